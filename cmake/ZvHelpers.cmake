@@ -1,0 +1,27 @@
+# Small helpers shared by the folder CMakeLists.
+
+# zv_glob_sources(<var> <dir>...): every .cpp/.c directly inside the given folders.
+function(zv_glob_sources out)
+  set(files)
+  foreach(dir ${ARGN})
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    list(APPEND files ${found})
+  endforeach()
+  list(SORT files)
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# zv_add_test_folder(<folder> LIBS <libs>...): one GoogleTest executable for the
+# tests in tests/<folder>, registered with CTest.
+function(zv_add_test_folder folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  zv_glob_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  if(NOT srcs)
+    return()
+  endif()
+  string(REPLACE "/" "_" name "test_${folder}")
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zvtestsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE ZV_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()

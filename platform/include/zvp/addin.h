@@ -1,0 +1,38 @@
+/* Add-in task runtime: start-up, status lines, console log, idling and termination. */
+#ifndef ZVP_ADDIN_H
+#define ZVP_ADDIN_H
+
+#include "zvp/types.h"
+
+ZVP_BEGIN_DECLS
+
+/* The program's entry, called by the layer's start-up `main` (see ZVPInitialize). */
+STATUS AddInMain(HMODULE hModule, int argc, char *argv[]);
+
+ZVP_API void AddInQueryDefaults(HMODULE *retModule, DHANDLE *retStatusLine);
+ZVP_API void AddInSetDefaults(HMODULE hModule, DHANDLE statusLine);
+ZVP_API DHANDLE AddInCreateStatusLine(const char *taskName);
+ZVP_API void AddInDeleteStatusLine(DHANDLE statusLine);
+/* printf-style; kept as the current status of the default line. */
+ZVP_API void AddInSetStatusText(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* One log line: the formatted text, and when ERR(status) != 0 ": " and the status text.
+ * Goes to stderr and to log.txt in the data directory (or ZVPLogFile=) with a timestamp. */
+ZVP_API void AddInLogMessageText(const char *fmt, STATUS status, ...) __attribute__((format(printf, 1, 3)));
+
+/* TRUE once termination was requested (SIGTERM, SIGINT, SIGUSR1, a "<task>.stop" file
+ * in the data directory, or the test hook). */
+ZVP_API BOOL AddInShouldTerminate(void);
+/* Sleeps up to ms milliseconds; TRUE at once when termination is requested. */
+ZVP_API BOOL AddInIdleDelay(DWORD ms);
+ZVP_API BOOL AddInIdle(void);
+
+/* Layer start-up for programs built on it (the add-in start-up, the host, tools):
+ * takes a "=PATH" NOTES.INI argument out of argv, names the task for the stop file,
+ * and installs the SIGTERM/SIGINT/SIGUSR1 handlers that request termination. */
+ZVP_API void ZVPInitialize(int *argc, char **argv, const char *taskName);
+/* Closes what is still open (databases, notes). Called when the program ends. */
+ZVP_API void ZVPTerminate(void);
+
+ZVP_END_DECLS
+
+#endif

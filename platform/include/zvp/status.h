@@ -1,0 +1,56 @@
+/* Status codes of the platform layer and their texts.
+ * A STATUS is 16 bits; 0 is success. The top two bits are flag bits that the
+ * layer never sets; callers compare ERR(status). */
+#ifndef ZVP_STATUS_H
+#define ZVP_STATUS_H
+
+#include "zvp/types.h"
+
+#define NOERROR 0
+#define ERR_MASK 0x3FFF
+#define ERR(s) ((STATUS)((s) & ERR_MASK))
+
+/* Numbers callers test for. */
+#define ERR_NOEXIST 259         /* file does not exist */
+#define ERR_ITEM_NOT_FOUND 546  /* item not found / no further item */
+#define ERR_EM_CONTINUE 725     /* Extension Manager: let the platform go on */
+#define ERR_NOT_FOUND 1028      /* look-up found nothing (notes, design, views, names) */
+#define ERR_BITMAP_SKIPPED 1173 /* a bitmap record the converter ignores */
+
+/* The layer's own failures (16001-16099). */
+#define ERR_INVALID_HANDLE 16001
+#define ERR_MEMORY 16002
+#define ERR_LOCKED 16003
+#define ERR_NOT_DATABASE 16004
+#define ERR_IO 16005
+#define ERR_ITEM_TOO_LARGE 16006
+#define ERR_BAD_VALUE 16007
+#define ERR_INVALID_OBJECT 16008
+#define ERR_OBJECT_RANGE 16009
+#define ERR_ODS_TYPE 16010
+#define ERR_LIST_FULL 16011
+#define ERR_LIST_INDEX 16012
+#define ERR_FORMULA_COMPILE 16013
+#define ERR_FORMULA_EVAL 16014
+#define ERR_NLS_CHARSET 16015
+#define ERR_NLS_TRANSLATE 16016
+#define ERR_TIME_CONVERT 16017
+#define ERR_COMPOUND_TEXT 16018
+#define ERR_NO_USER 16019
+#define ERR_EM_REGISTER 16020
+#define ERR_BITMAP 16021
+#define ERR_NOT_ENCRYPTED 16022
+#define ERR_DIRECTORY_HANDLE 16023
+#define ERR_BAD_ARGUMENT 16024
+#define ERR_BUFFER_TOO_SMALL 16025
+#define ERR_TEST_HOOK 16026 /* failure injected by a test hook */
+
+ZVP_BEGIN_DECLS
+
+/* Text for any status (masked first): the layer's own texts, else "Error %u (0x%04X)".
+ * Writes at most max-1 characters plus NUL; returns the length written. */
+ZVP_API WORD OSLoadString(HMODULE hModule, STATUS status, char *buf, WORD max);
+
+ZVP_END_DECLS
+
+#endif

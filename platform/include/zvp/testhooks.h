@@ -1,0 +1,49 @@
+/* Test hooks of the platform layer. Tests and tools only: product code never calls these. */
+#ifndef ZVP_TESTHOOKS_H
+#define ZVP_TESTHOOKS_H
+
+#include "zvp/types.h"
+
+ZVP_BEGIN_DECLS
+
+/* Memory: the n-th allocation from now (1 = the next one) fails with ERR_MEMORY; 0 disarms. */
+ZVP_API void ZVPTestFailAllocation(DWORD n);
+/* Number of live memory handles (for leak checks in tests). */
+ZVP_API DWORD ZVPTestLiveMemoryHandles(void);
+
+/* Log: every AddInLogMessageText line (without timestamp) goes to `capture` as well;
+ * NULL removes it. */
+typedef void (*ZVPLogCapture)(const char *line, void *ctx);
+ZVP_API void ZVPTestCaptureLog(ZVPLogCapture capture, void *ctx);
+
+/* Add-in runtime: request (or clear) termination as a signal would. */
+ZVP_API void ZVPTestRequestTermination(BOOL request);
+
+/* Time: fix the clock (NULL: real clock again) and the process time zone
+ * (zone in the platform's convention: hours west of UTC, minutes in the hundreds). */
+ZVP_API void ZVPTestFixClock(const TIMEDATE *now);
+ZVP_API void ZVPTestSetTimeZone(int zone, BOOL dst);
+ZVP_API void ZVPTestClearTimeZone(void);
+
+/* Attachments: the n-th attach / extract call from now fails with `status`; 0 disarms. */
+ZVP_API void ZVPTestFailAttach(DWORD n, STATUS status);
+ZVP_API void ZVPTestFailExtract(DWORD n, STATUS status);
+/* Fragment size of NSFNoteExtractWithCallback (0: the default 16,384). */
+ZVP_API void ZVPTestSetExtractFragmentSize(DWORD size);
+
+/* Views: entries returned per NIFReadEntries call at most (0: the default 1,000). */
+ZVP_API void ZVPTestSetReadEntriesPageSize(DWORD size);
+
+/* Compound text: the n-th call of the named function ("CompoundTextCreate",
+ * "CompoundTextAddRenderedNote", "CompoundTextClose") fails with `status`. */
+ZVP_API void ZVPTestFailCompoundText(const char *function, DWORD n, STATUS status);
+
+/* Script compile (NSFNoteLSCompile) fails with `status` when non-zero. */
+ZVP_API void ZVPTestFailLSCompile(STATUS status);
+
+/* Extension Manager: the next EMRegister / EMCreateRecursionID fails when set. */
+ZVP_API void ZVPTestFailEMRegister(BOOL fail);
+
+ZVP_END_DECLS
+
+#endif

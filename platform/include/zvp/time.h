@@ -1,0 +1,89 @@
+/* Time: TIMEDATE values, the TIME breakdown, zones and text conversions.
+ * TIMEDATE: Innards[0] hundredths of a second since midnight GMT (0-8,639,999);
+ * Innards[1] bits 0-23 Julian day of the GMT date, bits 24-29 zone code, bit 30 DST.
+ * {0,0} is "no time". */
+#ifndef ZVP_TIME_H
+#define ZVP_TIME_H
+
+#include "zvp/types.h"
+
+#define TICKS_PER_SECOND 100
+#define TICKS_PER_DAY 8640000u
+#define TIMEDATE_DST_BIT 0x40000000u
+#define TIMEDATE_JULIAN_MASK 0x00FFFFFFu
+
+/* Zone: distance WEST of UTC, whole hours below 100, minutes in the hundreds
+ * (5 h 30 east is -3005). */
+typedef struct {
+    int year;
+    int month;   /* 1-12 */
+    int day;
+    int weekday; /* 1 Sunday - 7 Saturday */
+    int hour;
+    int minute;
+    int second;
+    int hundredth;
+    BOOL dst;
+    int zone;
+    TIMEDATE GM;
+} TIME;
+
+/* International settings. */
+#define INTL_TIME_24HOUR 0x0008
+typedef struct {
+    WORD Flags;           /* INTL_TIME_24HOUR */
+    BYTE DateOrder;       /* 0 month-day-year, 1 day-month-year, 2 year-month-day */
+    char DateSep[4];
+    char TimeSep[4];
+    char AMString[8];
+    char PMString[8];
+    char CurrencyString[8];
+    char DecimalString[4];
+    char ThousandString[4];
+} INTLFORMAT;
+
+#define TIMEDATE_WILDCARD 0
+#define TIMEDATE_MINIMUM 1
+#define TIMEDATE_MAXIMUM 2
+
+ZVP_BEGIN_DECLS
+
+ZVP_API void OSCurrentTIMEDATE(TIMEDATE *ret);
+/* The process zone (platform convention) and whether DST is in force now. */
+ZVP_API void OSCurrentTimeZone(int *zone, int *dst);
+/* From tm->GM fill the local fields with the process zone and DST.
+ * FALSE on success, TRUE when the time cannot be converted. */
+ZVP_API BOOL TimeGMToLocal(TIME *tm);
+/* As TimeGMToLocal with tm->zone and tm->dst given by the caller (0,0 = UTC). */
+ZVP_API BOOL TimeGMToLocalZone(TIME *tm);
+/* Local fields, zone and dst -> tm->GM. FALSE on success. */
+ZVP_API BOOL TimeLocalToGM(TIME *tm);
+ZVP_API DWORD TimeExtractTicks(const TIMEDATE *td);
+/* TIMEDATE_WILDCARD gives {0,0}; MINIMUM / MAXIMUM the extremes. */
+ZVP_API void TimeConstant(WORD which, TIMEDATE *ret);
+/* Seconds from `earlier` to `later`. */
+ZVP_API LONG TimeDateDifference(const TIMEDATE *later, const TIMEDATE *earlier);
+/* Local time as text: default "YYYY-MM-DD HH:MM:SS"; TFMT Structure 0 date only,
+ * 1 time only. {0,0} gives "" and status 0. */
+ZVP_API STATUS ConvertTIMEDATEToText(const INTLFORMAT *intl, const TFMT *fmt, const TIMEDATE *td, char *buf,
+                                     WORD bufSize, WORD *retLen);
+/* "lower - upper". */
+ZVP_API STATUS ConvertTIMEDATEPAIRToText(const INTLFORMAT *intl, const TFMT *fmt, const TIMEDATE_PAIR *pair,
+                                         char *buf, WORD bufSize, WORD *retLen);
+/* Parses the texts ConvertTIMEDATEToText writes (date, time, or both; local time). */
+ZVP_API STATUS ConvertTextToTIMEDATE(const INTLFORMAT *intl, const TFMT *fmt, const char *text, WORD len,
+                                     TIMEDATE *ret);
+ZVP_API STATUS ConvertFLOATToText(const INTLFORMAT *intl, const NFMT *fmt, const double *value, char *buf,
+                                  WORD bufSize, WORD *retLen);
+ZVP_API void OSGetIntlSettings(INTLFORMAT *intl, WORD size);
+
+/* Helpers of the layer (not platform calls): Julian day <-> civil date. */
+ZVP_API DWORD ZVPJulianDay(int year, int month, int day);
+ZVP_API void ZVPCivilDate(DWORD julian, int *year, int *month, int *day);
+/* TIMEDATE for a GMT date and time. */
+ZVP_API void ZVPMakeTIMEDATE(int year, int month, int day, int hour, int minute, int second, int hundredth,
+                             TIMEDATE *ret);
+
+ZVP_END_DECLS
+
+#endif

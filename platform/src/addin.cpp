@@ -1,0 +1,227 @@
+// Add-in runtime: status lines, the console log, idling and termination requests.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "handles.h"
+#include "text_util.h"
+#include "zvp/addin.h"
+#include "zvp/environment.h"
+#include "zvp/status.h"
+#include "zvp/testhooks.h"
+
+namespace zvp {
+namespace {
+
+struct StatusLine : HandleObject {
+    StatusLine() : HandleObject(HandleKind::StatusLine) {}
+    std::string task;
+    std::string text;
+};
+
+struct AddInState {
+    HMODULE module = 0;
+    DHANDLE defaultLine = 0;
+    std::string taskName = "zuvolinks";
+    ZVPLogCapture capture = nullptr;
+    void *captureCtx = nullptr;
+};
+
+AddInState &State() {
+    static AddInState *s = new AddInState;
+    return *s;
+}
+
+volatile sig_atomic_t g_signalled = 0;
+std::atomic<bool> g_testTerminate{false};
+
+void OnTerminationSignal(int) { g_signalled = 1; }
+
+std::string FormatV(const char *fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+    std::vector<char> big(static_cast<size_t>(n) + 1);
+    std::vsnprintf(big.data(), big.size(), fmt, ap);
+    return std::string(big.data(), static_cast<size_t>(n));
+}
+
+std::string LogFilePath() {
+    char buf[MAXENVVALUE];
+    if (OSGetEnvironmentString("ZVPLogFile", buf, sizeof buf - 1) && buf[0]) {
+        if (buf[0] == '/') return buf;
+        return DataDirectory() + "/" + buf;
+    }
+    return DataDirectory() + "/log.txt";
+}
+
+void WriteAll(int fd, const std::string &s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void EmitLine(const std::string &line) {
+    ZVPLogCapture capture;
+    void *ctx;
+    {
+        std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+        capture = State().capture;
+        ctx = State().captureCtx;
+    }
+    if (capture) capture(line.c_str(), ctx);
+
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    struct tm tmv {};
+    localtime_r(&now, &tmv);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tmv);
+    std::string out = std::string(stamp) + " " + line + "\n";
+    WriteAll(STDERR_FILENO, out);
+    // One write with O_APPEND so that lines of several processes do not interleave.
+    int fd = ::open(LogFilePath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (fd >= 0) {
+        WriteAll(fd, out);
+        ::close(fd);
+    }
+}
+
+bool StopFilePresent() {
+    std::string name;
+    {
+        std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+        name = State().taskName;
+    }
+    if (name.empty()) return false;
+    std::string path = DataDirectory() + "/" + name + ".stop";
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+}  // namespace
+}  // namespace zvp
+
+using namespace zvp;
+
+extern "C" {
+
+void AddInQueryDefaults(HMODULE *retModule, DHANDLE *retStatusLine) {
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    if (retModule) *retModule = State().module;
+    if (retStatusLine) *retStatusLine = State().defaultLine;
+}
+
+void AddInSetDefaults(HMODULE hModule, DHANDLE statusLine) {
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    State().module = hModule;
+    State().defaultLine = statusLine;
+}
+
+DHANDLE AddInCreateStatusLine(const char *taskName) {
+    auto line = std::make_unique<StatusLine>();
+    line->task = taskName ? taskName : "";
+    return AddHandle(std::move(line));
+}
+
+void AddInDeleteStatusLine(DHANDLE statusLine) {
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    RemoveHandle(statusLine, HandleKind::StatusLine);
+    if (State().defaultLine == statusLine) State().defaultLine = 0;
+}
+
+void AddInSetStatusText(const char *fmt, ...) {
+    if (!fmt) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = FormatV(fmt, ap);
+    va_end(ap);
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    if (auto *line = FindAs<StatusLine>(State().defaultLine, HandleKind::StatusLine)) line->text = text;
+}
+
+void AddInLogMessageText(const char *fmt, STATUS status, ...) {
+    if (!fmt) return;
+    va_list ap;
+    va_start(ap, status);
+    std::string line = FormatV(fmt, ap);
+    va_end(ap);
+    if (ERR(status) != 0) {
+        char text[256];
+        OSLoadString(0, status, text, sizeof text);
+        line += ": ";
+        line += text;
+    }
+    EmitLine(line);
+}
+
+BOOL AddInShouldTerminate(void) {
+    if (g_signalled || g_testTerminate.load()) return TRUE;
+    return StopFilePresent() ? TRUE : FALSE;
+}
+
+BOOL AddInIdleDelay(DWORD ms) {
+    using namespace std::chrono;
+    auto end = steady_clock::now() + milliseconds(ms);
+    while (!AddInShouldTerminate()) {
+        auto now = steady_clock::now();
+        if (now >= end) return FALSE;
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(end - now, milliseconds(50)));
+    }
+    return TRUE;
+}
+
+BOOL AddInIdle(void) { return AddInShouldTerminate(); }
+
+void ZVPInitialize(int *argc, char **argv, const char *taskName) {
+    if (argc && argv) {
+        int out = 0;
+        for (int i = 0; i < *argc; ++i) {
+            if (i > 0 && argv[i] && argv[i][0] == '=' && argv[i][1]) {
+                ZVPSetIniPath(argv[i] + 1);
+                continue;
+            }
+            argv[out++] = argv[i];
+        }
+        *argc = out;
+        argv[out] = nullptr;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+        if (taskName) State().taskName = taskName;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGUSR1, &sa, nullptr);
+}
+
+void ZVPTestCaptureLog(ZVPLogCapture capture, void *ctx) {
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    State().capture = capture;
+    State().captureCtx = ctx;
+}
+
+void ZVPTestRequestTermination(BOOL request) {
+    g_testTerminate.store(request != 0);
+    if (!request) g_signalled = 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,239 @@
+// NOTES.INI: read once, re-read when the file changes, written back atomically.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "handles.h"
+#include "text_util.h"
+#include "zvp/environment.h"
+#include "zvp/status.h"
+
+namespace zvp {
+namespace {
+
+struct IniLine {
+    std::string raw;    // the line as read, without its line end
+    std::string key;    // empty for blank, comment and section lines
+    std::string value;
+};
+
+struct IniState {
+    std::string explicitPath;
+    std::string loadedPath;
+    struct timespec mtime {};
+    off_t size = -1;
+    bool loaded = false;
+    std::vector<IniLine> lines;
+    std::string eol = "\n";
+};
+
+IniState &State() {
+    static IniState *s = new IniState;
+    return *s;
+}
+
+std::string IniPath() {
+    IniState &s = State();
+    if (!s.explicitPath.empty()) return s.explicitPath;
+    const char *env = std::getenv("NOTES_INI");
+    if (env && *env) return env;
+    return "notes.ini";
+}
+
+IniLine ParseLine(const std::string &raw) {
+    IniLine l;
+    l.raw = raw;
+    size_t start = raw.find_first_not_of(" \t");
+    if (start == std::string::npos || raw[start] == ';' || raw[start] == '[') return l;
+    size_t eq = raw.find('=', start);
+    if (eq == std::string::npos) return l;
+    size_t end = eq;
+    while (end > start && (raw[end - 1] == ' ' || raw[end - 1] == '\t')) --end;
+    l.key = raw.substr(start, end - start);
+    l.value = raw.substr(eq + 1);
+    if (!l.value.empty() && l.value.back() == '\r') l.value.pop_back();
+    return l;
+}
+
+// Loads the file when it is new or has changed since the last read.
+void Refresh() {
+    IniState &s = State();
+    std::string path = IniPath();
+    struct stat st {};
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    if (s.loaded && path == s.loadedPath) {
+        if (!exists && s.size < 0) return;
+        if (exists && st.st_mtim.tv_sec == s.mtime.tv_sec && st.st_mtim.tv_nsec == s.mtime.tv_nsec &&
+            st.st_size == s.size)
+            return;
+    }
+    s.lines.clear();
+    s.loadedPath = path;
+    s.loaded = true;
+    s.size = exists ? st.st_size : -1;
+    s.mtime = exists ? st.st_mtim : timespec{};
+    if (!exists) return;
+    std::ifstream in(path, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    s.eol = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    size_t pos = 0;
+    while (pos < content.size()) {
+        size_t nl = content.find('\n', pos);
+        std::string raw = content.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        s.lines.push_back(ParseLine(raw));
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+}
+
+const IniLine *Find(const char *name) {
+    for (const IniLine &l : State().lines)
+        if (!l.key.empty() && EqualsNoCase(l.key, name)) return &l;
+    return nullptr;
+}
+
+bool WriteFileAtomically(const std::string &path, const std::string &content) {
+    std::string tmp = path + ".tmpXXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(name.data());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+    if (::rename(name.data(), path.c_str()) != 0) {
+        ::unlink(name.data());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string DataDirectory() {
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    Refresh();
+    std::string dir;
+    if (const IniLine *l = Find("Directory")) dir = l->value;
+    if (dir.empty()) {
+        std::string path = IniPath();
+        size_t slash = path.find_last_of('/');
+        dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+        if (dir.empty()) dir = "/";
+    }
+    if (dir[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd)) dir = dir == "." ? std::string(cwd) : std::string(cwd) + "/" + dir;
+    }
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+}  // namespace zvp
+
+using namespace zvp;
+
+extern "C" {
+
+BOOL OSGetEnvironmentString(const char *name, char *buf, WORD maxChars) {
+    if (buf) buf[0] = '\0';
+    if (!name) return FALSE;
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    Refresh();
+    const IniLine *l = Find(name);
+    if (!l) return FALSE;
+    if (buf) CopyTruncated(buf, static_cast<size_t>(maxChars) + 1, l->value);
+    return TRUE;
+}
+
+LONG OSGetEnvironmentLong(const char *name) {
+    char buf[MAXENVVALUE];
+    if (!OSGetEnvironmentString(name, buf, sizeof buf - 1)) return 0;
+    return static_cast<LONG>(std::atol(buf));
+}
+
+void OSSetEnvironmentVariable(const char *name, const char *value) {
+    if (!name || !*name) return;
+    if (!value) value = "";
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    Refresh();
+    IniState &s = State();
+    bool replaced = false;
+    for (IniLine &l : s.lines) {
+        if (!l.key.empty() && EqualsNoCase(l.key, name)) {
+            l.raw = l.key + "=" + value;
+            l.value = value;
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) s.lines.push_back(ParseLine(std::string(name) + "=" + value));
+    std::string content;
+    for (const IniLine &l : s.lines) content += l.raw + s.eol;
+    if (WriteFileAtomically(s.loadedPath, content)) {
+        s.loaded = false;  // re-read on the next call so that size and time are current
+        Refresh();
+    }
+}
+
+WORD OSGetDataDirectory(char *buf) {
+    std::string dir = DataDirectory();
+    if (!buf) return static_cast<WORD>(dir.size());
+    return static_cast<WORD>(CopyTruncated(buf, MAXPATH, dir));
+}
+
+STATUS OSPathNetConstruct(const char *, const char *server, const char *file, char *out) {
+    if (!out || !file) return ERR_BAD_ARGUMENT;
+    std::string s = (server && *server) ? std::string(server) + "!!" + file : std::string(file);
+    if (s.size() > 256) return ERR_BUFFER_TOO_SMALL;
+    CopyTruncated(out, 257, s);
+    return NOERROR;
+}
+
+STATUS OSPathNetParse(const char *path, char *port, char *server, char *file) {
+    if (!path) return ERR_BAD_ARGUMENT;
+    std::string p(path);
+    size_t sep = p.find("!!");
+    std::string srv = sep == std::string::npos ? std::string() : p.substr(0, sep);
+    std::string fil = sep == std::string::npos ? p : p.substr(sep + 2);
+    if (port) port[0] = '\0';
+    if (server) CopyTruncated(server, 257, srv);
+    if (file) CopyTruncated(file, 257, fil);
+    return NOERROR;
+}
+
+void ZVPSetIniPath(const char *path) {
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    State().explicitPath = path ? path : "";
+    State().loaded = false;
+}
+
+const char *ZVPGetIniPath(void) {
+    static thread_local std::string path;
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    path = IniPath();
+    return path.c_str();
+}
+
+}  // extern "C"

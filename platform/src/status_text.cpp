@@ -1,0 +1,58 @@
+// Texts of the statuses the layer produces.
+#include <cstdio>
+
+#include "text_util.h"
+#include "zvp/status.h"
+
+namespace {
+
+struct StatusText {
+    STATUS status;
+    const char *text;
+};
+
+const StatusText kTexts[] = {
+    {ERR_NOEXIST, "File does not exist"},
+    {ERR_ITEM_NOT_FOUND, "Note item not found"},
+    {ERR_EM_CONTINUE, "Extension Manager: continue with the operation"},
+    {ERR_NOT_FOUND, "Entry not found"},
+    {ERR_BITMAP_SKIPPED, "Bitmap record ignored"},
+    {ERR_INVALID_HANDLE, "Invalid handle"},
+    {ERR_MEMORY, "Insufficient memory"},
+    {ERR_LOCKED, "Object is locked"},
+    {ERR_NOT_DATABASE, "File is not a database"},
+    {ERR_IO, "Storage error"},
+    {ERR_ITEM_TOO_LARGE, "Item value is too large"},
+    {ERR_BAD_VALUE, "Invalid or damaged value"},
+    {ERR_INVALID_OBJECT, "Invalid object"},
+    {ERR_OBJECT_RANGE, "Object offset or length out of range"},
+    {ERR_ODS_TYPE, "Unknown structure type"},
+    {ERR_LIST_FULL, "List is full"},
+    {ERR_LIST_INDEX, "List index out of range"},
+    {ERR_FORMULA_COMPILE, "Formula error"},
+    {ERR_FORMULA_EVAL, "Formula evaluation error"},
+    {ERR_NLS_CHARSET, "Character set not available"},
+    {ERR_NLS_TRANSLATE, "Character set translation failed"},
+    {ERR_TIME_CONVERT, "Time or date cannot be converted"},
+    {ERR_COMPOUND_TEXT, "Compound text error"},
+    {ERR_NO_USER, "User name not available"},
+    {ERR_EM_REGISTER, "Extension Manager registration failed"},
+    {ERR_BITMAP, "Bitmap cannot be converted"},
+    {ERR_NOT_ENCRYPTED, "Note is not encrypted"},
+    {ERR_DIRECTORY_HANDLE, "Operation not allowed on a directory handle"},
+    {ERR_BAD_ARGUMENT, "Invalid argument"},
+    {ERR_BUFFER_TOO_SMALL, "Buffer too small"},
+    {ERR_TEST_HOOK, "Failure injected by a test"},
+};
+
+}  // namespace
+
+extern "C" WORD OSLoadString(HMODULE, STATUS status, char *buf, WORD max) {
+    if (!buf || max == 0) return 0;
+    STATUS s = ERR(status);
+    for (const StatusText &t : kTexts)
+        if (t.status == s) return static_cast<WORD>(zvp::CopyTruncated(buf, max, t.text));
+    char tmp[48];
+    std::snprintf(tmp, sizeof tmp, "Error %u (0x%04X)", static_cast<unsigned>(s), static_cast<unsigned>(s));
+    return static_cast<WORD>(zvp::CopyTruncated(buf, max, tmp));
+}

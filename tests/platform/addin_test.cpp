@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "support/scratch_env.h"
+#include "zvp/addin.h"
+#include "zvp/environment.h"
+#include "zvp/status.h"
+#include "zvp/testhooks.h"
+
+namespace {
+void Collect(const char *line, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->push_back(line); }
+}  // namespace
+
+TEST(AddIn, LogLinesCarryStatusTextAndReachTheLogFile) {
+    zvtest::ScratchEnv env;
+    std::vector<std::string> lines;
+    ZVPTestCaptureLog(Collect, &lines);
+    AddInLogMessageText("prog: text", ERR_NOEXIST);
+    AddInLogMessageText("prog: %d items, %s", 0, 3, "ok");
+    AddInLogMessageText("prog: flagged", 0xC000 | ERR_NOT_FOUND);  // flag bits are masked off
+    AddInLogMessageText("prog: unknown", 12345);
+    ZVPTestCaptureLog(nullptr, nullptr);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "prog: text: File does not exist");
+    EXPECT_EQ(lines[1], "prog: 3 items, ok");
+    EXPECT_EQ(lines[2], "prog: flagged: Entry not found");
+    EXPECT_EQ(lines[3], "prog: unknown: Error 12345 (0x3039)");
+    std::string log = zvtest::ReadFile(env.path("log.txt"));
+    EXPECT_NE(log.find(" prog: text: File does not exist\n"), std::string::npos);
+    EXPECT_NE(log.find(" prog: 3 items, ok\n"), std::string::npos);
+}
+
+TEST(AddIn, LoadStringCutsToTheBuffer) {
+    char buf[5];
+    EXPECT_EQ(OSLoadString(0, ERR_NOEXIST, buf, sizeof buf), 4);
+    EXPECT_STREQ(buf, "File");
+}
+
+TEST(AddIn, StatusLinesAndDefaults) {
+    DHANDLE line = AddInCreateStatusLine("ZuvoLinks");
+    EXPECT_NE(line, 0u);
+    AddInSetDefaults(0, line);
+    AddInSetStatusText("Idle %d", 1);
+    HMODULE mod = 1;
+    DHANDLE got = 0;
+    AddInQueryDefaults(&mod, &got);
+    EXPECT_EQ(got, line);
+    AddInDeleteStatusLine(line);
+    AddInQueryDefaults(&mod, &got);
+    EXPECT_EQ(got, 0u);
+}
+
+TEST(AddIn, TerminationBySignalTestHookAndStopFile) {
+    zvtest::ScratchEnv env;
+    int argc = 3;
+    char a0[] = "zvtask", a1[] = "=/nonexistent/notes.ini", a2[] = "-v";
+    char *argv[] = {a0, a1, a2, nullptr};
+    ZVPInitialize(&argc, argv, "zvtask");
+    ASSERT_EQ(argc, 2);  // the =PATH argument is taken out
+    EXPECT_STREQ(argv[1], "-v");
+    ZVPSetIniPath(env.ini().c_str());
+
+    EXPECT_FALSE(AddInShouldTerminate());
+    EXPECT_FALSE(AddInIdleDelay(10));
+    ZVPTestRequestTermination(TRUE);
+    EXPECT_TRUE(AddInShouldTerminate());
+    EXPECT_TRUE(AddInIdleDelay(100000));  // returns at once
+    ZVPTestRequestTermination(FALSE);
+
+    raise(SIGTERM);
+    EXPECT_TRUE(AddInShouldTerminate());
+    ZVPTestRequestTermination(FALSE);
+
+    zvtest::WriteFile(env.path("zvtask.stop"), "");
+    EXPECT_TRUE(AddInShouldTerminate());
+    std::remove(env.path("zvtask.stop").c_str());
+    EXPECT_FALSE(AddInShouldTerminate());
+}

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/scratch_env.h"
+#include "zvp/environment.h"
+#include "zvp/status.h"
+
+using zvtest::ReadFile;
+using zvtest::ScratchEnv;
+
+TEST(Environment, PresentEmptyAbsentAndCase) {
+    ScratchEnv env("ZUVODebug=3\nZUVOForceRC=\n; ZUVOComment=1\n[Section]\nzuvodup=first\nZUVODUP=second\n");
+    char buf[256];
+    EXPECT_TRUE(OSGetEnvironmentString("zuvodebug", buf, sizeof buf - 1));
+    EXPECT_STREQ(buf, "3");
+    EXPECT_TRUE(OSGetEnvironmentString("ZUVOForceRC", buf, sizeof buf - 1));  // present but empty
+    EXPECT_STREQ(buf, "");
+    EXPECT_FALSE(OSGetEnvironmentString("ZUVOMissing", buf, sizeof buf - 1));
+    EXPECT_STREQ(buf, "");
+    EXPECT_FALSE(OSGetEnvironmentString("ZUVOComment", buf, sizeof buf - 1));
+    EXPECT_TRUE(OSGetEnvironmentString("ZuvoDup", buf, sizeof buf - 1));  // first occurrence wins
+    EXPECT_STREQ(buf, "first");
+    EXPECT_EQ(OSGetEnvironmentLong("ZUVODEBUG"), 3);
+    EXPECT_EQ(OSGetEnvironmentLong("ZUVOForceRC"), 0);
+    EXPECT_EQ(OSGetEnvironmentLong("ZUVOMissing"), 0);
+}
+
+TEST(Environment, ValueIsCutToMaxChars) {
+    ScratchEnv env("Long=abcdefghij\n");
+    char buf[5];
+    EXPECT_TRUE(OSGetEnvironmentString("Long", buf, sizeof buf - 1));
+    EXPECT_STREQ(buf, "abcd");
+}
+
+TEST(Environment, WriteKeepsTheRestByteForByte) {
+    ScratchEnv env;
+    const std::string original =
+        "Directory=" + env.dir() + "\r\n; a comment\r\nZUVOEnabled=1\r\n\r\n[x]\r\nOther = spaced \r\n";
+    zvtest::WriteFile(env.ini(), original);
+    OSSetEnvironmentVariable("zuvoenabled", "0");
+    std::string expected = original;
+    expected.replace(expected.find("ZUVOEnabled=1"), 13, "ZUVOEnabled=0");
+    EXPECT_EQ(ReadFile(env.ini()), expected);
+    OSSetEnvironmentVariable("ZUVONew", "x y");
+    EXPECT_EQ(ReadFile(env.ini()), expected + "ZUVONew=x y\r\n");
+    char buf[64];
+    EXPECT_TRUE(OSGetEnvironmentString("ZUVONEW", buf, sizeof buf - 1));
+    EXPECT_STREQ(buf, "x y");
+}
+
+TEST(Environment, ReReadsTheFileWhenItChanges) {
+    ScratchEnv env("ZUVOEnabled=1\n");
+    EXPECT_EQ(OSGetEnvironmentLong("ZUVOEnabled"), 1);
+    zvtest::WriteFile(env.ini(), "Directory=" + env.dir() + "\nZUVOEnabled=22\n");
+    EXPECT_EQ(OSGetEnvironmentLong("ZUVOEnabled"), 22);  // size changed: re-read
+}
+
+TEST(Environment, DataDirectory) {
+    ScratchEnv env;
+    char dir[MAXPATH];
+    WORD len = OSGetDataDirectory(dir);
+    EXPECT_EQ(std::string(dir, len), env.dir());
+    zvtest::WriteFile(env.ini(), "Directory=" + env.dir() + "/data/\n");
+    ZVPSetIniPath(env.ini().c_str());
+    len = OSGetDataDirectory(dir);
+    EXPECT_EQ(std::string(dir), env.dir() + "/data");  // no trailing '/'
+    zvtest::WriteFile(env.ini(), "KitType=2\n");         // no Directory=: the ini's folder
+    ZVPSetIniPath(env.ini().c_str());
+    OSGetDataDirectory(dir);
+    EXPECT_EQ(std::string(dir), env.dir());
+}
+
+TEST(Environment, NetPaths) {
+    char out[257], server[257], file[257];
+    EXPECT_EQ(OSPathNetConstruct(nullptr, "Srv/Acme", "mail/jdoe.nsf", out), NOERROR);
+    EXPECT_STREQ(out, "Srv/Acme!!mail/jdoe.nsf");
+    EXPECT_EQ(OSPathNetConstruct(nullptr, "", "names.nsf", out), NOERROR);
+    EXPECT_STREQ(out, "names.nsf");
+    EXPECT_EQ(OSPathNetParse("Srv/Acme!!mail/jdoe.nsf", nullptr, server, file), NOERROR);
+    EXPECT_STREQ(server, "Srv/Acme");
+    EXPECT_STREQ(file, "mail/jdoe.nsf");
+    EXPECT_EQ(OSPathNetParse("mail.box", nullptr, server, file), NOERROR);
+    EXPECT_STREQ(server, "");
+    EXPECT_STREQ(file, "mail.box");
+    std::string longName(300, 'x');
+    EXPECT_NE(OSPathNetConstruct(nullptr, "s", longName.c_str(), out), NOERROR);
+}

@@ -1,0 +1,51 @@
+#include "support/scratch_env.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "zvp/environment.h"
+
+namespace zvtest {
+
+ScratchEnv::ScratchEnv(const std::string &iniLines) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zvtest.XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) std::abort();
+    dir_ = buf.data();
+    ini_ = dir_ + "/notes.ini";
+    writeIni(iniLines);
+    ZVPSetIniPath(ini_.c_str());
+}
+
+ScratchEnv::~ScratchEnv() {
+    ZVPSetIniPath(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+void ScratchEnv::writeIni(const std::string &iniLines) {
+    WriteFile(ini_, "Directory=" + dir_ + "\n" + iniLines);
+    // Make the change visible even within the same second of the last write.
+    ZVPSetIniPath(ini_.c_str());
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+}  // namespace zvtest

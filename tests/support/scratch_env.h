@@ -1,0 +1,33 @@
+// A scratch data directory with its own NOTES.INI for one test.
+#pragma once
+
+#include <string>
+
+namespace zvtest {
+
+class ScratchEnv {
+public:
+    // Creates a fresh directory under $TMPDIR, writes notes.ini (Directory= that folder,
+    // then `iniLines`) and points the layer at it.
+    explicit ScratchEnv(const std::string &iniLines = "");
+    ~ScratchEnv();
+    ScratchEnv(const ScratchEnv &) = delete;
+    ScratchEnv &operator=(const ScratchEnv &) = delete;
+
+    const std::string &dir() const { return dir_; }
+    const std::string &ini() const { return ini_; }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    // Rewrites notes.ini whole (Directory= is kept first).
+    void writeIni(const std::string &iniLines);
+
+private:
+    std::string dir_;
+    std::string ini_;
+};
+
+// Reads a whole file; "" when it is missing.
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &content);
+
+}  // namespace zvtest
