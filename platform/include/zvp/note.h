@@ -38,6 +38,12 @@
 
 typedef struct ZvpEncryptionKey ENCRYPTION_KEY;
 
+/* Value type of "$Signature" as NSFNoteSign writes it: "ZVS1" and the 16-byte digest
+ * of the note's other items. */
+#define TYPE_SIGNATURE 0x0008
+#define ITEM_NAME_SIGNATURE "$Signature"
+#define ITEM_NAME_SEAL "$Seal"
+
 ZVP_BEGIN_DECLS
 
 /* Unknown or deleted id: ERR_NOT_FOUND. */
