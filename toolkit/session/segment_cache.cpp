@@ -122,7 +122,8 @@ cachedstuff_info *ZADLsiSession::GetCacheBuffer(DWORD room, const char *name) {
     CacheName key(name);
     cachedstuff_info *found = nullptr;
     for (cachedstuff_info *s = priv->cache_list; s; s = s->next)
-        if (key.matches(s) && !s->sealed && s->data && s->capacity - s->used >= room) found = s;
+        if (key.matches(s) && !s->sealed && s->data && s->used <= s->capacity && s->capacity - s->used >= room)
+            found = s;
     if (found) return found;
     DWORD capacity = StandardCapacity(key);
     if (capacity < room) capacity = room < CACHE_SEGMENT_SIZE ? CACHE_SEGMENT_SIZE : room;

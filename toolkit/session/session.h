@@ -195,7 +195,9 @@ public:
     LONG ready;               /* 1 once InitializeProduct has run */
     WORD reserved_;           /* keeps text_buffer 8-byte aligned right behind text_length */
     WORD text_length;         /* length of the text in text_buffer */
-    char text_buffer[ZV_TEXT_BUFFER_SIZE]; /* text results, compiled formulas, scratch text */
+    /* Text results, compiled formulas handed to the engine (the pending hide-when formula:
+     * text_length and these bytes), and scratch text of operations that must not allocate. */
+    char text_buffer[ZV_TEXT_BUFFER_SIZE];
     char message_buffer[ZV_MESSAGE_SIZE];
     char scratch1[ZV_SCRATCH_SIZE];        /* first scratch string */
     char scratch2[ZV_SCRATCH_SIZE];

@@ -276,7 +276,8 @@ TEST_F(Registries, ListsPushToTheFrontAndUnlinkAnywhere) {
     EXPECT_EQ(AsFake(c)->nextItem, a);
     session->RemoveFromRTITEMList(c);
     EXPECT_EQ(session->item_list, a);
-    delete AsFake(b);
+    delete AsFake(b);  // no longer listed: not the session's to delete
+    delete AsFake(c);
 }
 
 TEST_F(Registries, DestructionDeletesObjectsThenCacheThenPool) {
