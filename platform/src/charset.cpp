@@ -51,7 +51,7 @@ size_t Translate(const Charset &from, const Charset &to, std::string_view in, ch
     *cut = false;
     if (from.kind == cs::Kind::Lmbcs && to.kind == cs::Kind::Lmbcs) {
         if (in.size() <= room) {
-            std::memcpy(out, in.data(), in.size());
+            if (!in.empty()) std::memcpy(out, in.data(), in.size());
             return in.size();
         }
         // Cut before the first character that does not fit whole.
@@ -64,7 +64,7 @@ size_t Translate(const Charset &from, const Charset &to, std::string_view in, ch
             return true;
         });
         *cut = true;
-        std::memcpy(out, in.data(), n);
+        if (n) std::memcpy(out, in.data(), n);
         return n;
     }
     Scratch &s = Tls();

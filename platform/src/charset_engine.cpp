@@ -91,7 +91,8 @@ Run EncodeInto(const Charset &cs, UConverter *c, std::u16string_view in, char *d
     if (cs.kind != Kind::Lmbcs) return IcuEncode(c, in, 0, dst, room, offsets);
     size_t w = 0, seg = 0;
     for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] < 0x0152) continue;
+        char16_t u = in[i];
+        if (u < 0x0152 || (u > 0x0153 && u < 0x2013) || u > 0x2122) continue;  // the override range
         const std::string_view *ov = LmbcsOverride(in[i]);
         if (!ov) continue;
         Run r = IcuEncode(c, in.substr(seg, i - seg), seg, dst + w, room - w, offsets ? offsets + w : nullptr);
@@ -182,8 +183,9 @@ void Decode(const Charset &cs, std::string_view in, std::u16string &out, std::ve
 
 size_t Encode(const Charset &cs, std::u16string_view in, char *dst, size_t room, bool *cut) {
     *cut = false;
+    if (in.empty()) return 0;
     UConverter *c = Conv(cs);
-    if (!c) {
+    if (!c || room == 0) {
         *cut = !in.empty();
         return 0;
     }

@@ -103,7 +103,7 @@ STATUS MailParseMailAddress(const char *address, WORD len, char *local, WORD loc
     std::string_view a(address, strnlen(address, len));
     size_t at = a.rfind('@');
     std::string_view localPart = at == std::string_view::npos ? a : a.substr(0, at);
-    std::string_view domainPart = at == std::string_view::npos ? std::string_view() : a.substr(at + 1);
+    std::string_view domainPart = a.substr(at == std::string_view::npos ? a.size() : at + 1);
     if (local) CopyTruncated(local, localSize, localPart);
     if (domain) CopyTruncated(domain, domainSize, domainPart);
     return NOERROR;

@@ -201,6 +201,12 @@ TEST(Lmbcs, LoadTableAndBadArguments) {
     EXPECT_EQ(NLS_translate(reinterpret_cast<const BYTE *>("a"), 1, out, &len, 0x90, &foreign), NLS_BADPARM);
     EXPECT_EQ(len, 0);
     EXPECT_EQ(NLS_unload_charset(&foreign), NLS_BADPARM);
+    len = 0;  // no room, nothing to translate: fine either way round
+    EXPECT_EQ(NLS_translate(nullptr, 0, nullptr, &len, 0x90, Load(NLS_CS_UTF8)), NLS_SUCCESS);
+    EXPECT_EQ(NLS_translate(reinterpret_cast<const BYTE *>("a"), 1, nullptr, &len, 0x90, Load(NLS_CS_UTF8)),
+              NLS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(NLS_translate(reinterpret_cast<const BYTE *>("a"), 1, nullptr, &len, 0x90, OSGetLMBCSCLS()),
+              NLS_BUFFER_TOO_SMALL);
     EXPECT_EQ(NLS_unload_charset(nullptr), NLS_BADPARM);
     WORD n = 0;
     EXPECT_EQ(NLS_string_bytes(reinterpret_cast<const BYTE *>("a"), 1, &n, &foreign), NLS_BADPARM);
