@@ -9,12 +9,8 @@
 #include "zvp/item.h"
 #include "zvp/status.h"
 
-// Character sets and note items come from platform areas that a build of the session
-// alone may lack; the operations that need them then report nothing done.
-#pragma weak NLS_load_charset
-#pragma weak NLS_unload_charset
-#pragma weak NLS_translate
-#pragma weak NLS_string_bytes
+// Note items come from the store area; until it is part of the build the copy to a
+// field reports nothing done.
 #pragma weak NSFItemAppend
 
 namespace {
@@ -191,7 +187,6 @@ DWORD ZADLsiSession::CopyFromCachedStuffToField(const char *name, NOTEHANDLE not
 }
 
 DWORD ZADLsiSession::TranslateFromCachedStuff(DWORD maximum, const char *name, void *target, WORD charset) {
-    if (!NLS_load_charset || !NLS_translate || !NLS_unload_charset) return 0;
     NLS_PINFO info = nullptr;
     if (NLS_load_charset(charset, &info) != NLS_SUCCESS) return 0;
     BYTE *out = static_cast<BYTE *>(target);
@@ -216,7 +211,7 @@ DWORD ZADLsiSession::TranslateFromCachedStuff(DWORD maximum, const char *name, v
 }
 
 int ZADLsiSession::MultibyteCharactersInCachedStuff(const char *name, int includeSealed) {
-    if (!priv || !Named(name) || !NLS_string_bytes) return 0;
+    if (!priv || !Named(name)) return 0;
     CacheName key(name);
     for (cachedstuff_info *s = priv->cache_list; s; s = s->next) {
         if (!key.matches(s) || !s->data || (s->kind != CACHE_KIND_APPENDED && !includeSealed)) continue;

@@ -12,10 +12,6 @@
 #include "zvp/charset.h"
 #include "zvp/environment.h"
 
-// The character-set area of the platform may be absent from a build that only needs the
-// session; the character-set field then stays NULL.
-#pragma weak OSGetLMBCSCLS
-
 ZADLsiSession *gSession_ = nullptr;
 char version_string_brief[256];
 char version_string_long[256];
@@ -127,7 +123,7 @@ void ZADLsiSession::InitializeGlobalVariables() {
         priv->InitializeVariables();
     }
     _internal_SESS &p = *priv;
-    p.lmbcs_cls = OSGetLMBCSCLS ? OSGetLMBCSCLS() : nullptr;
+    p.lmbcs_cls = OSGetLMBCSCLS();
 
     p.output_charset = nullptr;
     p.link_matching = nullptr;

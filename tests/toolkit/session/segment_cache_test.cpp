@@ -169,7 +169,6 @@ TEST_F(Cache, OneSegmentBufferCopiesWithinItsSize) {
 }
 
 TEST_F(Cache, TranslatesAcrossSegments) {
-    if (!NLS_load_charset) GTEST_SKIP() << "character sets not in this build";
     std::string text = Pattern(16351 + 100);
     session->CopyToCachedStuff(DWORD(text.size()), "ActOnText", text.data(), 0);
     std::vector<char> out(20000, '#');
@@ -182,7 +181,6 @@ TEST_F(Cache, TranslatesAcrossSegments) {
 }
 
 TEST_F(Cache, FindsMultiByteCharacters) {
-    if (!NLS_string_bytes) GTEST_SKIP() << "character sets not in this build";
     session->CopyToCachedStuff(11, "Plain", "plain text.", 0);
     EXPECT_EQ(session->MultibyteCharactersInCachedStuff("Plain", 1), 0);
     session->CopyToCachedStuff(5, "Wide", "a\x10\x88\x9F" "b", 0);
