@@ -241,6 +241,8 @@ STATUS ExtractToPath(NOTEHANDLE hNote, BLOCKID item, const char *path, bool tole
 
 STATUS AttachFile(NOTEHANDLE hNote, std::string_view itemName, const char *path, const char *storedName,
                   WORD encoding) {
+    // An injected failure stands for the object write failing (after the file was read).
+    STATUS injected = g_failAttach.Tick();
     if (!path || !*path || itemName.empty()) return ERR_BAD_ARGUMENT;
     std::vector<uint8_t> bytes;
     struct stat sb {};
@@ -263,7 +265,7 @@ STATUS AttachFile(NOTEHANDLE hNote, std::string_view itemName, const char *path,
         store = n->store;
     }
     DWORD objectId = 0;
-    st = g_failAttach.Tick();
+    st = injected;
     if (!st)
         st = store->CreateObject(compression != COMPRESS_NONE ? std::span<const uint8_t>(stored)
                                                                : std::span<const uint8_t>(bytes),
