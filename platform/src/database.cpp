@@ -331,6 +331,7 @@ STATUS NSFDbCopyNote(DBHANDLE hSrc, const DBID *, const TIMEDATE *, NOTEID id, D
     NoteWrite w;
     w.oid = note.header.oid;
     w.noteClass = note.header.noteClass;
+    w.flags = note.header.flags;
     w.bumpSequence = false;
     w.items = &note.items;
     NoteWritten written;

@@ -54,7 +54,8 @@ CREATE TABLE notes(
   class INTEGER NOT NULL,
   modified BLOB NOT NULL,
   modified_key INTEGER NOT NULL,
-  stub INTEGER NOT NULL DEFAULT 0
+  stub INTEGER NOT NULL DEFAULT 0,
+  flags INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX notes_modified ON notes(modified_key);
 CREATE TABLE items(
@@ -395,7 +396,7 @@ STATUS DbStore::SetSpecial(WORD which, NOTEID id) {
 
 namespace {
 constexpr const char *kHeaderColumns =
-    "SELECT id, unid, sequence, sequence_time, class, modified, stub FROM notes ";
+    "SELECT id, unid, sequence, sequence_time, class, modified, stub, flags FROM notes ";
 
 void ReadHeader(Statement &q, NoteHeader *h) {
     h->id = static_cast<NOTEID>(q.ColInt(0));
@@ -409,6 +410,7 @@ void ReadHeader(Statement &q, NoteHeader *h) {
     h->noteClass = static_cast<WORD>(q.ColInt(4));
     h->modified = GetTime(q.ColBlob(5));
     h->stub = q.ColInt(6) != 0;
+    h->flags = static_cast<WORD>(q.ColInt(7));
 }
 }  // namespace
 
@@ -536,12 +538,14 @@ STATUS DbStore::WriteNote(const NoteWrite &w, NoteWritten *out) {
     result.modified = now;
     {
         Statement q(*this,
-                    "INSERT INTO notes(id, unid, sequence, sequence_time, class, modified, modified_key, stub) "
-                    "VALUES (?, ?, ?, ?, ?, ?, ?, 0) ON CONFLICT(id) DO UPDATE SET unid = excluded.unid, "
+                    "INSERT INTO notes(id, unid, sequence, sequence_time, class, modified, modified_key, stub, flags) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?) ON CONFLICT(id) DO UPDATE SET unid = excluded.unid, "
                     "sequence = excluded.sequence, sequence_time = excluded.sequence_time, class = excluded.class, "
-                    "modified = excluded.modified, modified_key = excluded.modified_key, stub = 0");
+                    "modified = excluded.modified, modified_key = excluded.modified_key, stub = 0, "
+                    "flags = excluded.flags");
         q.Int(1, id).Blob(2, unid).Int(3, result.sequence).Blob(4, TimeBytes(result.sequenceTime));
         q.Int(5, w.noteClass & ~NOTE_CLASS_NOTIFYDELETION).Blob(6, TimeBytes(now)).Int(7, TimeKey(now));
+        q.Int(8, w.flags);
         if ((rc = q.Step()) != SQLITE_DONE) return Fail(rc, "writing a note");
     }
     std::set<DWORD> before, after;

@@ -34,6 +34,7 @@ struct NoteHeader {
     WORD noteClass = 0;
     TIMEDATE modified{};
     bool stub = false;
+    WORD flags = 0;
 };
 
 struct StoredNote {
@@ -54,6 +55,7 @@ struct NoteWrite {
     NOTEID requestedId = 0;  // 0: a new id unless the UNID is already stored
     ORIGINATORID oid{};
     WORD noteClass = 0;
+    WORD flags = 0;
     bool bumpSequence = true;            // an update; a copy keeps the source's sequence
     const std::vector<StoredItem> *items = nullptr;
     std::vector<DWORD> releasedObjects;  // objects of attachments detached since the last save

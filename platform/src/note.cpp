@@ -49,6 +49,7 @@ STATUS OpenStored(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
     note->id = sn.header.id;
     note->oid = sn.header.oid;
     note->noteClass = sn.header.noteClass;
+    note->flags = sn.header.flags;
     note->modified = sn.header.modified;
     for (StoredItem &it : sn.items) {
         // Values are loaded as stored, whatever their size.
@@ -134,6 +135,7 @@ STATUS NSFNoteCopy(NOTEHANDLE hNote, NOTEHANDLE *retCopy) {
     copy->id = n->id;
     copy->oid = n->oid;
     copy->noteClass = n->noteClass;
+    copy->flags = n->flags;
     copy->modified = n->modified;
     STATUS st = NOERROR;
     for (const Item &it : n->items) {
@@ -176,6 +178,7 @@ STATUS NSFNoteUpdate(NOTEHANDLE hNote, WORD) {
         w.requestedId = n->id;
         w.oid = n->oid;
         w.noteClass = n->noteClass;
+        w.flags = n->flags;
         for (const auto &r : n->releasedObjects)
             if (r.first == store) w.releasedObjects.push_back(r.second);
         releasedCount = n->releasedObjects.size();
@@ -240,6 +243,7 @@ void NSFNoteGetInfo(NOTEHANDLE hNote, WORD member, void *value) {
         case _NOTE_OID: *static_cast<ORIGINATORID *>(value) = n->oid; break;
         case _NOTE_CLASS: *static_cast<WORD *>(value) = n->noteClass; break;
         case _NOTE_MODIFIED: *static_cast<TIMEDATE *>(value) = n->modified; break;
+        case _NOTE_FLAGS: *static_cast<WORD *>(value) = n->flags; break;
         case _NOTE_RESPONSES: *static_cast<DHANDLE *>(value) = n->responses; break;
         default: break;
     }
@@ -263,6 +267,7 @@ void NSFNoteSetInfo(NOTEHANDLE hNote, WORD member, const void *value) {
         case _NOTE_OID: n->oid = *static_cast<const ORIGINATORID *>(value); break;
         case _NOTE_CLASS: n->noteClass = *static_cast<const WORD *>(value); break;
         case _NOTE_MODIFIED: n->modified = *static_cast<const TIMEDATE *>(value); break;
+        case _NOTE_FLAGS: n->flags = *static_cast<const WORD *>(value); break;
         default: break;
     }
 }

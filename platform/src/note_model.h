@@ -56,6 +56,7 @@ struct Note : HandleObject {
     NOTEID id = 0;
     ORIGINATORID oid{};
     WORD noteClass = NOTE_CLASS_DOCUMENT;
+    WORD flags = 0;
     TIMEDATE modified{};
     DHANDLE responses = 0;                 // ID table (opened with OPEN_RESPONSE_ID_TABLE)
     std::list<Item> items;

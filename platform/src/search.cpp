@@ -30,9 +30,13 @@ STATUS NSFSearch(DBHANDLE hDb, FORMULAHANDLE formula, const char *, WORD, WORD c
     if (st) return st;
     SearchSelector selector = g_selector.load();
     if (formula && !selector) return ERR_FORMULA_EVAL;
-    // The search covers what was there when it started; the next one picks up from here.
+    // The next search picks up from one hundredth before this one started: a note saved
+    // in that same hundredth by another process is reported again rather than missed.
     TIMEDATE started{};
     OSCurrentTIMEDATE(&started);
+    int64_t untilKey = TimeKey(started) - 1;
+    started.Innards[1] = (started.Innards[1] & ~TIMEDATE_JULIAN_MASK) | static_cast<DWORD>(untilKey / TICKS_PER_DAY);
+    started.Innards[0] = static_cast<DWORD>(untilKey % TICKS_PER_DAY);
     int64_t sinceKey = since && (since->Innards[0] || since->Innards[1]) ? TimeKey(*since) : -1;
     std::vector<NoteHeader> notes;
     if ((st = store->ListNotes(sinceKey, &notes))) return st;

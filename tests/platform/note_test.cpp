@@ -191,6 +191,7 @@ TEST_F(Notes, DeleteKeepsAStubThatSearchReports) {
     ASSERT_EQ(NSFDbGetNoteInfo(db, ids[1], nullptr, nullptr, &stubClass), NOERROR);
     EXPECT_EQ(stubClass, NOTE_CLASS_DOCUMENT | NOTE_CLASS_NOTIFYDELETION);
 
+    usleep(20000);  // what follows is later than every save above
     Found docs;
     TIMEDATE until{};
     ASSERT_EQ(NSFSearch(db, 0, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, Collect, &docs, &until), NOERROR);
@@ -226,6 +227,8 @@ TEST_F(Notes, ForcedIdsAndUnidsReplace) {
     NOTEHANDLE h = NewNote();
     NOTEID forced = 0x400;
     NSFNoteSetInfo(h, _NOTE_ID, &forced);
+    WORD flags = 0x0201;
+    NSFNoteSetInfo(h, _NOTE_FLAGS, &flags);
     EXPECT_EQ(Save(h), forced);
     // A copy with the same UNID saved as new replaces the stored note, also a stub.
     NOTEHANDLE copy = 0;
@@ -239,6 +242,9 @@ TEST_F(Notes, ForcedIdsAndUnidsReplace) {
     NSFNoteClose(h);
     ASSERT_EQ(NSFNoteOpen(db, forced, 0, &h), NOERROR);
     EXPECT_EQ(Text(h, "Subject"), "copy");
+    flags = 0;
+    NSFNoteGetInfo(h, _NOTE_FLAGS, &flags);
+    EXPECT_EQ(flags, 0x0201);  // stored with the note
     NSFNoteClose(h);
     // Next new notes still get fresh ids.
     h = NewNote();

@@ -11,6 +11,7 @@
 #define _NOTE_OID 2
 #define _NOTE_CLASS 3
 #define _NOTE_MODIFIED 4
+#define _NOTE_FLAGS 5 /* WORD, stored with the note; the layer gives no bit a meaning */
 #define _NOTE_RESPONSES 7
 
 /* Open flags (all items are always loaded; MIME parts stay TYPE_MIME_PART). */
