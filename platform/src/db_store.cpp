@@ -235,9 +235,10 @@ private:
 };
 
 DbStore::~DbStore() {
-    for (auto &e : stmts_) sqlite3_finalize(e.second);
     // A connection inherited through fork() belongs to the parent: leave it alone.
-    if (db_ && pid_ == ::getpid()) sqlite3_close_v2(db_);
+    if (pid_ != ::getpid()) return;
+    for (auto &e : stmts_) sqlite3_finalize(e.second);
+    if (db_) sqlite3_close_v2(db_);
 }
 
 sqlite3_stmt *DbStore::Prepare(const char *sql) {
@@ -709,8 +710,9 @@ STATUS DbStore::WriteObject(DWORD id, DWORD offset, std::span<const uint8_t> byt
         sqlite3_blob_close(blob);
         return ERR_OBJECT_RANGE;
     }
-    rc = bytes.empty() ? SQLITE_OK
-                       : sqlite3_blob_write(blob, bytes.data(), static_cast<int>(bytes.size()), static_cast<int>(offset));
+    rc = SQLITE_OK;
+    if (!bytes.empty())
+        rc = sqlite3_blob_write(blob, bytes.data(), static_cast<int>(bytes.size()), static_cast<int>(offset));
     int rc2 = sqlite3_blob_close(blob);
     if (rc != SQLITE_OK) return Fail(rc, "writing an object");
     if (rc2 != SQLITE_OK) return Fail(rc2, "writing an object");
