@@ -74,7 +74,7 @@ TEST(Charsets, FromLMBCSToUTF8AndBack) {
 
 TEST(Charsets, OtherSetsAndCopies) {
     EXPECT_EQ(Hex(FromLMBCS("\x82", 32)), "E9");                  // Latin-1
-    EXPECT_EQ(Hex(ToLMBCS("\x80", 82)), "14 20 AC");              // windows-1252 €
+    EXPECT_EQ(Hex(FromLMBCS(ToLMBCS("\x80", 82), 171)), "E2 82 AC");  // windows-1252 €
     EXPECT_EQ(FromLMBCS("\x14\x20\xAC", 32), "?");                // no form in Latin-1
     EXPECT_EQ(Hex(FromLMBCS("A\x82", 160)), "41 00 E9 00");        // UTF-16LE
     // Base64 and unknown ids cannot be loaded: the bytes are copied.
