@@ -6,20 +6,23 @@
 //   each match a MatchEntry followed by one ItemEntry per requested item, each with its
 //   value (type word first, as stored in the note) padded to 4 bytes.
 // Entry sizes count the entry's header and everything that belongs to it, so the walks
-// step from one entry to the next without leaving the block.
+// step from one entry to the next without leaving the block. The documents are found
+// through the directory index (names_index.h); only those returned are read.
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db_store.h"
+#include "memory_block.h"
+#include "names_index.h"
+#include "note_model.h"
 #include "text_util.h"
 #include "zvp/database.h"
-#include "zvp/item.h"
-#include "zvp/memory.h"
 #include "zvp/names.h"
 #include "zvp/names_lookup.h"
-#include "zvp/note.h"
-#include "zvp/search.h"
 #include "zvp/status.h"
 
 namespace {
@@ -58,12 +61,15 @@ struct ItemEntry {
 
 constexpr const char *kDirectory = "names.nsf";
 
-enum class DocKind { None, Person, Group, Server };
-
 // Which kinds of document a name space lists.
 struct NameSpace {
     bool persons, groups, servers;
 };
+
+bool Lists(const NameSpace &ns, zvp::DirKind kind) {
+    return (kind == zvp::DirKind::Person && ns.persons) || (kind == zvp::DirKind::Group && ns.groups) ||
+           (kind == zvp::DirKind::Server && ns.servers);
+}
 
 bool FindNameSpace(std::string_view name, NameSpace &ns) {
     if (zvp::EqualsNoCase(name, "$Users")) {
@@ -89,137 +95,31 @@ std::vector<std::string_view> Unpack(const char *packed, WORD count) {
     return out;
 }
 
-// The texts of a stored text or text-list value (type word first); empty for other types.
-std::vector<std::string_view> TextValues(const BYTE *value, DWORD len) {
-    std::vector<std::string_view> out;
-    if (!value || len < 2) return out;
-    WORD type;
-    std::memcpy(&type, value, 2);
-    const char *body = reinterpret_cast<const char *>(value) + 2;
-    DWORD bodyLen = len - 2;
-    if (type == TYPE_TEXT) {
-        out.emplace_back(body, bodyLen);
-    } else if (type == TYPE_TEXT_LIST && bodyLen >= 2) {
-        WORD n;
-        std::memcpy(&n, body, 2);
-        DWORD lengths = 2, text = 2 + 2u * n;
-        if (text > bodyLen) return out;
-        for (WORD i = 0; i < n; ++i, lengths += 2) {
-            WORD l;
-            std::memcpy(&l, body + lengths, 2);
-            if (text + l > bodyLen) break;
-            out.emplace_back(body + text, l);
-            text += l;
-        }
-    }
-    return out;
-}
-
-// A copy of the first item of that name (type word first); empty when the note lacks it.
-std::string RawItem(NOTEHANDLE hNote, std::string_view name) {
-    WORD type = 0;
-    BLOCKID value{};
-    DWORD len = 0;
-    std::string item(name);
-    if (NSFItemInfo(hNote, item.c_str(), static_cast<WORD>(item.size()), nullptr, &type, &value, &len) != 0)
-        return {};
-    std::string out;
-    if (auto *p = static_cast<const char *>(OSLockObject(value.pool))) {
-        out.assign(p + value.block, len);
-        OSUnlockObject(value.pool);
-    }
-    return out;
-}
-
-std::vector<std::string> ItemTexts(NOTEHANDLE hNote, std::string_view name) {
-    std::string raw = RawItem(hNote, name);
-    std::vector<std::string> out;
-    for (std::string_view v : TextValues(reinterpret_cast<const BYTE *>(raw.data()), raw.size()))
-        out.emplace_back(v);
-    return out;
-}
-
-// Adds a name as stored, abbreviated and as its common name.
-void AddNameForms(const std::string &name, std::vector<std::string> &keys) {
-    keys.push_back(zvp::LowerAscii(name));
-    char abbreviated[256];
-    WORD len = 0;
-    if (DNAbbreviate(0, nullptr, name.c_str(), abbreviated, sizeof abbreviated, &len) != 0) return;
-    std::string_view abbr(abbreviated, len < sizeof abbreviated ? len : sizeof abbreviated - 1);
-    keys.push_back(zvp::LowerAscii(abbr));
-    keys.push_back(zvp::LowerAscii(abbr.substr(0, abbr.find('/'))));
-}
-
-// One directory document: its kind and the keys it is found by (lower case).
-struct DirectoryDoc {
-    NOTEID id = 0;
-    DocKind kind = DocKind::None;
-    std::vector<std::string> keys;
-};
-
-DocKind KindOf(NOTEHANDLE hNote) {
-    char form[64];
-    NSFItemGetText(hNote, "Form", form, sizeof form);
-    if (zvp::EqualsNoCase(form, "Person")) return DocKind::Person;
-    if (zvp::EqualsNoCase(form, "Group")) return DocKind::Group;
-    if (zvp::EqualsNoCase(form, "Server")) return DocKind::Server;
-    return DocKind::None;
-}
-
-DirectoryDoc ReadDoc(NOTEHANDLE hNote, NOTEID id) {
-    DirectoryDoc doc;
-    doc.id = id;
-    doc.kind = KindOf(hNote);
-    switch (doc.kind) {
-        case DocKind::Person:
-            for (const std::string &n : ItemTexts(hNote, "FullName")) AddNameForms(n, doc.keys);
-            for (const std::string &n : ItemTexts(hNote, "ShortName")) doc.keys.push_back(zvp::LowerAscii(n));
-            for (const std::string &n : ItemTexts(hNote, "InternetAddress")) doc.keys.push_back(zvp::LowerAscii(n));
-            break;
-        case DocKind::Group:
-            for (const std::string &n : ItemTexts(hNote, "ListName")) doc.keys.push_back(zvp::LowerAscii(n));
-            break;
-        case DocKind::Server:
-            for (const std::string &n : ItemTexts(hNote, "ServerName")) AddNameForms(n, doc.keys);
-            break;
-        case DocKind::None:
-            break;
-    }
-    return doc;
-}
-
-bool Lists(const NameSpace &ns, DocKind kind) {
-    return (kind == DocKind::Person && ns.persons) || (kind == DocKind::Group && ns.groups) ||
-           (kind == DocKind::Server && ns.servers);
-}
-
-bool HasKey(const DirectoryDoc &doc, const std::string &key) {
-    for (const std::string &k : doc.keys)
-        if (k == key) return true;
-    return false;
-}
-
-STATUS CollectNoteId(void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) {
-    if (match->SERetFlags & SE_FMATCH) static_cast<std::vector<NOTEID> *>(ctx)->push_back(match->ID.NoteID);
-    return NOERROR;
-}
-
 void Append(std::string &out, const void *bytes, size_t n) { out.append(static_cast<const char *>(bytes), n); }
 
 void PadTo4(std::string &out) { out.append((4 - out.size() % 4) % 4, '\0'); }
 
-// A match entry with the requested items of the note.
-std::string MatchBytes(NOTEHANDLE hNote, NOTEID id, const std::vector<std::string_view> &items) {
+// A match entry with the requested items of a stored note (the first item of each name).
+std::string MatchBytes(const zvp::StoredNote &note, const std::vector<std::string_view> &items) {
     std::string out(sizeof(MatchEntry), '\0');
-    for (std::string_view item : items) {
-        std::string raw = RawItem(hNote, item);
-        ItemEntry e{static_cast<DWORD>(raw.size()), 0, 0};
-        if (raw.size() >= 2) std::memcpy(&e.type, raw.data(), 2);
+    for (std::string_view name : items) {
+        const zvp::StoredItem *found = nullptr;
+        for (const zvp::StoredItem &it : note.items)
+            if (zvp::EqualsNoCase(it.name, name)) {
+                found = &it;
+                break;
+            }
+        // Item values in a note stay within 65,535 bytes, type word included.
+        size_t valueLen = found ? std::min<size_t>(found->value.size(), 0xFFFD) : 0;
+        ItemEntry e{found ? static_cast<DWORD>(valueLen + 2) : 0, found ? found->type : WORD{0}, 0};
         Append(out, &e, sizeof e);
-        out += raw;
+        if (found) {
+            Append(out, &found->type, 2);
+            Append(out, found->value.data(), valueLen);
+        }
         PadTo4(out);
     }
-    MatchEntry m{kMatchMagic, static_cast<DWORD>(out.size()), id, static_cast<WORD>(items.size()), 0};
+    MatchEntry m{kMatchMagic, static_cast<DWORD>(out.size()), note.header.id, static_cast<WORD>(items.size()), 0};
     std::memcpy(out.data(), &m, sizeof m);
     return out;
 }
@@ -264,61 +164,49 @@ STATUS NAMELookup2(const char *, DWORD, WORD nNameSpaces, const char *nameSpaces
         if (!FindNameSpace(s, ns)) return ERR_BAD_VALUE;
         spaces.push_back(ns);
     }
-    std::vector<std::string> keys;
-    for (std::string_view n : Unpack(names, nNames)) keys.push_back(zvp::LowerAscii(n));
+    std::vector<std::string_view> keys = Unpack(names, nNames);
     std::vector<std::string_view> itemNames = Unpack(items, nItems);
 
     DBHANDLE hDb = NULLHANDLE;
     if (STATUS st = NSFDbOpen(kDirectory, &hDb)) return st;
-    std::vector<NOTEID> ids;
-    STATUS st = NSFSearch(hDb, 0, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CollectNoteId, &ids, nullptr);
-
-    // matches[name][space]: the match entries of each name in each name space.
-    std::vector<std::vector<std::string>> matches(keys.size() * spaces.size());
-    for (size_t d = 0; st == NOERROR && d < ids.size(); ++d) {
-        NOTEHANDLE hNote = NULLHANDLE;
-        if (NSFNoteOpen(hDb, ids[d], 0, &hNote) != NOERROR) continue;  // deleted meanwhile
-        DirectoryDoc doc = ReadDoc(hNote, ids[d]);
-        if (doc.kind != DocKind::None) {
-            for (size_t k = 0; k < keys.size(); ++k) {
-                if (!HasKey(doc, keys[k])) continue;
-                for (size_t s = 0; s < spaces.size(); ++s)
-                    if (Lists(spaces[s], doc.kind))
-                        matches[k * spaces.size() + s].push_back(MatchBytes(hNote, doc.id, itemNames));
-            }
-        }
-        NSFNoteClose(hNote);
-    }
-    NSFDbClose(hDb);
-    if (st != NOERROR) return st;
+    std::shared_ptr<zvp::DbStore> store;
+    std::vector<std::vector<zvp::DirMatch>> found;
+    STATUS st = zvp::StoreOf(hDb, &store);
+    if (!st) st = zvp::FindDirectoryNames(hDb, keys, &found);
 
     std::string block(sizeof(LookupHeader), '\0');
-    for (size_t k = 0; k < keys.size(); ++k) {
+    std::map<NOTEID, std::string> loaded;  // match entries of the notes read so far
+    for (size_t k = 0; !st && k < keys.size(); ++k) {
         // The first name space in which the name has a match answers for it.
-        const std::vector<std::string> *found = nullptr;
-        for (size_t s = 0; s < spaces.size() && !found; ++s)
-            if (!matches[k * spaces.size() + s].empty()) found = &matches[k * spaces.size() + s];
+        std::vector<NOTEID> matches;
+        for (size_t s = 0; s < spaces.size() && matches.empty(); ++s)
+            for (const zvp::DirMatch &m : found[k])
+                if (Lists(spaces[s], m.kind)) matches.push_back(m.id);
         size_t start = block.size();
         block.append(sizeof(NameEntry), '\0');
         WORD count = 0;
-        if (found) {
-            for (const std::string &m : *found) {
-                if (count == 0xFFFF) break;
-                block += m;
-                ++count;
+        for (NOTEID id : matches) {
+            if (count == 0xFFFF) break;
+            auto it = loaded.find(id);
+            if (it == loaded.end()) {
+                zvp::StoredNote note;
+                if (store->LoadNote(id, &note) != NOERROR || !(note.header.noteClass & NOTE_CLASS_DOCUMENT))
+                    continue;
+                it = loaded.emplace(id, MatchBytes(note, itemNames)).first;
             }
+            block += it->second;
+            ++count;
         }
         NameEntry e{kNameMagic, static_cast<DWORD>(block.size() - start), count, 0};
         std::memcpy(block.data() + start, &e, sizeof e);
     }
+    NSFDbClose(hDb);
+    if (st) return st;
     LookupHeader h{kLookupMagic, static_cast<DWORD>(block.size()), nNames, nItems};
     std::memcpy(block.data(), &h, sizeof h);
 
-    DHANDLE hBuffer = NULLHANDLE;
-    if (STATUS ast = OSMemAlloc(MEM_SHARE, static_cast<DWORD>(block.size()), &hBuffer)) return ast;
-    void *p = OSLockObject(hBuffer);
-    std::memcpy(p, block.data(), block.size());
-    OSUnlockObject(hBuffer);
+    DHANDLE hBuffer = zvp::NewMemBlock(block.data(), static_cast<DWORD>(block.size()), &st);
+    if (!hBuffer) return st;
     *retBuffer = hBuffer;
     return NOERROR;
 }
@@ -376,7 +264,8 @@ STATUS NAMEGetTextItem2(void *match, WORD itemIndex, WORD valueIndex, char *buf,
     if (buf && bufSize) buf[0] = '\0';
     const ItemEntry *e = FindItem(AsMatch(match), itemIndex);
     if (!e || e->size == 0) return ERR_NOT_FOUND;
-    std::vector<std::string_view> values = TextValues(reinterpret_cast<const BYTE *>(e + 1), e->size);
+    auto *value = reinterpret_cast<const BYTE *>(e + 1);
+    std::vector<std::string_view> values = zvp::TextValues(e->type, value + 2, e->size - 2);
     if (valueIndex >= values.size()) return ERR_NOT_FOUND;
     zvp::CopyTruncated(buf, bufSize, values[valueIndex]);
     return NOERROR;

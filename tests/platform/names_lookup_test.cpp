@@ -5,10 +5,13 @@
 
 #include "support/directory_fixture.h"
 #include "support/scratch_env.h"
+#include "zvp/item.h"
 #include "zvp/memory.h"
 #include "zvp/names_lookup.h"
 #include "zvp/status.h"
+#include "zvp/note.h"
 #include "zvp/testhooks.h"
+#include "zvp/time.h"
 
 using zvtest::DirectoryFixture;
 using zvtest::ScratchEnv;
@@ -146,7 +149,7 @@ TEST_F(NamesLookup, ItemsMissingValuesAndRawValues) {
     EXPECT_EQ(NAMEGetTextItem2(m[0], 3, 0, buf, sizeof buf), ERR_NOT_FOUND);  // no such index
     EXPECT_EQ(NAMEGetTextItem2(m[0], 0, 1, buf, sizeof buf), ERR_NOT_FOUND);  // one value only
     EXPECT_EQ(NAMEGetTextItem2(m[0], 2, 0, buf, sizeof buf), 0);
-    EXPECT_STREQ(buf, "CN=Ali");  // cut to the buffer
+    EXPECT_STREQ(buf, "CN=Alic");  // cut to the buffer
     char form[8];
     EXPECT_EQ(NAMEGetTextItem2(m[0], 0, 0, form, 7), 0);
     EXPECT_STREQ(form, "Person");
@@ -172,6 +175,31 @@ TEST_F(NamesLookup, FailuresAndNoLeaks) {
     EXPECT_EQ(NAMELocateNextName2(junk, nullptr, nullptr), nullptr);
     EXPECT_EQ(NAMELocateNextMatch2(junk, junk, nullptr), nullptr);
     EXPECT_EQ(NAMEGetTextItem2(junk, 0, 0, junk, sizeof junk), ERR_NOT_FOUND);
+}
+
+TEST_F(NamesLookup, SeesChangesSinceThePreviousLookup) {
+    auto count = [](const char *key) { return Lookup("$Users", {key}, {"Form"}).Matches(0).size(); };
+    EXPECT_EQ(count("ally"), 1u);
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFNoteOpen(dir.db(), alice, 0, &note), 0);
+    ASSERT_EQ(NSFItemSetText(note, "ShortName", "al", 2), 0);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    NSFNoteClose(note);
+    EXPECT_EQ(count("ally"), 0u);
+    EXPECT_EQ(count("al"), 1u);
+
+    EXPECT_EQ(count("sales team"), 1u);
+    ASSERT_EQ(NSFNoteDelete(dir.db(), sales, 0), 0);
+    EXPECT_EQ(count("sales team"), 0u);
+
+    // A clock set back must not hide later saves.
+    TIMEDATE past{};
+    ZVPMakeTIMEDATE(2001, 1, 1, 0, 0, 0, 0, &past);
+    ZVPTestFixClock(&past);
+    dir.AddPerson({"CN=Carol Jones/O=Acme"}, "carol@acme.example");
+    EXPECT_EQ(count("carol jones"), 1u);
+    ZVPTestFixClock(nullptr);
+    EXPECT_EQ(count("carol jones"), 1u);
 }
 
 TEST(NamesLookupDirectory, MissingDirectoryFails) {
