@@ -13,7 +13,7 @@
 #include "zvp/environment.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
-#include "zvp/names_lookup.h"
+#include "zvp/names.h"
 #include "zvp/note.h"
 
 namespace {

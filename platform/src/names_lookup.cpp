@@ -22,7 +22,7 @@
 #include "text_util.h"
 #include "zvp/database.h"
 #include "zvp/names.h"
-#include "zvp/names_lookup.h"
+#include "zvp/names.h"
 #include "zvp/status.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "zvp/environment.h"
 #include "zvp/memory.h"
 #include "zvp/names.h"
-#include "zvp/names_lookup.h"
+#include "zvp/names.h"
 
 namespace {
 

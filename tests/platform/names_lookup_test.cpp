@@ -7,7 +7,7 @@
 #include "support/scratch_env.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
-#include "zvp/names_lookup.h"
+#include "zvp/names.h"
 #include "zvp/status.h"
 #include "zvp/note.h"
 #include "zvp/testhooks.h"
