@@ -116,7 +116,7 @@ TEST_F(NsfTool, CreatePutListAndShow) {
     NSFDbClose(db);
 }
 
-TEST_F(NsfTool, CompositeItemsShowAsHex) {
+TEST_F(NsfTool, CompositeItemsShowOneDecodedRecordPerLine) {
     ASSERT_EQ(Run({"create", "x.nsf"}).code, 0);
     DBHANDLE db = 0;
     NOTEHANDLE h = 0;
@@ -132,7 +132,7 @@ TEST_F(NsfTool, CompositeItemsShowAsHex) {
     Result show = Run({"show", "x.nsf", std::to_string(id)});
     ASSERT_EQ(show.code, 0) << show.err;
     EXPECT_TRUE(Has(show.out, "COMPOSITE")) << show.out;
-    EXPECT_TRUE(Has(show.out, "85 ff 0a 00 00 00 00 00 68 69")) << show.out;
+    EXPECT_TRUE(Has(show.out, "00002 TEXT 0xFF85 len=10 FontID=face0/plain/0pt/color0 text=\"hi\"")) << show.out;
 }
 
 TEST_F(NsfTool, AttachExtractAndRemove) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/cddecode/cddecode.h"
 #include "zvp/note.h"
 #include "zvp/object.h"
 #include "zvp/time.h"
@@ -175,7 +176,20 @@ std::string ClassName(WORD noteClass) {
     }
 }
 
-std::vector<std::string> FormatCompositeValue(Bytes value) { return HexLines(value); }
+// One decoded line per CD record; offsets count from the start of the stored value, so
+// the first record (after the type word) is at 2.
+std::vector<std::string> FormatCompositeValue(Bytes value) {
+    std::string text = cddecode::DecodeCompositeRecords(value.data(), value.size(), 2);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        if (nl > start) lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
 
 std::vector<std::string> FormatValue(WORD type, Bytes v) {
     auto one = [](std::string s) { return std::vector<std::string>{std::move(s)}; };
