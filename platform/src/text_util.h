@@ -28,7 +28,7 @@ inline std::string LowerAscii(std::string_view s) {
 inline size_t CopyTruncated(char *dst, size_t dstSize, std::string_view s) {
     if (!dst || dstSize == 0) return 0;
     size_t n = s.size() < dstSize - 1 ? s.size() : dstSize - 1;
-    std::memcpy(dst, s.data(), n);
+    if (n) std::memcpy(dst, s.data(), n);
     dst[n] = '\0';
     return n;
 }

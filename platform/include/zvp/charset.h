@@ -44,12 +44,17 @@ ZVP_API WORD OSTranslate(WORD mode, const char *in, WORD inLen, char *out, WORD 
 
 /* The LMBCS information, loaded once per process. */
 ZVP_API NLS_PINFO OSGetLMBCSCLS(void);
+/* The information of a character-set id; ERR_NLS_CHARSET (and *ret NULL) for an id without
+ * a converter (0, Base64, ...). Pointers stay valid for the process; unloading only checks. */
 ZVP_API NLS_STATUS NLS_load_charset(WORD csid, NLS_PINFO *ret);
 ZVP_API NLS_STATUS NLS_unload_charset(NLS_PINFO info);
-/* *dstLen: room on entry, bytes written on return. Only whole characters are written. */
+/* *dstLen: room on entry, bytes written on return. Only whole characters are written; output
+ * cut for room gives NLS_BUFFER_TOO_SMALL. No NUL is added. A foreign `info`: NLS_BADPARM. */
 ZVP_API NLS_STATUS NLS_translate(const BYTE *src, WORD srcLen, BYTE *dst, WORD *dstLen, WORD flags,
                                  NLS_PINFO info);
-/* Bytes of the first numChars characters (0xFFFF: up to and including the NUL). */
+/* Bytes of the first numChars characters (0xFFFF: up to and including the NUL). Reads no
+ * further than those characters. A character is what one converter offset covers (an LMBCS
+ * Unicode-group triple, a whole UTF-8 sequence). */
 ZVP_API NLS_STATUS NLS_string_bytes(const BYTE *str, WORD numChars, WORD *retBytes, NLS_PINFO info);
 /* Characters in numBytes bytes (0xFFFF: up to the NUL). */
 ZVP_API NLS_STATUS NLS_string_chars(const BYTE *str, WORD numBytes, WORD *retChars, NLS_PINFO info);
@@ -61,6 +66,8 @@ ZVP_API NLS_STATUS NLS_isleadbyte(BYTE ch, NLS_PINFO info);
 /* Compare flags. */
 #define INTL_ACCENT_SENSITIVE 0x0001
 #define INTL_CASE_SENSITIVE 0x0002
+/* <0, 0, >0 for two LMBCS texts by the root collator: flags 0 primary strength, 1 secondary,
+ * 2 primary with the case level, 3 tertiary. */
 ZVP_API int IntlTextCompare(const BYTE *s1, WORD len1, const BYTE *s2, WORD len2, DWORD flags);
 
 ZVP_END_DECLS

@@ -1,6 +1,8 @@
 /* Time: TIMEDATE values, the TIME breakdown, zones and text conversions.
  * TIMEDATE: Innards[0] hundredths of a second since midnight GMT (0-8,639,999);
- * Innards[1] bits 0-23 Julian day of the GMT date, bits 24-29 zone code, bit 30 DST.
+ * Innards[1] bits 0-23 Julian day of the GMT date, bit 30 DST in force where the time
+ * was made, bits 24-29 and 31 that zone's code (informational; conversions use the
+ * process zone): bits 24-27 whole hours, 28-29 quarter hours, bit 31 set east of UTC.
  * {0,0} is "no time". */
 #ifndef ZVP_TIME_H
 #define ZVP_TIME_H
@@ -11,6 +13,7 @@
 #define TICKS_PER_DAY 8640000u
 #define TIMEDATE_DST_BIT 0x40000000u
 #define TIMEDATE_JULIAN_MASK 0x00FFFFFFu
+#define TIMEDATE_ZONE_MASK 0xBF000000u
 
 /* Zone: distance WEST of UTC, whole hours below 100, minutes in the hundreds
  * (5 h 30 east is -3005). */
@@ -61,23 +64,31 @@ ZVP_API BOOL TimeLocalToGM(TIME *tm);
 ZVP_API DWORD TimeExtractTicks(const TIMEDATE *td);
 /* TIMEDATE_WILDCARD gives {0,0}; MINIMUM / MAXIMUM the extremes. */
 ZVP_API void TimeConstant(WORD which, TIMEDATE *ret);
-/* Seconds from `earlier` to `later`. */
+/* Seconds from `earlier` to `later` (negative when `later` is earlier; clamped to LONG). */
 ZVP_API LONG TimeDateDifference(const TIMEDATE *later, const TIMEDATE *earlier);
 /* Local time as text: default "YYYY-MM-DD HH:MM:SS"; TFMT Structure 0 date only,
- * 1 time only. {0,0} gives "" and status 0. */
+ * 1 time only. {0,0} gives "" and status 0. At most bufSize-1 characters and a NUL;
+ * a cut text gives ERR_BUFFER_TOO_SMALL. *retLen excludes the NUL. */
 ZVP_API STATUS ConvertTIMEDATEToText(const INTLFORMAT *intl, const TFMT *fmt, const TIMEDATE *td, char *buf,
                                      WORD bufSize, WORD *retLen);
 /* "lower - upper". */
 ZVP_API STATUS ConvertTIMEDATEPAIRToText(const INTLFORMAT *intl, const TFMT *fmt, const TIMEDATE_PAIR *pair,
                                          char *buf, WORD bufSize, WORD *retLen);
-/* Parses the texts ConvertTIMEDATEToText writes (date, time, or both; local time). */
+/* Parses the texts ConvertTIMEDATEToText writes (date, time, or both; local time;
+ * an optional trailing "+HHMM" zone). A missing date is today, a missing time midnight;
+ * "" gives {0,0}. `len` bytes at most (stops at a NUL). */
 ZVP_API STATUS ConvertTextToTIMEDATE(const INTLFORMAT *intl, const TFMT *fmt, const char *text, WORD len,
                                      TIMEDATE *ret);
+/* NFMT Format 0 general ("%g"), 1 fixed, 2 scientific, 3 currency; Attributes 1 thousands,
+ * 2 parentheses when negative, 4 percent, 8 varying decimals. NULL fmt: general. */
 ZVP_API STATUS ConvertFLOATToText(const INTLFORMAT *intl, const NFMT *fmt, const double *value, char *buf,
                                   WORD bufSize, WORD *retLen);
+/* The process's settings: year-month-day with '-', ':' and a 24-hour clock; "$", ".", ",".
+ * Copies at most `size` bytes. */
 ZVP_API void OSGetIntlSettings(INTLFORMAT *intl, WORD size);
 
-/* Helpers of the layer (not platform calls): Julian day <-> civil date. */
+/* Helpers of the layer (not platform calls): Julian day number <-> proleptic Gregorian
+ * date (2000-01-01 is 2451545). ZVPJulianDay gives 0 for an impossible date. */
 ZVP_API DWORD ZVPJulianDay(int year, int month, int day);
 ZVP_API void ZVPCivilDate(DWORD julian, int *year, int *month, int *day);
 /* TIMEDATE for a GMT date and time. */

@@ -53,7 +53,7 @@ typedef struct ZvpComputeState *HCOMPUTE;
 #define NOTEID_CATEGORY 0x80000000u
 
 /* Time: Innards[0] hundredths of a second since midnight GMT; Innards[1] Julian day
- * in bits 0-23, zone code in bits 24-29, daylight saving in bit 30. */
+ * in bits 0-23, zone code in bits 24-29 and 31, daylight saving in bit 30 (see zvp/time.h). */
 typedef struct {
     DWORD Innards[2];
 } TIMEDATE;

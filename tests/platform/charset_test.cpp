@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zvp/charset.h"
+#include "zvp/status.h"
+
+namespace {
+
+std::string Translate(WORD mode, const std::string &in, WORD room = 4000) {
+    std::vector<char> out(room + 1, '#');
+    WORD n = OSTranslate(mode, in.data(), static_cast<WORD>(in.size()), out.data(), room);
+    EXPECT_LE(n, room);
+    EXPECT_EQ(out[room], '#');  // nothing past the room
+    return std::string(out.data(), n);
+}
+
+std::string ToUtf8(const std::string &lmbcs) { return Translate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs); }
+std::string ToLmbcs(const std::string &utf8) { return Translate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8); }
+
+NLS_PINFO Load(WORD csid) {
+    NLS_PINFO info = nullptr;
+    EXPECT_EQ(NLS_load_charset(csid, &info), NLS_SUCCESS) << csid;
+    return info;
+}
+
+// NLS_translate into a buffer of `room` bytes; the status through *status.
+std::string NlsTranslate(const std::string &in, WORD flags, NLS_PINFO info, WORD room, NLS_STATUS *status) {
+    std::vector<BYTE> out(room + 1, 0xEE);
+    WORD len = room;
+    *status = NLS_translate(reinterpret_cast<const BYTE *>(in.data()), static_cast<WORD>(in.size()), out.data(), &len,
+                            flags, info);
+    EXPECT_LE(len, room);
+    EXPECT_EQ(out[room], 0xEE);
+    return std::string(reinterpret_cast<char *>(out.data()), len);
+}
+
+WORD StringBytes(const std::string &s, WORD chars, NLS_PINFO info) {
+    // An exact-size copy without a NUL: reading past the characters asked for is caught.
+    std::vector<BYTE> exact(s.begin(), s.end());
+    WORD bytes = 0;
+    EXPECT_EQ(NLS_string_bytes(exact.data(), chars, &bytes, info), NLS_SUCCESS);
+    return bytes;
+}
+
+}  // namespace
+
+// The LMBCS bytes that product code writes and matches, each checked both ways.
+TEST(Lmbcs, FactsAgreeWithTheConverter) {
+    struct Case {
+        std::string lmbcs;
+        std::string utf8;
+    } cases[] = {
+        {"A~", "A~"},
+        {"\x82", "é"},
+        {"\x9C", "£"},
+        {"\x9F", "ƒ"},
+        {"\xA8", "¿"},
+        {"\xA9", "®"},
+        {"\xAD", "¡"},
+        {"\xB8", "©"},
+        {"\xBD", "¢"},
+        {"\xBE", "¥"},
+        {"\xE1", "ß"},
+        {"\xFF", "\u00A0"},
+        {"\x09", "\t"},
+        {std::string("\x00", 1), std::string("\x00", 1)},
+        {"\x01\x07", "•"},
+        {"\x01\x26", "“"},
+        {"\x01\x28", "…"},
+        {"\x01\x29", "–"},
+        {"\x01\x2A", "—"},
+        {"\x01\x38", "”"},
+        {"\x01\x40", "Œ"},
+        {"\x01\x76", "™"},
+        {"\x01\x2B", "‘"},
+        {"\x01\x2C", "’"},
+        {"\x01\x41", "œ"},
+        {"\x02\xA4", "Α"},
+        {"\x02\xD6", "α"},
+        {"\x06\xE6", "Š"},
+        {"\x14\x20\xAC", "€"},
+        {"\x14\x20\x02", "\u2002"},
+        {"\x10\x93\xFA", "日"},      // Japanese group
+        {"\x11\xC7\xD1", "한"},      // Korean group
+        {"\x13\xC3\xC7", "们"},      // simplified Chinese group
+        {"\x0B\xA1", "ก"},           // Thai group
+    };
+    NLS_PINFO lmbcs = OSGetLMBCSCLS();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.utf8);
+        EXPECT_EQ(ToUtf8(c.lmbcs), c.utf8);
+        EXPECT_EQ(ToLmbcs(c.utf8), c.lmbcs);
+        EXPECT_EQ(StringBytes(c.lmbcs, 1, lmbcs), c.lmbcs.size() == 2 && c.lmbcs[0] == 'A' ? 1 : c.lmbcs.size());
+        EXPECT_EQ(NLS_isleadbyte(static_cast<BYTE>(c.lmbcs[0]), lmbcs) == NLS_SUCCESS, c.lmbcs.size() >= 2 && c.lmbcs[0] != 'A');
+    }
+    // The traditional Chinese group carries Big5 bytes.
+    EXPECT_EQ(ToUtf8("\x12\xBB\x79"), "語");
+}
+
+TEST(Lmbcs, RoundTripsAndTargets) {
+    for (std::string text : {"café €", "日本語のテキスト、中文简体，한국어", "“quoted” – dash… ™ • ‹x›",
+                             "mixed: Straße Ωμέγα 😀 end"}) {
+        SCOPED_TRACE(text);
+        std::string lmbcs = ToLmbcs(text);
+        EXPECT_EQ(ToUtf8(lmbcs), text);
+        // The same through a loaded UTF-8 set.
+        NLS_PINFO utf8 = Load(NLS_CS_UTF8);
+        NLS_STATUS st = 0;
+        EXPECT_EQ(NlsTranslate(text, 8, utf8, 4000, &st), lmbcs);
+        EXPECT_EQ(st, NLS_SUCCESS);
+        EXPECT_EQ(NlsTranslate(lmbcs, 0x90, utf8, 4000, &st), text);
+        EXPECT_EQ(st, NLS_SUCCESS);
+        // And through UTF-16LE.
+        std::string u16 = Translate(OS_TRANSLATE_LMBCS_TO_UNICODE, lmbcs);
+        EXPECT_EQ(Translate(OS_TRANSLATE_UNICODE_TO_LMBCS, u16), lmbcs);
+    }
+    EXPECT_EQ(ToUtf8("\x82"), "\xC3\xA9");
+    EXPECT_EQ(Translate(OS_TRANSLATE_LMBCS_TO_UNICODE, "\x14\x20\xAC" "A"), std::string("\xAC\x20" "A\x00", 4));
+    // Latin-1: what it lacks is '?'.
+    EXPECT_EQ(Translate(OS_TRANSLATE_LMBCS_TO_LATIN1, ToLmbcs("日é€x")), "?\xE9?x");
+    EXPECT_EQ(Translate(OS_TRANSLATE_LATIN1_TO_LMBCS, "\xE9\xA0"), "\x82\xFF");
+    NLS_PINFO latin1 = Load(NLS_CS_ISO88591);
+    NLS_STATUS st = 0;
+    EXPECT_EQ(NlsTranslate(ToLmbcs("日"), 0x90, latin1, 10, &st), "?");
+    EXPECT_EQ(st, NLS_SUCCESS);
+    NLS_PINFO unicode = Load(NLS_CS_UNICODE);
+    EXPECT_EQ(NlsTranslate(ToLmbcs("日"), 0x90, unicode, 10, &st), "\xE5\x65");  // U+65E5, low byte first
+    // Other sets of the table, both ways.
+    struct Case {
+        WORD csid;
+        std::string bytes, utf8;
+    } sets[] = {
+        {38, "\xE1\xE2", "αβ"},           {81, "\xC4\xE0", "Да"},     {3308, "\xE4\xC1", "Да"},
+        {28, "\x93\xFA\x96\x7B", "日本"}, {3301, "\xC6\xFC", "日"},   {3303, "\xC7\xD1", "한"},
+        {26, "\xBB\x79", "語"},           {27, "\xC3\xC7", "们"},     {144, "\xA1", "ก"},
+        {3276, "\x1B$BF|\x1B(B", "日"},   {170, "+ZeU-", "日"},       {82, "\x80", "€"},
+        {256, "\x82", "é"},
+    };
+    for (const Case &c : sets) {
+        SCOPED_TRACE(c.csid);
+        NLS_PINFO info = Load(c.csid);
+        EXPECT_EQ(NlsTranslate(c.bytes, 8, info, 100, &st), ToLmbcs(c.utf8));
+        EXPECT_EQ(NlsTranslate(ToLmbcs(c.utf8), 0x90, info, 100, &st), c.bytes);
+        EXPECT_EQ(NLS_unload_charset(info), NLS_SUCCESS);
+    }
+}
+
+TEST(Lmbcs, OutputIsCutAtCharacterBoundaries) {
+    const std::string text = "aé€日😀b";
+    const std::string lmbcs = ToLmbcs(text);
+    // Every whole-character prefix, for each room.
+    std::vector<std::string> utf8Prefixes = {"", "a", "aé", "aé€", "aé€日", "aé€日😀", text};
+    for (WORD room = 0; room <= text.size(); ++room) {
+        std::string out = Translate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, room);
+        std::string best;
+        for (const std::string &p : utf8Prefixes)
+            if (p.size() <= room) best = p;
+        EXPECT_EQ(out, best) << room;
+    }
+    for (WORD room = 0; room <= lmbcs.size(); ++room) {
+        std::string out = Translate(OS_TRANSLATE_NATIVE_TO_LMBCS, text, room);
+        EXPECT_EQ(ToLmbcs(ToUtf8(out)), out) << room;  // whole characters only
+        EXPECT_EQ(lmbcs.compare(0, out.size(), out), 0);
+        EXPECT_GT(out.size() + 6, room);  // nothing dropped that would have fitted
+        // The identity set cuts the same way.
+        NLS_STATUS st = 0;
+        std::string same = NlsTranslate(lmbcs, 0x90, Load(NLS_CS_LMBCS), room, &st);
+        EXPECT_EQ(same, out);
+        EXPECT_EQ(st, room < lmbcs.size() ? NLS_BUFFER_TOO_SMALL : NLS_SUCCESS);
+    }
+    NLS_STATUS st = 0;
+    EXPECT_EQ(NlsTranslate(lmbcs, 0x90, Load(NLS_CS_UTF8), 5, &st), "aé");
+    EXPECT_EQ(st, NLS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(NlsTranslate(lmbcs, 0x90, Load(NLS_CS_UNICODE), 9, &st), std::string("a\0\xE9\0\xAC\x20\xE5\x65", 8));
+    EXPECT_EQ(st, NLS_BUFFER_TOO_SMALL);
+    // A shifting set ends its last whole character with the shift back.
+    std::string jis = NlsTranslate(ToLmbcs("日本語"), 0x90, Load(3276), 11, &st);
+    EXPECT_EQ(jis, "\x1B$BF|K\\\x1B(B");
+    EXPECT_EQ(st, NLS_BUFFER_TOO_SMALL);
+}
+
+TEST(Lmbcs, LoadTableAndBadArguments) {
+    for (WORD csid : {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 80, 81, 82, 85, 144, 160, 170, 171, 256, 257, 258, 26,
+                      27, 28, 3276, 3301, 3303, 3308, 3311}) {
+        NLS_PINFO info = nullptr;
+        EXPECT_EQ(NLS_load_charset(csid, &info), NLS_SUCCESS) << csid;
+        EXPECT_NE(info, nullptr);
+    }
+    for (WORD csid : {0, 3299, 64, 23, 9999}) {
+        NLS_PINFO info = OSGetLMBCSCLS();
+        EXPECT_EQ(NLS_load_charset(csid, &info), ERR_NLS_CHARSET) << csid;
+        EXPECT_EQ(info, nullptr);
+    }
+    EXPECT_EQ(NLS_load_charset(32, nullptr), NLS_BADPARM);
+    EXPECT_EQ(OSGetLMBCSCLS(), OSGetLMBCSCLS());
+    int foreign = 0;
+    BYTE out[8];
+    WORD len = sizeof out;
+    EXPECT_EQ(NLS_translate(reinterpret_cast<const BYTE *>("a"), 1, out, &len, 0x90, &foreign), NLS_BADPARM);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(NLS_unload_charset(&foreign), NLS_BADPARM);
+    len = 0;  // no room, nothing to translate: fine either way round
+    EXPECT_EQ(NLS_translate(nullptr, 0, nullptr, &len, 0x90, Load(NLS_CS_UTF8)), NLS_SUCCESS);
+    EXPECT_EQ(NLS_translate(reinterpret_cast<const BYTE *>("a"), 1, nullptr, &len, 0x90, Load(NLS_CS_UTF8)),
+              NLS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(NLS_translate(reinterpret_cast<const BYTE *>("a"), 1, nullptr, &len, 0x90, OSGetLMBCSCLS()),
+              NLS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(NLS_unload_charset(nullptr), NLS_BADPARM);
+    WORD n = 0;
+    EXPECT_EQ(NLS_string_bytes(reinterpret_cast<const BYTE *>("a"), 1, &n, &foreign), NLS_BADPARM);
+    EXPECT_EQ(NLS_isalpha(reinterpret_cast<const BYTE *>("a"), nullptr), NLS_BADPARM);
+    char o[4];
+    EXPECT_EQ(OSTranslate(2, "a", 1, o, sizeof o), 0);
+    EXPECT_EQ(OSTranslate(99, "a", 1, o, sizeof o), 0);
+}
+
+TEST(Lmbcs, MeasuringAndClassifying) {
+    NLS_PINFO lmbcs = OSGetLMBCSCLS();
+    // 1, 1, 3, 3, 6 (two Unicode-group units), 3 (after 日 the converter keeps the Japanese
+    // group for Α), 1.
+    const std::string s = ToLmbcs("aé€日😀Αb");
+    const WORD sizes[] = {1, 1, 3, 3, 3, 3, 3, 1};
+    WORD total = 0;
+    for (WORD k = 0; k <= 8; ++k) {
+        EXPECT_EQ(StringBytes(s, k, lmbcs), total) << k;
+        if (k < 8) total += sizes[k];
+    }
+    WORD n = 0;
+    EXPECT_EQ(NLS_string_bytes(reinterpret_cast<const BYTE *>(s.c_str()), 0xFFFF, &n, lmbcs), NLS_SUCCESS);
+    EXPECT_EQ(n, s.size() + 1);
+    EXPECT_EQ(NLS_string_chars(reinterpret_cast<const BYTE *>(s.data()), static_cast<WORD>(s.size()), &n, lmbcs),
+              NLS_SUCCESS);
+    EXPECT_EQ(n, 8);
+    EXPECT_EQ(NLS_string_chars(reinterpret_cast<const BYTE *>(s.c_str()), 0xFFFF, &n, lmbcs), NLS_SUCCESS);
+    EXPECT_EQ(n, 8);
+    // Other sets: UTF-8 counts an emoji as one character, UTF-16LE stops at a 16-bit NUL.
+    NLS_PINFO utf8 = Load(NLS_CS_UTF8), utf16 = Load(NLS_CS_UNICODE);
+    EXPECT_EQ(StringBytes("😀é", 1, utf8), 4);
+    EXPECT_EQ(StringBytes("😀é", 2, utf8), 6);
+    const std::string u16("A\0\x3D\xD8\x00\xDE" "B\0", 8);
+    EXPECT_EQ(StringBytes(u16, 2, utf16), 6);
+    EXPECT_EQ(NLS_string_bytes(reinterpret_cast<const BYTE *>(std::string("A\0\0\x01\0\0", 6).data()), 0xFFFF, &n,
+                               utf16),
+              NLS_SUCCESS);
+    EXPECT_EQ(n, 6);
+
+    struct Alpha {
+        std::string ch;
+        bool letter;
+    } alphas[] = {{"a", true}, {"Z", true}, {"1", false}, {" ", false}, {"\x82", true}, {"\x02\xD6", true},
+                  {"\x01\x07", false}, {"\x10\x93\xFA", true}, {"\x14\x20\xAC", false}, {"\x9C", false}};
+    for (const Alpha &a : alphas) {
+        std::vector<BYTE> exact(a.ch.begin(), a.ch.end());
+        EXPECT_EQ(NLS_isalpha(exact.data(), lmbcs), a.letter ? NLS_SUCCESS : NLS_NOTALPHA) << a.ch;
+    }
+    for (int b : {0x00, 0x09, 0x0A, 0x0D, 0x19, 0x41, 0x82, 0xFF})
+        EXPECT_EQ(NLS_isleadbyte(static_cast<BYTE>(b), lmbcs), NLS_NOTLEADBYTE) << b;
+    for (int b : {0x01, 0x02, 0x06, 0x0B, 0x10, 0x11, 0x12, 0x13, 0x14})
+        EXPECT_EQ(NLS_isleadbyte(static_cast<BYTE>(b), lmbcs), NLS_SUCCESS) << b;
+}
+
+TEST(Lmbcs, CaseMapping) {
+    // ASCII and group-1 letters change; characters of two or more bytes keep their bytes.
+    const std::string upper = ToLmbcs("ÉCOLE ÀÖ Ñ Α ß 日 123");
+    const std::string lower = ToLmbcs("école àö ñ Α ß 日 123");
+    EXPECT_EQ(Translate(OS_TRANSLATE_UPPER_TO_LOWER, upper), lower);
+    EXPECT_EQ(Translate(OS_TRANSLATE_LOWER_TO_UPPER, lower), upper);
+    EXPECT_EQ(Translate(OS_TRANSLATE_UPPER_TO_LOWER, "\x02\xA4\x02\xD6"), "\x02\xA4\x02\xD6");
+    EXPECT_EQ(Translate(OS_TRANSLATE_UPPER_TO_LOWER, "AB\x02\xA4" "C", 3), "ab");
+}
+
+TEST(Lmbcs, Compare) {
+    struct Case {
+        const char *a, *b;  // UTF-8, compared as LMBCS
+        DWORD flags;
+        int sign;
+    } cases[] = {
+        {"apple", "Apple", 0, 0}, {"apple", "Apple", 2, -1}, {"apple", "Apple", 1, 0}, {"apple", "Apple", 3, -1},
+        {"résumé", "resume", 0, 0}, {"résumé", "resume", 2, 0}, {"résumé", "resume", 1, 1}, {"résumé", "resume", 3, 1},
+        {"a", "b", 0, -1},         {"b", "a", 3, 1},             {"", "", 3, 0},          {"Zebra", "apple", 0, 1},
+    };
+    for (const Case &c : cases) {
+        std::string a = ToLmbcs(c.a), b = ToLmbcs(c.b);
+        int r = IntlTextCompare(reinterpret_cast<const BYTE *>(a.data()), static_cast<WORD>(a.size()),
+                                reinterpret_cast<const BYTE *>(b.data()), static_cast<WORD>(b.size()), c.flags);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " / " << c.b << " flags " << c.flags;
+    }
+}

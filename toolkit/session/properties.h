@@ -1,0 +1,97 @@
+/* Property strings: blank-separated key=value pairs in any order, read by key.
+ * A key (given with its '=') matches without regard to ASCII case, at the start of the
+ * text or where the character before it is not a letter, a digit, '"', '\'', '|' or '~';
+ * the first such occurrence wins. A value opening with one of those four characters runs
+ * to the next same character, any other value to the next blank. Destinations always
+ * receive a NUL-terminated text; a longer value is cut. None of these allocate, except
+ * TavixAllocatePtrExtractProperty. */
+#ifndef ZV_TOOLKIT_SESSION_PROPERTIES_H
+#define ZV_TOOLKIT_SESSION_PROPERTIES_H
+
+#include "toolkit/session/session.h"
+
+#define PROPERTY_VALUE_MAX 4095 /* characters the plain readers copy (destination 4,096 bytes) */
+
+ZVP_BEGIN_DECLS
+
+/* First occurrence of needle in text without regard to ASCII case; NULL for a missing
+ * argument or no match. An empty needle matches the first character of a non-empty text. */
+char *stristr(const char *text, const char *needle);
+
+/* 1 and the value (at most maximum characters; destination holds maximum + 1 bytes) when
+ * the key occurs; 0 and destination untouched when it does not or an argument is missing. */
+int ExtractProperty_s(const char *text, const char *key, char *destination, WORD maximum);
+/* ExtractProperty_s with the maximum 4,095. */
+int ExtractProperty(const char *text, const char *key, char *destination);
+/* ExtractProperty; the environment name is not used. */
+int ExtractEnvironmentVarOrProperty(const char *text, const char *envName, const char *key, char *destination);
+
+/* Yes/No switch (value read to 10 characters into work, which holds 11 bytes): with a
+ * non-zero default "No" gives 0, with default 0 "Yes" gives 1; otherwise the default. */
+int ExtractPropertyBOOL(const char *text, const char *key, char *work, int defaultValue);
+/* Decimal number as unsigned 16 bits (10 characters read), clamped to [minimum, maximum];
+ * the default when absent or empty. */
+WORD ExtractPropertyWORD(const char *text, const char *key, char *work, WORD minimum, WORD maximum,
+                         WORD defaultValue);
+/* The same with 32 bits and 20 characters (work holds 21 bytes). */
+DWORD ExtractPropertyDWORD(const char *text, const char *key, char *work, DWORD minimum, DWORD maximum,
+                           DWORD defaultValue);
+/* Bit flags: yesWord (default "Yes") sets bit; noWord (any other word when NULL) clears
+ * it; absent or empty leaves flags. */
+WORD ExtractPropertyWFlags(const char *text, const char *key, char *work, WORD bit, WORD flags, const char *yesWord,
+                           const char *noWord);
+WORD ExtractPropertyWFlagsBOOL(const char *text, const char *key, char *work, WORD bit, WORD flags);
+DWORD ExtractPropertyDWFlagsBOOL(const char *text, const char *key, char *work, DWORD bit, DWORD flags);
+/* As ExtractPropertyWFlags, except that an empty value clears bit when noWord is NULL. */
+DWORD ExtractPropertyDWFlags(const char *text, const char *key, char *work, DWORD bit, DWORD flags,
+                             const char *yesWord, const char *noWord);
+
+/* 1 when some occurrence of key has a value beginning with prefix (then, when given,
+ * suffix); destination holds that value, at most maximum characters. An empty or missing
+ * prefix accepts the first value found. */
+int ExtractIterativeProperty_s(const char *text, const char *key, const char *prefix, const char *suffix,
+                               char *destination, WORD maximum);
+/* ExtractIterativeProperty_s with the maximum 4,095. */
+int ExtractIterativeProperty(const char *text, const char *key, const char *prefix, const char *suffix,
+                             char *destination);
+
+/* The bare word (case ignored) at the start of text, or not preceded by a letter, digit or
+ * '_' and not followed by a letter or digit; NULL when there is none. */
+char *ExtractFlag(const char *text, const char *word);
+/* Removes the key's pair from text in place, then trailing blanks and newlines; 1 when the
+ * key was found (not preceded by a letter or digit), else 0. */
+int EliminateProperty(char *text, const char *key);
+/* The value inside text, ended in place by a NUL; *saved receives the character the NUL
+ * replaced (NUL when none), to be written back by the caller. NULL when there is no
+ * occurrence, or for an unquoted value that no blank follows. */
+char *SemiExtractProperty(char *text, const char *key, char *saved);
+
+/* "key: value" declarations. Strict: key at the very start, colon right after it, the
+ * value is the rest of the text. Otherwise blanks may stand around the colon and the value
+ * ends at the next ':' with trailing blanks dropped. A value of maximum characters or more
+ * is cut to maximum - 1 (destination holds maximum bytes; 0 means 4,096). */
+int ExtractColonProperty_s(const char *text, int strict, const char *key, char *destination, WORD maximum);
+int ExtractColonProperty(const char *text, int strict, const char *key, char *destination);
+
+/* 1 when the first occurrence of name not preceded by a letter, digit or '-' is followed,
+ * after blanks, by ':'. */
+int CSSPropertyExists(const char *css, const char *name);
+/* For that occurrence: everything after the colon up to the next ';' or the end, leading
+ * blanks kept, at most maximum characters (destination holds maximum + 1 bytes). */
+int ExtractCSSProperty_s(const char *css, const char *name, char *destination, WORD maximum);
+/* ExtractCSSProperty_s with the maximum 4,095. */
+int ExtractCSSProperty(const char *css, const char *name, char *destination);
+
+/* First occurrence of word (case ignored), NULL when none or a letter stands before it. */
+char *CheckAlphaStart(const char *text, const char *word);
+/* First occurrence of word, NULL when none or a letter stands right before or after it. */
+char *CheckAlphaToken(const char *text, const char *word);
+
+/* The key's value read into the session's first scratch string; a pooled copy when it is
+ * present and not empty, else NULL. */
+char *TavixAllocatePtrExtractProperty(ZADLsiSession *session, int line, const char *file, const char *text,
+                                      const char *key);
+
+ZVP_END_DECLS
+
+#endif

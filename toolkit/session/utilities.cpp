@@ -1,0 +1,140 @@
+// Small shared utilities: quoting, case changes, replacement patterns, the debug level,
+// directory creation and hexadecimal tests.
+#include "toolkit/session/utilities.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "zvp/addin.h"
+#include "zvp/environment.h"
+
+namespace {
+
+constexpr size_t kMaxDirectoryPath = 256;
+
+bool Exists(const char *path) { return ::access(path, F_OK) == 0; }
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// atoi over the text after a '$': blanks, a sign, digits; saturates instead of overflowing.
+long GroupNumber(const char *s) {
+    while (*s == ' ' || (*s >= 9 && *s <= 13)) ++s;
+    bool negative = *s == '-';
+    if (*s == '-' || *s == '+') ++s;
+    long n = 0;
+    for (; *s >= '0' && *s <= '9'; ++s)
+        if (n < 100000) n = n * 10 + (*s - '0');
+    return negative ? -n : n;
+}
+
+// Appends to a bounded target, keeping room for the NUL.
+struct Output {
+    char *target;
+    DWORD size;
+    DWORD length = 0;
+    void put(const char *s, size_t n) {
+        if (length + 1 >= size) return;
+        size_t room = size - 1 - length;
+        if (n > room) n = room;
+        std::memcpy(target + length, s, n);
+        length += static_cast<DWORD>(n);
+        target[length] = '\0';
+    }
+};
+
+}  // namespace
+
+char ChooseDelimiter(const char *value, int length) {
+    size_t n = (value && length > 0) ? strnlen(value, static_cast<size_t>(length)) : 0;
+    if (n == 0) return '\'';
+    for (char q : {'\'', '"', '|'})
+        if (!std::memchr(value, q, n)) return q;
+    return '~';
+}
+
+char *strlwr(char *text) {
+    for (char *p = text; *p; ++p)
+        if (*p >= 'A' && *p <= 'Z') *p = char(*p - 'A' + 'a');
+    return text;
+}
+
+char *strupr(char *text) {
+    for (char *p = text; *p; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
+    return text;
+}
+
+DWORD GenerateBufferFromRegexPattern_s(char *target, DWORD targetSize, const char *source, WORD, WORD,
+                                       const LONG *groups, int count, const char *pattern) {
+    if (!target || targetSize == 0) return 0;
+    target[0] = '\0';
+    Output out{target, targetSize};
+    size_t sourceLen = source ? std::strlen(source) : 0;
+    auto putGroup = [&](long g) {
+        if (!groups || !source) return;
+        LONG start = groups[2 * g];
+        LONG end = groups[2 * g + 1];
+        if (start < 0 || end < start || size_t(end) > sourceLen) return;
+        out.put(source + start, size_t(end - start));
+    };
+    if (!pattern || !*pattern) {
+        putGroup(0);
+        return out.length;
+    }
+    for (size_t i = 0; pattern[i]; ++i) {
+        char c = pattern[i];
+        if (c == '$' && pattern[i + 1] && (i == 0 || pattern[i - 1] != '\\')) {
+            long g = GroupNumber(pattern + i + 1);
+            if (g >= 0 && g <= REGEX_GROUP_MAX && g <= count) {
+                putGroup(g);
+                i += g > 9 ? 2 : 1;  // a '$' before a non-digit swallows that character
+                if (!pattern[i]) break;
+                continue;
+            }
+        }
+        out.put(&c, 1);
+    }
+    return out.length;
+}
+
+DWORD GenerateBufferFromRegexPattern(char *target, const char *source, WORD unused1, WORD unused2,
+                                     const LONG *groups, int count, const char *pattern) {
+    return GenerateBufferFromRegexPattern_s(target, REGEX_TARGET_SIZE, source, unused1, unused2, groups, count,
+                                            pattern);
+}
+
+WORD CheckDebugLevel(void) { return static_cast<WORD>(OSGetEnvironmentLong("ZuvoDebug")); }
+
+int MakeDirectoryIfNecessary(const char *path) {
+    if (!path || !*path) return 0;
+    if (Exists(path) || ::mkdir(path, 0777) == 0) return 1;
+    if (std::strlen(path) > kMaxDirectoryPath) {
+        AddInLogMessageText("Failed to create directory '%s' as it exceeded length allowed", 0, path);
+        return 0;
+    }
+    std::string prefix;
+    for (const char *slash = std::strchr(path, '/'); slash; slash = std::strchr(slash + 1, '/')) {
+        prefix.assign(path, slash);
+        if (prefix.empty() || Exists(prefix.c_str())) continue;  // the root of an absolute path
+        int rc = ::mkdir(prefix.c_str(), 0777);
+        if (rc != 0) {
+            AddInLogMessageText("Failed to create directory '%s' with error code %d", 0, prefix.c_str(), rc);
+            return 0;
+        }
+    }
+    if (!Exists(path) && ::mkdir(path, 0777) != 0) {
+        AddInLogMessageText("Directory '%s' inaccessible", 0, path);
+        return 0;
+    }
+    return 1;
+}
+
+int IsAllHex(const char *text, WORD length) {
+    if (!text) return 0;
+    for (size_t i = 0; (length == 0 || i < length) && text[i]; ++i)
+        if (!IsHexDigit(text[i])) return 0;
+    return 1;
+}
