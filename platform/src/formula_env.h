@@ -35,11 +35,11 @@ public:
     // The effective user's canonical name ("" when unknown).
     virtual std::string UserName() { return std::string(); }
 
-    // Clock and zone. The defaults work in GMT.
+    // Clock and zone: by default the platform's clock and the process time zone.
     virtual TIMEDATE Now();
-    virtual CivilTime ToLocal(const TIMEDATE &t) { return CivilFromTime(t); }
-    virtual bool FromLocal(const CivilTime &c, TIMEDATE *out) { return TimeFromCivil(c, out); }
-    // Text form of a time, "YYYY-MM-DD HH:MM:SS" in local time by default.
+    virtual CivilTime ToLocal(const TIMEDATE &t);
+    virtual bool FromLocal(const CivilTime &c, TIMEDATE *out);
+    // Text form of a time (ConvertTIMEDATEToText: "YYYY-MM-DD HH:MM:SS", local time).
     virtual std::string TimeText(const TIMEDATE &t);
 };
 

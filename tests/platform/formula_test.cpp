@@ -217,9 +217,16 @@ void RunTable(const std::vector<Case> &cases) {
     }
 }
 
+// Times in these tests are GMT unless a test sets another zone.
+class Formula : public ::testing::Test {
+protected:
+    void SetUp() override { ZVPTestSetTimeZone(0, FALSE); }
+    void TearDown() override { ZVPTestClearTimeZone(); }
+};
+
 }  // namespace
 
-TEST(Formula, ConstantsOperatorsAndNames) {
+TEST_F(Formula, ConstantsOperatorsAndNames) {
     RunTable({
         {"1 + 2 * 3", "N:7"},
         {"(1 + 2) * 3", "N:9"},
@@ -263,7 +270,7 @@ TEST(Formula, ConstantsOperatorsAndNames) {
     });
 }
 
-TEST(Formula, ControlAndStateFunctions) {
+TEST_F(Formula, ControlAndStateFunctions) {
     RunTable({
         {"@If(Count = 3; \"three\"; \"other\")", "T:three"},
         {"@If(0; \"a\"; 0; \"b\"; \"c\")", "T:c"},
@@ -285,7 +292,7 @@ TEST(Formula, ControlAndStateFunctions) {
     });
 }
 
-TEST(Formula, TextFunctions) {
+TEST_F(Formula, TextFunctions) {
     RunTable({
         {"@Contains(Subject; \"report\")", "N:1"},
         {"@Contains(Subject; \"Report\")", "N:0"},
@@ -337,7 +344,7 @@ TEST(Formula, TextFunctions) {
     });
 }
 
-TEST(Formula, ListFunctions) {
+TEST_F(Formula, ListFunctions) {
     RunTable({
         {"@Elements(SendTo) : @Elements(Empty) : @Elements(Missing) : @Elements(Scores)", "N:2|0|0|3"},
         {"@Subset(Scores; 2)", "N:1|2"},
@@ -366,7 +373,7 @@ TEST(Formula, ListFunctions) {
     });
 }
 
-TEST(Formula, TimeNameAndDatabaseFunctions) {
+TEST_F(Formula, TimeNameAndDatabaseFunctions) {
     RunTable({
         {"@Created", "D:2024-01-15 08:00:00"},
         {"@Modified > @Created", "N:1"},
@@ -393,7 +400,20 @@ TEST(Formula, TimeNameAndDatabaseFunctions) {
     });
 }
 
-TEST(Formula, SelectFieldAndNoNote) {
+// Dates are local: one hour east of GMT, local midnight is 23:00 GMT the day before.
+TEST_F(Formula, DatesFollowTheProcessTimeZone) {
+    ZVPTestSetTimeZone(-1, FALSE);
+    RunTable({
+        {"@Date(2024; 1; 2)", "D:2024-01-01 23:00:00"},
+        {"@Today", "D:2024-05-31 23:00:00"},
+        {"@Date(When)", "D:2024-04-30 23:00:00"},
+        {"[2024-01-02 10:00]", "D:2024-01-02 09:00:00"},
+        {"@Text([2024-01-02 10:00])", "T:2024-01-02 10:00:00"},
+        {"@Text(When)", "T:2024-05-01 11:30:00"},
+    });
+}
+
+TEST_F(Formula, SelectFieldAndNoNote) {
     FixtureEnv env;
     Outcome o = Evaluate("SELECT Form = \"Memo\"", env);
     ASSERT_EQ(o.status, NOERROR);
@@ -419,7 +439,7 @@ TEST(Formula, SelectFieldAndNoNote) {
     EXPECT_EQ(Evaluate("Subject", none).value, "T:");
 }
 
-TEST(Formula, RunawayFormulasStopWithAnError) {
+TEST_F(Formula, RunawayFormulasStopWithAnError) {
     FixtureEnv env;
     DWORD before = ZVPTestLiveMemoryHandles();
     // Endless loops.
@@ -438,7 +458,7 @@ TEST(Formula, RunawayFormulasStopWithAnError) {
     EXPECT_EQ(ZVPTestLiveMemoryHandles(), before);
 }
 
-TEST(Formula, DeepOrLongInputIsBounded) {
+TEST_F(Formula, DeepOrLongInputIsBounded) {
     FixtureEnv env;
     // Deep nesting fails to compile rather than exhausting the stack.
     std::string deep(20000, '(');
@@ -461,7 +481,7 @@ TEST(Formula, DeepOrLongInputIsBounded) {
     EXPECT_EQ(Evaluate(nested, env).value, "N:6");
 }
 
-TEST(Formula, SyntaxErrorsGiveStatusPositionAndNoHandle) {
+TEST_F(Formula, SyntaxErrorsGiveStatusPositionAndNoHandle) {
     struct Bad {
         const char *text;
         WORD line, col;
@@ -499,7 +519,7 @@ TEST(Formula, SyntaxErrorsGiveStatusPositionAndNoHandle) {
     }
 }
 
-TEST(Formula, CompiledFormLengthsAndHandles) {
+TEST_F(Formula, CompiledFormLengthsAndHandles) {
     // Every formula the system's own code compiles.
     const char *accepted[] = {
         "SELECT @All",
@@ -560,7 +580,7 @@ TEST(Formula, CompiledFormLengthsAndHandles) {
     EXPECT_EQ(NSFFormulaDecompile(junk, FALSE, &ht, &tl), ERR_BAD_VALUE);
 }
 
-TEST(Formula, ComputeHandlesAndResultLayout) {
+TEST_F(Formula, ComputeHandlesAndResultLayout) {
     FORMULAHANDLE h = 0;
     WORD len = 0;
     const char text[] = "\"a\" : \"bc\"";
