@@ -169,6 +169,7 @@ Value Evaluator::Unary(Op op, const Value &a) const {
 // Lists pair element by element; the shorter list repeats its last element.
 // A comparison holds when any pair compares true.
 Value Evaluator::Binary(Op op, const Value &a, const Value &b) const {
+    if (a.size() == 0 || b.size() == 0) Fail("empty value");
     const size_t n = std::max(a.size(), b.size());
     auto ia = [&](size_t i) { return std::min(i, a.size() - 1); };
     auto ib = [&](size_t i) { return std::min(i, b.size() - 1); };
