@@ -26,6 +26,7 @@ std::string EvalOn(NOTEHANDLE note, const std::string &text, STATUS *status = nu
     WORD rlen = 0;
     STATUS st = NSFComputeEvaluate(hc, note, &hr, &rlen, nullptr, nullptr, modified);
     if (status) *status = st;
+    else EXPECT_EQ(st, NOERROR) << text;
     std::string out;
     if (st == NOERROR) {
         out.assign(static_cast<const char *>(OSLockObject(hr)), rlen);
@@ -37,7 +38,7 @@ std::string EvalOn(NOTEHANDLE note, const std::string &text, STATUS *status = nu
 }
 
 std::string TextResult(const std::string &bytes) {
-    EXPECT_GE(bytes.size(), 2u);
+    if (bytes.size() < 2) return "?";
     WORD type;
     std::memcpy(&type, bytes.data(), 2);
     EXPECT_EQ(type, TYPE_TEXT);
