@@ -21,17 +21,24 @@ std::string_view TrimBlanks(std::string_view s) {
     return s;
 }
 
-// True when one of the note's names ("$TITLE" entries, each split at '|') is `name`.
-bool NameMatches(const std::vector<std::string> &titles, std::string_view name) {
-    for (const std::string &t : titles) {
-        std::string_view rest(t);
-        for (;;) {
-            size_t bar = rest.find('|');
-            if (EqualsNoCase(TrimBlanks(rest.substr(0, bar)), name)) return true;
-            if (bar == std::string_view::npos) break;
-            rest.remove_prefix(bar + 1);
-        }
+// Names separated by '|', each without surrounding blanks; empty ones dropped.
+std::vector<std::string_view> Aliases(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (;;) {
+        size_t bar = text.find('|');
+        std::string_view one = TrimBlanks(text.substr(0, bar));
+        if (!one.empty()) out.push_back(one);
+        if (bar == std::string_view::npos) return out;
+        text.remove_prefix(bar + 1);
     }
+}
+
+// True when one of the note's names ("$TITLE" entries, each split at '|') is one of `wanted`.
+bool NameMatches(const std::vector<std::string> &titles, const std::vector<std::string_view> &wanted) {
+    for (const std::string &t : titles)
+        for (std::string_view alias : Aliases(t))
+            for (std::string_view w : wanted)
+                if (EqualsNoCase(alias, w)) return true;
     return false;
 }
 
@@ -39,7 +46,7 @@ enum class Scope { Shared, Private };
 
 struct LookupCtx {
     DBHANDLE hDb;
-    std::string_view name;
+    std::vector<std::string_view> names;  // the name asked for, or its '|' aliases
     const char *pattern;
     Scope scope;
     NOTEID found = 0;
@@ -56,7 +63,7 @@ STATUS Visit(void *ctx, SEARCH_MATCH *m, ITEM_TABLE *) {
     std::string flags;
     for (const std::string &f : ItemTexts(h, DESIGN_FLAGS_ITEM)) flags += f;
     const bool isPrivate = flags.find(DESIGN_FLAG_PRIVATE) != std::string::npos;
-    bool match = isPrivate == (c->scope == Scope::Private) && NameMatches(ItemTexts(h, DESIGN_TITLE_ITEM), c->name) &&
+    bool match = isPrivate == (c->scope == Scope::Private) && NameMatches(ItemTexts(h, DESIGN_TITLE_ITEM), c->names) &&
                  (!c->pattern || FlagsMatch(flags, c->pattern));
     NSFNoteClose(h);
     if (!match) return NOERROR;
@@ -67,8 +74,8 @@ STATUS Visit(void *ctx, SEARCH_MATCH *m, ITEM_TABLE *) {
 STATUS FindDesign(DBHANDLE hDb, const char *name, WORD noteClass, const char *pattern, Scope scope, NOTEID *retId) {
     if (retId) *retId = 0;
     if (!name || !retId) return ERR_BAD_ARGUMENT;
-    LookupCtx ctx{hDb, TrimBlanks(name), pattern, scope};
-    if (ctx.name.empty()) return ERR_NOT_FOUND;
+    LookupCtx ctx{hDb, Aliases(name), pattern, scope};
+    if (ctx.names.empty()) return ERR_NOT_FOUND;
     STATUS st = NSFSearch(hDb, 0, nullptr, 0, noteClass, nullptr, Visit, &ctx, nullptr);
     if (ctx.found) {
         *retId = ctx.found;

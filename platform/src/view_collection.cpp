@@ -118,7 +118,8 @@ struct Computation {
         r.path = path;
         if (keyed) r.keys = docs[d].keys;
         c.rows.push_back(std::move(r));
-        if (path.size() >= MAXTUMBLERLEVELS) return;  // deeper responses are left out
+        // Responses deeper than a position can name are shown at the top level (see ComputeRows).
+        if (path.size() >= MAXTUMBLERLEVELS) return;
         std::vector<size_t> kids;
         for (size_t k : docs[d].children)
             if (!placed[k]) kids.push_back(k);
@@ -296,7 +297,8 @@ STATUS ComputeRows(Collection &c) {
             comp.Emit(d, {static_cast<DWORD>(k + 1)}, 0, true, placed);
         }
     }
-    // Included responses not reached from the top (a $REF cycle) are shown at the top level.
+    // Included responses not reached from the top (a $REF cycle, or nesting deeper than
+    // the tumbler levels) are shown at the top level.
     for (size_t i = 0; i < n; ++i) {
         if (!included[i] || placed[i]) continue;
         DWORD next = comp.categorised ? ++category : static_cast<DWORD>(c.rows.empty() ? 1 : c.rows.back().path[0] + 1);

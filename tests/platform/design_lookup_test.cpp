@@ -38,6 +38,7 @@ TEST_F(DesignLookup, FormsByNameAndAlias) {
 
     EXPECT_EQ(Find(db.h(), "mail", NOTE_CLASS_FORM, kStrictForm), memo);
     EXPECT_EQ(Find(db.h(), "  MEMO", NOTE_CLASS_FORM, "-U-W"), memo);
+    EXPECT_EQ(Find(db.h(), "Letter|mail", NOTE_CLASS_FORM, kStrictForm), memo);  // a name with aliases
     EXPECT_EQ(Find(db.h(), "Mail", NOTE_CLASS_FORM, "+U"), sub);
     EXPECT_EQ(Find(db.h(), "Memo", NOTE_CLASS_FORM, "+U"), 0u);
     // A page is not a form.

@@ -1,8 +1,9 @@
 /* Design look-ups: design notes (forms, views, folders, resources, shared fields, ...) by
  * name, class and "$Flags" pattern. A note's names are its "$TITLE" (a text with aliases
  * after '|', or a text list), compared with each alias without regard to case and with
- * surrounding blanks removed; the lowest note id wins; private design notes ("$Flags"
- * containing 'V') are found only by NIFFindPrivateDesignNote.
+ * surrounding blanks removed; a name asked for may carry '|' aliases too. The lowest note
+ * id wins; private design notes ("$Flags" containing 'V') are found only by
+ * NIFFindPrivateDesignNote.
  *
  * Pattern: a leading '(' is ignored; the rest is cut into runs, each starting at '+', '-'
  * or '*'. A '+' run holds when "$Flags" contains one of its characters (an empty one
