@@ -1,0 +1,321 @@
+// Record builder for tests: native records assembled from the layer's structs, and their
+// canonical form written field by field from the layout table.
+#include "support/record_builder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
+
+#include "zvp/odslayout.h"
+
+namespace zvtest {
+
+namespace {
+
+void Put16(unsigned char *p, WORD v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void Put32(unsigned char *p, DWORD v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+WORD HeaderKind(const ODSLAYOUT *layout) {
+    return layout && layout->FieldCount ? layout->Fields[0].Kind : 0;
+}
+
+WORD HeaderKindOfForm(BYTE form) {
+    return form == CD_HEADER_WORD ? ODSF_WSIG : form == CD_HEADER_LONG ? ODSF_LSIG : ODSF_BSIG;
+}
+
+// Copies the fields of `layout` that lie wholly inside `native` (nativeSize bytes) to their
+// canonical offsets in `out`; returns the native and canonical ends of what was copied.
+std::pair<size_t, size_t> CopyFields(const ODSLAYOUT &layout, const unsigned char *native, size_t nativeSize,
+                                     unsigned char *out, DWORD longLength) {
+    size_t nativeEnd = 0, canonEnd = 0;
+    for (WORD i = 0; i < layout.FieldCount; ++i) {
+        const ODSFIELD &f = layout.Fields[i];
+        size_t nsize = static_cast<size_t>(f.Count) * f.NativeWidth;
+        if (f.NativeOffset + nsize > nativeSize) break;
+        if (f.Kind == ODSF_LSIG) {
+            std::memcpy(out + f.CanonicalOffset, native + f.NativeOffset, 2);
+            Put32(out + f.CanonicalOffset + 2, longLength);
+        } else {
+            std::memcpy(out + f.CanonicalOffset, native + f.NativeOffset, nsize);
+        }
+        nativeEnd = f.NativeOffset + nsize;
+        canonEnd = f.CanonicalOffset + static_cast<size_t>(f.Count) * f.CanonicalWidth;
+    }
+    return {nativeEnd, canonEnd};
+}
+
+void AppendPadded(Bytes &out, const Bytes &record) {
+    out.insert(out.end(), record.begin(), record.end());
+    if (record.size() & 1) out.push_back(0);
+}
+
+Bytes NulTexts(std::initializer_list<std::string_view> texts) {
+    Bytes b;
+    for (std::string_view t : texts) {
+        b.insert(b.end(), t.begin(), t.end());
+        b.push_back(0);
+    }
+    return b;
+}
+
+}  // namespace
+
+Bytes ToCanonical(const NativeRecord &record) {
+    const Bytes &n = record.data;
+    CDHEADERINFO h{};
+    if (!ZVPCDReadHeader(n.data(), static_cast<DWORD>(n.size()), TRUE, &h)) return n;
+    const bool isLong = h.Form == CD_HEADER_LONG;
+    const DWORD canonLength = isLong ? static_cast<DWORD>(n.size() - 2) : static_cast<DWORD>(n.size());
+    Bytes out(canonLength, 0);
+    const CDSIGNATUREINFO *info = ZVPCDSignature(h.Signature);
+    const ODSLAYOUT *layout = info ? (info->Extended ? info->Extended : info->Layout) : nullptr;
+    size_t nativeEnd = 0, canonEnd = 0;
+    if (layout && HeaderKind(layout) == HeaderKindOfForm(h.Form)) {
+        std::tie(nativeEnd, canonEnd) = CopyFields(*layout, n.data(), n.size(), out.data(), canonLength);
+    } else if (isLong) {
+        // No layout: the header alone changes.
+        Put16(out.data(), h.Signature);
+        Put32(out.data() + 2, canonLength);
+        nativeEnd = CD_LSIG_NATIVE_SIZE;
+        canonEnd = CD_LSIG_SIZE;
+    }
+    std::copy(n.begin() + static_cast<std::ptrdiff_t>(nativeEnd), n.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(canonEnd));
+    return out;
+}
+
+RecordBuilder &RecordBuilder::Add(WORD signature, const void *fixed, size_t fixedSize, const void *tail,
+                                  size_t tailSize) {
+    NativeRecord r{signature, Bytes(fixedSize + tailSize)};
+    if (fixedSize) std::memcpy(r.data.data(), fixed, fixedSize);
+    if (tailSize) std::memcpy(r.data.data() + fixedSize, tail, tailSize);
+    size_t length = r.data.size();
+    if (length > 0xFFFFFFFFu || !ZVPCDWriteHeader(r.data.data(), signature, static_cast<DWORD>(length), TRUE))
+        throw std::invalid_argument("record length does not fit its header form");
+    records_.push_back(std::move(r));
+    return *this;
+}
+
+RecordBuilder &RecordBuilder::Paragraph() { return Add(SIG_CD_PARAGRAPH, CDPARAGRAPH{}); }
+
+RecordBuilder &RecordBuilder::PabDefinition(const CDPABDEFEXT &pab, WORD length) {
+    if (length != CDPABDEFINITION_SIZE && length != CDPABDEFINITION_EXT_SIZE && length != CDPABDEFINITION_EXT2_SIZE)
+        throw std::invalid_argument("paragraph definitions are 72, 84 or 92 bytes");
+    return Add(SIG_CD_PABDEFINITION, &pab, length);
+}
+
+RecordBuilder &RecordBuilder::PabDefinition(WORD pabId, WORD justify) {
+    CDPABDEFEXT pab{};
+    pab.PABID = pabId;
+    pab.JustifyMode = justify;
+    pab.LeftMargin = 1440;
+    pab.FirstLineLeftMargin = 1440;
+    pab.Tab[0] = 720;  // default tab interval when there are no tab stops
+    return PabDefinition(pab);
+}
+
+RecordBuilder &RecordBuilder::PabReference(WORD pabId) {
+    CDPABREFERENCE r{};
+    r.PABID = pabId;
+    return Add(SIG_CD_PABREFERENCE, r);
+}
+
+RecordBuilder &RecordBuilder::Text(std::string_view text, FONTID font, WORD signature) {
+    CDTEXT t{};
+    t.FontID = font;
+    return Add(signature, t, text);
+}
+
+RecordBuilder &RecordBuilder::Color(BYTE red, BYTE green, BYTE blue, WORD signature, WORD flags) {
+    CDCOLOR c{};
+    c.Color.Flags = flags;
+    c.Color.Component1 = red;
+    c.Color.Component2 = green;
+    c.Color.Component3 = blue;
+    return Add(signature, c);
+}
+
+RecordBuilder &RecordBuilder::Begin(WORD construct, WORD version) {
+    CDBEGIN b{};
+    b.Version = version;
+    b.Signature = construct;
+    return Add(SIG_CD_BEGIN, b);
+}
+
+RecordBuilder &RecordBuilder::End(WORD construct, WORD version) {
+    CDEND e{};
+    e.Version = version;
+    e.Signature = construct;
+    return Add(SIG_CD_END, e);
+}
+
+RecordBuilder &RecordBuilder::TableBegin(WORD leftMargin, WORD flags) {
+    CDTABLEBEGIN t{};
+    t.LeftMargin = leftMargin;
+    t.HorizInterCellSpace = 40;
+    t.VertInterCellSpace = 60;
+    t.Flags = flags;
+    return Add(SIG_CD_TABLEBEGIN, t);
+}
+
+RecordBuilder &RecordBuilder::TableCell(BYTE row, BYTE column, WORD left, WORD right) {
+    CDTABLECELL c{};
+    c.Row = row;
+    c.Column = column;
+    c.LeftMargin = left;
+    c.RightMargin = right;
+    c.Border = 0x55;
+    c.Flags = CDTABLECELL_V42BORDER;
+    c.v42Border = 0x1111;
+    c.RowSpan = 1;
+    c.ColumnSpan = 1;
+    return Add(SIG_CD_TABLECELL, c);
+}
+
+RecordBuilder &RecordBuilder::TableEnd() { return Add(SIG_CD_TABLEEND, CDTABLEEND{}); }
+
+RecordBuilder &RecordBuilder::DocLink(const NOTELINK &link, std::string_view popup, std::string_view hint,
+                                      std::string_view anchor) {
+    CDLINKEXPORT2 l{};
+    l.NoteLink = link;
+    Bytes tail = anchor.empty() ? NulTexts({popup, hint}) : NulTexts({popup, hint, anchor});
+    return Add(SIG_CD_LINKEXPORT2, &l, sizeof l, tail.data(), tail.size());
+}
+
+RecordBuilder &RecordBuilder::Link(WORD linkId, std::string_view comment, std::string_view hint,
+                                   std::string_view anchor) {
+    CDLINK2 l{};
+    l.LinkID = linkId;
+    Bytes tail = anchor.empty() ? NulTexts({comment, hint}) : NulTexts({comment, hint, anchor});
+    return Add(SIG_CD_LINK, &l, sizeof l, tail.data(), tail.size());
+}
+
+RecordBuilder &RecordBuilder::HotspotBegin(WORD signature, WORD type, DWORD flags, std::string_view data) {
+    CDHOTSPOTBEGIN h{};
+    h.Type = type;
+    h.Flags = flags;
+    h.DataLength = static_cast<WORD>(data.size());
+    return Add(signature, h, data);
+}
+
+RecordBuilder &RecordBuilder::HotspotEnd(WORD signature) { return Add(signature, CDHOTSPOTEND{}); }
+
+RecordBuilder &RecordBuilder::Image(const Bytes &file, WORD width, WORD height, WORD imageType, size_t segmentData) {
+    if (segmentData == 0 || segmentData > CD_SEGMENT_DATA_MAX) throw std::invalid_argument("segment size");
+    Begin(SIG_CD_GRAPHIC, 1);
+    CDGRAPHIC g{};
+    g.DestWidth = width;
+    g.DestHeight = height;
+    g.Version = 2;
+    g.Flags = CDGRAPHIC_FLAG_PIXELS;
+    Add(SIG_CD_GRAPHIC, g);
+    size_t segments = (file.size() + segmentData - 1) / segmentData;
+    CDIMAGEHEADER ih{};
+    ih.ImageType = imageType;
+    ih.Width = width;
+    ih.Height = height;
+    ih.ImageDataSize = static_cast<DWORD>(file.size());
+    ih.SegCount = static_cast<DWORD>(segments);
+    Add(SIG_CD_IMAGEHEADER, ih);
+    for (size_t at = 0; at < file.size(); at += segmentData) {
+        size_t n = std::min(segmentData, file.size() - at);
+        CDIMAGESEGMENT s{};
+        s.DataSize = static_cast<WORD>(n);
+        s.SegSize = static_cast<WORD>(n + (n & 1));
+        Bytes data(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + n));
+        if (n & 1) data.push_back(0);
+        Add(SIG_CD_IMAGESEGMENT, &s, sizeof s, data.data(), data.size());
+    }
+    return End(SIG_CD_GRAPHIC, 1);
+}
+
+Bytes RecordBuilder::Canonical() const {
+    Bytes out;
+    for (const NativeRecord &r : records_) AppendPadded(out, ToCanonical(r));
+    return out;
+}
+
+std::vector<Bytes> RecordBuilder::Items(size_t maxValueSize) const {
+    std::vector<Bytes> items;
+    Bytes current{static_cast<unsigned char>(TYPE_COMPOSITE), 0};
+    for (const NativeRecord &r : records_) {
+        Bytes c = ToCanonical(r);
+        size_t padded = c.size() + (c.size() & 1);
+        if (current.size() > 2 && current.size() + padded > maxValueSize) {
+            items.push_back(std::move(current));
+            current = Bytes{static_cast<unsigned char>(TYPE_COMPOSITE), 0};
+        }
+        AppendPadded(current, c);
+    }
+    if (current.size() > 2) items.push_back(std::move(current));
+    return items;
+}
+
+CDFACE Face(BYTE id, BYTE family, std::string_view name) {
+    CDFACE f{};
+    f.Face = id;
+    f.Family = family;
+    std::memcpy(f.Name, name.data(), std::min(name.size(), sizeof f.Name - 1));
+    return f;
+}
+
+Bytes FontTableValue(const std::vector<CDFACE> &faces) {
+    Bytes tail;
+    const ODSLAYOUT *faceLayout = ZVPOdsLayout(ODS_CDFACE);
+    for (const CDFACE &f : faces) {
+        Bytes one(faceLayout->CanonicalSize);
+        CopyFields(*faceLayout, reinterpret_cast<const unsigned char *>(&f), sizeof f, one.data(), 0);
+        tail.insert(tail.end(), one.begin(), one.end());
+    }
+    CDFONTTABLE t{};
+    t.Fonts = static_cast<WORD>(faces.size());
+    RecordBuilder b;
+    b.Add(SIG_CD_FONTTABLE, &t, sizeof t, tail.data(), tail.size());
+    return b.Items().at(0);
+}
+
+Bytes NoteLinkListValue(const std::vector<NOTELINK> &links) {
+    Bytes out(4);
+    Put16(out.data(), TYPE_NOTELINK_LIST);
+    Put16(out.data() + 2, static_cast<WORD>(links.size()));
+    const ODSLAYOUT *layout = ZVPOdsLayout(ODS_NOTELINK);
+    for (const NOTELINK &l : links) {
+        Bytes one(layout->CanonicalSize);
+        CopyFields(*layout, reinterpret_cast<const unsigned char *>(&l), sizeof l, one.data(), 0);
+        out.insert(out.end(), one.begin(), one.end());
+    }
+    return out;
+}
+
+NOTELINK MakeNoteLink(DWORD replica, DWORD view, DWORD note) {
+    NOTELINK l{};
+    l.File.Innards[0] = replica;
+    l.File.Innards[1] = 0x852570A0u;
+    l.View.File.Innards[0] = view;
+    l.View.File.Innards[1] = 0x00010001u;
+    l.View.Note.Innards[0] = view ^ 0x5A5A5A5Au;
+    l.View.Note.Innards[1] = 0x00020002u;
+    l.Note.File.Innards[0] = note;
+    l.Note.File.Innards[1] = 0x00030003u;
+    l.Note.Note.Innards[0] = note ^ 0xA5A5A5A5u;
+    l.Note.Note.Innards[1] = 0x00040004u;
+    return l;
+}
+
+const Bytes &TinyGif() {
+    static const Bytes gif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00,
+                              0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00,
+                              0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02,
+                              0x44, 0x01, 0x00, 0x3B};
+    return gif;
+}
+
+}  // namespace zvtest
