@@ -115,6 +115,9 @@ void TavixStopZip(zipstorage *archive);
 
 /* Reads a whole archive file into memory; its times become created and modified. */
 STATUS ReadZipFileFromDisk(zipstorage *archive, const char *path);
+/* Reads an archive kept as a note's attachment; the attachment's times become created and
+ * modified. 0, 257 bad arguments, 263 no memory, or the scan (546) or read status. */
+STATUS ReadZipFileFromAttachment(zipstorage *archive, NOTEHANDLE note, const char *name);
 /* Copies an archive from memory. 0, 257 bad arguments, 263 no memory. */
 STATUS ReadZipFileFromBuffer(zipstorage *archive, const void *bytes, DWORD count);
 /* Opens the memory archive for reading. 0, or -1 when it is not a readable archive. */
@@ -143,6 +146,15 @@ void TavixStopUnzip(zipstorage *archive);
 
 /* Writes the memory archive to a file; 0 at once for an archive written to disk. 0 or 257. */
 STATUS SaveZipFileToDisk(zipstorage *archive, const char *path);
+
+/* Attaches the memory archive to the note under the name (the note is not saved); 0 at
+ * once for an archive written to disk. 0, 257, or the platform's status. */
+STATUS SaveZipFileToAttachment(zipstorage *archive, DBHANDLE db, NOTEHANDLE note, const char *name);
+/* Writes a note's attachment as one entry (entry name empty or NULL: the attachment's
+ * name), stored when the entry name ends in ".zip" or ".gz", else deflated; with remove set
+ * and a good read the attachment is deleted. The scan (546) or read status. */
+STATUS ExtractFileToZip(NOTEHANDLE note, const char *attachmentName, const char *entryName, zipstorage *archive,
+                        int remove);
 
 /* Decodes Base64 text (NUL-terminated) and writes the bytes as TavixAddToZipFile does. */
 int TavixAddFromB64ToZipFile(ZADLsiSession *session, zipstorage *archive, const char *name, const char *text,
