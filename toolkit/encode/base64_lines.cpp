@@ -194,7 +194,17 @@ void PutLetters(Sink &sink, const Layout &layout, const char *letters, size_t co
     char *p = start;
     if (layout.indent) *p++ = ' ';
     if (layout.json) {
-        p = Escape(letters, count, p);
+        // Letters hold no CR or LF: only the slashes need escaping.
+        for (const char *at = letters, *end = letters + count; at < end;) {
+            const char *slash = static_cast<const char *>(std::memchr(at, '/', size_t(end - at)));
+            const char *stop = slash ? slash : end;
+            std::memcpy(p, at, size_t(stop - at));
+            p += stop - at;
+            if (!slash) break;
+            *p++ = '\\';
+            *p++ = '/';
+            at = slash + 1;
+        }
         for (WORD i = 0; i < layout.end_length; ++i) {
             *p++ = '\\';
             *p++ = layout.end[i] == '\r' ? 'r' : 'n';
