@@ -21,6 +21,13 @@ constexpr const char *kTag = "tavixzip";
 // Pool blocks are sized by int: the largest buffer the archive can have.
 constexpr uint64_t kLargestBlock = INT_MAX - 1;
 
+// The session stops and deletes its HTML package through this hook.
+void DeleteHtmlPackage(zipstorage *archive) {
+    TavixStopUnzip(archive);
+    delete archive;
+}
+const bool kPackageHookSet = (gSessionHooks.delete_html_package = DeleteHtmlPackage, true);
+
 }  // namespace
 
 // ---- zip_item_storage ----

@@ -16,6 +16,7 @@
 #include "toolkit/encode/base64.h"
 #include "toolkit/encode/zip_io_memory.h"
 #include "toolkit/encode/zip_storage.h"
+#include "toolkit/session/log_capture.h"
 #include "toolkit/session/pool.h"
 #include "zvp/time.h"
 
@@ -497,4 +498,18 @@ TEST_F(Zip, HolderDeletedWithOpenHandlesReleasesEverything) {
     w.reset();
     TavixCheckAllocated(session.get(), nullptr, nullptr, &inUse, nullptr);
     EXPECT_EQ(inUse, 0u);
+}
+
+TEST_F(Zip, SessionDeletesItsHtmlPackage) {
+    auto w = NewArchive();
+    TavixStartZip(w.get(), 0, nullptr);
+    Add(w.get(), "page.html", "<p>");
+    TavixStopZip(w.get());
+    auto package = Opened(Bytes(w.get()));
+    w.reset();
+    ASSERT_NE(package->unzip_handle, nullptr);
+    session->priv->html_package = package.release();
+    LogCapture log;
+    session.reset();  // stops and deletes the package
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();  // no pool block was left in use
 }
