@@ -34,7 +34,7 @@ STATUS ReadZipFileFromAttachment(zipstorage *archive, NOTEHANDLE note, const cha
     std::vector<BYTE> content;
     status = ReadAttachmentContent(note, name, item, object, &content);
     if (status) return status;
-    if (content.empty()) return kFailed;
+    if (content.empty() || !archive->ReleaseBufferForReading()) return kFailed;
     archive->FreeBuffer();
     archive->buffer = TavixAllocatePtr(archive->session, __LINE__, "tavixzip", int(content.size()), 0);
     if (!archive->buffer) return kNoMemory;

@@ -97,7 +97,7 @@ bool IsSeparator(char c, char separator) { return separator ? c == separator : (
 }  // namespace
 
 STATUS ReadZipFileFromDisk(zipstorage *archive, const char *path) {
-    if (!archive || !path || !*path) return kFailed;
+    if (!archive || !path || !*path || !archive->ReleaseBufferForReading()) return kFailed;
     FILE *f = std::fopen(path, "rb");
     if (!f) return kFailed;
     struct stat st;
@@ -125,7 +125,7 @@ STATUS ReadZipFileFromDisk(zipstorage *archive, const char *path) {
 }
 
 STATUS ReadZipFileFromBuffer(zipstorage *archive, const void *bytes, DWORD count) {
-    if (!archive || !bytes || count == 0) return kFailed;
+    if (!archive || !bytes || count == 0 || !archive->ReleaseBufferForReading()) return kFailed;
     if (!NewBuffer(archive, count)) return kNoMemory;
     std::memcpy(archive->buffer, bytes, count);
     return 0;

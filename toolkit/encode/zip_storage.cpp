@@ -135,6 +135,12 @@ void zipstorage::FreeBuffer() {
     capacity = 0;
 }
 
+bool zipstorage::ReleaseBufferForReading() {
+    if (zip_handle && !file) return false;
+    if (unzip_handle) TavixStopUnzip(this);
+    return true;
+}
+
 // ---- entry list ----
 
 int TavixAddToZipItems(zipstorage *archive, const char *name, const void *bytes, DWORD count) {

@@ -94,12 +94,16 @@ public:
     int ExtendZipContext(uint64_t k);
     /* Frees the memory buffer (length, capacity and position become zero). */
     void FreeBuffer();
+    /* Before a new archive is read into the buffer: closes the archive being read from it;
+     * false while an archive is being written into it (the buffer must stay). */
+    bool ReleaseBufferForReading();
 };
 
 ZVP_BEGIN_DECLS
 
 /* Starts writing: with a path straight to that file, else into a new zeroed memory buffer
- * of 16,384 bytes. Mode 2 adds to an existing archive. 0, or -1. */
+ * of 16,384 bytes. Mode 2 adds to an existing archive. 0, or -1 (also while an archive is
+ * being written, or, without a path, while one is read from the buffer). */
 int TavixStartZip(zipstorage *archive, int mode, const char *path);
 /* Writes one piece of an entry: open starts the entry (dated now, stored with store set,
  * else deflated), count bytes are written, close ends it. 0, -104 for a missing name or

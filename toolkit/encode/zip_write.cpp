@@ -21,10 +21,15 @@ bool IsDirectoryName(const char *name, size_t length) {
 }  // namespace
 
 int TavixStartZip(zipstorage *archive, int mode, const char *path) {
-    if (!archive) return -1;
-    archive->FreeBuffer();
-    if (!path || !*path) {
-        path = nullptr;
+    if (!archive || archive->zip_handle) return -1;
+    if (!path || !*path) path = nullptr;
+    // An archive being read keeps its buffer: a new one may then only go to a file.
+    if (archive->unzip_handle) {
+        if (!path) return -1;
+    } else {
+        archive->FreeBuffer();
+    }
+    if (!path) {
         archive->buffer = TavixAllocatePtr(archive->session, __LINE__, "tavixzip", ZIP_START_CAPACITY, 1);
         if (!archive->buffer) return -1;
         archive->capacity = ZIP_START_CAPACITY;

@@ -513,3 +513,26 @@ TEST_F(Zip, SessionDeletesItsHtmlPackage) {
     session.reset();  // stops and deletes the package
     EXPECT_TRUE(log.lines.empty()) << log.lines.front();  // no pool block was left in use
 }
+
+TEST_F(Zip, ABufferInUseIsNotReplaced) {
+    auto w = NewArchive();
+    TavixStartZip(w.get(), 0, nullptr);
+    Add(w.get(), "a.txt", "a");
+    EXPECT_EQ(TavixStartZip(w.get(), 0, nullptr), -1);  // one archive written at a time
+    // An archive being written in memory keeps its buffer.
+    EXPECT_EQ(ReadZipFileFromBuffer(w.get(), "PK", 2), 257);
+    Add(w.get(), "b.txt", "b");
+    TavixStopZip(w.get());
+    std::string bytes = Bytes(w.get());
+
+    auto r = Opened(bytes);
+    // An archive being read keeps its buffer: no memory archive is started over it ...
+    EXPECT_EQ(TavixStartZip(r.get(), 0, nullptr), -1);
+    EXPECT_NE(r->unzip_handle, nullptr);
+    // ... and a new archive read into the holder closes it first.
+    ASSERT_EQ(ReadZipFileFromBuffer(r.get(), bytes.data(), DWORD(bytes.size())), 0);
+    EXPECT_EQ(r->unzip_handle, nullptr);
+    ASSERT_EQ(TavixStartUnzip(r.get()), 0);
+    EXPECT_EQ(Names(r.get()), (std::vector<std::string>{"a.txt", "b.txt"}));  // the list read before
+    TavixStopUnzip(r.get());
+}
