@@ -188,12 +188,17 @@ namespace {
 // every character escaped.
 constexpr size_t kLineRoom = 2 * (1 + B64_LINE_CHARS + 3);
 
-// Appends the laid-out line whose letters are in letters[0..count) to the sink.
-void PutLetters(Sink &sink, const Layout &layout, const char *letters, size_t count, bool more) {
+// Appends the laid-out line whose letters are in letters[0..count) to the sink. Text
+// given by a caller (anyText) may hold any character; encoded letters hold no CR or LF.
+void PutLetters(Sink &sink, const Layout &layout, const char *letters, size_t count, bool more,
+                bool anyText = false) {
     char *start = sink.Reserve(kLineRoom);
     char *p = start;
     if (layout.indent) *p++ = ' ';
-    if (layout.json) {
+    if (layout.json && anyText) {
+        p = Escape(letters, count, p);
+        p = Escape(layout.end, layout.end_length, p);
+    } else if (layout.json) {
         // Letters hold no CR or LF: only the slashes need escaping.
         for (const char *at = letters, *end = letters + count; at < end;) {
             const char *slash = static_cast<const char *>(std::memchr(at, '/', size_t(end - at)));
@@ -261,7 +266,7 @@ void PutAll(Sink &sink, const Layout &layout, const BYTE *data, size_t length) {
 void PutText(Sink &sink, const Layout &layout, const char *text, size_t length) {
     while (length) {
         size_t n = std::min<size_t>(length, layout.line_chars);
-        PutLetters(sink, layout, text, n, length > n);
+        PutLetters(sink, layout, text, n, length > n, true);
         text += n;
         length -= n;
     }
