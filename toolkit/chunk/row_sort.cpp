@@ -1,6 +1,7 @@
 // Row sort comparators.
 #include "toolkit/chunk/row_sort.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "zvp/charset.h"
@@ -29,10 +30,15 @@ int ByText(const row_sort_entry &a, const row_sort_entry &b) {
                            reinterpret_cast<const BYTE *>(b.text), b.text ? b.text_length : 0, global_IntlFlags);
 }
 
-// The text's leading number as strtod reads it; 0 without one. NaN compares with nothing.
+// The text's leading number as strtod reads it; 0 without one. A "nan" counts as 0 too:
+// a key that compares with nothing would give the sort no consistent order.
+double Number(const char *text) {
+    double v = text ? std::strtod(text, nullptr) : 0.0;
+    return std::isnan(v) ? 0.0 : v;
+}
+
 int ByNumber(const row_sort_entry &a, const row_sort_entry &b) {
-    double x = a.text ? std::strtod(a.text, nullptr) : 0.0;
-    double y = b.text ? std::strtod(b.text, nullptr) : 0.0;
+    double x = Number(a.text), y = Number(b.text);
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 

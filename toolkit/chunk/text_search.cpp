@@ -84,23 +84,37 @@ size_t CountChars(const BYTE *p, WORD length, NLS_PINFO info) {
     return chars;
 }
 
+// One pattern under one set of options, prepared once and searched for in any number of
+// texts.
 class Search {
 public:
-    Search(const BYTE *text, WORD textLength, const BYTE *pattern, WORD patternLength, bool wildcards,
-           DWORD flags, bool wholeWord, NLS_PINFO info)
-        : t_(TablesFor(info)), cls_(t_.Classes(flags)), text_(text), tlen_(textLength), pat_(pattern),
-          plen_(patternLength), wild_(wildcards), flags_(flags), word_(wholeWord) {}
-
-    int Run(WORD *matched) {
-        size_t star = plen_;
+    Search(const BYTE *pattern, WORD patternLength, bool wildcards, DWORD flags, bool wholeWord, NLS_PINFO info)
+        : t_(TablesFor(info)), cls_(t_.Classes(flags)), pat_(pattern), plen_(patternLength), wild_(wildcards),
+          flags_(flags), word_(wholeWord) {
+        star_ = plen_;
         if (wild_) {
             for (size_t i = 0; i < plen_; i += PatWidth(i))
                 if (pat_[i] == '*') {
-                    star = i;
+                    star_ = i;
                     break;
                 }
         }
-        return star < plen_ ? RunStar(star, matched) : RunPlain(matched);
+        skip_ = BuildCandidates(star_);
+        // A text with fewer characters than this cannot hold a match.
+        size_t chars = CountChars(pat_, patternLength, info);
+        minChars_ = chars - (wild_ && chars ? 1 : 0);
+    }
+
+    // Byte position of the first match in the text, or -1; *matched gets the match's bytes.
+    int Find(const BYTE *text, WORD textLength, WORD *matched) {
+        if (!textLength || !plen_) return -1;
+        // Only a text short enough to hold fewer characters than the pattern is counted:
+        // every character takes at least one byte and at most eight.
+        if (textLength < minChars_ * 8 && CountChars(text, textLength, t_.info) < minChars_) return -1;
+        if (matched) *matched = static_cast<WORD>(plen_);
+        text_ = text;
+        tlen_ = textLength;
+        return star_ < plen_ ? RunStar(star_, matched) : RunPlain(matched);
     }
 
 private:
@@ -148,10 +162,9 @@ private:
     }
 
     int RunPlain(WORD *matched) {
-        bool skip = BuildCandidates(plen_);
         bool letter = false;
         for (size_t p = 0; p < tlen_; ++p) {
-            if (skip) Skip(p, letter);
+            if (skip_) Skip(p, letter);
             if (p >= tlen_ || plen_ > tlen_ - p) return -1;
             size_t used = 0, pi = 0;
             bool failed = false;
@@ -210,14 +223,13 @@ private:
 
     int RunStar(size_t star, WORD *matched) {
         size_t hb = star, tail = star + 1, tb = plen_ - star - 1;
-        bool skip = BuildCandidates(hb);
         bool letter = false;
         // What the tail search found last: from `tailFrom` on, the first accepted tail is at
         // `tailAt` (tlen_: none at all).
         size_t tailFrom = 0, tailAt = 0;
         bool tailKnown = false;
         for (size_t p = 0; p < tlen_; ++p) {
-            if (skip) Skip(p, letter);
+            if (skip_) Skip(p, letter);
             if (p >= tlen_ || hb + tb > tlen_ - p) return -1;
             size_t used = 0, hi = 0;
             bool failed = false;
@@ -260,14 +272,17 @@ private:
 
     CharsetTables &t_;
     const std::array<WORD, 256> &cls_;
-    const BYTE *text_;
-    size_t tlen_;
     const BYTE *pat_;
     size_t plen_;
     bool wild_;
     DWORD flags_;
     bool word_;
+    size_t star_ = 0;       // position of the wildcard '*'; plen_ when there is none
+    bool skip_ = false;     // cand_ holds the bytes a match can begin with
+    size_t minChars_ = 0;
     std::array<bool, 256> cand_{};
+    const BYTE *text_ = nullptr;
+    size_t tlen_ = 0;
 };
 
 }  // namespace
@@ -275,17 +290,9 @@ private:
 int SearchBuffer(const char *text, WORD textLength, const char *pattern, WORD patternLength, int wildcards,
                  int caseSensitive, int accentSensitive, int wholeWord, WORD *matchedLength, NLS_PINFO info) {
     if (!text || !pattern || !textLength || !patternLength) return -1;
-    auto t = reinterpret_cast<const BYTE *>(text);
-    auto p = reinterpret_cast<const BYTE *>(pattern);
-    // Only a text short enough to hold fewer characters than the pattern is counted: every
-    // character takes at least one byte and at most eight.
-    size_t patternChars = CountChars(p, patternLength, info);
-    size_t allowed = patternChars - (wildcards && patternChars ? 1 : 0);
-    if (textLength < allowed * 8 && CountChars(t, textLength, info) < allowed) return -1;
-    if (matchedLength) *matchedLength = patternLength;
     DWORD flags = (caseSensitive ? INTL_CASE_SENSITIVE : 0) | (accentSensitive ? INTL_ACCENT_SENSITIVE : 0);
-    Search s(t, textLength, p, patternLength, wildcards != 0, flags, wholeWord != 0, info);
-    return s.Run(matchedLength);
+    Search s(reinterpret_cast<const BYTE *>(pattern), patternLength, wildcards != 0, flags, wholeWord != 0, info);
+    return s.Find(reinterpret_cast<const BYTE *>(text), textLength, matchedLength);
 }
 
 int MatchStringInBuffer(const char *text, WORD textLength, const char *pattern, WORD patternLength, WORD kind,
@@ -361,20 +368,24 @@ WORD ReplaceText(const char *text, WORD length, const char *search, WORD searchL
     if (!replacement) replacement = "";
     const char *rest = text ? text : "";
     size_t left = text ? length : 0;
-    while (left && search && searchLength) {
-        WORD matched = 0;
-        int q = SearchBuffer(rest, static_cast<WORD>(left), search, searchLength, options.wildcards,
-                             options.case_sensitive, options.accent_sensitive, options.whole_word, &matched,
-                             options.info);
-        if (q < 0) break;
-        out.Put(rest, static_cast<size_t>(q));
-        size_t drop = std::min(left, static_cast<size_t>(q) + matched);
-        rest += drop;
-        left -= drop;
-        // A same-length replacement takes as many bytes as the match, never more than the
-        // replacement text holds.
-        out.Put(replacement, sameLength ? std::min<size_t>(matched, replacementLength) : replacementLength);
-        if (drop == 0) break;  // an empty match cannot move the search on
+    if (search && searchLength) {
+        DWORD flags = (options.case_sensitive ? INTL_CASE_SENSITIVE : 0) |
+                      (options.accent_sensitive ? INTL_ACCENT_SENSITIVE : 0);
+        Search s(reinterpret_cast<const BYTE *>(search), searchLength, options.wildcards != 0, flags,
+                 options.whole_word != 0, options.info);
+        while (left) {
+            WORD matched = 0;
+            int q = s.Find(reinterpret_cast<const BYTE *>(rest), static_cast<WORD>(left), &matched);
+            if (q < 0) break;
+            out.Put(rest, static_cast<size_t>(q));
+            size_t drop = std::min(left, static_cast<size_t>(q) + matched);
+            rest += drop;
+            left -= drop;
+            // A same-length replacement takes as many bytes as the match, never more than the
+            // replacement text holds.
+            out.Put(replacement, sameLength ? std::min<size_t>(matched, replacementLength) : replacementLength);
+            if (drop == 0) break;  // an empty match cannot move the search on
+        }
     }
     out.Put(rest, left);
     if (cut) *cut = out.cut();
