@@ -91,7 +91,7 @@ STATUS FullTextSelection(collection_add_context &context, DBHANDLE db, const cha
     }
     if (results) IDDestroyTable(results);
     FTCloseSearch(search);
-    return ERR(status) == ZV_COLLECTION_LIMIT ? NOERROR : status;
+    return status == ZV_COLLECTION_LIMIT ? NOERROR : status;
 }
 
 STATUS FormulaSelection(ZADLsiSession *session, collection_add_context &context, DBHANDLE db,
@@ -102,7 +102,7 @@ STATUS FormulaSelection(ZADLsiSession *session, collection_add_context &context,
     status = NSFSearch(db, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, AddIDUniqueToCollection, &context,
                        nullptr);
     if (formula) OSMemFree(formula);
-    if (ERR(status) == ZV_COLLECTION_LIMIT) return NOERROR;
+    if (status == ZV_COLLECTION_LIMIT) return NOERROR;
     if (status) PostSearchFailure(session, status, selection);
     return status;
 }
@@ -158,7 +158,7 @@ STATUS ReadIntoCollection(collection_add_context &context, HCOLLECTION view, con
         break;
     }
     if (!status) status = added;
-    return ERR(status) == ZV_COLLECTION_LIMIT ? NOERROR : status;
+    return status == ZV_COLLECTION_LIMIT ? NOERROR : status;
 }
 
 }  // namespace

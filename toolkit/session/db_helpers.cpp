@@ -1,7 +1,6 @@
 // Opening databases and notes, the default form, item types and databases by replica id.
 #include "toolkit/session/db_helpers.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,19 +11,6 @@
 #include "zvp/environment.h"
 #include "zvp/item.h"
 #include "zvp/status.h"
-
-namespace zvhelpers {
-
-void PostFormatted(const char *format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    TavixPostMessage(text);
-}
-
-}  // namespace zvhelpers
 
 using zvhelpers::CopyBounded;
 using zvhelpers::PostFormatted;

@@ -136,7 +136,7 @@ STATUS FormulaSelection(ZADLsiSession *session, DBHANDLE db, const char *selecti
     DHANDLE target = table;
     status = NSFSearch(db, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, AddIDUnique, &target, nullptr);
     if (formula) OSMemFree(formula);
-    if (ERR(status) == ZV_COLLECTION_LIMIT) status = NOERROR;
+    if (status == ZV_COLLECTION_LIMIT) status = NOERROR;
     if (status) {
         PostSearchFailure(session, status, selection);
         return status;

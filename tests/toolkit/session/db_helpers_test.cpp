@@ -313,11 +313,9 @@ TEST_F(DbHelpers, CreateDesignNoteKeepsOrOverwritesAnExistingElement) {
     NOTEID first = 0;
     ASSERT_EQ(NIFFindDesignNoteExt(db.h(), "Total", NOTE_CLASS_FIELD, "*", &first, 0), NOERROR);
     EXPECT_EQ(CreateDesignNote(&session, "Shared Field", "", "helpers.nsf", "Total", "*", "$Body", 0), NOERROR);
-    DHANDLE table = 0;
     NOTEID again = 0;
     ASSERT_EQ(NIFFindDesignNoteExt(db.h(), "Total", NOTE_CLASS_FIELD, "*", &again, 0), NOERROR);
     EXPECT_EQ(again, first);
-    (void)table;
 }
 
 TEST_F(DbHelpers, CreateDesignNoteFailures) {
