@@ -77,9 +77,12 @@ STATUS OpenDB(ZADLsiSession *session, const char *server, const char *path, DBHA
 
     char netPath[kNetPathSize] = {0};
     const char *open = path;
-    if (!Empty(server) && server[0] != ' ' && OSPathNetConstruct(nullptr, server, path, netPath) == NOERROR)
+    STATUS status = NOERROR;
+    if (!Empty(server) && server[0] != ' ') {
+        status = OSPathNetConstruct(nullptr, server, path, netPath);
         open = netPath;
-    STATUS status = NSFDbOpen(open, retDb);
+    }
+    if (!status) status = NSFDbOpen(open, retDb);
     if (status) {
         *retDb = 0;
         if (session) {
