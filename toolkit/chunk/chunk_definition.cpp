@@ -247,6 +247,12 @@ chunkdef_info *Parse(ZADLsiSession *session, chunkdef_info *previous, const char
     size_t length = std::strlen(text);
     if (length >= sizeof session->scratch1) return nullptr;
     char *work = session->scratch1;
+    // A text that lies in the scratch string itself keeps its case in a copy of its own.
+    char own[sizeof session->scratch1];
+    if (text >= work && text < work + sizeof session->scratch1) {
+        std::memcpy(own, text, length + 1);
+        text = own;
+    }
     std::memcpy(work, text, length + 1);
     strupr(work);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -164,6 +165,16 @@ TEST_F(ChunkDefinition, CanonicalTextsParseAgainToTheSameText) {
         EXPECT_EQ(once, text);
         EXPECT_EQ(Canonical(once.c_str()), once);
     }
+}
+
+TEST_F(ChunkDefinition, TextInTheScratchStringItself) {
+    std::strcpy(session_->scratch1, "Text 'Mixed Case' 2");
+    chunkdef_info *chain = ParseDefinition(session_.get(), 0, nullptr, session_->scratch1, nullptr);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_STREQ(chain->qualifier_text, "Mixed Case");
+    TavixRTChunk::CalculateDefinition(chain, session_->scratch1);
+    EXPECT_STREQ(session_->scratch1, "Text \"Mixed Case\" 2");
+    FreeChunkDefinition(session_.get(), chain);
 }
 
 TEST_F(ChunkDefinition, SingleTargetFlag) {
