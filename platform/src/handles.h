@@ -22,6 +22,7 @@ enum class HandleKind : uint8_t {
     FtSearch,
     Bitmap,
     IntlFormat,
+    Item,  // an item's identity within an open note (its BLOCKID pool)
     Other,
 };
 

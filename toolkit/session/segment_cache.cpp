@@ -9,9 +9,6 @@
 #include "zvp/item.h"
 #include "zvp/status.h"
 
-// Note items come from the store area; until it is part of the build the copy to a
-// field reports nothing done.
-#pragma weak NSFItemAppend
 
 namespace {
 
@@ -174,7 +171,7 @@ void ZADLsiSession::CleanUpPartialCachedStuff(cachedstuff_info *segment) {
 }
 
 DWORD ZADLsiSession::CopyFromCachedStuffToField(const char *name, NOTEHANDLE note, const char *itemName) {
-    if (!priv || !note || !Named(name) || !itemName || !NSFItemAppend) return 0;
+    if (!priv || !note || !Named(name) || !itemName) return 0;
     CacheName key(name);
     WORD nameLen = static_cast<WORD>(strnlen(itemName, 0xFFFF));
     DWORD total = 0;

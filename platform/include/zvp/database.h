@@ -38,10 +38,12 @@ ZVP_API STATUS NSFDbInfoGet(DBHANDLE hDb, char *info);
 ZVP_API STATUS NSFDbInfoSet(DBHANDLE hDb, const char *info);
 ZVP_API void NSFDbInfoParse(const char *info, WORD what, char *out, WORD max);
 /* Finds a database file (.nsf, .ntf, .box) under the data directory with that replica id;
- * writes its relative path. None: ERR_NOT_FOUND. */
+ * writes its relative path (a path that does not fit in max: ERR_BUFFER_TOO_SMALL).
+ * hDir is the data directory's handle (a database handle also works). None: ERR_NOT_FOUND. */
 ZVP_API STATUS NSFDbLocateByReplicaID(DBHANDLE hDir, const TIMEDATE *replicaId, char *path, WORD max);
 ZVP_API STATUS NSFDbGenerateOID(DBHANDLE hDb, ORIGINATORID *retOid);
-/* Any out pointer may be NULL. Unknown id: ERR_NOT_FOUND. */
+/* Any out pointer may be NULL. Unknown id: ERR_NOT_FOUND; a deletion stub has
+ * NOTE_CLASS_NOTIFYDELETION in its class. */
 ZVP_API STATUS NSFDbGetNoteInfo(DBHANDLE hDb, NOTEID id, ORIGINATORID *retOid, TIMEDATE *retModified,
                                 WORD *retClass);
 ZVP_API STATUS NSFDbGetNoteInfoByUNID(DBHANDLE hDb, const UNID *unid, NOTEID *retId, ORIGINATORID *retOid,

@@ -11,6 +11,7 @@
 #define _NOTE_OID 2
 #define _NOTE_CLASS 3
 #define _NOTE_MODIFIED 4
+#define _NOTE_FLAGS 5 /* WORD, stored with the note; the layer gives no bit a meaning */
 #define _NOTE_RESPONSES 7
 
 /* Open flags (all items are always loaded; MIME parts stay TYPE_MIME_PART). */
@@ -37,6 +38,12 @@
 #define DELETE_FORCE 0x0001
 
 typedef struct ZvpEncryptionKey ENCRYPTION_KEY;
+
+/* Value type of "$Signature" as NSFNoteSign writes it: "ZVS1" and the 16-byte digest
+ * of the note's other items. */
+#define TYPE_SIGNATURE 0x0008
+#define ITEM_NAME_SIGNATURE "$Signature"
+#define ITEM_NAME_SEAL "$Seal"
 
 ZVP_BEGIN_DECLS
 

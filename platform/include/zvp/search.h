@@ -32,8 +32,9 @@ ZVP_BEGIN_DECLS
 
 /* Walks notes in ascending note id and calls `callback` for every note of the class mask
  * that the formula selects (no formula: all), with SE_FMATCH; with 0x8000 in the mask also
- * for every deletion stub, with SE_FSTUB. A non-zero callback status ends the search and
- * is returned. */
+ * for the deletion stubs of those classes, with SE_FSTUB. `since` (NULL or {0,0}: all)
+ * limits the walk to notes saved or deleted after it; retUntil receives the time to pass
+ * as `since` next time. A non-zero callback status ends the search and is returned. */
 ZVP_API STATUS NSFSearch(DBHANDLE hDb, FORMULAHANDLE formula, const char *viewTitle, WORD searchFlags,
                          WORD classMask, const TIMEDATE *since, NSFSEARCHPROC callback, void *ctx,
                          TIMEDATE *retUntil);

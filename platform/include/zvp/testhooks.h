@@ -31,6 +31,10 @@ ZVP_API void ZVPTestFailExtract(DWORD n, STATUS status);
 /* Fragment size of NSFNoteExtractWithCallback (0: the default 16,384). */
 ZVP_API void ZVPTestSetExtractFragmentSize(DWORD size);
 
+/* Databases: runs the storage's integrity check on a database file and writes its first
+ * line ("ok" for a sound file) into result. */
+ZVP_API STATUS ZVPTestCheckDatabase(const char *path, char *result, WORD resultSize);
+
 /* Views: entries returned per NIFReadEntries call at most (0: the default 1,000). */
 ZVP_API void ZVPTestSetReadEntriesPageSize(DWORD size);
 
@@ -40,6 +44,8 @@ ZVP_API void ZVPTestFailCompoundText(const char *function, DWORD n, STATUS statu
 
 /* Script compile (NSFNoteLSCompile) fails with `status` when non-zero. */
 ZVP_API void ZVPTestFailLSCompile(STATUS status);
+/* Number of NSFNoteLSCompile calls the layer has accepted in this process. */
+ZVP_API DWORD ZVPTestLSCompileCount(void);
 
 /* Extension Manager: the next EMRegister / EMCreateRecursionID fails when set. */
 ZVP_API void ZVPTestFailEMRegister(BOOL fail);

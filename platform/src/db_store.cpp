@@ -1,0 +1,788 @@
+// SQLite storage of a database: schema, notes, items and objects.
+#include "db_store.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <unordered_map>
+
+#include "handles.h"
+#include "text_util.h"
+#include "zvp/addin.h"
+#include "zvp/object.h"
+#include "zvp/status.h"
+#include "zvp/testhooks.h"
+#include "zvp/time.h"
+
+namespace zvp {
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+constexpr int kBusyTimeoutMs = 5000;
+constexpr NOTEID kFirstNoteId = 0x100;
+constexpr NOTEID kNoteIdStep = 4;
+
+// The schema of version 1. Static text: nothing from outside ever reaches it.
+constexpr const char *kSchema = R"SQL(
+CREATE TABLE dbinfo(
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  title TEXT NOT NULL DEFAULT '',
+  categories TEXT NOT NULL DEFAULT '',
+  class TEXT NOT NULL DEFAULT '',
+  design_class TEXT NOT NULL DEFAULT '',
+  replica_id BLOB NOT NULL,
+  database_id BLOB NOT NULL,
+  default_form INTEGER NOT NULL DEFAULT 0,
+  default_view INTEGER NOT NULL DEFAULT 0,
+  next_note_id INTEGER NOT NULL DEFAULT 256
+);
+CREATE TABLE notes(
+  id INTEGER PRIMARY KEY,
+  unid BLOB NOT NULL UNIQUE,
+  sequence INTEGER NOT NULL,
+  sequence_time BLOB NOT NULL,
+  class INTEGER NOT NULL,
+  modified BLOB NOT NULL,
+  modified_key INTEGER NOT NULL,
+  stub INTEGER NOT NULL DEFAULT 0,
+  flags INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX notes_modified ON notes(modified_key);
+CREATE TABLE items(
+  note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  flags INTEGER NOT NULL,
+  type INTEGER NOT NULL,
+  value BLOB NOT NULL,
+  PRIMARY KEY (note_id, seq)
+) WITHOUT ROWID;
+CREATE INDEX items_name ON items(name COLLATE NOCASE);
+CREATE TABLE objects(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  class INTEGER NOT NULL,
+  privileges INTEGER NOT NULL,
+  compression INTEGER NOT NULL DEFAULT 0,
+  data BLOB NOT NULL
+);
+CREATE TABLE note_objects(
+  note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+  object_id INTEGER NOT NULL,
+  PRIMARY KEY (note_id, object_id)
+) WITHOUT ROWID;
+CREATE INDEX note_objects_object ON note_objects(object_id);
+PRAGMA user_version = 1;
+)SQL";
+
+void PutTime(uint8_t *p, const TIMEDATE &t) {
+    std::memcpy(p, &t.Innards[0], 4);
+    std::memcpy(p + 4, &t.Innards[1], 4);
+}
+
+TIMEDATE GetTime(std::span<const uint8_t> b) {
+    TIMEDATE t{};
+    if (b.size() >= 8) {
+        std::memcpy(&t.Innards[0], b.data(), 4);
+        std::memcpy(&t.Innards[1], b.data() + 4, 4);
+    }
+    return t;
+}
+
+std::array<uint8_t, 8> TimeBytes(const TIMEDATE &t) {
+    std::array<uint8_t, 8> b{};
+    PutTime(b.data(), t);
+    return b;
+}
+
+std::array<uint8_t, 16> UnidBytes(const TIMEDATE &file, const TIMEDATE &note) {
+    std::array<uint8_t, 16> b{};
+    PutTime(b.data(), file);
+    PutTime(b.data() + 8, note);
+    return b;
+}
+
+STATUS StatusOf(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_OK:
+        case SQLITE_DONE:
+        case SQLITE_ROW:
+            return NOERROR;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return ERR_LOCKED;
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+            return ERR_NOT_DATABASE;
+        case SQLITE_NOMEM:
+            return ERR_MEMORY;
+        case SQLITE_TOOBIG:
+            return ERR_ITEM_TOO_LARGE;
+        case SQLITE_CANTOPEN:
+            return ERR_NOEXIST;
+        default:
+            return ERR_IO;
+    }
+}
+
+struct Registry {
+    std::unordered_map<std::string, std::weak_ptr<DbStore>> open;
+};
+
+Registry &TheRegistry() {
+    static Registry *r = new Registry;
+    return *r;
+}
+
+std::string RealPath(const std::string &path) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf)) return buf;
+    return path;
+}
+
+}  // namespace
+
+int64_t TimeKey(const TIMEDATE &t) {
+    return static_cast<int64_t>(t.Innards[1] & TIMEDATE_JULIAN_MASK) * TICKS_PER_DAY + t.Innards[0];
+}
+
+bool ObjectIdOfValue(WORD type, std::span<const uint8_t> value, DWORD *id) {
+    if (type != TYPE_OBJECT || value.size() < FILEOBJECT_CANONICAL_SIZE) return false;
+    std::memcpy(id, value.data() + 2, 4);  // canonical FILEOBJECT: object type WORD, then RRV
+    return true;
+}
+
+// A cached prepared statement, reset and unbound when it goes out of scope.
+class Statement {
+public:
+    Statement(DbStore &s, const char *sql) : st_(s.Prepare(sql)) {}
+    ~Statement() {
+        if (st_) {
+            sqlite3_reset(st_);
+            sqlite3_clear_bindings(st_);
+        }
+    }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    bool ok() const { return st_ != nullptr; }
+    Statement &Int(int i, int64_t v) {
+        if (st_) sqlite3_bind_int64(st_, i, v);
+        return *this;
+    }
+    Statement &Text(int i, std::string_view v) {
+        if (st_) sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement &Blob(int i, const void *p, size_t n) {
+        // A zero-length blob still binds as a blob, never as NULL.
+        static const uint8_t kEmpty = 0;
+        if (st_) sqlite3_bind_blob(st_, i, n ? p : &kEmpty, static_cast<int>(n), SQLITE_TRANSIENT);
+        return *this;
+    }
+    template <size_t N>
+    Statement &Blob(int i, const std::array<uint8_t, N> &a) {
+        return Blob(i, a.data(), N);
+    }
+    int Step() { return st_ ? sqlite3_step(st_) : SQLITE_MISUSE; }
+    int64_t ColInt(int c) { return sqlite3_column_int64(st_, c); }
+    std::span<const uint8_t> ColBlob(int c) {
+        const void *p = sqlite3_column_blob(st_, c);
+        int n = sqlite3_column_bytes(st_, c);
+        return {static_cast<const uint8_t *>(p), p ? static_cast<size_t>(n) : 0};
+    }
+    std::string ColText(int c) {
+        const unsigned char *p = sqlite3_column_text(st_, c);
+        int n = sqlite3_column_bytes(st_, c);
+        return p ? std::string(reinterpret_cast<const char *>(p), static_cast<size_t>(n)) : std::string();
+    }
+
+private:
+    sqlite3_stmt *st_;
+};
+
+// A transaction; rolled back unless committed. Writers take the write lock at once
+// (BEGIN IMMEDIATE) so that two processes never both read and then both write.
+class Transaction {
+public:
+    Transaction(DbStore &s, bool write) : s_(s) {
+        rc_ = sqlite3_exec(s_.db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+        active_ = rc_ == SQLITE_OK;
+    }
+    ~Transaction() {
+        if (active_) sqlite3_exec(s_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    int rc() const { return rc_; }
+    int Commit() {
+        int rc = sqlite3_exec(s_.db_, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) active_ = false;
+        return rc;
+    }
+
+private:
+    DbStore &s_;
+    int rc_ = SQLITE_OK;
+    bool active_ = false;
+};
+
+DbStore::~DbStore() {
+    // A connection inherited through fork() belongs to the parent: leave it alone.
+    if (pid_ != ::getpid()) return;
+    for (auto &e : stmts_) sqlite3_finalize(e.second);
+    if (db_) sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt *DbStore::Prepare(const char *sql) {
+    auto it = stmts_.find(sql);
+    if (it != stmts_.end()) return it->second;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return nullptr;
+    }
+    stmts_.emplace(sql, st);
+    return st;
+}
+
+STATUS DbStore::Fail(int rc, const char *what) {
+    STATUS st = StatusOf(rc);
+    if (st == NOERROR) st = ERR_IO;
+    if (st == ERR_IO || st == ERR_NOT_DATABASE)
+        AddInLogMessageText("Database %s: %s failed (%s)", st, path_.c_str(), what, sqlite3_errmsg(db_));
+    return st;
+}
+
+STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0) return ERR_NOEXIST;
+    if (!S_ISREG(sb.st_mode)) return ERR_NOT_DATABASE;
+    std::string key = RealPath(path);
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    Registry &reg = TheRegistry();
+    auto it = reg.open.find(key);
+    if (it != reg.open.end()) {
+        std::shared_ptr<DbStore> s = it->second.lock();
+        if (s && s->pid_ == ::getpid()) {
+            *out = s;
+            return NOERROR;
+        }
+    }
+    std::shared_ptr<DbStore> s(new DbStore);
+    s->path_ = path;
+    s->pid_ = ::getpid();
+    int rc = sqlite3_open_v2(path.c_str(), &s->db_, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        // A file this process may only read is still opened, for reading.
+        if (s->db_) sqlite3_close_v2(s->db_);
+        s->db_ = nullptr;
+        rc = sqlite3_open_v2(path.c_str(), &s->db_, SQLITE_OPEN_READONLY, nullptr);
+        if (rc != SQLITE_OK) return StatusOf(rc) == ERR_NOEXIST ? ERR_NOEXIST : ERR_IO;
+    }
+    sqlite3_extended_result_codes(s->db_, 1);
+    sqlite3_busy_timeout(s->db_, kBusyTimeoutMs);
+    sqlite3_exec(s->db_, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    {
+        Statement q(*s, "PRAGMA user_version");
+        if (!q.ok()) return ERR_NOT_DATABASE;
+        int step = q.Step();
+        if (step != SQLITE_ROW) return StatusOf(step) == ERR_LOCKED ? ERR_LOCKED : ERR_NOT_DATABASE;
+        int64_t version = q.ColInt(0);
+        if (version < 1 || version > kSchemaVersion) return ERR_NOT_DATABASE;
+    }
+    reg.open[key] = s;
+    *out = std::move(s);
+    return NOERROR;
+}
+
+STATUS DbStore::Create(const std::string &path) {
+    std::error_code ec;
+    std::filesystem::path p(path);
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return ERR_IO;
+    ::close(fd);
+    sqlite3 *db = nullptr;
+    auto fail = [&](STATUS st) {
+        if (db) sqlite3_close_v2(db);
+        ::unlink(path.c_str());
+        return st;
+    };
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return fail(ERR_IO);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
+    if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
+    TIMEDATE replica{}, created{};
+    if (::getrandom(&replica, sizeof replica, 0) != static_cast<ssize_t>(sizeof replica)) return fail(ERR_IO);
+    OSCurrentTIMEDATE(&created);
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "INSERT INTO dbinfo(id, replica_id, database_id, next_note_id) VALUES (1, ?, ?, ?)",
+                           -1, &st, nullptr) != SQLITE_OK)
+        return fail(ERR_IO);
+    auto rb = TimeBytes(replica), cb = TimeBytes(created);
+    sqlite3_bind_blob(st, 1, rb.data(), 8, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(st, 2, cb.data(), 8, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 3, kFirstNoteId);
+    int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return fail(ERR_IO);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
+    sqlite3_close_v2(db);
+    return NOERROR;
+}
+
+STATUS DbStore::ReadInfo(DbInfo *info) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Statement q(*this,
+                "SELECT title, categories, class, design_class, replica_id, database_id, default_form, "
+                "default_view FROM dbinfo WHERE id = 1");
+    int rc = q.Step();
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERR_NOT_DATABASE : Fail(rc, "reading the database info");
+    info->title = q.ColText(0);
+    info->categories = q.ColText(1);
+    info->dbClass = q.ColText(2);
+    info->designClass = q.ColText(3);
+    info->replicaId = GetTime(q.ColBlob(4));
+    info->databaseId = GetTime(q.ColBlob(5));
+    info->defaultForm = static_cast<NOTEID>(q.ColInt(6));
+    info->defaultView = static_cast<NOTEID>(q.ColInt(7));
+    return NOERROR;
+}
+
+STATUS DbStore::SetInfoText(const std::string &title, const std::string &categories, const std::string &dbClass,
+                            const std::string &designClass) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Statement q(*this, "UPDATE dbinfo SET title = ?, categories = ?, class = ?, design_class = ? WHERE id = 1");
+    q.Text(1, title).Text(2, categories).Text(3, dbClass).Text(4, designClass);
+    int rc = q.Step();
+    return rc == SQLITE_DONE ? NOERROR : Fail(rc, "writing the database info");
+}
+
+STATUS DbStore::SetTitle(const std::string &title) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Statement q(*this, "UPDATE dbinfo SET title = ? WHERE id = 1");
+    q.Text(1, title);
+    int rc = q.Step();
+    return rc == SQLITE_DONE ? NOERROR : Fail(rc, "writing the title");
+}
+
+STATUS DbStore::SetReplicaId(const TIMEDATE &id) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Statement q(*this, "UPDATE dbinfo SET replica_id = ? WHERE id = 1");
+    q.Blob(1, TimeBytes(id));
+    int rc = q.Step();
+    return rc == SQLITE_DONE ? NOERROR : Fail(rc, "writing the replica id");
+}
+
+STATUS DbStore::SetSpecial(WORD which, NOTEID id) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    const char *sql = nullptr;
+    if (which == (0x8000 | NOTE_CLASS_FORM)) sql = "UPDATE dbinfo SET default_form = ? WHERE id = 1";
+    else if (which == (0x8000 | NOTE_CLASS_VIEW)) sql = "UPDATE dbinfo SET default_view = ? WHERE id = 1";
+    else return ERR_BAD_ARGUMENT;
+    Statement q(*this, sql);
+    q.Int(1, id);
+    int rc = q.Step();
+    return rc == SQLITE_DONE ? NOERROR : Fail(rc, "writing a special note id");
+}
+
+namespace {
+constexpr const char *kHeaderColumns =
+    "SELECT id, unid, sequence, sequence_time, class, modified, stub, flags FROM notes ";
+
+void ReadHeader(Statement &q, NoteHeader *h) {
+    h->id = static_cast<NOTEID>(q.ColInt(0));
+    auto unid = q.ColBlob(1);
+    if (unid.size() == 16) {
+        h->oid.File = GetTime(unid.subspan(0, 8));
+        h->oid.Note = GetTime(unid.subspan(8, 8));
+    }
+    h->oid.Sequence = static_cast<DWORD>(q.ColInt(2));
+    h->oid.SequenceTime = GetTime(q.ColBlob(3));
+    h->noteClass = static_cast<WORD>(q.ColInt(4));
+    h->modified = GetTime(q.ColBlob(5));
+    h->stub = q.ColInt(6) != 0;
+    h->flags = static_cast<WORD>(q.ColInt(7));
+}
+}  // namespace
+
+STATUS DbStore::GetHeader(NOTEID id, NoteHeader *out) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    static const std::string sql = std::string(kHeaderColumns) + "WHERE id = ?";
+    Statement q(*this, sql.c_str());
+    q.Int(1, id);
+    int rc = q.Step();
+    if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
+    if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
+    ReadHeader(q, out);
+    return NOERROR;
+}
+
+STATUS DbStore::GetHeaderByUnid(const UNID &unid, NOTEID *id, NoteHeader *out) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    static const std::string sql = std::string(kHeaderColumns) + "WHERE unid = ?";
+    Statement q(*this, sql.c_str());
+    q.Blob(1, UnidBytes(unid.File, unid.Note));
+    int rc = q.Step();
+    if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
+    if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
+    NoteHeader h;
+    ReadHeader(q, &h);
+    if (id) *id = h.id;
+    if (out) *out = h;
+    return NOERROR;
+}
+
+STATUS DbStore::LoadNote(NOTEID id, StoredNote *out) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Transaction txn(*this, false);
+    if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a read");
+    STATUS st = GetHeader(id, &out->header);
+    if (st != NOERROR) return st;
+    if (out->header.stub) return ERR_NOT_FOUND;
+    Statement q(*this, "SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY seq");
+    q.Int(1, id);
+    int rc;
+    out->items.clear();
+    while ((rc = q.Step()) == SQLITE_ROW) {
+        StoredItem it;
+        it.name = q.ColText(0);
+        it.flags = static_cast<WORD>(q.ColInt(1));
+        it.type = static_cast<WORD>(q.ColInt(2));
+        auto v = q.ColBlob(3);
+        it.value.assign(v.begin(), v.end());
+        out->items.push_back(std::move(it));
+    }
+    if (rc != SQLITE_DONE) return Fail(rc, "reading items");
+    txn.Commit();
+    return NOERROR;
+}
+
+STATUS DbStore::ReleaseObjects(NOTEID note, const std::vector<DWORD> &candidates) {
+    // An object goes when no stored note refers to it any more (a copied note may share it).
+    for (DWORD obj : candidates) {
+        Statement used(*this, "SELECT 1 FROM note_objects WHERE object_id = ? AND note_id <> ? LIMIT 1");
+        used.Int(1, obj).Int(2, note);
+        int rc = used.Step();
+        if (rc == SQLITE_ROW) continue;
+        if (rc != SQLITE_DONE) return Fail(rc, "checking object use");
+        Statement del(*this, "DELETE FROM objects WHERE id = ?");
+        del.Int(1, obj);
+        rc = del.Step();
+        if (rc != SQLITE_DONE) return Fail(rc, "freeing an object");
+    }
+    return NOERROR;
+}
+
+STATUS DbStore::WriteNote(const NoteWrite &w, NoteWritten *out) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Transaction txn(*this, true);
+    if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a write");
+    auto unid = UnidBytes(w.oid.File, w.oid.Note);
+    NOTEID id = 0;
+    DWORD storedSeq = 0;
+    int rc;
+    {
+        Statement q(*this, "SELECT id, sequence FROM notes WHERE unid = ?");
+        q.Blob(1, unid);
+        rc = q.Step();
+        if (rc == SQLITE_ROW) {
+            id = static_cast<NOTEID>(q.ColInt(0));
+            storedSeq = static_cast<DWORD>(q.ColInt(1));
+        } else if (rc != SQLITE_DONE) {
+            return Fail(rc, "looking up a note");
+        }
+    }
+    if (id == 0) {
+        Statement next(*this, "SELECT next_note_id FROM dbinfo WHERE id = 1");
+        if ((rc = next.Step()) != SQLITE_ROW) return Fail(rc, "reading the next note id");
+        int64_t counter = std::max<int64_t>(next.ColInt(0), kFirstNoteId);
+        auto taken = [&](int64_t candidate, STATUS *st) {
+            Statement t(*this, "SELECT 1 FROM notes WHERE id = ?");
+            t.Int(1, candidate);
+            int r = t.Step();
+            if (r != SQLITE_ROW && r != SQLITE_DONE) *st = Fail(r, "looking up a note id");
+            return r == SQLITE_ROW;
+        };
+        STATUS st = NOERROR;
+        if (w.requestedId != 0 && (w.requestedId & NOTEID_CATEGORY) == 0 && !taken(w.requestedId, &st)) {
+            if (st) return st;
+            id = w.requestedId;
+        } else {
+            if (st) return st;
+            while (taken(counter, &st)) counter += kNoteIdStep;
+            if (st) return st;
+            if (counter >= NOTEID_CATEGORY) return ERR_IO;
+            id = static_cast<NOTEID>(counter);
+        }
+        int64_t after = std::max<int64_t>(counter, (static_cast<int64_t>(id) / kNoteIdStep + 1) * kNoteIdStep);
+        Statement bump(*this, "UPDATE dbinfo SET next_note_id = ? WHERE id = 1");
+        bump.Int(1, after);
+        if ((rc = bump.Step()) != SQLITE_DONE) return Fail(rc, "writing the next note id");
+    }
+
+    TIMEDATE now{};
+    OSCurrentTIMEDATE(&now);
+    NoteWritten result;
+    result.id = id;
+    result.sequence = w.bumpSequence ? std::max(storedSeq, w.oid.Sequence) + 1 : w.oid.Sequence;
+    result.sequenceTime = w.bumpSequence ? now : w.oid.SequenceTime;
+    result.modified = now;
+    {
+        Statement q(*this,
+                    "INSERT INTO notes(id, unid, sequence, sequence_time, class, modified, modified_key, stub, flags) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?) ON CONFLICT(id) DO UPDATE SET unid = excluded.unid, "
+                    "sequence = excluded.sequence, sequence_time = excluded.sequence_time, class = excluded.class, "
+                    "modified = excluded.modified, modified_key = excluded.modified_key, stub = 0, "
+                    "flags = excluded.flags");
+        q.Int(1, id).Blob(2, unid).Int(3, result.sequence).Blob(4, TimeBytes(result.sequenceTime));
+        q.Int(5, w.noteClass & ~NOTE_CLASS_NOTIFYDELETION).Blob(6, TimeBytes(now)).Int(7, TimeKey(now));
+        q.Int(8, w.flags);
+        if ((rc = q.Step()) != SQLITE_DONE) return Fail(rc, "writing a note");
+    }
+    std::set<DWORD> before, after;
+    {
+        Statement q(*this, "SELECT object_id FROM note_objects WHERE note_id = ?");
+        q.Int(1, id);
+        while ((rc = q.Step()) == SQLITE_ROW) before.insert(static_cast<DWORD>(q.ColInt(0)));
+        if (rc != SQLITE_DONE) return Fail(rc, "reading object references");
+    }
+    {
+        Statement d1(*this, "DELETE FROM items WHERE note_id = ?");
+        d1.Int(1, id);
+        if ((rc = d1.Step()) != SQLITE_DONE) return Fail(rc, "replacing items");
+        Statement d2(*this, "DELETE FROM note_objects WHERE note_id = ?");
+        d2.Int(1, id);
+        if ((rc = d2.Step()) != SQLITE_DONE) return Fail(rc, "replacing object references");
+    }
+    if (w.items) {
+        int64_t seq = 0;
+        for (const StoredItem &it : *w.items) {
+            Statement q(*this, "INSERT INTO items(note_id, seq, name, flags, type, value) VALUES (?, ?, ?, ?, ?, ?)");
+            q.Int(1, id).Int(2, seq++).Text(3, it.name).Int(4, it.flags).Int(5, it.type);
+            q.Blob(6, it.value.data(), it.value.size());
+            if ((rc = q.Step()) != SQLITE_DONE) return Fail(rc, "writing an item");
+            DWORD obj = 0;
+            if (ObjectIdOfValue(it.type, it.value, &obj) && after.insert(obj).second) {
+                Statement r(*this, "INSERT INTO note_objects(note_id, object_id) VALUES (?, ?)");
+                r.Int(1, id).Int(2, obj);
+                if ((rc = r.Step()) != SQLITE_DONE) return Fail(rc, "writing an object reference");
+            }
+        }
+    }
+    std::vector<DWORD> released;
+    for (DWORD obj : before)
+        if (!after.count(obj)) released.push_back(obj);
+    for (DWORD obj : w.releasedObjects)
+        if (!after.count(obj)) released.push_back(obj);
+    STATUS st = ReleaseObjects(id, released);
+    if (st) return st;
+    if ((rc = txn.Commit()) != SQLITE_OK) return Fail(rc, "committing a note");
+    if (out) *out = result;
+    return NOERROR;
+}
+
+STATUS DbStore::DeleteNote(NOTEID id) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Transaction txn(*this, true);
+    if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a write");
+    NoteHeader h;
+    STATUS st = GetHeader(id, &h);
+    if (st) return st;
+    if (h.stub) return ERR_NOT_FOUND;
+    std::vector<DWORD> objects;
+    int rc;
+    {
+        Statement q(*this, "SELECT object_id FROM note_objects WHERE note_id = ?");
+        q.Int(1, id);
+        while ((rc = q.Step()) == SQLITE_ROW) objects.push_back(static_cast<DWORD>(q.ColInt(0)));
+        if (rc != SQLITE_DONE) return Fail(rc, "reading object references");
+    }
+    {
+        Statement d1(*this, "DELETE FROM items WHERE note_id = ?");
+        d1.Int(1, id);
+        if ((rc = d1.Step()) != SQLITE_DONE) return Fail(rc, "deleting items");
+        Statement d2(*this, "DELETE FROM note_objects WHERE note_id = ?");
+        d2.Int(1, id);
+        if ((rc = d2.Step()) != SQLITE_DONE) return Fail(rc, "deleting object references");
+    }
+    TIMEDATE now{};
+    OSCurrentTIMEDATE(&now);
+    {
+        Statement q(*this,
+                    "UPDATE notes SET stub = 1, sequence = sequence + 1, sequence_time = ?, modified = ?, "
+                    "modified_key = ? WHERE id = ?");
+        q.Blob(1, TimeBytes(now)).Blob(2, TimeBytes(now)).Int(3, TimeKey(now)).Int(4, id);
+        if ((rc = q.Step()) != SQLITE_DONE) return Fail(rc, "writing a deletion stub");
+    }
+    if ((st = ReleaseObjects(id, objects))) return st;
+    if ((rc = txn.Commit()) != SQLITE_OK) return Fail(rc, "committing a deletion");
+    return NOERROR;
+}
+
+STATUS DbStore::ListNotes(int64_t sinceKey, std::vector<NoteHeader> *out) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    static const std::string sql = std::string(kHeaderColumns) + "WHERE modified_key > ? ORDER BY id";
+    Statement q(*this, sql.c_str());
+    q.Int(1, sinceKey);
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) {
+        NoteHeader h;
+        ReadHeader(q, &h);
+        out->push_back(h);
+    }
+    return rc == SQLITE_DONE ? NOERROR : Fail(rc, "listing notes");
+}
+
+STATUS DbStore::FirstNoteOfClass(WORD noteClass, NOTEID *out) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Statement q(*this, "SELECT id FROM notes WHERE class = ? AND stub = 0 ORDER BY id LIMIT 1");
+    q.Int(1, noteClass);
+    int rc = q.Step();
+    if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
+    if (rc != SQLITE_ROW) return Fail(rc, "looking up a note by class");
+    *out = static_cast<NOTEID>(q.ColInt(0));
+    return NOERROR;
+}
+
+STATUS DbStore::ItemsNamed(std::string_view name, std::vector<NamedValue> *out) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Statement q(*this,
+                "SELECT note_id, type, value FROM items WHERE name = ? COLLATE NOCASE ORDER BY note_id, seq");
+    q.Text(1, name);
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) {
+        NamedValue v;
+        v.note = static_cast<NOTEID>(q.ColInt(0));
+        v.type = static_cast<WORD>(q.ColInt(1));
+        auto b = q.ColBlob(2);
+        v.value.assign(b.begin(), b.end());
+        out->push_back(std::move(v));
+    }
+    return rc == SQLITE_DONE ? NOERROR : Fail(rc, "looking up items");
+}
+
+STATUS DbStore::AllocObject(DWORD size, WORD objClass, WORD privileges, DWORD *id) {
+    if (size > static_cast<DWORD>(INT_MAX)) return ERR_OBJECT_RANGE;
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Statement q(*this, "INSERT INTO objects(class, privileges, data) VALUES (?, ?, zeroblob(?))");
+    q.Int(1, objClass).Int(2, privileges).Int(3, size);
+    int rc = q.Step();
+    if (rc != SQLITE_DONE) return Fail(rc, "allocating an object");
+    int64_t rowid = sqlite3_last_insert_rowid(db_);
+    if (rowid <= 0 || rowid > 0xFFFFFFFFll) return ERR_IO;
+    *id = static_cast<DWORD>(rowid);
+    return NOERROR;
+}
+
+STATUS DbStore::CreateObject(std::span<const uint8_t> bytes, WORD objClass, WORD compression, DWORD *id) {
+    if (bytes.size() > static_cast<size_t>(INT_MAX)) return ERR_OBJECT_RANGE;
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Statement q(*this, "INSERT INTO objects(class, privileges, compression, data) VALUES (?, 0, ?, ?)");
+    q.Int(1, objClass).Int(2, compression).Blob(3, bytes.data(), bytes.size());
+    int rc = q.Step();
+    if (rc != SQLITE_DONE) return Fail(rc, "writing an object");
+    int64_t rowid = sqlite3_last_insert_rowid(db_);
+    if (rowid <= 0 || rowid > 0xFFFFFFFFll) return ERR_IO;
+    *id = static_cast<DWORD>(rowid);
+    return NOERROR;
+}
+
+STATUS DbStore::WriteObject(DWORD id, DWORD offset, std::span<const uint8_t> bytes) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    sqlite3_blob *blob = nullptr;
+    int rc = sqlite3_blob_open(db_, "main", "objects", "data", id, 1, &blob);
+    if (rc != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return (rc & 0xFF) == SQLITE_ERROR ? ERR_INVALID_OBJECT : Fail(rc, "opening an object");
+    }
+    uint64_t size = static_cast<uint64_t>(sqlite3_blob_bytes(blob));
+    if (static_cast<uint64_t>(offset) + bytes.size() > size) {
+        sqlite3_blob_close(blob);
+        return ERR_OBJECT_RANGE;
+    }
+    rc = SQLITE_OK;
+    if (!bytes.empty())
+        rc = sqlite3_blob_write(blob, bytes.data(), static_cast<int>(bytes.size()), static_cast<int>(offset));
+    int rc2 = sqlite3_blob_close(blob);
+    if (rc != SQLITE_OK) return Fail(rc, "writing an object");
+    if (rc2 != SQLITE_OK) return Fail(rc2, "writing an object");
+    return NOERROR;
+}
+
+STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, std::vector<uint8_t> *out) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    sqlite3_blob *blob = nullptr;
+    int rc = sqlite3_blob_open(db_, "main", "objects", "data", id, 0, &blob);
+    if (rc != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return (rc & 0xFF) == SQLITE_ERROR ? ERR_INVALID_OBJECT : Fail(rc, "opening an object");
+    }
+    uint64_t size = static_cast<uint64_t>(sqlite3_blob_bytes(blob));
+    if (offset > size) {
+        sqlite3_blob_close(blob);
+        return ERR_OBJECT_RANGE;
+    }
+    uint64_t n = std::min<uint64_t>(length, size - offset);
+    out->resize(n);
+    rc = n ? sqlite3_blob_read(blob, out->data(), static_cast<int>(n), static_cast<int>(offset)) : SQLITE_OK;
+    sqlite3_blob_close(blob);
+    return rc == SQLITE_OK ? NOERROR : Fail(rc, "reading an object");
+}
+
+STATUS DbStore::ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileges) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Statement q(*this, "SELECT length(data), class, privileges FROM objects WHERE id = ?");
+    q.Int(1, id);
+    int rc = q.Step();
+    if (rc == SQLITE_DONE) return ERR_INVALID_OBJECT;
+    if (rc != SQLITE_ROW) return Fail(rc, "reading an object");
+    if (size) *size = static_cast<DWORD>(q.ColInt(0));
+    if (objClass) *objClass = static_cast<WORD>(q.ColInt(1));
+    if (privileges) *privileges = static_cast<WORD>(q.ColInt(2));
+    return NOERROR;
+}
+
+bool DbStore::ObjectExists(DWORD id) { return ObjectInfo(id, nullptr, nullptr, nullptr) == NOERROR; }
+
+STATUS DbStore::FreeObject(DWORD id) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Statement q(*this, "DELETE FROM objects WHERE id = ?");
+    q.Int(1, id);
+    int rc = q.Step();
+    if (rc != SQLITE_DONE) return Fail(rc, "freeing an object");
+    return sqlite3_changes(db_) ? NOERROR : ERR_INVALID_OBJECT;
+}
+
+}  // namespace zvp
+
+extern "C" STATUS ZVPTestCheckDatabase(const char *path, char *result, WORD resultSize) {
+    if (!path || !result || resultSize == 0) return ERR_BAD_ARGUMENT;
+    result[0] = '\0';
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return ERR_NOEXIST;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt *st = nullptr;
+    STATUS status = ERR_IO;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char *text = sqlite3_column_text(st, 0);
+        zvp::CopyTruncated(result, resultSize, text ? reinterpret_cast<const char *>(text) : "");
+        status = NOERROR;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close_v2(db);
+    return status;
+}

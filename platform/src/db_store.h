@@ -1,0 +1,144 @@
+// The storage of one database: a SQLite file in WAL mode shared by every
+// handle of this process that opens it (and by other processes through
+// SQLite's own locking). All SQL goes through prepared statements with bound
+// parameters; a note is written in one transaction.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zvp/types.h"
+
+namespace zvp {
+
+// An item as it is stored: the value without its type word.
+struct StoredItem {
+    std::string name;
+    WORD flags = 0;
+    WORD type = 0;
+    std::vector<uint8_t> value;
+};
+
+// A note's identity and header as stored.
+struct NoteHeader {
+    NOTEID id = 0;
+    ORIGINATORID oid{};
+    WORD noteClass = 0;
+    TIMEDATE modified{};
+    bool stub = false;
+    WORD flags = 0;
+};
+
+struct StoredNote {
+    NoteHeader header;
+    std::vector<StoredItem> items;
+};
+
+struct DbInfo {
+    std::string title, categories, dbClass, designClass;
+    TIMEDATE replicaId{};
+    TIMEDATE databaseId{};
+    NOTEID defaultForm = 0;
+    NOTEID defaultView = 0;
+};
+
+// How NSFNoteUpdate and NSFDbCopyNote write a note.
+struct NoteWrite {
+    NOTEID requestedId = 0;  // 0: a new id unless the UNID is already stored
+    ORIGINATORID oid{};
+    WORD noteClass = 0;
+    WORD flags = 0;
+    bool bumpSequence = true;            // an update; a copy keeps the source's sequence
+    const std::vector<StoredItem> *items = nullptr;
+    std::vector<DWORD> releasedObjects;  // objects of attachments detached since the last save
+};
+
+struct NoteWritten {
+    NOTEID id = 0;
+    DWORD sequence = 0;
+    TIMEDATE sequenceTime{};
+    TIMEDATE modified{};
+};
+
+// Comparable form of a TIMEDATE (Julian day and hundredths; zone bits ignored).
+int64_t TimeKey(const TIMEDATE &t);
+
+class DbStore {
+public:
+    ~DbStore();
+    DbStore(const DbStore &) = delete;
+    DbStore &operator=(const DbStore &) = delete;
+
+    // The process's store of the database file at `path` (absolute), opened when needed.
+    // ERR_NOEXIST, ERR_NOT_DATABASE or ERR_IO on failure.
+    static STATUS Open(const std::string &path, std::shared_ptr<DbStore> *out);
+    // Creates a new database file (parent folders included); an existing file: ERR_IO.
+    static STATUS Create(const std::string &path);
+
+    const std::string &path() const { return path_; }
+
+    STATUS ReadInfo(DbInfo *info);
+    STATUS SetInfoText(const std::string &title, const std::string &categories, const std::string &dbClass,
+                       const std::string &designClass);
+    STATUS SetTitle(const std::string &title);
+    STATUS SetReplicaId(const TIMEDATE &id);
+    STATUS SetSpecial(WORD which, NOTEID id);
+
+    // Header of a note (stubs included). ERR_NOT_FOUND when absent.
+    STATUS GetHeader(NOTEID id, NoteHeader *out);
+    STATUS GetHeaderByUnid(const UNID &unid, NOTEID *id, NoteHeader *out);
+    // A live note with its items. ERR_NOT_FOUND for an unknown id or a deletion stub.
+    STATUS LoadNote(NOTEID id, StoredNote *out);
+    STATUS WriteNote(const NoteWrite &w, NoteWritten *out);
+    // Deletes a live note's items and objects and keeps a deletion stub.
+    STATUS DeleteNote(NOTEID id);
+    // Every note (stubs included) modified after `sinceKey`, in ascending id.
+    STATUS ListNotes(int64_t sinceKey, std::vector<NoteHeader> *out);
+    // Lowest live note id of a class; ERR_NOT_FOUND when none.
+    STATUS FirstNoteOfClass(WORD noteClass, NOTEID *out);
+    // Every stored item of that name (names compare without regard to case), by note id.
+    struct NamedValue {
+        NOTEID note = 0;
+        WORD type = 0;
+        std::vector<uint8_t> value;
+    };
+    STATUS ItemsNamed(std::string_view name, std::vector<NamedValue> *out);
+
+    // Objects: byte arrays addressed by a 32-bit id.
+    STATUS AllocObject(DWORD size, WORD objClass, WORD privileges, DWORD *id);
+    // A new object holding `bytes` (one transaction).
+    STATUS CreateObject(std::span<const uint8_t> bytes, WORD objClass, WORD compression, DWORD *id);
+    STATUS WriteObject(DWORD id, DWORD offset, std::span<const uint8_t> bytes);
+    STATUS ReadObject(DWORD id, DWORD offset, DWORD length, std::vector<uint8_t> *out);
+    STATUS ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileges);
+    STATUS FreeObject(DWORD id);
+    bool ObjectExists(DWORD id);
+
+private:
+    DbStore() = default;
+    friend class Statement;
+    friend class Transaction;
+
+    sqlite3_stmt *Prepare(const char *sql);
+    STATUS Fail(int rc, const char *what);
+    STATUS ReleaseObjects(NOTEID note, const std::vector<DWORD> &candidates);
+
+    std::string path_;
+    sqlite3 *db_ = nullptr;
+    pid_t pid_ = 0;
+    std::recursive_mutex mu_;  // one user of the connection at a time
+    std::map<const char *, sqlite3_stmt *> stmts_;
+};
+
+// Reads a FILEOBJECT's object id from a stored $FILE value (type word excluded).
+bool ObjectIdOfValue(WORD type, std::span<const uint8_t> value, DWORD *id);
+
+}  // namespace zvp

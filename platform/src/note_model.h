@@ -1,0 +1,124 @@
+// Open databases and notes as the handle table holds them.
+// An open note is an ordered list of items, each value in its own memory block
+// (type word first). Deleted items stay in the list as tombstones until the note is
+// closed, so that an item walk can continue from an item it has just removed.
+#pragma once
+
+#include <list>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db_store.h"
+#include "handles.h"
+#include "zvp/types.h"
+
+namespace zvp {
+
+struct DatabaseHandle : HandleObject {
+    DatabaseHandle() : HandleObject(HandleKind::Database) {}
+    std::shared_ptr<DbStore> store;
+};
+
+struct DirectoryHandle : HandleObject {
+    DirectoryHandle() : HandleObject(HandleKind::Directory) {}
+    std::string path;
+};
+
+// The identity of an item: its BLOCKID pool is this handle.
+struct ItemToken : HandleObject {
+    ItemToken() : HandleObject(HandleKind::Item) {}
+    NOTEHANDLE note = 0;
+};
+
+struct Item {
+    DHANDLE id = 0;     // item BLOCKID pool (an ItemToken)
+    std::string name;
+    WORD flags = 0;
+    DHANDLE value = 0;  // memory block: type word + value; 0 once deleted
+    // The database holding the object an attachment item refers to (items may come from
+    // another note or database; NSFNoteUpdate copies such objects into the note's own).
+    std::shared_ptr<DbStore> origin;
+    bool deleted() const { return value == 0; }
+};
+
+struct Note : HandleObject {
+    Note() : HandleObject(HandleKind::Note) {}
+    ~Note() override;
+
+    NOTEHANDLE self = 0;
+    DBHANDLE hDb = 0;
+    std::shared_ptr<DbStore> store;        // where NSFNoteUpdate writes
+    NOTEID id = 0;
+    ORIGINATORID oid{};
+    WORD noteClass = NOTE_CLASS_DOCUMENT;
+    WORD flags = 0;
+    TIMEDATE modified{};
+    DHANDLE responses = 0;                 // ID table (opened with OPEN_RESPONSE_ID_TABLE)
+    std::list<Item> items;
+    std::unordered_map<DHANDLE, std::list<Item>::iterator> byId;
+    // Objects of attachments detached since the last save (freed by the next one).
+    std::vector<std::pair<std::shared_ptr<DbStore>, DWORD>> releasedObjects;
+};
+
+// Looks up a database handle: ERR_DIRECTORY_HANDLE for a directory handle,
+// ERR_INVALID_HANDLE for anything else that is not an open database.
+STATUS StoreOf(DBHANDLE hDb, std::shared_ptr<DbStore> *out);
+
+// The open note behind a handle, or nullptr. Callers hold LayerMutex().
+Note *FindNote(NOTEHANDLE hNote);
+
+// Registers a new open note built from a stored note (or an empty one); returns its handle
+// or 0 with *status set.
+NOTEHANDLE RegisterNote(std::unique_ptr<Note> note, STATUS *status);
+
+// Item helpers; callers hold LayerMutex().
+bool ItemNameIs(const Item &it, std::string_view name);
+Item *FindItem(Note &n, BLOCKID item);
+// First live item of the name after `from` (from the start when from == end).
+std::list<Item>::iterator NextItem(Note &n, std::list<Item>::iterator from, const char *name, WORD nameLen);
+// Bytes of an item's value (type word first); empty when the block is gone.
+std::span<uint8_t> ValueBytes(const Item &it);
+WORD ValueType(const Item &it);
+// Appends an item whose value block the note now owns. Attachment items take the note's
+// database as the origin of their object unless one is given.
+STATUS AppendItemBlock(Note &n, std::string_view name, WORD flags, DHANDLE block, BLOCKID *retItem,
+                       std::shared_ptr<DbStore> origin = nullptr);
+// Appends an item with a copy of `value` (type word first).
+STATUS AppendItemBytes(Note &n, std::string_view name, WORD flags, std::span<const uint8_t> value,
+                       BLOCKID *retItem, std::shared_ptr<DbStore> origin = nullptr);
+// Appends an item from a type and the value after its type word.
+STATUS AppendItemTyped(Note &n, std::string_view name, WORD flags, WORD type, std::span<const uint8_t> value,
+                       BLOCKID *retItem, std::shared_ptr<DbStore> origin = nullptr);
+// Removes an item (keeps its tombstone).
+void DeleteItem(Note &n, Item &it);
+// Removes every item of the name; FALSE when there was none.
+bool DeleteItemsNamed(Note &n, std::string_view name);
+// The first live item of a name, or nullptr.
+Item *FirstItemNamed(Note &n, std::string_view name);
+
+// Database, directory and note handles still open; ZVPTerminate closes them.
+void TrackOpenHandle(uint32_t h);
+void UntrackOpenHandle(uint32_t h);
+
+// A new originator id: random file part, note part = now, unique within the process.
+void NewOriginatorId(ORIGINATORID *oid);
+
+// Copies the objects that the attachment items refer to from one database into another
+// and points the items at the copies (objects missing from `from` are left alone).
+STATUS CopyAttachmentObjects(DbStore &from, DbStore &to, std::vector<StoredItem> *items);
+// Copies one object into another database.
+STATUS CopyObject(DbStore &from, DbStore &to, DWORD id, DWORD *newId);
+// Sets the object id of an attachment value (type word first, or without it).
+void SetValueObjectId(std::span<uint8_t> value, bool withTypeWord, DWORD id);
+// Object id of an open note's attachment item; false for other items.
+bool ItemObjectId(const Item &it, DWORD *id);
+
+// A note's items as they are written to the store, with the item each came from.
+std::vector<StoredItem> SnapshotItems(const Note &n, std::vector<const Item *> *sources = nullptr);
+
+}  // namespace zvp

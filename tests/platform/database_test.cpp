@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "store_fixture.h"
+#include "support/scratch_env.h"
+#include "zvp/database.h"
+#include "zvp/environment.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
+
+namespace {
+
+using zvtest::ScratchEnv;
+using zvtest::StoreTest;
+
+TEST(Database, OpenFailuresAndTheDirectoryHandle) {
+    ScratchEnv env;
+    DBHANDLE h = 123;
+    EXPECT_EQ(NSFDbOpen("nothere.nsf", &h), ERR_NOEXIST);
+    EXPECT_EQ(h, 0u);
+    zvtest::WriteFile(env.path("junk.nsf"), "this is not a database at all, just some text............");
+    EXPECT_EQ(NSFDbOpen("junk.nsf", &h), ERR_NOT_DATABASE);
+    zvtest::WriteFile(env.path("empty.nsf"), "");
+    EXPECT_EQ(NSFDbOpen("empty.nsf", &h), ERR_NOT_DATABASE);
+    ASSERT_EQ(NSFDbCreate("real.nsf"), NOERROR);
+    EXPECT_EQ(NSFDbCreate("real.nsf"), ERR_IO);  // never overwrites
+
+    char dataDir[MAXPATH];
+    OSGetDataDirectory(dataDir);
+    DBHANDLE dir = 0;
+    ASSERT_EQ(NSFDbOpen(dataDir, &dir), NOERROR);
+    char path[MAXPATH];
+    EXPECT_EQ(NSFDbPathGet(dir, path, nullptr), ERR_DIRECTORY_HANDLE);
+    NOTEHANDLE note = 0;
+    EXPECT_EQ(NSFNoteCreate(dir, &note), ERR_DIRECTORY_HANDLE);
+    EXPECT_EQ(NSFDbClose(dir), NOERROR);
+    EXPECT_EQ(NSFDbClose(dir), ERR_INVALID_HANDLE);
+}
+
+TEST(Database, PathsResolveWithoutRegardToCase) {
+    ScratchEnv env;
+    ASSERT_EQ(NSFDbCreate("mail.box"), NOERROR);
+    ASSERT_EQ(NSFDbCreate("mail/jdoe.nsf"), NOERROR);  // folders are created
+    char dataDir[MAXPATH];
+    OSGetDataDirectory(dataDir);
+    struct {
+        const char *given, *canonical;
+    } cases[] = {{"MAIL.BOX", "mail.box"},
+                 {"Srv/Acme!!mail.box", "mail.box"},
+                 {"MAIL\\JDoe.NSF", "mail/jdoe.nsf"},
+                 {"./mail/../mail/jdoe.nsf", "mail/jdoe.nsf"}};
+    for (const auto &c : cases) {
+        DBHANDLE h = 0;
+        ASSERT_EQ(NSFDbOpen(c.given, &h), NOERROR) << c.given;
+        char canonical[MAXPATH], expanded[MAXPATH];
+        ASSERT_EQ(NSFDbPathGet(h, canonical, expanded), NOERROR);
+        EXPECT_STREQ(canonical, c.canonical);
+        EXPECT_EQ(std::string(expanded), std::string(dataDir) + "/" + c.canonical);
+        NSFDbClose(h);
+    }
+    DBHANDLE abs = 0;
+    ASSERT_EQ(NSFDbOpen(env.path("mail.box").c_str(), &abs), NOERROR);
+    DBHANDLE second = 0;
+    ASSERT_EQ(NSFDbReopen(abs, &second), NOERROR);
+    EXPECT_NE(second, abs);
+    NSFDbClose(abs);
+    char canonical[MAXPATH];
+    EXPECT_EQ(NSFDbPathGet(second, canonical, nullptr), NOERROR);  // still usable
+    EXPECT_STREQ(canonical, "mail.box");
+    NSFDbClose(second);
+}
+
+TEST(Database, HostileNamesAndValuesAreStoredLiterally) {
+    ScratchEnv env;
+    const char *name = "x'; DROP TABLE notes; --.nsf";
+    ASSERT_EQ(NSFDbCreate(name), NOERROR);
+    struct stat sb {};
+    EXPECT_EQ(::stat(env.path(name).c_str(), &sb), 0);
+    DBHANDLE db = 0;
+    ASSERT_EQ(NSFDbOpen(name, &db), NOERROR);
+    const std::string title = "Robert'); DROP TABLE dbinfo;--";
+    ASSERT_EQ(ZVPDbSetTitle(db, title.c_str()), NOERROR);
+    NOTEHANDLE h = 0;
+    ASSERT_EQ(NSFNoteCreate(db, &h), NOERROR);
+    const std::string value = "'); DELETE FROM items; SELECT ('";
+    const std::string itemName = "Name'; DROP TABLE items; --";
+    ASSERT_EQ(NSFItemSetText(h, itemName.c_str(), value.data(), static_cast<WORD>(value.size())), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(h, 0), NOERROR);
+    NOTEID id = 0;
+    NSFNoteGetInfo(h, _NOTE_ID, &id);
+    NSFNoteClose(h);
+    NSFDbClose(db);
+
+    ASSERT_EQ(NSFDbOpen(name, &db), NOERROR);
+    char info[NSF_INFO_SIZE], got[128];
+    ASSERT_EQ(NSFDbInfoGet(db, info), NOERROR);
+    NSFDbInfoParse(info, INFOPARSE_TITLE, got, sizeof got);
+    EXPECT_EQ(std::string(got), title);
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &h), NOERROR);
+    char buf[128];
+    NSFItemGetText(h, itemName.c_str(), buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), value);
+    NSFNoteClose(h);
+    NSFDbClose(db);
+}
+
+TEST(Database, InfoReplicaAndLocate) {
+    ScratchEnv env;
+    ASSERT_EQ(NSFDbCreate("a.nsf"), NOERROR);
+    ASSERT_EQ(NSFDbCreate("sub/b.box"), NOERROR);
+    DBHANDLE a = 0, b = 0;
+    ASSERT_EQ(NSFDbOpen("a.nsf", &a), NOERROR);
+    ASSERT_EQ(NSFDbOpen("sub/b.box", &b), NOERROR);
+    DBREPLICAINFO ra{}, rb{};
+    ASSERT_EQ(NSFDbReplicaInfoGet(a, &ra), NOERROR);
+    ASSERT_EQ(NSFDbReplicaInfoGet(b, &rb), NOERROR);
+    EXPECT_NE(std::memcmp(&ra.ID, &rb.ID, sizeof ra.ID), 0);  // random at creation
+    TIMEDATE fixed{{0x11223344, 0x55667788}};
+    ASSERT_EQ(ZVPDbSetReplicaID(b, &fixed), NOERROR);
+    ASSERT_EQ(NSFDbReplicaInfoGet(b, &rb), NOERROR);
+    EXPECT_EQ(std::memcmp(&rb.ID, &fixed, sizeof fixed), 0);
+
+    char dataDir[MAXPATH];
+    OSGetDataDirectory(dataDir);
+    DBHANDLE dir = 0;
+    ASSERT_EQ(NSFDbOpen(dataDir, &dir), NOERROR);
+    char path[255];
+    ASSERT_EQ(NSFDbLocateByReplicaID(dir, &fixed, path, sizeof path), NOERROR);
+    EXPECT_STREQ(path, "sub/b.box");
+    TIMEDATE unknown{{1, 2}};
+    EXPECT_EQ(NSFDbLocateByReplicaID(dir, &unknown, path, sizeof path), ERR_NOT_FOUND);
+    EXPECT_EQ(NSFDbLocateByReplicaID(a, &ra.ID, path, sizeof path), NOERROR);  // a database handle works too
+    EXPECT_STREQ(path, "a.nsf");
+    NSFDbClose(dir);
+
+    ASSERT_EQ(NSFDbInfoSet(a, "Title A\nCat\nClass\nDesign"), NOERROR);
+    char info[NSF_INFO_SIZE];
+    ASSERT_EQ(NSFDbInfoGet(a, info), NOERROR);
+    EXPECT_STREQ(info, "Title A\nCat\nClass\nDesign");
+    char part[16];
+    NSFDbInfoParse(info, INFOPARSE_CATEGORIES, part, sizeof part);
+    EXPECT_STREQ(part, "Cat");
+    NSFDbInfoParse(info, INFOPARSE_TITLE, part, 4);
+    EXPECT_STREQ(part, "Tit");
+    DBID idA{}, idB{};
+    EXPECT_EQ(NSFDbIDGet(a, &idA), NOERROR);
+    EXPECT_EQ(NSFDbIDGet(b, &idB), NOERROR);
+    EXPECT_NE(idA.Innards[1], 0u);  // the creation time
+    NSFDbClose(a);
+    NSFDbClose(b);
+}
+
+class Databases : public StoreTest {};
+
+TEST_F(Databases, SpecialNotes) {
+    NOTEID id = 0;
+    EXPECT_EQ(NSFDbGetSpecialNoteID(db, SPECIAL_ID_ICON, &id), ERR_NOT_FOUND);
+    EXPECT_EQ(NSFDbGetSpecialNoteID(db, SPECIAL_ID_DEFAULT_FORM, &id), ERR_NOT_FOUND);
+    NOTEHANDLE icon = NewNote(), form = NewNote();
+    WORD cls = NOTE_CLASS_ICON;
+    NSFNoteSetInfo(icon, _NOTE_CLASS, &cls);
+    NOTEID iconId = Save(icon);
+    cls = NOTE_CLASS_FORM;
+    NSFNoteSetInfo(form, _NOTE_CLASS, &cls);
+    NOTEID formId = Save(form);
+    NSFNoteClose(icon);
+    NSFNoteClose(form);
+    EXPECT_EQ(NSFDbGetSpecialNoteID(db, SPECIAL_ID_ICON, &id), NOERROR);
+    EXPECT_EQ(id, iconId);
+    EXPECT_EQ(NSFDbGetSpecialNoteID(db, SPECIAL_ID_DEFAULT_FORM, &id), ERR_NOT_FOUND);  // not marked
+    ASSERT_EQ(ZVPDbSetSpecialNote(db, SPECIAL_ID_DEFAULT_FORM, formId), NOERROR);
+    EXPECT_EQ(NSFDbGetSpecialNoteID(db, SPECIAL_ID_DEFAULT_FORM, &id), NOERROR);
+    EXPECT_EQ(id, formId);
+    ASSERT_EQ(NSFNoteDelete(db, formId, DELETE_FORCE), NOERROR);
+    EXPECT_EQ(NSFDbGetSpecialNoteID(db, SPECIAL_ID_DEFAULT_FORM, &id), ERR_NOT_FOUND);
+}
+
+TEST_F(Databases, GeneratedIdentitiesAreUnique) {
+    ORIGINATORID a{}, b{};
+    ASSERT_EQ(NSFDbGenerateOID(db, &a), NOERROR);
+    ASSERT_EQ(NSFDbGenerateOID(db, &b), NOERROR);
+    EXPECT_NE(std::memcmp(&a, &b, 16), 0);
+    EXPECT_FALSE(a.Note.Innards[0] == b.Note.Innards[0] && a.Note.Innards[1] == b.Note.Innards[1]);
+    EXPECT_EQ(a.Sequence, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// Several processes on one database file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#include "support/scratch_env.h"
+#include "zvp/database.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/search.h"
+#include "zvp/status.h"
+#include "zvp/testhooks.h"
+
+namespace {
+
+using zvtest::ScratchEnv;
+
+// Appends `count` notes (Writer = tag, N = i) once a byte arrives on `start` (when given);
+// tells `ready` after the first `signalAfter`. Runs in a child process and never returns.
+[[noreturn]] void Writer(const char *tag, int count, int start = -1, int ready = -1, int signalAfter = 0) {
+    char go = 0;
+    if (start >= 0 && read(start, &go, 1) != 1) _exit(6);
+    DBHANDLE db = 0;
+    if (NSFDbOpen("shared.nsf", &db) != NOERROR) _exit(2);
+    for (int i = 0; i < count; ++i) {
+        NOTEHANDLE h = 0;
+        if (NSFNoteCreate(db, &h) != NOERROR) _exit(3);
+        std::string n = std::to_string(i);
+        NSFItemSetText(h, "Writer", tag, static_cast<WORD>(std::strlen(tag)));
+        NSFItemSetText(h, "N", n.c_str(), static_cast<WORD>(n.size()));
+        NSFItemSetText(h, "Body", std::string(200, 'b').c_str(), 200);
+        if (NSFNoteUpdate(h, 0) != NOERROR) _exit(4);
+        NSFNoteClose(h);
+        if (ready >= 0 && i + 1 == signalAfter) {
+            char c = 'r';
+            if (write(ready, &c, 1) != 1) _exit(5);
+        }
+    }
+    NSFDbClose(db);
+    _exit(0);
+}
+
+struct Tally {
+    DBHANDLE db;
+    std::map<std::string, std::set<std::string>> byWriter;
+    std::set<NOTEID> ids;
+};
+
+STATUS Count(void *ctx, SEARCH_MATCH *m, ITEM_TABLE *) {
+    auto *t = static_cast<Tally *>(ctx);
+    NOTEHANDLE h = 0;
+    if (STATUS st = NSFNoteOpen(t->db, m->ID.NoteID, 0, &h)) return st;
+    char writer[16], n[16];
+    NSFItemGetText(h, "Writer", writer, sizeof writer);
+    NSFItemGetText(h, "N", n, sizeof n);
+    t->byWriter[writer].insert(n);
+    t->ids.insert(m->ID.NoteID);
+    return NSFNoteClose(h);
+}
+
+std::string Integrity(const ScratchEnv &env) {
+    char result[256];
+    EXPECT_EQ(ZVPTestCheckDatabase(env.path("shared.nsf").c_str(), result, sizeof result), NOERROR);
+    return result;
+}
+
+TEST(StoreProcesses, TwoWritersLoseNothing) {
+    ScratchEnv env;
+    ASSERT_EQ(NSFDbCreate("shared.nsf"), NOERROR);
+    const int kEach = 300;
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    pid_t a = fork();
+    if (a == 0) Writer("a", kEach, start[0]);
+    pid_t b = fork();
+    if (b == 0) Writer("b", kEach, start[0]);
+    ASSERT_EQ(write(start[1], "gg", 2), 2);  // both start together
+    close(start[0]);
+    close(start[1]);
+    for (pid_t p : {a, b}) {
+        int status = 0;
+        ASSERT_EQ(waitpid(p, &status, 0), p);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer exit " << status;
+    }
+    Tally t{};
+    ASSERT_EQ(NSFDbOpen("shared.nsf", &t.db), NOERROR);
+    ASSERT_EQ(NSFSearch(t.db, 0, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, Count, &t, nullptr), NOERROR);
+    NSFDbClose(t.db);
+    EXPECT_EQ(t.byWriter["a"].size(), static_cast<size_t>(kEach));
+    EXPECT_EQ(t.byWriter["b"].size(), static_cast<size_t>(kEach));
+    EXPECT_EQ(t.ids.size(), static_cast<size_t>(2 * kEach));
+    EXPECT_EQ(Integrity(env), "ok");
+}
+
+TEST(StoreProcesses, AWriterKilledMidRunLeavesASoundDatabase) {
+    ScratchEnv env;
+    ASSERT_EQ(NSFDbCreate("shared.nsf"), NOERROR);
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t p = fork();
+    if (p == 0) {
+        close(pipefd[0]);
+        Writer("k", 100000, -1, pipefd[1], 50);
+    }
+    close(pipefd[1]);
+    char c = 0;
+    ASSERT_EQ(read(pipefd[0], &c, 1), 1);
+    close(pipefd[0]);
+    kill(p, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(p, &status, 0), p);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(Integrity(env), "ok");
+    Tally t{};
+    ASSERT_EQ(NSFDbOpen("shared.nsf", &t.db), NOERROR);
+    ASSERT_EQ(NSFSearch(t.db, 0, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, Count, &t, nullptr), NOERROR);
+    EXPECT_GE(t.byWriter["k"].size(), 50u);
+    // Every note that made it is whole, and the database takes new notes.
+    for (const auto &n : t.byWriter["k"]) EXPECT_FALSE(n.empty());
+    NOTEHANDLE h = 0;
+    ASSERT_EQ(NSFNoteCreate(t.db, &h), NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(h, 0), NOERROR);
+    NSFNoteClose(h);
+    NSFDbClose(t.db);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// nsftool, run as a program against a scratch data directory.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/scratch_env.h"
+#include "zvp/database.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
+
+extern char **environ;
+
+namespace {
+
+using zvtest::ReadFile;
+using zvtest::ScratchEnv;
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string ToolPath() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "nsftool";
+    self[n] = '\0';
+    std::string dir(self);
+    dir.resize(dir.find_last_of('/'));
+    return dir + "/../tools/nsftool/nsftool";
+}
+
+class NsfTool : public ::testing::Test {
+protected:
+    Result Run(const std::vector<std::string> &args) {
+        std::string out = env.path("stdout.txt"), err = env.path("stderr.txt");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string tool = ToolPath();
+        std::vector<char *> argv{tool.data()};
+        std::vector<std::string> copy(args);
+        for (std::string &a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string ini = "NOTES_INI=" + env.ini();
+        std::vector<char *> envp{ini.data()};
+        for (char **e = environ; *e; ++e)
+            if (std::strncmp(*e, "NOTES_INI=", 10) != 0) envp.push_back(*e);
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        Result r;
+        if (posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        r.out = ReadFile(out);
+        r.err = ReadFile(err);
+        return r;
+    }
+
+    static bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+    ScratchEnv env;
+};
+
+TEST_F(NsfTool, CreatePutListAndShow) {
+    ASSERT_EQ(Run({"create", "mail.box", "--title", "Demo box"}).code, 0);
+    Result put = Run({"put", "mail.box", "new", "Form=Memo", "Subject=Re: hello", "SendTo=a@x;b@x:textlist",
+                      "Count=2.5:number", "When=2024-05-01 10:30:00:time", "Colon=a:number:text"});
+    ASSERT_EQ(put.code, 0) << put.err;
+    std::string id = put.out.substr(0, put.out.find('\n'));
+    EXPECT_EQ(std::stoul(id) % 4, 0u);
+    ASSERT_EQ(Run({"put", "mail.box", id, "Subject=changed"}).out, id + "\n");
+
+    Result ls = Run({"ls", "mail.box"});
+    ASSERT_EQ(ls.code, 0) << ls.err;
+    EXPECT_TRUE(Has(ls.out, "NOTEID")) << ls.out;
+    EXPECT_TRUE(Has(ls.out, id + " ")) << ls.out;
+    EXPECT_TRUE(Has(ls.out, "document")) << ls.out;
+    EXPECT_TRUE(Has(ls.out, "Memo")) << ls.out;
+    EXPECT_TRUE(Has(ls.out, "changed")) << ls.out;
+
+    Result show = Run({"show", "mail.box", id});
+    ASSERT_EQ(show.code, 0) << show.err;
+    EXPECT_TRUE(Has(show.out, "\"a@x\"; \"b@x\"")) << show.out;
+    EXPECT_TRUE(Has(show.out, "NUMBER")) << show.out;
+    EXPECT_TRUE(Has(show.out, "2.5")) << show.out;
+    EXPECT_TRUE(Has(show.out, "2024-05-01")) << show.out;
+    EXPECT_TRUE(Has(show.out, "\"a:number\"")) << show.out;
+    EXPECT_TRUE(Has(show.out, "summary")) << show.out;
+
+    // The same note by its UNID, as ls prints it.
+    std::string line = ls.out.substr(ls.out.find('\n') + 1);
+    std::string unid = line.substr(line.find_first_not_of(' ', line.find(' ')), 32);
+    EXPECT_EQ(Run({"show", "mail.box", unid}).out, show.out);
+
+    // The database title went in as given.
+    DBHANDLE db = 0;
+    ASSERT_EQ(NSFDbOpen("mail.box", &db), NOERROR);
+    char info[NSF_INFO_SIZE], title[64];
+    NSFDbInfoGet(db, info);
+    NSFDbInfoParse(info, INFOPARSE_TITLE, title, sizeof title);
+    EXPECT_STREQ(title, "Demo box");
+    NSFDbClose(db);
+}
+
+TEST_F(NsfTool, CompositeItemsShowOneDecodedRecordPerLine) {
+    ASSERT_EQ(Run({"create", "x.nsf"}).code, 0);
+    DBHANDLE db = 0;
+    NOTEHANDLE h = 0;
+    ASSERT_EQ(NSFDbOpen("x.nsf", &db), NOERROR);
+    ASSERT_EQ(NSFNoteCreate(db, &h), NOERROR);
+    const unsigned char rec[] = {0x85, 0xFF, 0x0A, 0x00, 0, 0, 0, 0, 'h', 'i'};
+    NSFItemAppend(h, 0, "Body", 4, TYPE_COMPOSITE, rec, sizeof rec);
+    ASSERT_EQ(NSFNoteUpdate(h, 0), NOERROR);
+    NOTEID id = 0;
+    NSFNoteGetInfo(h, _NOTE_ID, &id);
+    NSFNoteClose(h);
+    NSFDbClose(db);
+    Result show = Run({"show", "x.nsf", std::to_string(id)});
+    ASSERT_EQ(show.code, 0) << show.err;
+    EXPECT_TRUE(Has(show.out, "COMPOSITE")) << show.out;
+    EXPECT_TRUE(Has(show.out, "00002 TEXT 0xFF85 len=10 FontID=face0/plain/0pt/color0 text=\"hi\"")) << show.out;
+}
+
+TEST_F(NsfTool, AttachExtractAndRemove) {
+    ASSERT_EQ(Run({"create", "a.nsf"}).code, 0);
+    std::string content(100000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
+    zvtest::WriteFile(env.path("in.bin"), content);
+    Result put = Run({"put", "a.nsf", "new", "Subject=with file"});
+    std::string id = put.out.substr(0, put.out.find('\n'));
+    ASSERT_EQ(Run({"attach", "a.nsf", id, env.path("in.bin"), "--compress", "--name", "Report.bin"}).code, 0);
+    Result show = Run({"show", "a.nsf", id});
+    EXPECT_TRUE(Has(show.out, "file \"Report.bin\", 100000 bytes")) << show.out;
+    EXPECT_TRUE(Has(show.out, "compression 1")) << show.out;
+    ASSERT_EQ(Run({"extract", "a.nsf", id, "report.BIN", env.path("out.bin")}).code, 0);
+    EXPECT_TRUE(ReadFile(env.path("out.bin")) == content);
+    Result toStdout = Run({"extract", "a.nsf", id, "Report.bin", "-"});
+    EXPECT_TRUE(toStdout.out == content);
+    Result missing = Run({"extract", "a.nsf", id, "nope.bin", env.path("x")});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_TRUE(Has(missing.err, "a.nsf: note " + id + ": attachment nope.bin")) << missing.err;
+
+    ASSERT_EQ(Run({"rm", "a.nsf", id}).code, 0);
+    Result gone = Run({"show", "a.nsf", id});
+    EXPECT_EQ(gone.code, 1);
+    EXPECT_TRUE(Has(gone.err, "a.nsf: note " + id + ": Entry not found")) << gone.err;
+}
+
+TEST_F(NsfTool, ErrorsAndHelp) {
+    Result r = Run({"show", "missing.nsf", "256"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "missing.nsf: File does not exist")) << r.err;
+    ASSERT_EQ(Run({"create", "e.nsf"}).code, 0);
+    EXPECT_EQ(Run({"create", "e.nsf"}).code, 1);
+    EXPECT_EQ(Run({"show", "e.nsf", "notanid"}).code, 2);
+    EXPECT_EQ(Run({"put", "e.nsf", "new", "N=abc:number"}).code, 2);
+    EXPECT_EQ(Run({"put", "e.nsf", "new", "novalue"}).code, 2);
+    EXPECT_EQ(Run({"frobnicate"}).code, 2);
+    EXPECT_EQ(Run({}).code, 2);
+    Result help = Run({"--help"});
+    EXPECT_EQ(help.code, 0);
+    for (const char *cmd : {"create", "ls", "show", "put", "attach", "extract", "rm"}) {
+        Result h = Run({cmd, "--help"});
+        EXPECT_EQ(h.code, 0) << cmd;
+        EXPECT_TRUE(Has(h.out, std::string("usage: nsftool ") + cmd)) << h.out;
+        EXPECT_TRUE(Has(help.out, std::string("nsftool ") + cmd)) << cmd;
+    }
+}
+
+}  // namespace

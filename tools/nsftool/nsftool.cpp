@@ -1,0 +1,472 @@
+// nsftool: create, list, show and fill the emulated databases from the command line.
+//   nsftool [=NOTES.INI] COMMAND ARGS...   (see Usage below)
+// Database paths are relative to the data directory of NOTES.INI ($NOTES_INI or =PATH).
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "value_format.h"
+#include "zvp/addin.h"
+#include "zvp/database.h"
+#include "zvp/environment.h"
+#include "zvp/item.h"
+#include "zvp/memory.h"
+#include "zvp/note.h"
+#include "zvp/object.h"
+#include "zvp/search.h"
+#include "zvp/status.h"
+#include "zvp/time.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+struct Command {
+    const char *name;
+    const char *usage;
+    const char *help;
+    int (*run)(const Args &args);
+};
+
+std::string StatusText(STATUS st) {
+    char buf[256];
+    OSLoadString(0, st, buf, sizeof buf);
+    return buf;
+}
+
+// Reports a failure naming the database and, when there is one, the note.
+int Fail(const std::string &db, const std::string &note, STATUS st, const std::string &what = "") {
+    std::string where = db.empty() ? "" : db + ": ";
+    if (!note.empty()) where += "note " + note + ": ";
+    if (!what.empty()) where += what + ": ";
+    std::fprintf(stderr, "nsftool: %s%s\n", where.c_str(), StatusText(st).c_str());
+    return kFailed;
+}
+
+int UsageError(const Command &c, const std::string &problem) {
+    std::fprintf(stderr, "nsftool %s: %s\nusage: nsftool %s %s\n", c.name, problem.c_str(), c.name, c.usage);
+    return kUsage;
+}
+
+bool IsHex(const std::string &s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// A note given as a decimal id, a "0x" hex id or a 32-digit UNID.
+STATUS FindNote(DBHANDLE db, const std::string &text, NOTEID *id, bool *valid) {
+    *valid = true;
+    if (text.size() == 32 && IsHex(text)) {
+        UNID unid{};
+        auto part = [&](int i) { return static_cast<DWORD>(std::strtoul(text.substr(i * 8, 8).c_str(), nullptr, 16)); };
+        unid.File.Innards[1] = part(0);
+        unid.File.Innards[0] = part(1);
+        unid.Note.Innards[1] = part(2);
+        unid.Note.Innards[0] = part(3);
+        return NSFDbGetNoteInfoByUNID(db, &unid, id, nullptr, nullptr, nullptr);
+    }
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    std::string digits = hex ? text.substr(2) : text;
+    bool ok = !digits.empty() && digits.size() <= 8 &&
+              (hex ? IsHex(digits) : digits.find_first_not_of("0123456789") == std::string::npos);
+    if (!ok) {
+        *valid = false;
+        return ERR_BAD_ARGUMENT;
+    }
+    unsigned long v = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (v == 0 || v > 0x7FFFFFFFul) {
+        *valid = false;
+        return ERR_BAD_ARGUMENT;
+    }
+    *id = static_cast<NOTEID>(v);
+    return NOERROR;
+}
+
+// An open database, closed when it goes out of scope.
+struct Db {
+    DBHANDLE h = 0;
+    ~Db() {
+        if (h) NSFDbClose(h);
+    }
+};
+
+struct OpenNote {
+    NOTEHANDLE h = 0;
+    ~OpenNote() {
+        if (h) NSFNoteClose(h);
+    }
+};
+
+bool WantsHelp(const Args &args) {
+    for (const std::string &a : args)
+        if (a == "--help" || a == "-h") return true;
+    return false;
+}
+
+std::string ItemText(NOTEHANDLE h, const char *name) {
+    char buf[512];
+    NSFItemConvertToText(h, name, buf, sizeof buf, ';');
+    return nsftool::Escape(buf);
+}
+
+std::string UnidText(const ORIGINATORID &oid) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.8X%.8X%.8X%.8X", oid.File.Innards[1], oid.File.Innards[0],
+                  oid.Note.Innards[1], oid.Note.Innards[0]);
+    return buf;
+}
+
+std::string Cut(const std::string &s, size_t max) { return s.size() <= max ? s : s.substr(0, max - 3) + "..."; }
+
+// ---- commands ----
+
+int Create(const Args &args);
+int List(const Args &args);
+int Show(const Args &args);
+int Put(const Args &args);
+int Attach(const Args &args);
+int Extract(const Args &args);
+int Remove(const Args &args);
+
+const Command kCommands[] = {
+    {"create", "DB [--title TITLE]", "Creates an empty database.", Create},
+    {"ls", "DB", "Lists the notes: note id, UNID, class, form and subject.", List},
+    {"show", "DB NOTE", "Shows a note's header and every item: name, type, flags and value.", Show},
+    {"put", "DB NOTE|new NAME=VALUE[:type]...",
+     "Sets items (replacing items of the same name) and saves the note; prints its note id.\n"
+     "Types: text (default), textlist (entries separated by ';'), number, time (YYYY-MM-DD HH:MM:SS).",
+     Put},
+    {"attach", "DB NOTE FILE [--name STORED] [--compress]", "Attaches a file to a note and saves it.", Attach},
+    {"extract", "DB NOTE NAME OUT", "Writes the attachment NAME of a note to OUT ('-': standard output).", Extract},
+    {"rm", "DB NOTE", "Deletes a note (a deletion stub stays).", Remove},
+};
+
+const Command &CommandNamed(const char *name) {
+    for (const Command &c : kCommands)
+        if (std::strcmp(c.name, name) == 0) return c;
+    std::abort();
+}
+
+int CommandHelp(const Command &c) {
+    std::printf("usage: nsftool %s %s\n%s\nNOTE is a note id (decimal or 0x hex) or a 32-digit UNID.\n", c.name,
+                c.usage, c.help);
+    return 0;
+}
+
+void Usage(FILE *out) {
+    std::fprintf(out, "usage: nsftool [=NOTES.INI] COMMAND ARGS...\n");
+    for (const Command &c : kCommands) std::fprintf(out, "  nsftool %s %s\n", c.name, c.usage);
+    std::fprintf(out,
+                 "Database paths are relative to the data directory of NOTES.INI ($NOTES_INI or =PATH).\n"
+                 "'nsftool COMMAND --help' describes a command.\n");
+}
+
+int Create(const Args &args) {
+    const Command &c = CommandNamed("create");
+    if (WantsHelp(args)) return CommandHelp(c);
+    std::string db, title;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--title") {
+            if (++i >= args.size()) return UsageError(c, "--title needs a value");
+            title = args[i];
+        } else if (db.empty()) {
+            db = args[i];
+        } else {
+            return UsageError(c, "unexpected argument '" + args[i] + "'");
+        }
+    }
+    if (db.empty()) return UsageError(c, "no database given");
+    STATUS st = NSFDbCreate(db.c_str());
+    if (st) return Fail(db, "", st, "cannot create");
+    if (!title.empty()) {
+        Db h;
+        if ((st = NSFDbOpen(db.c_str(), &h.h))) return Fail(db, "", st);
+        if ((st = ZVPDbSetTitle(h.h, title.c_str()))) return Fail(db, "", st, "cannot set the title");
+    }
+    return 0;
+}
+
+struct ListState {
+    DBHANDLE db;
+    STATUS failed = 0;
+    NOTEID failedId = 0;
+};
+
+STATUS ListOne(void *ctx, SEARCH_MATCH *m, ITEM_TABLE *) {
+    auto *s = static_cast<ListState *>(ctx);
+    OpenNote n;
+    if (STATUS st = NSFNoteOpen(s->db, m->ID.NoteID, 0, &n.h)) {
+        s->failed = st;
+        s->failedId = m->ID.NoteID;
+        return st;
+    }
+    std::printf("%-7u  %s  %-9s  %-16s  %s\n", m->ID.NoteID, UnidText(m->OriginatorID).c_str(),
+                nsftool::ClassName(m->NoteClass).c_str(), Cut(ItemText(n.h, "Form"), 16).c_str(),
+                Cut(ItemText(n.h, "Subject"), 60).c_str());
+    return NOERROR;
+}
+
+int List(const Args &args) {
+    const Command &c = CommandNamed("ls");
+    if (WantsHelp(args)) return CommandHelp(c);
+    if (args.size() != 1) return UsageError(c, "one database expected");
+    Db db;
+    if (STATUS st = NSFDbOpen(args[0].c_str(), &db.h)) return Fail(args[0], "", st);
+    std::printf("%-7s  %-32s  %-9s  %-16s  %s\n", "NOTEID", "UNID", "CLASS", "FORM", "SUBJECT");
+    ListState state{db.h};
+    STATUS st = NSFSearch(db.h, 0, nullptr, 0, NOTE_CLASS_ALL, nullptr, ListOne, &state, nullptr);
+    if (state.failed) return Fail(args[0], std::to_string(state.failedId), state.failed);
+    if (st) return Fail(args[0], "", st);
+    return 0;
+}
+
+int Show(const Args &args) {
+    const Command &c = CommandNamed("show");
+    if (WantsHelp(args)) return CommandHelp(c);
+    if (args.size() != 2) return UsageError(c, "a database and a note expected");
+    Db db;
+    STATUS st = NSFDbOpen(args[0].c_str(), &db.h);
+    if (st) return Fail(args[0], "", st);
+    NOTEID id = 0;
+    bool valid = true;
+    if ((st = FindNote(db.h, args[1], &id, &valid))) {
+        if (!valid) return UsageError(c, "'" + args[1] + "' is not a note id or UNID");
+        return Fail(args[0], args[1], st);
+    }
+    OpenNote n;
+    if ((st = NSFNoteOpen(db.h, id, 0, &n.h))) return Fail(args[0], args[1], st);
+    ORIGINATORID oid{};
+    WORD cls = 0;
+    TIMEDATE modified{};
+    NSFNoteGetInfo(n.h, _NOTE_OID, &oid);
+    NSFNoteGetInfo(n.h, _NOTE_CLASS, &cls);
+    NSFNoteGetInfo(n.h, _NOTE_MODIFIED, &modified);
+    char when[96] = "";
+    WORD whenLen = 0;
+    ConvertTIMEDATEToText(nullptr, nullptr, &modified, when, sizeof when, &whenLen);
+    std::printf("Note %u in %s\n", id, args[0].c_str());
+    std::printf("  UNID      %s\n  Class     %s\n  Sequence  %u\n  Modified  %s\n", UnidText(oid).c_str(),
+                nsftool::ClassName(cls).c_str(), oid.Sequence, when);
+    std::printf("Items:\n");
+    BLOCKID item{}, value{};
+    DWORD len = 0;
+    st = NSFItemInfo(n.h, nullptr, 0, &item, nullptr, &value, &len);
+    while (st == NOERROR) {
+        char name[MAXITEMNAME + 1];
+        WORD flags = 0, type = 0;
+        NSFItemQuery(n.h, item, name, sizeof name, nullptr, &flags, &type, nullptr, nullptr);
+        auto *p = static_cast<const uint8_t *>(OSLockObject(value.pool));
+        std::vector<std::string> lines;
+        if (p && len >= 2) lines = nsftool::FormatValue(type, std::span<const uint8_t>(p + value.block + 2, len - 2));
+        if (p) OSUnlockObject(value.pool);
+        if (lines.empty()) lines.emplace_back("");
+        std::printf("  %-20s %-12s %-16s %s\n", nsftool::Escape(name).c_str(), nsftool::TypeName(type).c_str(),
+                    nsftool::FlagNames(flags).c_str(), lines[0].c_str());
+        for (size_t i = 1; i < lines.size(); ++i) std::printf("  %-20s %-12s %-16s %s\n", "", "", "", lines[i].c_str());
+        st = NSFItemInfoNext(n.h, item, nullptr, 0, &item, nullptr, &value, &len);
+    }
+    if (st != ERR_ITEM_NOT_FOUND) return Fail(args[0], args[1], st, "reading items");
+    return 0;
+}
+
+// Opens the note named by `text`, or creates one for "new".
+int OpenOrCreate(const Command &c, DBHANDLE db, const std::string &dbName, const std::string &text,
+                 OpenNote *n) {
+    STATUS st;
+    if (text == "new") {
+        if ((st = NSFNoteCreate(db, &n->h))) return Fail(dbName, "new", st);
+        return 0;
+    }
+    NOTEID id = 0;
+    bool valid = true;
+    if ((st = FindNote(db, text, &id, &valid))) {
+        if (!valid) return UsageError(c, "'" + text + "' is not a note id, UNID or 'new'");
+        return Fail(dbName, text, st);
+    }
+    if ((st = NSFNoteOpen(db, id, 0, &n->h))) return Fail(dbName, text, st);
+    return 0;
+}
+
+int Put(const Args &args) {
+    const Command &c = CommandNamed("put");
+    if (WantsHelp(args)) return CommandHelp(c);
+    if (args.size() < 3) return UsageError(c, "a database, a note and at least one NAME=VALUE expected");
+    Db db;
+    STATUS st = NSFDbOpen(args[0].c_str(), &db.h);
+    if (st) return Fail(args[0], "", st);
+    OpenNote n;
+    if (int rc = OpenOrCreate(c, db.h, args[0], args[1], &n)) return rc;
+    for (size_t i = 2; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        size_t eq = a.find('=');
+        if (eq == std::string::npos || eq == 0) return UsageError(c, "'" + a + "' is not NAME=VALUE");
+        std::string name = a.substr(0, eq), value = a.substr(eq + 1), type = "text";
+        size_t colon = value.rfind(':');
+        if (colon != std::string::npos) {
+            std::string suffix = value.substr(colon + 1);
+            if (suffix == "text" || suffix == "textlist" || suffix == "number" || suffix == "time") {
+                type = suffix;
+                value.resize(colon);
+            }
+        }
+        if (name.size() > MAXITEMNAME) return UsageError(c, "item name longer than 255 bytes");
+        if (value.size() > 65000) return UsageError(c, "value of " + name + " is too long");
+        const std::string &note = args[1];
+        if (type == "text") {
+            st = NSFItemSetText(n.h, name.c_str(), value.data(), static_cast<WORD>(value.size()));
+        } else if (type == "textlist") {
+            NSFItemDelete(n.h, name.c_str(), static_cast<WORD>(name.size()));
+            size_t pos = 0;
+            st = NOERROR;
+            while (!st) {
+                size_t semi = value.find(';', pos);
+                std::string entry = value.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
+                st = NSFItemAppendTextList(n.h, name.c_str(), entry.data(), static_cast<WORD>(entry.size()), TRUE);
+                if (semi == std::string::npos) break;
+                pos = semi + 1;
+            }
+        } else if (type == "number") {
+            char *end = nullptr;
+            errno = 0;
+            double d = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end || errno) return UsageError(c, "'" + value + "' is not a number");
+            st = NSFItemSetNumber(n.h, name.c_str(), &d);
+        } else {
+            TIMEDATE t{};
+            if (ConvertTextToTIMEDATE(nullptr, nullptr, value.c_str(), static_cast<WORD>(value.size()), &t))
+                return UsageError(c, "'" + value + "' is not a time (YYYY-MM-DD HH:MM:SS)");
+            st = NSFItemSetTime(n.h, name.c_str(), &t);
+        }
+        if (st) return Fail(args[0], note, st, "item " + name);
+    }
+    if ((st = NSFNoteUpdate(n.h, UPDATE_FORCE))) return Fail(args[0], args[1], st, "cannot save");
+    NOTEID id = 0;
+    NSFNoteGetInfo(n.h, _NOTE_ID, &id);
+    std::printf("%u\n", id);
+    return 0;
+}
+
+int Attach(const Args &args) {
+    const Command &c = CommandNamed("attach");
+    if (WantsHelp(args)) return CommandHelp(c);
+    Args pos;
+    std::string stored;
+    bool compress = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--name") {
+            if (++i >= args.size()) return UsageError(c, "--name needs a value");
+            stored = args[i];
+        } else if (args[i] == "--compress") {
+            compress = true;
+        } else {
+            pos.push_back(args[i]);
+        }
+    }
+    if (pos.size() != 3) return UsageError(c, "a database, a note and a file expected");
+    Db db;
+    STATUS st = NSFDbOpen(pos[0].c_str(), &db.h);
+    if (st) return Fail(pos[0], "", st);
+    OpenNote n;
+    if (int rc = OpenOrCreate(c, db.h, pos[0], pos[1], &n)) return rc;
+    st = NSFNoteAttachFile(n.h, ITEM_NAME_ATTACHMENT, 5, pos[2].c_str(), stored.empty() ? nullptr : stored.c_str(),
+                           compress ? COMPRESS_HUFF : COMPRESS_NONE);
+    if (st) return Fail(pos[0], pos[1], st, "cannot attach " + pos[2]);
+    if ((st = NSFNoteUpdate(n.h, UPDATE_FORCE))) return Fail(pos[0], pos[1], st, "cannot save");
+    return 0;
+}
+
+STATUS ToStdout(const BYTE *data, DWORD len, void *) {
+    return std::fwrite(data, 1, len, stdout) == len ? NOERROR : ERR_IO;
+}
+
+int Extract(const Args &args) {
+    const Command &c = CommandNamed("extract");
+    if (WantsHelp(args)) return CommandHelp(c);
+    if (args.size() != 4) return UsageError(c, "a database, a note, an attachment name and an output expected");
+    Db db;
+    STATUS st = NSFDbOpen(args[0].c_str(), &db.h);
+    if (st) return Fail(args[0], "", st);
+    NOTEID id = 0;
+    bool valid = true;
+    if ((st = FindNote(db.h, args[1], &id, &valid))) {
+        if (!valid) return UsageError(c, "'" + args[1] + "' is not a note id or UNID");
+        return Fail(args[0], args[1], st);
+    }
+    OpenNote n;
+    if ((st = NSFNoteOpen(db.h, id, 0, &n.h))) return Fail(args[0], args[1], st);
+    BLOCKID item{}, value{};
+    DWORD len = 0;
+    bool found = false;
+    st = NSFItemInfo(n.h, ITEM_NAME_ATTACHMENT, 5, &item, nullptr, &value, &len);
+    while (st == NOERROR && !found) {
+        auto *p = static_cast<const uint8_t *>(OSLockObject(value.pool));
+        if (p && len >= 2 + FILEOBJECT_CANONICAL_SIZE) {
+            FILEOBJECT fo;
+            ZVPFileObjectRead(p + 2, &fo);
+            size_t nameLen = std::min<size_t>(fo.FileNameLength, len - 2 - FILEOBJECT_CANONICAL_SIZE);
+            found = nameLen == args[2].size() &&
+                    strncasecmp(reinterpret_cast<const char *>(p + 2 + FILEOBJECT_CANONICAL_SIZE), args[2].c_str(),
+                                nameLen) == 0;
+        }
+        if (p) OSUnlockObject(value.pool);
+        if (!found) st = NSFItemInfoNext(n.h, item, ITEM_NAME_ATTACHMENT, 5, &item, nullptr, &value, &len);
+    }
+    if (!found) return Fail(args[0], args[1], ERR_ITEM_NOT_FOUND, "attachment " + args[2]);
+    st = args[3] == "-" ? NSFNoteExtractWithCallback(n.h, item, nullptr, 0, ToStdout, nullptr)
+                        : NSFNoteExtractFile(n.h, item, args[3].c_str(), nullptr);
+    if (st) return Fail(args[0], args[1], st, "cannot extract " + args[2]);
+    return 0;
+}
+
+int Remove(const Args &args) {
+    const Command &c = CommandNamed("rm");
+    if (WantsHelp(args)) return CommandHelp(c);
+    if (args.size() != 2) return UsageError(c, "a database and a note expected");
+    Db db;
+    STATUS st = NSFDbOpen(args[0].c_str(), &db.h);
+    if (st) return Fail(args[0], "", st);
+    NOTEID id = 0;
+    bool valid = true;
+    if ((st = FindNote(db.h, args[1], &id, &valid))) {
+        if (!valid) return UsageError(c, "'" + args[1] + "' is not a note id or UNID");
+        return Fail(args[0], args[1], st);
+    }
+    if ((st = NSFNoteDelete(db.h, id, DELETE_FORCE))) return Fail(args[0], args[1], st);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Args args;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '=' && argv[i][1] && args.empty()) ZVPSetIniPath(argv[i] + 1);
+        else args.emplace_back(argv[i]);
+    }
+    if (args.empty()) {
+        Usage(stderr);
+        return kUsage;
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        Usage(stdout);
+        return 0;
+    }
+    for (const Command &c : kCommands) {
+        if (args[0] != c.name) continue;
+        int rc = c.run(Args(args.begin() + 1, args.end()));
+        std::fflush(stdout);
+        ZVPTerminate();
+        return rc;
+    }
+    std::fprintf(stderr, "nsftool: unknown command '%s'\n", args[0].c_str());
+    Usage(stderr);
+    return kUsage;
+}
