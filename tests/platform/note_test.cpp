@@ -220,7 +220,8 @@ TEST_F(Notes, DeleteKeepsAStubThatSearchReports) {
     stopped.stopAfter = 1;
     EXPECT_EQ(NSFSearch(db, 0, nullptr, 0, 0x8001, nullptr, Collect, &stopped, nullptr), 20032);
     EXPECT_EQ(stopped.ids.size(), 1u);
-    EXPECT_EQ(NSFSearch(db, 77, nullptr, 0, 1, nullptr, Collect, &stopped, nullptr), ERR_FORMULA_EVAL);
+    // A formula handle that is no formula ends the search.
+    EXPECT_EQ(NSFSearch(db, 77, nullptr, 0, 1, nullptr, Collect, &stopped, nullptr), ERR_INVALID_HANDLE);
 }
 
 TEST_F(Notes, ForcedIdsAndUnidsReplace) {

@@ -108,8 +108,7 @@ ZADLsiSession::~ZADLsiSession() {
     Zero(priv->lm_result_formula_text);
     priv->match_state = 0;
     priv->match_counter = 0;
-    if (priv->cached_render_options && gSessionHooks.release_render_options)
-        gSessionHooks.release_render_options(this);
+    CleanupXMLProperties(nullptr);  // the cached render-options block, if any
     priv->cached_render_options = nullptr;
     CleanUpCachedStuff(nullptr);
     TavixDeallocateAndFreeAll(this, 0);

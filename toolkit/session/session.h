@@ -25,6 +25,7 @@ class TavixCollection;
 class xml_properties;
 class zipstorage;
 class link_matching_info;
+class _CSSSRuleHeader;
 
 /* Sizes of the session's fixed areas. */
 constexpr DWORD ZV_SEGMENT_SIZE = 65406;     /* largest value segment; the big work areas */
@@ -254,6 +255,18 @@ public:
     int MultibyteCharactersInCachedStuff(const char *name, int includeSealed);
     BYTE *GetOneSegBuffer();
     int CopyFromOneSegBuffer(WORD length, void *target);
+
+    /* Render-options block (render_options.h). Parses the output-format name and the
+     * property string into block's option area; reserved and length are not read.
+     * mimeMode: the render makes a MIME body part; toFile: it writes to a file the caller
+     * opened, whose path (may be NULL) names it. Nothing for a NULL block. */
+    void PreprocessXMLProperties(xml_properties *block, int reserved, int mimeMode, const char *format,
+                                 const char *properties, WORD length, int toFile, const char *path);
+    /* Frees the renderer's allocations in the per-render area and zeroes that area. */
+    void ResetXMLProperties(xml_properties *block);
+    /* Resets block and frees everything its option area owns; block NULL means the cached
+     * block. The cached block is then freed too and the session forgets it. */
+    void CleanupXMLProperties(xml_properties *block);
 };
 
 /* What the destructor and the registries need of objects defined by later subsystems.
@@ -268,7 +281,7 @@ struct ZADLsiSessionHooks {
     void (*delete_collection)(TavixCollection *collection);
     void (*delete_html_package)(zipstorage *archive);   /* stops the archive and deletes it */
     void (*delete_link_matching)(link_matching_info *info); /* frees its handles, deletes it */
-    void (*release_render_options)(ZADLsiSession *session); /* drops cached_render_options */
+    void (*delete_css_rules)(_CSSSRuleHeader *rules);   /* deletes every rule and the store */
 };
 extern ZADLsiSessionHooks gSessionHooks;
 

@@ -1,10 +1,11 @@
 // Small shared utilities: quoting, case changes, replacement patterns, the debug level,
-// directory creation and hexadecimal tests.
+// directory creation, URL form of paths and hexadecimal tests.
 #include "toolkit/session/utilities.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -130,6 +131,24 @@ int MakeDirectoryIfNecessary(const char *path) {
         return 0;
     }
     return 1;
+}
+
+void URLizePath(char *path, size_t size) {
+    if (!path || size == 0) return;
+    size_t len = strnlen(path, size - 1);
+    path[len] = '\0';
+    if (len == 0) return;
+    static constexpr char kFileScheme[] = "file:///";
+    constexpr size_t kSchemeLength = sizeof kFileScheme - 1;
+    if (len >= 2 && path[1] == ':' && size > kSchemeLength + 2) {
+        size_t keep = std::min(len, size - 1 - kSchemeLength);  // cut what no longer fits
+        std::memmove(path + kSchemeLength, path, keep);
+        std::memcpy(path, kFileScheme, kSchemeLength);
+        len = kSchemeLength + keep;
+        path[len] = '\0';
+    }
+    if (len > 0 && (path[len - 1] == '\\' || path[len - 1] == '/')) path[--len] = '\0';
+    for (char *p = path; (p = std::strchr(p, '\\')) != nullptr; ++p) *p = '/';
 }
 
 int IsAllHex(const char *text, WORD length) {

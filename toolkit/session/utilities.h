@@ -64,6 +64,10 @@ WORD CheckDebugLevel(void);
 /* 1 when the directory exists or was made (missing parents one level at a time, mode 0777
  * under the umask); 0 with a log line otherwise. Paths above 256 characters are refused. */
 int MakeDirectoryIfNecessary(const char *path);
+/* Turns a file path into URL form in place: an empty text stays empty; a text whose second
+ * character is ':' gets "file:///" in front; one trailing '\' or '/' goes; every '\'
+ * becomes '/'. size is the room of path in bytes; a longer result is cut to size - 1. */
+void URLizePath(char *path, size_t size);
 /* 1 when the first length characters (all when length is 0; the scan ends at the NUL) are
  * hexadecimal digits; 0 at the first other character or for a missing text. */
 int IsAllHex(const char *text, WORD length);

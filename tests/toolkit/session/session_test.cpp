@@ -10,6 +10,7 @@
 #include "log_capture.h"
 #include "support/scratch_env.h"
 #include "toolkit/session/pool.h"
+#include "toolkit/session/render_options.h"
 #include "toolkit/session/session.h"
 
 namespace {
@@ -221,12 +222,6 @@ protected:
             AsFake(l)->events->push_back("link matching");
             delete AsFake(l);
         };
-        gSessionHooks.release_render_options = [](ZADLsiSession *s) {
-            Fake *f = reinterpret_cast<Fake *>(s->priv->cached_render_options);
-            f->events->push_back("render options");
-            delete f;
-            s->priv->cached_render_options = nullptr;
-        };
         ZVPTestCaptureLog([](const char *line, void *events) {
             static_cast<std::vector<std::string> *>(events)->push_back(std::string("log ") + line);
         }, &events);
@@ -287,7 +282,12 @@ TEST_F(Registries, DestructionDeletesObjectsThenCacheThenPool) {
     Collection("collection1");
     session->priv->html_package = reinterpret_cast<zipstorage *>(Make("zip"));
     session->priv->link_matching = reinterpret_cast<link_matching_info *>(Make("lm"));
-    session->priv->cached_render_options = reinterpret_cast<xml_properties *>(Make("xml"));
+    // The cached render-options block and the texts it owns go back before the pool report.
+    auto *options = reinterpret_cast<xml_properties *>(
+        TavixAllocatePtr(session.get(), 12, "xmlblock", sizeof(xml_properties), 1));
+    ASSERT_NE(options, nullptr);
+    options->image_directory = TavixAllocatePtrAndCopy(session.get(), 13, "xmltext", "images", 0);
+    session->priv->cached_render_options = options;
     ASSERT_EQ(session->CopyToCachedStuff(3, "ActOnText", "abc", 0), 3u);
     TavixAllocate(session.get(), 10, "leakone", 40, 0);
     TavixAllocate(session.get(), 11, "leaktwo", 400, 0);
@@ -299,7 +299,6 @@ TEST_F(Registries, DestructionDeletesObjectsThenCacheThenPool) {
         "delete collection1",
         "package",
         "link matching",
-        "render options",
         // The cache segment's block went back with the cache: only the two held blocks.
         "log TavixDeallocate all: Freeing item of size 512 allocated at line 11 in file leaktwo",
         "log TavixDeallocate all: Freeing item of size 128 allocated at line 10 in file leakone",

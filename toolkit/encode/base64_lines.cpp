@@ -1,0 +1,275 @@
+// The block encoder: line layouts, whole-group encoding over the pair table, JSON
+// escaping of lines, and the targets of laid-out text.
+#include "toolkit/encode/base64_lines.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+Base64RenderHooks gBase64RenderHooks = {nullptr, nullptr};
+
+namespace b64 {
+
+namespace {
+
+// The part of the session's text buffer that text results may use.
+constexpr size_t kTextBufferUse = 65342;
+static_assert(kTextBufferUse <= ZV_TEXT_BUFFER_SIZE);
+
+// 1 for the characters JSON escaping changes.
+constexpr std::array<BYTE, 256> MakeSpecial() {
+    std::array<BYTE, 256> t{};
+    t['/'] = 1;
+    t['\r'] = 1;
+    t['\n'] = 1;
+    return t;
+}
+constexpr std::array<BYTE, 256> kSpecial = MakeSpecial();
+
+inline void PutPair(char *out, WORD pair) { std::memcpy(out, &pair, 2); }
+
+}  // namespace
+
+Layout MakeLayout(WORD mode, DWORD breaks, bool indented) {
+    Layout layout;
+    layout.json = mode == B64_MODE_JSON;
+    if (!breaks) {
+        layout.end_length = 0;
+        return layout;
+    }
+    switch (mode) {
+    case B64_MODE_CRLF:
+    case B64_MODE_JSON:
+        break;
+    case B64_MODE_ICAL:
+        layout.end[0] = '\n';
+        layout.end_length = 1;
+        if (indented) {
+            layout.line_chars = B64_INDENT_LINE_CHARS;
+            layout.line_bytes = B64_INDENT_LINE_BYTES;
+            layout.indent = true;
+        } else {
+            layout.line_chars = B64_ICAL_LINE_CHARS;
+            layout.line_bytes = B64_ICAL_LINE_BYTES;
+            layout.continuation = true;
+        }
+        break;
+    default:
+        layout.end[0] = '\n';
+        layout.end_length = 1;
+        break;
+    }
+    return layout;
+}
+
+char *EncodeGroups(const BYTE *in, size_t groups, char *out) {
+    const WORD *pairs = NewAlphabet.data();
+    // Two groups (six bytes, eight letters) per step.
+    for (; groups >= 2; groups -= 2, in += 6, out += 8) {
+        DWORD a = (DWORD(in[0]) << 16) | (DWORD(in[1]) << 8) | in[2];
+        DWORD b = (DWORD(in[3]) << 16) | (DWORD(in[4]) << 8) | in[5];
+        uint64_t letters = uint64_t(pairs[a >> 12]) | (uint64_t(pairs[a & 0xFFF]) << 16) |
+                           (uint64_t(pairs[b >> 12]) << 32) | (uint64_t(pairs[b & 0xFFF]) << 48);
+        std::memcpy(out, &letters, 8);
+    }
+    if (groups) {
+        DWORD a = (DWORD(in[0]) << 16) | (DWORD(in[1]) << 8) | in[2];
+        PutPair(out, pairs[a >> 12]);
+        PutPair(out + 2, pairs[a & 0xFFF]);
+        out += 4;
+    }
+    return out;
+}
+
+char *EncodeTail(const BYTE *in, size_t count, char *out) {
+    if (count == 1) {
+        out[0] = alphabet[in[0] >> 2];
+        out[1] = alphabet[(in[0] & 3) << 4];
+        out[2] = '=';
+        out[3] = '=';
+    } else {
+        out[0] = alphabet[in[0] >> 2];
+        out[1] = alphabet[((in[0] & 3) << 4) | (in[1] >> 4)];
+        out[2] = alphabet[(in[1] & 15) << 2];
+        out[3] = '=';
+    }
+    return out + 4;
+}
+
+size_t EscapedLength(const char *text, size_t length) {
+    size_t n = length;
+    for (size_t i = 0; i < length; ++i) n += kSpecial[BYTE(text[i])];
+    return n;
+}
+
+char *Escape(const char *text, size_t length, char *out) {
+    const char *end = text + length;
+    while (text < end) {
+        const char *run = text;
+        while (run < end && !kSpecial[BYTE(*run)]) ++run;
+        std::memcpy(out, text, size_t(run - text));
+        out += run - text;
+        if (run == end) break;
+        *out++ = '\\';
+        *out++ = *run == '\r' ? 'r' : *run == '\n' ? 'n' : '/';
+        text = run + 1;
+    }
+    return out;
+}
+
+// ---- Sink ----
+
+Sink::Sink(FILE *file) : file_(file), stage_(file_stage_), stage_size_(sizeof file_stage_) {}
+
+Sink::Sink(char *output) : output_(output), stage_(output), stage_size_(SIZE_MAX) {}
+
+Sink::Sink(char *output, xml_properties *context) : Sink(output) {
+    if (output && context && gBase64RenderHooks.output_size && gBase64RenderHooks.flush) {
+        DWORD size = gBase64RenderHooks.output_size(context);
+        if (size) {
+            render_ = context;
+            render_limit_ = size / 2;
+        }
+    }
+}
+
+Sink::Sink(ZADLsiSession *session, const char *cacheName) : session_(session) {
+    const char *name = cacheName && *cacheName ? cacheName : "n/a";
+    std::strncpy(cache_name_, name, sizeof cache_name_ - 1);
+    if (session) {
+        stage_ = session->text_buffer;
+        stage_size_ = kTextBufferUse;
+        session->text_length = 0;
+        session->text_buffer[0] = '\0';
+    }
+}
+
+char *Sink::Reserve(size_t n) {
+    if (used_ + n > stage_size_) Drain();
+    return stage_ + used_;
+}
+
+void Sink::Commit(size_t n) {
+    used_ += n;
+    if (session_) {
+        if (used_ > B64_CACHE_BLOCK) Drain();
+    } else if (render_ && used_ > render_limit_) {
+        gBase64RenderHooks.flush(render_, output_, DWORD(used_));
+        used_ = 0;
+    }
+}
+
+void Sink::Drain() {
+    if (used_ == 0) return;
+    if (file_) {
+        fwrite(stage_, 1, used_, file_);
+    } else if (session_) {
+        stored_ += session_->CopyToCachedStuff(DWORD(used_), cache_name_, stage_, 0);
+    } else {
+        return;  // a buffer target keeps its text
+    }
+    used_ = 0;
+}
+
+void Sink::Finish() {
+    if (output_ && !file_) {
+        output_[used_] = '\0';
+        return;
+    }
+    Drain();
+    if (session_) session_->text_buffer[0] = '\0';
+}
+
+// ---- Line assembly ----
+
+namespace {
+
+// Longest laid-out line: an opening space, 76 letters, CR LF and the continuation space,
+// every character escaped.
+constexpr size_t kLineRoom = 2 * (1 + B64_LINE_CHARS + 3);
+
+// Appends the laid-out line whose letters are in letters[0..count) to the sink. Text
+// given by a caller (anyText) may hold any character; encoded letters hold no CR or LF.
+void PutLetters(Sink &sink, const Layout &layout, const char *letters, size_t count, bool more,
+                bool anyText = false) {
+    char *start = sink.Reserve(kLineRoom);
+    char *p = start;
+    if (layout.indent) *p++ = ' ';
+    if (layout.json && anyText) {
+        p = Escape(letters, count, p);
+        p = Escape(layout.end, layout.end_length, p);
+    } else if (layout.json) {
+        // Letters hold no CR or LF: only the slashes need escaping.
+        for (const char *at = letters, *end = letters + count; at < end;) {
+            const char *slash = static_cast<const char *>(std::memchr(at, '/', size_t(end - at)));
+            const char *stop = slash ? slash : end;
+            std::memcpy(p, at, size_t(stop - at));
+            p += stop - at;
+            if (!slash) break;
+            *p++ = '\\';
+            *p++ = '/';
+            at = slash + 1;
+        }
+        for (WORD i = 0; i < layout.end_length; ++i) {
+            *p++ = '\\';
+            *p++ = layout.end[i] == '\r' ? 'r' : 'n';
+        }
+    } else {
+        std::memcpy(p, letters, count);
+        p += count;
+        std::memcpy(p, layout.end, layout.end_length);
+        p += layout.end_length;
+    }
+    if (layout.continuation && more) *p++ = ' ';
+    sink.Commit(size_t(p - start));
+}
+
+}  // namespace
+
+void PutLines(Sink &sink, const Layout &layout, const BYTE *data, size_t lines, bool more) {
+    const size_t groups = layout.line_bytes / 3;
+    for (size_t i = 0; i < lines; ++i, data += layout.line_bytes) {
+        bool follows = more || i + 1 < lines;
+        if (layout.json) {
+            char letters[B64_LINE_CHARS];
+            EncodeGroups(data, groups, letters);
+            PutLetters(sink, layout, letters, layout.line_chars, follows);
+            continue;
+        }
+        // Letters go straight to the target.
+        char *start = sink.Reserve(kLineRoom);
+        char *p = start;
+        if (layout.indent) *p++ = ' ';
+        p = EncodeGroups(data, groups, p);
+        std::memcpy(p, layout.end, layout.end_length);
+        p += layout.end_length;
+        if (layout.continuation && follows) *p++ = ' ';
+        sink.Commit(size_t(p - start));
+    }
+}
+
+void PutTail(Sink &sink, const Layout &layout, const BYTE *data, size_t count) {
+    if (count == 0) return;
+    char letters[B64_LINE_CHARS + 4];
+    char *p = EncodeGroups(data, count / 3, letters);
+    if (count % 3) p = EncodeTail(data + count / 3 * 3, count % 3, p);
+    PutLetters(sink, layout, letters, size_t(p - letters), false);
+}
+
+void PutAll(Sink &sink, const Layout &layout, const BYTE *data, size_t length) {
+    size_t lines = length / layout.line_bytes;
+    size_t rest = length % layout.line_bytes;
+    PutLines(sink, layout, data, lines, rest != 0);
+    PutTail(sink, layout, data + lines * layout.line_bytes, rest);
+}
+
+void PutText(Sink &sink, const Layout &layout, const char *text, size_t length) {
+    while (length) {
+        size_t n = std::min<size_t>(length, layout.line_chars);
+        PutLetters(sink, layout, text, n, length > n, true);
+        text += n;
+        length -= n;
+    }
+}
+
+}  // namespace b64

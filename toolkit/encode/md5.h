@@ -1,0 +1,48 @@
+/* MD5 message digests (RFC 1321) written as 32 lower-case hexadecimal digits and a NUL
+ * into a caller's buffer of at least 33 bytes. */
+#ifndef ZV_TOOLKIT_ENCODE_MD5_H
+#define ZV_TOOLKIT_ENCODE_MD5_H
+
+#include "zvp/types.h"
+
+#define MD5_TEXT_SIZE 33
+
+/* The incremental digest state; MD5HashPrepare zero-fills it. The total is a 32-bit
+ * count: one digest covers at most 4,294,967,295 bytes. */
+struct md5_context {
+    BYTE *pad_buffer;       /* work area of the finalisation */
+    DWORD padded_length;
+    DWORD pad_count;        /* padding bytes: 0x80 and the zeros before the bit count */
+    DWORD tail_length;      /* input bytes still in the block at the finalisation */
+    DWORD tail_offset;      /* input offset at which the padded tail begins */
+    DWORD transformed;      /* input bytes run through the compression, a multiple of 64 */
+    DWORD A, B, C, D;
+    DWORD pending;          /* bytes waiting in block (0 to 63) */
+    DWORD total;            /* bytes fed so far */
+    BYTE block[64];
+    /* State of the reader of attached record files (records digested per fragment). */
+    BYTE *carry_buffer;
+    DWORD carry_length;
+    WORD saved_item_bytes;
+    DWORD next_item;
+    DWORD header_pending;
+    WORD item_count;
+    WORD item_bytes_left;
+    WORD item_index;
+    WORD *item_table;
+};
+
+ZVP_BEGIN_DECLS
+
+/* Zero the context and set the initial state; 257 for a missing context. */
+STATUS MD5HashPrepare(md5_context *context);
+/* Adds length bytes; 0 (257 for a missing context, or bytes with a length). */
+STATUS MD5HashProcessPartial(md5_context *context, const void *bytes, DWORD length);
+/* Pads, finishes and writes the digest text; 257 for a missing context or output. */
+STATUS MD5HashFinalize(md5_context *context, char *output);
+/* The digest of one buffer; 257 when the buffer or output is missing or length is 0. */
+STATUS MD5HashFromBuffer(const void *bytes, DWORD length, char *output);
+
+ZVP_END_DECLS
+
+#endif

@@ -1,0 +1,326 @@
+/* The render-options block: the context of one rendering of rich text to HTML, XHTML,
+ * plain text or MIME, and the options parsed into it from an output-format name and a
+ * property string (ZADLsiSession::PreprocessXMLProperties).
+ *
+ * A render entry allocates the block zero-filled from the session pool (or takes the
+ * session's cached block, kept when a property string says CacheContext=Yes), presets it,
+ * has it parsed, renders, then resets it (ResetXMLProperties) and, unless it is the cached
+ * block, cleans it up (CleanupXMLProperties) and frees it.
+ *
+ * Two areas. The per-render area comes first: the renderer's working state, zeroed by
+ * ResetXMLProperties. The option area follows, from `properties` on: what the parser
+ * derives, kept until CleanupXMLProperties. Every pooled text is a session-pool copy owned
+ * by the block; a null pointer means "not set". All texts are NUL-terminated LMBCS. */
+#ifndef ZV_TOOLKIT_SESSION_RENDER_OPTIONS_H
+#define ZV_TOOLKIT_SESSION_RENDER_OPTIONS_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include "toolkit/session/session.h"
+#include "zvp/charset.h"
+
+struct record_storage;
+struct xml_stack_entry;
+/* The CSS rule store of the HTML importer: opaque here. It is released through
+ * gSessionHooks.delete_css_rules, which the importer sets. */
+class _CSSSRuleHeader;
+struct _Image_Offset_Info;
+
+/* generation_kind */
+constexpr WORD XKIND_TEXT = 0;  /* plain text or pass-through */
+constexpr WORD XKIND_HTML = 2;
+constexpr WORD XKIND_XHTML = 4;
+
+/* image_mode and attachment_mode */
+constexpr WORD XMODE_IGNORE = 0;
+constexpr WORD XMODE_DEFAULT = 1;
+constexpr WORD XMODE_DISK = 2;
+constexpr WORD XMODE_RESOURCE = 4; /* images */
+constexpr WORD XMODE_NAME = 4;     /* attachments */
+constexpr WORD XMODE_REF = 8;      /* attachments */
+
+/* generation_flags */
+constexpr DWORD XGEN_FORCE_PARAGRAPHS = 0x0001;
+constexpr DWORD XGEN_FRAGMENT = 0x0002;        /* no document frame */
+constexpr DWORD XGEN_NO_IMAGE_DB = 0x0004;     /* image resources from the document's database */
+constexpr DWORD XGEN_STANDARD_FONT_TAGS = 0x0008;
+constexpr DWORD XGEN_LINK_EVENT_DOC = 0x0010;
+constexpr DWORD XGEN_LINK_EVENT_URL = 0x0020;
+constexpr DWORD XGEN_PRESERVE_SPACES = 0x0040;
+constexpr DWORD XGEN_WAI_COMPLIANT = 0x0200;
+constexpr DWORD XGEN_NEWLINES_CRLF = 0x0400;
+constexpr DWORD XGEN_NEWLINES_LF = 0x0800;
+constexpr DWORD XGEN_TRANSLATION = 0x1000;     /* convert the output from LMBCS to charset_id */
+constexpr DWORD XGEN_OUTPUT_TO_EVENT = 0x2000;
+constexpr DWORD XGEN_CSS_BORDERS = 0x4000;
+constexpr DWORD XGEN_URL_HOTSPOTS = 0x8000;
+
+/* html_flags */
+constexpr DWORD XHTML_STYLES_INLINE = 0x0001;
+constexpr DWORD XHTML_ENCAPSULATE_TABLE = 0x0002;
+constexpr DWORD XHTML_IMAGE_RELATIVE = 0x0004;
+constexpr DWORD XHTML_HIDE_FULL_PERCENT = 0x0008;
+constexpr DWORD XHTML_TABBED_TABLES_CSS = 0x0100;
+constexpr DWORD XHTML_SECTIONS_CSS = 0x0200;
+constexpr DWORD XHTML_PLAIN_SPECIALS = 0x0400; /* ExtendedSpecialCharacters=No */
+constexpr DWORD XHTML_HIDDEN_FORMULAS = 0x2000;
+constexpr DWORD XHTML_DOCLINKS_RELATIVE = 0x4000;
+constexpr DWORD XHTML_URL_ENCODE_NAMES = 0x8000;
+
+/* content_flags */
+constexpr DWORD XCONTENT_ALL_TO_EVENT = 0x0001;
+constexpr DWORD XCONTENT_QUOTE_PARAMS = 0x0002;
+constexpr DWORD XCONTENT_PASSTHRU_MARKERS = 0x0004;
+constexpr DWORD XCONTENT_FILL_EMPTY_CELLS = 0x0008;
+constexpr DWORD XCONTENT_NO_IMAGES = 0x0010;
+constexpr DWORD XCONTENT_NO_ATTACHMENTS = 0x0020;
+constexpr DWORD XCONTENT_NO_LINKS = 0x0040;
+constexpr DWORD XCONTENT_PREVIEW = 0x0100;
+constexpr DWORD XCONTENT_WEB = 0x0200;
+constexpr DWORD XCONTENT_XML_ENTITIES = 0x0800;
+constexpr DWORD XCONTENT_NO_FONT_FACE = 0x1000;
+constexpr DWORD XCONTENT_NO_FONT_SIZE = 0x2000;
+constexpr DWORD XCONTENT_NO_FONT_ATTR = 0x4000;
+constexpr DWORD XCONTENT_NO_FONT_COLOR = 0x8000;
+
+/* structure_flags */
+constexpr DWORD XSTRUCT_SPARSE_TABLE = 0x0001;
+constexpr DWORD XSTRUCT_TAG_TABLES = 0x0002;
+constexpr DWORD XSTRUCT_TAG_ROWS = 0x0004;
+constexpr DWORD XSTRUCT_TAG_CELLS = 0x0008;
+constexpr DWORD XSTRUCT_CLASS_TABLES = 0x0010;
+constexpr DWORD XSTRUCT_CLASS_ROWS = 0x0020;
+constexpr DWORD XSTRUCT_CLASS_COLUMNS = 0x0040;
+constexpr DWORD XSTRUCT_CLASS_SECTIONS = 0x0080;
+constexpr DWORD XSTRUCT_P_TAGS = 0x0100;
+constexpr DWORD XSTRUCT_EMPTY_DIVS = 0x0200;
+constexpr DWORD XSTRUCT_NO_DIV_INFO = 0x0400;
+constexpr DWORD XSTRUCT_RELATIVE_INDENTS = 0x0800;
+constexpr DWORD XSTRUCT_HYBRID_FONT_TAGS = 0x1000;
+constexpr DWORD XSTRUCT_SPARSE_BY_WIDTH = 0x2000;
+constexpr DWORD XSTRUCT_CHECK_PARA_IDS = 0x4000;
+constexpr DWORD XSTRUCT_LOG_IMPROVEMENTS = 0x8000;
+
+/* feature_flags */
+constexpr DWORD XFEATURE_CAPTION_TABLES_CSS = 0x0001;
+constexpr DWORD XFEATURE_SUPPORT_OUTLOOK = 0x0002;
+constexpr DWORD XFEATURE_OPEN_FORM_DATA = 0x0010;
+constexpr DWORD XFEATURE_SECTIONS = 0x0020;
+constexpr DWORD XFEATURE_TABS = 0x0040;
+constexpr DWORD XFEATURE_MAIL = 0x0080;        /* mail rendering; set by every parse */
+constexpr DWORD XFEATURE_XPAGE = 0x0100;
+constexpr DWORD XFEATURE_PACKAGE = 0x0200;     /* XHTML pages of an archive; set by the package entry */
+constexpr DWORD XFEATURE_RELATIVE_PT = 0x0400;
+constexpr DWORD XFEATURE_RESTORE_CSS_REFS = 0x0800;
+constexpr DWORD XFEATURE_PERCENT_PT = 0x1000;  /* relative sizes in percent, else em */
+constexpr DWORD XFEATURE_ATTACHMENT_LINKS = 0x2000;
+constexpr DWORD XFEATURE_PARSED = 0x4000;      /* set by every parse */
+constexpr DWORD XFEATURE_WEB_PROCESS = 0x8000;
+
+/* element_flags */
+constexpr DWORD XELEMENT_NO_SECTION_LINES = 0x0002;
+constexpr DWORD XELEMENT_IMAGE_MD5 = 0x0004;
+constexpr DWORD XELEMENT_ATTACHMENT_MD5 = 0x0008;
+constexpr DWORD XELEMENT_RENDER_BEGIN = 0x0010;
+constexpr DWORD XELEMENT_FILE_REFERENCE = 0x0040;
+constexpr DWORD XELEMENT_IMAGE_RESOURCE_REF = 0x0080;
+constexpr DWORD XELEMENT_CONSOLIDATE_PABIDS = 0x0100;
+constexpr DWORD XELEMENT_ATTACH_CAPTION = 0x0200;
+constexpr DWORD XELEMENT_CAPTION_FIGURE = 0x0400;
+constexpr DWORD XELEMENT_PSEUDO_SCRIPT = 0x0800;
+constexpr DWORD XELEMENT_EXPAND_ALL = 0x1000;
+constexpr DWORD XELEMENT_REPLACE_WINGDINGS = 0x2000;
+constexpr DWORD XELEMENT_WRAP_MAIL_FIELDS = 0x4000;
+constexpr DWORD XELEMENT_TEXT_BUTTONS = 0x8000;
+
+/* file_flags */
+constexpr DWORD XFILE_IMAGE_UNID_FOLDER = 0x0001;
+constexpr DWORD XFILE_IMAGE_USE_NAME = 0x0002;
+constexpr DWORD XFILE_IMAGE_KEEP = 0x0004;     /* ImageOverwrite=No */
+constexpr DWORD XFILE_RESOURCE_TO_DISK = 0x0008;
+constexpr DWORD XFILE_IMAGE_UNID_PREFIX = 0x0100;
+constexpr DWORD XFILE_NAMES_EVENT_IMAGES = 0x0200;
+constexpr DWORD XFILE_NAMES_EVENT_FILES = 0x0400;
+constexpr DWORD XFILE_ATTACHMENT_UNID_FOLDER = 0x0800;
+constexpr DWORD XFILE_ATTACHMENT_UNID_PREFIX = 0x1000;
+
+/* encoding_flags */
+constexpr DWORD XENC_QUOTED_PRINTABLE = 0x0001;
+constexpr DWORD XENC_JSON = 0x0008;
+constexpr DWORD XENC_BASE64 = 0x0010;
+constexpr DWORD XENC_CSV = 0x0020;
+constexpr DWORD XENC_CSV_LIMIT = 0x0040;
+constexpr DWORD XENC_ATTACHED_NL = 0x0080;
+constexpr DWORD XENC_ICS = 0x0200;
+constexpr DWORD XENC_ICS_NO_IMAGES = 0x0800;
+constexpr DWORD XENC_FORMULA = 0x1000;
+
+/* formula_true */
+constexpr DWORD XTRUE_REVISED = 0x0001;
+constexpr DWORD XTRUE_NEW = 0x0002;
+constexpr DWORD XTRUE_LOADED = 0x0004;
+constexpr DWORD XTRUE_RECALCULATED = 0x0008;
+constexpr DWORD XTRUE_MAILED = 0x0010;
+constexpr DWORD XTRUE_SAVED = 0x0020;
+constexpr DWORD XTRUE_EDITED = 0x0030;
+constexpr DWORD XTRUE_THIS = 0x0080;           /* @ThisName and @ThisValue replaced */
+
+constexpr DWORD XDATA_IMAGES_NO_LIMIT = 0xFFFFFFFFu;
+
+constexpr size_t XP_EXTENSION_SIZE = 64;
+constexpr size_t XP_FACE_SIZE = 32;
+constexpr size_t XP_FAMILY_SIZE = 64;
+constexpr size_t XP_BASE_PATH_SIZE = 256;
+constexpr size_t XP_STYLE_BUFFER_SIZE = 4096;
+constexpr size_t XP_PART_NAME_SIZE = 256;
+constexpr int XP_STANDARD_FACES = 5;
+constexpr int XP_FONT_SIZES = 6;
+constexpr int XP_LINK_SLOTS = 4;
+
+class xml_properties {
+public:
+    /* ---------- Per-render area (zeroed by ResetXMLProperties) ---------- */
+    ZADLsiSession *session;          /* owning session; stored first by every parse and render */
+    record_storage *current_record;  /* record being rendered */
+    record_storage *end_record;      /* record that ends the walk */
+    zipstorage *zip_archive;         /* archive receiving the output as one entry, else NULL */
+    const char *zip_entry_name;
+    LONG zip_entry_start;            /* 1 until the first block went to the entry */
+    void *pabdef_table;              /* pooled paragraph definition table of the render */
+    char part_file_name[XP_PART_NAME_SIZE]; /* temporary MIME part file */
+    char part_file_path[XP_PART_NAME_SIZE];
+    ORIGINATORID note_oid;           /* the rendered note's originator id, when given */
+    DWORD buffer_size;               /* capacity of the output buffer; then the output length */
+    WORD output_byte_count;          /* bytes in the output buffer as the flush leaves them */
+    char attribute_buffer[XP_STYLE_BUFFER_SIZE]; /* attributes of the element being built */
+    char *attribute_cursor;
+    char style_buffer[XP_STYLE_BUFFER_SIZE];     /* CSS rules collected for the style block */
+    char *style_cursor;
+    LONG caption_tables_present;
+    LONG tabbed_tables_present;
+    LONG collapsible_sections_present;
+    FONTID current_font;             /* the open font span */
+    char *write_cursor;              /* at the output text's NUL between renderer steps */
+    WORD part_file_counter;
+    FILE *part_file;
+    FILE *output_file;               /* the caller's file, else NULL */
+    xml_stack_entry *tag_stack;      /* open-tag stacks */
+    xml_stack_entry *other_tag_stack;
+    TavixRTChunk *chunk;
+    TavixRTItem *item;
+    TavixCollection *collection;
+    LONG rtl_seen;                   /* right-to-left text seen; preset from force_direction */
+    void *table_list;                /* pooled list block of the table renderer */
+    char *link_text;                 /* pooled text of the link renderer */
+    WORD *pabid_old;                 /* paragraph-style consolidation map: pooled arrays */
+    WORD *pabid_new;
+    WORD pabid_count;
+
+    /* ---------- Option area (kept by ResetXMLProperties) ---------- */
+    char *properties;                /* the render's copy of the property string (set by the entry) */
+    /* Parsed per-render switches and the blank entity: options, so that a reused cached
+     * block renders with them as first parsed. */
+    LONG newline_on_paragraph;       /* line end at each paragraph break */
+    LONG force_direction;            /* ForceDirection=: write left-to-right explicitly */
+    const char *blank_entity;        /* "&nbsp;" or "&#160;" (constant) */
+    char *indent_blanks;             /* 1,023 blanks and a NUL while pretty_print is on */
+    WORD max_line_length;            /* 0: no wrapping */
+    DWORD event_block_size;          /* blocks handed to ActOnText or flushed; 0 none */
+    LONG force_font_size;
+    LONG force_font_face;
+    LONG force_font_color;
+    LONG pretty_print;               /* set by the collection export before parsing */
+    WORD charset_id;                 /* output character set; 32 is ISO-8859-1 */
+    WORD tab_mode;                   /* 0 no tabs, 3 default, 1-80 from PreserveTabs= */
+    WORD generation_kind;            /* XKIND_* */
+    LONG mime_mode;                  /* the render produces a MIME body part */
+    WORD capsule_level;              /* 0, 1 or 2 */
+    WORD image_mode;                 /* XMODE_IGNORE, DEFAULT, DISK, RESOURCE */
+    WORD attachment_mode;            /* XMODE_IGNORE, DEFAULT, DISK, NAME, REF */
+    char *image_url_directory;
+    char *attachment_url_directory;
+    char *inplace_image_url_directory;      /* empty for "*NONE*" */
+    char *inplace_attachment_url_directory;
+    char *image_directory;
+    char *attachment_directory;
+    char *default_subdirectory;
+    char *db_resource;               /* forward slashes */
+    char *attachment_graphic;
+    char extension[XP_EXTENSION_SIZE]; /* of generated pages, at most 63 characters */
+    LONG attachment_text_in_link;
+    LONG attachment_link_without_image;
+    char *link_url_directory;        /* "notes://" in MIME renders without an output file */
+    char *renderer_texts[2];         /* pooled texts of the renderer */
+    char *passthru_html_start;
+    char *passthru_html_end;
+    char *bullet_graphic;
+    char *circle_bullet_graphic;
+    char *square_bullet_graphic;
+    char *check_bullet_graphic;
+    char *open_database_string;      /* URL templates */
+    char *open_view_string;
+    char *open_document_string;
+    char *open_image_resource_string;
+    char *open_element_string;
+    const char *curly_open;          /* "{" or "" (constants) */
+    const char *curly_close;
+    char *caption_no_sel_background; /* CSS colours, only while TabbedTablesInCSS is on */
+    char *caption_sel_background;
+    char *tab_no_sel_background;
+    char *tab_no_sel_text;
+    char *tab_sel_background;
+    char *tab_sel_text;
+    char *export_stylesheet;
+    char *css_links[XP_LINK_SLOTS];
+    char *script_links[XP_LINK_SLOTS];
+    char *onload;
+    char *blank_alt_string;
+    char *file_names_field;
+    char *see_attached_msg;
+    char *collection_prefix;
+    WORD font_sizes[XP_FONT_SIZES];  /* points of HTML sizes 1-6 */
+    DBHANDLE image_db;               /* ImageFilePath= database, closed by the render entry */
+    DWORD generation_flags;          /* XGEN_* */
+    DWORD html_flags;                /* XHTML_* */
+    DWORD content_flags;             /* XCONTENT_* */
+    DWORD structure_flags;           /* XSTRUCT_* */
+    DWORD feature_flags;             /* XFEATURE_* */
+    DWORD element_flags;             /* XELEMENT_* */
+    DWORD file_flags;                /* XFILE_* */
+    WORD css3_features;              /* 1 rgba, 2 text, 4 box, 8 radius, 16 further; 31 all */
+    DWORD encoding_flags;            /* XENC_* */
+    DWORD formula_true;              /* XTRUE_* */
+    LONG special_output;             /* formula text, CSV, JSON or iCalendar */
+    DWORD data_image_limit;          /* bytes; 0 none, XDATA_IMAGES_NO_LIMIT */
+    char initial_fonts[XP_STANDARD_FACES][XP_FACE_SIZE];
+    char substitute_fonts[XP_STANDARD_FACES][XP_FAMILY_SIZE];
+    char symbol_font[XP_FAMILY_SIZE];
+    LONG local_symbols;              /* platform icons by paths relative to the output */
+    LONG include_toc;
+    LONG table_header_mode;          /* working switch of the table renderer */
+    char base_pathname[XP_BASE_PATH_SIZE]; /* folder of the output file */
+    char icon_font[XP_FAMILY_SIZE];
+    DWORD icon_point_size;           /* 8 to 72 */
+    _CSSSRuleHeader *css_rules;      /* CSS rules of the render */
+
+    /* Set by the render entries, not by the parser. */
+    WORD improvement_count;          /* improvements made while LogImprovements is on */
+    char *output_buffer;             /* the caller's buffer or the render's own */
+    NLS_PINFO output_charset;        /* loaded set for Translation */
+    LONG originator_id_present;
+    WORD mime_part_number;
+    LONG link_icons[4];              /* doclink, view, database, anchor icon in use */
+    LONG caller_value;               /* handed through for the MIME and EPUB callers */
+    LONG mime_entry;                 /* the MIME entry started the render */
+    WORD database_slot;              /* collection database slot from 1; 0 none */
+    _Image_Offset_Info *image_offsets;
+    LONG note_opened;                /* a note opened during the render waits to be closed */
+};
+
+/* Generation kind of an output-format name (case ignored): NULL, "", "HTML" and names
+ * beginning "HTML 4.01" give HTML; "XHTML" and names beginning "XHTML 1.0" XHTML;
+ * "Plain Text" and "Passthrough" plain text; anything else HTML. */
+WORD GenerationKindFromFormat(const char *format);
+
+#endif
