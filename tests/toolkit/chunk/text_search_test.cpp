@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/scratch_env.h"
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/chunk/chunk_context.h"
 #include "toolkit/chunk/text_search.h"
 #include "zvp/charset.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -307,6 +312,80 @@ TEST(ReplaceText, ResultLongerThanTheAreaIsCut) {
     Replace fits{"abc", "b", "x"};
     EXPECT_EQ(fits.Run(), "axc");
     EXPECT_FALSE(fits.cut);
+}
+
+}  // namespace
+
+namespace {
+
+// Collects log lines while it lives.
+struct Log {
+    Log() { ZVPTestCaptureLog(&Log::Collect, this); }
+    ~Log() { ZVPTestCaptureLog(nullptr, nullptr); }
+    static void Collect(const char *line, void *self) { static_cast<Log *>(self)->lines.push_back(line); }
+    std::vector<std::string> lines;
+};
+
+class ReplaceInOperation : public ::testing::Test {
+protected:
+    zvtest::ScratchEnv env_;
+    std::unique_ptr<ZADLsiSession> session_ = std::make_unique<ZADLsiSession>();
+    std::unique_ptr<chunk_context> context_ = std::make_unique<chunk_context>();
+    TavixRTChunk chunk_{};
+
+    void SetUp() override {
+        session_->InitializeProduct();
+        context_->session = session_.get();
+        context_->chunk = &chunk_;
+    }
+    std::string Run(const std::string &text) {
+        WORD n = ReplaceTextInBuffer(text.data(), static_cast<WORD>(text.size()), context_.get());
+        EXPECT_EQ(n, std::strlen(session_->scratch2));
+        return std::string(session_->scratch2, n);
+    }
+};
+
+TEST_F(ReplaceInOperation, ReadsTheOperationAndTheChunkOptions) {
+    context_->action = 2392;
+    context_->str1 = "bb";
+    context_->str2 = "a";
+    EXPECT_EQ(Run("banana"), "bbbnbbnbb");
+    context_->str1 = "XYZ";
+    context_->p1 = 1;  // replacement length
+    context_->str2 = "anx";
+    context_->p2 = 2;  // search length
+    EXPECT_EQ(Run("banana"), "bXXa");
+    context_->action = 2399;
+    context_->p1 = 0;
+    context_->str1 = "XXXXXX";
+    context_->str2 = "na";
+    context_->p2 = 0;
+    EXPECT_EQ(Run("banana"), "baXXXX");
+
+    context_->action = 2392;
+    context_->str1 = "dog";
+    context_->str2 = "CAT";
+    chunk_.CaseSensitive = 1;
+    EXPECT_EQ(Run("cat CAT"), "cat dog");
+    chunk_.CaseSensitive = 0;
+    chunk_.SearchWordBoundaries = 1;
+    EXPECT_EQ(Run("cat cats"), "dog cats");
+    context_->str2 = "c?t";
+    EXPECT_EQ(Run("cat cot"), "cat cot");
+    context_->wildcards = 1;
+    EXPECT_EQ(Run("cat cot"), "dog dog");
+}
+
+TEST_F(ReplaceInOperation, LongResultIsCutAndLogged) {
+    context_->action = 2392;
+    context_->str1 = "bbb";
+    context_->str2 = "a";
+    Log log;
+    std::string out = Run(std::string(2000, 'a'));
+    EXPECT_EQ(out, std::string(4095, 'b'));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("longer than 4095 bytes and was cut"), std::string::npos) << log.lines[0];
+    EXPECT_EQ(session_->scratch2[4095], '\0');
 }
 
 }  // namespace
