@@ -48,6 +48,13 @@ public:
     char *item_name;                     /* bound item name (array new), or NULL */
     NOTEHANDLE Handle;                   /* the bound note, or 0 */
     _internal_RTITEM *priv;              /* owned */
+    /* Settings and flags the record writer and the generators read or set. */
+    WORD AutoMergeText = 0;              /* the writer sets it to 0 */
+    const char *URLFont = nullptr;       /* link fonts; NULL means the default text */
+    const char *HyperlinkFont = nullptr;
+    const char *PopUpFont = nullptr;
+    DWORD merge_requested = 0;           /* the writer met an empty text inside a text bracket */
+    BYTE text_defaults[4] = {'\n', 1, 0, 0}; /* line-break character and three text settings */
 
     /* An unbound item, registered with the session (when there is one). */
     explicit TavixRTItem(ZADLsiSession *session);
