@@ -26,6 +26,14 @@ public:
     DWORD single_target;          /* every clause selects one occurrence (ParseDefinition) */
     WORD sort_count;              /* row entries left by a collecting action for a sort */
     row_sort_entry *sort_entries; /* pooled array; each entry's text pooled too */
+    /* Record buffers of the field action (SetupFieldData): the field, extended field,
+     * second extended field, native control and IDNAME records, zero-filled blocks of
+     * FIELD_RECORD_BUFFER bytes each that the engine allocates; NULL while not allocated. */
+    BYTE *field_record;
+    BYTE *extfield_record;
+    BYTE *ext2field_record;
+    BYTE *control_record;
+    BYTE *idname_record;
 };
 
 class TavixRTChunk {
