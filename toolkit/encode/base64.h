@@ -14,6 +14,7 @@
 #include <array>
 
 #include "toolkit/session/session.h"
+#include "zvp/note.h"
 
 #define B64_MODE_CRLF 0
 #define B64_MODE_LF 1
@@ -103,6 +104,19 @@ DWORD GenerateBase64StreamFromBufferToCache(ZADLsiSession *session, const BYTE *
  * GenerateBase64StreamFromBuffer (same targets and result). */
 DWORD IncludeBase64Stream(ZADLsiSession *session, char *output, const char *text, DWORD length, FILE *file,
                           WORD mode, DWORD breaks);
+
+/* Encodes the note's attachment to the FILE, else into output (NUL-terminated), in lines
+ * of 76 characters (mode 2: one space, 68 characters and LF on every line) ended by CR LF
+ * (modes 0 and 3) or LF. Returns the characters placed in output (0 with a FILE or for an
+ * empty attachment), or a status: 1028 no such attachment, a failing walk, extraction or
+ * read (logged "%s: Error reading attached file %s in %s"). A compressed attachment whose
+ * object is no smaller than the file is repaired through a private temporary file. */
+DWORD GenerateBase64StreamFromAttachment(ZADLsiSession *session, NOTEHANDLE note, char *output, const char *name,
+                                         ENCRYPTION_KEY *key, FILE *file, WORD mode);
+/* Streams the attachment's Base64 into the named cache (kind 0) in the standard layout
+ * of the mode. The characters produced, 1028 when missing, or the failing status. */
+DWORD GenerateBase64StreamFromAttachmentToCache(ZADLsiSession *session, NOTEHANDLE note, const char *cacheName,
+                                                const char *name, ENCRYPTION_KEY *key, WORD mode);
 
 /* Extraction callback of the streaming encoder: encodes the bytes into the state's lines.
  * Returns 0. */
