@@ -12,15 +12,10 @@
 #include "render/mime/charsets.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
+#include "toolkit/session/db_helpers.h"
 #include "toolkit/session/utilities.h"
 #include "zvp/environment.h"
 
-ZVP_BEGIN_DECLS
-/* Opens a database, on a server when one is given (the database helpers). Referenced
- * weakly so that the parser links on its own: without the helpers the image database is
- * simply not opened. */
-STATUS OpenDB(ZADLsiSession *session, const char *server, const char *path, DBHANDLE *db) __attribute__((weak));
-ZVP_END_DECLS
 
 namespace {
 
@@ -866,7 +861,7 @@ void Parser::ImageDatabase() {
         return;
     }
     DBHANDLE db = 0;
-    if (OpenDB && OpenDB(s_, server, dbPath, &db) == 0) b_.image_db = db;
+    if (OpenDB(s_, server, dbPath, &db) == 0) b_.image_db = db;
 }
 
 // LinkURLDirectory= and the link keys after it.

@@ -11,6 +11,7 @@
 #include "toolkit/session/segment_cache.h"
 #include "zvp/charset.h"
 #include "zvp/environment.h"
+#include "zvp/view.h"
 
 ZADLsiSession *gSession_ = nullptr;
 char version_string_brief[256];
@@ -108,6 +109,9 @@ ZADLsiSession::~ZADLsiSession() {
     Zero(priv->lm_result_formula_text);
     priv->match_state = 0;
     priv->match_counter = 0;
+    // A view collection kept open between keyed selections ends with the session.
+    if (priv->view_collection) NIFCloseCollection(priv->view_collection);
+    priv->view_collection = 0;
     CleanupXMLProperties(nullptr);  // the cached render-options block, if any
     priv->cached_render_options = nullptr;
     CleanUpCachedStuff(nullptr);

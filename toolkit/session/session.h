@@ -52,6 +52,9 @@ public:
     /* Link matching. */
     link_matching_info *link_matching; /* keyword-list cache; freed by the destructor */
     HCOLLECTION view_collection;       /* view collection kept open by ViewSelection */
+    HCOLLECTION view_collection_kept;  /* the handle ViewSelection stored there last, */
+    DBHANDLE view_collection_db;       /* with the database and the view note it shows */
+    NOTEID view_collection_view;
     char lm_server[256];               /* the five name strings of the link-matching cache */
     char lm_database[256];
     char lm_view[256];

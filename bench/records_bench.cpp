@@ -1,0 +1,171 @@
+// Loading a large rich-text field into records and saving it back, beside memcpy of the
+// same bytes.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "toolkit/api/rtitem.h"
+#include "toolkit/records/body_context.h"
+#include "toolkit/session/pool.h"
+#include "zvp/database.h"
+#include "zvp/environment.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+
+namespace {
+
+constexpr size_t kFieldBytes = 2 * 1024 * 1024;
+constexpr size_t kItemBytes = 49022;
+
+void Put16(std::vector<BYTE> &v, WORD w) {
+    v.push_back(static_cast<BYTE>(w));
+    v.push_back(static_cast<BYTE>(w >> 8));
+}
+
+// Canonical records of a typical body: paragraph references, text runs, paragraphs, and
+// now and then a graphic with an image header.
+std::vector<BYTE> Records() {
+    std::vector<BYTE> r;
+    for (unsigned i = 0; r.size() < kFieldBytes; ++i) {
+        r.insert(r.end(), {0x83, 0x04, static_cast<BYTE>(i % 5), 0});
+        const WORD text = static_cast<WORD>(40 + (i * 37) % 400);
+        Put16(r, 0xFF85);
+        Put16(r, static_cast<WORD>(8 + text));
+        r.insert(r.end(), {1, 0, 0, 10});
+        for (WORD k = 0; k < text; ++k) r.push_back(static_cast<BYTE>('a' + (k + i) % 26));
+        if (text & 1) r.push_back(0);
+        r.insert(r.end(), {0x81, 0x02});
+        if (i % 50 == 0) {
+            r.insert(r.end(), {0x99, 0x00, 30, 0, 0, 0});
+            r.insert(r.end(), 24, 0);
+            r.insert(r.end(), {0x7D, 0x00, 30, 0, 0, 0, 1, 0, 16, 0, 16, 0});
+            r.insert(r.end(), 18, 0);
+        }
+    }
+    return r;
+}
+
+// A scratch data directory and a note whose "Body" holds the field in items of bounded size.
+struct Fixture {
+    Fixture() {
+        char pattern[] = "/tmp/zvbench.XXXXXX";
+        dir = mkdtemp(pattern);
+        std::ofstream(dir + "/notes.ini") << "Directory=" << dir << "\n";
+        ZVPSetIniPath((dir + "/notes.ini").c_str());
+        NSFDbCreate("records.nsf");
+        NSFDbOpen("records.nsf", &db);
+        NSFNoteCreate(db, &note);
+        records = Records();
+        AppendField();
+        session = new ZADLsiSession;
+        session->InitializeProduct();
+        item = new TavixRTItem(session);
+        item->Handle = note;
+        item->item_name = new char[5];
+        std::memcpy(item->item_name, "Body", 5);
+    }
+    ~Fixture() {
+        delete item;
+        delete session;
+        NSFNoteClose(note);
+        NSFDbClose(db);
+        ZVPSetIniPath(nullptr);
+        std::filesystem::remove_all(dir);
+    }
+
+    // Splits the records between items at record boundaries.
+    void AppendField() {
+        size_t start = 0, at = 0;
+        while (at < records.size()) {
+            size_t length = RecordLength(at);
+            if (at - start + length > kItemBytes) {
+                NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, records.data() + start, static_cast<DWORD>(at - start));
+                start = at;
+            }
+            at += length;
+        }
+        NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, records.data() + start, static_cast<DWORD>(at - start));
+    }
+    size_t RecordLength(size_t at) const {
+        const BYTE *p = records.data() + at;
+        size_t length = p[1] == 0xFF ? (p[2] | p[3] << 8) : p[1] == 0 ? (p[2] | p[3] << 8) : p[1];
+        return length + (length & 1);
+    }
+
+    std::string dir;
+    DBHANDLE db = 0;
+    NOTEHANDLE note = 0;
+    std::vector<BYTE> records;
+    ZADLsiSession *session = nullptr;
+    TavixRTItem *item = nullptr;
+};
+
+Fixture &Shared() {
+    static Fixture f;
+    return f;
+}
+
+body_context *Load(Fixture &f) { return StoreItemsAndRecords(f.item, 0, 1, nullptr, 0, 0, 0, nullptr); }
+
+void Release(Fixture &f, body_context *body) {
+    CleanupBodyContext(f.session, body);
+    TavixDeallocatePtr(f.session, body);
+}
+
+void BM_Memcpy(benchmark::State &state) {
+    Fixture &f = Shared();
+    std::vector<BYTE> out(f.records.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), f.records.data(), f.records.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.records.size()));
+}
+
+void BM_Load(benchmark::State &state) {
+    Fixture &f = Shared();
+    for (auto _ : state) {
+        body_context *body = Load(f);
+        benchmark::DoNotOptimize(body->head);
+        Release(f, body);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.records.size()));
+}
+
+void BM_Save(benchmark::State &state) {
+    Fixture &f = Shared();
+    body_context *body = Load(f);
+    for (auto _ : state) {
+        NSFItemDelete(f.note, "Body", 4);
+        SaveBodyItems(body, f.item);
+    }
+    Release(f, body);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.records.size()));
+}
+
+void BM_LoadAndSave(benchmark::State &state) {
+    Fixture &f = Shared();
+    for (auto _ : state) {
+        body_context *body = Load(f);
+        NSFItemDelete(f.note, "Body", 4);
+        SaveBodyItems(body, f.item);
+        Release(f, body);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.records.size()));
+}
+
+BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAndSave)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

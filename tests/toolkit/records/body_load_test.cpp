@@ -1,0 +1,319 @@
+#include <string>
+
+#include "records_fixture.h"
+#include "toolkit/session/log_capture.h"
+#include "toolkit/session/pool.h"
+#include "zvp/charset.h"
+
+using zvtest::Bytes;
+using zvtest::RecordBuilder;
+
+namespace {
+
+std::string Lmbcs(const char *utf8) {
+    char out[256];
+    WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8, static_cast<WORD>(std::strlen(utf8)), out, sizeof out);
+    return std::string(out, n);
+}
+
+const text_view *View(const record_storage *n) { return static_cast<const text_view *>(n->side); }
+std::string ViewText(const record_storage *n) { return std::string(View(n)->text, View(n)->length); }
+
+}  // namespace
+
+TEST_F(BodyTest, FieldOfSeveralItemsLoadsEveryRecordInOrder) {
+    RecordBuilder b;
+    for (int i = 0; i < 40; ++i) b.PabReference(static_cast<WORD>(i)).Text("run " + std::to_string(i)).Paragraph();
+    std::vector<Bytes> values = b.Items(120);
+    ASSERT_GT(values.size(), 5u);
+    AppendValues(values);
+
+    body_context *body = Load();
+    ASSERT_NE(body, nullptr);
+    auto nodes = Nodes(body);
+    ASSERT_EQ(nodes.size(), b.Records().size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(nodes[i]->sequence, i + 1);
+        EXPECT_EQ(nodes[i]->signature, b.Records()[i].signature);
+        EXPECT_EQ(AsBytes(nodes[i]->data, nodes[i]->length), b.Records()[i].data);
+        EXPECT_EQ(nodes[i]->flags, RECORD_FLAG_OWNS_DATA);
+        EXPECT_EQ(nodes[i]->side, nullptr);
+    }
+    auto segments = Segments(body);
+    ASSERT_EQ(segments.size(), values.size());
+    DWORD expectedFirst = 1;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        EXPECT_EQ(segments[i]->item_index, i);
+        EXPECT_EQ(AsBytes(segments[i]->buffer, segments[i]->length), values[i]);
+        EXPECT_EQ(segments[i]->first_record, expectedFirst);
+        EXPECT_GE(segments[i]->last_record, segments[i]->first_record);
+        expectedFirst = segments[i]->last_record + 1;
+    }
+    EXPECT_EQ(segments.back()->last_record, nodes.size());
+    EXPECT_EQ(body->value_type, TYPE_COMPOSITE);
+}
+
+TEST_F(BodyTest, TextFieldBecomesOneTextRecordWithTheItemFont) {
+    const char list[] = "alpha";
+    ASSERT_EQ(NSFItemSetText(note, "Body", list, 5), NOERROR);
+    ASSERT_EQ(NSFItemAppendTextList(note, "Body", "beta", 4, TRUE), NOERROR);
+    item->priv->text_record_template[4] = 4;  // a monospace default face
+    body_context *body = Load();
+    auto nodes = Nodes(body);
+    ASSERT_EQ(nodes.size(), 1u);
+    const std::string expected = "alpha;beta";
+    EXPECT_EQ(nodes[0]->signature, SIG_CD_TEXT);
+    EXPECT_EQ(nodes[0]->length, 8 + expected.size());
+    WSIG header;
+    std::memcpy(&header, nodes[0]->data, sizeof header);
+    EXPECT_EQ(header.Signature, SIG_CD_TEXT);
+    EXPECT_EQ(header.Length, 8 + expected.size());
+    EXPECT_EQ(nodes[0]->data[4], 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(nodes[0]->data + 8), expected.size()), expected);
+    ASSERT_EQ(Segments(body).size(), 1u);
+    EXPECT_EQ(body->first_segment->length, 8 + expected.size());
+}
+
+TEST_F(BodyTest, MimePartsOfAMimeItemStayRaw) {
+    item->priv->container_type = RTITEM_CONTAINER_MIME;
+    Bytes part1 = {25, 0, 1, 2, 3, 4, 5}, part2 = {25, 0, 9, 8};
+    AppendValues({part1, part2}, "Body", TYPE_MIME_PART);
+    body_context *body = Load();
+    EXPECT_TRUE(Nodes(body).empty());
+    auto segments = Segments(body);
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(AsBytes(segments[0]->buffer, segments[0]->length), part1);
+    EXPECT_EQ(AsBytes(segments[1]->buffer, segments[1]->length), part2);
+}
+
+TEST_F(BodyTest, OddRecordsKeepTheirLengthAndAZeroPadByte) {
+    RecordBuilder b;
+    b.Text("odd").Paragraph();
+    AppendValues(b.Items());
+    auto nodes = Nodes(Load());
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0]->length, 11u);
+    EXPECT_EQ(nodes[0]->data[11], 0);
+    EXPECT_EQ(nodes[1]->signature, SIG_CD_PARAGRAPH);
+}
+
+TEST_F(BodyTest, GraphicsAndBitmapsRecordWhereTheyLie) {
+    CDGRAPHIC graphic{};
+    CDBITMAPHEADER bitmap{};
+    RecordBuilder first, second;
+    first.Paragraph().Add(SIG_CD_GRAPHIC, graphic).Paragraph().Add(SIG_CD_GRAPHIC, graphic);
+    second.Add(SIG_CD_BITMAPHEADER, bitmap);
+    AppendValues({first.Items()[0], second.Items()[0]});
+    auto nodes = Nodes(Load());
+    ASSERT_EQ(nodes.size(), 5u);
+    auto position = [](record_storage *n) { return *static_cast<image_position *>(n->side); };
+    // Inside its item: the offset of the byte behind it (type word 2, paragraph 2, graphic 30).
+    EXPECT_EQ(position(nodes[1]).offset, 34u);
+    EXPECT_EQ(position(nodes[1]).item_index, 0);
+    // Last in its item: the picture continues in the next item.
+    EXPECT_EQ(position(nodes[3]).offset, 34u);
+    EXPECT_EQ(position(nodes[3]).item_index, 1);
+    EXPECT_EQ(position(nodes[4]).offset, 2u);
+    EXPECT_EQ(position(nodes[4]).item_index, 1);
+}
+
+TEST_F(BodyTest, TableCellsLinkToTheirInnermostTable) {
+    CDPRETABLEBEGIN pretable{};
+    RecordBuilder b;
+    b.TableCell(0, 0, 0, 100);                                          // 0: outside any table
+    b.Add(SIG_CD_PRETABLEBEGIN, pretable).TableBegin();                 // 1, 2
+    b.TableCell(0, 0, 0, 100).TableCell(0, 1, 100, 200).TableCell(1, 0, 0, 100);  // 3, 4, 5
+    b.Add(SIG_CD_NESTEDTABLEBEGIN, CDTABLEBEGIN{});                     // 6
+    b.Add(SIG_CD_NESTEDTABLECELL, CDTABLECELL{});                       // 7
+    b.Add(SIG_CD_NESTEDTABLEEND, CDTABLEEND{});                         // 8
+    b.TableCell(1, 1, 100, 200).TableEnd();                            // 9, 10
+    AppendValues(b.Items());
+    auto nodes = Nodes(Load());
+    ASSERT_EQ(nodes.size(), 11u);
+    EXPECT_EQ(nodes[0]->signature, SIG_CD_TABLECELL);
+    EXPECT_EQ(nodes[0]->side, nullptr);
+    auto links = [](record_storage *n) { return *static_cast<cell_links *>(n->side); };
+    EXPECT_EQ(links(nodes[3]).pretable, nodes[1]);
+    EXPECT_EQ(links(nodes[3]).table_begin, nodes[2]);
+    EXPECT_EQ(links(nodes[7]).table_begin, nodes[6]);
+    EXPECT_EQ(links(nodes[7]).pretable, nullptr);
+    EXPECT_EQ(links(nodes[9]).table_begin, nodes[2]);
+    auto size = [](record_storage *n) { return *static_cast<table_size *>(n->side); };
+    EXPECT_EQ(size(nodes[2]).rows, 2);
+    EXPECT_EQ(size(nodes[2]).columns, 2);
+    EXPECT_EQ(size(nodes[6]).rows, 1);
+    EXPECT_EQ(nodes[10]->side, nullptr);
+}
+
+TEST_F(BodyTest, TenthNestedTableTakesOverTheNinthLevel) {
+    RecordBuilder b;
+    for (int i = 0; i < 10; ++i) b.TableBegin();
+    b.TableCell(0, 0, 0, 10);  // 10: in the tenth table
+    b.TableEnd();              // closes the ninth level
+    b.TableCell(0, 3, 0, 10);  // 12: now in the eighth table
+    AppendValues(b.Items());
+    auto nodes = Nodes(Load());
+    ASSERT_EQ(nodes.size(), 13u);
+    EXPECT_EQ(static_cast<cell_links *>(nodes[10]->side)->table_begin, nodes[9]);
+    EXPECT_EQ(static_cast<cell_links *>(nodes[12]->side)->table_begin, nodes[7]);
+    EXPECT_EQ(static_cast<table_size *>(nodes[7]->side)->columns, 4);
+}
+
+TEST_F(BodyTest, TextViews) {
+    const std::string wide = Lmbcs("a\xE6\x97\xA5" "b");  // a, U+65E5, b
+    ASSERT_GT(wide.size(), 3u);
+    RecordBuilder b;
+    b.Text("plain").Text(wide);
+    AppendValues(b.Items());
+
+    auto plain = Nodes(Load(0, 1, 0));
+    ASSERT_EQ(plain.size(), 2u);
+    EXPECT_EQ(ViewText(plain[0]), "plain");
+    EXPECT_EQ(View(plain[0])->text, reinterpret_cast<char *>(plain[0]->data + 8));
+    EXPECT_EQ(plain[0]->flags & RECORD_FLAG_OWNS_TEXT, 0);
+    EXPECT_EQ(ViewText(plain[1]), wide);
+
+    // The converted view decides when both are asked for.
+    body_context *converted = StoreItemsAndRecords(item, 0, 0, nullptr, 1, 1, 0, nullptr);
+    auto nodes = Nodes(converted);
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0]->side, nullptr);
+    ASSERT_NE(nodes[1]->side, nullptr);
+    EXPECT_EQ(ViewText(nodes[1]), "a&#26085;b");
+    EXPECT_NE(nodes[1]->flags & RECORD_FLAG_OWNS_TEXT, 0);
+    CleanupBodyContext(session.get(), converted);
+    TavixDeallocatePtr(session.get(), converted);
+}
+
+TEST_F(BodyTest, DroppingHighlightEnvelopes) {
+    RecordBuilder b;
+    b.Begin(SIG_CD_TEXT).Color(255, 0, 0).Text("red").End(SIG_CD_TEXT).Begin(SIG_CD_V4HOTSPOTBEGIN).Paragraph();
+    AppendValues(b.Items());
+    auto nodes = Nodes(Load(1));
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_EQ(nodes[0]->signature, SIG_CD_TEXT);
+    EXPECT_EQ(nodes[1]->signature, SIG_CD_BEGIN);
+    EXPECT_EQ(nodes[2]->sequence, 3u);
+    EXPECT_EQ(item->priv->current_body->first_segment->last_record, 6u);  // dropped records count
+}
+
+namespace {
+
+// Overwrites the stored 16-bit length of the word-form record at `offset` of a value.
+void SetWordLength(Bytes &value, size_t offset, WORD length) {
+    value[offset + 2] = static_cast<BYTE>(length);
+    value[offset + 3] = static_cast<BYTE>(length >> 8);
+}
+
+}  // namespace
+
+class DamagedBody : public BodyTest {
+protected:
+    void SetUp() override {
+        BodyTest::SetUp();
+        ASSERT_EQ(NSFItemSetText(note, "Subject", "Quarterly figures", 17), NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NSFNoteGetInfo(note, _NOTE_ID, &noteId);
+        // Each value: paragraph (at 2), text "abc" (at 4, 11 bytes + pad), paragraph (at 16).
+        RecordBuilder b;
+        b.Paragraph().Text("abc").Paragraph();
+        value = b.Items()[0];
+    }
+
+    std::vector<WORD> LoadedSignatures() {
+        std::vector<WORD> out;
+        for (record_storage *n : Nodes(Load())) out.push_back(n->signature);
+        return out;
+    }
+
+    NOTEID noteId = 0;
+    Bytes value;
+};
+
+TEST_F(DamagedBody, CorruptRecordDropsTheRestOfItsItem) {
+    Bytes damaged = value;
+    SetWordLength(damaged, 4, 200);
+    AppendValues({damaged, value});
+    LogCapture log;
+    EXPECT_EQ(LoadedSignatures(), (std::vector<WORD>{0x81, 0x81, 0xFF85, 0x81}));
+    auto corrupt = log.with("Corrupt rich text record #1 of length 200 in NoteID=" + std::to_string(noteId));
+    ASSERT_EQ(corrupt.size(), 1u);
+    EXPECT_EQ(corrupt[0].rfind(std::string(session->product_name) + ": ", 0), 0u);
+    EXPECT_EQ(log.with("[INF} Subject='Quarterly figures'").size(), 1u);
+}
+
+TEST_F(DamagedBody, CorruptRecordInALaterItemIsHandledAlike) {
+    Bytes damaged = value;
+    SetWordLength(damaged, 4, 200);
+    AppendValues({value, damaged, value});
+    LogCapture log;
+    EXPECT_EQ(LoadedSignatures(), (std::vector<WORD>{0x81, 0xFF85, 0x81, 0x81, 0x81, 0xFF85, 0x81}));
+    EXPECT_EQ(log.with("Corrupt rich text record #4 of length 200").size(), 1u);
+}
+
+TEST_F(DamagedBody, RecordOfLengthOneIsInvalid) {
+    Bytes damaged = value;
+    damaged[5] = 0x01;  // the text record's header now reads as byte form: signature 0x85, length 1
+    AppendValues({damaged});
+    LogCapture log;
+    EXPECT_EQ(LoadedSignatures(), (std::vector<WORD>{0x81}));
+    EXPECT_EQ(log.with("Invalid rich text record #1 of length 1 in NoteID=").size(), 1u);
+}
+
+TEST_F(DamagedBody, RejectedHeaderEndsTheFieldInTheFirstItemAndTheItemLater) {
+    Bytes zero = value;
+    SetWordLength(zero, 4, 0);
+    AppendValues({zero, value});
+    EXPECT_EQ(LoadedSignatures(), (std::vector<WORD>{0x81}));
+    EXPECT_EQ(StoreBodyRecords(item, 0, 0, 0, item->priv->current_body), 546);
+
+    NSFItemDelete(note, "Body", 4);
+    CleanupBodyContext(session.get(), item->priv->current_body);
+    TavixDeallocatePtr(session.get(), item->priv->current_body);
+    AppendValues({value, zero, value});
+    EXPECT_EQ(LoadedSignatures(), (std::vector<WORD>{0x81, 0xFF85, 0x81, 0x81, 0x81, 0xFF85, 0x81}));
+}
+
+TEST_F(DamagedBody, RecordTooLongToConvertIsLeftOut) {
+    RecordBuilder b;
+    b.Text(std::string(64492, 'x')).Paragraph();  // a 64,500-byte text record
+    AppendValues(b.Items());
+    LogCapture log;
+    EXPECT_EQ(LoadedSignatures(), (std::vector<WORD>{0x81}));
+    EXPECT_EQ(log.with("Rich text record #1 of type 65413 and length 64500").size(), 1u);
+}
+
+TEST_F(BodyTest, LoadingNeedsAnItemANoteAndAName) {
+    EXPECT_EQ(StoreItemsAndRecords(nullptr, 0, 0, nullptr, 0, 0, note, "Body"), nullptr);
+    TavixRTItem unbound(session.get());
+    EXPECT_EQ(StoreItemsAndRecords(&unbound, 0, 0, nullptr, 0, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, note, nullptr), nullptr);
+    EXPECT_EQ(StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, note, "0Body"), nullptr);
+    // A missing field loads as an empty body.
+    body_context *body = Load();
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->head, nullptr);
+    EXPECT_EQ(body->first_segment, nullptr);
+}
+
+TEST_F(BodyTest, ReleasingABodyReturnsEveryBlockToThePool) {
+    RecordBuilder b;
+    for (int i = 0; i < 30; ++i) b.Text(std::string(1000, 'a' + i % 26)).Paragraph();
+    AppendValues(b.Items(8000));
+    Load(0, 1, 0);  // conversion buffers now allocated
+    auto inUse = [&] {
+        DWORD n = 0;
+        TavixCheckAllocated(session.get(), nullptr, nullptr, &n, nullptr);
+        return n;
+    };
+    const DWORD withBody = inUse();
+    body_context *second = StoreItemsAndRecords(item, 0, 0, nullptr, 1, 0, 0, nullptr);
+    EXPECT_GT(inUse(), withBody);
+    EXPECT_EQ(CleanupBodyContext(session.get(), second), 0);
+    TavixDeallocatePtr(session.get(), second);
+    EXPECT_EQ(inUse(), withBody);
+    // A released body can be loaded again.
+    EXPECT_EQ(ReleaseItemsRecords(session.get(), item->priv->current_body), 0);
+    EXPECT_EQ(StoreBodyRecords(item, 0, 0, 0, item->priv->current_body), 0);
+    EXPECT_EQ(Nodes(item->priv->current_body).size(), 60u);
+}

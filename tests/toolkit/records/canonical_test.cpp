@@ -1,0 +1,167 @@
+#include <cstring>
+
+#include "records_fixture.h"
+#include "toolkit/records/canonical.h"
+#include "zvp/odslayout.h"
+
+using zvtest::Bytes;
+using zvtest::NativeRecord;
+
+namespace {
+
+class Canonical : public RecordsTest {
+protected:
+    // Converts `canonical` to native form, expecting `native`, and back again.
+    void ExpectRoundTrip(const Bytes &canonical, const Bytes &native, WORD signature) {
+        DWORD length = static_cast<DWORD>(canonical.size());
+        const BYTE *toNative = item->ConvertFromCanonicalData(canonical.data(), signature, &length);
+        ASSERT_NE(toNative, nullptr);
+        EXPECT_EQ(AsBytes(toNative, length), native) << std::hex << signature;
+        length = static_cast<DWORD>(native.size());
+        const BYTE *toCanonical = item->ConvertToCanonicalData(native.data(), signature, &length);
+        ASSERT_NE(toCanonical, nullptr);
+        EXPECT_EQ(AsBytes(toCanonical, length), canonical) << std::hex << signature;
+    }
+};
+
+}  // namespace
+
+TEST_F(Canonical, TableAgreesWithThePlatformLayouts) {
+    for (const cd_signature_entry &e : cd_signature_table) {
+        const CDSIGNATUREINFO *info = ZVPCDSignature(e.signature);
+        ASSERT_NE(info, nullptr) << std::hex << e.signature;
+        EXPECT_EQ(e.native_size, info->NativeSize) << std::hex << e.signature;
+        WORD longPad = info->Form == CD_HEADER_LONG ? 2 : 0;
+        EXPECT_EQ(TavixRTItem::CanonicalLength(e.signature, 999) + longPad, e.native_size) << std::hex << e.signature;
+        EXPECT_EQ(TavixRTItem::NonCanonicalLength(e.signature, 999), e.native_size);
+    }
+    // Every signature the platform converts by its layout is in the table.
+    for (WORD i = 0; const CDSIGNATUREINFO *info = ZVPCDSignatureAt(i); ++i) {
+        if (info->Converted) {
+            EXPECT_NE(FindCDSignature(info->Signature), nullptr) << std::hex << info->Signature;
+        }
+    }
+    EXPECT_EQ(TavixRTItem::CanonicalLength(0xFF60, 44), 44);
+    EXPECT_EQ(TavixRTItem::NonCanonicalLength(0xFF60, 44), 44);
+}
+
+TEST_F(Canonical, EverySignatureRoundTripsWithTailsOfAnyLength) {
+    for (WORD i = 0; const CDSIGNATUREINFO *info = ZVPCDSignatureAt(i); ++i) {
+        for (size_t tail : {0u, 7u, 40u}) {
+            if (info->Form == CD_HEADER_BYTE && info->NativeSize + tail > 254) continue;
+            Bytes fixed(info->NativeSize);
+            for (size_t b = 0; b < fixed.size(); ++b) fixed[b] = static_cast<BYTE>(b * 7 + 3);
+            if (info->Signature == SIG_CD_PABDEFINITION) fixed.resize(CDPABDEFINITION_EXT2_SIZE, 0x5A);
+            Bytes tailBytes(tail, 0xA5);
+            zvtest::RecordBuilder b;
+            b.Add(info->Signature, fixed.data(), fixed.size(), tailBytes.data(), tailBytes.size());
+            const NativeRecord &native = b.Records().front();
+            ExpectRoundTrip(zvtest::ToCanonical(native), native.data, info->Signature);
+        }
+    }
+}
+
+TEST_F(Canonical, TextRecordKeepsItsLengthAndHeader) {
+    zvtest::RecordBuilder b;
+    b.Text("twelve chars");
+    const NativeRecord &text = b.Records().front();
+    ASSERT_EQ(text.data.size(), 20u);
+    ExpectRoundTrip(zvtest::ToCanonical(text), text.data, SIG_CD_TEXT);
+}
+
+TEST_F(Canonical, LongFormRecordGrowsByItsHeaderPad) {
+    CDGRAPHIC graphic{};
+    graphic.DestWidth = 640;
+    graphic.Resize = 1;
+    Bytes tail(100, 0x42);
+    zvtest::RecordBuilder b;
+    b.Add(SIG_CD_GRAPHIC, &graphic, sizeof graphic, tail.data(), tail.size());
+    Bytes canonical = zvtest::ToCanonical(b.Records().front());
+    ASSERT_EQ(canonical.size(), 130u);
+
+    DWORD length = 130;
+    const BYTE *native = item->ConvertFromCanonicalData(canonical.data(), SIG_CD_GRAPHIC, &length);
+    ASSERT_NE(native, nullptr);
+    EXPECT_EQ(length, 132u);
+    DWORD stored = 0;
+    std::memcpy(&stored, native + 4, 4);
+    EXPECT_EQ(stored, 132u);
+    EXPECT_EQ(AsBytes(native, length), b.Records().front().data);
+
+    Bytes nativeCopy(native, native + length);
+    const BYTE *back = item->ConvertToCanonicalData(nativeCopy.data(), SIG_CD_GRAPHIC, &length);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(length, 130u);
+    std::memcpy(&stored, back + 2, 4);
+    EXPECT_EQ(stored, 130u);
+}
+
+TEST_F(Canonical, UnknownSignatureIsCopied) {
+    Bytes record = {0x60, 0xFF, 10, 0, 1, 2, 3, 4, 5, 6};
+    ExpectRoundTrip(record, record, 0xFF60);
+}
+
+TEST_F(Canonical, ResourceReferenceTailsStayInPlace) {
+    struct Case {
+        WORD type;
+        DWORD flags;
+        size_t structured;  // bytes of the structured field behind the hints
+    };
+    for (Case c : {Case{CDRESOURCE_TYPE_NOTELINK, 0, 2}, Case{CDRESOURCE_TYPE_NOTELINK, 2, 40},
+                   Case{CDRESOURCE_TYPE_NAMEDELEMENT, 0, 8}, Case{CDRESOURCE_TYPE_URL, 0, 0}, Case{9, 0, 0}}) {
+        CDRESOURCE r{};
+        r.Flags = c.flags;
+        r.Type = c.type;
+        r.Length1 = 5;
+        r.ServerHintLength = 3;
+        r.FileHintLength = 4;
+        std::string tail = "srvfile" + std::string(c.structured, '\x07') + "anchr";
+        zvtest::RecordBuilder b;
+        b.Add(SIG_CD_RESOURCE, r, tail);
+        const NativeRecord &native = b.Records().front();
+        ExpectRoundTrip(zvtest::ToCanonical(native), native.data, SIG_CD_RESOURCE);
+    }
+}
+
+TEST_F(Canonical, RecordsAboveTheLimitAreRefused) {
+    Bytes big(64382 + 1, 0);
+    for (DWORD size : {64382u, 64383u}) {
+        Bytes record(big.begin(), big.begin() + size);
+        WSIG h = {SIG_CD_TEXT, static_cast<WORD>(size)};
+        std::memcpy(record.data(), &h, sizeof h);
+        DWORD length = size;
+        const BYTE *out = item->ConvertFromCanonicalData(record.data(), SIG_CD_TEXT, &length);
+        EXPECT_EQ(out != nullptr, size == 64382u);
+        EXPECT_EQ(length, size);
+        out = item->ConvertToCanonicalData(record.data(), SIG_CD_TEXT, &length);
+        EXPECT_EQ(out != nullptr, size == 64382u);
+    }
+    EXPECT_EQ(item->ConvertFromCanonicalData(big.data(), SIG_CD_TEXT, nullptr), nullptr);
+}
+
+TEST_F(Canonical, EachConversionReusesTheSameBuffer) {
+    zvtest::RecordBuilder b;
+    b.Text("first").Text("second");
+    Bytes a = zvtest::ToCanonical(b.Records()[0]), c = zvtest::ToCanonical(b.Records()[1]);
+    DWORD la = static_cast<DWORD>(a.size()), lc = static_cast<DWORD>(c.size());
+    const BYTE *first = item->ConvertFromCanonicalData(a.data(), SIG_CD_TEXT, &la);
+    const BYTE *second = item->ConvertFromCanonicalData(c.data(), SIG_CD_TEXT, &lc);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(std::memcmp(first + 8, "second", 6), 0);
+}
+
+TEST_F(Canonical, RecordShorterThanItsFixedPartReadsNothingBehindIt) {
+    // A graphic record holding its 6-byte header only, in a buffer of exactly that size.
+    auto canonical = std::make_unique<BYTE[]>(6);
+    const BYTE header[6] = {0x99, 0x00, 6, 0, 0, 0};
+    std::memcpy(canonical.get(), header, 6);
+    DWORD length = 6;
+    const BYTE *native = item->ConvertFromCanonicalData(canonical.get(), SIG_CD_GRAPHIC, &length);
+    ASSERT_NE(native, nullptr);
+    EXPECT_EQ(length, 8u);
+    auto nativeCopy = std::make_unique<BYTE[]>(8);
+    std::memcpy(nativeCopy.get(), native, 8);
+    const BYTE *back = item->ConvertToCanonicalData(nativeCopy.get(), SIG_CD_GRAPHIC, &length);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(AsBytes(back, length), Bytes(header, header + 6));
+}

@@ -1,0 +1,117 @@
+// Writing a body back into its note: rich text as canonical records packed into items of
+// bounded size; a MIME body as one item per part.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "toolkit/api/rtitem.h"
+#include "toolkit/records/body_context.h"
+#include "toolkit/session/pool.h"
+#include "zvp/addin.h"
+#include "zvp/item.h"
+#include "zvp/memory.h"
+#include "zvp/ods.h"
+#include "zvp/status.h"
+
+MimeHtmlPartRebuilder gRebuildMimeHtmlPart = nullptr;
+
+namespace {
+
+constexpr WORD kBlockType = 0x8000;
+constexpr WORD kScratchMessage = 1024;
+
+WORD NameLength(const char *name) {
+    return name ? static_cast<WORD>(std::min<size_t>(std::strlen(name), MAXITEMNAME)) : 0;
+}
+
+STATUS SaveRichText(body_context *body, TavixRTItem *item) {
+    DHANDLE handle = NULLHANDLE;
+    STATUS status = OSMemAlloc(kBlockType, BODY_SAVE_BLOCK, &handle);
+    if (status) return status;
+    auto *base = static_cast<BYTE *>(OSLockObject(handle));
+    if (!base) {
+        OSMemFree(handle);
+        return ERR_MEMORY;
+    }
+    const WORD nameLength = NameLength(body->item_name);
+    DWORD used = 0;
+    status = NOERROR;
+    for (record_storage *node = body->head; node; node = node->next) {
+        DWORD length = node->length;
+        const BYTE *canonical = item->ConvertToCanonicalData(node->data, node->signature, &length);
+        if (!canonical) {
+            // Longer than any item may hold a record: it cannot be stored.
+            AddInLogMessageText("%s: Rich text record #%ld of type %d and length %ld left out of the saved item", 257,
+                                item->session ? item->session->product_name : "", static_cast<long>(node->sequence),
+                                static_cast<int>(node->signature), static_cast<long>(node->length));
+            continue;
+        }
+        length = static_cast<WORD>(length);
+        if (used > 2 && used + length > BODY_SAVE_THRESHOLD) {
+            status = NSFItemAppend(body->note, 0, body->item_name, nameLength, TYPE_COMPOSITE, base, used);
+            used = 0;
+        }
+        std::memcpy(base + used, canonical, length);
+        used += length;
+        if (length & 1) base[used++] = 0;
+    }
+    if (used) status = NSFItemAppend(body->note, 0, body->item_name, nameLength, TYPE_COMPOSITE, base, used);
+    OSUnlockObject(handle);
+    OSMemFree(handle);
+    return status;
+}
+
+// True when the header text names an HTML part ("text/html" or "text/xhtml", any case).
+bool NamesHtml(std::string_view headers) {
+    auto equalFold = [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b; };
+    for (std::string_view type : {std::string_view("text/html"), std::string_view("text/xhtml")})
+        if (std::search(headers.begin(), headers.end(), type.begin(), type.end(), equalFold) != headers.end())
+            return true;
+    return false;
+}
+
+// Whether a MIME part value is an HTML part (the value holds its type word first).
+bool IsHtmlPart(const item_segment *segment) {
+    const WORD headerSize = ODSLength(ODS_MIME_PART);
+    if (!segment->buffer || headerSize == 0 || segment->length < 2u + headerSize) return false;
+    MIME_PART part{};
+    void *at = segment->buffer + 2;
+    ODSReadMemory(&at, ODS_MIME_PART, &part, 1);
+    const DWORD headersAt = 2u + headerSize + part.BoundaryLen;
+    if (headersAt >= segment->length) return false;
+    const DWORD headersLength = std::min<DWORD>(part.HeadersLen, segment->length - headersAt);
+    return NamesHtml(std::string_view(reinterpret_cast<const char *>(segment->buffer + headersAt), headersLength));
+}
+
+STATUS SaveMime(body_context *body, TavixRTItem *item) {
+    const WORD nameLength = NameLength(body->item_name);
+    STATUS status = NOERROR;
+    for (const item_segment *segment = body->first_segment; segment; segment = segment->next) {
+        if (!segment->buffer || segment->length < 2) continue;
+        if (IsHtmlPart(segment) && gRebuildMimeHtmlPart && body->html_document) {
+            BOOL abort = FALSE;
+            status = gRebuildMimeHtmlPart(body, item, segment, &abort);
+            if (abort) return status;
+            continue;
+        }
+        status = NSFItemAppend(body->note, 0, body->item_name, nameLength, TYPE_MIME_PART, segment->buffer + 2,
+                               segment->length - 2);
+    }
+    if (status) {
+        ZADLsiSession *session = item->session;
+        if (session) {
+            OSLoadString(NULLHANDLE, status, session->scratch1, kScratchMessage);
+            TavixPostMessage(session->scratch1);
+        }
+        ReleaseItemsRecords(session, body);
+    }
+    return NOERROR;
+}
+
+}  // namespace
+
+STATUS SaveBodyItems(body_context *body, TavixRTItem *item) {
+    if (!body || !item || !item->priv) return NOERROR;
+    if (item->priv->container_type == RTITEM_CONTAINER_MIME) return SaveMime(body, item);
+    return SaveRichText(body, item);
+}

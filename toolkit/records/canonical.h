@@ -1,0 +1,27 @@
+/* The table of CD record signatures that the record conversion knows: for each, the ODS
+ * structure type of its fixed part and the fixed part's native size. Signatures absent
+ * from the table are copied unchanged by the conversion. */
+#ifndef ZV_TOOLKIT_RECORDS_CANONICAL_H
+#define ZV_TOOLKIT_RECORDS_CANONICAL_H
+
+#include <cstddef>
+
+#include "zvp/types.h"
+
+/* ODS type of the one record whose fixed part is converted field by field (0x52: two
+ * words, then four double words). */
+#define CD_SIGNATURE_SPECIAL_ODS 0xFFFF
+
+struct cd_signature_entry {
+    WORD signature;     /* as walks report it: 0xFFxx, or 0x00xx for byte and long forms */
+    WORD ods_type;
+    WORD native_size;   /* native fixed size */
+};
+
+constexpr size_t CD_SIGNATURE_COUNT = 148;
+extern const cd_signature_entry cd_signature_table[CD_SIGNATURE_COUNT];
+
+/* The entry of a signature, or NULL. */
+const cd_signature_entry *FindCDSignature(WORD signature);
+
+#endif

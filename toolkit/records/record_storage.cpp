@@ -1,0 +1,54 @@
+// Record nodes: construction, linking, release, and walking a body's record list.
+#include "toolkit/records/record_storage.h"
+
+#include <cstring>
+#include <new>
+
+#include "toolkit/records/body_context.h"
+
+record_storage::record_storage()
+    : signature(0), length(0), sequence(0), flags(0), data(nullptr), side(nullptr), next(nullptr), prev(nullptr) {}
+
+void record_storage::InsertRecordAfter(record_storage *node) {
+    if (!node) return;
+    node->next = next;
+    node->prev = this;
+    if (next) next->prev = node;
+    next = node;
+}
+
+void record_storage::InsertRecordBefore(record_storage *node) {
+    if (!node) return;
+    node->next = this;
+    node->prev = prev;
+    if (prev) prev->next = node;
+    prev = node;
+}
+
+void *AllocateRecordSide(size_t size) {
+    void *side = ::operator new(size, std::nothrow);
+    if (side) std::memset(side, 0, size);
+    return side;
+}
+
+void ReleaseRecordStorage(record_storage *node) {
+    if (!node) return;
+    if (node->side) {
+        if (node->flags & RECORD_FLAG_OWNS_TEXT) delete[] static_cast<text_view *>(node->side)->text;
+        ::operator delete(node->side);
+        node->side = nullptr;
+    }
+    if (node->flags & RECORD_FLAG_OWNS_DATA) delete[] node->data;
+    node->data = nullptr;
+    delete node;
+}
+
+record_storage *GetNextCDRecord(body_context *body, record_storage *node) {
+    if (!body) return nullptr;
+    return node ? node->next : body->head;
+}
+
+record_storage *GetPreviousCDRecord(body_context *body, record_storage *node) {
+    if (!body || !node) return nullptr;
+    return node->prev;
+}
