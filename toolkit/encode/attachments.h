@@ -9,6 +9,7 @@
 #include <stdio.h>
 
 #include "toolkit/encode/attachment_backend.h"
+#include "toolkit/records/writer_context.h"
 #include "toolkit/session/session.h"
 
 /* Kinds of cache segments that name an attachment (its stored name, a NUL may follow). */
@@ -121,6 +122,11 @@ STATUS ExportFromCache(ZADLsiSession *session, NOTEHANDLE note, FILE *file, cons
 STATUS ExportFromCacheTranslated(ZADLsiSession *session, NOTEHANDLE note, FILE *file, const char *cacheName,
                                  WORD charset);
 
+/* Writes the item as a CD file: the 16-bit value 1, the note's "$Fonts" value (when
+ * present) and every value of the item's name in item order, each without its type word.
+ * 0; 257 when the file cannot be created, a value is not composite or a write fails; or
+ * the platform's failing status. */
+STATUS CopyRTItemToFile(TavixRTItem *item, const char *path);
 /* Writes a CD file for an image file: the template CD file's leading word and its graphic
  * record (version 2), then an image header (the type, the template bitmap's width and
  * height, the file's size, its segment count) and image segments of 10,240 bytes, all
@@ -128,8 +134,9 @@ STATUS ExportFromCacheTranslated(ZADLsiSession *session, NOTEHANDLE note, FILE *
 STATUS GenerateCDFileFromGraphicFile(const char *imagePath, const char *templatePath, const char *outputPath,
                                      WORD imageType);
 
-/* Logs that importing documents is unavailable; 257. */
-STATUS ImportFile(ZADLsiSession *session, const char *fileName, const char *filterArguments);
+/* Logs (with the writer's session's product name) that importing documents is
+ * unavailable; 257. */
+STATUS ImportFile(writer_context *writer, const char *fileName, const char *filterArguments);
 /* Logs that exporting documents is unavailable; 257. */
 STATUS ExportFile(ZADLsiSession *session, const char *fileName, const char *filterArguments);
 

@@ -6,10 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/encode/image_headers.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
+#include "zvp/item.h"
+#include "zvp/memory.h"
 #include "zvp/ods.h"
 #include "zvp/status.h"
 
@@ -43,7 +46,49 @@ std::vector<BYTE> CanonicalRecord(WORD signature, WORD odsType, const T &native,
     return out;
 }
 
+// Writes the composite value without its type word; 257 for a value of another type.
+STATUS WriteCompositeValue(FILE *file, BLOCKID value, DWORD length) {
+    const BYTE *bytes = OSLockBlock(BYTE, value);
+    if (!bytes || length < 2) {
+        if (bytes) OSUnlockBlock(value);
+        return kFailed;
+    }
+    WORD type;
+    std::memcpy(&type, bytes, 2);
+    STATUS status = type == TYPE_COMPOSITE ? 0 : kFailed;
+    if (!status && fwrite(bytes + 2, 1, length - 2, file) != length - 2) status = kFailed;
+    OSUnlockBlock(value);
+    return status;
+}
+
 }  // namespace
+
+STATUS CopyRTItemToFile(TavixRTItem *item, const char *path) {
+    if (!item || !item->Handle || !item->item_name || !path) return kFailed;
+    File file(fopen(path, "w+b"));
+    if (!file) return kFailed;
+    const WORD one = 1;
+    fwrite(&one, 1, sizeof one, file.get());
+    BLOCKID current, value;
+    DWORD length = 0;
+    STATUS status = NSFItemInfo(item->Handle, "$Fonts", 6, &current, nullptr, &value, &length);
+    if (status == NOERROR) {
+        if ((status = WriteCompositeValue(file.get(), value, length))) return status;
+    } else if (status != ERR_ITEM_NOT_FOUND) {
+        return status & ERR_MASK;
+    }
+    const char *name = item->item_name;
+    const WORD nameLength = WORD(strnlen(name, 0xFFFF));
+    status = NSFItemInfo(item->Handle, name, nameLength, &current, nullptr, &value, &length);
+    while (status == NOERROR) {
+        if ((status = WriteCompositeValue(file.get(), value, length))) return status;
+        BLOCKID previous = current;
+        status = NSFItemInfoNext(item->Handle, previous, name, nameLength, &current, nullptr, &value, &length);
+    }
+    if (status == ERR_ITEM_NOT_FOUND) status = 0;
+    if (!status && (fflush(file.get()) != 0 || ferror(file.get()))) status = kFailed;
+    return status;
+}
 
 STATUS GenerateCDFileFromGraphicFile(const char *imagePath, const char *templatePath, const char *outputPath,
                                      WORD imageType) {
@@ -103,7 +148,8 @@ STATUS GenerateCDFileFromGraphicFile(const char *imagePath, const char *template
     return ferror(out.get()) ? kFailed : 0;
 }
 
-STATUS ImportFile(ZADLsiSession *session, const char *, const char *) {
+STATUS ImportFile(writer_context *writer, const char *, const char *) {
+    ZADLsiSession *session = writer ? writer->session : nullptr;
     AddInLogMessageText("%s: Import functionality unavailable in Linux version", 0,
                         session ? session->product_name : ATTACHMENT_MESSAGE_PRODUCT);
     return kFailed;

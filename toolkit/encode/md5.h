@@ -8,6 +8,9 @@
 
 #define MD5_TEXT_SIZE 33
 
+class record_storage;
+class ZADLsiSession;
+
 /* The incremental digest state; MD5HashPrepare zero-fills it. The total is a 32-bit
  * count: one digest covers at most 4,294,967,295 bytes. */
 struct md5_context {
@@ -51,6 +54,14 @@ STATUS MD5HashFromAttachment(NOTEHANDLE note, char *output, const char *name, EN
  * rich-text records. As MD5HashFromAttachment; 257 also for a bad or truncated file, 546
  * for a record with a zero length or signature, 263 without memory. */
 STATUS MD5HashFromCDStorage(NOTEHANDLE note, char *output, const char *name);
+/* The digest of the image run at an image header node (0x7D, then 0x52 and segments, or
+ * segments): as many bytes as the second header, else the header, gives. 257 when node
+ * starts no such run or output is missing. */
+STATUS MD5HashFromCDRecords(record_storage *node, char *output);
+/* The digest of the named image resource of the database (else of the ZUVOMailTemplate
+ * database). 257 no name; the look-up's status (1028 none) or the template database's
+ * open status; 546 no records or image header. */
+STATUS MD5HashFromImageResource(ZADLsiSession *session, DBHANDLE db, const char *name, char *output);
 /* Extraction callbacks of the two (context: the md5_context). */
 STATUS MD5HashFromAttachment_Fragment(const BYTE *data, DWORD length, void *context);
 STATUS MD5HashFromCDStorage_Fragment(const BYTE *data, DWORD length, void *context);

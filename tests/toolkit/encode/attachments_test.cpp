@@ -285,7 +285,9 @@ TEST_F(Attachments, CacheExportWritesLiteralsWithoutCRAndAttachmentsAsTheyAre) {
 
 TEST_F(Attachments, DocumentImportAndExportAreUnavailable) {
     LogCapture log;
-    EXPECT_EQ(ImportFile(session.get(), "a.doc", ""), 257);
+    writer_context writer{};
+    writer.session = session.get();
+    EXPECT_EQ(ImportFile(&writer, "a.doc", ""), 257);
     EXPECT_EQ(ExportFile(session.get(), "a.doc", ""), 257);
     EXPECT_EQ(log.with("Import functionality unavailable in Linux version").size(), 1u);
     EXPECT_EQ(log.with("Export functionality unavailable in Linux version").size(), 1u);
