@@ -91,10 +91,11 @@ STATUS StoreBodyItem(writer_context *writer);
  * unlocks and frees the writer's own handle. Returns 0. */
 STATUS CleanupBodyItems(writer_context *writer, WORD firstIndex);
 
-/* Writes the body back into its note as new items of the field (the caller has deleted the
- * old ones). Rich text: records in canonical form, items closed before they pass 49,022
- * bytes; returns the last append's status. MIME: the parts as items of their own; returns
- * 0 and posts a failure. 0 for a NULL body. */
+/* Writes the body back into its note as the field's items. Rich text: records in canonical
+ * form, items closed before they pass 49,022 bytes. MIME: the parts as items of their own
+ * (a failure is also posted). The new items are written before the field's old ones are
+ * removed: a failed save leaves the field as it was. Returns the first failing status;
+ * 0 for a NULL body. */
 STATUS SaveBodyItems(body_context *body, TavixRTItem *item);
 
 /* Frees every node and every segment with its buffer; the body stays, empty and reusable. */

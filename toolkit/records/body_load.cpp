@@ -131,6 +131,16 @@ STATUS StoreFieldText(record_load_context &ctx) {
     return NOERROR;
 }
 
+// The length a stored record's header gives, uncut.
+DWORD StoredRecordLength(const BYTE *record) {
+    const WORD first = Read16(record);
+    switch (first >> 8) {
+        case 0x00: return Read32(record + 2);
+        case 0xFF: return Read16(record + 2);
+        default: return first >> 8;
+    }
+}
+
 // Reads the header at the scan position, or ends the item when fewer than 2 bytes remain.
 STATUS ReadHeader(body_context *body) {
     if (body->bytes_left < 2) {
@@ -154,6 +164,21 @@ STATUS ScanItem(record_load_context &ctx, WORD itemType) {
     STATUS status = ReadHeader(body);
     while (status == NOERROR && body->bytes_left) {
         const DWORD length = body->record_length;
+        const DWORD stored = StoredRecordLength(body->scan);
+        if (stored > BODY_MAX_STORED_RECORD) {
+            // GetBodyRecord reports such a length cut short; reading on from the cut
+            // length would take the rest of the record for records. Skip it whole.
+            LogDamagedRecord(ctx, "%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld", stored);
+            if (stored >= body->bytes_left) {
+                body->bytes_left = 0;
+                break;
+            }
+            body->scan += stored + (stored & 1);
+            body->bytes_left -= stored;
+            if ((stored & 1) && body->bytes_left) --body->bytes_left;
+            status = ReadHeader(body);
+            continue;
+        }
         if (length > body->bytes_left) {
             LogDamagedRecord(ctx, "%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld", length);
             body->bytes_left = 0;

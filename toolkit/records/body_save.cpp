@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/body_context.h"
@@ -22,6 +23,35 @@ constexpr WORD kScratchMessage = 1024;
 
 WORD NameLength(const char *name) {
     return name ? static_cast<WORD>(std::min<size_t>(std::strlen(name), MAXITEMNAME)) : 0;
+}
+
+// The items of the field in the note, in order.
+std::vector<BLOCKID> FieldItems(NOTEHANDLE note, const char *name, WORD nameLength) {
+    std::vector<BLOCKID> items;
+    BLOCKID item{};
+    STATUS status = NSFItemInfo(note, name, nameLength, &item, nullptr, nullptr, nullptr);
+    while (status == NOERROR) {
+        items.push_back(item);
+        BLOCKID next{};
+        status = NSFItemInfoNext(note, item, name, nameLength, &next, nullptr, nullptr, nullptr);
+        item = next;
+    }
+    return items;
+}
+
+bool Contains(const std::vector<BLOCKID> &items, BLOCKID item) {
+    return std::any_of(items.begin(), items.end(),
+                       [&](const BLOCKID &b) { return b.pool == item.pool && b.block == item.block; });
+}
+
+// Ends a save: after a failure the items written by it are removed and the field keeps
+// the items it had before; after a success those earlier items are removed.
+void FinishReplace(body_context *body, const std::vector<BLOCKID> &before, STATUS status) {
+    const WORD nameLength = NameLength(body->item_name);
+    for (const BLOCKID &item : FieldItems(body->note, body->item_name, nameLength)) {
+        bool old = Contains(before, item);
+        if (status ? !old : old) NSFItemDeleteByBLOCKID(body->note, item);
+    }
 }
 
 STATUS SaveRichText(body_context *body, TavixRTItem *item) {
@@ -50,12 +80,13 @@ STATUS SaveRichText(body_context *body, TavixRTItem *item) {
         if (used > 2 && used + length > BODY_SAVE_THRESHOLD) {
             status = NSFItemAppend(body->note, 0, body->item_name, nameLength, TYPE_COMPOSITE, base, used);
             used = 0;
+            if (status) break;
         }
         std::memcpy(base + used, canonical, length);
         used += length;
         if (length & 1) base[used++] = 0;
     }
-    if (used) status = NSFItemAppend(body->note, 0, body->item_name, nameLength, TYPE_COMPOSITE, base, used);
+    if (used && !status) status = NSFItemAppend(body->note, 0, body->item_name, nameLength, TYPE_COMPOSITE, base, used);
     OSUnlockObject(handle);
     OSMemFree(handle);
     return status;
@@ -91,11 +122,12 @@ STATUS SaveMime(body_context *body, TavixRTItem *item) {
         if (IsHtmlPart(segment) && gRebuildMimeHtmlPart && body->html_document) {
             BOOL abort = FALSE;
             status = gRebuildMimeHtmlPart(body, item, segment, &abort);
-            if (abort) return status;
+            if (abort || status) break;
             continue;
         }
         status = NSFItemAppend(body->note, 0, body->item_name, nameLength, TYPE_MIME_PART, segment->buffer + 2,
                                segment->length - 2);
+        if (status) break;
     }
     if (status) {
         ZADLsiSession *session = item->session;
@@ -103,15 +135,21 @@ STATUS SaveMime(body_context *body, TavixRTItem *item) {
             OSLoadString(NULLHANDLE, status, session->scratch1, kScratchMessage);
             TavixPostMessage(session->scratch1);
         }
-        ReleaseItemsRecords(session, body);
     }
-    return NOERROR;
+    return status;
 }
 
 }  // namespace
 
+// Writes the new items before it removes the field's old ones, so that a failed save
+// leaves the field as it was (callers that delete the old items first still work). Returns
+// the first failing status.
 STATUS SaveBodyItems(body_context *body, TavixRTItem *item) {
     if (!body || !item || !item->priv) return NOERROR;
-    if (item->priv->container_type == RTITEM_CONTAINER_MIME) return SaveMime(body, item);
-    return SaveRichText(body, item);
+    const std::vector<BLOCKID> before = FieldItems(body->note, body->item_name, NameLength(body->item_name));
+    const bool mime = item->priv->container_type == RTITEM_CONTAINER_MIME;
+    STATUS status = mime ? SaveMime(body, item) : SaveRichText(body, item);
+    FinishReplace(body, before, status);
+    if (status && mime) ReleaseItemsRecords(item->session, body);
+    return status;
 }

@@ -283,6 +283,28 @@ TEST_F(DamagedBody, RecordTooLongToConvertIsLeftOut) {
     EXPECT_EQ(log.with("Rich text record #1 of type 65413 and length 64500").size(), 1u);
 }
 
+TEST_F(DamagedBody, RecordLongerThanAnyStoredRecordIsSkippedWhole) {
+    // A long-form record of 65,420 bytes between two paragraphs: its length is above what
+    // a stored record may have, so it is reported and skipped whole, and the paragraph
+    // behind it is still read (not bytes from inside it).
+    Bytes big(2 + 2 + 65420 + 2, 0);
+    big[0] = 0x01;  // type word TYPE_COMPOSITE
+    big[2] = 0x81;
+    big[3] = 0x02;  // paragraph, byte form, length 2
+    const size_t at = 4;
+    big[at] = 0x99;  // graphic record, long form
+    big[at + 2] = static_cast<BYTE>(65420 & 0xFF);
+    big[at + 3] = static_cast<BYTE>(65420 >> 8);
+    for (size_t i = at + 6; i < at + 65420; ++i) big[i] = 0x81;  // looks like records if misread
+    big[at + 65420] = 0x81;
+    big[at + 65421] = 0x02;
+    AppendValues({big});
+    LogCapture log;
+    EXPECT_EQ(LoadedSignatures(), (std::vector<WORD>{0x81, 0x81}));
+    EXPECT_EQ(log.with("Corrupt rich text record #1 of length 65420 in NoteID=").size(), 1u);
+    EXPECT_EQ(log.with("[INF} Subject='Quarterly figures'").size(), 1u);
+}
+
 TEST_F(BodyTest, LoadingNeedsAnItemANoteAndAName) {
     EXPECT_EQ(StoreItemsAndRecords(nullptr, 0, 0, nullptr, 0, 0, note, "Body"), nullptr);
     TavixRTItem unbound(session.get());

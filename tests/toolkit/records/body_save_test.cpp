@@ -182,12 +182,32 @@ TEST_F(SaveTest, MimePartsAreWrittenBackPartByPart) {
     EXPECT_EQ(values[2], parts[2]);
 }
 
-TEST_F(SaveTest, FailedMimeSaveReportsZeroAndReleasesTheBody) {
+TEST_F(SaveTest, FailedMimeSaveReportsItsStatusAndReleasesTheBody) {
     item->priv->container_type = RTITEM_CONTAINER_MIME;
     AppendValues({MimePart("", "Content-Type: text/plain\r\n\r\n", "x")}, "Body", TYPE_MIME_PART);
     body_context *body = Load();
     ASSERT_NE(body->first_segment, nullptr);
     body->note = 0x7FFFFFF0;  // a handle the platform does not know
-    EXPECT_EQ(SaveBodyItems(body, item), 0);
+    EXPECT_EQ(SaveBodyItems(body, item), ERR_INVALID_HANDLE);
     EXPECT_EQ(body->first_segment, nullptr);
+}
+
+TEST_F(SaveTest, SaveReplacesTheFieldAndAFailedSaveLeavesItAsItWas) {
+    RecordBuilder b;
+    b.Text(std::string(29992, 'a')).Text(std::string(29992, 'b')).Text(std::string(29992, 'c'));
+    AppendValues(b.Items(30000));
+    body_context *body = Load();
+    ASSERT_NE(body, nullptr);
+
+    // Saved without deleting the old items first: the field is replaced, not doubled.
+    ASSERT_EQ(SaveBodyItems(body, item), NOERROR);
+    const std::vector<Bytes> saved = Values();
+    ASSERT_EQ(saved.size(), 3u);  // 30,000-byte records: each would pass 49,022 with the next
+
+    // The save's block, its first item, then the second item fails: the first failing
+    // status comes back and the field keeps exactly its earlier items.
+    ZVPTestFailAllocation(3);
+    EXPECT_EQ(SaveBodyItems(body, item), ERR_MEMORY);
+    ZVPTestFailAllocation(0);
+    EXPECT_EQ(Values(), saved);
 }
