@@ -27,6 +27,19 @@ constexpr DWORD kHeapThreshold = 64893;
 constexpr DWORD kSpare = 512;
 constexpr WORD kTemplatePathMax = 255;
 
+// The most characters the Base64 of n bytes takes in the layout: every letter escaped in
+// mode 3, with each line's ends (escaped in mode 3; LF and space in mode 2).
+uint64_t LaidOutSize(DWORD n, WORD mode, DWORD breaks) {
+    uint64_t letters = 4 * ((uint64_t(n) + 2) / 3);
+    bool json = mode == B64_MODE_JSON;
+    uint64_t size = json ? 2 * letters : letters;
+    if (!breaks) return size;
+    uint64_t lineChars = mode == B64_MODE_ICAL ? B64_ICAL_LINE_CHARS : B64_LINE_CHARS;
+    uint64_t lines = (letters + lineChars - 1) / lineChars;
+    uint64_t ends = json ? 4 : (mode == B64_MODE_CRLF || mode == B64_MODE_ICAL) ? 2 : 1;
+    return size + lines * ends;
+}
+
 }  // namespace
 
 // Data bytes of a segment record (image 0x7C or file 0x60) and where they start.
@@ -148,13 +161,11 @@ char *GenerateBase64streamFromImageResource(ZADLsiSession *session, DBHANDLE db,
         if (length) *length = n;
         return nullptr;
     }
-    // Room for the text as laid out: every character escaped in mode 3, the spaces of
-    // mode 2, whatever the length formula leaves out.
-    uint64_t size = Base64StreamLengthFromCDRecords(header, mode, breaks);
-    if (size == 0) return nullptr;
-    if (mode == B64_MODE_JSON) size *= 2;
-    else if (mode == B64_MODE_ICAL) size += size / B64_ICAL_LINE_CHARS + 1;
-    size += kSpare + prefixLength;
+    // Room for the text as laid out (the length formula leaves out the spaces of mode 2
+    // and the escapes of mode 3), the prefix and the spare bytes.
+    DWORD dataSize = 0;
+    if (!ImageRunData(header, &dataSize, nullptr) || dataSize == 0) return nullptr;
+    uint64_t size = LaidOutSize(dataSize, mode, breaks) + kSpare + prefixLength;
     if (size > 0x7FFFFFFF) return nullptr;
     char *buffer;
     if (size > kHeapThreshold && heap) {

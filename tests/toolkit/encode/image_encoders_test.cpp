@@ -236,6 +236,23 @@ TEST_F(ImageEncoders, ImageResourcesAreStoredFoundEncodedAndWritten) {
     ReleaseRecordChain(&chain2);
 }
 
+TEST_F(ImageEncoders, ResourceBuffersHoldTheWidestLayouts) {
+    Bytes slashes(40000, 0xFF);  // Base64 of all ones is all '/', each escaped in mode 3
+    zvtest::RecordBuilder b;
+    b.Image(slashes, 1, 1);
+    chain = ChainOf(b);
+    ASSERT_EQ(GenerateImageResourceFromCDRecords(session.get(), "ones", chain.head->next, db, 0), 0);
+    for (WORD mode : {0, 1, 2, 3}) {
+        DWORD length = 0, heap = 0;
+        char *text = GenerateBase64streamFromImageResource(session.get(), db, "ones", nullptr, &length, &heap, "x",
+                                                           mode, 1, nullptr);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string(text), "x" + BufferText(slashes, mode, 1)) << mode;
+        if (heap) delete[] text;
+        else TavixDeallocatePtr(session.get(), text);
+    }
+}
+
 TEST_F(ImageEncoders, ResourcesMissingFromTheDatabaseComeFromTheMailTemplate) {
     DBHANDLE templ = 0;
     ASSERT_EQ(NSFDbCreate("mailtemplate.nsf"), NOERROR);
