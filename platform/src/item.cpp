@@ -1,4 +1,5 @@
 // Items of an open note: walk, query, append, replace, delete and copy.
+#include <atomic>
 #include <cstring>
 
 #include "memory_block.h"
@@ -7,12 +8,24 @@
 #include "zvp/item.h"
 #include "zvp/memory.h"
 #include "zvp/status.h"
+#include "zvp/testhooks.h"
 
 namespace zvp {
 
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
+
+// Test hook: the n-th NSFItemAppend from now fails with the armed status.
+std::atomic<DWORD> g_failAppendCountdown{0};
+std::atomic<STATUS> g_failAppendStatus{0};
+
+STATUS InjectedAppendFailure() {
+    DWORD cur = g_failAppendCountdown.load();
+    while (cur != 0)
+        if (g_failAppendCountdown.compare_exchange_weak(cur, cur - 1)) return cur == 1 ? g_failAppendStatus.load() : 0;
+    return 0;
+}
 
 void Report(const Item &it, BLOCKID *retItem, WORD *retType, BLOCKID *retValue, DWORD *retValueLen) {
     if (retItem) *retItem = BLOCKID{it.id, 0};
@@ -111,6 +124,7 @@ STATUS NSFItemAppend(NOTEHANDLE hNote, WORD flags, const char *name, WORD nameLe
                      DWORD valueLen) {
     if (!name || (valueLen && !value)) return ERR_BAD_ARGUMENT;
     if (valueLen > MAXONESEGSIZE - 2) return ERR_ITEM_TOO_LARGE;
+    if (STATUS injected = InjectedAppendFailure()) return injected;
     Lock lock(LayerMutex());
     Note *n = FindNote(hNote);
     if (!n) return ERR_INVALID_HANDLE;
@@ -259,3 +273,8 @@ STATUS NSFItemSetTime(NOTEHANDLE hNote, const char *name, const TIMEDATE *time) 
 }
 
 }  // extern "C"
+
+void ZVPTestFailItemAppend(DWORD n, STATUS status) {
+    zvp::g_failAppendStatus.store(status);
+    zvp::g_failAppendCountdown.store(n);
+}

@@ -237,6 +237,45 @@ RecordBuilder &RecordBuilder::Image(const Bytes &file, WORD width, WORD height, 
     return End(SIG_CD_GRAPHIC, 1);
 }
 
+RecordBuilder &RecordBuilder::Bitmap(WORD width, WORD height, WORD bitsPerPixel, const Bytes &pixels,
+                                     const Bytes &palette, WORD rowsPerSegment) {
+    const size_t bytesPerPixel = bitsPerPixel == 24 ? 3 : 1;
+    if (pixels.size() != size_t(width) * height * bytesPerPixel || rowsPerSegment == 0)
+        throw std::invalid_argument("bitmap size");
+    const size_t row = size_t(width) * bytesPerPixel, stride = row + (row & 1);
+    CDBITMAPHEADER h{};
+    h.Width = width;
+    h.Height = height;
+    h.BitsPerPixel = bitsPerPixel;
+    h.SamplesPerPixel = bitsPerPixel == 24 ? 3 : 1;
+    h.BitsPerSample = 8;
+    h.SegmentCount = static_cast<WORD>((height + rowsPerSegment - 1) / rowsPerSegment);
+    h.ColorCount = static_cast<WORD>(palette.size() / 3);
+    h.PatternCount = 1;
+    Add(SIG_CD_BITMAPHEADER, h);
+    if (bitsPerPixel == 8) {
+        CDCOLORTABLE t{};
+        Add(SIG_CD_COLORTABLE, &t, sizeof t, palette.data(), palette.size());
+    }
+    CDPATTERNTABLE p{};
+    const Bytes pattern(8, 0x55);
+    Add(SIG_CD_PATTERNTABLE, &p, sizeof p, pattern.data(), pattern.size());
+    for (WORD first = 0; first < height; first = static_cast<WORD>(first + rowsPerSegment)) {
+        WORD rows = static_cast<WORD>(std::min<size_t>(rowsPerSegment, height - first));
+        Bytes data;
+        for (WORD r = 0; r < rows; ++r) {
+            auto begin = pixels.begin() + static_cast<std::ptrdiff_t>((first + r) * row);
+            data.insert(data.end(), begin, begin + static_cast<std::ptrdiff_t>(row));
+            data.resize(data.size() + (stride - row), 0);
+        }
+        CDBITMAPSEGMENT s{};
+        s.ScanlineCount = rows;
+        s.DataSize = static_cast<WORD>(data.size());
+        Add(SIG_CD_BITMAPSEGMENT, &s, sizeof s, data.data(), data.size());
+    }
+    return *this;
+}
+
 Bytes RecordBuilder::Canonical() const {
     Bytes out;
     for (const NativeRecord &r : records_) AppendPadded(out, ToCanonical(r));

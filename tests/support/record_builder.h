@@ -77,6 +77,13 @@ public:
     RecordBuilder &Image(const Bytes &file, WORD width, WORD height, WORD imageType = CDIMAGETYPE_GIF,
                          size_t segmentData = CD_SEGMENT_DATA_MAX);
 
+    // A stored bitmap in the layer's pixel layout (zvp/bitmap.h): header (0x95), colour
+    // table (0x97, 8 bits per pixel only: palette holds R, G, B per entry), a pattern
+    // table (0x98), then segments (0x96) of rowsPerSegment rows each padded to even.
+    // pixels: width * height colour indices (8 bits) or R, G, B bytes (24 bits).
+    RecordBuilder &Bitmap(WORD width, WORD height, WORD bitsPerPixel, const Bytes &pixels, const Bytes &palette = {},
+                          WORD rowsPerSegment = 4);
+
     const std::vector<NativeRecord> &Records() const { return records_; }
     // Every record in canonical form, each padded to even length (no type word).
     Bytes Canonical() const;

@@ -35,6 +35,9 @@ void _internal_RTITEM::InitializeVariables() {
     work_buffer = nullptr;
     current_body = nullptr;
     output_body = nullptr;
+    std::memset(&fonts, 0, sizeof fonts);
+    style_list = nullptr;
+    internal_style_list = nullptr;
     std::memset(text_record_template, 0, sizeof text_record_template);
 }
 
@@ -46,6 +49,7 @@ TavixRTItem::TavixRTItem(ZADLsiSession *owner)
     FONTID font = FONT_DEFAULT;
     std::memcpy(t, &header, sizeof header);
     std::memcpy(t + sizeof header, &font, sizeof font);
+    InitializeStandardFaces(&priv->fonts);
     WireSessionHooks();
     if (session) session->AddToRTITEMList(this);
 }
@@ -54,6 +58,8 @@ TavixRTItem::~TavixRTItem() {
     delete[] item_name;
     item_name = nullptr;
     if (priv) {
+        ClearStyleMappings(STYLE_LIST_FIRST);
+        ClearStyleMappings(STYLE_LIST_INTERNAL);
         if (priv->conversion_block) TavixDeallocate(session, priv->conversion_block);
         if (priv->work_block) TavixDeallocate(session, priv->work_block);
         priv->conversion_block = priv->work_block = nullptr;

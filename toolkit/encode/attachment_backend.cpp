@@ -1,4 +1,4 @@
-// Attachment look-up, content reads and writing bytes as a new attachment.
+// The "$FILE" walk, attachment look-up, content reads and writing bytes as a new attachment.
 #include "toolkit/encode/attachment_backend.h"
 
 #include <strings.h>
@@ -17,24 +17,7 @@
 namespace {
 
 constexpr WORD kFileItemFlags = ITEM_SIGN | ITEM_SEAL | ITEM_SUMMARY;
-constexpr WORD kNameLength = sizeof(ITEM_NAME_ATTACHMENT) - 1;
-
-// True when one "$FILE" value names the file (same length, case ignored); its file object
-// goes to *object.
-bool ValueNames(BLOCKID value, DWORD valueLength, const char *name, WORD nameLength, FILEOBJECT *object) {
-    const DWORD fixed = 2 + ODSLength(ODS_FILEOBJECT);
-    if (valueLength < fixed) return false;
-    char *p = OSLockBlock(char, value);
-    if (!p) return false;
-    WORD type;
-    std::memcpy(&type, p, 2);
-    void *at = p + ODSLength(ODS_WORD);
-    bool match = type == TYPE_OBJECT && ODSReadMemory(&at, ODS_FILEOBJECT, object, 1) == NOERROR &&
-                 object->FileNameLength == nameLength && fixed + nameLength <= valueLength &&
-                 strncasecmp(static_cast<const char *>(at), name, nameLength) == 0;
-    OSUnlockBlock(value);
-    return match;
-}
+constexpr WORD kItemNameLength = sizeof(ITEM_NAME_ATTACHMENT) - 1;
 
 STATUS CollectFragment(const BYTE *data, DWORD length, void *context) {
     auto *content = static_cast<std::vector<BYTE> *>(context);
@@ -44,23 +27,65 @@ STATUS CollectFragment(const BYTE *data, DWORD length, void *context) {
 
 }  // namespace
 
+bool AttachmentCursor::Next() {
+    Unlock();
+    if (!started_) {
+        started_ = true;
+        status_ = NSFItemInfo(note_, ITEM_NAME_ATTACHMENT, kItemNameLength, &item_, nullptr, &valueBlock_,
+                              &valueLength_);
+    } else {
+        status_ = nextStatus_;
+        item_ = nextItem_;
+        valueBlock_ = nextValue_;
+        valueLength_ = nextLength_;
+    }
+    if (status_ != NOERROR) return false;
+    nextStatus_ = NSFItemInfoNext(note_, item_, ITEM_NAME_ATTACHMENT, kItemNameLength, &nextItem_, nullptr,
+                                  &nextValue_, &nextLength_);
+    Load();
+    return true;
+}
+
+bool AttachmentCursor::Load() {
+    valid_ = false;
+    name_ = {};
+    object_ = FILEOBJECT{};
+    value_ = OSLockBlock(char, valueBlock_);
+    if (!value_) return false;
+    const DWORD fixed = ODSLength(ODS_WORD) + ODSLength(ODS_FILEOBJECT);
+    if (valueLength_ < fixed) return false;
+    WORD type;
+    std::memcpy(&type, value_, sizeof type);
+    if (type != TYPE_OBJECT) return false;
+    void *at = value_ + ODSLength(ODS_WORD);
+    if (ODSReadMemory(&at, ODS_FILEOBJECT, &object_, 1) != NOERROR) return false;
+    if (object_.FileNameLength > valueLength_ - fixed) return false;  // a name running past the value
+    name_ = std::string_view(static_cast<const char *>(at), object_.FileNameLength);
+    valid_ = true;
+    return true;
+}
+
+bool AttachmentCursor::Matches(std::string_view name) const {
+    return valid_ && name.size() == name_.size() && strncasecmp(name.data(), name_.data(), name.size()) == 0;
+}
+
+void AttachmentCursor::Unlock() {
+    if (value_) OSUnlockBlock(valueBlock_);
+    value_ = nullptr;
+    valid_ = false;
+    name_ = {};
+}
+
 STATUS FindAttachmentItem(NOTEHANDLE note, const char *name, WORD nameLength, BLOCKID *item, FILEOBJECT *object) {
     if (!name) return ERR_BAD_ARGUMENT;
-    BLOCKID current, value;
-    DWORD valueLength = 0;
-    STATUS status = NSFItemInfo(note, ITEM_NAME_ATTACHMENT, kNameLength, &current, nullptr, &value, &valueLength);
-    while (status == NOERROR) {
-        FILEOBJECT found{};
-        if (ValueNames(value, valueLength, name, nameLength, &found)) {
-            if (item) *item = current;
-            if (object) *object = found;
-            return NOERROR;
-        }
-        BLOCKID previous = current;
-        status = NSFItemInfoNext(note, previous, ITEM_NAME_ATTACHMENT, kNameLength, &current, nullptr, &value,
-                                 &valueLength);
+    AttachmentCursor cursor(note);
+    while (cursor.Next()) {
+        if (!cursor.Matches(std::string_view(name, nameLength))) continue;
+        if (item) *item = cursor.item();
+        if (object) *object = cursor.object();
+        return NOERROR;
     }
-    return status;
+    return cursor.status();
 }
 
 STATUS ReadAttachmentContent(NOTEHANDLE note, const char *name, BLOCKID item, const FILEOBJECT &object,
@@ -68,10 +93,8 @@ STATUS ReadAttachmentContent(NOTEHANDLE note, const char *name, BLOCKID item, co
     content->clear();
     STATUS status;
     if (object.CompressionType == COMPRESS_NONE) {
-        DBHANDLE db = NULLHANDLE;
-        NSFNoteGetInfo(note, _NOTE_DB, &db);
         DHANDLE memory = NULLHANDLE;
-        status = NSFDbReadObject(db, object.RRV, 0, 0xFFFFFFFFu, &memory);
+        status = NSFDbReadObject(NoteDatabase(note), object.RRV, 0, 0xFFFFFFFFu, &memory);
         if (status == NOERROR) {
             DWORD stored = 0;
             OSMemGetSize(memory, &stored);
@@ -86,13 +109,17 @@ STATUS ReadAttachmentContent(NOTEHANDLE note, const char *name, BLOCKID item, co
         content->reserve(object.FileSize);
         status = NSFNoteExtractWithCallback(note, item, nullptr, 0, CollectFragment, content);
     }
-    if (status != NOERROR) {
-        char unid[33];
-        NoteUniversalIdText(note, unid);
-        AddInLogMessageText("%s: Error reading attached file %s in %s", status, ATTACHMENT_MESSAGE_PRODUCT, name,
-                            unid);
-    }
+    if (status != NOERROR) LogAttachmentReadError(note, ATTACHMENT_MESSAGE_PRODUCT, name ? name : "", status);
     return status;
+}
+
+void LogAttachmentReadError(NOTEHANDLE note, const char *product, std::string_view name, STATUS status) {
+    char unid[33];
+    NoteUniversalIdText(note, unid);
+    char shown[ATTACHMENT_NAME_MAX + 1];
+    std::snprintf(shown, sizeof shown, "%.*s", int(name.size() > ATTACHMENT_NAME_MAX ? ATTACHMENT_NAME_MAX : name.size()),
+                  name.data());
+    AddInLogMessageText("%s: Error reading attached file %s in %s", status, product, shown, unid);
 }
 
 void NoteUniversalIdText(NOTEHANDLE note, char *out) {
@@ -103,54 +130,73 @@ void NoteUniversalIdText(NOTEHANDLE note, char *out) {
                   static_cast<unsigned long>(oid.Note.Innards[0]));
 }
 
-STATUS CreateAttachmentBackendFromBuffer(DBHANDLE db, NOTEHANDLE note, const char *name, const void *bytes,
-                                         DWORD count) {
-    if (!name || (!bytes && count)) return ERR_BAD_ARGUMENT;
-    size_t nameLength = std::strlen(name);
-    WORD fixed = ODSLength(ODS_FILEOBJECT);
-    if (nameLength > MAXONESEGSIZE - 2 - fixed) return ERR_BAD_ARGUMENT;
+DBHANDLE NoteDatabase(NOTEHANDLE note) {
+    DBHANDLE db = NULLHANDLE;
+    NSFNoteGetInfo(note, _NOTE_DB, &db);
+    return db;
+}
 
-    DWORD objectId = 0;
-    STATUS status = NSFDbAllocObject(db, count, NOTE_CLASS_DOCUMENT, 0, &objectId);
-    if (status) return status & ERR_MASK;
-
-    FILEOBJECT object{};
-    object.ObjectType = OBJECT_FILE;
-    object.RRV = objectId;
-    object.FileNameLength = WORD(nameLength);
-    object.FileSize = count;
-    OSCurrentTIMEDATE(&object.FileCreated);
-    object.FileModified = object.FileCreated;
-
-    DWORD valueLength = DWORD(2 + fixed + nameLength);
-    DHANDLE value = NULLHANDLE;
-    status = OSMemAlloc(0, valueLength, &value);
-    if (status) {
-        NSFDbFreeObject(db, objectId);
-        return status & ERR_MASK;
+STATUS WriteObjectBytes(DBHANDLE db, DWORD objectId, DWORD offset, const void *bytes, DWORD count) {
+    if (count == 0) return NOERROR;
+    DHANDLE data = NULLHANDLE;
+    STATUS status = OSMemAlloc(0, count, &data);
+    if (status) return status;
+    void *p = OSLockObject(data);
+    if (!p) {
+        OSMemFree(data);
+        return ERR_MEMORY;
     }
+    std::memcpy(p, bytes, count);
+    OSUnlockObject(data);
+    status = NSFDbWriteObject(db, objectId, data, offset, count);
+    OSMemFree(data);
+    return status;
+}
+
+STATUS AppendFileItem(NOTEHANDLE note, FILEOBJECT object, std::string_view name) {
+    const WORD fixed = ODSLength(ODS_FILEOBJECT);
+    if (name.size() > MAXONESEGSIZE - 2 - fixed) return ERR_BAD_ARGUMENT;
+    object.FileNameLength = WORD(name.size());
+    DWORD valueLength = DWORD(2 + fixed + name.size());
+    DHANDLE value = NULLHANDLE;
+    STATUS status = OSMemAlloc(0, valueLength, &value);
+    if (status) return status;
     char *p = static_cast<char *>(OSLockObject(value));
+    if (!p) {
+        OSMemFree(value);
+        return ERR_MEMORY;
+    }
     WORD type = TYPE_OBJECT;
     std::memcpy(p, &type, 2);
     void *at = p + 2;
     ODSWriteMemory(&at, ODS_FILEOBJECT, &object, 1);
-    std::memcpy(at, name, nameLength);
+    std::memcpy(at, name.data(), name.size());
     OSUnlockObject(value);
-
-    status = NSFItemAppendObject(note, kFileItemFlags, ITEM_NAME_ATTACHMENT, kNameLength, BLOCKID{value, 0},
+    status = NSFItemAppendObject(note, kFileItemFlags, ITEM_NAME_ATTACHMENT, kItemNameLength, BLOCKID{value, 0},
                                  valueLength, TRUE);
-    if (status) {
-        OSMemFree(value);
-        return status & ERR_MASK;
-    }
-    if (count == 0) return NOERROR;
+    if (status) OSMemFree(value);
+    return status;
+}
 
-    DHANDLE data = NULLHANDLE;
-    status = OSMemAlloc(0, count, &data);
+STATUS CreateAttachmentBackendFromBuffer(DBHANDLE db, NOTEHANDLE note, const char *name, const void *bytes,
+                                         DWORD count) {
+    if (!name || (!bytes && count)) return ERR_BAD_ARGUMENT;
+    size_t nameLength = std::strlen(name);
+    if (nameLength > MAXONESEGSIZE - 2 - ODSLength(ODS_FILEOBJECT)) return ERR_BAD_ARGUMENT;
+
+    DWORD objectId = 0;
+    STATUS status = NSFDbAllocObject(db, count, NOTE_CLASS_DOCUMENT, 0, &objectId);
     if (status) return status & ERR_MASK;
-    std::memcpy(OSLockObject(data), bytes, count);
-    OSUnlockObject(data);
-    status = NSFDbWriteObject(db, objectId, data, 0, count);
-    OSMemFree(data);
+    status = WriteObjectBytes(db, objectId, 0, bytes, count);
+    if (status == NOERROR) {
+        FILEOBJECT object{};
+        object.ObjectType = OBJECT_FILE;
+        object.RRV = objectId;
+        object.FileSize = count;
+        OSCurrentTIMEDATE(&object.FileCreated);
+        object.FileModified = object.FileCreated;
+        status = AppendFileItem(note, object, std::string_view(name, nameLength));
+    }
+    if (status) NSFDbFreeObject(db, objectId);
     return status & ERR_MASK;
 }

@@ -14,6 +14,9 @@
 #include <array>
 
 #include "toolkit/session/session.h"
+#include "zvp/note.h"
+
+class record_storage;
 
 #define B64_MODE_CRLF 0
 #define B64_MODE_LF 1
@@ -103,6 +106,48 @@ DWORD GenerateBase64StreamFromBufferToCache(ZADLsiSession *session, const BYTE *
  * GenerateBase64StreamFromBuffer (same targets and result). */
 DWORD IncludeBase64Stream(ZADLsiSession *session, char *output, const char *text, DWORD length, FILE *file,
                           WORD mode, DWORD breaks);
+
+/* Encodes the note's attachment to the FILE, else into output (NUL-terminated), in lines
+ * of 76 characters (mode 2: one space, 68 characters and LF on every line) ended by CR LF
+ * (modes 0 and 3) or LF. Returns the characters placed in output (0 with a FILE or for an
+ * empty attachment), or a status: 1028 no such attachment, a failing walk, extraction or
+ * read (logged "%s: Error reading attached file %s in %s"). A compressed attachment whose
+ * object is no smaller than the file is repaired through a private temporary file. */
+DWORD GenerateBase64StreamFromAttachment(ZADLsiSession *session, NOTEHANDLE note, char *output, const char *name,
+                                         ENCRYPTION_KEY *key, FILE *file, WORD mode);
+/* Streams the attachment's Base64 into the named cache (kind 0) in the standard layout
+ * of the mode. The characters produced, 1028 when missing, or the failing status. */
+DWORD GenerateBase64StreamFromAttachmentToCache(ZADLsiSession *session, NOTEHANDLE note, const char *cacheName,
+                                                const char *name, ENCRYPTION_KEY *key, WORD mode);
+
+/* Output length of the image run at an image header node (its data size, or that of a
+ * second header 0x52 right after it): lines of 76 characters, with breaks one (lf
+ * non-zero) or two line-end characters per line. 0 when node is no image header with a
+ * record after it. */
+DWORD Base64StreamLengthFromCDRecords(record_storage *node, WORD lf, DWORD breaks);
+/* Encodes the image run at an image header node (optional 0x52, then segments) to the
+ * FILE, else into output, laid out as GenerateBase64StreamFromBuffer. With a render
+ * context the buffer is handed to the renderer (gBase64RenderHooks) whenever more than
+ * half its output size is staged. Returns the characters left in output; 0 with a FILE
+ * or when node does not start an image run. */
+DWORD GenerateBase64StreamFromCDRecords(ZADLsiSession *session, char *output, record_storage *node, FILE *file,
+                                        WORD mode, DWORD breaks, xml_properties *context);
+/* The same into the named cache (kind 0), collected in the session's text buffer.
+ * Returns the characters stored. */
+DWORD GenerateBase64StreamFromCDRecordsToCache(ZADLsiSession *session, const char *cacheName, record_storage *node,
+                                               WORD mode, DWORD breaks);
+/* Base64StreamLengthFromCDRecords of the named image resource (of the database, else of
+ * the ZUVOMailTemplate database); 0 on any failure. */
+DWORD Base64StreamLengthFromImageResource(ZADLsiSession *session, DBHANDLE db, const char *name, WORD lf,
+                                          DWORD breaks);
+/* The named image resource's Base64 (found as above). With a FILE: prefix and text go to
+ * it, *length gets the encoder's result, NULL is returned. Otherwise a new buffer holding
+ * the prefix and the text (*length: the text's characters): from the heap (delete[]) with
+ * *heap set to 1 when it is larger than 64,893 bytes and heap is given, else pooled
+ * (TavixDeallocatePtr). NULL when the name is missing or any step fails. */
+char *GenerateBase64streamFromImageResource(ZADLsiSession *session, DBHANDLE db, const char *name, FILE *file,
+                                            DWORD *length, DWORD *heap, const char *prefix, WORD mode, DWORD breaks,
+                                            xml_properties *context);
 
 /* Extraction callback of the streaming encoder: encodes the bytes into the state's lines.
  * Returns 0. */

@@ -3,9 +3,13 @@
 #ifndef ZV_TOOLKIT_ENCODE_MD5_H
 #define ZV_TOOLKIT_ENCODE_MD5_H
 
+#include "zvp/note.h"
 #include "zvp/types.h"
 
 #define MD5_TEXT_SIZE 33
+
+class record_storage;
+class ZADLsiSession;
 
 /* The incremental digest state; MD5HashPrepare zero-fills it. The total is a 32-bit
  * count: one digest covers at most 4,294,967,295 bytes. */
@@ -42,6 +46,30 @@ STATUS MD5HashProcessPartial(md5_context *context, const void *bytes, DWORD leng
 STATUS MD5HashFinalize(md5_context *context, char *output);
 /* The digest of one buffer; 257 when the buffer or output is missing or length is 0. */
 STATUS MD5HashFromBuffer(const void *bytes, DWORD length, char *output);
+
+/* The digest of the note's attachment as extracted (decompressed). 0; 1028 no such
+ * attachment; 257 no name or output; or the platform's failing status. */
+STATUS MD5HashFromAttachment(NOTEHANDLE note, char *output, const char *name, ENCRYPTION_KEY *key);
+/* The digest of the image bytes (the data of every image segment) in an attached file of
+ * rich-text records. As MD5HashFromAttachment; 257 also for a bad or truncated file, 546
+ * for a record with a zero length or signature, 263 without memory. */
+STATUS MD5HashFromCDStorage(NOTEHANDLE note, char *output, const char *name);
+/* The digest of the image run at an image header node (0x7D, then 0x52 and segments, or
+ * segments): as many bytes as the second header, else the header, gives. 257 when node
+ * starts no such run or output is missing. */
+STATUS MD5HashFromCDRecords(record_storage *node, char *output);
+/* The digest of the named image resource of the database (else of the ZUVOMailTemplate
+ * database). 257 no name; the look-up's status (1028 none) or the template database's
+ * open status; 546 no records or image header. */
+STATUS MD5HashFromImageResource(ZADLsiSession *session, DBHANDLE db, const char *name, char *output);
+/* Extraction callbacks of the two (context: the md5_context). */
+STATUS MD5HashFromAttachment_Fragment(const BYTE *data, DWORD length, void *context);
+STATUS MD5HashFromCDStorage_Fragment(const BYTE *data, DWORD length, void *context);
+/* Takes one whole record of an attached-records file at *position (at most *bytesLeft
+ * bytes there) and digests its image data when it is an image segment; advances both.
+ * 257 when the bytes do not hold the record (*bytesLeft then says how many it needs),
+ * 546 for a zero length or signature. */
+STATUS MD5RecordFromCDData(md5_context *context, const BYTE **position, DWORD *bytesLeft);
 
 ZVP_END_DECLS
 

@@ -31,6 +31,10 @@ ZVP_API void ZVPTestFailExtract(DWORD n, STATUS status);
 /* Fragment size of NSFNoteExtractWithCallback (0: the default 16,384). */
 ZVP_API void ZVPTestSetExtractFragmentSize(DWORD size);
 
+/* Items: the n-th NSFItemAppend call from now fails with `status`, appending nothing;
+ * 0 disarms. */
+ZVP_API void ZVPTestFailItemAppend(DWORD n, STATUS status);
+
 /* Databases: runs the storage's integrity check on a database file and writes its first
  * line ("ok" for a sound file) into result. */
 ZVP_API STATUS ZVPTestCheckDatabase(const char *path, char *result, WORD resultSize);

@@ -1,0 +1,335 @@
+#include <cstdio>
+#include <cstring>
+
+#include "attachment_fixture.h"
+#include "toolkit/encode/attachments.h"
+#include "toolkit/session/log_capture.h"
+#include "toolkit/session/segment_cache.h"
+#include "zvp/charset.h"
+#include "zvp/item.h"
+#include "zvp/memory.h"
+
+namespace {
+
+using Attachments = AttachmentTest;
+
+std::string ReadStream(FILE *f) {
+    std::string out;
+    rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Attachments, LookUpsMatchNamesWithoutCaseButWithLength) {
+    Attach("report.pdf", std::string(5000, 'p'), COMPRESS_HUFF);
+    DWORD size = 0;
+    EXPECT_EQ(FileSizeFromInternal(db, note, "Report.PDF", &size, 0), 0);
+    EXPECT_EQ(size, 5000u);
+    EXPECT_EQ(FileSizeFromInternal(db, note, "Report.PDF", &size, 1), 0);
+    EXPECT_LT(size, 5000u);  // the stored object is compressed
+    EXPECT_EQ(FileSizeFromInternal(db, note, "report.pd", &size, 0), ERR_ITEM_NOT_FOUND);
+    EXPECT_EQ(FileSizeFromInternal(db, note, "report.pdf", nullptr, 0), 0);
+
+    WORD compression = 0;
+    EXPECT_EQ(FileCompressionFromInternal(db, note, "REPORT.pdf", &compression), 0);
+    EXPECT_EQ(compression, COMPRESS_HUFF);
+    EXPECT_EQ(FileCompressionFromInternal(db, note, "report.pdf.x", &compression), ERR_ITEM_NOT_FOUND);
+
+    char stored[256];
+    EXPECT_EQ(ExternalFileNameFromInternal(note, "REPORT.PDFX", 10, stored), 0);  // first 10 characters
+    EXPECT_STREQ(stored, "report.pdf");
+    EXPECT_EQ(ExternalFileNameFromInternal(note, "report", 0, stored), ERR_ITEM_NOT_FOUND);
+    EXPECT_EQ(ExternalFileNameFromInternal(note, nullptr, 0, stored), 257);
+    EXPECT_EQ(GetFirstFileAttachmentName(note, stored), 0);
+    EXPECT_STREQ(stored, "report.pdf");
+}
+
+TEST_F(Attachments, TimesAndSizeComeFromTheLastOfTheName) {
+    Attach("same.txt", "first");
+    TIMEDATE fixed{{1234, 2460000}};
+    ZVPTestFixClock(&fixed);
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "SAME.TXT", "second!", 7), 0);
+    ZVPTestFixClock(nullptr);
+    TIMEDATE created{}, modified{};
+    DWORD size = 0;
+    EXPECT_EQ(FileTimeDatesSizeFromInternal(note, "same.txt", &created, &modified, &size), ERR_ITEM_NOT_FOUND);
+    EXPECT_EQ(size, 7u);
+    EXPECT_EQ(created.Innards[0], 1234u);
+    EXPECT_EQ(modified.Innards[1], 2460000u);
+    EXPECT_EQ(FileTimeDatesSizeFromInternal(note, "same.txt", nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(Attachments, ExistenceFillsAnEmptyNameAndTranslatesFromUtf8) {
+    char lmbcs[64];
+    WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, "caf\xC3\xA9.txt", 9, lmbcs, sizeof lmbcs - 1);
+    lmbcs[n] = '\0';
+    Attach(lmbcs, "x");
+    char name[256] = "caf\xC3\xA9.txt";
+    EXPECT_EQ(FileAttachmentExistsFromInternal(note, name, 0, 1), 1);
+    EXPECT_EQ(FileAttachmentExistsFromInternal(note, name, 0, 0), 0);  // UTF-8 bytes differ from LMBCS
+    EXPECT_EQ(FileAttachmentExistsFromInternal(note, lmbcs, 0, 0), 1);
+    name[0] = '\0';
+    EXPECT_EQ(FileAttachmentExistsFromInternal(note, name, 0, 0), 0);
+    EXPECT_EQ(FileAttachmentExistsFromInternal(note, name, 1, 0), 1);
+    EXPECT_STREQ(name, lmbcs);
+}
+
+TEST_F(Attachments, RemovalMatchesNumberedCopiesByStemAndExtension) {
+    Attach("report.pdf", "a");
+    Attach("report_2.pdf", "b");
+    Attach("image", "c");
+    Attach("image_2", "d");
+    Attach("summary.txt", "e");
+
+    char name[256] = "report.pdf";
+    EXPECT_EQ(RemoveAttachmentByInternal(note, name, 0), 1);  // the first match: report.pdf itself
+    EXPECT_EQ(Names(), (std::vector<std::string>{"report_2.pdf", "image", "image_2", "summary.txt"}));
+    EXPECT_EQ(RemoveAttachmentByInternal(note, name, 0), 1);  // the rule also takes the copy
+    EXPECT_EQ(Names(), (std::vector<std::string>{"image", "image_2", "summary.txt"}));
+    std::strcpy(name, "image_2");
+    EXPECT_EQ(RemoveAttachmentByInternal(note, name, 0), 1);  // no '.': equality only
+    std::strcpy(name, "image_");
+    EXPECT_EQ(RemoveAttachmentByInternal(note, name, 0), 0);
+    std::strcpy(name, "summary.txt.old");
+    EXPECT_EQ(RemoveAttachmentByInternal(note, name, 0), 0);  // longer than the stored name
+    name[0] = '\0';
+    EXPECT_EQ(RemoveAttachmentByInternal(note, name, 0), 0);
+    EXPECT_EQ(RemoveAttachmentByInternal(note, name, 1), 1);
+    EXPECT_STREQ(name, "image");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"summary.txt"}));
+}
+
+TEST_F(Attachments, UserAttachmentsAndEmptyOnes) {
+    Attach("MIME1.HTM", "<p>");
+    Attach("unchecked.gif", "GIF");
+    Attach("~tmp0", "");
+    EXPECT_EQ(NonSystemAttachmentsExist(db, note), 0);
+    Attach("empty.txt", "");  // empty but ends in a letter: a user attachment
+    EXPECT_EQ(NonSystemAttachmentsExist(db, note), 1);
+
+    Attach("~tmp1", "");
+    EXPECT_EQ(RemoveEmptyAttachments(note, 0), 0);
+    EXPECT_EQ(Names().size(), 5u);
+    EXPECT_EQ(RemoveEmptyAttachments(note, 1), 0);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"MIME1.HTM", "unchecked.gif", "empty.txt"}));
+}
+
+TEST_F(Attachments, WholeReadsAreDecompressedAndCanRemoveTheItem) {
+    const std::string content(40000, 'z');
+    Attach("packed.bin", content, COMPRESS_LZ1);
+    BYTE *buffer = nullptr;
+    DWORD size = 0;
+    ASSERT_EQ(ExtractFileToBuffer(note, "PACKED.bin", &buffer, &size, 0), 0);
+    ASSERT_EQ(size, content.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), size), content);
+    EXPECT_EQ(buffer[size], 0);
+    delete[] buffer;
+
+    LogCapture log;
+    ZVPTestFailExtract(1, ERR_TEST_HOOK);
+    EXPECT_EQ(ExtractFileToBuffer(note, "packed.bin", &buffer, &size, 1), ERR_TEST_HOOK);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(log.with("ZuvoLinks Kalvex: Error reading attached file packed.bin in ").size(), 1u);
+    EXPECT_EQ(Names().size(), 1u);  // a failed read removes nothing
+
+    ASSERT_EQ(ExtractFileToBuffer(note, "packed.bin", &buffer, &size, 1), 0);
+    delete[] buffer;
+    EXPECT_TRUE(Names().empty());
+    EXPECT_EQ(ExtractFileToBuffer(note, "packed.bin", &buffer, &size, 0), ERR_ITEM_NOT_FOUND);
+}
+
+TEST_F(Attachments, ExtractionToFilesKeepsStoredNamesInsideTheDirectory) {
+    Attach("../../escape.txt", "outside?");
+    char path[256];
+    std::string prefix = env.dir() + "/";
+    ASSERT_EQ(ExtractFirstFileCopyingName(note, prefix.c_str(), path), 0);
+    EXPECT_EQ(std::string(path), prefix + "escape.txt");
+    EXPECT_EQ(zvtest::ReadFile(path), "outside?");
+
+    NOTEHANDLE other = 0;
+    ASSERT_EQ(NSFNoteCreate(db, &other), NOERROR);
+    Attach("dir/..", "x", 0, other);
+    EXPECT_EQ(ExtractFirstFileCopyingName(other, prefix.c_str(), path), 257);
+    NSFNoteClose(other);
+
+    EXPECT_EQ(ExtractFileGivenName(note, "../../ESCAPE.txt", env.path("given.txt").c_str()), 0);
+    EXPECT_EQ(zvtest::ReadFile(env.path("given.txt")), "outside?");
+    EXPECT_EQ(ExtractFileGivenName(note, "missing", env.path("m").c_str()), ERR_ITEM_NOT_FOUND);
+}
+
+TEST_F(Attachments, StreamExportsTurnCRLFIntoLFWhereverPiecesEnd) {
+    const std::string content = "a\r\nb\r\r\nc\rd\n\r\n" + std::string(5000, 'x') + "\r\nend\r";
+    std::string expected = "a\nb\r\nc\rd\n\n" + std::string(5000, 'x') + "\nend\r";
+    std::string dropped = "ab\rc\rd\n" + std::string(5000, 'x') + "end\r";
+    Attach("text.txt", content, COMPRESS_HUFF);
+    for (DWORD fragment : {0u, 1u, 2u, 3u, 7u}) {
+        ZVPTestSetExtractFragmentSize(fragment);
+        FILE *f = tmpfile();
+        ASSERT_EQ(ExportStreamFromAttachment(note, "TEXT.txt", nullptr, f), 0);
+        EXPECT_EQ(ReadStream(f), expected) << "fragment " << fragment;
+        fclose(f);
+
+        session->CleanUpCachedStuff(ATTACHMENT_STREAM_CACHE);
+        ASSERT_EQ(ExportStreamFromAttachmentToCache(session.get(), note, "text.txt", nullptr), 0);
+        std::string cached(session->LengthOfCachedStuff(ATTACHMENT_STREAM_CACHE), '\0');
+        session->CopyFromCachedStuff(DWORD(cached.size()), ATTACHMENT_STREAM_CACHE, cached.data());
+        EXPECT_EQ(cached, dropped) << "fragment " << fragment;
+    }
+    FILE *f = tmpfile();
+    EXPECT_EQ(ExportStreamFromAttachment(note, "text.tx", nullptr, f), ERR_NOT_FOUND);
+    EXPECT_EQ(ExportStreamFromAttachment(note, "text.txt", nullptr, nullptr), 0);
+    fclose(f);
+}
+
+TEST_F(Attachments, AFailedObjectWriteLeavesNoItem) {
+    ZVPTestFailAllocation(1);  // the memory block that carries the bytes to the object
+    EXPECT_EQ(CreateAttachmentBackendFromBuffer(db, note, "new.bin", "12345", 5), ERR_MEMORY);
+    EXPECT_TRUE(Names().empty());
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "new.bin", "12345", 5), 0);
+    EXPECT_EQ(Content("new.bin"), "12345");
+}
+
+TEST_F(Attachments, CacheBuildsOneAttachmentOfItsExactSize) {
+    Attach("three.bin", "\x01\x02\x03");
+    Attach("raw.txt", "RAW", COMPRESS_HUFF);
+    session->CopyToCachedStuff(3, "Parts", "abc", 0);
+    session->CopyToCachedStuff(10, "Parts", "three.bin", CACHE_KIND_ATTACHMENT_BASE64);  // with its NUL
+    ASSERT_EQ(CreateAttachmentBackendFromCache(session.get(), db, note, 0, "built.txt", "Parts"), 0);
+    EXPECT_EQ(Content("built.txt"), "abcAQID\r\n");
+
+    session->CopyToCachedStuff(7, "More", "raw.txt", CACHE_KIND_ATTACHMENT);
+    session->CopyToCachedStuff(2, "More", "!!", 0);
+    session->CopyToCachedStuff(9, "More", "three.bin", CACHE_KIND_ATTACHMENT);
+    ASSERT_EQ(CreateAttachmentBackendFromCache(session.get(), db, note, 0, "more.bin", "More"), 0);
+    EXPECT_EQ(Content("more.bin"), "RAW!!\x01\x02\x03");
+
+    EXPECT_EQ(CreateAttachmentBackendFromCache(session.get(), db, note, 0, "none.bin", "Empty"), ERR_ITEM_NOT_FOUND);
+
+    // A source that cannot be read is reported; zeros fill the end up to the size.
+    LogCapture log;
+    ZVPTestFailExtract(1, ERR_TEST_HOOK);
+    EXPECT_EQ(CreateAttachmentBackendFromCache(session.get(), db, note, 0, "partial.bin", "More"), ERR_TEST_HOOK);
+    EXPECT_EQ(Content("partial.bin"), std::string("!!\x01\x02\x03\0\0\0", 8));
+    EXPECT_EQ(log.with("Error reading attached file raw.txt").size(), 1u);
+}
+
+TEST_F(Attachments, CopiesTakeTheNextFreeNumberedName) {
+    Attach("report.pdf", "PDF content", COMPRESS_HUFF);
+    NOTEHANDLE target = 0;
+    ASSERT_EQ(NSFNoteCreate(db, &target), NOERROR);
+    Attach("report.pdf", "old", 0, target);
+    Attach("REPORT_2.pdf", "older", 0, target);
+    char chosen[256];
+    ASSERT_EQ(CopyAttachmentBackend(db, note, target, "report.pdf", chosen), 0);
+    EXPECT_STREQ(chosen, "report_3.pdf");
+    EXPECT_EQ(Content("report_3.pdf", target), "PDF content");
+    BLOCKID item;
+    FILEOBJECT object;
+    ASSERT_EQ(FindAttachmentItem(target, "report_3.pdf", 12, &item, &object), 0);
+    EXPECT_EQ(object.CompressionType, COMPRESS_HUFF);
+    EXPECT_EQ(object.FileSize, 11u);
+    EXPECT_EQ(object.FileCreated.Innards[0] | object.FileCreated.Innards[1], 0u);
+    EXPECT_EQ(object.FileModified.Innards[0] | object.FileModified.Innards[1], 0u);
+
+    Attach("notes", "n");
+    Attach("notes", "n", 0, target);
+    ASSERT_EQ(CopyAttachmentBackend(db, note, target, "notes", chosen), 0);
+    EXPECT_STREQ(chosen, "notes_2");
+    const std::string longName = "a_rather_long_name_12345.docx";  // more than 23 characters
+    Attach(longName, "d");
+    Attach(longName, "d", 0, target);
+    ASSERT_EQ(CopyAttachmentBackend(db, note, target, longName.c_str(), chosen), 0);
+    EXPECT_STREQ(chosen, "att2.docx");
+    ASSERT_EQ(CopyAttachmentBackend(db, note, target, "fresh.txt", chosen), ERR_NOT_FOUND);
+    NSFNoteClose(target);
+}
+
+TEST_F(Attachments, ACopyIsRefusedWhenEveryNameIsTaken) {
+    Attach("x.y", "1");
+    NOTEHANDLE target = 0;
+    ASSERT_EQ(NSFNoteCreate(db, &target), NOERROR);
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, target, "x.y", "0", 1), 0);
+    for (int i = 2; i <= 999; ++i)
+        ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, target, ("x_" + std::to_string(i) + ".y").c_str(), "0", 1), 0);
+    char chosen[256] = "";
+    EXPECT_EQ(CopyAttachmentBackend(db, note, target, "x.y", chosen), 257);
+    EXPECT_EQ(Names(target).size(), 999u);
+    NSFNoteClose(target);
+}
+
+TEST_F(Attachments, CacheExportWritesLiteralsWithoutCRAndAttachmentsAsTheyAre) {
+    Attach("lines.txt", "one\r\ntwo\r\n");
+    Attach("bytes.bin", "\x01\x02\x03");
+    session->CopyToCachedStuff(6, "Out", "a\r\nb\r\n", 0);
+    session->CopyToCachedStuff(9, "Out", "lines.txt", CACHE_KIND_ATTACHMENT);
+    session->CopyToCachedStuff(9, "Out", "bytes.bin", CACHE_KIND_ATTACHMENT_BASE64);
+    FILE *f = tmpfile();
+    EXPECT_EQ(ExportFromCache(session.get(), note, f, "Out"), 0);
+    EXPECT_EQ(ReadStream(f), "a\nb\none\ntwo\nAQID\n");
+    fclose(f);
+
+    // Translated: LMBCS literal to UTF-8, the CR gone.
+    char lmbcs[32];
+    WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, "\xC3\xA9t\xC3\xA9\r\n", 7, lmbcs, sizeof lmbcs);
+    session->CopyToCachedStuff(n, "Utf", lmbcs, 0);
+    f = tmpfile();
+    EXPECT_EQ(ExportFromCacheTranslated(session.get(), note, f, "Utf", NLS_CS_UTF8), 0);
+    EXPECT_EQ(ReadStream(f), "\xC3\xA9t\xC3\xA9\n");
+    EXPECT_EQ(ExportFromCacheTranslated(session.get(), note, f, "Utf", 9999), 257);
+    fclose(f);
+}
+
+TEST_F(Attachments, DocumentImportAndExportAreUnavailable) {
+    LogCapture log;
+    writer_context writer{};
+    writer.session = session.get();
+    EXPECT_EQ(ImportFile(&writer, "a.doc", ""), 257);
+    EXPECT_EQ(ExportFile(session.get(), "a.doc", ""), 257);
+    EXPECT_EQ(log.with("Import functionality unavailable in Linux version").size(), 1u);
+    EXPECT_EQ(log.with("Export functionality unavailable in Linux version").size(), 1u);
+}
+
+TEST_F(Attachments, TheChainListsUserAttachmentsAndDropsEmptyOnes) {
+    char lmbcs[64];
+    WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, "r\xC3\xA9sum\xC3\xA9.002.pdf", 16, lmbcs, sizeof lmbcs - 1);
+    lmbcs[n] = '\0';
+    Attach("mime1.htm", "<p>");
+    Attach("~tmp0", "");
+    Attach("photo.001.jpg", "jpg");
+    Attach(lmbcs, "pdf");
+    Attach("notes.12.txt", "txt");
+
+    attachment_info *chain = nullptr;
+    ASSERT_EQ(CreateAttachmentChain(session.get(), note, NLS_CS_UTF8, &chain, 1), 0);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_STREQ(chain->stored_name, "photo.001.jpg");
+    EXPECT_STREQ(chain->display_name, "photo.jpg");
+    EXPECT_STREQ(chain->display_name_converted, "photo.jpg");
+    EXPECT_EQ(chain->flag, 0u);
+    ASSERT_NE(chain->next, nullptr);
+    EXPECT_STREQ(chain->next->stored_name, lmbcs);
+    EXPECT_STREQ(chain->next->stored_name_converted, "r\xC3\xA9sum\xC3\xA9.002.pdf");
+    EXPECT_STREQ(chain->next->display_name_converted, "r\xC3\xA9sum\xC3\xA9.pdf");
+    ASSERT_NE(chain->next->next, nullptr);
+    EXPECT_STREQ(chain->next->next->display_name, "notes.12.txt");  // two digits are not a copy number
+    EXPECT_EQ(chain->next->next->next, nullptr);
+    FreeAttachmentChain(chain);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"mime1.htm", "photo.001.jpg", lmbcs, "notes.12.txt"}));
+
+    ASSERT_EQ(CreateAttachmentChain(session.get(), note, NLS_CS_UTF8, &chain, 0), 0);
+    EXPECT_STREQ(chain->display_name, "");
+    EXPECT_STREQ(chain->display_name_converted, "");
+    FreeAttachmentChain(chain);
+    EXPECT_EQ(CreateAttachmentChain(session.get(), note, NLS_CS_UTF8, nullptr, 0), 257);
+
+    NOTEHANDLE empty = 0;
+    ASSERT_EQ(NSFNoteCreate(db, &empty), NOERROR);
+    chain = reinterpret_cast<attachment_info *>(1);
+    EXPECT_EQ(CreateAttachmentChain(session.get(), empty, NLS_CS_UTF8, &chain, 1), 0);
+    EXPECT_EQ(chain, nullptr);
+    NSFNoteClose(empty);
+}
