@@ -16,6 +16,8 @@
 
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/font_filter.h"
+#include "toolkit/records/font_strings.h"
 #include "toolkit/records/writer_rules.h"
 #include "toolkit/session/properties.h"
 #include "zvp/cdrecords.h"
@@ -730,9 +732,19 @@ STATUS SetupFieldData(DWORD newField, TavixRTItem *item, const char *name, const
         if (status) return status;
     }
 
+    // The font of an existing field: a text that does not parse leaves the FONTID as it is.
     STATUS fontStatus = NOERROR;
-    (void)item;
-    (void)font;
+    if (!s.newField && font && *font) {
+        font_spec specs[2] = {};
+        font_spec_mask masks[2] = {};
+        fontStatus = ParseFontString(font, nullptr, item, specs, masks);
+        if (!fontStatus) {
+            FONTID id;
+            std::memcpy(&id, s.field + kFontId, sizeof id);
+            ApplyFontOverride(&id, nullptr, nullptr, &specs[0], &masks[0]);
+            std::memcpy(s.field + kFontId, &id, sizeof id);
+        }
+    }
 
     if (description) s.parts[kDescription] = description;
     if (s.Flags() & kFlagKeywords) {

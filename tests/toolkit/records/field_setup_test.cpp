@@ -228,6 +228,19 @@ TEST_F(FieldTest, AMarkedSecondExtendedRecordKeepsItsValues) {
     EXPECT_EQ(W16(Field(), 6), TYPE_TIME);
 }
 
+TEST_F(FieldTest, TheFontOfAnExistingFieldFollowsTheFontText) {
+    ASSERT_EQ(Setup(true, "Text", ""), 0);
+    const DWORD state[2] = {0, 1};
+    auto setFont = [&](const char *font, DWORD isNew) {
+        return SetupFieldData(isNew, item, "F", "Text", "Editable", nullptr, 0, nullptr, 0, nullptr, 0, font, nullptr, 0,
+                              nullptr, "", state, &chunk);
+    };
+    ASSERT_EQ(setFont("+Bold 14", 0), 0);
+    EXPECT_EQ(W32(Field(), 20), FONT_MAKE(0, FONT_ATTRIB_BOLD, 0, 14));
+    ASSERT_EQ(setFont("12", 1), 0);  // a new field keeps its default font
+    EXPECT_EQ(W32(Field(), 20), 0u);
+}
+
 TEST_F(FieldTest, HtmlAttributesGoIntoTheIdNameRecord) {
     ASSERT_EQ(Setup(true, "Text", "FieldHTMLID=f1 FieldHTMLClass='a b'"), 0);
     EXPECT_EQ(W16(IdName(), 0), SIG_CD_IDNAME);
