@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records_fixture.h"
+#include "toolkit/session/pool.h"
 #include "toolkit/chunk/chunk_context.h"
 #include "toolkit/records/record_generators.h"
 #include "toolkit/records/record_writer.h"
@@ -62,6 +63,11 @@ protected:
         for (const zvtest::Bytes &v : Values()) text += cddecode::DecodeCompositeValue(v.data(), v.size());
         EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
         EXPECT_EQ(text.find("UNKNOWN"), std::string::npos) << text;
+        if (body_context *old = item->priv->current_body) {  // a source body loaded by the test
+            CleanupBodyContext(session.get(), old);
+            TavixDeallocatePtr(session.get(), old);
+            item->priv->current_body = nullptr;
+        }
         body_context *loaded = Load();
         EXPECT_NE(loaded, nullptr);
         if (!loaded) return text;
