@@ -37,7 +37,8 @@ struct font_spec {
     WORD effects_set;
     WORD effects_clear;
     DWORD rgb;              /* 0x00BBGGRR */
-    WORD effects;           /* exact effect bits */
+    COLOR_VALUE color_value; /* Flags: the exact effect bits; an override without a run colour
+                              * leaves the colour value it built here */
 };
 
 /* Which parts of a font_spec were given (non-zero). */
