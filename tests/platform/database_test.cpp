@@ -60,7 +60,9 @@ TEST(Database, AFileBeingCreatedIsNeverSeenHalfMade) {
         int winners = 0;
         for (int i = 0; i < 4; ++i) {
             winners += created[i] == NOERROR;
-            if (created[i]) EXPECT_EQ(created[i], ERR_IO);
+            if (created[i]) {
+                EXPECT_EQ(created[i], ERR_IO);
+            }
             EXPECT_EQ(opened[i], NOERROR);  // never ERR_NOT_DATABASE
         }
         EXPECT_EQ(winners, 1);
