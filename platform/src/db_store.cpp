@@ -307,16 +307,20 @@ STATUS DbStore::Create(const std::string &path) {
     std::error_code ec;
     std::filesystem::path p(path);
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (::access(path.c_str(), F_OK) == 0) return ERR_IO;
+    // The database is built under a temporary name and linked into place only when complete,
+    // so that a thread or process opening the path meanwhile never sees a half-made file.
+    std::string tmp = path + ".creating-XXXXXX";
+    int fd = ::mkstemp(tmp.data());
     if (fd < 0) return ERR_IO;
     ::close(fd);
     sqlite3 *db = nullptr;
     auto fail = [&](STATUS st) {
         if (db) sqlite3_close_v2(db);
-        ::unlink(path.c_str());
+        ::unlink(tmp.c_str());
         return st;
     };
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return fail(ERR_IO);
+    if (sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return fail(ERR_IO);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
@@ -336,7 +340,15 @@ STATUS DbStore::Create(const std::string &path) {
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) return fail(ERR_IO);
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
-    sqlite3_close_v2(db);
+    // Closing the only connection checkpoints the log into the file and removes it.
+    if (sqlite3_close_v2(db) != SQLITE_OK) {
+        db = nullptr;
+        return fail(ERR_IO);
+    }
+    db = nullptr;
+    // link() fails when the path exists meanwhile: whoever created it first wins.
+    if (::link(tmp.c_str(), path.c_str()) != 0) return fail(ERR_IO);
+    ::unlink(tmp.c_str());
     return NOERROR;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "item_values.h"
 #include "note_model.h"
 #include "text_util.h"
 #include "zvp/item.h"
@@ -234,6 +235,19 @@ std::string Join(const std::vector<std::string> &e, char separator) {
 }
 
 }  // namespace
+
+std::string ItemTextJoined(NOTEHANDLE hNote, const char *name, std::string_view separator, bool *present) {
+    Found f = Lookup(hNote, name, true);
+    if (present) *present = f.present;
+    std::string s;
+    if (!f.present) return s;
+    std::vector<std::string> e = ValueEntries(f.type, f.value);
+    for (size_t i = 0; i < e.size(); ++i) {
+        if (i) s.append(separator);
+        s += e[i];
+    }
+    return s;
+}
 
 }  // namespace zvp
 

@@ -20,6 +20,8 @@ bool InjectedFailure() {
 }
 }  // namespace
 
+bool InjectedAllocationFailure() { return InjectedFailure(); }
+
 DHANDLE NewMemBlock(const void *bytes, DWORD size, STATUS *status) {
     if (size > ZVP_MAX_BLOCK_SIZE || InjectedFailure()) {
         if (status) *status = ERR_MEMORY;

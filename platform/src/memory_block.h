@@ -24,4 +24,8 @@ DHANDLE NewMemBlock(const void *bytes, DWORD size, STATUS *status);
 
 MemBlock *FindMemBlock(DHANDLE h);
 
+// True when the allocation test hook (ZVPTestFailAllocation) says this allocation fails;
+// areas that allocate other objects than memory blocks ask it too.
+bool InjectedAllocationFailure();
+
 }  // namespace zvp

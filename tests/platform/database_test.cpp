@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "store_fixture.h"
 #include "support/scratch_env.h"
@@ -39,6 +41,32 @@ TEST(Database, OpenFailuresAndTheDirectoryHandle) {
     EXPECT_EQ(NSFNoteCreate(dir, &note), ERR_DIRECTORY_HANDLE);
     EXPECT_EQ(NSFDbClose(dir), NOERROR);
     EXPECT_EQ(NSFDbClose(dir), ERR_INVALID_HANDLE);
+}
+
+TEST(Database, AFileBeingCreatedIsNeverSeenHalfMade) {
+    zvtest::ScratchEnv env;
+    for (int round = 0; round < 5; ++round) {
+        std::string name = "race" + std::to_string(round) + ".box";
+        std::vector<std::thread> threads;
+        std::vector<STATUS> created(4), opened(4);
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&, i] {
+                created[i] = NSFDbCreate(name.c_str());
+                DBHANDLE h = 0;
+                opened[i] = NSFDbOpen(name.c_str(), &h);
+                if (h) NSFDbClose(h);
+            });
+        for (auto &t : threads) t.join();
+        int winners = 0;
+        for (int i = 0; i < 4; ++i) {
+            winners += created[i] == NOERROR;
+            if (created[i]) {
+                EXPECT_EQ(created[i], ERR_IO);
+            }
+            EXPECT_EQ(opened[i], NOERROR);  // never ERR_NOT_DATABASE
+        }
+        EXPECT_EQ(winners, 1);
+    }
 }
 
 TEST(Database, PathsResolveWithoutRegardToCase) {

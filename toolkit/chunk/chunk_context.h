@@ -7,7 +7,7 @@
 #define ZV_TOOLKIT_CHUNK_CHUNK_CONTEXT_H
 
 #include "toolkit/chunk/chunk_definition.h"
-#include "toolkit/chunk/font_spec.h"
+#include "toolkit/records/font_strings.h"
 #include "toolkit/chunk/paragraph_defs.h"
 #include "toolkit/chunk/row_sort.h"
 #include "toolkit/encode/md5.h"

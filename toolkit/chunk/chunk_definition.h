@@ -5,7 +5,7 @@
 #ifndef ZV_TOOLKIT_CHUNK_CHUNK_DEFINITION_H
 #define ZV_TOOLKIT_CHUNK_CHUNK_DEFINITION_H
 
-#include "toolkit/chunk/font_spec.h"
+#include "toolkit/records/font_strings.h"
 #include "toolkit/session/session.h"
 #include "zvp/types.h"
 

@@ -3,15 +3,10 @@
 
 #include <cstring>
 
+#include "toolkit/records/colors.h"
 #include "zvp/cdrecords.h"
 
 namespace {
-
-// The 16 standard colours, the first entries of the platform palette, as 0x00BBGGRR.
-constexpr DWORD kStandardColors[16] = {
-    0x000000, 0xFFFFFF, 0x0000FF, 0x00FF00, 0xFF0000, 0xFF00FF, 0x00FFFF, 0xFFFF00,
-    0x000080, 0x008000, 0x800000, 0x800080, 0x008080, 0x808000, 0x808080, 0xC0C0C0,
-};
 
 constexpr WORD kEffectBits = COLOR_VALUE_FLAGS_APPLICATION_MASK;  // the highlighter bits
 
@@ -41,9 +36,9 @@ bool PassesBasic(Font &f, const font_spec *spec, const font_spec_mask *mask) {
 
 // Tests 4 to 6: exact attribute byte, bits to set (one of them present), bits to clear (none).
 bool PassesAttributes(Font &f, const font_spec *spec, const font_spec_mask *mask) {
-    if (mask->attrib && f.attrib() != spec->attrib) return false;
-    if (mask->attrib_set && !(f.attrib() & spec->attrib_set)) return false;
-    if (mask->attrib_clear && (f.attrib() & spec->attrib_clear)) return false;
+    if (mask->attributes && f.attrib() != spec->attributes) return false;
+    if (mask->attributes_set && !(f.attrib() & spec->attributes_set)) return false;
+    if (mask->attributes_clear && (f.attrib() & spec->attributes_clear)) return false;
     return true;
 }
 
@@ -54,8 +49,8 @@ bool PassesExtendedColor(const COLOR_VALUE *run, const font_spec *spec) {
     if (runRgb == specRgb) return true;
     DWORD rgb = RgbOf(*run);
     if (runRgb && rgb == (spec->rgb & 0xFFFFFF)) return true;
-    for (BYTE i = 0; i < 16; ++i)
-        if (kStandardColors[i] == rgb) return i == spec->color;
+    for (BYTE i = 0; i < 16; ++i)  // the 16 standard colours open the palette
+        if (RGB_TABLE[i] == rgb) return i == spec->color;
     return false;
 }
 
@@ -119,9 +114,9 @@ WORD ApplyFontOverride(FONTID *font, DWORD *rgb, WORD *effects, const font_spec 
         if (rgb) *rgb = spec->rgb;
     }
     if (mask->effects && effects) *effects = spec->color_value.Flags & kEffectBits;
-    if (mask->attrib) f.attrib() = spec->attrib;
-    if (mask->attrib_set) f.attrib() |= spec->attrib_set;
-    if (mask->attrib_clear) f.attrib() &= static_cast<BYTE>(~spec->attrib_clear);
+    if (mask->attributes) f.attrib() = spec->attributes;
+    if (mask->attributes_set) f.attrib() |= spec->attributes_set;
+    if (mask->attributes_clear) f.attrib() &= static_cast<BYTE>(~spec->attributes_clear);
     f.Store(font);
     return 0;
 }
@@ -187,9 +182,9 @@ WORD ApplyFontOverrideExt(FONTID *font, COLOR_VALUE *runColor, int *hasExtended,
         }
     }
     if (hasExtended) *hasExtended = extended;
-    if (mask->attrib) f.attrib() = spec->attrib;
-    if (mask->attrib_set) f.attrib() |= spec->attrib_set;
-    if (mask->attrib_clear) f.attrib() &= static_cast<BYTE>(~AdjustClear(f.attrib(), spec->attrib_clear));
+    if (mask->attributes) f.attrib() = spec->attributes;
+    if (mask->attributes_set) f.attrib() |= spec->attributes_set;
+    if (mask->attributes_clear) f.attrib() &= static_cast<BYTE>(~AdjustClear(f.attrib(), spec->attributes_clear));
     if (effect) *effect = (f.attrib() & FONT_ATTRIB_EFFECT) != 0;
     f.Store(font);
     return 0;

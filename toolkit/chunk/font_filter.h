@@ -5,7 +5,7 @@
 #ifndef ZV_TOOLKIT_CHUNK_FONT_FILTER_H
 #define ZV_TOOLKIT_CHUNK_FONT_FILTER_H
 
-#include "toolkit/chunk/font_spec.h"
+#include "toolkit/records/font_strings.h"
 #include "zvp/types.h"
 
 ZVP_BEGIN_DECLS

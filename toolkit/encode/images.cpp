@@ -1,6 +1,7 @@
 // Image records from files, buffers, attachments and old bitmaps. Each producer checks
 // its image data before it writes anything, so a failure leaves nothing half written.
 #include "toolkit/encode/images.h"
+#include "toolkit/records/attribute_readers.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -23,7 +24,6 @@
 #include "zvp/memory.h"
 #include "zvp/status.h"
 
-ApplyBorderPropertiesProc gApplyBorderProperties = nullptr;
 
 namespace {
 
@@ -144,8 +144,9 @@ STATUS WriteLook(ZADLsiSession *session, record_output *out, const ImageLook &lo
         b.DropShadowWidth = kDefaultShadow;
         b.Color.Flags = look.borderColorFlags;
         RecordImage record(SIG_CD_BORDERINFO, b);
-        if (Given(look.borderProperties) && gApplyBorderProperties)
-            gApplyBorderProperties(session, SIG_CD_BORDERINFO, record.data(), look.borderProperties, 1);
+        if (Given(look.borderProperties))
+            ApplyPropertiesToBorderRecord(session, SIG_CD_BORDERINFO, reinterpret_cast<CDBORDERINFO *>(record.data()),
+                                          look.borderProperties, 1);
         status = record.Write(out);
     }
     if ((Given(look.hspace) || Given(look.vspace)) && !status) {

@@ -15,13 +15,6 @@
 /* Largest $ImageData item written for an image resource. */
 #define IMAGE_RESOURCE_ITEM_MAX 49022
 
-/* Applies border properties (the attribute codec's reader) to a border record; installed
- * by the record store's attribute codec. While it is NULL, border properties leave the
- * record as built here. */
-typedef STATUS (*ApplyBorderPropertiesProc)(ZADLsiSession *session, WORD signature, BYTE *record,
-                                            const char *properties, int newRecord);
-extern ApplyBorderPropertiesProc gApplyBorderProperties;
-
 /* The image data size of an image header node (from a second header 0x52 right after it
  * when there is one) and its first segment; false when node is no image header followed
  * by segments. */

@@ -90,14 +90,14 @@ void ApplyKeywords(const char *copy, font_spec &spec, font_spec_mask &mask) {
             mask.effects_clear = 1;
         } else {
             spec.effects_set |= k.bits;
-            spec.effects |= k.bits;
+            spec.color_value.Flags |= k.bits;
             (sign == '+' ? mask.effects_set : mask.effects) = 1;
         }
     }
     if (CheckAlphaToken(copy, "PLAIN")) {
         spec.attributes = 0;
         mask.attributes = 1;
-        spec.effects &= static_cast<WORD>(~kHighlightBits);
+        spec.color_value.Flags &= static_cast<WORD>(~kHighlightBits);
         mask.effects = 1;
         spec.effects_clear |= kHighlightBits;
         mask.effects_clear = 1;

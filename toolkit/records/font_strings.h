@@ -12,7 +12,6 @@
 
 #include <stddef.h>
 
-#include "toolkit/chunk/font_spec.h"
 #include "zvp/cdrecords.h"
 #include "zvp/types.h"
 
@@ -26,9 +25,34 @@ class TavixRTItem;
 #define FONT_TEXT_SIZE 2328
 #define FONT_TEXT_FACE 2319
 
-/* A parsed font text (toolkit/chunk/font_spec.h). Attribute bits are those of a FONTID;
- * effect bits are the application bits of a colour value (0x8000, 0x4000, 0x2000
- * highlights, 9 system colour). */
+/* A parsed font text. Attribute bits are those of a FONTID; effect bits are the
+ * application bits of a colour value (0x8000, 0x4000, 0x2000 highlights, 9 system colour). */
+struct font_spec {
+    BYTE face;
+    BYTE attributes;        /* exact attribute byte */
+    BYTE color;             /* palette index */
+    BYTE size;              /* point size */
+    BYTE attributes_set;    /* from "+" words */
+    BYTE attributes_clear;  /* from "-" words */
+    WORD effects_set;
+    WORD effects_clear;
+    DWORD rgb;              /* 0x00BBGGRR */
+    COLOR_VALUE color_value; /* Flags: the exact effect bits; an override without a run colour
+                              * leaves the colour value it built here */
+};
+
+/* Which parts of a font_spec were given (non-zero). */
+struct font_spec_mask {
+    DWORD face;
+    DWORD size;
+    DWORD color;
+    DWORD attributes;
+    DWORD attributes_set;
+    DWORD attributes_clear;
+    DWORD effects;
+    DWORD effects_set;
+    DWORD effects_clear;
+};
 
 /* Parses the first text into specs[0] / masks[0] and the second (NULL or empty for none)
  * into specs[1] / masks[1]; both pairs are cleared first (each array holds two). Faces

@@ -73,6 +73,18 @@ ZVP_API STATUS ODSReadMemory(void **ppCanonical, WORD odsType, void *native, WOR
 /* Converts `count` native structures into canonical form at *ppCanonical, advancing it. */
 ZVP_API STATUS ODSWriteMemory(void **ppCanonical, WORD odsType, const void *native, WORD count);
 
+/* Record walks over stored rich text. The callback gets each record in canonical form,
+ * header included, its signature as walks report it (0xFFxx word form, 0x00xx byte and
+ * long forms) and its length (header included); a non-zero status stops the walk and is
+ * returned. Odd records are stepped over with their pad byte. A record shorter than its
+ * header or running past the end stops the walk with ERR_BAD_VALUE. */
+typedef STATUS (*CDRECORDCALLBACK)(char *record, WORD signature, DWORD length, void *ctx);
+/* A composite item value: {memory handle, offset} (type word first, TYPE_COMPOSITE,
+ * else ERR_BAD_VALUE) of valueLen bytes, type word included. */
+ZVP_API STATUS EnumCompositeBuffer(BLOCKID value, DWORD valueLen, CDRECORDCALLBACK callback, void *ctx);
+/* A CD file: the 16-bit value 1, then canonical records. Missing file: ERR_NOEXIST. */
+ZVP_API STATUS EnumCompositeFile(const char *path, CDRECORDCALLBACK callback, void *ctx);
+
 ZVP_END_DECLS
 
 #endif

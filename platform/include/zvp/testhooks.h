@@ -53,6 +53,8 @@ ZVP_API DWORD ZVPTestLSCompileCount(void);
 
 /* Extension Manager: the next EMRegister / EMCreateRecursionID fails when set. */
 ZVP_API void ZVPTestFailEMRegister(BOOL fail);
+/* Extension Manager: the n-th EMRegister call from now (1 = the next) fails; 0 disarms. */
+ZVP_API void ZVPTestFailEMRegisterCall(DWORD n);
 
 ZVP_END_DECLS
 

@@ -45,6 +45,36 @@ typedef struct {
     char ThousandString[4];
 } INTLFORMAT;
 
+/* A custom date-time format for IntlTIMEDATEConvertToText, built by callers from the
+ * date-time part of a field's second extended record (CDEXT2FIELD, zvp/cdrecords.h). */
+#define INTL_TD_SEPARATOR_SIZE 33    /* a separator text: up to 32 characters and a NUL */
+#define INTL_TD_USE_PREFERENCES 0x01 /* Flags2: the process's settings, not this format */
+#define INTL_TD_SPECIAL_TODAY 0x01   /* DateSpecial bits */
+#define INTL_TD_SPECIAL_YEAR4 0x02
+#define INTL_TD_SPECIAL_YEAR4_OTHER_CENTURY 0x04
+#define INTL_TD_SPECIAL_HIDE_CURRENT_YEAR 0x08
+typedef struct {
+    BYTE Preference; /* DateTimePreference: 1 when the format below is in use */
+    BYTE Reserved[3];
+    DWORD Flags;     /* DateTimeFlags (input options; output ignores them) */
+    DWORD Flags2;    /* DateTimeFlags2: INTL_TD_USE_PREFERENCES */
+    BYTE DayOfWeek;  /* the four order bytes: weekday 0 none, 1-4 names */
+    BYTE Year;       /* 0 default (4 digits), 1 YY, 2 YYYY, 3-8 era forms */
+    BYTE Month;      /* 0 default (2 digits), 1 M, 2 MM, 3 MMM, 4 MMMM */
+    BYTE Day;        /* 0 default (2 digits), 1 D, 2 DD */
+    BYTE DateShow;   /* 0 no date, 1 all, 2 YM, 3 WMD, 4 W, 5 M, 6 MD, 7 MDY, 8 D, 9 Y */
+    BYTE DateSpecial; /* INTL_TD_SPECIAL_* */
+    BYTE TimeShow;   /* 0 no time, 1 H, 2 HM, 3 HMS, 4 all */
+    BYTE TimeZone;   /* 0 never shown */
+    /* The separator texts, NUL-terminated (together the 132-byte work area): DateSep1
+     * between the first and second date parts, DateSep2 between the second and third,
+     * DateSep3 after a weekday, TimeSep between the time parts. "" = the settings' own. */
+    char DateSep1[INTL_TD_SEPARATOR_SIZE];
+    char DateSep2[INTL_TD_SEPARATOR_SIZE];
+    char DateSep3[INTL_TD_SEPARATOR_SIZE];
+    char TimeSep[INTL_TD_SEPARATOR_SIZE];
+} INTLTIMEDATEFORMAT;
+
 #define TIMEDATE_WILDCARD 0
 #define TIMEDATE_MINIMUM 1
 #define TIMEDATE_MAXIMUM 2
@@ -86,6 +116,22 @@ ZVP_API STATUS ConvertFLOATToText(const INTLFORMAT *intl, const NFMT *fmt, const
 /* The process's settings: year-month-day with '-', ':' and a 24-hour clock; "$", ".", ",".
  * Copies at most `size` bytes. */
 ZVP_API void OSGetIntlSettings(INTLFORMAT *intl, WORD size);
+
+/* International date-time conversion. The handle holds the process's international
+ * settings as they were when it was created; creating it may fail (ERR_MEMORY), and callers
+ * then convert with ConvertTIMEDATEToText. */
+ZVP_API STATUS IntlTIMEDATECreateHandle(HANDLE *retHandle);
+ZVP_API STATUS IntlTIMEDATEDeleteHandle(HANDLE hIntl);
+/* Local time as text by a custom format: the date parts DateShow names, in the settings'
+ * date order for "all" and in the named order otherwise (MD, MDY, YM), with the format's
+ * separators; years of 2 or 4 digits by Year and DateSpecial (4 digits for other
+ * centuries, current year hidden); months and days with or without a leading zero; then
+ * the time parts TimeShow names. Anything else the format asks for (weekdays, month
+ * names, eras, "today", a custom format not in use, neither date nor time shown) comes out
+ * as ConvertTIMEDATEToText gives it for the parts shown. {0,0}: "" and status 0. At most
+ * bufSize-1 characters and a NUL (a cut text gives ERR_BUFFER_TOO_SMALL). */
+ZVP_API STATUS IntlTIMEDATEConvertToText(HANDLE hIntl, const INTLTIMEDATEFORMAT *fmt, const TIMEDATE *td,
+                                         char *buf, WORD bufSize, WORD *retLen);
 
 /* Helpers of the layer (not platform calls): Julian day number <-> proleptic Gregorian
  * date (2000-01-01 is 2451545). ZVPJulianDay gives 0 for an impossible date. */

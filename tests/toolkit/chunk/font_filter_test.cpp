@@ -11,7 +11,7 @@ TEST(FontFilter, EmptyMaskPassesAndChangesNothing) {
     font_spec spec{};
     spec.face = 9;
     spec.size = 30;
-    spec.attrib_clear = 0xFF;
+    spec.attributes_clear = 0xFF;
     font_spec_mask mask{};
     FONTID font = FONT_MAKE(4, FONT_ATTRIB_BOLD, 2, 12);
     COLOR_VALUE run = Color(COLOR_VALUE_FLAGS_ISRGB, 1, 2, 3);
@@ -51,10 +51,10 @@ TEST(FontFilter, AttributeTests) {
     for (const Case &c : cases) {
         font_spec spec{};
         font_spec_mask mask{};
-        spec.attrib = spec.attrib_set = spec.attrib_clear = FONT_ATTRIB_BOLD;
-        mask.attrib = c.exact;
-        mask.attrib_set = c.set;
-        mask.attrib_clear = c.clear;
+        spec.attributes = spec.attributes_set = spec.attributes_clear = FONT_ATTRIB_BOLD;
+        mask.attributes = c.exact;
+        mask.attributes_set = c.set;
+        mask.attributes_clear = c.clear;
         FONTID font = FONT_MAKE(1, c.attrib, 0, 10);
         EXPECT_EQ(FontNotFiltered(&font, &spec, &mask), c.passes) << int(c.attrib);
         EXPECT_EQ(FontNotFilteredExt(&font, nullptr, &spec, &mask), c.passes) << int(c.attrib);
@@ -138,10 +138,10 @@ TEST(FontOverride, PlainOverride) {
     spec.color = 4;
     spec.rgb = 0xFF0000;
     spec.color_value.Flags = COLOR_VALUE_FLAGS_HIGHLIGHT_PINK | COLOR_VALUE_FLAGS_ISRGB;
-    spec.attrib = FONT_ATTRIB_BOLD;
-    spec.attrib_set = FONT_ATTRIB_UNDERLINE;
-    spec.attrib_clear = FONT_ATTRIB_BOLD;
-    mask.face = mask.color = mask.effects = mask.attrib = mask.attrib_set = mask.attrib_clear = 1;
+    spec.attributes = FONT_ATTRIB_BOLD;
+    spec.attributes_set = FONT_ATTRIB_UNDERLINE;
+    spec.attributes_clear = FONT_ATTRIB_BOLD;
+    mask.face = mask.color = mask.effects = mask.attributes = mask.attributes_set = mask.attributes_clear = 1;
     DWORD rgb = 0;
     WORD effects = 0;
     ApplyFontOverride(&font, &rgb, &effects, &spec, &mask);
@@ -176,8 +176,8 @@ TEST(FontOverride, ClearingOneEffectKeepsAnother) {
     for (const Case &c : cases) {
         font_spec spec{};
         font_spec_mask mask{};
-        spec.attrib_clear = c.clear;
-        mask.attrib_clear = 1;
+        spec.attributes_clear = c.clear;
+        mask.attributes_clear = 1;
         FONTID font = FONT_MAKE(1, c.attrib, 0, 10);
         int extended = 0, effect = 0;
         ApplyFontOverrideExt(&font, nullptr, &extended, &effect, &spec, &mask);

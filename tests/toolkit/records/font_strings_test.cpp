@@ -113,7 +113,7 @@ TEST_F(FontStrings, AttributeWords) {
     EXPECT_EQ(spec[0].attributes_clear, FONT_ATTRIB_EFFECT);
 
     Parse("HighlightYellow +HighlightBlue -HighlightPink");
-    EXPECT_EQ(spec[0].effects, 0xA000);
+    EXPECT_EQ(spec[0].color_value.Flags, 0xA000);
     EXPECT_EQ(spec[0].effects_set, 0xA000);
     EXPECT_EQ(spec[0].effects_clear, 0x4000);
     EXPECT_TRUE(mask[0].effects && mask[0].effects_set && mask[0].effects_clear);
