@@ -138,6 +138,14 @@ void Mark(int *given, int slot) {
     if (given) given[slot] = 1;
 }
 
+// A margin given as offset or percent names its mode bits in both masks: the rows mark
+// them as touched, so that the update applies them with the margin.
+void MarkModeMasks(int *given, int slot) {
+    Mark(given, slot);
+    Mark(given, PARAGRAPH_GIVEN_SET_MASK);
+    Mark(given, PARAGRAPH_GIVEN_CLEAR_MASK);
+}
+
 WORD *FieldOf(_CDPABDEFEXT &d, Field field) { return field == kFlags ? &d.Flags : &d.Flags2; }
 
 // Reads one paragraph text into its definition, its list outputs and its row of `given`.
@@ -170,14 +178,14 @@ void ParseOne(const char *text, bool first, _CDPABDEFEXT &d, Masks &masks, DWORD
         d.Flags2 = static_cast<WORD>((d.Flags2 & ~0x000C) | PABFLAG2_LM_OFFSET);
         masks.set[kFlags2] |= PABFLAG2_LM_OFFSET;
         masks.clear[kFlags2] |= PABFLAG2_LM_PERCENT;
-        Mark(given, PARAGRAPH_GIVEN_LM_MODE);
+        MarkModeMasks(given, PARAGRAPH_GIVEN_LM_MODE);
     }
     if (get("LEFTMARGINPERCENT=")) {
         d.LeftMarginPercent = static_cast<WORD>(ReadInteger(value));
         d.Flags2 = static_cast<WORD>((d.Flags2 & ~0x000C) | PABFLAG2_LM_PERCENT);
         masks.set[kFlags2] |= PABFLAG2_LM_PERCENT;
         masks.clear[kFlags2] |= PABFLAG2_LM_OFFSET;
-        Mark(given, PARAGRAPH_GIVEN_LM_MODE);
+        MarkModeMasks(given, PARAGRAPH_GIVEN_LM_MODE);
     }
 
     if (get("FirstLeftMarginOffset=") || get("FirstLineLeftMarginOffset=")) {
@@ -185,13 +193,13 @@ void ParseOne(const char *text, bool first, _CDPABDEFEXT &d, Masks &masks, DWORD
         d.Flags2 = static_cast<WORD>((d.Flags2 & ~0x0030) | PABFLAG2_LMF_OFFSET);
         masks.set[kFlags2] |= PABFLAG2_LMF_OFFSET;
         masks.clear[kFlags2] |= PABFLAG2_LMF_PERCENT;
-        Mark(given, PARAGRAPH_GIVEN_LMF_MODE);
+        MarkModeMasks(given, PARAGRAPH_GIVEN_LMF_MODE);
     } else if (get("FirstLeftMarginPercent=") || get("FirstLineLeftMarginPercent=")) {
         d.FirstLineLeftMarginPercent = static_cast<WORD>(ReadInteger(value));
         d.Flags2 = static_cast<WORD>((d.Flags2 & ~0x0030) | PABFLAG2_LMF_PERCENT);
         masks.set[kFlags2] |= PABFLAG2_LMF_PERCENT;
         masks.clear[kFlags2] |= PABFLAG2_LMF_OFFSET;
-        Mark(given, PARAGRAPH_GIVEN_LMF_MODE);
+        MarkModeMasks(given, PARAGRAPH_GIVEN_LMF_MODE);
     }
 
     if (get("RightMarginOffset=")) {
@@ -199,7 +207,7 @@ void ParseOne(const char *text, bool first, _CDPABDEFEXT &d, Masks &masks, DWORD
         d.Flags2 = static_cast<WORD>((d.Flags2 | PABFLAG2_RM_OFFSET) & ~(PABFLAG2_RM_PERCENT | PABFLAG2_RM_DEFAULT));
         masks.set[kFlags2] |= PABFLAG2_RM_OFFSET;
         masks.clear[kFlags2] |= PABFLAG2_RM_PERCENT | PABFLAG2_RM_DEFAULT;
-        Mark(given, PARAGRAPH_GIVEN_RM_MODE);
+        MarkModeMasks(given, PARAGRAPH_GIVEN_RM_MODE);
     }
     if (get("RightMarginPercent=")) {
         const WORD percent = static_cast<WORD>(ReadInteger(value));
@@ -207,7 +215,7 @@ void ParseOne(const char *text, bool first, _CDPABDEFEXT &d, Masks &masks, DWORD
         d.Flags2 = static_cast<WORD>((d.Flags2 | PABFLAG2_RM_PERCENT) & ~(PABFLAG2_RM_OFFSET | PABFLAG2_RM_DEFAULT));
         masks.set[kFlags2] |= PABFLAG2_RM_PERCENT;
         masks.clear[kFlags2] |= PABFLAG2_RM_OFFSET | PABFLAG2_RM_DEFAULT;
-        Mark(given, PARAGRAPH_GIVEN_RM_MODE);
+        MarkModeMasks(given, PARAGRAPH_GIVEN_RM_MODE);
     }
 
     if (get("Above=")) d.SpacingBefore = Spacing(value), Mark(given, PARAGRAPH_GIVEN_ABOVE);

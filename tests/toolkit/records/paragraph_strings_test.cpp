@@ -114,7 +114,7 @@ TEST_F(ParagraphStrings, MarginModes) {
     EXPECT_EQ(p.def[0].Flags2, PABFLAG2_RM_PERCENT | PABFLAG2_LM_OFFSET | PABFLAG2_LMF_PERCENT);
     EXPECT_EQ(p.masks[2], PABFLAG2_RM_PERCENT | PABFLAG2_LM_OFFSET | PABFLAG2_LMF_PERCENT);
     EXPECT_EQ(p.masks[3], PABFLAG2_RM_OFFSET | PABFLAG2_RM_DEFAULT | PABFLAG2_LM_PERCENT | PABFLAG2_LMF_OFFSET);
-    for (int slot : {12, 13, 14}) EXPECT_EQ(p.given[0][slot], 1) << slot;
+    for (int slot : {10, 11, 12, 13, 14}) EXPECT_EQ(p.given[0][slot], 1) << slot;  // the masks were touched
 }
 
 TEST_F(ParagraphStrings, ListWords) {
