@@ -96,7 +96,8 @@ void DumpParagraph(const CDPABDEFINITION *definition, char *output, DWORD omitDe
         static const char kKinds[] = {'L', 'R', 'D', 'C'};
         t.Put("Tabs=\"");
         for (WORD i = 0; i < std::min<WORD>(p.Tabs, 20); ++i) {
-            char kind[2] = {kKinds[(p.TabTypes >> (2 * i)) & 3], '\0'};
+            // Two bits per tab hold the first 16 kinds; later tabs are left tabs.
+            char kind[2] = {i < 16 ? kKinds[(p.TabTypes >> (2 * i)) & 3] : 'L', '\0'};
             t.Put(kind);
             t.Put(t.Format("%4.2f", p.Tab[i] / 1440.0));
             t.Put(";");

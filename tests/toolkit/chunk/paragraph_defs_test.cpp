@@ -308,6 +308,17 @@ TEST(DumpParagraph, ValuesAndFlags) {
     EXPECT_NE(Dump(bullet, 0).find("TabInterval=\"0.5\" "), std::string::npos);  // interval 0 prints 0.5
 }
 
+TEST(DumpParagraph, TwentyTabs) {
+    // The kinds word holds two bits for each of the first 16 tabs; the rest are left tabs.
+    _CDPABDEFEXT p = Default();
+    p.Tabs = 20;
+    for (int i = 0; i < 20; ++i) p.Tab[i] = static_cast<SWORD>(720 * (i + 1));
+    p.TabTypes = 0x1;  // the first tab is a right tab
+    const std::string text = Dump(p, 1);
+    EXPECT_NE(text.find("Tabs=\"R0.50;L1.00;"), std::string::npos) << text;
+    EXPECT_NE(text.find(";L8.50;L9.00;L9.50;L10.00\" "), std::string::npos) << text;
+}
+
 TEST(GetBackgroundColor, PaperColour) {
     zvtest::ScratchEnv env;
     DBHANDLE db = 0;
