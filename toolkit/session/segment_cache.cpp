@@ -14,6 +14,9 @@ namespace {
 
 constexpr WORD kTranslateFromLMBCS = 144;
 constexpr BYTE kUnicodeGroup = 20;
+// LMBCS bytes translated at once: no output set makes more than eight bytes of one, so
+// the output of a piece stays within the 65,535 bytes one translation can report.
+constexpr WORD kTranslatePiece = 8000;
 
 // A name as the cache keeps it: at most 15 characters.
 struct CacheName {
@@ -27,6 +30,18 @@ struct CacheName {
 
 bool Named(const char *name) { return name && *name; }
 
+// Source bytes of one translation: at most kTranslatePiece, ended after a whole LMBCS
+// character when the text goes on (the whole piece when it cannot be measured).
+WORD WholeCharacters(const BYTE *text, DWORD length, NLS_PINFO lmbcs) {
+    if (length <= kTranslatePiece) return static_cast<WORD>(length);
+    WORD chars = 0, bytes = 0;
+    if (lmbcs && NLS_string_chars(text, kTranslatePiece, &chars, lmbcs) == NLS_SUCCESS && chars > 1 &&
+        NLS_string_bytes(text, static_cast<WORD>(chars - 1), &bytes, lmbcs) == NLS_SUCCESS && bytes > 0 &&
+        bytes <= kTranslatePiece)
+        return bytes;
+    return kTranslatePiece;
+}
+
 DWORD StandardCapacity(const CacheName &name) {
     return std::strcmp(name.text, "ActOnText") == 0 ? CACHE_ACTONTEXT_SIZE : CACHE_SEGMENT_SIZE;
 }
@@ -36,7 +51,14 @@ DWORD StandardCapacity(const CacheName &name) {
 cachedstuff_info *ZADLsiSession::CreateCachedStuff(DWORD capacity, const char *name) {
     if (!priv || !Named(name) || capacity == 0) return nullptr;
     CacheName key(name);
-    tavix_allocation *block = TavixAllocate(this, CACHE_SEGMENT_LINE, key.text, capacity, 1);
+    // A one-byte request would get the pool's shared empty string, which every holder of
+    // an empty text reads: a segment is always storage of its own.
+    DWORD request = capacity < 2 ? 2 : capacity;
+    tavix_allocation *block = TavixAllocate(this, CACHE_SEGMENT_LINE, key.text, request, 1);
+    if (block && block->size < capacity) {  // the pool's largest block is smaller
+        TavixDeallocate(this, block);
+        return nullptr;
+    }
     if (!block || !block->data) {
         if (block) TavixDeallocate(this, block);
         return nullptr;
@@ -188,19 +210,34 @@ DWORD ZADLsiSession::TranslateFromCachedStuff(DWORD maximum, const char *name, v
     if (NLS_load_charset(charset, &info) != NLS_SUCCESS) return 0;
     BYTE *out = static_cast<BYTE *>(target);
     DWORD written = 0;
+    bool full = false;
     if (priv && out && maximum && Named(name)) {
         CacheName key(name);
-        for (cachedstuff_info *s = priv->cache_list; s && written < maximum; s = s->next) {
+        for (cachedstuff_info *s = priv->cache_list; s && !full && written < maximum; s = s->next) {
             if (!key.matches(s) || !s->capacity || !s->used || !s->data) continue;
-            DWORD room = maximum - written;
-            WORD outLen = static_cast<WORD>(room < 0xFFFF ? room : 0xFFFF);
-            WORD srcLen = static_cast<WORD>(s->used < 0xFFFF ? s->used : 0xFFFF);
-            // The platform writes whole characters only and cuts what does not fit.
-            NLS_STATUS status = NLS_translate(s->data, srcLen, out + written, &outLen, kTranslateFromLMBCS, info);
-            if (status != NLS_SUCCESS && status != NLS_BUFFER_TOO_SMALL) break;
-            written += outLen;
-            if (written < maximum) out[written] = 0;
-            if (status == NLS_BUFFER_TOO_SMALL || srcLen < s->used) break;
+            // A segment goes through in pieces of whole characters, small enough that no
+            // output set can grow one past what a single translation may write.
+            const BYTE *src = s->data;
+            DWORD left = s->used < s->capacity ? s->used : s->capacity;
+            while (left && written < maximum) {
+                WORD piece = WholeCharacters(src, left, priv->lmbcs_cls);
+                DWORD room = maximum - written;
+                WORD outLen = static_cast<WORD>(room < 0xFFFF ? room : 0xFFFF);
+                // The platform writes whole characters only and cuts what does not fit.
+                NLS_STATUS status = NLS_translate(src, piece, out + written, &outLen, kTranslateFromLMBCS, info);
+                if (status != NLS_SUCCESS && status != NLS_BUFFER_TOO_SMALL) {
+                    full = true;
+                    break;
+                }
+                written += outLen;
+                if (written < maximum) out[written] = 0;
+                if (status == NLS_BUFFER_TOO_SMALL) {
+                    full = true;
+                    break;
+                }
+                src += piece;
+                left -= piece;
+            }
         }
     }
     NLS_unload_charset(info);

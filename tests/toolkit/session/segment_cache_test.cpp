@@ -180,6 +180,56 @@ TEST_F(Cache, TranslatesAcrossSegments) {
     EXPECT_EQ(session->TranslateFromCachedStuff(100, "ActOnText", out.data(), NLS_CS_ISO88591), 100u);
 }
 
+TEST_F(Cache, TranslatesSegmentsWhoseOutputPassesOneTranslation) {
+    // 65,406 ASCII bytes are 130,812 bytes of UTF-16: more than one translation can write.
+    std::string ascii(65406, 'a');
+    session->CopyToCachedStuff(DWORD(ascii.size()), "Wide", ascii.data(), 0);
+    std::vector<char> out(300000, '#');
+    EXPECT_EQ(session->TranslateFromCachedStuff(DWORD(out.size()), "Wide", out.data(), NLS_CS_UNICODE), 130812u);
+    EXPECT_EQ(out[130811], '\0');
+    EXPECT_EQ(out[130810], 'a');
+
+    // A sealed value above 65,535 bytes comes out whole (its NUL included).
+    std::string big = Pattern(100000);
+    session->CopyToCachedStuff(DWORD(big.size()), "Sealed", big.data(), CACHE_KIND_MIME_WRITER);
+    EXPECT_EQ(session->TranslateFromCachedStuff(DWORD(out.size()), "Sealed", out.data(), NLS_CS_ISO88591), 100001u);
+    EXPECT_EQ(std::string(out.data(), 100000), big);
+
+    // Three-byte characters are never split where a segment is taken in pieces.
+    const std::string one = "\x10\x88\x9F";
+    std::string chars;
+    for (int i = 0; i < 21802; ++i) chars += one;  // 65,406 bytes
+    session->CopyToCachedStuff(DWORD(chars.size()), "Kanji", chars.data(), 0);
+    NLS_PINFO utf8 = nullptr;
+    ASSERT_EQ(NLS_load_charset(NLS_CS_UTF8, &utf8), NLS_SUCCESS);
+    BYTE single[8];
+    WORD singleLength = sizeof single;
+    ASSERT_EQ(NLS_translate(reinterpret_cast<const BYTE *>(one.data()), 3, single, &singleLength,
+                            NLS_TRANSLATE_FROM_LMBCS, utf8),
+              NLS_SUCCESS);
+    NLS_unload_charset(utf8);
+    std::string expected;
+    for (int i = 0; i < 21802; ++i) expected.append(reinterpret_cast<char *>(single), singleLength);
+    DWORD n = session->TranslateFromCachedStuff(DWORD(out.size()), "Kanji", out.data(), NLS_CS_UTF8);
+    EXPECT_EQ(n, expected.size());
+    EXPECT_TRUE(std::string(out.data(), n) == expected);
+}
+
+TEST_F(Cache, AOneByteSegmentHasStorageOfItsOwn) {
+    char *empty = TavixAllocatePtrAndCopy(session.get(), __LINE__, "test", "", 0);
+    ASSERT_NE(empty, nullptr);
+    cachedstuff_info *segment = session->CreateCachedStuff(1, "One");
+    ASSERT_NE(segment, nullptr);
+    EXPECT_EQ(segment->capacity, 1u);
+    segment->data[0] = 'Z';
+    EXPECT_STREQ(empty, "");  // the pool's shared empty string is untouched
+    EXPECT_NE(reinterpret_cast<char *>(segment->data), empty);
+    session->CleanUpCachedStuff("One");
+    DWORD inUse = 9;
+    TavixCheckAllocated(session.get(), nullptr, nullptr, &inUse, nullptr);
+    EXPECT_EQ(inUse, 0u);
+}
+
 TEST_F(Cache, FindsMultiByteCharacters) {
     session->CopyToCachedStuff(11, "Plain", "plain text.", 0);
     EXPECT_EQ(session->MultibyteCharactersInCachedStuff("Plain", 1), 0);
