@@ -73,6 +73,8 @@ public:
     LONG error;              /* error indicator of the memory file; cleared by seek and close */
     FILE *file;              /* the disk archive while open */
     LONG on_disk;            /* 1: opened through a path */
+    LONG reading;            /* 1: the memory archive is open for reading only; its seeks
+                                never grow the buffer */
     TIMEDATE created;
     TIMEDATE modified;
     char *path;              /* pooled copy; set when read from disk */

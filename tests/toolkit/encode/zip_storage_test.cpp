@@ -298,6 +298,37 @@ TEST_F(Zip, DamagedEntriesAreNotTrusted) {
     EXPECT_EQ(TavixCreateZipItemStorage(junk.get(), 0), nullptr);
 }
 
+TEST_F(Zip, OffsetsPastTheArchiveDecideNoAllocation) {
+    auto w = NewArchive();
+    TavixStartZip(w.get(), 0, nullptr);
+    Add(w.get(), "data.txt", "payload");
+    TavixStopZip(w.get());
+    std::string good = Bytes(w.get());
+    auto put32 = [](std::string &s, size_t at, uint32_t v) { std::memcpy(&s[at], &v, 4); };
+
+    // An entry whose local header lies far beyond the archive.
+    std::string far = good;
+    size_t central = far.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    put32(far, central + 42, 0x7FFF0000);
+    auto r = Opened(far);
+    EXPECT_EQ(TavixUnzipFile(r.get(), r->entries, 0, 0), 1);
+    EXPECT_EQ(r->capacity, far.size());
+    TavixStopUnzip(r.get());
+
+    // A 64-bit end locator that points far beyond the archive.
+    std::string locator(16, '\0');
+    locator += std::string("PK\x06\x07", 4) + std::string(16, '\0');
+    put32(locator, 16 + 8, 0x7FFF0000);
+    put32(locator, 16 + 16, 1);  // one disk
+    locator += std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    auto l = NewArchive();
+    ASSERT_EQ(ReadZipFileFromBuffer(l.get(), locator.data(), DWORD(locator.size())), 0);
+    TavixStartUnzip(l.get());
+    EXPECT_EQ(l->capacity, locator.size());
+    TavixStopUnzip(l.get());
+}
+
 TEST_F(Zip, FindsEntriesByRelativePath) {
     auto w = NewArchive();
     TavixStartZip(w.get(), 0, nullptr);
