@@ -178,9 +178,11 @@ int TavixUnzipFile(zipstorage *archive, zip_item_storage *entry, int, int replac
     }
     entry->flags &= WORD(~ZIP_ITEM_DATA);
 
+    // The compressed bytes lie inside the archive; a directory that claims more is damaged.
     uint64_t size = info.uncompressed_size;
-    uint64_t limit = info.compression_method == 0 ? info.compressed_size
-                                                   : info.compressed_size * kDeflateRatio + 1024;
+    uint64_t compressed = info.compressed_size;
+    if (compressed > archive->length) return 1;
+    uint64_t limit = info.compression_method == 0 ? compressed : compressed * kDeflateRatio + 1024;
     if (size > limit || size >= INT_MAX) return 1;
     if (size) {
         // One more byte keeps a NUL behind the data for text entries.

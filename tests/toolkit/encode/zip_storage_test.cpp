@@ -316,6 +316,21 @@ TEST_F(Zip, OffsetsPastTheArchiveDecideNoAllocation) {
     EXPECT_EQ(r->capacity, far.size());
     TavixStopUnzip(r.get());
 
+    // An entry that claims sizes far beyond the archive (stored: equal sizes pass the ratio guard).
+    std::string claims = good;
+    central = claims.find(std::string("PK\x01\x02", 4));
+    const uint16_t stored = 0;
+    std::memcpy(&claims[central + 10], &stored, 2);
+    put32(claims, central + 20, 0x7FFF0000);
+    put32(claims, central + 24, 0x7FFF0000);
+    r = Opened(claims);
+    ASSERT_NE(r->entries, nullptr);
+    EXPECT_EQ(TavixUnzipFile(r.get(), r->entries, 0, 0), 1);
+    TavixStopUnzip(r.get());
+    DWORD pooled = 0;  // every block the session holds, in use or kept for reuse
+    TavixCheckAllocated(session.get(), nullptr, &pooled, nullptr, nullptr);
+    EXPECT_LT(pooled, 1u << 20);
+
     // A 64-bit end locator that points far beyond the archive.
     std::string locator(16, '\0');
     locator += std::string("PK\x06\x07", 4) + std::string(16, '\0');
