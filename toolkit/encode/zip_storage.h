@@ -140,12 +140,14 @@ int TavixUnzipFile(zipstorage *archive, zip_item_storage *entry, int unused, int
  * NULL when none. */
 zip_item_storage *TavixFindMatchingZipItem(zipstorage *archive, char *relativePath, int unused = 0);
 /* Writes every entry under the directory (with "/" between folders). Names that are
- * absolute or climb out with ".." are refused. 0; 1 when a file cannot be created or a
- * name was refused; 2 when an entry is not in the archive. */
+ * absolute or climb out with ".." are refused, entries that cannot be read are skipped.
+ * 0; 1 when a file cannot be created, a name was refused or an entry could not be read;
+ * 2 when an entry is not in the archive. */
 int TavixUnzipAllFiles(zipstorage *archive, int unused1, int replace, int unused2, const char *directory);
 /* Copies the entries before (or, with before 0, after) the entry "content.xml" of the
  * archive being read into the archive being written on the same holder. 0, -104 without
- * both archives or memory, or the first failing write. */
+ * both archives or memory, or the first failing read (an entry that does not open, read
+ * or pass its CRC) or write. */
 int TavixUnzipandRezip(zipstorage *archive, int before);
 /* Closes the archive being read. */
 void TavixStopUnzip(zipstorage *archive);

@@ -398,6 +398,34 @@ TEST_F(Zip, UnzipAllStaysInsideTheTargetFolder) {
     EXPECT_FALSE(fs::exists("/abs/y"));
 }
 
+TEST_F(Zip, DamagedEntriesFailUnzipAllAndRezip) {
+    auto w = NewArchive();
+    TavixStartZip(w.get(), 0, nullptr);
+    Add(w.get(), "good.txt", "fine");
+    Add(w.get(), "bad.bin", RandomBytes(4000), 1);
+    TavixStopZip(w.get());
+    std::string bytes = Bytes(w.get());
+    size_t local = bytes.find(std::string("PK\x03\x04", 4), 4);  // the second entry
+    ASSERT_NE(local, std::string::npos);
+    bytes[local + 30 + 7 + 100] ^= 0x55;  // inside its stored data: the CRC fails
+
+    auto r = Opened(bytes);
+    fs::path target = fs::path(env.dir()) / "out";
+    fs::create_directories(target);
+    EXPECT_EQ(TavixUnzipAllFiles(r.get(), 0, 1, 0, target.c_str()), 1);
+    TavixStopUnzip(r.get());
+    EXPECT_EQ(zvtest::ReadFile((target / "good.txt").string()), "fine");
+    EXPECT_FALSE(fs::exists(target / "bad.bin"));  // no empty file stands for it
+
+    auto z = NewArchive();
+    ASSERT_EQ(TavixStartZip(z.get(), 0, env.path("copy.zip").c_str()), 0);
+    ASSERT_EQ(ReadZipFileFromBuffer(z.get(), bytes.data(), DWORD(bytes.size())), 0);
+    ASSERT_EQ(TavixStartUnzip(z.get()), 0);
+    EXPECT_NE(TavixUnzipandRezip(z.get(), 1), 0);  // no marker: every entry lies before it
+    TavixStopUnzip(z.get());
+    TavixStopZip(z.get());
+}
+
 TEST_F(Zip, NamesLongerThanTheFormatHoldsAreRefused) {
     auto z = NewArchive();
     TavixStartZip(z.get(), 0, nullptr);
