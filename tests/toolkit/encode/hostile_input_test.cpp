@@ -94,8 +94,12 @@ TEST_F(HostileInput, DamagedZipArchives) {
             for (zip_item_storage *e = z->entries; e; e = e->next) {
                 int rc = TavixUnzipFile(z.get(), e, 0, 1);
                 ASSERT_TRUE(rc == 0 || rc == 1 || rc == 2) << rc;
-                if (rc == 0) ASSERT_TRUE(e->flags & ZIP_ITEM_DATA);
-                if (e->data) ASSERT_LE(e->length, e->capacity);
+                if (rc == 0) {
+                    ASSERT_TRUE(e->flags & ZIP_ITEM_DATA);
+                }
+                if (e->data) {
+                    ASSERT_LE(e->length, e->capacity);
+                }
             }
             char path[] = "../images/A.GIF";
             TavixFindMatchingZipItem(z.get(), path);
