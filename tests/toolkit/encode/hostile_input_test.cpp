@@ -18,6 +18,7 @@
 #include "toolkit/encode/images.h"
 #include "toolkit/encode/md5.h"
 #include "toolkit/encode/zip_storage.h"
+#include "toolkit/records/cd_storage_reader.h"
 #include "toolkit/session/pool.h"
 #include "zvp/cdrecords.h"
 
@@ -186,5 +187,58 @@ TEST_F(HostileInput, DamagedImageRecords) {
         char digest[MD5_TEXT_SIZE];
         MD5HashFromCDRecords(chain.head, digest);
         ReleaseRecordChain(&chain);
+    });
+}
+
+TEST_F(HostileInput, DamagedAttachedRecordFiles) {
+    // Two items of image segments, as an attached-records file holds them.
+    std::vector<BYTE> items[2];
+    for (int i = 0; i < 2; ++i) {
+        items[i] = {1, 0};  // the item's type word
+        for (DWORD n : {DWORD(300 + 77 * i), DWORD(41)}) {
+            std::vector<BYTE> record(sizeof(CDIMAGESEGMENT) + n, BYTE(0x30 + i));
+            CDIMAGESEGMENT s{};
+            s.DataSize = WORD(n);
+            s.SegSize = WORD(n + (n & 1));
+            std::memcpy(record.data(), &s, sizeof s);
+            ZVPCDWriteHeader(record.data(), SIG_CD_IMAGESEGMENT, DWORD(record.size()), TRUE);
+            if (record.size() & 1) record.push_back(0);
+            items[i].insert(items[i].end(), record.begin(), record.end());
+        }
+    }
+    std::vector<BYTE> file = {2, 0};
+    for (auto &item : items) {
+        file.push_back(BYTE(item.size()));
+        file.push_back(BYTE(item.size() >> 8));
+    }
+    for (auto &item : items) file.insert(file.end(), item.begin(), item.end());
+
+    std::vector<BYTE> image;
+    for (int i = 0; i < 2; ++i)
+        for (DWORD n : {DWORD(300 + 77 * i), DWORD(41)}) image.insert(image.end(), n, BYTE(0x30 + i));
+    char expected[MD5_TEXT_SIZE];
+    ASSERT_EQ(MD5HashFromBuffer(image.data(), DWORD(image.size()), expected), 0);
+
+    std::mt19937 gen(31);
+    ForAWhile(5000, [&](int i) {
+        std::vector<BYTE> bytes = i == 0 ? file : Damage(file, gen);
+        md5_context context;
+        MD5HashPrepare(&context);
+        context.header_pending = 1;
+        // Fed in pieces of any size, each in a block of its own.
+        STATUS status = 0;
+        for (size_t at = 0; at < bytes.size() && !status;) {
+            size_t n = std::min<size_t>(bytes.size() - at, 1 + gen() % 200);
+            auto piece = Exact(std::vector<BYTE>(bytes.begin() + long(at), bytes.begin() + long(at + n)));
+            status = MD5HashFromCDStorage_Fragment(piece.get(), DWORD(n), &context);
+            at += n;
+        }
+        char digest[MD5_TEXT_SIZE];
+        MD5HashFinalize(&context, digest);
+        cdstorage::Release(&context);
+        if (i == 0) {
+            ASSERT_EQ(status, 0);
+            EXPECT_STREQ(digest, expected);
+        }
     });
 }
