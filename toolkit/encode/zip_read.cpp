@@ -133,6 +133,7 @@ STATUS ReadZipFileFromBuffer(zipstorage *archive, const void *bytes, DWORD count
 
 int TavixStartUnzip(zipstorage *archive) {
     if (!archive) return -1;
+    if (archive->unzip_handle) TavixStopUnzip(archive);  // one reading handle at a time
     archive->error = 0;
     zlib_filefunc_def table;
     tavix_ioapi::fill_fopen_filefunc(&table);

@@ -126,7 +126,8 @@ STATUS ReadZipFileFromDisk(zipstorage *archive, const char *path);
 STATUS ReadZipFileFromAttachment(zipstorage *archive, NOTEHANDLE note, const char *name);
 /* Copies an archive from memory. 0, 257 bad arguments, 263 no memory. */
 STATUS ReadZipFileFromBuffer(zipstorage *archive, const void *bytes, DWORD count);
-/* Opens the memory archive for reading. 0, or -1 when it is not a readable archive. */
+/* Opens the memory archive for reading (closing a reading handle still open). 0, or -1
+ * when it is not a readable archive. */
 int TavixStartUnzip(zipstorage *archive);
 /* Lists the archive's entries (flag 1) as the archive's entry list, replacing the list
  * held before; returns its first node, or NULL. */

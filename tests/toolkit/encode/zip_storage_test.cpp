@@ -600,6 +600,8 @@ TEST_F(Zip, ABufferInUseIsNotReplaced) {
     std::string bytes = Bytes(w.get());
 
     auto r = Opened(bytes);
+    // Starting to read again replaces the handle (the sanitizer build reports a lost one).
+    ASSERT_EQ(TavixStartUnzip(r.get()), 0);
     // An archive being read keeps its buffer: no memory archive is started over it ...
     EXPECT_EQ(TavixStartZip(r.get(), 0, nullptr), -1);
     EXPECT_NE(r->unzip_handle, nullptr);
