@@ -20,7 +20,8 @@ bool EncodeRun(b64::Sink &sink, const b64::Layout &layout, record_storage *heade
     const DWORD lineBytes = layout.line_bytes;
     while (left >= lineBytes && node) {
         const BYTE *bytes;
-        DWORD got = std::min(GetNextImageByteBlock(lineBytes, &node, &position, &bytes, scratch), left);
+        const DWORD delivered = GetNextImageByteBlock(lineBytes, &node, &position, &bytes, scratch);
+        DWORD got = std::min(delivered, left);
         if (got < lineBytes) {  // the segments end before the recorded size
             left = got;
             if (got) b64::PutTail(sink, layout, bytes, got);
@@ -28,6 +29,9 @@ bool EncodeRun(b64::Sink &sink, const b64::Layout &layout, record_storage *heade
         }
         DWORD lines = got / lineBytes;
         left -= lines * lineBytes;
+        // A block straight from a segment that holds more than the recorded size: the
+        // bytes not encoded as whole lines are read again for the last line.
+        if (bytes != scratch && delivered > lines * lineBytes) position -= delivered - lines * lineBytes;
         b64::PutLines(sink, layout, bytes, lines, left > 0);
     }
     if (left > 0 && node) {

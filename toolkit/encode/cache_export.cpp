@@ -1,5 +1,6 @@
 // Writing a session cache out to a FILE: literal segments without their CRs (optionally
 // translated), attachment segments as the attachment's bytes or its Base64 text.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,15 +39,18 @@ bool WriteWithoutCR(FILE *file, const BYTE *bytes, size_t length) {
 // Translates a literal segment in slices of whole characters and writes it without the
 // CR bytes of single-byte characters; false after a short write.
 bool WriteTranslated(ZADLsiSession *session, FILE *file, const cachedstuff_info *segment, NLS_PINFO target) {
-    // A copy with zero bytes behind it, so that counting characters never reads past it.
+    // A copy with zero bytes behind it: a slice asks for no more characters than bytes
+    // remain, but a counter that meets multi-byte characters may look ahead by as many
+    // bytes as it was asked for characters.
     std::vector<BYTE> source(segment->data, segment->data + segment->used);
-    source.resize(source.size() + 4, 0);
+    source.resize(source.size() + kCharactersPerSlice, 0);
     NLS_PINFO lmbcs = OSGetLMBCSCLS();
     BYTE *out = reinterpret_cast<BYTE *>(session->text_buffer);
     const DWORD total = segment->used;
     for (DWORD at = 0; at < total;) {
         WORD bytes = 0;
-        NLS_string_bytes(source.data() + at, kCharactersPerSlice, &bytes, lmbcs);
+        WORD characters = WORD(std::min<DWORD>(kCharactersPerSlice, total - at));
+        NLS_string_bytes(source.data() + at, characters, &bytes, lmbcs);
         DWORD slice = bytes == 0 || bytes > total - at ? total - at : bytes;
         if (slice > 0xFFFF) slice = 0xFFFF;
         WORD produced = WORD(ZV_TEXT_BUFFER_SIZE - 4);

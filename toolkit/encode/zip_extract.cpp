@@ -53,6 +53,11 @@ int TavixUnzipAllFiles(zipstorage *archive, int, int replace, int, const char *d
     int result = 0;
     for (zip_item_storage *entry = archive->entries; entry; entry = entry->next) {
         if (TavixUnzipFile(archive, entry, 0, replace) == 2) return 2;
+        // An entry that could not be read is not written (an empty file would pass for it).
+        if (!(entry->flags & ZIP_ITEM_DATA)) {
+            result = 1;
+            continue;
+        }
         std::string name = SafeEntryPath(entry->name);
         if (name.empty()) {
             AddInLogMessageText("%s: Zip entry %s not unzipped: its path leaves the target folder", 0,
@@ -94,15 +99,20 @@ int TavixUnzipandRezip(zipstorage *archive, int before) {
             continue;
         }
         if (before ? markerSeen : !markerSeen) continue;
-        if (unzOpenCurrentFilePassword(unzip, nullptr) != UNZ_OK) continue;
+        // An entry that cannot be read whole, or fails its CRC, ends the copy with the
+        // library's error rather than leaving a short copy behind as a success.
+        result = unzOpenCurrentFilePassword(unzip, nullptr);
+        if (result != UNZ_OK) break;
         int first = 1;
-        int n;
+        int n = 0;
         while (result == 0 && (n = unzReadCurrentFile(unzip, piece, kCopyPiece)) > 0) {
             result = TavixAddToZipFile(archive, name.c_str(), piece, DWORD(n), first, 0, 0);
             first = 0;
         }
+        if (result == 0 && n < 0) result = n;
         if (result == 0) result = TavixAddToZipFile(archive, name.c_str(), piece, 0, first, 1, 0);
-        unzCloseCurrentFile(unzip);
+        int closed = unzCloseCurrentFile(unzip);
+        if (result == 0) result = closed;
     }
     TavixDeallocatePtr(archive->session, piece);
     return result;

@@ -38,6 +38,7 @@ voidpf fopen_file_func(voidpf opaque, const char *filename, int mode) {
     }
     z->on_disk = 0;
     if (!z->buffer) return nullptr;
+    z->reading = (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ;
     z->position = z->buffer;
     return z;
 }
@@ -95,7 +96,10 @@ long fseek_file_func(voidpf opaque, voidpf stream, uLong offset, int origin) {
     case ZLIB_FILEFUNC_SEEK_END: target = z->length + offset; break;
     default: return -1;
     }
-    // A seek moves the position only; the data length changes with writes alone.
+    // A seek moves the position only; the data length changes with writes alone. An
+    // archive being read has all its bytes: offsets beyond them come from damaged or
+    // hostile directories and must not decide an allocation.
+    if (z->reading && target > z->length) return -1;
     if (target > z->capacity) {
         uint64_t shortfall = target - z->capacity;
         if (!z->ExtendZipContext(shortfall > kSeekGrowth ? shortfall : kSeekGrowth)) return -1;
@@ -115,6 +119,7 @@ int fclose_file_func(voidpf opaque, voidpf stream) {
     // The archive stays in memory, rewound for the next opening.
     z->position = z->buffer;
     z->error = 0;
+    z->reading = 0;
     return 0;
 }
 

@@ -133,6 +133,7 @@ STATUS ReadZipFileFromBuffer(zipstorage *archive, const void *bytes, DWORD count
 
 int TavixStartUnzip(zipstorage *archive) {
     if (!archive) return -1;
+    if (archive->unzip_handle) TavixStopUnzip(archive);  // one reading handle at a time
     archive->error = 0;
     zlib_filefunc_def table;
     tavix_ioapi::fill_fopen_filefunc(&table);
@@ -178,9 +179,11 @@ int TavixUnzipFile(zipstorage *archive, zip_item_storage *entry, int, int replac
     }
     entry->flags &= WORD(~ZIP_ITEM_DATA);
 
+    // The compressed bytes lie inside the archive; a directory that claims more is damaged.
     uint64_t size = info.uncompressed_size;
-    uint64_t limit = info.compression_method == 0 ? info.compressed_size
-                                                   : info.compressed_size * kDeflateRatio + 1024;
+    uint64_t compressed = info.compressed_size;
+    if (compressed > archive->length) return 1;
+    uint64_t limit = info.compression_method == 0 ? compressed : compressed * kDeflateRatio + 1024;
     if (size > limit || size >= INT_MAX) return 1;
     if (size) {
         // One more byte keeps a NUL behind the data for text entries.

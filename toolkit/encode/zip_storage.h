@@ -73,6 +73,8 @@ public:
     LONG error;              /* error indicator of the memory file; cleared by seek and close */
     FILE *file;              /* the disk archive while open */
     LONG on_disk;            /* 1: opened through a path */
+    LONG reading;            /* 1: the memory archive is open for reading only; its seeks
+                                never grow the buffer */
     TIMEDATE created;
     TIMEDATE modified;
     char *path;              /* pooled copy; set when read from disk */
@@ -124,7 +126,8 @@ STATUS ReadZipFileFromDisk(zipstorage *archive, const char *path);
 STATUS ReadZipFileFromAttachment(zipstorage *archive, NOTEHANDLE note, const char *name);
 /* Copies an archive from memory. 0, 257 bad arguments, 263 no memory. */
 STATUS ReadZipFileFromBuffer(zipstorage *archive, const void *bytes, DWORD count);
-/* Opens the memory archive for reading. 0, or -1 when it is not a readable archive. */
+/* Opens the memory archive for reading (closing a reading handle still open). 0, or -1
+ * when it is not a readable archive. */
 int TavixStartUnzip(zipstorage *archive);
 /* Lists the archive's entries (flag 1) as the archive's entry list, replacing the list
  * held before; returns its first node, or NULL. */
@@ -138,12 +141,14 @@ int TavixUnzipFile(zipstorage *archive, zip_item_storage *entry, int unused, int
  * NULL when none. */
 zip_item_storage *TavixFindMatchingZipItem(zipstorage *archive, char *relativePath, int unused = 0);
 /* Writes every entry under the directory (with "/" between folders). Names that are
- * absolute or climb out with ".." are refused. 0; 1 when a file cannot be created or a
- * name was refused; 2 when an entry is not in the archive. */
+ * absolute or climb out with ".." are refused, entries that cannot be read are skipped.
+ * 0; 1 when a file cannot be created, a name was refused or an entry could not be read;
+ * 2 when an entry is not in the archive. */
 int TavixUnzipAllFiles(zipstorage *archive, int unused1, int replace, int unused2, const char *directory);
 /* Copies the entries before (or, with before 0, after) the entry "content.xml" of the
  * archive being read into the archive being written on the same holder. 0, -104 without
- * both archives or memory, or the first failing write. */
+ * both archives or memory, or the first failing read (an entry that does not open, read
+ * or pass its CRC) or write. */
 int TavixUnzipandRezip(zipstorage *archive, int before);
 /* Closes the archive being read. */
 void TavixStopUnzip(zipstorage *archive);

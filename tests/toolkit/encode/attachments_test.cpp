@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "attachment_fixture.h"
 #include "toolkit/encode/attachments.h"
@@ -280,6 +282,18 @@ TEST_F(Attachments, CacheExportWritesLiteralsWithoutCRAndAttachmentsAsTheyAre) {
     EXPECT_EQ(ExportFromCacheTranslated(session.get(), note, f, "Utf", NLS_CS_UTF8), 0);
     EXPECT_EQ(ReadStream(f), "\xC3\xA9t\xC3\xA9\n");
     EXPECT_EQ(ExportFromCacheTranslated(session.get(), note, f, "Utf", 9999), 257);
+    fclose(f);
+
+    // A literal of many slices of multi-byte characters arrives whole.
+    std::string accents;
+    for (int i = 0; i < 12000; ++i) accents += "\xC3\xA9";
+    std::vector<char> long_lmbcs(accents.size() * 2);
+    n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, accents.data(), WORD(accents.size()), long_lmbcs.data(),
+                    WORD(long_lmbcs.size()));
+    session->CopyToCachedStuff(n, "Long", long_lmbcs.data(), 0);
+    f = tmpfile();
+    EXPECT_EQ(ExportFromCacheTranslated(session.get(), note, f, "Long", NLS_CS_UTF8), 0);
+    EXPECT_EQ(ReadStream(f), accents);
     fclose(f);
 }
 

@@ -134,6 +134,28 @@ TEST_F(ImageEncoders, RecordsNotStartingAnImageGiveNothing) {
     EXPECT_STREQ(digest, expected);
 }
 
+TEST_F(ImageEncoders, SegmentsHoldingMoreThanTheHeaderSaysGiveTheRecordedBytes) {
+    // The header records 100 bytes; the segment holds 1,000. Only the first 100 count.
+    Bytes file = Data(1000);
+    record_storage *header = Image(file);
+    CDIMAGEHEADER h;
+    std::memcpy(&h, header->data, sizeof h);
+    h.ImageDataSize = 100;
+    std::memcpy(header->data, &h, sizeof h);
+    const Bytes recorded(file.begin(), file.begin() + 100);
+    for (WORD mode : {0, 2})
+        for (DWORD breaks : {0u, 1u}) {
+            std::string expected = BufferText(recorded, mode, breaks);
+            std::string text(expected.size() + 64, '\0');
+            DWORD n = GenerateBase64StreamFromCDRecords(session.get(), text.data(), header, nullptr, mode, breaks, nullptr);
+            EXPECT_EQ(text.substr(0, n), expected) << "mode " << mode << " breaks " << breaks;
+        }
+    char digest[33], expectedDigest[33];
+    ASSERT_EQ(MD5HashFromCDRecords(header, digest), 0);
+    MD5HashFromBuffer(recorded.data(), DWORD(recorded.size()), expectedDigest);
+    EXPECT_STREQ(digest, expectedDigest);
+}
+
 TEST_F(ImageEncoders, LongImagesAreHandedToTheRendererAsTheyGrow) {
     gBase64RenderHooks = {TestOutputSize, TestFlush};
     gHandedOver.clear();

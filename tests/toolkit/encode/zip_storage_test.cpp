@@ -298,6 +298,52 @@ TEST_F(Zip, DamagedEntriesAreNotTrusted) {
     EXPECT_EQ(TavixCreateZipItemStorage(junk.get(), 0), nullptr);
 }
 
+TEST_F(Zip, OffsetsPastTheArchiveDecideNoAllocation) {
+    auto w = NewArchive();
+    TavixStartZip(w.get(), 0, nullptr);
+    Add(w.get(), "data.txt", "payload");
+    TavixStopZip(w.get());
+    std::string good = Bytes(w.get());
+    auto put32 = [](std::string &s, size_t at, uint32_t v) { std::memcpy(&s[at], &v, 4); };
+
+    // An entry whose local header lies far beyond the archive.
+    std::string far = good;
+    size_t central = far.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    put32(far, central + 42, 0x7FFF0000);
+    auto r = Opened(far);
+    EXPECT_EQ(TavixUnzipFile(r.get(), r->entries, 0, 0), 1);
+    EXPECT_EQ(r->capacity, far.size());
+    TavixStopUnzip(r.get());
+
+    // An entry that claims sizes far beyond the archive (stored: equal sizes pass the ratio guard).
+    std::string claims = good;
+    central = claims.find(std::string("PK\x01\x02", 4));
+    const uint16_t stored = 0;
+    std::memcpy(&claims[central + 10], &stored, 2);
+    put32(claims, central + 20, 0x7FFF0000);
+    put32(claims, central + 24, 0x7FFF0000);
+    r = Opened(claims);
+    ASSERT_NE(r->entries, nullptr);
+    EXPECT_EQ(TavixUnzipFile(r.get(), r->entries, 0, 0), 1);
+    TavixStopUnzip(r.get());
+    DWORD pooled = 0;  // every block the session holds, in use or kept for reuse
+    TavixCheckAllocated(session.get(), nullptr, &pooled, nullptr, nullptr);
+    EXPECT_LT(pooled, 1u << 20);
+
+    // A 64-bit end locator that points far beyond the archive.
+    std::string locator(16, '\0');
+    locator += std::string("PK\x06\x07", 4) + std::string(16, '\0');
+    put32(locator, 16 + 8, 0x7FFF0000);
+    put32(locator, 16 + 16, 1);  // one disk
+    locator += std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    auto l = NewArchive();
+    ASSERT_EQ(ReadZipFileFromBuffer(l.get(), locator.data(), DWORD(locator.size())), 0);
+    TavixStartUnzip(l.get());
+    EXPECT_EQ(l->capacity, locator.size());
+    TavixStopUnzip(l.get());
+}
+
 TEST_F(Zip, FindsEntriesByRelativePath) {
     auto w = NewArchive();
     TavixStartZip(w.get(), 0, nullptr);
@@ -350,6 +396,34 @@ TEST_F(Zip, UnzipAllStaysInsideTheTargetFolder) {
         if (e.path().string().rfind(target.string(), 0) != 0) outside.insert(fs::relative(e.path(), env.dir()));
     EXPECT_EQ(outside, (std::set<std::string>{"a", "a/b", "log.txt", "notes.ini"}));
     EXPECT_FALSE(fs::exists("/abs/y"));
+}
+
+TEST_F(Zip, DamagedEntriesFailUnzipAllAndRezip) {
+    auto w = NewArchive();
+    TavixStartZip(w.get(), 0, nullptr);
+    Add(w.get(), "good.txt", "fine");
+    Add(w.get(), "bad.bin", RandomBytes(4000), 1);
+    TavixStopZip(w.get());
+    std::string bytes = Bytes(w.get());
+    size_t local = bytes.find(std::string("PK\x03\x04", 4), 4);  // the second entry
+    ASSERT_NE(local, std::string::npos);
+    bytes[local + 30 + 7 + 100] ^= 0x55;  // inside its stored data: the CRC fails
+
+    auto r = Opened(bytes);
+    fs::path target = fs::path(env.dir()) / "out";
+    fs::create_directories(target);
+    EXPECT_EQ(TavixUnzipAllFiles(r.get(), 0, 1, 0, target.c_str()), 1);
+    TavixStopUnzip(r.get());
+    EXPECT_EQ(zvtest::ReadFile((target / "good.txt").string()), "fine");
+    EXPECT_FALSE(fs::exists(target / "bad.bin"));  // no empty file stands for it
+
+    auto z = NewArchive();
+    ASSERT_EQ(TavixStartZip(z.get(), 0, env.path("copy.zip").c_str()), 0);
+    ASSERT_EQ(ReadZipFileFromBuffer(z.get(), bytes.data(), DWORD(bytes.size())), 0);
+    ASSERT_EQ(TavixStartUnzip(z.get()), 0);
+    EXPECT_NE(TavixUnzipandRezip(z.get(), 1), 0);  // no marker: every entry lies before it
+    TavixStopUnzip(z.get());
+    TavixStopZip(z.get());
 }
 
 TEST_F(Zip, NamesLongerThanTheFormatHoldsAreRefused) {
@@ -526,6 +600,8 @@ TEST_F(Zip, ABufferInUseIsNotReplaced) {
     std::string bytes = Bytes(w.get());
 
     auto r = Opened(bytes);
+    // Starting to read again replaces the handle (the sanitizer build reports a lost one).
+    ASSERT_EQ(TavixStartUnzip(r.get()), 0);
     // An archive being read keeps its buffer: no memory archive is started over it ...
     EXPECT_EQ(TavixStartZip(r.get(), 0, nullptr), -1);
     EXPECT_NE(r->unzip_handle, nullptr);
