@@ -1,6 +1,8 @@
 // The "$FILE" walk, attachment look-up, content reads and writing bytes as a new attachment.
 #include "toolkit/encode/attachment_backend.h"
 
+#include <algorithm>
+#include <new>
 #include <strings.h>
 
 #include <cstdio>
@@ -19,9 +21,17 @@ namespace {
 constexpr WORD kFileItemFlags = ITEM_SIGN | ITEM_SEAL | ITEM_SUMMARY;
 constexpr WORD kItemNameLength = sizeof(ITEM_NAME_ATTACHMENT) - 1;
 
+// Recorded file sizes come from the note and may be wrong: they only size a first
+// reservation, never more than this.
+constexpr DWORD kMaxReserve = 64u * 1024u * 1024u;
+
 STATUS CollectFragment(const BYTE *data, DWORD length, void *context) {
     auto *content = static_cast<std::vector<BYTE> *>(context);
-    content->insert(content->end(), data, data + length);
+    try {
+        content->insert(content->end(), data, data + length);
+    } catch (const std::bad_alloc &) {
+        return ERR_MEMORY;
+    }
     return NOERROR;
 }
 
@@ -106,7 +116,11 @@ STATUS ReadAttachmentContent(NOTEHANDLE note, const char *name, BLOCKID item, co
             OSMemFree(memory);
         }
     } else {
-        content->reserve(object.FileSize);
+        try {
+            content->reserve(std::min(object.FileSize, kMaxReserve));
+        } catch (const std::bad_alloc &) {
+            return ERR_MEMORY;
+        }
         status = NSFNoteExtractWithCallback(note, item, nullptr, 0, CollectFragment, content);
     }
     if (status != NOERROR) LogAttachmentReadError(note, ATTACHMENT_MESSAGE_PRODUCT, name ? name : "", status);
