@@ -40,31 +40,6 @@ const char *LinkText(const chunk_context *context, LinkString which) {
 
 size_t Length(const char *text) { return text ? std::strlen(text) : 0; }
 
-// Reads up to 8 hexadecimal digits; reading stops at the first other character.
-DWORD Hex8(const char *text) {
-    DWORD value = 0;
-    for (int i = 0; i < 8 && text[i]; ++i) {
-        const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else break;
-        value = (value << 4) | static_cast<DWORD>(digit);
-    }
-    return value;
-}
-
-// A 32-digit UNID text: its four 8-digit groups are the second, first, fourth and third words.
-bool ReadUnid(const char *text, UNID *unid) {
-    if (Length(text) != 32) return false;
-    unid->File.Innards[1] = Hex8(text);
-    unid->File.Innards[0] = Hex8(text + 8);
-    unid->Note.Innards[1] = Hex8(text + 16);
-    unid->Note.Innards[0] = Hex8(text + 24);
-    return true;
-}
-
 // A text of the chunk with the length the operation gives for it (0: its own, stored
 // back), never beyond the text itself.
 std::string_view Sized(const char *text, DWORD *length) {

@@ -11,6 +11,7 @@
 #include "zvp/types.h"
 
 struct chunk_context;
+class TavixRTChunk;
 
 /* Construct signature that every hotspot end is written with, and the hotspot end record. */
 #define GENERATE_HOTSPOT_CONSTRUCT 174
@@ -100,5 +101,107 @@ STATUS GenerateHyperlinksFromNoteID(const char *linkText, const char *title, NOT
  * link database. */
 STATUS GenerateHyperlinksFromReference(const char *selection, const char *key, const char *display,
                                        chunk_context *context);
+
+/* ---- Buttons, hotspots, file hotspots and storage links ---- */
+
+/* Hotspot types and run flags the hotspot generator knows (the rest of the hotspot types
+ * and flags are in zvp/cdrecords.h). */
+#define HOTSPOT_RUNFLAG_COMPUTED_TEXT 0x00040000 /* with HOTSPOTREC_RUNFLAG_FORMULA */
+/* Where the item interface leaves a hotspot's action data: this many bytes into the
+ * session's text buffer, its length in the buffer's length word. */
+#define HOTSPOT_ACTION_DATA_OFFSET 16
+
+/* A hotspot of a type (1 popup or computed text, 2 action, 3 button, 14 subform, 19
+ * embedded view, 22 mouse-over popup, 24 file upload, 28 embedded control, 34 embedded
+ * element) and run flags (0x10 formula, 0x100 script, 0x200000 JavaScript, 0x40000
+ * computed text), around the label (length 0: up to its NUL), with the action data the
+ * item interface left in the session. Properties: Target=, HotspotHTML (anywhere), UNID=,
+ * VIEWID=, REPID=, Sign=, ButtonWidth=, Width=, ButtonWrap=, ButtonFit=, TextFont=,
+ * CommonJavaScript=, Height=, Scrollbars=, Sub1Font=, Sub2Font=, HideActionBar= and the
+ * Hotspot HTML attribute keys. The unused value is kept for callers. Stops at a failing
+ * embedded-view reference, target, embedded element, note-reference element or view
+ * record; otherwise the status of the last record. */
+STATUS GenerateHotspot(WORD type, DWORD runFlags, const char *label, WORD labelLength, const char *properties,
+                       WORD unused, chunk_context *context);
+/* A file hotspot: attaches the file at path to the writer's note as storedName (unless
+ * AlreadyAttached=Yes) and writes the hotspot that opens it, shown by the built-in icon
+ * with the caption " - name" (name: displayName, else the path's last part), or by the
+ * graphic of UseGraphic= converted by an import filter; UseText= adds a text. Sign=Yes
+ * signs the hotspot data. The status of attaching, of a failing graphic import (the
+ * chunk's error detail then 20014), else of the closing END. */
+STATUS GenerateFileHotspot(const char *path, const char *storedName, const char *displayName, DWORD unused,
+                           const char *properties, chunk_context *context);
+/* A picture held outside the body: kind 2 a URL, any other an attachment name. Properties:
+ * WrapText=, LoadType=, ImageWidth=, ImageHeight=, AltText=, Caption=, CaptionPosition=,
+ * CaptionFont=, the ImageHTML attribute keys and the border keys. The status of the
+ * closing END. */
+STATUS GenerateStorageLink(WORD kind, const char *reference, const char *properties, chunk_context *context);
+
+/* ---- Resources and fields ---- */
+
+/* An image by reference: a picture (background 0) or a cell or layer background
+ * (background 1) naming a design element of a type and class (3 and 19: an image
+ * resource, whose name is taken up to its last '?' or else its last '!'). width and
+ * height (0: none), alt text, alignment ("left", "right", ...), hspace, vspace and border
+ * width are the caller's (NULL: none). Properties: FilePath=, ReplicaID=,
+ * BackgroundStorage=, Repeat=, MakeInLine=, ImageType=, ImageWidth=, GraphicWidth=,
+ * ImageHeight=, GraphicHeight=, AltText=, WrapText=, Caption=, CaptionPosition=,
+ * CaptionFont=, the border keys and the ImageHTML attribute keys. MakeInLine=Yes copies
+ * the image's own records through gGeneratorHooks.append_chunk. 0, or the first failing
+ * status (the records after it are still written). */
+STATUS GenerateResource(WORD type, WORD resourceClass, const char *name, const char *properties, DWORD background,
+                        chunk_context *context, WORD width, WORD height, const char *altText, const char *alignment,
+                        const char *hspace, const char *vspace, const char *border);
+/* The form field the field action prepared in the chunk's field record buffers, with its
+ * event scripts (the chunk's event strings "LotusScript:Entering:...",
+ * "LotusScript:Exiting:...", "JavaScript:<event>:..."). name (NULL: the record's own, at
+ * most 63 characters); font (NULL: the record's; else the item's current font changed by
+ * a non-empty font text); with frame the field goes between BEGIN and END records and an
+ * empty text follows. Unless mode is "Modify" the name is made unique among the note's
+ * items ("Raw" keeps it), listed in "$Fields" and given an empty placeholder item. 0,
+ * 1028 without prepared field records, or the status of the first write that fails (the
+ * generator stops there). */
+STATUS GenerateField(const char *name, const char *font, DWORD frame, const char *mode, chunk_context *context);
+
+/* ---- Layers and tables ---- */
+
+/* A positioned layer with its text: z-index layerId; position text "top;left;width;height"
+ * (each may be empty); properties Scheme= / position=, top=, left=, bottom=, right=,
+ * width=, height=, the Layer HTML attribute keys, BackgroundImage= / background-image=,
+ * BackgroundColor= / background-color=, BackgroundServer=, BackgroundFilePath=,
+ * BackgroundReplica=, TempOption=, BackgroundRepeat=, Text=, TextFont=. The paragraph
+ * string the action parsed into the context applies to the layer's paragraph; a pending
+ * hide-when formula goes with it. 0, or the first failing status (the records after it are
+ * still written). */
+STATUS GenerateLayer(WORD layerId, chunk_context *context, const char *properties, const char *position);
+
+/* Process-wide switches the item interface sets around a table append: the pending
+ * hide-when formula applies to the table's paragraph definitions; column widths are also
+ * given as fractions of the table width. */
+extern DWORD global_hideformula_table;
+extern DWORD global_adjustable_table;
+
+/* Most columns a generated table has: the session's column table and the writer's column
+ * cache hold this many. */
+#define TABLE_MAX_COLUMNS 64
+/* Status of a table with more columns. */
+#define TABLE_STATUS_TOO_WIDE 1028
+
+/* A table of columns x rows from the context's property string (str1) and the session's
+ * column table (widths, cell property strings and fixed-width marks of the writer's
+ * current level): margins, pre-table records, table begin, cells with their paragraph
+ * definitions and contents, timer, end and the paragraph after it. 1028 for more than 64
+ * columns (nothing written), 263 when the work block cannot be had, else the first
+ * failing status (the table stops there) or the status of the last record. */
+STATUS GenerateTable(WORD columns, WORD rows, chunk_context *context);
+
+/* What the generators need of later subsystems. An entry left NULL: that step is left out. */
+struct generator_hooks {
+    /* Appends at the output position the records of the source the context's action
+     * selects (the image resource of an in-line resource); base: the paragraph-definition
+     * base (0: do not renumber). */
+    STATUS (*append_chunk)(TavixRTChunk *chunk, chunk_context *context, WORD base);
+};
+extern generator_hooks gGeneratorHooks;
 
 #endif

@@ -1,8 +1,11 @@
-// Record outputs: collecting generated records as a chain of owned nodes.
+// Record outputs: collecting generated records as a chain of owned nodes, or handing them
+// to the record writer of a rewrite.
 #include "toolkit/records/record_output.h"
 
 #include <cstring>
 #include <new>
+
+#include "toolkit/records/record_writer.h"
 
 record_storage *NewRecordNode(const BYTE *record, WORD signature, DWORD length) {
     if (!record && length) return nullptr;
@@ -41,4 +44,9 @@ void ReleaseRecordChain(record_chain *chain) {
         node = next;
     }
     *chain = record_chain{};
+}
+
+STATUS CopyRecordToWriter(void *writer, const BYTE *record, WORD signature, DWORD length) {
+    if (!writer) return 257;
+    return CopyCDUpdated(record, signature, length, static_cast<writer_context *>(writer));
 }

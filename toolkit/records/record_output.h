@@ -33,6 +33,13 @@ STATUS AppendRecordToChain(void *chain, const BYTE *record, WORD signature, DWOR
 inline record_output ChainOutput(record_chain *chain) { return record_output{AppendRecordToChain, chain}; }
 /* Frees every node of the chain and empties it. */
 void ReleaseRecordChain(record_chain *chain);
+struct writer_context;
+/* RecordWriteProc of a writer_context: hands the record to the record writer
+ * (CopyCDUpdated) and returns its status. */
+STATUS CopyRecordToWriter(void *writer, const BYTE *record, WORD signature, DWORD length);
+/* An output that writes through the record writer. */
+inline record_output WriterOutput(writer_context *writer) { return record_output{CopyRecordToWriter, writer}; }
+
 /* Writes a record to an output; 257 without one. */
 inline STATUS WriteRecord(record_output *out, const BYTE *record, WORD signature, DWORD length) {
     return out && out->write ? out->write(out->target, record, signature, length) : 257;

@@ -131,19 +131,6 @@ _CDPABDEFEXT SectionDefinition(chunk_context *context) {
     return def;
 }
 
-STATUS WriteParagraph(writer_context *writer) {
-    const BYTE paragraph[2] = {static_cast<BYTE>(SIG_CD_PARAGRAPH), 2};
-    return CopyCDUpdated(paragraph, SIG_CD_PARAGRAPH, sizeof paragraph, writer);
-}
-
-STATUS WriteReference(writer_context *writer) {
-    BYTE reference[4];
-    std::memcpy(reference, writer->pabref_image, sizeof reference);
-    reference[0] = static_cast<BYTE>(SIG_CD_PABREFERENCE);
-    reference[1] = 4;
-    return CopyCDUpdated(reference, SIG_CD_PABREFERENCE, sizeof reference, writer);
-}
-
 }  // namespace
 
 void SetLastPABID(chunk_context *context) {
@@ -171,7 +158,7 @@ STATUS GenerateSectionBegin(chunk_context *context, const char *title, FONTID *f
     Put16(writer->pabref_image + 2, id);
     STATUS status = WriteParagraph(writer);
     status = CopyCDUpdated(&def, SIG_CD_PABDEFINITION, def.Header.Length, writer);
-    status = WriteReference(writer);
+    status = WriteCurrentReference(writer);
     status = GenerateCDText("", 0, templ, writer);
 
     status = GenerateCDBegin(SIG_CD_V4HOTSPOTBEGIN, 0, writer);
@@ -230,7 +217,7 @@ STATUS GenerateSectionBegin(chunk_context *context, const char *title, FONTID *f
     }
     status = GenerateCDText("", 0, templ, writer);
     status = WriteParagraph(writer);
-    status = WriteReference(writer);
+    status = WriteCurrentReference(writer);
     if (context->node && context->node->signature != SIG_CD_TEXT) status = GenerateCDText("", 0, templ, writer);
     return status;
 }

@@ -55,6 +55,8 @@ struct writer_context {
     BYTE level_no_cell_yet[WRITER_LEVELS];
     BYTE level_cell_open[WRITER_LEVELS];   /* no paragraph definition since the cell began */
     BYTE level_margins_forced[WRITER_LEVELS];
+    BYTE level_pabdef_forced[WRITER_LEVELS]; /* a table begun at this level gets a paragraph
+                                              * definition in front of it (table actions set it) */
     BYTE level_row_counter[WRITER_LEVELS];
     WORD level_cell_pabid[WRITER_LEVELS];  /* definition id referenced in the current cell */
     DWORD border_alignment;
