@@ -4,6 +4,8 @@
 // encoder's MB/s (input bytes; 1 MB = 1,000,000 bytes) and its share of memcpy's speed.
 #include <benchmark/benchmark.h>
 
+#include "bench_summary.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -110,30 +112,6 @@ void BM_Md5(benchmark::State &state) {
     Processed(state);
 }
 
-// The console table, then one line per benchmark with its MB/s and its share of memcpy.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) rates_.emplace_back(run.benchmark_name(), it->second.value / 1e6);
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        double copy = 0;
-        for (const auto &[name, rate] : rates_)
-            if (name == "BM_Memcpy") copy = rate;
-        std::printf("\n%-28s %12s %12s\n", "encoder (1 MB input)", "MB/s", "of memcpy");
-        for (const auto &[name, rate] : rates_)
-            std::printf("%-28s %12.1f %11.1f%%\n", name.c_str(), rate, copy > 0 ? 100 * rate / copy : 0.0);
-    }
-
-private:
-    std::vector<std::pair<std::string, double>> rates_;
-};
-
 }  // namespace
 
 BENCHMARK(BM_Memcpy);
@@ -147,11 +125,4 @@ BENCHMARK(BM_Base64_Streamed);
 BENCHMARK(BM_Base64_Decode);
 BENCHMARK(BM_Md5);
 
-int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return zvbench::RunWithSummary(argc, argv, "encoder (1 MB input)"); }

@@ -4,6 +4,8 @@
 // each one's MB/s (image bytes; 1 MB = 1,000,000 bytes) and its share of memcpy's speed.
 #include <benchmark/benchmark.h>
 
+#include "bench_summary.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -154,29 +156,6 @@ void BM_Md5_FromRecordsFile(benchmark::State &state) {
     Processed(state);
 }
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) rates_.emplace_back(run.benchmark_name(), it->second.value / 1e6);
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        double copy = 0;
-        for (const auto &[name, rate] : rates_)
-            if (name == "BM_Memcpy") copy = rate;
-        std::printf("\n%-30s %12s %12s\n", "path (1 MB image)", "MB/s", "of memcpy");
-        for (const auto &[name, rate] : rates_)
-            std::printf("%-30s %12.1f %11.1f%%\n", name.c_str(), rate, copy > 0 ? 100 * rate / copy : 0.0);
-    }
-
-private:
-    std::vector<std::pair<std::string, double>> rates_;
-};
-
 }  // namespace
 
 BENCHMARK(BM_Memcpy);
@@ -186,11 +165,4 @@ BENCHMARK(BM_Md5_FromImageRecords);
 BENCHMARK(BM_RecordsFile_Restore);
 BENCHMARK(BM_Md5_FromRecordsFile);
 
-int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return zvbench::RunWithSummary(argc, argv, "path (1 MB image)"); }

@@ -31,21 +31,11 @@ STATUS MD5HashFromAttachment_Fragment(const BYTE *data, DWORD length, void *cont
 }
 
 STATUS MD5RecordFromCDData(md5_context *context, const BYTE **position, DWORD *bytesLeft) {
-    if (!context || !position || !*position || !bytesLeft || *bytesLeft == 0) return kFailed;
-    const BYTE *p = *position;
-    if (*bytesLeft < 2 || *bytesLeft < cdstorage::HeaderSize(p)) {
-        *bytesLeft = cdstorage::HeaderSize(p);
-        return kFailed;
-    }
+    if (!context) return kFailed;
     WORD signature;
-    DWORD length;
-    cdstorage::ReadHeader(p, &signature, &length);
-    if (length == 0 || signature == 0) return ERR_ITEM_NOT_FOUND;
-    DWORD padded = length + (length & 1);
-    if (*bytesLeft < padded) {
-        *bytesLeft = padded;
-        return kFailed;
-    }
+    DWORD length, padded;
+    if (STATUS status = cdstorage::WholeRecordAt(position, bytesLeft, &signature, &length, &padded)) return status;
+    const BYTE *p = *position;
     if (signature == SIG_CD_IMAGESEGMENT && length >= sizeof(CDIMAGESEGMENT)) {
         WORD dataSize;
         std::memcpy(&dataSize, p + offsetof(CDIMAGESEGMENT, DataSize), sizeof dataSize);

@@ -162,21 +162,11 @@ STATUS CopyCDUpdatedToRec2(const BYTE *record, WORD signature, DWORD length, cds
 }
 
 STATUS GetRecordFromCDData(cdstorage_context *context, const BYTE **position, DWORD *bytesLeft) {
-    if (!context || !position || !*position || !bytesLeft || *bytesLeft == 0) return kFailed;
-    const BYTE *p = *position;
-    if (*bytesLeft < 2 || *bytesLeft < cdstorage::HeaderSize(p)) {
-        *bytesLeft = cdstorage::HeaderSize(p);
-        return kFailed;
-    }
+    if (!context) return kFailed;
     WORD signature;
-    DWORD length;
-    cdstorage::ReadHeader(p, &signature, &length);
-    if (length == 0 || signature == 0) return ERR_ITEM_NOT_FOUND;
-    DWORD padded = length + (length & 1);
-    if (*bytesLeft < padded) {
-        *bytesLeft = padded;
-        return kFailed;
-    }
+    DWORD length, padded;
+    if (STATUS status = cdstorage::WholeRecordAt(position, bytesLeft, &signature, &length, &padded)) return status;
+    const BYTE *p = *position;
     context->item_bytes_left = WORD(context->item_bytes_left - padded);
     if (STATUS status = CopyCDUpdatedToRec2(p, signature, length, context)) return status;
     *position = p + padded;

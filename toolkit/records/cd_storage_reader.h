@@ -54,6 +54,27 @@ inline void ReadHeader(const BYTE *p, WORD *signature, DWORD *length) {
     }
 }
 
+/* The whole record at *position of the bytes left: its signature, length and padded
+ * length. A record not yet whole sets *bytesLeft to the bytes it needs and gives
+ * kFailed; an empty length or signature gives kBadRecord. */
+inline STATUS WholeRecordAt(const BYTE *const *position, DWORD *bytesLeft, WORD *signature, DWORD *length,
+                            DWORD *padded) {
+    if (!position || !*position || !bytesLeft || *bytesLeft == 0) return kFailed;
+    const BYTE *p = *position;
+    if (*bytesLeft < 2 || *bytesLeft < HeaderSize(p)) {
+        *bytesLeft = HeaderSize(p);
+        return kFailed;
+    }
+    ReadHeader(p, signature, length);
+    if (*length == 0 || *signature == 0) return kBadRecord;
+    *padded = *length + (*length & 1);
+    if (*bytesLeft < *padded) {
+        *bytesLeft = *padded;
+        return kFailed;
+    }
+    return 0;
+}
+
 /* Frees what the reader allocated in the context. */
 template <class Context>
 void Release(Context *c) {

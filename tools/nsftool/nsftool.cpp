@@ -228,19 +228,27 @@ int List(const Args &args) {
     return 0;
 }
 
+// Opens the database args[0] and finds the note args[1] in it: 0, or the exit code of
+// the failure (its message already written).
+int OpenDbAndFindNote(const Command &c, const Args &args, Db *db, NOTEID *id) {
+    STATUS st = NSFDbOpen(args[0].c_str(), &db->h);
+    if (st) return Fail(args[0], "", st);
+    bool valid = true;
+    if ((st = FindNote(db->h, args[1], id, &valid))) {
+        if (!valid) return UsageError(c, "'" + args[1] + "' is not a note id or UNID");
+        return Fail(args[0], args[1], st);
+    }
+    return 0;
+}
+
 int Show(const Args &args) {
     const Command &c = CommandNamed("show");
     if (WantsHelp(args)) return CommandHelp(c);
     if (args.size() != 2) return UsageError(c, "a database and a note expected");
     Db db;
-    STATUS st = NSFDbOpen(args[0].c_str(), &db.h);
-    if (st) return Fail(args[0], "", st);
     NOTEID id = 0;
-    bool valid = true;
-    if ((st = FindNote(db.h, args[1], &id, &valid))) {
-        if (!valid) return UsageError(c, "'" + args[1] + "' is not a note id or UNID");
-        return Fail(args[0], args[1], st);
-    }
+    if (int code = OpenDbAndFindNote(c, args, &db, &id)) return code;
+    STATUS st;
     OpenNote n;
     if ((st = NSFNoteOpen(db.h, id, 0, &n.h))) return Fail(args[0], args[1], st);
     ORIGINATORID oid{};
@@ -392,14 +400,9 @@ int Extract(const Args &args) {
     if (WantsHelp(args)) return CommandHelp(c);
     if (args.size() != 4) return UsageError(c, "a database, a note, an attachment name and an output expected");
     Db db;
-    STATUS st = NSFDbOpen(args[0].c_str(), &db.h);
-    if (st) return Fail(args[0], "", st);
     NOTEID id = 0;
-    bool valid = true;
-    if ((st = FindNote(db.h, args[1], &id, &valid))) {
-        if (!valid) return UsageError(c, "'" + args[1] + "' is not a note id or UNID");
-        return Fail(args[0], args[1], st);
-    }
+    if (int code = OpenDbAndFindNote(c, args, &db, &id)) return code;
+    STATUS st;
     OpenNote n;
     if ((st = NSFNoteOpen(db.h, id, 0, &n.h))) return Fail(args[0], args[1], st);
     BLOCKID item{}, value{};
@@ -431,14 +434,9 @@ int Remove(const Args &args) {
     if (WantsHelp(args)) return CommandHelp(c);
     if (args.size() != 2) return UsageError(c, "a database and a note expected");
     Db db;
-    STATUS st = NSFDbOpen(args[0].c_str(), &db.h);
-    if (st) return Fail(args[0], "", st);
     NOTEID id = 0;
-    bool valid = true;
-    if ((st = FindNote(db.h, args[1], &id, &valid))) {
-        if (!valid) return UsageError(c, "'" + args[1] + "' is not a note id or UNID");
-        return Fail(args[0], args[1], st);
-    }
+    if (int code = OpenDbAndFindNote(c, args, &db, &id)) return code;
+    STATUS st;
     if ((st = NSFNoteDelete(db.h, id, DELETE_FORCE))) return Fail(args[0], args[1], st);
     return 0;
 }

@@ -1,0 +1,49 @@
+// The console table of Google Benchmark, then one line per benchmark with its MB/s and
+// its share of BM_Memcpy (the same bytes copied), so a throughput reads against memcpy.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zvbench {
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    explicit SummaryReporter(const char *title) : title_(title) {}
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) rates_.emplace_back(run.benchmark_name(), it->second.value / 1e6);
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        double copy = 0;
+        for (const auto &[name, rate] : rates_)
+            if (name == "BM_Memcpy") copy = rate;
+        std::printf("\n%-30s %12s %12s\n", title_, "MB/s", "of memcpy");
+        for (const auto &[name, rate] : rates_)
+            std::printf("%-30s %12.1f %11.1f%%\n", name.c_str(), rate, copy > 0 ? 100 * rate / copy : 0.0);
+    }
+
+private:
+    const char *title_;
+    std::vector<std::pair<std::string, double>> rates_;
+};
+
+// A benchmark program's main: runs the registered benchmarks and prints the summary.
+inline int RunWithSummary(int argc, char **argv, const char *title) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter(title);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace zvbench
