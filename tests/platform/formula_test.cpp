@@ -561,6 +561,11 @@ TEST_F(Formula, CompiledFormLengthsAndHandles) {
     WORD size = 9;
     EXPECT_EQ(NSFFormulaGetSize(h, &size), NOERROR);
     EXPECT_EQ(size, 0);
+    // Its (empty) bytes are no formula to run or decompile, and are read no further.
+    HCOMPUTE empty = nullptr;
+    DHANDLE emptyText = 0;
+    EXPECT_EQ(NSFComputeStart(0, OSLockObject(h), &empty), ERR_BAD_VALUE);
+    EXPECT_EQ(NSFFormulaDecompile(OSLockObject(h), FALSE, &emptyText, nullptr), ERR_BAD_VALUE);
     EXPECT_EQ(OSMemFree(h), NOERROR);
 
     // Decompiled text is NUL-terminated.
