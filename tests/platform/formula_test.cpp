@@ -47,6 +47,7 @@ public:
 
     bool HasNote() const override { return note_; }
     std::optional<Value> ReadField(std::string_view name) override {
+        ++reads[Key(std::string(name))];
         if (const Value *v = Get(std::string(name))) return *v;
         return std::nullopt;
     }
@@ -65,6 +66,8 @@ public:
     std::vector<std::string> DbName() override { return {"", "mail/test.nsf"}; }
     std::string UserName() override { return "CN=Alice Smith/O=Acme"; }
     TIMEDATE Now() override { return At(2024, 6, 1, 15, 45, 0); }
+
+    std::map<std::string, int> reads;  // ReadField calls by lower-case name
 
 private:
     static std::string Key(std::string s) {
@@ -456,6 +459,40 @@ TEST_F(Formula, RunawayFormulasStopWithAnError) {
     EXPECT_EQ(Evaluate("x := \"0123456789\"; @For(i := 0; i < 12; i := i + 1; x := x + x); @Length(x)", env).value,
               "N:40960");
     EXPECT_EQ(ZVPTestLiveMemoryHandles(), before);
+}
+
+// Formulas well within the step bound whose values or functions still take far too much
+// work: copying a large value over and over, growing a list one element at a time, and
+// functions that compare every pair of two long lists or search long texts.
+TEST_F(Formula, WorkIsBoundedWhateverTheSteps) {
+    const std::string big = "x := \"0123456789abcdef\"; @For(i := 0; i < 17; i := i + 1; x := x + x); ";  // 2 MB
+    const std::string lists =
+        "s := \"b \"; t := \"c \"; @For(i := 0; i < 14; i := i + 1; s := s + s; t := t + t); "
+        "l := @Explode(s); m := @Explode(t); ";  // 16,384 elements each
+    RunTable({
+        {(big + "@For(i := 0; i < 200; i := i + 1; y := x); 1").c_str(), nullptr},
+        {"l := \"\"; @For(i := 0; i < 5000; i := i + 1; l := l : \"b\"); @Elements(l)", nullptr},
+        {(lists + "@IsNotMember(l; m)").c_str(), nullptr},
+        {(lists + "@Contains(l; m)").c_str(), nullptr},
+        {(lists + "@Length(@ReplaceSubstring(@Implode(l); m; \"z\"))").c_str(), nullptr},
+        // Work of an ordinary size is fine.
+        {(lists + "@Elements(@Unique(l : m)) + @IsNotMember(\"z\"; l)").c_str(), "N:3"},
+        {(big + "@Length(@ReplaceSubstring(x; \"ab\" : \"f0\"; \"-\"))").c_str(), "N:1835009"},
+        {"l := \"\"; @For(i := 0; i < 500; i := i + 1; l := l : \"b\"); @Elements(l)", "N:501"},
+    });
+}
+
+// A field is read from the note once per run, however often the formula names it.
+TEST_F(Formula, EachFieldIsReadOncePerRun) {
+    FixtureEnv env;
+    Outcome o = Evaluate("@For(i := 0; i < 50; i := i + 1; x := Subject + Missing + @Text(@IsAvailable(Nope))); x",
+                         env);
+    ASSERT_EQ(o.status, NOERROR);
+    EXPECT_EQ(o.value, "T:Quarterly report0");
+    EXPECT_EQ(env.reads, (std::map<std::string, int>{{"missing", 1}, {"nope", 1}, {"subject", 1}}));
+    // A FIELD assignment is seen by the reads after it.
+    o = Evaluate("a := Subject; FIELD Subject := \"new\"; a + \"/\" + Subject", env);
+    EXPECT_EQ(o.value, "T:Quarterly report/new");
 }
 
 TEST_F(Formula, DeepOrLongInputIsBounded) {
