@@ -67,9 +67,11 @@ double NumberArg(Evaluator &ev, const Node &call, const Value &v) {
     return v.numbers[0];
 }
 
-// A whole number argument, clamped to a range that cannot overflow.
+// A whole number argument, clamped to a range that cannot overflow. A stored number may be
+// NaN, which has no whole value (converting it is undefined).
 long IntArg(Evaluator &ev, const Node &call, const Value &v) {
     double d = NumberArg(ev, call, v);
+    if (std::isnan(d)) ev.Fail(std::string("@") + NameOf(call) + ": not a number");
     d = std::clamp(d, -1e9, 1e9);
     return static_cast<long>(d);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -38,6 +39,7 @@ public:
         Set("Empty", Value::Text(""));
         Set("When", Value::Time(At(2024, 5, 1, 10, 30, 0)));
         Set("Name", Value::Text("CN=Alice Smith/OU=Sales/O=Acme/C=US"));
+        Set("NaN", Value::Number(std::nan("")));  // a stored number may hold any bits
     }
     void Set(const std::string &name, Value v) { fields_[Key(name)] = std::move(v); }
     const Value *Get(const std::string &name) const {
@@ -355,6 +357,11 @@ TEST_F(Formula, ListFunctions) {
         {"@Subset(Scores; 10)", "N:1|2|3"},
         {"@Subset(Empty; 1)", "T:"},
         {"@Subset(Scores; 0)", nullptr},
+        {"@Subset(Scores; NaN)", nullptr},
+        {"@Left(Subject; NaN) : @Right(Subject; NaN)", nullptr},
+        {"@Middle(Subject; 1; NaN)", nullptr},
+        {"@Word(Subject; \" \"; NaN)", nullptr},
+        {"@Date(2024; NaN; 1)", nullptr},
         {"@Member(\"b\"; \"a\" : \"b\")", "N:2"},
         {"@Member(\"z\"; \"a\")", "N:0"},
         {"@Member(\"B\"; \"a\" : \"b\")", "N:0"},
