@@ -257,11 +257,9 @@ STATUS NSFComputeStart(WORD, const void *compiled, HCOMPUTE *retCompute) {
 
 STATUS NSFComputeEvaluate(HCOMPUTE compute, NOTEHANDLE hNote, DHANDLE *retResult, WORD *retLen, BOOL *noteMatches,
                           BOOL *shouldDelete, BOOL *modified) {
-    if (!FindCompute(compute)) {
-        if (retResult) *retResult = 0;
-        if (retLen) *retLen = 0;
-        return ERR_INVALID_HANDLE;
-    }
+    if (retResult) *retResult = 0;
+    if (retLen) *retLen = 0;
+    if (!FindCompute(compute)) return ERR_INVALID_HANDLE;
     std::unique_ptr<FormulaEnv> env = MakeNoteEnv(hNote);
     if (!env) return ERR_INVALID_HANDLE;
     return ComputeEvaluateWith(compute, *env, retResult, retLen, noteMatches, shouldDelete, modified);
