@@ -120,7 +120,8 @@ extern "C" {
 
 STATUS NSFDbCreate(const char *path) {
     if (!path || !*path) return ERR_BAD_ARGUMENT;
-    std::string abs = ResolveDbPath(path);
+    std::string abs;
+    if (!ResolveDbPath(path, &abs)) return ERR_BAD_ARGUMENT;
     if (IsDirectory(abs)) return ERR_IO;
     return DbStore::Create(abs);
 }
@@ -128,7 +129,8 @@ STATUS NSFDbCreate(const char *path) {
 STATUS NSFDbOpen(const char *path, DBHANDLE *retHandle) {
     if (retHandle) *retHandle = 0;
     if (!path || !retHandle) return ERR_BAD_ARGUMENT;
-    std::string abs = ResolveDbPath(path);
+    std::string abs;
+    if (!ResolveDbPath(path, &abs)) return ERR_NOEXIST;  // no such database in the data directory
     if (IsDirectory(abs)) {
         auto dir = std::make_unique<DirectoryHandle>();
         dir->path = abs;

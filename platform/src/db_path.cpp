@@ -21,21 +21,26 @@ bool Exists(const std::string &p) {
     return ::stat(p.c_str(), &sb) == 0;
 }
 
-std::vector<std::string> Split(const std::string &p) {
-    std::vector<std::string> parts;
+// Appends the components of `p` to `parts`, "." dropped and ".." taking one back; false
+// when a ".." would take back more than the first `floor` components.
+bool Split(const std::string &p, size_t floor, std::vector<std::string> *parts) {
     size_t pos = 0;
     while (pos <= p.size()) {
         size_t slash = p.find('/', pos);
         if (slash == std::string::npos) slash = p.size();
         std::string part = p.substr(pos, slash - pos);
         if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
+            if (parts->size() <= floor) {
+                if (floor > 0) return false;
+            } else {
+                parts->pop_back();
+            }
         } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
+            parts->push_back(part);
         }
         pos = slash + 1;
     }
-    return parts;
+    return true;
 }
 
 // The entry of `dir` whose name equals `name` without regard to case (first in name order).
@@ -59,16 +64,9 @@ std::string RealOrSame(const std::string &p) {
     return ::realpath(p.c_str(), buf) ? std::string(buf) : p;
 }
 
-}  // namespace
-
-std::string ResolveDbPath(const std::string &given) {
-    std::string p = given;
-    size_t bang = p.find("!!");
-    if (bang != std::string::npos) p = p.substr(bang + 2);
-    std::replace(p.begin(), p.end(), '\\', '/');
-    std::string dataDir = DataDirectory();
-    std::string absolute = (!p.empty() && p[0] == '/') ? p : dataDir + "/" + p;
-    std::vector<std::string> parts = Split(absolute);
+// The path of `parts`; when it does not exist as written, each component that does not
+// exist is matched without regard to case. Nothing matching: the path as written.
+std::string Resolve(const std::vector<std::string> &parts) {
     std::string written;
     for (const std::string &part : parts) {
         written.push_back('/');
@@ -92,6 +90,24 @@ std::string ResolveDbPath(const std::string &given) {
         }
     }
     return resolved;
+}
+
+}  // namespace
+
+bool ResolveDbPath(const std::string &given, std::string *out) {
+    std::string p = given;
+    size_t bang = p.find("!!");
+    if (bang != std::string::npos) p = p.substr(bang + 2);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    std::vector<std::string> parts;
+    if (!p.empty() && p[0] == '/') {
+        Split(p, 0, &parts);  // an absolute path reaches any file, as its caller means it to
+    } else {
+        Split(DataDirectory(), 0, &parts);
+        if (!Split(p, parts.size(), &parts)) return false;
+    }
+    *out = Resolve(parts);
+    return true;
 }
 
 std::string CanonicalDbPath(const std::string &absolute) {

@@ -52,7 +52,10 @@ void PutWord(std::string &out, WORD w) { out.append(reinterpret_cast<const char 
 bool CompiledSource(const void *compiled, size_t avail, std::string_view *src) {
     if (!compiled || avail < kCompiledHeader) return false;
     const auto *p = static_cast<const char *>(compiled);
-    if (std::memcmp(p, kCompiledMagic, 4) != 0) return false;
+    // Byte by byte, stopping at the first difference: callers that pass a bare pointer
+    // (NSFComputeStart, NSFFormulaDecompile) may pass the 1-byte block of an empty formula.
+    for (size_t i = 0; i < sizeof kCompiledMagic; ++i)
+        if (p[i] != kCompiledMagic[i]) return false;
     WORD len;
     std::memcpy(&len, p + 4, 2);
     if (kCompiledHeader + len > avail) return false;
@@ -254,11 +257,9 @@ STATUS NSFComputeStart(WORD, const void *compiled, HCOMPUTE *retCompute) {
 
 STATUS NSFComputeEvaluate(HCOMPUTE compute, NOTEHANDLE hNote, DHANDLE *retResult, WORD *retLen, BOOL *noteMatches,
                           BOOL *shouldDelete, BOOL *modified) {
-    if (!FindCompute(compute)) {
-        if (retResult) *retResult = 0;
-        if (retLen) *retLen = 0;
-        return ERR_INVALID_HANDLE;
-    }
+    if (retResult) *retResult = 0;
+    if (retLen) *retLen = 0;
+    if (!FindCompute(compute)) return ERR_INVALID_HANDLE;
     std::unique_ptr<FormulaEnv> env = MakeNoteEnv(hNote);
     if (!env) return ERR_INVALID_HANDLE;
     return ComputeEvaluateWith(compute, *env, retResult, retLen, noteMatches, shouldDelete, modified);

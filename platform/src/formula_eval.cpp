@@ -20,6 +20,8 @@ int CompareNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+uint64_t WorkOf(const Value &v) { return 32u * static_cast<uint64_t>(v.size()) + v.bytes(); }
+
 namespace {
 
 bool CompareHolds(Op op, int c) {
@@ -64,29 +66,50 @@ Value &Evaluator::Check(Value &v) const {
     return v;
 }
 
+void Evaluator::Charge(uint64_t units) {
+    if (units > limits_.maxWork - work_) Fail("formula takes too much work");
+    work_ += units;
+}
+
 bool Evaluator::Truth(const Value &v) const {
     if (!v.isNumber()) Fail(std::string("number expected, found ") + TypeName(v.type));
     return v.numbers[0] != 0;
+}
+
+const std::optional<Value> &Evaluator::Field(const std::string &key, const std::string &name) {
+    if (auto it = fields_.find(key); it != fields_.end()) return it->second;
+    std::optional<Value> v = env_.ReadField(name);
+    if (v) {
+        Check(*v);
+        Charge(WorkOf(*v));
+    }
+    return fields_.emplace(key, std::move(v)).first->second;
 }
 
 Value Evaluator::Read(const std::string &name) {
     const std::string key = LowerAscii(name);
     if (auto it = vars_.find(key); it != vars_.end()) return it->second;
     if (auto it = written_.find(key); it != written_.end()) return it->second;
-    std::optional<Value> v = env_.ReadField(name);
-    if (!v) return Value();
-    return std::move(Check(*v));
+    const std::optional<Value> &v = Field(key, name);
+    return v ? *v : Value();
 }
 
 bool Evaluator::IsAvailable(const std::string &name) {
-    if (written_.count(LowerAscii(name))) return true;
-    return env_.ReadField(name).has_value();
+    const std::string key = LowerAscii(name);
+    if (written_.count(key)) return true;
+    return Field(key, name).has_value();
 }
 
 void Evaluator::SetVariable(const std::string &name, Value v) { vars_[LowerAscii(name)] = std::move(v); }
 
 Value Evaluator::Eval(const Node &n) {
     if (++steps_ > limits_.maxSteps) Fail("formula runs too long");
+    Value v = EvalNode(n);
+    Charge(WorkOf(v));
+    return v;
+}
+
+Value Evaluator::EvalNode(const Node &n) {
     switch (n.kind) {
         case NodeKind::Number: return Value::Number(n.number);
         case NodeKind::Text: return Value::Text(n.text);
@@ -138,11 +161,14 @@ Value Evaluator::Eval(const Node &n) {
 
 Value Evaluator::ListOf(const Node &n) {
     Value out = Eval(*n.kids[0]);
+    size_t bytes = out.bytes();  // kept as elements are added: a long list is not summed again each time
     for (size_t i = 1; i < n.kids.size(); ++i) {
         Value v = Eval(*n.kids[i]);
         if (v.type != out.type)
             Fail(std::string("list of ") + TypeName(out.type) + " cannot take " + TypeName(v.type));
         if (out.size() + v.size() > limits_.maxEntries) Fail("list has too many elements");
+        bytes += v.bytes();
+        if (bytes > limits_.maxBytes) Fail("value too large");
         switch (v.type) {
             case ValueType::Text:
                 out.texts.insert(out.texts.end(), std::make_move_iterator(v.texts.begin()),
@@ -151,7 +177,6 @@ Value Evaluator::ListOf(const Node &n) {
             case ValueType::Number: out.numbers.insert(out.numbers.end(), v.numbers.begin(), v.numbers.end()); break;
             case ValueType::Time: out.times.insert(out.times.end(), v.times.begin(), v.times.end()); break;
         }
-        Check(out);
     }
     return out;
 }

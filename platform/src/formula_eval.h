@@ -2,6 +2,7 @@
 // list sizes and value sizes.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -16,7 +17,14 @@ struct Limits {
     uint64_t maxSteps = 1000000;       // nodes evaluated in one run
     size_t maxEntries = 65535;         // elements of one list
     size_t maxBytes = 4u * 1024 * 1024;  // bytes of one value
+    // Work of one run, in units of about a byte touched: every value produced counts its
+    // bytes and 32 per element, and functions that search texts or compare many pairs
+    // count what they do. Bounds the time a formula can take, whatever its steps do.
+    uint64_t maxWork = 256u * 1024 * 1024;
 };
+
+// Work units of producing (or copying) a value.
+uint64_t WorkOf(const Value &v);
 
 // A failed evaluation (type mismatch, a bound reached, ...).
 struct EvalError : std::runtime_error {
@@ -41,6 +49,8 @@ public:
     [[noreturn]] void Fail(const std::string &why) const { throw EvalError(why); }
     // Throws when `v` is beyond the list or size bounds; returns it otherwise.
     Value &Check(Value &v) const;
+    // Counts work against the run's bound; throws once the bound is passed.
+    void Charge(uint64_t units);
     // Truth of a number value (its first element); a text or time fails.
     bool Truth(const Value &v) const;
 
@@ -50,6 +60,8 @@ public:
     void SetVariable(const std::string &name, Value v);
 
 private:
+    Value EvalNode(const Node &n);
+    const std::optional<Value> &Field(const std::string &key, const std::string &name);
     Value Binary(Op op, const Value &a, const Value &b) const;
     Value Unary(Op op, const Value &a) const;
     Value ListOf(const Node &n);
@@ -57,8 +69,12 @@ private:
     FormulaEnv &env_;
     Limits limits_;
     uint64_t steps_ = 0;
+    uint64_t work_ = 0;
     std::unordered_map<std::string, Value> vars_;    // by lower-case name
     std::unordered_map<std::string, Value> written_; // FIELD assignments, by lower-case name
+    // Fields as read from the environment, by lower-case name (nullopt: absent). Each field
+    // is read once per run: a read walks the note's items, which a loop must not repeat.
+    std::unordered_map<std::string, std::optional<Value>> fields_;
     EvalResult result_;
 };
 

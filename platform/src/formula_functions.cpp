@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -29,6 +30,31 @@ using Texts = std::vector<std::string>;
 
 Value Arg(Evaluator &ev, const Node &call, size_t i) { return ev.Eval(*call.kids[i]); }
 
+// Work estimates (see Limits::maxWork), saturating so that a huge one fails rather than wraps.
+uint64_t Times(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
+
+uint64_t TextBytes(const std::vector<std::string> &texts) {
+    uint64_t n = 0;
+    for (const auto &t : texts) n += t.size() + 1;
+    return n;
+}
+
+// Searching every element of `in` for a text of `needle` bytes (at worst each position
+// compares the whole needle).
+void ChargeSearch(Evaluator &ev, const std::vector<std::string> &in, size_t needle) {
+    ev.Charge(Times(TextBytes(in), std::max<size_t>(needle, 1)));
+}
+
+// Looking up each of `count` elements in `list` one by one.
+void ChargeLookups(Evaluator &ev, size_t count, const Value &list) {
+    ev.Charge(Times(count, WorkOf(list)));
+}
+
+// Per element: converting a time to or from local time, formatting a number, splitting a name.
+constexpr uint64_t kTimeConversionWork = 2000;
+constexpr uint64_t kNumberTextWork = 200;
+constexpr uint64_t kNameWork = 200;
+
 const char *NameOf(const Node &call) { return FunctionAt(call.func).name; }
 
 const Texts &TextArg(Evaluator &ev, const Node &call, const Value &v) {
@@ -41,9 +67,11 @@ double NumberArg(Evaluator &ev, const Node &call, const Value &v) {
     return v.numbers[0];
 }
 
-// A whole number argument, clamped to a range that cannot overflow.
+// A whole number argument, clamped to a range that cannot overflow. A stored number may be
+// NaN, which has no whole value (converting it is undefined).
 long IntArg(Evaluator &ev, const Node &call, const Value &v) {
     double d = NumberArg(ev, call, v);
+    if (std::isnan(d)) ev.Fail(std::string("@") + NameOf(call) + ": not a number");
     d = std::clamp(d, -1e9, 1e9);
     return static_cast<long>(d);
 }
@@ -181,10 +209,13 @@ Value FnIsUnavailable(Evaluator &ev, const Node &call) { return Value::Bool(!ev.
 
 // ---- text tests
 
+// Every pair of an element of the first argument and one of the second; `search` when the
+// test looks for the second anywhere in the first, else only at one place.
 template <class Test>
-Value AnyPair(Evaluator &ev, const Node &call, Test test) {
+Value AnyPair(Evaluator &ev, const Node &call, bool search, Test test) {
     Value a = Arg(ev, call, 0), b = Arg(ev, call, 1);
     const Texts &s = TextArg(ev, call, a), &sub = TextArg(ev, call, b);
+    ev.Charge(search ? Times(TextBytes(s), TextBytes(sub)) : Times(s.size(), TextBytes(sub)));
     for (const auto &x : s)
         for (const auto &y : sub)
             if (test(std::string_view(x), std::string_view(y))) return Value::Number(1);
@@ -192,13 +223,14 @@ Value AnyPair(Evaluator &ev, const Node &call, Test test) {
 }
 
 Value FnContains(Evaluator &ev, const Node &call) {
-    return AnyPair(ev, call, [](std::string_view s, std::string_view sub) { return s.find(sub) != s.npos; });
+    return AnyPair(ev, call, true, [](std::string_view s, std::string_view sub) { return s.find(sub) != s.npos; });
 }
 Value FnBegins(Evaluator &ev, const Node &call) {
-    return AnyPair(ev, call, [](std::string_view s, std::string_view sub) { return s.substr(0, sub.size()) == sub; });
+    return AnyPair(ev, call, false,
+                   [](std::string_view s, std::string_view sub) { return s.substr(0, sub.size()) == sub; });
 }
 Value FnEnds(Evaluator &ev, const Node &call) {
-    return AnyPair(ev, call, [](std::string_view s, std::string_view sub) {
+    return AnyPair(ev, call, false, [](std::string_view s, std::string_view sub) {
         return s.size() >= sub.size() && s.substr(s.size() - sub.size()) == sub;
     });
 }
@@ -209,6 +241,7 @@ Value FnLeft(Evaluator &ev, const Node &call) {
     Value s = Arg(ev, call, 0), k = Arg(ev, call, 1);
     if (k.isText()) {
         const std::string sub = k.texts[0];
+        ChargeSearch(ev, TextArg(ev, call, s), sub.size());
         return MapTexts(ev, call, s, [&](const std::string &x) {
             size_t p = x.find(sub);
             return p == x.npos ? std::string() : x.substr(0, p);
@@ -222,6 +255,7 @@ Value FnRight(Evaluator &ev, const Node &call) {
     Value s = Arg(ev, call, 0), k = Arg(ev, call, 1);
     if (k.isText()) {
         const std::string sub = k.texts[0];
+        ChargeSearch(ev, TextArg(ev, call, s), sub.size());
         return MapTexts(ev, call, s, [&](const std::string &x) {
             size_t p = x.find(sub);
             return p == x.npos ? std::string() : x.substr(p + sub.size());
@@ -242,6 +276,8 @@ Value FnMiddle(Evaluator &ev, const Node &call) {
     const std::string endSub = lenText ? len.texts[0] : std::string();
     const long offset = fromText ? 0 : IntArg(ev, call, from);
     const long count = lenText ? 0 : IntArg(ev, call, len);
+    if (fromText) ChargeSearch(ev, TextArg(ev, call, s), startSub.size());
+    if (lenText) ChargeSearch(ev, TextArg(ev, call, s), endSub.size());
     return MapTexts(ev, call, s, [&](const std::string &x) -> std::string {
         size_t start;
         if (fromText) {
@@ -303,11 +339,13 @@ Value FnText(Evaluator &ev, const Node &call) {
     switch (v.type) {
         case ValueType::Text: return v;
         case ValueType::Number: {
+            ev.Charge(Times(v.numbers.size(), kNumberTextWork));
             Texts out;
             for (double d : v.numbers) out.push_back(NumberText(d));
             return Value::TextList(std::move(out));
         }
         case ValueType::Time: {
+            ev.Charge(Times(v.times.size(), kTimeConversionWork));
             Texts out;
             for (const TIMEDATE &t : v.times) out.push_back(ev.env().TimeText(t));
             return Value::TextList(std::move(out));
@@ -348,11 +386,13 @@ Value FnSubset(Evaluator &ev, const Node &call) {
 
 Value FnMember(Evaluator &ev, const Node &call) {
     Value a = Arg(ev, call, 0), list = Arg(ev, call, 1);
+    ChargeLookups(ev, 1, list);
     return Value::Number(static_cast<double>(PositionIn(a, 0, list)));
 }
 
 Value FnIsMember(Evaluator &ev, const Node &call) {
     Value a = Arg(ev, call, 0), list = Arg(ev, call, 1);
+    ChargeLookups(ev, a.size(), list);
     for (size_t i = 0; i < a.size(); ++i)
         if (!PositionIn(a, i, list)) return Value::Number(0);
     return Value::Number(1);
@@ -360,6 +400,7 @@ Value FnIsMember(Evaluator &ev, const Node &call) {
 
 Value FnIsNotMember(Evaluator &ev, const Node &call) {
     Value a = Arg(ev, call, 0), list = Arg(ev, call, 1);
+    ChargeLookups(ev, a.size(), list);
     for (size_t i = 0; i < a.size(); ++i)
         if (PositionIn(a, i, list)) return Value::Number(0);
     return Value::Number(1);
@@ -367,6 +408,7 @@ Value FnIsNotMember(Evaluator &ev, const Node &call) {
 
 Value FnUnique(Evaluator &ev, const Node &call) {
     Value v = Arg(ev, call, 0);
+    ev.Charge(Times(WorkOf(v), 17));  // a set: about log2(65,536) comparisons per element
     switch (v.type) {
         case ValueType::Text: {
             std::set<std::string_view> seen;
@@ -402,6 +444,7 @@ Value FnExplode(Evaluator &ev, const Node &call) {
     if (call.kids.size() > 2) keepEmpty = ev.Truth(Arg(ev, call, 2));
     if (call.kids.size() > 3) newlines = ev.Truth(Arg(ev, call, 3));
     if (newlines) seps += "\r\n";
+    ChargeSearch(ev, TextArg(ev, call, v), seps.size());
     Texts out;
     size_t total = 0;
     for (const auto &s : TextArg(ev, call, v)) {
@@ -443,6 +486,8 @@ Value FnImplode(Evaluator &ev, const Node &call) {
 Value FnReplaceSubstring(Evaluator &ev, const Node &call) {
     Value s = Arg(ev, call, 0), fromV = Arg(ev, call, 1), toV = Arg(ev, call, 2);
     const Texts &from = TextArg(ev, call, fromV), &to = TextArg(ev, call, toV);
+    // At each position every `from` entry may be compared whole.
+    ev.Charge(Times(TextBytes(TextArg(ev, call, s)), TextBytes(from)));
     return MapTexts(ev, call, s, [&](const std::string &x) {
         std::string out;
         size_t i = 0;
@@ -467,6 +512,7 @@ Value FnWord(Evaluator &ev, const Node &call) {
     Value s = Arg(ev, call, 0), sepV = Arg(ev, call, 1);
     const std::string sep = TextArg(ev, call, sepV)[0];
     const long n = IntArg(ev, call, Arg(ev, call, 2));
+    ChargeSearch(ev, TextArg(ev, call, s), sep.size());
     return MapTexts(ev, call, s, [&](const std::string &x) -> std::string {
         Texts words;
         if (sep.empty()) {
@@ -508,6 +554,7 @@ Value FnDate(Evaluator &ev, const Node &call) {
     if (n == 1) {
         Value t = Arg(ev, call, 0);
         if (!t.isTime()) ev.Fail("@Date: time expected");
+        ev.Charge(Times(t.times.size(), kTimeConversionWork));
         std::vector<TIMEDATE> out;
         for (const TIMEDATE &x : t.times) out.push_back(DateOnly(ev, x));
         return Value::TimeList(std::move(out));
@@ -554,6 +601,7 @@ std::vector<std::pair<std::string, std::string>> NameParts(const std::string &na
 Value FnName(Evaluator &ev, const Node &call) {
     const std::string action = Upper(TrimText(call.kids[0]->text));
     Value v = Arg(ev, call, 1);
+    ev.Charge(Times(v.size(), kNameWork));
     return MapTexts(ev, call, v, [&](const std::string &name) -> std::string {
         if (name.find('/') == std::string::npos && name.find('=') == std::string::npos)
             return action == "CN" || action == "ABBREVIATE" || action == "CANONICALIZE" ? name : std::string();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -100,6 +101,37 @@ TEST(Database, PathsResolveWithoutRegardToCase) {
     EXPECT_EQ(NSFDbPathGet(second, canonical, nullptr), NOERROR);  // still usable
     EXPECT_STREQ(canonical, "mail.box");
     NSFDbClose(second);
+}
+
+// A relative path is resolved inside the data directory: one that climbs out of it with
+// ".." names no database; an absolute path still reaches any file, on purpose.
+TEST(Database, RelativePathsStayInTheDataDirectory) {
+    ScratchEnv env;
+    const std::string data = env.path("data");
+    ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+    zvtest::WriteFile(env.ini(), "Directory=" + data + "\n");
+    ZVPSetIniPath(env.ini().c_str());
+    ASSERT_EQ(NSFDbCreate(env.path("outside.nsf").c_str()), NOERROR);
+    ASSERT_EQ(NSFDbCreate("mail/inside.nsf"), NOERROR);
+    for (const char *given : {"../outside.nsf", "mail/../../outside.nsf", "..\\OUTSIDE.NSF", "Srv/Acme!!../outside.nsf",
+                              "./mail/../.././data/../outside.nsf"}) {
+        DBHANDLE h = 7;
+        EXPECT_EQ(NSFDbOpen(given, &h), ERR_NOEXIST) << given;
+        EXPECT_EQ(h, 0u);
+    }
+    EXPECT_NE(NSFDbCreate("../made.nsf"), NOERROR);
+    EXPECT_NE(::access(env.path("made.nsf").c_str(), F_OK), 0);
+
+    DBHANDLE h = 0;
+    char canonical[MAXPATH];
+    ASSERT_EQ(NSFDbOpen("mail/../mail/../mail/inside.nsf", &h), NOERROR);
+    ASSERT_EQ(NSFDbPathGet(h, canonical, nullptr), NOERROR);
+    EXPECT_STREQ(canonical, "mail/inside.nsf");
+    NSFDbClose(h);
+    ASSERT_EQ(NSFDbOpen(env.path("outside.nsf").c_str(), &h), NOERROR);
+    ASSERT_EQ(NSFDbPathGet(h, canonical, nullptr), NOERROR);
+    EXPECT_EQ(std::string(canonical), env.path("outside.nsf"));
+    NSFDbClose(h);
 }
 
 TEST(Database, HostileNamesAndValuesAreStoredLiterally) {

@@ -94,10 +94,21 @@ TEST(FormulaOnNote, FieldsTimesDatabaseAndUser) {
     EXPECT_STREQ(buf, "Changed");
     NSFNoteClose(n);
 
-    // A closed note handle is refused.
+    // A closed note handle is refused, and the result outputs are cleared.
     STATUS st = 0;
     EvalOn(n, "Subject", &st);
     EXPECT_EQ(st, ERR_INVALID_HANDLE);
+    FORMULAHANDLE hf = 0;
+    ASSERT_EQ(NSFFormulaCompile(nullptr, 0, "1", 1, &hf, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), NOERROR);
+    HCOMPUTE hc = nullptr;
+    ASSERT_EQ(NSFComputeStart(0, OSLockObject(hf), &hc), NOERROR);
+    DHANDLE hr = 4242;
+    WORD rlen = 9;
+    EXPECT_EQ(NSFComputeEvaluate(hc, n, &hr, &rlen, nullptr, nullptr, nullptr), ERR_INVALID_HANDLE);
+    EXPECT_EQ(hr, 0u);
+    EXPECT_EQ(rlen, 0);
+    NSFComputeStop(hc);
+    OSMemFree(hf);
 }
 
 TEST(FormulaOnNote, SearchWithSelectionVisitsExactlyTheMemos) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -38,6 +39,7 @@ public:
         Set("Empty", Value::Text(""));
         Set("When", Value::Time(At(2024, 5, 1, 10, 30, 0)));
         Set("Name", Value::Text("CN=Alice Smith/OU=Sales/O=Acme/C=US"));
+        Set("NaN", Value::Number(std::nan("")));  // a stored number may hold any bits
     }
     void Set(const std::string &name, Value v) { fields_[Key(name)] = std::move(v); }
     const Value *Get(const std::string &name) const {
@@ -47,6 +49,7 @@ public:
 
     bool HasNote() const override { return note_; }
     std::optional<Value> ReadField(std::string_view name) override {
+        ++reads[Key(std::string(name))];
         if (const Value *v = Get(std::string(name))) return *v;
         return std::nullopt;
     }
@@ -65,6 +68,8 @@ public:
     std::vector<std::string> DbName() override { return {"", "mail/test.nsf"}; }
     std::string UserName() override { return "CN=Alice Smith/O=Acme"; }
     TIMEDATE Now() override { return At(2024, 6, 1, 15, 45, 0); }
+
+    std::map<std::string, int> reads;  // ReadField calls by lower-case name
 
 private:
     static std::string Key(std::string s) {
@@ -352,6 +357,11 @@ TEST_F(Formula, ListFunctions) {
         {"@Subset(Scores; 10)", "N:1|2|3"},
         {"@Subset(Empty; 1)", "T:"},
         {"@Subset(Scores; 0)", nullptr},
+        {"@Subset(Scores; NaN)", nullptr},
+        {"@Left(Subject; NaN) : @Right(Subject; NaN)", nullptr},
+        {"@Middle(Subject; 1; NaN)", nullptr},
+        {"@Word(Subject; \" \"; NaN)", nullptr},
+        {"@Date(2024; NaN; 1)", nullptr},
         {"@Member(\"b\"; \"a\" : \"b\")", "N:2"},
         {"@Member(\"z\"; \"a\")", "N:0"},
         {"@Member(\"B\"; \"a\" : \"b\")", "N:0"},
@@ -458,6 +468,40 @@ TEST_F(Formula, RunawayFormulasStopWithAnError) {
     EXPECT_EQ(ZVPTestLiveMemoryHandles(), before);
 }
 
+// Formulas well within the step bound whose values or functions still take far too much
+// work: copying a large value over and over, growing a list one element at a time, and
+// functions that compare every pair of two long lists or search long texts.
+TEST_F(Formula, WorkIsBoundedWhateverTheSteps) {
+    const std::string big = "x := \"0123456789abcdef\"; @For(i := 0; i < 17; i := i + 1; x := x + x); ";  // 2 MB
+    const std::string lists =
+        "s := \"b \"; t := \"c \"; @For(i := 0; i < 14; i := i + 1; s := s + s; t := t + t); "
+        "l := @Explode(s); m := @Explode(t); ";  // 16,384 elements each
+    RunTable({
+        {(big + "@For(i := 0; i < 200; i := i + 1; y := x); 1").c_str(), nullptr},
+        {"l := \"\"; @For(i := 0; i < 5000; i := i + 1; l := l : \"b\"); @Elements(l)", nullptr},
+        {(lists + "@IsNotMember(l; m)").c_str(), nullptr},
+        {(lists + "@Contains(l; m)").c_str(), nullptr},
+        {(lists + "@Length(@ReplaceSubstring(@Implode(l); m; \"z\"))").c_str(), nullptr},
+        // Work of an ordinary size is fine.
+        {(lists + "@Elements(@Unique(l : m)) + @IsNotMember(\"z\"; l)").c_str(), "N:3"},
+        {(big + "@Length(@ReplaceSubstring(x; \"ab\" : \"f0\"; \"-\"))").c_str(), "N:1835009"},
+        {"l := \"\"; @For(i := 0; i < 500; i := i + 1; l := l : \"b\"); @Elements(l)", "N:501"},
+    });
+}
+
+// A field is read from the note once per run, however often the formula names it.
+TEST_F(Formula, EachFieldIsReadOncePerRun) {
+    FixtureEnv env;
+    Outcome o = Evaluate("@For(i := 0; i < 50; i := i + 1; x := Subject + Missing + @Text(@IsAvailable(Nope))); x",
+                         env);
+    ASSERT_EQ(o.status, NOERROR);
+    EXPECT_EQ(o.value, "T:Quarterly report0");
+    EXPECT_EQ(env.reads, (std::map<std::string, int>{{"missing", 1}, {"nope", 1}, {"subject", 1}}));
+    // A FIELD assignment is seen by the reads after it.
+    o = Evaluate("a := Subject; FIELD Subject := \"new\"; a + \"/\" + Subject", env);
+    EXPECT_EQ(o.value, "T:Quarterly report/new");
+}
+
 TEST_F(Formula, DeepOrLongInputIsBounded) {
     FixtureEnv env;
     // Deep nesting fails to compile rather than exhausting the stack.
@@ -561,6 +605,11 @@ TEST_F(Formula, CompiledFormLengthsAndHandles) {
     WORD size = 9;
     EXPECT_EQ(NSFFormulaGetSize(h, &size), NOERROR);
     EXPECT_EQ(size, 0);
+    // Its (empty) bytes are no formula to run or decompile, and are read no further.
+    HCOMPUTE empty = nullptr;
+    DHANDLE emptyText = 0;
+    EXPECT_EQ(NSFComputeStart(0, OSLockObject(h), &empty), ERR_BAD_VALUE);
+    EXPECT_EQ(NSFFormulaDecompile(OSLockObject(h), FALSE, &emptyText, nullptr), ERR_BAD_VALUE);
     EXPECT_EQ(OSMemFree(h), NOERROR);
 
     // Decompiled text is NUL-terminated.
