@@ -3,6 +3,7 @@
 // field. Paragraph definition ids are renumbered per copied stream (the form body, each
 // rich-text value) so that no stream redefines another's, and font faces of other notes
 // are mapped into the target note's font table.
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -133,6 +134,9 @@ private:
         auto pab = [&](size_t at) {
             if (len >= at + 2) Put16(p + at, MapPab(s, Get16(p + at)));
         };
+        auto face = [&](size_t at) {
+            if (len >= at + 4) MapFace(s, p + at);
+        };
         switch (r.signature) {
             case SIG_CD_PABREFERENCE:
                 pab(2);
@@ -148,19 +152,29 @@ private:
                 pab(8);
                 DWORD flags = 0;
                 if (len >= 8) std::memcpy(&flags, p + 4, 4);
-                if ((flags & STYLE_FLAG_FONTID) && len >= 52) MapFace(s, p + 48);
+                if (flags & STYLE_FLAG_FONTID) face(sizeof(CDSTYLENAME));
                 break;
             }
+            // Every other record that names a font by a FONTID (word and byte forms: the
+            // native offsets are the stored ones).
             case SIG_CD_TEXT:
-            case SIG_CD_RTLTEXT:
+            case SIG_CD_RTLTEXT: face(offsetof(CDTEXT, FontID)); break;
             case SIG_CD_TEXTEFFECT:
-            case SIG_CD_TEXTEFFECT_FFE5:
-                if (len >= 8) MapFace(s, p + 4);
-                break;
+            case SIG_CD_TEXTEFFECT_FFE5: face(offsetof(CDTEXTEFFECT, FontID)); break;
             case SIG_CD_LAYOUTTEXT:
-            case SIG_CD_LAYOUTFIELD:
-                if (len >= 16) MapFace(s, p + 12);
+            case SIG_CD_LAYOUTFIELD: face(offsetof(CDLAYOUTTEXT, FontID)); break;
+            case SIG_CD_BUTTON: face(offsetof(CDBUTTON, FontID)); break;
+            case SIG_CD_BAR: face(offsetof(CDBAR, FontID)); break;
+            case SIG_CD_KEYWORD: face(offsetof(CDKEYWORD, FontID)); break;
+            case SIG_CD_CAPTION: face(offsetof(CDCAPTION, FontID)); break;
+            case SIG_CD_HEADERFOOTER: face(offsetof(CDHEADERFOOTER, FontID)); break;
+            case SIG_CD_FIELD: face(offsetof(CDFIELD, FontID)); break;
+            case SIG_CD_PLACEHOLDER:
+                face(offsetof(CDPLACEHOLDER, FontID));
+                face(offsetof(CDPLACEHOLDER, SubFont1));
+                face(offsetof(CDPLACEHOLDER, SubFont2));
                 break;
+            case SIG_CD_TABLEDATAEXTENSION: face(sizeof(CDTABLEDATAEXTENSION)); break;  // the tab-label font
             default: break;
         }
         AppendRecord(c_, p, len);

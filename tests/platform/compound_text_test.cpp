@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -192,6 +193,73 @@ TEST_F(CompoundText, RenderingIntoAnotherNoteMapsTheDocumentsFacesToo) {
     EXPECT_EQ(Read(out, "Body"), (Lines{"pab 1", "ref 1", "text 1 To: ", "text 5 a@x, b@x", "para", "text 1 Body: ",
                                         "pab 2", "pab 3", "ref 3", "text 6 Hello", "ref 1", "para", "text 1 3",
                                         "text 5 end", "0xFFB0"}));
+}
+
+TEST_F(CompoundText, MapsTheFaceOfEveryRecordThatNamesAFont) {
+    // The form's face 5 (Verdana) becomes the target's 6: the target has Arial as 5.
+    NOTEHANDLE form = Note(NOTE_CLASS_FORM), doc = Doc(nullptr), out = Note();
+    SetFonts(form, {zvtest::Face(5, 0x20, "Verdana")});
+    SetFonts(out, {zvtest::Face(5, 0x20, "Arial")});
+    CDBUTTON button{};
+    button.FontID = kFace5;
+    CDBAR bar{};
+    bar.FontID = kFace5;
+    CDKEYWORD keyword{};
+    keyword.FontID = kFace5;
+    CDCAPTION caption{};
+    caption.FontID = kFace5;
+    CDHEADERFOOTER header{};
+    header.FontID = kFace5;
+    CDPLACEHOLDER holder{};
+    holder.FontID = holder.SubFont1 = holder.SubFont2 = kFace5;
+    CDLAYOUTTEXT layout{};
+    layout.FontID = kFace5;
+    CDTABLEDATAEXTENSION tabs{};
+    tabs.TabLabelPartLength = 14;
+    const unsigned char tabFont[14] = {5, 0, 0, 10};
+    RecordBuilder b;
+    b.Add(SIG_CD_BUTTON, button, "OK").Add(SIG_CD_BAR, bar).Add(SIG_CD_KEYWORD, keyword).Add(SIG_CD_CAPTION, caption);
+    b.Add(SIG_CD_HEADERFOOTER, header).Add(SIG_CD_PLACEHOLDER, holder).Add(SIG_CD_LAYOUTTEXT, layout);
+    b.Add(SIG_CD_TABLEDATAEXTENSION, &tabs, sizeof tabs, tabFont, sizeof tabFont);
+    AppendRichText(form, "$Body", b);
+
+    HANDLE ct = 0;
+    ASSERT_EQ(CompoundTextCreate(out, "Body", &ct), NOERROR);
+    ASSERT_EQ(CompoundTextAddRenderedNote(ct, doc, form, 0), NOERROR);
+    ASSERT_EQ(CompoundTextClose(ct, nullptr, nullptr, nullptr, 0), NOERROR);
+    struct Faces {
+        std::vector<std::string> seen;
+    } faces;
+    auto collect = [](char *rec, WORD sig, DWORD len, void *ctx) -> STATUS {
+        auto offsets = [sig]() -> std::vector<size_t> {
+            switch (sig) {
+                case SIG_CD_BUTTON: return {offsetof(CDBUTTON, FontID)};
+                case SIG_CD_BAR: return {offsetof(CDBAR, FontID)};
+                case SIG_CD_KEYWORD: return {offsetof(CDKEYWORD, FontID)};
+                case SIG_CD_CAPTION: return {offsetof(CDCAPTION, FontID)};
+                case SIG_CD_HEADERFOOTER: return {offsetof(CDHEADERFOOTER, FontID)};
+                case SIG_CD_PLACEHOLDER:
+                    return {offsetof(CDPLACEHOLDER, FontID), offsetof(CDPLACEHOLDER, SubFont1),
+                            offsetof(CDPLACEHOLDER, SubFont2)};
+                case SIG_CD_LAYOUTTEXT: return {offsetof(CDLAYOUTTEXT, FontID)};
+                case SIG_CD_TABLEDATAEXTENSION: return {sizeof(CDTABLEDATAEXTENSION)};
+                default: return {};
+            }
+        }();
+        for (size_t at : offsets)
+            if (at < len) static_cast<Faces *>(ctx)->seen.push_back(std::to_string(sig) + ":" + std::to_string(rec[at]));
+        return NOERROR;
+    };
+    BLOCKID value{};
+    DWORD len = 0;
+    ASSERT_EQ(NSFItemInfo(out, "Body", 4, nullptr, nullptr, &value, &len), NOERROR);
+    ASSERT_EQ(EnumCompositeBuffer(value, len, collect, &faces), NOERROR);
+    auto at = [](WORD sig) { return std::to_string(sig) + ":6"; };
+    EXPECT_EQ(faces.seen, (std::vector<std::string>{at(SIG_CD_BUTTON), at(SIG_CD_BAR), at(SIG_CD_KEYWORD),
+                                                    at(SIG_CD_CAPTION), at(SIG_CD_HEADERFOOTER),
+                                                    at(SIG_CD_PLACEHOLDER), at(SIG_CD_PLACEHOLDER),
+                                                    at(SIG_CD_PLACEHOLDER), at(SIG_CD_LAYOUTTEXT),
+                                                    at(SIG_CD_TABLEDATAEXTENSION)}));
 }
 
 TEST_F(CompoundText, FindsTheFormByStoredFormByNameOrByDefault) {

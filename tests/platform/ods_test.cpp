@@ -416,9 +416,82 @@ TEST(CDRecords, FieldsSitAtTheirStatedOffsets) {
         AT(CDAREAELEMENT, TabIndex, 10),        AT(CDLARGEPARAGRAPH, Flags, 6),
         AT(CDTABLEDATAEXTENSION, TabLabelPartLength, 40), AT(CDIMAGEEXT, DataSize, 4),
         AT(VIEW_COLUMN_FORMAT, FontID, 16),     AT(MIME_PART, ByteCount, 10),
+        // Further offsets that readers and writers of the records state.
+        AT(CDPABREFERENCE, PABID, 2),           AT(CDPABHIDE, PABID, 4),
+        AT(CDPABFORMULAREF, SourcePABID, 2),    AT(CDPABFORMULAREF, DestPABID, 4),
+        AT(CDPABDEFINITION, JustifyMode, 6),    AT(CDPABDEFINITION, LeftMargin, 14),
+        AT(CDPABDEFINITION, RightMargin, 16),   AT(CDPABDEFINITION, FirstLineLeftMargin, 18),
+        AT(CDDATAFLAGS, Count, 2),              AT(CDDATAFLAGS, ElementType, 4),
+        AT(CDCELLDATAFLAGS, Value1, 12),        AT(CDCELLDATAFLAGS, Value2, 16),
+        AT(CDLINK2, LinkID, 4),                 AT(CDRESOURCE, ServerHintLength, 14),
+        AT(CDTARGET, TargetLength, 4),          AT(CDANCHOR, DataLength, 4),
+        AT(CDANCHOR, Flags, 8),                 AT(CDEVENT, EventType, 8),
+        AT(CDEVENT, ActionType, 10),            AT(CDBLOBPART, OwnerSig, 4),
+        AT(CDBLOBPART, Length, 6),              AT(CDEVENTENTRY, EventId, 6),
+        AT(CDIDNAME, IdLength, 4),              AT(CDIDNAME, NameLength, 14),
+        AT(CDBAR, FontID, 8),                   AT(CDIMAGEHEADER, Height, 12),
+        AT(CDIMAGEHEADER, SegCount, 20),        AT(CDIMAGESEGMENT, SegSize, 10),
+        AT(CDIMAGEEXT, Type, 2),                AT(CDIMAGEEXT, SegCount, 8),
+        AT(CDSTORAGELINK, StorageType, 4),      AT(CDSTORAGELINK, LoadType, 6),
+        AT(CDSTORAGELINK, DataLength, 10),      AT(CDALTTEXT, Length, 4),
+        AT(CDCAPTION, Position, 6),             AT(CDCAPTION, FontID, 8),
+        AT(CDMAPELEMENT, NameLength, 8),        AT(CDMAPELEMENT, DefaultCount, 10),
+        AT(CDAREAELEMENT, Shape, 8),            AT(CDCELLBACKGROUNDDATA, Repeat, 4),
+        AT(CDHRULE, Color, 12),                 AT(CDTABLECELL, LeftMargin, 4),
+        AT(CDTABLECELL, RightMargin, 6),        AT(CDTABLECELL, Flags, 11),
+        AT(CDTABLECELL, RowSpan, 14),           AT(CDTABLECELL, ColumnSpan, 15),
+        AT(CDPRETABLEBEGIN, Columns, 9),        AT(CDPRETABLEBEGIN, ColumnSizingBits2, 16),
+        AT(CDTABLELABEL, Label, 4),             AT(CDTIMER, Interval, 4),
+        AT(CDBORDERINFO, BorderWidthTop, 10),   AT(CDBORDERINFO, BorderWidthRight, 16),
+        AT(CDPOSITIONING, Scheme, 2),           AT(CDPOSITIONING, Top, 8),
+        AT(CDFIELD, DataType, 6),               AT(CDFIELD, DVLength, 24),
+        AT(CDFIELD, IVLength, 30),              AT(CDFIELD, NameLength, 32),
+        AT(CDEXTFIELD, DBNameLength, 14),       AT(CDEXTFIELD, ViewNameLength, 16),
+        AT(CDEXT2FIELD, DecimalSymbolLength, 8), AT(CDEXT2FIELD, NegativeSignLength, 16),
+        AT(CDEXT2FIELD, CurrencySymbolLength, 36), AT(CDEXT2FIELD, DateTimePreference, 52),
+        AT(CDEXT2FIELD, DateTimeFlags2, 60),    AT(CDEXT2FIELD, DayOfWeekFormat, 64),
+        AT(CDEXT2FIELD, DateSep1Length, 68),    AT(CDEXT2FIELD, TimeZone, 75),
+        AT(CDEMBEDDEDCTL, Flags, 4),            AT(CDEMBEDDEDCTL, WidthPercent, 22),
+        AT(CDFIELDHINT, HintTextLength, 4),     AT(CDKEYWORD, FontID, 4),
+        AT(CDKEYWORD, Count, 8),                AT(CDPLACEHOLDER, Type, 4),
+        AT(CDPLACEHOLDER, Flags, 8),            AT(CDPLACEHOLDER, Width, 12),
+        AT(CDPLACEHOLDER, SubFont1, 28),        AT(CDPLACEHOLDER, SubFont2, 32),
+        AT(CDEMBEDDEDVIEW, RestrictFormulaLength, 12), AT(CDNOTEREFELEMENT, LabelLength, 8),
+        AT(CDFILEHEADER, ExtensionLength, 8),   AT(CDFILEHEADER, SegmentCount, 16),
+        AT(CDFILESEGMENT, DataSize, 8),         AT(CDDOCUMENT, PaperColor, 2),
+        AT(CDDOCUMENT, FormFlags, 4),           AT(CDDOCUMENT, PaperColorExt, 12),
+        AT(FILEOBJECT, RRV, 4),                 AT(FILEOBJECT, FileNameLength, 8),
+        AT(FILEOBJECT, HostType, 10),           AT(FILEOBJECT, FileSize, 20),
+        AT(FILEOBJECT, FileCreated, 24),        AT(FILEOBJECT, FileModified, 32),
+        AT(MIME_PART, Flags, 4),                AT(MIME_PART, PartType, 8),
+        AT(MIME_PART, BoundaryLen, 12),         AT(MIME_PART, HeadersLen, 14),
+        // What follows a fixed part: a style's FONTID, the tab-label font of a table.
+        {"sizeof CDSTYLENAME", sizeof(CDSTYLENAME), 48},
+        {"sizeof CDTABLEDATAEXTENSION", sizeof(CDTABLEDATAEXTENSION), 48},
     };
 #undef AT
     for (const Offset &o : offsets) EXPECT_EQ(o.actual, o.stated) << o.what;
+
+    // Stored records are read in place: long-form fields sit 2 bytes lower there.
+    struct Canonical {
+        const char *structure, *field;
+        WORD stated;
+    };
+    const Canonical canonical[] = {
+        {"CDFILEHEADER", "FileSize", 10}, {"CDFILEHEADER", "SegmentCount", 14}, {"CDFILESEGMENT", "DataSize", 6},
+        {"CDGRAPHIC", "Version", 24},     {"CDIMAGEHEADER", "ImageDataSize", 14}, {"CDBITMAPHEADER", "Width", 22},
+        {"CDPABDEFEXT", "Flags3", 88},    {"CDTEXT", "FontID", 4},
+        {"FILEOBJECT", "FileSize", 16},   {"MIME_PART", "ByteCount", 8},         {"VIEW_COLUMN_FORMAT", "FontID", 14},
+    };
+    for (const Canonical &c : canonical) {
+        const ODSLAYOUT *l = ZVPOdsLayoutByName(c.structure);
+        ASSERT_NE(l, nullptr) << c.structure;
+        const ODSFIELD *f = nullptr;
+        for (WORD i = 0; i < l->FieldCount && !f; ++i)
+            if (std::strcmp(l->Fields[i].Name, c.field) == 0) f = &l->Fields[i];
+        ASSERT_NE(f, nullptr) << c.structure << "." << c.field;
+        EXPECT_EQ(f->CanonicalOffset, c.stated) << c.structure << "." << c.field;
+    }
 }
 
 TEST(CDRecords, FontIdAccessors) {

@@ -168,6 +168,34 @@ TEST(CDDecode, DecodesTailsThatRecordsDescribe) {
               "00208 V4HOTSPOTBEGIN 0xFFAD len=28 Type=4 Flags=0x00000000 DataLength=12 data=[\"a.pdf\",\"a.pdf\"]\n");
 }
 
+TEST(CDDecode, ShowsBitsThatHaveNoNameInsteadOfDroppingThem) {
+    CDPOSITIONING pos{};
+    pos.Scheme = CDPOSITIONING_SCHEME_ABSOLUTE;
+    pos.Top.Flags = CDLENGTH_AUTO | 0x0008;  // a flag bit without a name
+    pos.Left.Length = 12;
+    pos.Left.Units = CDLENGTH_UNITS_PIXELS;
+    pos.Bottom.Flags = CDLENGTH_AUTO;
+    pos.Right.Flags = CDLENGTH_AUTO;
+    CDPRETABLEBEGIN pre{};
+    pre.StyleColor1 = 0x010080FF;  // a high byte beside the colour
+    pre.InnerBorderColor.Flags = COLOR_VALUE_FLAGS_ISRGB;
+    CDFIELD field{};
+    field.NumberFormat = NFMT{2, 1, 0x01, 7};  // the unused byte set
+    field.FontID = FONT_DEFAULT;
+    RecordBuilder b;
+    b.Add(SIG_CD_POSITIONING, pos).Add(SIG_CD_PRETABLEBEGIN, pre).Add(SIG_CD_FIELD, field);
+    EXPECT_EQ(DecodeAll(b.Items()),
+              "00002 POSITIONING 0x6B len=120 Scheme=1 ZIndex=0 Top=auto/0x0009 Left=12px Bottom=auto Right=auto "
+              "BrowserLeftOffset=0 BrowserRightOffset=0\n"
+              "00122 PRETABLEBEGIN 0xFFFB len=48 Flags=0x00000000 Rows=0 Columns=0 ColumnSizingBits1=0x00000000 "
+              "ColumnSizingBits2=0x00000000 ViewerType=0 Transition=0 MinRowHeight=0 "
+              "StyleColor1=#ff8000/0x01 StyleColor2=#000000 InnerBorderColor=#000000 NameLength=0 "
+              "ImagePacketLength=0 RowLabelDataLength=0\n"
+              "00170 FIELD 0xFF8A len=40 Flags=0x0000 DataType=0 ListDelim=0x0000 NumberFormat=2/1/0x01/7 "
+              "TimeFormat=0/0/0/0 FontID=face1/plain/10pt/color0 DVLength=0 ITLength=0 TabOrder=0 IVLength=0 "
+              "NameLength=0 DescLength=0 TextValueLength=0\n");
+}
+
 TEST(CDDecode, FontTableAndNoteLinkListValues) {
     Bytes fonts = zvtest::FontTableValue({zvtest::Face(5, 0x20, "Arial"), zvtest::Face(6, 0x10, "Times New Roman")});
     EXPECT_EQ(fonts.size(), 2u + 6 + 2 * 34);

@@ -142,18 +142,18 @@ void AppendLengthValue(std::string &out, Bytes b) {
     WORD flags = Get16(b, 0);
     if (flags & CDLENGTH_AUTO) {
         out += "auto";
-        return;
-    }
-    if (flags & CDLENGTH_INHERIT) {
+    } else if (flags & CDLENGTH_INHERIT) {
         out += "inherit";
-        return;
+    } else {
+        double v;
+        std::memcpy(&v, b.data() + 8, sizeof v);
+        static const char *const kUnits[] = {"", "tw", "px", "%", "em", "ex", "ch"};
+        BYTE units = b[16];
+        Appendf(out, "%g%s", v, units < std::size(kUnits) ? kUnits[units] : "?");
+        if (units >= std::size(kUnits)) Appendf(out, "%u", units);
     }
-    double v;
-    std::memcpy(&v, b.data() + 8, sizeof v);
-    static const char *const kUnits[] = {"", "tw", "px", "%", "em", "ex", "ch"};
-    BYTE units = b[16];
-    Appendf(out, "%g%s", v, units < std::size(kUnits) ? kUnits[units] : "?");
-    if (units >= std::size(kUnits)) Appendf(out, "%u", units);
+    // Flag bits without a name are shown rather than dropped.
+    if (flags & ~(CDLENGTH_AUTO | CDLENGTH_INHERIT)) Appendf(out, "/0x%04X", flags);
 }
 
 // Numbers that are bit sets read better in hex.
@@ -184,9 +184,10 @@ void AppendNumber(std::string &out, const ODSFIELD &f, Bytes b) {
         case ODSF_DWORD: {
             DWORD v = Get32(b, 0);
             if (IsBitField(name)) Appendf(out, "0x%08X", v);
-            else if (name.find("Color") != std::string_view::npos)  // a colour word, 0x00BBGGRR
+            else if (name.find("Color") != std::string_view::npos) {  // a colour word, 0x00BBGGRR
                 Appendf(out, "#%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
-            else Appendf(out, "%u", v);
+                if (v >> 24) Appendf(out, "/0x%02X", v >> 24);
+            } else Appendf(out, "%u", v);
             break;
         }
         case ODSF_LONG:
@@ -201,7 +202,10 @@ void AppendNumber(std::string &out, const ODSFIELD &f, Bytes b) {
         case ODSF_FONTID: AppendFontId(out, Get32(b, 0)); break;
         case ODSF_COLOR_VALUE: AppendColorValue(out, b); break;
         case ODSF_LENGTH_VALUE: AppendLengthValue(out, b); break;
-        case ODSF_NFMT: Appendf(out, "%u/%u/0x%02X", b[0], b[1], b[2]); break;
+        case ODSF_NFMT:
+            Appendf(out, "%u/%u/0x%02X", b[0], b[1], b[2]);
+            if (b[3]) Appendf(out, "/%u", b[3]);  // the unused byte, when it is not zero
+            break;
         case ODSF_TFMT: Appendf(out, "%u/%u/%u/%u", b[0], b[1], b[2], b[3]); break;
         case ODSF_TIMEDATE: AppendTimedate(out, b); break;
         case ODSF_UNID: AppendUnid(out, b); break;
