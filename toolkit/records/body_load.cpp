@@ -141,6 +141,15 @@ DWORD StoredRecordLength(const BYTE *record) {
     }
 }
 
+// Bytes of a stored record's header: 6 in the long form, 4 in the word form, 2 in the byte form.
+DWORD StoredHeaderSize(const BYTE *record) {
+    switch (record[1]) {
+        case 0x00: return 6;
+        case 0xFF: return 4;
+        default: return 2;
+    }
+}
+
 // Reads the header at the scan position, or ends the item when fewer than 2 bytes remain.
 STATUS ReadHeader(body_context *body) {
     if (body->bytes_left < 2) {
@@ -184,7 +193,10 @@ STATUS ScanItem(record_load_context &ctx, WORD itemType) {
             body->bytes_left = 0;
             break;
         }
-        if (length <= 1) {
+        if (length < StoredHeaderSize(body->scan)) {
+            // Too short to hold its own header (lengths 0 and 1, or a word-form or long-form
+            // record of fewer bytes than its header): the next record would start inside
+            // this one's length field.
             LogDamagedRecord(ctx, "%s: Invalid rich text record #%ld of length %ld in NoteID=%ld", length);
             body->bytes_left = 0;
             break;

@@ -260,6 +260,25 @@ TEST_F(DamagedBody, RecordOfLengthOneIsInvalid) {
     EXPECT_EQ(log.with("Invalid rich text record #1 of length 1 in NoteID=").size(), 1u);
 }
 
+TEST_F(DamagedBody, RecordShorterThanItsHeaderIsInvalid) {
+    // A long-form record claiming 3 bytes ends its item; were it kept, the saved field would
+    // put the next item's paragraph inside its 32-bit length and lose it on the next load.
+    const Bytes shortLong = {TYPE_COMPOSITE, 0, 0x81, 0x02, 0x02, 0x00, 0x03, 0x00};
+    const Bytes paragraph = {TYPE_COMPOSITE, 0, 0x81, 0x02};
+    AppendValues({shortLong, paragraph});
+    LogCapture log;
+    EXPECT_EQ(LoadedSignatures(), (std::vector<WORD>{0x81, 0x81}));
+    EXPECT_EQ(log.with("Invalid rich text record #1 of length 3 in NoteID=").size(), 1u);
+
+    // The word form likewise (a 16-bit length below 4), in a later item.
+    NSFItemDelete(note, "Body", 4);
+    CleanupBodyContext(session.get(), item->priv->current_body);
+    TavixDeallocatePtr(session.get(), item->priv->current_body);
+    AppendValues({value, {TYPE_COMPOSITE, 0, 0x85, 0xFF, 0x03, 0x00, 0x81, 0x02}});
+    EXPECT_EQ(LoadedSignatures(), (std::vector<WORD>{0x81, 0xFF85, 0x81}));
+    EXPECT_EQ(log.with("Invalid rich text record #3 of length 3 in NoteID=").size(), 1u);
+}
+
 TEST_F(DamagedBody, RejectedHeaderEndsTheFieldInTheFirstItemAndTheItemLater) {
     Bytes zero = value;
     SetWordLength(zero, 4, 0);
