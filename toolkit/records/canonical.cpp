@@ -288,6 +288,9 @@ BYTE *TavixRTItem::ConvertFromCanonicalData(const BYTE *record, WORD signature, 
     const DWORD N = entry->native_size;
     const DWORD C = CanonicalSizes()[EntryIndex(entry)];
     if (C == 0 || C > kStagingSize || N + L < C) return nullptr;
+    // A byte-form header holds lengths up to 254 (0x00 and 0xFF would make it a long-form
+    // or word-form header): a record that grows past that cannot be held in native form.
+    if (N > C && L >= 2 && record[1] != 0x00 && record[1] != 0xFF && N + L - C > 254) return nullptr;
 
     const BYTE *fixed = record;
     BYTE staging[kStagingSize];

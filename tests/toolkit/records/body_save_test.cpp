@@ -211,3 +211,32 @@ TEST_F(SaveTest, SaveReplacesTheFieldAndAFailedSaveLeavesItAsItWas) {
     ZVPTestFailAllocation(0);
     EXPECT_EQ(Values(), saved);
 }
+
+TEST_F(SaveTest, ByteFormRecordWhoseNativeLengthPassesItsLengthByteIsLeftOut) {
+    // A graphic (0x99, converted with the 8-byte native long header) stored in the byte
+    // form: its native form is 2 bytes longer, which a length byte of 253 or 254 cannot
+    // hold without turning into a word-form or long-form header. Such a record is left out
+    // rather than saved as a header that misreads everything behind it; 252 still fits.
+    for (BYTE length : {BYTE(253), BYTE(254), BYTE(252)}) {
+        Bytes value = {TYPE_COMPOSITE, 0, 0x81, 0x02, 0x99, length};
+        value.resize(4 + length, 0x33);
+        if (length & 1) value.push_back(0);
+        value.insert(value.end(), {0x81, 0x02});
+        AppendValues({value});
+        EXPECT_EQ(Resave(), 0);
+        body_context *reloaded = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, 0, nullptr);
+        std::vector<WORD> signatures;
+        for (record_storage *n : Nodes(reloaded)) signatures.push_back(n->signature);
+        if (length == 252) {
+            EXPECT_EQ(Values(), std::vector<Bytes>{value});
+        } else {
+            EXPECT_EQ(signatures, (std::vector<WORD>{0x81, 0x81})) << int(length);
+        }
+        CleanupBodyContext(session.get(), reloaded);
+        TavixDeallocatePtr(session.get(), reloaded);
+        CleanupBodyContext(session.get(), item->priv->current_body);
+        TavixDeallocatePtr(session.get(), item->priv->current_body);
+        item->priv->current_body = nullptr;
+        NSFItemDelete(note, "Body", 4);
+    }
+}
