@@ -9,6 +9,7 @@
 
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/attribute_readers.h"
+#include "toolkit/records/attribute_text.h"
 #include "toolkit/records/colors.h"
 #include "toolkit/records/picture_parts.h"
 #include "toolkit/session/pool.h"
@@ -53,7 +54,8 @@ constexpr WORD kColumnFlags2 = PABFLAG2_RM_OFFSET | PABFLAG2_RM_DEFAULT;
 
 WORD Word(LONG value) { return static_cast<WORD>(std::clamp<LONG>(value, 0, 0xFFFF)); }
 
-LONG Inches(const char *value) { return static_cast<LONG>(std::strtod(value, nullptr) * kTwipsPerInch); }
+// Twips of an inch value, saturated (a huge or odd number must not wrap a margin).
+LONG Inches(const char *value) { return zvrecords::InchesToTwips(std::strtod(value, nullptr)); }
 
 // The 4,096-byte work block of one table, from the session's pool.
 class WorkBlock {
@@ -328,7 +330,8 @@ namespace zvgen {
 void TableExtent(const char *properties, LONG *left, LONG *width) {
     char value[PROPERTY_VALUE_MAX + 1];
     *left = ExtractProperty(properties, "TableMarginLeft=", value) ? Inches(value) : kDefaultLeft;
-    *width = (ExtractProperty(properties, "TableMarginRight=", value) ? Inches(value) : kPageWidth) - *left;
+    const LONG right = ExtractProperty(properties, "TableMarginRight=", value) ? Inches(value) : kPageWidth;
+    *width = zvrecords::ToLong(static_cast<double>(right) - *left);
     if (ExtractProperty(properties, "TableWidth=", value) && strcasecmp(value, "FIT_TO_WINDOW") == 0) {
         *left = kWindowLeft;
         *width = kWindowWidth;

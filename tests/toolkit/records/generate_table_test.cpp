@@ -163,7 +163,11 @@ TEST_F(TableTest, MarginsGiveTheTableItsLeftEdgeAndWidth) {
     } cases[] = {{"TableMarginRight=8.5 TableMarginLeft=1", 1440, 10800},
                  {"", 1440, 10800},
                  {"TableMarginLeft=0.5", 720, 11520},
-                 {"TableMarginLeft=2 TableWidth=fit_to_window", 1080, 11520}};
+                 {"TableMarginLeft=2 TableWidth=fit_to_window", 1080, 11520},
+                 // Margins past what twips can count saturate; they never wrap.
+                 {"TableMarginLeft=-1e300 TableMarginRight=1e300", INT32_MIN, INT32_MAX},
+                 {"TableMarginLeft=1e300", INT32_MAX, 12240 - INT32_MAX},
+                 {"TableMarginLeft=nan", 0, 12240}};
     for (const auto &c : cases) {
         LONG left = 0, width = 0;
         zvgen::TableExtent(c.properties, &left, &width);
