@@ -33,6 +33,7 @@ constexpr LONG kDefaultLeft = 1440;
 constexpr LONG kPageWidth = 12240;
 constexpr LONG kWindowLeft = 1080;
 constexpr LONG kWindowWidth = 11520;
+constexpr LONG kFarthestMargin = 0x10000000;
 constexpr WORD kHorizontalCellSpace = 40;
 constexpr WORD kVerticalCellSpace = 60;
 constexpr WORD kCellInset = 40;  // a column's text keeps this far inside its cell
@@ -368,6 +369,9 @@ STATUS GenerateTable(WORD columns, WORD rows, chunk_context *context) {
     // begin takes the window's margin instead when the table fits the window.
     LONG width = 0;
     TableExtent(t.properties, &t.left, &width);
+    // Cell edges are the left margin plus running sums of 16-bit widths: a margin far past
+    // what a record can hold is kept where those sums cannot overflow.
+    t.left = std::clamp<LONG>(t.left, -kFarthestMargin, kFarthestMargin);
     char *v = t.value;
     const bool margins = Has(t.properties, "TableMarginLeft=", v) || Has(t.properties, "TableMarginRight=", v);
     const LONG marginLeft = Has(t.properties, "TableMarginLeft=", v) ? Inches(v) : kDefaultLeft;

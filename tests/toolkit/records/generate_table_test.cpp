@@ -176,6 +176,21 @@ TEST_F(TableTest, MarginsGiveTheTableItsLeftEdgeAndWidth) {
     }
 }
 
+TEST_F(TableTest, AMarginFarPastThePageKeepsItsCellsInOrder) {
+    // The saturated margin plus the column widths stays countable: every cell keeps its
+    // right edge at or past its left one, at the largest position a record holds.
+    Columns(0, {471, 1000});
+    ctx->str1 = "TableMarginLeft=1e300";
+    ASSERT_EQ(GenerateTable(2, 1, ctx.get()), 0);
+    for (int k = 0; k < 2; ++k) {
+        const record_storage *cell = Find(SIG_CD_TABLECELL, k);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(Word(cell, 4), 0xFFFF);
+        EXPECT_EQ(Word(cell, 6), 0xFFFF);
+    }
+    SaveAndReload();
+}
+
 TEST_F(TableTest, AThreeByTwoTableHasSixCellsAndThreeColumnDefinitions) {
     Columns(0, {1000, 2000, 3000});
     ASSERT_EQ(GenerateTable(3, 2, ctx.get()), 0);
