@@ -278,6 +278,22 @@ TEST_F(CDStorage, DamagedFilesAreRefusedAndStayAttached) {
     EXPECT_EQ(list.head->next->length, 6u);
 }
 
+TEST_F(CDStorage, ARecordClaimingFourGigabytesIsRefusedInEveryFragmentSize) {
+    // A long-form record whose 32-bit length is 0xFFFFFFFF: rounded up to even it wraps to
+    // 0, which must not pass for a record that fits its item (split across pieces, the
+    // reader would then copy "0 minus the carried bytes" into its carry buffer).
+    Bytes huge{1, 0, 18, 0, 1, 0, 0x99, 0x00, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    huge.resize(2 + 2 + 18, 0);
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "huge", huge.data(), DWORD(huge.size())), 0);
+    BuildList();
+    for (DWORD fragment : {0u, 1u, 3u, 7u, 9u}) {
+        ZVPTestSetExtractFragmentSize(fragment);
+        EXPECT_EQ(ConvertCDStorageToCDRecords(note, "huge", list.head, 0), ERR_NOT_FOUND) << fragment;
+        EXPECT_EQ(ShapeOf(list.head).size(), 2u);
+    }
+    EXPECT_EQ(FileNames().size(), 1u);
+}
+
 TEST_F(CDStorage, AFailedFileWriteLeavesNoItemAndNoReplacement) {
     BuildRun(100);
     ZVPTestFailAllocation(1);
