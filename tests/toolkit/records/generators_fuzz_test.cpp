@@ -8,6 +8,8 @@
 
 #include "generator_fixture.h"
 #include "toolkit/records/attribute_readers.h"
+#include "toolkit/records/colors.h"
+#include "toolkit/records/font_strings.h"
 #include "toolkit/session/log_capture.h"
 
 namespace {
@@ -167,6 +169,22 @@ TEST_F(GeneratorsFuzz, RandomPropertyStringsStayWithinBounds) {
                                       nullptr, Pick(2) ? "Hotspot" : "", props, Pick(2) ? text.c_str() : nullptr);
         BYTE rule[COLOR_RECORD_GRADIENT_SIZE + 64] = {};
         ApplyPropertiesToHRuleRecord(session.get(), SIG_CD_HRULE, rule, props, 1);
+
+        // The readers of colours, fonts, sizes, lengths and coordinates on raw text.
+        const std::string raw = Pick(2) ? Random(Pick(2) ? 30 : 300) : std::string(kWords[Pick(std::size(kWords))]);
+        WORD index = static_cast<WORD>(rng());
+        DWORD rgb = 0;
+        ParseColorString(raw.c_str(), &index, &rgb);
+        TranslateColorToDWORD(raw.c_str());
+        font_spec specs[2];
+        font_spec_mask masks[2];
+        ParseFontString(raw.c_str(), Pick(2) ? text.c_str() : nullptr, item, specs, masks);
+        CalculatedPXSize(raw.c_str(), 3);
+        LENGTH_VALUE length{};
+        ParseLengthValue(&length, raw.c_str(), static_cast<int>(Pick(2)));
+        BYTE geometry[COORDS_MAX_BYTES];
+        ParseCoords(session.get(), shape.c_str(), Pick(2) ? raw.c_str() : nullptr, geometry);
+        ValidateProperties(props);
 
         // A field from random texts.
         const char *types[] = {"Number", "Date/Time", "Text", "Names", "Keyword", "Combo", "Password", "Rich"};
