@@ -108,7 +108,10 @@ STATUS StoreFieldText(record_load_context &ctx) {
         LogOutOfMemory(__LINE__);
         return kOutOfMemory;
     }
-    segment->first_record = segment->last_record = 1;
+    // A body that already holds records gets the text record behind them.
+    record_storage *last = ctx.last_node;
+    const DWORD sequence = last ? last->sequence + 1 : 1;
+    segment->first_record = segment->last_record = sequence;
     auto *node = new (std::nothrow) record_storage;
     BYTE *data = node ? new (std::nothrow) BYTE[length + (length & 1)] : nullptr;
     if (!data) {
@@ -123,11 +126,15 @@ STATUS StoreFieldText(record_load_context &ctx) {
     std::memcpy(data + 8, text, n);
     if (length & 1) data[length] = 0;
     node->signature = SIG_CD_TEXT;
-    node->sequence = 1;
+    node->sequence = sequence;
     node->length = length;
     node->data = data;
     node->flags = RECORD_FLAG_OWNS_DATA;
-    body->head = node;
+    if (last)
+        last->InsertRecordAfter(node);
+    else
+        body->head = node;
+    ctx.last_node = node;
     return NOERROR;
 }
 

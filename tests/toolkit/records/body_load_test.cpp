@@ -74,6 +74,23 @@ TEST_F(BodyTest, TextFieldBecomesOneTextRecordWithTheItemFont) {
     EXPECT_EQ(body->first_segment->length, 8 + expected.size());
 }
 
+TEST_F(BodyTest, ATextFieldLoadedIntoABodyWithRecordsGoesBehindThem) {
+    RecordBuilder b;
+    b.Paragraph().Text("kept");
+    AppendValues(b.Items());
+    body_context *body = Load();
+    ASSERT_EQ(Nodes(body).size(), 2u);
+    NSFItemDelete(note, "Body", 4);
+    ASSERT_EQ(NSFItemSetText(note, "Body", "plain", 5), NOERROR);
+    ASSERT_EQ(StoreBodyRecords(item, 0, 0, 0, body), 0);
+    auto nodes = Nodes(body);
+    ASSERT_EQ(nodes.size(), 3u);  // the earlier records are neither lost nor leaked
+    EXPECT_EQ(nodes[2]->signature, SIG_CD_TEXT);
+    EXPECT_EQ(nodes[2]->sequence, 3u);
+    EXPECT_EQ(nodes[2]->prev, nodes[1]);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(nodes[2]->data + 8), 5), "plain");
+}
+
 TEST_F(BodyTest, MimePartsOfAMimeItemStayRaw) {
     item->priv->container_type = RTITEM_CONTAINER_MIME;
     Bytes part1 = {25, 0, 1, 2, 3, 4, 5}, part2 = {25, 0, 9, 8};
