@@ -124,6 +124,31 @@ TEST_F(SaveTest, LargeBodyReloadsAsTheSameRecords) {
     for (size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(AsBytes(nodes[i]->data, nodes[i]->length), b.Records()[i].data);
 }
 
+TEST_F(SaveTest, TheLongestLongFormRecordsSaveAsTheyLoaded) {
+    // Long-form records are 2 bytes longer in native form: a stored graphic of 64,381 or
+    // 64,382 bytes is 64,383 or 64,384 bytes in memory, and must still go back as it came.
+    for (size_t tail : {64382u - 30u, 64381u - 30u}) {
+        CDGRAPHIC graphic{};
+        graphic.DestWidth = 10;
+        Bytes data(tail, 0x42);
+        RecordBuilder b;
+        b.Paragraph().Add(SIG_CD_GRAPHIC, &graphic, sizeof graphic, data.data(), data.size()).Paragraph();
+        const std::vector<Bytes> original = b.Items();
+        AppendValues(original);
+        EXPECT_EQ(Resave(), 0);
+        EXPECT_EQ(Values().size(), 2u) << tail;  // the last paragraph in an item of its own
+        CleanupBodyContext(session.get(), item->priv->current_body);
+        TavixDeallocatePtr(session.get(), item->priv->current_body);
+        auto nodes = Nodes(Load());
+        ASSERT_EQ(nodes.size(), 3u) << tail;
+        EXPECT_EQ(AsBytes(nodes[1]->data, nodes[1]->length), b.Records()[1].data);
+        CleanupBodyContext(session.get(), item->priv->current_body);
+        TavixDeallocatePtr(session.get(), item->priv->current_body);
+        item->priv->current_body = nullptr;
+        NSFItemDelete(note, "Body", 4);
+    }
+}
+
 TEST_F(SaveTest, NoBlockNoItems) {
     RecordBuilder b;
     b.Paragraph();
