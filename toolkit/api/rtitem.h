@@ -80,8 +80,10 @@ public:
     static WORD CanonicalLength(WORD signature, WORD length);
     /* Converts one record and returns it in the first conversion buffer, valid until the
      * next conversion through this item; *length in: the record's length, out: the
-     * converted length. NULL (length unchanged) when length is NULL or above 64,382, or
-     * when a buffer cannot be allocated. */
+     * converted length. NULL (length unchanged) when length is NULL, when the canonical
+     * length is above 64,382 (a native long-form record may be 2 bytes longer), or when a
+     * buffer cannot be allocated; from canonical form also for a byte-form record that
+     * would grow past the 254 bytes its length byte can hold. */
     BYTE *ConvertToCanonicalData(const BYTE *record, WORD signature, DWORD *length);
     BYTE *ConvertFromCanonicalData(const BYTE *record, WORD signature, DWORD *length);
 

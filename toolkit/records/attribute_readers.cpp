@@ -3,6 +3,7 @@
 #include "toolkit/records/attribute_readers.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,6 +53,14 @@ private:
 WORD ToWord(LONG value) { return static_cast<WORD>(value); }
 
 void PutLong(BYTE *at, LONG value) { std::memcpy(at, &value, sizeof value); }
+
+// a + b and a - b kept within LONG: edges read from a document may be any numbers.
+LONG Plus(LONG a, LONG b) {
+    return static_cast<LONG>(std::clamp<long long>(static_cast<long long>(a) + b, INT_MIN, INT_MAX));
+}
+LONG Minus(LONG a, LONG b) {
+    return static_cast<LONG>(std::clamp<long long>(static_cast<long long>(a) - b, INT_MIN, INT_MAX));
+}
 
 // Comma-separated numbers read as 16-bit values.
 size_t ReadNumbers(const char *text, LONG *out, size_t maximum) {
@@ -374,25 +383,25 @@ DWORD ParseCoords(ZADLsiSession *, const char *shape, const char *coords, BYTE *
     } else {
         if (const char *v = in.Get("left=")) {
             left = ReadInteger(v);
-            if (right <= left) right = left + 20;
+            if (right <= left) right = Plus(left, 20);
         }
         if (const char *v = in.Get("top=")) {
             top = ReadInteger(v);
-            if (bottom <= top) bottom = top + 20;
+            if (bottom <= top) bottom = Plus(top, 20);
         }
         if (const char *v = in.Get("width=")) {
-            right = left + ReadInteger(v);
-            if (right <= left) right = left + 20;
+            right = Plus(left, ReadInteger(v));
+            if (right <= left) right = Plus(left, 20);
         } else if (const char *r = in.Get("right=")) {
             right = ReadInteger(r);
-            if (right <= left) left = right - 20;
+            if (right <= left) left = Minus(right, 20);
         }
         if (const char *v = in.Get("height=")) {
-            bottom = top + ReadInteger(v);
-            if (bottom <= top) bottom = top + 20;
+            bottom = Plus(top, ReadInteger(v));
+            if (bottom <= top) bottom = Plus(top, 20);
         } else if (const char *b = in.Get("bottom=")) {
             bottom = ReadInteger(b);
-            if (bottom <= top) top = bottom - 20;
+            if (bottom <= top) top = Minus(bottom, 20);
         }
     }
     PutLong(geometry, left);

@@ -108,7 +108,10 @@ STATUS StoreFieldText(record_load_context &ctx) {
         LogOutOfMemory(__LINE__);
         return kOutOfMemory;
     }
-    segment->first_record = segment->last_record = 1;
+    // A body that already holds records gets the text record behind them.
+    record_storage *last = ctx.last_node;
+    const DWORD sequence = last ? last->sequence + 1 : 1;
+    segment->first_record = segment->last_record = sequence;
     auto *node = new (std::nothrow) record_storage;
     BYTE *data = node ? new (std::nothrow) BYTE[length + (length & 1)] : nullptr;
     if (!data) {
@@ -123,11 +126,15 @@ STATUS StoreFieldText(record_load_context &ctx) {
     std::memcpy(data + 8, text, n);
     if (length & 1) data[length] = 0;
     node->signature = SIG_CD_TEXT;
-    node->sequence = 1;
+    node->sequence = sequence;
     node->length = length;
     node->data = data;
     node->flags = RECORD_FLAG_OWNS_DATA;
-    body->head = node;
+    if (last)
+        last->InsertRecordAfter(node);
+    else
+        body->head = node;
+    ctx.last_node = node;
     return NOERROR;
 }
 
@@ -138,6 +145,15 @@ DWORD StoredRecordLength(const BYTE *record) {
         case 0x00: return Read32(record + 2);
         case 0xFF: return Read16(record + 2);
         default: return first >> 8;
+    }
+}
+
+// Bytes of a stored record's header: 6 in the long form, 4 in the word form, 2 in the byte form.
+DWORD StoredHeaderSize(const BYTE *record) {
+    switch (record[1]) {
+        case 0x00: return 6;
+        case 0xFF: return 4;
+        default: return 2;
     }
 }
 
@@ -184,7 +200,10 @@ STATUS ScanItem(record_load_context &ctx, WORD itemType) {
             body->bytes_left = 0;
             break;
         }
-        if (length <= 1) {
+        if (length < StoredHeaderSize(body->scan)) {
+            // Too short to hold its own header (lengths 0 and 1, or a word-form or long-form
+            // record of fewer bytes than its header): the next record would start inside
+            // this one's length field.
             LogDamagedRecord(ctx, "%s: Invalid rich text record #%ld of length %ld in NoteID=%ld", length);
             body->bytes_left = 0;
             break;

@@ -59,6 +59,8 @@ constexpr cd_signature_entry cd_signature_table[CD_SIGNATURE_COUNT] = {
 namespace {
 
 constexpr const char *kFileTag = "rtitemi";
+// Bytes a long-form header gains in native form (the pad before its 32-bit length).
+constexpr DWORD CD_LONG_HEADER_PAD = 2;
 
 // Direct index over the two signature ranges the table uses: 0x00xx and 0xFFxx.
 constexpr int SlotOf(WORD signature) {
@@ -236,7 +238,9 @@ WORD TavixRTItem::CanonicalLength(WORD signature, WORD length) {
 }
 
 BYTE *TavixRTItem::ConvertToCanonicalData(const BYTE *record, WORD signature, DWORD *length) {
-    if (!length || *length > BODY_MAX_RECORD || !priv || !record) return nullptr;
+    // The limit is on the canonical length: a long-form record loaded at the largest
+    // stored length is 2 bytes longer in memory and must convert back.
+    if (!length || *length > BODY_MAX_RECORD + CD_LONG_HEADER_PAD || !priv || !record) return nullptr;
     BYTE *out = Buffer(session, priv->conversion_block, priv->conversion_buffer);
     BYTE *work = Buffer(session, priv->work_block, priv->work_buffer);
     if (!out || !work) return nullptr;
@@ -244,12 +248,14 @@ BYTE *TavixRTItem::ConvertToCanonicalData(const BYTE *record, WORD signature, DW
 
     const cd_signature_entry *entry = FindCDSignature(signature);
     if (!entry) {
+        if (L > BODY_MAX_RECORD) return nullptr;
         std::memcpy(out, record, L);
         return out;
     }
     const DWORD N = entry->native_size;
     const DWORD C = CanonicalSizes()[EntryIndex(entry)];
     if (C == 0 || N + L < C || L + C < N) return nullptr;  // unknown to the platform, or not a record
+    if (C + L - N > BODY_MAX_RECORD) return nullptr;
 
     std::memcpy(work, record, L);
     if (L < N) std::memset(work + L, 0, N - L);  // the fixed part is read whole
@@ -288,6 +294,9 @@ BYTE *TavixRTItem::ConvertFromCanonicalData(const BYTE *record, WORD signature, 
     const DWORD N = entry->native_size;
     const DWORD C = CanonicalSizes()[EntryIndex(entry)];
     if (C == 0 || C > kStagingSize || N + L < C) return nullptr;
+    // A byte-form header holds lengths up to 254 (0x00 and 0xFF would make it a long-form
+    // or word-form header): a record that grows past that cannot be held in native form.
+    if (N > C && L >= 2 && record[1] != 0x00 && record[1] != 0xFF && N + L - C > 254) return nullptr;
 
     const BYTE *fixed = record;
     BYTE staging[kStagingSize];

@@ -67,11 +67,13 @@ inline STATUS WholeRecordAt(const BYTE *const *position, DWORD *bytesLeft, WORD 
     }
     ReadHeader(p, signature, length);
     if (*length == 0 || *signature == 0) return kBadRecord;
-    *padded = *length + (*length & 1);
-    if (*bytesLeft < *padded) {
-        *bytesLeft = *padded;
+    // Counted in 64 bits: the pad byte would wrap a length of 0xFFFFFFFF to 0.
+    const unsigned long long wide = static_cast<unsigned long long>(*length) + (*length & 1);
+    if (*bytesLeft < wide) {
+        *bytesLeft = wide > 0xFFFFFFFFu ? 0xFFFFFFFFu : DWORD(wide);
         return kFailed;
     }
+    *padded = DWORD(wide);
     return 0;
 }
 
@@ -122,6 +124,8 @@ STATUS ReadFragment(Context *c, const BYTE *data, DWORD length, Take take, const
                     DWORD recordLength;
                     ReadHeader(head, &signature, &recordLength);
                     if (recordLength == 0 || signature == 0 || recordLength < need) return kBadRecord;
+                    // Compared before the pad is added: a length of 0xFFFFFFFF would wrap to 0.
+                    if (recordLength > c->item_bytes_left) return kBadRecord;
                     DWORD padded = recordLength + (recordLength & 1);
                     if (padded > c->item_bytes_left) return kBadRecord;
                     need = padded;

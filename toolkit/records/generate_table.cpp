@@ -9,6 +9,7 @@
 
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/attribute_readers.h"
+#include "toolkit/records/attribute_text.h"
 #include "toolkit/records/colors.h"
 #include "toolkit/records/picture_parts.h"
 #include "toolkit/session/pool.h"
@@ -32,6 +33,7 @@ constexpr LONG kDefaultLeft = 1440;
 constexpr LONG kPageWidth = 12240;
 constexpr LONG kWindowLeft = 1080;
 constexpr LONG kWindowWidth = 11520;
+constexpr LONG kFarthestMargin = 0x10000000;
 constexpr WORD kHorizontalCellSpace = 40;
 constexpr WORD kVerticalCellSpace = 60;
 constexpr WORD kCellInset = 40;  // a column's text keeps this far inside its cell
@@ -53,7 +55,8 @@ constexpr WORD kColumnFlags2 = PABFLAG2_RM_OFFSET | PABFLAG2_RM_DEFAULT;
 
 WORD Word(LONG value) { return static_cast<WORD>(std::clamp<LONG>(value, 0, 0xFFFF)); }
 
-LONG Inches(const char *value) { return static_cast<LONG>(std::strtod(value, nullptr) * kTwipsPerInch); }
+// Twips of an inch value, saturated (a huge or odd number must not wrap a margin).
+LONG Inches(const char *value) { return zvrecords::InchesToTwips(std::strtod(value, nullptr)); }
 
 // The 4,096-byte work block of one table, from the session's pool.
 class WorkBlock {
@@ -328,7 +331,8 @@ namespace zvgen {
 void TableExtent(const char *properties, LONG *left, LONG *width) {
     char value[PROPERTY_VALUE_MAX + 1];
     *left = ExtractProperty(properties, "TableMarginLeft=", value) ? Inches(value) : kDefaultLeft;
-    *width = (ExtractProperty(properties, "TableMarginRight=", value) ? Inches(value) : kPageWidth) - *left;
+    const LONG right = ExtractProperty(properties, "TableMarginRight=", value) ? Inches(value) : kPageWidth;
+    *width = zvrecords::ToLong(static_cast<double>(right) - *left);
     if (ExtractProperty(properties, "TableWidth=", value) && strcasecmp(value, "FIT_TO_WINDOW") == 0) {
         *left = kWindowLeft;
         *width = kWindowWidth;
@@ -365,6 +369,9 @@ STATUS GenerateTable(WORD columns, WORD rows, chunk_context *context) {
     // begin takes the window's margin instead when the table fits the window.
     LONG width = 0;
     TableExtent(t.properties, &t.left, &width);
+    // Cell edges are the left margin plus running sums of 16-bit widths: a margin far past
+    // what a record can hold is kept where those sums cannot overflow.
+    t.left = std::clamp<LONG>(t.left, -kFarthestMargin, kFarthestMargin);
     char *v = t.value;
     const bool margins = Has(t.properties, "TableMarginLeft=", v) || Has(t.properties, "TableMarginRight=", v);
     const LONG marginLeft = Has(t.properties, "TableMarginLeft=", v) ? Inches(v) : kDefaultLeft;

@@ -243,6 +243,11 @@ STATUS CopyCDUpdated(const void *record, WORD signature, DWORD length, writer_co
     // A record longer than the working buffer would be cut (or its length wrapped); one
     // shorter than its header has no fields to read.
     if (length > ZV_SEGMENT_SIZE || length < HeaderSize(signature)) return WRITER_STATUS_BAD_RECORD;
+    // One whose stored form would pass the longest record an item takes could never be
+    // saved: it is refused here, where the caller learns of it.
+    const DWORD nativeFixed = TavixRTItem::NonCanonicalLength(signature, static_cast<WORD>(length));
+    const DWORD canonicalFixed = TavixRTItem::CanonicalLength(signature, static_cast<WORD>(length));
+    if (length + canonicalFixed > BODY_MAX_RECORD + nativeFixed) return WRITER_STATUS_BAD_RECORD;
 
     BYTE *copy = session->priv->record_scratch;
     std::memmove(copy, record, length);

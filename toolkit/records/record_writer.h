@@ -45,8 +45,8 @@ extern html_import_hooks gHtmlImportHooks;
  * to the writer's output body, opening the first output buffer when none is open. The
  * caller's buffer may be reused on return. 0 (also when the record was dropped or merged
  * into the previous reference), 257 for a record shorter than its header or longer than
- * 65,406 bytes, 263 out of memory, 1027 with detail 20022 on a structural fault, or the
- * status of opening an output buffer or of the import. */
+ * an item can store (64,382 bytes in stored form), 263 out of memory, 1027 with detail
+ * 20022 on a structural fault, or the status of opening an output buffer or of the import. */
 STATUS CopyCDUpdated(const void *record, WORD signature, DWORD length, writer_context *writer);
 
 #endif

@@ -96,6 +96,16 @@ TEST_F(Readers, Coordinates) {
     EXPECT_EQ(LongAt(g, 3), 40);
     ParseCoords(session.get(), "rect", "1,2,3,4", g);
     EXPECT_EQ(LongAt(g, 3), 4);
+
+    // Edges at the ends of the range saturate, they never wrap.
+    ParseCoords(session.get(), "rect left=99999999999 top=-99999999999 height=-5", nullptr, g);
+    EXPECT_EQ(LongAt(g, 0), INT32_MAX);
+    EXPECT_EQ(LongAt(g, 2), INT32_MAX);
+    EXPECT_EQ(LongAt(g, 1), INT32_MIN);
+    EXPECT_EQ(LongAt(g, 3), INT32_MIN + 20);
+    ParseCoords(session.get(), "rect right=-99999999999 bottom=-2147483648", nullptr, g);
+    EXPECT_EQ(LongAt(g, 0), INT32_MIN);
+    EXPECT_EQ(LongAt(g, 1), INT32_MIN);
 }
 
 TEST_F(Readers, IdNameRecords) {

@@ -74,6 +74,23 @@ TEST_F(BodyTest, TextFieldBecomesOneTextRecordWithTheItemFont) {
     EXPECT_EQ(body->first_segment->length, 8 + expected.size());
 }
 
+TEST_F(BodyTest, ATextFieldLoadedIntoABodyWithRecordsGoesBehindThem) {
+    RecordBuilder b;
+    b.Paragraph().Text("kept");
+    AppendValues(b.Items());
+    body_context *body = Load();
+    ASSERT_EQ(Nodes(body).size(), 2u);
+    NSFItemDelete(note, "Body", 4);
+    ASSERT_EQ(NSFItemSetText(note, "Body", "plain", 5), NOERROR);
+    ASSERT_EQ(StoreBodyRecords(item, 0, 0, 0, body), 0);
+    auto nodes = Nodes(body);
+    ASSERT_EQ(nodes.size(), 3u);  // the earlier records are neither lost nor leaked
+    EXPECT_EQ(nodes[2]->signature, SIG_CD_TEXT);
+    EXPECT_EQ(nodes[2]->sequence, 3u);
+    EXPECT_EQ(nodes[2]->prev, nodes[1]);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(nodes[2]->data + 8), 5), "plain");
+}
+
 TEST_F(BodyTest, MimePartsOfAMimeItemStayRaw) {
     item->priv->container_type = RTITEM_CONTAINER_MIME;
     Bytes part1 = {25, 0, 1, 2, 3, 4, 5}, part2 = {25, 0, 9, 8};
@@ -258,6 +275,25 @@ TEST_F(DamagedBody, RecordOfLengthOneIsInvalid) {
     LogCapture log;
     EXPECT_EQ(LoadedSignatures(), (std::vector<WORD>{0x81}));
     EXPECT_EQ(log.with("Invalid rich text record #1 of length 1 in NoteID=").size(), 1u);
+}
+
+TEST_F(DamagedBody, RecordShorterThanItsHeaderIsInvalid) {
+    // A long-form record claiming 3 bytes ends its item; were it kept, the saved field would
+    // put the next item's paragraph inside its 32-bit length and lose it on the next load.
+    const Bytes shortLong = {TYPE_COMPOSITE, 0, 0x81, 0x02, 0x02, 0x00, 0x03, 0x00};
+    const Bytes paragraph = {TYPE_COMPOSITE, 0, 0x81, 0x02};
+    AppendValues({shortLong, paragraph});
+    LogCapture log;
+    EXPECT_EQ(LoadedSignatures(), (std::vector<WORD>{0x81, 0x81}));
+    EXPECT_EQ(log.with("Invalid rich text record #1 of length 3 in NoteID=").size(), 1u);
+
+    // The word form likewise (a 16-bit length below 4), in a later item.
+    NSFItemDelete(note, "Body", 4);
+    CleanupBodyContext(session.get(), item->priv->current_body);
+    TavixDeallocatePtr(session.get(), item->priv->current_body);
+    AppendValues({value, {TYPE_COMPOSITE, 0, 0x85, 0xFF, 0x03, 0x00, 0x81, 0x02}});
+    EXPECT_EQ(LoadedSignatures(), (std::vector<WORD>{0x81, 0xFF85, 0x81}));
+    EXPECT_EQ(log.with("Invalid rich text record #3 of length 3 in NoteID=").size(), 1u);
 }
 
 TEST_F(DamagedBody, RejectedHeaderEndsTheFieldInTheFirstItemAndTheItemLater) {

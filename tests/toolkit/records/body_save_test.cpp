@@ -124,6 +124,31 @@ TEST_F(SaveTest, LargeBodyReloadsAsTheSameRecords) {
     for (size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(AsBytes(nodes[i]->data, nodes[i]->length), b.Records()[i].data);
 }
 
+TEST_F(SaveTest, TheLongestLongFormRecordsSaveAsTheyLoaded) {
+    // Long-form records are 2 bytes longer in native form: a stored graphic of 64,381 or
+    // 64,382 bytes is 64,383 or 64,384 bytes in memory, and must still go back as it came.
+    for (size_t tail : {64382u - 30u, 64381u - 30u}) {
+        CDGRAPHIC graphic{};
+        graphic.DestWidth = 10;
+        Bytes data(tail, 0x42);
+        RecordBuilder b;
+        b.Paragraph().Add(SIG_CD_GRAPHIC, &graphic, sizeof graphic, data.data(), data.size()).Paragraph();
+        const std::vector<Bytes> original = b.Items();
+        AppendValues(original);
+        EXPECT_EQ(Resave(), 0);
+        EXPECT_EQ(Values().size(), 2u) << tail;  // the last paragraph in an item of its own
+        CleanupBodyContext(session.get(), item->priv->current_body);
+        TavixDeallocatePtr(session.get(), item->priv->current_body);
+        auto nodes = Nodes(Load());
+        ASSERT_EQ(nodes.size(), 3u) << tail;
+        EXPECT_EQ(AsBytes(nodes[1]->data, nodes[1]->length), b.Records()[1].data);
+        CleanupBodyContext(session.get(), item->priv->current_body);
+        TavixDeallocatePtr(session.get(), item->priv->current_body);
+        item->priv->current_body = nullptr;
+        NSFItemDelete(note, "Body", 4);
+    }
+}
+
 TEST_F(SaveTest, NoBlockNoItems) {
     RecordBuilder b;
     b.Paragraph();
@@ -210,4 +235,33 @@ TEST_F(SaveTest, SaveReplacesTheFieldAndAFailedSaveLeavesItAsItWas) {
     EXPECT_EQ(SaveBodyItems(body, item), ERR_MEMORY);
     ZVPTestFailAllocation(0);
     EXPECT_EQ(Values(), saved);
+}
+
+TEST_F(SaveTest, ByteFormRecordWhoseNativeLengthPassesItsLengthByteIsLeftOut) {
+    // A graphic (0x99, converted with the 8-byte native long header) stored in the byte
+    // form: its native form is 2 bytes longer, which a length byte of 253 or 254 cannot
+    // hold without turning into a word-form or long-form header. Such a record is left out
+    // rather than saved as a header that misreads everything behind it; 252 still fits.
+    for (BYTE length : {BYTE(253), BYTE(254), BYTE(252)}) {
+        Bytes value = {TYPE_COMPOSITE, 0, 0x81, 0x02, 0x99, length};
+        value.resize(4 + length, 0x33);
+        if (length & 1) value.push_back(0);
+        value.insert(value.end(), {0x81, 0x02});
+        AppendValues({value});
+        EXPECT_EQ(Resave(), 0);
+        body_context *reloaded = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, 0, nullptr);
+        std::vector<WORD> signatures;
+        for (record_storage *n : Nodes(reloaded)) signatures.push_back(n->signature);
+        if (length == 252) {
+            EXPECT_EQ(Values(), std::vector<Bytes>{value});
+        } else {
+            EXPECT_EQ(signatures, (std::vector<WORD>{0x81, 0x81})) << int(length);
+        }
+        CleanupBodyContext(session.get(), reloaded);
+        TavixDeallocatePtr(session.get(), reloaded);
+        CleanupBodyContext(session.get(), item->priv->current_body);
+        TavixDeallocatePtr(session.get(), item->priv->current_body);
+        item->priv->current_body = nullptr;
+        NSFItemDelete(note, "Body", 4);
+    }
 }

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -278,10 +279,96 @@ TEST_F(CDStorage, DamagedFilesAreRefusedAndStayAttached) {
     EXPECT_EQ(list.head->next->length, 6u);
 }
 
+TEST_F(CDStorage, ARecordClaimingFourGigabytesIsRefusedInEveryFragmentSize) {
+    // A long-form record whose 32-bit length is 0xFFFFFFFF: rounded up to even it wraps to
+    // 0, which must not pass for a record that fits its item (split across pieces, the
+    // reader would then copy "0 minus the carried bytes" into its carry buffer).
+    Bytes huge{1, 0, 18, 0, 1, 0, 0x99, 0x00, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    huge.resize(2 + 2 + 18, 0);
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "huge", huge.data(), DWORD(huge.size())), 0);
+    BuildList();
+    for (DWORD fragment : {0u, 1u, 3u, 7u, 9u}) {
+        ZVPTestSetExtractFragmentSize(fragment);
+        EXPECT_EQ(ConvertCDStorageToCDRecords(note, "huge", list.head, 0), ERR_NOT_FOUND) << fragment;
+        EXPECT_EQ(ShapeOf(list.head).size(), 2u);
+    }
+    EXPECT_EQ(FileNames().size(), 1u);
+}
+
 TEST_F(CDStorage, AFailedFileWriteLeavesNoItemAndNoReplacement) {
     BuildRun(100);
     ZVPTestFailAllocation(1);
     EXPECT_EQ(Store(), ERR_MEMORY & 0x3FFF);
     EXPECT_TRUE(FileNames().empty());
     EXPECT_EQ(out.head, nullptr);
+}
+
+TEST_F(CDStorage, MutatedFilesRestoreWithinBoundsInAnyFragmentSize) {
+    // Bounded fuzzing with a fixed seed: a stored picture's file, damaged at random, read
+    // back in pieces of random size. Whatever is restored must be a well-linked list.
+    BuildRun(3000);
+    ASSERT_EQ(Store(), 0);
+    const Bytes original = FileBytes("Graphic");
+    ASSERT_FALSE(original.empty());
+    // Where the records' headers lie: behind the item lengths, each item's type word, then
+    // records padded to even.
+    std::vector<size_t> headers;
+    {
+        const size_t count = Word(original, 0);
+        size_t at = 2 + 2 * count;
+        for (size_t i = 0; i < count; ++i) {
+            const size_t end = at + Word(original, 2 + 2 * i);
+            for (size_t r = at + 2; r + 2 <= end;) {
+                headers.push_back(r);
+                const BYTE form = original[r + 1];
+                DWORD length = form == 0 ? DWORD(Word(original, r + 4)) : form == 0xFF ? Word(original, r + 2) : form;
+                r += length + (length & 1);
+                if (length < 2) break;
+            }
+            at = end;
+        }
+    }
+    ASSERT_GT(headers.size(), 3u);
+    std::mt19937 rng(4711);
+    auto pick = [&](size_t n) { return size_t(rng() % n); };
+    const DWORD edges[] = {0, 1, 2, 3, 7, 8, 255, 1000, 1001, 0xFFFF, 0x10000, 0x7FFFFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (int round = 0; round < 1500; ++round) {
+        Bytes file = original;
+        for (size_t m = 1 + pick(4); m > 0 && file.size() > 4; --m) {
+            const size_t at = pick(file.size() - 4);
+            const DWORD edge = edges[pick(std::size(edges))];
+            switch (pick(5)) {
+                case 4: {  // a record's length, in the form of its header
+                    const size_t r = headers[pick(headers.size())];
+                    if (r + 8 > file.size()) break;
+                    if (file[r + 1] == 0) {
+                        for (int i = 0; i < 4; ++i) file[r + 4 + i] = BYTE(edge >> (8 * i));
+                    } else if (file[r + 1] == 0xFF) {
+                        file[r + 2] = BYTE(edge), file[r + 3] = BYTE(edge >> 8);
+                    } else {
+                        file[r + 1] = BYTE(edge);
+                    }
+                    break;
+                }
+                case 0: file[at] = BYTE(rng()); break;
+                case 1: file[at] = BYTE(edge), file[at + 1] = BYTE(edge >> 8); break;
+                case 2:
+                    for (int i = 0; i < 4; ++i) file[at + i] = BYTE(edge >> (8 * i));
+                    break;
+                default: file.resize(at + 4); break;
+            }
+        }
+        NSFNoteClose(note);
+        ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+        ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "f", file.data(), DWORD(file.size())), 0);
+        BuildList();
+        ZVPTestSetExtractFragmentSize(DWORD(pick(3) ? 1 + pick(40) : 0));
+        ConvertCDStorageToCDRecords(note, "f", pick(2) ? list.head : list.tail, DWORD(pick(2)));
+        size_t count = 0;
+        for (record_storage *n = list.head; n; n = n->next, ++count) {
+            if (n->next) ASSERT_EQ(n->next->prev, n) << "round " << round;
+            ASSERT_LT(count, 100000u);
+        }
+        ASSERT_GE(count, 2u);
+    }
 }

@@ -163,13 +163,32 @@ TEST_F(TableTest, MarginsGiveTheTableItsLeftEdgeAndWidth) {
     } cases[] = {{"TableMarginRight=8.5 TableMarginLeft=1", 1440, 10800},
                  {"", 1440, 10800},
                  {"TableMarginLeft=0.5", 720, 11520},
-                 {"TableMarginLeft=2 TableWidth=fit_to_window", 1080, 11520}};
+                 {"TableMarginLeft=2 TableWidth=fit_to_window", 1080, 11520},
+                 // Margins past what twips can count saturate; they never wrap.
+                 {"TableMarginLeft=-1e300 TableMarginRight=1e300", INT32_MIN, INT32_MAX},
+                 {"TableMarginLeft=1e300", INT32_MAX, 12240 - INT32_MAX},
+                 {"TableMarginLeft=nan", 0, 12240}};
     for (const auto &c : cases) {
         LONG left = 0, width = 0;
         zvgen::TableExtent(c.properties, &left, &width);
         EXPECT_EQ(left, c.left) << c.properties;
         EXPECT_EQ(width, c.width) << c.properties;
     }
+}
+
+TEST_F(TableTest, AMarginFarPastThePageKeepsItsCellsInOrder) {
+    // The saturated margin plus the column widths stays countable: every cell keeps its
+    // right edge at or past its left one, at the largest position a record holds.
+    Columns(0, {471, 1000});
+    ctx->str1 = "TableMarginLeft=1e300";
+    ASSERT_EQ(GenerateTable(2, 1, ctx.get()), 0);
+    for (int k = 0; k < 2; ++k) {
+        const record_storage *cell = Find(SIG_CD_TABLECELL, k);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(Word(cell, 4), 0xFFFF);
+        EXPECT_EQ(Word(cell, 6), 0xFFFF);
+    }
+    SaveAndReload();
 }
 
 TEST_F(TableTest, AThreeByTwoTableHasSixCellsAndThreeColumnDefinitions) {

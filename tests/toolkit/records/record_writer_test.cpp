@@ -351,6 +351,22 @@ TEST_F(WriterTest, RecordsTooShortOrTooLongAreRefused) {
     std::vector<BYTE> huge(70000, 0);
     EXPECT_EQ(CopyCDUpdated(huge.data(), SIG_CD_TEXT, 70000, &W()), WRITER_STATUS_BAD_RECORD);
     EXPECT_TRUE(Out().empty());
+
+    // Longer than an item can store (64,382 bytes in stored form): refused at once rather
+    // than lost when the body is saved. A long-form record is 2 bytes longer in memory.
+    WSIG text{SIG_CD_TEXT, 64383};
+    std::memcpy(huge.data(), &text, sizeof text);
+    EXPECT_EQ(CopyCDUpdated(huge.data(), SIG_CD_TEXT, 64383, &W()), WRITER_STATUS_BAD_RECORD);
+    EXPECT_TRUE(Out().empty());
+    text.Length = 64382;
+    std::memcpy(huge.data(), &text, sizeof text);
+    EXPECT_EQ(CopyCDUpdated(huge.data(), SIG_CD_TEXT, 64382, &W()), 0);
+    std::vector<BYTE> graphic(64384, 0);
+    ZVPCDWriteHeader(graphic.data(), SIG_CD_GRAPHIC, 64384, TRUE);
+    EXPECT_EQ(CopyCDUpdated(graphic.data(), SIG_CD_GRAPHIC, 64384, &W()), 0);
+    EXPECT_EQ(CopyCDUpdated(graphic.data(), SIG_CD_GRAPHIC, 64385, &W()), WRITER_STATUS_BAD_RECORD);
+    EXPECT_EQ(Out().size(), 2u);
+    SaveAndReload();
 }
 
 TEST_F(WriterTest, FullOutputBuffersAreClosedAndNewOnesOpened) {
