@@ -17,6 +17,7 @@
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/font_filter.h"
+#include "toolkit/records/attribute_text.h"
 #include "toolkit/records/font_strings.h"
 #include "toolkit/records/writer_rules.h"
 #include "toolkit/session/properties.h"
@@ -110,8 +111,9 @@ public:
     bool No() const { return Same(value_.data(), "No"); }
     bool Is(const char *word) const { return Same(value_.data(), word); }
     bool Contains(const char *word) const { return stristr(value_.data(), word) != nullptr; }
-    long Number() const { return std::strtol(value_.data(), nullptr, 10); }
-    double Decimal() const { return std::strtod(value_.data(), nullptr); }
+    long Number() const { return zvrecords::ReadInteger(value_.data()); }  // saturated to 32 bits
+    // Never NaN (no exponent or inf/nan words), so the clamps below always hold.
+    double Decimal() const { return zvrecords::ReadDecimal(value_.data()); }
     const char *Text() const { return text_; }
 
 private:
@@ -250,7 +252,7 @@ void SetControlSize(FieldState &s, Properties &p) {
     s.SetExt2(s.Ext2() | kExt2NativeControl);
     if (p.Has("Width=")) {
         std::string width = p.Value();
-        const double value = std::strtod(width.c_str(), nullptr);
+        const double value = zvrecords::ReadDecimal(width.c_str());
         bool percent;
         if (width.size() > 2 && strcasecmp(width.c_str() + width.size() - 2, "in") == 0) {
             percent = false;

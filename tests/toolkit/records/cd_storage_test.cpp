@@ -366,7 +366,9 @@ TEST_F(CDStorage, MutatedFilesRestoreWithinBoundsInAnyFragmentSize) {
         ConvertCDStorageToCDRecords(note, "f", pick(2) ? list.head : list.tail, DWORD(pick(2)));
         size_t count = 0;
         for (record_storage *n = list.head; n; n = n->next, ++count) {
-            if (n->next) ASSERT_EQ(n->next->prev, n) << "round " << round;
+            if (n->next) {
+                ASSERT_EQ(n->next->prev, n) << "round " << round;
+            }
             ASSERT_LT(count, 100000u);
         }
         ASSERT_GE(count, 2u);

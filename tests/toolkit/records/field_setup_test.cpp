@@ -99,7 +99,8 @@ TEST_F(FieldTest, KeywordColumnsAndBorders) {
     } cases[] = {{"ChoiceStyle=LIST NumberKeywordColumns=1", 0, 0},
                  {"NumberKeywordColumns=0 KeywordBorder=Single", 0, 0x10000000},
                  {"NumberKeywordColumns=3 KeywordBorder=None", 2, 0x20000000},
-                 {"NumberKeywordColumns=20 KeywordBorder=Other", 7, 0}};
+                 {"NumberKeywordColumns=20 KeywordBorder=Other", 7, 0},
+                 {"NumberKeywordColumns=-99999999999999999999", 0, 0}};  // saturates, no overflow
     for (const Case &c : cases) {
         SCOPED_TRACE(c.props);
         ASSERT_EQ(Setup(true, "Dialog list", c.props), 0);
@@ -120,7 +121,8 @@ TEST_F(FieldTest, NativeControlWidths) {
                  {"OSStyle=Native Width=10", 14400, 0, false},
                  {"OSStyle=Native Width=10 Unit=PERCENT", 0, 10, true},
                  {"OSStyle=Native Width=0in", 1440, 0, false},
-                 {"OSStyle=Native Width=1%", 0, 100, true}};
+                 {"OSStyle=Native Width=1%", 0, 100, true},
+                 {"OSStyle=Native Width=nan", 1440, 0, false}};  // not a number: read as 0
     for (const Case &c : cases) {
         SCOPED_TRACE(c.props);
         ASSERT_EQ(Setup(true, "Text", c.props), 0);
