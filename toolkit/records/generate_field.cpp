@@ -103,7 +103,7 @@ const char *AfterPrefix(const char *text, const char *prefix) {
 }
 
 void AppendEvent(std::string &module, const char *event, const char *script) {
-    module += "\n\n'++LotusScript Development Environment:2:2:";
+    module += "\n\n'++LS Development Environment:2:2:";
     module += event;
     module += ":1:12\n";
     const std::string declaration = std::string("Sub ") + event;
@@ -119,13 +119,13 @@ void AppendEvent(std::string &module, const char *event, const char *script) {
 // The field's script module from its Entering and Exiting scripts.
 std::string ScriptModule(const char *entering, const char *exiting) {
     std::string module =
-        "'++LotusScript Development Environment:2:5:(Options):0:66\n"
-        "'++LotusScript Development Environment:2:5:(Forward):0:1\n"
+        "'++LS Development Environment:2:5:(Options):0:66\n"
+        "'++LS Development Environment:2:5:(Forward):0:1\n"
         "Declare Sub Entering(Source As Field)\n"
         "\n"
-        "'++LotusScript Development Environment:2:5:(Declarations):0:2\n"
+        "'++LS Development Environment:2:5:(Declarations):0:2\n"
         "\n"
-        "'++LotusScript Development Environment:2:2:BindEvents:1:129\n"
+        "'++LS Development Environment:2:2:BindEvents:1:129\n"
         "Private Sub BindEvents(Byval Objectname_ As String)\n"
         "  Static Source As FIELD\n"
         "  Set Source = Bind(Objectname_)\n";
@@ -242,8 +242,8 @@ STATUS GenerateField(const char *nameArgument, const char *font, DWORD frame, co
     const char *exiting = nullptr;
     for (size_t i = 0; i < kEventStrings; ++i) {
         const char *text = chunk->event_strings[i];
-        if (const char *s = AfterPrefix(text, "LotusScript:Entering:")) entering = s;
-        else if (const char *s2 = AfterPrefix(text, "LotusScript:Exiting:")) exiting = s2;
+        if (const char *s = AfterPrefix(text, "LS:Entering:")) entering = s;
+        else if (const char *s2 = AfterPrefix(text, "LS:Exiting:")) exiting = s2;
     }
     if ((entering || exiting) && note && (status = WriteScriptModule(note, name, entering, exiting))) return status;
     for (size_t i = 0; i < kEventStrings; ++i) {

@@ -153,8 +153,8 @@ STATUS GenerateResource(WORD type, WORD resourceClass, const char *name, const c
                         chunk_context *context, WORD width, WORD height, const char *altText, const char *alignment,
                         const char *hspace, const char *vspace, const char *border);
 /* The form field the field action prepared in the chunk's field record buffers, with its
- * event scripts (the chunk's event strings "LotusScript:Entering:...",
- * "LotusScript:Exiting:...", "JavaScript:<event>:..."). name (NULL: the record's own, at
+ * event scripts (the chunk's event strings "LS:Entering:...",
+ * "LS:Exiting:...", "JavaScript:<event>:..."). name (NULL: the record's own, at
  * most 63 characters); font (NULL: the record's; else the item's current font changed by
  * a non-empty font text); with frame the field goes between BEGIN and END records and an
  * empty text follows. Unless mode is "Modify" the name is made unique among the note's

@@ -95,17 +95,17 @@ TEST_F(FieldGenTest, ATakenNameEndingInADigitGoesOnWithAnUnderscore) {
 
 TEST_F(FieldGenTest, AnExitingScriptStillDeclaresEntering) {
     Prepare("Amount");
-    Scripts({"LotusScript:Exiting:Print \"bye\"", "javascript:OnClick:alert(1)", "JavaScript:OnNothing:x()"});
+    Scripts({"LS:Exiting:Print \"bye\"", "javascript:OnClick:alert(1)", "JavaScript:OnNothing:x()"});
     ASSERT_EQ(GenerateField(nullptr, nullptr, 0, "Add", ctx.get()), 0);
     const std::string module = ItemText("$$Amount");
-    EXPECT_NE(module.find("'++LotusScript Development Environment:2:5:(Forward):0:1\n"
+    EXPECT_NE(module.find("'++LS Development Environment:2:5:(Forward):0:1\n"
                           "Declare Sub Entering(Source As Field)\n"),
               std::string::npos)
         << module;
     EXPECT_EQ(module.find("On Event Entering"), std::string::npos);
     EXPECT_NE(module.find("  Set Source = Bind(Objectname_)\n  On Event Exiting From Source Call Exiting\nEnd Sub"),
               std::string::npos);
-    const std::string tail = "\n\n'++LotusScript Development Environment:2:2:Exiting:1:12\n"
+    const std::string tail = "\n\n'++LS Development Environment:2:2:Exiting:1:12\n"
                              "Sub Exiting(Source As Field)\nPrint \"bye\"\nEnd Sub";
     ASSERT_GE(module.size(), tail.size());
     EXPECT_EQ(module.substr(module.size() - tail.size()), tail);
@@ -128,7 +128,7 @@ TEST_F(FieldGenTest, AnExitingScriptStillDeclaresEntering) {
 TEST_F(FieldGenTest, AnEnteringScriptThatDeclaresItselfIsKeptAsItIs) {
     ASSERT_EQ(NSFItemSetText(note, "$Amount_O", "old", 3), 0);
     Prepare("Amount");
-    Scripts({"LotusScript:Entering:Sub Entering(Source As Field)\nBeep\nEnd Sub", "LotusScript:Exiting:A",
+    Scripts({"LS:Entering:Sub Entering(Source As Field)\nBeep\nEnd Sub", "LS:Exiting:A",
              "lotusscript:exiting:B"});
     ASSERT_EQ(GenerateField(nullptr, nullptr, 0, "Add", ctx.get()), 0);
     const std::string module = ItemText("$$Amount");
