@@ -129,7 +129,7 @@ TEST_F(FieldGenTest, AnEnteringScriptThatDeclaresItselfIsKeptAsItIs) {
     ASSERT_EQ(NSFItemSetText(note, "$Amount_O", "old", 3), 0);
     Prepare("Amount");
     Scripts({"LS:Entering:Sub Entering(Source As Field)\nBeep\nEnd Sub", "LS:Exiting:A",
-             "lotusscript:exiting:B"});
+             "ls:exiting:B"});
     ASSERT_EQ(GenerateField(nullptr, nullptr, 0, "Add", ctx.get()), 0);
     const std::string module = ItemText("$$Amount");
     EXPECT_NE(module.find("  On Event Entering From Source Call Entering\n  On Event Exiting From Source Call Exiting\n"),
