@@ -99,7 +99,7 @@ int StandardColor(const char *text, WORD callerIndex, bool windowText) {
 }
 
 const char *StandardName(int index) {
-    return (global_client_preference ? NotesColorNames : HTMLColorNames)[index];
+    return (global_client_preference ? ClientColorNames : HTMLColorNames)[index];
 }
 
 void PutPaletteHex(TextAppender &out, WORD index) {
@@ -159,7 +159,7 @@ const DWORD RGB_TABLE[RGB_TABLE_COLORS + 1] = {
     0,
 };
 
-const char *const NotesColorNames[16] = {"Black",   "White",     "Red",      "Green",       "Blue",       "Magenta",
+const char *const ClientColorNames[16] = {"Black",   "White",     "Red",      "Green",       "Blue",       "Magenta",
                                          "Yellow",  "Cyan",      "DarkRed",  "DarkGreen",   "DarkBlue",   "DarkMagenta",
                                          "DarkYellow", "DarkCyan", "Gray",   "LightGray"};
 const char *const HTMLColorNames[16] = {"Black", "White", "Red",    "Lime",  "Blue", "Fuchsia", "Yellow", "Aqua",

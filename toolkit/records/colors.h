@@ -33,7 +33,7 @@ ZVP_BEGIN_DECLS
 /* The palette (0x00BBGGRR) and a closing zero entry. */
 extern const DWORD RGB_TABLE[RGB_TABLE_COLORS + 1];
 /* Names of indexes 0..15: with the client preference set, and the HTML names. */
-extern const char *const NotesColorNames[16];
+extern const char *const ClientColorNames[16];
 extern const char *const HTMLColorNames[16];
 /* The named colours in table order, ended by a row of NULLs. */
 extern const struct extended_color ExtendedColorChoices[EXTENDED_COLOR_COUNT + 1];

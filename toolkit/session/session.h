@@ -298,7 +298,7 @@ extern char temp_directory[257];       /* always ending in '/' */
 extern WORD temp_directory_len;
 extern WORD GlobalSuppressMessages;    /* non-zero: optional toolkit log lines are skipped */
 extern WORD debug_level;               /* process-wide debug level (CheckDebugLevel) */
-extern DWORD global_client_preference; /* 0 Web, 1 Notes client */
+extern DWORD global_client_preference; /* 0 web, 1 the desktop client */
 extern WORD (*ControlBreak)(void);     /* set by an embedding program; non-zero: interrupt */
 
 /* The toolkit's status-message sink: discards the text. */
