@@ -64,6 +64,17 @@ void PutLength(TextAppender &out, const LENGTH_VALUE &length) {
     if (length.Flags & (CDLENGTH_AUTO | CDLENGTH_INHERIT)) out.DropTrailingBlank(mark);
 }
 
+// One "Key='<length>' " pair when the property is wanted and not yet written.
+void PutLengthPair(TextAppender &out, const char *key, const LENGTH_VALUE &length, WORD property, int index, WORD all,
+                   DWORD *written) {
+    if (!Wanted(property, index, all, written)) return;
+    const size_t mark = out.Mark();
+    out.Putf("%s='", key);
+    PutLength(out, length);
+    out.Put("' ");
+    Finish(out, mark, written, index);
+}
+
 // A 32-bit table colour: the name of its palette colour, or RGBr,g,b.
 void PutColorWord(TextAppender &out, DWORD rgb) {
     const int index = rgb ? PaletteIndexOf(rgb) : -1;
@@ -346,20 +357,8 @@ STATUS CalculateLayerAttributesPOSITIONINGString(const CDPOSITIONING *record, ch
         out.Putf("BrowserRightOffset=%d ", zvrecords::ToLong(record->BrowserRightOffset));
         Finish(out, mark, written, LAYER_PROP_BROWSER_RIGHT);
     }
-    if (Wanted(property, LAYER_PROP_TOP, all, written)) {
-        const size_t mark = out.Mark();
-        out.Put("Top='");
-        PutLength(out, record->Top);
-        out.Put("' ");
-        Finish(out, mark, written, LAYER_PROP_TOP);
-    }
-    if (Wanted(property, LAYER_PROP_LEFT, all, written)) {
-        const size_t mark = out.Mark();
-        out.Put("Left='");
-        PutLength(out, record->Left);
-        out.Put("' ");
-        Finish(out, mark, written, LAYER_PROP_LEFT);
-    }
+    PutLengthPair(out, "Top", record->Top, property, LAYER_PROP_TOP, all, written);
+    PutLengthPair(out, "Left", record->Left, property, LAYER_PROP_LEFT, all, written);
     return out.Status();
 }
 
@@ -367,20 +366,8 @@ STATUS CalculateLayerAttributesBOXSIZEString(const CDBOXSIZE *record, char *text
                                              DWORD *written) {
     TextAppender out(text, size, true);
     if (!record) return out.Status();
-    if (Wanted(property, LAYER_PROP_WIDTH, LAYER_PROP_ALL, written)) {
-        const size_t mark = out.Mark();
-        out.Put("Width='");
-        PutLength(out, record->Width);
-        out.Put("' ");
-        Finish(out, mark, written, LAYER_PROP_WIDTH);
-    }
-    if (Wanted(property, LAYER_PROP_HEIGHT, LAYER_PROP_ALL, written)) {
-        const size_t mark = out.Mark();
-        out.Put("Height='");
-        PutLength(out, record->Height);
-        out.Put("' ");
-        Finish(out, mark, written, LAYER_PROP_HEIGHT);
-    }
+    PutLengthPair(out, "Width", record->Width, property, LAYER_PROP_WIDTH, LAYER_PROP_ALL, written);
+    PutLengthPair(out, "Height", record->Height, property, LAYER_PROP_HEIGHT, LAYER_PROP_ALL, written);
     return out.Status();
 }
 
