@@ -135,26 +135,28 @@ int ExtractPropertyBOOL(const char *text, const char *key, char *work, int defau
     return defaultValue;
 }
 
-WORD ExtractPropertyWORD(const char *text, const char *key, char *work, WORD minimum, WORD maximum,
-                         WORD defaultValue) {
-    char local[kSwitchMax + 1];
+namespace {
+// A number read as at most MaxChars characters, cut to T and clamped to [minimum, maximum].
+template <class T, size_t MaxChars>
+T ExtractClamped(const char *text, const char *key, char *work, T minimum, T maximum, T defaultValue) {
+    char local[MaxChars + 1];
     const char *value;
-    if (!ReadShort(text, key, work, local, kSwitchMax, value)) return defaultValue;
-    WORD v = static_cast<WORD>(static_cast<unsigned long>(ParseLong(value)));
+    if (!ReadShort(text, key, work, local, MaxChars, value)) return defaultValue;
+    T v = static_cast<T>(static_cast<unsigned long>(ParseLong(value)));
     if (v >= maximum) return maximum;
     if (v <= minimum) return minimum;
     return v;
 }
+}  // namespace
+
+WORD ExtractPropertyWORD(const char *text, const char *key, char *work, WORD minimum, WORD maximum,
+                         WORD defaultValue) {
+    return ExtractClamped<WORD, kSwitchMax>(text, key, work, minimum, maximum, defaultValue);
+}
 
 DWORD ExtractPropertyDWORD(const char *text, const char *key, char *work, DWORD minimum, DWORD maximum,
                            DWORD defaultValue) {
-    char local[kDwordMax + 1];
-    const char *value;
-    if (!ReadShort(text, key, work, local, kDwordMax, value)) return defaultValue;
-    DWORD v = static_cast<DWORD>(static_cast<unsigned long>(ParseLong(value)));
-    if (v >= maximum) return maximum;
-    if (v <= minimum) return minimum;
-    return v;
+    return ExtractClamped<DWORD, kDwordMax>(text, key, work, minimum, maximum, defaultValue);
 }
 
 WORD ExtractPropertyWFlags(const char *text, const char *key, char *work, WORD bit, WORD flags, const char *yesWord,
