@@ -1,0 +1,105 @@
+// Holding mail in the mail box and releasing it: the routing items a held mail carries,
+// and the saved values that restore it.
+#include "app/hold_mail.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/unid_text.h"
+#include "toolkit/session/helper_text.h"
+#include "zvp/addin.h"
+#include "zvp/item.h"
+#include "zvp/status.h"
+
+namespace {
+
+constexpr WORD kStateSize = 100;   // routing states are read up to 99 bytes
+constexpr WORD kReasonSize = 256;  // failure reasons up to 255
+
+void SetText(NOTEHANDLE note, const char *name, const char *text) {
+    NSFItemSetText(note, name, text, static_cast<WORD>(std::strlen(text)));
+}
+
+void Delete(NOTEHANDLE note, const char *name) { NSFItemDelete(note, name, static_cast<WORD>(std::strlen(name))); }
+
+bool Present(NOTEHANDLE note, const char *name) {
+    return NSFItemIsPresent(note, name, static_cast<WORD>(std::strlen(name))) != FALSE;
+}
+
+bool BodyIsMime(NOTEHANDLE note) {
+    WORD type = 0;
+    return NSFItemInfo(note, "Body", 4, nullptr, &type, nullptr, nullptr) == NOERROR && type == TYPE_MIME_PART;
+}
+
+}  // namespace
+
+STATUS stop_mail_in_mailbox(JobContext *job, NOTEHANDLE note, int tag) {
+    const PreloadContext *settings = ZVJobSettings(job);
+    const bool dead = settings && settings->use_dead_msgs;
+    const bool journalingOverride = settings && settings->journaling_override;
+
+    char state[kStateSize];
+    char reason[kReasonSize];
+    NSFItemGetText(note, "RoutingState", state, sizeof state);
+    NSFItemGetText(note, "FailureReason", reason, sizeof reason);
+
+    if (zvhelpers::EqualsNoCase(state, dead ? "DEAD" : "HOLD") && zvhelpers::EqualsNoCase(reason, ZV_HELD_TEXT))
+        return 0;
+    const bool mime = BodyIsMime(note);
+    if (!journalingOverride && mime) return 0;
+
+    if (job && job->debug_level >= 1) {
+        char unid[ZV_UNID_TEXT_SIZE];
+        char subject[81];
+        ZVNoteUnidText(note, unid);
+        NSFItemGetText(note, "Subject", subject, sizeof subject);
+        AddInLogMessageText(mime ? "%s: Holding MIME email %s '%s' for processing [%d]"
+                                 : "%s: Holding rich text email %s '%s' for processing [%d]",
+                            0, gProgramName, unid, subject, tag);
+    }
+    Delete(note, "$KeepPrivate");
+    if (dead) {
+        SetText(note, "RoutingState", "DEAD");
+        SetText(note, "DeadFailureReason", ZV_HELD_TEXT);
+        SetText(note, "FailureReason", ZV_HELD_TEXT);
+    } else {
+        SetText(note, "RoutingState", "HOLD");
+        SetText(note, "FailureReason", ZV_HELD_TEXT);
+        Delete(note, "DeadFailureReason");
+    }
+    SetText(note, "ZUVORoutingState", state);
+    SetText(note, "ZUVOFailureReason", reason);
+    return 0;
+}
+
+void reset_routing_state(JobContext *job, NOTEHANDLE note) {
+    if (!Present(note, "ZUVORoutingState")) return;
+    const PreloadContext *settings = ZVJobSettings(job);
+    if (settings && settings->conflict_method == 1) {
+        Delete(note, "RoutingState");
+        Delete(note, "DeadFailureReason");
+        Delete(note, "FailureReason");
+    } else {
+        char state[kStateSize];
+        char reason[kReasonSize];
+        NSFItemGetText(note, "ZUVORoutingState", state, sizeof state);
+        NSFItemGetText(note, "ZUVOFailureReason", reason, sizeof reason);
+        SetText(note, "RoutingState", state);
+        SetText(note, "FailureReason", reason);
+        if (zvhelpers::EqualsNoCase(state, "DEAD"))
+            SetText(note, "DeadFailureReason", reason);
+        else
+            Delete(note, "DeadFailureReason");
+    }
+    Delete(note, "ZUVORoutingState");
+    Delete(note, "ZUVOFailureReason");
+}
+
+int check_routing_state(JobContext *job, NOTEHANDLE note) {
+    if (!Present(note, "ZUVORoutingState") || Present(note, "$ZUVOJournalStatus")) return 0;
+    char reason[kStateSize];
+    NSFItemGetText(note, "FailureReason", reason, sizeof reason);
+    if (std::strcmp(reason, ZV_HELD_TEXT) != 0) return 0;
+    reset_routing_state(job, note);
+    return 1;
+}
