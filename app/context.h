@@ -206,6 +206,7 @@ extern WORD zuvosametime_override;
 extern const char *gProgramName;        /* head of log lines */
 extern const char *gProgramShort;
 extern int gProgramIsLibrary;           /* 1 in the Extension Manager library */
+extern int mime_rendering;              /* outbound MIME rendering is on (1) or off (0) */
 
 /* Names the process: the add-in task (library 0) or the Extension Manager library. */
 void ZVSetProgramKind(int library);

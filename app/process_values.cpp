@@ -12,6 +12,7 @@ WORD zuvosametime_override = 0;
 const char *gProgramName = "ZuvoLinks MsgProc";
 const char *gProgramShort = "ZVMsgProc";
 int gProgramIsLibrary = 0;
+int mime_rendering = 1;
 
 void ZVSetProgramKind(int library) {
     gProgramIsLibrary = library ? 1 : 0;

@@ -11,20 +11,24 @@ void to_upper_case(char *text) {
         if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
 }
 
-char *get_timedate_text(const TIMEDATE *time, char *text) {
+namespace {
+
+// The TIMEDATE's second word, then its first, by the format.
+char *TimedateText(const TIMEDATE *time, char *text, size_t size, const char *format) {
     if (!text) return text;
     const TIMEDATE t = time ? *time : TIMEDATE{};
-    std::snprintf(text, ZV_TIMEDATE_TEXT_SIZE, "%.8X%.8X", static_cast<unsigned>(t.Innards[1]),
-                  static_cast<unsigned>(t.Innards[0]));
+    std::snprintf(text, size, format, static_cast<unsigned>(t.Innards[1]), static_cast<unsigned>(t.Innards[0]));
     return text;
 }
 
+}  // namespace
+
+char *get_timedate_text(const TIMEDATE *time, char *text) {
+    return TimedateText(time, text, ZV_TIMEDATE_TEXT_SIZE, "%.8X%.8X");
+}
+
 char *get_timedate_text_full(const TIMEDATE *time, char *text) {
-    if (!text) return text;
-    const TIMEDATE t = time ? *time : TIMEDATE{};
-    std::snprintf(text, ZV_TIMEDATE_FULL_TEXT_SIZE, "%08X:%08X", static_cast<unsigned>(t.Innards[1]),
-                  static_cast<unsigned>(t.Innards[0]));
-    return text;
+    return TimedateText(time, text, ZV_TIMEDATE_FULL_TEXT_SIZE, "%08X:%08X");
 }
 
 char *strdncpy(char *destination, const char *source, size_t count) {

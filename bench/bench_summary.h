@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,17 @@ private:
     const char *title_;
     std::vector<std::pair<std::string, double>> rates_;
 };
+
+// The baseline a benchmark reads against: the same bytes copied with memcpy.
+inline void MemcpyBaseline(benchmark::State &state, const std::vector<unsigned char> &bytes) {
+    std::vector<unsigned char> out(bytes.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
 
 // A benchmark program's main: runs the registered benchmarks and prints the summary.
 inline int RunWithSummary(int argc, char **argv, const char *title) {

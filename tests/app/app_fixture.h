@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/context.h"
+#include "app/zv_allocation.h"
 #include "support/scratch_env.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
@@ -26,6 +27,7 @@ protected:
         job.db = db;
     }
     ~AppFixture() override {
+        TavixZVDeallocateAndFreeAll(&job);
         for (NOTEHANDLE n : notes) NSFNoteClose(n);
         if (db) NSFDbClose(db);
     }
