@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "render/html/text_translation.h"
@@ -85,9 +86,19 @@ NLS_PINFO Charset(WORD csid) {
     return NLS_load_charset(csid, &info) == NLS_SUCCESS ? info : nullptr;
 }
 
+// The UTF-16 units of a character; empty when it does not translate.
+std::u16string Utf16(const BYTE *ch, WORD length) {
+    static const NLS_PINFO unicode = Charset(NLS_CS_UNICODE);
+    BYTE wide[kUnicodeRoom];
+    WORD n = kUnicodeRoom;
+    if (!unicode || NLS_translate(ch, length, wide, &n, kTranslateFlags, unicode) != NLS_SUCCESS) return {};
+    std::u16string units;
+    for (WORD i = 0; i + 1 < n; i += 2) units += static_cast<char16_t>(wide[i] | (wide[i + 1] << 8));
+    return units;
+}
+
 CharFacts ComputeFacts(const BYTE *ch, WORD length) {
     static const NLS_PINFO latin1 = Charset(NLS_CS_ISO88591);
-    static const NLS_PINFO unicode = Charset(NLS_CS_UNICODE);
     CharFacts f{};
     f.entity = static_cast<short>(EntityRowOf(ch, length));
     BYTE out[kLatin1Room];
@@ -104,12 +115,10 @@ CharFacts ComputeFacts(const BYTE *ch, WORD length) {
         f.latin1_byte = out[0];
     } else {
         f.latin1 = kLatin1Unknown;
-        BYTE wide[kUnicodeRoom];
-        WORD m = kUnicodeRoom;
-        if (unicode && NLS_translate(ch, length, wide, &m, kTranslateFlags, unicode) == NLS_SUCCESS &&
-            m == 2) {
+        const std::u16string wide = Utf16(ch, length);
+        if (wide.size() == 1) {
             f.unicode_ok = 1;
-            f.unicode = static_cast<WORD>(wide[0] | (wide[1] << 8));
+            f.unicode = wide[0];
         }
     }
     return f;
@@ -134,15 +143,16 @@ const BYTE *LmbcsCharLengths() {
 int EntityRowOf(const BYTE *ch, WORD length) {
     if (!ch || length == 0) return -1;
     // A character the collator ignores altogether (NUL, DEL, format controls) would equal
-    // every other such character; it only matches a row of the very same bytes.
+    // every other such character, so for it the collator cannot tell the forms apart.
     const bool ignorable = Compare(ch, length, nullptr, 0) == 0;
     int best = -1;
     if (ignorable) {
-        for (int i = 0; entities[i].name; ++i)
-            if (entities[i].lmbcs && SameBytes(i, ch, length)) {
+        // Such a character matches its own bytes, or another form of the same character.
+        const std::u16string wide = Utf16(ch, length);
+        for (int i = 0; entities[i].name && best < 0; ++i)
+            if (entities[i].lmbcs && (SameBytes(i, ch, length) ||
+                                      (!wide.empty() && Utf16(RowBytes(i), entities[i].lmbcs_length) == wide)))
                 best = i;
-                break;
-            }
     } else {
         // Rows the collator finds equal to the character; of these, one of another length
         // matches, one of the same length only with the same bytes.
