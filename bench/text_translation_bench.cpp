@@ -71,7 +71,8 @@ void SetRate(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Text().bytes));
 }
 
-void BM_EscapeToUtf8Html(benchmark::State &state) {
+// Escapes every block, and with `translate` turns the escaped text into UTF-8.
+void Escape(benchmark::State &state, bool translate) {
     Render render;
     std::vector<char> escaped(kOut), out(kOut);
     const Corpus &text = Text();  // built before the timing starts
@@ -80,30 +81,19 @@ void BM_EscapeToUtf8Html(benchmark::State &state) {
             escaped[0] = '\0';
             CopyTranslatedTextToBuffer(render.block, b.data(), static_cast<WORD>(b.size()), escaped.data(),
                                        escaped.size(), 0, 0, 0, 0, 0);
-            WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, escaped.data(),
-                                 static_cast<WORD>(std::strlen(escaped.data())), out.data(), kOut);
-            benchmark::DoNotOptimize(n);
-        }
-        benchmark::ClobberMemory();
-    }
-    SetRate(state);
-}
-
-void BM_EscapeOnly(benchmark::State &state) {
-    Render render;
-    std::vector<char> escaped(kOut);
-    const Corpus &text = Text();  // built before the timing starts
-    for (auto _ : state) {
-        for (const std::string &b : text.lmbcs) {
-            escaped[0] = '\0';
-            CopyTranslatedTextToBuffer(render.block, b.data(), static_cast<WORD>(b.size()), escaped.data(),
-                                       escaped.size(), 0, 0, 0, 0, 0);
+            if (translate)
+                OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, escaped.data(),
+                            static_cast<WORD>(std::strlen(escaped.data())), out.data(), kOut);
+            benchmark::DoNotOptimize(out.data());
             benchmark::DoNotOptimize(escaped.data());
         }
         benchmark::ClobberMemory();
     }
     SetRate(state);
 }
+
+void BM_EscapeToUtf8Html(benchmark::State &state) { Escape(state, true); }
+void BM_EscapeOnly(benchmark::State &state) { Escape(state, false); }
 
 void BM_LmbcsToUtf8(benchmark::State &state) {
     std::vector<char> out(kOut);

@@ -35,6 +35,23 @@ struct OrdinaryTable {
 };
 const OrdinaryTable kOrdinary;
 
+// Bytes whose escaped form is always the same text.
+struct FixedTable {
+    const char *text[256] = {};
+    FixedTable() {
+        text['"'] = "&quot;";
+        text['<'] = "&lt;";
+        text['>'] = "&gt;";
+        text[0x9C] = "&pound;";
+        text[0xA8] = "&iquest;";
+        text[0xAD] = "&iexcl;";
+        text[0xB8] = "&copy;";
+        text[0xBD] = "&cent;";
+        text[0xBE] = "&yen;";
+    }
+};
+const FixedTable kFixed;
+
 struct EscapeRules {
     bool render = true;            // the render's copy; false: the copy without a render
     WORD symbol_kind = SYMBOL_FONT_NONE;
@@ -126,6 +143,7 @@ private:
                 return pos + 1;
             }
         }
+        if (const char *fixed = kFixed.text[b]) return out_.Put(fixed), pos + 1;
         switch (b) {
         case 0x00:
             if (r_.render && !r_.no_newline_refs) return out_.Put("&#10;"), pos + 1;
@@ -136,26 +154,8 @@ private:
             return Tab(), pos + 1;
         case ' ':
             return Blanks(pos);
-        case '"':
-            return out_.Put("&quot;"), pos + 1;
         case '&':
             return out_.Put(r_.raw ? "&" : "&amp;"), pos + 1;
-        case '<':
-            return out_.Put("&lt;"), pos + 1;
-        case '>':
-            return out_.Put("&gt;"), pos + 1;
-        case 0x9C:
-            return out_.Put("&pound;"), pos + 1;
-        case 0xA8:
-            return out_.Put("&iquest;"), pos + 1;
-        case 0xAD:
-            return out_.Put("&iexcl;"), pos + 1;
-        case 0xB8:
-            return out_.Put("&copy;"), pos + 1;
-        case 0xBD:
-            return out_.Put("&cent;"), pos + 1;
-        case 0xBE:
-            return out_.Put("&yen;"), pos + 1;
         case 0xA9:
             return out_.Put(r_.plain_specials ? "\xA9" : "&reg;"), pos + 1;
         case 0xFF:

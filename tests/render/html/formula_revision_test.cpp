@@ -20,16 +20,9 @@ class FormulaRevision : public TextRenderTest {
 protected:
     // Compiles text into the buffer; its length.
     WORD Compile(const std::string &text) {
-        FORMULAHANDLE handle = 0;
-        WORD length = 0;
-        EXPECT_EQ(NSFFormulaCompile(nullptr, 0, text.data(), static_cast<WORD>(text.size()), &handle, &length,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr),
-                  NOERROR)
-            << text;
-        std::memcpy(buffer, OSLockObject(handle), length);
-        OSUnlockObject(handle);
-        OSMemFree(handle);
-        return length;
+        const std::string bytes = CompileFormula(text);
+        std::memcpy(buffer, bytes.data(), bytes.size());
+        return static_cast<WORD>(bytes.size());
     }
     std::string Source(const char *compiled) {
         DHANDLE text = 0;

@@ -14,6 +14,9 @@
 #include "toolkit/session/render_options.h"
 #include "toolkit/session/session.h"
 #include "zvp/charset.h"
+#include "zvp/formula.h"
+#include "zvp/memory.h"
+#include "zvp/status.h"
 
 class TextRenderTest : public ::testing::Test {
 protected:
@@ -60,6 +63,21 @@ protected:
                      int raw = 0) {
         return CopyTranslatedTextToBuffer(block, text.data(), static_cast<WORD>(text.size()), dest, size,
                                           noNewlineRefs, forceSpaces, 0, raw, 0);
+    }
+
+    // The compiled bytes of a formula.
+    static std::string CompileFormula(const std::string &text) {
+        FORMULAHANDLE handle = 0;
+        WORD length = 0;
+        EXPECT_EQ(NSFFormulaCompile(nullptr, 0, text.data(), static_cast<WORD>(text.size()), &handle, &length,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr),
+                  NOERROR)
+            << text;
+        if (!handle) return {};
+        std::string bytes(static_cast<const char *>(OSLockObject(handle)), length);
+        OSUnlockObject(handle);
+        OSMemFree(handle);
+        return bytes;
     }
 
     zvtest::ScratchEnv env;

@@ -30,18 +30,6 @@ protected:
         NSFNoteClose(note);
     }
 
-    std::string Compiled(const std::string &text) {
-        FORMULAHANDLE handle = 0;
-        WORD length = 0;
-        EXPECT_EQ(NSFFormulaCompile(nullptr, 0, text.data(), static_cast<WORD>(text.size()), &handle, &length,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr),
-                  NOERROR)
-            << text;
-        std::string bytes(static_cast<const char *>(OSLockObject(handle)), length);
-        OSUnlockObject(handle);
-        OSMemFree(handle);
-        return bytes;
-    }
     // The escaped value of the formula, written at the write cursor.
     std::string Render(const std::string &compiled, const char *properties = "") {
         Parse(properties);
@@ -69,13 +57,13 @@ TEST_F(ComputedText, ValuesAreWrittenAsEscapedText) {
         {"@If(@IsDocBeingMailed; \"mailed\"; \"not\")", "FormulaTrue=mail", "mailed"},
         {"@ThisName", "FormulaTrue=this", "Body"},
     };
-    for (const Case &c : cases) EXPECT_EQ(Render(Compiled(c.formula), c.properties), c.expected) << c.formula;
+    for (const Case &c : cases) EXPECT_EQ(Render(CompileFormula(c.formula), c.properties), c.expected) << c.formula;
 }
 
 TEST_F(ComputedText, AFormulaThatCannotRunWritesNothing) {
     // Neither bytes that are no formula nor a formula failing at run time leave their
     // compiled bytes to be taken for the value.
-    for (const std::string &compiled : {std::string("ZVF1\x03\x00@@@\x00", 10), Compiled("1 + \"a\"")}) {
+    for (const std::string &compiled : {std::string("ZVF1\x03\x00@@@\x00", 10), CompileFormula("1 + \"a\"")}) {
         EXPECT_EQ(Render(compiled), "");
         EXPECT_EQ(session->text_length, 0);
     }
