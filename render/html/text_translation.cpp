@@ -310,13 +310,25 @@ EscapeRules RenderRules(const xml_properties *block, int noNewlineRefs, int forc
     return r;
 }
 
+// The write cursor moved to the end of the output buffer's text; false when it lies outside
+// the buffer or the buffer is full.
+bool CursorToTextEnd(xml_properties *block) {
+    if (!block->output_buffer || !block->write_cursor) return false;
+    char *const end = block->output_buffer + block->buffer_size;
+    if (block->write_cursor < block->output_buffer || block->write_cursor >= end) return false;
+    block->write_cursor += strnlen(block->write_cursor, static_cast<size_t>(end - block->write_cursor));
+    return block->write_cursor < end;
+}
+
 }  // namespace
 
 WORD CopyTranslatedTextToBuffer(xml_properties *block, const char *text, WORD length, char *dest, size_t destSize,
                                 int noNewlineRefs, int forceSpaces, int formula, int raw, int periodicFlush) {
     Sink sink(dest, destSize);
     if (!sink.Usable()) return TEXT_COPY_NO_ROOM;
-    if (formula && text && block && block->session) {
+    if (formula) {
+        // Only the formula's value is written, never its compiled bytes.
+        if (!block || !block->session || !text) return 0;
         length = EvaluateFormulaToSessionText(block, text, length);
         text = block->session->text_buffer;
     }
@@ -328,23 +340,12 @@ WORD CopyTranslatedTextToBuffer(xml_properties *block, const char *text, WORD le
 
 WORD CopyTranslatedText(xml_properties *block, const char *text, WORD length, int noNewlineRefs, int forceSpaces,
                         int formula) {
-    if (!block || !block->output_buffer || !block->write_cursor) return TEXT_COPY_NO_ROOM;
-    char *const end = block->output_buffer + block->buffer_size;
-    if (block->write_cursor < block->output_buffer || block->write_cursor >= end) return TEXT_COPY_NO_ROOM;
-    block->write_cursor += strnlen(block->write_cursor, static_cast<size_t>(end - block->write_cursor));
-    if (block->write_cursor >= end) return TEXT_COPY_NO_ROOM;
-    Sink sink(block->write_cursor, static_cast<size_t>(end - block->write_cursor));
-    if (formula && text && block->session) {
-        length = EvaluateFormulaToSessionText(block, text, length);
-        text = block->session->text_buffer;
-    }
-    WORD status = 0;
-    if (text && length) {
-        Flusher flusher(block, sink, true);
-        status = EscapeText(RenderRules(block, noNewlineRefs, forceSpaces, 0), reinterpret_cast<const BYTE *>(text),
-                            length, sink, flusher);
-    }
-    block->write_cursor = sink.At();
+    if (!block || !CursorToTextEnd(block)) return TEXT_COPY_NO_ROOM;
+    const size_t room = static_cast<size_t>(block->output_buffer + block->buffer_size - block->write_cursor);
+    // A flush on the way moves the cursor to the buffer's start, where the text goes on.
+    const WORD status = CopyTranslatedTextToBuffer(block, text, length, block->write_cursor, room, noNewlineRefs,
+                                                   forceSpaces, formula, 0, 1);
+    CursorToTextEnd(block);
     return status;
 }
 
