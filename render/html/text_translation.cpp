@@ -102,15 +102,15 @@ public:
         text_ = text;
         length_ = length;
         size_t pos = from;
-        while (pos < to) {
+        while (pos < to && !out_.Full()) {
             const size_t here = pos;
             const BYTE b = text[pos];
             if (b != ' ') blank_run_ = false;
             if (r_.symbol_kind == SYMBOL_FONT_NONE && kOrdinary.plain[b]) {
                 size_t end = pos + 1;
                 while (end < to && kOrdinary.plain[text[end]]) ++end;
-                out_.Put(reinterpret_cast<const char *>(text + pos), end - pos);
-                pos = end;
+                pos += out_.PutSome(reinterpret_cast<const char *>(text + pos), end - pos);
+                if (out_.Full()) break;
             } else {
                 const size_t n = lengths_[b];
                 if (pos + n > length) break;  // a character cut off at the text's end is left out
@@ -119,13 +119,10 @@ public:
                 else
                     pos = Character(pos, n);
             }
-            if (out_.Full()) {
-                next_ = here;
-                return false;
-            }
+            if (out_.Full()) pos = here;  // the character was not written
         }
         next_ = pos;
-        return true;
+        return !out_.Full();
     }
     size_t Next() const { return next_; }
 

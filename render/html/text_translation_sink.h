@@ -32,6 +32,14 @@ public:
         *at_ = '\0';
         return true;
     }
+    // As much of the bytes as fits (each byte a whole character); the count written.
+    size_t PutSome(const char *bytes, size_t n) {
+        const size_t room = full_ ? 0 : static_cast<size_t>(end_ - at_);
+        const size_t k = n < room ? n : room;
+        Put(bytes, k);
+        if (k < n) full_ = true;
+        return k;
+    }
     bool Put(const char *text) { return Put(text, std::strlen(text)); }
     bool Put(char c) { return Put(&c, 1); }
     // "&#n;" with n in decimal, or "&#xn;" in hexadecimal.

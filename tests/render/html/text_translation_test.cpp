@@ -140,6 +140,10 @@ TEST_F(TextRenderTest, FullDestinationCutsAtAWholePieceAndSaysSo) {
         EXPECT_STREQ(dest.data(), c.expected) << c.size;
         EXPECT_EQ(std::string(dest.data() + c.size, 8), std::string(8, 'Z')) << c.size;
     }
+    // Plain ASCII is cut at the last byte that fits.
+    char plain[4] = "";
+    EXPECT_EQ(CopyEscaped("abcdef", plain, sizeof plain), TEXT_COPY_NO_ROOM);
+    EXPECT_STREQ(plain, "abc");
     // The text already held counts; a destination without room for its NUL is left alone.
     char held[4] = "xy";
     EXPECT_EQ(CopyEscaped("z", held, 3), TEXT_COPY_NO_ROOM);
