@@ -245,3 +245,15 @@ STATUS CopyComputedValueToBuffer(ZADLsiSession *session, NOTEHANDLE note, const 
     if (started) NSFComputeStop(started);
     return result;
 }
+
+DWORD FormulaValueToText(const BYTE *value, DWORD length, char *target, DWORD targetSize, int isoDateMode,
+                         NLS_PINFO outputCharset) {
+    if (!target || targetSize == 0) return 0;
+    Output out(target, targetSize, 0);
+    if (value && length >= sizeof(WORD)) {
+        WORD type;
+        std::memcpy(&type, value, sizeof type);
+        PutValue(out, type, value + sizeof(WORD), length - sizeof(WORD), isoDateMode, outputCharset);
+    }
+    return out.Position();
+}

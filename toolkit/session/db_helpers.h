@@ -88,6 +88,12 @@ STATUS CopyComputedValueToBuffer(ZADLsiSession *session, NOTEHANDLE note, const 
                                  HCOMPUTE compute, WORD *retType, char *target, DWORD targetSize, int append,
                                  int isoDateMode, int compiled);
 
+/* Writes a formula value (its type word first, `length` bytes in all) as text into target
+ * (targetSize bytes, NUL-terminated, cut to fit) the way CopyComputedValueToBuffer does;
+ * a value of another type gives the empty text. Returns the text's length. */
+DWORD FormulaValueToText(const BYTE *value, DWORD length, char *target, DWORD targetSize, int isoDateMode,
+                         NLS_PINFO outputCharset);
+
 ZVP_END_DECLS
 
 #endif

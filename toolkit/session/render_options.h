@@ -216,6 +216,12 @@ public:
     WORD *pabid_old;                 /* paragraph-style consolidation map: pooled arrays */
     WORD *pabid_new;
     WORD pabid_count;
+    /* Text translation and escaping. */
+    WORD symbol_font_kind;           /* of the open font: 0 none, 1-3 Wingdings 1-3, 4 Webdings, 5 Symbol */
+    /* The intermediate flush that copies of long texts call when the output runs full: it
+     * closes a pending automatic link, translates, encodes and delivers the output buffer
+     * and leaves the write cursor at its start; 0 or a failure status. NULL: no flushing. */
+    WORD (*flush_output)(xml_properties *block);
 
     /* ---------- Option area (kept by ResetXMLProperties) ---------- */
     char *properties;                /* the render's copy of the property string (set by the entry) */

@@ -1,0 +1,39 @@
+// What the escaping rules need to know of single LMBCS characters, computed once and then
+// looked up: the byte length of a character from its first byte, and for each character
+// its entity row and its translations into ISO-8859-1 and Unicode. The copies of
+// text_translation.cpp and the text runs use these instead of a platform call per
+// character.
+#pragma once
+
+#include "zvp/types.h"
+
+namespace zvtext {
+
+// Byte length (1 to 3) of the LMBCS character that begins with each byte value, as the
+// platform measures it.
+const BYTE *LmbcsCharLengths();
+
+// The ISO-8859-1 translation of a character (flags 0x90, 10 bytes of room).
+enum Latin1Outcome : BYTE {
+    kLatin1Byte,     // one byte other than '?': latin1_byte
+    kLatin1Unknown,  // one '?': Latin-1 lacks the character; see unicode_ok and unicode
+    kLatin1Empty,    // succeeded with nothing written
+    kLatin1Other,    // succeeded with several bytes: latin1_byte is the first
+    kLatin1Failed,   // the translation failed
+};
+
+struct CharFacts {
+    short entity;     // row of `entities` (lookupExtended), -1 for none
+    Latin1Outcome latin1;
+    BYTE latin1_byte;
+    BYTE unicode_ok;  // kLatin1Unknown: the Unicode translation gave one 16-bit unit
+    WORD unicode;     // that unit
+};
+
+// The facts of the character of `length` bytes (1 to 3) at `ch`; cached per thread.
+const CharFacts &FactsOf(const BYTE *ch, WORD length);
+
+// The row of `entities` that lookupExtended finds for a character, uncached; -1 for none.
+int EntityRowOf(const BYTE *ch, WORD length);
+
+}  // namespace zvtext
