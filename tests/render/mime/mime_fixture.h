@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "render/mime/mime_parts.h"
 #include "support/scratch_env.h"
 #include "toolkit/session/session.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
 #include "zvp/note.h"
 #include "zvp/status.h"
+#include "zvp/testhooks.h"
 
 class MimeNoteTest : public ::testing::Test {
 protected:
@@ -47,6 +49,11 @@ protected:
                                 static_cast<DWORD>(value.size())),
                   NOERROR);
     }
+    // Appends one MIME part item.
+    void AddPart(DWORD flags, BYTE type, const std::string &boundary, const std::string &headers,
+                 const std::string &body, const char *name = "Body") {
+        ASSERT_EQ(AppendMimePartItem(note, name, flags, type, boundary, headers, body), NOERROR);
+    }
     std::string Text(const char *name) {
         char buffer[4096];
         NSFItemGetText(note, name, buffer, sizeof buffer);
@@ -57,6 +64,19 @@ protected:
     std::unique_ptr<ZADLsiSession> session;
     DBHANDLE db = 0;
     NOTEHANDLE note = 0;
+};
+
+// The log lines written while it lives.
+class LogCapture {
+public:
+    LogCapture() { ZVPTestCaptureLog(Collect, &lines); }
+    ~LogCapture() { ZVPTestCaptureLog(nullptr, nullptr); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    std::vector<std::string> lines;
+
+private:
+    static void Collect(const char *line, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->push_back(line); }
 };
 
 // Everything written to a FILE by `write`, read back as text.
@@ -78,7 +98,10 @@ std::string CaptureFile(Write write) {
 // the script prints: "DEFECT ..." lines for every defect of every part, then one line per
 // leaf part, "<content type>|<hex of its decoded payload>", then "HEADER name: value" for
 // each top-level header. Empty when python3 is missing.
-inline bool HavePython() { return std::system("python3 -c 'import email' >/dev/null 2>&1") == 0; }
+inline bool HavePython() {
+    static const bool have = std::system("python3 -c 'import email' >/dev/null 2>&1") == 0;
+    return have;
+}
 
 inline std::string PythonEmailReport(const std::string &path) {
     static const char kScript[] =

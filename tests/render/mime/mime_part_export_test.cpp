@@ -17,10 +17,6 @@ constexpr DWORD kBoundaryAndHeaders = MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEA
 
 class ExportTest : public MimeNoteTest {
 protected:
-    void Part(DWORD flags, BYTE type, const std::string &boundary, const std::string &headers,
-              const std::string &body) {
-        ASSERT_EQ(AppendMimePartItem(note, "Body", flags, type, boundary, headers, body), NOERROR);
-    }
     std::string ToFile(int htmlOnly = 0) {
         return CaptureFile([&](FILE *file) {
             EXPECT_EQ(ExportMimePartsToFile(session.get(), note, "Body", file, htmlOnly), NOERROR);
@@ -41,23 +37,23 @@ protected:
 TEST_F(ExportTest, StoredMessageComesOutWhole) {
     ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "a.pdf", pdf.data(), static_cast<DWORD>(pdf.size())),
               NOERROR);
-    Part(MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "", "Content-type: multipart/mixed;\r\n\tboundary=\"=_mix 1\"\r\n\r\n",
+    AddPart(MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "", "Content-type: multipart/mixed;\r\n\tboundary=\"=_mix 1\"\r\n\r\n",
          "");
-    Part(kBoundaryAndHeaders, MIME_PART_PROLOG, "--=_mix 1\r\n",
+    AddPart(kBoundaryAndHeaders, MIME_PART_PROLOG, "--=_mix 1\r\n",
          "Content-type: multipart/alternative; \r\n\tBoundary=\"=_alt 1\"\r\n", "\r\n");
-    Part(kBoundaryAndHeaders, MIME_PART_BODY, "\r\n--=_alt 1\r\n",
+    AddPart(kBoundaryAndHeaders, MIME_PART_BODY, "\r\n--=_alt 1\r\n",
          "Content-type: text/plain; charset=\"us-ascii\"\r\n\r\n", "Hello plain\r\nline two\r\n");
-    Part(kBoundaryAndHeaders, MIME_PART_BODY, "\r\n--=_alt 1\r\n", "Content-type: text/html; charset=\"UTF-8\"\r\n\r\n",
+    AddPart(kBoundaryAndHeaders, MIME_PART_BODY, "\r\n--=_alt 1\r\n", "Content-type: text/html; charset=\"UTF-8\"\r\n\r\n",
          "<p>Hi</p>\r\n");
-    Part(MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, "\r\n--=_alt 1--\r\n", "", "");
-    Part(kBoundaryAndHeaders, MIME_PART_BODY, "\r\n--=_mix 1\r\n",
+    AddPart(MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, "\r\n--=_alt 1--\r\n", "", "");
+    AddPart(kBoundaryAndHeaders, MIME_PART_BODY, "\r\n--=_mix 1\r\n",
          "Content-Type: application/octet-stream\r\ncontent-transfer-encoding: binary\r\n\r\n", binary);
-    Part(kBoundaryAndHeaders | MIME_PART_BODY_IN_DBOBJECT | MIME_PART_SHARED_DBOBJECT, MIME_PART_BODY,
+    AddPart(kBoundaryAndHeaders | MIME_PART_BODY_IN_DBOBJECT | MIME_PART_SHARED_DBOBJECT, MIME_PART_BODY,
          "\r\n--=_mix 1\r\n",
          "Content-Type: application/pdf; name=\"a.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
          "Content-Disposition: attachment; filename=\"a.pdf\"\r\n\r\n",
          "a.pdf");
-    Part(MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, "\r\n--=_mix 1--\r\n", "", "");
+    AddPart(MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, "\r\n--=_mix 1--\r\n", "", "");
 
     const std::string exported = ToFile();
     EXPECT_EQ(exported.find('\r'), std::string::npos);
@@ -77,7 +73,7 @@ TEST_F(ExportTest, StoredMessageComesOutWhole) {
 }
 
 TEST_F(ExportTest, LoneBodyPartIsWrappedAndClosedOnItsOwnLine) {
-    Part(MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", "Content-Type: text/html; charset=\"UTF-8\"\r\nX-A: a\0b\r\n\r\n"s,
+    AddPart(MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", "Content-Type: text/html; charset=\"UTF-8\"\r\nX-A: a\0b\r\n\r\n"s,
          "<p>only\0one</p>"s);
     ORIGINATORID oid{};
     NSFNoteGetInfo(note, _NOTE_OID, &oid);
@@ -96,10 +92,10 @@ TEST_F(ExportTest, LoneBodyPartIsWrappedAndClosedOnItsOwnLine) {
 }
 
 TEST_F(ExportTest, HtmlOnlyCopiesTheHtmlBody) {
-    Part(MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "", "Content-type: multipart/alternative; boundary=\"b\"\r\n", "\r\n");
-    Part(kBoundaryAndHeaders, MIME_PART_BODY, "--b\r\n", "Content-Type: text/plain\r\n\r\n", "plain\r\n");
+    AddPart(MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "", "Content-type: multipart/alternative; boundary=\"b\"\r\n", "\r\n");
+    AddPart(kBoundaryAndHeaders, MIME_PART_BODY, "--b\r\n", "Content-Type: text/plain\r\n\r\n", "plain\r\n");
     EXPECT_EQ(ToFile(1), "");
-    Part(kBoundaryAndHeaders, MIME_PART_BODY, "--b\r\n", "Content-Type: TEXT/HTML\r\n\r\n", "<b>x</b>\r\n");
+    AddPart(kBoundaryAndHeaders, MIME_PART_BODY, "--b\r\n", "Content-Type: TEXT/HTML\r\n\r\n", "<b>x</b>\r\n");
     EXPECT_EQ(ToFile(1), "<b>x</b>\n");
 
     // A note without the item exports nothing.
