@@ -236,16 +236,10 @@ void DecodeBinary(std::string_view data, Decoder &d) {
 // The encoding the Content-Transfer-Encoding field names. Only that field's value is
 // read: a later header that mentions one of the words says nothing about this body.
 Transfer ReadTransfer(std::string_view headers) {
-    size_t at = FindNoCase(headers, "Content-transfer-encoding");
-    if (at == std::string_view::npos) return Transfer::kNone;
-    size_t end = at;
-    while ((end = headers.find('\n', end)) != std::string_view::npos && end + 1 < headers.size() &&
-           (headers[end + 1] == ' ' || headers[end + 1] == '\t'))
-        ++end;
-    const std::string_view value = headers.substr(at, end == std::string_view::npos ? end : end - at);
-    size_t qp = FindNoCase(value, "quoted-printable"), b64 = FindNoCase(value, "base64"),
-           bin = FindNoCase(value, "binary");
-    size_t first = std::min({qp, b64, bin});
+    const std::string_view value = HeaderFieldValue(headers, "Content-Transfer-Encoding");
+    const size_t qp = FindNoCase(value, "quoted-printable"), b64 = FindNoCase(value, "base64"),
+                 bin = FindNoCase(value, "binary");
+    const size_t first = std::min({qp, b64, bin});
     if (first == std::string_view::npos) return Transfer::kNone;
     return first == qp ? Transfer::kQuotedPrintable : first == b64 ? Transfer::kBase64 : Transfer::kBinary;
 }

@@ -114,24 +114,6 @@ std::string MultipartBoundary(std::string_view value) {
     return boundary;
 }
 
-// The value of a header field in a header text, with its continuation lines.
-std::string_view FieldValue(std::string_view headers, std::string_view name) {
-    for (size_t at = 0; at < headers.size();) {
-        if (StartsWithNoCase(headers.substr(at), name) && at + name.size() < headers.size() &&
-            headers[at + name.size()] == ':') {
-            size_t end = at;
-            while ((end = headers.find('\n', end)) != npos && end + 1 < headers.size() &&
-                   (headers[end + 1] == ' ' || headers[end + 1] == '\t'))
-                ++end;
-            return headers.substr(at + name.size() + 1, end == npos ? npos : end - at - name.size() - 1);
-        }
-        size_t next = headers.find('\n', at);
-        if (next == npos) break;
-        at = next + 1;
-    }
-    return {};
-}
-
 // One part item to be written.
 struct ImportedPart {
     BYTE type;
@@ -191,7 +173,7 @@ std::vector<ImportedPart> ReadParts(ZADLsiSession *session, FILE *file, int *pen
         }
         current.headers += "\r\n";
         inHeaders = false;
-        std::string nested = MultipartBoundary(FieldValue(current.headers, "Content-Type"));
+        std::string nested = MultipartBoundary(HeaderFieldValue(current.headers, "Content-Type"));
         if (!nested.empty()) {
             current.type = MIME_PART_PROLOG;
             levels.push_back(std::move(nested));
@@ -218,7 +200,7 @@ STATUS WriteParts(NOTEHANDLE note, std::vector<ImportedPart> &parts) {
         if (structure + part.boundary.size() + part.headers.size() + part.body.size() > MIME_PART_BUFFER_SIZE) {
             // Kept in an attachment, as the writer keeps what does not fit: a Base64 body
             // as its bytes, any other as its text.
-            const bool base64 = ContainsNoCase(FieldValue(part.headers, "Content-Transfer-Encoding"), "base64");
+            const bool base64 = ContainsNoCase(HeaderFieldValue(part.headers, "Content-Transfer-Encoding"), "base64");
             const std::string data = base64 ? DecodeBase64Body(part.body) : part.body;
             const std::string name = SpillName(note, &spilled);
             STATUS status = CreateAttachmentBackendFromBuffer(NoteDatabase(note), note, name.c_str(), data.data(),

@@ -12,3 +12,7 @@ size_t FindNoCase(std::string_view text, std::string_view word, size_t from = 0)
 inline bool ContainsNoCase(std::string_view text, std::string_view word) {
     return FindNoCase(text, word) != std::string_view::npos;
 }
+
+// The value of the header field `name` in a header text (the field starting a line, the
+// name followed by ':'), with its continuation lines; empty when there is none.
+std::string_view HeaderFieldValue(std::string_view headers, std::string_view name);

@@ -79,20 +79,7 @@ private:
     static void Collect(const char *line, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->push_back(line); }
 };
 
-// Everything written to a FILE by `write`, read back as text.
-template <typename Write>
-std::string CaptureFile(Write write) {
-    FILE *file = std::tmpfile();
-    write(file);
-    std::fflush(file);
-    std::string out;
-    std::rewind(file);
-    char block[4096];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, file)) > 0) out.append(block, n);
-    std::fclose(file);
-    return out;
-}
+using zvtest::CaptureFile;
 
 // Runs Python's email package (policy default) over the message file and returns what
 // the script prints: "DEFECT ..." lines for every defect of every part, then one line per
