@@ -1,6 +1,7 @@
 // A scratch data directory with its own NOTES.INI for one test.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace zvtest {
@@ -29,5 +30,20 @@ private:
 // Reads a whole file; "" when it is missing.
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &content);
+
+// Everything `write` writes to a temporary FILE, read back.
+template <typename Write>
+std::string CaptureFile(Write write) {
+    FILE *file = std::tmpfile();
+    write(file);
+    std::fflush(file);
+    std::string out;
+    std::rewind(file);
+    char block[4096];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0) out.append(block, n);
+    std::fclose(file);
+    return out;
+}
 
 }  // namespace zvtest

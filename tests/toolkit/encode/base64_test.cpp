@@ -84,20 +84,7 @@ std::string Decode(const std::string &text) {
     return std::string(out.begin(), out.begin() + n);
 }
 
-// Everything written to a FILE.
-template <typename F>
-std::string Captured(F write) {
-    FILE *f = std::tmpfile();
-    write(f);
-    std::fflush(f);
-    std::string text;
-    std::rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
+using zvtest::CaptureFile;
 
 }  // namespace
 
@@ -211,7 +198,7 @@ TEST(Base64, FileTargetWritesTheSameText) {
     for (WORD mode : {0, 1, 2, 3}) {
         Bytes in = Random(40000, mode);
         DWORD result = 1;
-        std::string text = Captured([&](FILE *f) {
+        std::string text = CaptureFile([&](FILE *f) {
             result = GenerateBase64StreamFromBuffer(nullptr, nullptr, in.data(), DWORD(in.size()), f, mode, 1);
         });
         EXPECT_EQ(result, 0u);
@@ -313,7 +300,7 @@ TEST(Base64Stream, FileAndCacheTargets) {
     auto session = std::make_unique<ZADLsiSession>();
     Bytes in = Random(5000);
 
-    std::string text = Captured([&](FILE *f) {
+    std::string text = CaptureFile([&](FILE *f) {
         base64_stream_state state{};
         state.file = f;
         state.mode = 0;

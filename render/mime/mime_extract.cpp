@@ -1,0 +1,417 @@
+// Extraction of a MIME text part into one text for the HTML import: part choice, transfer
+// decoding with UTF-8 tracking and HTML entities, and translation of other character sets
+// into LMBCS.
+#include "render/mime/mime_extract.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "render/mime/charsets.h"
+#include "render/mime/mime_codecs.h"
+#include "render/mime/mime_parts.h"
+#include "render/mime/mime_text.h"
+#include "toolkit/encode/attachments.h"
+#include "zvp/addin.h"
+#include "zvp/charset.h"
+#include "zvp/item.h"
+#include "zvp/memory.h"
+#include "zvp/status.h"
+
+char replacementproperties[REPLACEMENT_PROPERTIES_SIZE];
+
+namespace {
+
+constexpr STATUS kOutOfMemory = 263;
+constexpr STATUS kCharsetUnavailable = 257;
+constexpr size_t kAttachmentNameChars = 63;
+constexpr size_t kCharsetNameLimit = 20;  // names this long or longer are not passed on
+constexpr size_t kWholePiece = 1537;      // translated at once below this many bytes
+constexpr WORD kPieceChars = 1024;
+constexpr WORD kPieceOutput = 4097;       // at most 4,096 bytes per translated piece
+
+// HTML entity names of the codes 160 to 255.
+const char *const kLatin1Entities[96] = {
+    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+    "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+    "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+    "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+    "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+    "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+    "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+    "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+
+enum class Transfer { kNone, kQuotedPrintable, kBase64, kBinary };
+
+// Continuation bytes a UTF-8 lead byte announces; 0 for any other byte.
+int ContinuationsOf(unsigned char b) {
+    if (b >= 0xC2 && b <= 0xDF) return 1;
+    if (b >= 0xE0 && b <= 0xEF) return 2;
+    if (b >= 0xF0 && b <= 0xF4) return 3;
+    return 0;
+}
+
+// Length of the complete UTF-8 sequence that starts at `at`; 0 when there is none.
+size_t CompleteSequence(std::string_view data, size_t at) {
+    const size_t length = ContinuationsOf(static_cast<unsigned char>(data[at])) + 1;
+    if (length == 1 || at + length > data.size()) return 0;
+    for (size_t k = 1; k < length; ++k)
+        if ((static_cast<unsigned char>(data[at + k]) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+// The text being decoded. The output grows as needed: an entity is up to eight bytes for
+// one input byte, so no fixed multiple of the input bounds it. Under UTF-8 handling a
+// sequence is held until it is complete; a lead byte that its continuation bytes do not
+// follow is as stray as any other high byte and written as an entity.
+struct Decoder {
+    bool plainText = false;
+    bool utf8 = true;  // UTF-8 handling: the charset is UTF-8 or ASCII, or none is named
+    std::string out;
+    unsigned char sequence[4] = {};
+    int held = 0;      // bytes of the sequence held
+    int length = 0;    // bytes the sequence needs
+
+    void Entity(unsigned char b) {
+        char text[16];
+        int n = b >= 160 ? std::snprintf(text, sizeof text, "&%s;", kLatin1Entities[b - 160])
+                         : std::snprintf(text, sizeof text, "&#%u;", static_cast<unsigned>(b));
+        out.append(text, n);
+    }
+    void ReleaseStray() {
+        for (int i = 0; i < held; ++i) Entity(sequence[i]);
+        held = length = 0;
+    }
+    // A byte of the text itself.
+    void Tracked(unsigned char b) {
+        if (!utf8) {
+            out.push_back(static_cast<char>(b));
+            return;
+        }
+        if (held) {
+            if ((b & 0xC0) == 0x80) {
+                sequence[held++] = b;
+                if (held == length) {
+                    out.append(reinterpret_cast<const char *>(sequence), held);
+                    held = length = 0;
+                }
+                return;
+            }
+            ReleaseStray();
+        }
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+        } else if (int more = ContinuationsOf(b)) {
+            sequence[0] = b;
+            held = 1;
+            length = more + 1;
+        } else {
+            Entity(b);
+        }
+    }
+    // Bytes copied as they stand (a sequence being held takes what continues it).
+    void Run(const char *p, size_t n) {
+        for (; n && held; ++p, --n) Tracked(static_cast<unsigned char>(*p));
+        out.append(p, n);
+    }
+    // Text the decoder writes in place of a line end or tab.
+    void Mark(std::string_view text) {
+        if (held) ReleaseStray();
+        out.append(text);
+    }
+    void Finish() {
+        if (held) ReleaseStray();
+    }
+};
+
+bool StartsWithNoCaseAt(std::string_view text, size_t at, std::string_view word) {
+    return at <= text.size() && FindNoCase(text.substr(at, word.size()), word) == 0;
+}
+
+void DecodeQuotedPrintable(std::string_view body, Decoder &d) {
+    size_t i = body.size() > 9 && StartsWithNoCaseAt(body, 0, "=EF=BB=BF") ? 9 : 0;
+    while (i < body.size()) {
+        size_t run = i;
+        while (run < body.size() && body[run] != '=' && body[run] != '\r' && body[run] != '\t') ++run;
+        if (run > i) {
+            d.Run(body.data() + i, run - i);
+            i = run;
+            continue;
+        }
+        const char c = body[i];
+        if (c == '=') {
+            if (i + 1 < body.size() && (body[i + 1] == '\r' || body[i + 1] == '\n')) {
+                // Soft line break: the two lines join.
+                i += 2;
+                if (body[i - 1] == '\r' && i < body.size() && body[i] == '\n') ++i;
+                continue;
+            }
+            const int high = i + 2 < body.size() ? HexDigitValue(body[i + 1]) : -1;
+            const int low = high >= 0 ? HexDigitValue(body[i + 2]) : -1;
+            if (low < 0) {
+                d.Run("=", 1);
+                ++i;
+                continue;
+            }
+            const unsigned char b = static_cast<unsigned char>(high << 4 | low);
+            i += 3;
+            if (b == '\r' && StartsWithNoCaseAt(body, i, "=0A")) {
+                d.Mark(std::string_view("\0", 1));
+                i += 3;
+                continue;
+            }
+            d.Tracked(b);
+        } else if (c == '\r') {
+            d.Mark(std::string_view(" \0", 2));
+            if (++i < body.size() && body[i] == '\n') ++i;
+        } else {
+            d.Mark("   ");
+            ++i;
+        }
+    }
+    d.Finish();
+}
+
+// 7-bit and 8-bit text, and the bytes of a Base64 body (where tabs stay and every line
+// end gets one more NUL).
+void DecodeText(std::string_view data, Decoder &d, bool fromBase64) {
+    size_t i = 0;
+    while (i < data.size()) {
+        size_t run = i;
+        while (run < data.size()) {
+            const unsigned char b = static_cast<unsigned char>(data[run]);
+            if (b == '\r' || (b == '\t' && !fromBase64)) break;
+            if (b >= 0x80 && d.utf8) {
+                // Whole UTF-8 sequences are copied with the run; anything else, and a
+                // byte-order mark, is looked at on its own.
+                const size_t length = CompleteSequence(data, run);
+                if (!length || data.compare(run, 3, "\xEF\xBB\xBF") == 0) break;
+                run += length;
+                continue;
+            }
+            ++run;
+        }
+        if (run > i) {
+            d.Run(data.data() + i, run - i);
+            i = run;
+            continue;
+        }
+        const unsigned char b = static_cast<unsigned char>(data[i]);
+        if (d.utf8 && !d.held && b == 0xEF && data.substr(i, 3) == "\xEF\xBB\xBF") {
+            i += 3;  // byte-order marks say nothing inside the text
+        } else if (b == '\r') {
+            d.Mark(" ");
+            if (d.plainText) d.Mark("<br />");
+            else d.Mark(std::string_view("\0", 1));
+            if (fromBase64) d.Mark(std::string_view("\0", 1));
+            if (++i < data.size() && data[i] == '\n') ++i;
+        } else if (b == '\t') {
+            d.Mark("&nbsp;&nbsp;&nbsp;");
+            ++i;
+        } else {
+            d.Tracked(b);
+            ++i;
+        }
+    }
+    d.Finish();
+}
+
+void DecodeBinary(std::string_view data, Decoder &d) {
+    size_t i = 0;
+    while (i < data.size()) {
+        const void *cr = std::memchr(data.data() + i, '\r', data.size() - i);
+        const size_t stop = cr ? static_cast<const char *>(cr) - data.data() : data.size();
+        d.out.append(data.data() + i, stop - i);
+        i = stop;
+        if (i >= data.size()) break;
+        d.out.push_back('\0');
+        if (++i < data.size() && data[i] == '\n') ++i;
+    }
+}
+
+// The encoding the Content-Transfer-Encoding field names. Only that field's value is
+// read: a later header that mentions one of the words says nothing about this body.
+Transfer ReadTransfer(std::string_view headers) {
+    const std::string_view value = HeaderFieldValue(headers, "Content-Transfer-Encoding");
+    const size_t qp = FindNoCase(value, "quoted-printable"), b64 = FindNoCase(value, "base64"),
+                 bin = FindNoCase(value, "binary");
+    const size_t first = std::min({qp, b64, bin});
+    if (first == std::string_view::npos) return Transfer::kNone;
+    return first == qp ? Transfer::kQuotedPrintable : first == b64 ? Transfer::kBase64 : Transfer::kBinary;
+}
+
+// The part's charset: fills replacementproperties and the decoder's UTF-8 handling;
+// returns the name (empty when none is named or it is too long to pass on).
+std::string ReadCharset(std::string_view headers, Decoder &d) {
+    replacementproperties[0] = '\0';
+    d.utf8 = true;
+    size_t at = FindNoCase(headers, "charset=");
+    if (at == std::string_view::npos) return "";
+    d.utf8 = false;
+    at += 8;
+    char quote = 0;
+    if (at < headers.size() && (headers[at] == '"' || headers[at] == '\'')) quote = headers[at++];
+    size_t end = at;
+    while (end < headers.size()) {
+        const char c = headers[end];
+        if (c == '\r' || c == '\n' || c == '\0' || c == '"' || c == '\'' || c == '<' || c == '>' || c == ';') break;
+        if (!quote && (c == ' ' || c == '\t')) break;
+        ++end;
+    }
+    const std::string name(headers.substr(at, end - at));
+    if (ContainsNoCase(name, "ascii")) d.utf8 = true;
+    else if (ContainsNoCase(name, "utf") && name.find("16") == std::string::npos) d.utf8 = true;
+    // The import reads the name inside quotes: a name too long to hold is not passed on
+    // rather than passed on without its closing quote.
+    if (name.size() >= kCharsetNameLimit) return "";
+    std::snprintf(replacementproperties, sizeof replacementproperties, "Charset='%s'", name.c_str());
+    return name;
+}
+
+// Translates the decoded text into LMBCS in pieces of about 1,024 characters.
+STATUS TranslateToLmbcs(std::string &text, WORD csid) {
+    NLS_PINFO info = nullptr;
+    if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return kCharsetUnavailable;
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    const size_t length = text.size();
+    // Counting characters may look past the text's end by up to a piece; zeros are there.
+    text.append(4 * kPieceChars, '\0');
+    std::string out;
+    out.reserve(length * 2);
+    char piece[kPieceOutput];
+    for (size_t at = 0; at < length;) {
+        size_t bytes = length - at;
+        if (bytes >= kWholePiece) {
+            WORD counted = 0;
+            NLS_string_bytes(reinterpret_cast<const BYTE *>(text.data() + at), kPieceChars, &counted, info);
+            bytes = counted ? std::min<size_t>(counted, bytes) : kPieceChars;
+        }
+        WORD n = ConvertToLMBCS(nullptr, text.data() + at, static_cast<WORD>(bytes), piece, sizeof piece, csid);
+        out.append(piece, n);
+        at += bytes;
+    }
+    NLS_unload_charset(info);
+    text.swap(out);
+    std::snprintf(replacementproperties, sizeof replacementproperties, "CharEncoding='raw' ");
+    return NOERROR;
+}
+
+bool AcceptsType(const mime_part_view &part, const char *contentType, Decoder &d) {
+    if (!contentType || !*contentType) return true;
+    const std::string_view wanted(contentType);
+    const bool plain = FindNoCase(wanted, "text/plain") == 0 && wanted.size() == 10;
+    const bool headed = part.headers.size() > 3;
+    if (headed && !ContainsNoCase(part.headers, wanted)) return false;
+    if (!headed && !plain) return false;
+    d.plainText = plain;
+    return true;
+}
+
+STATUS DecodePart(NOTEHANDLE note, const mime_part_view &part, const char *contentType, std::string &result) {
+    Decoder d;
+    if (part.header.PartType != MIME_PART_BODY || !AcceptsType(part, contentType, d)) return ERR_NOT_FOUND;
+    const std::string_view headers = part.headers;
+    const Transfer transfer = ReadTransfer(headers);
+    const std::string charset = ReadCharset(headers, d);
+
+    // A body kept in an attachment is read from it; the attachment stays in the note.
+    std::string_view body = part.body;
+    BYTE *stored = nullptr;
+    bool fromAttachment = false;
+    if (part.header.Flags & MIME_PART_BODY_IN_DBOBJECT) {
+        std::string name(body.substr(0, std::min(body.size(), kAttachmentNameChars)));
+        name = name.substr(0, name.find('\0'));
+        if (name.find('<') == std::string::npos) {
+            DWORD size = 0;
+            fromAttachment = true;
+            body = ExtractFileToBuffer(note, name.c_str(), &stored, &size, 0) == NOERROR && stored
+                       ? std::string_view(reinterpret_cast<char *>(stored), size)
+                       : std::string_view();
+        }
+    }
+
+    STATUS status = NOERROR;
+    try {
+        d.out.reserve(body.size() * 2 + 16);
+        switch (transfer) {
+            case Transfer::kQuotedPrintable: DecodeQuotedPrintable(body, d); break;
+            // Attachments hold a Base64 body's bytes, as the export of stored parts reads them.
+            case Transfer::kBase64:
+                DecodeText(fromAttachment ? std::string(body) : DecodeBase64Body(body), d, true);
+                break;
+            case Transfer::kBinary: DecodeBinary(body, d); break;
+            case Transfer::kNone: DecodeText(body, d, false); break;
+        }
+        const WORD csid = CSIDFromString(charset.c_str(), NLS_CS_UTF8);
+        if (transfer != Transfer::kBinary && csid != 0 && csid != NLS_CS_UTF8 && csid != NLS_CS_USASCII)
+            status = TranslateToLmbcs(d.out, csid);
+        if (status == NOERROR) result.swap(d.out);
+    } catch (const std::bad_alloc &) {
+        AddInLogMessageText("Out of memory at %d in %s", kOutOfMemory, __LINE__, "mime_extract");
+        status = kOutOfMemory;
+    }
+    delete[] stored;
+    return status;
+}
+
+}  // namespace
+
+STATUS ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength, const char *contentType,
+                               char **text, DWORD *length) {
+    auto *base = static_cast<const BYTE *>(OSLockObject(value.pool));
+    if (!base) return kOutOfMemory;
+    mime_part_view part{};
+    std::string decoded;
+    STATUS status = ReadMimePartValue(base + value.block, valueLength, &part)
+                        ? DecodePart(note, part, contentType, decoded)
+                        : ERR_NOT_FOUND;
+    OSUnlockObject(value.pool);
+    if (status) return status;
+
+    char *block = new (std::nothrow) char[decoded.size() + 1];
+    if (!block) {
+        AddInLogMessageText("Out of memory at %d in %s", kOutOfMemory, __LINE__, "mime_extract");
+        return kOutOfMemory;
+    }
+    std::memcpy(block, decoded.data(), decoded.size());
+    block[decoded.size()] = '\0';
+    if (text) *text = block;
+    else delete[] block;
+    if (length) *length = static_cast<DWORD>(decoded.size());
+    return NOERROR;
+}
+
+STATUS ExtractMimePart(NOTEHANDLE note, const char *itemName, const char *contentType, char **text, DWORD *length,
+                       void *) {
+    if (!itemName) return NOERROR;
+    const WORD nameLength = static_cast<WORD>(strnlen(itemName, MAXITEMNAME));
+    const bool html = contentType && FindNoCase(contentType, "text/html") == 0 && std::strlen(contentType) == 9;
+    for (int round = 0; round < 2; ++round) {
+        const char *wanted = round == 0 ? contentType : "text/plain";
+        BLOCKID item{}, value{};
+        WORD type = 0;
+        DWORD valueLength = 0;
+        STATUS status = NSFItemInfo(note, itemName, nameLength, &item, &type, &value, &valueLength);
+        if (ERR(status) == ERR_ITEM_NOT_FOUND) return NOERROR;
+        if (status) return status;
+        if (type != TYPE_MIME_PART) return ERR_NOT_FOUND;
+
+        bool metOtherPart = false;
+        while (status == NOERROR) {
+            const STATUS result = ExtractMIMEPart_OneItem(note, item, value, valueLength, wanted, text, length);
+            if (result == NOERROR) return NOERROR;
+            if (result == ERR_NOT_FOUND) metOtherPart = true;
+            BLOCKID next{};
+            status = NSFItemInfoNext(note, item, itemName, nameLength, &next, &type, &value, &valueLength);
+            item = next;
+        }
+        if (ERR(status) != ERR_ITEM_NOT_FOUND) return status;
+        if (!metOtherPart) return ERR_ITEM_NOT_FOUND;
+        if (round > 0 || !html) return ERR_NOT_FOUND;
+    }
+    return ERR_NOT_FOUND;
+}

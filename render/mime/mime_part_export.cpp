@@ -1,0 +1,196 @@
+// Export of stored MIME part items: each part's boundary, headers and body copied to a
+// FILE or the session cache, with what a stored part cannot carry into a text stream
+// repaired on the way (NUL bytes, "binary" bodies, bodies kept in attachments).
+#include "render/mime/mime_part_export.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "render/mime/mime_parts.h"
+#include "toolkit/encode/attachments.h"
+#include "toolkit/encode/base64.h"
+#include "toolkit/session/properties.h"
+#include "toolkit/session/segment_cache.h"
+#include "zvp/item.h"
+#include "zvp/memory.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
+
+namespace {
+
+constexpr char kCache[] = "ActOnText";
+constexpr size_t kAttachmentNameMax = 255;
+constexpr size_t kLongAttachmentName = 131;  // a longer stored name is cut to this
+
+// Where one export writes: a FILE, or the session cache.
+class PartSink {
+public:
+    PartSink(ZADLsiSession *session, FILE *file) : session_(session), file_(file) {}
+
+    FILE *file() const { return file_; }
+    const char *lineEnd() const { return file_ ? "\n" : "\r\n"; }
+
+    void Write(std::string_view text) {
+        if (text.empty()) return;
+        if (file_) fwrite(text.data(), 1, text.size(), file_);
+        else if (session_) session_->CopyToCachedStuff(static_cast<DWORD>(text.size()), kCache, text.data(),
+                                                       CACHE_KIND_APPENDED);
+    }
+    // A stored text made fit for a text stream: NUL bytes become blanks and, for a FILE,
+    // CR LF becomes LF.
+    std::string Normalise(std::string_view text) const {
+        std::string out(text.size(), '\0');
+        size_t w = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            char c = text[i];
+            if (c == '\0') c = ' ';
+            else if (c == '\r' && file_ && i + 1 < text.size() && text[i + 1] == '\n') continue;
+            out[w++] = c;
+        }
+        out.resize(w);
+        return out;
+    }
+
+private:
+    ZADLsiSession *session_;
+    FILE *file_;
+};
+
+enum class BodyEncoding { kAsStored, kBase64, kBinaryToBase64 };
+
+// The part's transfer encoding; a "binary" body is declared "base64" in the headers here,
+// and encoded as it is written.
+BodyEncoding ReadEncoding(std::string &headers) {
+    const char *field = stristr(headers.c_str(), "Content-Transfer-Encoding:");
+    if (!field) return BodyEncoding::kAsStored;
+    if (stristr(field, "base64")) return BodyEncoding::kBase64;
+    if (char *binary = stristr(field, "binary")) {
+        std::memcpy(binary, "base64", 6);
+        return BodyEncoding::kBinaryToBase64;
+    }
+    return BodyEncoding::kAsStored;
+}
+
+// An HTML body part: "/html" in its headers with more header text after it.
+bool IsHtmlPart(const mime_part_view &part, const std::string &headers) {
+    if (part.header.PartType != MIME_PART_BODY) return false;
+    const char *html = stristr(headers.c_str(), "/html");
+    return html && static_cast<size_t>(html - headers.c_str()) + 5 < headers.size();
+}
+
+// The attachment a part's body names.
+std::string AttachmentName(std::string_view body) {
+    std::string name(body.substr(0, body.find('\0')));
+    if (name.size() > kAttachmentNameMax) name.resize(kLongAttachmentName);
+    return name;
+}
+
+void WriteBody(ZADLsiSession *session, NOTEHANDLE note, PartSink &sink, const mime_part_view &part,
+               BodyEncoding encoding) {
+    const bool base64 = encoding != BodyEncoding::kAsStored;
+    if (part.header.Flags & MIME_PART_BODY_IN_DBOBJECT) {
+        const std::string name = AttachmentName(part.body);
+        if (!sink.file())
+            session->CopyToCachedStuff(static_cast<DWORD>(name.size()), kCache, name.data(),
+                                       base64 ? CACHE_KIND_ATTACHMENT_BASE64 : CACHE_KIND_ATTACHMENT);
+        else if (base64)
+            GenerateBase64StreamFromAttachment(session, note, nullptr, name.c_str(), nullptr, sink.file(),
+                                               B64_MODE_LF);
+        else
+            ExportStreamFromAttachment(note, name.c_str(), nullptr, sink.file());
+        return;
+    }
+    if (encoding == BodyEncoding::kBinaryToBase64) {
+        auto bytes = reinterpret_cast<const BYTE *>(part.body.data());
+        const DWORD length = static_cast<DWORD>(part.body.size());
+        if (sink.file()) GenerateBase64StreamFromBuffer(session, nullptr, bytes, length, sink.file(), B64_MODE_LF, 1);
+        else GenerateBase64StreamFromBufferToCache(session, bytes, length, kCache, 0, 1);
+        return;
+    }
+    sink.Write(sink.Normalise(part.body));
+}
+
+// Wrapper of a message that is one body part without boundary. The note's id keeps the
+// boundary apart from anything inside the part.
+std::string WrapperBoundary(NOTEHANDLE note) {
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    char boundary[48];
+    std::snprintf(boundary, sizeof boundary, "_alt1 %.8X%.8X_", oid.Note.Innards[1], oid.Note.Innards[0]);
+    return boundary;
+}
+
+STATUS ExportMimeParts(ZADLsiSession *session, NOTEHANDLE note, const char *itemName, FILE *file, int htmlOnly) {
+    if (!itemName || (!file && !session)) return NOERROR;
+    const WORD nameLength = static_cast<WORD>(strnlen(itemName, MAXITEMNAME));
+    BLOCKID item{}, value{};
+    DWORD valueLength = 0;
+    WORD counter = 0;
+    STATUS status = NSFItemInfo(note, itemName, nameLength, &item, nullptr, &value, &valueLength);
+    while (status == NOERROR) {
+        ProcessOneMimePartItem(session, note, item, value, valueLength, &counter, file, htmlOnly);
+        BLOCKID next{};
+        status = NSFItemInfoNext(note, item, itemName, nameLength, &next, nullptr, &value, &valueLength);
+        item = next;
+    }
+    return NOERROR;
+}
+
+}  // namespace
+
+STATUS ProcessOneMimePartItem(ZADLsiSession *session, NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength,
+                              WORD *partCounter, FILE *file, int htmlOnly) {
+    if (!file && !session) return NOERROR;
+    auto *base = static_cast<const BYTE *>(OSLockObject(value.pool));
+    if (!base) return NOERROR;
+    mime_part_view part{};
+    if (!ReadMimePartValue(base + value.block, valueLength, &part)) {
+        OSUnlockObject(value.pool);
+        return NOERROR;
+    }
+    PartSink sink(session, file);
+    std::string headers =
+        (part.header.Flags & MIME_PART_HAS_HEADERS) ? sink.Normalise(part.headers) : std::string();
+    if (htmlOnly && !IsHtmlPart(part, headers)) {
+        OSUnlockObject(value.pool);
+        return NOERROR;
+    }
+
+    const bool wrap = partCounter && *partCounter == 0 && part.header.PartType == MIME_PART_BODY &&
+                      !(part.header.Flags & MIME_PART_HAS_BOUNDARY) && !htmlOnly;
+    const std::string end = sink.lineEnd();
+    std::string boundary;
+    if (wrap) {
+        ++*partCounter;
+        boundary = WrapperBoundary(note);
+        sink.Write("Content-type: multipart/alternative; " + end + "\tBoundary=\"" + boundary + "\"" + end + end +
+                   "--" + boundary + end);
+    }
+    if (partCounter) ++*partCounter;
+
+    if ((part.header.Flags & MIME_PART_HAS_BOUNDARY) && !part.boundary.empty() && !htmlOnly)
+        sink.Write(sink.Normalise(part.boundary));
+    const BodyEncoding encoding = headers.empty() ? BodyEncoding::kAsStored : ReadEncoding(headers);
+    if (!htmlOnly) sink.Write(headers);
+    WriteBody(session, note, sink, part, encoding);
+    OSUnlockObject(value.pool);
+
+    if (wrap) {
+        // The closing delimiter stands on a line of its own: glued to the body's last byte
+        // it would not close the message.
+        ++*partCounter;
+        sink.Write(end + "--" + boundary + "--" + end);
+    }
+    return NOERROR;
+}
+
+STATUS ExportMimePartsToFile(ZADLsiSession *session, NOTEHANDLE note, const char *itemName, FILE *file,
+                             int htmlOnly) {
+    return file ? ExportMimeParts(session, note, itemName, file, htmlOnly) : NOERROR;
+}
+
+STATUS ExportMimePartsToCache(ZADLsiSession *session, NOTEHANDLE note, const char *itemName, int htmlOnly) {
+    return session ? ExportMimeParts(session, note, itemName, nullptr, htmlOnly) : NOERROR;
+}

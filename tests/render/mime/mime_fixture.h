@@ -1,0 +1,124 @@
+// A session, a scratch database and one open note for the MIME writer's tests, and the
+// check of written messages by Python's email package.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/mime/mime_parts.h"
+#include "support/scratch_env.h"
+#include "toolkit/session/session.h"
+#include "zvp/database.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
+#include "zvp/testhooks.h"
+
+class MimeNoteTest : public ::testing::Test {
+protected:
+    explicit MimeNoteTest(const std::string &ini = "") : env(ini), session(std::make_unique<ZADLsiSession>()) {
+        session->InitializeProduct();
+    }
+    void SetUp() override {
+        ASSERT_EQ(NSFDbCreate("mail.nsf"), NOERROR);
+        ASSERT_EQ(NSFDbOpen("mail.nsf", &db), NOERROR);
+        ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    }
+    void TearDown() override {
+        if (note) NSFNoteClose(note);
+        if (db) NSFDbClose(db);
+    }
+
+    void SetText(const char *name, const std::string &text) {
+        ASSERT_EQ(NSFItemSetText(note, name, text.data(), static_cast<WORD>(text.size())), NOERROR);
+    }
+    void SetList(const char *name, const std::vector<std::string> &entries) {
+        NSFItemDelete(note, name, static_cast<WORD>(std::strlen(name)));
+        for (const std::string &e : entries)
+            ASSERT_EQ(NSFItemAppendTextList(note, name, e.data(), static_cast<WORD>(e.size()), TRUE), NOERROR);
+    }
+    // Appends an item value given without its type word.
+    void Append(const char *name, WORD type, const std::string &value, WORD flags = 0) {
+        ASSERT_EQ(NSFItemAppend(note, flags, name, static_cast<WORD>(std::strlen(name)), type, value.data(),
+                                static_cast<DWORD>(value.size())),
+                  NOERROR);
+    }
+    // Appends one MIME part item.
+    void AddPart(DWORD flags, BYTE type, const std::string &boundary, const std::string &headers,
+                 const std::string &body, const char *name = "Body") {
+        ASSERT_EQ(AppendMimePartItem(note, name, flags, type, boundary, headers, body), NOERROR);
+    }
+    std::string Text(const char *name) {
+        char buffer[4096];
+        NSFItemGetText(note, name, buffer, sizeof buffer);
+        return buffer;
+    }
+
+    zvtest::ScratchEnv env;
+    std::unique_ptr<ZADLsiSession> session;
+    DBHANDLE db = 0;
+    NOTEHANDLE note = 0;
+};
+
+// The log lines written while it lives.
+class LogCapture {
+public:
+    LogCapture() { ZVPTestCaptureLog(Collect, &lines); }
+    ~LogCapture() { ZVPTestCaptureLog(nullptr, nullptr); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    std::vector<std::string> lines;
+
+private:
+    static void Collect(const char *line, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->push_back(line); }
+};
+
+using zvtest::CaptureFile;
+
+// Runs Python's email package (policy default) over the message file and returns what
+// the script prints: "DEFECT ..." lines for every defect of every part, then one line per
+// leaf part, "<content type>|<hex of its decoded payload>", then "HEADER name: value" for
+// each top-level header. Empty when python3 is missing.
+inline bool HavePython() {
+    static const bool have = std::system("python3 -c 'import email' >/dev/null 2>&1") == 0;
+    return have;
+}
+
+inline std::string PythonEmailReport(const std::string &path) {
+    static const char kScript[] =
+        "import sys, email, email.policy\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+        "for part in m.walk():\n"
+        "    for d in part.defects: print('DEFECT', type(d).__name__)\n"
+        "for part in m.walk():\n"
+        "    if part.is_multipart(): continue\n"
+        "    print(part.get_content_type() + '|' + (part.get_payload(decode=True) or b'').hex())\n"
+        "for k, v in m.items(): print('HEADER ' + k + ': ' + str(v))\n";
+    std::string script = path + ".py";
+    zvtest::WriteFile(script, kScript);
+    std::string command = "python3 '" + script + "' '" + path + "' 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    std::string out;
+    if (!pipe) return out;
+    char block[4096];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, pipe)) > 0) out.append(block, n);
+    pclose(pipe);
+    return out;
+}
+
+inline std::string Hex(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}

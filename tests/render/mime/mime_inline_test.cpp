@@ -1,0 +1,127 @@
+#include "render/mime/mime_inline.h"
+
+#include <string>
+
+#include "mime_fixture.h"
+#include "toolkit/encode/attachment_backend.h"
+#include "toolkit/encode/attachments.h"
+#include "toolkit/encode/base64.h"
+
+namespace {
+
+constexpr DWORD kPart = MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS;
+
+std::string Base64(const std::string &bytes) {
+    std::string out(bytes.size() * 2 + 8, '\0');
+    DWORD n = GenerateBase64StreamFromBuffer(nullptr, out.data(), reinterpret_cast<const BYTE *>(bytes.data()),
+                                             static_cast<DWORD>(bytes.size()), nullptr, B64_MODE_CRLF, 1);
+    out.resize(n);
+    return out;
+}
+
+class InlineTest : public MimeNoteTest {
+protected:
+    void SetUp() override {
+        MimeNoteTest::SetUp();
+        AddPart(MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "", "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n", "");
+        AddPart(kPart, MIME_PART_BODY, "--r\r\n", "Content-Type: text/html\r\n\r\n", "<img src=\"cid:img1@x\">");
+    }
+    bool HasAttachment(const char *name) {
+        char copy[256];
+        std::strcpy(copy, name);
+        return FileAttachmentExistsFromInternal(note, copy, 0, 0) == 1;
+    }
+    const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(40, '\x01');
+    const std::string pdf = "%PDF-1.4\r\n" + std::string(100, '\x02');
+};
+
+TEST_F(InlineTest, ImagePartsBecomePackets) {
+    AddPart(kPart, MIME_PART_BODY, "--r\r\n",
+            "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <img1@x>\r\n\r\n", Base64(png));
+    const std::string gif = "GIF89a" + std::string(20, '\x03');
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "logo.gif", gif.data(), gif.size()), NOERROR);
+    AddPart(kPart | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY, "--r\r\n",
+            "Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <logo>\r\n\r\n", "logo.gif");
+
+    WORD status = 1;
+    mime_image_packet *list = ExtractMimeImages(note, "Body", nullptr, nullptr, &status, session.get());
+    EXPECT_EQ(status, NOERROR);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->image_type, MIME_IMAGE_PNG);
+    EXPECT_STREQ(list->content_id, "img1@x");
+    EXPECT_STREQ(list->second_name, "img1@x");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(list->data), list->size), png);
+    EXPECT_EQ(list->from_attachment, 0u);
+    ASSERT_NE(list->next, nullptr);
+    const mime_image_packet *fromFile = list->next;
+    EXPECT_EQ(fromFile->image_type, MIME_IMAGE_GIF);
+    EXPECT_EQ(fromFile->from_attachment, 1u);
+    EXPECT_STREQ(fromFile->attachment_name, "logo.gif");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(fromFile->data), fromFile->size), gif);
+    EXPECT_EQ(fromFile->next, nullptr);
+    // Reading an image never removes the attachment that holds it.
+    EXPECT_TRUE(HasAttachment("logo.gif"));
+    FreeMimeImagePackets(list);
+}
+
+TEST_F(InlineTest, UnsupportedImageTypesStopTheWalk) {
+    struct Case {
+        const char *type;
+        std::string message;
+    } cases[] = {
+        {"image/svg+xml", std::string(session->product_name) + ": Rendering skipped due to SVG images"},
+        {"image/tiff", std::string(session->product_name) + ": Rendering skipped due to unsupported image type 'image/tiff'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        NSFItemDelete(note, "Body", 4);
+        AddPart(kPart, MIME_PART_BODY, "--r\r\n", "Content-Type: text/html\r\n\r\n", "<p>");
+        AddPart(kPart, MIME_PART_BODY, "--r\r\n", std::string("Content-Type: ") + c.type + "\r\n\r\n", "data");
+        LogCapture log;
+        WORD status = 0;
+        mime_image_packet *list = ExtractMimeImages(note, "Body", nullptr, nullptr, &status, session.get());
+        EXPECT_EQ(status, MIME_IMAGE_UNSUPPORTED);
+        EXPECT_EQ(list, nullptr);
+        EXPECT_EQ(log.lines, std::vector<std::string>{c.message});
+    }
+}
+
+TEST_F(InlineTest, InlineAttachmentsSavedInsideTheDirectory) {
+    const std::string qp = "a=3Db=\r\nc";
+    AddPart(kPart, MIME_PART_BODY, "--r\r\n",
+            "Content-Type: application/pdf; name=\"a.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+            "Content-Disposition: inline; filename=\"a.pdf\"\r\n\r\n",
+            Base64(pdf));
+    AddPart(kPart, MIME_PART_BODY, "--r\r\n",
+            "Content-Type: application/octet-stream\r\nContent-Disposition: inline; filename=\"../evil\"\r\n\r\n", "x");
+    AddPart(kPart, MIME_PART_BODY, "--r\r\n", "Content-Type: application/octet-stream\r\nContent-Disposition: inline\r\n\r\n",
+            "first");
+    AddPart(kPart, MIME_PART_BODY, "--r\r\n",
+            "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+            "Content-Disposition: inline\r\n\r\n",
+            qp);
+    AddPart(kPart, MIME_PART_BODY, "--r\r\n",
+            "Content-Type: application/zip\r\nContent-Disposition: attachment; filename=\"b.zip\"\r\n\r\n", "zip");
+    AddPart(kPart, MIME_PART_BODY, "--r\r\n",
+            "Content-Type: text/plain; name=\"=?UTF-8?B?w6kudHh0?=\"\r\n"
+            "Content-Disposition: inline; filename=\"=?UTF-8?B?w6kudHh0?=\"\r\n\r\n",
+            "e");
+
+    const std::string dir = env.path("out/inline");
+    ASSERT_EQ(ExtractMimeAttachments(note, "Body", dir.c_str(), session.get()), NOERROR);
+    EXPECT_EQ(zvtest::ReadFile(dir + "/a.pdf"), pdf);
+    EXPECT_EQ(zvtest::ReadFile(dir + "/evil"), "x");
+    EXPECT_EQ(zvtest::ReadFile(env.path("out/evil")), "");
+    EXPECT_EQ(zvtest::ReadFile(dir + "/file001"), "first");
+    EXPECT_EQ(zvtest::ReadFile(dir + "/file002"), "a=bc");
+    EXPECT_EQ(zvtest::ReadFile(dir + "/b.zip"), "");
+    EXPECT_EQ(zvtest::ReadFile(dir + "/\xC3\xA9.txt"), "e");
+
+    // Without a directory they become attachments of the note.
+    ASSERT_EQ(ExtractMimeAttachments(note, "Body", nullptr, session.get()), NOERROR);
+    EXPECT_TRUE(HasAttachment("a.pdf"));
+    EXPECT_TRUE(HasAttachment("file002"));
+    EXPECT_FALSE(HasAttachment("b.zip"));
+}
+
+}  // namespace
