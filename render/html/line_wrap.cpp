@@ -48,6 +48,10 @@ private:
         return true;
     }
     const char *LineEnd() const { return o_.file_open ? "\n" : "\r\n"; }
+    void SoftBreak() {
+        Put('=');
+        Put(LineEnd());
+    }
 
     void Put(BYTE c) { out_[used_++] = c; }
     void Put(const char *text) {
@@ -228,7 +232,7 @@ bool Wrapper::CopyLine(long n, const Line &line) {
             // part file; elsewhere it goes.
             if (i == last) {
                 if (o_.quoted_printable) {
-                    Put(o_.file_open ? "=\n" : "=\r\n");
+                    SoftBreak();
                 } else if (o_.part_file && used_ > start) {
                     Put('\n');
                 }
@@ -241,18 +245,17 @@ bool Wrapper::CopyLine(long n, const Line &line) {
     }
     S_ = S + n;
     if (o_.quoted_printable) {
+        const bool textEnds = S_ >= count_;
+        const bool hardBreakFollows = !textEnds && (At(S_) == '\r' || At(S_) == '\n');
         if (used_ > start && out_[used_ - 1] == ' ') {
+            // An encoded blank survives the line end after it: the text's own hard break,
+            // or a soft break.
             --used_;
-            if (S_ >= count_ || At(S_) == '\r' || At(S_) == '\n') {
-                Put("=20");  // the hard line break that follows keeps the blank
-            } else {
-                Put("=20=");
-                Put(LineEnd());
-            }
-        } else if (used_ - start > 1 && out_[used_ - 1] != '=' && out_[used_ - 1] != '\n' && S_ < count_ &&
-                   At(S_) != '\r') {
-            Put('=');
-            Put(LineEnd());
+            Put("=20");
+            if (!hardBreakFollows) SoftBreak();
+        } else if (used_ > start && out_[used_ - 1] != '\n' &&
+                   (textEnds || (used_ - start > 1 && out_[used_ - 1] != '=' && At(S_) != '\r'))) {
+            SoftBreak();  // the block's last line too: the next flush starts a line of its own
         }
         return true;  // quoted-printable lines end only in soft or encoded hard breaks
     }
@@ -279,10 +282,7 @@ bool Wrapper::CopyUnbroken(const Line &line) {
         if (BYTE c = At(i)) Put(c);  // break markers are not written
     S_ = S + n;
     if (o_.quoted_printable) {
-        if (out_[used_ - 1] != '\n' && S_ < count_) {
-            Put('=');
-            Put(LineEnd());
-        }
+        if (used_ > 0 && out_[used_ - 1] != '\n') SoftBreak();
         return true;
     }
     LineEndMode(line.stopped_at_lf, true);

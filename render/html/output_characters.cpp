@@ -35,6 +35,8 @@ size_t TextCharacters::Length(const BYTE *p, size_t remaining) const {
     size_t n = 1;
     if (kind == TextCharset::Utf8) {
         n = Utf8Length(*p);
+    } else if (kind == TextCharset::Lmbcs && LmbcsLeadLength(*p) > 1) {
+        n = static_cast<size_t>(LmbcsLeadLength(*p));
     } else if (info) {
         // The platform reads the whole character: measure a zero-padded copy so that a
         // character cut by the end of the text never makes it read past that end.

@@ -20,6 +20,16 @@ enum class TextCharset : BYTE {
     Other,       /* double-byte and stateful sets: non-ASCII bytes ask the platform */
 };
 
+/* Bytes of an LMBCS character by its first byte: 1 for a character by itself, 2 for the
+ * group bytes that take one byte more, 0 for the double-byte groups 0x10 to 0x13, whose
+ * length depends on the bytes after them. */
+inline int LmbcsLeadLength(BYTE b) {
+    if (b >= 0x20) return 1;
+    if ((b >= 0x01 && b <= 0x06) || b == 0x08 || b == 0x0B || b == 0x0F) return 2;
+    if (b == 0x14) return 3;  /* the Unicode group */
+    return b >= 0x10 && b <= 0x13 ? 0 : 1;
+}
+
 struct TextCharacters {
     TextCharset kind = TextCharset::Lmbcs;
     NLS_PINFO info = nullptr;  /* the set's information for the platform's measuring call */
@@ -27,7 +37,7 @@ struct TextCharacters {
     /* True when the byte is a whole character by itself in this set. */
     bool Single(BYTE b) const {
         switch (kind) {
-            case TextCharset::Lmbcs: return b >= 0x20 || b == 0 || b == '\t' || b == '\n' || b == '\r';
+            case TextCharset::Lmbcs: return b >= 0x20 || LmbcsLeadLength(b) == 1;
             case TextCharset::SingleByte: return true;
             default: return b < 0x80;
         }
