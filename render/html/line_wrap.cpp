@@ -90,16 +90,34 @@ private:
     bool w_set_ = false;
 };
 
+// Bytes the scan acts on; every other byte only moves it on.
+struct ScanTable {
+    bool acts[256] = {};
+    ScanTable() {
+        for (BYTE c : {'\0', '\n', '<', '/', '>', ';', ' '}) acts[c] = true;
+    }
+};
+const ScanTable kScan;
+
 void Wrapper::Scan(Line &line) {
     const long L = L_;
+    // The scan never goes past the text, 2L bytes or L + 1,000 bytes from the line start.
+    const long limit = std::min(count_, S_ + std::min(2 * L, L + 1000));
     long p = S_;
     bool stop = false;
     for (;; ++p) {
+        if (stop) break;
+        // Bytes without a rule of their own go by in a run, up to the point where a set
+        // break point ends the scan.
+        const long runEnd = line.b_set ? std::min(limit, S_ + L - 1) : limit;
+        while (p < runEnd && !kScan.acts[t_[p]]) ++p;
         const long k = p - S_;
-        if (stop || k >= 2 * L || (line.b_set && line.B >= S_ && line.B - S_ + 1 >= L) || k >= L + 1000 ||
-            p >= count_)
-            break;
+        if (p >= limit || (line.b_set && line.B >= S_ && line.B - S_ + 1 >= L)) break;
         const BYTE c = t_[p];
+        if (!kScan.acts[c]) {
+            if (line.b_set && k + 1 >= L) break;  // the scan ends after this character
+            continue;
+        }
         const bool eligible = (!line.b_set || k + 1 <= L) && k + 1 < L + 1000 && k > 0;
         const bool eligible2 = (!line.b2_set || k + 1 <= L) && k + 1 < L + 1000 && k > 0;
         auto setB = [&](long at) {
@@ -223,8 +241,25 @@ bool Wrapper::CopyLine(long n, const Line &line) {
     if (used_ + static_cast<size_t>(n) + kLineEndRoom > room_) return false;
     const long S = S_, last = S + n - 1;
     const size_t start = used_;
+    const bool collapse = o_.part_file && !o_.quoted_printable;
     bool endsWithTerminator = false;
-    for (long i = S; i <= last; ++i) {
+    for (long i = S; i <= last;) {
+        // Runs of bytes that go out unchanged are copied whole.
+        const long textEnd = std::min(last + 1, count_);
+        long run = textEnd;
+        if (i < textEnd) {
+            const size_t span = static_cast<size_t>(textEnd - i);
+            if (const void *nul = std::memchr(t_ + i, 0, span)) run = static_cast<const BYTE *>(nul) - t_;
+            if (collapse)
+                if (const void *cr = std::memchr(t_ + i, '\r', static_cast<size_t>(run - i)))
+                    run = static_cast<const BYTE *>(cr) - t_;
+        } else {
+            run = i;
+        }
+        std::memcpy(out_ + used_, t_ + i, static_cast<size_t>(run - i));
+        used_ += static_cast<size_t>(run - i);
+        i = run;
+        if (i > last) break;
         const BYTE c = At(i);
         if (c == 0) {
             // A break marker (or the text's end) is never written: in the line's last
@@ -238,10 +273,10 @@ bool Wrapper::CopyLine(long n, const Line &line) {
                 }
                 endsWithTerminator = i >= count_;
             }
-            continue;
+        } else if (!(i < last && At(i + 1) == '\n')) {
+            Put(c);  // a CR that ends no line; a CR LF pair goes into the part file as LF
         }
-        if (o_.part_file && !o_.quoted_printable && c == '\r' && i < last && At(i + 1) == '\n') continue;
-        Put(c);
+        ++i;
     }
     S_ = S + n;
     if (o_.quoted_printable) {

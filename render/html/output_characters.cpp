@@ -3,6 +3,7 @@
 #include "render/html/output_characters.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "toolkit/session/render_options.h"
@@ -22,6 +23,20 @@ bool IsSingleByteSet(WORD csid) {
         default:
             return csid >= 32 && csid <= 40;  // ISO-8859-1 to 9
     }
+}
+
+// The first position from `at` (before limit) of a byte below 0x20, the only bytes that
+// may start a multi-byte LMBCS character; eight bytes at a time while none is in sight.
+size_t SkipTextBytes(const BYTE *text, size_t at, size_t limit) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    while (at + 8 <= limit) {
+        uint64_t word;
+        std::memcpy(&word, text + at, sizeof word);
+        if ((word - kOnes * 0x20) & ~word & kHighs) break;  // some byte is below 0x20
+        at += 8;
+    }
+    while (at < limit && text[at] >= 0x20) ++at;
+    return at;
 }
 
 // Bytes of a UTF-8 sequence by its lead byte (a stray continuation byte counts alone).
@@ -61,6 +76,10 @@ size_t TextCharacters::WholePrefix(const BYTE *text, size_t length, size_t limit
     }
     size_t at = 0;
     while (at < limit) {
+        if (kind == TextCharset::Lmbcs) {
+            at = SkipTextBytes(text, at, limit);  // the common case, without a call
+            if (at >= limit) break;
+        }
         if (Single(text[at])) {
             ++at;
             continue;

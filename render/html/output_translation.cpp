@@ -60,7 +60,8 @@ void CopyTranslatedTextToBufferCSID(ZADLsiSession *session, const char *text, DW
         NLS_translate(reinterpret_cast<const BYTE *>(text), sourceLength, reinterpret_cast<BYTE *>(destination),
                       &translated, kTranslateFlags, exportSet);
     } else {
-        translated = std::min(sourceLength, room);
+        translated = static_cast<WORD>(
+            LmbcsCharacters().WholePrefix(reinterpret_cast<const BYTE *>(text), sourceLength, room));
         std::memcpy(destination, text, translated);
     }
     if (translated > 1 && destination[translated - 1] == '\0') --translated;
