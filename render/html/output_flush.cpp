@@ -66,6 +66,8 @@ private:
     bool Translating() const { return (steps_ & kTranslate) && (ctx_->generation_flags & XGEN_TRANSLATION); }
     bool Encoding() const { return (steps_ & kEncode) && (ctx_->encoding_flags & XENC_ENCODING_STEP); }
     bool Output() const { return steps_ & kOutput; }
+    // Base64 of a MIME part goes straight into the part file or the caller's file, when
+    // one is open as the flush begins.
     bool Base64StraightToFile() const {
         return (ctx_->encoding_flags & XENC_BASE64) && ctx_->mime_mode && (ctx_->part_file || ctx_->output_file);
     }
@@ -74,7 +76,6 @@ private:
                 size_t *produced);
     WORD KeepInBuffer(BYTE *raw, size_t rawLength);
     WORD SendInPieces(BYTE *raw, size_t rawLength);
-    WORD WriteBase64ToFile(BYTE *raw, size_t rawLength);
     flush::DeliverOptions Delivery() const;
     void Clear(size_t used);
     WORD Fail(WORD status, size_t used);
@@ -89,6 +90,7 @@ private:
     flush::Area work_[2];
     flush::Sink sink_ = flush::Sink::Buffer;
     size_t kept_ = 0;
+    FILE *base64_file_ = nullptr;  // the file base64 goes straight into, or NULL
 };
 
 // The work area not holding `busy`.
@@ -110,6 +112,12 @@ WORD FlushRun::Stages(flush::EncodeState &state, const BYTE *in, size_t length, 
         }))
         return kNoRoom;
     const TextCharacters &chars = translated_chars_;
+    if (Encoding() && base64_file_) {
+        // Written whole into the file: nothing is left to wrap or deliver.
+        *text = const_cast<BYTE *>(current);
+        *produced = 0;
+        return flush::EncodeBase64ToFile(session_, state, current, n, final_ && lastPiece, base64_file_);
+    }
     if (Encoding()) {
         const flush::EncodeOptions options = flush::MakeEncodeOptions(ctx_, chars);
         if (!step(Other(work_, current), [&](flush::Area out, size_t *made) {
@@ -220,23 +228,6 @@ WORD FlushRun::SendInPieces(BYTE *raw, size_t rawLength) {
     return 0;
 }
 
-WORD FlushRun::WriteBase64ToFile(BYTE *raw, size_t rawLength) {
-    const size_t used = kept_ + rawLength;
-    FILE *file = ctx_->part_file ? ctx_->part_file : ctx_->output_file;
-    if (kept_) {
-        flush::DeliverOptions delivery = Delivery();
-        delivery.sink = ctx_->part_file ? flush::Sink::PartFile : flush::Sink::CallerFile;
-        if (WORD status = flush::Deliver(ctx_, delivery, reinterpret_cast<BYTE *>(ctx_->output_buffer), kept_))
-            return Fail(status, used);
-    }
-    flush::EncodeState state = flush::LoadEncodeState(ctx_);
-    WORD status = flush::EncodeBase64ToFile(session_, state, raw, rawLength, final_, file);
-    if (status) return Fail(status, used);
-    flush::StoreEncodeState(ctx_, state);
-    Clear(used);
-    return 0;
-}
-
 WORD FlushRun::Run() {
     const size_t capacity = ctx_->buffer_size - 1;
     kept_ = std::min<size_t>(ctx_->output_kept, capacity);
@@ -244,13 +235,13 @@ WORD FlushRun::Run() {
     const size_t rawLength = strnlen(reinterpret_cast<const char *>(raw), capacity - kept_);
 
     if (Output() && ctx_->output_failure) return Fail(ctx_->output_failure, kept_ + rawLength);
-    // Base64 of a MIME part goes straight into the part file or the caller's file.
     if (Base64StraightToFile()) {
-        if (Encoding()) return WriteBase64ToFile(raw, rawLength);
-        if (Output()) {
+        if (!Encoding() && Output()) {
+            // The encoding step already wrote this block into the file.
             Clear(kept_ + rawLength);
             return 0;
         }
+        base64_file_ = ctx_->part_file ? ctx_->part_file : ctx_->output_file;
     }
     if (!Output()) return KeepInBuffer(raw, rawLength);
 

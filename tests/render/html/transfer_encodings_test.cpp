@@ -173,12 +173,13 @@ TEST(Base64, PadsOnlyTheLastBlockOfTheRender) {
 }
 
 TEST(Base64, AMimePartGoesStraightIntoThePartFileInWholeGroups) {
-    RenderContext r("HTML", "ContentTransferEncoding=base64", {.mime = true});
+    // Translated first: the part file holds the UTF-8 text.
+    RenderContext r("HTML", "ContentTransferEncoding=base64 Translation=Yes CharsetNum=171", {.mime = true});
     std::string input;
     for (int block = 0; block < 5; ++block) {
-        std::string text(1001 + block * 7, static_cast<char>('k' + block));
+        std::string text = std::string(1001 + block * 7, static_cast<char>('k' + block)) + "\xC3\xA9";
         input += text;
-        r.Write(text);
+        r.WriteUtf8(text);
         ASSERT_EQ(r.Flush(block == 4), 0);
     }
     ASSERT_NE(r.ctx()->part_file, nullptr);
