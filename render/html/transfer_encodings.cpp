@@ -106,21 +106,14 @@ bool QuotedPrintable(const EncodeOptions &o, const BYTE *in, size_t length, Writ
             continue;
         }
         switch (b) {
-            case '\t': {
-                const size_t blanks = o.tab_width ? o.tab_width : 1;
+            case '\t':
+            case ' ': {
+                // A TAB is written as blanks; the last blank before a line break is encoded.
+                const size_t blanks = b == ' ' ? 1 : o.tab_width ? o.tab_width : 1;
                 for (size_t i = 1; i < blanks; ++i) w.Put(' ');
-                if (lastOnLine)
-                    w.Put("=20");
-                else
-                    w.Put(' ');
+                w.Put(lastOnLine ? "=20" : " ");
                 break;
             }
-            case ' ':
-                if (lastOnLine)
-                    w.Put("=20");
-                else
-                    w.Put(' ');
-                break;
             case 'F':
                 if (length - at >= 5 && std::memcmp(in + at, "From ", 5) == 0) {
                     w.Put("=46rom");

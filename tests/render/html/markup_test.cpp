@@ -6,20 +6,12 @@
 
 #include "render/html/markup.h"
 #include "render_kit.h"
-#include "toolkit/session/pool.h"
 
 using zvtest::RenderContext;
 
 namespace {
 
 std::string Attributes(xml_properties *ctx) { return ctx->attribute_buffer; }
-
-// Blocks of the session pool in use.
-DWORD PoolInUse(ZADLsiSession *session) {
-    DWORD inUse = 0;
-    TavixCheckAllocated(session, nullptr, nullptr, &inUse, nullptr);
-    return inUse;
-}
 
 }  // namespace
 
@@ -241,10 +233,10 @@ TEST_F(TagStack, LongTagsAreCutAndDestinationsBounded) {
 
 TEST(TagStackLifetime, ResetReturnsStackedEntriesToThePool) {
     RenderContext r("HTML", "");
-    const DWORD before = PoolInUse(r.session());
+    const DWORD before = zvtest::PoolBlocksInUse(r.session());
     for (int i = 0; i < 10; ++i) PushXMLStack(r.ctx(), i % 2, "</div>");
-    EXPECT_EQ(PoolInUse(r.session()), before + 10);
+    EXPECT_EQ(zvtest::PoolBlocksInUse(r.session()), before + 10);
     r.session()->ResetXMLProperties(r.ctx());
-    EXPECT_EQ(PoolInUse(r.session()), before);
+    EXPECT_EQ(zvtest::PoolBlocksInUse(r.session()), before);
     EXPECT_EQ(r.ctx()->tag_stack, nullptr);
 }

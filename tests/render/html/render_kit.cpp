@@ -62,6 +62,12 @@ std::string ReadPath(const std::string &path) { return ReadFile(path); }
 
 }  // namespace
 
+DWORD PoolBlocksInUse(ZADLsiSession *session) {
+    DWORD inUse = 0;
+    TavixCheckAllocated(session, nullptr, nullptr, &inUse, nullptr);
+    return inUse;
+}
+
 std::string ToLmbcs(std::string_view utf8) {
     return Translate(utf8, OS_TRANSLATE_NATIVE_TO_LMBCS, TextCharacters{TextCharset::Utf8, nullptr});
 }

@@ -143,6 +143,9 @@ private:
     body_context *body_ = nullptr;
 };
 
+// Blocks of the session's pool in use (for leak checks).
+DWORD PoolBlocksInUse(ZADLsiSession *session);
+
 // Text in the platform's character set from UTF-8, and back.
 std::string ToLmbcs(std::string_view utf8);
 std::string FromLmbcs(std::string_view lmbcs);

@@ -7,8 +7,8 @@
 
 #include "render/html/output_flush.h"
 #include "render/html/render_state.h"
+#include "render_kit.h"
 #include "support/scratch_env.h"
-#include "toolkit/session/pool.h"
 
 namespace {
 
@@ -25,11 +25,7 @@ protected:
         return PrepareRenderBlock(session.get(), block, format, properties, static_cast<WORD>(std::strlen(properties)),
                                   1, 0, nullptr);
     }
-    DWORD InUse() {
-        DWORD n = 0;
-        TavixCheckAllocated(session.get(), nullptr, nullptr, &n, nullptr);
-        return n;
-    }
+    DWORD InUse() { return zvtest::PoolBlocksInUse(session.get()); }
 
     zvtest::ScratchEnv env;
     std::unique_ptr<ZADLsiSession> session;
