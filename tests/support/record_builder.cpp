@@ -157,16 +157,77 @@ RecordBuilder &RecordBuilder::End(WORD construct, WORD version) {
     return Add(SIG_CD_END, e);
 }
 
-RecordBuilder &RecordBuilder::TableBegin(WORD leftMargin, WORD flags) {
+RecordBuilder &RecordBuilder::LargeParagraph(bool begin) {
+    CDLARGEPARAGRAPH l{};
+    l.Flags = begin ? 1 : 2;
+    return Add(SIG_CD_LARGEPARAGRAPH, l);
+}
+
+RecordBuilder &RecordBuilder::TextEffect(FONTID font) {
+    CDTEXTEFFECT e{};
+    e.FontID = font;
+    return Add(SIG_CD_TEXTEFFECT, e);
+}
+
+RecordBuilder &RecordBuilder::StyleName(WORD pabId, std::string_view name) {
+    CDSTYLENAME n{};
+    n.PABID = pabId;
+    std::memcpy(n.StyleName, name.data(), std::min(name.size(), sizeof n.StyleName - 1));
+    return Add(SIG_CD_STYLENAME, n);
+}
+
+RecordBuilder &RecordBuilder::HtmlBegin() { return Add(SIG_CD_HTMLBEGIN, CDHTMLBEGIN{}); }
+RecordBuilder &RecordBuilder::HtmlEnd() { return Add(SIG_CD_HTMLEND, CDHTMLEND{}); }
+
+RecordBuilder &RecordBuilder::DataFlags(WORD elementType, DWORD flags) {
+    CDDATAFLAGS d{};
+    d.Count = 1;
+    d.ElementType = elementType;
+    return Add(SIG_CD_DATAFLAGS, &d, sizeof d, &flags, sizeof flags);
+}
+
+RecordBuilder &RecordBuilder::IdName(std::string_view id, std::string_view cls, std::string_view style,
+                                     std::string_view title, std::string_view other, std::string_view name) {
+    CDIDNAME r{};
+    r.IdLength = static_cast<WORD>(id.size());
+    r.ClassLength = static_cast<WORD>(cls.size());
+    r.StyleLength = static_cast<WORD>(style.size());
+    r.TitleLength = static_cast<WORD>(title.size());
+    r.OtherLength = static_cast<WORD>(other.size());
+    r.NameLength = static_cast<WORD>(name.size());
+    std::string tail;
+    for (std::string_view t : {id, cls, style, title, other, name}) tail.append(t);
+    return Add(SIG_CD_IDNAME, r, tail);
+}
+
+RecordBuilder &RecordBuilder::TableBegin(WORD leftMargin, WORD flags, WORD signature) {
     CDTABLEBEGIN t{};
     t.LeftMargin = leftMargin;
     t.HorizInterCellSpace = 40;
     t.VertInterCellSpace = 60;
     t.Flags = flags;
-    return Add(SIG_CD_TABLEBEGIN, t);
+    return Add(signature, t);
 }
 
-RecordBuilder &RecordBuilder::TableCell(BYTE row, BYTE column, WORD left, WORD right) {
+RecordBuilder &RecordBuilder::PreTableBegin(BYTE rows, BYTE columns, BYTE viewerType, DWORD flags,
+                                            std::string_view name) {
+    CDPRETABLEBEGIN p{};
+    p.ViewerType = viewerType;
+    p.Flags = flags;
+    p.Rows = rows;
+    p.Columns = columns;
+    p.NameLength = static_cast<WORD>(name.size());
+    return Add(SIG_CD_PRETABLEBEGIN, p, name);
+}
+
+RecordBuilder &RecordBuilder::TableLabel(std::string_view label, WORD flags) {
+    CDTABLELABEL l{};
+    std::memcpy(l.Label, label.data(), std::min(label.size(), sizeof l.Label - 1));
+    l.Flags = flags;
+    return Add(SIG_CD_TABLELABEL, l);
+}
+
+RecordBuilder &RecordBuilder::TableCell(BYTE row, BYTE column, WORD left, WORD right, WORD signature) {
     CDTABLECELL c{};
     c.Row = row;
     c.Column = column;
@@ -177,10 +238,10 @@ RecordBuilder &RecordBuilder::TableCell(BYTE row, BYTE column, WORD left, WORD r
     c.v42Border = 0x1111;
     c.RowSpan = 1;
     c.ColumnSpan = 1;
-    return Add(SIG_CD_TABLECELL, c);
+    return Add(signature, c);
 }
 
-RecordBuilder &RecordBuilder::TableEnd() { return Add(SIG_CD_TABLEEND, CDTABLEEND{}); }
+RecordBuilder &RecordBuilder::TableEnd(WORD signature) { return Add(signature, CDTABLEEND{}); }
 
 RecordBuilder &RecordBuilder::DocLink(const NOTELINK &link, std::string_view popup, std::string_view hint,
                                       std::string_view anchor) {
@@ -207,6 +268,46 @@ RecordBuilder &RecordBuilder::HotspotBegin(WORD signature, WORD type, DWORD flag
 }
 
 RecordBuilder &RecordBuilder::HotspotEnd(WORD signature) { return Add(signature, CDHOTSPOTEND{}); }
+
+RecordBuilder &RecordBuilder::Bar(std::string_view title, DWORD flags, FONTID font) {
+    CDBAR b{};
+    b.Flags = flags;
+    b.FontID = font;
+    return Add(SIG_CD_BAR, &b, sizeof b, NulTexts({title}).data(), title.size() + 1);
+}
+
+RecordBuilder &RecordBuilder::Anchor(std::string_view name) {
+    CDANCHOR a{};
+    a.DataLength = static_cast<WORD>(name.size());
+    return Add(SIG_CD_ANCHOR, a, name);
+}
+
+RecordBuilder &RecordBuilder::HorizontalRule(WORD width, WORD height, WORD color) {
+    CDHRULE r{};
+    r.Width = width;
+    r.Height = height;
+    r.Color = color;
+    r.GradientColor = 0xFFFF;
+    return Add(SIG_CD_HRULE, r);
+}
+
+RecordBuilder &RecordBuilder::Button(std::string_view label, WORD width) {
+    CDBUTTON b{};
+    b.Width = width;
+    b.Height = 360;
+    b.Lines = 1;
+    b.FontID = FONT_DEFAULT;
+    return Add(SIG_CD_BUTTON, b, label);
+}
+
+RecordBuilder &RecordBuilder::Field(std::string_view name, WORD dataType, WORD flags) {
+    CDFIELD f{};
+    f.Flags = flags;
+    f.DataType = dataType;
+    f.FontID = FONT_DEFAULT;
+    f.NameLength = static_cast<WORD>(name.size());
+    return Add(SIG_CD_FIELD, f, name);
+}
 
 RecordBuilder &RecordBuilder::Image(const Bytes &file, WORD width, WORD height, WORD imageType, size_t segmentData) {
     if (segmentData == 0 || segmentData > CD_SEGMENT_DATA_MAX) throw std::invalid_argument("segment size");
@@ -274,6 +375,21 @@ RecordBuilder &RecordBuilder::Bitmap(WORD width, WORD height, WORD bitsPerPixel,
         Add(SIG_CD_BITMAPSEGMENT, &s, sizeof s, data.data(), data.size());
     }
     return *this;
+}
+
+RecordBuilder &RecordBuilder::AltText(std::string_view text) {
+    CDALTTEXT a{};
+    a.Length = static_cast<WORD>(text.size());
+    return Add(SIG_CD_ALTTEXT, a, text);
+}
+
+RecordBuilder &RecordBuilder::Caption(std::string_view text, BYTE position) {
+    CDCAPTION c{};
+    c.Length = static_cast<WORD>(text.size());
+    c.Position = position;
+    c.FontID = FONT_DEFAULT;
+    c.FontColor.Flags = COLOR_VALUE_FLAGS_ISRGB;
+    return Add(SIG_CD_CAPTION, c, text);
 }
 
 Bytes RecordBuilder::Canonical() const {

@@ -54,12 +54,31 @@ public:
                          WORD flags = COLOR_VALUE_FLAGS_ISRGB);
     RecordBuilder &Begin(WORD construct, WORD version = 0);
     RecordBuilder &End(WORD construct, WORD version = 0);
+    // 0xFF68: the begin (flags 1) or end (flags 2) marker of a large paragraph.
+    RecordBuilder &LargeParagraph(bool begin);
+    // 0xFFC3: a text effect that replaces the font of the next run.
+    RecordBuilder &TextEffect(FONTID font);
+    // 0xA6: a named paragraph style.
+    RecordBuilder &StyleName(WORD pabId, std::string_view name);
+    // 0xFFCC / 0xFFCD: the bounds of passthrough HTML.
+    RecordBuilder &HtmlBegin();
+    RecordBuilder &HtmlEnd();
+    // 0x62: data flags of an element type with one flag word.
+    RecordBuilder &DataFlags(WORD elementType, DWORD flags);
+    // 0xFF7A: id, class, style, title, other attributes and name of the next element.
+    RecordBuilder &IdName(std::string_view id, std::string_view cls = {}, std::string_view style = {},
+                          std::string_view title = {}, std::string_view other = {}, std::string_view name = {});
 
-    // ---- Tables ----
-    RecordBuilder &TableBegin(WORD leftMargin = 1440, WORD flags = CDTABLE_V4_BORDERS);
+    // ---- Tables (nested tables pass the nested signatures 0xCF, 0xD0, 0xD1) ----
+    RecordBuilder &TableBegin(WORD leftMargin = 1440, WORD flags = CDTABLE_V4_BORDERS,
+                              WORD signature = SIG_CD_TABLEBEGIN);
     // A cell spanning [left, right) in twips with single borders all round.
-    RecordBuilder &TableCell(BYTE row, BYTE column, WORD left, WORD right);
-    RecordBuilder &TableEnd();
+    RecordBuilder &TableCell(BYTE row, BYTE column, WORD left, WORD right, WORD signature = SIG_CD_TABLECELL);
+    RecordBuilder &TableEnd(WORD signature = SIG_CD_TABLEEND);
+    // 0xFFFB: the pre-table record of a tabbed, captioned or animated table, with its name.
+    RecordBuilder &PreTableBegin(BYTE rows, BYTE columns, BYTE viewerType, DWORD flags = 0, std::string_view name = {});
+    // 0xFFE3: a tab label (flags 2) or row name (flags 1).
+    RecordBuilder &TableLabel(std::string_view label, WORD flags = 2);
 
     // ---- Links and hotspots ----
     // 0xFF92: the NOTELINK, then popup, hint and (when not empty) anchor, each NUL-ended.
@@ -70,6 +89,16 @@ public:
                         std::string_view anchor = {});
     RecordBuilder &HotspotBegin(WORD signature, WORD type, DWORD flags, std::string_view data = {});
     RecordBuilder &HotspotEnd(WORD signature = SIG_CD_V4HOTSPOTEND);
+    // 0xFFAC: a section title bar (title followed by its NUL).
+    RecordBuilder &Bar(std::string_view title, DWORD flags = 0, FONTID font = FONT_DEFAULT);
+    // 0xFFCB: a named anchor.
+    RecordBuilder &Anchor(std::string_view name);
+    // 0xFFC9: a horizontal rule of width by height twips in a palette colour.
+    RecordBuilder &HorizontalRule(WORD width, WORD height, WORD color = 0);
+    // 0xFFAB: a button with its label.
+    RecordBuilder &Button(std::string_view label, WORD width = 1440);
+    // 0xFF8A: a field with its name (no formulas, description or text values).
+    RecordBuilder &Field(std::string_view name, WORD dataType = TYPE_TEXT, WORD flags = 0);
 
     // ---- Pictures ----
     // BEGIN(0x99, 1), graphic, image header and segments of at most `segmentData` bytes,
@@ -83,6 +112,9 @@ public:
     // pixels: width * height colour indices (8 bits) or R, G, B bytes (24 bits).
     RecordBuilder &Bitmap(WORD width, WORD height, WORD bitsPerPixel, const Bytes &pixels, const Bytes &palette = {},
                           WORD rowsPerSegment = 4);
+    // 0xFFCA alternate text and 0xFF76 caption of the picture they follow.
+    RecordBuilder &AltText(std::string_view text);
+    RecordBuilder &Caption(std::string_view text, BYTE position = 0);
 
     const std::vector<NativeRecord> &Records() const { return records_; }
     // Every record in canonical form, each padded to even length (no type word).

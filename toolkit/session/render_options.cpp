@@ -977,6 +977,21 @@ void ZADLsiSession::PreprocessXMLProperties(xml_properties *block, int, int mime
 
 void ZADLsiSession::ResetXMLProperties(xml_properties *block) {
     if (!block) return;
+    // Closing tags still stacked (a render that stopped early) go back to the pool.
+    for (xml_stack_entry *stack : {block->tag_stack, block->other_tag_stack}) {
+        while (stack) {
+            xml_stack_entry *below = stack->next;
+            TavixDeallocatePtr(this, stack);
+            stack = below;
+        }
+    }
+    // A part file that no render entry attached holds an unfinished body: it is removed
+    // with its private folder.
+    if (block->part_file) {
+        std::fclose(block->part_file);
+        if (block->part_file_path[0]) std::remove(block->part_file_path);
+        if (block->part_file_dir[0]) std::remove(block->part_file_dir);
+    }
     TavixDeallocatePtr(this, block->pabdef_table);
     TavixDeallocatePtr(this, block->table_list);
     TavixDeallocatePtr(this, block->link_text);

@@ -21,7 +21,6 @@
 #include "zvp/charset.h"
 
 struct record_storage;
-struct xml_stack_entry;
 /* The CSS rule store of the HTML importer: opaque here. It is released through
  * gSessionHooks.delete_css_rules, which the importer sets. */
 class _CSSSRuleHeader;
@@ -177,6 +176,15 @@ constexpr size_t XP_PART_NAME_SIZE = 256;
 constexpr int XP_STANDARD_FACES = 5;
 constexpr int XP_FONT_SIZES = 6;
 constexpr int XP_LINK_SLOTS = 4;
+constexpr size_t XP_CLOSING_TAG_SIZE = 20;
+
+/* One open element whose closing tag is still owed (render/html/markup.h works the stacks).
+ * Entries come from the session pool; ResetXMLProperties frees those still stacked. */
+struct xml_stack_entry {
+    char closing_tag[XP_CLOSING_TAG_SIZE]; /* such as "</div>"; longer tags are cut */
+    WORD id;                               /* section or element number, 0 for none */
+    xml_stack_entry *next;                 /* the entry below */
+};
 
 class xml_properties {
 public:
@@ -192,7 +200,7 @@ public:
     char part_file_path[XP_PART_NAME_SIZE];
     ORIGINATORID note_oid;           /* the rendered note's originator id, when given */
     DWORD buffer_size;               /* capacity of the output buffer; then the output length */
-    WORD output_byte_count;          /* bytes in the output buffer as the flush leaves them */
+    DWORD output_byte_count;         /* bytes in the output buffer as the flush leaves them */
     char attribute_buffer[XP_STYLE_BUFFER_SIZE]; /* attributes of the element being built */
     char *attribute_cursor;
     char style_buffer[XP_STYLE_BUFFER_SIZE];     /* CSS rules collected for the style block */
@@ -222,6 +230,17 @@ public:
      * closes a pending automatic link, translates, encodes and delivers the output buffer
      * and leaves the write cursor at its start; 0 or a failure status. NULL: no flushing. */
     WORD (*flush_output)(xml_properties *block);
+    /* Output flush (render/html/output_flush.h). */
+    char part_file_dir[XP_PART_NAME_SIZE]; /* private folder holding the part file */
+    DWORD output_kept;               /* bytes at the start of the output buffer already flushed
+                                        and kept there for the caller */
+    WORD output_failure;             /* first failure of a sink; the render's body is incomplete */
+    WORD base64_carry_count;         /* input bytes held back so that blocks encode whole groups */
+    BYTE base64_carry[3];
+    DWORD csv_field_length;          /* encoded bytes of the CSV value so far */
+    /* Markup helpers (render/html/markup.h). */
+    LONG clear_pending;              /* the next line break clears floating elements */
+    LONG output_overflow;            /* a helper found no room in the output buffer */
 
     /* ---------- Option area (kept by ResetXMLProperties) ---------- */
     char *properties;                /* the render's copy of the property string (set by the entry) */

@@ -1,0 +1,359 @@
+// Line wrapping of the output flush. The text is cut into lines of at most the maximum line
+// length L, preferably at a blank, before a tag, after a closing tag, between two tags, after
+// ";" or at a quoted-printable break marker, never right before "<br". Quoted-printable
+// lines end in soft line breaks ("=" and a line end) so that the decoded text is unchanged;
+// other lines get a line end of their own only where a break point was chosen. A run with no
+// break opportunity stays whole unless the text is quoted-printable.
+//
+// Wherever the rules cut at a counted position, the cut is moved so that it never splits a
+// character, a quoted-printable escape or a CR LF pair.
+#include <algorithm>
+#include <cstring>
+
+#include "render/html/flush_stages.h"
+
+namespace flush {
+namespace {
+
+// Line ends and soft breaks: at most "=20=" and CR LF behind a line.
+constexpr size_t kLineEndRoom = 8;
+
+struct Line {
+    long B = 0, B2 = 0;      // break point and tag boundary (0 while unset)
+    bool b_set = false, b2_set = false;
+    bool stopped_at_lf = false;
+};
+
+class Wrapper {
+public:
+    Wrapper(const WrapOptions &o, const BYTE *text, size_t count, Area out)
+        : o_(o), t_(text), count_(static_cast<long>(count)), L_(o.line_length), out_(out.data),
+          room_(out.room > 0 ? out.room - 1 : 0) {}
+
+    bool Run(size_t *produced) {
+        while (S_ < count_) {
+            if (!WrapLine()) return false;
+        }
+        out_[used_] = 0;
+        *produced = used_;
+        return true;
+    }
+
+private:
+    // The byte at p; the position count_ (and anything past it) is the terminating NUL.
+    BYTE At(long p) const { return p >= 0 && p < count_ ? t_[p] : 0; }
+    bool Follows(long p, const char *text) const {
+        for (long i = 0; text[i]; ++i)
+            if (At(p + i) != static_cast<BYTE>(text[i])) return false;
+        return true;
+    }
+    const char *LineEnd() const { return o_.file_open ? "\n" : "\r\n"; }
+    void SoftBreak() {
+        Put('=');
+        Put(LineEnd());
+    }
+
+    void Put(BYTE c) { out_[used_++] = c; }
+    void Put(const char *text) {
+        while (*text) Put(static_cast<BYTE>(*text++));
+    }
+
+    void Scan(Line &line);
+    long ChooseLength(const Line &line) const;
+    long SafeCut(long n) const;
+    bool CopyLine(long n, const Line &line);
+    bool CopyUnbroken(const Line &line);
+    void LineEndMode(bool stoppedAtLf, bool unbroken);
+
+    bool WrapLine() {
+        Line line;
+        Scan(line);
+        const bool unbroken = !line.b_set && (!w_set_ || count_ - S_ <= L_);
+        if (unbroken) return CopyUnbroken(line);
+        long n = ChooseLength(line);
+        w_set_ = false;
+        return CopyLine(n, line);
+    }
+
+    const WrapOptions &o_;
+    const BYTE *t_;
+    long count_;
+    long L_;
+    BYTE *out_;
+    size_t room_;
+    size_t used_ = 0;
+
+    long S_ = 0;               // segment start
+    bool closing_tag_ = false; // carried between lines of one flush
+    bool inside_tag_ = false;
+    long W_ = 0;               // last blank
+    bool w_set_ = false;
+};
+
+// Bytes the scan acts on; every other byte only moves it on.
+struct ScanTable {
+    bool acts[256] = {};
+    ScanTable() {
+        for (BYTE c : {'\0', '\n', '<', '/', '>', ';', ' '}) acts[c] = true;
+    }
+};
+const ScanTable kScan;
+
+void Wrapper::Scan(Line &line) {
+    const long L = L_;
+    // The scan never goes past the text, 2L bytes or L + 1,000 bytes from the line start.
+    const long limit = std::min(count_, S_ + std::min(2 * L, L + 1000));
+    long p = S_;
+    bool stop = false;
+    for (;; ++p) {
+        if (stop) break;
+        // Bytes without a rule of their own go by in a run, up to the point where a set
+        // break point ends the scan.
+        const long runEnd = line.b_set ? std::min(limit, S_ + L - 1) : limit;
+        while (p < runEnd && !kScan.acts[t_[p]]) ++p;
+        const long k = p - S_;
+        if (p >= limit || (line.b_set && line.B >= S_ && line.B - S_ + 1 >= L)) break;
+        const BYTE c = t_[p];
+        if (!kScan.acts[c]) {
+            if (line.b_set && k + 1 >= L) break;  // the scan ends after this character
+            continue;
+        }
+        const bool eligible = (!line.b_set || k + 1 <= L) && k + 1 < L + 1000 && k > 0;
+        const bool eligible2 = (!line.b2_set || k + 1 <= L) && k + 1 < L + 1000 && k > 0;
+        auto setB = [&](long at) {
+            line.B = at;
+            line.b_set = true;
+        };
+        auto setB2 = [&](long at) {
+            line.B2 = at;
+            line.b2_set = true;
+        };
+        switch (c) {
+            case 0:
+                if (o_.quoted_printable && eligible) setB(p);
+                break;
+            case '\n':
+                setB2(p);
+                setB(p);
+                if (p != 0 && (L < 100 || k + 1 > 4)) {
+                    stop = true;
+                    line.stopped_at_lf = true;
+                }
+                break;
+            case '<':
+                inside_tag_ = true;
+                if (p > S_ && eligible) setB(p - 1);
+                break;
+            case '/':
+                if (p > 0 && t_[p - 1] == '<') closing_tag_ = true;
+                break;
+            case '>':
+                inside_tag_ = false;
+                if (closing_tag_) {
+                    if (eligible2) setB2(p);
+                } else if (count_ - p - 1 >= 3 && At(p + 1) == '<' && At(p + 2) != '/' && !Follows(p + 1, "<br")) {
+                    if (eligible2) setB2(p);
+                }
+                if (eligible) {
+                    if (!line.b_set && k + 1 > L + 100)
+                        setB(p);
+                    else if (!Follows(p + 1, "<br"))
+                        setB(p);
+                }
+                closing_tag_ = false;
+                break;
+            case ';':
+                if (eligible) setB(p);
+                break;
+            case ' ':
+                closing_tag_ = false;
+                W_ = p;
+                w_set_ = true;
+                if (!inside_tag_) {
+                    if (eligible) setB(p - 1);
+                    if (eligible2 && (At(p - 1) == '>' || At(p + 1) == '<')) setB2(p);
+                }
+                break;
+            default:
+                break;
+        }
+        if (line.b_set && k + 1 >= L) break;  // the scan ends after this character
+    }
+    if (p + 1 >= count_) {
+        line.B = p;
+        line.b_set = true;
+    }
+}
+
+long Wrapper::ChooseLength(const Line &line) const {
+    const long L = L_, S = S_, half = L / 2;
+    const long B = line.B, B2 = line.B2;
+    long n;
+    if (line.stopped_at_lf && line.b_set && B - S + 1 <= L)
+        n = B - S + 1;
+    else if (!line.b_set && !line.b2_set && w_set_ && W_ - S + 1 >= half)
+        n = W_ - S;
+    else if (B > B2 && B2 - S + 1 < half)
+        n = B - S + 1;
+    else if (line.b2_set && (B2 <= B || B2 - S + 1 <= L))
+        n = B2 - S + 1;
+    else if (B > S)
+        n = B - S + 1;
+    else
+        n = L <= 1 ? 70 : L - 1;
+
+    if (o_.mime || o_.quoted_printable) {
+        if (n > L - 1)
+            n = L - 1;
+        else if (n < half && w_set_ && W_ - S > 6 && W_ - S + 1 < L)
+            n = W_ - S;
+        else if (n < half && S + L < count_ && L > 69)
+            n = L - 1;
+    }
+    while (n >= half && n > 0 && At(S + n - 1) == ' ') --n;
+    if (n <= 0) n = L - 1;
+    return std::clamp<long>(n, 1, count_ + 1 - S);
+}
+
+// Moves a cut inside the text back (or, when nothing would be left, forward) so that the
+// line ends between two characters, outside a quoted-printable escape and not between the
+// CR and LF of one line end.
+long Wrapper::SafeCut(long n) const {
+    const long S = S_;
+    if (S + n >= count_) return n;  // the line runs to the end of the text
+    long cut = static_cast<long>(o_.chars.WholePrefix(t_ + S, static_cast<size_t>(count_ - S), static_cast<size_t>(n)));
+    if (o_.quoted_printable) {
+        if (cut >= 1 && At(S + cut - 1) == '=')
+            cut -= 1;
+        else if (cut >= 2 && At(S + cut - 2) == '=')
+            cut -= 2;
+    }
+    if (cut >= 1 && At(S + cut - 1) == '\r' && At(S + cut) == '\n') cut -= 1;
+    if (cut > 0) return cut;
+    // Nothing fits before the first boundary: take the first character or escape whole.
+    if (o_.quoted_printable && At(S) == '=') return std::min<long>(3, count_ - S);
+    if (At(S) == '\r' && At(S + 1) == '\n') return 2;
+    return static_cast<long>(o_.chars.Length(t_ + S, static_cast<size_t>(count_ - S)));
+}
+
+bool Wrapper::CopyLine(long n, const Line &line) {
+    n = SafeCut(n);
+    if (used_ + static_cast<size_t>(n) + kLineEndRoom > room_) return false;
+    const long S = S_, last = S + n - 1;
+    const size_t start = used_;
+    const bool collapse = o_.part_file && !o_.quoted_printable;
+    bool endsWithTerminator = false;
+    for (long i = S; i <= last;) {
+        // Runs of bytes that go out unchanged are copied whole.
+        const long textEnd = std::min(last + 1, count_);
+        long run = textEnd;
+        if (i < textEnd) {
+            const size_t span = static_cast<size_t>(textEnd - i);
+            if (const void *nul = std::memchr(t_ + i, 0, span)) run = static_cast<const BYTE *>(nul) - t_;
+            if (collapse)
+                if (const void *cr = std::memchr(t_ + i, '\r', static_cast<size_t>(run - i)))
+                    run = static_cast<const BYTE *>(cr) - t_;
+        } else {
+            run = i;
+        }
+        std::memcpy(out_ + used_, t_ + i, static_cast<size_t>(run - i));
+        used_ += static_cast<size_t>(run - i);
+        i = run;
+        if (i > last) break;
+        const BYTE c = At(i);
+        if (c == 0) {
+            // A break marker (or the text's end) is never written: in the line's last
+            // position it is a soft line break for quoted-printable and a line end for the
+            // part file; elsewhere it goes.
+            if (i == last) {
+                if (o_.quoted_printable) {
+                    SoftBreak();
+                } else if (o_.part_file && used_ > start) {
+                    Put('\n');
+                }
+                endsWithTerminator = i >= count_;
+            }
+        } else if (!(i < last && At(i + 1) == '\n')) {
+            Put(c);  // a CR that ends no line; a CR LF pair goes into the part file as LF
+        }
+        ++i;
+    }
+    S_ = S + n;
+    if (o_.quoted_printable) {
+        const bool textEnds = S_ >= count_;
+        const bool hardBreakFollows = !textEnds && (At(S_) == '\r' || At(S_) == '\n');
+        if (used_ > start && out_[used_ - 1] == ' ') {
+            // An encoded blank survives the line end after it: the text's own hard break,
+            // or a soft break.
+            --used_;
+            Put("=20");
+            if (!hardBreakFollows) SoftBreak();
+        } else if (used_ > start && out_[used_ - 1] != '\n' &&
+                   (textEnds || (used_ - start > 1 && out_[used_ - 1] != '=' && At(S_) != '\r'))) {
+            SoftBreak();  // the block's last line too: the next flush starts a line of its own
+        }
+        return true;  // quoted-printable lines end only in soft or encoded hard breaks
+    }
+    if (L_ && o_.line_end_mode == 0 && !line.stopped_at_lf && !endsWithTerminator && S + n <= count_) Put(LineEnd());
+    if (used_ > start) LineEndMode(line.stopped_at_lf, false);
+    return true;
+}
+
+bool Wrapper::CopyUnbroken(const Line &line) {
+    const long S = S_;
+    long n = std::min<long>(L_, count_ - S);
+    if (o_.quoted_printable) {
+        if (n > 1 && At(S + n - 1) == '=')
+            n -= 1;
+        else if (n > 2 && At(S + n - 2) == '=')
+            n -= 2;
+        else if (n > 3 && At(S + n - 3) == '=')
+            n -= 3;
+    } else {
+        n = SafeCut(n);
+    }
+    if (used_ + static_cast<size_t>(n) + kLineEndRoom > room_) return false;
+    for (long i = S; i < S + n; ++i)
+        if (BYTE c = At(i)) Put(c);  // break markers are not written
+    S_ = S + n;
+    if (o_.quoted_printable) {
+        if (used_ > 0 && out_[used_ - 1] != '\n') SoftBreak();
+        return true;
+    }
+    LineEndMode(line.stopped_at_lf, true);
+    return true;
+}
+
+// "AddNewlines=": CR LF (or LF) after each line, or NUL-separated lines.
+void Wrapper::LineEndMode(bool stoppedAtLf, bool unbroken) {
+    if (o_.line_end_mode == 1 && !stoppedAtLf) Put(LineEnd());
+    if (o_.line_end_mode == 2) {
+        if (!unbroken || !stoppedAtLf) Put('\0');
+    }
+}
+
+}  // namespace
+
+WrapOptions MakeWrapOptions(const xml_properties *ctx, const TextCharacters &chars) {
+    WrapOptions o{};
+    o.line_length = ctx->max_line_length;
+    o.quoted_printable = ctx->encoding_flags & XENC_QUOTED_PRINTABLE;
+    o.mime = ctx->mime_mode != 0;
+    o.part_file = ctx->part_file != nullptr;
+    o.file_open = o.part_file || ctx->output_file != nullptr;
+    o.line_end_mode = (ctx->generation_flags & XGEN_NEWLINES_CRLF) ? 1 : (ctx->generation_flags & XGEN_NEWLINES_LF) ? 2 : 0;
+    o.chars = chars;
+    return o;
+}
+
+bool Wrap(const WrapOptions &options, const BYTE *in, size_t length, Area out, size_t *produced) {
+    *produced = 0;
+    if (options.line_length == 0) return false;
+    Wrapper wrapper(options, in, length, out);
+    if (!wrapper.Run(produced)) return false;
+    if (options.line_end_mode == 2 && !options.quoted_printable)
+        std::replace(out.data, out.data + *produced, static_cast<BYTE>('\n'), static_cast<BYTE>(0));
+    return true;
+}
+
+}  // namespace flush

@@ -1,0 +1,230 @@
+// Sinks of the output flush: the zip entry, the caller's file, the temporary MIME part file
+// and the ActOnText event, and the end of the part file when the render attaches it.
+//
+// The part file is created exclusively (never through a name another process prepared) in
+// a private folder of its own under the session's temporary directory; the folder goes
+// with the file. Every write is checked: a short write, a zip error or a failing event is
+// a failed delivery, never a delivered body.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "render/html/flush_stages.h"
+#include "render/html/output_flush.h"
+#include "toolkit/encode/zip_storage.h"
+#include "toolkit/session/pool.h"
+#include "zvp/charset.h"
+#include "zvp/object.h"
+#include "zvp/status.h"
+#include "zvp/time.h"
+
+RenderOutputHooks gRenderOutputHooks = {nullptr, nullptr, nullptr};
+
+namespace flush {
+namespace {
+
+constexpr WORD kFailed = 257;
+constexpr WORD kNoRoom = 263;
+constexpr const char *kTag = "htmlsink";
+constexpr int kPartFileTries = 100;
+constexpr WORD kAttachHostStream = 0x0900;  // no compression, stream host type
+// LMBCS bytes converted to the native set at a time: one LMBCS byte gives at most three.
+constexpr size_t kNativeSlice = 20000;
+constexpr size_t kEventBlock = 65406;
+
+ZADLsiSession *SessionOf(const xml_properties *ctx) { return ctx->session ? ctx->session : gSession_; }
+
+// Removes each CR that ends a line (CR LF becomes LF), character by character so that a CR
+// byte inside a multi-byte character stays. Returns the new length.
+size_t CollapseLineEnds(BYTE *text, size_t length, const TextCharacters &chars) {
+    BYTE *cr = static_cast<BYTE *>(std::memchr(text, '\r', length));
+    if (!cr) return length;
+    size_t read = 0, write = 0;
+    while (read < length) {
+        const BYTE b = text[read];
+        if (chars.Single(b)) {
+            if (!(b == '\r' && read + 1 < length && text[read + 1] == '\n')) text[write++] = b;
+            ++read;
+            continue;
+        }
+        size_t n = chars.Length(text + read, length - read);
+        std::memmove(text + write, text + read, n);
+        write += n;
+        read += n;
+    }
+    std::memset(text + write, 0, length - write);
+    return write;
+}
+
+WORD WriteFile(FILE *file, const BYTE *text, size_t length) {
+    if (length == 0) return 0;
+    return std::fwrite(text, 1, length, file) == length ? 0 : kFailed;
+}
+
+WORD WriteZip(xml_properties *ctx, const BYTE *text, size_t length) {
+    if (length == 0) return 0;
+    int result = TavixAddToZipFile(ctx->zip_archive, ctx->zip_entry_name, text, static_cast<DWORD>(length),
+                                   ctx->zip_entry_start ? 1 : 0, 0, 0);
+    ctx->zip_entry_start = 0;
+    return result == 0 ? 0 : kFailed;
+}
+
+WORD RaiseEvent(xml_properties *ctx, const BYTE *text, size_t length) {
+    for (size_t at = 0; at < length;) {
+        const WORD n = static_cast<WORD>(std::min(length - at, kEventBlock));
+        const char *block = reinterpret_cast<const char *>(text + at);
+        STATUS status;
+        if (ctx->collection)
+            status = gRenderOutputHooks.collection_act_on_text
+                         ? gRenderOutputHooks.collection_act_on_text(ctx->collection, block, n)
+                         : kFailed;
+        else
+            status = gRenderOutputHooks.chunk_act_on_text
+                         ? gRenderOutputHooks.chunk_act_on_text(ctx->chunk, block, n)
+                         : kFailed;
+        if (status) return kFailed;
+        at += n;
+    }
+    return 0;
+}
+
+// Wrapped LMBCS text for a file or zip entry goes out in the native character set, in
+// slices cut between characters; each slice is shaped and written by `write`.
+template <class Write>
+WORD InNativeSet(xml_properties *ctx, const BYTE *text, size_t length, Write write) {
+    ZADLsiSession *session = SessionOf(ctx);
+    auto *native = TavixAllocatePtr(session, __LINE__, kTag, ZV_SEGMENT_SIZE, 0);
+    if (!native) return kNoRoom;
+    const TextCharacters lmbcs = LmbcsCharacters();
+    WORD status = 0;
+    for (size_t at = 0; at < length && !status;) {
+        size_t n = lmbcs.WholePrefix(text + at, length - at, kNativeSlice);
+        if (n == 0) n = lmbcs.Length(text + at, length - at);
+        WORD converted = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, reinterpret_cast<const char *>(text + at),
+                                     static_cast<WORD>(n), reinterpret_cast<char *>(native), ZV_SEGMENT_SIZE - 1);
+        status = write(native, static_cast<size_t>(converted));
+        at += n;
+    }
+    TavixDeallocatePtr(session, native);
+    return status;
+}
+
+}  // namespace
+
+void CreatePartFileIfDue(xml_properties *ctx, bool final) {
+    if (!ctx->mime_mode || ctx->part_file || final || ctx->output_file ||
+        (ctx->element_flags & XELEMENT_RENDER_BEGIN))
+        return;
+    char folder[XP_PART_NAME_SIZE];
+    if (std::snprintf(folder, sizeof folder, "%szvpart_XXXXXX", temp_directory) >= static_cast<int>(sizeof folder))
+        return;
+    if (!mkdtemp(folder)) return;  // private: mode 0700
+    for (int attempt = 0; attempt < kPartFileTries; ++attempt) {
+        TIMEDATE now;
+        OSCurrentTIMEDATE(&now);
+        char name[XP_PART_NAME_SIZE], path[XP_PART_NAME_SIZE];
+        std::snprintf(name, sizeof name, "$MIME_PART_%08d%08d_%ld", static_cast<int>(ctx->mime_part_number),
+                      attempt + ctx->part_file_counter, static_cast<long>(TimeExtractTicks(&now) % 10000));
+        if (std::snprintf(path, sizeof path, "%s/%s", folder, name) >= static_cast<int>(sizeof path)) break;
+        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) continue;
+        FILE *file = fdopen(fd, "w");
+        if (!file) {
+            close(fd);
+            unlink(path);
+            continue;
+        }
+        ctx->part_file = file;
+        ++ctx->part_file_counter;
+        std::strcpy(ctx->part_file_name, name);
+        std::strcpy(ctx->part_file_path, path);
+        std::strcpy(ctx->part_file_dir, folder);
+        return;
+    }
+    rmdir(folder);
+}
+
+Sink ChooseSink(const xml_properties *ctx, bool final) {
+    if (ctx->zip_archive && ctx->zip_entry_name) return Sink::Zip;
+    if (ctx->output_file) return Sink::CallerFile;
+    if (ctx->part_file) return Sink::PartFile;
+    if ((ctx->generation_flags & XGEN_OUTPUT_TO_EVENT) && (!final || (ctx->content_flags & XCONTENT_ALL_TO_EVENT)))
+        return Sink::Event;
+    return Sink::Buffer;
+}
+
+WORD Deliver(xml_properties *ctx, const DeliverOptions &o, BYTE *text, size_t length) {
+    if (length == 0) return 0;
+    const bool native = o.wrapped && !o.translated;
+    switch (o.sink) {
+        case Sink::Zip:
+            if (native)
+                return InNativeSet(ctx, text, length, [&](BYTE *data, size_t n) { return WriteZip(ctx, data, n); });
+            return WriteZip(ctx, text, length);
+        case Sink::CallerFile: {
+            const TextCharacters utf8{TextCharset::Utf8, nullptr};  // the native set
+            if (native)
+                return InNativeSet(ctx, text, length, [&](BYTE *data, size_t n) {
+                    return WriteFile(ctx->output_file, data, CollapseLineEnds(data, n, utf8));
+                });
+            if (o.wrapped || !o.quoted_printable) length = CollapseLineEnds(text, length, o.chars);
+            return WriteFile(ctx->output_file, text, length);
+        }
+        case Sink::PartFile:
+            return WriteFile(ctx->part_file, text, CollapseLineEnds(text, length, o.chars));
+        case Sink::Event:
+            return RaiseEvent(ctx, text, length);
+        case Sink::Buffer:
+            return 0;
+    }
+    return 0;
+}
+
+}  // namespace flush
+
+STATUS FinishXMLPartFile(xml_properties *ctx, NOTEHANDLE note, char *nameOut, size_t nameSize) {
+    auto noName = [&] {
+        if (nameOut) std::memset(nameOut, 0, std::min<size_t>(nameSize, 8));
+    };
+    if (!ctx || !ctx->part_file) {
+        noName();
+        return 0;
+    }
+    STATUS status = ctx->output_failure;
+    if (std::fflush(ctx->part_file) != 0 || std::ferror(ctx->part_file)) status = status ? status : flush::kFailed;
+    if (std::fclose(ctx->part_file) != 0) status = status ? status : flush::kFailed;
+    ctx->part_file = nullptr;
+    if (!status) {
+        status = NSFNoteAttachFile(note, "$FILE", 5, ctx->part_file_path, ctx->part_file_name, flush::kAttachHostStream);
+        if (status) {
+            char message[1024];
+            OSLoadString(NULLHANDLE, static_cast<STATUS>(status & ERR_MASK), message, sizeof message);
+            TavixPostMessage(message);
+        }
+    }
+    // Attached, the note holds its own copy; not attached, an incomplete body is not left
+    // behind in the temporary directory.
+    std::remove(ctx->part_file_path);
+    if (ctx->part_file_dir[0]) rmdir(ctx->part_file_dir);
+    ctx->part_file_path[0] = ctx->part_file_dir[0] = '\0';
+    if (status) {
+        ctx->part_file_name[0] = '\0';
+        noName();
+        return status;
+    }
+    ZADLsiSession *session = flush::SessionOf(ctx);
+    const size_t nameLength = std::strlen(ctx->part_file_name);
+    if (session && session->CachedStuffExists("ActOnText"))
+        session->CopyToCachedStuff(static_cast<DWORD>(nameLength), "ActOnText", ctx->part_file_name, 1);
+    if (nameOut && nameSize) {
+        const size_t n = std::min(nameLength, nameSize - 1);
+        std::memcpy(nameOut, ctx->part_file_name, n);
+        nameOut[n] = '\0';
+    }
+    return 0;
+}

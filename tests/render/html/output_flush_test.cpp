@@ -1,0 +1,360 @@
+// The output flush: which sink takes a block, the temporary MIME part file, line wrapping,
+// character sets on the way out, blocks that need several passes, and failures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "render/html/output_flush.h"
+#include "render_kit.h"
+#include "toolkit/encode/base64.h"
+#include "toolkit/encode/zip_storage.h"
+#include "zvp/database.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/object.h"
+#include "zvp/status.h"
+#include "zvp/testhooks.h"
+
+using zvtest::RenderContext;
+using zvtest::RenderTarget;
+
+namespace {
+
+std::string Joined(const std::vector<std::string> &blocks) {
+    std::string all;
+    for (const std::string &b : blocks) all += b;
+    return all;
+}
+
+// The data of the first entry of a memory archive that has been written.
+std::string FirstEntry(zipstorage &z) {
+    TavixStopZip(&z);
+    if (TavixStartUnzip(&z) != 0) return "<not an archive>";
+    TavixCreateZipItemStorage(&z, 0);
+    if (!z.entries || TavixUnzipFile(&z, z.entries, 0, 0) != 0) return "<no entry>";
+    std::string data(reinterpret_cast<char *>(z.entries->data), z.entries->length);
+    TavixStopUnzip(&z);
+    return data;
+}
+
+unsigned Mode(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+}  // namespace
+
+TEST(OutputSinks, TheFirstSinkThatAppliesTakesTheBlock) {
+    // Zip entry before the caller's file.
+    RenderContext both("HTML", "", {.caller_file = true});
+    zipstorage z(both.session());
+    ASSERT_EQ(TavixStartZip(&z, 0, nullptr), 0);
+    both.ctx()->zip_archive = &z;
+    both.ctx()->zip_entry_name = "page.xhtml";
+    both.ctx()->zip_entry_start = 1;
+    both.Write("<p>zipped</p>");
+    ASSERT_EQ(both.Flush(), 0);
+    EXPECT_EQ(both.ctx()->zip_entry_start, 0);
+    EXPECT_EQ(both.FileText(), "");
+    EXPECT_EQ(both.Buffer(), "");
+    ASSERT_EQ(TavixAddToZipFile(&z, "page.xhtml", "", 0, 0, 1, 0), 0);
+    EXPECT_EQ(FirstEntry(z), "<p>zipped</p>");
+
+    // The event takes intermediate blocks; the last one only with "OutputAllToEvent=".
+    RenderContext event("HTML", "OutputToEvent=Yes");
+    event.Write("one");
+    ASSERT_EQ(event.Flush(false), 0);
+    event.Write("two");
+    ASSERT_EQ(event.Flush(true), 0);
+    EXPECT_EQ(event.events, std::vector<std::string>{"one"});
+    EXPECT_EQ(event.Buffer(), "two");
+    RenderContext all("HTML", "OutputToEvent=Yes OutputAllToEvent=Yes");
+    all.Write("last");
+    ASSERT_EQ(all.Flush(true), 0);
+    EXPECT_EQ(all.events, std::vector<std::string>{"last"});
+    EXPECT_EQ(all.Buffer(), "");
+    EXPECT_EQ(all.ctx()->write_cursor, all.ctx()->output_buffer);
+}
+
+TEST(OutputSinks, TextKeptInTheBufferIsFlushedOnlyOnce) {
+    // Translated, wrapped and quoted text stays in the buffer across flushes: a later flush
+    // works on the new text alone.
+    RenderContext r("HTML", "Translation=Yes CharsetNum=171 AddNewlines=CRLF MaxLineLength=20");
+    r.WriteUtf8("é <b>first</b>");
+    ASSERT_EQ(r.Flush(false), 0);
+    const std::string first = r.Buffer();
+    EXPECT_EQ(first, "\xC3\xA9 <b>first</b>\r\n");
+    r.WriteUtf8("ü second");
+    ASSERT_EQ(r.Flush(true), 0);
+    EXPECT_EQ(r.Buffer(), first + "\xC3\xBC second\r\n");
+    EXPECT_EQ(r.ctx()->output_kept, r.Buffer().size());
+    EXPECT_EQ(r.ctx()->write_cursor, r.ctx()->output_buffer + r.Buffer().size());
+}
+
+TEST(OutputSinks, WrappedTextForAFileOrZipIsInTheNativeSetOnce) {
+    // LMBCS text is converted to the native set on its way into the caller's file, with
+    // LF line ends; text that "Translation=" already converted is written as it is.
+    RenderContext lmbcs("HTML", "MaxLineLength=40", {.caller_file = true});
+    lmbcs.WriteUtf8("caf\xC3\xA9 au lait\r\nnext");
+    ASSERT_EQ(lmbcs.Flush(true), 0);
+    EXPECT_EQ(lmbcs.FileText(), "caf\xC3\xA9 au lait\nnext");
+    RenderContext translated("HTML", "MaxLineLength=40 Translation=Yes CharsetNum=32", {.caller_file = true});
+    translated.WriteUtf8("caf\xC3\xA9");
+    ASSERT_EQ(translated.Flush(true), 0);
+    EXPECT_EQ(translated.FileText(), "caf\xE9");
+    // Without wrapping the caller's file gets the text untouched apart from its line ends.
+    RenderContext raw("HTML", "", {.caller_file = true});
+    raw.Write("a\r\nb");
+    ASSERT_EQ(raw.Flush(true), 0);
+    EXPECT_EQ(raw.FileText(), "a\nb");
+}
+
+TEST(PartFile, AMimeRenderMakesItsPartFileAtTheFirstIntermediateFlush) {
+    RenderContext finalOnly("HTML", "", {.mime = true});
+    finalOnly.Write("<p>short</p>");
+    ASSERT_EQ(finalOnly.Flush(true), 0);
+    EXPECT_EQ(finalOnly.ctx()->part_file, nullptr);
+    EXPECT_EQ(finalOnly.Buffer(), "<p>short</p>");
+
+    RenderContext r("HTML", "", {.mime = true});
+    r.ctx()->mime_part_number = 3;
+    r.Write("<p>first\r\n</p>");
+    ASSERT_EQ(r.Flush(false), 0);
+    xml_properties *ctx = r.ctx();
+    ASSERT_NE(ctx->part_file, nullptr);
+    EXPECT_EQ(ctx->part_file_counter, 1);
+    const std::string name = ctx->part_file_name;
+    EXPECT_EQ(name.substr(0, 27), "$MIME_PART_0000000300000000");
+    EXPECT_EQ(name[27], '_');
+    EXPECT_LT(std::stol(name.substr(28)), 10000);
+    // In a private folder of its own under the temporary directory.
+    const std::filesystem::path path = ctx->part_file_path;
+    EXPECT_EQ(path.filename().string(), name);
+    EXPECT_EQ(path.parent_path().string(), ctx->part_file_dir);
+    EXPECT_EQ(path.parent_path().parent_path().string() + "/", std::string(temp_directory));
+    EXPECT_EQ(Mode(ctx->part_file_dir), 0700u);
+    EXPECT_EQ(Mode(ctx->part_file_path), 0600u);
+    r.Write("<p>second</p>");
+    ASSERT_EQ(r.Flush(true), 0);
+    EXPECT_EQ(r.PartFileText(), "<p>first\n</p>\n<p>second</p>\n");
+    EXPECT_EQ(r.Buffer(), "");
+
+    // "RenderBegin=" and a caller's file keep the part file away.
+    RenderContext begin("HTML", "RenderBegin=Yes", {.mime = true});
+    begin.Write("x");
+    ASSERT_EQ(begin.Flush(false), 0);
+    EXPECT_EQ(begin.ctx()->part_file, nullptr);
+    RenderContext file("HTML", "", {.mime = true, .caller_file = true});
+    file.Write("x");
+    ASSERT_EQ(file.Flush(false), 0);
+    EXPECT_EQ(file.ctx()->part_file, nullptr);
+    EXPECT_EQ(file.FileText(), "x");
+}
+
+class FinishPartFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(NSFDbCreate("parts.nsf"), NOERROR);
+        ASSERT_EQ(NSFDbOpen("parts.nsf", &db), NOERROR);
+        ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+        r.Write("<p>body</p>");
+        ASSERT_EQ(r.Flush(false), 0);
+        ASSERT_NE(r.ctx()->part_file, nullptr);
+        path = r.ctx()->part_file_path;
+        folder = r.ctx()->part_file_dir;
+        std::memset(name, 'x', sizeof name);
+    }
+    void TearDown() override {
+        ZVPTestFailAttach(0, 0);
+        if (note) NSFNoteClose(note);
+        if (db) NSFDbClose(db);
+    }
+    bool Attached() { return NSFItemInfo(note, "$FILE", 5, &item, nullptr, nullptr, nullptr) == NOERROR; }
+    BLOCKID item{};
+
+    RenderContext r{"HTML", "", {.mime = true}};
+    DBHANDLE db = 0;
+    NOTEHANDLE note = 0;
+    std::string path, folder;
+    char name[64];
+};
+
+TEST_F(FinishPartFile, AttachesItAndRemovesItFromDisk) {
+    const std::string partName = r.ctx()->part_file_name;
+    ASSERT_TRUE(r.session()->CreateCachedStuff(64, "ActOnText"));
+    ASSERT_EQ(FinishXMLPartFile(r.ctx(), note, name, sizeof name), 0);
+    EXPECT_EQ(std::string(name), partName);
+    EXPECT_TRUE(Attached());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    char cached[64] = {};
+    r.session()->CopyFromCachedStuff(sizeof cached - 1, "ActOnText", cached);
+    EXPECT_EQ(std::string(cached), partName);
+    const std::string extracted = r.env().path("extracted.htm");
+    ASSERT_EQ(NSFNoteExtractFile(note, item, extracted.c_str(), nullptr), NOERROR);
+    EXPECT_EQ(zvtest::ReadFile(extracted), "<p>body</p>\n");
+}
+
+TEST_F(FinishPartFile, AFailedAttachLeavesNoFileAndNoName) {
+    ZVPTestFailAttach(1, ERR_IO);
+    EXPECT_EQ(FinishXMLPartFile(r.ctx(), note, name, sizeof name), ERR_IO);
+    EXPECT_EQ(std::string(name, 8), std::string(8, '\0'));
+    EXPECT_FALSE(Attached());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(FinishPartFile, ABodyWhoseOutputFailedIsNotAttached) {
+    r.ctx()->output_failure = 257;
+    EXPECT_EQ(FinishXMLPartFile(r.ctx(), note, name, sizeof name), 257);
+    EXPECT_EQ(name[0], '\0');
+    EXPECT_FALSE(Attached());
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(OutputFailures, AreReportedAndTheBodyCountsAsIncomplete) {
+    // A short write: the caller's file is a full disk.
+    RenderContext full("HTML", "", {.caller_file = true});
+    FILE *disk = std::fopen("/dev/full", "w");
+    ASSERT_NE(disk, nullptr);
+    std::setvbuf(disk, nullptr, _IONBF, 0);
+    full.ctx()->output_file = disk;
+    full.Write("lost");
+    EXPECT_EQ(full.Flush(false), 257);
+    EXPECT_EQ(full.ctx()->output_failure, 257);
+    full.Write("more");
+    EXPECT_EQ(full.Flush(true), 257);  // later blocks have nowhere to go either
+    full.ctx()->output_file = nullptr;
+    std::fclose(disk);
+
+    // An event handler that refuses the block.
+    RenderContext refused("HTML", "OutputToEvent=Yes");
+    refused.event_answer = 1;
+    refused.Write("x");
+    EXPECT_EQ(refused.Flush(false), 257);
+
+    // A zip entry of an archive that is not being written.
+    RenderContext zip("HTML", "");
+    zipstorage idle(zip.session());
+    zip.ctx()->zip_archive = &idle;
+    zip.ctx()->zip_entry_name = "x.html";
+    zip.Write("x");
+    EXPECT_EQ(zip.Flush(false), 257);
+}
+
+TEST(Wrapping, BreaksLinesWhereTheMarkupAllows) {
+    struct Case {
+        const char *properties;
+        std::string input;
+        std::string expected;
+    };
+    const std::string run(60, 'w');
+    const Case cases[] = {
+        // No line length: delivered as it is.
+        {"AddNewlines=No", "<p>" + run + " " + run + "</p>", "<p>" + run + " " + run + "</p>"},
+        // A run with no break opportunity stays whole...
+        {"MaxLineLength=20", run + run, run + run},
+        // ...unless a line-end mode cuts it.
+        {"MaxLineLength=20 AddNewlines=CRLF", std::string(50, 'w'), std::string(20, 'w') + "\r\n" +
+                                                                        std::string(30, 'w') + "\r\n"},
+        // A tag after text is a break point; a line cut at a break point gets its line end.
+        {"MaxLineLength=20", "0123456789abcdefgh<b>tail</b>", "0123456789abcdefgh\r\n<b>tail</b>\r\n"},
+        // Blanks are break points; the blank moves to the next line.
+        {"MaxLineLength=20", "alpha beta gamma delta epsilon", "alpha beta gamma\r\n delta epsilon"},
+    };
+    for (const Case &c : cases) {
+        RenderContext r("HTML", c.properties);
+        r.Write(c.input);
+        ASSERT_EQ(r.Flush(true), 0);
+        EXPECT_EQ(r.Buffer(), c.expected) << c.properties << " | " << c.input;
+    }
+}
+
+TEST(Wrapping, NeverCutsACharacterOrALineEndInTwo) {
+    // MIME lines are kept below the line length even without a break point in reach; the
+    // cut falls before a multi-byte character, never inside it.
+    RenderContext r("HTML", "Translation=Yes CharsetNum=171 MaxLineLength=20", {.mime = true, .caller_file = true});
+    std::string input;
+    for (int i = 0; i < 12; ++i) input += "<b>\xE6\xBC\xA2\xE5\xAD\x97\xE2\x82\xAC</b>";
+    r.WriteUtf8(input);
+    ASSERT_EQ(r.Flush(true), 0);
+    std::string out = r.FileText();
+    std::string joined;
+    for (char c : out)
+        if (c != '\n') joined += c;
+    EXPECT_EQ(joined, input);
+    size_t start = 0;
+    for (size_t lf; (lf = out.find('\n', start)) != std::string::npos; start = lf + 1) {
+        const unsigned char next = static_cast<unsigned char>(out[lf + 1]);
+        EXPECT_NE(next & 0xC0, 0x80) << "a line starts inside a character: " << out;
+    }
+}
+
+TEST(LargeBlocks, GoOutInPiecesWhenTheirEncodedFormOutgrowsTheWorkArea) {
+    // 50,000 bytes of multi-byte text make about 200,000 bytes of quoted-printable.
+    RenderContext r("HTML", "ContentTransferEncoding=quoted-printable Translation=Yes CharsetNum=171",
+                    {.mime = true, .caller_file = true});
+    std::string input;
+    while (input.size() < 50000) input += "\xE6\xBC\xA2\xE5\xAD\x97 ";
+    const std::string lmbcs = zvtest::ToLmbcs(input);
+    r.Write(lmbcs);
+    ASSERT_EQ(r.Flush(true), 0);
+    const std::string out = r.FileText();
+    EXPECT_GT(out.size(), 2u * ZV_SEGMENT_SIZE);
+    std::string decoded;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '=' && out[i + 1] == '\n') {
+            ++i;
+        } else if (out[i] == '=') {
+            decoded += static_cast<char>(std::stoi(out.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += out[i];
+        }
+    }
+    EXPECT_EQ(decoded, input);
+}
+
+TEST(LargeBlocks, TextThatMustStayButNoLongerFitsIsLeftAsItWas) {
+    RenderContext r("HTML", "ContentTransferEncoding=quoted-printable", {.buffer_size = 100});
+    const std::string text(60, '=');  // each "=" becomes three bytes
+    r.Write(text);
+    EXPECT_EQ(ProcessHTMLEncoding(r.ctx(), 0), 263);
+    EXPECT_EQ(r.Buffer(), text);
+    EXPECT_EQ(r.Flush(true), 263);
+    EXPECT_EQ(r.Buffer(), text);
+}
+
+TEST(RenderHooks, ImageEncodersHandTheirTextToTheFlush) {
+    RenderContext r("HTML", "OutputToEvent=1000 OutputAllToEvent=Yes", {.buffer_size = 300});
+    ASSERT_NE(gBase64RenderHooks.output_size, nullptr);
+    EXPECT_EQ(gBase64RenderHooks.output_size(r.ctx()), 1000u);
+    r.Write("<img src=\"data:image/gif;base64,");
+    const std::string letters(700, 'Q');
+    ASSERT_EQ(gBase64RenderHooks.flush(r.ctx(), letters.data(), static_cast<DWORD>(letters.size())), 0);
+    EXPECT_EQ(Joined(r.events), "<img src=\"data:image/gif;base64," + letters);
+    EXPECT_EQ(r.Buffer(), "");
+}
+
+TEST(Translation, ExportCharacterSetCopies) {
+    RenderContext r("HTML", "");
+    const std::string lmbcs = zvtest::ToLmbcs("d\xC3\xA9j\xC3\xA0");
+    char out[16];
+    WORD size = sizeof out;
+    CopyTranslatedTextToBufferCSID(r.session(), lmbcs.data(), static_cast<DWORD>(lmbcs.size()), out, &size);
+    EXPECT_EQ(std::string(out, size), lmbcs);  // no export set loaded: copied
+
+    ASSERT_EQ(NLS_load_charset(NLS_CS_UTF8, &r.session()->priv->output_charset), NLS_SUCCESS);
+    size = sizeof out;
+    CopyTranslatedTextToBufferCSID(r.session(), lmbcs.data(), static_cast<DWORD>(lmbcs.size()), out, &size);
+    EXPECT_EQ(std::string(out, size), "d\xC3\xA9j\xC3\xA0");
+    size = 4;  // room for three bytes and the NUL: the cut falls between characters
+    CopyTranslatedTextToBufferCSID(r.session(), lmbcs.data(), static_cast<DWORD>(lmbcs.size()), out, &size);
+    EXPECT_EQ(std::string(out, size), "d\xC3\xA9");
+    NLS_unload_charset(r.session()->priv->output_charset);
+    r.session()->priv->output_charset = nullptr;
+}

@@ -1,0 +1,153 @@
+// The render test kit: what tests of the HTML renderer stand on.
+//
+//   RenderContext  a session and a render-options block prepared as a render entry
+//                  prepares them (format name, property string, target), to drive the
+//                  flush, the encodings and the markup helpers directly and to read back
+//                  what every sink received.
+//   RenderFixtures rich-text bodies built record by record from the platform's structures
+//                  (never by the product's generators), together covering every record the
+//                  renderer reads.
+//   RenderKit      one fixture stored in a note and loaded through the record store: the
+//                  record list a render walks. Render() renders it with a format and a
+//                  property string through the chunk's render entry.
+//
+//   zvtest::RenderContext r("HTML", "ContentTransferEncoding=quoted-printable", {.mime = true});
+//   r.Write("From here");
+//   r.Flush(true);
+//   EXPECT_EQ(r.Buffer(), "=46rom here");
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/record_builder.h"
+#include "support/scratch_env.h"
+#include "toolkit/session/render_options.h"
+
+class TavixRTItem;
+struct body_context;
+class record_storage;
+
+namespace zvtest {
+
+// Where a test render's output goes (the render's own buffer when nothing else is set).
+struct RenderTarget {
+    bool mime = false;            // a MIME body part
+    bool caller_file = false;     // a caller's file, read back by FileText()
+    bool collection = false;      // a collection export (a stand-in the flush hooks know)
+    zipstorage *zip = nullptr;    // with zip_entry: an archive entry receives the output
+    const char *zip_entry = nullptr;
+    DWORD buffer_size = 0;        // a caller's buffer of this size instead of the render's own
+};
+
+class RenderContext {
+public:
+    RenderContext(const char *format, const std::string &properties, const RenderTarget &target = {});
+    ~RenderContext();
+    RenderContext(const RenderContext &) = delete;
+    RenderContext &operator=(const RenderContext &) = delete;
+
+    xml_properties *ctx() const { return ctx_; }
+    ZADLsiSession *session() const { return session_.get(); }
+    const ScratchEnv &env() const { return env_; }
+
+    // Appends text at the write cursor as a renderer would (LMBCS, or UTF-8 translated).
+    void Write(std::string_view text);
+    void WriteUtf8(std::string_view text);
+    // FlushXMLOutput.
+    WORD Flush(bool final = false);
+    // The text in the output buffer: what earlier flushes kept there and what waits.
+    std::string Buffer() const;
+    // What the caller's file received so far.
+    std::string FileText() const;
+    // What the part file holds so far ("" when there is none).
+    std::string PartFileText() const;
+
+    std::vector<std::string> events;     // ActOnText blocks, in order
+    STATUS event_answer = 0;             // what the event hook answers
+    WORD collection_status = 0;          // the stand-in collection's toolkit status
+
+private:
+    ScratchEnv env_;
+    std::unique_ptr<ZADLsiSession> session_;
+    xml_properties *ctx_ = nullptr;
+    char *own_buffer_ = nullptr;
+    std::vector<char> caller_buffer_;
+    FILE *file_ = nullptr;
+    std::string file_path_;
+};
+
+// A named body for render tests; `links` fill "$Links" and `faces` "$Fonts" when given.
+struct RenderFixture {
+    std::string name;
+    std::function<void(RecordBuilder &)> build;
+    std::vector<CDFACE> faces;
+    std::vector<NOTELINK> links;
+
+    RecordBuilder Records() const {
+        RecordBuilder b;
+        build(b);
+        return b;
+    }
+};
+
+// Test names and failure messages show a fixture by its name.
+inline void PrintTo(const RenderFixture &fixture, std::ostream *os) { *os << fixture.name; }
+
+// Every fixture of the kit; their records together cover every signature of
+// RenderedSignatures().
+const std::vector<RenderFixture> &RenderFixtures();
+const RenderFixture &FindRenderFixture(std::string_view name);
+// The signatures the renderer reads: those of the stream driver's dispatch table and the
+// records its element renderers read after them.
+const std::vector<WORD> &RenderedSignatures();
+
+// What a render produced.
+struct RenderResult {
+    bool rendered = false;        // false while the chunk's render entries do not exist
+    WORD status = 0;
+    std::string text;             // the text left in the output buffer
+    std::string file_text;        // what the caller's file received
+    std::string part_file;        // name of the attached part file, when one was made
+    std::vector<std::string> events;
+};
+
+class RenderKit {
+public:
+    explicit RenderKit(const RenderFixture &fixture, const std::string &iniLines = "");
+    ~RenderKit();
+    RenderKit(const RenderKit &) = delete;
+    RenderKit &operator=(const RenderKit &) = delete;
+
+    ZADLsiSession *session() const { return session_.get(); }
+    TavixRTItem *item() const { return item_; }
+    NOTEHANDLE note() const { return note_; }
+    // The loaded records, in order.
+    std::vector<record_storage *> Records() const;
+    record_storage *First() const;
+    record_storage *Last() const;
+
+    // Renders the whole body with a format name and a property string.
+    RenderResult Render(const char *format, const std::string &properties, const RenderTarget &target = {});
+
+private:
+    ScratchEnv env_;
+    std::unique_ptr<ZADLsiSession> session_;
+    DBHANDLE db_ = 0;
+    NOTEHANDLE note_ = 0;
+    TavixRTItem *item_ = nullptr;
+    body_context *body_ = nullptr;
+};
+
+// Blocks of the session's pool in use (for leak checks).
+DWORD PoolBlocksInUse(ZADLsiSession *session);
+
+// Text in the platform's character set from UTF-8, and back.
+std::string ToLmbcs(std::string_view utf8);
+std::string FromLmbcs(std::string_view lmbcs);
+
+}  // namespace zvtest
