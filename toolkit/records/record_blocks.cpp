@@ -27,18 +27,28 @@ DWORD Aligned(DWORD size) { return (size + kAlign - 1) / kAlign * kAlign; }
 }  // namespace
 
 void *TakeFromRecordBlocks(ZADLsiSession *session, body_context *body, DWORD size) {
-    if (!session || !body || size > kBlockSize - kHeader) return nullptr;
+    if (!session || !body || size > 0x7FFFFFFFu - kHeader - kAlign) return nullptr;
     size = Aligned(size ? size : 1);
     auto *block = static_cast<RecordBlock *>(body->record_blocks);
     if (!block || block->size - block->used < size) {
-        // The rest of a full block stays unused: records are small beside a block.
+        // A request larger than a block gets a block of its own, filled at once, behind the
+        // block being filled. Otherwise the rest of the full block stays unused: records are
+        // small beside a block.
+        const bool own = size > kBlockSize - kHeader;
+        const DWORD blockSize = own ? kHeader + size : kBlockSize;
         auto *fresh = reinterpret_cast<RecordBlock *>(
-            TavixAllocatePtr(session, __LINE__, kFileTag, static_cast<int>(kBlockSize), 0));
+            TavixAllocatePtr(session, __LINE__, kFileTag, static_cast<int>(blockSize), 0));
         if (!fresh) return nullptr;
-        fresh->next = block;
         fresh->used = kHeader;
-        fresh->size = kBlockSize;
-        body->record_blocks = block = fresh;
+        fresh->size = blockSize;
+        if (own && block) {
+            fresh->next = block->next;
+            block->next = fresh;
+        } else {
+            fresh->next = block;
+            body->record_blocks = fresh;
+        }
+        block = fresh;
     }
     void *space = reinterpret_cast<BYTE *>(block) + block->used;
     block->used += size;

@@ -382,3 +382,26 @@ TEST_F(BodyTest, ReleasingABodyReturnsEveryBlockToThePool) {
     EXPECT_EQ(StoreBodyRecords(item, 0, 0, 0, item->priv->current_body), 0);
     EXPECT_EQ(Nodes(item->priv->current_body).size(), 60u);
 }
+
+TEST_F(BodyTest, RecordBlocksServeAnySizeAndGoBackWhole) {
+    auto inUse = [&] {
+        DWORD n = 0;
+        TavixCheckAllocated(session.get(), nullptr, nullptr, &n, nullptr);
+        return n;
+    };
+    const DWORD before = inUse();
+    body_context body{};
+    auto *a = static_cast<BYTE *>(TakeFromRecordBlocks(session.get(), &body, 10));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 8, 0u);
+    // Larger than a block: a block of its own, and the block being filled goes on.
+    auto *big = static_cast<BYTE *>(TakeFromRecordBlocks(session.get(), &body, 100000));
+    ASSERT_NE(big, nullptr);
+    std::memset(big, 0x5A, 100000);
+    auto *b = static_cast<BYTE *>(TakeFromRecordBlocks(session.get(), &body, 10));
+    EXPECT_EQ(b, a + 16);
+    EXPECT_EQ(inUse(), before + 2);
+    ReleaseRecordBlocks(session.get(), &body);
+    EXPECT_EQ(body.record_blocks, nullptr);
+    EXPECT_EQ(inUse(), before);
+}
