@@ -82,8 +82,15 @@ void PushFree(tavix_pool_index *index, tavix_allocation *b) {
     SizeRun &run = index->runs[b->size];  // the block's run exists while it is listed
     b->prev_free = nullptr;
     b->next_free = run.free;
-    if (run.free) run.free->prev_free = b;
-    else if (b->kind == TAVIX_KIND_HEAP) index->free_heap_sizes.insert(b->size);
+    if (run.free) {
+        run.free->prev_free = b;
+    } else if (b->kind == TAVIX_KIND_HEAP) {
+        try {
+            index->free_heap_sizes.insert(b->size);
+        } catch (...) {
+            // Not found for reuse then; it is freed with the pool as any other block.
+        }
+    }
     run.free = b;
 }
 
