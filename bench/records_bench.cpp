@@ -2,20 +2,19 @@
 // same bytes; and loading fields of 1, 10 and 100 MB, whose time per MB must stay flat
 // (the report compares 100 MB with 1 MB) and whose memory is reported per stored byte.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench_scratch.h"
+#include "bench_summary.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/session/pool.h"
@@ -61,10 +60,6 @@ std::vector<BYTE> Records(size_t bytes) {
 // A scratch data directory and a note whose "Body" holds the field in items of bounded size.
 struct Fixture {
     explicit Fixture(size_t bytes) {
-        char pattern[] = "/tmp/zvbench.XXXXXX";
-        dir = mkdtemp(pattern);
-        std::ofstream(dir + "/notes.ini") << "Directory=" << dir << "\n";
-        ZVPSetIniPath((dir + "/notes.ini").c_str());
         NSFDbCreate("records.nsf");
         NSFDbOpen("records.nsf", &db);
         NSFNoteCreate(db, &note);
@@ -82,8 +77,6 @@ struct Fixture {
         delete session;
         NSFNoteClose(note);
         NSFDbClose(db);
-        ZVPSetIniPath(nullptr);
-        std::filesystem::remove_all(dir);
     }
 
     // Splits the records between items at record boundaries.
@@ -105,7 +98,7 @@ struct Fixture {
         return length + (length & 1);
     }
 
-    std::string dir;
+    zvbench::ScratchDirectory scratch;
     DBHANDLE db = 0;
     NOTEHANDLE note = 0;
     std::vector<BYTE> records;
@@ -274,12 +267,6 @@ int main(int argc, char **argv) {
     std::vector<char *> args(argv, argv + argc);
     char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.insert(args.begin() + 1, interleave);
-    argc = int(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ScalingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return zvbench::RunWith(int(args.size()), args.data(), reporter);
 }

@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -20,9 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_scratch.h"
+#include "bench_summary.h"
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/session.h"
-#include "zvp/environment.h"
 
 extern char **environ;
 
@@ -51,18 +51,7 @@ std::string Text(std::mt19937 &gen, size_t bytes) {
 
 // A scratch data directory with its NOTES.INI, a session, and the archives of the run.
 struct Scratch {
-    Scratch() {
-        char pattern[] = "/tmp/zvzipbench.XXXXXX";
-        dir = mkdtemp(pattern);
-        std::ofstream(dir + "/notes.ini") << "Directory=" << dir << "\n";
-        ZVPSetIniPath((dir + "/notes.ini").c_str());
-        session = std::make_unique<ZADLsiSession>();
-    }
-    ~Scratch() {
-        session.reset();
-        ZVPSetIniPath(nullptr);
-        fs::remove_all(dir);
-    }
+    Scratch() : dir(scratch.dir), session(std::make_unique<ZADLsiSession>()) {}
 
     // An archive of `entries` entries of about `size` bytes each, in folders of 100,
     // written to disk by the project's writer; its path.
@@ -81,7 +70,8 @@ struct Scratch {
         return path;
     }
 
-    std::string dir;
+    zvbench::ScratchDirectory scratch;
+    const std::string &dir;
     std::unique_ptr<ZADLsiSession> session;
 };
 
@@ -212,10 +202,6 @@ private:
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ZipReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return zvbench::RunWith(argc, argv, reporter);
 }
