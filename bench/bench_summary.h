@@ -48,14 +48,19 @@ inline void MemcpyBaseline(benchmark::State &state, const std::vector<unsigned c
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-// A benchmark program's main: runs the registered benchmarks and prints the summary.
-inline int RunWithSummary(int argc, char **argv, const char *title) {
+// A benchmark program's main: runs the registered benchmarks through the reporter.
+inline int RunWith(int argc, char **argv, benchmark::BenchmarkReporter &reporter) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter(title);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
+}
+
+// The same, printing the summary at the end.
+inline int RunWithSummary(int argc, char **argv, const char *title) {
+    SummaryReporter reporter(title);
+    return RunWith(argc, argv, reporter);
 }
 
 }  // namespace zvbench

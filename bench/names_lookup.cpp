@@ -1,14 +1,12 @@
 // Directory look-ups by name in a directory of a few thousand persons and groups.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "bench_scratch.h"
 #include "zvp/database.h"
 #include "zvp/environment.h"
 #include "zvp/item.h"
@@ -24,10 +22,6 @@ constexpr int kGroups = 200;
 // A scratch data directory holding names.nsf, made once for the program.
 struct Directory {
     Directory() {
-        char pattern[] = "/tmp/zvbench.XXXXXX";
-        dir = mkdtemp(pattern);
-        std::ofstream(dir + "/notes.ini") << "Directory=" << dir << "\n";
-        ZVPSetIniPath((dir + "/notes.ini").c_str());
         NSFDbCreate("names.nsf");
         DBHANDLE db = 0;
         NSFDbOpen("names.nsf", &db);
@@ -53,11 +47,7 @@ struct Directory {
         }
         NSFDbClose(db);
     }
-    ~Directory() {
-        ZVPSetIniPath(nullptr);
-        std::filesystem::remove_all(dir);
-    }
-    std::string dir;
+    zvbench::ScratchDirectory scratch;
 };
 
 void BM_LookupPerson(benchmark::State &state) {

@@ -72,8 +72,9 @@ void Usage(FILE *out) {
         "  openext DB NOTE [FLAGS]    EM_NSFNOTEOPENEXTENDED after the open\n"
         "NOTE is a note id (decimal or 0x hex) or a 32-digit UNID; FLAGS a number (0x hex allowed).\n"
         "--threads N runs each operation on N threads at once; --save-opened saves opened notes\n"
-        "after the event. One line per operation: \"VERB DB NOTE: status=N ...\". Exit status 0\n"
-        "when the last operation's status is 0, 1 otherwise, 2 for bad arguments.\n",
+        "after the event. One line per operation: \"VERB DB NOTE: status=N ...\", a failing status\n"
+        "followed by its text in parentheses. Exit status 0 when the last operation's status is 0,\n"
+        "1 otherwise, 2 for bad arguments (no operation at all among them).\n",
         out);
 }
 
@@ -105,6 +106,13 @@ bool IsVerb(const std::string &s) {
     return s == "deposit" || s == "send" || s == "open" || s == "openunid" || s == "openext";
 }
 
+// A note argument: a UNID, or (except for openunid) a note id.
+bool IsNoteArgument(const std::string &verb, const std::string &s) {
+    UNID unid{};
+    DWORD id = 0;
+    return ParseUnid(s, &unid) || (verb != "openunid" && ParseNumber(s, &id));
+}
+
 // Operations from words: VERB DB NOTE [FLAGS] ...
 bool ParseOperations(const std::vector<std::string> &words, std::vector<Operation> *ops, std::string *error) {
     for (size_t i = 0; i < words.size();) {
@@ -120,6 +128,10 @@ bool ParseOperations(const std::vector<std::string> &words, std::vector<Operatio
         }
         op.db = words[i + 1];
         op.note = words[i + 2];
+        if (!IsNoteArgument(op.verb, op.note)) {
+            *error = op.verb + ": '" + op.note + "' is not " + (op.verb == "openunid" ? "a UNID" : "a note id or UNID");
+            return false;
+        }
         i += 3;
         if (i < words.size() && !IsVerb(words[i])) {
             if (!ParseNumber(words[i], &op.flags)) {
@@ -279,7 +291,13 @@ STATUS RunOnce(const Options &o, const Operation &op) {
     STATUS st = op.verb == "deposit" ? Deposit(o, op, &detail)
               : op.verb == "send"    ? Send(op, &detail)
                                      : Open(o, op, &detail);
-    Print(op.verb + " " + op.db + " " + op.note + ": status=" + std::to_string(st) + detail);
+    std::string status = "status=" + std::to_string(st);
+    if (st) {
+        char text[256];
+        OSLoadString(0, st, text, sizeof text);
+        status += " (" + std::string(text) + ")";
+    }
+    Print(op.verb + " " + op.db + " " + op.note + ": " + status + detail);
     return st;
 }
 
@@ -350,7 +368,8 @@ int main(int argc, char **argv) {
     }
     std::vector<Operation> ops;
     std::string error;
-    if (!ParseOperations(words, &ops, &error)) {
+    if (ParseOperations(words, &ops, &error) && ops.empty()) error = "no operation given";
+    if (!error.empty()) {
         std::fprintf(stderr, "zvhost: %s\n", error.c_str());
         Usage(stderr);
         return kExitUsage;

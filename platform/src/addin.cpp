@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -78,7 +79,33 @@ void WriteAll(int fd, const std::string &s) {
     }
 }
 
-void EmitLine(const std::string &line) {
+// The line with its control characters escaped (\n, \r, \t, else \xNN): an argument that
+// holds a line break cannot start a line of its own in the log.
+std::string WithoutControls(const std::string &line) {
+    auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+    if (std::none_of(line.begin(), line.end(), control)) return line;
+    std::string out;
+    out.reserve(line.size() + 8);
+    for (unsigned char c : line) {
+        if (!control(c)) {
+            out.push_back(static_cast<char>(c));
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+void EmitLine(const std::string &raw) {
+    const std::string line = WithoutControls(raw);
     ZVPLogCapture capture;
     void *ctx;
     {

@@ -114,6 +114,7 @@ DWORD OSMemoryGetSize(MEMHANDLE handle) {
 }
 
 void ZVPTestFailAllocation(DWORD n) { g_failCountdown.store(n); }
+DWORD ZVPTestPendingAllocationFailure(void) { return g_failCountdown.load(); }
 DWORD ZVPTestLiveMemoryHandles(void) { return CountHandles(HandleKind::Memory); }
 
 }  // extern "C"

@@ -8,7 +8,6 @@
 #include "zvp/environment.h"
 #include "zvp/memory.h"
 #include "zvp/names.h"
-#include "zvp/names.h"
 
 namespace {
 
@@ -38,16 +37,48 @@ std::string_view TrimBlanks(std::string_view s) {
     return s;
 }
 
-// The display name of `Name <address>` forms: the quoted phrase, else the text before "<".
+// The index of the double quote that closes the quoted string opening at `open`, a
+// backslash taking the character after it as it is (a quoted pair); npos when none does.
+size_t QuotedEnd(std::string_view s, size_t open) {
+    for (size_t i = open + 1; i < s.size(); ++i) {
+        if (s[i] == '\\') ++i;
+        else if (s[i] == '"') return i;
+    }
+    return std::string_view::npos;
+}
+
+// The first "<" outside quoted strings (a quote that is never closed is an ordinary
+// character here); npos when there is none.
+size_t AngleOutsideQuotes(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '<') return i;
+        if (s[i] == '"') {
+            size_t close = QuotedEnd(s, i);
+            if (close != std::string_view::npos) i = close;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The display name of `Name <address>` forms: the quoted phrase (its quoted pairs taken as
+// the characters they stand for), else the text before "<".
 int StripToDisplayName(char *text, std::string_view work) {
-    size_t lt = work.find('<');
-    if (lt != 0) work = work.substr(0, lt);
+    size_t lt = AngleOutsideQuotes(work);
+    if (lt != 0 && lt != std::string_view::npos) work = work.substr(0, lt);
+    std::string phrase(work);
     size_t q = work.find('"');
     if (q != std::string_view::npos) {
-        size_t close = work.find('"', q + 1);
-        work = work.substr(q + 1, close == std::string_view::npos ? std::string_view::npos : close - q - 1);
+        size_t close = QuotedEnd(work, q);
+        if (close == std::string_view::npos) {
+            phrase = work.substr(q + 1);
+        } else {
+            phrase.clear();
+            for (size_t i = q + 1; i < close; ++i) {
+                if (work[i] == '\\') ++i;
+                phrase += work[i];
+            }
+        }
     }
-    std::string phrase(work);
     // "Smith; John, X" reads as a list; a blank keeps it one name.
     while (phrase.find(',') != std::string::npos) {
         size_t semi = phrase.find(';');
@@ -89,13 +120,13 @@ int StripToAddress(char *text, int mode) {
 
     if (mode != 0 && work.find('<') != std::string_view::npos) return StripToDisplayName(text, work);
 
-    // Outside quoted runs, "<" marks the start of the address (the last one wins) and
+    // Outside quoted strings, "<" marks the start of the address (the last one wins) and
     // ">" ends the text.
     size_t start = std::string_view::npos, end = work.size();
     for (size_t i = 0; i < end; ++i) {
         char c = work[i];
         if (c == '"') {
-            size_t close = work.find('"', i + 1);
+            size_t close = QuotedEnd(work, i);
             if (close == std::string_view::npos) break;
             i = close;
         } else if (c == '<') {
@@ -109,6 +140,7 @@ int StripToAddress(char *text, int mode) {
         start = 0;
     }
     std::string_view taken = work.substr(start, end - start);
+    if (mode == 0) taken = TrimBlanks(taken);  // "Alice < a@b.c >" gives "a@b.c"
     if (mode != 0) {
         size_t at = taken.find('@');
         if (at != std::string_view::npos && at != 0) taken = taken.substr(0, at);

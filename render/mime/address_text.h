@@ -14,9 +14,11 @@ WORD AbbreviateName(char *name, char *dest, WORD size);
 // As AbbreviateName, cut at the first "/": "CN=Alice Smith/O=Acme" -> "Alice Smith".
 WORD CommonName(char *name, char *dest, WORD size);
 
-// Reduces a text of 1 to 255 characters in place. Mode 0: `Name <a@b.c>` -> "a@b.c" (a bare
-// address is left alone). Non-zero mode: the display name without quotes, or the local part
-// of a bare address. Returns 1 when the text was replaced, 0 when it was left alone.
+// Reduces a text of 1 to 255 characters in place. Mode 0: `Name < a@b.c >` -> "a@b.c" (a bare
+// address is left alone). Non-zero mode: the display name without its quotes and with its
+// quoted pairs resolved (`"A \"B\"" <x@y>` -> `A "B"`), or the local part of a bare address.
+// A "<" inside a quoted string marks nothing. Returns 1 when the text was replaced, 0 when
+// it was left alone.
 int StripToAddress(char *text, int mode);
 
 // Keeps ASCII letters, digits, "_" and "-" of the first 256 characters, blanks become "_",

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,22 @@ TEST(AddIn, LogLinesCarryStatusTextAndReachTheLogFile) {
     std::string log = zvtest::ReadFile(env.path("log.txt"));
     EXPECT_NE(log.find(" prog: text: File does not exist\n"), std::string::npos);
     EXPECT_NE(log.find(" prog: 3 items, ok\n"), std::string::npos);
+}
+
+TEST(AddIn, ControlCharactersOfArgumentsCannotForgeLogLines) {
+    zvtest::ScratchEnv env;
+    std::vector<std::string> lines;
+    ZVPTestCaptureLog(Collect, &lines);
+    AddInLogMessageText("prog: cannot open %s", ERR_NOEXIST, "x.nsf\n2026-01-01 00:00:00 prog: forged");
+    AddInLogMessageText("prog: %s", 0, "tab\there, cr\r, bell\a, del\x7F, caf\xC3\xA9 kept");
+    ZVPTestCaptureLog(nullptr, nullptr);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "prog: cannot open x.nsf\\n2026-01-01 00:00:00 prog: forged: File does not exist");
+    EXPECT_EQ(lines[1], "prog: tab\\there, cr\\r, bell\\x07, del\\x7F, caf\xC3\xA9 kept");
+    // One line each in the log file.
+    std::string log = zvtest::ReadFile(env.path("log.txt"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+    EXPECT_EQ(log.find("\nprog: forged"), std::string::npos);
 }
 
 TEST(AddIn, LoadStringCutsToTheBuffer) {

@@ -23,7 +23,7 @@ using zvtest::ScratchEnv;
 
 struct Result {
     int exit = -1;
-    std::string out;
+    std::string out, err;
 };
 
 std::vector<std::string> Lines(const std::string &text) {
@@ -78,7 +78,7 @@ protected:
     }
     Result Run(const std::string &process, const std::string &args, bool withHook = true) {
         std::string cmd = Program(process) + " =" + env_.ini() + (withHook ? " -l " ZV_EM_TEST_HOOK : "") + " " +
-                          args + " 2>/dev/null";
+                          args + " 2>'" + env_.path("stderr.txt") + "'";
         Result r;
         FILE *p = popen(cmd.c_str(), "r");
         if (!p) return r;
@@ -87,6 +87,7 @@ protected:
         while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
         int status = pclose(p);
         r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = zvtest::ReadFile(env_.path("stderr.txt"));
         return r;
     }
     std::vector<std::string> HookLog() { return Lines(zvtest::ReadFile(env_.path("hook.log"))); }
@@ -134,7 +135,7 @@ TEST_F(Host, AHandlerResultOtherThanContinueReplacesTheSave) {
         const char *result;
         const char *line;
         int exit;
-    } cases[] = {{"0", "status=0 saved=0", 0}, {"1234", "status=1234 saved=0", 1}};
+    } cases[] = {{"0", "status=0 saved=0", 0}, {"1234", "status=1234 (Error 1234 (0x04D2)) saved=0", 1}};
     for (const Case &c : cases) {
         Settings(std::string("ZVTestHookEvents=164:1\nZVTestHookResult=") + c.result + "\n");
         Result r = Run("server", "deposit " + Memo());
@@ -172,7 +173,7 @@ TEST_F(Host, OpenEventsComeAfterTheOpenWithItsStatus) {
     EXPECT_EQ(log[3], "event=64 type=1 status=0 process=http db=1 flags=33554432 noteid=" + id +
                           " handle=1 subject=Hello max=1");
     EXPECT_EQ(log[4], "event=5 type=1 status=1028 process=http db=1 flags=0 noteid=39316 handle=0 max=1");
-    EXPECT_TRUE(Has(Lines(r.out), "open mail/jdoe.nsf 0x9994: status=1028")) << r.out;
+    EXPECT_TRUE(Has(Lines(r.out), "open mail/jdoe.nsf 0x9994: status=1028 (Entry not found)")) << r.out;
 
     // What the handler did to the opened note is kept when the host is asked to save it.
     Result saved = Run("http", "--save-opened open " + Memo());
@@ -205,9 +206,32 @@ TEST_F(Host, WithoutALibraryOperationsRunPlainAndBadArgumentsAreRefused) {
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"deposit " + Memo() + ": status=0 saved=1 noteid=0x100",
                                                       "deposit mail.box 0x100: status=0 saved=1 noteid=0x100"}));
     EXPECT_EQ(MailBoxNotes(), 1);  // the second deposit updated the note in place
-    EXPECT_EQ(Run("server", "deposit mail/jdoe.nsf", false).exit, 2);
-    EXPECT_EQ(Run("server", "fly mail/jdoe.nsf 1", false).exit, 2);
-    EXPECT_EQ(Run("server", "-l " + env_.path("missing.so") + " open " + Memo(), false).exit, 2);
+}
+
+TEST_F(Host, BadCommandLinesAreRefusedWithAMessage) {
+    struct Case {
+        std::string args;
+        bool withHook;
+        const char *message;
+    } cases[] = {
+        {"", false, "zvhost: no operation given"},
+        {"", true, "zvhost: no operation given"},  // a library alone is no operation either
+        {"deposit mail/jdoe.nsf", false, "zvhost: deposit needs a database and a note"},
+        {"fly mail/jdoe.nsf 1", false, "zvhost: unknown operation 'fly'"},
+        {"open mail/jdoe.nsf abc", false, "zvhost: open: 'abc' is not a note id or UNID"},
+        {"deposit mail/jdoe.nsf 0x10G", false, "zvhost: deposit: '0x10G' is not a note id or UNID"},
+        {"openunid mail/jdoe.nsf 260", false, "zvhost: openunid: '260' is not a UNID"},
+        {"open mail/jdoe.nsf 260 flags", false, "zvhost: bad flags 'flags'"},
+        {"-l " + env_.path("missing.so") + " open " + Memo(), false, "zvhost: cannot load "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = Run("server", c.args, c.withHook);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_EQ(r.out.find("MainEntryPoint"), std::string::npos);  // refused before the library runs
+    }
+    EXPECT_EQ(MailBoxNotes(), 0);
 }
 
 }  // namespace

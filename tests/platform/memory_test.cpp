@@ -75,7 +75,9 @@ TEST(Memory, InjectedAllocationFailure) {
     ZVPTestFailAllocation(2);
     DHANDLE a = 0, b = 0, c = 0;
     EXPECT_EQ(OSMemAlloc(0, 8, &a), NOERROR);
+    EXPECT_EQ(ZVPTestPendingAllocationFailure(), 1u);
     EXPECT_EQ(OSMemAlloc(0, 8, &b), ERR_MEMORY);
+    EXPECT_EQ(ZVPTestPendingAllocationFailure(), 0u);  // it has happened
     EXPECT_EQ(b, 0u);
     EXPECT_EQ(OSMemAlloc(0, 8, &c), NOERROR);
     OSMemFree(a);

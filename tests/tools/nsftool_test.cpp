@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +180,52 @@ TEST_F(NsfTool, ErrorsAndHelp) {
         EXPECT_TRUE(Has(h.out, std::string("usage: nsftool ") + cmd)) << h.out;
         EXPECT_TRUE(Has(help.out, std::string("nsftool ") + cmd)) << cmd;
     }
+}
+
+TEST_F(NsfTool, BadInputIsRefusedWithItsCondition) {
+    ASSERT_EQ(Run({"create", "a.nsf"}).code, 0);
+    ASSERT_EQ(Run({"put", "a.nsf", "new", "Subject=x"}).out, "256\n");
+    ASSERT_EQ(mkdir(env.path("folder.nsf").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(env.path("pipe").c_str(), 0600), 0);
+    zvtest::WriteFile(env.path("file.txt"), "content");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    } cases[] = {
+        {{"create", "a.nsf"}, 1, "nsftool: a.nsf: cannot create: already exists"},
+        {{"create", "folder.nsf"}, 1, "nsftool: folder.nsf: cannot create: is a directory"},
+        {{"create", "a.nsf/b.nsf"}, 1, "nsftool: a.nsf/b.nsf: cannot create: no such folder"},
+        {{"create", std::string(300, 'n') + ".nsf"}, 1, ": cannot create: name too long"},
+        {{"create", "bad\nname.nsf"}, 2, "nsftool create: the name 'bad\\nname.nsf' holds a control character"},
+        {{"put", "a.nsf", "256", "N=nan:number"}, 2, "nsftool put: 'nan' is not a finite number"},
+        {{"put", "a.nsf", "256", "N=-inf:number"}, 2, "nsftool put: '-inf' is not a finite number"},
+        {{"put", "a.nsf", "256", "$FILE=x"}, 2, "nsftool put: item $FILE belongs to the platform"},
+        {{"put", "a.nsf", "256", "$signature=x"}, 2, "nsftool put: item $signature belongs to the platform"},
+        {{"attach", "a.nsf", "256", env.path("pipe")}, 1, ": cannot attach " + env.path("pipe") + ": not a regular file"},
+        {{"attach", "a.nsf", "256", "/proc/self/status"}, 1, ": cannot attach /proc/self/status: not a regular file"},
+        {{"attach", "a.nsf", "256", env.path("folder.nsf")}, 1, ": is a directory"},
+        {{"attach", "a.nsf", "256", env.path("missing.txt")}, 1, ": no such file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        Result r = Run(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+        EXPECT_FALSE(Has(r.err, "Storage error")) << r.err;
+    }
+    // Nothing was changed by the refused lines.
+    Result show = Run({"show", "a.nsf", "256"});
+    EXPECT_FALSE(Has(show.out, "$FILE")) << show.out;
+    EXPECT_FALSE(Has(show.out, "NUMBER")) << show.out;
+
+    // Extracting into a folder or a missing folder names the condition too.
+    ASSERT_EQ(Run({"attach", "a.nsf", "256", env.path("file.txt")}).code, 0);
+    Result intoFolder = Run({"extract", "a.nsf", "256", "file.txt", env.path("folder.nsf")});
+    EXPECT_EQ(intoFolder.code, 1);
+    EXPECT_TRUE(Has(intoFolder.err, "cannot extract file.txt: is a directory")) << intoFolder.err;
+    Result nowhere = Run({"extract", "a.nsf", "256", "file.txt", env.path("none/out.txt")});
+    EXPECT_TRUE(Has(nowhere.err, "cannot extract file.txt: no such folder")) << nowhere.err;
 }
 
 }  // namespace

@@ -85,9 +85,12 @@ int cvt_ascii(unsigned char c);
  * Writes at most length * 3 / 4 bytes; returns the number written. */
 DWORD B64ToBinaryL(const char *text, BYTE *output, DWORD length);
 
-/* Output length for length bytes: 4 * ceil(n / 3), plus with breaks 2 (mode 0) or 1
- * (other modes) per started line of 76 (mode 2: 72) characters. Exact for modes 0 and 1
- * and for no breaks. 0 for no data or length 0; saturates at 0xFFFFFFFF. */
+/* The exact number of characters GenerateBase64StreamFromBuffer writes for the data, in
+ * every mode and layout: 4 * ceil(n / 3) letters, plus in mode 3 one '\' per '/' letter;
+ * with breaks, per started line of 76 (mode 2: 72) letters, 2 for CR LF (mode 0), 4 for the
+ * escaped "\r\n" (mode 3), 1 for LF (other modes), and in mode 2 one space before each
+ * line but the first. The NUL behind the text is not counted. 0 for no data or length 0;
+ * saturates at 0xFFFFFFFF. */
 DWORD Base64StreamLengthFromBuffer(const BYTE *data, DWORD length, WORD mode, DWORD breaks);
 
 /* Encodes data to the FILE, else appends it to output at offset 0 and NUL-terminates it.

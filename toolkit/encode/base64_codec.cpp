@@ -81,14 +81,44 @@ DWORD B64ToBinaryL(const char *text, BYTE *output, DWORD length) {
     return DWORD(out - output);
 }
 
+namespace {
+
+// Letters of value 63 ('/') in the encoding of the data: mode 3 writes each as "\/".
+uint64_t SlashLetters(const BYTE *data, DWORD length) {
+    uint64_t slashes = 0;
+    DWORD at = 0;
+    for (; at + 3 <= length; at += 3) {
+        const DWORD v = (DWORD(data[at]) << 16) | (DWORD(data[at + 1]) << 8) | data[at + 2];
+        slashes += ((v >> 18) & 63) == 63;
+        slashes += ((v >> 12) & 63) == 63;
+        slashes += ((v >> 6) & 63) == 63;
+        slashes += (v & 63) == 63;
+    }
+    // The tail's letters come from its bytes padded with zeros; the '=' are no letters.
+    if (at < length) {
+        const DWORD v = (DWORD(data[at]) << 16) | (at + 1 < length ? DWORD(data[at + 1]) << 8 : 0);
+        slashes += ((v >> 18) & 63) == 63;
+        slashes += ((v >> 12) & 63) == 63;
+    }
+    return slashes;
+}
+
+}  // namespace
+
 DWORD Base64StreamLengthFromBuffer(const BYTE *data, DWORD length, WORD mode, DWORD breaks) {
     if (!data || length == 0) return 0;
-    uint64_t letters = (uint64_t(length) + 2) / 3 * 4;
+    const uint64_t letters = (uint64_t(length) + 2) / 3 * 4;
     uint64_t total = letters;
+    if (mode == B64_MODE_JSON) total += SlashLetters(data, length);
     if (breaks) {
-        uint64_t line = mode == B64_MODE_ICAL ? B64_ICAL_LINE_CHARS : B64_LINE_CHARS;
-        uint64_t lines = (letters + line - 1) / line;
-        total += (mode == B64_MODE_CRLF ? 2 : 1) * lines;
+        const uint64_t line = mode == B64_MODE_ICAL ? B64_ICAL_LINE_CHARS : B64_LINE_CHARS;
+        const uint64_t lines = (letters + line - 1) / line;
+        switch (mode) {
+            case B64_MODE_CRLF: total += 2 * lines; break;
+            case B64_MODE_ICAL: total += 2 * lines - 1; break;  // LF each, a space opening each further line
+            case B64_MODE_JSON: total += 4 * lines; break;      // the four characters \r\n
+            default: total += lines; break;
+        }
     }
     return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : DWORD(total);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "toolkit/encode/zip_entry_reader.h"
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/pool.h"
 #include "zvp/addin.h"
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr size_t kCopyPiece = 8192;
+constexpr size_t kUnzipPiece = 32768;  // bytes inflated into a file at a time
 constexpr mode_t kDirectoryMode = 0777;  // narrowed by the process umask
 
 // The entry name with "/" as the only separator, or "" when it would leave the target
@@ -44,19 +46,54 @@ bool MakeFolders(const std::string &path, size_t upTo) {
     return true;
 }
 
+enum class Inflated { kWhole, kBadEntry, kWriteFailed };
+
+// Inflates the current entry straight into the file, piece by piece; the close checks the
+// CRC.
+Inflated InflateInto(unzFile unzip, uint64_t size, BYTE *piece, FILE *f) {
+    if (unzOpenCurrentFilePassword(unzip, nullptr) != UNZ_OK) return Inflated::kBadEntry;
+    Inflated result = Inflated::kWhole;
+    uint64_t total = 0;
+    int n = 0;
+    while ((n = unzReadCurrentFile(unzip, piece, unsigned(kUnzipPiece))) > 0) {
+        total += uint64_t(n);
+        if (std::fwrite(piece, 1, size_t(n), f) != size_t(n)) {
+            result = Inflated::kWriteFailed;
+            break;
+        }
+    }
+    if (result == Inflated::kWhole && (n < 0 || total != size)) result = Inflated::kBadEntry;
+    if (unzCloseCurrentFile(unzip) != UNZ_OK && result == Inflated::kWhole) result = Inflated::kBadEntry;
+    return result;
+}
+
 }  // namespace
 
 int TavixUnzipAllFiles(zipstorage *archive, int, int replace, int, const char *directory) {
     if (!archive) return 2;
     std::string prefix = directory ? directory : "";
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    unzFile unzip = static_cast<unzFile>(archive->unzip_handle);
+    BYTE *piece = nullptr;
+    std::string madeFolder;  // the last folder made: entries of one folder come together
     int result = 0;
+    auto finish = [&](int code) {
+        if (piece) TavixDeallocatePtr(archive->session, piece);
+        return code;
+    };
     for (zip_item_storage *entry = archive->entries; entry; entry = entry->next) {
-        if (TavixUnzipFile(archive, entry, 0, replace) == 2) return 2;
-        // An entry that could not be read is not written (an empty file would pass for it).
-        if (!(entry->flags & ZIP_ITEM_DATA)) {
-            result = 1;
-            continue;
+        // An entry already holding data is written from it unless replace asks for the
+        // archive's bytes; every other entry is inflated straight into its file.
+        const bool kept = entry->data && !replace;
+        if (!kept && (!unzip || !entry->name || !tavix_zip::GoToEntry(unzip, entry))) return finish(2);
+        uint64_t size = 0;
+        if (!kept) {
+            entry->DeleteData();
+            entry->flags &= WORD(~ZIP_ITEM_DATA);
+            if (!tavix_zip::CurrentEntrySize(archive, unzip, &size)) {
+                result = 1;  // a damaged entry is not written (an empty file would pass for it)
+                continue;
+            }
         }
         std::string name = SafeEntryPath(entry->name);
         if (name.empty()) {
@@ -67,16 +104,35 @@ int TavixUnzipAllFiles(zipstorage *archive, int, int replace, int, const char *d
         }
         std::string path = prefix + name;
         if (path.back() == '/') {
-            if (!MakeFolders(path, path.size() - 1)) return 1;
+            if (!MakeFolders(path, path.size() - 1)) return finish(1);
             continue;
         }
-        if (!MakeFolders(path, path.rfind('/'))) return 1;
+        size_t slash = path.rfind('/');
+        std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        if (folder != madeFolder) {
+            if (!MakeFolders(path, slash)) return finish(1);
+            madeFolder = folder;
+        }
+        if (!kept && !piece) {
+            piece = TavixAllocatePtr(archive->session, __LINE__, "tavixzip", int(kUnzipPiece), 0);
+            if (!piece) return finish(1);
+        }
         FILE *f = std::fopen(path.c_str(), "wb");
-        if (!f) return 1;
-        bool ok = !entry->data || std::fwrite(entry->data, 1, entry->length, f) == entry->length;
-        if (std::fclose(f) != 0 || !ok) return 1;
+        if (!f) return finish(1);
+        Inflated outcome = Inflated::kWhole;
+        if (kept) {
+            if (std::fwrite(entry->data, 1, entry->length, f) != entry->length) outcome = Inflated::kWriteFailed;
+        } else {
+            outcome = InflateInto(unzip, size, piece, f);
+        }
+        if (std::fclose(f) != 0 && outcome == Inflated::kWhole) outcome = Inflated::kWriteFailed;
+        if (outcome != Inflated::kWhole) {
+            std::remove(path.c_str());  // no partial file passes for the entry
+            if (outcome == Inflated::kWriteFailed) return finish(1);
+            result = 1;
+        }
     }
-    return result;
+    return finish(result);
 }
 
 int TavixUnzipandRezip(zipstorage *archive, int before) {

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "toolkit/encode/zip_entry_reader.h"
 #include "toolkit/encode/zip_io_memory.h"
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/pool.h"
@@ -96,6 +97,29 @@ bool IsSeparator(char c, char separator) { return separator ? c == separator : (
 
 }  // namespace
 
+namespace tavix_zip {
+
+bool GoToEntry(unzFile unzip, const zip_item_storage *entry) {
+    if (entry->has_position) {
+        unz64_file_pos at{entry->directory_offset, entry->directory_index};
+        // The place is checked against the name: the buffer may hold another archive by now.
+        if (unzGoToFilePos64(unzip, &at) == UNZ_OK && CurrentName(unzip) == entry->name) return true;
+    }
+    return LocateEntry(unzip, entry->name);
+}
+
+bool CurrentEntrySize(const zipstorage *archive, unzFile unzip, uint64_t *size) {
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(unzip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    if (info.compressed_size > archive->length) return false;
+    uint64_t limit = info.compression_method == 0 ? info.compressed_size : info.compressed_size * kDeflateRatio + 1024;
+    if (info.uncompressed_size > limit) return false;
+    *size = info.uncompressed_size;
+    return true;
+}
+
+}  // namespace tavix_zip
+
 STATUS ReadZipFileFromDisk(zipstorage *archive, const char *path) {
     if (!archive || !path || !*path || !archive->ReleaseBufferForReading()) return kFailed;
     FILE *f = std::fopen(path, "rb");
@@ -156,6 +180,12 @@ zip_item_storage *TavixCreateZipItemStorage(zipstorage *archive, int) {
             break;
         }
         node->flags = ZIP_ITEM_LISTED;
+        unz64_file_pos at;
+        if (unzGetFilePos64(unzip, &at) == UNZ_OK) {
+            node->directory_offset = at.pos_in_zip_directory;
+            node->directory_index = at.num_of_file;
+            node->has_position = 1;
+        }
         node->sequence = WORD(last ? last->sequence + 1 : 1);
         node->prev = last;
         if (last)
@@ -170,26 +200,24 @@ zip_item_storage *TavixCreateZipItemStorage(zipstorage *archive, int) {
 int TavixUnzipFile(zipstorage *archive, zip_item_storage *entry, int, int replace) {
     if (!archive || !archive->unzip_handle || !entry || !entry->name) return 2;
     unzFile unzip = static_cast<unzFile>(archive->unzip_handle);
-    if (!LocateEntry(unzip, entry->name)) return 2;
-    unz_file_info info;
-    if (unzGetCurrentFileInfo(unzip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return 1;
+    if (!tavix_zip::GoToEntry(unzip, entry)) return 2;
     if (entry->data) {
         if (!replace) return 1;
         entry->DeleteData();
     }
     entry->flags &= WORD(~ZIP_ITEM_DATA);
 
-    // The compressed bytes lie inside the archive; a directory that claims more is damaged.
-    uint64_t size = info.uncompressed_size;
-    uint64_t compressed = info.compressed_size;
-    if (compressed > archive->length) return 1;
-    uint64_t limit = info.compression_method == 0 ? compressed : compressed * kDeflateRatio + 1024;
-    if (size > limit || size >= INT_MAX) return 1;
+    uint64_t size = 0;
+    if (!tavix_zip::CurrentEntrySize(archive, unzip, &size) || size >= INT_MAX) return 1;
     if (size) {
-        // One more byte keeps a NUL behind the data for text entries.
-        entry->ExtendZipItem(DWORD(size + 1), __LINE__, kTag);
+        // Every byte is read over, so the buffer is not zeroed; one more byte keeps a NUL
+        // behind the data for text entries.
+        entry->data = TavixAllocatePtr(archive->session, __LINE__, kTag, int(size + 1), 0);
         if (!entry->data) return 1;
+        entry->data[size] = 0;
+        entry->capacity = DWORD(size + 1);
         entry->length = DWORD(size);
+        entry->cursor = entry->data;
     }
     if (unzOpenCurrentFilePassword(unzip, nullptr) != UNZ_OK) {
         entry->DeleteData();

@@ -34,7 +34,7 @@ const bool kPackageHookSet = (gSessionHooks.delete_html_package = DeleteHtmlPack
 
 zip_item_storage::zip_item_storage(ZADLsiSession *s, const char *entryName)
     : session(s), name(nullptr), length(0), capacity(0), sequence(0), flags(0), cursor(nullptr), data(nullptr),
-      next(nullptr), prev(nullptr) {
+      next(nullptr), prev(nullptr), directory_offset(0), directory_index(0), has_position(0) {
     if (entryName) name = TavixAllocatePtrAndCopy(s, __LINE__, kTag, entryName, 0);
 }
 
@@ -86,7 +86,8 @@ void zip_item_storage::DeleteData() {
 
 zipstorage::zipstorage(ZADLsiSession *s)
     : session(s), buffer(nullptr), position(nullptr), zip_handle(nullptr), unzip_handle(nullptr), length(0),
-      capacity(0), error(0), file(nullptr), on_disk(0), reading(0), created{}, modified{}, path(nullptr), entries(nullptr) {
+      capacity(0), error(0), file(nullptr), on_disk(0), reading(0), created{}, modified{}, path(nullptr), entries(nullptr),
+      deflater(nullptr) {
     OSCurrentTIMEDATE(&created);
     modified = created;
 }
@@ -94,7 +95,7 @@ zipstorage::zipstorage(ZADLsiSession *s)
 zipstorage::~zipstorage() {
     // Handles left open are closed first: they may still write into the buffer.
     if (unzip_handle) TavixStopUnzip(this);
-    if (zip_handle) TavixStopZip(this);
+    TavixStopZip(this);  // also drops the deflate state
     FreeBuffer();
     if (path) TavixDeallocatePtr(session, path);
     while (entries) {

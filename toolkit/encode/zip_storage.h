@@ -38,6 +38,11 @@ public:
     BYTE *data;              /* pooled; read entries carry a NUL behind their data */
     zip_item_storage *next;
     zip_item_storage *prev;
+    /* Where the entry's record lies in the central directory of the archive it was listed
+     * from (has_position 1), so that reading it needs no search by name. */
+    uint64_t directory_offset;
+    uint64_t directory_index;
+    WORD has_position;
 
     /* An entry with a copy of the name, all else zero. */
     zip_item_storage(ZADLsiSession *session, const char *name);
@@ -59,6 +64,8 @@ public:
     void DeleteData();
 };
 
+struct zip_deflater;
+
 /* An archive in a growing memory buffer or in a disk file. Owned by its creator; the
  * session owns its current HTML package. */
 class zipstorage {
@@ -79,6 +86,7 @@ public:
     TIMEDATE modified;
     char *path;              /* pooled copy; set when read from disk */
     zip_item_storage *entries;
+    zip_deflater *deflater;   /* deflate state kept across the entries being written */
 
     /* An empty holder: no buffer, handles or entries; created and modified now. */
     explicit zipstorage(ZADLsiSession *session);
@@ -108,15 +116,17 @@ ZVP_BEGIN_DECLS
  * being written, or, without a path, while one is read from the buffer). */
 int TavixStartZip(zipstorage *archive, int mode, const char *path);
 /* Writes one piece of an entry: open starts the entry (dated now, stored with store set,
- * else deflated), count bytes are written, close ends it. 0, -104 for a missing name or
- * bytes, a name longer than 65,535 bytes or no archive being written, or the zip
- * library's error. */
+ * else deflated; a name that is UTF-8 with bytes above 127 is marked as UTF-8), count bytes
+ * are written, close ends it. One deflate state serves all entries of the archive. 0, -104
+ * for a missing name or bytes, a name longer than 65,535 bytes or no archive being written,
+ * -4 when memory runs out, or the zip library's error. */
 int TavixAddToZipFile(zipstorage *archive, const char *name, const void *bytes, DWORD count, int open, int close,
                       int store);
 /* Records an entry in the list (one node per name, any case), with a copy of the bytes
  * when given. 0, -1 for a missing archive or name. */
 int TavixAddToZipItems(zipstorage *archive, const char *name, const void *bytes, DWORD count);
-/* Finishes the archive (central directory). */
+/* Finishes the archive (central directory). When that fails the memory archive is left
+ * empty (length 0), so that it is not saved as if it were whole. */
 void TavixStopZip(zipstorage *archive);
 
 /* Reads a whole archive file into memory; its times become created and modified. */
@@ -129,8 +139,8 @@ STATUS ReadZipFileFromBuffer(zipstorage *archive, const void *bytes, DWORD count
 /* Opens the memory archive for reading (closing a reading handle still open). 0, or -1
  * when it is not a readable archive. */
 int TavixStartUnzip(zipstorage *archive);
-/* Lists the archive's entries (flag 1) as the archive's entry list, replacing the list
- * held before; returns its first node, or NULL. */
+/* Lists the archive's entries (flag 1, with their place in the directory) as the archive's
+ * entry list, replacing the list held before; returns its first node, or NULL. */
 zip_item_storage *TavixCreateZipItemStorage(zipstorage *archive, int unused);
 /* Reads an entry's whole data into its node. 0 read; 1 failed, damaged, or data already
  * present and replace not set; 2 not in the archive or missing arguments. */
@@ -140,10 +150,12 @@ int TavixUnzipFile(zipstorage *archive, zip_item_storage *entry, int unused, int
  * without regard to case; else an entry whose name ends the path after a separator.
  * NULL when none. */
 zip_item_storage *TavixFindMatchingZipItem(zipstorage *archive, char *relativePath, int unused = 0);
-/* Writes every entry under the directory (with "/" between folders). Names that are
- * absolute or climb out with ".." are refused, entries that cannot be read are skipped.
- * 0; 1 when a file cannot be created, a name was refused or an entry could not be read;
- * 2 when an entry is not in the archive. */
+/* Writes every entry under the directory (with "/" between folders), each inflated
+ * straight into its file piece by piece: the entries do not keep the data (an entry that
+ * already holds data and replace not set is written from that data). Names that are
+ * absolute or climb out with ".." are refused, entries that cannot be read are skipped (a
+ * file begun for one is removed). 0; 1 when a file cannot be created, a name was refused or
+ * an entry could not be read; 2 when an entry is not in the archive. */
 int TavixUnzipAllFiles(zipstorage *archive, int unused1, int replace, int unused2, const char *directory);
 /* Copies the entries before (or, with before 0, after) the entry "content.xml" of the
  * archive being read into the archive being written on the same holder. 0, -104 without

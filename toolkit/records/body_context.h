@@ -53,6 +53,8 @@ struct body_context {
     item_segment *first_segment;
     item_segment *current_segment;
     record_storage *head;      /* the record list */
+    void *record_blocks;       /* pooled blocks holding the loaded nodes and the native records
+                                  that differ from their stored form; freed with the records */
 };
 
 /* Rebuilds one text/html or text/xhtml MIME part of `segment` from the parsed tree kept in
@@ -66,8 +68,10 @@ extern MimeHtmlPartRebuilder gRebuildMimeHtmlPart;
 
 /* Loads all items of the field into `body` (or into a new zero-filled one) and returns it;
  * with note 0 the item's own note and item name are used. NULL when the item is NULL, no
- * note or name is known, the name begins with '0', or memory runs out. A load that stops
- * early leaves the records read so far. `unused` has no effect. */
+ * note or name is known, the name begins with '0', or the load fails (memory runs out, a
+ * value cannot be read, the first item's first header is rejected): a failed load never
+ * passes for a whole body. After a failure a given body is left empty, a new one freed.
+ * Damaged records are logged and left out (the load goes on). `unused` has no effect. */
 body_context *StoreItemsAndRecords(TavixRTItem *item, DWORD dropHighlight, DWORD unused, body_context *body,
                                    DWORD plainTextView, DWORD convertedTextView, NOTEHANDLE note,
                                    const char *itemName);
@@ -97,6 +101,12 @@ STATUS CleanupBodyItems(writer_context *writer, WORD firstIndex);
  * removed: a failed save leaves the field as it was. Returns the first failing status;
  * 0 for a NULL body. */
 STATUS SaveBodyItems(body_context *body, TavixRTItem *item);
+
+/* Space for a loaded node or native record in the body's record blocks (8-byte aligned,
+ * not zeroed); NULL when memory runs out. Freed only as a whole, by ReleaseItemsRecords. */
+void *TakeFromRecordBlocks(ZADLsiSession *session, body_context *body, DWORD size);
+/* Returns the body's record blocks to the pool. */
+void ReleaseRecordBlocks(ZADLsiSession *session, body_context *body);
 
 /* Frees every node and every segment with its buffer; the body stays, empty and reusable. */
 STATUS ReleaseItemsRecords(ZADLsiSession *session, body_context *body);

@@ -8,6 +8,7 @@
 
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/body_context.h"
+#include "toolkit/records/canonical.h"
 #include "toolkit/session/pool.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
@@ -219,6 +220,19 @@ STATUS ScanItem(record_load_context &ctx, WORD itemType) {
                             static_cast<long>(body->bytes_left), static_cast<long>(body->record_length),
                             static_cast<long>(body->record_signature));
     return status;
+}
+
+// The stored bytes themselves when the native record equals them (most records): the node
+// then points into the item's value copy instead of holding a copy of its own. An odd
+// record's pad byte behind it in the copy is set to zero by the caller.
+BYTE *SharedRecordData(const body_context *body, const BYTE *record, const BYTE *native, DWORD storedLength,
+                       DWORD length) {
+    const item_segment *segment = body->current_segment;
+    if (!segment || !segment->buffer || length != storedLength) return nullptr;
+    const BYTE *end = segment->buffer + segment->length + kCopySlack;
+    if (record < segment->buffer || record + length + (length & 1) > end) return nullptr;
+    if (std::memcmp(record, native, length) != 0) return nullptr;
+    return const_cast<BYTE *>(record);
 }
 
 template <class T>
@@ -441,10 +455,14 @@ STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD st
     const DWORD offsetInValue = static_cast<DWORD>(record - body->buffer);
     auto advance = [&] { body->scan = const_cast<BYTE *>(record) + storedLength + (storedLength & 1); };
 
+    if (!PrepareConversionBuffers(ctx->item, false)) {
+        LogOutOfMemory(__LINE__);
+        return kOutOfMemory;
+    }
     DWORD length = storedLength;
-    BYTE *native = ctx->item ? ctx->item->ConvertFromCanonicalData(record, signature, &length) : nullptr;
+    BYTE *native = ctx->item->ConvertFromCanonicalData(record, signature, &length);
     if (!native) {
-        // Too long to convert (or no conversion buffer): left out, the load reads on.
+        // Too long to convert, or not a record of its kind: left out, the load reads on.
         NOTEID id = 0;
         NSFNoteGetInfo(body->note, _NOTE_ID, &id);
         AddInLogMessageText("%s: Rich text record #%ld of type %d and length %ld in NoteID=%ld left out", kFailure,
@@ -464,26 +482,29 @@ STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD st
 
     record_storage *last = ctx->last_node;
     const DWORD sequence = last ? last->sequence + 1 : 1;
-    auto *node = new (std::nothrow) record_storage;
-    if (!node) {
+    void *place = TakeFromRecordBlocks(ctx->session, body, sizeof(record_storage));
+    if (!place) {
         AddInLogMessageText(last ? "Out of memory at CDR4164" : "Out of memory at CDR4150", kOutOfMemory);
         return kOutOfMemory;
     }
-    auto *data = new (std::nothrow) BYTE[length + (length & 1)];
+    auto *node = new (place) record_storage;
+    BYTE *data = SharedRecordData(body, record, native, storedLength, length);
     if (!data) {
-        delete node;
-        AddInLogMessageText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
-                            kOutOfMemory, static_cast<long>(length + 1), static_cast<long>(sequence),
-                            static_cast<int>(signature), __LINE__, kFileTag);
-        return kOutOfMemory;
+        data = static_cast<BYTE *>(TakeFromRecordBlocks(ctx->session, body, length + (length & 1)));
+        if (!data) {
+            AddInLogMessageText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
+                                kOutOfMemory, static_cast<long>(length + 1), static_cast<long>(sequence),
+                                static_cast<int>(signature), __LINE__, kFileTag);
+            return kOutOfMemory;
+        }
+        std::memcpy(data, native, length);
     }
-    std::memcpy(data, native, length);
     if (length & 1) data[length] = 0;
     node->signature = signature;
     node->length = length;
     node->sequence = sequence;
     node->data = data;
-    node->flags = RECORD_FLAG_OWNS_DATA;
+    node->flags = RECORD_FLAG_IN_BLOCK;
     if (last) {
         last->next = node;
         node->prev = last;
@@ -556,7 +577,8 @@ body_context *StoreItemsAndRecords(TavixRTItem *item, DWORD dropHighlight, DWORD
     }
     if (!note || !itemName || itemName[0] == '0') return nullptr;
     if (debug_level >= 3) AddInLogMessageText("SIAR - Step 2", 0);
-    if (!body) {
+    const bool ownBody = !body;
+    if (ownBody) {
         body = reinterpret_cast<body_context *>(
             TavixAllocatePtr(item->session, __LINE__, kFileTag, static_cast<int>(sizeof(body_context)), 1));
         if (!body) return nullptr;
@@ -565,7 +587,14 @@ body_context *StoreItemsAndRecords(TavixRTItem *item, DWORD dropHighlight, DWORD
     body->note = note;
     body->item_name = itemName;
     if (debug_level >= 3) AddInLogMessageText("SIAR - Step 4", 0);
-    StoreBodyRecords(item, dropHighlight, plainTextView, convertedTextView, body);
+    if (STATUS status = StoreBodyRecords(item, dropHighlight, plainTextView, convertedTextView, body)) {
+        // A body missing some of its records must not pass for the field: saved, it would
+        // replace the field by what was read so far.
+        if (debug_level >= 3) AddInLogMessageText("SIAR - failed", status);
+        CleanupBodyContext(item->session, body);
+        if (ownBody) TavixDeallocatePtr(item->session, body);
+        return nullptr;
+    }
     if (debug_level >= 3) AddInLogMessageText("SIAR - OUT", 0);
     return body;
 }

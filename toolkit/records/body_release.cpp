@@ -25,6 +25,7 @@ STATUS ReleaseItemsRecords(ZADLsiSession *session, body_context *body) {
         ReleaseRecordStorage(node);
     }
     body->last_node = nullptr;
+    ReleaseRecordBlocks(session, body);
     while (item_segment *segment = body->first_segment) {
         body->first_segment = segment->next;
         FreeSegment(session, body, segment);

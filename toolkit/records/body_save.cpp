@@ -7,6 +7,7 @@
 
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/body_context.h"
+#include "toolkit/records/canonical.h"
 #include "toolkit/session/pool.h"
 #include "zvp/addin.h"
 #include "zvp/item.h"
@@ -55,6 +56,9 @@ void FinishReplace(body_context *body, const std::vector<BLOCKID> &before, STATU
 }
 
 STATUS SaveRichText(body_context *body, TavixRTItem *item) {
+    // Without its conversion buffers every record would look too long to store: the save
+    // would drop them all and report success.
+    if (body->head && !PrepareConversionBuffers(item, true)) return ERR_MEMORY;
     DHANDLE handle = NULLHANDLE;
     STATUS status = OSMemAlloc(kBlockType, BODY_SAVE_BLOCK, &handle);
     if (status) return status;

@@ -227,6 +227,13 @@ const cd_signature_entry *FindCDSignature(WORD signature) {
     return &cd_signature_table[kIndex[slot]];
 }
 
+bool PrepareConversionBuffers(TavixRTItem *item, bool toCanonical) {
+    if (!item || !item->priv) return false;
+    _internal_RTITEM *priv = item->priv;
+    if (!Buffer(item->session, priv->conversion_block, priv->conversion_buffer)) return false;
+    return !toCanonical || Buffer(item->session, priv->work_block, priv->work_buffer);
+}
+
 WORD TavixRTItem::NonCanonicalLength(WORD signature, WORD length) {
     const cd_signature_entry *entry = FindCDSignature(signature);
     return entry ? entry->native_size : length;

@@ -24,4 +24,10 @@ extern const cd_signature_entry cd_signature_table[CD_SIGNATURE_COUNT];
 /* The entry of a signature, or NULL. */
 const cd_signature_entry *FindCDSignature(WORD signature);
 
+class TavixRTItem;
+/* Allocates the item's conversion buffer (and with toCanonical its work buffer too) when
+ * it has none yet, so that a conversion that then fails fails for its record alone. FALSE
+ * when memory runs out. */
+bool PrepareConversionBuffers(TavixRTItem *item, bool toCanonical);
+
 #endif

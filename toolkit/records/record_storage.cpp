@@ -40,6 +40,7 @@ void ReleaseRecordStorage(record_storage *node) {
     }
     if (node->flags & RECORD_FLAG_OWNS_DATA) delete[] node->data;
     node->data = nullptr;
+    if (node->flags & RECORD_FLAG_IN_BLOCK) return;  // its block goes with the body's records
     delete node;
 }
 

@@ -14,6 +14,8 @@ struct body_context;
 #define RECORD_FLAG_OWNS_DATA 0x0002  /* data was allocated for this node (array new) */
 #define RECORD_FLAG_MARK 0x0004       /* the chunk engine's mark */
 #define RECORD_FLAG_OWNS_TEXT 0x0008  /* the text view's buffer was allocated for this node */
+#define RECORD_FLAG_IN_BLOCK 0x0010   /* the node lies in its body's record blocks (a loaded
+                                         body): it lives until the body's records are released */
 
 /* Deepest table nesting the loader tracks. */
 #define RECORD_TABLE_LEVELS 9
@@ -86,7 +88,9 @@ struct record_load_context {
  * runs out. */
 void *AllocateRecordSide(size_t size);
 /* Frees a node that is no longer linked anywhere: its side data (and the text view's own
- * buffer with RECORD_FLAG_OWNS_TEXT), its data with RECORD_FLAG_OWNS_DATA, then the node. */
+ * buffer with RECORD_FLAG_OWNS_TEXT), its data with RECORD_FLAG_OWNS_DATA, then the node
+ * itself unless it lies in a body's record blocks (RECORD_FLAG_IN_BLOCK), which go back to
+ * the pool with the body's records. A loaded node must so not outlive its body. */
 void ReleaseRecordStorage(record_storage *node);
 
 /* Loads every item of the body's field (note handle and item name set in the body) into

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <new>
+#include <set>
+#include <unordered_map>
 
 #include "zvp/addin.h"
 #include "zvp/memory.h"
@@ -47,12 +50,109 @@ bool InUse(const tavix_allocation *b) { return b->file[0] != '\0'; }
 
 const char *ProductName(ZADLsiSession *session) { return session ? session->product_name : "?????"; }
 
-// Puts a new block in front of the first block no larger than it (largest first).
-void Insert(_internal_SESS *priv, tavix_allocation *block) {
-    tavix_allocation **link = &priv->pool_list;
-    while (*link && (*link)->size > block->size) link = &(*link)->next;
-    block->next = *link;
-    *link = block;
+}  // namespace
+
+// The pool's look-ups, so that no allocation or release walks the pool list: for every
+// block size in the pool its first and last block in the list (a new block goes in front
+// of the first block no larger than itself) and its free blocks; the heap sizes that have a
+// free block; and the block that owns each data pointer.
+struct tavix_pool_index {
+    struct SizeRun {
+        tavix_allocation *first = nullptr;
+        tavix_allocation *last = nullptr;
+        tavix_allocation *free = nullptr;  // linked through next_free / prev_free
+    };
+    std::map<DWORD, SizeRun> runs;          // only sizes that have blocks
+    std::set<DWORD> free_heap_sizes;        // heap sizes with at least one free block
+    std::unordered_map<const void *, tavix_allocation *> owners;
+    tavix_allocation *tail = nullptr;
+};
+
+namespace {
+
+using SizeRun = tavix_pool_index::SizeRun;
+
+tavix_pool_index *Index(ZADLsiSession *session) {
+    _internal_SESS *priv = session->priv;
+    if (!priv->pool_index) priv->pool_index = new (std::nothrow) tavix_pool_index;
+    return priv->pool_index;
+}
+
+void PushFree(tavix_pool_index *index, tavix_allocation *b) {
+    SizeRun &run = index->runs[b->size];  // the block's run exists while it is listed
+    b->prev_free = nullptr;
+    b->next_free = run.free;
+    if (run.free) {
+        run.free->prev_free = b;
+    } else if (b->kind == TAVIX_KIND_HEAP) {
+        try {
+            index->free_heap_sizes.insert(b->size);
+        } catch (...) {
+            // Not found for reuse then; it is freed with the pool as any other block.
+        }
+    }
+    run.free = b;
+}
+
+void RemoveFree(tavix_pool_index *index, tavix_allocation *b) {
+    auto it = index->runs.find(b->size);
+    if (it == index->runs.end()) return;
+    SizeRun &run = it->second;
+    if (b->prev_free) b->prev_free->next_free = b->next_free;
+    else if (run.free == b) run.free = b->next_free;
+    else return;  // not on the free list
+    if (b->next_free) b->next_free->prev_free = b->prev_free;
+    b->next_free = b->prev_free = nullptr;
+    if (!run.free && b->kind == TAVIX_KIND_HEAP) index->free_heap_sizes.erase(b->size);
+}
+
+// Links a new block into the pool list in front of the first block no larger than it
+// (largest first). Its size's run must exist already (see Adopt); every other run in the
+// index holds blocks.
+void Link(_internal_SESS *priv, tavix_pool_index *index, tavix_allocation *b) {
+    tavix_allocation *before = nullptr;
+    for (auto run = index->runs.upper_bound(b->size); !before && run != index->runs.begin();) {
+        --run;
+        before = run->second.first;
+    }
+    if (before) {
+        b->next = before;
+        b->prev = before->prev;
+        if (before->prev) before->prev->next = b;
+        else priv->pool_list = b;
+        before->prev = b;
+    } else {
+        b->next = nullptr;
+        b->prev = index->tail;
+        if (index->tail) index->tail->next = b;
+        else priv->pool_list = b;
+        index->tail = b;
+    }
+    SizeRun &own = index->runs[b->size];
+    own.first = b;
+    if (!own.last) own.last = b;
+}
+
+// Takes a block out of the pool list and the look-ups (it is then destroyed).
+void Unlink(_internal_SESS *priv, tavix_pool_index *index, tavix_allocation *b) {
+    RemoveFree(index, b);
+    if (b->data) {
+        auto owner = index->owners.find(b->data);
+        if (owner != index->owners.end() && owner->second == b) index->owners.erase(owner);
+    }
+    auto it = index->runs.find(b->size);
+    if (it != index->runs.end()) {
+        SizeRun &run = it->second;
+        bool alone = run.first == b && run.last == b;
+        if (run.first == b) run.first = b->next;
+        if (run.last == b) run.last = b->prev;
+        if (alone) index->runs.erase(it);
+    }
+    if (b->prev) b->prev->next = b->next;
+    else priv->pool_list = b->next;
+    if (b->next) b->next->prev = b->prev;
+    else index->tail = b->prev;
+    b->next = b->prev = nullptr;
 }
 
 void ReportFailure(int line, const char *file) {
@@ -60,16 +160,62 @@ void ReportFailure(int line, const char *file) {
     TavixPostMessage("Orvin: Memory allocation error");
 }
 
+// Records that data (new, or moved by a lock) belongs to the block.
+bool Own(tavix_pool_index *index, const BYTE *before, tavix_allocation *b) {
+    if (before == b->data) return true;
+    if (before) index->owners.erase(before);
+    if (!b->data) return true;
+    try {
+        index->owners[b->data] = b;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Hands a free block out: off its free list, stamped, locked when needed.
+tavix_allocation *Hand(ZADLsiSession *session, tavix_pool_index *index, tavix_allocation *b, int line,
+                       const char *file, int zero) {
+    RemoveFree(index, b);
+    const BYTE *before = b->data;
+    b->Allocate(session, line, file, zero);
+    if (!Own(index, before, b)) {
+        const BYTE *locked = b->data;
+        b->Deallocate(session);
+        if (locked != b->data) index->owners.erase(locked);
+        PushFree(index, b);
+        ReportFailure(line, file);
+        return nullptr;
+    }
+    return b;
+}
+
 // Adds a freshly made block to the pool and hands it out, or discards it when its
-// storage could not be obtained.
+// storage (or the pool's record of it) could not be obtained.
 tavix_allocation *Adopt(ZADLsiSession *session, tavix_allocation *block, int line, const char *file, int zero) {
-    if (!block || block->size == 0) {
+    tavix_pool_index *index = Index(session);
+    bool recorded = false;
+    if (block && block->size != 0 && index) {
+        try {
+            index->runs.try_emplace(block->size);
+            recorded = true;
+        } catch (...) {
+        }
+    }
+    if (recorded) {
+        block->Allocate(session, line, file, zero);
+        recorded = Own(index, nullptr, block);
+    }
+    if (!recorded) {
+        if (index) {
+            auto run = index->runs.find(block ? block->size : 0);
+            if (run != index->runs.end() && !run->second.first) index->runs.erase(run);
+        }
         delete block;
         ReportFailure(line, file);
         return nullptr;
     }
-    Insert(session->priv, block);
-    block->Allocate(session, line, file, zero);
+    Link(session->priv, index, block);
     return block;
 }
 
@@ -84,32 +230,28 @@ tavix_allocation *SharedBlock(ZADLsiSession *session, int line, const char *file
     return priv->constant_block;
 }
 
+// A free block of exactly the class, else a new one.
 tavix_allocation *AllocatePooled(ZADLsiSession *session, int line, const char *file, DWORD size, int zero) {
     DWORD cls = SizeClass(size);
-    for (tavix_allocation *b = session->priv->pool_list; b && b->size >= cls; b = b->next) {
-        if (b->size == cls && !InUse(b)) {
-            b->Allocate(session, line, file, zero);
-            return b;
-        }
+    if (tavix_pool_index *index = session->priv->pool_index) {
+        auto run = index->runs.find(cls);
+        if (run != index->runs.end() && run->second.free)
+            return Hand(session, index, run->second.free, line, file, zero);
     }
     return Adopt(session, new (std::nothrow) tavix_allocation(session, cls), line, file, zero);
 }
 
+// A free heap block of exactly the rounded size, else the smallest free one no more than
+// about twice as large, else a new one.
 tavix_allocation *AllocateHeap(ZADLsiSession *session, int line, const char *file, DWORD size, int zero) {
     DWORD rounded = LargeClass(size);
-    tavix_allocation *exact = nullptr;
-    tavix_allocation *near = nullptr;  // the smallest free block at most about twice as large
-    for (tavix_allocation *b = session->priv->pool_list; b && b->size >= rounded; b = b->next) {
-        if (InUse(b)) continue;
-        if (b->size == rounded) {
-            exact = b;
-            break;
+    if (tavix_pool_index *index = session->priv->pool_index) {
+        auto smallest = index->free_heap_sizes.lower_bound(rounded);
+        if (smallest != index->free_heap_sizes.end() && *smallest / 2 <= rounded) {
+            auto run = index->runs.find(*smallest);
+            if (run != index->runs.end() && run->second.free)
+                return Hand(session, index, run->second.free, line, file, zero);
         }
-        if (b->size / 2 <= rounded) near = b;
-    }
-    if (tavix_allocation *b = exact ? exact : near) {
-        b->Allocate(session, line, file, zero);
-        return b;
     }
     return Adopt(session, new (std::nothrow) tavix_allocation(session, rounded, 0), line, file, zero);
 }
@@ -119,16 +261,26 @@ bool Usable(ZADLsiSession *session, const char *file) {
     return session && session->priv && file && *file;
 }
 
-// Unlinks and destroys every free block after *link (including *link itself).
-void DestroyFree(tavix_allocation **link) {
-    while (*link) {
-        tavix_allocation *b = *link;
-        if (InUse(b)) {
-            link = &b->next;
-            continue;
+// Returns a block in use to the free state and to its size's free list.
+void Release(ZADLsiSession *session, tavix_allocation *b) {
+    if (!InUse(b)) return;  // already free: it must not be listed twice
+    const BYTE *before = b->data;
+    b->Deallocate(session);
+    tavix_pool_index *index = session->priv ? session->priv->pool_index : nullptr;
+    if (!index) return;
+    if (before != b->data) index->owners.erase(before);
+    PushFree(index, b);
+}
+
+// Unlinks and destroys every free block from b on.
+void DestroyFree(_internal_SESS *priv, tavix_allocation *b) {
+    while (b) {
+        tavix_allocation *next = b->next;
+        if (!InUse(b)) {
+            Unlink(priv, priv->pool_index, b);
+            delete b;
         }
-        *link = b->next;
-        delete b;
+        b = next;
     }
 }
 
@@ -138,11 +290,11 @@ void DestroyFree(tavix_allocation **link) {
 
 tavix_allocation::tavix_allocation(ZADLsiSession *s)
     : size(1), line(0), kind(TAVIX_KIND_CONSTANT), file{}, session(s), handle(0), data(constant_), next(nullptr),
-      constant_{0} {}
+      prev(nullptr), next_free(nullptr), prev_free(nullptr), constant_{0} {}
 
 tavix_allocation::tavix_allocation(ZADLsiSession *s, DWORD sz)
     : size(sz), line(0), kind(TAVIX_KIND_MEMORY), file{}, session(s), handle(0), data(nullptr), next(nullptr),
-      constant_{0} {
+      prev(nullptr), next_free(nullptr), prev_free(nullptr), constant_{0} {
     bool oldModel = s && s->priv && s->priv->old_memory_model;
     STATUS status;
     if (oldModel) {
@@ -166,7 +318,7 @@ tavix_allocation::tavix_allocation(ZADLsiSession *s, DWORD sz)
 
 tavix_allocation::tavix_allocation(ZADLsiSession *s, DWORD sz, int)
     : size(sz), line(0), kind(TAVIX_KIND_HEAP), file{}, session(s), handle(0), data(nullptr), next(nullptr),
-      constant_{0} {
+      prev(nullptr), next_free(nullptr), prev_free(nullptr), constant_{0} {
     data = new (std::nothrow) BYTE[sz];
     if (!data) {
         AddInLogMessageText("%s: Unable to successfully allocate %lu bytes of memory", kNoMemory, ProductName(s),
@@ -264,16 +416,17 @@ char *TavixAllocatePtrAndCopy(ZADLsiSession *session, int line, const char *file
 
 void TavixDeallocate(ZADLsiSession *session, tavix_allocation *block) {
     if (!session || !block || block->kind == TAVIX_KIND_CONSTANT) return;
-    block->Deallocate(session);
+    Release(block->session ? block->session : session, block);
 }
 
 void TavixDeallocatePtr(ZADLsiSession *session, void *data) {
     if (!session || !session->priv || !data) return;
     _internal_SESS *priv = session->priv;
     if (priv->constant_block && data == priv->constant_block->data) return;
-    for (tavix_allocation *b = priv->pool_list; b; b = b->next) {
-        if (b->data == data) {
-            b->Deallocate(session);
+    if (tavix_pool_index *index = priv->pool_index) {
+        auto owner = index->owners.find(data);
+        if (owner != index->owners.end()) {
+            Release(session, owner->second);
             return;
         }
     }
@@ -291,7 +444,7 @@ void TavixDeallocatePtr(ZADLsiSession *session, void *data) {
 }
 
 void TavixFreeUpExcess(ZADLsiSession *session, int force, DWORD cutOff) {
-    if (!session || !session->priv) return;
+    if (!session || !session->priv || !session->priv->pool_index) return;
     _internal_SESS *priv = session->priv;
     if (!force) {
         DWORD n = 0;
@@ -306,11 +459,10 @@ void TavixFreeUpExcess(ZADLsiSession *session, int force, DWORD cutOff) {
         }
         if (cutOff && large > kTrimLargeBytes) {
             // Release large free blocks first until what is left falls under the thresholds.
-            tavix_allocation **link = &priv->pool_list;
-            while (*link) {
-                tavix_allocation *b = *link;
+            for (tavix_allocation *b = priv->pool_list; b;) {
+                tavix_allocation *next = b->next;
                 if (InUse(b)) {
-                    link = &b->next;
+                    b = next;
                     continue;
                 }
                 n = n ? n - 1 : 0;
@@ -320,13 +472,14 @@ void TavixFreeUpExcess(ZADLsiSession *session, int force, DWORD cutOff) {
                     if (large < kTrimLargeBytes) break;
                 }
                 if (n < kTrimBlocks && bytes < kTrimBytes) break;
-                *link = b->next;
+                Unlink(priv, priv->pool_index, b);
                 delete b;
+                b = next;
             }
         }
         if (n <= kTrimBlocks && bytes <= kTrimLargeBytes) return;
     }
-    DestroyFree(&priv->pool_list);
+    DestroyFree(priv, priv->pool_list);
 }
 
 void TavixDeallocateAndFreeAll(ZADLsiSession *session, int onlyIfInUse) {
@@ -346,6 +499,8 @@ void TavixDeallocateAndFreeAll(ZADLsiSession *session, int onlyIfInUse) {
                                 static_cast<long>(b->size), b->line, b->file);
         delete b;
     }
+    delete priv->pool_index;  // made again by the next allocation
+    priv->pool_index = nullptr;
 }
 
 void TavixCheckAllocated(ZADLsiSession *session, DWORD *count, DWORD *bytes, DWORD *inUseCount, DWORD *inUseBytes) {

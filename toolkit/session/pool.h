@@ -1,5 +1,7 @@
 /* The session memory pool: blocks in a few size classes, tagged with the caller's file and
- * line, kept for reuse when released, and freed as a whole with the session.
+ * line, kept for reuse when released, and freed as a whole with the session. Allocating
+ * and releasing take the same time however many blocks the pool holds: free blocks wait
+ * in a list per size, and a released pointer finds its block through a hash table.
  *
  * Size classes: 2-32 -> 32; 33-256 -> 128 or 256; 257-4,096 -> multiples of 512;
  * 4,097-16,384 -> multiples of 2,048; 16,385-49,152 -> 32,768 or 49,152;
@@ -28,6 +30,11 @@ public:
     DHANDLE handle;             /* platform handle of kinds 1 and 2 */
     BYTE *data;                 /* NULL while a released kind 1/2 block is unlocked */
     tavix_allocation *next;
+    /* Pool bookkeeping: the block before this one in the pool list, and the neighbours in
+     * the list of free blocks of its size (NULL while in use). */
+    tavix_allocation *prev;
+    tavix_allocation *next_free;
+    tavix_allocation *prev_free;
 
     explicit tavix_allocation(ZADLsiSession *session);        /* the shared block */
     tavix_allocation(ZADLsiSession *session, DWORD size);      /* pooled platform block */

@@ -17,6 +17,7 @@
 class ZADLsiSession;
 class _internal_SESS;
 class tavix_allocation;
+struct tavix_pool_index;
 class cachedstuff_info;
 /* Objects of later subsystems that the session registers or owns. */
 class TavixRTItem;
@@ -128,6 +129,7 @@ public:
     cachedstuff_info *cache_list;     /* the named segment cache */
     zipstorage *html_package;         /* archive of an HTML package; deleted by the destructor */
     tavix_allocation *pool_list;      /* the memory pool, largest block first */
+    tavix_pool_index *pool_index;     /* the pool's look-ups: blocks by size and by data */
 
     /* MIME name space. */
     char *name_list;          /* ZV_NAME_LIST_SIZE bytes lent by the caller */

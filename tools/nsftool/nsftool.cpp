@@ -1,13 +1,17 @@
 // nsftool: create, list, show and fill the emulated databases from the command line.
 //   nsftool [=NOTES.INI] COMMAND ARGS...   (see Usage below)
 // Database paths are relative to the data directory of NOTES.INI ($NOTES_INI or =PATH).
+#include <strings.h>
+
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "path_problems.h"
 #include "value_format.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
@@ -40,12 +44,14 @@ std::string StatusText(STATUS st) {
     return buf;
 }
 
-// Reports a failure naming the database and, when there is one, the note.
-int Fail(const std::string &db, const std::string &note, STATUS st, const std::string &what = "") {
-    std::string where = db.empty() ? "" : db + ": ";
-    if (!note.empty()) where += "note " + note + ": ";
+// Reports a failure naming the database and, when there is one, the note; the condition
+// behind it when one is known, else the status text.
+int Fail(const std::string &db, const std::string &note, STATUS st, const std::string &what = "",
+         const std::string &condition = "") {
+    std::string where = db.empty() ? "" : nsftool::Escape(db) + ": ";
+    if (!note.empty()) where += "note " + nsftool::Escape(note) + ": ";
     if (!what.empty()) where += what + ": ";
-    std::fprintf(stderr, "nsftool: %s%s\n", where.c_str(), StatusText(st).c_str());
+    std::fprintf(stderr, "nsftool: %s%s\n", where.c_str(), condition.empty() ? StatusText(st).c_str() : condition.c_str());
     return kFailed;
 }
 
@@ -184,8 +190,9 @@ int Create(const Args &args) {
         }
     }
     if (db.empty()) return UsageError(c, "no database given");
+    if (nsftool::HasControlCharacter(db)) return UsageError(c, "the name '" + nsftool::Escape(db) + "' holds a control character");
     STATUS st = NSFDbCreate(db.c_str());
-    if (st) return Fail(db, "", st, "cannot create");
+    if (st) return Fail(db, "", st, "cannot create", nsftool::PathProblem(nsftool::DatabaseFile(db), false));
     if (!title.empty()) {
         Db h;
         if ((st = NSFDbOpen(db.c_str(), &h.h))) return Fail(db, "", st);
@@ -285,6 +292,14 @@ int Show(const Args &args) {
     return 0;
 }
 
+// Items the platform writes and relies on: replacing "$FILE" would orphan its attachment's
+// object, a signature or seal would no longer match the note.
+bool IsPlatformItem(const std::string &name) {
+    for (const char *owned : {ITEM_NAME_ATTACHMENT, ITEM_NAME_SIGNATURE, ITEM_NAME_SEAL})
+        if (strcasecmp(name.c_str(), owned) == 0) return true;
+    return false;
+}
+
 // Opens the note named by `text`, or creates one for "new".
 int OpenOrCreate(const Command &c, DBHANDLE db, const std::string &dbName, const std::string &text,
                  OpenNote *n) {
@@ -326,6 +341,8 @@ int Put(const Args &args) {
             }
         }
         if (name.size() > MAXITEMNAME) return UsageError(c, "item name longer than 255 bytes");
+        if (IsPlatformItem(name))
+            return UsageError(c, "item " + name + " belongs to the platform (attachments and signatures); use attach");
         if (value.size() > 65000) return UsageError(c, "value of " + name + " is too long");
         const std::string &note = args[1];
         if (type == "text") {
@@ -345,7 +362,8 @@ int Put(const Args &args) {
             char *end = nullptr;
             errno = 0;
             double d = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end || errno) return UsageError(c, "'" + value + "' is not a number");
+            if (value.empty() || *end || errno || !std::isfinite(d))
+                return UsageError(c, "'" + value + "' is not a finite number");
             st = NSFItemSetNumber(n.h, name.c_str(), &d);
         } else {
             TIMEDATE t{};
@@ -379,6 +397,9 @@ int Attach(const Args &args) {
         }
     }
     if (pos.size() != 3) return UsageError(c, "a database, a note and a file expected");
+    // Only a regular file is read whole: a pipe would block, a kernel file read as empty.
+    if (std::string problem = nsftool::SourceProblem(pos[2]); !problem.empty())
+        return Fail(pos[0], pos[1], ERR_NOEXIST, "cannot attach " + nsftool::Escape(pos[2]), problem);
     Db db;
     STATUS st = NSFDbOpen(pos[0].c_str(), &db.h);
     if (st) return Fail(pos[0], "", st);
@@ -386,7 +407,7 @@ int Attach(const Args &args) {
     if (int rc = OpenOrCreate(c, db.h, pos[0], pos[1], &n)) return rc;
     st = NSFNoteAttachFile(n.h, ITEM_NAME_ATTACHMENT, 5, pos[2].c_str(), stored.empty() ? nullptr : stored.c_str(),
                            compress ? COMPRESS_HUFF : COMPRESS_NONE);
-    if (st) return Fail(pos[0], pos[1], st, "cannot attach " + pos[2]);
+    if (st) return Fail(pos[0], pos[1], st, "cannot attach " + nsftool::Escape(pos[2]), nsftool::SourceProblem(pos[2]));
     if ((st = NSFNoteUpdate(n.h, UPDATE_FORCE))) return Fail(pos[0], pos[1], st, "cannot save");
     return 0;
 }
@@ -425,7 +446,9 @@ int Extract(const Args &args) {
     if (!found) return Fail(args[0], args[1], ERR_ITEM_NOT_FOUND, "attachment " + args[2]);
     st = args[3] == "-" ? NSFNoteExtractWithCallback(n.h, item, nullptr, 0, ToStdout, nullptr)
                         : NSFNoteExtractFile(n.h, item, args[3].c_str(), nullptr);
-    if (st) return Fail(args[0], args[1], st, "cannot extract " + args[2]);
+    if (st)
+        return Fail(args[0], args[1], st, "cannot extract " + nsftool::Escape(args[2]),
+                    args[3] == "-" ? "" : nsftool::PathProblem(args[3], true));
     return 0;
 }
 

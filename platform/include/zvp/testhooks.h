@@ -8,6 +8,9 @@ ZVP_BEGIN_DECLS
 
 /* Memory: the n-th allocation from now (1 = the next one) fails with ERR_MEMORY; 0 disarms. */
 ZVP_API void ZVPTestFailAllocation(DWORD n);
+/* Allocations still to go before the armed failure (0 once it has happened, or disarmed):
+ * tells a test whether the code under test reached the failure. */
+ZVP_API DWORD ZVPTestPendingAllocationFailure(void);
 /* Number of live memory handles (for leak checks in tests). */
 ZVP_API DWORD ZVPTestLiveMemoryHandles(void);
 

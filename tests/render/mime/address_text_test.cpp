@@ -36,6 +36,31 @@ TEST(AddressText, AbbreviateAndCommonName) {
     EXPECT_STREQ(dest, "keep");
 }
 
+TEST(AddressText, QuotedStringsAndBlanksAsPythonReadsThem) {
+    // Expected values as Python's email.utils.parseaddr gives them: the display name for
+    // mode 1, the address for mode 0.
+    struct Case {
+        const char *text, *name, *address;
+    } cases[] = {
+        {R"("Alice \"The Boss\" Smith" <a@b.c>)", R"(Alice "The Boss" Smith)", "a@b.c"},
+        {R"("a<b" <x@y.z>)", "a<b", "x@y.z"},
+        {"Alice < a@b.c >", "Alice", "a@b.c"},
+        {R"("a\\b" <c@d.e>)", R"(a\b)", "c@d.e"},
+        {R"("Alice \"x<y\"" <a@b.c>)", R"(Alice "x<y")", "a@b.c"},
+        {R"("Doe <sales>" <jdoe@acme.example>)", "Doe <sales>", "jdoe@acme.example"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        char name[256], address[256];
+        std::strcpy(name, c.text);
+        std::strcpy(address, c.text);
+        EXPECT_EQ(StripToAddress(name, 1), 1);
+        EXPECT_STREQ(name, c.name);
+        EXPECT_EQ(StripToAddress(address, 0), 1);
+        EXPECT_STREQ(address, c.address);
+    }
+}
+
 TEST(AddressText, StripToAddress) {
     struct Case {
         const char *text;

@@ -90,6 +90,32 @@ TEST_F(AttachmentEncoders, MissingEmptyAndUnreadableAttachments) {
     EXPECT_EQ(log.with(": Error reading attached file data.bin in ").size(), 1u);
 }
 
+TEST_F(AttachmentEncoders, EachFailingAllocationGivesItsStatusNeverShortText) {
+    const std::string data = Data(30000);
+    Attach("plain.bin", data);
+    Attach("packed.bin", data, COMPRESS_HUFF);
+    const std::string expected = Expected(data, B64_MODE_CRLF);
+    LogCapture quiet;
+    DWORD failures = 0;  // the stored one's read fails; the streamed one takes no platform memory
+    for (const char *name : {"plain.bin", "packed.bin"}) {
+        for (DWORD n = 1;; ++n) {
+            SCOPED_TRACE(std::string(name) + ", allocation " + std::to_string(n));
+            std::string out(100000, '\0');
+            ZVPTestFailAllocation(n);
+            DWORD result = GenerateBase64StreamFromAttachment(session.get(), note, out.data(), name, nullptr, nullptr, 0);
+            const bool reached = ZVPTestPendingAllocationFailure() == 0;
+            ZVPTestFailAllocation(0);
+            if (!reached) {
+                EXPECT_EQ(out.substr(0, result), expected);
+                break;
+            }
+            ++failures;
+            EXPECT_EQ(result, ERR_MEMORY);
+        }
+    }
+    EXPECT_GT(failures, 0u);
+}
+
 TEST_F(AttachmentEncoders, ADamagedCompressedAttachmentIsRepairedThroughAPrivateFile) {
     const std::string content = Data(3000);
     FILEOBJECT object{};

@@ -162,10 +162,9 @@ TEST(Base64, EveryLengthRoundTripsInEveryMode) {
                 if (mode != 3) {
                     EXPECT_EQ(Decode(text), plain) << n << " bytes, mode " << mode;
                 }
-                if (mode <= 1 || !breaks) {
-                    EXPECT_EQ(Base64StreamLengthFromBuffer(in.data(), DWORD(n), mode, breaks),
-                              mode == 3 ? Reference(in).size() : text.size());
-                }
+                // Exact in every mode: a caller may size its buffer from it.
+                EXPECT_EQ(Base64StreamLengthFromBuffer(in.data(), DWORD(n), mode, breaks), text.size())
+                    << n << " bytes, mode " << mode << ", breaks " << breaks;
             }
     }
 }
@@ -190,8 +189,10 @@ TEST(Base64, LengthFormula) {
     EXPECT_EQ(Base64StreamLengthFromBuffer(nullptr, 10, 0, 1), 0u);
     EXPECT_EQ(Base64StreamLengthFromBuffer(in.data(), 0, 0, 1), 0u);
     EXPECT_EQ(Base64StreamLengthFromBuffer(in.data(), 1000, 0, 0), 1336u);
-    EXPECT_EQ(Base64StreamLengthFromBuffer(in.data(), 108, 2, 1), 146u);  // the spaces are not counted
-    EXPECT_EQ(Base64StreamLengthFromBuffer(in.data(), 57, 3, 1), 77u);    // nor the escaping
+    EXPECT_EQ(Base64StreamLengthFromBuffer(in.data(), 108, 2, 1), 147u);  // line, LF, space, line, LF
+    const BYTE slashes[] = {0xFF, 0xFF, 0xFF};                            // "////"
+    EXPECT_EQ(Base64StreamLengthFromBuffer(slashes, 3, 3, 1), 12u);        // "\/" four times, then \r\n
+    EXPECT_EQ(Base64StreamLengthFromBuffer(slashes, 3, 3, 0), 8u);
 }
 
 TEST(Base64, FileTargetWritesTheSameText) {

@@ -18,6 +18,7 @@
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/log_capture.h"
 #include "toolkit/session/pool.h"
+#include "zvp/testhooks.h"
 #include "zvp/time.h"
 
 namespace fs = std::filesystem;
@@ -611,4 +612,163 @@ TEST_F(Zip, ABufferInUseIsNotReplaced) {
     ASSERT_EQ(TavixStartUnzip(r.get()), 0);
     EXPECT_EQ(Names(r.get()), (std::vector<std::string>{"a.txt", "b.txt"}));  // the list read before
     TavixStopUnzip(r.get());
+}
+
+namespace {
+
+// Runs a command through the shell; its exit code and what it printed.
+int Shell(const std::string &command, const std::string &log, std::string *output) {
+    int rc = std::system((command + " > '" + log + "' 2>&1").c_str());
+    *output = zvtest::ReadFile(log);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+}  // namespace
+
+TEST_F(Zip, NonAsciiNamesAreMarkedUtf8AndReadBackUnderTheirNames) {
+    const std::string utf8 = "r\xC3\xA9sum\xC3\xA9.txt";            // résumé.txt
+    const std::string latin1 = "caf\xE9.txt";                        // not UTF-8: left unmarked
+    const std::string folder = "\xE6\x97\xA5\xE6\x9C\xAC/note.txt";  // 日本/note.txt
+    for (bool onDisk : {false, true}) {
+        SCOPED_TRACE(onDisk ? "on disk" : "in memory");
+        std::string path = env.path(onDisk ? "disk.zip" : "memory.zip");
+        auto z = NewArchive();
+        ASSERT_EQ(TavixStartZip(z.get(), 0, onDisk ? path.c_str() : nullptr), 0);
+        for (const std::string *name : {&utf8, &latin1, &folder}) ASSERT_EQ(Add(z.get(), name->c_str(), *name), 0);
+        Add(z.get(), "plain.txt", "plain", 1);
+        TavixStopZip(z.get());
+        if (!onDisk) {
+            ASSERT_EQ(SaveZipFileToDisk(z.get(), path.c_str()), 0);
+        }
+
+        auto r = NewArchive();
+        ASSERT_EQ(ReadZipFileFromDisk(r.get(), path.c_str()), 0);
+        ASSERT_EQ(TavixStartUnzip(r.get()), 0);
+        TavixCreateZipItemStorage(r.get(), 0);
+        ASSERT_EQ(Names(r.get()), (std::vector<std::string>{utf8, latin1, folder, "plain.txt"}));
+        const std::vector<uLong> marked = {0x800, 0, 0x800, 0};
+        unzFile u = static_cast<unzFile>(r->unzip_handle);
+        size_t i = 0;
+        for (int err = unzGoToFirstFile(u); err == UNZ_OK; err = unzGoToNextFile(u), ++i) {
+            unz_file_info info;
+            unzGetCurrentFileInfo(u, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+            EXPECT_EQ(info.flag & 0x800, marked[i]) << i;
+        }
+        TavixStopUnzip(r.get());
+
+        // Outside readers take the names as written.
+        std::string output;
+        if (Shell("python3 -c 'import sys,zipfile; print(\"|\".join(zipfile.ZipFile(sys.argv[1]).namelist()[::2]))' '" +
+                      path + "'",
+                  env.path("py.log"), &output) == 0) {
+            EXPECT_EQ(output, utf8 + "|" + folder + "\n");
+        }
+        fs::path out = fs::path(env.dir()) / (onDisk ? "out-disk" : "out-memory");
+        if (Shell("unzip -q -o '" + path + "' -d '" + out.string() + "'", env.path("unzip.log"), &output) == 0) {
+            std::set<std::string> made;
+            for (const auto &e : fs::recursive_directory_iterator(out))
+                if (e.is_regular_file()) made.insert(fs::relative(e.path(), out).string());
+            EXPECT_EQ(made.count(utf8), 1u);
+            EXPECT_EQ(made.count(folder), 1u);
+            EXPECT_EQ(made.count("plain.txt"), 1u);
+        }
+    }
+}
+
+TEST_F(Zip, EntriesOfOneNameEachReadTheirOwnData) {
+    auto w = NewArchive();
+    TavixStartZip(w.get(), 0, nullptr);
+    Add(w.get(), "same.txt", "first");
+    Add(w.get(), "other.txt", "other");
+    Add(w.get(), "same.txt", "second", 1);
+    TavixStopZip(w.get());
+    auto r = Opened(Bytes(w.get()));
+    ASSERT_EQ(Names(r.get()), (std::vector<std::string>{"same.txt", "other.txt", "same.txt"}));
+    std::vector<std::string> read;
+    for (zip_item_storage *e = r->entries; e; e = e->next) {
+        EXPECT_EQ(TavixUnzipFile(r.get(), e, 0, 0), 0);
+        read.emplace_back(reinterpret_cast<char *>(e->data), e->length);
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"first", "other", "second"}));
+    TavixStopUnzip(r.get());
+}
+
+TEST_F(Zip, AnEntryLeftOpenIsFinishedWhole) {
+    // One deflate state serves every entry; an entry that is not closed is finished when the
+    // next one opens or the archive ends, with its own size and CRC.
+    const std::string a = RandomBytes(50000, 1), b(40000, 'b'), c = RandomBytes(3000, 2);
+    auto w = NewArchive();
+    TavixStartZip(w.get(), 0, nullptr);
+    ASSERT_EQ(TavixAddToZipFile(w.get(), "a.bin", a.data(), DWORD(a.size()), 1, 0, 0), 0);
+    ASSERT_EQ(Add(w.get(), "b.txt", b), 0);
+    ASSERT_EQ(TavixAddToZipFile(w.get(), "c.bin", c.data(), DWORD(c.size()), 1, 0, 0), 0);
+    TavixStopZip(w.get());
+    EXPECT_EQ(w->deflater, nullptr);
+    auto r = Opened(Bytes(w.get()));
+    std::vector<std::string> read;
+    for (zip_item_storage *e = r->entries; e; e = e->next) {
+        EXPECT_EQ(TavixUnzipFile(r.get(), e, 0, 0), 0) << e->name;
+        read.emplace_back(reinterpret_cast<char *>(e->data), e->length);
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{a, b, c}));
+    TavixStopUnzip(r.get());
+}
+
+TEST_F(Zip, ThousandsOfEntriesUnzipByteIdenticalWithoutKeepingTheirData) {
+    std::mt19937 gen(11);
+    std::vector<std::pair<std::string, std::string>> files;
+    auto w = NewArchive();
+    TavixStartZip(w.get(), 0, nullptr);
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".bin";
+        std::string data = i % 3 ? RandomBytes(gen() % 3000, unsigned(i)) : std::string(gen() % 5000, char('a' + i % 26));
+        ASSERT_EQ(Add(w.get(), name.c_str(), data, i % 7 == 0), 0);
+        files.emplace_back(name, data);
+    }
+    TavixStopZip(w.get());
+    auto r = Opened(Bytes(w.get()));
+    DWORD before = 0, after = 0;
+    TavixCheckAllocated(session.get(), nullptr, nullptr, nullptr, &before);
+    fs::path target = fs::path(env.dir()) / "all";
+    ASSERT_EQ(TavixUnzipAllFiles(r.get(), 0, 0, 0, target.c_str()), 0);
+    TavixCheckAllocated(session.get(), nullptr, nullptr, nullptr, &after);
+    EXPECT_EQ(after, before);  // nothing of the entries stays behind in the pool
+    for (const auto &[name, data] : files)
+        ASSERT_EQ(zvtest::ReadFile((target / name).string()), data) << name;
+    for (zip_item_storage *e = r->entries; e; e = e->next) ASSERT_EQ(e->data, nullptr);
+    TavixStopUnzip(r.get());
+}
+
+TEST_F(Zip, WritingUnderEachFailingAllocationReportsTheFailure) {
+    DWORD failures = 0;
+    for (DWORD n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        LogCapture quiet;
+        auto s = std::make_unique<ZADLsiSession>();
+        auto z = std::make_unique<zipstorage>(s.get());
+        std::string path = env.path("failing.zip");
+        std::remove(path.c_str());
+        ZVPTestFailAllocation(n);
+        int status = TavixStartZip(z.get(), 0, nullptr);
+        for (int i = 0; i < 4 && status == 0; ++i)
+            status = Add(z.get(), ("e" + std::to_string(i)).c_str(), RandomBytes(9000, unsigned(i)), i == 3);
+        TavixStopZip(z.get());
+        STATUS saved = SaveZipFileToDisk(z.get(), path.c_str());
+        const bool reached = ZVPTestPendingAllocationFailure() == 0;
+        ZVPTestFailAllocation(0);
+        if (reached) {
+            ++failures;
+            EXPECT_TRUE(status != 0 || saved != 0);  // never a broken archive saved as whole
+        } else {
+            ASSERT_EQ(status, 0);
+            ASSERT_EQ(saved, 0);
+            std::string output;
+            EXPECT_EQ(UnzipTest(path, &output), 0) << output;
+            break;
+        }
+        z.reset();
+        s.reset();
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(failures, 3u);
 }

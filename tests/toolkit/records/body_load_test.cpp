@@ -36,7 +36,7 @@ TEST_F(BodyTest, FieldOfSeveralItemsLoadsEveryRecordInOrder) {
         EXPECT_EQ(nodes[i]->sequence, i + 1);
         EXPECT_EQ(nodes[i]->signature, b.Records()[i].signature);
         EXPECT_EQ(AsBytes(nodes[i]->data, nodes[i]->length), b.Records()[i].data);
-        EXPECT_EQ(nodes[i]->flags, RECORD_FLAG_OWNS_DATA);
+        EXPECT_EQ(nodes[i]->flags, RECORD_FLAG_IN_BLOCK);  // freed with the body, not alone
         EXPECT_EQ(nodes[i]->side, nullptr);
     }
     auto segments = Segments(body);
@@ -300,8 +300,15 @@ TEST_F(DamagedBody, RejectedHeaderEndsTheFieldInTheFirstItemAndTheItemLater) {
     Bytes zero = value;
     SetWordLength(zero, 4, 0);
     AppendValues({zero, value});
-    EXPECT_EQ(LoadedSignatures(), (std::vector<WORD>{0x81}));
-    EXPECT_EQ(StoreBodyRecords(item, 0, 0, 0, item->priv->current_body), 546);
+    // The load fails as a whole: the paragraph read before the rejected header must not
+    // pass for the field.
+    EXPECT_EQ(Load(), nullptr);
+    body_context body{};
+    body.note = note;
+    body.item_name = "Body";
+    EXPECT_EQ(StoreBodyRecords(item, 0, 0, 0, &body), 546);
+    EXPECT_NE(body.head, nullptr);  // what the loader read before it stopped
+    CleanupBodyContext(session.get(), &body);
 
     NSFItemDelete(note, "Body", 4);
     CleanupBodyContext(session.get(), item->priv->current_body);
@@ -374,4 +381,27 @@ TEST_F(BodyTest, ReleasingABodyReturnsEveryBlockToThePool) {
     EXPECT_EQ(ReleaseItemsRecords(session.get(), item->priv->current_body), 0);
     EXPECT_EQ(StoreBodyRecords(item, 0, 0, 0, item->priv->current_body), 0);
     EXPECT_EQ(Nodes(item->priv->current_body).size(), 60u);
+}
+
+TEST_F(BodyTest, RecordBlocksServeAnySizeAndGoBackWhole) {
+    auto inUse = [&] {
+        DWORD n = 0;
+        TavixCheckAllocated(session.get(), nullptr, nullptr, &n, nullptr);
+        return n;
+    };
+    const DWORD before = inUse();
+    body_context body{};
+    auto *a = static_cast<BYTE *>(TakeFromRecordBlocks(session.get(), &body, 10));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 8, 0u);
+    // Larger than a block: a block of its own, and the block being filled goes on.
+    auto *big = static_cast<BYTE *>(TakeFromRecordBlocks(session.get(), &body, 100000));
+    ASSERT_NE(big, nullptr);
+    std::memset(big, 0x5A, 100000);
+    auto *b = static_cast<BYTE *>(TakeFromRecordBlocks(session.get(), &body, 10));
+    EXPECT_EQ(b, a + 16);
+    EXPECT_EQ(inUse(), before + 2);
+    ReleaseRecordBlocks(session.get(), &body);
+    EXPECT_EQ(body.record_blocks, nullptr);
+    EXPECT_EQ(inUse(), before);
 }

@@ -265,3 +265,20 @@ TEST_F(SaveTest, ByteFormRecordWhoseNativeLengthPassesItsLengthByteIsLeftOut) {
         NSFItemDelete(note, "Body", 4);
     }
 }
+
+TEST_F(SaveTest, ThousandsOfRecordsLoadAndSaveByteIdentical) {
+    RecordBuilder b;
+    for (int i = 0; i < 1500; ++i) {
+        b.PabReference(static_cast<WORD>(i % 9)).Text(std::string(40 + (i * 37) % 500, char('a' + i % 26)));
+        b.Paragraph();
+    }
+    const std::vector<Bytes> original = b.Items(2 + BODY_SAVE_THRESHOLD);  // packed as the save packs
+    ASSERT_GT(original.size(), 5u);
+    AppendValues(original);
+    ASSERT_NE(Load(), nullptr);
+    EXPECT_EQ(SaveBodyItems(item->priv->current_body, item), NOERROR);
+    const std::vector<Bytes> saved = Values();
+    ASSERT_EQ(saved.size(), original.size());
+    for (size_t i = 0; i < saved.size(); ++i)
+        EXPECT_EQ(FirstDifference(saved[i], original[i]), original[i].size()) << "item " << i;
+}

@@ -84,8 +84,15 @@ protected:
             TavixCheckAllocated(session.get(), nullptr, nullptr, &n, nullptr);
             return n;
         };
+        ASSERT_TRUE(PrepareConversionBuffers(item, true));
+        const DWORD before = inUse();
         body_context *body = StoreItemsAndRecords(item, options & 1, 0, nullptr, options & 2, options & 4, 0, nullptr);
-        ASSERT_NE(body, nullptr);
+        if (!body) {
+            // A load that fails (a first header the reader rejects) leaves nothing behind.
+            EXPECT_EQ(inUse(), before);
+            NewNote();
+            return;
+        }
         SaveBodyItems(body, item);
         const DWORD loaded = inUse();  // the conversion buffers are allocated by now
         // What was saved loads whole and saves again unchanged.
@@ -100,7 +107,11 @@ protected:
         Rewrite(body, options);
         CleanupBodyContext(session.get(), body);
         TavixDeallocatePtr(session.get(), body);
-        // A fresh note for the next round.
+        NewNote();
+    }
+
+    // A fresh note for the next round.
+    void NewNote() {
         NSFNoteClose(note);
         note = 0;
         ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
