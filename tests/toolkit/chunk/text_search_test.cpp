@@ -331,7 +331,7 @@ protected:
     zvtest::ScratchEnv env_;
     std::unique_ptr<ZADLsiSession> session_ = std::make_unique<ZADLsiSession>();
     std::unique_ptr<chunk_context> context_ = std::make_unique<chunk_context>();
-    TavixRTChunk chunk_{};
+    TavixRTChunk chunk_{nullptr, nullptr};
 
     void SetUp() override {
         session_->InitializeProduct();
