@@ -70,21 +70,24 @@ constexpr ExtensionMargin kFirstExtension = {PABFLAG2_LMF_OFFSET, PABFLAG2_LMF_P
 
 bool MiddlePercent(WORD percent) { return percent >= 1 && percent <= 99; }
 
-bool InHideList(const xml_properties *block, WORD id) {
+// The ids of the block's hide-when list, as a set.
+std::vector<bool> HideSet(const xml_properties *block) {
+    std::vector<bool> hidden(65536, false);
     const WORD count = std::min<WORD>(block->hide_formula_count, CONSOLIDATE_MAX_HIDE_IDS);
-    return std::find(block->hide_formula_ids, block->hide_formula_ids + count, id) != block->hide_formula_ids + count;
+    for (WORD i = 0; i < count; ++i) hidden[block->hide_formula_ids[i]] = true;
+    return hidden;
 }
 
 // The render test: 1 when P (later) and Q (a representative) render alike.
-bool RenderAlike(const record_storage *pNode, const record_storage *qNode, const xml_properties *block) {
+bool RenderAlike(const record_storage *pNode, const record_storage *qNode, const xml_properties *block,
+                 const std::vector<bool> &hidden) {
     const CDPABDEFEXT p = Definition(pNode), q = Definition(qNode);
     if ((p.Flags & kListMask) && (q.Flags & kListMask)) return false;
     if (pNode->length != qNode->length) return false;
     if (p.JustifyMode != q.JustifyMode || p.LineSpacing != q.LineSpacing || p.SpacingBefore != q.SpacingBefore ||
         p.SpacingAfter != q.SpacingAfter)
         return false;
-    if ((p.Flags & PABFLAG_HIDE_IF) || (q.Flags & PABFLAG_HIDE_IF) || InHideList(block, p.PABID) ||
-        InHideList(block, q.PABID))
+    if ((p.Flags & PABFLAG_HIDE_IF) || (q.Flags & PABFLAG_HIDE_IF) || hidden[p.PABID] || hidden[q.PABID])
         return false;
     if (p.Flags != q.Flags || p.Flags2 != q.Flags2) {
         const bool respect = block->html_flags & XHTML_HIDDEN_FORMULAS;
@@ -274,8 +277,9 @@ STATUS ConsolidateParagraphForXML(chunk_context *context, xml_properties *block)
     block->pabdef_count = static_cast<WORD>(count);
     block->pabid_old = from;
     block->pabid_new = to;
-    block->pabid_count = Group(list, count, capacity, from, to, [block](const record_storage *p, const record_storage *q) {
-        return RenderAlike(p, q, block);
+    const std::vector<bool> hidden = HideSet(block);
+    block->pabid_count = Group(list, count, capacity, from, to, [&](const record_storage *p, const record_storage *q) {
+        return RenderAlike(p, q, block, hidden);
     });
     block->hide_formula_count = 0;
     return NOERROR;

@@ -25,6 +25,9 @@ constexpr DWORD kPretableName = 48;
 constexpr DWORD kIdNameFixed = 26;
 constexpr WORD kOleBegin = 0xFFA7;
 
+// A signature in one of the row's lists; unused slots are 0 and match nothing.
+bool Listed(const WORD *list, int count, WORD signature) { return signature && WORDInArray(list, count, signature); }
+
 DWORD SavedTextFont(const chunkdef_info *clause) {
     DWORD font;
     std::memcpy(&font, clause->saved_text_font, sizeof font);
@@ -320,7 +323,7 @@ int MatchInitiator(chunkdef_info *clause, const BYTE *data, WORD signature, WORD
     const record_storage *tested = node;
     WORD testedSignature = signature;
     if (isBegin) {
-        if (!insideClause && !WORDInArray(row->begin_constructs, 4, construct)) return 0;
+        if (!insideClause && !Listed(row->begin_constructs, 4, construct)) return 0;
         const record_storage *found = nullptr;
         for (const record_storage *n = node ? node->next : nullptr;
              n && n->signature != SIG_CD_BEGIN && n->signature != SIG_CD_END; n = n->next)
@@ -340,14 +343,14 @@ int MatchInitiator(chunkdef_info *clause, const BYTE *data, WORD signature, WORD
         WORD s = testedSignature;
         if (isBegin || signature == SIG_CD_END)
             s = construct;
-        else if (WORDInArray(row->initiators, 4, top))
+        else if (Listed(row->initiators, 4, top))
             s = top;
-        return WORDInArray(row->inside, 8, s) ? 0 : 1;
+        return Listed(row->inside, 8, s) ? 0 : 1;
     }
-    if (!isBegin && WORDInArray(row->initiators, 4, top)) return 0;
+    if (!isBegin && Listed(row->initiators, 4, top)) return 0;
     const bool firstNode = node && !node->prev;
     if (target != TARGET_RECORD && !(IsParagraphTarget(target) && firstNode) &&
-        !WORDInArray(row->initiators, 4, testedSignature))
+        !Listed(row->initiators, 4, testedSignature))
         return 0;
     if (IsRowOrColumn(target) && IsTableCell(signature) && !SameTable(clause, ctx)) return 0;
 
@@ -389,7 +392,7 @@ int MatchInitiator(chunkdef_info *clause, const BYTE *data, WORD signature, WORD
         const DWORD font = RecordDword(data, tLength, 4);
         std::memcpy(clause->saved_text_font, &font, 4);
     }
-    if (insideClause && WORDInArray(row->inside, 8, testedSignature)) {
+    if (insideClause && Listed(row->inside, 8, testedSignature)) {
         clause->inside_mark = 1;
         return 0;
     }
@@ -430,11 +433,11 @@ int MatchTerminator(chunkdef_info *clause, const BYTE *data, WORD signature, WOR
         } else if (target == TARGET_GRAPHIC) {
             if (construct == SIG_CD_GRAPHIC && node && NodeIsBegin(node->next, 0xFFF4)) return 0;
             out = construct == SIG_CD_GRAPHIC ? 0 : 1;
-        } else if (!WORDInArray(row->terminators, 7, construct)) {
+        } else if (!Listed(row->terminators, 7, construct)) {
             return 0;
         }
-    } else if (WORDInArray(row->initiators, 4, TopOfBeginStack(ctx))) {
-        return clause->position == CHUNKDEF_INSIDE && WORDInArray(row->terminators, 7, signature) ? 1 : 0;
+    } else if (Listed(row->initiators, 4, TopOfBeginStack(ctx))) {
+        return clause->position == CHUNKDEF_INSIDE && Listed(row->terminators, 7, signature) ? 1 : 0;
     }
     if (target == TARGET_STYLIZEDTEXT || target == TARGET_RAWTEXT) {
         if (signature != SIG_CD_TEXT && signature != SIG_CD_RTLTEXT) {
@@ -486,10 +489,10 @@ int MatchTerminator(chunkdef_info *clause, const BYTE *data, WORD signature, WOR
     }
     // Every other target, and a text record the stylized test passed on.
     if (signature == SIG_CD_END) {
-        if (target == TARGET_OLEOBJECT ? construct != kOleBegin : !WORDInArray(row->terminators, 7, construct))
+        if (target == TARGET_OLEOBJECT ? construct != kOleBegin : !Listed(row->terminators, 7, construct))
             return 0;
     } else {
-        if (!WORDInArray(row->terminators, 7, signature)) return 0;
+        if (!Listed(row->terminators, 7, signature)) return 0;
         out = row->terminator_outside;
     }
     return indexTest();
