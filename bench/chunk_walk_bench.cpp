@@ -1,35 +1,25 @@
 // The chunk engine's read-only walk over a 10 MB body of mixed records (paragraphs, text
 // runs, tables, hotspots, graphics), beside loading the same body and memcpy of its bytes.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_field.h"
 #include "bench_summary.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_engine.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/session/pool.h"
-#include "zvp/database.h"
-#include "zvp/environment.h"
-#include "zvp/item.h"
-#include "zvp/note.h"
 
 namespace {
 
 constexpr size_t kFieldBytes = 10 * 1024 * 1024;
-constexpr size_t kItemBytes = 49022;
 constexpr WORD kWalkOnly = 74;  // a read-only action whose only work is the walk
 
-void Put16(std::vector<BYTE> &v, WORD w) {
-    v.push_back(static_cast<BYTE>(w));
-    v.push_back(static_cast<BYTE>(w >> 8));
-}
+using zvbench::Put16;
 void Bytes(std::vector<BYTE> &v, size_t n, BYTE b = 0) { v.insert(v.end(), n, b); }
 
 // A text run of `length` letters in the default font.
@@ -81,56 +71,22 @@ std::vector<BYTE> Records(size_t *count) {
     return r;
 }
 
-// A scratch data directory and a note whose "Body" holds the field in items of bounded
-// size, with an item bound to it.
+// The field, with an item bound to it.
 struct Fixture {
-    Fixture() {
-        char pattern[] = "/tmp/zvbench.XXXXXX";
-        dir = mkdtemp(pattern);
-        std::ofstream(dir + "/notes.ini") << "Directory=" << dir << "\n";
-        ZVPSetIniPath((dir + "/notes.ini").c_str());
-        NSFDbCreate("walk.nsf");
-        NSFDbOpen("walk.nsf", &db);
-        NSFNoteCreate(db, &note);
-        records = Records(&recordCount);
-        AppendField();
+    Fixture() : field(Records(&recordCount), "walk.nsf") {
         session = new ZADLsiSession;
         session->InitializeProduct();
         item = new TavixRTItem(session);
-        item->ConnectBackend(note, "Body", 0);
+        item->ConnectBackend(field.note, "Body", 0);
     }
     ~Fixture() {
         delete item;
         delete session;
-        NSFNoteClose(note);
-        NSFDbClose(db);
-        ZVPSetIniPath(nullptr);
-        std::filesystem::remove_all(dir);
     }
 
-    void AppendField() {
-        size_t start = 0, at = 0;
-        while (at < records.size()) {
-            const size_t length = RecordLength(at);
-            if (at - start + length > kItemBytes) {
-                NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, records.data() + start, static_cast<DWORD>(at - start));
-                start = at;
-            }
-            at += length;
-        }
-        NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, records.data() + start, static_cast<DWORD>(at - start));
-    }
-    size_t RecordLength(size_t at) const {
-        const BYTE *p = records.data() + at;
-        const size_t length = p[1] == 0xFF ? (p[2] | p[3] << 8) : p[1] == 0 ? (p[2] | p[3] << 8) : p[1];
-        return length + (length & 1);
-    }
-
-    std::string dir;
-    DBHANDLE db = 0;
-    NOTEHANDLE note = 0;
-    std::vector<BYTE> records;
     size_t recordCount = 0;
+    zvbench::BenchField field;
+    const std::vector<BYTE> &records = field.records;
     ZADLsiSession *session = nullptr;
     TavixRTItem *item = nullptr;
 };
@@ -172,9 +128,9 @@ void BM_Load(benchmark::State &state) {
 void Walk(benchmark::State &state, const char *definition) {
     Fixture &f = Shared();
     TavixRTChunk *chunk = f.item->DefineChunk(definition);
-    ProcessChunk(chunk, f.note, kWalkOnly, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);  // loads once
+    ProcessChunk(chunk, f.field.note, kWalkOnly, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);  // loads once
     for (auto _ : state) {
-        const STATUS status = ProcessChunk(chunk, f.note, kWalkOnly, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        const STATUS status = ProcessChunk(chunk, f.field.note, kWalkOnly, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
         benchmark::DoNotOptimize(status);
     }
     delete chunk;

@@ -1,32 +1,23 @@
 // Loading a large rich-text field into records and saving it back, beside memcpy of the
 // same bytes.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_field.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/session/pool.h"
-#include "zvp/database.h"
-#include "zvp/environment.h"
-#include "zvp/item.h"
-#include "zvp/note.h"
 
 namespace {
 
 constexpr size_t kFieldBytes = 2 * 1024 * 1024;
 constexpr size_t kItemBytes = 49022;
 
-void Put16(std::vector<BYTE> &v, WORD w) {
-    v.push_back(static_cast<BYTE>(w));
-    v.push_back(static_cast<BYTE>(w >> 8));
-}
+using zvbench::Put16;
 
 // Canonical records of a typical body: paragraph references, text runs, paragraphs, and
 // now and then a graphic with an image header.
@@ -51,57 +42,24 @@ std::vector<BYTE> Records() {
     return r;
 }
 
-// A scratch data directory and a note whose "Body" holds the field in items of bounded size.
+// The field, with an item that names it.
 struct Fixture {
-    Fixture() {
-        char pattern[] = "/tmp/zvbench.XXXXXX";
-        dir = mkdtemp(pattern);
-        std::ofstream(dir + "/notes.ini") << "Directory=" << dir << "\n";
-        ZVPSetIniPath((dir + "/notes.ini").c_str());
-        NSFDbCreate("records.nsf");
-        NSFDbOpen("records.nsf", &db);
-        NSFNoteCreate(db, &note);
-        records = Records();
-        AppendField();
+    Fixture() : field(Records(), "records.nsf", kItemBytes) {
         session = new ZADLsiSession;
         session->InitializeProduct();
         item = new TavixRTItem(session);
-        item->Handle = note;
+        item->Handle = field.note;
         item->item_name = new char[5];
         std::memcpy(item->item_name, "Body", 5);
     }
     ~Fixture() {
         delete item;
         delete session;
-        NSFNoteClose(note);
-        NSFDbClose(db);
-        ZVPSetIniPath(nullptr);
-        std::filesystem::remove_all(dir);
     }
 
-    // Splits the records between items at record boundaries.
-    void AppendField() {
-        size_t start = 0, at = 0;
-        while (at < records.size()) {
-            size_t length = RecordLength(at);
-            if (at - start + length > kItemBytes) {
-                NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, records.data() + start, static_cast<DWORD>(at - start));
-                start = at;
-            }
-            at += length;
-        }
-        NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, records.data() + start, static_cast<DWORD>(at - start));
-    }
-    size_t RecordLength(size_t at) const {
-        const BYTE *p = records.data() + at;
-        size_t length = p[1] == 0xFF ? (p[2] | p[3] << 8) : p[1] == 0 ? (p[2] | p[3] << 8) : p[1];
-        return length + (length & 1);
-    }
-
-    std::string dir;
-    DBHANDLE db = 0;
-    NOTEHANDLE note = 0;
-    std::vector<BYTE> records;
+    zvbench::BenchField field;
+    const std::vector<BYTE> &records = field.records;
+    NOTEHANDLE note = field.note;
     ZADLsiSession *session = nullptr;
     TavixRTItem *item = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/chunk/chunk_definition.h"
+#include "toolkit/chunk/paragraph_defs.h"
 #include "toolkit/session/db_helpers.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
@@ -131,15 +132,12 @@ STATUS TavixRTItem::CreateBlankRichTextItem() {
         return RTITEM_STATUS_NO_MEMORY;
     }
     const WORD type = TYPE_COMPOSITE;
-    CDPABDEFINITION pab{};
-    pab.Header = {SIG_CD_PABDEFINITION, pabLength};
-    pab.PABID = 1;
-    pab.LeftMargin = 1440;
-    pab.FirstLineLeftMargin = 1440;
-    pab.Tab[0] = 720;
-    pab.Flags = PABFLAG_UPDATED;
-    pab.Flags2 = 0x0494;
-    const WORD extension[6] = {1440, 0, 1440, 0, 0, 100};
+    const CDPABDEFEXT full = DefaultParagraphDefinition();
+    CDPABDEFINITION pab;
+    std::memcpy(&pab, &full, sizeof pab);
+    pab.Header.Length = pabLength;
+    const WORD extension[6] = {full.LeftMarginOffset,          full.LeftMarginPercent, full.FirstLineLeftMarginOffset,
+                               full.FirstLineLeftMarginPercent, full.RightMarginOffset, full.RightMarginPercent};
     CDPABREFERENCE reference{};
     reference.Header = {static_cast<BYTE>(SIG_CD_PABREFERENCE), 4};
     reference.PABID = 1;

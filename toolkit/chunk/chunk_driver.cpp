@@ -14,6 +14,7 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/chunk/chunk_engine.h"
+#include "toolkit/chunk/paragraph_defs.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/chunk/render_handoff.h"
 #include "toolkit/chunk/row_sort.h"
@@ -101,17 +102,7 @@ chunkdef_info *LinkWorkingChain(chunkdef_info *own, chunkdef_info *extra) {
 
 // Step 8: the default paragraph of the output.
 void DefaultParagraph(chunk_context *context) {
-    CDPABDEFEXT pab{};
-    pab.Header = {SIG_CD_PABDEFINITION, CDPABDEFINITION_EXT_SIZE};
-    pab.PABID = 1;
-    pab.LeftMargin = 1440;
-    pab.FirstLineLeftMargin = 1440;
-    pab.Tab[0] = 720;
-    pab.Flags = PABFLAG_UPDATED;
-    pab.Flags2 = 0x0494;
-    pab.LeftMarginOffset = 1440;
-    pab.FirstLineLeftMarginOffset = 1440;
-    pab.RightMarginPercent = 100;
+    const CDPABDEFEXT pab = DefaultParagraphDefinition();
     std::memset(context->writer.pabdef_image, 0, sizeof context->writer.pabdef_image);
     std::memcpy(context->writer.pabdef_image, &pab, CDPABDEFINITION_EXT_SIZE);
     const CDPABREFERENCE reference = {{static_cast<BYTE>(SIG_CD_PABREFERENCE), 4}, 1};
