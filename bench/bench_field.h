@@ -2,8 +2,10 @@
 // bounded size, split at record boundaries: the field the load and walk benchmarks read.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,5 +67,16 @@ private:
         return length + (length & 1);
     }
 };
+
+// The baseline the field's benchmarks read against: its bytes copied with memcpy.
+inline void CopyBaseline(benchmark::State &state, const std::vector<BYTE> &bytes) {
+    std::vector<BYTE> out(bytes.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
 
 }  // namespace zvbench

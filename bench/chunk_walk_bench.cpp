@@ -102,16 +102,7 @@ void Rates(benchmark::State &state, const Fixture &f) {
         benchmark::Counter(static_cast<double>(state.iterations() * f.recordCount), benchmark::Counter::kIsRate);
 }
 
-void BM_Memcpy(benchmark::State &state) {
-    Fixture &f = Shared();
-    std::vector<BYTE> out(f.records.size());
-    for (auto _ : state) {
-        std::memcpy(out.data(), f.records.data(), f.records.size());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.records.size()));
-}
+void BM_Memcpy(benchmark::State &state) { zvbench::CopyBaseline(state, Shared().records); }
 
 void BM_Load(benchmark::State &state) {
     Fixture &f = Shared();

@@ -76,16 +76,7 @@ void Release(Fixture &f, body_context *body) {
     TavixDeallocatePtr(f.session, body);
 }
 
-void BM_Memcpy(benchmark::State &state) {
-    Fixture &f = Shared();
-    std::vector<BYTE> out(f.records.size());
-    for (auto _ : state) {
-        std::memcpy(out.data(), f.records.data(), f.records.size());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.records.size()));
-}
+void BM_Memcpy(benchmark::State &state) { zvbench::CopyBaseline(state, Shared().records); }
 
 void BM_Load(benchmark::State &state) {
     Fixture &f = Shared();
