@@ -99,6 +99,34 @@ TEST_F(Walk, APartOpenAtTheEndStopsOnceAtAVirtualTextRecord) {
     EXPECT_EQ(calls.back(), (Call{'E', 3, SIG_CD_TEXT}));
 }
 
+TEST_F(Walk, QualifiersChooseByTextFontAndIdentity) {
+    RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("alpha").Text("beta", FONT_MAKE(FONT_FACE_SANS, FONT_ATTRIB_BOLD, 0, 10));
+    b.Text("gamma");
+    CDPRETABLEBEGIN pre{};
+    CDIDNAME id{};
+    id.IdLength = 4;
+    b.Begin(SIG_CD_PRETABLEBEGIN).Add(SIG_CD_PRETABLEBEGIN, pre).Add(SIG_CD_IDNAME, id, "main").TableBegin();
+    b.TableCell(0, 0, 0, 1440).Text("cell").TableEnd().End(SIG_CD_PRETABLEBEGIN);
+    Bind(b);
+    const struct {
+        const char *definition;
+        std::vector<DWORD> records;
+    } cases[] = {{"Text 'beta'", {4}},          {"Text Starts 'gam'", {5}},     {"Text Ends 'TA'", {4}},
+                 {"Text Substring 'lph'", {3}}, {"Text Font 'Bold' *", {4}},   {"Text NotFont 'Bold' *", {3, 5, 11}},
+                 {"Text 'nothing'", {}}};
+    for (const auto &c : cases) {
+        std::vector<DWORD> records;
+        for (const Call &call : Frames(c.definition))
+            if (call.kind == 'R') records.push_back(call.record);
+        EXPECT_EQ(records, c.records) << c.definition;
+    }
+    const auto table = Frames("Table ID 'main'");
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(table.front(), (Call{'S', 6, SIG_CD_BEGIN}));
+    EXPECT_TRUE(Frames("Table ID 'other'").empty());
+}
+
 LONG gDeepest = 0;
 STATUS Deepest(chunk_context *c, chunk_record *) {
     gDeepest = std::max(gDeepest, c->begin_depth);
