@@ -160,10 +160,11 @@ TEST_F(Consolidation, TheSpaceVariantPointsEveryReferenceAtTheFirstAlikeDefiniti
     ASSERT_EQ(ConsolidateParagraphForSpace(context.get()), 0);
     std::vector<WORD> ids;
     for (record_storage *n = item->priv->current_body->head; n; n = n->next) {
+        if (n->signature == SIG_CD_TEXT || n->signature == SIG_CD_PARAGRAPH) continue;
         const WORD at = n->signature == SIG_CD_PABREFERENCE ? 2 : n->signature == SIG_CD_STYLENAME ? 8 : 4;
         WORD id = 0;
         std::memcpy(&id, n->data + at, 2);
-        if (n->signature != SIG_CD_TEXT && n->signature != SIG_CD_PARAGRAPH) ids.push_back(id);
+        ids.push_back(id);
         if (n->signature == SIG_CD_PABFORMULAREF) {
             std::memcpy(&id, n->data + 2, 2);
             ids.push_back(id);

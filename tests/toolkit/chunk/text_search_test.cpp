@@ -380,6 +380,7 @@ TEST_F(ReplaceInOperation, LongResultIsCutAndLogged) {
     context_->action = 2392;
     context_->str1 = "bbb";
     context_->str2 = "a";
+    GlobalSuppressMessages = 0;  // every new item sets it again
     Log log;
     std::string out = Run(std::string(2000, 'a'));
     EXPECT_EQ(out, std::string(4095, 'b'));
