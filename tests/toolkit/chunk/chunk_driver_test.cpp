@@ -92,6 +92,17 @@ TEST_F(Driver, ARewriteStopsAtAnInvalidRecordAndAReadOnlyWalkPassesIt) {
     EXPECT_EQ(Decoded(), before);  // nothing was committed
 }
 
+TEST_F(Driver, ARecordShorterThanItsFieldsIsReadWithinItsBytes) {
+    BindSmall();
+    AppendLoaded(SIG_CD_BEGIN, 2);  // no room for the construct it should carry
+    AppendLoaded(SIG_CD_PABDEFINITION, 6);
+    HookScope hooks(kReadOnlyCode, &kRecorder);
+    EXPECT_EQ(Run("Everything"), 0);
+    EXPECT_EQ(gCalls.back(), (Call{'E', 6, SIG_CD_TEXT}));
+    EXPECT_EQ(Run("Everything", kRewriteCode), 0);  // copied as they stand
+    EXPECT_EQ(item->priv->current_body, nullptr);
+}
+
 TEST_F(Driver, AFailingActionDiscardsTheNewBodyAndKeepsTheOldOne) {
     BindSmall();
     const std::string before = Decoded();
