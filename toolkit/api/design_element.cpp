@@ -5,11 +5,11 @@
 #include <cstring>
 #include <strings.h>
 
-#include "zvp/status.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/session/db_helpers.h"
 #include "toolkit/session/properties.h"
+#include "zvp/status.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Moving a chunk's target: the last clause of its definition steps from occurrence to
 // occurrence, and the existence query (action 1 with the Exists code) tells whether the
 // new target is there.
-#include "zvp/status.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_definition.h"
+#include "zvp/status.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <strings.h>
 
-#include "zvp/status.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/session/db_helpers.h"
 #include "zvp/note.h"
+#include "zvp/status.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Action 1: whether the chunk's target exists and where it lies. The record numbers of the
 // first and last record inside the parts go to the session's two statistic words; the
 // existence and first-record queries stop the walk at the first record of the first part.
-#include "zvp/status.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/chunk/chunk_engine.h"
+#include "zvp/status.h"
 
 namespace {
 

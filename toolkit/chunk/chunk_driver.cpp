@@ -9,7 +9,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "zvp/status.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_actions.h"
@@ -25,6 +24,7 @@
 #include "zvp/addin.h"
 #include "zvp/charset.h"
 #include "zvp/memory.h"
+#include "zvp/status.h"
 
 DWORD global_rgb_set = 0;
 

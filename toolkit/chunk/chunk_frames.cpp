@@ -2,7 +2,6 @@
 // part and where it ends, and the copy of the records a rewrite passed over. Records
 // outside the parts are not copied as the walk passes them: the walk remembers the first
 // one (copy_from) and they are copied in one run when a part starts or the walk ends.
-#include "zvp/status.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_actions.h"
@@ -10,6 +9,7 @@
 #include "toolkit/records/body_context.h"
 #include "toolkit/records/record_writer.h"
 #include "toolkit/session/pool.h"
+#include "zvp/status.h"
 
 namespace {
 

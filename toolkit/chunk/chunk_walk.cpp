@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "zvp/status.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_engine.h"
@@ -12,6 +11,7 @@
 #include "toolkit/chunk/walk_support.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/records/hotspot_geometry.h"
+#include "zvp/status.h"
 
 WORD prev_record_type = 0;
 

@@ -1,12 +1,12 @@
 // The clean-up pass that runs before link matching, appended text and the pass-through
 // HTML setting: empty text records beside other text, empty pass-through HTML blocks and
 // (with the item's AutoMergeText) text brackets that hold only an empty text go.
-#include "zvp/status.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_engine.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/records/body_context.h"
+#include "zvp/status.h"
 
 namespace {
 

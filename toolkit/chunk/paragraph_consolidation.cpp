@@ -3,7 +3,6 @@
 // definitions are collected in item order and grouped greedily: each definition maps to
 // the earliest one that renders alike. A second grouping with a test of its own rewrites
 // the ids inside the item to save space.
-#include "zvp/status.h"
 #include "toolkit/chunk/paragraph_consolidation.h"
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/session/pool.h"
+#include "zvp/status.h"
 
 namespace {
 

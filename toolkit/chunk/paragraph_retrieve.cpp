@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "zvp/status.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_engine.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/records/body_context.h"
 #include "zvp/ods.h"
+#include "zvp/status.h"
 
 namespace {
 

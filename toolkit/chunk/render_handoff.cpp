@@ -2,7 +2,6 @@
 // consolidated and handed to the renderer's stream driver), the index of paragraph
 // definitions and style names it builds before the walk, and the final pass of a
 // continued render.
-#include "zvp/status.h"
 #include "toolkit/chunk/render_handoff.h"
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "toolkit/session/pool.h"
 #include "zvp/charset.h"
 #include "zvp/database.h"
+#include "zvp/status.h"
 
 namespace {
 

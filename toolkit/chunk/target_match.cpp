@@ -6,11 +6,11 @@
 #include <cstring>
 #include <strings.h>
 
-#include "zvp/status.h"
 #include "toolkit/chunk/chunk_engine.h"
 #include "toolkit/chunk/font_filter.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/chunk/walk_support.h"
+#include "zvp/status.h"
 
 namespace {
 
