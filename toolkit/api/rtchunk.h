@@ -1,8 +1,9 @@
-/* The rich-text chunk: the part of a rich-text item that a chunk definition selects. This
- * header declares the members that the chunk engine works with (the session and item, the
- * status and detail words, the search options, the append flag, the link strings and the
- * private state with the definition chain and the sort entries); the construction, the
- * gateway and the other operations of the chunk join them in the order given here. */
+/* The rich-text chunk: the part of a rich-text item that a chunk definition selects.
+ * A chunk is made by TavixRTItem::DefineChunk or DefineSubChunk (rtchunk.cpp), can be
+ * narrowed and widened (ZoomIn, ZoomOut), can step its last clause from occurrence to
+ * occurrence (rtchunk_navigation.cpp), and runs every query and change through one
+ * gateway, AlterRichText (rtchunk_gateway.cpp), into the chunk engine. Renderers hand
+ * work to the caller through the chunk's events (rtchunk_events.cpp). */
 #ifndef ZV_TOOLKIT_API_RTCHUNK_H
 #define ZV_TOOLKIT_API_RTCHUNK_H
 
@@ -16,6 +17,31 @@ struct row_sort_entry;
 
 /* Identifier of a chunk's private state. */
 #define RTCHUNK_IDENTIFIER 2658
+/* Link and event string slots. */
+#define RTCHUNK_EVENT_STRINGS 6
+/* Field-data blocks of the field action. */
+#define RTCHUNK_FIELD_BLOCKS 5
+
+/* Event handlers a render entry point stores in the chunk. The numbers they return carry
+ * nothing; they answer through SetEventRetString and the link kind. */
+typedef WORD (*ActOnTextProc)(TavixRTChunk *chunk, const char *text, WORD length);
+typedef WORD (*QueryLinkDataProc)(TavixRTChunk *chunk, WORD linkType, const char *replicaText, WORD replicaLength,
+                                  const TIMEDATE *replicaId, const UNIVERSALNOTEID *viewId,
+                                  const UNIVERSALNOTEID *noteId, const char *text1, WORD length1,
+                                  const char *text2, WORD length2, const char *text3, WORD length3);
+typedef WORD (*QueryExportNamesProc)(TavixRTChunk *chunk, const char *descriptor, const char *fileName,
+                                     const char *exportName);
+
+/* One image part taken from a MIME body while it is turned into rich text; owns its
+ * data and texts (array new). */
+struct rtchunk_mime_image {
+    BYTE *data;
+    DWORD length;
+    char *type;
+    char *file_name;
+    char *content_id;
+    rtchunk_mime_image *next;
+};
 
 /* The chunk's private state. */
 class _internal_RTCHUNK {
@@ -23,17 +49,23 @@ public:
     WORD identifier;              /* RTCHUNK_IDENTIFIER */
     DWORD link_matched;           /* set by keyword link matching */
     chunkdef_info *chain;         /* the definition's first clause (owned) */
-    DWORD single_target;          /* every clause selects one occurrence (ParseDefinition) */
-    WORD sort_count;              /* row entries left by a collecting action for a sort */
-    row_sort_entry *sort_entries; /* pooled array; each entry's text pooled too */
-    /* Record buffers of the field action (SetupFieldData): the field, extended field,
-     * second extended field, native control and IDNAME records, zero-filled blocks of
-     * FIELD_RECORD_BUFFER bytes each that the engine allocates; NULL while not allocated. */
+    /* Field-data blocks: platform memory handles and their locked addresses (NULL while
+     * not allocated). The field, extended field, second extended field, native control
+     * and IDNAME records, FIELD_RECORD_BUFFER bytes each. */
+    DHANDLE field_handles[RTCHUNK_FIELD_BLOCKS];
     BYTE *field_record;
     BYTE *extfield_record;
     BYTE *ext2field_record;
     BYTE *control_record;
     BYTE *idname_record;
+    rtchunk_mime_image *mime_images;  /* owned */
+    xml_properties *render_options;   /* the render in progress, or NULL */
+    DWORD single_target;          /* every clause selects one occurrence (ParseDefinition) */
+    ActOnTextProc act_on_text;
+    QueryLinkDataProc query_link_data;
+    QueryExportNamesProc query_export_names;
+    WORD sort_count;              /* row entries left by a collecting action for a sort */
+    row_sort_entry *sort_entries; /* pooled array; each entry's text pooled too */
 };
 
 class TavixRTChunk {
@@ -55,8 +87,65 @@ public:
     WORD TextWildcards;
     DWORD append;                 /* 1: new content after the chunk, 0: before it */
     WORD link_kind;
-    char *event_strings[6];       /* link and event strings 1 to 6 */
+    char *event_strings[RTCHUNK_EVENT_STRINGS]; /* link and event strings 1 to 6 */
     _internal_RTCHUNK *priv;      /* owned */
+
+    /* A chunk of the item without a definition, registered with the session. */
+    TavixRTChunk(ZADLsiSession *session, TavixRTItem *item);
+    /* Frees the chain, the texts, the sort entries, the MIME images and the private
+     * state, and unregisters; clears the item's default chunk when it is this one. */
+    ~TavixRTChunk();
+    TavixRTChunk(const TavixRTChunk &) = delete;
+    TavixRTChunk &operator=(const TavixRTChunk &) = delete;
+
+    /* ---- Definitions (rtchunk.cpp). ---- */
+    /* A new chunk of the same item: this chunk's clauses (positions, targets, indexes)
+     * followed by those of the text; NULL when the text does not parse. */
+    TavixRTChunk *DefineSubChunk(const char *definition);
+    /* Adds the text's clauses to the chain (the first call saves the definition for
+     * ZoomOut): 1, or 0 when the text does not parse. */
+    int ZoomIn(const char *definition);
+    /* Back to the definition saved by the first ZoomIn. */
+    void ZoomOut();
+    /* Takes a parsed chain as the chunk's own: prints its definition text and sets the
+     * last target type. */
+    void AdoptChain(chunkdef_info *chain, DWORD singleTarget);
+
+    /* ---- The gateway (rtchunk_gateway.cpp). ---- */
+    /* Runs one chunk-engine operation over the item; the status stays in the chunk (a
+     * read-only operation counts as success). */
+    /* p1 is the code or length, p2 to p4 the first to third number. */
+    STATUS AlterRichText(WORD action, DWORD p1, DWORD p2, DWORD p3, DWORD p4, const char *str1, const char *str2,
+                         const char *extraDefinition, TavixRTChunk *other);
+
+    /* ---- Moving the target (rtchunk_navigation.cpp): 1 when the new target exists. ---- */
+    int GetNextTarget(DWORD number = 0, DWORD unused = 0);
+    int GetPreviousTarget(DWORD number = 0, DWORD unused = 0);
+    int GetLastTarget(DWORD number = 0, DWORD unused = 0);
+    /* 1 when the chunk's target exists in the item; the status is 0 afterwards. */
+    int Exists();
+
+    /* ---- Events (rtchunk_events.cpp). ---- */
+    /* The ActOnText handler's result, 0 without one. */
+    WORD RaiseActOnText(const char *text, WORD length);
+    /* Calls the QueryLinkData handler with the ids read from the texts. */
+    void RaiseQueryLinkData(const char *ignored, WORD ignoredNumber, WORD linkType, const char *replicaText,
+                            const char *viewText, const char *noteText, const char *text1, const char *text2,
+                            const char *text3);
+    void RaiseQueryExportNames(const char *descriptor, const char *fileName, const char *exportName);
+    /* Hooks the chunk offers and answers with 0. */
+    WORD RaiseReplaceHTMLScripting(const char *element, const char *attribute, const char *language,
+                                   const char *code, const char *options);
+    WORD RegexLink(const char *text1, const char *text2, const char *text3, WORD code);
+    WORD RegexHighlight(const char *text1, const char *text2, const char *text3);
+    WORD RegexKeywords(const char *text1, const char *text2, const char *text3);
+    WORD RegexPopup(const char *text1, const char *text2, const char *text3);
+    WORD RegexReplace(const char *text1, const char *text2, const char *text3);
+    /* Replaces slot 1-6 by a copy of length bytes of text; any other slot stores nothing
+     * and lowers the link kind by one. */
+    void SetEventRetString(WORD slot, const char *text, WORD length);
+    /* Frees slot 1-6. */
+    void CleanupEventRetString(WORD slot);
 
     /* Writes the canonical definition text of a chain ("Everything" for none) into output,
      * which holds `size` bytes; a longer text is cut (always NUL-terminated). */

@@ -1,9 +1,9 @@
-/* The rich-text item: the toolkit's handle on one rich-text item of a note. This header
- * declares the members that the record store works with (the session, the registry link,
- * the bound note and item name, the private state with the container type, the record
- * conversion buffers, the loaded and output bodies, the font table, the style mappings
- * and the text record template); the bindings, chunks, properties and the other
- * operations of the item join them in the order given here. */
+/* The rich-text item: the toolkit's handle on one rich-text item of a note or on the body
+ * of a design element. An item is constructed on the session (which registers it), bound
+ * to a note's item (rtitem_bindings.cpp) or to a design element (rtitem_design.cpp),
+ * worked on through chunks (rtchunk.h) and written back by Commit and Save
+ * (rtitem_commit.cpp). Its records are loaded by the first chunk operation that needs
+ * them, not by the binding. */
 #ifndef ZV_TOOLKIT_API_RTITEM_H
 #define ZV_TOOLKIT_API_RTITEM_H
 
@@ -13,21 +13,53 @@
 #include "toolkit/records/style_mappings.h"
 #include "toolkit/session/session.h"
 #include "zvp/cdrecords.h"
+#include "zvp/note.h"
 #include "zvp/types.h"
 
 struct body_context;
+struct attachment_info;
 
 /* Container types of a bound item. */
 #define RTITEM_CONTAINER_RICHTEXT 0
 #define RTITEM_CONTAINER_MIME 3
 
+/* Design-element kinds (the item records the kind it belongs to). */
+#define RTITEM_DESIGN_NONE 0
+#define RTITEM_DESIGN_IMAGE_RESOURCE 1
+
+/* Statuses and error codes of the item. */
+#define RTITEM_STATUS_FAILED 257
+#define RTITEM_STATUS_NO_NOTE 259       /* ConnectBackendInternal with an item that has no note */
+#define RTITEM_STATUS_NO_MEMORY 263
+#define RTITEM_STATUS_NOT_FOUND 1028    /* a missing note handle or item name */
+#define RTITEM_STATUS_READ_ONLY 1298    /* a chunk operation that wrote nothing */
+#define RTITEM_STATUS_UNSUPPORTED 14409 /* content a MIME conversion does not support */
+#define RTITEM_ERROR_BAD_NAME 20012     /* an item name that is empty or too long */
+#define RTITEM_ERROR_NOT_RICHTEXT 20026
+
+/* Longest item name a binding accepts; the store itself keeps MAXITEMNAME (255) bytes. */
+#define RTITEM_NAME_MAX 255
+/* Room for the platform's attachment decryption key block. */
+#define RTITEM_KEY_SIZE 64
+
 /* Size of each record conversion buffer. */
 constexpr DWORD RTITEM_CONVERSION_BUFFER_SIZE = 65406;
+
+/* The shared default texts of the item's style settings. */
+ZVP_BEGIN_DECLS
+extern const char ConstDarkGreenUnderline[];  /* "DARKGREEN +UNDERLINE" */
+extern const char ConstBlueUnderline[];       /* "BLUE +UNDERLINE" */
+extern const char ConstRedBold[];             /* "RED +BOLD" */
+extern const char ConstBlueBold[];            /* "BLUE +BOLD" */
+extern const char ConstHighlight[];           /* "Highlight" */
+extern const char ConstDefaultCD[];           /* "default.cd" */
+ZVP_END_DECLS
 
 /* The item's private state. */
 class _internal_RTITEM {
 public:
     WORD container_type;                 /* RTITEM_CONTAINER_*; set by the bindings */
+    DWORD borrowed_handles;              /* 1: the note and database are the caller's */
     /* Record conversion buffers (pooled, allocated on first use, RTITEM_CONVERSION_BUFFER_SIZE
      * bytes each): the first receives each conversion's result, the second holds the
      * working copy of a native record on its way to canonical form. */
@@ -37,41 +69,154 @@ public:
     BYTE *work_buffer;
     body_context *current_body;          /* the loaded records; NULL while nothing is loaded */
     body_context *output_body;           /* the records a rewrite writes */
+    body_context *html_import_bodies[2]; /* source and own records while HTML is converted in */
     /* The note's faces: the 8 standard faces (filled by the item's constructor), then
      * those of "$Fonts" (InitialFontTable; reloaded after every change the item makes). */
     font_table fonts;
     style_mapping *style_list;           /* first style-mapping list */
     style_mapping *internal_style_list;  /* the renderer's cache */
+    WORD ForceToWindow;
     /* Text record new text runs start from: 0xFF85, length 8, FONTID (face, attributes,
-     * colour, size); its FONTID is the item's default text font. */
+     * colour, size); its FONTID is the item's current default text font. The walk keeps it
+     * at the last text record it passed. */
     BYTE text_record_template[8];
+    FONTID current_font;                 /* reset to face 1, 10 points at each chunk call */
+    DWORD design_note;                   /* 1 when bound to a design element's body */
+    WORD design_kind;                    /* RTITEM_DESIGN_*, the design copy's kind codes */
+    DWORD ClientPreference;              /* 0 web, 1 the desktop client */
+    DWORD record_filter;                 /* 1: loads leave out 0xFF68 records */
+    attachment_info *attachment_chain;   /* the note's attachments while MIME is worked on */
 
     _internal_RTITEM() { InitializeVariables(); }
-    /* Every member zero or NULL. */
+    ~_internal_RTITEM() { CleanUpAttachmentChain(); }
+    _internal_RTITEM(const _internal_RTITEM &) = delete;
+    _internal_RTITEM &operator=(const _internal_RTITEM &) = delete;
+    /* Every member zero or NULL, except ClientPreference (1). */
     void InitializeVariables();
+    /* Deletes every node of the attachment chain and leaves it empty. */
+    void CleanUpAttachmentChain();
 };
 
 class TavixRTItem {
 public:
     ZADLsiSession *session;              /* owns the item's memory and registry; not owned */
     TavixRTItem *next_item;              /* link of the session's list of live items */
+    TavixRTChunk *default_chunk;         /* "Everything", made by the note bindings; owned */
+    char *server_name;                   /* array new, or NULL */
+    char *database_path;
     char *item_name;                     /* bound item name (array new), or NULL */
+    DBHANDLE db_handle;                  /* database of the bound note */
+    DBHANDLE design_db;                  /* set by callers; never opened or closed here */
+    NOTEID note_id;
     NOTEHANDLE Handle;                   /* the bound note, or 0 */
+    NOTEHANDLE evaluation_note;          /* note formulas read; 0: the item's own */
+    /* Settings. A style text points to its shared constant or to a text of its own. */
+    const char *ActionHotspotFont;
+    WORD AutoDecrypt;
+    WORD AutoMergeText;
+    WORD AutoSave;                       /* save the note after each successful change */
+    WORD CacheRecords;                   /* keep loaded records between operations */
+    WORD CacheLinkMatching;
+    WORD ImportNativeImages;
+    const char *URLFont;
+    const char *HyperlinkFont;
+    const char *HighlightFont;
+    const char *PermanentPenFont;
+    const char *PopUpFont;
+    WORD PermanentPen;
+    const char *ImportExportFile;
+    WORD SuppressMessages;
+    BYTE default_font[4];                /* point size, colour, attributes, face */
+    WORD DefaultTableWidth;              /* twips */
+    WORD IsConnected;                    /* bound to an existing item of its note */
+    WORD Modified;
+    WORD last_status;                    /* of the last failing step of a binding or export */
+    WORD last_error;                     /* toolkit error code of the last failure */
+    alignas(8) BYTE attachment_key[RTITEM_KEY_SIZE]; /* filled when a note the item opens is decrypted */
     _internal_RTITEM *priv;              /* owned */
-    /* Settings and flags the record writer and the generators read or set. */
-    WORD AutoMergeText = 0;              /* the writer sets it to 0 */
-    const char *URLFont = nullptr;       /* link fonts; NULL means the default text */
-    const char *HyperlinkFont = nullptr;
-    const char *PopUpFont = nullptr;
+    /* Working words the record writer and the section generator keep on the item. */
     DWORD merge_requested = 0;           /* the writer met an empty text inside a text bracket */
     BYTE text_defaults[4] = {'\n', 1, 0, 0}; /* line-break character and three text settings */
 
     /* An unbound item, registered with the session (when there is one). */
     explicit TavixRTItem(ZADLsiSession *session);
-    /* Frees the name, the conversion buffers and both bodies; unregisters. */
+    /* Closes the note and database the item owns (detaching items that borrow them),
+     * deletes its chunks, releases its records and unregisters. */
     ~TavixRTItem();
     TavixRTItem(const TavixRTItem &) = delete;
     TavixRTItem &operator=(const TavixRTItem &) = delete;
+
+    /* Detaches the item from its note without destroying it; the default chunk survives,
+     * detached from the item. */
+    void CleanupTraces();
+    /* RTITEM_CONTAINER_*, 0 without private state. */
+    WORD GetContainerType() const;
+
+    /* ---- Bindings to an open note (rtitem_bindings.cpp). Callers test IsConnected. ---- */
+    /* Binds to the named item, writing an empty one when replace is set or it is missing. */
+    STATUS CreateBackend(NOTEHANDLE note, const char *name, DWORD replace);
+    /* Binds to the named item: rich text as it is, MIME converted, other types as text;
+     * a missing item is written empty when create is set. */
+    STATUS ConnectBackend(NOTEHANDLE note, const char *name, DWORD create);
+    /* Binds to a MIME body without converting it (container type 3). */
+    STATUS ConnectMimeBackend(NOTEHANDLE note, const char *name, DWORD unused, const char *unusedText);
+    /* Binds to the named item of the note another item holds. */
+    void ConnectBackendInternal(TavixRTItem *other, const char *name);
+    /* The same with a mode: 0 rich text, 3 MIME. */
+    void ConnectBackendInternalExt(TavixRTItem *other, const char *name, WORD mode);
+    /* Binds again to the same item after its value was replaced behind the item's back. */
+    void ReconnectBackendInternal();
+    /* Opens the note itself and binds to the item (no default chunk). */
+    STATUS Create(const char *server, const char *path, NOTEID noteId, const char *name, DWORD replace,
+                  const char *unused);
+    STATUS Connect(const char *server, const char *path, NOTEID noteId, const char *name, DWORD create,
+                   const char *unused);
+    /* Opens the note of that id in the database the item already names. */
+    STATUS CopyItem(const char *server, const char *path, NOTEID noteId, const char *name, DWORD unused);
+    /* Writes the records of an empty rich-text item under the item's name. */
+    STATUS CreateBlankRichTextItem();
+    /* Converts the named MIME item of the note to rich text in place (MIME import). */
+    STATUS ConvertFromMIMEBackend(NOTEHANDLE note, const char *name, const char *text1, DWORD number,
+                                  const char *text2, WORD flags);
+
+    /* ---- Commit, save and copies (rtitem_commit.cpp). ---- */
+    /* Writes the loaded records back as the item's value and drops them; never saves. */
+    void Commit();
+    /* Commits cached records, then saves the note (design elements: unsign, compile,
+     * save, refresh the design collection). The status of the update. */
+    STATUS Save();
+    /* Copies this item into the named item of the target note. */
+    STATUS CopyBackend(NOTEHANDLE target, const char *name, DWORD replace);
+    /* Replaces this item's value by a copy of the named item of the source note. */
+    STATUS CopyFromBackend(NOTEHANDLE source, const char *name, DWORD unused);
+
+    /* ---- Design elements (rtitem_design.cpp): bind to a design note's content item. ---- */
+    STATUS ConnectFormBody(const char *server, const char *path, const char *element, const char *copyName,
+                           const char *pattern, const char *itemName);
+    STATUS ConnectFormBodyInDB(DWORD unused, const char *element, const char *copyName, const char *pattern,
+                               const char *itemName);
+    STATUS ConnectForm(const char *server, const char *path, const char *name, const char *copyName);
+    STATUS ConnectSubform(const char *server, const char *path, const char *name, const char *copyName);
+    STATUS ConnectPage(const char *server, const char *path, const char *name, const char *copyName);
+    STATUS ConnectSharedField(const char *server, const char *path, const char *name, const char *copyName);
+    STATUS ConnectFrameSet(const char *server, const char *path, const char *name, const char *copyName);
+    STATUS ConnectImageResource(const char *server, const char *path, const char *name, const char *copyName);
+    STATUS ConnectFileResource(const char *server, const char *path, const char *name, const char *copyName);
+    STATUS ConnectXPage(const char *server, const char *path, const char *name, const char *copyName);
+    STATUS ConnectCustomControl(const char *server, const char *path, const char *name, const char *copyName);
+
+    /* ---- Chunks (rtchunk.cpp). ---- */
+    /* A new chunk for the definition; NULL when the item is not connected or the text does
+     * not parse. The caller deletes it (the item deletes chunks left on it). */
+    TavixRTChunk *DefineChunk(const char *definition);
+
+    /* ---- Members kept for callers; they do nothing. ---- */
+    void CleanupArgBuffer(WORD) {}
+    STATUS CreateFileResourceRichTextItem(const char *, const char *) { return 0; }
+    STATUS ConvertFromHTML(const char *, const char *, DWORD, const char *, const char *, WORD) { return 0; }
+    STATUS ReplaceTextInFileResource(const char *, const char *) { return 0; }
+    static STATUS RemoveFileImageFromMime(const char *) { return 0; }
+    static const char *AddFileImageToMime(const char *) { return "/icons/fileatt.gif"; }
 
     /* Record conversion (toolkit/records/canonical.cpp). Fixed-part sizes of a signature
      * in native and canonical form; a signature the conversion does not know gives the
@@ -137,6 +282,16 @@ public:
                                 WORD *flags3Clear, DWORD *listStyle, DWORD *listClear, LONG *shiftLeftOffset,
                                 LONG *shiftRightOffset, LONG *shiftLeftPercent, LONG *shiftRightPercent,
                                 int (*given)[21]);
+
+    /* Shared steps of the bindings (rtitem_bindings.cpp). */
+    /* Replaces a name member by a copy of text (NULL for NULL). */
+    static void StoreText(char *&member, const char *text);
+    /* Stores the item name; 0, or 257 with last error 20012 for an empty or too long one. */
+    STATUS StoreItemName(const char *name);
+    /* 1 when the note holds an item of the item's name; its data type in *type. */
+    int NoteHasItem(WORD *type = nullptr) const;
+    /* Releases the current and output bodies (and the conversion buffers when asked). */
+    void ReleaseBodies(bool conversionBuffers);
 };
 
 #endif

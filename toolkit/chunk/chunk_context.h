@@ -78,6 +78,7 @@ struct chunk_context {
     const char *str2;             /* second string */
     DWORD inside;                 /* the walk is inside a selected part */
     DWORD copy_from;              /* first record passed over and not yet copied; 0 = none */
+    record_storage *copy_from_node;  /* the node numbered copy_from, when the walk set it */
     DWORD merge_pending;          /* work word of action 2405 */
 
     /* Working definition chain. */

@@ -428,3 +428,18 @@ int CompareParagraphs(ZADLsiSession *, const CDPABDEFINITION *first, const CDPAB
     if (std::memcmp(&a, &b, sizeof a) != 0) return 0;
     return !(a.Flags & PABFLAG_HIDE_IF) && !(b.Flags & PABFLAG_HIDE_IF);
 }
+
+CDPABDEFEXT DefaultParagraphDefinition() {
+    CDPABDEFEXT pab{};
+    pab.Header = {SIG_CD_PABDEFINITION, CDPABDEFINITION_EXT_SIZE};
+    pab.PABID = 1;
+    pab.LeftMargin = 1440;
+    pab.FirstLineLeftMargin = 1440;
+    pab.Tab[0] = 720;
+    pab.Flags = PABFLAG_UPDATED;
+    pab.Flags2 = PABFLAG2_LM_OFFSET | PABFLAG2_LMF_OFFSET | PABFLAG2_RM_PERCENT | PABFLAG2_RM_DEFAULT;
+    pab.LeftMarginOffset = 1440;
+    pab.FirstLineLeftMarginOffset = 1440;
+    pab.RightMarginPercent = 100;
+    return pab;
+}

@@ -72,6 +72,10 @@ int CompareParagraphs(ZADLsiSession *session, const CDPABDEFINITION *first, cons
  * the text in output, which must have room for 1,024 more bytes; with omitDefaults, pairs
  * holding their default value are left out. */
 void DumpParagraph(const CDPABDEFINITION *definition, char *output, DWORD omitDefaults);
+/* The paragraph definition of a new body and of a rewrite's output before its first
+ * definition: id 1, left and first-line margins 1,440 (also as offsets), first tab 720,
+ * right margin 100 percent, in the 84-byte form. */
+CDPABDEFEXT DefaultParagraphDefinition();
 /* The note's "$PaperColorEx" as "#rrggbb" into output (8 bytes); "#ffffff" without it. */
 void GetBackgroundColor(NOTEHANDLE note, char *output);
 

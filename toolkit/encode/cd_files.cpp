@@ -19,6 +19,7 @@
 namespace {
 
 constexpr STATUS kFailed = 257;
+constexpr WORD kNotRichText = 20026;  // the item's last error for a value that is not rich text
 constexpr long kLargestTemplate = 16L * 1024 * 1024;
 
 struct FileCloser {
@@ -79,11 +80,16 @@ STATUS CopyRTItemToFile(TavixRTItem *item, const char *path) {
     }
     const char *name = item->item_name;
     const WORD nameLength = WORD(strnlen(name, 0xFFFF));
-    status = NSFItemInfo(item->Handle, name, nameLength, &current, nullptr, &value, &length);
+    WORD type = 0;
+    status = NSFItemInfo(item->Handle, name, nameLength, &current, &type, &value, &length);
     while (status == NOERROR) {
+        if (type != TYPE_COMPOSITE) {
+            item->last_error = kNotRichText;
+            return kFailed;
+        }
         if ((status = WriteCompositeValue(file.get(), value, length))) return status;
         BLOCKID previous = current;
-        status = NSFItemInfoNext(item->Handle, previous, name, nameLength, &current, nullptr, &value, &length);
+        status = NSFItemInfoNext(item->Handle, previous, name, nameLength, &current, &type, &value, &length);
     }
     if (status == ERR_ITEM_NOT_FOUND) status = 0;
     if (!status && (fflush(file.get()) != 0 || ferror(file.get()))) status = kFailed;

@@ -86,6 +86,9 @@ struct writer_context {
     const char *item_name;
     DWORD row_append;                      /* set for row appends */
     DWORD copy_pabdefs;                    /* consulted when paragraph definitions are copied */
+    /* Per level: while set, the chunk walk does not take the paragraph definitions and
+     * references it passes as the current ones (the table actions set it). */
+    DWORD level_hold_paragraph[WRITER_LEVELS];
     BYTE records_written;                  /* 0 while no record has been written */
 };
 

@@ -997,6 +997,7 @@ void ZADLsiSession::ResetXMLProperties(xml_properties *block) {
     TavixDeallocatePtr(this, block->link_text);
     TavixDeallocatePtr(this, block->pabid_old);
     TavixDeallocatePtr(this, block->pabid_new);
+    TavixDeallocatePtr(this, block->pabdef_nodes);
     std::memset(static_cast<void *>(block), 0, offsetof(xml_properties, properties));
 }
 

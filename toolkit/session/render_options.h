@@ -241,6 +241,18 @@ public:
     /* Markup helpers (render/html/markup.h). */
     LONG clear_pending;              /* the next line break clears floating elements */
     LONG output_overflow;            /* a helper found no room in the output buffer */
+    /* Filled by the chunk engine's render action (toolkit/chunk/render_handoff.h). */
+    DWORD continued_render;          /* parts rendered as they end, then a final pass */
+    WORD chunk_target_type;          /* target type of a plain or Starts With last clause */
+    WORD pabdef_index_count;         /* definitions in pabdef_table (slots 1 to 2047) */
+    WORD style_name_count;           /* entries of style_names (slots 1 to 256) */
+    record_storage *style_names[257];
+    record_storage **pabdef_nodes;   /* the referenced definitions, in item order (pooled) */
+    WORD pabdef_count;
+    WORD hide_formula_count;
+    WORD hide_formula_ids[512];      /* ids whose definitions carry a hide-when formula */
+    DWORD hide_formula_flags[512];   /* the renderer's state per entry */
+    DBREPLICAINFO replica_info;      /* of the rendered item's database */
 
     /* ---------- Option area (kept by ResetXMLProperties) ---------- */
     char *properties;                /* the render's copy of the property string (set by the entry) */

@@ -241,6 +241,13 @@ public:
     void ClearZVNameSpace();
     void UnsetZVNameSpace();
 
+    /* Creates (or with the properties' overwrite rule replaces) the design element `name`
+     * of `kind` ("Form", "Image Resource", "Page", "Shared Field", "Subform", "File
+     * Resource") and returns an item bound to its content, or NULL on any failure. name
+     * is rewritten in place with URLEncode=Yes. Defined by the item interface. */
+    TavixRTItem *CreateDesignElement(const char *kind, const char *server, const char *database, char *name,
+                                     const char *properties);
+
     /* Pool forwarders (TavixAllocatePtr / TavixDeallocatePtr). */
     BYTE *TavixAllocPtr(int line, const char *file, DWORD size, int zero);
     void TavixDeallocPtr(BYTE *data);

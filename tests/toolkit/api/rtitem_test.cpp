@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "support/scratch_env.h"
+#include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/session/pool.h"
 #include "zvp/cdrecords.h"
@@ -52,4 +53,32 @@ TEST_F(Item, ItemReturnsItsConversionBuffersAndTheSessionDeletesLiveItems) {
     new TavixRTItem(session.get());  // left for the session (the sanitizer reports a leak otherwise)
     new TavixRTItem(session.get());
     session.reset();
+}
+
+TEST_F(Item, ANewItemHasItsDefaultsAndResetsTheProcessSwitches) {
+    GlobalSuppressMessages = 0;
+    global_client_preference = 1;
+    TavixRTItem item(session.get());
+    EXPECT_EQ(GlobalSuppressMessages, 1);
+    EXPECT_EQ(global_client_preference, 0u);
+    EXPECT_FALSE(item.IsConnected);
+    EXPECT_EQ(item.GetContainerType(), RTITEM_CONTAINER_RICHTEXT);
+    EXPECT_EQ(item.DefaultTableWidth, 8640);
+    EXPECT_EQ(item.priv->fonts.count, FONT_TABLE_STANDARD);
+    EXPECT_STREQ(item.HighlightFont, "RED +BOLD");
+    EXPECT_EQ(item.PopUpFont, ConstHighlight);
+    EXPECT_EQ(item.priv->record_filter, 1u);
+    EXPECT_STREQ(TavixRTItem::AddFileImageToMime(nullptr), "/icons/fileatt.gif");
+}
+
+TEST_F(Item, AnItemFreesTheStyleTextsItOwnsAndToleratesAMissingDefaultChunk) {
+    auto *item = new TavixRTItem(session.get());
+    char *own = new char[6];
+    std::memcpy(own, "GREEN", 6);
+    item->HighlightFont = own;  // freed with the item (the leak check of the sanitizer build)
+    item->default_chunk = new TavixRTChunk(session.get(), item);
+    delete item->default_chunk;
+    EXPECT_EQ(item->default_chunk, nullptr);
+    delete item;
+    EXPECT_EQ(session->chunk_list, nullptr);
 }

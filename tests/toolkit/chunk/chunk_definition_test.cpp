@@ -262,14 +262,10 @@ TEST_F(ChunkDefinition, HTMLVariant) {
 
 TEST_F(ChunkDefinition, ChunkChainLookup) {
     EXPECT_EQ(GetChunkDefFromChunk(nullptr), nullptr);
-    TavixRTChunk chunk{};
+    TavixRTChunk chunk{session_.get(), nullptr};
     EXPECT_EQ(GetChunkDefFromChunk(&chunk), nullptr);
-    _internal_RTCHUNK priv{};
-    chunk.priv = &priv;
-    EXPECT_EQ(GetChunkDefFromChunk(&chunk), nullptr);
-    priv.chain = ParseDefinition(session_.get(), 0, nullptr, "Text 1", nullptr);
-    EXPECT_EQ(GetChunkDefFromChunk(&chunk), priv.chain);
-    FreeChunkDefinition(session_.get(), priv.chain);
+    chunk.priv->chain = ParseDefinition(session_.get(), 0, nullptr, "Text 1", nullptr);
+    EXPECT_EQ(GetChunkDefFromChunk(&chunk), chunk.priv->chain);
 }
 
 TEST_F(ChunkDefinition, KeywordTableTriesLongerWordsFirst) {

@@ -331,7 +331,7 @@ protected:
     zvtest::ScratchEnv env_;
     std::unique_ptr<ZADLsiSession> session_ = std::make_unique<ZADLsiSession>();
     std::unique_ptr<chunk_context> context_ = std::make_unique<chunk_context>();
-    TavixRTChunk chunk_{};
+    TavixRTChunk chunk_{nullptr, nullptr};
 
     void SetUp() override {
         session_->InitializeProduct();
@@ -380,6 +380,7 @@ TEST_F(ReplaceInOperation, LongResultIsCutAndLogged) {
     context_->action = 2392;
     context_->str1 = "bbb";
     context_->str2 = "a";
+    GlobalSuppressMessages = 0;  // every new item sets it again
     Log log;
     std::string out = Run(std::string(2000, 'a'));
     EXPECT_EQ(out, std::string(4095, 'b'));

@@ -56,6 +56,7 @@ TEST_F(CDFiles, ARichTextItemIsWrittenWithItsFontTable) {
     EXPECT_EQ(CopyRTItemToFile(&item, env.path("no/such/dir.cd").c_str()), 257);
     NSFItemSetText(note, "Body", "plain", 5);  // not rich text
     EXPECT_EQ(CopyRTItemToFile(&item, path.c_str()), 257);
+    EXPECT_EQ(item.last_error, 20026);
 }
 
 TEST_F(CDFiles, AGraphicFileBecomesAnImageCDFileAfterATemplate) {

@@ -17,7 +17,6 @@ class FieldTest : public WriterTest {
 protected:
     void SetUp() override {
         WriterTest::SetUp();
-        chunk.priv = &priv;
         chunk.item = item;
         for (auto *slot : {&priv.field_record, &priv.extfield_record, &priv.ext2field_record, &priv.control_record,
                            &priv.idname_record}) {
@@ -52,8 +51,8 @@ protected:
         return std::string(reinterpret_cast<char *>(Field()) + at, W16(Field(), lengths[index]));
     }
 
-    TavixRTChunk chunk{};
-    _internal_RTCHUNK priv{};
+    TavixRTChunk chunk{nullptr, nullptr};
+    _internal_RTCHUNK &priv = *chunk.priv;
     std::vector<std::vector<BYTE>> buffers;
 };
 

@@ -45,7 +45,12 @@ protected:
         return out;
     }
 
-    TavixRTChunk chunk{};
+    void TearDown() override {
+        for (char *&text : chunk.event_strings) text = nullptr;  // borrowed, as during a link append
+        WriterTest::TearDown();
+    }
+
+    TavixRTChunk chunk{nullptr, nullptr};
 };
 
 constexpr WORD Begin(WORD construct) { return static_cast<WORD>(SIG_CD_BEGIN << 8 | (construct & 0xFF)); }
@@ -54,7 +59,8 @@ constexpr WORD End(WORD construct) { return static_cast<WORD>(SIG_CD_END << 8 | 
 }  // namespace
 
 TEST_F(LinkTest, AUrlLinkInAColouredFontIsWrappedInATextBracket) {
-    item->URLFont = "RED";
+    char red[] = "RED";
+    item->URLFont = red;  // given back before the item frees its own style texts
     ASSERT_EQ(GenerateURLFromReference("Click", 0, "https://example.com/a", 0, ctx.get()), 0);
     EXPECT_EQ(Constructs(),
               (std::vector<WORD>{Begin(SIG_CD_V4HOTSPOTBEGIN), SIG_CD_HOTSPOTBEGIN_FF7E, SIG_CD_RESOURCE,
@@ -71,6 +77,7 @@ TEST_F(LinkTest, AUrlLinkInAColouredFontIsWrappedInATextBracket) {
     EXPECT_EQ(out[6]->data[4], 0xFF);  // red
     EXPECT_EQ(W().in_link, 0u);        // cleared by the hotspot end
     SaveAndReload();
+    item->URLFont = ConstBlueUnderline;
 }
 
 TEST_F(LinkTest, ADoclinkWithoutAViewHasZeroUnidsAndNoAnchor) {

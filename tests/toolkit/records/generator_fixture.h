@@ -36,13 +36,17 @@ protected:
         WriterTest::SetUp();
         chunk.item = item;
         chunk.session = session.get();
-        chunk.priv = &priv;
         ctx->chunk = &chunk;
         for (auto *slot : {&priv.field_record, &priv.extfield_record, &priv.ext2field_record, &priv.control_record,
                            &priv.idname_record}) {
             buffers.emplace_back(FIELD_RECORD_BUFFER, 0);
             *slot = buffers.back().data();
         }
+    }
+
+    void TearDown() override {
+        for (char *&text : chunk.event_strings) text = nullptr;  // tests lend texts, as a link append does
+        WriterTest::TearDown();
     }
 
     // The action data a hotspot action leaves in the session.
@@ -73,7 +77,7 @@ protected:
         return count;
     }
 
-    TavixRTChunk chunk{};
-    _internal_RTCHUNK priv{};
+    TavixRTChunk chunk{nullptr, nullptr};
+    _internal_RTCHUNK &priv = *chunk.priv;
     std::vector<std::vector<BYTE>> buffers;
 };

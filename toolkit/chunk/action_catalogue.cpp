@@ -1,0 +1,255 @@
+// The chunk action catalogue (how to add a family: chunk_actions.h) and the rewrite
+// decision: which codes build a new body and which only read.
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+#include "toolkit/chunk/chunk_actions.h"
+#include "toolkit/chunk/chunk_engine.h"
+#include "zvp/addin.h"
+
+const chunk_action_hooks kChunkWalkOnly = {nullptr, nullptr, nullptr, nullptr};
+
+namespace {
+
+// Every code the engine knows, in code order. nullptr: the family is not built yet.
+chunk_action chunk_action_table[] = {
+    {1, "AppendRTChunk, AppendRow, Exists, FindNamedChunk, FindTextChunk, GetCount, GetLastTarget, "
+        "GetNextTarget, GetPreviousTarget, Remove, FirstRecord, LastRecord", &kLocateActions},
+    {2, "", nullptr},
+    {5, "", nullptr},
+    {6, "", nullptr},
+    {7, "SectionTitle get", nullptr},
+    {8, "SectionTitle set", nullptr},
+    {9, "GetText, Text get, UnformattedText get", nullptr},
+    {10, "SetText, Text set", nullptr},
+    {11, "SortByRow", nullptr},
+    {12, "FileName, OLEFileName, OriginalFileName get", nullptr},
+    {13, "FontColor, PointSize, TextAttributes get", nullptr},
+    {14, "ParagraphStyle get", nullptr},
+    {15, "LinkNoteUniversalID, LinkReplicaID, LinkURL get", nullptr},
+    {16, "AnchorText get", nullptr},
+    {17, "AnchorText set", nullptr},
+    {18, "HotspotBorder get", nullptr},
+    {19, "", nullptr},
+    {20, "ActionFormula get", nullptr},
+    {21, "ActionFormula set", nullptr},
+    {22, "ButtonText get", nullptr},
+    {23, "ButtonText set", nullptr},
+    {24, "HideFormula get", nullptr},
+    {25, "HideFormula set", nullptr},
+    {26, "PABID get", nullptr},
+    {27, "", nullptr},
+    {29, "GraphicHeight get", nullptr},
+    {30, "", nullptr},
+    {31, "GraphicWidth get", nullptr},
+    {32, "", nullptr},
+    {33, "TableFitToWindow get", nullptr},
+    {34, "", nullptr},
+    {35, "", nullptr},
+    {36, "MaxRightMargin, MinLeftMargin get", nullptr},
+    {37, "AppendFormBody, AppendImportFile, AppendPageBody, AppendRTChunk, AppendRTItem, AppendRTItemInternal, "
+         "AppendRenderedNote, AppendSubformBody", &kChunkWalkOnly},
+    {38, "", nullptr},
+    {39, "ImageInPixels get", nullptr},
+    {40, "", nullptr},
+    {41, "RowLabel get", nullptr},
+    {42, "RowLabel set", nullptr},
+    {43, "TargetFrame get", nullptr},
+    {44, "TargetFrame set", nullptr},
+    {47, "", nullptr},
+    {48, "SetPropertyNumber (PassthruHTML)", nullptr},
+    {49, "AppendText, TavixRTItem::LinkMatching, LinkMatching, SetPropertyNumber", &kChunkWalkOnly},
+    {50, "GraphicFormat get", nullptr},
+    {51, "GraphicOffset get", nullptr},
+    {52, "GraphicRatio get", nullptr},
+    {53, "GraphicUnit get", nullptr},
+    {54, "", nullptr},
+    {55, "", nullptr},
+    {56, "", nullptr},
+    {61, "", nullptr},
+    {62, "", nullptr},
+    {63, "", nullptr},
+    {64, "", nullptr},
+    {65, "", nullptr},
+    {66, "FileSize get", nullptr},
+    {67, "GraphicStorage get", nullptr},
+    {68, "ConvertBitmaps, ExportGraphic, GraphicStorage set", nullptr},
+    {69, "ExpandPabDefs", nullptr},
+    {70, "", nullptr},
+    {71, "SwitchRTFieldsToHTMLEditor", nullptr},
+    {72, "SwitchRTFieldToNotSaveAsMIME", nullptr},
+    {73, "AddImageToZip", nullptr},
+    {74, "", &kChunkWalkOnly},
+    {76, "AddAttachmentsToZip", nullptr},
+    {77, "GetRichTextStat, BytesOfText, Chars, Words get", nullptr},
+    {78, "GraphicMD5 get", nullptr},
+    {79, "AttachmentMD5 get", nullptr},
+    {80, "GetTextMD5, TextMD5 get", nullptr},
+    {81, "GetRichTextMD5, RichTextMD5 get", nullptr},
+    {82, "TextLen get", nullptr},
+    {83, "Bytes, RichTextLen get", nullptr},
+    {85, "", nullptr},
+    {86, "GraphicLen get", nullptr},
+    {87, "ResourceName, SubformName get", nullptr},
+    {88, "AppendRenderedNote, TavixRTItem::RenderNoteBackend", nullptr},
+    {2304, "ContainsSomething get", nullptr},
+    {2305, "ContainsText get", nullptr},
+    {2315, "Exists get", &kChunkWalkOnly},
+    {2330, "", nullptr},
+    {2351, "AppendAnchor", nullptr},
+    {2352, "AppendGraphic, AppendImportFile", nullptr},
+    {2353, "AppendLink", nullptr},
+    {2354, "AppendNewLines", nullptr},
+    {2355, "AppendRow", nullptr},
+    {2356, "AppendRTChunk", nullptr},
+    {2357, "AppendRTItem, AppendRTItemInternal", nullptr},
+    {2358, "AppendSubformBody", nullptr},
+    {2359, "AppendTable", nullptr},
+    {2360, "AppendTabs", nullptr},
+    {2361, "AppendText", nullptr},
+    {2362, "LinkNoteUniversalID, LinkReplicaID set", nullptr},
+    {2363, "ChangeFont, FontColor set, TextAttributes set", nullptr},
+    {2364, "ChangeParagraph, ParagraphStyle set", nullptr},
+    {2366, "Remove", nullptr},
+    {2367, "ExportGraphic", nullptr},
+    {2368, "FontInUse", nullptr},
+    {2372, "Highlight", nullptr},
+    {2373, "HighlightText", nullptr},
+    {2385, "", nullptr},
+    {2386, "TavixRTItem::LinkMatching, LinkMatching", nullptr},
+    {2387, "", nullptr},
+    {2388, "", nullptr},
+    {2389, "RemoveHotspots", nullptr},
+    {2390, "RemoveLinks", nullptr},
+    {2391, "RemoveSections", nullptr},
+    {2392, "ReplaceTextQuick", nullptr},
+    {2393, "", nullptr},
+    {2394, "", nullptr},
+    {2395, "", &kChunkWalkOnly},
+    {2396, "SortByRow", nullptr},
+    {2397, "", nullptr},
+    {2398, "", nullptr},
+    {2399, "", nullptr},
+    {2404, "", nullptr},
+    {2405, "", nullptr},
+    {2406, "", nullptr},
+    {2407, "GetCellBorder", nullptr},
+    {2409, "AppendPageBreak", nullptr},
+    {2411, "", nullptr},
+    {2413, "ChangeTable", nullptr},
+    {2414, "GetTableProperties", nullptr},
+    {2416, "", nullptr},
+    {2417, "AppendParagraphInternal", nullptr},
+    {2419, "GenerateXML", &kRenderActions},
+    {2421, "GetHTMLValue", nullptr},
+    {2422, "", nullptr},
+    {2423, "AppendHotspot", nullptr},
+    {2424, "", nullptr},
+    {2430, "RemoveFields", nullptr},
+    {2436, "GetTargetProperties", nullptr},
+    {2437, "", nullptr},
+    {2438, "AppendGraphic", nullptr},
+    {2442, "AppendLayer", nullptr},
+    {2443, "", nullptr},
+    {2447, "SetImageHotspot", nullptr},
+    {2448, "AppendHTML", nullptr},
+    {2601, "CellIsMerged get", nullptr},
+    {2602, "", nullptr},
+    {2603, "", nullptr},
+    {2615, "", nullptr},
+    {2644, "ComplexText get", nullptr},
+    {2647, "OnlyAttachments get", nullptr},
+    {2807, "ConvertBitmaps", nullptr},
+    {2808, "AppendFormBody, AppendRenderedNote", nullptr},
+    {2809, "AppendPageBody", nullptr},
+    {2812, "AppendFileAttachment", nullptr},
+    {2814, "RefreshAttachmentIcon", nullptr},
+    {2815, "RenameAttachment", nullptr},
+    {2816, "WikiMatching", nullptr},
+    {2819, "", &kChunkWalkOnly},
+    {2822, "FixupGraphics", nullptr},
+    {2823, "VerifyGraphics", nullptr},
+    {2824, "", &kChunkWalkOnly},
+    {2825, "GetEncodedValue", nullptr},
+    {2826, "ExtractOLEFile", &kChunkWalkOnly},
+    {2827, "ResetGraphicDimensions", nullptr},
+    {2828, "Fixup", nullptr},
+};
+
+// Codes of the table ranges whose row flag is 0 (read-only); every other code of the two
+// ranges rewrites.
+constexpr WORD kReadOnlyRows[] = {2365, 2367, 2368, 2369, 2370, 2371, 2398, 2400, 2401, 2402,
+                                  2403, 2407, 2408, 2414, 2418, 2419, 2420, 2421, 2427, 2431,
+                                  2432, 2435, 2436, 2444, 2804, 2818, 2823, 2825, 2826};
+// Codes outside the table ranges that rewrite.
+constexpr WORD kRewritingCodes[] = {4,  6,  8,  10, 17, 21, 23, 25, 30, 32, 34, 40,
+                                    42, 44, 48, 49, 54, 55, 68, 69, 71, 72, 88};
+
+constexpr WORD RowCode(int row) { return static_cast<WORD>(row < 99 ? 2351 + row : 2801 + (row - 99)); }
+
+constexpr std::array<std::array<DWORD, 3>, ACTION_PARAMETER_ROWS> BuildParameterTable() {
+    std::array<std::array<DWORD, 3>, ACTION_PARAMETER_ROWS> rows{};
+    for (int row = 0; row < ACTION_PARAMETER_ROWS; ++row) {
+        const WORD code = RowCode(row);
+        DWORD rewrite = 1;
+        for (WORD readOnly : kReadOnlyRows)
+            if (readOnly == code) rewrite = 0;
+        rows[row] = {code, rewrite, 0};
+    }
+    return rows;
+}
+
+bool Less(const chunk_action &row, WORD code) { return row.code < code; }
+
+}  // namespace
+
+const std::array<std::array<DWORD, 3>, ACTION_PARAMETER_ROWS> action_parameter_table = BuildParameterTable();
+
+WORD ActionRewrites(WORD action, DWORD p1) {
+    WORD rewrite = 0;
+    if ((action >= 2301 && action <= 2348) || (action >= 2601 && action <= 2657)) {
+        rewrite = 0;
+    } else if (action >= 2351 && action <= 2449) {
+        rewrite = static_cast<WORD>(action_parameter_table[action - 2351][1]);
+    } else if (action >= 2801 && action <= 2829) {
+        rewrite = static_cast<WORD>(action_parameter_table[99 + (action - 2801)][1]);
+    } else {
+        rewrite = std::find(std::begin(kRewritingCodes), std::end(kRewritingCodes), action) !=
+                          std::end(kRewritingCodes)
+                      ? 1
+                      : 0;
+    }
+    if ((action == 2386 && p1 == 2804) || (action == 2819 && p1 == 2818)) rewrite = 0;
+    return rewrite;
+}
+
+const chunk_action *FindChunkAction(WORD code) {
+    auto *end = std::end(chunk_action_table);
+    auto *row = std::lower_bound(std::begin(chunk_action_table), end, code, Less);
+    return row != end && row->code == code ? row : nullptr;
+}
+
+int ChunkActionAvailable(WORD code) {
+    const chunk_action *row = FindChunkAction(code);
+    return row && row->hooks ? 1 : 0;
+}
+
+const chunk_action *ChunkActionTable(WORD *count) {
+    if (count) *count = static_cast<WORD>(std::size(chunk_action_table));
+    return chunk_action_table;
+}
+
+const chunk_action_hooks *SetChunkActionHooks(WORD code, const chunk_action_hooks *hooks) {
+    auto *row = const_cast<chunk_action *>(FindChunkAction(code));
+    if (!row) return nullptr;
+    const chunk_action_hooks *previous = row->hooks;
+    row->hooks = hooks;
+    return previous;
+}
+
+STATUS ReportUnavailable(ZADLsiSession *session, const char *what) {
+    AddInLogMessageText("%s: %s is not available in this build", CHUNK_STATUS_UNAVAILABLE,
+                        session ? session->product_name : "", what ? what : "");
+    return CHUNK_STATUS_UNAVAILABLE;
+}

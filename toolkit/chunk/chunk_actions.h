@@ -1,0 +1,77 @@
+/* The chunk action catalogue: for every action code the engine knows, the work it does
+ * where a selected part starts, on each record inside a part and where a part ends.
+ *
+ * Adding an action family (for example the table actions):
+ *   1. Write the work in its own file, toolkit/chunk/actions_table.cpp, as functions of
+ *      the ChunkActionProc form, and define one chunk_action_hooks object per set of
+ *      actions that share them (a family may switch on context->action inside a hook).
+ *   2. Declare that object below, next to the others.
+ *   3. In chunk_action_table (action_catalogue.cpp), point the rows of the family's codes
+ *      at it instead of nullptr.
+ * A row whose hooks are nullptr is an action whose work is not built yet: ProcessChunk
+ * refuses it with CHUNK_STATUS_UNAVAILABLE and a log line, before touching the item.
+ * Whether an action rewrites the body is not part of the row: ActionRewrites
+ * (chunk_engine.h) decides it for every code. The set-up, pre-pass and finish steps
+ * that the driver runs for particular codes live in the driver (chunk_driver.cpp); a
+ * family whose set-up needs its own code gives a setup hook. */
+#ifndef ZV_TOOLKIT_CHUNK_CHUNK_ACTIONS_H
+#define ZV_TOOLKIT_CHUNK_CHUNK_ACTIONS_H
+
+#include "toolkit/session/session.h"
+#include "zvp/types.h"
+
+struct chunk_context;
+
+/* Status of an action whose work is not built, or of a code the engine does not know. */
+#define CHUNK_STATUS_UNAVAILABLE 257
+
+/* One record as the action hooks see it. A record hook may point data at a changed copy
+ * (its length with it) or set length to 0 to drop the record; a pooled buffer it puts in
+ * `work` (TavixAllocatePtr) is returned to the pool when the hook's frame ends. */
+struct chunk_record {
+    const BYTE *data;
+    WORD signature;
+    DWORD length;
+    BYTE *work;
+};
+
+typedef STATUS (*ChunkActionProc)(chunk_context *context, chunk_record *record);
+
+/* The work of one action; any hook may be nullptr (nothing to do there). */
+struct chunk_action_hooks {
+    ChunkActionProc setup;   /* after the driver's own set-up; the record is empty */
+    ChunkActionProc start;   /* where a part starts, after the records before it were copied */
+    ChunkActionProc record;  /* on each record inside a part */
+    ChunkActionProc stop;    /* where a part ends */
+};
+
+/* One row of the catalogue. */
+struct chunk_action {
+    WORD code;
+    const char *sent_by;              /* the method or property that sends it; "" for none */
+    const chunk_action_hooks *hooks;  /* nullptr: not built */
+};
+
+/* The families. */
+extern const chunk_action_hooks kChunkWalkOnly;   /* the walk runs; no work (37, 49, 74, ...) */
+extern const chunk_action_hooks kLocateActions;   /* 1: existence and position */
+extern const chunk_action_hooks kRenderActions;   /* 2419: the render hand-off */
+
+ZVP_BEGIN_DECLS
+
+/* The row of a code, NULL for a code the catalogue does not list. */
+const chunk_action *FindChunkAction(WORD code);
+/* 1 when the code is listed and its work is built. */
+int ChunkActionAvailable(WORD code);
+/* Rows of the catalogue, in code order, and their count. */
+const chunk_action *ChunkActionTable(WORD *count);
+/* Logs "<product>: <what> is not available in this build" and returns
+ * CHUNK_STATUS_UNAVAILABLE: the answer of every service whose work is not built yet. */
+STATUS ReportUnavailable(ZADLsiSession *session, const char *what);
+/* Replaces the hooks of a listed code (tests drive the walk through it); returns the
+ * previous hooks. Nothing in the system calls it. */
+const chunk_action_hooks *SetChunkActionHooks(WORD code, const chunk_action_hooks *hooks);
+
+ZVP_END_DECLS
+
+#endif

@@ -1,0 +1,116 @@
+// The render action: its per-record and per-part work (each part, as it ends, is
+// consolidated and handed to the renderer's stream driver), the index of paragraph
+// definitions and style names it builds before the walk, and the final pass of a
+// continued render.
+#include "toolkit/chunk/render_handoff.h"
+
+#include <algorithm>
+
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/chunk_engine.h"
+#include "toolkit/chunk/paragraph_consolidation.h"
+#include "toolkit/records/body_context.h"
+#include "toolkit/session/pool.h"
+#include "zvp/charset.h"
+#include "zvp/database.h"
+#include "zvp/status.h"
+
+namespace {
+
+constexpr char kFileTag[] = "rendhand";
+ChunkRenderStreamProc gStreamDriver = nullptr;
+
+xml_properties *Block(const chunk_context *context) {
+    return context->chunk && context->chunk->priv ? context->chunk->priv->render_options : nullptr;
+}
+
+TavixRTItem *Item(const chunk_context *context) { return context->chunk ? context->chunk->item : nullptr; }
+
+STATUS Unavailable(const chunk_context *context) { return ReportUnavailable(context->session, "Rendering"); }
+
+void ReadReplicaInfo(const chunk_context *context, xml_properties *block) {
+    TavixRTItem *item = Item(context);
+    if (item && item->db_handle) NSFDbReplicaInfoGet(item->db_handle, &block->replica_info);
+}
+
+// Every record of a part is kept: the first as the part's start, each as the current one.
+STATUS RenderRecord(chunk_context *context, chunk_record *) {
+    xml_properties *block = Block(context);
+    if (!block) return CHUNK_STATUS_FAILED;
+    if (!context->part_first) context->part_first = context->node;
+    block->current_record = context->node;
+    return NOERROR;
+}
+
+// Where a part ends: consolidate, then render the part.
+STATUS RenderPart(chunk_context *context, chunk_record *) {
+    xml_properties *block = Block(context);
+    if (!block) return CHUNK_STATUS_FAILED;
+    if (!gStreamDriver) return Unavailable(context);
+    block->end_record = context->part_first ? block->current_record : nullptr;
+    block->current_record = context->part_first;
+    ConsolidateParagraphForXML(context, block);  // the render's status replaces it
+    ReadReplicaInfo(context, block);
+    const DWORD mode = block->continued_render ? CHUNK_RENDER_CONTINUED : CHUNK_RENDER_DOCUMENT;
+    const STATUS status = gStreamDriver(block, 0, 0, mode);
+    context->part_first = nullptr;
+    return status;
+}
+
+}  // namespace
+
+const chunk_action_hooks kRenderActions = {nullptr, nullptr, RenderRecord, RenderPart};
+
+ChunkRenderStreamProc SetChunkRenderStream(ChunkRenderStreamProc driver) {
+    ChunkRenderStreamProc previous = gStreamDriver;
+    gStreamDriver = driver;
+    return previous;
+}
+
+void PrepareRender(chunk_context *context, int extraDefinition) {
+    xml_properties *block = Block(context);
+    if (!block) return;
+    if (extraDefinition) block->continued_render = 1;
+    // The last clause's target, for a plain target or a Starts With clause.
+    const chunkdef_info *last = context->def_head;
+    while (last && last->work_next) last = last->work_next;
+    if (last && (last->position == CHUNKDEF_CONTAINS || last->position == CHUNKDEF_STARTS_WITH))
+        block->chunk_target_type = last->target_type;
+}
+
+STATUS IndexRenderRecords(chunk_context *context) {
+    xml_properties *block = Block(context);
+    TavixRTItem *item = Item(context);
+    if (!block || !item || !item->priv) return NOERROR;
+    if (!block->pabdef_table) {
+        block->pabdef_table = TavixAllocatePtr(context->session, __LINE__, kFileTag,
+                                               int(RENDER_PABDEF_SLOTS * sizeof(record_storage *)), 1);
+        if (!block->pabdef_table) return CHUNK_STATUS_NO_MEMORY;
+    }
+    auto **definitions = static_cast<record_storage **>(block->pabdef_table);
+    block->style_names[std::min<WORD>(block->style_name_count, RENDER_STYLE_NAMES)] = nullptr;
+    block->style_name_count = std::min<WORD>(block->style_name_count + 1, RENDER_STYLE_NAMES);
+    body_context *body = item->priv->current_body;
+    for (record_storage *n = GetNextCDRecord(body, nullptr); n; n = GetNextCDRecord(body, n)) {
+        if (n->signature == SIG_CD_PABDEFINITION && block->pabdef_index_count < RENDER_PABDEF_SLOTS - 1) {
+            definitions[++block->pabdef_index_count] = n;
+        } else if (n->signature == SIG_CD_STYLENAME && block->style_name_count < RENDER_STYLE_NAMES) {
+            block->style_names[++block->style_name_count] = n;
+        }
+    }
+    return NOERROR;
+}
+
+STATUS FinishRender(chunk_context *context, STATUS status) {
+    xml_properties *block = Block(context);
+    if (!block || !block->continued_render) return status;
+    status = ConsolidateParagraphForXML(context, block);
+    if (!gStreamDriver) return Unavailable(context);
+    if (NLS_load_charset(block->charset_id, &block->output_charset) != NLS_SUCCESS || !block->output_charset)
+        return status;
+    ReadReplicaInfo(context, block);
+    status = gStreamDriver(block, 0, 0, CHUNK_RENDER_FINAL);
+    NLS_unload_charset(block->output_charset);
+    return status;
+}
