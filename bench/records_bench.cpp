@@ -69,6 +69,7 @@ struct Fixture {
         session->InitializeProduct();
         item = new TavixRTItem(session);
         item->Handle = note;
+        item->priv->borrowed_handles = 1;  // the fixture closes its note
         item->item_name = new char[5];
         std::memcpy(item->item_name, "Body", 5);
     }

@@ -36,6 +36,7 @@ protected:
             session->InitializeProduct();
             item = new TavixRTItem(session.get());
             item->Handle = note;
+            item->priv->borrowed_handles = 1;  // the fixture closes its note
             item->item_name = new char[5];
             std::memcpy(item->item_name, "Body", 5);
         }
