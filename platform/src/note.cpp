@@ -1,4 +1,5 @@
 // Notes: open, create, copy, update, close, delete and the note's header members.
+#include <atomic>
 #include <cstring>
 
 #include "idtable.h"
@@ -7,10 +8,22 @@
 #include "zvp/database.h"
 #include "zvp/note.h"
 #include "zvp/status.h"
+#include "zvp/testhooks.h"
 
 namespace zvp {
 
 namespace {
+
+// Test hook: the n-th NSFNoteUpdate from now fails with the armed status.
+std::atomic<DWORD> g_failUpdateCountdown{0};
+std::atomic<STATUS> g_failUpdateStatus{0};
+
+STATUS InjectedUpdateFailure() {
+    DWORD cur = g_failUpdateCountdown.load();
+    while (cur != 0)
+        if (g_failUpdateCountdown.compare_exchange_weak(cur, cur - 1)) return cur == 1 ? g_failUpdateStatus.load() : 0;
+    return 0;
+}
 
 bool SameUnid(std::span<const uint8_t> value, const UNID &unid) {
     // TYPE_NOTEREF_LIST without its type word: LIST, then 16-byte UNIDs.
@@ -156,6 +169,7 @@ STATUS NSFNoteCopy(NOTEHANDLE hNote, NOTEHANDLE *retCopy) {
 }
 
 STATUS NSFNoteUpdate(NOTEHANDLE hNote, WORD) {
+    if (const STATUS injected = InjectedUpdateFailure()) return injected;
     // Take what is to be written while holding the layer's lock, then write without it:
     // the write may wait for another process.
     std::vector<StoredItem> items;
@@ -273,3 +287,8 @@ void NSFNoteSetInfo(NOTEHANDLE hNote, WORD member, const void *value) {
 }
 
 }  // extern "C"
+
+void ZVPTestFailNoteUpdate(DWORD n, STATUS status) {
+    zvp::g_failUpdateStatus.store(status);
+    zvp::g_failUpdateCountdown.store(n);
+}
