@@ -9,8 +9,6 @@
 #include "support/directory_fixture.h"
 #include "toolkit/session/log_capture.h"
 #include "zvp/extmgr.h"
-#include "zvp/memory.h"
-#include "zvp/search.h"
 #include "zvp/status.h"
 #include "zvp/testhooks.h"
 
@@ -31,50 +29,8 @@ protected:
         NSFDbClose(journal);
     }
 
-    // The saved records of the journaling database, opened (closed with the fixture).
-    std::vector<NOTEHANDLE> Records() {
-        std::vector<NOTEID> ids;
-        NSFSearch(
-            journal, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
-            [](void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) -> STATUS {
-                static_cast<std::vector<NOTEID> *>(ctx)->push_back(match->ID.NoteID);
-                return NOERROR;
-            },
-            &ids, nullptr);
-        std::vector<NOTEHANDLE> records;
-        for (NOTEID id : ids) {
-            NOTEHANDLE n = 0;
-            EXPECT_EQ(NSFNoteOpen(journal, id, 0, &n), 0);
-            notes.push_back(n);
-            records.push_back(n);
-        }
-        return records;
-    }
-
-    // Text of every item of the name, in order (a list as its entries joined by ';').
-    static Entries All(NOTEHANDLE n, const char *name) {
-        Entries out;
-        BLOCKID item{}, value{};
-        DWORD length = 0;
-        const WORD nameLength = static_cast<WORD>(std::strlen(name));
-        for (STATUS st = NSFItemInfo(n, name, nameLength, &item, nullptr, &value, &length); st == NOERROR;
-             st = NSFItemInfoNext(n, item, name, nameLength, &item, nullptr, &value, &length)) {
-            const char *bytes = OSLockBlock(char, value);
-            WORD type = 0;
-            std::memcpy(&type, bytes, 2);
-            std::string text;
-            if (type == TYPE_TEXT) text.assign(bytes + 2, length - 2);
-            for (WORD i = 0; type == TYPE_TEXT_LIST && i < ListGetNumEntries(bytes, TRUE); ++i) {
-                char *entry = nullptr;
-                WORD entryLength = 0;
-                ListGetText(bytes, TRUE, i, &entry, &entryLength);
-                text += (i ? ";" : "") + std::string(entry, entryLength);
-            }
-            OSUnlockBlock(value);
-            out.push_back(text);
-        }
-        return out;
-    }
+    std::vector<NOTEHANDLE> Records() { return Documents(journal); }
+    static Entries All(NOTEHANDLE n, const char *name) { return ItemTexts(n, name); }
 
     static void AppendTextItem(NOTEHANDLE n, const char *name, const std::string &text) {
         EXPECT_EQ(NSFItemAppend(n, ITEM_SUMMARY, name, static_cast<WORD>(std::strlen(name)), TYPE_TEXT, text.data(),
