@@ -118,6 +118,7 @@ TEST_F(JournalRecords, SubjectAndRecipientFallbacks) {
     size_t written = 0;
     for (const auto &c : cases) {
         env.writeIni(c.ini);
+        TavixZVDeallocateAndFreeAll(&job);
         job = JobContext{};
         job.preload = &settings;
         NOTEHANDLE mail = NewNote();
@@ -197,6 +198,7 @@ TEST_F(JournalRecords, AnOverrideItemStopsJournalingOnlyWhereItIsTrusted) {
     EXPECT_EQ(Text(records[0], "Subject"), "Do not journal me");
 
     // The record itself carries $ZUVOOverride, so the add-in task never journals it again.
+    TavixZVDeallocateAndFreeAll(&job);
     job = JobContext{};
     job.preload = &settings;
     job.from_addin = 1;
