@@ -1,10 +1,10 @@
 // Notes: open, create, copy, update, close, delete and the note's header members.
-#include <atomic>
 #include <cstring>
 
 #include "idtable.h"
 #include "memory_block.h"
 #include "note_model.h"
+#include "test_countdown.h"
 #include "zvp/database.h"
 #include "zvp/note.h"
 #include "zvp/status.h"
@@ -15,15 +15,7 @@ namespace zvp {
 namespace {
 
 // Test hook: the n-th NSFNoteUpdate from now fails with the armed status.
-std::atomic<DWORD> g_failUpdateCountdown{0};
-std::atomic<STATUS> g_failUpdateStatus{0};
-
-STATUS InjectedUpdateFailure() {
-    DWORD cur = g_failUpdateCountdown.load();
-    while (cur != 0)
-        if (g_failUpdateCountdown.compare_exchange_weak(cur, cur - 1)) return cur == 1 ? g_failUpdateStatus.load() : 0;
-    return 0;
-}
+Countdown g_failUpdate;
 
 bool SameUnid(std::span<const uint8_t> value, const UNID &unid) {
     // TYPE_NOTEREF_LIST without its type word: LIST, then 16-byte UNIDs.
@@ -169,7 +161,7 @@ STATUS NSFNoteCopy(NOTEHANDLE hNote, NOTEHANDLE *retCopy) {
 }
 
 STATUS NSFNoteUpdate(NOTEHANDLE hNote, WORD) {
-    if (const STATUS injected = InjectedUpdateFailure()) return injected;
+    if (const STATUS injected = g_failUpdate.Tick()) return injected;
     // Take what is to be written while holding the layer's lock, then write without it:
     // the write may wait for another process.
     std::vector<StoredItem> items;
@@ -289,6 +281,5 @@ void NSFNoteSetInfo(NOTEHANDLE hNote, WORD member, const void *value) {
 }  // extern "C"
 
 void ZVPTestFailNoteUpdate(DWORD n, STATUS status) {
-    zvp::g_failUpdateStatus.store(status);
-    zvp::g_failUpdateCountdown.store(n);
+    zvp::g_failUpdate.Arm(n, status);
 }

@@ -18,6 +18,7 @@
 #include "zvp/note.h"
 #include "zvp/search.h"
 #include "zvp/status.h"
+#include "zvp/testhooks.h"
 
 namespace zvtest {
 
@@ -30,9 +31,20 @@ protected:
         job.db = db;
     }
     ~AppFixture() override {
+        ZVPTestFailNoteUpdate(0, 0);
         TavixZVDeallocateAndFreeAll(&job);
         for (NOTEHANDLE n : notes) NSFNoteClose(n);
+        for (DBHANDLE d : databases) NSFDbClose(d);
         if (db) NSFDbClose(db);
+    }
+
+    // A further new database under the data directory, closed with the fixture.
+    DBHANDLE NewDatabase(const std::string &path) {
+        DBHANDLE d = 0;
+        EXPECT_EQ(NSFDbCreate(env.path(path).c_str()), 0);
+        EXPECT_EQ(NSFDbOpen(path.c_str(), &d), 0);
+        databases.push_back(d);
+        return d;
     }
 
     // Re-reads the settings from a new NOTES.INI.
@@ -115,6 +127,7 @@ protected:
     PreloadContext settings{};
     JobContext job{};
     std::vector<NOTEHANDLE> notes;
+    std::vector<DBHANDLE> databases;
 };
 
 }  // namespace zvtest

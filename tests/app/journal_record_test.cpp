@@ -18,16 +18,8 @@ using Entries = std::vector<std::string>;
 
 class JournalRecords : public zvtest::AppFixture {
 protected:
-    JournalRecords() {
-        EXPECT_EQ(NSFDbCreate(env.path("journal.nsf").c_str()), 0);
-        EXPECT_EQ(NSFDbOpen("journal.nsf", &journal), 0);
-        std::strcpy(savedKind, stored_zuvoclient);
-    }
-    ~JournalRecords() override {
-        std::strcpy(stored_zuvoclient, savedKind);
-        ZVPTestFailNoteUpdate(0, 0);
-        NSFDbClose(journal);
-    }
+    JournalRecords() { std::strcpy(savedKind, stored_zuvoclient); }
+    ~JournalRecords() override { std::strcpy(stored_zuvoclient, savedKind); }
 
     std::vector<NOTEHANDLE> Records() { return Documents(journal); }
     static Entries All(NOTEHANDLE n, const char *name) { return ItemTexts(n, name); }
@@ -38,7 +30,7 @@ protected:
                   0);
     }
 
-    DBHANDLE journal = 0;
+    DBHANDLE journal = NewDatabase("journal.nsf");
     char savedKind[sizeof stored_zuvoclient];
 };
 

@@ -20,15 +20,6 @@ using Entries = std::vector<std::string>;
 
 class MessageStore : public zvtest::AppFixture {
 protected:
-    MessageStore() {
-        EXPECT_EQ(NSFDbCreate(env.path("store.nsf").c_str()), 0);
-        EXPECT_EQ(NSFDbOpen("store.nsf", &store), 0);
-    }
-    ~MessageStore() override {
-        ZVPTestFailNoteUpdate(0, 0);
-        NSFDbClose(store);
-    }
-
     NOTEHANDLE Mail(const char *from, const Entries &sendTo) {
         NOTEHANDLE n = NewNote();
         SetText(n, "Form", "Memo");
@@ -69,7 +60,7 @@ protected:
         return flags;
     }
 
-    DBHANDLE store = 0;
+    DBHANDLE store = NewDatabase("store.nsf");
     char unid[ZV_UNID_TEXT_SIZE] = "";
 };
 
