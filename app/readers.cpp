@@ -294,7 +294,8 @@ void WriteFirstReaders(ReadersWalk &walk, NOTEHANDLE copy, const std::vector<std
         else
             ++count;
     }
-    status = NSFItemAppendByBLOCKID(copy, kReadersFlags, kReaders, sizeof kReaders - 1, BLOCKID{list, 0}, size, nullptr);
+    status =
+        NSFItemAppendByBLOCKID(copy, kReadersFlags, kReaders, sizeof kReaders - 1, BLOCKID{list, 0}, size, nullptr);
     if (status) {
         AddInLogMessageText("ZuvoLinks Kalvex: Error appending $Readers field", status);
         OSMemFree(list);

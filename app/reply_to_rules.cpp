@@ -39,26 +39,53 @@ public:
         for (size_t i = 0; i < options.size(); ++i) {
             const bool dash = i + 1 < options.size() && options[i + 1] == '-';
             switch (options[i]) {
-            case 'M': case 'm': DeleteLogged("Auto-submitted"); break;
-            case 'S': case 's':
+            case 'M':
+            case 'm':
+                DeleteLogged("Auto-submitted");
+                break;
+            case 'S':
+            case 's':
                 DeleteLogged("Auto-submitted");
                 zvitems::SetText(note_, "Auto-submitted", "auto-generated");
                 break;
-            case 'F': case 'f': ReplyToAsFrom(); break;
-            case 'G': case 'g': FromAsPrincipal(); break;
-            case 'P': case 'p':
+            case 'F':
+            case 'f':
+                ReplyToAsFrom();
+                break;
+            case 'G':
+            case 'g':
+                FromAsPrincipal();
+                break;
+            case 'P':
+            case 'p':
                 for (const char *target : {"Principal", "$INetPrincipal", "$AltPrincipal"})
                     Copy("ReplyTo", target, CopyLog::Plain);
                 break;
-            case 'a': ReplyToAsResponseTo(); DeleteSourceIf(dash, "ReplyTo"); break;
-            case 'A': Copy("ResponseTo", "ReplyTo", CopyLog::Plain); DeleteSourceIf(dash, "ResponseTo"); break;
-            case 'i': case 't': Copy("ReplyTo", "$AltReplyTo", CopyLog::Silent); DeleteSourceIf(dash, "ReplyTo"); break;
-            case 'I': case 'T':
+            case 'a':
+                ReplyToAsResponseTo();
+                DeleteSourceIf(dash, "ReplyTo");
+                break;
+            case 'A':
+                Copy("ResponseTo", "ReplyTo", CopyLog::Plain);
+                DeleteSourceIf(dash, "ResponseTo");
+                break;
+            case 'i':
+            case 't':
+                Copy("ReplyTo", "$AltReplyTo", CopyLog::Silent);
+                DeleteSourceIf(dash, "ReplyTo");
+                break;
+            case 'I':
+            case 'T':
                 Copy("ResponseTo", "$AltReplyTo", CopyLog::Silent);
                 DeleteSourceIf(dash, "ResponseTo");
                 break;
-            case '0': case '1': case '2': ReturnReceipt(options[i]); break;
-            default: break;
+            case '0':
+            case '1':
+            case '2':
+                ReturnReceipt(options[i]);
+                break;
+            default:
+                break;
             }
         }
     }
@@ -84,7 +111,9 @@ private:
         return text;
     }
 
-    void Unable(const char *item) { AddInLogMessageText("%s: Unable to get value to set '%s'.", 0, gProgramShort, item); }
+    void Unable(const char *item) {
+        AddInLogMessageText("%s: Unable to get value to set '%s'.", 0, gProgramShort, item);
+    }
 
     void DeleteLogged(const char *item) {
         if (zvitems::Delete(note_, item) == 0) AddInLogMessageText("%s: Deleted %s.", 0, gProgramShort, item);

@@ -89,7 +89,8 @@ TEST_F(MessageStore, AnUnsignedMailBecomesANewNoteWithItsItemsAndOleObjects) {
     EXPECT_STRNE(unid, ZVNoteUnidText(mail, mailUnid));
     EXPECT_EQ(std::strlen(unid), 32u);
 
-    for (const char *name : {"Form", "Subject", "Body", "From", "SendTo"}) EXPECT_EQ(Text(copy, name), Text(mail, name));
+    for (const char *name : {"Form", "Subject", "Body", "From", "SendTo"})
+        EXPECT_EQ(Text(copy, name), Text(mail, name)) << name;
     EXPECT_FALSE(Present(copy, "$ZuvoServer"));
     EXPECT_EQ(ItemTexts(copy, "$Readers"), (Entries{"CN=Ann Lee/O=Acme;CN=Bob Ray/O=Acme"}));
     EXPECT_EQ(Flags(copy, "$Readers") & (ITEM_READERS | ITEM_SUMMARY), ITEM_READERS | ITEM_SUMMARY);
