@@ -8,7 +8,9 @@
 #define ZV_TOOLKIT_API_RTITEM_H
 
 #include <stddef.h>
+#include <stdio.h>
 
+#include "toolkit/api/rtchunk.h"
 #include "toolkit/records/font_table.h"
 #include "toolkit/records/style_mappings.h"
 #include "toolkit/session/session.h"
@@ -18,6 +20,7 @@
 
 struct body_context;
 struct attachment_info;
+struct timezone_ics_info;
 
 /* Container types of a bound item. */
 #define RTITEM_CONTAINER_RICHTEXT 0
@@ -209,6 +212,24 @@ public:
     /* A new chunk for the definition; NULL when the item is not connected or the text does
      * not parse. The caller deletes it (the item deletes chunks left on it). */
     TavixRTChunk *DefineChunk(const char *definition);
+
+    /* ---- iCalendar export (rtitem_ics.cpp). ---- */
+    /* Writes the note's calendar component to the FILE (SaveAsICSInternal with an empty
+     * path); the VCALENDAR head while *firstBlock is set (then cleared), each zone of the
+     * list once, "END:VCALENDAR" with close. Failures stay in last_error / last_status.
+     * The format, the second property string and the handlers have no effect. */
+    void GenerateICSForRTItem(const char *format, const char *properties, WORD length, const char *properties2,
+                              WORD length2, ActOnTextProc actOnText, QueryLinkDataProc queryLinkData, FILE *file,
+                              int *firstBlock, timezone_ics_info *zones, int close);
+    /* The calendar kind from the note's form, the records loaded when none are, then
+     * ExportICS with attachments and images. An empty path stands for "export.mht" (export
+     * set) or the item's name; without either: last error 20014, detail 546, nothing
+     * written. Returns the export's status. */
+    STATUS SaveAsICSInternal(const char *path, const char *format, const char *properties, WORD length,
+                             const char *properties2, WORD length2, int unused, int exportFlag,
+                             TavixCollection *collection, ActOnTextProc actOnText, QueryLinkDataProc queryLinkData,
+                             const ORIGINATORID *originator, WORD slot, FILE *file, int *firstBlock,
+                             timezone_ics_info *zones, int close);
 
     /* ---- Members kept for callers; they do nothing. ---- */
     void CleanupArgBuffer(WORD) {}
