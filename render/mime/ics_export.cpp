@@ -415,23 +415,17 @@ void WriteCategories(Export &x) {
 // Renders the item through its default chunk in the renderer's iCalendar text mode ("ICS="
 // in the property string), into the sink's position (room bytes) or the sink's FILE, and
 // takes over what it wrote. The renderer's entry points are not part of this build yet.
-STATUS RenderDescription(Export &x, const char *format, const std::string &properties, size_t room) {
-    (void)format;
-    (void)properties;
-    (void)room;
+STATUS RenderDescription(Export &x, const char * /*format*/, const std::string & /*properties*/, size_t /*room*/) {
     return ReportUnavailable(x.session, "Rendering iCalendar descriptions");
 }
-
-// The room a renderer gets: the caller buffer's space left, or that of the session's
-// buffer less what is pending.
-size_t DescriptionRoom(Export &x) { return x.sink.Room(); }
 
 // One description property: its name, the rendered value and the line end that ends the
 // value (the renderer writes none).
 void WriteDescription(Export &x, const char *name, const char *format, const std::string &properties) {
     x.sink.Add(name);
     x.sink.Flush();
-    const size_t room = DescriptionRoom(x);
+    // The caller buffer's space left, or that of the session's buffer less what is pending.
+    const size_t room = x.sink.Room();
     if (room) {
         const STATUS status = RenderDescription(x, format, properties, room);
         if (status) x.status = status;

@@ -262,7 +262,7 @@ size_t FormatICSTimeZoneBlock(const timezone_ics_info *zone, const char *lineEnd
     size_t n = 0;
     auto add = [&](std::string_view piece) {
         const size_t take = std::min(piece.size(), size - 1 - n);
-        std::memcpy(out + n, piece.data(), take);
+        if (take) std::memcpy(out + n, piece.data(), take);
         n += take;
         out[n] = '\0';
     };
