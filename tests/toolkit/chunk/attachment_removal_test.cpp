@@ -7,6 +7,7 @@
 #include "scan_fixture.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/chunk/attachment_removal.h"
+#include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/chunk/chunk_context.h"
 
 using namespace scantest;
@@ -112,6 +113,27 @@ TEST_F(Removal, AChunkRemovesOnlyWhatItsRangeShows) {
     EXPECT_EQ(RemoveAttachmentsFromChunk(chunk, context.get()), NOERROR);
     EXPECT_EQ(chunk->error_detail, 0);
     EXPECT_EQ(Attachments(), Names({"first.txt"}));
+    delete chunk;
+}
+
+TEST_F(Removal, TheRemoveActionTakesTheAttachmentsOfTheRangeLocatedBefore) {
+    Attach("first.txt", "1");
+    Attach("second.txt", "2");
+    RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("x");
+    FileHotspot(b, "first.txt");
+    FileHotspot(b, "second.txt");
+    Append("Body", b);
+    TavixRTItem *item = Item("Body");
+    TavixRTChunk *chunk = item->DefineChunk("Everything");
+    // The remove action's own work (dropping the records) is another part's; the walk
+    // alone stands in for it here.
+    const chunk_action_hooks *previous = SetChunkActionHooks(2366, &kChunkWalkOnly);
+    session->priv->stat_first = 4;  // what a locate for removal leaves
+    session->priv->stat_second = 6;
+    chunk->AlterRichText(2366, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    SetChunkActionHooks(2366, previous);
+    EXPECT_EQ(Attachments(), Names({"second.txt"}));
     delete chunk;
 }
 
