@@ -7,7 +7,6 @@
 
 #include "bench_field.h"
 #include "bench_summary.h"
-#include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/stored_scan.h"
 
 namespace {
@@ -22,12 +21,7 @@ std::vector<BYTE> Records() {
     std::vector<BYTE> r;
     for (unsigned i = 0; r.size() < kFieldBytes; ++i) {
         r.insert(r.end(), {0x83, 0x04, 1, 0});
-        const WORD text = static_cast<WORD>(24 + (i * 53) % 300);
-        Put16(r, 0xFF85);
-        Put16(r, static_cast<WORD>(8 + text));
-        r.insert(r.end(), {1, 0, 0, 10});
-        for (WORD k = 0; k < text; ++k) r.push_back(static_cast<BYTE>('a' + (k + i) % 26));
-        if (text & 1) r.push_back(0);
+        zvbench::PutTextRun(r, i, static_cast<WORD>(24 + (i * 53) % 300));
         r.insert(r.end(), {0x81, 0x02});
         if (i % 8 == 0) {  // an action hotspot
             Put16(r, 0xFFAD);
@@ -46,19 +40,8 @@ std::vector<BYTE> Records() {
 }
 
 struct Fixture {
-    Fixture() : field(Records(), "scan.nsf") {
-        session = new ZADLsiSession;
-        session->InitializeProduct();
-        item = new TavixRTItem(session);
-        item->ConnectBackend(field.note, "Body", 0);
-    }
-    ~Fixture() {
-        delete item;
-        delete session;
-    }
-    zvbench::BenchField field;
-    ZADLsiSession *session = nullptr;
-    TavixRTItem *item = nullptr;
+    zvbench::BenchField field{Records(), "scan.nsf"};
+    zvbench::BoundItem bound{field.note};
 };
 
 Fixture &Shared() {
@@ -74,7 +57,7 @@ void BM_Memcpy(benchmark::State &state) { zvbench::CopyBaseline(state, Shared().
 
 void BM_ForbiddenContent(benchmark::State &state) {
     Fixture &f = Shared();
-    for (auto _ : state) benchmark::DoNotOptimize(IncludesForbiddenContent(f.item, "9", nullptr));
+    for (auto _ : state) benchmark::DoNotOptimize(IncludesForbiddenContent(f.bound.item, "9", nullptr));
     Bytes(state);
 }
 

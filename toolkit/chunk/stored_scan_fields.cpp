@@ -15,7 +15,7 @@ namespace {
 
 constexpr STATUS kFailed = 257;
 constexpr WORD kCopiedItemFlags = 1;
-constexpr DWORD kWeightMask = 0x7F;  // the weighted sum counts positions modulo 128
+constexpr DWORD kWeightBlock = 128;  // the weighted sum counts positions modulo 128
 
 WORD NameLength(const char *name) { return static_cast<WORD>(strnlen(name, MAXITEMNAME)); }
 
@@ -29,13 +29,20 @@ void PutDigits(char *out, WORD width, DWORD value) {
 }
 
 // Adds one value's bytes to the byte sum and, with weighted, each byte times its position
-// modulo 128 to the weighted sum.
+// modulo 128 to the weighted sum. Whole blocks of 128 bytes are summed with fixed weights.
 void SumBytes(const BYTE *bytes, DWORD length, bool weighted, DWORD *byteSum, DWORD *weightedSum) {
     DWORD sum = 0, weight = 0;
-    for (DWORD i = 0; i < length; ++i) {
-        sum += bytes[i];
-        weight += bytes[i] * (i & kWeightMask);
+    DWORD at = 0;
+    if (weighted) {
+        for (; at + kWeightBlock <= length; at += kWeightBlock) {
+            for (DWORD k = 0; k < kWeightBlock; ++k) {
+                sum += bytes[at + k];
+                weight += bytes[at + k] * k;
+            }
+        }
+        for (DWORD k = 0; at + k < length; ++k) weight += bytes[at + k] * k;
     }
+    for (; at < length; ++at) sum += bytes[at];
     *byteSum += sum;
     if (weighted) *weightedSum += weight;
 }

@@ -79,18 +79,25 @@ DWORD FieldBytes(NOTEHANDLE note, const char *field) {
 // (so "/*/" is a whole comment).
 DWORD RemoveComments(char *text, DWORD length) {
     DWORD read = 0, write = 0;
-    bool examine = true;
+    bool endsLeft = true;  // once no end is found, none is found further on either
     while (read < length) {
-        if (examine && text[read] == '/' && length - read >= 4 && text[read + 1] == '*') {
-            const char *end = static_cast<const char *>(memmem(text + read, length - read, "*/", 2));
+        // The text up to the next '/' moves down as one block.
+        const void *slash = std::memchr(text + read, '/', length - read);
+        const DWORD stop = slash ? static_cast<DWORD>(static_cast<const char *>(slash) - text) : length;
+        std::memmove(text + write, text + read, stop - read);
+        write += stop - read;
+        read = stop;
+        if (read == length) break;
+        if (endsLeft && length - read >= 4 && text[read + 1] == '*') {
+            const void *end = memmem(text + read, length - read, "*/", 2);
             if (end) {
-                read = static_cast<DWORD>(end - text) + 2;
-                examine = false;
+                read = static_cast<DWORD>(static_cast<const char *>(end) - text) + 2;
+                if (read < length) text[write++] = text[read++];  // moved in, not examined
                 continue;
             }
+            endsLeft = false;
         }
         text[write++] = text[read++];
-        examine = true;
     }
     return write;
 }
