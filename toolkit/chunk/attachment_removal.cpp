@@ -10,6 +10,7 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/attachment_removal.h"
 #include "toolkit/chunk/chunk_context.h"
+#include "toolkit/chunk/record_view.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/session/pool.h"
 #include "zvp/cdrecords.h"
@@ -31,8 +32,6 @@ constexpr DWORD kOleFixed = 20;          // OLE begin: the attachment name follo
 constexpr DWORD kHotspotFixed = 16;      // hotspot begin: the data (file name first) follows
 constexpr WORD kDeleteObject = 1;
 
-WORD Word(const BYTE *record, DWORD at) { return static_cast<WORD>(record[at] | (record[at + 1] << 8)); }
-
 // Copies a name into the session's first scratch string; false when it does not fit
 // (no attachment can have such a name, so nothing is removed for it).
 bool ScratchName(ZADLsiSession *session, const BYTE *name, DWORD length) {
@@ -45,10 +44,11 @@ bool ScratchName(ZADLsiSession *session, const BYTE *name, DWORD length) {
 // Deletes the OLE object an OLE begin record names; one the note does not hold is passed over.
 STATUS RemoveOleObject(chunk_context *context, const BYTE *record, DWORD length) {
     if (length < kOleFixed) return NOERROR;
-    const DWORD stated = Word(record, 14);
+    const DWORD stated = RecordWord(record, length, 14);
     if (!ScratchName(context->session, record + kOleFixed, stated < length - kOleFixed ? stated : length - kOleFixed))
         return NOERROR;
-    const STATUS status = NSFNoteDeleteOLE2Object(context->item_note, context->session->scratch1, kDeleteObject, nullptr);
+    const STATUS status =
+        NSFNoteDeleteOLE2Object(context->item_note, context->session->scratch1, kDeleteObject, nullptr);
     return status == ERR_ITEM_NOT_FOUND ? NOERROR : status;
 }
 

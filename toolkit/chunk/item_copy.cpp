@@ -15,6 +15,7 @@
 #include "toolkit/chunk/item_copy.h"
 #include "toolkit/chunk/item_copy_support.h"
 #include "toolkit/chunk/notelink_lookup.h"
+#include "toolkit/chunk/record_view.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/records/canonical.h"
@@ -43,7 +44,6 @@ constexpr DWORD kHotspotFixed = 16;
 constexpr WORD kHotspotFile = 4, kHotspotFileOld = 10;
 constexpr BYTE kMappedFaceLimit = 200;
 
-WORD Word(const BYTE *record, DWORD at) { return static_cast<WORD>(record[at] | (record[at + 1] << 8)); }
 void PutWord(BYTE *record, DWORD at, WORD value) {
     record[at] = static_cast<BYTE>(value);
     record[at + 1] = static_cast<BYTE>(value >> 8);
@@ -76,7 +76,8 @@ STATUS WriteAndFree(item_copy_context *copy, BYTE *record, WORD signature, DWORD
 // whose number the source note does not resolve is written as it is.
 STATUS WriteLink(item_copy_context *copy, const BYTE *link, DWORD length) {
     NOTELINK noteLink;
-    if (length < kLinkFixed || GetNotelinkUsingLinkID(copy->source->Handle, &noteLink, Word(link, 4), 1, 1))
+    const WORD number = RecordWord(link, length, 4);
+    if (length < kLinkFixed || GetNotelinkUsingLinkID(copy->source->Handle, &noteLink, number, 1, 1))
         return CopyCDUpdated(link, SIG_CD_LINK, length, copy->writer);
     const DWORD tail = length - kLinkFixed;
     DWORD size = kLinkExportFixed + tail;
@@ -92,15 +93,17 @@ STATUS WriteLink(item_copy_context *copy, const BYTE *link, DWORD length) {
 // number does not resolve (it is then written as it is).
 bool ResolveResourceLink(item_copy_context *copy, const BYTE *resource, WORD signature, DWORD length,
                          STATUS *status) {
-    if (!IsResourceRecord(signature) || length < kResourceFixed || Word(resource, 8) != CDRESOURCE_TYPE_NOTELINK ||
-        (Word(resource, 4) & CDRESOURCE_FLAGS_NOTELINKINLINE))
+    if (!IsResourceRecord(signature) || length < kResourceFixed ||
+        RecordWord(resource, length, 8) != CDRESOURCE_TYPE_NOTELINK ||
+        (RecordWord(resource, length, 4) & CDRESOURCE_FLAGS_NOTELINKINLINE))
         return false;
-    const DWORD hints = DWORD{Word(resource, 14)} + Word(resource, 16);
+    const DWORD hints = DWORD{RecordWord(resource, length, 14)} + RecordWord(resource, length, 16);
     const DWORD indexAt = kResourceFixed + hints;
     NOTELINK noteLink;
-    if (indexAt + 2 > length || GetNotelinkUsingLinkID(copy->source->Handle, &noteLink, Word(resource, indexAt), 1, 1))
+    if (indexAt + 2 > length ||
+        GetNotelinkUsingLinkID(copy->source->Handle, &noteLink, RecordWord(resource, length, indexAt), 1, 1))
         return false;
-    const DWORD stated = Word(resource, 12);
+    const DWORD stated = RecordWord(resource, length, 12);
     const DWORD tail = stated < length - indexAt - 2 ? stated : length - indexAt - 2;
     DWORD size = indexAt + kNoteLinkSize + tail;
     BYTE *record = NewRecord(copy->session, signature, &size);
@@ -109,7 +112,7 @@ bool ResolveResourceLink(item_copy_context *copy, const BYTE *resource, WORD sig
         return true;
     }
     std::memcpy(record + 4, resource + 4, indexAt - 4);
-    PutWord(record, 4, static_cast<WORD>(Word(resource, 4) | CDRESOURCE_FLAGS_NOTELINKINLINE));
+    PutWord(record, 4, static_cast<WORD>(RecordWord(resource, length, 4) | CDRESOURCE_FLAGS_NOTELINKINLINE));
     std::memcpy(record + indexAt, &noteLink, kNoteLinkSize);
     std::memcpy(record + indexAt + kNoteLinkSize, resource + indexAt + 2, tail);
     *status = WriteAndFree(copy, record, signature, size);
@@ -171,13 +174,13 @@ STATUS ReattachFile(item_copy_context *copy, const std::string &name) {
 // attached file's name; 0 for neither.
 char ShownObject(const BYTE *record, WORD signature, DWORD length, std::string *name) {
     if (signature == SIG_CD_OLEBEGIN && length >= kOleFixed) {
-        const DWORD stated = Word(record, 14);
+        const DWORD stated = RecordWord(record, length, 14);
         name->assign(reinterpret_cast<const char *>(record + kOleFixed),
                      stated < length - kOleFixed ? stated : length - kOleFixed);
         return 'O';
     }
     if ((signature == SIG_CD_HOTSPOTBEGIN || signature == SIG_CD_V4HOTSPOTBEGIN) && length > kHotspotFixed &&
-        (Word(record, 4) == kHotspotFile || Word(record, 4) == kHotspotFileOld)) {
+        (RecordWord(record, length, 4) == kHotspotFile || RecordWord(record, length, 4) == kHotspotFileOld)) {
         const char *data = reinterpret_cast<const char *>(record + kHotspotFixed);
         name->assign(data, strnlen(data, length - kHotspotFixed));
         return 'F';
@@ -262,7 +265,8 @@ STATUS CopySourceItems(item_copy_context *copy, CDRECORDCALLBACK callback) {
         status = EnumCompositeBuffer(value, length, callback, copy);
         if (status) break;
         const BLOCKID previous = item;
-        status = NSFItemInfoNext(source->Handle, previous, source->item_name, nameLength, &item, &type, &value, &length);
+        status =
+            NSFItemInfoNext(source->Handle, previous, source->item_name, nameLength, &item, &type, &value, &length);
     }
     return status == ERR_ITEM_NOT_FOUND || status == 1540 ? NOERROR : status;
 }

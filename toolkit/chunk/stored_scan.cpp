@@ -65,7 +65,8 @@ STATUS WalkItem(const stored_walk *walk, BLOCKID value, DWORD valueLength, Store
         OSUnlockObject(value.pool);
         return status;
     }
-    BYTE *copy = TavixAllocatePtr(walk->session, __LINE__, kFileTag, static_cast<int>(valueLength ? valueLength : 1), 0);
+    const int size = static_cast<int>(valueLength ? valueLength : 1);
+    BYTE *copy = TavixAllocatePtr(walk->session, __LINE__, kFileTag, size, 0);
     if (!copy) {
         OSUnlockObject(value.pool);
         return kNoMemory;

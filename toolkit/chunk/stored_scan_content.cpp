@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/record_view.h"
 #include "toolkit/chunk/stored_scan.h"
 #include "zvp/cdrecords.h"
 #include "zvp/status.h"
@@ -54,23 +55,16 @@ unsigned SelectedKinds(const char *codes) {
     return kinds;
 }
 
-WORD Word(const BYTE *record, DWORD length, DWORD at) {
-    return at + 2 <= length ? static_cast<WORD>(record[at] | (record[at + 1] << 8)) : 0;
-}
-DWORD Dword(const BYTE *record, DWORD length, DWORD at) {
-    return at + 4 <= length ? DWORD{Word(record, length, at)} | DWORD{Word(record, length, at + 2)} << 16 : 0;
-}
-
 // The kind a hotspot begin record carries, tested in this order; NULL for none selected.
 const char *HotspotKind(const BYTE *record, DWORD length, unsigned kinds) {
-    const WORD type = Word(record, length, 4);
+    const WORD type = RecordWord(record, length, 4);
     if (kinds & kButtonOrAction) {
         if (type == HOTSPOTREC_TYPE_BUTTON) return "Button";
         if (type == HOTSPOTREC_TYPE_ACTION) return "Action Hotspot";
     }
     if ((kinds & kSection) && (type == kHotspotSectionBar || type == kHotspotSection || type == kHotspotSectionEnd))
         return "Section";
-    const bool computed = (Dword(record, length, 8) & kComputedFlag) != 0;
+    const bool computed = (RecordDword(record, length, 8) & kComputedFlag) != 0;
     if ((kinds & kPopup) &&
         ((type == HOTSPOTREC_TYPE_POPUP && !computed) || type == HOTSPOTREC_TYPE_MOUSEOVER_POPUP))
         return "Popup";
@@ -94,7 +88,7 @@ STATUS IncludesForbiddenContent_OneCDRecord(const BYTE *record, WORD signature, 
         case SIG_CD_V4HOTSPOTBEGIN:
         case SIG_CD_HOTSPOTBEGIN_FF7E: kind = HotspotKind(record, length, scan->kinds); break;
         case SIG_CD_PRETABLEBEGIN:
-            if ((scan->kinds & kTabbedTable) && kViewerTypeAt < length && record[kViewerTypeAt] != 0)
+            if ((scan->kinds & kTabbedTable) && RecordByte(record, length, kViewerTypeAt) != 0)
                 kind = "Tabbed or Animated table";
             break;
         default: break;

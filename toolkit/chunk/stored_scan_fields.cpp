@@ -65,8 +65,9 @@ STATUS CopyItemToNote(NOTEHANDLE source, NOTEHANDLE target, const char *sourceNa
         const BYTE *bytes = value.pool ? static_cast<const BYTE *>(OSLockObject(value.pool)) : nullptr;
         if (!bytes) return ERR_LOCKED;
         bytes += value.block;
-        status = NSFItemAppend(target, kCopiedItemFlags, targetName, targetLength, type, length >= 2 ? bytes + 2 : bytes,
-                               length >= 2 ? length - 2 : 0);
+        const bool typed = length >= 2;  // the value without its type word
+        status = NSFItemAppend(target, kCopiedItemFlags, targetName, targetLength, type, typed ? bytes + 2 : bytes,
+                               typed ? length - 2 : 0);
         OSUnlockObject(value.pool);
         if (status) return status;
         const BLOCKID previous = item;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/record_view.h"
 #include "toolkit/chunk/stored_scan.h"
 #include "toolkit/session/db_helpers.h"
 #include "zvp/cdrecords.h"
@@ -27,8 +28,6 @@ struct image_scan {
     _Image_Offset_Info *head;
     WORD tag;
 };
-
-WORD Word(const BYTE *record, DWORD at) { return static_cast<WORD>(record[at] | (record[at + 1] << 8)); }
 
 bool IsResourceRecord(WORD signature) {
     return signature == SIG_CD_RESOURCE || signature == SIG_CD_RESOURCE_FF71 || signature == SIG_CD_RESOURCE_FF78 ||
@@ -89,12 +88,14 @@ STATUS AddResource(image_scan *scan, const char *name, size_t length) {
 STATUS ListRTImages_OneCDRecord(const BYTE *record, WORD signature, DWORD length, void *state) {
     auto *scan = static_cast<image_scan *>(state);
     if (!IsResourceRecord(signature) || length < kResourceFixed) return NOERROR;
-    if (Word(record, 8) != CDRESOURCE_TYPE_NAMEDELEMENT || Word(record, 10) != CDRESOURCE_CLASS_SHAREDIMAGE)
+    if (RecordWord(record, length, 8) != CDRESOURCE_TYPE_NAMEDELEMENT ||
+        RecordWord(record, length, 10) != CDRESOURCE_CLASS_SHAREDIMAGE)
         return NOERROR;
-    const DWORD flags = Word(record, 4) | DWORD{Word(record, 6)} << 16;
-    const DWORD nameAt = kResourceFixed + Word(record, 14) + Word(record, 16) + kReplicaIdSize;
+    const DWORD flags = RecordDword(record, length, 4);
+    const DWORD hints = DWORD{RecordWord(record, length, 14)} + RecordWord(record, length, 16);
+    const DWORD nameAt = kResourceFixed + hints + kReplicaIdSize;
     // The name or formula as far as the record holds it.
-    const DWORD stated = Word(record, 12);
+    const DWORD stated = RecordWord(record, length, 12);
     const DWORD available = nameAt < length ? length - nameAt : 0;
     const DWORD nameLength = std::min({stated, available, kNameTextMax});
     const BYTE *nameBytes = record + std::min(nameAt, length);

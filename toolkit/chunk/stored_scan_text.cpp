@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "toolkit/chunk/record_view.h"
 #include "toolkit/chunk/stored_scan.h"
 #include "zvp/cdrecords.h"
 #include "zvp/item.h"
@@ -31,12 +32,10 @@ struct field_text_state {
     bool write_failed;
 };
 
-DWORD Read32(const BYTE *p) { return DWORD{p[0]} | DWORD{p[1]} << 8 | DWORD{p[2]} << 16 | DWORD{p[3]} << 24; }
-
 // The file bytes a segment record carries, within the record.
 DWORD SegmentData(const BYTE *record, DWORD length, const BYTE **data) {
     if (length < kSegmentFixed) return 0;
-    const DWORD stated = static_cast<DWORD>(record[kSegmentSizeAt] | (record[kSegmentSizeAt + 1] << 8));
+    const DWORD stated = RecordWord(record, length, kSegmentSizeAt);
     *data = record + kSegmentFixed;
     return stated < length - kSegmentFixed ? stated : length - kSegmentFixed;
 }
@@ -117,7 +116,7 @@ STATUS RetrieveAllText_OneCDRecord(const BYTE *record, WORD signature, DWORD len
         return NOERROR;
     }
     if (signature == SIG_CD_FILEHEADER && !s->buffer) {
-        if (length >= kFileSizeAt + 4) s->length = Read32(record + kFileSizeAt);
+        s->length = RecordDword(record, length, kFileSizeAt);
         return ERR_ITEM_NOT_FOUND;  // the size is known: the measuring pass ends
     }
     if (signature == SIG_CD_FILESEGMENT && s->buffer) {

@@ -16,25 +16,8 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-std::string FileData(const std::string &name) { return name + '\0' + name + '\0'; }
-
 class Removal : public ScanTest {
 protected:
-    void FileHotspot(RecordBuilder &b, const std::string &name) {
-        b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, 4, 0, FileData(name)).Text(name).HotspotEnd();
-    }
-    void OleObject(RecordBuilder &b, const std::string &name) {
-        CDOLEBEGIN ole{};
-        ole.AttachNameLength = static_cast<WORD>(name.size());
-        b.Add(SIG_CD_OLEBEGIN, ole, name);
-        CDOLEEND end{};
-        b.Add(SIG_CD_OLEEND, end);
-    }
-    void AttachOle(const std::string &name) {
-        const std::string path = env.path("ole.bin");
-        zvtest::WriteFile(path, "ole bytes");
-        ASSERT_EQ(NSFNoteAttachOLE2Object(note, name.c_str(), path.c_str()), NOERROR);
-    }
     // Paragraph and text first, so that the first item is longer than 120 bytes.
     RecordBuilder Lead() {
         RecordBuilder b;

@@ -23,19 +23,9 @@ using Names = std::vector<std::string>;
 using zvtest::MakeNoteLink;
 
 NOTELINK Link(DWORD seed) { return MakeNoteLink(seed, seed + 1, seed + 2); }
-std::string FileData(const std::string &name) { return name + '\0' + name + '\0'; }
 
 class Copies : public ScanTest {
 protected:
-    void FileHotspot(RecordBuilder &b, const std::string &name) {
-        b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, 4, 0, FileData(name)).Text(name).HotspotEnd();
-    }
-    void OleObject(RecordBuilder &b, const std::string &name) {
-        CDOLEBEGIN ole{};
-        ole.AttachNameLength = static_cast<WORD>(name.size());
-        b.Add(SIG_CD_OLEBEGIN, ole, name);
-        b.Add(SIG_CD_OLEEND, CDOLEEND{});
-    }
     // A resource that points to a note: by link number, or with its NOTELINK.
     void NoteResource(RecordBuilder &b, const std::string &anchor, WORD index, const NOTELINK *link = nullptr,
                       const std::string &pad = "") {
@@ -68,11 +58,7 @@ TEST_F(Copies, ACopyBetweenNotesCarriesFacesLinksAndAttachments) {
     AppendValue("$Fonts", zvtest::FontTableValue({zvtest::Face(5, 0x20, "Verdana")}), source);
     AppendValue("$Links", zvtest::NoteLinkListValue({Link(10), Link(20)}), source);
     Attach("report.pdf", "report bytes", source);
-    {
-        const std::string path = env.path("ole.bin");
-        zvtest::WriteFile(path, "ole bytes");
-        ASSERT_EQ(NSFNoteAttachOLE2Object(source, "EXT0001", path.c_str()), NOERROR);
-    }
+    AttachOle("EXT0001", source);
     RecordBuilder b;
     b.PabDefinition(1).PabReference(1).Text("hello", FONT_MAKE(5, 0, 0, 10)).Text("plain");
     b.Link(1, "comment", "hint");
@@ -312,10 +298,7 @@ TEST_F(Copies, ACDFileShiftsDefinitionIdsAndFollowsItsFontTable) {
 
     EXPECT_EQ(AppendImportFile(env.path("missing.cd").c_str(), context.get()), ERR_NOEXIST);
     EXPECT_EQ(context->writer.detail_code, 20029);
-    CleanupBodyContext(session.get(), item->priv->output_body);
-    TavixDeallocatePtr(session.get(), item->priv->output_body);
-    item->priv->output_body = nullptr;
-    CleanupBodyItems(&context->writer, 0);
+    ReleaseOutput(item, &context->writer);
 }
 
 // ---- Doclinks by number ----

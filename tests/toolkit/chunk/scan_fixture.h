@@ -13,6 +13,9 @@
 #include "support/record_builder.h"
 #include "support/scratch_env.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/records/body_context.h"
+#include "toolkit/records/writer_context.h"
+#include "toolkit/session/pool.h"
 #include "toolkit/session/session.h"
 #include "tools/cddecode/cddecode.h"
 #include "zvp/database.h"
@@ -31,9 +34,17 @@ inline void Put16(Bytes &v, WORD w) {
     v.push_back(static_cast<BYTE>(w));
     v.push_back(static_cast<BYTE>(w >> 8));
 }
-inline void Put32(Bytes &v, DWORD d) {
-    Put16(v, static_cast<WORD>(d));
-    Put16(v, static_cast<WORD>(d >> 16));
+
+// A file hotspot (data: stored and shown name) around the name as text.
+inline void FileHotspot(RecordBuilder &b, const std::string &name) {
+    b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, 4, 0, name + '\0' + name + '\0').Text(name).HotspotEnd();
+}
+// An OLE object's begin and end records.
+inline void OleObject(RecordBuilder &b, const std::string &name) {
+    CDOLEBEGIN ole{};
+    ole.AttachNameLength = static_cast<WORD>(name.size());
+    b.Add(SIG_CD_OLEBEGIN, ole, name);
+    b.Add(SIG_CD_OLEEND, CDOLEEND{});
 }
 
 class ScanTest : public ::testing::Test {
@@ -78,6 +89,15 @@ protected:
                                 static_cast<DWORD>(std::strlen(text))),
                   NOERROR);
     }
+    // Frees the output body a test's writer made for the item, and the writer's handles.
+    void ReleaseOutput(TavixRTItem *item, writer_context *writer) {
+        if (body_context *output = item->priv->output_body) {
+            CleanupBodyContext(session.get(), output);
+            TavixDeallocatePtr(session.get(), output);
+            item->priv->output_body = nullptr;
+        }
+        CleanupBodyItems(writer, 0);
+    }
     // An item bound to the field of the note without loading or converting anything.
     TavixRTItem *Item(const char *field, NOTEHANDLE n = 0) {
         auto *item = new TavixRTItem(session.get());
@@ -109,6 +129,12 @@ protected:
         const std::string path = env.path("attach.tmp");
         zvtest::WriteFile(path, content);
         ASSERT_EQ(NSFNoteAttachFile(n ? n : note, ITEM_NAME_ATTACHMENT, 5, path.c_str(), name.c_str(), 0), NOERROR);
+    }
+    // Attaches an OLE object of that name.
+    void AttachOle(const std::string &name, NOTEHANDLE n = 0) {
+        const std::string path = env.path("ole.bin");
+        zvtest::WriteFile(path, "ole bytes");
+        ASSERT_EQ(NSFNoteAttachOLE2Object(n ? n : note, name.c_str(), path.c_str()), NOERROR);
     }
     // Stored names of the note's attachments, in order.
     std::vector<std::string> Attachments(NOTEHANDLE n = 0) {

@@ -29,12 +29,10 @@ constexpr int kMaxRounds = 3000;
 Bytes Seed() {
     RecordBuilder b;
     b.PabDefinition(1).PabReference(1).Text("text /* comment */ text").Paragraph();
-    b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, 4, 0, std::string("a.txt\0a.txt\0", 12)).Text("a.txt").HotspotEnd();
+    FileHotspot(b, "a.txt");
     b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, 1, 0x00040000).HotspotEnd();
     b.PreTableBegin(1, 1, 4).Link(0, "link", "hint");
-    CDOLEBEGIN ole{};
-    ole.AttachNameLength = 4;
-    b.Add(SIG_CD_OLEBEGIN, ole, "OLE1");
+    OleObject(b, "OLE1");
     CDRESOURCE r{};
     r.Type = CDRESOURCE_TYPE_NAMEDELEMENT;
     r.ResourceClass = CDRESOURCE_CLASS_SHAREDIMAGE;
@@ -148,12 +146,7 @@ TEST_F(StoredFuzz, DamagedBodiesAreWalkedWithinTheirBytes) {
         context->writer.note = target;
         context->writer.item_name = copy->item_name;
         if (CreateBodyItem(&context->writer) == NOERROR) AppendImportFile(cdPath.c_str(), context.get());
-        if (body_context *output = copy->priv->output_body) {
-            CleanupBodyContext(session.get(), output);
-            TavixDeallocatePtr(session.get(), output);
-            copy->priv->output_body = nullptr;
-        }
-        CleanupBodyItems(&context->writer, 0);
+        ReleaseOutput(copy, &context->writer);
 
         delete item;
         delete copy;

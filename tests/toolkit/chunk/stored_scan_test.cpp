@@ -275,7 +275,7 @@ void FileData(RecordBuilder &b, const std::string &content, DWORD announced, siz
     }
 }
 
-std::string Text(char *buffer, DWORD size) { return std::string(buffer, std::strlen(buffer)) + "|" + std::to_string(size); }
+std::string Text(const char *buffer, DWORD size) { return std::string(buffer) + "|" + std::to_string(size); }
 
 TEST_F(Scans, RetrievedTextLosesCommentsAndTrailingBlanksAsAsked) {
     const struct {
