@@ -269,13 +269,7 @@ TEST_F(Copies, ACDFileShiftsDefinitionIdsAndFollowsItsFontTable) {
     zvtest::WriteFile(path, std::string(bytes.begin(), bytes.end()));
 
     TavixRTItem *item = Item("Body");
-    auto context = std::make_unique<chunk_context>();
-    context->session = session.get();
-    context->writer.session = session.get();
-    context->writer.item = item;
-    context->writer.note = note;
-    context->writer.item_name = item->item_name;
-    ASSERT_EQ(CreateBodyItem(&context->writer), NOERROR);
+    auto context = OutputContext(item);
     session->priv->pabid_base = 50;
     ASSERT_EQ(AppendImportFile(path.c_str(), context.get()), NOERROR);
 

@@ -13,6 +13,7 @@
 #include "support/record_builder.h"
 #include "support/scratch_env.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/chunk_context.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/records/writer_context.h"
 #include "toolkit/session/pool.h"
@@ -88,6 +89,17 @@ protected:
         ASSERT_EQ(NSFItemAppend(n ? n : note, 0, field, static_cast<WORD>(std::strlen(field)), TYPE_TEXT, text,
                                 static_cast<DWORD>(std::strlen(text))),
                   NOERROR);
+    }
+    // An operation state whose writer appends to a new output body of the item.
+    std::unique_ptr<chunk_context> OutputContext(TavixRTItem *item) {
+        auto context = std::make_unique<chunk_context>();
+        context->session = session.get();
+        context->writer.session = session.get();
+        context->writer.item = item;
+        context->writer.note = item->Handle;
+        context->writer.item_name = item->item_name;
+        EXPECT_EQ(CreateBodyItem(&context->writer), NOERROR);
+        return context;
     }
     // Frees the output body a test's writer made for the item, and the writer's handles.
     void ReleaseOutput(TavixRTItem *item, writer_context *writer) {

@@ -139,13 +139,8 @@ TEST_F(StoredFuzz, DamagedBodiesAreWalkedWithinTheirBytes) {
         RemoveAttachmentsFromItem(item);
 
         zvtest::WriteFile(cdPath, std::string("\x01\x00", 2) + std::string(body.begin(), body.end()));
-        auto context = std::make_unique<chunk_context>();
-        context->session = session.get();
-        context->writer.session = session.get();
-        context->writer.item = copy;
-        context->writer.note = target;
-        context->writer.item_name = copy->item_name;
-        if (CreateBodyItem(&context->writer) == NOERROR) AppendImportFile(cdPath.c_str(), context.get());
+        auto context = OutputContext(copy);
+        AppendImportFile(cdPath.c_str(), context.get());
         ReleaseOutput(copy, &context->writer);
 
         delete item;
