@@ -16,7 +16,7 @@
 #include "render/mime/ics_export.h"
 #include "render/mime/ics_link_icons.h"
 #include "toolkit/api/rtitem.h"
-#include "toolkit/chunk/link_table.h"
+#include "toolkit/chunk/notelink_lookup.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/encode/base64.h"
