@@ -114,17 +114,7 @@ inline std::string PythonIcsReport(const std::string &path) {
         "    for a in many(c, 'ATTENDEE'): print('ATTENDEE %s|%s|%s' % (a.params.get('ROLE'), a.params.get('CN'), a))\n"
         "    for a in many(c, 'ATTACH'):\n"
         "        print('ATTACH %s|%s' % (a.params.get('X-FILENAME'), base64.b64decode(str(a)).hex()))\n";
-    const std::string script = path + ".py";
-    zvtest::WriteFile(script, kScript);
-    const std::string command = IcalendarPython() + " '" + script + "' '" + path + "' 2>&1";
-    std::string out;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char block[4096];
-        size_t n;
-        while ((n = std::fread(block, 1, sizeof block, pipe)) > 0) out.append(block, n);
-        pclose(pipe);
-    }
-    return out;
+    return RunPythonScript(IcalendarPython(), kScript, path);
 }
 
 #define SKIP_WITHOUT_ICALENDAR() \
