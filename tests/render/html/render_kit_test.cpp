@@ -76,10 +76,10 @@ TEST(RenderKit, TablesAndPicturesCarryTheSideDataTheRendererReads) {
     EXPECT_EQ(graphics, 4);
 }
 
-TEST(RenderKit, RenderReportsWhetherItRendered) {
+TEST(RenderKit, RendersAFixtureThroughTheChunksRenderEntry) {
     RenderKit kit(FindRenderFixture("paragraphs"));
-    zvtest::RenderResult result = kit.Render("HTML", "");
-    if (!result.rendered) GTEST_SKIP() << "the chunk's render entry points are not built yet";
+    zvtest::RenderResult result = kit.Render("Plain Text", "");
+    ASSERT_TRUE(result.rendered);
     EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.text.find("First paragraph."), std::string::npos);
+    EXPECT_NE(result.text.find("First paragraph."), std::string::npos) << result.text;
 }
