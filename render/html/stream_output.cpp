@@ -48,8 +48,13 @@ WORD CloseAutomaticLink(xml_properties *ctx) {
 size_t TextEnd(xml_properties *ctx) {
     if (!ctx->output_buffer || ctx->buffer_size < 2) return 0;
     const size_t capacity = ctx->buffer_size - 1;
-    const size_t kept = Kept(ctx);
-    const size_t end = kept + strnlen(ctx->output_buffer + kept, capacity - kept);
+    // The renderers leave the cursor at the end of the text; the search starts there
+    // unless the cursor lies outside the text written since the last flush.
+    size_t from = Kept(ctx);
+    const char *cursor = ctx->write_cursor;
+    if (cursor > ctx->output_buffer + from && cursor <= ctx->output_buffer + capacity && cursor[-1] != '\0')
+        from = static_cast<size_t>(cursor - ctx->output_buffer);
+    const size_t end = from + strnlen(ctx->output_buffer + from, capacity - from);
     ctx->write_cursor = ctx->output_buffer + end;
     return end;
 }
