@@ -18,6 +18,7 @@
 #include "zvp/memory.h"
 #include "zvp/object.h"
 #include "zvp/status.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -263,3 +264,45 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, EveryFixture, ::testing::ValuesIn(zvtest::Ren
                                  if (c == ' ') c = '_';
                              return name;
                          });
+
+TEST(RenderEntry, AFailedAllocationIsReportedNeverACutBody) {
+    RenderKit kit(RawBody("x"));
+    const std::string full = kit.Render("HTML", "").text;
+    ASSERT_EQ(full, "<html><body>x<br>");
+    int failures = 0;
+    for (DWORD n = 1; n < 200; ++n) {
+        TavixFreeUpExcess(kit.session(), 1, 0);  // fresh blocks come from the platform
+        ZVPTestFailAllocation(n);
+        const RenderResult result = kit.Render("HTML", "");
+        const bool failed = ZVPTestPendingAllocationFailure() == 0;
+        ZVPTestFailAllocation(0);
+        if (!failed) break;
+        ++failures;
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        if (result.status == 0) EXPECT_EQ(result.text, full);
+    }
+    EXPECT_GT(failures, 3);
+}
+
+TEST(RenderEntry, MailFieldsAndStyleSheetsComeFromTheirServices) {
+    RenderKit kit(RawBody("x"));
+    static size_t room = 0;
+    static int sheetsRead = 0;
+    const RenderEntryServices saved = gRenderEntryServices;
+    gRenderEntryServices.wrap_mail_fields = [](TavixRTItem *, const char *, char *destination, size_t size, int mode) {
+        room = size;
+        std::snprintf(destination, size, "<div>fields %d</div>", mode);
+        return STATUS{0};
+    };
+    gRenderEntryServices.retrieve_all_text = [](NOTEHANDLE, const char *, char **, DWORD *, int, int, int, int) {
+        ++sheetsRead;
+        return STATUS{0};
+    };
+    const RenderResult wrapped = kit.Render("HTML", "WrapMailFields=Yes UseStyleSheet=missing.css");
+    EXPECT_EQ(wrapped.status, 0);
+    EXPECT_EQ(wrapped.text, "<html><div>fields 1</div><body>x<br>");
+    EXPECT_EQ(room, ZV_SEGMENT_SIZE - 6);
+    EXPECT_EQ(sheetsRead, 0);  // a sheet that cannot be found is left out
+    EXPECT_EQ(kit.Render("HTML", "").text, "<html><body>x<br>");
+    gRenderEntryServices = saved;
+}
