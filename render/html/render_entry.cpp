@@ -329,6 +329,8 @@ void TavixRTChunk::GenerateHTMLToMime(LONG reserved, LONG mimeMode, const char *
     LinkIconsOut(ctx, linkIcons, fifthValue);
 
     if (!file) {
+        // The part file of a render that failed holds a cut body: it is removed, not attached.
+        if (status && !ctx->output_failure) ctx->output_failure = status;
         KeepFirstError(this, FinishXMLPartFile(ctx, item->Handle, attachmentName, XMIME_ATTACHMENT_NAME_SIZE));
     } else if (ctx->output_buffer) {
         // What the render left in the buffer (the postscript) goes after the rest.

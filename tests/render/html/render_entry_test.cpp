@@ -266,22 +266,32 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, EveryFixture, ::testing::ValuesIn(zvtest::Ren
                          });
 
 TEST(RenderEntry, AFailedAllocationIsReportedNeverACutBody) {
-    RenderKit kit(RawBody("x"));
-    const std::string full = kit.Render("HTML", "").text;
-    ASSERT_EQ(full, "<html><body>x<br>");
-    int failures = 0;
-    for (DWORD n = 1; n < 200; ++n) {
-        TavixFreeUpExcess(kit.session(), 1, 0);  // fresh blocks come from the platform
-        ZVPTestFailAllocation(n);
-        const RenderResult result = kit.Render("HTML", "");
-        const bool failed = ZVPTestPendingAllocationFailure() == 0;
-        ZVPTestFailAllocation(0);
-        if (!failed) break;
-        ++failures;
-        SCOPED_TRACE("allocation " + std::to_string(n));
-        if (result.status == 0) EXPECT_EQ(result.text, full);
+    TempDir temp;
+    const std::string body(7000, 'f');
+    RenderKit kit(RawBody(body), temp.Ini());
+    const std::string full = "<html><body>" + body + "<br>";
+    for (const bool mime : {false, true}) {
+        int failures = 0;
+        for (DWORD n = 1; n < 200; ++n) {
+            TavixFreeUpExcess(kit.session(), 1, 0);  // fresh blocks come from the platform
+            ZVPTestFailAllocation(n);
+            const RenderResult result = kit.Render("HTML", "", {.mime = mime});
+            const bool failed = ZVPTestPendingAllocationFailure() == 0;
+            ZVPTestFailAllocation(0);
+            if (!failed) break;
+            ++failures;
+            SCOPED_TRACE(std::string(mime ? "MIME, " : "") + "allocation " + std::to_string(n));
+            if (!mime) {
+                if (result.status == 0) EXPECT_EQ(result.text, full);
+            } else if (result.status) {
+                EXPECT_EQ(result.part_file, "");  // a cut body is never attached
+            } else {
+                EXPECT_NE(result.part_file, "");
+            }
+        }
+        EXPECT_GT(failures, 3);
+        EXPECT_TRUE(temp.Empty());
     }
-    EXPECT_GT(failures, 3);
 }
 
 TEST(RenderEntry, MailFieldsAndStyleSheetsComeFromTheirServices) {
