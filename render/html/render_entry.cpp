@@ -42,22 +42,32 @@ constexpr int kEPubLineLength = 72;
 
 // One GenerateXML call as the entries make it.
 struct XmlCall {
-    LONG reserved = 0;
-    LONG mime_mode = 0;
-    const char *definition = "";
-    const char *format = nullptr;
-    const char *properties = nullptr;
-    WORD properties_length = 0;
-    char *buffer = nullptr;
-    DWORD capacity = 0;
-    WORD part_number = 0;
-    FILE *file = nullptr;
-    const char *file_hint = nullptr;
-    TavixCollection *collection = nullptr;
-    ActOnTextProc act_on_text = nullptr;
-    QueryLinkDataProc query_link_data = nullptr;
-    QueryExportNamesProc query_export_names = nullptr;
+    LONG reserved;         // handed to the option parser, which does not read it
+    LONG mime_mode;
+    const char *definition;
+    const char *format;
+    const char *properties;
+    WORD properties_length;
+    char *buffer;          // the caller's buffer, or NULL
+    DWORD capacity;
+    WORD part_number;
+    FILE *file;
+    const char *file_hint;
+    TavixCollection *collection;
+    ActOnTextProc act_on_text;
+    QueryLinkDataProc query_link_data;
+    QueryExportNamesProc query_export_names;
 };
+
+XmlCall MakeCall(LONG reserved, LONG mimeMode, const char *definition, const char *format, const char *properties,
+                 WORD propertiesLength, char *buffer, const DWORD *bufferLength, WORD partNumber, FILE *file,
+                 const char *fileHint, TavixCollection *collection, ActOnTextProc actOnText,
+                 QueryLinkDataProc queryLinkData, QueryExportNamesProc queryExportNames) {
+    const DWORD capacity = buffer && bufferLength ? *bufferLength : 0;
+    return XmlCall{reserved, mimeMode,   definition, format,    properties,    propertiesLength, buffer,
+                   capacity, partNumber, file,       fileHint,  collection,    actOnText,        queryLinkData,
+                   queryExportNames};
+}
 
 void KeepFirstError(TavixRTChunk *chunk, WORD status) {
     if (status && !chunk->status) chunk->status = status;
@@ -248,23 +258,8 @@ void TavixRTChunk::GenerateXML(LONG reserved, LONG mimeMode, const char *definit
                                WORD mimePartNumber, FILE *file, void *, const char *fileHint,
                                TavixCollection *collection, ActOnTextProc actOnText, QueryLinkDataProc queryLinkData,
                                QueryExportNamesProc queryExportNames) {
-    XmlCall call;
-    call.reserved = reserved;
-    call.mime_mode = mimeMode;
-    call.definition = definition;
-    call.format = format;
-    call.properties = properties;
-    call.properties_length = propertiesLength;
-    call.buffer = buffer;
-    call.capacity = buffer && bufferLength ? *bufferLength : 0;
-    call.part_number = mimePartNumber;
-    call.file = file;
-    call.file_hint = fileHint;
-    call.collection = collection;
-    call.act_on_text = actOnText;
-    call.query_link_data = queryLinkData;
-    call.query_export_names = queryExportNames;
-    RenderXml(this, call);
+    RenderXml(this, MakeCall(reserved, mimeMode, definition, format, properties, propertiesLength, buffer, bufferLength,
+                             mimePartNumber, file, fileHint, collection, actOnText, queryLinkData, queryExportNames));
 }
 
 void TavixRTChunk::GenerateXML(LONG reserved, LONG mimeMode, const char *definition, const char *format,
@@ -303,21 +298,9 @@ void TavixRTChunk::GenerateHTMLToMime(LONG reserved, LONG mimeMode, const char *
     const NOTEHANDLE evaluationNote = item->evaluation_note;
     ctx->improvement_count = 0;
 
-    XmlCall call;
-    call.reserved = reserved;
-    call.mime_mode = mimeMode;
-    call.format = format;
-    call.properties = properties;
-    call.properties_length = propertiesLength;
-    call.buffer = buffer;
-    call.capacity = buffer && bufferLength ? *bufferLength : 0;
-    call.part_number = mimePartNumber;
-    call.file = file;
-    call.file_hint = fileHint;
-    call.collection = collection;
-    call.act_on_text = actOnText;
-    call.query_link_data = queryLinkData;
-    DWORD length = RenderXml(this, call);
+    DWORD length = RenderXml(this, MakeCall(reserved, mimeMode, "", format, properties, propertiesLength, buffer,
+                                            bufferLength, mimePartNumber, file, fileHint, collection, actOnText,
+                                            queryLinkData, nullptr));
 
     if ((ctx->structure_flags & XSTRUCT_LOG_IMPROVEMENTS) && ctx->improvement_count) {
         ++session->priv->improved_count;
@@ -377,14 +360,8 @@ const char *TavixRTChunk::GenerateHTMLToEPub(zipstorage *zip, const char *entryN
     LinkIconsIn(ctx, linkIcons, fifthValue);
     OriginatorIn(ctx, originatorId);
 
-    XmlCall call;
-    call.reserved = 1;
-    call.format = "XHTML";
-    call.properties = properties;
-    call.properties_length = MeasuredLength(properties, propertiesLength);
-    call.collection = collection;
-    call.query_link_data = queryLinkData;
-    RenderXml(this, call);
+    RenderXml(this, MakeCall(1, 0, "", "XHTML", properties, MeasuredLength(properties, propertiesLength), nullptr,
+                             nullptr, 0, nullptr, nullptr, collection, nullptr, queryLinkData, nullptr));
 
     LinkIconsOut(ctx, linkIcons, fifthValue);
     CloseImageDatabase(this, ctx);
@@ -408,17 +385,11 @@ char *TavixRTChunk::GenerateHTML(const char *definition, const char *format, con
     priv->render_options = ctx;
     ctx->collection = collection;
 
-    XmlCall call;
-    call.definition = definition;
-    call.format = format;
-    call.properties = properties;
-    call.properties_length = length;
-    call.file = file;
-    call.collection = collection;
-    call.act_on_text = actOnText ? actOnText : priv->act_on_text;
-    call.query_link_data = queryLinkData ? queryLinkData : priv->query_link_data;
-    call.query_export_names = queryExportNames ? queryExportNames : priv->query_export_names;
-    const DWORD rendered = RenderXml(this, call);
+    // Handlers not given are the ones the chunk holds.
+    const DWORD rendered = RenderXml(
+        this, MakeCall(0, 0, definition, format, properties, length, nullptr, nullptr, 0, file, nullptr, collection,
+                       actOnText ? actOnText : priv->act_on_text, queryLinkData ? queryLinkData : priv->query_link_data,
+                       queryExportNames ? queryExportNames : priv->query_export_names));
 
     ctx->collection = nullptr;
     char *copy = nullptr;

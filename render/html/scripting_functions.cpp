@@ -4,6 +4,7 @@
 // A header text from the property string ("TabbedCSSHeader=", "SectionCSSHeader=",
 // "CaptionCSSHeader=") replaces the built-in text of its construct.
 #include <cstdio>
+#include <initializer_list>
 
 #include "render/html/stream.h"
 #include "render/html/stream_output.h"
@@ -80,10 +81,32 @@ public:
         for (const char *line : lines) Line(line);
         return status_;
     }
-    // One line from a format with one colour.
-    WORD Colour(const char *format, const char *colour) {
+    // A style of the element whose id the expression before the index variable builds.
+    struct Styled {
+        const char *element;
+        const char *property;
+        const char *value;
+    };
+    // A function that hides the rows of a table but the chosen one (i), shows that one,
+    // and gives the chosen and the other elements their colours.
+    WORD Switch(const char *name, const char *count, const char *row, std::initializer_list<Styled> others,
+                std::initializer_list<Styled> chosen) {
+        Open();
+        Format("function %s(%s, tbl, i){", name, count);
+        Line(" if (document.getElementById){");
+        Format("  for (f=1;f<%s+1;f++){", count);
+        Format("   document.getElementById(%sf).style.display='none';", row);
+        for (const Styled &s : others) Format("   document.getElementById(%sf).style.%s='%s';", s.element, s.property, s.value);
+        Line("  }");
+        Format("  document.getElementById(%si).style.display='block';", row);
+        for (const Styled &s : chosen) Format("  document.getElementById(%si).style.%s='%s';", s.element, s.property, s.value);
+        Line(" }");
+        return Line("}");
+    }
+    template <class... Args>
+    WORD Format(const char *format, Args... args) {
         char line[512];
-        std::snprintf(line, sizeof line, format, colour);
+        std::snprintf(line, sizeof line, format, args...);
         return Line(line);
     }
     // The value of a header key written in place of the built-in text; false without one.
@@ -126,23 +149,12 @@ STATUS AddScriptingFunctions(xml_properties *ctx) {
         script.Line("");
         script.Lines(kTabStyle);
         if (!pseudo) {
-            script.Open();
-            script.Line("function switchTab(numberOfTabs, tbl, i){");
-            script.Line(" if (document.getElementById){");
-            script.Line("  for (f=1;f<numberOfTabs+1;f++){");
-            script.Line("   document.getElementById('ttbl'+tbl+'row'+f).style.display='none';");
-            script.Colour("   document.getElementById('t'+tbl+'link'+f).style.background='%s';",
-                          Or(ctx->tab_no_sel_background, "#e0e0e0"));
-            script.Colour("   document.getElementById('t'+tbl+'link'+f).style.color='%s';",
-                          Or(ctx->tab_no_sel_text, "#0e0e0e"));
-            script.Line("  }");
-            script.Line("  document.getElementById('ttbl'+tbl+'row'+i).style.display='block';");
-            script.Colour("  document.getElementById('t'+tbl+'link'+i).style.background='%s';",
-                          Or(ctx->tab_sel_background, "#f7f7f7"));
-            script.Colour("  document.getElementById('t'+tbl+'link'+i).style.color='%s';",
-                          Or(ctx->tab_sel_text, "#000000"));
-            script.Line(" }");
-            script.Line("}");
+            const char *link = "'t'+tbl+'link'+";
+            script.Switch("switchTab", "numberOfTabs", "'ttbl'+tbl+'row'+",
+                          {{link, "background", Or(ctx->tab_no_sel_background, "#e0e0e0")},
+                           {link, "color", Or(ctx->tab_no_sel_text, "#0e0e0e")}},
+                          {{link, "background", Or(ctx->tab_sel_background, "#f7f7f7")},
+                           {link, "color", Or(ctx->tab_sel_text, "#000000")}});
         }
     }
     if (ctx->collapsible_sections_present && (ctx->html_flags & XHTML_SECTIONS_CSS) &&
@@ -152,19 +164,10 @@ STATUS AddScriptingFunctions(xml_properties *ctx) {
     }
     if (ctx->caption_tables_present && (ctx->feature_flags & XFEATURE_CAPTION_TABLES_CSS) &&
         !script.Header("CaptionCSSHeader=") && !pseudo) {
-        script.Open();
-        script.Line("function switchCaption(numberOfCaptions, tbl, i){");
-        script.Line(" if (document.getElementById){");
-        script.Line("  for (f=1;f<numberOfCaptions+1;f++){");
-        script.Line("   document.getElementById('ctbl'+tbl+'row'+f).style.display='none';");
-        script.Colour("   document.getElementById('ctbl'+tbl+'row'+f).style.background='%s';",
-                      Or(ctx->caption_no_sel_background, "#c0c0c0"));
-        script.Line("  }");
-        script.Line("  document.getElementById('ctbl'+tbl+'row'+i).style.display='block';");
-        script.Colour("  document.getElementById('ctbl'+tbl+'row'+i).style.background='%s';",
-                      Or(ctx->caption_sel_background, "#f0f0f0"));
-        script.Line(" }");
-        script.Line("}");
+        const char *row = "'ctbl'+tbl+'row'+";
+        script.Switch("switchCaption", "numberOfCaptions", row,
+                      {{row, "background", Or(ctx->caption_no_sel_background, "#c0c0c0")}},
+                      {{row, "background", Or(ctx->caption_sel_background, "#f0f0f0")}});
     }
     return script.Close();
 }

@@ -258,12 +258,7 @@ TEST_P(EveryFixture, RendersInEveryFormAndReleasesItsMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EveryFixture, ::testing::ValuesIn(zvtest::RenderFixtures()),
-                         [](const auto &info) {
-                             std::string name = info.param.name;
-                             for (char &c : name)
-                                 if (c == ' ') c = '_';
-                             return name;
-                         });
+                         [](const auto &info) { return zvtest::TestNameOf(info.param); });
 
 TEST(RenderEntry, AFailedAllocationIsReportedNeverACutBody) {
     TempDir temp;

@@ -97,6 +97,13 @@ struct RenderFixture {
 
 // Test names and failure messages show a fixture by its name.
 inline void PrintTo(const RenderFixture &fixture, std::ostream *os) { *os << fixture.name; }
+// The fixture's name as a test name: blanks become underscores.
+inline std::string TestNameOf(const RenderFixture &fixture) {
+    std::string name = fixture.name;
+    for (char &c : name)
+        if (c == ' ') c = '_';
+    return name;
+}
 
 // Every fixture of the kit; their records together cover every signature of
 // RenderedSignatures().

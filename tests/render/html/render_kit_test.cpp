@@ -42,12 +42,7 @@ TEST_P(FixtureLoad, LoadsThroughTheRecordStoreAsBuilt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureLoad, ::testing::ValuesIn(RenderFixtures()),
-                         [](const auto &info) {
-                             std::string name = info.param.name;
-                             for (char &c : name)
-                                 if (c == ' ') c = '_';
-                             return name;
-                         });
+                         [](const auto &info) { return zvtest::TestNameOf(info.param); });
 
 TEST(RenderKit, TablesAndPicturesCarryTheSideDataTheRendererReads) {
     RenderKit kit(FindRenderFixture("nested table"));
