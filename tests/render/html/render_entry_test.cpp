@@ -277,7 +277,9 @@ TEST(RenderEntry, AFailedAllocationIsReportedNeverACutBody) {
             ++failures;
             SCOPED_TRACE(std::string(mime ? "MIME, " : "") + "allocation " + std::to_string(n));
             if (!mime) {
-                if (result.status == 0) EXPECT_EQ(result.text, full);
+                if (result.status == 0) {
+                    EXPECT_EQ(result.text, full);
+                }
             } else if (result.status) {
                 EXPECT_EQ(result.part_file, "");  // a cut body is never attached
             } else {
