@@ -15,10 +15,6 @@ namespace {
 
 constexpr DWORD kTextStart = 8;
 
-bool InRange(const xml_properties *ctx, const record_storage *record) {
-    return record && (!ctx->end_record || record->sequence <= ctx->end_record->sequence);
-}
-
 bool IsAlnum(BYTE b) { return b < 0x80 && std::isalnum(b); }
 
 WORD TextRecord(stream::Writer &out, const record_storage *record, const char *lineEnd) {
@@ -51,7 +47,7 @@ STATUS ProcessXMLPassthruHTML(xml_properties *ctx, WORD) {
     const char *lineEnd = (newlines & XGEN_NEWLINES_LF) ? "\n" : (newlines & XGEN_NEWLINES_CRLF) ? "\r\n" : "";
     WORD status = 0;
     record_storage *r = ctx->current_record;
-    for (; InRange(ctx, r) && r->signature != SIG_CD_HTMLEND; r = r->next) {
+    for (; stream::InRange(ctx, r) && r->signature != SIG_CD_HTMLEND; r = r->next) {
         if (IsTextRecord(r->signature) && r->length > kTextStart)
             status = TextRecord(out, r, lineEnd);
         else if (r->signature == SIG_CD_PARAGRAPH && ctx->newline_on_paragraph)

@@ -18,10 +18,6 @@ constexpr DWORD kTextStart = 8;      // text records: header and font id
 constexpr DWORD kAltTextStart = 12;  // CDALTTEXT: header, length word, reserved words
 constexpr WORD kMaxTabWidth = 80;
 
-bool InRange(const xml_properties *ctx, const record_storage *record) {
-    return record && (!ctx->end_record || record->sequence <= ctx->end_record->sequence);
-}
-
 // Bytes that end a run of characters copied as they are.
 struct StopBytes {
     bool stop[256] = {};
@@ -70,7 +66,7 @@ WORD TextRecord(stream::Writer &out, const record_storage *record, WORD tabWidth
 // The alternate text of a graphic: the first CDALTTEXT with text among the records after it,
 // up to the end record or the next text, paragraph or paragraph reference.
 const record_storage *AlternateText(const xml_properties *ctx, const record_storage *graphic) {
-    for (const record_storage *r = graphic->next; InRange(ctx, r); r = r->next) {
+    for (const record_storage *r = graphic->next; stream::InRange(ctx, r); r = r->next) {
         if (IsTextRecord(r->signature) || r->signature == SIG_CD_PARAGRAPH || r->signature == SIG_CD_PABREFERENCE)
             return nullptr;
         if (r->signature == SIG_CD_ALTTEXT && NodeWord(r, 4) != 0) return r;
@@ -107,7 +103,7 @@ STATUS ProcessXMLPlainText(xml_properties *ctx) {
     stream::Writer out(ctx);
     const WORD tabWidth = ctx->tab_mode < kMaxTabWidth ? ctx->tab_mode : kMaxTabWidth;
     WORD status = 0;
-    for (const record_storage *r = ctx->current_record; !status && InRange(ctx, r); r = r->next) {
+    for (const record_storage *r = ctx->current_record; !status && stream::InRange(ctx, r); r = r->next) {
         if (IsTextRecord(r->signature)) {
             status = TextRecord(out, r, tabWidth);
             if (!status) status = out.Check();

@@ -31,7 +31,6 @@ using stream::StreamCall;
 
 constexpr WORD kFailed = 257;
 constexpr WORD kMaxTableLevel = ZV_TABLE_LEVELS;
-constexpr WORD kTabLabelFont = 0xFF5C;
 constexpr char kEndTable[] = "</table>";
 constexpr size_t kEndTableLength = sizeof kEndTable - 1;
 
@@ -39,10 +38,6 @@ const DriverRenderers &Renderers() { return stream::kDriverRenderers; }
 
 void Trace(const char *text) {
     if (debug_level > 2) AddInLogMessageText("%s", 0, text);
-}
-
-bool InRange(const xml_properties *ctx, const record_storage *record) {
-    return record && (!ctx->end_record || record->sequence <= ctx->end_record->sequence);
 }
 
 WORD TableLevel(const xml_properties *ctx) { return std::min(ctx->table_level, kMaxTableLevel); }
@@ -262,7 +257,7 @@ Outcome TableBegin(xml_properties *ctx, StreamCall &call, record_storage *record
         ctx->last_pretable = record;
         ctx->tab_label_font = nullptr;
         for (record_storage *r = record->next; r && !IsTableBegin(r->signature); r = r->next)
-            if (r->signature == kTabLabelFont) {
+            if (r->signature == SIG_CD_TABLEDATAEXTENSION) {  // holds the tab labels' font
                 ctx->tab_label_font = r;
                 break;
             }
@@ -355,7 +350,7 @@ void MapFontStyles(xml_properties *ctx) {
     if (!item || !markup || !ctx->session) return;
     bool remembered = false;
     FONTID effect = 0;
-    for (record_storage *r = ctx->current_record; InRange(ctx, r); r = r->next) {
+    for (record_storage *r = ctx->current_record; stream::InRange(ctx, r); r = r->next) {
         if (r->signature == SIG_CD_TEXTEFFECT) {
             effect = NodeDword(r, 4);
             remembered = true;
@@ -403,7 +398,7 @@ WORD MarkupWalk(xml_properties *ctx, StreamCall &call) {
     if (call.level == 0)
         if (WORD status = DocumentHead(ctx)) return status;
     WORD status = stream::FlushCheck(ctx);
-    while (!status && InRange(ctx, ctx->current_record)) {
+    while (!status && stream::InRange(ctx, ctx->current_record)) {
         Trace("PrXMLStr - Step 5");
         const Outcome outcome = Dispatch(ctx, call);
         status = outcome.status;

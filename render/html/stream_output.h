@@ -11,6 +11,7 @@
 
 #include <stddef.h>
 
+#include "toolkit/records/record_storage.h"
 #include "toolkit/session/render_options.h"
 
 namespace stream {
@@ -18,6 +19,12 @@ namespace stream {
 constexpr WORD kNoRoom = 263;
 // Bytes at the end of the output buffer that a render without an event block leaves free.
 constexpr size_t kReserve = 500;
+
+// True while a walk has the record to render: it exists and does not lie beyond the end
+// record (no end record: to the end of the list).
+inline bool InRange(const xml_properties *ctx, const record_storage *record) {
+    return record && (!ctx->end_record || record->sequence <= ctx->end_record->sequence);
+}
 
 // Length of the text in the output buffer; the write cursor is moved to its end.
 size_t TextEnd(xml_properties *ctx);
