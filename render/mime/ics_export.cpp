@@ -12,7 +12,9 @@
 // are escaped as iCalendar requires (backslash, ";", "," and line breaks), and texts put
 // inside parameters lose control characters and double quotes, so that no item can end a
 // line early or add properties of its own. Times with a zone are written in that zone's
-// local time, as the VTIMEZONE block the component refers to describes it.
+// local time, as the VTIMEZONE block the component refers to describes it. The two
+// descriptions come from the HTML renderer's iCalendar mode, rendered in UTF-8 too; the
+// export ends their lines itself.
 #include "render/mime/ics_export.h"
 
 #include <algorithm>
@@ -27,9 +29,11 @@
 #include "render/mime/date_format.h"
 #include "render/mime/directory_lookup.h"
 #include "toolkit/api/rtitem.h"
-#include "toolkit/chunk/chunk_actions.h"
+#include "render/html/render_entry.h"
+#include "toolkit/api/rtchunk.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/session/db_helpers.h"
+#include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/session.h"
 #include "zvp/item.h"
@@ -40,7 +44,10 @@ namespace {
 
 constexpr size_t kScratchSize = 65342;  // of the session's text buffer as the export uses it
 constexpr WORD kUTF8 = 171;
+constexpr const char *kTag = "icsexprt";
 constexpr STATUS kFailed = 257;
+constexpr STATUS kNoMemory = 263;
+constexpr WORD kDescriptionPart = 1;  // the MIME part number a description render is given
 constexpr size_t kFoldColumn = 74;      // attendee lines fold past this many characters
 constexpr size_t kUidOneLine = 70;      // longer identifiers are folded ...
 constexpr size_t kUidFirstLine = 68;    // ... after this many bytes
@@ -54,18 +61,26 @@ public:
             out_ = buffer;
             capacity_ = size;
             eol_ = "\r\n";
-            caller_ = true;
-        } else {
+        } else if (file) {
             out_ = session->text_buffer;
             capacity_ = kScratchSize;
-            eol_ = "\n";
+        } else {
+            // The renderer empties the session's buffer when it starts: the text waits in
+            // a block of its own and moves there at the end.
+            own_ = reinterpret_cast<char *>(TavixAllocatePtr(session, __LINE__, kTag, kScratchSize, 0));
+            out_ = own_;
+            capacity_ = own_ ? kScratchSize : 0;
         }
         Terminate();
     }
+    ~IcsSink() { TavixDeallocatePtr(session_, own_); }
+    IcsSink(const IcsSink &) = delete;
+    IcsSink &operator=(const IcsSink &) = delete;
+
+    bool ready() const { return out_ != nullptr; }
 
     const char *eol() const { return eol_; }
     bool truncated() const { return truncated_; }
-    bool caller() const { return caller_; }
     FILE *file() const { return file_; }
 
     // Appends text. With a FILE a full buffer is written out first; otherwise text that
@@ -127,8 +142,9 @@ public:
         if (file_) {
             Flush();
             std::fflush(file_);
-        } else if (!caller_) {
-            session_->text_length = static_cast<WORD>(std::min<size_t>(used_, 0xFFFF));
+        } else if (own_) {
+            std::memcpy(session_->text_buffer, own_, used_ + 1);
+            session_->text_length = static_cast<WORD>(used_);
         }
     }
 
@@ -140,10 +156,10 @@ private:
     ZADLsiSession *session_;
     FILE *file_;
     char *out_ = nullptr;
+    char *own_ = nullptr;  // the block of the text kept for the caller, or NULL
     size_t capacity_ = 0;
     size_t used_ = 0;
     const char *eol_ = "\n";
-    bool caller_ = false;
     bool truncated_ = false;
 };
 
@@ -412,11 +428,24 @@ void WriteCategories(Export &x) {
 
 // ---- Descriptions ----
 
-// Renders the item through its default chunk in the renderer's iCalendar text mode ("ICS="
-// in the property string), into the sink's position (room bytes) or the sink's FILE, and
-// takes over what it wrote. The renderer's entry points are not part of this build yet.
-STATUS RenderDescription(Export &x, const char * /*format*/, const std::string & /*properties*/, size_t /*room*/) {
-    return ReportUnavailable(x.session, "Rendering iCalendar descriptions");
+// Renders the item through its default chunk (made when the item has none) in the
+// renderer's iCalendar text mode ("ICS=" in the property string), bounded by room: with a
+// FILE straight into the FILE, else at the text's current position. The renderer
+// releases its render-options block when it ends: the next description starts from a
+// fresh one. The render's status.
+STATUS RenderDescription(Export &x, const char *format, const std::string &properties, size_t room) {
+    TavixRTItem *item = x.item;
+    if (!item->default_chunk) item->default_chunk = item->DefineChunk("Everything");
+    TavixRTChunk *chunk = item->default_chunk;
+    if (!chunk) return kFailed;
+    char spilled[XMIME_ATTACHMENT_NAME_SIZE];
+    DWORD size = static_cast<DWORD>(std::min<size_t>(room, ZV_SEGMENT_SIZE));
+    chunk->GenerateHTMLToMime(0, 0, format, properties.c_str(),
+                              static_cast<WORD>(std::min<size_t>(properties.size(), 0xFFFF)), x.sink.Position(), &size,
+                              kDescriptionPart, spilled, x.sink.file(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, 0);
+    if (!x.sink.file()) x.sink.Advance(size);
+    return chunk->status;
 }
 
 // One description property: its name, the rendered value and the line end that ends the
@@ -434,10 +463,15 @@ void WriteDescription(Export &x, const char *name, const char *format, const std
     x.sink.Add(x.sink.eol());
 }
 
+// The descriptions are rendered in UTF-8, as the calendar says (these keys come first, so
+// that a charset of the caller's string cannot override them).
+constexpr const char *kUtf8Render = "Charset=UTF-8 Translation=Yes ";
+
 // The property string of the HTML description: the caller's (unchanged) with "ICS=YES"
 // and, without attachments, "ICSImages=NO".
 std::string HtmlDescriptionProperties(const char *properties, int attachments) {
-    std::string text = properties && *properties ? std::string(properties) + " ICS=YES" : "ICS=YES";
+    std::string text = kUtf8Render;
+    text += properties && *properties ? std::string(properties) + " ICS=YES" : "ICS=YES";
     if (!attachments) text += " ICSImages=NO";
     return text;
 }
@@ -493,6 +527,7 @@ STATUS ExportICS(TavixRTItem *item, char *buffer, DWORD size, FILE *file, WORD k
     ZADLsiSession *session = item->session;
     NOTEHANDLE note = item->Handle;
     IcsSink sink(session, buffer, size, file);
+    if (!sink.ready()) return kNoMemory;
     Export x{item, session, note, sink, kind, nullptr, {}, {}, 0};
     NoteUniversalIdText(note, x.unid);
     char work[16];
@@ -534,7 +569,7 @@ STATUS ExportICS(TavixRTItem *item, char *buffer, DWORD size, FILE *file, WORD k
     WriteCategories(x);
     sink.Line(ItemText(note, "OrgConfidential", 2).empty() ? "CLASS:PUBLIC" : "CLASS:PRIVATE");
 
-    WriteDescription(x, "DESCRIPTION:", "Plain Text", "ICS=Yes");
+    WriteDescription(x, "DESCRIPTION:", "Plain Text", std::string(kUtf8Render) + "ICS=Yes");
     WriteDescription(x, "X-ALT-DESC;FMTTYPE=text/html:", "HTML", HtmlDescriptionProperties(properties, attachments));
 
     WriteIdentifiers(x);

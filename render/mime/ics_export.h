@@ -41,8 +41,10 @@ WORD ICSCalendarKind(NOTEHANDLE note, DBHANDLE db);
 //   zones:        a caller's zone list (each zone's block is written by the first component
 //                 that uses it); NULL: the note's zone is described in this component;
 //   close:        "END:VCALENDAR" follows the component.
-// Returns the last failing status of an address look-up, a time conversion or a
-// description render, ICS_STATUS_NO_ROOM when the caller buffer was too small, else 0.
+// Returns the status of the last step that gives one: a time written in the platform's
+// text form (its conversion's status), each attendee's address look-up (0 when the
+// directory knew the name), a description render that failed; ICS_STATUS_NO_ROOM when the
+// caller's buffer was too small; 263 when no memory was left.
 STATUS ExportICS(TavixRTItem *item, char *buffer, DWORD size, FILE *file, WORD kind, const char *properties,
                  int *firstBlock, int attachments, timezone_ics_info *zones, int close);
 

@@ -10,6 +10,7 @@
 
 #include "ics_fixture.h"
 #include "render/mime/charsets.h"
+#include "render/mime/directory_lookup.h"
 #include "render/mime/ics_link_icons.h"
 #include "support/directory_fixture.h"
 #include "toolkit/encode/base64.h"
@@ -72,7 +73,7 @@ TEST_F(IcsExport, AppointmentInAZoneWithChairAttendeesAndLongUid) {
                     "ATTENDEE;ROLE=REQ-PARTICIPANT;CN=\n \"Maximilian Alexander Bartholomew/Engineering/Acme\""
                     ":mailto\n :max@acme.example\n"));
     EXPECT_TRUE(Has(text, "ATTENDEE;ROLE=OPT-PARTICIPANT;CN=\"Bob Unknown/Acme\":mailto:Bob Unknown/Acme\n"));
-    EXPECT_TRUE(Has(text, "CLASS:PUBLIC\nDESCRIPTION:"));
+    EXPECT_TRUE(Has(text, "CLASS:PUBLIC\nDESCRIPTION:Agenda"));
     EXPECT_TRUE(Has(text, std::string("UID:") + std::string(kLongUid, 68) + "\n " + (kLongUid + 68) + "\n"));
     EXPECT_TRUE(Has(text, "\nX-ZUVO-CHILD-UID:"));
     EXPECT_EQ(text.substr(text.size() - 25), "END:VEVENT\nEND:VCALENDAR\n");
@@ -208,7 +209,12 @@ TEST_F(IcsExport, CallerBufferLineEndsAndBounds) {
     EXPECT_TRUE(Has(text, "TZID:W. Europe\r\nBEGIN:STANDARD\r\nDTSTART:19501001T020000\nRRULE:"));
     EXPECT_TRUE(Has(text, "TZOFFSETTO:+0100\nEND:STANDARD\r\n"));
     EXPECT_TRUE(Has(text, "CN=\n \"Maximilian"));
-    EXPECT_TRUE(Has(text, "DESCRIPTION:\r\nX-ALT-DESC;FMTTYPE=text/html:\r\nUID:"));
+    // The descriptions come from the renderer; each ends its line, folds aside.
+    EXPECT_TRUE(Has(text, "\r\nDESCRIPTION:Agenda"));
+    const size_t html = text.find("\r\nX-ALT-DESC;FMTTYPE=text/html:");
+    const size_t uid = text.find("\r\nUID:");
+    ASSERT_TRUE(html != std::string::npos && uid != std::string::npos && html < uid);
+    for (size_t at = text.find('\n', html + 2); at < uid; at = text.find('\n', at + 1)) EXPECT_EQ(text[at + 1], ' ');
     EXPECT_EQ(text.substr(text.size() - 27), "\r\nEND:VEVENT\nEND:VCALENDAR\n");
 
     // A buffer too small: cut, NUL-terminated, nothing past it.
@@ -219,6 +225,16 @@ TEST_F(IcsExport, CallerBufferLineEndsAndBounds) {
     EXPECT_EQ(std::strlen(small.data()), 199u);
     EXPECT_EQ(text.compare(0, 199, small.data()), 0);
     for (size_t i = 200; i < small.size(); ++i) ASSERT_EQ(small[i], 'x') << i;
+
+    // Neither buffer nor FILE: the text stays in the session's text buffer, descriptions
+    // included (the renderer empties that buffer when it starts).
+    // The status is that of the last attendee's look-up: a name the directory does not know.
+    EXPECT_EQ(ExportICS(item, nullptr, 0, nullptr, ICS_KIND_EVENT, nullptr, nullptr, 0, nullptr, 0),
+              LOOKUP_NOT_RESOLVED);
+    const std::string kept(session->text_buffer, session->text_length);
+    EXPECT_EQ(kept.find("BEGIN:VTIMEZONE\nTZID:W. Europe\n"), 0u) << kept;
+    EXPECT_TRUE(Has(kept, "\nDESCRIPTION:Agenda"));
+    EXPECT_EQ(kept.substr(kept.size() - 11), "END:VEVENT\n");
 }
 
 // Item texts are LMBCS and become UTF-8; line breaks, separators and quotes in them can
@@ -231,7 +247,7 @@ TEST_F(IcsExport, ItemTextsAreTranslatedAndEscaped) {
     SetText("Chair", "CN=Eve \"Q\" Doe/O=Acme");
     SetText("$FromPreferredLanguage", "de:X");
     SetText("$ICAL_UID", "id,1");
-    BindText();
+    BindText(Lmbcs("Caf\xC3\xA9 \xE2\x82\xAC").c_str());
     int first = 1;
     const std::string text = ExportToFile(ICS_KIND_EVENT, &first, nullptr, 1);
     EXPECT_TRUE(Has(text, "\nSUMMARY;LANGUAGE=deX:Caf\xC3\xA9\\, tea\\; and\\nATTENDEE:mailto:spy@evil.example\n"))
@@ -246,6 +262,7 @@ TEST_F(IcsExport, ItemTextsAreTranslatedAndEscaped) {
     EXPECT_TRUE(Has(report, "SUMMARY Caf\xC3\xA9, tea; and\nATTENDEE:mailto:spy@evil.example\n")) << report;
     EXPECT_TRUE(Has(report, "UID id,1\nLOCATION Z\xC3\xBCrich \\ Room 2\nCATEGORIES Work, urgent,Team\n")) << report;
     EXPECT_EQ(Count(report, "ATTENDEE "), 1u) << report;
+    EXPECT_TRUE(Has(report, "DESCRIPTION Caf\xC3\xA9 \xE2\x82\xAC")) << report;
 }
 
 // With a FILE and attachments on, the note's attachments, the body's images and one icon

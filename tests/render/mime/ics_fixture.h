@@ -88,7 +88,7 @@ inline const std::string &IcalendarPython() {
 
 // Reads the calendar with icalendar and prints, per component, "COMPONENT <name>", its
 // start and end in UTC ("<name> 20240710T120000Z", or "floating:" and the local time),
-// "SUMMARY", "UID", "LOCATION" and "CATEGORIES" values, one "ATTENDEE <role>|<cn>|<value>"
+// "SUMMARY", "UID", "LOCATION", "CATEGORIES" and "DESCRIPTION" values, one "ATTENDEE <role>|<cn>|<value>"
 // per attendee and one "ATTACH <file name>|<hex of the decoded bytes>" per attachment; a
 // "ZONE <tzid>" line per VTIMEZONE. A file that does not parse prints the error.
 inline std::string PythonIcsReport(const std::string &path) {
@@ -109,7 +109,7 @@ inline std::string PythonIcsReport(const std::string &path) {
         "    print('COMPONENT', c.name)\n"
         "    for k in ('DTSTART', 'DTEND'):\n"
         "        if k in c: print(k, utc(c[k]))\n"
-        "    for k in ('SUMMARY', 'UID', 'LOCATION', 'CATEGORIES'):\n"
+        "    for k in ('SUMMARY', 'UID', 'LOCATION', 'CATEGORIES', 'DESCRIPTION'):\n"
         "        if k in c: print(k, c[k].to_ical().decode() if k == 'CATEGORIES' else str(c[k]))\n"
         "    for a in many(c, 'ATTENDEE'): print('ATTENDEE %s|%s|%s' % (a.params.get('ROLE'), a.params.get('CN'), a))\n"
         "    for a in many(c, 'ATTACH'):\n"
