@@ -1,6 +1,6 @@
 // Search and replace (2392, and 2399 whose replacements keep the length of the match).
-// Text runs go whole to the text stream. The where-flags of p3 add the text held in other
-// records: hotspot texts and URLs, hotspot, section-title and hide-when formulas (turned
+// The where-flags of p3 name what is searched: text runs (1), which go whole to the text
+// stream, and the text held in other records: hotspot texts and URLs, hotspot, section-title and hide-when formulas (turned
 // into formula text, replaced and compiled again), resource URLs, button labels and table
 // labels. A changed record is built anew in a pooled buffer and written in place of the
 // walked one.
@@ -24,6 +24,7 @@
 namespace {
 
 // Where-flags of p3.
+constexpr DWORD kTextRuns = 0x01;
 constexpr DWORD kTexts = 0x02;
 constexpr DWORD kFormulas = 0x04;
 constexpr DWORD kHideFormulas = 0x08;
@@ -167,7 +168,7 @@ STATUS TableLabel(chunk_context *c, chunk_record *r) {
 }
 
 STATUS ReplaceRecord(chunk_context *c, chunk_record *r) {
-    if (StartsTextRun(r->data, r->signature, r->length)) {
+    if ((c->p3 & kTextRuns) && StartsTextRun(r->data, r->signature, r->length)) {
         const STATUS status = ProcessTextStream(r->data, r->signature, r->length, c);
         // A run without a text record is no run: its records pass as they are.
         if (!c->skip_through) return NOERROR;

@@ -11,6 +11,7 @@ namespace {
 
 constexpr WORD kFontText = 13, kChangeFont = 2363, kFontInUse = 2368, kHighlightText = 2373;
 constexpr WORD kReplace = 2392, kReplaceSameLength = 2399;
+constexpr DWORD kTextRuns = 1;  // where-flag of the replacements: text records
 
 class TextStream : public TextTest {
 protected:
@@ -31,7 +32,7 @@ TEST_F(TextStream, HighlightingSplitsTheRunAtEveryMatch) {
 
 TEST_F(TextStream, ReplacingByAnEmptyTextLeavesAnEmptyRecordBetweenThePieces) {
     BindText("abc");
-    EXPECT_EQ(Send("Everything", kReplace, 0, 1, 0, 0, "", "b"), 0);
+    EXPECT_EQ(Send("Everything", kReplace, 0, 1, kTextRuns, 0, "", "b"), 0);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"a", "", "c"}));
     EXPECT_EQ(item->Modified, 1);
 }
@@ -53,7 +54,7 @@ TEST_F(TextStream, ReplacementsTakeTheirLengthFromTheCall) {
         RecordBuilder b;
         b.PabDefinition(1).PabReference(1).Text(c.text);
         Rebind(b);
-        EXPECT_EQ(Send("Everything", c.action, c.replacementLength, 0, 0, 0, c.replacement, c.search), 0);
+        EXPECT_EQ(Send("Everything", c.action, c.replacementLength, 0, kTextRuns, 0, c.replacement, c.search), 0);
         EXPECT_EQ(Texts(), c.pieces) << c.text << " / " << c.search;
     }
 }
@@ -100,7 +101,7 @@ TEST_F(TextStream, AColourGroupWithoutTextPassesAndTheRestIsStillChanged) {
     RecordBuilder b;
     b.PabDefinition(1).PabReference(1).Begin(SIG_CD_TEXT).Color(1, 2, 3).End(SIG_CD_TEXT).Text("abc");
     Bind(b);
-    EXPECT_EQ(Send("Everything", kReplace, 0, 0, 0, 0, "X", "b"), 0);
+    EXPECT_EQ(Send("Everything", kReplace, 0, 0, kTextRuns, 0, "X", "b"), 0);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"a", "X", "c"}));
     EXPECT_EQ(Signatures()[2], SIG_CD_BEGIN);
 }
