@@ -62,7 +62,8 @@ STATUS AttachFile(chunk_context *c) {
     if (!c->str1) return CHUNK_STATUS_NO_CHUNK;
     const char *source = c->str2 && *c->str2 ? c->str2 : c->str1;
     const std::string base(LastPart(source), strnlen(LastPart(source), kNameMax));
-    const char *dot = std::strrchr(c->str1, '.');
+    // The extension of the file's own name: a '.' in a folder name is none.
+    const char *dot = std::strrchr(LastPart(c->str1), '.');
     const std::string extension = dot ? dot : "";
     std::string name = base;
     if (NameInUse(c, name) && !OptionIsYes(c, "AlreadyAttached=")) {
