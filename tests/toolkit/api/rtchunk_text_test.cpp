@@ -114,13 +114,15 @@ TEST_F(ChunkText, TheRichTextDigestDoesNotDependOnParagraphNumbers) {
 
 TEST_F(ChunkText, PositionSearchesFindRunsAndNamedTablesInSimpleChunks) {
     RecordBuilder b;
-    b.Text("alpha").Paragraph().Text("beta").Paragraph().Text("betamax").PreTableBegin(1, 1, 0, 0, "prices").TableBegin()
-        .TableCell(0, 0, 0, 1440).Text("x").TableEnd();
+    b.Text("alpha").Paragraph().Text("beta").Paragraph().Text("betamax");
+    b.Begin(SIG_CD_PRETABLEBEGIN, 1).PreTableBegin(1, 1, 0).IdName("prices").End(SIG_CD_PRETABLEBEGIN);
+    b.TableBegin().TableCell(0, 0, 0, 1440).Text("x").TableEnd();
     Bind(b);
-    EXPECT_EQ(chunk()->FindTextChunk(1, "beta", 4, "Starts", nullptr), 3u);
-    EXPECT_EQ(chunk()->FindTextChunk(1, "max", 3, "Ends", nullptr), 5u);
+    // Answers count text runs, and tables, from the body's first.
+    EXPECT_EQ(chunk()->FindTextChunk(1, "beta", 4, "Starts", nullptr), 2u);
+    EXPECT_EQ(chunk()->FindTextChunk(1, "max", 3, "Ends", nullptr), 3u);
     EXPECT_EQ(chunk()->FindTextChunk(1, "gamma", 5, "Substr", nullptr), 0u);
-    EXPECT_GT(chunk()->FindNamedChunk(1, "Table", "prices", 6, "Exact"), 0u);
+    EXPECT_EQ(chunk()->FindNamedChunk(1, "Table", "prices", 6, "Exact"), 1u);
     EXPECT_EQ(chunk()->FindNamedChunk(1, "Table", "other", 5, "Exact"), 0u);
 
     TavixRTChunk *many = item->DefineChunk("Text *");
