@@ -67,6 +67,7 @@ extern const chunk_action_hooks kLinkURLActions;   /* 55: the URL of URL links *
 extern const chunk_action_hooks kInsertActions;    /* 2354, 2360, 2361, 2404, 2409, 2417 */
 extern const chunk_action_hooks kGeneratedInsertActions; /* 2411, 2424, 2438, 2442, 2443 */
 extern const chunk_action_hooks kFileInsertActions;      /* 2352, 2448, 2812: files and HTML */
+extern const chunk_action_hooks kLinkInsertActions;      /* 2351, 2353: anchors and links */
 extern const chunk_action_hooks kAppendSourceActions;    /* 2356, 2357, 2358, 2808, 2809 */
 extern const chunk_action_hooks kCountActions;     /* 77, 80, 81, 82, 83: statistics and digests */
 extern const chunk_action_hooks kPartActions;      /* 2, 5, 6, 35: part list, popups, cell margins */

@@ -1,6 +1,7 @@
 // The chunk's text members: appending and inserting text, line breaks, links, setting the
 // text of a target; and its queries: text, counts, statistics, digests and the position
 // searches.
+#include <cstring>
 #include <string>
 
 #include "toolkit/chunk/text_fixture.h"
@@ -57,6 +58,44 @@ TEST_F(ChunkText, ALinkWithoutATargetIsRefusedAndABadReplicaIdChangesNothing) {
     EXPECT_EQ(chunk()->link_kind, 3);
     chunk()->AppendLink(nullptr, 0, "http://example.com/", nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0);
     EXPECT_EQ(chunk()->link_kind, 4);
+}
+
+TEST_F(ChunkText, LinksAndAnchorsAreWritten) {
+    BindText({"x"});
+    // A 32-digit note id without a view id is not used: a database link.
+    const char *replica = "0123456789ABCDEF";
+    const char *noteId = "00000001000000020000000300000004";
+    EXPECT_EQ(chunk()->AppendLink(nullptr, 0, replica, "", noteId, nullptr, 0, "*none*", 0, nullptr, 0), 0);
+    EXPECT_EQ(chunk()->status, 0);
+    const auto links = [this] {
+        std::vector<texttest::Stored> out;
+        for (const auto &r : Records())
+            if (r.signature == SIG_CD_LINKEXPORT2) out.push_back(r);
+        return out;
+    };
+    const auto found = links();
+    ASSERT_EQ(found.size(), 1u);
+    NOTELINK link;
+    std::memcpy(&link, found[0].data.data() + 4, sizeof link);
+    EXPECT_EQ(link.File.Innards[1], 0x01234567u);
+    EXPECT_EQ(link.File.Innards[0], 0x89ABCDEFu);
+    EXPECT_EQ(link.Note.File.Innards[0], 0u);
+    EXPECT_EQ(link.View.File.Innards[0], 0u);
+    // The popup text by default, and no server hint.
+    const std::string texts(found[0].data.begin() + 44, found[0].data.end());
+    EXPECT_EQ(texts.substr(0, texts.find('\0')), "Click here to view...");
+    EXPECT_EQ(texts[texts.find('\0') + 1], '\0');
+
+    EXPECT_EQ(chunk()->AppendLink("site", 4, "http://example.com/", nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0),
+              0);
+    EXPECT_EQ(chunk()->status, 0);
+    EXPECT_EQ(Texts().back(), "site");
+
+    EXPECT_EQ(chunk()->AppendAnchor("here", 4), 0);
+    const auto records = Records();
+    ASSERT_EQ(records.back().signature, SIG_CD_ANCHOR);
+    EXPECT_EQ(std::string(records.back().data.begin() + 12, records.back().data.end()), "here");
+    EXPECT_EQ(records[records.size() - 2].signature, SIG_CD_TEXT);
 }
 
 TEST_F(ChunkText, SetTextReplacesTheTargetsTextByCharacters) {
