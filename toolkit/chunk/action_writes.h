@@ -3,8 +3,19 @@
 #ifndef ZV_TOOLKIT_CHUNK_ACTION_WRITES_H
 #define ZV_TOOLKIT_CHUNK_ACTION_WRITES_H
 
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/chunk/chunk_context.h"
 #include "zvp/types.h"
+
+/* The start and stop hooks of an insertion: Insert runs where each part starts when the
+ * chunk's append flag is clear, where it ends when the flag is set; `before` tells which. */
+template <STATUS (*Insert)(chunk_context *, chunk_record *, bool before)>
+struct InsertionHooks {
+    static STATUS Start(chunk_context *c, chunk_record *r) { return c->chunk->append ? 0 : Insert(c, r, true); }
+    static STATUS Stop(chunk_context *c, chunk_record *r) { return c->chunk->append ? Insert(c, r, false) : 0; }
+    static constexpr chunk_action_hooks kHooks = {nullptr, Start, nullptr, Stop};
+};
 
 ZVP_BEGIN_DECLS
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr WORD kAppendItem = 2357;
 
-STATUS Append(chunk_context *c) {
+STATUS Insert(chunk_context *c, chunk_record *, bool) {
     const DWORD number = c->record_number;
     record_storage *const node = c->node;
     if (c->action == kAppendItem && c->p2) std::memcpy(c->saved_pabdef, c->writer.pabdef_image, CHUNK_PAB_IMAGE);
@@ -26,9 +26,6 @@ STATUS Append(chunk_context *c) {
     return status;
 }
 
-STATUS AppendStart(chunk_context *c, chunk_record *) { return c->chunk->append ? NOERROR : Append(c); }
-STATUS AppendStop(chunk_context *c, chunk_record *) { return c->chunk->append ? Append(c) : NOERROR; }
-
 }  // namespace
 
-const chunk_action_hooks kAppendSourceActions = {nullptr, AppendStart, nullptr, AppendStop};
+const chunk_action_hooks kAppendSourceActions = InsertionHooks<Insert>::kHooks;

@@ -210,7 +210,7 @@ STATUS HtmlAction(chunk_context *c) {
     return NOERROR;
 }
 
-STATUS Insert(chunk_context *c) {
+STATUS Insert(chunk_context *c, chunk_record *, bool) {
     switch (c->action) {
     case kAttach: return AttachFile(c);
     case kImport: return ImportFileAction(c);
@@ -219,9 +219,6 @@ STATUS Insert(chunk_context *c) {
     }
 }
 
-STATUS FileStart(chunk_context *c, chunk_record *) { return c->chunk->append ? NOERROR : Insert(c); }
-STATUS FileStop(chunk_context *c, chunk_record *) { return c->chunk->append ? Insert(c) : NOERROR; }
-
 }  // namespace
 
-const chunk_action_hooks kFileInsertActions = {nullptr, FileStart, nullptr, FileStop};
+const chunk_action_hooks kFileInsertActions = InsertionHooks<Insert>::kHooks;

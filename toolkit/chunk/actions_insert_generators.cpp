@@ -28,7 +28,7 @@ STATUS Generate(chunk_context *c) {
     }
 }
 
-STATUS Insert(chunk_context *c, bool before) {
+STATUS Insert(chunk_context *c, chunk_record *, bool before) {
     if (before && c->record_number == 1) {
         const BYTE paragraph[2] = {static_cast<BYTE>(SIG_CD_PARAGRAPH), 2};
         STATUS status = CopyCDUpdated(paragraph, SIG_CD_PARAGRAPH, sizeof paragraph, &c->writer);
@@ -40,9 +40,6 @@ STATUS Insert(chunk_context *c, bool before) {
     return status;
 }
 
-STATUS GeneratedStart(chunk_context *c, chunk_record *) { return c->chunk->append ? NOERROR : Insert(c, true); }
-STATUS GeneratedStop(chunk_context *c, chunk_record *) { return c->chunk->append ? Insert(c, false) : NOERROR; }
-
 }  // namespace
 
-const chunk_action_hooks kGeneratedInsertActions = {nullptr, GeneratedStart, nullptr, GeneratedStop};
+const chunk_action_hooks kGeneratedInsertActions = InsertionHooks<Insert>::kHooks;

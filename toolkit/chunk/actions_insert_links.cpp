@@ -35,7 +35,7 @@ STATUS WriteAnchor(chunk_context *c) {
     return CopyCDUpdated(record, SIG_CD_ANCHOR, recordLength, &c->writer);
 }
 
-STATUS Insert(chunk_context *c, bool before) {
+STATUS Insert(chunk_context *c, chunk_record *, bool before) {
     STATUS status = NOERROR;
     if (c->action == kLink) {
         status = GenerateLinkFromEventData(c->str1, static_cast<WORD>(c->p1), c);
@@ -48,9 +48,6 @@ STATUS Insert(chunk_context *c, bool before) {
     return status;
 }
 
-STATUS LinkStart(chunk_context *c, chunk_record *) { return c->chunk->append ? NOERROR : Insert(c, true); }
-STATUS LinkStop(chunk_context *c, chunk_record *) { return c->chunk->append ? Insert(c, false) : NOERROR; }
-
 }  // namespace
 
-const chunk_action_hooks kLinkInsertActions = {nullptr, LinkStart, nullptr, LinkStop};
+const chunk_action_hooks kLinkInsertActions = InsertionHooks<Insert>::kHooks;
