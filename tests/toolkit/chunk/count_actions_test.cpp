@@ -169,6 +169,24 @@ TEST_F(ZipActions, TheFirstImageIsOneEntryOfItsSegmentData) {
     EXPECT_EQ(entries.at("image.gif"), std::string(gif.begin(), gif.end()));
 }
 
+TEST_F(ZipActions, NoImageAddsNothingAndAFailingWriteIsReported) {
+    RecordBuilder b;
+    b.Text("no image");
+    Bind(b);
+    EXPECT_EQ(Send(kImageToZip, "image.gif"), 0);
+    EXPECT_EQ(archive.entries, nullptr);  // no entry was begun
+
+    RecordBuilder image;
+    image.Text("x").Image(zvtest::TinyGif(), 1, 1);
+    Rebind(image);
+    zipstorage closed(session.get());  // never started: nothing can be written to it
+    LogCapture log;
+    EXPECT_EQ(item->default_chunk->AlterRichText(kImageToZip, kImageToZip, 0, 0, 0, "image.gif",
+                                                 reinterpret_cast<const char *>(&closed), nullptr, nullptr),
+              257);
+    EXPECT_EQ(log.with("Unable to add an image to the archive entry image.gif").size(), 1u);
+}
+
 TEST_F(ZipActions, AttachedFilesAreWrittenUnderTheFolderAndAMissingOneIsReported) {
     zvtest::WriteFile(env.path("a.bin"), "first file");
     ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, env.path("a.bin").c_str(), "a.txt", 0), NOERROR);
