@@ -64,6 +64,8 @@ public:
     const char *HyperlinkFont = nullptr;
     const char *PopUpFont = nullptr;
     DWORD merge_requested = 0;           /* the writer met an empty text inside a text bracket */
+    WORD Modified = 0;                   /* set by operations that change the item, and by the
+                                          * generators that give it new paragraph definitions */
     BYTE text_defaults[4] = {'\n', 1, 0, 0}; /* line-break character and three text settings */
 
     /* An unbound item, registered with the session (when there is one). */
