@@ -150,6 +150,14 @@ protected:
         AppendRichText(f, "$Body", b);
         return f;
     }
+    // The document rendered into its "$ZVBody" through `form` (0: the form the layer finds).
+    Lines Render(NOTEHANDLE doc, NOTEHANDLE form = 0) {
+        HANDLE ct = 0;
+        EXPECT_EQ(CompoundTextCreate(doc, "$ZVBody", &ct), NOERROR);
+        EXPECT_EQ(CompoundTextAddRenderedNote(ct, doc, form, 0), NOERROR);
+        EXPECT_EQ(CompoundTextClose(ct, nullptr, nullptr, nullptr, 0), NOERROR);
+        return Read(doc, "$ZVBody");
+    }
     // A document with its own face 5 and a rich-text Body of two paragraph styles.
     NOTEHANDLE Doc(const char *form = "Memo") {
         NOTEHANDLE d = Note();
@@ -288,11 +296,7 @@ TEST_F(CompoundText, FindsTheFormByStoredFormByNameOrByDefault) {
     sb.Text("S: ");
     Field(sb, "Subject", TYPE_TEXT);
     AppendRichText(stored, "$Body", sb);
-    HANDLE ct = 0;
-    ASSERT_EQ(CompoundTextCreate(stored, "$ZVBody", &ct), NOERROR);
-    ASSERT_EQ(CompoundTextAddRenderedNote(ct, stored, 0, 0), NOERROR);
-    ASSERT_EQ(CompoundTextClose(ct, nullptr, nullptr, nullptr, 0), NOERROR);
-    EXPECT_EQ(Read(stored, "$ZVBody"), (Lines{"text 1 S: ", "text 1 Hi"}));
+    EXPECT_EQ(Render(stored), (Lines{"text 1 S: ", "text 1 Hi"}));
 
     // By name: a subform of the same name, saved first, is not a form.
     NOTEHANDLE sub = Note(NOTE_CLASS_FORM);
@@ -303,14 +307,11 @@ TEST_F(CompoundText, FindsTheFormByStoredFormByNameOrByDefault) {
     AppendRichText(sub, "$Body", subBody);
     Save(sub);
     Save(Form("Memo|Mail"));
-    NOTEHANDLE doc = Doc("Mail");
-    ASSERT_EQ(CompoundTextCreate(doc, "$ZVBody", &ct), NOERROR);
-    ASSERT_EQ(CompoundTextAddRenderedNote(ct, doc, 0, 0), NOERROR);
-    ASSERT_EQ(CompoundTextClose(ct, nullptr, nullptr, nullptr, 0), NOERROR);
-    EXPECT_EQ(Read(doc, "$ZVBody"), kRendered);
+    EXPECT_EQ(Render(Doc("Mail")), kRendered);
 
     // No such form: nothing without a default form, the default form once there is one.
     NOTEHANDLE other = Doc("Unknown");
+    HANDLE ct = 0;
     ASSERT_EQ(CompoundTextCreate(other, "$ZVBody", &ct), NOERROR);
     EXPECT_EQ(CompoundTextAddRenderedNote(ct, other, 0, 0), ERR_COMPOUND_TEXT);
     NOTEHANDLE def = Note(NOTE_CLASS_FORM);
@@ -344,12 +345,7 @@ TEST_F(CompoundText, AStoredFormRendersWithItsStoredSubformsInPlace) {
     second.Text("second");
     AppendRichText(doc, "$Body_StoredSubform1", first);
     AppendRichText(doc, "$Body_StoredSubform2", second);
-
-    HANDLE ct = 0;
-    ASSERT_EQ(CompoundTextCreate(doc, "$ZVBody", &ct), NOERROR);
-    ASSERT_EQ(CompoundTextAddRenderedNote(ct, doc, 0, 0), NOERROR);
-    ASSERT_EQ(CompoundTextClose(ct, nullptr, nullptr, nullptr, 0), NOERROR);
-    EXPECT_EQ(Read(doc, "$ZVBody"),
+    EXPECT_EQ(Render(doc),
               Concat({{"pab 1", "ref 1", "text 1 To: ", "text 1 a@x, b@x", "para"},
                       {"pab 2", "ref 2", "text 1 Sub: ", "text 1 Hi", "ref 1"},  // then the form's style again
                       {"text 1 middle", "text 1 second", "ref 1"}, kReference, {"text 1 end"}}));
@@ -357,6 +353,7 @@ TEST_F(CompoundText, AStoredFormRendersWithItsStoredSubformsInPlace) {
     // Marked as holding a stored form without its body: no rendering through another form.
     NOTEHANDLE bare = Doc("Memo");
     NSFItemSetText(bare, "$TITLE", "Memo", 4);
+    HANDLE ct = 0;
     ASSERT_EQ(CompoundTextCreate(bare, "$ZVBody", &ct), NOERROR);
     EXPECT_EQ(CompoundTextAddRenderedNote(ct, bare, 0, 0), ERR_COMPOUND_TEXT);
     EXPECT_EQ(CompoundTextDiscard(ct), NOERROR);
@@ -403,13 +400,9 @@ TEST_F(CompoundText, ADatabaseFormRendersItsSubformsByNameOrByFormula) {
 
     NOTEHANDLE doc = Doc("Memo");
     NSFItemSetText(doc, "Subject", "Hi", 2);
-    HANDLE ct = 0;
-    ASSERT_EQ(CompoundTextCreate(doc, "$ZVBody", &ct), NOERROR);
-    ASSERT_EQ(CompoundTextAddRenderedNote(ct, doc, 0, 0), NOERROR);
-    ASSERT_EQ(CompoundTextClose(ct, nullptr, nullptr, nullptr, 0), NOERROR);
     Lines loops;
     for (int i = 0; i < 8; ++i) loops.push_back("text 1 loop");  // as deep as subforms go, then the reference
-    EXPECT_EQ(Read(doc, "$ZVBody"),
+    EXPECT_EQ(Render(doc),
               Concat({{"text 1 A", "text 1 head ", "text 1 3", "text 1 computed"}, kReference, loops, kReference}));
 }
 
