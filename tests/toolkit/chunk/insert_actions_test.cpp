@@ -117,10 +117,11 @@ TEST_F(Insert, ANewParagraphBeforeTheBodyEndsWithItsParagraphRecord) {
     Bind(b);
     // A compiled hide-when formula left for the action.
     const char formula[] = "\x01\x02\x03\x04";
-    std::memcpy(session->text_buffer, formula, 4);
-    session->text_length = 4;
+    pending_hide_formula_info &pending = session->priv->pending_hide_formula;
+    std::memcpy(pending.bytes, formula, 4);
+    pending.length = 4;
     EXPECT_EQ(Send("Everything", kParagraph, 0, 0, 0, 0, "Justify='CENTER'", nullptr, kBefore), 0);
-    session->text_length = 0;
+    pending.length = 0;
     const auto records = Records();
     ASSERT_GE(records.size(), 5u);
     EXPECT_EQ(records[0].signature, SIG_CD_PABDEFINITION);
