@@ -216,6 +216,14 @@ TEST_F(IcsExport, CallerBufferLineEndsAndBounds) {
     ASSERT_TRUE(html != std::string::npos && uid != std::string::npos && html < uid);
     for (size_t at = text.find('\n', html + 2); at < uid; at = text.find('\n', at + 1)) EXPECT_EQ(text[at + 1], ' ');
     EXPECT_EQ(text.substr(text.size() - 27), "\r\nEND:VEVENT\nEND:VCALENDAR\n");
+    // The calendar an invitation's part carries reads back with its times in UTC.
+    if (!IcalendarPython().empty()) {
+        zvtest::WriteFile(path, text);
+        const std::string report = PythonIcsReport(path);
+        EXPECT_TRUE(Has(report, "ZONE W. Europe\nCOMPONENT VEVENT\nDTSTART 20240710T120000Z\n"
+                                "DTEND 20240710T140000Z\n"))
+            << report;
+    }
 
     // A buffer too small: cut, NUL-terminated, nothing past it.
     std::vector<char> small(300, 'x');
