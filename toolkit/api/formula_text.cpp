@@ -1,0 +1,88 @@
+// Compiled formulas for the item and chunk properties: compiling formula text into the
+// session's text buffer, the platform's text for a failing status, and decompiling a
+// compiled formula held in a buffer of known length.
+#include "toolkit/api/formula_text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "toolkit/session/pool.h"
+#include "zvp/formula.h"
+#include "zvp/memory.h"
+#include "zvp/status.h"
+
+namespace {
+
+constexpr char kFileTag[] = "rtformula";
+constexpr WORD kStatusMask = 0x3FFF;
+// Bytes a decompiler may read past the start of a compiled formula, whatever its content
+// says: the copy it reads is padded with zeros to this much beyond the formula.
+constexpr DWORD kDecompileSlack = 6 + 0xFFFF;
+
+}  // namespace
+
+STATUS CompileFormulaToTextBuffer(ZADLsiSession *session, const char *text, WORD length) {
+    session->text_length = 0;
+    session->text_buffer[0] = 0;
+    if (!text || !length) return NOERROR;
+    FORMULAHANDLE handle = NULLHANDLE;
+    WORD compiled = 0;
+    STATUS error = NOERROR;
+    STATUS status = NSFFormulaCompile(nullptr, 0, text, length, &handle, &compiled, &error, nullptr, nullptr,
+                                      nullptr, nullptr);
+    if (status) return error ? error : status;
+    if (!handle) return NOERROR;
+    const void *bytes = OSLockObject(handle);
+    if (!bytes) {
+        OSMemFree(handle);
+        return ERR_MEMORY;
+    }
+    if (compiled > ZV_TEXT_BUFFER_SIZE) {
+        status = ERR_BUFFER_TOO_SMALL;
+    } else {
+        std::memcpy(session->text_buffer, bytes, compiled);
+        session->text_length = compiled;
+    }
+    OSUnlockObject(handle);
+    OSMemFree(handle);
+    return status;
+}
+
+void FormulaStatusText(STATUS status, char *out, size_t size) {
+    if (!out || !size) return;
+    OSLoadString(NULLHANDLE, static_cast<STATUS>(status & kStatusMask), out,
+                 static_cast<WORD>(std::min<size_t>(size, FORMULA_MESSAGE_MAX)));
+}
+
+size_t DecompileFormulaText(ZADLsiSession *session, const void *compiled, size_t length, char *out, size_t size, STATUS *status) {
+    if (out && size) out[0] = 0;
+    if (status) *status = NOERROR;
+    if (!compiled || !length || !out || !size) return 0;
+    const DWORD room = static_cast<DWORD>(length) + kDecompileSlack;
+    BYTE *copy = session ? TavixAllocatePtr(session, __LINE__, kFileTag, static_cast<int>(room), 1)
+                         : new (std::nothrow) BYTE[room]();
+    if (!copy) {
+        if (status) *status = ERR_MEMORY;
+        return 0;
+    }
+    std::memcpy(copy, compiled, length);
+    DHANDLE text = NULLHANDLE;
+    WORD textLength = 0;
+    STATUS result = NSFFormulaDecompile(copy, FALSE, &text, &textLength);
+    if (session)
+        TavixDeallocatePtr(session, copy);
+    else
+        delete[] copy;
+    if (result || !text) {
+        if (status) *status = result ? result : ERR_BAD_VALUE;
+        return 0;
+    }
+    const char *source = static_cast<const char *>(OSLockObject(text));
+    const size_t n = source ? std::min<size_t>(textLength, size - 1) : 0;
+    if (n) std::memcpy(out, source, n);
+    out[n] = 0;
+    OSUnlockObject(text);
+    OSMemFree(text);
+    return n;
+}
