@@ -56,9 +56,11 @@ void FormulaStatusText(STATUS status, char *out, size_t size) {
 }
 
 size_t DecompileFormulaText(ZADLsiSession *session, const void *compiled, size_t length, char *out, size_t size, STATUS *status) {
-    if (out && size) out[0] = 0;
     if (status) *status = NOERROR;
-    if (!compiled || !length || !out || !size) return 0;
+    if (!compiled || !length || !out || !size) {
+        if (out && size) out[0] = 0;
+        return 0;
+    }
     const DWORD room = static_cast<DWORD>(length) + kDecompileSlack;
     BYTE *copy = session ? TavixAllocatePtr(session, __LINE__, kFileTag, static_cast<int>(room), 1)
                          : new (std::nothrow) BYTE[room]();
@@ -66,7 +68,8 @@ size_t DecompileFormulaText(ZADLsiSession *session, const void *compiled, size_t
         if (status) *status = ERR_MEMORY;
         return 0;
     }
-    std::memcpy(copy, compiled, length);
+    std::memcpy(copy, compiled, length);  // out may be where the formula stands
+    out[0] = 0;
     DHANDLE text = NULLHANDLE;
     WORD textLength = 0;
     STATUS result = NSFFormulaDecompile(copy, FALSE, &text, &textLength);

@@ -19,8 +19,10 @@ STATUS CompileFormulaToTextBuffer(ZADLsiSession *session, const char *text, WORD
 /* The platform's text for a status (its low 14 bits) into out, at most size - 1 bytes. */
 void FormulaStatusText(STATUS status, char *out, size_t size);
 /* The source text of length bytes of compiled formula into out (at most size - 1 bytes and
- * a NUL); its length, or 0 with *status set when it cannot be decompiled. The work copy
- * comes from the session's pool (the heap without a session). */
-size_t DecompileFormulaText(ZADLsiSession *session, const void *compiled, size_t length, char *out, size_t size, STATUS *status);
+ * a NUL; out may hold the formula itself); its length, or 0 with *status set when it
+ * cannot be decompiled. The work copy comes from the session's pool (the heap without a
+ * session). */
+size_t DecompileFormulaText(ZADLsiSession *session, const void *compiled, size_t length, char *out, size_t size,
+                            STATUS *status);
 
 #endif
