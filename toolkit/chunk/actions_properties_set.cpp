@@ -674,7 +674,10 @@ STATUS HtmlValueRecord(chunk_context *context, chunk_record *record) {
         return SetChosenString(context, record);
     }
     if (!context->found) {
-        const bool atCell = scope == kScopeCell && (IsTableCell(signature) || IsTableEnd(signature));
+        // A cell's new identity closes the cell before the record: the part's own first
+        // record has no cell before it inside the part.
+        const bool atCell = scope == kScopeCell && !context->part_started &&
+                            (IsTableCell(signature) || IsTableEnd(signature));
         const bool atTable = scope == kScopeTable && signature == SIG_CD_PRETABLEBEGIN;
         if (atCell || atTable) {
             status = WriteChosenIdentity(context, atCell ? SIG_CD_IDNAME_FF7B : SIG_CD_IDNAME);

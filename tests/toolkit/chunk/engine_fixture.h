@@ -146,6 +146,14 @@ protected:
     TavixRTItem *item = nullptr;
 };
 
+// The value after " key" in a decoded record line, up to the next blank ("" when absent).
+inline std::string DecodedField(const std::string &line, const std::string &key) {
+    const size_t at = line.find(" " + key);
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size() + 1;
+    return line.substr(from, line.find(' ', from) - from);
+}
+
 // A doclink whose parts come from one seed.
 inline NOTELINK Link(DWORD seed) { return zvtest::MakeNoteLink(seed, seed + 1, seed + 2); }
 
