@@ -34,12 +34,6 @@ constexpr DWORD kStyleNameOffset = 10;
 constexpr WORD kRetrieveOneId = 13;       // backwards from the current record, first match
 constexpr WORD kRetrievedIdOffset = 1000; // added to the ids of definitions loaded for a reference
 
-WORD Get(const BYTE *p) {
-    WORD v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-void Put(BYTE *p, WORD v) { std::memcpy(p, &v, 2); }
 
 bool HasFormula(const chunk_context *context) { return context->session->text_length != 0; }
 bool WholeItem(const chunk_context *context) { return context->chunk->last_target_type == 0; }
@@ -48,14 +42,14 @@ void MarkModified(chunk_context *context) { context->chunk->item->Modified = 1; 
 // Sets or clears the hide flag of a definition image of `length` bytes.
 void ApplyFormula(BYTE *definition, DWORD length, bool formula) {
     if (length < kPabFlagsOffset + 2) return;
-    const WORD flags = Get(definition + kPabFlagsOffset);
-    Put(definition + kPabFlagsOffset,
+    const WORD flags = LoadWord(definition + kPabFlagsOffset);
+    StoreWord(definition + kPabFlagsOffset,
         static_cast<WORD>(formula ? flags | PAB_HIDE_IF_FORMULA : flags & ~PAB_HIDE_IF_FORMULA));
 }
 
 // Length of a definition image: its header's, within the sizes a definition can have.
 DWORD ImageLength(const BYTE *definition) {
-    return std::clamp<DWORD>(Get(definition + 2), CDPABDEFINITION_SIZE, CHUNK_PAB_IMAGE);
+    return std::clamp<DWORD>(LoadWord(definition + 2), CDPABDEFINITION_SIZE, CHUNK_PAB_IMAGE);
 }
 
 // A new id for a definition of the part: above every id of the item and of the definitions
@@ -70,7 +64,7 @@ STATUS WriteDefinition(chunk_context *context, const BYTE *definition) {
 
 STATUS WriteReference(chunk_context *context, WORD id) {
     BYTE reference[4] = {static_cast<BYTE>(SIG_CD_PABREFERENCE), 4, 0, 0};
-    Put(reference + 2, id);
+    StoreWord(reference + 2, id);
     return CopyCDUpdated(reference, SIG_CD_PABREFERENCE, sizeof reference, &context->writer);
 }
 
@@ -83,7 +77,7 @@ STATUS WriteHideFormula(chunk_context *context, WORD id) {
     if (!record) return CHUNK_STATUS_NO_MEMORY;
     const WSIG header = {SIG_CD_PABHIDE, static_cast<WORD>(length)};
     std::memcpy(record, &header, sizeof header);
-    Put(record + 4, id);
+    StoreWord(record + 4, id);
     std::memcpy(record + HIDE_FORMULA_FIXED, session->text_buffer, formulaLength);
     const STATUS status = CopyCDUpdated(record, SIG_CD_PABHIDE, length, &context->writer);
     TavixDeallocatePtr(session, record);
@@ -95,8 +89,8 @@ STATUS WriteHideFormula(chunk_context *context, WORD id) {
 
 STATUS WriteFormulaReference(chunk_context *context, WORD source, WORD destination) {
     BYTE record[6] = {static_cast<BYTE>(SIG_CD_PABFORMULAREF), 6, 0, 0, 0, 0};
-    Put(record + 2, source);
-    Put(record + 4, destination);
+    StoreWord(record + 2, source);
+    StoreWord(record + 4, destination);
     return CopyCDUpdated(record, SIG_CD_PABFORMULAREF, sizeof record, &context->writer);
 }
 
@@ -122,7 +116,7 @@ bool Obsoleted(const chunk_context *context, WORD id) {
     const int count = std::min<int>(s->repeat_pabdef_count, ZV_REPEAT_PABDEFS);
     for (int i = 0; i < count; ++i) {
         const BYTE *d = static_cast<const BYTE *>(s->repeat_pabdefs[i]);
-        if (d && Get(d + kPabIdOffset) == id) return true;
+        if (d && LoadWord(d + kPabIdOffset) == id) return true;
     }
     return false;
 }
@@ -146,7 +140,7 @@ STATUS WriteNewCurrentDefinition(chunk_context *context, WORD *id) {
     BYTE *image = context->writer.pabdef_image;
     ApplyFormula(image, CHUNK_PAB_IMAGE, HasFormula(context));
     *id = NewPabId(context);
-    Put(image + kPabIdOffset, *id);
+    StoreWord(image + kPabIdOffset, *id);
     context->hide_formula_pab_id = *id;
     STATUS status = WriteDefinition(context, image);
     if (!status && HasFormula(context)) status = WriteHideFormula(context, *id);
@@ -224,7 +218,7 @@ STATUS HideFormulaStart(chunk_context *context, chunk_record *record) {
         WORD id = 0;
         status = WriteNewCurrentDefinition(context, &id);
         if (!status && signature != SIG_CD_PABREFERENCE) {
-            Put(writer.pabref_image + 2, id);
+            StoreWord(writer.pabref_image + 2, id);
             status = WriteReference(context, id);
             if (!status) status = GenerateCDText("", 0, context->chunk->item->priv->text_record_template, &writer);
         }
@@ -243,7 +237,7 @@ STATUS HideFormulaDefinition(chunk_context *context, chunk_record *record) {
     if (!WholeItem(context)) {
         if (KeepObsoleted(context, definition, length)) {
             const WORD id = NewPabId(context);
-            Put(definition + kPabIdOffset, id);
+            StoreWord(definition + kPabIdOffset, id);
             context->renumbered_pab_id = id;
         } else {
             TavixPostMessage("ORVIN: Unable to save additional obsoleted PAB definitions.");
@@ -273,7 +267,7 @@ STATUS HideFormulaReference(chunk_context *context, chunk_record *record) {
                 // A definition from before the part: a copy of it with the formula.
                 RetrievePABDEF(id, kRetrieveOneId, context);
                 id = static_cast<WORD>(id + context->last_pab_id + kRetrievedIdOffset);
-                Put(context->saved_pabdef + kPabIdOffset, id);
+                StoreWord(context->saved_pabdef + kPabIdOffset, id);
                 ApplyFormula(context->saved_pabdef, CHUNK_PAB_IMAGE, HasFormula(context));
                 status = WriteDefinition(context, context->saved_pabdef);
             }

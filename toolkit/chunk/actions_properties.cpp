@@ -178,9 +178,7 @@ STATUS HtmlValueRecord(chunk_context *context, chunk_record *record) {
     context->found = 1;
     const WORD lengths[6] = {idname->IdLength,    idname->ClassLength, idname->StyleLength,
                              idname->TitleLength, idname->OtherLength, idname->NameLength};
-    // p1: 1 name, 2 id, 3 class, 4 style, 5 title, anything else other.
-    static constexpr int kPiece[7] = {4, 5, 0, 1, 2, 3, 4};
-    const int chosen = context->p1 <= 6 ? kPiece[context->p1] : 4;
+    const int chosen = IdentityStringIndex(context->p1);
     DWORD offset = sizeof(CDIDNAME);
     for (int k = 0; k < chosen; ++k) offset += lengths[k];
     const std::string_view piece = TextBehind(record, offset, lengths[chosen]);

@@ -18,6 +18,7 @@
 #include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/chunk/chunk_engine.h"
 #include "toolkit/chunk/font_filter.h"
+#include "toolkit/chunk/property_actions.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/chunk/target_types.h"
 #include "toolkit/chunk/walk_support.h"
@@ -59,13 +60,7 @@ constexpr Keys kLinkKeys = {"ID=", "Class=", "Style=", "Title=", "Other=", "Name
 // Where an odd identity record's pad byte goes.
 enum class Pad { Counted, Uncounted };
 
-WORD Get(const BYTE *p) {
-    WORD v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-void Put(BYTE *p, WORD v) { std::memcpy(p, &v, 2); }
-void SetLength(BYTE *record, WORD length) { Put(record + 2, length); }
+void SetLength(BYTE *record, WORD length) { StoreWord(record + 2, length); }
 
 const char *Text(const chunk_context *context) { return context->str1 ? context->str1 : ""; }
 
@@ -110,7 +105,7 @@ void BuildFixedAndText(const BYTE *oldFixed, DWORD oldLength, WORD signature, DW
     if (oldFixed) std::memcpy(out, oldFixed, std::min(fixed, oldLength));
     const WSIG header = {signature, static_cast<WORD>(fixed + text.size())};
     std::memcpy(out, &header, sizeof header);
-    Put(out + lengthOffset, static_cast<WORD>(text.size()));
+    StoreWord(out + lengthOffset, static_cast<WORD>(text.size()));
     std::memcpy(out + fixed, text.data(), text.size());
 }
 
@@ -253,7 +248,7 @@ STATUS GraphicRecord(chunk_context *context, chunk_record *record) {
         const char *text = Value(context, "Caption=");
         const std::string_view value = text ? std::string_view(text) : std::string_view();
         BYTE *caption = nullptr;
-        if (text && value.size() == Get(record->data + 4) && kCaptionFixed + value.size() <= record->length) {
+        if (text && value.size() == LoadWord(record->data + 4) && kCaptionFixed + value.size() <= record->length) {
             caption = ChangeInPlace(context, record);
             if (caption) std::memcpy(caption + kCaptionFixed, value.data(), value.size());
         } else if (text) {
@@ -315,7 +310,7 @@ STATUS WriteNewBorder(chunk_context *context) {
     BYTE border[kBorderLength] = {};
     const WSIG header = {SIG_CD_BORDERINFO, static_cast<WORD>(kBorderLength)};
     std::memcpy(border, &header, sizeof header);
-    Put(border + offsetof(CDBORDERINFO, DropShadowWidth), kNewBorderShadow);
+    StoreWord(border + offsetof(CDBORDERINFO, DropShadowWidth), kNewBorderShadow);
     ApplyPropertiesToBorderRecord(context->session, SIG_CD_BORDERINFO, reinterpret_cast<CDBORDERINFO *>(border),
                                   Text(context), 1);
     const STATUS status = CopyCDUpdated(border, SIG_CD_BORDERINFO, kBorderLength, &context->writer);
@@ -358,17 +353,10 @@ STATUS GraphicStop(chunk_context *context) {
 
 // ---- Paragraphs ----
 
+// The paragraph targets whose borders the text sets (a rich-text field's own paragraph is
+// left alone).
 bool IsParagraphGroup(DWORD type) {
-    switch (type) {
-    case TARGET_PARAGRAPH:
-    case TARGET_PARAGRAPHLIST:
-    case TARGET_TEXTPARAGRAPH:
-    case TARGET_BULLETLIST:
-    case TARGET_NUMBERLIST:
-    case TARGET_PRESECTIONPARAGRAPH:
-    case TARGET_PRETABLEPARAGRAPH: return true;
-    default: return false;
-    }
+    return IsParagraphTarget(static_cast<WORD>(type)) && type != TARGET_PRERTFIELDPARAGRAPH;
 }
 
 STATUS ParagraphRecord(chunk_context *context, chunk_record *record) {
@@ -468,7 +456,7 @@ STATUS BackgroundImage(chunk_context *context, chunk_record *record, const char 
     std::memcpy(out, old, nameAt);
     std::memcpy(out + nameAt, value.data(), value.size());
     record->length = nameAt + static_cast<DWORD>(value.size());
-    Put(out + offsetof(CDRESOURCE, Length1), static_cast<WORD>(value.size()));
+    StoreWord(out + offsetof(CDRESOURCE, Length1), static_cast<WORD>(value.size()));
     SetLength(out, static_cast<WORD>(record->length));
     return NOERROR;
 }
@@ -538,7 +526,7 @@ STATUS LinkRecord(chunk_context *context, chunk_record *record) {
     case SIG_CD_TARGET:
         if (const char *target = Value(context, "Target="); target && record->length >= kTargetFixed) {
             const std::string_view value(target);
-            if (value.size() == Get(record->data + 4) && kTargetFixed + value.size() <= record->length) {
+            if (value.size() == LoadWord(record->data + 4) && kTargetFixed + value.size() <= record->length) {
                 BYTE *out = ChangeInPlace(context, record);
                 if (!out) return CHUNK_STATUS_NO_MEMORY;
                 std::memcpy(out + kTargetFixed, value.data(), value.size());
@@ -597,13 +585,6 @@ constexpr DWORD kScopeAny = 0;
 constexpr DWORD kScopeTable = 1;
 constexpr DWORD kScopeCell = 2;
 
-// Index of the string p1 chooses among the six (1 name, 2 id, 3 class, 4 style, 5 title,
-// anything else other).
-int ChosenString(DWORD p1) {
-    static constexpr int kPiece[7] = {4, 5, 0, 1, 2, 3, 4};
-    return p1 <= 6 ? kPiece[p1] : 4;
-}
-
 std::string_view NewValue(const chunk_context *context) { return context->str2 ? context->str2 : ""; }
 
 // A new identity record carrying only the chosen string.
@@ -615,7 +596,7 @@ STATUS WriteChosenIdentity(chunk_context *context, WORD signature) {
     if (!out) return CHUNK_STATUS_NO_MEMORY;
     const WSIG header = {signature, static_cast<WORD>(length)};
     std::memcpy(out, &header, sizeof header);
-    Put(out + 4 + 2 * ChosenString(context->p1), static_cast<WORD>(value.size()));
+    StoreWord(out + 4 + 2 * IdentityStringIndex(context->p1), static_cast<WORD>(value.size()));
     std::memcpy(out + kIdentityFixed, value.data(), value.size());
     const STATUS status = CopyCDUpdated(out, signature, length, &context->writer);
     TavixDeallocatePtr(context->session, out);
@@ -626,10 +607,10 @@ STATUS WriteChosenIdentity(chunk_context *context, WORD signature) {
 // The chosen string of an existing identity record set to the new text.
 STATUS SetChosenString(chunk_context *context, chunk_record *record) {
     if (record->length < kIdentityFixed) return NOERROR;
-    const int chosen = ChosenString(context->p1);
+    const int chosen = IdentityStringIndex(context->p1);
     DWORD at = kIdentityFixed;
-    for (int k = 0; k < chosen; ++k) at += Get(record->data + 4 + 2 * k);
-    const WORD oldLength = Get(record->data + 4 + 2 * chosen);
+    for (int k = 0; k < chosen; ++k) at += LoadWord(record->data + 4 + 2 * k);
+    const WORD oldLength = LoadWord(record->data + 4 + 2 * chosen);
     if (at + oldLength > record->length) return NOERROR;  // damaged: left as it is
     const std::string_view value = NewValue(context);
     if (value.size() == oldLength) {
@@ -649,7 +630,7 @@ STATUS SetChosenString(chunk_context *context, chunk_record *record) {
     std::memcpy(out, old, at);
     std::memcpy(out + at, value.data(), value.size());
     std::memcpy(out + at + value.size(), old + at + oldLength, oldTotal - at - oldLength);
-    Put(out + 4 + 2 * chosen, static_cast<WORD>(value.size()));
+    StoreWord(out + 4 + 2 * chosen, static_cast<WORD>(value.size()));
     SetLength(out, static_cast<WORD>(length));
     record->length = length;
     Modified(context);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,19 @@ protected:
             out += cddecode::DecodeCompositeValue(p, length);
             OSUnlockObject(value.pool);
             s = NSFItemInfoNext(note, id, name, n, &id, nullptr, &value, &length);
+        }
+        return out;
+    }
+
+    // The stored "Body" record by record: the record's name and its decoded line.
+    std::vector<std::pair<std::string, std::string>> DecodedRecords(const char *name = "Body") {
+        std::vector<std::pair<std::string, std::string>> out;
+        std::istringstream in(Decoded(name));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string offset, record;
+            words >> offset >> record;
+            out.emplace_back(record, line);
         }
         return out;
     }

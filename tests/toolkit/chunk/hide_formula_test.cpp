@@ -1,7 +1,6 @@
 // The paragraph hide-formula actions: a formula set on part of an item gives the part
 // definitions of its own and leaves the paragraphs outside as they were; an empty formula
 // clears the flag and drops the formula records.
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,11 @@ protected:
     // The stored body as short lines: "DEF 2 hide", "HIDE 3", "REF 3", "REFER 1>2", "TEXT a", "PARA".
     std::vector<std::string> Summary() {
         std::vector<std::string> out;
-        std::istringstream in(Decoded());
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream words(line);
-            std::string offset, name;
-            words >> offset >> name;
+        for (const auto &[name, line] : DecodedRecords()) {
+            const bool hidden = DecodedField(line, "Flags=") == "0x0800";
+            const std::string text = DecodedField(line, "text=\"");
             if (name == "PABDEFINITION")
-                out.push_back("DEF " + DecodedField(line, "PABID=") + (DecodedField(line, "Flags=") == "0x0800" ? " hide" : ""));
+                out.push_back("DEF " + DecodedField(line, "PABID=") + (hidden ? " hide" : ""));
             else if (name == "PABHIDE")
                 out.push_back("HIDE " + DecodedField(line, "PABID="));
             else if (name == "PABREFERENCE")
@@ -31,7 +28,7 @@ protected:
             else if (name == "PABFORMULAREF")
                 out.push_back("REFER " + DecodedField(line, "SourcePABID=") + ">" + DecodedField(line, "DestPABID="));
             else if (name == "TEXT")
-                out.push_back("TEXT " + DecodedField(line, "text=\"").substr(0, DecodedField(line, "text=\"").size() - 1));
+                out.push_back("TEXT " + text.substr(0, text.size() - 1));
             else if (name == "PARAGRAPH")
                 out.push_back("PARA");
             else

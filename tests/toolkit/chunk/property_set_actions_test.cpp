@@ -1,7 +1,6 @@
 // The target property actions that write: property text applied to graphics, links,
 // paragraphs and layers (2437), and one HTML identity string set (2422).
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,11 +24,7 @@ protected:
     // Names of the stored records, with the text of text, alternate-text and target records.
     std::vector<std::string> Names() {
         std::vector<std::string> out;
-        std::istringstream in(Decoded());
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream words(line);
-            std::string offset, name;
-            words >> offset >> name;
+        for (auto [name, line] : DecodedRecords()) {
             const size_t tail = line.find("tail=\"");
             const size_t text = line.find("text=\"");
             if (tail != std::string::npos) name += " " + line.substr(tail + 6, line.rfind('"') - tail - 6);
@@ -40,9 +35,8 @@ protected:
     }
     // The decoded line of the first record of that name.
     std::string Line(const std::string &name) {
-        std::istringstream in(Decoded());
-        for (std::string line; std::getline(in, line);)
-            if (line.find(" " + name + " ") != std::string::npos) return line;
+        for (const auto &[record, line] : DecodedRecords())
+            if (record == name) return line;
         return "";
     }
     size_t Count(const std::string &name) {
