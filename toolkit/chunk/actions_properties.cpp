@@ -5,6 +5,7 @@
 // 54 the cleared mark of a record). Text results go to the session's text buffer; the
 // sending chunk method clears it first.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -36,16 +37,23 @@ void SetResultLength(chunk_context *context) {
     s->text_length = static_cast<WORD>(strnlen(s->text_buffer, PROPERTY_RESULT_SIZE - 1));
 }
 
-// The record as a whole fixed part of T: a record shorter than its fixed part is damaged
-// and carries no property.
+// The record as a whole fixed part of T, in memory aligned for T: the record itself, or an
+// aligned pooled copy that the hook's frame returns. NULL for a record shorter than its
+// fixed part (damaged: it carries no property) or when no copy can be had.
 template <class T>
-const T *Fixed(const chunk_record *record) {
-    return record->data && record->length >= sizeof(T) ? reinterpret_cast<const T *>(record->data) : nullptr;
+const T *Fixed(chunk_context *context, chunk_record *record) {
+    if (!record->data || record->length < sizeof(T)) return nullptr;
+    if (reinterpret_cast<uintptr_t>(record->data) % alignof(T) == 0) return reinterpret_cast<const T *>(record->data);
+    TavixDeallocatePtr(context->session, record->work);
+    record->work = TavixAllocatePtr(context->session, __LINE__, kFileTag, static_cast<int>(record->length), 0);
+    if (!record->work) return nullptr;
+    std::memcpy(record->work, record->data, record->length);
+    return reinterpret_cast<const T *>(record->work);
 }
 
-void IdentityPairs(chunk_context *context, const chunk_record *record, const char *prefix, WORD property,
+void IdentityPairs(chunk_context *context, chunk_record *record, const char *prefix, WORD property,
                    WORD base, WORD all, DWORD *flags) {
-    if (const CDIDNAME *idname = Fixed<CDIDNAME>(record))
+    if (const CDIDNAME *idname = Fixed<CDIDNAME>(context, record))
         CalculateAttributesIDNAMEString(idname, ResultText(context), PROPERTY_RESULT_SIZE, prefix, property, base, all,
                                         flags);
 }
@@ -68,22 +76,22 @@ std::string_view TextBehind(const chunk_record *record, DWORD offset, DWORD leng
 
 // The table's pairs: the pre-table record, then the table begin not yet given, the timer
 // and the table's identity record; 2414 also reads the tab data extension.
-void TableProperties(chunk_context *context, const chunk_record *record, WORD property, bool tabData) {
+void TableProperties(chunk_context *context, chunk_record *record, WORD property, bool tabData) {
     char *text = ResultText(context);
     switch (record->signature) {
     case SIG_CD_PRETABLEBEGIN:
-        if (const auto *r = Fixed<CDPRETABLEBEGIN>(record); r && !context->found)
+        if (const auto *r = Fixed<CDPRETABLEBEGIN>(context, record); r && !context->found)
             CalculateTableAttributesPRETABLEString(r, text, PROPERTY_RESULT_SIZE, property, context->table_flags);
         break;
     case SIG_CD_TABLEBEGIN:
     case SIG_CD_NESTEDTABLEBEGIN:
-        if (const auto *r = Fixed<CDTABLEBEGIN>(record); r && !context->found) {
+        if (const auto *r = Fixed<CDTABLEBEGIN>(context, record); r && !context->found) {
             CalculateTableAttributesTABLEBEGINString(r, text, PROPERTY_RESULT_SIZE, property, context->table_flags);
             context->found = 1;
         }
         break;
     case SIG_CD_TIMER:
-        if (const auto *r = Fixed<CDTIMER>(record))
+        if (const auto *r = Fixed<CDTIMER>(context, record))
             CalculateTableAttributesTIMERINFOString(r, text, PROPERTY_RESULT_SIZE, property, context->table_flags);
         break;
     case SIG_CD_IDNAME:
@@ -92,7 +100,7 @@ void TableProperties(chunk_context *context, const chunk_record *record, WORD pr
                           context->table_flags);
         break;
     case SIG_CD_TABLEDATAEXTENSION:
-        if (const auto *r = Fixed<CDTABLEDATAEXTENSION>(record); r && tabData && !context->found)
+        if (const auto *r = Fixed<CDTABLEDATAEXTENSION>(context, record); r && tabData && !context->found)
             CalculateTableAttributesTABLEDATAEXTENSIONString(r, context->chunk->item, text, PROPERTY_RESULT_SIZE,
                                                              property, context->table_flags);
         break;
@@ -114,11 +122,11 @@ STATUS TargetPropertiesRecord(chunk_context *context, chunk_record *record) {
         break;
     case TARGET_GRAPHIC:
         if (signature == SIG_CD_ALTTEXT) {
-            if (const auto *r = Fixed<CDALTTEXT>(record))
+            if (const auto *r = Fixed<CDALTTEXT>(context, record))
                 CalculateGraphicAttributesALTTEXTString(r, text, PROPERTY_RESULT_SIZE, property,
                                                         context->graphic_flags);
         } else if (signature == SIG_CD_CAPTION) {
-            if (const auto *r = Fixed<CDCAPTION>(record))
+            if (const auto *r = Fixed<CDCAPTION>(context, record))
                 CalculateGraphicAttributesCAPTIONString(r, text, PROPERTY_RESULT_SIZE, property,
                                                         context->graphic_flags);
         } else if (signature == SIG_CD_IDNAME) {
@@ -127,7 +135,7 @@ STATUS TargetPropertiesRecord(chunk_context *context, chunk_record *record) {
         }
         break;
     case TARGET_FIELD:
-        if (const auto *field = Fixed<CDFIELD>(record); field && signature == SIG_CD_FIELD && !context->found) {
+        if (const auto *field = Fixed<CDFIELD>(context, record); field && signature == SIG_CD_FIELD && !context->found) {
             const DWORD at = sizeof(CDFIELD) + field->DVLength + field->ITLength + field->IVLength;
             SingleValue(context, "Fieldname=", TextBehind(record, at, field->NameLength));
             context->found = 1;
@@ -139,7 +147,7 @@ STATUS TargetPropertiesRecord(chunk_context *context, chunk_record *record) {
         break;
     case TARGET_LAYER:
         if (signature == SIG_CD_POSITIONING) {
-            if (const auto *r = Fixed<CDPOSITIONING>(record))
+            if (const auto *r = Fixed<CDPOSITIONING>(context, record))
                 CalculateLayerAttributesPOSITIONINGString(r, text, PROPERTY_RESULT_SIZE, property,
                                                           context->layer_flags);
         } else if (signature == SIG_CD_IDNAME) {
@@ -148,7 +156,7 @@ STATUS TargetPropertiesRecord(chunk_context *context, chunk_record *record) {
         }
         break;
     case TARGET_URLLINK:
-        if (const auto *target = Fixed<CDTARGET>(record); target && signature == SIG_CD_TARGET)
+        if (const auto *target = Fixed<CDTARGET>(context, record); target && signature == SIG_CD_TARGET)
             SingleValue(context, "Target=", TextBehind(record, sizeof(CDTARGET), target->TargetLength));
         break;
     case TARGET_IMAGEMAP:
@@ -173,7 +181,7 @@ STATUS TablePropertiesRecord(chunk_context *context, chunk_record *record) {
 // 2421: the chosen string of every identity record of the part; the last one wins.
 STATUS HtmlValueRecord(chunk_context *context, chunk_record *record) {
     if (record->signature != SIG_CD_IDNAME && record->signature != SIG_CD_IDNAME_FF7B) return NOERROR;
-    const CDIDNAME *idname = Fixed<CDIDNAME>(record);
+    const CDIDNAME *idname = Fixed<CDIDNAME>(context, record);
     if (!idname) return NOERROR;
     context->found = 1;
     const WORD lengths[6] = {idname->IdLength,    idname->ClassLength, idname->StyleLength,
@@ -203,8 +211,8 @@ DWORD MinimumAttachmentBase64(DWORD size, WORD mode) {
 // The attachment named by a hotspot's data, encoded only when its text can fit the limit:
 // a larger file is never encoded at all. The encoder writes into a pooled buffer with room
 // for every escape the mode may add; only a text within the limit reaches the result.
-STATUS EncodeAttachment(chunk_context *context, const chunk_record *record) {
-    const auto *begin = Fixed<CDHOTSPOTBEGIN>(record);
+STATUS EncodeAttachment(chunk_context *context, chunk_record *record) {
+    const auto *begin = Fixed<CDHOTSPOTBEGIN>(context, record);
     if (!begin) return NOERROR;
     const std::string_view data = TextBehind(record, sizeof(CDHOTSPOTBEGIN), begin->DataLength);
     char name[kAttachmentNameMax + 1];
@@ -264,7 +272,7 @@ STATUS EncodedValueRecord(chunk_context *context, chunk_record *record) {
 // side's.
 STATUS CellBorderRecord(chunk_context *context, chunk_record *record) {
     if (context->found || !IsTableCell(record->signature)) return NOERROR;
-    const CDTABLECELL *cell = Fixed<CDTABLECELL>(record);
+    const CDTABLECELL *cell = Fixed<CDTABLECELL>(context, record);
     if (!cell) return NOERROR;
     context->found = 1;
     int widths[4];

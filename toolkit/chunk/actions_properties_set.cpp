@@ -142,7 +142,7 @@ DWORD BuildIdentity(chunk_context *context, const chunk_record *old, WORD signat
         const std::string_view piece = value ? std::string_view(value) : OldText(old, oldAt, oldLengths[k]);
         oldAt += oldLengths[k];
         if (at + piece.size() + 1 > room) return 0;
-        std::memcpy(out + at, piece.data(), piece.size());
+        if (!piece.empty()) std::memcpy(out + at, piece.data(), piece.size());
         *lengths[k] = static_cast<WORD>(piece.size());
         at += static_cast<DWORD>(piece.size());
     }
@@ -307,7 +307,7 @@ bool WantsBorder(chunk_context *context) {
 }
 
 STATUS WriteNewBorder(chunk_context *context) {
-    BYTE border[kBorderLength] = {};
+    alignas(8) BYTE border[kBorderLength] = {};
     const WSIG header = {SIG_CD_BORDERINFO, static_cast<WORD>(kBorderLength)};
     std::memcpy(border, &header, sizeof header);
     StoreWord(border + offsetof(CDBORDERINFO, DropShadowWidth), kNewBorderShadow);
@@ -372,7 +372,7 @@ STATUS ParagraphRecord(chunk_context *context, chunk_record *record) {
         const bool wanted = Contains(context, "BorderStyle=") || Contains(context, "BorderColor=") ||
                             Contains(context, "BorderEffects=") || Contains(context, "BorderThickness");
         if (next && !hasBorder && wanted) {
-            BYTE border[kBorderLength] = {};
+            alignas(8) BYTE border[kBorderLength] = {};
             const WSIG header = {SIG_CD_BORDERINFO, static_cast<WORD>(kBorderLength)};
             std::memcpy(border, &header, sizeof header);
             ApplyPropertiesToBorderRecord(context->session, SIG_CD_BORDERINFO,

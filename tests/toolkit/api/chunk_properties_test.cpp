@@ -78,7 +78,7 @@ TEST_F(ChunkProperties, DefinitionAndExistsAreAnsweredByTheChunk) {
     TavixRTChunk *table = Chunk("Table 1");
     EXPECT_EQ(Read(table, "Exists"), "0.000000");
     EXPECT_EQ(table->GetPropertyNumber("EXISTS"), 0);
-    EXPECT_EQ(table->GetPropertyText("Exists", buffer, sizeof buffer), 0);  // a number row
+    EXPECT_EQ(table->GetPropertyText("Exists", buffer, sizeof buffer - 1), 0);  // a number row
 
     EXPECT_EQ(text->GetPropertyNumber("NoSuchProperty"), 0);
     EXPECT_EQ(Read(text, "NoSuchProperty"), "");

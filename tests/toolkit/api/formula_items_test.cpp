@@ -8,7 +8,6 @@
 #include "zvp/ods.h"
 
 using namespace enginetest;
-using zvtest::RecordBuilder;
 
 namespace {
 
@@ -16,9 +15,7 @@ class FormulaItems : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        RecordBuilder b;
-        b.PabDefinition(1).PabReference(1).Text("body");
-        Bind(b);
+        BindParagraph("body");
     }
     // Every value of the name (type words dropped), in item order.
     std::vector<std::string> Values(const char *name, WORD *type = nullptr) {

@@ -6,7 +6,6 @@
 #include "zvp/design.h"
 
 using namespace enginetest;
-using zvtest::RecordBuilder;
 
 namespace {
 
@@ -14,9 +13,7 @@ class ItemProperties : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        RecordBuilder b;
-        b.PabDefinition(1).PabReference(1).Text("body");
-        Bind(b);
+        BindParagraph("body");
     }
     std::string Formula(const char *name) {
         char buffer[256];

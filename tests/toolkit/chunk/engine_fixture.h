@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/record_builder.h"
@@ -101,6 +102,13 @@ protected:
         item = new TavixRTItem(session.get());
         ASSERT_EQ(item->ConnectBackend(note, "Body", 0), NOERROR);
         ASSERT_TRUE(item->IsConnected);
+    }
+
+    // Binds an item to a "Body" of one paragraph of text.
+    void BindParagraph(std::string_view text) {
+        zvtest::RecordBuilder b;
+        b.PabDefinition(1).PabReference(1).Text(text);
+        Bind(b);
     }
 
     // The stored "Body" as decoded text, one line per record (type words dropped).
