@@ -369,9 +369,10 @@ int SetByChunk(TavixRTChunk *chunk, const rtchunk_property &row, const char *tex
     ZADLsiSession *s = chunk->session;
     if (!number && row.set_action == kActionFormulaSet) {
         if (!Compile(s, text, length)) return 0;
+        // Set only when the action stored it: a failing action is no success.
         chunk->AlterRichText(kActionFormulaSet, row.code, s->text_length, 0, 0, s->text_buffer, nullptr, nullptr,
                              nullptr);
-        return 1;
+        return Succeeded(chunk);
     }
     if (!number) return 0;
     if (WORD *option = SearchOption(chunk, row.code)) {

@@ -172,11 +172,25 @@ TEST_F(ChunkProperties, HideFormulaIsCompiledFromTheTextGiven) {
     EXPECT_EQ(Read(chunk, "HideFormula"), "");
 }
 
-TEST_F(ChunkProperties, ActionFormulaFailureIsRefused) {
+STATUS Fail(chunk_context *, chunk_record *) { return 257; }
+const chunk_action_hooks kFailing = {Fail, nullptr, nullptr, nullptr};
+
+TEST_F(ChunkProperties, ActionFormulaIsSentCompiled) {
     BindPlain();
     TavixRTChunk *chunk = Chunk("Everything");
-    EXPECT_EQ(chunk->SetPropertyText("ActionFormula", "@If(", 0), 0);
-    EXPECT_EQ(chunk->SetPropertyNumber("ActionFormula", 1), 0);
+    {
+        HookScope set(21, &kSetupRecorder);
+        gSent.clear();
+        EXPECT_EQ(chunk->SetPropertyText("ActionFormula", "@True", 0), 1);
+        ASSERT_EQ(gSent.size(), 1u);
+        EXPECT_EQ(gSent[0].p1, 2301u);
+        EXPECT_GT(gSent[0].p2, 0u);  // the compiled length
+        EXPECT_EQ(chunk->SetPropertyText("ActionFormula", "@If(", 0), 0);  // does not compile: nothing sent
+        EXPECT_EQ(gSent.size(), 1u);
+        EXPECT_EQ(chunk->SetPropertyNumber("ActionFormula", 1), 0);
+    }
+    HookScope failing(21, &kFailing);
+    EXPECT_EQ(chunk->SetPropertyText("ActionFormula", "@True", 0), 0);
 }
 
 }  // namespace
