@@ -53,9 +53,6 @@ struct chunk_action {
 };
 
 /* The families. */
-extern const chunk_action_hooks kChunkWalkOnly;   /* the walk runs; no work (37, 49, 74, ...) */
-extern const chunk_action_hooks kLocateActions;   /* 1: existence and position */
-extern const chunk_action_hooks kRenderActions;   /* 2419: the render hand-off */
 /* Target properties and paragraph hide formulas (actions_properties*.cpp,
  * actions_hide_formula.cpp). */
 extern const chunk_action_hooks kTargetPropertyActions;    /* 2436: target attributes as text */
@@ -72,6 +69,9 @@ extern const chunk_action_hooks kHideFormulaGetActions;    /* 24 */
 extern const chunk_action_hooks kHideFormulaSetActions;    /* 25 */
 extern const chunk_action_hooks kPabIdActions;             /* 26 */
 extern const chunk_action_hooks kStyleNameActions;         /* 27 */
+extern const chunk_action_hooks kChunkWalkOnly;   /* the walk runs; no work (37, 49, 74, ...) */
+extern const chunk_action_hooks kLocateActions;   /* 1: existence and position */
+extern const chunk_action_hooks kRenderActions;   /* 2419: the render hand-off */
 
 ZVP_BEGIN_DECLS
 
