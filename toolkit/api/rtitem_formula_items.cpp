@@ -11,7 +11,7 @@
 
 #include "toolkit/api/formula_text.h"
 #include "toolkit/api/rtitem.h"
-#include "toolkit/chunk/field_checksum.h"
+#include "toolkit/chunk/stored_scan.h"
 #include "toolkit/session/pool.h"
 #include "zvp/addin.h"
 #include "zvp/formula.h"
