@@ -1,5 +1,5 @@
 // Compiled formulas for the item and chunk properties: compiling formula text into the
-// session's text buffer, the platform's text for a failing status, and decompiling a
+// session's text buffer or its pending hide-when formula, the platform's text for a failing status, and decompiling a
 // compiled formula held in a buffer of known length.
 #include "toolkit/api/formula_text.h"
 
@@ -22,9 +22,12 @@ constexpr DWORD kDecompileSlack = 6 + 0xFFFF;
 
 }  // namespace
 
-STATUS CompileFormulaToTextBuffer(ZADLsiSession *session, const char *text, WORD length) {
-    session->text_length = 0;
-    session->text_buffer[0] = 0;
+namespace {
+
+// Compiles length bytes of formula text into out (room bytes); *compiledLength is the
+// compiled length, 0 on failure or for an empty text.
+STATUS CompileInto(const char *text, WORD length, BYTE *out, size_t room, WORD *compiledLength) {
+    *compiledLength = 0;
     if (!text || !length) return NOERROR;
     FORMULAHANDLE handle = NULLHANDLE;
     WORD compiled = 0;
@@ -38,15 +41,32 @@ STATUS CompileFormulaToTextBuffer(ZADLsiSession *session, const char *text, WORD
         OSMemFree(handle);
         return ERR_MEMORY;
     }
-    if (compiled > ZV_TEXT_BUFFER_SIZE) {
+    if (compiled > room) {
         status = ERR_BUFFER_TOO_SMALL;
     } else {
-        std::memcpy(session->text_buffer, bytes, compiled);
-        session->text_length = compiled;
+        std::memcpy(out, bytes, compiled);
+        *compiledLength = compiled;
     }
     OSUnlockObject(handle);
     OSMemFree(handle);
     return status;
+}
+
+}  // namespace
+
+STATUS CompileFormulaToTextBuffer(ZADLsiSession *session, const char *text, WORD length) {
+    session->text_buffer[0] = 0;
+    return CompileInto(text, length, reinterpret_cast<BYTE *>(session->text_buffer), ZV_TEXT_BUFFER_SIZE,
+                       &session->text_length);
+}
+
+STATUS CompilePendingHideFormula(ZADLsiSession *session, const char *text, WORD length) {
+    pending_hide_formula_info &pending = session->priv->pending_hide_formula;
+    return CompileInto(text, length, pending.bytes, sizeof pending.bytes, &pending.length);
+}
+
+void ClearPendingHideFormula(ZADLsiSession *session) {
+    if (session && session->priv) session->priv->pending_hide_formula.length = 0;
 }
 
 void FormulaStatusText(STATUS status, char *out, size_t size) {

@@ -352,9 +352,11 @@ void Post(ZADLsiSession *s, const char *format, const char *name) {
     TavixPostMessage(s->message_buffer);
 }
 
-// Compiles formula text into the session's text buffer; a failure is posted.
-bool Compile(ZADLsiSession *s, const char *text, WORD length) {
-    const STATUS status = CompileFormulaToTextBuffer(s, text, length);
+// Compiles formula text with one of the compilers of formula_text.h (into the session's
+// text buffer or its pending hide-when formula); a failure is posted.
+bool Compile(ZADLsiSession *s, const char *text, WORD length,
+             STATUS (*compile)(ZADLsiSession *, const char *, WORD) = CompileFormulaToTextBuffer) {
+    const STATUS status = compile(s, text, length);
     if (!status) return true;
     char message[FORMULA_MESSAGE_MAX];
     FormulaStatusText(status, message, sizeof message);
@@ -393,16 +395,15 @@ int SetByChunk(TavixRTChunk *chunk, const rtchunk_property &row, const char *tex
 int SetRow(TavixRTChunk *chunk, const rtchunk_property &row, const char *text, WORD length, const double *number) {
     if (row.by_chunk) return SetByChunk(chunk, row, text, length, number);
     ZADLsiSession *s = chunk->session;
-    if (row.set_action == kHideFormulaSet) {
-        // The action stores the formula compiled in the text buffer: it is compiled from
+    const bool hideFormula = row.set_action == kHideFormulaSet;
+    if (hideFormula) {
+        // The action stores the session's pending hide-when formula: it is compiled from
         // the text given here, so that no earlier formula is ever read; a number carries
         // no formula and clears it.
-        if (number) {
-            s->text_length = 0;
-            s->text_buffer[0] = 0;
-        } else if (!Compile(s, text, length)) {
+        if (number)
+            ClearPendingHideFormula(s);
+        else if (!Compile(s, text, length, CompilePendingHideFormula))
             return 0;
-        }
     }
     chunk->status = 0;
     if (number)
@@ -410,6 +411,7 @@ int SetRow(TavixRTChunk *chunk, const rtchunk_property &row, const char *text, W
                              nullptr, nullptr, nullptr);
     else
         chunk->AlterRichText(row.set_action, row.code, length, 0, 0, text, nullptr, nullptr, nullptr);
+    if (hideFormula) ClearPendingHideFormula(s);  // for this action only, never for later records
     return Succeeded(chunk);
 }
 

@@ -8,8 +8,8 @@
 // part of the item gives the part definitions of its own, so that paragraphs outside keep
 // theirs: a definition inside the part takes a new id and its old form is kept in the
 // session's list of obsoleted definitions, which the record writer repeats in front of a
-// later reference to the old id. The compiled formula stands in the session's text buffer
-// (its length word 0: no formula, which clears the flag).
+// later reference to the old id. The compiled formula is the session's pending hide-when
+// formula (length 0: no formula, which clears the flag).
 #include <algorithm>
 #include <cstring>
 
@@ -20,6 +20,7 @@
 #include "toolkit/chunk/property_actions.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/records/body_context.h"
+#include "toolkit/records/generator_support.h"
 #include "toolkit/records/record_generators.h"
 #include "toolkit/session/pool.h"
 #include "zvp/status.h"
@@ -35,7 +36,7 @@ constexpr WORD kRetrieveOneId = 13;       // backwards from the current record, 
 constexpr WORD kRetrievedIdOffset = 1000; // added to the ids of definitions loaded for a reference
 
 
-bool HasFormula(const chunk_context *context) { return context->session->text_length != 0; }
+bool HasFormula(const chunk_context *context) { return !zvgen::PendingHideFormula(context).empty(); }
 bool WholeItem(const chunk_context *context) { return context->chunk->last_target_type == 0; }
 void MarkModified(chunk_context *context) { context->chunk->item->Modified = 1; }
 
@@ -70,21 +71,7 @@ STATUS WriteReference(chunk_context *context, WORD id) {
 
 // The hide-when record of a definition id with the pending formula.
 STATUS WriteHideFormula(chunk_context *context, WORD id) {
-    ZADLsiSession *session = context->session;
-    const DWORD formulaLength = session->text_length;
-    const DWORD length = (formulaLength + HIDE_FORMULA_FIXED + 1) & ~1u;
-    BYTE *record = TavixAllocatePtr(session, __LINE__, kFileTag, static_cast<int>(length), 1);
-    if (!record) return CHUNK_STATUS_NO_MEMORY;
-    const WSIG header = {SIG_CD_PABHIDE, static_cast<WORD>(length)};
-    std::memcpy(record, &header, sizeof header);
-    StoreWord(record + 4, id);
-    std::memcpy(record + HIDE_FORMULA_FIXED, session->text_buffer, formulaLength);
-    const STATUS status = CopyCDUpdated(record, SIG_CD_PABHIDE, length, &context->writer);
-    TavixDeallocatePtr(session, record);
-    if (status) return status;
-    context->hide_formula_pab_id = id;
-    context->hide_formula_written = 1;
-    return NOERROR;
+    return zvgen::WriteHideFormula(context, id, zvgen::PendingHideFormula(context));
 }
 
 STATUS WriteFormulaReference(chunk_context *context, WORD source, WORD destination) {

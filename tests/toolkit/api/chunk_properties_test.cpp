@@ -148,18 +148,22 @@ TEST_F(ChunkProperties, EngineRowsReadTheirResultArea) {
 TEST_F(ChunkProperties, HideFormulaIsCompiledFromTheTextGiven) {
     BindPlain();
     TavixRTChunk *chunk = Chunk("Everything");
-    // A formula left in the session by earlier work must not be the one stored.
+    // A formula left in the session by earlier work, in the text buffer or pending, must not
+    // be the one stored; the formula set is pending for the action only.
     const std::string stale = "@False";
     FORMULAHANDLE h = 0;
     WORD length = 0;
     ASSERT_EQ(NSFFormulaCompile(nullptr, 0, stale.data(), 6, &h, &length, nullptr, nullptr, nullptr, nullptr, nullptr),
               NOERROR);
+    pending_hide_formula_info &pending = session->priv->pending_hide_formula;
     std::memcpy(session->text_buffer, OSLockObject(h), length);
-    session->text_length = length;
+    std::memcpy(pending.bytes, session->text_buffer, length);
+    session->text_length = pending.length = length;
     OSUnlockObject(h);
     OSMemFree(h);
 
     EXPECT_EQ(chunk->SetPropertyText("HideFormula", "Subject = \"x\"", 0), 1);
+    EXPECT_EQ(pending.length, 0);
     EXPECT_EQ(Read(chunk, "HideFormula"), "Subject = \"x\"");
     EXPECT_NE(Decoded().find("PABHIDE"), std::string::npos);
 

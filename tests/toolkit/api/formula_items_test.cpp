@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "toolkit/chunk/engine_fixture.h"
+#include "toolkit/chunk/stored_scan.h"
 #include "zvp/formula.h"
 #include "zvp/ods.h"
 
@@ -180,9 +181,14 @@ TEST_F(FormulaItems, FileResourceOfAnySize) {
     EXPECT_EQ(ReadBack({value}).dataSizes, (std::vector<WORD>{10240, 1}));
 }
 
-TEST_F(FormulaItems, ChecksumOfAnUnboundItemIsEmpty) {
+TEST_F(FormulaItems, ChecksumIsTheFieldsOrEmptyWhenUnbound) {
+    char buffer[32] = "stale", expected[32];
+    EXPECT_EQ(item->CalculateRTItemCRC(buffer, 8, 6), NOERROR);
+    ASSERT_EQ(CalculateCRC(note, "Body", expected, 8, 6), NOERROR);
+    EXPECT_STREQ(buffer, expected);
+    EXPECT_EQ(std::strlen(buffer), 20u);
+
     TavixRTItem unbound(session.get());
-    char buffer[32] = "stale";
     EXPECT_EQ(unbound.CalculateRTItemCRC(buffer, 8, 6), NOERROR);
     EXPECT_STREQ(buffer, "");
 }
