@@ -145,6 +145,17 @@ TEST_F(ChunkProperties, EngineRowsReadTheirResultArea) {
     EXPECT_GT(first->GetPropertyNumber("FirstRecord"), 0);
 }
 
+TEST_F(ChunkProperties, StyleNameAndItsIdComeFromTheFirstStyleRecord) {
+    RecordBuilder b;
+    b.Text("plain").StyleName(9, "Heading").PabDefinition(9).StyleName(4, "Body").PabReference(9).Text("styled");
+    Bind(b);
+    TavixRTChunk *everything = Chunk("Everything");
+    EXPECT_EQ(Read(everything, "StyleName"), "Heading");
+    EXPECT_EQ(Read(everything, "StyleName", 4), "Head");
+    EXPECT_EQ(everything->GetPropertyNumber("PABID"), 9);
+    EXPECT_EQ(Read(Chunk("Text 1"), "StyleName"), "");  // no style record in the part
+}
+
 TEST_F(ChunkProperties, HideFormulaIsCompiledFromTheTextGiven) {
     BindPlain();
     TavixRTChunk *chunk = Chunk("Everything");
