@@ -104,6 +104,20 @@ TEST_F(PropertySet, ParagraphGetsABorderAheadOfItsReference) {
     EXPECT_EQ(DecodedField(Line("BORDERINFO"), "BorderStyle="), "2");
 }
 
+TEST_F(PropertySet, RuleIsChangedInPlace) {
+    RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).HorizontalRule(2880, 10, 3).Text("after");
+    Bind(b);
+    ASSERT_EQ(Apply("HorizontalRule 1", 2437, TARGET_HR, 0, "FitToWindow='Yes' No3DShadow='YES' Color='none'"),
+              NOERROR);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"PABDEFINITION", "PABREFERENCE", "HRULE", "TEXT after"}));
+    EXPECT_EQ(DecodedField(Line("HRULE"), "Flags="), "0x0000000C");
+    EXPECT_EQ(DecodedField(Line("HRULE"), "Color="), "65535");
+    ASSERT_EQ(Apply("HorizontalRule 1", 2437, TARGET_HR, 0, "FitToWindow='No' Width='1in'"), NOERROR);
+    EXPECT_EQ(DecodedField(Line("HRULE"), "Flags="), "0x00000008");
+    EXPECT_EQ(DecodedField(Line("HRULE"), "Width="), "2880");  // sizes are not read from the text
+}
+
 TEST_F(PropertySet, LayerBackgroundRepeat) {
     const struct {
         const char *value;
