@@ -1,6 +1,6 @@
 // Compiled formulas for the item and chunk properties: compiling formula text into the
-// session's text buffer or its pending hide-when formula, the platform's text for a failing status, and decompiling a
-// compiled formula held in a buffer of known length.
+// session's text buffer or its pending hide-when formula, the platform's text for a
+// failing status, and decompiling a compiled formula held in a buffer of known length.
 #include "toolkit/api/formula_text.h"
 
 #include <algorithm>
