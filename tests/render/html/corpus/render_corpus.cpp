@@ -7,9 +7,10 @@
 //                                      OUTDIR/xhtml/NAME.html
 //
 // Every render prints one line "FORMAT<TAB>NAME<TAB>STATE<TAB>DETAIL", STATE being
-// "rendered", "skipped" (this build has no render entry) or "failed". Pages are UTF-8, as
-// a mail part with that charset carries them. Exit status: 0 when nothing failed, 1 when a
-// render failed, 2 for bad arguments.
+// "rendered" (DETAIL: the page), "partial" (DETAIL: the page, a tab and the number of
+// records this build holds no renderer for), "skipped" (this build has no render entry)
+// or "failed". Pages are UTF-8, as a mail part with that charset carries them. Exit
+// status: 0 when nothing failed, 1 when a render failed, 2 for bad arguments.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "fixtures/render/corpus.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -39,6 +41,16 @@ const zvtest::RenderFixture *FindByFileName(const std::string &fileName) {
     return nullptr;
 }
 
+// The stream driver counts the records it passed over for want of a renderer and, at debug
+// level 3, logs the count at the end of the render.
+constexpr char kDebugIni[] = "ZuvoDebug=3\n";
+constexpr char kSkippedLine[] = "PrXMLStr - %lu records without a renderer";
+
+void CountSkipped(const char *line, void *count) {
+    unsigned long skipped = 0;
+    if (std::sscanf(line, kSkippedLine, &skipped) == 1) *static_cast<unsigned long *>(count) += skipped;
+}
+
 bool WriteText(const std::string &path, const std::string &text) {
     FILE *file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
@@ -55,10 +67,14 @@ void Report(const Format &format, const std::string &name, const char *state, co
 bool RenderOne(const zvtest::RenderFixture &fixture, const Format &format, const std::string &outDir) {
     const std::string name = zvtest::CorpusFileName(fixture.name);
     zvtest::RenderResult result;
+    unsigned long skipped = 0;
     try {
-        zvtest::RenderKit kit(fixture);
+        zvtest::RenderKit kit(fixture, kDebugIni);
+        ZVPTestCaptureLog(&CountSkipped, &skipped);
         result = kit.Render(format.name, format.properties, {.mime = true});
+        ZVPTestCaptureLog(nullptr, nullptr);
     } catch (const std::exception &e) {
+        ZVPTestCaptureLog(nullptr, nullptr);
         Report(format, name, "failed", std::string("the body was not stored: ") + e.what());
         return false;
     }
@@ -79,7 +95,10 @@ bool RenderOne(const zvtest::RenderFixture &fixture, const Format &format, const
         Report(format, name, "failed", problem);
         return false;
     }
-    Report(format, name, "rendered", path);
+    if (skipped)
+        Report(format, name, "partial", path + "\t" + std::to_string(skipped));
+    else
+        Report(format, name, "rendered", path);
     return true;
 }
 
