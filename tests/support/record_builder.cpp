@@ -228,16 +228,21 @@ RecordBuilder &RecordBuilder::TableLabel(std::string_view label, WORD flags) {
 }
 
 RecordBuilder &RecordBuilder::TableCell(BYTE row, BYTE column, WORD left, WORD right, WORD signature) {
+    return SpanCell(row, column, left, right, 1, 1, 0, signature);
+}
+
+RecordBuilder &RecordBuilder::SpanCell(BYTE row, BYTE column, WORD left, WORD right, BYTE rowSpan, BYTE columnSpan,
+                                       BYTE flags, WORD signature) {
     CDTABLECELL c{};
     c.Row = row;
     c.Column = column;
     c.LeftMargin = left;
     c.RightMargin = right;
     c.Border = 0x55;
-    c.Flags = CDTABLECELL_V42BORDER;
+    c.Flags = static_cast<BYTE>(CDTABLECELL_V42BORDER | flags);
     c.v42Border = 0x1111;
-    c.RowSpan = 1;
-    c.ColumnSpan = 1;
+    c.RowSpan = rowSpan;
+    c.ColumnSpan = columnSpan;
     return Add(signature, c);
 }
 

@@ -74,6 +74,10 @@ public:
                               WORD signature = SIG_CD_TABLEBEGIN);
     // A cell spanning [left, right) in twips with single borders all round.
     RecordBuilder &TableCell(BYTE row, BYTE column, WORD left, WORD right, WORD signature = SIG_CD_TABLECELL);
+    // The same over rowSpan rows and columnSpan columns, with more cell flags (a placeholder
+    // that a span covers has CDTABLECELL_MERGED_LEFT or CDTABLECELL_MERGED_ABOVE).
+    RecordBuilder &SpanCell(BYTE row, BYTE column, WORD left, WORD right, BYTE rowSpan, BYTE columnSpan,
+                            BYTE flags = 0, WORD signature = SIG_CD_TABLECELL);
     RecordBuilder &TableEnd(WORD signature = SIG_CD_TABLEEND);
     // 0xFFFB: the pre-table record of a tabbed, captioned or animated table, with its name.
     RecordBuilder &PreTableBegin(BYTE rows, BYTE columns, BYTE viewerType, DWORD flags = 0, std::string_view name = {});
