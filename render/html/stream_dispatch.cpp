@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "render/html/paragraphs.h"
+#include "render/html/style_block.h"
 #include "zvp/cdrecords.h"
 
 namespace stream {
@@ -86,13 +88,13 @@ static_assert(std::is_sorted(std::begin(kRows), std::end(kRows), BySignature), "
 
 const DriverRenderers kDriverRenderers = {
     // style_block: the style pre-pass and block, which logs "PrXMLStr - Step 3".
-    nullptr,
+    ProcessXMLStyleBlock,
     // preload_css: PreLoadCSSFromXMLStream(ctx).
     nullptr,
     // font_markup: CalculateXMLFontString.
     nullptr,
     // paragraph: the paragraph step.
-    nullptr,
+    ProcessXMLParagraph,
     // table: ProcessXMLTable(ctx, begin_signature, level + 1).
     nullptr,
     // layer_begin, layer_end: the layer branch and the layer end.
