@@ -18,6 +18,13 @@ std::string Render(std::function<void(RecordBuilder &)> build, const std::string
     return kit.Render(format, properties).text;
 }
 
+TEST(Paragraphs, ProbeSection) {
+    RenderKit kit(zvtest::FindRenderFixture("section"));
+    std::cout << kit.Render("HTML", "Generation=Document").text << "\n";
+    std::cout << kit.Render("HTML", "Generation=Document SectionsInCSS=Yes MoveStylesInline=No").text << "\n";
+    std::cout << kit.Render("HTML", "Generation=Document ZuvoLinksSections=No SectionsInCSS=Yes").text << "\n";
+}
+
 TEST(Paragraphs, Probe) {
     std::string out = Render(
         [](RecordBuilder &b) {
