@@ -1,5 +1,6 @@
 // Well-formedness of rendered markup: every closing tag closes the innermost open element
-// of its name and nothing stays open. Void elements (br, img, hr ...) need no closing tag.
+// of its name and nothing stays open. Void elements (br, img, hr ...) need no closing tag,
+// and "html" and "body" may stay open (a rendered body ends without them).
 #pragma once
 
 #include <string>
@@ -30,6 +31,7 @@ inline std::string MarkupFault(std::string_view html) {
             open.push_back(name);
         }
     }
+    while (!open.empty() && (open.back() == "body" || open.back() == "html")) open.pop_back();
     return open.empty() ? "" : "<" + open.back() + "> left open";
 }
 
