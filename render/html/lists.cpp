@@ -221,22 +221,9 @@ void ItemFont(xml_properties *ctx, const record_storage *reference, CssText &out
 
 // Line height and paragraph spacing of a list item.
 void ItemSpacing(const xml_properties *ctx, const record_storage *d, CssText &out) {
-    const WORD lines = Field(d, offsetof(CDPABDEFINITION, LineSpacing));
-    if (lines == 2)
-        out.Put("line-height: 200%; ");
-    else if (lines)
-        out.Put("line-height: 150%; ");
-    const bool pTags = ctx->structure_flags & XSTRUCT_P_TAGS;
-    const auto margin = [&](const char *side, WORD value) {
-        if (value == 2)
-            out.Add("margin-%s: 1em; ", side);
-        else if (value)
-            out.Add("margin-%s: 0.5em; ", side);
-        else if (pTags)
-            out.Add("margin-%s: 0em; ", side);
-    };
-    margin("top", Field(d, offsetof(CDPABDEFINITION, SpacingBefore)));
-    margin("bottom", Field(d, offsetof(CDPABDEFINITION, SpacingAfter)));
+    AppendParagraphSpacing(ctx, Field(d, offsetof(CDPABDEFINITION, LineSpacing)),
+                           Field(d, offsetof(CDPABDEFINITION, SpacingBefore)),
+                           Field(d, offsetof(CDPABDEFINITION, SpacingAfter)), true, out);
 }
 
 WORD WriteItem(xml_properties *ctx, record_storage *reference, WORD id, const record_storage *definition, int kind) {

@@ -331,24 +331,8 @@ void FirstLineIndent(const xml_properties *ctx, const Pab &p, CssText &out) {
     }
 }
 
-// Line height and spacing before and after. A value of 0 writes nothing, except that a
-// list under "UsePTags=" states its zero spacing.
 void Spacing(const xml_properties *ctx, const Pab &p, bool list, CssText &out) {
-    if (p.lineSpacing == 2)
-        out.Put(list ? "line-height: 200%; " : "line-height: 2em; ");
-    else if (p.lineSpacing)
-        out.Put(list ? "line-height: 150%; " : "line-height: 1.5em; ");
-    const bool zero = list && UsePTags(ctx);
-    const auto margin = [&](const char *side, WORD value) {
-        if (value == 2)
-            out.Add("margin-%s: 1em; ", side);
-        else if (value)
-            out.Add("margin-%s: 0.5em; ", side);
-        else if (zero)
-            out.Add("margin-%s: 0em; ", side);
-    };
-    margin("top", p.before);
-    margin("bottom", p.after);
+    AppendParagraphSpacing(ctx, p.lineSpacing, p.before, p.after, list, out);
 }
 
 const char *NumberedType(WORD flags2) {
@@ -610,6 +594,25 @@ void ReleaseStyleTables(xml_properties *ctx) {
     for (WORD i = 0; i < t->border_count; ++i) TavixDeallocatePtr(ctx->session, t->border_text[i]);
     TavixDeallocatePtr(ctx->session, t);
     ctx->style_tables = nullptr;
+}
+
+void AppendParagraphSpacing(const xml_properties *ctx, WORD lineSpacing, WORD before, WORD after, bool list,
+                            CssText &out) {
+    if (lineSpacing == 2)
+        out.Put(list ? "line-height: 200%; " : "line-height: 2em; ");
+    else if (lineSpacing)
+        out.Put(list ? "line-height: 150%; " : "line-height: 1.5em; ");
+    const bool zero = list && UsePTags(ctx);
+    const auto margin = [&](const char *side, WORD value) {
+        if (value == 2)
+            out.Add("margin-%s: 1em; ", side);
+        else if (value)
+            out.Add("margin-%s: 0.5em; ", side);
+        else if (zero)
+            out.Add("margin-%s: 0em; ", side);
+    };
+    margin("top", before);
+    margin("bottom", after);
 }
 
 WORD ConvertPABIDToMapping(const xml_properties *ctx, WORD id) {

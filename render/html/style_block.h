@@ -64,4 +64,11 @@ const char *FindCellBorderClass(const xml_properties *ctx, const char *key);
 
 ZVP_END_DECLS
 
+class CssText;
+/* Line height and spacing before and after of a definition (0 single, 1 one and a half,
+ * 2 double). A value of 0 writes nothing, except that a list under "UsePTags=" states its
+ * zero spacing. */
+void AppendParagraphSpacing(const xml_properties *ctx, WORD lineSpacing, WORD before, WORD after, bool list,
+                            CssText &out);
+
 #endif
