@@ -7,6 +7,7 @@
 #include "render/html/paragraphs.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "render/html/borders.h"
@@ -97,6 +98,36 @@ void FindCurrentDefinition(xml_properties *ctx, const record_storage *reference,
         }
     }
     ctx->current_pabdef = count ? nodes[ctx->pabdef_index] : nullptr;
+}
+
+// ---- Named paragraph styles ("RestoreCSSRefs=") ----
+
+// Closes the element of the previous paragraph's named style and finds this one's.
+void SwitchNamedStyle(xml_properties *ctx, WORD id) {
+    const named_style *previous = ctx->current_named_style;
+    if (previous && previous->element[0]) {
+        char closing[sizeof previous->element + 4];
+        std::snprintf(closing, sizeof closing, "</%s>", previous->element);
+        PopXMLStack(ctx, 0, closing, 1, 1, 0, 0, 1);
+    }
+    ctx->current_named_style = FindNamedStyle(ctx, id);
+}
+
+// The opening of a named style's element ("<h2 class=\"title\"" or "<h2"), with its
+// closing tag pushed; false when the current named style names no element.
+bool OpenNamedElement(xml_properties *ctx, CssText &tag) {
+    const named_style *named = ctx->current_named_style;
+    if (!named || !named->element[0]) return false;
+    if (named->class_name[0])
+        tag.Add("<%s class=\"%s\"", named->element, named->class_name);
+    else
+        tag.Add("<%s", named->element);
+    return true;
+}
+
+const char *NamedClass(const xml_properties *ctx) {
+    const named_style *named = ctx->current_named_style;
+    return named && named->class_name[0] ? named->class_name : nullptr;
 }
 
 // ---- Closing the paragraph before ----
@@ -224,7 +255,7 @@ void SpaceAttributes(const xml_properties *ctx, const record_storage *border, Cs
 struct Opening {
     record_storage *reference;
     const char *element;           // "p" or "div"
-    const char *closing;           // "</p>" or "</div>"
+    char closing[48];              // "</p>", "</div>" or the named style's element
     record_storage *border;        // the paragraph's border record, or NULL
     CssBuffer<XP_STYLE_BUFFER_SIZE> border_text;
     const char *class_text;        // the registry entry's text, NULL without a registry
@@ -234,7 +265,9 @@ void PrepareOpening(xml_properties *ctx, record_storage *reference, WORD id, Ope
     const bool p = UsePTags(ctx);
     o.reference = reference;
     o.element = p ? "p" : "div";
-    o.closing = p ? kP : kDiv;
+    std::snprintf(o.closing, sizeof o.closing, "%s", p ? kP : kDiv);
+    if (const named_style *named = ctx->current_named_style; named && named->element[0])
+        std::snprintf(o.closing, sizeof o.closing, "</%s>", named->element);
     o.class_text = PabClassText(ctx, id, nullptr);
     o.border = BorderRecord(reference);
     if (o.border) {
@@ -256,8 +289,14 @@ WORD OpenClassForm(xml_properties *ctx, record_storage *reference, WORD id) {
     PrepareOpening(ctx, reference, id, o);
     const IdClass idClass = ParagraphIdClass(ctx, reference);
     CssBuffer<XP_STYLE_BUFFER_SIZE * 2> tag;
-    if (idClass.text) {
-        tag.Add("<%s class=\"%.*s\"", o.element, idClass.length, idClass.text);
+    const char *namedClass = NamedClass(ctx);
+    if (OpenNamedElement(ctx, tag)) {
+        // the named style's element holds the paragraph
+    } else if (idClass.text || namedClass) {
+        if (idClass.text)
+            tag.Add("<%s class=\"%.*s\"", o.element, idClass.length, idClass.text);
+        else
+            tag.Add("<%s class=\"%s\"", o.element, namedClass);
         if (ctx->clear_pending) tag.Put(" style=\"clear:both;\"");
     } else if (o.border_text.size() < 2) {
         tag.Add("<%s", o.element);
@@ -268,7 +307,8 @@ WORD OpenClassForm(xml_properties *ctx, record_storage *reference, WORD id) {
     ctx->clear_pending = 0;
     SpaceAttributes(ctx, o.border, tag);
     if (!EPub(ctx)) AlignAttribute(ctx, reference, tag);
-    if ((ctx->structure_flags & XSTRUCT_NO_DIV_INFO) || idClass.text || (o.class_text && !*o.class_text))
+    if ((ctx->structure_flags & XSTRUCT_NO_DIV_INFO) || idClass.text || ctx->current_named_style ||
+        (o.class_text && !*o.class_text))
         tag.Put(">");
     else
         tag.Add(" class=\"pabid%u\">", unsigned(id));
@@ -303,7 +343,19 @@ WORD OpenInlineForm(xml_properties *ctx, record_storage *reference, WORD id) {
     const char *prefix = ctx->curly_open ? ctx->curly_open : "";
     const char *suffix = ctx->curly_close ? ctx->curly_close : "";
     CssBuffer<XP_STYLE_BUFFER_SIZE * 2> tag;
-    if (!*text) {
+    const char *namedClass = NamedClass(ctx);
+    if (OpenNamedElement(ctx, tag)) {
+        if (*text) ctx->clear_pending = 0;
+    } else if (namedClass) {
+        tag.Add("<%s class=\"%s\"", o.element, namedClass);
+        if (ctx->clear_pending) {
+            tag.Put(" style=\"clear:both;\"");
+        } else if (!*text && div) {
+            CssBuffer<64> height;
+            TinyFontLineHeight(ctx, reference, height);
+            if (!height.empty()) tag.Add(" style=\"%s\"", height.c_str());
+        }
+    } else if (!*text) {
         if (!(ctx->structure_flags & XSTRUCT_EMPTY_DIVS) && !o.border) return 0;
         if (o.border_text.size() < 2) {
             tag.Add("<%s", o.element);
@@ -491,6 +543,7 @@ WORD ProcessXMLParagraph(xml_properties *ctx, stream::StreamCall &call) {
     reference = SkipHidden(ctx, reference, &id);
     if (!reference) return 0;
     FindCurrentDefinition(ctx, reference, id);
+    SwitchNamedStyle(ctx, id);
 
     record_storage *list = OrderedList(ctx, id);
     const int kind = list ? 1 : (list = UnorderedList(ctx, id)) ? 2 : 0;

@@ -91,7 +91,7 @@ const DriverRenderers kDriverRenderers = {
     // style_block: the style pre-pass and block, which logs "PrXMLStr - Step 3".
     ProcessXMLStyleBlock,
     // preload_css: PreLoadCSSFromXMLStream(ctx).
-    nullptr,
+    PreLoadCSSFromXMLStream,
     // font_markup: CalculateXMLFontString.
     nullptr,
     // paragraph: the paragraph step.

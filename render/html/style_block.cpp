@@ -6,7 +6,10 @@
 // when the declarations go inline.
 #include "render/html/style_block.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <strings.h>
 #include <cstddef>
 #include <cstring>
 
@@ -16,6 +19,7 @@
 #include "render/html/stream_output.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
+#include "toolkit/records/colors.h"
 #include "toolkit/session/pool.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
@@ -505,6 +509,9 @@ void SecondWalk(Walk &w) {
             if (ctx->layer_depth) --ctx->layer_depth;
         } else if (IsTableCell(s)) {
             if (ctx->generation_flags & XGEN_CSS_BORDERS) CellBorderClass(w, r);
+        } else if (s == SIG_CD_PABDEFINITION && (ctx->feature_flags & XFEATURE_RESTORE_CSS_REFS) && r->next &&
+                   r->next->signature == SIG_CD_STYLENAME) {
+            // Its paragraphs take their look from the named style.
         } else if (s == SIG_CD_PABDEFINITION) {
             const Pab p = ReadPab(r);
             record_storage *resume = nullptr;
@@ -566,7 +573,7 @@ WORD CloseBlock(xml_properties *ctx) {
 WORD ProcessXMLStyleBlock(xml_properties *ctx) {
     if (!ctx || !ctx->session) return 0;
     if (debug_level > 2) AddInLogMessageText("PrXMLStr - Step 3", 0);
-    ReleaseStyleTables(ctx);
+    ReleaseParagraphTables(ctx);
     auto *tables = reinterpret_cast<paragraph_styles *>(
         TavixAllocatePtr(ctx->session, __LINE__, kTag, static_cast<int>(sizeof(paragraph_styles)), 1));
     if (!tables) return 0;  // no classes: paragraphs render without them
@@ -587,13 +594,96 @@ WORD ProcessXMLStyleBlock(xml_properties *ctx) {
     return status;
 }
 
+namespace {
+
+// A plain element or class name: letters, digits, "-" and "_", beginning with a letter
+// (an element) or anything but a digit (a class). Raw-text elements would swallow the
+// document and are refused.
+bool PlainName(const char *name, bool element) {
+    if (!*name) return true;
+    if (element && !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    for (const char *c = name; *c; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '-' && *c != '_') return false;
+    if (!element) return !std::isdigit(static_cast<unsigned char>(name[0]));
+    static const char *const kRawText[] = {"script", "style", "textarea", "title", "xmp", "iframe", "noscript",
+                                           "plaintext", "object", "embed"};
+    for (const char *raw : kRawText)
+        if (strcasecmp(name, raw) == 0) return false;
+    return true;
+}
+
+void ReleaseNamedStyles(xml_properties *ctx) {
+    TavixDeallocatePtr(ctx->session, ctx->named_style_table);
+    ctx->named_style_table = nullptr;
+    ctx->current_named_style = nullptr;
+}
+
+}  // namespace
+
+WORD PreLoadCSSFromXMLStream(xml_properties *ctx) {
+    if (!ctx || !ctx->session) return 0;
+    ReleaseNamedStyles(ctx);
+    for (record_storage *r = ctx->current_record; r; r = r->next) {
+        if (r->signature != SIG_CD_STYLENAME) continue;
+        char name[sizeof(CDSTYLENAME::StyleName) + 1] = "";
+        std::memcpy(name, r->data + std::min<DWORD>(r->length, offsetof(CDSTYLENAME, StyleName)),
+                    std::min<DWORD>(sizeof name - 1, r->length > offsetof(CDSTYLENAME, StyleName)
+                                                         ? r->length - offsetof(CDSTYLENAME, StyleName)
+                                                         : 0));
+        if (name[0] == '[') continue;
+        if (!ctx->named_style_table) {
+            ctx->named_style_table = reinterpret_cast<named_styles *>(
+                TavixAllocatePtr(ctx->session, __LINE__, kTag, static_cast<int>(sizeof(named_styles)), 1));
+            if (!ctx->named_style_table) return 0;
+        }
+        named_styles *table = ctx->named_style_table;
+        if (table->count >= kNamedStyles) break;
+        named_style &rule = table->rule[table->count];
+        const char *dot = std::strchr(name, '.');
+        const size_t elementLength = dot ? static_cast<size_t>(dot - name) : std::strlen(name);
+        std::snprintf(rule.element, sizeof rule.element, "%.*s", int(elementLength), name);
+        std::snprintf(rule.class_name, sizeof rule.class_name, "%s", dot ? dot + 1 : "");
+        if (!PlainName(rule.element, true)) rule.element[0] = '\0';
+        if (!PlainName(rule.class_name, false)) rule.class_name[0] = '\0';
+        rule.pabid = NodeWord(r, offsetof(CDSTYLENAME, PABID));
+        if (NodeDword(r, offsetof(CDSTYLENAME, Flags)) & 0x00000001) {
+            rule.font = NodeDword(r, sizeof(CDSTYLENAME));
+            const BYTE colour = FONT_COLOR(rule.font);
+            rule.rgb = colour < RGB_TABLE_COLORS ? RGB_TABLE[colour] : 0;
+        }
+        ++table->count;
+    }
+    return 0;
+}
+
+const named_style *FindNamedStyle(const xml_properties *ctx, WORD id) {
+    const named_styles *table = ctx ? ctx->named_style_table : nullptr;
+    if (!table) return nullptr;
+    const WORD mapped = ConvertPABIDToMapping(ctx, id);
+    for (WORD i = 0; i < table->count; ++i)
+        if (ConvertPABIDToMapping(ctx, table->rule[i].pabid) == mapped) return &table->rule[i];
+    return nullptr;
+}
+
 void ReleaseStyleTables(xml_properties *ctx) {
-    if (!ctx || !ctx->style_tables) return;
+    if (!ctx) return;
+    ReleaseNamedStyles(ctx);
+    ReleaseParagraphTables(ctx);
+}
+
+namespace {
+void ReleaseParagraphTablesImpl(xml_properties *ctx) {
+    if (!ctx->style_tables) return;
     paragraph_styles *t = ctx->style_tables;
     for (WORD i = 0; i < t->shared_count; ++i) TavixDeallocatePtr(ctx->session, t->shared[i]);
     for (WORD i = 0; i < t->border_count; ++i) TavixDeallocatePtr(ctx->session, t->border_text[i]);
     TavixDeallocatePtr(ctx->session, t);
     ctx->style_tables = nullptr;
+}
+}  // namespace
+
+void ReleaseParagraphTables(xml_properties *ctx) {
+    if (ctx) ReleaseParagraphTablesImpl(ctx);
 }
 
 void AppendParagraphSpacing(const xml_properties *ctx, WORD lineSpacing, WORD before, WORD after, bool list,

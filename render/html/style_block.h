@@ -33,13 +33,39 @@ struct paragraph_styles {
     WORD cell_padding[ZV_TABLE_LEVELS + 1][2]; /* a table's horizontal and vertical inter-cell spaces */
 };
 
+constexpr WORD kNamedStyles = 256;
+
+/* A named paragraph style (CDSTYLENAME) as a CSS rule: "e.c" gives element e and class c,
+ * ".c" only a class, a name without "." only an element. Names that are no plain element
+ * or class name are left empty, so that a stored name never shapes markup. */
+struct named_style {
+    char element[37];
+    char class_name[37];
+    WORD pabid;
+    FONTID font;        /* 0 without a font */
+    DWORD rgb;          /* palette colour of the font (0x00BBGGRR), 0 without */
+};
+
+struct named_styles {
+    WORD count;
+    named_style rule[kNamedStyles];
+};
+
 ZVP_BEGIN_DECLS
+
+/* Loads the named paragraph styles of the records from the current one to the end of the
+ * list ("RestoreCSSRefs="). Always 0. */
+WORD PreLoadCSSFromXMLStream(xml_properties *ctx);
+/* The first named style of a (mapped) paragraph id, or NULL. */
+const named_style *FindNamedStyle(const xml_properties *ctx, WORD id);
 
 /* The pre-pass and the block, written at the write cursor (level 0, before "<body>"). 0,
  * or the status of a flush or of an output buffer without room. */
 WORD ProcessXMLStyleBlock(xml_properties *ctx);
-/* Frees the pre-pass tables (the end of a level-0 walk). */
+/* Frees the pre-pass tables and the named styles (the end of a level-0 walk). */
 void ReleaseStyleTables(xml_properties *ctx);
+/* Frees the pre-pass tables only. */
+void ReleaseParagraphTables(xml_properties *ctx);
 
 /* The id a paragraph id is consolidated to (itself when it is not mapped). */
 WORD ConvertPABIDToMapping(const xml_properties *ctx, WORD id);

@@ -26,6 +26,8 @@ struct record_storage;
 class _CSSSRuleHeader;
 struct _Image_Offset_Info;
 struct paragraph_styles;
+struct named_styles;
+struct named_style;
 
 /* generation_kind */
 constexpr WORD XKIND_TEXT = 0;  /* plain text or pass-through */
@@ -295,6 +297,8 @@ public:
     WORD hotspot_depth;              /* hotspots open around the record (at most 49) */
     record_storage *section_bars[50]; /* the bar of the section open at each hotspot depth */
     LONG section_title_split;        /* a post-reply section title had three parts */
+    named_styles *named_style_table; /* named paragraph styles ("RestoreCSSRefs="), pooled */
+    const named_style *current_named_style; /* the named style of the current paragraph, or NULL */
 
     /* ---------- Option area (kept by ResetXMLProperties) ---------- */
     char *properties;                /* the render's copy of the property string (set by the entry) */

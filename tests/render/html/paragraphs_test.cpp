@@ -106,6 +106,30 @@ TEST(Paragraphs, LegacyTagsFollowTheJustification) {
     EXPECT_EQ(html.find("<style"), std::string::npos) << html;
 }
 
+TEST(Paragraphs, NamedStylesOpenTheirElementAndClass) {
+    const auto build = [](RecordBuilder &b) {
+        b.PabDefinition(Definition(1, 2880)).PabDefinition(Definition(2, 2880)).StyleName(2, "h2.title");
+        b.PabDefinition(Definition(3, 4320)).StyleName(3, "[Hidden name]");
+        b.PabDefinition(Definition(4, 4320, JUSTIFY_RIGHT)).StyleName(4, "div onclick=alert(1).x\"y");
+        b.PabDefinition(Definition(5, 4320, JUSTIFY_CENTER)).StyleName(5, ".note");
+        b.PabReference(1).Text("plain").Paragraph();
+        b.PabReference(2).Text("heading").Paragraph();
+        b.PabReference(3).Text("bracketed").Paragraph();
+        b.PabReference(4).Text("hostile").Paragraph();
+        b.PabReference(5).Text("noted").Paragraph();
+    };
+    const std::string html = Render(build, "MoveStylesInline=No RestoreCSSRefs=Yes");
+    EXPECT_NE(html.find("<h2 class=\"title\" align='left'></h2>"), std::string::npos) << html;
+    EXPECT_EQ(html.find("div.pabid2"), std::string::npos) << html;
+    EXPECT_NE(html.find("<div align='left' class=\"pabid3\">"), std::string::npos) << html;
+    // A name that is no plain element or class shapes nothing.
+    EXPECT_EQ(html.find("onclick"), std::string::npos) << html;
+    EXPECT_NE(html.find("<div align='right'>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<div class=\"note\" align='center'>"), std::string::npos) << html;
+    // Without the option the names are not read.
+    EXPECT_EQ(Render(build, "MoveStylesInline=No").find("<h2"), std::string::npos);
+}
+
 TEST(Paragraphs, TextTests) {
     EXPECT_EQ(OnlySpacesAndTabs(" \t ", 3), 1);
     EXPECT_EQ(OnlySpacesAndTabs("", 0), 1);
