@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "render/html/style_block.h"
 #include "render_kit.h"
 #include "zvp/formula.h"
 #include "zvp/memory.h"
@@ -158,6 +159,35 @@ TEST(StyleBlock, HideFlagsAndFormulasHideTheirParagraphs) {
             std::string(kClassMode) + " " + c.properties);
         // The hidden definition gets no rule and its paragraph no element.
         EXPECT_EQ(html.find("pabid2") == std::string::npos, c.hidden) << html;
+    }
+}
+
+// The pre-pass run directly, so that its tables can be read before the walk ends.
+TEST(StyleBlock, CellsGiveBorderClassesAndMeasureTheirParagraphs) {
+    for (const bool cssBorders : {true, false}) {
+        SCOPED_TRACE(cssBorders ? "CSSBorders" : "no CSSBorders");
+        RenderKit kit(RenderFixture{"cells",
+                                    [](RecordBuilder &b) {
+                                        b.TableBegin().TableCell(0, 0, 720, 2160);
+                                        b.PabDefinition(Definition(6, 2880)).PabReference(6).Text("in a cell");
+                                        b.TableCell(0, 1, 2160, 4320).TableEnd();
+                                    },
+                                    {},
+                                    {}});
+        zvtest::RenderContext r("HTML", std::string("MoveStylesInline=No CSSBorders=") + (cssBorders ? "Yes" : "No"));
+        r.ctx()->current_record = kit.First();
+        r.ctx()->end_record = kit.Last();
+        EXPECT_EQ(ProcessXMLStyleBlock(r.ctx()), 0);
+        const std::string block = r.Buffer();
+        if (cssBorders) {
+            EXPECT_STREQ(FindCellBorderClass(r.ctx(), "1111"), "td.brdr1111 {border:1px solid black");
+            EXPECT_NE(block.find("div.pabid6 {margin-left: 1.50in; "), std::string::npos) << block;
+        } else {
+            EXPECT_EQ(FindCellBorderClass(r.ctx(), "1111"), nullptr);
+            EXPECT_NE(block.find("div.pabid6 {margin-left: 2.00in; "), std::string::npos) << block;
+        }
+        EXPECT_EQ(block.find("brdr"), std::string::npos) << block;
+        ReleaseStyleTables(r.ctx());
     }
 }
 
