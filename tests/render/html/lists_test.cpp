@@ -36,12 +36,6 @@ CDPABDEFEXT Plain(WORD id) {
     return d;
 }
 
-size_t Count(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 TEST(Lists, ARunOfBulletsIsOneListThatAPlainParagraphEnds) {
     const std::string html = Render([](RecordBuilder &b) {
         b.PabDefinition(Plain(1)).PabDefinition(ListDefinition(5, 1440));
@@ -49,8 +43,8 @@ TEST(Lists, ARunOfBulletsIsOneListThatAPlainParagraphEnds) {
         for (const char *item : {"one", "two", "three"}) b.PabReference(5).Text(item).Paragraph();
         b.PabReference(1).Text("after").Paragraph();
     });
-    EXPECT_EQ(Count(html, "<ul"), 1u) << html;
-    EXPECT_EQ(Count(html, "<li"), 3u) << html;
+    EXPECT_EQ(zvtest::CountOf(html, "<ul"), 1u) << html;
+    EXPECT_EQ(zvtest::CountOf(html, "<li"), 3u) << html;
     EXPECT_NE(html.find("</li></ul><div"), std::string::npos) << html;
     EXPECT_EQ(MarkupFault(html), "") << html;
 }
@@ -104,7 +98,7 @@ TEST(Lists, EmptyItemsGiveNothingAndBlankBulletsNoMarker) {
         b.PabReference(5).Text("").Paragraph();
         b.PabReference(5).Text("   ").Paragraph();
     });
-    EXPECT_EQ(Count(html, "<li"), 2u) << html;
+    EXPECT_EQ(zvtest::CountOf(html, "<li"), 2u) << html;
     EXPECT_NE(html.find("<li style=\"list-style-type: none;\">"), std::string::npos) << html;
     EXPECT_EQ(MarkupFault(html), "") << html;
 }
@@ -163,7 +157,7 @@ TEST(Lists, MarkupIsWellFormedAtEveryDepth) {
                 },
                 properties);
             EXPECT_EQ(MarkupFault(html), "") << html;
-            EXPECT_EQ(Count(html, "<li"), Count(html, "</li>")) << html;
+            EXPECT_EQ(zvtest::CountOf(html, "<li"), zvtest::CountOf(html, "</li>")) << html;
         }
     }
 }

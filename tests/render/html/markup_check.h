@@ -35,4 +35,11 @@ inline std::string MarkupFault(std::string_view html) {
     return open.empty() ? "" : "<" + open.back() + "> left open";
 }
 
+// Occurrences of a text in the markup.
+inline size_t CountOf(std::string_view html, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = html.find(what); at != std::string_view::npos; at = html.find(what, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace zvtest

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "render/html/paragraphs.h"
+#include "markup_check.h"
 #include "render_kit.h"
 #include "toolkit/records/record_storage.h"
 
@@ -26,12 +27,6 @@ CDPABDEFEXT Definition(WORD id, WORD left, WORD justify = JUSTIFY_LEFT, WORD fla
     d.JustifyMode = justify;
     d.Flags2 = flags2;
     return d;
-}
-
-size_t Count(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 TEST(Paragraphs, TheClassFormOpensWithAlignmentAfterTheFirstParagraph) {
@@ -72,7 +67,7 @@ TEST(Paragraphs, OnlyAReferenceAfterAParagraphBreakStartsAParagraph) {
             b.PabReference(3).Text("two").PabReference(4).Text("same paragraph");
         },
         "MoveStylesInline=No");
-    EXPECT_EQ(Count(html, "<div"), 2u) << html;
+    EXPECT_EQ(zvtest::CountOf(html, "<div"), 2u) << html;
     EXPECT_EQ(html.find("pabid4\""), std::string::npos) << html;
 }
 
