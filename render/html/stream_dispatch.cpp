@@ -20,14 +20,17 @@
 #include <algorithm>
 #include <iterator>
 
+#include "render/html/paragraphs.h"
+#include "render/html/sections.h"
+#include "render/html/style_block.h"
 #include "zvp/cdrecords.h"
 
 namespace stream {
 namespace {
 
 constexpr Row kRows[] = {
-    // Section closing at a hotspot end: ProcessXMLSectionEnd(ctx, begin_signature, level).
-    {SIG_CD_HOTSPOTEND_7F, Route::Render, nullptr, 0, nullptr, nullptr},
+    // Section closing at a hotspot end.
+    {SIG_CD_HOTSPOTEND_7F, Route::Render, ProcessXMLSectionEnd, 0, nullptr, nullptr},
     {SIG_CD_PARAGRAPH, Route::Paragraph, nullptr, 0, nullptr, nullptr},
     {SIG_CD_PABREFERENCE, Route::PabReference, nullptr, 0, nullptr, nullptr},
     // ProcessXMLGraphic(ctx, begin_signature, level).
@@ -37,8 +40,8 @@ constexpr Row kRows[] = {
     {SIG_CD_TABLEEND, Route::TableEnd, nullptr, 0, nullptr, nullptr},
     {SIG_CD_STYLENAME, Route::Skip, nullptr, 0, nullptr, nullptr},
     // Section closing at a hotspot end.
-    {SIG_CD_HOTSPOTEND, Route::Render, nullptr, 0, nullptr, nullptr},
-    {SIG_CD_V4HOTSPOTEND, Route::Render, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_HOTSPOTEND, Route::Render, ProcessXMLSectionEnd, 0, nullptr, nullptr},
+    {SIG_CD_V4HOTSPOTEND, Route::Render, ProcessXMLSectionEnd, 0, nullptr, nullptr},
     // ProcessXMLLayout(ctx, level + 1).
     {SIG_CD_LAYOUT, Route::Render, nullptr, 0, nullptr, nullptr},
     {SIG_CD_NESTEDTABLEBEGIN, Route::TableBegin, nullptr, 0, nullptr, nullptr},
@@ -65,7 +68,7 @@ constexpr Row kRows[] = {
     // ProcessXMLHotspot(ctx, begin_signature, level + 1).
     {SIG_CD_HOTSPOTBEGIN, Route::Render, nullptr, kNestedEnd, nullptr, nullptr},
     // The section title bar.
-    {SIG_CD_BAR, Route::Render, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_BAR, Route::Render, ProcessXMLSectionBar, 0, nullptr, nullptr},
     // ProcessXMLHotspot(ctx, begin_signature, level + 1).
     {SIG_CD_V4HOTSPOTBEGIN, Route::Render, nullptr, kNestedEnd, nullptr, nullptr},
     // The horizontal rule.
@@ -86,13 +89,13 @@ static_assert(std::is_sorted(std::begin(kRows), std::end(kRows), BySignature), "
 
 const DriverRenderers kDriverRenderers = {
     // style_block: the style pre-pass and block, which logs "PrXMLStr - Step 3".
-    nullptr,
+    ProcessXMLStyleBlock,
     // preload_css: PreLoadCSSFromXMLStream(ctx).
-    nullptr,
+    PreLoadCSSFromXMLStream,
     // font_markup: CalculateXMLFontString.
     nullptr,
     // paragraph: the paragraph step.
-    nullptr,
+    ProcessXMLParagraph,
     // table: ProcessXMLTable(ctx, begin_signature, level + 1).
     nullptr,
     // layer_begin, layer_end: the layer branch and the layer end.

@@ -16,6 +16,7 @@
 #include "render/html/stream.h"
 #include "render/html/stream_dispatch.h"
 #include "render/html/stream_output.h"
+#include "render/html/style_block.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/session/utilities.h"
@@ -426,6 +427,7 @@ bool EndsWithBodyAndHtml(const xml_properties *ctx) {
 
 // Per-render rule tables of the style block and the evaluation note the render borrowed.
 void CleanUp(xml_properties *ctx, bool borrowedNote) {
+    ReleaseStyleTables(ctx);
     if (borrowedNote && ctx->item && ctx->item->evaluation_note == ctx->item->Handle) ctx->item->evaluation_note = 0;
 }
 

@@ -278,7 +278,10 @@ RecordBuilder &RecordBuilder::Bar(std::string_view title, DWORD flags, FONTID fo
     CDBAR b{};
     b.Flags = flags;
     b.FontID = font;
-    return Add(SIG_CD_BAR, &b, sizeof b, NulTexts({title}).data(), title.size() + 1);
+    // A flagged colour word (palette index 0 here) stands before the title.
+    std::string tail = (flags & 0x04000000u) ? std::string(2, '\0') : std::string();
+    tail.append(title).push_back('\0');
+    return Add(SIG_CD_BAR, &b, sizeof b, tail.data(), tail.size());
 }
 
 RecordBuilder &RecordBuilder::Anchor(std::string_view name) {

@@ -93,7 +93,8 @@ public:
                         std::string_view anchor = {});
     RecordBuilder &HotspotBegin(WORD signature, WORD type, DWORD flags, std::string_view data = {});
     RecordBuilder &HotspotEnd(WORD signature = SIG_CD_V4HOTSPOTEND);
-    // 0xFFAC: a section title bar (title followed by its NUL).
+    // 0xFFAC: a section title bar (a colour word when flags carry 0x04000000, then the
+    // title followed by its NUL).
     RecordBuilder &Bar(std::string_view title, DWORD flags = 0, FONTID font = FONT_DEFAULT);
     // 0xFFCB: a named anchor.
     RecordBuilder &Anchor(std::string_view name);

@@ -25,6 +25,9 @@ struct record_storage;
  * gSessionHooks.delete_css_rules, which the importer sets. */
 class _CSSSRuleHeader;
 struct _Image_Offset_Info;
+struct paragraph_styles;
+struct named_styles;
+struct named_style;
 
 /* generation_kind */
 constexpr WORD XKIND_TEXT = 0;  /* plain text or pass-through */
@@ -282,6 +285,20 @@ public:
     record_storage *tab_label_font;  /* its tab label font record (0xFF5C), or NULL */
     record_storage *table_begin;     /* the table begin record of the table being begun */
     DWORD skipped_records;           /* records met whose renderer this build does not hold */
+    /* Paragraph structure: style block, paragraphs, lists and sections (render/html
+     * style_block, paragraphs, lists, sections). */
+    paragraph_styles *style_tables;  /* pooled tables of the style pre-pass, NULL outside a walk */
+    WORD pabdef_index;               /* position in pabdef_nodes of the current paragraph's definition */
+    WORD previous_pabdef_index;
+    WORD previous_pabid;             /* mapped id of the last paragraph opened */
+    LONG small_line_height;          /* an element got a tiny-font line height */
+    LONG list_image_used;            /* a list style named a bullet image */
+    WORD layer_depth;                /* layers open around the record (style pre-pass) */
+    WORD hotspot_depth;              /* hotspots open around the record (at most 49) */
+    record_storage *section_bars[50]; /* the bar of the section open at each hotspot depth */
+    LONG section_title_split;        /* a post-reply section title had three parts */
+    named_styles *named_style_table; /* named paragraph styles ("RestoreCSSRefs="), pooled */
+    const named_style *current_named_style; /* the named style of the current paragraph, or NULL */
 
     /* ---------- Option area (kept by ResetXMLProperties) ---------- */
     char *properties;                /* the render's copy of the property string (set by the entry) */

@@ -4,7 +4,9 @@
 
 #include "render/html/stream.h"
 #include "render_kit.h"
+#include "toolkit/records/record_storage.h"
 #include "toolkit/session/pool.h"
+#include "zvp/cdrecords.h"
 
 namespace {
 
@@ -84,9 +86,17 @@ TEST(ScriptingFunctions, HeadersColoursAndThePseudoScriptMode) {
 TEST(ScriptingFunctions, TheDriverWritesThemAfterBodyOnlyWhenSwitchedOn) {
     for (bool on : {false, true}) {
         RenderContext r("HTML", "SectionsInCSS=Yes Generation=Fragment");
-        r.ctx()->collapsible_sections_present = 1;
+        // A section bar in the range tells the style pre-pass that sections are present.
+        BYTE data[sizeof(CDBAR) + 1] = {};
+        record_storage bar;
+        bar.signature = SIG_CD_BAR;
+        bar.length = sizeof data;
+        bar.sequence = 1;
+        bar.data = data;
+        r.ctx()->current_record = r.ctx()->end_record = &bar;
         if (on) r.ctx()->feature_flags |= XFEATURE_SCRIPTING;
         EXPECT_EQ(ProcessXMLStream(r.ctx(), 0, 0, XSTREAM_CONTINUED), 0);
-        EXPECT_EQ(r.Buffer(), on ? std::string("<body>") + kSectionsOnly : "<body>");
+        const std::string head = on ? std::string("<body>") + kSectionsOnly + "<div class=" : "<body><div class=";
+        EXPECT_EQ(r.Buffer().substr(0, head.size()), head);
     }
 }

@@ -103,8 +103,9 @@ TEST(StreamDriver, ParagraphRecordsLeaveOneBreakPendingAtATime) {
         {"one paragraph: its break waits for what follows", [](RecordBuilder &b) { b.Paragraph(); }, "<body>"},
         {"two paragraphs", [](RecordBuilder &b) { b.Paragraph().Paragraph(); }, "<body><br>"},
         {"three paragraphs", [](RecordBuilder &b) { b.Paragraph().Paragraph().Paragraph(); }, "<body><br><br>"},
-        {"a paragraph reference takes the pending break's place",
-         [](RecordBuilder &b) { b.PabDefinition(1).Paragraph().PabReference(1).Paragraph(); }, "<body>"},
+        {"a paragraph reference takes the pending break's place; its empty paragraph breaks once",
+         [](RecordBuilder &b) { b.PabDefinition(1).Paragraph().PabReference(1).Paragraph(); },
+         "<body><div><br></div>"},
         {"inside a large paragraph nothing is left pending",
          [](RecordBuilder &b) { b.LargeParagraph(true).Paragraph().Paragraph().LargeParagraph(false); }, "<body>"},
         {"after the large paragraph breaks come back",
@@ -160,7 +161,7 @@ TEST(StreamDriver, ConstructsAreWalkedOneLevelDeeperUpToTheirEnd) {
         Raw(b, "next");
     });
     EXPECT_EQ(empty.Run(XSTREAM_CONTINUED), 0);
-    EXPECT_EQ(empty.Text(), "<body>&nbsp;<br>next");
+    EXPECT_EQ(empty.Text(), "<body><div>&nbsp;<br>next</div>");
 }
 
 TEST(StreamDriver, DeepNestingIsLoggedOncePerCallAndRenderedNormally) {
@@ -226,9 +227,9 @@ TEST(StreamDriver, RecordsWithoutTheirRendererArePassedOverAndCounted) {
     });
     EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
     // A table is passed over whole, never flattened into the text around it.
-    EXPECT_EQ(driven.Text(), "<body>before after");
-    // The paragraph reference, the text, and the table's nine records.
-    EXPECT_EQ(driven.ctx->skipped_records, 11u);
+    EXPECT_EQ(driven.Text(), "<body><div>before after</div>");
+    // The text and the table's nine records.
+    EXPECT_EQ(driven.ctx->skipped_records, 10u);
 }
 
 TEST(StreamDriver, AContinuedRenderKeepsOneTableAcrossItsParts) {

@@ -1,0 +1,100 @@
+/* The style block: the pre-pass over a top-level range that decides which paragraph
+ * definitions are hidden, turns every visible definition into CSS declarations (one class
+ * rule per definition id in a <style> block, or kept for inline styles), registers the
+ * list definitions and, under "CSSBorders=", the cell border classes. Paragraph ids are
+ * compared only after ConvertPABIDToMapping. Internal to render/html. */
+#ifndef ZV_RENDER_HTML_STYLE_BLOCK_H
+#define ZV_RENDER_HTML_STYLE_BLOCK_H
+
+#include "toolkit/records/record_storage.h"
+#include "toolkit/session/render_options.h"
+
+constexpr WORD kHideListSize = 511;          /* hide-if and hidden-definition ids */
+constexpr WORD kClassRegistrySize = 2048;
+constexpr WORD kSharedStyleTexts = 1023;
+constexpr WORD kListDefinitions = 512;
+constexpr WORD kCellBorderClasses = 20;
+
+/* The tables the pre-pass fills, read by every later record of the range. */
+struct paragraph_styles {
+    WORD hide_if_count;
+    WORD hide_if[kHideListSize];
+    WORD hidden_count;
+    WORD hidden[kHideListSize];
+    WORD class_count;                        /* paragraph class registry, in record order */
+    const char *class_text[kClassRegistrySize];
+    WORD class_id[kClassRegistrySize];
+    WORD shared_count;                       /* distinct declaration texts (pooled copies) */
+    char *shared[kSharedStyleTexts];
+    record_storage *list_definitions[kListDefinitions]; /* an empty slot ends the list */
+    WORD border_count;                       /* cell border classes */
+    char *border_text[kCellBorderClasses];
+    char border_key[kCellBorderClasses][5];
+    WORD cell_padding[ZV_TABLE_LEVELS + 1][2]; /* a table's horizontal and vertical inter-cell spaces */
+};
+
+constexpr WORD kNamedStyles = 256;
+
+/* A named paragraph style (CDSTYLENAME) as a CSS rule: "e.c" gives element e and class c,
+ * ".c" only a class, a name without "." only an element. Names that are no plain element
+ * or class name are left empty, so that a stored name never shapes markup. */
+struct named_style {
+    char element[37];
+    char class_name[37];
+    WORD pabid;
+    FONTID font;        /* 0 without a font */
+    DWORD rgb;          /* palette colour of the font (0x00BBGGRR), 0 without */
+};
+
+struct named_styles {
+    WORD count;
+    named_style rule[kNamedStyles];
+};
+
+ZVP_BEGIN_DECLS
+
+/* Loads the named paragraph styles of the records from the current one to the end of the
+ * list ("RestoreCSSRefs="). Always 0. */
+WORD PreLoadCSSFromXMLStream(xml_properties *ctx);
+/* The first named style of a (mapped) paragraph id, or NULL. */
+const named_style *FindNamedStyle(const xml_properties *ctx, WORD id);
+
+/* The pre-pass and the block, written at the write cursor (level 0, before "<body>"). 0,
+ * or the status of a flush or of an output buffer without room. */
+WORD ProcessXMLStyleBlock(xml_properties *ctx);
+/* Frees the pre-pass tables and the named styles (the end of a level-0 walk). */
+void ReleaseStyleTables(xml_properties *ctx);
+/* Frees the pre-pass tables only. */
+void ReleaseParagraphTables(xml_properties *ctx);
+
+/* The id a paragraph id is consolidated to (itself when it is not mapped). */
+WORD ConvertPABIDToMapping(const xml_properties *ctx, WORD id);
+int PABIDIsMapped(const xml_properties *ctx, WORD id);
+int PABIDIsHidden(const xml_properties *ctx, WORD id);
+int PABIDHasHideFlag(const xml_properties *ctx, WORD id);
+/* position (may be NULL) receives the entry of the hide-formula table. */
+int PABIDHasHideFormula(const xml_properties *ctx, WORD id, WORD *position);
+/* The shared copy of a declaration text; the constant empty text when the store is full
+ * or the copy cannot be made. */
+const char *FindSharedPabdef(xml_properties *ctx, const char *text);
+/* Registers a list definition once; nothing when the registry is full. */
+void AddToOrderedList(xml_properties *ctx, record_storage *definition);
+/* The registered numbered (bulleted) definition of an id, or NULL. */
+record_storage *OrderedList(const xml_properties *ctx, WORD id);
+record_storage *UnorderedList(const xml_properties *ctx, WORD id);
+/* The declaration text of the first registry entry of an id, else of the registry's first
+ * entry; NULL when the registry is empty. found (may be NULL): the id has an entry. */
+const char *PabClassText(const xml_properties *ctx, WORD id, int *found);
+/* The rule text of a cell border class by its 4-character key, or NULL. */
+const char *FindCellBorderClass(const xml_properties *ctx, const char *key);
+
+ZVP_END_DECLS
+
+class CssText;
+/* Line height and spacing before and after of a definition (0 single, 1 one and a half,
+ * 2 double). A value of 0 writes nothing, except that a list under "UsePTags=" states its
+ * zero spacing. */
+void AppendParagraphSpacing(const xml_properties *ctx, WORD lineSpacing, WORD before, WORD after, bool list,
+                            CssText &out);
+
+#endif

@@ -1,0 +1,165 @@
+// Lists on rendered bodies: one list per run of list paragraphs, nesting by indent, type
+// attributes, empty and blank items, and well-formed markup at every depth.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "markup_check.h"
+#include "render_kit.h"
+
+namespace {
+
+using zvtest::MarkupFault;
+using zvtest::RecordBuilder;
+using zvtest::RenderFixture;
+using zvtest::RenderKit;
+
+std::string Render(std::function<void(RecordBuilder &)> build, const std::string &properties = "MoveStylesInline=No") {
+    RenderKit kit(RenderFixture{"lists", std::move(build), {}, {}});
+    return kit.Render("HTML", properties).text;
+}
+
+CDPABDEFEXT ListDefinition(WORD id, WORD indent, WORD flags = PABFLAG_BULLET, WORD flags2 = 0) {
+    CDPABDEFEXT d{};
+    d.PABID = id;
+    d.FirstLineLeftMargin = indent;
+    d.LeftMargin = static_cast<WORD>(indent + 360);
+    d.Flags = flags;
+    d.Flags2 = flags2;
+    return d;
+}
+
+CDPABDEFEXT Plain(WORD id) {
+    CDPABDEFEXT d{};
+    d.PABID = id;
+    d.LeftMargin = d.FirstLineLeftMargin = 1440;
+    return d;
+}
+
+TEST(Lists, ARunOfBulletsIsOneListThatAPlainParagraphEnds) {
+    const std::string html = Render([](RecordBuilder &b) {
+        b.PabDefinition(Plain(1)).PabDefinition(ListDefinition(5, 1440));
+        b.PabReference(1).Text("intro").Paragraph();
+        for (const char *item : {"one", "two", "three"}) b.PabReference(5).Text(item).Paragraph();
+        b.PabReference(1).Text("after").Paragraph();
+    });
+    EXPECT_EQ(zvtest::CountOf(html, "<ul"), 1u) << html;
+    EXPECT_EQ(zvtest::CountOf(html, "<li"), 3u) << html;
+    EXPECT_NE(html.find("</li></ul><div"), std::string::npos) << html;
+    EXPECT_EQ(MarkupFault(html), "") << html;
+}
+
+TEST(Lists, ADeeperIndentNestsAListAndReturningClosesIt) {
+    const std::string html = Render([](RecordBuilder &b) {
+        b.PabDefinition(ListDefinition(5, 1440)).PabDefinition(ListDefinition(6, 2160));
+        b.PabDefinition(Plain(1)).PabReference(1).Text("intro").Paragraph();
+        b.PabReference(5).Text("outer").Paragraph();
+        b.PabReference(6).Text("inner").Paragraph();
+        b.PabReference(5).Text("outer again").Paragraph();
+    });
+    EXPECT_NE(html.find("<li type=\"disc\" style=\"list-style-type: disc; font-size: 10pt; font-family: "),
+              std::string::npos)
+        << html;
+    const size_t outer = html.find("<ul");
+    const size_t inner = html.find("<ul", outer + 1);
+    ASSERT_NE(inner, std::string::npos) << html;
+    // The inner list stands in the outer item and closes with it.
+    EXPECT_EQ(html.rfind("<li", inner), html.find("<li", outer)) << html;
+    EXPECT_NE(html.find("</li></ul></li><li"), std::string::npos) << html;
+    EXPECT_EQ(MarkupFault(html), "") << html;
+}
+
+TEST(Lists, TypeAttributesFollowTheListStyle) {
+    struct Case {
+        WORD flags, flags2;
+        const char *open;
+    };
+    const Case cases[] = {
+        {PABFLAG_NUMBEREDLIST, 0x0802, "<ol type=\"I\" class=\"pabid5\""},
+        {PABFLAG_NUMBEREDLIST, 0x1800, "<ol type=\"A\" class=\"pabid5\""},
+        {PABFLAG_NUMBEREDLIST, 0, "<ol type=\"1\" class=\"pabid5\""},
+        {PABFLAG_BULLET, PABFLAG2_SQUARELIST, "<ul type=\"square\" class=\"pabid5\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.open);
+        const std::string html = Render([&](RecordBuilder &b) {
+            b.PabDefinition(Plain(1)).PabDefinition(ListDefinition(5, 1440, c.flags, c.flags2));
+            b.PabReference(1).Text("intro").Paragraph().PabReference(5).Text("item").Paragraph();
+        });
+        EXPECT_NE(html.find(c.open), std::string::npos) << html;
+    }
+}
+
+TEST(Lists, EmptyItemsGiveNothingAndBlankBulletsNoMarker) {
+    const std::string html = Render([](RecordBuilder &b) {
+        b.PabDefinition(Plain(1)).PabDefinition(ListDefinition(5, 1440));
+        b.PabReference(1).Text("intro").Paragraph();
+        b.PabReference(5).Text("one").Paragraph();
+        b.PabReference(5).Text("").Paragraph();
+        b.PabReference(5).Text("   ").Paragraph();
+    });
+    EXPECT_EQ(zvtest::CountOf(html, "<li"), 2u) << html;
+    EXPECT_NE(html.find("<li style=\"list-style-type: none;\">"), std::string::npos) << html;
+    EXPECT_EQ(MarkupFault(html), "") << html;
+}
+
+TEST(Lists, LegacyItemsCarryATypeAndNoStyle) {
+    const std::string html = Render(
+        [](RecordBuilder &b) {
+            b.PabDefinition(Plain(1)).PabDefinition(ListDefinition(5, 1440, PABFLAG_NUMBEREDLIST, 0x1002));
+            b.PabReference(1).Text("intro").Paragraph().PabReference(5).Text("item").Paragraph();
+        },
+        "StandardFontTags=Yes");
+    EXPECT_NE(html.find("<ol type=\"i\"><li type=\"i\">"), std::string::npos) << html;
+}
+
+TEST(Lists, CurlyBracesWrapTheItemStyle) {
+    const std::string html = Render(
+        [](RecordBuilder &b) {
+            b.PabDefinition(Plain(1)).PabDefinition(ListDefinition(5, 1440));
+            b.PabReference(1).Text("intro").Paragraph().PabReference(5).Text("item").Paragraph();
+        },
+        "MoveStylesInline=No UseCurlyBracesInline=YES");
+    EXPECT_NE(html.find("<li type=\"disc\" style=\"{list-style-type: disc; "), std::string::npos) << html;
+    EXPECT_NE(html.find("; }\">"), std::string::npos) << html;
+}
+
+// Indents that rise and fall in every pattern, bullets and numbers mixed, plain
+// paragraphs and tables between them: every list and item closes what it opened.
+TEST(Lists, MarkupIsWellFormedAtEveryDepth) {
+    for (const char *properties : {"MoveStylesInline=No", "MoveStylesInline=Yes", "StandardFontTags=Yes",
+                                   "UsePTags=Yes MoveStylesInline=No"}) {
+        for (unsigned seed = 1; seed <= 12; ++seed) {
+            SCOPED_TRACE(std::string(properties) + " seed " + std::to_string(seed));
+            const std::string html = Render(
+                [&](RecordBuilder &b) {
+                    b.PabDefinition(Plain(1));
+                    for (WORD level = 0; level < 6; ++level) {
+                        const WORD indent = static_cast<WORD>(720 * (level + 1));
+                        b.PabDefinition(ListDefinition(static_cast<WORD>(10 + level), indent));
+                        b.PabDefinition(ListDefinition(static_cast<WORD>(20 + level), indent, PABFLAG_NUMBEREDLIST));
+                    }
+                    b.PabReference(1).Text("start").Paragraph();
+                    unsigned state = seed * 2654435761u;
+                    for (int i = 0; i < 60; ++i) {
+                        state = state * 1103515245u + 12345u;
+                        const unsigned pick = (state >> 16) % 16;
+                        if (pick == 15) {
+                            b.PabReference(1).Text("plain").Paragraph();
+                        } else if (pick == 14) {
+                            b.TableBegin().TableCell(0, 0, 0, 1440).PabReference(10).Text("in a cell").TableEnd();
+                            b.Paragraph();
+                        } else {
+                            const WORD id = static_cast<WORD>((pick % 2 ? 20 : 10) + pick / 2 % 6);
+                            b.PabReference(id).Text("item").Paragraph();
+                        }
+                    }
+                },
+                properties);
+            EXPECT_EQ(MarkupFault(html), "") << html;
+            EXPECT_EQ(zvtest::CountOf(html, "<li"), zvtest::CountOf(html, "</li>")) << html;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// Paragraphs on rendered bodies: the element each paragraph opens in the class, inline
+// and legacy forms, alignment, line heights, and the text tests.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "render/html/paragraphs.h"
+#include "markup_check.h"
+#include "render_kit.h"
+#include "toolkit/records/record_storage.h"
+
+namespace {
+
+using zvtest::RecordBuilder;
+using zvtest::RenderFixture;
+using zvtest::RenderKit;
+
+std::string Render(std::function<void(RecordBuilder &)> build, const std::string &properties) {
+    RenderKit kit(RenderFixture{"paragraphs", std::move(build), {}, {}});
+    return kit.Render("HTML", properties).text;
+}
+
+CDPABDEFEXT Definition(WORD id, WORD left, WORD justify = JUSTIFY_LEFT, WORD flags2 = 0) {
+    CDPABDEFEXT d{};
+    d.PABID = id;
+    d.LeftMargin = d.FirstLineLeftMargin = left;
+    d.JustifyMode = justify;
+    d.Flags2 = flags2;
+    return d;
+}
+
+TEST(Paragraphs, TheClassFormOpensWithAlignmentAfterTheFirstParagraph) {
+    struct Case {
+        const char *properties;
+        CDPABDEFEXT definition;
+        const char *first, *second;
+    };
+    const Case cases[] = {
+        {"", Definition(3, 2880), "<div class=\"pabid3\">", "<div align='left' class=\"pabid3\">"},
+        {"SuppressDivInfo=Yes", Definition(3, 2880), "<div>", "<div align='left'>"},
+        {"UsePTags=Yes", Definition(3, 2880), "<p class=\"pabid3\">", "<p align='left' class=\"pabid3\">"},
+        {"", Definition(3, 2880, JUSTIFY_RIGHT, PABFLAG2_RTL), "<div class=\"pabid3\">",
+         "<div align='left' class=\"pabid3\">"},
+        {"", Definition(3, 2880, JUSTIFY_CENTER), "<div class=\"pabid3\">", "<div align='center' class=\"pabid3\">"},
+        // A definition without declarations gets no class.
+        {"", Definition(3, 1440), "<div>", "<div align='left'>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.properties);
+        const std::string html = Render(
+            [&](RecordBuilder &b) {
+                b.PabDefinition(c.definition).PabReference(3).Text("one").Paragraph();
+                b.PabReference(3).Text("two").Paragraph();
+            },
+            std::string("MoveStylesInline=No ") + c.properties);
+        const size_t first = html.find(c.first);
+        ASSERT_NE(first, std::string::npos) << html;
+        EXPECT_NE(html.find(c.second, first + 1), std::string::npos) << html;
+    }
+}
+
+TEST(Paragraphs, OnlyAReferenceAfterAParagraphBreakStartsAParagraph) {
+    const std::string html = Render(
+        [](RecordBuilder &b) {
+            b.PabDefinition(Definition(3, 2880)).PabDefinition(Definition(4, 4320));
+            b.PabReference(3).Text("one").Paragraph().Text("filler").Text("filler");
+            b.PabReference(3).Text("two").PabReference(4).Text("same paragraph");
+        },
+        "MoveStylesInline=No");
+    EXPECT_EQ(zvtest::CountOf(html, "<div"), 2u) << html;
+    EXPECT_EQ(html.find("pabid4\""), std::string::npos) << html;
+}
+
+TEST(Paragraphs, InlineStylesCarryTheDeclarationsAndTinyFontsSetTheLineHeight) {
+    const std::string html = Render(
+        [](RecordBuilder &b) {
+            b.PabDefinition(Definition(3, 2880)).PabDefinition(Definition(4, 1440));
+            b.PabReference(3).Text("styled").Paragraph();
+            b.PabReference(4).Text("tiny", FONT_MAKE(FONT_FACE_SANS, 0, 0, 2)).Paragraph();
+            b.PabReference(4).Text("normal").Paragraph();
+        },
+        "MoveStylesInline=Yes");
+    EXPECT_NE(html.find("<div style=\"margin-left: 1.00in;\" align='left'>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<div style=\"line-height:6px;\" align='left'>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<div style=\"line-height:normal;\" align='left'>"), std::string::npos) << html;
+    EXPECT_EQ(html.find("class="), std::string::npos) << html;
+}
+
+TEST(Paragraphs, LegacyTagsFollowTheJustification) {
+    const std::string html = Render(
+        [](RecordBuilder &b) {
+            b.PabDefinition(Definition(1, 1440)).PabDefinition(Definition(2, 1440, JUSTIFY_CENTER));
+            b.PabDefinition(Definition(3, 1440, JUSTIFY_RIGHT, PABFLAG2_RTL));
+            b.PabReference(1).Text("first").Paragraph();
+            b.PabReference(2).Text("centre").Paragraph();
+            b.PabReference(3).Text("right to left").Paragraph();
+        },
+        "StandardFontTags=Yes");
+    EXPECT_NE(html.find("<div align='center'></div><div align='right' style='direction: rtl;'>"), std::string::npos)
+        << html;
+    EXPECT_EQ(html.find("<style"), std::string::npos) << html;
+}
+
+TEST(Paragraphs, NamedStylesOpenTheirElementAndClass) {
+    const auto build = [](RecordBuilder &b) {
+        b.PabDefinition(Definition(1, 2880)).PabDefinition(Definition(2, 2880)).StyleName(2, "h2.title");
+        b.PabDefinition(Definition(3, 4320)).StyleName(3, "[Hidden name]");
+        b.PabDefinition(Definition(4, 4320, JUSTIFY_RIGHT)).StyleName(4, "div onclick=alert(1).x\"y");
+        b.PabDefinition(Definition(5, 4320, JUSTIFY_CENTER)).StyleName(5, ".note");
+        b.PabReference(1).Text("plain").Paragraph();
+        b.PabReference(2).Text("heading").Paragraph();
+        b.PabReference(3).Text("bracketed").Paragraph();
+        b.PabReference(4).Text("hostile").Paragraph();
+        b.PabReference(5).Text("noted").Paragraph();
+    };
+    const std::string html = Render(build, "MoveStylesInline=No RestoreCSSRefs=Yes");
+    EXPECT_NE(html.find("<h2 class=\"title\" align='left'></h2>"), std::string::npos) << html;
+    EXPECT_EQ(html.find("div.pabid2"), std::string::npos) << html;
+    EXPECT_NE(html.find("<div align='left' class=\"pabid3\">"), std::string::npos) << html;
+    // A name that is no plain element or class shapes nothing.
+    EXPECT_EQ(html.find("onclick"), std::string::npos) << html;
+    EXPECT_NE(html.find("<div align='right'>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<div class=\"note\" align='center'>"), std::string::npos) << html;
+    // Without the option the names are not read.
+    EXPECT_EQ(Render(build, "MoveStylesInline=No").find("<h2"), std::string::npos);
+}
+
+TEST(Paragraphs, TextTests) {
+    EXPECT_EQ(OnlySpacesAndTabs(" \t ", 3), 1);
+    EXPECT_EQ(OnlySpacesAndTabs("", 0), 1);
+    EXPECT_EQ(OnlySpacesAndTabs(" x", 2), 0);
+    EXPECT_EQ(OnlySpacesAndTabsToEndOfParagraph(nullptr), 1);
+
+    struct Case {
+        const char *name;
+        std::function<void(RecordBuilder &)> build;
+        int result;
+    };
+    const Case cases[] = {
+        {"blanks and tabs", [](RecordBuilder &b) { b.PabReference(1).Text("  ").Text("\t").Paragraph().Text("x"); }, 1},
+        {"a character", [](RecordBuilder &b) { b.PabReference(1).Text("  ").Text(" x").Paragraph(); }, 0},
+        {"blanks in a highlight",
+         [](RecordBuilder &b) { b.PabReference(1).Begin(SIG_CD_TEXT).Text(" ").End(SIG_CD_TEXT).Paragraph(); }, 1},
+        {"a graphic", [](RecordBuilder &b) { b.PabReference(1).Text(" ").Add(SIG_CD_GRAPHIC, CDGRAPHIC{}); }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderKit kit(RenderFixture{c.name, c.build, {}, {}});
+        EXPECT_EQ(OnlySpacesAndTabsToEndOfParagraph(kit.First()), c.result);
+    }
+}
+
+TEST(Paragraphs, AFirstCellParagraphWithAnOffsetMarginIsUseless) {
+    CDPABDEFEXT offset = Definition(2, 1440, JUSTIFY_LEFT, PABFLAG2_LM_OFFSET | PABFLAG2_RM_DEFAULT);
+    offset.LeftMarginOffset = 20;
+    CDPABDEFEXT wide = offset;
+    wide.LeftMarginOffset = 720;
+    CDPABDEFEXT centred = offset;
+    centred.JustifyMode = JUSTIFY_CENTER;
+    for (const auto &[definition, useless] : {std::pair{offset, 1}, std::pair{wide, 0}, std::pair{centred, 0}}) {
+        RenderKit kit(RenderFixture{"cell",
+                                    [&](RecordBuilder &b) {
+                                        b.PabDefinition(definition, 84).TableBegin().TableCell(0, 0, 0, 1440);
+                                        b.PabReference(2).Text("x").TableEnd();
+                                    },
+                                    {},
+                                    {}});
+        const auto records = kit.Records();
+        EXPECT_EQ(FirstTablecellParagraphUseless(nullptr, records[2]), useless);
+        EXPECT_EQ(FirstTablecellParagraphUseless(nullptr, records[3]), 0);  // no cell
+    }
+}
+
+}  // namespace
