@@ -1,0 +1,55 @@
+// The services the item's exports call in other parts of the toolkit. A service whose
+// work is not built yet answers that it is not available (never success) and writes
+// nothing; when it is built, its function here calls it.
+#include "toolkit/api/item_export.h"
+#include "toolkit/chunk/chunk_actions.h"
+
+namespace {
+
+STATUS Unavailable(TavixRTChunk *chunk, const char *what) {
+    return ReportUnavailable(chunk ? chunk->session : nullptr, what);
+}
+
+STATUS ToolkitRenderer(TavixRTChunk *chunk, const chunk_render_call *call) {
+    if (call->room) *call->room = 0;
+    if (call->spill_name) call->spill_name[0] = '\0';
+    return Unavailable(chunk, "Rendering rich text to HTML");
+}
+
+ChunkRenderProc gRenderer = ToolkitRenderer;
+
+}  // namespace
+
+STATUS RenderChunkForExport(TavixRTChunk *chunk, const chunk_render_call *call) { return gRenderer(chunk, call); }
+
+ChunkRenderProc SetExportRenderer(ChunkRenderProc renderer) {
+    ChunkRenderProc previous = gRenderer;
+    gRenderer = renderer ? renderer : ToolkitRenderer;
+    return previous;
+}
+
+STATUS AppendTextToChunk(TavixRTChunk *chunk, const char *, WORD) {
+    return Unavailable(chunk, "Appending text to a rich-text item");
+}
+
+STATUS SetChunkPassthruHTML(TavixRTChunk *chunk) { return Unavailable(chunk, "The chunk property PassthruHTML"); }
+
+STATUS HighlightChunkText(TavixRTChunk *chunk, const char *, WORD) {
+    return Unavailable(chunk, "Highlighting text");
+}
+
+STATUS ConvertChunkBitmaps(TavixRTChunk *chunk, const char *) { return Unavailable(chunk, "Converting bitmaps"); }
+
+STATUS ExportItemFileResource(TavixRTItem *item, const char *) {
+    return ReportUnavailable(item ? item->session : nullptr, "Exporting a file resource");
+}
+
+STATUS ConvertItemCIDToDisk(TavixRTItem *item, const char *) {
+    return ReportUnavailable(item ? item->session : nullptr, "Saving the parts of a MIME body to disk");
+}
+
+STATUS WriteItemCalendar(TavixRTItem *item, char *output, DWORD, FILE *, WORD, const char *, DWORD *length) {
+    if (output) output[0] = '\0';
+    if (length) *length = 0;
+    return ReportUnavailable(item ? item->session : nullptr, "The iCalendar export");
+}
