@@ -22,10 +22,12 @@ struct StandInRender {
     std::vector<std::string> properties;
     std::vector<WORD> kinds;
     std::vector<DWORD> rooms;
+    std::vector<std::string> items;  // the item each render was of
 };
 inline StandInRender gRender;
 
-inline STATUS StandInRenderer(TavixRTChunk *, const chunk_render_call *call) {
+inline STATUS StandInRenderer(TavixRTChunk *chunk, const chunk_render_call *call) {
+    gRender.items.push_back(chunk && chunk->item && chunk->item->item_name ? chunk->item->item_name : "");
     gRender.formats.push_back(call->format ? call->format : "");
     gRender.properties.push_back(call->properties ? std::string(call->properties, call->properties_length) : "");
     gRender.kinds.push_back(call->part_kind);

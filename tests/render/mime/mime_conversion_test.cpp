@@ -12,6 +12,7 @@
 #include "render/mime/mime_part_export.h"
 #include "render/mime/mime_parts.h"
 #include "toolkit/encode/attachment_backend.h"
+#include "toolkit/encode/attachments.h"
 #include "toolkit/session/segment_cache.h"
 #include "zvp/memory.h"
 
@@ -120,6 +121,93 @@ TEST_F(MimeConversionTest, InPlaceSinglePart) {
     BindText();
     item->ConvertToMIME("Body", nullptr, nullptr, "HTML", "SkipHTML=Yes", 0, "", 0, nullptr);
     EXPECT_TRUE(Parts().empty());
+}
+
+// The form and the options decide the levels in place: an invitation gets an alternative
+// level (and an appointment its calendar part) unless ZUVOInviteHandling is negative;
+// MultiPart=Yes asks for the multipart layout; AltMimeField= renders the text/plain
+// alternative from another item.
+TEST_F(MimeConversionTest, InPlaceLevelsFromFormAndOptions) {
+    struct Case {
+        const char *form;
+        const char *ini;
+        const char *properties;
+        std::vector<BYTE> types;
+    };
+    const std::vector<Case> cases = {
+        {"Memo", "", "", {MIME_PART_BODY}},
+        {"Task", "", "", {MIME_PART_PROLOG, MIME_PART_BODY, MIME_PART_EPILOG}},
+        {"Task", "ZUVOInviteHandling=-1\n", "", {MIME_PART_BODY}},
+        {"Appointment", "", "", {MIME_PART_PROLOG, MIME_PART_BODY, MIME_PART_BODY, MIME_PART_EPILOG}},
+        {"Memo", "", "MultiPart=Yes", {MIME_PART_BODY}},
+        {"Memo", "", "AltMimeField=Plain", {MIME_PART_PROLOG, MIME_PART_BODY, MIME_PART_BODY, MIME_PART_EPILOG}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.form) + " " + c.ini + c.properties);
+        env.writeIni(c.ini);
+        delete item;
+        item = nullptr;
+        NSFItemDelete(note, "Body", 4);
+        NSFItemDelete(note, "Plain", 5);
+        SetText("Form", c.form);
+        BindText();
+        zvtest::RecordBuilder plain;
+        plain.PabDefinition(1).PabReference(1).Text("Plain words").Paragraph();
+        for (const auto &v : plain.Items())
+            ASSERT_EQ(NSFItemAppend(note, 0, "Plain", 5, TYPE_COMPOSITE, v.data() + 2, static_cast<DWORD>(v.size() - 2)),
+                      NOERROR);
+        gRender = StandInRender{};
+        item->ConvertToMIME("Body", nullptr, nullptr, "HTML", c.properties, 0, c.properties, 0, nullptr);
+        std::vector<BYTE> types;
+        for (const Part &p : Parts()) types.push_back(p.type);
+        EXPECT_EQ(types, c.types);
+    }
+    // The last case: the alternative came from the item AltMimeField= names.
+    EXPECT_EQ(gRender.items, (std::vector<std::string>{"Plain", "Body"}));
+    EXPECT_NE(Parts()[1].headers.find("text/plain"), std::string::npos);
+}
+
+// A body already held as MIME goes to a file as its stored parts, and one that is not
+// rich text as its text; the caller's length reads 0.
+TEST_F(MimeConversionTest, BodyThatIsNotRichTextGoesOutAsItIs) {
+    AddPart(MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", "Content-type: text/html\r\n\r\n", "<p>stored</p>");
+    item = new TavixRTItem(session.get());
+    ASSERT_EQ(item->ConnectMimeBackend(note, "Body", 0, nullptr), NOERROR);
+    const std::string expected = CaptureFile([&](FILE *f) { ExportMimePartsToFile(session.get(), note, "Body", f, 0); });
+    DWORD length = 99;
+    const std::string written = CaptureFile([&](FILE *f) {
+        item->GenerateMIMEForRTItem(-1, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, &length, nullptr, nullptr, f,
+                                    nullptr, nullptr);
+    });
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(length, 0u);
+    EXPECT_TRUE(gRender.formats.empty());
+    EXPECT_EQ(Text("$NoteHasNativeMIME"), "");
+
+    delete item;
+    item = nullptr;
+    NSFItemDelete(note, "Body", 4);
+    SetText("Body", "plain words");
+    item = new TavixRTItem(session.get());
+    item->ConnectBackend(note, "Body", 0);
+    EXPECT_EQ(CaptureFile([&](FILE *f) {
+                  item->GenerateMIMEForRTItem(-1, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, nullptr, nullptr,
+                                              nullptr, f, nullptr, nullptr);
+              }),
+              "plain words");
+}
+
+// AttachedFile= attaches the file under its name without the directory.
+TEST_F(MimeConversionTest, AttachedFileIsAttachedUnderItsName) {
+    BindText();
+    zvtest::WriteFile(env.path("report.txt"), "report");
+    const std::string properties = "AttachedFile='" + env.path("report.txt") + "'";
+    item->ConvertToMIME("Body", nullptr, nullptr, "HTML", properties.c_str(), 0, "", 0, nullptr);
+    BYTE *data = nullptr;
+    DWORD size = 0;
+    ASSERT_EQ(ExtractFileToBuffer(note, "report.txt", &data, &size, 0), NOERROR);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(data), size), "report");
+    delete[] data;
 }
 
 // Output the renderer could not place in the part lies in an attachment the part names.
