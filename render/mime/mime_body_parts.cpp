@@ -43,25 +43,23 @@ DWORD BufferRoom(const mime_conversion *c) {
 DWORD Render(mime_conversion *c, TavixRTChunk *chunk, const char *format, const char *properties, WORD length,
              char *output, DWORD room, WORD kind, char *spill, ORIGINATORID *originator) {
     const mime_call *call = c->call;
-    chunk_render_call render{};
-    render.part_number = 0;
-    render.mode = 1;
-    render.format = format;
-    render.properties = properties;
-    render.properties_length = length;
-    render.output = output;
-    render.room = &room;
-    render.part_kind = kind;
-    render.spill_name = spill;
-    render.file = c->out_file;
-    render.path = c->output_path;
-    render.collection = call->collection;
-    render.act_on_text = call->act_on_text;
-    render.query_link_data = call->query_link_data;
-    render.link_icon_flags = c->link_icon_flags;
-    render.collapse_icon = &c->collapse_icon;
-    render.originator = originator;
-    render.db_slot = call->db_slot;
+    const chunk_render_call render{.mode = 1,
+                                   .format = format,
+                                   .properties = properties,
+                                   .properties_length = length,
+                                   .output = output,
+                                   .room = &room,
+                                   .part_kind = kind,
+                                   .spill_name = spill,
+                                   .file = c->out_file,
+                                   .path = c->output_path,
+                                   .collection = call->collection,
+                                   .act_on_text = call->act_on_text,
+                                   .query_link_data = call->query_link_data,
+                                   .link_icon_flags = c->link_icon_flags,
+                                   .collapse_icon = &c->collapse_icon,
+                                   .originator = originator,
+                                   .db_slot = call->db_slot};
     spill[0] = '\0';
     if (output && room) output[0] = '\0';
     if (RenderChunkForExport(chunk, &render)) return 0;

@@ -31,25 +31,25 @@ bool DefaultChunkReady(const TavixRTItem *item);
 
 /* One render of a chunk for an export: the arguments of TavixRTChunk::GenerateHTMLToMime. */
 struct chunk_render_call {
-    int part_number;
-    int mode;                       /* 1: a MIME part */
-    const char *format;             /* "HTML", "XHTML", "Plain Text" */
-    const char *properties;
-    WORD properties_length;
-    char *output;                   /* where the text goes, or NULL */
-    DWORD *room;                    /* in: bytes allowed; out: bytes written */
-    WORD part_kind;                 /* 1 text/plain alternative, 2 text/html, 3 journal text */
-    char *spill_name;               /* 64 bytes: the attachment holding what did not fit */
-    FILE *file;
-    const char *path;
-    TavixCollection *collection;
-    ActOnTextProc act_on_text;
-    QueryLinkDataProc query_link_data;
-    LONG *link_icon_flags;          /* four: doclink, view, database, anchor link icons */
-    LONG *collapse_icon;
-    void *image_offsets;
-    ORIGINATORID *originator;
-    WORD db_slot;
+    int part_number = 0;
+    int mode = 0;                           /* 1: a MIME part */
+    const char *format = nullptr;           /* "HTML", "XHTML", "Plain Text" */
+    const char *properties = nullptr;
+    WORD properties_length = 0;
+    char *output = nullptr;                 /* where the text goes, or NULL */
+    DWORD *room = nullptr;                  /* in: bytes allowed; out: bytes written */
+    WORD part_kind = 0;                     /* 1 text/plain alternative, 2 text/html, 3 journal text */
+    char *spill_name = nullptr;             /* 64 bytes: the attachment holding what did not fit */
+    FILE *file = nullptr;
+    const char *path = nullptr;
+    TavixCollection *collection = nullptr;
+    ActOnTextProc act_on_text = nullptr;
+    QueryLinkDataProc query_link_data = nullptr;
+    LONG *link_icon_flags = nullptr;        /* four: doclink, view, database, anchor link icons */
+    LONG *collapse_icon = nullptr;
+    void *image_offsets = nullptr;
+    ORIGINATORID *originator = nullptr;
+    WORD db_slot = 0;
 };
 typedef STATUS (*ChunkRenderProc)(TavixRTChunk *chunk, const chunk_render_call *call);
 

@@ -35,7 +35,7 @@ constexpr WORD kExportFailed = 20014;
 constexpr WORD kNoPath = 546;
 constexpr WORD kNoRecords = 263;
 constexpr WORD kTargetExists = 260;
-constexpr WORD kUtf8Part = 2;
+constexpr WORD kHtmlPartKind = 2;  // what the renderer is told it renders: an HTML part
 constexpr DWORD kWorkBufferSize = 65406;
 constexpr DWORD kOffered = 65394;
 // Text positions: behind one record header in a caller's buffer, behind two in the work
@@ -262,23 +262,22 @@ void TavixRTItem::SaveAsHTMLInternal(const char *path, const char *format, const
         char spill[kSpillNameSize] = "";
         LONG icons[4] = {};
         LONG collapse = 0;
-        chunk_render_call render{};
-        render.format = format;
-        render.properties = properties;
-        render.properties_length = length;
-        render.output = position;
-        render.room = &offered;
-        render.part_kind = kUtf8Part;
-        render.spill_name = spill;
-        render.file = output;
-        render.path = path;
-        render.collection = collection;
-        render.act_on_text = actOnText;
-        render.query_link_data = queryLinkData;
-        render.link_icon_flags = icons;
-        render.collapse_icon = &collapse;
-        render.originator = originator;
-        render.db_slot = passOn;
+        const chunk_render_call render{.format = format,
+                                       .properties = properties,
+                                       .properties_length = length,
+                                       .output = position,
+                                       .room = &offered,
+                                       .part_kind = kHtmlPartKind,
+                                       .spill_name = spill,
+                                       .file = output,
+                                       .path = path,
+                                       .collection = collection,
+                                       .act_on_text = actOnText,
+                                       .query_link_data = queryLinkData,
+                                       .link_icon_flags = icons,
+                                       .collapse_icon = &collapse,
+                                       .originator = originator,
+                                       .db_slot = passOn};
         if (RenderChunkForExport(default_chunk, &render) == 0 && position) rendered = offered;
     }
 

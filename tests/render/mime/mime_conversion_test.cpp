@@ -25,28 +25,8 @@ const std::string kHtmlLeaf = "PART text/html <p>Hello &amp; welcome</p>";
 
 class MimeConversionTest : public ItemExportTest {
 protected:
-    // The stored MIME part items of "Body": part type, flags and texts.
-    struct Part {
-        BYTE type;
-        DWORD flags;
-        std::string boundary, headers, body;
-    };
-    std::vector<Part> Parts() {
-        std::vector<Part> parts;
-        BLOCKID id{}, value{};
-        DWORD length = 0;
-        STATUS s = NSFItemInfo(note, "Body", 4, &id, nullptr, &value, &length);
-        while (s == NOERROR) {
-            auto *p = static_cast<BYTE *>(OSLockObject(value.pool)) + value.block;
-            mime_part_view view{};
-            if (ReadMimePartValue(p, length, &view))
-                parts.push_back({view.header.PartType, view.header.Flags, std::string(view.boundary),
-                                 std::string(view.headers), std::string(view.body)});
-            OSUnlockObject(value.pool);
-            s = NSFItemInfoNext(note, id, "Body", 4, &id, nullptr, &value, &length);
-        }
-        return parts;
-    }
+    using Part = StoredPart;
+    std::vector<Part> Parts() { return StoredParts(); }
     // The in-place message as the export of stored parts writes it, read by Python.
     Tree StoredTree() {
         const std::string path = env.path("stored.eml");
@@ -159,7 +139,7 @@ TEST_F(MimeConversionTest, InPlaceLevelsFromFormAndOptions) {
         gRender = StandInRender{};
         item->ConvertToMIME("Body", nullptr, nullptr, "HTML", c.properties, 0, c.properties, 0, nullptr);
         std::vector<BYTE> types;
-        for (const Part &p : Parts()) types.push_back(p.type);
+        for (const Part &p : Parts()) types.push_back(static_cast<BYTE>(p.type));
         EXPECT_EQ(types, c.types);
     }
     // The last case: the alternative came from the item AltMimeField= names.
