@@ -33,6 +33,9 @@ struct timezone_ics_info;
 #define ZV_TEMPLATE_SIZE 256
 #define ZV_NDL_MAX 200             /* NDL texts a mail may keep */
 
+/* The version written into $ZUVOVersion and $ZUVOJournalVersion. */
+#define ZV_VERSION_TEXT "4.3"
+
 /* Job modes and the job state that stops a job. */
 #define ZV_JOB_MONITOR 0
 #define ZV_JOB_LOAD 2

@@ -6,6 +6,7 @@
 
 #include "app/doclinks.h"
 #include "app/hold_mail.h"
+#include "app/note_items.h"
 #include "app/unid_text.h"
 #include "app/zv_helpers.h"
 #include "zvp/addin.h"
@@ -28,9 +29,7 @@ WORD BodyType(NOTEHANDLE note) {
     return NSFItemInfo(note, "Body", 4, nullptr, &type, nullptr, nullptr) == NOERROR ? type : 0;
 }
 
-bool Present(NOTEHANDLE note, const char *name) {
-    return NSFItemIsPresent(note, name, static_cast<WORD>(std::strlen(name))) != FALSE;
-}
+using zvitems::Present;
 
 // Whether `entry` occurs in the path other than right after a '/' (the first occurrence
 // decides).

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/note_items.h"
 #include "app/unid_text.h"
 #include "toolkit/session/helper_text.h"
 #include "zvp/addin.h"
@@ -16,15 +17,9 @@ namespace {
 constexpr WORD kStateSize = 100;   // routing states are read up to 99 bytes
 constexpr WORD kReasonSize = 256;  // failure reasons up to 255
 
-void SetText(NOTEHANDLE note, const char *name, const char *text) {
-    NSFItemSetText(note, name, text, static_cast<WORD>(std::strlen(text)));
-}
-
-void Delete(NOTEHANDLE note, const char *name) { NSFItemDelete(note, name, static_cast<WORD>(std::strlen(name))); }
-
-bool Present(NOTEHANDLE note, const char *name) {
-    return NSFItemIsPresent(note, name, static_cast<WORD>(std::strlen(name))) != FALSE;
-}
+using zvitems::Delete;
+using zvitems::Present;
+using zvitems::SetText;
 
 bool BodyIsMime(NOTEHANDLE note) {
     WORD type = 0;

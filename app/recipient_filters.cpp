@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/directory_lookup.h"
 #include "toolkit/session/helper_text.h"
 #include "zvp/environment.h"
 #include "zvp/item.h"
-#include "zvp/memory.h"
 #include "zvp/names.h"
 #include "zvp/status.h"
 
@@ -116,30 +116,14 @@ public:
     GroupWalk(const PreloadContext *settings, Findings &found) : settings_(settings), found_(found) {}
 
     STATUS Look(const std::string &name, int depth) {
-        std::string key(name);
-        std::transform(key.begin(), key.end(), key.begin(), Lower);
-        if (depth > ZV_GROUP_DEPTH_MAX || std::find(seen_.begin(), seen_.end(), key) != seen_.end()) return NOERROR;
-        seen_.push_back(key);
-
-        static const char kNameSpace[] = "$Users";
+        if (!guard_.Enter(name, depth)) return NOERROR;
         static const char kItems[] = "Form\0FullName\0Members";
-        std::string names = name;
-        names.push_back('\0');
-        DHANDLE buffer = NULLHANDLE;
-        const STATUS status =
-            NAMELookup2(nullptr, 0, 1, kNameSpace, 1, names.c_str(), 3, kItems, &buffer);
-        if (status) return status;
-        void *lookup = buffer ? OSLockObject(buffer) : nullptr;
         std::vector<std::string> nested;
-        if (lookup) {
-            WORD matches = 0;
-            void *entry = NAMELocateNextName2(lookup, nullptr, &matches);
-            for (void *match = entry ? NAMELocateNextMatch2(lookup, entry, nullptr) : nullptr; match;
-                 match = NAMELocateNextMatch2(lookup, entry, match))
-                Examine(match, nested);
-            OSUnlockObject(buffer);
+        {
+            ZVDirectoryLookup lookup(name.c_str(), 3, kItems);
+            if (lookup.status()) return lookup.status();
+            for (void *match = lookup.Next(nullptr); match; match = lookup.Next(match)) Examine(match, nested);
         }
-        if (buffer) OSMemFree(buffer);
         for (const std::string &member : nested) {
             if (found_.internal && found_.external) break;
             Look(member, depth + 1);
@@ -180,7 +164,7 @@ private:
 
     const PreloadContext *settings_;
     Findings &found_;
-    std::vector<std::string> seen_;
+    ZVGroupGuard guard_;
 };
 
 // The sensitivity rule after one entry: 1 copy, 0 no copy, -1 no decision yet.

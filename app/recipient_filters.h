@@ -4,15 +4,13 @@
 #define ZV_APP_RECIPIENT_FILTERS_H
 
 #include "app/context.h"
+#include "app/directory_lookup.h"
 #include "zvp/types.h"
 
 /* Recipient mixes reported by IncludesMessageStoreDomain. */
 #define ZV_MIX_NONE 0
 #define ZV_MIX_MIXED 1
 #define ZV_MIX_INTERNAL 2
-
-/* Deepest group nesting followed when looking up group members. */
-#define ZV_GROUP_DEPTH_MAX 16
 
 ZVP_BEGIN_DECLS
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "note_model.h"
+#include "test_countdown.h"
 #include "text_util.h"
 #include "zvp/item.h"
 #include "zvp/object.h"
@@ -28,18 +29,6 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 constexpr DWORD kDefaultFragment = 16384;
 constexpr DWORD kReadChunk = 256 * 1024;
 constexpr WORD kFileItemFlags = ITEM_SIGN | ITEM_SEAL | ITEM_SUMMARY;
-
-struct Countdown {
-    std::atomic<DWORD> n{0};
-    std::atomic<STATUS> status{0};
-    // The status to fail with when this call is the armed one, else 0.
-    STATUS Tick() {
-        DWORD cur = n.load();
-        while (cur != 0)
-            if (n.compare_exchange_weak(cur, cur - 1)) return cur == 1 ? status.load() : 0;
-        return 0;
-    }
-};
 
 Countdown g_failAttach, g_failExtract;
 std::atomic<DWORD> g_fragmentSize{0};
@@ -391,13 +380,11 @@ STATUS NSFNoteDeleteOLE2Object(NOTEHANDLE hNote, const char *name, WORD, const c
 }
 
 void ZVPTestFailAttach(DWORD n, STATUS status) {
-    g_failAttach.status = status;
-    g_failAttach.n = n;
+    g_failAttach.Arm(n, status);
 }
 
 void ZVPTestFailExtract(DWORD n, STATUS status) {
-    g_failExtract.status = status;
-    g_failExtract.n = n;
+    g_failExtract.Arm(n, status);
 }
 
 void ZVPTestSetExtractFragmentSize(DWORD size) { g_fragmentSize = size; }

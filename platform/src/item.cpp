@@ -1,9 +1,9 @@
 // Items of an open note: walk, query, append, replace, delete and copy.
-#include <atomic>
 #include <cstring>
 
 #include "memory_block.h"
 #include "note_model.h"
+#include "test_countdown.h"
 #include "text_util.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
@@ -17,15 +17,7 @@ namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 // Test hook: the n-th NSFItemAppend from now fails with the armed status.
-std::atomic<DWORD> g_failAppendCountdown{0};
-std::atomic<STATUS> g_failAppendStatus{0};
-
-STATUS InjectedAppendFailure() {
-    DWORD cur = g_failAppendCountdown.load();
-    while (cur != 0)
-        if (g_failAppendCountdown.compare_exchange_weak(cur, cur - 1)) return cur == 1 ? g_failAppendStatus.load() : 0;
-    return 0;
-}
+Countdown g_failAppend;
 
 void Report(const Item &it, BLOCKID *retItem, WORD *retType, BLOCKID *retValue, DWORD *retValueLen) {
     if (retItem) *retItem = BLOCKID{it.id, 0};
@@ -124,7 +116,7 @@ STATUS NSFItemAppend(NOTEHANDLE hNote, WORD flags, const char *name, WORD nameLe
                      DWORD valueLen) {
     if (!name || (valueLen && !value)) return ERR_BAD_ARGUMENT;
     if (valueLen > MAXONESEGSIZE - 2) return ERR_ITEM_TOO_LARGE;
-    if (STATUS injected = InjectedAppendFailure()) return injected;
+    if (STATUS injected = g_failAppend.Tick()) return injected;
     Lock lock(LayerMutex());
     Note *n = FindNote(hNote);
     if (!n) return ERR_INVALID_HANDLE;
@@ -275,6 +267,5 @@ STATUS NSFItemSetTime(NOTEHANDLE hNote, const char *name, const TIMEDATE *time) 
 }  // extern "C"
 
 void ZVPTestFailItemAppend(DWORD n, STATUS status) {
-    zvp::g_failAppendStatus.store(status);
-    zvp::g_failAppendCountdown.store(n);
+    zvp::g_failAppend.Arm(n, status);
 }

@@ -4,13 +4,18 @@
 #include "idtable.h"
 #include "memory_block.h"
 #include "note_model.h"
+#include "test_countdown.h"
 #include "zvp/database.h"
 #include "zvp/note.h"
 #include "zvp/status.h"
+#include "zvp/testhooks.h"
 
 namespace zvp {
 
 namespace {
+
+// Test hook: the n-th NSFNoteUpdate from now fails with the armed status.
+Countdown g_failUpdate;
 
 bool SameUnid(std::span<const uint8_t> value, const UNID &unid) {
     // TYPE_NOTEREF_LIST without its type word: LIST, then 16-byte UNIDs.
@@ -156,6 +161,7 @@ STATUS NSFNoteCopy(NOTEHANDLE hNote, NOTEHANDLE *retCopy) {
 }
 
 STATUS NSFNoteUpdate(NOTEHANDLE hNote, WORD) {
+    if (const STATUS injected = g_failUpdate.Tick()) return injected;
     // Take what is to be written while holding the layer's lock, then write without it:
     // the write may wait for another process.
     std::vector<StoredItem> items;
@@ -273,3 +279,7 @@ void NSFNoteSetInfo(NOTEHANDLE hNote, WORD member, const void *value) {
 }
 
 }  // extern "C"
+
+void ZVPTestFailNoteUpdate(DWORD n, STATUS status) {
+    zvp::g_failUpdate.Arm(n, status);
+}

@@ -14,7 +14,11 @@
 #include "support/scratch_env.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
+#include "zvp/memory.h"
 #include "zvp/note.h"
+#include "zvp/search.h"
+#include "zvp/status.h"
+#include "zvp/testhooks.h"
 
 namespace zvtest {
 
@@ -27,9 +31,20 @@ protected:
         job.db = db;
     }
     ~AppFixture() override {
+        ZVPTestFailNoteUpdate(0, 0);
         TavixZVDeallocateAndFreeAll(&job);
         for (NOTEHANDLE n : notes) NSFNoteClose(n);
+        for (DBHANDLE d : databases) NSFDbClose(d);
         if (db) NSFDbClose(db);
+    }
+
+    // A further new database under the data directory, closed with the fixture.
+    DBHANDLE NewDatabase(const std::string &path) {
+        DBHANDLE d = 0;
+        EXPECT_EQ(NSFDbCreate(env.path(path).c_str()), 0);
+        EXPECT_EQ(NSFDbOpen(path.c_str(), &d), 0);
+        databases.push_back(d);
+        return d;
     }
 
     // Re-reads the settings from a new NOTES.INI.
@@ -62,11 +77,57 @@ protected:
         return NSFItemIsPresent(n, name, static_cast<WORD>(std::strlen(name))) != FALSE;
     }
 
+    // The saved documents of a database, opened (closed with the fixture).
+    std::vector<NOTEHANDLE> Documents(DBHANDLE database) {
+        std::vector<NOTEID> ids;
+        NSFSearch(
+            database, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+            [](void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) -> STATUS {
+                static_cast<std::vector<NOTEID> *>(ctx)->push_back(match->ID.NoteID);
+                return NOERROR;
+            },
+            &ids, nullptr);
+        std::vector<NOTEHANDLE> documents;
+        for (NOTEID id : ids) {
+            NOTEHANDLE n = 0;
+            EXPECT_EQ(NSFNoteOpen(database, id, 0, &n), 0);
+            notes.push_back(n);
+            documents.push_back(n);
+        }
+        return documents;
+    }
+
+    // The text of every item of the name, in order (a list as its entries joined by ';').
+    static std::vector<std::string> ItemTexts(NOTEHANDLE n, const char *name) {
+        std::vector<std::string> out;
+        BLOCKID item{}, value{};
+        DWORD length = 0;
+        const WORD nameLength = static_cast<WORD>(std::strlen(name));
+        for (STATUS st = NSFItemInfo(n, name, nameLength, &item, nullptr, &value, &length); st == NOERROR;
+             st = NSFItemInfoNext(n, item, name, nameLength, &item, nullptr, &value, &length)) {
+            const char *bytes = OSLockBlock(char, value);
+            WORD type = 0;
+            std::memcpy(&type, bytes, 2);
+            std::string text;
+            if (type == TYPE_TEXT) text.assign(bytes + 2, length - 2);
+            for (WORD i = 0; type == TYPE_TEXT_LIST && i < ListGetNumEntries(bytes, TRUE); ++i) {
+                char *entry = nullptr;
+                WORD entryLength = 0;
+                ListGetText(bytes, TRUE, i, &entry, &entryLength);
+                text += (i ? ";" : "") + std::string(entry, entryLength);
+            }
+            OSUnlockBlock(value);
+            out.push_back(text);
+        }
+        return out;
+    }
+
     ScratchEnv env;
     DBHANDLE db = 0;
     PreloadContext settings{};
     JobContext job{};
     std::vector<NOTEHANDLE> notes;
+    std::vector<DBHANDLE> databases;
 };
 
 }  // namespace zvtest

@@ -155,6 +155,20 @@ TEST_F(Notes, ANoteNotUpdatedLeavesTheFileUntouched) {
     NSFDbClose(d);
 }
 
+TEST_F(Notes, AnInjectedUpdateFailureWritesNothingAndFiresOnce) {
+    NOTEHANDLE h = NewNote();
+    NSFItemSetText(h, "Subject", "kept", 4);
+    ZVPTestFailNoteUpdate(1, ERR_TEST_HOOK);
+    EXPECT_EQ(NSFNoteUpdate(h, UPDATE_FORCE), ERR_TEST_HOOK);
+    NOTEID id = 0;
+    NSFNoteGetInfo(h, _NOTE_ID, &id);
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(NSFNoteUpdate(h, UPDATE_FORCE), NOERROR);
+    NSFNoteGetInfo(h, _NOTE_ID, &id);
+    EXPECT_NE(id, 0u);
+    NSFNoteClose(h);
+}
+
 struct Found {
     std::vector<NOTEID> ids;
     std::vector<WORD> classes;

@@ -38,6 +38,10 @@ ZVP_API void ZVPTestSetExtractFragmentSize(DWORD size);
  * 0 disarms. */
 ZVP_API void ZVPTestFailItemAppend(DWORD n, STATUS status);
 
+/* Notes: the n-th NSFNoteUpdate call from now fails with `status`, writing nothing;
+ * 0 disarms. */
+ZVP_API void ZVPTestFailNoteUpdate(DWORD n, STATUS status);
+
 /* Databases: runs the storage's integrity check on a database file and writes its first
  * line ("ok" for a sound file) into result. */
 ZVP_API STATUS ZVPTestCheckDatabase(const char *path, char *result, WORD resultSize);

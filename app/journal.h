@@ -1,0 +1,43 @@
+/* Journal records: the memo written into the journaling database for a mail, the copy of
+ * a mail's address items from one note to another, and which events may let a mail's own
+ * $ZUVOOverride and $ZUVOJournalStatus items decide about its journaling. */
+#ifndef ZV_APP_JOURNAL_H
+#define ZV_APP_JOURNAL_H
+
+#include "app/context.h"
+#include "zvp/types.h"
+
+#define ZV_JOURNAL_SETTING_SIZE 131      /* ZUVOJournalingRecipient and its kin, NUL included */
+#define ZV_ERR_JOURNAL_RENDERING 257     /* the mail could not be rendered into its record */
+
+ZVP_BEGIN_DECLS
+
+/* Writes the journal record of the mail into the journaling database: a Memo to the
+ * journal recipient with the mail's envelope items and its rendering (job mode 11).
+ * Returns 0 only when the record was rendered and saved, or when the mail carries a
+ * $ZUVOOverride that the job trusts (it needs no record); 546 when the note cannot be
+ * created, 263 without a property buffer, else the rendering's or the save's status. The
+ * record is saved also after a failed rendering, so that its envelope is kept. */
+STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail);
+/* Copies every SendTo, CopyTo, BlindCopyTo, EnterSendTo, EnterCopyTo, EnterBlindCopyTo,
+ * Principal, Recipients and IntendedRecipient item of source to destination. Returns 0. */
+STATUS copy_envelope_items(NOTEHANDLE source, NOTEHANDLE destination);
+/* Renders the job's mail into its journal note (job->journal_note) in job mode 11. */
+STATUS ZVRenderJournalRecord(JobContext *job);
+
+/* 1 when a mail's own $ZUVOOverride and $ZUVOJournalStatus may decide about its journaling
+ * in this event: eventId is the Extension Manager event (0 for the add-in task's own work),
+ * processKind the process kind text ("Client", "Server", "Router", ...). A mail event
+ * (EM_MAILSENDNOTE, EM_NSFNOTEUPDATEMAILBOX) raised in a "Client" process carries what the
+ * user put into the mail: 0. Every other event and the add-in task: 1. */
+int ZVJournalItemsTrusted(WORD eventId, const char *processKind);
+/* Removes $ZUVOOverride and $ZUVOJournalStatus from the mail when the event does not trust
+ * them, before any check reads them; 1 when something was removed, else 0. */
+int ZVDropUntrustedJournalItems(NOTEHANDLE mail, WORD eventId, const char *processKind);
+/* The trust of the job's mail: the add-in task's (from-add-in) work trusts the items;
+ * otherwise the job's mail event in the process kind of this process. */
+int ZVJobTrustsJournalItems(const JobContext *job);
+
+ZVP_END_DECLS
+
+#endif

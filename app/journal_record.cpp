@@ -1,0 +1,170 @@
+// Journal records: the Memo in the journaling database that carries a mail's envelope
+// items and its rendering, the copy of address items between notes, and the trust that an
+// event gives a mail's own journaling items.
+#include <cstring>
+
+#include "app/journal.h"
+#include "app/mail_rules.h"
+#include "app/note_items.h"
+#include "app/zv_allocation.h"
+#include "toolkit/session/helper_text.h"
+#include "zvp/addin.h"
+#include "zvp/environment.h"
+#include "zvp/extmgr.h"
+#include "zvp/item.h"
+#include "zvp/mail.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
+
+namespace {
+
+using zvitems::SetText;
+
+constexpr WORD kSubjectSize = 4096;  // the Subject is read up to 4,095 bytes
+constexpr DWORD kPropertySize = 2048;
+constexpr STATUS kOutOfMemory = 263;
+
+// The mail's items that the record carries as they are.
+const char *const kRecordEnvelope[] = {"SendTo", "CopyTo", "BlindCopyTo", "INetSendTo", "INetCopyTo",
+                                       "INetBlindCopyTo"};
+// The address items copy_envelope_items copies.
+const char *const kEnvelopeItems[] = {"SendTo",      "CopyTo",    "BlindCopyTo", "EnterSendTo",      "EnterCopyTo",
+                                      "EnterBlindCopyTo", "Principal", "Recipients", "IntendedRecipient"};
+
+// Copies every item of the name from source to destination; a failed copy ends the name.
+void CopyItemsNamed(NOTEHANDLE source, NOTEHANDLE destination, const char *name) {
+    const WORD length = zvitems::NameLength(name);
+    BLOCKID item{};
+    for (STATUS st = NSFItemInfo(source, name, length, &item, nullptr, nullptr, nullptr); st == NOERROR;
+         st = NSFItemInfoNext(source, item, name, length, &item, nullptr, nullptr, nullptr))
+        if (NSFItemCopy(destination, item)) break;
+}
+
+// The name whose directory entry gives the journal address (ZV_JOURNAL_SETTING_SIZE
+// bytes): ZUVOJournalingRecipient, else the mail's IntendedRecipient, else its Recipients.
+void LookupName(NOTEHANDLE mail, const char *setting, char *name) {
+    zvhelpers::CopyBounded(name, ZV_JOURNAL_SETTING_SIZE, setting);
+    if (name[0]) return;
+    if (zvitems::Present(mail, "IntendedRecipient"))
+        NSFItemGetText(mail, "IntendedRecipient", name, ZV_JOURNAL_SETTING_SIZE);
+    else
+        NSFItemConvertToText(mail, "Recipients", name, ZV_JOURNAL_SETTING_SIZE, ',');
+}
+
+// The journal recipient (ZV_JOURNAL_SETTING_SIZE bytes): the value of the configured
+// directory item (ZUVOJournalingItem) of the lookup name, else ZUVOJournalingRecipient.
+void JournalRecipient(JobContext *job, NOTEHANDLE mail, char *recipient) {
+    char setting[ZV_JOURNAL_SETTING_SIZE];
+    OSGetEnvironmentString("ZUVOJournalingRecipient", setting, sizeof setting - 1);
+    zvhelpers::CopyBounded(recipient, ZV_JOURNAL_SETTING_SIZE, setting);
+    if (!job->journaling_item[0]) return;
+    char name[ZV_JOURNAL_SETTING_SIZE];
+    char found[ZV_JOURNAL_SETTING_SIZE];
+    LookupName(mail, setting, name);
+    if (LookupJournalRecipient(job, name, job->journaling_item, found, sizeof found))
+        zvhelpers::CopyBounded(recipient, ZV_JOURNAL_SETTING_SIZE, found);
+}
+
+// The record's addressing: the mail's envelope items, the recipient, the mark that keeps
+// the record itself from being journaled, the sender and the open responsibility.
+void WriteEnvelope(NOTEHANDLE mail, NOTEHANDLE record, const char *recipient) {
+    for (const char *name : kRecordEnvelope) CopyItemsNamed(mail, record, name);
+    if (!zvitems::Present(mail, "SendTo")) SetText(record, "SendTo", recipient);
+    SetText(record, "Recipients", recipient);
+    SetText(record, "IntendedRecipient", recipient);
+    SetText(record, "$ZUVOOverride", "Yes");
+    SetText(record, "From", zvitems::Text(mail, "From"));
+    SetText(record, "$JournalResponsibility", "0");
+}
+
+// Points the job at the rendering of the mail into the record, renders, and takes the
+// record and the buffer back out of the job.
+STATUS Render(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail, NOTEHANDLE record, char *properties) {
+    job->db = journalDb;
+    job->note = mail;
+    job->journal_note = record;
+    job->from_addin = 1;
+    job->mailbox_event = 0;
+    job->property_buffer = properties;
+    job->job_mode = ZV_JOB_JOURNAL;
+    const STATUS status = ZVRenderJournalRecord(job);
+    job->db = NULLHANDLE;
+    job->journal_note = NULLHANDLE;
+    job->property_buffer = nullptr;
+    return status;
+}
+
+}  // namespace
+
+STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail) {
+    if (!job) return ERR_BAD_ARGUMENT;
+    if (zvitems::Present(mail, "$ZUVOOverride") && ZVJobTrustsJournalItems(job)) {
+        if (debug > 1)
+            AddInLogMessageText("%s: Did not create new journal due to presence of %s item", 0, gProgramName,
+                                "$ZUVOOverride");
+        return NOERROR;
+    }
+    NOTEHANDLE record = NULLHANDLE;
+    if (const STATUS status = NSFNoteCreate(journalDb, &record)) {
+        char text[256];
+        OSLoadString(NULLHANDLE, status, text, sizeof text);
+        zvhelpers::PostFormatted("Journal: %s", text);
+        return ERR_ITEM_NOT_FOUND;
+    }
+    SetText(record, "Form", "Memo");
+    char subject[kSubjectSize];
+    NSFItemGetText(mail, "Subject", subject, sizeof subject);
+    SetText(record, "Subject", subject[0] ? subject : "No Subject");
+
+    if (!job->journaling_item[0])
+        OSGetEnvironmentString("ZUVOJournalingItem", job->journaling_item, ZV_JOURNAL_SETTING_SIZE - 1);
+    char recipient[ZV_JOURNAL_SETTING_SIZE];
+    JournalRecipient(job, mail, recipient);
+    zvhelpers::CopyBounded(job->send_to, sizeof job->send_to, recipient);
+    OSGetEnvironmentString("ZUVOSametimeRecipient", job->sametime_recipient, ZV_JOURNAL_SETTING_SIZE - 1);
+    char user[MAXUSERNAME];
+    SECKFMGetUserName(user);
+    zvhelpers::CopyBounded(job->user_name, sizeof job->user_name, user);
+    WriteEnvelope(mail, record, recipient);
+
+    tavix_zv_allocation *properties = TavixZVAllocate(job, __LINE__, "ZVShared", kPropertySize);
+    if (!properties) {
+        AddInLogMessageText("%s: Failed to allocate space for properties", 0, gProgramName);
+        NSFNoteClose(record);
+        return kOutOfMemory;
+    }
+    std::memset(properties->data, 0, kPropertySize);
+    const STATUS rendered = Render(job, journalDb, mail, record, reinterpret_cast<char *>(properties->data));
+    TavixZVDeallocate(properties);
+
+    SetText(record, "$ZUVOJournalVersion", ZV_VERSION_TEXT);
+    SetText(record, "MS-Journal-Report", " ");
+    SetText(record, "$JournalResponsibility", "0");
+    const STATUS saved = NSFNoteUpdate(record, UPDATE_FORCE);
+    NSFNoteClose(record);
+    // A record without its rendering, or one that was not saved, is no journaling done.
+    return rendered ? rendered : saved;
+}
+
+STATUS copy_envelope_items(NOTEHANDLE source, NOTEHANDLE destination) {
+    for (const char *name : kEnvelopeItems) CopyItemsNamed(source, destination, name);
+    return NOERROR;
+}
+
+int ZVJournalItemsTrusted(WORD eventId, const char *processKind) {
+    const bool mailEvent = eventId == EM_MAILSENDNOTE || eventId == EM_NSFNOTEUPDATEMAILBOX;
+    return mailEvent && processKind && zvhelpers::StartsWithNoCase(processKind, "Client") ? 0 : 1;
+}
+
+int ZVDropUntrustedJournalItems(NOTEHANDLE mail, WORD eventId, const char *processKind) {
+    if (ZVJournalItemsTrusted(eventId, processKind)) return 0;
+    const bool override = zvitems::Delete(mail, "$ZUVOOverride") == NOERROR;
+    const bool status = zvitems::Delete(mail, "$ZUVOJournalStatus") == NOERROR;
+    return override || status ? 1 : 0;
+}
+
+int ZVJobTrustsJournalItems(const JobContext *job) {
+    if (job && job->from_addin) return 1;
+    return ZVJournalItemsTrusted(job && job->mailbox_event ? EM_NSFNOTEUPDATEMAILBOX : EM_MAILSENDNOTE,
+                                 stored_zuvoclient);
+}

@@ -1,0 +1,218 @@
+#include "app/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+#include "support/directory_fixture.h"
+#include "toolkit/session/log_capture.h"
+#include "zvp/extmgr.h"
+#include "zvp/status.h"
+#include "zvp/testhooks.h"
+
+namespace {
+
+using Entries = std::vector<std::string>;
+
+class JournalRecords : public zvtest::AppFixture {
+protected:
+    JournalRecords() { std::strcpy(savedKind, stored_zuvoclient); }
+    ~JournalRecords() override { std::strcpy(stored_zuvoclient, savedKind); }
+
+    std::vector<NOTEHANDLE> Records() { return Documents(journal); }
+    static Entries All(NOTEHANDLE n, const char *name) { return ItemTexts(n, name); }
+
+    static void AppendTextItem(NOTEHANDLE n, const char *name, const std::string &text) {
+        EXPECT_EQ(NSFItemAppend(n, ITEM_SUMMARY, name, static_cast<WORD>(std::strlen(name)), TYPE_TEXT, text.data(),
+                                text.size()),
+                  0);
+    }
+
+    DBHANDLE journal = NewDatabase("journal.nsf");
+    char savedKind[sizeof stored_zuvoclient];
+};
+
+TEST_F(JournalRecords, RecordCarriesTheMailsEnvelopeAndIsNeverReportedWithoutItsRendering) {
+    Configure("ZUVOJournalingRecipient=journal@acme.example\nZUVOSametimeRecipient=st@acme.example\n"
+              "ZVPUserName=Mail Server/Acme\n");
+    NOTEHANDLE mail = NewNote();
+    SetText(mail, "Subject", "Quarterly figures");
+    SetText(mail, "From", "CN=Ann Lee/O=Acme");
+    AppendTextItem(mail, "SendTo", "bob@partner.example");
+    AppendTextItem(mail, "SendTo", "carl@partner.example");
+    SetList(mail, "CopyTo", {"dora@partner.example", "CN=Ed/O=Acme"});
+    SetText(mail, "BlindCopyTo", "fay@acme.example");
+    SetText(mail, "INetSendTo", "Bob <bob@partner.example>");
+    SetText(mail, "EnterSendTo", "Bob");
+
+    LogCapture log;
+    const STATUS status = CreateJournalRecord(&job, journal, mail);
+    // The rendering is not available: the record is kept, but not reported as done.
+    EXPECT_EQ(status, ZV_ERR_JOURNAL_RENDERING);
+    EXPECT_EQ(log.with("Journal record cannot be rendered").size(), 1u);
+
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    NOTEHANDLE r = records[0];
+    EXPECT_EQ(Text(r, "Form"), "Memo");
+    EXPECT_EQ(Text(r, "Subject"), "Quarterly figures");
+    EXPECT_EQ(All(r, "SendTo"), (Entries{"bob@partner.example", "carl@partner.example"}));
+    EXPECT_EQ(All(r, "CopyTo"), (Entries{"dora@partner.example;CN=Ed/O=Acme"}));
+    EXPECT_EQ(Text(r, "BlindCopyTo"), "fay@acme.example");
+    EXPECT_EQ(Text(r, "INetSendTo"), "Bob <bob@partner.example>");
+    EXPECT_FALSE(Present(r, "EnterSendTo"));
+    EXPECT_EQ(Text(r, "Recipients"), "journal@acme.example");
+    EXPECT_EQ(Text(r, "IntendedRecipient"), "journal@acme.example");
+    EXPECT_EQ(Text(r, "$ZUVOOverride"), "Yes");
+    EXPECT_EQ(Text(r, "From"), "CN=Ann Lee/O=Acme");
+    EXPECT_EQ(Text(r, "$JournalResponsibility"), "0");
+    EXPECT_EQ(Text(r, "$ZUVOJournalVersion"), "4.3");
+    EXPECT_EQ(Text(r, "MS-Journal-Report"), " ");
+
+    // The job was pointed at the rendering and let go of the record afterwards.
+    EXPECT_STREQ(job.send_to, "journal@acme.example");
+    EXPECT_STREQ(job.sametime_recipient, "st@acme.example");
+    EXPECT_STREQ(job.user_name, "CN=Mail Server/O=Acme");
+    EXPECT_EQ(job.job_mode, ZV_JOB_JOURNAL);
+    EXPECT_EQ(job.note, mail);
+    EXPECT_EQ(job.journal_note, NULLHANDLE);
+    EXPECT_EQ(job.db, NULLHANDLE);
+    EXPECT_EQ(job.property_buffer, nullptr);
+}
+
+TEST_F(JournalRecords, SubjectAndRecipientFallbacks) {
+    zvtest::DirectoryFixture dir;
+    dir.Add("Person", {{"FullName", {"CN=Jane Doe/O=Acme"}},
+                       {"ShortName", {"jdoe"}},
+                       {"JournalAddress", {"jane-archive@acme.example"}}});
+    const struct {
+        const char *ini;
+        const char *subject;
+        const char *intended;
+        Entries recipients;
+        bool sendTo;
+        const char *recipient;
+    } cases[] = {
+        // Without ZUVOJournalingItem the setting is the recipient, looked up or not.
+        {"ZUVOJournalingRecipient=jdoe\n", "Hi", nullptr, {}, true, "jdoe"},
+        {"ZUVOJournalingRecipient=jdoe\nZUVOJournalingItem=JournalAddress\n", "Hi", nullptr, {}, true,
+         "jane-archive@acme.example"},
+        {"ZUVOJournalingItem=JournalAddress\n", "Hi", "Jane Doe", {"Stranger"}, true, "jane-archive@acme.example"},
+        {"ZUVOJournalingItem=JournalAddress\n", "Hi", nullptr, {"Jane Doe/Acme"}, true, "jane-archive@acme.example"},
+        {"ZUVOJournalingRecipient=fallback@acme.example\nZUVOJournalingItem=JournalAddress\n", "Hi", "Stranger", {},
+         true, "fallback@acme.example"},
+        // Nothing to go by: the record is still written, to nobody.
+        {"ZUVOJournalingItem=JournalAddress\n", "Hi", nullptr, {"Stranger", "Jane Doe"}, true, ""},
+        {"ZUVOJournalingRecipient=journal@acme.example\n", nullptr, nullptr, {}, false, "journal@acme.example"},
+    };
+    size_t written = 0;
+    for (const auto &c : cases) {
+        env.writeIni(c.ini);
+        TavixZVDeallocateAndFreeAll(&job);
+        job = JobContext{};
+        job.preload = &settings;
+        NOTEHANDLE mail = NewNote();
+        if (c.subject) SetText(mail, "Subject", c.subject);
+        if (c.intended) SetText(mail, "IntendedRecipient", c.intended);
+        if (!c.recipients.empty()) SetList(mail, "Recipients", c.recipients);
+        if (c.sendTo) SetText(mail, "SendTo", "bob@partner.example");
+        EXPECT_NE(CreateJournalRecord(&job, journal, mail), 0);
+        const auto records = Records();
+        ASSERT_EQ(records.size(), ++written);
+        NOTEHANDLE r = records.back();
+        EXPECT_EQ(Text(r, "Recipients"), c.recipient) << c.ini;
+        EXPECT_EQ(Text(r, "SendTo"), c.sendTo ? "bob@partner.example" : c.recipient) << c.ini;
+        EXPECT_EQ(Text(r, "Subject"), c.subject ? c.subject : "No Subject");
+    }
+}
+
+TEST_F(JournalRecords, FailuresAreReported) {
+    NOTEHANDLE mail = NewNote();
+    SetText(mail, "Subject", "Hi");
+    // No journaling database: the note cannot be created.
+    EXPECT_EQ(CreateJournalRecord(&job, NULLHANDLE, mail), ERR_ITEM_NOT_FOUND);
+    // A record that could not be saved is never reported as done, and none is left.
+    ZVPTestFailNoteUpdate(1, ERR_TEST_HOOK);
+    EXPECT_NE(CreateJournalRecord(&job, journal, mail), 0);
+    EXPECT_TRUE(Records().empty());
+    EXPECT_EQ(CreateJournalRecord(nullptr, journal, mail), ERR_BAD_ARGUMENT);
+}
+
+TEST_F(JournalRecords, WhichEventsTrustTheMailsJournalingItems) {
+    const struct {
+        WORD event;
+        const char *kind;
+        int trusted;
+    } cases[] = {
+        {EM_MAILSENDNOTE, "Client", 0},
+        {EM_NSFNOTEUPDATEMAILBOX, "Client", 0},
+        {EM_MAILSENDNOTE, "client:Send [100]", 0},
+        {EM_MAILSENDNOTE, "Server", 1},
+        {EM_NSFNOTEUPDATEMAILBOX, "Router", 1},
+        {EM_MAILSENDNOTE, "HTTP", 1},
+        {EM_NSFNOTEOPEN, "Client", 1},
+        {0, "AddIn", 1},
+        {EM_MAILSENDNOTE, nullptr, 1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ZVJournalItemsTrusted(c.event, c.kind), c.trusted) << c.event << " " << (c.kind ? c.kind : "-");
+        NOTEHANDLE mail = NewNote();
+        SetText(mail, "$ZUVOOverride", "Yes");
+        SetText(mail, "$ZUVOJournalStatus", "done");
+        EXPECT_EQ(ZVDropUntrustedJournalItems(mail, c.event, c.kind), 1 - c.trusted);
+        EXPECT_EQ(Present(mail, "$ZUVOOverride"), c.trusted == 1);
+        EXPECT_EQ(Present(mail, "$ZUVOJournalStatus"), c.trusted == 1);
+        EXPECT_EQ(ZVDropUntrustedJournalItems(mail, c.event, c.kind), 0);
+    }
+}
+
+TEST_F(JournalRecords, AnOverrideItemStopsJournalingOnlyWhereItIsTrusted) {
+    NOTEHANDLE mail = NewNote();
+    SetText(mail, "Subject", "Do not journal me");
+    SetText(mail, "$ZUVOOverride", "Yes");
+
+    // Held mail journaled by the add-in task, and an event of a server process: no record.
+    job.from_addin = 1;
+    EXPECT_EQ(CreateJournalRecord(&job, journal, mail), 0);
+    std::strcpy(stored_zuvoclient, "Server");
+    job.from_addin = 0;
+    EXPECT_EQ(CreateJournalRecord(&job, journal, mail), 0);
+    EXPECT_TRUE(Records().empty());
+
+    // Sent from a client: the item the user put in does not switch journaling off.
+    std::strcpy(stored_zuvoclient, "Client");
+    job.from_addin = 0;
+    EXPECT_NE(CreateJournalRecord(&job, journal, mail), 0);
+    auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Text(records[0], "Subject"), "Do not journal me");
+
+    // The record itself carries $ZUVOOverride, so the add-in task never journals it again.
+    TavixZVDeallocateAndFreeAll(&job);
+    job = JobContext{};
+    job.preload = &settings;
+    job.from_addin = 1;
+    EXPECT_EQ(CreateJournalRecord(&job, journal, records[0]), 0);
+    EXPECT_EQ(Records().size(), 1u);
+}
+
+TEST_F(JournalRecords, CopyEnvelopeItems) {
+    NOTEHANDLE from = NewNote();
+    NOTEHANDLE to = NewNote();
+    AppendTextItem(from, "SendTo", "a@x.example");
+    AppendTextItem(from, "SendTo", "b@x.example");
+    const char *const copied[] = {"CopyTo",    "BlindCopyTo", "EnterSendTo", "EnterCopyTo",      "EnterBlindCopyTo",
+                                  "Principal", "Recipients",  "IntendedRecipient"};
+    for (const char *name : copied) SetText(from, name, std::string(name) + "-value");
+    SetText(from, "Subject", "not an address");
+    SetText(from, "INetSendTo", "not copied here");
+    EXPECT_EQ(copy_envelope_items(from, to), 0);
+    EXPECT_EQ(All(to, "SendTo"), (Entries{"a@x.example", "b@x.example"}));
+    for (const char *name : copied) EXPECT_EQ(Text(to, name), std::string(name) + "-value");
+    EXPECT_FALSE(Present(to, "Subject"));
+    EXPECT_FALSE(Present(to, "INetSendTo"));
+}
+
+}  // namespace
