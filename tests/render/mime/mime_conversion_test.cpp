@@ -209,16 +209,19 @@ TEST_F(MimeConversionTest, FileExportNestsTheLevelsTheBodyNeeds) {
         std::function<void(zvtest::RecordBuilder &)> body;
         bool attachment;
         Tree tree;
+        const char *level;  // the top level and its boundary prefix
     };
     const Tree related = {"MULTI multipart/related", "MULTI multipart/alternative", kHtmlLeaf};
     const std::vector<Case> cases = {
-        {"text", [](auto &) {}, false, {"MULTI multipart/alternative", kHtmlLeaf}},
-        {"image", [](auto &b) { b.Image(zvtest::TinyGif(), 1, 1); }, false, related},
-        {"doclink", [](auto &b) { b.DocLink(zvtest::MakeNoteLink(1, 2, 3), "link"); }, false, related},
+        {"text", [](auto &) {}, false, {"MULTI multipart/alternative", kHtmlLeaf}, "alternative; \n\tboundary=\"=_alt1"},
+        {"image", [](auto &b) { b.Image(zvtest::TinyGif(), 1, 1); }, false, related, "related; \n\tboundary=\"=_rel0"},
+        {"doclink", [](auto &b) { b.DocLink(zvtest::MakeNoteLink(1, 2, 3), "link"); }, false, related,
+         "related; \n\tboundary=\"=_rel0"},
         {"attachment",
          [](auto &) {},
          true,
-         {"MULTI multipart/mixed", "MULTI multipart/related", "MULTI multipart/alternative", kHtmlLeaf}},
+         {"MULTI multipart/mixed", "MULTI multipart/related", "MULTI multipart/alternative", kHtmlLeaf},
+         "mixed; \n\tboundary=\"=_mix2"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,12 +240,13 @@ TEST_F(MimeConversionTest, FileExportNestsTheLevelsTheBodyNeeds) {
         Bind(b);
         EXPECT_EQ(ExportTree(), c.tree);
         EXPECT_EQ(item->last_error, 0);
+        // The top level quotes its boundary, which holds a blank.
+        const std::string text = zvtest::ReadFile(env.path("out.eml"));
+        const std::string top = std::string("Content-type: multipart/") + c.level;
+        EXPECT_EQ(text.rfind(top, 0), 0u) << text;
+        EXPECT_TRUE(std::regex_search(text.substr(top.size()), std::regex("^ [0-9A-F]{16}_\"; \n type=\"text/html\"\n\n")))
+            << text;
     }
-    // The top level quotes its boundary, which holds a blank.
-    const std::string text = zvtest::ReadFile(env.path("out.eml"));
-    EXPECT_TRUE(std::regex_search(
-        text, std::regex("^Content-type: multipart/mixed; \n\tboundary=\"=_mix2 [0-9A-F]{16}_\"; \n type=\"text/html\"\n\n")))
-        << text;
 }
 
 // A journal envelope: the journal header part, then the message rendered earlier, as
