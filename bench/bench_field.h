@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/api/rtitem.h"
+#include "toolkit/session/session.h"
 #include "zvp/database.h"
 #include "zvp/environment.h"
 #include "zvp/item.h"
@@ -21,6 +23,16 @@ namespace zvbench {
 inline void Put16(std::vector<BYTE> &v, WORD w) {
     v.push_back(static_cast<BYTE>(w));
     v.push_back(static_cast<BYTE>(w >> 8));
+}
+
+// A canonical text run of `length` letters (from the seed on) in the default font,
+// padded to even.
+inline void PutTextRun(std::vector<BYTE> &r, unsigned seed, WORD length) {
+    Put16(r, 0xFF85);
+    Put16(r, static_cast<WORD>(8 + length));
+    r.insert(r.end(), {1, 0, 0, 10});
+    for (WORD k = 0; k < length; ++k) r.push_back(static_cast<BYTE>('a' + (k + seed) % 26));
+    if (length & 1) r.push_back(0);
 }
 
 class BenchField {
@@ -66,6 +78,24 @@ private:
         const size_t length = p[1] == 0xFF ? (p[2] | p[3] << 8) : p[1] == 0 ? (p[2] | p[3] << 8) : p[1];
         return length + (length & 1);
     }
+};
+
+// A session and an item bound to the "Body" of a note.
+struct BoundItem {
+    explicit BoundItem(NOTEHANDLE note) : session(new ZADLsiSession) {
+        session->InitializeProduct();
+        item = new TavixRTItem(session);
+        item->ConnectBackend(note, "Body", 0);
+    }
+    ~BoundItem() {
+        delete item;
+        delete session;
+    }
+    BoundItem(const BoundItem &) = delete;
+    BoundItem &operator=(const BoundItem &) = delete;
+
+    ZADLsiSession *session;
+    TavixRTItem *item = nullptr;
 };
 
 // The baseline the field's benchmarks read against: its bytes copied with memcpy.

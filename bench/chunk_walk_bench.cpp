@@ -20,16 +20,8 @@ constexpr size_t kFieldBytes = 10 * 1024 * 1024;
 constexpr WORD kWalkOnly = 74;  // a read-only action whose only work is the walk
 
 using zvbench::Put16;
+using zvbench::PutTextRun;
 void Bytes(std::vector<BYTE> &v, size_t n, BYTE b = 0) { v.insert(v.end(), n, b); }
-
-// A text run of `length` letters in the default font.
-void Text(std::vector<BYTE> &r, unsigned seed, WORD length) {
-    Put16(r, 0xFF85);
-    Put16(r, static_cast<WORD>(8 + length));
-    r.insert(r.end(), {1, 0, 0, 10});
-    for (WORD k = 0; k < length; ++k) r.push_back(static_cast<BYTE>('a' + (k + seed) % 26));
-    if (length & 1) r.push_back(0);
-}
 
 // Canonical records of a mixed body, record count in *count.
 std::vector<BYTE> Records(size_t *count) {
@@ -37,7 +29,7 @@ std::vector<BYTE> Records(size_t *count) {
     size_t n = 0;
     for (unsigned i = 0; r.size() < kFieldBytes; ++i) {
         r.insert(r.end(), {0x83, 0x04, static_cast<BYTE>(i % 5), 0});
-        Text(r, i, static_cast<WORD>(40 + (i * 37) % 400));
+        PutTextRun(r, i, static_cast<WORD>(40 + (i * 37) % 400));
         r.insert(r.end(), {0x81, 0x02});
         n += 3;
         if (i % 20 == 0) {  // a one-cell table
@@ -45,7 +37,7 @@ std::vector<BYTE> Records(size_t *count) {
             Bytes(r, 12);
             r.insert(r.end(), {0xA4, 18, 0, 0});
             Bytes(r, 14);
-            Text(r, i, 12);
+            PutTextRun(r, i, 12);
             r.insert(r.end(), {0xA5, 8});
             Bytes(r, 6);
             n += 4;
@@ -55,7 +47,7 @@ std::vector<BYTE> Records(size_t *count) {
             Put16(r, 16);
             Put16(r, 2);
             Bytes(r, 10);
-            Text(r, i, 8);
+            PutTextRun(r, i, 8);
             r.insert(r.end(), {0xAE, 2});
             n += 3;
         }
@@ -73,22 +65,14 @@ std::vector<BYTE> Records(size_t *count) {
 
 // The field, with an item bound to it.
 struct Fixture {
-    Fixture() : field(Records(&recordCount), "walk.nsf") {
-        session = new ZADLsiSession;
-        session->InitializeProduct();
-        item = new TavixRTItem(session);
-        item->ConnectBackend(field.note, "Body", 0);
-    }
-    ~Fixture() {
-        delete item;
-        delete session;
-    }
+    Fixture() : field(Records(&recordCount), "walk.nsf") {}
 
     size_t recordCount = 0;
     zvbench::BenchField field;
     const std::vector<BYTE> &records = field.records;
-    ZADLsiSession *session = nullptr;
-    TavixRTItem *item = nullptr;
+    zvbench::BoundItem bound{field.note};
+    ZADLsiSession *session = bound.session;
+    TavixRTItem *item = bound.item;
 };
 
 Fixture &Shared() {

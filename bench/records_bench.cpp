@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_field.h"
 #include "bench_scratch.h"
 #include "bench_summary.h"
 #include "toolkit/api/rtitem.h"
@@ -29,23 +30,13 @@ constexpr size_t kFieldBytes = 2 * 1024 * 1024;
 constexpr size_t kMegabyte = 1024 * 1024;
 constexpr size_t kItemBytes = 49022;
 
-void Put16(std::vector<BYTE> &v, WORD w) {
-    v.push_back(static_cast<BYTE>(w));
-    v.push_back(static_cast<BYTE>(w >> 8));
-}
-
 // Canonical records of a typical body: paragraph references, text runs, paragraphs, and
 // now and then a graphic with an image header.
 std::vector<BYTE> Records(size_t bytes) {
     std::vector<BYTE> r;
     for (unsigned i = 0; r.size() < bytes; ++i) {
         r.insert(r.end(), {0x83, 0x04, static_cast<BYTE>(i % 5), 0});
-        const WORD text = static_cast<WORD>(40 + (i * 37) % 400);
-        Put16(r, 0xFF85);
-        Put16(r, static_cast<WORD>(8 + text));
-        r.insert(r.end(), {1, 0, 0, 10});
-        for (WORD k = 0; k < text; ++k) r.push_back(static_cast<BYTE>('a' + (k + i) % 26));
-        if (text & 1) r.push_back(0);
+        zvbench::PutTextRun(r, i, static_cast<WORD>(40 + (i * 37) % 400));
         r.insert(r.end(), {0x81, 0x02});
         if (i % 50 == 0) {
             r.insert(r.end(), {0x99, 0x00, 30, 0, 0, 0});

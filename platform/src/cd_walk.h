@@ -19,7 +19,8 @@ struct RecordView {
 
 // Calls fn(const RecordView &) -> STATUS for each record in turn. A non-zero status from
 // fn stops the walk and is returned; a record shorter than its header or running past the
-// end gives ERR_BAD_VALUE. A single trailing byte (the pad of an odd record) ends the walk.
+// end gives ERR_BAD_VALUE. A single trailing byte (the pad of an odd record) ends the walk,
+// and so does an odd last record without its pad byte.
 template <class Fn>
 STATUS WalkRecords(std::span<uint8_t> bytes, Fn &&fn) {
     size_t pos = 0;
@@ -29,7 +30,10 @@ STATUS WalkRecords(std::span<uint8_t> bytes, Fn &&fn) {
             return ERR_BAD_VALUE;
         if (h.Length < h.HeaderSize || h.Length > bytes.size() - pos) return ERR_BAD_VALUE;
         if (STATUS st = fn(RecordView{bytes.data() + pos, h.Signature, h.Length, h.HeaderSize})) return st;
-        pos += h.Length + (h.Length & 1);
+        // An odd record that ends the bytes has no pad byte behind it.
+        const size_t step = h.Length + (h.Length & 1);
+        if (step >= bytes.size() - pos) break;
+        pos += step;
     }
     return NOERROR;
 }

@@ -78,6 +78,15 @@ TEST(EnumComposite, RecordShorterThanItsHeaderStopsTheWalk) {
     OSMemFree(b.pool);
 }
 
+TEST(EnumComposite, AnOddLastRecordWithoutItsPadByteEndsTheWalk) {
+    const Bytes v = {1, 0, 0x85, 0xFF, 0x09, 0x00, 1, 0, 0, 10, 'x'};  // no pad byte behind
+    BLOCKID b = Block(v);
+    Walk w;
+    EXPECT_EQ(EnumCompositeBuffer(b, static_cast<DWORD>(v.size()), Collect, &w), NOERROR);
+    EXPECT_EQ(w.seen, (std::vector<std::pair<WORD, DWORD>>{{SIG_CD_TEXT, 9}}));
+    OSMemFree(b.pool);
+}
+
 TEST(EnumComposite, WalksACdFile) {
     zvtest::ScratchEnv env;
     Bytes v = SampleValue();

@@ -11,6 +11,7 @@
 
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/attachment_removal.h"
 #include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/chunk/chunk_engine.h"
 #include "toolkit/chunk/paragraph_defs.h"
@@ -252,6 +253,9 @@ STATUS SetUp(chunk_context *context, STATUS status, bool extra) {
         if (session->priv->stat_first) {
             context->range_first = session->priv->stat_first;
             context->range_last = session->priv->stat_second;
+            // The attachments the removed records show go with them; the removal of the
+            // records does not depend on it.
+            RemoveAttachmentsFromChunk(context->chunk, context);
         }
         return NOERROR;
     case kTextMD5:

@@ -3,8 +3,3 @@
 // builds a service removes its stand-in here.
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_actions.h"
-#include "toolkit/chunk/item_copy.h"
-
-STATUS CopyRTItem(TavixRTItem *source, TavixRTItem *, DWORD) {
-    return ReportUnavailable(source ? source->session : nullptr, "Copying a rich-text item");
-}
