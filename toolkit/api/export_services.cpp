@@ -3,6 +3,7 @@
 // nothing; when it is built, its function here calls it.
 #include "toolkit/api/item_export.h"
 #include "toolkit/chunk/chunk_actions.h"
+#include "toolkit/chunk/stored_scan.h"
 
 namespace {
 
@@ -40,8 +41,8 @@ STATUS HighlightChunkText(TavixRTChunk *chunk, const char *, WORD) {
 
 STATUS ConvertChunkBitmaps(TavixRTChunk *chunk, const char *) { return Unavailable(chunk, "Converting bitmaps"); }
 
-STATUS ExportItemFileResource(TavixRTItem *item, const char *) {
-    return ReportUnavailable(item ? item->session : nullptr, "Exporting a file resource");
+STATUS ExportItemFileResource(TavixRTItem *item, const char *fileName) {
+    return item ? ExportFileResource(item->Handle, fileName) : RTITEM_STATUS_FAILED;
 }
 
 STATUS ConvertItemCIDToDisk(TavixRTItem *item, const char *) {

@@ -1,6 +1,7 @@
 // The item's HTML export (SaveAsHTMLInternal and its entry points, Export) and the memo
 // header block of mail (WrapMailFields).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -165,6 +166,13 @@ TEST_F(HtmlExportTest, ExportReportsTheFilterAndKeepsTheName) {
     EXPECT_EQ(item->Export(name, nullptr), 257);
     EXPECT_EQ(std::string(name), env.path("item.doc"));
     EXPECT_FALSE(zvtest::ReadFile(work).empty());
+
+    // A file resource's "$FileData" is written as the file it holds (here none: empty).
+    TavixRTItem resource(session.get());
+    resource.ConnectBackend(note, "$FileData", 0);
+    const std::string file = env.path("resource.bin");
+    EXPECT_EQ(resource.Export(file.c_str(), nullptr), 0);
+    EXPECT_EQ(access(file.c_str(), F_OK), 0);
 }
 
 class MailHeaderTest : public HtmlExportTest {
