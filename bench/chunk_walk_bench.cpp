@@ -8,6 +8,7 @@
 
 #include "bench_field.h"
 #include "bench_summary.h"
+#include "mixed_body.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_engine.h"
@@ -19,53 +20,9 @@ namespace {
 constexpr size_t kFieldBytes = 10 * 1024 * 1024;
 constexpr WORD kWalkOnly = 74;  // a read-only action whose only work is the walk
 
-using zvbench::Put16;
-using zvbench::PutTextRun;
-void Bytes(std::vector<BYTE> &v, size_t n, BYTE b = 0) { v.insert(v.end(), n, b); }
-
-// Canonical records of a mixed body, record count in *count.
-std::vector<BYTE> Records(size_t *count) {
-    std::vector<BYTE> r;
-    size_t n = 0;
-    for (unsigned i = 0; r.size() < kFieldBytes; ++i) {
-        r.insert(r.end(), {0x83, 0x04, static_cast<BYTE>(i % 5), 0});
-        PutTextRun(r, i, static_cast<WORD>(40 + (i * 37) % 400));
-        r.insert(r.end(), {0x81, 0x02});
-        n += 3;
-        if (i % 20 == 0) {  // a one-cell table
-            r.insert(r.end(), {0xA3, 14});
-            Bytes(r, 12);
-            r.insert(r.end(), {0xA4, 18, 0, 0});
-            Bytes(r, 14);
-            PutTextRun(r, i, 12);
-            r.insert(r.end(), {0xA5, 8});
-            Bytes(r, 6);
-            n += 4;
-        }
-        if (i % 30 == 0) {  // a hotspot around a text
-            Put16(r, 0xFFAD);
-            Put16(r, 16);
-            Put16(r, 2);
-            Bytes(r, 10);
-            PutTextRun(r, i, 8);
-            r.insert(r.end(), {0xAE, 2});
-            n += 3;
-        }
-        if (i % 50 == 0) {  // a graphic with its image header
-            r.insert(r.end(), {0x99, 0x00, 30, 0, 0, 0});
-            Bytes(r, 24);
-            r.insert(r.end(), {0x7D, 0x00, 30, 0, 0, 0, 1, 0, 16, 0, 16, 0});
-            Bytes(r, 18);
-            n += 2;
-        }
-    }
-    *count = n;
-    return r;
-}
-
 // The field, with an item bound to it.
 struct Fixture {
-    Fixture() : field(Records(&recordCount), "walk.nsf") {}
+    Fixture() : field(zvbench::MixedBody(kFieldBytes, false, &recordCount), "walk.nsf") {}
 
     size_t recordCount = 0;
     zvbench::BenchField field;

@@ -75,15 +75,20 @@ public:
         block_ = block;
     }
     // Flushes when the output buffer's text has passed three quarters of the event block
-    // size (or always with `full`); the sink then restarts at the buffer's start.
+    // size (or always with `full`); the sink then restarts where the flush left the cursor.
     WORD Check(Sink &sink, bool full) {
         if (!block_ || block_->event_block_size == 0) return 0;
+        // Text an earlier flush kept in the buffer does not count again.
         const DWORD used = static_cast<DWORD>(sink.At() - block_->output_buffer);
-        if (!full && used <= (block_->event_block_size + 4) / 4 * 3) return 0;
+        const DWORD pending = used > block_->output_kept ? used - block_->output_kept : 0;
+        if (!full && pending <= (block_->event_block_size + 4) / 4 * 3) return 0;
         block_->write_cursor = sink.At();
         if (WORD status = block_->flush_output(block_)) return status;
-        block_->write_cursor = block_->output_buffer;
-        sink.Restart(block_->output_buffer, block_->buffer_size);
+        // Text that the flush keeps in the buffer stays ahead of the cursor it leaves.
+        char *at = block_->write_cursor;
+        if (!at || at < block_->output_buffer || at >= block_->output_buffer + block_->buffer_size)
+            at = block_->output_buffer;
+        sink.Restart(at, block_->buffer_size - static_cast<size_t>(at - block_->output_buffer));
         return 0;
     }
     bool Active() const { return block_ && block_->event_block_size; }

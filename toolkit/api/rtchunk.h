@@ -8,12 +8,14 @@
 #define ZV_TOOLKIT_API_RTCHUNK_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include "toolkit/session/session.h"
 #include "zvp/types.h"
 
 struct chunkdef_info;
 struct row_sort_entry;
+struct _Image_Offset_Info;
 
 /* Identifier of a chunk's private state. */
 #define RTCHUNK_IDENTIFIER 2658
@@ -147,9 +149,61 @@ public:
     /* Frees slot 1-6. */
     void CleanupEventRetString(WORD slot);
 
+    /* ---- Rendering (render/html/render_entry.cpp). None returns a status: the chunk's
+     * status holds the render's (0 when done), and the session's text length word the
+     * length of the rendered text. ---- */
+    /* Renders the chunk (narrowed by definition, unless empty) in the format ("HTML",
+     * "HTML 4.01", "XHTML 1.0", "XHTML", "Plain Text", "Passthrough") with the property
+     * string, into buffer (capacity *bufferLength) or a buffer of its own, a file or the
+     * sinks the options name. Needs the chunk's render block (set by the entries below). */
+    void GenerateXML(LONG reserved, LONG mimeMode, const char *definition, const char *format,
+                     const char *properties, WORD propertiesLength, char *buffer, DWORD *bufferLength,
+                     WORD mimePartNumber, FILE *file, void *unused, const char *fileHint, TavixCollection *collection,
+                     ActOnTextProc actOnText, QueryLinkDataProc queryLinkData, QueryExportNamesProc queryExportNames);
+    void GenerateXML(LONG reserved, LONG mimeMode, const char *definition, const char *format,
+                     const char *properties, WORD propertiesLength, char *buffer, DWORD *bufferLength,
+                     WORD mimePartNumber, FILE *file, void *unused, const char *fileHint, TavixCollection *collection,
+                     ActOnTextProc actOnText, QueryLinkDataProc queryLinkData);
+    /* One MIME body part (or HTML file): *bufferLength in: the buffer's capacity, out: the
+     * text's length. Without a file, text that needed a part file is attached to the note
+     * as "$FILE" and attachmentName (room for 64 bytes) gets its name (else its first 8
+     * bytes are zeroed). linkIcons (4: doclink, view, database, anchor) and fifthValue go
+     * in and come back. */
+    void GenerateHTMLToMime(LONG reserved, LONG mimeMode, const char *format, const char *properties,
+                            WORD propertiesLength, char *buffer, DWORD *bufferLength, WORD mimePartNumber,
+                            char *attachmentName, FILE *file, const char *fileHint, TavixCollection *collection,
+                            ActOnTextProc actOnText, QueryLinkDataProc queryLinkData, LONG *linkIcons,
+                            LONG *fifthValue, _Image_Offset_Info *imageOffsets, const ORIGINATORID *originatorId,
+                            WORD databaseSlot);
+    /* One XHTML document of an EPUB book, written as the archive entry entryName.
+     * propertiesLength 0: measured. Returns an empty text. */
+    const char *GenerateHTMLToEPub(zipstorage *zip, const char *entryName, const char *properties,
+                                   WORD propertiesLength, const char *unusedText, DWORD *unusedLength,
+                                   TavixCollection *collection, QueryLinkDataProc queryLinkData, LONG *linkIcons,
+                                   LONG *fifthValue, void *unusedOffsets, const ORIGINATORID *originatorId,
+                                   WORD databaseSlot);
+    /* The rendered text as a new pooled copy (the caller frees it with the pool), or NULL
+     * when nothing was rendered. propertiesLength 0: measured. Handlers are stored only
+     * when given. */
+    char *GenerateHTML(const char *definition, const char *format, const char *properties, WORD propertiesLength,
+                       TavixCollection *collection, FILE *file, ActOnTextProc actOnText,
+                       QueryLinkDataProc queryLinkData, QueryExportNamesProc queryExportNames);
+    char *GenerateHTML(const char *definition, const char *format, const char *properties, WORD propertiesLength,
+                       TavixCollection *collection, ActOnTextProc actOnText, QueryLinkDataProc queryLinkData);
+    char *GenerateHTML(const char *definition, const char *format, const char *properties, WORD propertiesLength,
+                       TavixCollection *collection, FILE *file, ActOnTextProc actOnText,
+                       QueryLinkDataProc queryLinkData);
+    char *GenerateHTML(const char *definition, const char *format, const char *properties, WORD propertiesLength,
+                       TavixCollection *collection, ActOnTextProc actOnText, QueryLinkDataProc queryLinkData,
+                       QueryExportNamesProc queryExportNames);
+
     /* Writes the canonical definition text of a chain ("Everything" for none) into output,
      * which holds `size` bytes; a longer text is cut (always NUL-terminated). */
     static void CalculateDefinition(const chunkdef_info *chain, char *output, size_t size = ZV_SCRATCH_SIZE);
 };
+
+/* Makes the chunk's ActOnText handler the sink of a render's output events
+ * (rtchunk_render_events.cpp); the render entries call it. */
+void ConnectChunkRenderEvents();
 
 #endif

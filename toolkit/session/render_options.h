@@ -104,6 +104,7 @@ constexpr DWORD XSTRUCT_LOG_IMPROVEMENTS = 0x8000;
 /* feature_flags */
 constexpr DWORD XFEATURE_CAPTION_TABLES_CSS = 0x0001;
 constexpr DWORD XFEATURE_SUPPORT_OUTLOOK = 0x0002;
+constexpr DWORD XFEATURE_SCRIPTING = 0x0004;   /* script functions after "<body>"; no option sets it */
 constexpr DWORD XFEATURE_OPEN_FORM_DATA = 0x0010;
 constexpr DWORD XFEATURE_SECTIONS = 0x0020;
 constexpr DWORD XFEATURE_TABS = 0x0040;
@@ -228,7 +229,8 @@ public:
     WORD symbol_font_kind;           /* of the open font: 0 none, 1-3 Wingdings 1-3, 4 Webdings, 5 Symbol */
     /* The intermediate flush that copies of long texts call when the output runs full: it
      * closes a pending automatic link, translates, encodes and delivers the output buffer
-     * and leaves the write cursor at its start; 0 or a failure status. NULL: no flushing. */
+     * and leaves the write cursor at the end of what stayed in it (its start when the text
+     * went out); 0 or a failure status. NULL: no flushing. */
     WORD (*flush_output)(xml_properties *block);
     /* Output flush (render/html/output_flush.h). */
     char part_file_dir[XP_PART_NAME_SIZE]; /* private folder holding the part file */
@@ -253,6 +255,33 @@ public:
     WORD hide_formula_ids[512];      /* ids whose definitions carry a hide-when formula */
     DWORD hide_formula_flags[512];   /* the renderer's state per entry */
     DBREPLICAINFO replica_info;      /* of the rendered item's database */
+    /* Stream driver (render/html/stream_driver.cpp) and the renderers it hands records to.
+     * Per-level arrays are indexed by table level, 0 outside any table. */
+    LONG paragraph_break_pending;    /* a CDPARAGRAPH was met: the next text, paragraph or table breaks first */
+    WORD large_paragraph;            /* inside a CDLARGEPARAGRAPH: paragraph records start nothing new */
+    LONG encapsulated_table;         /* a table opened for a part that starts inside it is still open */
+    LONG encapsulated_row;           /* ... and so is its row */
+    char *autolink_start;            /* URL text of an automatic link whose start tag is still open */
+    FONTID default_font;             /* the document's default text font */
+    record_storage *current_pabdef;  /* definition of the paragraph being rendered, NULL none */
+    LONG paragraph_rtl;              /* that paragraph runs right to left */
+    WORD list_level;                 /* lists opened and not closed yet (at most 49) */
+    record_storage *list_slots[50];  /* definition of the list open at levels 1 to 49 */
+    WORD section_counter;
+    WORD table_level;                /* tables open around the record being rendered (0 to 9) */
+    WORD table_counter;
+    WORD table_number[ZV_TABLE_LEVELS + 1];
+    BYTE table_tabbed[ZV_TABLE_LEVELS + 1];
+    BYTE table_caption[ZV_TABLE_LEVELS + 1];
+    BYTE table_fit[ZV_TABLE_LEVELS + 1];
+    BYTE table_wrapper_div[ZV_TABLE_LEVELS + 1]; /* the table sits in a "div" of its own */
+    BYTE resume_armed[ZV_TABLE_LEVELS + 1];
+    record_storage *resume_record[ZV_TABLE_LEVELS + 1]; /* where the walk of a spanned row resumes */
+    LONG pending_cell_break[ZV_TABLE_LEVELS + 1];
+    record_storage *last_pretable;   /* the CDPRETABLEBEGIN of the table being begun, or NULL */
+    record_storage *tab_label_font;  /* its tab label font record (0xFF5C), or NULL */
+    record_storage *table_begin;     /* the table begin record of the table being begun */
+    DWORD skipped_records;           /* records met whose renderer this build does not hold */
 
     /* ---------- Option area (kept by ResetXMLProperties) ---------- */
     char *properties;                /* the render's copy of the property string (set by the entry) */

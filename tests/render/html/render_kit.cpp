@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "render/html/output_characters.h"
 #include "render/html/output_flush.h"
+#include "render/html/render_entry.h"
+#include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/session/pool.h"
@@ -547,10 +550,57 @@ record_storage *RenderKit::Last() const {
     return last;
 }
 
-RenderResult RenderKit::Render(const char *, const std::string &, const RenderTarget &) {
-    // The chunk's render entry points are not there yet: nothing is rendered, and callers
-    // skip what needs a rendered body.
-    return RenderResult{};
+namespace {
+
+// The blocks the render raised as ActOnText events (renders run one at a time).
+std::vector<std::string> *gKitEvents = nullptr;
+
+WORD KitActOnText(TavixRTChunk *, const char *text, WORD length) {
+    if (gKitEvents) gKitEvents->emplace_back(text, length);
+    return 0;
+}
+
+constexpr char kNameUnset[] = "\x01unset";
+
+}  // namespace
+
+RenderResult RenderKit::Render(const char *format, const std::string &properties, const RenderTarget &target) {
+    RenderResult result;
+    result.rendered = true;
+    auto *chunk = new TavixRTChunk(session_.get(), item_);
+    gKitEvents = &result.events;
+    const WORD length = static_cast<WORD>(properties.size());
+    const std::string filePath = env_.path("render-output.txt");
+    FILE *file = target.caller_file ? std::fopen(filePath.c_str(), "w+b") : nullptr;
+
+    if (target.zip && target.zip_entry) {
+        chunk->GenerateHTMLToEPub(target.zip, target.zip_entry, properties.c_str(), length, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    } else if (target.mime || target.buffer_size) {
+        std::vector<char> buffer(target.buffer_size ? target.buffer_size : ZV_SEGMENT_SIZE);
+        DWORD size = static_cast<DWORD>(buffer.size());
+        char name[XMIME_ATTACHMENT_NAME_SIZE];
+        std::strcpy(name, kNameUnset);
+        chunk->GenerateHTMLToMime(0, target.mime ? 1 : 0, format, properties.c_str(), length, buffer.data(), &size, 1,
+                                  name, file, nullptr, nullptr, &KitActOnText, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, 0);
+        result.text.assign(buffer.data(), std::min<size_t>(size, buffer.size()));
+        result.part_file = std::strcmp(name, kNameUnset) ? name : "";
+        result.name_untouched = std::strcmp(name, kNameUnset) == 0;
+    } else {
+        char *text = chunk->GenerateHTML("", format, properties.c_str(), length, nullptr, file, &KitActOnText, nullptr,
+                                         nullptr);
+        if (text) result.text.assign(text, session_->text_length);
+        TavixDeallocatePtr(session_.get(), text);
+    }
+    result.status = chunk->status;
+    gKitEvents = nullptr;
+    delete chunk;
+    if (file) {
+        std::fclose(file);
+        result.file_text = ReadPath(filePath);
+    }
+    return result;
 }
 
 }  // namespace zvtest

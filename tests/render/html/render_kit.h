@@ -97,6 +97,13 @@ struct RenderFixture {
 
 // Test names and failure messages show a fixture by its name.
 inline void PrintTo(const RenderFixture &fixture, std::ostream *os) { *os << fixture.name; }
+// The fixture's name as a test name: blanks become underscores.
+inline std::string TestNameOf(const RenderFixture &fixture) {
+    std::string name = fixture.name;
+    for (char &c : name)
+        if (c == ' ') c = '_';
+    return name;
+}
 
 // Every fixture of the kit; their records together cover every signature of
 // RenderedSignatures().
@@ -108,11 +115,12 @@ const std::vector<WORD> &RenderedSignatures();
 
 // What a render produced.
 struct RenderResult {
-    bool rendered = false;        // false while the chunk's render entries do not exist
-    WORD status = 0;
-    std::string text;             // the text left in the output buffer
+    bool rendered = false;        // the chunk's render entry ran
+    WORD status = 0;              // the chunk's status afterwards
+    std::string text;             // the text left in the output buffer (or GenerateHTML's copy)
     std::string file_text;        // what the caller's file received
     std::string part_file;        // name of the attached part file, when one was made
+    bool name_untouched = false;  // a MIME render left the attachment name argument alone
     std::vector<std::string> events;
 };
 
@@ -131,7 +139,10 @@ public:
     record_storage *First() const;
     record_storage *Last() const;
 
-    // Renders the whole body with a format name and a property string.
+    // Renders the whole body with a format name and a property string: through
+    // GenerateHTMLToEPub with a zip entry, GenerateHTMLToMime for a MIME target or a caller's
+    // buffer (MIME mode only for a MIME target), else GenerateHTML. ActOnText events are
+    // collected in the result.
     RenderResult Render(const char *format, const std::string &properties, const RenderTarget &target = {});
 
 private:

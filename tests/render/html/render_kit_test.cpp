@@ -42,12 +42,7 @@ TEST_P(FixtureLoad, LoadsThroughTheRecordStoreAsBuilt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureLoad, ::testing::ValuesIn(RenderFixtures()),
-                         [](const auto &info) {
-                             std::string name = info.param.name;
-                             for (char &c : name)
-                                 if (c == ' ') c = '_';
-                             return name;
-                         });
+                         [](const auto &info) { return zvtest::TestNameOf(info.param); });
 
 TEST(RenderKit, TablesAndPicturesCarryTheSideDataTheRendererReads) {
     RenderKit kit(FindRenderFixture("nested table"));
@@ -76,10 +71,10 @@ TEST(RenderKit, TablesAndPicturesCarryTheSideDataTheRendererReads) {
     EXPECT_EQ(graphics, 4);
 }
 
-TEST(RenderKit, RenderReportsWhetherItRendered) {
+TEST(RenderKit, RendersAFixtureThroughTheChunksRenderEntry) {
     RenderKit kit(FindRenderFixture("paragraphs"));
-    zvtest::RenderResult result = kit.Render("HTML", "");
-    if (!result.rendered) GTEST_SKIP() << "the chunk's render entry points are not built yet";
+    zvtest::RenderResult result = kit.Render("Plain Text", "");
+    ASSERT_TRUE(result.rendered);
     EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.text.find("First paragraph."), std::string::npos);
+    EXPECT_NE(result.text.find("First paragraph."), std::string::npos) << result.text;
 }

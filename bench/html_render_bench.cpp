@@ -1,0 +1,102 @@
+// Rendering a 1 MB and a 10 MB body of mixed records (paragraphs, text runs, tables,
+// hotspots, graphics, raw HTML) through the chunk's render entry, beside the chunk engine's
+// read-only walk of the same body and memcpy of its bytes. The render goes to the
+// ActOnText event in blocks, as a large mail body does. MB/s are of the stored body.
+//
+// "HTML" runs the markup walk: the driver's own branches and raw HTML; records whose
+// renderer this build does not hold are passed over. "Plain Text" copies every text run.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "bench_field.h"
+#include "bench_summary.h"
+#include "mixed_body.h"
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/chunk_engine.h"
+#include "toolkit/session/pool.h"
+
+namespace {
+
+constexpr WORD kWalkOnly = 74;  // a read-only action whose only work is the walk
+constexpr char kToEvents[] = "OutputToEvent=Yes OutputAllToEvent=Yes";
+
+size_t gDelivered = 0;
+WORD Count(TavixRTChunk *, const char *, WORD length) {
+    gDelivered += length;
+    return 0;
+}
+
+// A body of about `bytes` bytes in a note, with an item bound to it.
+struct Fixture {
+    explicit Fixture(size_t bytes) : field(zvbench::MixedBody(bytes, true, &recordCount), "render.nsf") {
+        session = std::make_unique<ZADLsiSession>();
+        session->InitializeProduct();
+        item = new TavixRTItem(session.get());
+        item->ConnectBackend(field.note, "Body", 0);
+        chunk = item->DefineChunk("Everything");
+        ProcessChunk(chunk, field.note, kWalkOnly, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);  // loads once
+    }
+    ~Fixture() {
+        delete chunk;
+        delete item;
+    }
+
+    size_t recordCount = 0;
+    zvbench::BenchField field;
+    std::unique_ptr<ZADLsiSession> session;
+    TavixRTItem *item = nullptr;
+    TavixRTChunk *chunk = nullptr;
+};
+
+Fixture &Body(int64_t megabytes) {
+    static Fixture one(1 << 20);
+    static Fixture ten(10 << 20);
+    return megabytes == 1 ? one : ten;
+}
+
+void Rates(benchmark::State &state, const Fixture &f) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.field.records.size()));
+    state.counters["records/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * f.recordCount), benchmark::Counter::kIsRate);
+}
+
+void BM_Memcpy(benchmark::State &state) { zvbench::CopyBaseline(state, Body(10).field.records); }
+
+void BM_Walk(benchmark::State &state) {
+    Fixture &f = Body(state.range(0));
+    for (auto _ : state) {
+        const STATUS status =
+            ProcessChunk(f.chunk, f.field.note, kWalkOnly, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        benchmark::DoNotOptimize(status);
+    }
+    Rates(state, f);
+}
+
+void Render(benchmark::State &state, const char *format) {
+    Fixture &f = Body(state.range(0));
+    for (auto _ : state) {
+        gDelivered = 0;
+        char *text = f.chunk->GenerateHTML("", format, kToEvents, 0, nullptr, &Count, nullptr);
+        if (f.chunk->status) state.SkipWithError("the render failed");
+        TavixDeallocatePtr(f.session.get(), text);
+        benchmark::DoNotOptimize(gDelivered);
+    }
+    state.counters["output MB"] = static_cast<double>(gDelivered) / 1e6;
+    Rates(state, f);
+}
+
+void BM_RenderHtml(benchmark::State &state) { Render(state, "HTML"); }
+void BM_RenderPlainText(benchmark::State &state) { Render(state, "Plain Text"); }
+
+BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_Walk)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderHtml)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderPlainText)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) { return zvbench::RunWithSummary(argc, argv, "HTML render (1 and 10 MB bodies)"); }

@@ -1,0 +1,47 @@
+/* The stream driver of the HTML renderer and the walks it runs itself: the markup walk that
+ * hands every record to the renderer of its signature, the plain-text walk of plain-text
+ * and passthrough output, raw HTML between CDHTMLBEGIN and CDHTMLEND, and the script
+ * functions of tabbed tables, sections and caption tables.
+ *
+ * Every walk renders from the block's current record up to its end record (inclusive; no
+ * end record: to the end of the list) and leaves the current record on the first record
+ * it did not render. Statuses: 0, 263 when the output buffer has no room left (without an
+ * event block the text stops 500 bytes before the buffer's end), or the failing status of
+ * a renderer or a flush; a failing status ends the render with it. */
+#ifndef ZV_RENDER_HTML_STREAM_H
+#define ZV_RENDER_HTML_STREAM_H
+
+#include "toolkit/session/render_options.h"
+
+/* Modes of ProcessXMLStream. */
+constexpr DWORD XSTREAM_DOCUMENT = 0;   /* one complete document */
+constexpr DWORD XSTREAM_CONTINUED = 1;  /* one part of a document rendered part by part */
+constexpr DWORD XSTREAM_CLOSE = 2;      /* the end of such a document: no records */
+
+ZVP_BEGIN_DECLS
+
+/* Renders the records of one construct (beginSignature: its signature, 0 at the top) at a
+ * nesting level (0 for a chunk as a whole). At level 0 a markup render writes the head of
+ * the body ("<body>" after the style block) and, in mode 0, the document's end and the
+ * final flush. */
+STATUS ProcessXMLStream(xml_properties *ctx, WORD beginSignature, WORD level, DWORD mode);
+
+/* 1 when an END carrying endSignature closes the construct opened by beginSignature. */
+int EndSignatureMatchesBeginning(WORD beginSignature, WORD endSignature);
+
+/* The plain-text walk (generation kind 0): characters of text records, CR LF for line
+ * breaks, tabs as blanks, graphics as their alternate text in brackets; then the final
+ * flush. */
+STATUS ProcessXMLPlainText(xml_properties *ctx);
+
+/* Raw HTML: copies the text records after a CDHTMLBEGIN (the current record) unescaped up
+ * to the CDHTMLEND, which it leaves as the current record. */
+STATUS ProcessXMLPassthruHTML(xml_properties *ctx, WORD beginSignature);
+
+/* Writes the tab style sheet and the script functions that the document's tabbed tables,
+ * sections and caption tables call. */
+STATUS AddScriptingFunctions(xml_properties *ctx);
+
+ZVP_END_DECLS
+
+#endif

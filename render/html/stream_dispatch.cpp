@@ -1,0 +1,109 @@
+// The stream driver's dispatch table: one row per signature the driver acts on, sorted by
+// signature, and the renderers its own branches call.
+//
+// Adding a renderer: declare it in the header of its own source file, include that header
+// here and put the renderer in its row (or in kDriverRenderers) in place of nullptr. A
+// renderer gets the render block and the driver call (StreamCall: the begin signature of
+// the construct being walked and the driver's own level; a renderer that walks contents
+// calls ProcessXMLStream with level + 1). When the renderer's own arguments differ, a
+// captureless lambda adapts it, as the comment of each row shows:
+//
+//     {SIG_CD_GRAPHIC, Route::Render,
+//      [](xml_properties *ctx, StreamCall &call) { return ProcessXMLGraphic(ctx, call.begin_signature, call.level); },
+//      kAdvance, "About to enter PXMLGr", "After PXMLGr"},
+//
+// Until its renderer is there, a record of a Render row is passed over and counted in the
+// block's skipped_records, never rendered in another record's form. Records without a row
+// are passed over.
+#include "render/html/stream_dispatch.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "zvp/cdrecords.h"
+
+namespace stream {
+namespace {
+
+constexpr Row kRows[] = {
+    // Section closing at a hotspot end: ProcessXMLSectionEnd(ctx, begin_signature, level).
+    {SIG_CD_HOTSPOTEND_7F, Route::Render, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_PARAGRAPH, Route::Paragraph, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_PABREFERENCE, Route::PabReference, nullptr, 0, nullptr, nullptr},
+    // ProcessXMLGraphic(ctx, begin_signature, level).
+    {SIG_CD_GRAPHIC, Route::Render, nullptr, kAdvance, "About to enter PXMLGr", "After PXMLGr"},
+    {SIG_CD_TABLEBEGIN, Route::TableBegin, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_TABLECELL, Route::TableCell, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_TABLEEND, Route::TableEnd, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_STYLENAME, Route::Skip, nullptr, 0, nullptr, nullptr},
+    // Section closing at a hotspot end.
+    {SIG_CD_HOTSPOTEND, Route::Render, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_V4HOTSPOTEND, Route::Render, nullptr, 0, nullptr, nullptr},
+    // ProcessXMLLayout(ctx, level + 1).
+    {SIG_CD_LAYOUT, Route::Render, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_NESTEDTABLEBEGIN, Route::TableBegin, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_NESTEDTABLECELL, Route::TableCell, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_NESTEDTABLEEND, Route::TableEnd, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_BEGIN, Route::Begin, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_END, Route::End, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_LARGEPARAGRAPH, Route::LargeParagraph, nullptr, 0, nullptr, nullptr},
+    // ProcessXMLHotspot(ctx, begin_signature, level + 1); it moves past the hotspot.
+    {SIG_CD_HOTSPOTBEGIN_FF7E, Route::Render, nullptr, kNestedEnd, nullptr, nullptr},
+    // Paragraph definitions are read by the paragraph step.
+    {SIG_CD_PABDEFINITION, Route::Skip, nullptr, 0, nullptr, nullptr},
+    // The text-record step: line break, opening whitespace, bracketed markup, text runs.
+    {SIG_CD_TEXT, Route::Render, nullptr, 0, nullptr, nullptr},
+    // ProcessXMLField(ctx, begin_signature).
+    {SIG_CD_FIELD, Route::Render, nullptr, kAdvance, nullptr, nullptr},
+    // ProcessXMLKeyword(ctx, NULL, 0).
+    {SIG_CD_KEYWORD, Route::Render, nullptr, kAdvance, nullptr, nullptr},
+    // ProcessXMLDoclink(ctx, begin_signature, level, 1, NULL).
+    {SIG_CD_LINK, Route::Render, nullptr, kAdvance, "PrXMLStr - About to ProcessXMLDoclink",
+     "PrXMLStr - Done with ProcessXMLDoclink"},
+    {SIG_CD_LINKEXPORT2, Route::Render, nullptr, kAdvance, "PrXMLStr - About to ProcessXMLDoclink",
+     "PrXMLStr - Done with ProcessXMLDoclink"},
+    // ProcessXMLHotspot(ctx, begin_signature, level + 1).
+    {SIG_CD_HOTSPOTBEGIN, Route::Render, nullptr, kNestedEnd, nullptr, nullptr},
+    // The section title bar.
+    {SIG_CD_BAR, Route::Render, nullptr, 0, nullptr, nullptr},
+    // ProcessXMLHotspot(ctx, begin_signature, level + 1).
+    {SIG_CD_V4HOTSPOTBEGIN, Route::Render, nullptr, kNestedEnd, nullptr, nullptr},
+    // The horizontal rule.
+    {SIG_CD_HRULE, Route::Render, nullptr, 0, nullptr, nullptr},
+    // The anchor element.
+    {SIG_CD_ANCHOR, Route::Render, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_HTMLBEGIN, Route::Passthrough, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_HTMLEND, Route::Skip, nullptr, 0, nullptr, nullptr},
+    // The text-record step, for right-to-left text.
+    {SIG_CD_RTLTEXT, Route::Render, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_PRETABLEBEGIN, Route::TableBegin, nullptr, 0, nullptr, nullptr},
+};
+
+constexpr bool BySignature(const Row &a, const Row &b) { return a.signature < b.signature; }
+static_assert(std::is_sorted(std::begin(kRows), std::end(kRows), BySignature), "rows sorted by signature");
+
+}  // namespace
+
+const DriverRenderers kDriverRenderers = {
+    // style_block: the style pre-pass and block, which logs "PrXMLStr - Step 3".
+    nullptr,
+    // preload_css: PreLoadCSSFromXMLStream(ctx).
+    nullptr,
+    // font_markup: CalculateXMLFontString.
+    nullptr,
+    // paragraph: the paragraph step.
+    nullptr,
+    // table: ProcessXMLTable(ctx, begin_signature, level + 1).
+    nullptr,
+    // layer_begin, layer_end: the layer branch and the layer end.
+    nullptr,
+    nullptr,
+};
+
+const Row *FindRow(WORD signature) {
+    const Row key{signature, Route::Skip, nullptr, 0, nullptr, nullptr};
+    const Row *row = std::lower_bound(std::begin(kRows), std::end(kRows), key, BySignature);
+    return row != std::end(kRows) && row->signature == signature ? row : nullptr;
+}
+
+}  // namespace stream

@@ -1,0 +1,64 @@
+// The output side of the stream driver's walks: where the text ends, when the render
+// flushes, and a writer that copies record text into the output buffer in blocks.
+// Internal to render/html.
+//
+// A render with an event block size flushes whenever the text not yet flushed passes three
+// quarters of that size, leaving room for the transfer encodings to grow the block. A
+// render without one keeps its whole output in the buffer and must leave its last 500
+// bytes free: text that would reach into them is cut (at a whole character) with 263.
+#ifndef ZV_RENDER_HTML_STREAM_OUTPUT_H
+#define ZV_RENDER_HTML_STREAM_OUTPUT_H
+
+#include <stddef.h>
+
+#include "toolkit/records/record_storage.h"
+#include "toolkit/session/render_options.h"
+
+namespace stream {
+
+constexpr WORD kNoRoom = 263;
+// Bytes at the end of the output buffer that a render without an event block leaves free.
+constexpr size_t kReserve = 500;
+
+// True while a walk has the record to render: it exists and does not lie beyond the end
+// record (no end record: to the end of the list).
+inline bool InRange(const xml_properties *ctx, const record_storage *record) {
+    return record && (!ctx->end_record || record->sequence <= ctx->end_record->sequence);
+}
+
+// Length of the text in the output buffer; the write cursor is moved to its end.
+size_t TextEnd(xml_properties *ctx);
+// The flush point of the event block size (0 without one): ((size + 4) / 4) * 3.
+size_t FlushPoint(const xml_properties *ctx);
+
+// An intermediate flush: closes a pending automatic link, then translates, encodes and
+// delivers the text (FlushXMLOutput); the write cursor stands at the end of what stayed.
+WORD Flush(xml_properties *ctx);
+// The flush check between records: flushes past the flush point; without an event block,
+// 263 once the text reaches into the buffer's last 500 bytes (or a helper ran out of room).
+WORD FlushCheck(xml_properties *ctx);
+
+// Appends whole characters at the write cursor, flushing as the event block fills.
+class Writer {
+public:
+    explicit Writer(xml_properties *ctx);
+    // Appends n bytes that end between two characters; a block too large for the room
+    // left is cut between characters. 0, 263 when the text did not fit (what fitted is
+    // written) or the flush's failing status.
+    WORD Put(const char *text, size_t n);
+    WORD Put(const char *text);
+    // The flush check inside a record: flushes when the text not yet flushed has passed
+    // the flush point.
+    WORD Check();
+    size_t Length() const { return length_; }
+
+private:
+    WORD FlushNow();
+
+    xml_properties *ctx_;
+    size_t length_ = 0;  // text in the output buffer
+};
+
+}  // namespace stream
+
+#endif

@@ -1,0 +1,315 @@
+// The chunk's render entry points end to end: format names and the document's start, MIME
+// body parts with and without a caller's file, the output buffer's limit, the options the
+// entries read themselves, events, EPUB entries, and every kit fixture in every form.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "render/html/render_entry.h"
+#include "render/html/stream.h"
+#include "render_kit.h"
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/encode/zip_storage.h"
+#include "toolkit/session/pool.h"
+#include "zvp/item.h"
+#include "zvp/memory.h"
+#include "zvp/object.h"
+#include "zvp/status.h"
+#include "zvp/testhooks.h"
+
+namespace {
+
+using zvtest::RecordBuilder;
+using zvtest::RenderFixture;
+using zvtest::RenderKit;
+using zvtest::RenderResult;
+using zvtest::RenderTarget;
+
+// A body of raw HTML, which the driver renders itself, followed by two paragraph breaks.
+RenderFixture RawBody(const std::string &html) {
+    return {"raw", [html](RecordBuilder &b) { b.HtmlBegin().Text(html).HtmlEnd().Paragraph().Paragraph(); }, {}, {}};
+}
+
+// A private temporary directory for part files.
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/zvrender_XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::string Ini() const { return "$OrvinTempDirectory=" + path_ + "/\n"; }
+    bool Empty() const { return std::filesystem::is_empty(path_); }
+    std::string Path(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string Attachment(NOTEHANDLE note, const std::string &path) {
+    BLOCKID item{};
+    if (NSFItemInfo(note, "$FILE", 5, &item, nullptr, nullptr, nullptr) != NOERROR) return "<none>";
+    if (NSFNoteExtractFile(note, item, path.c_str(), nullptr) != NOERROR) return "<not extracted>";
+    return zvtest::ReadFile(path);
+}
+
+// The name under which the note's "$FILE" was stored.
+std::string StoredName(NOTEHANDLE note) {
+    BLOCKID value{};
+    DWORD length = 0;
+    if (NSFItemInfo(note, "$FILE", 5, nullptr, nullptr, &value, &length) != NOERROR) return "<none>";
+    const BYTE *data = OSLockBlock(BYTE, value);
+    FILEOBJECT object{};
+    ZVPFileObjectRead(data + 2, &object);
+    std::string name(reinterpret_cast<const char *>(data) + 2 + FILEOBJECT_CANONICAL_SIZE, object.FileNameLength);
+    OSUnlockBlock(value);
+    return name;
+}
+
+std::string WithoutLineEnds(std::string text) {
+    std::erase(text, '\n');
+    std::erase(text, '\r');
+    return text;
+}
+
+}  // namespace
+
+TEST(RenderEntry, FormatNamesChooseTheKindAndOnlyMarkupStartsWithHtml) {
+    RenderKit kit(RawBody("x"));
+    const struct {
+        const char *format;
+        const char *expected;
+    } cases[] = {
+        {"HTML", "<html><body>x<br>"},
+        {"HTML 4.01 Transitional", "<html><body>x<br>"},
+        {"XHTML 1.0 Strict", "<html><body>x<br />"},
+        {"xhtml", "<html><body>x<br />"},
+        {"Foo", "<html><body>x<br>"},
+        {"Plain Text", "x\r\n\r\n"},
+        {"passthrough", "x\r\n\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        const RenderResult result = kit.Render(c.format, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.text, c.expected);
+    }
+}
+
+TEST(RenderEntry, AMimeBodyPastTheFlushPointIsAttachedAsItsPartFile) {
+    TempDir temp;
+    const std::string body(7000, 'a');
+    RenderKit kit(RawBody(body), temp.Ini());
+    const RenderResult result = kit.Render("HTML", "", {.mime = true});
+    EXPECT_EQ(result.status, 0);
+    ASSERT_EQ(result.part_file.rfind("$MIME_PART_", 0), 0u) << result.part_file;
+    EXPECT_EQ(result.text, "");
+    EXPECT_TRUE(temp.Empty()) << "the part file stayed on disk";
+    EXPECT_EQ(StoredName(kit.note()), result.part_file);
+    const std::string attached = Attachment(kit.note(), temp.Path("extracted.htm"));
+    EXPECT_EQ(WithoutLineEnds(attached), "<html><body>" + body + "<br>");
+}
+
+TEST(RenderEntry, AMimeBodyForACallersFileMakesNoPartFile) {
+    TempDir temp;
+    const std::string body(7000, 'b');
+    RenderKit kit(RawBody(body), temp.Ini());
+    const RenderResult result = kit.Render("HTML", "", {.mime = true, .caller_file = true});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.name_untouched);
+    EXPECT_EQ(WithoutLineEnds(result.file_text), "<html><body>" + body + "<br>");
+    EXPECT_NE(NSFItemInfo(kit.note(), "$FILE", 5, nullptr, nullptr, nullptr, nullptr), NOERROR);
+    EXPECT_TRUE(temp.Empty());
+}
+
+TEST(RenderEntry, ASmallMimeBodyStaysInTheCallersBuffer) {
+    RenderKit kit(RawBody("<p>small</p>"));
+    const RenderResult result = kit.Render("HTML", "", {.mime = true});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.part_file, "");
+    EXPECT_FALSE(result.name_untouched);  // its first bytes were zeroed
+    EXPECT_EQ(WithoutLineEnds(result.text), "<html><body><p>small</p><br>");
+    EXPECT_NE(NSFItemInfo(kit.note(), "$FILE", 5, nullptr, nullptr, nullptr, nullptr), NOERROR);
+}
+
+TEST(RenderEntry, WithoutAnEventBlockABodyLargerThanTheBufferStopsWith263) {
+    const std::string body(10000, 'c');
+    RenderKit kit(RawBody(body));
+    const RenderResult result = kit.Render("HTML", "OutputToEvent=No", {.buffer_size = 4000});
+    EXPECT_EQ(result.status, 263);
+    EXPECT_EQ(result.text.size(), 3500u);
+    EXPECT_EQ(result.text, ("<html><body>" + body).substr(0, 3500));
+}
+
+TEST(RenderEntry, TheLinkExtensionAndThePostscriptComeFromThePropertyText) {
+    RenderKit kit(RawBody("x"));
+    const std::string seventy(70, 'e');
+    const RenderResult first = kit.Render("HTML", "CacheContext=Yes Postscript=\"<!-- end -->\" Extension=." + seventy);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.text, "<html><body>x<br><!-- end -->");
+    const xml_properties *cached = kit.session()->priv->cached_render_options;
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(std::string(cached->extension), "." + seventy.substr(0, 62));
+
+    // The cached block takes these keys from every new call.
+    kit.Render("HTML", "Extension=");
+    EXPECT_EQ(std::string(cached->extension), "none");
+    const RenderResult last = kit.Render("HTML", "");
+    EXPECT_EQ(std::string(cached->extension), ".html");
+    EXPECT_EQ(last.text, "<html><body>x<br>");
+}
+
+TEST(RenderEntry, GenerateHTMLReturnsNullForAnEmptyRender) {
+    RenderKit kit({"empty", [](RecordBuilder &b) { b.PabDefinition(1); }, {}, {}});
+    auto *chunk = new TavixRTChunk(kit.session(), kit.item());
+    EXPECT_EQ(chunk->GenerateHTML("", "Plain Text", "", 0, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(chunk->status, 0);
+    char *html = chunk->GenerateHTML("", "HTML", "", 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(html, nullptr);
+    EXPECT_STREQ(html, "<html><body>");
+    TavixDeallocatePtr(kit.session(), html);
+    EXPECT_EQ(chunk->priv->render_options, nullptr);
+    delete chunk;
+}
+
+TEST(RenderEntry, OutputEventsGoToTheHandlerAndAFailingOneFailsTheRender) {
+    const std::string body(1000, 'd');
+    RenderKit kit(RawBody(body));
+    const RenderResult result = kit.Render("HTML", "OutputToEvent=100 OutputAllToEvent=Yes");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_GT(result.events.size(), 5u);
+    std::string all;
+    for (const std::string &block : result.events) all += block;
+    EXPECT_EQ(all, "<html><body>" + body + "<br>");
+
+    // A chunk without a handler has nowhere to deliver the blocks.
+    auto *chunk = new TavixRTChunk(kit.session(), kit.item());
+    char *text = chunk->GenerateHTML("", "HTML", "OutputToEvent=100", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(chunk->status, 257);
+    TavixDeallocatePtr(kit.session(), text);
+    delete chunk;
+}
+
+TEST(RenderEntry, MimeCallersGetTheirLinkIconsAndEvaluationNoteBack) {
+    RenderKit kit(RawBody("x"));
+    auto *chunk = new TavixRTChunk(kit.session(), kit.item());
+    kit.item()->evaluation_note = 0;
+    LONG icons[4] = {1, 0, 1, 0};
+    LONG fifth = 42;
+    char buffer[1000];
+    DWORD length = sizeof buffer;
+    char name[64];
+    chunk->GenerateHTMLToMime(0, 1, "HTML", "", 0, buffer, &length, 1, name, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, icons, &fifth, nullptr, nullptr, 0);
+    EXPECT_EQ(chunk->status, 0);
+    EXPECT_EQ(std::vector<LONG>(icons, icons + 4), (std::vector<LONG>{1, 0, 1, 0}));
+    EXPECT_EQ(fifth, 42);
+    EXPECT_EQ(kit.item()->evaluation_note, 0u);
+    EXPECT_EQ(length, std::strlen(buffer));
+    delete chunk;
+}
+
+TEST(RenderEntry, AnEPubDocumentBecomesOneArchiveEntry) {
+    RenderKit kit(RawBody("<p>chapter</p>"));
+    zipstorage zip(kit.session());
+    ASSERT_EQ(TavixStartZip(&zip, 0, nullptr), 0);
+    const RenderResult result = kit.Render("XHTML", "", {.zip = &zip, .zip_entry = "chapter1.xhtml"});
+    EXPECT_EQ(result.status, 0);
+    TavixStopZip(&zip);
+    ASSERT_EQ(TavixStartUnzip(&zip), 0);
+    TavixCreateZipItemStorage(&zip, 0);
+    ASSERT_NE(zip.entries, nullptr);
+    EXPECT_STREQ(zip.entries->name, "chapter1.xhtml");
+    ASSERT_EQ(TavixUnzipFile(&zip, zip.entries, 0, 0), 0);
+    EXPECT_EQ(WithoutLineEnds(std::string(reinterpret_cast<char *>(zip.entries->data), zip.entries->length)),
+              "<html><body><p>chapter</p><br />");
+    TavixStopUnzip(&zip);
+}
+
+// Every fixture of the kit in every form renders with status 0 and gives its memory back.
+class EveryFixture : public ::testing::TestWithParam<RenderFixture> {};
+
+TEST_P(EveryFixture, RendersInEveryFormAndReleasesItsMemory) {
+    TempDir temp;
+    RenderKit kit(GetParam(), temp.Ini());
+    const struct {
+        const char *format;
+        const char *properties;
+        RenderTarget target;
+    } forms[] = {
+        {"HTML", "", {}},
+        {"XHTML", "CacheContext=Yes", {}},
+        {"Plain Text", "", {}},
+        {"Passthrough", "", {.mime = true}},
+        {"HTML", "ContentTransferEncoding=quoted-printable OutputToEvent=200", {.mime = true}},
+        {"HTML", "", {.mime = true, .caller_file = true}},
+    };
+    const DWORD before = zvtest::PoolBlocksInUse(kit.session());
+    for (const auto &form : forms) {
+        SCOPED_TRACE(std::string(form.format) + " " + form.properties);
+        EXPECT_EQ(kit.Render(form.format, form.properties, form.target).status, 0);
+    }
+    kit.session()->CleanupXMLProperties(nullptr);  // the cached block
+    EXPECT_EQ(zvtest::PoolBlocksInUse(kit.session()), before);
+    EXPECT_TRUE(temp.Empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EveryFixture, ::testing::ValuesIn(zvtest::RenderFixtures()),
+                         [](const auto &info) { return zvtest::TestNameOf(info.param); });
+
+TEST(RenderEntry, AFailedAllocationIsReportedNeverACutBody) {
+    TempDir temp;
+    const std::string body(7000, 'f');
+    RenderKit kit(RawBody(body), temp.Ini());
+    const std::string full = "<html><body>" + body + "<br>";
+    for (const bool mime : {false, true}) {
+        int failures = 0;
+        for (DWORD n = 1; n < 200; ++n) {
+            TavixFreeUpExcess(kit.session(), 1, 0);  // fresh blocks come from the platform
+            ZVPTestFailAllocation(n);
+            const RenderResult result = kit.Render("HTML", "", {.mime = mime});
+            const bool failed = ZVPTestPendingAllocationFailure() == 0;
+            ZVPTestFailAllocation(0);
+            if (!failed) break;
+            ++failures;
+            SCOPED_TRACE(std::string(mime ? "MIME, " : "") + "allocation " + std::to_string(n));
+            if (!mime) {
+                if (result.status == 0) {
+                    EXPECT_EQ(result.text, full);
+                }
+            } else if (result.status) {
+                EXPECT_EQ(result.part_file, "");  // a cut body is never attached
+            } else {
+                EXPECT_NE(result.part_file, "");
+            }
+        }
+        EXPECT_GT(failures, 3);
+        EXPECT_TRUE(temp.Empty());
+    }
+}
+
+TEST(RenderEntry, MailFieldsAndStyleSheetsComeFromTheirServices) {
+    RenderKit kit(RawBody("x"));
+    static size_t room = 0;
+    static int sheetsRead = 0;
+    const RenderEntryServices saved = gRenderEntryServices;
+    gRenderEntryServices.wrap_mail_fields = [](TavixRTItem *, const char *, char *destination, size_t size, int mode) {
+        room = size;
+        std::snprintf(destination, size, "<div>fields %d</div>", mode);
+        return STATUS{0};
+    };
+    gRenderEntryServices.retrieve_all_text = [](NOTEHANDLE, const char *, char **, DWORD *, int, int, int, int) {
+        ++sheetsRead;
+        return STATUS{0};
+    };
+    const RenderResult wrapped = kit.Render("HTML", "WrapMailFields=Yes UseStyleSheet=missing.css");
+    EXPECT_EQ(wrapped.status, 0);
+    EXPECT_EQ(wrapped.text, "<html><div>fields 1</div><body>x<br>");
+    EXPECT_EQ(room, ZV_SEGMENT_SIZE - 6);
+    EXPECT_EQ(sheetsRead, 0);  // a sheet that cannot be found is left out
+    EXPECT_EQ(kit.Render("HTML", "").text, "<html><body>x<br>");
+    gRenderEntryServices = saved;
+}

@@ -1,0 +1,343 @@
+// The stream driver on record lists built for each case: the branches it takes itself
+// (paragraph breaks, BEGIN/END, tables without their renderer), its flush points, the
+// statuses it hands back, the document's end, and the plain-text and passthrough walks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "render/html/output_flush.h"
+#include "render/html/stream.h"
+#include "render_kit.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/records/record_storage.h"
+#include "toolkit/session/log_capture.h"
+#include "toolkit/session/pool.h"
+
+namespace {
+
+using zvtest::RecordBuilder;
+using zvtest::RenderFixture;
+using zvtest::RenderKit;
+
+std::vector<std::string> *gBlocks = nullptr;
+STATUS gAnswer = 0;
+
+STATUS CaptureBlock(TavixRTChunk *, const char *text, WORD length) {
+    if (gBlocks) gBlocks->emplace_back(text, length);
+    return gAnswer;
+}
+
+// A record list and a render block prepared for a direct call of the driver.
+class Driven {
+public:
+    explicit Driven(std::function<void(RecordBuilder &)> build, const char *format = "HTML",
+                    const std::string &properties = "", DWORD bufferSize = ZV_SEGMENT_SIZE,
+                    const std::string &ini = "")
+        : kit_(RenderFixture{"driven", std::move(build), {}, {}}, ini), buffer_(bufferSize, '\0') {
+        ZADLsiSession *session = kit_.session();
+        ctx = reinterpret_cast<xml_properties *>(
+            TavixAllocatePtr(session, __LINE__, "drvtest", static_cast<int>(sizeof(xml_properties)), 1));
+        session->PreprocessXMLProperties(ctx, 0, 0, format, properties.c_str(),
+                                         static_cast<WORD>(properties.size()), 0, nullptr);
+        ctx->session = session;
+        ctx->item = kit_.item();
+        ctx->output_buffer = buffer_.data();
+        ctx->buffer_size = bufferSize;
+        ctx->write_cursor = buffer_.data();
+        ctx->current_record = kit_.First();
+        ctx->end_record = kit_.Last();
+        saved_ = gRenderOutputHooks;
+        gRenderOutputHooks.chunk_act_on_text = &CaptureBlock;
+        gBlocks = &blocks;
+        gAnswer = 0;
+    }
+    ~Driven() {
+        gBlocks = nullptr;
+        gRenderOutputHooks = saved_;
+        kit_.session()->CleanupXMLProperties(ctx);
+        TavixDeallocatePtr(kit_.session(), ctx);
+    }
+
+    WORD Run(DWORD mode = XSTREAM_DOCUMENT, WORD level = 0, WORD begin = 0) {
+        return ProcessXMLStream(ctx, begin, level, mode);
+    }
+    // The text in the output buffer (NUL-separated lines are not used here).
+    std::string Text() const { return std::string(buffer_.data(), strnlen(buffer_.data(), buffer_.size())); }
+    std::vector<record_storage *> Records() const { return kit_.Records(); }
+
+    xml_properties *ctx = nullptr;
+    std::vector<std::string> blocks;
+
+private:
+    RenderKit kit_;
+    std::vector<char> buffer_;
+    RenderOutputHooks saved_{};
+};
+
+// Raw HTML: the driver copies it itself, so it shows where the walk went.
+void Raw(RecordBuilder &b, std::string_view text) { b.HtmlBegin().Text(text).HtmlEnd(); }
+
+std::string Joined(const std::vector<std::string> &blocks) {
+    std::string all;
+    for (const std::string &b : blocks) all += b;
+    return all;
+}
+
+}  // namespace
+
+TEST(StreamDriver, EndSignatureMatchesItsBeginning) {
+    EXPECT_EQ(EndSignatureMatchesBeginning(SIG_CD_TEXT, SIG_CD_TEXT), 1);
+    EXPECT_EQ(EndSignatureMatchesBeginning(SIG_CD_V4HOTSPOTBEGIN, SIG_CD_V4HOTSPOTEND), 1);
+    EXPECT_EQ(EndSignatureMatchesBeginning(SIG_CD_V4HOTSPOTBEGIN, SIG_CD_TEXT), 0);
+    EXPECT_EQ(EndSignatureMatchesBeginning(SIG_CD_TABLEBEGIN, SIG_CD_TABLEEND), 0);
+}
+
+TEST(StreamDriver, ParagraphRecordsLeaveOneBreakPendingAtATime) {
+    struct Case {
+        const char *name;
+        std::function<void(RecordBuilder &)> build;
+        const char *html;
+    };
+    const Case cases[] = {
+        {"one paragraph: its break waits for what follows", [](RecordBuilder &b) { b.Paragraph(); }, "<body>"},
+        {"two paragraphs", [](RecordBuilder &b) { b.Paragraph().Paragraph(); }, "<body><br>"},
+        {"three paragraphs", [](RecordBuilder &b) { b.Paragraph().Paragraph().Paragraph(); }, "<body><br><br>"},
+        {"a paragraph reference takes the pending break's place",
+         [](RecordBuilder &b) { b.PabDefinition(1).Paragraph().PabReference(1).Paragraph(); }, "<body>"},
+        {"inside a large paragraph nothing is left pending",
+         [](RecordBuilder &b) { b.LargeParagraph(true).Paragraph().Paragraph().LargeParagraph(false); }, "<body>"},
+        {"after the large paragraph breaks come back",
+         [](RecordBuilder &b) { b.LargeParagraph(true).Paragraph().LargeParagraph(false).Paragraph().Paragraph(); },
+         "<body><br>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Driven html(c.build, "HTML");
+        EXPECT_EQ(html.Run(XSTREAM_CONTINUED), 0);
+        EXPECT_EQ(html.Text(), c.html);
+        Driven xhtml(c.build, "XHTML");
+        EXPECT_EQ(xhtml.Run(XSTREAM_CONTINUED), 0);
+        std::string expected = c.html;
+        for (size_t at; (at = expected.find("<br>")) != std::string::npos;) expected.replace(at, 4, "<br />");
+        EXPECT_EQ(xhtml.Text(), expected);
+    }
+}
+
+TEST(StreamDriver, ABeginDirectlyFollowedByItsEndRendersNothing) {
+    auto build = [](RecordBuilder &b) {
+        b.Begin(SIG_CD_V4HOTSPOTBEGIN).End(SIG_CD_V4HOTSPOTBEGIN);
+        Raw(b, "after");
+    };
+    Driven top(build);
+    EXPECT_EQ(top.Run(XSTREAM_CONTINUED), 0);
+    EXPECT_EQ(top.Text(), "<body>after");
+
+    // Nested, the call returns at once behind the END.
+    Driven nested(build);
+    EXPECT_EQ(nested.Run(XSTREAM_DOCUMENT, 1, SIG_CD_V4HOTSPOTBEGIN), 0);
+    EXPECT_EQ(nested.Text(), "");
+    EXPECT_EQ(nested.ctx->current_record, nested.Records()[2]);
+}
+
+TEST(StreamDriver, ConstructsAreWalkedOneLevelDeeperUpToTheirEnd) {
+    // A layer without its renderer: the BEGIN is counted, its contents still rendered, and
+    // its END returns from the nested walk, not from the caller's.
+    Driven layer([](RecordBuilder &b) {
+        b.Begin(SIG_CD_LAYER);
+        Raw(b, "in the layer ");
+        b.End(SIG_CD_LAYER);
+        Raw(b, "after");
+    });
+    EXPECT_EQ(layer.Run(XSTREAM_CONTINUED), 0);
+    EXPECT_EQ(layer.Text(), "<body>in the layer after");
+    EXPECT_EQ(layer.ctx->skipped_records, 1u);
+
+    // A highlight around nothing at the start of a paragraph keeps the empty line.
+    Driven empty([](RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1).Begin(SIG_CD_TEXT).Color(255, 255, 0, SIG_CD_BACKGROUNDCOLOR);
+        b.End(SIG_CD_TEXT).Paragraph();
+        Raw(b, "next");
+    });
+    EXPECT_EQ(empty.Run(XSTREAM_CONTINUED), 0);
+    EXPECT_EQ(empty.Text(), "<body>&nbsp;<br>next");
+}
+
+TEST(StreamDriver, DeepNestingIsLoggedOncePerCallAndRenderedNormally) {
+    auto build = [](RecordBuilder &b) {
+        for (int i = 0; i < 9; ++i) b.Begin(SIG_CD_V4HOTSPOTBEGIN);
+        Raw(b, "deep");
+        for (int i = 0; i < 9; ++i) b.End(SIG_CD_V4HOTSPOTBEGIN);
+    };
+    Driven driven(build, "HTML", "", ZV_SEGMENT_SIZE, "ZuvoDebug=3\n");
+    LogCapture log;
+    EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
+    EXPECT_EQ(driven.Text(), "<body>deep");
+    EXPECT_EQ(log.with("PrXMLStr - Nesting deep at").size(), 1u);
+    EXPECT_EQ(log.with("PrXMLStr - Nesting deep at 9").size(), 1u);
+}
+
+TEST(StreamDriver, TheFirstFlushComesWhenTheTextPassesThreeQuartersOfTheEventBlock) {
+    const std::string body(7000, 'a');
+    Driven driven([&](RecordBuilder &b) { Raw(b, body); }, "HTML", "OutputToEvent=8192");
+    EXPECT_EQ(driven.Run(), 0);
+    ASSERT_FALSE(driven.blocks.empty());
+    EXPECT_EQ(driven.blocks[0].size(), 6148u);  // just past 6,147
+    // Without "OutputAllToEvent=" the last block stays in the buffer.
+    EXPECT_EQ(Joined(driven.blocks) + driven.Text(), "<body>" + body);
+}
+
+TEST(StreamDriver, WithoutAnEventBlockTheWalkStopsWith263AndKeepsItsText) {
+    const std::string body(5000, 'a');
+    for (const char *format : {"HTML", "Plain Text"}) {
+        SCOPED_TRACE(format);
+        Driven driven([&](RecordBuilder &b) { Raw(b, body); }, format, "OutputToEvent=No", 2000);
+        EXPECT_EQ(driven.Run(), 263);
+        const std::string text = driven.Text();
+        EXPECT_EQ(text.size(), 1500u);  // the last 500 bytes stay free
+        const std::string expected = std::string(format) == "HTML" ? "<body>" + body : body;
+        EXPECT_EQ(text, expected.substr(0, text.size()));
+    }
+}
+
+TEST(StreamDriver, AFailingFlushInANestedWalkIsReturnedToTheCaller) {
+    Driven driven(
+        [](RecordBuilder &b) {
+            b.Begin(SIG_CD_V4HOTSPOTBEGIN);
+            Raw(b, std::string(500, 'x'));
+            b.End(SIG_CD_V4HOTSPOTBEGIN);
+            Raw(b, "never");
+        },
+        "HTML", "OutputToEvent=80");
+    gAnswer = 257;
+    EXPECT_EQ(driven.Run(), 257);
+    EXPECT_EQ(driven.Text().find("never"), std::string::npos);
+}
+
+TEST(StreamDriver, RecordsWithoutTheirRendererArePassedOverAndCounted) {
+    Driven driven([](RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1).Text("text");
+        Raw(b, "before ");
+        b.TableBegin().TableCell(0, 0, 0, 1440);
+        Raw(b, "in the cell");
+        b.TableBegin(0, CDTABLE_V4_BORDERS, SIG_CD_NESTEDTABLEBEGIN).TableCell(0, 0, 0, 720, SIG_CD_NESTEDTABLECELL);
+        b.TableEnd(SIG_CD_NESTEDTABLEEND).TableEnd();
+        Raw(b, "after");
+    });
+    EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
+    // A table is passed over whole, never flattened into the text around it.
+    EXPECT_EQ(driven.Text(), "<body>before after");
+    // The paragraph reference, the text, and the table's nine records.
+    EXPECT_EQ(driven.ctx->skipped_records, 11u);
+}
+
+TEST(StreamDriver, AContinuedRenderKeepsOneTableAcrossItsParts) {
+    Driven driven([](RecordBuilder &b) { Raw(b, "b"); });
+    std::strcpy(driven.ctx->output_buffer, "<table><tr><td>a</td></tr></table>");
+    driven.ctx->encapsulated_table = 1;
+    EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
+    EXPECT_EQ(driven.Text(), "<table><tr><td>a</td></tr><body>b");
+    EXPECT_EQ(driven.Run(XSTREAM_CLOSE), 0);
+    EXPECT_EQ(driven.Text(), "<table><tr><td>a</td></tr><body>b</table>");
+}
+
+TEST(StreamDriver, OnlyExportFormsEndWithBodyAndHtml) {
+    auto build = [](RecordBuilder &b) { Raw(b, "x"); };
+    Driven html(build, "HTML");
+    EXPECT_EQ(html.Run(), 0);
+    EXPECT_EQ(html.Text(), "<body>x");
+
+    Driven ics(build, "Plain Text", "ICS=Yes");
+    EXPECT_EQ(ics.Run(), 0);
+    EXPECT_NE(ics.Text().find("x</body></html>"), std::string::npos) << ics.Text();
+
+    Driven plain(build, "Plain Text");
+    EXPECT_EQ(plain.Run(), 0);
+    EXPECT_EQ(plain.Text(), "x");
+}
+
+TEST(PlainText, TextRecordsGraphicsAndParagraphs) {
+    // The option parser reads "PreserveTabs=" for markup only: plain text keeps the tab
+    // width of the block.
+    struct Case {
+        const char *name;
+        WORD tab_width;
+        std::function<void(RecordBuilder &)> build;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a NUL is a line break", 3, [](RecordBuilder &b) { b.Text(std::string_view("a\0b", 3)); }, "a\r\nb"},
+        {"a tab is three blanks", 3, [](RecordBuilder &b) { b.Text("a\tb"); }, "a   b"},
+        {"tab width 4", 4, [](RecordBuilder &b) { b.Text("a\tb"); }, "a    b"},
+        {"tab width 0 still leaves a blank", 0, [](RecordBuilder &b) { b.Text("a\tb"); }, "a b"},
+        {"0xFF is a blank", 3, [](RecordBuilder &b) { b.Text("a\xff" "b"); }, "a b"},
+        {"paragraphs end their line", 3, [](RecordBuilder &b) { b.Text("one").Paragraph().Text("two"); },
+         "one\r\ntwo"},
+        {"a graphic shows the letters, digits and blanks of its alternate text", 3,
+         [](RecordBuilder &b) { b.Image(zvtest::TinyGif(), 16, 16).AltText("Logo, 2!"); }, "[Logo 2]"},
+        {"a graphic without alternate text writes nothing", 3,
+         [](RecordBuilder &b) { b.Text("a").Image(zvtest::TinyGif(), 16, 16).Text("b"); }, "ab"},
+        {"alternate text after the next text belongs to something else", 3,
+         [](RecordBuilder &b) { b.Image(zvtest::TinyGif(), 16, 16).Text("b").AltText("late"); }, "b"},
+        {"markup is not escaped", 3, [](RecordBuilder &b) { b.Text("<a & b>"); }, "<a & b>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Driven driven(c.build, "Plain Text");
+        driven.ctx->tab_mode = c.tab_width;
+        EXPECT_EQ(driven.Run(), 0);
+        EXPECT_EQ(driven.Text(), c.expected);
+    }
+}
+
+TEST(PlainText, MultibyteCharactersAreCopiedWhole) {
+    const std::string text = zvtest::ToLmbcs("é\tñ 漢字 ü");
+    Driven driven([&](RecordBuilder &b) { b.Text(text); }, "Plain Text");
+    EXPECT_EQ(driven.Run(), 0);
+    EXPECT_EQ(zvtest::FromLmbcs(driven.Text()), "é   ñ 漢字 ü");
+}
+
+TEST(Passthrough, TextGoesOutUnescapedWithLineBreaksAsBlanksOrLineEnds) {
+    struct Case {
+        const char *name;
+        std::string properties;
+        std::string_view text;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"between letters a NUL is a blank", "", std::string_view("ab\0cd<&", 7), "ab cd<&"},
+        {"next to punctuation it is the line end", "AddNewlines=CRLF", std::string_view("a.\0b", 4), "a.\r\nb"},
+        {"without a line-end mode nothing", "", std::string_view("a.\0b", 4), "a.b"},
+        {"first and last bytes are no word gaps", "AddNewlines=CRLF", std::string_view("\0ab\0", 4), "\r\nab\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Driven driven([&](RecordBuilder &b) { Raw(b, c.text); }, "HTML", c.properties);
+        EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
+        EXPECT_EQ(driven.Text(), std::string("<body>") + c.expected);
+    }
+
+    // A paragraph inside gives CR LF when the render asks for a line end at each one; no
+    // marker comments surround the text.
+    Driven paragraphs(
+        [](RecordBuilder &b) {
+            b.HtmlBegin().Text("<p>").Paragraph().Text("</p>").HtmlEnd();
+        },
+        "HTML", "NewlineOnParagraph=Yes");
+    EXPECT_EQ(paragraphs.Run(XSTREAM_CONTINUED), 0);
+    EXPECT_EQ(paragraphs.Text(), "<body><p>\r\n</p>");
+}
+
+TEST(Passthrough, ALongBlockFlushesAsItGoes) {
+    const std::string body(100000, 'p');
+    Driven driven(
+        [&](RecordBuilder &b) {
+            b.HtmlBegin();
+            for (size_t at = 0; at < body.size(); at += 20000) b.Text(body.substr(at, 20000));
+            b.HtmlEnd();
+        },
+        "HTML", "OutputToEvent=Yes OutputAllToEvent=Yes", 20000);
+    EXPECT_EQ(driven.Run(), 0);
+    EXPECT_GT(driven.blocks.size(), 10u);
+    EXPECT_EQ(Joined(driven.blocks), "<body>" + body);
+}
