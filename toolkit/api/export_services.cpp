@@ -11,10 +11,18 @@ STATUS Unavailable(TavixRTChunk *chunk, const char *what) {
     return ReportUnavailable(chunk ? chunk->session : nullptr, what);
 }
 
+// The HTML renderer's entry for one body part; its outcome is the chunk's status.
 STATUS ToolkitRenderer(TavixRTChunk *chunk, const chunk_render_call *call) {
-    if (call->room) *call->room = 0;
-    if (call->spill_name) call->spill_name[0] = '\0';
-    return Unavailable(chunk, "Rendering rich text to HTML");
+    if (!chunk) {
+        if (call->room) *call->room = 0;
+        if (call->spill_name) call->spill_name[0] = '\0';
+        return CHUNK_STATUS_UNAVAILABLE;
+    }
+    chunk->GenerateHTMLToMime(call->part_number, call->mode, call->format, call->properties, call->properties_length,
+                              call->output, call->room, call->part_kind, call->spill_name, call->file, call->path,
+                              call->collection, call->act_on_text, call->query_link_data, call->link_icon_flags,
+                              call->collapse_icon, call->image_offsets, call->originator, call->db_slot);
+    return chunk->status;
 }
 
 ChunkRenderProc gRenderer = ToolkitRenderer;

@@ -29,7 +29,8 @@ bool DefaultChunkReady(const TavixRTItem *item);
 
 /* ---- The renderer's entry for item exports (export_services.cpp) ---- */
 
-/* One render of a chunk for an export: the arguments of TavixRTChunk::GenerateHTMLToMime. */
+/* One render of a chunk for an export: the arguments of TavixRTChunk::GenerateHTMLToMime
+ * (part_number is its reserved value, part_kind its MIME part number). */
 struct chunk_render_call {
     int part_number = 0;
     int mode = 0;                           /* 1: a MIME part */
@@ -47,7 +48,7 @@ struct chunk_render_call {
     QueryLinkDataProc query_link_data = nullptr;
     LONG *link_icon_flags = nullptr;        /* four: doclink, view, database, anchor link icons */
     LONG *collapse_icon = nullptr;
-    void *image_offsets = nullptr;
+    _Image_Offset_Info *image_offsets = nullptr;
     ORIGINATORID *originator = nullptr;
     WORD db_slot = 0;
 };

@@ -397,6 +397,24 @@ TEST_F(MimeConversionTest, StandardOutputAndCallerFileStayOpen) {
     EXPECT_NE(text.find("still open"), std::string::npos);
 }
 
+// With the toolkit's own renderer: the in-place parts and the exported file are whole
+// messages.
+TEST_F(MimeConversionTest, ToolkitRendererMakesWholeMessages) {
+    SetExportRenderer(nullptr);
+    BindText();
+    Export();
+    EXPECT_EQ(item->last_error, 0);
+    item->ConvertToMIME("Body", nullptr, kPlainHeader, "HTML", "", 0, "", 0, nullptr);
+    EXPECT_EQ(item->last_error, 0);
+    EXPECT_EQ(Parts().size(), 4u);
+    if (!HavePython()) GTEST_SKIP() << "python3 missing";
+    for (const Tree &tree : {MessageTree(env.path("out.eml")), StoredTree()}) {
+        ASSERT_FALSE(tree.empty());
+        EXPECT_EQ(tree[0], "MULTI multipart/alternative");
+        for (const std::string &line : tree) EXPECT_EQ(line.find("DEFECT"), std::string::npos) << line;
+    }
+}
+
 // The failures the item reports: no records, a file that does not open.
 TEST_F(MimeConversionTest, FailuresLeftInTheItem) {
     item = new TavixRTItem(session.get());
