@@ -256,6 +256,18 @@ TEST_F(MailHeaderTest, ValuesAreEscapedAndRowsFollowTheItems) {
     EXPECT_NE(Header("").find("<strong>Not retrieved</strong>"), std::string::npos);
 }
 
+// The renderer's "WrapMailFields=" puts the header at the start of the document.
+TEST_F(MailHeaderTest, RendererWrapsTheMailFields) {
+    SetExportRenderer(nullptr);
+    BindText();
+    SetText("Subject", "Wrapped");
+    const std::string path = env.path("wrapped.htm");
+    item->ExportToHTML(path.c_str(), "HTML", "WrapMailFields=Yes", 0, nullptr);
+    const std::string html = zvtest::ReadFile(path);
+    EXPECT_EQ(html.rfind("<html><head><title>Wrapped</title></head><body>", 0), 0u) << html;
+    EXPECT_NE(html.find("id='memoReadTable'"), std::string::npos);
+}
+
 // A short buffer is filled and cut, never passed; with a stream the header goes there.
 TEST_F(MailHeaderTest, BoundedBufferAndStream) {
     BindText();
