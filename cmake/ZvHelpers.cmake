@@ -12,7 +12,9 @@ function(zv_glob_sources out)
 endfunction()
 
 # zv_add_test_folder(<folder> LIBS <libs>...): one GoogleTest executable for the
-# tests in tests/<folder>, registered with CTest.
+# tests in tests/<folder>, registered with CTest, built by the target zv_tests and
+# compiled with the tests' shared precompiled header. A test that runs a program of the
+# build adds it with add_dependencies(test_<folder> <program>).
 function(zv_add_test_folder folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   zv_glob_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
@@ -23,5 +25,11 @@ function(zv_add_test_folder folder)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zvtestsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE ZV_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  if(TARGET zvtestpch)
+    target_precompile_headers(${name} REUSE_FROM zvtestpch)
+  endif()
+  if(TARGET zv_tests)
+    add_dependencies(zv_tests ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()

@@ -141,6 +141,20 @@ bool StopFilePresent() {
     return ::access(path.c_str(), F_OK) == 0;
 }
 
+// Uses the NOTES.INI named by a start-up argument, and hands it on to every process this
+// one starts: children started by name (fork and exec, without the argument) read
+// NOTES_INI, so they never fall back to a notes.ini of another data directory. The path
+// is made absolute because a child may change its working directory.
+void UseIniForProcessTree(const char *path) {
+    std::string ini = path;
+    if (ini[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd)) ini = std::string(cwd) + "/" + ini;
+    }
+    ZVPSetIniPath(ini.c_str());
+    ::setenv("NOTES_INI", ini.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace zvp
 
@@ -220,7 +234,7 @@ void ZVPInitialize(int *argc, char **argv, const char *taskName) {
         int out = 0;
         for (int i = 0; i < *argc; ++i) {
             if (i > 0 && argv[i] && argv[i][0] == '=' && argv[i][1]) {
-                ZVPSetIniPath(argv[i] + 1);
+                UseIniForProcessTree(argv[i] + 1);
                 continue;
             }
             argv[out++] = argv[i];

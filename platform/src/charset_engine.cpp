@@ -14,8 +14,10 @@
 namespace zvp::cs {
 namespace {
 
-// Character-set ids the layer can load, with ICU's converter for each. Ids missing here
-// (none, Base64, and the rest of the toolkit's table) fail to load.
+// Character-set ids the layer can load, with ICU's converter for each: every id of the
+// toolkit's character-set table whose set ICU converts. Ids missing here fail to load:
+// none, Base64, and the sets ICU has no converter for (generic EUC, TCA, T.61, T.50, ASN.1,
+// EACC, CCCII, JIS2, IA5JIS, JP1TEXT, VIQR, the VISCII family and TCVN3).
 constexpr Charset kTable[] = {
     {31, "US-ASCII", Kind::Other},       {32, "ISO-8859-1", Kind::Other},    {33, "ISO-8859-2", Kind::Other},
     {34, "ISO-8859-3", Kind::Other},     {35, "ISO-8859-4", Kind::Other},    {36, "ISO-8859-5", Kind::Other},
@@ -28,6 +30,12 @@ constexpr Charset kTable[] = {
     {26, "Big5", Kind::Other},           {27, "GB18030", Kind::Other},       {28, "Shift_JIS", Kind::Other},
     {3276, "ISO-2022-JP", Kind::Other},  {3301, "EUC-JP", Kind::Other},      {3303, "EUC-KR", Kind::Other},
     {3308, "KOI8-R", Kind::Other},       {3311, "ISO-8859-10", Kind::Other},
+    // EBCDIC (US), the IBM PC Hebrew, Baltic, Estonian and Arabic pages, Vietnamese, the
+    // other Far East encodings, and Hebrew in its logical (-I) and visual (-E) order.
+    {64, "ibm-37", Kind::Other},         {3072, "ibm-856", Kind::Other},     {3306, "ibm-921", Kind::Other},
+    {3307, "ibm-922", Kind::Other},      {3309, "ibm-720", Kind::Other},     {3310, "windows-1258", Kind::Other},
+    {3277, "JIS", Kind::Other},          {3302, "EUC-TW", Kind::Other},      {3304, "EUC-CN", Kind::Other},
+    {3356, "ISO-8859-8-I", Kind::Other}, {3357, "ISO-8859-8-E", Kind::Other}, {3358, "ISCII,version=0", Kind::Other},
 };
 constexpr size_t kCount = std::size(kTable);
 

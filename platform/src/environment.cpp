@@ -129,6 +129,12 @@ bool WriteFileAtomically(const std::string &path, const std::string &content) {
     return true;
 }
 
+bool IniFileExists() {
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    Refresh();
+    return State().size >= 0;
+}
+
 }  // namespace
 
 std::string DataDirectory() {
@@ -198,7 +204,10 @@ void OSSetEnvironmentVariable(const char *name, const char *value) {
 }
 
 WORD OSGetDataDirectory(char *buf) {
-    std::string dir = DataDirectory();
+    // Without a NOTES.INI there is no Directory= and no folder of it: the directory is
+    // unknown (callers then stay idle), although the layer itself keeps working in the
+    // folder the missing file would be in.
+    std::string dir = IniFileExists() ? DataDirectory() : std::string();
     if (!buf) return static_cast<WORD>(dir.size());
     return static_cast<WORD>(CopyTruncated(buf, MAXPATH, dir));
 }

@@ -1,4 +1,5 @@
 // The formula calls: compile, decompile, compute start / evaluate / stop.
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "zvp/formula.h"
 #include "zvp/memory.h"
 #include "zvp/status.h"
+#include "zvp/testhooks.h"
 
 // What an HCOMPUTE points at: the parsed program, kept for every evaluation.
 struct ZvpComputeState {
@@ -20,6 +22,17 @@ struct ZvpComputeState {
 namespace zvp::formula {
 
 namespace {
+
+// Bounds a test set in place of the defaults (0: the default).
+std::atomic<uint64_t> g_testMaxSteps{0};
+std::atomic<uint64_t> g_testMaxWork{0};
+
+Limits RunLimits() {
+    Limits limits;
+    if (uint64_t steps = g_testMaxSteps.load()) limits.maxSteps = steps;
+    if (uint64_t work = g_testMaxWork.load()) limits.maxWork = work;
+    return limits;
+}
 
 // Live compute handles. An HCOMPUTE is an opaque number, never a real address, and is
 // not reused: a stopped or unknown one is refused, never dereferenced.
@@ -114,7 +127,7 @@ bool EncodeValue(const Value &v, std::string *out) {
 
 STATUS EvaluateProgram(const Program &program, FormulaEnv &env, EvalResult *result) {
     try {
-        Evaluator ev(env);
+        Evaluator ev(env, RunLimits());
         *result = ev.Run(program);
         return NOERROR;
     } catch (const EvalError &) {
@@ -275,6 +288,11 @@ STATUS NSFComputeStop(HCOMPUTE compute) {
         Computes().live.erase(it);
     }
     return NOERROR;
+}
+
+void ZVPTestSetFormulaLimits(DWORD maxSteps, DWORD maxWork) {
+    g_testMaxSteps.store(maxSteps);
+    g_testMaxWork.store(maxWork);
 }
 
 }  // extern "C"

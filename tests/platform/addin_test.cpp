@@ -3,11 +3,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "support/scratch_env.h"
 #include "zvp/addin.h"
+#include "zvp/database.h"
 #include "zvp/environment.h"
 #include "zvp/status.h"
 #include "zvp/testhooks.h"
@@ -76,9 +78,14 @@ TEST(AddIn, TerminationBySignalTestHookAndStopFile) {
     int argc = 3;
     char a0[] = "zvtask", a1[] = "=/nonexistent/notes.ini", a2[] = "-v";
     char *argv[] = {a0, a1, a2, nullptr};
+    const char *saved = std::getenv("NOTES_INI");
+    const std::string before = saved ? saved : "";
     ZVPInitialize(&argc, argv, "zvtask");
     ASSERT_EQ(argc, 2);  // the =PATH argument is taken out
     EXPECT_STREQ(argv[1], "-v");
+    EXPECT_STREQ(std::getenv("NOTES_INI"), "/nonexistent/notes.ini");  // for the processes it starts
+    if (saved) ::setenv("NOTES_INI", before.c_str(), 1);
+    else ::unsetenv("NOTES_INI");
     ZVPSetIniPath(env.ini().c_str());
 
     EXPECT_FALSE(AddInShouldTerminate());
@@ -96,4 +103,19 @@ TEST(AddIn, TerminationBySignalTestHookAndStopFile) {
     EXPECT_TRUE(AddInShouldTerminate());
     std::remove(env.path("zvtask.stop").c_str());
     EXPECT_FALSE(AddInShouldTerminate());
+}
+
+// A task started with "=DIR/notes.ini" from another folder, whose own notes.ini names another
+// data directory, starts a child by name: the child works in DIR.
+TEST(AddIn, ChildrenStartedByNameUseTheParentsIni) {
+    zvtest::ScratchEnv env;
+    ASSERT_EQ(NSFDbCreate("mail1.box"), NOERROR);
+    zvtest::ScratchEnv elsewhere;  // the working directory, with a notes.ini of its own
+    ZVPSetIniPath(env.ini().c_str());
+    const std::string cmd = "cd '" + elsewhere.dir() + "' && env -u NOTES_INI " ZV_ADDIN_CHILD " '=" + env.ini() +
+                            "' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    const std::string log = zvtest::ReadFile(env.path("log.txt"));
+    EXPECT_NE(log.find(" child: data directory '" + env.dir() + "', mail1.box opened\n"), std::string::npos) << log;
+    EXPECT_EQ(zvtest::ReadFile(elsewhere.path("log.txt")), "");
 }

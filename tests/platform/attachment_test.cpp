@@ -9,6 +9,7 @@
 
 #include "store_fixture.h"
 #include "support/scratch_env.h"
+#include "support/work_bound.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
 #include "zvp/note.h"
@@ -69,8 +70,9 @@ std::string SampleContent(size_t size) {
     return s;
 }
 
-TEST_F(Attachments, FiveMegabytesRoundTripCompressedAndNot) {
-    const std::string content = SampleContent(5 * 1024 * 1024 + 3);
+TEST_F(Attachments, BigFilesRoundTripCompressedAndNot) {
+    // Five megabytes (the sanitizer build takes a share), handed out one byte at a time too.
+    const std::string content = SampleContent(static_cast<size_t>(zvtest::Work(5 * 1024 * 1024)) + 3);
     WriteFile(env.path("big.bin"), content);
     NOTEHANDLE h = NewNote();
     ASSERT_EQ(NSFNoteAttachFile(h, "$FILE", 5, env.path("big.bin").c_str(), "plain.bin", 0), NOERROR);

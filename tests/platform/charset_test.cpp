@@ -181,14 +181,51 @@ TEST(Lmbcs, OutputIsCutAtCharacterBoundaries) {
     EXPECT_EQ(st, NLS_BUFFER_TOO_SMALL);
 }
 
-TEST(Lmbcs, LoadTableAndBadArguments) {
-    for (WORD csid : {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 80, 81, 82, 85, 144, 160, 170, 171, 256, 257, 258, 26,
-                      27, 28, 3276, 3301, 3303, 3308, 3311}) {
-        NLS_PINFO info = nullptr;
-        EXPECT_EQ(NLS_load_charset(csid, &info), NLS_SUCCESS) << csid;
-        EXPECT_NE(info, nullptr);
+// Every id of the toolkit's character-set table: the sets ICU converts load and carry text
+// there and back (with the bytes they give "Aé"); Base64 and the sets without a converter fail.
+TEST(Lmbcs, EveryIdOfTheCharsetTableLoadsWhenICUConvertsIt) {
+    struct Case {
+        WORD csid;
+        const char *bytes;  // "Aé" in the set; nullptr: the id does not load
+    } cases[] = {
+        {171, "A\xC3\xA9"},         {32, "A\xE9"},              {31, "A?"},                 {170, "A+AOk-"},
+        {3299, nullptr},            {3303, "A?"},               {23, nullptr},              {25, nullptr},
+        {26, "A?"},                 {27, "A\xA8\xA6"},          {28, "A?"},                 {33, "A\xE9"},
+        {34, "A\xE9"},              {35, "A\xE9"},              {36, "A?"},                 {37, "A?"},
+        {38, "A?"},                 {39, "A?"},                 {40, "A\xE9"},              {64, "\xC1\x51"},
+        {82, "A\xE9"},              {144, "A?"},                {160, "A\0\xE9\0"},         {256, "A\x82"},
+        {257, "A\x82"},             {258, "A\x82"},             {2816, nullptr},            {2817, nullptr},
+        {2832, nullptr},            {3072, "A?"},               {3275, nullptr},            {3276, "A?"},
+        {3277, "A\x1B$(D+1\x1B(B"}, {3278, nullptr},            {3300, nullptr},            {3301, "A\x8F\xAB\xB1"},
+        {3302, "A?"},               {3304, "A\xA8\xA6"},        {3305, nullptr},            {3306, "A\xE9"},
+        {3307, "A\xE9"},            {3308, "A?"},               {85, "A?"},                 {3309, "A\x82"},
+        {3310, "A\xE9"},            {3311, "A\xE9"},            {3312, nullptr},            {3313, nullptr},
+        {3314, nullptr},            {3315, nullptr},            {3316, nullptr},            {3338, nullptr},
+        {3356, "A?"},               {3357, "A?"},               {3358, "A?"},
+    };
+    const std::string lmbcs = "A\x82";
+    for (const Case &c : cases) {
+        NLS_PINFO info = OSGetLMBCSCLS();
+        if (!c.bytes) {
+            EXPECT_EQ(NLS_load_charset(c.csid, &info), ERR_NLS_CHARSET) << c.csid;
+            EXPECT_EQ(info, nullptr);
+            continue;
+        }
+        ASSERT_EQ(NLS_load_charset(c.csid, &info), NLS_SUCCESS) << c.csid;
+        const std::string expected(c.bytes, c.csid == 160 ? 4 : std::char_traits<char>::length(c.bytes));
+        NLS_STATUS st = 0;
+        const std::string out = NlsTranslate(lmbcs, 0x90, info, 40, &st);
+        EXPECT_EQ(out, expected) << c.csid;
+        const bool lossless = expected.find('?') == std::string::npos;
+        if (lossless) {
+            EXPECT_EQ(NlsTranslate(out, 0x08, info, 40, &st), lmbcs) << c.csid;
+        }
+        EXPECT_EQ(NLS_unload_charset(info), NLS_SUCCESS);
     }
-    for (WORD csid : {0, 3299, 64, 23, 9999}) {
+}
+
+TEST(Lmbcs, LoadTableAndBadArguments) {
+    for (WORD csid : {0, 3299, 23, 9999}) {
         NLS_PINFO info = OSGetLMBCSCLS();
         EXPECT_EQ(NLS_load_charset(csid, &info), ERR_NLS_CHARSET) << csid;
         EXPECT_EQ(info, nullptr);

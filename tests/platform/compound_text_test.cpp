@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "zvp/charset.h"
 #include "zvp/compound.h"
 #include "zvp/database.h"
+#include "zvp/formula.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
 #include "zvp/note.h"
@@ -89,6 +91,21 @@ RecordBuilder &Field(RecordBuilder &b, const std::string &name, WORD dataType, F
     return b.Add(SIG_CD_FIELD, f, name);
 }
 
+// A subform reference: the hotspot that names the subform (or, with the formula flag, computes
+// its name), bracketed as forms hold it.
+RecordBuilder &SubformReference(RecordBuilder &b, std::string_view data, DWORD flags = 0) {
+    b.Begin(SIG_CD_V4HOTSPOTBEGIN).HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_SUBFORM, flags, data);
+    return b.HotspotEnd().End(SIG_CD_V4HOTSPOTBEGIN);
+}
+// The records SubformReference writes, as Read shows them.
+const Lines kReference = {"0xDD", "0xFFAD", "0xAE", "0xDE"};
+
+Lines Concat(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines &p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
 class CompoundText : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -132,6 +149,14 @@ protected:
         b.Text("end", kFace5).Add(SIG_CD_EXTFIELD, CDEXTFIELD{});  // a companion without a field stays
         AppendRichText(f, "$Body", b);
         return f;
+    }
+    // The document rendered into its "$ZVBody" through `form` (0: the form the layer finds).
+    Lines Render(NOTEHANDLE doc, NOTEHANDLE form = 0) {
+        HANDLE ct = 0;
+        EXPECT_EQ(CompoundTextCreate(doc, "$ZVBody", &ct), NOERROR);
+        EXPECT_EQ(CompoundTextAddRenderedNote(ct, doc, form, 0), NOERROR);
+        EXPECT_EQ(CompoundTextClose(ct, nullptr, nullptr, nullptr, 0), NOERROR);
+        return Read(doc, "$ZVBody");
     }
     // A document with its own face 5 and a rich-text Body of two paragraph styles.
     NOTEHANDLE Doc(const char *form = "Memo") {
@@ -271,11 +296,7 @@ TEST_F(CompoundText, FindsTheFormByStoredFormByNameOrByDefault) {
     sb.Text("S: ");
     Field(sb, "Subject", TYPE_TEXT);
     AppendRichText(stored, "$Body", sb);
-    HANDLE ct = 0;
-    ASSERT_EQ(CompoundTextCreate(stored, "$ZVBody", &ct), NOERROR);
-    ASSERT_EQ(CompoundTextAddRenderedNote(ct, stored, 0, 0), NOERROR);
-    ASSERT_EQ(CompoundTextClose(ct, nullptr, nullptr, nullptr, 0), NOERROR);
-    EXPECT_EQ(Read(stored, "$ZVBody"), (Lines{"text 1 S: ", "text 1 Hi"}));
+    EXPECT_EQ(Render(stored), (Lines{"text 1 S: ", "text 1 Hi"}));
 
     // By name: a subform of the same name, saved first, is not a form.
     NOTEHANDLE sub = Note(NOTE_CLASS_FORM);
@@ -286,14 +307,11 @@ TEST_F(CompoundText, FindsTheFormByStoredFormByNameOrByDefault) {
     AppendRichText(sub, "$Body", subBody);
     Save(sub);
     Save(Form("Memo|Mail"));
-    NOTEHANDLE doc = Doc("Mail");
-    ASSERT_EQ(CompoundTextCreate(doc, "$ZVBody", &ct), NOERROR);
-    ASSERT_EQ(CompoundTextAddRenderedNote(ct, doc, 0, 0), NOERROR);
-    ASSERT_EQ(CompoundTextClose(ct, nullptr, nullptr, nullptr, 0), NOERROR);
-    EXPECT_EQ(Read(doc, "$ZVBody"), kRendered);
+    EXPECT_EQ(Render(Doc("Mail")), kRendered);
 
     // No such form: nothing without a default form, the default form once there is one.
     NOTEHANDLE other = Doc("Unknown");
+    HANDLE ct = 0;
     ASSERT_EQ(CompoundTextCreate(other, "$ZVBody", &ct), NOERROR);
     EXPECT_EQ(CompoundTextAddRenderedNote(ct, other, 0, 0), ERR_COMPOUND_TEXT);
     NOTEHANDLE def = Note(NOTE_CLASS_FORM);
@@ -305,6 +323,87 @@ TEST_F(CompoundText, FindsTheFormByStoredFormByNameOrByDefault) {
     ASSERT_EQ(CompoundTextAddRenderedNote(ct, other, 0, 0), NOERROR);
     ASSERT_EQ(CompoundTextClose(ct, nullptr, nullptr, nullptr, 0), NOERROR);
     EXPECT_EQ(Read(other, "$ZVBody"), (Lines{"text 1 default form"}));
+}
+
+TEST_F(CompoundText, AStoredFormRendersWithItsStoredSubformsInPlace) {
+    NOTEHANDLE doc = Doc("Memo");
+    Save(Form());  // a database form of the same name is not used
+    NSFItemSetText(doc, "$TITLE", "Memo", 4);
+    NSFItemSetText(doc, "Subject", "Hi", 2);
+    RecordBuilder form;
+    form.PabDefinition(1).PabReference(1).Text("To: ");
+    Field(form, "SendTo", TYPE_TEXT_LIST).Paragraph();
+    SubformReference(form, std::string("Header", 7));
+    form.Text("middle");
+    SubformReference(form, std::string("Footer", 7));
+    SubformReference(form, std::string("Extra", 6));  // no third stored copy: kept as it stands
+    form.Text("end");
+    AppendRichText(doc, "$Body_StoredForm", form);
+    RecordBuilder first, second;
+    first.PabDefinition(1).PabReference(1).Text("Sub: ");
+    Field(first, "Subject", TYPE_TEXT);
+    second.Text("second");
+    AppendRichText(doc, "$Body_StoredSubform1", first);
+    AppendRichText(doc, "$Body_StoredSubform2", second);
+    EXPECT_EQ(Render(doc),
+              Concat({{"pab 1", "ref 1", "text 1 To: ", "text 1 a@x, b@x", "para"},
+                      {"pab 2", "ref 2", "text 1 Sub: ", "text 1 Hi", "ref 1"},  // then the form's style again
+                      {"text 1 middle", "text 1 second", "ref 1"}, kReference, {"text 1 end"}}));
+
+    // Marked as holding a stored form without its body: no rendering through another form.
+    NOTEHANDLE bare = Doc("Memo");
+    NSFItemSetText(bare, "$TITLE", "Memo", 4);
+    HANDLE ct = 0;
+    ASSERT_EQ(CompoundTextCreate(bare, "$ZVBody", &ct), NOERROR);
+    EXPECT_EQ(CompoundTextAddRenderedNote(ct, bare, 0, 0), ERR_COMPOUND_TEXT);
+    EXPECT_EQ(CompoundTextDiscard(ct), NOERROR);
+}
+
+TEST_F(CompoundText, ADatabaseFormRendersItsSubformsByNameOrByFormula) {
+    auto subform = [&](const char *title, const RecordBuilder &body) {
+        NOTEHANDLE f = Note(NOTE_CLASS_FORM);
+        NSFItemSetText(f, "$TITLE", title, static_cast<WORD>(std::strlen(title)));
+        NSFItemSetText(f, "$Flags", "CUA3", 4);
+        AppendRichText(f, "$Body", body);
+        Save(f);
+    };
+    RecordBuilder header, computed, loop;
+    header.Text("head ");
+    Field(header, "Count", TYPE_NUMBER);
+    computed.Text("computed");
+    loop.Text("loop");
+    SubformReference(loop, std::string("Loop", 5));  // includes itself
+    subform("Header", header);
+    subform("HiSub", computed);
+    subform("Loop", loop);
+
+    FORMULAHANDLE formula = 0;
+    WORD formulaLength = 0;
+    const char source[] = "Subject + \"Sub\"";
+    ASSERT_EQ(NSFFormulaCompile(nullptr, 0, source, sizeof source - 1, &formula, &formulaLength, nullptr, nullptr,
+                                nullptr, nullptr, nullptr),
+              NOERROR);
+    const std::string compiled(static_cast<const char *>(OSLockObject(formula)), formulaLength);
+    OSUnlockObject(formula);
+    OSMemFree(formula);
+
+    NOTEHANDLE form = Note(NOTE_CLASS_FORM);
+    NSFItemSetText(form, "$TITLE", "Memo", 4);
+    RecordBuilder body;
+    body.Text("A");
+    SubformReference(body, std::string("Header", 7));
+    SubformReference(body, compiled, HOTSPOTREC_RUNFLAG_FORMULA);
+    SubformReference(body, std::string("Nope", 5));  // no such subform: kept as it stands
+    SubformReference(body, std::string("Loop", 5));
+    AppendRichText(form, "$Body", body);
+    Save(form);
+
+    NOTEHANDLE doc = Doc("Memo");
+    NSFItemSetText(doc, "Subject", "Hi", 2);
+    Lines loops;
+    for (int i = 0; i < 8; ++i) loops.push_back("text 1 loop");  // as deep as subforms go, then the reference
+    EXPECT_EQ(Render(doc),
+              Concat({{"text 1 A", "text 1 head ", "text 1 3", "text 1 computed"}, kReference, loops, kReference}));
 }
 
 TEST_F(CompoundText, TextAndParagraphs) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "support/scratch_env.h"
@@ -69,6 +70,24 @@ TEST(Environment, DataDirectory) {
     ZVPSetIniPath(env.ini().c_str());
     OSGetDataDirectory(dir);
     EXPECT_EQ(std::string(dir), env.dir());
+}
+
+TEST(Environment, DataDirectoryIsUnknownWithoutTheIniFile) {
+    ScratchEnv env;
+    const char *saved = std::getenv("NOTES_INI");
+    const std::string before = saved ? saved : "";
+    const std::string missing = env.path("missing/notes.ini");
+    ::setenv("NOTES_INI", missing.c_str(), 1);
+    ZVPSetIniPath(nullptr);  // the environment variable names the file now
+    EXPECT_EQ(std::string(ZVPGetIniPath()), missing);
+    char dir[MAXPATH] = "x";
+    EXPECT_EQ(OSGetDataDirectory(dir), 0);
+    EXPECT_STREQ(dir, "");
+    zvtest::WriteFile(env.ini(), "KitType=2\n");  // a file without Directory=: its folder
+    ::setenv("NOTES_INI", env.ini().c_str(), 1);
+    EXPECT_EQ(OSGetDataDirectory(dir), env.dir().size());
+    if (saved) ::setenv("NOTES_INI", before.c_str(), 1);
+    else ::unsetenv("NOTES_INI");
 }
 
 TEST(Environment, NetPaths) {

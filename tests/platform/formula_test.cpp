@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/src/formula_engine.h"
+#include "platform/src/formula_eval.h"
 #include "platform/src/formula_functions.h"
+#include "support/work_bound.h"
 #include "zvp/formula.h"
 #include "zvp/memory.h"
 #include "zvp/status.h"
@@ -449,7 +451,22 @@ TEST_F(Formula, SelectFieldAndNoNote) {
     EXPECT_EQ(Evaluate("Subject", none).value, "T:");
 }
 
+// In the sanitizer build, where each step costs many times more, the runaway tests run under
+// a share of the bounds.
+class SanitizerBounds {
+public:
+    SanitizerBounds() {
+        if (zvtest::kSanitizerBuild) {
+            const Limits limits;
+            ZVPTestSetFormulaLimits(static_cast<DWORD>(zvtest::Work(static_cast<long>(limits.maxSteps))),
+                                    static_cast<DWORD>(zvtest::Work(static_cast<long>(limits.maxWork))));
+        }
+    }
+    ~SanitizerBounds() { ZVPTestSetFormulaLimits(0, 0); }
+};
+
 TEST_F(Formula, RunawayFormulasStopWithAnError) {
+    SanitizerBounds bounds;
     FixtureEnv env;
     DWORD before = ZVPTestLiveMemoryHandles();
     // Endless loops.
@@ -472,6 +489,7 @@ TEST_F(Formula, RunawayFormulasStopWithAnError) {
 // work: copying a large value over and over, growing a list one element at a time, and
 // functions that compare every pair of two long lists or search long texts.
 TEST_F(Formula, WorkIsBoundedWhateverTheSteps) {
+    SanitizerBounds bounds;
     const std::string big = "x := \"0123456789abcdef\"; @For(i := 0; i < 17; i := i + 1; x := x + x); ";  // 2 MB
     const std::string lists =
         "s := \"b \"; t := \"c \"; @For(i := 0; i < 14; i := i + 1; s := s + s; t := t + t); "

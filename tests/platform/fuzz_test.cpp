@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/work_bound.h"
 #include "store_fixture.h"
 #include "zvp/formula.h"
 #include "zvp/item.h"
@@ -104,7 +105,7 @@ TEST_F(Fuzz, RandomItemValuesReadWithinBounds) {
     HCOMPUTE hc = nullptr;
     ASSERT_EQ(NSFComputeStart(0, OSLockObject(hf), &hc), NOERROR);
     const DWORD handlesBefore = ZVPTestLiveMemoryHandles();
-    for (int round = 0; round < 3000; ++round) {
+    for (long round = 0; round < zvtest::Work(3000); ++round) {
         SCOPED_TRACE(round);
         NOTEHANDLE h = NewNote();
         const WORD type = types[Pick(rng, std::size(types))];
@@ -256,7 +257,7 @@ TEST_F(Fuzz, RandomFormulaTextsCompileOrFailCleanly) {
 
     Rng rng(1789);
     FormulaMaker maker(rng);
-    for (int round = 0; round < 3000; ++round) {
+    for (long round = 0; round < zvtest::Work(3000); ++round) {
         std::string text;
         if (round % 4 == 3) {
             // Raw bytes, control characters and high bytes included.

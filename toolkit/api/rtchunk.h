@@ -127,6 +127,55 @@ public:
     /* 1 when the chunk's target exists in the item; the status is 0 afterwards. */
     int Exists();
 
+    /* ---- Text, breaks and links (rtchunk_text.cpp); each returns the chunk's status
+     * unless said otherwise. New content goes after the chunk with the append flag set,
+     * before it when clear. ---- */
+    /* length bytes of text (NULs included: line breaks) in the item's default font with
+     * the font text applied. */
+    STATUS AppendText(const char *text, WORD length, const char *font);
+    /* Clears the append flag (it stays clear) and appends the text before the chunk. */
+    STATUS InsertText(const char *text, WORD length, const char *font);
+    /* count line breaks (at most 32), then a paragraph break when paragraph is set. */
+    STATUS AppendNewLines(WORD count, DWORD paragraph);
+    STATUS AppendTabs(WORD count);
+    STATUS AppendPageBreak();
+    STATUS AppendAnchor(const char *anchor, WORD length);
+    /* A link to a database, view or document (16-digit replica id, 32-digit view and note
+     * ids) or to a URL (a target holding ':'), around the link text when there is one.
+     * Lengths 0 take the texts' own. 1028 without a target; else 0, the engine's status
+     * staying in the chunk. */
+    STATUS AppendLink(const char *text, WORD textLength, const char *target, const char *viewId,
+                      const char *noteId, const char *popup, WORD popupLength, const char *hint, WORD hintLength,
+                      const char *anchor, WORD anchorLength);
+    /* Replaces the text of the target the definition selects inside the chunk by length
+     * characters of text (0: all of it) in the font; 0 and nothing done without a definition. */
+    STATUS SetText(const char *definition, const char *text, WORD length, const char *font);
+
+    /* ---- Queries (rtchunk_queries.cpp). ---- */
+    /* The text of the target the definition selects: the first non-empty text run, or
+     * with allRuns all of them joined by the separator; at most size - 1 bytes and a NUL
+     * into buffer. Its length. */
+    WORD GetText(const char *definition, char *buffer, DWORD size, DWORD allRuns, const char *separator);
+    /* How many targets of the definition ("Table", "Graphic") the chunk holds; -1 when the
+     * definition does not parse. */
+    LONG GetCount(const char *definition);
+    /* Bytes (1), characters (2) or words (3) of the chunk's text. */
+    WORD GetRichTextStat(WORD code);
+    /* MD5 digests of the chunk's rich text (paragraph numbering aside) and of its text, as
+     * 32 hexadecimal digits in the session's text buffer; buffer is not written. 0 or 263. */
+    STATUS GetRichTextMD5(char *buffer);
+    STATUS GetTextMD5(char *buffer);
+    /* The number of the first text run (inside the chunk, or after it) matching the text
+     * by the match kind ("Exact", "Starts", "Ends", "Substr") and passing the font filter;
+     * 0 when none, and with status 20017 when the chunk's definition is not a simple one. */
+    DWORD FindTextChunk(DWORD inside, const char *text, WORD length, const char *kind, const char *font);
+    /* The same for the first table, button or layer of the type whose name matches. */
+    DWORD FindNamedChunk(DWORD inside, const char *type, const char *name, WORD length, const char *kind);
+    /* The chunk's attached files into the archive under the folder path; its first image as
+     * the entry. 0 without archive or text; else the chunk's status. */
+    STATUS AddAttachmentsToZip(zipstorage *archive, const char *folder);
+    STATUS AddImageToZip(zipstorage *archive, const char *entry);
+
     /* ---- Events (rtchunk_events.cpp). ---- */
     /* The ActOnText handler's result, 0 without one. */
     WORD RaiseActOnText(const char *text, WORD length);

@@ -131,7 +131,8 @@ public:
     BYTE default_font[4];                /* point size, colour, attributes, face */
     WORD DefaultTableWidth;              /* twips */
     WORD IsConnected;                    /* bound to an existing item of its note */
-    WORD Modified;
+    WORD Modified;                       /* set by operations that change the item, and by the
+                                          * generators that give it new paragraph definitions */
     WORD last_status;                    /* of the last failing step of a binding or export */
     WORD last_error;                     /* toolkit error code of the last failure */
     alignas(8) BYTE attachment_key[RTITEM_KEY_SIZE]; /* filled when a note the item opens is decrypted */

@@ -56,6 +56,22 @@ struct chunk_action {
 extern const chunk_action_hooks kChunkWalkOnly;   /* the walk runs; no work (37, 49, 74, ...) */
 extern const chunk_action_hooks kLocateActions;   /* 1: existence and position */
 extern const chunk_action_hooks kRenderActions;   /* 2419: the render hand-off */
+/* Text, insertion and count actions. */
+extern const chunk_action_hooks kTextActions;      /* 9, 10, 2398: get, set and find text */
+extern const chunk_action_hooks kFontActions;      /* 13, 2363, 2368, 2372, 2373: fonts, highlight */
+extern const chunk_action_hooks kReplaceActions;   /* 2392, 2399: search and replace */
+extern const chunk_action_hooks kParagraphActions; /* 14, 69, 2364: paragraph definitions */
+extern const chunk_action_hooks kContentActions;   /* 2304, 2305, 2644, 2647: content tests */
+extern const chunk_action_hooks kCellActions;      /* 2393, 2405, 2406: table cells */
+extern const chunk_action_hooks kLinkURLActions;   /* 55: the URL of URL links */
+extern const chunk_action_hooks kInsertActions;    /* 2354, 2360, 2361, 2404, 2409, 2417 */
+extern const chunk_action_hooks kGeneratedInsertActions; /* 2411, 2424, 2438, 2442, 2443 */
+extern const chunk_action_hooks kFileInsertActions;      /* 2352, 2448, 2812: files and HTML */
+extern const chunk_action_hooks kLinkInsertActions;      /* 2351, 2353: anchors and links */
+extern const chunk_action_hooks kAppendSourceActions;    /* 2356, 2357, 2358, 2808, 2809 */
+extern const chunk_action_hooks kCountActions;     /* 77, 80, 81, 82, 83: statistics and digests */
+extern const chunk_action_hooks kPartActions;      /* 2, 5, 6, 35: part list, popups, cell margins */
+extern const chunk_action_hooks kZipActions;       /* 73, 76: image and attachments to a zip */
 
 ZVP_BEGIN_DECLS
 

@@ -1,5 +1,11 @@
 // Services of the engine whose work later parts of the toolkit build. Until then each
 // reports that it is not available (never success) and changes nothing; the file that
 // builds a service removes its stand-in here.
+#include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_actions.h"
+#include "toolkit/chunk/chunk_append.h"
+
+STATUS AppendChunk(TavixRTChunk *chunk, chunk_context *, WORD) {
+    return ReportUnavailable(chunk ? chunk->session : nullptr, "Appending rich text from another source");
+}

@@ -5,6 +5,7 @@
 #include <string>
 #include <strings.h>
 
+#include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/paragraph_defs.h"
 #include "toolkit/records/attribute_readers.h"
 #include "toolkit/records/colors.h"
@@ -105,7 +106,8 @@ void WriteBackground(chunk_context *context, const char *properties, FirstFailur
 }
 
 // The layer's paragraph: a new definition with the action's paragraph string applied,
-// its hide-when formula when one is pending, and the reference to it.
+// its hide-when formula when one is pending, and the reference to it. The item is marked
+// as changed: it now holds a paragraph definition it did not have.
 void WriteLayerParagraph(chunk_context *context, FirstFailure &keep) {
     writer_context *writer = &context->writer;
     keep(WriteParagraph(writer));
@@ -127,6 +129,7 @@ void WriteLayerParagraph(chunk_context *context, FirstFailure &keep) {
     const std::string_view formula = PendingHideFormula(context);
     if (!formula.empty()) def.Flags |= PABFLAG_HIDE_IF;
     keep(WriteDefinition(def, writer));
+    if (TavixRTItem *item = ContextItem(context)) item->Modified = 1;
     if (!formula.empty()) keep(WriteHideFormula(context, id, formula));
     keep(WriteReference(writer, id));
 }

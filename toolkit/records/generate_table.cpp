@@ -46,6 +46,7 @@ constexpr size_t kTimerLength = 16;
 constexpr size_t kDataExtensionLength = 62;
 constexpr WORD kTabLabelPartLength = 14;
 constexpr WORD kBorderImageStyle = 10;
+constexpr WORD kDefaultBorderStyle = 12;  // a border key without BorderStyle= keeps this style
 constexpr WORD kTabLabel = 2, kRowName = 1;
 constexpr DWORD kBorderPathFlags = 0x000C;
 // Paragraph definitions of a table.
@@ -152,8 +153,7 @@ STATUS WritePreTable(Table &t) {
     if (borderKey) {
         Record border = NewRecord(SIG_CD_BORDERINFO, sizeof(CDBORDERINFO));
         auto *info = reinterpret_cast<CDBORDERINFO *>(border.data());
-        info->BorderStyle = 1;
-        info->DropShadowWidth = 12;
+        info->BorderStyle = kDefaultBorderStyle;
         info->BorderWidthTop = info->BorderWidthLeft = info->BorderWidthBottom = info->BorderWidthRight = 1;
         ApplyPropertiesToBorderRecord(t.session, SIG_CD_BORDERINFO, info, p, 0);
         const WORD style = info->BorderStyle;

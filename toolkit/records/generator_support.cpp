@@ -301,8 +301,9 @@ STATUS WriteDefinition(const _CDPABDEFEXT &definition, writer_context *writer) {
 
 std::string_view PendingHideFormula(const chunk_context *context) {
     const ZADLsiSession *session = context->session;
-    if (!session) return {};
-    return std::string_view(session->text_buffer, std::min<size_t>(session->text_length, ZV_TEXT_BUFFER_SIZE));
+    if (!session || !session->priv) return {};
+    const pending_hide_formula_info &f = session->priv->pending_hide_formula;
+    return std::string_view(reinterpret_cast<const char *>(f.bytes), std::min<size_t>(f.length, sizeof f.bytes));
 }
 
 STATUS WriteHideFormula(chunk_context *context, WORD id, std::string_view formula) {

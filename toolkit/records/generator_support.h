@@ -111,8 +111,8 @@ WORD HighestPabId(chunk_context *context);
  * least `minimum` (72, 84 or 92). */
 _CDPABDEFEXT CurrentDefinition(const chunk_context *context, WORD minimum);
 STATUS WriteDefinition(const _CDPABDEFEXT &definition, writer_context *writer);
-/* The compiled hide-when formula the item interface left in the session for the records
- * written next (empty when none). */
+/* The compiled hide-when formula pending in the session for the records written next
+ * (empty when none). */
 std::string_view PendingHideFormula(const chunk_context *context);
 /* The hide-when formula record (0xFFBB) of a definition; records the id in the context. */
 STATUS WriteHideFormula(chunk_context *context, WORD id, std::string_view formula);

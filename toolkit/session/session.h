@@ -41,6 +41,14 @@ constexpr int ZV_TABLE_LEVELS = 9;
 constexpr int ZV_TABLE_COLUMNS = 64;
 constexpr int ZV_REPEAT_PABDEFS = 1000;
 constexpr int ZV_ROW_TEXTS = 20;
+constexpr size_t ZV_HIDE_FORMULA_SIZE = 65392; /* a hide-when formula whose record (14 bytes more)
+                                               * fits one item segment */
+
+/* A compiled hide-when formula waiting for the paragraph definitions written next. */
+struct pending_hide_formula_info {
+    WORD length;                        /* 0: none pending */
+    BYTE bytes[ZV_HIDE_FORMULA_SIZE];
+};
 
 /* The session's private block: scratch buffers and engine work areas. Zero after
  * InitializeVariables except where noted. Each area belongs to one operation at a time. */
@@ -166,6 +174,11 @@ public:
     DWORD run_extended_color;              /* extended colour of the current text run */
     DWORD pending_font_table_id;
     WORD table_level_widths[ZV_TABLE_LEVELS];
+    /* The hide-when formula that the item's paragraph and table appends leave for the
+     * paragraph, layer and table records written next. A field of its own, set and cleared
+     * by the operation that owns it, so that no text another call leaves in the session can
+     * become a hide-when formula. */
+    pending_hide_formula_info pending_hide_formula;
     WORD cell_margin_left;
     WORD cell_margin_right;
     FORMULAHANDLE lm_result_formula;       /* compiled result and per-match option formulas */
@@ -201,8 +214,8 @@ public:
     LONG ready;               /* 1 once InitializeProduct has run */
     WORD reserved_;           /* keeps text_buffer 8-byte aligned right behind text_length */
     WORD text_length;         /* length of the text in text_buffer */
-    /* Text results, compiled formulas handed to the engine (the pending hide-when formula:
-     * text_length and these bytes), and scratch text of operations that must not allocate. */
+    /* Text results, compiled formulas handed to the engine (hotspot formulas and action
+     * data), and scratch text of operations that must not allocate. */
     char text_buffer[ZV_TEXT_BUFFER_SIZE];
     char message_buffer[ZV_MESSAGE_SIZE];
     char scratch1[ZV_SCRATCH_SIZE];        /* first scratch string */

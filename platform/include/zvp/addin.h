@@ -27,8 +27,9 @@ ZVP_API BOOL AddInIdleDelay(DWORD ms);
 ZVP_API BOOL AddInIdle(void);
 
 /* Layer start-up for programs built on it (the add-in start-up, the host, tools):
- * takes a "=PATH" NOTES.INI argument out of argv, names the task for the stop file,
- * and installs the SIGTERM/SIGINT/SIGUSR1 handlers that request termination. */
+ * takes a "=PATH" NOTES.INI argument out of argv and exports it (absolute) as NOTES_INI
+ * for the processes this one starts, names the task for the stop file, and installs the
+ * SIGTERM/SIGINT/SIGUSR1 handlers that request termination. */
 ZVP_API void ZVPInitialize(int *argc, char **argv, const char *taskName);
 /* Closes what is still open (databases, notes). Called when the program ends. */
 ZVP_API void ZVPTerminate(void);

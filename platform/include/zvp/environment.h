@@ -19,7 +19,8 @@ ZVP_API LONG OSGetEnvironmentLong(const char *name);
 /* Sets a key and rewrites the file atomically, keeping every other line as it was. */
 ZVP_API void OSSetEnvironmentVariable(const char *name, const char *value);
 /* The data directory (Directory=, else the folder of NOTES.INI), without a trailing '/';
- * returns its length. buf must hold MAXPATH bytes. */
+ * returns its length. 0 and "" when it is unknown: the NOTES.INI file does not exist.
+ * buf must hold MAXPATH bytes. */
 ZVP_API WORD OSGetDataDirectory(char *buf);
 /* "server!!file"; an empty or NULL server gives file unchanged. out holds >= 257 bytes. */
 ZVP_API STATUS OSPathNetConstruct(const char *port, const char *server, const char *file, char *out);

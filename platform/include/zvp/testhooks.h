@@ -58,6 +58,10 @@ ZVP_API void ZVPTestFailLSCompile(STATUS status);
 /* Number of NSFNoteLSCompile calls the layer has accepted in this process. */
 ZVP_API DWORD ZVPTestLSCompileCount(void);
 
+/* Formulas: smaller evaluation bounds, the nodes evaluated in one run and its work units
+ * (0 keeps that bound's default). */
+ZVP_API void ZVPTestSetFormulaLimits(DWORD maxSteps, DWORD maxWork);
+
 /* Extension Manager: the next EMRegister / EMCreateRecursionID fails when set. */
 ZVP_API void ZVPTestFailEMRegister(BOOL fail);
 /* Extension Manager: the n-th EMRegister call from now (1 = the next) fails; 0 disarms. */

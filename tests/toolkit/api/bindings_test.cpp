@@ -82,15 +82,16 @@ TEST_F(Binding, MimeBodiesBindOnlyThroughTheMimeBinding) {
     EXPECT_EQ(item->default_chunk, nullptr);
 }
 
-TEST_F(Binding, AValueOfAnotherTypeIsNotLostWhileItCannotBeTurnedIntoRichText) {
+TEST_F(Binding, AValueOfAnotherTypeBecomesRichTextHoldingItsText) {
     ASSERT_EQ(NSFItemAppendTextList(note, "Body", "one", 3, TRUE), NOERROR);
     ASSERT_EQ(NSFItemAppendTextList(note, "Body", "two", 3, TRUE), NOERROR);
     NewItem();
-    LogCapture log;
     item->ConnectBackend(note, "Body", 0);
-    EXPECT_FALSE(item->IsConnected);
-    EXPECT_EQ(NSFItemGetTextListEntries(note, "Body"), 2);
-    EXPECT_EQ(log.with("Cannot connect to item of type 1281.  Not rich text").size(), 1u);
+    EXPECT_TRUE(item->IsConnected);
+    WORD type = 0;
+    EXPECT_TRUE(item->NoteHasItem(&type));
+    EXPECT_EQ(type, TYPE_COMPOSITE);
+    EXPECT_NE(Decoded().find("text=\"one,two\""), std::string::npos) << Decoded();
 }
 
 TEST_F(Binding, ANameTheStoreCannotHoldBindsNothing) {

@@ -31,8 +31,9 @@ protected:
         }
     }
     void Formula(std::string_view bytes) {
-        std::memcpy(session->text_buffer, bytes.data(), bytes.size());
-        session->text_length = static_cast<WORD>(bytes.size());
+        pending_hide_formula_info &f = session->priv->pending_hide_formula;
+        std::memcpy(f.bytes, bytes.data(), bytes.size());
+        f.length = static_cast<WORD>(bytes.size());
     }
     static LENGTH_VALUE Length(const record_storage *n, size_t at) {
         LENGTH_VALUE v;
@@ -58,9 +59,13 @@ TEST_F(TableTest, ALayerTakesItsPositionFromTheTextAndItsProperties) {
     ASSERT_NE(Load(), nullptr);
     ctx->pab_image[0].JustifyMode = JUSTIFY_CENTER;
     ctx->pab_fields.given[0][PAB_GIVEN_JUSTIFY] = 1;
+    // Text another call left in the session's text buffer is no hide-when formula.
+    std::memcpy(session->text_buffer, "stale", 5);
+    session->text_length = 5;
     ASSERT_EQ(GenerateLayer(3, ctx.get(), "Scheme=relative width=50px Text='Hello' TextFont='Bold' LayerHTMLClass=box",
                             "10px;2in;30px;40px"),
               0);
+    EXPECT_EQ(item->Modified, 1);  // it holds a new paragraph definition
     EXPECT_EQ(Constructs(),
               (std::vector<WORD>{Begin(SIG_CD_LAYER), SIG_CD_LAYER, SIG_CD_IDNAME, SIG_CD_POSITIONING, SIG_CD_BOXSIZE,
                                  SIG_CD_PARAGRAPH, SIG_CD_PABDEFINITION, SIG_CD_PABREFERENCE, SIG_CD_TEXT,
@@ -294,6 +299,18 @@ TEST_F(TableTest, TablePropertiesWriteMarginsPreTableRecordsAndCellContents) {
     EXPECT_EQ(Dword(Find(SIG_CD_TIMER), 4), 500u);
     // After the table, the reference in force before it: the margin definition's.
     EXPECT_EQ(References().back(), 2);
+    SaveAndReload();
+}
+
+TEST_F(TableTest, ABorderKeyWithoutAStyleGivesTheDefaultBorder) {
+    Columns(0, {2000});
+    ctx->str1 = "BorderColor=blue";
+    ASSERT_EQ(GenerateTable(1, 1, ctx.get()), 0);
+    const record_storage *border = Find(SIG_CD_BORDERINFO);
+    ASSERT_NE(border, nullptr);
+    EXPECT_EQ(Word(border, 8), 12);  // style
+    for (size_t side : {10, 12, 14, 16}) EXPECT_EQ(Word(border, side), 1) << side;
+    EXPECT_EQ(Word(border, 26), 0);  // no drop shadow
     SaveAndReload();
 }
 

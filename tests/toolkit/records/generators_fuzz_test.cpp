@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/work_bound.h"
 #include "generator_fixture.h"
 #include "toolkit/records/attribute_readers.h"
 #include "toolkit/records/colors.h"
@@ -106,7 +107,7 @@ protected:
 TEST_F(GeneratorsFuzz, RandomPropertyStringsStayWithinBounds) {
     LogCapture quiet;
     std::vector<std::string> columnProps(TABLE_MAX_COLUMNS);
-    for (int round = 0; round < 300; ++round) {
+    for (long round = 0; round < zvtest::Work(300); ++round) {
         quiet.lines.clear();
         const std::string p = Properties(), q = Properties(), text = Random(Pick(2) ? 60 : 5000);
         const char *props = Pick(6) ? p.c_str() : nullptr;

@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "support/work_bound.h"
 #include "writer_fixture.h"
 #include "toolkit/session/log_capture.h"
 #include "toolkit/records/canonical.h"
@@ -130,7 +131,7 @@ TEST_F(RecordsFuzz, HostileValuesLoadAndSaveWithinBounds) {
     // and longer than the item or than any record.
     const DWORD edges[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 13, 255, 256, 4096, 64382, 64383, 65405, 65406, 70000, 0xFFFFFFFF};
 
-    for (int round = 0; round < 4000; ++round) {
+    for (long round = 0; round < zvtest::Work(4000); ++round) {
         LogCapture quiet;  // the damaged records are reported in the log
         std::vector<Bytes> values;
         const size_t items = round % 50 == 49 ? 40 + pick(40) : 1 + pick(4);  // now and then many
