@@ -5,9 +5,7 @@
 // The conversion works on its own copies of the property strings: the transfer encoding
 // it adds for a charset other than us-ascii goes into those copies, never into the
 // caller's text, whose room the conversion does not know.
-#include <strings.h>
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -36,14 +34,8 @@ constexpr char kAddedEncoding[] = " ContentTransferEncoding='quoted-printable' "
 constexpr WORD kHeaderValueMax = 63;
 constexpr WORD kFormNameMax = 63;
 
-bool StartsWithNoCase(const char *text, const char *prefix) {
-    for (; *prefix; ++text, ++prefix)
-        if (std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
-            return false;
-    return true;
-}
-
-bool EqualNoCase(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
+using zvhelpers::EqualsNoCase;
+using zvhelpers::StartsWithNoCase;
 
 // A pooled copy of the first `length` bytes of text (all when 0), with `extra` bytes of
 // room behind it; NULL for no text. *failed is set when memory runs out.
@@ -70,9 +62,9 @@ WORD FormKind(TavixRTItem *item) {
     char form[ZV_FORM_NAME_SIZE + 1] = "";
     NSFItemGetText(item->Handle, "Form", form, kFormNameMax + 1);
     if (!form[0]) GetDefaultFormName(item->db_handle, form);
-    if (EqualNoCase(form, "Task") || EqualNoCase(form, "TaskNotice")) return MIME_FORM_TASK;
-    if (EqualNoCase(form, "Appointment") || EqualNoCase(form, "Notice")) return MIME_FORM_APPOINTMENT;
-    if (EqualNoCase(form, "JournalEntry")) return MIME_FORM_JOURNAL;
+    if (EqualsNoCase(form, "Task") || EqualsNoCase(form, "TaskNotice")) return MIME_FORM_TASK;
+    if (EqualsNoCase(form, "Appointment") || EqualsNoCase(form, "Notice")) return MIME_FORM_APPOINTMENT;
+    if (EqualsNoCase(form, "JournalEntry")) return MIME_FORM_JOURNAL;
     return MIME_FORM_OTHER;
 }
 
@@ -127,7 +119,7 @@ bool FormHtmlHeader(mime_conversion *c, const char *charset, const char *encodin
                     bool encodingGiven) {
     const char *le = c->header_line_end;
     if (quotedPrintable) encoding = kQuotedPrintable, encodingGiven = true;
-    const bool addEncoding = !encodingGiven && !EqualNoCase(charset, kUsAscii);
+    const bool addEncoding = !encodingGiven && !EqualsNoCase(charset, kUsAscii);
     if (addEncoding) encoding = kQuotedPrintable;
     if (encodingGiven || addEncoding) {
         // The JSON form closes the contentType string before the next member.
@@ -218,7 +210,7 @@ STATUS ReadMimeOptions(mime_conversion *c) {
     char encoding[kHeaderValueMax + 1] = "";
     const bool encodingGiven = ExtractProperty_s(props, "ContentTransferEncoding=", encoding, kHeaderValueMax) &&
                                encoding[0];
-    const bool encodingYes = encodingGiven && EqualNoCase(encoding, "Yes");
+    const bool encodingYes = encodingGiven && EqualsNoCase(encoding, "Yes");
     if (encodingYes) std::strcpy(encoding, kQuotedPrintable);
     const bool quotedPrintable = ExtractPropertyBOOL(props, "QuotedPrintable=", work, 0);
 

@@ -14,6 +14,7 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/records/body_context.h"
+#include "toolkit/session/helper_text.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "zvp/cdrecords.h"
@@ -28,14 +29,7 @@ constexpr WORD kTableLabelImage = 0x0002;
 
 // ---- Attachment file names ----
 
-// Copies at most size - 1 bytes of the value, NUL-terminated.
-void CopyCut(char *target, size_t size, const char *value) {
-    const size_t n = strnlen(value, size - 1);
-    std::memcpy(target, value, n);
-    target[n] = '\0';
-}
-
-void CopyName(char *target, const char *value) { CopyCut(target, MIME_FILE_NAME_SIZE, value); }
+void CopyName(char *target, const char *value) { zvhelpers::CopyBounded(target, MIME_FILE_NAME_SIZE, value); }
 
 // AttachedFile=: the file is attached to the note under its name without the directory.
 void AttachNamedFile(mime_conversion *c, const char *path) {
@@ -151,7 +145,7 @@ void ReadAltMimeField(mime_conversion *c) {
     const char *props = c->properties;
     const char *name = c->item->item_name ? c->item->item_name : "";
     if (ExtractProperty(props, "AltMimeField=", value) && value[0] && strcasecmp(value, name) != 0) {
-        CopyCut(c->alt_field_name, sizeof c->alt_field_name, value);
+        zvhelpers::CopyBounded(c->alt_field_name, sizeof c->alt_field_name, value);
         c->need_alternative = 1;
         if (!c->alt_part_header) {
             char work[16];

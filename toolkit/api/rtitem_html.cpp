@@ -18,6 +18,7 @@
 #include "toolkit/encode/attachments.h"
 #include "toolkit/encode/filters.h"
 #include "toolkit/records/body_context.h"
+#include "toolkit/session/helper_text.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/utilities.h"
@@ -74,8 +75,6 @@ private:
     DHANDLE handle_ = 0;
     char *data_ = nullptr;
 };
-
-bool StartsWithNoCase(const char *text, const char *prefix) { return strncasecmp(text, prefix, std::strlen(prefix)) == 0; }
 
 bool IsMimeBody(const TavixRTItem *item) {
     return item->priv->current_body && item->priv->current_body->value_type == TYPE_MIME_PART;
@@ -202,7 +201,7 @@ void TavixRTItem::SaveAsHTMLInternal(const char *path, const char *format, const
     FILE *output = stream;
     bool ownFile = false;
     if (fileMode && !stream) {
-        if (StartsWithNoCase(path, kStdoutPrefix)) {
+        if (zvhelpers::StartsWithNoCase(path, kStdoutPrefix)) {
             output = stdout;
         } else {
             // The path is the caller's output file: opening it is the job.

@@ -168,8 +168,9 @@ TEST_F(MimeConversionTest, BodyThatIsNotRichTextGoesOutAsItIs) {
     item = nullptr;
     NSFItemDelete(note, "Body", 4);
     SetText("Body", "plain words");
+    // The rich-text binding would turn a text item into rich text; the MIME binding keeps it.
     item = new TavixRTItem(session.get());
-    item->ConnectBackend(note, "Body", 0);
+    item->ConnectMimeBackend(note, "Body", 0, nullptr);
     EXPECT_EQ(CaptureFile([&](FILE *f) {
                   item->GenerateMIMEForRTItem(-1, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, nullptr, nullptr,
                                               nullptr, f, nullptr, nullptr);
