@@ -25,5 +25,6 @@ STATUS WrapItemMailFields(TavixRTItem *item, const char *basePath, char *destina
 
 void ConnectChunkRenderEvents() {
     gRenderOutputHooks.chunk_act_on_text = &ChunkActOnText;
-    gRenderEntryServices.wrap_mail_fields = &WrapItemMailFields;
+    // A service someone installed before the first render (a test's, a host's) stays.
+    if (!gRenderEntryServices.wrap_mail_fields) gRenderEntryServices.wrap_mail_fields = &WrapItemMailFields;
 }
