@@ -37,8 +37,11 @@ ChunkRenderProc SetExportRenderer(ChunkRenderProc renderer) {
     return previous;
 }
 
-STATUS AppendTextToChunk(TavixRTChunk *chunk, const char *, WORD) {
-    return Unavailable(chunk, "Appending text to a rich-text item");
+STATUS AppendTextToChunk(TavixRTChunk *chunk, const char *text, WORD length) {
+    if (!chunk) return Unavailable(chunk, "Appending text to a rich-text item");
+    STATUS status = chunk->AppendText(text, length, nullptr);
+    if (!status) status = chunk->AppendNewLines(0, 1);
+    return status;
 }
 
 STATUS SetChunkPassthruHTML(TavixRTChunk *chunk) { return Unavailable(chunk, "The chunk property PassthruHTML"); }

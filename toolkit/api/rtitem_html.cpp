@@ -287,6 +287,10 @@ void TavixRTItem::SaveAsHTMLInternal(const char *path, const char *format, const
         const bool passthru = ExtractProperty(properties, "PassthruHTML=", value) && strcasecmp(value, "No") != 0;
         StoreTextItem(this, path, work.data(), rendered, passthru);
     } else if (target) {
+        // The text the renderer left in the work buffer (all of it unless the options send
+        // output to the event) belongs in the new item too.
+        if (rendered && position)
+            AppendTextToChunk(session->priv->conversion_target, position, static_cast<WORD>(std::min<DWORD>(rendered, 0xFFFF)));
         if (ExtractProperty(properties, "PassthruHTML=", value)) MarkPassthru(session->priv->conversion_target, value);
         target->Commit();
         delete target;

@@ -72,6 +72,27 @@ TEST_F(HtmlExportTest, ExistingTargetNeedsOverwrite) {
     EXPECT_TRUE(gRender.formats.empty());
 }
 
+// By default the rendered text goes into a new rich-text item of the note: the blocks the
+// renderer hands to the event and the text it leaves in the buffer, each once.
+TEST_F(HtmlExportTest, ConvertToHtmlWritesANewRichTextItem) {
+    SetExportRenderer(nullptr);
+    BindText("Hello there");
+    for (const char *properties : {"", "OutputToEvent=Yes OutputAllToEvent=Yes"}) {
+        SCOPED_TRACE(properties);
+        NSFItemDelete(note, "Out", 3);
+        item->ConvertToHTML("Out", "Plain Text", properties, 0, nullptr);
+        EXPECT_EQ(item->last_error, 0);
+        EXPECT_EQ(session->priv->conversion_target, nullptr);
+        TavixRTItem out(session.get());
+        ASSERT_EQ(out.ConnectBackend(note, "Out", 0), NOERROR);
+        ASSERT_TRUE(out.IsConnected);
+        char text[256] = "";
+        out.default_chunk->GetText(nullptr, text, sizeof text, 1, "|");
+        EXPECT_EQ(std::string(text).rfind("Hello there"), 0u) << text;
+        EXPECT_EQ(std::string(text).find("Hello", 1), std::string::npos) << text;
+    }
+}
+
 TEST_F(HtmlExportTest, FileTargets) {
     BindText();
     const std::string path = env.path("out.htm");
