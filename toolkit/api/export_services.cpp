@@ -1,6 +1,9 @@
 // The services the item's exports call in other parts of the toolkit. A service whose
 // work is not built yet answers that it is not available (never success) and writes
 // nothing; when it is built, its function here calls it.
+#include <cstring>
+
+#include "render/mime/ics_export.h"
 #include "toolkit/api/item_export.h"
 #include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/chunk/stored_scan.h"
@@ -60,8 +63,14 @@ STATUS ConvertItemCIDToDisk(TavixRTItem *item, const char *) {
     return ReportUnavailable(item ? item->session : nullptr, "Saving the parts of a MIME body to disk");
 }
 
-STATUS WriteItemCalendar(TavixRTItem *item, char *output, DWORD, FILE *, WORD, const char *, DWORD *length) {
-    if (output) output[0] = '\0';
-    if (length) *length = 0;
-    return ReportUnavailable(item ? item->session : nullptr, "The iCalendar export");
+STATUS WriteItemCalendar(TavixRTItem *item, char *output, DWORD room, FILE *file, WORD formKind,
+                         const char *properties, DWORD *length) {
+    // One whole calendar: its head, this note's component and zone, the closing line; no
+    // attachments (the message carries them as parts of its own).
+    int firstBlock = 1;
+    if (output && room) output[0] = '\0';
+    const STATUS status = ExportICS(item, file ? nullptr : output, file ? 0 : room, file, formKind, properties,
+                                    &firstBlock, 0, nullptr, 1);
+    if (length) *length = output && !file && room ? static_cast<DWORD>(strnlen(output, room)) : 0;
+    return status;
 }

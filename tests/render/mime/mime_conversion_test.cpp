@@ -421,6 +421,26 @@ TEST_F(MimeConversionTest, ToolkitRendererMakesWholeMessages) {
     for (const std::string &leaf : {file[1], stored[2]}) EXPECT_EQ(leaf.rfind("PART text/html <html>", 0), 0u) << leaf;
 }
 
+// An appointment's message carries its calendar as a text/calendar part beside the HTML,
+// in the file and in place.
+TEST_F(MimeConversionTest, AppointmentCarriesItsCalendar) {
+    if (!HavePython()) GTEST_SKIP() << "python3 missing";
+    SetText("Form", "Appointment");
+    SetText("Subject", "Planning");
+    BindText();
+    Export();
+    const Tree file = MessageTree(env.path("out.eml"));
+    ASSERT_EQ(file.size(), 3u) << ::testing::PrintToString(file);
+    EXPECT_EQ(file[2].rfind("PART text/calendar BEGIN:VCALENDAR|", 0), 0u) << file[2];
+    EXPECT_NE(file[2].find("SUMMARY:Planning"), std::string::npos) << file[2];
+    EXPECT_EQ(file[2].substr(file[2].size() - 13), "END:VCALENDAR");
+
+    item->ConvertToMIME("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+    const Tree stored = StoredTree();
+    ASSERT_EQ(stored.size(), 3u) << ::testing::PrintToString(stored);
+    EXPECT_EQ(stored[2].rfind("PART text/calendar BEGIN:VCALENDAR|", 0), 0u) << stored[2];
+}
+
 // The failures the item reports: no records, a file that does not open.
 TEST_F(MimeConversionTest, FailuresLeftInTheItem) {
     item = new TavixRTItem(session.get());
