@@ -282,6 +282,16 @@ public:
     record_storage *tab_label_font;  /* its tab label font record (0xFF5C), or NULL */
     record_storage *table_begin;     /* the table begin record of the table being begun */
     DWORD skipped_records;           /* records met whose renderer this build does not hold */
+    /* Font styling, text runs and text records (render/html/font_styling.h, text_runs.h). */
+    FONTID named_style_font;         /* font of the named paragraph style of the paragraph, 0 none:
+                                        its runs then get no markup of their own */
+    LONG anchor_open;                /* a hotspot anchor is open: runs state their decoration */
+    LONG computed_text;              /* the run's text is the session's text buffer */
+    LONG section_title_split;        /* a section title was split at "---": mail header tabs */
+    char pending_script_note[132];   /* written after the next run's text, then cleared */
+    DBHANDLE marker_db;              /* database named by the last database marker */
+    LONG navigation_image_written;   /* the navigation picture file of this render exists */
+    LONG image_directory_made;       /* the image directory was made for this render */
 
     /* ---------- Option area (kept by ResetXMLProperties) ---------- */
     char *properties;                /* the render's copy of the property string (set by the entry) */

@@ -226,9 +226,9 @@ TEST(StreamDriver, RecordsWithoutTheirRendererArePassedOverAndCounted) {
     });
     EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
     // A table is passed over whole, never flattened into the text around it.
-    EXPECT_EQ(driven.Text(), "<body>before after");
-    // The paragraph reference, the text, and the table's nine records.
-    EXPECT_EQ(driven.ctx->skipped_records, 11u);
+    EXPECT_EQ(driven.Text(), "<body><span style=\"font-size: 10pt; font-family: sans-serif; \">text</span>before after");
+    // The paragraph reference and the table's nine records.
+    EXPECT_EQ(driven.ctx->skipped_records, 10u);
 }
 
 TEST(StreamDriver, AContinuedRenderKeepsOneTableAcrossItsParts) {
