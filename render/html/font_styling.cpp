@@ -252,8 +252,9 @@ bool SpanStyle(Call &c, Scratch &s) {
     }
     const size_t start = s.Length();
 
+    // Once right-to-left text was seen, every run states its direction.
     const bool isDefault = c.run.SameLook(c.base) && !c.extended && !ctx->force_font_size && !ctx->force_font_face &&
-                           !ctx->force_font_color && !c.forced_size;
+                           !ctx->force_font_color && !c.forced_size && !c.rtl && !ctx->rtl_seen;
     const bool continues = TagOnXMLStack(ctx, 0, "</span>", 1) && c.run.SameLook(c.current) && !c.extended && !c.rtl &&
                            !ctx->rtl_seen;
     if (!isDefault && !continues) {

@@ -294,7 +294,9 @@ private:
         case zvtext::kLatin1Unknown:
             if (f.unicode_ok) return Reference(f.unicode);
             return out_.Put(reinterpret_cast<const char *>(ch), k);
-        case zvtext::kLatin1Byte: return Reference(f.latin1_byte);
+        case zvtext::kLatin1Byte:
+            if (f.latin1_byte == 0xA0) return out_.Put(nbsp_, nbsp_length_);
+            return Reference(f.latin1_byte);
         default: break;
         }
         if (k == 3 && ch[0] == 0x14 && ch[1] == 0x20 && ch[2] == 0xAC) return Put("&euro;");

@@ -473,4 +473,20 @@ const Bytes &TinyGif() {
     return gif;
 }
 
+
+RecordBuilder &RecordBuilder::FileData(std::string_view content, DWORD announced, size_t segment) {
+    CDFILEHEADER header{};
+    header.FileSize = announced;
+    header.SegmentCount = static_cast<DWORD>((content.size() + segment - 1) / segment);
+    Add(SIG_CD_FILEHEADER, header);
+    for (size_t at = 0; at < content.size(); at += segment) {
+        const std::string piece(content.substr(at, segment));
+        CDFILESEGMENT s{};
+        s.DataSize = static_cast<WORD>(piece.size());
+        s.SegSize = static_cast<WORD>(piece.size() + (piece.size() & 1));
+        Add(SIG_CD_FILESEGMENT, s, piece + std::string(piece.size() & 1, '\0'));
+    }
+    return *this;
+}
+
 }  // namespace zvtest

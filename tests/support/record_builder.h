@@ -115,6 +115,9 @@ public:
     // 0xFFCA alternate text and 0xFF76 caption of the picture they follow.
     RecordBuilder &AltText(std::string_view text);
     RecordBuilder &Caption(std::string_view text, BYTE position = 0);
+    // A file resource's "$FileData": a file header announcing `announced` bytes, then the
+    // content in segments of at most `segment` bytes.
+    RecordBuilder &FileData(std::string_view content, DWORD announced, size_t segment = 8000);
 
     const std::vector<NativeRecord> &Records() const { return records_; }
     // Every record in canonical form, each padded to even length (no type word).
