@@ -135,6 +135,7 @@ public:
     ZADLsiSession *session() const { return session_.get(); }
     TavixRTItem *item() const { return item_; }
     NOTEHANDLE note() const { return note_; }
+    const ScratchEnv &env() const { return env_; }
     // The loaded records, in order.
     std::vector<record_storage *> Records() const;
     record_storage *First() const;
@@ -175,6 +176,7 @@ public:
     std::vector<record_storage *> Records() const { return kit_.Records(); }
     TavixRTItem *item() const { return kit_.item(); }
     ZADLsiSession *session() const { return kit_.session(); }
+    const RenderKit &kit() const { return kit_; }
 
     xml_properties *ctx = nullptr;
     std::vector<std::string> blocks;
