@@ -227,6 +227,23 @@ bool FaceStated(const Call &c) {
     return !c.off.face && (c.ctx->force_font_face || c.run.face != c.base.face);
 }
 
+// The family (when stated) and the direction: right-to-left for such a run, which marks
+// the render; left-to-right for every run after that.
+void FaceAndDirection(const Call &c, Scratch &s, bool stateFace, const char *faceFormat, const char *rtl,
+                      const char *ltr) {
+    if (stateFace) {
+        char face[kFaceRoom];
+        FaceName(c.ctx, c.run.face, face, sizeof face);
+        s.Format(faceFormat, face);
+    }
+    if (c.rtl) {
+        s.Put(rtl);
+        c.ctx->rtl_seen = 1;
+    } else if (c.ctx->rtl_seen) {
+        s.Put(ltr);
+    }
+}
+
 // The span style. False when the run needs no markup of its own (a named paragraph style).
 bool SpanStyle(Call &c, Scratch &s) {
     xml_properties *ctx = c.ctx;
@@ -271,17 +288,7 @@ bool SpanStyle(Call &c, Scratch &s) {
         HighlightDeclaration(c, s);
         ColourDeclarations(c, s);
         DecorationDeclarations(c, s);
-        if (FaceStated(c)) {
-            char face[kFaceRoom];
-            FaceName(ctx, c.run.face, face, sizeof face);
-            s.Format("font-family: %s; ", face);
-        }
-        if (c.rtl) {
-            s.Put("direction: rtl;");
-            ctx->rtl_seen = 1;
-        } else if (ctx->rtl_seen) {
-            s.Put("direction: ltr;");
-        }
+        FaceAndDirection(c, s, FaceStated(c), "font-family: %s; ", "direction: rtl;", "direction: ltr;");
         if (s.Length() - start < kShortestSpan) {
             s.Text()[start] = '\0';
         } else if (!c.declarations_only) {
@@ -321,17 +328,7 @@ void FontElementStyle(Call &c, Scratch &s) {
             s.Format(" color='%s'", colour);
         }
         if (sizeStated) s.Format(" size='%d'", htmlSize);
-        if (faceStated) {
-            char face[kFaceRoom];
-            FaceName(ctx, c.run.face, face, sizeof face);
-            s.Format(" face='%s'", face);
-        }
-        if (c.rtl) {
-            s.Put(" dir='rtl'");
-            ctx->rtl_seen = 1;
-        } else if (ctx->rtl_seen) {
-            s.Put(" dir='ltr'");
-        }
+        FaceAndDirection(c, s, faceStated, " face='%s'", " dir='rtl'", " dir='ltr'");
         Open(ctx, s, ">", "</font>");
     }
     if (!c.run.attrib || c.off.attrib) return;

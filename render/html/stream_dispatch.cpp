@@ -58,7 +58,8 @@ constexpr Row kRows[] = {
     {SIG_CD_HOTSPOTBEGIN_FF7E, Route::Render, nullptr, kNestedEnd, nullptr, nullptr},
     // Paragraph definitions are read by the paragraph step.
     {SIG_CD_PABDEFINITION, Route::Skip, nullptr, 0, nullptr, nullptr},
-    // The text-record step: line break, opening whitespace, bracketed markup, text runs.
+    // The text-record step: line break, opening whitespace, bracketed markup, text runs
+    // (text_records.h).
     {SIG_CD_TEXT, Route::Render, TextRecord, 0, nullptr, nullptr},
     // ProcessXMLField(ctx, begin_signature).
     {SIG_CD_FIELD, Route::Render, nullptr, kAdvance, nullptr, nullptr},

@@ -282,8 +282,9 @@ RecordBuilder &RecordBuilder::Anchor(std::string_view name) {
     return Add(SIG_CD_ANCHOR, a, name);
 }
 
-RecordBuilder &RecordBuilder::HorizontalRule(WORD width, WORD height, WORD color) {
+RecordBuilder &RecordBuilder::HorizontalRule(WORD width, WORD height, WORD color, DWORD flags) {
     CDHRULE r{};
+    r.Flags = flags;
     r.Width = width;
     r.Height = height;
     r.Color = color;

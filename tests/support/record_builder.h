@@ -93,8 +93,8 @@ public:
     RecordBuilder &Bar(std::string_view title, DWORD flags = 0, FONTID font = FONT_DEFAULT);
     // 0xFFCB: a named anchor.
     RecordBuilder &Anchor(std::string_view name);
-    // 0xFFC9: a horizontal rule of width by height twips in a palette colour.
-    RecordBuilder &HorizontalRule(WORD width, WORD height, WORD color = 0);
+    // 0xFFC9: a horizontal rule of width by height twips in a palette colour, with its flags.
+    RecordBuilder &HorizontalRule(WORD width, WORD height, WORD color = 0, DWORD flags = 0);
     // 0xFFAB: a button with its label.
     RecordBuilder &Button(std::string_view label, WORD width = 1440);
     // 0xFF8A: a field with its name (no formulas, description or text values).

@@ -13,13 +13,7 @@ using zvtest::RecordBuilder;
 constexpr DWORD kUseColour = 0x1, kGradient = 0x2, kFit = 0x4, kNoShadow = 0x8;
 
 RecordBuilder &Rule(RecordBuilder &b, WORD width, WORD height, DWORD flags, WORD colour = 0) {
-    CDHRULE r{};
-    r.Flags = flags;
-    r.Width = width;
-    r.Height = height;
-    r.Color = colour;
-    r.GradientColor = 0xFFFF;
-    return b.Add(SIG_CD_HRULE, r);
+    return b.HorizontalRule(width, height, colour, flags);
 }
 
 std::string Body(std::function<void(RecordBuilder &)> build, const char *format = "HTML",
