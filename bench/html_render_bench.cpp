@@ -3,8 +3,9 @@
 // read-only walk of the same body and memcpy of its bytes. The render goes to the
 // ActOnText event in blocks, as a large mail body does. MB/s are of the stored body.
 //
-// "HTML" runs the markup walk: the driver's own branches and raw HTML; records whose
-// renderer this build does not hold are passed over. "Plain Text" copies every text run.
+// "HTML" runs the markup walk: the driver's own branches, raw HTML, text runs with their
+// font markup, rules and anchors; records whose renderer this build does not hold are
+// passed over. "Plain Text" copies every text run.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -22,13 +22,14 @@
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/render_handoff.h"
+#include "toolkit/chunk/stored_scan.h"
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "zvp/database.h"
 #include "zvp/note.h"
 
-RenderEntryServices gRenderEntryServices = {nullptr, nullptr, nullptr, nullptr};
+RenderEntryServices gRenderEntryServices = {nullptr, nullptr};
 
 namespace {
 
@@ -84,15 +85,14 @@ bool Property(const xml_properties *ctx, const char *key, char *value) {
 void LoadStyleSheet(xml_properties *ctx, TavixRTItem *item) {
     const RenderEntryServices &services = gRenderEntryServices;
     char name[PROPERTY_VALUE_MAX + 1];
-    if (!services.retrieve_all_text || !Property(ctx, "UseStyleSheet=", name) || !name[0]) return;
+    if (!Property(ctx, "UseStyleSheet=", name) || !name[0]) return;
     auto *sheet = new TavixRTItem(ctx->session);
     sheet->ConnectFileResource(item->server_name, item->database_path, name, nullptr);
     if (sheet->IsConnected) {
         char *css = nullptr;
         DWORD size = 0;
-        if (services.retrieve_all_text(sheet->Handle, "$FileData", &css, &size, 0, 1, 1, 1) == 0 && css && *css) {
-            if (ctx->export_stylesheet && *ctx->export_stylesheet && services.export_file_resource)
-                services.export_file_resource(sheet->Handle, ctx->export_stylesheet);
+        if (RetrieveAllText(sheet->Handle, "$FileData", &css, &size, 0, 1, 1, 1) == 0 && css && *css) {
+            if (ctx->export_stylesheet && *ctx->export_stylesheet) ExportFileResource(sheet->Handle, ctx->export_stylesheet);
             if (services.parse_and_load_css)
                 services.parse_and_load_css(ctx, css, static_cast<WORD>(std::min<size_t>(std::strlen(css), 0xFFFF)));
         }

@@ -15,15 +15,9 @@
 #include "toolkit/session/render_options.h"
 
 /* Services the entries use from subsystems that build them; each fills its entry when it
- * is set up. Without one the step is left out: no style sheet from "UseStyleSheet=", no
- * wrapped mail fields. */
+ * is set up. Without one the step is left out: a style sheet from "UseStyleSheet=" is read
+ * but adds no rules, no wrapped mail fields. */
 struct RenderEntryServices {
-    /* The text of a note's field (the "$FileData" of a file resource) into *buffer, which
-     * it makes with new[] (the caller deletes it); *size its length. 0 or a status. */
-    STATUS (*retrieve_all_text)(NOTEHANDLE note, const char *field, char **buffer, DWORD *size,
-                                int blankPerParagraph, int mode, int whitespace, int comments);
-    /* Writes a note's file resource to a file at path. */
-    STATUS (*export_file_resource)(NOTEHANDLE note, const char *path);
     /* Adds the rules of a CSS text to the block's rule store. */
     STATUS (*parse_and_load_css)(xml_properties *ctx, const char *css, WORD length);
     /* Writes the item's wrapped mail fields (mode 1: the head part) at destination, which

@@ -23,10 +23,17 @@
 #include "render/html/paragraphs.h"
 #include "render/html/sections.h"
 #include "render/html/style_block.h"
+#include "render/html/font_styling.h"
+#include "render/html/rules_anchors.h"
+#include "render/html/text_records.h"
 #include "zvp/cdrecords.h"
 
 namespace stream {
 namespace {
+
+WORD TextRecord(xml_properties *ctx, StreamCall &call) { return ProcessXMLTextRecord(ctx, call.begin_signature); }
+WORD HorizontalRule(xml_properties *ctx, StreamCall &) { return ProcessXMLHorizontalRule(ctx); }
+WORD Anchor(xml_properties *ctx, StreamCall &) { return ProcessXMLAnchor(ctx); }
 
 constexpr Row kRows[] = {
     // Section closing at a hotspot end.
@@ -54,8 +61,9 @@ constexpr Row kRows[] = {
     {SIG_CD_HOTSPOTBEGIN_FF7E, Route::Render, nullptr, kNestedEnd, nullptr, nullptr},
     // Paragraph definitions are read by the paragraph step.
     {SIG_CD_PABDEFINITION, Route::Skip, nullptr, 0, nullptr, nullptr},
-    // The text-record step: line break, opening whitespace, bracketed markup, text runs.
-    {SIG_CD_TEXT, Route::Render, nullptr, 0, nullptr, nullptr},
+    // The text-record step: line break, opening whitespace, bracketed markup, text runs
+    // (text_records.h).
+    {SIG_CD_TEXT, Route::Render, TextRecord, 0, nullptr, nullptr},
     // ProcessXMLField(ctx, begin_signature).
     {SIG_CD_FIELD, Route::Render, nullptr, kAdvance, nullptr, nullptr},
     // ProcessXMLKeyword(ctx, NULL, 0).
@@ -72,13 +80,13 @@ constexpr Row kRows[] = {
     // ProcessXMLHotspot(ctx, begin_signature, level + 1).
     {SIG_CD_V4HOTSPOTBEGIN, Route::Render, nullptr, kNestedEnd, nullptr, nullptr},
     // The horizontal rule.
-    {SIG_CD_HRULE, Route::Render, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_HRULE, Route::Render, HorizontalRule, 0, nullptr, nullptr},
     // The anchor element.
-    {SIG_CD_ANCHOR, Route::Render, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_ANCHOR, Route::Render, Anchor, 0, nullptr, nullptr},
     {SIG_CD_HTMLBEGIN, Route::Passthrough, nullptr, 0, nullptr, nullptr},
     {SIG_CD_HTMLEND, Route::Skip, nullptr, 0, nullptr, nullptr},
     // The text-record step, for right-to-left text.
-    {SIG_CD_RTLTEXT, Route::Render, nullptr, 0, nullptr, nullptr},
+    {SIG_CD_RTLTEXT, Route::Render, TextRecord, 0, nullptr, nullptr},
     {SIG_CD_PRETABLEBEGIN, Route::TableBegin, nullptr, 0, nullptr, nullptr},
 };
 
@@ -93,7 +101,7 @@ const DriverRenderers kDriverRenderers = {
     // preload_css: PreLoadCSSFromXMLStream(ctx).
     PreLoadCSSFromXMLStream,
     // font_markup: CalculateXMLFontString.
-    nullptr,
+    CalculateXMLFontString,
     // paragraph: the paragraph step.
     ProcessXMLParagraph,
     // table: ProcessXMLTable(ctx, begin_signature, level + 1).

@@ -20,9 +20,22 @@ size_t ReserveLimit(const xml_properties *ctx) {
     return ctx->buffer_size > kReserve ? ctx->buffer_size - kReserve : 0;
 }
 
-// An automatic link whose start tag is still open (its URL written as the href) is closed
-// before a flush: the quote and ">" end the start tag, the URL again as the visible text,
-// then "</a>".
+}  // namespace
+
+size_t TextEnd(xml_properties *ctx) {
+    if (!ctx->output_buffer || ctx->buffer_size < 2) return 0;
+    const size_t capacity = ctx->buffer_size - 1;
+    // The renderers leave the cursor at the end of the text; the search starts there
+    // unless the cursor lies outside the text written since the last flush.
+    size_t from = Kept(ctx);
+    const char *cursor = ctx->write_cursor;
+    if (cursor > ctx->output_buffer + from && cursor <= ctx->output_buffer + capacity && cursor[-1] != '\0')
+        from = static_cast<size_t>(cursor - ctx->output_buffer);
+    const size_t end = from + strnlen(ctx->output_buffer + from, capacity - from);
+    ctx->write_cursor = ctx->output_buffer + end;
+    return end;
+}
+
 WORD CloseAutomaticLink(xml_properties *ctx) {
     char *start = ctx->autolink_start;
     ctx->autolink_start = nullptr;
@@ -41,22 +54,6 @@ WORD CloseAutomaticLink(xml_properties *ctx) {
     std::memcpy(at + 2 + url, "</a>", 5);
     ctx->write_cursor = at + needed;
     return 0;
-}
-
-}  // namespace
-
-size_t TextEnd(xml_properties *ctx) {
-    if (!ctx->output_buffer || ctx->buffer_size < 2) return 0;
-    const size_t capacity = ctx->buffer_size - 1;
-    // The renderers leave the cursor at the end of the text; the search starts there
-    // unless the cursor lies outside the text written since the last flush.
-    size_t from = Kept(ctx);
-    const char *cursor = ctx->write_cursor;
-    if (cursor > ctx->output_buffer + from && cursor <= ctx->output_buffer + capacity && cursor[-1] != '\0')
-        from = static_cast<size_t>(cursor - ctx->output_buffer);
-    const size_t end = from + strnlen(ctx->output_buffer + from, capacity - from);
-    ctx->write_cursor = ctx->output_buffer + end;
-    return end;
 }
 
 size_t FlushPoint(const xml_properties *ctx) {
@@ -92,6 +89,19 @@ WORD Writer::Check() {
     if (ctx_->event_block_size && length_ - Kept(ctx_) > FlushPoint(ctx_)) return FlushNow();
     return 0;
 }
+
+WORD Writer::Ahead(size_t n) {
+    const size_t pending = length_ - Kept(ctx_);
+    if (ctx_->event_block_size && pending && pending + n > FlushPoint(ctx_)) return FlushNow();
+    return 0;
+}
+
+WORD Writer::PutWhole(const char *text, size_t n) {
+    if (WORD status = Ahead(n)) return status;
+    return Put(text, n);
+}
+
+void Writer::Sync() { length_ = TextEnd(ctx_); }
 
 WORD Writer::Put(const char *text) { return Put(text, std::strlen(text)); }
 

@@ -31,6 +31,10 @@ size_t TextEnd(xml_properties *ctx);
 // The flush point of the event block size (0 without one): ((size + 4) / 4) * 3.
 size_t FlushPoint(const xml_properties *ctx);
 
+// Closes an automatic link whose start tag is still open: the quote and ">" end the start
+// tag, the URL follows again as the link's text, then "</a>". 0, or 263 without room.
+WORD CloseAutomaticLink(xml_properties *ctx);
+
 // An intermediate flush: closes a pending automatic link, then translates, encodes and
 // delivers the text (FlushXMLOutput); the write cursor stands at the end of what stayed.
 WORD Flush(xml_properties *ctx);
@@ -50,6 +54,13 @@ public:
     // The flush check inside a record: flushes when the text not yet flushed has passed
     // the flush point.
     WORD Check();
+    // Flushes first when the text not yet flushed and n more bytes would pass the flush
+    // point, so that a piece of n bytes is then written in one block.
+    WORD Ahead(size_t n);
+    // Appends a piece that must not be split by a flush (the start of a link).
+    WORD PutWhole(const char *text, size_t n);
+    // Takes up text that other helpers wrote at the write cursor.
+    void Sync();
     size_t Length() const { return length_; }
 
 private:

@@ -290,8 +290,9 @@ RecordBuilder &RecordBuilder::Anchor(std::string_view name) {
     return Add(SIG_CD_ANCHOR, a, name);
 }
 
-RecordBuilder &RecordBuilder::HorizontalRule(WORD width, WORD height, WORD color) {
+RecordBuilder &RecordBuilder::HorizontalRule(WORD width, WORD height, WORD color, DWORD flags) {
     CDHRULE r{};
+    r.Flags = flags;
     r.Width = width;
     r.Height = height;
     r.Color = color;
@@ -479,6 +480,22 @@ const Bytes &TinyGif() {
                               0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02,
                               0x44, 0x01, 0x00, 0x3B};
     return gif;
+}
+
+
+RecordBuilder &RecordBuilder::FileData(std::string_view content, DWORD announced, size_t segment) {
+    CDFILEHEADER header{};
+    header.FileSize = announced;
+    header.SegmentCount = static_cast<DWORD>((content.size() + segment - 1) / segment);
+    Add(SIG_CD_FILEHEADER, header);
+    for (size_t at = 0; at < content.size(); at += segment) {
+        const std::string piece(content.substr(at, segment));
+        CDFILESEGMENT s{};
+        s.DataSize = static_cast<WORD>(piece.size());
+        s.SegSize = static_cast<WORD>(piece.size() + (piece.size() & 1));
+        Add(SIG_CD_FILESEGMENT, s, piece + std::string(piece.size() & 1, '\0'));
+    }
+    return *this;
 }
 
 }  // namespace zvtest

@@ -98,8 +98,8 @@ public:
     RecordBuilder &Bar(std::string_view title, DWORD flags = 0, FONTID font = FONT_DEFAULT);
     // 0xFFCB: a named anchor.
     RecordBuilder &Anchor(std::string_view name);
-    // 0xFFC9: a horizontal rule of width by height twips in a palette colour.
-    RecordBuilder &HorizontalRule(WORD width, WORD height, WORD color = 0);
+    // 0xFFC9: a horizontal rule of width by height twips in a palette colour, with its flags.
+    RecordBuilder &HorizontalRule(WORD width, WORD height, WORD color = 0, DWORD flags = 0);
     // 0xFFAB: a button with its label.
     RecordBuilder &Button(std::string_view label, WORD width = 1440);
     // 0xFF8A: a field with its name (no formulas, description or text values).
@@ -120,6 +120,9 @@ public:
     // 0xFFCA alternate text and 0xFF76 caption of the picture they follow.
     RecordBuilder &AltText(std::string_view text);
     RecordBuilder &Caption(std::string_view text, BYTE position = 0);
+    // A file resource's "$FileData": a file header announcing `announced` bytes, then the
+    // content in segments of at most `segment` bytes.
+    RecordBuilder &FileData(std::string_view content, DWORD announced, size_t segment = 8000);
 
     const std::vector<NativeRecord> &Records() const { return records_; }
     // Every record in canonical form, each padded to even length (no type word).

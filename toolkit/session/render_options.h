@@ -299,6 +299,13 @@ public:
     LONG section_title_split;        /* a post-reply section title had three parts */
     named_styles *named_style_table; /* named paragraph styles ("RestoreCSSRefs="), pooled */
     const named_style *current_named_style; /* the named style of the current paragraph, or NULL */
+    /* Font styling, text runs and text records (render/html/font_styling.h, text_runs.h). */
+    LONG anchor_open;                /* a hotspot anchor is open: runs state their decoration */
+    LONG computed_text;              /* the run's text is the session's text buffer */
+    char pending_script_note[132];   /* written after the next run's text, then cleared */
+    DBHANDLE marker_db;              /* database named by the last database marker */
+    LONG navigation_image_written;   /* the navigation picture file of this render exists */
+    LONG image_directory_made;       /* the image directory was made for this render */
 
     /* ---------- Option area (kept by ResetXMLProperties) ---------- */
     char *properties;                /* the render's copy of the property string (set by the entry) */

@@ -16,12 +16,14 @@
 #include "toolkit/session/pool.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
+#include "zvp/note.h"
 #include "zvp/object.h"
 #include "zvp/status.h"
 #include "zvp/testhooks.h"
 
 namespace {
 
+using zvtest::Bytes;
 using zvtest::RecordBuilder;
 using zvtest::RenderFixture;
 using zvtest::RenderKit;
@@ -291,25 +293,37 @@ TEST(RenderEntry, AFailedAllocationIsReportedNeverACutBody) {
     }
 }
 
-TEST(RenderEntry, MailFieldsAndStyleSheetsComeFromTheirServices) {
+TEST(RenderEntry, MailFieldsComeFromTheirServiceAndStyleSheetsFromTheirFileResource) {
     RenderKit kit(RawBody("x"));
+    char name[] = "site.css";
+    TavixRTItem *sheet = kit.session()->CreateDesignElement("File Resource", "", "render.nsf", name, "");
+    ASSERT_NE(sheet, nullptr);
+    const std::string css = "p { color: red; }";
+    for (const Bytes &value : RecordBuilder().FileData(css, static_cast<DWORD>(css.size())).Items())
+        ASSERT_EQ(NSFItemAppend(sheet->Handle, 0, "$FileData", 9, TYPE_COMPOSITE, value.data() + 2,
+                                static_cast<DWORD>(value.size() - 2)),
+                  NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(sheet->Handle, 0), NOERROR);
+    delete sheet;
+
     static size_t room = 0;
-    static int sheetsRead = 0;
+    static std::string loaded;
     const RenderEntryServices saved = gRenderEntryServices;
     gRenderEntryServices.wrap_mail_fields = [](TavixRTItem *, const char *, char *destination, size_t size, int mode) {
         room = size;
         std::snprintf(destination, size, "<div>fields %d</div>", mode);
         return STATUS{0};
     };
-    gRenderEntryServices.retrieve_all_text = [](NOTEHANDLE, const char *, char **, DWORD *, int, int, int, int) {
-        ++sheetsRead;
+    gRenderEntryServices.parse_and_load_css = [](xml_properties *, const char *text, WORD length) {
+        loaded.assign(text, length);
         return STATUS{0};
     };
     const RenderResult wrapped = kit.Render("HTML", "WrapMailFields=Yes UseStyleSheet=missing.css");
     EXPECT_EQ(wrapped.status, 0);
     EXPECT_EQ(wrapped.text, "<html><div>fields 1</div><body>x<br>");
     EXPECT_EQ(room, ZV_SEGMENT_SIZE - 6);
-    EXPECT_EQ(sheetsRead, 0);  // a sheet that cannot be found is left out
-    EXPECT_EQ(kit.Render("HTML", "").text, "<html><body>x<br>");
+    EXPECT_EQ(loaded, "");  // a sheet that cannot be found is left out
+    EXPECT_EQ(kit.Render("HTML", "UseStyleSheet=site.css").text, "<html><body>x<br>");
+    EXPECT_EQ(loaded, css);
     gRenderEntryServices = saved;
 }

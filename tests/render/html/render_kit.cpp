@@ -13,6 +13,7 @@
 #include "render/html/output_characters.h"
 #include "render/html/output_flush.h"
 #include "render/html/render_entry.h"
+#include "render/html/stream.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/body_context.h"
@@ -525,6 +526,9 @@ RenderKit::RenderKit(const RenderFixture &fixture, const std::string &iniLines) 
     item_->Handle = note_;
     item_->item_name = new char[5];
     std::memcpy(item_->item_name, "Body", 5);
+    item_->database_path = new char[sizeof "render.nsf"];
+    std::memcpy(item_->database_path, "render.nsf", sizeof "render.nsf");
+    item_->InitialFontTable();  // as binding an item to its note does
     body_ = StoreItemsAndRecords(item_, 0, 1, nullptr, 0, 0, 0, nullptr);
     item_->priv->current_body = body_;
 }
@@ -602,5 +606,47 @@ RenderResult RenderKit::Render(const char *format, const std::string &properties
     }
     return result;
 }
+
+namespace {
+DrivenRender *gDriven = nullptr;
+
+STATUS DrivenBlock(TavixRTChunk *, const char *text, WORD length) {
+    if (!gDriven) return 0;
+    gDriven->blocks.emplace_back(text, length);
+    return gDriven->answer;
+}
+}  // namespace
+
+DrivenRender::DrivenRender(std::function<void(RecordBuilder &)> build, const char *format,
+                           const std::string &properties, DWORD bufferSize, const std::string &ini,
+                           std::vector<CDFACE> faces)
+    : kit_(RenderFixture{"driven", std::move(build), std::move(faces), {}}, ini), buffer_(bufferSize, '\0') {
+    ZADLsiSession *session = kit_.session();
+    ctx = reinterpret_cast<xml_properties *>(
+        TavixAllocatePtr(session, __LINE__, "drvtest", static_cast<int>(sizeof(xml_properties)), 1));
+    session->PreprocessXMLProperties(ctx, 0, 0, format, properties.c_str(), static_cast<WORD>(properties.size()), 0,
+                                     nullptr);
+    ctx->session = session;
+    ctx->item = kit_.item();
+    ctx->output_buffer = buffer_.data();
+    ctx->buffer_size = bufferSize;
+    ctx->write_cursor = buffer_.data();
+    ctx->current_record = kit_.First();
+    ctx->end_record = kit_.Last();
+    saved_ = gRenderOutputHooks;
+    gRenderOutputHooks.chunk_act_on_text = &DrivenBlock;
+    gDriven = this;
+}
+
+DrivenRender::~DrivenRender() {
+    gDriven = nullptr;
+    gRenderOutputHooks = saved_;
+    kit_.session()->CleanupXMLProperties(ctx);
+    TavixDeallocatePtr(kit_.session(), ctx);
+}
+
+WORD DrivenRender::Run(DWORD mode, WORD level, WORD begin) { return ProcessXMLStream(ctx, begin, level, mode); }
+
+std::string DrivenRender::Text() const { return std::string(buffer_.data(), strnlen(buffer_.data(), buffer_.size())); }
 
 }  // namespace zvtest

@@ -26,6 +26,7 @@
 
 #include "support/record_builder.h"
 #include "support/scratch_env.h"
+#include "render/html/output_flush.h"
 #include "toolkit/session/render_options.h"
 
 class TavixRTItem;
@@ -134,6 +135,7 @@ public:
     ZADLsiSession *session() const { return session_.get(); }
     TavixRTItem *item() const { return item_; }
     NOTEHANDLE note() const { return note_; }
+    const ScratchEnv &env() const { return env_; }
     // The loaded records, in order.
     std::vector<record_storage *> Records() const;
     record_storage *First() const;
@@ -152,6 +154,38 @@ private:
     NOTEHANDLE note_ = 0;
     TavixRTItem *item_ = nullptr;
     body_context *body_ = nullptr;
+};
+
+// A record list and a render block prepared for a direct call of the stream driver or of
+// one renderer: options parsed from a format and a property string, the output buffer of
+// the given size, the current record on the first record and the end record on the last.
+// ActOnText blocks are collected in `blocks`, answered with `answer`.
+class DrivenRender {
+public:
+    explicit DrivenRender(std::function<void(RecordBuilder &)> build, const char *format = "HTML",
+                          const std::string &properties = "", DWORD bufferSize = ZV_SEGMENT_SIZE,
+                          const std::string &ini = "", std::vector<CDFACE> faces = {});
+    ~DrivenRender();
+    DrivenRender(const DrivenRender &) = delete;
+    DrivenRender &operator=(const DrivenRender &) = delete;
+
+    // ProcessXMLStream on the whole list.
+    WORD Run(DWORD mode = 0, WORD level = 0, WORD begin = 0);
+    // The text in the output buffer.
+    std::string Text() const;
+    std::vector<record_storage *> Records() const { return kit_.Records(); }
+    TavixRTItem *item() const { return kit_.item(); }
+    ZADLsiSession *session() const { return kit_.session(); }
+    const RenderKit &kit() const { return kit_; }
+
+    xml_properties *ctx = nullptr;
+    std::vector<std::string> blocks;
+    STATUS answer = 0;
+
+private:
+    RenderKit kit_;
+    std::vector<char> buffer_;
+    RenderOutputHooks saved_{};
 };
 
 // Blocks of the session's pool in use (for leak checks).

@@ -46,19 +46,19 @@ TEST(Sections, BorderStylesWriteTheirHeaderAndContent) {
         {"shadow", Style(0), -1,
          {"<div align='left' class='RTSection0' id='sctn1'><div id='sctn1h' class='sctnh-000000", "' style=\"border-style:solid; "
           "border-color: rgb(255,0,0); padding:1px 2px 2px 1px; border-width:1px 2px 2px 1px;\">",
-          "<span style=\"color:rgb(255,0,0);\">&#x25BC;</span>Title</div>",
+          "<span style=\"color:rgb(255,0,0);\">&#x25BC;</span>Title</span></div>",
           "<div class='sctnc0' id='sctn1c' style=\"border-style:none none solid none; border-color: rgb(255,0,0);"}},
         {"gradient by border bits", Style(7), -1,
          {"><table class='RTSection7' cellspacing='0' cellpadding='0' style='width:95%;",
           "<td  bgcolor='rgb(255,0,0)' style=\"background:linear-gradient(to right, rgb(255,0,0), #ffffff); "
           "background-color:rgb(255,0,0);\">",
-          "&#x25BC;Title</td></tr></table></div>", "margin:1px 50px 0px 0px;"}},
+          "&#x25BC;Title</span></td></tr></table></div>", "margin:1px 50px 0px 0px;"}},
         {"gradient by data flags", Style(2), 0, {"<table class='RTSection7'"}},
         {"diagonal tab", Style(0), 2,
          {"width:40%;\"><tr><td bgcolor='rgb(255,0,0)'", "&#x25BC;Title</td>",
           "border-bottom: 1.5em solid rgb(255,0,0);border-right: 30px solid transparent;\"></td></tr></table></div>"}},
         {"post reply without parts", Style(0), 3,
-         {"<td width='22%' ", "border-width:1px 1px 1px 0;'>Title</td><td width='53%'",
+         {"<td width='22%' ", "border-width:1px 1px 1px 0;'><span style=\"font-size: 10pt; color: rgb(255,0,0); font-family: sans-serif; \">Title</span></td><td width='53%'",
           "font-family: sans-serif; '></span></td><td width='192'", "font-family: sans-serif; '></span></div>"}},
     };
     for (const Case &c : cases) {
@@ -71,7 +71,7 @@ TEST(Sections, BorderStylesWriteTheirHeaderAndContent) {
 
 TEST(Sections, APostReplyTitleSplitsIntoItsCells) {
     const std::string html = Render(Section("Main---Second---Third", kExpandedFlag, 3), "");
-    EXPECT_NE(html.find("border-width:1px 1px 1px 0;'>Main</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("border-width:1px 1px 1px 0;'><span style=\"font-size: 10pt; color: rgb(255,0,0); font-family: sans-serif; \">Main</span></td>"), std::string::npos) << html;
     EXPECT_NE(html.find("font-family: sans-serif; '>Third</span></td>"), std::string::npos) << html;
     EXPECT_NE(html.find("font-family: sans-serif; '>Second</span></div>"), std::string::npos) << html;
 }

@@ -20,60 +20,7 @@ using zvtest::RecordBuilder;
 using zvtest::RenderFixture;
 using zvtest::RenderKit;
 
-std::vector<std::string> *gBlocks = nullptr;
-STATUS gAnswer = 0;
-
-STATUS CaptureBlock(TavixRTChunk *, const char *text, WORD length) {
-    if (gBlocks) gBlocks->emplace_back(text, length);
-    return gAnswer;
-}
-
-// A record list and a render block prepared for a direct call of the driver.
-class Driven {
-public:
-    explicit Driven(std::function<void(RecordBuilder &)> build, const char *format = "HTML",
-                    const std::string &properties = "", DWORD bufferSize = ZV_SEGMENT_SIZE,
-                    const std::string &ini = "")
-        : kit_(RenderFixture{"driven", std::move(build), {}, {}}, ini), buffer_(bufferSize, '\0') {
-        ZADLsiSession *session = kit_.session();
-        ctx = reinterpret_cast<xml_properties *>(
-            TavixAllocatePtr(session, __LINE__, "drvtest", static_cast<int>(sizeof(xml_properties)), 1));
-        session->PreprocessXMLProperties(ctx, 0, 0, format, properties.c_str(),
-                                         static_cast<WORD>(properties.size()), 0, nullptr);
-        ctx->session = session;
-        ctx->item = kit_.item();
-        ctx->output_buffer = buffer_.data();
-        ctx->buffer_size = bufferSize;
-        ctx->write_cursor = buffer_.data();
-        ctx->current_record = kit_.First();
-        ctx->end_record = kit_.Last();
-        saved_ = gRenderOutputHooks;
-        gRenderOutputHooks.chunk_act_on_text = &CaptureBlock;
-        gBlocks = &blocks;
-        gAnswer = 0;
-    }
-    ~Driven() {
-        gBlocks = nullptr;
-        gRenderOutputHooks = saved_;
-        kit_.session()->CleanupXMLProperties(ctx);
-        TavixDeallocatePtr(kit_.session(), ctx);
-    }
-
-    WORD Run(DWORD mode = XSTREAM_DOCUMENT, WORD level = 0, WORD begin = 0) {
-        return ProcessXMLStream(ctx, begin, level, mode);
-    }
-    // The text in the output buffer (NUL-separated lines are not used here).
-    std::string Text() const { return std::string(buffer_.data(), strnlen(buffer_.data(), buffer_.size())); }
-    std::vector<record_storage *> Records() const { return kit_.Records(); }
-
-    xml_properties *ctx = nullptr;
-    std::vector<std::string> blocks;
-
-private:
-    RenderKit kit_;
-    std::vector<char> buffer_;
-    RenderOutputHooks saved_{};
-};
+using Driven = zvtest::DrivenRender;
 
 // Raw HTML: the driver copies it itself, so it shows where the walk went.
 void Raw(RecordBuilder &b, std::string_view text) { b.HtmlBegin().Text(text).HtmlEnd(); }
@@ -210,7 +157,7 @@ TEST(StreamDriver, AFailingFlushInANestedWalkIsReturnedToTheCaller) {
             Raw(b, "never");
         },
         "HTML", "OutputToEvent=80");
-    gAnswer = 257;
+    driven.answer = 257;
     EXPECT_EQ(driven.Run(), 257);
     EXPECT_EQ(driven.Text().find("never"), std::string::npos);
 }
@@ -227,9 +174,9 @@ TEST(StreamDriver, RecordsWithoutTheirRendererArePassedOverAndCounted) {
     });
     EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
     // A table is passed over whole, never flattened into the text around it.
-    EXPECT_EQ(driven.Text(), "<body><div>before after</div>");
-    // The text and the table's nine records.
-    EXPECT_EQ(driven.ctx->skipped_records, 10u);
+    EXPECT_EQ(driven.Text(), "<body><div><span style=\"font-size: 10pt; font-family: sans-serif; \">text</span>before after</div>");
+    // The table's nine records.
+    EXPECT_EQ(driven.ctx->skipped_records, 9u);
 }
 
 TEST(StreamDriver, AContinuedRenderKeepsOneTableAcrossItsParts) {

@@ -259,22 +259,6 @@ TEST_F(Scans, AnImageListKeepsWhatWasFoundBeforeAFailure) {
 
 // ---- Text, file resources, copies, checksums ----
 
-// A file resource's "$FileData": a file header announcing `announced` bytes, then the
-// content in segments of at most `segment` bytes.
-void FileData(RecordBuilder &b, const std::string &content, DWORD announced, size_t segment) {
-    CDFILEHEADER header{};
-    header.FileSize = announced;
-    header.SegmentCount = static_cast<DWORD>((content.size() + segment - 1) / segment);
-    b.Add(SIG_CD_FILEHEADER, header);
-    for (size_t at = 0; at < content.size(); at += segment) {
-        const std::string piece = content.substr(at, segment);
-        CDFILESEGMENT s{};
-        s.DataSize = static_cast<WORD>(piece.size());
-        s.SegSize = static_cast<WORD>(piece.size() + (piece.size() & 1));
-        b.Add(SIG_CD_FILESEGMENT, s, piece + std::string(piece.size() & 1, '\0'));
-    }
-}
-
 std::string Text(const char *buffer, DWORD size) { return std::string(buffer) + "|" + std::to_string(size); }
 
 TEST_F(Scans, RetrievedTextLosesCommentsAndTrailingBlanksAsAsked) {
@@ -346,7 +330,7 @@ TEST_F(Scans, AFileResourceIsReadAsItsBytesWithinWhatItsHeaderAnnounces) {
         SCOPED_TRACE(c.announced);
         NOTEHANDLE n = NewNote();
         RecordBuilder b;
-        FileData(b, content, c.announced, 333);
+        b.FileData(content, c.announced, 333);
         Append("$FileData", b, 1200, n);
         char *buffer = nullptr;
         DWORD size = 0;

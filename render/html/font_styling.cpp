@@ -1,0 +1,380 @@
+// Font styling: the markup of a text run's font. Two styles: a span whose CSS declarations
+// state what differs from the document's default font (size, highlight, colour, decoration,
+// shadows, family, direction), and, with "StandardFontTags=" or "HybridFontTags=", a font
+// element with colour, HTML size, face and direction attributes. Both add the emphasis
+// elements (b/strong, i/em, sup, sub; u and strike for the font element).
+//
+// The markup is built in the session's second scratch string, then appended at the write
+// cursor unless the caller only computes it. What is opened is pushed on the main
+// open-tag stack; the text-run renderer closes it at the end of the run.
+//
+// A property that "SuppressFonts=" names is never written, in either style.
+#include "render/html/font_styling.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "render/html/markup.h"
+#include "render/html/style_block.h"
+#include "render/html/text_translation.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/records/colors.h"
+#include "toolkit/records/record_storage.h"
+#include "zvp/cdrecords.h"
+
+namespace {
+
+constexpr size_t kFaceRoom = 96;
+constexpr size_t kColourRoom = 32;
+constexpr size_t kShortestSpan = 15;  // a span shorter than this states nothing
+
+// The session's second scratch string as an appendable text.
+class Scratch {
+public:
+    explicit Scratch(ZADLsiSession *session) : text_(session->scratch2) { text_[0] = '\0'; }
+    char *Text() const { return text_; }
+    size_t Length() const { return std::strlen(text_); }
+    void Clear() { text_[0] = '\0'; }
+    void Put(const char *piece) {
+        const size_t n = Length();
+        std::snprintf(text_ + n, ZV_SCRATCH_SIZE - n, "%s", piece);
+    }
+    void Format(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+        const size_t n = Length();
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text_ + n, ZV_SCRATCH_SIZE - n, format, args);
+        va_end(args);
+    }
+
+private:
+    char *text_;
+};
+
+// The parts of a FONTID and of the render's view of it.
+struct Run {
+    BYTE face, attrib, colour, size;
+    explicit Run(FONTID id)
+        : face(FONT_FACE(id)), attrib(FONT_ATTRIB(id)), colour(FONT_COLOR(id)), size(FONT_SIZE(id)) {}
+    bool SuperOrSub() const { return attrib && (FONT_IS_SUPER(attrib) || FONT_IS_SUB(attrib)); }
+    bool SameLook(const Run &o) const {
+        return face == o.face && attrib == o.attrib && colour == o.colour && size == o.size;
+    }
+};
+
+struct Suppressed {
+    bool face, size, attrib, colour;
+    explicit Suppressed(const xml_properties *ctx)
+        : face(ctx->content_flags & XCONTENT_NO_FONT_FACE), size(ctx->content_flags & XCONTENT_NO_FONT_SIZE),
+          attrib(ctx->content_flags & XCONTENT_NO_FONT_ATTR), colour(ctx->content_flags & XCONTENT_NO_FONT_COLOR) {}
+    bool All() const { return face && size && attrib && colour; }
+};
+
+WORD ColourFlags(const BYTE *value) { return static_cast<WORD>(value[0] | (value[1] << 8)); }
+
+bool CurrentRecordIs(const xml_properties *ctx, WORD signature) {
+    return ctx->current_record && ctx->current_record->signature == signature;
+}
+
+// The family of a face: its name in the item's font table, a symbol font replaced by the
+// "SymbolFont=" family ("ReplaceWingdings="), a standard face by its substitute. Sets the
+// render's symbol font kind.
+void FaceName(xml_properties *ctx, BYTE face, char *name, size_t size) {
+    name[0] = '\0';
+    if (ctx->item) ctx->item->FindFaceByID(face, name, size);
+    if (ctx->element_flags & XELEMENT_REPLACE_WINGDINGS) {
+        WORD kind = SYMBOL_FONT_NONE;
+        if (strncasecmp(name, "Wingding", 8) == 0)
+            kind = std::strchr(name, '2') ? SYMBOL_FONT_WINGDINGS2
+                   : std::strchr(name, '3') ? SYMBOL_FONT_WINGDINGS3
+                                            : SYMBOL_FONT_WINGDINGS;
+        else if (strcasecmp(name, "Webdings") == 0)
+            kind = SYMBOL_FONT_WEBDINGS;
+        else if (strcasecmp(name, "Symbol") == 0)
+            kind = SYMBOL_FONT_SYMBOL;
+        if (kind != SYMBOL_FONT_NONE) {
+            ctx->symbol_font_kind = kind;
+            std::snprintf(name, size, "%s", ctx->symbol_font);
+        }
+    }
+    for (int i = 0; i < XP_STANDARD_FACES && ctx->initial_fonts[i][0]; ++i)
+        if (strcasecmp(name, ctx->initial_fonts[i]) == 0) {
+            std::snprintf(name, size, "%s", ctx->substitute_fonts[i]);
+            break;
+        }
+}
+
+// The colour of the run: the RGB colour when it is given and meant (a palette index of 0,
+// or not black), else the palette entry of the index.
+void ColourText(const BYTE *extended, BYTE index, bool css, char *text, size_t size) {
+    if (extended && (ColourFlags(extended) & COLOR_VALUE_FLAGS_ISRGB) &&
+        (index == 0 || extended[2] || extended[3] || extended[4])) {
+        std::snprintf(text, size, css ? "rgb(%d,%d,%d)" : "#%02x%02x%02x", extended[2], extended[3], extended[4]);
+        return;
+    }
+    if (CalculateColorString(index, text, size, css ? COLOR_FORM_RGB : COLOR_FORM_NAME) != 0) text[0] = '\0';
+}
+
+// Pops the stack down to `tag`, or to `alternative` when `tag` is not stacked, writing the
+// closing tags into the scratch text.
+void CloseInto(xml_properties *ctx, Scratch &scratch, const char *tag, const char *alternative) {
+    const char *which = TagOnXMLStack(ctx, 0, tag, 0) ? tag : alternative;
+    if (!which || !TagOnXMLStack(ctx, 0, which, 0)) return;
+    const size_t used = scratch.Length();
+    PopXMLStackToBuffer(ctx, 0, which, 1, 1, scratch.Text() + used, ZV_SCRATCH_SIZE - used, 0, 0, 0);
+}
+
+void Open(xml_properties *ctx, Scratch &scratch, const char *open, const char *close) {
+    scratch.Put(open);
+    PushXMLStack(ctx, 0, close);
+}
+
+// Bold and italic, each unless its element (either form) is already open.
+void OpenBoldItalic(xml_properties *ctx, Scratch &scratch, const Run &run, bool strong) {
+    if ((run.attrib & FONT_ATTRIB_BOLD) && !TagOnXMLStack(ctx, 0, "</b>", 0) && !TagOnXMLStack(ctx, 0, "</strong>", 0))
+        strong ? Open(ctx, scratch, "<strong>", "</strong>") : Open(ctx, scratch, "<b>", "</b>");
+    if ((run.attrib & FONT_ATTRIB_ITALIC) && !TagOnXMLStack(ctx, 0, "</i>", 0) && !TagOnXMLStack(ctx, 0, "</em>", 0))
+        strong ? Open(ctx, scratch, "<em>", "</em>") : Open(ctx, scratch, "<i>", "</i>");
+}
+
+void OpenSuperSub(xml_properties *ctx, Scratch &scratch, const Run &run) {
+    if ((run.attrib & FONT_ATTRIB_SUPER) && !(run.attrib & FONT_ATTRIB_EFFECT) && !TagOnXMLStack(ctx, 0, "</sup>", 0))
+        Open(ctx, scratch, "<sup>", "</sup>");
+    if ((run.attrib & FONT_ATTRIB_SUB) && !(run.attrib & FONT_ATTRIB_EFFECT) && !TagOnXMLStack(ctx, 0, "</sub>", 0))
+        Open(ctx, scratch, "<sub>", "</sub>");
+}
+
+struct Call {
+    xml_properties *ctx;
+    Run run;
+    Run current;
+    Run base;  // the document's default font
+    const BYTE *extended;
+    const BYTE *background;
+    bool forced_size, rtl, no_decoration, declarations_only;
+    Suppressed off;
+};
+
+void SizeDeclaration(const Call &c, Scratch &s) {
+    const xml_properties *ctx = c.ctx;
+    if (c.off.size) return;
+    if (!ctx->force_font_size && !c.forced_size && c.run.size == c.base.size) {
+        if (c.run.SuperOrSub()) s.Format("font-size: %dpt; ", static_cast<int>(c.base.size * 0.8));
+        return;
+    }
+    if (ctx->feature_flags & XFEATURE_RELATIVE_PT) {
+        if (ctx->feature_flags & XFEATURE_PERCENT_PT)
+            s.Format("font-size: %ld%%; ", static_cast<long>(c.run.size / 10.0 * 100.0 + 1e-9));
+        else
+            s.Format("font-size: %3.1fem; ", c.run.size / 10.0);
+        return;
+    }
+    s.Format("font-size: %dpt; ", c.run.SuperOrSub() ? static_cast<int>(c.run.size * 0.8) : c.run.size);
+}
+
+void HighlightDeclaration(const Call &c, Scratch &s) {
+    if (!c.extended) return;
+    const WORD flags = ColourFlags(c.extended);
+    if (flags & COLOR_VALUE_FLAGS_HIGHLIGHT_YELLOW)
+        s.Put("background: #ffffc2;");
+    else if (flags & COLOR_VALUE_FLAGS_HIGHLIGHT_PINK)
+        s.Put("background: #ffe0e6;");
+    else if (flags & COLOR_VALUE_FLAGS_HIGHLIGHT_BLUE)
+        s.Put("background: #e0ffff;");
+}
+
+void ColourDeclarations(const Call &c, Scratch &s) {
+    if (c.off.colour) return;
+    if (c.ctx->force_font_color || c.run.colour != c.base.colour) {
+        char colour[kColourRoom];
+        ColourText(c.extended, c.run.colour, true, colour, sizeof colour);
+        s.Format("color: %s; ", colour);
+    }
+    if (c.background) s.Format("background-color: rgb(%d,%d,%d);", c.background[2], c.background[3], c.background[4]);
+}
+
+void DecorationDeclarations(const Call &c, Scratch &s) {
+    if (c.off.attrib) return;
+    const BYTE a = c.run.attrib;
+    const bool underline = a & FONT_ATTRIB_UNDERLINE;
+    if (a == c.base.attrib) {
+        if (c.ctx->anchor_open && !underline) s.Put("text-decoration: none; ");
+        return;
+    }
+    const bool strike = a & FONT_ATTRIB_STRIKEOUT;
+    if (!c.no_decoration) {
+        if (underline && strike)
+            s.Put("text-decoration: underline line-through; ");
+        else if (underline)
+            s.Put("text-decoration: underline; ");
+        else if (strike)
+            s.Put("text-decoration: line-through; ");
+        else if (c.ctx->anchor_open)
+            s.Put("text-decoration: none; ");
+    }
+    if (!(c.ctx->css3_features & 2)) return;
+    const char *offsets = (a & 0x90) == FONT_ATTRIB_EMBOSS     ? "1px 0px 1px"
+                          : (a & 0xA0) == FONT_ATTRIB_EXTRUDE  ? "-1px -1px 1px"
+                          : (a & 0xB0) == FONT_ATTRIB_SHADOW   ? "2px 2px 1px"
+                                                               : nullptr;
+    if (!offsets) return;
+    if (c.ctx->structure_flags & XSTRUCT_LOG_IMPROVEMENTS) ++c.ctx->improvement_count;
+    s.Format("text-shadow: %s %s; ", offsets, (c.ctx->css3_features & 1) ? "rgba(0,0,0,.2)" : "#888888");
+}
+
+bool FaceStated(const Call &c) {
+    return !c.off.face && (c.ctx->force_font_face || c.run.face != c.base.face);
+}
+
+// The family (when stated) and the direction: right-to-left for such a run, which marks
+// the render; left-to-right for every run after that.
+void FaceAndDirection(const Call &c, Scratch &s, bool stateFace, const char *faceFormat, const char *rtl,
+                      const char *ltr) {
+    if (stateFace) {
+        char face[kFaceRoom];
+        FaceName(c.ctx, c.run.face, face, sizeof face);
+        s.Format(faceFormat, face);
+    }
+    if (c.rtl) {
+        s.Put(rtl);
+        c.ctx->rtl_seen = 1;
+    } else if (c.ctx->rtl_seen) {
+        s.Put(ltr);
+    }
+}
+
+// The span style. False when the run needs no markup of its own (a named paragraph style).
+bool SpanStyle(Call &c, Scratch &s) {
+    xml_properties *ctx = c.ctx;
+    if (!c.declarations_only && TagOnXMLStack(ctx, 0, "</span>", 0)) {
+        const bool faceChange = c.run.face != c.current.face && !c.off.face;
+        const bool colourChange = (c.run.colour != c.current.colour || c.extended) && !c.off.colour;
+        const bool sizeChange = c.run.size != c.current.size && !c.off.size;
+        if (faceChange || colourChange || sizeChange) PopXMLStack(ctx, 0, "</span>", 1, 1, 0, 0, 0);
+    }
+    if (ctx->current_named_style && ctx->current_named_style->font) {
+        ctx->current_font = ctx->current_named_style->font;
+        return false;
+    }
+    // Emphasis that the run drops is closed before anything new opens, so that elements
+    // nest properly.
+    if (!c.declarations_only) {
+        if (!(c.run.attrib & FONT_ATTRIB_BOLD) && (c.current.attrib & FONT_ATTRIB_BOLD))
+            CloseInto(ctx, s, "</b>", "</strong>");
+        if (!(c.run.attrib & FONT_ATTRIB_ITALIC) && (c.current.attrib & FONT_ATTRIB_ITALIC))
+            CloseInto(ctx, s, "</i>", "</em>");
+        if (FONT_IS_SUPER(c.current.attrib) && !FONT_IS_SUPER(c.run.attrib)) CloseInto(ctx, s, "</sup>", nullptr);
+        if (FONT_IS_SUB(c.current.attrib) && !FONT_IS_SUB(c.run.attrib)) CloseInto(ctx, s, "</sub>", nullptr);
+    }
+    const size_t start = s.Length();
+
+    // Once right-to-left text was seen, every run states its direction.
+    const bool isDefault = c.run.SameLook(c.base) && !c.extended && !ctx->force_font_size && !ctx->force_font_face &&
+                           !ctx->force_font_color && !c.forced_size && !c.rtl && !ctx->rtl_seen;
+    const bool continues = TagOnXMLStack(ctx, 0, "</span>", 1) && c.run.SameLook(c.current) && !c.extended && !c.rtl &&
+                           !ctx->rtl_seen;
+    if (!isDefault && !continues) {
+        const bool button = c.background && CurrentRecordIs(ctx, SIG_CD_BUTTON);
+        const bool textButton = button && (ctx->element_flags & XELEMENT_TEXT_BUTTONS);
+        if (textButton)
+            s.Format("<div class='buttonbg' bgcolor='#e4e4e4'><span style=\"background-color:#e4e4e4;%s",
+                     ctx->curly_open ? ctx->curly_open : "");
+        else if (button)
+            s.Format("<button disabled=\"disabled\" type=\"button\" style=\"%s", ctx->curly_open ? ctx->curly_open : "");
+        else if (!c.declarations_only)
+            s.Format("<span style=\"%s", ctx->curly_open ? ctx->curly_open : "");
+        SizeDeclaration(c, s);
+        HighlightDeclaration(c, s);
+        ColourDeclarations(c, s);
+        DecorationDeclarations(c, s);
+        FaceAndDirection(c, s, FaceStated(c), "font-family: %s; ", "direction: rtl;", "direction: ltr;");
+        if (s.Length() - start < kShortestSpan) {
+            s.Text()[start] = '\0';
+        } else if (!c.declarations_only) {
+            s.Format("%s\"", ctx->curly_close ? ctx->curly_close : "");
+            if (textButton) {
+                s.Put(">");
+                PushXMLStack(ctx, 0, "</div>");
+                PushXMLStack(ctx, 0, "</span>");
+            } else if (button) {
+                Open(ctx, s, ">", "</button>");
+            } else if (c.background && CurrentRecordIs(ctx, SIG_CD_EMBEDDEDCTL)) {
+                s.Put(" />");
+            } else {
+                Open(ctx, s, ">", "</span>");
+            }
+        }
+    }
+    if (!c.declarations_only && !c.off.attrib && c.run.attrib != c.base.attrib) {
+        OpenBoldItalic(ctx, s, c.run, ctx->generation_flags & XGEN_WAI_COMPLIANT);
+        OpenSuperSub(ctx, s, c.run);
+    }
+    return true;
+}
+
+void FontElementStyle(Call &c, Scratch &s) {
+    xml_properties *ctx = c.ctx;
+    const bool colourStated = !c.off.colour && (ctx->force_font_color || c.run.colour != c.base.colour || c.extended);
+    const WORD htmlSize = HTMLSizeFromPointSize(ctx, c.run.size);
+    const bool sizeStated = !c.off.size && (ctx->force_font_size || c.forced_size ||
+                                            htmlSize != HTMLSizeFromPointSize(ctx, c.base.size));
+    const bool faceStated = FaceStated(c);
+    if (colourStated || sizeStated || faceStated) {
+        s.Put("<font");
+        if (!c.off.colour && (ctx->force_font_color || c.run.colour != c.base.colour)) {
+            char colour[kColourRoom];
+            ColourText(c.extended, c.run.colour, false, colour, sizeof colour);
+            s.Format(" color='%s'", colour);
+        }
+        if (sizeStated) s.Format(" size='%d'", htmlSize);
+        FaceAndDirection(c, s, faceStated, " face='%s'", " dir='rtl'", " dir='ltr'");
+        Open(ctx, s, ">", "</font>");
+    }
+    if (!c.run.attrib || c.off.attrib) return;
+    OpenBoldItalic(ctx, s, c.run,
+                   (ctx->generation_flags & XGEN_WAI_COMPLIANT) || (ctx->structure_flags & XSTRUCT_HYBRID_FONT_TAGS));
+    if ((c.run.attrib & FONT_ATTRIB_UNDERLINE) && !TagOnXMLStack(ctx, 0, "</u>", 0)) Open(ctx, s, "<u>", "</u>");
+    if ((c.run.attrib & FONT_ATTRIB_STRIKEOUT) && !TagOnXMLStack(ctx, 0, "</strike>", 0) &&
+        !TagOnXMLStack(ctx, 0, "</s>", 0))
+        Open(ctx, s, "<strike>", "</strike>");
+    OpenSuperSub(ctx, s, c.run);
+}
+
+}  // namespace
+
+WORD HTMLSizeFromPointSize(const xml_properties *ctx, WORD points) {
+    for (int i = 0; i < XP_FONT_SIZES; ++i)
+        if (points <= ctx->font_sizes[i]) return static_cast<WORD>(i + 1);
+    return XP_FONT_SIZES + 1;
+}
+
+WORD CalculateXMLFontString(const FONTID *font, const BYTE *extendedColour, const BYTE *background,
+                            xml_properties *ctx, int computeOnly, int forcedSize, int rightToLeft, int noDecoration,
+                            int declarationsOnly) {
+    if (!font || !ctx || !ctx->session) return 0;
+    Scratch scratch(ctx->session);
+    ctx->symbol_font_kind = SYMBOL_FONT_NONE;
+    Call c{ctx,
+           Run(*font),
+           Run(ctx->current_font),
+           Run(ctx->default_font),
+           extendedColour,
+           background,
+           forcedSize != 0,
+           rightToLeft != 0,
+           noDecoration != 0,
+           declarationsOnly != 0,
+           Suppressed(ctx)};
+    if (!c.off.All() || CurrentRecordIs(ctx, SIG_CD_BUTTON)) {
+        if (ctx->generation_flags & XGEN_STANDARD_FONT_TAGS || ctx->structure_flags & XSTRUCT_HYBRID_FONT_TAGS) {
+            FontElementStyle(c, scratch);
+        } else if (!SpanStyle(c, scratch)) {
+            return 0;  // a named paragraph style speaks for the run
+        }
+    }
+    if (!computeOnly) strcat_shift(ctx, XBUF_OUTPUT, scratch.Text());
+    ctx->current_font = *font;
+    return 0;
+}

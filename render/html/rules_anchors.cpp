@@ -1,0 +1,159 @@
+// Horizontal rules and named anchors.
+//
+// A rule becomes an "hr": aligned as its paragraph's definition says, sized in attributes
+// under "StandardFontTags=" (HTML 3 style) or else in CSS, coloured by its colour record
+// (an RGB colour or a gradient) or its palette index. An anchor becomes an empty "div"
+// whose id is the anchor's name, escaped, the target of links within the document.
+#include "render/html/rules_anchors.h"
+
+#include <cstdio>
+
+#include "render/html/markup.h"
+#include "render/html/style_block.h"
+#include "render/html/text_translation.h"
+#include "toolkit/chunk/record_view.h"
+#include "toolkit/records/colors.h"
+#include "toolkit/records/record_storage.h"
+#include "zvp/cdrecords.h"
+
+namespace {
+
+constexpr DWORD kRuleUseColour = 0x1;
+constexpr DWORD kRuleGradient = 0x2;
+constexpr DWORD kRuleFitWindow = 0x4;
+constexpr DWORD kRuleNoShadow = 0x8;
+
+int Pixels(WORD twips) { return twips * 96 / 1440; }
+
+// The definition of the paragraph that holds the record: its nearest reference before it,
+// and before that the definition of the same (mapped) id.
+const record_storage *ParagraphDefinition(const xml_properties *ctx, const record_storage *record) {
+    const record_storage *r = record->prev;
+    while (r && r->signature != SIG_CD_PABREFERENCE) r = r->prev;
+    if (!r) return nullptr;
+    const WORD id = ConvertPABIDToMapping(ctx, NodeWord(r, offsetof(CDPABREFERENCE, PABID)));
+    for (r = r->prev; r; r = r->prev)
+        if (r->signature == SIG_CD_PABDEFINITION && ConvertPABIDToMapping(ctx, NodeWord(r, offsetof(CDPABDEFINITION, PABID))) == id)
+            return r;
+    return nullptr;
+}
+
+const char *Alignment(const record_storage *definition) {
+    const WORD justify = NodeWord(definition, offsetof(CDPABDEFINITION, JustifyMode));
+    const bool rtl = NodeWord(definition, offsetof(CDPABDEFINITION, Flags2)) & PABFLAG2_RTL;
+    switch (justify) {
+    case JUSTIFY_RIGHT: return rtl ? " align='left'" : " align='right'";
+    case JUSTIFY_CENTER: return " align='center'";
+    case JUSTIFY_LEFT: return rtl ? " align='right'" : " align='left'";
+    default: return "";
+    }
+}
+
+// A colour value of the rule's colour record: 0 the rule colour, 1 the gradient colour.
+struct ColourValue {
+    WORD flags = 0;
+    BYTE red = 0, green = 0, blue = 0;
+};
+bool ReadColour(const record_storage *colour, int which, ColourValue *value) {
+    const DWORD at = offsetof(CDCOLOR, Color) + static_cast<DWORD>(which) * sizeof(COLOR_VALUE);
+    if (!colour || colour->length < at + 5) return false;
+    const BYTE *v = colour->data + at;
+    value->flags = static_cast<WORD>(v[0] | v[1] << 8);
+    value->red = v[2];
+    value->green = v[3];
+    value->blue = v[4];
+    return true;
+}
+
+// The first colour record among the two records after the rule.
+const record_storage *RuleColourRecord(const record_storage *rule) {
+    const record_storage *r = rule->next;
+    for (int i = 0; i < 2 && r; ++i, r = r->next)
+        if (r->signature == SIG_CD_COLOR) return r;
+    return nullptr;
+}
+
+}  // namespace
+
+WORD ProcessXMLHorizontalRule(xml_properties *ctx) {
+    record_storage *rule = ctx->current_record;
+    if (!rule) return 0;
+    const DWORD flags = NodeDword(rule, offsetof(CDHRULE, Flags));
+    const WORD width = NodeWord(rule, offsetof(CDHRULE, Width));
+    const WORD height = NodeWord(rule, offsetof(CDHRULE, Height));
+    const WORD colourIndex = NodeWord(rule, offsetof(CDHRULE, Color));
+    const bool epub = ctx->feature_flags & XFEATURE_PACKAGE;
+    const bool standard = ctx->generation_flags & XGEN_STANDARD_FONT_TAGS;
+    const bool fit = flags & kRuleFitWindow;
+
+    char hr[512] = "<hr";
+    size_t n = 3;
+    auto put = [&](const char *format, auto... values) {
+        if (n < sizeof hr) n += static_cast<size_t>(std::snprintf(hr + n, sizeof hr - n, format, values...));
+    };
+    const record_storage *definition = ParagraphDefinition(ctx, rule);
+    if (definition && !epub) put("%s", Alignment(definition));
+    if (standard && !epub) {
+        if (fit)
+            put(" width=\"%d%%\"", width);
+        else
+            put(" width=\"%d\"", Pixels(width));
+        put(" size=\"%d\"", Pixels(height));
+    }
+    if ((flags & kRuleNoShadow) && !epub && !ctx->mime_mode) put(" noshade='noshade'");
+
+    const record_storage *colour = (flags & kRuleUseColour) ? RuleColourRecord(rule) : nullptr;
+    ColourValue rc, gradient;
+    const bool hasColour = ReadColour(colour, 0, &rc);
+    bool styled = true;
+    if ((flags & kRuleGradient) && hasColour && (rc.flags & COLOR_VALUE_FLAGS_HASGRADIENT) &&
+        ReadColour(colour, 1, &gradient)) {
+        if (rc.flags & COLOR_VALUE_FLAGS_NOCOLOR)
+            put(" style=\"background:linear-gradient(to bottom, rgb(255,255,255), rgb(%d,%d,%d));", gradient.red,
+                gradient.green, gradient.blue);
+        else
+            put(" style=\"background:linear-gradient(to bottom, rgb(%d,%d,%d), rgb(%d,%d,%d));", rc.red, rc.green,
+                rc.blue, gradient.red, gradient.green, gradient.blue);
+    } else if (flags & kRuleUseColour) {
+        put(" style=\"background-color:");
+        if (hasColour && (rc.flags & COLOR_VALUE_FLAGS_ISRGB) && (colourIndex == 0 || rc.red || rc.green || rc.blue)) {
+            put("rgb(%d,%d,%d)", rc.red, rc.green, rc.blue);
+        } else {
+            char text[32] = "";
+            if (CalculateColorString(colourIndex, text, sizeof text, COLOR_FORM_RGB) != 0) text[0] = '\0';
+            put("%s", text);
+        }
+        put(";");
+    } else if (epub || !standard) {
+        put(" style=\"");
+    } else {
+        styled = false;
+    }
+    if (epub || !standard) {
+        if (fit)
+            put("width: %d%%;", width);
+        else
+            put("width: %dpx;", Pixels(width));
+        put("height: %dpx;", Pixels(height));
+    }
+    if (styled) put("\"");
+    put(ctx->generation_kind == XKIND_XHTML ? " />" : ">");
+    ctx->current_record = rule->next;
+    return strcat_shift(ctx, XBUF_OUTPUT, hr);
+}
+
+WORD ProcessXMLAnchor(xml_properties *ctx) {
+    record_storage *anchor = ctx->current_record;
+    if (!anchor) return 0;
+    ctx->current_record = anchor->next;
+    const DWORD fixed = sizeof(CDANCHOR);
+    const DWORD room = anchor->length > fixed ? anchor->length - fixed : 0;
+    DWORD length = NodeWord(anchor, offsetof(CDANCHOR, DataLength));
+    if (length > room) length = room;  // the name never runs past its record
+    WORD status = strcat_shift(ctx, XBUF_OUTPUT, "<div id=\"");
+    if (!status && length)
+        status = CopyTranslatedText(ctx, reinterpret_cast<const char *>(anchor->data + fixed), static_cast<WORD>(length),
+                                    0, 0, 0);
+    if (!status) status = strcat_shift(ctx, XBUF_OUTPUT, "\"></div>");
+    return status;
+}

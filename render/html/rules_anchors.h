@@ -1,0 +1,14 @@
+/* Horizontal rules and named anchors of the body, each rendered as one element: an "hr"
+ * with the alignment of its paragraph, its size and colour, and an empty "div" that
+ * carries the anchor's name as its id. Internal to render/html. */
+#ifndef ZV_RENDER_HTML_RULES_ANCHORS_H
+#define ZV_RENDER_HTML_RULES_ANCHORS_H
+
+#include "toolkit/session/render_options.h"
+
+/* The rule at the current record; the current record moves past it. 0 or 263. */
+WORD ProcessXMLHorizontalRule(xml_properties *ctx);
+/* The anchor at the current record; the current record moves past it. 0 or 263. */
+WORD ProcessXMLAnchor(xml_properties *ctx);
+
+#endif

@@ -1,0 +1,511 @@
+// Text runs: the current text record and the text records after it in the same font, as
+// one font span (or font element) and the escaped characters of the texts.
+//
+// The characters are written in blocks: a stretch of ordinary ASCII goes out in one piece,
+// every other character costs one table look-up. Markup characters, non-ASCII characters
+// and symbol-font bytes become references; NUL bytes become line breaks, tabs em spaces
+// (aligned to the tab width, or to the mail header columns of a split section title),
+// hyphens next to digits figure or minus dashes, and blanks that would collapse
+// non-breaking spaces. "http://", "https://", "mailto:" and "skype:" start automatic links
+// whose URL text is written twice, as the href and as the link text.
+//
+// The output goes through the stream writer, which flushes the render whenever the text
+// not yet flushed passes the flush point (closing an automatic link that is open) and,
+// without an event block, stops at the buffer's reserve with 263: a run longer than the
+// buffer never writes past it.
+#include "render/html/text_runs.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <strings.h>
+
+#include "render/html/font_styling.h"
+#include "render/html/markup.h"
+#include "render/html/paragraphs.h"
+#include "render/html/stream_output.h"
+#include "render/html/text_translation.h"
+#include "render/html/text_translation_chars.h"
+#include "toolkit/chunk/record_view.h"
+#include "toolkit/records/record_storage.h"
+#include "zvp/addin.h"
+#include "zvp/cdrecords.h"
+
+namespace {
+
+constexpr DWORD kTextHead = 8;  // signature, length and FONTID before the text
+constexpr char kEmSpace[] = "&#8195;";
+constexpr size_t kEmSpaceLength = sizeof kEmSpace - 1;
+constexpr char kRunClosers[][10] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
+                                    "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
+
+void Trace(const char *text) {
+    if (debug_level > 2) AddInLogMessageText("%s", 0, text);
+}
+
+bool IsDigit(BYTE b) { return b >= '0' && b <= '9'; }
+bool IsAlnum(BYTE b) { return IsDigit(b) || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z'); }
+
+// Bytes that an automatic link's URL may hold beyond letters and digits.
+bool InUrl(BYTE b) { return IsAlnum(b) || (b && std::strchr("_-#,.?!=/\\%@';", b)); }
+
+// Bytes written as they are, in blocks. Outside links, the letters that may start a scheme
+// are left to the per-character rules while automatic links are made; inside a link, the
+// bytes that end a URL are.
+struct BlockTables {
+    bool text[256] = {};
+    bool text_no_schemes[256] = {};
+    bool url[256] = {};
+    BlockTables() {
+        for (int b = 0x21; b <= 0x7E; ++b) text[b] = true;
+        for (BYTE b : {'"', '&', '<', '>', '-'}) text[b] = false;
+        std::memcpy(text_no_schemes, text, sizeof text);
+        for (BYTE b : {'H', 'h', 'M', 'm', 'S', 's'}) text_no_schemes[b] = false;
+        for (int b = 0; b < 256; ++b) url[b] = text[b] && InUrl(static_cast<BYTE>(b));
+    }
+};
+const BlockTables kBlocks;
+
+WORD TableLevel(const xml_properties *ctx) { return ctx->table_level < ZV_TABLE_LEVELS ? ctx->table_level : ZV_TABLE_LEVELS; }
+
+DWORD TextLength(const record_storage *r) { return r->length > kTextHead ? r->length - kTextHead : 0; }
+const BYTE *TextOf(const record_storage *r) { return r->data + kTextHead; }
+FONTID OwnFont(const record_storage *r) { return NodeDword(r, offsetof(CDTEXT, FontID)); }
+
+bool IsTableRecord(WORD s) { return IsTableBegin(s) || IsTableCell(s) || IsTableEnd(s); }
+bool IsHotspotEnd(WORD s) { return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND || s == SIG_CD_HOTSPOTEND_7F; }
+
+// A text record with text stands between the paragraph's start and the record.
+bool TextBefore(const record_storage *record) {
+    for (const record_storage *r = record ? record->prev : nullptr; r && r->signature != SIG_CD_PABREFERENCE; r = r->prev)
+        if (IsTextRecord(r->signature) && r->length > kTextHead) return true;
+    return false;
+}
+
+// Text, a table, a hotspot end or a rule follows in the paragraph.
+bool SomethingAfter(const record_storage *record) {
+    for (const record_storage *r = record ? record->next : nullptr; r && r->signature != SIG_CD_PABREFERENCE; r = r->next) {
+        const WORD s = r->signature;
+        if ((IsTextRecord(s) && r->length > kTextHead) || IsTableRecord(s) || IsHotspotEnd(s) || s == SIG_CD_HRULE)
+            return true;
+    }
+    return false;
+}
+
+// The run's font: a text effect right before the record (or before the BEGIN right before
+// it) overrides the record's own.
+FONTID RunFont(const record_storage *text) {
+    const record_storage *before = text->prev;
+    if (before && before->signature == SIG_CD_BEGIN) before = before->prev;
+    if (before && before->signature == SIG_CD_TEXTEFFECT && before->length >= 8) return NodeDword(before, 4);
+    return OwnFont(text);
+}
+
+const BYTE *ColourValue(const record_storage *r) {
+    return r && r->signature == SIG_CD_COLOR && r->length >= 8 ? r->data + offsetof(CDCOLOR, Color) : nullptr;
+}
+
+// The RGB colour of the run: inside a BEGIN, the last colour record among the text and
+// colour records after it; else a colour record right after it.
+const BYTE *ExtendedColour(const record_storage *text) {
+    const record_storage *r = text->prev;
+    while (r && IsTextRecord(r->signature)) r = r->prev;
+    if (!r || r->signature != SIG_CD_BEGIN) return ColourValue(text->next);
+    const BYTE *colour = nullptr;
+    for (r = text->next; r && (IsTextRecord(r->signature) || r->signature == SIG_CD_COLOR); r = r->next)
+        if (const BYTE *value = ColourValue(r)) colour = value;
+    return colour;
+}
+
+bool StartsWith(const BYTE *text, DWORD n, const char *prefix, DWORD least) {
+    const size_t k = std::strlen(prefix);
+    return n >= least && std::memcmp(text, prefix, k) == 0;
+}
+
+bool ClosesV4Hotspot(const record_storage *r) {
+    if (!r) return false;
+    if (r->signature == SIG_CD_V4HOTSPOTEND) return true;
+    if (r->signature != SIG_CD_END) return false;
+    const WORD construct = NodeConstruct(r);
+    return construct == SIG_CD_V4HOTSPOTEND || construct == SIG_CD_V4HOTSPOTBEGIN;
+}
+
+// One call of ProcessXMLText.
+class Run {
+public:
+    Run(xml_properties *ctx, record_storage *text, FONTID font, bool lone)
+        : ctx_(ctx), out_(ctx), lengths_(zvtext::LmbcsCharLengths()), record_(text), font_(font), lone_(lone) {
+        preserve_spaces_ = ctx->generation_flags & XGEN_PRESERVE_SPACES;
+        url_hotspots_ = ctx->generation_flags & XGEN_URL_HOTSPOTS;
+        xml_entities_ = ctx->content_flags & XCONTENT_XML_ENTITIES;
+        plain_specials_ = ctx->html_flags & XHTML_PLAIN_SPECIALS;
+        nbsp_ = ctx->blank_entity ? ctx->blank_entity : "&nbsp;";
+        nbsp_length_ = std::strlen(nbsp_);
+        tab_width_ = ctx->tab_mode;
+    }
+
+    // Writes the characters of one text (the current record's, or the computed text).
+    WORD Characters(const BYTE *text, DWORD n, bool fromRecord) {
+        text_ = text;
+        length_ = n;
+        from_record_ = fromRecord;
+        column_ = 0;
+        blank_run_ = false;
+        if (ctx_->event_block_size)
+            if (WORD status = out_.Ahead(n)) return status;
+        DWORD pos = 0;
+        while (pos < n) {
+            WORD status = 0;
+            const BYTE b = text[pos];
+            if (b != ' ') blank_run_ = false;
+            const bool *blocks = Blocks();
+            if (blocks[b] && ctx_->symbol_font_kind == SYMBOL_FONT_NONE) {
+                DWORD end = pos + 1;
+                while (end < n && blocks[text[end]]) ++end;
+                status = out_.Put(reinterpret_cast<const char *>(text + pos), end - pos);
+                Count(end - pos);
+                pos = end;
+            } else {
+                const DWORD k = lengths_[b];
+                if (pos + k > n) break;  // a character cut off at the text's end
+                if (k == 1 && (b < 0x80 || ctx_->symbol_font_kind != SYMBOL_FONT_NONE))
+                    status = SingleByte(pos);
+                else
+                    status = Character(pos, k);
+                if (b != '\t') Count(1);
+                pos += Advance(b, k);
+            }
+            if (status) return status;
+        }
+        return 0;
+    }
+
+    // The pending note of a hotspot or button, after the text of a record.
+    WORD ScriptNote() {
+        char *note = ctx_->pending_script_note;
+        if (!note[0]) return 0;
+        note[sizeof ctx_->pending_script_note - 1] = '\0';
+        const bool italic = !TagOnXMLStack(ctx_, 0, "</i>", 0);
+        WORD status = italic ? out_.Put("<i>") : 0;
+        if (!status) status = out_.Put(note);
+        if (!status && italic) status = out_.Put("</i>");
+        note[0] = '\0';
+        return status;
+    }
+
+    WORD CloseLink() {
+        if (!ctx_->autolink_start) return 0;
+        const WORD status = stream::CloseAutomaticLink(ctx_);
+        out_.Sync();
+        return status;
+    }
+
+    void SetRecord(record_storage *text) { record_ = text; }
+    void Sync() { out_.Sync(); }
+
+private:
+    const bool *Blocks() const {
+        if (ctx_->autolink_start) return kBlocks.url;
+        return url_hotspots_ ? kBlocks.text_no_schemes : kBlocks.text;
+    }
+
+    // The column counter of tab alignment.
+    void Count(DWORD characters) {
+        if (tab_width_ > 2) column_ = static_cast<WORD>((column_ + characters) % tab_width_);
+    }
+    // Bytes a character rule consumed: a scheme that opened a link is passed over whole.
+    DWORD Advance(BYTE, DWORD k) {
+        const DWORD skip = skip_;
+        skip_ = 0;
+        return skip ? skip : k;
+    }
+
+    WORD Put(const char *text) { return out_.Put(text); }
+    WORD Reference(unsigned value, bool hex = false) {
+        char piece[16];
+        std::snprintf(piece, sizeof piece, hex ? "&#x%x;" : "&#%u;", value);
+        return out_.Put(piece);
+    }
+    WORD Entity(const char *name) {
+        char piece[40];
+        std::snprintf(piece, sizeof piece, "&%s;", name);
+        return out_.Put(piece);
+    }
+    WORD LineBreak() {
+        const WORD status = AddBRElement(ctx_, 0, 0);
+        out_.Sync();
+        return status;
+    }
+
+    // Single bytes below 0x80, and every byte of a symbol font.
+    WORD SingleByte(DWORD pos) {
+        const BYTE b = text_[pos];
+        if (const WORD kind = ctx_->symbol_font_kind) {
+            if (const char *replacement = lookupSymbolReplacement(b, kind, !xml_entities_)) return Put(replacement);
+            if (xml_entities_ && b >= 0x80) return Reference(b, true);
+        }
+        switch (b) {
+        case 0x00: return Nul(pos);
+        case '\t': return Tab();
+        case ' ': return Blank(pos);
+        case '"':
+            if (WORD status = CloseLink()) return status;
+            return Put("&quot;");
+        case '<':
+        case '>':
+            if (WORD status = CloseLink()) return status;
+            return Put(b == '<' ? "&lt;" : "&gt;");
+        case '&': return Put("&amp;");
+        case '-': return Hyphen(pos);
+        case 'H': case 'h': case 'M': case 'm': case 'S': case 's':
+            if (url_hotspots_ && !ctx_->autolink_start) return Scheme(pos);
+            break;
+        case 0x9C: return Put("&pound;");
+        case 0xA8: return Put("&iquest;");
+        case 0xA9: return plain_specials_ ? out_.Put("\xA9", 1) : Put("&reg;");
+        case 0xAD: return Put("&iexcl;");
+        case 0xB8: return Put("&copy;");
+        case 0xBD: return Put("&cent;");
+        case 0xBE: return Put("&yen;");
+        case 0xFF: return out_.Put(nbsp_, nbsp_length_);
+        default: break;
+        }
+        if (ctx_->autolink_start && !InUrl(b))
+            if (WORD status = CloseLink()) return status;
+        if (b > 0x80 && !ctx_->autolink_start) return HighByte(b);
+        return out_.Put(reinterpret_cast<const char *>(&b), 1);
+    }
+
+    // A byte above 0x80 of a symbol font that has no replacement for it.
+    WORD HighByte(BYTE b) {
+        const zvtext::CharFacts &f = zvtext::FactsOf(&b, 1);
+        if (f.entity >= 0) return Entity(entities[f.entity].name);
+        if (f.latin1 == zvtext::kLatin1Unknown && f.unicode_ok) return Reference(f.unicode);
+        if (f.latin1 == zvtext::kLatin1Byte) return Reference(f.latin1_byte);
+        return out_.Put(reinterpret_cast<const char *>(&b), 1);
+    }
+
+    // Characters of several bytes, and single bytes of 0x80 and above outside symbol fonts.
+    WORD Character(DWORD pos, DWORD k) {
+        const BYTE *ch = text_ + pos;
+        const zvtext::CharFacts &f = zvtext::FactsOf(ch, static_cast<WORD>(k));
+        if (!xml_entities_ && f.entity >= 0) return Entity(entities[f.entity].name);
+        switch (f.latin1) {
+        case zvtext::kLatin1Unknown:
+            if (f.unicode_ok) return Reference(f.unicode);
+            return out_.Put(reinterpret_cast<const char *>(ch), k);
+        case zvtext::kLatin1Byte:
+            if (f.latin1_byte == 0xA0) return out_.Put(nbsp_, nbsp_length_);
+            return Reference(f.latin1_byte);
+        default: break;
+        }
+        if (k == 3 && ch[0] == 0x14 && ch[1] == 0x20 && ch[2] == 0xAC) return Put("&euro;");
+        if (k == 2 && ch[0] == 0x01 && ch[1] == 0x76 && !plain_specials_) return Put("&trade;");
+        if (f.latin1 == zvtext::kLatin1Other) return Reference(f.latin1_byte);
+        return out_.Put(reinterpret_cast<const char *>(ch), k);  // not translatable: as it is
+    }
+
+    // "&#8210;" between digits, "&#8722;" before one; inside a URL the hyphen stays itself.
+    WORD Hyphen(DWORD pos) {
+        if (ctx_->autolink_start) return Put("-");
+        const bool digitAfter = pos + 1 < length_ && IsDigit(text_[pos + 1]);
+        if (digitAfter && pos > 0 && IsDigit(text_[pos - 1])) return Put("&#8210;");
+        return Put(digitAfter ? "&#8722;" : "-");
+    }
+
+    // A scheme at pos opens an automatic link; its text is written as the run spells it.
+    WORD Scheme(DWORD pos) {
+        const BYTE b = text_[pos] | 0x20;
+        const char *scheme = nullptr;
+        const char *rest = reinterpret_cast<const char *>(text_ + pos);
+        if (b == 'h' && pos + 9 < length_) {
+            if (strncasecmp(rest, "http://", 7) == 0) scheme = "http://";
+            else if (strncasecmp(rest, "https://", 8) == 0) scheme = "https://";
+        } else if (b == 'm' && pos + 10 < length_ && strncasecmp(rest, "mailto:", 7) == 0) {
+            scheme = "mailto:";
+        } else if (b == 's' && pos + 10 < length_ && strncasecmp(rest, "skype:", 6) == 0) {
+            scheme = "skype:";
+        }
+        if (!scheme) return out_.Put(rest, 1);
+        const size_t n = std::strlen(scheme);
+        char start[32];
+        std::snprintf(start, sizeof start, "<a href=\"%.*s", static_cast<int>(n), rest);
+        const size_t total = std::strlen(start);
+        if (WORD status = out_.PutWhole(start, total)) return status;
+        ctx_->autolink_start = ctx_->write_cursor - n;
+        skip_ = static_cast<DWORD>(n);
+        Count(static_cast<DWORD>(n - 1));
+        return 0;
+    }
+
+    // Blanks that would collapse: doubled, at the text's end, or in the fixed-pitch face.
+    WORD Blank(DWORD pos) {
+        if (WORD status = CloseLink()) return status;
+        if (!blank_run_ && preserve_spaces_)
+            blank_run_ = (pos + 1 < length_ && text_[pos + 1] == ' ') || pos + 1 >= length_ ||
+                         FONT_FACE(font_) == FONT_FACE_MONOSPACE;
+        return blank_run_ ? out_.Put(nbsp_, nbsp_length_) : out_.Put(" ", 1);
+    }
+
+    WORD Tab() {
+        if (WORD status = CloseLink()) return status;
+        const WORD w = tab_width_;
+        WORD count;
+        if (w == 0) {
+            return out_.Put(" ", 1);
+        } else if (w <= 2) {
+            count = w;
+        } else if (ctx_->section_title_split && from_record_ &&
+                   (StartsWith(text_, length_, "From:", 6) || StartsWith(text_, length_, "Date:", 6))) {
+            count = 5;
+        } else if (ctx_->section_title_split && from_record_ && StartsWith(text_, length_, "To:", 4)) {
+            count = 6;
+        } else if (ctx_->section_title_split && from_record_ && StartsWith(text_, length_, "Subject:", 8)) {
+            count = 4;
+        } else {
+            count = w >= column_ + 2 ? static_cast<WORD>(w - column_) : static_cast<WORD>(2 * w - column_);
+        }
+        column_ = 0;
+        char spaces[kEmSpaceLength * 160 + 1];
+        size_t n = 0;
+        for (WORD i = 0; i < count && n + kEmSpaceLength < sizeof spaces; ++i, n += kEmSpaceLength)
+            std::memcpy(spaces + n, kEmSpace, kEmSpaceLength);
+        return out_.Put(spaces, n);
+    }
+
+    // A NUL is a line break; at the text's end before a paragraph's end it keeps an empty
+    // line open or adds the break the paragraph end would swallow.
+    WORD Nul(DWORD pos) {
+        if (WORD status = CloseLink()) return status;
+        if (pos + 1 == length_)
+            if (WORD status = TrailingBreak()) return status;
+        ctx_->pending_cell_break[TableLevel(ctx_)] = 0;
+        return LineBreak();
+    }
+
+    WORD TrailingBreak() {
+        const record_storage *r = record_->next;
+        while (r && ((IsTextRecord(r->signature) && r->length <= kTextHead) || r->signature == SIG_CD_END ||
+                     r->signature == SIG_CD_COLOR || r->signature == SIG_CD_TEXTEFFECT))
+            r = r->next;
+        if (!r || r->signature != SIG_CD_PARAGRAPH) return 0;
+        const record_storage *before = record_->prev;
+        if (length_ == 1 && (ClosesV4Hotspot(before) || (before && ClosesV4Hotspot(before->prev)))) {
+            if (WORD status = out_.Put(nbsp_, nbsp_length_)) return status;
+            return LineBreak();
+        }
+        if (length_ == 1 && (!before || !IsTextRecord(before->signature) || before->length <= kTextHead))
+            return out_.Put(nbsp_, nbsp_length_);
+        return LineBreak();
+    }
+
+    xml_properties *ctx_;
+    stream::Writer out_;
+    const BYTE *lengths_;
+    record_storage *record_;
+    FONTID font_;
+    bool lone_;
+    bool preserve_spaces_, url_hotspots_, xml_entities_, plain_specials_;
+    const char *nbsp_;
+    size_t nbsp_length_;
+    WORD tab_width_;
+    const BYTE *text_ = nullptr;
+    DWORD length_ = 0;
+    bool from_record_ = true;
+    WORD column_ = 0;
+    DWORD skip_ = 0;
+    bool blank_run_ = false;
+};
+
+// The next record of the run: the next text record in the same font, past empty ones.
+record_storage *NextOfRun(const xml_properties *ctx, record_storage *text, FONTID font) {
+    record_storage *r = text->next;
+    while (r && IsTextRecord(r->signature) && r->length <= kTextHead && OwnFont(r) == font) r = r->next;
+    if (r && IsTextRecord(r->signature) && r->length > kTextHead && OwnFont(r) == font && stream::InRange(ctx, r))
+        return r;
+    return nullptr;
+}
+
+// Closes the elements of the run's font markup.
+void CloseRun(xml_properties *ctx) {
+    for (const char *tag : kRunClosers)
+        if (TagOnXMLStack(ctx, 0, tag, 0)) PopXMLStack(ctx, 0, tag, 1, 0, 0, 0, 0);
+}
+
+// Markup the same as the markup right before it is taken back, with what it opened.
+void DropRepeatedMarkup(xml_properties *ctx, char *mark, xml_stack_entry *stackMark) {
+    const size_t n = static_cast<size_t>(ctx->write_cursor - mark);
+    if (n == 0 || static_cast<size_t>(mark - ctx->output_buffer) < n || std::memcmp(mark - n, mark, n) != 0) return;
+    if (std::strstr(mark, "</")) return;  // it also closed elements: keep it
+    std::memset(mark, 0, n);
+    ctx->write_cursor = mark;
+    char discarded[256] = "";
+    PopXMLStackToPointToBuffer(ctx, 0, stackMark, discarded, sizeof discarded);
+}
+
+}  // namespace
+
+WORD ProcessXMLText(xml_properties *ctx, WORD enclosingSignature, int blankParagraph) {
+    if (!ctx || !ctx->current_record || !ctx->output_buffer) return 0;
+    Trace("ProcessXMLText - IN");
+    bool lone = !TextBefore(ctx->current_record);
+    record_storage *r = ctx->current_record;
+    while (!IsTextRecord(r->signature) && r->signature != SIG_CD_END && stream::InRange(ctx, r) && r->next) r = r->next;
+    ctx->current_record = r;
+    if (lone && SomethingAfter(r)) lone = false;
+    record_storage *last = nullptr;
+    WORD status = 0;
+    if (IsTextRecord(r->signature)) {
+        if (r->length > kTextHead) lone = false;
+        last = r;
+        if (r->length > kTextHead || lone || ctx->computed_text) {
+            const FONTID font = RunFont(r);
+            Trace("ProcessXMLText - About to check color value");
+            const BYTE *colour = ExtendedColour(r);
+            stream::TextEnd(ctx);
+            char *mark = ctx->write_cursor;
+            xml_stack_entry *stackMark = ctx->tag_stack;
+            if (CalculateXMLFontString(&font, colour, nullptr, ctx, 0, 0, r->signature == SIG_CD_RTLTEXT, lone, 0))
+                return 257;
+            DropRepeatedMarkup(ctx, mark, stackMark);
+
+            Run run(ctx, r, font, lone);
+            const BYTE *text = TextOf(r);
+            DWORD n = TextLength(r);
+            bool fromRecord = true;
+            static const BYTE kLineBreak[1] = {0};
+            if (ctx->computed_text && ctx->session) {
+                text = reinterpret_cast<const BYTE *>(ctx->session->text_buffer);
+                n = ctx->session->text_length;
+                fromRecord = false;
+            } else if (blankParagraph && OnlySpacesAndTabs(reinterpret_cast<const char *>(text), n)) {
+                text = kLineBreak;
+                n = 1;
+            }
+            if (n) ctx->pending_cell_break[TableLevel(ctx)] = 0;
+            for (;;) {
+                status = run.Characters(text, n, fromRecord);
+                if (!status) status = run.ScriptNote();
+                if (status || fromRecord == false) break;
+                record_storage *next = NextOfRun(ctx, last, OwnFont(last));
+                if (!next) break;
+                last = next;
+                run.SetRecord(next);
+                text = TextOf(next);
+                n = TextLength(next);
+            }
+            if (!status) status = run.CloseLink();
+            CloseRun(ctx);
+        }
+    }
+    if (last) {
+        ctx->current_record = last->next;
+        if (enclosingSignature == SIG_CD_TEXT || enclosingSignature == SIG_CD_RTLTEXT)
+            while (ctx->current_record && ctx->current_record->signature != SIG_CD_END)
+                ctx->current_record = ctx->current_record->next;
+    }
+    if (TagOnXMLStack(ctx, 0, "</span>", 0)) PopXMLStack(ctx, 0, "</span>", 1, 0, 0, 0, 0);
+    if (!status && ctx->output_overflow) status = stream::kNoRoom;
+    Trace("ProcessXMLText - OUT");
+    return status;
+}

@@ -1,0 +1,173 @@
+// The stream driver's text-record step: bracketed markup and its markers, which only a
+// collection render reads, and the text of a mail body, which stays text whatever it
+// holds.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "render/html/navigation_image.h"
+#include "render/html/stream.h"
+#include "render/html/text_records.h"
+#include "render_kit.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/encode/base64.h"
+#include "toolkit/records/record_storage.h"
+#include "zvp/database.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
+
+namespace {
+
+using zvtest::DrivenRender;
+using zvtest::RecordBuilder;
+using zvtest::RenderFixture;
+using zvtest::RenderKit;
+
+constexpr char kPlain[] = "ForceFontSize=No ForceFontFace=No ";
+
+// A stand-in collection: the step only tests that there is one.
+alignas(8) char gCollection[64];
+TavixCollection *Collection() { return reinterpret_cast<TavixCollection *>(gCollection); }
+
+// Runs the text-record step on each record of the list in turn; the text written.
+std::string Step(DrivenRender &driven, WORD *status = nullptr) {
+    WORD last = 0;
+    driven.ctx->default_font = FONT_DEFAULT;
+    while (driven.ctx->current_record && !last) last = ProcessXMLTextRecord(driven.ctx, 0);
+    if (status) *status = last;
+    return driven.Text();
+}
+
+std::string UnidText(NOTEHANDLE note) {
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    char text[40];
+    std::snprintf(text, sizeof text, "%.8X%.8X%.8X%.8X", oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1],
+                  oid.Note.Innards[0]);
+    return text;
+}
+
+TEST(TextRecords, MarkupInAMailBodyIsEscapedAndOpensNothing) {
+    const std::string marker = "[<!--$hDB=1$unid=00000001000000020000000300000004-->]";
+    for (const std::string &text : {marker, std::string("[<b>x</b>]"), std::string("[<!--$hNote=77-->]")}) {
+        SCOPED_TRACE(text);
+        DrivenRender driven([&](RecordBuilder &b) { b.Text(text); }, "HTML", kPlain);
+        driven.ctx->mime_entry = 1;  // as the MIME entry marks its renders
+        driven.item()->evaluation_note = 0;
+        const std::string out = Step(driven);
+        EXPECT_EQ(out.find('<'), std::string::npos) << out;
+        EXPECT_NE(out.find("[&lt;"), std::string::npos) << out;
+        EXPECT_EQ(driven.ctx->note_opened, 0);
+        EXPECT_EQ(driven.item()->evaluation_note, 0u);
+    }
+    // The whole MIME render of such a body.
+    RenderKit kit(RenderFixture{"markup", [&](RecordBuilder &b) { b.Text(marker).Paragraph().Text("[<b>x</b>]"); }, {}, {}});
+    const zvtest::RenderResult result = kit.Render("HTML", "", {.mime = true});
+    EXPECT_NE(result.text.find("[&lt;!--$hDB=1$unid=00000001000000020000000300000004--&gt;]"), std::string::npos);
+    EXPECT_NE(result.text.find("[&lt;b&gt;x&lt;/b&gt;]"), std::string::npos) << result.text;
+}
+
+TEST(TextRecords, ACollectionRenderWritesBracketedMarkupRawWhenItKeepsCapsuleMarkup) {
+    const std::string raw = std::string("[<b>x\0y</b>]", 12);
+    for (WORD capsule : {0, 2}) {
+        DrivenRender driven([&](RecordBuilder &b) { b.Text(raw).Text("[<i>not closed"); }, "HTML", kPlain);
+        driven.ctx->collection = Collection();
+        driven.ctx->capsule_level = capsule;
+        EXPECT_EQ(Step(driven), capsule ? "<b>x y</b>[&lt;i&gt;not closed" : "[&lt;b&gt;x<br>y&lt;/b&gt;][&lt;i&gt;not closed")
+            << capsule;
+    }
+}
+
+// A database marker with room for a nine-digit handle and a UNID, filled in once the
+// render's note exists.
+const std::string kMarker = "[<!--$hDB=000000000$unid=" + std::string(32, '0') + "-->]";
+
+void FillMarker(record_storage *record, DBHANDLE db, const std::string &unid) {
+    char handle[16];
+    std::snprintf(handle, sizeof handle, "%09lu", static_cast<unsigned long>(db));
+    BYTE *text = record->data + 8;
+    std::memcpy(text + 10, handle, 9);
+    std::memcpy(text + 25, unid.data(), 32);
+}
+
+bool Exists(const std::string &path) { return std::ifstream(path).good(); }
+
+TEST(TextRecords, MarkersOfACollectionNameTheNoteWhoseImagesFollow) {
+    for (const char *dataImages : {"", "DataImages=Yes "}) {
+        SCOPED_TRACE(dataImages);
+        DrivenRender driven([&](RecordBuilder &b) { b.Text(kMarker).Text(kMarker).Text("[<!--$hNote=42-->]"); }, "HTML",
+                            std::string(kPlain) + dataImages);
+        DBHANDLE db = 0;
+        ASSERT_EQ(NSFDbOpen("render.nsf", &db), NOERROR);
+        const std::string unid = UnidText(driven.kit().note());
+        const auto records = driven.Records();
+        FillMarker(records[0], db, unid);
+        FillMarker(records[1], db, unid);
+        xml_properties *ctx = driven.ctx;
+        ctx->collection = Collection();
+        ctx->capsule_level = 1;
+        std::snprintf(ctx->base_pathname, sizeof ctx->base_pathname, "%s", driven.kit().env().dir().c_str());
+        const std::string picture = driven.kit().env().path("capsulenavbar.jpg");
+
+        ctx->default_font = FONT_DEFAULT;
+        EXPECT_EQ(ProcessXMLTextRecord(ctx, 0), 0);
+        EXPECT_EQ(ctx->note_opened, 1);
+        const NOTEHANDLE opened = driven.item()->evaluation_note;
+        EXPECT_NE(opened, 0u);
+        EXPECT_EQ(Exists(picture), *dataImages == '\0');
+        std::remove(picture.c_str());
+        // The second marker closes the first one's note; the picture is written once.
+        EXPECT_EQ(ProcessXMLTextRecord(ctx, 0), 0);
+        EXPECT_EQ(ctx->note_opened, 1);
+        EXPECT_FALSE(Exists(picture));
+        NSFNoteClose(driven.item()->evaluation_note);
+        ctx->note_opened = 0;
+        // A note marker switches the handle only.
+        EXPECT_EQ(ProcessXMLTextRecord(ctx, 0), 0);
+        EXPECT_EQ(driven.item()->evaluation_note, 42u);
+        driven.item()->evaluation_note = 0;
+        const auto inner = [](const record_storage *r) {
+            return std::string(reinterpret_cast<const char *>(r->data) + 9, r->length - 10);
+        };
+        EXPECT_EQ(driven.Text(), inner(records[0]) + inner(records[1]) + "<!--$hNote=42-->");
+        NSFDbClose(db);
+    }
+}
+
+TEST(TextRecords, AMarkerIsReadOnlyWithinItsRecord) {
+    // No UNID behind the handle, a UNID cut by the record's end, a handle that names no
+    // database: nothing opens, and the markup is written all the same.
+    const std::string cut = "[<!--$hDB=7$unid=0123456789ABCDEF-->" + std::string(12, ' ') + "]";
+    const std::string noDollar = "[<!--$hDB=7" + std::string(40, ' ') + "]";
+    const std::string unknown = "[<!--$hDB=999999$unid=" + std::string(32, 'A') + "-->]";
+    for (const std::string &text : {cut, noDollar, unknown}) {
+        SCOPED_TRACE(text);
+        DrivenRender driven([&](RecordBuilder &b) { b.Text(text); }, "HTML", kPlain);
+        driven.ctx->collection = Collection();
+        driven.ctx->capsule_level = 2;
+        driven.ctx->data_image_limit = XDATA_IMAGES_NO_LIMIT;
+        driven.ctx->default_font = FONT_DEFAULT;
+        const WORD status = ProcessXMLTextRecord(driven.ctx, 0);
+        EXPECT_EQ(status != 0, text == unknown);
+        EXPECT_EQ(driven.ctx->note_opened, 0);
+        EXPECT_EQ(driven.Text(), text.substr(1, text.size() - 2));
+    }
+}
+
+TEST(TextRecords, TheNavigationPictureIsAProgressiveJpegOf95By24Pixels) {
+    BYTE picture[4096];
+    ASSERT_LT(std::strlen(kNavigationImageBase64), sizeof picture);
+    const DWORD n = B64ToBinaryL(kNavigationImageBase64, picture, static_cast<DWORD>(std::strlen(kNavigationImageBase64)));
+    ASSERT_GT(n, 20u);
+    EXPECT_EQ(picture[0], 0xFF);
+    EXPECT_EQ(picture[1], 0xD8);
+    const BYTE sof2[] = {0xFF, 0xC2, 0x00, 0x0B, 0x08, 0x00, 24, 0x00, 95};
+    EXPECT_NE(std::search(picture, picture + n, std::begin(sof2), std::end(sof2)), picture + n);
+    EXPECT_EQ(picture[n - 2], 0xFF);
+    EXPECT_EQ(picture[n - 1], 0xD9);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// Text runs through the stream driver: the character rules (escapes, dashes, tabs,
+// blanks, line breaks, entities, automatic links), runs over several records, and long
+// runs that flush as they go or stop cleanly at a full buffer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "render/html/stream.h"
+#include "render_kit.h"
+#include "zvp/cdrecords.h"
+
+namespace {
+
+using zvtest::DrivenRender;
+using zvtest::RecordBuilder;
+using zvtest::ToLmbcs;
+
+constexpr char kPlain[] = "ForceFontSize=No ForceFontFace=No MakeURLHotspots=Yes WAICompliant=No ";
+
+// The body text that a render of these records writes after "<body>".
+std::string Body(std::function<void(RecordBuilder &)> build, const std::string &properties = kPlain) {
+    DrivenRender driven(std::move(build), "HTML", properties);
+    EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
+    const std::string text = driven.Text();
+    return text.rfind("<body>", 0) == 0 ? text.substr(6) : text;
+}
+
+std::string BodyOf(const std::string &text, const std::string &properties = kPlain) {
+    return Body([&](RecordBuilder &b) { b.Text(text); }, properties);
+}
+
+TEST(TextRuns, CharactersFollowTheRulesOfText) {
+    const struct {
+        std::string text;
+        const char *expected;
+    } cases[] = {
+        {"<a & \"b\">", "&lt;a &amp; &quot;b&quot;&gt;"},
+        {"3-4 a-b -5 x-5", "3&#8210;4 a-b &#8722;5 x&#8722;5"},
+        {"\tA", "&#8195;&#8195;&#8195;A"},
+        {"a\tb", "a&#8195;&#8195;b"},
+        {"ab\tc", "ab&#8195;&#8195;&#8195;&#8195;c"},
+        {"abc\td", "abc&#8195;&#8195;&#8195;d"},  // the column starts again at the tab width
+        {"a  b end ", "a&nbsp;&nbsp;b end&nbsp;"},
+        {std::string("a\0b", 3), "a<br>b"},
+        {"\xA9 \xFF", "&reg; &nbsp;"},
+        {ToLmbcs("caf\xC3\xA9 \xE4\xB8\xAD"), "caf&eacute; &#20013;"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(BodyOf(c.text), c.expected);
+    }
+    EXPECT_EQ(BodyOf(ToLmbcs("caf\xC3\xA9 \xC2\xAE"), std::string(kPlain) + "UseXMLEntities=Yes"), "caf&#233; &#174;");
+    EXPECT_EQ(BodyOf("a\tb", std::string(kPlain) + "PreserveTabs=No"), "a b");
+}
+
+TEST(TextRuns, UrlsBecomeAutomaticLinksWithTheirTextTwice) {
+    const struct {
+        const char *text;
+        const char *expected;
+    } cases[] = {
+        {"http://a.b/?x=1&y=2 now",
+         "<a href=\"http://a.b/?x=1&amp;y=2\">http://a.b/?x=1&amp;y=2</a> now"},
+        {"see HTTPS://a.b/page-2<x", "see <a href=\"HTTPS://a.b/page-2\">HTTPS://a.b/page-2</a>&lt;x"},
+        {"mailto:ab@c.de", "<a href=\"mailto:ab@c.de\">mailto:ab@c.de</a>"},
+        {"http://a.b:80", "<a href=\"http://a.b\">http://a.b</a>:80"},
+        {"http://ab", "http://ab"},        // too short to be linked
+        {"mailto:a@b", "mailto:a@b"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(BodyOf(c.text), c.expected);
+    }
+    EXPECT_EQ(BodyOf("http://a.b/c d", "MakeURLHotspots=No ForceFontSize=No ForceFontFace=No"), "http://a.b/c d");
+}
+
+TEST(TextRuns, RecordsInOneFontFormOneRunAndOthersOpenTheirOwn) {
+    const FONTID bold = FONT_MAKE(FONT_FACE_SANS, FONT_ATTRIB_BOLD, 0, 10);
+    EXPECT_EQ(Body([&](RecordBuilder &b) { b.Text("one ", bold).Text("", bold).Text("two", bold).Text(" three"); }),
+              "<b>one&nbsp;two</b> three");
+    // A link open at the end of a record ends with its run.
+    EXPECT_EQ(Body([&](RecordBuilder &b) { b.Text("http://a.b/c", bold).Text("d"); }),
+              "<b><a href=\"http://a.b/c\">http://a.b/c</a></b>d");
+}
+
+TEST(TextRuns, AnEmptyParagraphKeepsItsLine) {
+    // A lone empty record still gets its span; an empty record beside text writes nothing.
+    const FONTID big = FONT_MAKE(FONT_FACE_SANS, 0, 0, 14);
+    EXPECT_EQ(Body([&](RecordBuilder &b) { b.PabDefinition(1).PabReference(1).Text("", big); }),
+              "<div><span style=\"font-size: 14pt; \"></span></div>");
+    EXPECT_EQ(Body([&](RecordBuilder &b) { b.PabDefinition(1).PabReference(1).Text("", big).Text("x"); }),
+              "<div>x</div>");
+    // A line break that ends a paragraph's text: the paragraph end's break is added.
+    EXPECT_EQ(Body([&](RecordBuilder &b) { b.Text(std::string("a\0", 2)).Paragraph(); }), "a<br><br>");
+}
+
+TEST(TextRuns, ALongRunFlushesAsItGoes) {
+    const std::string text(20000, 'a');
+    DrivenRender driven([&](RecordBuilder &b) { b.Text(text + "<"); }, "HTML",
+                        std::string(kPlain) + "OutputToEvent=1000 AddNewlines=No");
+    EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
+    std::string all;
+    for (const std::string &block : driven.blocks) {
+        EXPECT_LE(block.size(), 1000u);
+        all += block;
+    }
+    all += driven.Text();
+    EXPECT_GT(driven.blocks.size(), 20u);
+    EXPECT_EQ(all, "<body>" + text + "&lt;");
+}
+
+TEST(TextRuns, ALongRunWithoutAnEventBlockStopsAtTheBuffersReserve) {
+    const std::string text(6000, 'a');
+    DrivenRender driven([&](RecordBuilder &b) { b.Text(text).Text("after", FONT_MAKE(1, 1, 0, 10)); }, "HTML",
+                        std::string(kPlain) + "OutputToEvent=No", 4000);
+    EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 263);
+    EXPECT_EQ(driven.Text(), "<body>" + text.substr(0, 4000 - 500 - 6));
+}
+
+}  // namespace
