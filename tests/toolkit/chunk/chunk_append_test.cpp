@@ -11,7 +11,6 @@
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/chunk/chunk_append.h"
 #include "toolkit/chunk/target_types.h"
-#include "toolkit/session/log_capture.h"
 
 using namespace scantest;
 
@@ -164,6 +163,185 @@ TEST_F(Appends, APartOfAnItemByDefinition) {
     EXPECT_EQ(Texts("Body", target), (Names{"x", "b"}));
     EXPECT_EQ(item->default_chunk->AppendRTChunk("", "scan.nsf", NoteID(note), "Body", "Table 1", 0), 546);
     EXPECT_EQ(Texts("Body", target), (Names{"x", "b"}));
+}
+
+// ---- Rows ----
+
+class Rows : public Appends {
+protected:
+    // A two-column table of one row between two paragraphs; the first cell's record may
+    // be given.
+    void Table(const CDTABLECELL *first = nullptr) {
+        RecordBuilder b;
+        b.PabDefinition(Definition(1, 1440)).PabReference(1).Text("before").TableBegin();
+        if (first) b.Add(SIG_CD_TABLECELL, *first);
+        else b.TableCell(0, 0, 0, 2880);
+        b.PabReference(1).Text("a").Paragraph().Text("second line");
+        b.TableCell(0, 1, 2880, 5760).PabReference(1).Text("b").TableEnd().Paragraph().Text("after");
+        Append("Body", b);
+        item = Bound("Body");
+        table = item->DefineChunk("Table 1");
+        ASSERT_NE(table, nullptr);
+    }
+    TavixRTItem *item = nullptr;
+    TavixRTChunk *table = nullptr;
+};
+
+TEST_F(Rows, ARowModeCopyKeepsTheStructureAndTakesEachCellFromItsColumnText) {
+    Table();
+    const char *cells[20] = {"Text='x' CellColor='red' VertAlign='Center' RowHeight='0.5'", "plain"};
+    ASSERT_EQ(table->AppendRow(0, 1, cells), NOERROR);
+    const auto records = Records("Body");
+    const auto cellRecords = Only(records, SIG_CD_TABLECELL);
+    ASSERT_EQ(cellRecords.size(), 4u);
+    const Stored &added = cellRecords[2];
+    EXPECT_EQ(added.data[11] & (CDTABLECELL_BACKGROUND | CDTABLECELL_VALIGN_CENTER),
+              CDTABLECELL_BACKGROUND | CDTABLECELL_VALIGN_CENTER);
+    EXPECT_EQ(added.Word(16), 2);  // red in the palette
+    EXPECT_EQ(cellRecords[3].data[11] & CDTABLECELL_BACKGROUND, 0);
+    const auto heights = Only(records, SIG_CD_ROWHEIGHT);
+    ASSERT_EQ(heights.size(), 1u);
+    EXPECT_EQ(heights[0].Word(2), 720);
+    EXPECT_EQ(Only(records, SIG_CD_CELLCOLOR).size(), 1u);
+    // The model's other content stays out of the new row; the row lies inside the table.
+    EXPECT_EQ(Texts("Body"), (Names{"before", "a", "second line", "b", "", "x", "", "plain", "after"}));
+    size_t end = 0;
+    while (records[end].signature != SIG_CD_TABLEEND) ++end;
+    EXPECT_LT(std::find_if(records.begin(), records.end(), [](const Stored &r) { return r.Text() == "plain"; }) -
+                  records.begin(),
+              static_cast<long>(end));
+}
+
+TEST_F(Rows, AnExactCopyRepeatsTheRowAndAColumnWithoutTextGetsAnEmptyCell) {
+    Table();
+    ASSERT_EQ(table->AppendRow(1, 0, nullptr), NOERROR);
+    EXPECT_EQ(Texts("Body"), (Names{"before", "a", "second line", "b", "a", "second line", "b", "after"}));
+    const char *none[20] = {};
+    ASSERT_EQ(table->AppendRow(0, 2, none), NOERROR);
+    EXPECT_EQ(Only(Records("Body"), SIG_CD_TABLECELL).size(), 6u);
+}
+
+TEST_F(Rows, ARowWithACellSpanningRowsIsRefused) {
+    CDTABLECELL cell{};
+    cell.LeftMargin = 0;
+    cell.RightMargin = 2880;
+    cell.RowSpan = 2;
+    cell.ColumnSpan = 1;
+    Table(&cell);
+    const std::string before = Decoded("Body");
+    EXPECT_EQ(table->AppendRow(1, 1, nullptr), 257);
+    EXPECT_EQ(table->error_detail, 20017);
+    EXPECT_EQ(Decoded("Body"), before);
+}
+
+TEST_F(Rows, OnlyTablesAndRowsTakeRows) {
+    Table();
+    TavixRTChunk *text = item->DefineChunk("Text 1");
+    EXPECT_EQ(text->AppendRow(1, 1, nullptr), 20016);
+    EXPECT_EQ(text->error_detail, 20016);
+    delete text;
+}
+
+// ---- Structure ----
+
+class Structure : public Appends {
+protected:
+    void SetUp() override {
+        Appends::SetUp();
+        RecordBuilder b;
+        b.PabDefinition(Definition(1, 1440)).PabReference(1).Text("body");
+        Append("Body", b);
+        item = Bound("Body");
+        chunk = item->default_chunk;
+    }
+    TavixRTItem *item = nullptr;
+    TavixRTChunk *chunk = nullptr;
+};
+
+TEST_F(Structure, TablesOutsideTheirLimitsOrWithABadFormulaAreNotAdded) {
+    const std::string before = Decoded("Body");
+    const struct {
+        WORD rows, columns;
+        const char *properties;
+        STATUS status;
+    } refused[] = {{256, 2, "", 20017}, {2, 65, "", 20017}, {0, 2, "", 20017}, {2, 2, "HideFormula='@If('", 257}};
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.properties);
+        EXPECT_EQ(chunk->AppendTable(r.rows, r.columns, 0, r.properties, nullptr), r.status);
+        EXPECT_EQ(Decoded("Body"), before);
+    }
+    EXPECT_EQ(chunk->error_detail, 20017);
+    EXPECT_EQ(session->priv->pending_hide_formula.length, 0);
+}
+
+TEST_F(Structure, AColumnWidthInPercentIsAShareOfTheTable) {
+    item->DefaultTableWidth = 7200;
+    const char *columns[20] = {"Width=50%", "Width=-2"};
+    ASSERT_EQ(chunk->AppendTable(1, 3, 0, "", columns), NOERROR);
+    const auto cells = Only(Records("Body"), SIG_CD_TABLECELL);
+    ASSERT_EQ(cells.size(), 3u);
+    const auto width = [](const Stored &cell) { return cell.Word(6) - cell.Word(4); };
+    EXPECT_EQ(width(cells[0]), 3600);
+    EXPECT_EQ(width(cells[1]), 2880);
+    EXPECT_EQ(width(cells[2]), 2400);
+    EXPECT_EQ(session->priv->table_column_props[0], nullptr);
+}
+
+TEST_F(Structure, AParagraphWithAHideFormulaCarriesItAndABadOneAddsNothing) {
+    const char formula[] = "Form = \"Memo\"";
+    chunk->AppendParagraph("LeftMargin=2in", nullptr, formula, static_cast<WORD>(std::strlen(formula)));
+    EXPECT_EQ(chunk->status, NOERROR);
+    EXPECT_EQ(Only(Records("Body"), SIG_CD_PABHIDE).size(), 1u);
+    EXPECT_EQ(session->priv->pending_hide_formula.length, 0);
+
+    const std::string before = Decoded("Body");
+    chunk->InsertParagraph(nullptr, nullptr, "@If(", 4);
+    EXPECT_EQ(chunk->status, 257);
+    EXPECT_EQ(chunk->append, 0u);
+    EXPECT_EQ(Decoded("Body"), before);
+}
+
+TEST_F(Structure, HotspotsTheDocumentCannotTakeAreRefused) {
+    const std::string before = Decoded("Body");
+    const struct {
+        const char *type;
+        STATUS status;
+        WORD detail;
+    } cases[] = {
+        {"POPUP JAVASCRIPT", 1028, 20017},
+        {"SUBFORM", 1028, 20017},
+        {"FILE UPLOAD", 1028, 20017},
+        {"HEADLINE", 1028, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        chunk->error_detail = 0;
+        EXPECT_EQ(chunk->AppendHotspot(c.type, "1", 1, "", "go", 2), c.status);
+        EXPECT_EQ(chunk->error_detail, c.detail);
+    }
+    EXPECT_EQ(Decoded("Body"), before);
+}
+
+TEST_F(Structure, AButtonHotspotRunsItsCodeAroundTheDefaultText) {
+    ASSERT_EQ(chunk->AppendHotspot("BUTTON FORMULA", "@Command([FileSave])", 0, "", nullptr, 0), NOERROR);
+    EXPECT_NE(Decoded("Body").find("Action Hotspot"), std::string::npos) << Decoded("Body");
+    EXPECT_EQ(chunk->AppendHotspot("ACTION FORMULA", "@If(", 4, "", "x", 1), 1028);
+    EXPECT_EQ(chunk->error_detail, 20017);
+}
+
+TEST_F(Structure, ALayerPositionMustBeASingleWord) {
+    EXPECT_EQ(chunk->AppendLayer("1 px", nullptr, nullptr, nullptr, 1, "", "text", nullptr, 0), 20017);
+    EXPECT_EQ(chunk->error_detail, 20017);
+    EXPECT_EQ(chunk->AppendLayer(nullptr, "10px", nullptr, nullptr, 1, "", "layer text", nullptr, 0), NOERROR);
+    EXPECT_EQ(chunk->status, NOERROR);
+    const auto texts = Texts("Body");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "layer text"), texts.end());
+}
+
+TEST_F(Structure, AFieldAppendsNothing) {
+    const std::string before = Decoded("Body");
+    EXPECT_EQ(chunk->AppendField("Subject", nullptr, nullptr, nullptr, nullptr, 0), NOERROR);
+    EXPECT_EQ(Decoded("Body"), before);
 }
 
 }  // namespace
