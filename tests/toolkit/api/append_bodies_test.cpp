@@ -88,6 +88,38 @@ TEST_F(AppendBodies, AnImageResourceTakesItsPictureFromTheFile) {
     delete created;
 }
 
+TEST_F(AppendBodies, AnImageResourceInLineBringsItsPictureAtTheAskedSize) {
+    const std::string gif = env.path("logo.gif");
+    const auto &bytes = zvtest::TinyGif();
+    zvtest::WriteFile(gif, std::string(bytes.begin(), bytes.end()));
+    char name[] = "logo.gif";
+    TavixRTItem *image =
+        session->CreateDesignElement("Image Resource", "", "engine.nsf", name, ("SourceFile=" + gif).c_str());
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->Save(), NOERROR);
+    delete image;
+    ASSERT_EQ(chunk->AlterRichText(2424, 3, 19, 0, 0, "logo.gif", "MakeInLine=Yes ImageWidth=20 ImageHeight=30 "
+                                   "WrapText=Wrap", nullptr, nullptr),
+              NOERROR);
+    body_context *body = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, 0, nullptr);
+    int headers = 0, graphics = 0;
+    for (record_storage *n = GetNextCDRecord(body, nullptr); n; n = n->next) {
+        if (n->signature == SIG_CD_IMAGEHEADER) {
+            ++headers;
+            EXPECT_EQ(n->data[10] | (n->data[11] << 8), 20);
+            EXPECT_EQ(n->data[12] | (n->data[13] << 8), 30);
+        } else if (n->signature == SIG_CD_GRAPHIC) {
+            ++graphics;
+            EXPECT_EQ(n->data[26], 1);
+            EXPECT_TRUE(n->data[27] & CDGRAPHIC_FLAG_SPANSLINES);
+        }
+    }
+    CleanupBodyContext(session.get(), body);
+    TavixDeallocatePtr(session.get(), body);
+    EXPECT_EQ(headers, 1);
+    EXPECT_EQ(graphics, 1);
+}
+
 TEST_F(AppendBodies, HtmlSourcesThatAddNothing) {
     const std::string before = Body();
     EXPECT_EQ(chunk->AppendHTML("bogus", "x", nullptr), 1028);

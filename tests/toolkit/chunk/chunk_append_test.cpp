@@ -3,6 +3,7 @@
 // bodies, duplicated table rows in both modes, and the structure appends (tables,
 // paragraphs, hotspots) with their refusals.
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,6 +164,71 @@ TEST_F(Appends, APartOfAnItemByDefinition) {
     EXPECT_EQ(Texts("Body", target), (Names{"x", "b"}));
     EXPECT_EQ(item->default_chunk->AppendRTChunk("", "scan.nsf", NoteID(note), "Body", "Table 1", 0), 546);
     EXPECT_EQ(Texts("Body", target), (Names{"x", "b"}));
+}
+
+TEST_F(Appends, ManyDistinctDefinitionsAllMoveAboveTheBase) {
+    // More definitions than a fixed remap table of 100 pairs holds: none keeps a colliding id.
+    RecordBuilder theirs;
+    for (WORD id = 1; id <= 130; ++id)
+        theirs.PabDefinition(Definition(id, static_cast<WORD>(100 + id))).PabReference(id).Text("p").Paragraph();
+    Append("Other", theirs);
+    RecordBuilder ours;
+    for (WORD id = 1; id <= 3; ++id) ours.PabDefinition(Definition(id, static_cast<WORD>(5000 + id))).PabReference(id);
+    ours.Text("ours");
+    Append("Body", ours);
+    TavixRTItem *target = Bound("Body");
+    target->default_chunk->AppendRTItem(Bound("Other"));
+    ASSERT_EQ(target->default_chunk->status, NOERROR);
+    std::map<WORD, WORD> margins;  // id -> left margin of its definitions
+    for (const Stored &r : Only(Records("Body"), SIG_CD_PABDEFINITION)) {
+        const auto [at, added] = margins.emplace(r.Word(4), r.Word(14));
+        EXPECT_TRUE(added || at->second == r.Word(14)) << "id " << r.Word(4) << " defined twice differently";
+    }
+    EXPECT_EQ(margins.size(), 133u);
+    const auto references = Only(Records("Body"), SIG_CD_PABREFERENCE);
+    ASSERT_EQ(references.size(), 133u);
+    EXPECT_EQ(references[3].Word(2), 5);      // base 3, offset 4: source id 1
+    EXPECT_EQ(references.back().Word(2), 134);
+}
+
+TEST_F(Appends, OnlyObjectsOfExactlyThePlainNameShownFollowTheRecords) {
+    NOTEHANDLE source = NewNote();
+    Attach("report.pdf", "r", source);
+    Attach("../up.txt", "u", source);
+    AttachOle("EXT0001", source);
+    RecordBuilder theirs;
+    theirs.Text("t");
+    FileHotspot(theirs, "report");     // a prefix of an attachment's name
+    FileHotspot(theirs, "../up.txt");  // a name that is a path
+    OleObject(theirs, "EXT0001");
+    Append("Body", theirs, 65406, source);
+    RecordBuilder ours;
+    ours.Text("ours");
+    Append("Body", ours);
+    TavixRTItem *target = Bound("Body");
+    target->default_chunk->AppendRTItem(Bound("Body", source));
+    EXPECT_EQ(target->default_chunk->status, NOERROR);
+    EXPECT_EQ(Attachments(), Names({"EXT0001"}));
+    EXPECT_EQ(Texts("Body"), (Names{"ours", "t", "report", "../up.txt"}));
+}
+
+TEST_F(Appends, FieldsAreWrittenAnewInTheTarget) {
+    NOTEHANDLE source = NewNote();
+    RecordBuilder theirs;
+    theirs.Text("before").Begin(SIG_CD_FIELD).Field("Subject").End(SIG_CD_FIELD).Text("after");
+    Append("Body", theirs, 65406, source);
+    RecordBuilder ours;
+    ours.Text("ours");
+    Append("Body", ours);
+    TavixRTItem *target = Bound("Body");
+    target->default_chunk->AppendRTItem(Bound("Body", source));
+    ASSERT_EQ(target->default_chunk->status, NOERROR);
+    const auto records = Records("Body");
+    ASSERT_EQ(Only(records, SIG_CD_FIELD).size(), 1u);
+    EXPECT_EQ(Only(records, SIG_CD_BEGIN).size(), 1u);
+    EXPECT_EQ(Texts("Body"), (Names{"ours", "before", "after"}));
+    // The field's name is listed in the target.
+    EXPECT_EQ(NSFItemInfo(note, "Subject", 7, nullptr, nullptr, nullptr, nullptr), NOERROR);
 }
 
 // ---- Rows ----
