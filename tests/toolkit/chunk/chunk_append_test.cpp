@@ -151,6 +151,41 @@ TEST_F(Appends, TheSameItemAsSourceIsWalkedInPlaceAndLeftIntact) {
     EXPECT_EQ(references.back().Word(2), 3);
 }
 
+TEST_F(Appends, AnItemOpenedByPathMustExistInItsNote) {
+    RecordBuilder theirs;
+    theirs.Text("opened");
+    NOTEHANDLE source = NewNote();
+    Append("Body", theirs, 65406, source);
+    const NOTEID id = NoteID(source);
+    RecordBuilder ours;
+    ours.Text("ours");
+    Append("Body", ours);
+    TavixRTChunk *chunk = Bound("Body")->default_chunk;
+    EXPECT_EQ(chunk->AppendRTItem("", "scan.nsf", id, "Missing"), 1028);
+    EXPECT_EQ(chunk->AppendRTItem("", "", id, "Body"), 20017);
+    EXPECT_EQ(chunk->AppendRTItem("", "scan.nsf", id, nullptr), 20017);
+    EXPECT_EQ(Texts("Body"), (Names{"ours"}));
+    EXPECT_EQ(chunk->AppendRTItem("", "scan.nsf", id, "Body"), NOERROR);
+    EXPECT_EQ(Texts("Body"), (Names{"ours", "opened"}));
+    EXPECT_EQ(session->priv->copy_note, NOTEHANDLE{0});  // the source slots are emptied
+}
+
+TEST_F(Appends, AFileAttachmentTakesTheCallsOptions) {
+    RecordBuilder ours;
+    ours.Text("ours");
+    Append("Body", ours);
+    Attach("notes.txt", "old");
+    TavixRTChunk *chunk = Bound("Body")->default_chunk;
+    const std::string path = env.path("notes.txt");
+    zvtest::WriteFile(path, "new");
+    ASSERT_EQ(chunk->AppendFileAttachment(path.c_str(), nullptr, 0, ""), NOERROR);
+    EXPECT_EQ(Attachments(), Names({"notes.txt", "Att0.txt"}));
+    // Already attached: the hotspot shows the attachment, nothing more is attached.
+    ASSERT_EQ(chunk->AppendFileAttachment(path.c_str(), nullptr, 0, "AlreadyAttached='Yes'"), NOERROR);
+    EXPECT_EQ(Attachments(), Names({"notes.txt", "Att0.txt"}));
+    EXPECT_EQ(session->priv->call_options, nullptr);
+}
+
 TEST_F(Appends, APartOfAnItemByDefinition) {
     RecordBuilder theirs;
     theirs.PabDefinition(Definition(1, 2000)).PabReference(1).Text("a").Paragraph().Text("b").Paragraph().Text("c");
