@@ -35,6 +35,19 @@ protected:
         NSFNoteClose(n);
     }
     std::string Body() { return Decoded(); }
+    // A small GIF file in the scratch directory; its path.
+    std::string GifFile() {
+        const std::string gif = env.path("logo.gif");
+        const auto &bytes = zvtest::TinyGif();
+        zvtest::WriteFile(gif, std::string(bytes.begin(), bytes.end()));
+        return gif;
+    }
+    // The image resource "logo.gif" made from that file.
+    TavixRTItem *ImageResource() {
+        char name[] = "logo.gif";
+        return session->CreateDesignElement("Image Resource", "", "engine.nsf", name,
+                                            ("SourceFile=" + GifFile()).c_str());
+    }
     TavixRTChunk *chunk = nullptr;
 };
 
@@ -64,9 +77,7 @@ TEST_F(AppendBodies, GraphicsBySourceKind) {
     EXPECT_NE(chunk->AppendGraphic("FILE", env.path("missing.gif").c_str(), "Attach=Yes"), NOERROR);
     EXPECT_EQ(Body(), before);
 
-    const std::string gif = env.path("logo.gif");
-    const auto &bytes = zvtest::TinyGif();
-    zvtest::WriteFile(gif, std::string(bytes.begin(), bytes.end()));
+    const std::string gif = GifFile();
     ASSERT_EQ(chunk->AppendGraphic("FILE", gif.c_str(), "Attach=Yes"), NOERROR);
     EXPECT_NE(Body().find("logo.gif"), std::string::npos) << Body();
     ASSERT_EQ(chunk->AppendGraphic("", gif.c_str(), nullptr), NOERROR);
@@ -74,12 +85,7 @@ TEST_F(AppendBodies, GraphicsBySourceKind) {
 }
 
 TEST_F(AppendBodies, AnImageResourceTakesItsPictureFromTheFile) {
-    const std::string gif = env.path("logo.gif");
-    const auto &bytes = zvtest::TinyGif();
-    zvtest::WriteFile(gif, std::string(bytes.begin(), bytes.end()));
-    char name[] = "logo.gif";
-    TavixRTItem *created =
-        session->CreateDesignElement("Image Resource", "", "engine.nsf", name, ("SourceFile=" + gif).c_str());
+    TavixRTItem *created = ImageResource();
     ASSERT_NE(created, nullptr);
     TavixRTChunk *graphic = created->DefineChunk("Graphic 1");
     ASSERT_NE(graphic, nullptr);
@@ -89,12 +95,7 @@ TEST_F(AppendBodies, AnImageResourceTakesItsPictureFromTheFile) {
 }
 
 TEST_F(AppendBodies, AnImageResourceInLineBringsItsPictureAtTheAskedSize) {
-    const std::string gif = env.path("logo.gif");
-    const auto &bytes = zvtest::TinyGif();
-    zvtest::WriteFile(gif, std::string(bytes.begin(), bytes.end()));
-    char name[] = "logo.gif";
-    TavixRTItem *image =
-        session->CreateDesignElement("Image Resource", "", "engine.nsf", name, ("SourceFile=" + gif).c_str());
+    TavixRTItem *image = ImageResource();
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(image->Save(), NOERROR);
     delete image;

@@ -58,6 +58,16 @@ protected:
         for (const Stored &r : Only(Records(field, n), SIG_CD_TEXT)) out.push_back(r.Text());
         return out;
     }
+    // The note's "Body" of one text "ours" with the other note's "Body" appended through the
+    // target's default chunk; the target item.
+    TavixRTItem *AppendOnto(NOTEHANDLE source) {
+        RecordBuilder ours;
+        ours.Text("ours");
+        Append("Body", ours);
+        TavixRTItem *target = Bound("Body");
+        target->default_chunk->AppendRTItem(Bound("Body", source));
+        return target;
+    }
     // Saves the note and returns its id.
     NOTEID NoteID(NOTEHANDLE n) {
         EXPECT_EQ(NSFNoteUpdate(n, 0), NOERROR);
@@ -237,11 +247,7 @@ TEST_F(Appends, OnlyObjectsOfExactlyThePlainNameShownFollowTheRecords) {
     FileHotspot(theirs, "../up.txt");  // a name that is a path
     OleObject(theirs, "EXT0001");
     Append("Body", theirs, 65406, source);
-    RecordBuilder ours;
-    ours.Text("ours");
-    Append("Body", ours);
-    TavixRTItem *target = Bound("Body");
-    target->default_chunk->AppendRTItem(Bound("Body", source));
+    TavixRTItem *target = AppendOnto(source);
     EXPECT_EQ(target->default_chunk->status, NOERROR);
     EXPECT_EQ(Attachments(), Names({"EXT0001"}));
     EXPECT_EQ(Texts("Body"), (Names{"ours", "t", "report", "../up.txt"}));
@@ -252,11 +258,7 @@ TEST_F(Appends, FieldsAreWrittenAnewInTheTarget) {
     RecordBuilder theirs;
     theirs.Text("before").Begin(SIG_CD_FIELD).Field("Subject").End(SIG_CD_FIELD).Text("after");
     Append("Body", theirs, 65406, source);
-    RecordBuilder ours;
-    ours.Text("ours");
-    Append("Body", ours);
-    TavixRTItem *target = Bound("Body");
-    target->default_chunk->AppendRTItem(Bound("Body", source));
+    TavixRTItem *target = AppendOnto(source);
     ASSERT_EQ(target->default_chunk->status, NOERROR);
     const auto records = Records("Body");
     ASSERT_EQ(Only(records, SIG_CD_FIELD).size(), 1u);
