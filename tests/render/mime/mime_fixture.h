@@ -81,6 +81,22 @@ private:
 
 using zvtest::CaptureFile;
 
+// Runs the Python script (written next to the file) with the file's path as its argument
+// and returns what it prints, errors included.
+inline std::string RunPythonScript(const std::string &python, const char *script, const std::string &path) {
+    const std::string scriptPath = path + ".py";
+    zvtest::WriteFile(scriptPath, script);
+    const std::string command = python + " '" + scriptPath + "' '" + path + "' 2>&1";
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char block[4096];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, pipe)) > 0) out.append(block, n);
+    pclose(pipe);
+    return out;
+}
+
 // Runs Python's email package (policy default) over the message file and returns what
 // the script prints: "DEFECT ..." lines for every defect of every part, then one line per
 // leaf part, "<content type>|<hex of its decoded payload>", then "HEADER name: value" for
@@ -100,17 +116,7 @@ inline std::string PythonEmailReport(const std::string &path) {
         "    if part.is_multipart(): continue\n"
         "    print(part.get_content_type() + '|' + (part.get_payload(decode=True) or b'').hex())\n"
         "for k, v in m.items(): print('HEADER ' + k + ': ' + str(v))\n";
-    std::string script = path + ".py";
-    zvtest::WriteFile(script, kScript);
-    std::string command = "python3 '" + script + "' '" + path + "' 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    std::string out;
-    if (!pipe) return out;
-    char block[4096];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, pipe)) > 0) out.append(block, n);
-    pclose(pipe);
-    return out;
+    return RunPythonScript("python3", kScript, path);
 }
 
 inline std::string Hex(const std::string &bytes) {
