@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/session/db_helpers.h"
@@ -47,6 +48,25 @@ bool ResourceSource(const char *properties, char *path) {
     return ExtractProperty(properties, "SourceFile=", path) && path[0];
 }
 
+// An image resource takes its picture from the file: a picture it holds already would have
+// to be removed first, and a bitmap converted afterwards.
+STATUS FillImageResource(TavixRTItem *item, const char *name, const char *properties, const char *path) {
+    const bool sourceFile = std::strchr(properties, '=') != nullptr;
+    STATUS status = NOERROR;
+    if (TavixRTChunk *graphic = item->DefineChunk("Graphic 1")) {
+        if (graphic->Exists()) status = ReportUnavailable(item->session, "Replacing the picture of an image resource");
+        delete graphic;
+    }
+    if (status) return status;
+    TavixRTChunk *everything = item->DefineChunk("Everything");
+    if (!everything) return CHUNK_STATUS_UNAVAILABLE;
+    status = everything->AppendGraphic("File", path, sourceFile ? properties : nullptr);
+    delete everything;
+    if (!status && sourceFile && std::strstr(path, ".bmp") && !(name && std::strstr(name, ".bmp")))
+        status = ReportUnavailable(item->session, "Converting the bitmaps of an image resource");
+    return status;
+}
+
 }  // namespace
 
 TavixRTItem *ZADLsiSession::CreateDesignElement(const char *kind, const char *server, const char *database,
@@ -58,8 +78,7 @@ TavixRTItem *ZADLsiSession::CreateDesignElement(const char *kind, const char *se
     char *source = scratch2;
     if (!status && row && ResourceSource(properties, source)) {
         if (row->bind == &TavixRTItem::ConnectImageResource) {
-            // The image comes in through the graphic and removal actions of the chunk engine.
-            status = ReportUnavailable(this, "Filling an image resource from a file");
+            status = FillImageResource(item, name, properties, source);
         } else if (row->bind == &TavixRTItem::ConnectFileResource && item->IsConnected) {
             const char *dot = name ? std::strrchr(name, '.') : nullptr;
             status = item->CreateFileResourceRichTextItem(dot ? dot + 1 : "txt", source);

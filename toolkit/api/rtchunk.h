@@ -180,6 +180,73 @@ public:
      * characters of text (0: all of it) in the font; 0 and nothing done without a definition. */
     STATUS SetText(const char *definition, const char *text, WORD length, const char *font);
 
+    /* ---- Appended structure (rtchunk_structure.cpp). New content goes after the chunk with
+     * the append flag set, before it when clear. ---- */
+    /* A paragraph break into a new paragraph style from the property string (the alternate
+     * string also names its font), hidden when the formula (length bytes) is true. Sets the
+     * append flag (Insert: clears it); the outcome is in the chunk's status: 257 for a
+     * formula that does not compile. */
+    void AppendParagraph(const char *properties, const char *alternate, const char *formula, WORD formulaLength);
+    void InsertParagraph(const char *properties, const char *alternate, const char *formula, WORD formulaLength);
+    /* A table of 1-255 rows and 1-64 columns (else 20017) from the table properties
+     * (PixelMultiplier=, HideFormula=, ...) and up to 20 column property texts (Width= in
+     * inches, "px" or "%"; NULL entries none); adjustable: widths follow the window. */
+    STATUS AppendTable(WORD rows, WORD columns, DWORD adjustable, const char *properties,
+                       const char *const *columnProperties);
+    /* Copies a row of the table chunk (row number from 1; 0: the first) or the row chunk:
+     * with copyContents as it is, else with the cells' texts and settings taken from up to
+     * 20 cell property texts (Text=, TextFont=, CellColor=, VertAlign=, RowHeight=, ...).
+     * 20016 for a chunk that is neither a table nor a row. */
+    STATUS AppendRow(DWORD copyContents, WORD row, const char *const *cellProperties);
+    /* A positioned layer (top, left, height, width: "auto", "150px", ...; no blanks or ';',
+     * else 20017) at the z-index with its text, hidden by the formula when given. Returns
+     * the formula's compile status; the layer's own is in the chunk's status. */
+    STATUS AppendLayer(const char *top, const char *left, const char *height, const char *width, WORD zIndex,
+                       const char *properties, const char *text, const char *formula, WORD formulaLength);
+    /* A hotspot of the type text (ACTION, BUTTON, POPUP, MOUSEOVER, COMPUTEDTEXT, SUBFORM,
+     * FILEUPLOAD with FORMULA, LOTUSSCRIPT or JAVASCRIPT) around the text (length 0: "Action
+     * Hotspot") running the code. 1028 for a type it cannot make. */
+    STATUS AppendHotspot(const char *type, const char *code, WORD codeLength, const char *properties,
+                         const char *text, WORD textLength);
+    /* Prepares the chunk's field-data blocks for a field (name default "Untitled", type
+     * "Text", kind "Editable"); appends nothing. The status of the block allocations. */
+    STATUS AppendField(const char *name, const char *type, const char *kind, const char *const *texts,
+                       const WORD *lengths, WORD count);
+
+    /* ---- Appended bodies (rtchunk_append.cpp, rtchunk_append_files.cpp). ---- */
+    /* The source item's body after (Append) or before (Insert) the chunk; the outcome is in
+     * the chunk's status. */
+    void AppendRTItem(TavixRTItem *source);
+    void InsertRTItem(TavixRTItem *source);
+    /* 20017 for a source that is not connected to an open note; base 0: computed. */
+    STATUS AppendRTItemInternal(TavixRTItem *source, DWORD appendFlag, WORD base);
+    /* The item of the note opened by server, path and note id; 20017 without path or name,
+     * 1028 when the note lacks the item. */
+    STATUS AppendRTItem(const char *server, const char *path, NOTEID noteId, const char *itemName);
+    /* The part of that item the definition selects; 546 when it selects nothing. With
+     * baseKept the paragraph-definition base already in the session is used. */
+    STATUS AppendRTChunk(const char *server, const char *path, NOTEID noteId, const char *itemName,
+                         const char *definition, DWORD baseKept);
+    /* The body of the named form, subform or page of the item's database (0 without a name). */
+    STATUS AppendFormBody(const char *form);
+    STATUS AppendSubformBody(const char *subform, DWORD flag);
+    STATUS AppendPageBody(const char *page);
+    /* The form (given, or the note's "Form", or the database's default form) rendered with
+     * the note's values. */
+    STATUS AppendRenderedNote(NOTEHANDLE note, const char *form, const char *unused);
+    /* A file's records by its format text and name: an image, a text or HTML file, a file
+     * of CD records (".CD"). */
+    STATUS AppendImportFile(const char *path, const char *format);
+    /* The file attached to the note and shown as a file hotspot (options: AlreadyAttached=,
+     * UseGraphic=, UseText=, Sign=). */
+    STATUS AppendFileAttachment(const char *path, const char *attachmentName, DWORD flag, const char *options);
+    /* A graphic from "FILE" (imported, or with Attach= kept as an attachment), "URL";
+     * "ATTACHMENT" and "BUFFER" add nothing; 1028 for other sources. */
+    STATUS AppendGraphic(const char *source, const char *path, const char *options);
+    /* HTML from "FILE", inline text ("IN..."), the item's own body ("BodyContext"); "URL" and
+     * "NONE" add nothing; Package= opens an HTML package. 1028 for other sources. */
+    STATUS AppendHTML(const char *source, const char *path, const char *options);
+
     /* ---- Queries (rtchunk_queries.cpp). ---- */
     /* The text of the target the definition selects: the first non-empty text run, or
      * with allRuns all of them joined by the separator; at most size - 1 bytes and a NUL

@@ -9,6 +9,7 @@
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/action_writes.h"
+#include "toolkit/chunk/attachment_names.h"
 #include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/chunk/chunk_append.h"
 #include "toolkit/chunk/chunk_engine.h"
@@ -29,9 +30,6 @@ namespace {
 
 enum : WORD { kImport = 2352, kHtml = 2448, kAttach = 2812 };
 
-constexpr size_t kNameMax = 255;
-constexpr size_t kStoredNameSize = 256;  // the look-up's output
-constexpr int kLastGeneratedName = 999;
 constexpr WORD kImportFailed = 20014;
 constexpr WORD kDefaultLineLength = 132;
 constexpr WORD kLongestLine = 32000;
@@ -45,40 +43,14 @@ bool OptionIsYes(const chunk_context *c, const char *key) {
     return ExtractProperty(CallOptions(c), key, value) && strcasecmp(value, "Yes") == 0;
 }
 
-// The last part of a path: after its last '\', else its last '/', else the whole path.
-const char *LastPart(const char *path) {
-    const char *slash = std::strrchr(path, '\\');
-    if (!slash) slash = std::strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
-bool NameInUse(const chunk_context *c, const std::string &name) {
-    char stored[kStoredNameSize];
-    return ExternalFileNameFromInternal(c->writer.note, name.c_str(), 0, stored) == NOERROR;
-}
-
 // 2812: the file attached under its own name, or under the first free name made from
 // "Att" with a number and the file's extension when the note holds that name already.
 STATUS AttachFile(chunk_context *c) {
     if (!c->str1) return CHUNK_STATUS_NO_CHUNK;
-    const char *source = c->str2 && *c->str2 ? c->str2 : c->str1;
-    const std::string base(LastPart(source), strnlen(LastPart(source), kNameMax));
-    // The extension of the file's own name: a '.' in a folder name is none.
-    const char *dot = std::strrchr(LastPart(c->str1), '.');
-    const std::string extension = dot ? dot : "";
-    std::string name = base;
-    if (NameInUse(c, name) && !OptionIsYes(c, "AlreadyAttached=")) {
-        name.clear();
-        for (int n = 0; n <= kLastGeneratedName && name.empty(); ++n) {
-            std::string candidate = "Att" + std::to_string(n) + extension;
-            if (!NameInUse(c, candidate)) name = candidate;
-        }
-        // Every name is taken: a second attachment of a name in use would shadow the first.
-        if (name.empty()) {
-            AddInLogMessageText("%s: No free attachment name for %s", 0, c->session->product_name, base.c_str());
-            return CHUNK_STATUS_FAILED;
-        }
-    }
+    std::string name, base;
+    if (ChooseAttachmentName(c->session, c->writer.note, c->str1, c->str2, OptionIsYes(c, "AlreadyAttached="), &name,
+                             &base))
+        return CHUNK_STATUS_FAILED;
     const STATUS status = GenerateFileHotspot(c->str1, name.c_str(), base.c_str(), c->p1, CallOptions(c), c);
     MarkItemModified(c);
     return status;

@@ -85,6 +85,9 @@ extern const chunk_action_hooks kGeneratedInsertActions; /* 2411, 2424, 2438, 24
 extern const chunk_action_hooks kFileInsertActions;      /* 2352, 2448, 2812: files and HTML */
 extern const chunk_action_hooks kLinkInsertActions;      /* 2351, 2353: anchors and links */
 extern const chunk_action_hooks kAppendSourceActions;    /* 2356, 2357, 2358, 2808, 2809 */
+/* Appended structure: tables, hotspots and copied rows. */
+extern const chunk_action_hooks kStructureInsertActions; /* 2359, 2423 */
+extern const chunk_action_hooks kRowAppendActions;       /* 2355 */
 extern const chunk_action_hooks kCountActions;     /* 77, 80, 81, 82, 83: statistics and digests */
 extern const chunk_action_hooks kPartActions;      /* 2, 5, 6, 35: part list, popups, cell margins */
 extern const chunk_action_hooks kZipActions;       /* 73, 76: image and attachments to a zip */

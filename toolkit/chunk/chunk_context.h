@@ -118,6 +118,8 @@ struct chunk_context {
     NOTEHANDLE item_note;
     DBHANDLE source_db;           /* source of an append */
     NOTEHANDLE source_note;
+    /* Chunk append: the source being copied (chunk_append.cpp), NULL outside an append. */
+    const void *append_source;
 
     /* Fonts: pair 0 overrides (or filters), pair 1 is the font to match or the replacement
      * font; ParseFontString fills both pairs at once. */

@@ -6,6 +6,7 @@
 
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/chunk_append.h"
 #include "toolkit/chunk/chunk_context.h"
 #include "toolkit/chunk/item_copy.h"
 #include "toolkit/chunk/item_copy_support.h"
@@ -43,19 +44,6 @@ void ShiftParagraphIds(BYTE *record, WORD signature, DWORD length, WORD offset) 
     }
 }
 
-// The default definition the appended text starts from.
-void ResetParagraphImage(chunk_context *context) {
-    CDPABDEFINITION pab{};
-    pab.Header.Signature = SIG_CD_PABDEFINITION;
-    pab.Header.Length = ODSLength(ODS_CDPABDEFINITION);
-    pab.PABID = 1;
-    pab.LeftMargin = 1440;
-    pab.FirstLineLeftMargin = 1440;
-    pab.Tab[0] = 720;
-    std::memset(context->writer.pabdef_image, 0, sizeof context->writer.pabdef_image);
-    std::memcpy(context->writer.pabdef_image, &pab, sizeof pab);
-}
-
 void MarkFailed(chunk_context *context) {
     context->writer.detail_code = kErrorCDFile;
     if (context->chunk) context->chunk->error_detail = kErrorCDFile;
@@ -83,7 +71,7 @@ STATUS AppendImportFile(const char *path, chunk_context *context) {
         return kFailed;
     }
     context->pab_offset = static_cast<WORD>(context->session->priv->pabid_base + kCDFileIdShift);
-    ResetParagraphImage(context);
+    ResetAppendParagraphImage(context);
     const STATUS status = EnumCompositeFile(path, AppendCDFile_OneCDRecord, context);
     if (status) MarkFailed(context);
     return status;

@@ -4,8 +4,3 @@
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_actions.h"
-#include "toolkit/chunk/chunk_append.h"
-
-STATUS AppendChunk(TavixRTChunk *chunk, chunk_context *, WORD) {
-    return ReportUnavailable(chunk ? chunk->session : nullptr, "Appending rich text from another source");
-}

@@ -23,7 +23,7 @@ constexpr WORD kBackgroundConstruct = SIG_CD_BACKGROUNDPROPERTIES;
 constexpr WORD kBackgroundVersion = 1;
 constexpr DWORD kBackgroundPathFlags = 0x000C;
 constexpr BYTE kRepeatTile = 4;
-constexpr int kPositionTokens = 4;
+constexpr int kPositionTokens = 4;  // top, left, width, height; the rest is the layer's text
 constexpr const char *kDefaultBoxSize = "100px";
 
 // Positioning record offsets.
@@ -145,8 +145,9 @@ STATUS GenerateLayer(WORD layerId, chunk_context *context, const char *propertie
     if (properties && stristr(properties, "LayerHTML"))
         keep(WriteHtmlIdName(context->session, SIG_CD_IDNAME, "Layer", properties, writer));
 
-    // Position text: top;left;width;height.
+    // Position text: top;left;width;height, then the layer's text when one follows.
     std::string tokens[kPositionTokens];
+    const char *layerText = nullptr;
     if (position) {
         const char *at = position;
         for (int i = 0; i < kPositionTokens && at; ++i) {
@@ -154,6 +155,7 @@ STATUS GenerateLayer(WORD layerId, chunk_context *context, const char *propertie
             tokens[i].assign(at, semicolon ? static_cast<size_t>(semicolon - at) : std::strlen(at));
             at = semicolon ? semicolon + 1 : nullptr;
         }
+        layerText = at;
     }
     LENGTH_VALUE top{}, left{}, bottom{}, right{}, width{}, height{};
     ReadLength(&top, tokens[0]);
@@ -192,6 +194,7 @@ STATUS GenerateLayer(WORD layerId, chunk_context *context, const char *propertie
         FontFromContext(context, templ);
     std::string text;
     if (ExtractProperty(properties, "Text=", value)) text = value;
+    else if (layerText) text = layerText;
     keep(GenerateCDText(text.data(), static_cast<DWORD>(text.size()), templ, writer));
     keep(GenerateCDEnd(kLayerConstruct, kLayerVersion, writer));
     return keep.status;

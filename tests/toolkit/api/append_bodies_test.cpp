@@ -1,0 +1,133 @@
+// Appending design bodies, graphics and HTML through the chunk: a form's body by name, an
+// image resource filled from a file, graphics by source kind (an attachment that cannot
+// be made leaves no link to it), and HTML sources that add nothing.
+#include <string>
+
+#include "toolkit/chunk/engine_fixture.h"
+#include "zvp/design.h"
+
+using namespace enginetest;
+
+namespace {
+
+class AppendBodies : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        zvtest::RecordBuilder b;
+        b.PabDefinition(1).PabReference(1).Text("body");
+        Bind(b);
+        chunk = item->default_chunk;
+    }
+    // A form design note with a body of one text, saved.
+    void Form(const char *title, const char *flags, const char *text) {
+        NOTEHANDLE n = 0;
+        ASSERT_EQ(NSFNoteCreate(db, &n), NOERROR);
+        const WORD noteClass = NOTE_CLASS_FORM;
+        NSFNoteSetInfo(n, _NOTE_CLASS, &noteClass);
+        NSFItemSetText(n, DESIGN_TITLE_ITEM, title, static_cast<WORD>(std::strlen(title)));
+        NSFItemSetText(n, DESIGN_FLAGS_ITEM, flags, static_cast<WORD>(std::strlen(flags)));
+        zvtest::RecordBuilder b;
+        b.PabDefinition(1).PabReference(1).Text(text);
+        for (const auto &v : b.Items())
+            NSFItemAppend(n, 0, "$Body", 5, TYPE_COMPOSITE, v.data() + 2, static_cast<DWORD>(v.size() - 2));
+        ASSERT_EQ(NSFNoteUpdate(n, UPDATE_FORCE), NOERROR);
+        NSFNoteClose(n);
+    }
+    std::string Body() { return Decoded(); }
+    // A small GIF file in the scratch directory; its path.
+    std::string GifFile() {
+        const std::string gif = env.path("logo.gif");
+        const auto &bytes = zvtest::TinyGif();
+        zvtest::WriteFile(gif, std::string(bytes.begin(), bytes.end()));
+        return gif;
+    }
+    // The image resource "logo.gif" made from that file.
+    TavixRTItem *ImageResource() {
+        char name[] = "logo.gif";
+        return session->CreateDesignElement("Image Resource", "", "engine.nsf", name,
+                                            ("SourceFile=" + GifFile()).c_str());
+    }
+    TavixRTChunk *chunk = nullptr;
+};
+
+TEST_F(AppendBodies, AFormsBodyIsAppendedByName) {
+    Form("Memo", "", "memo form");
+    Form("Header", "U", "header subform");
+    EXPECT_EQ(chunk->AppendFormBody(nullptr), NOERROR);
+    ASSERT_EQ(chunk->AppendFormBody("Memo"), NOERROR);
+    EXPECT_NE(Body().find("memo form"), std::string::npos) << Body();
+    ASSERT_EQ(chunk->AppendSubformBody("Header", 0), NOERROR);
+    EXPECT_NE(Body().find("header subform"), std::string::npos) << Body();
+    // A subform is not a form, and a missing one adds nothing.
+    const std::string before = Body();
+    EXPECT_NE(chunk->AppendFormBody("Header"), NOERROR);
+    EXPECT_NE(chunk->AppendPageBody("Memo"), NOERROR);
+    EXPECT_EQ(Body(), before);
+}
+
+TEST_F(AppendBodies, GraphicsBySourceKind) {
+    const std::string before = Body();
+    EXPECT_EQ(chunk->AppendGraphic("bitmap", "x.gif", nullptr), 1028);
+    EXPECT_EQ(chunk->AppendGraphic("ATTACHMENT", "x.gif", nullptr), NOERROR);
+    EXPECT_EQ(chunk->AppendGraphic("BUFFER", "x.gif", nullptr), NOERROR);
+    EXPECT_EQ(Body(), before);
+
+    // A file that cannot be attached is not shown as a link to a missing attachment.
+    EXPECT_NE(chunk->AppendGraphic("FILE", env.path("missing.gif").c_str(), "Attach=Yes"), NOERROR);
+    EXPECT_EQ(Body(), before);
+
+    const std::string gif = GifFile();
+    ASSERT_EQ(chunk->AppendGraphic("FILE", gif.c_str(), "Attach=Yes"), NOERROR);
+    EXPECT_NE(Body().find("logo.gif"), std::string::npos) << Body();
+    ASSERT_EQ(chunk->AppendGraphic("", gif.c_str(), nullptr), NOERROR);
+    EXPECT_NE(Body().find("IMAGEHEADER"), std::string::npos) << Body();
+}
+
+TEST_F(AppendBodies, AnImageResourceTakesItsPictureFromTheFile) {
+    TavixRTItem *created = ImageResource();
+    ASSERT_NE(created, nullptr);
+    TavixRTChunk *graphic = created->DefineChunk("Graphic 1");
+    ASSERT_NE(graphic, nullptr);
+    EXPECT_TRUE(graphic->Exists());
+    delete graphic;
+    delete created;
+}
+
+TEST_F(AppendBodies, AnImageResourceInLineBringsItsPictureAtTheAskedSize) {
+    TavixRTItem *image = ImageResource();
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->Save(), NOERROR);
+    delete image;
+    ASSERT_EQ(chunk->AlterRichText(2424, 3, 19, 0, 0, "logo.gif", "MakeInLine=Yes ImageWidth=20 ImageHeight=30 "
+                                   "WrapText=Wrap", nullptr, nullptr),
+              NOERROR);
+    body_context *body = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, 0, nullptr);
+    int headers = 0, graphics = 0;
+    for (record_storage *n = GetNextCDRecord(body, nullptr); n; n = n->next) {
+        if (n->signature == SIG_CD_IMAGEHEADER) {
+            ++headers;
+            EXPECT_EQ(n->data[10] | (n->data[11] << 8), 20);
+            EXPECT_EQ(n->data[12] | (n->data[13] << 8), 30);
+        } else if (n->signature == SIG_CD_GRAPHIC) {
+            ++graphics;
+            EXPECT_EQ(n->data[26], 1);
+            EXPECT_TRUE(n->data[27] & CDGRAPHIC_FLAG_SPANSLINES);
+        }
+    }
+    CleanupBodyContext(session.get(), body);
+    TavixDeallocatePtr(session.get(), body);
+    EXPECT_EQ(headers, 1);
+    EXPECT_EQ(graphics, 1);
+}
+
+TEST_F(AppendBodies, HtmlSourcesThatAddNothing) {
+    const std::string before = Body();
+    EXPECT_EQ(chunk->AppendHTML("bogus", "x", nullptr), 1028);
+    EXPECT_EQ(chunk->AppendHTML("NONE", nullptr, nullptr), NOERROR);
+    EXPECT_EQ(chunk->AppendHTML("URL", "http://example.invalid/", nullptr), NOERROR);
+    EXPECT_EQ(Body(), before);
+    EXPECT_EQ(session->priv->html_package, nullptr);
+}
+
+}  // namespace
