@@ -68,6 +68,12 @@ extern const chunk_action_hooks kInsertActions;    /* 2354, 2360, 2361, 2404, 24
 extern const chunk_action_hooks kGeneratedInsertActions; /* 2411, 2424, 2438, 2442, 2443 */
 extern const chunk_action_hooks kFileInsertActions;      /* 2352, 2448, 2812: files and HTML */
 extern const chunk_action_hooks kLinkInsertActions;      /* 2351, 2353: anchors and links */
+/* Link and hotspot actions. */
+extern const chunk_action_hooks kLinkActions;          /* 15-23, 43, 44, 2385: link and hotspot fields */
+extern const chunk_action_hooks kDoclinkRewriteActions; /* 2362: doclinks made self-contained */
+extern const chunk_action_hooks kImageHotspotActions;  /* 2447: an image map area */
+extern const chunk_action_hooks kHotspotInsertActions; /* 2423: a new hotspot */
+extern const chunk_action_hooks kLinkAroundActions;    /* 2387, 2388: a link around each part */
 extern const chunk_action_hooks kAppendSourceActions;    /* 2356, 2357, 2358, 2808, 2809 */
 extern const chunk_action_hooks kCountActions;     /* 77, 80, 81, 82, 83: statistics and digests */
 extern const chunk_action_hooks kPartActions;      /* 2, 5, 6, 35: part list, popups, cell margins */
