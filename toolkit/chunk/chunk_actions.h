@@ -74,6 +74,9 @@ extern const chunk_action_hooks kDoclinkRewriteActions; /* 2362: doclinks made s
 extern const chunk_action_hooks kImageHotspotActions;  /* 2447: an image map area */
 extern const chunk_action_hooks kHotspotInsertActions; /* 2423: a new hotspot */
 extern const chunk_action_hooks kLinkAroundActions;    /* 2387, 2388: a link around each part */
+/* Removal actions. */
+extern const chunk_action_hooks kRemoveActions;          /* 2366: everything in the parts */
+extern const chunk_action_hooks kRemoveConstructActions; /* 2389, 2390, 2391, 2430: constructs only */
 extern const chunk_action_hooks kAppendSourceActions;    /* 2356, 2357, 2358, 2808, 2809 */
 extern const chunk_action_hooks kCountActions;     /* 77, 80, 81, 82, 83: statistics and digests */
 extern const chunk_action_hooks kPartActions;      /* 2, 5, 6, 35: part list, popups, cell margins */
