@@ -77,6 +77,13 @@ extern const chunk_action_hooks kLinkAroundActions;    /* 2387, 2388: a link aro
 /* Removal actions. */
 extern const chunk_action_hooks kRemoveActions;          /* 2366: everything in the parts */
 extern const chunk_action_hooks kRemoveConstructActions; /* 2389, 2390, 2391, 2430: constructs only */
+/* Table actions. */
+extern const chunk_action_hooks kTableActions;        /* 11, 33, 34, 38, 41, 2396, 2397, 2413 */
+extern const chunk_action_hooks kTableMarginActions;  /* 36: extreme margins */
+extern const chunk_action_hooks kCellColourActions;   /* 2394: cell colours set */
+extern const chunk_action_hooks kRowLabelActions;     /* 42: row labels set */
+extern const chunk_action_hooks kCellStateActions;    /* 2601, 2602, 2603: merged state, target cell */
+extern const chunk_action_hooks kTableInsertActions;  /* 2359: a new table */
 extern const chunk_action_hooks kAppendSourceActions;    /* 2356, 2357, 2358, 2808, 2809 */
 extern const chunk_action_hooks kCountActions;     /* 77, 80, 81, 82, 83: statistics and digests */
 extern const chunk_action_hooks kPartActions;      /* 2, 5, 6, 35: part list, popups, cell margins */
