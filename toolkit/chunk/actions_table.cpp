@@ -147,8 +147,11 @@ STATUS AddEntry(chunk_context *c) {
 STATUS SetKey(chunk_context *c, const char *text, DWORD length) {
     row_sort_entry &e = c->sort_entries[c->sort_count - 1];
     length = std::min(length, kLongestKey);
-    char *key = TavixAllocatePtrAndCopy(c->session, __LINE__, kFileTag, text, static_cast<int>(length));
+    char *key = reinterpret_cast<char *>(
+        TavixAllocatePtr(c->session, __LINE__, kFileTag, static_cast<int>(length + 1), 1));
     if (!key) return CHUNK_STATUS_NO_MEMORY;
+    if (length) std::memcpy(key, text, length);
+    key[length] = '\0';
     TavixDeallocatePtr(c->session, e.text);
     e.text = key;
     e.text_length = static_cast<WORD>(length);
@@ -173,8 +176,8 @@ STATUS CollectRows(chunk_context *c, chunk_record *r) {
         return NOERROR;
     }
     if (IsTableEnd(s)) {
-        if (c->sort_count && static_cast<LONG>(c->sort_level) == c->table_depth)
-            c->sort_entries[c->sort_count - 1].last = c->record_number - 1;
+        // The walk has left the table's level when its end is handed over.
+        if (c->sort_count) c->sort_entries[c->sort_count - 1].last = c->record_number - 1;
         return NOERROR;
     }
     if (!c->sort_count || c->found) return NOERROR;
