@@ -67,6 +67,13 @@ DWORD ScopeFlags(const char *scope) {
     return flags;
 }
 
+// One gateway call made with a cleared status; the chunk's status after it.
+STATUS Send(TavixRTChunk *chunk, WORD action, DWORD code, const char *str1 = nullptr, const char *str2 = nullptr) {
+    chunk->status = 0;
+    chunk->AlterRichText(action, code, 0, 0, 0, str1, str2, nullptr, nullptr);
+    return chunk->status;
+}
+
 // The call options for the length of one call: a pooled copy the session reads.
 class CallOptions {
 public:
@@ -103,29 +110,15 @@ STATUS TavixRTChunk::Remove() {
     return status;
 }
 
-STATUS TavixRTChunk::RemoveSections() {
-    status = 0;
-    AlterRichText(kRemoveSections, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    return status;
-}
+STATUS TavixRTChunk::RemoveSections() { return Send(this, kRemoveSections, 0); }
 
-STATUS TavixRTChunk::RemoveLinks(WORD flag) {
-    status = 0;
-    AlterRichText(kRemoveLinks, flag, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    return status;
-}
+STATUS TavixRTChunk::RemoveLinks(WORD flag) { return Send(this, kRemoveLinks, flag); }
 
-STATUS TavixRTChunk::RemoveHotspots() {
-    status = 0;
-    AlterRichText(kRemoveHotspots, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    return status;
-}
+STATUS TavixRTChunk::RemoveHotspots() { return Send(this, kRemoveHotspots, 0); }
 
 STATUS TavixRTChunk::RemoveFields(const char *name, WORD length) {
-    status = 0;
     if (name && !length) length = static_cast<WORD>(strnlen(name, 0xFFFF));
-    AlterRichText(kRemoveFields, length, 0, 0, 0, name, nullptr, nullptr, nullptr);
-    return status;
+    return Send(this, kRemoveFields, length, name);
 }
 
 STATUS TavixRTChunk::HighlightText(const char *text, WORD length) {
@@ -146,24 +139,16 @@ STATUS TavixRTChunk::HighlightText(const char *text, WORD length) {
     return status;
 }
 
-STATUS TavixRTChunk::Highlight(WORD flag) {
-    status = 0;
-    AlterRichText(kHighlight, flag, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    return status;
-}
+STATUS TavixRTChunk::Highlight(WORD flag) { return Send(this, kHighlight, flag); }
 
 STATUS TavixRTChunk::ChangeFont(const char *font, const char *filter, WORD flag) {
     status = 0;
-    if (!font) return 0;
-    AlterRichText(kChangeFont, flag, 0, 0, 0, font, filter, nullptr, nullptr);
-    return status;
+    return font ? Send(this, kChangeFont, flag, font, filter) : 0;
 }
 
 STATUS TavixRTChunk::ChangeParagraph(const char *properties, const char *alternate, WORD flag) {
     status = 0;
-    if (!properties) return 0;
-    AlterRichText(kChangeParagraph, flag, 0, 0, 0, properties, alternate, nullptr, nullptr);
-    return status;
+    return properties ? Send(this, kChangeParagraph, flag, properties, alternate) : 0;
 }
 
 STATUS TavixRTChunk::ChangeTable(const char *properties, WORD length) {
@@ -240,8 +225,7 @@ STATUS TavixRTChunk::RenameAttachment(const char *name, WORD flag, const char *o
 STATUS TavixRTChunk::SwitchRTFieldToNotSaveAsMIME(const char *name) {
     status = 0;
     if (!name || !*name) return kNoName;
-    AlterRichText(kNotSaveAsMIME, static_cast<DWORD>(strnlen(name, 0xFFFF)), 0, 0, 0, name, nullptr, nullptr, nullptr);
-    return status;
+    return Send(this, kNotSaveAsMIME, static_cast<DWORD>(strnlen(name, 0xFFFF)), name);
 }
 
 STATUS TavixRTChunk::SwitchRTFieldsToHTMLEditor(WORD flag, const char *options, char *result) {

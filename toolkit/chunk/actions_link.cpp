@@ -21,6 +21,7 @@
 #include "toolkit/records/generator_support.h"
 #include "toolkit/records/record_generators.h"
 #include "toolkit/session/pool.h"
+#include "zvp/addin.h"
 #include "zvp/formula.h"
 #include "zvp/memory.h"
 #include "zvp/status.h"
@@ -117,7 +118,11 @@ STATUS Anchor(chunk_context *c, chunk_record *r) {
     }
     // The new record is bounded by the record work area; a longer name is refused.
     const DWORD length = c->str1 ? static_cast<DWORD>(std::strlen(c->str1)) : 0;
-    if (length > ZV_SCRATCH_SIZE - kAnchorFixed - 1) return CHUNK_STATUS_FAILED;
+    if (length > ZV_SCRATCH_SIZE - kAnchorFixed - 1) {
+        AddInLogMessageText("%s: An anchor text of %lu bytes is too long; the anchor was not changed", 0,
+                            c->session->product_name, static_cast<unsigned long>(length));
+        return CHUNK_STATUS_FAILED;
+    }
     const DWORD size = (kAnchorFixed + length + 1) & ~1u;
     BYTE *image = NewImage(c, r, size);
     if (!image) return CHUNK_STATUS_NO_MEMORY;
