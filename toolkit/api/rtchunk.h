@@ -272,6 +272,53 @@ public:
     STATUS AddAttachmentsToZip(zipstorage *archive, const char *folder);
     STATUS AddImageToZip(zipstorage *archive, const char *entry);
 
+    /* ---- Chunk edits (rtchunk_edits.cpp); each returns the chunk's status unless said
+     * otherwise. ---- */
+    /* Removes the chunk's records, and the attachments its file hotspots show; what follows
+     * keeps a valid paragraph. */
+    STATUS Remove();
+    /* Remove the sections, links (flag set: URL links stay), hotspots or fields (whose
+     * whole name matches the name, '*' and '?' allowed; length 0: the name's own; no name:
+     * every field) of the chunk, keeping what they wrap. */
+    STATUS RemoveSections();
+    STATUS RemoveLinks(WORD flag);
+    STATUS RemoveHotspots();
+    STATUS RemoveFields(const char *name, WORD length);
+    /* Every match of the text (length in characters, 0: all of it), or all text, in the
+     * item's HighlightFont. 20017 without text. */
+    STATUS HighlightText(const char *text, WORD length);
+    STATUS Highlight(WORD flag);
+    /* The font text applied to the text runs the filter passes; 0 and nothing done
+     * without a font text. */
+    STATUS ChangeFont(const char *font, const char *filter, WORD flag);
+    /* The paragraph properties applied to the definitions that meet the alternate ones; 0
+     * and nothing done without properties. */
+    STATUS ChangeParagraph(const char *properties, const char *alternate, WORD flag);
+    /* The first length bytes of the table properties applied to the chunk's tables; the
+     * caller's text is not written. 0 and nothing done without properties or length. */
+    STATUS ChangeTable(const char *properties, WORD length);
+    /* Sorts a table chunk's rows by the text of a column (1-based) or, with SortBy=TabLabel,
+     * by tab labels; TitleRows= rows (1 by default) stay on top while titleRows is set;
+     * SecondaryCol1= to SecondaryCol5= (with SecondaryNumeric%d= and SecondaryReverse%d=)
+     * order rows of equal key. 20020 for a chunk that is not a table. */
+    STATUS SortByRow(WORD column, WORD titleRows, WORD numeric, WORD reverse, const char *options);
+    /* Replaces the search text by the replacement where the scope text says ("TEXT",
+     * "NONTEXT", "FORMULA", "HIDEWHEN", "URL", "EVERYTHING"; none: text runs). 20017
+     * without either text. */
+    STATUS ReplaceTextQuick(const char *search, WORD searchLength, const char *replacement, WORD replacementLength,
+                            const char *scope);
+    /* Sends the rename of an attachment with the options as call options; 263 when they
+     * cannot be copied. */
+    STATUS RenameAttachment(const char *name, WORD flag, const char *options);
+    /* The named rich-text field stored as MIME becomes a rich-text field; 1028 without a name. */
+    STATUS SwitchRTFieldToNotSaveAsMIME(const char *name);
+    /* Sets up the HTML editor for the chunk's rich-text fields; result (room for 256 bytes
+     * and a NUL), when given, receives the name of the last field switched. */
+    STATUS SwitchRTFieldsToHTMLEditor(WORD flag, const char *options, char *result);
+    /* Operations on MIME bodies: none runs; the note is saved when the item's AutoSave is on. */
+    void AlterMIME(WORD action, DWORD p1, DWORD p2, DWORD p3, DWORD p4, const char *str1, const char *str2,
+                   const char *extraDefinition, TavixRTChunk *other);
+
     /* ---- Events (rtchunk_events.cpp). ---- */
     /* The ActOnText handler's result, 0 without one. */
     WORD RaiseActOnText(const char *text, WORD length);

@@ -1,5 +1,4 @@
-// Appended structure at the edges of the chunk's parts: a table (2359) and a hotspot
-// (2423) from what the item interface prepared, and a copied table row (2355). A row goes
+// A copied table row (2355) appended at the edges of the chunk's parts. A row goes
 // into its own table: for a table chunk after its last row (append) or before its first
 // (insert), for a row chunk after or before the row.
 #include "toolkit/api/rtchunk.h"
@@ -15,27 +14,6 @@
 #include "zvp/status.h"
 
 namespace {
-
-enum : WORD { kRow = 2355, kTable = 2359, kHotspot = 2423 };
-
-STATUS Generate(chunk_context *c, chunk_record *, bool before) {
-    if (before && c->record_number == 1) {
-        // Before the body's first record: the new content gets a paragraph of its own.
-        STATUS status = CopyCDUpdated(c->paragraph_record, SIG_CD_PARAGRAPH, 2, &c->writer);
-        if (!status) status = GenerateCDText("", 0, nullptr, &c->writer);
-        if (status) return status;
-    }
-    STATUS status = NOERROR;
-    if (c->action == kTable) {
-        status = GenerateTable(static_cast<WORD>(c->p1), static_cast<WORD>(c->p2), c);
-    } else {
-        const _internal_SESS *s = c->session->priv;
-        status = GenerateHotspot(s->hotspot_type, s->hotspot_code_kind, c->str2, static_cast<WORD>(c->p4), c->str1,
-                                 static_cast<WORD>(c->p3), c);
-    }
-    MarkItemModified(c);
-    return status;
-}
 
 // ---- Rows ----
 
@@ -81,5 +59,4 @@ STATUS RowStop(chunk_context *c, chunk_record *) {
 
 }  // namespace
 
-const chunk_action_hooks kStructureInsertActions = InsertionHooks<Generate>::kHooks;
 const chunk_action_hooks kRowAppendActions = {RowSetup, RowStart, RowRecord, RowStop};

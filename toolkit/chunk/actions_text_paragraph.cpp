@@ -13,6 +13,7 @@
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/chunk/target_types.h"
 #include "toolkit/records/generator_support.h"
+#include "toolkit/records/record_writer.h"
 #include "toolkit/session/pool.h"
 #include "zvp/status.h"
 
@@ -59,7 +60,7 @@ void KeepObsoleted(chunk_context *c, const _CDPABDEFEXT &definition) {
     BYTE *copy = TavixAllocatePtr(c->session, __LINE__, "rtpara", WRITER_PABDEF_IMAGE, 1);
     if (!copy) return;
     std::memcpy(copy, &definition, std::min<size_t>(sizeof definition, WRITER_PABDEF_IMAGE));
-    s->repeat_pabdefs[s->repeat_pabdef_count++] = copy;
+    if (!AddRepeatDefinition(c->session, copy)) TavixDeallocatePtr(c->session, copy);
 }
 
 // 2364: a definition that meets the selection is kept for later references and written

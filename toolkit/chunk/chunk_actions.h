@@ -84,9 +84,24 @@ extern const chunk_action_hooks kInsertActions;    /* 2354, 2360, 2361, 2404, 24
 extern const chunk_action_hooks kGeneratedInsertActions; /* 2411, 2424, 2438, 2442, 2443 */
 extern const chunk_action_hooks kFileInsertActions;      /* 2352, 2448, 2812: files and HTML */
 extern const chunk_action_hooks kLinkInsertActions;      /* 2351, 2353: anchors and links */
+/* Link and hotspot actions. */
+extern const chunk_action_hooks kLinkActions;          /* 15-23, 43, 44, 2385: link and hotspot fields */
+extern const chunk_action_hooks kDoclinkRewriteActions; /* 2362: doclinks made self-contained */
+extern const chunk_action_hooks kImageHotspotActions;  /* 2447: an image map area */
+extern const chunk_action_hooks kHotspotInsertActions; /* 2423: a new hotspot */
+extern const chunk_action_hooks kLinkAroundActions;    /* 2387, 2388: a link around each part */
+/* Removal actions. */
+extern const chunk_action_hooks kRemoveActions;          /* 2366: everything in the parts */
+extern const chunk_action_hooks kRemoveConstructActions; /* 2389, 2390, 2391, 2430: constructs only */
+/* Table actions. */
+extern const chunk_action_hooks kTableActions;        /* 11, 33, 34, 38, 41, 2396, 2397, 2413 */
+extern const chunk_action_hooks kTableMarginActions;  /* 36: extreme margins */
+extern const chunk_action_hooks kCellColourActions;   /* 2394: cell colours set */
+extern const chunk_action_hooks kRowLabelActions;     /* 42: row labels set */
+extern const chunk_action_hooks kCellStateActions;    /* 2601, 2602, 2603: merged state, target cell */
+extern const chunk_action_hooks kTableInsertActions;  /* 2359: a new table */
 extern const chunk_action_hooks kAppendSourceActions;    /* 2356, 2357, 2358, 2808, 2809 */
 /* Appended structure: tables, hotspots and copied rows. */
-extern const chunk_action_hooks kStructureInsertActions; /* 2359, 2423 */
 extern const chunk_action_hooks kRowAppendActions;       /* 2355 */
 extern const chunk_action_hooks kCountActions;     /* 77, 80, 81, 82, 83: statistics and digests */
 extern const chunk_action_hooks kPartActions;      /* 2, 5, 6, 35: part list, popups, cell margins */

@@ -146,6 +146,8 @@ struct chunk_context {
     WORD max_right_margin;
     DWORD fit_levels[CHUNK_TABLE_LEVELS];
     WORD fit_right_edges[CHUNK_TABLE_LEVELS];
+    DWORD sort_level;             /* row collection: the table level of the sorted table, 0 until seen */
+    DWORD sort_column;            /* row collection: column of the last cell at that level */
     DWORD row_append_pending[3];  /* row-append state: three pending flags, depth, column */
     DWORD row_append_depth;
     DWORD row_append_column;

@@ -20,6 +20,7 @@
 #include "toolkit/chunk/row_sort.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/records/record_generators.h"
+#include "toolkit/records/record_writer.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "zvp/addin.h"
@@ -296,16 +297,6 @@ void FreeRowEntries(ZADLsiSession *session, row_sort_entry *entries, WORD count)
     if (!entries) return;
     for (WORD i = 0; i < count; ++i) TavixDeallocatePtr(session, entries[i].text);
     TavixDeallocatePtr(session, entries);
-}
-
-void FreeRepeatDefinitions(ZADLsiSession *session) {
-    _internal_SESS *s = session->priv;
-    const int count = std::min<int>(s->repeat_pabdef_count, ZV_REPEAT_PABDEFS);
-    for (int i = 0; i < count; ++i) {
-        TavixDeallocatePtr(session, s->repeat_pabdefs[i]);
-        s->repeat_pabdefs[i] = nullptr;
-    }
-    s->repeat_pabdef_count = 0;
 }
 
 void DropOutputBody(TavixRTItem *item) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "toolkit/api/rtitem.h"
+#include "toolkit/records/record_writer.h"
 #include "toolkit/records/writer_rules.h"
 #include "toolkit/session/pool.h"
 #include "zvp/cdrecords.h"
@@ -23,7 +24,7 @@ constexpr DWORD kReferenceLength = 4;
 
 // Index of the first pending definition with this id, or -1.
 int FindPending(const _internal_SESS *s, WORD id) {
-    const int count = std::min<int>(s->repeat_pabdef_count, ZV_REPEAT_PABDEFS);
+    const int count = static_cast<int>(s->repeat_pabdef_count);
     for (int i = 0; i < count; ++i) {
         const BYTE *d = static_cast<const BYTE *>(s->repeat_pabdefs[i]);
         if (d && Get16(d + kPabId) == id) return i;
@@ -34,12 +35,12 @@ int FindPending(const _internal_SESS *s, WORD id) {
 // Frees a pending definition and closes the gap; trailing empty entries go too.
 void RemovePending(ZADLsiSession *session, int index) {
     _internal_SESS *s = session->priv;
-    int count = std::min<int>(s->repeat_pabdef_count, ZV_REPEAT_PABDEFS);
+    int count = static_cast<int>(s->repeat_pabdef_count);
     TavixDeallocatePtr(session, s->repeat_pabdefs[index]);
     for (int i = index; i + 1 < count; ++i) s->repeat_pabdefs[i] = s->repeat_pabdefs[i + 1];
     s->repeat_pabdefs[--count] = nullptr;
     while (count > 0 && !s->repeat_pabdefs[count - 1]) --count;
-    s->repeat_pabdef_count = static_cast<WORD>(count);
+    s->repeat_pabdef_count = static_cast<DWORD>(count);
 }
 
 bool FitsMargins(const writer_context *w) {
@@ -136,3 +137,29 @@ void ParagraphDefinition(writer_context *w, BYTE *record) {
 }
 
 }  // namespace zvwriter
+
+int AddRepeatDefinition(ZADLsiSession *session, void *copy) {
+    _internal_SESS *s = session->priv;
+    if (s->repeat_pabdef_count == s->repeat_pabdef_capacity) {
+        // Room for the usual number of definitions first, then twice as much each time.
+        const DWORD capacity = s->repeat_pabdef_capacity ? s->repeat_pabdef_capacity * 2 : ZV_REPEAT_PABDEFS;
+        auto *grown = reinterpret_cast<void **>(TavixAllocatePtr(
+            session, __LINE__, "rtwrite", static_cast<int>(capacity * sizeof(void *)), 1));
+        if (!grown) return 0;
+        std::memset(grown, 0, capacity * sizeof(void *));
+        if (s->repeat_pabdef_count) std::memcpy(grown, s->repeat_pabdefs, s->repeat_pabdef_count * sizeof(void *));
+        TavixDeallocatePtr(session, s->repeat_pabdefs);
+        s->repeat_pabdefs = grown;
+        s->repeat_pabdef_capacity = capacity;
+    }
+    s->repeat_pabdefs[s->repeat_pabdef_count++] = copy;
+    return 1;
+}
+
+void FreeRepeatDefinitions(ZADLsiSession *session) {
+    _internal_SESS *s = session->priv;
+    for (DWORD i = 0; i < s->repeat_pabdef_count; ++i) TavixDeallocatePtr(session, s->repeat_pabdefs[i]);
+    TavixDeallocatePtr(session, s->repeat_pabdefs);
+    s->repeat_pabdefs = nullptr;
+    s->repeat_pabdef_count = s->repeat_pabdef_capacity = 0;
+}

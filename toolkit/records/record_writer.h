@@ -49,4 +49,11 @@ extern html_import_hooks gHtmlImportHooks;
  * 20022 on a structural fault, or the status of opening an output buffer or of the import. */
 STATUS CopyCDUpdated(const void *record, WORD signature, DWORD length, writer_context *writer);
 
+/* Adds a pooled 92-byte paragraph definition copy to the session's definitions to repeat
+ * (a later reference to its id brings it out); the list grows as needed. 0 when it cannot
+ * grow (the copy stays the caller's), else 1. */
+int AddRepeatDefinition(ZADLsiSession *session, void *copy);
+/* Frees the session's definitions to repeat and their list. */
+void FreeRepeatDefinitions(ZADLsiSession *session);
+
 #endif

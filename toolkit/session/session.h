@@ -166,8 +166,10 @@ public:
     WORD inside_hotspot_count;
     WORD pabid_result;                     /* paragraph-definition id returned by PABID */
     WORD pabid_base;                       /* id base for appended records; default 50 */
-    WORD repeat_pabdef_count;
-    void *repeat_pabdefs[ZV_REPEAT_PABDEFS]; /* 92-byte definition copies to repeat */
+    DWORD repeat_pabdef_count;
+    DWORD repeat_pabdef_capacity;
+    void **repeat_pabdefs;                 /* pooled 92-byte definition copies to repeat (a pooled
+                                            * array that grows: AddRepeatDefinition) */
     DWORD mark_switch;                     /* while set, written nodes get flag bit 4 */
     DWORD pending_text_color;              /* 0x00BBGGRR */
     WORD pending_text_color_flags;

@@ -24,6 +24,16 @@ protected:
         b.PabDefinition(1).PabReference(1).Text("The attachments of this memo are listed below.");
         return b;
     }
+    // Two attachments, each shown by a file hotspot of "Body".
+    void TwoFileHotspots() {
+        Attach("first.txt", "1");
+        Attach("second.txt", "2");
+        RecordBuilder b;
+        b.PabDefinition(1).PabReference(1).Text("x");
+        FileHotspot(b, "first.txt");
+        FileHotspot(b, "second.txt");
+        Append("Body", b);
+    }
 };
 
 TEST_F(Removal, WhatTheFieldShowsGoesAndNothingElse) {
@@ -100,13 +110,7 @@ TEST_F(Removal, AChunkRemovesOnlyWhatItsRangeShows) {
 }
 
 TEST_F(Removal, TheRemoveActionTakesTheAttachmentsOfTheRangeLocatedBefore) {
-    Attach("first.txt", "1");
-    Attach("second.txt", "2");
-    RecordBuilder b;
-    b.PabDefinition(1).PabReference(1).Text("x");
-    FileHotspot(b, "first.txt");
-    FileHotspot(b, "second.txt");
-    Append("Body", b);
+    TwoFileHotspots();
     TavixRTItem *item = Item("Body");
     TavixRTChunk *chunk = item->DefineChunk("Everything");
     // The remove action's own work (dropping the records) is another part's; the walk
@@ -126,6 +130,18 @@ TEST_F(Removal, AttachmentsGoByTheEndOfTheirNames) {
     EXPECT_EQ(Attachments(), Names({"notes.txt", ".pdf"}));  // a name equal to the ending stays
     EXPECT_EQ(RemoveAttachmentByLastPart(note, ""), 1028);
     EXPECT_EQ(RemoveAttachmentByLastPart(note, nullptr), 1028);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Removal, RemovingAChunkTakesTheAttachmentsOfItsFileHotspots) {
+    TwoFileHotspots();
+    TavixRTChunk *chunk = Item("Body")->DefineChunk("Hotspot 1");
+    EXPECT_EQ(chunk->Remove(), NOERROR);
+    delete chunk;
+    EXPECT_EQ(Attachments(), Names({"second.txt"}));
 }
 
 }  // namespace

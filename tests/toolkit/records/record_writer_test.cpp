@@ -101,7 +101,7 @@ TEST_F(WriterTest, AReferenceBringsOutThePendingDefinitionOfItsIdOnce) {
         CDPABDEFEXT pab = Definition(id, 720);
         pab.Header = {SIG_CD_PABDEFINITION, 72};
         std::memcpy(copy, &pab, 92);
-        s.repeat_pabdefs[s.repeat_pabdef_count++] = copy;
+        ASSERT_EQ(AddRepeatDefinition(session.get(), copy), 1);
     }
     RecordBuilder b;
     b.Text("a").PabReference(6).Text("b").PabReference(6).Text("c").PabDefinition(Definition(9));
@@ -114,9 +114,7 @@ TEST_F(WriterTest, AReferenceBringsOutThePendingDefinitionOfItsIdOnce) {
     ASSERT_EQ(s.repeat_pabdef_count, 1);
     EXPECT_EQ(static_cast<const BYTE *>(s.repeat_pabdefs[0])[4], 4);
     EXPECT_EQ(s.repeat_pabdefs[1], nullptr);
-    TavixDeallocatePtr(session.get(), s.repeat_pabdefs[0]);
-    s.repeat_pabdefs[0] = nullptr;
-    s.repeat_pabdef_count = 0;
+    FreeRepeatDefinitions(session.get());
 }
 
 TEST_F(WriterTest, TableBeginGetsAParagraphInFrontUnlessOneIsThere) {
