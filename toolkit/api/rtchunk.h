@@ -120,6 +120,35 @@ public:
     STATUS AlterRichText(WORD action, DWORD p1, DWORD p2, DWORD p3, DWORD p4, const char *str1, const char *str2,
                          const char *extraDefinition, TavixRTChunk *other);
 
+    /* ---- Properties (rtchunk_properties.cpp, rtchunk_target_properties.cpp): the rows of
+     * rtchunk_prop_table by name, without regard to case. ---- */
+    /* The property as text into buffer (at most size bytes and a NUL: size + 1 bytes of
+     * room); the text's length for a text property, 0 for a number or an unknown name. */
+    WORD GetPropertyText(const char *name, char *buffer, size_t size);
+    WORD GetPropertyText(const char *name, char *buffer, size_t size, const char *unused1, const char *unused2);
+    /* The value of a number property; 0 for a text property or an unknown name. */
+    double GetPropertyNumber(const char *name);
+    /* 1 when the value was set. length 0 takes the value's own. With no value and a name
+     * holding '=', the name is a property string: the first settable row (in table order)
+     * whose key it holds is set. */
+    int SetPropertyText(const char *name, const char *value, WORD length);
+    int SetPropertyNumber(const char *name, double value);
+    /* Session text (valid until the next toolkit call): all attributes of the target as a
+     * property string, or the value of one ("" when absent). */
+    char *GetTargetProperties(const char *targetType, const char *property);
+    /* The table's attributes as a property string. */
+    char *GetTableProperties(const char *property);
+    /* One HTML attribute (NAME, ID, CLASS, STYLE, TITLE, OTHER) of the target's identity. */
+    char *GetHTMLValue(const char *attribute, const char *element);
+    /* The first image (secondOption 0) or attached file (1) as Base64, at most blockSize
+     * characters (0: 4,096; above 65,341: 65,341); NULL below 128 or when there is none.
+     * firstOption 1: the attachment's lines end in LF. */
+    char *GetEncodedValue(WORD blockSize, WORD firstOption, WORD secondOption);
+    /* Border widths of the first cell: "left,right,top,bottom", or one side (L, R, T, B). */
+    char *GetCellBorder(const char *side);
+    /* 1 when text of the font is used in the chunk. */
+    int FontInUse(const char *font);
+
     /* ---- Moving the target (rtchunk_navigation.cpp): 1 when the new target exists. ---- */
     int GetNextTarget(DWORD number = 0, DWORD unused = 0);
     int GetPreviousTarget(DWORD number = 0, DWORD unused = 0);

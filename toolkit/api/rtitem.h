@@ -56,6 +56,7 @@ extern const char ConstRedBold[];             /* "RED +BOLD" */
 extern const char ConstBlueBold[];            /* "BLUE +BOLD" */
 extern const char ConstHighlight[];           /* "Highlight" */
 extern const char ConstDefaultCD[];           /* "default.cd" */
+extern const char ConstBlue[];                /* "BLUE" */
 ZVP_END_DECLS
 
 /* The item's private state. */
@@ -208,6 +209,51 @@ public:
     STATUS ConnectFileResource(const char *server, const char *path, const char *name, const char *copyName);
     STATUS ConnectXPage(const char *server, const char *path, const char *name, const char *copyName);
     STATUS ConnectCustomControl(const char *server, const char *path, const char *name, const char *copyName);
+
+    /* ---- Properties (rtitem_properties.cpp): the rows of rtitem_prop_table by name,
+     * without regard to case. ---- */
+    /* A number setting (flags 0 or 1, Handle, DefaultTableWidth in inches); 0 for a text
+     * row or an unknown name. */
+    double GetPropertyNumber(const char *name);
+    /* Sets a number setting (a flag is 1 for any value whose 16-bit integer is not 0;
+     * DefaultTableWidth in inches). Always 0; a refusal is only posted. */
+    STATUS SetPropertyNumber(const char *name, double value);
+    /* Applies a text rule (fonts and file name, form formulas, client preference): 1, or 0
+     * for a number row, a read-only row or an unknown name. length 0 takes the value's own.
+     * With no value and a name holding '=', the name is a property string whose keys are
+     * all applied (1). */
+    int SetPropertyText(const char *name, const char *value, WORD length);
+    /* The settings are not readable as text: the buffer is emptied, 0. */
+    WORD GetPropertyText(const char *name, char *buffer, size_t size);
+    /* The text that replaces a style setting: the shared default when the value equals it
+     * (case ignored), the current text when the value equals that, else an owned copy. A
+     * replaced owned text is freed; the shared constants never are. */
+    const char *SetPropertyTextWithDefault(const char *value, WORD length, const char *current,
+                                           const char *fallback);
+    /* The note's form name into buffer (64 bytes), else the database's default form with
+     * *isDefault set. 551 when unbound, 20017 without a buffer. */
+    STATUS GetFormName(char *buffer, WORD *isDefault);
+    /* Removes the form stored in the note (the options as UnstoreFormInternal reads them). */
+    STATUS UnstoreForm(const char *options);
+
+    /* ---- Formula, header, editor and file-resource items (rtitem_formula_items.cpp). ---- */
+    /* Compiles the formula into a formula item of the name (length 0 deletes the item). A
+     * formula that does not compile: 257, last error 20017, the item untouched. */
+    STATUS SetFormulaItem(const char *name, const char *formula, WORD length);
+    /* The decompiled text of the named formula item into buffer (at most size - 1 bytes and
+     * a NUL); its length, 0 when there is none. */
+    WORD GetFormulaItem(const char *name, char *buffer, size_t size);
+    /* Replaces "$Header" (header non-zero) or "$Footer" with the text in the font and face. */
+    STATUS ResetHeaderFooter(DWORD header, const char *text, DWORD font, const char *face);
+    /* The "$HTMLCode" events and "$HTMLHeadTag" formula that load a web editor for the
+     * field (its first fieldLength characters) with the toolbar set (NULL: the default).
+     * The first failing status; 257 for names that could break out of the head tag. */
+    STATUS SetupAlternateEditor(const char *unused, const char *field, WORD fieldLength, const char *toolbar);
+    /* The item's value becomes a file header with the extension and the data in segments
+     * of 10,240 bytes, over as many values as it needs; "$FileSize" holds the size. */
+    STATUS CreateFileResourceRichTextItemFromBuffer(const char *extension, const BYTE *data, DWORD size);
+    /* The item's size and byte-sum digits into buffer; 0 and "" when not bound. */
+    STATUS CalculateRTItemCRC(char *buffer, WORD sizeWidth, WORD sumWidth);
 
     /* ---- Chunks (rtchunk.cpp). ---- */
     /* A new chunk for the definition; NULL when the item is not connected or the text does

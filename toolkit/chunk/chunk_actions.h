@@ -53,6 +53,22 @@ struct chunk_action {
 };
 
 /* The families. */
+/* Target properties and paragraph hide formulas (actions_properties*.cpp,
+ * actions_hide_formula.cpp). */
+extern const chunk_action_hooks kTargetPropertyActions;    /* 2436: target attributes as text */
+extern const chunk_action_hooks kTablePropertyActions;     /* 2414: table attributes as text */
+extern const chunk_action_hooks kSetTargetPropertyActions; /* 2437: property text into records */
+extern const chunk_action_hooks kHtmlValueActions;         /* 2421: one identity string */
+extern const chunk_action_hooks kSetHtmlValueActions;      /* 2422: one identity string set */
+extern const chunk_action_hooks kEncodedValueActions;      /* 2825: image or attachment as Base64 */
+extern const chunk_action_hooks kCellBorderActions;        /* 2407: a cell's border widths */
+extern const chunk_action_hooks kRecordTypeActions;        /* 2330: the first record's signature */
+extern const chunk_action_hooks kInsideHotspotActions;     /* 2615: parts inside a hotspot */
+extern const chunk_action_hooks kClearMarkActions;         /* 54: a record's mark cleared */
+extern const chunk_action_hooks kHideFormulaGetActions;    /* 24 */
+extern const chunk_action_hooks kHideFormulaSetActions;    /* 25 */
+extern const chunk_action_hooks kPabIdActions;             /* 26 */
+extern const chunk_action_hooks kStyleNameActions;         /* 27 */
 extern const chunk_action_hooks kChunkWalkOnly;   /* the walk runs; no work (37, 49, 74, ...) */
 extern const chunk_action_hooks kLocateActions;   /* 1: existence and position */
 extern const chunk_action_hooks kRenderActions;   /* 2419: the render hand-off */

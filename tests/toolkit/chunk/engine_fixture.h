@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/record_builder.h"
@@ -102,6 +104,13 @@ protected:
         ASSERT_TRUE(item->IsConnected);
     }
 
+    // Binds an item to a "Body" of one paragraph of text.
+    void BindParagraph(std::string_view text) {
+        zvtest::RecordBuilder b;
+        b.PabDefinition(1).PabReference(1).Text(text);
+        Bind(b);
+    }
+
     // The stored "Body" as decoded text, one line per record (type words dropped).
     std::string Decoded(const char *name = "Body") {
         std::string out;
@@ -114,6 +123,19 @@ protected:
             out += cddecode::DecodeCompositeValue(p, length);
             OSUnlockObject(value.pool);
             s = NSFItemInfoNext(note, id, name, n, &id, nullptr, &value, &length);
+        }
+        return out;
+    }
+
+    // The stored "Body" record by record: the record's name and its decoded line.
+    std::vector<std::pair<std::string, std::string>> DecodedRecords(const char *name = "Body") {
+        std::vector<std::pair<std::string, std::string>> out;
+        std::istringstream in(Decoded(name));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string offset, record;
+            words >> offset >> record;
+            out.emplace_back(record, line);
         }
         return out;
     }
@@ -145,6 +167,14 @@ protected:
     NOTEHANDLE note = 0;
     TavixRTItem *item = nullptr;
 };
+
+// The value after " key" in a decoded record line, up to the next blank ("" when absent).
+inline std::string DecodedField(const std::string &line, const std::string &key) {
+    const size_t at = line.find(" " + key);
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size() + 1;
+    return line.substr(from, line.find(' ', from) - from);
+}
 
 // A doclink whose parts come from one seed.
 inline NOTELINK Link(DWORD seed) { return zvtest::MakeNoteLink(seed, seed + 1, seed + 2); }
