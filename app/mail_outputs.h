@@ -28,6 +28,11 @@ void ZVPropertyTextAttach(zv_property_text *text, char *buffer, size_t capacity)
 /* Appends one formatted part whole, or refuses it; 0 or ZV_ERR_PROPERTY_ROOM. */
 STATUS ZVPropertyAppend(zv_property_text *text, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+/* Builds the property text of the job's mail from the start of text's buffer: the base
+ * properties, ZUVOMIMEProperties, the export and journal properties of the job's mode.
+ * 0, or ZV_ERR_PROPERTY_ROOM (logged) when a part was refused. */
+STATUS ZVMailProperties(JobContext *job, zv_property_text *text);
+
 /* The file name of a rendered mail from its Subject: at most 40 characters of letters,
  * digits, blanks and '-', others '_', "Email" for a subject with other characters, and
  * the export format's extension; "Email.eml" without a Subject. name holds

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/mail_driver.h"
 #include "app/mail_outputs.h"
 #include "app_fixture.h"
 #include "zvp/mail.h"
@@ -163,6 +164,67 @@ TEST_F(MailOutputs, ArchiveCopyIsANewDocumentOfTheTarget) {
                   std::memcmp(&mine.Note, &theirs.Note, sizeof mine.Note) == 0,
               true);
     EXPECT_EQ(Documents(db).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+class MailProperties : public AppFixture {
+protected:
+    std::string Build() {
+        job.property_buffer = buffer;
+        zv_property_text text;
+        ZVPropertyTextAttach(&text, buffer, ZV_PROPERTY_BUFFER_SIZE);
+        status = ZVMailProperties(&job, &text);
+        return buffer;
+    }
+    char buffer[ZV_PROPERTY_BUFFER_SIZE] = "";
+    STATUS status = 0;
+};
+
+TEST_F(MailProperties, JournalModeJoinsEveryPartInOrder) {
+    Configure("ZUVOMIMEProperties=Custom='1'\nZUVOSupportExtendedCSS=1\nZUVOCacheContext=1\n"
+              "ZUVOJournalingWithEnvelope=2\n");
+    job.job_mode = ZV_JOB_JOURNAL;
+    job.extra_properties = "Base='x'";
+    job.bitmaps = 1;
+    std::strcpy(job.process_text, "Router");
+    std::strcpy(job.default_bcc, "audit@acme.com");
+    const int library = gProgramIsLibrary;
+    gProgramIsLibrary = 0;
+    EXPECT_EQ(Build(), "Base='x' Custom='1'  SupportOutlook=No CVTB='B ' ProcName='Router' "
+                       "BlankTabLabel='Description' LogImprovements='yes' CacheContext='yes'  OutputToEvent='16384' "
+                       "OutputAllToEvent='Yes' RenderBegin='Yes'  OverrideSave='Yes'  CacheJournalHeader='2' "
+                       "DefaultBCC='audit@acme.com' ");
+    // The library does not override the save.
+    gProgramIsLibrary = 1;
+    EXPECT_EQ(Build().find("OverrideSave"), std::string::npos);
+    gProgramIsLibrary = library;
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(MailProperties, MonitorModeAndDraftExports) {
+    Configure("ZUVOSkipNotesBitmaps=1\n");
+    job.bitmaps = 1;
+    job.stored_images = 1;
+    EXPECT_EQ(Build(), " SupportOutlook=Yes CVTB='No' ProcName='' BlankTabLabel='Description' ");
+    Configure("");
+    job.job_mode = ZV_JOB_EXPORT;
+    job.draft_flag = 1;
+    job.bitmaps = 0;
+    EXPECT_EQ(Build(), " SupportOutlook=Yes CVTB=' S' ProcName='' BlankTabLabel='Description' LogImprovements='yes' "
+                       "CacheContext='no'  CacheJournalHeader='0'  PrependSubject='[DRAFT]' ");
+}
+
+TEST_F(MailProperties, OversizedBasePropertiesAreRefusedNotOverrun) {
+    Configure("");
+    const std::string huge(ZV_PROPERTY_BUFFER_SIZE + 100, 'x');
+    job.extra_properties = huge.c_str();
+    const std::string built = Build();
+    EXPECT_EQ(status, ZV_ERR_PROPERTY_ROOM);
+    EXPECT_EQ(built.find('x'), std::string::npos);
+    EXPECT_NE(built.find("ProcName=''"), std::string::npos);
 }
 
 }  // namespace
