@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
+#include "render/html/text_lists.h"
 #include "render/mime/header_values.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
@@ -50,26 +52,37 @@ private:
 
 WORD ReadWord(const BYTE *p) { return static_cast<WORD>(p[0] | p[1] << 8); }
 
-// Entries of a text list value (no type word) joined by the separator within `room`
-// bytes: an entry that would not leave room for the separator after it is left out,
-// with every later one.
-void AppendTextList(TextOut &out, std::string_view list, std::string_view separator, size_t room) {
-    if (room < 2 || list.size() < 2) return;
+// The entries of a text list value (no type word) that lie wholly inside it; a count
+// that claims more than the value holds is cut back. Empty when it is intact.
+std::string IntactCopy(std::string_view list) {
     auto bytes = reinterpret_cast<const BYTE *>(list.data());
     const size_t count = ReadWord(bytes);
-    const size_t lengthsEnd = 2 + 2 * count;
-    if (lengthsEnd > list.size()) return;
-    const size_t separatorSize = separator.empty() ? 1 : separator.size();
-    size_t offset = lengthsEnd, joined = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const size_t length = ReadWord(bytes + 2 + 2 * i);
-        if (offset + length > list.size()) break;  // a damaged list ends where its texts do
-        if (room < separatorSize || room - separatorSize < joined + length) break;
-        if (i) out.Append(separator.empty() ? std::string_view("\0", 1) : separator);
-        out.AppendValue(list.substr(offset, length));
-        joined += length + separatorSize;
-        offset += length;
+    size_t whole = 0, texts = 0;
+    while (whole < count && 2 + 2 * (whole + 1) <= list.size()) {
+        const size_t length = ReadWord(bytes + 2 + 2 * whole);
+        if (2 + 2 * count + texts + length > list.size()) break;
+        texts += length;
+        ++whole;
     }
+    if (whole == count && 2 + 2 * count <= list.size()) return {};
+    std::string copy(2 + 2 * whole + texts, '\0');
+    copy[0] = static_cast<char>(whole & 0xFF);
+    copy[1] = static_cast<char>(whole >> 8);
+    std::memcpy(copy.data() + 2, list.data() + 2, 2 * whole);
+    if (texts) std::memcpy(copy.data() + 2 + 2 * whole, list.data() + 2 + 2 * count, texts);
+    return copy;
+}
+
+// Entries of a text list value joined by the separator (empty: a NUL) within `room`
+// bytes: an entry that would not leave room for the separator after it is left out,
+// with every later one.
+void AppendTextList(TextOut &out, std::string_view list, const char *separator, size_t room) {
+    if (room < 2 || list.size() < 2) return;
+    const std::string intact = IntactCopy(list);
+    const void *value = intact.empty() ? list.data() : intact.data();
+    std::string joined(std::min<size_t>(room, 0xFFFF), '\0');
+    const WORD n = ExtractTextList(value, joined.data(), separator, static_cast<WORD>(joined.size()), nullptr);
+    out.AppendValue(std::string_view(joined.data(), n));
 }
 
 void AppendNumber(TextOut &out, const BYTE *p) {
@@ -136,7 +149,7 @@ STATUS AppendValue(TextOut &out, const BYTE *value, DWORD valueLength, const cha
     if (valueLength < 2) return NOERROR;
     const WORD type = ReadWord(value);
     const std::string_view data(reinterpret_cast<const char *>(value + 2), valueLength - 2);
-    const std::string_view separator = listSeparator ? listSeparator : "";
+    const char *separator = listSeparator ? listSeparator : "";
     switch (type) {
         case TYPE_TEXT: out.AppendValue(data); return NOERROR;
         case TYPE_TEXT_LIST: AppendTextList(out, data, separator, out.room()); return NOERROR;

@@ -4,12 +4,14 @@
 #include "render/mime/mime_extract.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "render/html/text_translation.h"
 #include "render/mime/charsets.h"
 #include "render/mime/mime_codecs.h"
 #include "render/mime/mime_parts.h"
@@ -33,17 +35,18 @@ constexpr size_t kWholePiece = 1537;      // translated at once below this many 
 constexpr WORD kPieceChars = 1024;
 constexpr WORD kPieceOutput = 4097;       // at most 4,096 bytes per translated piece
 
-// HTML entity names of the codes 160 to 255.
-const char *const kLatin1Entities[96] = {
-    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
-    "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
-    "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
-    "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
-    "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
-    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
-    "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
-    "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
-    "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+// The HTML entity name of a code point from 160 to 255, from the renderer's entity table
+// (indexed once: stray bytes may be many).
+const char *Latin1EntityName(unsigned char code) {
+    static const auto names = [] {
+        std::array<const char *, 96> index{};
+        for (const html_entity *e = entities; e->name; ++e)
+            if (e->code_point >= 160 && e->code_point <= 255 && !index[e->code_point - 160])
+                index[e->code_point - 160] = e->name;
+        return index;
+    }();
+    return code >= 160 ? names[code - 160] : nullptr;
+}
 
 enum class Transfer { kNone, kQuotedPrintable, kBase64, kBinary };
 
@@ -78,8 +81,9 @@ struct Decoder {
 
     void Entity(unsigned char b) {
         char text[16];
-        int n = b >= 160 ? std::snprintf(text, sizeof text, "&%s;", kLatin1Entities[b - 160])
-                         : std::snprintf(text, sizeof text, "&#%u;", static_cast<unsigned>(b));
+        const char *name = Latin1EntityName(b);
+        int n = name ? std::snprintf(text, sizeof text, "&%s;", name)
+                     : std::snprintf(text, sizeof text, "&#%u;", static_cast<unsigned>(b));
         out.append(text, n);
     }
     void ReleaseStray() {

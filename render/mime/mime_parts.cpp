@@ -33,9 +33,21 @@ bool ReadMimePartValue(const BYTE *value, DWORD valueLength, mime_part_view *par
 
 STATUS AppendMimePartItem(NOTEHANDLE note, const char *itemName, DWORD flags, BYTE partType,
                           std::string_view boundary, std::string_view headers, std::string_view body) {
-    if (!itemName) return ERR_BAD_ARGUMENT;
     const size_t headerSize = ODSLength(ODS_MIME_PART);
-    const size_t texts = boundary.size() + headers.size() + body.size();
+    if (headerSize + boundary.size() + headers.size() + body.size() > MIME_PART_BUFFER_SIZE)
+        return ERR_ITEM_TOO_LARGE;
+    std::string value(headerSize, '\0');
+    value.append(boundary).append(headers).append(body);
+    return AppendMimePartValue(note, itemName, flags, partType, reinterpret_cast<BYTE *>(value.data()),
+                               static_cast<DWORD>(boundary.size()), static_cast<DWORD>(headers.size()),
+                               static_cast<DWORD>(body.size()));
+}
+
+STATUS AppendMimePartValue(NOTEHANDLE note, const char *itemName, DWORD flags, BYTE partType, BYTE *value,
+                           DWORD boundaryLength, DWORD headersLength, DWORD bodyLength) {
+    if (!itemName || !value) return ERR_BAD_ARGUMENT;
+    const size_t headerSize = ODSLength(ODS_MIME_PART);
+    const size_t texts = size_t{boundaryLength} + headersLength + bodyLength;
     if (headerSize + texts > MIME_PART_BUFFER_SIZE) return ERR_ITEM_TOO_LARGE;
 
     MIME_PART part{};
@@ -43,13 +55,10 @@ STATUS AppendMimePartItem(NOTEHANDLE note, const char *itemName, DWORD flags, BY
     part.Flags = flags;
     part.PartType = partType;
     part.ByteCount = static_cast<WORD>(texts);
-    part.BoundaryLen = static_cast<WORD>(boundary.size());
-    part.HeadersLen = static_cast<WORD>(headers.size());
-    std::string value(headerSize, '\0');
-    void *at = value.data();
+    part.BoundaryLen = static_cast<WORD>(boundaryLength);
+    part.HeadersLen = static_cast<WORD>(headersLength);
+    void *at = value;
     ODSWriteMemory(&at, ODS_MIME_PART, &part, 1);
-    value.reserve(headerSize + texts);
-    value.append(boundary).append(headers).append(body);
     return NSFItemAppend(note, MIME_PART_ITEM_FLAGS, itemName, static_cast<WORD>(strnlen(itemName, MAXITEMNAME)),
-                         TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size()));
+                         TYPE_MIME_PART, value, static_cast<DWORD>(headerSize + texts));
 }

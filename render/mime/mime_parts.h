@@ -32,3 +32,9 @@ bool ReadMimePartValue(const BYTE *value, DWORD valueLength, mime_part_view *par
 // is appended. The platform's status.
 STATUS AppendMimePartItem(NOTEHANDLE note, const char *itemName, DWORD flags, BYTE partType,
                           std::string_view boundary, std::string_view headers, std::string_view body);
+
+// The same for a value laid out in place: `value` holds the room of the part header
+// structure (ODSLength(ODS_MIME_PART) bytes, written here), then the boundary, headers
+// and body texts of the given lengths.
+STATUS AppendMimePartValue(NOTEHANDLE note, const char *itemName, DWORD flags, BYTE partType, BYTE *value,
+                           DWORD boundaryLength, DWORD headersLength, DWORD bodyLength);

@@ -1,7 +1,10 @@
 // The chunk's side of a render's output: the blocks that the flush raises as ActOnText
-// events go to the handler the render entry stored in the chunk.
+// events go to the handler the render entry stored in the chunk. The item's memo header
+// of mail is the service the render entries call for "WrapMailFields=".
 #include "render/html/output_flush.h"
+#include "render/html/render_entry.h"
 #include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
 
 namespace {
 
@@ -13,6 +16,15 @@ STATUS ChunkActOnText(TavixRTChunk *chunk, const char *text, WORD length) {
     return chunk->RaiseActOnText(text, length);
 }
 
+STATUS WrapItemMailFields(TavixRTItem *item, const char *basePath, char *destination, size_t room, int mode) {
+    if (item) item->WrapMailFields(basePath, destination, room, nullptr, mode);
+    return 0;
+}
+
 }  // namespace
 
-void ConnectChunkRenderEvents() { gRenderOutputHooks.chunk_act_on_text = &ChunkActOnText; }
+void ConnectChunkRenderEvents() {
+    gRenderOutputHooks.chunk_act_on_text = &ChunkActOnText;
+    // A service someone installed before the first render (a test's, a host's) stays.
+    if (!gRenderEntryServices.wrap_mail_fields) gRenderEntryServices.wrap_mail_fields = &WrapItemMailFields;
+}

@@ -260,6 +260,88 @@ public:
      * not parse. The caller deletes it (the item deletes chunks left on it). */
     TavixRTChunk *DefineChunk(const char *definition);
 
+    /* ---- MIME conversion (rtitem_mime.cpp). Outcome in last_error and last_status. ---- */
+    /* The conversion: into the note in place (part -1 as path, no FILE, streamFlag 0), a
+     * FILE, standard output ("<stdout>.*"), a named file (streamFlag 1) or the caller's
+     * buffer (part number >= 0); the long form adds link files and the attachment counts. */
+    void SaveAsMimeInternal(const char *path, const char *htmlHeader, const char *altHeader, const char *format,
+                            const char *properties, WORD length, const char *properties2, WORD length2, char *buffer,
+                            DWORD *bufferLength, int convertFirst, int streamFlag, TavixCollection *collection,
+                            ActOnTextProc actOnText, QueryLinkDataProc queryLinkData, ORIGINATORID *originator,
+                            WORD dbSlot, WORD linkFiles, FILE *file, WORD *attachmentCount, WORD *imageCount);
+    void SaveAsMimeInternal(const char *path, const char *htmlHeader, const char *altHeader, const char *format,
+                            const char *properties, WORD length, const char *properties2, WORD length2, char *buffer,
+                            DWORD *bufferLength, int convertFirst, int streamFlag, TavixCollection *collection,
+                            ActOnTextProc actOnText, QueryLinkDataProc queryLinkData, ORIGINATORID *originator,
+                            WORD dbSlot, WORD *attachmentCount, WORD *imageCount);
+    void SaveAsMimeInternal(const char *path, const char *htmlHeader, const char *altHeader, const char *format,
+                            const char *properties, WORD length, const char *properties2, WORD length2, char *buffer,
+                            DWORD *bufferLength, int convertFirst, int streamFlag, TavixCollection *collection,
+                            ActOnTextProc actOnText, QueryLinkDataProc queryLinkData, ORIGINATORID *originator,
+                            WORD dbSlot);
+    /* Part `part` (-1 the whole message) into the FILE or the buffer. */
+    void GenerateMIMEForRTItem(int part, const char *htmlHeader, const char *altHeader, const char *format,
+                               const char *properties, WORD length, const char *properties2, WORD length2,
+                               char *buffer, DWORD *bufferLength, ActOnTextProc actOnText,
+                               QueryLinkDataProc queryLinkData, FILE *file, WORD *attachmentCount, WORD *imageCount);
+    /* Into the buffer; without a handler every block goes to the session cache "ActOnText"
+     * (emptied first for part 0). */
+    void GenerateMIMEForRTItem(int part, const char *htmlHeader, const char *altHeader, const char *format,
+                               const char *properties, WORD length, const char *properties2, WORD length2,
+                               char *buffer, DWORD *bufferLength, ActOnTextProc actOnText,
+                               QueryLinkDataProc queryLinkData, WORD *attachmentCount, WORD *imageCount);
+    /* To the file path ("export.mht" when empty). */
+    void ExportToMIME(const char *path, const char *htmlHeader, const char *altHeader, const char *format,
+                      const char *properties, WORD length, const char *properties2, WORD length2,
+                      QueryLinkDataProc queryLinkData);
+    /* In place into the note's item `name` (with a FILE: into the FILE); the note is not saved. */
+    void ConvertToMIME(const char *name, const char *htmlHeader, const char *altHeader, const char *format,
+                       const char *properties, WORD length, const char *properties2, WORD length2,
+                       QueryLinkDataProc queryLinkData, WORD linkFiles, FILE *file);
+    void ConvertToMIME(const char *name, const char *htmlHeader, const char *altHeader, const char *format,
+                       const char *properties, WORD length, const char *properties2, WORD length2,
+                       QueryLinkDataProc queryLinkData);
+
+    /* ---- HTML export (rtitem_html.cpp). Outcome in last_error and last_status. ---- */
+    /* Renders the whole item: to a file or standard output (fileMode 1), the caller's
+     * stream, the caller's buffer with the handler, or a new item of the note (no buffer,
+     * no file mode, no stream). A MIME item's HTML parts are exported as they are. */
+    void SaveAsHTMLInternal(const char *path, const char *format, const char *properties, WORD length, char *buffer,
+                            DWORD *bufferLength, int fileMode, TavixCollection *collection, ActOnTextProc actOnText,
+                            QueryLinkDataProc queryLinkData, ORIGINATORID *originator, WORD passOn, FILE *stream,
+                            WORD *attachmentCount, WORD *imageCount);
+    void SaveAsHTMLInternal(const char *path, const char *format, const char *properties, WORD length, char *buffer,
+                            DWORD *bufferLength, int fileMode, TavixCollection *collection, ActOnTextProc actOnText,
+                            QueryLinkDataProc queryLinkData, ORIGINATORID *originator, WORD passOn,
+                            WORD *attachmentCount, WORD *imageCount);
+    /* Part `part` into the stream or the buffer; without a handler into the session cache
+     * "ActOnText" (emptied first for part 0). */
+    void GenerateHTMLForRTItem(WORD part, const char *format, const char *properties, WORD length, char *buffer,
+                               DWORD *bufferLength, ActOnTextProc actOnText, QueryLinkDataProc queryLinkData,
+                               FILE *stream, WORD *attachmentCount, WORD *imageCount);
+    void GenerateHTMLForRTItem(WORD part, const char *format, const char *properties, WORD length, char *buffer,
+                               DWORD *bufferLength, ActOnTextProc actOnText, QueryLinkDataProc queryLinkData,
+                               WORD *attachmentCount, WORD *imageCount);
+    /* To the file path ("export.htm" when empty). */
+    void ExportToHTML(const char *path, const char *format, const char *properties, WORD length,
+                      QueryLinkDataProc queryLinkData);
+    /* Into the note's item `name` (Overwrite=Yes to replace an existing one). */
+    void ConvertToHTML(const char *name, const char *format, const char *properties, WORD length,
+                       QueryLinkDataProc queryLinkData);
+    /* As an attachment of the evaluation note named fileName (IncludeAsField=Yes: the
+     * text item "HTML"). */
+    void ExportToHTMLAttachment(const char *fileName, const char *format, const char *properties, WORD length,
+                                QueryLinkDataProc queryLinkData);
+    /* Writes the item as a CD file, or through the export filter of the name or extension.
+     * 0, or the status of the failing write or filter. */
+    STATUS Export(const char *fileName, const char *filterName);
+    /* The memo header block of a mail's HTML (rtitem_mail_header.cpp): logo, subject,
+     * sender, recipients and date from the evaluation note, written into output (size
+     * bytes, NUL-terminated, cut to fit) and, with a stream, to it (the buffer area is then
+     * zeroed). The logo and spacer images are written as files beside basePath. Returns
+     * the header's length. */
+    WORD WrapMailFields(const char *basePath, char *output, size_t size, FILE *stream, int withHead);
+
     /* ---- iCalendar export (rtitem_ics.cpp). ---- */
     /* Writes the note's calendar component to the FILE (SaveAsICSInternal with an empty
      * path); the VCALENDAR head while *firstBlock is set (then cleared), each zone of the
@@ -361,5 +443,12 @@ public:
     /* Releases the current and output bodies (and the conversion buffers when asked). */
     void ReleaseBodies(bool conversionBuffers);
 };
+
+/* The default ActOnText handler of the MIME and HTML exports: appends the text to the
+ * session cache "ActOnText". Returns 0. */
+WORD ActOnGenerateMIMEForRTItem(TavixRTChunk *chunk, const char *text, WORD length);
+/* The handler that appends rendered text (and a paragraph break) to the session's
+ * conversion target chunk. Returns 0. */
+WORD ActOnConvertToHTML(TavixRTChunk *chunk, const char *text, WORD length);
 
 #endif

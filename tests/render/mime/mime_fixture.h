@@ -16,6 +16,7 @@
 #include "toolkit/session/session.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
+#include "zvp/memory.h"
 #include "zvp/note.h"
 #include "zvp/status.h"
 #include "zvp/testhooks.h"
@@ -53,6 +54,32 @@ protected:
     void AddPart(DWORD flags, BYTE type, const std::string &boundary, const std::string &headers,
                  const std::string &body, const char *name = "Body") {
         ASSERT_EQ(AppendMimePartItem(note, name, flags, type, boundary, headers, body), NOERROR);
+    }
+    // The MIME part items of that name, in order: part type (-1 for an item that is no
+    // MIME part), flags and texts.
+    struct StoredPart {
+        int type;
+        DWORD flags;
+        std::string boundary, headers, body;
+    };
+    std::vector<StoredPart> StoredParts(const char *name = "Body") {
+        std::vector<StoredPart> parts;
+        const WORD nameLength = static_cast<WORD>(std::strlen(name));
+        BLOCKID item{}, value{};
+        DWORD length = 0;
+        STATUS s = NSFItemInfo(note, name, nameLength, &item, nullptr, &value, &length);
+        while (s == NOERROR) {
+            mime_part_view view{};
+            auto *base = static_cast<const BYTE *>(OSLockObject(value.pool));
+            if (ReadMimePartValue(base + value.block, length, &view))
+                parts.push_back({view.header.PartType, view.header.Flags, std::string(view.boundary),
+                                 std::string(view.headers), std::string(view.body)});
+            else
+                parts.push_back({-1, 0, {}, {}, {}});
+            OSUnlockObject(value.pool);
+            s = NSFItemInfoNext(note, item, name, nameLength, &item, nullptr, &value, &length);
+        }
+        return parts;
     }
     std::string Text(const char *name) {
         char buffer[4096];

@@ -56,18 +56,7 @@ protected:
     // Part types of the Body items, in order.
     std::vector<int> PartTypes() {
         std::vector<int> types;
-        BLOCKID item{}, value{};
-        DWORD length = 0;
-        STATUS s = NSFItemInfo(note, "Body", 4, &item, nullptr, &value, &length);
-        while (s == NOERROR) {
-            mime_part_view part{};
-            auto *base = static_cast<const BYTE *>(OSLockObject(value.pool));
-            types.push_back(ReadMimePartValue(base + value.block, length, &part) ? part.header.PartType : -1);
-            OSUnlockObject(value.pool);
-            BLOCKID next{};
-            s = NSFItemInfoNext(note, item, "Body", 4, &next, nullptr, &value, &length);
-            item = next;
-        }
+        for (const StoredPart &part : StoredParts()) types.push_back(part.type);
         return types;
     }
     // The note written out again: header lines from its items, then its stored parts.

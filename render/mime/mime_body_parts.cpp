@@ -1,0 +1,277 @@
+// The parts that carry the message's text: the first part of a journal envelope (the
+// journal header), the text/plain alternative (in place), the text/html part rendered by
+// the HTML renderer (or, in a journal envelope, the wrapped message) and, for
+// appointments, the text/calendar part.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "render/mime/mime_conversion.h"
+#include "toolkit/api/item_export.h"
+#include "toolkit/encode/attachments.h"
+#include "toolkit/session/properties.h"
+#include "toolkit/session/segment_cache.h"
+#include "zvp/addin.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+
+namespace {
+
+constexpr char kJournalHeaderCache[] = "JournalHeader";
+constexpr char kActOnTextCache[] = "ActOnText";
+constexpr size_t kSpillNameSize = 64;
+
+enum PartKind : WORD { kPlainAlternative = 1, kHtmlPart = 2, kJournalText = 3 };
+
+void Debug(const char *format, const char *text, int line) {
+    if (debug_level > 2) AddInLogMessageText(format, 0, text, line);
+}
+
+// Room the renderer gets in the caller buffer: what the buffer has left behind the text,
+// the CR LF CR LF that follow it and the NUL, at most MIME_RENDER_CAPACITY.
+DWORD BufferRoom(const mime_conversion *c) {
+    const DWORD reserve = 5;
+    if (!c->out_buffer || c->out_capacity < c->out_used + reserve) return 0;
+    const DWORD room = c->out_capacity - c->out_used - reserve;
+    return room < MIME_RENDER_CAPACITY ? room : MIME_RENDER_CAPACITY;
+}
+
+// One render of a chunk for the conversion, at `output` (room bytes) or into the file
+// target. The bytes written come back; spill receives the name of an attachment that
+// holds the output when it did not fit.
+DWORD Render(mime_conversion *c, TavixRTChunk *chunk, const char *format, const char *properties, WORD length,
+             char *output, DWORD room, WORD kind, char *spill, ORIGINATORID *originator) {
+    const mime_call *call = c->call;
+    const chunk_render_call render{.mode = 1,
+                                   .format = format,
+                                   .properties = properties,
+                                   .properties_length = length,
+                                   .output = output,
+                                   .room = &room,
+                                   .part_kind = kind,
+                                   .spill_name = spill,
+                                   .file = c->out_file,
+                                   .path = c->output_path,
+                                   .collection = call->collection,
+                                   .act_on_text = call->act_on_text,
+                                   .query_link_data = call->query_link_data,
+                                   .link_icon_flags = c->link_icon_flags,
+                                   .collapse_icon = &c->collapse_icon,
+                                   .originator = originator,
+                                   .db_slot = call->db_slot};
+    spill[0] = '\0';
+    if (output && room) output[0] = '\0';
+    if (RenderChunkForExport(chunk, &render)) return 0;
+    return output ? room : 0;
+}
+
+// The opening of a body part in the file and caller-buffer targets: the delimiter and the
+// part's headers.
+void OpenTextPart(mime_conversion *c, const char *boundary, const char *headers) {
+    const char *le = c->line_end;
+    MimeWriteFormat(c, "%s--%s%s", le, boundary, le);
+    MimeWriteFormat(c, "%s%s%s", headers, le, le);
+}
+
+// The delimiter before an in-place body part of the alternative level (or of a journal
+// envelope's attached message).
+void InPlaceDelimiter(mime_conversion *c, mime_part_builder &part) {
+    if (c->need_alternative)
+        part.Boundary("\r\n\r\n--%s\r\n", c->alternative_boundary);
+    else if (c->envelope_mode && c->attached_file_name[0])
+        part.Boundary("\r\n\r\n--%s\r\n", c->mixed_boundary);
+}
+
+// ---- Journal envelope: the journal header part ----
+
+void WriteJournalHeaderPart(mime_conversion *c) {
+    if (!c->envelope_mode || !c->alt_part_header || !*c->alt_part_header) return;
+    const char *le = c->line_end;
+    if (MimeFileTarget(c)) {
+        MimeWriteFormat(c, "%s--%s%s", le, c->mixed_boundary, le);
+        MimeWriteFormat(c, "%s%s%s", c->alt_part_header, le, le);
+        if (c->out_file) {
+            std::fflush(c->out_file);
+            ExportFromCache(c->session, c->item->Handle, c->out_file, kJournalHeaderCache);
+        }
+        MimeWrite(c, le);
+    } else if (c->target == MIME_TARGET_IN_PLACE && !c->status) {
+        mime_part_builder part(c, MIME_PART_BODY);
+        part.Boundary("--%s\r\n", c->mixed_boundary);
+        part.Headers("%s\r\n", c->alt_part_header);
+        if (c->header_file_name[0]) {
+            part.BodyInAttachment(c->header_file_name);
+        } else {
+            // The journal header text from its cache, as much as the part holds.
+            part.Body("\r\n");
+            part.BodyWritten(c->session->CopyFromCachedStuff(part.BodyRoom(), kJournalHeaderCache, part.BodyCursor()));
+        }
+        part.Append();
+    }
+}
+
+// ---- The text/plain alternative (in place) ----
+
+void WritePlainAlternative(mime_conversion *c) {
+    if (c->target != MIME_TARGET_IN_PLACE || c->envelope_mode || !c->alt_part_header || !*c->alt_part_header ||
+        c->status)
+        return;
+    TavixRTItem *item = c->item;
+    TavixRTItem *source = item;
+    TavixRTItem *other = nullptr;
+    const char *name = item->item_name ? item->item_name : "";
+    if (c->alt_field_name[0] && strcasecmp(c->alt_field_name, name) != 0 &&
+        NSFItemIsPresent(item->Handle, c->alt_field_name, static_cast<WORD>(std::strlen(c->alt_field_name)))) {
+        other = new TavixRTItem(c->session);
+        other->ConnectBackendInternal(item, c->alt_field_name);
+        source = other;
+    }
+    mime_part_builder part(c, MIME_PART_BODY);
+    part.Boundary("\r\n--%s\r\n", c->alternative_boundary);
+    part.Headers("%s\r\n\r\n", c->alt_part_header);
+    part.Body("\r\n");
+    Debug("About to GenerateHTMLToMime(%s) at %d", "Plain Text", __LINE__);
+    char spill[kSpillNameSize];
+    if (TavixRTChunk *chunk = EnsureDefaultChunk(source); chunk && source->IsConnected) {
+        part.BodyWritten(Render(c, chunk, "Plain Text", c->properties, c->properties_length, part.BodyCursor(),
+                                part.BodyRoom(), kPlainAlternative, spill, c->call->originator));
+        if (spill[0]) part.BodyInAttachment(spill);
+    }
+    part.Append();
+    delete other;
+}
+
+// ---- The text/html part ----
+
+// The rendered HTML of the item itself.
+DWORD RenderHtml(mime_conversion *c, char *output, DWORD room, char *spill) {
+    TavixRTItem *item = c->item;
+    MimeHandlerFlush(c);
+    EnsureDefaultChunk(item);
+    Debug("About to GenerateHTMLToMime(%s) at %d", c->call->format ? c->call->format : "", __LINE__);
+    if (!DefaultChunkReady(item)) {
+        Debug("Failed to GenerateHTMLToMime(%s) at %d", c->call->format ? c->call->format : "", __LINE__);
+        spill[0] = '\0';
+        return 0;
+    }
+    ORIGINATORID originator{};
+    NSFNoteGetInfo(item->evaluation_note, _NOTE_OID, &originator);
+    return Render(c, item->default_chunk, c->call->format, c->properties2, c->properties2_length, output, room,
+                  kHtmlPart, spill, &originator);
+}
+
+// The wrapped message of a journal envelope, rendered as plain text.
+DWORD RenderJournalText(mime_conversion *c, char *output, DWORD room, char *spill) {
+    TavixRTItem *item = c->item;
+    spill[0] = '\0';
+    if (!DefaultChunkReady(item)) return 0;
+    Debug("About to GenerateHTMLToMime(%s) at %d", "Plain Text", __LINE__);
+    return Render(c, item->default_chunk, "Plain Text", c->properties, c->properties_length, output, room,
+                  kJournalText, spill, c->call->originator);
+}
+
+void WriteHtmlToStream(mime_conversion *c) {
+    const char *le = c->line_end;
+    char spill[kSpillNameSize];
+    const char *boundary = c->envelope_mode ? c->mixed_boundary : c->alternative_boundary;
+    if (c->json_mode) {
+        MimeWriteFormat(c, " {%s %s,%s", le, c->html_part_header, le);
+        MimeWriteFormat(c, " \"contentDisposition\":\"inline\",%s", le);
+        MimeWrite(c, " \"data\":\"");
+    } else {
+        OpenTextPart(c, boundary, c->html_part_header);
+    }
+    if (c->out_file) std::fflush(c->out_file);
+    if (c->convert_first) {
+        RenderHtml(c, nullptr, 0, spill);
+    } else if (c->cached_file_name[0]) {
+        ExportFromCache(c->session, c->item->Handle, c->out_file, kActOnTextCache);
+        MimeWrite(c, le);
+    } else {
+        RenderJournalText(c, nullptr, 0, spill);
+    }
+    if (c->json_mode) MimeWriteFormat(c, "\",%s \"boundary\":\"%s\"%s }", le, c->alternative_boundary, le);
+}
+
+void WriteHtmlToBuffer(mime_conversion *c) {
+    OpenTextPart(c, c->alternative_boundary, c->html_part_header);
+    MimeHandlerFlush(c);
+    if (!c->convert_first) return;
+    char spill[kSpillNameSize];
+    const DWORD n = RenderHtml(c, c->out_buffer ? c->out_buffer + c->out_used : nullptr, BufferRoom(c), spill);
+    c->out_used += n;
+    MimeWrite(c, "\r\n\r\n");
+    MimeHandlerFlush(c);
+}
+
+void WriteHtmlInPlace(mime_conversion *c) {
+    if (c->status) return;
+    mime_part_builder part(c, MIME_PART_BODY);
+    InPlaceDelimiter(c, part);
+    part.Headers("%s\r\n\r\n", c->html_part_header);
+    part.Body("\r\n");
+    char spill[kSpillNameSize] = "";
+    if (c->convert_first) {
+        part.BodyWritten(RenderHtml(c, part.BodyCursor(), part.BodyRoom(), spill));
+        part.Body("\r\n\r\n");
+    } else if (c->attached_file_name[0]) {
+        part.BodyInAttachment(c->attached_file_name);
+    } else {
+        part.BodyWritten(RenderJournalText(c, part.BodyCursor(), part.BodyRoom(), spill));
+    }
+    if (spill[0]) part.BodyInAttachment(spill);
+    part.Append();
+}
+
+void WriteHtmlPart(mime_conversion *c) {
+    char work[16];
+    if (c->target != MIME_TARGET_BUFFER && ExtractPropertyBOOL(c->properties, "SkipHTML=", work, 0)) return;
+    if (debug_level > 2) AddInLogMessageText("convert_first=%s at %d", 0, c->convert_first ? "True" : "False", __LINE__);
+    if (MimeFileTarget(c))
+        WriteHtmlToStream(c);
+    else if (c->target == MIME_TARGET_BUFFER)
+        WriteHtmlToBuffer(c);
+    else
+        WriteHtmlInPlace(c);
+}
+
+// ---- The text/calendar part ----
+
+void WriteCalendarPart(mime_conversion *c) {
+    if (c->form_kind != MIME_FORM_APPOINTMENT) return;
+    TavixRTItem *item = c->item;
+    DWORD length = 0;
+    if (c->target == MIME_TARGET_BUFFER) {
+        OpenTextPart(c, c->alternative_boundary, c->calendar_part_header);
+        MimeHandlerFlush(c);
+        WriteItemCalendar(item, c->out_buffer ? c->out_buffer + c->out_used : nullptr, BufferRoom(c), nullptr,
+                          c->form_kind, c->properties, &length);
+        c->out_used += length;
+        MimeWrite(c, "\r\n\r\n");
+        MimeHandlerFlush(c);
+    } else if (MimeFileTarget(c)) {
+        OpenTextPart(c, c->envelope_mode ? c->mixed_boundary : c->alternative_boundary, c->calendar_part_header);
+        if (c->out_file) std::fflush(c->out_file);
+        WriteItemCalendar(item, nullptr, MIME_RENDER_CAPACITY, c->out_file, c->form_kind, c->properties, &length);
+    } else if (!c->status) {
+        mime_part_builder part(c, MIME_PART_BODY);
+        InPlaceDelimiter(c, part);
+        part.Headers("%s\r\n\r\n", c->calendar_part_header);
+        part.Body("\r\n");
+        const DWORD room = part.BodyRoom() > 5 ? part.BodyRoom() - 5 : 0;
+        WriteItemCalendar(item, part.BodyCursor(), room, nullptr, c->form_kind, c->properties, &length);
+        part.BodyWritten(static_cast<DWORD>(strnlen(part.BodyCursor(), room)));
+        part.Body("\r\n\r\n");
+        part.Append();
+    }
+}
+
+}  // namespace
+
+void WriteMimeBodyParts(mime_conversion *c) {
+    WriteJournalHeaderPart(c);
+    WritePlainAlternative(c);
+    WriteHtmlPart(c);
+    WriteCalendarPart(c);
+}

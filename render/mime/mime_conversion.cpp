@@ -1,0 +1,224 @@
+// The driver of one MIME conversion (TavixRTItem::SaveAsMimeInternal): the set-up of the
+// item and the conversion, the early exits for a body that is already MIME or is not rich
+// text, the stages in their order, and the finish with its marker items, the save rule and
+// the clean-up.
+//
+// Failures are left in the item: last error 20014 with the failing status as its detail
+// (546 no output path, 263 no records), or last error 546 alone when a named output file
+// does not open. Parts that cannot be appended are recorded and the conversion goes on.
+#include "render/mime/mime_conversion.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "render/mime/mime_part_export.h"
+#include "render/mime/mime_parts.h"
+#include "render/mime/native_mime_items.h"
+#include "toolkit/api/item_export.h"
+#include "toolkit/encode/attachments.h"
+#include "toolkit/records/body_context.h"
+#include "toolkit/session/properties.h"
+#include "toolkit/session/utilities.h"
+#include "zvp/item.h"
+#include "zvp/memory.h"
+#include "zvp/note.h"
+
+namespace {
+
+constexpr WORD kUtf8 = 171;
+constexpr WORD kPartBufferType = 0x8000;
+constexpr WORD kItemTextMax = 65341;
+
+// DataImages=: the size up to which images are written inline by the renderer.
+DWORD DataImagesLimit(const char *properties, char *work) {
+    if (!ExtractProperty(properties, "DataImages=", work) || !work[0]) return 0;
+    if (strcasecmp(work, "Yes") == 0) return 8192;
+    if (strncasecmp(work, "Max", 3) == 0) return 0xFFFFFFFF;
+    if (strcasecmp(work, "No") == 0) return 0;
+    const DWORD limit = static_cast<DWORD>(std::strtoul(work, nullptr, 10));
+    return limit <= 255 ? 256 : limit;
+}
+
+void Fail(TavixRTItem *item, WORD error, WORD detail) {
+    item->last_error = error;
+    item->last_status = detail;
+}
+
+bool AllocatePartBuffer(mime_conversion *c, STATUS *status) {
+    *status = OSMemAlloc(kPartBufferType, MIME_PART_BUFFER_SIZE, &c->part_handle);
+    if (*status) return false;
+    c->part_buffer = static_cast<BYTE *>(OSLockObject(c->part_handle));
+    c->part_capacity = MIME_PART_BUFFER_SIZE;
+    return c->part_buffer != nullptr;
+}
+
+void FreePartBuffer(mime_conversion *c) {
+    if (!c->part_handle) return;
+    if (c->part_buffer) OSUnlockObject(c->part_handle);
+    OSMemFree(c->part_handle);
+    c->part_handle = 0;
+    c->part_buffer = nullptr;
+}
+
+// Bitmaps of the body are converted unless CVTB=No (read only with a first property string).
+void ConvertBitmaps(mime_conversion *c) {
+    TavixRTItem *item = c->item;
+    char *value = c->session->scratch1;
+    value[0] = '\0';
+    if (c->properties && ExtractProperty(c->properties2, "CVTB=", value) && strcasecmp(value, "No") == 0) return;
+    if (!item->default_chunk || !item->IsConnected) return;
+    ConvertChunkBitmaps(item->default_chunk, value);
+    if (!item->priv->current_body) PrepareItemRecords(item);
+}
+
+// The opening of the JSON form.
+void OpenJsonTree(mime_conversion *c) {
+    const char *le = c->line_end;
+    MimeWriteFormat(c, " {%s \"type\":\"multipart\",%s\"content\": [%s", le, le, le);
+}
+
+// A body that is already MIME, or not rich text at all, goes out as it is. True when the
+// conversion ends here.
+bool EarlyExit(mime_conversion *c) {
+    if (c->json_mode || !(MimeFileTarget(c) || c->target == MIME_TARGET_BUFFER)) return false;
+    TavixRTItem *item = c->item;
+    const body_context *body = item->priv->current_body;
+    const WORD type = body ? body->value_type : 0;
+    if (type == TYPE_MIME_PART) {
+        if (MimeFileTarget(c)) {
+            ExportMimePartsToFile(c->session, item->Handle, item->item_name, c->out_file, 0);
+        } else if (c->part_number == 0) {
+            MimeHandlerFlush(c);
+            ExportMimePartsToCache(c->session, item->Handle, item->item_name, 0);
+        } else {
+            return false;
+        }
+        c->out_used = 0;
+        return true;
+    }
+    if (type != TYPE_COMPOSITE && MimeFileTarget(c)) {
+        char *text = c->session->text_buffer;
+        const WORD n = NSFItemConvertToText(item->Handle, item->item_name, text, kItemTextMax + 1, ';');
+        MimeWrite(c, std::string_view(text, n));
+        c->out_used = 0;
+        return true;
+    }
+    return false;
+}
+
+// Writes the marker items and saves the note under the save rule. The last status.
+WORD MarkAndSave(mime_conversion *c) {
+    TavixRTItem *item = c->item;
+    WORD status = WriteNativeMimeMarkers(item->Handle, c->properties);
+    char value[16] = "";
+    const bool overrideSave = ExtractProperty_s(c->properties, "OverrideSave=", value, sizeof value - 1) &&
+                              strcasecmp(value, "YES") == 0;
+    if (!c->convert_first && !overrideSave) {
+        const STATUS saved = NSFNoteUpdate(item->Handle, UPDATE_FORCE);
+        if (saved) status = saved;
+    }
+    return status;
+}
+
+void Finish(mime_conversion *c) {
+    TavixRTItem *item = c->item;
+    if (c->status) {
+        Fail(item, MIME_ERROR_CONVERSION, c->status);
+    } else if (c->stream_flag) {
+        CloseMimeTarget(c);
+    } else if (WORD status = MarkAndSave(c)) {
+        Fail(item, MIME_ERROR_CONVERSION, status);
+    }
+    MimeHandlerFlush(c);
+    item->priv->CleanUpAttachmentChain();
+    delete item->default_chunk;
+    item->default_chunk = nullptr;
+}
+
+// What every ending frees: the target, the counts, the texts and the part buffer.
+void Release(mime_conversion *c) {
+    CloseMimeTarget(c);
+    if (c->call->length) *c->call->length = c->out_used;
+    if (c->call->image_count) *c->call->image_count = 0;
+    ReleaseMimeOptions(c);
+    FreePartBuffer(c);
+}
+
+// Step 1 after the options: the item, its records and chunk, and the target. False when
+// the conversion ends (the item holds why).
+bool SetUp(mime_conversion *c) {
+    TavixRTItem *item = c->item;
+    SetEvaluationNote(item, c->properties2);
+    FormMimeBoundaries(c, item->evaluation_note);
+    if (!PrepareItemRecords(item)) {
+        Fail(item, MIME_ERROR_CONVERSION, MIME_DETAIL_NO_RECORDS);
+        return false;
+    }
+    item->priv->CleanUpAttachmentChain();
+    CreateAttachmentChain(c->session, item->Handle, kUtf8, &item->priv->attachment_chain, 0);
+    c->data_images_limit = DataImagesLimit(c->properties2, c->session->scratch1);
+
+    STATUS status = 0;
+    if (!AllocatePartBuffer(c, &status)) {
+        // A block that cannot be locked ends the conversion without a report.
+        if (status) Fail(item, MIME_ERROR_CONVERSION, static_cast<WORD>(status));
+        item->priv->CleanUpAttachmentChain();
+        return false;
+    }
+    EnsureDefaultChunk(item);
+    RebindDefaultChunk(item);
+    if (item->default_chunk && !c->call->collection) item->default_chunk->priv->act_on_text = c->call->act_on_text;
+    ConvertBitmaps(c);
+
+    if (OpenMimeTarget(c)) {
+        item->last_error = MIME_DETAIL_NO_PATH;
+        item->priv->CleanUpAttachmentChain();
+        return false;
+    }
+    if (c->json_mode) OpenJsonTree(c);
+    return true;
+}
+
+}  // namespace
+
+void ConvertItemToMime(TavixRTItem *item, const mime_call *call) {
+    if (!item || !item->session || !item->priv || !call) return;
+    mime_conversion conversion{};
+    mime_conversion *c = &conversion;
+    c->session = item->session;
+    c->item = item;
+    c->call = call;
+    debug_level = CheckDebugLevel();
+
+    if (STATUS status = ReadMimeOptions(c)) {
+        Fail(item, MIME_ERROR_CONVERSION, static_cast<WORD>(status));
+        Release(c);
+        return;
+    }
+    if (!SetUp(c)) {
+        Release(c);
+        return;
+    }
+
+    if (MimeFileTarget(c) || c->target == MIME_TARGET_BUFFER) WriteMimeHeaderBlock(c);
+    if (EarlyExit(c)) {
+        item->priv->CleanUpAttachmentChain();
+        Release(c);
+        return;
+    }
+    if (c->target == MIME_TARGET_IN_PLACE) {
+        c->status = static_cast<WORD>(BeginNativeMimeItems(c->session, item->Handle, c->output_path, c->envelope_mode,
+                                                           c->convert_first, c->header_cache_mode));
+        if (!c->header_cache_mode) item->priv->container_type = RTITEM_CONTAINER_MIME;
+        c->status = 0;
+    }
+    WriteMimeStructure(c);
+    WriteMimeBodyParts(c);
+    WriteMimeRelatedSection(c);
+    WriteMimeMixedSection(c);
+    Finish(c);
+    Release(c);
+}
