@@ -297,6 +297,8 @@ void BindBody(Call &c) {
         zvitems::Delete(c.note, "$ZVBody");
         zvitems::Delete(c.note, "Body");
         UnstoreFormInternal(c.job->session, c.note, "RemoveFields='Yes' Form='Memo'", 1);
+        // The stripped mail is shown as a memo whatever form it named.
+        zvitems::SetText(c.note, "Form", "Memo");
         c.item->CreateBackend(c.note, "Body", 1);
         char failure[kStoredFailureSize] = "";
         if (!MyGetEnvironmentString("ZUVOStoredFormFailure", failure, sizeof failure))
@@ -345,7 +347,8 @@ bool CopyByContent(Call &c) {
 
 // The configured lines, the link to the copy and the message ahead of the body.
 void LinkToCopy(Call &c) {
-    if (!c.copied || c.copyUnid[0] == '-') return;
+    // No copy was made (a failed stored form counts as copied): there is nothing to link to.
+    if (!c.copied || c.copyUnid[0] == '-' || strcmp(c.copyUnid, kZeroUnid) == 0) return;
     if (Level(c, 3)) AddInLogMessageText("DBG: spec_unid=%s", 0, c.copyUnid);
     const PreloadContext *s = c.settings;
     WORD kind = c.copyKind;
