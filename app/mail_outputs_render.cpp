@@ -79,9 +79,15 @@ TavixRTItem *Rebind(ZADLsiSession *session, TavixRTItem **item, NOTEHANDLE note)
     return *item && (*item)->IsConnected ? *item : nullptr;
 }
 
-// The envelope conversion into the stream (file NULL: into the item's note).
-STATUS ConvertEnvelope(JobContext *job, TavixRTItem *item, const zv_property_text *p, const char *messageHeader,
-                       const char *textHeader, FILE *file) {
+// The envelope around the rendered mail, with the message and text part headers of its
+// charset, converted into the stream (file NULL: into the item's note).
+STATUS ConvertEnvelope(JobContext *job, TavixRTItem *item, const zv_property_text *p, int mime, int utf8,
+                       WORD envelope, const char *fileName, FILE *file) {
+    char messageHeader[kHeaderSize];
+    char textHeader[kHeaderSize];
+    MessageHeader(messageHeader, mime, utf8, envelope, fileName);
+    snprintf(textHeader, sizeof textHeader, "Content-type: text/plain; charset=\"%s\" \nContent-Transfer-Encoding: 7bit",
+             mime ? "utf-8" : utf8 ? "UTF-8" : "iso-8859-1");
     ClearOutcome(item);
     item->ConvertToMIME("Body", messageHeader, textHeader, "HTML", p->buffer, Length(p), p->buffer, Length(p),
                         nullptr, job->ndl_count, file);
@@ -115,16 +121,8 @@ STATUS ExportEnvelope(JobContext *job, TavixRTItem **item, zv_property_text *p, 
         status = ZVPropertyAppend(p, " charset='%s' ", "utf-8");
         if (!status) status = ZVPropertyAppend(p, " charset='%s' ", "utf-8");
     }
-    if (!status) {
-        char messageHeader[kHeaderSize];
-        char textHeader[kHeaderSize];
-        MessageHeader(messageHeader, mime, utf8, envelope, fileName);
-        snprintf(textHeader, sizeof textHeader,
-                 "Content-type: text/plain; charset=\"%s\" \nContent-Transfer-Encoding: 7bit",
-                 mime ? "utf-8" : utf8 ? "UTF-8" : "iso-8859-1");
-        status = ConvertEnvelope(job, *item, p, messageHeader, textHeader, job->output_file);
-        if (!status && mime) Converted(job, "Converted to MIME by ZuvoLinks Kalvex");
-    }
+    if (!status) status = ConvertEnvelope(job, *item, p, mime, utf8, envelope, fileName, job->output_file);
+    if (!status && mime) Converted(job, "Converted to MIME by ZuvoLinks Kalvex");
     session->CleanUpCachedStuff(kJournalHeader);
     return status;
 }
@@ -191,16 +189,8 @@ STATUS JournalRecord(JobContext *job, TavixRTItem **item, zv_property_text *p, i
                                   mime ? "OverrideSave='Yes' " : "");
     if (!status && !Rebind(session, item, job->journal_note)) status = RTITEM_STATUS_FAILED;
     if (!status && mime) status = ZVPropertyAppend(p, " charset='%s' ", "utf-8");
-    if (!status) {
-        char messageHeader[kHeaderSize];
-        char textHeader[kHeaderSize];
-        MessageHeader(messageHeader, mime, utf8, envelope, fileName);
-        snprintf(textHeader, sizeof textHeader,
-                 "Content-type: text/plain; charset=\"%s\" \nContent-Transfer-Encoding: 7bit",
-                 mime ? "utf-8" : utf8 ? "UTF-8" : "iso-8859-1");
-        status = ConvertEnvelope(job, *item, p, messageHeader, textHeader, nullptr);
-        if (!status && mime) Converted(job, "Generated to MIME by ZuvoLinks Kalvex");
-    }
+    if (!status) status = ConvertEnvelope(job, *item, p, mime, utf8, envelope, fileName, nullptr);
+    if (!status && mime) Converted(job, "Generated to MIME by ZuvoLinks Kalvex");
     // Nothing of this mail may be left for the next one.
     session->CleanUpCachedStuff(kJournalHeader);
     session->CleanUpCachedStuff(kActOnText);

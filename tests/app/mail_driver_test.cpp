@@ -7,13 +7,15 @@
 #include <string>
 
 #include "app_fixture.h"
+#include "render/mime/conversion_fixture.h"
+#include "rich_text_fixture.h"
 #include "render/mime/mime_part_export.h"
 #include "toolkit/session/session.h"
 #include "zvp/testhooks.h"
 
 namespace {
 
-class MailDriver : public zvtest::AppFixture {
+class MailDriver : public zvtest::RichTextFixture {
 protected:
     MailDriver() {
         session->InitializeProduct();
@@ -89,6 +91,28 @@ TEST_F(MailDriver, EmlExportLandsInTheDirectoryUnderTheUniversalId) {
     EXPECT_EQ(text.rfind("Content-type: multipart/alternative", 0), 0u) << text;
     EXPECT_NE(text.find("<html>"), std::string::npos) << text;
     EXPECT_EQ(Documents(db).size(), 0u);  // an export leaves the mail unsaved
+}
+
+TEST_F(MailDriver, RichTextMemoWithADoclinkBecomesAWholeMessageInPlace) {
+    Configure("ZUVOIncludePlainText=1\n");
+    settings.doclink_type = 4;  // doclinks become their URL as text
+    zvtest::RecordBuilder body;
+    body.Text("Figures");
+    zvtest::GroupedDocLink(body, zvtest::MakeNoteLink(1, 2, 3), "c", "CN=Mail1/O=Acme");
+    NOTEHANDLE note = Mail(body);
+    SetText(note, "Form", "Memo");
+    job.note = note;
+    ASSERT_EQ(process_one_document(&job), 0);
+    EXPECT_EQ(Text(note, "$ZUVOVersion"), "4.3");
+    const std::string path = env.path("memo.eml");
+    zvtest::WriteFile(path, Mime(note));
+    const std::vector<std::string> tree = MessageTree(path);
+    if (tree.empty()) GTEST_SKIP() << "python3 missing";
+    for (const std::string &line : tree) EXPECT_EQ(line.find("DEFECT"), std::string::npos) << line;
+    ASSERT_GE(tree.size(), 3u) << ::testing::PrintToString(tree);
+    EXPECT_EQ(tree[0], "MULTI multipart/alternative");
+    EXPECT_NE(tree[1].find("Figures"), std::string::npos) << tree[1];
+    EXPECT_NE(tree[1].find("notes://Mail1/"), std::string::npos) << tree[1];
 }
 
 TEST_F(MailDriver, TerminationIsCheckedEveryHundredDocuments) {
