@@ -618,7 +618,9 @@ STATUS process_one_document(JobContext *job) {
 
     if (!Admit(c)) return Finish(c);
     if (job->job_mode == ZV_JOB_EXPORT) {
-        if (ZVOpenExportFile(job)) return Finish(c);
+        // A mail whose export file cannot be opened is not exported, and not reported as done.
+        c.status = ZVOpenExportFile(job);
+        if (c.status) return Finish(c);
     } else {
         job->draft_flag = 0;
     }

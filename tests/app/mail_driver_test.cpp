@@ -91,6 +91,10 @@ TEST_F(MailDriver, EmlExportLandsInTheDirectoryUnderTheUniversalId) {
     EXPECT_EQ(text.rfind("Content-type: multipart/alternative", 0), 0u) << text;
     EXPECT_NE(text.find("<html>"), std::string::npos) << text;
     EXPECT_EQ(Documents(db).size(), 0u);  // an export leaves the mail unsaved
+
+    // A file that cannot be opened is a failed export, not a finished one.
+    snprintf(job.output_directory, sizeof job.output_directory, "%s", (dir + "missing/").c_str());
+    EXPECT_EQ(process_one_document(&job), ERR_IO);
 }
 
 TEST_F(MailDriver, RichTextMemoWithADoclinkBecomesAWholeMessageInPlace) {
