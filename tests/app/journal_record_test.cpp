@@ -9,6 +9,7 @@
 #include "support/directory_fixture.h"
 #include "toolkit/session/log_capture.h"
 #include "zvp/extmgr.h"
+#include "zvp/mail.h"
 #include "zvp/status.h"
 #include "zvp/testhooks.h"
 
@@ -34,7 +35,7 @@ protected:
     char savedKind[sizeof stored_zuvoclient];
 };
 
-TEST_F(JournalRecords, RecordCarriesTheMailsEnvelopeAndIsNeverReportedWithoutItsRendering) {
+TEST_F(JournalRecords, RecordCarriesTheMailsEnvelopeAndItsRendering) {
     Configure("ZUVOJournalingRecipient=journal@acme.example\nZUVOSametimeRecipient=st@acme.example\n"
               "ZVPUserName=Mail Server/Acme\n");
     NOTEHANDLE mail = NewNote();
@@ -49,9 +50,7 @@ TEST_F(JournalRecords, RecordCarriesTheMailsEnvelopeAndIsNeverReportedWithoutIts
 
     LogCapture log;
     const STATUS status = CreateJournalRecord(&job, journal, mail);
-    // The rendering is not available: the record is kept, but not reported as done.
-    EXPECT_EQ(status, ZV_ERR_JOURNAL_RENDERING);
-    EXPECT_EQ(log.with("Journal record cannot be rendered").size(), 1u);
+    EXPECT_EQ(status, 0);
 
     const auto records = Records();
     ASSERT_EQ(records.size(), 1u);
@@ -70,6 +69,10 @@ TEST_F(JournalRecords, RecordCarriesTheMailsEnvelopeAndIsNeverReportedWithoutIts
     EXPECT_EQ(Text(r, "$JournalResponsibility"), "0");
     EXPECT_EQ(Text(r, "$ZUVOJournalVersion"), "4.3");
     EXPECT_EQ(Text(r, "MS-Journal-Report"), " ");
+    // The rendered mail rides along as an attachment named from its Subject.
+    char name[256] = "";
+    EXPECT_TRUE(MailGetMessageAttachmentInfo(r, 0, nullptr, name, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_STREQ(name, "Quarterly figures.eml");
 
     // The job was pointed at the rendering and let go of the record afterwards.
     EXPECT_STREQ(job.send_to, "journal@acme.example");
@@ -118,7 +121,7 @@ TEST_F(JournalRecords, SubjectAndRecipientFallbacks) {
         if (c.intended) SetText(mail, "IntendedRecipient", c.intended);
         if (!c.recipients.empty()) SetList(mail, "Recipients", c.recipients);
         if (c.sendTo) SetText(mail, "SendTo", "bob@partner.example");
-        EXPECT_NE(CreateJournalRecord(&job, journal, mail), 0);
+        EXPECT_EQ(CreateJournalRecord(&job, journal, mail), 0);
         const auto records = Records();
         ASSERT_EQ(records.size(), ++written);
         NOTEHANDLE r = records.back();
@@ -184,7 +187,7 @@ TEST_F(JournalRecords, AnOverrideItemStopsJournalingOnlyWhereItIsTrusted) {
     // Sent from a client: the item the user put in does not switch journaling off.
     std::strcpy(stored_zuvoclient, "Client");
     job.from_addin = 0;
-    EXPECT_NE(CreateJournalRecord(&job, journal, mail), 0);
+    EXPECT_EQ(CreateJournalRecord(&job, journal, mail), 0);
     auto records = Records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(Text(records[0], "Subject"), "Do not journal me");

@@ -1,0 +1,176 @@
+// The plain outputs of the per-mail driver: the bounded property text, the file name made
+// from a mail's Subject, per-mail export files, the properties of an HTML export, the
+// forward to the router and the archive copy.
+#include "app/mail_outputs.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "app/note_items.h"
+#include "render/mime/charsets.h"
+#include "zvp/addin.h"
+#include "zvp/database.h"
+#include "zvp/item.h"
+#include "zvp/mail.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
+
+namespace {
+
+constexpr size_t kSubjectChars = 40;   // characters of the Subject a file name keeps
+constexpr size_t kScanBytes = 50;      // bytes the character check looks at
+constexpr WORD kUtf8 = 171;
+
+const char *Extension(WORD format) {
+    if (format == ZV_EXPORT_HTM) return ".htm";
+    if (format == ZV_EXPORT_MHT) return ".mht";
+    return ".eml";
+}
+
+bool KeptInName(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '-';
+}
+
+// The universal id of the job's mail as the 32 hex digits of an export file name.
+void UnidDigits(const JobContext *job, char *digits, size_t size) {
+    snprintf(digits, size, "%.8X%.8X%.8X%.8X", job->unid.File.Innards[1], job->unid.File.Innards[0],
+             job->unid.Note.Innards[1], job->unid.Note.Innards[0]);
+}
+
+}  // namespace
+
+void ZVPropertyTextAttach(zv_property_text *text, char *buffer, size_t capacity) {
+    text->buffer = buffer;
+    text->capacity = capacity;
+    text->length = buffer && capacity ? strnlen(buffer, capacity - 1) : 0;
+    if (buffer && capacity) buffer[text->length] = '\0';
+    text->refused = 0;
+}
+
+STATUS ZVPropertyAppend(zv_property_text *text, const char *format, ...) {
+    if (!text->buffer || text->length >= text->capacity) {
+        text->refused = 1;
+        return ZV_ERR_PROPERTY_ROOM;
+    }
+    const size_t room = text->capacity - text->length;
+    va_list args;
+    va_start(args, format);
+    const int written = vsnprintf(text->buffer + text->length, room, format, args);
+    va_end(args);
+    if (written < 0 || static_cast<size_t>(written) >= room) {
+        // Half a property could change what the rest means: the part goes whole or not at all.
+        text->buffer[text->length] = '\0';
+        text->refused = 1;
+        return ZV_ERR_PROPERTY_ROOM;
+    }
+    text->length += static_cast<size_t>(written);
+    return NOERROR;
+}
+
+void ZVMailFileName(NOTEHANDLE note, WORD exportFormat, char *name) {
+    char subject[kSubjectChars + 1] = "";
+    if (!zvitems::Present(note, "Subject")) {
+        strcpy(name, "Email.eml");
+        return;
+    }
+    NSFItemGetText(note, "Subject", subject, sizeof subject);
+    char converted[kSubjectChars + 1] = "";
+    ConvertFromLMBCS(nullptr, subject, 0xFFFF, converted, sizeof converted, kUtf8, 0);
+    size_t length = strnlen(converted, kSubjectChars);
+    while (length > 1 && converted[length - 1] == ' ') --length;
+    converted[length] = '\0';
+    for (size_t i = 0; i < length && i < kScanBytes; ++i) {
+        const auto c = static_cast<unsigned char>(converted[i]);
+        if (c < 32 || c >= 127) {
+            strcpy(converted, "Email");
+            break;
+        }
+        if (!KeptInName(c)) converted[i] = '_';
+    }
+    // An empty Subject names no file: it reads as a mail without one.
+    if (!converted[0]) strcpy(converted, "Email");
+    snprintf(name, ZV_MAIL_FILE_NAME_SIZE, "%s%s", converted, Extension(exportFormat));
+}
+
+STATUS ZVOpenExportFile(JobContext *job) {
+    const WORD format = job->export_format;
+    if (format != ZV_EXPORT_EML && format != ZV_EXPORT_HTM && format != ZV_EXPORT_MHT) return NOERROR;
+    if (!job->output_directory[0]) {
+        job->output_file = stdout;
+        return NOERROR;
+    }
+    job->output_file = nullptr;
+    char digits[33];
+    UnidDigits(job, digits, sizeof digits);
+    const int written = snprintf(job->base_path, sizeof job->base_path, "%s%s", job->output_directory, digits);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof job->base_path) {
+        job->base_path[0] = '\0';
+        AddInLogMessageText("%s: Export directory name too long: %s", ERR_BAD_ARGUMENT, gProgramName,
+                            job->output_directory);
+        return ERR_BAD_ARGUMENT;
+    }
+    char path[sizeof job->base_path + 4];
+    snprintf(path, sizeof path, "%s%s", job->base_path, format == ZV_EXPORT_EML ? ".eml" : ".htm");
+    job->output_file = fopen(path, "w");
+    if (!job->output_file) {
+        AddInLogMessageText("%s: Unable to open export file %s", ERR_IO, gProgramName, path);
+        return ERR_IO;
+    }
+    return NOERROR;
+}
+
+void ZVFinishExportFile(JobContext *job) {
+    if (job->job_mode != ZV_JOB_EXPORT || !job->output_file) return;
+    const WORD format = job->export_format;
+    if (format == ZV_EXPORT_MBOX) {
+        fputc('\n', job->output_file);
+        return;
+    }
+    if (format != ZV_EXPORT_EML && format != ZV_EXPORT_HTM && format != ZV_EXPORT_MHT) return;
+    if (job->output_directory[0] && job->output_file != stdout) fclose(job->output_file);
+    job->output_file = nullptr;
+}
+
+STATUS ZVHtmlExportProperties(const JobContext *job, zv_property_text *properties) {
+    STATUS status = ZVPropertyAppend(properties, " WrapMailFields=yes ");
+    if (!status) status = ZVPropertyAppend(properties, " BasePathname='%s' ", job->base_path);
+    const char *separator = strrchr(job->base_path, '\\');
+    if (!separator) separator = strrchr(job->base_path, '/');
+    if (!status && separator) status = ZVPropertyAppend(properties, " DefaultURLDirectory='%s' ", separator + 1);
+    return status;
+}
+
+STATUS ZVForwardMail(JobContext *job) {
+    const NOTEHANDLE note = job->note;
+    const char *sendTo = job->send_to;
+    const WORD sendToLength = static_cast<WORD>(strlen(sendTo));
+    char user[MAXUSERNAME] = "";
+    zvitems::Delete(note, "Recipients");
+    STATUS status = NSFItemAppendTextList(note, "Recipients", sendTo, sendToLength, FALSE);
+    if (!status) status = zvitems::SetText(note, "SendTo", sendTo);
+    if (!status) status = SECKFMGetUserName(user);
+    if (!status) status = zvitems::SetText(note, "From", user);
+    if (!status) status = zvitems::SetText(note, "ForwardedFrom", user);
+    if (!status) status = MailTransferMessageLocal(note);
+    if (status) AddInLogMessageText("%s: Error transfering email to mail.box", status, gProgramName);
+    return status;
+}
+
+STATUS ZVArchiveMail(JobContext *job) {
+    NOTEHANDLE copy = NULLHANDLE;
+    STATUS status = NSFNoteCopy(job->note, &copy);
+    if (status) return status;
+    ORIGINATORID oid{};
+    status = NSFDbGenerateOID(job->target_db, &oid);
+    if (!status) {
+        const DBHANDLE target = job->target_db;
+        const NOTEID none = 0;
+        NSFNoteSetInfo(copy, _NOTE_DB, &target);
+        NSFNoteSetInfo(copy, _NOTE_ID, &none);
+        NSFNoteSetInfo(copy, _NOTE_OID, &oid);
+        status = NSFNoteUpdate(copy, UPDATE_NOCOMMIT);
+    }
+    NSFNoteClose(copy);
+    return status;
+}

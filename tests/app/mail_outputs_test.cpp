@@ -1,0 +1,230 @@
+// The plain outputs of the per-mail driver: the bounded property text, file names made
+// from a mail's Subject, per-mail export files, the HTML-export properties, forwarding
+// and archive copies.
+#include <cstdio>
+#include <string>
+
+#include "app/mail_driver.h"
+#include "app/mail_outputs.h"
+#include "app_fixture.h"
+#include "zvp/mail.h"
+
+namespace {
+
+using zvtest::AppFixture;
+
+TEST(MailPropertyText, PartsThatDoNotFitAreRefusedWhole) {
+    char buffer[24] = "Base";
+    zv_property_text text;
+    ZVPropertyTextAttach(&text, buffer, sizeof buffer);
+    EXPECT_EQ(ZVPropertyAppend(&text, " A='%s' ", "1"), 0);
+    EXPECT_EQ(ZVPropertyAppend(&text, " Long='%s' ", "0123456789"), ZV_ERR_PROPERTY_ROOM);
+    EXPECT_STREQ(buffer, "Base A='1' ");
+    EXPECT_EQ(text.refused, 1);
+    // A later part that fits still goes in; the buffer is never overrun.
+    EXPECT_EQ(ZVPropertyAppend(&text, "B='2' "), 0);
+    EXPECT_STREQ(buffer, "Base A='1' B='2' ");
+    EXPECT_EQ(ZVPropertyAppend(&text, "1234567"), ZV_ERR_PROPERTY_ROOM);
+    EXPECT_EQ(ZVPropertyAppend(&text, "123456"), 0);
+    EXPECT_EQ(std::string(buffer).size(), sizeof buffer - 1);
+}
+
+class MailOutputs : public AppFixture {};
+
+TEST_F(MailOutputs, FileNamesFromTheSubjectArePlainNames) {
+    struct Case {
+        const char *subject;  // nullptr: no Subject item
+        WORD format;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"Re: Quote 50%  ", ZV_EXPORT_EML, "Re_ Quote 50_.eml"},
+        {"Re: Quote 50%  ", ZV_EXPORT_MBOX, "Re_ Quote 50_.eml"},
+        {"Re: Quote 50%  ", ZV_EXPORT_ICS, "Re_ Quote 50_.eml"},
+        {"Report", ZV_EXPORT_HTM, "Report.htm"},
+        {"Report", ZV_EXPORT_MHT, "Report.mht"},
+        {"../../etc/passwd", ZV_EXPORT_EML, "______etc_passwd.eml"},
+        {"a\\b/c..d", ZV_EXPORT_EML, "a_b_c__d.eml"},
+        {"Line\tbreak", ZV_EXPORT_EML, "Email.eml"},
+        {"Caf\xc3\xa9", ZV_EXPORT_HTM, "Email.htm"},
+        {"", ZV_EXPORT_EML, "Email.eml"},
+        {nullptr, ZV_EXPORT_HTM, "Email.eml"},
+        {"123456789012345678901234567890123456789012345678901234567890", ZV_EXPORT_EML,
+         "1234567890123456789012345678901234567890.eml"},
+    };
+    for (const Case &c : cases) {
+        NOTEHANDLE note = NewNote();
+        if (c.subject) SetText(note, "Subject", c.subject);
+        char name[ZV_MAIL_FILE_NAME_SIZE];
+        ZVMailFileName(note, c.format, name);
+        EXPECT_STREQ(name, c.name) << (c.subject ? c.subject : "(none)");
+    }
+}
+
+TEST_F(MailOutputs, ExportFilesAreNamedByTheUniversalId) {
+    job.job_mode = ZV_JOB_EXPORT;
+    job.unid.File.Innards[0] = 0x1;
+    job.unid.File.Innards[1] = 0xA2;
+    job.unid.Note.Innards[0] = 0x3;
+    job.unid.Note.Innards[1] = 0xB4;
+    const std::string dir = env.path("exp") + "/";
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    snprintf(job.output_directory, sizeof job.output_directory, "%s", dir.c_str());
+    const std::string id = "000000A200000001000000B400000003";
+    for (WORD format : {ZV_EXPORT_EML, ZV_EXPORT_MHT, ZV_EXPORT_HTM}) {
+        job.export_format = format;
+        ASSERT_EQ(ZVOpenExportFile(&job), 0);
+        ASSERT_NE(job.output_file, nullptr);
+        fputs("x", job.output_file);
+        ZVFinishExportFile(&job);
+        EXPECT_EQ(job.output_file, nullptr);
+        EXPECT_EQ(std::string(job.base_path), dir + id);
+        EXPECT_EQ(zvtest::ReadFile(dir + id + (format == ZV_EXPORT_EML ? ".eml" : ".htm")), "x");
+    }
+    // The HTML export names the base path and the directory its links use.
+    zv_property_text text;
+    char buffer[512] = "";
+    ZVPropertyTextAttach(&text, buffer, sizeof buffer);
+    ASSERT_EQ(ZVHtmlExportProperties(&job, &text), 0);
+    EXPECT_EQ(std::string(buffer), " WrapMailFields=yes  BasePathname='" + dir + id + "'  DefaultURLDirectory='" + id +
+                                       "' ");
+}
+
+TEST_F(MailOutputs, ExportStreamsOfTheRunAreLeftOpen) {
+    job.job_mode = ZV_JOB_EXPORT;
+    job.export_format = ZV_EXPORT_EML;
+    ASSERT_EQ(ZVOpenExportFile(&job), 0);  // no directory: standard output
+    EXPECT_EQ(job.output_file, stdout);
+    ZVFinishExportFile(&job);
+    EXPECT_EQ(job.output_file, nullptr);
+
+    FILE *run = tmpfile();
+    job.export_format = ZV_EXPORT_MBOX;
+    job.output_file = run;
+    ASSERT_EQ(ZVOpenExportFile(&job), 0);
+    ZVFinishExportFile(&job);  // an mbox message ends with a line feed; the stream stays
+    EXPECT_EQ(job.output_file, run);
+    EXPECT_EQ(ftell(run), 1);
+    fclose(run);
+
+    // A directory too long for the base path gives no stream and an error.
+    job.export_format = ZV_EXPORT_EML;
+    job.output_file = nullptr;
+    std::string longDir(sizeof job.output_directory - 1, 'd');
+    snprintf(job.output_directory, sizeof job.output_directory, "%s", longDir.c_str());
+    EXPECT_NE(ZVOpenExportFile(&job), 0);
+    EXPECT_EQ(job.output_file, nullptr);
+}
+
+TEST_F(MailOutputs, ForwardHandsTheMailToTheRouter) {
+    Configure("ZVPUserName=CN=Archiver/O=Acme\n");
+    NOTEHANDLE note = NewNote();
+    SetText(note, "Subject", "Forward me");
+    SetList(note, "Recipients", {"old@acme.com"});
+    job.note = note;
+    snprintf(job.send_to, sizeof job.send_to, "%s", "keeper@acme.com");
+    ASSERT_EQ(ZVForwardMail(&job), 0);
+    EXPECT_EQ(ItemTexts(note, "Recipients"), std::vector<std::string>{"keeper@acme.com"});
+    EXPECT_EQ(Text(note, "SendTo"), "keeper@acme.com");
+    EXPECT_EQ(Text(note, "From"), "CN=Archiver/O=Acme");
+    EXPECT_EQ(Text(note, "ForwardedFrom"), "CN=Archiver/O=Acme");
+    DBHANDLE box = 0;
+    ASSERT_EQ(NSFDbOpen(MAIL_BOX_NAME, &box), 0);
+    databases.push_back(box);
+    const std::vector<NOTEHANDLE> routed = Documents(box);
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(Text(routed[0], "Subject"), "Forward me");
+}
+
+TEST_F(MailOutputs, ForwardWithoutAUserFailsAndRoutesNothing) {
+    Configure("");
+    NOTEHANDLE note = NewNote();
+    job.note = note;
+    snprintf(job.send_to, sizeof job.send_to, "%s", "keeper@acme.com");
+    EXPECT_NE(ZVForwardMail(&job), 0);
+    DBHANDLE box = 0;
+    EXPECT_NE(NSFDbOpen(MAIL_BOX_NAME, &box), 0);
+    if (box) NSFDbClose(box);
+}
+
+TEST_F(MailOutputs, ArchiveCopyIsANewDocumentOfTheTarget) {
+    NOTEHANDLE note = NewNote();
+    SetText(note, "Subject", "Keep me");
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    job.note = note;
+    job.target_db = NewDatabase("archive.nsf");
+    ASSERT_EQ(ZVArchiveMail(&job), 0);
+    const std::vector<NOTEHANDLE> copies = Documents(job.target_db);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(Text(copies[0], "Subject"), "Keep me");
+    ORIGINATORID mine{}, theirs{};
+    NSFNoteGetInfo(note, _NOTE_OID, &mine);
+    NSFNoteGetInfo(copies[0], _NOTE_OID, &theirs);
+    EXPECT_NE(std::memcmp(&mine.File, &theirs.File, sizeof mine.File) == 0 &&
+                  std::memcmp(&mine.Note, &theirs.Note, sizeof mine.Note) == 0,
+              true);
+    EXPECT_EQ(Documents(db).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+class MailProperties : public AppFixture {
+protected:
+    std::string Build() {
+        job.property_buffer = buffer;
+        zv_property_text text;
+        ZVPropertyTextAttach(&text, buffer, ZV_PROPERTY_BUFFER_SIZE);
+        status = ZVMailProperties(&job, &text);
+        return buffer;
+    }
+    char buffer[ZV_PROPERTY_BUFFER_SIZE] = "";
+    STATUS status = 0;
+};
+
+TEST_F(MailProperties, JournalModeJoinsEveryPartInOrder) {
+    Configure("ZUVOMIMEProperties=Custom='1'\nZUVOSupportExtendedCSS=1\nZUVOCacheContext=1\n"
+              "ZUVOJournalingWithEnvelope=2\n");
+    job.job_mode = ZV_JOB_JOURNAL;
+    job.extra_properties = "Base='x'";
+    job.bitmaps = 1;
+    std::strcpy(job.process_text, "Router");
+    std::strcpy(job.default_bcc, "audit@acme.com");
+    const int library = gProgramIsLibrary;
+    gProgramIsLibrary = 0;
+    EXPECT_EQ(Build(), "Base='x' Custom='1'  SupportOutlook=No CVTB='B ' ProcName='Router' "
+                       "BlankTabLabel='Description' LogImprovements='yes' CacheContext='yes'  OutputToEvent='16384' "
+                       "OutputAllToEvent='Yes' RenderBegin='Yes'  OverrideSave='Yes'  CacheJournalHeader='2' "
+                       "DefaultBCC='audit@acme.com' ");
+    // The library does not override the save.
+    gProgramIsLibrary = 1;
+    EXPECT_EQ(Build().find("OverrideSave"), std::string::npos);
+    gProgramIsLibrary = library;
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(MailProperties, MonitorModeAndDraftExports) {
+    Configure("ZUVOSkipNotesBitmaps=1\n");
+    job.bitmaps = 1;
+    job.stored_images = 1;
+    EXPECT_EQ(Build(), " SupportOutlook=Yes CVTB='No' ProcName='' BlankTabLabel='Description' ");
+    Configure("");
+    job.job_mode = ZV_JOB_EXPORT;
+    job.draft_flag = 1;
+    job.bitmaps = 0;
+    EXPECT_EQ(Build(), " SupportOutlook=Yes CVTB=' S' ProcName='' BlankTabLabel='Description' LogImprovements='yes' "
+                       "CacheContext='no'  CacheJournalHeader='0'  PrependSubject='[DRAFT]' ");
+}
+
+TEST_F(MailProperties, OversizedBasePropertiesAreRefusedNotOverrun) {
+    Configure("");
+    const std::string huge(ZV_PROPERTY_BUFFER_SIZE + 100, 'x');
+    job.extra_properties = huge.c_str();
+    const std::string built = Build();
+    EXPECT_EQ(status, ZV_ERR_PROPERTY_ROOM);
+    EXPECT_EQ(built.find('x'), std::string::npos);
+    EXPECT_NE(built.find("ProcName=''"), std::string::npos);
+}
+
+}  // namespace
