@@ -146,6 +146,20 @@ TEST_F(AddInTask, ConvertRunLogsStatisticsAndBreakdown) {
     EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Shutdown after mail/user.nsf completed"));
 }
 
+TEST_F(AddInTask, ManagerWithoutMailBoxesAndDisabledProcessingEndAtOnce) {
+    Configure("ZUVOMultiProcess=1\n");
+    std::vector<std::string> lines = RunTask({});
+    EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Program started"));
+    EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Monitor manager shutdown"));
+    EXPECT_FALSE(HasPart(lines, "Failed to spawn"));
+
+    Configure("ZUVOEnabled=0\nZUVODebug=1\n");
+    zuvo_enabled = 1;
+    lines = RunTask({});
+    EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Processing disabled"));
+    EXPECT_FALSE(HasPart(lines, "Disabling this mailbox")) << "no cycle ran";
+}
+
 TEST(RunStatistics, ElapsedTimeTexts) {
     struct {
         LONG seconds;
