@@ -36,6 +36,15 @@ int skip(JobContext *job, DWORD *reason) {
 
 }  // namespace
 
+void zv_read_subject(NOTEHANDLE note, char *subject) {
+    if (NSFItemGetText(note, "Subject", subject, ZV_SUBJECT_SIZE) == 0) strcpy(subject, "<No Subject Found>");
+}
+
+int zv_body_is_mime(NOTEHANDLE note) {
+    WORD type = 0;
+    return NSFItemInfo(note, "Body", 4, NULL, &type, NULL, NULL) == NOERROR && type == TYPE_MIME_PART;
+}
+
 int filter_out_document(JobContext *job, NOTEHANDLE note) {
     if (job == NULL || note == NULLHANDLE) return 1;
     char form[80];

@@ -27,17 +27,7 @@
 
 namespace {
 
-#define ZV_SUBJECT_SIZE 256
 #define ZV_OPEN_FLAGS 0x3000000
-
-void read_subject(NOTEHANDLE note, char *subject) {
-    if (NSFItemGetText(note, "Subject", subject, ZV_SUBJECT_SIZE) == 0) strcpy(subject, "<No Subject Found>");
-}
-
-bool body_is_mime(NOTEHANDLE note) {
-    WORD type = 0;
-    return NSFItemInfo(note, "Body", 4, NULL, &type, NULL, NULL) == NOERROR && type == TYPE_MIME_PART;
-}
 
 LONG seconds_since(const TIMEDATE *start) {
     TIMEDATE now;
@@ -58,19 +48,13 @@ void copy_unid(JobContext *job, const ORIGINATORID *oid) {
 
 /* Hands the open note (job->note) to the driver unless the filter passes it over. */
 void process_open_note(JobContext *job, DBHANDLE db) {
-    const bool mime = body_is_mime(job->note);
+    const bool mime = zv_body_is_mime(job->note);
     if (filter_out_document(job, job->note)) return;
     if (!mime) ++job->converted_from_rich_text;
-    char *properties = job->property_buffer;
-    const char *extra = job->extra_properties;
-    job->db = db;
-    zv_render_mail(job);
-    job->db = NULLHANDLE;
-    job->property_buffer = properties;
-    job->extra_properties = extra;
+    zv_render_document(job, db);
     if (job->debug_level > 1 || job->report_interval == 1) {
         char subject[ZV_SUBJECT_SIZE];
-        read_subject(job->note, subject);
+        zv_read_subject(job->note, subject);
         AddInLogMessageText("%s:  %s document %ld. Subject: %s", 0, gProgramShort,
                             job->job_mode == ZV_JOB_CONVERT ? "Converted" : "Processed",
                             (long)job->document_counter + 1, subject);
@@ -183,7 +167,7 @@ bool view_entry(JobContext *job, DBHANDLE db, const char *path, NOTEID id, DWORD
                             (long)position, (unsigned)id);
         return true;
     }
-    if (job->job_mode <= 4 && body_is_mime(job->note)) {
+    if (job->job_mode <= 4 && zv_body_is_mime(job->note)) {
         NSFNoteClose(job->note);
         job->note = NULLHANDLE;
         return true;
@@ -191,13 +175,13 @@ bool view_entry(JobContext *job, DBHANDLE db, const char *path, NOTEID id, DWORD
     job->draft_flag = 0;
     copy_unid(job, &oid);
     char subject[ZV_SUBJECT_SIZE];
-    read_subject(job->note, subject);
+    zv_read_subject(job->note, subject);
     if (job->debug_level > 1 || job->report_interval == 1)
         AddInLogMessageText("%s:  Loading document %ld from '%s'. Note: 0x%x Subject: %s", 0, gProgramShort,
                             (long)job->document_counter + 1, path, (unsigned)id, subject);
     if (filter_out_document(job, job->note)) {
         if (job->debug_level != 0)
-            AddInLogMessageText(body_is_mime(job->note)
+            AddInLogMessageText(zv_body_is_mime(job->note)
                                     ? "%s: Skipped MIME email %s '%s' because recipients filtered out"
                                     : "%s: Skipped rich text email %s '%s' because recipients filtered out",
                                 0, gProgramName, unid, subject);
@@ -205,18 +189,12 @@ bool view_entry(JobContext *job, DBHANDLE db, const char *path, NOTEID id, DWORD
         job->note = NULLHANDLE;
         return true;
     }
-    char *properties = job->property_buffer;
-    const char *extra = job->extra_properties;
-    job->db = db;
     STATUS result = NOERROR;
     const bool passing_over = job->passed_over < job->start_after;
     if (passing_over)
         ++job->passed_over;
     else
-        result = zv_render_mail(job);
-    job->db = NULLHANDLE;
-    job->property_buffer = properties;
-    job->extra_properties = extra;
+        result = zv_render_document(job, db);
     if (result == 673) {
         *status = 673;
         if (job->debug_level != 0) AddInLogMessageText("%s: Terminated", 0, gProgramShort);

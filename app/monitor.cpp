@@ -19,17 +19,6 @@
 
 namespace {
 
-#define ZV_SUBJECT_SIZE 256
-
-void read_subject(NOTEHANDLE note, char *subject) {
-    if (NSFItemGetText(note, "Subject", subject, ZV_SUBJECT_SIZE) == 0) strcpy(subject, "<No Subject Found>");
-}
-
-bool body_is_mime(NOTEHANDLE note) {
-    WORD type = 0;
-    return NSFItemInfo(note, "Body", 4, NULL, &type, NULL, NULL) == NOERROR && type == TYPE_MIME_PART;
-}
-
 /* The job's journaling override for this mail: the process's switches decide, and a
  * change lasts for the process. */
 void settle_overrides(PreloadContext *settings) {
@@ -42,10 +31,10 @@ bool journaling_pass_due(const JobContext *job, const PreloadContext *settings) 
 }
 
 /* Writes the journal record of a rendered mail once, then saves the mail. */
-void journal_mail(JobContext *job, DBHANDLE db, NOTEHANDLE note, NOTEID id, const char *unid) {
+void journal_mail(JobContext *job, DBHANDLE db, NOTEHANDLE note, const char *unid) {
     PreloadContext *settings = ZVJobSettings(job);
     char subject[ZV_SUBJECT_SIZE];
-    read_subject(note, subject);
+    zv_read_subject(note, subject);
     job->job_mode = ZV_JOB_JOURNAL;
     char state[32];
     NSFItemGetText(note, "$ZUVOJournalStatus", state, sizeof state);
@@ -61,7 +50,6 @@ void journal_mail(JobContext *job, DBHANDLE db, NOTEHANDLE note, NOTEID id, cons
     STATUS status = NSFNoteUpdate(note, UPDATE_FORCE);
     if (status != NOERROR && job->debug_level != 0)
         AddInLogMessageText("%s: Failed to update email %s '%s'.", status, gProgramName, unid, subject);
-    (void)id;
     job->job_mode = ZV_JOB_MONITOR;
 }
 
@@ -73,14 +61,11 @@ STATUS process_held_mail(JobContext *job, DBHANDLE db, NOTEID id) {
     ZVNoteUnidText(note, unid);
     char subject[ZV_SUBJECT_SIZE];
     if (job->debug_level != 0) {
-        read_subject(note, subject);
-        AddInLogMessageText(body_is_mime(note) ? "%s: Processing MIME email %s '%s'..."
+        zv_read_subject(note, subject);
+        AddInLogMessageText(zv_body_is_mime(note) ? "%s: Processing MIME email %s '%s'..."
                                                : "%s: Processing rich text email %s '%s'...",
                             0, gProgramName, unid, subject);
     }
-    char *properties = job->property_buffer;
-    const char *extra = job->extra_properties;
-    job->db = db;
     job->event_context = NULL;
     job->from_addin = 1;
     job->mailbox_event = 0;
@@ -88,12 +73,9 @@ STATUS process_held_mail(JobContext *job, DBHANDLE db, NOTEID id) {
     settle_overrides(settings);
     if (journaling_pass_due(job, settings)) NSFItemSetText(note, "$ZUVOJournalStatus", "pending", 7);
 
-    STATUS status = zv_render_mail(job);
-    job->db = NULLHANDLE;
-    job->property_buffer = properties;
-    job->extra_properties = extra;
+    STATUS status = zv_render_document(job, db);
 
-    if (job->debug_level > 1 || status != NOERROR) read_subject(note, subject);
+    if (job->debug_level > 1 || status != NOERROR) zv_read_subject(note, subject);
     if (status != NOERROR) {
         /* Not saved: the stored mail keeps its held routing items and is tried again. */
         if (!job->skip_mail)
@@ -104,7 +86,7 @@ STATUS process_held_mail(JobContext *job, DBHANDLE db, NOTEID id) {
         return status;
     }
     if (journaling_pass_due(job, settings)) {
-        journal_mail(job, db, note, id, unid);
+        journal_mail(job, db, note, unid);
     } else {
         STATUS saved = NSFNoteUpdate(note, UPDATE_FORCE);
         if (saved != NOERROR) {

@@ -40,6 +40,17 @@ void scan_mailboxes(JobContext *job) {
 
 }  // namespace
 
+STATUS zv_render_document(JobContext *job, DBHANDLE db) {
+    char *properties = job->property_buffer;
+    const char *extra = job->extra_properties;
+    job->db = db;
+    STATUS status = zv_render_mail(job);
+    job->db = NULLHANDLE;
+    job->property_buffer = properties;
+    job->extra_properties = extra;
+    return status;
+}
+
 STATUS run_job(JobContext *job, const char *fileName) {
     if (debug > 3)
         AddInLogMessageText("%s: In run_job in child process '%s' with filename '%s'", 0, gProgramName, job->job_name,

@@ -37,6 +37,15 @@ STATUS AddToICSTimeZones(JobContext *job);
 STATUS zv_monitor_mailbox(JobContext *job, DBHANDLE db, DHANDLE *idTable);
 STATUS zv_batch_run(JobContext *job, DBHANDLE db, const char *path, HCOLLECTION *collection);
 
+/* Hands the job's open note of db to the per-mail step, then clears the job's database
+ * and puts its property texts back as they were. The step's status. */
+STATUS zv_render_document(JobContext *job, DBHANDLE db);
+/* The Subject, or "<No Subject Found>", into subject (ZV_SUBJECT_SIZE bytes). */
+#define ZV_SUBJECT_SIZE 256
+void zv_read_subject(NOTEHANDLE note, char *subject);
+/* 1 when the note's Body is a MIME part. */
+int zv_body_is_mime(NOTEHANDLE note);
+
 /* "%ld seconds", "%ld:%02ld MM:SS" or "%ld:%02ld:%02ld HH:MM:SS" into text. */
 void zv_elapsed_text(LONG seconds, char *text, size_t size);
 /* Logs the run's statistics line for the database, and its breakdown of skipped ones. */
