@@ -1,0 +1,281 @@
+/* The add-in task's command line: each switch sets a part of the job, checked in a fixed
+ * order so that a refused combination is reported before any job runs. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "app/addin_task.h"
+#include "app/zv_helpers.h"
+#include "toolkit/session/utilities.h"
+#include "zvp/addin.h"
+#include "zvp/database.h"
+#include "zvp/status.h"
+
+namespace {
+
+bool starts(const char *arg, const char *prefix) { return strncasecmp(arg, prefix, strlen(prefix)) == 0; }
+bool same(const char *arg, const char *word) { return strcasecmp(arg, word) == 0; }
+
+STATUS refuse(const char *message, const char *name) {
+    AddInLogMessageText(message, 0, name);
+    return ZV_PARSE_STOP;
+}
+
+/* Export format of a -fmt: value, -1 when unknown. */
+int export_format(const char *value) {
+    if (same(value, "mbox") || same(value, ".mbox")) return ZV_EXPORT_MBOX;
+    if (same(value, "eml") || same(value, ".eml")) return ZV_EXPORT_EML;
+    if (starts(value, "htm") || starts(value, ".htm")) return ZV_EXPORT_HTM;
+    if (same(value, "mht") || same(value, ".mht")) return ZV_EXPORT_MHT;
+    if (same(value, "ics") || same(value, ".ics") || same(value, "ical")) return ZV_EXPORT_ICS;
+    return -1;
+}
+
+DWORD hex_word(const char *text) {
+    char group[9];
+    memcpy(group, text, 8);
+    group[8] = '\0';
+    return (DWORD)strtoul(group, NULL, 16);
+}
+
+/* A universal id of exactly 32 hexadecimal digits into the job. */
+bool parse_unid(JobContext *job, const char *text) {
+    if (text == NULL || strlen(text) != 32 || strspn(text, "0123456789abcdefABCDEF") != 32) return false;
+    job->unid.File.Innards[1] = hex_word(text);
+    job->unid.File.Innards[0] = hex_word(text + 8);
+    job->unid.Note.Innards[1] = hex_word(text + 16);
+    job->unid.Note.Innards[0] = hex_word(text + 24);
+    return true;
+}
+
+/* Scope value; the following argument gives the scope's name. */
+STATUS parse_scope(JobContext *job, const char *value, const char *next) {
+    if (same(value, "all")) {
+        job->scope = 1;
+    } else if (same(value, "unid") || same(value, "universalid")) {
+        if (!parse_unid(job, next))
+            return refuse("%s: -scope:unid requires a valid unique id as next parameter", gProgramShort);
+        job->scope = 4;
+    } else if (same(value, "view") || same(value, "folder")) {
+        job->scope = 3;
+        strdncpy(job->scope_name, next ? next : "($All)", sizeof job->scope_name);
+        strdncpy(job->view_name, job->scope_name, sizeof job->view_name);
+    } else if (same(value, "rule")) {
+        job->scope = 2;
+        strdncpy(job->scope_name, next ? next : "", sizeof job->scope_name);
+    }
+    if (job->scope == 0) return refuse("%s -scope parameter required and must appear before -convert", gProgramShort);
+    if (job->job_mode != 0)
+        return refuse("%s: -convert cannot be combined with other action mode parameters such as -export",
+                      gProgramShort);
+    return NOERROR;
+}
+
+/* The output of a named export: one mbox or calendar file, or standard output. */
+void open_export_output(JobContext *job, const char *database, bool directoryGiven) {
+    if (job->export_format != ZV_EXPORT_MBOX && job->export_format != ZV_EXPORT_ICS) return;
+    if (!directoryGiven) {
+        job->output_file = stdout;
+        if (debug) AddInLogMessageText("%s: Pipeline opened output to stdout", 0, gProgramShort);
+        return;
+    }
+    char path[512];
+    size_t length = strlen(job->output_directory);
+    snprintf(path, sizeof path, "%s%s%s", job->output_directory,
+             length && job->output_directory[length - 1] == '/' ? "" : "/", ZVFindNameWithoutPath(database));
+    char *dot = strrchr(path, '.');
+    char *slash = strrchr(path, '/');
+    if (dot && dot > slash) *dot = '\0';
+    strncat(path, job->export_format == ZV_EXPORT_MBOX ? ".mbox" : ".ics", sizeof path - strlen(path) - 1);
+    job->output_file = fopen(path, "w");
+    if (job->output_file)
+        AddInLogMessageText("%s: Pipeline opened output to %s", 0, gProgramShort, path);
+    else
+        AddInLogMessageText("%s: Pipeline output failed with %s", 0, gProgramShort, path);
+}
+
+/* Starts one load child per database after "-load" (at most ten). */
+void start_load_children(zv_addin_state *state, int argc, char *argv[], int load) {
+    for (int i = load + 1; i < argc && state->child_count < ZV_MAX_CHILDREN; ++i) {
+        const int number = state->child_count + 1;
+        int pid = 0;
+        if (load <= 2) {
+            char *arguments[5] = {};
+            int n = 0;
+            for (int a = 0; a <= load; ++a) arguments[n++] = argv[a];
+            arguments[n++] = argv[i];
+            pid = zv_start_child(arguments);
+        }
+        if (pid <= 0) {
+            AddInSetStatusText("%s: Failed to execute child process %d", gProgramShort, number);
+            continue;
+        }
+        state->children[state->child_count++] = pid;
+    }
+    if (state->child_count > 0) {
+        state->load_children = 1;
+        AddInSetStatusText("%s: Managing %d load processes", gProgramShort, state->child_count);
+        state->named = 0;
+    }
+}
+
+/* Checks of an action switch in their order; mode is the job mode it asks for. */
+STATUS check_action(JobContext *job, WORD mode, DBHANDLE targetDb, bool maxGiven) {
+    switch (mode) {
+    case ZV_JOB_ARCHIVE:
+        if (!job->scope) return refuse("%s: -scope parameter required and must appear before -archive", gProgramShort);
+        if (job->job_mode)
+            return refuse("%s: -archive cannot be combined with other action mode parameters such as -convert",
+                          gProgramShort);
+        if (!targetDb) return refuse("%s: -targetdb parameter required and must appear before -archive", gProgramShort);
+        return NOERROR;
+    case ZV_JOB_CONVERT:
+        if (!job->scope) return refuse("%s: -scope parameter required and must appear before -convert", gProgramShort);
+        if (job->job_mode)
+            return refuse("%s: -convert cannot be combined with other action mode parameters such as -export",
+                          gProgramShort);
+        return NOERROR;
+    case ZV_JOB_EXPORT:
+        if (!job->scope) return refuse("%s: -scope parameter required and must appear before -export", gProgramShort);
+        if (job->export_format < 1 || job->export_format > 4) job->export_format = ZV_EXPORT_MBOX;
+        return NOERROR;
+    case ZV_JOB_FORWARD:
+        if (!job->scope) return refuse("%s: -scope parameter required and must appear before -forward", gProgramShort);
+        if (job->job_mode)
+            return refuse("%s: -forward cannot be combined with other action mode parameters such as -convert",
+                          gProgramShort);
+        if (!job->send_to[0])
+            return refuse("%s: -sendto parameter required and must appear before -forward", gProgramShort);
+        if (!maxGiven) {
+            job->max_documents = 10;
+            AddInLogMessageText("%s: -forward limited to 10 emails unless -max parameter is added", 0, gProgramShort);
+        }
+        return NOERROR;
+    default:
+        return NOERROR;
+    }
+}
+
+const char *mode_initiated(WORD mode) {
+    switch (mode) {
+    case ZV_JOB_ARCHIVE: return "%s: Archive Mode initiated.";
+    case ZV_JOB_CONVERT: return "%s: Convert Mode initiated.";
+    case ZV_JOB_EXPORT: return "%s: Export Mode initiated.";
+    case ZV_JOB_FORWARD: return "%s: Forward Mode initiated.";
+    default: return "%s: Load Mode initiated.";
+    }
+}
+
+/* The job mode of an action switch, 0 when the argument is none. */
+WORD action_mode(const char *arg) {
+    if (same(arg, "-archive")) return ZV_JOB_ARCHIVE;
+    if (starts(arg, "-convert")) return ZV_JOB_CONVERT;
+    if (same(arg, "-export")) return ZV_JOB_EXPORT;
+    if (starts(arg, "-forward")) return ZV_JOB_FORWARD;
+    if (same(arg, "-load")) return ZV_JOB_LOAD;
+    return 0;
+}
+
+}  // namespace
+
+void zv_job_name_from_path(const char *path, char *name) {
+    const char *rest = path;
+    while (strlen(rest) > 31) {
+        const char *cut = strchr(rest, '\\');
+        if (cut == NULL) cut = strchr(rest, '/');
+        if (cut == NULL) break;
+        rest = cut + 1;
+    }
+    strdncpy(name, strlen(rest) <= 31 ? rest : rest + 1, 32);
+}
+
+STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, char *argv[]) {
+    job->scope = 0;
+    job->send_to[0] = '\0';
+    DBHANDLE targetDb = NULLHANDLE;
+    bool directoryGiven = false, maxGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        const char *next = i + 1 < argc ? argv[i + 1] : NULL;
+        if (starts(arg, "-dir:")) {
+            strdncpy(job->output_directory, arg + 5, 130);
+            if (!MakeDirectoryIfNecessary(job->output_directory)) {
+                AddInLogMessageText("%s: Could not access or create create -dir:directory '%s'", 0, gProgramShort,
+                                    job->output_directory);
+                return ZV_PARSE_STOP;
+            }
+            size_t length = strlen(job->output_directory);
+            if (length && job->output_directory[length - 1] != '/') strcat(job->output_directory, "/");
+            directoryGiven = true;
+        } else if (starts(arg, "-bcc:")) {
+            strdncpy(job->default_bcc, arg + 5, 132);
+        } else if (starts(arg, "-fmt:")) {
+            int format = export_format(arg + 5);
+            if (format < 0)
+                return refuse("%s: -fmt is restricted to -fmt:eml or -fmt:mbox in this version", gProgramShort);
+            job->export_format = (WORD)format;
+        } else if (starts(arg, "-jrn:")) {
+            ZVJobSettings(job)->journaling_with_envelope = (WORD)atol(arg + 5);
+        } else if (starts(arg, "-sendto:")) {
+            strdncpy(job->send_to, arg + 8, 132);
+        } else if (starts(arg, "-targetdb:")) {
+            if (targetDb) NSFDbClose(targetDb);
+            targetDb = NULLHANDLE;
+            if (NSFDbOpen(arg + 10, &targetDb) != NOERROR) {
+                targetDb = NULLHANDLE;
+                return refuse("%s: invalid -targetdb specified for -archive", gProgramShort);
+            }
+            job->target_db = targetDb;
+        } else if (starts(arg, "-scope:")) {
+            if (parse_scope(job, arg + 7, next) != NOERROR) return ZV_PARSE_STOP;
+        } else if (WORD mode = action_mode(arg)) {
+            if (check_action(job, mode, targetDb, maxGiven) != NOERROR) return ZV_PARSE_STOP;
+            job->job_mode = mode;
+            state->first_database = i + 1;
+            if (i + 1 == argc - 1) {
+                AddInSetStatusText(mode_initiated(mode), gProgramShort);
+                if (mode != ZV_JOB_LOAD) job->output_file = NULL;
+                strdncpy(state->file_name, argv[i + 1], sizeof state->file_name);
+                zv_job_name_from_path(state->file_name, job->job_name);
+                state->job_name_set = 1;
+                state->named = 1;
+                if (mode == ZV_JOB_EXPORT) open_export_output(job, state->file_name, directoryGiven);
+            } else if (mode == ZV_JOB_LOAD && argc - i > 2 && state->multi_process == 1) {
+                start_load_children(state, argc, argv, i);
+            }
+        } else if (same(arg, "-mbox")) {
+            job->job_mode = ZV_JOB_MONITOR;
+            strdncpy(state->file_name, next ? next : "MAIL.BOX", sizeof state->file_name);
+            strdncpy(job->job_name, state->file_name, sizeof job->job_name);
+            state->job_name_set = 1;
+            state->named = 1;
+            AddInSetStatusText("%s: Mailbox monitor initiated.", gProgramShort);
+            AddInLogMessageText("%s: Process monitoring %s", 0, gProgramShort, state->file_name);
+        } else if (starts(arg, "-d")) {
+            job->job_mode = ZV_JOB_MONITOR;
+            if (strlen(arg + 2) > 3)
+                AddInLogMessageText("%s: Pipeline set to output to %s", 0, gProgramShort, arg + 2);
+            else
+                AddInLogMessageText("%s: Pipeline set to output to current directory", 0, gProgramShort);
+        } else if (starts(arg, "-v")) {
+            strdncpy(job->view_name, arg + 2, 64);
+        } else if (starts(arg, "-start:")) {
+            long start = atol(arg + 7);
+            job->start_after = (DWORD)(start > 1 ? start - 1 : (start < 0 ? 0 : start));
+            AddInLogMessageText("%s: Pipeline output will start after %ld documents", 0, gProgramShort,
+                                (long)job->start_after);
+        } else if (starts(arg, "-skip:")) {
+            if (same(arg + 6, "existing")) ZVJobSettings(job)->skip_existing_files = 1;
+            AddInLogMessageText("%s: Existing files will be skipped", 0, gProgramShort);
+        } else if (starts(arg, "-max:")) {
+            job->max_documents = arg[5] ? (DWORD)atol(arg + 5) : 100;
+            maxGiven = true;
+            AddInLogMessageText("%s: Pipeline output limited to %ld documents", 0, gProgramShort,
+                                (long)job->max_documents);
+        } else if (starts(arg, "-r")) {
+            job->report_interval = (DWORD)atol(arg + 2);
+        }
+    }
+    return NOERROR;
+}

@@ -1,0 +1,312 @@
+/* AddInMain, the entry of the zuvolinks task: status line, signals, settings and session,
+ * the command line, the manager of child monitors or load processes, the main loop with a
+ * one-second idle between cycles, and the clean-up. */
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "app/addin_task.h"
+#include "app/run_job.h"
+#include "app/zv_allocation.h"
+#include "app/zv_helpers.h"
+#include "render/mime/ics_timezones.h"
+#include "toolkit/session/session.h"
+#include "zvp/addin.h"
+#include "zvp/database.h"
+#include "zvp/status.h"
+#include "zvp/environment.h"
+
+namespace {
+
+const char *job_name_of_mode(WORD mode) {
+    switch (mode) {
+    case ZV_JOB_LOAD: return "Load process";
+    case ZV_JOB_CONVERT: return "Convert process";
+    case ZV_JOB_EXPORT: return "Export process";
+    case ZV_JOB_ARCHIVE: return "Archive process";
+    case ZV_JOB_FORWARD: return "Forward process";
+    default: return "Monitor process";
+    }
+}
+
+void install_signal_handlers() {
+    if (signal_level <= 0) return;
+    signal(SIGABRT, ZVSignalHandler);
+    signal(SIGFPE, ZVSignalHandler);
+    signal(SIGILL, ZVSignalHandler);
+    signal(SIGINT, ZVSignalHandler);
+    if (signal_level > 1) signal(SIGSEGV, ZVSignalHandler);
+    signal(SIGTERM, ZVSignalHandler);
+}
+
+int start_monitor_child(int number) {
+    char box[16];
+    snprintf(box, sizeof box, "mail%d.box", number);
+    char mbox[] = "-mbox";
+    char *arguments[] = {NULL, mbox, box, NULL};
+    return zv_start_child(arguments);
+}
+
+/* Under multi-process 1 the plain monitor becomes a manager of one child per mail box. */
+void start_monitor_children(zv_addin_state *state) {
+    AddInLogMessageText("%s: Program started", 0, gProgramShort);
+    for (int n = 1; n <= ZV_MAX_CHILDREN; ++n) {
+        char box[16];
+        snprintf(box, sizeof box, "mail%d.box", n);
+        DBHANDLE db = NULLHANDLE;
+        if (NSFDbOpen(box, &db) != NOERROR) break;
+        NSFDbClose(db);
+        int pid = start_monitor_child(n);
+        if (pid <= 0) AddInLogMessageText("%s: Failed to spawn process to monitor %s", 0, gProgramShort, box);
+        state->children[n - 1] = pid > 0 ? pid : 0;
+        if (pid > 0) ++state->child_count;
+    }
+    if (state->child_count > 0) AddInSetStatusText("%s: Managing monitors", gProgramShort);
+}
+
+void open_message_stores(JobContext *job) {
+    PreloadContext *settings = job->preload;
+    if (job->job_mode != ZV_JOB_MONITOR || settings->msgstore_count == 0) return;
+    int opened = 0;
+    for (WORD i = 0; i < settings->msgstore_count && i < ZV_MSGSTORE_MAX; ++i) {
+        DBHANDLE db = NULLHANDLE;
+        if (NSFDbOpen(settings->msgstore_path[i], &db) != NOERROR) {
+            job->msgstore_handles[i] = NULLHANDLE;
+            settings->msgstore_status[i] = 'B';
+            continue;
+        }
+        job->msgstore_handles[i] = db;
+        job->msgstore_db = db;
+        strdncpy(job->msgstore_replica, settings->msgstore_replica[i], sizeof job->msgstore_replica);
+        job->msgstore_index = i;
+        ++opened;
+    }
+    if (opened == 0) {
+        AddInLogMessageText("%s: No valid Message Store databases available. Feature disabled.", 0, gProgramShort);
+        settings->msgstore_count = 0;
+    }
+}
+
+/* One batch run over fileName; an iCalendar export runs twice, the first pass without its
+ * output file, and ends the calendar after the second. */
+void run_batch(JobContext *job, const char *fileName) {
+    if (job->export_format == ZV_EXPORT_ICS && job->job_mode == ZV_JOB_EXPORT) {
+        FILE *output = job->output_file;
+        job->output_file = NULL;
+        run_job(job, fileName);
+        job->output_file = output;
+    }
+    run_job(job, fileName);
+    if (job->export_format == ZV_EXPORT_ICS && job->job_mode == ZV_JOB_EXPORT) {
+        CleanupTimeZones(job->session, job->timezone_list);
+        job->timezone_list = NULL;
+        if (job->output_file) {
+            fputs("END:VCALENDAR\n", job->output_file);
+            fflush(job->output_file);
+        }
+    }
+}
+
+/* Ends the cycle's check of the children; false when the loop must end. */
+bool manage_children(JobContext *job, zv_addin_state *state) {
+    int alive = 0;
+    for (int n = 0; n < ZV_MAX_CHILDREN; ++n) {
+        if (state->children[n] <= 0) continue;
+        char box[16];
+        snprintf(box, sizeof box, "mail%d.box", n + 1);
+        if (waitpid(state->children[n], NULL, WNOHANG) == 0) {
+            ++alive;
+            if (job->debug_level > 2)
+                AddInLogMessageText("%s: %s process still alive", 0, gProgramShort,
+                                    state->load_children ? state->file_name : box);
+            continue;
+        }
+        state->children[n] = 0;
+        if (state->load_children) continue;
+        if (job->debug_level > 1) AddInLogMessageText("%s: Respawning %s process", 0, gProgramShort, box);
+        int pid = start_monitor_child(n + 1);
+        if (pid > 0) {
+            state->children[n] = pid;
+            ++alive;
+            if (job->debug_level > 1) AddInLogMessageText("%s: Respawned %s process", 0, gProgramShort, box);
+        }
+    }
+    if (AddInIdleDelay(1000) || alive == 0) return false;
+    if (state->load_children)
+        AddInSetStatusText("%s: Managing %d load process%s", gProgramShort, alive, alive > 1 ? "es" : "");
+    return true;
+}
+
+/* The next database of a batch run without multi-process; NULL when none is left. */
+const char *next_database(zv_addin_state *state, int argc, char *argv[]) {
+    int at = state->first_database;
+    if (at <= 0 || at >= argc || argv[at] == NULL || argv[at][0] == '-' || strlen(argv[at]) <= 3) return NULL;
+    ++state->first_database;
+    return argv[at];
+}
+
+/* Reads ZUVOEnabled; false when processing is off. */
+bool processing_enabled() {
+    char text[8] = "";
+    WORD level = 1;
+    if (OSGetEnvironmentString("ZUVOEnabled", text, sizeof text - 1) && text[0]) level = (WORD)(text[0] - '0');
+    if (debug) {
+        if (level > 0 && zuvo_enabled == 0)
+            AddInLogMessageText("%s: Processing enabled", 0, gProgramShort);
+        else if (level > 0 && level != zuvo_enabled)
+            AddInLogMessageText("%s: Processing level switched to %d", 0, gProgramShort, level);
+        else if (level == 0 && zuvo_enabled > 0)
+            AddInLogMessageText("%s: Processing disabled", 0, gProgramShort);
+    }
+    zuvo_enabled = level;
+    return level != 0;
+}
+
+void main_loop(JobContext *job, zv_addin_state *state, int argc, char *argv[]) {
+    while (job->job_state < ZV_JOB_STATE_STOP) {
+        state->multi_process = job->preload->multi_process;
+        if (AddInShouldTerminate()) break;
+        if (!processing_enabled()) break;
+        if (state->multi_process == 0) {
+            if (job->job_mode == ZV_JOB_MONITOR) {
+                run_job(job, "");
+            } else {
+                const char *database = next_database(state, argc, argv);
+                if (database == NULL) break;
+                if (debug > 3)
+                    AddInLogMessageText(
+                        "%s: 1) About to run_job with no multiprocessing in process '%s' with filename '%s'", 0,
+                        gProgramShort, job->job_name, database);
+                run_batch(job, database);
+            }
+        } else if (state->multi_process == 1 && !state->named) {
+            if (!manage_children(job, state)) break;
+            continue;
+        } else if (state->named) {
+            if (debug > 3)
+                AddInLogMessageText("%s: About to run_job in %s child process '%s' with filename '%s'", 0,
+                                    gProgramShort, job->job_mode == ZV_JOB_MONITOR ? "MBOX" : "LOAD", job->job_name,
+                                    state->file_name);
+            if (job->job_mode != ZV_JOB_MONITOR) {
+                run_batch(job, state->file_name);
+                break;
+            }
+            run_job(job, state->file_name);
+        }
+        if (AddInIdleDelay(1000)) break;
+    }
+}
+
+void clean_up(JobContext *job, zv_addin_state *state) {
+    if (job->output_file && job->output_file != stdout) fclose(job->output_file);
+    job->output_file = NULL;
+    if (job->job_state == ZV_JOB_STATE_STOP) AddInLogMessageText("%s: Cleanup initiated.", 0, gProgramShort);
+    for (DBHANDLE &db : job->msgstore_handles)
+        if (db) NSFDbClose(db), db = NULLHANDLE;
+    if (job->customform_db) NSFDbClose(job->customform_db);
+    if (job->target_db) NSFDbClose(job->target_db);
+    job->customform_db = job->target_db = NULLHANDLE;
+    free(CtxPreload_);
+    CtxPreload_ = NULL;
+    job->preload = NULL;
+    if (job->session) {
+        TavixZVDeallocateAndFreeAll(job);
+        delete job->session;
+        job->session = NULL;
+        gSession_ = NULL;
+    }
+    const bool batch = job->job_mode != ZV_JOB_MONITOR;
+    if (batch)
+        state->named ? AddInLogMessageText("%s: Shutdown after %s completed", 0, gProgramShort, job->job_name)
+                     : AddInLogMessageText("%s: Shutdown", 0, gProgramShort);
+    else
+        state->named ? AddInLogMessageText("%s: Monitor process %s shutdown", 0, gProgramShort, job->job_name)
+                     : AddInLogMessageText("%s: Monitor manager shutdown", 0, gProgramShort);
+}
+
+}  // namespace
+
+int zv_start_child(char *const arguments[]) {
+    char program[512];
+    if (!ZVGetProcessName(program, sizeof program)) return 0;
+    pid_t pid = fork();
+    if (pid != 0) return pid > 0 ? (int)pid : 0;
+    int count = 0;
+    while (arguments[count]) ++count;
+    char **argv = (char **)calloc((size_t)count + 2, sizeof(char *));
+    if (argv) {
+        argv[0] = program;
+        for (int i = 1; i < count; ++i) argv[i] = arguments[i];
+        execvp(program, argv);
+    }
+    /* The exec failed: the child ends here and never runs as a second task. */
+    _exit(127);
+}
+
+STATUS AddInMain(HMODULE, int argc, char *argv[]) {
+    ZVSetProgramKind(0);
+    debug = (WORD)OSGetEnvironmentLong("ZUVODebug");
+    HMODULE module = 0;
+    DHANDLE defaultLine = NULLHANDLE;
+    AddInQueryDefaults(&module, &defaultLine);
+    AddInDeleteStatusLine(defaultLine);
+    DHANDLE statusLine = AddInCreateStatusLine("ZuvoLinks");
+    AddInSetDefaults(module, statusLine);
+    signal_level = OSGetEnvironmentLong("ZUVOSignalHandling");
+    install_signal_handlers();
+    if (debug) AddInLogMessageText("%s AddIn %s: %s", 0, gProgramName, ZV_VERSION_TEXT, "rich-text mail processor");
+    strcpy(stored_zuvoclient, "AddIn");
+
+    static JobContext job;
+    memset(&job, 0, sizeof job);
+    job.session = gSession_;
+    zv_addin_state state{};
+    if (CtxPreload_ == NULL) {
+        CtxPreload_ = (PreloadContext *)calloc(1, sizeof(PreloadContext));
+        if (CtxPreload_ == NULL) {
+            clean_up(&job, &state);
+            AddInDeleteStatusLine(statusLine);
+            return NOERROR;
+        }
+        InitializePreloadContext(CtxPreload_, 1);
+        job.mailbox_count = 10;
+    }
+    job.preload = CtxPreload_;
+    state.multi_process = OSGetEnvironmentLong("ZUVOMultiProcess");
+    if (state.multi_process == 0) AddInLogMessageText("%s: Program started", 0, gProgramShort);
+    job.debug_level = (WORD)OSGetEnvironmentLong("ZUVODebug");
+    strdncpy(job.process_text, stored_zuvoclient, sizeof job.process_text);
+    AddInSetStatusText("%s: Ready.", gProgramShort);
+
+    bool go = true;
+    if (job.session == NULL) {
+        job.session = new (std::nothrow) ZADLsiSession();
+        if (job.session == NULL) {
+            AddInLogMessageText("%s: Aborting because TavixSession could not be created", 0, gProgramName);
+            go = false;
+        } else {
+            gSession_ = job.session;
+            job.session->InitializeProduct();
+        }
+    }
+    zuvojournal_override = OSGetEnvironmentLong("ZUVOJournalingOverride") > 0 ? 1 : 0;
+    zuvosametime_override = OSGetEnvironmentLong("ZUVOSametimeOverride") > 0 ? 1 : 0;
+    if (go) job.session->SetZVNameSpace(NULL);
+    if (go && argc > 1 && zv_parse_command_line(&job, &state, argc, argv) != NOERROR) go = false;
+    if (go) {
+        if (!state.job_name_set) strdncpy(job.job_name, job_name_of_mode(job.job_mode), sizeof job.job_name);
+        if (state.multi_process == 1 && job.job_mode == ZV_JOB_MONITOR && !state.named)
+            start_monitor_children(&state);
+        if (state.multi_process == 0 || state.named) open_message_stores(&job);
+        main_loop(&job, &state, argc, argv);
+    }
+    clean_up(&job, &state);
+    AddInDeleteStatusLine(statusLine);
+    return NOERROR;
+}

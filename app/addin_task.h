@@ -1,0 +1,33 @@
+/* The add-in task's start-up state and its command line. */
+#ifndef ZV_APP_ADDIN_TASK_H
+#define ZV_APP_ADDIN_TASK_H
+
+#include "app/context.h"
+#include "zvp/types.h"
+
+#define ZV_MAX_CHILDREN 10
+#define ZV_PARSE_STOP 1  /* the command line was refused; no job runs */
+
+struct zv_addin_state {
+    char file_name[256];          /* database of a batch run or box of a child monitor */
+    int first_database;           /* argv index of the first database, 0 when none */
+    int named;                    /* one database or box was named */
+    int job_name_set;
+    LONG multi_process;
+    int child_count;
+    int children[ZV_MAX_CHILDREN];
+    int load_children;            /* the children are load processes */
+};
+
+ZVP_BEGIN_DECLS
+
+/* Turns the switches into the job; ZV_PARSE_STOP (message logged) when one is refused. */
+STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, char *argv[]);
+/* The job name (at most 31 characters) of a database path, into name (32 bytes). */
+void zv_job_name_from_path(const char *path, char *name);
+/* Starts the program again with the arguments (NULL-ended); the child's id, or 0. */
+int zv_start_child(char *const arguments[]);
+
+ZVP_END_DECLS
+
+#endif

@@ -1,0 +1,329 @@
+/* The batch runs of the add-in task (load, convert, export, archive, forward) over one
+ * database: every document, the documents of a NOTES.INI rule, one document by its
+ * universal id, or the documents of a view, each handed to the per-mail driver unless the
+ * filter passes it over. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "app/run_job.h"
+#include "app/unid_text.h"
+#include "toolkit/session/pool.h"
+#include "toolkit/session/session.h"
+#include "zvp/addin.h"
+#include "zvp/database.h"
+#include "zvp/design.h"
+#include "zvp/environment.h"
+#include "zvp/formula.h"
+#include "zvp/item.h"
+#include "zvp/memory.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
+#include "zvp/search.h"
+#include "zvp/time.h"
+#include "zvp/view.h"
+
+namespace {
+
+#define ZV_OPEN_FLAGS 0x3000000
+
+LONG seconds_since(const TIMEDATE *start) {
+    TIMEDATE now;
+    OSCurrentTIMEDATE(&now);
+    return TimeDateDifference(&now, start);
+}
+
+bool interrupted() {
+    WORD stop = ControlBreak ? ControlBreak() : 0;
+    if (stop) AddInLogMessageText("%s: Interrupted by user!", 0, gProgramShort);
+    return stop != 0;
+}
+
+void copy_unid(JobContext *job, const ORIGINATORID *oid) {
+    job->unid.File = oid->File;
+    job->unid.Note = oid->Note;
+}
+
+/* Hands the open note (job->note) to the driver unless the filter passes it over. */
+void process_open_note(JobContext *job, DBHANDLE db) {
+    const bool mime = zv_body_is_mime(job->note);
+    if (filter_out_document(job, job->note)) return;
+    if (!mime) ++job->converted_from_rich_text;
+    zv_render_document(job, db);
+    if (job->debug_level > 1 || job->report_interval == 1) {
+        char subject[ZV_SUBJECT_SIZE];
+        zv_read_subject(job->note, subject);
+        AddInLogMessageText("%s:  %s document %ld. Subject: %s", 0, gProgramShort,
+                            job->job_mode == ZV_JOB_CONVERT ? "Converted" : "Processed",
+                            (long)job->document_counter + 1, subject);
+    }
+}
+
+/* The formula of a rule: its text as a selection, ended with an empty text constant. */
+void rule_formula(const char *rule, char *formula, size_t size) {
+    if (strcasestr(rule, "SELECT ") != NULL)
+        snprintf(formula, size, "%s; \"\"", rule);
+    else
+        snprintf(formula, size, "SELECT %s; \"\"", rule);
+}
+
+struct search_run {
+    JobContext *job;
+    DBHANDLE db;
+};
+
+STATUS search_match(void *ctx, SEARCH_MATCH *match, ITEM_TABLE *summary) {
+    search_run *run = (search_run *)ctx;
+    run->job->db = run->db;
+    STATUS status = process_document_by_noteid(run->job, match, summary);
+    run->job->db = NULLHANDLE;
+    return status;
+}
+
+STATUS search_scope(JobContext *job, DBHANDLE db, const char *path, const TIMEDATE *start) {
+    FORMULAHANDLE formula = NULLHANDLE;
+    if (job->scope == 2) {
+        char variable[160];
+        snprintf(variable, sizeof variable, "ZUVOScope%s", job->scope_name);
+        char rule[132] = "";
+        OSGetEnvironmentString(variable, rule, sizeof rule - 1);
+        if (rule[0] == '\0') {
+            AddInLogMessageText("%s: Unable to find '%s' rule in NOTES.INI", 0, gProgramName, variable);
+            return ZV_ERR_NO_RULE;
+        }
+        char text[300];
+        rule_formula(rule, text, sizeof text);
+        WORD length = 0;
+        STATUS error = 0;
+        STATUS status = NSFFormulaCompile(NULL, 0, text, (WORD)strlen(text), &formula, &length, &error, NULL,
+                                          NULL, NULL, NULL);
+        if (status != NOERROR) {
+            AddInLogMessageText("%s: Unable to use '%s' rule. '%s' does not compile", status, gProgramName, variable,
+                                text);
+            return status;
+        }
+    }
+    search_run run = {job, db};
+    STATUS status = NSFSearch(db, formula, NULL, 17, 0x8001, NULL, search_match, &run, NULL);
+    if (formula != NULLHANDLE) OSMemFree(formula);
+    if (status != NOERROR)
+        AddInLogMessageText("%s: Unable to process documents in this scope for %s", status, gProgramName, path);
+    zv_log_statistics(job, path, seconds_since(start));
+    return status;
+}
+
+STATUS one_document(JobContext *job, DBHANDLE db) {
+    ++job->document_counter;
+    NOTEID id = 0;
+    ORIGINATORID oid{};
+    STATUS status = NSFDbGetNoteInfoByUNID(db, &job->unid, &id, &oid, NULL, NULL);
+    if (status == NOERROR) status = NSFNoteOpenExt(db, id, ZV_OPEN_FLAGS, &job->note);
+    if (status != NOERROR) {
+        ++job->skipped;
+        ++job->errors;
+        AddInLogMessageText("%s: Unable to open note by unid.", status, gProgramShort);
+        return status;
+    }
+    copy_unid(job, &oid);
+    job->draft_flag = 0;
+    process_open_note(job, db);
+    NSFNoteClose(job->note);
+    job->note = NULLHANDLE;
+    return NOERROR;
+}
+
+/* One entry of a view walk; false when the walk must stop. */
+bool view_entry(JobContext *job, DBHANDLE db, const char *path, NOTEID id, DWORD position, DWORD inBatch,
+                DWORD batchSize, DWORD roundup, const TIMEDATE *start, STATUS *status) {
+    if (job->max_documents && job->document_counter >= job->max_documents) return false;
+    if (id & NOTEID_CATEGORY) {
+        AddInLogMessageText("%s: #%ld is deleted.", 0, gProgramShort, (long)position);
+        return true;
+    }
+    if (interrupted()) return false;
+    if (AddInShouldTerminate()) {
+        *status = 673;
+        AddInLogMessageText("%s: Terminated!", 0, gProgramShort);
+        return false;
+    }
+    ORIGINATORID oid{};
+    if (NSFDbGetNoteInfo(db, id, &oid, NULL, NULL) != NOERROR) {
+        AddInLogMessageText("%s: Unable to find #%ldth note with note id 0x%xd.", 0, gProgramShort, (long)position,
+                            (unsigned)id);
+        return true;
+    }
+    char unid[ZV_UNID_TEXT_SIZE];
+    get_unid_text(&oid.File, &oid.Note, unid, 0, 0);
+    if (ZVJobSettings(job)->skip_existing_files && job->output_directory[0]) {
+        char file[sizeof job->output_directory + ZV_UNID_TEXT_SIZE + 4];
+        snprintf(file, sizeof file, "%s%s.eml", job->output_directory, unid);
+        if (access(file, F_OK) == 0) return true;
+    }
+    STATUS opened = NSFNoteOpenExt(db, id, ZV_OPEN_FLAGS, &job->note);
+    if (opened != NOERROR) {
+        AddInLogMessageText("%s: Unable to open #%ldth note with note id 0x%xd.", opened, gProgramShort,
+                            (long)position, (unsigned)id);
+        return true;
+    }
+    if (job->job_mode <= 4 && zv_body_is_mime(job->note)) {
+        NSFNoteClose(job->note);
+        job->note = NULLHANDLE;
+        return true;
+    }
+    job->draft_flag = 0;
+    copy_unid(job, &oid);
+    char subject[ZV_SUBJECT_SIZE];
+    zv_read_subject(job->note, subject);
+    if (job->debug_level > 1 || job->report_interval == 1)
+        AddInLogMessageText("%s:  Loading document %ld from '%s'. Note: 0x%x Subject: %s", 0, gProgramShort,
+                            (long)job->document_counter + 1, path, (unsigned)id, subject);
+    if (filter_out_document(job, job->note)) {
+        if (job->debug_level != 0)
+            AddInLogMessageText(zv_body_is_mime(job->note)
+                                    ? "%s: Skipped MIME email %s '%s' because recipients filtered out"
+                                    : "%s: Skipped rich text email %s '%s' because recipients filtered out",
+                                0, gProgramName, unid, subject);
+        NSFNoteClose(job->note);
+        job->note = NULLHANDLE;
+        return true;
+    }
+    STATUS result = NOERROR;
+    const bool passing_over = job->passed_over < job->start_after;
+    if (passing_over)
+        ++job->passed_over;
+    else
+        result = zv_render_document(job, db);
+    if (result == 673) {
+        *status = 673;
+        if (job->debug_level != 0) AddInLogMessageText("%s: Terminated", 0, gProgramShort);
+    } else if (result != NOERROR) {
+        AddInLogMessageText("%s: Failed to process load logic for Note 0x%x '%s'", result, gProgramShort,
+                            (unsigned)id, subject);
+    }
+    if (!passing_over) {
+        ++job->document_counter;
+        if (roundup && job->document_counter % roundup == 0 && job->session) TavixFreeUpExcess(job->session, 1, 0);
+        if (job->report_interval && (job->document_counter % job->report_interval == 0 || job->debug_level > 1))
+            AddInLogMessageText("%s: Loaded %ld documents from '%s' (%d/%d in current batch). %ld seconds elapsed.",
+                                0, gProgramShort, (long)job->document_counter, path, (int)inBatch, (int)batchSize,
+                                (long)seconds_since(start));
+    }
+    NSFNoteClose(job->note);
+    job->note = NULLHANDLE;
+    if (job->document_counter && job->document_counter % 100 == 0) {
+        if (AddInShouldTerminate()) return false;
+        AddInSetStatusText("%s: Loading %s at doc#%ld", gProgramShort, job->job_name, (long)job->document_counter);
+    }
+    return *status != 673;
+}
+
+STATUS view_scope(JobContext *job, DBHANDLE db, const char *path, TIMEDATE *start, DWORD roundup,
+                  HCOLLECTION *collection) {
+    const char *view = job->view_name[0] ? job->view_name : "($All)";
+    NOTEID viewId = 0;
+    STATUS status = NIFFindDesignNoteExt(db, view, NOTE_CLASS_VIEW, "-G40n^", &viewId, 0);
+    if (status != NOERROR) {
+        AddInLogMessageText("%s: Unable to open %s view for '%s'", status, gProgramName,
+                            job->view_name[0] ? job->view_name : "All Documents", path);
+        return status;
+    }
+    AddInLogMessageText("%s: Opening the %s view for loading in %s...", 0, gProgramShort, view, path);
+    status = NIFOpenCollection(db, db, viewId, 0, NULLHANDLE, collection, NULL, NULL, NULL, NULL);
+    if (status != NOERROR) {
+        AddInLogMessageText("%s: Failed to open collection", status, gProgramShort);
+        return status;
+    }
+    job->skipped = 0;
+    COLLECTIONPOSITION position{};
+    bool first = true;
+    WORD signal = SIGNAL_MORE_TO_DO;
+    while (signal & SIGNAL_MORE_TO_DO) {
+        DHANDLE buffer = NULLHANDLE;
+        DWORD returned = 0;
+        status = NIFReadEntries(*collection, &position, first ? 0 : NAVIGATE_NEXT, first ? 0 : 1, NAVIGATE_NEXT,
+                                0xFFFFFFFF, READ_MASK_NOTEID, &buffer, NULL, NULL, &returned, &signal);
+        if (status != NOERROR) {
+            AddInLogMessageText("%s: Failed to read collection...", status, gProgramShort);
+            return status;
+        }
+        if (first) OSCurrentTIMEDATE(start);
+        first = false;
+        if (buffer == NULLHANDLE) break;
+        AddInLogMessageText("%s: Cycling through batch of %ld documents...", 0, gProgramShort, (long)returned);
+        const NOTEID *ids = (const NOTEID *)OSLockObject(buffer);
+        bool go_on = true;
+        for (DWORD i = 0; go_on && i < returned && job->job_state < ZV_JOB_STATE_STOP; ++i)
+            go_on = view_entry(job, db, path, ids[i], i + 1, i + 1, returned, roundup, start, &status);
+        OSUnlockObject(buffer);
+        OSMemFree(buffer);
+        if (!go_on || status == 673 || job->job_state >= ZV_JOB_STATE_STOP) break;
+        if (job->max_documents && job->document_counter >= job->max_documents) break;
+    }
+    if (status == 673) status = NOERROR;
+    zv_log_statistics(job, path, seconds_since(start));
+    AddInSetStatusText("%s: Loaded '%s'.", gProgramShort, path);
+    return status;
+}
+
+}  // namespace
+
+STATUS process_document_by_noteid(void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) {
+    JobContext *job = (JobContext *)ctx;
+    job->draft_flag = 0;
+    if (match->SERetFlags & SE_FSTUB) {
+        if (match->NoteClass & NOTE_CLASS_NOTIFYDELETION) {
+            ++job->document_counter;
+            ++job->skipped;
+            ++job->marked_for_deletion;
+        }
+        return NOERROR;
+    }
+    if (!(match->SERetFlags & SE_FMATCH)) return NOERROR;
+    if (ControlBreak) {
+        WORD stop = ControlBreak();
+        if (stop) {
+            AddInLogMessageText("%s: Interrupted by user!", 0, gProgramShort);
+            return stop;
+        }
+    }
+    ++job->document_counter;
+    DBHANDLE db = job->db;
+    STATUS status = NSFNoteOpenExt(db, match->ID.NoteID, ZV_OPEN_FLAGS, &job->note);
+    if (status != NOERROR) {
+        ++job->skipped;
+        ++job->errors;
+        AddInLogMessageText("%s: Unable to open #%ldth note with note id 0x%xd.", status, gProgramShort,
+                            (long)job->document_counter, (unsigned)match->ID.NoteID);
+        return NOERROR;
+    }
+    copy_unid(job, &match->OriginatorID);
+    process_open_note(job, db);
+    job->db = db;
+    NSFNoteClose(job->note);
+    job->note = NULLHANDLE;
+    if (job->report_interval && job->document_counter % job->report_interval == 0)
+        AddInLogMessageText("%s: %ld documents checked so far, of which %ld were converted and %ld skipped.", 0,
+                            gProgramShort, (long)job->document_counter, (long)job->converted_from_rich_text,
+                            (long)job->skipped);
+    return NOERROR;
+}
+
+STATUS zv_batch_run(JobContext *job, DBHANDLE db, const char *path, HCOLLECTION *collection) {
+    TIMEDATE start;
+    OSCurrentTIMEDATE(&start);
+    char roundup_text[11] = "";
+    OSGetEnvironmentString("ZUVOMemoryRoundup", roundup_text, 10);
+    DWORD roundup = roundup_text[0] ? strtoul(roundup_text, NULL, 10) : 500;
+    AddInSetStatusText("%s: Loading %s", gProgramShort, job->job_name);
+    switch (job->scope) {
+    case 1:
+    case 2:
+        return search_scope(job, db, path, &start);
+    case 4:
+        return one_document(job, db);
+    default:
+        return view_scope(job, db, path, &start, roundup, collection);
+    }
+}

@@ -1,0 +1,158 @@
+/* The mail-box monitor: finds the mail that the hook library held for the task, releases
+ * its routing items, renders it with the per-mail driver, saves it and, under the
+ * journaling override, writes its journal record. A mail whose rendering fails is not
+ * saved, so it stays held in the box for a later cycle. */
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include "app/hold_mail.h"
+#include "app/journal.h"
+#include "app/run_job.h"
+#include "app/unid_text.h"
+#include "zvp/addin.h"
+#include "zvp/environment.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
+#include "zvp/search.h"
+
+namespace {
+
+/* The job's journaling override for this mail: the process's switches decide, and a
+ * change lasts for the process. */
+void settle_overrides(PreloadContext *settings) {
+    if (!(zuvojournal_override && OSGetEnvironmentLong("ZUVOJournaling") != 0)) settings->journaling_override = 0;
+    if (zuvosametime_override == 0) settings->sametime_override = 0;
+}
+
+bool journaling_pass_due(const JobContext *job, const PreloadContext *settings) {
+    return zuvojournal_override && job->job_mode == ZV_JOB_MONITOR && settings->journaling_override != 0;
+}
+
+/* Writes the journal record of a rendered mail once, then saves the mail. */
+void journal_mail(JobContext *job, DBHANDLE db, NOTEHANDLE note, const char *unid) {
+    PreloadContext *settings = ZVJobSettings(job);
+    char subject[ZV_SUBJECT_SIZE];
+    zv_read_subject(note, subject);
+    job->job_mode = ZV_JOB_JOURNAL;
+    char state[32];
+    NSFItemGetText(note, "$ZUVOJournalStatus", state, sizeof state);
+    if (strcasecmp(state, "pending") == 0) {
+        CreateJournalRecord(job, db, note);
+        if (job->debug_level != 0) AddInLogMessageText("%s: Journaled email %s '%s'", 0, gProgramName, unid, subject);
+        NSFItemSetText(note, "$ZUVOJournalStatus", "done", 4);
+        if (settings->mark_journal_complete) NSFItemSetText(note, "$JournalResponsibility", "0", 1);
+    } else if (job->debug_level != 0) {
+        AddInLogMessageText("%s: Attempt to journal previously journaled email %s '%s'", 0, gProgramShort, unid,
+                            subject);
+    }
+    STATUS status = NSFNoteUpdate(note, UPDATE_FORCE);
+    if (status != NOERROR && job->debug_level != 0)
+        AddInLogMessageText("%s: Failed to update email %s '%s'.", status, gProgramName, unid, subject);
+    job->job_mode = ZV_JOB_MONITOR;
+}
+
+/* Releases, renders and saves one held mail; returns the driver's status. */
+STATUS process_held_mail(JobContext *job, DBHANDLE db, NOTEID id) {
+    PreloadContext *settings = ZVJobSettings(job);
+    NOTEHANDLE note = job->note;
+    char unid[ZV_UNID_TEXT_SIZE];
+    ZVNoteUnidText(note, unid);
+    char subject[ZV_SUBJECT_SIZE];
+    if (job->debug_level != 0) {
+        zv_read_subject(note, subject);
+        AddInLogMessageText(zv_body_is_mime(note) ? "%s: Processing MIME email %s '%s'..."
+                                               : "%s: Processing rich text email %s '%s'...",
+                            0, gProgramName, unid, subject);
+    }
+    job->event_context = NULL;
+    job->from_addin = 1;
+    job->mailbox_event = 0;
+    job->job_mode = ZV_JOB_MONITOR;
+    settle_overrides(settings);
+    if (journaling_pass_due(job, settings)) NSFItemSetText(note, "$ZUVOJournalStatus", "pending", 7);
+
+    STATUS status = zv_render_document(job, db);
+
+    if (job->debug_level > 1 || status != NOERROR) zv_read_subject(note, subject);
+    if (status != NOERROR) {
+        /* Not saved: the stored mail keeps its held routing items and is tried again. */
+        if (!job->skip_mail)
+            AddInLogMessageText("%s: Failed to process for Note 0x%x '%s'; it stays held", status, gProgramShort,
+                                (unsigned)id, subject);
+        if (job->debug_level != 0)
+            AddInLogMessageText("%s: Failed to process email %s '%s'", 0, gProgramName, unid, subject);
+        return status;
+    }
+    if (journaling_pass_due(job, settings)) {
+        journal_mail(job, db, note, unid);
+    } else {
+        STATUS saved = NSFNoteUpdate(note, UPDATE_FORCE);
+        if (saved != NOERROR) {
+            if (job->debug_level != 0)
+                AddInLogMessageText("%s: Failed to update email %s '%s'", saved, gProgramName, unid, subject);
+            return saved;
+        }
+    }
+    if (job->debug_level > 1)
+        AddInLogMessageText("%s: Processed and saved Note 0x%x '%s'", 0, gProgramShort, (unsigned)id, subject);
+    return NOERROR;
+}
+
+}  // namespace
+
+STATUS AddIDUniqueZV(void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) {
+    if (!(match->SERetFlags & SE_FMATCH)) return NOERROR;
+    STATUS status = IDInsert(*(DHANDLE *)ctx, match->ID.NoteID, NULL);
+    return status == NOERROR ? NOERROR : (STATUS)(status & 0x3FFF);
+}
+
+STATUS zv_monitor_mailbox(JobContext *job, DBHANDLE db, DHANDLE *idTable) {
+    PreloadContext *settings = ZVJobSettings(job);
+    if (settings->multi_process != 0)
+        AddInSetStatusText("%s: Monitoring %s", gProgramShort, job->job_name);
+    else
+        AddInSetStatusText("%s: Monitoring", gProgramShort);
+    STATUS status = IDCreateTable(sizeof(NOTEID), idTable);
+    if (status != NOERROR) return status;
+    status = NSFSearch(db, NULLHANDLE, NULL, 0, NOTE_CLASS_DOCUMENT, NULL, AddIDUniqueZV, idTable, NULL);
+    if (status != NOERROR) return status;
+    job->document_counter = 0;
+    const DWORD entries = IDEntries(*idTable);
+    if (entries == 0) return NOERROR;
+    if (job->debug_level > 3)
+        AddInLogMessageText("%s: Running on '%s' with %d documents", 0, gProgramShort, job->job_name, (int)entries);
+
+    DWORD processed = 0;
+    NOTEID id = 0;
+    for (BOOL first = TRUE; job->job_state < ZV_JOB_STATE_STOP && IDScan(*idTable, first, &id); first = FALSE) {
+        status = NSFNoteOpenExt(db, id, 0x3000000, &job->note);
+        if (status != NOERROR) break;
+        if (job->debug_level > 2) snprintf(job->process_text, sizeof job->process_text, "AddIn [%0x]", (unsigned)id);
+        bool delete_it = false;
+        if (check_routing_state(job, job->note)) {
+            /* Only mail that was rendered and saved leaves the box for the bit bucket. */
+            if (process_held_mail(job, db, id) == NOERROR) {
+                ++processed;
+                delete_it = settings->send_to_bit_bucket == 1 && job->job_mode == ZV_JOB_MONITOR;
+            }
+        }
+        NSFNoteClose(job->note);
+        job->note = NULLHANDLE;
+        if (delete_it) {
+            NSFNoteDelete(db, id, UPDATE_FORCE);
+            if (job->debug_level != 0)
+                AddInLogMessageText("%s: Sending email to bit bucket in Message Processor", 0, gProgramName);
+        }
+        ++job->document_counter;
+        if (job->document_counter % 20 == 0 && AddInShouldTerminate()) break;
+    }
+    if (processed == 0) {
+        if (job->debug_level > 3)
+            AddInLogMessageText("%s: Adding a delay in %s because no documents were processed", 0, gProgramName,
+                                job->job_name);
+        AddInIdleDelay(1000);
+    }
+    return status;
+}

@@ -1,0 +1,118 @@
+/* One cycle of the add-in task's job: run_job picks the database or the mail boxes, and
+ * process_documents opens one, takes the property buffer and runs the monitor or the
+ * batch run over it. */
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include "app/mail_driver.h"
+#include "app/run_job.h"
+#include "app/zv_allocation.h"
+#include "zvp/addin.h"
+#include "zvp/database.h"
+#include "zvp/memory.h"
+#include "zvp/status.h"
+#include "zvp/view.h"
+
+STATUS (*zv_render_mail)(JobContext *job) = process_one_document;
+
+namespace {
+
+bool contains_box(const char *path) { return strcasestr(path, ".box") != NULL; }
+
+/* Scans mail1.box onward; a box that does not exist cuts the count to the boxes before it. */
+void scan_mailboxes(JobContext *job) {
+    for (WORD n = 1; n <= job->mailbox_count && job->job_state < ZV_JOB_STATE_STOP; ++n) {
+        char box[32];
+        snprintf(box, sizeof box, "mail%d.box", n);
+        STATUS status = process_documents(job, box, NULL);
+        if (status == NOERROR) continue;
+        if (job->debug_level != 0) {
+            if (status == ZV_ERR_NO_MAILBOX)
+                AddInLogMessageText("%s: Unable to open '%s'. %s", 0, gProgramName, box, "Disabling this mailbox");
+            else
+                AddInLogMessageText("%s: Unable to open '%s'. %s", status, gProgramName, box, "Unknown reason");
+        }
+        if (status == ZV_ERR_NO_MAILBOX) job->mailbox_count = (WORD)(n - 1);
+        return;
+    }
+}
+
+}  // namespace
+
+STATUS zv_render_document(JobContext *job, DBHANDLE db) {
+    char *properties = job->property_buffer;
+    const char *extra = job->extra_properties;
+    job->db = db;
+    STATUS status = zv_render_mail(job);
+    job->db = NULLHANDLE;
+    job->property_buffer = properties;
+    job->extra_properties = extra;
+    return status;
+}
+
+STATUS run_job(JobContext *job, const char *fileName) {
+    if (debug > 3)
+        AddInLogMessageText("%s: In run_job in child process '%s' with filename '%s'", 0, gProgramName, job->job_name,
+                            fileName ? fileName : "");
+    if (fileName != NULL && strlen(fileName) > 4) {
+        if (job->job_mode != ZV_JOB_MONITOR && contains_box(fileName)) {
+            AddInLogMessageText("%s: Switching off Load mode for '%s'", 0, gProgramName, fileName);
+            job->job_mode = ZV_JOB_MONITOR;
+        }
+        job->calendar_header = 1;
+        return process_documents(job, fileName,
+                                 job->export_format == ZV_EXPORT_HTM ? ZV_HTML_EXPORT_PROPERTIES : NULL);
+    }
+    if (job->mailbox_count == 0) {
+        process_documents(job, "mail.box", NULL);
+        return NOERROR;
+    }
+    scan_mailboxes(job);
+    return NOERROR;
+}
+
+STATUS process_documents(JobContext *job, const char *path, const char *extraProperties) {
+    job->document_counter = 0;
+    job->drafts = job->calendar_items = job->sametime_items = job->already_mime = 0;
+    job->marked_for_deletion = job->errors = job->skipped = job->converted_from_rich_text = 0;
+
+    DBHANDLE db = NULLHANDLE;
+    STATUS status = NSFDbOpen(path, &db);
+    if (status != NOERROR) {
+        if (job->job_mode != ZV_JOB_MONITOR) {
+            AddInLogMessageText("%s: Failed to load %s.", status, gProgramShort, path);
+            return status;
+        }
+        return status == ERR_NOEXIST || status == ERR_ITEM_NOT_FOUND ? ZV_ERR_NO_MAILBOX : status;
+    }
+    tavix_zv_allocation *properties = TavixZVAllocate(job, __LINE__, "ZVServer", ZV_PROPERTY_BUFFER_SIZE);
+    if (properties == NULL) {
+        AddInLogMessageText("%s: Failed to allocate space for properties", 0, gProgramName);
+        NSFDbClose(db);
+        return ZV_ERR_NO_PROPERTIES;
+    }
+    job->property_buffer = (char *)properties->data;
+    job->property_buffer[0] = '\0';
+    job->extra_properties = extraProperties;
+
+    if (job->job_mode != ZV_JOB_MONITOR && contains_box(path)) {
+        AddInLogMessageText("%s: Switching off Load mode for '%s' because it is a mail.box", 0, gProgramName, path);
+        job->job_mode = ZV_JOB_MONITOR;
+    }
+    DHANDLE idTable = NULLHANDLE;
+    HCOLLECTION collection = NULLHANDLE;
+    if (job->job_mode == ZV_JOB_MONITOR)
+        status = zv_monitor_mailbox(job, db, &idTable);
+    else
+        status = zv_batch_run(job, db, path, &collection);
+
+    TavixZVDeallocate(properties);
+    job->property_buffer = NULL;
+    job->extra_properties = NULL;
+    if (idTable != NULLHANDLE) IDDestroyTable(idTable);
+    if (collection != NULLHANDLE) NIFCloseCollection(collection);
+    if (job->db == db) job->db = NULLHANDLE;
+    NSFDbClose(db);
+    return status;
+}

@@ -1,0 +1,197 @@
+// The zuvolinks task as an administrator starts it: refused command lines, the switches
+// that shape a job, and a batch run's statistics.
+#include "app/addin_task.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/run_job.h"
+#include "app_fixture.h"
+#include "toolkit/session/log_capture.h"
+#include "zvp/addin.h"
+
+namespace {
+
+// Runs AddInMain in this process with the arguments after the program name.
+std::vector<std::string> RunTask(std::vector<std::string> args) {
+    args.insert(args.begin(), "zuvolinks");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    LogCapture log;
+    EXPECT_EQ(AddInMain(0, static_cast<int>(argv.size()), argv.data()), 0);
+    return log.lines;
+}
+
+bool HasLine(const std::vector<std::string> &lines, const std::string &line) {
+    for (const std::string &l : lines)
+        if (l == line) return true;
+    return false;
+}
+
+bool HasPart(const std::vector<std::string> &lines, const std::string &part) {
+    for (const std::string &l : lines)
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+STATUS RenderNothing(JobContext *) { return NOERROR; }
+
+class AddInTask : public zvtest::AppFixture {
+protected:
+    AddInTask() : driver(zv_render_mail) { zv_render_mail = RenderNothing; }
+    ~AddInTask() override { zv_render_mail = driver; }
+    STATUS (*const driver)(JobContext *);
+};
+
+TEST_F(AddInTask, RefusedCommandLinesRunNoJob) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *line;
+    } cases[] = {
+        {{"-export", "-scope:all", "mail/user.nsf"},
+         "ZVMsgProc: -scope parameter required and must appear before -export"},
+        {{"-fmt:txt", "-scope:all", "-export", "mail/user.nsf"},
+         "ZVMsgProc: -fmt is restricted to -fmt:eml or -fmt:mbox in this version"},
+        {{"-scope:unid", "0123456789ABCDEF0123456789ABCDE", "-export", "mail/user.nsf"},
+         "ZVMsgProc: -scope:unid requires a valid unique id as next parameter"},
+        {{"-scope:unid", "0123456789ABCDEF0123456789ABCDEX", "-export", "mail/user.nsf"},
+         "ZVMsgProc: -scope:unid requires a valid unique id as next parameter"},
+        {{"-scope:everything", "-convert", "mail/user.nsf"},
+         "ZVMsgProc -scope parameter required and must appear before -convert"},
+        {{"-scope:all", "-export", "-convert", "mail/user.nsf"},
+         "ZVMsgProc: -convert cannot be combined with other action mode parameters such as -export"},
+        {{"-scope:all", "-forward", "mail/user.nsf"},
+         "ZVMsgProc: -sendto parameter required and must appear before -forward"},
+        {{"-scope:all", "-targetdb:nowhere.nsf", "-archive", "mail/user.nsf"},
+         "ZVMsgProc: invalid -targetdb specified for -archive"},
+        {{"-scope:all", "-archive", "mail/user.nsf"},
+         "ZVMsgProc: -targetdb parameter required and must appear before -archive"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> lines = RunTask(c.args);
+        EXPECT_TRUE(HasLine(lines, c.line));
+        EXPECT_FALSE(HasPart(lines, "documents processed")) << "a job ran";
+        EXPECT_FALSE(HasPart(lines, "documents exported")) << "a job ran";
+        EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Monitor manager shutdown") || HasLine(lines, "ZVMsgProc: Shutdown"));
+    }
+}
+
+TEST_F(AddInTask, SwitchesShapeTheJob) {
+    struct Case {
+        std::vector<std::string> args;
+        WORD format, mode;
+        DWORD start_after, max;
+    } cases[] = {
+        {{"-fmt:html", "-scope:all", "-export", "a.nsf", "b.nsf"}, ZV_EXPORT_HTM, ZV_JOB_EXPORT, 0, 0},
+        {{"-fmt:.MBOX", "-scope:all", "-export", "a.nsf", "b.nsf"}, ZV_EXPORT_MBOX, ZV_JOB_EXPORT, 0, 0},
+        {{"-fmt:ical", "-scope:all", "-export", "a.nsf", "b.nsf"}, ZV_EXPORT_ICS, ZV_JOB_EXPORT, 0, 0},
+        {{"-start:1", "-scope:all", "-convert", "a.nsf", "b.nsf"}, 0, ZV_JOB_CONVERT, 1, 0},
+        {{"-start:5", "-scope:all", "-convert", "a.nsf", "b.nsf"}, 0, ZV_JOB_CONVERT, 4, 0},
+        {{"-sendto:a@b.example", "-scope:all", "-forward", "a.nsf", "b.nsf"}, 0, ZV_JOB_FORWARD, 0, 10},
+        {{"-max:25", "-sendto:a@b.example", "-scope:all", "-forward", "a.nsf", "b.nsf"}, 0, ZV_JOB_FORWARD, 0, 25},
+    };
+    for (Case &c : cases) {
+        JobContext parsed{};
+        parsed.preload = &settings;
+        zv_addin_state state{};
+        c.args.insert(c.args.begin(), "zuvolinks");
+        std::vector<char *> argv;
+        for (std::string &a : c.args) argv.push_back(a.data());
+        ASSERT_EQ(zv_parse_command_line(&parsed, &state, static_cast<int>(argv.size()), argv.data()), 0);
+        EXPECT_EQ(parsed.export_format, c.format);
+        EXPECT_EQ(parsed.job_mode, c.mode);
+        EXPECT_EQ(parsed.start_after, c.start_after);
+        EXPECT_EQ(parsed.max_documents, c.max);
+        EXPECT_EQ(c.args[state.first_database], "a.nsf");
+        EXPECT_EQ(state.named, 0);
+    }
+}
+
+TEST_F(AddInTask, JobNameOfALongPathKeepsItsTail) {
+    char name[32];
+    zv_job_name_from_path("archive/2026/quarterly-mail-of-the-board.nsf", name);
+    EXPECT_EQ(std::string(name), "quarterly-mail-of-the-board.nsf");
+    zv_job_name_from_path("a-very-long-database-file-name-without-folders.nsf", name);
+    EXPECT_EQ(std::strlen(name), 31u);
+    zv_job_name_from_path("mail/user.nsf", name);
+    EXPECT_EQ(std::string(name), "mail/user.nsf");
+}
+
+TEST_F(AddInTask, ConvertRunLogsStatisticsAndBreakdown) {
+    for (const char *subject : {"First", "Second"}) {
+        NOTEHANDLE n = NewNote();
+        SetText(n, "Subject", subject);
+        SetText(n, "Body", "Plain words");
+        ASSERT_EQ(NSFNoteUpdate(n, 0), 0);
+    }
+    NOTEHANDLE mime = NewNote();
+    const BYTE part[] = {0x19, 0x00, 'x', 'y'};
+    ASSERT_EQ(NSFItemAppend(mime, 0, "Body", 4, TYPE_MIME_PART, part + 2, 2), 0);
+    ASSERT_EQ(NSFNoteUpdate(mime, 0), 0);
+    NOTEHANDLE gone = NewNote();
+    ASSERT_EQ(NSFNoteUpdate(gone, 0), 0);
+    NOTEID goneId = 0;
+    NSFNoteGetInfo(gone, _NOTE_ID, &goneId);
+    ASSERT_EQ(NSFNoteDelete(db, goneId, 0), 0);
+
+    std::vector<std::string> lines = RunTask({"-scope:all", "-convert", "mail/user.nsf"});
+    EXPECT_TRUE(HasLine(lines, "ZVMsgProc: DB 'mail/user.nsf'. 4 documents processed in 0 seconds (0/minute). 2 "
+                               "converted from rich text. 2 were skipped."));
+    EXPECT_TRUE(HasLine(lines, "ZVMsgProc: DB 'mail/user.nsf': Of 2 skipped, 1 was already in MIME, 1 was marked "
+                               "for deletion"));
+    EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Shutdown after mail/user.nsf completed"));
+}
+
+TEST_F(AddInTask, ManagerWithoutMailBoxesAndDisabledProcessingEndAtOnce) {
+    Configure("ZUVOMultiProcess=1\n");
+    std::vector<std::string> lines = RunTask({});
+    EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Program started"));
+    EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Monitor manager shutdown"));
+    EXPECT_FALSE(HasPart(lines, "Failed to spawn"));
+
+    Configure("ZUVOEnabled=0\nZUVODebug=1\n");
+    zuvo_enabled = 1;
+    lines = RunTask({});
+    EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Processing disabled"));
+    EXPECT_FALSE(HasPart(lines, "Disabling this mailbox")) << "no cycle ran";
+}
+
+TEST(RunStatistics, ElapsedTimeTexts) {
+    struct {
+        LONG seconds;
+        const char *text;
+    } cases[] = {{0, "0 seconds"}, {119, "119 seconds"}, {120, "2:00 MM:SS"}, {150, "2:30 MM:SS"},
+                 {3599, "59:59 MM:SS"}, {3725, "1:02:05 HH:MM:SS"}};
+    for (const auto &c : cases) {
+        char text[48];
+        zv_elapsed_text(c.seconds, text, sizeof text);
+        EXPECT_STREQ(text, c.text);
+    }
+}
+
+TEST(RunStatistics, BreakdownNamesEveryReasonAndTheUnexplainedRest) {
+    JobContext job{};
+    job.job_mode = ZV_JOB_EXPORT;
+    job.document_counter = 12;
+    job.skipped = 5;
+    job.drafts = 2;
+    job.errors = 3;
+    LogCapture log;
+    zv_log_statistics(&job, "mail/user.nsf", 150);
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0], "ZVMsgProc: DB 'mail/user.nsf'. 12 documents exported in 2:30 MM:SS (4/minute). 0 "
+                            "converted from rich text. 5 were skipped.");
+    EXPECT_EQ(log.lines[1], "ZVMsgProc: DB 'mail/user.nsf': Of 5 skipped, 3 were errors, 2 were drafts");
+    job.skipped = 7;
+    job.sametime_items = 1;
+    log.lines.clear();
+    zv_log_statistics(&job, "mail/user.nsf", 150);
+    EXPECT_EQ(log.lines[1], "ZVMsgProc: DB 'mail/user.nsf': Of 7 skipped, 3 were errors, 2 were drafts, 1 was a "
+                            "Sametime item, 1 was unexplained");
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The mail-box monitor: held mail is released, rendered and saved once; a failed rendering
+// leaves it held; the bit bucket takes only what was processed; missing boxes cut the scan.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/hold_mail.h"
+#include "app/run_job.h"
+#include "app_fixture.h"
+#include "toolkit/session/log_capture.h"
+#include "zvp/addin.h"
+
+namespace {
+
+STATUS gRenderStatus = NOERROR;
+
+// Counts its renderings in the mail itself, so that a mail rendered twice shows it.
+STATUS CountRendering(JobContext *job) {
+    char count[16] = "";
+    NSFItemGetText(job->note, "Rendered", count, sizeof count);
+    std::string next = std::to_string(std::atoi(count) + 1);
+    NSFItemSetText(job->note, "Rendered", next.data(), static_cast<WORD>(next.size()));
+    return gRenderStatus;
+}
+
+class Monitor : public zvtest::AppFixture {
+protected:
+    Monitor() : driver(zv_render_mail) {
+        zv_render_mail = CountRendering;
+        gRenderStatus = NOERROR;
+        job.mailbox_count = 10;
+        job.debug_level = 1;
+    }
+    ~Monitor() override { zv_render_mail = driver; }
+
+    // A mail in the box, held for the task when `held`.
+    static void Deposit(DBHANDLE box, const std::string &subject, bool held) {
+        NOTEHANDLE n = 0;
+        ASSERT_EQ(NSFNoteCreate(box, &n), 0);
+        SetText(n, "Subject", subject);
+        SetText(n, "RoutingState", "TRANSFER");
+        if (held) {
+            JobContext holder{};
+            PreloadContext settings{};
+            holder.preload = &settings;
+            stop_mail_in_mailbox(&holder, n, 1);
+        }
+        ASSERT_EQ(NSFNoteUpdate(n, 0), 0);
+        NSFNoteClose(n);
+    }
+
+    STATUS (*const driver)(JobContext *);
+};
+
+TEST_F(Monitor, HeldMailIsReleasedRenderedAndSavedAndMissingBoxesCutTheScan) {
+    DBHANDLE box1 = NewDatabase("mail1.box");
+    NewDatabase("mail2.box");
+    Deposit(box1, "Held one", true);
+    Deposit(box1, "Not held", false);
+    LogCapture log;
+    EXPECT_EQ(run_job(&job, ""), 0);
+    EXPECT_EQ(job.mailbox_count, 2);
+    EXPECT_EQ(log.with("Disabling this mailbox").size(), 1u);
+
+    std::vector<NOTEHANDLE> docs = Documents(box1);
+    ASSERT_EQ(docs.size(), 2u);
+    for (NOTEHANDLE n : docs) {
+        if (Text(n, "Subject") == "Held one") {
+            EXPECT_EQ(Text(n, "Rendered"), "1");
+            EXPECT_EQ(Text(n, "RoutingState"), "TRANSFER");
+            EXPECT_FALSE(Present(n, "ZUVORoutingState"));
+        } else {
+            EXPECT_FALSE(Present(n, "Rendered"));
+        }
+    }
+    // The released mail is not held any more: a second cycle renders nothing.
+    run_job(&job, "");
+    for (NOTEHANDLE n : Documents(box1)) EXPECT_NE(Text(n, "Rendered"), "2");
+}
+
+TEST_F(Monitor, FailedRenderingLeavesTheMailHeldAndLogged) {
+    DBHANDLE box = NewDatabase("mail1.box");
+    Deposit(box, "Will fail", true);
+    gRenderStatus = 257;
+    LogCapture log;
+    run_job(&job, "");
+    EXPECT_EQ(log.with("'Will fail'; it stays held").size(), 1u);
+    std::vector<NOTEHANDLE> docs = Documents(box);
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_EQ(Text(docs[0], "FailureReason"), ZV_HELD_TEXT);
+    EXPECT_EQ(Text(docs[0], "ZUVORoutingState"), "TRANSFER");
+    EXPECT_FALSE(Present(docs[0], "Rendered"));
+
+    gRenderStatus = NOERROR;
+    run_job(&job, "");
+    EXPECT_EQ(Text(Documents(box)[0], "Rendered"), "1");
+}
+
+TEST_F(Monitor, BitBucketTakesOnlyTheMailThatWasProcessed) {
+    Configure("ZUVOSendToBitBucket=1\n");
+    DBHANDLE box = NewDatabase("mail1.box");
+    Deposit(box, "Processed", true);
+    Deposit(box, "Passing through", false);
+    Deposit(box, "Fails", true);
+    zv_render_mail = [](JobContext *j) -> STATUS {
+        return Text(j->note, "Subject") == "Fails" ? STATUS(257) : STATUS(NOERROR);
+    };
+    run_job(&job, "");
+    std::vector<std::string> left;
+    for (NOTEHANDLE n : Documents(box)) left.push_back(Text(n, "Subject"));
+    EXPECT_EQ(left, (std::vector<std::string>{"Passing through", "Fails"}));
+}
+
+// The task started on a data directory with one box, mail deposited while it runs, then a
+// stop file: every mail is rendered exactly once and none is lost.
+TEST_F(Monitor, TaskProcessesMailDepositedWhileItRunsAndStopsOnTheStopFile) {
+    NewDatabase("mail1.box");
+    const int kMails = 200;
+    std::thread depositor([&] {
+        DBHANDLE box = 0;
+        ASSERT_EQ(NSFDbOpen("mail1.box", &box), 0);
+        for (int i = 0; i < kMails; ++i) {
+            Deposit(box, "Mail " + std::to_string(i), true);
+            if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        NSFDbClose(box);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        zvtest::WriteFile(env.path("zuvolinks.stop"), "");
+    });
+    char program[] = "zuvolinks";
+    char *argv[] = {program};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(AddInMain(0, 1, argv), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    depositor.join();
+    std::remove(env.path("zuvolinks.stop").c_str());
+
+    DBHANDLE box = 0;
+    ASSERT_EQ(NSFDbOpen("mail1.box", &box), 0);
+    databases.push_back(box);
+    std::vector<NOTEHANDLE> docs = Documents(box);
+    ASSERT_EQ(docs.size(), static_cast<size_t>(kMails));
+    for (NOTEHANDLE n : docs) {
+        EXPECT_EQ(Text(n, "Rendered"), "1") << Text(n, "Subject");
+        EXPECT_NE(Text(n, "FailureReason"), ZV_HELD_TEXT);
+    }
+    EXPECT_LT(stopped - started, std::chrono::seconds(30));
+}
+
+}  // namespace

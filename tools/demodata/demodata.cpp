@@ -1,0 +1,107 @@
+// demodata: writes a sample mail database of rich-text memos (paragraphs, web links and
+// doclinks to earlier memos) through the toolkit's rich-text item and chunk interface.
+//   demodata PATH [COUNT]     PATH relative to the data directory of NOTES.INI
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/session/session.h"
+#include "zvp/addin.h"
+#include "zvp/database.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/time.h"
+
+namespace {
+
+const char *const kSubjects[] = {"Quarterly report", "Team meeting notes", "Travel plans", "Budget review",
+                                 "Welcome aboard"};
+
+std::string Hex(DWORD a, DWORD b) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%.8X%.8X", (unsigned)a, (unsigned)b);
+    return text;
+}
+
+void SetText(NOTEHANDLE note, const char *name, const std::string &text) {
+    NSFItemSetText(note, name, text.data(), static_cast<WORD>(text.size()));
+}
+
+// One memo; its universal id text into unid for the next memo's doclink.
+STATUS WriteMemo(ZADLsiSession *session, DBHANDLE db, const std::string &replica, int number, std::string *unid) {
+    NOTEHANDLE note = NULLHANDLE;
+    STATUS status = NSFNoteCreate(db, &note);
+    if (status) return status;
+    const std::string subject = std::string(kSubjects[number % 5]) + " #" + std::to_string(number + 1);
+    SetText(note, "Form", "Memo");
+    SetText(note, "Subject", subject);
+    SetText(note, "From", "CN=Alice Smith/O=Acme");
+    SetText(note, "SendTo", "jdoe@example.com");
+    TIMEDATE now;
+    OSCurrentTIMEDATE(&now);
+    NSFItemSetTime(note, "PostedDate", &now);
+
+    TavixRTItem item(session);
+    status = item.CreateBackend(note, "Body", 1);
+    TavixRTChunk *chunk = item.default_chunk;
+    if (status == 0 && chunk) {
+        const std::string lines[] = {"Hello John,", "Here is " + subject + ", as promised.",
+                                     "Totals: 1,250 units shipped; 98% on time."};
+        for (const std::string &line : lines) {
+            chunk->AppendText(line.data(), static_cast<WORD>(line.size()), number % 2 ? "Bold" : nullptr);
+            chunk->AppendNewLines(0, 1);
+        }
+        chunk->AppendLink("Our web site", 0, "https://www.example.com/reports", nullptr, nullptr, nullptr, 0, nullptr,
+                          0, nullptr, 0);
+        chunk->AppendNewLines(0, 1);
+        if (!unid->empty()) {
+            chunk->AppendLink("The previous memo", 0, replica.c_str(), "00000000000000000000000000000000",
+                              unid->c_str(), nullptr, 0, nullptr, 0, nullptr, 0);
+            chunk->AppendNewLines(0, 1);
+        }
+        status = item.Save();
+    } else {
+        status = NSFNoteUpdate(note, 0);
+    }
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    *unid = Hex(oid.File.Innards[1], oid.File.Innards[0]) + Hex(oid.Note.Innards[1], oid.Note.Innards[0]);
+    NSFNoteClose(note);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    ZVPInitialize(&argc, argv, "demodata");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: demodata PATH [COUNT]\n");
+        return 2;
+    }
+    const int count = argc > 2 ? std::atoi(argv[2]) : 5;
+    STATUS status = NSFDbCreate(argv[1]);
+    DBHANDLE db = NULLHANDLE;
+    if (status == 0) status = NSFDbOpen(argv[1], &db);
+    if (status) {
+        std::fprintf(stderr, "demodata: cannot create %s (status %u)\n", argv[1], (unsigned)status);
+        return 1;
+    }
+    DBREPLICAINFO info{};
+    NSFDbReplicaInfoGet(db, &info);
+    const std::string replica = Hex(info.ID.Innards[1], info.ID.Innards[0]);
+    ZADLsiSession *session = new ZADLsiSession();
+    gSession_ = session;
+    session->InitializeProduct();
+    std::string unid;
+    int written = 0;
+    for (int i = 0; i < count && status == 0; ++i)
+        if ((status = WriteMemo(session, db, replica, i, &unid)) == 0) ++written;
+    delete session;
+    gSession_ = nullptr;
+    NSFDbClose(db);
+    ZVPTerminate();
+    std::printf("demodata: %d memos written to %s\n", written, argv[1]);
+    return status == 0 ? 0 : 1;
+}
