@@ -22,6 +22,7 @@
 #include "toolkit/records/body_context.h"
 #include "toolkit/records/generator_support.h"
 #include "toolkit/records/record_generators.h"
+#include "toolkit/records/record_writer.h"
 #include "toolkit/session/pool.h"
 #include "zvp/status.h"
 
@@ -100,7 +101,7 @@ bool TakeBack(chunk_context *context, WORD signature) {
 // The obsoleted definitions of this operation: 1 when one has the id.
 bool Obsoleted(const chunk_context *context, WORD id) {
     const _internal_SESS *s = context->session->priv;
-    const int count = std::min<int>(s->repeat_pabdef_count, ZV_REPEAT_PABDEFS);
+    const int count = static_cast<int>(s->repeat_pabdef_count);
     for (int i = 0; i < count; ++i) {
         const BYTE *d = static_cast<const BYTE *>(s->repeat_pabdefs[i]);
         if (d && LoadWord(d + kPabIdOffset) == id) return true;
@@ -108,15 +109,17 @@ bool Obsoleted(const chunk_context *context, WORD id) {
     return false;
 }
 
-// Keeps a copy of a definition under its old id; false when the list is full.
+// Keeps a copy of a definition under its old id in the session's growing list; false
+// when memory runs out.
 bool KeepObsoleted(chunk_context *context, const BYTE *definition, DWORD length) {
     ZADLsiSession *session = context->session;
-    _internal_SESS *s = session->priv;
-    if (s->repeat_pabdef_count >= ZV_REPEAT_PABDEFS) return false;
     BYTE *copy = TavixAllocatePtr(session, __LINE__, kFileTag, CHUNK_PAB_IMAGE, 1);
     if (!copy) return false;
     std::memcpy(copy, definition, std::min<DWORD>(length, CHUNK_PAB_IMAGE));
-    s->repeat_pabdefs[s->repeat_pabdef_count++] = copy;
+    if (!AddRepeatDefinition(session, copy)) {
+        TavixDeallocatePtr(session, copy);
+        return false;
+    }
     return true;
 }
 
