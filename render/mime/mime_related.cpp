@@ -14,6 +14,7 @@
 
 #include "render/mime/mime_attachments.h"
 #include "render/mime/mime_conversion.h"
+#include "render/mime/mime_related_records.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/chunk/record_view.h"
@@ -50,53 +51,15 @@ struct related_walk {
     bool in_file_hotspot = false;
 };
 
-// What the records after a graphic hold, up to the next END or text record.
-struct graphic_records {
-    record_storage *header = nullptr;
-    record_storage *alt = nullptr;
-    bool shared_image = false;
-};
-
-bool IsImageResource(const record_storage *n) {
-    const WORD s = n->signature;
-    return (s == SIG_CD_RESOURCE || s == SIG_CD_RESOURCE_FF71 || s == SIG_CD_RESOURCE_FF78 ||
-            s == SIG_CD_BACKGROUNDRESOURCE) &&
-           NodeWord(n, offsetof(CDRESOURCE, Type)) == CDRESOURCE_TYPE_NAMEDELEMENT &&
-           NodeWord(n, offsetof(CDRESOURCE, ResourceClass)) == CDRESOURCE_CLASS_SHAREDIMAGE;
-}
-
-graphic_records LookAhead(record_storage *graphic) {
-    graphic_records r;
-    for (record_storage *n = graphic->next; n; n = n->next) {
-        const WORD s = n->signature;
-        if (s == SIG_CD_END || s == SIG_CD_TEXT || s == SIG_CD_RTLTEXT) break;
-        if (s == SIG_CD_IMAGEHEADER) r.header = n;
-        else if (s == SIG_CD_ALTTEXT) r.alt = n;
-        else if (IsImageResource(n)) r.shared_image = true;
-    }
-    return r;
-}
-
-// The alternate text the rich text gives its own link icons (sent as the icon parts).
-bool IsLinkIconText(const record_storage *alt) {
-    if (!alt) return false;
-    const WORD length = NodeWord(alt, offsetof(CDALTTEXT, Length));
-    if (length < 12 || length > 14 || sizeof(CDALTTEXT) + length > alt->length) return false;
-    const std::string_view text(reinterpret_cast<const char *>(alt->data) + sizeof(CDALTTEXT), length);
-    for (std::string_view prefix : {"Notes doclink", "Notes viewlink", "Notes dblink"})
-        if (text.substr(0, prefix.size()) == prefix) return true;
-    return false;
-}
-
 // Whether the graphic gets a part: an attachment icon without image data does (with an
 // empty body); images smaller than DataImages= are written inline by the renderer.
-bool GraphicWanted(const mime_conversion *c, const graphic_records &r, bool inHotspot) {
+bool GraphicWanted(const mime_conversion *c, const picture_records &r, bool inHotspot) {
     if (!r.header) return inHotspot;
     const record_storage *next = r.header->next;
     if (next && next->signature == SIG_CD_IMAGEEXT) return NodeDword(next, offsetof(CDIMAGEEXT, DataSize)) != 0;
     const DWORD size = NodeDword(r.header, offsetof(CDIMAGEHEADER, ImageDataSize));
     return !r.shared_image && size && (c->data_images_limit == 0 || c->data_images_limit < size) &&
-           !IsLinkIconText(r.alt);
+           !IsLinkIconAltText(r.alt);
 }
 
 const char *KindWord(const record_storage *header) {
@@ -240,7 +203,7 @@ void WalkRecords(mime_conversion *c, related_walk *w, int pass) {
         switch (node->signature) {
             case SIG_CD_GRAPHIC: {
                 if ((w->in_file_hotspot && !c->attachment_links) || !node->side) break;
-                const graphic_records r = LookAhead(node);
+                const picture_records r = ScanPictureRecords(node);
                 if (!GraphicWanted(c, r, w->in_file_hotspot)) break;
                 const std::string id = GraphicContentId(c, node, r.header, w, w->in_file_hotspot);
                 if (pass == 0) WriteGraphic(c, r.header, id);

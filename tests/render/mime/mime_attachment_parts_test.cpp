@@ -34,16 +34,6 @@ Lines Attachments(const std::string &path) {
     return lines;
 }
 
-std::string Hex(const std::string &bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char ch : bytes) {
-        hex += kDigits[ch >> 4];
-        hex += kDigits[ch & 15];
-    }
-    return hex;
-}
-
 // Bytes that a text-mode mistake, a lost high bit or a cut at NUL would change.
 const std::string kBinary = std::string("\0\x01\xff\r\n\x80 tail", 11) + std::string(5000, '\xa5');
 
