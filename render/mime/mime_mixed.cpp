@@ -114,8 +114,9 @@ void WriteJsonElement(mime_conversion *c, const attachment_names &n, const std::
     const std::string display = JsonText(HeaderName(n.display_utf8, n.encoded));
     std::string slashed;
     for (char ch : type) slashed += ch == '/' ? std::string("\\/") : std::string(1, ch);
-    if (!c->first_json_part) MimeWriteFormat(c, ",%s", le);
-    c->first_json_part = 0;
+    // The levels' elements and the text parts always come first, so a separator is due
+    // even while the first-element mark is still set.
+    MimeWriteFormat(c, ",%s", le);
     MimeWriteFormat(c, " {%s", le);
     MimeWriteFormat(c, " \"contentType\":\"%s; name=\\\"%s\\\"\",", slashed.c_str(), stored.c_str());
     MimeWriteFormat(c, "%s \"contentID\":\"%s\",%s", le, stored.c_str(), le);

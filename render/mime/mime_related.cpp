@@ -158,7 +158,9 @@ void WriteGraphicInPlace(mime_conversion *c, record_storage *header, const std::
 
 void WriteGraphicJson(mime_conversion *c, record_storage *header, const std::string &id, const char *kind) {
     const char *le = c->line_end;
-    if (!c->first_json_part) MimeWriteFormat(c, ",%s", le);
+    // The levels' elements and the text parts always come first, so a separator is due
+    // even while the first-element mark is still set.
+    MimeWriteFormat(c, ",%s", le);
     MimeWriteFormat(c, " {%s \"contentType\":\"image\\/%s\",%s \"contentID\":\"%s\",%s", le, kind, le, id.c_str(), le);
     MimeWriteFormat(c, " \"contentTransferEncoding\":\"base64\",%s \"contentDisposition\":\"inline\",%s", le, le);
     MimeWrite(c, " \"data\":\"");

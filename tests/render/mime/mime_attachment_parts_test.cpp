@@ -54,9 +54,9 @@ protected:
         b.Paragraph();
         Bind(b);
     }
-    std::string Export(const char *name = "out.eml", const char *properties2 = "") {
+    std::string Export(const char *name = "out.eml", const char *properties2 = "", const char *properties = "") {
         const std::string path = env.path(name);
-        item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", "", 0, properties2, 0, nullptr);
+        item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", properties, 0, properties2, 0, nullptr);
         return path;
     }
 };
@@ -105,6 +105,27 @@ TEST_F(AttachmentPartsTest, NamesAreEncodedWordsWhenNotPlain) {
                                      "'<q\".txt\\r\\nBcc: victim@x.example>' " +
                                          Hex("three"),
                                  }));
+}
+
+// In the JSON form an attachment is an element whose contentID has no angle brackets and
+// whose data decodes to the stored bytes; the document ends with "]}".
+TEST_F(AttachmentPartsTest, JsonElementOfAnAttachment) {
+    Attach("b.pdf", kBinary);
+    BindText();
+    const std::string path = Export("out.json", "", "JSON=Yes");
+    const std::string text = zvtest::ReadFile(path);
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "]}");
+    if (!HavePython()) GTEST_SKIP() << "python3 is missing";
+    static const char kScript[] =
+        "import sys, json, base64\n"
+        "d = json.load(open(sys.argv[1]))\n"
+        "for e in d['content']:\n"
+        "    if 'contentID' in e:\n"
+        "        print(e['contentType'], e['contentID'], e['contentDisposition'], base64.b64decode(e['data']).hex())\n";
+    EXPECT_EQ(RunPythonScript("python3", kScript, path),
+              "application/pdf; name=\"b.pdf\" b.pdf attachment; filename=\"b.pdf\" " + Hex(kBinary) + "\n")
+        << text.substr(0, 1200);
 }
 
 // AttachmentHandling= in the file target: DISK keeps a hotspot attachment out of a
