@@ -251,6 +251,24 @@ TEST_F(RelatedPartsTest, DataImagesLimitDecidesTheGraphicPart) {
     EXPECT_EQ(RunPythonScript("python3", kScript, path), "<" + id[1].str() + "> " + hex + "\n");
 }
 
+// In the JSON form a graphic is an element whose Content-ID carries the upper-cased
+// suffix and whose data decodes to the picture.
+TEST_F(RelatedPartsTest, JsonElementOfAGraphic) {
+    BindPicture(5000);
+    const std::string path = Export("out.json", "", "JSON=Yes");
+    if (!HavePython()) GTEST_SKIP() << "python3 is missing";
+    static const char kScript[] =
+        "import sys, json, base64\n"
+        "d = json.load(open(sys.argv[1]))\n"
+        "for e in d['content']:\n"
+        "    if 'contentID' in e: print(e['contentType'], e['contentID'], base64.b64decode(e['data']).hex())\n";
+    const std::string out = RunPythonScript("python3", kScript, path);
+    const zvtest::Bytes picture = Picture(5000);
+    EXPECT_TRUE(std::regex_match(out, std::regex("image/gif <_1_000000[0-9A-F]{22}@LOCAL> " +
+                                                 Hex(std::string(picture.begin(), picture.end())) + "\n")))
+        << out.substr(0, 300);
+}
+
 // In place the Base64 text stays in the part up to 32,703 characters (23,895 bytes give
 // 32,700 with their line ends); 23,898 bytes give 32,704 and go to an attachment that the
 // part names.
