@@ -15,6 +15,7 @@
 #include "render/mime/charsets.h"
 #include "render/mime/ics_export.h"
 #include "render/mime/ics_link_icons.h"
+#include "render/mime/mime_related_records.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/notelink_lookup.h"
 #include "toolkit/chunk/record_view.h"
@@ -49,47 +50,15 @@ bool IsResource(WORD s) {
 
 // ---- Images ----
 
-// What the records of one picture hold.
-struct Picture {
-    record_storage *header = nullptr;  // last image header (0x7D)
-    record_storage *alt = nullptr;     // last alternate text (0xFFCA)
-    bool sharedImage = false;          // a shared-image resource was seen
-};
-
-Picture ScanPicture(record_storage *graphic) {
-    Picture p;
-    for (record_storage *n = graphic->next; n; n = n->next) {
-        const WORD s = n->signature;
-        if (s == SIG_CD_END || s == SIG_CD_TEXT || s == SIG_CD_RTLTEXT) break;
-        if (s == SIG_CD_IMAGEHEADER) p.header = n;
-        else if (s == SIG_CD_ALTTEXT) p.alt = n;
-        else if (IsResource(s) && NodeWord(n, offsetof(CDRESOURCE, Type)) == CDRESOURCE_TYPE_NAMEDELEMENT &&
-                 NodeWord(n, offsetof(CDRESOURCE, ResourceClass)) == CDRESOURCE_CLASS_SHAREDIMAGE)
-            p.sharedImage = true;
-    }
-    return p;
-}
-
-// The alternate text of the rich text's own link icons.
-bool IsLinkIconText(const record_storage *alt) {
-    if (!alt) return false;
-    const WORD length = NodeWord(alt, offsetof(CDALTTEXT, Length));
-    if (length < 12 || length > 14 || sizeof(CDALTTEXT) + length > alt->length) return false;
-    const std::string_view text(reinterpret_cast<const char *>(alt->data) + sizeof(CDALTTEXT), length);
-    for (std::string_view prefix : {"Notes doclink", "Notes viewlink", "Notes dblink"})
-        if (text.substr(0, prefix.size()) == prefix) return true;
-    return false;
-}
-
 bool IsImageExtension(const record_storage *node) { return node && node->signature == SIG_CD_IMAGEEXT; }
 
 // Whether the picture is written. `inAttachment`: it lies in an attachment hotspot.
-bool Wanted(const Picture &p, bool inAttachment) {
+bool Wanted(const picture_records &p, bool inAttachment) {
     if (!p.header) return inAttachment;
     if (IsImageExtension(p.header->next))
-        return NodeDword(p.header->next, offsetof(CDIMAGEEXT, DataSize)) != 0 || (inAttachment && p.sharedImage);
-    if (p.sharedImage || NodeDword(p.header, offsetof(CDIMAGEHEADER, ImageDataSize)) == 0) return false;
-    return !IsLinkIconText(p.alt);
+        return NodeDword(p.header->next, offsetof(CDIMAGEEXT, DataSize)) != 0 || (inAttachment && p.shared_image);
+    if (p.shared_image || NodeDword(p.header, offsetof(CDIMAGEHEADER, ImageDataSize)) == 0) return false;
+    return !IsLinkIconAltText(p.alt);
 }
 
 // "<item>_<segment>_<offset>.<ext>" from where the graphic was stored.
@@ -201,7 +170,7 @@ STATUS ExportImagesToICS(TavixRTItem *item, FILE *file, int attachmentLinks) {
             inAttachment = false;
         } else if (s == SIG_CD_GRAPHIC && node->side) {
             if (inAttachment && !attachmentLinks) continue;
-            const Picture picture = ScanPicture(node);
+            const picture_records picture = ScanPictureRecords(node);
             if (!Wanted(picture, inAttachment)) continue;
             // Attachment icons are named as the HTML description refers to them.
             std::string name;

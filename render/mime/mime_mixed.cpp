@@ -1,19 +1,249 @@
 // The mixed section of a message: the attachment parts (those the body shows as file
-// hotspots first, then the note's others), the parts of the link files that stand in for
-// doclinks, the closing of the mixed level and the end of the JSON form.
+// hotspots first, in the body's order, then the note's others), the parts of the link
+// files that stand in for doclinks, the closing of the mixed level and the end of the
+// JSON form.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "render/mime/charsets.h"
+#include "render/mime/mime_attachments.h"
 #include "render/mime/mime_conversion.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_actions.h"
+#include "toolkit/chunk/record_view.h"
+#include "toolkit/encode/attachments.h"
+#include "toolkit/encode/base64.h"
+#include "toolkit/encode/json_text.h"
+#include "toolkit/records/body_context.h"
+#include "toolkit/session/helper_text.h"
+#include "toolkit/session/properties.h"
+#include "toolkit/session/utilities.h"
+#include "zvp/cdrecords.h"
 
 namespace {
 
-// The attachment and link-file parts. Not built yet: a message with attachments goes out
-// without them, and the log says so.
+constexpr WORD kUtf8 = 171;
+constexpr DWORD kAttachmentPartFlags =
+    MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT | MIME_PART_SHARED_DBOBJECT;
+constexpr size_t kNameSize = 256;
+constexpr size_t kHandlingSize = 64;
+
+// The names of one attachment as its part carries them.
+struct attachment_names {
+    char stored[kNameSize] = {};        // LMBCS: the attachment object's name
+    char display[kNameSize] = {};       // LMBCS: the name the reader sees
+    char stored_utf8[kNameSize] = {};
+    char display_utf8[kNameSize] = {};
+    bool encoded = false;
+};
+
+// A name that cannot stand between double quotes as it is: a quote, a backslash or a
+// control character would end the parameter or the header line early.
+bool NeedsEncoding(const char *name) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
+        if (*p == '"' || *p == '\\' || *p < 0x20 || *p == 0x7F) return true;
+    return false;
+}
+
+// Makes the UTF-8 forms and decides whether the header carries encoded words: when a name
+// is not plain ASCII (its UTF-8 form differs) or could break out of its quotes.
+void CompleteNames(mime_conversion *c, attachment_names *n) {
+    if (!n->display[0]) zvhelpers::CopyBounded(n->display, kNameSize, n->stored);
+    ConvertFromLMBCS(c->session, n->stored, 0xFFFF, n->stored_utf8, kNameSize, kUtf8, 0);
+    ConvertFromLMBCS(c->session, n->display, 0xFFFF, n->display_utf8, kNameSize, kUtf8, 0);
+    n->encoded = std::strcmp(n->stored, n->stored_utf8) != 0 || std::strcmp(n->display, n->display_utf8) != 0 ||
+                 NeedsEncoding(n->stored_utf8) || NeedsEncoding(n->display_utf8);
+}
+
+// A name as the header writes it: its UTF-8 form, or that form as one encoded word.
+std::string HeaderName(const char *utf8, bool encoded) {
+    if (!encoded) return utf8;
+    char base64[kNameSize * 2];
+    base64[0] = '\0';
+    GenerateBase64StreamFromBuffer(nullptr, base64, reinterpret_cast<const BYTE *>(utf8),
+                                   static_cast<DWORD>(std::strlen(utf8)), nullptr, 1, 0);
+    return std::string("=?UTF-8?B?") + base64 + "?=";
+}
+
+// "text/plain" for a display name ending in ".txt" after at least one character, else
+// the type of its extension.
+std::string ContentTypeOf(const char *display) {
+    const size_t length = std::strlen(display);
+    if (length > 4 && strcasecmp(display + length - 4, ".txt") == 0) return "text/plain";
+    const char *type = LookupContentType(display);
+    return type && *type ? type : "application/octet-stream";
+}
+
+// The attachment's header lines after the boundary line, ended by the blank line.
+std::string AttachmentHeader(const attachment_names &n, const std::string &type, const char *le, bool inPlace) {
+    const std::string stored = HeaderName(n.stored_utf8, n.encoded);
+    const std::string display = HeaderName(n.display_utf8, n.encoded);
+    std::string text = "Content-Type: " + type + "; name=\"" + stored + "\"" + le +
+                       "Content-Disposition: attachment; filename=\"" + display + "\"" + le;
+    text += inPlace ? "Content-Transfer-Encoding: binary" : "Content-Transfer-Encoding: base64";
+    return text + le + "Content-ID: <" + stored + ">" + le + le;
+}
+
+NOTEHANDLE AttachmentNote(mime_conversion *c) {
+    return c->item->evaluation_note ? c->item->evaluation_note : c->item->Handle;
+}
+
+ENCRYPTION_KEY *AttachmentKey(mime_conversion *c) {
+    for (BYTE b : c->item->attachment_key)
+        if (b) return reinterpret_cast<ENCRYPTION_KEY *>(c->item->attachment_key);
+    return nullptr;
+}
+
+// A JSON text value: the text with its quotes, backslashes and control characters escaped.
+std::string JsonText(const std::string &text) {
+    std::string escaped(text.size() * 6 + 1, '\0');
+    std::memcpy(escaped.data(), text.data(), text.size());
+    JSONifyBuffer(escaped.data(), static_cast<DWORD>(escaped.size()));
+    escaped.resize(std::strlen(escaped.c_str()));
+    return escaped;
+}
+
+void WriteJsonElement(mime_conversion *c, const attachment_names &n, const std::string &type) {
+    const char *le = c->line_end;
+    const std::string stored = JsonText(HeaderName(n.stored_utf8, n.encoded));
+    const std::string display = JsonText(HeaderName(n.display_utf8, n.encoded));
+    std::string slashed;
+    for (char ch : type) slashed += ch == '/' ? std::string("\\/") : std::string(1, ch);
+    // The levels' elements and the text parts always come first, so a separator is due
+    // even while the first-element mark is still set.
+    MimeWriteFormat(c, ",%s", le);
+    MimeWriteFormat(c, " {%s", le);
+    MimeWriteFormat(c, " \"contentType\":\"%s; name=\\\"%s\\\"\",", slashed.c_str(), stored.c_str());
+    MimeWriteFormat(c, "%s \"contentID\":\"%s\",%s", le, stored.c_str(), le);
+    MimeWriteFormat(c, " \"contentDisposition\":\"attachment; filename=\\\"%s\\\"\",%s", display.c_str(), le);
+    MimeWriteFormat(c, " \"contentTransferEncoding\":\"base64\",%s", le);
+    MimeWrite(c, " \"data\":\"");
+    std::fflush(c->out_file);
+    GenerateBase64StreamFromAttachment(c->session, AttachmentNote(c), nullptr, n.stored, AttachmentKey(c),
+                                       c->out_file, 3);
+    MimeWriteFormat(c, "\",%s \"boundary\":\"%s\"%s }", le, c->mixed_boundary, le);
+}
+
+// Whether a file target takes the attachment under "AttachmentHandling=": always without
+// the option; a hotspot attachment with "PLACE" only into a message file and with "DISK"
+// only into other files; any other attachment with either word.
+bool FileTakesAttachment(mime_conversion *c, const char *handling, bool fromHotspot) {
+    if (!handling[0]) return true;
+    const bool place = stristr(handling, "PLACE") != nullptr;
+    const bool disk = stristr(handling, "DISK") != nullptr;
+    if (!fromHotspot) return place || disk;
+    const char *path = c->output_path ? c->output_path : "";
+    const bool messageFile =
+        stristr(path, ".mht") || stristr(path, ".eml") || stristr(path, ".mbox") || c->eml_mode;
+    return (place && messageFile) || (disk && !messageFile);
+}
+
+bool IsIconName(const char *name) { return stristr(name, ".icon.gif") != nullptr; }
+
+// Writes one attachment to the conversion's target.
+void WriteAttachment(mime_conversion *c, attachment_names *n, bool fromHotspot) {
+    char handling[kHandlingSize] = {};
+    ExtractProperty_s(c->properties2, "AttachmentHandling=", handling, sizeof handling - 1);
+    CompleteNames(c, n);
+    const std::string type = ContentTypeOf(n->display);
+    if (!c->out_file && c->part_number >= 0 && c->call->act_on_text) {
+        if (c->out_used) MimeHandlerFlush(c);
+        MimeWriteFormat(c, "--%s\n", c->mixed_boundary);
+        MimeWrite(c, AttachmentHeader(*n, type, "\n", false));
+        MimeHandlerFlush(c);
+        if (stristr(handling, "DISK"))
+            GenerateBase64StreamFromAttachmentToCache(c->session, AttachmentNote(c), ATTACHMENT_STREAM_CACHE,
+                                                      n->stored, AttachmentKey(c), 1);
+        else
+            c->session->CopyToCachedStuff(static_cast<DWORD>(std::strlen(n->stored)), ATTACHMENT_STREAM_CACHE,
+                                          n->stored, CACHE_KIND_ATTACHMENT_BASE64);
+    } else if (c->out_file) {
+        if (!FileTakesAttachment(c, handling, fromHotspot)) return;
+        if (c->json_mode) {
+            WriteJsonElement(c, *n, type);
+        } else {
+            MimeWriteFormat(c, "--%s\n", c->mixed_boundary);
+            MimeWrite(c, AttachmentHeader(*n, type, "\n", false));
+            std::fflush(c->out_file);
+            const DWORD result = GenerateBase64StreamFromAttachment(c->session, AttachmentNote(c), nullptr, n->stored,
+                                                                    AttachmentKey(c), c->out_file, 1);
+            if (result) c->status = static_cast<WORD>(result);
+        }
+    } else {
+        if (IsIconName(n->display) || IsIconName(n->stored)) return;
+        mime_part_builder part(c, MIME_PART_BODY);
+        part.Boundary("--%s\r\n", c->mixed_boundary);
+        part.Headers("%s", AttachmentHeader(*n, type, "\r\n", true).c_str());
+        part.BodyInAttachment(n->stored);
+        part.ForceFlags(kAttachmentPartFlags);
+        part.Append(true);
+    }
+    if (c->status) MimeRecordStatus(c, c->status);
+}
+
+void CountAttachment(mime_conversion *c) {
+    if (c->call->attachment_count) ++*c->call->attachment_count;
+}
+
+// Round one: the attachments the body shows as file hotspots, in the body's order.
+void WriteHotspotAttachments(mime_conversion *c) {
+    body_context *body = c->item->priv->current_body;
+    for (record_storage *node = GetNextCDRecord(body, nullptr); node; node = GetNextCDRecord(body, node)) {
+        if (!IsAttachmentHotspot(node)) continue;
+        CountAttachment(c);
+        attachment_names n;
+        if (!AttachmentHotspotNames(node, n.stored, n.display, kNameSize)) continue;
+        MarkAttachmentShown(c->item->priv->attachment_chain, n.stored);
+        c->status = 0;
+        WriteAttachment(c, &n, true);
+    }
+}
+
+// Round two: the note's other attachments, in the chain's order.
+void WriteOtherAttachments(mime_conversion *c) {
+    for (attachment_info *a = c->item->priv->attachment_chain; a; a = a->next) {
+        if (a->flag) continue;
+        a->flag = 1;
+        CountAttachment(c);
+        attachment_names n;
+        zvhelpers::CopyBounded(n.stored, kNameSize, a->stored_name);
+        zvhelpers::CopyBounded(n.display, kNameSize, a->display_name);
+        c->status = 0;
+        WriteAttachment(c, &n, false);
+    }
+}
+
+// The parts of the link files the mail add-in attached for doclinks: note items only.
+void WriteLinkFileParts(mime_conversion *c) {
+    if (!c->call->link_files || c->part_number >= 0) return;
+    for (WORD i = 1; i <= c->call->link_files && !c->item->last_status; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Link%u.ndl", static_cast<unsigned>(i));
+        mime_part_builder part(c, MIME_PART_BODY);
+        part.Boundary("--%s\r\n", c->mixed_boundary);
+        part.Headers("Content-Type: application/vnd.lotus-notes; name=\"%s\"\r\n"
+                     "Content-Disposition: attachment; filename=\"%s\"\r\n"
+                     "Content-Transfer-Encoding: binary\r\n\r\n",
+                     name, name);
+        part.BodyInAttachment(name);
+        part.ForceFlags(kAttachmentPartFlags);
+        if (part.Append(true)) break;
+    }
+}
+
 void WriteAttachmentParts(mime_conversion *c) {
     if (!c->need_mixed || (c->part_number >= 0 && !c->call->act_on_text)) return;
     if (c->call->attachment_count) *c->call->attachment_count = 0;
-    if (c->item->priv->attachment_chain || c->call->link_files)
-        ReportUnavailable(c->session, "The attachment parts of a MIME message");
+    if (!c->links_only) {
+        WriteHotspotAttachments(c);
+        WriteOtherAttachments(c);
+    }
+    WriteLinkFileParts(c);
 }
 
 void CloseMixedLevel(mime_conversion *c) {

@@ -1,10 +1,35 @@
 // The related section of a message: the closing of the alternative level, the parts the
-// HTML refers to by Content-ID (collection icons, the body's graphics, link icons and
-// image resources), and the closing of the related level.
+// HTML refers to by Content-ID (the body's graphics; attachment icons), and the closing
+// of the related level. Large in-place image data is spilled to an attachment created
+// in a private temporary directory.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "render/mime/mime_attachments.h"
 #include "render/mime/mime_conversion.h"
+#include "render/mime/mime_related_records.h"
+#include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_actions.h"
+#include "toolkit/chunk/record_view.h"
+#include "toolkit/encode/attachments.h"
+#include "toolkit/encode/base64.h"
+#include "toolkit/records/body_context.h"
+#include "toolkit/records/record_storage.h"
+#include "zvp/cdrecords.h"
+#include "zvp/object.h"
+#include "zvp/status.h"
 
 namespace {
+
+// Base64 text (CR LF lines) up to this length stays in the part; longer text is spilled.
+constexpr DWORD kInPlaceImageLimit = 32703;
 
 void CloseAlternativeLevel(mime_conversion *c) {
     if (!c->need_alternative || c->json_mode) return;
@@ -19,11 +44,196 @@ void CloseAlternativeLevel(mime_conversion *c) {
     MimeHandlerFlush(c);
 }
 
-// The image and icon parts of the related section. Not built yet: a message whose HTML
-// refers to images goes out without them, and the log says so.
+// Counters and position of the walk over the body's records.
+struct related_walk {
+    WORD part_counter = 1;
+    WORD icon_counter = 0;
+    bool in_file_hotspot = false;
+};
+
+// Whether the graphic gets a part: an attachment icon without image data does (with an
+// empty body); images smaller than DataImages= are written inline by the renderer.
+bool GraphicWanted(const mime_conversion *c, const picture_records &r, bool inHotspot) {
+    if (!r.header) return inHotspot;
+    const record_storage *next = r.header->next;
+    if (next && next->signature == SIG_CD_IMAGEEXT) return NodeDword(next, offsetof(CDIMAGEEXT, DataSize)) != 0;
+    const DWORD size = NodeDword(r.header, offsetof(CDIMAGEHEADER, ImageDataSize));
+    return !r.shared_image && size && (c->data_images_limit == 0 || c->data_images_limit < size) &&
+           !IsLinkIconAltText(r.alt);
+}
+
+const char *KindWord(const record_storage *header) {
+    if (!header) return "gif";
+    const WORD type = NodeWord(header, offsetof(CDIMAGEHEADER, ImageType));
+    return type == CDIMAGETYPE_GIF ? "gif" : type == CDIMAGETYPE_PNG ? "png" : "jpeg";
+}
+
+std::string GraphicContentId(const mime_conversion *c, const record_storage *graphic, const record_storage *header,
+                             related_walk *w, bool inHotspot) {
+    char id[96];
+    if (inHotspot) {
+        std::snprintf(id, sizeof id, "<ATTIMG_%d>", ++w->icon_counter);
+    } else {
+        const auto *position = static_cast<const image_position *>(graphic->side);
+        const WORD type = header ? NodeWord(header, offsetof(CDIMAGEHEADER, ImageType)) : CDIMAGETYPE_GIF;
+        const int kind = type == CDIMAGETYPE_GIF ? 1 : type == CDIMAGETYPE_PNG ? 3 : 2;
+        const size_t unidLength = std::strlen(c->unid_text);
+        const char *unidTail = c->unid_text + (unidLength > 16 ? unidLength - 16 : 0);
+        std::snprintf(id, sizeof id, "<_%d_%.6d%.6x%s%s>", kind, static_cast<int>(position->item_index),
+                      static_cast<unsigned>(position->offset), unidTail, c->json_mode ? "@local" : "");
+    }
+    for (char *p = id; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    ++w->part_counter;
+    return id;
+}
+
+// A file in a directory of its own, created exclusively, attached to the note under its
+// name and removed again: nobody else can place or swap the file the note takes in.
+class spill_file {
+public:
+    spill_file(const char *name) {
+        std::snprintf(dir_, sizeof dir_, "%szvmimeXXXXXX", temp_directory);
+        if (!mkdtemp(dir_)) {
+            dir_[0] = '\0';
+            return;
+        }
+        path_ = std::string(dir_) + "/" + name;
+        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) file_ = fdopen(fd, "w");
+        if (fd >= 0 && !file_) close(fd);
+    }
+    ~spill_file() {
+        if (file_) std::fclose(file_);
+        if (!path_.empty()) unlink(path_.c_str());
+        if (dir_[0]) rmdir(dir_);
+    }
+    FILE *file() const { return file_; }
+    // Closes the file and attaches it as "$FILE" under name (stream, not compressed).
+    STATUS Attach(NOTEHANDLE note, const char *name) {
+        if (!file_) return ERR_NOEXIST;
+        const bool written = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!written) return 257;
+        return NSFNoteAttachFile(note, "$FILE", 5, path_.c_str(), name, HOST_STREAM | COMPRESS_NONE);
+    }
+
+private:
+    char dir_[300] = {};
+    std::string path_;
+    FILE *file_ = nullptr;
+};
+
+// In place: the Base64 text in the part, or, when it is longer than the part allows, in
+// an attachment named "mime<sequence>_<unid tail>.<kind>" that the part names.
+void WriteGraphicInPlace(mime_conversion *c, record_storage *header, const std::string &id, const char *kind) {
+    mime_part_builder part(c, MIME_PART_BODY);
+    part.Boundary("--%s\r\n", c->related_boundary);
+    part.Headers("Content-Type: image/%s\r\nContent-Transfer-Encoding: base64\r\nContent-ID: %s\r\n\r\n", kind,
+                 id.c_str());
+    const DWORD length = header ? Base64StreamLengthFromCDRecords(header, 0, 1) : 0;
+    if (length <= kInPlaceImageLimit) {
+        if (length && length < part.BodyRoom())
+            part.BodyWritten(GenerateBase64StreamFromCDRecords(c->session, part.BodyCursor(), header, nullptr,
+                                                               B64_MODE_CRLF, 1, nullptr));
+        part.Append();
+        return;
+    }
+    const size_t unidLength = std::strlen(c->unid_text);
+    char name[64];
+    std::snprintf(name, sizeof name, "mime%ld_%s.%s", static_cast<long>(header->sequence),
+                  c->unid_text + (unidLength > 8 ? unidLength - 8 : 0), kind);
+    spill_file spill(name);
+    if (!spill.file()) {
+        c->status = ERR_NOEXIST;
+        return;
+    }
+    GenerateBase64StreamFromCDRecords(c->session, nullptr, header, spill.file(), B64_MODE_LF, 1, nullptr);
+    if (const STATUS status = spill.Attach(c->item->Handle, name)) {
+        c->status = static_cast<WORD>(status);
+        return;
+    }
+    part.BodyInAttachment(name);
+    part.Append();
+}
+
+void WriteGraphicJson(mime_conversion *c, record_storage *header, const std::string &id, const char *kind) {
+    const char *le = c->line_end;
+    // The levels' elements and the text parts always come first, so a separator is due
+    // even while the first-element mark is still set.
+    MimeWriteFormat(c, ",%s", le);
+    MimeWriteFormat(c, " {%s \"contentType\":\"image\\/%s\",%s \"contentID\":\"%s\",%s", le, kind, le, id.c_str(), le);
+    MimeWriteFormat(c, " \"contentTransferEncoding\":\"base64\",%s \"contentDisposition\":\"inline\",%s", le, le);
+    MimeWrite(c, " \"data\":\"");
+    std::fflush(c->out_file);
+    if (header) GenerateBase64StreamFromCDRecords(c->session, nullptr, header, c->out_file, B64_MODE_JSON, 1, nullptr);
+    MimeWriteFormat(c, "\",%s \"boundary\":\"%s\"%s }", le, c->related_boundary, le);
+}
+
+void WriteGraphic(mime_conversion *c, record_storage *header, const std::string &id) {
+    const char *kind = KindWord(header);
+    const char *le = c->line_end;
+    if (c->part_number == 0 && c->call->act_on_text) {
+        MimeWriteFormat(c, "--%s%s", c->related_boundary, le);
+        MimeWriteFormat(c, "Content-Type: image/%s%sContent-Transfer-Encoding: base64%sContent-ID: %s%s%s", kind, le,
+                        le, id.c_str(), le, le);
+        MimeHandlerFlush(c);
+        if (header)
+            GenerateBase64StreamFromCDRecordsToCache(c->session, ATTACHMENT_STREAM_CACHE, header, B64_MODE_ICAL, 1);
+    } else if (c->out_file) {
+        if (c->json_mode) {
+            WriteGraphicJson(c, header, id, kind);
+        } else {
+            MimeWriteFormat(c, "--%s%s", c->related_boundary, le);
+            std::fflush(c->out_file);
+            MimeWriteFormat(c, "Content-Type: image/%s%sContent-Transfer-Encoding: base64%sContent-ID: %s%s%s", kind,
+                            le, le, id.c_str(), le, le);
+            std::fflush(c->out_file);
+            if (header) GenerateBase64StreamFromCDRecords(c->session, nullptr, header, c->out_file, B64_MODE_LF, 1, nullptr);
+            std::fflush(c->out_file);
+        }
+    } else {
+        WriteGraphicInPlace(c, header, id, kind);
+    }
+    if (c->status) MimeRecordStatus(c, c->status);
+}
+
+// One pass over the records: graphics are written in pass 0 and only counted in pass 1.
+void WalkRecords(mime_conversion *c, related_walk *w, int pass) {
+    body_context *body = c->item->priv->current_body;
+    w->in_file_hotspot = false;
+    for (record_storage *node = GetNextCDRecord(body, nullptr); node && c->convert_first; node = node->next) {
+        switch (node->signature) {
+            case SIG_CD_GRAPHIC: {
+                if ((w->in_file_hotspot && !c->attachment_links) || !node->side) break;
+                const picture_records r = ScanPictureRecords(node);
+                if (!GraphicWanted(c, r, w->in_file_hotspot)) break;
+                const std::string id = GraphicContentId(c, node, r.header, w, w->in_file_hotspot);
+                if (pass == 0) WriteGraphic(c, r.header, id);
+                w->in_file_hotspot = false;
+                break;
+            }
+            case SIG_CD_HOTSPOTBEGIN: {
+                char stored[256], display[256];
+                if (!IsAttachmentHotspot(node)) break;
+                w->in_file_hotspot = true;
+                if (AttachmentHotspotNames(node, stored, display, sizeof stored))
+                    MarkAttachmentShown(c->item->priv->attachment_chain, stored);
+                break;
+            }
+            case SIG_CD_HOTSPOTEND: w->in_file_hotspot = false; break;
+            default: break;
+        }
+    }
+}
+
+// The image and icon parts of the related section. Link icons, image resources and the
+// icons of collection exports are not built yet: the log says so when a message needs them.
 void WriteRelatedParts(mime_conversion *c) {
     const bool icons = c->link_icon_flags[0] || c->link_icon_flags[1] || c->link_icon_flags[2] || c->link_icon_flags[3];
-    if (c->images_present || icons) ReportUnavailable(c->session, "The image parts of a MIME message");
+    if (icons || c->call->collection) ReportUnavailable(c->session, "The icon parts of a MIME message");
+    related_walk w;
+    if (c->images_present || (c->need_mixed && !c->links_only)) WalkRecords(c, &w, 0);
+    WalkRecords(c, &w, 1);
 }
 
 void CloseRelatedLevel(mime_conversion *c) {

@@ -215,13 +215,16 @@ TEST_F(MimeConversionTest, FileExportNestsTheLevelsTheBodyNeeds) {
     const Tree related = {"MULTI multipart/related", "MULTI multipart/alternative", kHtmlLeaf};
     const std::vector<Case> cases = {
         {"text", [](auto &) {}, false, {"MULTI multipart/alternative", kHtmlLeaf}, "alternative; \n\tboundary=\"=_alt1"},
-        {"image", [](auto &b) { b.Image(zvtest::TinyGif(), 1, 1); }, false, related, "related; \n\tboundary=\"=_rel0"},
+        {"image", [](auto &b) { b.Image(zvtest::TinyGif(), 1, 1); }, false,
+         {"MULTI multipart/related", "MULTI multipart/alternative", kHtmlLeaf, "PART image/gif GIF89a\x1"},
+         "related; \n\tboundary=\"=_rel0"},
         {"doclink", [](auto &b) { b.DocLink(zvtest::MakeNoteLink(1, 2, 3), "link"); }, false, related,
          "related; \n\tboundary=\"=_rel0"},
         {"attachment",
          [](auto &) {},
          true,
-         {"MULTI multipart/mixed", "MULTI multipart/related", "MULTI multipart/alternative", kHtmlLeaf},
+         {"MULTI multipart/mixed", "MULTI multipart/related", "MULTI multipart/alternative", kHtmlLeaf,
+          "PART text/plain abc"},
          "mixed; \n\tboundary=\"=_mix2"},
     };
     for (const Case &c : cases) {

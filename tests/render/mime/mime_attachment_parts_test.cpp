@@ -1,0 +1,307 @@
+// The attachment and link-file parts of a converted message: their order, names, types
+// and bytes as Python's email package reads them, the AttachmentHandling= rule of the
+// file target, and the parts the in-place target stores.
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "conversion_fixture.h"
+#include "render/mime/mime_conversion.h"
+#include "toolkit/encode/attachment_backend.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Python's reading of a message: "DEFECT <kind>" for every defect of a part,
+// and per attachment "ATT <type> <filename> <Content-ID> <hex of the decoded bytes>".
+Lines Attachments(const std::string &path) {
+    static const char kScript[] =
+        "import sys, email, email.policy\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+        "for p in m.walk():\n"
+        "    for d in p.defects: print('DEFECT', type(d).__name__)\n"
+        "    if p.get_content_disposition() == 'attachment':\n"
+        "        print('ATT', p.get_content_type(), repr(p.get_filename()), repr(str(p['Content-ID'])),\n"
+        "              (p.get_payload(decode=True) or b'').hex())\n";
+    if (!HavePython()) return {};
+    Lines lines;
+    std::string out = RunPythonScript("python3", kScript, path);
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(out.substr(start, end - start));
+    return lines;
+}
+
+// Bytes that a text-mode mistake, a lost high bit or a cut at NUL would change.
+const std::string kBinary = std::string("\0\x01\xff\r\n\x80 tail", 11) + std::string(5000, '\xa5');
+
+class AttachmentPartsTest : public ItemExportTest {
+protected:
+    void Attach(const char *name, const std::string &bytes) {
+        ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, name, bytes.data(), static_cast<DWORD>(bytes.size())),
+                  NOERROR);
+    }
+    // A body of text with a file hotspot per stored name (display names after a NUL).
+    void BindHotspots(const std::vector<std::string> &hotspots) {
+        zvtest::RecordBuilder b;
+        b.PabDefinition(1).PabReference(1).Text("See");
+        for (const std::string &data : hotspots)
+            b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string_view(data.data(), data.size() + 1))
+                .Text("file")
+                .HotspotEnd(SIG_CD_HOTSPOTEND);
+        b.Paragraph();
+        Bind(b);
+    }
+    std::string Export(const char *name = "out.eml", const char *properties2 = "", const char *properties = "") {
+        const std::string path = env.path(name);
+        item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", properties, 0, properties2, 0, nullptr);
+        return path;
+    }
+};
+
+// Hotspot attachments come in the body's order, the others after them; every one decodes
+// to the stored bytes; ".TXT" is text/plain whatever its case.
+TEST_F(AttachmentPartsTest, HotspotOrderThenTheRestByteIdentical) {
+    Attach("a.TXT", "alpha\r\nline");
+    Attach("b.pdf", kBinary);
+    Attach("c.bin", kBinary.substr(0, 7));
+    BindHotspots({"b.pdf", "a.TXT"});
+    const std::string path = Export();
+    EXPECT_EQ(item->last_error, 0);
+    if (!HavePython()) GTEST_SKIP() << "python3 is missing";
+    EXPECT_EQ(Attachments(path), (Lines{
+                                     "ATT application/pdf 'b.pdf' '<b.pdf>' " + Hex(kBinary),
+                                     "ATT text/plain 'a.TXT' '<a.TXT>' " + Hex("alpha\r\nline"),
+                                     "ATT application/octet-stream 'c.bin' '<c.bin>' " + Hex(kBinary.substr(0, 7)),
+                                 }));
+    const std::string text = zvtest::ReadFile(path);
+    EXPECT_NE(text.find("Content-Type: application/pdf; name=\"b.pdf\"\nContent-Disposition: attachment; "
+                        "filename=\"b.pdf\"\nContent-Transfer-Encoding: base64\nContent-ID: <b.pdf>\n\n"),
+              std::string::npos)
+        << text;
+}
+
+// A hotspot's display name is the filename; non-ASCII names and names that could end
+// their quotes become encoded words everywhere, the Content-ID included.
+TEST_F(AttachmentPartsTest, NamesAreEncodedWordsWhenNotPlain) {
+    Attach("r\x82sum\x82.pdf", "one");  // LMBCS e-acute
+    Attach("x.pdf", "two");
+    Attach("q\".txt\r\nBcc: victim@x.example", "three");
+    BindHotspots({std::string("x.pdf\0Report \x82t\x82.pdf", 21)});
+    const std::string path = Export();
+    const std::string text = zvtest::ReadFile(path);
+    EXPECT_NE(text.find("name=\"=?UTF-8?B?eC5wZGY=?=\"\nContent-Disposition: attachment; "
+                        "filename=\"=?UTF-8?B?UmVwb3J0IMOpdMOpLnBkZg==?=\""),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("\nBcc:"), std::string::npos) << text;
+    if (!HavePython()) GTEST_SKIP() << "python3 is missing";
+    EXPECT_EQ(Attachments(path), (Lines{
+                                     "ATT application/pdf 'Report été.pdf' '<x.pdf>' " + Hex("two"),
+                                     "ATT application/pdf 'résumé.pdf' '<résumé.pdf>' " + Hex("one"),
+                                     "ATT application/octet-stream 'q\".txt\\r\\nBcc: victim@x.example' "
+                                     "'<q\".txt\\r\\nBcc: victim@x.example>' " +
+                                         Hex("three"),
+                                 }));
+}
+
+// In the JSON form an attachment is an element whose contentID has no angle brackets and
+// whose data decodes to the stored bytes; the document ends with "]}".
+TEST_F(AttachmentPartsTest, JsonElementOfAnAttachment) {
+    Attach("b.pdf", kBinary);
+    BindText();
+    const std::string path = Export("out.json", "", "JSON=Yes");
+    const std::string text = zvtest::ReadFile(path);
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "]}");
+    if (!HavePython()) GTEST_SKIP() << "python3 is missing";
+    static const char kScript[] =
+        "import sys, json, base64\n"
+        "d = json.load(open(sys.argv[1]))\n"
+        "for e in d['content']:\n"
+        "    if 'contentID' in e:\n"
+        "        print(e['contentType'], e['contentID'], e['contentDisposition'], base64.b64decode(e['data']).hex())\n";
+    EXPECT_EQ(RunPythonScript("python3", kScript, path),
+              "application/pdf; name=\"b.pdf\" b.pdf attachment; filename=\"b.pdf\" " + Hex(kBinary) + "\n")
+        << text.substr(0, 1200);
+}
+
+// AttachmentHandling= in the file target: DISK keeps a hotspot attachment out of a
+// message file and in other files; an attachment without a hotspot goes into both.
+TEST_F(AttachmentPartsTest, AttachmentHandlingDecidesPerFileKind) {
+    Attach("shown.pdf", "s");
+    Attach("other.pdf", "o");
+    BindHotspots({"shown.pdf"});
+    struct Case {
+        const char *file, *handling;
+        Lines names;
+    };
+    const Case cases[] = {
+        {"out.eml", "AttachmentHandling=DISK", {"other.pdf"}},
+        {"out.htm", "AttachmentHandling=DISK", {"shown.pdf", "other.pdf"}},
+        {"out.eml", "AttachmentHandling=Place", {"shown.pdf", "other.pdf"}},
+        {"out.htm", "AttachmentHandling=Place", {"other.pdf"}},
+        {"out.htm", "AttachmentHandling=None", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.handling);
+        const std::string text = zvtest::ReadFile(Export(c.file, c.handling));
+        Lines names;
+        for (size_t at = 0; (at = text.find("filename=\"", at)) != std::string::npos; at += 10)
+            names.push_back(text.substr(at + 10, text.find('"', at + 10) - at - 10));
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+// In place: an attachment part refers to the stored object (flags 15, binary, the stored
+// name as body); an icon attachment gets none; link files follow, then the closing.
+TEST_F(AttachmentPartsTest, InPlacePartsAndLinkFiles) {
+    Attach("doc.pdf", kBinary);
+    Attach("logo.icon.gif", "GIF89a");
+    Attach("Link1.ndl", "<ndl/>");
+    Attach("Link2.ndl", "<ndl/>");
+    BindText();
+    item->ConvertToMIME("Body", nullptr, nullptr, "HTML", nullptr, 0, nullptr, 0, nullptr, 2, nullptr);
+    EXPECT_EQ(item->last_error, 0);
+    std::vector<StoredPart> attachments;
+    for (const StoredPart &p : StoredParts())
+        if (p.flags == 15) attachments.push_back(p);
+    const auto parts = StoredParts();
+    ASSERT_GE(parts.size(), 2u);
+    EXPECT_EQ(parts.back().type, MIME_PART_EPILOG);
+    // Link files stand alone: with them the scan writes no attachment part.
+    ASSERT_EQ(attachments.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = "Link" + std::to_string(i + 1) + ".ndl";
+        EXPECT_EQ(attachments[i].type, MIME_PART_BODY);
+        EXPECT_EQ(attachments[i].headers, "Content-Type: application/vnd.lotus-notes; name=\"" + name +
+                                              "\"\r\nContent-Disposition: attachment; filename=\"" + name +
+                                              "\"\r\nContent-Transfer-Encoding: binary\r\n\r\n");
+        EXPECT_EQ(attachments[i].body.substr(0, name.size()), name);
+    }
+}
+
+TEST_F(AttachmentPartsTest, InPlaceAttachmentRefersToTheObject) {
+    Attach("doc.pdf", kBinary);
+    Attach("logo.icon.gif", "GIF89a");
+    BindText();
+    item->ConvertToMIME("Body", nullptr, nullptr, "HTML", nullptr, 0, nullptr, 0, nullptr);
+    EXPECT_EQ(item->last_error, 0);
+    std::vector<StoredPart> attachments;
+    for (const StoredPart &p : StoredParts())
+        if (p.flags == 15) attachments.push_back(p);
+    ASSERT_EQ(attachments.size(), 1u);
+    EXPECT_EQ(attachments[0].headers,
+              "Content-Type: application/pdf; name=\"doc.pdf\"\r\nContent-Disposition: attachment; "
+              "filename=\"doc.pdf\"\r\nContent-Transfer-Encoding: binary\r\nContent-ID: <doc.pdf>\r\n\r\n");
+    EXPECT_EQ(attachments[0].body.substr(0, 7), "doc.pdf");
+    EXPECT_EQ(StoredParts().back().type, MIME_PART_EPILOG);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Related image parts ----
+
+zvtest::Bytes Picture(size_t size) {
+    zvtest::Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<BYTE>(i * 7 + (i >> 8));
+    return bytes;
+}
+
+class RelatedPartsTest : public AttachmentPartsTest {
+protected:
+    void BindPicture(size_t size) {
+        zvtest::RecordBuilder b;
+        b.PabDefinition(1).PabReference(1).Text("Picture").Image(Picture(size), 10, 10).Paragraph();
+        Bind(b);
+    }
+    std::vector<StoredPart> ImageParts() {
+        std::vector<StoredPart> images;
+        for (const StoredPart &p : StoredParts())
+            if (p.headers.rfind("Content-Type: image/", 0) == 0) images.push_back(p);
+        return images;
+    }
+};
+
+// A graphic smaller than DataImages= stays in the HTML; without the option it is a
+// related part with an upper-case Content-ID and the picture's bytes.
+TEST_F(RelatedPartsTest, DataImagesLimitDecidesTheGraphicPart) {
+    BindPicture(5000);
+    const std::string inlined = zvtest::ReadFile(Export("inline.eml", "DataImages=Yes"));
+    EXPECT_EQ(inlined.find("Content-Type: image/"), std::string::npos) << inlined;
+    const std::string path = Export("parts.eml", "");
+    const std::string text = zvtest::ReadFile(path);
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(text, id, std::regex("Content-Type: image/gif\nContent-Transfer-Encoding: base64\n"
+                                                        "Content-ID: <(_1_000000[0-9A-F]{6}[0-9A-F]{16})>\n\n")))
+        << text;
+    if (!HavePython()) GTEST_SKIP() << "python3 is missing";
+    const zvtest::Bytes picture = Picture(5000);
+    const std::string hex = Hex(std::string(picture.begin(), picture.end()));
+    static const char kScript[] =
+        "import sys, email, email.policy\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+        "for p in m.walk():\n"
+        "    for d in p.defects: print('DEFECT', type(d).__name__)\n"
+        "    if p.get_content_maintype() == 'image': print(p['Content-ID'], p.get_payload(decode=True).hex())\n";
+    EXPECT_EQ(RunPythonScript("python3", kScript, path), "<" + id[1].str() + "> " + hex + "\n");
+}
+
+// In the JSON form a graphic is an element whose Content-ID carries the upper-cased
+// suffix and whose data decodes to the picture.
+TEST_F(RelatedPartsTest, JsonElementOfAGraphic) {
+    BindPicture(5000);
+    const std::string path = Export("out.json", "", "JSON=Yes");
+    if (!HavePython()) GTEST_SKIP() << "python3 is missing";
+    static const char kScript[] =
+        "import sys, json, base64\n"
+        "d = json.load(open(sys.argv[1]))\n"
+        "for e in d['content']:\n"
+        "    if 'contentID' in e: print(e['contentType'], e['contentID'], base64.b64decode(e['data']).hex())\n";
+    const std::string out = RunPythonScript("python3", kScript, path);
+    const zvtest::Bytes picture = Picture(5000);
+    EXPECT_TRUE(std::regex_match(out, std::regex("image/gif <_1_000000[0-9A-F]{22}@LOCAL> " +
+                                                 Hex(std::string(picture.begin(), picture.end())) + "\n")))
+        << out.substr(0, 300);
+}
+
+// In place the Base64 text stays in the part up to 32,703 characters (23,895 bytes give
+// 32,700 with their line ends); 23,898 bytes give 32,704 and go to an attachment that the
+// part names.
+TEST_F(RelatedPartsTest, InPlaceGraphicSpillsPastTheLimit) {
+    struct Case {
+        size_t bytes;
+        bool spilled;
+    };
+    for (const Case c : {Case{23895, false}, Case{23898, true}}) {
+        SCOPED_TRACE(c.bytes);
+        delete item;
+        item = nullptr;
+        while (NSFItemDelete(note, "Body", 4) == NOERROR) {
+        }
+        while (NSFItemDelete(note, "$FILE", 5) == NOERROR) {
+        }
+        BindPicture(c.bytes);
+        item->ConvertToMIME("Body", nullptr, nullptr, "HTML", nullptr, 0, nullptr, 0, nullptr);
+        EXPECT_EQ(item->last_error, 0);
+        const auto images = ImageParts();
+        ASSERT_EQ(images.size(), 1u);
+        const auto names = ItemNames();
+        const bool attached = std::find(names.begin(), names.end(), "$FILE") != names.end();
+        EXPECT_EQ(attached, c.spilled);
+        if (c.spilled) {
+            EXPECT_TRUE(images[0].flags & MIME_PART_BODY_IN_DBOBJECT);
+            EXPECT_TRUE(std::regex_match(images[0].body, std::regex("mime[0-9]+_[0-9A-F]{8}\\.gif")))
+                << images[0].body;
+        } else {
+            EXPECT_FALSE(images[0].flags & MIME_PART_BODY_IN_DBOBJECT);
+            EXPECT_EQ(images[0].body.size(), 32700u);
+        }
+    }
+}
+
+}  // namespace
