@@ -86,18 +86,8 @@ record_storage *SkipHidden(xml_properties *ctx, record_storage *reference, WORD 
 
 void FindCurrentDefinition(xml_properties *ctx, const record_storage *reference, WORD id) {
     ctx->previous_pabdef_index = ctx->pabdef_index;
-    ctx->pabdef_index = 0;
-    record_storage **nodes = ctx->pabdef_nodes;
-    const WORD count = nodes ? ctx->pabdef_count : 0;
-    for (WORD i = count; i-- > 1;) {
-        const record_storage *d = nodes[i];
-        if (d && d->sequence <= reference->sequence &&
-            ConvertPABIDToMapping(ctx, NodeWord(d, offsetof(CDPABDEFINITION, PABID))) == id) {
-            ctx->pabdef_index = i;
-            break;
-        }
-    }
-    ctx->current_pabdef = count ? nodes[ctx->pabdef_index] : nullptr;
+    ctx->pabdef_index = DefinitionIndexAt(ctx, reference, id);
+    ctx->current_pabdef = ctx->pabdef_nodes && ctx->pabdef_count ? ctx->pabdef_nodes[ctx->pabdef_index] : nullptr;
 }
 
 // ---- Named paragraph styles ("RestoreCSSRefs=") ----
@@ -460,6 +450,18 @@ bool EndsParagraph(WORD s) {
 }
 
 }  // namespace
+
+WORD DefinitionIndexAt(const xml_properties *ctx, const record_storage *reference, WORD id) {
+    record_storage **nodes = ctx->pabdef_nodes;
+    const WORD count = nodes ? ctx->pabdef_count : 0;
+    for (WORD i = count; i-- > 1;) {
+        const record_storage *d = nodes[i];
+        if (d && d->sequence <= reference->sequence &&
+            ConvertPABIDToMapping(ctx, NodeWord(d, offsetof(CDPABDEFINITION, PABID))) == id)
+            return i;
+    }
+    return 0;
+}
 
 void TinyFontLineHeight(xml_properties *ctx, const record_storage *reference, CssText &out) {
     const record_storage *next = reference ? reference->next : nullptr;

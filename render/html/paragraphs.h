@@ -24,6 +24,9 @@ int OnlySpacesAndTabs(const char *text, DWORD length);
 /* 1 when the text from a record to the end of its paragraph is only blanks and tabs (a
  * NULL record too), 0 as soon as anything else follows. */
 int OnlySpacesAndTabsToEndOfParagraph(const record_storage *record);
+/* The entry of the render's paragraph definition table (from its last entry back to 1)
+ * holding the (mapped) id at or before the reference; 0 when none. */
+WORD DefinitionIndexAt(const xml_properties *ctx, const record_storage *reference, WORD id);
 
 ZVP_END_DECLS
 
