@@ -2,7 +2,7 @@
 // scripts/validate-html to hand to the HTML checker and the browser.
 //
 //   render_corpus --list               the corpus's file names, one a line
-//   render_corpus OUTDIR NAME...       renders each named body as a MIME body part in HTML
+//   render_corpus OUTDIR NAME...       renders each named body as one HTML document in HTML
 //                                      and in XHTML, into OUTDIR/html/NAME.html and
 //                                      OUTDIR/xhtml/NAME.html
 //
@@ -71,7 +71,9 @@ bool RenderOne(const zvtest::RenderFixture &fixture, const Format &format, const
     try {
         zvtest::RenderKit kit(fixture, kDebugIni);
         ZVPTestCaptureLog(&CountSkipped, &skipped);
-        result = kit.Render(format.name, format.properties, {.mime = true});
+        // The whole document in one text: a MIME body part would move a long body into a
+        // part file, which the checks do not read.
+        result = kit.Render(format.name, format.properties, {});
         ZVPTestCaptureLog(nullptr, nullptr);
     } catch (const std::exception &e) {
         ZVPTestCaptureLog(nullptr, nullptr);
