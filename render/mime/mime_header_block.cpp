@@ -61,10 +61,10 @@ bool QualifiesForLookup(const mime_conversion *c, const std::string &name) {
 }
 
 // Looks a name up for a header; the address after "<header>: ", or the name on failure.
-std::string LookedUp(mime_conversion *c, const std::string &name, const char *header) {
+std::string LookedUp(mime_conversion *c, const std::string &name, const char *header, int journalMode) {
     char out[256] = "";
     const STATUS status = LookupItemForUser(c->session, nullptr, "$Users", name.c_str(), "InternetAddress", out,
-                                            sizeof out, 0, 0, 0, 0, header, nullptr, nullptr, nullptr, nullptr);
+                                            sizeof out, 0, 0, 0, journalMode, header, nullptr, nullptr, nullptr, nullptr);
     if (status != LOOKUP_DONE && status != LOOKUP_GROUP_EXPANDED) return name;
     std::string value(out);
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();

@@ -15,8 +15,8 @@ std::string ItemText(NOTEHANDLE note, const char *name, char separator = ',', WO
 // level 1 a name with "=", level 2 also an address with "@" and a "." after it.
 bool QualifiesForLookup(const mime_conversion *c, const std::string &name);
 // The Internet address the directory holds for the name (line breaks made blanks), or
-// the name itself when the look-up fails.
-std::string LookedUp(mime_conversion *c, const std::string &name, const char *header);
+// the name itself when the look-up fails. journalMode is handed to the look-up.
+std::string LookedUp(mime_conversion *c, const std::string &name, const char *header, int journalMode = 0);
 // The abbreviated form of a canonical name; other names as they are.
 std::string Abbreviated(std::string text);
 // The texts of every item of the name in item order (values joined by ";", at most 4,086

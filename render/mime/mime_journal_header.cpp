@@ -37,22 +37,8 @@ std::string SenderLine(mime_conversion *c, NOTEHANDLE note, char *envelope) {
         SetEnvelope(envelope, "unknown");
         return std::string("Sender: <unidentified>") + c->line_end;
     }
-    std::string address;
-    if (QualifiesForLookup(c, text)) {
-        char out[256] = "";
-        const STATUS status = LookupItemForUser(c->session, nullptr, "$Users", text.c_str(), "InternetAddress", out,
-                                                sizeof out, 0, 0, 0, c->header_cache_mode, "Sender", nullptr, nullptr,
-                                                nullptr, nullptr);
-        address = text;
-        if (status == LOOKUP_DONE || status == LOOKUP_GROUP_EXPANDED) {
-            address = out;
-            while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
-            if (address.compare(0, 8, "Sender: ") == 0) address.erase(0, 8);
-            ReplaceLineBreaks(address.data(), address.size());
-        }
-    } else {
-        address = Abbreviated(text);
-    }
+    const std::string address =
+        QualifiesForLookup(c, text) ? LookedUp(c, text, "Sender", c->header_cache_mode) : Abbreviated(text);
     SetEnvelope(envelope, address);
     return "Sender: " + address + c->line_end;
 }
@@ -69,6 +55,9 @@ std::string RecipientLines(mime_conversion *c, NOTEHANDLE note, const char *item
             nullptr, nullptr);
         if (n == 0) continue;
         out.resize(n);
+        // The look-up ends its lines in CR LF; a file's lines end in LF.
+        if (std::strcmp(c->line_end, "\n") == 0)
+            for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
         if (out.back() != '\n') out += c->line_end;
         return out;
     }

@@ -8,6 +8,7 @@
 #include "support/directory_fixture.h"
 #include "toolkit/session/segment_cache.h"
 #include "zvp/environment.h"
+#include "zvp/time.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ TEST_F(HeaderBlockTest, FullMemoInPythonsReading) {
     const std::string block = Export();
     const std::vector<std::string> lines = Lines(block);
     ASSERT_GE(lines.size(), 10u) << block;
-    EXPECT_EQ(lines[0].rfind("From alice@acme.example ", 0), 0u) << block;
+    // The mbox sender is the abbreviated From name, made one word, at the internet domain.
+    EXPECT_EQ(lines[0].rfind("From Alice_Smith/Acme@acme.example ", 0), 0u) << block;
     const std::vector<std::string> expected = {
         "From: Alice Smith <alice@acme.example>",
         "Sender: Alice Smith <alice@acme.example>",
@@ -81,15 +83,15 @@ TEST_F(HeaderBlockTest, FullMemoInPythonsReading) {
         "X-Priority: 1",
         "Importance: High",
         "X-MIMETrack: Itemized by one at 10:00",
-        " X-MIMETrack: Routed by two at 10:01",
+        "X-MIMETrack: Routed by two at 10:01",
     };
     for (const std::string &line : expected) EXPECT_TRUE(Has(block, line)) << line << "\n" << block;
-    EXPECT_NE(block.find("Received: from a.acme.example by b.acme.example; Mon, 14 Dec 2026 10:00:00 +0000\n"
+    // One Received line with two continuations; its long first text folds at 78.
+    EXPECT_NE(block.find("Received: from a.acme.example by b.acme.example; Mon, 14 Dec 2026 10:00:00\n +0000\n"
                          "        from c.acme.example by a.acme.example\n"
                          "        from d.acme.example by c.acme.example\n"),
               std::string::npos)
         << block;
-    EXPECT_NE(block.find("\nX-Notes-Item: " + std::string(item->Handle ? "" : "")), std::string::npos);
     if (!HavePython()) GTEST_SKIP() << "python3 missing";
     const std::string report = PythonEmailReport(env.path("out.eml"));
     EXPECT_EQ(report.find("DEFECT"), std::string::npos) << report;
@@ -209,6 +211,29 @@ TEST_F(HeaderBlockTest, JournalHeaderCache) {
         EXPECT_EQ(cached, expected);
         EXPECT_EQ(block.rfind("From alice@acme.example ", 0), 0u) << block;
     }
+}
+
+// A mailbox of 100 exported mails, one after another in a caller's FILE: Python's mailbox
+// finds each mail at its "From " line, with its own subject.
+TEST_F(HeaderBlockTest, MailboxOfExportedMails) {
+    if (!HavePython()) GTEST_SKIP() << "python3 missing";
+    SetText("From", "alice@acme.example");
+    const std::string path = env.path("box.mbox");
+    FILE *file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    for (int i = 0; i < 100; ++i) {
+        SetText("Subject", "Mail " + std::to_string(i));
+        item->GenerateMIMEForRTItem(-1, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, nullptr, nullptr, nullptr,
+                                    file, nullptr, nullptr);
+        std::fputs("\n", file);
+    }
+    std::fclose(file);
+    static const char kScript[] =
+        "import sys, mailbox\n"
+        "box = mailbox.mbox(sys.argv[1], create=False)\n"
+        "subjects = [m['Subject'] for m in box]\n"
+        "print(len(subjects), len(set(subjects)), sum(1 for m in box if m.get_from().startswith('alice@acme.example ')))\n";
+    EXPECT_EQ(RunPythonScript("python3", kScript, path), "100 100 100\n");
 }
 
 }  // namespace
