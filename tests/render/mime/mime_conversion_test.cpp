@@ -331,13 +331,9 @@ TEST_F(MimeConversionTest, JsonFormIsJson) {
 // the note is marked as the buffer target without a file asks.
 TEST_F(MimeConversionTest, CallerBufferGoesToTheCache) {
     BindText();
-    std::vector<char> buffer(65406, 'x');
-    DWORD length = static_cast<DWORD>(buffer.size());
-    item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length, nullptr, nullptr,
-                                nullptr, nullptr);
+    DWORD length = 1;
+    const std::string cached = BufferExport(&length);
     EXPECT_EQ(length, 0u);
-    std::string cached(session->LengthOfCachedStuff("ActOnText"), '\0');
-    session->CopyFromCachedStuff(static_cast<DWORD>(cached.size()), "ActOnText", cached.data());
     EXPECT_EQ(cached.rfind("From ", 0), 0u) << cached;
     EXPECT_NE(cached.find("\r\nContent-type: multipart/alternative; \r\n\tboundary="), std::string::npos) << cached;
     EXPECT_EQ(Text("$NoteHasNativeMIME"), "1");

@@ -170,15 +170,10 @@ TEST_F(HeaderBlockTest, PropertiesReplaceOrSuppressLines) {
     EXPECT_TRUE(Has(block, "To: bob@acme.example,carol@acme.example")) << block;
 }
 
-// A caller buffer takes the same lines with CR LF, and never more than it holds.
+// A caller buffer takes the same lines with CR LF.
 TEST_F(HeaderBlockTest, CallerBufferLinesEndInCrLf) {
     FullMemo();
-    std::vector<char> buffer(65406, 'x');
-    DWORD length = static_cast<DWORD>(buffer.size());
-    item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length, nullptr, nullptr,
-                                nullptr, nullptr);
-    std::string cached(session->LengthOfCachedStuff("ActOnText"), '\0');
-    session->CopyFromCachedStuff(static_cast<DWORD>(cached.size()), "ActOnText", cached.data());
+    const std::string cached = BufferExport();
     EXPECT_NE(cached.find("\r\nSubject: =?UTF-8?B?Q2Fmw6kgbWVldGluZw==?=\r\n"), std::string::npos) << cached;
     EXPECT_NE(cached.find("\r\nTo: bob@acme.example,carol@acme.example\r\n"), std::string::npos) << cached;
 }
