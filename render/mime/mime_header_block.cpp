@@ -1,9 +1,539 @@
-// The header block of the file and caller-buffer targets: the mailbox "From " line, the
-// mail's header lines taken from its items, and the journal header cache. Not built yet:
-// the message goes out without them, and the log says so.
+// The header block of the file and caller-buffer targets: the mailbox "From " line and
+// the mail's header lines taken from its items, each from its property, its items in
+// order of preference, or its fallback. Values from the note never start lines of their
+// own (line breaks become blanks), non-ASCII subjects go out as one encoded word, long
+// lines are folded at blanks, and every line is bounded by the writer.
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "render/mime/address_text.h"
+#include "render/mime/charsets.h"
+#include "render/mime/date_format.h"
+#include "render/mime/directory_lookup.h"
+#include "render/mime/header_values.h"
+#include "render/mime/item_text.h"
 #include "render/mime/mime_conversion.h"
-#include "toolkit/chunk/chunk_actions.h"
+#include "render/mime/mime_header_block.h"
+#include "render/mime/mime_journal_header.h"
+#include "render/mime/mime_text.h"
+#include "render/mime/native_mime_items.h"
+#include "render/mime/note_item_headers.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/encode/base64.h"
+#include "toolkit/session/properties.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
+#include "zvp/time.h"
+
+namespace {
+
+constexpr WORD kValueSize = 4096;
+constexpr WORD kReceivedMax = 4086;
+constexpr size_t kEnvelopeMax = 127;
+constexpr size_t kFoldAt = 78;
+constexpr char kDomainNotLookedUp[] = "xxx";
+constexpr char kNotRetrieved[] = "<Not successfully retrieved>";
+
+}  // namespace
+
+// An item's text, values joined by `separator`, line breaks made blanks.
+std::string ItemText(NOTEHANDLE note, const char *name, char separator, WORD max) {
+    std::string text(max, '\0');
+    const WORD n = NSFItemConvertToText(note, name, text.data(), max, separator);
+    text.resize(n);
+    ReplaceLineBreaks(text.data(), text.size());
+    return text;
+}
+
+bool QualifiesForLookup(const mime_conversion *c, const std::string &name) {
+    if (c->resolve_inet >= 1 && name.find('=') != std::string::npos) return true;
+    if (c->resolve_inet < 2 || name.find('=') != std::string::npos) return false;
+    const size_t at = name.find('@');
+    return at != std::string::npos && name.find('.', at) != std::string::npos;
+}
+
+// Looks a name up for a header; the address after "<header>: ", or the name on failure.
+std::string LookedUp(mime_conversion *c, const std::string &name, const char *header, int journalMode) {
+    char out[256] = "";
+    const STATUS status = LookupItemForUser(c->session, nullptr, "$Users", name.c_str(), "InternetAddress", out,
+                                            sizeof out, 0, 0, 0, journalMode, header, nullptr, nullptr, nullptr, nullptr);
+    if (status != LOOKUP_DONE && status != LOOKUP_GROUP_EXPANDED) return name;
+    std::string value(out);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    const std::string prefix = std::string(header) + ": ";
+    if (value.compare(0, prefix.size(), prefix) == 0) value.erase(0, prefix.size());
+    ReplaceLineBreaks(value.data(), value.size());
+    return value;
+}
+
+std::string Abbreviated(std::string text) {
+    char out[256] = "";
+    if (text.size() < 256 && AbbreviateName(text.data(), out, sizeof out)) return out;
+    return text;
+}
+
+std::vector<std::string> ItemTexts(NOTEHANDLE note, const char *name) {
+    // Line breaks inside values are blanks, so "\n" only parts the items.
+    std::string all(kValueSize * 8, '\0');
+    std::vector<std::string> texts;
+    if (GenerateBufferFromFieldValue(note, name, "", ";", "\n", "", all.data(), static_cast<WORD>(all.size())) !=
+        NOERROR)
+        return texts;
+    all.resize(std::strlen(all.c_str()));
+    if (all.empty() && !NSFItemIsPresent(note, name, static_cast<WORD>(std::strlen(name)))) return texts;
+    for (size_t start = 0;;) {
+        const size_t stop = all.find('\n', start);
+        texts.push_back(all.substr(start, std::min<size_t>((stop == std::string::npos ? all.size() : stop) - start,
+                                                           kReceivedMax)));
+        if (stop == std::string::npos) break;
+        start = stop + 1;
+    }
+    return texts;
+}
+
+bool ReceivedFor(NOTEHANDLE note, std::string &value) {
+    value.clear();
+    for (const std::string &text : ItemTexts(note, "Received")) {
+        const size_t at = FindNoCase(text, "for ");
+        if (at == std::string::npos) continue;
+        if (at > 0 && std::isalnum(static_cast<unsigned char>(text[at - 1]))) return true;
+        size_t i = at + 4;
+        while (i < text.size() && !std::isalnum(static_cast<unsigned char>(text[i])) && text[i] != '"' &&
+               text[i] != '<')
+            ++i;
+        if (i >= text.size()) return true;
+        const char stop = text[i] == '<' ? '>' : ';';
+        const size_t begin = (text[i] == '<' || text[i] == '"') ? i + 1 : i;
+        const size_t end = text.find(stop, begin);
+        value = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        return true;
+    }
+    return false;
+}
+
+// The subject value: the text as read, or one encoded word when its UTF-8 form differs.
+std::string SubjectValue(mime_conversion *c, const std::string &text) {
+    std::string utf8(kValueSize, '\0');
+    const WORD n = ConvertFromLMBCS(c->session, text.data(), static_cast<WORD>(text.size()), utf8.data(),
+                                    kValueSize, 171, 0);
+    utf8.resize(n);
+    if (utf8 == text) return text;
+    std::string encoded(Base64StreamLengthFromBuffer(reinterpret_cast<const BYTE *>(utf8.data()),
+                                                     static_cast<DWORD>(utf8.size()), 0, 0) + 1, '\0');
+    const DWORD m = GenerateBase64StreamFromBuffer(c->session, encoded.data(),
+                                                   reinterpret_cast<const BYTE *>(utf8.data()),
+                                                   static_cast<DWORD>(utf8.size()), nullptr, 0, 0);
+    encoded.resize(m);
+    return "=?UTF-8?B?" + encoded + "?=";
+}
+
+namespace {
+
+struct header_step {
+    mime_conversion *c = nullptr;
+    NOTEHANDLE note = NULLHANDLE;
+    const char *props = "";
+    std::tm now{};
+    char envelope_address[MIME_ENVELOPE_ADDRESS_SIZE] = "";
+    std::string from_line;          // kept for the Sender comparison of a journal report
+    bool recipients_written = false;
+};
+
+bool Present(NOTEHANDLE note, const char *name) {
+    return NSFItemIsPresent(note, name, static_cast<WORD>(std::strlen(name)));
+}
+
+// A property of the first property string: false when absent, else its value.
+bool Property(const header_step &s, const char *key, std::string &value) {
+    char buffer[kValueSize] = "";
+    if (!ExtractProperty(s.props, key, buffer)) return false;
+    value = buffer;
+    ReplaceLineBreaks(value.data(), value.size());
+    return true;
+}
+
+// Folds each physical line of a header longer than kFoldAt at its blanks: the blank
+// opens the continuation line. The header name and a line's leading blanks are never
+// cut from what follows them, and a run without blanks stays whole.
+std::string Fold(const std::string &line, const char *lineEnd) {
+    const std::string_view end(lineEnd);
+    std::string out;
+    size_t start = 0;
+    bool first = true;
+    while (start <= line.size()) {
+        size_t stop = line.find(end, start);
+        if (stop == std::string::npos) stop = line.size();
+        const std::string_view physical(line.data() + start, stop - start);
+        size_t from = 0;
+        const size_t colon = first ? physical.find(": ") : std::string_view::npos;
+        size_t minCut = colon != std::string_view::npos ? colon + 2 : physical.find_first_not_of(' ');
+        if (minCut == std::string_view::npos) minCut = physical.size();
+        while (physical.size() - from > kFoldAt) {
+            size_t cut = physical.rfind(' ', from + kFoldAt);
+            if (cut == std::string_view::npos || cut <= minCut || cut <= from) cut = physical.find(' ', std::max(minCut, from + kFoldAt));
+            if (cut == std::string_view::npos) break;
+            out.append(physical.substr(from, cut - from)).append(end);
+            from = cut;
+            minCut = cut + 1;
+        }
+        out.append(physical.substr(from));
+        if (stop == line.size()) break;
+        out.append(end);
+        start = stop + end.size();
+        first = false;
+    }
+    return out;
+}
+
+// Writes one header line (empty lines are skipped) with the target's line end.
+void Line(header_step &s, const std::string &line) {
+    if (line.empty()) return;
+    MimeWrite(s.c, Fold(line, s.c->line_end));
+    MimeWrite(s.c, s.c->line_end);
+}
+
+std::string Stripped(std::string text) {
+    if (text.empty() || text.size() > 255) return text;
+    StripToAddress(text.data(), 0);
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+bool StartsNoCase(const std::string &text, const char *prefix) {
+    return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+std::string Generated(const header_step &s) {
+    char text[320];
+    std::snprintf(text, sizeof text, "<Generated by %s, %.2d/%.2d/%.4d (mm/dd/yyyy)>", version_string_long,
+                  s.now.tm_mon + 1, s.now.tm_mday, s.now.tm_year + 1900);
+    return text;
+}
+
+// The internet domain of the session, "xxx" when none can be found.
+const char *InternetDomain(mime_conversion *c) {
+    char *domain = c->session->priv->internet_domain;
+    PrepareInternetDomain(c->session);
+    if (!domain[0]) std::snprintf(domain, ZV_INTERNET_DOMAIN_SIZE, "%s", kDomainNotLookedUp);
+    return domain;
+}
+
+// A time in the mail form; false when it cannot be converted.
+bool SmtpDate(const TIMEDATE &time, std::string &out) {
+    char text[kDateTextSize] = "";
+    if (!ConvertTIMEDATEToSMTPDate(&time, text) || !text[0]) return false;
+    out = text;
+    return true;
+}
+
+// The note's modification time (else the current time) in the mail form.
+bool NoteDate(NOTEHANDLE note, std::string &out) {
+    TIMEDATE modified{};
+    NSFNoteGetInfo(note, _NOTE_MODIFIED, &modified);
+    if ((modified.Innards[0] || modified.Innards[1]) && SmtpDate(modified, out)) return true;
+    TIMEDATE now{};
+    OSCurrentTIMEDATE(&now);
+    return SmtpDate(now, out);
+}
+
+// The date of a dated item: its time, else the note's, in the mail form; else its text.
+std::string ItemDate(NOTEHANDLE note, const char *name) {
+    std::string out;
+    TIMEDATE time{};
+    if (NSFItemGetTime(note, name, &time) ? SmtpDate(time, out) : NoteDate(note, out)) return out;
+    return ItemText(note, name);
+}
+
+void MboxLine(header_step &s) {
+    std::string address = s.envelope_address;
+    if (address.empty() && Present(s.note, "From")) {
+        address = ItemText(s.note, "From");
+        if (address.empty() && Present(s.note, "INetFrom")) address = Stripped(ItemText(s.note, "INetFrom"));
+        if (!address.empty())
+            address = Stripped(QualifiesForLookup(s.c, address) ? LookedUp(s.c, address, "Sender") : Abbreviated(address));
+        if (address.size() > kEnvelopeMax) address.resize(kEnvelopeMax);
+        if (address.empty()) address = "unknown";
+    }
+    // An envelope address holds no blanks: the mbox line is split at them.
+    for (char &ch : address)
+        if (ch == ' ' || ch == '\t') ch = '_';
+    const std::string placeholder = std::string("@") + kDomainNotLookedUp;
+    if (address.empty()) address = "unknown" + placeholder;
+    if (address.find('@') == std::string::npos) {
+        const std::string domain = std::string("@") + InternetDomain(s.c);
+        if (address.size() + domain.size() <= kEnvelopeMax) address += domain;
+        else if (address.size() + placeholder.size() <= kEnvelopeMax) address += placeholder;
+        else address.replace(kEnvelopeMax - placeholder.size(), std::string::npos, placeholder);
+    }
+    std::string date;
+    TIMEDATE delivered{};
+    if (!(NSFItemGetTime(s.note, "DeliveredDate", &delivered) && SmtpDate(delivered, date))) {
+        date = ItemText(s.note, "DeliveredDate");
+        if (date.empty() && !NoteDate(s.note, date)) date = "UNKNOWN-DATE";
+    }
+    Line(s, "From " + address + " " + date);
+}
+
+std::string FromLine(header_step &s) {
+    std::string value;
+    if (Property(s, "ExpFrom=", value)) return value.empty() ? "" : "From: " + value;
+    for (const char *name : {"$INETPrincipal", "Principal", "INetFrom"}) {
+        value = ItemText(s.note, name);
+        if (value.empty()) continue;
+        if (std::strcmp(name, "Principal") == 0 && StartsNoCase(value, "cn=")) value = Abbreviated(value);
+        return "From: " + value;
+    }
+    if (!Present(s.note, "From")) return "From: " + Generated(s);
+    value = ItemText(s.note, "From");
+    if (s.c->resolve_inet == 0 && StartsNoCase(value, "cn=")) value = Abbreviated(value);
+    if (QualifiesForLookup(s.c, value)) value = LookedUp(s.c, value, "From");
+    if (value.compare(0, 5, "From:") == 0) return value;
+    return "From: " + (value.empty() ? std::string(kNotRetrieved) : value);
+}
+
+std::string SenderLine(header_step &s) {
+    std::string value = ItemText(s.note, "INetFrom");
+    if (!value.empty()) return "Sender: " + value;
+    if (!Present(s.note, "From")) return "";
+    value = ItemText(s.note, "From");
+    if (QualifiesForLookup(s.c, value)) value = LookedUp(s.c, value, "Sender");
+    value = Stripped(value);
+    if (value.compare(0, 7, "Sender:") == 0) return value;
+    return "Sender: " + (value.empty() ? std::string(kNotRetrieved) : value);
+}
+
+// One recipient line from its property or its items; empty when none gave entries.
+std::string RecipientLine(header_step &s, const char *header, const char *property, const char *item,
+                          const char *enter, const char *inet) {
+    std::string value;
+    if (Property(s, property, value)) {
+        if (value.empty()) return "";
+        s.recipients_written = true;
+        return std::string(header) + ": " + value;
+    }
+    int started = 0;
+    const char *sources[] = {item, s.c->include_draft_msgs ? enter : nullptr, inet};
+    for (const char *source : sources) {
+        if (!source || started || !Present(s.note, source)) continue;
+        std::string out(kValueSize, '\0');
+        const WORD n = LookupItemForMultipleUsersInField(s.c->session, nullptr, "$Users", s.note, source,
+                                                         "InternetAddress", out.data(), kValueSize - 1,
+                                                         static_cast<WORD>(s.c->resolve_inet), s.c->journal_groups,
+                                                         0, 0, 0, header, nullptr, &started);
+        out.resize(n);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        ReplaceLineBreaks(out.data(), out.size());
+        if (out.empty()) continue;
+        if (FindNoCase(out, "undisclosed-recipients") == std::string::npos) s.recipients_written = true;
+        return out;
+    }
+    return "";
+}
+
+void BccFallback(header_step &s) {
+    std::string value;
+    if (Property(s, "DefaultBCC=", value)) {
+        if (!value.empty()) Line(s, "Bcc: " + value);
+        return;
+    }
+    if (ReceivedFor(s.note, value)) {
+        if (!value.empty()) Line(s, "Bcc: " + value);
+        return;
+    }
+    // Without a delivery time the mail was never delivered: the calendar owner's copy.
+    TIMEDATE delivered{};
+    if (NSFItemGetTime(s.note, "DeliveredDate", &delivered)) return;
+    NOTEHANDLE profile = NULLHANDLE;
+    if (!s.c->item->db_handle ||
+        NSFProfileOpen(s.c->item->db_handle, "CalendarProfile", 15, nullptr, 0, FALSE, &profile) != NOERROR)
+        return;
+    value = ItemText(profile, "Owner", ';', kReceivedMax);
+    NSFNoteClose(profile);
+    if (QualifiesForLookup(s.c, value)) value = LookedUp(s.c, value, "Bcc");
+    Line(s, StartsNoCase(value, "Bcc:") ? value : "Bcc: " + value);
+}
+
+// Received-style lines: the first item's text on the header line, every further item on
+// a continuation of eight blanks (a new line once the line would pass kReceivedMax); an
+// empty item ends the reading. Values are joined by ";".
+void ReceivedLines(header_step &s, const char *item, const char *header) {
+    std::string line;
+    bool first = true;
+    for (const std::string &text : ItemTexts(s.note, item)) {
+        if (text.empty()) break;
+        if (first) {
+            line = std::string(header) + ": " + text;
+        } else if (line.size() + text.size() > kReceivedMax) {
+            Line(s, line);
+            line = "        " + text;
+        } else {
+            line += std::string(s.c->line_end) + "        " + text;
+        }
+        first = false;
+    }
+    Line(s, line);
+}
+
+std::string SubjectLine(header_step &s) {
+    std::string value;
+    if (Property(s, "ExpSubject=", value)) return value.empty() ? "" : "Subject: " + value;
+    for (const char *name : {"Subject", "Title"}) {
+        if (!Present(s.note, name)) continue;
+        value = ItemText(s.note, name);
+        return "Subject: " + (value.empty() ? std::string(kNotRetrieved) : SubjectValue(s.c, value));
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "Subject: Export of %s from %s",
+                  s.c->item->item_name ? s.c->item->item_name : "", s.c->unid_text);
+    return text;
+}
+
+std::string DateLine(header_step &s) {
+    std::string value;
+    if (Property(s, "ExpDate=", value)) return "Date: " + (value.empty() ? std::string(kNotRetrieved) : value);
+    if (Present(s.note, "PostedDate")) value = ItemDate(s.note, "PostedDate");
+    else if (Present(s.note, "OriginalModTime")) value = ItemDate(s.note, "OriginalModTime");
+    else if (!NoteDate(s.note, value)) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%02d/%02d/%04d (mm/dd/yyyy)", s.now.tm_mon + 1, s.now.tm_mday,
+                      s.now.tm_year + 1900);
+        value = text;
+    }
+    return "Date: " + (value.empty() ? std::string(kNotRetrieved) : value);
+}
+
+// "X-MSMail-Priority" and "X-Priority": the item, else Importance "1", else `fallback`.
+std::string PriorityLine(header_step &s, const char *header, const char *item, const char *high,
+                         const char *fallback) {
+    if (Present(s.note, item)) {
+        const std::string value = ItemText(s.note, item);
+        return value.empty() ? "" : std::string(header) + ": " + value;
+    }
+    if (ItemText(s.note, "Importance") == "1") return std::string(header) + ": " + high;
+    return fallback ? std::string(header) + ": " + fallback : "";
+}
+
+// A line whose property value is the whole line, else `otherwise`.
+std::string WholeLine(header_step &s, const char *key, const std::string &otherwise) {
+    std::string value;
+    return Property(s, key, value) ? value : otherwise;
+}
+
+void HeaderLines(header_step &s) {
+    mime_conversion *c = s.c;
+    s.from_line = FromLine(s);
+    Line(s, s.from_line);
+    const std::string sender = SenderLine(s);
+    // A journal report names its sender once when Sender repeats From.
+    const bool repeatsFrom = c->envelope_mode && sender.size() > 8 && s.from_line.size() > 6 &&
+                             strcasecmp(sender.c_str() + 8, s.from_line.c_str() + 6) == 0;
+    if (!repeatsFrom) Line(s, sender);
+
+    std::string to = RecipientLine(s, "To", "ExpTo=", "SendTo", "EnterSendTo", "INetSendTo");
+    std::string value;
+    if (to.empty() && !Property(s, "ExpTo=", value)) {
+        static const char *const kNames[] = {"undisclosed-recipients", "Calendar", "To Do", "Journal"};
+        to = std::string("To: \"") + kNames[c->form_kind <= MIME_FORM_JOURNAL ? c->form_kind : 0] + "\" " +
+             Generated(s);
+    }
+    Line(s, to);
+    Line(s, RecipientLine(s, "Cc", "ExpCopyTo=", "CopyTo", "EnterCopyTo", "INetCopyTo"));
+    std::string bcc;
+    if (!c->header_cache_mode) {
+        bcc = RecipientLine(s, "Bcc", "ExpBlindCopyTo=", "BlindCopyTo", "EnterBlindCopyTo", "INetBlindCopyTo");
+        if (bcc.empty() && !Property(s, "ExpBlindCopyTo=", value)) {
+            value = ItemText(s.note, "BlindCopyTo");
+            if (!value.empty()) bcc = "Bcc: " + value;
+        }
+    }
+    Line(s, bcc);
+    if (!s.recipients_written && !c->header_cache_mode) BccFallback(s);
+
+    if (Property(s, "ExpReceived=", value)) {
+        if (!value.empty()) Line(s, "Received: " + value);
+    } else {
+        ReceivedLines(s, "Received", "Received");
+    }
+    ReceivedLines(s, "Received_SPF", "Received-SPF");
+
+    if (!Property(s, "ExpMimeVer=", value)) {
+        value = "MIME-Version: 1.0";
+        if (Present(s.note, "MIME_Version")) {
+            const std::string text = ItemText(s.note, "MIME_Version");
+            value = "MIME-Version: " + (text.empty() ? std::string(kNotRetrieved) : text);
+        }
+    }
+    Line(s, value);
+    Line(s, SubjectLine(s));
+    if (Present(s.note, "$MessageID")) {
+        value = ItemText(s.note, "$MessageID");
+        Line(s, "Message-ID: " + (value.empty() ? std::string(kNotRetrieved) : value));
+    }
+    Line(s, DateLine(s));
+    Line(s, std::string("X-Notes-Item: ") + c->unid_text + ";" + c->line_end + " name=UNID");
+    if (c->envelope_mode) Line(s, std::string("X-MS-Journal-Report: ") + c->line_end + "Keywords: ");
+    if (MimeFileTarget(c) && ExtractPropertyBOOL(s.props, "AllFields=", c->session->scratch2, 0))
+        DumpFieldsToMIME(s.note, c->out_file);
+
+    if (Property(s, "ExpDeliveredDate=", value)) {
+        if (!value.empty()) Line(s, "Delivery-date: " + value);
+    } else if (Present(s.note, "DeliveredDate")) {
+        value = ItemDate(s.note, "DeliveredDate");
+        if (!value.empty()) Line(s, "Delivery-date: " + value);
+    }
+    if (Property(s, "ExpImportance=", value)) {
+        if (!value.empty()) Line(s, "X-MSMail-Priority: " + value);
+    } else {
+        Line(s, PriorityLine(s, "X-MSMail-Priority", "X_MSMail_Priority", "High", nullptr));
+    }
+    Line(s, PriorityLine(s, "X-Priority", "X_Priority", "1", "3"));
+    if (ItemText(s.note, "Importance") == "1") Line(s, "Importance: High");
+
+    if (!Property(s, "MimeTrack=", value)) {
+        std::string track(kValueSize, '\0');
+        track[0] = '\0';
+        if (Present(s.note, "$MIMETrack")) {
+            GenerateBufferFromFieldValue(s.note, "$MIMETrack", "X-MIMETrack: ", c->line_end, c->line_end,
+                                         kNotRetrieved, track.data(), kValueSize);
+            value = track.c_str();
+        } else {
+            value = std::string("X-MIMETrack: Produced By Tavix Software's ") + c->session->product_name;
+        }
+    }
+    Line(s, value);
+    Line(s, WholeLine(s, "ExpUnsent=", StartsNoCase(ItemText(s.note, "$DelayedImagesOK"), "ok") &&
+                                               ItemText(s.note, "$DelayedImagesOK").size() == 2
+                                           ? "X-Unsent: 1"
+                                           : ""));
+    Line(s, WholeLine(s, "ExpMimeOLE=",
+                      std::string("X-MimeOLE: Produced By ") + c->session->product_name + " - " + version_string_brief));
+    if (Present(s.note, "Precedence")) {
+        value = ItemText(s.note, "Precedence", ' ');
+        Line(s, "Precedence: " + (value.empty() ? std::string(kNotRetrieved) : value));
+    }
+}
+
+}  // namespace
 
 STATUS WriteMimeHeaderBlock(mime_conversion *c) {
-    return ReportUnavailable(c->session, "The header lines of an exported message");
+    if (c->json_mode || !c->session || !c->session->priv) return NOERROR;
+    header_step s;
+    s.c = c;
+    s.note = c->item->Handle;
+    s.props = c->properties ? c->properties : "";
+    const std::time_t now = std::time(nullptr);
+    localtime_r(&now, &s.now);
+    InternetDomain(c);
+    if (c->header_cache_mode) CacheJournalHeader(c, s.envelope_address);
+    MboxLine(s);
+    HeaderLines(s);
+    return NOERROR;
 }

@@ -78,6 +78,18 @@ protected:
         b.PabDefinition(1).PabReference(1).Text(text).Paragraph();
         Bind(b);
     }
+    // Converts into a caller buffer without a handler, so that every block goes to the
+    // session cache "ActOnText"; returns that text and leaves the length in *length.
+    std::string BufferExport(DWORD *length = nullptr) {
+        std::vector<char> buffer(65406, 'x');
+        DWORD used = static_cast<DWORD>(buffer.size());
+        item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &used, nullptr, nullptr,
+                                    nullptr, nullptr);
+        if (length) *length = used;
+        std::string cached(session->LengthOfCachedStuff("ActOnText"), '\0');
+        session->CopyFromCachedStuff(static_cast<DWORD>(cached.size()), "ActOnText", cached.data());
+        return cached;
+    }
     // The names of the note's items in their order.
     std::vector<std::string> ItemNames() {
         std::vector<std::string> names;

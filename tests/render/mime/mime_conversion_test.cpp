@@ -41,6 +41,11 @@ protected:
         item->ExportToMIME(path.c_str(), nullptr, altHeader, "HTML", properties, 0, properties, 0, nullptr);
         return zvtest::ReadFile(path);
     }
+    // What follows the header block, whose last line is X-MimeOLE.
+    static std::string AfterHeaderBlock(const std::string &text) {
+        const size_t at = text.find("\nX-MimeOLE: ");
+        return at == std::string::npos ? text : text.substr(text.find('\n', at + 1) + 1);
+    }
     Tree ExportTree(const char *properties = "", const char *altHeader = nullptr) {
         Export(properties, altHeader);
         return MessageTree(env.path("out.eml"));
@@ -159,7 +164,9 @@ TEST_F(MimeConversionTest, BodyThatIsNotRichTextGoesOutAsItIs) {
         item->GenerateMIMEForRTItem(-1, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, &length, nullptr, nullptr, f,
                                     nullptr, nullptr);
     });
-    EXPECT_EQ(written, expected);
+    // The header block comes first, the stored message after it.
+    EXPECT_EQ(written.rfind("From ", 0), 0u) << written;
+    EXPECT_EQ(AfterHeaderBlock(written), expected);
     EXPECT_EQ(length, 0u);
     EXPECT_TRUE(gRender.formats.empty());
     EXPECT_EQ(Text("$NoteHasNativeMIME"), "");
@@ -171,10 +178,10 @@ TEST_F(MimeConversionTest, BodyThatIsNotRichTextGoesOutAsItIs) {
     // The rich-text binding would turn a text item into rich text; the MIME binding keeps it.
     item = new TavixRTItem(session.get());
     item->ConnectMimeBackend(note, "Body", 0, nullptr);
-    EXPECT_EQ(CaptureFile([&](FILE *f) {
+    EXPECT_EQ(AfterHeaderBlock(CaptureFile([&](FILE *f) {
                   item->GenerateMIMEForRTItem(-1, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, nullptr, nullptr,
                                               nullptr, f, nullptr, nullptr);
-              }),
+              })),
               "plain words");
 }
 
@@ -245,7 +252,9 @@ TEST_F(MimeConversionTest, FileExportNestsTheLevelsTheBodyNeeds) {
         EXPECT_EQ(ExportTree(), c.tree);
         EXPECT_EQ(item->last_error, 0);
         // The top level quotes its boundary, which holds a blank.
-        const std::string text = zvtest::ReadFile(env.path("out.eml"));
+        // The top level follows the header block.
+        const std::string file = zvtest::ReadFile(env.path("out.eml"));
+        const std::string text = file.substr(file.find("\nContent-type: ") + 1);
         const std::string top = std::string("Content-type: multipart/") + c.level;
         EXPECT_EQ(text.rfind(top, 0), 0u) << text;
         EXPECT_TRUE(std::regex_search(text.substr(top.size()), std::regex("^ [0-9A-F]{16}_\"; \n type=\"text/html\"\n\n")))
@@ -325,14 +334,11 @@ TEST_F(MimeConversionTest, JsonFormIsJson) {
 // the note is marked as the buffer target without a file asks.
 TEST_F(MimeConversionTest, CallerBufferGoesToTheCache) {
     BindText();
-    std::vector<char> buffer(65406, 'x');
-    DWORD length = static_cast<DWORD>(buffer.size());
-    item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length, nullptr, nullptr,
-                                nullptr, nullptr);
+    DWORD length = 1;
+    const std::string cached = BufferExport(&length);
     EXPECT_EQ(length, 0u);
-    std::string cached(session->LengthOfCachedStuff("ActOnText"), '\0');
-    session->CopyFromCachedStuff(static_cast<DWORD>(cached.size()), "ActOnText", cached.data());
-    EXPECT_EQ(cached.rfind("Content-type: multipart/alternative; \r\n\tboundary=", 0), 0u) << cached;
+    EXPECT_EQ(cached.rfind("From ", 0), 0u) << cached;
+    EXPECT_NE(cached.find("\r\nContent-type: multipart/alternative; \r\n\tboundary="), std::string::npos) << cached;
     EXPECT_EQ(Text("$NoteHasNativeMIME"), "1");
     if (!HavePython()) GTEST_SKIP() << "python3 missing";
     zvtest::WriteFile(env.path("cached.eml"), cached);
@@ -385,7 +391,7 @@ TEST_F(MimeConversionTest, StandardOutputAndCallerFileStayOpen) {
     close(saved);
     EXPECT_TRUE(open);
     const std::string written = zvtest::ReadFile(path);
-    EXPECT_EQ(written.rfind("Content-type: multipart/alternative;", 0), 0u) << written;
+    EXPECT_NE(written.find("\nContent-type: multipart/alternative;"), std::string::npos) << written;
     EXPECT_NE(written.find("<p>Hello &amp; welcome</p>"), std::string::npos);
     EXPECT_EQ(written.substr(written.size() - 6), "after\n");
 

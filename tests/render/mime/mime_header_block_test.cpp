@@ -1,0 +1,234 @@
+// The header block of exported mail: the mailbox line and the header lines from the
+// note's items, their fallbacks, the safety of values taken from the mail, and the
+// journal header lines collected for journaling.
+#include <string>
+#include <vector>
+
+#include "conversion_fixture.h"
+#include "support/directory_fixture.h"
+#include "toolkit/session/segment_cache.h"
+#include "zvp/environment.h"
+#include "zvp/time.h"
+
+namespace {
+
+class HeaderBlockTest : public ItemExportTest {
+protected:
+    void SetUp() override {
+        ItemExportTest::SetUp();
+        std::strcpy(session->priv->internet_domain, "acme.example");
+        BindText();
+    }
+    // The exported file's header block: everything before the first Content-type line.
+    std::string Export(const char *properties = "") {
+        const std::string path = env.path("out.eml");
+        item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", properties, 0, properties, 0, nullptr);
+        const std::string text = zvtest::ReadFile(path);
+        return text.substr(0, text.find("Content-type: "));
+    }
+    // The header lines (continuations kept with their line) of a block.
+    static std::vector<std::string> Lines(const std::string &block) {
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t end; (end = block.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = block.substr(start, end - start);
+            if (!lines.empty() && !line.empty() && line[0] == ' ') lines.back() += "\n" + line;
+            else lines.push_back(line);
+        }
+        return lines;
+    }
+    static bool Has(const std::string &block, const std::string &line) {
+        return ("\n" + block).find("\n" + line + "\n") != std::string::npos;
+    }
+    void FullMemo() {
+        SetText("From", "CN=Alice Smith/O=Acme");
+        SetText("INetFrom", "Alice Smith <alice@acme.example>");
+        SetList("SendTo", {"bob@acme.example", "carol@acme.example"});
+        SetList("CopyTo", {"dave@acme.example", "erin@acme.example"});
+        SetList("BlindCopyTo", {"frank@acme.example"});
+        SetText("Subject", "Caf\x82 meeting");  // "Café meeting"
+        for (const char *r : {"from a.acme.example by b.acme.example; Mon, 14 Dec 2026 10:00:00 +0000",
+                              "from c.acme.example by a.acme.example", "from d.acme.example by c.acme.example"})
+            Append("Received", TYPE_TEXT, r);
+        SetText("Received_SPF", "pass (acme.example: domain of alice@acme.example)");
+        SetText("Importance", "1");
+        Append("$MIMETrack", TYPE_TEXT, "Itemized by one at 10:00");
+        Append("$MIMETrack", TYPE_TEXT, "Routed by two at 10:01");
+        SetText("X_Custom", "custom value");
+        SetText("$MessageID", "<OF1.2-ON3@acme.example>");
+        TIMEDATE posted{};
+        OSCurrentTIMEDATE(&posted);
+        ASSERT_EQ(NSFItemSetTime(note, "PostedDate", &posted), NOERROR);
+        ASSERT_EQ(NSFItemSetTime(note, "DeliveredDate", &posted), NOERROR);
+    }
+};
+
+TEST_F(HeaderBlockTest, FullMemoInPythonsReading) {
+    FullMemo();
+    const std::string block = Export();
+    const std::vector<std::string> lines = Lines(block);
+    ASSERT_GE(lines.size(), 10u) << block;
+    // The mbox sender is the abbreviated From name, made one word, at the internet domain.
+    EXPECT_EQ(lines[0].rfind("From Alice_Smith/Acme@acme.example ", 0), 0u) << block;
+    const std::vector<std::string> expected = {
+        "From: Alice Smith <alice@acme.example>",
+        "Sender: Alice Smith <alice@acme.example>",
+        "To: bob@acme.example,carol@acme.example",
+        "Cc: dave@acme.example,erin@acme.example",
+        "Bcc: frank@acme.example",
+        "MIME-Version: 1.0",
+        "Subject: =?UTF-8?B?Q2Fmw6kgbWVldGluZw==?=",
+        "Message-ID: <OF1.2-ON3@acme.example>",
+        "X-MSMail-Priority: High",
+        "X-Priority: 1",
+        "Importance: High",
+        "X-MIMETrack: Itemized by one at 10:00",
+        "X-MIMETrack: Routed by two at 10:01",
+    };
+    for (const std::string &line : expected) EXPECT_TRUE(Has(block, line)) << line << "\n" << block;
+    // One Received line with two continuations; its long first text folds at 78.
+    EXPECT_NE(block.find("Received: from a.acme.example by b.acme.example; Mon, 14 Dec 2026 10:00:00\n +0000\n"
+                         "        from c.acme.example by a.acme.example\n"
+                         "        from d.acme.example by c.acme.example\n"),
+              std::string::npos)
+        << block;
+    if (!HavePython()) GTEST_SKIP() << "python3 missing";
+    const std::string report = PythonEmailReport(env.path("out.eml"));
+    EXPECT_EQ(report.find("DEFECT"), std::string::npos) << report;
+    EXPECT_NE(report.find("HEADER Subject: Caf\xC3\xA9 meeting\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("HEADER Received-SPF: pass"), std::string::npos) << report;
+}
+
+// Without From and recipients: the generated From and To (named by the form), an mbox
+// address at the placeholder domain, and Bcc from the Received "for " clause.
+TEST_F(HeaderBlockTest, GeneratedLinesForANoteWithoutAddresses) {
+    struct Case {
+        const char *form;
+        const char *name;
+    };
+    for (const Case &c : {Case{"Appointment", "Calendar"}, Case{"Task", "To Do"}, Case{"JournalEntry", "Journal"},
+                          Case{"Memo", "undisclosed-recipients"}}) {
+        SCOPED_TRACE(c.form);
+        SetText("Form", c.form);
+        SetText("Received", "from a by b; for <zed@acme.example>; Mon, 14 Dec 2026 10:00:00 +0000");
+        const std::string block = Export();
+        EXPECT_NE(block.find("\nFrom: <Generated by "), std::string::npos) << block;
+        EXPECT_NE(block.find(std::string("\nTo: \"") + c.name + "\" <Generated by "), std::string::npos) << block;
+        EXPECT_TRUE(Has(block, "Bcc: zed@acme.example")) << block;
+        EXPECT_EQ(block.find("\nSender:"), std::string::npos);
+        EXPECT_TRUE(Has(block, "X-Priority: 3"));
+    }
+}
+
+// The Bcc fallback reads the address after "for ": in brackets, bare up to ";", and
+// nothing when "for" ends a word.
+TEST_F(HeaderBlockTest, BccFromTheReceivedForClause) {
+    struct Case {
+        const char *received;
+        const char *bcc;  // nullptr: no Bcc line
+    };
+    for (const Case &c : {Case{"by b; for <x@y.example>; date", "Bcc: x@y.example"},
+                          Case{"by b for  y@z.example; date", "Bcc: y@z.example"},
+                          Case{"by b;wherefor <x@y.example>", nullptr}}) {
+        SCOPED_TRACE(c.received);
+        SetText("Received", c.received);
+        const std::string block = Export();
+        if (c.bcc) EXPECT_TRUE(Has(block, c.bcc)) << block;
+        else EXPECT_EQ(block.find("\nBcc:"), std::string::npos) << block;
+    }
+}
+
+// Values from the mail never start header lines of their own, and long lines are folded.
+TEST_F(HeaderBlockTest, ValuesCannotInjectLinesAndLongLinesFold) {
+    SetText("INetFrom", "a@acme.example\r\nBcc: victim@evil.example");
+    SetText("Subject", "hello\nX-Injected: yes");
+    std::string longReceived = "from host";
+    for (int i = 0; i < 30; ++i) longReceived += " by relay" + std::to_string(i) + ".acme.example";
+    SetText("Received", longReceived);
+    const std::string block = Export("ExpTo='a@acme.example'");
+    EXPECT_EQ(block.find("\nBcc: victim"), std::string::npos) << block;
+    EXPECT_EQ(block.find("\nX-Injected"), std::string::npos) << block;
+    for (const std::string &line : Lines(block)) {
+        size_t start = 0;
+        for (size_t end; (end = line.find('\n', start)) != std::string::npos || start < line.size();
+             start = end + 1) {
+            if (end == std::string::npos) end = line.size();
+            EXPECT_LE(end - start, 78u) << line;
+        }
+    }
+    EXPECT_TRUE(Has(block, "To: a@acme.example"));
+}
+
+// Properties replace or suppress their lines.
+TEST_F(HeaderBlockTest, PropertiesReplaceOrSuppressLines) {
+    FullMemo();
+    const std::string block = Export("ExpFrom='' ExpSubject='Plain' ExpMimeOLE='X-MimeOLE: mine' ExpReceived=''");
+    EXPECT_EQ(block.find("\nFrom: "), std::string::npos) << block;
+    EXPECT_EQ(block.find("\nReceived: "), std::string::npos) << block;
+    EXPECT_TRUE(Has(block, "Subject: Plain")) << block;
+    EXPECT_TRUE(Has(block, "X-MimeOLE: mine")) << block;
+    EXPECT_TRUE(Has(block, "To: bob@acme.example,carol@acme.example")) << block;
+}
+
+// A caller buffer takes the same lines with CR LF.
+TEST_F(HeaderBlockTest, CallerBufferLinesEndInCrLf) {
+    FullMemo();
+    const std::string cached = BufferExport();
+    EXPECT_NE(cached.find("\r\nSubject: =?UTF-8?B?Q2Fmw6kgbWVldGluZw==?=\r\n"), std::string::npos) << cached;
+    EXPECT_NE(cached.find("\r\nTo: bob@acme.example,carol@acme.example\r\n"), std::string::npos) << cached;
+}
+
+// The journal header: Sender, Subject, Message-ID and one line per recipient, named
+// "Recipient" in mode 1 and To/Cc in mode 2.
+TEST_F(HeaderBlockTest, JournalHeaderCache) {
+    SetText("From", "alice@acme.example");
+    SetList("SendTo", {"bob@acme.example"});
+    SetList("CopyTo", {"carol@acme.example", "dave@acme.example"});
+    SetText("Subject", "Quarterly");
+    SetText("$MessageID", "<OF1.2-ON3@acme.example>");
+    struct Case {
+        const char *properties;
+        std::vector<std::string> recipients;
+    };
+    for (const Case &c : {Case{"CacheJournalHeader=1",
+                               {"Recipient: bob@acme.example", "Recipient: carol@acme.example",
+                                "Recipient: dave@acme.example"}},
+                          Case{"CacheJournalHeader=2",
+                               {"To: bob@acme.example", "Cc: carol@acme.example", "Cc: dave@acme.example"}}}) {
+        SCOPED_TRACE(c.properties);
+        session->CleanUpCachedStuff("JournalHeader");
+        session->CreateCachedStuff(4096, "JournalHeader");
+        const std::string block = Export(c.properties);
+        std::string cached(session->LengthOfCachedStuff("JournalHeader"), '\0');
+        session->CopyFromCachedStuff(static_cast<DWORD>(cached.size()), "JournalHeader", cached.data());
+        std::string expected = "Sender: alice@acme.example\nSubject: Quarterly\nMessage-ID: <OF1.2-ON3@acme.example>\n";
+        for (const std::string &r : c.recipients) expected += r + "\n";
+        EXPECT_EQ(cached, expected);
+        EXPECT_EQ(block.rfind("From alice@acme.example ", 0), 0u) << block;
+    }
+}
+
+// A mailbox of 100 exported mails, one after another in a caller's FILE: Python's mailbox
+// finds each mail at its "From " line, with its own subject.
+TEST_F(HeaderBlockTest, MailboxOfExportedMails) {
+    if (!HavePython()) GTEST_SKIP() << "python3 missing";
+    SetText("From", "alice@acme.example");
+    const std::string path = env.path("box.mbox");
+    FILE *file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    for (int i = 0; i < 100; ++i) {
+        SetText("Subject", "Mail " + std::to_string(i));
+        item->GenerateMIMEForRTItem(-1, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, nullptr, nullptr, nullptr,
+                                    file, nullptr, nullptr);
+        std::fputs("\n", file);
+    }
+    std::fclose(file);
+    static const char kScript[] =
+        "import sys, mailbox\n"
+        "box = mailbox.mbox(sys.argv[1], create=False)\n"
+        "subjects = [m['Subject'] for m in box]\n"
+        "print(len(subjects), len(set(subjects)), sum(1 for m in box if m.get_from().startswith('alice@acme.example ')))\n";
+    EXPECT_EQ(RunPythonScript("python3", kScript, path), "100 100 100\n");
+}
+
+}  // namespace
