@@ -88,7 +88,10 @@ TEST_F(MailDriver, EmlExportLandsInTheDirectoryUnderTheUniversalId) {
     EXPECT_EQ(process_one_document(&job), 0);
     EXPECT_EQ(job.output_file, nullptr);
     const std::string text = zvtest::ReadFile(dir + "ABCDEF01000000000000000000000000.eml");
-    EXPECT_EQ(text.rfind("Content-type: multipart/alternative", 0), 0u) << text;
+    // The header block, then the message's own structure.
+    EXPECT_EQ(text.rfind("From ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nSubject: Export me\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nContent-type: multipart/alternative"), std::string::npos) << text;
     EXPECT_NE(text.find("<html>"), std::string::npos) << text;
     EXPECT_EQ(Documents(db).size(), 0u);  // an export leaves the mail unsaved
 
