@@ -292,7 +292,17 @@ WORD OpenListElement(xml_properties *ctx, record_storage *reference, WORD id, re
             tag.Put("\">");
         }
     }
-    const WORD status = Append(ctx, tag.c_str());
+    // A list opened in another list stands in an item. When the item that held the list
+    // before it was closed (an outdent closed a deeper list, or a list of another kind
+    // replaced one), an unmarked item holds the new list: a list directly inside a list is
+    // invalid markup and clients lay it out apart from its items.
+    WORD status = 0;
+    if (ctx->list_level > 0 && (TagOnXMLStackBefore(ctx, 0, kUl, kLi, "</td>", "</th>") ||
+                                TagOnXMLStackBefore(ctx, 0, kOl, kLi, "</td>", "</th>"))) {
+        status = Append(ctx, "<li style=\"list-style-type: none;\">");
+        PushXMLStack(ctx, 0, kLi);
+    }
+    if (!status) status = Append(ctx, tag.c_str());
     ctx->list_level = std::min<WORD>(ctx->list_level + 1, kMaxListLevel);
     Top(ctx) = definition;
     PushXMLStack(ctx, 0, kind == 1 ? kOl : kUl);

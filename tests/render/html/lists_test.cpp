@@ -124,6 +124,22 @@ TEST(Lists, CurlyBracesWrapTheItemStyle) {
     EXPECT_NE(html.find("; }\">"), std::string::npos) << html;
 }
 
+// A list that opens after the item before it closed (here circles after numbers at the
+// same indent) stands in an unmarked item of its own, never directly in the list.
+TEST(Lists, ANestedListAlwaysStandsInAnItem) {
+    const std::string html = Render([](RecordBuilder &b) {
+        b.PabDefinition(Plain(1)).PabDefinition(ListDefinition(2, 1440));
+        b.PabDefinition(ListDefinition(3, 1440, PABFLAG_NUMBEREDLIST));
+        b.PabDefinition(ListDefinition(4, 1440, PABFLAG_BULLET, PABFLAG2_CIRCLELIST));
+        b.PabReference(1).Text("before").Paragraph();
+        for (WORD id : {2, 2, 3, 3, 4, 4}) b.PabReference(id).Text("item").Paragraph();
+        b.PabReference(1).Text("after").Paragraph();
+    });
+    EXPECT_NE(html.find("</li><li style=\"list-style-type: none;\"><ul type=\"circle\""), std::string::npos) << html;
+    EXPECT_EQ(zvtest::ListNestingFault(html), "") << html;
+    EXPECT_EQ(MarkupFault(html), "") << html;
+}
+
 // Indents that rise and fall in every pattern, bullets and numbers mixed, plain
 // paragraphs and tables between them: every list and item closes what it opened.
 TEST(Lists, MarkupIsWellFormedAtEveryDepth) {
@@ -157,6 +173,7 @@ TEST(Lists, MarkupIsWellFormedAtEveryDepth) {
                 },
                 properties);
             EXPECT_EQ(MarkupFault(html), "") << html;
+            EXPECT_EQ(zvtest::ListNestingFault(html), "") << html;
             EXPECT_EQ(zvtest::CountOf(html, "<li"), zvtest::CountOf(html, "</li>")) << html;
         }
     }

@@ -42,4 +42,28 @@ inline size_t CountOf(std::string_view html, std::string_view what) {
     return n;
 }
 
+// "" when no list element stands directly in another list ("ul" or "ol" as the child of
+// "ul" or "ol" is invalid HTML: a nested list belongs in an item), else the first fault.
+inline std::string ListNestingFault(std::string_view html) {
+    std::vector<std::string> open;
+    for (size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+        const size_t end = html.find('>', at);
+        if (end == std::string_view::npos) break;
+        std::string_view tag = html.substr(at + 1, end - at - 1);
+        if (tag.empty() || tag[0] == '!') continue;
+        const bool closing = tag[0] == '/';
+        if (closing) tag.remove_prefix(1);
+        const std::string name(tag.substr(0, tag.find_first_of(" \t\r\n/")));
+        if (name != "ul" && name != "ol" && name != "li") continue;
+        if (closing) {
+            if (!open.empty()) open.pop_back();
+            continue;
+        }
+        if (!open.empty() && open.back() != "li" && name != "li")
+            return "<" + name + "> at " + std::to_string(at) + " stands directly in <" + open.back() + ">";
+        open.push_back(name);
+    }
+    return "";
+}
+
 }  // namespace zvtest
