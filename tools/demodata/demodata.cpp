@@ -1,6 +1,9 @@
-// demodata: writes a sample mail database of rich-text memos (paragraphs, web links and
-// doclinks to earlier memos) through the toolkit's rich-text item and chunk interface.
-//   demodata PATH [COUNT]     PATH relative to the data directory of NOTES.INI
+// demodata: writes a sample mail database of rich-text memos (paragraphs, a table, web
+// links and doclinks to earlier memos, and optionally a picture and an attached file)
+// through the toolkit's rich-text item and chunk interface.
+//   demodata PATH [COUNT [IMAGE [ATTACHMENT]]]
+// PATH is relative to the data directory of NOTES.INI; IMAGE (GIF, JPEG or PNG) is shown
+// in every memo and ATTACHMENT attached to every other one.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,7 +33,35 @@ void SetText(NOTEHANDLE note, const char *name, const std::string &text) {
 }
 
 // One memo; its universal id text into unid for the next memo's doclink.
-STATUS WriteMemo(ZADLsiSession *session, DBHANDLE db, const std::string &replica, int number, std::string *unid) {
+struct Extras {
+    const char *image = nullptr;
+    const char *attachment = nullptr;
+};
+
+// A small table of figures: a heading row from the column texts, then one row per region.
+STATUS AppendFigures(TavixRTItem &item, TavixRTChunk *chunk, int number) {
+    const char *headings[20] = {"Width=1.5in Text='Region'", "Width=1in Text='Units'", "Width=1in Text='On time'"};
+    STATUS status = chunk->AppendTable(1, 3, 0, "", headings);
+    if (status) return status;
+    TavixRTChunk *table = item.DefineChunk("Table 1");
+    if (!table) return 0;
+    const struct {
+        const char *region;
+        int units, onTime;
+    } rows[] = {{"North", 410, 97}, {"South", 385, 99}, {"West", 455, 98}};
+    for (const auto &row : rows) {
+        const std::string region = std::string("Text='") + row.region + "'";
+        const std::string units = "Text='" + std::to_string(row.units + 10 * number) + "'";
+        const std::string onTime = "Text='" + std::to_string(row.onTime) + "%'";
+        const char *cells[20] = {region.c_str(), units.c_str(), onTime.c_str()};
+        if ((status = table->AppendRow(0, 1, cells)) != 0) break;
+    }
+    delete table;
+    return status;
+}
+
+STATUS WriteMemo(ZADLsiSession *session, DBHANDLE db, const std::string &replica, int number, std::string *unid,
+                 const Extras &extras) {
     NOTEHANDLE note = NULLHANDLE;
     STATUS status = NSFNoteCreate(db, &note);
     if (status) return status;
@@ -53,6 +84,18 @@ STATUS WriteMemo(ZADLsiSession *session, DBHANDLE db, const std::string &replica
             chunk->AppendText(line.data(), static_cast<WORD>(line.size()), number % 2 ? "Bold" : nullptr);
             chunk->AppendNewLines(0, 1);
         }
+        status = AppendFigures(item, chunk, number);
+        chunk = item.default_chunk;
+        chunk->AppendNewLines(0, 1);
+        if (status == 0 && extras.image) {
+            status = chunk->AppendGraphic("FILE", extras.image, nullptr);
+            chunk->AppendNewLines(0, 1);
+        }
+        if (status == 0 && extras.attachment && number % 2 == 0) {
+            status = chunk->AppendFileAttachment(extras.attachment, nullptr, 0, nullptr);
+            chunk->AppendNewLines(0, 1);
+        }
+        if (status) std::fprintf(stderr, "demodata: memo %d: status %u\n", number + 1, (unsigned)status);
         chunk->AppendLink("Our web site", 0, "https://www.example.com/reports", nullptr, nullptr, nullptr, 0, nullptr,
                           0, nullptr, 0);
         chunk->AppendNewLines(0, 1);
@@ -61,7 +104,7 @@ STATUS WriteMemo(ZADLsiSession *session, DBHANDLE db, const std::string &replica
                               unid->c_str(), nullptr, 0, nullptr, 0, nullptr, 0);
             chunk->AppendNewLines(0, 1);
         }
-        status = item.Save();
+        if (status == 0) status = item.Save();
     } else {
         status = NSFNoteUpdate(note, 0);
     }
@@ -77,10 +120,13 @@ STATUS WriteMemo(ZADLsiSession *session, DBHANDLE db, const std::string &replica
 int main(int argc, char **argv) {
     ZVPInitialize(&argc, argv, "demodata");
     if (argc < 2) {
-        std::fprintf(stderr, "usage: demodata PATH [COUNT]\n");
+        std::fprintf(stderr, "usage: demodata PATH [COUNT [IMAGE [ATTACHMENT]]]\n");
         return 2;
     }
     const int count = argc > 2 ? std::atoi(argv[2]) : 5;
+    Extras extras;
+    if (argc > 3 && argv[3][0]) extras.image = argv[3];
+    if (argc > 4 && argv[4][0]) extras.attachment = argv[4];
     STATUS status = NSFDbCreate(argv[1]);
     DBHANDLE db = NULLHANDLE;
     if (status == 0) status = NSFDbOpen(argv[1], &db);
@@ -97,7 +143,7 @@ int main(int argc, char **argv) {
     std::string unid;
     int written = 0;
     for (int i = 0; i < count && status == 0; ++i)
-        if ((status = WriteMemo(session, db, replica, i, &unid)) == 0) ++written;
+        if ((status = WriteMemo(session, db, replica, i, &unid, extras)) == 0) ++written;
     delete session;
     gSession_ = nullptr;
     NSFDbClose(db);
