@@ -95,7 +95,6 @@ void RaiseNamesEvent(xml_properties *ctx, const Run &run, char *path) {
     char kind[96];
     std::snprintf(kind, sizeof kind, "Image,%s%s", PathExtension(path, run.kind.extension),
                   ctx->attachment_icon_pending ? ",FileIcon" : "");
-    (void)run;
     ctx->chunk->RaiseQueryExportNames(kind, path, "");
     if (!*path) return;
     // Every folder on the way to the file exists.
@@ -171,6 +170,10 @@ void WriteSource(xml_properties *ctx, Run &run, const char *before, const char *
     if (status) run.status = status;
 }
 
+const char *OpenString(const xml_properties *ctx) {
+    return ctx->open_image_resource_string ? ctx->open_image_resource_string : "?OpenImageResource";
+}
+
 DBHANDLE ImageDatabase(const xml_properties *ctx) {
     if (ctx->image_db) return ctx->image_db;
     return ctx->item ? ctx->item->db_handle : 0;
@@ -214,9 +217,8 @@ void WriteResourceSource(xml_properties *ctx, Run &run) {
     const int replace = (ctx->file_flags & XFILE_IMAGE_KEEP) ? 0 : 1;
     if (WORD status = GenerateImageResourceFromCDRecords(ctx->session, name, run.graphic, db, replace)) run.status = status;
     const UrlStart u = ImageUrlStart(ctx);
-    const char *open = ctx->open_image_resource_string ? ctx->open_image_resource_string : "?OpenImageResource";
     char url[kPathSize * 2];
-    std::snprintf(url, sizeof url, "%s%s%s%s%s", u.file, u.directory, u.slash, name, open);
+    std::snprintf(url, sizeof url, "%s%s%s%s%s", u.file, u.directory, u.slash, name, OpenString(ctx));
     WriteSource(ctx, run, "", url, "");
     if (GeneratedAltDue(ctx, run)) {
         Put(ctx, " alt=\"Image resource ");
@@ -381,9 +383,8 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
             Put(ctx, "\"");
         }
     } else {
-        const char *open = ctx->open_image_resource_string ? ctx->open_image_resource_string : "?OpenImageResource";
         char url[kPathSize * 2];
-        std::snprintf(url, sizeof url, "%s%s", name, open);
+        std::snprintf(url, sizeof url, "%s%s", name, OpenString(ctx));
         WriteSource(ctx, run, "", url, "");
     }
     stream::TextEnd(ctx);

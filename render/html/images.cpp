@@ -280,12 +280,12 @@ WORD AltText(xml_properties *ctx, const record_storage *alt) {
 WORD Border(xml_properties *ctx, const Run &run, const record_storage *b, Element &e) {
     auto word = [&](size_t field) { return NodeWord(b, static_cast<DWORD>(field)); };
     WORD status = 0;
-    if (run.border_attribute)
-        ;  // the source form already gave the element its border attribute
-    else if (word(offsetof(CDBORDERINFO, BorderStyle)) || (word(offsetof(CDBORDERINFO, BorderFlags)) & 0x01))
-        status = EPub(ctx) ? 0 : Put(ctx, " border=\"%d\"", word(offsetof(CDBORDERINFO, BorderWidthLeft)));
-    else
-        status = Put(ctx, " border=\"0\"");
+    const bool framed = word(offsetof(CDBORDERINFO, BorderStyle)) || (word(offsetof(CDBORDERINFO, BorderFlags)) & 0x01);
+    // A source form that gave the element its border attribute keeps it.
+    if (!run.border_attribute)
+        status = !framed ? Put(ctx, " border=\"0\"")
+                 : EPub(ctx) ? 0
+                             : Put(ctx, " border=\"%d\"", word(offsetof(CDBORDERINFO, BorderWidthLeft)));
     const WORD top = word(offsetof(CDBORDERINFO, OuterWidthTop)), bottom = word(offsetof(CDBORDERINFO, OuterWidthBottom));
     const WORD left = word(offsetof(CDBORDERINFO, OuterWidthLeft)), right = word(offsetof(CDBORDERINFO, OuterWidthRight));
     if (!status && top + bottom > 0) {
@@ -459,10 +459,8 @@ WORD AttachmentClosing(xml_properties *ctx, const Run &run) {
 
 WORD EndElement(xml_properties *ctx, const Run &run, Element &e) {
     WORD status = FloatAndAlignment(ctx, run, e);
-    if (!status && !e.border) {
-        if (run.border_attribute)
-            ;
-        else if (StandardTags(ctx))
+    if (!status && !e.border && !run.border_attribute) {
+        if (StandardTags(ctx))
             status = Put(ctx, " border=\"0\"");
         else
             e.style.Add("border:none;");
