@@ -89,7 +89,7 @@ const char *PathExtension(const char *path, const char *fallback) {
     return dot && !std::strchr(dot, '/') ? dot + 1 : fallback;
 }
 
-// The names event for an image file: the handler may answer with other names.
+// The names event for an image file: the chunk's handler learns the kind and path of the file.
 void RaiseNamesEvent(xml_properties *ctx, const Run &run, char *path) {
     if (!(ctx->file_flags & XFILE_NAMES_EVENT_IMAGES) || !ctx->chunk) return;
     char kind[96];
