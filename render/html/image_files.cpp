@@ -38,18 +38,6 @@ constexpr char kFileTag[] = "image_files";
 constexpr size_t kPathSize = 512;  // image file path and image URL, each at most 511 characters
 constexpr WORD kNoMemory = 263;
 
-// Formats into a path text; false (and an empty text) when it does not fit.
-bool Format(char *text, const char *format, ...) __attribute__((format(printf, 2, 3)));
-bool Format(char *text, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(text, kPathSize, format, args);
-    va_end(args);
-    if (n >= 0 && static_cast<size_t>(n) < kPathSize) return true;
-    text[0] = '\0';
-    return false;
-}
-
 // The URL directory R with "file://" in front of a drive letter (F), and the slash after
 // it (S).
 struct UrlStart {
@@ -80,7 +68,7 @@ bool ElementName(const Run &run, char *name, size_t size) {
 void AddExtension(char *text, const char *name, const char *extension) {
     if (std::strchr(name, '.') && std::strlen(text) >= 4) return;
     const size_t n = std::strlen(text);
-    if (!Format(text + n, ".%s", extension)) text[0] = '\0';  // too long for the text: refused
+    if (!FormatText(text + n, kPathSize - n, ".%s", extension)) text[0] = '\0';  // too long for the text: refused
 }
 
 // The extension of a path for the export names event: what follows its last ".".
@@ -128,45 +116,46 @@ void NameImageFile(xml_properties *ctx, const Run &run, char *path, char *url) {
 
     if ((flags & XFILE_IMAGE_USE_NAME) && ElementName(run, name, sizeof name)) {
         if (!ImageDirectory(ctx, dir, sizeof dir)) return;
-        if (Format(path, "%s/%s", dir, name)) AddExtension(path, name, E);
-        if (Format(url, "%s%s%s%s", u.file, u.directory, u.slash, name)) AddExtension(url, name, E);
+        if (FormatText(path, kPathSize, "%s/%s", dir, name)) AddExtension(path, name, E);
+        if (FormatText(url, kPathSize, "%s%s%s%s", u.file, u.directory, u.slash, name)) AddExtension(url, name, E);
     } else if (md5 && run.header && MD5HashFromCDRecords(run.header, digest) == 0) {
         if (!ImageDirectory(ctx, dir, sizeof dir)) return;
-        Format(path, "%s/%s.%s", dir, digest, E);
-        Format(url, "%s%s%s%s.%s", u.file, u.directory, u.slash, digest, E);
+        FormatText(path, kPathSize, "%s/%s.%s", dir, digest, E);
+        FormatText(url, kPathSize, "%s%s%s%s.%s", u.file, u.directory, u.slash, digest, E);
     } else if ((flags & XFILE_IMAGE_UNID_FOLDER) || md5) {
         if (!ImageDirectory(ctx, dir, sizeof dir)) return;
         char folder[kPathSize];
         if (strcasestr(dir, run.unid)) {
-            Format(folder, "%s", dir);
-        } else if (!Format(folder, "%s/%s", dir, run.unid) || !MakeDirectoryIfNecessary(folder)) {
+            FormatText(folder, kPathSize, "%s", dir);
+        } else if (!FormatText(folder, kPathSize, "%s/%s", dir, run.unid) || !MakeDirectoryIfNecessary(folder)) {
             return;
         }
-        Format(path, "%s/%s_%u_%x.%s", folder, item, at.index, at.offset, E);
-        Format(url, "%s%s%s%s/%s_%u_%x.%s", u.file, u.directory, u.slash, run.unid, item, at.index, at.offset, E);
+        FormatText(path, kPathSize, "%s/%s_%u_%x.%s", folder, item, at.index, at.offset, E);
+        FormatText(url, kPathSize, "%s%s%s%s/%s_%u_%x.%s", u.file, u.directory, u.slash, run.unid, item, at.index, at.offset, E);
     } else if (flags & XFILE_IMAGE_UNID_PREFIX) {
         if (!ImageDirectory(ctx, dir, sizeof dir)) return;
-        Format(path, "%s/%s_%s_%u_%x.%s", dir, run.unid, item, at.index, at.offset, E);
-        Format(url, "%s%s%s%s_%s_%u_%x.%s", u.file, u.directory, u.slash, run.unid, item, at.index, at.offset, E);
+        FormatText(path, kPathSize, "%s/%s_%s_%u_%x.%s", dir, run.unid, item, at.index, at.offset, E);
+        FormatText(url, kPathSize, "%s%s%s%s_%s_%u_%x.%s", u.file, u.directory, u.slash, run.unid, item, at.index, at.offset, E);
     } else {
         if (!ImageDirectory(ctx, dir, sizeof dir)) return;
         const char *sub = ctx->default_subdirectory && *ctx->default_subdirectory ? ctx->default_subdirectory : nullptr;
         char folder[kPathSize];
-        if (sub ? !Format(folder, "%s/%s", dir, sub) : !Format(folder, "%s", dir)) return;
+        if (sub ? !FormatText(folder, kPathSize, "%s/%s", dir, sub) : !FormatText(folder, kPathSize, "%s", dir)) return;
         if ((flags & XFILE_NAMES_EVENT_IMAGES) || MakeDirectoryIfNecessary(folder))
-            Format(path, "%s/%s_%u_%x.%s", folder, item, at.index, at.offset, E);
+            FormatText(path, kPathSize, "%s/%s_%u_%x.%s", folder, item, at.index, at.offset, E);
         if (sub)
-            Format(url, "%s%s%s%s/%s_%u_%x.%s", u.file, u.directory, u.slash, sub, item, at.index, at.offset, E);
+            FormatText(url, kPathSize, "%s%s%s%s/%s_%u_%x.%s", u.file, u.directory, u.slash, sub, item, at.index, at.offset, E);
         else
-            Format(url, "%s%s%s%s_%u_%x.%s", u.file, u.directory, u.slash, item, at.index, at.offset, E);
+            FormatText(url, kPathSize, "%s%s%s%s_%u_%x.%s", u.file, u.directory, u.slash, item, at.index, at.offset, E);
     }
     if (!*path) url[0] = '\0';  // a path that did not fit: no file, and no URL to a missing file
 }
 
-void WriteSource(xml_properties *ctx, Run &run, const char *before, const char *url, const char *after) {
-    WORD status = Put(ctx, " src=\"%s", before);
+// " src=" with the URL after a fixed scheme ("cid:" or nothing).
+void WriteSource(xml_properties *ctx, Run &run, const char *scheme, const char *url) {
+    WORD status = Put(ctx, " src=\"%s", scheme);
     if (!status) status = PutValue(ctx, url, std::strlen(url));
-    if (!status) status = Put(ctx, "%s\"", after);
+    if (!status) status = Put(ctx, "\"");
     if (status) run.status = status;
 }
 
@@ -185,10 +174,7 @@ void WriteDiskSource(xml_properties *ctx, Run &run) {
     if (run.storage && NodeWord(run.storage, offsetof(CDSTORAGELINK, StorageType)) == 4) {
         const Text url =
             RecordText(run.storage, sizeof(CDSTORAGELINK), NodeWord(run.storage, offsetof(CDSTORAGELINK, DataLength)));
-        WORD status = Put(ctx, " src=\"");
-        if (!status) status = PutValue(ctx, url.data, url.length);
-        if (!status) status = Put(ctx, "\"");
-        if (status) run.status = status;
+        if (WORD status = PutAttribute(ctx, "src", url.data, url.length)) run.status = status;
         run.src_written = true;
         return;
     }
@@ -200,7 +186,7 @@ void WriteDiskSource(xml_properties *ctx, Run &run) {
         if (WORD status = GenerateGraphicFileFromCDRecords(ctx->item, path, run.graphic->next)) run.status = status;
     }
     const bool cid = (ctx->element_flags & XELEMENT_IMAGE_RESOURCE_REF) && ctx->mime_mode;
-    WriteSource(ctx, run, cid ? "cid:" : "", url, "");
+    WriteSource(ctx, run, cid ? "cid:" : "", url);
     if (GeneratedAltDue(ctx, run)) Put(ctx, " alt=\"Inline %s image\"", run.kind.alt_word);
     run.src_written = true;
 }
@@ -211,19 +197,19 @@ void WriteResourceSource(xml_properties *ctx, Run &run) {
     bool named = false;
     if ((ctx->file_flags & XFILE_IMAGE_USE_NAME) && ElementName(run, element, sizeof element) &&
         ImageDirectory(ctx, dir, sizeof dir))
-        named = Format(name, "%s\\%s", dir, element);
-    if (!named) Format(name, "%s_%s_%u_%x.%s", run.unid, ItemName(ctx), at.index, at.offset, run.kind.extension);
+        named = FormatText(name, kPathSize, "%s\\%s", dir, element);
+    if (!named) FormatText(name, kPathSize, "%s_%s_%u_%x.%s", run.unid, ItemName(ctx), at.index, at.offset, run.kind.extension);
     const DBHANDLE db = ImageDatabase(ctx);
     const int replace = (ctx->file_flags & XFILE_IMAGE_KEEP) ? 0 : 1;
     if (WORD status = GenerateImageResourceFromCDRecords(ctx->session, name, run.graphic, db, replace)) run.status = status;
     const UrlStart u = ImageUrlStart(ctx);
     char url[kPathSize * 2];
     std::snprintf(url, sizeof url, "%s%s%s%s%s", u.file, u.directory, u.slash, name, OpenString(ctx));
-    WriteSource(ctx, run, "", url, "");
+    WriteSource(ctx, run, "", url);
     if (GeneratedAltDue(ctx, run)) {
-        Put(ctx, " alt=\"Image resource ");
-        PutValue(ctx, name, std::strlen(name));
-        Put(ctx, "\"");
+        char alt[kPathSize + 16];
+        std::snprintf(alt, sizeof alt, "Image resource %s", name);
+        PutAttribute(ctx, "alt", alt, std::strlen(alt));
     }
     run.src_written = true;
 }
@@ -308,7 +294,7 @@ char *ReferenceName(xml_properties *ctx, const Reference &ref) {
 bool ResourceToDisk(xml_properties *ctx, Run &run, const char *database, char *name, size_t size) {
     char dir[kPathSize], file[kPathSize], path[kPathSize];
     if (!ImageDirectory(ctx, dir, sizeof dir) || !PlainFileName(name, std::strlen(name), file, sizeof file)) return false;
-    if (!Format(path, "%s/%s", dir, file)) return false;
+    if (!FormatText(path, kPathSize, "%s/%s", dir, file)) return false;
     if (!std::strchr(file, '.')) AddExtension(path, file, "gif");
     if (!*path) return false;
     if (debug_level) AddInLogMessageText("DBG: Saving '%s' to '%s'.", 0, file, path);
@@ -348,11 +334,11 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
             std::snprintf(url, sizeof url, "imageres/db%d/%s", ctx->database_slot, name);
         else
             std::snprintf(url, sizeof url, "imageres/%s", name);
-        WriteSource(ctx, run, "", url, "");
+        WriteSource(ctx, run, "", url);
         if (!run.alt) {
-            Put(ctx, " alt=\"Image resource: ");
-            PutValue(ctx, name, std::strlen(name));
-            Put(ctx, "\"");
+            char alt[kPathSize + 16];
+            std::snprintf(alt, sizeof alt, "Image resource: %s", name);
+            PutAttribute(ctx, "alt", alt, std::strlen(alt));
         }
     } else if (ctx->image_mode == XMODE_DISK && toDisk) {
         if (ResourceToDisk(ctx, run, database, name, sizeof name)) {
@@ -361,13 +347,13 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
                 std::snprintf(url, sizeof url, "%s%s/%s", u.file, u.directory, name);
             else
                 std::snprintf(url, sizeof url, "%s", name);
-            WriteSource(ctx, run, "", url, "");
+            WriteSource(ctx, run, "", url);
         }
     } else if (ctx->mime_mode) {
         if (ctx->structure_flags & XSTRUCT_LOG_IMPROVEMENTS) ++ctx->improvement_count;
         for (char *p = name; *p; ++p)
             if (*p == '\\' || *p == '/') *p = '_';
-        WriteSource(ctx, run, "cid:", name, "");
+        WriteSource(ctx, run, "cid:", name);
         if (GeneratedAltDue(ctx, run)) {
             const int marker = Marker(ref);
             char alt[kPathSize * 2];
@@ -378,14 +364,12 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
                               static_cast<unsigned>(ref.replica[0]));
             else
                 std::snprintf(alt, sizeof alt, "%s", name);
-            Put(ctx, " alt=\"");
-            PutValue(ctx, alt, std::strlen(alt));
-            Put(ctx, "\"");
+            PutAttribute(ctx, "alt", alt, std::strlen(alt));
         }
     } else {
         char url[kPathSize * 2];
         std::snprintf(url, sizeof url, "%s%s", name, OpenString(ctx));
-        WriteSource(ctx, run, "", url, "");
+        WriteSource(ctx, run, "", url);
     }
     stream::TextEnd(ctx);
     run.src_written = true;

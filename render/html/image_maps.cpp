@@ -80,25 +80,18 @@ record_storage *AreaAttributes(xml_properties *ctx, record_storage *r, WORD &sta
                     const size_t at = sizeof(CDRESOURCE) + NodeWord(r, offsetof(CDRESOURCE, ServerHintLength)) +
                                       NodeWord(r, offsetof(CDRESOURCE, FileHintLength));
                     const Text url = RecordText(r, at, NodeWord(r, offsetof(CDRESOURCE, Length1)));
-                    status = Put(ctx, " href=\"");
-                    if (!status) status = PutValue(ctx, url.data, url.length);
-                    if (!status) status = Put(ctx, "\"");
+                    status = images::PutAttribute(ctx, "href", url.data, url.length);
                 }
                 break;
             case SIG_CD_ALTTEXT: {
                 const Text alt = RecordText(r, sizeof(CDALTTEXT), NodeWord(r, offsetof(CDALTTEXT, Length)));
-                status = Put(ctx, " alt=\"");
-                if (!status) status = PutValue(ctx, alt.data, alt.length);
-                if (!status) status = Put(ctx, "\"");
+                status = images::PutAttribute(ctx, "alt", alt.data, alt.length);
                 break;
             }
             case SIG_CD_TARGET: {
                 const Text target = RecordText(r, sizeof(CDTARGET), NodeWord(r, offsetof(CDTARGET, TargetLength)));
-                if (TargetAllowed(ctx, target.data, target.length)) {
-                    status = Put(ctx, " target=\"");
-                    if (!status) status = PutValue(ctx, target.data, target.length);
-                    if (!status) status = Put(ctx, "\"");
-                }
+                if (TargetAllowed(ctx, target.data, target.length))
+                    status = images::PutAttribute(ctx, "target", target.data, target.length);
                 break;
             }
             default: break;

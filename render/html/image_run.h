@@ -49,6 +49,11 @@ Text RecordText(const record_storage *node, size_t offset, size_t length);
 WORD Put(xml_properties *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Appends text from the rich text as an attribute value: '&', '<', '>' and '"' escaped.
 WORD PutValue(xml_properties *ctx, const char *text, size_t length);
+// ` name="value"` with the value escaped as by PutValue.
+WORD PutAttribute(xml_properties *ctx, const char *name, const char *value, size_t length);
+// Formats into a text of `size` bytes; false (and an empty text) when it does not fit:
+// paths and URLs are refused, never cut.
+bool FormatText(char *text, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 // A generated alt is due: no alternate text and "WAICompliant=" on.
 bool GeneratedAltDue(const xml_properties *ctx, const Run &run);
 // The item name of the render ("" without one).

@@ -114,24 +114,7 @@ namespace {
 
 // " src="..."" with the URL escaped for the attribute.
 void WriteSrc(xml_properties *ctx, Run &run, const char *url) {
-    WORD status = Put(ctx, " src=\"");
-    if (!status) status = PutValue(ctx, url, std::strlen(url));
-    if (!status) status = Put(ctx, "\"");
-    if (status) run.status = status;
-}
-
-// Formats a URL; false (and nothing written) when it does not fit.
-bool Url(char *url, const char *format, ...) __attribute__((format(printf, 2, 3)));
-bool Url(char *url, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(url, kUrlSize, format, args);
-    va_end(args);
-    if (n < 0 || static_cast<size_t>(n) >= kUrlSize) {
-        url[0] = '\0';
-        return false;
-    }
-    return true;
+    if (WORD status = PutAttribute(ctx, "src", url, std::strlen(url))) run.status = status;
 }
 
 // The start of in-place URLs: "InPlaceImageURLDirectory=", else the database's web path.
@@ -172,7 +155,7 @@ void WriteContentId(xml_properties *ctx, Run &run, WORD type, DWORD index, DWORD
     char id[IMAGE_CONTENT_ID_SIZE];
     FormatImageContentId(id, sizeof id, type, index, offset, run.unid + 16);
     char url[kUrlSize];
-    Url(url, "cid:%s", id);
+    FormatText(url, kUrlSize, "cid:%s", id);
     WriteSrc(ctx, run, url);
 }
 
@@ -182,11 +165,11 @@ void StorageSource(xml_properties *ctx, Run &run, const char *prefix) {
     const int n = static_cast<int>(data.length);
     char url[kUrlSize];
     if (type == 4) {
-        Url(url, "%.*s", n, data.data);
+        FormatText(url, kUrlSize, "%.*s", n, data.data);
     } else if (ctx->html_flags & XHTML_IMAGE_RELATIVE) {
-        Url(url, "%s/$File/%.*s/%.*s.gif?OpenElement", run.unid, n, data.data, n, data.data);
+        FormatText(url, kUrlSize, "%s/$File/%.*s/%.*s.gif?OpenElement", run.unid, n, data.data, n, data.data);
     } else {
-        Url(url, "%s/0/%s/$File/%.*s/%.*s.gif?OpenElement", prefix, run.unid, n, data.data, n, data.data);
+        FormatText(url, kUrlSize, "%s/0/%s/$File/%.*s/%.*s.gif?OpenElement", prefix, run.unid, n, data.data, n, data.data);
     }
     WriteSrc(ctx, run, url);
 }
@@ -204,9 +187,9 @@ void BitmapSource(xml_properties *ctx, Run &run, const char *prefix) {
     } else {
         char url[kUrlSize];
         if (ctx->html_flags & XHTML_IMAGE_RELATIVE)
-            Url(url, "%s/%s/%u.%x%sgif", prefix, ItemName(ctx), index, offset, OpenElement(ctx));
+            FormatText(url, kUrlSize, "%s/%s/%u.%x%sgif", prefix, ItemName(ctx), index, offset, OpenElement(ctx));
         else
-            Url(url, "%s/0/%s/%s/%u.%x%sgif", prefix, run.unid, ItemName(ctx), index, offset, OpenElement(ctx));
+            FormatText(url, kUrlSize, "%s/0/%s/%s/%u.%x%sgif", prefix, run.unid, ItemName(ctx), index, offset, OpenElement(ctx));
         WriteSrc(ctx, run, url);
         if (Put(ctx, " border='0'") == 0) run.border_attribute = true;
     }
@@ -218,9 +201,7 @@ void InPlaceAlt(xml_properties *ctx, const Run &run) {
     if (!GeneratedAltDue(ctx, run)) return;
     const char *name = ctx->attachment_display_name;
     if (ctx->attachment_icon_pending && name && *name) {
-        Put(ctx, " alt=\"");
-        PutValue(ctx, name, std::strlen(name));
-        Put(ctx, "\"");
+        PutAttribute(ctx, "alt", name, std::strlen(name));
         return;
     }
     Put(ctx, " alt=\"Inline %s image\"", run.kind.alt_word);
@@ -240,13 +221,13 @@ void GraphicSource(xml_properties *ctx, Run &run, const char *prefix, DWORD inde
             WriteContentId(ctx, run, run.image_type, index, offset);
         }
     } else if (ctx->html_flags & XHTML_IMAGE_RELATIVE) {
-        Url(url, "%s/%s/%u.%x%s%s", prefix, ItemName(ctx), index, offset, OpenElement(ctx), E);
+        FormatText(url, kUrlSize, "%s/%s/%u.%x%s%s", prefix, ItemName(ctx), index, offset, OpenElement(ctx), E);
         WriteSrc(ctx, run, url);
     } else if (located && (ctx->feature_flags & XFEATURE_PACKAGE)) {
-        Url(url, "../images/%s-%s%u_%x.%s", run.unid, ItemName(ctx), index, offset, E);
+        FormatText(url, kUrlSize, "../images/%s-%s%u_%x.%s", run.unid, ItemName(ctx), index, offset, E);
         WriteSrc(ctx, run, url);
     } else {
-        Url(url, "%s/0/%s/%s/%u.%x%s%s", prefix, run.unid, ItemName(ctx), index, offset, OpenElement(ctx), E);
+        FormatText(url, kUrlSize, "%s/0/%s/%s/%u.%x%s%s", prefix, run.unid, ItemName(ctx), index, offset, OpenElement(ctx), E);
         WriteSrc(ctx, run, url);
     }
     InPlaceAlt(ctx, run);

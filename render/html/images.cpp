@@ -78,6 +78,22 @@ WORD PutValue(xml_properties *ctx, const char *text, size_t length) {
     return status ? status : strcat_shift(ctx, XBUF_OUTPUT, block);
 }
 
+WORD PutAttribute(xml_properties *ctx, const char *name, const char *value, size_t length) {
+    WORD status = Put(ctx, " %s=\"", name);
+    if (!status) status = PutValue(ctx, value, length);
+    return status ? status : Put(ctx, "\"");
+}
+
+bool FormatText(char *text, size_t size, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, size, format, args);
+    va_end(args);
+    if (n >= 0 && static_cast<size_t>(n) < size) return true;
+    if (size) text[0] = '\0';
+    return false;
+}
+
 bool GeneratedAltDue(const xml_properties *ctx, const Run &run) {
     return !run.alt && (ctx->generation_flags & XGEN_WAI_COMPLIANT);
 }
@@ -469,11 +485,9 @@ WORD EndElement(xml_properties *ctx, const Run &run, Element &e) {
     if (!status) status = DefaultSize(ctx, run, e, false);
     if (!status && *e.style.c_str()) status = Put(ctx, " style=\"%s\"", e.style.c_str());
     if (!status && run.map) {
-        char name[ZV_SCRATCH_SIZE];
-        images::MapName(ctx, run.map, name, sizeof name);
-        status = Put(ctx, " usemap=\"#");
-        if (!status) status = images::PutValue(ctx, name, std::strlen(name));
-        if (!status) status = Put(ctx, "\"");
+        char name[ZV_SCRATCH_SIZE] = "#";
+        images::MapName(ctx, run.map, name + 1, sizeof name - 1);
+        status = images::PutAttribute(ctx, "usemap", name, std::strlen(name));
     }
     if (!status) status = Put(ctx, ctx->generation_kind == XKIND_XHTML ? " />" : ">");
     return status;
