@@ -138,6 +138,15 @@ bool KeepPreviousOpen(xml_properties *ctx, const record_storage *reference) {
             RecordByte(near->data, near->length, offsetof(CDTABLECELL, Column)) == 0)
             return true;
     }
+    // Layers: the paragraph before stays open unless the layer's own record comes first.
+    if (ctx->layer_start_level) {
+        const record_storage *near = NearestBefore(reference, [](const record_storage *r) {
+            const WORD s = r->signature;
+            return s == SIG_CD_PABREFERENCE || IsTableEnd(s) || s == SIG_CD_BOXSIZE || s == SIG_CD_POSITIONING ||
+                   s == SIG_CD_LAYER;
+        });
+        if (near && near->signature != SIG_CD_LAYER) return true;
+    }
     return (ctx->html_flags & XHTML_SECTIONS_CSS) && TagOnXMLStackWithID(ctx, 0, kDiv, 0) == 1;
 }
 

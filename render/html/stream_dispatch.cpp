@@ -24,6 +24,8 @@
 #include "render/html/sections.h"
 #include "render/html/style_block.h"
 #include "render/html/font_styling.h"
+#include "render/html/images.h"
+#include "render/html/layers.h"
 #include "render/html/rules_anchors.h"
 #include "render/html/text_records.h"
 #include "zvp/cdrecords.h"
@@ -34,14 +36,17 @@ namespace {
 WORD TextRecord(xml_properties *ctx, StreamCall &call) { return ProcessXMLTextRecord(ctx, call.begin_signature); }
 WORD HorizontalRule(xml_properties *ctx, StreamCall &) { return ProcessXMLHorizontalRule(ctx); }
 WORD Anchor(xml_properties *ctx, StreamCall &) { return ProcessXMLAnchor(ctx); }
+// Images and layers.
+WORD Graphic(xml_properties *ctx, StreamCall &call) { return ProcessXMLGraphic(ctx, call.begin_signature, call.level); }
+WORD Layout(xml_properties *ctx, StreamCall &call) { return ProcessXMLLayout(ctx, static_cast<WORD>(call.level + 1)); }
 
 constexpr Row kRows[] = {
     // Section closing at a hotspot end.
     {SIG_CD_HOTSPOTEND_7F, Route::Render, ProcessXMLSectionEnd, 0, nullptr, nullptr},
     {SIG_CD_PARAGRAPH, Route::Paragraph, nullptr, 0, nullptr, nullptr},
     {SIG_CD_PABREFERENCE, Route::PabReference, nullptr, 0, nullptr, nullptr},
-    // ProcessXMLGraphic(ctx, begin_signature, level).
-    {SIG_CD_GRAPHIC, Route::Render, nullptr, kAdvance, "About to enter PXMLGr", "After PXMLGr"},
+    // The picture and its image map.
+    {SIG_CD_GRAPHIC, Route::Render, Graphic, kAdvance, "About to enter PXMLGr", "After PXMLGr"},
     {SIG_CD_TABLEBEGIN, Route::TableBegin, nullptr, 0, nullptr, nullptr},
     {SIG_CD_TABLECELL, Route::TableCell, nullptr, 0, nullptr, nullptr},
     {SIG_CD_TABLEEND, Route::TableEnd, nullptr, 0, nullptr, nullptr},
@@ -49,8 +54,8 @@ constexpr Row kRows[] = {
     // Section closing at a hotspot end.
     {SIG_CD_HOTSPOTEND, Route::Render, ProcessXMLSectionEnd, 0, nullptr, nullptr},
     {SIG_CD_V4HOTSPOTEND, Route::Render, ProcessXMLSectionEnd, 0, nullptr, nullptr},
-    // ProcessXMLLayout(ctx, level + 1).
-    {SIG_CD_LAYOUT, Route::Render, nullptr, 0, nullptr, nullptr},
+    // The layout region; it moves past its end.
+    {SIG_CD_LAYOUT, Route::Render, Layout, 0, nullptr, nullptr},
     {SIG_CD_NESTEDTABLEBEGIN, Route::TableBegin, nullptr, 0, nullptr, nullptr},
     {SIG_CD_NESTEDTABLECELL, Route::TableCell, nullptr, 0, nullptr, nullptr},
     {SIG_CD_NESTEDTABLEEND, Route::TableEnd, nullptr, 0, nullptr, nullptr},
@@ -107,8 +112,8 @@ const DriverRenderers kDriverRenderers = {
     // table: ProcessXMLTable(ctx, begin_signature, level + 1).
     nullptr,
     // layer_begin, layer_end: the layer branch and the layer end.
-    nullptr,
-    nullptr,
+    LayerBegin,
+    LayerEnd,
 };
 
 const Row *FindRow(WORD signature) {

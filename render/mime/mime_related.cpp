@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "render/html/image_names.h"
 #include "render/mime/mime_attachments.h"
 #include "render/mime/mime_conversion.h"
 #include "render/mime/mime_related_records.h"
@@ -63,9 +64,7 @@ bool GraphicWanted(const mime_conversion *c, const picture_records &r, bool inHo
 }
 
 const char *KindWord(const record_storage *header) {
-    if (!header) return "gif";
-    const WORD type = NodeWord(header, offsetof(CDIMAGEHEADER, ImageType));
-    return type == CDIMAGETYPE_GIF ? "gif" : type == CDIMAGETYPE_PNG ? "png" : "jpeg";
+    return ImageKindOf(header ? NodeWord(header, offsetof(CDIMAGEHEADER, ImageType)) : CDIMAGETYPE_GIF).subtype;
 }
 
 std::string GraphicContentId(const mime_conversion *c, const record_storage *graphic, const record_storage *header,
@@ -76,11 +75,12 @@ std::string GraphicContentId(const mime_conversion *c, const record_storage *gra
     } else {
         const auto *position = static_cast<const image_position *>(graphic->side);
         const WORD type = header ? NodeWord(header, offsetof(CDIMAGEHEADER, ImageType)) : CDIMAGETYPE_GIF;
-        const int kind = type == CDIMAGETYPE_GIF ? 1 : type == CDIMAGETYPE_PNG ? 3 : 2;
         const size_t unidLength = std::strlen(c->unid_text);
         const char *unidTail = c->unid_text + (unidLength > 16 ? unidLength - 16 : 0);
-        std::snprintf(id, sizeof id, "<_%d_%.6d%.6x%s%s>", kind, static_cast<int>(position->item_index),
-                      static_cast<unsigned>(position->offset), unidTail, c->json_mode ? "@local" : "");
+        // The renderer's "cid:" references are made by the same helper.
+        char body[IMAGE_CONTENT_ID_SIZE];
+        FormatImageContentId(body, sizeof body, type, position->item_index, position->offset, unidTail);
+        std::snprintf(id, sizeof id, "<%s%s>", body, c->json_mode ? "@local" : "");
     }
     for (char *p = id; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     ++w->part_counter;

@@ -306,6 +306,10 @@ public:
     DBHANDLE marker_db;              /* database named by the last database marker */
     LONG navigation_image_written;   /* the navigation picture file of this render exists */
     LONG image_directory_made;       /* the image directory was made for this render */
+    /* Images and layers (render/html images, image_*, layers). */
+    WORD layer_start_level;          /* level + 1 at which the outermost open layer began, 0 none */
+    LONG attachment_icon_pending;    /* the next picture is a file hotspot's icon (set by the file hotspot) */
+    const char *attachment_display_name; /* that hotspot's display name, or NULL */
 
     /* ---------- Option area (kept by ResetXMLProperties) ---------- */
     char *properties;                /* the render's copy of the property string (set by the entry) */

@@ -89,17 +89,16 @@ TEST(StreamDriver, ABeginDirectlyFollowedByItsEndRendersNothing) {
 }
 
 TEST(StreamDriver, ConstructsAreWalkedOneLevelDeeperUpToTheirEnd) {
-    // A layer without its renderer: the BEGIN is counted, its contents still rendered, and
-    // its END returns from the nested walk, not from the caller's.
-    Driven layer([](RecordBuilder &b) {
-        b.Begin(SIG_CD_LAYER);
-        Raw(b, "in the layer ");
-        b.End(SIG_CD_LAYER);
+    // A construct's contents are rendered one level deeper, and its END returns from the
+    // nested walk, not from the caller's.
+    Driven construct([](RecordBuilder &b) {
+        b.Begin(SIG_CD_BACKGROUNDPROPERTIES);
+        Raw(b, "in the construct ");
+        b.End(SIG_CD_BACKGROUNDPROPERTIES);
         Raw(b, "after");
     });
-    EXPECT_EQ(layer.Run(XSTREAM_CONTINUED), 0);
-    EXPECT_EQ(layer.Text(), "<body>in the layer after");
-    EXPECT_EQ(layer.ctx->skipped_records, 1u);
+    EXPECT_EQ(construct.Run(XSTREAM_CONTINUED), 0);
+    EXPECT_EQ(construct.Text(), "<body>in the construct after");
 
     // A highlight around nothing at the start of a paragraph keeps the empty line.
     Driven empty([](RecordBuilder &b) {

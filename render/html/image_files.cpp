@@ -1,0 +1,379 @@
+// Sources of pictures that leave the rich text: the disk image mode writes each picture to
+// a file in the image directory and refers to it, the resource image mode stores it as an
+// image resource of a database, and a picture that is only a reference to an image
+// resource names that resource (as a content id, an EPUB entry, a file or a URL).
+//
+// Names that come from the rich text (an element's name, a resource's name) are reduced
+// to a plain file name before they become part of a path: they never leave the image
+// directory. Paths and URLs that do not fit their texts are refused, never cut.
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "render/html/image_run.h"
+#include "render/html/images.h"
+#include "render/html/markup.h"
+#include "render/html/stream_output.h"
+#include "render/html/text_translation.h"
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/record_view.h"
+#include "toolkit/encode/images.h"
+#include "toolkit/encode/md5.h"
+#include "toolkit/session/db_helpers.h"
+#include "toolkit/session/pool.h"
+#include "toolkit/session/utilities.h"
+#include "zvp/addin.h"
+#include "zvp/cdrecords.h"
+#include "zvp/environment.h"
+
+namespace images {
+namespace {
+
+constexpr char kFileTag[] = "image_files";
+constexpr size_t kPathSize = 512;  // image file path and image URL, each at most 511 characters
+constexpr WORD kNoMemory = 263;
+
+// The URL directory R with "file://" in front of a drive letter (F), and the slash after
+// it (S).
+struct UrlStart {
+    const char *file = "";
+    const char *directory = "";
+    const char *slash = "";
+};
+UrlStart ImageUrlStart(const xml_properties *ctx) {
+    UrlStart u;
+    u.directory = ctx->image_url_directory ? ctx->image_url_directory : "";
+    if (u.directory[0] && u.directory[1] == ':') u.file = "file://";
+    if (*u.directory) u.slash = "/";
+    return u;
+}
+
+// The element name of the CDIDNAME of the run as a plain file name; false without one.
+bool ElementName(const Run &run, char *name, size_t size) {
+    if (!run.idname) return false;
+    size_t offset = sizeof(CDIDNAME);
+    for (size_t field : {offsetof(CDIDNAME, IdLength), offsetof(CDIDNAME, ClassLength), offsetof(CDIDNAME, StyleLength),
+                         offsetof(CDIDNAME, TitleLength), offsetof(CDIDNAME, OtherLength)})
+        offset += NodeWord(run.idname, static_cast<DWORD>(field));
+    const Text text = RecordText(run.idname, offset, NodeWord(run.idname, offsetof(CDIDNAME, NameLength)));
+    return text.length && PlainFileName(text.data, text.length, name, size);
+}
+
+// "." and the extension after a name that has none of its own.
+void AddExtension(char *text, const char *name, const char *extension) {
+    if (std::strchr(name, '.') && std::strlen(text) >= 4) return;
+    const size_t n = std::strlen(text);
+    if (!FormatText(text + n, kPathSize - n, ".%s", extension)) text[0] = '\0';  // too long for the text: refused
+}
+
+// The extension of a path for the export names event: what follows its last ".".
+const char *PathExtension(const char *path, const char *fallback) {
+    const char *dot = std::strrchr(path, '.');
+    return dot && !std::strchr(dot, '/') ? dot + 1 : fallback;
+}
+
+// The names event for an image file: the chunk's handler learns the kind and path of the file.
+void RaiseNamesEvent(xml_properties *ctx, const Run &run, char *path) {
+    if (!(ctx->file_flags & XFILE_NAMES_EVENT_IMAGES) || !ctx->chunk) return;
+    char kind[96];
+    std::snprintf(kind, sizeof kind, "Image,%s%s", PathExtension(path, run.kind.extension),
+                  ctx->attachment_icon_pending ? ",FileIcon" : "");
+    ctx->chunk->RaiseQueryExportNames(kind, path, "");
+    if (!*path) return;
+    // Every folder on the way to the file exists.
+    for (char *slash = std::strchr(path + 1, '/'); slash; slash = std::strchr(slash + 1, '/')) {
+        *slash = '\0';
+        MakeDirectoryIfNecessary(path);
+        *slash = '/';
+    }
+}
+
+struct Place {
+    DWORD index;
+    DWORD offset;
+};
+Place StoredPlace(xml_properties *ctx, const Run &run) {
+    return {run.segment ? run.segment->item_index : 0u, CalculateImageOffsetWord(ctx, run.segment, run.graphic)};
+}
+
+// The image file path and the image URL by the first naming rule that applies.
+void NameImageFile(xml_properties *ctx, const Run &run, char *path, char *url) {
+    path[0] = url[0] = '\0';
+    char dir[kPathSize];
+    const UrlStart u = ImageUrlStart(ctx);
+    const char *item = ItemName(ctx);
+    const char *E = run.kind.extension;
+    const Place at = StoredPlace(ctx, run);
+    char name[kPathSize];
+    char digest[MD5_TEXT_SIZE];
+    const DWORD flags = ctx->file_flags;
+    const bool md5 = ctx->element_flags & XELEMENT_IMAGE_MD5;
+
+    if ((flags & XFILE_IMAGE_USE_NAME) && ElementName(run, name, sizeof name)) {
+        if (!ImageDirectory(ctx, dir, sizeof dir)) return;
+        if (FormatText(path, kPathSize, "%s/%s", dir, name)) AddExtension(path, name, E);
+        if (FormatText(url, kPathSize, "%s%s%s%s", u.file, u.directory, u.slash, name)) AddExtension(url, name, E);
+    } else if (md5 && run.header && MD5HashFromCDRecords(run.header, digest) == 0) {
+        if (!ImageDirectory(ctx, dir, sizeof dir)) return;
+        FormatText(path, kPathSize, "%s/%s.%s", dir, digest, E);
+        FormatText(url, kPathSize, "%s%s%s%s.%s", u.file, u.directory, u.slash, digest, E);
+    } else if ((flags & XFILE_IMAGE_UNID_FOLDER) || md5) {
+        if (!ImageDirectory(ctx, dir, sizeof dir)) return;
+        char folder[kPathSize];
+        if (strcasestr(dir, run.unid)) {
+            FormatText(folder, kPathSize, "%s", dir);
+        } else if (!FormatText(folder, kPathSize, "%s/%s", dir, run.unid) || !MakeDirectoryIfNecessary(folder)) {
+            return;
+        }
+        FormatText(path, kPathSize, "%s/%s_%u_%x.%s", folder, item, at.index, at.offset, E);
+        FormatText(url, kPathSize, "%s%s%s%s/%s_%u_%x.%s", u.file, u.directory, u.slash, run.unid, item, at.index, at.offset, E);
+    } else if (flags & XFILE_IMAGE_UNID_PREFIX) {
+        if (!ImageDirectory(ctx, dir, sizeof dir)) return;
+        FormatText(path, kPathSize, "%s/%s_%s_%u_%x.%s", dir, run.unid, item, at.index, at.offset, E);
+        FormatText(url, kPathSize, "%s%s%s%s_%s_%u_%x.%s", u.file, u.directory, u.slash, run.unid, item, at.index, at.offset, E);
+    } else {
+        if (!ImageDirectory(ctx, dir, sizeof dir)) return;
+        const char *sub = ctx->default_subdirectory && *ctx->default_subdirectory ? ctx->default_subdirectory : nullptr;
+        char folder[kPathSize];
+        if (sub ? !FormatText(folder, kPathSize, "%s/%s", dir, sub) : !FormatText(folder, kPathSize, "%s", dir)) return;
+        if ((flags & XFILE_NAMES_EVENT_IMAGES) || MakeDirectoryIfNecessary(folder))
+            FormatText(path, kPathSize, "%s/%s_%u_%x.%s", folder, item, at.index, at.offset, E);
+        if (sub)
+            FormatText(url, kPathSize, "%s%s%s%s/%s_%u_%x.%s", u.file, u.directory, u.slash, sub, item, at.index, at.offset, E);
+        else
+            FormatText(url, kPathSize, "%s%s%s%s_%u_%x.%s", u.file, u.directory, u.slash, item, at.index, at.offset, E);
+    }
+    if (!*path) url[0] = '\0';  // a path that did not fit: no file, and no URL to a missing file
+}
+
+// " src=" with the URL after a fixed scheme ("cid:" or nothing).
+void WriteSource(xml_properties *ctx, Run &run, const char *scheme, const char *url) {
+    WORD status = Put(ctx, " src=\"%s", scheme);
+    if (!status) status = PutValue(ctx, url, std::strlen(url));
+    if (!status) status = Put(ctx, "\"");
+    if (status) run.status = status;
+}
+
+const char *OpenString(const xml_properties *ctx) {
+    return ctx->open_image_resource_string ? ctx->open_image_resource_string : "?OpenImageResource";
+}
+
+DBHANDLE ImageDatabase(const xml_properties *ctx) {
+    if (ctx->image_db) return ctx->image_db;
+    return ctx->item ? ctx->item->db_handle : 0;
+}
+
+}  // namespace
+
+void WriteDiskSource(xml_properties *ctx, Run &run) {
+    if (run.storage && NodeWord(run.storage, offsetof(CDSTORAGELINK, StorageType)) == 4) {
+        const Text url =
+            RecordText(run.storage, sizeof(CDSTORAGELINK), NodeWord(run.storage, offsetof(CDSTORAGELINK, DataLength)));
+        if (WORD status = PutAttribute(ctx, "src", url.data, url.length)) run.status = status;
+        run.src_written = true;
+        return;
+    }
+    char path[kPathSize], url[kPathSize];
+    NameImageFile(ctx, run, path, url);
+    RaiseNamesEvent(ctx, run, path);
+    if (*path && !((ctx->file_flags & XFILE_IMAGE_KEEP) && access(path, F_OK) == 0)) {
+        if (debug_level) AddInLogMessageText("DBG: Saving image to '%s'", 0, path);
+        if (WORD status = GenerateGraphicFileFromCDRecords(ctx->item, path, run.graphic->next)) run.status = status;
+    }
+    const bool cid = (ctx->element_flags & XELEMENT_IMAGE_RESOURCE_REF) && ctx->mime_mode;
+    WriteSource(ctx, run, cid ? "cid:" : "", url);
+    if (GeneratedAltDue(ctx, run)) Put(ctx, " alt=\"Inline %s image\"", run.kind.alt_word);
+    run.src_written = true;
+}
+
+void WriteResourceSource(xml_properties *ctx, Run &run) {
+    char name[kPathSize], element[kPathSize], dir[kPathSize];
+    const Place at = StoredPlace(ctx, run);
+    bool named = false;
+    if ((ctx->file_flags & XFILE_IMAGE_USE_NAME) && ElementName(run, element, sizeof element) &&
+        ImageDirectory(ctx, dir, sizeof dir))
+        named = FormatText(name, kPathSize, "%s\\%s", dir, element);
+    if (!named) FormatText(name, kPathSize, "%s_%s_%u_%x.%s", run.unid, ItemName(ctx), at.index, at.offset, run.kind.extension);
+    const DBHANDLE db = ImageDatabase(ctx);
+    const int replace = (ctx->file_flags & XFILE_IMAGE_KEEP) ? 0 : 1;
+    if (WORD status = GenerateImageResourceFromCDRecords(ctx->session, name, run.graphic, db, replace)) run.status = status;
+    const UrlStart u = ImageUrlStart(ctx);
+    char url[kPathSize * 2];
+    std::snprintf(url, sizeof url, "%s%s%s%s%s", u.file, u.directory, u.slash, name, OpenString(ctx));
+    WriteSource(ctx, run, "", url);
+    if (GeneratedAltDue(ctx, run)) {
+        char alt[kPathSize + 16];
+        std::snprintf(alt, sizeof alt, "Image resource %s", name);
+        PutAttribute(ctx, "alt", alt, std::strlen(alt));
+    }
+    run.src_written = true;
+}
+
+// ---- Image-resource references ----
+
+namespace {
+
+// The parts of an image-resource reference record.
+struct Reference {
+    DWORD flags = 0;
+    Text server, file, name;
+    DWORD replica[2] = {0, 0};
+};
+
+Reference ReadReference(const record_storage *r) {
+    Reference ref;
+    ref.flags = NodeDword(r, offsetof(CDRESOURCE, Flags));
+    size_t at = sizeof(CDRESOURCE);
+    const WORD serverLength = NodeWord(r, offsetof(CDRESOURCE, ServerHintLength));
+    const WORD fileLength = NodeWord(r, offsetof(CDRESOURCE, FileHintLength));
+    ref.server = RecordText(r, at, serverLength);
+    at += serverLength;
+    ref.file = RecordText(r, at, fileLength);
+    at += fileLength;
+    ref.replica[0] = NodeDword(r, static_cast<DWORD>(at));
+    ref.replica[1] = NodeDword(r, static_cast<DWORD>(at + 4));
+    ref.name = RecordText(r, at + 8, NodeWord(r, offsetof(CDRESOURCE, Length1)));
+    return ref;
+}
+
+// The special databases a replica ID can stand for: the user's mail file, the address
+// book, the headlines and the bookmark database. -1 for none.
+int Marker(const Reference &ref) {
+    return ref.replica[1] == 0 && ref.replica[0] >= 0xE00 && ref.replica[0] <= 0xE03 ? int(ref.replica[0] - 0xE00) : -1;
+}
+
+const char *const kMarkerAlt[4] = {"%s from user mail file", "%s from address book", "%s from headlines",
+                                   "%s from bookmark db"};
+
+// The path of the database that holds the resource ("" for the current database).
+void ReferenceDatabase(xml_properties *ctx, const Reference &ref, char *path, size_t size, Run &run) {
+    path[0] = '\0';
+    if (ref.replica[0] == 0) return;
+    if (ref.file.length) {
+        std::snprintf(path, size, "%.*s", static_cast<int>(ref.file.length), ref.file.data);
+        return;
+    }
+    switch (Marker(ref)) {
+        case 0: {
+            char server[257] = "", file[257] = "";
+            OSGetEnvironmentString("MailServer", server, 256);
+            OSGetEnvironmentString("MailFile", file, 256);
+            std::snprintf(path, size, "%s%s%s", server, *server ? "!!" : "", file);
+            return;
+        }
+        case 1: std::snprintf(path, size, "names.nsf"); return;
+        case 2: std::snprintf(path, size, "Headline.nsf"); return;
+        case 3: std::snprintf(path, size, "bookmark.nsf"); return;
+        default: break;
+    }
+    TIMEDATE id;
+    id.Innards[0] = ref.replica[0];
+    id.Innards[1] = ref.replica[1];
+    char found[257] = "";
+    if (WORD status = FindFilepathFromReplica(ctx->session, &id, found)) run.status = status;
+    std::snprintf(path, size, "%s", found);
+}
+
+// The resource's name: the formula's result, or the stored name without its aliases.
+char *ReferenceName(xml_properties *ctx, const Reference &ref) {
+    if (ref.flags & CDRESOURCE_FLAGS_FORMULA) {
+        const WORD n = EvaluateFormulaToSessionText(ctx, ref.name.data, static_cast<WORD>(ref.name.length));
+        return TavixAllocatePtrAndCopy(ctx->session, __LINE__, kFileTag, ctx->session->text_buffer, n ? n : 0);
+    }
+    size_t n = 0;
+    while (n < ref.name.length && ref.name.data[n] && ref.name.data[n] != '|') ++n;
+    return TavixAllocatePtrAndCopy(ctx->session, __LINE__, kFileTag, n ? ref.name.data : "", static_cast<int>(n));
+}
+
+// Writes the resource to a file in the image directory; the file's name in `name`.
+bool ResourceToDisk(xml_properties *ctx, Run &run, const char *database, char *name, size_t size) {
+    char dir[kPathSize], file[kPathSize], path[kPathSize];
+    if (!ImageDirectory(ctx, dir, sizeof dir) || !PlainFileName(name, std::strlen(name), file, sizeof file)) return false;
+    if (!FormatText(path, kPathSize, "%s/%s", dir, file)) return false;
+    if (!std::strchr(file, '.')) AddExtension(path, file, "gif");
+    if (!*path) return false;
+    if (debug_level) AddInLogMessageText("DBG: Saving '%s' to '%s'.", 0, file, path);
+    TavixRTItem *item = ctx->item;
+    const char *server = item && item->server_name ? item->server_name : "";
+    WORD status = 1;
+    if (*database) {
+        status = GenerateGraphicFileFromImageResource(ctx->session, server, database, file, path);
+        if (status && debug_level)
+            AddInLogMessageText("DBG: Trouble saving '%s' to '%s'.", status, file, path);
+    }
+    if (status && item && item->database_path)
+        status = GenerateGraphicFileFromImageResource(ctx->session, server, item->database_path, file, path);
+    if (status) run.status = status;
+    if (!std::strchr(file, '.')) std::strncat(file, ".gif", sizeof file - std::strlen(file) - 1);
+    std::snprintf(name, size, "%s", file);
+    return true;
+}
+
+}  // namespace
+
+WORD WriteResourceReference(xml_properties *ctx, Run &run) {
+    const Reference ref = ReadReference(run.resource);
+    const bool toDisk = ctx->file_flags & XFILE_RESOURCE_TO_DISK;
+    char database[kPathSize] = "";
+    if (toDisk) ReferenceDatabase(ctx, ref, database, sizeof database, run);
+    char *stored = ReferenceName(ctx, ref);
+    if (!stored) return kNoMemory;
+    char name[kPathSize];
+    std::snprintf(name, sizeof name, "%s", stored);
+    TavixDeallocatePtr(ctx->session, stored);
+
+    const UrlStart u = ImageUrlStart(ctx);
+    if (ctx->feature_flags & XFEATURE_PACKAGE) {
+        char url[kPathSize * 2];
+        if (ctx->database_slot)
+            std::snprintf(url, sizeof url, "imageres/db%d/%s", ctx->database_slot, name);
+        else
+            std::snprintf(url, sizeof url, "imageres/%s", name);
+        WriteSource(ctx, run, "", url);
+        if (!run.alt) {
+            char alt[kPathSize + 16];
+            std::snprintf(alt, sizeof alt, "Image resource: %s", name);
+            PutAttribute(ctx, "alt", alt, std::strlen(alt));
+        }
+    } else if (ctx->image_mode == XMODE_DISK && toDisk) {
+        if (ResourceToDisk(ctx, run, database, name, sizeof name)) {
+            char url[kPathSize * 2];
+            if (*u.directory)
+                std::snprintf(url, sizeof url, "%s%s/%s", u.file, u.directory, name);
+            else
+                std::snprintf(url, sizeof url, "%s", name);
+            WriteSource(ctx, run, "", url);
+        }
+    } else if (ctx->mime_mode) {
+        if (ctx->structure_flags & XSTRUCT_LOG_IMPROVEMENTS) ++ctx->improvement_count;
+        for (char *p = name; *p; ++p)
+            if (*p == '\\' || *p == '/') *p = '_';
+        WriteSource(ctx, run, "cid:", name);
+        if (GeneratedAltDue(ctx, run)) {
+            const int marker = Marker(ref);
+            char alt[kPathSize * 2];
+            if (marker >= 0)
+                std::snprintf(alt, sizeof alt, kMarkerAlt[marker], name);
+            else if (ref.replica[0] || ref.replica[1])
+                std::snprintf(alt, sizeof alt, "%s from __%.8X%.8X.nsf", name, static_cast<unsigned>(ref.replica[1]),
+                              static_cast<unsigned>(ref.replica[0]));
+            else
+                std::snprintf(alt, sizeof alt, "%s", name);
+            PutAttribute(ctx, "alt", alt, std::strlen(alt));
+        }
+    } else {
+        char url[kPathSize * 2];
+        std::snprintf(url, sizeof url, "%s%s", name, OpenString(ctx));
+        WriteSource(ctx, run, "", url);
+    }
+    stream::TextEnd(ctx);
+    run.src_written = true;
+    return 0;
+}
+
+}  // namespace images
