@@ -25,6 +25,7 @@
 #include "render/html/style_block.h"
 #include "render/html/font_styling.h"
 #include "render/html/rules_anchors.h"
+#include "render/html/tables.h"
 #include "render/html/text_records.h"
 #include "zvp/cdrecords.h"
 
@@ -34,6 +35,7 @@ namespace {
 WORD TextRecord(xml_properties *ctx, StreamCall &call) { return ProcessXMLTextRecord(ctx, call.begin_signature); }
 WORD HorizontalRule(xml_properties *ctx, StreamCall &) { return ProcessXMLHorizontalRule(ctx); }
 WORD Anchor(xml_properties *ctx, StreamCall &) { return ProcessXMLAnchor(ctx); }
+WORD Table(xml_properties *ctx, StreamCall &call) { return ProcessXMLTable(ctx, call.begin_signature, call.level); }
 
 constexpr Row kRows[] = {
     // Section closing at a hotspot end.
@@ -104,8 +106,8 @@ const DriverRenderers kDriverRenderers = {
     CalculateXMLFontString,
     // paragraph: the paragraph step.
     ProcessXMLParagraph,
-    // table: ProcessXMLTable(ctx, begin_signature, level + 1).
-    nullptr,
+    // table: the whole table (called with the level of the table's contents).
+    Table,
     // layer_begin, layer_end: the layer branch and the layer end.
     nullptr,
     nullptr,
