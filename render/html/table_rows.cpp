@@ -12,14 +12,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "render/html/css_text.h"
 #include "render/html/element_ids.h"
 #include "render/html/markup.h"
 #include "render/html/style_block.h"
 #include "render/html/table_navigation.h"
 #include "render/html/tabbed_tables.h"
+#include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
+#include "toolkit/encode/images.h"
 #include "toolkit/records/colors.h"
+#include "toolkit/session/db_helpers.h"
 #include "toolkit/session/properties.h"
+#include "toolkit/session/utilities.h"
+#include "zvp/addin.h"
 #include "zvp/cdrecords.h"
 
 namespace tables {
@@ -236,6 +242,143 @@ bool StyleColour(const record_storage *cell, const CellFields &c, DWORD *colour)
     return true;
 }
 
+// ---- Background image ----
+
+constexpr WORD kImageResource = 3;     // CDRESOURCE Type
+constexpr WORD kResourceClassImage = 19;
+constexpr DWORD kResourceFormula = 0x0001;
+constexpr size_t kNameMax = 512;
+
+struct Background {
+    char css[kNameMax * 3 + 160] = "";
+    char attribute[kNameMax * 3 + 64] = "";
+};
+
+// A name as it may stand in a URL inside an attribute or a CSS url(): characters that
+// could end the value, the attribute or the declaration are percent-encoded.
+void UrlSafe(const char *name, char *out, size_t size) {
+    size_t n = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p && n + 4 < size; ++p) {
+        if (*p <= ' ' || std::strchr("\"'<>&();\\{}", *p))
+            n += std::snprintf(out + n, size - n, "%%%02X", *p);
+        else
+            out[n++] = char(*p);
+    }
+    out[n] = '\0';
+}
+
+// Backslashes and slashes become "_" and the name ends at the first "|".
+void FlattenName(char *name) {
+    for (char *p = name; *p; ++p) {
+        if (*p == '|') {
+            *p = '\0';
+            break;
+        }
+        if (*p == '\\' || *p == '/') *p = '_';
+    }
+}
+
+// The image a cell's resource reference names (a formula is evaluated on the item's note).
+void ResourceName(xml_properties *ctx, const record_storage *resource, char *name, size_t size) {
+    const DWORD at = sizeof(CDRESOURCE) + NodeWord(resource, offsetof(CDRESOURCE, ServerHintLength)) +
+                     NodeWord(resource, offsetof(CDRESOURCE, FileHintLength)) + 8;
+    const WORD length = NodeWord(resource, offsetof(CDRESOURCE, Length1));
+    name[0] = '\0';
+    if (at >= resource->length) return;
+    const size_t n = std::min<size_t>({length, resource->length - at, size - 1});
+    const char *text = reinterpret_cast<const char *>(resource->data) + at;
+    if (NodeDword(resource, offsetof(CDRESOURCE, Flags)) & kResourceFormula) {
+        TavixRTItem *item = ctx->item;
+        const NOTEHANDLE note = item ? (item->evaluation_note ? item->evaluation_note : item->Handle) : 0;
+        const STATUS status = CopyComputedValueToBuffer(ctx->session, note, text, static_cast<WORD>(n), 0, nullptr, name,
+                                                        DWORD(size), 0, 0, 0);
+        if (status == 0) return;
+    }
+    std::memcpy(name, text, n);
+    name[n] = '\0';
+}
+
+// Writes the image resource to the image directory ("ImageResourceToDisk="); the name
+// becomes the file's name there.
+void SaveResource(xml_properties *ctx, char *name, size_t size) {
+    const char *dir = ctx->image_directory;
+    if (dir && *dir && !ctx->image_directory_made) {
+        MakeDirectoryIfNecessary(dir);
+        ctx->image_directory_made = 1;
+    }
+    char resource[kNameMax];
+    std::snprintf(resource, sizeof resource, "%s", name);
+    FlattenName(name);
+    if (!std::strchr(name, '.')) std::strncat(name, ".gif", size - std::strlen(name) - 1);
+    char path[kNameMax * 2];
+    if (dir && *dir)
+        std::snprintf(path, sizeof path, "%s/%s", dir, name);
+    else
+        std::snprintf(path, sizeof path, "%s", name);
+    if (debug_level) AddInLogMessageText("DBG: Saving image resource '%s' to '%s'", 0, resource, path);
+    TavixRTItem *item = ctx->item;
+    if (item) GenerateGraphicFileFromImageResource(ctx->session, item->server_name, item->database_path, resource, path);
+}
+
+// The background image of a cell: its CSS text and its attribute text.
+Background CellBackground(xml_properties *ctx, const record_storage *cell) {
+    Background out;
+    if (ctx->generation_flags & XGEN_STANDARD_FONT_TAGS) return out;
+    const record_storage *resource = FindInCell(cell, [](const record_storage *r) {
+        return (r->signature == SIG_CD_RESOURCE_FF78 || r->signature == SIG_CD_BACKGROUNDRESOURCE) &&
+               NodeWord(r, offsetof(CDRESOURCE, Type)) == kImageResource &&
+               NodeWord(r, offsetof(CDRESOURCE, ResourceClass)) == kResourceClassImage &&
+               NodeWord(r, offsetof(CDRESOURCE, Length1)) != 0;
+    });
+    if (!resource) return out;
+    char name[kNameMax];
+    ResourceName(ctx, resource, name, sizeof name);
+    const bool epub = Epub(ctx);
+    if (ctx->image_mode == XMODE_DISK && (ctx->file_flags & XFILE_RESOURCE_TO_DISK) && !epub)
+        SaveResource(ctx, name, sizeof name);
+    else
+        FlattenName(name);
+    char safe[kNameMax * 3];
+    UrlSafe(name, safe, sizeof safe);
+    CssText css(out.css, sizeof out.css);
+    CssText attribute(out.attribute, sizeof out.attribute);
+    if (epub) {
+        if (ctx->database_slot)
+            css.Add("background-image: url(imageres/db%u/%s);", unsigned(ctx->database_slot), safe);
+        else
+            css.Add("background-image: url(imageres/%s);", safe);
+    } else if (ctx->feature_flags & XFEATURE_WEB_PROCESS) {
+        char database[kNameMax * 3] = "";
+        if (ctx->item && ctx->item->database_path) UrlSafe(ctx->item->database_path, database, sizeof database);
+        css.Add("background-image: url(/%s/%s);", database, safe);
+        attribute.Add(" background=\"/%s/%s\"", database, safe);
+    } else if (ctx->mime_mode) {
+        css.Add("background-image: url(cid:%s);", safe);
+        attribute.Add(" background=\"cid:%s\"", safe);
+    } else if (ctx->image_url_directory && *ctx->image_url_directory) {
+        char directory[kNameMax * 3];
+        UrlSafe(ctx->image_url_directory, directory, sizeof directory);
+        css.Add("background-image: url(%s/%s);", directory, safe);
+        attribute.Add(" background=\"%s/%s\"", directory, safe);
+    } else {
+        css.Add("background-image: url(%s);", safe);
+        attribute.Add(" background=\"%s\"", safe);
+    }
+    const record_storage *repeat = resource->next;
+    if (repeat && repeat->signature == SIG_CD_CELLBACKGROUND) {
+        const BYTE kind = RecordByte(repeat->data, repeat->length, offsetof(CDCELLBACKGROUNDDATA, Repeat));
+        css.Put(kind == 2 ? "background-repeat:repeat-y;"
+                : kind == 3 ? "background-repeat:repeat-x;"
+                : kind == 4 || kind == 5 ? "background-repeat:repeat;"
+                : "background-repeat:no-repeat;");
+        css.Put(kind == 6 ? "background-position:center;" : "background-position:left top;");
+        if (kind == 5) css.Put("background-size:100%;");
+    } else {
+        css.Put("background-repeat:repeat;");
+    }
+    return out;
+}
+
 // ---- Borders ----
 
 const char *BorderStyleName(const record_storage *begin) {
@@ -309,9 +452,12 @@ void StyledBorderCss(xml_properties *ctx, const record_storage *cell, const Cell
     }
 }
 
+// The cell's borders, after its background image's CSS (which every cell keeps).
 void CellBorders(TableCall &t, const record_storage *cell, const CellFields &c, WORD level, bool *styled) {
     xml_properties *ctx = t.ctx;
     *styled = StyledBorders(cell);
+    const Background background = CellBackground(ctx, cell);
+    strcat_shift(ctx, XBUF_STYLE, background.css);
     const int left = c.Side(0), right = c.Side(1), top = c.Side(2), bottom = c.Side(3);
     if (ctx->cell_border_mode[level] == -1) {
         if (!(ctx->generation_flags & XGEN_CSS_BORDERS) || Sparse(ctx) || ctx->table_no_cell_borders[level] ||
@@ -340,6 +486,7 @@ void CellBorders(TableCall &t, const record_storage *cell, const CellFields &c, 
         return;
     }
     if (*styled) {
+        Put(ctx, background.attribute);
         StyledBorderCss(ctx, cell, c, level, false);
     } else if (ctx->generation_flags & XGEN_STANDARD_FONT_TAGS) {
         sprintf_shift(ctx, XBUF_OUTPUT, " border=\"%d\"", left);

@@ -343,15 +343,24 @@ void WriteTableBorders(TableCall &t, record_storage *begin, WORD level, bool fix
     }
 }
 
-// The IDNAME attributes of the table, its generated id and the author attributes.
+// The IDNAME attributes of the table (its author attributes escaped so that they cannot
+// leave the tag) and its generated id.
 WORD WriteIdentity(TableCall &t, bool hasId, bool alwaysId) {
     xml_properties *ctx = t.ctx;
     const WORD level = Level(ctx);
+    if (t.other) {
+        char value[16] = "";
+        if (ExtractProperty_s(t.other, "OrvinDataTable=", value, sizeof value - 1)) {
+            const long mode = std::strtol(value, nullptr, 10);
+            t.data_mode = mode >= 0 && mode <= 4 ? int(mode) : 0;
+            EliminateProperty(t.other, "OrvinDataTable=");
+        }
+    }
     if (t.idname) {
         char style[XP_STYLE_BUFFER_SIZE] = "";
         char none[1] = "";
         // A style too long for the buffer is cut there; only a full output ends the table.
-        const WORD status = CalculateXMLIDName(t.idname->data, ctx, none, style, sizeof style);
+        const WORD status = CalculateXMLIDName(t.idname->data, ctx, t.other ? t.other : none, style, sizeof style);
         if (status && ctx->output_overflow) return status;
         if (NodeWord(t.idname, offsetof(CDIDNAME, IdLength))) hasId = true;
         if (*style) {
@@ -366,15 +375,6 @@ WORD WriteIdentity(TableCall &t, bool hasId, bool alwaysId) {
         else
             sprintf_shift(ctx, XBUF_OUTPUT, " id='n%utbl%u'", unsigned(ctx->table_level),
                           unsigned(ctx->table_number[level]));
-    }
-    if (t.other) {
-        char value[16] = "";
-        if (ExtractProperty_s(t.other, "OrvinDataTable=", value, sizeof value - 1)) {
-            const long mode = std::strtol(value, nullptr, 10);
-            t.data_mode = mode >= 0 && mode <= 4 ? int(mode) : 0;
-            EliminateProperty(t.other, "OrvinDataTable=");
-        }
-        if (*t.other) sprintf_shift(ctx, XBUF_OUTPUT, " %s", t.other);
     }
     return 0;
 }
@@ -572,7 +572,8 @@ WORD Walk(TableCall &t) {
         } else if (IsContent(s)) {
             bool returns = false;
             status = CellContent(t, &returns);
-            if (returns) return status;
+            // A content walk that stopped where it began ended the construct around us.
+            if (returns || ctx->current_record == r) return status;
         } else {
             ctx->current_record = r->next;
         }

@@ -2,12 +2,15 @@
 // widths, borders and colours, nested tables, and tabbed and caption tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "markup_check.h"
 #include "render/html/stream.h"
 #include "toolkit/session/pool.h"
 #include "render_kit.h"
+#include "support/work_bound.h"
 #include "zvp/cdrecords.h"
 
 namespace {
@@ -203,10 +206,37 @@ TEST(Tables, CellColours) {
     }
 }
 
+TEST(Tables, CellBackgroundImages) {
+    auto build = [](std::string name, bool repeat) {
+        return [name, repeat](RecordBuilder &b) {
+            CDRESOURCE r{};
+            r.Type = 3;
+            r.ResourceClass = 19;
+            r.Length1 = static_cast<WORD>(name.size());
+            b.PabDefinition(1).TableBegin(0).TableCell(0, 0, 0, 1440);
+            b.Add(SIG_CD_BACKGROUNDRESOURCE, r, std::string(8, '\0') + name);
+            if (repeat) {
+                CDCELLBACKGROUNDDATA d{};
+                d.Repeat = 6;
+                b.Add(SIG_CD_CELLBACKGROUND, d);
+            }
+            b.PabReference(1).Text("x").TableEnd();
+        };
+    };
+    const std::string plain = Body(build("pics/sun.gif|alt", false), "CSSBorders=No");
+    EXPECT_NE(plain.find("background-image: url(pics_sun.gif);background-repeat:repeat;"), std::string::npos) << plain;
+    const std::string centred = Body(build("sun.gif", true), "CSSBorders=No");
+    EXPECT_NE(centred.find("background-repeat:no-repeat;background-position:center;"), std::string::npos) << centred;
+    // A name cannot end the style attribute or the url().
+    const std::string hostile = Body(build("a\" onload=\"x();.gif", false), "CSSBorders=No");
+    EXPECT_NE(hostile.find("url(a%22%20onload=%22x%28%29%3B.gif)"), std::string::npos) << hostile;
+    EXPECT_EQ(MarkupFault(hostile), "") << hostile;
+}
+
 TEST(Tables, AuthorAttributesCaptionAndEscaping) {
     const std::string html = Body(
         [](RecordBuilder &b) {
-            b.PabDefinition(1).IdName("t'1\"><script>", "", "color:red", "", "Caption=Totals width=50%");
+            b.PabDefinition(1).IdName("t'1\"><script>", "", "color:red", "", "Caption=Totals width=50% onclick='x'><b>");
             Plain2x2(b);
         },
         "CSSBorders=Yes");
@@ -215,6 +245,7 @@ TEST(Tables, AuthorAttributesCaptionAndEscaping) {
     EXPECT_EQ(tag.find("width:100%"), std::string::npos) << "the author's width wins: " << tag;
     EXPECT_NE(tag.find("color:red;"), std::string::npos) << tag;
     EXPECT_EQ(html.find("<script>"), std::string::npos) << html;
+    EXPECT_EQ(html.find("<b>"), std::string::npos) << html;
     EXPECT_NE(html.find("><caption>Totals</caption>"), std::string::npos) << html;
     EXPECT_EQ(MarkupFault(html), "") << html;
 }
@@ -296,6 +327,28 @@ TEST(Tables, DataTableModes) {
             EXPECT_NE(html.find(" headers='c1'"), std::string::npos) << html;
         }
         EXPECT_EQ(MarkupFault(html), "") << html;
+    }
+}
+
+TEST(Tables, RandomGridsRenderWellFormed) {
+    // Tables with arbitrary spans and cover flags, as damaged or hostile bodies hold them:
+    // every render ends, closes every table and leaves well-formed markup.
+    std::mt19937 random(36);
+    for (long round = 0; round < zvtest::Work(60); ++round) {
+        const int rows = 1 + int(random() % 4), columns = 1 + int(random() % 4);
+        const std::string html = Body([&](RecordBuilder &b) {
+            b.PabDefinition(1).TableBegin(0, random() % 2 ? CDTABLE_AUTO_WIDTH : 0);
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < columns; ++c) {
+                    const BYTE flags = BYTE(random() % 4 == 0 ? (random() % 2 ? 0x04 : 0x08) : 0);
+                    const BYTE rowSpan = BYTE(1 + random() % 3), columnSpan = BYTE(1 + random() % 3);
+                    b.SpanCell(BYTE(r), BYTE(c), WORD(c * 1440), WORD(c * 1440 + random() % 2880), rowSpan,
+                               columnSpan, flags);
+                    b.PabReference(1).Text(std::to_string(r) + "." + std::to_string(c));
+                }
+            b.TableEnd();
+        });
+        ASSERT_EQ(MarkupFault(html), "") << html;
     }
 }
 
