@@ -147,6 +147,21 @@ void LabelWidth(xml_properties *ctx, const record_storage *label) {
         Put(ctx, " width='10%'");
 }
 
+// The label of a header row in the label font (else in the plain span); a tab's label
+// follows the house glyph and ends with a non-breaking space.
+void LabelInItsFont(xml_properties *ctx, const record_storage *label, const char *plainSpan, bool tab) {
+    xml_stack_entry *mark = ctx->tag_stack;
+    const bool font = OpenLabelFont(ctx);
+    if (!font) Put(ctx, plainSpan);
+    if (tab) Put(ctx, "<font color=\"#000000\" size=\"4\">&#x2302;</font>");
+    WriteLabel(ctx, label);
+    if (tab) Put(ctx, Or(ctx->blank_entity, "&nbsp;"));
+    if (font)
+        CloseLabelFont(ctx, mark);
+    else
+        Put(ctx, "</span>");
+}
+
 void TabbedHeaderRow(TableCall &t, const record_storage *content) {
     xml_properties *ctx = t.ctx;
     const char *display = Pseudo(ctx) ? (ExpandAll(ctx) ? "display:block;" : "display:none;") : "";
@@ -166,16 +181,7 @@ void TabbedHeaderRow(TableCall &t, const record_storage *content) {
     const record_storage *label = RowLabel(content);
     LabelWidth(ctx, label);
     Put(ctx, "><tr><td>");
-    xml_stack_entry *mark = ctx->tag_stack;
-    const bool font = OpenLabelFont(ctx);
-    if (!font) Put(ctx, "<span style=\"font-size: 10pt; color: rgb(0,0,0); font-family: sans-serif; \">");
-    Put(ctx, "<font color=\"#000000\" size=\"4\">&#x2302;</font>");
-    WriteLabel(ctx, label);
-    Put(ctx, Or(ctx->blank_entity, "&nbsp;"));
-    if (font)
-        CloseLabelFont(ctx, mark);
-    else
-        Put(ctx, "</span>");
+    LabelInItsFont(ctx, label, "<span style=\"font-size: 10pt; color: rgb(0,0,0); font-family: sans-serif; \">", true);
     Put(ctx, "</td></tr></table></div></td></tr>");
 }
 
@@ -203,14 +209,7 @@ void CaptionHeaderRow(TableCall &t, const record_storage *content) {
     const record_storage *label = RowLabel(content);
     LabelWidth(ctx, label);
     Put(ctx, ">");
-    xml_stack_entry *mark = ctx->tag_stack;
-    const bool font = OpenLabelFont(ctx);
-    if (!font) Put(ctx, "<span style=\"font-size:10pt; color:rgb(0,0,0); font-family:sans-serif;\">");
-    WriteLabel(ctx, label);
-    if (font)
-        CloseLabelFont(ctx, mark);
-    else
-        Put(ctx, "</span>");
+    LabelInItsFont(ctx, label, "<span style=\"font-size:10pt; color:rgb(0,0,0); font-family:sans-serif;\">", false);
     sprintf_shift(ctx, XBUF_OUTPUT,
                   "</td><td style=\"width:5%%;background:#f0f0f0;border-right:1px solid #000000;"
                   "border-bottom:1px solid #000000;\">%s</td></tr></table></td></tr>",

@@ -584,33 +584,29 @@ void WriteWidth(TableCall &t, const CellFields &c, const CellWidth &w, WORD leve
     }
 }
 
+// Data tables by column (mode 1) or by row (mode 4): the header line's cells get the ids
+// c1, c2, ... (r1, r2, ...) and every other cell names its header.
+void HeaderLinks(TableCall &t, bool inHeaderLine, char prefix, int index, bool cellHasId, bool *hasId) {
+    if (!inHeaderLine && !AuthorGave(t.other, "headers="))
+        sprintf_shift(t.ctx, XBUF_OUTPUT, " headers='%c%d'", prefix, index);
+    if (inHeaderLine && !cellHasId) {
+        sprintf_shift(t.ctx, XBUF_OUTPUT, " id='%c%d'", prefix, index);
+        *hasId = true;
+    }
+}
+
 void DataTableAttributes(TableCall &t, const CellFields &p, bool cellHasId, bool *hasId) {
     xml_properties *ctx = t.ctx;
     switch (t.data_mode) {
-    case 1:
-        if (p.row != 0 && !AuthorGave(t.other, "headers="))
-            sprintf_shift(ctx, XBUF_OUTPUT, " headers='c%d'", p.column + 1);
-        if (p.row == 0 && !cellHasId) {
-            sprintf_shift(ctx, XBUF_OUTPUT, " id='c%d'", p.column + 1);
-            *hasId = true;
-        }
-        break;
+    case 1: HeaderLinks(t, p.row == 0, 'c', p.column + 1, cellHasId, hasId); break;
     case 2:
         if (p.row == 0 && !AuthorGave(t.other, "scope=")) Put(ctx, " scope='col'");
         break;
     case 3:
         if (p.column == 0 && !AuthorGave(t.other, "scope=")) Put(ctx, " scope='row'");
         break;
-    case 4:
-        if (p.column != 0 && !AuthorGave(t.other, "headers="))
-            sprintf_shift(ctx, XBUF_OUTPUT, " headers='r%d'", p.row + 1);
-        if (p.column == 0 && !cellHasId) {
-            sprintf_shift(ctx, XBUF_OUTPUT, " id='r%d'", p.row + 1);
-            *hasId = true;
-        }
-        break;
-    default:
-        break;
+    case 4: HeaderLinks(t, p.column == 0, 'r', p.row + 1, cellHasId, hasId); break;
+    default: break;
     }
 }
 
@@ -804,12 +800,7 @@ CellNext ProcessTableCell(TableCall &t, WORD *status) {
     xml_properties *ctx = t.ctx;
     *status = 0;
     const WORD level = Level(ctx);
-    if (ctx->resume_record[level] && ctx->resume_armed[level]) {
-        ctx->current_record = ctx->resume_record[level];
-        ctx->resume_record[level] = nullptr;
-        ctx->resume_armed[level] = 0;
-        if (!IsCell(ctx->current_record)) return CellNext::Loop;
-    }
+    if (TakeResume(ctx) && !IsCell(ctx->current_record)) return CellNext::Loop;
     reset_shift(ctx, XBUF_STYLE, 0);
     t.author_style = false;
 

@@ -502,12 +502,7 @@ WORD TableBegin(TableCall &t, record_storage *begin) {
 WORD TableEnd(TableCall &t, record_storage *end) {
     xml_properties *ctx = t.ctx;
     const WORD level = Level(ctx);
-    if (ctx->resume_record[level] && ctx->resume_armed[level]) {
-        ctx->current_record = ctx->resume_record[level];
-        ctx->resume_record[level] = nullptr;
-        ctx->resume_armed[level] = 0;
-        return 0;
-    }
+    if (TakeResume(ctx)) return 0;
     CloseCellLists(ctx);
     PayCellBreak(ctx);
     if (TagOnXMLStack(ctx, 0, "</table>", 0)) {
@@ -616,6 +611,15 @@ const record_storage *CellPretable(const record_storage *cell) {
 const record_storage *CellTableBegin(const record_storage *cell) {
     const auto *links = cell && IsTableCell(cell->signature) ? static_cast<const cell_links *>(cell->side) : nullptr;
     return links ? links->table_begin : nullptr;
+}
+
+bool TakeResume(xml_properties *ctx) {
+    const WORD level = Level(ctx);
+    if (!ctx->resume_record[level] || !ctx->resume_armed[level]) return false;
+    ctx->current_record = ctx->resume_record[level];
+    ctx->resume_record[level] = nullptr;
+    ctx->resume_armed[level] = 0;
+    return true;
 }
 
 bool Epub(const xml_properties *ctx) { return ctx->feature_flags & XFEATURE_PACKAGE; }

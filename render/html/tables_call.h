@@ -67,6 +67,9 @@ bool AuthorGave(const char *other, const char *key);
 WORD TakeOtherText(xml_properties *ctx, const record_storage *idname, char **slot);
 // Frees a pooled text and clears its slot.
 void FreeText(xml_properties *ctx, char **slot);
+// When the walk owes a return to positions a row span passed over (the resume record is
+// set and armed): the current record moves there, both are cleared and true is returned.
+bool TakeResume(xml_properties *ctx);
 // A table start tag for a part that starts at a cell inside a table ("EncapsulateTable=").
 WORD EncapsulatedTableStart(TableCall &t, record_storage *cell);
 // Appends to the style buffer, making sure an author style ends with ";".
