@@ -27,6 +27,7 @@
 #include "render/html/images.h"
 #include "render/html/layers.h"
 #include "render/html/rules_anchors.h"
+#include "render/html/tables.h"
 #include "render/html/text_records.h"
 #include "zvp/cdrecords.h"
 
@@ -36,6 +37,7 @@ namespace {
 WORD TextRecord(xml_properties *ctx, StreamCall &call) { return ProcessXMLTextRecord(ctx, call.begin_signature); }
 WORD HorizontalRule(xml_properties *ctx, StreamCall &) { return ProcessXMLHorizontalRule(ctx); }
 WORD Anchor(xml_properties *ctx, StreamCall &) { return ProcessXMLAnchor(ctx); }
+WORD Table(xml_properties *ctx, StreamCall &call) { return ProcessXMLTable(ctx, call.begin_signature, call.level); }
 // Images and layers.
 WORD Graphic(xml_properties *ctx, StreamCall &call) { return ProcessXMLGraphic(ctx, call.begin_signature, call.level); }
 WORD Layout(xml_properties *ctx, StreamCall &call) { return ProcessXMLLayout(ctx, static_cast<WORD>(call.level + 1)); }
@@ -109,8 +111,8 @@ const DriverRenderers kDriverRenderers = {
     CalculateXMLFontString,
     // paragraph: the paragraph step.
     ProcessXMLParagraph,
-    // table: ProcessXMLTable(ctx, begin_signature, level + 1).
-    nullptr,
+    // table: the whole table (called with the level of the table's contents).
+    Table,
     // layer_begin, layer_end: the layer branch and the layer end.
     LayerBegin,
     LayerEnd,

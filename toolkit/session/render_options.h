@@ -285,6 +285,17 @@ public:
     record_storage *tab_label_font;  /* its tab label font record (0xFF5C), or NULL */
     record_storage *table_begin;     /* the table begin record of the table being begun */
     DWORD skipped_records;           /* records met whose renderer this build does not hold */
+    /* Tables (render/html/tables, table_rows, tabbed_tables): the layout of the table open at
+     * each level, indexed like the arrays above. */
+    BYTE table_fixed_layout[ZV_TABLE_LEVELS + 1]; /* "table-layout:fixed;" applies */
+    BYTE table_no_cell_borders[ZV_TABLE_LEVELS + 1]; /* no cell of the table has a border */
+    SWORD cell_border_mode[ZV_TABLE_LEVELS + 1]; /* -1 borders per cell, 0 none, 1 uniform 1 pixel */
+    WORD table_width[ZV_TABLE_LEVELS + 1];       /* twips, at most 28,800; 0 unknown */
+    WORD cell_padding_twips[ZV_TABLE_LEVELS + 1][2]; /* horizontal, vertical */
+    char cell_colour[ZV_TABLE_LEVELS + 1][20];   /* bgcolor value of the open cell, or empty */
+    WORD tab_count[ZV_TABLE_LEVELS + 1];         /* labels of a tabbed or caption table */
+    WORD tab_index[ZV_TABLE_LEVELS + 1];         /* running label number of the tab list */
+    record_storage *position_cell;   /* cell record at the grid position being rendered */
     /* Paragraph structure: style block, paragraphs, lists and sections (render/html
      * style_block, paragraphs, lists, sections). */
     paragraph_styles *style_tables;  /* pooled tables of the style pre-pass, NULL outside a walk */

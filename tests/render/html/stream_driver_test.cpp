@@ -165,17 +165,13 @@ TEST(StreamDriver, RecordsWithoutTheirRendererArePassedOverAndCounted) {
     Driven driven([](RecordBuilder &b) {
         b.PabDefinition(1).PabReference(1).Text("text");
         Raw(b, "before ");
-        b.TableBegin().TableCell(0, 0, 0, 1440);
-        Raw(b, "in the cell");
-        b.TableBegin(0, CDTABLE_V4_BORDERS, SIG_CD_NESTEDTABLEBEGIN).TableCell(0, 0, 0, 720, SIG_CD_NESTEDTABLECELL);
-        b.TableEnd(SIG_CD_NESTEDTABLEEND).TableEnd();
+        b.Field("first").Field("second");
         Raw(b, "after");
     });
     EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
-    // A table is passed over whole, never flattened into the text around it.
     EXPECT_EQ(driven.Text(), "<body><div><span style=\"font-size: 10pt; font-family: sans-serif; \">text</span>before after</div>");
-    // The table's nine records.
-    EXPECT_EQ(driven.ctx->skipped_records, 9u);
+    // The two fields.
+    EXPECT_EQ(driven.ctx->skipped_records, 2u);
 }
 
 TEST(StreamDriver, AContinuedRenderKeepsOneTableAcrossItsParts) {
