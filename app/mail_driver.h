@@ -11,6 +11,8 @@
 #define ZV_ERR_DRIVER_TERMINATE 673    /* the platform asked the task to terminate */
 #define ZV_PROPERTY_BUFFER_SIZE 2048   /* bytes of job->property_buffer the driver writes */
 
+class TavixRTItem;
+
 ZVP_BEGIN_DECLS
 
 /* The kind of process: 1 in a client, where only the add-in task's own calls render. */
@@ -24,6 +26,11 @@ STATUS process_one_document(JobContext *job);
 /* 1 with the form note opened into *formNote and the custom-form database left open in
  * job->customform_db when a custom-form database holds the form; 0 otherwise. */
 int CustomFormExists(JobContext *job, NOTEHANDLE *formNote, const char *formName);
+/* Puts the message-store notice ahead of the item's body: the configured lines for the
+ * recipient mix, a link to the copy (copyUnid, the copy routine's universal-id text) and the
+ * link message with the reason (may be empty). Nothing when no copy was saved ("-"). */
+void ZVInsertMessageStoreNotice(JobContext *job, TavixRTItem *item, WORD mix, const char *copyUnid,
+                                const char *reason);
 
 ZVP_END_DECLS
 
