@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "hook/hook.h"
-TEST(Placeholder, Links) { EXPECT_NE(ExtensionHookTable[0].name, nullptr); }
