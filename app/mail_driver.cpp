@@ -100,10 +100,7 @@ void CopyToStore(Call &c, const char *reason) {
 }
 
 void DeleteItem(Call &c) {
-    if (!c.item) return;
-    delete c.item->default_chunk;
-    c.item->default_chunk = nullptr;
-    delete c.item;
+    ZVDeleteItem(c.item);
     c.item = nullptr;
 }
 
@@ -334,13 +331,8 @@ bool CopyByContent(Call &c) {
     }
     if (c.copied && s->msgstore_link_only && !c.storedFormPending) {
         if (Level(c, 3)) AddInLogMessageText("DBG: Inside link only", 0);
-        DeleteItem(c);
-        c.item = new (std::nothrow) TavixRTItem(job->session);
-        if (!c.item) {
-            AddInLogMessageText("%s: Error recreating message", 0, gProgramName);
-            return false;
-        }
-        c.item->CreateBackend(c.note, "Body", 1);
+        c.item = ZVRecreateBlankBody(job, c.item, c.note);
+        if (!c.item) return false;
     }
     return true;
 }
@@ -689,4 +681,30 @@ void ZVInsertMessageStoreNotice(JobContext *job, TavixRTItem *item, WORD mix, co
     chunk->AppendText(message, static_cast<WORD>(strlen(message)), "+Bold +Italic DarkRed 10pt");
     chunk->append = 1;
     delete chunk;
+}
+
+int ZVIsMailForm(const char *form) { return form && IsMailForm(form) ? 1 : 0; }
+
+int ZVHasStoredForm(NOTEHANDLE note) { return HasStoredForm(note) ? 1 : 0; }
+
+int ZVMessageStoreFlagsAsk(const PreloadContext *settings, char digit) {
+    return settings && FlagsAsk(settings, digit) ? 1 : 0;
+}
+
+void ZVDeleteItem(TavixRTItem *item) {
+    if (!item) return;
+    delete item->default_chunk;
+    item->default_chunk = nullptr;
+    delete item;
+}
+
+TavixRTItem *ZVRecreateBlankBody(JobContext *job, TavixRTItem *item, NOTEHANDLE note) {
+    ZVDeleteItem(item);
+    auto *fresh = new (std::nothrow) TavixRTItem(job->session);
+    if (!fresh) {
+        AddInLogMessageText("%s: Error recreating message", 0, gProgramName);
+        return nullptr;
+    }
+    fresh->CreateBackend(note, "Body", 1);
+    return fresh;
 }

@@ -35,15 +35,10 @@ std::mutex &ZVHandlerLock() {
 
 namespace {
 
-constexpr DWORD kPropertySize = 2048;
-constexpr WORD kMailSendSkip = 0x0400;
-constexpr WORD kMailBoxDeleting = 0x8000;
 constexpr DWORD kOpenReplicaIncremental = 0x4000000;
 constexpr DWORD kOpenIncrementalNoPlaceholders = 0x80000;
 constexpr DWORD kOpenIncrementalFull = 0x8000;
 constexpr DWORD kOpenNamedBits = 0x302136F;
-constexpr const char *kMailForms[] = {"Memo", "Reply", "SimplifiedReply", "Appointment", "Notice", "TaskNotice",
-                                      "(ReplyNotice)"};
 
 struct OpenFlagName {
     DWORD bit;
@@ -104,17 +99,6 @@ const char *EventSuffix(WORD id) {
 void ReadText(NOTEHANDLE note, const char *name, char *buffer, WORD size) {
     buffer[0] = '\0';
     NSFItemGetText(note, name, buffer, size);
-}
-
-bool IsMailForm(const char *form) {
-    for (const char *name : kMailForms)
-        if (strcasecmp(form, name) == 0) return true;
-    return false;
-}
-
-bool HasStoredForm(NOTEHANDLE note) {
-    return zvitems::Present(note, "$Body") || zvitems::Present(note, "$Body_StoredForm") ||
-           zvitems::Present(note, "$TITLE");
 }
 
 // ZUVOEnabled (1 when unset), with the lines that report a change; the level.
@@ -187,7 +171,7 @@ Outcome AdmitMail(Event &e, bool *admitted) {
     }
     if (e.record->EId == EM_NSFNOTEUPDATEMAILBOX) {
         const WORD flags = static_cast<WORD>(VARARG_GET(args, DWORD) & 0xFFFF);
-        if (flags & kMailBoxDeleting) {
+        if (flags & EM_UPDATE_DELETING) {
             if (debug >= 4) LogEvent(e, "%s: Skipping %s event (%s) (hnote=%ld) because deleted");
             return Outcome::CommonEnd;
         }
@@ -197,8 +181,8 @@ Outcome AdmitMail(Event &e, bool *admitted) {
         e.job.event_context = VARARG_GET(args, BOOL *);
         if (debug >= 3)
             AddInLogMessageText("EM_MAILSENDNOTE: UpdateFlags=%0x (%s)", 0, flags,
-                                (flags & kMailSendSkip) ? "true" : "false");
-        if (flags & kMailSendSkip) {
+                                (flags & EM_MAILSEND_SKIP) ? "true" : "false");
+        if (flags & EM_MAILSEND_SKIP) {
             if (debug >= 4)
                 AddInLogMessageText("%s: Skipping %s event (%s) (hnote=%ld) because UpdateFlags=%ld", 0, gProgramName,
                                     EventName(e), Timing(e), static_cast<long>(e.note), static_cast<long>(flags));
@@ -260,7 +244,7 @@ Outcome AdmitMail(Event &e, bool *admitted) {
             return Outcome::CommonEnd;
         }
     }
-    if (!IsMailForm(form)) {
+    if (!ZVIsMailForm(form)) {
         if (s->restrict_to_mail) {
             if (debug >= 2) {
                 ReadText(e.note, "Subject", subject, sizeof subject);
@@ -268,7 +252,7 @@ Outcome AdmitMail(Event &e, bool *admitted) {
             }
             return Outcome::CommonEnd;
         }
-        if (s->render_stored_form && s->skip_html_form && HasStoredForm(e.note) &&
+        if (s->render_stored_form && s->skip_html_form && ZVHasStoredForm(e.note) &&
             IncludesFieldOfType(e.note, TYPE_MIME_PART)) {
             ReadText(e.note, "Subject", subject, sizeof subject);
             if (debug >= 2 && subject[0])
@@ -314,13 +298,13 @@ void RenderMail(Event &e) {
         e.bitBucket = true;
         if (debug >= 3) LogEvent(e, "%s: send to bit bucket in %s event (%s) (hnote=%ld)");
     }
-    e.properties = TavixZVAllocate(&e.job, __LINE__, "event_handler.cpp", kPropertySize);
+    e.properties = TavixZVAllocate(&e.job, __LINE__, "event_handler.cpp", ZV_PROPERTY_BUFFER_SIZE);
     if (!e.properties) {
         AddInLogMessageText("%s: Failed to allocate space for properties", 0, gProgramName);
         e.noMemory = true;
         return;
     }
-    std::memset(e.properties->data, 0, kPropertySize);
+    std::memset(e.properties->data, 0, ZV_PROPERTY_BUFFER_SIZE);
     const WORD override = SettleJournalingOverride();
 
     char subject[81], from[81];

@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr size_t kPropertySize = 2048;
 constexpr size_t kFormSize = 256;
 
 // A copy an open has made: the copy's universal-id text and the recipient mix.
@@ -70,16 +69,6 @@ struct Open {
     STATUS bindStatus = NOERROR;
 };
 
-bool HasStoredForm(NOTEHANDLE note) {
-    return zvitems::Present(note, "$Body") || zvitems::Present(note, "$Body_StoredForm") ||
-           zvitems::Present(note, "$TITLE");
-}
-
-bool FlagsAsk(const PreloadContext *s, char digit) {
-    const char *flags = s->msgstore_flags;
-    return flags[0] == '*' || flags[0] == '+' || std::strchr(flags, digit) != nullptr;
-}
-
 bool StartsWith(const char *text, const char *start) { return std::strncmp(text, start, std::strlen(start)) == 0; }
 
 // Copies the mail into the message store once per mail: a mail this process copied before
@@ -105,9 +94,9 @@ void CopyBeforeRendering(Open &o) {
     if (NSFNoteIsSignedOrSealed(o.note, &o.isSigned, &o.isSealed)) {
         if (o.isSealed)
             CopyToStore(o, "Encrypted");
-        else if (o.isSigned && FlagsAsk(s, '1'))
+        else if (o.isSigned && ZVMessageStoreFlagsAsk(s, '1'))
             CopyToStore(o, "Signed");
-    } else if (FlagsAsk(s, '5') && HasStoredForm(o.note)) {
+    } else if (ZVMessageStoreFlagsAsk(s, '5') && ZVHasStoredForm(o.note)) {
         CopyToStore(o, "Stored Form");
     }
 }
@@ -124,7 +113,7 @@ bool RenderStoredForm(NOTEHANDLE note) {
 }
 
 void BindBody(Open &o) {
-    if (o.settings->render_stored_form && HasStoredForm(o.note) && RenderStoredForm(o.note)) {
+    if (o.settings->render_stored_form && ZVHasStoredForm(o.note) && RenderStoredForm(o.note)) {
         o.item->ConnectBackend(o.note, "$ZVBody", 1);
         if (o.item->IsConnected) o.storedForm = true;
     }
@@ -136,10 +125,7 @@ void BindBody(Open &o) {
 }
 
 void DeleteItem(Open &o) {
-    if (!o.item) return;
-    delete o.item->default_chunk;
-    o.item->default_chunk = nullptr;
-    delete o.item;
+    ZVDeleteItem(o.item);
     o.item = nullptr;
 }
 
@@ -151,14 +137,8 @@ bool CopyByContent(Open &o) {
     if (IncludesForbiddenContent(o.item, s->msgstore_flags, o.reason) != 1) return true;
     CopyToStore(o, o.reason);
     if (!s->msgstore_link_only) return true;
-    DeleteItem(o);
-    o.item = new (std::nothrow) TavixRTItem(o.job->session);
-    if (!o.item) {
-        AddInLogMessageText("%s: Error recreating message", 0, gProgramName);
-        return false;
-    }
-    o.item->CreateBackend(o.note, "Body", 1);
-    return true;
+    o.item = ZVRecreateBlankBody(o.job, o.item, o.note);
+    return o.item != nullptr;
 }
 
 // The marker text at the end of the body, unless the body holds it already.
@@ -180,7 +160,7 @@ void AppendMarker(Open &o) {
 void Render(Open &o) {
     char mimeProperties[257] = "";
     OSGetEnvironmentString("ZUVOMIMEProperties", mimeProperties, sizeof mimeProperties - 1);
-    char buffer[kPropertySize] = "";
+    char buffer[ZV_PROPERTY_BUFFER_SIZE] = "";
     zv_property_text properties{};
     ZVPropertyTextAttach(&properties, buffer, sizeof buffer);
     ZVPropertyAppend(&properties, "%s", mimeProperties);
