@@ -5,6 +5,7 @@
 
 #include "app/context.h"
 #include "app/mail_driver.h"
+#include "app/zv_allocation.h"
 #include "app/zv_helpers.h"
 #include "hook/hook.h"
 #include "hook_fixture.h"
@@ -224,6 +225,7 @@ TEST_F(EventHandler, WebOpensConvertInMemoryAndCopyToTheStoreOncePerMail) {
         EXPECT_NE(mime.find("Original message copied to ZuvoLinks Message Store:"), std::string::npos)
             << mime;
         EXPECT_EQ(zvtest::DocumentIds(store_).size(), 1u) << "open " << open;
+        TavixZVDeallocateAndFreeAll(&job);  // the handler's part after every open
     }
     OpenNote stored(mailDb, id);
     EXPECT_EQ(ItemType(stored.h, "Body"), TYPE_COMPOSITE);  // nothing was saved
