@@ -100,10 +100,7 @@ void CopyToStore(Call &c, const char *reason) {
 }
 
 void DeleteItem(Call &c) {
-    if (!c.item) return;
-    delete c.item->default_chunk;
-    c.item->default_chunk = nullptr;
-    delete c.item;
+    ZVDeleteItem(c.item);
     c.item = nullptr;
 }
 
@@ -334,54 +331,16 @@ bool CopyByContent(Call &c) {
     }
     if (c.copied && s->msgstore_link_only && !c.storedFormPending) {
         if (Level(c, 3)) AddInLogMessageText("DBG: Inside link only", 0);
-        DeleteItem(c);
-        c.item = new (std::nothrow) TavixRTItem(job->session);
-        if (!c.item) {
-            AddInLogMessageText("%s: Error recreating message", 0, gProgramName);
-            return false;
-        }
-        c.item->CreateBackend(c.note, "Body", 1);
+        c.item = ZVRecreateBlankBody(job, c.item, c.note);
+        if (!c.item) return false;
     }
     return true;
 }
 
 // The configured lines, the link to the copy and the message ahead of the body.
 void LinkToCopy(Call &c) {
-    // No copy was made (a failed stored form counts as copied): there is nothing to link to.
-    if (!c.copied || c.copyUnid[0] == '-' || strcmp(c.copyUnid, kZeroUnid) == 0) return;
-    if (Level(c, 3)) AddInLogMessageText("DBG: spec_unid=%s", 0, c.copyUnid);
-    const PreloadContext *s = c.settings;
-    WORD kind = c.copyKind;
-    if (kind == 1 && !(s && s->msgstore_mixed_text)) kind = 2;
-    const char *list = kind == 2 ? "ZUVOMessageStoreText" : "ZUVOMessageStoreMixedText";
-    TavixRTChunk *chunk = c.item->DefineChunk("Text 1");
-    if (!chunk) return;
-    chunk->append = 0;
-    char name[40];
-    char line[kLineSize];
-    snprintf(name, sizeof name, "%s1", list);
-    if (MyGetEnvironmentString(name, line, sizeof line)) {
-        chunk->AppendNewLines(1, 0);
-        for (int n = 10; n >= 1; --n) {
-            snprintf(name, sizeof name, "%s%d", list, n);
-            if (MyGetEnvironmentString(name, line, sizeof line))
-                chunk->AppendText(line, static_cast<WORD>(strlen(line) + 1), "Plain Black 10pt Courier");
-        }
-    }
-    chunk->AppendNewLines(0, 1);
-    chunk->append = 1;
-    const char *server = s ? s->msgstore_server : "";
-    chunk->AppendLink(nullptr, 0, c.job->msgstore_replica, kZeroUnid, c.copyUnid, "Link to ZuvoLinks Message Store", 31,
-                      server, static_cast<WORD>(strlen(server)), nullptr, 0);
-    chunk->append = 0;
-    char linkMessage[kMessageSize] = "";
-    if (!MyGetEnvironmentString("ZUVOMessageStoreLinkMsg", linkMessage, sizeof linkMessage))
-        strcpy(linkMessage, "Original message copied to ZuvoLinks Message Store");
-    char message[kMessageSize + FORBIDDEN_KIND_NAME_SIZE + 8];
-    snprintf(message, sizeof message, c.forbidden[0] ? "%s (%s): " : "%s: ", linkMessage, c.forbidden);
-    chunk->AppendText(message, static_cast<WORD>(strlen(message)), "+Bold +Italic DarkRed 10pt");
-    chunk->append = 1;
-    delete chunk;
+    if (!c.copied) return;
+    ZVInsertMessageStoreNotice(c.job, c.item, c.copyKind, c.copyUnid, c.forbidden);
 }
 
 void CountConverted(Call &c, const char *posted) {
@@ -588,8 +547,10 @@ bool Admit(Call &c) {
         AddInLogMessageText("DBG: Inside %s as effective user '%s'", 0, job->from_addin ? "MsgProc" : "ExtMgr", user);
     }
     if (Level(c, 2)) AddInLogMessageText("About to ProcessZuvoLinksLogic", 0);
+    // The hook's send event hands the platform's "processed" flag in event_context.
     int result = 0;
-    if (!ProcessZuvoLinksLogic(job->db, c.note, job->process_text, &result, job->from_addin ? 1 : 0, 0, job)) {
+    int *sendResult = job->event_context ? static_cast<int *>(job->event_context) : &result;
+    if (!ProcessZuvoLinksLogic(job->db, c.note, job->process_text, sendResult, job->from_addin ? 1 : 0, 0, job)) {
         if (Level(c, 2)) AddInLogMessageText("Returned 'False' from ProcessZuvoLinksLogic", 0);
         c.status = ZV_ERR_DRIVER_REFUSED;
         return false;
@@ -681,4 +642,69 @@ int CustomFormExists(JobContext *job, NOTEHANDLE *formNote, const char *formName
     }
     if (any && job->debug_level >= 3) AddInLogMessageText("%s: No form '%s' found in Custom Form dbs", 0, gProgramName, formName);
     return 0;
+}
+
+void ZVInsertMessageStoreNotice(JobContext *job, TavixRTItem *item, WORD mix, const char *copyUnid,
+                                const char *reason) {
+    // No copy was saved (a failed stored form counts as copied): there is nothing to link to.
+    if (!job || !item || !copyUnid || copyUnid[0] == '-' || strcmp(copyUnid, kZeroUnid) == 0) return;
+    if (job->debug_level >= 3) AddInLogMessageText("DBG: spec_unid=%s", 0, copyUnid);
+    const PreloadContext *s = ZVJobSettings(job);
+    if (mix == 1 && !(s && s->msgstore_mixed_text)) mix = 2;
+    const char *list = mix == 2 ? "ZUVOMessageStoreText" : "ZUVOMessageStoreMixedText";
+    TavixRTChunk *chunk = item->DefineChunk("Text 1");
+    if (!chunk) return;
+    chunk->append = 0;
+    char name[40];
+    char line[kLineSize];
+    snprintf(name, sizeof name, "%s1", list);
+    if (MyGetEnvironmentString(name, line, sizeof line)) {
+        chunk->AppendNewLines(1, 0);
+        for (int n = 10; n >= 1; --n) {
+            snprintf(name, sizeof name, "%s%d", list, n);
+            if (MyGetEnvironmentString(name, line, sizeof line))
+                chunk->AppendText(line, static_cast<WORD>(strlen(line) + 1), "Plain Black 10pt Courier");
+        }
+    }
+    chunk->AppendNewLines(0, 1);
+    chunk->append = 1;
+    const char *server = s ? s->msgstore_server : "";
+    chunk->AppendLink(nullptr, 0, job->msgstore_replica, kZeroUnid, copyUnid, "Link to ZuvoLinks Message Store", 31,
+                      server, static_cast<WORD>(strlen(server)), nullptr, 0);
+    chunk->append = 0;
+    char linkMessage[kMessageSize] = "";
+    if (!MyGetEnvironmentString("ZUVOMessageStoreLinkMsg", linkMessage, sizeof linkMessage))
+        strcpy(linkMessage, "Original message copied to ZuvoLinks Message Store");
+    const bool withReason = reason && reason[0];
+    char message[kMessageSize + FORBIDDEN_KIND_NAME_SIZE + 8];
+    snprintf(message, sizeof message, withReason ? "%s (%s): " : "%s: ", linkMessage, withReason ? reason : "");
+    chunk->AppendText(message, static_cast<WORD>(strlen(message)), "+Bold +Italic DarkRed 10pt");
+    chunk->append = 1;
+    delete chunk;
+}
+
+int ZVIsMailForm(const char *form) { return form && IsMailForm(form) ? 1 : 0; }
+
+int ZVHasStoredForm(NOTEHANDLE note) { return HasStoredForm(note) ? 1 : 0; }
+
+int ZVMessageStoreFlagsAsk(const PreloadContext *settings, char digit) {
+    return settings && FlagsAsk(settings, digit) ? 1 : 0;
+}
+
+void ZVDeleteItem(TavixRTItem *item) {
+    if (!item) return;
+    delete item->default_chunk;
+    item->default_chunk = nullptr;
+    delete item;
+}
+
+TavixRTItem *ZVRecreateBlankBody(JobContext *job, TavixRTItem *item, NOTEHANDLE note) {
+    ZVDeleteItem(item);
+    auto *fresh = new (std::nothrow) TavixRTItem(job->session);
+    if (!fresh) {
+        AddInLogMessageText("%s: Error recreating message", 0, gProgramName);
+        return nullptr;
+    }
+    fresh->CreateBackend(note, "Body", 1);
+    return fresh;
 }

@@ -11,6 +11,8 @@
 #define ZV_ERR_DRIVER_TERMINATE 673    /* the platform asked the task to terminate */
 #define ZV_PROPERTY_BUFFER_SIZE 2048   /* bytes of job->property_buffer the driver writes */
 
+class TavixRTItem;
+
 ZVP_BEGIN_DECLS
 
 /* The kind of process: 1 in a client, where only the add-in task's own calls render. */
@@ -24,6 +26,24 @@ STATUS process_one_document(JobContext *job);
 /* 1 with the form note opened into *formNote and the custom-form database left open in
  * job->customform_db when a custom-form database holds the form; 0 otherwise. */
 int CustomFormExists(JobContext *job, NOTEHANDLE *formNote, const char *formName);
+/* Puts the message-store notice ahead of the item's body: the configured lines for the
+ * recipient mix, a link to the copy (copyUnid, the copy routine's universal-id text) and the
+ * link message with the reason (may be empty). Nothing when no copy was saved ("-"). */
+/* 1 for the mail forms ("Memo", "Reply", "SimplifiedReply", "Appointment", "Notice",
+ * "TaskNotice", "(ReplyNotice)", any letter case); 0 for any other form or none. */
+int ZVIsMailForm(const char *form);
+/* 1 when the note carries a stored form ($Body, $Body_StoredForm or $TITLE). */
+int ZVHasStoredForm(NOTEHANDLE note);
+/* 1 when the message-store flags select the reason named by digit ('1' signed mail, '5'
+ * stored forms): a first character '*' or '+' selects every reason. */
+int ZVMessageStoreFlagsAsk(const PreloadContext *settings, char digit);
+/* Deletes the item with its default chunk (NULL: nothing). */
+void ZVDeleteItem(TavixRTItem *item);
+/* Deletes the item and binds a new one of the job's session to a new blank Body of the
+ * note; NULL, logged, when the new item cannot be made. */
+TavixRTItem *ZVRecreateBlankBody(JobContext *job, TavixRTItem *item, NOTEHANDLE note);
+void ZVInsertMessageStoreNotice(JobContext *job, TavixRTItem *item, WORD mix, const char *copyUnid,
+                                const char *reason);
 
 ZVP_END_DECLS
 

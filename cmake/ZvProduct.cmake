@@ -32,9 +32,13 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/app/addin_task.cpp)
 endif()
 
 # The Extension Manager library.
+# Its objects (zvhook) also link into the hook tests, which call the handler directly.
 zv_glob_sources(_hook_srcs ${CMAKE_SOURCE_DIR}/hook)
 if(_hook_srcs)
-  add_library(zuvolinks-hook SHARED ${_hook_srcs})
+  add_library(zvhook OBJECT ${_hook_srcs})
+  target_include_directories(zvhook PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(zvhook PUBLIC zvapp zvtoolkit zvplatform)
+  add_library(zuvolinks-hook SHARED $<TARGET_OBJECTS:zvhook>)
   target_link_libraries(zuvolinks-hook PRIVATE zvapp zvtoolkit zvplatform)
   set_target_properties(zuvolinks-hook PROPERTIES OUTPUT_NAME zuvolinks)
 endif()

@@ -13,6 +13,7 @@
 // process to play (a copy or hard link named "router", "server", "http", ...).
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@ struct Options {
     std::string mailbox = MAIL_BOX_NAME;
     int threads = 1;
     bool saveOpened = false;
+    bool showRegistrations = false;
 };
 
 struct Operation {
@@ -63,7 +65,7 @@ void Print(const std::string &line) {
 void Usage(FILE *out) {
     std::fputs(
         "usage: zvhost [=NOTES.INI] [-l LIBRARY] [-f SCRIPT] [--threads N] [--mailbox DB] [--save-opened]\n"
-        "              [OPERATION...]\n"
+        "              [--registrations] [OPERATION...]\n"
         "operations (also one per line in SCRIPT; '#' starts a comment):\n"
         "  deposit DB NOTE [FLAGS]    into the mail box; EM_NSFNOTEUPDATEMAILBOX before the save\n"
         "  send DB NOTE [FLAGS]       EM_MAILSENDNOTE before the transfer into mail.box\n"
@@ -72,9 +74,11 @@ void Usage(FILE *out) {
         "  openext DB NOTE [FLAGS]    EM_NSFNOTEOPENEXTENDED after the open\n"
         "NOTE is a note id (decimal or 0x hex) or a 32-digit UNID; FLAGS a number (0x hex allowed).\n"
         "--threads N runs each operation on N threads at once; --save-opened saves opened notes\n"
-        "after the event. One line per operation: \"VERB DB NOTE: status=N ...\", a failing status\n"
-        "followed by its text in parentheses. Exit status 0 when the last operation's status is 0,\n"
-        "1 otherwise, 2 for bad arguments (no operation at all among them).\n",
+        "after the event; --registrations prints the library's registrations per event after its\n"
+        "entry (\"registrations: 83:1 164:1 total=2\"). One line per operation:\n"
+        "\"VERB DB NOTE: status=N ...\", a failing status followed by its text in parentheses.\n"
+        "Exit status 0 when the last operation's status is 0, 1 otherwise, 2 for bad arguments\n"
+        "(no operation at all among them).\n",
         out);
 }
 
@@ -312,7 +316,21 @@ STATUS Run(const Options &o, const Operation &op) {
     return NOERROR;
 }
 
-bool LoadLibrary(const std::string &path) {
+// "registrations: 5:1 83:1 total=2": the library's registrations per event after its entry.
+void PrintRegistrations() {
+    const WORD events[] = {EM_NSFNOTEOPEN,   EM_NSFNOTECREATE,        EM_NSFNOTEOPENBYUNID, EM_NSFNOTEOPENEXTENDED,
+                           EM_MAILSENDNOTE, EM_NSFNOTECOPY, EM_NSFNOTEUPDATEMAILBOX, EM_JOURNALNOTE};
+    std::string line = "registrations:";
+    DWORD total = 0;
+    for (WORD id : events) {
+        const DWORD n = ZVPEMRegistrations(id);
+        if (n) line += " " + std::to_string(id) + ":" + std::to_string(n);
+        total += n;
+    }
+    Print(line + " total=" + std::to_string(total));
+}
+
+bool LoadLibrary(const std::string &path, bool showRegistrations) {
     void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!lib) {
         std::fprintf(stderr, "zvhost: cannot load %s: %s\n", path.c_str(), dlerror());
@@ -325,7 +343,23 @@ bool LoadLibrary(const std::string &path) {
         return false;
     }
     Print("MainEntryPoint: status=" + std::to_string(entry()));
+    if (showRegistrations) PrintRegistrations();
     return true;
+}
+
+// The server keeps its databases open while it runs, and so does the host: every existing
+// database the operations name (and the mail box) stays open from before the first
+// operation to the end, so that an operation does not pay for opening and closing the file.
+std::vector<DBHANDLE> KeepDatabasesOpen(const Options &o, const std::vector<Operation> &ops) {
+    std::vector<std::string> paths{o.mailbox};
+    for (const Operation &op : ops)
+        if (std::find(paths.begin(), paths.end(), op.db) == paths.end()) paths.push_back(op.db);
+    std::vector<DBHANDLE> kept;
+    for (const std::string &path : paths) {
+        DBHANDLE h = 0;
+        if (NSFDbOpen(path.c_str(), &h) == NOERROR) kept.push_back(h);
+    }
+    return kept;
 }
 
 }  // namespace
@@ -358,6 +392,8 @@ int main(int argc, char **argv) {
             o.threads = static_cast<int>(n);
         } else if (a == "--save-opened") {
             o.saveOpened = true;
+        } else if (a == "--registrations") {
+            o.showRegistrations = true;
         } else {
             words.push_back(a);
         }
@@ -374,12 +410,14 @@ int main(int argc, char **argv) {
         Usage(stderr);
         return kExitUsage;
     }
-    if (!o.library.empty() && !LoadLibrary(o.library)) {
+    if (!o.library.empty() && !LoadLibrary(o.library, o.showRegistrations)) {
         ZVPTerminate();
         return kExitUsage;
     }
+    std::vector<DBHANDLE> kept = KeepDatabasesOpen(o, ops);
     STATUS last = NOERROR;
     for (const Operation &op : ops) last = Run(o, op);
+    for (DBHANDLE h : kept) NSFDbClose(h);
     ZVPTerminate();
     return last ? kExitFailed : 0;
 }

@@ -235,3 +235,12 @@ TEST_F(Host, BadCommandLinesAreRefusedWithAMessage) {
 }
 
 }  // namespace
+
+TEST_F(Host, RegistrationsArePrintedAfterTheEntryWhenAsked) {
+    Settings("ZVTestHookEvents=164:1,83:1,5:2\n");
+    Result r = Run("router", "--registrations deposit " + Memo());
+    EXPECT_EQ(r.exit, 0);
+    std::vector<std::string> out = Lines(r.out);
+    ASSERT_EQ(out.size(), 3u) << r.out;
+    EXPECT_EQ(out[1], "registrations: 5:1 83:1 164:1 total=3");
+}

@@ -1,16 +1,16 @@
 // Bounds on the work of heavy tests (fuzz loops, large bodies, runaway formulas). Under the
-// sanitizers every step costs many times more, so there these tests do a share of their
-// work; the normal build does all of it.
+// sanitizers (address and undefined behaviour, or threads) every step costs many times more,
+// so there these tests do a share of their work; the normal build does all of it.
 #pragma once
 
 #include <algorithm>
 
 namespace zvtest {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitizerBuild = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kSanitizerBuild = true;
 #else
 constexpr bool kSanitizerBuild = false;

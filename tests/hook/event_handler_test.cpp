@@ -1,0 +1,263 @@
+// The event handler and the note-open rendering called in the test process, with the
+// process-wide state a recognised process would have after the library's entry.
+#include <memory>
+#include <string>
+
+#include "app/context.h"
+#include "app/mail_driver.h"
+#include "app/zv_allocation.h"
+#include "app/zv_helpers.h"
+#include "hook/hook.h"
+#include "hook_fixture.h"
+#include "toolkit/session/session.h"
+#include "zvp/environment.h"
+
+namespace {
+
+using zvtest::HasItem;
+using zvtest::ItemText;
+using zvtest::ItemType;
+using zvtest::OpenNote;
+
+constexpr LONG kForce = 4321;  // a force status apart from 725
+
+class EventHandler : public ::testing::Test {
+protected:
+    EventHandler() {
+        EXPECT_EQ(NSFDbCreate("mail.box"), NOERROR);
+        EXPECT_EQ(NSFDbOpen("mail.box", &box_), NOERROR);
+        Settings("");
+        session_->InitializeProduct();
+        gSession_ = session_.get();
+        CtxPreload_ = &settings_;
+        ZVSetProgramKind(1);
+        Process("Router", 2);
+        force_rc = kForce;
+        mime_rendering = 1;
+        inotes_rendering = 0;
+        zuvojournal_override = 0;
+        web_server = 1;
+        ZVForgetOpenCopies();
+    }
+    ~EventHandler() override {
+        gSession_ = nullptr;
+        CtxPreload_ = nullptr;
+        for (NOTEHANDLE n : notes_) NSFNoteClose(n);
+        if (store_) NSFDbClose(store_);
+        NSFDbClose(box_);
+    }
+    void Settings(const std::string &lines) {
+        env_.writeIni(lines);
+        settings_ = PreloadContext{};
+        InitializePreloadContext(&settings_, 1);
+    }
+    static void Process(const char *kind, int kit) {
+        strdncpy(stored_zuvoclient, kind, sizeof stored_zuvoclient);
+        kittype = kit;
+    }
+    // A memo in the mail box, opened (closed with the fixture).
+    NOTEHANDLE Mail(DBHANDLE db, const zvtest::MemoSpec &spec = {}) {
+        OpenNote saved(db, zvtest::SaveMemo(db, spec));
+        NOTEHANDLE n = NULLHANDLE;
+        EXPECT_EQ(NSFNoteCopy(saved.h, &n), NOERROR);
+        notes_.push_back(n);
+        return n;
+    }
+    STATUS Deposit(NOTEHANDLE note, DWORD flags = 0, WORD timing = EM_BEFORE) {
+        const uint64_t args[] = {note, flags};
+        EMRECORD record{EM_NSFNOTEUPDATEMAILBOX, timing, NOERROR, VARARG{args, 2, 0}};
+        return EMHandlerProc(&record);
+    }
+    STATUS Send(NOTEHANDLE note, BOOL *processed, DWORD flags = 0) {
+        const uint64_t args[] = {note, 0, flags, reinterpret_cast<uintptr_t>(processed)};
+        EMRECORD record{EM_MAILSENDNOTE, EM_BEFORE, NOERROR, VARARG{args, 4, 0}};
+        return EMHandlerProc(&record);
+    }
+    STATUS Open(DBHANDLE db, NOTEHANDLE *note, DWORD flags = 0) {
+        const uint64_t args[] = {db, 0x100, flags, reinterpret_cast<uintptr_t>(note)};
+        EMRECORD record{EM_NSFNOTEOPEN, EM_AFTER, NOERROR, VARARG{args, 4, 0}};
+        return EMHandlerProc(&record);
+    }
+
+    zvtest::ScratchEnv env_;
+    DBHANDLE box_ = NULLHANDLE;
+    DBHANDLE store_ = NULLHANDLE;
+    PreloadContext settings_{};
+    std::unique_ptr<ZADLsiSession> session_ = std::make_unique<ZADLsiSession>();
+    std::vector<NOTEHANDLE> notes_;
+};
+
+TEST_F(EventHandler, MailEventsPassOrEndAtTheirFirstChecks) {
+    struct Case {
+        const char *name;
+        const char *ini;
+        std::vector<std::pair<std::string, std::string>> items;
+        WORD event;
+        DWORD flags;
+        STATUS result;
+    } cases[] = {
+        {"plain render", "", {}, EM_NSFNOTEUPDATEMAILBOX, 0, kForce},
+        {"held elsewhere", "ZUVOConflictMethod=1\n", {{"RoutingState", "HOLD"}}, EM_NSFNOTEUPDATEMAILBOX, 0, 725},
+        {"empty routing state", "ZUVOConflictMethod=1\n", {{"RoutingState", ""}}, EM_NSFNOTEUPDATEMAILBOX, 0, kForce},
+        {"override item", "", {{"$ZUVOOverride", "Yes"}}, EM_MAILSENDNOTE, 0, 725},
+        {"journal status", "", {{"$ZUVOJournalStatus", "done"}}, EM_NSFNOTEUPDATEMAILBOX, 0, 725},
+        {"deleted", "", {}, EM_NSFNOTEUPDATEMAILBOX, 0x8000, kForce},
+        {"skip send", "", {}, EM_MAILSENDNOTE, 0x400, kForce},
+        {"bit bucket", "ZUVOSendToBitBucket=1\n", {}, EM_NSFNOTEUPDATEMAILBOX, 0, 0},
+    };
+    for (const Case &c : cases) {
+        Settings(c.ini);
+        NOTEHANDLE note = Mail(box_, {.subject = c.name, .items = c.items});
+        BOOL processed = FALSE;
+        const STATUS result = c.event == EM_MAILSENDNOTE ? Send(note, &processed, c.flags) : Deposit(note, c.flags);
+        EXPECT_EQ(result, c.result) << c.name;
+        // Only mail that went all the way is rendered.
+        const bool rendered = c.result != 725 && c.flags == 0;
+        EXPECT_EQ(ItemType(note, "Body"), rendered ? TYPE_MIME_PART : TYPE_COMPOSITE) << c.name;
+    }
+}
+
+TEST_F(EventHandler, AnEventAfterThePlatformActedOrWithoutSettingsIsNotLookedAt) {
+    NOTEHANDLE note = Mail(box_);
+    EXPECT_EQ(Deposit(note, 0, EM_AFTER), kForce);
+    CtxPreload_ = nullptr;
+    EXPECT_EQ(Deposit(note), 725);
+    EXPECT_EQ(ItemType(note, "Body"), TYPE_COMPOSITE);
+}
+
+TEST_F(EventHandler, ASendRenderedInPlaceSetsTheProcessedFlag) {
+    NOTEHANDLE note = Mail(box_);
+    BOOL processed = FALSE;
+    EXPECT_EQ(Send(note, &processed), kForce);
+    EXPECT_EQ(ItemType(note, "Body"), TYPE_MIME_PART);
+    EXPECT_EQ(ItemText(note, "$ZUVOVersion"), "");  // stamped by deposits and the add-in task only
+    EXPECT_TRUE(processed);
+}
+
+TEST_F(EventHandler, ClientMailLosesTheItemsThatWouldSwitchOffItsJournaling) {
+    Process("Client", 1);
+    NOTEHANDLE note = Mail(box_, {.items = {{"$ZUVOOverride", "Yes"}, {"$ZUVOJournalStatus", "done"}}});
+    EXPECT_EQ(Deposit(note), kForce);
+    EXPECT_FALSE(HasItem(note, "$ZUVOOverride"));
+    EXPECT_FALSE(HasItem(note, "$ZUVOJournalStatus"));
+    EXPECT_EQ(ItemType(note, "Body"), TYPE_COMPOSITE);  // a client never renders its own mail
+}
+
+TEST_F(EventHandler, JournalingOverrideHoldsOrJournalsInPlace) {
+    zuvojournal_override = 1;
+    // Level 1 holds every admitted mail.
+    Settings("ZUVOJournaling=1\nZUVOJournalingOverride=1\n");
+    NOTEHANDLE held = Mail(box_);
+    EXPECT_EQ(Deposit(held), kForce);
+    EXPECT_EQ(ItemText(held, "RoutingState"), "HOLD");
+    EXPECT_EQ(ItemType(held, "Body"), TYPE_COMPOSITE);
+
+    // Level 3 renders in place and writes the journal record beside the mail.
+    Settings("ZUVOJournaling=1\nZUVOJournalingOverride=3\nZUVOJournalingRecipient=journal@example.com\n");
+    NOTEHANDLE note = Mail(box_, {.subject = "Journaled"});
+    const size_t before = zvtest::DocumentIds(box_).size();
+    EXPECT_EQ(Deposit(note), kForce);
+    EXPECT_EQ(ItemType(note, "Body"), TYPE_MIME_PART);
+    EXPECT_EQ(ItemText(note, "$ZUVOJournalStatus"), "done");
+    const std::vector<NOTEID> after = zvtest::DocumentIds(box_);
+    ASSERT_EQ(after.size(), before + 1);
+    OpenNote record(box_, after.back());
+    EXPECT_TRUE(HasItem(record.h, "MS-Journal-Report"));
+    EXPECT_EQ(ItemText(record.h, "Subject"), "Journaled");
+}
+
+TEST_F(EventHandler, WhichOpenedNotesQualify) {
+    DBHANDLE mailDb = NULLHANDLE, tilde = NULLHANDLE;
+    ASSERT_EQ(NSFDbCreate("mail/x.nsf"), NOERROR);
+    ASSERT_EQ(NSFDbOpen("mail/x.nsf", &mailDb), NOERROR);
+    ASSERT_EQ(NSFDbCreate("~temp.nsf"), NOERROR);
+    ASSERT_EQ(NSFDbOpen("~temp.nsf", &tilde), NOERROR);
+    struct Case {
+        const char *name;
+        DBHANDLE db;
+        zvtest::MemoSpec spec;
+        int needed;
+    } cases[] = {
+        {"memo", mailDb, {}, 1},
+        {"reply in any case", mailDb, {.form = "rEPLY"}, 1},
+        {"appointment", mailDb, {.form = "Appointment"}, 0},
+        {"no form but a sender", mailDb, {.form = ""}, 1},
+        {"mail box", box_, {}, 0},
+        {"temporary database", tilde, {}, 0},
+        {"override", mailDb, {.items = {{"$ZUVOOverride", "Yes"}}}, 0},
+    };
+    for (const Case &c : cases) {
+        NOTEHANDLE note = Mail(c.db, c.spec);
+        EXPECT_EQ(NoteIsZuvoLinksNeeded(c.db, note, "HTTP"), c.needed) << c.name;
+    }
+    NOTEHANDLE noSender = Mail(mailDb, {.form = ""});
+    NSFItemDelete(noSender, "From", 4);
+    EXPECT_EQ(NoteIsZuvoLinksNeeded(mailDb, noSender, "HTTP"), 0);
+    EXPECT_EQ(NoteIsZuvoLinksNeeded(NULLHANDLE, noSender, "HTTP"), 0);
+    NSFDbClose(tilde);
+    NSFDbClose(mailDb);
+}
+
+TEST_F(EventHandler, WebOpensConvertInMemoryAndCopyToTheStoreOncePerMail) {
+    Process("HTTP", 2);
+    Settings("ZUVOiNotesRendering=1\n");
+    std::strcpy(settings_.msgstore_flags, "+");  // the add-in task's settings; none open here
+    inotes_rendering = 1;
+    DBHANDLE mailDb = NULLHANDLE;
+    ASSERT_EQ(NSFDbCreate("mail/x.nsf"), NOERROR);
+    ASSERT_EQ(NSFDbOpen("mail/x.nsf", &mailDb), NOERROR);
+    ASSERT_EQ(NSFDbCreate("store.nsf"), NOERROR);
+    ASSERT_EQ(NSFDbOpen("store.nsf", &store_), NOERROR);
+    const NOTEID id = zvtest::SaveMemo(mailDb, {.items = {{"$TITLE", "Order form"}}});
+
+    for (int open = 0; open < 2; ++open) {
+        OpenNote note(mailDb, id);
+        JobContext job{};
+        job.session = gSession_;
+        job.preload = &settings_;
+        job.msgstore_db = store_;
+        char label[ZV_EVENT_LABEL_SIZE] = "HTTP:Open [100]";
+        EXPECT_EQ(ProcessOpenEvent(&job, mailDb, note.h, label, 1, 0), NOERROR);
+        EXPECT_STREQ(label, "HTTP");
+        EXPECT_EQ(ItemType(note.h, "Body"), TYPE_MIME_PART) << open;
+        std::string mime;
+        for (const std::string &part : zvtest::ItemValues(note.h, "Body")) mime += part;
+        EXPECT_NE(mime.find("Original message copied to ZuvoLinks Message Store:"), std::string::npos)
+            << mime;
+        EXPECT_EQ(zvtest::DocumentIds(store_).size(), 1u) << "open " << open;
+        TavixZVDeallocateAndFreeAll(&job);  // the handler's part after every open
+    }
+    OpenNote stored(mailDb, id);
+    EXPECT_EQ(ItemType(stored.h, "Body"), TYPE_COMPOSITE);  // nothing was saved
+
+    // Through the handler, the same open in a mail box is let through untouched.
+    NOTEHANDLE boxed = Mail(box_);
+    EXPECT_EQ(Open(box_, &boxed), 725);
+    EXPECT_EQ(ItemType(boxed, "Body"), TYPE_COMPOSITE);
+    NSFDbClose(mailDb);
+}
+
+TEST_F(EventHandler, TheEntryReadsTheForceStatusOnce) {
+    struct Case {
+        const char *ini;
+        LONG force;
+    } cases[] = {{"", 725}, {"ZUVOForceRC=\n", 725}, {"ZUVOForceRC=12345\n", 12345}, {"ZUVOForceRC=0\n", 0}};
+    for (const Case &c : cases) {
+        env_.writeIni(c.ini);
+        gHooksRegistered = 0;
+        EXPECT_EQ(MainEntryPoint(), NOERROR);  // the test program is no server process: excluded
+        EXPECT_EQ(force_rc, c.force) << c.ini;
+        EXPECT_EQ(stored_zuvoclient, std::string("NONE"));
+    }
+    env_.writeIni("ZUVOForceRC=1\n");
+    EXPECT_EQ(MainEntryPoint(), NOERROR);
+    EXPECT_EQ(force_rc, 0);  // a second call reads nothing
+    CleanUp();               // an excluded process has nothing to remove
+    EXPECT_EQ(gSession_, session_.get());
+}
+
+TEST_F(EventHandler, TheEditModeFormulaIsFalseOutsideAnEditor) {
+    EXPECT_EQ(check_is_doc_being_edited(Mail(box_)), 0);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// Rich-text memos in a scratch data directory, and readers of what the library left in
+// them, for the hook tests in the test process and under the host program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/record_builder.h"
+#include "support/scratch_env.h"
+#include "zvp/database.h"
+#include "zvp/item.h"
+#include "zvp/memory.h"
+#include "zvp/note.h"
+#include "zvp/search.h"
+#include "zvp/status.h"
+
+namespace zvtest {
+
+// What a memo is made of; empty texts are left out.
+struct MemoSpec {
+    std::string subject = "Quarterly figures";
+    std::string form = "Memo";
+    std::string text = "The figures are attached.";
+    std::vector<std::pair<std::string, std::string>> items{};  // further text items
+};
+
+inline void SetItem(NOTEHANDLE n, const char *name, const std::string &text) {
+    EXPECT_EQ(NSFItemSetText(n, name, text.data(), static_cast<WORD>(text.size())), NOERROR) << name;
+}
+
+inline bool HasItem(NOTEHANDLE n, const char *name) {
+    return NSFItemIsPresent(n, name, static_cast<WORD>(std::strlen(name))) != FALSE;
+}
+
+inline std::string ItemText(NOTEHANDLE n, const char *name) {
+    char buffer[512] = "";
+    NSFItemGetText(n, name, buffer, sizeof buffer);
+    return buffer;
+}
+
+// The data type of the first item of the name, 0 when missing.
+inline WORD ItemType(NOTEHANDLE n, const char *name) {
+    WORD type = 0;
+    if (NSFItemInfo(n, name, static_cast<WORD>(std::strlen(name)), nullptr, &type, nullptr, nullptr)) return 0;
+    return type;
+}
+
+// Every value of the items of the name, type word included, one string each.
+inline std::vector<std::string> ItemValues(NOTEHANDLE n, const char *name) {
+    std::vector<std::string> values;
+    BLOCKID item{}, value{};
+    DWORD length = 0;
+    const WORD nameLength = static_cast<WORD>(std::strlen(name));
+    for (STATUS st = NSFItemInfo(n, name, nameLength, &item, nullptr, &value, &length); st == NOERROR;
+         st = NSFItemInfoNext(n, item, name, nameLength, &item, nullptr, &value, &length)) {
+        const char *bytes = OSLockBlock(char, value);
+        values.emplace_back(bytes, length);
+        OSUnlockBlock(value);
+    }
+    return values;
+}
+
+// A new memo with a rich-text Body in the open database, saved; its note id.
+inline NOTEID SaveMemo(DBHANDLE db, const MemoSpec &spec = {}) {
+    NOTEHANDLE n = NULLHANDLE;
+    EXPECT_EQ(NSFNoteCreate(db, &n), NOERROR);
+    if (!spec.subject.empty()) SetItem(n, "Subject", spec.subject);
+    if (!spec.form.empty()) SetItem(n, "Form", spec.form);
+    SetItem(n, "From", "CN=Jane Doe/O=Acme");
+    SetItem(n, "SendTo", "someone@example.com");
+    for (const auto &[name, text] : spec.items) SetItem(n, name.c_str(), text);
+    RecordBuilder body;
+    body.PabDefinition(1).PabReference(1).Text(spec.text).Paragraph().Text("Regards");
+    for (const Bytes &value : body.Items())
+        EXPECT_EQ(NSFItemAppend(n, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2, static_cast<DWORD>(value.size() - 2)),
+                  NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    NSFNoteClose(n);
+    return id;
+}
+
+// The note ids of the documents of a database.
+inline std::vector<NOTEID> DocumentIds(DBHANDLE db) {
+    std::vector<NOTEID> ids;
+    NSFSearch(
+        db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+        [](void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) -> STATUS {
+            static_cast<std::vector<NOTEID> *>(ctx)->push_back(match->ID.NoteID);
+            return NOERROR;
+        },
+        &ids, nullptr);
+    return ids;
+}
+
+// Opens a note for the length of a scope.
+struct OpenNote {
+    OpenNote(DBHANDLE db, NOTEID id) { EXPECT_EQ(NSFNoteOpen(db, id, 0, &h), NOERROR) << id; }
+    ~OpenNote() {
+        if (h) NSFNoteClose(h);
+    }
+    OpenNote(const OpenNote &) = delete;
+    OpenNote &operator=(const OpenNote &) = delete;
+    NOTEHANDLE h = NULLHANDLE;
+};
+
+}  // namespace zvtest

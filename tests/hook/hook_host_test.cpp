@@ -1,0 +1,271 @@
+// The library loaded by the host program as the server's processes load it: registrations
+// by process kind, the force status, holds, the bit bucket, note-open rendering, and a load
+// of concurrent deposits and sends.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hook_fixture.h"
+#include "support/work_bound.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zvtest::HasItem;
+using zvtest::ItemText;
+using zvtest::ItemType;
+using zvtest::OpenNote;
+
+struct Result {
+    int exit = -1;
+    std::vector<std::string> lines;
+    std::string out;
+};
+
+class HookHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Settings("KitType=2\n");
+        ASSERT_EQ(NSFDbCreate("mail/x.nsf"), NOERROR);
+        ASSERT_EQ(NSFDbOpen("mail/x.nsf", &db_), NOERROR);
+        memo_ = zvtest::SaveMemo(db_);
+    }
+    void TearDown() override {
+        if (db_) NSFDbClose(db_);
+    }
+    void Settings(const std::string &lines) { env_.writeIni(lines); }
+    // The host under a process name: a copy, so that the executable link names it.
+    std::string Program(const std::string &name) {
+        const std::string path = env_.path(name);
+        if (!fs::exists(path)) fs::copy_file(ZV_HOST_PROGRAM, path);
+        return path;
+    }
+    Result Run(const std::string &process, const std::string &args) {
+        const std::string cmd = Program(process) + " =" + env_.ini() + " -l " ZV_HOOK_LIBRARY " " + args + " 2>'" +
+                                env_.path("stderr.txt") + "'";
+        Result r;
+        FILE *p = popen(cmd.c_str(), "r");
+        if (!p) return r;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+        const int status = pclose(p);
+        r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::istringstream in(r.out);
+        for (std::string l; std::getline(in, l);)
+            if (!l.empty()) r.lines.push_back(l);
+        return r;
+    }
+    std::string Memo() const { return "mail/x.nsf " + std::to_string(memo_); }
+    std::string Log() const { return zvtest::ReadFile(env_.path("log.txt")); }
+    // The mail box's documents, one open note each, by note id.
+    std::vector<NOTEID> MailBox(DBHANDLE *box) {
+        if (NSFDbOpen("mail.box", box)) return {};
+        return zvtest::DocumentIds(*box);
+    }
+
+    zvtest::ScratchEnv env_;
+    DBHANDLE db_ = NULLHANDLE;
+    NOTEID memo_ = 0;
+};
+
+TEST_F(HookHost, ProcessKindsRegisterTheirEvents) {
+    struct Case {
+        const char *process;
+        int kitType;
+        const char *registrations;
+    } cases[] = {
+        {"http", 2, "registrations: 5:1 10:1 64:1 83:1 164:1 total=5"},
+        {"router", 2, "registrations: 83:1 164:1 total=2"},
+        {"lnotes", 1, "registrations: 83:1 164:1 total=2"},
+        {"http", 1, "registrations: 5:1 10:1 64:1 83:1 164:1 total=5"},  // a web process on a client too
+        {"traveler", 1, "registrations: total=0"},                      // only on a server installation
+        {"lnotes", 2, "registrations: total=0"},                        // only on a client installation
+        {"statserver", 2, "registrations: total=0"},                    // "server" with "st" is no server
+    };
+    for (const Case &c : cases) {
+        Settings("KitType=" + std::to_string(c.kitType) + "\n");
+        const Result r = Run(c.process, "--registrations deposit " + Memo());
+        ASSERT_GE(r.lines.size(), 2u) << r.out;
+        EXPECT_EQ(r.lines[0], "MainEntryPoint: status=0") << c.process;
+        EXPECT_EQ(r.lines[1], c.registrations) << c.process << " KitType=" << c.kitType;
+    }
+}
+
+TEST_F(HookHost, TheForceStatusIsWhatTheHandlerReturnsWhenThePlatformGoesOn) {
+    // ZUVOEnabled=0 lets every mail pass to the common end, which returns the force status.
+    struct Case {
+        const char *setting;
+        const char *line;
+    } cases[] = {
+        {"", "status=0 saved=1"},                          // 725: the deposit is carried out
+        {"ZUVOForceRC=\n", "status=0 saved=1"},            // empty acts as absent
+        {"ZUVOForceRC=12345\n", "status=12345 (Error 12345 (0x3039)) saved=0"},
+    };
+    for (const Case &c : cases) {
+        Settings(std::string("KitType=2\nZUVOEnabled=0\n") + c.setting);
+        const Result r = Run("router", "deposit " + Memo());
+        ASSERT_EQ(r.lines.size(), 2u) << r.out;
+        EXPECT_EQ(r.lines[1].rfind("deposit " + Memo() + ": " + c.line, 0), 0u) << r.lines[1];
+    }
+}
+
+TEST_F(HookHost, OverrideItemHoldAndBitBucket) {
+    {
+        OpenNote n(db_, memo_);
+        zvtest::SetItem(n.h, "$ZUVOOverride", "Yes");
+        ASSERT_EQ(NSFNoteUpdate(n.h, 0), NOERROR);
+    }
+    // A server process trusts the override item: 725, the send goes on untouched.
+    Settings("KitType=2\nZUVOForceRC=12345\n");
+    Result r = Run("server", "send " + Memo());
+    EXPECT_EQ(r.lines.back(), "send " + Memo() + ": status=0 processed=0 transferred=1") << r.out;
+
+    const NOTEID plain = zvtest::SaveMemo(db_, {.subject = "To hold"});
+    Settings("KitType=2\nZUVODebug=1\nZUVOJournaling=1\nZUVOJournalingOverride=1\n");
+    r = Run("router", "deposit mail/x.nsf " + std::to_string(plain));
+    EXPECT_EQ(r.lines.back(), "deposit mail/x.nsf " + std::to_string(plain) + ": status=0 saved=1 noteid=0x104")
+        << r.out;
+    EXPECT_NE(Log().find("'To hold' for processing [1589]"), std::string::npos) << Log();
+
+    Settings("KitType=2\nZUVOSendToBitBucket=1\n");
+    r = Run("router", "deposit mail/x.nsf " + std::to_string(plain));
+    EXPECT_EQ(r.lines.back(), "deposit mail/x.nsf " + std::to_string(plain) + ": status=0 saved=0") << r.out;
+
+    DBHANDLE box = NULLHANDLE;
+    const std::vector<NOTEID> ids = MailBox(&box);
+    ASSERT_EQ(ids.size(), 2u);
+    {
+        OpenNote sent(box, ids[0]);  // untouched: still rich text, not stamped
+        EXPECT_EQ(ItemType(sent.h, "Body"), TYPE_COMPOSITE);
+        EXPECT_FALSE(HasItem(sent.h, "$ZUVOVersion"));
+        OpenNote held(box, ids[1]);
+        EXPECT_EQ(ItemText(held.h, "RoutingState"), "HOLD");
+        EXPECT_EQ(ItemText(held.h, "FailureReason"), "ZuvoLinks Kalvex - Held for processing");
+        EXPECT_EQ(ItemType(held.h, "Body"), TYPE_COMPOSITE);
+    }
+    NSFDbClose(box);
+}
+
+TEST_F(HookHost, ClientMailCannotSwitchOffItsJournaling) {
+    {
+        OpenNote n(db_, memo_);
+        zvtest::SetItem(n.h, "$ZUVOOverride", "Yes");
+        zvtest::SetItem(n.h, "$ZUVOJournalStatus", "done");
+        ASSERT_EQ(NSFNoteUpdate(n.h, 0), NOERROR);
+    }
+    Settings("KitType=1\n");
+    const Result r = Run("lnotes", "send " + Memo());
+    EXPECT_NE(r.lines.back().find(": status=0 processed="), std::string::npos) << r.out;
+    EXPECT_NE(r.lines.back().find(" transferred=1"), std::string::npos) << r.out;
+    DBHANDLE box = NULLHANDLE;
+    const std::vector<NOTEID> ids = MailBox(&box);
+    ASSERT_EQ(ids.size(), 1u);
+    {
+        OpenNote routed(box, ids[0]);
+        EXPECT_FALSE(HasItem(routed.h, "$ZUVOOverride"));
+        EXPECT_FALSE(HasItem(routed.h, "$ZUVOJournalStatus"));
+        EXPECT_EQ(ItemType(routed.h, "Body"), TYPE_COMPOSITE);  // a client never renders
+    }
+    NSFDbClose(box);
+}
+
+TEST_F(HookHost, AWebOpenConvertsTheNoteInMemoryButNotInAMailBox) {
+    Settings("KitType=2\nZUVOiNotesRendering=1\n");
+    ASSERT_EQ(NSFDbCreate("archive.box"), NOERROR);
+    DBHANDLE box = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("archive.box", &box), NOERROR);
+    const NOTEID boxed = zvtest::SaveMemo(box);
+
+    // Without saving, the stored note keeps its rich text.
+    Result r = Run("http", "open " + Memo());
+    EXPECT_EQ(r.lines.back(), "open " + Memo() + ": status=0") << r.out;
+    {
+        OpenNote n(db_, memo_);
+        EXPECT_EQ(ItemType(n.h, "Body"), TYPE_COMPOSITE);
+    }
+    // What the open made of the note, saved by the host: MIME.
+    r = Run("http", "--save-opened open " + Memo() + " --save-opened open archive.box " + std::to_string(boxed));
+    ASSERT_EQ(r.lines.size(), 3u) << r.out;
+    {
+        OpenNote n(db_, memo_);
+        EXPECT_EQ(ItemType(n.h, "Body"), TYPE_MIME_PART);
+        EXPECT_TRUE(HasItem(n.h, "MIME_Version"));
+        OpenNote b(box, boxed);
+        EXPECT_EQ(ItemType(b.h, "Body"), TYPE_COMPOSITE);
+        EXPECT_FALSE(HasItem(b.h, "MIME_Version"));
+    }
+    NSFDbClose(box);
+}
+
+// 8 threads deposit and send rich-text mails at once: each operation reports, each mail in
+// the mail box is converted exactly once, and the source mails stay as they were.
+TEST_F(HookHost, ConcurrentDepositsAndSendsEachConvertTheirMailOnce) {
+    constexpr int kThreads = 8;
+    const long operations = zvtest::Work(2000);
+    const long lines = operations / kThreads;
+    const int mails = static_cast<int>(std::min(200L, lines));
+    std::vector<NOTEID> ids;
+    for (int i = 0; i < mails; ++i)
+        ids.push_back(zvtest::SaveMemo(db_, {.subject = "Load " + std::to_string(i),
+                                             .text = "Mail number " + std::to_string(i) + " of the load."}));
+    std::map<NOTEID, std::vector<std::string>> before;
+    for (NOTEID id : ids) {
+        OpenNote n(db_, id);
+        before[id] = zvtest::ItemValues(n.h, "Body");
+    }
+    std::string script;
+    for (long i = 0; i < lines; ++i)
+        script += (i < mails ? "deposit " : "send ") + std::string("mail/x.nsf ") +
+                  std::to_string(ids[static_cast<size_t>(i % mails)]) + "\n";
+    zvtest::WriteFile(env_.path("load.txt"), script);
+    ASSERT_EQ(NSFDbCreate("mail.box"), NOERROR);  // kept open by the host for the whole run
+
+    const Result r = Run("router", "--threads " + std::to_string(kThreads) + " -f " + env_.path("load.txt"));
+    EXPECT_EQ(r.exit, 0);
+    ASSERT_EQ(r.lines.size(), static_cast<size_t>(1 + lines * kThreads));
+    for (size_t i = 1; i < r.lines.size(); ++i) {
+        const std::string &l = r.lines[i];
+        const bool done = l.find(": status=0 saved=1") != std::string::npos ||
+                          (l.find(": status=0 processed=") != std::string::npos &&
+                           l.find(" transferred=1") != std::string::npos);
+        ASSERT_TRUE(done) << l;
+    }
+
+    DBHANDLE box = NULLHANDLE;
+    const std::vector<NOTEID> boxed = MailBox(&box);
+    EXPECT_EQ(boxed.size(), static_cast<size_t>(lines * kThreads));
+    std::map<std::string, int> perSubject;
+    for (NOTEID id : boxed) {
+        OpenNote n(box, id);
+        const std::string subject = ItemText(n.h, "Subject");
+        ++perSubject[subject];
+        EXPECT_EQ(ItemType(n.h, "Body"), TYPE_MIME_PART) << subject;
+        EXPECT_EQ(zvtest::ItemValues(n.h, "MIME_Version").size(), 1u) << subject;
+        const std::vector<std::string> parts = zvtest::ItemValues(n.h, "Body");
+        std::string all;
+        for (const std::string &p : parts) all += p;
+        const std::string number = "Mail number " + subject.substr(5) + " of the load.";
+        const size_t at = all.find(number);
+        EXPECT_NE(at, std::string::npos) << subject;
+        if (at != std::string::npos) {
+            EXPECT_EQ(all.find(number, at + 1), std::string::npos) << subject;
+        }
+    }
+    NSFDbClose(box);
+    long total = 0;
+    for (const auto &[subject, count] : perSubject) total += count;
+    EXPECT_EQ(total, lines * kThreads);
+    for (NOTEID id : ids) {
+        OpenNote n(db_, id);
+        EXPECT_EQ(zvtest::ItemValues(n.h, "Body"), before[id]) << id;
+        EXPECT_FALSE(HasItem(n.h, "$ZUVOVersion"));
+    }
+}
+
+}  // namespace
