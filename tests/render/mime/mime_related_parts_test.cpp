@@ -130,6 +130,22 @@ TEST_F(RelatedIconsTest, CallerBufferCarriesTheIconParts) {
     EXPECT_EQ(ImageParts(path), "image/gif <_a_doclink> 926 474946383961\n");
 }
 
+// A graphic in the caller buffer: its headers through the handler, its data straight
+// into the cache, decoding to the picture's bytes.
+TEST_F(RelatedIconsTest, CallerBufferCarriesAGraphic) {
+    const zvtest::Bytes picture = Picture(6000);
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("Picture").Image(picture, 10, 10).Paragraph();
+    Bind(b);
+    const std::string path = env.path("graphic.eml");
+    zvtest::WriteFile(path, BufferExport());
+    if (!HavePython()) GTEST_SKIP() << "python3 missing";
+    const std::string parts = ImageParts(path);
+    EXPECT_TRUE(std::regex_match(parts, std::regex("image/gif <_1_[0-9A-F]{28}> 6000 " +
+                                                   Hex(std::string(picture.begin(), picture.begin() + 6)) + "\n")))
+        << parts;
+}
+
 class ImageResourceTest : public RelatedIconsTest {
 protected:
     // Stores the picture as the image resource `name` of the note's database.
