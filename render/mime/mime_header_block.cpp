@@ -160,10 +160,36 @@ bool Property(const header_step &s, const char *key, std::string &value) {
     return true;
 }
 
+// The commas of an address list that part its entries: not those inside a quoted name,
+// a comment or an address in angle brackets.
+std::vector<size_t> SeparatorCommas(std::string_view text) {
+    std::vector<size_t> commas;
+    bool quoted = false;
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (quoted) {
+            if (ch == '\\') ++i;
+            else if (ch == '"') quoted = false;
+        } else if (ch == '"') {
+            quoted = true;
+        } else if (ch == '<' || ch == '(') {
+            ++depth;
+        } else if ((ch == '>' || ch == ')') && depth > 0) {
+            --depth;
+        } else if (ch == ',' && depth == 0) {
+            commas.push_back(i);
+        }
+    }
+    return commas;
+}
+
 // Folds each physical line of a header longer than kFoldAt at its blanks: the blank
-// opens the continuation line. The header name and a line's leading blanks are never
-// cut from what follows them, and a run without blanks stays whole.
-std::string Fold(const std::string &line, const char *lineEnd) {
+// opens the continuation line. An address list (`list`) also folds after the commas
+// that part its entries, with a blank opening the continuation, so that entries joined
+// without blanks still fold. The header name and a line's leading blanks are never cut
+// from what follows them, and a run without either stays whole.
+std::string Fold(const std::string &line, const char *lineEnd, bool list) {
     const std::string_view end(lineEnd);
     std::string out;
     size_t start = 0;
@@ -172,15 +198,32 @@ std::string Fold(const std::string &line, const char *lineEnd) {
         size_t stop = line.find(end, start);
         if (stop == std::string::npos) stop = line.size();
         const std::string_view physical(line.data() + start, stop - start);
+        const std::vector<size_t> commas = list ? SeparatorCommas(physical) : std::vector<size_t>{};
         size_t from = 0;
+        size_t opened = 0;  // 1 while the output line begins with a blank the fold added
         const size_t colon = first ? physical.find(": ") : std::string_view::npos;
         size_t minCut = colon != std::string_view::npos ? colon + 2 : physical.find_first_not_of(' ');
         if (minCut == std::string_view::npos) minCut = physical.size();
-        while (physical.size() - from > kFoldAt) {
-            size_t cut = physical.rfind(' ', from + kFoldAt);
-            if (cut == std::string_view::npos || cut <= minCut || cut <= from) cut = physical.find(' ', std::max(minCut, from + kFoldAt));
-            if (cut == std::string_view::npos) break;
+        while (opened + physical.size() - from > kFoldAt) {
+            // The latest blank, or the latest position just after a separating comma,
+            // that keeps this output line within kFoldAt; else the first one past it.
+            const size_t limit = from + kFoldAt - opened;
+            size_t cut = physical.rfind(' ', limit);
+            if (cut == std::string_view::npos || cut <= minCut || cut <= from) cut = std::string_view::npos;
+            auto comma = std::upper_bound(commas.begin(), commas.end(), limit - 1);
+            size_t afterComma = std::string_view::npos;
+            if (comma != commas.begin() && *(comma - 1) + 1 > std::max(minCut, from)) afterComma = *(comma - 1) + 1;
+            if (afterComma != std::string_view::npos && (cut == std::string_view::npos || afterComma > cut))
+                cut = afterComma;
+            if (cut == std::string_view::npos) {
+                cut = physical.find(' ', std::max(minCut, limit));
+                comma = std::lower_bound(commas.begin(), commas.end(), std::max(minCut, limit));
+                if (comma != commas.end() && *comma + 1 < std::min(cut, physical.size())) cut = *comma + 1;
+            }
+            if (cut == std::string_view::npos || cut >= physical.size()) break;
             out.append(physical.substr(from, cut - from)).append(end);
+            opened = physical[cut] == ' ' ? 0 : 1;
+            if (opened) out.push_back(' ');
             from = cut;
             minCut = cut + 1;
         }
@@ -194,9 +237,9 @@ std::string Fold(const std::string &line, const char *lineEnd) {
 }
 
 // Writes one header line (empty lines are skipped) with the target's line end.
-void Line(header_step &s, const std::string &line) {
+void Line(header_step &s, const std::string &line, bool list = false) {
     if (line.empty()) return;
-    MimeWrite(s.c, Fold(line, s.c->line_end));
+    MimeWrite(s.c, Fold(line, s.c->line_end, list));
     MimeWrite(s.c, s.c->line_end);
 }
 
@@ -252,6 +295,21 @@ std::string ItemDate(NOTEHANDLE note, const char *name) {
     return ItemText(note, name);
 }
 
+// A time as the date of a mailbox "From " line, "Mon Dec 14 09:05:03 2026" in UTC.
+bool MboxDate(const TIMEDATE &time, std::string &out) {
+    char iso[kDateTextSize] = "";
+    WORD length = 0;
+    if (!ConvertTIMEDATEToISODate(&time, iso, &length, 7)) return false;
+    std::tm tm{};
+    if (!strptime(iso, "%Y-%m-%dT%H:%M:%SZ", &tm)) return false;
+    const std::time_t seconds = timegm(&tm);
+    if (!gmtime_r(&seconds, &tm)) return false;
+    char text[64];
+    if (!std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &tm)) return false;
+    out = text;
+    return true;
+}
+
 void MboxLine(header_step &s) {
     std::string address = s.envelope_address;
     if (address.empty() && Present(s.note, "From")) {
@@ -273,12 +331,17 @@ void MboxLine(header_step &s) {
         else if (address.size() + placeholder.size() <= kEnvelopeMax) address += placeholder;
         else address.replace(kEnvelopeMax - placeholder.size(), std::string::npos, placeholder);
     }
+    // The delivery time, else the note's modification time, else now, in the date form
+    // of mailbox "From " lines: readers split mailboxes only at lines of that form.
     std::string date;
-    TIMEDATE delivered{};
-    if (!(NSFItemGetTime(s.note, "DeliveredDate", &delivered) && SmtpDate(delivered, date))) {
-        date = ItemText(s.note, "DeliveredDate");
-        if (date.empty() && !NoteDate(s.note, date)) date = "UNKNOWN-DATE";
-    }
+    TIMEDATE when{};
+    TIMEDATE modified{};
+    NSFNoteGetInfo(s.note, _NOTE_MODIFIED, &modified);
+    TIMEDATE now{};
+    OSCurrentTIMEDATE(&now);
+    if (!((NSFItemGetTime(s.note, "DeliveredDate", &when) && MboxDate(when, date)) ||
+          ((modified.Innards[0] || modified.Innards[1]) && MboxDate(modified, date)) || MboxDate(now, date)))
+        date = "UNKNOWN-DATE";
     Line(s, "From " + address + " " + date);
 }
 
@@ -341,7 +404,7 @@ std::string RecipientLine(header_step &s, const char *header, const char *proper
 void BccFallback(header_step &s) {
     std::string value;
     if (Property(s, "DefaultBCC=", value)) {
-        if (!value.empty()) Line(s, "Bcc: " + value);
+        if (!value.empty()) Line(s, "Bcc: " + value, true);
         return;
     }
     if (ReceivedFor(s.note, value)) {
@@ -444,8 +507,8 @@ void HeaderLines(header_step &s) {
         to = std::string("To: \"") + kNames[c->form_kind <= MIME_FORM_JOURNAL ? c->form_kind : 0] + "\" " +
              Generated(s);
     }
-    Line(s, to);
-    Line(s, RecipientLine(s, "Cc", "ExpCopyTo=", "CopyTo", "EnterCopyTo", "INetCopyTo"));
+    Line(s, to, true);
+    Line(s, RecipientLine(s, "Cc", "ExpCopyTo=", "CopyTo", "EnterCopyTo", "INetCopyTo"), true);
     std::string bcc;
     if (!c->header_cache_mode) {
         bcc = RecipientLine(s, "Bcc", "ExpBlindCopyTo=", "BlindCopyTo", "EnterBlindCopyTo", "INetBlindCopyTo");
@@ -454,7 +517,7 @@ void HeaderLines(header_step &s) {
             if (!value.empty()) bcc = "Bcc: " + value;
         }
     }
-    Line(s, bcc);
+    Line(s, bcc, true);
     if (!s.recipients_written && !c->header_cache_mode) BccFallback(s);
 
     if (Property(s, "ExpReceived=", value)) {

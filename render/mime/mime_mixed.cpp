@@ -191,6 +191,8 @@ void CountAttachment(mime_conversion *c) {
 }
 
 // Round one: the attachments the body shows as file hotspots, in the body's order.
+// Image attachments are written here and in round two also with UseAttachedImages=:
+// no attachment is ever sent as a related part, so passing over them would lose them.
 void WriteHotspotAttachments(mime_conversion *c) {
     body_context *body = c->item->priv->current_body;
     for (record_storage *node = GetNextCDRecord(body, nullptr); node; node = GetNextCDRecord(body, node)) {

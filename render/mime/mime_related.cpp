@@ -1,9 +1,9 @@
 // The related section of a message: the closing of the alternative level, the parts the
-// HTML refers to by Content-ID (the body's graphics; attachment icons), and the closing
-// of the related level. Large in-place image data is spilled to an attachment created
-// in a private temporary directory.
-#include <fcntl.h>
-#include <unistd.h>
+// HTML refers to by Content-ID (collection icons, the body's graphics and attachment
+// icons, link icons, image resources), and the closing of the related level. Large
+// in-place image data is spilled to an attachment created in a private temporary
+// directory.
+#include <strings.h>
 
 #include <cctype>
 #include <cstddef>
@@ -15,22 +15,21 @@
 #include "render/html/image_names.h"
 #include "render/mime/mime_attachments.h"
 #include "render/mime/mime_conversion.h"
+#include "render/mime/mime_related_parts.h"
 #include "render/mime/mime_related_records.h"
 #include "toolkit/api/rtitem.h"
-#include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/encode/base64.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/records/record_storage.h"
+#include "toolkit/session/properties.h"
 #include "zvp/cdrecords.h"
 #include "zvp/object.h"
 #include "zvp/status.h"
 
 namespace {
 
-// Base64 text (CR LF lines) up to this length stays in the part; longer text is spilled.
-constexpr DWORD kInPlaceImageLimit = 32703;
 
 void CloseAlternativeLevel(mime_conversion *c) {
     if (!c->need_alternative || c->json_mode) return;
@@ -44,13 +43,6 @@ void CloseAlternativeLevel(mime_conversion *c) {
     MimeWriteFormat(c, "%s--%s--%s%s", le, c->alternative_boundary, le, le);
     MimeHandlerFlush(c);
 }
-
-// Counters and position of the walk over the body's records.
-struct related_walk {
-    WORD part_counter = 1;
-    WORD icon_counter = 0;
-    bool in_file_hotspot = false;
-};
 
 // Whether the graphic gets a part: an attachment icon without image data does (with an
 // empty body); images smaller than DataImages= are written inline by the renderer.
@@ -87,42 +79,6 @@ std::string GraphicContentId(const mime_conversion *c, const record_storage *gra
     return id;
 }
 
-// A file in a directory of its own, created exclusively, attached to the note under its
-// name and removed again: nobody else can place or swap the file the note takes in.
-class spill_file {
-public:
-    spill_file(const char *name) {
-        std::snprintf(dir_, sizeof dir_, "%szvmimeXXXXXX", temp_directory);
-        if (!mkdtemp(dir_)) {
-            dir_[0] = '\0';
-            return;
-        }
-        path_ = std::string(dir_) + "/" + name;
-        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0) file_ = fdopen(fd, "w");
-        if (fd >= 0 && !file_) close(fd);
-    }
-    ~spill_file() {
-        if (file_) std::fclose(file_);
-        if (!path_.empty()) unlink(path_.c_str());
-        if (dir_[0]) rmdir(dir_);
-    }
-    FILE *file() const { return file_; }
-    // Closes the file and attaches it as "$FILE" under name (stream, not compressed).
-    STATUS Attach(NOTEHANDLE note, const char *name) {
-        if (!file_) return ERR_NOEXIST;
-        const bool written = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (!written) return 257;
-        return NSFNoteAttachFile(note, "$FILE", 5, path_.c_str(), name, HOST_STREAM | COMPRESS_NONE);
-    }
-
-private:
-    char dir_[300] = {};
-    std::string path_;
-    FILE *file_ = nullptr;
-};
-
 // In place: the Base64 text in the part, or, when it is longer than the part allows, in
 // an attachment named "mime<sequence>_<unid tail>.<kind>" that the part names.
 void WriteGraphicInPlace(mime_conversion *c, record_storage *header, const std::string &id, const char *kind) {
@@ -131,7 +87,7 @@ void WriteGraphicInPlace(mime_conversion *c, record_storage *header, const std::
     part.Headers("Content-Type: image/%s\r\nContent-Transfer-Encoding: base64\r\nContent-ID: %s\r\n\r\n", kind,
                  id.c_str());
     const DWORD length = header ? Base64StreamLengthFromCDRecords(header, 0, 1) : 0;
-    if (length <= kInPlaceImageLimit) {
+    if (length <= MIME_IN_PLACE_BASE64_LIMIT) {
         if (length && length < part.BodyRoom())
             part.BodyWritten(GenerateBase64StreamFromCDRecords(c->session, part.BodyCursor(), header, nullptr,
                                                                B64_MODE_CRLF, 1, nullptr));
@@ -197,10 +153,15 @@ void WriteGraphic(mime_conversion *c, record_storage *header, const std::string 
     if (c->status) MimeRecordStatus(c, c->status);
 }
 
-// One pass over the records: graphics are written in pass 0 and only counted in pass 1.
-void WalkRecords(mime_conversion *c, related_walk *w, int pass) {
+// One pass over the records: graphics are written in pass 0 and only counted in pass 1;
+// link icons and image resources are written in pass 1.
+void WalkRecords(mime_conversion *c, related_walk *w, int pass, const char *unidText) {
     body_context *body = c->item->priv->current_body;
+    std::memcpy(c->unid_text, unidText, sizeof c->unid_text);
     w->in_file_hotspot = false;
+    if (pass == 1)
+        for (int i = 0; i < 4; ++i)
+            if (c->link_icon_flags[i]) WriteIconPart(c, static_cast<MimeIcon>(MIME_ICON_DOCLINK + i), w);
     for (record_storage *node = GetNextCDRecord(body, nullptr); node && c->convert_first; node = node->next) {
         switch (node->signature) {
             case SIG_CD_GRAPHIC: {
@@ -221,19 +182,43 @@ void WalkRecords(mime_conversion *c, related_walk *w, int pass) {
                 break;
             }
             case SIG_CD_HOTSPOTEND: w->in_file_hotspot = false; break;
+            case SIG_CD_TEXT: ApplyCollectionMarker(c, node, w); break;
+            case SIG_CD_RESOURCE:
+            case SIG_CD_RESOURCE_FF71:
+            case SIG_CD_RESOURCE_FF78:
+            case SIG_CD_BACKGROUNDRESOURCE:
+                if (pass == 1) WriteImageResourcePart(c, node, w);
+                break;
             default: break;
         }
     }
+    EndCollectionMarkers(c, w);
 }
 
-// The image and icon parts of the related section. Link icons, image resources and the
-// icons of collection exports are not built yet: the log says so when a message needs them.
+// A collection property of the second property string is on unless it says "No".
+bool CollectionOption(const mime_conversion *c, const char *key, bool whenAbsent) {
+    char value[64] = "";
+    if (!c->properties2 || !ExtractProperty_s(c->properties2, key, value, sizeof value - 1)) return whenAbsent;
+    return strcasecmp(value, "No") != 0;
+}
+
+// The icon and image parts of the related section, in order: the collection icons, the
+// body's graphics, then link icons and image resources.
 void WriteRelatedParts(mime_conversion *c) {
-    const bool icons = c->link_icon_flags[0] || c->link_icon_flags[1] || c->link_icon_flags[2] || c->link_icon_flags[3];
-    if (icons || c->call->collection) ReportUnavailable(c->session, "The icon parts of a MIME message");
     related_walk w;
-    if (c->images_present || (c->need_mixed && !c->links_only)) WalkRecords(c, &w, 0);
-    WalkRecords(c, &w, 1);
+    char unidText[sizeof c->unid_text];
+    std::memcpy(unidText, c->unid_text, sizeof unidText);
+    const NOTEHANDLE evaluationNote = c->item->evaluation_note;
+    if (c->call->collection) {
+        if (CollectionOption(c, "Capsule=", true)) WriteIconPart(c, MIME_ICON_NAVIGATION_BAR, &w);
+        if (CollectionOption(c, "Threadmap=", false) && CollectionOption(c, "IncludeTOC=", true))
+            WriteIconPart(c, MIME_ICON_CONTENTS, &w);
+    }
+    if (c->images_present || (c->need_mixed && !c->links_only)) WalkRecords(c, &w, 0, unidText);
+    WalkRecords(c, &w, 1, unidText);
+    // A note marker's note stays the evaluation note; a database marker's was closed.
+    if (!c->item->evaluation_note) c->item->evaluation_note = evaluationNote;
+    std::memcpy(c->unid_text, unidText, sizeof unidText);
 }
 
 void CloseRelatedLevel(mime_conversion *c) {

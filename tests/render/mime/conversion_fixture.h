@@ -23,6 +23,7 @@ struct StandInRender {
     std::vector<WORD> kinds;
     std::vector<DWORD> rooms;
     std::vector<std::string> items;  // the item each render was of
+    LONG link_icons[4] = {};         // link icons the HTML is said to use
 };
 inline StandInRender gRender;
 
@@ -32,6 +33,8 @@ inline STATUS StandInRenderer(TavixRTChunk *chunk, const chunk_render_call *call
     gRender.properties.push_back(call->properties ? std::string(call->properties, call->properties_length) : "");
     gRender.kinds.push_back(call->part_kind);
     gRender.rooms.push_back(call->room ? *call->room : 0);
+    if (call->link_icon_flags)
+        for (int i = 0; i < 4; ++i) call->link_icon_flags[i] |= gRender.link_icons[i];
     const std::string &text = std::string(call->format ? call->format : "") == "Plain Text" ? gRender.plain : gRender.html;
     if (!gRender.spill.empty()) {
         std::snprintf(call->spill_name, 64, "%s", gRender.spill.c_str());

@@ -83,6 +83,21 @@ TEST_F(AttachmentPartsTest, HotspotOrderThenTheRestByteIdentical) {
         << text;
 }
 
+// UseAttachedImages= sends no attachment as a related part, so image attachments stay
+// attachment parts in both rounds: nothing of the note is lost.
+TEST_F(AttachmentPartsTest, ImageAttachmentsStayPartsWithUseAttachedImages) {
+    Attach("chart.png", kBinary);
+    Attach("photo.jpg", "jpeg bytes");
+    BindHotspots({"chart.png"});
+    const std::string path = Export("images.eml", "", "UseAttachedImages=Yes");
+    EXPECT_EQ(item->last_error, 0);
+    if (!HavePython()) GTEST_SKIP() << "python3 is missing";
+    EXPECT_EQ(Attachments(path), (Lines{
+                                     "ATT image/png 'chart.png' '<chart.png>' " + Hex(kBinary),
+                                     "ATT image/jpeg 'photo.jpg' '<photo.jpg>' " + Hex("jpeg bytes"),
+                                 }));
+}
+
 // A hotspot's display name is the filename; non-ASCII names and names that could end
 // their quotes become encoded words everywhere, the Content-ID included.
 TEST_F(AttachmentPartsTest, NamesAreEncodedWordsWhenNotPlain) {

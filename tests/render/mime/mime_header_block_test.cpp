@@ -159,6 +159,41 @@ TEST_F(HeaderBlockTest, ValuesCannotInjectLinesAndLongLinesFold) {
     EXPECT_TRUE(Has(block, "To: a@acme.example"));
 }
 
+// Address lists joined without blanks still fold at 78, after the commas that part
+// entries (never inside a quoted name or an address), and read back as the same list.
+TEST_F(HeaderBlockTest, AddressListsWithoutBlanksFoldAfterTheirCommas) {
+    std::vector<std::string> to;
+    for (int i = 0; i < 12; ++i) to.push_back("recipient.number" + std::to_string(i) + "@division.acme.example");
+    SetList("SendTo", to);
+    const std::string cc = "\"Smith, Alice,Jr\" <alice@acme.example>,\"Jones,Bob\" <bob@acme.example>,"
+                       "carol.with.a.rather.long.local.part@subdomain.acme.example";
+    const std::string block = Export((std::string("ExpCopyTo='") + cc + "'").c_str());
+    bool folded = false;
+    for (const std::string &line : Lines(block)) {
+        if (line.rfind("To: ", 0) != 0 && line.rfind("Cc: ", 0) != 0) continue;
+        for (size_t start = 0, end; start < line.size(); start = end + 1) {
+            end = std::min(line.find('\n', start), line.size());
+            EXPECT_LE(end - start, 78u) << line;
+            if (end < line.size()) {
+                folded = true;
+                EXPECT_EQ(line[end - 1], ',') << line;  // each fold follows a separating comma
+            }
+        }
+    }
+    EXPECT_TRUE(folded) << block;
+    EXPECT_NE(block.find("\"Smith, Alice,Jr\" <alice@acme.example>,"), std::string::npos) << block;
+    if (!HavePython()) GTEST_SKIP() << "python3 missing";
+    static const char kScript[] =
+        "import sys, email, email.policy\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+        "for d in m.defects: print('DEFECT', type(d).__name__)\n"
+        "for h in ('To', 'Cc'):\n"
+        "    print(h, len(m[h].addresses), m[h].addresses[0].display_name or '-', m[h].addresses[-1].addr_spec)\n";
+    EXPECT_EQ(RunPythonScript("python3", kScript, env.path("out.eml")),
+              "To 12 - recipient.number11@division.acme.example\n"
+              "Cc 3 Smith, Alice,Jr carol.with.a.rather.long.local.part@subdomain.acme.example\n");
+}
+
 // Properties replace or suppress their lines.
 TEST_F(HeaderBlockTest, PropertiesReplaceOrSuppressLines) {
     FullMemo();
@@ -229,6 +264,17 @@ TEST_F(HeaderBlockTest, MailboxOfExportedMails) {
         "subjects = [m['Subject'] for m in box]\n"
         "print(len(subjects), len(set(subjects)), sum(1 for m in box if m.get_from().startswith('alice@acme.example ')))\n";
     EXPECT_EQ(RunPythonScript("python3", kScript, path), "100 100 100\n");
+
+    // mutt reads the same file: on a pseudo-terminal it tags every message it found and
+    // copies them into a mailbox of its own, which then holds the same 100 mails.
+    if (std::system("command -v mutt >/dev/null && command -v script >/dev/null") != 0)
+        GTEST_SKIP() << "mutt or script missing";
+    const std::string copy = env.path("mutt-copy.mbox");
+    const std::string mutt = "mutt -n -F /dev/null -R -f '" + path + "' -e 'set confirmappend=no' -e 'set confirmcreate=no'" +
+                             " -e 'push <tag-pattern>~A<enter><tag-prefix><copy-message>" + copy + "<enter><exit>'";
+    const std::string command = "TERM=vt100 timeout 60 script -qec \"" + mutt + "\" /dev/null >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(RunPythonScript("python3", kScript, copy), "100 100 100\n");
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+// Collection markers: the text records a collection export places in the bodies it joins
+// so that the images after them are resolved against the right note. "[<!--$hDB=<db>
+// $unid=<32 hex>-->]" opens that note in that database; "[<!--$hNote=<note>-->]" names an
+// open note. Only handles the collection registered are used.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "render/mime/mime_collection_hooks.h"
+#include "render/mime/mime_related_parts.h"
+#include "toolkit/api/rtitem.h"
+#include "zvp/cdrecords.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
+
+MimeCollectionHooks gMimeCollectionHooks = {};
+
+namespace {
+
+constexpr std::string_view kDatabaseMarker = "[<!--$hDB=";
+constexpr std::string_view kNoteMarker = "[<!--$hNote=";
+constexpr DWORD kTextHeader = 8;  // the text record's fixed part before its text
+
+// The number at the start of text; false when there is none.
+bool Number(std::string_view text, unsigned long *value) {
+    size_t i = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == 0 || i > 10) return false;
+    *value = std::strtoul(std::string(text.substr(0, i)).c_str(), nullptr, 10);
+    return true;
+}
+
+bool Hex32(std::string_view text, DWORD *words) {
+    if (text.size() < 32) return false;
+    for (int w = 0; w < 4; ++w) {
+        DWORD value = 0;
+        for (int i = 0; i < 8; ++i) {
+            const char ch = text[w * 8 + i];
+            if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+            value = value * 16 + static_cast<DWORD>(std::isdigit(static_cast<unsigned char>(ch))
+                                                        ? ch - '0'
+                                                        : std::toupper(static_cast<unsigned char>(ch)) - 'A' + 10);
+        }
+        words[w] = value;
+    }
+    return true;
+}
+
+void SetUnidText(mime_conversion *c, const DWORD *words) {
+    std::snprintf(c->unid_text, sizeof c->unid_text, "%.8X%.8X%.8X%.8X", words[0], words[1], words[2], words[3]);
+}
+
+void CloseMarkerNote(mime_conversion *c, related_walk *w) {
+    if (!w->marker_note) return;
+    if (c->item->evaluation_note == w->marker_note) c->item->evaluation_note = NULLHANDLE;
+    NSFNoteClose(w->marker_note);
+    w->marker_note = NULLHANDLE;
+}
+
+bool DatabaseMarker(mime_conversion *c, std::string_view text, related_walk *w) {
+    unsigned long handle = 0;
+    if (!Number(text.substr(kDatabaseMarker.size()), &handle)) return false;
+    const size_t dollar = text.find('$', kDatabaseMarker.size());
+    DWORD words[4];
+    if (dollar == std::string_view::npos || dollar + 6 > text.size() || !Hex32(text.substr(dollar + 6), words))
+        return false;
+    TavixCollection *collection = c->call->collection;
+    const DBHANDLE db = static_cast<DBHANDLE>(handle);
+    if (!gMimeCollectionHooks.owns_database || !gMimeCollectionHooks.owns_database(collection, db)) return false;
+    CloseMarkerNote(c, w);
+    UNID unid{};
+    unid.File.Innards[1] = words[0];
+    unid.File.Innards[0] = words[1];
+    unid.Note.Innards[1] = words[2];
+    unid.Note.Innards[0] = words[3];
+    NOTEHANDLE note = NULLHANDLE;
+    if (NSFNoteOpenByUNID(db, &unid, 0, &note) == NOERROR) {
+        w->marker_note = note;
+        c->item->evaluation_note = note;
+    }
+    w->marker_db = db;
+    SetUnidText(c, words);
+    return true;
+}
+
+bool NoteMarker(mime_conversion *c, std::string_view text) {
+    unsigned long handle = 0;
+    if (!Number(text.substr(kNoteMarker.size()), &handle)) return false;
+    const NOTEHANDLE note = static_cast<NOTEHANDLE>(handle);
+    if (!gMimeCollectionHooks.owns_note || !gMimeCollectionHooks.owns_note(c->call->collection, note)) return false;
+    c->item->evaluation_note = note;
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    const DWORD words[4] = {oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1], oid.Note.Innards[0]};
+    SetUnidText(c, words);
+    return true;
+}
+
+}  // namespace
+
+bool ApplyCollectionMarker(mime_conversion *c, const record_storage *node, related_walk *w) {
+    if (!c->call->collection || node->length <= kTextHeader) return false;
+    const std::string_view text(reinterpret_cast<const char *>(node->data) + kTextHeader, node->length - kTextHeader);
+    if (text.back() != ']') return false;
+    if (text.substr(0, kDatabaseMarker.size()) == kDatabaseMarker && node->length >= 44)
+        return DatabaseMarker(c, text, w);
+    if (text.substr(0, kNoteMarker.size()) == kNoteMarker && node->length > 24) return NoteMarker(c, text);
+    return false;
+}
+
+void EndCollectionMarkers(mime_conversion *c, related_walk *w) {
+    CloseMarkerNote(c, w);
+    w->marker_db = NULLHANDLE;
+}
