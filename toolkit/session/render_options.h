@@ -306,6 +306,13 @@ public:
     DBHANDLE marker_db;              /* database named by the last database marker */
     LONG navigation_image_written;   /* the navigation picture file of this render exists */
     LONG image_directory_made;       /* the image directory was made for this render */
+    /* Hotspots, doclinks and attachments (render/html hotspots, doclinks, attachments_html). */
+    LONG attachment_hotspot;         /* a file hotspot of a rendering attachment mode is open */
+    WORD attachment_icon_counter;    /* numbers the attachment icons ATTIMG_<n> */
+    LONG attachment_directory_made;  /* the attachment directory exists for this render */
+    LONG icons_directory_ready;      /* the link icons folder beside the images exists */
+    LONG broken_link_icon_written;   /* the broken-link icon file was written */
+    char attachment_names[4][256];   /* stored name (platform, output), display name (platform, output) */
 
     /* ---------- Option area (kept by ResetXMLProperties) ---------- */
     char *properties;                /* the render's copy of the property string (set by the entry) */
