@@ -443,7 +443,8 @@ private:
 
     Step Popup(record_storage *r, DWORD flags) {
         const char *data = nullptr;
-        const size_t n = hotspot::RecordTail(r, kBeginFixed, NodeWord(r, offsetof(CDHOTSPOTBEGIN, DataLength)), &data);
+        size_t n = hotspot::RecordTail(r, kBeginFixed, NodeWord(r, offsetof(CDHOTSPOTBEGIN, DataLength)), &data);
+        if (!(flags & kFormula)) n = strnlen(data ? data : "", n);  // a popup text ends at its NUL
         if (!n) return Step::Next;
         const bool highlight = flags & kHighlight, border = !(flags & kNoBorder);
         std::string tag = "<acronym";
