@@ -82,8 +82,7 @@ WORD ProcessXMLButton(xml_properties *ctx, WORD) {
                   r->length > kLabelStart ? " (disabled)" : "(disabled button)");
     WORD status = textButton ? Append(ctx, "[") : 0;
     if (!status && !label.empty())
-        status = CopyTranslatedText(ctx, label.data(), static_cast<WORD>(std::min<size_t>(label.size(), 0xFFFF)), 0,
-                                    (ctx->generation_flags & XGEN_PRESERVE_SPACES) ? 1 : 0, 0);
+        status = CopyTranslatedText(ctx, label.data(), static_cast<WORD>(std::min<size_t>(label.size(), 0xFFFF)), 0, 0, 0);
     if (!status && ctx->pending_script_note[0]) {
         if (TagOnXMLStack(ctx, 0, "</i>", 0))
             status = Append(ctx, ctx->pending_script_note);
