@@ -212,3 +212,47 @@ TEST(Hotspots, ComputedTextReplacesTheFirstTextRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Hotspots, ALinkEventWithoutAnAnswerLinksTheUrlItself) {
+    const std::string html = Body(UrlHotspot("https://example.com/"), "RaiseLinkEvent=All");
+    EXPECT_NE(html.find("<a href=\"https://example.com/\" target=\"_self\">text</a>"), std::string::npos) << html;
+}
+
+TEST(Hotspots, ASectionHotspotWrapsItsContents) {
+    const std::string html = Body([](RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1).Text("intro").Paragraph().PabReference(1);
+        V4(b, 12, 0).Bar("Title", 0x2);
+        b.Text("body").Paragraph();
+        V4End(b).PabReference(1).Text("after").Paragraph();
+    });
+    const size_t bar = html.find("id='sctn1h'"), body = html.find("body"), close = html.find("</div></div>", body);
+    ASSERT_NE(bar, std::string::npos) << html;
+    EXPECT_LT(bar, body);
+    EXPECT_NE(html.find("<div class='sctnc"), std::string::npos) << html;
+    EXPECT_LT(close, html.find("after")) << html;
+}
+
+TEST(Hotspots, AnchorsBalanceAcrossFlushes) {
+    // Small event blocks flush the output many times while the hotspot is open.
+    DrivenRender driven(
+        [](RecordBuilder &b) {
+            b.PabDefinition(1).PabReference(1);
+            V4(b, HOTSPOTREC_TYPE_URL, HOTSPOTREC_RUNFLAG_URLDATA, "u.htm");
+            for (int i = 0; i < 200; ++i) b.Text(std::string(60, 'a' + i % 26)).Paragraph().PabReference(1);
+            V4End(b.Text("end")).Text(" out").Paragraph();
+        },
+        "HTML", "OutputToEvent=1");
+    ASSERT_EQ(driven.Run(XSTREAM_DOCUMENT), 0);
+    std::string all;
+    for (const std::string &block : driven.blocks) all += block;
+    all += driven.Text();
+    ASSERT_GT(driven.blocks.size(), 3u);
+    for (const std::string crlf : {"\r", "\n"})
+        for (size_t at = all.find(crlf); at != std::string::npos; at = all.find(crlf)) all.erase(at, 1);
+    EXPECT_EQ(MarkupFault(all), "") << all;
+    EXPECT_EQ(Plain(all).find("<a href=\"u.htm\" target=\"_self\"></a>"), std::string::npos) << all;
+}
+
+}  // namespace
