@@ -45,17 +45,12 @@ WORD PutValue(xml_properties *ctx, const std::string &text, bool urlForm = false
     return hotspot::PutAttributeText(ctx, text.data(), text.size(), urlForm);
 }
 
-NOTEHANDLE EvaluationNote(const xml_properties *ctx) {
-    if (!ctx->item) return 0;
-    return ctx->item->evaluation_note ? ctx->item->evaluation_note : ctx->item->Handle;
-}
-
 // The rendered note's UNID as 32 hex digits.
 std::string UnidText(const xml_properties *ctx) {
     ORIGINATORID oid{};
     if (ctx->originator_id_present)
         oid = ctx->note_oid;
-    else if (const NOTEHANDLE note = EvaluationNote(ctx))
+    else if (const NOTEHANDLE note = hotspot::EvaluationNote(ctx))
         NSFNoteGetInfo(note, _NOTE_OID, &oid);
     char text[33];
     std::snprintf(text, sizeof text, "%.8lX%.8lX%.8lX%.8lX", static_cast<unsigned long>(oid.File.Innards[1]),
@@ -176,7 +171,7 @@ DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const st
     const std::string unid = UnidText(ctx);
     char digest[64] = "";
     if ((ctx->element_flags & XELEMENT_ATTACHMENT_MD5) &&
-        MD5HashFromAttachment(EvaluationNote(ctx), digest, ctx->attachment_names[kStored], nullptr) == 0 && *digest) {
+        MD5HashFromAttachment(hotspot::EvaluationNote(ctx), digest, ctx->attachment_names[kStored], nullptr) == 0 && *digest) {
         const std::string ext = ExtensionOf(plain);
         t.path = directory + "/" + digest + (ext.empty() ? "_" + plain : ext);
         t.link = urlPrefix + digest + (ext.empty() ? "_" + plain : ext);
@@ -217,7 +212,7 @@ WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &capt
     if (made) {
         BLOCKID item{};
         FILEOBJECT object{};
-        status = FindAttachmentItem(EvaluationNote(ctx), names[kStored], static_cast<WORD>(std::strlen(names[kStored])),
+        status = FindAttachmentItem(hotspot::EvaluationNote(ctx), names[kStored], static_cast<WORD>(std::strlen(names[kStored])),
                                     &item, &object);
         if ((ctx->file_flags & XFILE_NAMES_EVENT_FILES) && ctx->chunk) {
             std::string descriptor = "File";
@@ -229,7 +224,7 @@ WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &capt
         if (!status) {
             std::remove(target.path.c_str());
             if (debug_level > 0) AddInLogMessageText("DBG: Saving attachment to '%s'", 0, target.path.c_str());
-            status = NSFNoteExtractFile(EvaluationNote(ctx), item, target.path.c_str(), nullptr);
+            status = NSFNoteExtractFile(hotspot::EvaluationNote(ctx), item, target.path.c_str(), nullptr);
         }
     }
     const bool reference = ctx->element_flags & XELEMENT_FILE_REFERENCE;
@@ -248,7 +243,7 @@ WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &capt
     if (!written && ctx->attachment_graphic && *ctx->attachment_graphic) {
         written = Put(ctx, "<img src=\"");
         if (!written) written = PutValue(ctx, ctx->attachment_graphic);
-        if (!written) written = Put(ctx, "\" alt=\" " + text + " \" border=\"0\">");
+        if (!written) written = Put(ctx, "\" alt=\" " + text + " \" border=\"0\"" + hotspot::EmptyElementEnd(ctx));
     }
     if (!written && ctx->attachment_text_in_link) written = Put(ctx, text);
     if (made && !written) {
@@ -278,10 +273,8 @@ WORD Reference(xml_properties *ctx, const Caption &caption) {
     if (!status) status = Put(ctx, std::string("\" title=\"") + names[kDisplayOut] + "\"" + caption.style + ">");
     char icon[64];
     const bool cid = mime ? !ics : (ics && (ctx->encoding_flags & XENC_ICS_NO_IMAGES));
-    if (cid)
-        std::snprintf(icon, sizeof icon, "\" src=\"cid:ATTIMG_%d\"></a>", counter);
-    else
-        std::snprintf(icon, sizeof icon, "\" src=\"ATTIMG_%d.gif\"></a>", counter);
+    std::snprintf(icon, sizeof icon, cid ? "\" src=\"cid:ATTIMG_%d\"%s</a>" : "\" src=\"ATTIMG_%d.gif\"%s</a>", counter,
+                  hotspot::EmptyElementEnd(ctx));
     if (!status) status = Put(ctx, std::string("<img border=\"0\" alt=\"") + names[kDisplayOut] + icon);
     return status;
 }

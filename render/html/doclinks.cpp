@@ -125,11 +125,6 @@ std::string AnchorHref(const std::string &anchor) {
     return out;
 }
 
-NOTEHANDLE EvaluationNote(const xml_properties *ctx) {
-    if (!ctx->item) return 0;
-    return ctx->item->evaluation_note ? ctx->item->evaluation_note : ctx->item->Handle;
-}
-
 // Up to three NUL-ended texts from the text area of a link record: comment, then server
 // hint and anchor text only where the area holds them.
 void ReadTexts(const record_storage *r, size_t from, Link &link) {
@@ -147,7 +142,7 @@ void ReadTexts(const record_storage *r, size_t from, Link &link) {
 }
 
 bool Lookup(xml_properties *ctx, WORD index, NOTELINK &out) {
-    const NOTEHANDLE note = EvaluationNote(ctx);
+    const NOTEHANDLE note = hotspot::EvaluationNote(ctx);
     if (note && GetNotelinkUsingLinkID(note, &out, index, 1, 1) == 0) return true;
     const NOTEHANDLE own = ctx->item ? ctx->item->Handle : 0;
     return own && own != note && GetNotelinkUsingLinkID(own, &out, index, 1, 1) == 0;
@@ -452,7 +447,7 @@ WORD ProcessXMLDoclink(xml_properties *ctx, WORD, WORD, int showIcon, LONG *curr
     if (!link.resolved) {
         if (!status) status = Put(ctx, "/");
     } else if (!link.anchor.empty() && !(ctx->encoding_flags & XENC_ICS) &&
-               NotelinkIsCurrentNote(EvaluationNote(ctx), &link.notelink)) {
+               NotelinkIsCurrentNote(hotspot::EvaluationNote(ctx), &link.notelink)) {
         if (!status) status = PutValue(ctx, "#" + AnchorHref(link.anchor));
         if (currentNote) *currentNote = 1;
         kind = Kind::Anchor;

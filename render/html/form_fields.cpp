@@ -100,7 +100,8 @@ WORD ProcessXMLField(xml_properties *ctx, WORD) {
         status = Append(ctx, "\" placeholder=\"");
         if (!status) status = PutValue(ctx, std::string_view(hint, strnlen(hint, hintLength)));
     }
-    if (!status) Append(ctx, "\" value=\"\">");
+    if (!status) status = Append(ctx, "\" value=\"\"");
+    if (!status) Append(ctx, hotspot::EmptyElementEnd(ctx));
     return 0;
 }
 
@@ -141,8 +142,11 @@ WORD ProcessXMLKeyword(xml_properties *ctx, const record_storage *keyword, int m
             status = Append(ctx, name);
             if (!status) status = PutValue(ctx, value);
             const bool text0 = !radio && mode == 0 && !fromDriver;
-            const char *end = !selected || text0 ? "\">" : radio ? "\" checked>" : "\" checked=\"checked\">";
+            // A bare attribute is not well-formed XHTML.
+            const bool bare = radio && ctx->generation_kind != XKIND_XHTML;
+            const char *end = !selected || text0 ? "\"" : bare ? "\" checked" : "\" checked=\"checked\"";
             if (!status) status = Append(ctx, end);
+            if (!status) status = Append(ctx, hotspot::EmptyElementEnd(ctx));
             if (!status && text0) status = Append(ctx, " ");
         }
         if (status || (!fromDriver && mode == 0) || display.empty()) continue;

@@ -28,6 +28,7 @@
 #include "render/html/text_runs.h"
 #include "render/html/text_translation.h"
 #include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/session/session.h"
 #include "zvp/addin.h"
@@ -612,6 +613,11 @@ WORD PutAttributeText(xml_properties *ctx, const char *text, size_t length, bool
         }
     }
     return strcat_shift(ctx, XBUF_OUTPUT, out.c_str());
+}
+
+NOTEHANDLE EvaluationNote(const xml_properties *ctx) {
+    if (!ctx->item) return 0;
+    return ctx->item->evaluation_note ? ctx->item->evaluation_note : ctx->item->Handle;
 }
 
 size_t RecordTail(const record_storage *record, size_t fixedSize, size_t length, const char **text) {

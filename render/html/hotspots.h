@@ -49,6 +49,14 @@ bool StopsScan(WORD signature);
 // '>' escaped; urlForm also writes a blank as "%20" and a backslash as "/". 0 or 263.
 WORD PutAttributeText(xml_properties *ctx, const char *text, size_t length, bool urlForm);
 
+// The end of an empty element's start tag: ">", or " />" in XHTML.
+inline const char *EmptyElementEnd(const xml_properties *ctx) {
+    return ctx->generation_kind == XKIND_XHTML ? " />" : ">";
+}
+
+// The note a render reads: the item's evaluation note, else the note that holds the item.
+NOTEHANDLE EvaluationNote(const xml_properties *ctx);
+
 // The record's data after a fixed part of fixedSize bytes: at most `length` bytes and never
 // past the record's end.
 size_t RecordTail(const record_storage *record, size_t fixedSize, size_t length, const char **text);

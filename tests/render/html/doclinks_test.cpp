@@ -168,15 +168,18 @@ TEST(Doclinks, AnAnchorIntoTheRenderedNoteStaysInThePage) {
 }
 
 TEST(Doclinks, MimeRendersReferToTheIconsByContentId) {
-    DrivenRender *seen = nullptr;
-    const std::string html = Render([](RecordBuilder &b) { b.DocLink(kDocument, "Memo").DocLink(kDatabase, "Db"); }, "",
-                                    [&](DrivenRender &d) {
-                                        d.ctx->mime_mode = 1;
-                                        d.ctx->local_symbols = 0;
-                                        seen = &d;
-                                    });
+    DrivenRender d([](RecordBuilder &b) { b.PabDefinition(1).PabReference(1).DocLink(kDocument, "Memo").DocLink(kDatabase, "Db"); });
+    d.ctx->mime_mode = 1;
+    d.ctx->local_symbols = 0;
+    ASSERT_EQ(d.Run(XSTREAM_CONTINUED), 0);
+    const std::string html = d.Text();
     EXPECT_NE(html.find("<img alt=\"doclink icon\" border=\"0\" src=\"cid:_a_doclink\"></a>"), std::string::npos) << html;
     EXPECT_NE(html.find("src=\"cid:_a_dblink\""), std::string::npos) << html;
+    // The flags tell the MIME writer which icons to attach: doclink, view, database, anchor.
+    EXPECT_EQ(d.ctx->link_icons[0], 1);
+    EXPECT_EQ(d.ctx->link_icons[1], 0);
+    EXPECT_EQ(d.ctx->link_icons[2], 1);
+    EXPECT_EQ(d.ctx->link_icons[3], 0);
 }
 
 TEST(Doclinks, LinkIconFlagsAndFilesAreSetOncePerRender) {
