@@ -256,3 +256,30 @@ TEST(Hotspots, AnchorsBalanceAcrossFlushes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Hotspots, NestedSectionsKeepTheirBodies) {
+    DrivenRender driven([](RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1).Text("Before").Paragraph();
+        auto open = [&b](std::string_view title) {
+            V4(b, 12, HOTSPOTREC_RUNFLAG_NOBORDER);
+            b.Begin(SIG_CD_BAR).Bar(title, 0x2).End(SIG_CD_BAR);
+        };
+        open("Outer");
+        b.PabReference(1).Text("Outer body").Paragraph();
+        open("Inner");
+        b.PabReference(1).Text("Inner body").Paragraph();
+        V4End(b);
+        b.PabReference(1).Text("Outer again").Paragraph();
+        V4End(b);
+        b.PabReference(1).Text("After");
+    });
+    ASSERT_EQ(driven.Run(XSTREAM_DOCUMENT), 0);
+    const std::string html = Plain(driven.Text());
+    for (const char *text : {"Before", "Outer body", "Inner body", "Outer again", "After"})
+        EXPECT_NE(html.find(text), std::string::npos) << text << "\n" << html;
+    EXPECT_EQ(MarkupFault(driven.Text()), "") << driven.Text();
+}
+
+}  // namespace
