@@ -82,7 +82,7 @@ void RaiseNamesEvent(xml_properties *ctx, const Run &run, char *path) {
     if (!(ctx->file_flags & XFILE_NAMES_EVENT_IMAGES) || !ctx->chunk) return;
     char kind[96];
     std::snprintf(kind, sizeof kind, "Image,%s%s", PathExtension(path, run.kind.extension),
-                  ctx->attachment_icon_pending ? ",FileIcon" : "");
+                  ctx->attachment_hotspot ? ",FileIcon" : "");
     ctx->chunk->RaiseQueryExportNames(kind, path, "");
     if (!*path) return;
     // Every folder on the way to the file exists.

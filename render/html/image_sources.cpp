@@ -200,7 +200,7 @@ void BitmapSource(xml_properties *ctx, Run &run, const char *prefix) {
 void InPlaceAlt(xml_properties *ctx, const Run &run) {
     if (!GeneratedAltDue(ctx, run)) return;
     const char *name = ctx->attachment_display_name;
-    if (ctx->attachment_icon_pending && name && *name) {
+    if (ctx->attachment_hotspot && name && *name) {
         PutAttribute(ctx, "alt", name, std::strlen(name));
         return;
     }

@@ -166,7 +166,7 @@ bool IconRecord(WORD s) {
 }
 
 bool IconHidden(const xml_properties *ctx) {
-    if (!ctx->attachment_icon_pending) return false;
+    if (!ctx->attachment_hotspot) return false;
     const WORD mode = ctx->attachment_mode;
     const bool caption = ctx->element_flags & XELEMENT_ATTACH_CAPTION;
     if (mode == XMODE_REF) return !caption;
@@ -525,11 +525,11 @@ WORD Render(xml_properties *ctx, WORD level) {
         return 0;
     }
     if (ctx->image_mode == XMODE_IGNORE) return 0;
-    if (ctx->mime_mode && ctx->attachment_icon_pending &&
+    if (ctx->mime_mode && ctx->attachment_hotspot &&
         (ctx->attachment_mode == XMODE_NAME ||
          (ctx->attachment_mode == XMODE_REF && !(ctx->element_flags & XELEMENT_ATTACH_CAPTION))))
         return 0;
-    if ((ctx->content_flags & XCONTENT_NO_IMAGES) && !ctx->attachment_icon_pending) {
+    if ((ctx->content_flags & XCONTENT_NO_IMAGES) && !ctx->attachment_hotspot) {
         stream::TextEnd(ctx);
         if (debug_level) AddInLogMessageText("Image suppressed due to SuppressImages setting", 0);
         record_storage *r = graphic;
@@ -570,10 +570,10 @@ WORD Render(xml_properties *ctx, WORD level) {
         // part of it already went out with a flush).
         TakeBack(ctx, start);
         if (written) ctx->output_overflow = 1;
-    } else if (ctx->attachment_icon_pending && (ctx->element_flags & XELEMENT_ATTACH_CAPTION)) {
+    } else if (ctx->attachment_hotspot && (ctx->element_flags & XELEMENT_ATTACH_CAPTION)) {
         written = AttachmentClosing(ctx, run);
     }
-    if (shown) ctx->attachment_icon_pending = 0;
+    if (shown) ctx->attachment_hotspot = 0;
     TavixDeallocatePtr(ctx->session, run.author);
     if (written) return written;
     return run.status ? run.status : status;

@@ -112,6 +112,18 @@ void TitleFont(xml_properties *ctx, const Bar &b) {
     if (const auto markup = stream::kDriverRenderers.font_markup) markup(&b.font, nullptr, nullptr, ctx, 0, 0, 0, 0, 0);
 }
 
+// True when the text from `from` to `end` holds nothing but tags: the paragraph's element
+// has no content that turning it into the container would drop.
+bool OnlyTags(const char *from, const char *end) {
+    bool inTag = false;
+    for (const char *p = from; p < end; ++p) {
+        if (*p == '<') inTag = true;
+        else if (*p == '>') inTag = false;
+        else if (!inTag) return false;
+    }
+    return true;
+}
+
 // Turns the element of the paragraph that holds the bar into the section's container.
 WORD OpenContainer(xml_properties *ctx, const Bar &b, int number) {
     const bool pTags = ctx->structure_flags & XSTRUCT_P_TAGS;
@@ -124,6 +136,8 @@ WORD OpenContainer(xml_properties *ctx, const Bar &b, int number) {
         if (text[i] != '<') continue;
         const char *tag = text + i;
         if (pTags && std::strncmp(tag, "<p ", 3) == 0) {
+            const char *close = std::strchr(tag, '>');
+            if (!close || !OnlyTags(close + 1, text + end)) break;
             container.Add("<div class='RTSection%u' id='sctn%d'>", b.style, number);
             *ctx->write_cursor = '\0';
             ctx->write_cursor = text + i;
@@ -133,7 +147,7 @@ WORD OpenContainer(xml_properties *ctx, const Bar &b, int number) {
         if (!pTags && std::strncmp(tag, "<div", 4) == 0) {
             const char *close = std::strchr(tag, '>');
             const char *cls = std::strstr(tag, "class=");
-            if (!close || (cls && cls < close)) break;
+            if (!close || (cls && cls < close) || !OnlyTags(close + 1, text + end)) break;
             container.Add(" class='RTSection%u' id='sctn%d'>", b.style, number);
             const size_t at = static_cast<size_t>(close - text);
             std::memset(text + at, 0, end - at);

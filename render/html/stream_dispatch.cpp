@@ -20,6 +20,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include "render/html/doclinks.h"
+#include "render/html/form_fields.h"
+#include "render/html/hotspots.h"
 #include "render/html/paragraphs.h"
 #include "render/html/sections.h"
 #include "render/html/style_block.h"
@@ -41,6 +44,15 @@ WORD Table(xml_properties *ctx, StreamCall &call) { return ProcessXMLTable(ctx, 
 // Images and layers.
 WORD Graphic(xml_properties *ctx, StreamCall &call) { return ProcessXMLGraphic(ctx, call.begin_signature, call.level); }
 WORD Layout(xml_properties *ctx, StreamCall &call) { return ProcessXMLLayout(ctx, static_cast<WORD>(call.level + 1)); }
+// Hotspots, doclinks, fields and keywords.
+WORD Hotspot(xml_properties *ctx, StreamCall &call) {
+    return ProcessXMLHotspot(ctx, call.begin_signature, static_cast<WORD>(call.level + 1));
+}
+WORD Doclink(xml_properties *ctx, StreamCall &call) {
+    return ProcessXMLDoclink(ctx, call.begin_signature, call.level, 1, nullptr);
+}
+WORD Field(xml_properties *ctx, StreamCall &call) { return ProcessXMLField(ctx, call.begin_signature); }
+WORD Keyword(xml_properties *ctx, StreamCall &) { return ProcessXMLKeyword(ctx, nullptr, 0); }
 
 constexpr Row kRows[] = {
     // Section closing at a hotspot end.
@@ -65,27 +77,27 @@ constexpr Row kRows[] = {
     {SIG_CD_END, Route::End, nullptr, 0, nullptr, nullptr},
     {SIG_CD_LARGEPARAGRAPH, Route::LargeParagraph, nullptr, 0, nullptr, nullptr},
     // ProcessXMLHotspot(ctx, begin_signature, level + 1); it moves past the hotspot.
-    {SIG_CD_HOTSPOTBEGIN_FF7E, Route::Render, nullptr, kNestedEnd, nullptr, nullptr},
+    {SIG_CD_HOTSPOTBEGIN_FF7E, Route::Render, Hotspot, kNestedEnd, nullptr, nullptr},
     // Paragraph definitions are read by the paragraph step.
     {SIG_CD_PABDEFINITION, Route::Skip, nullptr, 0, nullptr, nullptr},
     // The text-record step: line break, opening whitespace, bracketed markup, text runs
     // (text_records.h).
     {SIG_CD_TEXT, Route::Render, TextRecord, 0, nullptr, nullptr},
     // ProcessXMLField(ctx, begin_signature).
-    {SIG_CD_FIELD, Route::Render, nullptr, kAdvance, nullptr, nullptr},
+    {SIG_CD_FIELD, Route::Render, Field, kAdvance, nullptr, nullptr},
     // ProcessXMLKeyword(ctx, NULL, 0).
-    {SIG_CD_KEYWORD, Route::Render, nullptr, kAdvance, nullptr, nullptr},
+    {SIG_CD_KEYWORD, Route::Render, Keyword, kAdvance, nullptr, nullptr},
     // ProcessXMLDoclink(ctx, begin_signature, level, 1, NULL).
-    {SIG_CD_LINK, Route::Render, nullptr, kAdvance, "PrXMLStr - About to ProcessXMLDoclink",
+    {SIG_CD_LINK, Route::Render, Doclink, kAdvance, "PrXMLStr - About to ProcessXMLDoclink",
      "PrXMLStr - Done with ProcessXMLDoclink"},
-    {SIG_CD_LINKEXPORT2, Route::Render, nullptr, kAdvance, "PrXMLStr - About to ProcessXMLDoclink",
+    {SIG_CD_LINKEXPORT2, Route::Render, Doclink, kAdvance, "PrXMLStr - About to ProcessXMLDoclink",
      "PrXMLStr - Done with ProcessXMLDoclink"},
     // ProcessXMLHotspot(ctx, begin_signature, level + 1).
-    {SIG_CD_HOTSPOTBEGIN, Route::Render, nullptr, kNestedEnd, nullptr, nullptr},
+    {SIG_CD_HOTSPOTBEGIN, Route::Render, Hotspot, kNestedEnd, nullptr, nullptr},
     // The section title bar.
     {SIG_CD_BAR, Route::Render, ProcessXMLSectionBar, 0, nullptr, nullptr},
     // ProcessXMLHotspot(ctx, begin_signature, level + 1).
-    {SIG_CD_V4HOTSPOTBEGIN, Route::Render, nullptr, kNestedEnd, nullptr, nullptr},
+    {SIG_CD_V4HOTSPOTBEGIN, Route::Render, Hotspot, kNestedEnd, nullptr, nullptr},
     // The horizontal rule.
     {SIG_CD_HRULE, Route::Render, HorizontalRule, 0, nullptr, nullptr},
     // The anchor element.

@@ -319,8 +319,14 @@ public:
     LONG image_directory_made;       /* the image directory was made for this render */
     /* Images and layers (render/html images, image_*, layers). */
     WORD layer_start_level;          /* level + 1 at which the outermost open layer began, 0 none */
-    LONG attachment_icon_pending;    /* the next picture is a file hotspot's icon (set by the file hotspot) */
-    const char *attachment_display_name; /* that hotspot's display name, or NULL */
+    const char *attachment_display_name; /* the open file hotspot's display name, or NULL */
+    /* Hotspots, doclinks and attachments (render/html hotspots, doclinks, attachments_html). */
+    LONG attachment_hotspot;         /* a file hotspot of a rendering attachment mode is open */
+    WORD attachment_icon_counter;    /* numbers the attachment icons ATTIMG_<n> */
+    LONG attachment_directory_made;  /* the attachment directory exists for this render */
+    LONG icons_directory_ready;      /* the link icons folder beside the images exists */
+    LONG broken_link_icon_written;   /* the broken-link icon file was written */
+    char attachment_names[4][256];   /* stored name (platform, output), display name (platform, output) */
 
     /* ---------- Option area (kept by ResetXMLProperties) ---------- */
     char *properties;                /* the render's copy of the property string (set by the entry) */

@@ -1,0 +1,345 @@
+// File hotspots. The begin record's data names the attached file (its stored name, then a
+// name for display); the attachment mode decides the markup: a link to the file on the
+// server, a copy of the file extracted to the attachment directory and linked, a note that
+// names the file, or a reference to the MIME part that carries it. The hotspot's icon then
+// renders as its content.
+//
+// Names from the mail never steer a path: the file written to disk is named by the stored
+// name reduced to a plain file name, so it always lands inside the attachment directory,
+// and nothing outside that directory is removed or made. An anchor is opened only where it
+// is written whole, so its closing tag always has a start tag.
+#include "render/html/attachments_html.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "render/html/markup.h"
+#include "render/html/stream_output.h"
+#include "render/html/text_translation.h"
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/record_view.h"
+#include "toolkit/encode/attachment_backend.h"
+#include "toolkit/encode/md5.h"
+#include "toolkit/session/session.h"
+#include "toolkit/session/utilities.h"
+#include "zvp/addin.h"
+#include "zvp/cdrecords.h"
+#include "zvp/environment.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/object.h"
+
+namespace {
+
+constexpr size_t kNameMax = 255;
+constexpr size_t kPathMax = 511;  // paths and links of the disk mode
+
+enum Name { kStored, kStoredOut, kDisplay, kDisplayOut };
+
+WORD Put(xml_properties *ctx, const std::string &text) { return strcat_shift(ctx, XBUF_OUTPUT, text.c_str()); }
+WORD PutValue(xml_properties *ctx, const std::string &text, bool urlForm = false) {
+    return hotspot::PutAttributeText(ctx, text.data(), text.size(), urlForm);
+}
+
+// The rendered note's UNID as 32 hex digits.
+std::string UnidText(const xml_properties *ctx) {
+    ORIGINATORID oid{};
+    if (ctx->originator_id_present)
+        oid = ctx->note_oid;
+    else if (const NOTEHANDLE note = hotspot::EvaluationNote(ctx))
+        NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    char text[33];
+    std::snprintf(text, sizeof text, "%.8lX%.8lX%.8lX%.8lX", static_cast<unsigned long>(oid.File.Innards[1]),
+                  static_cast<unsigned long>(oid.File.Innards[0]), static_cast<unsigned long>(oid.Note.Innards[1]),
+                  static_cast<unsigned long>(oid.Note.Innards[0]));
+    return text;
+}
+
+// The escaped output form of a name, cut to its 256-byte text.
+void OutputForm(xml_properties *ctx, const char *name, char *out) {
+    out[0] = '\0';
+    CopyTranslatedTextToBuffer(ctx, name, static_cast<WORD>(std::strlen(name)), out, sizeof ctx->attachment_names[0],
+                               0, 0, 0, 0, 0);
+}
+
+// The stored and display names from the begin record's data, in platform text and output form.
+void ReadNames(xml_properties *ctx, const record_storage *r) {
+    const char *data = nullptr;
+    const size_t n = hotspot::RecordTail(r, sizeof(CDHOTSPOTBEGIN), NodeWord(r, offsetof(CDHOTSPOTBEGIN, DataLength)), &data);
+    auto &names = ctx->attachment_names;
+    const size_t stored = strnlen(data, n);
+    std::snprintf(names[kStored], sizeof names[kStored], "%.*s", static_cast<int>(std::min(stored, kNameMax)), data);
+    names[kDisplay][0] = '\0';
+    if (stored + 1 < n) {
+        const size_t display = strnlen(data + stored + 1, n - stored - 1);
+        std::snprintf(names[kDisplay], sizeof names[kDisplay], "%.*s", static_cast<int>(std::min(display, kNameMax)),
+                      data + stored + 1);
+    }
+    if (!names[kDisplay][0]) std::memcpy(names[kDisplay], names[kStored], sizeof names[kStored]);
+    OutputForm(ctx, names[kStored], names[kStoredOut]);
+    OutputForm(ctx, names[kDisplay], names[kDisplayOut]);
+}
+
+struct Caption {
+    const char *prefix = "";
+    const char *style = "";
+};
+
+Caption CaptionOf(const xml_properties *ctx) {
+    if (!(ctx->element_flags & XELEMENT_ATTACH_CAPTION)) return {};
+    if (ctx->element_flags & XELEMENT_CAPTION_FIGURE)
+        return {"<figure class=\"RTAttach\" style=\"float:left;text-align:center;font-family:Arial;font-size:9pt;;"
+                "border:none:0px;margin:0px;\">",
+                " style=\"color:black;text-decoration:none;\""};
+    return {"<table class=\"RTAttach\" cellspacing=\"0\" style=\"font-family:Arial;font-size:9pt;\"><tr><td "
+            "style=\"padding:0px;text-align:center;\">",
+            " style=\"display:block;color:black;text-decoration:none;\""};
+}
+
+std::string NoteLabel(const xml_properties *ctx, const char *fallback) {
+    return ctx->see_attached_msg && *ctx->see_attached_msg ? ctx->see_attached_msg : fallback;
+}
+
+// The note naming the file: "<i>(label'name')</i>".
+WORD FileNote(xml_properties *ctx, const std::string &label) {
+    return Put(ctx, "<i>(" + label + "'" + ctx->attachment_names[kDisplayOut] + "')</i>");
+}
+
+// The extension of a name from its last '.', or "".
+std::string ExtensionOf(const std::string &name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+bool EndsWithSlash(const std::string &s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
+
+// Mode 1: a link to the file on the server, or in EPUB pages its icon image.
+WORD ServerLink(xml_properties *ctx, hotspot::CallState &call, const Caption &caption) {
+    ctx->attachment_hotspot = 1;
+    const std::string unid = UnidText(ctx);
+    const auto &names = ctx->attachment_names;
+    std::string base;
+    if (ctx->inplace_attachment_url_directory) {
+        base = ctx->inplace_attachment_url_directory;
+    } else if (ctx->feature_flags & XFEATURE_PACKAGE) {
+        std::string icon = names[kStored];
+        const std::string stored = ExtensionOf(names[kStored]), shown = ExtensionOf(names[kDisplay]);
+        if (!shown.empty() && strcasecmp(stored.c_str(), shown.c_str()) != 0) icon += shown;
+        const std::string last = ExtensionOf(icon);
+        if (!last.empty() && strcasecmp(last.c_str(), ".gif") != 0) icon.resize(icon.size() - last.size());
+        icon += ".gif";
+        WORD status = Put(ctx, "<img src=\"");
+        if (!status) status = PutValue(ctx, unid + "/" + icon);
+        if (!status) status = Put(ctx, std::string("\" alt=\"") + names[kDisplayOut] + "\" style=\"border:none;\" />");
+        return status;
+    } else {
+        base = "/" + std::string(ctx->item && ctx->item->database_path ? ctx->item->database_path : "");
+        char dataDirectory[MAXPATH + 1] = "";
+        OSGetDataDirectory(dataDirectory);
+        const size_t n = std::strlen(dataDirectory);
+        if (n && strncasecmp(base.c_str(), dataDirectory, n) == 0)
+            base.erase(0, n);
+        else if (n && strncasecmp(base.c_str() + 1, dataDirectory, n) == 0)
+            base.erase(0, n + 1);
+        for (char &c : base)
+            if (c == '\\') c = '/';
+    }
+    if (ctx->file_names_field && *ctx->file_names_field && ctx->item && ctx->item->Handle)
+        NSFItemAppendTextList(ctx->item->Handle, ctx->file_names_field, names[kStored],
+                              static_cast<WORD>(std::strlen(names[kStored])), FALSE);
+    WORD status = Put(ctx, std::string(caption.prefix) + "<a href=\"");
+    if (!status) status = PutValue(ctx, base + "/0/" + unid + "/$FILE/" + names[kStored]);
+    if (!status) status = Put(ctx, "\">");
+    if (status) return status;
+    PushXMLStack(ctx, 0, "</a>");
+    call.link_open = true;
+    return 0;
+}
+
+// The path and link of the file written by the disk mode, by the naming options.
+struct DiskTarget {
+    std::string path, link;
+};
+
+DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
+                     const std::string &plain) {
+    DiskTarget t;
+    const std::string unid = UnidText(ctx);
+    char digest[64] = "";
+    if ((ctx->element_flags & XELEMENT_ATTACHMENT_MD5) &&
+        MD5HashFromAttachment(hotspot::EvaluationNote(ctx), digest, ctx->attachment_names[kStored], nullptr) == 0 && *digest) {
+        const std::string ext = ExtensionOf(plain);
+        t.path = directory + "/" + digest + (ext.empty() ? "_" + plain : ext);
+        t.link = urlPrefix + digest + (ext.empty() ? "_" + plain : ext);
+    } else if (!(ctx->file_flags & (XFILE_ATTACHMENT_UNID_FOLDER | XFILE_ATTACHMENT_UNID_PREFIX))) {
+        t.path = directory + "/" + plain;
+        t.link = urlPrefix + plain;
+    } else {
+        const bool folder = ctx->file_flags & XFILE_ATTACHMENT_UNID_FOLDER;
+        t.path = directory + "/" + unid;
+        if (folder) MakeDirectoryIfNecessary(t.path.c_str());
+        t.path += (folder ? "/" : "_") + plain;
+        t.link = urlPrefix + unid + (folder ? "/" : "_") + plain;
+    }
+    return t;
+}
+
+// Mode 2: the file extracted into the attachment directory and linked.
+WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &caption) {
+    ctx->attachment_hotspot = 1;
+    const auto &names = ctx->attachment_names;
+    const std::string url = ctx->attachment_url_directory ? ctx->attachment_url_directory : ".";
+    std::string directory = ctx->attachment_directory ? ctx->attachment_directory : temp_directory;
+    while (directory.size() > 1 && EndsWithSlash(directory)) directory.pop_back();
+    const std::string urlPrefix = std::string(url.size() > 1 && url[1] == ':' ? "file://" : "") + url +
+                                  (url.empty() || EndsWithSlash(url) ? "" : "/");
+    char plain[sizeof names[kStored]];
+    std::memcpy(plain, names[kStored], sizeof plain);
+    hotspot::PlainFileName(plain);
+
+    WORD status = 0;
+    bool made = ctx->attachment_directory_made || MakeDirectoryIfNecessary(directory.c_str());
+    DiskTarget target;
+    if (made) {
+        ctx->attachment_directory_made = 1;
+        target = DiskNames(ctx, directory, urlPrefix, plain);
+        if (target.path.size() > kPathMax || target.link.size() > kPathMax) made = false;  // too long to write
+    }
+    if (made) {
+        BLOCKID item{};
+        FILEOBJECT object{};
+        status = FindAttachmentItem(hotspot::EvaluationNote(ctx), names[kStored], static_cast<WORD>(std::strlen(names[kStored])),
+                                    &item, &object);
+        if ((ctx->file_flags & XFILE_NAMES_EVENT_FILES) && ctx->chunk) {
+            std::string descriptor = "File";
+            const std::string ext = ExtensionOf(target.path);
+            if (ext.size() > 1) descriptor += "," + ext.substr(1);
+            if (std::strcmp(names[kStored], names[kDisplay]) != 0) descriptor += std::string(",") + names[kDisplay];
+            ctx->chunk->RaiseQueryExportNames(descriptor.c_str(), target.path.c_str(), target.link.c_str());
+        }
+        if (!status) {
+            std::remove(target.path.c_str());
+            if (debug_level > 0) AddInLogMessageText("DBG: Saving attachment to '%s'", 0, target.path.c_str());
+            status = NSFNoteExtractFile(hotspot::EvaluationNote(ctx), item, target.path.c_str(), nullptr);
+        }
+    }
+    const bool reference = ctx->element_flags & XELEMENT_FILE_REFERENCE;
+    if (reference) {
+        const WORD written = FileNote(ctx, NoteLabel(ctx, "Attached file: "));
+        return status ? status : written;
+    }
+    // Without the file there is nothing to link to: the name alone is written.
+    WORD written = 0;
+    if (made) {
+        written = Put(ctx, std::string(caption.prefix) + "<a href=\"");
+        if (!written) written = PutValue(ctx, target.link, ctx->html_flags & XHTML_URL_ENCODE_NAMES);
+        if (!written) written = Put(ctx, std::string("\"") + caption.style + ">");
+    }
+    const std::string text = names[kDisplayOut];
+    if (!written && ctx->attachment_graphic && *ctx->attachment_graphic) {
+        written = Put(ctx, "<img src=\"");
+        if (!written) written = PutValue(ctx, ctx->attachment_graphic);
+        if (!written) written = Put(ctx, "\" alt=\" " + text + " \" border=\"0\"" + hotspot::EmptyElementEnd(ctx));
+    }
+    if (!written && ctx->attachment_text_in_link) written = Put(ctx, text);
+    if (made && !written) {
+        PushXMLStack(ctx, 0, "</a>");
+        call.link_open = true;
+    }
+    return status ? status : written;
+}
+
+// Mode 8: a reference to the MIME part carrying the file, or a note naming it.
+WORD Reference(xml_properties *ctx, const Caption &caption) {
+    ctx->attachment_hotspot = 1;
+    const bool mime = ctx->mime_mode, links = ctx->feature_flags & XFEATURE_ATTACHMENT_LINKS;
+    const bool xpage = ctx->feature_flags & XFEATURE_XPAGE;
+    const bool ics = ctx->encoding_flags & XENC_ICS;
+    const bool logImprovements = ctx->structure_flags & XSTRUCT_LOG_IMPROVEMENTS;
+    if (!links || (mime && !xpage)) {
+        if (!mime && logImprovements) ++ctx->improvement_count;
+        if (mime && !links) ++ctx->attachment_icon_counter;
+        return FileNote(ctx, NoteLabel(ctx, "Attached file: "));
+    }
+    if (mime && logImprovements) ++ctx->improvement_count;
+    const int counter = ++ctx->attachment_icon_counter;
+    const auto &names = ctx->attachment_names;
+    WORD status = Put(ctx, std::string(caption.prefix) + "<a href=\"");
+    if (!status) status = PutValue(ctx, names[kStored]);
+    if (!status) status = Put(ctx, std::string("\" title=\"") + names[kDisplayOut] + "\"" + caption.style + ">");
+    char icon[64];
+    const bool cid = mime ? !ics : (ics && (ctx->encoding_flags & XENC_ICS_NO_IMAGES));
+    std::snprintf(icon, sizeof icon, cid ? "\" src=\"cid:ATTIMG_%d\"%s</a>" : "\" src=\"ATTIMG_%d.gif\"%s</a>", counter,
+                  hotspot::EmptyElementEnd(ctx));
+    if (!status) status = Put(ctx, std::string("<img border=\"0\" alt=\"") + names[kDisplayOut] + icon);
+    return status;
+}
+
+// Passes the hotspot over to its CDHOTSPOTEND, which the walk then closes.
+bool SkipToEnd(xml_properties *ctx, record_storage *r) {
+    record_storage *x = r->next;
+    while (x && x->signature != SIG_CD_HOTSPOTEND) x = x->next;
+    if (!x) return false;
+    ctx->current_record = x;
+    return true;
+}
+
+}  // namespace
+
+namespace hotspot {
+
+void PlainFileName(char *name) {
+    const char *base = name;
+    for (const char *p = name; *p; ++p)
+        if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
+    std::memmove(name, base, std::strlen(base) + 1);
+    if (std::strspn(name, ".") == std::strlen(name)) std::strcpy(name, "attachment");
+}
+
+WORD ProcessFileHotspot(xml_properties *ctx, CallState &call, bool &skipped) {
+    skipped = false;
+    record_storage *r = ctx->current_record;
+    if (!r) return 0;
+    if (ctx->content_flags & XCONTENT_NO_ATTACHMENTS) {
+        if (debug_level > 0) AddInLogMessageText("Attachment suppressed due to SuppressAttachments setting", 0);
+        skipped = SkipToEnd(ctx, r);
+        return 0;
+    }
+    const WORD mode = ctx->attachment_mode;
+    const bool renders = !ctx->mime_mode || !ctx->output_file || mode == XMODE_DISK || mode == XMODE_NAME ||
+                         mode == XMODE_REF;
+    if (!renders) {
+        skipped = SkipToEnd(ctx, r);
+        return 0;
+    }
+    if (!NodeWord(r, offsetof(CDHOTSPOTBEGIN, DataLength))) return 0;
+    ReadNames(ctx, r);
+    // The picture renderer names the icon it renders inside this hotspot by this name.
+    ctx->attachment_display_name = ctx->attachment_names[kDisplay];
+    const Caption caption = CaptionOf(ctx);
+    switch (mode) {
+        case XMODE_DEFAULT: return ServerLink(ctx, call, caption);
+        case XMODE_DISK: return DiskFile(ctx, call, caption);
+        case XMODE_NAME: {
+            ctx->attachment_hotspot = 1;
+            if (ctx->structure_flags & XSTRUCT_LOG_IMPROVEMENTS) ++ctx->improvement_count;
+            const char *data = nullptr;
+            const size_t n = RecordTail(r, sizeof(CDHOTSPOTBEGIN), NodeWord(r, offsetof(CDHOTSPOTBEGIN, DataLength)), &data);
+            const size_t stored = strnlen(data, n);
+            WORD status = Put(ctx, "<i>(" + NoteLabel(ctx, "See attached file: ") + "'");
+            if (!status && stored + 1 < n) {
+                const size_t display = strnlen(data + stored + 1, n - stored - 1);
+                status = CopyTranslatedText(ctx, data + stored + 1, static_cast<WORD>(std::min(display, kNameMax)), 0, 0, 0);
+            }
+            return status ? status : Put(ctx, "')</i>");
+        }
+        case XMODE_REF: return Reference(ctx, caption);
+        default: return 0;
+    }
+}
+
+}  // namespace hotspot

@@ -1,0 +1,23 @@
+/* File hotspots: the markup of an attached file by the render's attachment mode (a link to
+ * the server, a copy written to disk and linked, a note naming the file, or a reference to
+ * the MIME part that carries it). Internal to render/html. */
+#ifndef ZV_RENDER_HTML_ATTACHMENTS_HTML_H
+#define ZV_RENDER_HTML_ATTACHMENTS_HTML_H
+
+#include "render/html/hotspots.h"
+
+namespace hotspot {
+
+// Renders the file hotspot whose begin record is current. `skipped` is set when the
+// hotspot is passed over whole (suppressed, or not rendered in this mode): the current
+// record is then its end record. 0, 263 when memory runs out, or the status of a lookup
+// or extraction that failed (the markup is written all the same).
+WORD ProcessFileHotspot(xml_properties *ctx, CallState &call, bool &skipped);
+
+// Reduces a stored attachment name to a plain file name in place: the text after its last
+// '/', '\' or ':', with a name of only dots (or none) becoming "attachment".
+void PlainFileName(char *name);
+
+}  // namespace hotspot
+
+#endif

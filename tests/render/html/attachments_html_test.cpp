@@ -1,0 +1,187 @@
+// File hotspots in every attachment mode: links to the server, files extracted to disk and
+// linked (and never outside the attachment directory), notes naming the file, references
+// to MIME parts, and suppressed attachments.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "markup_check.h"
+#include "render/html/attachments_html.h"
+#include "render/html/stream.h"
+#include "render_kit.h"
+#include "toolkit/api/rtitem.h"
+#include "zvp/cdrecords.h"
+#include "zvp/note.h"
+#include "zvp/object.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zvtest::DrivenRender;
+using zvtest::MarkupFault;
+using zvtest::RecordBuilder;
+
+// A paragraph with a file hotspot for `names` (stored name, NUL, display name, NUL).
+std::function<void(RecordBuilder &)> FileHotspot(std::string names) {
+    return [=](RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1).Text("File:");
+        b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, names);
+        b.Text("icon").HotspotEnd(SIG_CD_HOTSPOTEND).Text("after").Paragraph();
+    };
+}
+
+const std::string kContent = std::string("%PDF-1.4\n\x01\x02\x00\xff binary\n", 22) + std::string(3000, 'z');
+
+// Attaches kContent to the rendered note under `stored`.
+void Attach(DrivenRender &d, const std::string &stored) {
+    const std::string source = d.kit().env().path("source.bin");
+    std::ofstream(source, std::ios::binary) << kContent;
+    ASSERT_EQ(NSFNoteAttachFile(d.kit().note(), "$FILE", 5, source.c_str(), stored.c_str(), 0), 0);
+}
+
+std::string UnidOf(NOTEHANDLE note) {
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    char text[33];
+    std::snprintf(text, sizeof text, "%.8X%.8X%.8X%.8X", unsigned(oid.File.Innards[1]), unsigned(oid.File.Innards[0]),
+                  unsigned(oid.Note.Innards[1]), unsigned(oid.Note.Innards[0]));
+    return text;
+}
+
+std::string ReadFile(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A fresh folder for one test's files, removed afterwards.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char pattern[] = "/tmp/zvattXXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::string Disk(const fs::path &dir) { return "AttachmentHandling=DISK AttachmentDirectory=" + dir.string(); }
+
+std::string Rendered(DrivenRender &d) {
+    EXPECT_EQ(d.Run(XSTREAM_CONTINUED), 0);
+    const std::string html = d.Text();
+    EXPECT_EQ(MarkupFault(html), "") << html;
+    return html;
+}
+
+TEST(Attachments, TheDefaultModeLinksToTheFileOnTheServer) {
+    DrivenRender d(FileHotspot(std::string("report.pdf\0", 11)), "HTML", "AttachmentHandling=LINK");
+    delete[] d.item()->database_path;
+    d.item()->database_path = new char[sizeof "mail/x.nsf"];
+    std::memcpy(d.item()->database_path, "mail/x.nsf", sizeof "mail/x.nsf");
+    const std::string html = Rendered(d);
+    const std::string href = "<a href=\"/mail/x.nsf/0/" + UnidOf(d.kit().note()) + "/$FILE/report.pdf\">";
+    const size_t at = html.find(href);
+    ASSERT_NE(at, std::string::npos) << html;
+    EXPECT_LT(html.find("icon", at), html.find("</a>", at)) << html;  // the icon is the link's content
+}
+
+TEST(Attachments, DiskModeExtractsTheFileAndLinksIt) {
+    TempDir temp;
+    const fs::path dir = temp.path / "att";
+    DrivenRender d(FileHotspot(std::string("report.pdf\0Quarterly report.pdf\0", 33)), "HTML", Disk(dir));
+    Attach(d, "report.pdf");
+    const std::string html = Rendered(d);
+    EXPECT_EQ(ReadFile(dir / "report.pdf"), kContent);
+    EXPECT_NE(html.find("<a href=\"./report.pdf\">Quarterly report.pdf"), std::string::npos) << html;
+}
+
+TEST(Attachments, AStoredNameNeverLeavesTheAttachmentDirectory) {
+    for (const char *stored : {"../../x", "..\\..\\x", "/etc/x", "sub/../../x", ".."}) {
+        SCOPED_TRACE(stored);
+        TempDir temp;
+        const fs::path root = temp.path;
+        const fs::path dir = root / "a" / "b";
+        DrivenRender d(FileHotspot(std::string(stored) + '\0'), "HTML", Disk(dir));
+        Attach(d, stored);
+        Rendered(d);
+        const std::string expected = std::string(stored) == ".." ? "attachment" : "x";
+        EXPECT_EQ(ReadFile(dir / expected), kContent);
+        for (const auto &entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_regular_file()) {
+                EXPECT_EQ(entry.path().parent_path(), dir) << entry.path();
+            }
+        }
+    }
+}
+
+TEST(Attachments, ADirectoryThatCannotBeMadeWritesNoAnchor) {
+    TempDir temp;
+    const fs::path blocker = temp.path / "blocker";
+    std::ofstream(blocker) << "a file, not a folder";
+    DrivenRender d(FileHotspot(std::string("report.pdf\0", 11)), "HTML", Disk(blocker / "sub"));
+    const std::string html = Rendered(d);
+    EXPECT_EQ(html.find("<a"), std::string::npos) << html;
+    EXPECT_NE(html.find("report.pdf"), std::string::npos) << html;
+}
+
+TEST(Attachments, NotesAndReferencesNameTheFile) {
+    const struct {
+        const char *name;
+        const char *properties;
+        const char *expected;
+    } cases[] = {
+        {"name mode", "AttachmentHandling=NAME", "File:</span><i>(See attached file: 'Report &amp; more')</i>"},
+        {"name mode with a message", "AttachmentHandling=NAME SeeAttachedMsg=Enclosed:",
+         "<i>(Enclosed:'Report &amp; more')</i>"},
+        {"reference without links", "AttachmentHandling=REF", "<i>(Attached file: 'Report &amp; more')</i>"},
+        {"reference with links", "AttachmentHandling=REF AttachmentLinks=Yes",
+         "<a href=\"r.pdf\" title=\"Report &amp; more\"><img border=\"0\" alt=\"Report &amp; more\" src=\"ATTIMG_1.gif\"></a>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DrivenRender d(FileHotspot(std::string("r.pdf\0Report & more\0", 21)), "HTML", c.properties);
+        const std::string html = Rendered(d);
+        EXPECT_NE(html.find(c.expected), std::string::npos) << html;
+    }
+}
+
+TEST(Attachments, SuppressedAttachmentsWriteNothingOfTheHotspot) {
+    DrivenRender d(FileHotspot(std::string("r.pdf\0", 6)), "HTML", "SuppressAttachments=Yes");
+    const std::string html = Rendered(d);
+    EXPECT_EQ(html.find("icon"), std::string::npos) << html;
+    EXPECT_EQ(html.find("r.pdf"), std::string::npos) << html;
+    EXPECT_NE(html.find("after"), std::string::npos) << html;
+    EXPECT_EQ(d.ctx->hotspot_depth, 0);
+}
+
+TEST(Attachments, LongNamesAreCutToTheirTexts) {
+    const std::string name(300, '&');
+    DrivenRender d(FileHotspot(name + '\0'), "HTML", "AttachmentHandling=REF");
+    const std::string html = Rendered(d);
+    for (const auto &text : d.ctx->attachment_names) EXPECT_LT(strnlen(text, sizeof text), sizeof text);
+    EXPECT_NE(html.find("&amp;&amp;"), std::string::npos);
+}
+
+TEST(Attachments, PlainFileNames) {
+    const struct {
+        const char *in, *out;
+    } cases[] = {{"report.pdf", "report.pdf"}, {"../../x", "x"}, {"a\\b\\c.txt", "c.txt"}, {"C:evil", "evil"},
+                 {"..", "attachment"},         {"dir/", "attachment"}, {"", "attachment"}};
+    for (const auto &c : cases) {
+        char name[256];
+        std::snprintf(name, sizeof name, "%s", c.in);
+        hotspot::PlainFileName(name);
+        EXPECT_STREQ(name, c.out) << c.in;
+    }
+}
+
+}  // namespace
