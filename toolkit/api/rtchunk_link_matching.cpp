@@ -195,9 +195,11 @@ STATUS link_matching_call::ReadViewIdentity(const char *view) {
 }
 
 bool link_matching_call::CanReuse(const char *server, const char *database, const char *view, const char *keyField,
-                                  const char *resultFormula) const {
+                                  const char *resultFormula, WORD minLength, int wordBoundaries) const {
     const link_matching_info *info = s->link_matching;
     if (!item->CacheLinkMatching || !info || !info->lists[0] || !info->note_ids) return false;
+    // Lists built under another minimum length or word rule hold other keywords.
+    if (info->min_length != minLength || info->word_boundaries != wordBoundaries) return false;
     if (!s->lm_database[0] || !s->lm_view[0] || !s->lm_key_field[0]) return false;
     // The result formula always takes part: lists built with one kept no view identity.
     return Same(s->lm_server, server) && Same(s->lm_database, database) && Same(s->lm_view, view) &&
@@ -282,6 +284,8 @@ STATUS link_matching_call::BuildLists(const char *view, const char *keyField, WO
         }
     }
     if (!status && list.count && lists < LM_KEYWORD_LISTS) status = list.Store(&info->lists[lists]);
+    info->min_length = minLength;
+    info->word_boundaries = static_cast<WORD>(wordBoundaries);
     ReleaseSortedIdList();
     if (status) DeleteCache();
     return status;
@@ -371,7 +375,8 @@ STATUS link_matching_call::Run(const char *server, const char *database, const c
 
     if (!item_method) MarkDelimitedTexts(text);
 
-    const bool reuse = CanReuse(server, database, view, keyField, resultFormula);
+    const int wordBoundaries = SearchWordBoundaries();
+    const bool reuse = CanReuse(server, database, view, keyField, resultFormula, minLength, wordBoundaries);
     if (!reuse && s->link_matching) DeleteCache();
     if (const STATUS status = OpenDatabase(server, database)) return status;
     if (reuse) {
@@ -382,7 +387,7 @@ STATUS link_matching_call::Run(const char *server, const char *database, const c
         s->lm_link_view_unid.File = s->match_ids.File;
         s->lm_link_view_unid.Note = s->match_ids.Note;
     } else {
-        if (const STATUS status = BuildLists(view, keyField, minLength, SearchWordBoundaries())) return status;
+        if (const STATUS status = BuildLists(view, keyField, minLength, wordBoundaries)) return status;
         if (!resultFormula)
             if (const STATUS status = ReadViewIdentity(view)) return status;
     }

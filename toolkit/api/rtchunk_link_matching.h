@@ -37,7 +37,7 @@ private:
     STATUS OpenDatabase(const char *server, const char *database);
     STATUS ReadViewIdentity(const char *view);
     bool CanReuse(const char *server, const char *database, const char *view, const char *keyField,
-                  const char *resultFormula) const;
+                  const char *resultFormula, WORD minLength, int wordBoundaries) const;
     void KeyText(NOTEHANDLE note, const char *keyField);
     STATUS BuildLists(const char *view, const char *keyField, WORD minLength, int wordBoundaries);
     void StoreIdentity(const char *server, const char *database, const char *view, const char *keyField,

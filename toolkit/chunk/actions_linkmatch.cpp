@@ -54,15 +54,9 @@ bool OpensTextRun(const record_storage *begin) {
     return false;
 }
 
-// The current node lies between the envelope's BEGIN and its first text record.
-bool InEnvelopeHead(const chunk_context *c) {
-    if (!IsTextBegin(c->envelope_start)) return false;
-    for (const record_storage *n = c->envelope_start->next; n; n = n->next) {
-        if (n == c->node) return true;
-        if (n->signature == SIG_CD_TEXT) return false;
-    }
-    return false;
-}
+// A colour or effect record inside a text-run envelope: the envelope replays it with the
+// run's text (those before the text) or after it (those behind the text).
+bool InEnvelope(const chunk_context *c) { return IsTextBegin(c->envelope_start); }
 
 // After a text record: an envelope made of an effect record alone covers that record only.
 void EndTextRecord(chunk_context *c) {
@@ -410,7 +404,7 @@ STATUS LinkMatchEnvelope(chunk_context *c, chunk_record *r) {
         c->envelope_start = !c->envelope_start && OpensTextRun(c->node) ? c->node : nullptr;
         r->length = 0;
     } else if (IsTextEffect(s) || s == SIG_CD_COLOR) {
-        if (InEnvelopeHead(c)) {
+        if (InEnvelope(c)) {
             r->length = 0;  // replayed with the run's text
         } else if (IsTextEffect(s)) {
             c->envelope_start = c->node;

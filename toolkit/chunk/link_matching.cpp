@@ -27,7 +27,7 @@ WORD ReadWord(const BYTE *at) {
 
 link_matching_info::link_matching_info(ZADLsiSession *owner)
     : session(owner), lists{}, note_ids_handle(NULLHANDLE), note_ids(nullptr), matched(nullptr), shortest(0),
-      match_kind(0), single_match(0), extend(0), word_start{}, first_letters(nullptr), keyword_count(0) {
+      match_kind(0), single_match(0), extend(0), word_start{}, first_letters(nullptr), keyword_count(0), min_length(0), word_boundaries(0) {
     (void)kHookSet;
 }
 

@@ -49,6 +49,8 @@ public:
     WORD word_start[26];              /* per letter, its first position in the record */
     BYTE *first_letters;              /* pooled: per keyword, its lower-cased first letter or 0 */
     DWORD keyword_count;              /* keywords over all lists */
+    WORD min_length;                  /* the shortest key length and word-boundary rule */
+    WORD word_boundaries;             /* the lists were built with (part of their identity) */
 
     /* Stores the session and clears every field. */
     explicit link_matching_info(ZADLsiSession *owner);
