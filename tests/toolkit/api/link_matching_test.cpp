@@ -12,6 +12,7 @@
 #include "toolkit/chunk/engine_fixture.h"
 #include "toolkit/chunk/link_matching.h"
 #include "zvp/environment.h"
+#include "zvp/object.h"
 #include "zvp/time.h"
 
 using namespace enginetest;
@@ -82,6 +83,14 @@ protected:
         OSCurrentTimeZone(&t.zone, &t.dst);
         ASSERT_FALSE(TimeLocalToGM(&t));
         ZVPTestFixClock(&t.GM);
+    }
+
+    // Replaces the body of the current note by one paragraph of the text.
+    void NewBodyKeepingNote(std::string_view text) {
+        delete item;
+        item = nullptr;
+        NSFItemDelete(note, "Body", 4);
+        BindParagraph(text);
     }
 
     // The stored "Body" values, back to back.
@@ -225,6 +234,26 @@ TEST_F(LinkMatchingTest, ResultFormulaGivesUrlLinksAndText) {
     }
 }
 
+TEST_F(LinkMatchingTest, PopupsHighlightsAndTheItemMethod) {
+    Key("alpha");
+    BindParagraph("see alpha here");
+    ASSERT_EQ(item->default_chunk->PopupMatching("", "keys.nsf", "Keywords", "Key", "\"about \" + Key", nullptr),
+              NOERROR);
+    EXPECT_EQ(Show().links, (Links{"alpha"}));
+    EXPECT_NE(Decoded().find("about alpha"), std::string::npos) << Decoded();
+
+    NewBody("see alpha here");
+    ASSERT_EQ(item->default_chunk->HighlightMatching("", "keys.nsf", "Keywords", "Key", nullptr, nullptr), NOERROR);
+    EXPECT_TRUE(Show().links.empty());
+    EXPECT_EQ(Show().plain, "see alpha here");
+    EXPECT_NE(Decoded().find("bold"), std::string::npos) << Decoded();
+
+    // The item method works on the default chunk; an unknown kind links.
+    NewBody("see alpha here");
+    ASSERT_EQ(item->LinkMatching("", "keys.nsf", "Keywords", "Key", nullptr, nullptr, 1234), NOERROR);
+    EXPECT_EQ(Show().links, (Links{"alpha"}));
+}
+
 TEST_F(LinkMatchingTest, UnmatchedTextKeepsItsColour) {
     Key("alpha");
     zvtest::RecordBuilder b;
@@ -282,6 +311,25 @@ TEST_F(LinkMatchingTest, WikiNamesCannotAlterTheComposeFormula) {
     EXPECT_NE(body.find("@Command([EditInsertText]; \"a\\\"); @Command([FileCloseWindow]); x(\\\"\");"),
               std::string::npos)
         << Decoded();
+}
+
+TEST_F(LinkMatchingTest, WikiSchemesTagsAndAttachments) {
+    Page("Home");
+    zvtest::WriteFile(env.path("report.tmp"), "report");
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, env.path("report.tmp").c_str(), "report.pdf", 0), NOERROR);
+    NewBodyKeepingNote("((https://example.com/a)) ((mailto:me@example.com)) ((attach:c:\\docs\\report.pdf))");
+    ASSERT_EQ(Wiki(), NOERROR);
+    // URLs show without their scheme; the attachment becomes a file hotspot named for it.
+    EXPECT_EQ(Show().links, (Links{"example.com/a", "me@example.com", " - report.pdf"})) << Decoded();
+    EXPECT_EQ(Show().plain.find("(("), std::string::npos) << Show().plain;
+    EXPECT_NE(Decoded().find("report.pdf"), std::string::npos) << Decoded();
+
+    // With a tag only tagged texts are handled, and their links carry it in their class.
+    NewBody("((faq:Home)) ((Home))");
+    ASSERT_EQ(Wiki("Tag=faq:"), NOERROR);
+    EXPECT_EQ(Show().links, (Links{"Home"})) << Decoded();
+    EXPECT_NE(Decoded().find("WikiLinkfaq"), std::string::npos) << Decoded();
+    EXPECT_NE(Show().plain.find("((Home))"), std::string::npos) << Show().plain;
 }
 
 TEST_F(LinkMatchingTest, WikiAttachmentsAndOneWayRuns) {
