@@ -393,6 +393,9 @@ STATUS KeywordRecord(chunk_context *c, chunk_record *r) {
 }  // namespace
 
 int LinkMatchInsideHotspot(const chunk_context *c) {
+    // A read-only operation writes nothing, so the writer knows of no link: the walk's own
+    // hotspot nesting answers there.
+    if (!c->rewrite) return c->hotspot_depth > 0;
     return c->writer.in_link || c->writer.in_popup;
 }
 

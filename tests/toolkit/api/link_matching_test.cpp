@@ -234,6 +234,19 @@ TEST_F(LinkMatchingTest, ResultFormulaGivesUrlLinksAndText) {
     }
 }
 
+TEST_F(LinkMatchingTest, TextInsideLinksIsNeverMatched) {
+    Key("alpha");
+    Key("beta");
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1);
+    b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_URL, 8, std::string("http://x\0", 9));
+    b.Text("alpha link").HotspotEnd().Text(" beta");
+    Bind(b);
+    EXPECT_EQ(Keywords(nullptr), "beta");
+    ASSERT_EQ(Match(nullptr), NOERROR);
+    EXPECT_EQ(Show().links, (Links{"alpha link", "beta"}));
+}
+
 TEST_F(LinkMatchingTest, PopupsHighlightsAndTheItemMethod) {
     Key("alpha");
     BindParagraph("see alpha here");
