@@ -375,7 +375,9 @@ STATUS KeywordRecord(chunk_context *c, chunk_record *r) {
     if (!m.results) return CHUNK_STATUS_NO_MEMORY;
     m.results[0] = m.results[kResultSize] = '\0';
 
-    const DWORD reach = DWORD{info->shortest} + m.open_length + m.close_length;
+    // The last position a keyword can start at leaves room for it and the closing
+    // delimiter; the opening one lies before W.
+    const DWORD reach = DWORD{info->shortest} + m.close_length;
     BuildIndex(m, m.length > reach ? m.length - reach : 0, true);
     ForEachLinkKeyword(info, TryKeyword, &m);
     TavixDeallocatePtr(c->session, m.results);

@@ -247,6 +247,15 @@ TEST_F(LinkMatchingTest, TextInsideLinksIsNeverMatched) {
     EXPECT_EQ(Show().links, (Links{"alpha link", "beta"}));
 }
 
+TEST_F(LinkMatchingTest, WikiDelimitersLimitKeywordMatching) {
+    Key("alpha");
+    BindParagraph("see ((alpha)) and alpha");
+    ASSERT_EQ(Match("WikiDelimiters=(())"), NOERROR);
+    // Only delimited text is matched, and a keyword that fills it loses the delimiters.
+    EXPECT_EQ(Show().links, (Links{"alpha"}));
+    EXPECT_EQ(Show().plain, "see  and alpha");
+}
+
 TEST_F(LinkMatchingTest, PopupsHighlightsAndTheItemMethod) {
     Key("alpha");
     BindParagraph("see alpha here");
