@@ -319,6 +319,36 @@ public:
     void AlterMIME(WORD action, DWORD p1, DWORD p2, DWORD p3, DWORD p4, const char *str1, const char *str2,
                    const char *extraDefinition, TavixRTChunk *other);
 
+    /* ---- Keyword and wiki matching (rtchunk_link_matching*.cpp). Arguments: server (empty
+     * or "@DbName": local), database path, view, key field (a formula when it starts with
+     * '"', '@' or '('), result formula (optional), options (a property string, or a
+     * formula). 20017 for a missing database, view or key field. ---- */
+    /* Text matching a keyword of the view's documents becomes what the kind says (2386 a
+     * link, 2801 append, 2802 highlight, 2803 insert, 2804 collect, 2805 popup, 2806
+     * replace; any other kind 2386). Options: MinLength=, MatchText=, ReplaceExtra=,
+     * SingleMatch=, WikiDelimiters=, MatchFont=, Separator=, Hotspot=. */
+    STATUS LinkMatching(const char *server, const char *database, const char *view, const char *keyField,
+                        const char *resultFormula, const char *options, WORD kind);
+    STATUS AppendMatching(const char *server, const char *database, const char *view, const char *keyField,
+                          const char *resultFormula, const char *options);
+    STATUS HighlightMatching(const char *server, const char *database, const char *view, const char *keyField,
+                             const char *resultFormula, const char *options);
+    STATUS InsertMatching(const char *server, const char *database, const char *view, const char *keyField,
+                          const char *resultFormula, const char *options);
+    /* The keywords found, joined by Separator= (","), in the session's text buffer; the
+     * text is not changed. */
+    STATUS KeywordMatching(const char *server, const char *database, const char *view, const char *keyField,
+                           const char *resultFormula, const char *options);
+    STATUS PopupMatching(const char *server, const char *database, const char *view, const char *keyField,
+                         const char *resultFormula, const char *options);
+    STATUS ReplaceMatching(const char *server, const char *database, const char *view, const char *keyField,
+                           const char *resultFormula, const char *options);
+    /* Wiki texts ("((name))") become links to the view's documents of that name (view
+     * "$ZVWL" when empty), URL links, file hotspots or compose hotspots. Options: Tag=,
+     * WikiDelimiters=, OneWayOnly=, ResolveTags=, Form=. */
+    STATUS WikiMatching(const char *server, const char *database, const char *view, const char *keyField,
+                        const char *resultFormula, const char *options);
+
     /* ---- Events (rtchunk_events.cpp). ---- */
     /* The ActOnText handler's result, 0 without one. */
     WORD RaiseActOnText(const char *text, WORD length);

@@ -255,6 +255,11 @@ public:
     /* The item's size and byte-sum digits into buffer; 0 and "" when not bound. */
     STATUS CalculateRTItemCRC(char *buffer, WORD sizeWidth, WORD sumWidth);
 
+    /* ---- Keyword link matching (rtitem_link_matching.cpp): TavixRTChunk::LinkMatching on
+     * the default chunk; a MIME body runs no operation. ---- */
+    STATUS LinkMatching(const char *server, const char *database, const char *view, const char *keyField,
+                        const char *resultFormula, const char *options, WORD kind);
+
     /* ---- Chunks (rtchunk.cpp). ---- */
     /* A new chunk for the definition; NULL when the item is not connected or the text does
      * not parse. The caller deletes it (the item deletes chunks left on it). */

@@ -90,6 +90,9 @@ extern const chunk_action_hooks kDoclinkRewriteActions; /* 2362: doclinks made s
 extern const chunk_action_hooks kImageHotspotActions;  /* 2447: an image map area */
 extern const chunk_action_hooks kHotspotInsertActions; /* 2423: a new hotspot */
 extern const chunk_action_hooks kLinkAroundActions;    /* 2387, 2388: a link around each part */
+/* Keyword and wiki matching (actions_linkmatch*.cpp). */
+extern const chunk_action_hooks kKeywordMatchActions;  /* 2386: keywords of a view become links */
+extern const chunk_action_hooks kWikiMatchActions;     /* 2816: wiki texts become links */
 /* Removal actions. */
 extern const chunk_action_hooks kRemoveActions;          /* 2366: everything in the parts */
 extern const chunk_action_hooks kRemoveConstructActions; /* 2389, 2390, 2391, 2430: constructs only */

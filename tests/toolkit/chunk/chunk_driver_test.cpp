@@ -147,7 +147,7 @@ TEST_F(Driver, TheRewriteDecisionFollowsTheCatalogue) {
 
 TEST_F(Driver, AnActionNotBuiltOrUnknownIsRefusedBeforeTheItemIsTouched) {
     BindSmall();
-    for (WORD code : {WORD(2816), WORD(3), WORD(2900)}) {
+    for (WORD code : {WORD(61), WORD(3), WORD(2900)}) {
         LogCapture log;
         TavixRTChunk *chunk = item->DefineChunk("Everything");
         EXPECT_EQ(chunk->AlterRichText(code, 0, 0, 0, 0, "x", nullptr, nullptr, nullptr), CHUNK_STATUS_UNAVAILABLE);
