@@ -106,6 +106,8 @@ extern const chunk_action_hooks kRowAppendActions;       /* 2355 */
 extern const chunk_action_hooks kCountActions;     /* 77, 80, 81, 82, 83: statistics and digests */
 extern const chunk_action_hooks kPartActions;      /* 2, 5, 6, 35: part list, popups, cell margins */
 extern const chunk_action_hooks kZipActions;       /* 73, 76: image and attachments to a zip */
+/* Graphic and attachment actions and queries (actions_graphic*.cpp, queries_graphic*.cpp). */
+extern const chunk_action_hooks kGraphicRepairActions;   /* 2822, 2823: pictures checked and repaired */
 
 ZVP_BEGIN_DECLS
 
