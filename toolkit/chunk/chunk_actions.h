@@ -108,6 +108,7 @@ extern const chunk_action_hooks kPartActions;      /* 2, 5, 6, 35: part list, po
 extern const chunk_action_hooks kZipActions;       /* 73, 76: image and attachments to a zip */
 /* Graphic and attachment actions and queries (actions_graphic*.cpp, queries_graphic*.cpp). */
 extern const chunk_action_hooks kGraphicRepairActions;   /* 2822, 2823: pictures checked and repaired */
+extern const chunk_action_hooks kGraphicStorageActions;  /* 67, 68, 2367, 2807: storage, bitmaps, export */
 
 ZVP_BEGIN_DECLS
 

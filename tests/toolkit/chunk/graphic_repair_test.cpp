@@ -264,7 +264,7 @@ TEST_F(GraphicRepairTest, BitmapCountsAreResetOrGivenUp) {
 TEST_F(GraphicRepairTest, OrphanPictureRecordsGoAndValidBitmapRunsStay) {
     RecordBuilder b;
     ImageHeader(b, CDIMAGETYPE_GIF, 1, 1, 35, 1);
-    b.Add(SIG_CD_IMAGESEGMENT, CDIMAGESEGMENT{35, 36}, std::string(36, 'g'));
+    Segment(b, Bytes(35, 'g'));
     b.PabDefinition(1).PabReference(1).Text("text");
     Graphic(b);
     b.Bitmap(2, 2, 8, Bytes(4, 0), Bytes(3 * 256, 0), 1);
