@@ -41,9 +41,9 @@ chunk_action chunk_action_table[] = {
     {26, "PABID get", &kPabIdActions},
     {27, "", &kStyleNameActions},
     {29, "GraphicHeight get", nullptr},
-    {30, "", nullptr},
+    {30, "", &kGraphicSizeActions},
     {31, "GraphicWidth get", nullptr},
-    {32, "", nullptr},
+    {32, "", &kGraphicSizeActions},
     {33, "TableFitToWindow get", &kTableActions},
     {34, "", &kTableActions},
     {35, "", &kPartActions},
@@ -52,7 +52,7 @@ chunk_action chunk_action_table[] = {
          "AppendRenderedNote, AppendSubformBody", &kChunkWalkOnly},
     {38, "", &kTableActions},
     {39, "ImageInPixels get", nullptr},
-    {40, "", nullptr},
+    {40, "", &kGraphicSizeActions},
     {41, "RowLabel get", &kTableActions},
     {42, "RowLabel set", &kRowLabelActions},
     {43, "TargetFrame get", &kLinkActions},
@@ -173,8 +173,8 @@ chunk_action chunk_action_table[] = {
     {2824, "", &kChunkWalkOnly},
     {2825, "GetEncodedValue", &kEncodedValueActions},
     {2826, "ExtractOLEFile", &kChunkWalkOnly},
-    {2827, "ResetGraphicDimensions", nullptr},
-    {2828, "Fixup", nullptr},
+    {2827, "ResetGraphicDimensions", &kGraphicSizeActions},
+    {2828, "Fixup", &kGraphicSizeActions},
 };
 
 // Codes of the table ranges whose row flag is 0 (read-only); every other code of the two

@@ -109,6 +109,7 @@ extern const chunk_action_hooks kZipActions;       /* 73, 76: image and attachme
 /* Graphic and attachment actions and queries (actions_graphic*.cpp, queries_graphic*.cpp). */
 extern const chunk_action_hooks kGraphicRepairActions;   /* 2822, 2823: pictures checked and repaired */
 extern const chunk_action_hooks kGraphicStorageActions;  /* 67, 68, 2367, 2807: storage, bitmaps, export */
+extern const chunk_action_hooks kGraphicSizeActions;     /* 30, 32, 40, 2827: sizes; 2828: table structure */
 
 ZVP_BEGIN_DECLS
 
