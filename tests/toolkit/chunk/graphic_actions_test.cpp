@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "toolkit/chunk/text_fixture.h"
+#include "toolkit/encode/zip_storage.h"
 
 namespace {
 
@@ -162,6 +163,48 @@ TEST_F(GraphicActionsTest, FixupDropsTableRecordsOutsideTables) {
     EXPECT_EQ(Of(SIG_CD_TABLECELL).size(), 1u);
     EXPECT_EQ(Of(SIG_CD_TABLEEND).size(), 1u);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"a", "stray", "kept", "z"}));
+}
+
+// The image map hotspot: an unknown code type is refused; a formula on a picture adds a
+// map with one area after the picture; a formula that does not compile gives 20017.
+TEST_F(GraphicActionsTest, SetImageHotspotAddsAnAreaRunningTheFormula) {
+    RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Image(zvtest::TinyGif(), 1, 1).Text("after");
+    Bind(b);
+    const std::vector<WORD> before = Signatures();
+    EXPECT_EQ(Everything()->SetImageHotspot("VBScript", "x", 1, nullptr, nullptr, 0), 257);
+    EXPECT_EQ(Everything()->SetImageHotspot("Formula", "@Bad(", 0, nullptr, nullptr, 0), 20017);
+    EXPECT_EQ(Signatures(), before);
+    ASSERT_EQ(Everything()->SetImageHotspot("formula", "FIELD x := 1", 0, nullptr, nullptr, 0),
+              NOERROR);
+    const std::vector<WORD> after = Signatures();
+    EXPECT_GT(after.size(), before.size());
+    int begins = 0;
+    for (const texttest::Stored &r : Records())
+        if (r.signature == SIG_CD_BEGIN && (r.Word(4) == SIG_CD_MAPELEMENT || r.Word(4) == SIG_CD_AREAELEMENT)) ++begins;
+    EXPECT_EQ(begins, 2);
+}
+
+// The first picture into a zip entry: the entry holds the image data as it was.
+TEST_F(GraphicActionsTest, AddImageToZipWritesTheImageData) {
+    const Bytes jpeg = Jpeg(23000);
+    RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Image(jpeg, 40, 30, CDIMAGETYPE_JPEG, 10240).Text("after");
+    Bind(b);
+    zipstorage archive(session.get());
+    ASSERT_EQ(TavixStartZip(&archive, 0, nullptr), 0);
+    ASSERT_EQ(Everything()->AddImageToZip(&archive, "images/pic.jpg"), NOERROR);
+    TavixStopZip(&archive);
+    zipstorage reader(session.get());
+    ASSERT_EQ(ReadZipFileFromBuffer(&reader, archive.buffer, static_cast<DWORD>(archive.length)), NOERROR);
+    ASSERT_EQ(TavixStartUnzip(&reader), 0);
+    char path[] = "images/pic.jpg";
+    TavixCreateZipItemStorage(&reader, 1);
+    zip_item_storage *entry = TavixFindMatchingZipItem(&reader, path);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(TavixUnzipFile(&reader, entry, 1, 1), 0);
+    EXPECT_EQ(Bytes(entry->data, entry->data + entry->length), jpeg);
+    TavixStopUnzip(&reader);
 }
 
 }  // namespace
