@@ -80,6 +80,8 @@ STATUS TavixRTChunk::ExpandPabDefs(const char *options) {
 
 void TavixRTChunk::ConvertBitmaps(const char *letters) {
     status = 0;
+    // A body held as MIME has no pictures of its own to convert; a rewrite would replace it.
+    if (!item || item->GetContainerType() == RTITEM_CONTAINER_MIME) return;
     if (Holds(letters, 'S') && HasAttachedFiles(item))
         AlterRichText(kGraphicStorage, kStorageCode, 0, 0, 0, "inline", nullptr, nullptr, nullptr);
     if (Holds(letters, 'B')) {

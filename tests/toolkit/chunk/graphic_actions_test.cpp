@@ -1,10 +1,12 @@
 // Picture actions through the chunk's methods: display sizes reset from the image, bitmaps
 // converted to GIF images, pictures moved into an attached file and back, the first
 // picture exported to a file, and table records that belong to no table dropped.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "toolkit/chunk/picture_builders.h"
 #include "toolkit/chunk/text_fixture.h"
 #include "toolkit/encode/zip_storage.h"
 
@@ -13,6 +15,8 @@ namespace {
 using texttest::Stored;
 using zvtest::Bytes;
 using zvtest::RecordBuilder;
+using picturetest::Graphic;
+using picturetest::ImageHeader;
 
 Bytes Jpeg(size_t size) {
     Bytes b(size);
@@ -41,21 +45,6 @@ protected:
         return out;
     }
     bool HasFile() { return NSFItemInfo(note, "$FILE", 5, nullptr, nullptr, nullptr, nullptr) == NOERROR; }
-    static RecordBuilder &Graphic(RecordBuilder &b, WORD width, WORD height, BYTE version = 1, BYTE flags = 0) {
-        CDGRAPHIC g{};
-        g.DestWidth = width;
-        g.DestHeight = height;
-        g.Version = version;
-        g.Flags = flags;
-        return b.Add(SIG_CD_GRAPHIC, g);
-    }
-    static RecordBuilder &ImageHeader(RecordBuilder &b, WORD width, WORD height) {
-        CDIMAGEHEADER h{};
-        h.ImageType = CDIMAGETYPE_GIF;
-        h.Width = width;
-        h.Height = height;
-        return b.Add(SIG_CD_IMAGEHEADER, h);
-    }
     TavixRTChunk *chunk = nullptr;
 };
 
@@ -64,7 +53,7 @@ protected:
 TEST_F(GraphicActionsTest, ResetDimensionsScalesTheGivenSideToTheImage) {
     RecordBuilder b;
     b.PabDefinition(1).PabReference(1);
-    ImageHeader(Graphic(b, 0, 720), 200, 100);
+    ImageHeader(Graphic(b, 0, 720, 1), CDIMAGETYPE_GIF, 200, 100);
     b.Text("x");
     CDGRAPHIC lone{};
     lone.DestWidth = 5;
@@ -87,7 +76,7 @@ TEST_F(GraphicActionsTest, ResetDimensionsScalesTheGivenSideToTheImage) {
 TEST_F(GraphicActionsTest, ConvertBitmapsTurnsABitmapIntoAGif) {
     RecordBuilder b;
     b.PabDefinition(1).PabReference(1).Begin(SIG_CD_GRAPHIC, 1);
-    Graphic(b, 0, 0);
+    Graphic(b);
     Bytes palette(3 * 256, 0);
     palette[3] = 0xFF;
     b.Bitmap(4, 4, 8, Bytes{0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 0, 1, 1, 0, 1, 0}, palette, 2);
@@ -205,6 +194,25 @@ TEST_F(GraphicActionsTest, AddImageToZipWritesTheImageData) {
     ASSERT_EQ(TavixUnzipFile(&reader, entry, 1, 1), 0);
     EXPECT_EQ(Bytes(entry->data, entry->data + entry->length), jpeg);
     TavixStopUnzip(&reader);
+}
+
+// Short paragraph definitions take the full 92-byte form; a full one stays as it is.
+TEST_F(GraphicActionsTest, ExpandPabDefsWritesTheFullForm) {
+    CDPABDEFEXT full{};
+    full.PABID = 2;
+    RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("short").Paragraph().PabDefinition(full, 92).PabReference(2).Text("full");
+    Bind(b);
+    const std::vector<texttest::Stored> before = Of(SIG_CD_PABDEFINITION);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(before[0].data.size(), 72u);
+    EXPECT_EQ(Everything()->ExpandPabDefs(nullptr), NOERROR);
+    const std::vector<texttest::Stored> after = Of(SIG_CD_PABDEFINITION);
+    ASSERT_EQ(after.size(), 2u);
+    ASSERT_EQ(after[0].data.size(), 92u);
+    EXPECT_EQ(after[0].Word(84), 1);
+    EXPECT_EQ(after[0].Word(88), 4);
+    EXPECT_EQ(after[1].data, before[1].data);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/chunk/picture_builders.h"
 #include "toolkit/chunk/text_fixture.h"
 #include "toolkit/encode/md5.h"
 
@@ -11,6 +12,8 @@ namespace {
 
 using zvtest::Bytes;
 using zvtest::RecordBuilder;
+using picturetest::Graphic;
+using picturetest::ImageHeader;
 
 class GraphicQueriesTest : public texttest::TextTest {
 protected:
@@ -26,25 +29,6 @@ protected:
         const double value = chunk->GetPropertyNumber(property);
         delete chunk;
         return value;
-    }
-    static RecordBuilder &Graphic(RecordBuilder &b, WORD width, WORD height, WORD resize, BYTE flags) {
-        CDGRAPHIC g{};
-        g.DestWidth = width;
-        g.DestHeight = height;
-        g.Resize = resize;
-        g.Version = 2;
-        g.Flags = flags;
-        return b.Add(SIG_CD_GRAPHIC, g);
-    }
-    static RecordBuilder &Header(RecordBuilder &b, WORD type, WORD width, WORD height, DWORD bytes = 0,
-                                 DWORD segments = 0) {
-        CDIMAGEHEADER h{};
-        h.ImageType = type;
-        h.Width = width;
-        h.Height = height;
-        h.ImageDataSize = bytes;
-        h.SegCount = segments;
-        return b.Add(SIG_CD_IMAGEHEADER, h);
     }
 };
 
@@ -68,7 +52,7 @@ TEST_F(GraphicQueriesTest, SizesAndUnitsComeFromTheGraphicOrItsHeader) {
     for (const Case &c : cases) {
         RecordBuilder b;
         b.PabDefinition(1).PabReference(1);
-        Header(Graphic(b, c.width, c.height, c.resize, c.flags), CDIMAGETYPE_GIF, 50, 40);
+        ImageHeader(Graphic(b, c.width, c.height, 2, c.flags, c.resize), CDIMAGETYPE_GIF, 50, 40);
         b.Text("t");
         Rebind(b);
         EXPECT_EQ(Text(c.property), c.answer) << c.property << " " << c.height;
@@ -92,7 +76,7 @@ TEST_F(GraphicQueriesTest, FormatLengthAndDigestOfThePicture) {
 
     RecordBuilder png;
     png.PabDefinition(1).PabReference(1);
-    Header(Graphic(png, 0, 0, 0, 0), CDIMAGETYPE_PNG, 5, 5);
+    ImageHeader(Graphic(png), CDIMAGETYPE_PNG, 5, 5);
     CDIMAGEEXT ext{};
     ext.Type = 4;
     png.Add(SIG_CD_IMAGEEXT, ext).Text("t");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/work_bound.h"
+#include "toolkit/chunk/picture_builders.h"
 #include "toolkit/chunk/text_fixture.h"
 
 namespace {
@@ -36,23 +37,8 @@ RecordBuilder &Segment(RecordBuilder &b, const Bytes &data, WORD slack = 0) {
     return b.Add(SIG_CD_IMAGESEGMENT, &s, sizeof s, tail.data(), tail.size());
 }
 
-RecordBuilder &Graphic(RecordBuilder &b, WORD width = 0, WORD height = 0) {
-    CDGRAPHIC g{};
-    g.DestWidth = width;
-    g.DestHeight = height;
-    g.Version = 2;
-    return b.Add(SIG_CD_GRAPHIC, g);
-}
-
-RecordBuilder &ImageHeader(RecordBuilder &b, WORD type, WORD width, WORD height, DWORD bytes, DWORD segments) {
-    CDIMAGEHEADER h{};
-    h.ImageType = type;
-    h.Width = width;
-    h.Height = height;
-    h.ImageDataSize = bytes;
-    h.SegCount = segments;
-    return b.Add(SIG_CD_IMAGEHEADER, h);
-}
+using picturetest::Graphic;
+using picturetest::ImageHeader;
 
 // A metafile header claiming `claimed` segments of 40 bytes, and `present` valid segments.
 RecordBuilder &Metafile(RecordBuilder &b, WORD claimed, WORD present) {
