@@ -53,7 +53,11 @@ STATUS HighlightChunkText(TavixRTChunk *chunk, const char *, WORD) {
     return Unavailable(chunk, "Highlighting text");
 }
 
-STATUS ConvertChunkBitmaps(TavixRTChunk *chunk, const char *) { return Unavailable(chunk, "Converting bitmaps"); }
+STATUS ConvertChunkBitmaps(TavixRTChunk *chunk, const char *options) {
+    if (!chunk) return Unavailable(chunk, "Converting bitmaps");
+    chunk->ConvertBitmaps(options);
+    return chunk->status;
+}
 
 STATUS ExportItemFileResource(TavixRTItem *item, const char *fileName) {
     return item ? ExportFileResource(item->Handle, fileName) : RTITEM_STATUS_FAILED;

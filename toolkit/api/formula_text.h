@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include "toolkit/session/session.h"
 #include "zvp/types.h"
 
@@ -31,5 +33,9 @@ void FormulaStatusText(STATUS status, char *out, size_t size);
  * session). */
 size_t DecompileFormulaText(ZADLsiSession *session, const void *compiled, size_t length, char *out, size_t size,
                             STATUS *status);
+
+/* Hotspot script code in the click event skeleton of a button (rtchunk_structure.cpp): the
+ * code as it is when it holds its own "Sub Click", else wrapped in one. */
+std::string ScriptInEventSkeleton(const char *code, WORD length);
 
 #endif

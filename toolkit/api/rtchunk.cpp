@@ -61,7 +61,7 @@ TavixRTChunk::TavixRTChunk(ZADLsiSession *owner, TavixRTItem *of)
     : session(owner), item(of), next_chunk(nullptr), definition(nullptr), zoom_out_definition(nullptr),
       last_target_type(0), status(0), error_detail(0), AccentSensitive(1), CaseSensitive(0), RegularExpression(0),
       SearchWordBoundaries(0), SetImpliedProperties(0), TextWildcards(0), append(1), link_kind(0), event_strings{},
-      priv(new _internal_RTCHUNK{}) {
+      event_string_sizes{}, priv(new _internal_RTCHUNK{}) {
     priv->identifier = RTCHUNK_IDENTIFIER;
     gSessionHooks.chunk_link = &ChunkLink;
     gSessionHooks.delete_chunk = &DeleteChunk;

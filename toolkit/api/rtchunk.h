@@ -90,6 +90,9 @@ public:
     DWORD append;                 /* 1: new content after the chunk, 0: before it */
     WORD link_kind;
     char *event_strings[RTCHUNK_EVENT_STRINGS]; /* link and event strings 1 to 6 */
+    /* Graphic repair: the bytes each event string was given, so that report lines
+     * appended to string 1 stay within it. */
+    DWORD event_string_sizes[RTCHUNK_EVENT_STRINGS];
     _internal_RTCHUNK *priv;      /* owned */
 
     /* A chunk of the item without a definition, registered with the session. */
@@ -271,6 +274,32 @@ public:
      * the entry. 0 without archive or text; else the chunk's status. */
     STATUS AddAttachmentsToZip(zipstorage *archive, const char *folder);
     STATUS AddImageToZip(zipstorage *archive, const char *entry);
+
+    /* ---- Graphics and attachments (rtchunk_graphics*.cpp). ---- */
+    /* Checks (Verify) or repairs (FixupGraphics) every picture of the chunk; the level (0-3)
+     * says how much is logged and reported. The graphic defect count. */
+    WORD VerifyGraphics(WORD level);
+    WORD FixupGraphics(WORD level, const char *options);
+    /* Drops table records that break the structure of the chunk's tables; how many. */
+    WORD Fixup(WORD level, const char *options);
+    /* Rewrites the chunk's short paragraph definitions in the full 92-byte form. */
+    STATUS ExpandPabDefs(const char *options);
+    /* 'S' (or empty): pictures kept in attached files back inline; 'B' (or empty): bitmaps
+     * to GIF images. The outcome is in the chunk's status. */
+    void ConvertBitmaps(const char *letters);
+    /* The chunk's first picture as a file (the path, or the path with the image's
+     * extension added). 1028 without a path. */
+    STATUS ExportGraphic(const char *path, const char *options);
+    /* Each picture's display size from its image's own size. */
+    STATUS ResetGraphicDimensions(WORD flag, const char *options);
+    /* A rewrite of the chunk (the attachment icons as they are). */
+    STATUS RefreshAttachmentIcon(WORD flag, const char *options);
+    /* A read-only walk; 1028 without a name. */
+    STATUS ExtractOLEFile(const char *name, const char *path);
+    /* Makes the chunk's picture an image map with one area (named, "Default" the whole
+     * picture) running the code ("FORMULA", "LOTUSSCRIPT", "JAVASCRIPT"; else 257). */
+    STATUS SetImageHotspot(const char *codeType, const char *code, WORD codeLength, const char *properties,
+                           const char *name, WORD nameLength);
 
     /* ---- Chunk edits (rtchunk_edits.cpp); each returns the chunk's status unless said
      * otherwise. ---- */

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "toolkit/api/call_options.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/attachment_names.h"
@@ -22,40 +23,12 @@ namespace {
 
 enum : WORD { kPabBase = 37, kImport = 2352, kStorageLink = 2438, kHtml = 2448, kAttach = 2812 };
 
-constexpr const char *kFileTag = "rtfiles";
 constexpr STATUS kNoMemory = 263;
 constexpr STATUS kBadArgument = 1028;
 constexpr WORD kBaseCode = 3;
 constexpr size_t kPackagePathMax = 256;
 
-// The options as the call options of one gateway call, in a pooled copy.
-class CallOptions {
-public:
-    CallOptions(ZADLsiSession *session, const char *options) : session_(session) {
-        if (!options || !options[0]) return;
-        const size_t length = std::strlen(options);
-        copy_ = reinterpret_cast<char *>(
-            TavixAllocatePtr(session, __LINE__, kFileTag, static_cast<int>(length + 1), 0));
-        if (!copy_) {
-            failed_ = true;
-            return;
-        }
-        std::memcpy(copy_, options, length + 1);
-        session->priv->call_options = copy_;
-    }
-    ~CallOptions() {
-        session_->priv->call_options = nullptr;
-        TavixDeallocatePtr(session_, copy_);
-    }
-    CallOptions(const CallOptions &) = delete;
-    CallOptions &operator=(const CallOptions &) = delete;
-    bool failed() const { return failed_; }
-
-private:
-    ZADLsiSession *session_;
-    char *copy_ = nullptr;
-    bool failed_ = false;
-};
+using CallOptions = ScopedCallOptions;
 
 bool Is(const char *text, const char *word) { return strcasecmp(text, word) == 0; }
 

@@ -84,10 +84,12 @@ void TavixRTChunk::SetEventRetString(WORD slot, const char *text, WORD length) {
     if (text && length) std::memcpy(copy, text, length);
     copy[text ? length : 0] = '\0';
     event_strings[slot - 1] = copy;
+    event_string_sizes[slot - 1] = length + 1u;
 }
 
 void TavixRTChunk::CleanupEventRetString(WORD slot) {
     if (slot < 1 || slot > RTCHUNK_EVENT_STRINGS) return;
     delete[] event_strings[slot - 1];
     event_strings[slot - 1] = nullptr;
+    event_string_sizes[slot - 1] = 0;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "toolkit/api/formula_text.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_engine.h"
@@ -190,10 +191,7 @@ STATUS PrepareHotspotCode(TavixRTChunk *chunk, const char *code, WORD length, DW
     }
     std::string text;
     if (kind == kScript) {
-        text = kScriptSkeleton;
-        const std::string body(code, length);
-        if (body.find("Sub Click") != std::string::npos) text += body;
-        else text += "Sub Click(Source As Button)\n" + body + "\nEnd Sub";
+        text = ScriptInEventSkeleton(code, length);
     } else {
         text.assign(code, length);
         text.push_back('\0');
@@ -411,4 +409,14 @@ STATUS TavixRTChunk::AppendField(const char *, const char *, const char *, const
         }
     }
     return status;
+}
+
+std::string ScriptInEventSkeleton(const char *code, WORD length) {
+    std::string text = kScriptSkeleton;
+    const std::string body(code ? code : "", code ? length : 0);
+    if (body.find("Sub Click") != std::string::npos)
+        text += body;
+    else
+        text += "Sub Click(Source As Button)\n" + body + "\nEnd Sub";
+    return text;
 }

@@ -109,6 +109,12 @@ extern const chunk_action_hooks kRowAppendActions;       /* 2355 */
 extern const chunk_action_hooks kCountActions;     /* 77, 80, 81, 82, 83: statistics and digests */
 extern const chunk_action_hooks kPartActions;      /* 2, 5, 6, 35: part list, popups, cell margins */
 extern const chunk_action_hooks kZipActions;       /* 73, 76: image and attachments to a zip */
+/* Graphic and attachment actions and queries (actions_graphic*.cpp, queries_graphic*.cpp). */
+extern const chunk_action_hooks kGraphicRepairActions;   /* 2822, 2823: pictures checked and repaired */
+extern const chunk_action_hooks kGraphicStorageActions;  /* 67, 68, 2367, 2807: storage, bitmaps, export */
+extern const chunk_action_hooks kGraphicSizeActions;     /* 30, 32, 40, 2827: sizes; 2828: table structure */
+extern const chunk_action_hooks kGraphicQueryActions;    /* 29, 31, 39, 50-53, 56, 78, 86, 87: picture queries */
+extern const chunk_action_hooks kAttachmentQueryActions; /* 12, 65, 66, 70, 79, 85: attached-file queries */
 
 ZVP_BEGIN_DECLS
 
