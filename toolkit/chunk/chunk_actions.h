@@ -106,6 +106,14 @@ extern const chunk_action_hooks kRowAppendActions;       /* 2355 */
 extern const chunk_action_hooks kCountActions;     /* 77, 80, 81, 82, 83: statistics and digests */
 extern const chunk_action_hooks kPartActions;      /* 2, 5, 6, 35: part list, popups, cell margins */
 extern const chunk_action_hooks kZipActions;       /* 73, 76: image and attachments to a zip */
+/* Field, section and render actions (actions_field.cpp, actions_section.cpp,
+ * actions_render.cpp). */
+extern const chunk_action_hooks kFieldEditorActions;   /* 71, 72: web editor, MIME storage off */
+extern const chunk_action_hooks kFieldModifyActions;   /* 2416: a field written anew */
+extern const chunk_action_hooks kFieldEventActions;    /* 61-64: a field event's code */
+extern const chunk_action_hooks kSectionTitleActions;  /* 7, 8: a section's title */
+extern const chunk_action_hooks kPassthruActions;      /* 47, 48: pass-through HTML */
+extern const chunk_action_hooks kRenderNoteActions;    /* 88: a document rendered into its form */
 
 ZVP_BEGIN_DECLS
 
