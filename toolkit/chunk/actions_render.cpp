@@ -145,6 +145,7 @@ STATUS WriteKeywordRecord(chunk_context *c, const record_storage *field, const r
 
     std::vector<BYTE> record(kKeywordFixed);
     const auto put16 = [&record](DWORD at, WORD v) { std::memcpy(record.data() + at, &v, 2); };
+    put16(0, kKeywordRecord);
     std::memcpy(record.data() + 4, c->chunk->item->priv->text_record_template + 4, 4);
     put16(10, flags);
     if (count == 0) {

@@ -133,8 +133,8 @@ TEST_F(FieldActionsTest, TheEditorSwitchRenamesFieldsWithExactNameLengths) {
         NSFItemGetText(note, "$Fields", listed, sizeof listed);
         if (flag) {
             EXPECT_EQ(name, "Body_EF");
-            EXPECT_EQ(field->Word(2), 43);
-            EXPECT_EQ(field->data.size(), 43u);
+            EXPECT_EQ(field->Word(2), 47);
+            EXPECT_EQ(field->data.size(), 47u);
             EXPECT_STREQ(result, "Body_EF");
             EXPECT_STREQ(listed, "Body_EF");
             EXPECT_EQ(NSFItemGetTextListEntries(note, "$Fields"), 1);
@@ -239,7 +239,7 @@ TEST_F(FieldActionsTest, EventCodeIsTheFirstBlobOfItsOwner) {
 
 TEST_F(FieldActionsTest, ModifyWritesTheNamedFieldAnewWithItsScript) {
     RecordBuilder b;
-    b.PabDefinition(1).PabReference(1).Begin(SIG_CD_FIELD).Field("Subject").End(SIG_CD_FIELD);
+    b.PabDefinition(1).PabReference(1).Begin(SIG_CD_FIELD).Field("Subject");
     CDEVENT event{};
     event.EventType = 1;
     event.ActionType = 4;
@@ -247,7 +247,7 @@ TEST_F(FieldActionsTest, ModifyWritesTheNamedFieldAnewWithItsScript) {
     CDBLOBPART part{};
     part.OwnerSig = SIG_CD_EVENT;
     part.Length = 8;
-    b.Add(SIG_CD_BLOBPART, part, "go(1);//");
+    b.Add(SIG_CD_BLOBPART, part, "go(1);//").End(SIG_CD_FIELD);
     b.Begin(SIG_CD_FIELD).Field("Other").End(SIG_CD_FIELD).Text("x");
     Bind(b);
     ASSERT_EQ(Send("Everything", 2416, 0, 0, 0, 0, "Subject", nullptr), NOERROR);
