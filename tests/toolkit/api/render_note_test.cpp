@@ -6,6 +6,7 @@
 
 #include "toolkit/api/rendered_note.h"
 #include "toolkit/chunk/engine_fixture.h"
+#include "zvp/design.h"
 
 using namespace enginetest;
 
@@ -148,6 +149,48 @@ TEST_F(RenderNote, ThePlatformRendersOrLeavesABlankConnectedItem) {
         for (const auto &[record, line] : DecodedRecords("$ZVBody")) records.push_back(record);
         EXPECT_EQ(records, (std::vector<std::string>{"PABDEFINITION", "PABREFERENCE", "TEXT"})) << c.function;
     }
+}
+
+// The subform name query of the graphic and attachment family, as far as this test needs
+// it: the data of a subform reference's hotspot as its name.
+STATUS SubformNameStart(chunk_context *c, chunk_record *r) {
+    if (r->signature != SIG_CD_V4HOTSPOTBEGIN || c->found) return NOERROR;
+    std::snprintf(c->session->scratch1, ZV_SCRATCH_SIZE, "%.*s", static_cast<int>(r->length - 16),
+                  reinterpret_cast<const char *>(r->data + 16));
+    c->found = 1;
+    return NOERROR;
+}
+const chunk_action_hooks kSubformName = {nullptr, SubformNameStart, nullptr, nullptr};
+
+TEST_F(RenderNote, FlatteningInsertsNamedSubformsAndDropsComputedOnes) {
+    HookScope names(87, &kSubformName);
+    NOTEHANDLE subform = 0;
+    ASSERT_EQ(NSFNoteCreate(db, &subform), NOERROR);
+    const WORD noteClass = NOTE_CLASS_FORM;
+    NSFNoteSetInfo(subform, _NOTE_CLASS, &noteClass);
+    NSFItemSetText(subform, DESIGN_TITLE_ITEM, "Header", 6);
+    NSFItemSetText(subform, DESIGN_FLAGS_ITEM, "U", 1);
+    Put(subform, "$Body", zvtest::RecordBuilder().PabDefinition(1).PabReference(1).Text("header text"));
+    ASSERT_EQ(NSFNoteUpdate(subform, UPDATE_FORCE), NOERROR);
+    NSFNoteClose(subform);
+
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("top").Paragraph();
+    b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, kSubformHotspot, 0, std::string_view("Header\0", 7)).HotspotEnd();
+    b.Paragraph().HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, kSubformHotspot, 0, std::string_view("Formula: x\0", 11));
+    b.HotspotEnd().Paragraph().Text("bottom");
+    Put(form, "$Body", b);
+    TavixRTItem formItem(session.get());
+    formItem.ConnectBackend(form, "$Body", 0);
+    ASSERT_TRUE(formItem.IsConnected);
+    EXPECT_EQ(formItem.FlattenForm(note), NOERROR);
+    EXPECT_EQ(formItem.evaluation_note, form);
+    formItem.Commit();
+    const std::string body = Decoded("$Body", form);
+    EXPECT_EQ(body.find("V4HOTSPOTBEGIN"), std::string::npos) << body;
+    const size_t top = body.find("top"), header = body.find("header text"), bottom = body.find("bottom");
+    ASSERT_NE(header, std::string::npos) << body;
+    EXPECT_TRUE(top < header && header < bottom) << body;
 }
 
 TEST(FormulaTrueMask, WordsGiveTheirBits) {
