@@ -1,6 +1,7 @@
 // Rendering a document through its form into one item: the assembled rendering (values,
 // rich-text fields poured in, computed subforms dropped, the form's link tables), the
 // platform's rendering and its failure, and a saved note rendered twice to the same bytes.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,23 @@ protected:
             OSUnlockObject(value.pool);
         }
         return out;
+    }
+    // What "nsftool show" prints for the note of the scratch database ("" without the tool).
+    std::string NsfToolShow(NOTEID id) {
+#ifdef ZV_NSFTOOL_PROGRAM
+        const std::string command = "NOTES_INI='" + env.ini() + "' '" ZV_NSFTOOL_PROGRAM "' show engine.nsf " +
+                                    std::to_string(id) + " 2>&1";
+        std::string out;
+        if (FILE *pipe = popen(command.c_str(), "r")) {
+            char block[4096];
+            for (size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) out.append(block, n);
+            pclose(pipe);
+        }
+        return out;
+#else
+        (void)id;
+        return "";
+#endif
     }
     NOTEHANDLE form = 0;
     TavixRTItem *rendered = nullptr;
@@ -224,6 +242,12 @@ TEST_F(RenderNote, ASavedMemoRendersToTheSameBytesTwice) {
         else
             EXPECT_EQ(Raw("$ZVBody"), first);
     }
+    ASSERT_EQ(NSFNoteUpdate(note, UPDATE_FORCE), NOERROR);
+    const std::string shown = NsfToolShow(id);
+    if (shown.empty()) GTEST_SKIP() << "nsftool is not built";
+    EXPECT_NE(shown.find("Hi there"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Body text"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("ERROR"), std::string::npos) << shown;
 }
 
 }  // namespace
