@@ -47,7 +47,12 @@ STATUS AppendTextToChunk(TavixRTChunk *chunk, const char *text, WORD length) {
     return status;
 }
 
-STATUS SetChunkPassthruHTML(TavixRTChunk *chunk) { return Unavailable(chunk, "The chunk property PassthruHTML"); }
+STATUS SetChunkPassthruHTML(TavixRTChunk *chunk) {
+    if (!chunk) return Unavailable(chunk, "The chunk property PassthruHTML");
+    chunk->status = 0;
+    chunk->SetPropertyNumber("PassthruHTML", 1);
+    return chunk->status;
+}
 
 STATUS HighlightChunkText(TavixRTChunk *chunk, const char *, WORD) {
     return Unavailable(chunk, "Highlighting text");

@@ -195,6 +195,17 @@ public:
     /* Replaces this item's value by a copy of the named item of the source note. */
     STATUS CopyFromBackend(NOTEHANDLE source, const char *name, DWORD unused);
 
+    /* ---- Rendering a document through its form (render_note.cpp, flatten_form.cpp). ---- */
+    /* Fills the item with the document as the form shows it: the platform's rendering
+     * ("NativeRender=Yes") or the form's flattened body with the document's rich-text
+     * fields poured in and its other fields evaluated ("FormulaTrue=" sets the conditions
+     * formulas see as true); then the form's link tables when the note has none. The item's
+     * last status (0 on success). */
+    STATUS RenderNoteBackend(NOTEHANDLE document, NOTEHANDLE form, const char *properties);
+    /* Replaces each subform reference of the item by the subform's body (computed ones are
+     * only removed), evaluating formulas against the note meanwhile. Always 0. */
+    STATUS FlattenForm(NOTEHANDLE note);
+
     /* ---- Design elements (rtitem_design.cpp): bind to a design note's content item. ---- */
     STATUS ConnectFormBody(const char *server, const char *path, const char *element, const char *copyName,
                            const char *pattern, const char *itemName);

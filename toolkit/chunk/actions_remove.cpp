@@ -11,6 +11,7 @@
 #include "toolkit/chunk/action_writes.h"
 #include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/chunk/chunk_engine.h"
+#include "toolkit/chunk/field_records.h"
 #include "toolkit/chunk/link_records.h"
 #include "toolkit/chunk/text_search.h"
 #include "toolkit/chunk/walk_support.h"
@@ -27,9 +28,6 @@ enum : WORD { kRemove = 2366, kHotspots = 2389, kLinks = 2390, kSections = 2391,
 
 constexpr WORD kSectionTypes[] = {12, 13};
 constexpr DWORD kHotspotType = 4, kHotspotFlags = 8;
-constexpr DWORD kFieldFixed = 40;
-constexpr DWORD kFieldDefaultLength = 24, kFieldTranslationLength = 26, kFieldValidationLength = 30,
-                kFieldNameLength = 32;
 
 bool IsHotspotBegin(WORD s) { return EqualsValidHotspotBegin(s) != 0; }
 bool IsHotspotEnd(WORD s) { return EqualsValidHotspotEnd(s) != 0; }
@@ -312,23 +310,9 @@ STATUS RemoveSections(chunk_context *c, chunk_record *r) {
 
 // ---- RemoveFields (2430) ----
 
-// Whether the field's whole name matches the pattern ('*' and '?', case and accents
-// ignored); every field matches without a pattern.
+// Whether the field's whole name matches the pattern; every field matches without one.
 bool FieldMatches(chunk_context *c, const record_storage *field) {
-    if (!c->str1) return true;
-    const DWORD at = kFieldFixed + NodeWord(field, kFieldDefaultLength) + NodeWord(field, kFieldTranslationLength) +
-                     NodeWord(field, kFieldValidationLength);
-    const DWORD nameLength = NodeWord(field, kFieldNameLength);
-    if (at + nameLength > field->length) return false;
-    char *name = c->session->scratch1;
-    const DWORD n = std::min<DWORD>(nameLength, ZV_SCRATCH_SIZE - 1);
-    std::memcpy(name, field->data + at, n);
-    name[n] = '\0';
-    const WORD patternLength = static_cast<WORD>(c->p1 ? c->p1 : std::strlen(c->str1));
-    WORD matched = 0;
-    const int found = SearchBuffer(name, static_cast<WORD>(n), c->str1, patternLength, 1, 0, 0, 0, &matched,
-                                   c->session->priv->lmbcs_cls);
-    return found == 0 && matched == n;
+    return !c->str1 || FieldNameMatches(c, field->data, field->length);
 }
 
 STATUS RemoveFields(chunk_context *c, chunk_record *r) {

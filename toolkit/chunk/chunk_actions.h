@@ -115,6 +115,14 @@ extern const chunk_action_hooks kGraphicStorageActions;  /* 67, 68, 2367, 2807: 
 extern const chunk_action_hooks kGraphicSizeActions;     /* 30, 32, 40, 2827: sizes; 2828: table structure */
 extern const chunk_action_hooks kGraphicQueryActions;    /* 29, 31, 39, 50-53, 56, 78, 86, 87: picture queries */
 extern const chunk_action_hooks kAttachmentQueryActions; /* 12, 65, 66, 70, 79, 85: attached-file queries */
+/* Field, section and render actions (actions_field.cpp, actions_section.cpp,
+ * actions_render.cpp). */
+extern const chunk_action_hooks kFieldEditorActions;   /* 71, 72: web editor, MIME storage off */
+extern const chunk_action_hooks kFieldModifyActions;   /* 2416: a field written anew */
+extern const chunk_action_hooks kFieldEventActions;    /* 61-64: a field event's code */
+extern const chunk_action_hooks kSectionTitleActions;  /* 7, 8: a section's title */
+extern const chunk_action_hooks kPassthruActions;      /* 47, 48: pass-through HTML */
+extern const chunk_action_hooks kRenderNoteActions;    /* 88: a document rendered into its form */
 
 ZVP_BEGIN_DECLS
 

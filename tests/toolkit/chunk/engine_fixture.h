@@ -111,8 +111,10 @@ protected:
         Bind(b);
     }
 
-    // The stored "Body" as decoded text, one line per record (type words dropped).
-    std::string Decoded(const char *name = "Body") {
+    // The stored "Body" as decoded text, one line per record (type words dropped); of
+    // another note when one is given.
+    std::string Decoded(const char *name = "Body", NOTEHANDLE from = 0) {
+        const NOTEHANDLE note = from ? from : this->note;
         std::string out;
         BLOCKID id{}, value{};
         DWORD length = 0;
