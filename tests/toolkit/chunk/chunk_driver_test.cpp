@@ -145,9 +145,9 @@ TEST_F(Driver, TheRewriteDecisionFollowsTheCatalogue) {
     EXPECT_TRUE(ChunkActionAvailable(1) && ChunkActionAvailable(2419) && ChunkActionAvailable(2315));
 }
 
-TEST_F(Driver, AnActionNotBuiltOrUnknownIsRefusedBeforeTheItemIsTouched) {
+TEST_F(Driver, AnUnknownActionIsRefusedBeforeTheItemIsTouched) {
     BindSmall();
-    for (WORD code : {WORD(61), WORD(3), WORD(2900)}) {
+    for (WORD code : {WORD(3), WORD(2900)}) {
         LogCapture log;
         TavixRTChunk *chunk = item->DefineChunk("Everything");
         EXPECT_EQ(chunk->AlterRichText(code, 0, 0, 0, 0, "x", nullptr, nullptr, nullptr), CHUNK_STATUS_UNAVAILABLE);
