@@ -161,7 +161,9 @@ TEST(StreamDriver, AFailingFlushInANestedWalkIsReturnedToTheCaller) {
     EXPECT_EQ(driven.Text().find("never"), std::string::npos);
 }
 
-TEST(StreamDriver, RecordsWithoutTheirRendererArePassedOverAndCounted) {
+// Records met between text runs go to their own renderer in place; with every renderer
+// built, nothing is passed over.
+TEST(StreamDriver, RecordsBetweenRunsRenderInPlaceAndNoneIsPassedOver) {
     Driven driven([](RecordBuilder &b) {
         b.PabDefinition(1).PabReference(1).Text("text");
         Raw(b, "before ");
@@ -169,9 +171,9 @@ TEST(StreamDriver, RecordsWithoutTheirRendererArePassedOverAndCounted) {
         Raw(b, "after");
     });
     EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
-    EXPECT_EQ(driven.Text(), "<body><div><span style=\"font-size: 10pt; font-family: sans-serif; \">text</span>before after</div>");
-    // The two fields.
-    EXPECT_EQ(driven.ctx->skipped_records, 2u);
+    EXPECT_EQ(driven.Text(), "<body><div><span style=\"font-size: 10pt; font-family: sans-serif; \">text</span>before "
+                             "<input name=\"first\" value=\"\"><input name=\"second\" value=\"\">after</div>");
+    EXPECT_EQ(driven.ctx->skipped_records, 0u);
 }
 
 TEST(StreamDriver, AContinuedRenderKeepsOneTableAcrossItsParts) {
