@@ -164,7 +164,8 @@ WORD CalculateXMLIDName(const BYTE *record, xml_properties *block, char *otherTe
     if (status || t.other.empty()) return status;
 
     if (otherText) return WritePlainOtherAttributes(block, otherText);
-    if (block->content_flags & XCONTENT_QUOTE_PARAMS) {
+    // XHTML takes no bare attribute values: there the author's text is always quoted.
+    if ((block->content_flags & XCONTENT_QUOTE_PARAMS) || block->generation_kind == XKIND_XHTML) {
         if ((status = PutAtCursor(block, " "))) return status;
         return WriteOtherAttributes(block, t.other, true);
     }

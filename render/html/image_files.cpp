@@ -348,6 +348,7 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
             else
                 std::snprintf(url, sizeof url, "%s", name);
             WriteSource(ctx, run, "", url);
+            if (GeneratedAltDue(ctx, run)) PutAttribute(ctx, "alt", name, std::strlen(name));
         }
     } else if (ctx->mime_mode) {
         if (ctx->structure_flags & XSTRUCT_LOG_IMPROVEMENTS) ++ctx->improvement_count;
@@ -370,6 +371,8 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
         char url[kPathSize * 2];
         std::snprintf(url, sizeof url, "%s%s", name, OpenString(ctx));
         WriteSource(ctx, run, "", url);
+        // An image needs its text alternative; the resource's name is the one it has.
+        if (GeneratedAltDue(ctx, run)) PutAttribute(ctx, "alt", name, std::strlen(name));
     }
     stream::TextEnd(ctx);
     run.src_written = true;

@@ -52,7 +52,9 @@ WORD WriteShape(xml_properties *ctx, const record_storage *area) {
             const long left = Long(area, at), top = Long(area, at + 4), right = Long(area, at + 8),
                        bottom = Long(area, at + 12);
             const long x = (left + right) / 2, y = (top + bottom) / 2;
-            return Put(ctx, " shape=\"circle\" coords=\"%ld,%ld,%ld\"", x, y, right - x);
+            // A rectangle stored right to left still has a radius: its size, never below 0.
+            const long radius = right >= x ? right - x : x - right;
+            return Put(ctx, " shape=\"circle\" coords=\"%ld,%ld,%ld\"", x, y, radius);
         }
         case kPolygon: {
             WORD status = Put(ctx, " shape=\"poly\" coords=\"");

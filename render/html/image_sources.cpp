@@ -172,6 +172,13 @@ void StorageSource(xml_properties *ctx, Run &run, const char *prefix) {
         FormatText(url, kUrlSize, "%s/0/%s/$File/%.*s/%.*s.gif?OpenElement", prefix, run.unid, n, data.data, n, data.data);
     }
     WriteSrc(ctx, run, url);
+    // An image needs its text alternative: the attached file's name, or for a picture
+    // linked by its URL a plain description.
+    if (!GeneratedAltDue(ctx, run)) return;
+    if (type == 4)
+        Put(ctx, " alt=\"Linked image\"");
+    else
+        PutAttribute(ctx, "alt", data.data, data.length);
 }
 
 void BitmapSource(xml_properties *ctx, Run &run, const char *prefix) {

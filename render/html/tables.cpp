@@ -151,15 +151,17 @@ WORD CloseBeforeTable(TableCall &t, record_storage *begin, bool hidden) {
         const bool tabbedOuter = ctx->table_level > 0 && ctx->table_tabbed[outer];
         if ((ctx->html_flags & XHTML_TABBED_TABLES_CSS) && tabbedOuter) return 0;
         const bool sectionDiv = (ctx->html_flags & XHTML_SECTIONS_CSS) && TagOnXMLStackWithID(ctx, 0, "</div>", 0);
+        // The paragraph's division closes here, but never one outside the current cell: a
+        // table in a cell closes the cell's paragraph, not the table around it.
         if (!sectionDiv && !(reached && reached->signature == SIG_CD_PABREFERENCE))
-            PopXMLStack(ctx, 0, "</div>", 1, 1, 0, 1, 0);
+            PopXMLStack(ctx, 0, "</div>", 1, 1, 0, 0, 1);
     } else if (TagOnXMLStack(ctx, 0, "</p>", 0)) {
         const record_storage *reached = WalkBackPreamble(ctx, begin, true);
         if (reached && reached->signature == SIG_CD_PABREFERENCE) {
             if (!hidden) status = AddBRElement(ctx, 1, 0);
             ctx->pending_cell_break[Level(ctx)] = 0;
         }
-        PopXMLStack(ctx, 0, "</p>", 1, 1, 0, 1, 0);
+        PopXMLStack(ctx, 0, "</p>", 1, 1, 0, 0, 1);
     }
     return status;
 }
@@ -273,7 +275,7 @@ void WriteNoSpacing(TableCall &t) {
     }
     if (!AuthorGave(t.other, "cellpadding=")) {
         Put(ctx, " cellpadding='0'");
-        strcat_shift(ctx, XBUF_STYLE, "padding:none;");
+        strcat_shift(ctx, XBUF_STYLE, "padding:0;");  // "none" is no padding value
     }
 }
 
@@ -729,6 +731,12 @@ WORD EncapsulatedTableStart(TableCall &t, record_storage *cell) {
     return 0;
 }
 
+bool TableBeginBefore(const record_storage *cell) {
+    for (const record_storage *r = cell->prev; r; r = r->prev)
+        if (IsTableBegin(r->signature)) return true;
+    return false;
+}
+
 }  // namespace tables
 
 WORD ProcessXMLTable(xml_properties *ctx, WORD beginSignature, WORD level) {
@@ -739,6 +747,14 @@ WORD ProcessXMLTable(xml_properties *ctx, WORD beginSignature, WORD level) {
     t.level = level;
     WORD status = 0;
     record_storage *first = ctx->current_record;
+    if (first && IsTableCell(first->signature) && ctx->table_level == 0 && !ctx->encapsulated_table &&
+        !tables::TableBeginBefore(first)) {
+        // A cell that no table begin comes before, in a body or a part of one, is damaged
+        // rich text: no row or cell opens outside a table; its contents render in place.
+        ++ctx->skipped_records;
+        ctx->current_record = first->next;
+        return 0;
+    }
     if (first && IsTableCell(first->signature) && (ctx->html_flags & XHTML_ENCAPSULATE_TABLE) &&
         !ctx->encapsulated_table && ctx->table_level == 0)
         status = tables::EncapsulatedTableStart(t, first);

@@ -70,7 +70,7 @@ TEST(Tables, AutoWidthTableHasItsStyleAndPercentColumns) {
     const std::string html = Body([](RecordBuilder &b) { Plain2x2(b); }, "CSSBorders=Yes");
     EXPECT_EQ(TableTag(html),
               "<table cellspacing='0' cellpadding='0' "
-              "style='width:100%;border-spacing:0;padding:none;border-collapse:collapse;'>");
+              "style='width:100%;border-spacing:0;padding:0;border-collapse:collapse;'>");
     EXPECT_NE(html.find("<colgroup><col style=\"width:50%;\" /><col style=\"width:50%;\" /></colgroup><tr"),
               std::string::npos)
         << html;
