@@ -58,10 +58,11 @@ bool EndsHiddenRun(const record_storage *r, const record_storage *reference) {
 }
 
 void CloseBlockBefore(xml_properties *ctx) {
+    // Never across a table cell: a paragraph in a cell closes its own block only.
     if (TagOnXMLStackBefore(ctx, 0, kDiv, kP, kOl, kUl))
-        PopXMLStack(ctx, 0, kDiv, 1, 0, 0, 0, 0);
+        PopXMLStack(ctx, 0, kDiv, 1, 0, 0, 0, 1);
     else if (UsePTags(ctx) && TagOnXMLStackBefore(ctx, 0, kP, kDiv, kOl, kUl))
-        PopXMLStack(ctx, 0, kP, 1, 0, 0, 0, 0);
+        PopXMLStack(ctx, 0, kP, 1, 0, 0, 0, 1);
 }
 
 // Passes over hidden paragraphs. Returns the reference to render (with *id its mapped id),
@@ -168,7 +169,9 @@ WORD CloseDiv(xml_properties *ctx, const stream::StreamCall &call, const record_
         PopXMLStack(ctx, 0, "</a>", 1, 0, 0, 0, 0);
         status = AddBRElement(ctx, 0, 0);
     }
-    PopXMLStack(ctx, 0, kDiv, 1, 0, 0, 0, 0);
+    // A division outside the current table cell (the paragraph that held the table) stays
+    // open: closing it here would close the cell, the row and the table with it.
+    PopXMLStack(ctx, 0, kDiv, 1, 0, 0, 0, 1);
     if (!sawParagraph && std::strcmp(ctx->output_buffer, "<div></div>") == 0) {
         std::memset(ctx->output_buffer, 0, std::strlen(ctx->output_buffer));
         ctx->write_cursor = ctx->output_buffer;

@@ -31,6 +31,25 @@ TEST(CheckerRules, ATableAfterAParagraphClosesItAndStaysWhole) {
     }
 }
 
+// A table right after a paragraph reference stands in that paragraph's division; the
+// paragraphs of its cells close their own divisions, never the one around the table.
+TEST(CheckerRules, ATableInAParagraphKeepsItsCellsWhole) {
+    RenderKit kit(zvtest::RenderFixture{"table in a paragraph", [](RecordBuilder &b) {
+                                            b.PabDefinition(1).PabReference(1).Text("before").Paragraph();
+                                            b.PabReference(1).TableBegin(0);
+                                            b.TableCell(0, 0, 0, 1440).PabReference(1).Text("one").Paragraph();
+                                            b.PabReference(1).Text("two");
+                                            b.TableCell(0, 1, 1440, 2880).PabReference(1).Text("three");
+                                            b.TableEnd().Paragraph().PabReference(1).Text("after");
+                                        },
+                                        {},
+                                        {}});
+    const std::string html = kit.Render("HTML", "").text;
+    EXPECT_EQ(MarkupFault(html), "") << html;
+    EXPECT_LT(html.find("three"), html.find("</table>")) << html;
+    EXPECT_GT(html.find("after"), html.find("</table>")) << html;
+}
+
 TEST(CheckerRules, ACellOutsideAnyTableOpensNoRowOrCell) {
     RenderKit kit(zvtest::RenderFixture{"stray cell", [](RecordBuilder &b) {
                                             b.PabDefinition(1).PabReference(1).Text("before").Paragraph();
