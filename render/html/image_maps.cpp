@@ -3,10 +3,9 @@
 // usemap attribute.
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
-#include <strings.h>
 
 #include "render/html/element_ids.h"
+#include "render/html/hotspots.h"
 #include "render/html/image_run.h"
 #include "render/html/images.h"
 #include "render/html/markup.h"
@@ -28,16 +27,6 @@ constexpr WORD kUrlLink = 1;  // HREF type of a URL
 enum Shape : WORD { kRectangle = 1, kCircle = 2, kPolygon = 3, kDefault = 4 };
 
 bool EndsMap(WORD s) { return s == SIG_CD_END || s == SIG_CD_PARAGRAPH; }
-
-// A link target may be written: a frame name, or one of the reserved names. EPUB books
-// take no frame names.
-bool TargetAllowed(const xml_properties *ctx, const char *text, size_t length) {
-    if (!text || !length) return false;
-    if (text[0] != '_') return !(ctx->feature_flags & XFEATURE_PACKAGE);
-    for (const char *reserved : {"_blank", "_top", "_self", "_parent"})
-        if (std::strlen(reserved) == length && strncasecmp(reserved, text, length) == 0) return true;
-    return false;
-}
 
 LONG Long(const record_storage *r, size_t offset) { return static_cast<LONG>(NodeDword(r, static_cast<DWORD>(offset))); }
 
@@ -92,7 +81,7 @@ record_storage *AreaAttributes(xml_properties *ctx, record_storage *r, WORD &sta
             }
             case SIG_CD_TARGET: {
                 const Text target = RecordText(r, sizeof(CDTARGET), NodeWord(r, offsetof(CDTARGET, TargetLength)));
-                if (TargetAllowed(ctx, target.data, target.length))
+                if (target.length <= 0xFFFF && IsValidTarget(ctx, target.data, static_cast<WORD>(target.length)))
                     status = images::PutAttribute(ctx, "target", target.data, target.length);
                 break;
             }
