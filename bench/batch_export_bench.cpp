@@ -58,6 +58,30 @@ long PeakResidentKiB() {
     return usage.ru_maxrss;
 }
 
+// Starts a new peak of the resident set (Linux: "5" into clear_refs), so that the peak
+// read after the export is the export's own and not the database build's or an earlier
+// run's. False where the system cannot.
+bool ResetPeakResident() {
+    std::FILE *file = std::fopen("/proc/self/clear_refs", "w");
+    if (!file) return false;
+    const bool done = std::fputs("5", file) >= 0;
+    return std::fclose(file) == 0 && done;
+}
+
+// A line of /proc/self/status in KiB ("VmHWM", the peak since the last reset, or "VmRSS",
+// the resident set now); -1 when unknown.
+long StatusKiB(const char *key) {
+    std::FILE *file = std::fopen("/proc/self/status", "r");
+    if (!file) return -1;
+    char line[256], format[32];
+    std::snprintf(format, sizeof format, "%s: %%ld kB", key);
+    long value = -1;
+    while (std::fgets(line, sizeof line, file))
+        if (std::sscanf(line, format, &value) == 1) break;
+    std::fclose(file);
+    return value;
+}
+
 void BM_BatchExportEml(benchmark::State &state) {
     zvbench::ScratchDataDir dir;
     const int count = static_cast<int>(state.range(0));
@@ -69,6 +93,8 @@ void BM_BatchExportEml(benchmark::State &state) {
     gSession_ = &session;
     char output[] = "/tmp/zvbench-eml.XXXXXX";
     if (!mkdtemp(output)) state.SkipWithError("no output directory");
+    const bool peakReset = ResetPeakResident();
+    const long residentBefore = StatusKiB("VmRSS");
     for (auto _ : state) {
         JobContext job{};
         job.session = &session;
@@ -87,6 +113,10 @@ void BM_BatchExportEml(benchmark::State &state) {
     state.counters["mails_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations() * count), benchmark::Counter::kIsRate);
     state.counters["peak_rss_KiB"] = static_cast<double>(PeakResidentKiB());
+    // What the export adds to the resident set at its peak, which must not grow with the
+    // number of mails (the database build before it is not counted).
+    if (peakReset && residentBefore >= 0)
+        state.counters["export_rss_growth_KiB"] = static_cast<double>(StatusKiB("VmHWM") - residentBefore);
 }
 BENCHMARK(BM_BatchExportEml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
