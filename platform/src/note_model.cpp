@@ -107,9 +107,19 @@ STATUS AppendItemTyped(Note &n, std::string_view name, WORD flags, WORD type, st
     return st;
 }
 
-void DeleteItem(Note &, Item &it) {
-    if (it.value) RemoveHandle(it.value, HandleKind::Memory);
+void DeleteItem(Note &n, Item &it) {
+    if (!it.value) return;
+    RemoveHandle(it.value, HandleKind::Memory);
     it.value = 0;
+    n.tombstones.push_back(it.id);
+    if (n.tombstones.size() <= kKeptTombstones) return;
+    const DHANDLE oldest = n.tombstones.front();
+    n.tombstones.pop_front();
+    auto pos = n.byId.find(oldest);
+    if (pos == n.byId.end()) return;
+    n.items.erase(pos->second);
+    n.byId.erase(pos);
+    RemoveHandle(oldest, HandleKind::Item);
 }
 
 bool DeleteItemsNamed(Note &n, std::string_view name) {

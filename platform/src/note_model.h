@@ -4,6 +4,7 @@
 // closed, so that an item walk can continue from an item it has just removed.
 #pragma once
 
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -46,6 +47,9 @@ struct Item {
     bool deleted() const { return value == 0; }
 };
 
+// Deleted items kept as tombstones per note (see Note::tombstones).
+inline constexpr size_t kKeptTombstones = 64;
+
 struct Note : HandleObject {
     Note() : HandleObject(HandleKind::Note) {}
     ~Note() override;
@@ -61,6 +65,10 @@ struct Note : HandleObject {
     DHANDLE responses = 0;                 // ID table (opened with OPEN_RESPONSE_ID_TABLE)
     std::list<Item> items;
     std::unordered_map<DHANDLE, std::list<Item>::iterator> byId;
+    // Deleted items, oldest first. A walk may go on from an item it just deleted, so the
+    // newest ones stay in the list as tombstones; older ones leave it, so a note rewritten
+    // many times while open does not grow or slow its item look-ups.
+    std::deque<DHANDLE> tombstones;
     // Objects of attachments detached since the last save (freed by the next one).
     std::vector<std::pair<std::shared_ptr<DbStore>, DWORD>> releasedObjects;
 };
@@ -94,7 +102,7 @@ STATUS AppendItemBytes(Note &n, std::string_view name, WORD flags, std::span<con
 // Appends an item from a type and the value after its type word.
 STATUS AppendItemTyped(Note &n, std::string_view name, WORD flags, WORD type, std::span<const uint8_t> value,
                        BLOCKID *retItem, std::shared_ptr<DbStore> origin = nullptr);
-// Removes an item (keeps its tombstone).
+// Removes an item; its BLOCKID still continues a walk until kKeptTombstones later deletions.
 void DeleteItem(Note &n, Item &it);
 // Removes every item of the name; FALSE when there was none.
 bool DeleteItemsNamed(Note &n, std::string_view name);

@@ -88,6 +88,25 @@ TEST_F(Items, BlockIdsStayValidWhileOtherItemsAreDeleted) {
     EXPECT_EQ(OSLockObject(ids[0].pool), nullptr);
 }
 
+// A note rewritten many times while open keeps only its newest deleted items, so the
+// walk can go on from the item it just deleted but the list does not grow with every version.
+TEST_F(Items, RewritesDoNotPileUpDeletedItems) {
+    NOTEHANDLE h = NewNote();
+    ASSERT_EQ(NSFItemSetText(h, "Body", "v", 1), NOERROR);
+    BLOCKID first{}, previous{};
+    ASSERT_EQ(NSFItemInfo(h, "Body", 4, &first, nullptr, nullptr, nullptr), NOERROR);
+    ASSERT_EQ(NSFItemSetText(h, "Tail", "t", 1), NOERROR);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(NSFItemInfo(h, "Body", 4, &previous, nullptr, nullptr, nullptr), NOERROR);
+        ASSERT_EQ(NSFItemSetText(h, "Body", "v", 1), NOERROR);
+    }
+    BLOCKID next{};
+    ASSERT_EQ(NSFItemInfoNext(h, previous, nullptr, 0, &next, nullptr, nullptr, nullptr), NOERROR);
+    EXPECT_EQ(NSFItemInfoNext(h, first, nullptr, 0, &next, nullptr, nullptr, nullptr), ERR_INVALID_HANDLE);
+    EXPECT_EQ(NSFItemQuery(h, first, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), ERR_ITEM_NOT_FOUND);
+    NSFNoteClose(h);
+}
+
 TEST_F(Items, SettersReplaceEveryItemOfTheName) {
     NOTEHANDLE h = NewNote();
     ASSERT_EQ(NSFItemAppend(h, 0, "Subject", 7, TYPE_TEXT, "a", 1), NOERROR);
