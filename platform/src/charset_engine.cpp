@@ -150,10 +150,23 @@ const Charset *FromInfo(NLS_PINFO info) {
     return &kTable[(p - base) / sizeof(Charset)];
 }
 
-const Charset &Lmbcs() { return Entry(256); }
-const Charset &Utf8() { return Entry(171); }
-const Charset &Utf16le() { return Entry(160); }
-const Charset &Latin1() { return Entry(32); }
+// Looked up once: the renderers ask for these on every piece of text they write.
+const Charset &Lmbcs() {
+    static const Charset &c = Entry(256);
+    return c;
+}
+const Charset &Utf8() {
+    static const Charset &c = Entry(171);
+    return c;
+}
+const Charset &Utf16le() {
+    static const Charset &c = Entry(160);
+    return c;
+}
+const Charset &Latin1() {
+    static const Charset &c = Entry(32);
+    return c;
+}
 
 void Decode(const Charset &cs, std::string_view in, std::u16string &out, std::vector<int32_t> *starts) {
     out.clear();

@@ -160,8 +160,7 @@ public:
             if (b != ' ') blank_run_ = false;
             const bool *blocks = Blocks();
             if (blocks[b] && ctx_->symbol_font_kind == SYMBOL_FONT_NONE) {
-                DWORD end = pos + 1;
-                while (end < n && blocks[text[end]]) ++end;
+                const DWORD end = BlockEnd(blocks, pos + 1);
                 status = out_.Put(reinterpret_cast<const char *>(text + pos), end - pos);
                 Count(end - pos);
                 pos = end;
@@ -207,6 +206,49 @@ private:
     const bool *Blocks() const {
         if (ctx_->autolink_start) return kBlocks.url;
         return url_hotspots_ ? kBlocks.text_no_schemes : kBlocks.text;
+    }
+
+    // The end of a block that starts before `end`. Besides the block bytes it takes in
+    // blanks and scheme letters that the per-character rules would write as they are: a
+    // blank outside a link that is neither doubled, nor last, nor in the fixed-pitch face
+    // (any blank when spaces are not preserved), and a scheme letter that starts no scheme.
+    DWORD BlockEnd(const bool *blocks, DWORD end) const {
+        const bool linkOpen = ctx_->autolink_start != nullptr;
+        const bool schemes = url_hotspots_ && !linkOpen;
+        const bool fixedPitch = FONT_FACE(font_) == FONT_FACE_MONOSPACE;
+        for (;;) {
+            while (end < length_ && blocks[text_[end]]) ++end;
+            if (end >= length_) return end;
+            const BYTE b = text_[end];
+            if (b == ' ' && !linkOpen &&
+                (!preserve_spaces_ || (end + 1 < length_ && text_[end + 1] != ' ' && !fixedPitch))) {
+                ++end;
+            } else if (schemes && IsSchemeLetter(b) && !SchemeAt(end)) {
+                ++end;
+            } else {
+                return end;
+            }
+        }
+    }
+
+    static bool IsSchemeLetter(BYTE b) {
+        const BYTE lower = b | 0x20;
+        return lower == 'h' || lower == 'm' || lower == 's';
+    }
+
+    // The scheme that starts at pos (with room for an address after it), or nullptr.
+    const char *SchemeAt(DWORD pos) const {
+        const BYTE b = text_[pos] | 0x20;
+        const char *rest = reinterpret_cast<const char *>(text_ + pos);
+        if (b == 'h' && pos + 9 < length_) {
+            if (strncasecmp(rest, "http://", 7) == 0) return "http://";
+            if (strncasecmp(rest, "https://", 8) == 0) return "https://";
+        } else if (b == 'm' && pos + 10 < length_ && strncasecmp(rest, "mailto:", 7) == 0) {
+            return "mailto:";
+        } else if (b == 's' && pos + 10 < length_ && strncasecmp(rest, "skype:", 6) == 0) {
+            return "skype:";
+        }
+        return nullptr;
     }
 
     // The column counter of tab alignment.
@@ -315,17 +357,8 @@ private:
 
     // A scheme at pos opens an automatic link; its text is written as the run spells it.
     WORD Scheme(DWORD pos) {
-        const BYTE b = text_[pos] | 0x20;
-        const char *scheme = nullptr;
         const char *rest = reinterpret_cast<const char *>(text_ + pos);
-        if (b == 'h' && pos + 9 < length_) {
-            if (strncasecmp(rest, "http://", 7) == 0) scheme = "http://";
-            else if (strncasecmp(rest, "https://", 8) == 0) scheme = "https://";
-        } else if (b == 'm' && pos + 10 < length_ && strncasecmp(rest, "mailto:", 7) == 0) {
-            scheme = "mailto:";
-        } else if (b == 's' && pos + 10 < length_ && strncasecmp(rest, "skype:", 6) == 0) {
-            scheme = "skype:";
-        }
+        const char *scheme = SchemeAt(pos);
         if (!scheme) return out_.Put(rest, 1);
         const size_t n = std::strlen(scheme);
         char start[32];

@@ -65,6 +65,11 @@ TEST(TextRuns, UrlsBecomeAutomaticLinksWithTheirTextTwice) {
         {"http://a.b:80", "<a href=\"http://a.b\">http://a.b</a>:80"},
         {"http://ab", "http://ab"},        // too short to be linked
         {"mailto:a@b", "mailto:a@b"},
+        // Words full of scheme letters around links, and the blanks that end them.
+        {"Ship this: http://a.b/c then mail mailto:ab@c.de, Sam",
+         "Ship this: <a href=\"http://a.b/c\">http://a.b/c</a> then mail "
+         "<a href=\"mailto:ab@c.de,\">mailto:ab@c.de,</a> Sam"},
+        {"hhttp://a.b/c  smiles ", "h<a href=\"http://a.b/c\">http://a.b/c</a>&nbsp;&nbsp;smiles&nbsp;"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
