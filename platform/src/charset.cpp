@@ -46,9 +46,51 @@ void ForEachChar(const Scratch &s, size_t inSize, Fn fn) {
     }
 }
 
+// Sets in which tab, line feed, carriage return and 0x20-0x7F are those ASCII characters,
+// each one byte, and every other character is written without them.
+bool AsciiSuperset(const Charset &c) {
+    if (c.kind == cs::Kind::Utf8 || c.kind == cs::Kind::Lmbcs) return true;
+    switch (c.csid) {
+        case 31:                                  // US-ASCII
+        case 80: case 81: case 82: case 85:       // windows-1250 to 1252, 1255
+        case 3308: case 3311:                     // KOI8-R, ISO-8859-10
+            return true;
+        default:
+            return c.csid >= 32 && c.csid <= 40;  // ISO-8859-1 to 9
+    }
+}
+
+// The text holds only those ASCII characters; eight bytes at a time.
+bool PlainAscii(std::string_view in) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const auto plain = [](const char *p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            const auto b = static_cast<unsigned char>(p[i]);
+            if (b >= 0x80 || (b < 0x20 && b != '\t' && b != '\n' && b != '\r')) return false;
+        }
+        return true;
+    };
+    const char *p = in.data();
+    size_t n = in.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        // Only a byte below 0x20 or above 0x7F sets a high bit here: look at those words.
+        if ((((word - kOnes * 0x20) | word) & kHighs) && !plain(p, 8)) return false;
+    }
+    return plain(p, n);
+}
+
 // Translates between two sets through UTF-16; returns bytes written, *cut when output was cut.
+// Plain ASCII between two sets that share it is copied as it is (mail and HTML are mostly).
 size_t Translate(const Charset &from, const Charset &to, std::string_view in, char *out, size_t room, bool *cut) {
     *cut = false;
+    if (AsciiSuperset(from) && AsciiSuperset(to) && PlainAscii(in)) {
+        const size_t n = std::min(in.size(), room);
+        if (n) std::memcpy(out, in.data(), n);
+        *cut = n < in.size();
+        return n;
+    }
     if (from.kind == cs::Kind::Lmbcs && to.kind == cs::Kind::Lmbcs) {
         if (in.size() <= room) {
             if (!in.empty()) std::memcpy(out, in.data(), in.size());

@@ -240,6 +240,9 @@ private:
     const char *SchemeAt(DWORD pos) const {
         const BYTE b = text_[pos] | 0x20;
         const char *rest = reinterpret_cast<const char *>(text_ + pos);
+        if (pos + 1 >= length_) return nullptr;
+        const BYTE second = text_[pos + 1] | 0x20;  // ruled out cheaply for most words
+        if ((b == 'h' && second != 't') || (b == 'm' && second != 'a') || (b == 's' && second != 'k')) return nullptr;
         if (b == 'h' && pos + 9 < length_) {
             if (strncasecmp(rest, "http://", 7) == 0) return "http://";
             if (strncasecmp(rest, "https://", 8) == 0) return "https://";

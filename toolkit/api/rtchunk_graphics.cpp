@@ -4,11 +4,15 @@
 // a file, resetting picture sizes, and the attachment icon and OLE object passes. Each
 // sends one or more chunk-engine operations through the gateway; the image map hotspot
 // is in rtchunk_graphics_hotspot.cpp.
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "toolkit/api/call_options.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/stored_scan.h"
+#include "toolkit/records/body_context.h"
 #include "toolkit/records/record_writer.h"
 #include "zvp/item.h"
 #include "zvp/status.h"
@@ -43,6 +47,35 @@ WORD RunCounted(TavixRTChunk *chunk, WORD action, WORD level, const char *option
     chunk->AlterRichText(action, level, 0, 0, 0, options, nullptr, nullptr, nullptr);
     allow_save_with_defects = 0;
     return static_cast<WORD>(s->result_count);
+}
+
+// Whether the item holds a record of one of the signatures: its loaded records when it has
+// them, else its stored field. Unsure (no field to read, a read that fails) counts as yes.
+bool HoldsRecord(TavixRTItem *item, std::initializer_list<WORD> signatures) {
+    const auto wanted = [&](WORD signature) {
+        return std::find(signatures.begin(), signatures.end(), signature) != signatures.end();
+    };
+    if (!item || !item->priv) return true;
+    if (body_context *body = item->priv->current_body) {
+        for (record_storage *r = GetNextCDRecord(body, nullptr); r; r = GetNextCDRecord(body, r))
+            if (wanted(r->signature)) return true;
+        return false;
+    }
+    if (!item->Handle || !item->item_name) return true;
+    struct Scan {
+        decltype(wanted) *match;
+        DWORD found;
+    } scan{&wanted, 0};
+    const stored_walk walk = {item->session, item->Handle, item->item_name, item, 1, &scan.found};
+    const STATUS status = WalkStoredRecords(
+        &walk,
+        [](const BYTE *, WORD signature, DWORD, void *state) -> STATUS {
+            auto *s = static_cast<Scan *>(state);
+            if ((*s->match)(signature)) s->found = 1;
+            return NOERROR;
+        },
+        &scan);
+    return scan.found || status != NOERROR;
 }
 
 bool HasAttachedFiles(const TavixRTItem *item) {
@@ -82,9 +115,12 @@ void TavixRTChunk::ConvertBitmaps(const char *letters) {
     status = 0;
     // A body held as MIME has no pictures of its own to convert; a rewrite would replace it.
     if (!item || item->GetContainerType() == RTITEM_CONTAINER_MIME) return;
-    if (Holds(letters, 'S') && HasAttachedFiles(item))
+    // Each pass rewrites the whole item, so it runs only when there is something for it:
+    // a picture kept in an attached file, or bitmap records.
+    if (Holds(letters, 'S') && HasAttachedFiles(item) && HoldsRecord(item, {SIG_CD_STORAGELINK}))
         AlterRichText(kGraphicStorage, kStorageCode, 0, 0, 0, "inline", nullptr, nullptr, nullptr);
-    if (Holds(letters, 'B')) {
+    if (Holds(letters, 'B') && HoldsRecord(item, {SIG_CD_BITMAPHEADER, SIG_CD_BITMAPSEGMENT, SIG_CD_COLORTABLE,
+                                                  SIG_CD_PATTERNTABLE, SIG_CD_TRANSPARENTTABLE})) {
         status = 0;
         AlterRichText(kConvertBitmaps, 0, 0, 0, 0, letters, nullptr, nullptr, nullptr);
     }

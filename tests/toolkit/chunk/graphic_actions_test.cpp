@@ -95,6 +95,20 @@ TEST_F(GraphicActionsTest, ConvertBitmapsTurnsABitmapIntoAGif) {
     EXPECT_EQ(Of(SIG_CD_GRAPHIC).size(), 1u);
 }
 
+// With neither a bitmap nor a picture kept in an attached file there is nothing to
+// convert: the stored body is left as it was, not rewritten.
+TEST_F(GraphicActionsTest, ConvertBitmapsLeavesABodyWithoutBitmapsAlone) {
+    RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Image(Jpeg(3000), 40, 30, CDIMAGETYPE_JPEG).Text("after");
+    Bind(b);
+    BLOCKID before{}, after{};
+    ASSERT_EQ(NSFItemInfo(note, "Body", 4, &before, nullptr, nullptr, nullptr), NOERROR);
+    Everything()->ConvertBitmaps("");
+    EXPECT_EQ(chunk->status, NOERROR);
+    ASSERT_EQ(NSFItemInfo(note, "Body", 4, &after, nullptr, nullptr, nullptr), NOERROR);
+    EXPECT_EQ(after.pool, before.pool);
+}
+
 // A picture moved into an attached file and back: the same records inline, no "$FILE".
 TEST_F(GraphicActionsTest, StorageAndBackRoundTripsThePicture) {
     RecordBuilder b;
