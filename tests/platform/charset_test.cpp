@@ -181,6 +181,26 @@ TEST(Lmbcs, OutputIsCutAtCharacterBoundaries) {
     EXPECT_EQ(st, NLS_BUFFER_TOO_SMALL);
 }
 
+// Plain ASCII (with tabs and line ends) goes across the sets that share it byte for byte,
+// cut at the room; sets that spell ASCII otherwise still convert it.
+TEST(Lmbcs, PlainAsciiCrossesSetsThatShareIt) {
+    std::string ascii = "<p>Plain \"mail\" & text:\tcolumns</p>\r\nline 2\n~\x7F";
+    while (ascii.size() < 200) ascii += " more words";
+    NLS_STATUS st = 0;
+    for (int csid : {NLS_CS_UTF8, NLS_CS_ISO88591, 82, 31, NLS_CS_LMBCS}) {
+        SCOPED_TRACE(csid);
+        NLS_PINFO info = Load(csid);
+        EXPECT_EQ(NlsTranslate(ascii, 0x90, info, 4000, &st), ascii);
+        EXPECT_EQ(st, NLS_SUCCESS);
+        EXPECT_EQ(NlsTranslate(ascii, 8, info, 4000, &st), ascii);
+        EXPECT_EQ(NlsTranslate(ascii, 0x90, info, 50, &st), ascii.substr(0, 50));
+        EXPECT_EQ(st, NLS_BUFFER_TOO_SMALL);
+    }
+    EXPECT_EQ(NlsTranslate("a+b", 0x90, Load(170), 100, &st), "a+-b");                       // UTF-7
+    EXPECT_EQ(NlsTranslate("ab", 0x90, Load(NLS_CS_UNICODE), 100, &st), std::string("a\0b\0", 4));
+    EXPECT_EQ(NlsTranslate("A", 0x90, Load(64), 100, &st), "\xC1");                           // EBCDIC
+}
+
 // Every id of the toolkit's character-set table: the sets ICU converts load and carry text
 // there and back (with the bytes they give "Aé"); Base64 and the sets without a converter fail.
 TEST(Lmbcs, EveryIdOfTheCharsetTableLoadsWhenICUConvertsIt) {
