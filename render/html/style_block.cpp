@@ -2,8 +2,9 @@
 // first evaluates the hide-when formulas and notes the definitions hidden by formula, the
 // second decides which definitions are hidden, builds each visible definition's CSS
 // declarations (margins, indent, spacing, direction, list style) and registers lists and
-// cell border classes. Then the class rules are written ("div.pabid3 {...}"), or nothing
-// when the declarations go inline.
+// cell border classes. Then the class rules are written ("div.pabid3 {...}", and the
+// "td.brdr3000 {...}" classes that cells with their own borders name), or nothing when the
+// declarations go inline.
 #include "render/html/style_block.h"
 
 #include <cctype>
@@ -554,14 +555,22 @@ WORD WriteRules(xml_properties *ctx) {
         }
         if (!status && i % 100 == 0 && ctx->event_block_size) status = stream::FlushCheck(ctx);
     }
-    if (!status && t->class_count) status = strcat_shift(ctx, XBUF_OUTPUT, "</style>");
+    // The cell border classes that table cells name (class='brdr3000'): each stored rule
+    // text lacks only its closing brace.
+    for (WORD i = 0; !status && i < t->border_count; ++i) {
+        if (!t->border_text[i]) continue;
+        status = sprintf_shift(ctx, XBUF_OUTPUT, "%s}", t->border_text[i]);
+        if (!status && newlines) status = strcat_shift(ctx, XBUF_OUTPUT, "\n");
+    }
+    if (!status && (t->class_count || t->border_count)) status = strcat_shift(ctx, XBUF_OUTPUT, "</style>");
     return status;
 }
 
 WORD CloseBlock(xml_properties *ctx) {
     const bool standard = StandardFontTags(ctx);
+    const paragraph_styles *t = ctx->style_tables;
     if ((standard && !(ctx->structure_flags & XSTRUCT_HYBRID_FONT_TAGS)) ||
-        (standard || !ctx->style_tables->class_count)) {
+        (standard || (!t->class_count && !t->border_count))) {
         if (OutputEndsWithOpener(ctx)) CutOpener(ctx);
         return 0;
     }

@@ -182,11 +182,13 @@ TEST(StyleBlock, CellsGiveBorderClassesAndMeasureTheirParagraphs) {
         if (cssBorders) {
             EXPECT_STREQ(FindCellBorderClass(r.ctx(), "1111"), "td.brdr1111 {border:1px solid black");
             EXPECT_NE(block.find("div.pabid6 {margin-left: 1.50in; "), std::string::npos) << block;
+            // The block defines the class the cells name.
+            EXPECT_NE(block.find("td.brdr1111 {border:1px solid black}</style>"), std::string::npos) << block;
         } else {
             EXPECT_EQ(FindCellBorderClass(r.ctx(), "1111"), nullptr);
             EXPECT_NE(block.find("div.pabid6 {margin-left: 2.00in; "), std::string::npos) << block;
+            EXPECT_EQ(block.find("brdr"), std::string::npos) << block;
         }
-        EXPECT_EQ(block.find("brdr"), std::string::npos) << block;
         ReleaseStyleTables(r.ctx());
     }
 }

@@ -296,6 +296,12 @@ TEST(Tables, PerCellBordersUseTheirClass) {
     const std::string html = Body(build, "CSSBorders=Yes MoveStylesInline=No");
     EXPECT_NE(html.find(" class='brdr3000'>"), std::string::npos) << html;
     EXPECT_NE(html.find(" class='brdr1111'>"), std::string::npos) << html;
+    // The document's style block defines both classes.
+    EXPECT_NE(html.find("td.brdr3000 {border-top:3px solid black; border-left:none; border-right:none; "
+                        "border-bottom:none}"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("td.brdr1111 {border:1px solid black}"), std::string::npos) << html;
     // Inline, the class's declarations stand in the style.
     const std::string inlined = Body(build, "CSSBorders=Yes MoveStylesInline=Yes");
     EXPECT_NE(inlined.find("style=\"border-top:3px solid black; border-left:none; border-right:none; "
