@@ -160,6 +160,26 @@ int AllColumnsFixedInPretable(const BYTE *pretable, DWORD length) {
     return 1;
 }
 
+namespace {
+
+// A record that shows something: text with characters, a picture, a link or a rule.
+bool IsContent(const record_storage *r) {
+    const WORD s = r->signature;
+    return (IsTextRecord(s) && r->length > 8) || s == SIG_CD_GRAPHIC || s == SIG_CD_HOTSPOTBEGIN ||
+           s == SIG_CD_V4HOTSPOTBEGIN || s == SIG_CD_LINK || s == SIG_CD_LINKEXPORT2 || s == SIG_CD_HRULE;
+}
+
+// The paragraph in effect before the record (its nearest earlier reference) is hidden by
+// a hide-when formula; no reference before it: not hidden.
+bool InheritedParagraphHidden(const xml_properties *ctx, const record_storage *record) {
+    for (const record_storage *r = record->prev; r; r = r->prev)
+        if (r->signature == SIG_CD_PABREFERENCE)
+            return PABIDIsHidden(ctx, ConvertPABIDToMapping(ctx, NodeWord(r, offsetof(CDPABREFERENCE, PABID)))) != 0;
+    return false;
+}
+
+}  // namespace
+
 DWORD CellIsHeader(const record_storage *record) {
     int depth = 0;
     for (const record_storage *n = record; n; n = n->next) {
@@ -181,6 +201,7 @@ DWORD CellIsHeader(const record_storage *record) {
 int TableAllHidden(xml_properties *ctx, record_storage **record) {
     if (!ctx || !record || !*record || !(ctx->html_flags & XHTML_HIDDEN_FORMULAS)) return 0;
     int depth = 0;
+    bool referenced = false, content = false;
     record_storage *n = *record;
     for (; n; n = n->next) {
         const WORD s = n->signature;
@@ -189,13 +210,21 @@ int TableAllHidden(xml_properties *ctx, record_storage **record) {
         } else if (IsTableEnd(s)) {
             if (--depth <= 0) break;
         } else if (s == SIG_CD_PABREFERENCE) {
+            referenced = true;
             const WORD id = ConvertPABIDToMapping(ctx, NodeWord(n, offsetof(CDPABREFERENCE, PABID)));
             if (!PABIDIsHidden(ctx, id)) {
                 if (const WORD index = DefinitionIndexAt(ctx, n, id)) ctx->pabdef_index = index;
                 return 0;
             }
+        } else if (IsContent(n)) {
+            content = true;
         }
     }
+    // Cells that hold content but no paragraph reference of their own are in the paragraph
+    // that was in effect before the table: the table is hidden only when that one is (an
+    // empty table without references still counts as hidden). Dropping it otherwise lost
+    // every cell of tables written without a reference per cell.
+    if (!referenced && content && !InheritedParagraphHidden(ctx, *record)) return 0;
     *record = n ? n->next : nullptr;
     return 1;
 }

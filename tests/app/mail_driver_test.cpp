@@ -9,7 +9,9 @@
 #include "app_fixture.h"
 #include "render/mime/conversion_fixture.h"
 #include "rich_text_fixture.h"
+#include "render/html/markup_check.h"
 #include "render/mime/mime_part_export.h"
+#include "toolkit/encode/attachment_backend.h"
 #include "toolkit/session/session.h"
 #include "zvp/testhooks.h"
 
@@ -120,6 +122,89 @@ TEST_F(MailDriver, RichTextMemoWithADoclinkBecomesAWholeMessageInPlace) {
     EXPECT_EQ(tree[0], "MULTI multipart/alternative");
     EXPECT_NE(tree[1].find("Figures"), std::string::npos) << tree[1];
     EXPECT_NE(tree[1].find("notes://Mail1/"), std::string::npos) << tree[1];
+}
+
+// The whole road of a rich-text memo: a table, a picture, an attached file and a doclink
+// become one message stored in place; Python's email reads it without defects, the HTML
+// part is well formed and names its picture by Content-ID, the picture and the file decode
+// to their own bytes and the doclink is the configured URL.
+TEST_F(MailDriver, MemoWithTablePictureFileAndDoclinkBecomesOneCleanMessage) {
+    if (!HavePython()) GTEST_SKIP() << "python3 missing";
+    Configure("ZUVOIncludePlainText=1\n");
+    settings.doclink_type = 4;  // doclinks become their URL
+    const zvtest::Bytes &picture = zvtest::TinyGif();
+    zvtest::Bytes file(3000);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<BYTE>(i * 31 + 7);
+    zvtest::RecordBuilder body;
+    body.PabDefinition(1).PabReference(1).Text("Figures").Paragraph();
+    body.TableBegin();
+    for (BYTE row = 0; row < 2; ++row)
+        for (BYTE column = 0; column < 2; ++column)
+            body.TableCell(row, column, static_cast<WORD>(column * 2000), static_cast<WORD>(column * 2000 + 2000))
+                .Text("Cell " + std::to_string(row) + std::to_string(column))
+                .Paragraph();
+    body.TableEnd();
+    body.Text("Chart").Image(picture, 1, 1).Paragraph();
+    const std::string hotspot = std::string("report.pdf") + '\0' + "report.pdf";
+    body.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0,
+                      std::string_view(hotspot.data(), hotspot.size() + 1))
+        .Text("report.pdf")
+        .HotspotEnd(SIG_CD_HOTSPOTEND)
+        .Paragraph();
+    zvtest::GroupedDocLink(body, zvtest::MakeNoteLink(1, 2, 3), "c", "CN=Mail1/O=Acme");
+    NOTEHANDLE note = Mail(body);
+    SetText(note, "Form", "Memo");
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "report.pdf", file.data(), static_cast<DWORD>(file.size())),
+              0);
+    job.note = note;
+    ASSERT_EQ(process_one_document(&job), 0);
+
+    // Python writes each leaf's decoded bytes to a file and lists the leaves.
+    const std::string message = env.path("whole.eml");
+    zvtest::WriteFile(message, Mime(note));
+    const std::string script = env.path("leaves.py");
+    zvtest::WriteFile(script,
+                      "import sys, email, email.policy\n"
+                      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                      "for n, p in enumerate(m.walk()):\n"
+                      "    for d in p.defects: print('DEFECT', type(d).__name__)\n"
+                      "    if p.is_multipart(): continue\n"
+                      "    open(sys.argv[1] + '.%d' % n, 'wb').write(p.get_payload(decode=True) or b'')\n"
+                      "    print('LEAF', n, p.get_content_type(), p.get_filename() or '-',\n"
+                      "          str(p.get('Content-ID') or '-').strip('<>'))\n");
+    FILE *pipe = popen(("python3 '" + script + "' '" + message + "' 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string html, imageId;
+    bool sawPicture = false, sawFile = false;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe)) {
+        const std::string text(line);
+        EXPECT_EQ(text.rfind("DEFECT", 0), std::string::npos) << text;
+        int index = 0;
+        char type[128] = "", name[256] = "", id[256] = "";
+        if (std::sscanf(line, "LEAF %d %127s %255s %255s", &index, type, name, id) != 4) continue;
+        const std::string leaf = zvtest::ReadFile(message + "." + std::to_string(index));
+        const std::string kind(type);
+        if (kind == "text/html") {
+            html = leaf;
+        } else if (kind.rfind("image/", 0) == 0 && std::string(id).rfind("_a_", 0) != 0) {
+            EXPECT_EQ(leaf, std::string(picture.begin(), picture.end()));
+            imageId = id;
+            sawPicture = true;
+        } else if (std::string(name) == "report.pdf") {
+            EXPECT_EQ(leaf, std::string(file.begin(), file.end()));
+            sawFile = true;
+        }
+    }
+    pclose(pipe);
+    EXPECT_TRUE(sawPicture);
+    EXPECT_TRUE(sawFile);
+    ASSERT_FALSE(html.empty());
+    EXPECT_EQ(zvtest::MarkupFault(html), "");
+    EXPECT_NE(html.find("<table"), std::string::npos) << html;
+    EXPECT_NE(html.find("Cell 11"), std::string::npos);
+    EXPECT_NE(html.find("cid:" + imageId), std::string::npos) << imageId;
+    EXPECT_NE(html.find("notes://Mail1/"), std::string::npos);
 }
 
 TEST_F(MailDriver, TerminationIsCheckedEveryHundredDocuments) {

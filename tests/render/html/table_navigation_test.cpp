@@ -161,6 +161,22 @@ TEST(TableNavigation, HiddenTableOnlyUnderHiddenFormulas) {
     EXPECT_EQ(at, end[0]->next);
 }
 
+// Cells with text but no paragraph reference of their own are in the paragraph before the
+// table: shown unless that paragraph is hidden.
+TEST(TableNavigation, TableWithoutReferencesFollowsTheParagraphBeforeIt) {
+    RenderKit kit(RenderFixture{"unreferenced cells", [](RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1).Text("before").Paragraph();
+        b.TableBegin().TableCell(0, 0, 0, 1440).Text("in a cell").Paragraph().TableEnd().Text("after");
+    }, {}, {}});
+    const auto begin = Only(kit, {SIG_CD_TABLEBEGIN});
+    ASSERT_EQ(begin.size(), 1u);
+    zvtest::RenderContext r("HTML", "");
+    r.ctx()->html_flags |= XHTML_HIDDEN_FORMULAS;
+    record_storage *at = begin[0];
+    EXPECT_EQ(TableAllHidden(r.ctx(), &at), 0);
+    EXPECT_EQ(at, begin[0]);
+}
+
 TEST(TableNavigation, TableWithAVisibleParagraphIsNotHidden) {
     RenderKit kit(kMergedColumn);
     record_storage *at = Only(kit, {SIG_CD_TABLEBEGIN})[0];
