@@ -150,23 +150,19 @@ const Charset *FromInfo(NLS_PINFO info) {
     return &kTable[(p - base) / sizeof(Charset)];
 }
 
+namespace {
 // Looked up once: the renderers ask for these on every piece of text they write.
-const Charset &Lmbcs() {
-    static const Charset &c = Entry(256);
+template <WORD Csid>
+const Charset &Cached() {
+    static const Charset &c = Entry(Csid);
     return c;
 }
-const Charset &Utf8() {
-    static const Charset &c = Entry(171);
-    return c;
-}
-const Charset &Utf16le() {
-    static const Charset &c = Entry(160);
-    return c;
-}
-const Charset &Latin1() {
-    static const Charset &c = Entry(32);
-    return c;
-}
+}  // namespace
+
+const Charset &Lmbcs() { return Cached<256>(); }
+const Charset &Utf8() { return Cached<171>(); }
+const Charset &Utf16le() { return Cached<160>(); }
+const Charset &Latin1() { return Cached<32>(); }
 
 void Decode(const Charset &cs, std::string_view in, std::u16string &out, std::vector<int32_t> *starts) {
     out.clear();
