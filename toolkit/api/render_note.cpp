@@ -2,7 +2,8 @@
 // text, or assembled here (the form's body copied and flattened, the document's rich-text
 // fields poured into their placeholders, every other field evaluated by the engine's render
 // action), and then the form's link tables copied when the note has none. Also the step of
-// AppendRenderedNote that turns an appended form into the document's values.
+// AppendRenderedNote that turns an appended form into the document's values, its rich-text
+// fields poured in as for the assembled rendering.
 #include <strings.h>
 
 #include <cstdio>
@@ -96,6 +97,11 @@ void RenderNatively(TavixRTItem *item, NOTEHANDLE document, NOTEHANDLE form) {
 // The document's item of the field's name appended after the placeholder, which is then
 // removed. False when the field could not be filled.
 bool FillField(TavixRTChunk *paragraph, TavixRTChunk *&placeholder, NOTEHANDLE document, const char *name) {
+    // The item being rendered into cannot hold itself: its own field stays a placeholder
+    // (poured in, the item would copy its whole content, the form included, into itself).
+    const TavixRTItem *target = paragraph->item;
+    if (target && target->Handle == document && target->item_name && strcasecmp(target->item_name, name) == 0)
+        return false;
     auto *field = new (std::nothrow) TavixRTItem(paragraph->session);
     if (!field) return false;
     field->ConnectBackend(document, name, 0);
@@ -206,9 +212,11 @@ STATUS TavixRTItem::RenderNoteBackend(NOTEHANDLE document, NOTEHANDLE form, cons
     return last_status;
 }
 
-STATUS RenderNoteIntoChunk(TavixRTChunk *chunk, NOTEHANDLE note, const char *form) {
+STATUS RenderAppendedForm(TavixRTChunk *chunk, NOTEHANDLE note, const char *form) {
     if (!chunk || !chunk->session) return RTITEM_STATUS_NOT_FOUND;
-    chunk->AppendFormBody(form);
+    // The render action leaves rich-text fields alone: without their content poured in
+    // first, the document's rich text would be missing from the rendering.
+    if (note && chunk->item) PourRichTextFields(chunk->item, note);
 
     _internal_SESS *s = chunk->session->priv;
     s->copy_db = NULLHANDLE;

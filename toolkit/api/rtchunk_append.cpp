@@ -50,11 +50,13 @@ void SetSource(_internal_SESS *s, DBHANDLE db, NOTEHANDLE note, const char *item
     s->copy_item = item;
 }
 
-STATUS AppendDesignBody(TavixRTChunk *chunk, WORD action, const char *name, DWORD flag) {
+// `keepFieldNames` asks the engine to write the body's fields under their own names even
+// where the note already has items of those names.
+STATUS AppendDesignBody(TavixRTChunk *chunk, WORD action, const char *name, DWORD flag, DWORD keepFieldNames = 0) {
     if (!name || !name[0]) return NOERROR;
     const WORD base = PabBase(chunk);
     chunk->status = 0;
-    return chunk->AlterRichText(action, base, 0, flag, 0, name, nullptr, nullptr, chunk);
+    return chunk->AlterRichText(action, base, 0, flag, keepFieldNames, name, nullptr, nullptr, chunk);
 }
 
 }  // namespace
@@ -159,5 +161,10 @@ STATUS TavixRTChunk::AppendRenderedNote(NOTEHANDLE note, const char *form, const
             }
         }
     }
-    return RenderNoteIntoChunk(this, note, name[0] ? name : nullptr);
+    const char *formName = name[0] ? name : nullptr;
+    // The fields keep the form's names, which the rendering looks the note's values up by;
+    // renamed to stay unique in the target note (the note itself, say) they would show
+    // nothing.
+    AppendDesignBody(this, kForm, formName, 0, 1);
+    return RenderAppendedForm(this, note, formName);
 }

@@ -28,11 +28,6 @@ protected:
         if (form) NSFNoteClose(form);
         EngineTest::TearDown();
     }
-    static void Put(NOTEHANDLE n, const char *name, const zvtest::RecordBuilder &b) {
-        for (const auto &v : b.Items())
-            NSFItemAppend(n, 0, name, static_cast<WORD>(std::strlen(name)), TYPE_COMPOSITE, v.data() + 2,
-                          static_cast<DWORD>(v.size() - 2));
-    }
     // The form: a text field, a computed subform, a rich-text field in its own paragraph.
     void MemoForm() {
         zvtest::RecordBuilder b;

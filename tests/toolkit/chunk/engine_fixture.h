@@ -94,6 +94,13 @@ protected:
         if (db) NSFDbClose(db);
     }
 
+    // Appends the builder's records to a note as composite items of the name.
+    static void Put(NOTEHANDLE n, const char *name, const zvtest::RecordBuilder &b) {
+        for (const auto &v : b.Items())
+            NSFItemAppend(n, 0, name, static_cast<WORD>(std::strlen(name)), TYPE_COMPOSITE, v.data() + 2,
+                          static_cast<DWORD>(v.size() - 2));
+    }
+
     // Writes the builder's records as the note's "Body" and binds a new item to it.
     void Bind(const zvtest::RecordBuilder &builder, size_t maxValue = 65406) {
         for (const auto &v : builder.Items(maxValue))
