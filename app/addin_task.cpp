@@ -45,12 +45,18 @@ void install_signal_handlers() {
     signal(SIGTERM, ZVSignalHandler);
 }
 
-int start_monitor_child(int number) {
+/* Starts (or, with `respawn`, starts again) the child monitor of box `number`. */
+int start_monitor_child(int number, bool respawn) {
     char box[16];
     snprintf(box, sizeof box, "mail%d.box", number);
     char mbox[] = "-mbox";
     char *arguments[] = {NULL, mbox, box, NULL};
-    return zv_start_child(arguments);
+    char failure[96];
+    if (respawn)
+        snprintf(failure, sizeof failure, "%s: Failed to respawn %s process", gProgramShort, box);
+    else
+        snprintf(failure, sizeof failure, "%s: Failed to spawn process to monitor %s", gProgramShort, box);
+    return zv_start_child(arguments, failure);
 }
 
 /* Under multi-process 1 the plain monitor becomes a manager of one child per mail box. */
@@ -62,7 +68,7 @@ void start_monitor_children(zv_addin_state *state) {
         DBHANDLE db = NULLHANDLE;
         if (NSFDbOpen(box, &db) != NOERROR) break;
         NSFDbClose(db);
-        int pid = start_monitor_child(n);
+        int pid = start_monitor_child(n, false);
         if (pid <= 0) AddInLogMessageText("%s: Failed to spawn process to monitor %s", 0, gProgramShort, box);
         state->children[n - 1] = pid > 0 ? pid : 0;
         if (pid > 0) ++state->child_count;
@@ -130,7 +136,7 @@ bool manage_children(JobContext *job, zv_addin_state *state) {
         state->children[n] = 0;
         if (state->load_children) continue;
         if (job->debug_level > 1) AddInLogMessageText("%s: Respawning %s process", 0, gProgramShort, box);
-        int pid = start_monitor_child(n + 1);
+        int pid = start_monitor_child(n + 1, true);
         if (pid > 0) {
             state->children[n] = pid;
             ++alive;
@@ -262,7 +268,7 @@ void clean_up(JobContext *job, zv_addin_state *state) {
 
 }  // namespace
 
-int zv_start_child(char *const arguments[]) {
+int zv_start_child(char *const arguments[], const char *failure) {
     char program[512];
     if (!ZVGetProcessName(program, sizeof program)) return 0;
     /* The argument vector is built before the fork, so the child only execs. Its first
@@ -276,7 +282,8 @@ int zv_start_child(char *const arguments[]) {
     pid_t pid = fork();
     if (pid == 0) {
         execv(program, argv);
-        /* The exec failed: the child ends here and never runs as a second task. */
+        /* The exec failed: the child says so and ends here, never running as a second task. */
+        if (failure) AddInLogMessageText("%s", 0, failure);
         _exit(127);
     }
     free(argv);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,8 +111,7 @@ protected:
 
     // Starts the program in a process group of its own, its children with it. The
     // NOTES.INI comes as the start-up argument "=PATH" or in $NOTES_INI.
-    void Start(bool iniAsArgument) {
-        std::string program = ZV_ZUVOLINKS_PROGRAM;
+    void Start(bool iniAsArgument, std::string program = ZV_ZUVOLINKS_PROGRAM) {
         std::string iniArgument = "=" + env.ini();
         std::vector<char *> argv{program.data()};
         if (iniAsArgument) argv.push_back(iniArgument.data());
@@ -232,8 +232,12 @@ TEST_F(MonitorProcess, ChildPerBoxConvertsItsMailIsRestartedAndEndsWithTheManage
 
     // A child that dies is noticed and started again for the same box.
     ASSERT_EQ(kill(first.pid, SIGKILL), 0);
-    EXPECT_TRUE(WaitFor([&] { return Monitor("mail1.box").pid > 0 && Monitor("mail1.box").pid != first.pid; },
-                        milliseconds(5000)))
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const pid_t again = Monitor("mail1.box").pid;
+            return again > 0 && again != first.pid && Count(Log(), "Process monitoring mail1.box") == 2;
+        },
+        milliseconds(5000)))
         << Log();
 
     // The platform asks the manager alone to stop; its children end with it.
@@ -271,7 +275,12 @@ TEST_F(MonitorProcess, StopFileEndsManagerAndChildrenWithNoneLeftBehind) {
     BoxWithHeldMemo("mail1.box", "");
     BoxWithHeldMemo("mail2.box", "");
     Start(false);
-    ASSERT_TRUE(WaitFor([&] { return Monitor("mail1.box").pid && Monitor("mail2.box").pid; }, milliseconds(10000)))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string log = Log();
+            return Count(log, "Process monitoring mail1.box") && Count(log, "Process monitoring mail2.box");
+        },
+        milliseconds(10000)))
         << Log();
     zvtest::WriteFile(env.path("zuvolinks.stop"), "");
     EXPECT_EQ(WaitForManager(milliseconds(15000)), 0) << Log();
@@ -280,6 +289,27 @@ TEST_F(MonitorProcess, StopFileEndsManagerAndChildrenWithNoneLeftBehind) {
     EXPECT_EQ(Count(log, "ZVMsgProc: Monitor process mail1.box shutdown"), 1u) << log;
     EXPECT_EQ(Count(log, "ZVMsgProc: Monitor process mail2.box shutdown"), 1u) << log;
     EXPECT_EQ(Count(log, "ZVMsgProc: Monitor manager shutdown"), 1u) << log;
+}
+
+// A program replaced or removed while it runs cannot be started again: the child whose
+// exec fails says so and ends (it never runs on as a copy of the manager), and the
+// manager keeps going and still ends cleanly.
+TEST_F(MonitorProcess, ChildWhoseExecFailsLogsItAndEnds) {
+    if (Skip()) GTEST_SKIP() << "zuvolinks not built";
+    const std::string copy = env.path("zuvolinks");
+    std::filesystem::copy_file(ZV_ZUVOLINKS_PROGRAM, copy);
+    BoxWithHeldMemo("mail1.box", "");
+    Start(false, copy);
+    ASSERT_TRUE(WaitFor([&] { return Monitor("mail1.box").pid != 0; }, milliseconds(10000))) << Log();
+    ASSERT_EQ(std::remove(copy.c_str()), 0);
+    ASSERT_EQ(kill(Monitor("mail1.box").pid, SIGKILL), 0);
+    EXPECT_TRUE(WaitFor([&] { return Count(Log(), "ZVMsgProc: Failed to respawn mail1.box process") > 0; },
+                        milliseconds(5000)))
+        << Log();
+    EXPECT_EQ(Count(Log(), "ZVMsgProc: Program started"), 1u) << Log();
+    ASSERT_EQ(kill(manager, SIGTERM), 0);
+    EXPECT_EQ(WaitForManager(milliseconds(15000)), 0) << Log();
+    EXPECT_TRUE(GroupGone());
 }
 
 }  // namespace
