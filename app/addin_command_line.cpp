@@ -105,7 +105,7 @@ void start_load_children(zv_addin_state *state, int argc, char *argv[], int load
             int n = 0;
             for (int a = 0; a <= load; ++a) arguments[n++] = argv[a];
             arguments[n++] = argv[i];
-            pid = zv_start_child(arguments);
+            pid = zv_start_child(arguments, NULL);
         }
         if (pid <= 0) {
             AddInSetStatusText("%s: Failed to execute child process %d", gProgramShort, number);

@@ -45,12 +45,18 @@ void install_signal_handlers() {
     signal(SIGTERM, ZVSignalHandler);
 }
 
-int start_monitor_child(int number) {
+/* Starts (or, with `respawn`, starts again) the child monitor of box `number`. */
+int start_monitor_child(int number, bool respawn) {
     char box[16];
     snprintf(box, sizeof box, "mail%d.box", number);
     char mbox[] = "-mbox";
     char *arguments[] = {NULL, mbox, box, NULL};
-    return zv_start_child(arguments);
+    char failure[96];
+    if (respawn)
+        snprintf(failure, sizeof failure, "%s: Failed to respawn %s process", gProgramShort, box);
+    else
+        snprintf(failure, sizeof failure, "%s: Failed to spawn process to monitor %s", gProgramShort, box);
+    return zv_start_child(arguments, failure);
 }
 
 /* Under multi-process 1 the plain monitor becomes a manager of one child per mail box. */
@@ -62,7 +68,7 @@ void start_monitor_children(zv_addin_state *state) {
         DBHANDLE db = NULLHANDLE;
         if (NSFDbOpen(box, &db) != NOERROR) break;
         NSFDbClose(db);
-        int pid = start_monitor_child(n);
+        int pid = start_monitor_child(n, false);
         if (pid <= 0) AddInLogMessageText("%s: Failed to spawn process to monitor %s", 0, gProgramShort, box);
         state->children[n - 1] = pid > 0 ? pid : 0;
         if (pid > 0) ++state->child_count;
@@ -130,7 +136,7 @@ bool manage_children(JobContext *job, zv_addin_state *state) {
         state->children[n] = 0;
         if (state->load_children) continue;
         if (job->debug_level > 1) AddInLogMessageText("%s: Respawning %s process", 0, gProgramShort, box);
-        int pid = start_monitor_child(n + 1);
+        int pid = start_monitor_child(n + 1, true);
         if (pid > 0) {
             state->children[n] = pid;
             ++alive;
@@ -141,6 +147,36 @@ bool manage_children(JobContext *job, zv_addin_state *state) {
     if (state->load_children)
         AddInSetStatusText("%s: Managing %d load process%s", gProgramShort, alive, alive > 1 ? "es" : "");
     return true;
+}
+
+/* How long an ending manager waits for its children before it kills them. */
+const int kChildStopMilliseconds = 30000;
+const int kChildPollMilliseconds = 50;
+
+/* An ending manager takes its children with it: each is asked to stop as the platform asks
+ * a task (SIGTERM: it ends its cycle and cleans up) and is waited for, so that none goes on
+ * monitoring a box without its manager or is left unreaped. One that has not ended in time
+ * is killed. */
+void stop_children(zv_addin_state *state) {
+    int left = 0;
+    for (int pid : state->children)
+        if (pid > 0) kill(pid, SIGTERM), ++left;
+    for (int waited = 0; left > 0; waited += kChildPollMilliseconds) {
+        for (int &pid : state->children) {
+            if (pid <= 0) continue;
+            if (waited >= kChildStopMilliseconds) {
+                AddInLogMessageText("%s: Child process %d did not stop; ending it", 0, gProgramShort, pid);
+                kill(pid, SIGKILL);
+                waitpid(pid, NULL, 0);
+            } else if (waitpid(pid, NULL, WNOHANG) == 0) {
+                continue;
+            }
+            pid = 0;
+            --left;
+        }
+        if (left > 0) usleep(kChildPollMilliseconds * 1000);
+    }
+    state->child_count = 0;
 }
 
 /* The next database of a batch run without multi-process; NULL when none is left. */
@@ -232,21 +268,26 @@ void clean_up(JobContext *job, zv_addin_state *state) {
 
 }  // namespace
 
-int zv_start_child(char *const arguments[]) {
+int zv_start_child(char *const arguments[], const char *failure) {
     char program[512];
     if (!ZVGetProcessName(program, sizeof program)) return 0;
-    pid_t pid = fork();
-    if (pid != 0) return pid > 0 ? (int)pid : 0;
-    int count = 0;
+    /* The argument vector is built before the fork, so the child only execs. Its first
+     * entry is the program's own path, whatever the caller's first entry holds. */
+    int count = 1;
     while (arguments[count]) ++count;
-    char **argv = (char **)calloc((size_t)count + 2, sizeof(char *));
-    if (argv) {
-        argv[0] = program;
-        for (int i = 1; i < count; ++i) argv[i] = arguments[i];
-        execvp(program, argv);
+    char **argv = (char **)calloc((size_t)count + 1, sizeof(char *));
+    if (argv == NULL) return 0;
+    argv[0] = program;
+    for (int i = 1; i < count; ++i) argv[i] = arguments[i];
+    pid_t pid = fork();
+    if (pid == 0) {
+        execv(program, argv);
+        /* The exec failed: the child says so and ends here, never running as a second task. */
+        if (failure) AddInLogMessageText("%s", 0, failure);
+        _exit(127);
     }
-    /* The exec failed: the child ends here and never runs as a second task. */
-    _exit(127);
+    free(argv);
+    return pid > 0 ? (int)pid : 0;
 }
 
 STATUS AddInMain(HMODULE, int argc, char *argv[]) {
@@ -305,6 +346,7 @@ STATUS AddInMain(HMODULE, int argc, char *argv[]) {
             start_monitor_children(&state);
         if (state.multi_process == 0 || state.named) open_message_stores(&job);
         main_loop(&job, &state, argc, argv);
+        stop_children(&state);
     }
     clean_up(&job, &state);
     AddInDeleteStatusLine(statusLine);

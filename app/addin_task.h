@@ -25,8 +25,10 @@ ZVP_BEGIN_DECLS
 STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, char *argv[]);
 /* The job name (at most 31 characters) of a database path, into name (32 bytes). */
 void zv_job_name_from_path(const char *path, char *name);
-/* Starts the program again with the arguments (NULL-ended); the child's id, or 0. */
-int zv_start_child(char *const arguments[]);
+/* Starts the program again (fork and exec of its own path) with arguments[1] onward, a
+ * NULL-ended list; arguments[0] stands for the program. A child whose exec fails logs
+ * `failure` (when not NULL) and ends. The child's id, or 0. */
+int zv_start_child(char *const arguments[], const char *failure);
 
 ZVP_END_DECLS
 
