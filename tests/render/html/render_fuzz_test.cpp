@@ -1,0 +1,107 @@
+// Damaged and crafted bodies through the HTML renderer, as the corpus renders them (the
+// chunk's render entry and the stream driver, HTML and XHTML): the render returns, reads
+// and writes nothing out of bounds, and what it writes in UTF-8 is UTF-8. The sanitizer
+// build is where these rounds find most; ZV_FUZZ_ROUNDS runs more of them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <stdexcept>
+
+#include "fixtures/render/corpus.h"
+#include "render/html/render_kit.h"
+#include "support/fuzz_rounds.h"
+#include "support/record_mutator.h"
+
+namespace {
+
+using zvtest::Bytes;
+using zvtest::NativeRecord;
+using zvtest::RenderFixture;
+
+constexpr unsigned kSeed = 20261214;
+constexpr auto kRoundLimit = std::chrono::seconds(120);
+
+struct Format {
+    const char *name;
+    const char *properties;
+    zvtest::RenderTarget target;
+};
+
+const Format kFormats[] = {
+    {"HTML", "Translation=Yes Charset=UTF-8", {}},
+    {"XHTML", "Translation=Yes Charset=UTF-8 UseXMLEntities=Yes", {}},
+    {"HTML", "Charset=UTF-8 ContentTransferEncoding=quoted-printable", {.mime = true}},
+};
+
+// True when the text is well-formed UTF-8 (no stray or cut-off sequence).
+bool IsUtf8(const std::string &text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (!n || i + n > text.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Renders the body in one of the formats; fails the test where a UTF-8 render wrote
+// something else. Bodies the note will not store are passed over (the store's own
+// checks refuse them before any render).
+void RenderRound(const RenderFixture &source, const std::vector<Bytes> &body, std::mt19937 &random, long round) {
+    const Format &format = kFormats[random() % std::size(kFormats)];
+    zvtest::RenderResult result;
+    try {
+        zvtest::RenderKit kit(source, body);
+        result = kit.Render(format.name, format.properties, format.target);
+    } catch (const std::exception &) {
+        return;
+    }
+    if (result.rendered && result.part_file.empty() && !format.target.mime) {
+        EXPECT_TRUE(IsUtf8(result.text)) << "round " << round << " " << format.name << ": " << result.text;
+    }
+}
+
+// The item values of a corpus body with its records changed.
+std::vector<Bytes> DamagedBody(const RenderFixture &source, std::mt19937 &random) {
+    const auto &corpus = zvtest::RenderCorpus();
+    zvtest::RecordMutator mutator(random);
+    const RenderFixture &donor = corpus[random() % corpus.size()];
+    std::vector<NativeRecord> records = source.Records().Records();
+    for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n)
+        mutator.Mutate(records, donor.Records().Records(), zvtest::RenderedSignatures());
+    std::vector<Bytes> body = zvtest::ItemValues(records);
+    if (!body.empty() && random() % 6 == 0) mutator.Damage(body[random() % body.size()]);
+    return body;
+}
+
+TEST(RenderFuzz, DamagedCorpusBodies) {
+    for (long round : zvtest::FuzzRounds(400)) {
+        zvtest::RoundGuard guard("RenderFuzz.DamagedCorpusBodies", round, kRoundLimit);
+        std::mt19937 random(kSeed + static_cast<unsigned>(round));
+        const auto &corpus = zvtest::RenderCorpus();
+        const RenderFixture &source = corpus[random() % corpus.size()];
+        SCOPED_TRACE("round " + std::to_string(round) + " from " + source.name);
+        const std::vector<Bytes> body = DamagedBody(source, random);
+        if (body.empty()) continue;
+        RenderRound(source, body, random, round);
+    }
+}
+
+TEST(RenderFuzz, RandomRecords) {
+    for (long round : zvtest::FuzzRounds(400)) {
+        zvtest::RoundGuard guard("RenderFuzz.RandomRecords", round, kRoundLimit);
+        std::mt19937 random(kSeed * 3 + static_cast<unsigned>(round));
+        zvtest::RecordMutator mutator(random);
+        RenderFixture source{"random", {}, {}, {}};
+        if (random() % 2) source.faces = {zvtest::Face(5, 0, "Arial"), zvtest::Face(6, 1, "Courier")};
+        if (random() % 2) source.links = {zvtest::MakeNoteLink(1, 2, 3)};
+        SCOPED_TRACE("round " + std::to_string(round));
+        RenderRound(source, zvtest::ItemValues(mutator.RandomRecords(zvtest::RenderedSignatures(), 40)), random, round);
+    }
+}
+
+}  // namespace
