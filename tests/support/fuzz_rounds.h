@@ -8,7 +8,8 @@
 //
 // The rounds are the given count (a share of it in the sanitizer build), or ZV_FUZZ_ROUNDS
 // when set, for long runs; ZV_FUZZ_FIRST starts at another round, so that one seed can be
-// replayed alone (ZV_FUZZ_FIRST=1234 ZV_FUZZ_ROUNDS=1).
+// replayed alone (ZV_FUZZ_FIRST=1234 ZV_FUZZ_ROUNDS=1); ZV_FUZZ_TRACE names each round as it
+// starts.
 #pragma once
 
 #include <chrono>
@@ -47,6 +48,10 @@ inline FuzzRange FuzzRounds(long rounds) {
 class RoundGuard {
 public:
     RoundGuard(const char *test, long round, std::chrono::seconds limit) : test_(test), round_(round) {
+        // A sanitizer report ends the process without the test's trace: with ZV_FUZZ_TRACE set
+        // every round is named before it runs, so the last name is the round to replay.
+        static const bool trace = std::getenv("ZV_FUZZ_TRACE") != nullptr;
+        if (trace) std::fprintf(stderr, "%s: round %ld\n", test, round);
         watcher_ = std::thread([this, limit] {
             std::unique_lock<std::mutex> lock(mutex_);
             if (!ended_.wait_for(lock, limit, [this] { return done_; })) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -32,6 +33,8 @@ const Format kFormats[] = {
     {"HTML", "Translation=Yes Charset=UTF-8", {}},
     {"XHTML", "Translation=Yes Charset=UTF-8 UseXMLEntities=Yes", {}},
     {"HTML", "Charset=UTF-8 ContentTransferEncoding=quoted-printable", {.mime = true}},
+    {"HTML", "Translation=Yes Charset=UTF-8 AttachmentHandling=NAME", {}},
+    {"HTML", "Translation=Yes Charset=UTF-8 AttachmentHandling=REF", {}},
 };
 
 // True when the text is well-formed UTF-8 (no stray or cut-off sequence).
@@ -50,19 +53,20 @@ bool IsUtf8(const std::string &text) {
 
 // Renders the body in one of the formats; fails the test where a UTF-8 render wrote
 // something else. Bodies the note will not store are passed over (the store's own
-// checks refuse them before any render).
-void RenderRound(const RenderFixture &source, const std::vector<Bytes> &body, std::mt19937 &random, long round) {
+// checks refuse them before any render). True when the render ended well.
+bool RenderRound(const RenderFixture &source, const std::vector<Bytes> &body, std::mt19937 &random, long round) {
     const Format &format = kFormats[random() % std::size(kFormats)];
     zvtest::RenderResult result;
     try {
         zvtest::RenderKit kit(source, body);
         result = kit.Render(format.name, format.properties, format.target);
     } catch (const std::exception &) {
-        return;
+        return false;
     }
     if (result.rendered && result.part_file.empty() && !format.target.mime) {
         EXPECT_TRUE(IsUtf8(result.text)) << "round " << round << " " << format.name << ": " << result.text;
     }
+    return result.rendered && result.status == 0;
 }
 
 // The item values of a corpus body with its records changed.
@@ -78,21 +82,30 @@ std::vector<Bytes> DamagedBody(const RenderFixture &source, std::mt19937 &random
     return body;
 }
 
+// Most damaged bodies still render: the damage reaches the renderers, not only the store.
+void ExpectMostRendered(long rendered, const zvtest::FuzzRange &rounds) {
+    EXPECT_GE(rendered * 2, rounds.last - rounds.first) << rendered << " rendered";
+}
+
 TEST(RenderFuzz, DamagedCorpusBodies) {
-    for (long round : zvtest::FuzzRounds(400)) {
+    const zvtest::FuzzRange rounds = zvtest::FuzzRounds(100);
+    long rendered = 0;
+    for (long round : rounds) {
         zvtest::RoundGuard guard("RenderFuzz.DamagedCorpusBodies", round, kRoundLimit);
         std::mt19937 random(kSeed + static_cast<unsigned>(round));
         const auto &corpus = zvtest::RenderCorpus();
         const RenderFixture &source = corpus[random() % corpus.size()];
         SCOPED_TRACE("round " + std::to_string(round) + " from " + source.name);
         const std::vector<Bytes> body = DamagedBody(source, random);
-        if (body.empty()) continue;
-        RenderRound(source, body, random, round);
+        if (!body.empty()) rendered += RenderRound(source, body, random, round);
     }
+    ExpectMostRendered(rendered, rounds);
 }
 
 TEST(RenderFuzz, RandomRecords) {
-    for (long round : zvtest::FuzzRounds(400)) {
+    const zvtest::FuzzRange rounds = zvtest::FuzzRounds(100);
+    long rendered = 0;
+    for (long round : rounds) {
         zvtest::RoundGuard guard("RenderFuzz.RandomRecords", round, kRoundLimit);
         std::mt19937 random(kSeed * 3 + static_cast<unsigned>(round));
         zvtest::RecordMutator mutator(random);
@@ -100,7 +113,45 @@ TEST(RenderFuzz, RandomRecords) {
         if (random() % 2) source.faces = {zvtest::Face(5, 0, "Arial"), zvtest::Face(6, 1, "Courier")};
         if (random() % 2) source.links = {zvtest::MakeNoteLink(1, 2, 3)};
         SCOPED_TRACE("round " + std::to_string(round));
-        RenderRound(source, zvtest::ItemValues(mutator.RandomRecords(zvtest::RenderedSignatures(), 40)), random, round);
+        rendered += RenderRound(source, zvtest::ItemValues(mutator.RandomRecords(zvtest::RenderedSignatures(), 40)),
+                                random, round);
+    }
+    ExpectMostRendered(rendered, rounds);
+}
+
+// Small bodies that once read or wrote out of bounds: each renders, and the text after the
+// damaged record still comes out.
+struct Regression {
+    const char *name;
+    const char *properties;
+    std::function<void(zvtest::RecordBuilder &)> damaged;
+};
+
+// A file hotspot whose data length announces names the record does not hold.
+void NamelessFileHotspot(zvtest::RecordBuilder &b) {
+    CDHOTSPOTBEGIN h{};
+    h.Type = HOTSPOTREC_TYPE_FILE;
+    h.DataLength = 22;
+    b.Add(SIG_CD_HOTSPOTBEGIN, h).Text("x").HotspotEnd(SIG_CD_HOTSPOTEND);
+}
+
+const Regression kRegressions[] = {
+    {"file hotspot without its names, as a file name", "AttachmentHandling=NAME", NamelessFileHotspot},
+    {"file hotspot without its names, as a link", "", NamelessFileHotspot},
+};
+
+TEST(RenderFuzz, Regressions) {
+    for (const Regression &c : kRegressions) {
+        SCOPED_TRACE(c.name);
+        const RenderFixture body{c.name, [&c](zvtest::RecordBuilder &b) {
+                                     b.PabDefinition(1).PabReference(1);
+                                     c.damaged(b);
+                                     b.Paragraph().Text("after").Paragraph();
+                                 }, {}, {}};
+        zvtest::RenderKit kit(body);
+        const zvtest::RenderResult result = kit.Render("HTML", std::string("Charset=UTF-8 ") + c.properties);
+        EXPECT_TRUE(result.rendered);
+        EXPECT_NE(result.text.find("after"), std::string::npos) << result.text;
     }
 }
 

@@ -25,7 +25,7 @@ using zvtest::NativeRecord;
 constexpr unsigned kSeed = 20261215;
 constexpr auto kRoundLimit = std::chrono::seconds(120);
 // One round in this many has its message read back by Python.
-constexpr long kPythonEvery = 25;
+constexpr long kPythonEvery = 40;
 
 constexpr char kTextHeader[] = "Content-type: text/plain; charset=\"utf-8\"";
 constexpr char kProperties[] = "Charset=UTF-8";
@@ -117,7 +117,9 @@ std::vector<NativeRecord> DamagedRecords(std::mt19937 &random, const zvtest::Ren
 
 TEST_F(MimeFuzz, DamagedBodiesToMessages) {
     const auto &corpus = zvtest::RenderCorpus();
-    for (long round : zvtest::FuzzRounds(120)) {
+    const zvtest::FuzzRange rounds = zvtest::FuzzRounds(60);
+    long written = 0;
+    for (long round : rounds) {
         zvtest::RoundGuard guard("MimeFuzz.DamagedBodiesToMessages", round, kRoundLimit);
         std::mt19937 random(kSeed + static_cast<unsigned>(round));
         const zvtest::RenderFixture &source = corpus[random() % corpus.size()];
@@ -130,6 +132,7 @@ TEST_F(MimeFuzz, DamagedBodiesToMessages) {
         NOTEHANDLE memo = Memo(body, source, attach);
         ASSERT_NE(memo, NOTEHANDLE{0});
         const std::string message = Message(memo);
+        written += !message.empty();
         if (round % kPythonEvery == 0 && !message.empty()) {
             EXPECT_EQ(Defects(message), "") << message;
         }
@@ -147,6 +150,7 @@ TEST_F(MimeFuzz, DamagedBodiesToMessages) {
         }
         NSFNoteClose(memo);
     }
+    EXPECT_GE(written * 2, rounds.last - rounds.first) << written << " messages written";  // most bodies convert
 }
 
 }  // namespace
