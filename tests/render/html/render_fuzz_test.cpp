@@ -35,6 +35,8 @@ const Format kFormats[] = {
     {"HTML", "Charset=UTF-8 ContentTransferEncoding=quoted-printable", {.mime = true}},
     {"HTML", "Translation=Yes Charset=UTF-8 AttachmentHandling=NAME", {}},
     {"HTML", "Translation=Yes Charset=UTF-8 AttachmentHandling=REF", {}},
+    // A small caller's buffer: the output is handed on in many blocks.
+    {"HTML", "Translation=Yes Charset=UTF-8", {.buffer_size = 1024}},
 };
 
 // True when the text is well-formed UTF-8 (no stray or cut-off sequence).
@@ -63,7 +65,8 @@ bool RenderRound(const RenderFixture &source, const std::vector<Bytes> &body, st
     } catch (const std::exception &) {
         return false;
     }
-    if (result.rendered && result.part_file.empty() && !format.target.mime) {
+    // Whole text only: a MIME part is encoded, and blocks may part a character.
+    if (result.rendered && result.part_file.empty() && !format.target.mime && !format.target.buffer_size) {
         EXPECT_TRUE(IsUtf8(result.text)) << "round " << round << " " << format.name << ": " << result.text;
     }
     return result.rendered && result.status == 0;
