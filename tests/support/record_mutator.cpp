@@ -58,7 +58,10 @@ void RecordMutator::FillLimits(NativeRecord &record, size_t from) {
     const size_t widths[] = {1, 2, 4};
     const size_t width = widths[Below(3)];
     if (size - from < width) return;
-    const size_t at = from + Below(size - from - width + 1);
+    // Mostly in the fixed part, where the counts, ids and offsets are; else anywhere.
+    const size_t fixed = FixedSize(record);
+    const size_t end = Below(4) && fixed >= from + width ? fixed : size;
+    const size_t at = from + Below(end - from - width + 1);
     const DWORD value = Below(4) ? kLimits[Below(std::size(kLimits))] : static_cast<DWORD>(size + Below(3) - 1);
     std::memcpy(record.data.data() + at, &value, width);  // little-endian: the low bytes
 }
@@ -75,7 +78,7 @@ NativeRecord RecordMutator::RandomRecord(WORD signature) {
                                                                                 : static_cast<BYTE>(random_());
     }
     const WORD header = ZVPCDWriteHeader(record.data.data(), signature, static_cast<DWORD>(length), TRUE);
-    if ((signature == SIG_CD_BEGIN || signature == SIG_CD_END) && length >= header + 4) {
+    if ((signature == SIG_CD_BEGIN || signature == SIG_CD_END) && length >= size_t{header} + 4) {
         const WORD construct = kConstructs[Below(std::size(kConstructs))];
         std::memcpy(record.data.data() + header + 2, &construct, 2);
     }
