@@ -56,7 +56,7 @@ bool IsUtf8(const std::string &text) {
 // Renders the body in one of the formats; fails the test where a UTF-8 render wrote
 // something else. Bodies the note will not store are passed over (the store's own
 // checks refuse them before any render). True when the render ended well.
-bool RenderRound(const RenderFixture &source, const std::vector<Bytes> &body, std::mt19937 &random, long round) {
+bool RenderRound(const RenderFixture &source, const std::vector<Bytes> &body, std::mt19937 &random) {
     const Format &format = kFormats[random() % std::size(kFormats)];
     zvtest::RenderResult result;
     try {
@@ -67,7 +67,7 @@ bool RenderRound(const RenderFixture &source, const std::vector<Bytes> &body, st
     }
     // Whole text only: a MIME part is encoded, and blocks may part a character.
     if (result.rendered && result.part_file.empty() && !format.target.mime && !format.target.buffer_size) {
-        EXPECT_TRUE(IsUtf8(result.text)) << "round " << round << " " << format.name << ": " << result.text;
+        EXPECT_TRUE(IsUtf8(result.text)) << format.name << ": " << result.text;
     }
     return result.rendered && result.status == 0;
 }
@@ -100,7 +100,7 @@ TEST(RenderFuzz, DamagedCorpusBodies) {
         const RenderFixture &source = corpus[random() % corpus.size()];
         SCOPED_TRACE("round " + std::to_string(round) + " from " + source.name);
         const std::vector<Bytes> body = DamagedBody(source, random);
-        if (!body.empty()) rendered += RenderRound(source, body, random, round);
+        if (!body.empty()) rendered += RenderRound(source, body, random);
     }
     ExpectMostRendered(rendered, rounds);
 }
@@ -116,8 +116,7 @@ TEST(RenderFuzz, RandomRecords) {
         if (random() % 2) source.faces = {zvtest::Face(5, 0, "Arial"), zvtest::Face(6, 1, "Courier")};
         if (random() % 2) source.links = {zvtest::MakeNoteLink(1, 2, 3)};
         SCOPED_TRACE("round " + std::to_string(round));
-        rendered += RenderRound(source, zvtest::ItemValues(mutator.RandomRecords(zvtest::RenderedSignatures(), 40)),
-                                random, round);
+        rendered += RenderRound(source, zvtest::ItemValues(mutator.RandomRecords(zvtest::RenderedSignatures(), 40)), random);
     }
     ExpectMostRendered(rendered, rounds);
 }
