@@ -70,6 +70,7 @@ void OutputForm(xml_properties *ctx, const char *name, char *out) {
 void ReadNames(xml_properties *ctx, const record_storage *r) {
     const char *data = nullptr;
     const size_t n = hotspot::RecordTail(r, sizeof(CDHOTSPOTBEGIN), NodeWord(r, offsetof(CDHOTSPOTBEGIN, DataLength)), &data);
+    if (!data) data = "";  // a record that announces names it does not hold: both names empty
     auto &names = ctx->attachment_names;
     const size_t stored = strnlen(data, n);
     std::snprintf(names[kStored], sizeof names[kStored], "%.*s", static_cast<int>(std::min(stored, kNameMax)), data);
@@ -329,6 +330,7 @@ WORD ProcessFileHotspot(xml_properties *ctx, CallState &call, bool &skipped) {
             if (ctx->structure_flags & XSTRUCT_LOG_IMPROVEMENTS) ++ctx->improvement_count;
             const char *data = nullptr;
             const size_t n = RecordTail(r, sizeof(CDHOTSPOTBEGIN), NodeWord(r, offsetof(CDHOTSPOTBEGIN, DataLength)), &data);
+            if (!data) data = "";
             const size_t stored = strnlen(data, n);
             WORD status = Put(ctx, "<i>(" + NoteLabel(ctx, "See attached file: ") + "'");
             if (!status && stored + 1 < n) {

@@ -507,7 +507,11 @@ const std::vector<WORD> &RenderedSignatures() {
 
 // ---------------------------------------------------------------- RenderKit
 
-RenderKit::RenderKit(const RenderFixture &fixture, const std::string &iniLines) : env_(iniLines) {
+RenderKit::RenderKit(const RenderFixture &fixture, const std::string &iniLines)
+    : RenderKit(fixture, fixture.Records().Items(), iniLines) {}
+
+RenderKit::RenderKit(const RenderFixture &fixture, const std::vector<Bytes> &body, const std::string &iniLines)
+    : env_(iniLines) {
     session_ = std::make_unique<ZADLsiSession>();
     session_->InitializeProduct();
     if (NSFDbCreate("render.nsf") || NSFDbOpen("render.nsf", &db_) || NSFNoteCreate(db_, &note_))
@@ -517,7 +521,7 @@ RenderKit::RenderKit(const RenderFixture &fixture, const std::string &iniLines) 
                           static_cast<DWORD>(value.size() - 2)))
             throw std::runtime_error("item not stored");
     };
-    for (const Bytes &value : fixture.Records().Items()) append("Body", TYPE_COMPOSITE, value);
+    for (const Bytes &value : body) append("Body", TYPE_COMPOSITE, value);
     if (!fixture.faces.empty()) append("$Fonts", TYPE_COMPOSITE, FontTableValue(fixture.faces));
     if (!fixture.links.empty()) append("$Links", TYPE_NOTELINK_LIST, NoteLinkListValue(fixture.links));
     if (NSFNoteUpdate(note_, 0)) throw std::runtime_error("note not saved");

@@ -128,6 +128,9 @@ struct RenderResult {
 class RenderKit {
 public:
     explicit RenderKit(const RenderFixture &fixture, const std::string &iniLines = "");
+    // The fixture's fonts and links with these "Body" item values instead of its records
+    // (damaged bodies, whose bytes no builder writes).
+    RenderKit(const RenderFixture &fixture, const std::vector<Bytes> &body, const std::string &iniLines = "");
     ~RenderKit();
     RenderKit(const RenderKit &) = delete;
     RenderKit &operator=(const RenderKit &) = delete;
