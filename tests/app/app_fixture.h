@@ -11,6 +11,7 @@
 
 #include "app/context.h"
 #include "app/zv_allocation.h"
+#include "support/note_items.h"
 #include "support/scratch_env.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
@@ -100,23 +101,18 @@ protected:
     // The text of every item of the name, in order (a list as its entries joined by ';').
     static std::vector<std::string> ItemTexts(NOTEHANDLE n, const char *name) {
         std::vector<std::string> out;
-        BLOCKID item{}, value{};
-        DWORD length = 0;
-        const WORD nameLength = static_cast<WORD>(std::strlen(name));
-        for (STATUS st = NSFItemInfo(n, name, nameLength, &item, nullptr, &value, &length); st == NOERROR;
-             st = NSFItemInfoNext(n, item, name, nameLength, &item, nullptr, &value, &length)) {
-            const char *bytes = OSLockBlock(char, value);
+        for (const std::string &value : ItemValues(n, name)) {
             WORD type = 0;
-            std::memcpy(&type, bytes, 2);
+            if (value.size() >= 2) std::memcpy(&type, value.data(), 2);
             std::string text;
-            if (type == TYPE_TEXT) text.assign(bytes + 2, length - 2);
-            for (WORD i = 0; type == TYPE_TEXT_LIST && i < ListGetNumEntries(bytes, TRUE); ++i) {
+            if (type == TYPE_TEXT) text = value.substr(2);
+            const void *list = value.data();
+            for (WORD i = 0; type == TYPE_TEXT_LIST && i < ListGetNumEntries(list, TRUE); ++i) {
                 char *entry = nullptr;
                 WORD entryLength = 0;
-                ListGetText(bytes, TRUE, i, &entry, &entryLength);
+                ListGetText(list, TRUE, i, &entry, &entryLength);
                 text += (i ? ";" : "") + std::string(entry, entryLength);
             }
-            OSUnlockBlock(value);
             out.push_back(text);
         }
         return out;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/note_items.h"
 #include "support/record_builder.h"
 #include "support/scratch_env.h"
 #include "zvp/database.h"
@@ -46,21 +47,6 @@ inline WORD ItemType(NOTEHANDLE n, const char *name) {
     WORD type = 0;
     if (NSFItemInfo(n, name, static_cast<WORD>(std::strlen(name)), nullptr, &type, nullptr, nullptr)) return 0;
     return type;
-}
-
-// Every value of the items of the name, type word included, one string each.
-inline std::vector<std::string> ItemValues(NOTEHANDLE n, const char *name) {
-    std::vector<std::string> values;
-    BLOCKID item{}, value{};
-    DWORD length = 0;
-    const WORD nameLength = static_cast<WORD>(std::strlen(name));
-    for (STATUS st = NSFItemInfo(n, name, nameLength, &item, nullptr, &value, &length); st == NOERROR;
-         st = NSFItemInfoNext(n, item, name, nameLength, &item, nullptr, &value, &length)) {
-        const char *bytes = OSLockBlock(char, value);
-        values.emplace_back(bytes, length);
-        OSUnlockBlock(value);
-    }
-    return values;
 }
 
 // A new memo with a rich-text Body in the open database, saved; its note id.
