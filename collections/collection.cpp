@@ -7,7 +7,6 @@
 
 #include "render/html/output_flush.h"
 #include "toolkit/session/collection_sink.h"
-#include "toolkit/session/helper_text.h"
 #include "zvp/database.h"
 #include "zvp/environment.h"
 #include "zvp/note.h"

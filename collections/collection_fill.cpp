@@ -1,7 +1,6 @@
 // Filling a collection: the documents named in "$Links" items, selected by a formula, a
 // full-text query or a view, listed in an ID table, or named one at a time. Each fill
 // registers the database it draws from in a slot and returns how many documents it added.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +20,6 @@
 #include "zvp/search.h"
 #include "zvp/status.h"
 
-using zvhelpers::PostFormatted;
 using zvhelpers::StartsWithNoCase;
 
 namespace {
@@ -46,13 +44,7 @@ UNID UnidOfNote(NOTEHANDLE note) {
 }
 
 // Posts a message and writes it to the server log as well.
-void PostAndLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void PostAndLog(const char *format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
+void PostAndLog(const char *text) {
     TavixPostMessage(text);
     AddInLogMessageText("%s", NOERROR, text);
 }
@@ -78,12 +70,16 @@ void TavixCollection::ReadMaxToAdd(const char *properties) {
     if (!ExtractProperty_s(properties, "MaxToAdd=", value, kNumberDigits) || !value[0]) return;
     MaxToAdd = static_cast<DWORD>(std::atol(value));
     if (static_cast<DWORD>(MaxToAdd + DocCount) <= MaxToAdd) return;  // empty, or no limit to fit
+    char text[128];
     if (DocCount >= MaxDocs) {
-        PostAndLog("Collection already has %ld documents set in MaxDocs property", static_cast<long>(MaxDocs));
+        std::snprintf(text, sizeof text, "Collection already has %ld documents set in MaxDocs property",
+                      static_cast<long>(MaxDocs));
+        PostAndLog(text);
     } else if (DocCount + MaxToAdd >= MaxDocs) {
         MaxToAdd = MaxDocs - DocCount;
-        PostAndLog("Adjusting MaxToAdd to %ld due to your MaxDocs limit of %ld", static_cast<long>(MaxToAdd),
-                   static_cast<long>(MaxDocs));
+        std::snprintf(text, sizeof text, "Adjusting MaxToAdd to %ld due to your MaxDocs limit of %ld",
+                      static_cast<long>(MaxToAdd), static_cast<long>(MaxDocs));
+        PostAndLog(text);
     }
 }
 

@@ -112,7 +112,8 @@ protected:
         const std::vector<ColumnSpec> bySubject = {{"Subject", "", 0x1, "Subject"}};
         db.View("Five", "", "SELECT Form = \"Doc\"", bySubject);
         db.View("Three", "", "SELECT Form = \"Doc\" & Category = \"A\"", bySubject);
-        db.View("Cats", "", "SELECT Form = \"Doc\"", {{"Category", "", 0x3, "Category"}, {"Subject", "", 0x1, "Subject"}});
+        db.View("Cats", "", "SELECT Form = \"Doc\"",
+                {{"Category", "", 0x3, "Category"}, {"Subject", "", 0x1, "Subject"}});
         db.View("Empty", "", "SELECT Form = \"None\"", bySubject);
         db.View("Threads", "", "SELECT Form = \"Topic\"", bySubject, 0x1);
         db.View("($InBox)", "F", "", bySubject, 0, {memoUnid});

@@ -18,7 +18,8 @@ TEST(DesignLookup, FormExistsFindsFormsOnly) {
     struct Case {
         const char *name;
         NOTEID want;
-    } cases[] = {{"Memo", memo}, {"mail", memo}, {"Banner", 0}, {"Home", 0}, {"Letters", 0}, {"Nothing", 0}, {nullptr, 0}};
+    } cases[] = {{"Memo", memo},   {"mail", memo},    {"Banner", 0}, {"Home", 0},
+                 {"Letters", 0}, {"Nothing", 0},    {nullptr, 0}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name ? k.name : "<null>");
         NOTEID id = 0x55;
