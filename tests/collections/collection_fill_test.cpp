@@ -308,6 +308,16 @@ TEST_F(LinkedFill, ADocumentAddedByIdIsReachedAgainThroughItsLinks) {
     EXPECT_EQ(c.DatabaseCount, 2);
 }
 
+TEST_F(LinkedFill, AnEntryWhoseDatabaseHasNoSlotIsPassedOver) {
+    TavixCollection c(&session);
+    ASSERT_EQ(c.AddDoc("", "docs.nsf", UnidText(unids[4]).c_str()), 1u);  // slot 0: this database
+    NOTELINK a = Link(unids[0]);
+    a.File = TIMEDATE{{0x99, 0x99}};  // registered nowhere
+    new tavix_collection(&c, &a, 0);
+    EXPECT_EQ(c.AddLinked(nullptr), 0u);
+    EXPECT_EQ(c.DocCount, 2u);
+}
+
 TEST_F(LinkedFill, ALinkListReadsNoMoreLinksThanItsValueHolds) {
     zvtest::SetLinks(db.h(), docs[0], {Link(unids[3])}, 500);
     // A link into a database that is nowhere is passed over.
