@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "handles.h"
 #include "text_util.h"
@@ -303,6 +304,31 @@ STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
     return NOERROR;
 }
 
+namespace {
+
+// A new database's ID: its creation time, to the hundredth of a second. A database created
+// in a hundredth whose ID this process has given already (or under a fixed test clock)
+// takes the next free hundredth, so no two databases this process creates share an ID,
+// which callers use to tell databases apart.
+TIMEDATE NewDatabaseId() {
+    constexpr DWORD kTicksPerDay = 8640000;
+    constexpr DWORD kDayMask = 0x00FFFFFF;
+    static std::unordered_set<uint64_t> given;  // day and ticks, under the layer's lock
+    TIMEDATE id{};
+    OSCurrentTIMEDATE(&id);
+    uint64_t key = (static_cast<uint64_t>(id.Innards[1] & kDayMask) << 32) | id.Innards[0];
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    while (!given.insert(key).second) {
+        ++key;
+        if ((key & 0xFFFFFFFFu) >= kTicksPerDay) key = ((key >> 32) + 1) << 32;
+    }
+    id.Innards[0] = static_cast<DWORD>(key & 0xFFFFFFFFu);
+    id.Innards[1] = (id.Innards[1] & ~kDayMask) | (static_cast<DWORD>(key >> 32) & kDayMask);
+    return id;
+}
+
+}  // namespace
+
 STATUS DbStore::Create(const std::string &path) {
     std::error_code ec;
     std::filesystem::path p(path);
@@ -325,9 +351,9 @@ STATUS DbStore::Create(const std::string &path) {
     if (sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
     if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
-    TIMEDATE replica{}, created{};
+    TIMEDATE replica{};
     if (::getrandom(&replica, sizeof replica, 0) != static_cast<ssize_t>(sizeof replica)) return fail(ERR_IO);
-    OSCurrentTIMEDATE(&created);
+    const TIMEDATE created = NewDatabaseId();
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db, "INSERT INTO dbinfo(id, replica_id, database_id, next_note_id) VALUES (1, ?, ?, ?)",
                            -1, &st, nullptr) != SQLITE_OK)

@@ -14,6 +14,8 @@
 #include "zvp/environment.h"
 #include "zvp/note.h"
 #include "zvp/status.h"
+#include "zvp/testhooks.h"
+#include "zvp/time.h"
 
 namespace {
 
@@ -42,6 +44,29 @@ TEST(Database, OpenFailuresAndTheDirectoryHandle) {
     EXPECT_EQ(NSFNoteCreate(dir, &note), ERR_DIRECTORY_HANDLE);
     EXPECT_EQ(NSFDbClose(dir), NOERROR);
     EXPECT_EQ(NSFDbClose(dir), ERR_INVALID_HANDLE);
+}
+
+TEST(Database, DatabasesCreatedAtTheSameTimeHaveTheirOwnIds) {
+    ScratchEnv env;
+    TIMEDATE now{};
+    ZVPMakeTIMEDATE(2026, 3, 4, 23, 59, 59, 99, &now);  // the last hundredth of a day
+    ZVPTestFixClock(&now);
+    std::vector<DBID> ids;
+    for (const char *name : {"one.nsf", "two.nsf", "three.nsf"}) {
+        DBHANDLE h = 0;
+        ASSERT_EQ(NSFDbCreate(name), NOERROR);
+        ASSERT_EQ(NSFDbOpen(name, &h), NOERROR);
+        ids.emplace_back();
+        EXPECT_EQ(NSFDbIDGet(h, &ids.back()), NOERROR);
+        NSFDbClose(h);
+    }
+    ZVPTestFixClock(nullptr);
+    // Still the creation time, to a hundredth or two: the next free hundredths, over midnight.
+    EXPECT_EQ(std::memcmp(&ids[0], &now, sizeof now), 0);
+    EXPECT_EQ(ids[1].Innards[0], 0u);
+    EXPECT_EQ(ids[1].Innards[1], now.Innards[1] + 1);
+    EXPECT_EQ(ids[2].Innards[0], 1u);
+    EXPECT_EQ(ids[2].Innards[1], now.Innards[1] + 1);
 }
 
 TEST(Database, AFileBeingCreatedIsNeverSeenHalfMade) {
