@@ -20,7 +20,28 @@ protected:
         UNID unid{};
         db.Doc(items, &unid);
         EXPECT_EQ(c.AddDoc("", "titles.nsf", UnidText(unid).c_str()), 1u);
+        made.push_back(unid);
         return unid;
+    }
+
+    // Empties the collection: no entries and no categories; its databases stay registered.
+    void Clear() {
+        while (collection_category *node = c.CategoryHead) {
+            c.CategoryHead = node->next;
+            delete node;
+        }
+        c.CategoryTail = nullptr;
+        while (tavix_collection *e = c.EntryHead) {
+            c.EntryHead = e->next;
+            delete e;
+        }
+        c.EntryTail = nullptr;
+        c.DocCount = 0;
+    }
+    // Empties the collection and adds the documents made so far again, in the order made.
+    void Refill() {
+        Clear();
+        for (const UNID &unid : made) EXPECT_EQ(c.AddDoc("", "titles.nsf", UnidText(unid).c_str()), 1u);
     }
 
     static const collection_annotation *AnnotationOf(const tavix_collection *entry) {
@@ -52,6 +73,7 @@ protected:
     FixtureDb db{env, "titles.nsf"};
     ZADLsiSession session;
     TavixCollection c{&session};
+    std::vector<UNID> made;
 };
 
 }  // namespace zvtest
