@@ -67,6 +67,7 @@ TEST_F(CollectionOrder, CategoriesSortByTheirTwoLevels) {
         {"Cat1Sort=desc Cat2Sort=desc TitleSort=desc", {"B/x: t1", "A/y: t3", "A/x: t2 t0"},
          {"t1", "t3", "t2", "t0"}},
         {"TitleSort=no", {"A/x: t2 t0", "A/y: t3", "B/x: t1"}, {"t2", "t0", "t3", "t1"}},
+        {"Sort=No", {"B/x: t1", "A/y: t3", "A/x: t2 t0"}, {"t1", "t3", "t2", "t0"}},  // made, not sorted
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.properties);
