@@ -129,7 +129,7 @@ WORD CheckItemsForTypes(NOTEHANDLE note, _ConvertContext13 *context);
  * (plain: line ends as "\\n", else "<br>"). A variable without a value goes. text holds
  * limit bytes; its length never reaches limit (a value that does not fit is cut and ends
  * the replacing). Returns the new length; 0 without text; the length unchanged without a
- * note or when it is limit or more. */
+ * note or session, or when it is limit or more. */
 WORD ReplaceIterVars(ZADLsiSession *session, NOTEHANDLE note, char *text, WORD limit, WORD format, int plain);
 
 /* An ActOnText hook: appends the block to the session cache "ActOnText", from which the
