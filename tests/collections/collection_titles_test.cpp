@@ -192,6 +192,20 @@ TEST_F(CollectionTitles, AViewCursorEntryIsRefusedBeforeAnythingChanges) {
     EXPECT_FALSE(c.EntryHead->flags & COLL_ANNOTATED);
     EXPECT_EQ(c.EntryTail, cursor);
     EXPECT_EQ(c.CategoryHead, nullptr);
+
+    // A cursor over an empty view, which a walk passes over, is refused as well.
+    TavixCollection other(&session);
+    other.AddDoc("", "titles.nsf", zvtest::UnidText(c.EntryHead->link.Note).c_str());
+    const NOTEID none = db.View("None", "", "SELECT Form = \"None\"", {{"Subject", "", 0x1, "Subject"}});
+    HCOLLECTION view = 0;
+    ASSERT_EQ(NIFOpenCollection(db.h(), db.h(), none, 0, 0, &view, nullptr, nullptr, nullptr, nullptr), NOERROR);
+    NOTELINK link{};
+    link.File = zvtest::IdOf(db.h());
+    new tavix_collection(&other, view, nullptr, nullptr, &link, nullptr);
+    ASSERT_TRUE(other.EntryTail->flags & COLL_VIEW_CURSOR);
+    ASSERT_EQ(zvtest::Walk(other).entries.size(), 1u);  // the walk passes over the cursor
+    EXPECT_EQ(other.SetTitleAndCats("", "", "", ""), 257);
+    EXPECT_EQ(other.SortCollection("", "", "", ""), 257);
 }
 
 }  // namespace
