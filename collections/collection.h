@@ -230,6 +230,30 @@ public:
      * every later one; what was stored stays. Returns 0. */
     static WORD OverflowActOnText(TavixCollection *collection, const char *text, WORD length);
 
+    /* ---- Titles, categories and order ---- */
+
+    /* Gives every document its display title (annotation title: at most 62 characters in
+     * markup form, or translated with the session's character set when Charset= is other
+     * than "XHTML") and, with a category-1 source, its category node (category1 and
+     * category2, made in the order met, the entries chained by next_in_category in list
+     * order). Each source is an item name or, holding '"', '@' or '(', a formula evaluated
+     * per document (ISODate= 0-7 picks the ISO form of a time result). A NULL title comes
+     * from Title=, a NULL category 1 from Category1=, and category 2 from Category2= when
+     * both category arguments are NULL. Without a title source: the item "Title", else
+     * "Subject", else "Document n" (n: the document's count plus one). A document that does
+     * not open keeps its title and category. Returns 0; 1028 without entries; 257 when an
+     * entry is not a document (nothing is changed); the compiler's status for a formula that
+     * does not compile (logged; nothing is changed). */
+    WORD SetTitleAndCats(const char *title, const char *category1, const char *category2, const char *properties);
+    /* SetTitleAndCats, then, unless Sort= is present and not "Yes", OrderEntries. Returns
+     * what SetTitleAndCats returned. */
+    WORD SortCollection(const char *title, const char *category1, const char *category2, const char *properties);
+    /* The sort step of SortCollection on the titles and categories the entries hold:
+     * categories by Cat1Sort= then Cat2Sort=, each category's entries by TitleSort=, the entry
+     * list rebuilt category by category with the entries of no category after them in their
+     * order; without categories the entry list by TitleSort=. Every sort is stable. */
+    void OrderEntries(const char *properties);
+
     /* ---- Fills: each returns the number of documents added ---- */
 
     /* The documents named in the "$Links" items of the collection's documents, and of the

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "collections/collection.h"
+#include "collections/collection_log.h"
 #include "toolkit/records/generator_support.h"
 #include "toolkit/session/db_helpers.h"
 #include "toolkit/session/helper_text.h"
@@ -20,6 +21,7 @@
 #include "zvp/search.h"
 #include "zvp/status.h"
 
+using zvcollections::PostAndLog;
 using zvhelpers::StartsWithNoCase;
 
 namespace {
@@ -41,12 +43,6 @@ UNID UnidOfNote(NOTEHANDLE note) {
     ORIGINATORID oid{};
     NSFNoteGetInfo(note, _NOTE_OID, &oid);
     return UNID{oid.File, oid.Note};
-}
-
-// Posts a message and writes it to the server log as well.
-void PostAndLog(const char *text) {
-    TavixPostMessage(text);
-    AddInLogMessageText("%s", NOERROR, text);
 }
 
 }  // namespace

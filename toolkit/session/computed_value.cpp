@@ -189,23 +189,28 @@ void PutValue(Output &out, WORD type, const BYTE *value, DWORD length, int isoDa
 // Starts a computation on the caller's formula: compiled bytes, or text compiled here.
 STATUS StartComputation(const char *formula, WORD formulaLength, int compiled, HCOMPUTE *compute) {
     if (compiled) return NSFComputeStart(0, formula, compute);
-    if (formulaLength == 0) formulaLength = static_cast<WORD>(strnlen(formula, 0xFFFF));
+    return StartFormulaText(formula, formulaLength, compute);
+}
+
+}  // namespace
+
+STATUS StartFormulaText(const char *text, WORD length, HCOMPUTE *retCompute) {
+    if (!text || !retCompute) return ZV_ERR_NOT_FOUND;
+    if (length == 0) length = static_cast<WORD>(strnlen(text, 0xFFFF));
     FORMULAHANDLE handle = 0;
     WORD compiledLength = 0;
     STATUS error = 0;
-    STATUS status = NSFFormulaCompile(nullptr, 0, formula, formulaLength, &handle, &compiledLength, &error, nullptr,
-                                      nullptr, nullptr, nullptr);
+    STATUS status = NSFFormulaCompile(nullptr, 0, text, length, &handle, &compiledLength, &error, nullptr, nullptr,
+                                      nullptr, nullptr);
     if (status) return status;
     void *bytes = handle ? OSLockObject(handle) : nullptr;
-    status = NSFComputeStart(0, bytes, compute);
+    status = NSFComputeStart(0, bytes, retCompute);
     if (handle) {
         OSUnlockObject(handle);
         OSMemFree(handle);
     }
     return status;
 }
-
-}  // namespace
 
 STATUS CopyComputedValueToBuffer(ZADLsiSession *session, NOTEHANDLE note, const char *formula, WORD formulaLength,
                                  HCOMPUTE compute, WORD *retType, char *target, DWORD targetSize, int append,

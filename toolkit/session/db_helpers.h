@@ -78,6 +78,11 @@ STATUS CreateDesignElementNote(ZADLsiSession *session, const char *kind, const c
                                char *name, const char *properties, const char **retPattern,
                                const char **retContentItem);
 
+/* Compiles formula text (length bytes; 0: up to its NUL) and starts a computation on it:
+ * 0 with *retCompute set (stopped with NSFComputeStop by the caller), or the compiler's or
+ * the start's status. 1028 for a missing text or out-pointer. */
+STATUS StartFormulaText(const char *text, WORD length, HCOMPUTE *retCompute);
+
 /* Evaluates a formula on a note and writes the value as text into target (targetSize bytes,
  * NUL-terminated; after the text already there with append). The formula is the running
  * computation `compute` when given, else `formula` (compiled bytes with `compiled`, else
