@@ -311,6 +311,11 @@ STATUS process_document_by_noteid(void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) 
 }
 
 STATUS zv_batch_run(JobContext *job, DBHANDLE db, const char *path, HCOLLECTION *collection) {
+    /* The add-in task processes these mails as the monitor does: the driver saves what it
+     * converted, forwards it or copies it to the archive. */
+    job->event_context = NULL;
+    job->from_addin = 1;
+    job->mailbox_event = 0;
     TIMEDATE start;
     OSCurrentTIMEDATE(&start);
     char roundup_text[11] = "";
