@@ -262,7 +262,7 @@ bool ChooseFormRendering(Call &c) {
 void InsertNotice(TavixRTItem *item, const char *text, const char *font) {
     TavixRTChunk *chunk = item->DefineChunk("Everything");
     if (!chunk) return;
-    if (text[0]) chunk->AppendText(text, static_cast<WORD>(strlen(text) + 1), font);
+    chunk->AppendText(text, static_cast<WORD>(strlen(text) + 1), font);
     chunk->AppendNewLines(0, 1);
     delete chunk;
 }
@@ -283,7 +283,8 @@ void BindBody(Call &c) {
             } else {
                 MyGetEnvironmentString("ZUVOBodyMissingMsg", notice, sizeof notice);
             }
-            InsertNotice(c.item, notice, "Italic 12pt");
+            // With neither notice the new Body stays empty.
+            if (notice[0]) InsertNotice(c.item, notice, "Italic 12pt");
         } else {
             c.item->ConnectMimeBackend(c.note, "Body", 0, nullptr);
         }
@@ -349,9 +350,19 @@ void CountConverted(Call &c, const char *posted) {
     if (Level(c, 3)) AddInLogMessageText("Converted to MIME by ZuvoLinks Kalvex", 0);
 }
 
+// The charset of a conversion: UTF-8 (quoted-printable) when ZUVOQuotedPrintable is set
+// or the body holds multibyte characters, else iso-8859-1. True when multibyte text was
+// found.
+bool ChooseCharset(Call &c) {
+    const bool multibyte = DetectedMultibyteCharactersFromCDRecords(c.item, 1) != 0;
+    c.utf8 = (c.settings && c.settings->quoted_printable) || multibyte;
+    return multibyte;
+}
+
 // The in-place conversion of a mail as plain text.
 void ConvertPlain(Call &c) {
     if (Level(c, 3)) AddInLogMessageText("DBG: about to convert in second part", 0);
+    ChooseCharset(c);
     const char *charset = c.utf8 ? "UTF-8" : "iso-8859-1";
     char header[128];
     if (c.utf8) {
@@ -370,8 +381,7 @@ void ConvertPlain(Call &c) {
 void ConvertRich(Call &c) {
     JobContext *job = c.job;
     const PreloadContext *s = c.settings;
-    const bool multibyte = DetectedMultibyteCharactersFromCDRecords(c.item, 1) != 0;
-    c.utf8 = (s && s->quoted_printable) || multibyte;
+    const bool multibyte = ChooseCharset(c);
     const char *charset = c.utf8 ? "UTF-8" : "iso-8859-1";
     if (c.utf8)
         ZVPropertyAppend(&c.properties, " charset='%s' ContentTransferEncoding='quoted-printable' ", charset);

@@ -12,7 +12,9 @@
 #include "render/html/markup_check.h"
 #include "render/mime/mime_part_export.h"
 #include "toolkit/encode/attachment_backend.h"
+#include "toolkit/api/rtitem.h"
 #include "toolkit/session/session.h"
+#include "zvp/charset.h"
 #include "zvp/testhooks.h"
 
 namespace {
@@ -54,6 +56,30 @@ TEST_F(MailDriver, MissingBodyGetsTheTruncationNoticeAndIsStampedAndSaved) {
     const std::string mime = Mime(note);
     EXPECT_NE(mime.find("[Email truncated by replication setting]"), std::string::npos) << mime;
     EXPECT_EQ(Documents(db).size(), 1u);
+}
+
+TEST_F(MailDriver, MissingBodyWithoutANoticeStaysEmpty) {
+    Configure("");
+    NOTEHANDLE note = NewNote();
+    SetText(note, "Subject", "Nothing to say");
+    job.note = note;
+    EXPECT_EQ(process_one_document(&job), 0);
+    EXPECT_EQ(job.converted, 1u);
+    // It renders as a mail whose Body is an empty rich-text item.
+    NOTEHANDLE blank = NewNote();
+    SetText(blank, "Subject", "Nothing to say");
+    {
+        TavixRTItem item(session.get());
+        item.CreateBackend(blank, "Body", 1);
+        ASSERT_TRUE(item.IsConnected);
+    }
+    job.note = blank;
+    EXPECT_EQ(process_one_document(&job), 0);
+    auto html = [](const std::string &mime) {
+        const size_t start = mime.find("<html>");
+        return start == std::string::npos ? mime : mime.substr(start, mime.find("\n--", start) - start);
+    };
+    EXPECT_EQ(html(Mime(note)), html(Mime(blank)));
 }
 
 TEST_F(MailDriver, StoredFormThatCannotBeRenderedGivesTheFailureNotice) {
@@ -205,6 +231,53 @@ TEST_F(MailDriver, MemoWithTablePictureFileAndDoclinkBecomesOneCleanMessage) {
     EXPECT_NE(html.find("Cell 11"), std::string::npos);
     EXPECT_NE(html.find("cid:" + imageId), std::string::npos) << imageId;
     EXPECT_NE(html.find("notes://Mail1/"), std::string::npos);
+}
+
+// A plain-text mail takes its charset as a rich one does: UTF-8 with quoted-printable under
+// ZUVOQuotedPrintable or for multibyte text, else iso-8859-1; either decodes to the text.
+TEST_F(MailDriver, PlainTextMailIsLabelledWithTheCharsetOfItsText) {
+    if (!HavePython()) GTEST_SKIP() << "python3 missing";
+    struct Case {
+        const char *ini;
+        std::string text;
+        const char *charset;
+        const char *encoding;
+    };
+    const Case cases[] = {
+        {"ZUVOQuotedPrintable=1\n", "Grüße", "utf-8", "quoted-printable"},
+        {"", "日本語のメール", "utf-8", "quoted-printable"},
+        {"", "Grüße", "iso-8859-1", "7bit"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Configure(std::string("ZUVODetectPlainText=1\n") + c.ini);
+        char lmbcs[64];
+        const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, c.text.data(), static_cast<WORD>(c.text.size()), lmbcs,
+                                   sizeof lmbcs);
+        zvtest::RecordBuilder body;
+        body.PabDefinition(1).PabReference(1).Text(std::string(lmbcs, n)).Paragraph();
+        NOTEHANDLE note = Mail(body);
+        job.note = note;
+        ASSERT_EQ(process_one_document(&job), 0);
+        const std::string message = env.path("plain.eml");
+        zvtest::WriteFile(message, Mime(note));
+        const std::string script = env.path("plain.py");
+        zvtest::WriteFile(script,
+                          "import sys, email, email.policy\n"
+                          "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                          "for p in m.walk():\n"
+                          "    for d in p.defects: print('DEFECT', type(d).__name__)\n"
+                          "p = m.get_body(('plain',))\n"
+                          "sys.stdout.buffer.write(('%s|%s|%s' % (p.get_content_charset(), p.get('Content-Transfer-Encoding', '7bit'),\n"
+                          "                         p.get_content().strip())).encode('utf-8'))\n");
+        FILE *pipe = popen(("python3 '" + script + "' '" + message + "' 2>&1").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[512];
+        while (size_t got = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+        pclose(pipe);
+        EXPECT_EQ(out, std::string(c.charset) + "|" + c.encoding + "|" + c.text);
+    }
 }
 
 TEST_F(MailDriver, TerminationIsCheckedEveryHundredDocuments) {
