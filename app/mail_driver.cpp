@@ -184,22 +184,25 @@ bool MailOnlyRules(Call &c) {
     return true;
 }
 
-// Renders the note through the form note (NULLHANDLE: its stored form) into "$ZVBody"
-// by the platform; true when the item was written.
-bool RenderIntoZVBody(NOTEHANDLE note, NOTEHANDLE form) {
+// Renders the note through its stored form into "$ZVBody" by the platform; true when the
+// item was written.
+bool RenderStoredFormIntoZVBody(NOTEHANDLE note) {
     HANDLE compound = NULLHANDLE;
     if (CompoundTextCreate(note, "$ZVBody", &compound)) return false;
-    if (CompoundTextAddRenderedNote(compound, note, form, 0) || CompoundTextClose(compound, nullptr, nullptr, nullptr, 0)) {
+    if (CompoundTextAddRenderedNote(compound, note, NULLHANDLE, 0) ||
+        CompoundTextClose(compound, nullptr, nullptr, nullptr, 0)) {
         CompoundTextDiscard(compound);
         return false;
     }
     return true;
 }
 
-// A form found in a database: "$ZVBody" bound and rendered through the form note.
+// A form found in a database: "$ZVBody" bound and rendered through the form note with
+// the properties the buffer holds now (the base properties: "NativeRender=" chooses the
+// platform's rendering).
 void BindFormRendering(Call &c, NOTEHANDLE form) {
     c.item->CreateBackend(c.note, "$ZVBody", 1);
-    if (form && RenderIntoZVBody(c.note, form)) c.item->ConnectBackend(c.note, "$ZVBody", 1);
+    if (form) c.item->RenderNoteBackend(c.note, form, c.properties.buffer);
     if (c.item->IsConnected) c.renderedForm = 1;
 }
 
@@ -247,7 +250,7 @@ bool ChooseFormRendering(Call &c) {
         c.storedFormPending = 1;
         if (zvitems::Present(c.note, "$Body")) c.item->ConnectBackend(c.note, "$Body", 1);
         if (zvitems::Present(c.note, "$Body_StoredForm")) c.item->ConnectBackend(c.note, "$Body", 1);
-        if (RenderIntoZVBody(c.note, NULLHANDLE)) {
+        if (RenderStoredFormIntoZVBody(c.note)) {
             c.item->ConnectBackend(c.note, "$ZVBody", 1);
             if (c.item->IsConnected) {
                 c.renderedForm = 1;

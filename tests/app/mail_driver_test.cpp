@@ -100,6 +100,50 @@ TEST_F(MailDriver, StoredFormThatCannotBeRenderedGivesTheFailureNotice) {
         << mime;
 }
 
+// A mail of a form of its database is rendered through the form by the toolkit, with the
+// base properties: "NativeRender=Yes" hands it to the platform's rendering instead.
+TEST_F(MailDriver, MailOfADatabaseFormIsRenderedThroughTheForm) {
+    NOTEHANDLE form = NewNote();
+    const WORD formClass = NOTE_CLASS_FORM;
+    NSFNoteSetInfo(form, _NOTE_CLASS, &formClass);
+    SetText(form, "$TITLE", "Order");
+    zvtest::RecordBuilder layout;
+    layout.PabDefinition(1).PabReference(1).Text("Order form for ").Field("Customer").Paragraph();
+    for (const zvtest::Bytes &value : layout.Items())
+        ASSERT_EQ(NSFItemAppend(form, 0, "$Body", 5, TYPE_COMPOSITE, value.data() + 2,
+                                static_cast<DWORD>(value.size() - 2)),
+                  0);
+    ASSERT_EQ(NSFNoteUpdate(form, 0), 0);
+    struct Case {
+        const char *base;
+        bool platformFails;
+        bool rendered;
+    };
+    const Case cases[] = {
+        {"", true, true},                    // the toolkit's rendering needs no platform rendering
+        {"NativeRender=Yes", false, true},   // the platform's rendering
+        {"NativeRender=Yes", true, false},   // which fails: an empty rendering
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.base) + (c.platformFails ? " failing" : ""));
+        NOTEHANDLE note = NewNote();
+        SetText(note, "Form", "Order");
+        SetText(note, "Subject", "New order");
+        SetText(note, "Customer", "Acme Corp");
+        SetText(note, "Body", "mail body");
+        job.note = note;
+        job.extra_properties = c.base;
+        ZVPTestFailCompoundText("CompoundTextAddRenderedNote", c.platformFails ? 1 : 0, ERR_TEST_HOOK);
+        EXPECT_EQ(process_one_document(&job), 0);
+        ZVPTestFailCompoundText("CompoundTextAddRenderedNote", 0, 0);
+        job.extra_properties = nullptr;
+        const std::string mime = Mime(note);
+        EXPECT_EQ(mime.find("Order form for") != std::string::npos, c.rendered) << mime;
+        EXPECT_EQ(mime.find("Acme") != std::string::npos, c.rendered) << mime;  // the field's value
+        EXPECT_FALSE(Present(note, "$ZVBody"));
+    }
+}
+
 TEST_F(MailDriver, EmlExportLandsInTheDirectoryUnderTheUniversalId) {
     Configure("ZUVOIncludePlainText=1\n");
     NOTEHANDLE note = NewNote();
