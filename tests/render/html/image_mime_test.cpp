@@ -30,7 +30,9 @@ TEST(ImageMime, TheHtmlRefersToThePictureByItsPartsContentId) {
     const zvtest::RenderFixture fixture{
         "picture", [&](zvtest::RecordBuilder &b) {
             b.PabDefinition(1).PabReference(1).Text("Picture").Image(picture, 10, 10, CDIMAGETYPE_JPEG).Paragraph();
-        }};
+        },
+        {},
+        {}};
     zvtest::RenderKit kit(fixture);
     const std::string path = kit.env().path("picture.eml");
     kit.item()->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
