@@ -305,21 +305,16 @@ TEST_F(MailDriver, PlainTextMailIsLabelledWithTheCharsetOfItsText) {
         ASSERT_EQ(process_one_document(&job), 0);
         const std::string message = env.path("plain.eml");
         zvtest::WriteFile(message, Mime(note));
-        const std::string script = env.path("plain.py");
-        zvtest::WriteFile(script,
-                          "import sys, email, email.policy\n"
-                          "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
-                          "for p in m.walk():\n"
-                          "    for d in p.defects: print('DEFECT', type(d).__name__)\n"
-                          "p = m.get_body(('plain',))\n"
-                          "sys.stdout.buffer.write(('%s|%s|%s' % (p.get_content_charset(), p.get('Content-Transfer-Encoding', '7bit'),\n"
-                          "                         p.get_content().strip())).encode('utf-8'))\n");
-        FILE *pipe = popen(("python3 '" + script + "' '" + message + "' 2>&1").c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string out;
-        char buffer[512];
-        while (size_t got = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
-        pclose(pipe);
+        const std::string out =
+            RunPythonScript("python3",
+                            "import sys, email, email.policy\n"
+                            "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                            "for p in m.walk():\n"
+                            "    for d in p.defects: print('DEFECT', type(d).__name__)\n"
+                            "p = m.get_body(('plain',))\n"
+                            "sys.stdout.buffer.write(('%s|%s|%s' % (p.get_content_charset(),\n"
+                            "    p.get('Content-Transfer-Encoding', '7bit'), p.get_content().strip())).encode('utf-8'))\n",
+                            message);
         EXPECT_EQ(out, std::string(c.charset) + "|" + c.encoding + "|" + c.text);
     }
 }

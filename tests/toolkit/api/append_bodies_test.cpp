@@ -22,20 +22,22 @@ protected:
         Bind(b);
         chunk = item->default_chunk;
     }
-    // A form design note with a body of one text, saved.
-    void Form(const char *title, const char *flags, const char *text) {
+    // A design note of the form class, named and flagged, its content item holding the
+    // builder's records, saved.
+    void DesignNote(const char *title, const char *flags, const char *item, const zvtest::RecordBuilder &content) {
         NOTEHANDLE n = 0;
         ASSERT_EQ(NSFNoteCreate(db, &n), NOERROR);
         const WORD noteClass = NOTE_CLASS_FORM;
         NSFNoteSetInfo(n, _NOTE_CLASS, &noteClass);
         NSFItemSetText(n, DESIGN_TITLE_ITEM, title, static_cast<WORD>(std::strlen(title)));
         NSFItemSetText(n, DESIGN_FLAGS_ITEM, flags, static_cast<WORD>(std::strlen(flags)));
-        zvtest::RecordBuilder b;
-        b.PabDefinition(1).PabReference(1).Text(text);
-        for (const auto &v : b.Items())
-            NSFItemAppend(n, 0, "$Body", 5, TYPE_COMPOSITE, v.data() + 2, static_cast<DWORD>(v.size() - 2));
+        Put(n, item, content);
         ASSERT_EQ(NSFNoteUpdate(n, UPDATE_FORCE), NOERROR);
         NSFNoteClose(n);
+    }
+    // A form design note with a body of one text, saved.
+    void Form(const char *title, const char *flags, const char *text) {
+        DesignNote(title, flags, "$Body", zvtest::RecordBuilder().PabDefinition(1).PabReference(1).Text(text));
     }
     std::string Body() { return Decoded(); }
     // A small GIF file in the scratch directory; its path.
@@ -114,18 +116,8 @@ std::vector<std::string> StoredRecords(TavixRTItem *item) {
 // An image resource that holds a picture already gets the new one in its place; a
 // picture from a bitmap file is converted.
 TEST_F(AppendBodies, AnImageResourceTakesTheNewPictureInPlaceOfTheOld) {
-    NOTEHANDLE n = 0;
-    ASSERT_EQ(NSFNoteCreate(db, &n), NOERROR);
-    const WORD noteClass = NOTE_CLASS_FORM;
-    NSFNoteSetInfo(n, _NOTE_CLASS, &noteClass);
-    NSFItemSetText(n, DESIGN_TITLE_ITEM, "logo.gif", 8);
-    NSFItemSetText(n, DESIGN_FLAGS_ITEM, "i", 1);
-    zvtest::RecordBuilder old;
-    old.PabDefinition(1).PabReference(1).Image(zvtest::TinyGif(), 1, 1).Paragraph();
-    for (const auto &v : old.Items())
-        NSFItemAppend(n, 0, "$ImageData", 10, TYPE_COMPOSITE, v.data() + 2, static_cast<DWORD>(v.size() - 2));
-    ASSERT_EQ(NSFNoteUpdate(n, UPDATE_FORCE), NOERROR);
-    NSFNoteClose(n);
+    DesignNote("logo.gif", "i", "$ImageData",
+               zvtest::RecordBuilder().PabDefinition(1).PabReference(1).Image(zvtest::TinyGif(), 1, 1).Paragraph());
 
     // A 1 x 1 PNG file.
     const unsigned char png[] = {
