@@ -11,6 +11,7 @@
 
 #include "app/run_job.h"
 #include "app_fixture.h"
+#include "platform/view_fixture.h"
 #include "toolkit/session/log_capture.h"
 #include "zvp/addin.h"
 
@@ -175,20 +176,50 @@ TEST_F(AddInTask, ManagerWithoutMailBoxesAndDisabledProcessingEndAtOnce) {
     EXPECT_FALSE(HasPart(lines, "Disabling this mailbox")) << "no cycle ran";
 }
 
-// An iCalendar export reads the database twice; the run is reported once.
-TEST_F(AddInTask, CalendarExportLogsItsStatisticsOnce) {
-    for (const char *subject : {"Review", "Lunch"}) {
+// Stands in for the driver: notes the subject of every mail it is handed for output.
+std::vector<std::string> gExported;
+STATUS NoteExported(JobContext *job) {
+    char subject[64] = "";
+    NSFItemGetText(job->note, "Subject", subject, sizeof subject);
+    if (job->output_file) gExported.push_back(subject);
+    return NOERROR;
+}
+
+// An iCalendar export reads the database twice and is one run: its statistics are logged
+// once, and "-start:" passes over the first documents of the run, not of each reading.
+TEST_F(AddInTask, CalendarExportIsOneRun) {
+    zv_render_mail = NoteExported;
+    gExported.clear();
+    for (const char *subject : {"Meeting 1", "Meeting 2", "Meeting 3", "Meeting 4"}) {
         NOTEHANDLE n = NewNote();
         SetText(n, "Form", "Appointment");
         SetText(n, "Subject", subject);
         ASSERT_EQ(NSFNoteUpdate(n, 0), 0);
     }
+    NOTEHANDLE v = NewNote();
+    WORD viewClass = NOTE_CLASS_VIEW;
+    NSFNoteSetInfo(v, _NOTE_CLASS, &viewClass);
+    SetText(v, "$TITLE", "BySubject");
+    SetText(v, "$Flags", "");
+    const std::string format = zvtest::ViewFormatBytes({{"Subject", "", 0x1}}, 0);
+    ASSERT_EQ(NSFItemAppend(v, ITEM_SUMMARY, "$ViewFormat", 11, TYPE_VIEW_FORMAT, format.data(),
+                            static_cast<DWORD>(format.size())),
+              0);
+    ASSERT_EQ(NSFNoteUpdate(v, 0), 0);
     const std::string dir = env.path("ics");
     ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
     Configure("ZUVOIncludeCalendarMsgs=1\n");
+
     std::vector<std::string> lines = RunTask({"-fmt:ics", "-dir:" + dir, "-scope:all", "-export", "mail/user.nsf"});
+    EXPECT_EQ(CountPart(lines, "ZVMsgProc: DB 'mail/user.nsf'. 4 documents exported in "), 1u)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(gExported.size(), 4u);
+
+    gExported.clear();
+    lines = RunTask({"-fmt:ics", "-dir:" + dir, "-start:3", "-scope:view", "BySubject", "-export", "mail/user.nsf"});
     EXPECT_EQ(CountPart(lines, "ZVMsgProc: DB 'mail/user.nsf'. 2 documents exported in "), 1u)
         << ::testing::PrintToString(lines);
+    EXPECT_EQ(gExported, (std::vector<std::string>{"Meeting 3", "Meeting 4"}));
 }
 
 TEST(RunStatistics, ElapsedTimeTexts) {
