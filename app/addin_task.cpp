@@ -100,13 +100,20 @@ void open_message_stores(JobContext *job) {
 }
 
 /* One batch run over fileName; an iCalendar export runs twice, the first pass without its
- * output file, and ends the calendar after the second. */
+ * output file, and ends the calendar after the second. The run is reported once: the first
+ * pass logs no statistics and leaves the counters that run on across passes as it found them. */
 void run_batch(JobContext *job, const char *fileName) {
     if (job->export_format == ZV_EXPORT_ICS && job->job_mode == ZV_JOB_EXPORT) {
         FILE *output = job->output_file;
+        const DWORD passedOver = job->passed_over;
+        const DWORD converted = job->converted;
         job->output_file = NULL;
+        job->quiet_pass = 1;
         run_job(job, fileName);
+        job->quiet_pass = 0;
         job->output_file = output;
+        job->passed_over = passedOver;
+        job->converted = converted;
     }
     run_job(job, fileName);
     if (job->export_format == ZV_EXPORT_ICS && job->job_mode == ZV_JOB_EXPORT) {

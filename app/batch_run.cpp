@@ -110,7 +110,7 @@ STATUS search_scope(JobContext *job, DBHANDLE db, const char *path, const TIMEDA
     if (formula != NULLHANDLE) OSMemFree(formula);
     if (status != NOERROR)
         AddInLogMessageText("%s: Unable to process documents in this scope for %s", status, gProgramName, path);
-    zv_log_statistics(job, path, seconds_since(start));
+    zv_log_statistics(job, path, zv_milliseconds_since(start));
     return status;
 }
 
@@ -262,7 +262,7 @@ STATUS view_scope(JobContext *job, DBHANDLE db, const char *path, TIMEDATE *star
         if (job->max_documents && job->document_counter >= job->max_documents) break;
     }
     if (status == 673) status = NOERROR;
-    zv_log_statistics(job, path, seconds_since(start));
+    zv_log_statistics(job, path, zv_milliseconds_since(start));
     AddInSetStatusText("%s: Loaded '%s'.", gProgramShort, path);
     return status;
 }
@@ -311,6 +311,11 @@ STATUS process_document_by_noteid(void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) 
 }
 
 STATUS zv_batch_run(JobContext *job, DBHANDLE db, const char *path, HCOLLECTION *collection) {
+    /* The add-in task processes these mails as the monitor does: the driver saves what it
+     * converted, forwards it or copies it to the archive. */
+    job->event_context = NULL;
+    job->from_addin = 1;
+    job->mailbox_event = 0;
     TIMEDATE start;
     OSCurrentTIMEDATE(&start);
     char roundup_text[11] = "";

@@ -194,6 +194,7 @@ struct JobContext {
     tavix_zv_allocation *allocation_list;
     timezone_ics_info *timezone_list;
     DWORD calendar_header;
+    WORD quiet_pass;                      /* 1 in the first pass of an iCalendar export: no statistics */
 };
 
 ZVP_BEGIN_DECLS

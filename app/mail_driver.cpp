@@ -184,22 +184,25 @@ bool MailOnlyRules(Call &c) {
     return true;
 }
 
-// Renders the note through the form note (NULLHANDLE: its stored form) into "$ZVBody"
-// by the platform; true when the item was written.
-bool RenderIntoZVBody(NOTEHANDLE note, NOTEHANDLE form) {
+// Renders the note through its stored form into "$ZVBody" by the platform; true when the
+// item was written.
+bool RenderStoredFormIntoZVBody(NOTEHANDLE note) {
     HANDLE compound = NULLHANDLE;
     if (CompoundTextCreate(note, "$ZVBody", &compound)) return false;
-    if (CompoundTextAddRenderedNote(compound, note, form, 0) || CompoundTextClose(compound, nullptr, nullptr, nullptr, 0)) {
+    if (CompoundTextAddRenderedNote(compound, note, NULLHANDLE, 0) ||
+        CompoundTextClose(compound, nullptr, nullptr, nullptr, 0)) {
         CompoundTextDiscard(compound);
         return false;
     }
     return true;
 }
 
-// A form found in a database: "$ZVBody" bound and rendered through the form note.
+// A form found in a database: "$ZVBody" bound and rendered through the form note with
+// the properties the buffer holds now (the base properties: "NativeRender=" chooses the
+// platform's rendering).
 void BindFormRendering(Call &c, NOTEHANDLE form) {
     c.item->CreateBackend(c.note, "$ZVBody", 1);
-    if (form && RenderIntoZVBody(c.note, form)) c.item->ConnectBackend(c.note, "$ZVBody", 1);
+    if (form) c.item->RenderNoteBackend(c.note, form, c.properties.buffer);
     if (c.item->IsConnected) c.renderedForm = 1;
 }
 
@@ -247,7 +250,7 @@ bool ChooseFormRendering(Call &c) {
         c.storedFormPending = 1;
         if (zvitems::Present(c.note, "$Body")) c.item->ConnectBackend(c.note, "$Body", 1);
         if (zvitems::Present(c.note, "$Body_StoredForm")) c.item->ConnectBackend(c.note, "$Body", 1);
-        if (RenderIntoZVBody(c.note, NULLHANDLE)) {
+        if (RenderStoredFormIntoZVBody(c.note)) {
             c.item->ConnectBackend(c.note, "$ZVBody", 1);
             if (c.item->IsConnected) {
                 c.renderedForm = 1;
@@ -262,7 +265,7 @@ bool ChooseFormRendering(Call &c) {
 void InsertNotice(TavixRTItem *item, const char *text, const char *font) {
     TavixRTChunk *chunk = item->DefineChunk("Everything");
     if (!chunk) return;
-    if (text[0]) chunk->AppendText(text, static_cast<WORD>(strlen(text) + 1), font);
+    chunk->AppendText(text, static_cast<WORD>(strlen(text) + 1), font);
     chunk->AppendNewLines(0, 1);
     delete chunk;
 }
@@ -283,7 +286,8 @@ void BindBody(Call &c) {
             } else {
                 MyGetEnvironmentString("ZUVOBodyMissingMsg", notice, sizeof notice);
             }
-            InsertNotice(c.item, notice, "Italic 12pt");
+            // With neither notice the new Body stays empty.
+            if (notice[0]) InsertNotice(c.item, notice, "Italic 12pt");
         } else {
             c.item->ConnectMimeBackend(c.note, "Body", 0, nullptr);
         }
@@ -349,9 +353,19 @@ void CountConverted(Call &c, const char *posted) {
     if (Level(c, 3)) AddInLogMessageText("Converted to MIME by ZuvoLinks Kalvex", 0);
 }
 
+// The charset of a conversion: UTF-8 (quoted-printable) when ZUVOQuotedPrintable is set
+// or the body holds multibyte characters, else iso-8859-1. True when multibyte text was
+// found.
+bool ChooseCharset(Call &c) {
+    const bool multibyte = DetectedMultibyteCharactersFromCDRecords(c.item, 1) != 0;
+    c.utf8 = (c.settings && c.settings->quoted_printable) || multibyte;
+    return multibyte;
+}
+
 // The in-place conversion of a mail as plain text.
 void ConvertPlain(Call &c) {
     if (Level(c, 3)) AddInLogMessageText("DBG: about to convert in second part", 0);
+    ChooseCharset(c);
     const char *charset = c.utf8 ? "UTF-8" : "iso-8859-1";
     char header[128];
     if (c.utf8) {
@@ -370,8 +384,7 @@ void ConvertPlain(Call &c) {
 void ConvertRich(Call &c) {
     JobContext *job = c.job;
     const PreloadContext *s = c.settings;
-    const bool multibyte = DetectedMultibyteCharactersFromCDRecords(c.item, 1) != 0;
-    c.utf8 = (s && s->quoted_printable) || multibyte;
+    const bool multibyte = ChooseCharset(c);
     const char *charset = c.utf8 ? "UTF-8" : "iso-8859-1";
     if (c.utf8)
         ZVPropertyAppend(&c.properties, " charset='%s' ContentTransferEncoding='quoted-printable' ", charset);

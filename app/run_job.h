@@ -48,8 +48,11 @@ int zv_body_is_mime(NOTEHANDLE note);
 
 /* "%ld seconds", "%ld:%02ld MM:SS" or "%ld:%02ld:%02ld HH:MM:SS" into text. */
 void zv_elapsed_text(LONG seconds, char *text, size_t size);
-/* Logs the run's statistics line for the database, and its breakdown of skipped ones. */
-void zv_log_statistics(JobContext *job, const char *database, LONG seconds);
+/* Milliseconds from start to now (0 when the clock went back). */
+LONG zv_milliseconds_since(const TIMEDATE *start);
+/* Logs the run's statistics line for the database (elapsed milliseconds), and its
+ * breakdown of skipped ones. */
+void zv_log_statistics(JobContext *job, const char *database, LONG milliseconds);
 
 ZVP_END_DECLS
 

@@ -7,6 +7,7 @@
 #include "toolkit/session/session.h"
 #include "zvp/addin.h"
 #include "zvp/status.h"
+#include "zvp/time.h"
 
 namespace {
 
@@ -52,10 +53,22 @@ void zv_elapsed_text(LONG seconds, char *text, size_t size) {
                  (long)(seconds % 60));
 }
 
-void zv_log_statistics(JobContext *job, const char *database, LONG seconds) {
+LONG zv_milliseconds_since(const TIMEDATE *start) {
+    TIMEDATE now;
+    OSCurrentTIMEDATE(&now);
+    const long long days = (long long)(now.Innards[1] & TIMEDATE_JULIAN_MASK) -
+                           (long long)(start->Innards[1] & TIMEDATE_JULIAN_MASK);
+    const long long ticks = days * TICKS_PER_DAY + (long long)now.Innards[0] - (long long)start->Innards[0];
+    const long long ms = ticks * (1000 / TICKS_PER_SECOND);
+    return ms < 0 ? 0 : ms > 0x7FFFFFFF ? 0x7FFFFFFF : (LONG)ms;
+}
+
+void zv_log_statistics(JobContext *job, const char *database, LONG milliseconds) {
+    if (job->quiet_pass) return;
     char elapsed[48];
-    zv_elapsed_text(seconds, elapsed, sizeof elapsed);
-    long rate = seconds > 0 ? (long)job->document_counter * 600 / ((long)seconds * 10) : 0;
+    zv_elapsed_text(milliseconds / 1000, elapsed, sizeof elapsed);
+    /* The rate comes from the milliseconds, so that a run shorter than a second has one. */
+    long rate = milliseconds > 0 ? (long)((long long)job->document_counter * 60000 / milliseconds) : 0;
     const char *verb = job->job_mode == ZV_JOB_EXPORT ? "exported" : "processed";
     if (job->skipped == 0) {
         AddInLogMessageText("%s: DB '%s'. %ld documents %s in %s (%ld/minute). %ld converted from rich text.", 0,

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "render/mime/mime_conversion.h"
 #include "toolkit/api/item_export.h"
@@ -83,6 +84,13 @@ void InPlaceDelimiter(mime_conversion *c, mime_part_builder &part) {
         part.Boundary("\r\n\r\n--%s\r\n", c->mixed_boundary);
 }
 
+// The text of a session cache into the caller buffer.
+void WriteCache(mime_conversion *c, const char *name) {
+    std::string text(c->session->LengthOfCachedStuff(name), '\0');
+    text.resize(c->session->CopyFromCachedStuff(static_cast<DWORD>(text.size()), name, text.data()));
+    MimeWrite(c, text);
+}
+
 // ---- Journal envelope: the journal header part ----
 
 void WriteJournalHeaderPart(mime_conversion *c) {
@@ -96,6 +104,12 @@ void WriteJournalHeaderPart(mime_conversion *c) {
             ExportFromCache(c->session, c->item->Handle, c->out_file, kJournalHeaderCache);
         }
         MimeWrite(c, le);
+    } else if (c->target == MIME_TARGET_BUFFER) {
+        MimeWriteFormat(c, "%s--%s%s", le, c->mixed_boundary, le);
+        MimeWriteFormat(c, "%s%s%s", c->alt_part_header, le, le);
+        WriteCache(c, kJournalHeaderCache);
+        MimeWrite(c, le);
+        MimeHandlerFlush(c);
     } else if (c->target == MIME_TARGET_IN_PLACE && !c->status) {
         mime_part_builder part(c, MIME_PART_BODY);
         part.Boundary("--%s\r\n", c->mixed_boundary);
@@ -195,9 +209,17 @@ void WriteHtmlToStream(mime_conversion *c) {
 }
 
 void WriteHtmlToBuffer(mime_conversion *c) {
-    OpenTextPart(c, c->alternative_boundary, c->html_part_header);
+    OpenTextPart(c, c->envelope_mode ? c->mixed_boundary : c->alternative_boundary, c->html_part_header);
     MimeHandlerFlush(c);
-    if (!c->convert_first) return;
+    if (!c->convert_first) {
+        // A journal envelope's message: the one rendered before, from its cache.
+        if (c->envelope_mode && c->cached_file_name[0]) {
+            WriteCache(c, kActOnTextCache);
+            MimeWrite(c, c->line_end);
+            MimeHandlerFlush(c);
+        }
+        return;
+    }
     char spill[kSpillNameSize];
     const DWORD n = RenderHtml(c, c->out_buffer ? c->out_buffer + c->out_used : nullptr, BufferRoom(c), spill);
     c->out_used += n;

@@ -210,6 +210,9 @@ STATUS WriteMimeHeaderBlock(mime_conversion *c);
 // Attachment file names, structure scan, levels, top-level content type and the prologs
 // of the three levels (mime_structure.cpp).
 void WriteMimeStructure(mime_conversion *c);
+// The journal envelope in the caller buffer: its "Content-type" line, which the header
+// block writes after MIME-Version (mime_structure.cpp).
+void WriteEnvelopeContentType(mime_conversion *c);
 // The journal envelope's first part, the text/plain alternative, the text/html part and
 // the text/calendar part (mime_body_parts.cpp).
 void WriteMimeBodyParts(mime_conversion *c);

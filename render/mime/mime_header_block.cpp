@@ -535,6 +535,7 @@ void HeaderLines(header_step &s) {
         }
     }
     Line(s, value);
+    WriteEnvelopeContentType(c);
     Line(s, SubjectLine(s));
     if (Present(s.note, "$MessageID")) {
         value = ItemText(s.note, "$MessageID");

@@ -103,6 +103,7 @@ struct resource_database {
     DBHANDLE db = NULLHANDLE;
     bool opened = false;
     bool failed = false;
+    STATUS open_status = NOERROR;  // the status of an open that failed
     resource_database() = default;
     resource_database(const resource_database &) = delete;
     resource_database &operator=(const resource_database &) = delete;
@@ -110,7 +111,8 @@ struct resource_database {
         if (opened) NSFDbClose(db);
     }
     void Open(const std::string &path) {
-        if (NSFDbOpen(path.c_str(), &db) == NOERROR) {
+        open_status = NSFDbOpen(path.c_str(), &db);
+        if (open_status == NOERROR) {
             opened = true;
         } else {
             db = NULLHANDLE;
@@ -142,8 +144,8 @@ void ChooseDatabase(mime_conversion *c, const record_storage *node, DWORD replic
                 const char *bang = std::strstr(source, "!!");
                 out->Open(bang ? bang + 2 : source);
                 if (out->failed && debug_level >= 1)
-                    AddInLogMessageText("%s: Failed to open remote database '%s' to resolve image resource: ",
-                                        ERR_NOEXIST, c->session->product_name, source);
+                    AddInLogMessageText("%s: Failed to open remote database '%s' to resolve image resource",
+                                        out->open_status, c->session->product_name, source);
                 return;
             }
             if (w->marker_note && w->marker_db) {

@@ -190,28 +190,42 @@ void JsonSeparator(mime_conversion *c) {
     c->first_json_part = 0;
 }
 
-void WriteTopLevel(mime_conversion *c) {
+// The top level's content type (the value of its "Content-type" line).
+void TopLevelType(const mime_conversion *c, char *value, size_t size) {
     const char *le = c->line_end;
-    char value[256];
-    if (c->need_mixed) {
+    if (c->need_mixed || c->envelope_mode) {
         if (c->envelope_mode == 1)
-            std::snprintf(value, sizeof value, "multipart/mixed; %s\tboundary=\"%s\"; %s type=\"message/rfc822\"", le,
+            std::snprintf(value, size, "multipart/mixed; %s\tboundary=\"%s\"; %s type=\"message/rfc822\"", le,
                           c->mixed_boundary, le);
         else if (c->envelope_mode == 2)
-            std::snprintf(value, sizeof value, "multipart/mixed; %s\tboundary=\"%s\"; ", le, c->mixed_boundary);
+            std::snprintf(value, size, "multipart/mixed; %s\tboundary=\"%s\"; ", le, c->mixed_boundary);
         else
-            std::snprintf(value, sizeof value, "multipart/mixed; %s\tboundary=\"%s\"; %s type=\"text/html\"", le,
+            std::snprintf(value, size, "multipart/mixed; %s\tboundary=\"%s\"; %s type=\"text/html\"", le,
                           c->mixed_boundary, le);
     } else if (c->need_related) {
-        std::snprintf(value, sizeof value, "multipart/related; %s\tboundary=\"%s\"; %s type=\"text/html\"", le,
+        std::snprintf(value, size, "multipart/related; %s\tboundary=\"%s\"; %s type=\"text/html\"", le,
                       c->related_boundary, le);
     } else {
-        std::snprintf(value, sizeof value, "multipart/alternative; %s\tboundary=\"%s\"; %s type=\"text/html\"", le,
+        std::snprintf(value, size, "multipart/alternative; %s\tboundary=\"%s\"; %s type=\"text/html\"", le,
                       c->alternative_boundary, le);
     }
+}
+
+bool EnvelopeInBuffer(const mime_conversion *c) { return c->envelope_mode && c->target == MIME_TARGET_BUFFER; }
+
+void WriteTopLevel(mime_conversion *c) {
+    const char *le = c->line_end;
     if (c->target == MIME_TARGET_BUFFER && c->out_buffer && c->out_capacity > c->out_used)
         c->out_used += static_cast<DWORD>(strnlen(c->out_buffer + c->out_used, c->out_capacity - c->out_used - 1));
-    MimeWriteFormat(c, "Content-type: %s%s%s", value, le, le);
+    if (EnvelopeInBuffer(c)) {
+        // The header block named the type after MIME-Version: the block ends here, and the
+        // preamble comes before the first part.
+        MimeWriteFormat(c, "%sThis is a multipart message in MIME format.%s", le, le);
+    } else {
+        char value[256];
+        TopLevelType(c, value, sizeof value);
+        MimeWriteFormat(c, "Content-type: %s%s%s", value, le, le);
+    }
     MimeHandlerFlush(c);
 }
 
@@ -225,7 +239,8 @@ void OpenMixedLevel(mime_conversion *c) {
             MimeWriteFormat(c, " {%s \"contentType\":\"multipart\\/related; boundary=\\\"%s\\\"\"%s }", c->line_end,
                             c->related_boundary, c->line_end);
     } else if (c->target == MIME_TARGET_BUFFER) {
-        if (c->part_number == 0)
+        // A journal envelope has no related level: its parts follow the mixed boundary.
+        if (c->part_number == 0 && !c->envelope_mode)
             MimeWriteFormat(c,
                             "--%s\r\nContent-type: multipart/related;\r\n\ttype=\"multipart/alternative\";\r\n"
                             "\tboundary=\"%s\"\r\n\r\n",
@@ -289,6 +304,13 @@ void OpenAlternativeLevel(mime_conversion *c) {
 }
 
 }  // namespace
+
+void WriteEnvelopeContentType(mime_conversion *c) {
+    if (!EnvelopeInBuffer(c)) return;
+    char value[256];
+    TopLevelType(c, value, sizeof value);
+    MimeWriteFormat(c, "Content-type: %s%s", value, c->line_end);
+}
 
 void WriteMimeStructure(mime_conversion *c) {
     ReadAttachmentFileNames(c);

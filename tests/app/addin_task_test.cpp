@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "app/run_job.h"
 #include "app_fixture.h"
+#include "platform/view_fixture.h"
 #include "toolkit/session/log_capture.h"
 #include "zvp/addin.h"
 
@@ -35,6 +37,19 @@ bool HasPart(const std::vector<std::string> &lines, const std::string &part) {
     for (const std::string &l : lines)
         if (l.find(part) != std::string::npos) return true;
     return false;
+}
+
+bool HasMatch(const std::vector<std::string> &lines, const std::string &pattern) {
+    const std::regex expression(pattern);
+    for (const std::string &l : lines)
+        if (std::regex_match(l, expression)) return true;
+    return false;
+}
+
+size_t CountPart(const std::vector<std::string> &lines, const std::string &part) {
+    size_t n = 0;
+    for (const std::string &l : lines) n += l.find(part) != std::string::npos;
+    return n;
 }
 
 STATUS RenderNothing(JobContext *) { return NOERROR; }
@@ -139,8 +154,9 @@ TEST_F(AddInTask, ConvertRunLogsStatisticsAndBreakdown) {
     ASSERT_EQ(NSFNoteDelete(db, goneId, 0), 0);
 
     std::vector<std::string> lines = RunTask({"-scope:all", "-convert", "mail/user.nsf"});
-    EXPECT_TRUE(HasLine(lines, "ZVMsgProc: DB 'mail/user.nsf'. 4 documents processed in 0 seconds (0/minute). 2 "
-                               "converted from rich text. 2 were skipped."));
+    // The rate depends on how long the run took.
+    EXPECT_TRUE(HasMatch(lines, "ZVMsgProc: DB 'mail/user\\.nsf'\\. 4 documents processed in 0 seconds \\([0-9]+/minute\\)\\. 2 "
+                                "converted from rich text\\. 2 were skipped\\."));
     EXPECT_TRUE(HasLine(lines, "ZVMsgProc: DB 'mail/user.nsf': Of 2 skipped, 1 was already in MIME, 1 was marked "
                                "for deletion"));
     EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Shutdown after mail/user.nsf completed"));
@@ -158,6 +174,52 @@ TEST_F(AddInTask, ManagerWithoutMailBoxesAndDisabledProcessingEndAtOnce) {
     lines = RunTask({});
     EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Processing disabled"));
     EXPECT_FALSE(HasPart(lines, "Disabling this mailbox")) << "no cycle ran";
+}
+
+// Stands in for the driver: notes the subject of every mail it is handed for output.
+std::vector<std::string> gExported;
+STATUS NoteExported(JobContext *job) {
+    char subject[64] = "";
+    NSFItemGetText(job->note, "Subject", subject, sizeof subject);
+    if (job->output_file) gExported.push_back(subject);
+    return NOERROR;
+}
+
+// An iCalendar export reads the database twice and is one run: its statistics are logged
+// once, and "-start:" passes over the first documents of the run, not of each reading.
+TEST_F(AddInTask, CalendarExportIsOneRun) {
+    zv_render_mail = NoteExported;
+    gExported.clear();
+    for (const char *subject : {"Meeting 1", "Meeting 2", "Meeting 3", "Meeting 4"}) {
+        NOTEHANDLE n = NewNote();
+        SetText(n, "Form", "Appointment");
+        SetText(n, "Subject", subject);
+        ASSERT_EQ(NSFNoteUpdate(n, 0), 0);
+    }
+    NOTEHANDLE v = NewNote();
+    WORD viewClass = NOTE_CLASS_VIEW;
+    NSFNoteSetInfo(v, _NOTE_CLASS, &viewClass);
+    SetText(v, "$TITLE", "BySubject");
+    SetText(v, "$Flags", "");
+    const std::string format = zvtest::ViewFormatBytes({{"Subject", "", 0x1}}, 0);
+    ASSERT_EQ(NSFItemAppend(v, ITEM_SUMMARY, "$ViewFormat", 11, TYPE_VIEW_FORMAT, format.data(),
+                            static_cast<DWORD>(format.size())),
+              0);
+    ASSERT_EQ(NSFNoteUpdate(v, 0), 0);
+    const std::string dir = env.path("ics");
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    Configure("ZUVOIncludeCalendarMsgs=1\n");
+
+    std::vector<std::string> lines = RunTask({"-fmt:ics", "-dir:" + dir, "-scope:all", "-export", "mail/user.nsf"});
+    EXPECT_EQ(CountPart(lines, "ZVMsgProc: DB 'mail/user.nsf'. 4 documents exported in "), 1u)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(gExported.size(), 4u);
+
+    gExported.clear();
+    lines = RunTask({"-fmt:ics", "-dir:" + dir, "-start:3", "-scope:view", "BySubject", "-export", "mail/user.nsf"});
+    EXPECT_EQ(CountPart(lines, "ZVMsgProc: DB 'mail/user.nsf'. 2 documents exported in "), 1u)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(gExported, (std::vector<std::string>{"Meeting 3", "Meeting 4"}));
 }
 
 TEST(RunStatistics, ElapsedTimeTexts) {
@@ -181,7 +243,7 @@ TEST(RunStatistics, BreakdownNamesEveryReasonAndTheUnexplainedRest) {
     job.drafts = 2;
     job.errors = 3;
     LogCapture log;
-    zv_log_statistics(&job, "mail/user.nsf", 150);
+    zv_log_statistics(&job, "mail/user.nsf", 150000);
     ASSERT_EQ(log.lines.size(), 2u);
     EXPECT_EQ(log.lines[0], "ZVMsgProc: DB 'mail/user.nsf'. 12 documents exported in 2:30 MM:SS (4/minute). 0 "
                             "converted from rich text. 5 were skipped.");
@@ -189,9 +251,34 @@ TEST(RunStatistics, BreakdownNamesEveryReasonAndTheUnexplainedRest) {
     job.skipped = 7;
     job.sametime_items = 1;
     log.lines.clear();
-    zv_log_statistics(&job, "mail/user.nsf", 150);
+    zv_log_statistics(&job, "mail/user.nsf", 150000);
     EXPECT_EQ(log.lines[1], "ZVMsgProc: DB 'mail/user.nsf': Of 7 skipped, 3 were errors, 2 were drafts, 1 was a "
                             "Sametime item, 1 was unexplained");
+}
+
+// The rate per minute comes from the elapsed milliseconds: a run shorter than a second
+// has one too.
+TEST(RunStatistics, RateIsPerMinuteOfTheElapsedMilliseconds) {
+    struct {
+        DWORD documents;
+        LONG milliseconds;
+        const char *line;
+    } cases[] = {
+        {6, 500, "ZVMsgProc: DB 'd.nsf'. 6 documents processed in 0 seconds (720/minute). 0 converted from rich text."},
+        {1, 1999, "ZVMsgProc: DB 'd.nsf'. 1 documents processed in 1 seconds (30/minute). 0 converted from rich text."},
+        {12, 150000, "ZVMsgProc: DB 'd.nsf'. 12 documents processed in 2:30 MM:SS (4/minute). 0 converted from rich "
+                     "text."},
+        {3, 0, "ZVMsgProc: DB 'd.nsf'. 3 documents processed in 0 seconds (0/minute). 0 converted from rich text."},
+    };
+    for (const auto &c : cases) {
+        JobContext job{};
+        job.job_mode = ZV_JOB_CONVERT;
+        job.document_counter = c.documents;
+        LogCapture log;
+        zv_log_statistics(&job, "d.nsf", c.milliseconds);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0], c.line);
+    }
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "render/html/markup_check.h"
 #include "render/mime/mime_part_export.h"
 #include "toolkit/encode/attachment_backend.h"
+#include "toolkit/api/rtitem.h"
 #include "toolkit/session/session.h"
+#include "zvp/charset.h"
 #include "zvp/testhooks.h"
 
 namespace {
@@ -56,6 +58,30 @@ TEST_F(MailDriver, MissingBodyGetsTheTruncationNoticeAndIsStampedAndSaved) {
     EXPECT_EQ(Documents(db).size(), 1u);
 }
 
+TEST_F(MailDriver, MissingBodyWithoutANoticeStaysEmpty) {
+    Configure("");
+    NOTEHANDLE note = NewNote();
+    SetText(note, "Subject", "Nothing to say");
+    job.note = note;
+    EXPECT_EQ(process_one_document(&job), 0);
+    EXPECT_EQ(job.converted, 1u);
+    // It renders as a mail whose Body is an empty rich-text item.
+    NOTEHANDLE blank = NewNote();
+    SetText(blank, "Subject", "Nothing to say");
+    {
+        TavixRTItem item(session.get());
+        item.CreateBackend(blank, "Body", 1);
+        ASSERT_TRUE(item.IsConnected);
+    }
+    job.note = blank;
+    EXPECT_EQ(process_one_document(&job), 0);
+    auto html = [](const std::string &mime) {
+        const size_t start = mime.find("<html>");
+        return start == std::string::npos ? mime : mime.substr(start, mime.find("\n--", start) - start);
+    };
+    EXPECT_EQ(html(Mime(note)), html(Mime(blank)));
+}
+
 TEST_F(MailDriver, StoredFormThatCannotBeRenderedGivesTheFailureNotice) {
     Configure("ZUVORenderStoredForm=1\nZUVOIncludePlainText=1\n");
     NOTEHANDLE note = NewNote();
@@ -72,6 +98,50 @@ TEST_F(MailDriver, StoredFormThatCannotBeRenderedGivesTheFailureNotice) {
     const std::string mime = Mime(note);
     EXPECT_NE(mime.find("Stored form in email could not be rendered. Contact sender for advice."), std::string::npos)
         << mime;
+}
+
+// A mail of a form of its database is rendered through the form by the toolkit, with the
+// base properties: "NativeRender=Yes" hands it to the platform's rendering instead.
+TEST_F(MailDriver, MailOfADatabaseFormIsRenderedThroughTheForm) {
+    NOTEHANDLE form = NewNote();
+    const WORD formClass = NOTE_CLASS_FORM;
+    NSFNoteSetInfo(form, _NOTE_CLASS, &formClass);
+    SetText(form, "$TITLE", "Order");
+    zvtest::RecordBuilder layout;
+    layout.PabDefinition(1).PabReference(1).Text("Order form for ").Field("Customer").Paragraph();
+    for (const zvtest::Bytes &value : layout.Items())
+        ASSERT_EQ(NSFItemAppend(form, 0, "$Body", 5, TYPE_COMPOSITE, value.data() + 2,
+                                static_cast<DWORD>(value.size() - 2)),
+                  0);
+    ASSERT_EQ(NSFNoteUpdate(form, 0), 0);
+    struct Case {
+        const char *base;
+        bool platformFails;
+        bool rendered;
+    };
+    const Case cases[] = {
+        {"", true, true},                    // the toolkit's rendering needs no platform rendering
+        {"NativeRender=Yes", false, true},   // the platform's rendering
+        {"NativeRender=Yes", true, false},   // which fails: an empty rendering
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.base) + (c.platformFails ? " failing" : ""));
+        NOTEHANDLE note = NewNote();
+        SetText(note, "Form", "Order");
+        SetText(note, "Subject", "New order");
+        SetText(note, "Customer", "Acme Corp");
+        SetText(note, "Body", "mail body");
+        job.note = note;
+        job.extra_properties = c.base;
+        ZVPTestFailCompoundText("CompoundTextAddRenderedNote", c.platformFails ? 1 : 0, ERR_TEST_HOOK);
+        EXPECT_EQ(process_one_document(&job), 0);
+        ZVPTestFailCompoundText("CompoundTextAddRenderedNote", 0, 0);
+        job.extra_properties = nullptr;
+        const std::string mime = Mime(note);
+        EXPECT_EQ(mime.find("Order form for") != std::string::npos, c.rendered) << mime;
+        EXPECT_EQ(mime.find("Acme") != std::string::npos, c.rendered) << mime;  // the field's value
+        EXPECT_FALSE(Present(note, "$ZVBody"));
+    }
 }
 
 TEST_F(MailDriver, EmlExportLandsInTheDirectoryUnderTheUniversalId) {
@@ -205,6 +275,48 @@ TEST_F(MailDriver, MemoWithTablePictureFileAndDoclinkBecomesOneCleanMessage) {
     EXPECT_NE(html.find("Cell 11"), std::string::npos);
     EXPECT_NE(html.find("cid:" + imageId), std::string::npos) << imageId;
     EXPECT_NE(html.find("notes://Mail1/"), std::string::npos);
+}
+
+// A plain-text mail takes its charset as a rich one does: UTF-8 with quoted-printable under
+// ZUVOQuotedPrintable or for multibyte text, else iso-8859-1; either decodes to the text.
+TEST_F(MailDriver, PlainTextMailIsLabelledWithTheCharsetOfItsText) {
+    if (!HavePython()) GTEST_SKIP() << "python3 missing";
+    struct Case {
+        const char *ini;
+        std::string text;
+        const char *charset;
+        const char *encoding;
+    };
+    const Case cases[] = {
+        {"ZUVOQuotedPrintable=1\n", "Grüße", "utf-8", "quoted-printable"},
+        {"", "日本語のメール", "utf-8", "quoted-printable"},
+        {"", "Grüße", "iso-8859-1", "7bit"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Configure(std::string("ZUVODetectPlainText=1\n") + c.ini);
+        char lmbcs[64];
+        const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, c.text.data(), static_cast<WORD>(c.text.size()), lmbcs,
+                                   sizeof lmbcs);
+        zvtest::RecordBuilder body;
+        body.PabDefinition(1).PabReference(1).Text(std::string(lmbcs, n)).Paragraph();
+        NOTEHANDLE note = Mail(body);
+        job.note = note;
+        ASSERT_EQ(process_one_document(&job), 0);
+        const std::string message = env.path("plain.eml");
+        zvtest::WriteFile(message, Mime(note));
+        const std::string out =
+            RunPythonScript("python3",
+                            "import sys, email, email.policy\n"
+                            "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                            "for p in m.walk():\n"
+                            "    for d in p.defects: print('DEFECT', type(d).__name__)\n"
+                            "p = m.get_body(('plain',))\n"
+                            "sys.stdout.buffer.write(('%s|%s|%s' % (p.get_content_charset(),\n"
+                            "    p.get('Content-Transfer-Encoding', '7bit'), p.get_content().strip())).encode('utf-8'))\n",
+                            message);
+        EXPECT_EQ(out, std::string(c.charset) + "|" + c.encoding + "|" + c.text);
+    }
 }
 
 TEST_F(MailDriver, TerminationIsCheckedEveryHundredDocuments) {

@@ -48,22 +48,24 @@ bool ResourceSource(const char *properties, char *path) {
     return ExtractProperty(properties, "SourceFile=", path) && path[0];
 }
 
-// An image resource takes its picture from the file: a picture it holds already would have
-// to be removed first, and a bitmap converted afterwards.
+// An image resource takes its picture from the file: a picture it holds already is
+// removed first, and a bitmap file's picture is converted afterwards.
 STATUS FillImageResource(TavixRTItem *item, const char *name, const char *properties, const char *path) {
     const bool sourceFile = std::strchr(properties, '=') != nullptr;
     STATUS status = NOERROR;
     if (TavixRTChunk *graphic = item->DefineChunk("Graphic 1")) {
-        if (graphic->Exists()) status = ReportUnavailable(item->session, "Replacing the picture of an image resource");
+        if (graphic->Exists()) status = graphic->Remove();
         delete graphic;
     }
     if (status) return status;
     TavixRTChunk *everything = item->DefineChunk("Everything");
     if (!everything) return CHUNK_STATUS_UNAVAILABLE;
     status = everything->AppendGraphic("File", path, sourceFile ? properties : nullptr);
+    if (!status && sourceFile && std::strstr(path, ".bmp") && !(name && std::strstr(name, ".bmp"))) {
+        everything->ConvertBitmaps("");
+        status = everything->status;
+    }
     delete everything;
-    if (!status && sourceFile && std::strstr(path, ".bmp") && !(name && std::strstr(name, ".bmp")))
-        status = ReportUnavailable(item->session, "Converting the bitmaps of an image resource");
     return status;
 }
 

@@ -54,8 +54,9 @@ STATUS SetChunkPassthruHTML(TavixRTChunk *chunk) {
     return chunk->status;
 }
 
-STATUS HighlightChunkText(TavixRTChunk *chunk, const char *, WORD) {
-    return Unavailable(chunk, "Highlighting text");
+STATUS HighlightChunkText(TavixRTChunk *chunk, const char *text, WORD length) {
+    if (!chunk) return Unavailable(chunk, "Highlighting text");
+    return chunk->HighlightText(text, length);
 }
 
 STATUS ConvertChunkBitmaps(TavixRTChunk *chunk, const char *options) {

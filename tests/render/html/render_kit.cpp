@@ -532,7 +532,9 @@ RenderKit::RenderKit(const RenderFixture &fixture, const std::vector<Bytes> &bod
     std::memcpy(item_->item_name, "Body", 5);
     item_->database_path = new char[sizeof "render.nsf"];
     std::memcpy(item_->database_path, "render.nsf", sizeof "render.nsf");
-    item_->InitialFontTable();  // as binding an item to its note does
+    // As binding an item to its note does: connected, with the note's font table.
+    item_->IsConnected = 1;
+    item_->InitialFontTable();
     body_ = StoreItemsAndRecords(item_, 0, 1, nullptr, 0, 0, 0, nullptr);
     item_->priv->current_body = body_;
 }

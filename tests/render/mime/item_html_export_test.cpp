@@ -116,6 +116,28 @@ TEST_F(HtmlExportTest, FileTargets) {
     EXPECT_EQ(ItemNames(), std::vector<std::string>{"Body"});
 }
 
+// MarkDelimitedHTML=Yes renders every "[<" and ">]" of the body in bold black, and the
+// item's highlight settings are its own again afterwards.
+TEST_F(HtmlExportTest, MarkDelimitedHtmlHighlightsTheDelimiters) {
+    SetExportRenderer(nullptr);
+    BindText("Before [<b>x</b>] after");
+    item->SetPropertyText("HighlightFont", "Italic", 6);
+    item->AutoMergeText = 1;
+    const std::string path = env.path("marked.htm");
+    LogCapture log;
+    item->ExportToHTML(path.c_str(), "HTML", "MarkDelimitedHTML=Yes", 0, nullptr);
+    EXPECT_EQ(item->last_error, 0);
+    const std::string html = zvtest::ReadFile(path);
+    EXPECT_NE(html.find("<strong>[&lt;</strong>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<strong>&gt;]</strong>"), std::string::npos) << html;
+    // Only the delimiters: what lies between them and around them stays plain.
+    EXPECT_EQ(html.find("<strong>", html.find("<strong>") + 1), html.rfind("<strong>")) << html;
+    EXPECT_NE(html.find(">b&gt;x&lt;/b<"), std::string::npos) << html;
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    EXPECT_STREQ(item->HighlightFont, "Italic");
+    EXPECT_EQ(item->AutoMergeText, 1);
+}
+
 // Without a handler the output is collected in "ActOnText", emptied first for part 0;
 // the counts are filled only when both are asked for.
 TEST_F(HtmlExportTest, BufferCacheAndCounts) {

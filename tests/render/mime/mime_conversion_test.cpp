@@ -278,6 +278,51 @@ TEST_F(MimeConversionTest, EnvelopeWrapsTheMessage) {
                     "MULTI message/rfc822", "PART text/plain Inner body"}));
 }
 
+// What the handler of a caller-buffer conversion was handed.
+std::string gHandled;
+WORD Collect(TavixRTChunk *, const char *text, WORD length) {
+    gHandled.append(text, length);
+    return 0;
+}
+
+// The journal envelope in a caller buffer: its content type follows MIME-Version, once,
+// the preamble opens the body, and the parts read as the file form's do.
+TEST_F(MimeConversionTest, EnvelopeInTheCallerBufferIsOneCleanMessage) {
+    BindText();
+    SetText("Subject", "Quarterly");
+    for (const char *mode : {"1", "2"}) {
+        SCOPED_TRACE(mode);
+        const std::string header = "Sender: a@x.example\r\nSubject: journal\r\n";
+        const std::string inner = "From: b@x.example\r\nSubject: inner\r\n\r\nInner body\r\n";
+        session->CleanUpCachedStuff("JournalHeader");
+        session->CleanUpCachedStuff("ActOnText");
+        session->CopyToCachedStuff(static_cast<DWORD>(header.size()), "JournalHeader", header.data(), 0);
+        session->CopyToCachedStuff(static_cast<DWORD>(inner.size()), "ActOnText", inner.data(), 0);
+        const std::string props = std::string("Envelope=") + mode + " UseCachedFile='msg.eml'";
+        std::vector<char> buffer(65406, 'x');
+        DWORD used = static_cast<DWORD>(buffer.size());
+        gHandled.clear();
+        item->GenerateMIMEForRTItem(0, nullptr, kPlainHeader, "HTML", props.c_str(), 0, props.c_str(), 0,
+                                    buffer.data(), &used, Collect, nullptr, nullptr, nullptr, nullptr);
+        const std::string &text = gHandled;
+        const size_t version = text.find("\r\nMIME-Version: 1.0\r\n");
+        ASSERT_NE(version, std::string::npos) << text;
+        EXPECT_EQ(text.find("Content-type: multipart/mixed;"), version + 21) << text;
+        EXPECT_EQ(text.find("Content-type: multipart/mixed;", version + 22), std::string::npos) << text;
+        const std::string path = env.path("envelope.eml");
+        zvtest::WriteFile(path, text);
+        if (!HavePython()) GTEST_SKIP() << "python3 missing";
+        EXPECT_EQ(MessageTree(path), (Tree{"MULTI multipart/mixed", "PART text/plain Sender: a@x.example|Subject: journal",
+                                           "MULTI message/rfc822", "PART text/plain Inner body"}));
+        EXPECT_EQ(RunPythonScript("python3",
+                                  "import sys, email, email.policy\n"
+                                  "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                                  "print(m['Subject'], '|', m.preamble.strip(), sep='')\n",
+                                  path),
+                  "Quarterly|This is a multipart message in MIME format.\n");
+    }
+}
+
 // The header of the text/html part when the caller gives none; the encoding the
 // conversion adds for a charset reaches the renderer but never the caller's text.
 TEST_F(MimeConversionTest, HtmlPartHeaderFromTheOptions) {
@@ -347,11 +392,6 @@ TEST_F(MimeConversionTest, CallerBufferGoesToTheCache) {
 
 // A caller's buffer never takes more than it holds: with a handler it is emptied as it
 // fills, without one the message is cut and the conversion fails with 263.
-std::string gHandled;
-WORD Collect(TavixRTChunk *, const char *text, WORD length) {
-    gHandled.append(text, length);
-    return 0;
-}
 
 TEST_F(MimeConversionTest, SmallCallerBufferIsNeverPassed) {
     BindText();

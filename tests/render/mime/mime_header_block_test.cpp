@@ -265,15 +265,29 @@ TEST_F(HeaderBlockTest, MailboxOfExportedMails) {
         "print(len(subjects), len(set(subjects)), sum(1 for m in box if m.get_from().startswith('alice@acme.example ')))\n";
     EXPECT_EQ(RunPythonScript("python3", kScript, path), "100 100 100\n");
 
-    // mutt reads the same file: on a pseudo-terminal it tags every message it found and
-    // copies them into a mailbox of its own, which then holds the same 100 mails.
-    if (std::system("command -v mutt >/dev/null && command -v script >/dev/null") != 0)
-        GTEST_SKIP() << "mutt or script missing";
-    const std::string copy = env.path("mutt-copy.mbox");
-    const std::string mutt = "mutt -n -F /dev/null -R -f '" + path + "' -e 'set confirmappend=no' -e 'set confirmcreate=no'" +
-                             " -e 'push <tag-pattern>~A<enter><tag-prefix><copy-message>" + copy + "<enter><exit>'";
-    const std::string command = "TERM=vt100 timeout 60 script -qec \"" + mutt + "\" /dev/null >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // mutt reads the same file: on a pseudo-terminal of its own (24 x 80, no input but
+    // the keys it is given) it tags every message it found and copies them into a mailbox
+    // of its own, which then holds the same 100 mails. The run is over when mutt has ended.
+    if (std::system("command -v mutt >/dev/null") != 0) GTEST_SKIP() << "mutt missing";
+    const std::string copy = path + ".mutt-copy";
+    static const char kMutt[] =
+        "import fcntl, os, pty, struct, sys, termios\n"
+        "box = sys.argv[1]\n"
+        "args = ['mutt', '-n', '-F', '/dev/null', '-R', '-f', box, '-e', 'set confirmappend=no',\n"
+        "        '-e', 'set confirmcreate=no', '-e', 'set sleep_time=0',\n"
+        "        '-e', 'push <tag-pattern>~A<enter><tag-prefix><copy-message>' + box + '.mutt-copy<enter><exit>']\n"
+        "pid, fd = pty.fork()\n"
+        "if pid == 0:\n"
+        "    fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack('HHHH', 24, 80, 0, 0))\n"
+        "    os.environ.update(TERM='vt100', LINES='24', COLUMNS='80')\n"
+        "    os.execvp(args[0], args)\n"
+        "while True:\n"
+        "    try:\n"
+        "        if not os.read(fd, 65536): break\n"
+        "    except OSError:\n"
+        "        break\n"
+        "print(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n";
+    ASSERT_EQ(RunPythonScript("python3", kMutt, path), "0\n");
     EXPECT_EQ(RunPythonScript("python3", kScript, copy), "100 100 100\n");
 }
 

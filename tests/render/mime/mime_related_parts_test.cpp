@@ -1,6 +1,7 @@
 // The related parts besides the body's graphics: the built-in link and collection icons,
 // image resources, and the collection markers that switch the note whose images follow,
 // in the file and caller-buffer targets.
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -191,6 +192,30 @@ TEST_F(ImageResourceTest, OnePartPerResourceNameAndNoneForBitmaps) {
     const std::string bufferPath = env.path("res-buffer.eml");
     zvtest::WriteFile(bufferPath, cached);
     EXPECT_EQ(ImageParts(bufferPath), expected);
+}
+
+// A resource of the mail's source database that cannot be opened gives no part, and the
+// log line names the database with the open's own status.
+TEST_F(ImageResourceTest, UnreachableSourceDatabaseIsLoggedWithTheOpensStatus) {
+    env.writeIni("ZUVODebug=1\n");
+    SetText("$SourceDbPath", "CN=Hub/O=Acme!!archive/missing.nsf");
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("Logo");
+    ImageReference(b, "logo.gif");
+    b.Paragraph();
+    Bind(b);
+    DBHANDLE none = NULLHANDLE;
+    const STATUS status = NSFDbOpen("archive/missing.nsf", &none);
+    ASSERT_NE(status, NOERROR);
+    char reason[256] = "";
+    OSLoadString(NULLHANDLE, status, reason, sizeof reason);
+    LogCapture log;
+    const std::string text = zvtest::ReadFile(Export("remote.eml"));
+    EXPECT_EQ(text.find("Content-ID: <logo.gif>"), std::string::npos) << text;
+    const std::string line = std::string(session->product_name) +
+                             ": Failed to open remote database 'CN=Hub/O=Acme!!archive/missing.nsf' to resolve image "
+                             "resource: " + reason;
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), line), 1) << ::testing::PrintToString(log.lines);
 }
 
 // ---- Collection markers ----

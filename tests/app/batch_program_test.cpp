@@ -1,0 +1,197 @@
+// The batch runs of the built zuvolinks program over a database of rich-text memos, as an
+// administrator starts them: -convert leaves every memo in MIME form (and an -export of
+// them reads cleanly), -forward puts the converted mails into mail.box and -archive puts
+// the copies into the target database. Each test looks at the databases afterwards.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_fixture.h"
+#include "support/record_builder.h"
+#include "zvp/time.h"
+
+extern char **environ;
+
+#ifndef ZV_ZUVOLINKS_PROGRAM
+#define ZV_ZUVOLINKS_PROGRAM ""
+#endif
+
+namespace {
+
+constexpr int kMemos = 6;
+
+class BatchProgram : public zvtest::AppFixture {
+protected:
+    BatchProgram() {
+        // Written and closed before the program opens it.
+        DBHANDLE mail = 0;
+        EXPECT_EQ(NSFDbCreate(env.path("mail/jdoe.nsf").c_str()), NOERROR);
+        EXPECT_EQ(NSFDbOpen("mail/jdoe.nsf", &mail), NOERROR);
+        const zvtest::Bytes &picture = zvtest::TinyGif();
+        for (int i = 1; i <= kMemos; ++i) {
+            NOTEHANDLE n = 0;
+            EXPECT_EQ(NSFNoteCreate(mail, &n), NOERROR);
+            const std::string subject = "Memo " + std::to_string(i);
+            SetText(n, "Form", "Memo");
+            SetText(n, "Subject", subject);
+            SetText(n, "From", "CN=Ann Lee/O=Acme");
+            SetText(n, "SendTo", "bob@example.com");
+            TIMEDATE posted;
+            OSCurrentTIMEDATE(&posted);
+            EXPECT_EQ(NSFItemSetTime(n, "PostedDate", &posted), NOERROR);
+            zvtest::RecordBuilder body;
+            body.PabDefinition(1).PabReference(1).Text(subject + " for Bob").Paragraph();
+            body.Text("Chart").Image(picture, 1, 1).Paragraph();
+            for (const zvtest::Bytes &value : body.Items())
+                EXPECT_EQ(NSFItemAppend(n, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
+                                        static_cast<DWORD>(value.size() - 2)),
+                          NOERROR);
+            EXPECT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+            NSFNoteClose(n);
+        }
+        NSFDbClose(mail);
+    }
+
+    // Runs the program with these arguments to its end; its exit code (-1 when it did not
+    // end within a minute and was killed).
+    int Run(std::vector<std::string> args) {
+        std::string program = ZV_ZUVOLINKS_PROGRAM;
+        args.insert(args.begin(), program);
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string iniVariable = "NOTES_INI=" + env.ini();
+        std::vector<char *> envp{iniVariable.data()};
+        for (char **e = environ; *e; ++e)
+            if (std::strncmp(*e, "NOTES_INI=", 10) != 0) envp.push_back(*e);
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        const std::string err = env.path("stderr.txt");
+        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&files);
+        if (spawned != 0) return -1;
+        int status = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The documents of a database after a run, opened afresh.
+    std::vector<NOTEHANDLE> After(const std::string &path) {
+        DBHANDLE database = 0;
+        EXPECT_EQ(NSFDbOpen(path.c_str(), &database), NOERROR);
+        databases.push_back(database);
+        return Documents(database);
+    }
+
+    // The data types of the note's Body items.
+    static std::set<WORD> BodyTypes(NOTEHANDLE n) {
+        std::set<WORD> types;
+        for (const std::string &value : zvtest::ItemValues(n, "Body")) {
+            WORD type = 0;
+            if (value.size() >= 2) std::memcpy(&type, value.data(), 2);
+            types.insert(type);
+        }
+        return types;
+    }
+
+    static std::set<std::string> Subjects(const std::vector<NOTEHANDLE> &mails) {
+        std::set<std::string> subjects;
+        for (NOTEHANDLE n : mails) subjects.insert(Text(n, "Subject"));
+        return subjects;
+    }
+
+    static std::set<std::string> AllSubjects() {
+        std::set<std::string> subjects;
+        for (int i = 1; i <= kMemos; ++i) subjects.insert("Memo " + std::to_string(i));
+        return subjects;
+    }
+};
+
+TEST_F(BatchProgram, ConvertSavesEveryMemoAsMimeThatExportsCleanly) {
+    ASSERT_EQ(Run({"-scope:all", "-convert", "mail/jdoe.nsf"}), 0) << zvtest::ReadFile(env.path("stderr.txt"));
+    const std::vector<NOTEHANDLE> memos = After("mail/jdoe.nsf");
+    ASSERT_EQ(memos.size(), static_cast<size_t>(kMemos));
+    for (NOTEHANDLE n : memos) {
+        SCOPED_TRACE(Text(n, "Subject"));
+        EXPECT_EQ(BodyTypes(n), std::set<WORD>{TYPE_MIME_PART});
+        EXPECT_TRUE(Present(n, "MIME_Version"));
+    }
+
+    // The stored messages, exported as they are, read without defects.
+    const std::string out = env.path("eml");
+    ASSERT_EQ(system(("mkdir -p '" + out + "'").c_str()), 0);
+    ASSERT_EQ(Run({"-fmt:eml", "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"}), 0);
+    const std::string script = env.path("read.py");
+    zvtest::WriteFile(script,
+                      "import sys, pathlib, email, email.policy\n"
+                      "files = sorted(pathlib.Path(sys.argv[1]).glob('*.eml'))\n"
+                      "for f in files:\n"
+                      "    m = email.message_from_bytes(f.read_bytes(), policy=email.policy.default)\n"
+                      "    for p in m.walk():\n"
+                      "        for d in p.defects: print('DEFECT', f.name, type(d).__name__)\n"
+                      "    html = m.get_body(('html',))\n"
+                      "    images = [p for p in m.walk() if p.get_content_maintype() == 'image']\n"
+                      "    print(m['Subject'], 'html' if html and 'for Bob' in html.get_content() else 'no-html',\n"
+                      "          len(images))\n");
+    FILE *pipe = popen(("python3 '" + script + "' '" + out + "' 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> lines;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) lines.emplace_back(line);
+    const int status = pclose(pipe);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "python3 missing";
+    std::sort(lines.begin(), lines.end());  // the files are named by universal id
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kMemos)) << ::testing::PrintToString(lines);
+    for (int i = 0; i < kMemos; ++i) EXPECT_EQ(lines[i], "Memo " + std::to_string(i + 1) + " html 1\n");
+}
+
+TEST_F(BatchProgram, ForwardPutsTheConvertedMailsIntoTheMailBox) {
+    ASSERT_EQ(NSFDbCreate(env.path("mail.box").c_str()), NOERROR);
+    env.writeIni("ServerName=CN=Mail1/O=Acme\n");  // the task's user, who forwards
+    ASSERT_EQ(Run({"-sendto:archive@example.com", "-max:50", "-scope:all", "-forward", "mail/jdoe.nsf"}), 0);
+    const std::vector<NOTEHANDLE> forwarded = After("mail.box");
+    EXPECT_EQ(Subjects(forwarded), AllSubjects());
+    for (NOTEHANDLE n : forwarded) {
+        SCOPED_TRACE(Text(n, "Subject"));
+        EXPECT_EQ(Text(n, "SendTo"), "archive@example.com");
+        EXPECT_EQ(ItemTexts(n, "Recipients"), std::vector<std::string>{"archive@example.com"});
+        EXPECT_EQ(Text(n, "From"), "CN=Mail1/O=Acme");
+        EXPECT_EQ(BodyTypes(n), std::set<WORD>{TYPE_MIME_PART});
+    }
+}
+
+TEST_F(BatchProgram, ArchiveCopiesTheConvertedMailsIntoTheTarget) {
+    ASSERT_EQ(NSFDbCreate(env.path("archive.nsf").c_str()), NOERROR);
+    ASSERT_EQ(Run({"-targetdb:archive.nsf", "-scope:all", "-archive", "mail/jdoe.nsf"}), 0);
+    const std::vector<NOTEHANDLE> copies = After("archive.nsf");
+    EXPECT_EQ(Subjects(copies), AllSubjects());
+    for (NOTEHANDLE n : copies) EXPECT_EQ(BodyTypes(n), std::set<WORD>{TYPE_MIME_PART}) << Text(n, "Subject");
+    // The mails themselves stay as they were.
+    for (NOTEHANDLE n : After("mail/jdoe.nsf")) EXPECT_EQ(BodyTypes(n), std::set<WORD>{TYPE_COMPOSITE});
+}
+
+}  // namespace
