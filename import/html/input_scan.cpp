@@ -5,9 +5,12 @@
 // The nesting count follows the library closely enough to stay on the safe side: elements
 // it drops (unknown names) and empty elements do not count; a block element closes the open
 // inline elements and an open p; li, dt, dd, tr, td, th, the row groups, option and a close
-// an open element of their kind inside the same list, table or select. Where the library
-// nests deeper than this count, it does so by a small factor (inline elements it opens again
-// inside each block), far below the stack the bound leaves.
+// an open element of their kind inside the same list, table or select. Font elements are
+// the exception the library makes: one left open stays open across blocks and their ends
+// (the library opens it again inside every later block, one level deeper each), until its
+// end tag or the end of the table cell it was opened in; so open fonts count one level each
+// on top of the elements. Where the library nests deeper than this count, it does so by a
+// small factor, far below the stack the bound leaves.
 #include <strings.h>
 
 #include <cstring>
@@ -21,8 +24,8 @@ namespace {
 
 struct Open {
     const Dict *tag;       // HTML: the element's entry
-    DWORD name;            // XML: the name's offset and length in the input
-    DWORD nameLength;
+    DWORD name;            // XML: the name's offset and length in the input; a table cell:
+    DWORD nameLength;      // the fonts open outside it
 };
 
 bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
@@ -124,12 +127,25 @@ private:
         return p;
     }
 
-    void Push(const Open &open) {
-        if (depth_ >= PARSE_MAX_NESTING) {
+    void Push(Open open) {
+        if (depth_ + fonts_ >= PARSE_MAX_NESTING) {
             scan_->too_deep = 1;
             return;
         }
+        if (TagHas(open.tag, CM_ROW)) {
+            // A cell starts with no open font; those outside come back when it ends.
+            open.name = fonts_;
+            fonts_ = 0;
+        }
         stack_[depth_++] = open;
+    }
+
+    // Pops the elements from index `to` up.
+    void PopTo(DWORD to) {
+        while (depth_ > to) {
+            const Open &o = stack_[--depth_];
+            if (TagHas(o.tag, CM_ROW)) fonts_ = o.name;
+        }
     }
 
     bool IsInlineOnly(const Dict *tag) const { return (tag->model & (CM_INLINE | CM_BLOCK)) == CM_INLINE; }
@@ -141,7 +157,7 @@ private:
             const Dict *t = stack_[i].tag;
             for (const Dict *const *k = kinds; *k; ++k)
                 if (t == *k) {
-                    depth_ = i;
+                    PopTo(i);
                     return;
                 }
             for (const Dict *const *b = boundaries; *b; ++b)
@@ -151,9 +167,14 @@ private:
 
     void Start(const Dict *tag) {
         if (tag->model & CM_HTML) return;  // html, head, body and frameset add a level or two
+        if (tag == tag_font) {
+            if (depth_ + fonts_ >= PARSE_MAX_NESTING) scan_->too_deep = 1;
+            else ++fonts_;
+            return;
+        }
         if (tag->model & CM_BLOCK && !(tag->model & CM_INLINE)) {
-            while (depth_ > 0 && IsInlineOnly(stack_[depth_ - 1].tag)) --depth_;
-            if (depth_ > 0 && stack_[depth_ - 1].tag == tag_p) --depth_;
+            while (depth_ > 0 && IsInlineOnly(stack_[depth_ - 1].tag)) PopTo(depth_ - 1);
+            if (depth_ > 0 && stack_[depth_ - 1].tag == tag_p) PopTo(depth_ - 1);
         }
         static const Dict *const kTable[] = {tag_table, nullptr};
         static const Dict *const kLists[] = {tag_ul, tag_ol, tag_dir, tag_menu, tag_table, nullptr};
@@ -187,12 +208,16 @@ private:
     }
 
     void Close(const char *name, DWORD length) {
+        if (!xml_ && LookupTagDefN(name, length) == tag_font) {
+            if (fonts_ > 0) --fonts_;
+            return;
+        }
         for (DWORD i = depth_; i-- > 0;) {
             const Open &o = stack_[i];
             const bool same = xml_ ? o.nameLength == length && std::memcmp(begin_ + o.name, name, length) == 0
                                    : o.tag == LookupTagDefN(name, length);
             if (same) {
-                depth_ = i;
+                PopTo(i);
                 return;
             }
         }
@@ -204,6 +229,7 @@ private:
     parse_scan *scan_;
     Open *stack_ = nullptr;
     DWORD depth_ = 0;
+    DWORD fonts_ = 0;  // font elements open in the current table cell (or outside tables)
 };
 
 void IndexLines(const parse_input *input, parse_scan *scan) {

@@ -43,6 +43,7 @@ BOOL ParserAllocationFails(void) {
 }
 
 void LumbrixTestFailAllocation(DWORD n) { gFailCountdown = n; }
+DWORD LumbrixTestPendingAllocationFailure(void) { return gFailCountdown; }
 
 void SetParserFatalTarget(jmp_buf *target) { gFatalTarget = target; }
 BOOL ParserFatalTargetSet(void) { return gFatalTarget != nullptr; }

@@ -38,6 +38,8 @@ BOOL ParserFatalTargetSet(void);
 /* Test hook: the n-th allocation of the parser from now on (1 = the next) fails, as when
  * memory runs out; 0 disarms. Counts the parser's own blocks and the tree's. */
 void LumbrixTestFailAllocation(DWORD n);
+/* Allocations still to go before the armed failure (0 once it happened, or disarmed). */
+DWORD LumbrixTestPendingAllocationFailure(void);
 
 ZVP_END_DECLS
 

@@ -51,7 +51,8 @@ public:
     Printer(Out *out, Lexer *lexer, bool xml, unsigned int indent)
         : out_(out), lexer_(lexer), xmlPrinter_(xml), xmlTree_(lexer && lexer->isxml), indent_(indent) {
         const lumbrix_options &o = gLumbrixOptions;
-        xhtml_ = xml || o.xhtml_out || o.xml_out;
+        xhtmlOut_ = o.xhtml_out || o.xml_out;
+        xhtml_ = xml || xhtmlOut_;
         upper_ = !xhtml_ && o.upper_case_tags;
         omitEnds_ = !xhtml_ && o.hide_end_tags;
         numeric_ = o.numeric_entities;
@@ -140,19 +141,25 @@ private:
     }
 
     // Text with markup characters escaped (and '"' in attribute values); with `wrap`, a
-    // blank after which the next word would pass the line length becomes a line end.
-    void Escaped(const char *text, size_t length, bool attribute, bool wrap) {
+    // blank after which the next word would pass the line length becomes a line end. With
+    // `keepSpaces` (HTML text outside preformatted content) a space that a parser would merge
+    // with the white space before it, or drop at the text's edge (`leadingEdge`,
+    // `trailingEdge`), is written as a named nbsp, which the importer reads as a space that
+    // stays.
+    void Escaped(const char *text, size_t length, bool attribute, bool wrap, bool keepSpaces = false,
+                 bool leadingEdge = false, bool trailingEdge = false) {
         const char *p = text;
         const char *end = text + length;
         while (p < end) {
             const char *run = p;
+            const bool stopAtSpace = wrap || keepSpaces;
             if (passBytes_) {
                 while (p < end && *p != '<' && *p != '>' && *p != '&' && !(attribute && *p == '"') &&
-                       !(wrap && *p == ' '))
+                       !(stopAtSpace && *p == ' '))
                     ++p;
             } else {
                 while (p < end && static_cast<unsigned char>(*p) < 0x80 && *p != '<' && *p != '>' && *p != '&' &&
-                       !(attribute && *p == '"') && !(wrap && *p == ' '))
+                       !(attribute && *p == '"') && !(stopAtSpace && *p == ' '))
                     ++p;
             }
             Raw(run, static_cast<size_t>(p - run));
@@ -162,7 +169,12 @@ private:
             else if (c == '>') Raw("&gt;", 4), ++p;
             else if (c == '&') Raw("&amp;", 5), ++p;
             else if (c == '"') Raw("&quot;", 6), ++p;
-            else if (c == ' ') {
+            else if (c == ' ' && keepSpaces &&
+                     ((p > text && (p[-1] == ' ' || p[-1] == '\n')) || (p == text && leadingEdge) ||
+                      (p + 1 == end && trailingEdge))) {
+                Raw("&nbsp;", 6);
+                ++p;
+            } else if (c == ' ') {
                 const char *word = p + 1;
                 while (word < end && !IsBlank(*word)) ++word;
                 if (wrap_ && column_ + 1 + static_cast<DWORD>(word - p - 1) > wrap_ && column_ > 0) NewLine(indent_);
@@ -184,24 +196,17 @@ private:
 
     bool HasContent(const Node *n) const { return n->type == StartTag || n->type == RootNode; }
 
+    // Written without end tag. An XML tree's element without content; an HTML element only
+    // when it is a void element (HTML readers take "<p />" for an open paragraph, and read a
+    // button as a container).
     bool IsEmptyElement(const Node *n) const {
-        if (n->type == StartEndTag) return true;
         if (n->content) return false;
-        // An XML tree's element without content is written "<x />"; an HTML element only when
-        // it is an empty element, since HTML readers take "<p />" for an open paragraph.
-        return TagHas(n->tag, CM_EMPTY) || (xmlPrinter_ && !n->tag && xmlTree_);
+        if (xmlTree_) return n->type == StartEndTag || xmlPrinter_;
+        return TagHas(n->tag, CM_EMPTY) && n->tag != tag_button;
     }
 
     bool IsBodyElement(const Node *n) const {
         return n->tag == tag_body || (!n->tag && n->element && strcasecmp(n->element, "body") == 0);
-    }
-
-    bool IsBlankText(const Node *n) const {
-        DWORD length;
-        const char *text = NodeText(lexer_, n, &length);
-        for (DWORD i = 0; i < length; ++i)
-            if (!IsBlank(text[i])) return false;
-        return true;
     }
 
     // In indented printing, an element whose children are all blocks (white space between
@@ -211,9 +216,11 @@ private:
         if (n->type == StartTag && !TagHas(n->tag, CM_HTML) &&
             (TagHas(n->tag, CM_INLINE | CM_PRE | CM_RAW_TEXT) || (!n->tag && !xmlTree_)))
             return false;
+        // Any text counts: the parser keeps no white space between blocks, so a text here (even
+        // a blank one) is content.
         for (const Node *c = n->content; c; c = c->next) {
             if (c->type == TextNode) {
-                if (!IsBlankText(c)) return false;
+                return false;
             } else if ((c->type == StartTag || c->type == StartEndTag) && !xmlTree_ &&
                        (!c->tag || (TagHas(c->tag, CM_INLINE) && !TagHas(c->tag, CM_BLOCK | CM_HTML | CM_HEAD)))) {
                 return false;
@@ -259,7 +266,8 @@ private:
         Raw("<", 1);
         Name(n->element ? n->element : "");
         Attributes(n);
-        if (IsEmptyElement(n) && xhtml_) Raw(" />", 3);
+        // An element written "<x/>" in the source keeps that form.
+        if (IsEmptyElement(n) && (xhtml_ || n->type == StartEndTag)) Raw(" />", 3);
         else Raw(">", 1);
         if (IsBodyElement(n) && out_->extra_text) {
             Raw(out_->extra_text);
@@ -276,7 +284,7 @@ private:
         if (parent && TagHas(parent->tag, CM_RAW_TEXT)) {
             // Script-like content as it is; in XHTML a script or style holding markup
             // characters is wrapped as character data.
-            const bool wrapCdata = xhtml_ && !xmlTree_ &&
+            const bool wrapCdata = xhtmlOut_ && !xmlTree_ &&
                                    (std::memchr(text, '<', length) || std::memchr(text, '&', length));
             const bool script = parent->tag == tag_script;
             if (wrapCdata) Raw(script ? "//<![CDATA[\n" : "/*<![CDATA[*/\n");
@@ -284,8 +292,17 @@ private:
             if (wrapCdata) Raw(script ? "\n//]]>" : "\n/*]]>*/");
             return;
         }
-        if (ParentIndents()) return;  // white space between blocks gives way to the layout
-        Escaped(text, length, false, wrap_ > 0 && !pre_);
+        const bool keepSpaces = !pre_ && !xmlTree_;
+        bool leadingEdge = false, trailingEdge = false;
+        if (keepSpaces) {
+            const Node *prev = n->prev;
+            DWORD prevLength = 0;
+            const char *prevText = prev && prev->type == TextNode ? NodeText(lexer_, prev, &prevLength) : nullptr;
+            leadingEdge = !prev || (prevText && prevLength > 0 && (prevText[prevLength - 1] == ' ' ||
+                                                                   prevText[prevLength - 1] == '\n'));
+            trailingEdge = !n->next;
+        }
+        Escaped(text, length, false, wrap_ > 0 && !pre_, keepSpaces, leadingEdge, trailingEdge);
     }
 
     void Delimited(const char *open, Node *n, const char *close) {
@@ -391,7 +408,8 @@ private:
     bool xmlTree_;
     unsigned int indent_;
     std::vector<char> indents_;  // per open element: it puts its children on lines of their own
-    bool xhtml_ = false;
+    bool xhtml_ = false;     // elements closed the XML way
+    bool xhtmlOut_ = false;  // XHTML output asked for
     bool upper_ = false;
     bool omitEnds_ = false;
     bool numeric_ = false;

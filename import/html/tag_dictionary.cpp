@@ -86,7 +86,7 @@ const Dict kTags[] = {
     {TidyTag_LI, "li", CM_LIST | CM_OPT},
     {TidyTag_LINK, "link", CM_HEAD | CM_EMPTY},
     {TidyTag_LISTING, "listing", kBlock | CM_PRE | CM_RAW_TEXT},
-    {TidyTag_MAP, "map", kInline},
+    {TidyTag_MAP, "map", kInline | kBlock},
     {TidyTag_MATHML, "math", kInline},
     {TidyTag_MARQUEE, "marquee", kInline},
     {TidyTag_MENU, "menu", kBlock},

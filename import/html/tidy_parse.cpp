@@ -529,10 +529,10 @@ void ReleaseDocument() {
 
 void LogTooDeep() {
     ZADLsiSession *session = gSession_;
-    const char *product = session && session->product_name[0] ? session->product_name : "ZuvoLinks";
-    char message[512];
-    std::snprintf(message, sizeof message, "%s: HTML import aborted due to unsupported deeply nested elements",
-                  product);
+    char local[ZV_MESSAGE_SIZE];
+    char *message = session ? session->message_buffer : local;
+    std::snprintf(message, ZV_MESSAGE_SIZE, "%s: HTML import aborted due to unsupported deeply nested elements",
+                  session ? session->product_name : "");
     AddInLogMessageText("%s", 0, message);
     TavixPostMessage(message);
 }
