@@ -248,25 +248,28 @@ long NumericReference(const char *p, const char *end) {
     return q == digits ? -1 : value;
 }
 
-// Puts the entity marks before "&nbsp" and before numeric references to 160.
+// Puts the entity marks before "&nbsp" and before numeric references to 160: the marks are
+// found first, then the text moves up once, from its end, to make room for them.
 void MarkEntities(parse_input *input, int encoding) {
     const char *data = input->data;
     const char *end = data + input->length;
-    const char *amp = static_cast<const char *>(std::memchr(data, '&', input->length));
-    if (!amp) return;
-    parse_input marked = {};
-    Writer w(&marked);
-    w.Reserve(input->length + input->length / 16);
+    struct Mark {
+        size_t at;
+        DWORD mark;
+    };
+    Mark *marks = nullptr;
+    size_t count = 0, capacity = 0;
     const bool spaceBySet = encoding == ENC_RAW || encoding == ENC_ASCII || encoding == ENC_LATIN1;
-    const char *copied = data;
     const char *entityEnd = nullptr;  // end of the last marked entity, and whether it gave a
     bool entityWhite = false;         // white character
-    for (; amp; amp = static_cast<const char *>(std::memchr(amp + 1, '&', static_cast<size_t>(end - amp - 1)))) {
-        DWORD mark = 0;
-        const char *after = amp;
+    for (const char *amp = static_cast<const char *>(std::memchr(data, '&', input->length)); amp;
+         amp = static_cast<const char *>(std::memchr(amp + 1, '&', static_cast<size_t>(end - amp - 1)))) {
+        DWORD mark;
+        const char *after;
         if (end - amp >= 5 && std::memcmp(amp + 1, "nbsp", 4) == 0) {
             mark = MARK_NBSP_ENTITY;
             after = amp + 5;
+            if (after < end && *after == ';') ++after;
             entityWhite = true;
         } else if (NumericReference(amp, end) == 160) {
             bool white;
@@ -285,22 +288,39 @@ void MarkEntities(parse_input *input, int encoding) {
         } else {
             continue;
         }
-        w.Bytes(copied, static_cast<size_t>(amp - copied));
-        w.Utf8(mark);
-        copied = amp;
-        // The end of the entity, for the white test of a reference right after it.
-        if (mark == MARK_NBSP_ENTITY && after < end && *after == ';') ++after;
+        if (count == capacity) {
+            capacity = capacity ? capacity * 2 : 256;
+            marks = static_cast<Mark *>(ParserRealloc(marks, capacity * sizeof(Mark)));
+        }
+        marks[count++] = {static_cast<size_t>(amp - data), mark};
         entityEnd = after;
     }
-    w.Bytes(copied, static_cast<size_t>(end - copied));
-    ParserFree(input->data);
-    *input = marked;
+    if (count == 0) return;
+    const size_t grown = input->length + count * 4;
+    Writer(input).Reserve(count * 4 + 1);
+    char *text = input->data;
+    size_t from = input->length;  // text above `from` is in place
+    for (size_t i = count; i-- > 0;) {
+        const size_t at = marks[i].at;
+        const size_t shift = (i + 1) * 4;
+        std::memmove(text + at + shift, text + at, from - at);
+        const DWORD m = marks[i].mark;
+        char *p = text + at + shift - 4;
+        p[0] = static_cast<char>(0xF0 | (m >> 18));
+        p[1] = static_cast<char>(0x80 | ((m >> 12) & 0x3F));
+        p[2] = static_cast<char>(0x80 | ((m >> 6) & 0x3F));
+        p[3] = static_cast<char>(0x80 | (m & 0x3F));
+        from = at;
+    }
+    input->length = grown;
+    ParserFree(marks);
 }
 
 }  // namespace
 
 void PrepareParseInput(StreamIn *in, parse_input *out) {
     *out = parse_input{};
+    Writer(out).Reserve(StreamSizeHint(in) + 64);
     Feeder(in, out).Run();
     MarkEntities(out, in->encoding);
     Writer(out).Reserve(1);

@@ -1,6 +1,8 @@
 // Input streams over a file, a text and a loaded body, and the character reader.
 #include "import/html/input_stream.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -238,3 +240,24 @@ void StreamSkip(StreamIn *in, size_t count) {
 }
 
 BOOL StreamReadsSigned(const StreamIn *in) { return in && !in->file; }
+
+size_t StreamSizeHint(StreamIn *in) {
+    if (!in) return 0;
+    if (in->file) {
+        struct stat st;
+        const long at = std::ftell(in->file);
+        if (fstat(fileno(in->file), &st) != 0 || at < 0 || st.st_size < at) return 0;
+        return static_cast<size_t>(st.st_size - at);
+    }
+    if (body_context *body = in->body) {
+        size_t total = 0;
+        for (const record_storage *r = body->current_record; r; r = r->next) {
+            if (!IsTextRecord(r)) continue;
+            const char *start, *end;
+            TextRange(r, &start, &end);
+            if (start && end > start) total += static_cast<size_t>(end - start);
+        }
+        return total;
+    }
+    return in->text && in->text_position < in->text_length ? in->text_length - in->text_position : 0;
+}

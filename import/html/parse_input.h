@@ -79,6 +79,8 @@ size_t ParseInputOffset(const parse_input *input, const parse_scan *scan, DWORD 
 const BYTE *StreamBlock(StreamIn *in, size_t *length);
 /* Moves past `count` bytes of the block. */
 void StreamSkip(StreamIn *in, size_t count);
+/* The bytes the stream still holds, as far as known without reading (0 when unknown). */
+size_t StreamSizeHint(StreamIn *in);
 /* Whether a byte 0xFF of this stream reads as -1 (text and body sources). */
 BOOL StreamReadsSigned(const StreamIn *in);
 

@@ -470,32 +470,39 @@ Node *CopyNode(TidyNode t, Node *parent) {
     return node;
 }
 
-// Copies the library's tree below its root, in document order, without recursion.
+// Copies the library's tree below its root, in document order, without recursion. Each node
+// of the library's tree is released once its subtree is copied, so that the copy reuses its
+// memory instead of touching new memory.
 void CopyTree(TidyNode root) {
     Node *domParent = gState.root;
     TidyNode t = tidyGetChild(root);
     while (t) {
         Node *node = CopyNode(t, domParent);
         if (TagHas(node->tag, CM_PRE)) ++gState.preDepth;
-        TidyNode child = tidyGetChild(t);
-        if (child) {
+        if (TidyNode child = tidyGetChild(t)) {
             domParent = node;
             t = child;
             continue;
         }
         if (TagHas(node->tag, CM_PRE)) --gState.preDepth;
-        // Up to the next sibling, closing the elements left.
-        while (t && !tidyGetNext(t)) {
-            t = tidyGetParent(t);
-            if (!t || t == root) {
+        // Release the node, then up to the next sibling, closing the elements left.
+        for (;;) {
+            TidyNode next = tidyGetNext(t);
+            TidyNode parent = tidyGetParent(t);
+            tidyDiscardElement(gState.doc, t);
+            if (next) {
+                t = next;
+                break;
+            }
+            if (!parent || parent == root) {
                 t = nullptr;
                 break;
             }
             domParent->end = gState.lexer->lexlength;
             if (TagHas(domParent->tag, CM_PRE)) --gState.preDepth;
             domParent = domParent->parent;
+            t = parent;  // its children are gone: it is released next
         }
-        if (t) t = tidyGetNext(t);
     }
 }
 
@@ -565,6 +572,12 @@ Node *RunParse() {
     gState.root = static_cast<Node *>(MemAlloc(sizeof(Node)));
     std::memset(gState.root, 0, sizeof(Node));
     gState.root->type = RootNode;
+    // The texts take at most the input's bytes and a blank per element: room for them once.
+    if (lexer->lexsize < gState.input.length + 1) {
+        char *text = static_cast<char *>(MemRealloc(lexer->lexbuf, gState.input.length + 1));
+        lexer->lexbuf = text;
+        lexer->lexsize = static_cast<DWORD>(gState.input.length + 1);
+    }
     CopyTree(tidyGetRoot(gState.doc));
     gState.root->end = lexer->lexlength;
     if (!gState.xml) EmptyButtons(gState.root);
