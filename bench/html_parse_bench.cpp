@@ -13,6 +13,7 @@
 
 #include "import/html/input_stream.h"
 #include "import/html/parser.h"
+#include "import/html/parser_library.h"
 
 namespace {
 
@@ -53,22 +54,7 @@ void LibraryParse(benchmark::State &state) {
     const std::string &html = Corpus(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         TidyDoc doc = tidyCreate();
-        tidySetInCharEncoding(doc, "utf8");
-        tidyOptSetBool(doc, TidyQuiet, yes);
-        tidyOptSetBool(doc, TidyShowWarnings, yes);
-        tidyOptSetBool(doc, TidyShowInfo, no);
-        tidyOptSetInt(doc, TidyShowErrors, 1000000);
-        tidyOptSetBool(doc, TidyDropEmptyElems, no);
-        tidyOptSetBool(doc, TidyDropEmptyParas, no);
-        tidyOptSetBool(doc, TidyFixUri, no);
-        tidyOptSetBool(doc, TidyFixBackslash, no);
-        tidyOptSetBool(doc, TidyLowerLiterals, no);
-        tidyOptSetBool(doc, TidyLiteralAttribs, yes);
-        tidyOptSetBool(doc, TidyStyleTags, no);
-        tidyOptSetBool(doc, TidyJoinStyles, no);
-        tidyOptSetInt(doc, TidyDuplicateAttrs, TidyKeepFirst);
-        tidyOptSetValue(doc, TidyEmptyTags, "v:imagedata w:wrap");
-        tidyOptSetValue(doc, TidyInlineTags, "v:imagedata w:wrap");
+        SetParserLibraryOptions(doc, 0);
         tidySetMessageCallback(doc, [](TidyMessage) -> Bool { return no; });
         benchmark::DoNotOptimize(tidyParseString(doc, html.c_str()));
         tidyRelease(doc);

@@ -36,29 +36,10 @@ public:
         std::memcpy(out_->data + out_->length, p, n);
         out_->length += n;
     }
-    // A code point as UTF-8 (at most 4 bytes; room reserved by the caller or here).
+    // A code point as UTF-8.
     void Utf8(DWORD c) {
         Reserve(4);
-        char *p = out_->data + out_->length;
-        if (c < 0x80) {
-            p[0] = static_cast<char>(c);
-            out_->length += 1;
-        } else if (c < 0x800) {
-            p[0] = static_cast<char>(0xC0 | (c >> 6));
-            p[1] = static_cast<char>(0x80 | (c & 0x3F));
-            out_->length += 2;
-        } else if (c < 0x10000) {
-            p[0] = static_cast<char>(0xE0 | (c >> 12));
-            p[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            p[2] = static_cast<char>(0x80 | (c & 0x3F));
-            out_->length += 3;
-        } else {
-            p[0] = static_cast<char>(0xF0 | (c >> 18));
-            p[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            p[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            p[3] = static_cast<char>(0x80 | (c & 0x3F));
-            out_->length += 4;
-        }
+        out_->length += EncodeUtf8(c, out_->data + out_->length);
     }
 
 private:
@@ -220,13 +201,8 @@ private:
 };
 
 bool IsMark(const char *p, const char *end, DWORD mark) {
-    if (end - p < 4) return false;
     char m[4];
-    m[0] = static_cast<char>(0xF0 | (mark >> 18));
-    m[1] = static_cast<char>(0x80 | ((mark >> 12) & 0x3F));
-    m[2] = static_cast<char>(0x80 | ((mark >> 6) & 0x3F));
-    m[3] = static_cast<char>(0x80 | (mark & 0x3F));
-    return std::memcmp(p, m, 4) == 0;
+    return end - p >= 4 && EncodeUtf8(mark, m) == 4 && std::memcmp(p, m, 4) == 0;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -304,12 +280,7 @@ void MarkEntities(parse_input *input, int encoding) {
         const size_t at = marks[i].at;
         const size_t shift = (i + 1) * 4;
         std::memmove(text + at + shift, text + at, from - at);
-        const DWORD m = marks[i].mark;
-        char *p = text + at + shift - 4;
-        p[0] = static_cast<char>(0xF0 | (m >> 18));
-        p[1] = static_cast<char>(0x80 | ((m >> 12) & 0x3F));
-        p[2] = static_cast<char>(0x80 | ((m >> 6) & 0x3F));
-        p[3] = static_cast<char>(0x80 | (m & 0x3F));
+        EncodeUtf8(marks[i].mark, text + at + shift - 4);
         from = at;
     }
     input->length = grown;

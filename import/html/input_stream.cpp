@@ -160,6 +160,7 @@ StreamIn *OpenInputFromBodyContext(body_context *body, void *bodyExtra) {
 
 void FreeInputStream(StreamIn *in) {
     if (!in) return;
+    if (in->lexer && in->lexer->in == in) in->lexer->in = nullptr;
     MemFree(in->file_block);
     MemFree(in);
 }

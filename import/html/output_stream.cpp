@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "import/html/char_tables.h"
 #include "import/html/parser.h"
 #include "toolkit/session/session.h"
 
@@ -122,23 +123,7 @@ void WriteOutChar(unsigned int c, Out *out) {
     size_t n = 1;
     switch (out->encoding) {
         case ENC_UTF8:
-            if (c < 0x80) bytes[0] = static_cast<char>(c);
-            else if (c < 0x800) {
-                bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-                bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-                n = 2;
-            } else if (c < 0x10000) {
-                bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-                bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-                n = 3;
-            } else {
-                bytes[0] = static_cast<char>(0xF0 | (c >> 18));
-                bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
-                n = 4;
-            }
+            n = EncodeUtf8(c, bytes);
             break;
         case ENC_ISO2022:
             // The shift states as the reader follows them: in state 5 the byte goes out

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "import/html/import_context.h"
 #include "import/html/input_stream.h"
+#include "import/html/parser.h"
 #include "import/html/parser_memory.h"
 #include "import/html/style_props.h"
 
@@ -49,8 +51,17 @@ Lexer *NewLexer(struct _streamin *in) {
 
 void FreeLexer(Lexer *lexer) {
     if (!lexer) return;
+    if (lexer->in && lexer->in->lexer == lexer) lexer->in->lexer = nullptr;
     MemFree(lexer->lexbuf);
     MemFree(lexer);
+}
+
+void FreeImportDocument(html_import_context *context) {
+    if (!context) return;
+    FreeNode(context->document);
+    FreeLexer(context->lexer);
+    context->document = nullptr;
+    context->lexer = nullptr;
 }
 
 BOOL AddTextToLexer(Lexer *lexer, const char *text, DWORD length, DWORD *start) {

@@ -66,6 +66,25 @@ struct _node {
 };
 typedef struct _node Node;
 
+/* The parser's options. Those marked "per parse" are reset by InitLumbrix(0); the others
+ * keep their values between parses until a load sets them. */
+struct lumbrix_options {
+    int char_encoding;        /* input encoding, and the encoding callers give their output */
+    BOOL indent_content;      /* indented printing ("indent"): content indented, smart */
+    BOOL xml_tags;            /* per parse: the input is XML */
+    BOOL xml_out;             /* per parse: XML output */
+    BOOL xhtml_out;           /* XHTML output and document type ("asxml", "asxhtml") */
+    BOOL hide_end_tags;       /* per parse: optional end tags left out in printing ("omit") */
+    BOOL upper_case_tags;     /* per parse: upper-case element names in printing */
+    BOOL make_clean;          /* per parse: the clean-up of presentational markup */
+    BOOL numeric_entities;    /* characters the output cannot hold as numeric references */
+    BOOL write_back;          /* per parse */
+    BOOL only_errors;         /* per parse: processing imports nothing */
+    BOOL quiet;               /* no effect: diagnostics are never printed */
+    BOOL burst_slides;        /* no effect on the import */
+    DWORD wrap_length;        /* printer's line length; 0: no wrapping */
+};
+
 /* Totals and options of one parse, and the text buffer its tree's text nodes point into. */
 struct _lexer {
     struct _streamin *in;        /* the input (NULL once it is freed) */
@@ -78,6 +97,7 @@ struct _lexer {
                                     parser error), 14409 nesting too deep */
     BYTE isxml;                  /* the parse was an XML parse */
     BYTE encoding;               /* input encoding of the parse (ENC_*) */
+    lumbrix_options options;     /* the options in force for the parse */
 };
 typedef struct _lexer Lexer;
 

@@ -15,6 +15,7 @@
 #ifndef ZV_IMPORT_HTML_PARSER_H
 #define ZV_IMPORT_HTML_PARSER_H
 
+#include "import/html/import_context.h"
 #include "import/html/parse_tree.h"
 #include "zvp/types.h"
 
@@ -37,24 +38,7 @@
 /* Most errors a lexer counts. */
 #define PARSE_MAX_ERRORS 7
 
-/* The parser's options. Those marked "per parse" are reset by InitLumbrix(0); the others
- * keep their values between parses until a load sets them. */
-struct lumbrix_options {
-    int char_encoding;        /* input encoding, and the encoding callers give their output */
-    BOOL indent_content;      /* indented printing ("indent"): content indented, smart */
-    BOOL xml_tags;            /* per parse: the input is XML */
-    BOOL xml_out;             /* per parse: XML output */
-    BOOL xhtml_out;           /* XHTML output and document type ("asxml", "asxhtml") */
-    BOOL hide_end_tags;       /* per parse: optional end tags left out in printing ("omit") */
-    BOOL upper_case_tags;     /* per parse: upper-case element names in printing */
-    BOOL make_clean;          /* per parse: the clean-up of presentational markup */
-    BOOL numeric_entities;    /* characters the output cannot hold as numeric references */
-    BOOL write_back;          /* per parse */
-    BOOL only_errors;         /* per parse: processing imports nothing */
-    BOOL quiet;               /* no effect: diagnostics are never printed */
-    BOOL burst_slides;        /* no effect on the import */
-    DWORD wrap_length;        /* printer's line length; 0: no wrapping */
-};
+/* The parser's options (lumbrix_options) are declared with the lexer (parse_tree.h). */
 
 ZVP_BEGIN_DECLS
 
@@ -72,6 +56,9 @@ void DeInitLumbrix(void);
 /* The encoding of a name ("raw", "ascii", "latin1", "utf8" or "utf-8", "iso2022", "mac",
  * compared without case); -1 for any other name. */
 int CharEncodingFromName(const char *name);
+
+/* Frees the context's tree, then its lexer, and clears both (nothing for NULL). */
+void FreeImportDocument(html_import_context *context);
 
 /* Parses the lexer's input stream as HTML (ParseDocument) or XML (ParseXMLDocument) with
  * the current options and returns the root of the tree: text of text nodes in the lexer's

@@ -182,12 +182,9 @@ private:
                 ++p;
             } else {
                 // A UTF-8 character to encode.
-                const unsigned char b = static_cast<unsigned char>(c);
-                size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-                DWORD cp = n == 4 ? b & 0x07 : n == 3 ? b & 0x0F : n == 2 ? b & 0x1F : b;
-                for (size_t k = 1; k < n && p + k < end; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+                DWORD cp;
+                p += DecodeUtf8(reinterpret_cast<const unsigned char *>(p), static_cast<size_t>(end - p), &cp);
                 Character(cp);
-                p += n;
             }
         }
     }

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "import/html/char_tables.h"
 #include "import/html/input_stream.h"
 #include "import/html/parse_input.h"
+#include "import/html/parser_library.h"
 #include "import/html/parser.h"
 #include "import/html/parser_memory.h"
 #include "toolkit/session/session.h"
@@ -88,7 +90,9 @@ Bool TIDY_CALL CountMessage(TidyMessage message) {
     return no;  // nothing is printed
 }
 
-void SetOptions(TidyDoc doc, bool xml) {
+}  // namespace
+
+void SetParserLibraryOptions(TidyDoc doc, BOOL xml) {
     tidySetInCharEncoding(doc, "utf8");
     tidyOptSetBool(doc, TidyXmlTags, xml ? yes : no);
     tidyOptSetBool(doc, TidyQuiet, yes);
@@ -114,6 +118,8 @@ void SetOptions(TidyDoc doc, bool xml) {
     }
 }
 
+namespace {
+
 // ---- Decoding the library's texts ----
 
 void ReserveScratch(size_t size) {
@@ -132,29 +138,6 @@ DWORD MarkAt(const unsigned char *p, const unsigned char *end) {
 
 bool IsNbspAt(const unsigned char *p, const unsigned char *end) { return end - p >= 2 && p[0] == 0xC2 && p[1] == 0xA0; }
 
-size_t PutUtf8(char *out, DWORD c) {
-    if (c < 0x80) {
-        out[0] = static_cast<char>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (c >> 6));
-        out[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (c >> 12));
-        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (c >> 18));
-    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
-}
-
 // Raw input: characters the library made of entities (UTF-8) become LMBCS; when the
 // translation fails, each code point's low eight bits.
 // `room` bytes are free at out; a code point's LMBCS form never takes more bytes than its
@@ -170,14 +153,9 @@ size_t TranslateToLmbcs(const unsigned char *text, size_t length, char *out, siz
             written += produced;
         } else {
             for (size_t i = 0; i < piece;) {
-                DWORD c = text[i];
-                size_t n = 1;
-                if (c >= 0xF0) n = 4, c &= 0x07;
-                else if (c >= 0xE0) n = 3, c &= 0x0F;
-                else if (c >= 0xC0) n = 2, c &= 0x1F;
-                for (size_t k = 1; k < n && i + k < piece; ++k) c = (c << 6) | (text[i + k] & 0x3F);
+                DWORD c;
+                i += DecodeUtf8(text + i, piece - i, &c);
                 if (written < room) out[written++] = static_cast<char>(c & 0xFF);
-                i += n;
             }
         }
         text += piece;
@@ -276,7 +254,7 @@ const char *Decode(const char *text, size_t length, size_t *outLength) {
                 if (byte >= MARK_RAW_BASE && byte < MARK_BASE) {
                     const DWORD cp = (mark == MARK_ESCAPE_FF ? MARK_BASE : MARK_RAW_BASE) | (byte & 0xFF);
                     char utf8[4];
-                    const size_t n = PutUtf8(utf8, cp);
+                    const size_t n = EncodeUtf8(cp, utf8);
                     if (raw) {
                         w += TranslateToLmbcs(reinterpret_cast<const unsigned char *>(utf8), n, out + w,
                                               gState.scratchSize - w);
@@ -557,7 +535,7 @@ Node *RunParse() {
         return nullptr;
     }
     gState.doc = tidyCreateWithAllocator(&gAllocator);
-    SetOptions(gState.doc, gState.xml);
+    SetParserLibraryOptions(gState.doc, gState.xml);
     tidySetMessageCallback(gState.doc, CountMessage);
     static TidyOutputSink silent;
     tidyInitSink(&silent, &gState, DiscardByte);
@@ -597,6 +575,7 @@ Node *Parse(Lexer *lexer, bool xml) {
     lexer->status = 0;
     lexer->isxml = xml ? 1 : 0;
     lexer->encoding = static_cast<BYTE>(gState.encoding);
+    lexer->options = gLumbrixOptions;
     if (setjmp(gFatalJump)) {
         // A fatal parser error: every block of the parse is freed, the tree built so far
         // too, and the input is closed; the process goes on.
