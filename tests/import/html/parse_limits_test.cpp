@@ -8,6 +8,7 @@
 
 #include "import/html/parser_memory.h"
 #include "parse_fixture.h"
+#include "tests/support/scratch_env.h"
 #include "zvp/testhooks.h"
 
 using namespace htmltest;
@@ -33,6 +34,7 @@ int Depth(const Node *root) {
     return deepest;
 }
 
+// The log lines of a scratch data directory.
 class LogLines {
 public:
     LogLines() {
@@ -40,6 +42,7 @@ public:
                           this);
     }
     ~LogLines() { ZVPTestCaptureLog(nullptr, nullptr); }
+    zvtest::ScratchEnv env;
     std::vector<std::string> lines;
 };
 
