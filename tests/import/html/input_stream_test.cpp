@@ -119,6 +119,28 @@ TEST(InputStream, FileBytesAreUnsignedAndLengthZeroReadsToTheNul) {
     StreamIn *text = OpenInputFromText("xyz\0tail", 0);
     EXPECT_EQ(text->text_length, 3u);
     FreeInputStream(text);
+
+    // A file parses as a text does; here Latin-1 with a byte 0xFF that is a character.
+    FILE *page = std::tmpfile();
+    std::fputs("<p>caf\xE9 \xFF</p>", page);
+    std::rewind(page);
+    InitLumbrix(1);
+    gLumbrixOptions.char_encoding = ENC_LATIN1;
+    StreamIn *in2 = OpenInput(page);
+    gLumbrixOptions.char_encoding = ENC_UTF8;
+    Lexer *lexer = NewLexer(in2);
+    Node *root = ParseDocument(lexer);
+    ASSERT_NE(root, nullptr);
+    std::string all;
+    for (Node *n = root; n; n = NextNodeBelow(root, n, 0)) {
+        DWORD length;
+        if (const char *t = n->type == TextNode ? NodeText(lexer, n, &length) : nullptr) all.append(t, length);
+    }
+    EXPECT_EQ(all, "caf\xC3\xA9 \xC3\xBF");
+    FreeNode(root);
+    FreeLexer(lexer);
+    FreeInputStream(in2);
+    std::fclose(page);
 }
 
 TEST(InputStream, BodyReadsTextRecordsWithOneSpacePerParagraph) {
