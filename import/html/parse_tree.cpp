@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,6 +38,91 @@ char *MemStrndup(const char *text, size_t length) {
 }
 
 char *MemStrdup(const char *text) { return text ? MemStrndup(text, std::strlen(text)) : nullptr; }
+
+// ---- Pools of nodes and attributes ----
+//
+// Trees are made of many small objects. They come from slabs of their own, so that making and
+// freeing them takes a few instructions and they do not mix with the parser library's many
+// short-lived blocks. When the last object of a pool is freed, its slabs go back to the heap
+// unless they are few enough to keep for the next parse.
+
+namespace {
+
+class ObjectPool {
+public:
+    explicit ObjectPool(size_t size) : size_((size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1)) {}
+    ~ObjectPool() { ReleaseSlabs(); }
+
+    void *Take() {
+        if (!free_ && !Grow()) return nullptr;
+        FreeObject *object = free_;
+        free_ = object->next;
+        ++live_;
+        return object;
+    }
+
+    void Give(void *block) {
+        auto *object = static_cast<FreeObject *>(block);
+        object->next = free_;
+        free_ = object;
+        if (--live_ == 0 && slabs_ > kKeptSlabs) ReleaseSlabs();
+    }
+
+private:
+    static constexpr size_t kSlabBytes = 64 * 1024;
+    static constexpr size_t kKeptSlabs = 256;  // 16 MB kept between parses at most
+    struct FreeObject {
+        FreeObject *next;
+    };
+    struct alignas(std::max_align_t) Slab {
+        Slab *next;
+    };
+
+    bool Grow() {
+        Slab *slab = ParserAllocationFails() ? nullptr : static_cast<Slab *>(std::malloc(kSlabBytes));
+        if (!slab) {
+            if (ParserFatalTargetSet()) FatalParserError(PARSER_OUT_OF_MEMORY);
+            return false;
+        }
+        slab->next = slabList_;
+        slabList_ = slab;
+        ++slabs_;
+        char *first = reinterpret_cast<char *>(slab + 1);
+        const size_t count = (kSlabBytes - sizeof(Slab)) / size_;
+        for (size_t i = count; i-- > 0;) {
+            auto *object = reinterpret_cast<FreeObject *>(first + i * size_);
+            object->next = free_;
+            free_ = object;
+        }
+        return true;
+    }
+
+    void ReleaseSlabs() {
+        while (Slab *slab = slabList_) {
+            slabList_ = slab->next;
+            std::free(slab);
+        }
+        slabs_ = 0;
+        free_ = nullptr;
+    }
+
+    size_t size_;
+    FreeObject *free_ = nullptr;
+    Slab *slabList_ = nullptr;
+    size_t slabs_ = 0;
+    size_t live_ = 0;
+};
+
+ObjectPool &Nodes() {
+    static ObjectPool pool(sizeof(Node));
+    return pool;
+}
+ObjectPool &Attributes() {
+    static ObjectPool pool(sizeof(AttVal));
+    return pool;
+}
+
+}  // namespace
 
 // ---- Lexer ----
 
@@ -95,14 +181,14 @@ const char *NodeText(const Lexer *lexer, const Node *node, DWORD *length) {
 // ---- Nodes ----
 
 Node *NewNode(WORD type, const char *name, BOOL xml) {
-    auto *node = static_cast<Node *>(MemAlloc(sizeof(Node)));
+    auto *node = static_cast<Node *>(Nodes().Take());
     if (!node) return nullptr;
     std::memset(node, 0, sizeof *node);
     node->type = type;
     if (name && (type == StartTag || type == StartEndTag || type == DocTypeTag || type == EndTag)) {
         node->element = MemStrdup(name);
         if (!node->element) {
-            MemFree(node);
+            Nodes().Give(node);
             return nullptr;
         }
         if (!xml && type != DocTypeTag) node->tag = LookupTagDef(name);
@@ -126,7 +212,7 @@ void FreeOne(Node *node) {
     FreeAttributes(node->attributes);
     FreeStyleProps(node->style);
     MemFree(node->element);
-    MemFree(node);
+    Nodes().Give(node);
 }
 
 }  // namespace
@@ -249,17 +335,20 @@ Node *NextNodeBelow(const Node *top, const Node *node, BOOL skipChildren) {
 
 // ---- Attributes ----
 
+AttVal *NewAttribute(void) {
+    auto *attribute = static_cast<AttVal *>(Attributes().Take());
+    if (attribute) std::memset(attribute, 0, sizeof *attribute);
+    return attribute;
+}
+
 AttVal *AddAttribute(Node *node, const char *name, const char *value) {
     if (!node || !name) return nullptr;
-    auto *attribute = static_cast<AttVal *>(MemAlloc(sizeof(AttVal)));
+    AttVal *attribute = NewAttribute();
     if (!attribute) return nullptr;
-    attribute->next = nullptr;
     attribute->attribute = MemStrdup(name);
     attribute->value = value ? MemStrdup(value) : nullptr;
     if (!attribute->attribute || (value && !attribute->value)) {
-        MemFree(attribute->attribute);
-        MemFree(attribute->value);
-        MemFree(attribute);
+        FreeAttributes(attribute);
         return nullptr;
     }
     AttVal **tail = &node->attributes;
@@ -299,7 +388,7 @@ void FreeAttributes(AttVal *list) {
         AttVal *next = list->next;
         MemFree(list->attribute);
         MemFree(list->value);
-        MemFree(list);
+        Attributes().Give(list);
         list = next;
     }
 }

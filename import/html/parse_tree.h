@@ -150,6 +150,8 @@ Node *ReplaceNodeByChildren(Node *node);
 Node *NextNodeBelow(const Node *top, const Node *node, BOOL skipChildren);
 
 /* ---- Attributes ---- */
+/* An unlinked attribute without name or value (free it with FreeAttributes). */
+AttVal *NewAttribute(void);
 /* Appends an attribute (value NULL: without value). NULL when memory runs out. */
 AttVal *AddAttribute(Node *node, const char *name, const char *value);
 /* Sets the value of the node's first attribute of that name (compared without case), or

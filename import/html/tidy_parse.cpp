@@ -347,8 +347,7 @@ void CopyAttributes(TidyNode t, Node *node, size_t sourceAt) {
         if (!name) continue;
         const char *value = tidyAttrValue(a);
         // Linked before its texts are made, so that a fatal error frees it with the tree.
-        auto *attribute = static_cast<AttVal *>(MemAlloc(sizeof(AttVal)));
-        std::memset(attribute, 0, sizeof *attribute);
+        AttVal *attribute = NewAttribute();
         *tail = attribute;
         tail = &attribute->next;
         attribute->attribute = DecodedCopy(name);
@@ -423,9 +422,7 @@ void CopyText(TidyNode t, Node *node, Node *parent) {
 
 Node *CopyNode(TidyNode t, Node *parent) {
     const WORD kind = KindOf(t);
-    auto *node = static_cast<Node *>(MemAlloc(sizeof(Node)));
-    std::memset(node, 0, sizeof *node);
-    node->type = kind;
+    Node *node = NewNode(kind, nullptr, 0);
     node->line = tidyNodeLine(t);
     node->column = tidyNodeColumn(t);
     InsertNodeAtEnd(parent, node);
@@ -547,9 +544,7 @@ Node *RunParse() {
 
     tidyBufInitWithAllocator(&gState.value, &gAllocator);
     gState.valueReady = true;
-    gState.root = static_cast<Node *>(MemAlloc(sizeof(Node)));
-    std::memset(gState.root, 0, sizeof(Node));
-    gState.root->type = RootNode;
+    gState.root = NewNode(RootNode, nullptr, 0);
     // The texts take at most the input's bytes and a blank per element: room for them once.
     if (lexer->lexsize < gState.input.length + 1) {
         char *text = static_cast<char *>(MemRealloc(lexer->lexbuf, gState.input.length + 1));

@@ -114,7 +114,9 @@ TEST(ParseLimits, FatalErrorFreesTheParseAndTheNextParseWorks) {
         FreeInputStream(in);
         return parsed;
     };
+    // Allocations of a whole parse, once the tree's pools are warm.
     DWORD total = 0;
+    ASSERT_TRUE(parse(0, nullptr));
     ASSERT_TRUE(parse(0, &total));
     ASSERT_GT(total, 20u);
     // Failures in the preparation of the input, in the library and in the copy.
