@@ -49,6 +49,10 @@ struct parse_scan {
 
 ZVP_BEGIN_DECLS
 
+/* Prepares once what every parse uses (the library's message codes, the UTF-8 set of the
+ * platform's translation); InitLumbrix(1) calls it. */
+void PrepareParseTables(void);
+
 /* The stream's characters as UTF-8 with marks and LF line ends, then the entity marks. */
 void PrepareParseInput(StreamIn *in, parse_input *out);
 

@@ -8,7 +8,12 @@
  * Node kinds are numbered as the parser numbers them. Text lives in the lexer's buffer as
  * ranges [start, end); an element's start and end are the buffer offsets where its content
  * begins and ends. Trees built or changed by later passes may be of any depth: every
- * operation here works without recursion. */
+ * operation here works without recursion.
+ *
+ * Nodes and attributes come from pools of their own: make them with NewNode, NewTextNode,
+ * NewAttribute or AddAttribute and free them with FreeNode, FreeChildren, RemoveAttribute or
+ * FreeAttributes, never with MemFree. Names, values and parsed styles are MemAlloc blocks
+ * owned by their node or attribute. */
 #ifndef ZV_IMPORT_HTML_PARSE_TREE_H
 #define ZV_IMPORT_HTML_PARSE_TREE_H
 

@@ -1,11 +1,9 @@
 // The parser's process-wide options and totals, its set-up and teardown.
 #include <strings.h>
 
+#include "import/html/parse_input.h"
 #include "import/html/parser.h"
 #include "import/html/parser_memory.h"
-
-// Prepares the tables of the parse (tidy_parse.cpp).
-void PrepareParseTables(void);
 
 lumbrix_options gLumbrixOptions = {
     ENC_UTF8,  // char_encoding

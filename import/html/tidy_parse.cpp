@@ -21,8 +21,6 @@
 #include "zvp/addin.h"
 #include "zvp/charset.h"
 
-void PrepareParseTables(void);
-
 namespace {
 
 // ---- Tables prepared once ----
