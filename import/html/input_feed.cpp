@@ -96,6 +96,8 @@ private:
     // Copies the plain start of a block; returns the bytes used (0: the next character needs
     // the reader).
     size_t Block(const BYTE *p, size_t n) {
+        // ISO-2022 bytes depend on the shift state the reader keeps: every one goes through it.
+        if (encoding_ == ENC_ISO2022) return 0;
         size_t i = 0;
         if (afterCr_) {
             if (p[0] == '\n') i = 1;
@@ -104,7 +106,7 @@ private:
         const bool utf8 = encoding_ == ENC_UTF8;
         // Single-byte sets take their high bytes by table without the reader, but for a 0xFF
         // of a text or body, which is a kept space.
-        const bool byTable = encoding_ != ENC_UTF8 && encoding_ != ENC_ISO2022;
+        const bool byTable = !utf8;
         while (i < n) {
             size_t run = i;
             while (run < n) {

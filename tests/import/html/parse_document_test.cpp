@@ -41,6 +41,8 @@ TEST(ParseDocument, EntitiesAndWhiteSpace) {
         // Latin-1 bytes, with the Windows-1252 repair of the C1 range.
         {"<p>\xE9\x93</p>", ENC_LATIN1, "p", "\xC3\xA9\xE2\x80\x9C"},
         {"<p>\x8E</p>", ENC_MACROMAN, "p", "\xC3\xA9"},
+        // ISO-2022: after a shift into a two-byte set the bytes carry their high bit.
+        {"<p>a\x1B$B\x30\x21\x1B(Bb</p>", ENC_ISO2022, "p", "a\x1B$B\xC2\xB0\xC2\xA1\x1B(Bb"},
         // Entities in attribute values are decoded; text of scripts is left as written.
         {"<script>a&nbsp;b</script>", ENC_UTF8, "script", "a&nbsp;b"},
     };
