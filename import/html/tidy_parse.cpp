@@ -310,6 +310,7 @@ bool StartTagAt(size_t at, const char *name) {
 
 // Offset after the start tag at `at`, or the input's length.
 size_t TagEnd(size_t at, const char *name) {
+    if (at + 1 + std::strlen(name) > gState.input.length) return gState.input.length;
     const char *p = gState.input.data + at + 1 + std::strlen(name);
     const char *end = gState.input.data + gState.input.length;
     source_attribute attribute;
@@ -322,6 +323,7 @@ size_t TagEnd(size_t at, const char *name) {
 // Whether the start tag at `at` writes the attribute with '=' (1), without (0), or not
 // at all (-1).
 int SourceAttributeHasValue(size_t at, const char *element, const char *name) {
+    if (at + 1 + std::strlen(element) > gState.input.length) return -1;
     const char *p = gState.input.data + at + 1 + std::strlen(element);
     const char *end = gState.input.data + gState.input.length;
     const size_t length = std::strlen(name);
