@@ -18,6 +18,7 @@
 #include "render/html/style_block.h"
 #include "render/html/table_navigation.h"
 #include "render/html/tabbed_tables.h"
+#include "toolkit/api/epub_package.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/encode/images.h"
@@ -343,10 +344,8 @@ Background CellBackground(xml_properties *ctx, const record_storage *cell) {
     CssText css(out.css, sizeof out.css);
     CssText attribute(out.attribute, sizeof out.attribute);
     if (epub) {
-        if (ctx->database_slot)
-            css.Add("background-image: url(imageres/db%u/%s);", unsigned(ctx->database_slot), safe);
-        else
-            css.Add("background-image: url(imageres/%s);", safe);
+        // The book's image resources lie beside the pages' folder.
+        css.Add("background-image: url(../%s);", EPubImageResourcePath(ctx->database_slot, safe).c_str());
     } else if (ctx->feature_flags & XFEATURE_WEB_PROCESS) {
         char database[kNameMax * 3] = "";
         if (ctx->item && ctx->item->database_path) UrlSafe(ctx->item->database_path, database, sizeof database);

@@ -3,6 +3,7 @@
 // picture exported to a file, and table records that belong to no table dropped.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,68 @@ TEST_F(GraphicActionsTest, AddImageToZipWritesTheImageData) {
     ASSERT_EQ(TavixUnzipFile(&reader, entry, 1, 1), 0);
     EXPECT_EQ(Bytes(entry->data, entry->data + entry->length), jpeg);
     TavixStopUnzip(&reader);
+}
+
+// The picture's own data goes into the entry: also when a picture of a shared image
+// resource follows it without text between them, and for a PNG whose second header counts
+// the segments (its first header counts whole segments only).
+TEST_F(GraphicActionsTest, AddImageToZipWritesEachPicturesOwnData) {
+    const Bytes png = Jpeg(15000);  // two segments: one whole, one part
+    auto sharedImage = [](RecordBuilder &b) {
+        CDGRAPHIC graphic{};
+        graphic.Version = 2;
+        CDRESOURCE resource{};
+        resource.Type = CDRESOURCE_TYPE_NAMEDELEMENT;
+        resource.ResourceClass = CDRESOURCE_CLASS_SHAREDIMAGE;
+        resource.Length1 = 8;
+        b.Paragraph().Add(SIG_CD_GRAPHIC, graphic);
+        b.Add(SIG_CD_RESOURCE, resource, std::string_view("\0\0\0\0\0\0\0\0logo.gif", 16));
+    };
+    auto pngRun = [&](RecordBuilder &b) {
+        CDGRAPHIC graphic{};
+        graphic.Version = 2;
+        CDIMAGEHEADER header{};
+        header.ImageType = CDIMAGETYPE_PNG;
+        header.SegCount = 1;
+        CDIMAGEEXT ext{};
+        ext.DataSize = static_cast<DWORD>(png.size());
+        ext.SegCount = 2;
+        b.Add(SIG_CD_GRAPHIC, graphic).Add(SIG_CD_IMAGEHEADER, header).Add(SIG_CD_IMAGEEXT, ext);
+        for (size_t at = 0; at < png.size(); at += 10240) {
+            const size_t n = std::min<size_t>(10240, png.size() - at);
+            CDIMAGESEGMENT segment{};
+            segment.DataSize = segment.SegSize = static_cast<WORD>(n);
+            b.Add(SIG_CD_IMAGESEGMENT, &segment, sizeof segment, png.data() + at, n);
+        }
+    };
+    struct Case {
+        std::function<void(RecordBuilder &)> build;
+        Bytes expected;
+    } cases[] = {
+        {[&](RecordBuilder &b) { b.Image(zvtest::TinyGif(), 1, 1); sharedImage(b); }, zvtest::TinyGif()},
+        {[&](RecordBuilder &b) { pngRun(b); }, png},
+    };
+    for (const Case &c : cases) {
+        RecordBuilder b;
+        b.PabDefinition(1).PabReference(1);
+        c.build(b);
+        b.Text("after");
+        Rebind(b);
+        zipstorage archive(session.get());
+        ASSERT_EQ(TavixStartZip(&archive, 0, nullptr), 0);
+        ASSERT_EQ(Everything()->AddImageToZip(&archive, "pic"), NOERROR);
+        TavixStopZip(&archive);
+        zipstorage reader(session.get());
+        ASSERT_EQ(ReadZipFileFromBuffer(&reader, archive.buffer, static_cast<DWORD>(archive.length)), NOERROR);
+        ASSERT_EQ(TavixStartUnzip(&reader), 0);
+        char path[] = "pic";
+        TavixCreateZipItemStorage(&reader, 1);
+        zip_item_storage *entry = TavixFindMatchingZipItem(&reader, path);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ(TavixUnzipFile(&reader, entry, 1, 1), 0);
+        EXPECT_EQ(Bytes(entry->data, entry->data + entry->length), c.expected);
+        TavixStopUnzip(&reader);
+    }
 }
 
 // Short paragraph definitions take the full 92-byte form; a full one stays as it is.
