@@ -50,4 +50,6 @@ WORD EPubHeadStart(xml_properties *ctx) {
 
 WORD EPubHeadEnd(xml_properties *ctx) { return EPubPage(ctx) ? Put(ctx, "</head>") : 0; }
 
-WORD EPubPageEnd(xml_properties *ctx) { return EPubPage(ctx) ? Put(ctx, "</body></html>") : 0; }
+WORD EPubBodyStart(xml_properties *ctx) { return EPubPage(ctx) ? Put(ctx, "<body><div class='RTBody'>") : 0; }
+
+WORD EPubPageEnd(xml_properties *ctx) { return EPubPage(ctx) ? Put(ctx, "</div></body></html>") : 0; }

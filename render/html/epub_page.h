@@ -11,6 +11,13 @@
 /* True in a render of the EPUB entry. */
 inline bool EPubPage(const xml_properties *ctx) { return ctx && (ctx->feature_flags & XFEATURE_PACKAGE); }
 
+/* The direction of an element of an EPUB page, whose style sheets may not give it: the
+ * attribute " dir=\"rtl\"" (" dir=\"ltr\"" when asked for) on an EPUB page, else "". */
+inline const char *EPubDirection(const xml_properties *ctx, bool rtl, bool ltr = false) {
+    if (!EPubPage(ctx)) return "";
+    return rtl ? " dir=\"rtl\"" : ltr ? " dir=\"ltr\"" : "";
+}
+
 /* The XML declaration and the html start tag, with xml:lang from "dc:language=" ("en"
  * when absent). */
 WORD EPubPageStart(xml_properties *ctx);
@@ -19,7 +26,11 @@ WORD EPubPageStart(xml_properties *ctx);
 WORD EPubHeadStart(xml_properties *ctx);
 /* "</head>", after the style block. */
 WORD EPubHeadEnd(xml_properties *ctx);
-/* "</body></html>", at the end of the document. */
+/* "<body>" and the block that holds the body's content: what the rich text puts between
+ * paragraphs (line breaks, links, pictures) then stands inside a block, as XHTML 1.1 asks
+ * of a body. Its class keeps the section markup from taking it for a paragraph's element. */
+WORD EPubBodyStart(xml_properties *ctx);
+/* The end of the body's block, "</body></html>", at the end of the document. */
 WORD EPubPageEnd(xml_properties *ctx);
 
 #endif

@@ -562,7 +562,11 @@ WORD Render(xml_properties *ctx, WORD level) {
     if (!PrepareAuthorText(ctx, run)) return kNoMemory;
     images::FindImagePlace(ctx, run);
 
-    if (record_storage *map = FindMap(run)) {
+    // EPUB pages carry no image maps: the two EPUB versions ask for a map's name in ways no
+    // one element satisfies. The picture stays.
+    if (EPub(ctx)) {
+        run.map = nullptr;
+    } else if (record_storage *map = FindMap(run)) {
         run.map = map;
         Improved(ctx);
         stream::TextEnd(ctx);

@@ -385,7 +385,7 @@ WORD DocumentHead(xml_properties *ctx) {
         item->default_font[1] = 0;
         item->default_font[3] = FONT_FACE_SANS;
     }
-    if (!status) status = Append(ctx, "<body>");
+    if (!status) status = EPubPage(ctx) ? EPubBodyStart(ctx) : Append(ctx, "<body>");
     if (!status && (ctx->generation_flags & XGEN_FRAGMENT) && (ctx->feature_flags & XFEATURE_SCRIPTING))
         status = AddScriptingFunctions(ctx);
     MapFontStyles(ctx);

@@ -693,7 +693,7 @@ WORD StartCell(TableCall &t, const record_storage *position, record_storage *con
     ctx->cell_colour[level][0] = '\0';
     if (!AuthorGave(t.other, "bgcolor=") && !sparse) {
         const CellColourText colour = CellColour(ctx, content);
-        if (*colour.attribute) Put(ctx, colour.attribute);
+        if (*colour.attribute && !Epub(ctx)) Put(ctx, colour.attribute);  // EPUB pages: the CSS alone
         if (*colour.css) strcat_shift(ctx, XBUF_STYLE, colour.css);
         char value[20];
         if (ExtractProperty_s(colour.attribute, "bgcolor=", value, sizeof value - 1) && std::strlen(value) <= 19)
@@ -703,7 +703,10 @@ WORD StartCell(TableCall &t, const record_storage *position, record_storage *con
         const char *align = (c.flags & CDTABLECELL_VALIGN_BOTTOM)   ? "bottom"
                             : (c.flags & CDTABLECELL_VALIGN_CENTER) ? "middle"
                                                                      : "top";
-        sprintf_shift(ctx, XBUF_OUTPUT, " valign='%s'", align);
+        if (Epub(ctx))
+            sprintf_shift(ctx, XBUF_STYLE, "vertical-align:%s;", align);
+        else
+            sprintf_shift(ctx, XBUF_OUTPUT, " valign='%s'", align);
     }
     if (c.column_span > 1) sprintf_shift(ctx, XBUF_OUTPUT, " colspan='%d'", c.column_span);
     if (c.row_span > 1) {

@@ -109,6 +109,20 @@ bool UserName(ZADLsiSession *session, std::string *out) {
     return true;
 }
 
+std::string UnidOf(NOTEHANDLE note) {
+    ORIGINATORID oid{};
+    if (note) NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    return EPubUnidText(oid);
+}
+
+// Whether the item holds links, any of which may show the broken-link icon.
+bool HasLinks(TavixRTItem *item) {
+    for (record_storage *r = GetNextCDRecord(item->priv->current_body, nullptr); r; r = r->next)
+        if (r->signature == SIG_CD_LINK || r->signature == SIG_CD_LINKEXPORT2 || r->signature == SIG_CD_RESOURCE)
+            return true;
+    return false;
+}
+
 class Book {
 public:
     Book(TavixRTItem *item, const std::string &options) : item_(item), options_(options) {}
@@ -122,10 +136,9 @@ public:
         ZADLsiSession *session = item_->session;
         zip_ = new zipstorage(session);
         if (TavixStartZip(zip_, 0, nullptr)) return false;
-        ORIGINATORID oid{};
-        const NOTEHANDLE note = item_->evaluation_note ? item_->evaluation_note : item_->Handle;
-        if (note) NSFNoteGetInfo(note, _NOTE_OID, &oid);
-        unid_ = EPubUnidText(oid);
+        // The page and the book are named by the note; the page's pictures and attached
+        // files by the note the renderer reads them from, the evaluation note.
+        unid_ = UnidOf(item_->Handle);
         document_ = "xhtml/" + unid_ + ".html";
 
         TavixAddToZipFile(zip_, EPUB_MIMETYPE_ENTRY, EPUB_MIMETYPE, std::strlen(EPUB_MIMETYPE), 1, 1, 1);
@@ -138,12 +151,14 @@ public:
         TavixRTChunk *chunk = item_->default_chunk;
         chunk->GenerateHTMLToEPub(zip_, document_.c_str(), options_.c_str(), 0, nullptr, nullptr, nullptr,
                                   queryLinkData, links_, &section_, nullptr, nullptr, 0);
-        EPubAddAttachmentIcons(item_, zip_, "xhtml/", unid_, 0, &images_);
+        EPubAddAttachmentIcons(item_, zip_, "xhtml/",
+                               UnidOf(item_->evaluation_note ? item_->evaluation_note : item_->Handle), 0, &images_);
         for (int i = 0; i < 4; ++i)
             if (links_[i]) EPubAddIcon(session, zip_, "", static_cast<EPubIcon>(EPUB_ICON_DOCLINK + i));
         if (section_) EPubAddIcon(session, zip_, "", EPUB_ICON_COLLAPSE);
-        // Links that do not resolve show the broken-link icon; the book always holds it.
-        EPubAddIcon(session, zip_, "", EPUB_ICON_BROKENLINK);
+        // A link that does not resolve shows the broken-link icon.
+        broken_ = HasLinks(item_);
+        if (broken_) EPubAddIcon(session, zip_, "", EPUB_ICON_BROKENLINK);
 
         const std::string title = TitleText(item_);
         Add("content.opf", Package(title));
@@ -227,7 +242,7 @@ private:
         for (int i = 0; i < 4; ++i)
             if (links_[i]) line(EPubIconManifestLine(static_cast<EPubIcon>(EPUB_ICON_DOCLINK + i)));
         if (section_) line(EPubIconManifestLine(EPUB_ICON_COLLAPSE));
-        line(EPubIconManifestLine(EPUB_ICON_BROKENLINK));
+        if (broken_) line(EPubIconManifestLine(EPUB_ICON_BROKENLINK));
         line("    <item href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\" id=\"ncx\"/>");
         line("  </manifest>");
         line("  <spine toc=\"ncx\">");
@@ -269,6 +284,7 @@ private:
     std::string unid_, document_;
     LONG links_[4] = {0, 0, 0, 0};  // document, view, database and anchor links shown
     LONG section_ = 0;              // a collapsible section shown
+    bool broken_ = false;           // the broken-link icon written
 };
 
 }  // namespace
