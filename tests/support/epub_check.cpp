@@ -96,6 +96,16 @@ std::string EpubCheck::Problems(const std::string &book) const {
     return problems;
 }
 
+bool RepackAsEpub3(const std::vector<std::pair<std::string, std::string>> &books) {
+    std::string arguments;
+    for (const auto &[book, out] : books) arguments += " " + ShellQuote(book) + " " + ShellQuote(out);
+    int status = 0;
+    RunCommand("python3 " + ShellQuote(std::string(ZV_SOURCE_DIR) + "/tests/support/epub3_package.py") + arguments +
+                   " 2>&1",
+               &status);
+    return status == 0;
+}
+
 std::vector<ZipListing> ListZip(const std::string &path) {
     // unzip -lv: a header of two lines, one line per entry (length, method, size, ratio,
     // date, time, CRC, name), then a dashed line and the totals.

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zvtest {
@@ -36,6 +37,10 @@ private:
     std::string why_;
     std::map<std::string, std::string> reports_;
 };
+
+// The page of each item's EPUB 2 book (first) put into a minimal EPUB 3 package (second),
+// so that epubcheck judges it by EPUB 3 rules as well. False when Python cannot make them.
+bool RepackAsEpub3(const std::vector<std::pair<std::string, std::string>> &books);
 
 // One entry of a zip file as `unzip -lv` lists it.
 struct ZipListing {
