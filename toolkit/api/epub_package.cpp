@@ -20,6 +20,7 @@
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/records/body_context.h"
 #include "zvp/cdrecords.h"
+#include "zvp/charset.h"
 #include "zvp/item.h"
 #include "zvp/note.h"
 
@@ -50,6 +51,7 @@ const epub_icon kIcons[EPUB_ICON_COUNT] = {
 
 constexpr size_t kFormatSize = 1024;  // "GraphicFormat" and "GraphicOffset" texts
 constexpr size_t kTitleMax = 59;      // characters of a note's title
+constexpr size_t kNameMax = 4096;     // bytes of a name taken into an entry name
 
 // The extension of an image entry by its "GraphicFormat" text; NULL for formats a book
 // does not carry.
@@ -235,7 +237,7 @@ int EPubAddAttachmentIcons(TavixRTItem *item, zipstorage *archive, const char *p
     std::string stored, display;
     for (record_storage *r = GetNextCDRecord(item->priv->current_body, nullptr); r; r = r->next) {
         if (!FileHotspotNames(r, &stored, &display)) continue;
-        const std::string icon = EPubAttachmentIconName(stored.c_str(), display.c_str());
+        const std::string icon = EPubFileName(EPubAttachmentIconName(stored.c_str(), display.c_str()).c_str());
         if (!EPubPlainName(icon.c_str())) continue;
         const std::string entry = std::string(pageFolder ? pageFolder : "") + unid + "/" + icon;
         if (entry.size() > IMAGE_LIST_NAME_MAX || HasEntry(archive, entry)) continue;
@@ -245,6 +247,16 @@ int EPubAddAttachmentIcons(TavixRTItem *item, zipstorage *archive, const char *p
             ++written;
     }
     return written;
+}
+
+std::string EPubFileName(const char *name) {
+    if (!name) return std::string();
+    const size_t length = strnlen(name, kNameMax);
+    std::string out(length * 3 + 1, '\0');
+    const WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, name, static_cast<WORD>(length), out.data(),
+                               static_cast<WORD>(out.size() - 1));
+    out.resize(std::min<size_t>(n, out.size() - 1));
+    return out;
 }
 
 std::string EPubImageResourcePath(WORD database, const char *name) {

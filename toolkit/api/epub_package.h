@@ -89,11 +89,16 @@ int EPubAddItemImages(TavixRTItem *item, zipstorage *archive, const char *folder
  * extension replaced by (or, for ".gif", followed by) ".gif". */
 std::string EPubAttachmentIconName(const char *stored, const char *display);
 /* The icons of the item's attached files (one per file hotspot that names one), written
- * beside the page as pageFolder + unid + "/" + the icon name: the file icon of the
- * extension. One node per icon is appended to *list like an image, each name once; a name
+ * beside the page as pageFolder + unid + "/" + the icon name (EPubFileName): the file icon
+ * of the extension. One node per icon is appended to *list like an image, each name once; a name
  * longer than the list holds is not written. Returns the number written. */
 int EPubAddAttachmentIcons(TavixRTItem *item, zipstorage *archive, const char *pageFolder, const std::string &unid,
                            WORD slot, _Image_Offset_Info **list);
+
+/* A name from a document (platform character set) in the set the page is written in,
+ * UTF-8: the form of entry names and manifest items, which the page's references must
+ * match. */
+std::string EPubFileName(const char *name);
 
 /* The path of an image resource relative to the book's folder, as entry, manifest item and
  * (behind "../") page reference: "imageres/db%d/%s" with the database number, or

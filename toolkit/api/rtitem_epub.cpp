@@ -181,13 +181,14 @@ private:
         _Image_Offset_Info *resources = nullptr;
         ListRTImages(item_, &resources, 0);
         for (_Image_Offset_Info *n = resources; n; n = n->next) {
-            if (!n->resource || !EPubPlainName(n->name)) continue;
-            const std::string entry = EPubImageResourcePath(0, n->name);
+            const std::string name = EPubFileName(n->name);
+            if (!n->resource || !EPubPlainName(name.c_str()) || name.size() > IMAGE_LIST_NAME_MAX) continue;
+            const std::string entry = EPubImageResourcePath(0, name.c_str());
             if (TavixAddImageResourceToZipFile(item_->session, zip_, entry.c_str(), item_->server_name,
                                                item_->database_path, n->name))
                 continue;
             auto *node = new _Image_Offset_Info{};
-            std::memcpy(node->name, n->name, sizeof node->name);
+            std::memcpy(node->name, name.c_str(), name.size() + 1);
             node->resource = 1;
             _Image_Offset_Info **end = &images_;
             while (*end) end = &(*end)->next;

@@ -45,12 +45,18 @@ zvtest::Bytes FixtureImage(const char *name) {
 
 std::string Text(const zvtest::Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+constexpr char kForeignName[] = "Bericht f\u00fcr M\u00e4rz.txt";
+
 // The body of the rich note: a table, a JPEG and a PNG, a doclink, an attached file and a
 // section, as the render kit builds each.
 void RichBody(RecordBuilder &b) {
     for (const char *name : {"table", "links", "attachment", "section"}) zvtest::FindRenderFixture(name).build(b);
     b.PabReference(1).Text("JPEG ").Image(FixtureImage("tiny.jpg"), 8, 8, CDIMAGETYPE_JPEG).AltText("A JPEG");
     b.Text(" PNG ").Image(FixtureImage("tiny.png"), 8, 8, CDIMAGETYPE_PNG).AltText("A PNG").Paragraph();
+    // An attached file whose name holds a blank and letters outside ASCII.
+    const std::string name = zvtest::ToLmbcs(kForeignName);
+    b.Begin(SIG_CD_V4HOTSPOTBEGIN).HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, name + '\0' + name + '\0');
+    b.Image(zvtest::TinyGif(), 32, 32).HotspotEnd().End(SIG_CD_V4HOTSPOTBEGIN).Paragraph();
 }
 
 class ItemBook : public ::testing::Test {
@@ -79,6 +85,7 @@ protected:
         if (!fixture.links.empty()) Append("$Links", TYPE_NOTELINK_LIST, zvtest::NoteLinkListValue(fixture.links));
         Attach("report.pdf", "%PDF-1.4 a report");
         Attach("picture.png", Text(FixtureImage("tiny.png")));
+        Attach(zvtest::ToLmbcs(kForeignName).c_str(), "text");
         ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
         item = new TavixRTItem(session.get());
         ASSERT_EQ(item->ConnectBackend(note, "Body", 0), NOERROR);
@@ -225,6 +232,7 @@ TEST_F(ItemBook, ARichNoteMakesACompleteBook) {
     EXPECT_NE(opf.find(".jpg\" id=\"imgemb"), std::string::npos);
     EXPECT_NE(opf.find("media-type=\"image/png\""), std::string::npos);
     EXPECT_NE(opf.find("<item href=\"xhtml/" + unid + "/report.gif\""), std::string::npos);
+    EXPECT_NE(opf.find("<item href=\"xhtml/" + unid + "/Bericht f\u00fcr M\u00e4rz.gif\""), std::string::npos) << opf;
     EXPECT_EQ(Consistency(book, page), "");
 
     zvtest::EpubCheck check({book});
