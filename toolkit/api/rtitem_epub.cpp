@@ -34,7 +34,6 @@
 #include "zvp/cdrecords.h"
 #include "zvp/item.h"
 #include "zvp/mail.h"
-#include "zvp/memory.h"
 #include "zvp/names.h"
 #include "zvp/note.h"
 
@@ -45,29 +44,11 @@ constexpr char kActOnTextCache[] = "ActOnText";
 constexpr char kNavPointId[] = "cc58dae4-df40-4062-90bd-113bd1154bd4";
 constexpr WORD kExportFailed = 20014;
 constexpr WORD kNoRecords = 263;
-constexpr DWORD kWorkBufferSize = 65406;
 constexpr size_t kNameSize = 4096;     // user-name texts
 constexpr WORD kBase64Mode = 2;
 constexpr DWORD kBase64Breaks = 1;
 
 const char *const kEnd = "\r\n";
-
-void Fail(TavixRTItem *item, WORD error, WORD status) {
-    item->last_error = error;
-    item->last_status = status;
-}
-
-// The 65,406-byte platform work buffer the export holds while it runs.
-class WorkBuffer {
-public:
-    ~WorkBuffer() {
-        if (handle_) OSMemFree(handle_);
-    }
-    STATUS Allocate() { return OSMemAlloc(0, kWorkBufferSize, &handle_); }
-
-private:
-    DHANDLE handle_ = 0;
-};
 
 // The options as one NUL-terminated text (the caller's may run past length).
 std::string OptionsText(const char *properties, WORD length) {
@@ -297,16 +278,16 @@ void TavixRTItem::SaveAsEPubInternal(const char *path, const char *, const char 
     const std::string file = path && *path ? std::string(path) : std::string(temp_directory) + kDefaultFile;
     const std::string options = OptionsText(properties, length);
     evaluation_note = EvaluationNoteOption(options);
-    if (!PrepareItemRecords(this)) return Fail(this, kExportFailed, kNoRecords);
-    WorkBuffer work;
-    if (STATUS status = work.Allocate()) return Fail(this, kExportFailed, static_cast<WORD>(status));
+    if (!PrepareItemRecords(this)) return FailItemExport(this, kExportFailed, kNoRecords);
+    ExportWorkBuffer work;
+    if (STATUS status = work.Allocate()) return FailItemExport(this, kExportFailed, static_cast<WORD>(status));
     EnsureDefaultChunk(this);
     RebindDefaultChunk(this);
-    if (!DefaultChunkReady(this)) return Fail(this, kExportFailed, RTITEM_STATUS_FAILED);
+    if (!DefaultChunkReady(this)) return FailItemExport(this, kExportFailed, RTITEM_STATUS_FAILED);
     ConvertChunkBitmaps(default_chunk, "");
-    if (!PrepareItemRecords(this)) return Fail(this, kExportFailed, kNoRecords);
+    if (!PrepareItemRecords(this)) return FailItemExport(this, kExportFailed, kNoRecords);
     // A book that cannot be saved is reported, not passed over.
-    if (!Book(this, options).Write(file.c_str(), queryLinkData)) Fail(this, kExportFailed, RTITEM_STATUS_FAILED);
+    if (!Book(this, options).Write(file.c_str(), queryLinkData)) FailItemExport(this, kExportFailed, RTITEM_STATUS_FAILED);
 }
 
 void TavixRTItem::ExportToEPub(const char *path, const char *format, const char *properties, WORD length,
@@ -320,7 +301,7 @@ int TavixRTItem::RetrieveImageForHTML(WORD number, DWORD *length) {
     session->CleanUpCachedStuff(kActOnTextCache);
     if (number == 0) return 0;
     if (!PrepareItemRecords(this)) {
-        Fail(this, kExportFailed, kNoRecords);
+        FailItemExport(this, kExportFailed, kNoRecords);
         return 0;
     }
     EnsureDefaultChunk(this);

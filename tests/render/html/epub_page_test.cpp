@@ -162,17 +162,10 @@ TEST(EPubPage, LinksReferToTheBooksIcons) {
 // a name without one); a picture the book cannot hold is written as its alternate text.
 TEST(EPubPage, PicturesReferToTheBooksFiles) {
     const Page page = RenderPage(Body([](RecordBuilder &b) {
+                                     b.PabDefinition(1).PabReference(1);
+                                     b.SharedImage("logo.gif").Text(" ").SharedImage("chart").Text(" ");
                                      CDGRAPHIC graphic{};
                                      graphic.Version = 2;
-                                     CDRESOURCE resource{};
-                                     resource.Type = CDRESOURCE_TYPE_NAMEDELEMENT;
-                                     resource.ResourceClass = CDRESOURCE_CLASS_SHAREDIMAGE;
-                                     resource.Length1 = 8;
-                                     b.PabDefinition(1).PabReference(1);
-                                     for (const char *name : {"logo.gif", "chart"})
-                                         b.Add(SIG_CD_GRAPHIC, graphic)
-                                             .Add(SIG_CD_RESOURCE, resource, std::string(8, '\0') + name)
-                                             .Text(" ");
                                      CDSTORAGELINK link{};
                                      link.StorageType = 4;
                                      link.DataLength = 28;

@@ -18,6 +18,7 @@
 #include "fixtures/render/corpus.h"
 #include "render/html/render_kit.h"
 #include "support/epub_check.h"
+#include "support/image_resources.h"
 #include "support/record_builder.h"
 #include "support/scratch_env.h"
 #include "toolkit/api/epub_package.h"
@@ -66,7 +67,7 @@ protected:
         EXPECT_EQ(NSFDbCreate("book.nsf"), NOERROR);
         EXPECT_EQ(NSFDbOpen("book.nsf", &db), NOERROR);
         EXPECT_EQ(NSFNoteCreate(db, &note), NOERROR);
-        AddImageResource("logo.gif");
+        zvtest::AddImageResource(session.get(), db, "logo.gif");
     }
     ~ItemBook() override {
         delete item;
@@ -110,28 +111,6 @@ protected:
         zvtest::WriteFile(env.path("attach.tmp"), content);
         ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, env.path("attach.tmp").c_str(), name, 0), NOERROR);
     }
-    // An image resource of that name in the database, from a one-pixel GIF.
-    void AddImageResource(const char *name) {
-        NOTEHANDLE source = 0;
-        ASSERT_EQ(NSFNoteCreate(db, &source), NOERROR);
-        RecordBuilder b;
-        b.Image(zvtest::TinyGif(), 1, 1);
-        for (const auto &v : b.Items())
-            ASSERT_EQ(NSFItemAppend(source, 0, "Picture", 7, TYPE_COMPOSITE, v.data() + 2,
-                                    static_cast<DWORD>(v.size() - 2)),
-                      NOERROR);
-        {
-            TavixRTItem picture(session.get());
-            picture.ConnectBackend(source, "Picture", 0);
-            ASSERT_TRUE(PrepareItemRecords(&picture));
-            record_storage *graphic = GetNextCDRecord(picture.priv->current_body, nullptr);
-            while (graphic && graphic->signature != SIG_CD_GRAPHIC) graphic = graphic->next;
-            ASSERT_NE(graphic, nullptr);
-            ASSERT_EQ(GenerateImageResourceFromCDRecords(session.get(), name, graphic, db, 0), NOERROR);
-        }
-        NSFNoteClose(source);
-    }
-
     std::string Unid() const {
         ORIGINATORID oid{};
         NSFNoteGetInfo(note, _NOTE_OID, &oid);

@@ -46,6 +46,24 @@ protected:
         return out;
     }
     bool HasFile() { return NSFItemInfo(note, "$FILE", 5, nullptr, nullptr, nullptr, nullptr) == NOERROR; }
+    // The entry the chunk's AddImageToZip writes, read back from the archive (empty when
+    // there is none).
+    Bytes ZippedImage(TavixRTChunk *part, const char *name) {
+        zipstorage archive(session.get());
+        EXPECT_EQ(TavixStartZip(&archive, 0, nullptr), 0);
+        EXPECT_EQ(part->AddImageToZip(&archive, name), NOERROR);
+        TavixStopZip(&archive);
+        zipstorage reader(session.get());
+        EXPECT_EQ(ReadZipFileFromBuffer(&reader, archive.buffer, static_cast<DWORD>(archive.length)), NOERROR);
+        if (TavixStartUnzip(&reader) != 0) return {};
+        std::string path = name;
+        TavixCreateZipItemStorage(&reader, 1);
+        zip_item_storage *entry = TavixFindMatchingZipItem(&reader, path.data());
+        Bytes data;
+        if (entry && TavixUnzipFile(&reader, entry, 1, 1) == 0) data.assign(entry->data, entry->data + entry->length);
+        TavixStopUnzip(&reader);
+        return data;
+    }
     TavixRTChunk *chunk = nullptr;
 };
 
@@ -195,20 +213,7 @@ TEST_F(GraphicActionsTest, AddImageToZipWritesTheImageData) {
     RecordBuilder b;
     b.PabDefinition(1).PabReference(1).Image(jpeg, 40, 30, CDIMAGETYPE_JPEG, 10240).Text("after");
     Bind(b);
-    zipstorage archive(session.get());
-    ASSERT_EQ(TavixStartZip(&archive, 0, nullptr), 0);
-    ASSERT_EQ(Everything()->AddImageToZip(&archive, "images/pic.jpg"), NOERROR);
-    TavixStopZip(&archive);
-    zipstorage reader(session.get());
-    ASSERT_EQ(ReadZipFileFromBuffer(&reader, archive.buffer, static_cast<DWORD>(archive.length)), NOERROR);
-    ASSERT_EQ(TavixStartUnzip(&reader), 0);
-    char path[] = "images/pic.jpg";
-    TavixCreateZipItemStorage(&reader, 1);
-    zip_item_storage *entry = TavixFindMatchingZipItem(&reader, path);
-    ASSERT_NE(entry, nullptr);
-    ASSERT_EQ(TavixUnzipFile(&reader, entry, 1, 1), 0);
-    EXPECT_EQ(Bytes(entry->data, entry->data + entry->length), jpeg);
-    TavixStopUnzip(&reader);
+    EXPECT_EQ(ZippedImage(Everything(), "images/pic.jpg"), jpeg);
 }
 
 // The picture's own data goes into the entry: also when a picture of a shared image
@@ -216,16 +221,6 @@ TEST_F(GraphicActionsTest, AddImageToZipWritesTheImageData) {
 // the segments (its first header counts whole segments only).
 TEST_F(GraphicActionsTest, AddImageToZipWritesEachPicturesOwnData) {
     const Bytes png = Jpeg(15000);  // two segments: one whole, one part
-    auto sharedImage = [](RecordBuilder &b) {
-        CDGRAPHIC graphic{};
-        graphic.Version = 2;
-        CDRESOURCE resource{};
-        resource.Type = CDRESOURCE_TYPE_NAMEDELEMENT;
-        resource.ResourceClass = CDRESOURCE_CLASS_SHAREDIMAGE;
-        resource.Length1 = 8;
-        b.Paragraph().Add(SIG_CD_GRAPHIC, graphic);
-        b.Add(SIG_CD_RESOURCE, resource, std::string_view("\0\0\0\0\0\0\0\0logo.gif", 16));
-    };
     auto pngRun = [&](RecordBuilder &b) {
         CDGRAPHIC graphic{};
         graphic.Version = 2;
@@ -247,7 +242,8 @@ TEST_F(GraphicActionsTest, AddImageToZipWritesEachPicturesOwnData) {
         std::function<void(RecordBuilder &)> build;
         Bytes expected;
     } cases[] = {
-        {[&](RecordBuilder &b) { b.Image(zvtest::TinyGif(), 1, 1); sharedImage(b); }, zvtest::TinyGif()},
+        {[&](RecordBuilder &b) { b.Image(zvtest::TinyGif(), 1, 1).Paragraph().SharedImage("logo.gif"); },
+         zvtest::TinyGif()},
         {[&](RecordBuilder &b) { pngRun(b); }, png},
     };
     for (const Case &c : cases) {
@@ -256,20 +252,7 @@ TEST_F(GraphicActionsTest, AddImageToZipWritesEachPicturesOwnData) {
         c.build(b);
         b.Text("after");
         Rebind(b);
-        zipstorage archive(session.get());
-        ASSERT_EQ(TavixStartZip(&archive, 0, nullptr), 0);
-        ASSERT_EQ(Everything()->AddImageToZip(&archive, "pic"), NOERROR);
-        TavixStopZip(&archive);
-        zipstorage reader(session.get());
-        ASSERT_EQ(ReadZipFileFromBuffer(&reader, archive.buffer, static_cast<DWORD>(archive.length)), NOERROR);
-        ASSERT_EQ(TavixStartUnzip(&reader), 0);
-        char path[] = "pic";
-        TavixCreateZipItemStorage(&reader, 1);
-        zip_item_storage *entry = TavixFindMatchingZipItem(&reader, path);
-        ASSERT_NE(entry, nullptr);
-        ASSERT_EQ(TavixUnzipFile(&reader, entry, 1, 1), 0);
-        EXPECT_EQ(Bytes(entry->data, entry->data + entry->length), c.expected);
-        TavixStopUnzip(&reader);
+        EXPECT_EQ(ZippedImage(Everything(), "pic"), c.expected);
     }
 }
 
