@@ -34,6 +34,7 @@
 #include "zvp/note.h"
 #include "zvp/object.h"
 #include "zvp/status.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -266,7 +267,8 @@ TEST_F(ItemBook, EvalHandleMustNameAnOpenNote) {
     EXPECT_EQ(item->evaluation_note, 0u);
 }
 
-// No records: 263 and 20014, no file. A book that cannot be saved: 257 and 20014, no file.
+// No records: 263 and 20014, no file. No work buffer: the platform's status and 20014, no
+// file. A book that cannot be saved: 257 and 20014, no file.
 TEST_F(ItemBook, FailuresLeaveNoFile) {
     ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
     item = new TavixRTItem(session.get());
@@ -282,6 +284,15 @@ TEST_F(ItemBook, FailuresLeaveNoFile) {
     delete item;
     item = nullptr;
     Bind([](RecordBuilder &b) { b.PabDefinition(1).PabReference(1).Text("chapter"); });
+    ASSERT_TRUE(PrepareItemRecords(item));
+    ZVPTestFailAllocation(1);  // the work buffer
+    const std::string unbuffered = Export("", "unbuffered.epub");
+    EXPECT_EQ(ZVPTestPendingAllocationFailure(), 0u);
+    ZVPTestFailAllocation(0);
+    EXPECT_EQ(item->last_status, ERR_MEMORY);
+    EXPECT_EQ(item->last_error, 20014);
+    EXPECT_FALSE(Exists(unbuffered));
+
     const std::string nowhere = Export("", "missing-folder/book.epub");
     EXPECT_EQ(item->last_status, 257);
     EXPECT_EQ(item->last_error, 20014);
