@@ -81,7 +81,7 @@ bool AppendNode(_Image_Offset_Info **list, const std::string &name, WORD tag) {
     return true;
 }
 
-// The extension of a name from its last '.' (after the last separator), or "".
+// The extension of a name from its last '.', or "".
 std::string ExtensionOf(const std::string &name) {
     const size_t dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot);
@@ -107,7 +107,10 @@ bool FileHotspotNames(const record_storage *r, std::string *stored, std::string 
     if (!first) return false;
     stored->assign(data, std::min<size_t>(first, 255));
     display->clear();
-    if (first + 1 < n) display->assign(data + first + 1, std::min<size_t>(strnlen(data + first + 1, n - first - 1), 255));
+    if (first + 1 < n) {
+        const char *shown = data + first + 1;
+        display->assign(shown, std::min<size_t>(strnlen(shown, n - first - 1), 255));
+    }
     return true;
 }
 
@@ -242,7 +245,8 @@ int EPubAddAttachmentIcons(TavixRTItem *item, zipstorage *archive, const char *p
         const std::string entry = std::string(pageFolder ? pageFolder : "") + unid + "/" + icon;
         if (entry.size() > IMAGE_LIST_NAME_MAX || HasEntry(archive, entry)) continue;
         const char *source = display.empty() ? stored.c_str() : display.c_str();
-        if (TavixAddFromB64ToZipFile(item->session, archive, entry.c_str(), FileIconByExtension(source), 1, 1, 0) == 0 &&
+        const char *gif = FileIconByExtension(source);
+        if (TavixAddFromB64ToZipFile(item->session, archive, entry.c_str(), gif, 1, 1, 0) == 0 &&
             AppendNode(list, entry, slot))
             ++written;
     }

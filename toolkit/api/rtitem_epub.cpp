@@ -9,12 +9,14 @@
 //   imageres/<name>                the image resources its pictures name
 //   xhtml/<UNID>.html              the item, rendered by the renderer's EPUB form
 //   xhtml/<UNID>/<name>.gif        the icons of its attached files
-//   icons/<link>.gif               the link icons the page shows
+//   icons/<name>.gif               the link icons the page shows, the broken-link icon
+//                                  when it holds links
 //   content.opf, toc.ncx           written last, so that the manifest lists every file
 //                                  the page refers to
 // Every text from the options and the note is escaped once for markup. The outcome is
-// left in last_error and last_status: 20014 with 263 (no records) or with the platform's
-// status (no work buffer); nothing is written then.
+// left in last_error and last_status: 20014 with 263 (no records), with the platform's
+// status (no work buffer) or with 257 (no chunk to render, or the book not saved); no file
+// is left then.
 #include <strings.h>
 
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "toolkit/api/epub_package.h"
 #include "toolkit/api/item_export.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/record_view.h"
 #include "toolkit/chunk/stored_scan.h"
 #include "toolkit/encode/base64.h"
 #include "toolkit/encode/zip_storage.h"
@@ -96,11 +99,13 @@ std::string UnidOf(NOTEHANDLE note) {
     return EPubUnidText(oid);
 }
 
-// Whether the item holds links, any of which may show the broken-link icon.
+// Whether the item holds links to notes, any of which may show the broken-link icon.
 bool HasLinks(TavixRTItem *item) {
-    for (record_storage *r = GetNextCDRecord(item->priv->current_body, nullptr); r; r = r->next)
-        if (r->signature == SIG_CD_LINK || r->signature == SIG_CD_LINKEXPORT2 || r->signature == SIG_CD_RESOURCE)
-            return true;
+    for (record_storage *r = GetNextCDRecord(item->priv->current_body, nullptr); r; r = r->next) {
+        if (r->signature == SIG_CD_LINK || r->signature == SIG_CD_LINKEXPORT2) return true;
+        const bool resource = r->signature == SIG_CD_RESOURCE || r->signature == SIG_CD_RESOURCE_FF78;
+        if (resource && NodeWord(r, offsetof(CDRESOURCE, Type)) == CDRESOURCE_TYPE_NOTELINK) return true;
+    }
     return false;
 }
 
@@ -287,7 +292,8 @@ void TavixRTItem::SaveAsEPubInternal(const char *path, const char *, const char 
     ConvertChunkBitmaps(default_chunk, "");
     if (!PrepareItemRecords(this)) return FailItemExport(this, kExportFailed, kNoRecords);
     // A book that cannot be saved is reported, not passed over.
-    if (!Book(this, options).Write(file.c_str(), queryLinkData)) FailItemExport(this, kExportFailed, RTITEM_STATUS_FAILED);
+    if (!Book(this, options).Write(file.c_str(), queryLinkData))
+        FailItemExport(this, kExportFailed, RTITEM_STATUS_FAILED);
 }
 
 void TavixRTItem::ExportToEPub(const char *path, const char *format, const char *properties, WORD length,
