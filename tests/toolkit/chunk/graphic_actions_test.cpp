@@ -251,6 +251,8 @@ TEST_F(GraphicActionsTest, AddImageToZipWritesEachPicturesOwnData) {
         b.PabDefinition(1).PabReference(1);
         c.build(b);
         b.Text("after");
+        delete chunk;  // a chunk of the item Rebind deletes
+        chunk = nullptr;
         Rebind(b);
         EXPECT_EQ(ZippedImage(Everything(), "pic"), c.expected);
     }
