@@ -233,7 +233,7 @@ protected:
         output.file = out;
         context.session = &session;
         context.collection = &collection;
-        context.database = db.h();
+        if (!context.database) context.database = db.h();
         context.render_properties = renderProperties.c_str();
         if (!context.rendering_format) context.rendering_format = "XHTML";
         if (!context.output_directory) context.output_directory = directory.c_str();
@@ -246,7 +246,7 @@ protected:
         DWORD written = 0;
         for (NOTEID id : ids) {
             NOTEHANDLE note = 0;
-            EXPECT_EQ(NSFNoteOpen(db.h(), id, 0, &note), NOERROR);
+            EXPECT_EQ(NSFNoteOpen(context.database, id, 0, &note), NOERROR);
             ORIGINATORID oid{};
             NSFNoteGetInfo(note, _NOTE_OID, &oid);
             const UNIVERSALNOTEID unid{oid.File, oid.Note};
