@@ -184,6 +184,7 @@ private:
     TavixRTItem *item_ = nullptr;
     TavixRTChunk *chunk_ = nullptr;
     bool prepared_ = false;
+    bool variableValue_ = true;   // the value is the field's whole text (kept for its "$$" item)
 };
 
 std::string RichTextField::Target() const {
@@ -240,8 +241,11 @@ void RichTextField::Render(const std::string &target, const char *format, FieldV
                                      nullptr, nullptr);
     measure.Stop();
     const size_t keptLength = kept ? strnlen(kept, kKeptMax) : 0;
-    FinishDirectValue(call_, measure.Written(), kept, keptLength, true);
+    const unsigned long long written = measure.Written();
+    FinishDirectValue(call_, written, kept, keptLength, true);
     KeepText(kept ? kept : "", keptLength, value, true);
+    // Only a rendering that stayed whole with the export is a value of the field's own.
+    variableValue_ = written == 0;
     if (kept) TavixDeallocatePtr(session_, kept);
 }
 
@@ -263,6 +267,7 @@ void RichTextField::RenderMime(const char *htmlHeader, const char *altHeader, co
         render(output->file);
         FinishDirectValue(call_, measure.Written(), nullptr, 0, false);
         KeepText("", 0, value, true);
+        variableValue_ = false;
         return;
     }
     FILE *temp = std::tmpfile();
@@ -284,6 +289,7 @@ void RichTextField::RenderMime(const char *htmlHeader, const char *altHeader, co
     if (!json && total) IterAppend(output, "\"", 1);
     FinishDirectValue(call_, total, nullptr, 0, false);
     KeepText("", 0, value, true);
+    variableValue_ = false;
 }
 
 // RTFieldsToFiles=: the field as XHTML (".htm") or a MIME web archive (".mht") in a file of
@@ -429,11 +435,11 @@ void RichTextField::Run(FieldValue *value) {
             Render(target, "XHTML", value);
     }
 
-    // The value is kept for the field's "$$" variable; a variable writes nothing else.
-    if (value->kind != ValueKind::Missing) {
+    // The value is kept for the field's "$$" variable; a variable writes nothing else. A
+    // rendering that went into the output is no text of the export's: it replaces nothing.
+    if (value->kind != ValueKind::Missing && variableValue_)
         StoreVariable(call_, VariableName(&d_), value->text, value->length);
-        if (Variable()) value->kind = ValueKind::Done;
-    }
+    if (Variable() && value->kind != ValueKind::Missing) value->kind = ValueKind::Done;
 }
 
 void RichTextField::Release() {
