@@ -285,10 +285,7 @@ void WriteIterRowHead(iter_writer_state *writer, const iter_row *row, iter_outpu
 
 void WriteIterRowEnd(iter_writer_state *writer, iter_output *output) {
     if (!writer) return;
-    if (!IsJson(writer)) {
-        IterAppend(output, "\n", 1);
-    } else if (!(writer->flavour == ITER_JSON_WATSON && writer->definition_note)) {
-        IterAppend(output, writer->pretty ? "\n}" : "}");
-    }
+    if (IsJson(writer) && writer->flavour == ITER_JSON_WATSON && writer->definition_note) return;  // units follow
+    IterAppend(output, IsJson(writer) ? (writer->pretty ? "\n}" : "}") : "\n");
     writer->need_separator = 0;
 }

@@ -44,7 +44,11 @@ TEST_F(IterationCsv, WithoutACharacterSetTextIsMarkup) {
     const NOTEID id = Doc({{"A", "x < y & \"z\""}, {"B", "one\r\ntwo"}});
     Format(ITER_FORMAT_CSV);
     Define("A,B");
-    EXPECT_EQ(Export({id}), "x &lt; y &amp; &quot;z&quot;,onetwo\n");
+    const std::string text = Export({id});
+    EXPECT_EQ(text, "x &lt; y &amp; &quot;z&quot;,onetwo\n");
+    judge.Csv(text, ",");
+    if (!judge.Run()) GTEST_SKIP() << "python3 is not available";
+    EXPECT_EQ(judge.Rows(0), (Rows{{"x &lt; y &amp; &quot;z&quot;", "onetwo"}}));
 }
 
 TEST_F(IterationCsv, MissingValuesKeepTheirColumn) {
@@ -158,9 +162,10 @@ TEST_F(IterationCsv, HeaderBlockAndByteOrderMark) {
     const NOTEID id = Doc({{"Subject", "s"}});
     Format(ITER_FORMAT_CSV);
     Define("Subject");
-    EXPECT_EQ(Export({id}, nullptr, nullptr, "report.csv", 1),
-              "Content-Type: text/csv; name=\"report.csv\"\r\nContent-Disposition: attachment; "
-              "filename=\"report.csv\"\r\n\r\n\xEF\xBB\xBFs\n");
+    const std::string text = Export({id}, nullptr, nullptr, "report.csv", 1);
+    const std::string block = "Content-Type: text/csv; name=\"report.csv\"\r\nContent-Disposition: attachment; "
+                              "filename=\"report.csv\"\r\n\r\n";
+    EXPECT_EQ(text, block + "\xEF\xBB\xBFs\n");
     // A name cannot end the header lines or their quoted values.
     EXPECT_EQ(Export({id}, nullptr, nullptr, "a\"b\r\nX: y.csv").substr(0, 38),
               "Content-Type: text/csv; name=\"abX: y.c");

@@ -118,6 +118,9 @@ TEST_F(IterationJson, RuleAReadsTextAsATruthValue) {
     Define(definitionText.c_str());
     const std::string text = Export({id});
     EXPECT_EQ(Object(text), "{\"UNID\":\"" + Unid() + "\"" + expected + "}");
+    judge.Json(text);
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_EQ(judge.JsonText(0).find("ERROR"), std::string::npos) << judge.JsonText(0);
 }
 
 TEST_F(IterationJson, SpecialNamesOfTheDocumentsDatabase) {
@@ -131,6 +134,9 @@ TEST_F(IterationJson, SpecialNamesOfTheDocumentsDatabase) {
     EXPECT_EQ(Object(text), "{\"UNID\":\"" + Unid() +
                                 "\",\"$DBName\":\"archive.nsf\",\"$Responses\":\"-1\",\"$Nothing\":\"\","
                                 "\"Path\":\"mail\\/archive.nsf\",\"Id\":\"" + zvtest::UnidText(unid) + "\"}");
+    judge.Json(text);
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_NE(judge.JsonText(0).find("\"Path\":\"mail/archive.nsf\""), std::string::npos) << judge.JsonText(0);
 }
 
 TEST_F(IterationJson, LiteralsStayJsonValuesOrBecomeStrings) {
@@ -146,6 +152,9 @@ TEST_F(IterationJson, LiteralsStayJsonValuesOrBecomeStrings) {
     EXPECT_EQ(Object(text), "{\"UNID\":\"" + Unid() +
                                 "\",\"L1\":12,\"L2\":true,\"L3\":{\"a\":[1,\"x\"]},\"L4\":\"hello \\\"you\\\"\","
                                 "\"L5\":\"quoted\",\"L6\":\"1e5x\",\"L7\":\"[1,\"}");
+    judge.Json(text);
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_NE(judge.JsonText(0).find("\"L3\":{\"a\":[1,\"x\"]}"), std::string::npos) << judge.JsonText(0);
 }
 
 TEST_F(IterationJson, ObjectNameAndTheFramesOfEachFlavour) {
@@ -229,6 +238,9 @@ TEST_F(IterationJson, PrettyPrintPutsEachKeyOnALine) {
     Define("Subject, Form");
     const std::string text = Export({id});
     EXPECT_EQ(text, "[\n{\n    \"_id\":\"" + Unid() + "\",\n    \"Subject\":\"s\",\n    \"Form\":\"f\"\n}\n]");
+    judge.Json(text);
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_EQ(judge.JsonText(0), "[{\"_id\":\"" + Unid() + "\",\"Subject\":\"s\",\"Form\":\"f\"}]");
 }
 
 TEST_F(IterationJson, HeadsAndChunkObjectsWriteNoSeparatorWithoutAnEntryAfterIt) {
@@ -238,6 +250,7 @@ TEST_F(IterationJson, HeadsAndChunkObjectsWriteNoSeparatorWithoutAnEntryAfterIt)
     Define("Gone");
     const std::string text = Export({id});
     EXPECT_EQ(text, "[\n{\"_id\":\"" + Unid() + "\", \"_id_parent\":\"00000000000000000000000000000000\"}]");
+    judge.Json(text);
 
     // A chunk object and the attachment entries of a row, with names that need escaping.
     writer.repeat_mode = ITER_REPEAT_CHUNK;
@@ -261,7 +274,9 @@ TEST_F(IterationJson, HeadsAndChunkObjectsWriteNoSeparatorWithoutAnEntryAfterIt)
     judge.Json(object);
     judge.Json(waiting);
     if (!judge.Run()) GTEST_SKIP() << kNoPython;
-    EXPECT_EQ(judge.JsonText(1), "{\"_id_parent\":\"00000000000000000000000000000000\",\"attname\":\"say \\\"hi\\\"\\\\<br />.pdf\",\"attpos\":1,\"attcount\":2}");
+    EXPECT_EQ(judge.JsonText(0).find("ERROR"), std::string::npos) << judge.JsonText(0);
+    EXPECT_EQ(judge.JsonText(1).find("ERROR"), std::string::npos) << judge.JsonText(1);
+    EXPECT_EQ(judge.JsonText(2), "{\"_id_parent\":\"00000000000000000000000000000000\",\"attname\":\"say \\\"hi\\\"\\\\<br />.pdf\",\"attpos\":1,\"attcount\":2}");
 }
 
 }  // namespace
