@@ -206,7 +206,7 @@ const char *RichTextField::Format(bool chunkTarget) const {
 void RichTextField::KeepText(const char *text, size_t length, FieldValue *value, bool written) {
     char *buffer = session_->text_buffer;
     if (length > kValueMax) length = kValueMax;
-    if (text != buffer) std::memmove(buffer, text, length);
+    if (length && text != buffer) std::memmove(buffer, text, length);
     buffer[length] = '\0';
     value->Set(TYPE_COMPOSITE, buffer, length);
     if (written) value->kind = ValueKind::Done;

@@ -184,16 +184,20 @@ protected:
         renderProperties = std::string(json ? "JSON='Yes' " : "CSV='Yes' ") + options +
                            (json ? "" : " Generation='Fragment'") + " AddNewlines='No'";
     }
-    // Item definitions of the Main level (the text is the export's own copy).
+    // Item definitions of the Main level (the text is the export's own copy), in place of
+    // any before.
     void Define(const char *text) {
+        ReleaseConvertContext13(definitions.get());
         std::vector<char> copy(text, text + std::strlen(text) + 1);
         ASSERT_EQ(ParseIterItemDefinitions(&session, writer.format, copy.data(), &definitions->Main.count,
                                            definitions->Main.items, nullptr),
                   0);
     }
 
-    // Field definitions of the Main level from a definition note holding these items.
+    // Field definitions of the Main level from a definition note holding these items, in
+    // place of any before.
     void DefineFields(const Fields &items) {
+        ReleaseConvertContext13(definitions.get());
         NOTEHANDLE note = Open(db.Doc(items));
         ASSERT_EQ(ParseIterFieldDefinitions(&session, note, "Main", 1, 20, writer.format, &definitions->Main.count,
                                             definitions->Main.items),

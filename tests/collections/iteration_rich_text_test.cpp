@@ -70,7 +70,6 @@ TEST_F(IterationRichText, ABodyIsWrittenOnceInItsColumnWhereverTheRendererWrites
         Format(ITER_FORMAT_CSV, true);
         Separator("^");
         writer.field_titles = 1;
-        ReleaseConvertContext13(definitions.get());
         Define("Subject, Body, Form");
         const std::string text = ExportTo(destination, {id});
         EXPECT_EQ(Count(text, "three"), 1u) << text;
@@ -79,7 +78,6 @@ TEST_F(IterationRichText, ABodyIsWrittenOnceInItsColumnWhereverTheRendererWrites
         writer = iter_writer_state{};
         writer.format = ITER_FORMAT_JSON;
         IterObjectName(nullptr, writer.object_name);
-        ReleaseConvertContext13(definitions.get());
         Define("Subject, Body, Form");
         const std::string object = ExportTo(destination, {id});
         EXPECT_EQ(Count(object, "three"), 1u) << object;
@@ -110,7 +108,6 @@ TEST_F(IterationRichText, AnEmptyRenderingIsAnEmptyValue) {
         writer = iter_writer_state{};
         Format(ITER_FORMAT_JSON);
         writer.flavour = ITER_JSON_MONGODB;
-        ReleaseConvertContext13(definitions.get());
         Define("Body, Form");
         const std::string text = ExportTo(destination, {id});
         EXPECT_NE(text.find("{\"Body\":\"\",\"Form\":\"f\"}"), std::string::npos) << text;
