@@ -13,8 +13,10 @@ namespace {
 
 constexpr const char *kIndent = "\n    ";
 
+// A JSON value joined from list entries by "];[": written as an array of strings. Text lists
+// and note reference lists are joined so for JSON; a time range with more than one entry too.
 bool ListText(const FieldValue &value) {
-    if (value.type == TYPE_TEXT_LIST)
+    if (value.type == TYPE_TEXT_LIST || value.type == TYPE_NOTEREF_LIST)
         return value.length >= 3 && std::string_view(value.text, value.length).find("];[") != std::string_view::npos;
     return value.type == TYPE_TIME_RANGE && value.entries > 1;
 }

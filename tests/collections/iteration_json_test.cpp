@@ -8,6 +8,7 @@
 
 #include "collection_fixture.h"
 #include "iteration_fixture.h"
+#include "zvp/time.h"
 
 namespace {
 
@@ -97,6 +98,41 @@ TEST_F(IterationJson, MissingValuesAndTheBooleanAndNumericRules) {
     if (!judge.Run()) GTEST_SKIP() << kNoPython;
     EXPECT_EQ(judge.JsonText(0).substr(0, 5), "{\"orv");
     EXPECT_EQ(judge.JsonText(1).substr(0, 5), "{\"orv");
+}
+
+TEST_F(IterationJson, TimesRangesReferencesAndFormulas) {
+    const NOTEID id = Doc({{"Subject", "s"}});
+    NOTEHANDLE n = Open(id);
+    TIMEDATE t1{}, t2{};
+    ZVPMakeTIMEDATE(2024, 3, 5, 9, 5, 3, 0, &t1);
+    ZVPMakeTIMEDATE(2024, 3, 6, 10, 0, 0, 0, &t2);
+    Raw(n, "When", TYPE_TIME, std::string(reinterpret_cast<const char *>(&t1), sizeof t1));
+    const RANGE two{2, 0};
+    Raw(n, "Times", TYPE_TIME_RANGE,
+        std::string(reinterpret_cast<const char *>(&two), sizeof two) +
+            std::string(reinterpret_cast<const char *>(&t1), sizeof t1) +
+            std::string(reinterpret_cast<const char *>(&t2), sizeof t2));
+    Raw(n, "Numbers", TYPE_NUMBER_RANGE,
+        std::string(reinterpret_cast<const char *>(&two), sizeof two) + Number(1.5) + Number(7));
+    const WORD refs = 2;
+    const UNID a{{{1, 2}}, {{3, 4}}}, b{{{5, 6}}, {{7, 8}}};
+    Raw(n, "Refs", TYPE_NOTEREF_LIST,
+        std::string(reinterpret_cast<const char *>(&refs), sizeof refs) +
+            std::string(reinterpret_cast<const char *>(&a), sizeof a) +
+            std::string(reinterpret_cast<const char *>(&b), sizeof b));
+    Save(n);
+    Define("When, Times, Numbers, Refs, Subject + \"!\"=Joined, 1+2=Sum");
+    const std::string text = Export({id});
+    const std::string object = Object(text);
+    EXPECT_NE(object.find("\"When\":\"2024-03-05T"), std::string::npos) << object;
+    EXPECT_NE(object.find("\"Times\":[\"2024-03-05 "), std::string::npos) << object;
+    EXPECT_NE(object.find("\"Numbers\":[1.5],\"Refs\":[\"00000002000000010000000400000003\",\""
+                          "00000006000000050000000800000007\"],\"Joined\":\"s!\",\"Sum\":3}"),
+              std::string::npos)
+        << object;
+    judge.Json(text);
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_EQ(judge.JsonText(0).find("ERROR"), std::string::npos) << judge.JsonText(0);
 }
 
 TEST_F(IterationJson, RuleAReadsTextAsATruthValue) {
