@@ -19,6 +19,7 @@
 #include "collections/iteration_definitions.h"
 #include "collections/iteration_output.h"
 #include "platform/db_fixture.h"
+#include "support/python_script.h"
 #include "support/record_builder.h"
 #include "support/scratch_env.h"
 #include "toolkit/session/session.h"
@@ -27,21 +28,6 @@
 #include "zvp/note.h"
 
 namespace zvtest {
-
-// Runs a Python script with the path as its argument; what it prints, errors included.
-inline std::string RunPython(const std::string &script, const std::string &path) {
-    const std::string scriptPath = path + ".py";
-    WriteFile(scriptPath, script);
-    const std::string command = "python3 '" + scriptPath + "' '" + path + "' 2>&1";
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char block[4096];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, pipe)) > 0) out.append(block, n);
-    pclose(pipe);
-    return out;
-}
 
 inline bool HavePython() {
     static const bool have = std::system("python3 -c 'import csv, json' >/dev/null 2>&1") == 0;
@@ -78,7 +64,7 @@ public:
             "    print('\\x1d')\n";
         const std::string manifest = folder_ + "/judge.list";
         WriteFile(manifest, manifest_);
-        const std::string out = RunPython(kScript, manifest);
+        const std::string out = RunPythonScript("python3", kScript, manifest);
         results_.clear();
         size_t at = 0;
         for (size_t end; (end = out.find("\x1d\n", at)) != std::string::npos; at = end + 2)
