@@ -158,6 +158,39 @@ TEST_F(IterationCsv, TitleRowAndRowHeadsNameTheSameColumns) {
     }
 }
 
+TEST_F(IterationCsv, RepeatedItemsCarryTheirPosition) {
+    const NOTEID id = Doc({{"Subject", "a;b"}, {"Form", "f"}});
+    writer.field_titles = 1;
+    writer.repeat_mode = ITER_REPEAT_ITEM;
+    writer.repeat_items = 1;
+    writer.include_repeat_info = 1;
+    iter_repeat_list lists[1] = {{{"a", "b"}, 1}};
+    context.repeat_lists = lists;
+    context.row = 2;
+    Format(ITER_FORMAT_CSV);
+    Define("Subject, Form");
+    const std::string csv = Export({id});
+    EXPECT_EQ(csv, "Subject,Pos1,Form\nb,2,f\n");
+    // JSON: the position follows the value as a member of its own.
+    writer.format = ITER_FORMAT_JSON;
+    writer.flavour = ITER_JSON_MONGODB;
+    context.row = 2;
+    waiting.clear();
+    iter_row row{};
+    WriteIterRowHead(&writer, &row, &output);
+    context.document = Open(id);
+    IterAppend(&output, "{");
+    WriteIterFields(&writer, &context, definitions.get(), &output);
+    WriteIterRowEnd(&writer, &output);
+    NSFNoteClose(context.document);
+    EXPECT_EQ(waiting, "{\"Subject\":\"b\", \"Pos1\":2,\"Form\":\"f\"}");
+    judge.Csv(csv, ",");
+    judge.Json(waiting);
+    if (!judge.Run()) GTEST_SKIP() << "python3 is not available";
+    EXPECT_EQ(judge.Rows(0), (Rows{{"Subject", "Pos1", "Form"}, {"b", "2", "f"}}));
+    EXPECT_EQ(judge.JsonText(1), "{\"Subject\":\"b\",\"Pos1\":2,\"Form\":\"f\"}");
+}
+
 TEST_F(IterationCsv, HeaderBlockAndByteOrderMark) {
     const NOTEID id = Doc({{"Subject", "s"}});
     Format(ITER_FORMAT_CSV);

@@ -242,7 +242,8 @@ protected:
             const UNIVERSALNOTEID unid{oid.File, oid.Note};
             IterDocumentTexts(&writer, &unid, note);
             context.document = note;
-            context.row = context.row_count = 1;
+            if (!context.row) context.row = 1;  // a test may give the row
+            if (!context.row_count) context.row_count = context.row;
             if (json) {
                 if (written) WriteIterJSONSeparator(&writer, 0, &output);
                 WriteIterJSONDocumentHead(&writer, &context, &output);

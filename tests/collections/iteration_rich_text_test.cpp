@@ -225,6 +225,24 @@ TEST_F(IterationRichText, AFaultWhileAFieldIsHandledLeavesTheRowWithoutIt) {
     EXPECT_NE(log.find("): Catastrophic error while generating HTML for Body field at "), std::string::npos) << log;
 }
 
+TEST_F(IterationRichText, AChunkRowRendersItsOwnTarget) {
+    const NOTEID id = BodyDoc({"first part", "second part"});
+    Format(ITER_FORMAT_CSV);
+    writer.repeat_mode = ITER_REPEAT_CHUNK;
+    context.repeat_body = "Body";
+    context.repeat_chunk = "Paragraph *";
+    context.plain = 1;
+    Define("Body");
+    context.row = 2;
+    const std::string second = ExportTo(0, {id});
+    EXPECT_NE(second.find("second part"), std::string::npos) << second;
+    EXPECT_EQ(second.find("first part"), std::string::npos) << second;
+    context.row = 1;
+    const std::string first = ExportTo(0, {id});
+    EXPECT_NE(first.find("first part"), std::string::npos) << first;
+    EXPECT_EQ(first.find("second part"), std::string::npos) << first;
+}
+
 TEST_F(IterationRichText, CountsAndChunkProperties) {
     const NOTEID id = BodyDoc({"Name: Ann; more", "second"});
     LONG paragraphs = 0;
