@@ -373,14 +373,11 @@ void RichTextField::Property(TavixRTChunk *chunk, FieldValue *value) {
 }
 
 void RichTextField::Run(FieldValue *value) {
-    // This field's render property string: the row's encoding (a JSON string or a CSV field)
-    // always asked for, so that what the renderer writes fits the row.
-    char work[ZV_SCRATCH_SIZE];
-    properties_ = context_.render_properties ? context_.render_properties : "";
-    if (IsJson(call_.writer) && !ExtractPropertyBOOL(properties_.c_str(), "JSON=", work, 0))
-        properties_ += " JSON='Yes'";
-    else if (!IsJson(call_.writer) && !ExtractPropertyBOOL(properties_.c_str(), "CSV=", work, 0))
-        properties_ += " CSV='Yes'";
+    // This field's render property string asks for the row's encoding (a JSON string or a
+    // CSV field) whatever the export's string says, so that what the renderer writes fits
+    // the row.
+    properties_ = std::string(IsJson(call_.writer) ? "JSON='Yes' " : "CSV='Yes' ") +
+                  WithoutKeys(context_.render_properties ? context_.render_properties : "", {"JSON=", "CSV="});
     // The Dudivi flavour writes rich text as MIME unless HTML is asked for; a variable's
     // rendering is always collected.
     if (writer_.flavour == ITER_JSON_DUDIVI && IsJson(call_.writer) && !(d_.flags & ITER_AS_HTML) && !Variable())

@@ -312,6 +312,8 @@ void ComputeValue(FieldCall &call, FieldValue *value) {
     buffer[0] = '\0';
     *value = FieldValue{};
 
+    // The levels that read the related note have no values without one.
+    if (!call.note) return;
     const bool repeated = call.level == ITER_LEVEL_MAIN && call.writer->repeat_mode == ITER_REPEAT_ITEM &&
                           call.index < call.writer->repeat_items && context->repeat_lists;
     if (repeated && !context->first_pass) {
@@ -326,11 +328,11 @@ void ComputeValue(FieldCall &call, FieldValue *value) {
         SpecialValue(call, buffer, value);
     } else if (d.compute) {
         WORD type = 0;
-        if (call.note && CopyComputedValueToBuffer(context->session, call.note, nullptr, 0, d.compute, &type, buffer,
+        if (CopyComputedValueToBuffer(context->session, call.note, nullptr, 0, d.compute, &type, buffer,
                                                    kFormulaRoom, 0, context->iso_form, 0) == NOERROR &&
             type)
             value->Set(type, buffer, std::strlen(buffer));
-    } else if (d.item_name && d.item_name[0] && call.note) {
+    } else if (d.item_name && d.item_name[0]) {
         ItemValue(call, buffer, value);
     }
 
@@ -351,7 +353,8 @@ size_t TimeText(const TIMEDATE &time, bool iso, WORD isoForm, char *text, size_t
     char platform[kTimeTextMax + 1] = {};
     WORD length = 0;
     ConvertTIMEDATEToText(nullptr, nullptr, &time, platform, sizeof platform, &length);
-    return static_cast<size_t>(std::snprintf(text, size, "%s", platform)) < size ? std::strlen(text) : size - 1;
+    std::snprintf(text, size, "%s", platform);
+    return std::strlen(text);
 }
 
 size_t TranslateText(const iter_value_context *context, const char *text, size_t length, char *destination,
