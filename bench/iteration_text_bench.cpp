@@ -35,7 +35,9 @@ struct Sink {
     std::string text;
     Sink() {
         output.owner = this;
-        output.append = [](iter_output *o, const char *t, size_t n) { static_cast<Sink *>(o->owner)->text.append(t, n); };
+        output.append = [](iter_output *o, const char *t, size_t n) {
+            static_cast<Sink *>(o->owner)->text.append(t, n);
+        };
         text.reserve(8 * kTextBytes);
     }
 };
@@ -67,7 +69,8 @@ void BM_CsvNeedsQuotesScan(benchmark::State &state) {
     for (unsigned char &c : plain)
         if (c == ',' || c == '"' || c == '\n' || c == '\r') c = ' ';
     for (auto _ : state) {
-        const bool quote = zvcollections::CsvNeedsQuotes(reinterpret_cast<const char *>(plain.data()), plain.size(), ",");
+        const char *text = reinterpret_cast<const char *>(plain.data());
+        const bool quote = zvcollections::CsvNeedsQuotes(text, plain.size(), ",");
         benchmark::DoNotOptimize(quote);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain.size()));

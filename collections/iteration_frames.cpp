@@ -87,9 +87,9 @@ void IterDocumentTexts(iter_writer_state *writer, const UNIVERSALNOTEID *unid, N
     if (!writer) return;
     writer->unid = unid ? *unid : UNIVERSALNOTEID{};
     const UNIVERSALNOTEID &u = writer->unid;
-    std::snprintf(writer->unid_text, sizeof writer->unid_text, "%.8X%.8X%.8X%.8X", static_cast<unsigned>(u.File.Innards[1]),
-                  static_cast<unsigned>(u.File.Innards[0]), static_cast<unsigned>(u.Note.Innards[1]),
-                  static_cast<unsigned>(u.Note.Innards[0]));
+    std::snprintf(writer->unid_text, sizeof writer->unid_text, "%.8X%.8X%.8X%.8X",
+                  static_cast<unsigned>(u.File.Innards[1]), static_cast<unsigned>(u.File.Innards[0]),
+                  static_cast<unsigned>(u.Note.Innards[1]), static_cast<unsigned>(u.Note.Innards[0]));
     writer->parent_unid_text[0] = '\0';
     if (note) NSFItemConvertToText(note, "$REF", writer->parent_unid_text, sizeof writer->parent_unid_text, ';');
     if (!writer->parent_unid_text[0]) std::strcpy(writer->parent_unid_text, kZeroDigits);
@@ -202,7 +202,8 @@ void WriteIterJSONDocumentHead(iter_writer_state *writer, const iter_value_conte
     NOTEHANDLE note = context->document;
     IterAppend(output, "{", 1);
     writer->need_separator = 0;
-    if (dudivi && writer->href_base) HeadString(writer, output, "@href", std::string(writer->href_base) + writer->unid_text);
+    if (dudivi && writer->href_base)
+        HeadString(writer, output, "@href", std::string(writer->href_base) + writer->unid_text);
     if (writer->include_unid || dudivi) HeadString(writer, output, UnidKey(writer->flavour, true), writer->unid_text);
     if (dudivi) {
         NOTEID id = 0;
@@ -214,7 +215,8 @@ void WriteIterJSONDocumentHead(iter_writer_state *writer, const iter_value_conte
             HeadString(writer, output, "@created", text);
         TIMEDATE modified{};
         if (note) NSFNoteGetInfo(note, _NOTE_MODIFIED, &modified);
-        if (TimeText(modified, true, context->iso_form, text, sizeof text)) HeadString(writer, output, "@modified", text);
+        if (TimeText(modified, true, context->iso_form, text, sizeof text))
+            HeadString(writer, output, "@modified", text);
         std::string raw(kAuthorsRoom, '\0');
         WORD n = note ? NSFItemConvertToText(note, "$UpdatedBy", raw.data(), static_cast<WORD>(raw.size()), ',') : 0;
         HeadString(writer, output, "@authors", NoteText(context, raw.data(), n, n));

@@ -166,7 +166,7 @@ private:
         prepared_ = true;
     }
     std::string Target() const;
-    const char *Format(bool plainTextDefinition) const;
+    const char *Format(bool chunkTarget) const;
     void Render(const std::string &target, const char *format, FieldValue *value);
     void RenderMime(const char *htmlHeader, const char *altHeader, const std::string &properties, FieldValue *value);
     void WriteToFile(FieldValue *value);
@@ -188,7 +188,8 @@ private:
 };
 
 std::string RichTextField::Target() const {
-    if (ChunkMode() && context_.row && context_.repeat_body && d_.item_name && SameText(d_.item_name, context_.repeat_body)) {
+    if (ChunkMode() && context_.row && context_.repeat_body && d_.item_name &&
+        SameText(d_.item_name, context_.repeat_body)) {
         std::string target = IterChunkTarget(context_.repeat_chunk, context_.row);
         if (d_.chunk_definition && d_.chunk_definition[0]) target += std::string("; ") + d_.chunk_definition;
         return target;
@@ -198,7 +199,7 @@ std::string RichTextField::Target() const {
 
 const char *RichTextField::Format(bool chunkTarget) const {
     if (context_.plain) return kPlainText;
-    if (chunkTarget) return context_.rendering_format && context_.rendering_format[0] ? context_.rendering_format : "XHTML";
+    if (chunkTarget && context_.rendering_format && context_.rendering_format[0]) return context_.rendering_format;
     return "XHTML";
 }
 
@@ -334,7 +335,8 @@ void RichTextField::Property(TavixRTChunk *chunk, FieldValue *value) {
         std::strcpy(buffer, IncludesForbiddenContent(item_, "+", nullptr) == 0 ? "1" : "0");
         length = 1;
     } else if (number) {
-        length = static_cast<size_t>(std::snprintf(buffer, kValueRoom, "%g", chunk->GetPropertyNumber(d_.property_name)));
+        const double property = chunk->GetPropertyNumber(d_.property_name);
+        length = static_cast<size_t>(std::snprintf(buffer, kValueRoom, "%g", property));
     } else {
         const size_t limit = d_.max_length >= 1 && d_.max_length <= kValueMax ? d_.max_length : kValueRoom;
         const char *fallback = (d_.flags & ITER_LITERAL) ? nullptr : d_.literal_text;

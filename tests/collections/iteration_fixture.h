@@ -209,7 +209,9 @@ protected:
                                 static_cast<DWORD>(value.size())),
                   NOERROR);
     }
-    static std::string Number(double value) { return std::string(reinterpret_cast<const char *>(&value), sizeof value); }
+    static std::string Number(double value) {
+        return std::string(reinterpret_cast<const char *>(&value), sizeof value);
+    }
 
     // ---- Running it ----
 

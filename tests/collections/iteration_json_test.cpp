@@ -215,7 +215,8 @@ TEST_F(IterationJson, ObjectNameAndTheFramesOfEachFlavour) {
         {ITER_JSON_PLAIN, 0, 0,
          "{\"orvin-results\":{\"documents\":[{\"Subject\":\"a\"},{\"Subject\":\"b\"}],\"Count\":2}}"},
         {ITER_JSON_PLAIN, 1, 0, "{\"orvin-results\":{\"Subject\":\"a\"}}"},
-        {ITER_JSON_CLOUDANT, 0, 1, "{\"docs\":[{\"_id\":\"@a\",\"Subject\":\"a\"},{\"_id\":\"@b\",\"Subject\":\"b\"}]}"},
+        {ITER_JSON_CLOUDANT, 0, 1,
+         "{\"docs\":[{\"_id\":\"@a\",\"Subject\":\"a\"},{\"_id\":\"@b\",\"Subject\":\"b\"}]}"},
         {ITER_JSON_MONGODB, 0, 1, "[{\"_id\":\"@a\",\"Subject\":\"a\"},{\"_id\":\"@b\",\"Subject\":\"b\"}]"},
         {ITER_JSON_WATSON, 0, 1, "[{\"UNID\":\"@a\",\"Subject\":\"a\"},{\"UNID\":\"@b\",\"Subject\":\"b\"}]"},
     };
@@ -305,14 +306,15 @@ TEST_F(IterationJson, HeadsAndChunkObjectsWriteNoSeparatorWithoutAnEntryAfterIt)
     const iter_row attachment{ITER_ROW_ATTACHMENT, 1, "say \"hi\"\\\n.pdf", nullptr, 1, 2, nullptr};
     WriteIterRowHead(&writer, &attachment, &output);
     WriteIterRowEnd(&writer, &output);
-    EXPECT_EQ(waiting, "{\"_id_parent\":\"00000000000000000000000000000000\", \"attname\":\"say \\\"hi\\\"\\\\<br />.pdf\", "
-                       "\"attpos\":1, \"attcount\":2}");
+    EXPECT_EQ(waiting, "{\"_id_parent\":\"00000000000000000000000000000000\", "
+                       "\"attname\":\"say \\\"hi\\\"\\\\<br />.pdf\", \"attpos\":1, \"attcount\":2}");
     judge.Json(object);
     judge.Json(waiting);
     if (!judge.Run()) GTEST_SKIP() << kNoPython;
     EXPECT_EQ(judge.JsonText(0).find("ERROR"), std::string::npos) << judge.JsonText(0);
     EXPECT_EQ(judge.JsonText(1).find("ERROR"), std::string::npos) << judge.JsonText(1);
-    EXPECT_EQ(judge.JsonText(2), "{\"_id_parent\":\"00000000000000000000000000000000\",\"attname\":\"say \\\"hi\\\"\\\\<br />.pdf\",\"attpos\":1,\"attcount\":2}");
+    EXPECT_EQ(judge.JsonText(2), "{\"_id_parent\":\"00000000000000000000000000000000\","
+                                 "\"attname\":\"say \\\"hi\\\"\\\\<br />.pdf\",\"attpos\":1,\"attcount\":2}");
 }
 
 }  // namespace
