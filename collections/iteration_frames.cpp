@@ -163,9 +163,9 @@ void WriteIterJSONHeader(const iter_writer_state *writer, iter_output *output) {
     } else if (writer->flavour == ITER_JSON_CLOUDANT) {
         IterAppend(output, chunks ? "{\"chunks\":[" : "{\"docs\":[");
     } else {
-        const std::string name = "{\"" + std::string(writer->object_name[0] ? writer->object_name
-                                                                              : ITER_DEFAULT_OBJECT_NAME) + "\":";
-        IterAppend(output, name.data(), name.size());
+        IterAppend(output, "{", 1);
+        AppendJsonString(output, writer->object_name[0] ? writer->object_name : ITER_DEFAULT_OBJECT_NAME);
+        IterAppend(output, ":", 1);
         if (!writer->single) IterAppend(output, chunks ? " {\n \"chunks\":[" : " {\n \"documents\":[");
     }
     IterDeliver(output, ITER_DELIVER_FRAME);

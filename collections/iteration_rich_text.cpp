@@ -149,13 +149,13 @@ public:
           writer_(*call.writer),
           session_(call.context->session),
           collection_(call.context->collection) {}
-    ~RichTextField() { Release(); }
+    ~RichTextField() { Release(false); }
     RichTextField(const RichTextField &) = delete;
     RichTextField &operator=(const RichTextField &) = delete;
 
     void Run(FieldValue *value);
-    // Deletes the chunk and the item, with the toolkit's messages let through meanwhile.
-    void Release();
+    // Deletes the chunk and the item; after a fault with the toolkit's messages let through.
+    void Release(bool letMessagesThrough);
 
 private:
     bool Variable() const { return (d_.flags & ITER_INLINE_RENDER) != 0; }
@@ -441,14 +441,19 @@ void RichTextField::Run(FieldValue *value) {
     if (Variable() && value->kind != ValueKind::Missing) value->kind = ValueKind::Done;
 }
 
-void RichTextField::Release() {
-    const WORD suppressed = GlobalSuppressMessages;
-    GlobalSuppressMessages = 0;
-    delete chunk_;
+void RichTextField::Release(bool letMessagesThrough) {
+    struct Kept {  // the switch as it was, whatever the deletions do
+        WORD saved = GlobalSuppressMessages;
+        ~Kept() { GlobalSuppressMessages = saved; }
+    } kept;
+    if (letMessagesThrough) GlobalSuppressMessages = 0;
+    // Each is forgotten before it is deleted, so that a deletion that fails is not tried again.
+    TavixRTChunk *chunk = chunk_;
     chunk_ = nullptr;
-    delete item_;
+    delete chunk;
+    TavixRTItem *item = item_;
     item_ = nullptr;
-    GlobalSuppressMessages = suppressed;
+    delete item;
 }
 
 // The reports of a fault thrown while a rich-text field was handled.
@@ -490,7 +495,7 @@ void RichTextValue(FieldCall &call, FieldValue *value) {
         ReportCatastrophe(call, __LINE__);
         *value = FieldValue{};
         try {
-            field.Release();
+            field.Release(true);
         } catch (...) {
             AddInLogMessageText("[INF]Unable to clean up rich text item", 0);
         }
