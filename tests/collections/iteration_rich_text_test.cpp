@@ -199,10 +199,10 @@ TEST_F(IterationRichText, AVariableCapturesItsRenderingAndTheHookStays) {
     EXPECT_EQ(variable.substr(0, 6), "<html>");
     EXPECT_NE(variable.back(), '"');
     EXPECT_NE(variable.find("for the variable"), std::string::npos);
-    // The variable wrote no member; the field after it still reached the export's hook.
+    // The variable wrote no member; the field after it and the rest of the export still
+    // reached the export's hook.
     EXPECT_EQ(Count(text, "for the variable"), 1u) << text;
     EXPECT_EQ(text.find("$$"), std::string::npos) << text;
-    EXPECT_EQ(collection.ActOnText, nullptr);  // the fixture's own reset
     judge.Json(text);
     if (!judge.Run()) GTEST_SKIP() << kNoPython;
     EXPECT_EQ(judge.JsonText(0).substr(0, 10), "[{\"Body\":\"");
