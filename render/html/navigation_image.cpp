@@ -36,6 +36,8 @@ WORD WriteNavigationImage(xml_properties *ctx) {
         folder = ctx->image_directory;
         if (!ctx->image_directory_made && MakeDirectoryIfNecessary(folder)) ctx->image_directory_made = 1;
     }
+    // A render into a buffer has no folder beside its output: the picture is the caller's.
+    if (!*folder) return 0;
     char path[1024];
     const int n = std::snprintf(path, sizeof path, "%s/%s", folder, kFileName);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) return kFailed;

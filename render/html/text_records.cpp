@@ -121,7 +121,8 @@ WORD OpenMarkedNote(xml_properties *ctx, const Markup &m) {
     if (status) return status;
     ctx->note_opened = 1;
     ctx->originator_id_present = 0;
-    if (!ctx->navigation_image_written && !ctx->mime_mode) return WriteNavigationImage(ctx);
+    // The bar's picture is an ornament: a picture that cannot be written ends no render.
+    if (!ctx->navigation_image_written && !ctx->mime_mode) WriteNavigationImage(ctx);
     return 0;
 }
 
