@@ -19,6 +19,7 @@
 #include "collections/collection_log.h"
 #include "collections/combined_export.h"
 #include "render/html/navigation_image.h"
+#include "render/html/output_characters.h"
 #include "toolkit/api/item_export.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
@@ -46,13 +47,12 @@ constexpr DWORD kBlockSize = 65406;
 constexpr size_t kBaseMax = 255;
 constexpr size_t kFormMax = 63;
 constexpr size_t kRenderFormMax = 132;
-constexpr size_t kColorAddition = 18;
+constexpr size_t kTitleMax = 95;
 constexpr DWORD kOpenDocument = OPEN_RAW_MIME_PART;
 constexpr DWORD kOpenForm = OPEN_MARK_READ;
 constexpr char kFormPattern[] = "-U-W";
 constexpr FONTID kMarkerFont = FONT_MAKE(1, 0, 0, 10);  // Plain 10pt Default Sans Serif
 constexpr char kLineDelimiter[] = "\r\n";
-constexpr int kCategoryError = 1;
 constexpr int kDocumentError = 42;
 
 // ---- Extension checks ----
@@ -239,7 +239,9 @@ void ReadOptions(combined_export &x) {
     x.report_interval = ExtractPropertyDWORD(x.properties2.c_str(), "ReportInterval=", work, 0, 0xFFFFFFFF, 0);
     if (Option(x.properties2, "TOCPrefix=", &value)) x.toc_prefix = value;
     if (Option(x.properties2, "TOCTitle=", &value)) x.toc_title = value;
-    if (x.toc_title.size() > 95) x.toc_title.resize(95);
+    const size_t title = LmbcsCharacters().WholePrefix(reinterpret_cast<const BYTE *>(x.toc_title.data()),
+                                                       x.toc_title.size(), kTitleMax);
+    x.toc_title.resize(title);
 }
 
 // The extension of the outputs (step 3).
@@ -337,14 +339,6 @@ void Progress(combined_export &x, DWORD r, const std::string &form, bool final) 
     PostAndLog(text);
 }
 
-// The failures of step 14: the export ends with 546 / 20017 and closed databases.
-void Abandon(combined_export &x, const char *prefix, STATUS status) {
-    PostStatus(prefix, status);
-    x.collection->CloseAllDatabases();
-    x.collection->LastStatus = COMBINED_ERR_NOT_MADE;
-    x.collection->LastToolkitStatus = COMBINED_ERR_REFUSED;
-}
-
 // The catastrophe of one document's render (step 10.11).
 void DocumentFailed(combined_export &x, const std::string &unid, int line) {
     TavixCollection *c = x.collection;
@@ -431,10 +425,13 @@ NOTEHANDLE RenderForm(combined_export &x, NOTEHANDLE document, char *color) {
 void WriteDocuments(combined_export &x, DBHANDLE db) {
     TavixCollection *c = x.collection;
     OpenNote output;
-    if (STATUS status = NSFNoteCreate(db, output.out())) return Abandon(x, "RenderWithForm: ", status);
+    if (STATUS status = NSFNoteCreate(db, output.out())) return zvcollections::Abandon(x, "RenderWithForm: ", status);
     Compound shared;
     if (x.capsule == 1)
-        if (STATUS status = shared.Create(output.get())) return Abandon(x, "RenderWithForm: ", status);
+        if (STATUS status = shared.Create(output.get())) {
+            output.Close();
+            return zvcollections::Abandon(x, "RenderWithForm: ", status);
+        }
 
     const DWORD d = c->DocCount;
     x.total_rows = d;
@@ -492,7 +489,7 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
         }
         const size_t plain = x.properties2.size();
         if (std::strlen(color) == 7 && strcasecmp(color, "#ffffff") != 0)
-            x.properties2 += Pair("bgcolor=", color).substr(0, kColorAddition + 1);
+            x.properties2 += Pair("bgcolor=", color);
 
         if (x.capsule == 1 && shared) {
             const std::string closing = "[" + zvcollections::ClosingMarker(r) + "]";
@@ -548,6 +545,7 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
     if (chunk && x.footer && x.footer->IsConnected) {
         const std::string marker = "[" + zvcollections::NoteMarker(x.footer->Handle) + "]";
         x.marker_notes.insert(x.footer->Handle);
+        chunk->append = 1;  // after the body, whatever the header's insertion left
         chunk->AppendNewLines(0, 1);
         chunk->AppendText(marker.data(), static_cast<WORD>(marker.size()), "Plain 10pt");
         chunk->AppendRTItem(x.footer);
@@ -560,6 +558,13 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
 }  // namespace
 
 namespace zvcollections {
+
+void Abandon(combined_export &x, const char *prefix, STATUS status) {
+    PostStatus(prefix, status);
+    x.collection->CloseAllDatabases();
+    x.collection->LastStatus = COMBINED_ERR_NOT_MADE;
+    x.collection->LastToolkitStatus = COMBINED_ERR_REFUSED;
+}
 
 void SuppressItemMessages(TavixRTItem *item) {
     item->SuppressMessages = 1;

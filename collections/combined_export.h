@@ -117,6 +117,11 @@ void RenderItem(combined_export &x, TavixRTItem *item, const std::string &output
  * main table. false when a note or an item could not be made (the export then ends). */
 bool WriteTablesOfContents(combined_export &x, DBHANDLE db);
 
+/* The failures of the shared steps (a note, an item or the compound text that cannot be
+ * made): the prefix and the platform's text for the status posted, the databases closed,
+ * LastStatus 546 and LastToolkitStatus 20017; the export ends. */
+void Abandon(combined_export &x, const char *prefix, STATUS status);
+
 /* Suppresses an item's messages, as every item of the export does. */
 void SuppressItemMessages(TavixRTItem *item);
 

@@ -118,8 +118,13 @@ public:
     bool Make(DBHANDLE db) {
         if (STATUS status = NSFNoteCreate(db, &note_)) return Fail("RenderWithForm: ", status);
         item_ = new TavixRTItem(x_.session);
-        if (STATUS status = item_->CreateBackend(note_, "Body", 1)) return Fail("CreateTOC: ", status);
-        if (!item_->IsConnected) return Fail("CreateTOC: ", RTITEM_STATUS_NOT_FOUND);
+        STATUS status = item_->CreateBackend(note_, "Body", 1);
+        if (!status && !item_->IsConnected) status = RTITEM_STATUS_NOT_FOUND;
+        if (status) {
+            NSFNoteClose(note_);
+            note_ = NULLHANDLE;
+            return Fail("CreateTOC: ", status);
+        }
         zvcollections::SuppressItemMessages(item_);
         chunk_ = EnsureDefaultChunk(item_);
         return chunk_ != nullptr;
@@ -161,12 +166,7 @@ public:
 
 private:
     bool Fail(const char *prefix, STATUS status) {
-        char text[256] = "";
-        OSLoadString(NULLHANDLE, status, text, sizeof text - 1);
-        TavixPostMessage((std::string(prefix) + text).c_str());
-        x_.collection->CloseAllDatabases();
-        x_.collection->LastStatus = COMBINED_ERR_NOT_MADE;
-        x_.collection->LastToolkitStatus = COMBINED_ERR_REFUSED;
+        zvcollections::Abandon(x_, prefix, status);
         return false;
     }
     static WORD Length(const std::string &s) { return static_cast<WORD>(std::min<size_t>(s.size(), 0xFFFF)); }

@@ -407,6 +407,56 @@ TEST_F(CombinedTest, AFailedCompoundTextLosesOneDocument) {
     EXPECT_EQ(std::string(options, sizeof options), before);
 }
 
+// An export whose combined document cannot be started ends with 546 and its databases
+// closed.
+TEST_F(CombinedTest, AnExportThatCannotStartItsDocumentEnds) {
+    Memo("one");
+    ZVPTestFailCompoundText("CompoundTextCreate", 1, 0x1234);
+    c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=1 IncludeTOC=No", 0, nullptr, nullptr, nullptr);
+    ZVPTestFailCompoundText(nullptr, 0, 0);
+    EXPECT_EQ(c.LastStatus, 546);
+    EXPECT_EQ(c.LastToolkitStatus, 20017);
+    EXPECT_EQ(c.DatabaseHandles[0], 0u);
+    EXPECT_TRUE(Files().empty());
+}
+
+// The header and footer items frame the table of contents and the combined document.
+TEST_F(CombinedTest, HeaderAndFooterFrameTheOutputs) {
+    Memo("alpha");
+    Memo("beta");
+    auto frame = [&](const std::string &text) {
+        UNID unid = Memo(Fields{{"Subject", "frame"}}, {Paragraph(text)}, false);
+        NOTEID id = 0;
+        NSFDbGetNoteInfoByUNID(db.h(), &unid, &id, nullptr, nullptr, nullptr);
+        NOTEHANDLE note = 0;
+        EXPECT_EQ(NSFNoteOpen(db.h(), id, 0, &note), NOERROR);
+        auto *item = new TavixRTItem(&session);
+        EXPECT_EQ(item->ConnectBackend(note, "Body", 0), NOERROR);
+        return std::make_pair(note, item);
+    };
+    const auto header = frame("The header"), footer = frame("The footer");
+    for (const char *options : {"Capsule=2", "Capsule=1 IncludeTOC=No"}) {
+        SCOPED_TRACE(options);
+        ClearOutput();
+        c.ExportToHTML(Path("all.html").c_str(), "HTML", options, 0, nullptr, header.second, footer.second);
+        const std::string page = Output("all.html");
+        const size_t top = page.find("The header"), bottom = page.find("The footer");
+        ASSERT_NE(top, std::string::npos) << page;
+        ASSERT_NE(bottom, std::string::npos) << page;
+        for (const char *inside : {"alpha", "beta"}) {
+            EXPECT_LT(top, page.find(inside));
+            EXPECT_GT(bottom, page.find(inside));
+        }
+        // The footer's note marker is the export's own: it is no text of the page.
+        EXPECT_EQ(page.find("&lt;!--$hNote"), std::string::npos) << page;
+        EXPECT_EQ(page.find("<!--$hNote=") != std::string::npos, options[8] == '1') << page;
+    }
+    for (const auto &f : {header, footer}) {
+        delete f.second;
+        NSFNoteClose(f.first);
+    }
+}
+
 TEST_F(CombinedTest, NothingIsWrittenWithoutEntriesOrASession) {
     c.ExportToHTML(Path("report.html").c_str(), "HTML", "", 0, nullptr, nullptr, nullptr);
     EXPECT_TRUE(Files().empty());
