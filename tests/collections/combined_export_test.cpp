@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "combined_fixture.h"
+#include "toolkit/encode/attachment_backend.h"
 #include "zvp/object.h"
 
 namespace {
@@ -485,6 +486,7 @@ TEST_F(CombinedTest, TheHtmlOfAnAttachmentExportIsAttachedToTheNote) {
                  {"Capsule=0", false},
                  {"Capsule=0 AttachDBHandle=999999 AttachNoteHandle=888888", false},
                  {"Capsule=0 AttachDBHandle=" + std::to_string(db.h()) + " AttachNoteHandle=77", false}};
+    std::string attachedLine;
     for (const auto &k : cases) {
         SCOPED_TRACE(k.options);
         LogLines log;
@@ -493,15 +495,19 @@ TEST_F(CombinedTest, TheHtmlOfAnAttachmentExportIsAttachedToTheNote) {
         EXPECT_EQ(log.Has(product + ": attached file 'page.html' with length "), k.attached);
         EXPECT_EQ(log.Has(product + ": failed to attach file 'page.html' with length "), !k.attached);
         EXPECT_TRUE(log.Has(" in colli"));
+        if (k.attached) attachedLine = log.lines.back();
     }
-    // The attachment holds the page.
+    // The attachment, under the output file's name, holds the page, as long as logged.
     BLOCKID item{};
-    ASSERT_EQ(NSFItemInfo(target, "$FILE", 5, &item, nullptr, nullptr, nullptr), NOERROR);
+    FILEOBJECT object{};
+    ASSERT_EQ(FindAttachmentItem(target, "page.html", 9, &item, &object), NOERROR);
     const std::string file = env.path("attached.html");
     ASSERT_EQ(NSFNoteExtractFile(target, item, file.c_str(), nullptr), NOERROR);
     const std::string page = zvtest::ReadFile(file);
     EXPECT_EQ(page.rfind("<html>", 0), 0u) << page;
     EXPECT_NE(page.find("About one"), std::string::npos);
+    EXPECT_NE(attachedLine.find("with length " + std::to_string(page.size()) + " at "), std::string::npos)
+        << attachedLine << " / " << page.size();
     EXPECT_TRUE(Files().empty());  // nothing on disk
     NSFNoteClose(target);
 }
