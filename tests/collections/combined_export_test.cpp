@@ -15,7 +15,6 @@ namespace {
 using zvtest::CombinedTest;
 using zvtest::Fields;
 using zvtest::Count;
-using zvtest::LogLines;
 using zvtest::Paragraph;
 using zvtest::UnidText;
 namespace fs = std::filesystem;
@@ -43,12 +42,12 @@ TEST_F(CombinedTest, FileNamesAreCheckedByTheirExtension) {
         ClearOutput();
         c.LastStatus = c.LastToolkitStatus = 0;
         const std::string file = Path(k.name);
-        LogLines log;
+        LogCapture log;
         if (k.member == Web) c.ExportToWebArchive(file.c_str(), nullptr, "HTML", nullptr, 0, "Capsule=0", 0, nullptr, nullptr, nullptr);
         if (k.member == Mail) c.ExportToMailArchive(file.c_str(), nullptr, "HTML", nullptr, 0, "Capsule=0", 0, nullptr, nullptr, nullptr);
         if (k.member == Html) c.ExportToHTML(file.c_str(), "HTML", "Capsule=0", 0, nullptr, nullptr, nullptr);
         if (k.message) {
-            EXPECT_TRUE(log.Has(k.message)) << (log.lines.empty() ? "" : log.lines[0]);
+            EXPECT_TRUE(zvtest::Logged(log, k.message)) << (log.lines.empty() ? "" : log.lines[0]);
             EXPECT_EQ(c.LastStatus, 1028);
             EXPECT_EQ(c.LastToolkitStatus, 20017);
             EXPECT_TRUE(Files().empty());
@@ -331,18 +330,7 @@ TEST_F(CombinedDocument, TheBarIsInlineOrAFileOrAPart) {
 TEST_F(CombinedTest, AFormsColourIsTheDocumentsPageColour) {
     // A form with a light blue page, and documents with a tab table, whose header cells
     // are white unless the page has a colour.
-    const NOTEID colored = MemoForm("Colored");
-    NOTEHANDLE form = 0;
-    ASSERT_EQ(NSFNoteOpen(db.h(), colored, 0, &form), NOERROR);
-    CDDOCUMENT info{};
-    info.PaperColor = 1;
-    info.PaperColorValue = COLOR_VALUE{COLOR_VALUE_FLAGS_ISRGB, 224, 241, 255, 0};
-    zvtest::RecordBuilder document;
-    document.Add(SIG_CD_DOCUMENT, info);
-    const zvtest::Bytes value = document.Canonical();
-    ASSERT_EQ(NSFItemAppend(form, 0, "$Info", 5, TYPE_COMPOSITE, value.data(), value.size()), NOERROR);
-    ASSERT_EQ(NSFNoteUpdate(form, 0), NOERROR);
-    NSFNoteClose(form);
+    zvtest::ColourForm(db.h(), MemoForm("Colored"), 224, 241, 255);
     auto tabs = [](TavixRTItem &item, TavixRTChunk *) {
         zvtest::RecordBuilder b;
         b.PabDefinition(1).PreTableBegin(2, 1, 4).TableBegin(0);
@@ -365,7 +353,7 @@ TEST_F(CombinedTest, AFormsColourIsTheDocumentsPageColour) {
 
 TEST_F(CombinedTest, ProgressIsReportedEveryIntervalAndAtTheEnd) {
     for (int i = 0; i < 5; ++i) Memo("memo " + std::to_string(i));
-    LogLines log;
+    LogCapture log;
     c.ExportToHTML(Path("report.html").c_str(), "HTML", "ReportInterval=2 Capsule=0", 0, nullptr, nullptr, nullptr);
     std::vector<std::string> progress;
     for (const std::string &line : log.lines)
@@ -489,12 +477,12 @@ TEST_F(CombinedTest, TheHtmlOfAnAttachmentExportIsAttachedToTheNote) {
     std::string attachedLine;
     for (const auto &k : cases) {
         SCOPED_TRACE(k.options);
-        LogLines log;
+        LogCapture log;
         c.ExportToHTMLAttachment("page.html", "HTML", k.options.c_str(), 0, nullptr, nullptr, nullptr);
         const std::string product = session.product_name;
-        EXPECT_EQ(log.Has(product + ": attached file 'page.html' with length "), k.attached);
-        EXPECT_EQ(log.Has(product + ": failed to attach file 'page.html' with length "), !k.attached);
-        EXPECT_TRUE(log.Has(" in colli"));
+        EXPECT_EQ(zvtest::Logged(log, product + ": attached file 'page.html' with length "), k.attached);
+        EXPECT_EQ(zvtest::Logged(log, product + ": failed to attach file 'page.html' with length "), !k.attached);
+        EXPECT_TRUE(zvtest::Logged(log, " in colli"));
         if (k.attached) attachedLine = log.lines.back();
     }
     // The attachment, under the output file's name, holds the page, as long as logged.

@@ -17,6 +17,7 @@
 
 #include "collection_fixture.h"
 #include "support/record_builder.h"
+#include "toolkit/session/log_capture.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "zvp/addin.h"
@@ -27,21 +28,8 @@ namespace zvtest {
 
 namespace fs = std::filesystem;
 
-// The log lines written while it lives.
-class LogLines {
-public:
-    LogLines() { ZVPTestCaptureLog(Collect, &lines); }
-    ~LogLines() { ZVPTestCaptureLog(nullptr, nullptr); }
-    LogLines(const LogLines &) = delete;
-    LogLines &operator=(const LogLines &) = delete;
-    bool Has(const std::string &text) const {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string &l) { return l.find(text) != std::string::npos; });
-    }
-    std::vector<std::string> lines;
-
-private:
-    static void Collect(const char *line, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->push_back(line); }
-};
+// Whether a captured log holds a line with the text.
+inline bool Logged(const LogCapture &log, const std::string &text) { return !log.with(text).empty(); }
 
 inline size_t Count(const std::string &text, const std::string &what) {
     size_t n = 0;
