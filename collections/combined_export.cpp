@@ -353,25 +353,22 @@ void DocumentFailed(combined_export &x, const std::string &unid, int line) {
 // The item of one document's output (step 10.11): bound to the output note's "Body" that
 // the platform's rendering filled, or, for the toolkit's rendering, filled here with the
 // document as its form shows it. A document whose form is not in the database is shown
-// as its own "Body".
+// as its own "Body" (an empty output would lose it).
 TavixRTItem *DocumentItem(combined_export &x, DBHANDLE db, NOTEHANDLE output, NOTEHANDLE document, bool platform,
                           const std::string &form) {
     auto *item = new TavixRTItem(x.session);
+    NOTEID formId = 0;
+    NOTEHANDLE formNote = NULLHANDLE;
     if (platform) {
         item->ConnectBackend(output, "Body", 0);
-    } else {
+    } else if (!form.empty() &&
+               NIFFindDesignNoteExt(db, form.c_str(), NOTE_CLASS_FORM, kFormPattern, &formId, 0) == NOERROR &&
+               NSFNoteOpenExt(db, formId, kOpenForm, &formNote) == NOERROR) {
         item->CreateBackend(output, "Body", 1);
-        NOTEID formId = 0;
-        NOTEHANDLE formNote = NULLHANDLE;
-        if (!form.empty() && NIFFindDesignNoteExt(db, form.c_str(), NOTE_CLASS_FORM, kFormPattern, &formId, 0) == NOERROR &&
-            NSFNoteOpenExt(db, formId, kOpenForm, &formNote) == NOERROR) {
-            item->RenderNoteBackend(document, formNote, x.properties2.c_str());
-            NSFNoteClose(formNote);
-        } else {
-            delete item;
-            item = new TavixRTItem(x.session);
-            item->ConnectBackend(document, "Body", 0);
-        }
+        item->RenderNoteBackend(document, formNote, x.properties2.c_str());
+        NSFNoteClose(formNote);
+    } else {
+        item->ConnectBackend(document, "Body", 0);
     }
     item->evaluation_note = document;
     return item;

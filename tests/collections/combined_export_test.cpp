@@ -351,6 +351,18 @@ TEST_F(CombinedTest, AFormsColourIsTheDocumentsPageColour) {
     EXPECT_EQ(second.find("e0f1ff"), std::string::npos) << second;
 }
 
+// The toolkit's rendering shows a document through its form; a document whose form the
+// database lacks is shown as its own body, never as an empty page.
+TEST_F(CombinedTest, ADocumentWithoutItsFormShowsItsBody) {
+    const UNID shown = Memo(Fields{{"Subject", "through the form"}});
+    const UNID bare = Memo(Fields{{"Subject", "no form"}, {"Form", "Missing"}}, {Paragraph("the bare body")});
+    c.ExportToHTML(Path("report.html").c_str(), "HTML", "Capsule=0", 0, nullptr, nullptr, nullptr);
+    EXPECT_NE(Output("report_" + UnidText(shown) + ".html").find("Subject:&nbsp;through the form"), std::string::npos);
+    const std::string page = Output("report_" + UnidText(bare) + ".html");
+    EXPECT_NE(page.find("the bare body"), std::string::npos) << page;
+    EXPECT_EQ(page.find("Subject:"), std::string::npos) << page;
+}
+
 TEST_F(CombinedTest, ProgressIsReportedEveryIntervalAndAtTheEnd) {
     for (int i = 0; i < 5; ++i) Memo("memo " + std::to_string(i));
     LogCapture log;
