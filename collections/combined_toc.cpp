@@ -3,7 +3,7 @@
 // categories. Each table is rich text built in a note that is never saved, rendered like
 // the documents, and linked to the outputs the export writes.
 //
-// Titles are kept in markup form ("R&amp;D", Part of the collection's titling); the
+// Titles are kept in markup form ("R&amp;D", as the collection's titling stores them); the
 // tables turn them back into text, which the renderer escapes once.
 #include <strings.h>
 
