@@ -508,6 +508,17 @@ TEST_F(CombinedTest, TheHtmlOfAnAttachmentExportIsAttachedToTheNote) {
     EXPECT_NE(page.find("About one"), std::string::npos);
     EXPECT_NE(attachedLine.find("with length " + std::to_string(page.size()) + " at "), std::string::npos)
         << attachedLine << " / " << page.size();
+
+    // A web archive the same way, without a log line.
+    LogCapture log;
+    c.ExportToWebArchiveAttachment("page.mht", nullptr, "HTML", nullptr, 0, options.c_str(), 0, nullptr, nullptr,
+                                   nullptr);
+    EXPECT_TRUE(log.lines.empty());
+    ASSERT_EQ(FindAttachmentItem(target, "page.mht", 8, &item, &object), NOERROR);
+    ASSERT_EQ(NSFNoteExtractFile(target, item, file.c_str(), nullptr), NOERROR);
+    const std::string message = zvtest::ReadFile(file);
+    EXPECT_NE(message.find("MIME-Version: 1.0"), std::string::npos) << message;
+    EXPECT_NE(message.find("About one"), std::string::npos) << message;
     EXPECT_TRUE(Files().empty());  // nothing on disk
     NSFNoteClose(target);
 }
