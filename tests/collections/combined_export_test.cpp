@@ -408,6 +408,23 @@ TEST_F(CombinedTest, AFailedCompoundTextLosesOneDocument) {
     EXPECT_EQ(std::string(options, sizeof options), before);
 }
 
+// In a combined document, a document the platform cannot render is left out; the others
+// stay.
+TEST_F(CombinedTest, ACombinedDocumentKeepsTheDocumentsThatRender) {
+    Memo("a");
+    Memo("b");
+    Memo("d");
+    ZVPTestFailCompoundText("CompoundTextAddRenderedNote", 2, 0x1234);
+    c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=1 IncludeTOC=No DataImages=Yes", 0, nullptr, nullptr,
+                   nullptr);
+    ZVPTestFailCompoundText(nullptr, 0, 0);
+    const std::string page = Output("all.html");
+    EXPECT_NE(page.find("About a"), std::string::npos) << page;
+    EXPECT_EQ(page.find("About b"), std::string::npos) << page;
+    EXPECT_NE(page.find("About d"), std::string::npos) << page;
+    EXPECT_EQ(Count(page, "<div id='capsuleDoc"), 3u);
+}
+
 // An export whose combined document cannot be started ends with 546 and its databases
 // closed.
 TEST_F(CombinedTest, AnExportThatCannotStartItsDocumentEnds) {
