@@ -683,14 +683,7 @@ void Parser::FileHandling() {
     }
     if (imagesOut || b_.attachment_mode == XMODE_DISK) FileNaming();
 
-    if (const char *v = Text("DataImages=")) {
-        if (Same(v, "Yes"))
-            b_.data_image_limit = kDataImagesYes;
-        else if (Begins(v, "Max"))
-            b_.data_image_limit = XDATA_IMAGES_NO_LIMIT;
-        else if (!Same(v, "No") && IsNumber(v))
-            b_.data_image_limit = Clamp<DWORD>(Number(v), kDataImagesMinimum, 0xFFFFFFFFL);
-    }
+    if (const char *v = Text("DataImages=")) b_.data_image_limit = ParseDataImagesLimit(v);
 }
 
 // Images and attachments each get at most one of: MD5 digest as name, universal id as
@@ -961,6 +954,14 @@ void Free(ZADLsiSession *session, char *&text) {
 }
 
 }  // namespace
+
+DWORD ParseDataImagesLimit(const char *value) {
+    if (!value) return 0;
+    if (Same(value, "Yes")) return kDataImagesYes;
+    if (Begins(value, "Max")) return XDATA_IMAGES_NO_LIMIT;
+    if (!IsNumber(value)) return 0;
+    return Clamp<DWORD>(Number(value), kDataImagesMinimum, 0xFFFFFFFFL);
+}
 
 WORD GenerationKindFromFormat(const char *format) {
     if (!format || !*format || Same(format, "HTML") || Begins(format, "HTML 4.01")) return XKIND_HTML;

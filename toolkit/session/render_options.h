@@ -434,4 +434,9 @@ public:
  * "Plain Text" and "Passthrough" plain text; anything else HTML. */
 WORD GenerationKindFromFormat(const char *format);
 
+/* The inline image limit of a "DataImages=" value: "Yes" 8,192 bytes, a value beginning
+ * "Max" no limit (XDATA_IMAGES_NO_LIMIT), a number that number but at least 256, anything
+ * else ("No", empty) 0. */
+DWORD ParseDataImagesLimit(const char *value);
+
 #endif
