@@ -175,8 +175,8 @@ bool TakeName(const html_import_context *context, const char *kind, std::string_
             TavixPostMessage(text.c_str());
         return false;
     }
-    std::memcpy(buffer, name.data(), name.size());
-    std::memcpy(buffer + name.size(), suffix.data(), suffix.size());
+    name.copy(buffer, name.size());
+    suffix.copy(buffer + name.size(), suffix.size());
     buffer[name.size() + suffix.size()] = '\0';
     return true;
 }

@@ -188,6 +188,13 @@ protected:
     std::unique_ptr<ZADLsiSession> session;
 };
 
+// An XPage's source around the body's elements.
+inline std::string Page(const std::string &body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xp:view xmlns:xp=\"http://www.ibm.com/xsp/core\" "
+           "xmlns:xc=\"http://www.ibm.com/xsp/custom\">\n" +
+           body + "\n</xp:view>\n";
+}
+
 // Lines (log or posted texts) that contain part, in order.
 inline std::vector<std::string> Containing(const std::vector<std::string> &lines, const std::string &part) {
     std::vector<std::string> out;

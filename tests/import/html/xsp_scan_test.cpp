@@ -17,12 +17,7 @@ namespace {
 using designtest::Containing;
 using designtest::DesignDb;
 using designtest::DesignTest;
-
-std::string Page(const std::string &body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xp:view xmlns:xp=\"http://www.ibm.com/xsp/core\" "
-           "xmlns:xc=\"http://www.ibm.com/xsp/custom\">" +
-           body + "</xp:view>";
-}
+using designtest::Page;
 
 class XspScan : public DesignTest {
 protected:

@@ -17,12 +17,7 @@ namespace {
 using designtest::Containing;
 using designtest::DesignDb;
 using designtest::DesignTest;
-
-std::string Page(const std::string &body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xp:view xmlns:xp=\"http://www.ibm.com/xsp/core\" "
-           "xmlns:xc=\"http://www.ibm.com/xsp/custom\">\n" +
-           body + "\n</xp:view>\n";
-}
+using designtest::Page;
 
 // Log lines that are not the copy's progress lines.
 std::vector<std::string> Outcomes(const std::vector<std::string> &lines) {
