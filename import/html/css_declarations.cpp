@@ -44,7 +44,7 @@ char *Held(const char *value, BOOL *copied) {
 
 // A new text of at most `limit` characters.
 char *Made(string_view text, size_t limit, BOOL *copied) {
-    char *copy = MemStrndup(text.data(), text.size() < limit ? text.size() : limit);
+    char *copy = MemStrndup(text.data() ? text.data() : "", text.size() < limit ? text.size() : limit);
     *copied = copy != nullptr;
     return copy;
 }
