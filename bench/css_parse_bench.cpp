@@ -2,15 +2,13 @@
 // memcpy of it: a sheet of about 60 KB, 300 rules of element, class, id and two-step
 // selectors with five declarations each, and comments.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_python.h"
 #include "bench_summary.h"
 #include "import/html/css_rules.h"
 #include "import/html/import_context.h"
@@ -77,24 +75,9 @@ print(elapsed / n, count)
 )";
 
 void BM_Tinycss2(benchmark::State &state) {
-    char dir[] = "/tmp/zvbench-css.XXXXXX";
-    if (!mkdtemp(dir)) {
-        state.SkipWithError("no scratch directory");
-        return;
-    }
-    const std::string sheet = std::string(dir) + "/sheet.css", script = std::string(dir) + "/parse.py";
-    std::ofstream(sheet, std::ios::binary) << TheSheet();
-    std::ofstream(script) << kPythonParse;
     double perParse = 0;
     size_t rules = 0;
-    if (FILE *pipe = popen(("/usr/bin/python3 '" + script + "' '" + sheet + "' 2>/dev/null").c_str(), "r")) {
-        if (std::fscanf(pipe, "%lf %zu", &perParse, &rules) != 2) perParse = 0;
-        pclose(pipe);
-    }
-    std::remove(sheet.c_str());
-    std::remove(script.c_str());
-    rmdir(dir);
-    if (perParse <= 0) {
+    if (!zvbench::TimePython("/usr/bin/python3", kPythonParse, TheSheet(), &perParse, &rules)) {
         state.SkipWithError("/usr/bin/python3 with tinycss2 is not available");
         return;
     }

@@ -363,22 +363,16 @@ void _CSSSRuleHeader::AddRule(_CSSRules *rule) {
         AddRuleToOther(rule);
 }
 
-void _CSSSRuleHeader::AddRuleToIDs(_CSSRules *rule) {
-    if (!rule) return;
-    if (!KeyTest(rule->chain, CSS_TEST_EQUALS, nullptr)) {
-        AddRuleToOther(rule);
-        return;
-    }
-    FileByKey(ids, rule);
-}
+void _CSSSRuleHeader::AddRuleToIDs(_CSSRules *rule) { AddRuleByKey(ids, rule, CSS_TEST_EQUALS); }
 
-void _CSSSRuleHeader::AddRuleToClasses(_CSSRules *rule) {
+void _CSSSRuleHeader::AddRuleToClasses(_CSSRules *rule) { AddRuleByKey(classes, rule, CSS_TEST_WORD); }
+
+void _CSSSRuleHeader::AddRuleByKey(_CSSRules *&list, _CSSRules *rule, WORD kind) {
     if (!rule) return;
-    if (!KeyTest(rule->chain, CSS_TEST_WORD, nullptr)) {
+    if (KeyTest(rule->chain, kind, nullptr))
+        FileByKey(list, rule);
+    else
         AddRuleToOther(rule);
-        return;
-    }
-    FileByKey(classes, rule);
 }
 
 void _CSSSRuleHeader::AddRuleToOther(_CSSRules *rule) {

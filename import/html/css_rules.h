@@ -158,6 +158,11 @@ public:
     void AddRuleToOther(_CSSRules *rule);
     /* The first rule whose chain is identical to `chain`, or NULL. */
     _CSSRules *FindMatchingCSSRule(const _selector *chain, int ignore_pseudo) const;
+
+private:
+    /* Files into a keyed list a rule whose subject's first test is of `kind` with a value;
+     * any other rule into the others. */
+    void AddRuleByKey(_CSSRules *&list, _CSSRules *rule, WORD kind);
 };
 
 /* The key of a rule of the id or class list: the value of its subject's first test. */
