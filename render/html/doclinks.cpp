@@ -24,6 +24,7 @@
 #include "toolkit/chunk/notelink_lookup.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/encode/base64.h"
+#include "toolkit/encode/builtin_icons.h"
 #include "toolkit/encode/images.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/session.h"
@@ -36,26 +37,12 @@
 
 namespace {
 
-// The broken-link icon: a GIF file of 21 x 21 pixels as Base64 text.
-const char kBrokenLinkIcon[] =
-    "R0lGODlhFQAVAPYAAP///wAAANweHv///4CAgAUjQQYqTgcxWwg4aAk/dQpGggtNjwxUnA1bqQ5itg9pwxBw0BF33RJ+6hOF9xSM"
-    "BBWTERaaHhehKxioOBmvRRq2Uhu9XxzEbB3LeR7Shh/ZkyDgoCHnrSLuuiP1xyT81CUD4SYK7icR+ygYCCkfFSomIistLyw0PC07"
-    "SS5CVi9JYzBQcDFXfTJeijNllzRspDVzsTZ6vjeByziI2DmP5TqW8jud/zykDD2rGT6yJj+5M0DAQEHHTULOWkPVZ0TcdEXjgUbq"
-    "jkfxm0j4qEn/tUoGwksNz0wU3E0b6U4i9k8pA1AwEFE3HVI+KlNFN1RMRFVTUVZaXldha1hoeFlvhVp2klt9n1yErF2LuV6Sxl+Z"
-    "02Cg4GGn7WKu+mO1B2S8FGXDIWbKLmfRO2jYSGnfVWrmYmvtb2z0fG37iW4Clm8Jo3AQsHEXvXIeynMl13Qs5HUz8XY6/ndBC3hI"
-    "GHlPJXpWMntdP3xkTH1rWX5yZn95cyH5BAEAAAAALAAAAAAVABUAAAf/gAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAQEBAQEB"
-    "AQEBAQEAAAAAAAAAAAEBAgICAgICAgICAgIBAQAAAAAAAQICAgICAgICAgICAgICAgEAAAABAgICAgICAgICAgICAgICAgIBAAAB"
-    "AgICAwMCAgICAgICAwMCAgIBAIABAgICAgMDAwICAgICAwMDAgICAgEBAgICAgIDAwMCAgIDAwMCAgICAgEBAgICAgICAwMDAgMD"
-    "AwICAgICAgEBAgICAgICAgMDAwMDAgICAgICAgEBAgICAgICAgIDAwMCAgICAgICAgEBAgICAgICAgMDAwMDAgICAgICAgGAvwEC"
-    "AgICAgIDAwMCAwMDAgICAgICAQECAgICAgMDAwICAgMDAwICAgICAQECAgICAwMDAgICAgIDAwMCAgICAQABAgICAwMCAgICAgIC"
-    "AwMCAgIBAAABAgICAgICAgICAgICAgICAgIBAAAAAQICAgICAgICAgICAgICAgEAAIAAAAABAQICAgICAgICAgICAQEAAAAAAAAA"
-    "AAEBAQEBAQEBAQEBAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAACBADs="
-    ;
-
 constexpr size_t kPathMax = ZV_SCRATCH_SIZE - 1;  // the link path's scratch string
 constexpr size_t kTextMax = 255;                  // comment, server hint and anchor text
 constexpr DWORD kIconInlineLimit = 1600;
 constexpr WORD kUnset = 0xFFFF;
+// The href of an EPUB page's link to a document outside the book (blanks escaped: a URI).
+constexpr char kEPubOutsideLink[] = "javascript:alert('Linked%20document%20not%20included%20in%20collection');";
 
 enum class Kind { None, Anchor, Document, View, Database, Broken };
 
@@ -81,7 +68,7 @@ Icon IconOf(Kind kind) {
         case Kind::View: return {ICSLinkIconBase64(ICS_ICON_VIEW), "viewlink.gif"};
         case Kind::Database: return {ICSLinkIconBase64(ICS_ICON_DATABASE), "dblink.gif"};
         case Kind::Anchor: return {ICSLinkIconBase64(ICS_ICON_TEXT), "textlink.gif"};
-        default: return {kBrokenLinkIcon, "brokenlink.gif"};
+        default: return {kBuiltinBrokenLinkGif, "brokenlink.gif"};
     }
 }
 
@@ -280,7 +267,19 @@ Kind KindOf(const xml_properties *ctx, const Link &link) {
     return Kind::Database;
 }
 
+// The icons of an EPUB page lie in the book's "icons" folder beside the pages' folder,
+// under the names the books give them; each kind referred to sets its flag, so that the
+// book adds the icon.
+std::string EPubIconSource(xml_properties *ctx, Kind kind) {
+    if (kind == Kind::Broken) return "../icons/brokenlink.gif";
+    static const char *const kNames[] = {"anchorlink.gif", "doclink.gif", "viewlink.gif", "dblink.gif"};
+    const int row = kind == Kind::Anchor ? 0 : kind == Kind::Document ? 1 : kind == Kind::View ? 2 : 3;
+    ctx->link_icons[FlagSlot(kind)] = 1;
+    return std::string("../icons/") + kNames[row];
+}
+
 std::string IconSource(xml_properties *ctx, Kind kind) {
+    if (EPub(ctx)) return EPubIconSource(ctx, kind);
     if (kind == Kind::Broken)
         return EPub(ctx) || ctx->local_symbols ? "icons/brokenlink.gif" : "/icons/actn116.gif";
     if (kind == Kind::Document && ctx->data_image_limit > kIconInlineLimit) return std::string();
@@ -320,6 +319,7 @@ void WriteIconFile(xml_properties *ctx, const Icon &icon) {
 
 // An inline image or a file for the icon, while this render has not referred to it yet.
 void IconImage(xml_properties *ctx, Kind kind, std::string &src) {
+    if (EPub(ctx)) return;  // the book holds the icons
     const int slot = FlagSlot(kind);
     const bool written = kind == Kind::Broken ? ctx->broken_link_icon_written : slot >= 0 && ctx->link_icons[slot];
     if (written) return;
@@ -340,8 +340,9 @@ void IconImage(xml_properties *ctx, Kind kind, std::string &src) {
         ctx->link_icons[slot] = 1;
 }
 
-std::string AltWord(const std::string &src, Kind kind) {
+std::string AltWord(const xml_properties *ctx, const std::string &src, Kind kind) {
     const char *s = src.c_str();
+    if (EPub(ctx) && kind == Kind::Anchor) return "anchor link";
     if (stristr(s, "doclink")) return "doclink";
     if (stristr(s, "textlink")) return "anchor link";
     if (stristr(s, "dblink")) return "database link";
@@ -375,7 +376,7 @@ WORD Close(xml_properties *ctx, const Link &link, Kind kind, std::string src, in
     if (!status && !cid) status = Put(ctx, " src=\"");
     if (!status && !cid) status = PutValue(ctx, src);
     if (!status) status = Put(ctx, cid ? " alt=\"" : "\" alt=\"");
-    if (!status) status = PutValue(ctx, AltWord(src, kind));
+    if (!status) status = PutValue(ctx, AltWord(ctx, src, kind));
     if (!status) status = Put(ctx, epub ? " icon\"  style=\"border:none;\"" : " icon\" border=\"0\"");
     if (!status && cid) status = Put(ctx, " src=\"" + src + "\"");
     const bool selfClosing = epub || ctx->generation_kind == XKIND_XHTML;
@@ -445,7 +446,7 @@ WORD ProcessXMLDoclink(xml_properties *ctx, WORD, WORD, int showIcon, LONG *curr
     Kind kind = Kind::Broken;
     std::string src;
     if (!link.resolved) {
-        if (!status) status = Put(ctx, "/");
+        if (!status) status = Put(ctx, EPub(ctx) ? kEPubOutsideLink : "/");
     } else if (!link.anchor.empty() && !(ctx->encoding_flags & XENC_ICS) &&
                NotelinkIsCurrentNote(hotspot::EvaluationNote(ctx), &link.notelink)) {
         if (!status) status = PutValue(ctx, "#" + AnchorHref(link.anchor));
@@ -456,7 +457,7 @@ WORD ProcessXMLDoclink(xml_properties *ctx, WORD, WORD, int showIcon, LONG *curr
         char *path = ctx->session ? ctx->session->scratch1 : nullptr;
         std::string prefix = Prefix(ctx, link), body;
         if (EPub(ctx)) {
-            body = "javascript:alert('Linked document not included in collection');";
+            body = kEPubOutsideLink;
             prefix.clear();
         } else if (path) {
             std::memset(path, 0, ZV_SCRATCH_SIZE);

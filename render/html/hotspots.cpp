@@ -57,6 +57,11 @@ void Trace(const char *text) {
 
 WORD Append(xml_properties *ctx, const char *text) { return strcat_shift(ctx, XBUF_OUTPUT, text); }
 
+// The closing tag of a popup's element.
+const char *PopupClosing(const xml_properties *ctx) {
+    return (ctx->feature_flags & XFEATURE_PACKAGE) ? "</abbr>" : "</acronym>";
+}
+
 bool IsLinkRecord(WORD s) { return s == SIG_CD_LINK || s == SIG_CD_LINKEXPORT2; }
 
 // Records the walk hands to the stream driver as the hotspot's contents.
@@ -448,8 +453,11 @@ private:
         if (!(flags & kFormula)) n = strnlen(data ? data : "", n);  // a popup text ends at its NUL
         if (!n) return Step::Next;
         const bool highlight = flags & kHighlight, border = !(flags & kNoBorder);
-        std::string tag = "<acronym";
-        if (highlight)
+        // EPUB pages use "abbr" (HTML has no "acronym") and give the colour as CSS alone.
+        const bool epub = ctx_->feature_flags & XFEATURE_PACKAGE;
+        std::string tag = epub ? "<abbr" : "<acronym";
+        if (epub) {
+        } else if (highlight)
             tag += " bgcolor=\"#ffff00\"";
         else if (border)
             tag += " bgcolor=\"#c0c0c0\"";
@@ -460,7 +468,7 @@ private:
                                    (flags & kFormula) ? 1 : 0, 0, 0);
         tag += title.get();
         tag += '"';
-        if (!(ctx_->generation_flags & XGEN_STANDARD_FONT_TAGS)) {
+        if (!(ctx_->generation_flags & XGEN_STANDARD_FONT_TAGS) || epub) {
             tag += " style=\"text-decoration: none;";
             tag += highlight ? "background-color:#ffff00;" : border ? "border:1px solid black;" : "";
             tag += '"';
@@ -468,7 +476,7 @@ private:
         tag += '>';
         status_ = Append(ctx_, tag.c_str());
         if (status_) return Step::Next;
-        PushXMLStack(ctx_, 0, "</acronym>");
+        PushXMLStack(ctx_, 0, PopupClosing(ctx_));
         call_.link_open = call_.popup_open = true;
         return Step::Next;
     }
@@ -571,7 +579,8 @@ private:
         ProcessXMLSectionEnd(ctx_, call);
         LowerDepth();
         if (call_.link_open) {
-            const char *closing = call_.popup_open && TagOnXMLStack(ctx_, 0, "</acronym>", 0) ? "</acronym>" : "</a>";
+            const char *popup = PopupClosing(ctx_);
+            const char *closing = call_.popup_open && TagOnXMLStack(ctx_, 0, popup, 0) ? popup : "</a>";
             PopXMLStack(ctx_, 0, closing, 1, 1, 0, 0, 0);
             call_.link_open = call_.popup_open = false;
         }

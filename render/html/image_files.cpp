@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "render/html/image_run.h"
 #include "render/html/images.h"
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"
 #include "render/html/text_translation.h"
+#include "toolkit/api/epub_package.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
@@ -329,12 +331,9 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
 
     const UrlStart u = ImageUrlStart(ctx);
     if (ctx->feature_flags & XFEATURE_PACKAGE) {
-        char url[kPathSize * 2];
-        if (ctx->database_slot)
-            std::snprintf(url, sizeof url, "imageres/db%d/%s", ctx->database_slot, name);
-        else
-            std::snprintf(url, sizeof url, "imageres/%s", name);
-        WriteSource(ctx, run, "", url);
+        // The book's image resources lie beside the pages' folder.
+        const std::string url = "../" + EPubImageResourcePath(ctx->database_slot, name);
+        WriteSource(ctx, run, "", url.c_str());
         if (!run.alt) {
             char alt[kPathSize + 16];
             std::snprintf(alt, sizeof alt, "Image resource: %s", name);

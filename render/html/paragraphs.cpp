@@ -16,6 +16,7 @@
 #include "import/html/css_rules.h"
 #include "render/html/borders.h"
 #include "render/html/css_text.h"
+#include "render/html/epub_page.h"
 #include "render/html/lists.h"
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"
@@ -338,6 +339,7 @@ WORD OpenClassForm(xml_properties *ctx, record_storage *reference, WORD id) {
     ctx->clear_pending = 0;
     SpaceAttributes(ctx, o.border, tag);
     if (!EPub(ctx)) AlignAttribute(ctx, reference, tag);
+    tag.Put(EPubDirection(ctx, ctx->paragraph_rtl));
     if ((ctx->structure_flags & XSTRUCT_NO_DIV_INFO) || idClass.text || ctx->current_named_style ||
         (o.class_text && !*o.class_text))
         tag.Put(">");
@@ -413,6 +415,7 @@ WORD OpenInlineForm(xml_properties *ctx, record_storage *reference, WORD id) {
     ctx->clear_pending = 0;
     SpaceAttributes(ctx, o.border, tag);
     if (!EPub(ctx)) AlignAttribute(ctx, reference, tag);
+    tag.Put(EPubDirection(ctx, ctx->paragraph_rtl));
     tag.Put(">");
     const WORD status = Finish(ctx, o, tag);
     if (reference->next && reference->next->signature == SIG_CD_PARAGRAPH) ctx->paragraph_break_pending = 1;

@@ -7,10 +7,11 @@
 // declarations go inline.
 #include "render/html/style_block.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <strings.h>
 #include <cstddef>
 #include <cstring>
 
@@ -373,10 +374,14 @@ void ListStyle(xml_properties *ctx, const Pab &p, CssText &out) {
     } else {
         return;
     }
+    // An EPUB page refers to no file outside its book (the built-in pictures are data) and
+    // takes no empty reference.
+    const bool epub = ctx->feature_flags & XFEATURE_PACKAGE;
+    if (epub && image && strncasecmp(image, "data:", 5) != 0) image = nullptr;
     if (image && *image) {
         out.Add("list-style-type: %s; list-style-image: url('%s'); ", type, image);
         ctx->list_image_used = 1;
-    } else if (ctx->list_image_used) {
+    } else if (ctx->list_image_used && !epub) {
         out.Add("list-style-type: %s; list-style-image: url(''); ", type);
     } else {
         out.Add("list-style-type: %s; ", type);
@@ -393,10 +398,12 @@ void ClassDeclarations(Walk &w, const Pab &p, CssText &out) {
         if (p.justify == JUSTIFY_CENTER) out.Put("text-align: center;");
         if (p.justify == JUSTIFY_BLOCK) out.Put("text-align: justify;");
     }
+    // EPUB style sheets may not set the direction (the paragraph's element gives it).
+    const bool epub = ctx->feature_flags & XFEATURE_PACKAGE;
     if (p.flags2 & PABFLAG2_RTL) {
-        out.Put("direction: rtl;");
+        if (!epub) out.Put("direction: rtl;");
         ctx->rtl_seen = 1;
-    } else if (ctx->rtl_seen) {
+    } else if (ctx->rtl_seen && !epub) {
         out.Put("direction: ltr;");
     }
     if (p.List() && !(ctx->feature_flags & XFEATURE_SUPPORT_OUTLOOK)) {

@@ -348,6 +348,18 @@ public:
      * text item "HTML"). */
     void ExportToHTMLAttachment(const char *fileName, const char *format, const char *properties, WORD length,
                                 QueryLinkDataProc queryLinkData);
+    /* ---- EPUB export (rtitem_epub.cpp). Outcome in last_error and last_status. ---- */
+    /* Writes the item as an EPUB 2 book to the path ("export.epub" in the session's
+     * temporary directory when empty): the item rendered as one XHTML page with its
+     * images, icons and package files. Options: EvalHandle= (an open note), dc:title=,
+     * dc:creator=, dc:language=, dc:description=, BookProducedBy=. The format is not read. */
+    void SaveAsEPubInternal(const char *path, const char *format, const char *properties, WORD length,
+                            QueryLinkDataProc queryLinkData);
+    void ExportToEPub(const char *path, const char *format, const char *properties, WORD length,
+                      QueryLinkDataProc queryLinkData);
+    /* The Base64 text of the number-th image (from 1) of the item into the session cache
+     * "ActOnText" (emptied first), its length in *length: 1, or 0 when there is none. */
+    int RetrieveImageForHTML(WORD number, DWORD *length);
     /* Writes the item as a CD file, or through the export filter of the name or extension.
      * 0, or the status of the failing write or filter. */
     STATUS Export(const char *fileName, const char *filterName);
