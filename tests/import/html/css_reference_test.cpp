@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <sstream>
@@ -13,6 +12,7 @@
 
 #include "css_fixture.h"
 #include "import/html/style_lookup.h"
+#include "support/python_script.h"
 #include "support/scratch_env.h"
 
 using csstest::Context;
@@ -128,16 +128,8 @@ std::map<std::string, std::vector<std::string>> Reference(const std::vector<std:
     for (size_t i = 0; i < sheets.size(); ++i) json += (i ? "," : "") + Json(sheets[i]);
     json += "]}";
     zvtest::WriteFile(env.path("cases.json"), json);
-    zvtest::WriteFile(env.path("reference.py"), kScript);
-    const std::string command = std::string(kPython) + " '" + env.path("reference.py") + "' '" + env.path("cases.json") + "' 2>&1";
+    const std::string text = RunPythonScript(kPython, kScript, env.path("cases.json"));
     std::map<std::string, std::vector<std::string>> out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    std::string text;
-    char block[4096];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, pipe)) > 0) text.append(block, n);
-    pclose(pipe);
     std::istringstream lines(text);
     std::string line, item;
     while (std::getline(lines, line)) {
