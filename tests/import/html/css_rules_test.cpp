@@ -10,6 +10,7 @@
 #include "css_fixture.h"
 #include "import/html/css_rules.h"
 #include "import/html/parser_memory.h"
+#include "import/html/style_lookup.h"
 #include "parse_fixture.h"
 #include "zvp/testhooks.h"
 
@@ -239,6 +240,13 @@ TEST(CssRules, MergedTextsGrowPastSixteenBits) {
     EXPECT_GT(rule->style_length, 80000u);
     EXPECT_EQ(std::string(rule->style).substr(0, 3), "a0:");
     EXPECT_EQ(std::strlen(rule->style), rule->style_length);
+    // Merged blocks stay declarations of their own.
+    Context merged;
+    merged.Load("p{color:red} p{font-size:12pt}");
+    StyleProp *props = merged.rules()->others->Declarations();
+    BOOL copied = 0;
+    EXPECT_STREQ(FindStyleValueInternal(props, "color", &copied, nullptr), "red");
+    EXPECT_STREQ(FindStyleValueInternal(props, "font-size", &copied, nullptr), "12pt");
     // A list parsed before a merge takes the new declarations too.
     Context d;
     d.Load("p{color:red}");
