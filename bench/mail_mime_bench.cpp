@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_python.h"
 #include "bench_summary.h"
 #include "scratch_data_dir.h"
 #include "support/record_builder.h"
@@ -185,24 +186,9 @@ print(elapsed / n, len(data))
 )";
 
 void BM_PythonEmail(benchmark::State &state) {
-    char dir[] = "/tmp/zvbench-py.XXXXXX";
-    if (!mkdtemp(dir)) {
-        state.SkipWithError("no scratch directory");
-        return;
-    }
-    const std::string message = std::string(dir) + "/mail.eml", script = std::string(dir) + "/build.py";
-    std::ofstream(message, std::ios::binary) << Message();
-    std::ofstream(script) << kPythonBuild;
     double perMail = 0;
     size_t bytes = 0;
-    if (FILE *pipe = popen(("python3 '" + script + "' '" + message + "' 2>/dev/null").c_str(), "r")) {
-        if (std::fscanf(pipe, "%lf %zu", &perMail, &bytes) != 2) perMail = 0;
-        pclose(pipe);
-    }
-    std::remove(message.c_str());
-    std::remove(script.c_str());
-    rmdir(dir);
-    if (perMail <= 0) {
+    if (!zvbench::TimePython("python3", kPythonBuild, Message(), &perMail, &bytes)) {
         state.SkipWithError("python3 with the email package is not available");
         return;
     }

@@ -21,13 +21,12 @@
 #include "zvp/charset.h"
 
 struct record_storage;
-/* The CSS rule store of the HTML importer: opaque here. It is released through
- * gSessionHooks.delete_css_rules, which the importer sets. */
+/* The CSS rule store of the HTML importer and one of its rules: opaque here. A store is
+ * released through gSessionHooks.delete_css_rules, which the importer sets. */
 class _CSSSRuleHeader;
+class _CSSRules;
 struct _Image_Offset_Info;
 struct paragraph_styles;
-struct named_styles;
-struct named_style;
 
 /* generation_kind */
 constexpr WORD XKIND_TEXT = 0;  /* plain text or pass-through */
@@ -308,8 +307,9 @@ public:
     WORD hotspot_depth;              /* hotspots open around the record (at most 49) */
     record_storage *section_bars[50]; /* the bar of the section open at each hotspot depth */
     LONG section_title_split;        /* a post-reply section title had three parts */
-    named_styles *named_style_table; /* named paragraph styles ("RestoreCSSRefs="), pooled */
-    const named_style *current_named_style; /* the named style of the current paragraph, or NULL */
+    _CSSSRuleHeader *named_style_rules; /* named paragraph styles ("RestoreCSSRefs="), one rule
+                                        each in its list of other rules; freed at the walk's end */
+    const _CSSRules *current_named_style; /* the named-style rule of the current paragraph, or NULL */
     /* Font styling, text runs and text records (render/html/font_styling.h, text_runs.h). */
     LONG anchor_open;                /* a hotspot anchor is open: runs state their decoration */
     LONG computed_text;              /* the run's text is the session's text buffer */
