@@ -20,6 +20,10 @@
 #include <initializer_list>
 #include <strings.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "render/html/font_styling.h"
 #include "render/html/markup.h"
 #include "render/html/paragraphs.h"
@@ -217,7 +221,10 @@ private:
         const bool schemes = url_hotspots_ && !linkOpen;
         const bool fixedPitch = FONT_FACE(font_) == FONT_FACE_MONOSPACE;
         for (;;) {
-            while (end < length_ && blocks[text_[end]]) ++end;
+            if (linkOpen)
+                while (end < length_ && blocks[text_[end]]) ++end;
+            else
+                end = PlainEnd(end, schemes);
             if (end >= length_) return end;
             const BYTE b = text_[end];
             if (b == ' ' && !linkOpen &&
@@ -229,6 +236,49 @@ private:
                 return end;
             }
         }
+    }
+
+    // Outside a link: the first byte from `from` on that is no block byte, but blanks when
+    // spaces are not preserved and scheme letters not followed by the second letter of a
+    // scheme, which the block takes in anyway. Sixteen bytes are tested at a time.
+    DWORD PlainEnd(DWORD from, bool schemes) const {
+        const bool blanks = !preserve_spaces_;
+        DWORD p = from;
+#if defined(__SSE2__)
+        const __m128i blank = _mm_set1_epi8(' ');
+        const __m128i lowCase = _mm_set1_epi8(0x20);
+        for (; p + 17 <= length_; p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text_ + p));
+            // Outside 0x21 to 0x7E, or one of the bytes written as references or dashes.
+            __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, blank), v),
+                                        _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x7F)), v));
+            for (char c : {'"', '&', '<', '>', '-'}) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+            if (blanks) stop = _mm_andnot_si128(_mm_cmpeq_epi8(v, blank), stop);
+            if (schemes) {
+                const __m128i first = _mm_or_si128(v, lowCase);
+                const __m128i second =
+                    _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text_ + p + 1)), lowCase);
+                for (const char *pair : {"ht", "ma", "sk"})
+                    stop = _mm_or_si128(stop, _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(pair[0])),
+                                                            _mm_cmpeq_epi8(second, _mm_set1_epi8(pair[1]))));
+            }
+            if (const int mask = _mm_movemask_epi8(stop)) return p + static_cast<DWORD>(__builtin_ctz(mask));
+        }
+#endif
+        const bool *table = schemes ? kBlocks.text_no_schemes : kBlocks.text;
+        for (; p < length_; ++p) {
+            const BYTE b = text_[p];
+            if (table[b] || (b == ' ' && blanks)) continue;
+            if (schemes && IsSchemeLetter(b) && !(p + 1 < length_ && SecondSchemeLetter(b, text_[p + 1]))) continue;
+            break;
+        }
+        return p;
+    }
+
+    // The second letter of the scheme that the letter a may start.
+    static bool SecondSchemeLetter(BYTE a, BYTE b) {
+        const BYTE first = a | 0x20, second = b | 0x20;
+        return (first == 'h' && second == 't') || (first == 'm' && second == 'a') || (first == 's' && second == 'k');
     }
 
     static bool IsSchemeLetter(BYTE b) {
