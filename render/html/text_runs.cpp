@@ -238,29 +238,39 @@ private:
         }
     }
 
-    // Outside a link: the first byte from `from` on that is no block byte, but blanks when
-    // spaces are not preserved and scheme letters not followed by the second letter of a
-    // scheme, which the block takes in anyway. Sixteen bytes are tested at a time.
+    // Outside a link: the first byte from `from` on that is no block byte, but the blanks
+    // and scheme letters that BlockEnd takes in anyway (a blank that is not doubled, not
+    // last and not in the fixed-pitch face, any blank when spaces are not preserved; a
+    // scheme letter not followed by the second letter of its scheme). Sixteen bytes are
+    // tested at a time.
     DWORD PlainEnd(DWORD from, bool schemes) const {
-        const bool blanks = !preserve_spaces_;
+        // Blanks: 0 taken, 1 taken unless a blank follows, 2 never taken.
+        const int blanks = !preserve_spaces_ ? 0 : FONT_FACE(font_) == FONT_FACE_MONOSPACE ? 2 : 1;
         DWORD p = from;
 #if defined(__SSE2__)
-        const __m128i blank = _mm_set1_epi8(' ');
-        const __m128i lowCase = _mm_set1_epi8(0x20);
+        const __m128i blank = _mm_set1_epi8(' '), high = _mm_set1_epi8(0x7F), lowCase = _mm_set1_epi8(0x20);
+        const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'),
+                      gt = _mm_set1_epi8('>'), dash = _mm_set1_epi8('-');
+        const __m128i h = _mm_set1_epi8('h'), t = _mm_set1_epi8('t'), m = _mm_set1_epi8('m'), a = _mm_set1_epi8('a'),
+                      s = _mm_set1_epi8('s'), k = _mm_set1_epi8('k');
         for (; p + 17 <= length_; p += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text_ + p));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text_ + p + 1));
             // Outside 0x21 to 0x7E, or one of the bytes written as references or dashes.
             __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, blank), v),
-                                        _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x7F)), v));
-            for (char c : {'"', '&', '<', '>', '-'}) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
-            if (blanks) stop = _mm_andnot_si128(_mm_cmpeq_epi8(v, blank), stop);
+                                        _mm_cmpeq_epi8(_mm_max_epu8(v, high), v));
+            stop = _mm_or_si128(stop, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp)),
+                                                   _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, dash));
+            const __m128i isBlank = _mm_cmpeq_epi8(v, blank);
+            if (blanks == 0) stop = _mm_andnot_si128(isBlank, stop);
+            if (blanks == 1) stop = _mm_andnot_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, blank), isBlank), stop);
             if (schemes) {
-                const __m128i first = _mm_or_si128(v, lowCase);
-                const __m128i second =
-                    _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text_ + p + 1)), lowCase);
-                for (const char *pair : {"ht", "ma", "sk"})
-                    stop = _mm_or_si128(stop, _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(pair[0])),
-                                                            _mm_cmpeq_epi8(second, _mm_set1_epi8(pair[1]))));
+                const __m128i first = _mm_or_si128(v, lowCase), second = _mm_or_si128(next, lowCase);
+                const __m128i http = _mm_and_si128(_mm_cmpeq_epi8(first, h), _mm_cmpeq_epi8(second, t));
+                const __m128i mailto = _mm_and_si128(_mm_cmpeq_epi8(first, m), _mm_cmpeq_epi8(second, a));
+                const __m128i skype = _mm_and_si128(_mm_cmpeq_epi8(first, s), _mm_cmpeq_epi8(second, k));
+                stop = _mm_or_si128(stop, _mm_or_si128(http, _mm_or_si128(mailto, skype)));
             }
             if (const int mask = _mm_movemask_epi8(stop)) return p + static_cast<DWORD>(__builtin_ctz(mask));
         }
@@ -268,8 +278,10 @@ private:
         const bool *table = schemes ? kBlocks.text_no_schemes : kBlocks.text;
         for (; p < length_; ++p) {
             const BYTE b = text_[p];
-            if (table[b] || (b == ' ' && blanks)) continue;
-            if (schemes && IsSchemeLetter(b) && !(p + 1 < length_ && SecondSchemeLetter(b, text_[p + 1]))) continue;
+            if (table[b]) continue;
+            const bool followed = p + 1 < length_;
+            if (b == ' ' && (blanks == 0 || (blanks == 1 && followed && text_[p + 1] != ' '))) continue;
+            if (schemes && IsSchemeLetter(b) && !(followed && SecondSchemeLetter(b, text_[p + 1]))) continue;
             break;
         }
         return p;
