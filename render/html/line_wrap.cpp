@@ -130,7 +130,7 @@ void SetB2(Line &line, long at) {
 
 // One event byte at p. eligible and eligible2: a break point or a tag boundary may be set
 // at this offset. A LF that ends the line sets the stop flag.
-void Wrapper::Event(Line &line, long p, bool eligible, bool eligible2) {
+inline void Wrapper::Event(Line &line, long p, bool eligible, bool eligible2) {
     const long k = p - S_;
     switch (t_[p]) {
         case 0:
@@ -173,7 +173,7 @@ void Wrapper::Event(Line &line, long p, bool eligible, bool eligible2) {
 
 // A blank at p: the last blank seen; outside a tag a break point before it, and a tag
 // boundary when it stands next to a tag.
-void Wrapper::Blank(Line &line, long p, bool eligible, bool eligible2) {
+inline void Wrapper::Blank(Line &line, long p, bool eligible, bool eligible2) {
     closing_tag_ = false;
     W_ = p;
     w_set_ = true;
@@ -186,7 +186,7 @@ void Wrapper::Blank(Line &line, long p, bool eligible, bool eligible2) {
 // part of the line where every offset but the first is eligible: what they leave is what
 // the last of them leaves, with a tag boundary at the first or the last where it stands
 // next to a tag (no blank between them does).
-void Wrapper::Blanks(Line &line, long first, long last) {
+inline void Wrapper::Blanks(Line &line, long first, long last) {
     if (first != last) Blank(line, first, first > S_, first > S_);
     Blank(line, last, last > S_, last > S_);
 }

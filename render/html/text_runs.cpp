@@ -524,8 +524,19 @@ record_storage *NextOfRun(const xml_properties *ctx, record_storage *text, FONTI
     return nullptr;
 }
 
-// Closes the elements of the run's font markup.
+bool IsRunCloser(const char *tag) {
+    if (tag[0] != '<' || tag[1] != '/') return false;
+    for (const char *closer : kRunClosers)
+        if (tag[2] == closer[2] && std::strcmp(tag, closer) == 0) return true;
+    return false;
+}
+
+// Closes the elements of the run's font markup, in the order of kRunClosers. Most runs
+// are a span only: one look at the stack finds that none is open.
 void CloseRun(xml_properties *ctx) {
+    bool open = false;
+    for (const xml_stack_entry *e = ctx->tag_stack; e && !open; e = e->next) open = IsRunCloser(e->closing_tag);
+    if (!open) return;
     for (const char *tag : kRunClosers)
         if (TagOnXMLStack(ctx, 0, tag, 0)) PopXMLStack(ctx, 0, tag, 1, 0, 0, 0, 0);
 }
