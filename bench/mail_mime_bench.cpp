@@ -46,19 +46,8 @@ constexpr size_t kAttachmentBytes = 10 * 1024;
 zvtest::RecordBuilder MailBody() {
     zvtest::RecordBuilder b;
     b.PabDefinition(1).PabReference(1);
-    const std::string sentence = "The quarterly figures are attached; shipments grew by 12% & returns fell. ";
-    for (int p = 0; p < 40; ++p) {
-        std::string text;
-        while (text.size() < 480) text += sentence;
-        b.Text(text).Paragraph();
-    }
-    b.TableBegin();
-    for (BYTE row = 0; row < 4; ++row)
-        for (BYTE column = 0; column < 3; ++column)
-            b.TableCell(row, column, static_cast<WORD>(column * 2000), static_cast<WORD>(column * 2000 + 2000))
-                .Text("Region " + std::to_string(row) + ", quarter " + std::to_string(column + 1))
-                .Paragraph();
-    b.TableEnd();
+    zvbench::AddParagraphs(b, 40);
+    zvbench::AddTable(b);
     b.Text("Chart").Image(Pseudorandom(kImageBytes, 7), 320, 200).Paragraph();
     const std::string hotspot = std::string("report.pdf") + '\0' + "report.pdf";
     b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string_view(hotspot.data(), hotspot.size() + 1))

@@ -25,19 +25,10 @@ using zvbench::Pseudorandom;
 // One unit of body, about 50 KB: 40 paragraphs of about 480 characters, four tables of
 // 4 x 3 cells and a 20 KB picture.
 void AddUnit(zvtest::RecordBuilder &b, unsigned seed, bool ownParagraphs) {
-    const std::string sentence = "The quarterly figures are attached; shipments grew by 12% & returns fell. ";
-    std::string text;
-    while (text.size() < 480) text += sentence;
     for (int table = 0; table < 4; ++table) {
-        for (int p = 0; p < 10; ++p) b.Text(text).Paragraph();
+        zvbench::AddParagraphs(b, 10);
         if (ownParagraphs) b.PabReference(1).Text("Figures by region").Paragraph();
-        b.TableBegin();
-        for (BYTE row = 0; row < 4; ++row)
-            for (BYTE column = 0; column < 3; ++column)
-                b.TableCell(row, column, static_cast<WORD>(column * 2000), static_cast<WORD>(column * 2000 + 2000))
-                    .Text("Region " + std::to_string(row) + ", quarter " + std::to_string(column + 1))
-                    .Paragraph();
-        b.TableEnd();
+        zvbench::AddTable(b);
     }
     b.Text("Chart").Image(Pseudorandom(20 * 1024, seed), 320, 200).Paragraph();
 }

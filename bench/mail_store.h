@@ -3,6 +3,7 @@
 // note's body to a whole MIME message written into a FILE, as a batch export does it.
 #pragma once
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,25 @@ inline zvtest::Bytes Pseudorandom(size_t size, unsigned seed) {
         b = static_cast<BYTE>(x >> 16);
     }
     return bytes;
+}
+
+// Mail text: `count` paragraphs of about 480 characters each.
+inline void AddParagraphs(zvtest::RecordBuilder &b, int count) {
+    const std::string sentence = "The quarterly figures are attached; shipments grew by 12% & returns fell. ";
+    std::string text;
+    while (text.size() < 480) text += sentence;
+    for (int p = 0; p < count; ++p) b.Text(text).Paragraph();
+}
+
+// A table of 4 x 3 cells, each with a line of text and no paragraph reference.
+inline void AddTable(zvtest::RecordBuilder &b) {
+    b.TableBegin();
+    for (BYTE row = 0; row < 4; ++row)
+        for (BYTE column = 0; column < 3; ++column)
+            b.TableCell(row, column, static_cast<WORD>(column * 2000), static_cast<WORD>(column * 2000 + 2000))
+                .Text("Region " + std::to_string(row) + ", quarter " + std::to_string(column + 1))
+                .Paragraph();
+    b.TableEnd();
 }
 
 class MailStore {
