@@ -465,7 +465,8 @@ double Median(std::vector<double> v) {
 }
 
 // Every contestant in turn, round after round (the order reversed every other round);
-// counters: the median microseconds per mail of each and their ratios.
+// counters: the median microseconds per mail of each, and the medians of their ratios in
+// each round.
 void BM_SideBySide(benchmark::State &state) {
     constexpr int kMails = 10;       // mails per contestant and round
     constexpr int kPythonMails = 2;
@@ -510,17 +511,21 @@ void BM_SideBySide(benchmark::State &state) {
         reversed = !reversed;
     }
     for (const auto &[name, values] : times) state.counters[name + "_us"] = Median(values);
-    const double gmimeUs = state.counters["gmime_us"], pythonUs = state.counters["python_us"];
+    // Ratios round by round, so that a slow stretch of the machine weighs on both sides.
+    auto ratios = [&](const std::string &a, const std::string &b) {
+        std::vector<double> r;
+        for (size_t i = 0; i < times[a].size() && i < times[b].size(); ++i) r.push_back(times[a][i] / times[b][i]);
+        return Median(r);
+    };
     for (const char *kind : {"fresh", "repeated"}) {
-        const double us = state.counters[std::string(kind) + "_us"];
-        state.counters[std::string(kind) + "_per_gmime"] = us / gmimeUs;
-        state.counters["python_per_" + std::string(kind)] = pythonUs / us;
+        state.counters[std::string(kind) + "_per_gmime"] = ratios(kind, "gmime");
+        state.counters["python_per_" + std::string(kind)] = ratios("python", kind);
     }
     state.counters["message_KB"] = static_cast<double>(message.size()) / 1024;
     state.counters["gmime_message_KB"] = static_cast<double>(gmime.Assemble()) / 1024;
     state.counters["python_message_KB"] = static_cast<double>(pythonBytes) / 1024;
 }
-BENCHMARK(BM_SideBySide)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SideBySide)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 // The summary table, then the side-by-side medians and ratios.
 class Reporter : public zvbench::SummaryReporter {
@@ -535,8 +540,8 @@ public:
         SummaryReporter::Finalize();
         if (side_.empty()) return;
         auto c = [this](const char *name) { return side_[name].value; };
-        std::printf("\nSide by side: medians of interleaved rounds, per mail (message %.1f KB; GMime %.1f KB, "
-                    "Python %.1f KB)\n",
+        std::printf("\nSide by side: medians of interleaved rounds, per mail, and of the ratios within a round "
+                    "(message %.1f KB; GMime %.1f KB, Python %.1f KB)\n",
                     c("message_KB"), c("gmime_message_KB"), c("python_message_KB"));
         std::printf("  %-34s %10.1f us   %5.2f x GMime   Python %5.1f x slower\n", "conversion, fresh mail",
                     c("fresh_us"), c("fresh_per_gmime"), c("python_per_fresh"));
