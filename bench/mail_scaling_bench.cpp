@@ -4,10 +4,13 @@
 // after the body's one paragraph reference (the tables' cells hold none either). Per size
 // and shape: milliseconds per MB of rich text and the peak memory of one conversion (the
 // growth of the resident set above what it was before, the body already in the note),
-// against the body's size. The message goes to a FILE that only counts its bytes.
+// against the body's size (BM_Scaling); and all sizes in interleaved rounds, for the time
+// per MB at each size against that at 500 KB (BM_ScalingRounds). The message goes to a
+// FILE that only counts its bytes.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -116,41 +119,103 @@ BENCHMARK(BM_Scaling)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 
-// The summary table, then per shape the time per MB at each size against 500 KB and the
-// peak memory against the body.
+constexpr long kSizesKB[] = {50, 500, 5000, 50000};
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Every size in turn, round after round (the order reversed every other round), each
+// converted about as many bytes' worth as 5 MB (50 MB once): per size, the median time
+// per MB and the median of its ratio to the 500 KB body's time per MB within a round, so
+// that a slow stretch of the machine weighs on both.
+void BM_ScalingRounds(benchmark::State &state) {
+    zvbench::MailStore store;
+    const bool own = state.range(0) != 0;
+    struct Size {
+        long kb;
+        NOTEHANDLE note;
+        double megabytes;
+        std::vector<double> ms_per_mb;
+    };
+    std::vector<Size> sizes;
+    for (long kb : kSizesKB) {
+        size_t bytes = 0;
+        NOTEHANDLE note = store.NewMemo(Body(static_cast<size_t>(kb) * 1024, own, &bytes));
+        sizes.push_back({kb, note, static_cast<double>(bytes) / (1024 * 1024), {}});
+    }
+    size_t written = 0;
+    FILE *sink = CountingFile(&written);
+    bool reversed = false;
+    for (auto _ : state) {
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            Size &size = sizes[reversed ? sizes.size() - 1 - i : i];
+            const int conversions = size.kb >= 5000 ? 1 : static_cast<int>(5000 / size.kb);
+            const auto start = std::chrono::steady_clock::now();
+            for (int c = 0; c < conversions; ++c) zvbench::ConvertNote(store.session(), size.note, sink);
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            size.ms_per_mb.push_back(ms / conversions / size.megabytes);
+        }
+        reversed = !reversed;
+    }
+    std::fclose(sink);
+    const Size &base = sizes[1];
+    for (Size &size : sizes) {
+        std::vector<double> ratios;
+        for (size_t r = 0; r < size.ms_per_mb.size(); ++r) ratios.push_back(size.ms_per_mb[r] / base.ms_per_mb[r]);
+        const std::string kb = std::to_string(size.kb);
+        state.counters["ms_per_MB_" + kb] = Median(size.ms_per_mb);
+        state.counters["of_500KB_" + kb] = Median(ratios);
+        NSFNoteClose(size.note);
+    }
+}
+BENCHMARK(BM_ScalingRounds)->ArgName("own_paragraphs")->Arg(1)->Arg(0)->Iterations(7)->Unit(benchmark::kMillisecond);
+
+// The summary table, then per shape the time per MB at each size and its ratio to 500 KB's
+// (from the rounds) and the peak memory against the body (from the runs by size).
 class Reporter : public zvbench::SummaryReporter {
 public:
     Reporter() : SummaryReporter("Mail to MIME by body size") {}
     void ReportRuns(const std::vector<Run> &runs) override {
         SummaryReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.error_occurred || run.counters.count("ms_per_MB") == 0) continue;
+            if (run.error_occurred) continue;
             const std::string name = run.benchmark_name();
             const bool own = name.find("own_paragraphs:1") != std::string::npos;
-            const long kb = std::stol(name.substr(name.find("KB:") + 3));
-            rows_[own][kb] = run.counters;
+            if (name.rfind("BM_ScalingRounds", 0) == 0) {
+                rounds_[own] = run.counters;
+            } else if (run.counters.count("ms_per_MB")) {
+                sizes_[own][std::stol(name.substr(name.find("KB:") + 3))] = run.counters;
+            }
         }
     }
     void Finalize() override {
         SummaryReporter::Finalize();
         for (bool own : {true, false}) {
-            auto &rows = rows_[own];
-            if (rows.empty()) continue;
-            const double base = rows.count(500) ? rows[500]["ms_per_MB"].value : 0;
+            auto &rounds = rounds_[own];
+            auto &sizes = sizes_[own];
+            if (rounds.empty() && sizes.empty()) continue;
             std::printf("\n%s\n  %10s %10s %12s %10s %10s\n",
                         own ? "Each table after a paragraph of its own" : "Every table after one paragraph",
                         "body MB", "ms per MB", "of 500 KB's", "peak MB", "of body");
-            for (auto &[kb, c] : rows) {
-                const double perMB = c["ms_per_MB"].value;
-                std::printf("  %10.2f %10.2f %12.2f", c["body_MB"].value, perMB, base > 0 ? perMB / base : 0.0);
-                if (c.count("peak_MB")) std::printf(" %10.1f %10.2f", c["peak_MB"].value, c["peak_per_body"].value);
+            for (long kb : kSizesKB) {
+                const std::string key = std::to_string(kb);
+                std::printf("  %10.2f", sizes.count(kb) ? sizes[kb]["body_MB"].value : kb / 1024.0);
+                if (rounds.count("ms_per_MB_" + key))
+                    std::printf(" %10.2f %12.2f", rounds["ms_per_MB_" + key].value, rounds["of_500KB_" + key].value);
+                else
+                    std::printf(" %10s %12s", "-", "-");
+                if (sizes.count(kb) && sizes[kb].count("peak_MB"))
+                    std::printf(" %10.1f %10.2f", sizes[kb]["peak_MB"].value, sizes[kb]["peak_per_body"].value);
                 std::printf("\n");
             }
         }
     }
 
 private:
-    std::map<bool, std::map<long, benchmark::UserCounters>> rows_;
+    std::map<bool, benchmark::UserCounters> rounds_;
+    std::map<bool, std::map<long, benchmark::UserCounters>> sizes_;
 };
 
 }  // namespace
