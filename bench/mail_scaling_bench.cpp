@@ -25,11 +25,11 @@ namespace {
 
 using zvbench::Pseudorandom;
 
-// One unit of body, about 50 KB: 40 paragraphs of about 480 characters, four tables of
+// One unit of body, about 50 KB: 56 paragraphs of about 480 characters, four tables of
 // 4 x 3 cells and a 20 KB picture.
 void AddUnit(zvtest::RecordBuilder &b, unsigned seed, bool ownParagraphs) {
     for (int table = 0; table < 4; ++table) {
-        zvbench::AddParagraphs(b, 10);
+        zvbench::AddParagraphs(b, 14);
         if (ownParagraphs) b.PabReference(1).Text("Figures by region").Paragraph();
         zvbench::AddTable(b);
     }
