@@ -123,14 +123,14 @@ std::string Message() {
 
 // One part of a message as GMime sees it: its type, parameters and headers, and either
 // its children or its decoded content.
-struct PartSpec {
+struct PartShape {
     std::string type, subtype, boundary, content_id, disposition, filename;
     std::vector<std::pair<std::string, std::string>> parameters;  // of the content type, but the boundary
     GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_DEFAULT;
-    std::vector<PartSpec> children;
+    std::vector<PartShape> children;
     std::shared_ptr<GByteArray> content;
 
-    bool operator==(const PartSpec &o) const {
+    bool operator==(const PartShape &o) const {
         const auto bytes = [](const GByteArray *a) { return a ? std::string(reinterpret_cast<char *>(a->data), a->len) : ""; };
         return type == o.type && subtype == o.subtype && boundary == o.boundary && content_id == o.content_id &&
                disposition == o.disposition && filename == o.filename && parameters == o.parameters &&
@@ -140,51 +140,51 @@ struct PartSpec {
 
 std::string Text(const char *s) { return s ? s : ""; }
 
-PartSpec Describe(GMimeObject *object) {
-    PartSpec spec;
+PartShape Describe(GMimeObject *object) {
+    PartShape shape;
     GMimeContentType *type = g_mime_object_get_content_type(object);
-    spec.type = Text(g_mime_content_type_get_media_type(type));
-    spec.subtype = Text(g_mime_content_type_get_media_subtype(type));
+    shape.type = Text(g_mime_content_type_get_media_type(type));
+    shape.subtype = Text(g_mime_content_type_get_media_subtype(type));
     GMimeParamList *parameters = g_mime_content_type_get_parameters(type);
     for (int i = 0; i < g_mime_param_list_length(parameters); ++i) {
         GMimeParam *p = g_mime_param_list_get_parameter_at(parameters, i);
         if (g_ascii_strcasecmp(g_mime_param_get_name(p), "boundary") != 0)
-            spec.parameters.emplace_back(g_mime_param_get_name(p), g_mime_param_get_value(p));
+            shape.parameters.emplace_back(g_mime_param_get_name(p), g_mime_param_get_value(p));
     }
-    spec.content_id = Text(g_mime_object_get_content_id(object));
-    spec.disposition = Text(g_mime_object_get_disposition(object));
-    spec.filename = Text(g_mime_object_get_content_disposition_parameter(object, "filename"));
+    shape.content_id = Text(g_mime_object_get_content_id(object));
+    shape.disposition = Text(g_mime_object_get_disposition(object));
+    shape.filename = Text(g_mime_object_get_content_disposition_parameter(object, "filename"));
     if (GMIME_IS_MULTIPART(object)) {
         GMimeMultipart *multipart = GMIME_MULTIPART(object);
-        spec.boundary = Text(g_mime_multipart_get_boundary(multipart));
+        shape.boundary = Text(g_mime_multipart_get_boundary(multipart));
         for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
-            spec.children.push_back(Describe(g_mime_multipart_get_part(multipart, i)));
+            shape.children.push_back(Describe(g_mime_multipart_get_part(multipart, i)));
     } else if (GMIME_IS_PART(object)) {
         GMimePart *part = GMIME_PART(object);
-        spec.encoding = g_mime_part_get_content_encoding(part);
-        spec.content.reset(g_byte_array_new(), [](GByteArray *a) { g_byte_array_unref(a); });
-        GMimeStream *out = g_mime_stream_mem_new_with_byte_array(spec.content.get());
+        shape.encoding = g_mime_part_get_content_encoding(part);
+        shape.content.reset(g_byte_array_new(), [](GByteArray *a) { g_byte_array_unref(a); });
+        GMimeStream *out = g_mime_stream_mem_new_with_byte_array(shape.content.get());
         g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(out), FALSE);
         if (GMimeDataWrapper *content = g_mime_part_get_content(part)) g_mime_data_wrapper_write_to_stream(content, out);
         g_object_unref(out);
     }
-    return spec;
+    return shape;
 }
 
 // A message: its envelope line ("From ..."), its headers but the content type, and its tree.
-struct MessageSpec {
+struct MessageShape {
     std::string envelope;
     std::vector<std::pair<std::string, std::string>> headers;
-    PartSpec body;
-    bool operator==(const MessageSpec &o) const { return headers == o.headers && body == o.body; }
+    PartShape body;
+    bool operator==(const MessageShape &o) const { return headers == o.headers && body == o.body; }
 };
 
 // Parses a message; false when GMime cannot.
-bool Parse(const std::string &message, MessageSpec *spec) {
+bool Parse(const std::string &message, MessageShape *shape) {
     size_t start = 0;
     if (message.compare(0, 5, "From ") == 0) {
         start = message.find('\n') + 1;
-        spec->envelope = message.substr(0, start);
+        shape->envelope = message.substr(0, start);
     }
     GMimeStream *stream = g_mime_stream_mem_new_with_buffer(message.data() + start, message.size() - start);
     GMimeParser *parser = g_mime_parser_new_with_stream(stream);
@@ -196,42 +196,42 @@ bool Parse(const std::string &message, MessageSpec *spec) {
     for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
         GMimeHeader *h = g_mime_header_list_get_header_at(headers, i);
         const std::string name = g_mime_header_get_name(h);
-        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") != 0) spec->headers.emplace_back(name, g_mime_header_get_value(h));
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") != 0) shape->headers.emplace_back(name, g_mime_header_get_value(h));
     }
     GMimeObject *body = g_mime_message_get_mime_part(parsed);
-    if (body) spec->body = Describe(body);
+    if (body) shape->body = Describe(body);
     g_object_unref(parsed);
     return body != nullptr;
 }
 
-GMimeObject *Build(const PartSpec &spec) {
+GMimeObject *Build(const PartShape &shape) {
     GMimeObject *object;
-    if (spec.type == "multipart") {
-        GMimeMultipart *multipart = g_mime_multipart_new_with_subtype(spec.subtype.c_str());
-        g_mime_multipart_set_boundary(multipart, spec.boundary.c_str());
-        for (const PartSpec &child : spec.children) {
+    if (shape.type == "multipart") {
+        GMimeMultipart *multipart = g_mime_multipart_new_with_subtype(shape.subtype.c_str());
+        g_mime_multipart_set_boundary(multipart, shape.boundary.c_str());
+        for (const PartShape &child : shape.children) {
             GMimeObject *part = Build(child);
             g_mime_multipart_add(multipart, part);
             g_object_unref(part);
         }
         object = GMIME_OBJECT(multipart);
     } else {
-        GMimePart *part = g_mime_part_new_with_type(spec.type.c_str(), spec.subtype.c_str());
+        GMimePart *part = g_mime_part_new_with_type(shape.type.c_str(), shape.subtype.c_str());
         // The bytes are read where they lie: the stream does not own them.
-        GMimeStream *stream = g_mime_stream_mem_new_with_byte_array(spec.content.get());
+        GMimeStream *stream = g_mime_stream_mem_new_with_byte_array(shape.content.get());
         g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
         GMimeDataWrapper *content = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
         g_mime_part_set_content(part, content);
         g_object_unref(content);
         g_object_unref(stream);
-        if (spec.encoding != GMIME_CONTENT_ENCODING_DEFAULT) g_mime_part_set_content_encoding(part, spec.encoding);
+        if (shape.encoding != GMIME_CONTENT_ENCODING_DEFAULT) g_mime_part_set_content_encoding(part, shape.encoding);
         object = GMIME_OBJECT(part);
     }
-    for (const auto &[name, value] : spec.parameters)
+    for (const auto &[name, value] : shape.parameters)
         g_mime_object_set_content_type_parameter(object, name.c_str(), value.c_str());
-    if (!spec.disposition.empty()) g_mime_object_set_disposition(object, spec.disposition.c_str());
-    if (!spec.filename.empty()) g_mime_object_set_content_disposition_parameter(object, "filename", spec.filename.c_str());
-    if (!spec.content_id.empty()) g_mime_object_set_content_id(object, spec.content_id.c_str());
+    if (!shape.disposition.empty()) g_mime_object_set_disposition(object, shape.disposition.c_str());
+    if (!shape.filename.empty()) g_mime_object_set_content_disposition_parameter(object, "filename", shape.filename.c_str());
+    if (!shape.content_id.empty()) g_mime_object_set_content_id(object, shape.content_id.c_str());
     return object;
 }
 
@@ -240,12 +240,12 @@ class GMimeAssembly {
 public:
     explicit GMimeAssembly(const std::string &message) {
         g_mime_init();
-        if (!Parse(message, &spec_)) {
+        if (!Parse(message, &shape_)) {
             error_ = "GMime cannot parse the conversion's message";
             return;
         }
-        MessageSpec rebuilt;
-        if (!Parse(Serialise(), &rebuilt) || !(rebuilt == spec_)) error_ = "GMime's message differs from the conversion's";
+        MessageShape rebuilt;
+        if (!Parse(Serialise(), &rebuilt) || !(rebuilt == shape_)) error_ = "GMime's message differs from the conversion's";
     }
     ~GMimeAssembly() { g_byte_array_unref(out_); }
     const char *error() const { return error_; }
@@ -256,12 +256,12 @@ public:
         GMimeStream *stream = g_mime_stream_mem_new_with_byte_array(out_);
         g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
         GMimeMessage *message = g_mime_message_new(TRUE);
-        for (const auto &[name, value] : spec_.headers)
+        for (const auto &[name, value] : shape_.headers)
             g_mime_object_append_header(GMIME_OBJECT(message), name.c_str(), value.c_str(), nullptr);
-        GMimeObject *body = Build(spec_.body);
+        GMimeObject *body = Build(shape_.body);
         g_mime_message_set_mime_part(message, body);
         g_object_unref(body);
-        g_mime_stream_write(stream, spec_.envelope.data(), spec_.envelope.size());
+        g_mime_stream_write(stream, shape_.envelope.data(), shape_.envelope.size());
         g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, stream);
         g_object_unref(message);
         g_object_unref(stream);
@@ -273,7 +273,7 @@ public:
     }
 
 private:
-    MessageSpec spec_;
+    MessageShape shape_;
     GByteArray *out_ = g_byte_array_new();
     const char *error_ = nullptr;
 };
