@@ -152,6 +152,23 @@ Node *FindHead(Node *document) {
     return head;
 }
 
+Node *FindBody(Node *document) {
+    if (!document) return nullptr;
+    Node *html = document->content;
+    while (html && html->tag != tag_html) html = html->next;
+    if (!html) return nullptr;
+    Node *body = html->content;
+    while (body && body->tag != tag_body && body->tag != tag_frameset) body = body->next;
+    if (body && body->tag == tag_frameset) {
+        static const Dict *const noframesTag = LookupTagDef("noframes");
+        Node *noframes = body->content;
+        while (noframes && noframes->tag != noframesTag) noframes = noframes->next;
+        body = noframes ? noframes->content : nullptr;
+        while (body && body->tag != tag_body) body = body->next;
+    }
+    return body;
+}
+
 Node *FindFirstTag(Node *node, const Dict *tag, int depth, int depthFirst) {
     if (!node) return nullptr;
     if (node->tag == tag && node->type != TextNode) return node;
