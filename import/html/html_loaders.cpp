@@ -135,6 +135,8 @@ STATUS SetDoclinkText(const char *options, html_import_context *context) {
         length -= 2;
     }
     if (length > kDoclinkTextMax) length = kDoclinkTextMax;
+    TavixDeallocatePtr(context->session, context->doclink_text);
+    context->doclink_text = nullptr;
     if (length == 0) return NOERROR;
     context->doclink_text = TavixAllocatePtrAndCopy(context->session, __LINE__, kFileTag, start,
                                                     static_cast<int>(length));
