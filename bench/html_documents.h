@@ -49,18 +49,23 @@ inline const std::string &HtmlCorpus(size_t megabytes) {
     return doc;
 }
 
-// The binding's parse of the text into the importer's tree, freed again. False when the
-// parse failed.
-inline bool ParseAlone(const std::string &html) {
-    InitLumbrix(0);
-    StreamIn *in = OpenInputFromText(html.data(), static_cast<DWORD>(html.size()));
-    Lexer *lexer = NewLexer(in);
-    Node *root = ParseDocument(lexer);
-    const bool parsed = root != nullptr;
-    FreeNode(root);
-    FreeLexer(lexer);
-    FreeInputStream(in);
-    return parsed;
+// The binding's parse of the document of range(0) megabytes into the importer's tree, and
+// freeing it.
+inline void BindingParse(benchmark::State &state) {
+    const std::string &html = HtmlCorpus(static_cast<size_t>(state.range(0)));
+    InitLumbrix(1);
+    for (auto _ : state) {
+        InitLumbrix(0);
+        StreamIn *in = OpenInputFromText(html.data(), static_cast<DWORD>(html.size()));
+        Lexer *lexer = NewLexer(in);
+        Node *root = ParseDocument(lexer);
+        if (!root) state.SkipWithError("parse failed");
+        FreeNode(root);
+        FreeLexer(lexer);
+        FreeInputStream(in);
+    }
+    DeInitLumbrix();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
 }
 
 // The console table, and each benchmark's median MB/s (its only run's without repetitions).

@@ -45,16 +45,7 @@ void Load(benchmark::State &state, const char *options) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
 }
 
-void ParseAlone(benchmark::State &state) {
-    const std::string &html = HtmlCorpus(static_cast<size_t>(state.range(0)));
-    InitLumbrix(1);
-    for (auto _ : state)
-        if (!zvbench::ParseAlone(html)) state.SkipWithError("parse failed");
-    DeInitLumbrix();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
-}
-
-BENCHMARK(ParseAlone)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(zvbench::BindingParse)->Name("ParseAlone")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Load, indent, "indent")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Load, indent_clean, "indent clean")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 

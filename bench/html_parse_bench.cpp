@@ -27,18 +27,9 @@ void LibraryParse(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
 }
 
-// The binding: the parse into the importer's tree, and freeing it.
-void BindingParse(benchmark::State &state) {
-    const std::string &html = HtmlCorpus(static_cast<size_t>(state.range(0)));
-    InitLumbrix(1);
-    for (auto _ : state)
-        if (!zvbench::ParseAlone(html)) state.SkipWithError("parse failed");
-    DeInitLumbrix();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
-}
-
 BENCHMARK(LibraryParse)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BindingParse)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+// The binding: the parse into the importer's tree, and freeing it.
+BENCHMARK(zvbench::BindingParse)->Name("BindingParse")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 class Summary : public zvbench::MedianRates {
 public:

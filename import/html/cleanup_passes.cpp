@@ -60,10 +60,18 @@ private:
     int level_ = 0;  // levels below the start's sibling chain
 };
 
-// Replaces the node by its children and goes on with what took its place.
-void Unwrap(Walk &walk, Node *node) {
-    Node *parent = node->parent;
-    walk.Resume(ReplaceNodeByChildren(node), parent);
+// Replaces every node the test picks by its children, going on with what took its place.
+template <class Picks>
+void UnwrapWhere(Node *start, Picks picks) {
+    Walk walk(start);
+    while (Node *n = walk.node()) {
+        if (picks(n)) {
+            Node *parent = n->parent;
+            walk.Resume(ReplaceNodeByChildren(n), parent);
+        } else {
+            walk.Next();
+        }
+    }
 }
 
 bool HasOneChild(const Node *node) { return node->content && !node->content->next; }
@@ -166,14 +174,9 @@ Node *NewDocType(Node *document) {
 }  // namespace
 
 void NestedEmphasis(Node *node) {
-    Walk walk(node);
-    while (Node *n = walk.node()) {
-        if ((n->tag == tag_b || n->tag == tag_i) && n->parent && n->parent->tag == n->tag) {
-            Unwrap(walk, n);
-            continue;
-        }
-        walk.Next();
-    }
+    UnwrapWhere(node, [](const Node *n) {
+        return (n->tag == tag_b || n->tag == tag_i) && n->parent && n->parent->tag == n->tag;
+    });
 }
 
 void List2BQ(Node *node) {
@@ -209,25 +212,13 @@ void BQ2Div(Node *node) {
 }
 
 void CleanTGROUP(Node *node) {
-    Walk walk(node);
-    while (Node *n = walk.node()) {
-        if (n->tag == tag_thead || n->tag == tag_tbody || n->tag == tag_tfoot) {
-            Unwrap(walk, n);
-            continue;
-        }
-        walk.Next();
-    }
+    UnwrapWhere(node, [](const Node *n) { return n->tag == tag_thead || n->tag == tag_tbody || n->tag == tag_tfoot; });
 }
 
 void NestedDivP(Node *node) {
-    Walk walk(node);
-    while (Node *n = walk.node()) {
-        if (n->tag == tag_div && !n->attributes && n->content && n->content->tag == tag_p) {
-            Unwrap(walk, n);
-            continue;
-        }
-        walk.Next();
-    }
+    UnwrapWhere(node, [](const Node *n) {
+        return n->tag == tag_div && !n->attributes && n->content && n->content->tag == tag_p;
+    });
 }
 
 void StripTrailingBR(Lexer *lexer, Node *node) {

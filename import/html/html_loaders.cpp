@@ -177,17 +177,6 @@ STATUS ReportLostIntegrity() {
     return LOAD_STATUS_INTEGRITY;
 }
 
-STATUS ReportDeepTables(html_import_context *context) {
-    ZADLsiSession *session = context->session ? context->session : gSession_;
-    char local[ZV_MESSAGE_SIZE];
-    char *message = session ? session->message_buffer : local;
-    std::snprintf(message, ZV_MESSAGE_SIZE, "%s: HTML import aborted due to unsupported deeply nested tables",
-                  session ? session->product_name : "");
-    AddInLogMessageText("%s", 0, message);
-    TavixPostMessage(message);
-    return LOAD_STATUS_NESTED_TOO_DEEP;
-}
-
 bool IsWord2000(const Node *document) {
     Node *html = document->content;
     while (html && html->tag != tag_html) html = html->next;
@@ -236,7 +225,10 @@ STATUS CheckAndCleanParsedHTML(html_import_context *context, chunk_context *chun
     Node *body = FindBody(document);
     if (!body) body = document;
     if (kind == HTML_LOAD_INLINE) DelayRemoteImages(chunk, body);
-    if (IncludesDeepNestedTable(body, IMPORT_MAX_TABLE_NESTING, 0)) return ReportDeepTables(context);
+    if (IncludesDeepNestedTable(body, IMPORT_MAX_TABLE_NESTING, 0)) {
+        ReportImportAborted(context->session, "deeply nested tables");
+        return LOAD_STATUS_NESTED_TOO_DEEP;
+    }
 
     NestedEmphasis(document);
     if (kind == HTML_LOAD_INLINE) NestedDivP(document);
