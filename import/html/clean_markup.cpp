@@ -4,7 +4,6 @@
 
 #include <strings.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -125,32 +124,28 @@ void MergeStyles(Node *node, Node *child) {
 
 // ---- "-moz" declarations ----
 
-bool StartsDeclaration(const char *value, const char *at) {
-    if (at == value) return true;
-    const char before = at[-1];
-    return before == ' ' || before == '\n' || before == '\r' || before == ';';
-}
-
 // Removes every declaration of the first style attribute that begins with "-moz" at the
 // start of the value or after a blank or ';', up to and including its ';' (one that runs
-// to the end is cut off there). "-moz" inside a word stays.
+// to the end is cut off there). "-moz" inside a word stays. One pass over the value: what
+// stays is copied down over what goes.
 void StripMozDeclarations(Node *node) {
     AttVal *style = Attr(node, "style");
     if (!style || !style->value || !std::strstr(style->value, "-moz")) return;
-    char *value = style->value;
-    char *at = value;
-    while ((at = std::strstr(at, "-moz")) != nullptr) {
-        if (!StartsDeclaration(value, at)) {
-            at += 4;
+    char *const value = style->value;
+    const char *read = value;
+    char *write = value;
+    while (*read) {
+        const bool starts = write == value || write[-1] == ' ' || write[-1] == '\n' || write[-1] == '\r' ||
+                            write[-1] == ';';
+        if (starts && std::strncmp(read, "-moz", 4) == 0) {
+            const char *semicolon = std::strchr(read, ';');
+            if (!semicolon) break;
+            read = semicolon + 1;
             continue;
         }
-        char *semicolon = std::strchr(at, ';');
-        if (!semicolon) {
-            *at = '\0';
-            break;
-        }
-        std::memmove(at, semicolon + 1, std::strlen(semicolon + 1) + 1);
+        *write++ = *read++;
     }
+    *write = '\0';
     ForgetParsedStyle(node);
 }
 
@@ -283,10 +278,19 @@ bool AttributesAgree(const AttVal *a, const AttVal *b) {
 }
 
 // The text node takes in `length` bytes of the lexer's buffer from `from`: in place when
-// they follow its text there, else both texts are copied to the end of the buffer.
+// they follow its text there; appended when its text ends the buffer (as after an earlier
+// join, so that a run of joins copies each piece once); else both texts are copied to the
+// end of the buffer.
 bool ExtendText(Lexer *lexer, Node *text, DWORD from, DWORD length) {
     if (text->end == from) {
         text->end += length;
+        return true;
+    }
+    if (text->end == lexer->lexlength) {
+        const std::string piece(lexer->lexbuf + from, length);
+        DWORD start = 0;
+        if (!AddTextToLexer(lexer, piece.data(), length, &start)) return false;
+        text->end = start + length;
         return true;
     }
     std::string joined(lexer->lexbuf + text->start, text->end - text->start);

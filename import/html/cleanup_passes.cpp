@@ -3,7 +3,6 @@
 
 #include <strings.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -110,7 +109,6 @@ Node *TrailingBreak(Node *parent, bool emptyText) {
 // an int.
 long SpanValue(const char *value) {
     if (!value) return 1;
-    errno = 0;
     long span = std::strtol(value, nullptr, 10);
     if (span > INT_MAX) span = INT_MAX;
     if (span < INT_MIN) span = INT_MIN;

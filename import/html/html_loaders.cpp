@@ -2,7 +2,6 @@
 #include "import/html/html_loaders.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 

@@ -126,6 +126,9 @@ TEST_F(CleanTest, AdjacentSpansOfAgreeingAttributesMerge) {
         // The blank joins the first span, which then meets the second.
         {"<p><span class=\"a\">x</span> <span class=\"a\">y</span></p>", "p(span[class=a](\"x y\"))"},
         {"<p><span>x</span><span class=\"b\">y</span></p>", "p(span(\"xy\"))"},
+        // The parser moves a leading blank of a span before it.
+        {"<p><span class=\"a\">x</span><span class=\"a\"> y</span><span class=\"a\"> z</span></p>",
+         "p(span[class=a](\"x y z\"))"},
         {"<p><span class=\"a\">x<b>b</b></span><span class=\"a\">y</span></p>",
          "p(span[class=a](\"x\" b(\"b\")) span[class=a](\"y\"))"},
     };
@@ -140,16 +143,25 @@ TEST_F(CleanTest, ABlankAfterASpanJoinsItsText) {
     // A span with more content keeps the blank after it: moved into its first text it
     // would come before the rest.
     EXPECT_EQ(Clean("<p><span>a<b>c</b></span> <i>b</i></p>").body, "p(span(\"a\" b(\"c\")) \" \" i(\"b\"))");
-    // Texts that do not follow each other in the parser's text are joined in a copy.
-    FreeImportDocument(import);
+}
+
+TEST_F(CleanTest, TextsApartInTheParsersTextAreJoinedInACopy) {
+    using htmltest::AddElement;
+    using htmltest::AddText;
     ASSERT_EQ(LoadInline("<p>x</p>"), 0);
+    Lexer *lexer = import->lexer;
+    auto gap = [lexer] { FreeNode(NewTextNode(lexer, "-", 1)); };  // text no node holds
     Node *p = Find("p");
-    Node *span = NewNode(StartTag, "span", 0);
-    InsertNodeAtStart(p, span);
-    InsertNodeAtEnd(span, NewTextNode(import->lexer, "a", 1));
-    InsertNodeAfter(span, NewTextNode(import->lexer, " ", 1));
-    CleanDocument(import->lexer, Document());
-    EXPECT_EQ(Shape(p), "span(\"a \") \"x\"");
+    AddText(lexer, AddElement(p, "span"), "a");
+    gap();
+    AddText(lexer, p, " ");
+    for (const char *text : {"b", "c", "d"}) {
+        gap();
+        AddText(lexer, AddElement(p, "span"), text);
+    }
+    gap();
+    CleanDocument(lexer, Document());
+    EXPECT_EQ(Shape(p), "\"x\" span(\"a bcd\")");
 }
 
 TEST_F(CleanTest, PresentationalMarkupBecomesClassesAsTheLibraryCleansIt) {
