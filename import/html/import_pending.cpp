@@ -9,10 +9,6 @@ ZADLsiSession *SessionOf(const html_import_context *context) { return context ? 
 
 }  // namespace
 
-STATUS ParseAndLoadCSS(html_import_context *context, xml_properties *, const char *, WORD) {
-    return ReportUnavailable(SessionOf(context), "ParseAndLoadCSS");
-}
-
 STATUS ImportHTMLText(chunk_context *, html_import_context *context, Node *) {
     return ReportUnavailable(SessionOf(context), "ImportHTMLText");
 }

@@ -8,6 +8,7 @@
 #ifndef ZV_IMPORT_HTML_IMPORT_SERVICES_H
 #define ZV_IMPORT_HTML_IMPORT_SERVICES_H
 
+#include "import/html/css_rules.h"
 #include "import/html/import_context.h"
 #include "import/html/parse_tree.h"
 #include "zvp/types.h"
@@ -17,10 +18,7 @@ class xml_properties;
 
 ZVP_BEGIN_DECLS
 
-/* Adds the rules of `length` bytes of CSS text to the import's rule store (`css_rules`,
- * created when missing), or, without an import context, to the render-options block's
- * store. The text is only read. */
-STATUS ParseAndLoadCSS(html_import_context *context, xml_properties *block, const char *text, WORD length);
+/* ParseAndLoadCSS, the style-sheet loader, is declared in css_rules.h. */
 /* Imports one text node as a text run into the import's record list (at its insertion
  * point when one is set). */
 STATUS ImportHTMLText(chunk_context *chunk, html_import_context *context, Node *node);
