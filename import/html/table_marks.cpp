@@ -110,8 +110,7 @@ Node *OwnRow(Node *e) {
 // empties it.
 void CopyTitle(html_import_context *context, const char *title, char *label) {
     NLS_PINFO charset = nullptr;
-    const WORD csid = context && context->csid ? context->csid : NLS_CS_UTF8;
-    if (NLS_load_charset(csid, &charset) != NLS_SUCCESS || !charset) return;
+    if (NLS_load_charset(ParsedTextCharset(context), &charset) != NLS_SUCCESS || !charset) return;
     const size_t length = std::strlen(title);
     WORD room = TABLE_LABEL_SIZE - 1;
     const NLS_STATUS status =

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "import/html/import_context.h"
+#include "import/html/parser.h"
 #include "zvp/charset.h"
 
 namespace {
@@ -22,6 +23,11 @@ WORD CopyBounded(char *output, WORD size, const char *text, size_t length) {
 }
 
 }  // namespace
+
+WORD ParsedTextCharset(const html_import_context *context) {
+    if (context && context->lexer && context->lexer->encoding != ENC_RAW) return NLS_CS_UTF8;
+    return context && context->csid ? context->csid : NLS_CS_UTF8;
+}
 
 WORD CopyTranslatedTextNode(html_import_context *context, Node *node, char *output, WORD size, const char *dflt,
                             int trim, WORD skip) {
@@ -49,7 +55,7 @@ WORD CopyTranslatedTextNode(html_import_context *context, Node *node, char *outp
 
     NLS_PINFO charset = nullptr;
     WORD written = 0;
-    if (NLS_load_charset(context->csid ? context->csid : NLS_CS_UTF8, &charset) == NLS_SUCCESS && charset) {
+    if (NLS_load_charset(ParsedTextCharset(context), &charset) == NLS_SUCCESS && charset) {
         // A translation reads at most 65,535 bytes; the output holds at most size - 1.
         const WORD sourceLength = static_cast<WORD>(std::min<DWORD>(length, 0xFFFF));
         WORD room = static_cast<WORD>(size - 1);
