@@ -31,13 +31,16 @@ ZVP_BEGIN_DECLS
  * followed by the label, or a tab image with a text at or below its parent, directly in
  * this table (not in a table nested in it). The label is copied when a buffer is given. */
 int IsTableRepresentingTab(html_import_context *context, Node *element, char *label);
-/* 1 when the row (a tr; a table stands for its first row) holds a tab box in its first
- * cell. *span (when given) becomes the span element holding the label, NULL when none. */
+/* Rows asked about: a tr; a colgroup stands for the tr after it; a table for its second
+ * row when the first is an empty spacer row, for the tr after a leading colgroup, else for
+ * itself (IsTabRow then looks for the tab box from its first row on). */
+/* 1 when the row holds a tab box in its first cell. *span (when given) becomes the span
+ * element holding the label, NULL when none. */
 int IsTabRow(html_import_context *context, Node *element, char *label, Node **span);
-/* 1 when the row (a tr; a table stands for its first row) has an id holding "ttbl" and
- * "row" (any case) and a title that is not empty; the title is the label. */
+/* 1 when the row (a tr; a table's first row or the tr after a colgroup) has an id holding
+ * "ttbl" and "row" (any case) and a title that is not empty; the title is the label. */
 int IsTabInsideRow(html_import_context *context, Node *element, char *label);
-/* 1 when the row (a tr; a table stands for its first row) has the class "RTCapTblH" (with
+/* 1 when the row (a tr, after the same stand-ins) has the class "RTCapTblH" (with
  * case) and a first cell that starts with a table; its first text is the caption. *span
  * (when given) becomes the first span element in that cell, NULL when none. */
 int IsCaptionRow(html_import_context *context, Node *element, char *label, Node **span);

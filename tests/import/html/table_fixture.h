@@ -24,7 +24,10 @@ namespace tabletest {
 inline std::function<void(Node *)> *gCheck = nullptr;
 
 inline STATUS NoText(chunk_context *, html_import_context *, Node *) { return 0; }
-inline void CheckInsteadOfWalk(chunk_context *, html_import_context *, Node *body, WORD) { (*gCheck)(body); }
+inline void CheckInsteadOfWalk(chunk_context *chunk, html_import_context *context, Node *body, WORD) {
+    chunk->writer.import = context;
+    (*gCheck)(body);
+}
 
 // The record inserted after the import's insertion point (or appended), which then moves to it.
 inline STATUS InsertIntoImport(html_import_context *import, const void *record, WORD signature, DWORD length) {
@@ -63,13 +66,18 @@ protected:
     void TearDown() override {
         gHtmlImportServices = saved_;
         gHtmlImportHooks = {};
+        FreeRecords();
+        ImportTest::TearDown();
+    }
+    // The records a check built, freed before processing would copy them out.
+    void FreeRecords() {
         for (record_storage *n = import->record_head; n;) {
             record_storage *next = n->next;
             delete[] n->data;
             delete n;
             n = next;
         }
-        ImportTest::TearDown();
+        import->record_head = import->record_tail = import->insert_after = import->last_record = nullptr;
     }
 
     // Loads and processes the document; `check` runs on its body where the walk would.
@@ -77,7 +85,10 @@ protected:
         properties_ = properties;
         import->properties = properties_.data();
         ASSERT_EQ(LoadInline(html), 0);
-        std::function<void(Node *)> run = check;
+        std::function<void(Node *)> run = [&](Node *body) {
+            check(body);
+            FreeRecords();
+        };
         tabletest::gCheck = &run;
         ProcessParsedHTML("indent", ctx.get(), import);
         tabletest::gCheck = nullptr;
