@@ -96,11 +96,12 @@ import_table_grid *GridOf(html_import_context *context) {
     return level >= 1 && level <= IMPORT_TABLE_LEVELS ? &context->table_grid[level - 1] : nullptr;
 }
 
-// Covered by a span that started in a row above: not a span origin, and joined below or
-// the last position of a row span.
+// Covered by a span that started in a row above: the position above is joined below. (The
+// other positions of a span's own first row are joined below too, but they lie left of
+// the cells that follow the span and are already counted by its colspan; the positions of
+// a span's last row beside its corner are covered from above all the same.)
 bool OccupiedFromAbove(const import_table_grid &grid, int row, int column) {
-    const WORD flags = grid.cell_flags[row][column];
-    return !(flags & GRID_SPAN_ORIGIN) && ((flags & GRID_COVERED_ROW) || grid.row_spans[row][column] > 1);
+    return row > 0 && (grid.cell_flags[row - 1][column] & GRID_COVERED_ROW);
 }
 int SkippedColumns(const import_table_grid &grid, int row, int column) {
     int skipped = 0;
@@ -302,6 +303,7 @@ record_storage *FindRelevantTableCell(Node *element, html_import_context *contex
     }
     CellPlace place;
     if (!PlaceOf(element, context, tabFlag, captionFlag, place)) return nullptr;
+    // The table's own cells lie at depth 1; nested tables (inside its cells) go deeper.
     int depth = 0;
     for (record_storage *r = static_cast<record_storage *>(place.table->record); r; r = r->next) {
         if (IsTableBegin(r->signature)) {
@@ -310,9 +312,15 @@ record_storage *FindRelevantTableCell(Node *element, html_import_context *contex
             if (--depth <= 0) return nullptr;  // the table ended without such a cell
         } else if (IsTableCell(r->signature) && depth == 1 && r->data && r->length >= 4 && r->data[2] == place.row &&
                    r->data[3] == place.column) {
+            // The cell's last record: before the table's next cell or its end, with the
+            // records of tables nested in the cell passed over whole.
             record_storage *last = r;
-            while (last->next && !IsTableCell(last->next->signature) && !IsTableEnd(last->next->signature))
-                last = last->next;
+            for (int nested = 0; last->next; last = last->next) {
+                const WORD next = last->next->signature;
+                if (nested == 0 && (IsTableCell(next) || IsTableEnd(next))) break;
+                if (IsTableBegin(next)) ++nested;
+                if (IsTableEnd(next)) --nested;
+            }
             return last;
         }
     }
