@@ -18,11 +18,8 @@ namespace {
 constexpr int kBorderTextMax = 15;  // characters of the border attribute taken
 constexpr WORD kDebugLevel = 3;
 
-bool Named(const Node *n, const char *name) {
-    return NodeIsElement(n) && n->element && strcasecmp(n->element, name) == 0;
-}
 bool IsParagraphBlock(const Node *n) {
-    return Named(n, "div") || Named(n, "p") || Named(n, "center") || Named(n, "blockquote");
+    return IsElementNamed(n, "div") || IsElementNamed(n, "p") || IsElementNamed(n, "center") || IsElementNamed(n, "blockquote");
 }
 
 // The output, appended to pair by pair within its size.
@@ -119,7 +116,7 @@ void CalculateBorderSettingFromHTML(html_import_context *context, Node *element,
     PairWriter out(output, size);
     Debug("Step 1");
     if (!context || !element) return;
-    const bool image = Named(element, "img");
+    const bool image = IsElementNamed(element, "img");
     const bool walk = !image;
 
     char border[kBorderTextMax + 1];

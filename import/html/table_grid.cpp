@@ -31,11 +31,8 @@ bool IsTableBegin(WORD s) { return s == kTableBegin || s == kNestedTableBegin; }
 bool IsTableCell(WORD s) { return s == kTableCell || s == kNestedTableCell; }
 bool IsTableEnd(WORD s) { return s == kTableEnd || s == kNestedTableEnd; }
 
-bool Named(const Node *n, const char *name) {
-    return NodeIsElement(n) && n->element && strcasecmp(n->element, name) == 0;
-}
-bool IsCell(const Node *n) { return Named(n, "td") || Named(n, "th"); }
-bool IsRowGroup(const Node *n) { return Named(n, "tbody") || Named(n, "thead") || Named(n, "tfoot"); }
+bool IsCell(const Node *n) { return IsElementNamed(n, "td") || IsElementNamed(n, "th"); }
+bool IsRowGroup(const Node *n) { return IsElementNamed(n, "tbody") || IsElementNamed(n, "thead") || IsElementNamed(n, "tfoot"); }
 
 // A span attribute as a count: 0 when missing, written without a value or not above 0;
 // 255 at most.
@@ -70,10 +67,10 @@ void ForEachRow(Node *first, bool enterColgroups, Visit visit) {
     for (Node *n = first; n;) {
         Node *next = n->next;
         if (NodeIsElement(n) && n->element) {
-            if (IsRowGroup(n) || (enterColgroups && Named(n, "colgroup"))) {
+            if (IsRowGroup(n) || (enterColgroups && IsElementNamed(n, "colgroup"))) {
                 resume = next;
                 next = n->content;
-            } else if (Named(n, "tr")) {
+            } else if (IsElementNamed(n, "tr")) {
                 visit(n);
             }
         }
@@ -141,8 +138,8 @@ void MarkRow(import_table_grid &grid, Node *tr, int row) {
 // The table element of a row: its parent, or the parent of its row group.
 Node *TableOfRow(Node *row) {
     Node *parent = row->parent;
-    if (parent && NodeIsElement(parent) && !Named(parent, "table")) parent = parent->parent;
-    return Named(parent, "table") ? parent : nullptr;
+    if (parent && NodeIsElement(parent) && !IsElementNamed(parent, "table")) parent = parent->parent;
+    return IsElementNamed(parent, "table") ? parent : nullptr;
 }
 
 struct CellPlace {
@@ -155,14 +152,14 @@ struct CellPlace {
 bool PlaceOf(Node *element, html_import_context *context, int tabFlag, int captionFlag, CellPlace &place) {
     const import_table_grid *grid = GridOf(context);
     if (!grid || !element) return false;
-    Node *row = Named(element, "tr") ? element : IsCell(element) ? element->parent : nullptr;
-    if (!row || row->type != StartTag || !Named(row, "tr")) return false;
+    Node *row = IsElementNamed(element, "tr") ? element : IsCell(element) ? element->parent : nullptr;
+    if (!row || row->type != StartTag || !IsElementNamed(row, "tr")) return false;
     Node *table = TableOfRow(row);
     if (!table) return false;
 
     int r = 0;
     for (Node *n = row->prev; n; n = n->prev) {
-        if (!Named(n, "tr")) continue;
+        if (!IsElementNamed(n, "tr")) continue;
         if (tabFlag && IsTabRow(context, n, nullptr, nullptr)) continue;
         if (captionFlag && IsCaptionRow(context, n, nullptr, nullptr)) continue;
         ++r;
@@ -239,8 +236,8 @@ bool ShareOfEnclosing(const html_import_context *context, double percent, WORD *
 void FindTDsPerTR(Node *first, BYTE *smallest, BYTE *largest, BYTE *columns) {
     int low = 0, high = 0, count = 0;
     for (Node *n = first; n; n = n->next) {
-        if (!NodeIsElement(n) || !n->element || Named(n, "table")) continue;
-        if (Named(n, "tr")) break;
+        if (!NodeIsElement(n) || !n->element || IsElementNamed(n, "table")) continue;
+        if (IsElementNamed(n, "tr")) break;
         if (!IsCell(n)) continue;
         count = std::min(count + std::max(SpanOf(n, "colspan"), 1), kMaxCount);
         if (const int v = SpanOf(n, "rowspan")) {
@@ -328,12 +325,12 @@ record_storage *FindRelevantTableCell(Node *element, html_import_context *contex
 }
 
 Node *FindRelevantTDNode(Node *table, void *, WORD row, WORD column) {
-    if (!table || table->type != StartTag || !Named(table, "table")) return nullptr;
+    if (!table || table->type != StartTag || !IsElementNamed(table, "table")) return nullptr;
     Node *n = table->content;
-    if (n && NodeIsElement(n) && !Named(n, "tr") && n->content) n = n->content;
+    if (n && NodeIsElement(n) && !IsElementNamed(n, "tr") && n->content) n = n->content;
     int rows = 0;
     for (; n; n = n->next) {
-        if (!Named(n, "tr")) continue;
+        if (!IsElementNamed(n, "tr")) continue;
         BYTE smallest;
         FindTDsPerTR(n->content, &smallest, nullptr, nullptr);
         rows += smallest;
@@ -413,9 +410,9 @@ void FindWidthsPerTable(html_import_context *context, Node *element, WORD column
     };
 
     Node *colgroup = nullptr;
-    if (Named(element, "table"))
+    if (IsElementNamed(element, "table"))
         for (Node *n = element->content; n && !colgroup; n = n->next)
-            if (Named(n, "colgroup")) colgroup = n;
+            if (IsElementNamed(n, "colgroup")) colgroup = n;
     bool absolute = false;
     {
         const WidthValue value(context, element);
@@ -428,13 +425,13 @@ void FindWidthsPerTable(html_import_context *context, Node *element, WORD column
 
     if (colgroup) {
         const char *span = FindAttrValuePtr(colgroup, "span");
-        if ((!colgroup->content || !Named(colgroup->content, "col")) && span) {
+        if ((!colgroup->content || !IsElementNamed(colgroup->content, "col")) && span) {
             const int spanned = std::min(count, std::max(std::atoi(span), 0));
             for (int c = 0; c < spanned; ++c) columnElements[c] = colgroup;
         } else {
             int c = 0;
             for (Node *col = colgroup->content; col && c < count; col = col->next) {
-                if (!Named(col, "col")) continue;
+                if (!IsElementNamed(col, "col")) continue;
                 if (const char *colSpan = FindAttrValuePtr(col, "span"))
                     for (int k = std::atoi(colSpan); k > 0 && c < count; --k) columnElements[c++] = col;
                 else
@@ -449,7 +446,7 @@ void FindWidthsPerTable(html_import_context *context, Node *element, WORD column
     const int captionFlag = HasFlags(level) ? static_cast<int>(context->level_has_caption_rows[level]) : 0;
     Node *row = element->content ? FindTagRecursively(element->content, "tr", nullptr, nullptr, nullptr) : nullptr;
     for (; row; row = row->next) {
-        if (!Named(row, "tr")) continue;
+        if (!IsElementNamed(row, "tr")) continue;
         if (tabFlag && IsTabRow(context, row, nullptr, nullptr)) continue;
         if (captionFlag && IsCaptionRow(context, row, nullptr, nullptr)) continue;
         for (Node *cell = FindTagRecursively(row->content, "td", "th", nullptr, nullptr); cell; cell = cell->next) {

@@ -26,25 +26,22 @@ constexpr WORD kTabLabelValue = 2;
 // The translation of a title from the document's set into LMBCS.
 constexpr WORD kToLmbcs = 8;
 
-bool Named(const Node *n, const char *name) {
-    return NodeIsElement(n) && n->element && strcasecmp(n->element, name) == 0;
-}
 bool IsUsableText(const Node *n) { return n && n->type == TextNode && n->end > n->start; }
 
 // A row that only makes room: a tr without attributes whose first child is an empty td.
 bool IsSpacerRow(const Node *n) {
-    return Named(n, "tr") && !n->attributes && Named(n->content, "td") && !n->content->content;
+    return IsElementNamed(n, "tr") && !n->attributes && IsElementNamed(n->content, "td") && !n->content->content;
 }
 
 // The row a tr, table or colgroup stands for (NULL when it has no children).
 Node *NormaliseRow(Node *e, bool tabRow) {
-    if (Named(e, "colgroup") && Named(e->next, "tr")) e = e->next;
+    if (IsElementNamed(e, "colgroup") && IsElementNamed(e->next, "tr")) e = e->next;
     if (!e->content) return nullptr;
-    if (Named(e, "table")) {
+    if (IsElementNamed(e, "table")) {
         Node *first = e->content;
         if (IsSpacerRow(first) && first->next && first->next->content)
             e = first->next;
-        else if (Named(first, "colgroup") && Named(first->next, "tr"))
+        else if (IsElementNamed(first, "colgroup") && IsElementNamed(first->next, "tr"))
             e = first->next;
     }
     if (tabRow && IsSpacerRow(e) && e->next && e->next->content) e = e->next;
@@ -58,8 +55,8 @@ Node *HoldingCell(Node *row) {
     if (!table) return nullptr;
     Node *parent = table->parent;
     if (!parent || parent->content != table) return nullptr;
-    if (Named(parent, "td")) return parent;
-    if (Named(parent, "div") && Named(parent->parent, "td") && parent->parent->content == parent)
+    if (IsElementNamed(parent, "td")) return parent;
+    if (IsElementNamed(parent, "div") && IsElementNamed(parent->parent, "td") && parent->parent->content == parent)
         return parent->parent;
     return nullptr;
 }
@@ -88,19 +85,19 @@ void CopyLabel(html_import_context *context, Node *text, char *label) {
 }
 
 Node *SpanAround(Node *text) {
-    if (Named(text->parent, "span")) return text->parent;
-    if (text->parent && Named(text->parent->parent, "span")) return text->parent->parent;
+    if (IsElementNamed(text->parent, "span")) return text->parent;
+    if (text->parent && IsElementNamed(text->parent->parent, "span")) return text->parent->parent;
     return nullptr;
 }
 
 // The row of IsTabInsideRow: a tr itself, a table's first row, the row after a colgroup.
 Node *OwnRow(Node *e) {
-    if (Named(e, "tr")) return e;
-    if (Named(e, "colgroup")) return Named(e->next, "tr") ? e->next : nullptr;
-    if (Named(e, "table")) {
+    if (IsElementNamed(e, "tr")) return e;
+    if (IsElementNamed(e, "colgroup")) return IsElementNamed(e->next, "tr") ? e->next : nullptr;
+    if (IsElementNamed(e, "table")) {
         Node *first = e->content;
-        if (Named(first, "tr")) return first;
-        if (Named(first, "colgroup") && Named(first->next, "tr")) return first->next;
+        if (IsElementNamed(first, "tr")) return first;
+        if (IsElementNamed(first, "colgroup") && IsElementNamed(first->next, "tr")) return first->next;
     }
     return nullptr;
 }
@@ -127,7 +124,7 @@ DWORD LevelFlag(const DWORD *flags, LONG level) { return level >= 1 && level <= 
 }  // namespace
 
 int IsTableRepresentingTab(html_import_context *context, Node *element, char *label) {
-    if (!element || !element->content || !Named(element, "table")) return 0;
+    if (!element || !element->content || !IsElementNamed(element, "table")) return 0;
     const TabMarker found = FindTabMarker(element->content, element->content, nullptr);
     if (!found.label) return 0;
     if (EnclosingTag(found.marker, "table") != element) return 0;
@@ -166,7 +163,7 @@ int IsCaptionRow(html_import_context *context, Node *element, char *label, Node 
     if (span) *span = nullptr;
     if (!element) return 0;
     Node *row = NormaliseRow(element, false);
-    if (!row || !Named(row, "tr")) return 0;
+    if (!row || !IsElementNamed(row, "tr")) return 0;
     const char *classes = FindAttrValuePtr(row, "class");
     if (!classes || !std::strstr(classes, "RTCapTblH")) return 0;
     Node *holder = HoldingCell(row);
@@ -194,7 +191,7 @@ int IsCellOfMarkerRow(html_import_context *context, Node *cell) {
 }
 
 int IsTabStripList(Node *element) {
-    const char *classes = Named(element, "ul") ? FindAttrValuePtr(element, "class") : nullptr;
+    const char *classes = IsElementNamed(element, "ul") ? FindAttrValuePtr(element, "class") : nullptr;
     return classes && strcasecmp(classes, "RTTabUL") == 0;
 }
 
@@ -209,7 +206,7 @@ STATUS ImportTableCellLabel(chunk_context *chunk, html_import_context *context, 
     char label[TABLE_LABEL_SIZE] = "";
     bool found = false;
     if (tabbed && previous) found = IsTabRow(context, previous, label, nullptr);
-    if (!found && tabbed && Named(row, "tr")) {
+    if (!found && tabbed && IsElementNamed(row, "tr")) {
         label[0] = '\0';
         found = IsTabInsideRow(context, row, label);
     }
