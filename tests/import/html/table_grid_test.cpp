@@ -335,4 +335,15 @@ TEST_F(TableGrid, ColumnWidths) {
         });
 }
 
+TEST_F(TableGrid, ColumnWidthsComeFromTheElementsOwnRows) {
+    // A pre element written as a one-cell table has no rows: the widths of a table after it
+    // are not its own.
+    Walk("<pre>x</pre><table><tr><td width='1in'>a</td></tr></table>", [&](Node *) {
+        import->table_level = 1;
+        CalculateTableWidth(import, Find("pre"), 1, nullptr);
+        EXPECT_EQ(ColumnWidth(0), 17280);
+        import->table_level = 0;
+    });
+}
+
 }  // namespace
