@@ -92,6 +92,10 @@ protected:
         tabletest::gCheck = &run;
         ProcessParsedHTML("indent", ctx.get(), import);
         tabletest::gCheck = nullptr;
+        // The entries free the rule stores the head's style sheets filled.
+        delete import->css_rules;
+        delete import->css_rules_extra;
+        import->css_rules = import->css_rules_extra = nullptr;
     }
 
     // The walk entering a table: one level deeper, its grid cleared and its spans marked.
