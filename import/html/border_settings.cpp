@@ -19,7 +19,8 @@ constexpr int kBorderTextMax = 15;  // characters of the border attribute taken
 constexpr WORD kDebugLevel = 3;
 
 bool IsParagraphBlock(const Node *n) {
-    return IsElementNamed(n, "div") || IsElementNamed(n, "p") || IsElementNamed(n, "center") || IsElementNamed(n, "blockquote");
+    return IsElementNamed(n, "div") || IsElementNamed(n, "p") || IsElementNamed(n, "center") ||
+           IsElementNamed(n, "blockquote");
 }
 
 // The output, appended to pair by pair within its size.

@@ -32,7 +32,9 @@ bool IsTableCell(WORD s) { return s == kTableCell || s == kNestedTableCell; }
 bool IsTableEnd(WORD s) { return s == kTableEnd || s == kNestedTableEnd; }
 
 bool IsCell(const Node *n) { return IsElementNamed(n, "td") || IsElementNamed(n, "th"); }
-bool IsRowGroup(const Node *n) { return IsElementNamed(n, "tbody") || IsElementNamed(n, "thead") || IsElementNamed(n, "tfoot"); }
+bool IsRowGroup(const Node *n) {
+    return IsElementNamed(n, "tbody") || IsElementNamed(n, "thead") || IsElementNamed(n, "tfoot");
+}
 
 // A span attribute as a count: 0 when missing, written without a value or not above 0;
 // 255 at most.

@@ -46,7 +46,8 @@ std::string Rows(int n, const std::string &row) {
 
 TEST_F(TableGrid, CountsRowsAndColumns) {
     const std::string caption = "<tr class='RTCapTblH'><td><table><tr><td>Q1</td></tr></table></td></tr>";
-    const std::string tab = "<tr><td><div><table><tr><td><font size='4'>x</font>Sales</td></tr></table></div></td></tr>";
+    const std::string tab =
+        "<tr><td><div><table><tr><td><font size='4'>x</font>Sales</td></tr></table></div></td></tr>";
     const struct {
         std::string rows;
         int expectedRows, expectedColumns;
