@@ -131,14 +131,6 @@ std::string WithoutKeys(const std::string &properties, std::initializer_list<con
     return text.data();
 }
 
-// A name that stays one file name: path separators become '_'.
-std::string FileNamePart(const char *name) {
-    std::string part = name ? name : "";
-    for (char &c : part)
-        if (c == '/' || c == '\\') c = '_';
-    return part;
-}
-
 // One rich-text field of a row.
 class RichTextField {
 public:
@@ -301,7 +293,7 @@ void RichTextField::WriteToFile(FieldValue *value) {
     const char *directory = context_.attachment_directory && context_.attachment_directory[0]
                                 ? context_.attachment_directory
                                 : (context_.output_directory ? context_.output_directory : "");
-    const std::string path = std::string(directory) + writer_.unid_text + "_" + FileNamePart(d_.item_name) +
+    const std::string path = std::string(directory) + writer_.unid_text + "_" + ItemFileName(d_.item_name) +
                              (mime ? ".mht" : ".htm");
     const std::string properties = WithoutKeys(properties_, {"JSON=", "CSV="});
     if (mime)
@@ -480,6 +472,13 @@ void ReportCatastrophe(FieldCall &call, int line) {
 }
 
 }  // namespace
+
+std::string ItemFileName(const char *name) {
+    std::string part = name ? name : "";
+    for (char &c : part)
+        if (c == '/' || c == '\\') c = '_';
+    return part;
+}
 
 void RichTextValue(FieldCall &call, FieldValue *value) {
     const _ITER_ITEM &d = *call.definition;

@@ -76,6 +76,9 @@ void BeginDirectValue(FieldCall &call);
 void FinishDirectValue(FieldCall &call, unsigned long long written, const char *returned, size_t returnedLength,
                        bool quoted);
 
+// An item name as part of a file name ("<UNID>_<item>.htm"): path separators become '_'.
+std::string ItemFileName(const char *name);
+
 // Rule A (text items of Boolean definitions) and rule B (rich-text properties): whether the
 // text reads as true.
 bool ReadsTrue(std::string_view text, bool ruleB);
