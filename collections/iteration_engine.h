@@ -93,7 +93,8 @@ struct ExportCounts {
 struct ExportRepeat {
     bool responses = false;           // the related note is the document's current response
     std::string restrict_form;        // RestrictRelatedToForm= / IterForm
-    std::string chunk;                // RepeatChunk=
+    std::string chunk;                // RepeatChunk= as given: the rows' target column
+    std::string chunk_clauses;        // the same as the chunk engine reads it (IterChunkClauses)
     std::string body = "Body";        // RepeatBody=
     bool at_least_once = false;       // RepeatAtLeastOnce=
     bool no_attachments = false;      // IncludeNoAttachments=
@@ -121,6 +122,11 @@ struct ExportRun {
     DWORD responses_left = 0;
     bool response_scan_started = false;
 };
+
+// RepeatChunk= as the chunk engine reads it: a '.' right after one clause's index and before
+// the next clause's target word ("Table 1.Row *") separates the clauses as ';' does ("Table 1;
+// Row *"); text in quotes stays as it is.
+std::string IterChunkClauses(const std::string &definition);
 
 // The rows of the open document by the repeat mode, each with its head, fields and end
 // (JSON: an object of its own), the log line of each row, then the Watson answer units.

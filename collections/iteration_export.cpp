@@ -576,6 +576,7 @@ void IterationExport::WalkSwitches() {
         const char *b = by.c_str();
         if (stristr(b, "Chunk")) {
             repeat.chunk = options_.Value("RepeatChunk=", kRepeatChunkMax);
+            repeat.chunk_clauses = IterChunkClauses(repeat.chunk);
             if (!repeat.chunk.empty()) w.repeat_mode = ITER_REPEAT_CHUNK;
         } else if (stristr(b, "Item")) {
             w.repeat_mode = ITER_REPEAT_ITEM;
@@ -792,7 +793,7 @@ void IterationExport::Head() {
     x.attachment_directory = attachmentDirectory_.c_str();
     x.plain = plain_;
     x.repeat_body = run_.repeat.body.c_str();
-    x.repeat_chunk = run_.repeat.chunk.c_str();
+    x.repeat_chunk = run_.repeat.chunk_clauses.c_str();
     run_.session = s_;
     run_.collection = c_;
 

@@ -2,6 +2,7 @@
 // per chunk of a rich-text item, per value of the repeated list items, per response
 // document, or per attachment (extracted into a folder named by the UNID) and per rich-text
 // field written to a file of its own. In JSON every row is an object of its own.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -125,7 +126,7 @@ DWORD ChunkCount(ExportRun &run) {
         item = new TavixRTItem(run.session);
         if (item->ConnectBackend(run.context.document, run.repeat.body.c_str(), 0) == NOERROR && item->IsConnected) {
             PrepareIterRichText(item);
-            std::string definition = run.repeat.chunk;
+            std::string definition = run.repeat.chunk_clauses;
             const size_t star = definition.rfind('*');
             if (star != std::string::npos) definition.resize(star);
             if (item->default_chunk) count = item->default_chunk->GetCount(definition.c_str());
@@ -440,6 +441,25 @@ void AttachmentRows(ExportRun &run) {
 }
 
 }  // namespace
+
+std::string IterChunkClauses(const std::string &definition) {
+    std::string clauses;
+    char quote = 0;
+    for (size_t i = 0; i < definition.size(); ++i) {
+        const char c = definition[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"' || c == '|') {
+            quote = c;
+        } else if (c == '.' && i > 0 && ((definition[i - 1] >= '0' && definition[i - 1] <= '9') || definition[i - 1] == '*') &&
+                   i + 1 < definition.size() && std::isalpha(static_cast<unsigned char>(definition[i + 1]))) {
+            clauses += "; ";
+            continue;
+        }
+        clauses += c;
+    }
+    return clauses;
+}
 
 void CloseRelated(ExportRun &run) {
     if (run.context.related) NSFNoteClose(run.context.related);

@@ -35,6 +35,14 @@ inline size_t Count(const std::string &text, const std::string &piece) {
     return n;
 }
 
+// A rich-text item of the builder's records.
+inline void AppendRecords(NOTEHANDLE n, const char *name, RecordBuilder &b) {
+    for (const Bytes &value : b.Items())
+        ASSERT_EQ(NSFItemAppend(n, 0, name, static_cast<WORD>(std::strlen(name)), TYPE_COMPOSITE, value.data() + 2,
+                                static_cast<DWORD>(value.size() - 2)),
+                  NOERROR);
+}
+
 class ExportTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -74,13 +82,6 @@ protected:
         const std::string file = env.path("attachment.tmp");
         WriteFile(file, content);
         ASSERT_EQ(NSFNoteAttachFile(n, "$FILE", 5, file.c_str(), stored.c_str(), 0), NOERROR);
-    }
-    // A rich-text item of the builder's records.
-    static void Body(NOTEHANDLE n, const char *name, RecordBuilder &b) {
-        for (const Bytes &value : b.Items())
-            ASSERT_EQ(NSFItemAppend(n, 0, name, static_cast<WORD>(std::strlen(name)), TYPE_COMPOSITE,
-                                    value.data() + 2, static_cast<DWORD>(value.size() - 2)),
-                      NOERROR);
     }
 
     // The collection of every document of the database, in note order.
