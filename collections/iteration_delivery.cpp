@@ -51,9 +51,13 @@ void ExportBuffer::Send(const char *text, size_t length) {
         if (length > kFlushAfter) std::fflush(io_.file);
         return;
     }
-    if (!io_.to_event || !collection_) return;
+    if (io_.to_event) Raise(text, length);
+}
+
+void ExportBuffer::Raise(const char *text, size_t length) {
+    if (!collection_) return;
     // The hook takes 16-bit lengths: pieces of at most the buffer's size.
-    const size_t piece = room_ ? room_ : kExportBufferSize - 1;
+    const size_t piece = kExportBufferSize - 1;
     for (size_t at = 0; at < length; at += piece) {
         const size_t n = length - at < piece ? length - at : piece;
         collection_->RaiseActOnText(text + at, static_cast<WORD>(n));
@@ -122,7 +126,7 @@ void ExportBuffer::Finish() {
     }
     // Without a file the text also goes to the hook, whatever OutputToEvent= says; what a
     // caller's buffer holds stays there.
-    if (collection_) collection_->RaiseActOnText(buffer_, static_cast<WORD>(waiting_));
+    Raise(buffer_, waiting_);
 }
 
 }  // namespace zvcollections

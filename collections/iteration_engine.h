@@ -66,8 +66,10 @@ private:
     static void AppendText(iter_output *output, const char *text, size_t length);
     static void DeliverText(iter_output *output, WORD moment);
     void Append(const char *text, size_t length);
-    // Text straight to the file or the hook, in pieces the hook can take.
+    // Text straight to the file or, with OutputToEvent=, the hook.
     void Send(const char *text, size_t length);
+    // Text to the hook in pieces it can take.
+    void Raise(const char *text, size_t length);
 
     iter_output io_{};
     TavixCollection *collection_;

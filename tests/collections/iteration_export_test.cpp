@@ -209,6 +209,88 @@ TEST_F(IterationExport, ADefinitionNoteByItsHandle) {
     EXPECT_TRUE(Logged("DirectHandle='" + std::to_string(note) + "' is no open note"));
 }
 
+// ---- What readers make of it ----
+
+TEST_F(IterationExport, CsvAfterItsHeaderBlockAndByteOrderMark) {
+    ThreeReports();
+    Csv("out.csv", "Subject,Form", "DirectPrint=report.csv AddBOM=Yes FieldTitles=Yes Separator=tab");
+    const std::string text = Read("out.csv");
+    const std::string head = "Content-Type: text/csv; name=\"report.csv\"\r\nContent-Disposition: attachment; "
+                             "filename=\"report.csv\"\r\n\r\n\xEF\xBB\xBF";
+    ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+    const size_t c = judge.Csv(text.substr(head.size()), "\t");
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_EQ(judge.Rows(c), (CsvRowList{{"Subject", "Form"}, {"Report 1", "Memo"}, {"Report 2", "Memo"},
+                                         {"Report 3", "Memo"}}));
+}
+
+TEST_F(IterationExport, EveryJsonFlavourAndModeParses) {
+    UNID parent{};
+    NOTEHANDLE n = Open(Doc({{"Subject", "Quarter \"Q1\" </b>"}, {"Form", "Memo"}, {"Items", "a;b"}}, &parent));
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("Intro & more").Paragraph().TableBegin();
+    for (BYTE row = 0; row < 2; ++row) b.TableCell(row, 0, 0, 2880).Text("cell").Paragraph();
+    b.TableEnd();
+    zvtest::AppendRecords(n, "Body", b);
+    NSFItemAppendTextList(n, "Tags", "red", 3, TRUE);
+    NSFItemAppendTextList(n, "Tags", "blue", 4, TRUE);
+    Attach(n, "notes.txt", "some notes");
+    Save(n);
+    Doc({{"Subject", "Answer"}, {"Form", "Reply"}}, nullptr, &parent);
+    Doc({{"Subject", "Plain"}, {"Form", "Memo"}});
+    FillAll();
+    NOTEHANDLE definitions[3] = {};
+    const char *fmts[] = {"JSON", "JSON HTML", "JSON plain"};
+    for (int i = 0; i < 3; ++i)
+        definitions[i] = Open(Doc({{"Fmt", fmts[i]}, {"Main1Name", "Subject"}, {"Main2Name", "Form"},
+                                   {"FormatBody", "Body of $$Subject"}, {"FormatIteration", "Iteration"},
+                                   {"DocTitle", "Subject"}}));
+    std::vector<std::string> cases = {
+        "",
+        "Single=Yes",
+        "JSONFormat=Dudivi HREFBase=http://host/db/",
+        "Dudivi=Yes IncludeParentUNID=Yes",
+        "JSONFormat=Cloudant IncludeLink=htm LinkURLDirectory=docs/",
+        "JSONFormat=MongoDB IncludeParentUNID=Yes",
+        "JSONFormat=Watson",
+        "PrettyPrint=Yes",
+        "PrettyPrint=Yes JSONFormat=Dudivi",
+        "ObjectName=9lives-export AllItems=Yes DirectPrint=out.json",
+        "RepeatBy=Chunk RepeatChunk='Table 1.Row *' IncludeRepeatInfo=Yes",
+        "JSONFormat=MongoDB RepeatBy=Chunk RepeatChunk='Table 1.Row *' IncludeRepeatInfo=Yes",
+        "RepeatBy=Item RepeatItems=2",
+        "JSONFormat=Cloudant RepeatBy=Item RepeatItems=3 RepeatAtLeastOnce=Yes",
+        "RepeatBy=Response",
+        "IncludeRelated=Response JSONFormat=Dudivi PrettyPrint=Yes",
+        "RepeatBy=Attachments IncludeNoAttachments=Yes",
+        "RepeatBy=Attachments SkipExtracts=No PrettyPrint=Yes JSONFormat=MongoDB",
+    };
+    for (NOTEHANDLE d : definitions) cases.push_back("JSONFormat=Watson DirectHandle=" + std::to_string(d));
+    std::vector<size_t> judged;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string file = "flavour" + std::to_string(i) + ".json";
+        collection.ExportToJSON(Path(file).c_str(), "XHTML", "Subject,Items,Tags,Body", "Subject", cases[i].c_str(), 0,
+                                nullptr);
+        std::string text = Read(file);
+        const std::string head = "Content-Type: application/json\r\n\r\n";
+        if (cases[i].find("DirectPrint=") != npos) {
+            EXPECT_EQ(text.rfind(head, 0), 0u);
+            text = text.substr(head.size());
+        }
+        judged.push_back(judge.Json(text));
+    }
+    for (NOTEHANDLE d : definitions) NSFNoteClose(d);
+    const std::string unid = UnidText(parent);
+    EXPECT_EQ(zvtest::ReadFile(Path(unid + ".txt")).rfind("Quarter", 0), 0u);
+    EXPECT_NE(zvtest::ReadFile(Path(unid + ".htm")).find("<html>"), npos);
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string json = judge.JsonText(judged[i]);
+        EXPECT_NE(json.rfind("ERROR", 0), 0u) << cases[i] << ": " << json << "\n" << Read("flavour" + std::to_string(i) + ".json");
+    }
+    EXPECT_EQ(judge.JsonText(judged[9]).rfind("{\"lives-export\":{", 0), 0u) << judge.JsonText(judged[9]);
+}
+
 // ---- Where the text goes ----
 
 TEST_F(IterationExport, ACallersBufferEndsBeforeTheDocumentThatFindsItFull) {

@@ -78,7 +78,8 @@ TEST_F(RepeatedRows, ChunkRowsOfATablesRows) {
     for (int row = 1; row <= 3; ++row) {
         const std::string &line = lines[row];
         EXPECT_EQ(line.rfind("Body,Table 1.Row " + std::to_string(row) + ",", 0), 0u) << line;
-        EXPECT_NE(line.find("cell " + std::to_string(row)), npos) << line;
+        for (int cell = 1; cell <= 3; ++cell)
+            EXPECT_EQ(line.find("cell " + std::to_string(cell)) != npos, cell == row) << line;
         EXPECT_EQ(line.find("after"), npos) << line;
         EXPECT_EQ(line.substr(line.size() - 6), ",Table") << line;
     }
