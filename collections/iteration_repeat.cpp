@@ -398,11 +398,12 @@ void AttachmentRow(ExportRun &run, const Attachment &attachment, DWORD number, D
         const std::string plain = PlainFileName(attachment.name);
         const std::string directory = run.context.output_directory;
         const bool folder = run.repeat.unid_folder;
-        name = std::string(w.unid_text) + (folder ? "/" : "_") + plain;
         if (plain.empty()) {
+            // Not extracted: the row names the attachment as it is stored.
             LogDocumentLine(run.collection, w.unid_text,
                             ("attachment '" + attachment.name + "' not written: it has no plain file name").c_str());
         } else {
+            name = std::string(w.unid_text) + (folder ? "/" : "_") + plain;
             if (folder) MakeDirectoryIfNecessary((directory + w.unid_text).c_str());
             const std::string path = directory + name;
             const STATUS status = NSFNoteExtractFile(run.context.document, attachment.item, path.c_str(), nullptr);

@@ -101,6 +101,14 @@ TEST_F(IterationExport, AnEmptyCollectionWritesAnEmptyFile) {
     EXPECT_EQ(collection.LogFile, nullptr);
 }
 
+TEST_F(IterationExport, AnOutputFileThatCannotBeCreated) {
+    ThreeReports();
+    zvtest::WriteFile(Path("plain"), "a file, not a folder");
+    Csv("plain/out.csv", "Subject", "");
+    EXPECT_EQ(collection.LastStatus, 263);
+    EXPECT_TRUE(Logged("Failed to open CSV file '" + Path("plain/out.csv") + "'"));
+}
+
 // ---- What a row holds ----
 
 TEST_F(IterationExport, DefinitionsWithTitlesAsCsvAndJson) {
@@ -149,18 +157,21 @@ TEST_F(IterationExport, OptionsThatShapeTheText) {
     Save(n);
     const struct {
         const char *options;
-        const char *first;  // the file's first line
+        const char *first;      // the file's first line
+        const char *separator;  // for Python's reader, which takes one character
     } cases[] = {
-        {"Separator=abcdefghijklmno", "\"Report 1\"abcdefghijk\"Memo\""},
-        {"Separator=tab", "\"Report 1\"\t\"Memo\""},
-        {"Separator=caret", "\"Report 1\"^\"Memo\""},
-        {"Separator=comma", "Report 1,Memo"},
+        {"Separator=abcdefghijklmno", "\"Report 1\"abcdefghijk\"Memo\"", nullptr},
+        {"Separator=tab", "\"Report 1\"\t\"Memo\"", "\t"},
+        {"Separator=caret", "\"Report 1\"^\"Memo\"", "^"},
+        {"Separator=comma", "Report 1,Memo", ","},
     };
+    std::vector<size_t> judged;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.options);
         Csv("out.csv", "Subject,Form", c.options);
         const std::string text = Read("out.csv");
         EXPECT_EQ(text.substr(0, text.find('\n')), c.first);
+        if (c.separator) judged.push_back(judge.Csv(text, c.separator));
     }
     // ISODate= outside 0 to 7 writes the form of 0.
     std::string forms[3];
@@ -183,6 +194,10 @@ TEST_F(IterationExport, OptionsThatShapeTheText) {
     Csv("out.csv", twelve.c_str(), "RepeatBy=Item RepeatItems=0 FieldTitles=Yes");
     titles = Read("out.csv");
     EXPECT_EQ(titles.substr(0, titles.find('\n')).rfind("Item1,Pos1,Item2,Item3", 0), 0u) << titles;
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    ASSERT_EQ(judged.size(), 3u);
+    for (size_t j : judged)
+        EXPECT_EQ(judge.Rows(j), (CsvRowList{{"Report 1", "Memo"}, {"Report 2", "Memo"}, {"Report 3", "Memo"}}));
 }
 
 TEST_F(IterationExport, WithoutDefinitionsTheFirstHundredDocumentsNameTheColumns) {
@@ -193,7 +208,12 @@ TEST_F(IterationExport, WithoutDefinitionsTheFirstHundredDocumentsNameTheColumns
     const std::string text = Read("out.csv");
     EXPECT_EQ(text.substr(0, text.find('\n')), "Subject");
     EXPECT_EQ(text.find("late"), npos);
-    EXPECT_NE(text.find("Late one"), npos);
+    const size_t c = judge.Csv(text, ",");
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    const CsvRowList rows = judge.Rows(c);
+    ASSERT_EQ(rows.size(), 102u);
+    EXPECT_EQ(rows[0], std::vector<std::string>{"Subject"});
+    EXPECT_EQ(rows[101], std::vector<std::string>{"Late one"});
 }
 
 TEST_F(IterationExport, ADefinitionNoteByItsHandle) {

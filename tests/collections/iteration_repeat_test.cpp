@@ -110,8 +110,9 @@ TEST_F(RepeatedRows, RepeatedItemValues) {
     Csv("atleast.csv", "A,B,Subject", "RepeatBy=Item RepeatItems=2 RepeatAtLeastOnce=Yes");
     EXPECT_NE(Read("atleast.csv").find("a,1,,1,Two\nb,2,,2,Two\n"), npos);
     Json("out.json", "A,B,Subject", "RepeatBy=Item RepeatItems=2");
-    const size_t j = judge.Json(Read("out.json"));
+    const size_t c = judge.Csv(Read("out.csv"), ","), j = judge.Json(Read("out.json"));
     if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_EQ(judge.Rows(c)[1], (std::vector<std::string>{"b", "2", "", "2", "One"}));
     EXPECT_EQ(judge.JsonText(j),
               "{\"orvin-results\":{\"documents\":["
               "{\"A\":\"a\",\"Pos1\":1,\"B\":\"x\",\"Pos2\":1,\"Subject\":\"One\"},"
@@ -143,8 +144,9 @@ TEST_F(RepeatedRows, ResponsesOfADocument) {
     EXPECT_EQ(lines[1002], "No responses,,");
     collection.ExportToJSON(Path("out.json").c_str(), "XHTML", "Subject", "Subject=Answer", "IncludeRelated=Responses",
                             0, nullptr);
-    const size_t j = judge.Json(Read("out.json"));
+    const size_t c = judge.Csv(Read("out.csv"), ","), j = judge.Json(Read("out.json"));
     if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_EQ(judge.Rows(c).size(), 1003u);
     const std::string json = judge.JsonText(j);
     EXPECT_NE(json.find("],\"Count\":1004}}"), npos) << json.substr(json.size() - 100);
     EXPECT_EQ(Count(json, "{\"UNID\":\"" + Unid(many) + "\""), 1000u);
@@ -173,7 +175,7 @@ TEST_F(RepeatedRows, AttachmentsAndTheFieldsWrittenBesideThem) {
     EXPECT_TRUE(Exists(field));
     EXPECT_EQ(zvtest::ReadFile(Path(unid + "/a-b.pdf")), "abc");
     EXPECT_EQ(zvtest::ReadFile(Path(unid + "/one.pdf")), "first file");
-    const size_t c = judge.Csv(Read("all.csv"), ",");
+    const size_t c = judge.Csv(Read("all.csv"), ","), skipped = judge.Csv(Read("skip.csv"), ",");
     Json("all.json", "Subject,Body", "RepeatBy=Attachments IncludeNoAttachments=Yes");
     const size_t j = judge.Json(Read("all.json"));
     if (!judge.Run()) GTEST_SKIP() << kNoPython;
@@ -182,6 +184,7 @@ TEST_F(RepeatedRows, AttachmentsAndTheFieldsWrittenBesideThem) {
                                          {unid + "/a-b.pdf", "2", "3", "900150983cd24fb0d6963f7d28e17f72", unid, "With files"},
                                          {unid + "_Body.htm", "3", "3", zeros, unid, "With files"},
                                          {"-NoAttachments-", "0", "0", zeros, Unid(without), "Without files"}}));
+    EXPECT_EQ(judge.Rows(skipped)[1][0], "a,b.pdf");
     const std::string json = judge.JsonText(j);
     EXPECT_EQ(Count(json, "\"attname\""), 4u) << json;
     EXPECT_NE(json.find("\"attname\":\"a,b.pdf\",\"attpos\":2,\"attcount\":3,\"Subject\":\"With files\"}"), npos)
@@ -211,6 +214,7 @@ TEST_F(RepeatedRows, AttachmentNamesStayInsideTheOutputDirectory) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], unid + "/evil.pdf,1,3," + unid + ",Hostile");
     EXPECT_EQ(lines[1], unid + "/x.pdf,2,3," + unid + ",Hostile");
+    EXPECT_EQ(lines[2], "..,3,3," + unid + ",Hostile");
     EXPECT_NE(Read("out/x.log").find("attachment '..' not written"), npos) << Read("out/x.log");
 
     // Without the folder the file carries the UNID in front of its plain name.
@@ -218,6 +222,9 @@ TEST_F(RepeatedRows, AttachmentNamesStayInsideTheOutputDirectory) {
                            "RepeatBy=Attachments SkipExtracts=No UNIDAsFolder=No", 0, nullptr);
     EXPECT_EQ(zvtest::ReadFile(Path("out/" + unid + "_evil.pdf")), "evil");
     EXPECT_EQ(Lines("out/y.csv")[1], unid + "_x.pdf,2,3," + unid + ",Hostile");
+    const size_t c = judge.Csv(Read("out/x.csv"), ",");
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_EQ(judge.Rows(c)[0], (std::vector<std::string>{unid + "/evil.pdf", "1", "3", unid, "Hostile"}));
 }
 
 }  // namespace
