@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "collections/collection.h"
+#include "resident_memory.h"
 #include "scratch_data_dir.h"
 #include "toolkit/session/session.h"
 #include "zvp/database.h"
@@ -147,7 +148,8 @@ void BM_WalkFloor(benchmark::State &state) {
             if (NSFNoteOpenByUNID(collection->DatabaseHandles[collection->CurrentSlot], &entry->link.Note, 0, &note))
                 continue;
             char text[256];
-            for (const char *name : {"Form", "Subject", "Title"}) bytes += NSFItemGetText(note, name, text, sizeof text);
+            for (const char *name : {"Form", "Subject", "Title"})
+                bytes += NSFItemGetText(note, name, text, sizeof text);
             double number = 0;
             NSFItemGetNumber(note, "Number", &number);
             benchmark::DoNotOptimize(number);
@@ -159,27 +161,6 @@ void BM_WalkFloor(benchmark::State &state) {
 
 // ---- Memory ----
 
-// Starts a new peak of the resident set; false where the system cannot.
-bool ResetPeakResident() {
-    std::FILE *file = std::fopen("/proc/self/clear_refs", "w");
-    if (!file) return false;
-    const bool done = std::fputs("5", file) >= 0;
-    return std::fclose(file) == 0 && done;
-}
-
-// A line of /proc/self/status in KiB ("VmHWM" or "VmRSS"); -1 when unknown.
-long StatusKiB(const char *key) {
-    std::FILE *file = std::fopen("/proc/self/status", "r");
-    if (!file) return -1;
-    char line[256], format[32];
-    std::snprintf(format, sizeof format, "%s: %%ld kB", key);
-    long value = -1;
-    while (std::fgets(line, sizeof line, file))
-        if (std::sscanf(line, format, &value) == 1) break;
-    std::fclose(file);
-    return value;
-}
-
 std::map<int, double> gGrowthKiB;
 
 // What one CSV export adds to the resident set at its peak (the collection is filled before).
@@ -188,14 +169,14 @@ void BM_ExportMemory(benchmark::State &state) {
     const int count = static_cast<int>(state.range(0));
     const std::unique_ptr<TavixCollection> collection = data.Collection(count == kDocuments ? data.large : data.small);
     const std::string path = data.output + "/memory.csv";
-    const bool reset = ResetPeakResident();
-    const long before = StatusKiB("VmRSS");
+    const bool reset = zvbench::ResetPeakResident();
+    const long before = zvbench::StatusKiB("VmRSS");
     for (auto _ : state) collection->ExportToCSV(path.c_str(), "XHTML", kItems, nullptr, "", 0, nullptr);
     if (!reset || before < 0) {
         state.SkipWithError("the resident peak cannot be reset here");
         return;
     }
-    gGrowthKiB[count] = static_cast<double>(StatusKiB("VmHWM") - before);
+    gGrowthKiB[count] = static_cast<double>(zvbench::StatusKiB("VmHWM") - before);
     state.counters["export_rss_growth_KiB"] = gGrowthKiB[count];
 }
 

@@ -516,7 +516,10 @@ bool IterationExport::FirstDatabase() {
     char message[ZV_MESSAGE_SIZE];
     tavix_collection *entry = c_->EntryHead;
     if (!entry) {
-        if (debug_ > 0) PostAndLog(Named((std::string("No documents selected for ") + Kind() + " file").c_str()).c_str());
+        if (debug_ > 0) {
+            const std::string text = Named((std::string("No documents selected for ") + Kind() + " file").c_str());
+            PostAndLog(text.c_str());
+        }
         EndWithoutWalk();
         return false;
     }
@@ -529,12 +532,14 @@ bool IterationExport::FirstDatabase() {
                                network) == NOERROR)
             path = network;
     } else if (entry->flags & COLL_DOCUMENT) {
-        std::snprintf(message, sizeof message, "__%.8lx%.8lx.nsf", static_cast<unsigned long>(entry->link.File.Innards[1]),
-                      static_cast<unsigned long>(entry->link.File.Innards[0]));
+        const TIMEDATE &replica = entry->link.File;
+        std::snprintf(message, sizeof message, "__%.8lx%.8lx.nsf", static_cast<unsigned long>(replica.Innards[1]),
+                      static_cast<unsigned long>(replica.Innards[0]));
         path = message;
     }
     if (path.empty()) {
-        const std::string text = Named((std::string("Failed to create ") + Kind() + " file").c_str(), " - missing filepath");
+        const std::string text =
+            Named((std::string("Failed to create ") + Kind() + " file").c_str(), " - missing filepath");
         PostAndLog(text.c_str(), kFailed);
         c_->LastStatus = kNoMemory;
         CloseLog((text + "\n").c_str(), true);
@@ -820,7 +825,8 @@ void IterationExport::Progress() {
     } else {
         TIMEDATE now;
         OSCurrentTIMEDATE(&now);
-        std::snprintf(text, sizeof text, "%ld of %ld written to %s after %3.2f total seconds, %3.2f seconds this interval",
+        std::snprintf(text, sizeof text,
+                      "%ld of %ld written to %s after %3.2f total seconds, %3.2f seconds this interval",
                       static_cast<long>(matched), static_cast<long>(c_->DocCount), Kind(), SecondsBetween(start_, now),
                       SecondsBetween(interval_, now));
         interval_ = now;

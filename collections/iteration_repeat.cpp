@@ -452,8 +452,9 @@ std::string IterChunkClauses(const std::string &definition) {
             if (c == quote) quote = 0;
         } else if (c == '\'' || c == '"' || c == '|') {
             quote = c;
-        } else if (c == '.' && i > 0 && ((definition[i - 1] >= '0' && definition[i - 1] <= '9') || definition[i - 1] == '*') &&
-                   i + 1 < definition.size() && std::isalpha(static_cast<unsigned char>(definition[i + 1]))) {
+        } else if (c == '.' && i > 0 && i + 1 < definition.size() &&
+                   (std::isdigit(static_cast<unsigned char>(definition[i - 1])) || definition[i - 1] == '*') &&
+                   std::isalpha(static_cast<unsigned char>(definition[i + 1]))) {
             clauses += "; ";
             continue;
         }

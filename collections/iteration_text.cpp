@@ -294,7 +294,8 @@ size_t CharacterReferenceStart(const char *text, size_t semicolon) {
     while (at > 0) {
         const char c = text[--at];
         if (c == '&') return at + 1 < semicolon ? at : static_cast<size_t>(-1);
-        const bool nameCharacter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
+        const bool nameCharacter =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
         if (!nameCharacter) break;
     }
     return static_cast<size_t>(-1);

@@ -1,6 +1,7 @@
-// Whole iteration exports over a scratch database: documents made with items, bodies and
-// attachments, a collection filled with every document, the server log captured, TEMP
-// pointed into the scratch folder, and Python's csv and json reading what was written.
+// Whole iteration exports over the writer tests' scratch database: documents made with
+// items, bodies and attachments, a collection filled with every document, the server log
+// captured, TEMP pointed into the scratch folder, and Python's csv and json reading what
+// was written.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -43,10 +44,11 @@ inline void AppendRecords(NOTEHANDLE n, const char *name, RecordBuilder &b) {
                   NOERROR);
 }
 
-class ExportTest : public ::testing::Test {
+// The database "export.nsf", session, collection and judge of IterationTest, for whole exports.
+class ExportTest : public IterationTest {
 protected:
     void SetUp() override {
-        session.InitializeProduct();
+        IterationTest::SetUp();
         ZVPTestCaptureLog(&Capture, this);
         const char *temp = std::getenv("TEMP");
         savedTemp = temp ? temp : "";
@@ -61,21 +63,13 @@ protected:
             ::setenv("TEMP", savedTemp.c_str(), 1);
         else
             ::unsetenv("TEMP");
+        IterationTest::TearDown();
     }
 
     // ---- Documents ----
 
     NOTEID Doc(const Fields &texts, UNID *unid = nullptr, const UNID *parent = nullptr) {
         return db.Doc(texts, unid, parent);
-    }
-    NOTEHANDLE Open(NOTEID id) {
-        NOTEHANDLE n = 0;
-        EXPECT_EQ(NSFNoteOpen(db.h(), id, 0, &n), NOERROR);
-        return n;
-    }
-    static void Save(NOTEHANDLE n) {
-        EXPECT_EQ(NSFNoteUpdate(n, 0), NOERROR);
-        NSFNoteClose(n);
     }
     // A file attached under a stored name.
     void Attach(NOTEHANDLE n, const std::string &stored, const std::string &content) {
@@ -107,17 +101,7 @@ protected:
             if (line.find(text) != std::string::npos) return true;
         return false;
     }
-    size_t LoggedCount(const std::string &text) const {
-        size_t n = 0;
-        for (const std::string &line : log) n += line.find(text) != std::string::npos;
-        return n;
-    }
 
-    ScratchEnv env;
-    FixtureDb db{env, "export.nsf"};
-    ZADLsiSession session;
-    TavixCollection collection{&session};
-    PythonJudge judge{env.dir()};
     std::vector<std::string> log;
 
 private:

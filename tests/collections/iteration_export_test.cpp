@@ -143,9 +143,11 @@ TEST_F(IterationExport, SingleExportsTheFirstDocumentExceptForCloudant) {
     const size_t single = judge.Json(Read("single.json")), cloudant = judge.Json(Read("cloudant.json"));
     if (!judge.Run()) GTEST_SKIP() << kNoPython;
     EXPECT_EQ(judge.JsonText(single), "{\"orvin-results\":{\"Subject\":\"Report 1\"}}");
-    EXPECT_EQ(judge.JsonText(cloudant), "{\"docs\":[{\"_id\":\"" + Unid(0) + "\",\"Subject\":\"Report 1\"},{\"_id\":\"" +
-                                            Unid(1) + "\",\"Subject\":\"Report 2\"},{\"_id\":\"" + Unid(2) +
-                                            "\",\"Subject\":\"Report 3\"}]}");
+    std::string documents;
+    for (size_t i = 0; i < 3; ++i)
+        documents += std::string(i ? "," : "") + "{\"_id\":\"" + Unid(i) + "\",\"Subject\":\"Report " +
+                     std::to_string(i + 1) + "\"}";
+    EXPECT_EQ(judge.JsonText(cloudant), "{\"docs\":[" + documents + "]}");
 }
 
 TEST_F(IterationExport, OptionsThatShapeTheText) {
@@ -306,7 +308,8 @@ TEST_F(IterationExport, EveryJsonFlavourAndModeParses) {
     if (!judge.Run()) GTEST_SKIP() << kNoPython;
     for (size_t i = 0; i < cases.size(); ++i) {
         const std::string json = judge.JsonText(judged[i]);
-        EXPECT_NE(json.rfind("ERROR", 0), 0u) << cases[i] << ": " << json << "\n" << Read("flavour" + std::to_string(i) + ".json");
+        EXPECT_NE(json.rfind("ERROR", 0), 0u)
+            << cases[i] << ": " << json << "\n" << Read("flavour" + std::to_string(i) + ".json");
     }
     EXPECT_EQ(judge.JsonText(judged[9]).rfind("{\"lives-export\":{", 0), 0u) << judge.JsonText(judged[9]);
 }
@@ -408,7 +411,8 @@ TEST_F(IterationExport, TheLogFileOfAllDocuments) {
                           "[A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\n" + dashes + "\n");
     EXPECT_TRUE(std::regex_search(text, head)) << text;
     for (size_t i = 0; i < 3; ++i)
-        EXPECT_TRUE(std::regex_search(text, std::regex("\n" + Unid(i) + R"( \(\d{4} \d\d:\d\d:\d\d\.\d\d\): processed\n)")))
+        EXPECT_TRUE(std::regex_search(text, std::regex("\n" + Unid(i) +
+                                                           R"( \(\d{4} \d\d:\d\d:\d\d\.\d\d\): processed\n)")))
             << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(dashes + "\nCompleted processing: [A-Z][a-z]{2}, .*\n$"))) << text;
     EXPECT_EQ(Count(text, ": processed"), 3u);

@@ -39,7 +39,8 @@ protected:
     std::vector<std::string> Lines(const std::string &file) const {
         std::vector<std::string> lines;
         const std::string text = Read(file);
-        for (size_t at = 0, end; (end = text.find('\n', at)) != npos; at = end + 1) lines.push_back(text.substr(at, end - at));
+        for (size_t at = 0, end; (end = text.find('\n', at)) != npos; at = end + 1)
+            lines.push_back(text.substr(at, end - at));
         return lines;
     }
 };
@@ -127,10 +128,12 @@ TEST_F(RepeatedRows, RepeatedItemValues) {
 TEST_F(RepeatedRows, ResponsesOfADocument) {
     UNID parent{};
     const NOTEID many = Doc({{"Subject", "Parent"}}, &parent);
-    for (int i = 1; i <= 1500; ++i) Doc({{"Subject", "Response " + std::to_string(i)}, {"Form", "Reply"}}, nullptr, &parent);
+    for (int i = 1; i <= 1500; ++i)
+        Doc({{"Subject", "Response " + std::to_string(i)}, {"Form", "Reply"}}, nullptr, &parent);
     UNID other{};
     const NOTEID few = Doc({{"Subject", "Other parent"}}, &other);
-    for (const char *form : {"Reply", "Memo", "Reply"}) Doc({{"Subject", std::string("To other ") + form}, {"Form", form}}, nullptr, &other);
+    for (const char *form : {"Reply", "Memo", "Reply"})
+        Doc({{"Subject", std::string("To other ") + form}, {"Form", form}}, nullptr, &other);
     const NOTEID lonely = Doc({{"Subject", "No responses"}});
     Collect({many, few, lonely});
     collection.ExportToCSV(Path("out.csv").c_str(), "XHTML", "Subject", "Subject,Form",
@@ -180,8 +183,9 @@ TEST_F(RepeatedRows, AttachmentsAndTheFieldsWrittenBesideThem) {
     const size_t j = judge.Json(Read("all.json"));
     if (!judge.Run()) GTEST_SKIP() << kNoPython;
     const std::string zeros(32, '0');
-    EXPECT_EQ(judge.Rows(c), (CsvRowList{{unid + "/one.pdf", "1", "3", "79ffed91dea0b50d7b7fd966672b0d5e", unid, "With files"},
-                                         {unid + "/a-b.pdf", "2", "3", "900150983cd24fb0d6963f7d28e17f72", unid, "With files"},
+    const std::string one = "79ffed91dea0b50d7b7fd966672b0d5e", abc = "900150983cd24fb0d6963f7d28e17f72";
+    EXPECT_EQ(judge.Rows(c), (CsvRowList{{unid + "/one.pdf", "1", "3", one, unid, "With files"},
+                                         {unid + "/a-b.pdf", "2", "3", abc, unid, "With files"},
                                          {unid + "_Body.htm", "3", "3", zeros, unid, "With files"},
                                          {"-NoAttachments-", "0", "0", zeros, Unid(without), "Without files"}}));
     EXPECT_EQ(judge.Rows(skipped)[1][0], "a,b.pdf");
