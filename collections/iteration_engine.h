@@ -140,8 +140,4 @@ bool FirstResponse(ExportRun &run);
 // Closes the related note, if one is open.
 void CloseRelated(ExportRun &run);
 
-// A line of the export's log file naming the document and the time: "<UNID> (<time>): text"
-// or, when the time cannot be formed, "<UNID>: text"; text ends the line.
-void LogDocumentLine(TavixCollection *collection, const char *unid, const char *text);
-
 }  // namespace zvcollections

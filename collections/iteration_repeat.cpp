@@ -11,7 +11,6 @@
 #include "collections/iteration_engine.h"
 #include "collections/iteration_text.h"
 #include "collections/iteration_write.h"
-#include "render/mime/date_format.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/md5.h"
@@ -25,7 +24,6 @@
 #include "zvp/object.h"
 #include "zvp/search.h"
 #include "zvp/status.h"
-#include "zvp/time.h"
 
 namespace zvcollections {
 
@@ -499,17 +497,6 @@ void WriteDocumentRows(ExportRun &run) {
     if (run.watson && run.writer.definition_note)
         WriteIterAnswerUnits(&run.writer, &run.context, run.watson, Out(run));
     CloseRelated(run);
-}
-
-void LogDocumentLine(TavixCollection *collection, const char *unid, const char *text) {
-    if (!collection || !collection->LogFile || collection->LogLevel == 0) return;
-    TIMEDATE now;
-    OSCurrentTIMEDATE(&now);
-    char when[kDateTextSize] = {};
-    if (ConvertTIMEDATEToRelativeTime(&now, when))
-        std::fprintf(collection->LogFile, "%s (%s): %s\n", unid, when, text);
-    else
-        std::fprintf(collection->LogFile, "%s: %s\n", unid, text);
 }
 
 }  // namespace zvcollections

@@ -13,7 +13,6 @@
 #include "collections/iteration_text.h"
 #include "collections/iteration_write.h"
 #include "render/html/output_flush.h"
-#include "render/mime/date_format.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/stored_scan.h"
@@ -23,7 +22,6 @@
 #include "toolkit/session/properties.h"
 #include "zvp/addin.h"
 #include "zvp/status.h"
-#include "zvp/time.h"
 
 using zvrecords::SameText;
 
@@ -454,14 +452,9 @@ void ReportCatastrophe(FieldCall &call, int line) {
     const char *name = call.definition->item_name ? call.definition->item_name : "";
     const char *unid = call.writer->unid_text;
     if (collection) collection->ExportErrorState = kCatastrophe;
-    TIMEDATE now;
-    OSCurrentTIMEDATE(&now);
-    char when[kDateTextSize] = {};
-    if (ConvertTIMEDATEToRelativeTime(&now, when))
-        LogFileLine(collection, "%s (%s): Catastrophic error while generating HTML for %s field at %d\n", unid, when,
-                    name, line);
-    else
-        LogFileLine(collection, "%s: Catastrophic error while generating HTML for %s field at %d\n", unid, name, line);
+    char text[ZV_MESSAGE_SIZE];
+    std::snprintf(text, sizeof text, "Catastrophic error while generating HTML for %s field at %d", name, line);
+    LogDocumentLine(collection, unid, text);
     AddInLogMessageText("%s: Catastrophic error while generating HTML for %s field. Operation aborted. [Line %d]",
                         kFailed, call.context->session->product_name, name, line);
     AddInLogMessageText("[INF]UNID: %s", 0, unid);
