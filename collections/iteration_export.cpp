@@ -80,6 +80,14 @@ std::string WithSlash(std::string directory) {
     return directory;
 }
 
+// A value of the render property string in quotes it does not hold, since its reader ends a
+// quoted value at the next same quote: an apostrophe, else '"', '|' or '~'.
+std::string Quoted(const std::string &value) {
+    for (const char quote : {'\'', '"', '|', '~'})
+        if (value.find(quote) == std::string::npos) return quote + value + quote;
+    return "'" + value + "'";
+}
+
 // TEMP, else TMP, else "/tmp/", ending in a separator.
 std::string TempDirectory() {
     const char *value = std::getenv("TEMP");
@@ -371,11 +379,12 @@ bool IterationExport::RenderProperties() {
         const size_t slash = files.rfind('\\');
         const std::string url = slash == std::string::npos ? files : files.substr(slash + 1);
         if (options_.Yes("MD5AsName=", false))
-            text += " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory='" + outputDirectory_ +
-                    "' ImageDirectory='" + outputDirectory_ + "' DefaultURLDirectory='' ";
+            text += " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory=" + Quoted(outputDirectory_) +
+                    " ImageDirectory=" + Quoted(outputDirectory_) + " DefaultURLDirectory='' ";
         else
-            text += " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory='" + files +
-                    "' ImageDirectory='" + files + "' DefaultURLDirectory='" + url + "/' ImageUNIDAsPrefix='Yes' ";
+            text += " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory=" + Quoted(files) +
+                    " ImageDirectory=" + Quoted(files) + " DefaultURLDirectory=" + Quoted(url + "/") +
+                    " ImageUNIDAsPrefix='Yes' ";
     }
     attachmentDirectory_ = WithSlash(attachmentDirectory_);
     if (format_ & ITER_FORMAT_CSV) text += " Generation='Fragment'";

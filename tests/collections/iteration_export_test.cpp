@@ -4,6 +4,7 @@
 // and the ends without a walk. Python's csv and json read what was written.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -86,6 +87,40 @@ TEST_F(IterationExport, ANameWhoseOnlyDotIsInItsDirectory) {
     ASSERT_EQ(::stat(Path("data_files").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_NE(Read("data.log").find("Opened log file '" + Path("data.log") + "' for export to CSV"), npos);
+}
+
+TEST_F(IterationExport, ImagesOfRichTextGoToTheFilesFolderWhateverItsName) {
+    NOTEHANDLE n = Open(Doc({{"Subject", "Picture"}}));
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("See ").Image(zvtest::TinyGif(), 32, 32).Paragraph();
+    zvtest::AppendRecords(n, "Body", b);
+    Save(n);
+    FillAll();
+    ASSERT_EQ(::mkdir(Path("o'brien").c_str(), 0700), 0);
+    Csv("o'brien/out.csv", "Subject,Body", "");
+    const std::string csv = Read("o'brien/out.csv");
+    EXPECT_NE(csv.find("<img"), npos) << csv;
+    size_t images = 0;
+    for (const auto &file : std::filesystem::directory_iterator(Path("o'brien/out_files"))) {
+        images += file.path().extension() == ".gif";
+        EXPECT_NE(csv.find("out_files/" + file.path().filename().string()), npos) << file.path();
+    }
+    EXPECT_EQ(images, 1u);
+    EXPECT_FALSE(Exists(Path("o")));
+}
+
+TEST_F(IterationExport, WithoutAFileTheFilesWrittenBesideGoToTemp) {
+    NOTEHANDLE n = Open(Doc({{"Subject", "Field"}}));
+    zvtest::AppendBody(n, "Body", {"A paragraph"});
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    Save(n);
+    FillAll();
+    std::vector<char> buffer(65406);
+    collection.GenerateCSV("XHTML", "Body", nullptr, "RTFieldsToFiles=Yes", 0, buffer.data(), nullptr, nullptr);
+    const std::string path = Path("temp/" + UnidText(UnidOf(db.h(), id)) + "_Body.htm");  // TEMP has no final '/'
+    EXPECT_EQ(std::string(buffer.data()), path + "\n");
+    EXPECT_NE(zvtest::ReadFile(path).find("A paragraph"), npos);
 }
 
 TEST_F(IterationExport, AnEmptyCollectionWritesAnEmptyFile) {
