@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "render/html/collection_hooks.h"
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"
 #include "render/html/text_translation.h"
@@ -212,12 +213,12 @@ WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &capt
         FILEOBJECT object{};
         status = FindAttachmentItem(hotspot::EvaluationNote(ctx), names[kStored], static_cast<WORD>(std::strlen(names[kStored])),
                                     &item, &object);
-        if ((ctx->file_flags & XFILE_NAMES_EVENT_FILES) && ctx->chunk) {
+        if (ctx->file_flags & XFILE_NAMES_EVENT_FILES) {
             std::string descriptor = "File";
             const std::string ext = ExtensionOf(target.path);
             if (ext.size() > 1) descriptor += "," + ext.substr(1);
             if (std::strcmp(names[kStored], names[kDisplay]) != 0) descriptor += std::string(",") + names[kDisplay];
-            ctx->chunk->RaiseQueryExportNames(descriptor.c_str(), target.path.c_str(), target.link.c_str());
+            RenderExportNames(ctx, descriptor.c_str(), target.path, target.link);
         }
         if (!status) {
             std::remove(target.path.c_str());

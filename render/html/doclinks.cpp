@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "render/html/collection_hooks.h"
 #include "render/html/hotspots.h"
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"
@@ -178,9 +179,9 @@ Link Resolve(xml_properties *ctx, const record_storage *r) {
 }
 
 // The link path's prefix: "/server/" from the server hint, else "//"; empty in relative
-// mode.
+// mode and in a collection's render.
 std::string Prefix(const xml_properties *ctx, const Link &link) {
-    if (Relative(ctx)) return std::string();
+    if (Relative(ctx) || ctx->collection) return std::string();
     if (link.hint.empty()) return "//";
     std::string hint = link.hint;
     if (hint.size() > 3 && strncasecmp(hint.c_str(), "CN=", 3) == 0) hint.erase(0, 3);
@@ -213,20 +214,45 @@ PathParts SplitPath(const std::string &path) {
     return p;
 }
 
+// The parts of a link as a collection's event gets them: the link's own replica, view and
+// note texts (a collection's link path holds none of them).
+PathParts LinkParts(const NOTELINK &l) {
+    PathParts p;
+    p.replica = ReplicaText(l.File);
+    p.hasView = HasView(l) || HasNote(l);
+    if (p.hasView) p.view = ViewText(l);
+    p.hasNote = HasNote(l);
+    if (p.hasNote) p.note = UnidText(l.Note);
+    return p;
+}
+
 // The href of the event branch from the handler's answer; false when no handler answered.
+// A collection's render asks the collection's hook, any other the chunk's.
 bool EventHref(xml_properties *ctx, const Link &link, const std::string &pathPart, std::string &href) {
     TavixRTChunk *chunk = ctx->chunk;
-    if (!chunk) return false;
-    const PathParts p = SplitPath(pathPart);
-    for (WORD slot = 1; slot <= 3; ++slot) chunk->CleanupEventRetString(slot);
-    chunk->link_kind = kUnset;
-    chunk->RaiseQueryLinkData("", 0, 0, p.replica.c_str(), p.hasView ? p.view.c_str() : nullptr,
-                              p.hasNote ? p.note.c_str() : nullptr, link.comment.c_str(), link.hint.c_str(),
-                              link.anchor.c_str());
-    const WORD code = chunk->link_kind;
+    const PathParts p = ctx->collection ? LinkParts(link.notelink) : SplitPath(pathPart);
+    const char *view = p.hasView ? p.view.c_str() : nullptr, *note = p.hasNote ? p.note.c_str() : nullptr;
+    WORD code = kUnset;
+    const char *answers[3] = {nullptr, nullptr, nullptr};
+    if (ctx->collection) {
+        RenderLinkAnswer answer;
+        if (!RenderQueryLinkData(ctx, 0, p.replica.c_str(), view, note, link.comment.c_str(), link.hint.c_str(),
+                                 link.anchor.c_str(), &answer))
+            return false;
+        code = answer.kind;
+        std::copy(answer.text, answer.text + 3, answers);
+    } else {
+        if (!chunk) return false;
+        for (WORD slot = 1; slot <= 3; ++slot) chunk->CleanupEventRetString(slot);
+        chunk->link_kind = kUnset;
+        chunk->RaiseQueryLinkData("", 0, 0, p.replica.c_str(), view, note, link.comment.c_str(), link.hint.c_str(),
+                                  link.anchor.c_str());
+        code = chunk->link_kind;
+        std::copy(chunk->event_strings, chunk->event_strings + 3, answers);
+    }
     if (code == kUnset) return false;
-    auto text = [&](int i) { return std::string(chunk->event_strings[i] ? chunk->event_strings[i] : ""); };
-    if ((code == 2 || code == 4) && chunk->event_strings[0]) {
+    auto text = [&](int i) { return std::string(answers[i] ? answers[i] : ""); };
+    if ((code == 2 || code == 4) && answers[0]) {
         href = text(0);
     } else if (code == 0) {
         const std::string dir = ctx->link_url_directory ? ctx->link_url_directory : "";
@@ -456,9 +482,18 @@ WORD ProcessXMLDoclink(xml_properties *ctx, WORD, WORD, int showIcon, LONG *curr
         // The path, in the session's link path scratch string.
         char *path = ctx->session ? ctx->session->scratch1 : nullptr;
         std::string prefix = Prefix(ctx, link), body;
-        if (EPub(ctx)) {
+        // A document of the collection: its page in an EPUB book, its anchor in a combined
+        // document, else the output the export writes for it.
+        const DWORD number = Relative(ctx) ? 0 : RenderDocumentNumber(ctx, link.notelink.Note);
+        if (number && EPub(ctx)) {
+            body = UnidText(link.notelink.Note) + ".xhtml";
+        } else if (EPub(ctx)) {
             body = kEPubOutsideLink;
             prefix.clear();
+        } else if (number && ctx->capsule_level == 1) {
+            body = "#capsuleDoc" + std::to_string(number);
+        } else if (number && RenderDocumentHref(ctx, link.notelink.Note, body)) {
+            // The link leads to the file of the document's output, relative to this one.
         } else if (path) {
             std::memset(path, 0, ZV_SCRATCH_SIZE);
             if (ctx->collection && ctx->capsule_level == 0 && ctx->collection_prefix)

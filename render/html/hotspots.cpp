@@ -18,6 +18,7 @@
 
 #include "render/html/attachments_html.h"
 #include "render/html/buttons.h"
+#include "render/html/collection_hooks.h"
 #include "render/html/doclinks.h"
 #include "render/html/element_ids.h"
 #include "render/html/embedded.h"
@@ -306,8 +307,16 @@ private:
 
     // ---- Links ----
 
-    // The replacement link a QueryLinkData handler gave for a URL, or NULL.
+    // The replacement link a QueryLinkData handler gave for a URL, or NULL: the hook of the
+    // render's collection (link kind 2, the URL as link text) when it has one, else the
+    // chunk's.
     const char *RaiseUrlEvent(const std::string &url) {
+        if (ctx_->collection) {
+            RenderLinkAnswer answer;
+            if (!RenderQueryLinkData(ctx_, 2, url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, &answer))
+                return nullptr;
+            return answer.text[0] && *answer.text[0] ? answer.text[0] : nullptr;
+        }
         TavixRTChunk *chunk = ctx_->chunk;
         if (!chunk) return nullptr;
         chunk->CleanupEventRetString(1);

@@ -116,10 +116,22 @@ void WriteLabel(xml_properties *ctx, const record_storage *label) {
     sprintf_shift(ctx, XBUF_OUTPUT, "&lt;No%stab%slabel&gt;", blank, blank);
 }
 
-// The header cell's background: the enclosing cell's colour, else white.
+// The page colour a collection export gives a document ("bgcolor=", at most 19
+// characters that can make a colour), into value; false when there is none.
+bool PageColour(const xml_properties *ctx, char (&value)[32]) {
+    if (!ctx->properties || !ExtractProperty_s(ctx->properties, "bgcolor=", value, sizeof value - 1)) return false;
+    const size_t n = std::strlen(value);
+    return n && n <= 19 && std::strspn(value, "#0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ(),.% ") == n;
+}
+
+// The header cell's background: the enclosing cell's colour, else the page colour, else
+// white.
 void HeaderBackground(xml_properties *ctx, bool captionForm) {
     const WORD level = Level(ctx);
-    const char *slot = level > 1 && ctx->cell_colour[level - 1][0] ? ctx->cell_colour[level - 1] : nullptr;
+    char page[32];
+    const char *slot = level > 1 && ctx->cell_colour[level - 1][0] ? ctx->cell_colour[level - 1]
+                       : PageColour(ctx, page)                    ? page
+                                                                  : nullptr;
     const char q = captionForm ? '"' : '\'';
     if (Epub(ctx)) {
         if (slot)
