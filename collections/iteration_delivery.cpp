@@ -66,7 +66,8 @@ void ExportBuffer::Raise(const char *text, size_t length) {
 
 void ExportBuffer::Append(const char *text, size_t length) {
     if (!text || !length || refused_) return;
-    if (length <= room_ - waiting_) {
+    const size_t usable = Delivers() ? room_ : room_ - reserve_;
+    if (waiting_ <= usable && length <= usable - waiting_) {
         std::memcpy(buffer_ + waiting_, text, length);
         waiting_ += length;
         buffer_[waiting_] = '\0';

@@ -22,6 +22,7 @@ constexpr size_t kExportBufferSize = 65406;   // the buffer, a caller's too, its
 constexpr size_t kExportBufferLimit = 61310;  // a buffer export takes no further document beyond it
 constexpr size_t kFieldDeliveryAt = 8192;     // a field step hands on more than this
 constexpr size_t kFlushAfter = 1000;          // a file is flushed after more than this at once
+constexpr size_t kTrailerRoom = 64;           // the longest JSON trailer
 constexpr WORD kEventBlockMin = 2048;
 constexpr WORD kEventBlockMax = 64382;
 
@@ -52,6 +53,9 @@ public:
     void Deliver(WORD moment);
     // Everything waiting leaves for the file or the hook; nothing without either.
     void HandOn();
+    // Room kept free while documents are written (the JSON trailer of an export into a
+    // buffer); 0 lets text use the whole buffer again.
+    void Reserve(size_t bytes) { reserve_ = bytes < room_ ? bytes : room_; }
     // Where the document now written begins, for a take-back.
     void MarkDocument() { mark_ = waiting_; }
     // A text was refused since the mark.
@@ -77,6 +81,7 @@ private:
     size_t room_;          // text bytes the buffer holds (capacity less the NUL)
     size_t waiting_ = 0;
     size_t mark_ = 0;
+    size_t reserve_ = 0;
     bool refused_ = false;
     WORD blockSize_;
 };

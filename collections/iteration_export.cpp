@@ -814,6 +814,8 @@ void IterationExport::Head() {
     iter_output *out = buffer_->Output();
     if (Json()) {
         WriteIterJSONHeader(&w, out);
+        // In a buffer that keeps its text, the documents leave room for the trailer.
+        buffer_->Reserve(kTrailerRoom);
     } else {
         WriteIterTitleRow(&w, definitions_.get(), out);
         IterDeliver(out, ITER_DELIVER_FRAME);
@@ -939,7 +941,10 @@ void IterationExport::Complete() {
                           static_cast<long>(counts.repeated), Kind());
         PostAndLog(text);
     }
-    if (Json()) WriteIterJSONTrailer(&run_.writer, counts.objects, buffer_->Output());
+    if (Json()) {
+        buffer_->Reserve(0);
+        WriteIterJSONTrailer(&run_.writer, counts.objects, buffer_->Output());
+    }
     buffer_->Finish();
     if (file_) std::fclose(file_);
     file_ = nullptr;

@@ -273,9 +273,9 @@ TEST_F(IterationExport, CsvAfterItsHeaderBlockAndByteOrderMark) {
     Csv("out.csv", "Subject,Form", "DirectPrint=report.csv AddBOM=Yes FieldTitles=Yes Separator=tab");
     const std::string text = Read("out.csv");
     const std::string head = "Content-Type: text/csv; name=\"report.csv\"\r\nContent-Disposition: attachment; "
-                             "filename=\"report.csv\"\r\n\r\n\xEF\xBB\xBF";
-    ASSERT_EQ(text.rfind(head, 0), 0u) << text;
-    const size_t c = judge.Csv(text.substr(head.size()), "\t");
+                             "filename=\"report.csv\"\r\n\r\n";
+    ASSERT_EQ(text.rfind(head + "\xEF\xBB\xBF", 0), 0u) << text;
+    const size_t c = judge.Csv(text.substr(head.size()), "\t", "utf-8-sig");
     if (!judge.Run()) GTEST_SKIP() << kNoPython;
     EXPECT_EQ(judge.Rows(c), (CsvRowList{{"Subject", "Form"}, {"Report 1", "Memo"}, {"Report 2", "Memo"},
                                          {"Report 3", "Memo"}}));
@@ -395,6 +395,29 @@ TEST_F(IterationExport, ADocumentThatDoesNotFitTheBufferIsTakenBack) {
     EXPECT_EQ(Count(judge.JsonText(f), "\"Subject\""), 3u);
 }
 
+TEST_F(IterationExport, TheJsonTrailerStillFitsACallersBuffer) {
+    std::vector<char> buffer(65406 + 64, '\x5A');
+    auto generate = [&](const NOTEID id) {
+        TavixCollection one(&session);
+        char text[16];
+        std::snprintf(text, sizeof text, "%lX", static_cast<unsigned long>(id));
+        EXPECT_EQ(one.AddDoc("", "export.nsf", text), 1u);
+        one.GenerateJSON("XHTML", "Subject", nullptr, "RaiseErrorOnBufferLimit=Yes", 0, buffer.data(), nullptr,
+                         nullptr);
+        for (size_t i = 65406; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], '\x5A') << i;
+        return std::make_pair(std::string(buffer.data()), one.LastToolkitStatus);
+    };
+    // A document whose text ends 10 bytes before the buffer's end leaves no room for the
+    // trailer: it is taken back, and what the buffer holds is still a whole JSON document.
+    const size_t trailer = generate(Doc({{"Subject", "x"}})).first.rfind("],");
+    ASSERT_NE(trailer, npos);
+    const auto [text, status] = generate(Doc({{"Subject", std::string(65396 - trailer, 'y')}}));
+    EXPECT_EQ(status, 20035);
+    const size_t j = judge.Json(text);
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_EQ(judge.JsonText(j), "{\"orvin-results\":{\"documents\":[],\"Count\":0}}");
+}
+
 // Blocks handed to the ActOnText hook.
 std::vector<std::string> gBlocks;
 WORD RecordBlock(TavixCollection *, const char *text, WORD length) {
@@ -417,6 +440,7 @@ TEST_F(IterationExport, TheHookTakesBlocksOfTheEventSize) {
     }
     EXPECT_EQ(all.size(), 30u * 301);
     EXPECT_EQ(Count(all, "\n"), 30u);
+    const size_t c = judge.Csv(all, ",");
 
     const struct {
         const char *value;
@@ -425,6 +449,11 @@ TEST_F(IterationExport, TheHookTakesBlocksOfTheEventSize) {
                  {"99999999999", 64382}, {"Yes", 0}, {"0", -1}, {"off", -1}};
     for (const auto &s : sizes) EXPECT_EQ(zvcollections::IterEventBlockSize(s.value, true), s.block) << s.value;
     EXPECT_EQ(zvcollections::IterEventBlockSize("100", false), -1);
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    const CsvRowList rows = judge.Rows(c);
+    ASSERT_EQ(rows.size(), 30u);
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i], std::vector<std::string>{std::string(300, static_cast<char>('a' + i % 26))}) << i;
 }
 
 // ---- Reports ----
