@@ -14,6 +14,7 @@
 #include "app/context.h"
 #include "app/run_job.h"
 #include "app/zv_allocation.h"
+#include "resident_memory.h"
 #include "scratch_data_dir.h"
 #include "toolkit/session/session.h"
 #include "zvp/database.h"
@@ -58,30 +59,6 @@ long PeakResidentKiB() {
     return usage.ru_maxrss;
 }
 
-// Starts a new peak of the resident set (Linux: "5" into clear_refs), so that the peak
-// read after the export is the export's own and not the database build's or an earlier
-// run's. False where the system cannot.
-bool ResetPeakResident() {
-    std::FILE *file = std::fopen("/proc/self/clear_refs", "w");
-    if (!file) return false;
-    const bool done = std::fputs("5", file) >= 0;
-    return std::fclose(file) == 0 && done;
-}
-
-// A line of /proc/self/status in KiB ("VmHWM", the peak since the last reset, or "VmRSS",
-// the resident set now); -1 when unknown.
-long StatusKiB(const char *key) {
-    std::FILE *file = std::fopen("/proc/self/status", "r");
-    if (!file) return -1;
-    char line[256], format[32];
-    std::snprintf(format, sizeof format, "%s: %%ld kB", key);
-    long value = -1;
-    while (std::fgets(line, sizeof line, file))
-        if (std::sscanf(line, format, &value) == 1) break;
-    std::fclose(file);
-    return value;
-}
-
 void BM_BatchExportEml(benchmark::State &state) {
     zvbench::ScratchDataDir dir;
     const int count = static_cast<int>(state.range(0));
@@ -93,8 +70,8 @@ void BM_BatchExportEml(benchmark::State &state) {
     gSession_ = &session;
     char output[] = "/tmp/zvbench-eml.XXXXXX";
     if (!mkdtemp(output)) state.SkipWithError("no output directory");
-    const bool peakReset = ResetPeakResident();
-    const long residentBefore = StatusKiB("VmRSS");
+    const bool peakReset = zvbench::ResetPeakResident();
+    const long residentBefore = zvbench::StatusKiB("VmRSS");
     for (auto _ : state) {
         JobContext job{};
         job.session = &session;
@@ -116,7 +93,7 @@ void BM_BatchExportEml(benchmark::State &state) {
     // What the export adds to the resident set at its peak, which must not grow with the
     // number of mails (the database build before it is not counted).
     if (peakReset && residentBefore >= 0)
-        state.counters["export_rss_growth_KiB"] = static_cast<double>(StatusKiB("VmHWM") - residentBefore);
+        state.counters["export_rss_growth_KiB"] = static_cast<double>(zvbench::StatusKiB("VmHWM") - residentBefore);
 }
 BENCHMARK(BM_BatchExportEml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -20,6 +20,7 @@
 #ifndef ZV_COLLECTIONS_COLLECTION_H
 #define ZV_COLLECTIONS_COLLECTION_H
 
+#include <stddef.h>
 #include <stdio.h>
 
 #include <memory>
@@ -348,6 +349,45 @@ public:
      * selection reads (ReportInterval=, SkipChecks=, LateBinding=, RestrictToForm=). */
     DWORD AddByView(const char *server, const char *path, const char *view, const char *key,
                     const char *properties);
+
+    /* ---- Iteration export: CSV and JSON ---- */
+
+    /* The collection as one CSV table (format ITER_FORMAT_CSV) or JSON document
+     * (ITER_FORMAT_JSON): into fileName when toFile is set ("export.csv", "export.json" or
+     * "export.txt" in the current directory without one), else into buffer (at least 65,406
+     * bytes; NULL: a buffer of the export's own, whose text then goes only to the ActOnText
+     * hook), or to the ActOnText hook with OutputToEvent=. renderingFormat is the format of
+     * rich-text fields; items and linkedItems the definitions of the document's own items and
+     * of the related documents' (NULL or empty: none; the texts are not changed). properties
+     * holds the options (propertiesLength bytes; 0: its whole length). The hooks given are
+     * stored in the collection. The outcome is LastStatus and LastToolkitStatus, which are
+     * set only on failure, and the files written. */
+    void SaveAsIterInternal(const char *fileName, const char *renderingFormat, const char *items,
+                            const char *linkedItems, WORD format, const char *properties, WORD propertiesLength,
+                            char *buffer, int toFile, CollectionQueryLinkDataProc queryLinkData,
+                            CollectionActOnTextProc actOnText);
+    /* The same into a buffer of bufferSize bytes (0: 65,406). A document whose text does not
+     * fit is taken back and the export ends before it. */
+    void SaveAsIterInternal(const char *fileName, const char *renderingFormat, const char *items,
+                            const char *linkedItems, WORD format, const char *properties, WORD propertiesLength,
+                            char *buffer, size_t bufferSize, int toFile, CollectionQueryLinkDataProc queryLinkData,
+                            CollectionActOnTextProc actOnText);
+    /* Into the caller's buffer or to the ActOnText hook. */
+    void GenerateJSON(const char *renderingFormat, const char *items, const char *linkedItems,
+                      const char *properties, WORD propertiesLength, char *buffer,
+                      CollectionQueryLinkDataProc queryLinkData, CollectionActOnTextProc actOnText);
+    void GenerateCSV(const char *renderingFormat, const char *items, const char *linkedItems,
+                     const char *properties, WORD propertiesLength, char *buffer,
+                     CollectionQueryLinkDataProc queryLinkData, CollectionActOnTextProc actOnText);
+    /* Into a file. A name whose text from its last '.' is ".mht", ".eml", ".epub", ".htm",
+     * ".html", ".xhtml" or the other format's ".csv" / ".json" (any case) is refused:
+     * LastStatus 1028, LastToolkitStatus 20017, nothing written. */
+    void ExportToJSON(const char *fileName, const char *renderingFormat, const char *items,
+                      const char *linkedItems, const char *properties, WORD propertiesLength,
+                      CollectionQueryLinkDataProc queryLinkData);
+    void ExportToCSV(const char *fileName, const char *renderingFormat, const char *items,
+                     const char *linkedItems, const char *properties, WORD propertiesLength,
+                     CollectionQueryLinkDataProc queryLinkData);
 
 private:
     std::unique_ptr<char[]> kept_render_with_form_;  /* the value KeepRenderWithForm stored */

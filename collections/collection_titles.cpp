@@ -10,6 +10,7 @@
 
 #include "collections/collection.h"
 #include "collections/collection_log.h"
+#include "collections/iteration_text.h"
 #include "render/html/output_characters.h"
 #include "render/html/output_flush.h"
 #include "render/html/text_translation.h"
@@ -110,19 +111,6 @@ bool ItemText(NOTEHANDLE note, const char *name, RawText &raw) {
     return raw.length != 0;
 }
 
-// The characters from a ';' back to its '&' form a character reference ("&amp;", "&#169;").
-// Returns the position of the '&', or npos when the ';' ends no reference.
-size_t ReferenceStart(const char *text, size_t semicolon) {
-    size_t at = semicolon;
-    while (at > 0) {
-        const char c = text[--at];
-        if (c == '&') return at + 1 < semicolon ? at : std::string_view::npos;
-        const bool nameCharacter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
-        if (!nameCharacter) break;
-    }
-    return std::string_view::npos;
-}
-
 // A raw text in the form the exports show, at most 62 characters, into shown (64 bytes):
 // translated with the session's character set, or as markup text with its references
 // ("&lt;", "&#233;") and without CR and LF. The cut never splits a character reference:
@@ -143,7 +131,7 @@ void ShownForm(ZADLsiSession *session, const RawText &raw, bool translate, char 
     }
     while (length > kShownMax) {
         if (text[length - 1] == ';') {
-            const size_t reference = ReferenceStart(text, length - 1);
+            const size_t reference = zvcollections::CharacterReferenceStart(text, length - 1);
             if (reference != std::string_view::npos) {
                 length = reference;
                 continue;

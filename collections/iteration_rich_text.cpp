@@ -13,7 +13,6 @@
 #include "collections/iteration_text.h"
 #include "collections/iteration_write.h"
 #include "render/html/output_flush.h"
-#include "render/mime/date_format.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/stored_scan.h"
@@ -23,7 +22,6 @@
 #include "toolkit/session/properties.h"
 #include "zvp/addin.h"
 #include "zvp/status.h"
-#include "zvp/time.h"
 
 using zvrecords::SameText;
 
@@ -129,14 +127,6 @@ std::string WithoutKeys(const std::string &properties, std::initializer_list<con
         while (EliminateProperty(text.data(), key)) {
         }
     return text.data();
-}
-
-// A name that stays one file name: path separators become '_'.
-std::string FileNamePart(const char *name) {
-    std::string part = name ? name : "";
-    for (char &c : part)
-        if (c == '/' || c == '\\') c = '_';
-    return part;
 }
 
 // One rich-text field of a row.
@@ -301,7 +291,7 @@ void RichTextField::WriteToFile(FieldValue *value) {
     const char *directory = context_.attachment_directory && context_.attachment_directory[0]
                                 ? context_.attachment_directory
                                 : (context_.output_directory ? context_.output_directory : "");
-    const std::string path = std::string(directory) + writer_.unid_text + "_" + FileNamePart(d_.item_name) +
+    const std::string path = std::string(directory) + writer_.unid_text + "_" + ItemFileName(d_.item_name) +
                              (mime ? ".mht" : ".htm");
     const std::string properties = WithoutKeys(properties_, {"JSON=", "CSV="});
     if (mime)
@@ -462,14 +452,9 @@ void ReportCatastrophe(FieldCall &call, int line) {
     const char *name = call.definition->item_name ? call.definition->item_name : "";
     const char *unid = call.writer->unid_text;
     if (collection) collection->ExportErrorState = kCatastrophe;
-    TIMEDATE now;
-    OSCurrentTIMEDATE(&now);
-    char when[kDateTextSize] = {};
-    if (ConvertTIMEDATEToRelativeTime(&now, when))
-        LogFileLine(collection, "%s (%s): Catastrophic error while generating HTML for %s field at %d\n", unid, when,
-                    name, line);
-    else
-        LogFileLine(collection, "%s: Catastrophic error while generating HTML for %s field at %d\n", unid, name, line);
+    char text[ZV_MESSAGE_SIZE];
+    std::snprintf(text, sizeof text, "Catastrophic error while generating HTML for %s field at %d", name, line);
+    LogDocumentLine(collection, unid, text);
     AddInLogMessageText("%s: Catastrophic error while generating HTML for %s field. Operation aborted. [Line %d]",
                         kFailed, call.context->session->product_name, name, line);
     AddInLogMessageText("[INF]UNID: %s", 0, unid);
@@ -480,6 +465,13 @@ void ReportCatastrophe(FieldCall &call, int line) {
 }
 
 }  // namespace
+
+std::string ItemFileName(const char *name) {
+    std::string part = name ? name : "";
+    for (char &c : part)
+        if (c == '/' || c == '\\') c = '_';
+    return part;
+}
 
 void RichTextValue(FieldCall &call, FieldValue *value) {
     const _ITER_ITEM &d = *call.definition;

@@ -289,4 +289,16 @@ size_t DecimalPrefix(const char *text, size_t length, double *value) {
     return at;
 }
 
+size_t CharacterReferenceStart(const char *text, size_t semicolon) {
+    size_t at = semicolon;
+    while (at > 0) {
+        const char c = text[--at];
+        if (c == '&') return at + 1 < semicolon ? at : static_cast<size_t>(-1);
+        const bool nameCharacter =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
+        if (!nameCharacter) break;
+    }
+    return static_cast<size_t>(-1);
+}
+
 }  // namespace zvcollections

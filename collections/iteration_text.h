@@ -41,6 +41,10 @@ void AppendCsvQuoted(iter_output *output, const char *text, size_t length, bool 
 // The text bare, or quoted when force is set or a reader needs the quotes.
 void AppendCsvField(iter_output *output, const char *text, size_t length, const char *separator, bool force);
 
+// Where the character reference that a ';' ends ("&amp;", "&#169;") has its '&': the
+// characters between are letters, digits or '#'. npos when the ';' ends no reference.
+size_t CharacterReferenceStart(const char *text, size_t semicolon);
+
 // The length of the decimal number the text begins with (blanks first allowed; an optional
 // sign, digits with an optional fraction, an optional exponent), 0 when it begins with none;
 // its value in *value (0 when none).

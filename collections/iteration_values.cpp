@@ -379,6 +379,17 @@ size_t TranslateText(const iter_value_context *context, const char *text, size_t
     return n;
 }
 
+void LogDocumentLine(TavixCollection *collection, const char *unid, const char *text) {
+    if (!collection || !collection->LogFile || collection->LogLevel == 0) return;
+    TIMEDATE now;
+    OSCurrentTIMEDATE(&now);
+    char when[kDateTextSize] = {};
+    if (ConvertTIMEDATEToRelativeTime(&now, when))
+        std::fprintf(collection->LogFile, "%s (%s): %s\n", unid, when, text);
+    else
+        std::fprintf(collection->LogFile, "%s: %s\n", unid, text);
+}
+
 void LogFileLine(TavixCollection *collection, const char *format, ...) {
     if (!collection || !collection->LogFile || collection->LogLevel == 0) return;
     va_list args;

@@ -76,6 +76,9 @@ void BeginDirectValue(FieldCall &call);
 void FinishDirectValue(FieldCall &call, unsigned long long written, const char *returned, size_t returnedLength,
                        bool quoted);
 
+// An item name as part of a file name ("<UNID>_<item>.htm"): path separators become '_'.
+std::string ItemFileName(const char *name);
+
 // Rule A (text items of Boolean definitions) and rule B (rich-text properties): whether the
 // text reads as true.
 bool ReadsTrue(std::string_view text, bool ruleB);
@@ -90,5 +93,8 @@ size_t TranslateText(const iter_value_context *context, const char *text, size_t
 
 // A line in the export's log file, when one is open with a level above 0.
 void LogFileLine(TavixCollection *collection, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The same naming the document and the time: "<UNID> (<time>): text", or "<UNID>: text" when
+// the time cannot be formed; text ends the line.
+void LogDocumentLine(TavixCollection *collection, const char *unid, const char *text);
 
 }  // namespace zvcollections

@@ -41,7 +41,10 @@ using CsvRowList = std::vector<std::vector<std::string>>;
 class PythonJudge {
 public:
     explicit PythonJudge(std::string folder) : folder_(std::move(folder)) {}
-    size_t Csv(const std::string &text, const std::string &separator) { return Add("csv " + Hex(separator), text); }
+    // encoding: "utf-8", or "utf-8-sig" for a text that begins with a byte-order mark.
+    size_t Csv(const std::string &text, const std::string &separator, const std::string &encoding = "utf-8") {
+        return Add("csv " + Hex(separator) + " " + encoding, text);
+    }
     size_t Json(const std::string &text) { return Add("json", text); }
     // Runs the readers; false without python3. Every text has its result afterwards.
     bool Run() {
@@ -52,7 +55,7 @@ public:
             "    kind, *rest = line.split(' ')\n"
             "    path = rest[-1]\n"
             "    if kind == 'csv':\n"
-            "        with open(path, newline='', encoding='utf-8') as f:\n"
+            "        with open(path, newline='', encoding=rest[1]) as f:\n"
             "            for row in csv.reader(f, delimiter=bytes.fromhex(rest[0]).decode()):\n"
             "                print('\\t'.join('=' + c.encode('utf-8').hex() for c in row))\n"
             "    else:\n"

@@ -1,0 +1,113 @@
+// Whole iteration exports over the writer tests' scratch database: documents made with
+// items, bodies and attachments, a collection filled with every document, the server log
+// captured, TEMP pointed into the scratch folder, and Python's csv and json reading what
+// was written.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "collections/collection.h"
+#include "collections/iteration_definitions.h"
+#include "iteration_fixture.h"
+#include "toolkit/session/session.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/object.h"
+#include "zvp/testhooks.h"
+
+namespace zvtest {
+
+inline bool Exists(const std::string &path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+inline size_t Count(const std::string &text, const std::string &piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+    return n;
+}
+
+// A rich-text item of the builder's records.
+inline void AppendRecords(NOTEHANDLE n, const char *name, RecordBuilder &b) {
+    for (const Bytes &value : b.Items())
+        ASSERT_EQ(NSFItemAppend(n, 0, name, static_cast<WORD>(std::strlen(name)), TYPE_COMPOSITE, value.data() + 2,
+                                static_cast<DWORD>(value.size() - 2)),
+                  NOERROR);
+}
+
+// The database "export.nsf", session, collection and judge of IterationTest, for whole exports.
+class ExportTest : public IterationTest {
+protected:
+    void SetUp() override {
+        IterationTest::SetUp();
+        ZVPTestCaptureLog(&Capture, this);
+        const char *temp = std::getenv("TEMP");
+        savedTemp = temp ? temp : "";
+        hadTemp = temp != nullptr;
+        ::setenv("TEMP", (env.dir() + "/temp").c_str(), 1);
+        ::mkdir((env.dir() + "/temp").c_str(), 0700);
+    }
+    void TearDown() override {
+        ZVPTestCaptureLog(nullptr, nullptr);
+        ControlBreak = nullptr;
+        if (hadTemp)
+            ::setenv("TEMP", savedTemp.c_str(), 1);
+        else
+            ::unsetenv("TEMP");
+        IterationTest::TearDown();
+    }
+
+    // ---- Documents ----
+
+    NOTEID Doc(const Fields &texts, UNID *unid = nullptr, const UNID *parent = nullptr) {
+        return db.Doc(texts, unid, parent);
+    }
+    // A file attached under a stored name.
+    void Attach(NOTEHANDLE n, const std::string &stored, const std::string &content) {
+        const std::string file = env.path("attachment.tmp");
+        WriteFile(file, content);
+        ASSERT_EQ(NSFNoteAttachFile(n, "$FILE", 5, file.c_str(), stored.c_str(), 0), NOERROR);
+    }
+
+    // The collection of every document of the database, in note order.
+    void FillAll() {
+        collection.AddByFormula("", "export.nsf", "SELECT @All", "");
+        ASSERT_GT(collection.DocCount, 0u);
+    }
+
+    // ---- Running ----
+
+    std::string Path(const std::string &name) const { return env.path(name); }
+    void Csv(const std::string &file, const char *items, const std::string &options) {
+        collection.ExportToCSV(Path(file).c_str(), "XHTML", items, nullptr, options.c_str(), 0, nullptr);
+    }
+    void Json(const std::string &file, const char *items, const std::string &options) {
+        collection.ExportToJSON(Path(file).c_str(), "XHTML", items, nullptr, options.c_str(), 0, nullptr);
+    }
+    std::string Read(const std::string &file) const { return ReadFile(Path(file)); }
+
+    // A server log line holding the text.
+    bool Logged(const std::string &text) const {
+        for (const std::string &line : log)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    std::vector<std::string> log;
+
+private:
+    static void Capture(const char *line, void *self) { static_cast<ExportTest *>(self)->log.push_back(line); }
+    std::string savedTemp;
+    bool hadTemp = false;
+};
+
+}  // namespace zvtest

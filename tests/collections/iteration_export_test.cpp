@@ -1,0 +1,572 @@
+// The iteration export as a caller runs it: the entry points and their extension check,
+// the output to a file, a caller's buffer or the ActOnText hook, the options that shape the
+// text, the definitions found in the first documents, progress, the log file, interruption
+// and the ends without a walk. Python's csv and json read what was written.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "collection_fixture.h"
+#include "collections/iteration_engine.h"
+#include "iteration_export_fixture.h"
+#include "toolkit/session/pool.h"
+#include "zvp/time.h"
+
+namespace {
+
+using zvtest::Count;
+using zvtest::CsvRowList;
+using zvtest::ExportTest;
+using zvtest::Exists;
+using zvtest::Fields;
+using zvtest::UnidOf;
+using zvtest::UnidText;
+
+constexpr const char *kNoPython = "python3 is not available";
+constexpr size_t npos = std::string::npos;
+
+class IterationExport : public ExportTest {
+protected:
+    // Three documents "Report 1" to "Report 3" of the form Memo, in the collection.
+    void ThreeReports() {
+        for (int i = 1; i <= 3; ++i) ids.push_back(Doc({{"Subject", "Report " + std::to_string(i)}, {"Form", "Memo"}}));
+        FillAll();
+    }
+    std::string Unid(size_t i) const { return UnidText(UnidOf(db.h(), ids.at(i))); }
+    std::vector<NOTEID> ids;
+};
+
+// ---- Entry points ----
+
+TEST_F(IterationExport, FileExtensionsEachFormatRefuses) {
+    ThreeReports();
+    const struct {
+        bool csv;
+        const char *name;
+        const char *refusal;  // nullptr: the export runs
+    } cases[] = {
+        {true, "out.JSON", "ORVIN: Invalid extension '.JSON' for CSV file. Should be '.csv' or '.txt'"},
+        {true, "out.Html", "ORVIN: Invalid extension '.Html' for CSV file. Should be '.csv' or '.txt'"},
+        {true, "out.txt", nullptr},
+        {true, "out", nullptr},
+        {false, "out.CSV", "ORVIN: Invalid extension '.CSV' for JSON file. Should be '.json'"},
+        {false, "out.epub", "ORVIN: Invalid extension '.epub' for JSON file. Should be '.json'"},
+        {false, "out.Json", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        collection.LastStatus = collection.LastToolkitStatus = 0;
+        log.clear();
+        if (c.csv)
+            Csv(c.name, "Subject", "");
+        else
+            Json(c.name, "Subject", "");
+        if (c.refusal) {
+            EXPECT_EQ(collection.LastStatus, 1028);
+            EXPECT_EQ(collection.LastToolkitStatus, 20017);
+            EXPECT_TRUE(Logged(c.refusal));
+            EXPECT_FALSE(Exists(Path(c.name)));
+        } else {
+            EXPECT_EQ(collection.LastStatus, 0);
+            EXPECT_EQ(Count(Read(c.name), "Report "), 3u);
+        }
+    }
+}
+
+TEST_F(IterationExport, ANameWhoseOnlyDotIsInItsDirectory) {
+    ThreeReports();
+    ASSERT_EQ(::mkdir(Path("data.d").c_str(), 0700), 0);
+    Csv("data.d/out", "Subject", "Logging=All");
+    EXPECT_EQ(collection.LastStatus, 0);
+    EXPECT_EQ(Read("data.d/out"), "Report 1\nReport 2\nReport 3\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("data_files").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_NE(Read("data.log").find("Opened log file '" + Path("data.log") + "' for export to CSV"), npos);
+}
+
+TEST_F(IterationExport, ImagesOfRichTextGoToTheFilesFolderWhateverItsName) {
+    NOTEHANDLE n = Open(Doc({{"Subject", "Picture"}}));
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("See ").Image(zvtest::TinyGif(), 32, 32).Paragraph();
+    zvtest::AppendRecords(n, "Body", b);
+    Save(n);
+    FillAll();
+    ASSERT_EQ(::mkdir(Path("o'brien").c_str(), 0700), 0);
+    Csv("o'brien/out.csv", "Subject,Body", "");
+    const std::string csv = Read("o'brien/out.csv");
+    EXPECT_NE(csv.find("<img"), npos) << csv;
+    size_t images = 0;
+    for (const auto &file : std::filesystem::directory_iterator(Path("o'brien/out_files"))) {
+        images += file.path().extension() == ".gif";
+        EXPECT_NE(csv.find("out_files/" + file.path().filename().string()), npos) << file.path();
+    }
+    EXPECT_EQ(images, 1u);
+    EXPECT_FALSE(Exists(Path("o")));
+}
+
+TEST_F(IterationExport, WithoutAFileTheFilesWrittenBesideGoToTemp) {
+    NOTEHANDLE n = Open(Doc({{"Subject", "Field"}}));
+    zvtest::AppendBody(n, "Body", {"A paragraph"});
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    Save(n);
+    FillAll();
+    std::vector<char> buffer(65406);
+    collection.GenerateCSV("XHTML", "Body", nullptr, "RTFieldsToFiles=Yes", 0, buffer.data(), nullptr, nullptr);
+    const std::string path = Path("temp/" + UnidText(UnidOf(db.h(), id)) + "_Body.htm");  // TEMP has no final '/'
+    EXPECT_EQ(std::string(buffer.data()), path + "\n");
+    EXPECT_NE(zvtest::ReadFile(path).find("A paragraph"), npos);
+}
+
+TEST_F(IterationExport, AnEmptyCollectionWritesAnEmptyFile) {
+    collection.LastStatus = 5;
+    collection.LastToolkitStatus = 6;
+    Csv("out.csv", "Subject", "Logging=All");
+    EXPECT_TRUE(Exists(Path("out.csv")));
+    EXPECT_EQ(Read("out.csv"), "");
+    EXPECT_EQ(collection.LastStatus, 5);
+    EXPECT_EQ(collection.LastToolkitStatus, 6);
+    const std::string logFile = Read("out.log");
+    EXPECT_NE(logFile.find(std::string(50, '-') + "\nDatabase handle is NULL\n"), npos) << logFile;
+    EXPECT_EQ(collection.LogFile, nullptr);
+}
+
+TEST_F(IterationExport, AnOutputFileThatCannotBeCreated) {
+    ThreeReports();
+    zvtest::WriteFile(Path("plain"), "a file, not a folder");
+    Csv("plain/out.csv", "Subject", "");
+    EXPECT_EQ(collection.LastStatus, 263);
+    EXPECT_TRUE(Logged("Failed to open CSV file '" + Path("plain/out.csv") + "'"));
+}
+
+// ---- What a row holds ----
+
+TEST_F(IterationExport, DefinitionsWithTitlesAsCsvAndJson) {
+    ThreeReports();
+    char items[] = "Subject, Form";
+    const std::string before(items, sizeof items);
+    Csv("out.csv", items, "FieldTitles=Yes");
+    Json("out.json", items, "");
+    EXPECT_EQ(std::string(items, sizeof items), before);  // the caller's text is as it was
+
+    const std::string csv = Read("out.csv");
+    EXPECT_EQ(csv, "Subject,Form\nReport 1,Memo\nReport 2,Memo\nReport 3,Memo\n");
+    const std::string json = Read("out.json");
+    EXPECT_EQ(json.rfind("{\"orvin-results\": {", 0), 0u) << json;
+    EXPECT_NE(json.find(" \"Count\":3"), npos) << json;
+    EXPECT_EQ(json.substr(json.size() - 2), "}}");
+    const size_t c = judge.Csv(csv, ","), j = judge.Json(json);
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_EQ(judge.Rows(c), (CsvRowList{{"Subject", "Form"}, {"Report 1", "Memo"}, {"Report 2", "Memo"},
+                                         {"Report 3", "Memo"}}));
+    std::string expected = "{\"orvin-results\":{\"documents\":[";
+    for (size_t i = 0; i < 3; ++i)
+        expected += std::string(i ? "," : "") + "{\"UNID\":\"" + Unid(i) + "\",\"Subject\":\"Report " +
+                    std::to_string(i + 1) + "\",\"Form\":\"Memo\"}";
+    EXPECT_EQ(judge.JsonText(j), expected + "],\"Count\":3}}");
+}
+
+TEST_F(IterationExport, SingleExportsTheFirstDocumentExceptForCloudant) {
+    ThreeReports();
+    Json("single.json", "Subject", "Single=Yes");
+    Json("cloudant.json", "Subject", "Single=Yes JSONFormat=Cloudant");
+    const size_t single = judge.Json(Read("single.json")), cloudant = judge.Json(Read("cloudant.json"));
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_EQ(judge.JsonText(single), "{\"orvin-results\":{\"Subject\":\"Report 1\"}}");
+    std::string documents;
+    for (size_t i = 0; i < 3; ++i)
+        documents += std::string(i ? "," : "") + "{\"_id\":\"" + Unid(i) + "\",\"Subject\":\"Report " +
+                     std::to_string(i + 1) + "\"}";
+    EXPECT_EQ(judge.JsonText(cloudant), "{\"docs\":[" + documents + "]}");
+}
+
+TEST_F(IterationExport, OptionsThatShapeTheText) {
+    ThreeReports();
+    NOTEHANDLE n = Open(ids[0]);
+    TIMEDATE when{};
+    ASSERT_EQ(ConvertTextToTIMEDATE(nullptr, nullptr, "2024-03-05 10:20:30", 19, &when), NOERROR);
+    NSFItemSetTime(n, "Due", &when);
+    Save(n);
+    const struct {
+        const char *options;
+        const char *first;      // the file's first line
+        const char *separator;  // for Python's reader, which takes one character
+    } cases[] = {
+        {"Separator=abcdefghijklmno", "\"Report 1\"abcdefghijk\"Memo\"", nullptr},
+        {"Separator=tab", "\"Report 1\"\t\"Memo\"", "\t"},
+        {"Separator=caret", "\"Report 1\"^\"Memo\"", "^"},
+        {"Separator=comma", "Report 1,Memo", ","},
+    };
+    std::vector<size_t> judged;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        Csv("out.csv", "Subject,Form", c.options);
+        const std::string text = Read("out.csv");
+        EXPECT_EQ(text.substr(0, text.find('\n')), c.first);
+        if (c.separator) judged.push_back(judge.Csv(text, c.separator));
+    }
+    // ISODate= outside 0 to 7 writes the form of 0.
+    std::string forms[3];
+    const char *iso[] = {"ISODate=9", "ISODate=0", "ISODate=2"};
+    for (int i = 0; i < 3; ++i) {
+        Csv("out.csv", "Due", iso[i]);
+        const std::string text = Read("out.csv");
+        forms[i] = text.substr(0, text.find('\n'));
+    }
+    EXPECT_TRUE(std::regex_match(forms[0], std::regex(R"(2024-03-05T\d\d:20:30\.00[+-]\d\d:\d\d)"))) << forms[0];
+    EXPECT_EQ(forms[0], forms[1]);
+    EXPECT_EQ(forms[2], "2024-03-05");
+    // RepeatItems= counts the repeated definitions from 1 to 10.
+    std::string twelve;
+    for (int i = 1; i <= 12; ++i) twelve += (i > 1 ? ",Item" : "Item") + std::to_string(i);
+    Csv("out.csv", twelve.c_str(), "RepeatBy=Item RepeatItems=15 FieldTitles=Yes");
+    std::string titles = Read("out.csv");
+    titles = titles.substr(0, titles.find('\n'));
+    EXPECT_NE(titles.find("Item10,Pos10,Item11,Item12"), npos) << titles;
+    Csv("out.csv", twelve.c_str(), "RepeatBy=Item RepeatItems=0 FieldTitles=Yes");
+    titles = Read("out.csv");
+    EXPECT_EQ(titles.substr(0, titles.find('\n')).rfind("Item1,Pos1,Item2,Item3", 0), 0u) << titles;
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    ASSERT_EQ(judged.size(), 3u);
+    for (size_t j : judged)
+        EXPECT_EQ(judge.Rows(j), (CsvRowList{{"Report 1", "Memo"}, {"Report 2", "Memo"}, {"Report 3", "Memo"}}));
+}
+
+TEST_F(IterationExport, WithoutDefinitionsTheFirstHundredDocumentsNameTheColumns) {
+    for (int i = 1; i <= 100; ++i) Doc({{"Subject", "Document " + std::to_string(i)}});
+    Doc({{"Subject", "Late one"}, {"Late", "late"}});
+    FillAll();
+    Csv("out.csv", nullptr, "FieldTitles=Yes");
+    const std::string text = Read("out.csv");
+    EXPECT_EQ(text.substr(0, text.find('\n')), "Subject");
+    EXPECT_EQ(text.find("late"), npos);
+    const size_t c = judge.Csv(text, ",");
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    const CsvRowList rows = judge.Rows(c);
+    ASSERT_EQ(rows.size(), 102u);
+    EXPECT_EQ(rows[0], std::vector<std::string>{"Subject"});
+    EXPECT_EQ(rows[101], std::vector<std::string>{"Late one"});
+}
+
+TEST_F(IterationExport, ADefinitionNoteByItsHandle) {
+    ThreeReports();
+    NOTEHANDLE note = Open(Doc({{"Fmt", "CSV"}, {"Main1Name", "Form"}}));
+    Csv("out.csv", "Subject", "DirectHandle=" + std::to_string(note));
+    EXPECT_EQ(Read("out.csv"), "Memo\nMemo\nMemo\n");
+    NSFNoteClose(note);
+    // A number that is no open note leaves the definitions to the arguments.
+    log.clear();
+    Csv("out.csv", "Subject", "DirectHandle=" + std::to_string(note));
+    EXPECT_EQ(Read("out.csv"), "Report 1\nReport 2\nReport 3\n");
+    EXPECT_TRUE(Logged("DirectHandle='" + std::to_string(note) + "' is no open note"));
+}
+
+// ---- What readers make of it ----
+
+TEST_F(IterationExport, CsvAfterItsHeaderBlockAndByteOrderMark) {
+    ThreeReports();
+    Csv("out.csv", "Subject,Form", "DirectPrint=report.csv AddBOM=Yes FieldTitles=Yes Separator=tab");
+    const std::string text = Read("out.csv");
+    const std::string head = "Content-Type: text/csv; name=\"report.csv\"\r\nContent-Disposition: attachment; "
+                             "filename=\"report.csv\"\r\n\r\n";
+    ASSERT_EQ(text.rfind(head + "\xEF\xBB\xBF", 0), 0u) << text;
+    const size_t c = judge.Csv(text.substr(head.size()), "\t", "utf-8-sig");
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_EQ(judge.Rows(c), (CsvRowList{{"Subject", "Form"}, {"Report 1", "Memo"}, {"Report 2", "Memo"},
+                                         {"Report 3", "Memo"}}));
+}
+
+TEST_F(IterationExport, EveryJsonFlavourAndModeParses) {
+    UNID parent{};
+    NOTEHANDLE n = Open(Doc({{"Subject", "Quarter \"Q1\" </b>"}, {"Form", "Memo"}, {"Items", "a;b"}}, &parent));
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("Intro & more").Paragraph().TableBegin();
+    for (BYTE row = 0; row < 2; ++row) b.TableCell(row, 0, 0, 2880).Text("cell").Paragraph();
+    b.TableEnd();
+    zvtest::AppendRecords(n, "Body", b);
+    NSFItemAppendTextList(n, "Tags", "red", 3, TRUE);
+    NSFItemAppendTextList(n, "Tags", "blue", 4, TRUE);
+    Attach(n, "notes.txt", "some notes");
+    Save(n);
+    Doc({{"Subject", "Answer"}, {"Form", "Reply"}}, nullptr, &parent);
+    Doc({{"Subject", "Plain"}, {"Form", "Memo"}});
+    FillAll();
+    NOTEHANDLE definitions[3] = {};
+    const char *fmts[] = {"JSON", "JSON HTML", "JSON plain"};
+    for (int i = 0; i < 3; ++i)
+        definitions[i] = Open(Doc({{"Fmt", fmts[i]}, {"Main1Name", "Subject"}, {"Main2Name", "Form"},
+                                   {"FormatBody", "Body of $$Subject"}, {"FormatIteration", "Iteration"},
+                                   {"DocTitle", "Subject"}}));
+    std::vector<std::string> cases = {
+        "",
+        "Single=Yes",
+        "JSONFormat=Dudivi HREFBase=http://host/db/",
+        "Dudivi=Yes IncludeParentUNID=Yes",
+        "JSONFormat=Cloudant IncludeLink=htm LinkURLDirectory=docs/",
+        "JSONFormat=MongoDB IncludeParentUNID=Yes",
+        "JSONFormat=Watson",
+        "PrettyPrint=Yes",
+        "PrettyPrint=Yes JSONFormat=Dudivi",
+        "ObjectName=9lives-export AllItems=Yes DirectPrint=out.json",
+        "RepeatBy=Chunk RepeatChunk='Table 1.Row *' IncludeRepeatInfo=Yes",
+        "JSONFormat=MongoDB RepeatBy=Chunk RepeatChunk='Table 1.Row *' IncludeRepeatInfo=Yes",
+        "RepeatBy=Item RepeatItems=2",
+        "JSONFormat=Cloudant RepeatBy=Item RepeatItems=3 RepeatAtLeastOnce=Yes",
+        "RepeatBy=Response",
+        "IncludeRelated=Response JSONFormat=Dudivi PrettyPrint=Yes",
+        "RepeatBy=Attachments IncludeNoAttachments=Yes",
+        "RepeatBy=Attachments SkipExtracts=No PrettyPrint=Yes JSONFormat=MongoDB",
+    };
+    for (NOTEHANDLE d : definitions) cases.push_back("JSONFormat=Watson DirectHandle=" + std::to_string(d));
+    std::vector<size_t> judged;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string file = "flavour" + std::to_string(i) + ".json";
+        collection.ExportToJSON(Path(file).c_str(), "XHTML", "Subject,Items,Tags,Body", "Subject", cases[i].c_str(), 0,
+                                nullptr);
+        std::string text = Read(file);
+        const std::string head = "Content-Type: application/json\r\n\r\n";
+        if (cases[i].find("DirectPrint=") != npos) {
+            EXPECT_EQ(text.rfind(head, 0), 0u);
+            text = text.substr(head.size());
+        }
+        judged.push_back(judge.Json(text));
+    }
+    for (NOTEHANDLE d : definitions) NSFNoteClose(d);
+    const std::string unid = UnidText(parent);
+    EXPECT_EQ(zvtest::ReadFile(Path(unid + ".txt")).rfind("Quarter", 0), 0u);
+    EXPECT_NE(zvtest::ReadFile(Path(unid + ".htm")).find("<html>"), npos);
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string json = judge.JsonText(judged[i]);
+        EXPECT_NE(json.rfind("ERROR", 0), 0u)
+            << cases[i] << ": " << json << "\n" << Read("flavour" + std::to_string(i) + ".json");
+    }
+    EXPECT_EQ(judge.JsonText(judged[9]).rfind("{\"lives-export\":{", 0), 0u) << judge.JsonText(judged[9]);
+}
+
+// ---- Where the text goes ----
+
+TEST_F(IterationExport, ACallersBufferEndsBeforeTheDocumentThatFindsItFull) {
+    for (int i = 0; i < 20; ++i) Doc({{"Subject", std::string(4000, static_cast<char>('a' + i))}});
+    FillAll();
+    for (const bool raise : {false, true}) {
+        SCOPED_TRACE(raise);
+        collection.LastToolkitStatus = 0;
+        std::vector<char> buffer(65406 + 64, '\x5A');
+        collection.GenerateCSV("XHTML", "Subject", nullptr, raise ? "RaiseErrorOnBufferLimit=Yes" : "", 0,
+                               buffer.data(), nullptr, nullptr);
+        EXPECT_EQ(collection.LastToolkitStatus, raise ? 20035 : 0);
+        for (size_t i = 65406; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], '\x5A') << i;
+        const std::string text(buffer.data());
+        // 15 rows (60,015 bytes) wait when the 16th document starts; the 17th finds 64,016.
+        EXPECT_EQ(text.size(), 16u * 4001);
+        const size_t c = judge.Csv(text, ",");
+        if (!judge.Run()) GTEST_SKIP() << kNoPython;
+        const CsvRowList rows = judge.Rows(c);
+        ASSERT_EQ(rows.size(), 16u);
+        EXPECT_EQ(rows[15][0], std::string(4000, 'p'));
+    }
+}
+
+TEST_F(IterationExport, ADocumentThatDoesNotFitTheBufferIsTakenBack) {
+    ids.push_back(Doc({{"Subject", "first"}}));
+    ids.push_back(Doc({{"Subject", std::string(40000, '"')}}));  // 80,000 bytes once escaped
+    ids.push_back(Doc({{"Subject", "third"}}));
+    FillAll();
+    std::vector<char> buffer(65406 + 64, '\x5A');
+    collection.GenerateJSON("XHTML", "Subject", nullptr, "RaiseErrorOnBufferLimit=Yes", 0, buffer.data(), nullptr,
+                            nullptr);
+    EXPECT_EQ(collection.LastToolkitStatus, 20035);
+    for (size_t i = 65406; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], '\x5A') << i;
+    const std::string text(buffer.data());
+    // An export into a file takes the whole value.
+    Json("out.json", "Subject", "");
+    const std::string file = Read("out.json");
+    EXPECT_EQ(Count(file, "\\\""), 40000u);
+    const size_t b = judge.Json(text), f = judge.Json(file);
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_EQ(judge.JsonText(b), "{\"orvin-results\":{\"documents\":[{\"UNID\":\"" + Unid(0) +
+                                     "\",\"Subject\":\"first\"}],\"Count\":1}}");
+    EXPECT_EQ(Count(judge.JsonText(f), "\"Subject\""), 3u);
+}
+
+TEST_F(IterationExport, TheJsonTrailerStillFitsACallersBuffer) {
+    std::vector<char> buffer(65406 + 64, '\x5A');
+    auto generate = [&](const NOTEID id) {
+        TavixCollection one(&session);
+        char text[16];
+        std::snprintf(text, sizeof text, "%lX", static_cast<unsigned long>(id));
+        EXPECT_EQ(one.AddDoc("", "export.nsf", text), 1u);
+        one.GenerateJSON("XHTML", "Subject", nullptr, "RaiseErrorOnBufferLimit=Yes", 0, buffer.data(), nullptr,
+                         nullptr);
+        for (size_t i = 65406; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], '\x5A') << i;
+        return std::make_pair(std::string(buffer.data()), one.LastToolkitStatus);
+    };
+    // A document whose text ends 10 bytes before the buffer's end leaves no room for the
+    // trailer: it is taken back, and what the buffer holds is still a whole JSON document.
+    const size_t trailer = generate(Doc({{"Subject", "x"}})).first.rfind("],");
+    ASSERT_NE(trailer, npos);
+    const auto [text, status] = generate(Doc({{"Subject", std::string(65396 - trailer, 'y')}}));
+    EXPECT_EQ(status, 20035);
+    const size_t j = judge.Json(text);
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_EQ(judge.JsonText(j), "{\"orvin-results\":{\"documents\":[],\"Count\":0}}");
+}
+
+// Blocks handed to the ActOnText hook.
+std::vector<std::string> gBlocks;
+WORD RecordBlock(TavixCollection *, const char *text, WORD length) {
+    gBlocks.emplace_back(text, length);
+    return 0;
+}
+
+TEST_F(IterationExport, TheHookTakesBlocksOfTheEventSize) {
+    for (int i = 0; i < 30; ++i) Doc({{"Subject", std::string(300, static_cast<char>('a' + i % 26))}});
+    FillAll();
+    gBlocks.clear();
+    collection.GenerateCSV("XHTML", "Subject", nullptr, "OutputToEvent=100", 0, nullptr, nullptr, &RecordBlock);
+    ASSERT_GT(gBlocks.size(), 2u);
+    std::string all;
+    for (size_t i = 0; i < gBlocks.size(); ++i) {
+        if (i + 1 < gBlocks.size()) {
+            EXPECT_GE(gBlocks[i].size(), 2048u) << i;
+        }
+        all += gBlocks[i];
+    }
+    EXPECT_EQ(all.size(), 30u * 301);
+    EXPECT_EQ(Count(all, "\n"), 30u);
+    const size_t c = judge.Csv(all, ",");
+
+    const struct {
+        const char *value;
+        long block;
+    } sizes[] = {{"100", 2048}, {"2047", 2048}, {"3000", 3000},  {"64382", 64382}, {"65000", 64382},
+                 {"99999999999", 64382}, {"Yes", 0}, {"0", -1}, {"off", -1}};
+    for (const auto &s : sizes) EXPECT_EQ(zvcollections::IterEventBlockSize(s.value, true), s.block) << s.value;
+    EXPECT_EQ(zvcollections::IterEventBlockSize("100", false), -1);
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    const CsvRowList rows = judge.Rows(c);
+    ASSERT_EQ(rows.size(), 30u);
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i], std::vector<std::string>{std::string(300, static_cast<char>('a' + i % 26))}) << i;
+}
+
+// ---- Reports ----
+
+TEST_F(IterationExport, ProgressAfterEveryDocumentAndAtTheEnd) {
+    ThreeReports();
+    Csv("out.csv", "Subject", "ReportInterval=1");
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(Logged(std::to_string(i) + " of 3 written to CSV after ")) << i;
+    EXPECT_TRUE(Logged("3 of 3 processed. 0 rows written to CSV"));
+}
+
+TEST_F(IterationExport, TheLogFileOfAllDocuments) {
+    ThreeReports();
+    Csv("out.csv", "Subject", "Logging=All");
+    const std::string text = Read("out.log");
+    const std::string dashes(50, '-');
+    const std::regex head("^Opened log file '" + Path("out.log") + "' for export to CSV at [A-Z][a-z]{2}, [ 0-9]\\d "
+                          "[A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\n" + dashes + "\n");
+    EXPECT_TRUE(std::regex_search(text, head)) << text;
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(std::regex_search(text, std::regex("\n" + Unid(i) +
+                                                           R"( \(\d{4} \d\d:\d\d:\d\d\.\d\d\): processed\n)")))
+            << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(dashes + "\nCompleted processing: [A-Z][a-z]{2}, .*\n$"))) << text;
+    EXPECT_EQ(Count(text, ": processed"), 3u);
+}
+
+// An ActOnResult hook that throws for the second document's rich text.
+WORD ThrowForSecond(TavixCollection *, TavixRTItem *) {
+    static int calls = 0;
+    if (++calls == 2) throw std::runtime_error("hook failed");
+    return 0;
+}
+
+TEST_F(IterationExport, LoggingErrorsNamesOnlyDocumentsWithErrors) {
+    for (int i = 1; i <= 3; ++i) {
+        NOTEHANDLE n = Open(Doc({{"Subject", "Report " + std::to_string(i)}}));
+        zvtest::AppendBody(n, "Body", {"Body " + std::to_string(i)});
+        NOTEID id = 0;
+        NSFNoteGetInfo(n, _NOTE_ID, &id);
+        Save(n);
+        ids.push_back(id);
+    }
+    FillAll();
+    collection.ActOnResult = &ThrowForSecond;
+    Csv("out.csv", "Subject,Body", "Logging=Errors RichTextEvent=Yes");
+    const std::string text = Read("out.log");
+    EXPECT_EQ(Count(text, ": processed"), 1u) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\n" + Unid(1) + R"( \(\d{4} [0-9:.]+\): processed with errors\n)")))
+        << text;
+    const std::string csv = Read("out.csv");
+    EXPECT_EQ(Count(csv, "\n"), 3u);
+    EXPECT_NE(csv.find("Report 2,\n"), npos) << csv;  // the value that failed is left empty
+}
+
+// ---- Interruption ----
+
+WORD BreakAtSecondCall() {
+    static int calls = 0;
+    return ++calls == 2 ? 1 : 0;
+}
+
+TEST_F(IterationExport, ABreakEndsTheExportAfterTheDocument) {
+    for (int i = 1; i <= 5; ++i) Doc({{"Subject", "Report " + std::to_string(i)}});
+    FillAll();
+    ControlBreak = &BreakAtSecondCall;
+    Json("out.json", "Subject", "Logging=All");
+    EXPECT_EQ(collection.LastStatus, 257);
+    const std::string text = Read("out.json");
+    EXPECT_EQ(Count(text, "\"UNID\""), 2u) << text;
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_EQ(text.find("Count"), npos);
+    const std::string logFile = Read("out.log");
+    const std::string end = "Interrupted by Ctrl-Break.\n";
+    ASSERT_GE(logFile.size(), end.size());
+    EXPECT_EQ(logFile.substr(logFile.size() - end.size()), end);
+}
+
+TEST_F(IterationExport, AToolkitStatusLeftFromBeforeDoesNotInterrupt) {
+    ThreeReports();
+    collection.LastToolkitStatus = 20035;
+    Csv("out.csv", "Subject", "");
+    EXPECT_EQ(Read("out.csv"), "Report 1\nReport 2\nReport 3\n");
+    EXPECT_EQ(collection.LastStatus, 0);
+    EXPECT_EQ(collection.LastToolkitStatus, 20035);
+}
+
+// ---- Memory ----
+
+TEST_F(IterationExport, AFailedAllocationEndsTheExportAndReleasesWhatWasTaken) {
+    ThreeReports();
+    int ended = 0;
+    for (DWORD n = 1; n <= 40; ++n) {
+        SCOPED_TRACE(n);
+        TavixFreeUpExcess(&session, 1, 0);
+        collection.LastStatus = 0;
+        gBlocks.clear();
+        ZVPTestFailAllocation(n);
+        collection.GenerateCSV("XHTML", "Subject", nullptr, "OutputToEvent=Yes", 0, nullptr, nullptr, &RecordBlock);
+        const bool failed = ZVPTestPendingAllocationFailure() == 0;
+        ZVPTestFailAllocation(0);
+        DWORD inUse = 1;
+        TavixCheckAllocated(&session, nullptr, nullptr, &inUse, nullptr);
+        EXPECT_EQ(inUse, 0u);
+        if (collection.LastStatus == 263) {
+            EXPECT_TRUE(failed);
+            EXPECT_TRUE(gBlocks.empty());
+            ++ended;
+        }
+        if (!failed) break;  // every allocation of the export was tried
+    }
+    EXPECT_GE(ended, 2);  // the render property string and the output buffer
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// Documents of several rows: one per chunk of a rich-text item, per value of repeated list
+// items, per response document, or per attachment and rich-text file, with attachments
+// extracted into the UNID's folder under plain file names.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "collection_fixture.h"
+#include "iteration_export_fixture.h"
+#include "zvp/search.h"
+
+namespace {
+
+using zvtest::Count;
+using zvtest::CsvRowList;
+using zvtest::ExportTest;
+using zvtest::Exists;
+using zvtest::Fields;
+using zvtest::RecordBuilder;
+using zvtest::UnidOf;
+using zvtest::UnidText;
+
+constexpr const char *kNoPython = "python3 is not available";
+constexpr size_t npos = std::string::npos;
+
+class RepeatedRows : public ExportTest {
+protected:
+    std::string Unid(NOTEID id) const { return UnidText(UnidOf(db.h(), id)); }
+    // A collection of the documents named.
+    void Collect(const std::vector<NOTEID> &ids) {
+        for (NOTEID id : ids) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%lX", static_cast<unsigned long>(id));
+            ASSERT_EQ(collection.AddDoc("", "export.nsf", text), 1u);
+        }
+    }
+    std::vector<std::string> Lines(const std::string &file) const {
+        std::vector<std::string> lines;
+        const std::string text = Read(file);
+        for (size_t at = 0, end; (end = text.find('\n', at)) != npos; at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        return lines;
+    }
+};
+
+// A body whose first table has three rows of one cell each, with text after it.
+void TableBody(NOTEHANDLE n) {
+    RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("before").Paragraph().TableBegin();
+    for (BYTE row = 0; row < 3; ++row) b.TableCell(row, 0, 0, 2880).Text("cell " + std::to_string(row + 1)).Paragraph();
+    b.TableEnd().Text("after").Paragraph();
+    zvtest::AppendRecords(n, "Body", b);
+}
+
+// A body holding nothing but the hotspot of an attached file.
+void AttachmentOnlyBody(NOTEHANDLE n, const std::string &name) {
+    RecordBuilder b;
+    b.PabDefinition(1).PabReference(1);
+    b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, name + '\0' + name + '\0').Text(name).HotspotEnd();
+    b.Paragraph();
+    zvtest::AppendRecords(n, "Body", b);
+}
+
+TEST_F(RepeatedRows, ChunkRowsOfATablesRows) {
+    NOTEHANDLE n = Open(Doc({{"Subject", "Table"}}));
+    TableBody(n);
+    NOTEID withTable = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &withTable);
+    Save(n);
+    const NOTEID without = Doc({{"Subject", "No body"}});
+    Collect({withTable, without});
+    const std::string options = "RepeatBy=Chunk RepeatChunk='Table 1.Row *' IncludeRepeatInfo=Yes";
+    Csv("out.csv", "Body,Subject", options + " FieldTitles=Yes");
+    const std::vector<std::string> lines = Lines("out.csv");
+    ASSERT_EQ(lines.size(), 4u) << Read("out.csv");
+    EXPECT_EQ(lines[0], "RT_FIELD,TARGET,Body,Subject");
+    for (int row = 1; row <= 3; ++row) {
+        const std::string &line = lines[row];
+        EXPECT_EQ(line.rfind("Body,Table 1.Row " + std::to_string(row) + ",", 0), 0u) << line;
+        for (int cell = 1; cell <= 3; ++cell)
+            EXPECT_EQ(line.find("cell " + std::to_string(cell)) != npos, cell == row) << line;
+        EXPECT_EQ(line.find("after"), npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 6), ",Table") << line;
+    }
+    Json("out.json", "Body,Subject", options);
+    const size_t c = judge.Csv(Read("out.csv"), ","), j = judge.Json(Read("out.json"));
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_EQ(judge.Rows(c).size(), 4u);
+    const std::string json = judge.JsonText(j);
+    EXPECT_EQ(json.rfind("{\"orvin-results\":{\"chunks\":[", 0), 0u) << json;
+    EXPECT_NE(json.find("\"target\":\"Table 1.Row 3\""), npos) << json;
+    EXPECT_NE(json.find("],\"Count\":3}}"), npos) << json;
+}
+
+TEST_F(RepeatedRows, RepeatedItemValues) {
+    const NOTEID first = Doc({{"A", "a;b;c"}, {"B", "x"}, {"Subject", "One"}});
+    const NOTEID second = Doc({{"A", "a;;b"}, {"B", ""}, {"Subject", "Two"}});
+    NOTEHANDLE n = Open(Doc({{"Subject", "Three"}, {"B", "Tom & Jerry;Pat"}}));
+    for (const char *entry : {"p", "q"}) NSFItemAppendTextList(n, "A", entry, 1, TRUE);
+    NOTEID third = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &third);
+    Save(n);
+    Collect({first, second, third});
+    Csv("out.csv", "A,B,Subject", "RepeatBy=Item RepeatItems=2");
+    EXPECT_EQ(Read("out.csv"),
+              "a,1,x,1,One\nb,2,,2,One\nc,3,,3,One\n"      // the second list is used up after x
+              "a,1,,1,Two\nb,2,,2,Two\n"                   // no empty entries
+              "p,1,Tom &amp; Jerry,1,Three\nq,2,Pat,2,Three\n");  // a reference keeps its ';'
+    Csv("atleast.csv", "A,B,Subject", "RepeatBy=Item RepeatItems=2 RepeatAtLeastOnce=Yes");
+    EXPECT_NE(Read("atleast.csv").find("a,1,,1,Two\nb,2,,2,Two\n"), npos);
+    Json("out.json", "A,B,Subject", "RepeatBy=Item RepeatItems=2");
+    const size_t c = judge.Csv(Read("out.csv"), ","), j = judge.Json(Read("out.json"));
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_EQ(judge.Rows(c)[1], (std::vector<std::string>{"b", "2", "", "2", "One"}));
+    EXPECT_EQ(judge.JsonText(j),
+              "{\"orvin-results\":{\"documents\":["
+              "{\"A\":\"a\",\"Pos1\":1,\"B\":\"x\",\"Pos2\":1,\"Subject\":\"One\"},"
+              "{\"A\":\"b\",\"Pos1\":2,\"B\":\"\",\"Pos2\":2,\"Subject\":\"One\"},"
+              "{\"A\":\"c\",\"Pos1\":3,\"B\":\"\",\"Pos2\":3,\"Subject\":\"One\"},"
+              "{\"A\":\"a\",\"Pos1\":1,\"B\":\"\",\"Pos2\":1,\"Subject\":\"Two\"},"
+              "{\"A\":\"b\",\"Pos1\":2,\"B\":\"\",\"Pos2\":2,\"Subject\":\"Two\"},"
+              "{\"A\":\"p\",\"Pos1\":1,\"B\":\"Tom & Jerry\",\"Pos2\":1,\"Subject\":\"Three\"},"
+              "{\"A\":\"q\",\"Pos1\":2,\"B\":\"Pat\",\"Pos2\":2,\"Subject\":\"Three\"}],\"Count\":7}}");
+}
+
+TEST_F(RepeatedRows, ResponsesOfADocument) {
+    UNID parent{};
+    const NOTEID many = Doc({{"Subject", "Parent"}}, &parent);
+    for (int i = 1; i <= 1500; ++i)
+        Doc({{"Subject", "Response " + std::to_string(i)}, {"Form", "Reply"}}, nullptr, &parent);
+    UNID other{};
+    const NOTEID few = Doc({{"Subject", "Other parent"}}, &other);
+    for (const char *form : {"Reply", "Memo", "Reply"})
+        Doc({{"Subject", std::string("To other ") + form}, {"Form", form}}, nullptr, &other);
+    const NOTEID lonely = Doc({{"Subject", "No responses"}});
+    Collect({many, few, lonely});
+    collection.ExportToCSV(Path("out.csv").c_str(), "XHTML", "Subject", "Subject,Form",
+                           "RepeatBy=Response RestrictRelatedToForm=reply", 0, nullptr);
+    const std::vector<std::string> lines = Lines("out.csv");
+    ASSERT_EQ(lines.size(), 1000u + 2 + 1);
+    EXPECT_EQ(lines[0], "Parent,Response 1,Reply");
+    EXPECT_EQ(lines[999], "Parent,Response 1000,Reply");
+    EXPECT_EQ(lines[1000], "Other parent,To other Reply,Reply");
+    EXPECT_EQ(lines[1001], "Other parent,To other Reply,Reply");
+    EXPECT_EQ(lines[1002], "No responses,,");
+    collection.ExportToJSON(Path("out.json").c_str(), "XHTML", "Subject", "Subject=Answer", "IncludeRelated=Responses",
+                            0, nullptr);
+    const size_t c = judge.Csv(Read("out.csv"), ","), j = judge.Json(Read("out.json"));
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_EQ(judge.Rows(c).size(), 1003u);
+    const std::string json = judge.JsonText(j);
+    EXPECT_NE(json.find("],\"Count\":1004}}"), npos) << json.substr(json.size() - 100);
+    EXPECT_EQ(Count(json, "{\"UNID\":\"" + Unid(many) + "\""), 1000u);
+    EXPECT_NE(json.find("{\"UNID\":\"" + Unid(few) + "\",\"Subject\":\"Other parent\",\"Answer\":\"To other Memo\"}"),
+              npos);
+}
+
+TEST_F(RepeatedRows, AttachmentsAndTheFieldsWrittenBesideThem) {
+    NOTEHANDLE n = Open(Doc({{"Subject", "With files"}}));
+    Attach(n, "one.pdf", "first file");
+    Attach(n, "a,b.pdf", "abc");
+    AttachmentOnlyBody(n, "one.pdf");
+    NOTEID withFiles = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &withFiles);
+    Save(n);
+    const NOTEID without = Doc({{"Subject", "Without files"}});
+    Collect({withFiles, without});
+    const std::string unid = Unid(withFiles);
+    const std::string field = Path(unid + "_Body.htm");
+
+    Csv("skip.csv", "Subject,Body", "RepeatBy=Attachments SkipAttachmentOnlyFields=Yes");
+    EXPECT_EQ(Read("skip.csv"), "one.pdf,1,2," + unid + ",With files\n\"a,b.pdf\",2,2," + unid + ",With files\n");
+    EXPECT_FALSE(Exists(field));
+
+    Csv("all.csv", "Subject,Body", "RepeatBy=Attachments IncludeNoAttachments=Yes IncludeHash=Yes SkipExtracts=No");
+    EXPECT_TRUE(Exists(field));
+    EXPECT_EQ(zvtest::ReadFile(Path(unid + "/a-b.pdf")), "abc");
+    EXPECT_EQ(zvtest::ReadFile(Path(unid + "/one.pdf")), "first file");
+    const size_t c = judge.Csv(Read("all.csv"), ","), skipped = judge.Csv(Read("skip.csv"), ",");
+    Json("all.json", "Subject,Body", "RepeatBy=Attachments IncludeNoAttachments=Yes");
+    const size_t j = judge.Json(Read("all.json"));
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    const std::string zeros(32, '0');
+    const std::string one = "79ffed91dea0b50d7b7fd966672b0d5e", abc = "900150983cd24fb0d6963f7d28e17f72";
+    EXPECT_EQ(judge.Rows(c), (CsvRowList{{unid + "/one.pdf", "1", "3", one, unid, "With files"},
+                                         {unid + "/a-b.pdf", "2", "3", abc, unid, "With files"},
+                                         {unid + "_Body.htm", "3", "3", zeros, unid, "With files"},
+                                         {"-NoAttachments-", "0", "0", zeros, Unid(without), "Without files"}}));
+    EXPECT_EQ(judge.Rows(skipped)[1][0], "a,b.pdf");
+    const std::string json = judge.JsonText(j);
+    EXPECT_EQ(Count(json, "\"attname\""), 4u) << json;
+    EXPECT_NE(json.find("\"attname\":\"a,b.pdf\",\"attpos\":2,\"attcount\":3,\"Subject\":\"With files\"}"), npos)
+        << json;
+    EXPECT_NE(json.find("],\"Count\":4}}"), npos) << json;
+}
+
+TEST_F(RepeatedRows, AttachmentNamesStayInsideTheOutputDirectory) {
+    NOTEHANDLE n = Open(Doc({{"Subject", "Hostile"}}));
+    Attach(n, "../../evil.pdf", "evil");
+    Attach(n, "sub/x.pdf", "x");
+    Attach(n, "..", "dots");
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    Save(n);
+    Collect({id});
+    const std::string unid = Unid(id);
+    ASSERT_EQ(::mkdir(Path("out").c_str(), 0700), 0);
+    collection.ExportToCSV(Path("out/x.csv").c_str(), "XHTML", "Subject", nullptr,
+                           "RepeatBy=Attachments SkipExtracts=No Logging=All", 0, nullptr);
+    EXPECT_EQ(zvtest::ReadFile(Path("out/" + unid + "/evil.pdf")), "evil");
+    EXPECT_EQ(zvtest::ReadFile(Path("out/" + unid + "/x.pdf")), "x");
+    for (const char *outside : {"evil.pdf", "../evil.pdf", "out/evil.pdf", "out/sub", "sub"})
+        EXPECT_FALSE(Exists(Path(outside))) << outside;
+    EXPECT_FALSE(Exists(Path("out/" + unid + "/sub")));
+    const std::vector<std::string> lines = Lines("out/x.csv");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], unid + "/evil.pdf,1,3," + unid + ",Hostile");
+    EXPECT_EQ(lines[1], unid + "/x.pdf,2,3," + unid + ",Hostile");
+    EXPECT_EQ(lines[2], "..,3,3," + unid + ",Hostile");
+    EXPECT_NE(Read("out/x.log").find("attachment '..' not written"), npos) << Read("out/x.log");
+
+    // Without the folder the file carries the UNID in front of its plain name.
+    collection.ExportToCSV(Path("out/y.csv").c_str(), "XHTML", "Subject", nullptr,
+                           "RepeatBy=Attachments SkipExtracts=No UNIDAsFolder=No", 0, nullptr);
+    EXPECT_EQ(zvtest::ReadFile(Path("out/" + unid + "_evil.pdf")), "evil");
+    EXPECT_EQ(Lines("out/y.csv")[1], unid + "_x.pdf,2,3," + unid + ",Hostile");
+    const size_t c = judge.Csv(Read("out/x.csv"), ",");
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_EQ(judge.Rows(c)[0], (std::vector<std::string>{unid + "/evil.pdf", "1", "3", unid, "Hostile"}));
+}
+
+}  // namespace
