@@ -195,6 +195,7 @@ struct JobContext {
     timezone_ics_info *timezone_list;
     DWORD calendar_header;
     WORD quiet_pass;                      /* 1 in the first pass of an iCalendar export: no statistics */
+    long long output_start;               /* where the mail's output began in the export stream, -1 unknown */
 };
 
 ZVP_BEGIN_DECLS

@@ -55,7 +55,9 @@ STATUS run_job(JobContext *job, const char *fileName) {
     if (debug > 3)
         AddInLogMessageText("%s: In run_job in child process '%s' with filename '%s'", 0, gProgramName, job->job_name,
                             fileName ? fileName : "");
-    if (fileName != NULL && strlen(fileName) > 4) {
+    /* A batch run's database is named whatever the length of its name; only the monitor
+     * works without a name, over the mail boxes. */
+    if (fileName != NULL && (fileName[0] != '\0' || job->job_mode != ZV_JOB_MONITOR)) {
         if (job->job_mode != ZV_JOB_MONITOR && contains_box(fileName)) {
             AddInLogMessageText("%s: Switching off Load mode for '%s'", 0, gProgramName, fileName);
             job->job_mode = ZV_JOB_MONITOR;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "zvp/addin.h"
+#include "zvp/status.h"
 
 int main(int argc, char **argv) {
     std::string task = argc > 0 && argv[0] ? argv[0] : "zuvolinks";
@@ -15,5 +16,8 @@ int main(int argc, char **argv) {
     AddInSetDefaults(module, line);
     STATUS status = AddInMain(module, argc, argv);
     ZVPTerminate();
-    return status == 0 ? 0 : 1;
+    // As the platform's other programs end: 2 for a command line the task refused, 1 for a
+    // task that failed.
+    if (status == NOERROR) return 0;
+    return ERR(status) == ERR_BAD_ARGUMENT ? 2 : 1;
 }
