@@ -196,6 +196,8 @@ struct JobContext {
     DWORD calendar_header;
     WORD quiet_pass;                      /* 1 in the first pass of an iCalendar export: no statistics */
     long long output_start;               /* where the mail's output began in the export stream, -1 unknown */
+    WORD mailbox_full_count;              /* the mail box count before a missing box cut it, 0 when not cut */
+    TIMEDATE mailbox_cut_time;            /* when a missing box last cut the count */
 };
 
 ZVP_BEGIN_DECLS

@@ -12,13 +12,28 @@
 #include "zvp/database.h"
 #include "zvp/memory.h"
 #include "zvp/status.h"
+#include "zvp/time.h"
 #include "zvp/view.h"
 
 STATUS (*zv_render_mail)(JobContext *job) = process_one_document;
 
 namespace {
 
+/* How long a mail box found missing is left alone before the monitor looks for it again. */
+const LONG kMissingBoxSeconds = 60;
+
 bool contains_box(const char *path) { return strcasestr(path, ".box") != NULL; }
+
+/* A box missing at one cycle may be made later: a minute after the count was cut, the
+ * boxes it cut are looked for again, so that mail deposited into them is released. */
+void look_again_for_missing_boxes(JobContext *job) {
+    if (job->mailbox_full_count == 0) return;
+    TIMEDATE now;
+    OSCurrentTIMEDATE(&now);
+    if (TimeDateDifference(&now, &job->mailbox_cut_time) < kMissingBoxSeconds) return;
+    job->mailbox_count = job->mailbox_full_count;
+    job->mailbox_full_count = 0;
+}
 
 /* Scans mail1.box onward; a box that does not exist cuts the count to the boxes before it. */
 void scan_mailboxes(JobContext *job) {
@@ -33,7 +48,11 @@ void scan_mailboxes(JobContext *job) {
             else
                 AddInLogMessageText("%s: Unable to open '%s'. %s", status, gProgramName, box, "Unknown reason");
         }
-        if (status == ZV_ERR_NO_MAILBOX) job->mailbox_count = (WORD)(n - 1);
+        if (status == ZV_ERR_NO_MAILBOX) {
+            if (job->mailbox_full_count == 0) job->mailbox_full_count = job->mailbox_count;
+            OSCurrentTIMEDATE(&job->mailbox_cut_time);
+            job->mailbox_count = (WORD)(n - 1);
+        }
         return;
     }
 }
@@ -66,6 +85,7 @@ STATUS run_job(JobContext *job, const char *fileName) {
         return process_documents(job, fileName,
                                  job->export_format == ZV_EXPORT_HTM ? ZV_HTML_EXPORT_PROPERTIES : NULL);
     }
+    look_again_for_missing_boxes(job);
     if (job->mailbox_count == 0) {
         process_documents(job, "mail.box", NULL);
         return NOERROR;

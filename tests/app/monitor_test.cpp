@@ -13,6 +13,8 @@
 #include "app_fixture.h"
 #include "toolkit/session/log_capture.h"
 #include "zvp/addin.h"
+#include "zvp/testhooks.h"
+#include "zvp/time.h"
 
 namespace {
 
@@ -80,6 +82,34 @@ TEST_F(Monitor, HeldMailIsReleasedRenderedAndSavedAndMissingBoxesCutTheScan) {
     // The released mail is not held any more: a second cycle renders nothing.
     run_job(&job, "");
     for (NOTEHANDLE n : Documents(box1)) EXPECT_NE(Text(n, "Rendered"), "2");
+}
+
+// A box missing when the monitor looked is looked for again a minute later: mail deposited
+// into it meanwhile is released.
+TEST_F(Monitor, ABoxMadeLaterIsFoundAgain) {
+    TIMEDATE start{};
+    OSCurrentTIMEDATE(&start);
+    const auto at = [&](DWORD seconds) {  // the clock that many seconds after the start
+        constexpr DWORD kTicksPerDay = 8640000;
+        TIMEDATE t = start;
+        const DWORD ticks = t.Innards[0] + seconds * 100;
+        t.Innards[0] = ticks % kTicksPerDay;
+        t.Innards[1] += ticks / kTicksPerDay;  // the day is the low part of the second word
+        ZVPTestFixClock(&t);
+    };
+    at(0);
+    EXPECT_EQ(run_job(&job, ""), 0);  // no mail1.box: the monitor falls back to mail.box
+    EXPECT_EQ(job.mailbox_count, 0);
+    DBHANDLE box1 = NewDatabase("mail1.box");
+    Deposit(box1, "Deposited later", true);
+    at(30);
+    run_job(&job, "");
+    EXPECT_FALSE(Present(Documents(box1)[0], "Rendered")) << "looked again before a minute passed";
+    at(61);
+    run_job(&job, "");
+    EXPECT_EQ(Text(Documents(box1)[0], "Rendered"), "1");
+    EXPECT_EQ(job.mailbox_count, 1);  // mail2.box is still missing
+    ZVPTestFixClock(nullptr);
 }
 
 TEST_F(Monitor, FailedRenderingLeavesTheMailHeldAndLogged) {
