@@ -35,19 +35,31 @@ void look_again_for_missing_boxes(JobContext *job) {
     job->mailbox_full_count = 0;
 }
 
+/* A box that exists but does not open (no permission, a damaged file) holds mail that is
+ * not released: that is said, with its cause, whatever the debug level, though only when
+ * it is new, not at every cycle. */
+void report_box_failure(JobContext *job, WORD number, const char *box, STATUS status) {
+    const bool said = job->mailbox_failed == number && job->mailbox_failure == status;
+    if (status == NOERROR || status == ZV_ERR_NO_MAILBOX) {
+        if (job->mailbox_failed == number) job->mailbox_failure = NOERROR;
+        return;
+    }
+    if (said && job->debug_level == 0) return;
+    AddInLogMessageText("%s: Unable to open '%s'. %s", status, gProgramName, box, "Unknown reason");
+    job->mailbox_failed = number;
+    job->mailbox_failure = status;
+}
+
 /* Scans mail1.box onward; a box that does not exist cuts the count to the boxes before it. */
 void scan_mailboxes(JobContext *job) {
     for (WORD n = 1; n <= job->mailbox_count && job->job_state < ZV_JOB_STATE_STOP; ++n) {
         char box[32];
         snprintf(box, sizeof box, "mail%d.box", n);
         STATUS status = process_documents(job, box, NULL);
+        report_box_failure(job, n, box, status);
         if (status == NOERROR) continue;
-        if (job->debug_level != 0) {
-            if (status == ZV_ERR_NO_MAILBOX)
-                AddInLogMessageText("%s: Unable to open '%s'. %s", 0, gProgramName, box, "Disabling this mailbox");
-            else
-                AddInLogMessageText("%s: Unable to open '%s'. %s", status, gProgramName, box, "Unknown reason");
-        }
+        if (job->debug_level != 0 && status == ZV_ERR_NO_MAILBOX)
+            AddInLogMessageText("%s: Unable to open '%s'. %s", 0, gProgramName, box, "Disabling this mailbox");
         if (status == ZV_ERR_NO_MAILBOX) {
             if (job->mailbox_full_count == 0) job->mailbox_full_count = job->mailbox_count;
             OSCurrentTIMEDATE(&job->mailbox_cut_time);
@@ -87,7 +99,7 @@ STATUS run_job(JobContext *job, const char *fileName) {
     }
     look_again_for_missing_boxes(job);
     if (job->mailbox_count == 0) {
-        process_documents(job, "mail.box", NULL);
+        report_box_failure(job, 0, "mail.box", process_documents(job, "mail.box", NULL));
         return NOERROR;
     }
     scan_mailboxes(job);

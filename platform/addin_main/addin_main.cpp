@@ -5,12 +5,19 @@
 #include <string>
 
 #include "zvp/addin.h"
+#include "zvp/environment.h"
 #include "zvp/status.h"
 
 int main(int argc, char **argv) {
     std::string task = argc > 0 && argv[0] ? argv[0] : "zuvolinks";
     std::string base = task.substr(task.find_last_of('/') + 1);
     ZVPInitialize(&argc, argv, base.c_str());
+    // A server does not start its tasks without its settings.
+    if (const char *problem = ZVPSettingsProblem()) {
+        AddInLogMessageText("%s: not started: %s", 0, base.c_str(), problem);
+        ZVPTerminate();
+        return 1;
+    }
     HMODULE module = 0;
     DHANDLE line = AddInCreateStatusLine(base.c_str());
     AddInSetDefaults(module, line);

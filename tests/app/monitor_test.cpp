@@ -2,6 +2,8 @@
 // leaves it held; the bit bucket takes only what was processed; missing boxes cut the scan.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -11,6 +13,7 @@
 #include "app/hold_mail.h"
 #include "app/run_job.h"
 #include "app_fixture.h"
+#include "support/other_user.h"
 #include "toolkit/session/log_capture.h"
 #include "zvp/addin.h"
 #include "zvp/testhooks.h"
@@ -110,6 +113,23 @@ TEST_F(Monitor, ABoxMadeLaterIsFoundAgain) {
     EXPECT_EQ(Text(Documents(box1)[0], "Rendered"), "1");
     EXPECT_EQ(job.mailbox_count, 1);  // mail2.box is still missing
     ZVPTestFixClock(nullptr);
+}
+
+// A box the task may not open holds mail that is not released: its cause is said, once
+// and whatever the debug level, not at every cycle.
+TEST_F(Monitor, ABoxThatDoesNotOpenIsSaidOnceWithItsCause) {
+    NewDatabase("mail1.box");
+    zvtest::OpenToOthers(env.dir());
+    ASSERT_EQ(chmod(env.path("mail1.box").c_str(), 0600), 0);
+    job.debug_level = 0;
+    EXPECT_EQ(zvtest::AsUnprivilegedUser([&]() -> std::string {
+                  LogCapture log;
+                  for (int cycle = 0; cycle < 3; ++cycle) run_job(&job, "");
+                  const std::vector<std::string> expected{
+                      "ZuvoLinks MsgProc: Unable to open 'mail1.box'. Unknown reason: Permission denied"};
+                  return log.lines == expected ? "" : ::testing::PrintToString(log.lines);
+              }),
+              "");
 }
 
 TEST_F(Monitor, FailedRenderingLeavesTheMailHeldAndLogged) {
