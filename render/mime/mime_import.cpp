@@ -165,8 +165,10 @@ int DelimiterLevel(std::string_view line, const std::vector<std::string> &levels
         const std::string &b = levels[k];
         if (line.compare(2, b.size(), b) != 0) continue;
         std::string_view rest = line.substr(2 + b.size());
+        // A delimiter is the boundary and perhaps "--", then only blanks: "--b--x" is text.
         *closing = rest.substr(0, 2) == "--";
-        if (*closing || rest.find_first_not_of(" \t\r\n") == npos) return static_cast<int>(k);
+        if (*closing) rest.remove_prefix(2);
+        if (rest.find_first_not_of(" \t\r\n") == npos) return static_cast<int>(k);
     }
     return -1;
 }

@@ -187,12 +187,13 @@ TEST_F(ImportTest, LineReaders) {
 
 // Lines longer than any buffer are read whole: the tail of a long Subject is no header of
 // its own (it could set the note's BlindCopyTo), and the tail of a long body line is no
-// boundary (it could end the multipart and lose the parts after it). The note's headers
-// and parts are those Python's email reads in the same file.
+// boundary (it could end the multipart and lose the parts after it); nor is a line that
+// only begins as a closing delimiter. The note's headers and parts are those Python's
+// email reads in the same file.
 TEST_F(ImportTest, LongLinesAreReadWhole) {
     const std::string subject = std::string(4086, 's') + "Bcc: evil@x.example";
     const std::string longHeader = std::string(70000, 'h') + "To: evil@x.example";
-    const std::string bodyLine = std::string(4095, 'y') + "--b--";
+    const std::string bodyLine = std::string(4095, 'y') + "--b--\n--b--x";
     const std::string message = "Subject: " + subject + "\nX-Long: " + longHeader +
                                 "\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
                                 "Content-Type: text/plain\n\n" + bodyLine + "\n--b\n"
