@@ -8,9 +8,9 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "app/mail_driver.h"
 #include "app/run_job.h"
 #include "app/unid_text.h"
+#include "app/zv_helpers.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/session.h"
 #include "zvp/addin.h"
@@ -47,10 +47,10 @@ void copy_unid(JobContext *job, const ORIGINATORID *oid) {
     job->unid.Note = oid->Note;
 }
 
-/* A mail that an export could not write is no exported mail: it counts as skipped for an
- * error, so that the run's statistics and its end say so. */
+/* A mail whose export file could not be opened or written is no exported mail: it counts
+ * as skipped for an error, so that the run's statistics and its end say so. */
 void count_failed_export(JobContext *job, STATUS result) {
-    if (job->job_mode != ZV_JOB_EXPORT || result == NOERROR || result == ZV_ERR_DRIVER_TERMINATE) return;
+    if (job->job_mode != ZV_JOB_EXPORT || result != ZV_ERR_FILE_IO) return;
     ++job->errors;
     ++job->skipped;
 }

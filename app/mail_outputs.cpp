@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/note_items.h"
+#include "app/zv_helpers.h"
 #include "render/mime/charsets.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
@@ -124,14 +125,14 @@ STATUS ZVOpenExportFile(JobContext *job) {
         job->base_path[0] = '\0';
         AddInLogMessageText("%s: Export directory name too long: %s", ERR_BAD_ARGUMENT, gProgramName,
                             job->output_directory);
-        return ERR_BAD_ARGUMENT;
+        return ZV_ERR_FILE_IO;
     }
     char path[sizeof job->base_path + 4];
     ExportFilePath(job, path, sizeof path);
     job->output_file = fopen(path, "w");
     if (!job->output_file) {
-        AddInLogMessageText("%s: Unable to open export file %s", ERR_IO, gProgramName, path);
-        return ERR_IO;
+        AddInLogMessageText("%s: Unable to open export file %s (%s)", ERR_IO, gProgramName, path, strerror(errno));
+        return ZV_ERR_FILE_IO;
     }
     return NOERROR;
 }
@@ -140,24 +141,26 @@ STATUS ZVFinishExportFile(JobContext *job, STATUS status) {
     if (job->job_mode != ZV_JOB_EXPORT || !job->output_file) return status;
     FILE *file = job->output_file;
     if (!PerMailFile(job->export_format)) {
-        if (job->export_format == ZV_EXPORT_MBOX && status == NOERROR) fputc('\n', file);
-        // A failed mail is taken back out of the stream, so that the mails before and after
-        // it stay whole; a stream that cannot be set back (standard output) keeps it.
+        const bool mbox = job->export_format == ZV_EXPORT_MBOX;
+        if (mbox && status == NOERROR) fputc('\n', file);
         errno = 0;
         const bool written = fflush(file) == 0 && !ferror(file);
         const int cause = errno;
         const long long start = job->output_start;
         job->output_start = -1;
         if (status == NOERROR && written) return NOERROR;
-        __fpurge(file);  // what could not be written is dropped, not written later
-        if (start >= 0 && ftruncate(fileno(file), start) == 0) fseeko(file, start, SEEK_SET);
-        clearerr(file);
-        if (!written) {
-            AddInLogMessageText("%s: Unable to write export output for %s (%s)", ERR_IO, gProgramName, job->job_name,
-                                strerror(cause ? cause : EIO));
-            if (status == NOERROR) status = ERR_IO;
+        // A failed mail is taken back out of the mbox, so that the mails before and after
+        // it stay whole; a stream that cannot be set back (standard output) keeps it. (The
+        // calendar stream is left as it is: its first mail carries the calendar's head.)
+        if (mbox) {
+            __fpurge(file);  // what could not be written is dropped, not written later
+            if (start >= 0 && ftruncate(fileno(file), start) == 0) fseeko(file, start, SEEK_SET);
         }
-        return status;
+        clearerr(file);
+        if (written) return status;
+        AddInLogMessageText("%s: Unable to write export output for %s (%s)", ERR_IO, gProgramName, job->job_name,
+                            strerror(cause ? cause : EIO));
+        return ZV_ERR_FILE_IO;
     }
     job->output_file = nullptr;
     if (file == stdout) return status;
@@ -174,7 +177,7 @@ STATUS ZVFinishExportFile(JobContext *job, STATUS status) {
     if (written && closed) return status;
     AddInLogMessageText("%s: Unable to write export file %s (%s)", ERR_IO, gProgramName, path,
                         strerror(cause ? cause : EIO));
-    return status ? status : ERR_IO;
+    return ZV_ERR_FILE_IO;
 }
 
 STATUS ZVHtmlExportProperties(const JobContext *job, zv_property_text *properties) {

@@ -9,6 +9,7 @@
 
 #include "app/mail_driver.h"
 #include "app/mail_outputs.h"
+#include "app/zv_helpers.h"
 #include "app_fixture.h"
 #include "toolkit/session/log_capture.h"
 #include "zvp/mail.h"
@@ -113,7 +114,7 @@ TEST_F(MailOutputs, AFailedExportLeavesNoPartialOutput) {
     ASSERT_EQ(ZVOpenExportFile(&job), 0);
     fputs("a whole mail", job.output_file);
     LogCapture log;
-    EXPECT_EQ(ZVFinishExportFile(&job, NOERROR), ERR_IO);
+    EXPECT_EQ(ZVFinishExportFile(&job, NOERROR), ZV_ERR_FILE_IO);
     EXPECT_NE(access(file.c_str(), F_OK), 0);
     EXPECT_EQ(log.with("Unable to write export file " + file + " (No space left on device)").size(), 1u);
 
@@ -136,7 +137,7 @@ TEST_F(MailOutputs, AFailedExportLeavesNoPartialOutput) {
     ASSERT_NE(job.output_file, nullptr);
     ASSERT_EQ(ZVOpenExportFile(&job), 0);
     fputs("From full\n", job.output_file);
-    EXPECT_EQ(ZVFinishExportFile(&job, NOERROR), ERR_IO);
+    EXPECT_EQ(ZVFinishExportFile(&job, NOERROR), ZV_ERR_FILE_IO);
     fclose(job.output_file);
     job.output_file = nullptr;
 }
