@@ -120,7 +120,7 @@ TEST_F(Monitor, ABoxMadeLaterIsFoundAgain) {
 TEST_F(Monitor, ABoxThatDoesNotOpenIsSaidOnceWithItsCause) {
     NewDatabase("mail1.box");
     zvtest::OpenToOthers(env.dir());
-    ASSERT_EQ(chmod(env.path("mail1.box").c_str(), 0600), 0);
+    ASSERT_EQ(chmod(env.path("mail1.box").c_str(), 0), 0);
     job.debug_level = 0;
     EXPECT_EQ(zvtest::AsUnprivilegedUser([&]() -> std::string {
                   LogCapture log;

@@ -59,8 +59,9 @@ TEST(Database, ADatabaseItMayNotReadIsNotAMissingOne) {
     zvtest::OpenToOthers(env.dir());
     ASSERT_EQ(NSFDbCreate("locked/x.nsf"), NOERROR);
     ASSERT_EQ(NSFDbCreate("closed.nsf"), NOERROR);
-    ASSERT_EQ(chmod(env.path("locked").c_str(), 0700), 0);
-    ASSERT_EQ(chmod(env.path("closed.nsf").c_str(), 0600), 0);
+    // No permission at all: not even an owner who runs the tests may enter or read them.
+    ASSERT_EQ(chmod(env.path("locked").c_str(), 0), 0);
+    ASSERT_EQ(chmod(env.path("closed.nsf").c_str(), 0), 0);
     EXPECT_EQ(zvtest::AsUnprivilegedUser([] {
                   std::string failures;
                   for (const char *path : {"locked/x.nsf", "closed.nsf"}) {
@@ -73,6 +74,7 @@ TEST(Database, ADatabaseItMayNotReadIsNotAMissingOne) {
                   return failures;
               }),
               "");
+    chmod(env.path("locked").c_str(), 0755);  // for the clean-up
 }
 
 // A creation killed halfway leaves its build files; the next create or open of the same
