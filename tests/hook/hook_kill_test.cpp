@@ -23,7 +23,7 @@
 
 #include "app/journal.h"
 #include "hook_fixture.h"
-#include "support/work_bound.h"
+#include "support/fuzz_rounds.h"
 
 extern char **environ;
 
@@ -178,11 +178,13 @@ protected:
 };
 
 TEST_F(HookKill, EveryAcknowledgedMailIsStoredOnceWithOneJournalRecord) {
-    const long rounds = zvtest::Work(20);
-    std::mt19937 random(kSeed);
+    // Twenty kills (a share under the sanitizers); ZV_FUZZ_ROUNDS sets another count for
+    // long runs, ZV_FUZZ_FIRST another seed.
+    const zvtest::FuzzRange rounds = zvtest::FuzzRounds(20);
+    std::mt19937 random(kSeed + static_cast<unsigned>(rounds.first));
     std::set<NOTEID> acknowledged;
     size_t kills = 0;
-    for (long round = 0; round < rounds; ++round) {
+    for (long round : rounds) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string out = env_.path("host" + std::to_string(round) + ".txt");
         const pid_t host = StartHost(out);

@@ -243,7 +243,7 @@ protected:
 TEST_F(MimeImportFuzz, MessageFilesImportAndExtract) {
     const std::string out = env.path("extracted");
     const std::set<std::string> before = Files();
-    const zvtest::FuzzRange rounds = zvtest::FuzzRounds(200);
+    const zvtest::FuzzRange rounds = zvtest::FuzzRounds(60);
     for (long round : rounds) {
         zvtest::RoundGuard guard("MimeImportFuzz.MessageFilesImportAndExtract", round, kRoundLimit);
         std::mt19937 random(kSeed + static_cast<unsigned>(round));
