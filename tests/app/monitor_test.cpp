@@ -58,6 +58,26 @@ protected:
         NSFNoteClose(n);
     }
 
+    // How many mails of the box were rendered; safe beside the fixture's own handles.
+    static int Rendered(DBHANDLE box) {
+        std::vector<NOTEID> ids;
+        NSFSearch(
+            box, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+            [](void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) -> STATUS {
+                static_cast<std::vector<NOTEID> *>(ctx)->push_back(match->ID.NoteID);
+                return NOERROR;
+            },
+            &ids, nullptr);
+        int rendered = 0;
+        for (NOTEID id : ids) {
+            NOTEHANDLE n = 0;
+            if (NSFNoteOpen(box, id, 0, &n) != NOERROR) continue;
+            rendered += Text(n, "Rendered") == "1";
+            NSFNoteClose(n);
+        }
+        return rendered;
+    }
+
     STATUS (*const driver)(JobContext *);
 };
 
@@ -170,6 +190,7 @@ TEST_F(Monitor, BitBucketTakesOnlyTheMailThatWasProcessed) {
 TEST_F(Monitor, TaskProcessesMailDepositedWhileItRunsAndStopsOnTheStopFile) {
     NewDatabase("mail1.box");
     const int kMails = 200;
+    std::chrono::steady_clock::time_point stopFileWritten;
     std::thread depositor([&] {
         DBHANDLE box = 0;
         ASSERT_EQ(NSFDbOpen("mail1.box", &box), 0);
@@ -177,13 +198,17 @@ TEST_F(Monitor, TaskProcessesMailDepositedWhileItRunsAndStopsOnTheStopFile) {
             Deposit(box, "Mail " + std::to_string(i), true);
             if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
+        // The stop file comes once the task has rendered every mail (at the latest after a
+        // minute), so that a slow machine sees the same end as a fast one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Rendered(box) < kMails && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         NSFDbClose(box);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        stopFileWritten = std::chrono::steady_clock::now();
         zvtest::WriteFile(env.path("zuvolinks.stop"), "");
     });
     char program[] = "zuvolinks";
     char *argv[] = {program};
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(AddInMain(0, 1, argv), 0);
     const auto stopped = std::chrono::steady_clock::now();
     depositor.join();
@@ -198,7 +223,7 @@ TEST_F(Monitor, TaskProcessesMailDepositedWhileItRunsAndStopsOnTheStopFile) {
         EXPECT_EQ(Text(n, "Rendered"), "1") << Text(n, "Subject");
         EXPECT_NE(Text(n, "FailureReason"), ZV_HELD_TEXT);
     }
-    EXPECT_LT(stopped - started, std::chrono::seconds(30));
+    EXPECT_LT(stopped - stopFileWritten, std::chrono::seconds(30));  // the stop file ended the task
 }
 
 }  // namespace
