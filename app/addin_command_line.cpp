@@ -72,8 +72,9 @@ STATUS parse_scope(JobContext *job, const char *value, const char *next) {
     return NOERROR;
 }
 
-/* The output of a named export: one mbox or calendar file, or standard output. */
-void open_export_output(JobContext *job, const char *database, bool directoryGiven) {
+/* The output of a named export: one mbox or calendar file, or standard output. A file
+ * that cannot be opened fails the run before it starts: nothing could be exported. */
+void open_export_output(JobContext *job, zv_addin_state *state, const char *database, bool directoryGiven) {
     if (job->export_format != ZV_EXPORT_MBOX && job->export_format != ZV_EXPORT_ICS) return;
     if (!directoryGiven) {
         job->output_file = stdout;
@@ -93,6 +94,7 @@ void open_export_output(JobContext *job, const char *database, bool directoryGiv
         AddInLogMessageText("%s: Pipeline opened output to %s", 0, gProgramShort, path);
     else
         AddInLogMessageText("%s: Pipeline output failed with %s", 0, gProgramShort, path);
+    if (!job->output_file) state->output_failed = 1;
 }
 
 /* Starts one load child per database after "-load" (at most ten). */
@@ -240,7 +242,7 @@ STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, c
                 zv_job_name_from_path(state->file_name, job->job_name);
                 state->job_name_set = 1;
                 state->named = 1;
-                if (mode == ZV_JOB_EXPORT) open_export_output(job, state->file_name, directoryGiven);
+                if (mode == ZV_JOB_EXPORT) open_export_output(job, state, state->file_name, directoryGiven);
             } else if (mode == ZV_JOB_LOAD && argc - i > 2 && state->multi_process == 1) {
                 start_load_children(state, argc, argv, i);
             }

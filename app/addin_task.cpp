@@ -1,6 +1,7 @@
 /* AddInMain, the entry of the zuvolinks task: status line, signals, settings and session,
  * the command line, the manager of child monitors or load processes, the main loop with a
  * one-second idle between cycles, and the clean-up. */
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -101,8 +102,10 @@ void open_message_stores(JobContext *job) {
 
 /* One batch run over fileName; an iCalendar export runs twice, the first pass without its
  * output file, and ends the calendar after the second. The run is reported once: the first
- * pass logs no statistics and leaves the counters that run on across passes as it found them. */
-void run_batch(JobContext *job, const char *fileName) {
+ * pass logs no statistics and leaves the counters that run on across passes as it found them.
+ * False when the run failed: the database could not be opened or worked through, or
+ * documents failed (the errors of its statistics). */
+bool run_batch(JobContext *job, const char *fileName) {
     if (job->export_format == ZV_EXPORT_ICS && job->job_mode == ZV_JOB_EXPORT) {
         FILE *output = job->output_file;
         const DWORD passedOver = job->passed_over;
@@ -115,7 +118,7 @@ void run_batch(JobContext *job, const char *fileName) {
         job->passed_over = passedOver;
         job->converted = converted;
     }
-    run_job(job, fileName);
+    const STATUS status = run_job(job, fileName);
     if (job->export_format == ZV_EXPORT_ICS && job->job_mode == ZV_JOB_EXPORT) {
         CleanupTimeZones(job->session, job->timezone_list);
         job->timezone_list = NULL;
@@ -124,6 +127,7 @@ void run_batch(JobContext *job, const char *fileName) {
             fflush(job->output_file);
         }
     }
+    return status == NOERROR && job->errors == 0;
 }
 
 /* Ends the cycle's check of the children; false when the loop must end. */
@@ -186,10 +190,11 @@ void stop_children(zv_addin_state *state) {
     state->child_count = 0;
 }
 
-/* The next database of a batch run without multi-process; NULL when none is left. */
+/* The next database of a batch run without multi-process; NULL when none is left. Any
+ * name is a database's, however short: one that does not open is reported by the run. */
 const char *next_database(zv_addin_state *state, int argc, char *argv[]) {
     int at = state->first_database;
-    if (at <= 0 || at >= argc || argv[at] == NULL || argv[at][0] == '-' || strlen(argv[at]) <= 3) return NULL;
+    if (at <= 0 || at >= argc || argv[at] == NULL || argv[at][0] == '-') return NULL;
     ++state->first_database;
     return argv[at];
 }
@@ -226,7 +231,7 @@ void main_loop(JobContext *job, zv_addin_state *state, int argc, char *argv[]) {
                     AddInLogMessageText(
                         "%s: 1) About to run_job with no multiprocessing in process '%s' with filename '%s'", 0,
                         gProgramShort, job->job_name, database);
-                run_batch(job, database);
+                if (!run_batch(job, database)) state->failed = 1;
             }
         } else if (state->multi_process == 1 && !state->named) {
             if (!manage_children(job, state)) break;
@@ -237,7 +242,7 @@ void main_loop(JobContext *job, zv_addin_state *state, int argc, char *argv[]) {
                                     gProgramShort, job->job_mode == ZV_JOB_MONITOR ? "MBOX" : "LOAD", job->job_name,
                                     state->file_name);
             if (job->job_mode != ZV_JOB_MONITOR) {
-                run_batch(job, state->file_name);
+                if (!run_batch(job, state->file_name)) state->failed = 1;
                 break;
             }
             run_job(job, state->file_name);
@@ -247,7 +252,21 @@ void main_loop(JobContext *job, zv_addin_state *state, int argc, char *argv[]) {
 }
 
 void clean_up(JobContext *job, zv_addin_state *state) {
-    if (job->output_file && job->output_file != stdout) fclose(job->output_file);
+    // The export stream's last writes happen at its close: a failure there fails the run.
+    if (FILE *file = job->output_file) {
+        errno = 0;
+        bool written = fflush(file) == 0 && !ferror(file);
+        int cause = errno;
+        if (file != stdout && fclose(file) != 0 && written) {
+            written = false;
+            cause = errno;
+        }
+        if (!written) {
+            AddInLogMessageText("%s: Unable to write export output for %s (%s)", ERR_IO, gProgramName, job->job_name,
+                                strerror(cause ? cause : EIO));
+            state->failed = 1;
+        }
+    }
     job->output_file = NULL;
     if (job->job_state == ZV_JOB_STATE_STOP) AddInLogMessageText("%s: Cleanup initiated.", 0, gProgramShort);
     for (DBHANDLE &db : job->msgstore_handles)
@@ -320,7 +339,7 @@ STATUS AddInMain(HMODULE, int argc, char *argv[]) {
         if (CtxPreload_ == NULL) {
             clean_up(&job, &state);
             AddInDeleteStatusLine(statusLine);
-            return NOERROR;
+            return ZV_RUN_FAILED;
         }
         InitializePreloadContext(CtxPreload_, 1);
         job.mailbox_count = 10;
@@ -333,11 +352,13 @@ STATUS AddInMain(HMODULE, int argc, char *argv[]) {
     AddInSetStatusText("%s: Ready.", gProgramShort);
 
     bool go = true;
+    STATUS result = NOERROR;
     if (job.session == NULL) {
         job.session = new (std::nothrow) ZADLsiSession();
         if (job.session == NULL) {
             AddInLogMessageText("%s: Aborting because TavixSession could not be created", 0, gProgramName);
             go = false;
+            result = ZV_RUN_FAILED;
         } else {
             gSession_ = job.session;
             job.session->InitializeProduct();
@@ -346,7 +367,14 @@ STATUS AddInMain(HMODULE, int argc, char *argv[]) {
     zuvojournal_override = OSGetEnvironmentLong("ZUVOJournalingOverride") > 0 ? 1 : 0;
     zuvosametime_override = OSGetEnvironmentLong("ZUVOSametimeOverride") > 0 ? 1 : 0;
     if (go) job.session->SetZVNameSpace(NULL);
-    if (go && argc > 1 && zv_parse_command_line(&job, &state, argc, argv) != NOERROR) go = false;
+    if (go && argc > 1 && zv_parse_command_line(&job, &state, argc, argv) != NOERROR) {
+        go = false;
+        result = ERR_BAD_ARGUMENT;
+    }
+    if (go && state.output_failed) {
+        go = false;
+        state.failed = 1;
+    }
     if (go) {
         if (!state.job_name_set) strdncpy(job.job_name, job_name_of_mode(job.job_mode), sizeof job.job_name);
         if (state.multi_process == 1 && job.job_mode == ZV_JOB_MONITOR && !state.named)
@@ -357,5 +385,6 @@ STATUS AddInMain(HMODULE, int argc, char *argv[]) {
     }
     clean_up(&job, &state);
     AddInDeleteStatusLine(statusLine);
-    return NOERROR;
+    if (result == NOERROR && state.failed) result = ZV_RUN_FAILED;
+    return result;
 }

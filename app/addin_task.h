@@ -7,6 +7,7 @@
 
 #define ZV_MAX_CHILDREN 10
 #define ZV_PARSE_STOP 1  /* the command line was refused; no job runs */
+#define ZV_RUN_FAILED 257  /* AddInMain: the job failed (a database, a document, the output) */
 
 struct zv_addin_state {
     char file_name[256];          /* database of a batch run or box of a child monitor */
@@ -17,6 +18,8 @@ struct zv_addin_state {
     int child_count;
     int children[ZV_MAX_CHILDREN];
     int load_children;            /* the children are load processes */
+    int output_failed;            /* the export's output file could not be opened */
+    int failed;                   /* a run failed: the task ends with ZV_RUN_FAILED */
 };
 
 ZVP_BEGIN_DECLS

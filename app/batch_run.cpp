@@ -10,6 +10,7 @@
 
 #include "app/run_job.h"
 #include "app/unid_text.h"
+#include "app/zv_helpers.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/session.h"
 #include "zvp/addin.h"
@@ -46,12 +47,20 @@ void copy_unid(JobContext *job, const ORIGINATORID *oid) {
     job->unid.Note = oid->Note;
 }
 
+/* A mail whose export file could not be opened or written is no exported mail: it counts
+ * as skipped for an error, so that the run's statistics and its end say so. */
+void count_failed_export(JobContext *job, STATUS result) {
+    if (job->job_mode != ZV_JOB_EXPORT || result != ZV_ERR_FILE_IO) return;
+    ++job->errors;
+    ++job->skipped;
+}
+
 /* Hands the open note (job->note) to the driver unless the filter passes it over. */
 void process_open_note(JobContext *job, DBHANDLE db) {
     const bool mime = zv_body_is_mime(job->note);
     if (filter_out_document(job, job->note)) return;
     if (!mime) ++job->converted_from_rich_text;
-    zv_render_document(job, db);
+    count_failed_export(job, zv_render_document(job, db));
     if (job->debug_level > 1 || job->report_interval == 1) {
         char subject[ZV_SUBJECT_SIZE];
         zv_read_subject(job->note, subject);
@@ -201,6 +210,7 @@ bool view_entry(JobContext *job, DBHANDLE db, const char *path, NOTEID id, DWORD
     } else if (result != NOERROR) {
         AddInLogMessageText("%s: Failed to process load logic for Note 0x%x '%s'", result, gProgramShort,
                             (unsigned)id, subject);
+        count_failed_export(job, result);
     }
     if (!passing_over) {
         ++job->document_counter;

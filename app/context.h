@@ -195,6 +195,11 @@ struct JobContext {
     timezone_ics_info *timezone_list;
     DWORD calendar_header;
     WORD quiet_pass;                      /* 1 in the first pass of an iCalendar export: no statistics */
+    long long output_start;               /* where the mail's output began in the export stream, -1 unknown */
+    WORD mailbox_full_count;              /* the mail box count before a missing box cut it, 0 when not cut */
+    TIMEDATE mailbox_cut_time;            /* when a missing box last cut the count */
+    WORD mailbox_failed;                  /* the box (N of mailN.box, 0 mail.box) whose open failure was said */
+    STATUS mailbox_failure;               /* that failure, 0 when none was said */
 };
 
 ZVP_BEGIN_DECLS

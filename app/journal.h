@@ -17,8 +17,14 @@ ZVP_BEGIN_DECLS
  * Returns 0 only when the record was rendered and saved, or when the mail carries a
  * $ZUVOOverride that the job trusts (it needs no record); 546 when the note cannot be
  * created, 263 without a property buffer, else the rendering's or the save's status. The
- * record is saved also after a failed rendering, so that its envelope is kept. */
+ * record is saved also after a failed rendering, so that its envelope is kept. A mail whose
+ * record the database holds already gets no second one (0). The job's database, note,
+ * journal note, flags, property buffer and mode are as the caller left them afterwards. */
 STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail);
+/* The universal id of the journal record of the mail whose universal id is `mail`: a
+ * record is found by its mail, so a mail is journaled once however often it is tried
+ * again. The mapping is its own inverse: applied to a record's id it gives its mail's. */
+void ZVJournalRecordUnid(const UNID *mail, UNID *record);
 /* Copies every SendTo, CopyTo, BlindCopyTo, EnterSendTo, EnterCopyTo, EnterBlindCopyTo,
  * Principal, Recipients and IntendedRecipient item of source to destination. Returns 0. */
 STATUS copy_envelope_items(NOTEHANDLE source, NOTEHANDLE destination);

@@ -9,6 +9,7 @@
 #include "app/zv_allocation.h"
 #include "toolkit/session/helper_text.h"
 #include "zvp/addin.h"
+#include "zvp/database.h"
 #include "zvp/environment.h"
 #include "zvp/extmgr.h"
 #include "zvp/item.h"
@@ -77,9 +78,21 @@ void WriteEnvelope(NOTEHANDLE mail, NOTEHANDLE record, const char *recipient) {
     SetText(record, "$JournalResponsibility", "0");
 }
 
-// Points the job at the rendering of the mail into the record, renders, and takes the
-// record and the buffer back out of the job.
+// The job's fields that the rendering of a record takes over; given back afterwards, so that
+// the caller's next mail finds the job as it left it.
+struct JobRendering {
+    DBHANDLE db;
+    NOTEHANDLE note, journalNote;
+    DWORD fromAddin, mailboxEvent;
+    char *properties;
+    WORD mode;
+};
+
+// Points the job at the rendering of the mail into the record, renders, and gives the job
+// back what it had.
 STATUS Render(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail, NOTEHANDLE record, char *properties) {
+    const JobRendering found{job->db,           job->note,          job->journal_note, job->from_addin,
+                             job->mailbox_event, job->property_buffer, job->job_mode};
     job->db = journalDb;
     job->note = mail;
     job->journal_note = record;
@@ -88,10 +101,33 @@ STATUS Render(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail, NOTEHANDLE r
     job->property_buffer = properties;
     job->job_mode = ZV_JOB_JOURNAL;
     const STATUS status = ZVRenderJournalRecord(job);
-    job->db = NULLHANDLE;
-    job->journal_note = NULLHANDLE;
-    job->property_buffer = nullptr;
+    job->db = found.db;
+    job->note = found.note;
+    job->journal_note = found.journalNote;
+    job->from_addin = found.fromAddin;
+    job->mailbox_event = found.mailboxEvent;
+    job->property_buffer = found.properties;
+    job->job_mode = found.mode;
     return status;
+}
+
+// What the journaling database holds under the universal id of a mail's record.
+enum class RecordName { Free, Made, Taken };
+
+// A mail whose record was made already (and perhaps routed away since, leaving its stub)
+// is not journaled again: a run that ended after saving the record and before saving the
+// mail tries the mail again. Another note under that id leaves the name taken.
+RecordName LookUpRecord(DBHANDLE journalDb, const UNID &recordUnid) {
+    NOTEID id = 0;
+    WORD noteClass = 0;
+    if (NSFDbGetNoteInfoByUNID(journalDb, &recordUnid, &id, nullptr, nullptr, &noteClass) != NOERROR)
+        return RecordName::Free;
+    if (noteClass & NOTE_CLASS_NOTIFYDELETION) return RecordName::Made;
+    NOTEHANDLE found = NULLHANDLE;
+    if (NSFNoteOpen(journalDb, id, 0, &found) != NOERROR) return RecordName::Taken;
+    const bool record = zvitems::Present(found, "$ZUVOJournalVersion");
+    NSFNoteClose(found);
+    return record ? RecordName::Made : RecordName::Taken;
 }
 
 }  // namespace
@@ -104,12 +140,33 @@ STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail)
                                 "$ZUVOOverride");
         return NOERROR;
     }
+    ORIGINATORID mailOid{};
+    NSFNoteGetInfo(mail, _NOTE_OID, &mailOid);
+    const UNID mailUnid{mailOid.File, mailOid.Note};
+    UNID recordUnid{};
+    ZVJournalRecordUnid(&mailUnid, &recordUnid);
+    const RecordName name = LookUpRecord(journalDb, recordUnid);
+    if (name == RecordName::Made) {
+        if (debug > 1)
+            AddInLogMessageText("%s: Did not create new journal because the record of this mail exists", 0,
+                                gProgramName);
+        return NOERROR;
+    }
     NOTEHANDLE record = NULLHANDLE;
     if (const STATUS status = NSFNoteCreate(journalDb, &record)) {
         char text[256];
         OSLoadString(NULLHANDLE, status, text, sizeof text);
         zvhelpers::PostFormatted("Journal: %s", text);
         return ERR_ITEM_NOT_FOUND;
+    }
+    // The record is named after its mail, so that it is found again by the mail and a
+    // second record of the mail cannot be stored beside it.
+    if (name == RecordName::Free) {
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(record, _NOTE_OID, &oid);
+        oid.File = recordUnid.File;
+        oid.Note = recordUnid.Note;
+        NSFNoteSetInfo(record, _NOTE_OID, &oid);
     }
     SetText(record, "Form", "Memo");
     char subject[kSubjectSize];
@@ -144,6 +201,14 @@ STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail)
     NSFNoteClose(record);
     // A record without its rendering, or one that was not saved, is no journaling done.
     return rendered ? rendered : saved;
+}
+
+void ZVJournalRecordUnid(const UNID *mail, UNID *record) {
+    // A fixed pattern over both halves: the mapping is its own inverse and never the identity.
+    constexpr DWORD kFileMark = 0x4A524E4C, kNoteMark = 0x5A56524A;
+    *record = *mail;
+    record->File.Innards[0] ^= kFileMark;
+    record->Note.Innards[0] ^= kNoteMark;
 }
 
 STATUS copy_envelope_items(NOTEHANDLE source, NOTEHANDLE destination) {

@@ -540,7 +540,7 @@ void AfterRendering(Call &c) {
 // The end steps of every call: the export file, the item, and the termination check.
 STATUS Finish(Call &c) {
     JobContext *job = c.job;
-    if (job->job_mode == ZV_JOB_EXPORT) ZVFinishExportFile(job);
+    if (job->job_mode == ZV_JOB_EXPORT) c.status = ZVFinishExportFile(job, c.status);
     DeleteItem(c);
     if (Level(c, 3)) AddInLogMessageText("At close: %d", 0, __LINE__);
     if (job->document_counter % 100 == 0) {
@@ -584,6 +584,7 @@ STATUS process_one_document(JobContext *job) {
     c.job = job;
     c.settings = ZVJobSettings(job);
     c.note = job->note;
+    job->output_start = -1;  // set when the mail's export output is opened
     // The buffer holds the base properties while a form is rendered, and the call's own
     // property text from then on.
     memset(job->property_buffer, 0, 100);

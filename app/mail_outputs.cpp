@@ -3,11 +3,16 @@
 // forward to the router and the archive copy.
 #include "app/mail_outputs.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include <stdio_ext.h>
+#include <unistd.h>
+
 #include "app/note_items.h"
+#include "app/zv_helpers.h"
 #include "render/mime/charsets.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
@@ -36,6 +41,15 @@ bool KeptInName(unsigned char c) {
 void UnidDigits(const JobContext *job, char *digits, size_t size) {
     snprintf(digits, size, "%.8X%.8X%.8X%.8X", job->unid.File.Innards[1], job->unid.File.Innards[0],
              job->unid.Note.Innards[1], job->unid.Note.Innards[0]);
+}
+
+bool PerMailFile(WORD format) {
+    return format == ZV_EXPORT_EML || format == ZV_EXPORT_HTM || format == ZV_EXPORT_MHT;
+}
+
+// The file of a per-mail export: the base path and ".eml", or ".htm" for htm and mht.
+void ExportFilePath(const JobContext *job, char *path, size_t size) {
+    snprintf(path, size, "%s%s", job->base_path, job->export_format == ZV_EXPORT_EML ? ".eml" : ".htm");
 }
 
 }  // namespace
@@ -95,7 +109,10 @@ void ZVMailFileName(NOTEHANDLE note, WORD exportFormat, char *name) {
 
 STATUS ZVOpenExportFile(JobContext *job) {
     const WORD format = job->export_format;
-    if (format != ZV_EXPORT_EML && format != ZV_EXPORT_HTM && format != ZV_EXPORT_MHT) return NOERROR;
+    if (!PerMailFile(format)) {
+        job->output_start = job->output_file ? ftello(job->output_file) : -1;
+        return NOERROR;
+    }
     if (!job->output_directory[0]) {
         job->output_file = stdout;
         return NOERROR;
@@ -108,28 +125,59 @@ STATUS ZVOpenExportFile(JobContext *job) {
         job->base_path[0] = '\0';
         AddInLogMessageText("%s: Export directory name too long: %s", ERR_BAD_ARGUMENT, gProgramName,
                             job->output_directory);
-        return ERR_BAD_ARGUMENT;
+        return ZV_ERR_FILE_IO;
     }
     char path[sizeof job->base_path + 4];
-    snprintf(path, sizeof path, "%s%s", job->base_path, format == ZV_EXPORT_EML ? ".eml" : ".htm");
+    ExportFilePath(job, path, sizeof path);
     job->output_file = fopen(path, "w");
     if (!job->output_file) {
-        AddInLogMessageText("%s: Unable to open export file %s", ERR_IO, gProgramName, path);
-        return ERR_IO;
+        AddInLogMessageText("%s: Unable to open export file %s (%s)", ERR_IO, gProgramName, path, strerror(errno));
+        return ZV_ERR_FILE_IO;
     }
     return NOERROR;
 }
 
-void ZVFinishExportFile(JobContext *job) {
-    if (job->job_mode != ZV_JOB_EXPORT || !job->output_file) return;
-    const WORD format = job->export_format;
-    if (format == ZV_EXPORT_MBOX) {
-        fputc('\n', job->output_file);
-        return;
+STATUS ZVFinishExportFile(JobContext *job, STATUS status) {
+    if (job->job_mode != ZV_JOB_EXPORT || !job->output_file) return status;
+    FILE *file = job->output_file;
+    if (!PerMailFile(job->export_format)) {
+        const bool mbox = job->export_format == ZV_EXPORT_MBOX;
+        if (mbox && status == NOERROR) fputc('\n', file);
+        errno = 0;
+        const bool written = fflush(file) == 0 && !ferror(file);
+        const int cause = errno;
+        const long long start = job->output_start;
+        job->output_start = -1;
+        if (status == NOERROR && written) return NOERROR;
+        // A failed mail is taken back out of the mbox, so that the mails before and after
+        // it stay whole; a stream that cannot be set back (standard output) keeps it. (The
+        // calendar stream is left as it is: its first mail carries the calendar's head.)
+        if (mbox) {
+            __fpurge(file);  // what could not be written is dropped, not written later
+            if (start >= 0 && ftruncate(fileno(file), start) == 0) fseeko(file, start, SEEK_SET);
+        }
+        clearerr(file);
+        if (written) return status;
+        AddInLogMessageText("%s: Unable to write export output for %s (%s)", ERR_IO, gProgramName, job->job_name,
+                            strerror(cause ? cause : EIO));
+        return ZV_ERR_FILE_IO;
     }
-    if (format != ZV_EXPORT_EML && format != ZV_EXPORT_HTM && format != ZV_EXPORT_MHT) return;
-    if (job->output_directory[0] && job->output_file != stdout) fclose(job->output_file);
     job->output_file = nullptr;
+    if (file == stdout) return status;
+    errno = 0;
+    const bool written = fflush(file) == 0 && !ferror(file);
+    int cause = errno;
+    const bool closed = fclose(file) == 0;
+    if (!closed && written) cause = errno;
+    if (status == NOERROR && written && closed) return NOERROR;
+    // Nothing half written stays behind to pass for an exported mail.
+    char path[sizeof job->base_path + 4];
+    ExportFilePath(job, path, sizeof path);
+    unlink(path);
+    if (written && closed) return status;
+    AddInLogMessageText("%s: Unable to write export file %s (%s)", ERR_IO, gProgramName, path,
+                        strerror(cause ? cause : EIO));
+    return ZV_ERR_FILE_IO;
 }
 
 STATUS ZVHtmlExportProperties(const JobContext *job, zv_property_text *properties) {

@@ -40,11 +40,16 @@ STATUS ZVMailProperties(JobContext *job, zv_property_text *text);
 void ZVMailFileName(NOTEHANDLE note, WORD exportFormat, char *name);
 /* Export formats eml, htm and mht: opens "<directory><32 hex>.eml" (".htm" for htm and
  * mht) as the job's output stream, its path without extension in job->base_path; standard
- * output without a directory. 0, or a status (logged) with no stream. */
+ * output without a directory. 0, or 270 (ZV_ERR_FILE_IO, logged) with no stream. For the
+ * mbox and calendar streams it notes where the mail's output begins. */
 STATUS ZVOpenExportFile(JobContext *job);
-/* The end of one exported mail: a line feed after an mbox message; a per-mail file is
- * closed (standard output is not) and forgotten. */
-void ZVFinishExportFile(JobContext *job);
+/* The end of one exported mail whose export ended with `status`: a line feed after an mbox
+ * message; a per-mail file is closed (standard output is not) and forgotten. What was
+ * written is checked: when the export failed, or a write, flush or close of its output
+ * failed (a full disk), the mail's partial output is removed (its file, or its part of an
+ * mbox file). Returns `status`, or 270 (ZV_ERR_FILE_IO, logged) when the output could not
+ * be written. */
+STATUS ZVFinishExportFile(JobContext *job, STATUS status);
 /* The properties of an htm export: WrapMailFields, BasePathname, DefaultURLDirectory. */
 STATUS ZVHtmlExportProperties(const JobContext *job, zv_property_text *properties);
 

@@ -12,13 +12,43 @@
 #include "zvp/database.h"
 #include "zvp/memory.h"
 #include "zvp/status.h"
+#include "zvp/time.h"
 #include "zvp/view.h"
 
 STATUS (*zv_render_mail)(JobContext *job) = process_one_document;
 
 namespace {
 
+/* How long a mail box found missing is left alone before the monitor looks for it again. */
+const LONG kMissingBoxSeconds = 60;
+
 bool contains_box(const char *path) { return strcasestr(path, ".box") != NULL; }
+
+/* A box missing at one cycle may be made later: a minute after the count was cut, the
+ * boxes it cut are looked for again, so that mail deposited into them is released. */
+void look_again_for_missing_boxes(JobContext *job) {
+    if (job->mailbox_full_count == 0) return;
+    TIMEDATE now;
+    OSCurrentTIMEDATE(&now);
+    if (TimeDateDifference(&now, &job->mailbox_cut_time) < kMissingBoxSeconds) return;
+    job->mailbox_count = job->mailbox_full_count;
+    job->mailbox_full_count = 0;
+}
+
+/* A box that exists but does not open (no permission, a damaged file) holds mail that is
+ * not released: that is said, with its cause, whatever the debug level, though only when
+ * it is new, not at every cycle. */
+void report_box_failure(JobContext *job, WORD number, const char *box, STATUS status) {
+    const bool said = job->mailbox_failed == number && job->mailbox_failure == status;
+    if (status == NOERROR || status == ZV_ERR_NO_MAILBOX) {
+        if (job->mailbox_failed == number) job->mailbox_failure = NOERROR;
+        return;
+    }
+    if (said && job->debug_level == 0) return;
+    AddInLogMessageText("%s: Unable to open '%s'. %s", status, gProgramName, box, "Unknown reason");
+    job->mailbox_failed = number;
+    job->mailbox_failure = status;
+}
 
 /* Scans mail1.box onward; a box that does not exist cuts the count to the boxes before it. */
 void scan_mailboxes(JobContext *job) {
@@ -26,14 +56,15 @@ void scan_mailboxes(JobContext *job) {
         char box[32];
         snprintf(box, sizeof box, "mail%d.box", n);
         STATUS status = process_documents(job, box, NULL);
+        report_box_failure(job, n, box, status);
         if (status == NOERROR) continue;
-        if (job->debug_level != 0) {
-            if (status == ZV_ERR_NO_MAILBOX)
-                AddInLogMessageText("%s: Unable to open '%s'. %s", 0, gProgramName, box, "Disabling this mailbox");
-            else
-                AddInLogMessageText("%s: Unable to open '%s'. %s", status, gProgramName, box, "Unknown reason");
+        if (job->debug_level != 0 && status == ZV_ERR_NO_MAILBOX)
+            AddInLogMessageText("%s: Unable to open '%s'. %s", 0, gProgramName, box, "Disabling this mailbox");
+        if (status == ZV_ERR_NO_MAILBOX) {
+            if (job->mailbox_full_count == 0) job->mailbox_full_count = job->mailbox_count;
+            OSCurrentTIMEDATE(&job->mailbox_cut_time);
+            job->mailbox_count = (WORD)(n - 1);
         }
-        if (status == ZV_ERR_NO_MAILBOX) job->mailbox_count = (WORD)(n - 1);
         return;
     }
 }
@@ -55,7 +86,9 @@ STATUS run_job(JobContext *job, const char *fileName) {
     if (debug > 3)
         AddInLogMessageText("%s: In run_job in child process '%s' with filename '%s'", 0, gProgramName, job->job_name,
                             fileName ? fileName : "");
-    if (fileName != NULL && strlen(fileName) > 4) {
+    /* A batch run's database is named whatever the length of its name; only the monitor
+     * works without a name, over the mail boxes. */
+    if (fileName != NULL && (fileName[0] != '\0' || job->job_mode != ZV_JOB_MONITOR)) {
         if (job->job_mode != ZV_JOB_MONITOR && contains_box(fileName)) {
             AddInLogMessageText("%s: Switching off Load mode for '%s'", 0, gProgramName, fileName);
             job->job_mode = ZV_JOB_MONITOR;
@@ -64,8 +97,9 @@ STATUS run_job(JobContext *job, const char *fileName) {
         return process_documents(job, fileName,
                                  job->export_format == ZV_EXPORT_HTM ? ZV_HTML_EXPORT_PROPERTIES : NULL);
     }
+    look_again_for_missing_boxes(job);
     if (job->mailbox_count == 0) {
-        process_documents(job, "mail.box", NULL);
+        report_box_failure(job, 0, "mail.box", process_documents(job, "mail.box", NULL));
         return NOERROR;
     }
     scan_mailboxes(job);

@@ -64,12 +64,22 @@ const char *ProcessKind(const char *base) {
     return nullptr;
 }
 
-// An existing but empty ZUVOForceRC is taken as unset: a blank line in NOTES.INI must not
-// make every event skip the platform's own send or deposit.
+// ZUVOForceRC as a whole decimal status (0 to 65535). Anything else is taken as unset and
+// said once: an empty value, a typing error or a hexadecimal number must not read as 0 and
+// make every event skip the platform's own send or deposit, so that every mail is lost.
 LONG ReadForceStatus() {
-    char value[6] = "";
-    if (!Setting("ZUVOForceRC", value, 5) || !value[0]) return ZV_FORCE_RC_DEFAULT;
-    return std::atol(value);
+    char value[32] = "";
+    if (!Setting("ZUVOForceRC", value, sizeof value - 1) || !value[0]) return ZV_FORCE_RC_DEFAULT;
+    // Blanks around the number are let through, as they always were.
+    const char *digits = value + std::strspn(value, " \t");
+    const size_t count = std::strspn(digits, "0123456789");
+    if (count > 0 && digits[count + std::strspn(digits + count, " \t")] == '\0') {
+        const unsigned long status = std::strtoul(digits, nullptr, 10);
+        if (status <= 0xFFFF) return static_cast<LONG>(status);
+    }
+    AddInLogMessageText("%s: ZUVOForceRC '%s' is not a status from 0 to 65535; %d is returned instead", 0,
+                        gProgramName, value, ZV_FORCE_RC_DEFAULT);
+    return ZV_FORCE_RC_DEFAULT;
 }
 
 void InstallSignalHandler() {

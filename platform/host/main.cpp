@@ -77,8 +77,8 @@ void Usage(FILE *out) {
         "after the event; --registrations prints the library's registrations per event after its\n"
         "entry (\"registrations: 83:1 164:1 total=2\"). One line per operation:\n"
         "\"VERB DB NOTE: status=N ...\", a failing status followed by its text in parentheses.\n"
-        "Exit status 0 when the last operation's status is 0, 1 otherwise, 2 for bad arguments\n"
-        "(no operation at all among them).\n",
+        "Exit status 0 when the last operation's status is 0, 1 otherwise or when NOTES.INI or its\n"
+        "data directory cannot be used, 2 for bad arguments (no operation at all among them).\n",
         out);
 }
 
@@ -409,6 +409,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "zvhost: %s\n", error.c_str());
         Usage(stderr);
         return kExitUsage;
+    }
+    // A server process does not start without its settings.
+    if (const char *problem = ZVPSettingsProblem()) {
+        std::fprintf(stderr, "zvhost: %s\n", problem);
+        ZVPTerminate();
+        return kExitFailed;
     }
     if (!o.library.empty() && !LoadLibrary(o.library, o.showRegistrations)) {
         ZVPTerminate();

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -70,13 +72,30 @@ std::string LogFilePath() {
     return DataDirectory() + "/log.txt";
 }
 
-void WriteAll(int fd, const std::string &s) {
+bool WriteAll(int fd, const std::string &s) {
     size_t done = 0;
     while (done < s.size()) {
         ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n <= 0) return;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
+    return true;
+}
+
+// A log file that cannot be opened or written is said once, on stderr, where every line
+// goes as well; the program goes on. Once for each log file named (NOTES.INI may name
+// another one meanwhile).
+void SayLogFailure(const std::string &path, int cause) {
+    static std::string *said = new std::string;
+    {
+        std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+        if (*said == path) return;
+        *said = path;
+    }
+    const std::string line = "The log file " + path + " cannot be written: " + std::strerror(cause) +
+                             "; log lines go to stderr only\n";
+    WriteAll(STDERR_FILENO, line);
 }
 
 // The line with its control characters escaped (\n, \r, \t, else \xNN): an argument that
@@ -123,11 +142,15 @@ void EmitLine(const std::string &raw) {
     std::string out = std::string(stamp) + " " + line + "\n";
     WriteAll(STDERR_FILENO, out);
     // One write with O_APPEND so that lines of several processes do not interleave.
-    int fd = ::open(LogFilePath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd >= 0) {
-        WriteAll(fd, out);
-        ::close(fd);
+    const std::string path = LogFilePath();
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0) {
+        SayLogFailure(path, errno);
+        return;
     }
+    errno = 0;
+    if (!WriteAll(fd, out)) SayLogFailure(path, errno ? errno : EIO);
+    ::close(fd);
 }
 
 bool StopFilePresent() {

@@ -2,15 +2,18 @@
 #include "db_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <unordered_map>
@@ -262,12 +265,68 @@ STATUS DbStore::Fail(int rc, const char *what) {
     return st;
 }
 
+namespace {
+
+// A file this process may not read: its open fails for want of permission, not of a file.
+bool Unreadable(const std::string &path) { return ::access(path.c_str(), R_OK) != 0 && errno == EACCES; }
+
+// A database is built under "<path>.creating-XXXXXX" (with SQLite's "-wal" and "-shm"
+// beside it while it is open); its creator holds a lock on that file until it is done.
+constexpr char kCreatingMark[] = ".creating-";
+// How old a build file must be before it counts as left behind: a creator that has just
+// made its file may not hold the lock on it yet.
+constexpr time_t kStaleCreationSeconds = 10;
+
+// Removes what a creation of this path that did not end left behind (a process killed
+// while it built the database): build files no one holds the lock of.
+void RemoveStaleCreations(const std::string &path) {
+    const std::filesystem::path target(path);
+    const std::string prefix = target.filename().string() + kCreatingMark;
+    std::error_code ec;
+    std::filesystem::directory_iterator folder(target.has_parent_path() ? target.parent_path() : ".", ec);
+    if (ec) return;
+    std::set<std::string> builds;  // the main build files, by name
+    for (const auto &entry : folder) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string main = name;
+        for (const char *suffix : {"-wal", "-shm", "-journal"})
+            if (main.size() > prefix.size() + std::strlen(suffix) &&
+                main.compare(main.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
+                main.resize(main.size() - std::strlen(suffix));
+        builds.insert(main);
+    }
+    const time_t now = ::time(nullptr);
+    for (const std::string &main : builds) {
+        const std::string file = (target.parent_path() / main).string();
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            struct stat st {};
+            const bool stale = ::fstat(fd, &st) == 0 && now - st.st_mtime >= kStaleCreationSeconds &&
+                               ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
+            if (!stale) continue;
+        }
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((file + suffix).c_str());
+    }
+}
+
+// Paths whose leftovers this process has looked for on opening them.
+std::unordered_set<std::string> &CleanedPaths() {
+    static auto *paths = new std::unordered_set<std::string>;
+    return *paths;
+}
+
+}  // namespace
+
 STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
     struct stat sb {};
-    if (::stat(path.c_str(), &sb) != 0) return ERR_NOEXIST;
+    // A file behind a folder this process may not enter is no missing file.
+    if (::stat(path.c_str(), &sb) != 0) return errno == EACCES ? ERR_ACCESS_DENIED : ERR_NOEXIST;
     if (!S_ISREG(sb.st_mode)) return ERR_NOT_DATABASE;
     std::string key = RealPath(path);
     std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    if (CleanedPaths().insert(key).second) RemoveStaleCreations(path);
     Registry &reg = TheRegistry();
     auto it = reg.open.find(key);
     if (it != reg.open.end()) {
@@ -286,16 +345,22 @@ STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
         if (s->db_) sqlite3_close_v2(s->db_);
         s->db_ = nullptr;
         rc = sqlite3_open_v2(path.c_str(), &s->db_, SQLITE_OPEN_READONLY, nullptr);
-        if (rc != SQLITE_OK) return StatusOf(rc) == ERR_NOEXIST ? ERR_NOEXIST : ERR_IO;
+        if (rc != SQLITE_OK) {
+            if (Unreadable(path)) return ERR_ACCESS_DENIED;
+            return StatusOf(rc) == ERR_NOEXIST ? ERR_NOEXIST : ERR_IO;
+        }
     }
     sqlite3_extended_result_codes(s->db_, 1);
     sqlite3_busy_timeout(s->db_, kBusyTimeoutMs);
     sqlite3_exec(s->db_, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     {
         Statement q(*s, "PRAGMA user_version");
-        if (!q.ok()) return ERR_NOT_DATABASE;
+        if (!q.ok()) return Unreadable(path) ? ERR_ACCESS_DENIED : ERR_NOT_DATABASE;
         int step = q.Step();
-        if (step != SQLITE_ROW) return StatusOf(step) == ERR_LOCKED ? ERR_LOCKED : ERR_NOT_DATABASE;
+        if (step != SQLITE_ROW) {
+            if (Unreadable(path)) return ERR_ACCESS_DENIED;
+            return StatusOf(step) == ERR_LOCKED ? ERR_LOCKED : ERR_NOT_DATABASE;
+        }
         int64_t version = q.ColInt(0);
         if (version < 1 || version > kSchemaVersion) return ERR_NOT_DATABASE;
     }
@@ -333,17 +398,20 @@ STATUS DbStore::Create(const std::string &path) {
     std::error_code ec;
     std::filesystem::path p(path);
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+    RemoveStaleCreations(path);
     if (::access(path.c_str(), F_OK) == 0) return ERR_IO;
     // The database is built under a temporary name and linked into place only when complete,
     // so that a thread or process opening the path meanwhile never sees a half-made file.
-    std::string tmp = path + ".creating-XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return ERR_IO;
-    ::close(fd);
+    // The lock on it tells others that its build goes on.
+    std::string tmp = path + kCreatingMark + "XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return errno == EACCES ? ERR_ACCESS_DENIED : ERR_IO;
+    ::flock(fd, LOCK_EX);
     sqlite3 *db = nullptr;
     auto fail = [&](STATUS st) {
         if (db) sqlite3_close_v2(db);
         ::unlink(tmp.c_str());
+        ::close(fd);
         return st;
     };
     if (sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return fail(ERR_IO);
@@ -375,6 +443,7 @@ STATUS DbStore::Create(const std::string &path) {
     // link() fails when the path exists meanwhile: whoever created it first wins.
     if (::link(tmp.c_str(), path.c_str()) != 0) return fail(ERR_IO);
     ::unlink(tmp.c_str());
+    ::close(fd);
     return NOERROR;
 }
 

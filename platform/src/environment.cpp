@@ -1,5 +1,6 @@
 // NOTES.INI: read once and kept parsed, with an index of its keys; the file is looked at
 // again at most once a second and re-read when it has changed; written back atomically.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,13 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "handles.h"
 #include "text_util.h"
+#include "zvp/addin.h"
 #include "zvp/environment.h"
 #include "zvp/status.h"
 
@@ -47,6 +47,7 @@ struct IniState {
     std::vector<IniLine> lines;
     std::vector<IniKey> index;  // sorted by folded key, one entry per key
     std::string eol = "\n";
+    std::string unreadable;  // why the file could not be read ("" when it was, or is missing)
 };
 
 IniState &State() {
@@ -77,6 +78,52 @@ IniLine ParseLine(const std::string &raw) {
     l.value = raw.substr(eq + 1);
     if (!l.value.empty() && l.value.back() == '\r') l.value.pop_back();
     return l;
+}
+
+// A value holding a NUL or another control character (a tab aside) would be cut or read
+// otherwise than it stands in the file: such a setting is refused whole.
+bool HasControlCharacter(const std::string &text) {
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+    return false;
+}
+
+// The file's content; "" with the reason in `why` when it exists but cannot be read (a
+// folder, no permission).
+std::string ReadIniFile(const std::string &path, const struct stat &st, std::string *why) {
+    if (S_ISDIR(st.st_mode)) {
+        *why = std::strerror(EISDIR);
+        return std::string();
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return std::string();
+    }
+    std::string content;
+    char block[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *why = std::strerror(errno);
+            content.clear();
+            break;
+        }
+        if (n == 0) break;
+        content.append(block, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+// Says once per reading of the file what in it cannot be used.
+void ReportProblems(const IniState &s, const std::vector<std::string> &refused) {
+    if (!s.unreadable.empty())
+        AddInLogMessageText("NOTES.INI %s cannot be read: %s", 0, s.loadedPath.c_str(), s.unreadable.c_str());
+    for (const std::string &key : refused)
+        AddInLogMessageText("NOTES.INI %s: the value of %s holds control characters and is ignored", 0,
+                            s.loadedPath.c_str(), key.c_str());
 }
 
 // -1, 0 or 1 as the folded key sorts before, with or after the name (any case).
@@ -125,20 +172,26 @@ void Refresh() {
     s.loaded = true;
     s.size = exists ? st.st_size : -1;
     s.mtime = exists ? st.st_mtim : timespec{};
+    s.unreadable.clear();
     if (!exists) return;
-    std::ifstream in(s.loadedPath, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string content = ReadIniFile(s.loadedPath, st, &s.unreadable);
     s.eol = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    std::vector<std::string> refused;
     size_t pos = 0;
     while (pos < content.size()) {
         size_t nl = content.find('\n', pos);
         std::string raw = content.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         s.lines.push_back(ParseLine(raw));
+        if (HasControlCharacter(s.lines.back().value)) {
+            refused.push_back(s.lines.back().key);
+            s.lines.back().key.clear();  // kept as a line of the file, read as no setting
+        }
         if (nl == std::string::npos) break;
         pos = nl + 1;
     }
     BuildIndex(s);
+    ReportProblems(s, refused);
 }
 
 const IniLine *Find(const char *name) {
@@ -177,10 +230,11 @@ bool WriteFileAtomically(const std::string &path, const std::string &content) {
     return true;
 }
 
+// A NOTES.INI that exists and could be read.
 bool IniFileExists() {
     std::lock_guard<std::recursive_mutex> lock(LayerMutex());
     Refresh();
-    return State().size >= 0;
+    return State().size >= 0 && State().unreadable.empty();
 }
 
 }  // namespace
@@ -253,9 +307,9 @@ void OSSetEnvironmentVariable(const char *name, const char *value) {
 }
 
 WORD OSGetDataDirectory(char *buf) {
-    // Without a NOTES.INI there is no Directory= and no folder of it: the directory is
-    // unknown (callers then stay idle), although the layer itself keeps working in the
-    // folder the missing file would be in.
+    // Without a NOTES.INI (or with one that cannot be read) there is no Directory= and no
+    // folder of it: the directory is unknown (callers then stay idle), although the layer
+    // itself keeps working in the folder the file would be in.
     std::string dir = IniFileExists() ? DataDirectory() : std::string();
     if (!buf) return static_cast<WORD>(dir.size());
     return static_cast<WORD>(CopyTruncated(buf, MAXPATH, dir));
@@ -285,6 +339,25 @@ void ZVPSetIniPath(const char *path) {
     std::lock_guard<std::recursive_mutex> lock(LayerMutex());
     State().explicitPath = path ? path : "";
     State().loaded = false;
+}
+
+const char *ZVPSettingsProblem(void) {
+    static thread_local std::string problem;
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    Refresh();
+    const IniState &s = State();
+    if (!s.unreadable.empty()) {
+        problem = "NOTES.INI " + s.loadedPath + " cannot be read: " + s.unreadable;
+        return problem.c_str();
+    }
+    if (s.size < 0) return nullptr;
+    const std::string dir = DataDirectory();
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
+    const int cause = errno;
+    problem = "Data directory " + dir + " (Directory= of NOTES.INI " + s.loadedPath + "): " +
+              (cause == EACCES ? std::strerror(EACCES) : "No such directory");
+    return problem.c_str();
 }
 
 const char *ZVPGetIniPath(void) {

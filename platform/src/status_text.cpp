@@ -43,6 +43,7 @@ const StatusText kTexts[] = {
     {ERR_BAD_ARGUMENT, "Invalid argument"},
     {ERR_BUFFER_TOO_SMALL, "Buffer too small"},
     {ERR_TEST_HOOK, "Failure injected by a test"},
+    {ERR_ACCESS_DENIED, "Permission denied"},
 };
 
 }  // namespace

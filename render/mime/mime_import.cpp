@@ -4,6 +4,7 @@
 #include "render/mime/mime_import.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -42,18 +43,51 @@ struct HeaderAlias {
 constexpr HeaderAlias kAliases[] = {{"Bcc", "BlindCopyTo"}, {"Cc", "CopyTo"},     {"From", "Principal"},
                                     {"Sender", "From"},      {"Subject", "Subject"}, {"To", "SendTo"}};
 
-// The next physical line (at most 4,095 bytes, its line end kept): the pending one first.
-bool ReadLine(ZADLsiSession *session, FILE *file, int *pending, char *line) {
+// One physical line read whole, with its line end: a line longer than any buffer is never
+// read as two, since its tail could then pass for a header or a boundary line of its own.
+class LineBuffer {
+public:
+    LineBuffer() = default;
+    ~LineBuffer() { std::free(data_); }
+    LineBuffer(const LineBuffer &) = delete;
+    LineBuffer &operator=(const LineBuffer &) = delete;
+
+    // The next line of the file; false at its end.
+    bool Read(FILE *file) {
+        const ssize_t n = getline(&data_, &capacity_, file);
+        length_ = n > 0 ? static_cast<size_t>(n) : 0;
+        return n > 0;
+    }
+    std::string_view text() const { return {data_, length_}; }
+
+private:
+    char *data_ = nullptr;
+    size_t capacity_ = 0;
+    size_t length_ = 0;
+};
+
+// The next physical line: the pending one first. A pending line stays in the file, which
+// is set back to its start, so that it is read whole again; only a file that cannot be set
+// back keeps it in the session's second scratch text, cut to its size.
+bool ReadLine(ZADLsiSession *session, FILE *file, int *pending, LineBuffer &line, std::string &kept) {
     if (*pending) {
         *pending = 0;
-        zvhelpers::CopyBounded(line, ZV_SCRATCH_SIZE, session->scratch2);
-        return true;
+        if (ftello(file) < 0) {
+            kept.assign(session->scratch2, strnlen(session->scratch2, ZV_SCRATCH_SIZE));
+            return true;
+        }
     }
-    return std::fgets(line, ZV_SCRATCH_SIZE, file) != nullptr;
+    if (!line.Read(file)) return false;
+    kept.assign(line.text());
+    return true;
 }
 
-void KeepPending(ZADLsiSession *session, int *pending, const char *line) {
-    zvhelpers::CopyBounded(session->scratch2, ZV_SCRATCH_SIZE, line);
+// Keeps the line just read (which began at `start` in the file) for the next read.
+void KeepPending(ZADLsiSession *session, FILE *file, int *pending, std::string_view line, off_t start) {
+    const size_t n = std::min(line.size(), ZV_SCRATCH_SIZE - 1);
+    std::memcpy(session->scratch2, line.data(), n);
+    session->scratch2[n] = '\0';
+    if (start >= 0) fseeko(file, start, SEEK_SET);
     *pending = 1;
 }
 
@@ -131,8 +165,10 @@ int DelimiterLevel(std::string_view line, const std::vector<std::string> &levels
         const std::string &b = levels[k];
         if (line.compare(2, b.size(), b) != 0) continue;
         std::string_view rest = line.substr(2 + b.size());
+        // A delimiter is the boundary and perhaps "--", then only blanks: "--b--x" is text.
         *closing = rest.substr(0, 2) == "--";
-        if (*closing || rest.find_first_not_of(" \t\r\n") == npos) return static_cast<int>(k);
+        if (*closing) rest.remove_prefix(2);
+        if (rest.find_first_not_of(" \t\r\n") == npos) return static_cast<int>(k);
     }
     return -1;
 }
@@ -144,8 +180,9 @@ std::vector<ImportedPart> ReadParts(ZADLsiSession *session, FILE *file, int *pen
     std::vector<std::string> levels{topBoundary};
     ImportedPart current{MIME_PART_PROLOG, MIME_PART_HAS_HEADERS, "", topHeader + "\r\n", ""};
     bool inHeaders = false;
-    char line[ZV_SCRATCH_SIZE];
-    while (ReadLine(session, file, pending, line)) {
+    LineBuffer buffer;
+    std::string line;
+    while (ReadLine(session, file, pending, buffer, line)) {
         const std::string_view text(line);
         bool closing = false;
         const int level = DelimiterLevel(text, levels, &closing);
@@ -268,22 +305,26 @@ STATUS Import(ZADLsiSession *session, NOTEHANDLE note, FILE *file) {
 
 char *GetMIMEString(ZADLsiSession *session, FILE *file, int *pending) {
     if (!session || !file || !pending) return nullptr;
-    char line[ZV_SCRATCH_SIZE];
-    if (!ReadLine(session, file, pending, line)) return nullptr;
+    LineBuffer buffer;
+    std::string line;
+    if (!ReadLine(session, file, pending, buffer, line)) return nullptr;
     char *text = session->text_buffer;
-    size_t length = std::strlen(line);
-    std::memcpy(text, line, length);
+    // A first line past the bound keeps its head; its tail is not read as a line of its own.
+    size_t length = std::min(line.size(), kLogicalLineMax);
+    std::memcpy(text, line.data(), length);
     // A blank line ends a header block: nothing continues it.
-    while (!IsBlankLine(std::string_view(text, length)) && std::fgets(line, sizeof line, file)) {
-        if (line[0] != ' ' && line[0] != '\t') {
-            KeepPending(session, pending, line);
+    while (!IsBlankLine(std::string_view(text, length))) {
+        const off_t start = ftello(file);
+        if (!buffer.Read(file)) break;
+        const std::string_view next = buffer.text();
+        if (next[0] != ' ' && next[0] != '\t') {
+            KeepPending(session, file, pending, next, start);
             break;
         }
-        const char *rest = line + std::strspn(line, " \t");
-        const size_t n = std::strlen(rest);
-        if (length + n > kLogicalLineMax) continue;
-        std::memcpy(text + length, rest, n);
-        length += n;
+        const std::string_view rest = next.substr(std::min(next.find_first_not_of(" \t"), next.size()));
+        if (length + rest.size() > kLogicalLineMax) continue;
+        std::memcpy(text + length, rest.data(), rest.size());
+        length += rest.size();
     }
     text[length] = '\0';
     session->text_length = static_cast<WORD>(length);
@@ -294,19 +335,21 @@ WORD GetMIMEContent(ZADLsiSession *session, FILE *file, int *pending, char *dest
     if (!session || !file || !pending || !destination) return 0;
     size_t length = 0;
     destination[0] = '\0';
-    char line[ZV_SCRATCH_SIZE];
-    while (ReadLine(session, file, pending, line)) {
-        if (line[0] == '-' && line[1] == '-') {
-            KeepPending(session, pending, line);
+    LineBuffer buffer;
+    std::string line;
+    for (;;) {
+        const off_t start = ftello(file);
+        if (!ReadLine(session, file, pending, buffer, line)) break;
+        if (line.size() >= 2 && line[0] == '-' && line[1] == '-') {
+            KeepPending(session, file, pending, line, start);
             break;
         }
-        const size_t n = std::strlen(line);
-        if (length + n > MIME_CONTENT_MAX) {
+        if (length + line.size() > MIME_CONTENT_MAX) {
             if (fit) *fit = 0;
             continue;
         }
-        std::memcpy(destination + length, line, n);
-        length += n;
+        std::memcpy(destination + length, line.data(), line.size());
+        length += line.size();
         destination[length] = '\0';
     }
     return static_cast<WORD>(length);

@@ -22,15 +22,17 @@ STATUS ImportMIMEFile(ZADLsiSession *session, DBHANDLE db, NOTEHANDLE note, cons
 
 // The next logical line: a line and the lines after it that begin with a blank or a tab
 // (appended without those), line ends kept, in the session's text buffer (its length in
-// text_length); at most 65,340 bytes, a line that would pass them is left out. The line
-// after it is kept pending (in the session's second scratch text, *pending set). NULL at
-// the end of the file.
+// text_length); at most 65,340 bytes, a line that would pass them is left out (a first line
+// longer than that keeps its head). Lines are read whole, however long. The line after it
+// is kept pending (*pending set; the file is set back to its start, and the session's
+// second scratch text holds it, or its head). NULL at the end of the file.
 char *GetMIMEString(ZADLsiSession *session, FILE *file, int *pending);
 
 // Appends the lines that follow to destination (MIME_CONTENT_MAX + 1 bytes, kept
 // NUL-terminated) up to a line that begins with "--" or the end of the file; lines are
-// taken as they stand. A line that would pass MIME_CONTENT_MAX is left out and *fit
-// cleared. The "--" line is kept pending for the next read. Returns the content's length.
+// read whole and taken as they stand. A line that would pass MIME_CONTENT_MAX is left out
+// and *fit cleared. The "--" line is kept pending for the next read. Returns the content's
+// length.
 WORD GetMIMEContent(ZADLsiSession *session, FILE *file, int *pending, char *destination, int *fit);
 
 ZVP_END_DECLS

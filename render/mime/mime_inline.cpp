@@ -1,7 +1,11 @@
 // Inline attachments and images of MIME bodies: the two walks over a body's part items.
 #include "render/mime/mime_inline.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -29,6 +33,7 @@ constexpr size_t kAttachmentNameChars = 63;
 constexpr size_t kFileNameChars = 132;
 constexpr WORD kLmbcsName = 132;      // a translated name: at most 131 bytes
 constexpr size_t kTypeInMessage = 12; // characters of an unsupported type in its message
+constexpr unsigned kNumberedNames = 9999; // "name-1" to "name-9999" are tried for a name taken
 
 constexpr size_t npos = std::string_view::npos;
 
@@ -147,18 +152,49 @@ std::string PlainFileName(std::string name) {
     return name;
 }
 
+// The name with a number before its extension: "dup.txt" and 2 give "dup-2.txt".
+std::string NumberedName(const std::string &name, unsigned number) {
+    const size_t dot = name.find_last_of('.');
+    const size_t stem = dot == std::string::npos || dot == 0 ? name.size() : dot;
+    return name.substr(0, stem) + "-" + std::to_string(number) + name.substr(stem);
+}
+
+bool WriteAll(int fd, const std::string &data) {
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes the data into a new file of the directory: the file is created exclusively, so no
+// file already there (another part's, or anyone's) is overwritten; a name that is taken is
+// numbered. False when no file could be written whole (nothing is left behind then).
+bool SaveIntoDirectory(const std::string &directory, const std::string &name, const std::string &data) {
+    std::string folder = directory;
+    if (folder.back() != '/') folder += '/';
+    for (unsigned number = 0; number <= kNumberedNames; ++number) {
+        const std::string path = folder + (number ? NumberedName(name, number) : name);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        const bool written = WriteAll(fd, data);
+        if (close(fd) == 0 && written) return true;
+        unlink(path.c_str());
+        return false;
+    }
+    return false;
+}
+
 STATUS SaveAttachment(NOTEHANDLE note, const mime_attachment_walk &walk, const std::string &name,
                       const std::string &data) {
     if (walk.directory && *walk.directory) {
         MakeDirectoryIfNecessary(walk.directory);
-        std::string path = walk.directory;
-        if (path.back() != '/') path += '/';
-        path += name;
-        if (FILE *file = std::fopen(path.c_str(), "wb")) {
-            std::fwrite(data.data(), 1, data.size(), file);
-            std::fclose(file);
-            return NOERROR;
-        }
+        if (SaveIntoDirectory(walk.directory, name, data)) return NOERROR;
     }
     return CreateAttachmentBackendFromBuffer(NoteDatabase(note), note, name.c_str(), data.data(),
                                              static_cast<DWORD>(data.size()));

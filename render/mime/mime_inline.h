@@ -48,7 +48,10 @@ ZVP_BEGIN_DECLS
 // Saves every inline attachment among the items named itemName: into the directory (made
 // when missing) under its own file name, else as a new attachment of the note. Names from
 // the mail are reduced to a plain file name; parts without one are saved as "file001",
-// "file002", ... Returns 0, or the status that ended the walk.
+// "file002", ... Files are created new: a name already taken in the directory is numbered
+// ("dup.txt", "dup-1.txt", ...), so nothing there is overwritten. A part that cannot be
+// written into the directory becomes an attachment of the note. Returns 0, or the status
+// that ended the walk.
 STATUS ExtractMimeAttachments(NOTEHANDLE note, const char *itemName, const char *directory,
                               ZADLsiSession *session);
 // One item: 0 saved (or nothing to save), 546 when it is no inline attachment, or the

@@ -17,13 +17,14 @@
 
 namespace {
 
-// Runs AddInMain in this process with the arguments after the program name.
-std::vector<std::string> RunTask(std::vector<std::string> args) {
+// Runs AddInMain in this process with the arguments after the program name; it is to
+// return `expected`.
+std::vector<std::string> RunTask(std::vector<std::string> args, STATUS expected = NOERROR) {
     args.insert(args.begin(), "zuvolinks");
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     LogCapture log;
-    EXPECT_EQ(AddInMain(0, static_cast<int>(argv.size()), argv.data()), 0);
+    EXPECT_EQ(AddInMain(0, static_cast<int>(argv.size()), argv.data()), expected);
     return log.lines;
 }
 
@@ -87,7 +88,7 @@ TEST_F(AddInTask, RefusedCommandLinesRunNoJob) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
-        std::vector<std::string> lines = RunTask(c.args);
+        std::vector<std::string> lines = RunTask(c.args, ERR_BAD_ARGUMENT);
         EXPECT_TRUE(HasLine(lines, c.line));
         EXPECT_FALSE(HasPart(lines, "documents processed")) << "a job ran";
         EXPECT_FALSE(HasPart(lines, "documents exported")) << "a job ran";

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -192,6 +193,73 @@ TEST_F(BatchProgram, ArchiveCopiesTheConvertedMailsIntoTheTarget) {
     for (NOTEHANDLE n : copies) EXPECT_EQ(BodyTypes(n), std::set<WORD>{TYPE_MIME_PART}) << Text(n, "Subject");
     // The mails themselves stay as they were.
     for (NOTEHANDLE n : After("mail/jdoe.nsf")) EXPECT_EQ(BodyTypes(n), std::set<WORD>{TYPE_COMPOSITE});
+}
+
+// The exit status says how a run ended: 2 for a command line the task refused, 1 for a run
+// that failed (a database that does not open, whatever the length of its name), 0 for a run
+// that did its work. A short database name is a database like any other.
+TEST_F(BatchProgram, ExitStatusTellsHowTheRunEnded) {
+    std::filesystem::copy_file(env.path("mail/jdoe.nsf"), env.path("a.db"));
+    const std::string out = env.path("short");
+    std::filesystem::create_directories(out);
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        const char *logged;
+    } cases[] = {
+        {{"-export", "-scope:all", "mail/jdoe.nsf"}, 2, "-scope parameter required and must appear before -export"},
+        {{"-scope:all", "-convert", "mail/missing.nsf"}, 1, "Failed to load mail/missing.nsf.: File does not exist"},
+        {{"-scope:all", "-convert", "abc"}, 1, "Failed to load abc.: File does not exist"},
+        {{"-fmt:eml", "-dir:" + out, "-scope:all", "-export", "a.db"}, 0, "DB 'a.db'. 6 documents exported"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.logged);
+        std::filesystem::remove(env.path("log.txt"));
+        EXPECT_EQ(Run(c.args), c.exit);
+        EXPECT_NE(zvtest::ReadFile(env.path("log.txt")).find(c.logged), std::string::npos)
+            << zvtest::ReadFile(env.path("log.txt"));
+    }
+    size_t exported = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(out)) exported += entry.path().extension() == ".eml";
+    EXPECT_EQ(exported, static_cast<size_t>(kMemos));
+}
+
+// An export to a full disk: each mail that could not be written is counted as an error,
+// leaves no partial file (or no partial message in the mbox), and the run ends with 1.
+TEST_F(BatchProgram, ExportToAFullDiskSaysWhichMailsWereNotWritten) {
+    const std::string out = env.path("full");
+    std::filesystem::create_directories(out);
+    std::vector<std::string> full;  // where the disk is full: the files of four memos
+    for (NOTEHANDLE n : After("mail/jdoe.nsf")) {
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(n, _NOTE_OID, &oid);
+        char name[40];
+        std::snprintf(name, sizeof name, "%.8X%.8X%.8X%.8X.eml", oid.File.Innards[1], oid.File.Innards[0],
+                      oid.Note.Innards[1], oid.Note.Innards[0]);
+        if (full.size() < 4) full.push_back(out + "/" + name);
+    }
+    for (const std::string &file : full) ASSERT_EQ(symlink("/dev/full", file.c_str()), 0);
+    EXPECT_EQ(Run({"-fmt:eml", "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"}), 1);
+    std::string log = zvtest::ReadFile(env.path("log.txt"));
+    EXPECT_NE(log.find("6 documents exported"), std::string::npos) << log;
+    EXPECT_NE(log.find("4 were skipped"), std::string::npos) << log;
+    EXPECT_NE(log.find("Of 4 skipped, 4 were errors"), std::string::npos) << log;
+    size_t written = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(out)) {
+        ++written;
+        if (!entry.is_regular_file()) {
+            ADD_FAILURE() << "left behind: " << entry.path();
+            continue;
+        }
+        EXPECT_GT(entry.file_size(), 100u) << entry.path();
+    }
+    EXPECT_EQ(written, 2u);
+
+    std::filesystem::remove(env.path("log.txt"));
+    ASSERT_EQ(symlink("/dev/full", (out + "/jdoe.mbox").c_str()), 0);
+    EXPECT_EQ(Run({"-fmt:mbox", "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"}), 1);
+    log = zvtest::ReadFile(env.path("log.txt"));
+    EXPECT_NE(log.find("Of 6 skipped, 6 were errors"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -48,6 +48,11 @@ TEST_F(JournalRecords, RecordCarriesTheMailsEnvelopeAndItsRendering) {
     SetText(mail, "INetSendTo", "Bob <bob@partner.example>");
     SetText(mail, "EnterSendTo", "Bob");
 
+    // What the caller's job holds before: it has it back afterwards.
+    char callersBuffer[16] = "caller";
+    job.property_buffer = callersBuffer;
+    job.job_mode = ZV_JOB_MONITOR;
+    job.note = NULLHANDLE;
     LogCapture log;
     const STATUS status = CreateJournalRecord(&job, journal, mail);
     EXPECT_EQ(status, 0);
@@ -74,15 +79,65 @@ TEST_F(JournalRecords, RecordCarriesTheMailsEnvelopeAndItsRendering) {
     EXPECT_TRUE(MailGetMessageAttachmentInfo(r, 0, nullptr, name, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_STREQ(name, "Quarterly figures.eml");
 
-    // The job was pointed at the rendering and let go of the record afterwards.
+    // The job keeps the recipients and the user, and has back what the rendering took.
     EXPECT_STREQ(job.send_to, "journal@acme.example");
     EXPECT_STREQ(job.sametime_recipient, "st@acme.example");
     EXPECT_STREQ(job.user_name, "CN=Mail Server/O=Acme");
-    EXPECT_EQ(job.job_mode, ZV_JOB_JOURNAL);
-    EXPECT_EQ(job.note, mail);
+    EXPECT_EQ(job.job_mode, ZV_JOB_MONITOR);
+    EXPECT_EQ(job.note, NULLHANDLE);
     EXPECT_EQ(job.journal_note, NULLHANDLE);
-    EXPECT_EQ(job.db, NULLHANDLE);
-    EXPECT_EQ(job.property_buffer, nullptr);
+    EXPECT_EQ(job.db, db);
+    EXPECT_EQ(job.property_buffer, callersBuffer);
+    EXPECT_STREQ(callersBuffer, "caller");
+}
+
+// A run that ends after the record was saved and before the mail was tries the mail again
+// (the stored mail does not say it was journaled): the record is found by the mail, also
+// after it was routed away, and no second one is made.
+TEST_F(JournalRecords, AMailTriedAgainKeepsItsOneRecord) {
+    Configure("ZUVOJournalingRecipient=journal@acme.example\n");
+    NOTEHANDLE mail = NewNote();
+    SetText(mail, "Subject", "Tried again");
+    EXPECT_EQ(CreateJournalRecord(&job, journal, mail), 0);
+    EXPECT_EQ(CreateJournalRecord(&job, journal, mail), 0);
+    auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    ORIGINATORID mailOid{}, recordOid{};
+    NSFNoteGetInfo(mail, _NOTE_OID, &mailOid);
+    NSFNoteGetInfo(records[0], _NOTE_OID, &recordOid);
+    const UNID recordUnid{recordOid.File, recordOid.Note};
+    UNID back{};
+    ZVJournalRecordUnid(&recordUnid, &back);
+    EXPECT_EQ(std::memcmp(&back, &mailOid, sizeof back), 0) << "the record names its mail";
+
+    NOTEID recordId = 0;
+    NSFNoteGetInfo(records[0], _NOTE_ID, &recordId);
+    ASSERT_EQ(NSFNoteDelete(journal, recordId, DELETE_FORCE), NOERROR);
+    EXPECT_EQ(CreateJournalRecord(&job, journal, mail), 0);
+    EXPECT_TRUE(Records().empty());
+
+    // A note of another kind under the record's id does not keep the mail from its record.
+    NOTEHANDLE other = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(journal, &other), NOERROR);
+    notes.push_back(other);
+    SetText(other, "Subject", "Squatter");
+    NOTEHANDLE second = NewNote();
+    SetText(second, "Subject", "Second mail");
+    ORIGINATORID secondOid{}, squatter{};
+    NSFNoteGetInfo(second, _NOTE_OID, &secondOid);
+    NSFNoteGetInfo(other, _NOTE_OID, &squatter);
+    const UNID secondUnid{secondOid.File, secondOid.Note};
+    UNID taken{};
+    ZVJournalRecordUnid(&secondUnid, &taken);
+    squatter.File = taken.File;
+    squatter.Note = taken.Note;
+    NSFNoteSetInfo(other, _NOTE_OID, &squatter);
+    ASSERT_EQ(NSFNoteUpdate(other, 0), NOERROR);
+    EXPECT_EQ(CreateJournalRecord(&job, journal, second), 0);
+    records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(Text(records[0], "Subject"), "Squatter");
+    EXPECT_EQ(Text(records[1], "Subject"), "Second mail");
 }
 
 TEST_F(JournalRecords, SubjectAndRecipientFallbacks) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/zv_helpers.h"
 #include "app_fixture.h"
 #include "render/mime/conversion_fixture.h"
 #include "rich_text_fixture.h"
@@ -169,7 +170,7 @@ TEST_F(MailDriver, EmlExportLandsInTheDirectoryUnderTheUniversalId) {
 
     // A file that cannot be opened is a failed export, not a finished one.
     snprintf(job.output_directory, sizeof job.output_directory, "%s", (dir + "missing/").c_str());
-    EXPECT_EQ(process_one_document(&job), ERR_IO);
+    EXPECT_EQ(process_one_document(&job), ZV_ERR_FILE_IO);
 }
 
 TEST_F(MailDriver, RichTextMemoWithADoclinkBecomesAWholeMessageInPlace) {

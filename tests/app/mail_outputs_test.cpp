@@ -1,12 +1,17 @@
 // The plain outputs of the per-mail driver: the bounded property text, file names made
 // from a mail's Subject, per-mail export files, the HTML-export properties, forwarding
 // and archive copies.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/mail_driver.h"
 #include "app/mail_outputs.h"
+#include "app/zv_helpers.h"
 #include "app_fixture.h"
+#include "toolkit/session/log_capture.h"
 #include "zvp/mail.h"
 
 namespace {
@@ -76,7 +81,7 @@ TEST_F(MailOutputs, ExportFilesAreNamedByTheUniversalId) {
         ASSERT_EQ(ZVOpenExportFile(&job), 0);
         ASSERT_NE(job.output_file, nullptr);
         fputs("x", job.output_file);
-        ZVFinishExportFile(&job);
+        EXPECT_EQ(ZVFinishExportFile(&job, NOERROR), NOERROR);
         EXPECT_EQ(job.output_file, nullptr);
         EXPECT_EQ(std::string(job.base_path), dir + id);
         EXPECT_EQ(zvtest::ReadFile(dir + id + (format == ZV_EXPORT_EML ? ".eml" : ".htm")), "x");
@@ -90,19 +95,66 @@ TEST_F(MailOutputs, ExportFilesAreNamedByTheUniversalId) {
                                        "' ");
 }
 
+// A mail whose export failed, or whose output could not be written whole (a full disk),
+// leaves nothing behind that could pass for an exported mail: its file is removed, its
+// part of the run's mbox taken back out, and the failure returned.
+TEST_F(MailOutputs, AFailedExportLeavesNoPartialOutput) {
+    job.job_mode = ZV_JOB_EXPORT;
+    const std::string dir = env.path("failed") + "/";
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    snprintf(job.output_directory, sizeof job.output_directory, "%s", dir.c_str());
+    job.export_format = ZV_EXPORT_EML;
+    const std::string file = dir + "00000000000000000000000000000000.eml";
+    ASSERT_EQ(ZVOpenExportFile(&job), 0);
+    fputs("half a mail", job.output_file);
+    EXPECT_EQ(ZVFinishExportFile(&job, ERR_TEST_HOOK), ERR_TEST_HOOK);
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << "the partial file is left";
+
+    ASSERT_EQ(symlink("/dev/full", file.c_str()), 0);  // every write fails as on a full disk
+    ASSERT_EQ(ZVOpenExportFile(&job), 0);
+    fputs("a whole mail", job.output_file);
+    LogCapture log;
+    EXPECT_EQ(ZVFinishExportFile(&job, NOERROR), ZV_ERR_FILE_IO);
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
+    EXPECT_EQ(log.with("Unable to write export file " + file + " (No space left on device)").size(), 1u);
+
+    // The run's mbox keeps the mails before and after a failed one whole.
+    const std::string mbox = dir + "run.mbox";
+    job.export_format = ZV_EXPORT_MBOX;
+    job.output_file = fopen(mbox.c_str(), "w");
+    ASSERT_NE(job.output_file, nullptr);
+    for (const char *mail : {"From first\n", "From failed\n", "From third\n"}) {
+        ASSERT_EQ(ZVOpenExportFile(&job), 0);
+        fputs(mail, job.output_file);
+        const bool fails = std::strstr(mail, "failed") != nullptr;
+        EXPECT_EQ(ZVFinishExportFile(&job, fails ? ERR_TEST_HOOK : NOERROR), fails ? ERR_TEST_HOOK : NOERROR);
+    }
+    fclose(job.output_file);
+    job.output_file = nullptr;
+    EXPECT_EQ(zvtest::ReadFile(mbox), "From first\n\nFrom third\n\n");
+
+    job.output_file = fopen("/dev/full", "w");
+    ASSERT_NE(job.output_file, nullptr);
+    ASSERT_EQ(ZVOpenExportFile(&job), 0);
+    fputs("From full\n", job.output_file);
+    EXPECT_EQ(ZVFinishExportFile(&job, NOERROR), ZV_ERR_FILE_IO);
+    fclose(job.output_file);
+    job.output_file = nullptr;
+}
+
 TEST_F(MailOutputs, ExportStreamsOfTheRunAreLeftOpen) {
     job.job_mode = ZV_JOB_EXPORT;
     job.export_format = ZV_EXPORT_EML;
     ASSERT_EQ(ZVOpenExportFile(&job), 0);  // no directory: standard output
     EXPECT_EQ(job.output_file, stdout);
-    ZVFinishExportFile(&job);
+    EXPECT_EQ(ZVFinishExportFile(&job, NOERROR), NOERROR);
     EXPECT_EQ(job.output_file, nullptr);
 
     FILE *run = tmpfile();
     job.export_format = ZV_EXPORT_MBOX;
     job.output_file = run;
     ASSERT_EQ(ZVOpenExportFile(&job), 0);
-    ZVFinishExportFile(&job);  // an mbox message ends with a line feed; the stream stays
+    EXPECT_EQ(ZVFinishExportFile(&job, NOERROR), NOERROR);  // an mbox message ends with a line feed; the stream stays
     EXPECT_EQ(job.output_file, run);
     EXPECT_EQ(ftell(run), 1);
     fclose(run);

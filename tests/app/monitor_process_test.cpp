@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,7 +168,11 @@ protected:
     // A box holding one rich-text memo that the hook library held for the task.
     void BoxWithHeldMemo(const std::string &box, const std::string &subject) {
         ASSERT_EQ(NSFDbCreate(env.path(box).c_str()), NOERROR);
-        if (subject.empty()) return;
+        if (!subject.empty()) HoldMemo(box, subject);
+    }
+
+    // A further held rich-text memo in the box.
+    void HoldMemo(const std::string &box, const std::string &subject) {
         DBHANDLE database = 0;
         ASSERT_EQ(NSFDbOpen(box.c_str(), &database), NOERROR);
         NOTEHANDLE note = 0;
@@ -190,6 +195,14 @@ protected:
         ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
         NSFNoteClose(note);
         NSFDbClose(database);
+    }
+
+    // The documents of a box after the run.
+    std::vector<NOTEHANDLE> Mails(const std::string &box) {
+        DBHANDLE database = 0;
+        EXPECT_EQ(NSFDbOpen(box.c_str(), &database), NOERROR);
+        databases.push_back(database);
+        return Documents(database);
     }
 
     // The one mail of a box after the run.
@@ -310,6 +323,58 @@ TEST_F(MonitorProcess, ChildWhoseExecFailsLogsItAndEnds) {
     ASSERT_EQ(kill(manager, SIGTERM), 0);
     EXPECT_EQ(WaitForManager(milliseconds(15000)), 0) << Log();
     EXPECT_TRUE(GroupGone());
+}
+
+// Under the journaling override the monitor journals every held mail of a box in one
+// cycle: each is released with one journal record beside it, and no mail stays held for
+// a later cycle.
+TEST_F(MonitorProcess, JournalingOverrideReleasesEveryHeldMailInOneCycle) {
+    if (Skip()) GTEST_SKIP() << "zuvolinks not built";
+    constexpr int kMails = 30;  // as the log lines below count them
+    env.writeIni("ZUVODebug=4\nZUVOJournaling=1\nZUVOJournalingOverride=1\n"
+                 "ZUVOJournalingRecipient=journal@example.com\n");
+    BoxWithHeldMemo("mail1.box", "");
+    for (int i = 1; i <= kMails; ++i) HoldMemo("mail1.box", "Held " + std::to_string(i));
+    Start(true);
+    // A cycle that finds nothing left to release ends with a delay.
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(), "because no documents were processed") > 0; },
+                        milliseconds(120000)))
+        << Log();
+    ASSERT_EQ(kill(manager, SIGTERM), 0);
+    EXPECT_EQ(WaitForManager(milliseconds(15000)), 0) << Log();
+
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "Failed to process"), 0u) << log;
+    // The first cycle finds the held mails, the second them and their records.
+    const size_t first = log.find("Running on");
+    const size_t second = log.find("Running on", first + 1);
+    ASSERT_NE(second, std::string::npos) << log;
+    const auto documents = [&](size_t line) {
+        const size_t with = log.find(" with ", line);
+        return log.substr(with, log.find('\n', with) - with);
+    };
+    EXPECT_EQ(documents(first), " with 30 documents") << log;
+    EXPECT_EQ(documents(second), " with 60 documents") << log;
+    EXPECT_EQ(Count(log.substr(0, second), "ZuvoLinks MsgProc: Journaled email"), static_cast<size_t>(kMails))
+        << log;
+
+    std::map<std::string, int> records, mails;
+    for (NOTEHANDLE n : Mails("mail1.box")) {
+        const std::string subject = Text(n, "Subject");
+        if (Present(n, "MS-Journal-Report")) {
+            ++records[subject];
+            continue;
+        }
+        ++mails[subject];
+        WORD type = 0;
+        NSFItemInfo(n, "Body", 4, nullptr, &type, nullptr, nullptr);
+        EXPECT_EQ(type, TYPE_MIME_PART) << subject;
+        EXPECT_EQ(Text(n, "RoutingState"), "TRANSFER") << subject;
+        EXPECT_FALSE(Present(n, "ZUVORoutingState")) << subject;
+        EXPECT_EQ(Text(n, "$ZUVOJournalStatus"), "done") << subject;
+    }
+    EXPECT_EQ(mails.size(), static_cast<size_t>(kMails));
+    EXPECT_EQ(records, mails) << "one record for each mail";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // leaves it held; the bit bucket takes only what was processed; missing boxes cut the scan.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -11,8 +13,11 @@
 #include "app/hold_mail.h"
 #include "app/run_job.h"
 #include "app_fixture.h"
+#include "support/other_user.h"
 #include "toolkit/session/log_capture.h"
 #include "zvp/addin.h"
+#include "zvp/testhooks.h"
+#include "zvp/time.h"
 
 namespace {
 
@@ -53,6 +58,26 @@ protected:
         NSFNoteClose(n);
     }
 
+    // How many mails of the box were rendered; safe beside the fixture's own handles.
+    static int Rendered(DBHANDLE box) {
+        std::vector<NOTEID> ids;
+        NSFSearch(
+            box, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+            [](void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) -> STATUS {
+                static_cast<std::vector<NOTEID> *>(ctx)->push_back(match->ID.NoteID);
+                return NOERROR;
+            },
+            &ids, nullptr);
+        int rendered = 0;
+        for (NOTEID id : ids) {
+            NOTEHANDLE n = 0;
+            if (NSFNoteOpen(box, id, 0, &n) != NOERROR) continue;
+            rendered += Text(n, "Rendered") == "1";
+            NSFNoteClose(n);
+        }
+        return rendered;
+    }
+
     STATUS (*const driver)(JobContext *);
 };
 
@@ -80,6 +105,51 @@ TEST_F(Monitor, HeldMailIsReleasedRenderedAndSavedAndMissingBoxesCutTheScan) {
     // The released mail is not held any more: a second cycle renders nothing.
     run_job(&job, "");
     for (NOTEHANDLE n : Documents(box1)) EXPECT_NE(Text(n, "Rendered"), "2");
+}
+
+// A box missing when the monitor looked is looked for again a minute later: mail deposited
+// into it meanwhile is released.
+TEST_F(Monitor, ABoxMadeLaterIsFoundAgain) {
+    TIMEDATE start{};
+    OSCurrentTIMEDATE(&start);
+    const auto at = [&](DWORD seconds) {  // the clock that many seconds after the start
+        constexpr DWORD kTicksPerDay = 8640000;
+        TIMEDATE t = start;
+        const DWORD ticks = t.Innards[0] + seconds * 100;
+        t.Innards[0] = ticks % kTicksPerDay;
+        t.Innards[1] += ticks / kTicksPerDay;  // the day is the low part of the second word
+        ZVPTestFixClock(&t);
+    };
+    at(0);
+    EXPECT_EQ(run_job(&job, ""), 0);  // no mail1.box: the monitor falls back to mail.box
+    EXPECT_EQ(job.mailbox_count, 0);
+    DBHANDLE box1 = NewDatabase("mail1.box");
+    Deposit(box1, "Deposited later", true);
+    at(30);
+    run_job(&job, "");
+    EXPECT_FALSE(Present(Documents(box1)[0], "Rendered")) << "looked again before a minute passed";
+    at(61);
+    run_job(&job, "");
+    EXPECT_EQ(Text(Documents(box1)[0], "Rendered"), "1");
+    EXPECT_EQ(job.mailbox_count, 1);  // mail2.box is still missing
+    ZVPTestFixClock(nullptr);
+}
+
+// A box the task may not open holds mail that is not released: its cause is said, once
+// and whatever the debug level, not at every cycle.
+TEST_F(Monitor, ABoxThatDoesNotOpenIsSaidOnceWithItsCause) {
+    NewDatabase("mail1.box");
+    zvtest::OpenToOthers(env.dir());
+    ASSERT_EQ(chmod(env.path("mail1.box").c_str(), 0), 0);
+    job.debug_level = 0;
+    EXPECT_EQ(zvtest::AsUnprivilegedUser([&]() -> std::string {
+                  LogCapture log;
+                  for (int cycle = 0; cycle < 3; ++cycle) run_job(&job, "");
+                  const std::vector<std::string> expected{
+                      "ZuvoLinks MsgProc: Unable to open 'mail1.box'. Unknown reason: Permission denied"};
+                  return log.lines == expected ? "" : ::testing::PrintToString(log.lines);
+              }),
+              "");
 }
 
 TEST_F(Monitor, FailedRenderingLeavesTheMailHeldAndLogged) {
@@ -120,6 +190,7 @@ TEST_F(Monitor, BitBucketTakesOnlyTheMailThatWasProcessed) {
 TEST_F(Monitor, TaskProcessesMailDepositedWhileItRunsAndStopsOnTheStopFile) {
     NewDatabase("mail1.box");
     const int kMails = 200;
+    std::chrono::steady_clock::time_point stopFileWritten;
     std::thread depositor([&] {
         DBHANDLE box = 0;
         ASSERT_EQ(NSFDbOpen("mail1.box", &box), 0);
@@ -127,13 +198,17 @@ TEST_F(Monitor, TaskProcessesMailDepositedWhileItRunsAndStopsOnTheStopFile) {
             Deposit(box, "Mail " + std::to_string(i), true);
             if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
+        // The stop file comes once the task has rendered every mail (at the latest after a
+        // minute), so that a slow machine sees the same end as a fast one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Rendered(box) < kMails && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         NSFDbClose(box);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        stopFileWritten = std::chrono::steady_clock::now();
         zvtest::WriteFile(env.path("zuvolinks.stop"), "");
     });
     char program[] = "zuvolinks";
     char *argv[] = {program};
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(AddInMain(0, 1, argv), 0);
     const auto stopped = std::chrono::steady_clock::now();
     depositor.join();
@@ -148,7 +223,7 @@ TEST_F(Monitor, TaskProcessesMailDepositedWhileItRunsAndStopsOnTheStopFile) {
         EXPECT_EQ(Text(n, "Rendered"), "1") << Text(n, "Subject");
         EXPECT_NE(Text(n, "FailureReason"), ZV_HELD_TEXT);
     }
-    EXPECT_LT(stopped - started, std::chrono::seconds(30));
+    EXPECT_LT(stopped - stopFileWritten, std::chrono::seconds(30));  // the stop file ended the task
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/zv_helpers.h"
 #include "hook/hook.h"
 #include "hook_fixture.h"
+#include "toolkit/session/log_capture.h"
 #include "toolkit/session/session.h"
 #include "zvp/environment.h"
 
@@ -238,16 +239,34 @@ TEST_F(EventHandler, WebOpensConvertInMemoryAndCopyToTheStoreOncePerMail) {
 }
 
 TEST_F(EventHandler, TheEntryReadsTheForceStatusOnce) {
+    // A value that is not a whole decimal status acts as absent, and is said once: read as
+    // 0 it would drop every mail.
     struct Case {
         const char *ini;
         LONG force;
-    } cases[] = {{"", 725}, {"ZUVOForceRC=\n", 725}, {"ZUVOForceRC=12345\n", 12345}, {"ZUVOForceRC=0\n", 0}};
+        bool said;
+    } cases[] = {{"", 725, false},
+                 {"ZUVOForceRC=\n", 725, false},
+                 {"ZUVOForceRC=12345\n", 12345, false},
+                 {"ZUVOForceRC=00725\n", 725, false},
+                 {"ZUVOForceRC=65535\n", 65535, false},
+                 {"ZUVOForceRC=abc\n", 725, true},
+                 {"ZUVOForceRC=0x2D5\n", 725, true},
+                 {"ZUVOForceRC=12a\n", 725, true},
+                 {"ZUVOForceRC=-1\n", 725, true},
+                 {"ZUVOForceRC= 7 \n", 7, false},
+                 {"ZUVOForceRC=7 7\n", 725, true},
+                 {"ZUVOForceRC=65536\n", 725, true},
+                 {"ZUVOForceRC=4294967296725\n", 725, true},
+                 {"ZUVOForceRC=0\n", 0, false}};
     for (const Case &c : cases) {
         env_.writeIni(c.ini);
         gHooksRegistered = 0;
+        LogCapture log;
         EXPECT_EQ(MainEntryPoint(), NOERROR);  // the test program is no server process: excluded
         EXPECT_EQ(force_rc, c.force) << c.ini;
         EXPECT_EQ(stored_zuvoclient, std::string("NONE"));
+        EXPECT_EQ(log.with("ZUVOForceRC").size(), c.said ? 1u : 0u) << c.ini;
     }
     env_.writeIni("ZUVOForceRC=1\n");
     EXPECT_EQ(MainEntryPoint(), NOERROR);

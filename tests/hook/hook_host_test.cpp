@@ -105,6 +105,7 @@ TEST_F(HookHost, TheForceStatusIsWhatTheHandlerReturnsWhenThePlatformGoesOn) {
     } cases[] = {
         {"", "status=0 saved=1"},                          // 725: the deposit is carried out
         {"ZUVOForceRC=\n", "status=0 saved=1"},            // empty acts as absent
+        {"ZUVOForceRC=0x2D5\n", "status=0 saved=1"},       // so does a value that is no status
         {"ZUVOForceRC=12345\n", "status=12345 (Error 12345 (0x3039)) saved=0"},
     };
     for (const Case &c : cases) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,6 +56,31 @@ TEST(AddIn, ControlCharactersOfArgumentsCannotForgeLogLines) {
     std::string log = zvtest::ReadFile(env.path("log.txt"));
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
     EXPECT_EQ(log.find("\nprog: forged"), std::string::npos);
+}
+
+// A log file that cannot be written loses no line without a word: the failure is said
+// once on stderr, where every line goes as well.
+TEST(AddIn, ALogFileThatCannotBeWrittenIsSaidOnce) {
+    zvtest::ScratchEnv env;
+    const std::string folder = env.path("a-folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    env.writeIni("ZVPLogFile=" + folder + "\n");
+    const std::string err = env.path("stderr.txt");
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    for (int i = 1; i <= 3; ++i) AddInLogMessageText("prog: line %d", 0, i);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(file);
+    const std::string said = zvtest::ReadFile(err);
+    const std::string failure = "The log file " + folder + " cannot be written: Is a directory";
+    ASSERT_NE(said.find(failure), std::string::npos) << said;
+    EXPECT_EQ(said.find(failure, said.find(failure) + 1), std::string::npos) << said;
+    for (int i = 1; i <= 3; ++i) EXPECT_NE(said.find(" prog: line " + std::to_string(i) + "\n"), std::string::npos);
 }
 
 TEST(AddIn, LoadStringCutsToTheBuffer) {
@@ -118,4 +148,28 @@ TEST(AddIn, ChildrenStartedByNameUseTheParentsIni) {
     const std::string log = zvtest::ReadFile(env.path("log.txt"));
     EXPECT_NE(log.find(" child: data directory '" + env.dir() + "', mail1.box opened\n"), std::string::npos) << log;
     EXPECT_EQ(zvtest::ReadFile(elsewhere.path("log.txt")), "");
+}
+
+// A task does not start without its settings: a NOTES.INI it cannot read or a data
+// directory that does not exist ends it at once with status 1 and the cause.
+TEST(AddIn, ATaskWithoutUsableSettingsDoesNotStart) {
+    zvtest::ScratchEnv env;
+    std::filesystem::create_directories(env.path("folder.ini"));
+    zvtest::WriteFile(env.path("gone.ini"), "Directory=" + env.path("gone") + "\n");
+    struct Case {
+        std::string ini;
+        std::string cause;
+    } cases[] = {{env.path("folder.ini"), "cannot be read: Is a directory"},
+                 {env.path("gone.ini"), "Directory= of NOTES.INI " + env.path("gone.ini") + "): No such directory"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ini);
+        const std::string cmd = "env -u NOTES_INI " ZV_ADDIN_CHILD " '=" + c.ini + "' -mbox mail1.box 2>'" +
+                                env.path("stderr.txt") + "'";
+        const int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        const std::string said = zvtest::ReadFile(env.path("stderr.txt"));
+        EXPECT_NE(said.find("not started: "), std::string::npos) << said;
+        EXPECT_NE(said.find(c.cause), std::string::npos) << said;
+        EXPECT_EQ(said.find("child: data directory"), std::string::npos) << "the task ran: " << said;
+    }
 }

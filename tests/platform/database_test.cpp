@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "store_fixture.h"
+#include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "zvp/database.h"
 #include "zvp/environment.h"
@@ -44,6 +50,76 @@ TEST(Database, OpenFailuresAndTheDirectoryHandle) {
     EXPECT_EQ(NSFNoteCreate(dir, &note), ERR_DIRECTORY_HANDLE);
     EXPECT_EQ(NSFDbClose(dir), NOERROR);
     EXPECT_EQ(NSFDbClose(dir), ERR_INVALID_HANDLE);
+}
+
+// A database behind a folder this account may not enter, or one it may not read, is no
+// missing file: the open says why it failed.
+TEST(Database, ADatabaseItMayNotReadIsNotAMissingOne) {
+    ScratchEnv env;
+    zvtest::OpenToOthers(env.dir());
+    ASSERT_EQ(NSFDbCreate("locked/x.nsf"), NOERROR);
+    ASSERT_EQ(NSFDbCreate("closed.nsf"), NOERROR);
+    // No permission at all: not even an owner who runs the tests may enter or read them.
+    ASSERT_EQ(chmod(env.path("locked").c_str(), 0), 0);
+    ASSERT_EQ(chmod(env.path("closed.nsf").c_str(), 0), 0);
+    EXPECT_EQ(zvtest::AsUnprivilegedUser([] {
+                  std::string failures;
+                  for (const char *path : {"locked/x.nsf", "closed.nsf"}) {
+                      DBHANDLE h = 0;
+                      const STATUS status = NSFDbOpen(path, &h);
+                      char text[64];
+                      OSLoadString(0, status, text, sizeof text);
+                      if (std::string(text) != "Permission denied") failures += std::string(path) + ": " + text + "; ";
+                  }
+                  return failures;
+              }),
+              "");
+    chmod(env.path("locked").c_str(), 0755);  // for the clean-up
+}
+
+// A creation killed halfway leaves its build files; the next create or open of the same
+// database removes them, but never the files of a build still going on.
+TEST(Database, WhatAKilledCreationLeftIsRemovedByTheNextCreateOrOpen) {
+    ScratchEnv env;
+    const auto leftover = [&](const std::string &name) {
+        for (const char *suffix : {"", "-wal", "-shm"}) {
+            const std::string file = env.path(name + suffix);
+            zvtest::WriteFile(file, "half");
+            const struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+            utimes(file.c_str(), old);
+        }
+    };
+    leftover("mail.box.creating-AbC123");
+    leftover("other.nsf.creating-Zz9Zz9");
+    leftover("mail.box.creating-Busy01");
+    const int busy = open(env.path("mail.box.creating-Busy01").c_str(), O_RDONLY);  // its creator still works
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(flock(busy, LOCK_EX), 0);
+    zvtest::WriteFile(env.path("mail.box.creating-New001"), "");  // just made: its creator may not lock it yet
+
+    ASSERT_EQ(NSFDbCreate("mail.box"), NOERROR);
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(env.dir())) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".creating-") != std::string::npos) left.push_back(name);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"mail.box.creating-Busy01", "mail.box.creating-Busy01-shm",
+                                              "mail.box.creating-Busy01-wal", "mail.box.creating-New001",
+                                              "other.nsf.creating-Zz9Zz9", "other.nsf.creating-Zz9Zz9-shm",
+                                              "other.nsf.creating-Zz9Zz9-wal"}));
+    close(busy);
+
+    ASSERT_EQ(NSFDbCreate("other.nsf"), NOERROR);
+    for (const char *suffix : {"", "-wal", "-shm"})
+        EXPECT_FALSE(std::filesystem::exists(env.path(std::string("other.nsf.creating-Zz9Zz9") + suffix)));
+    leftover("third.nsf.creating-Qq1Qq1");
+    ASSERT_EQ(NSFDbCreate("made.nsf"), NOERROR);
+    std::filesystem::rename(env.path("made.nsf"), env.path("third.nsf"));
+    DBHANDLE h = 0;
+    ASSERT_EQ(NSFDbOpen("third.nsf", &h), NOERROR);
+    NSFDbClose(h);
+    EXPECT_FALSE(std::filesystem::exists(env.path("third.nsf.creating-Qq1Qq1")));
 }
 
 TEST(Database, DatabasesCreatedAtTheSameTimeHaveTheirOwnIds) {

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "zvp/environment.h"
 #include "zvp/status.h"
+#include "zvp/testhooks.h"
 
 using zvtest::ReadFile;
 using zvtest::ScratchEnv;
@@ -99,6 +105,95 @@ TEST(Environment, DataDirectoryIsUnknownWithoutTheIniFile) {
     EXPECT_EQ(OSGetDataDirectory(dir), env.dir().size());
     if (saved) ::setenv("NOTES_INI", before.c_str(), 1);
     else ::unsetenv("NOTES_INI");
+}
+
+namespace {
+
+void Collect(const char *line, void *lines) { static_cast<std::vector<std::string> *>(lines)->push_back(line); }
+
+// The lines logged while `run` runs.
+template <class Run>
+std::vector<std::string> Logged(Run run) {
+    std::vector<std::string> lines;
+    ZVPTestCaptureLog(Collect, &lines);
+    run();
+    ZVPTestCaptureLog(nullptr, nullptr);
+    return lines;
+}
+
+}  // namespace
+
+// A NOTES.INI that is a folder gives no settings and no data directory, is said once with
+// its cause, and makes the settings unusable for a program's start-up.
+TEST(Environment, AFolderForNotesIniIsRefusedWithItsCause) {
+    ScratchEnv env;
+    const std::string folder = env.path("notes.ini.d");
+    std::filesystem::create_directories(folder);
+    char value[64] = "x";
+    const std::vector<std::string> lines = Logged([&] {
+        ZVPSetIniPath(folder.c_str());
+        EXPECT_FALSE(OSGetEnvironmentString("KitType", value, sizeof value - 1));
+        EXPECT_FALSE(OSGetEnvironmentString("Directory", value, sizeof value - 1));
+    });
+    EXPECT_EQ(lines, std::vector<std::string>{"NOTES.INI " + folder + " cannot be read: Is a directory"});
+    char dir[MAXPATH] = "x";
+    EXPECT_EQ(OSGetDataDirectory(dir), 0);
+    ASSERT_NE(ZVPSettingsProblem(), nullptr);
+    EXPECT_EQ(std::string(ZVPSettingsProblem()), "NOTES.INI " + folder + " cannot be read: Is a directory");
+}
+
+// A NOTES.INI that this account may not read names the cause.
+TEST(Environment, AnUnreadableNotesIniNamesItsCause) {
+    ScratchEnv env("KitType=2\n");
+    zvtest::OpenToOthers(env.dir());
+    ASSERT_EQ(chmod(env.ini().c_str(), 0), 0);
+    const std::string expected = "NOTES.INI " + env.ini() + " cannot be read: Permission denied";
+    EXPECT_EQ(zvtest::AsUnprivilegedUser([&]() -> std::string {
+                  ZVPSetIniPath(env.ini().c_str());
+                  const std::vector<std::string> lines = Logged([] { OSGetEnvironmentLong("KitType"); });
+                  if (lines != std::vector<std::string>{expected}) return "logged: " + ::testing::PrintToString(lines);
+                  if (OSGetEnvironmentLong("KitType") != 0) return "a setting was read";
+                  const char *problem = ZVPSettingsProblem();
+                  return problem && problem == expected ? "" : "problem: " + std::string(problem ? problem : "none");
+              }),
+              "");
+}
+
+// A value that holds a NUL or another control character is refused whole and said, never
+// cut at it: a Directory= cut at a NUL would name another folder.
+TEST(Environment, ValuesWithControlCharactersAreRefused) {
+    ScratchEnv env;
+    const std::string content = "Directory=" + env.dir() + "/x" + std::string(1, '\0') + "/y\nZUVOTab=a\tb\n"
+                                "ZUVOBell=a\ab\nKitType=2\n";
+    zvtest::WriteFile(env.ini(), content);
+    std::vector<std::string> lines = Logged([&] { ZVPSetIniPath(env.ini().c_str()); OSGetEnvironmentLong("KitType"); });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "NOTES.INI " + env.ini() + ": the value of Directory holds control characters and is ignored",
+                         "NOTES.INI " + env.ini() + ": the value of ZUVOBell holds control characters and is ignored"}));
+    char value[64];
+    EXPECT_FALSE(OSGetEnvironmentString("Directory", value, sizeof value - 1));
+    EXPECT_FALSE(OSGetEnvironmentString("ZUVOBell", value, sizeof value - 1));
+    EXPECT_TRUE(OSGetEnvironmentString("ZUVOTab", value, sizeof value - 1));
+    EXPECT_STREQ(value, "a\tb");
+    EXPECT_EQ(OSGetEnvironmentLong("KitType"), 2);
+    char dir[MAXPATH];
+    OSGetDataDirectory(dir);
+    EXPECT_EQ(std::string(dir), env.dir());  // the folder of NOTES.INI, as without Directory=
+    EXPECT_EQ(ZVPSettingsProblem(), nullptr);
+    // Said once for the file as it stands, not at every reading of a setting.
+    EXPECT_TRUE(Logged([] { OSGetEnvironmentLong("ZUVOBell"); }).empty());
+}
+
+// A Directory= that does not exist makes the settings unusable, and says so.
+TEST(Environment, ADataDirectoryThatDoesNotExistIsNamed) {
+    ScratchEnv env;
+    zvtest::WriteFile(env.ini(), "Directory=" + env.dir() + "/gone\n");
+    ZVPSetIniPath(env.ini().c_str());
+    ASSERT_NE(ZVPSettingsProblem(), nullptr);
+    EXPECT_EQ(std::string(ZVPSettingsProblem()),
+              "Data directory " + env.dir() + "/gone (Directory= of NOTES.INI " + env.ini() + "): No such directory");
+    std::filesystem::create_directories(env.dir() + "/gone");
+    EXPECT_EQ(ZVPSettingsProblem(), nullptr);
 }
 
 TEST(Environment, NetPaths) {

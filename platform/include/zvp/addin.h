@@ -6,7 +6,9 @@
 
 ZVP_BEGIN_DECLS
 
-/* The program's entry, called by the layer's start-up `main` (see ZVPInitialize). */
+/* The program's entry, called by the layer's start-up `main` (see ZVPInitialize). The
+ * process ends with exit status 0 when it returns 0, 2 when it returns ERR_BAD_ARGUMENT
+ * (a command line it refused), else 1. */
 STATUS AddInMain(HMODULE hModule, int argc, char *argv[]);
 
 ZVP_API void AddInQueryDefaults(HMODULE *retModule, DHANDLE *retStatusLine);

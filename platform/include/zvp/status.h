@@ -44,6 +44,7 @@
 #define ERR_BAD_ARGUMENT 16024
 #define ERR_BUFFER_TOO_SMALL 16025
 #define ERR_TEST_HOOK 16026 /* failure injected by a test hook */
+#define ERR_ACCESS_DENIED 16027 /* the file or its folder may not be read or written */
 
 ZVP_BEGIN_DECLS
 

@@ -1,5 +1,7 @@
 #include "render/mime/mime_import.h"
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -158,12 +160,60 @@ TEST_F(ImportTest, LineReaders) {
     int fit = 1;
     // Lines are taken as they stand; a line past the bound is left out.
     WORD n = GetMIMEContent(session.get(), file, &pending, content.data(), &fit);
-    EXPECT_EQ(std::string(content.data(), n).substr(0, 12), "  body line\n");
+    EXPECT_EQ(std::string(content.data(), n), "  body line\n");  // the long line is left out whole
     EXPECT_EQ(fit, 0);
-    EXPECT_EQ(n, 12 + 4095 * 15 + 386);
     EXPECT_EQ(pending, 1);
     EXPECT_STREQ(GetMIMEString(session.get(), file, &pending), "--b\n");
     std::fclose(file);
+
+    // A stream that cannot be set back keeps its pending line in the scratch text.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string piped = "To: a,\n b\nNext: x\nbody\n--b\nafter\n";
+    ASSERT_EQ(write(ends[1], piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+    close(ends[1]);
+    file = fdopen(ends[0], "r");
+    ASSERT_NE(file, nullptr);
+    pending = 0;
+    EXPECT_STREQ(GetMIMEString(session.get(), file, &pending), "To: a,\nb\n");
+    EXPECT_STREQ(GetMIMEString(session.get(), file, &pending), "Next: x\n");
+    n = GetMIMEContent(session.get(), file, &pending, content.data(), &fit);
+    EXPECT_EQ(std::string(content.data(), n), "body\n");
+    EXPECT_STREQ(GetMIMEString(session.get(), file, &pending), "--b\n");
+    EXPECT_STREQ(GetMIMEString(session.get(), file, &pending), "after\n");
+    EXPECT_EQ(GetMIMEString(session.get(), file, &pending), nullptr);
+    std::fclose(file);
+}
+
+// Lines longer than any buffer are read whole: the tail of a long Subject is no header of
+// its own (it could set the note's BlindCopyTo), and the tail of a long body line is no
+// boundary (it could end the multipart and lose the parts after it); nor is a line that
+// only begins as a closing delimiter. The note's headers and parts are those Python's
+// email reads in the same file.
+TEST_F(ImportTest, LongLinesAreReadWhole) {
+    const std::string subject = std::string(4086, 's') + "Bcc: evil@x.example";
+    const std::string longHeader = std::string(70000, 'h') + "To: evil@x.example";
+    const std::string bodyLine = std::string(4095, 'y') + "--b--\n--b--x";
+    const std::string message = "Subject: " + subject + "\nX-Long: " + longHeader +
+                                "\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                                "Content-Type: text/plain\n\n" + bodyLine + "\n--b\n"
+                                "Content-Type: text/html\n\n<p>kept</p>\n--b--\n";
+    ASSERT_EQ(Import("From x Mon Jan  1 00:00:00 2024\n" + message), NOERROR);
+    std::vector<char> stored(8192);
+    NSFItemGetText(note, "Subject", stored.data(), static_cast<WORD>(stored.size()));
+    EXPECT_EQ(std::string(stored.data()), subject);
+    EXPECT_FALSE(NSFItemIsPresent(note, "BlindCopyTo", 11));
+    EXPECT_FALSE(NSFItemIsPresent(note, "SendTo", 6));
+    EXPECT_EQ(PartTypes(), (std::vector<int>{1, 2, 2, 3}));
+
+    if (!HavePython()) GTEST_SKIP() << "python3 is missing";
+    const std::string original = Report(message, "long-original.eml");
+    EXPECT_NE(original.find("text/plain|" + Hex(bodyLine) + "\n"), std::string::npos);
+    EXPECT_NE(original.find("text/html|" + Hex("<p>kept</p>") + "\n"), std::string::npos);
+    // The parts as written out again (the Subject, longer than the report's reader of the
+    // note takes, is compared above).
+    const auto parts = [](const std::string &report) { return report.substr(0, report.find("HEADER ")); };
+    EXPECT_EQ(parts(Report(Exported(), "long.eml")), parts(original));
 }
 
 }  // namespace

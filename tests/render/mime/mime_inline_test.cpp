@@ -1,5 +1,6 @@
 #include "render/mime/mime_inline.h"
 
+#include <filesystem>
 #include <string>
 
 #include "mime_fixture.h"
@@ -122,6 +123,28 @@ TEST_F(InlineTest, InlineAttachmentsSavedInsideTheDirectory) {
     EXPECT_TRUE(HasAttachment("a.pdf"));
     EXPECT_TRUE(HasAttachment("file002"));
     EXPECT_FALSE(HasAttachment("b.zip"));
+}
+
+// Saved parts never overwrite each other or a file already in the directory: a name that
+// is taken gets a number.
+TEST_F(InlineTest, InlineAttachmentsTakeAFreeNameInTheDirectory) {
+    const std::string dir = env.path("out/free");
+    std::filesystem::create_directories(dir);
+    zvtest::WriteFile(dir + "/dup.txt", "was there");
+    const char *const disposition[] = {"Content-Disposition: inline; filename=\"file001\"",
+                                       "Content-Disposition: inline",
+                                       "Content-Disposition: inline; filename=\"dup.txt\"",
+                                       "Content-Disposition: inline; filename=\"dup.txt\""};
+    for (int i = 0; i < 4; ++i)
+        AddPart(kPart, MIME_PART_BODY, "--r\r\n",
+                std::string("Content-Type: application/octet-stream\r\n") + disposition[i] + "\r\n\r\n",
+                "part " + std::to_string(i));
+    ASSERT_EQ(ExtractMimeAttachments(note, "Body", dir.c_str(), session.get()), NOERROR);
+    EXPECT_EQ(zvtest::ReadFile(dir + "/file001"), "part 0");
+    EXPECT_EQ(zvtest::ReadFile(dir + "/file001-1"), "part 1");
+    EXPECT_EQ(zvtest::ReadFile(dir + "/dup.txt"), "was there");
+    EXPECT_EQ(zvtest::ReadFile(dir + "/dup-1.txt"), "part 2");
+    EXPECT_EQ(zvtest::ReadFile(dir + "/dup-2.txt"), "part 3");
 }
 
 }  // namespace
