@@ -12,6 +12,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -293,12 +294,30 @@ bool SkipToEnd(xml_properties *ctx, record_storage *r) {
 
 namespace hotspot {
 
+std::string PlainFileName(std::string_view name) {
+    name = name.substr(0, std::min(name.find('\0'), name.size()));
+    const size_t separator = name.find_last_of("/\\:");
+    if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
+    if (name.find_first_not_of('.') == std::string_view::npos) return "attachment";
+    return std::string(name);
+}
+
 void PlainFileName(char *name) {
-    const char *base = name;
-    for (const char *p = name; *p; ++p)
-        if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
-    std::memmove(name, base, std::strlen(base) + 1);
-    if (std::strspn(name, ".") == std::strlen(name)) std::strcpy(name, "attachment");
+    const std::string plain = PlainFileName(std::string_view(name));
+    // The name's buffers hold a name text of 256 bytes, so "attachment" fits as well.
+    std::memcpy(name, plain.c_str(), plain.size() + 1);
+}
+
+std::string DiskFileName(std::string_view name) {
+    std::string plain = PlainFileName(name);
+    if (plain.size() <= kNameMax) return plain;
+    const size_t dot = plain.rfind('.');
+    // An extension that leaves no room for a stem is not kept as one.
+    const std::string extension = dot != std::string::npos && dot > 0 && plain.size() - dot < 32 ? plain.substr(dot) : "";
+    size_t stem = kNameMax - extension.size();
+    // Cut before a UTF-8 continuation byte, not inside a character.
+    while (stem > 0 && (static_cast<unsigned char>(plain[stem]) & 0xC0) == 0x80) --stem;
+    return plain.substr(0, stem) + extension;
 }
 
 WORD ProcessFileHotspot(xml_properties *ctx, CallState &call, bool &skipped) {

@@ -2,6 +2,8 @@
 #include "render/mime/header_encoding.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 
 #include "toolkit/encode/base64.h"
 
@@ -14,6 +16,9 @@ constexpr size_t kWordBytes = (HEADER_ENCODED_WORD_MAX - (sizeof kWordStart - 1)
 constexpr size_t kFoldAt = 78;
 // A parameter piece on a folded line of its own: the blank before it and the ';' after it.
 constexpr size_t kPieceMax = kFoldAt - 2;
+// Longest Content-ID made from a name: "Content-ID: <" and ">" around it fit one line,
+// with room for a number that makes it unique.
+constexpr size_t kContentIdMax = 60;
 
 bool Printable(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
@@ -264,5 +269,15 @@ std::string NameContentId(std::string_view name) {
         if (kept) id.push_back(static_cast<char>(c));
         else AppendHex(id, '=', c);
     }
-    return id;
+    if (id.size() <= kContentIdMax) return id;
+    // A long name keeps its start and gets a digest of the whole name (FNV-1a), so that
+    // the field fits one line and ids of long names still differ.
+    uint32_t digest = 2166136261u;
+    for (unsigned char c : name) digest = (digest ^ c) * 16777619u;
+    size_t keep = kContentIdMax - 9;
+    if (keep >= 2 && id[keep - 2] == '=') keep -= 2;
+    else if (keep >= 1 && id[keep - 1] == '=') keep -= 1;
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "-%08x", static_cast<unsigned>(digest));
+    return id.substr(0, keep) + tail;
 }

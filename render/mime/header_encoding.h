@@ -44,6 +44,7 @@ std::string FieldWithParameters(std::string_view field, const std::vector<std::s
                                 const char *lineEnd);
 
 // The Content-ID text (without angle brackets) of a name: letters, digits, '.', '-' and
-// '_' as they are, every other byte as '=' and two hex digits. Names that differ give
-// ids that differ, and the id needs no escaping in a "cid:" URL or an HTML attribute.
+// '_' as they are, every other byte as '=' and two hex digits; an id longer than 60
+// characters keeps its start and ends in a digest of the whole name. Names that differ
+// give ids that differ, and the id needs no escaping in a "cid:" URL or an HTML attribute.
 std::string NameContentId(std::string_view name);

@@ -174,10 +174,10 @@ void WalkRecords(mime_conversion *c, related_walk *w, int pass, const char *unid
                 break;
             }
             case SIG_CD_HOTSPOTBEGIN: {
-                char stored[256], display[256];
+                std::string stored, display;
                 if (!IsAttachmentHotspot(node)) break;
                 w->in_file_hotspot = true;
-                if (AttachmentHotspotNames(node, stored, display, sizeof stored))
+                if (AttachmentHotspotNames(node, &stored, &display))
                     MarkAttachmentShown(c->item->priv->attachment_chain, stored);
                 break;
             }
