@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "toolkit/encode/base64.h"
 
@@ -246,7 +247,12 @@ std::vector<std::string> ParameterPieces(std::string_view name, std::string_view
 std::string FieldWithParameters(std::string_view field, const std::vector<std::string> &pieces,
                                 const char *lineEnd) {
     std::string out(field);
-    size_t lineLength = out.size();
+    // A value too long for the first line goes on a line of its own.
+    const size_t colon = field.find(": ");
+    if (field.size() + 1 > kFoldAt && colon != std::string_view::npos)
+        out = std::string(field.substr(0, colon + 1)) + lineEnd + std::string(field.substr(colon + 1));
+    const size_t lastEnd = out.rfind(lineEnd);
+    size_t lineLength = lastEnd == std::string::npos ? out.size() : out.size() - lastEnd - std::strlen(lineEnd);
     for (const std::string &piece : pieces) {
         out.push_back(';');
         ++lineLength;

@@ -5,10 +5,14 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "render/mime/mime_codecs.h"
 #include "render/mime/mime_conversion.h"
+#include "render/mime/mime_text.h"
 #include "toolkit/api/item_export.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/session/properties.h"
@@ -185,10 +189,59 @@ DWORD RenderJournalText(mime_conversion *c, char *output, DWORD room, char *spil
                   kJournalText, spill, c->call->originator);
 }
 
+// True when the part's headers name an encoding that keeps lines short (the renderer then
+// encodes the text as they say).
+bool EncodedByRenderer(const char *headers) {
+    const std::string_view value = HeaderFieldValue(headers ? headers : "", "Content-Transfer-Encoding");
+    return ContainsNoCase(value, "quoted-printable") || ContainsNoCase(value, "base64");
+}
+
+// The part's headers with "Content-Transfer-Encoding: quoted-printable" in place of the
+// encoding they name, or added after them.
+std::string WithQuotedPrintable(const char *headers, const char *le) {
+    std::string text = headers ? headers : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const size_t at = FindNoCase(text, "Content-Transfer-Encoding:");
+    if (at == std::string::npos) return text + le + "Content-Transfer-Encoding: quoted-printable";
+    const size_t end = text.find_first_of("\r\n", at);
+    return text.substr(0, at) + "Content-Transfer-Encoding: quoted-printable" +
+           (end == std::string::npos ? "" : text.substr(end));
+}
+
+// The text/html part into a file when the renderer does not encode it: rendered in memory
+// first, so that a text with a line longer than a message may hold goes out
+// quoted-printable (a long word stays one word once decoded) and any other text as it is.
+// False when no memory stream could be had.
+bool WriteHtmlWithinLineLimit(mime_conversion *c, const char *boundary) {
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *memory = open_memstream(&data, &size);
+    if (!memory) return false;
+    FILE *target = c->out_file;
+    c->out_file = memory;
+    char spill[kSpillNameSize];
+    RenderHtml(c, nullptr, 0, spill);
+    c->out_file = target;
+    const bool written = std::fclose(memory) == 0;
+    const std::string_view body(data ? data : "", written ? size : 0);
+    if (LongestLine(body) > MIME_LINE_MAX) {
+        OpenTextPart(c, boundary, WithQuotedPrintable(c->html_part_header, c->header_line_end).c_str());
+        MimeWrite(c, QuotedPrintableBody(body, c->line_end));
+    } else {
+        OpenTextPart(c, boundary, c->html_part_header);
+        MimeWrite(c, body);
+    }
+    std::free(data);
+    return true;
+}
+
 void WriteHtmlToStream(mime_conversion *c) {
     const char *le = c->line_end;
     char spill[kSpillNameSize];
     const char *boundary = c->envelope_mode ? c->mixed_boundary : c->alternative_boundary;
+    if (!c->json_mode && c->convert_first && !EncodedByRenderer(c->html_part_header) &&
+        WriteHtmlWithinLineLimit(c, boundary))
+        return;
     if (c->json_mode) {
         MimeWriteFormat(c, " {%s %s,%s", le, c->html_part_header, le);
         MimeWriteFormat(c, " \"contentDisposition\":\"inline\",%s", le);
