@@ -1,5 +1,6 @@
 // Throughput of reading stored MIME parts: the text part decoded for the HTML import
-// (quoted-printable UTF-8 and 8-bit HTML) and the export of the stored message to a file,
+// (quoted-printable UTF-8 and 8-bit HTML) and the export of the stored message to a file;
+// and of the writer's check and quoted-printable form of a text part with long lines;
 // beside memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "bench_summary.h"
+#include "render/mime/mime_codecs.h"
 #include "render/mime/mime_extract.h"
 #include "render/mime/mime_part_export.h"
 #include "render/mime/mime_parts.h"
@@ -27,33 +29,6 @@ std::string SampleHtml(size_t size = 60000) {
     std::string s;
     while (s.size() + line.size() < size) s += line;
     return s;
-}
-
-std::string QuotedPrintable(const std::string &text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    size_t column = 0;
-    for (unsigned char c : text) {
-        if (c == '\r' || c == '\n') {
-            out += static_cast<char>(c);
-            column = 0;
-            continue;
-        }
-        if (column > 70) {
-            out += "=\r\n";
-            column = 0;
-        }
-        if (c >= 0x80 || c == '=') {
-            out += '=';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-            column += 3;
-        } else {
-            out += static_cast<char>(c);
-            ++column;
-        }
-    }
-    return out;
 }
 
 // A note in a scratch database holding one HTML part in the given transfer form.
@@ -111,7 +86,7 @@ void BM_ExtractEightBit(benchmark::State &state) {
 
 void BM_ExtractQuotedPrintable(benchmark::State &state) {
     Extract(state, "Content-Type: text/html; charset=UTF-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
-            QuotedPrintable(SampleHtml(50000)));  // its escapes keep it within one part item
+            QuotedPrintableBody(SampleHtml(50000), "\r\n"));  // its escapes keep it within one part item
 }
 
 void BM_ExportToFile(benchmark::State &state) {
@@ -123,9 +98,37 @@ void BM_ExportToFile(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * stored.size);
 }
 
+// The check for lines too long for a message, and the quoted-printable form a text part
+// then takes (HTML whose lines run to 12,000 characters).
+std::string LongLines() {
+    std::string s = SampleHtml();
+    for (char &c : s)
+        if (c == '\n') c = ' ';
+    return s;
+}
+
+void BM_LongestLine(benchmark::State &state) {
+    const std::string text = SampleHtml();
+    for (auto _ : state) benchmark::DoNotOptimize(LongestLine(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
+}
+
+void BM_EncodeQuotedPrintable(benchmark::State &state) {
+    const std::string text = LongLines();
+    std::string encoded;
+    for (auto _ : state) {
+        encoded.clear();
+        AppendQuotedPrintable(encoded, text, "\n");
+        benchmark::DoNotOptimize(encoded.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_LongestLine);
+BENCHMARK(BM_EncodeQuotedPrintable);
 BENCHMARK(BM_ExtractEightBit);
 BENCHMARK(BM_ExtractQuotedPrintable);
 BENCHMARK(BM_ExportToFile);

@@ -143,7 +143,12 @@ void EncodeLine(QpWriter &w, std::string_view line) {
 
 std::string QuotedPrintableBody(std::string_view text, const char *lineEnd) {
     std::string out;
-    out.reserve(text.size() + text.size() / 8);
+    AppendQuotedPrintable(out, text, lineEnd);
+    return out;
+}
+
+void AppendQuotedPrintable(std::string &out, std::string_view text, const char *lineEnd) {
+    out.reserve(out.size() + text.size() + text.size() / 8);
     QpWriter w(out, lineEnd);
     for (size_t at = 0; at <= text.size();) {
         const void *lf = std::memchr(text.data() + at, '\n', text.size() - at);
@@ -155,6 +160,5 @@ std::string QuotedPrintableBody(std::string_view text, const char *lineEnd) {
         w.HardBreak();
         at = end + 1;
     }
-    return out;
 }
 

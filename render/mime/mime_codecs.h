@@ -26,4 +26,6 @@ size_t LongestLine(std::string_view text);
 // every '=', a blank or tab before a line end and the "F" of a "From " at the start of a
 // line escaped. Decoding gives back the text with its line breaks as `lineEnd`.
 std::string QuotedPrintableBody(std::string_view text, const char *lineEnd);
+// The same appended to `out`.
+void AppendQuotedPrintable(std::string &out, std::string_view text, const char *lineEnd);
 
