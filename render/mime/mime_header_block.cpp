@@ -123,15 +123,7 @@ bool ReceivedFor(NOTEHANDLE note, std::string &value) {
     return false;
 }
 
-std::string Utf8Text(mime_conversion *c, const std::string &text) {
-    if (text.empty()) return text;
-    // A character of the platform's set takes at most three bytes of UTF-8.
-    std::string utf8(std::min<size_t>(text.size() * 3 + 1, 0xFFFF), '\0');
-    const WORD n = ConvertFromLMBCS(c->session, text.data(), static_cast<WORD>(std::min<size_t>(text.size(), 0xFFFE)),
-                                    utf8.data(), static_cast<WORD>(utf8.size()), 171, 0);
-    utf8.resize(n);
-    return utf8;
-}
+std::string Utf8Text(mime_conversion *, const std::string &text) { return ConvertFromLMBCSText(text, 171); }
 
 // The subject value: the text as read when it is plain ASCII, else encoded words of its
 // UTF-8 form; also a text that a reader would take for encoded words is encoded.

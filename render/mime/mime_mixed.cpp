@@ -44,19 +44,12 @@ struct attachment_names {
     std::string display_plain;
 };
 
-std::string Utf8(mime_conversion *c, const std::string &lmbcs) {
-    std::string out(std::min<size_t>(lmbcs.size() * 3 + 1, 0xFFFF), '\0');
-    out.resize(ConvertFromLMBCS(c->session, lmbcs.data(), static_cast<WORD>(std::min<size_t>(lmbcs.size(), 0xFFFE)),
-                                out.data(), static_cast<WORD>(out.size()), kUtf8, 0));
-    return out;
-}
-
 // The display name falls back on the stored name; both are made UTF-8 plain file names
 // (a name from the mail never names a path for the reader either).
-void CompleteNames(mime_conversion *c, attachment_names *n) {
+void CompleteNames(attachment_names *n) {
     if (n->display.empty()) n->display = n->stored;
-    n->stored_plain = hotspot::PlainFileName(Utf8(c, n->stored));
-    n->display_plain = hotspot::PlainFileName(Utf8(c, n->display));
+    n->stored_plain = hotspot::PlainFileName(ConvertFromLMBCSText(n->stored, kUtf8));
+    n->display_plain = hotspot::PlainFileName(ConvertFromLMBCSText(n->display, kUtf8));
 }
 
 // "text/plain" for a display name ending in ".txt" after at least one character, else
@@ -139,7 +132,7 @@ bool IsIconName(const std::string &name) { return stristr(name.c_str(), ".icon.g
 void WriteAttachment(mime_conversion *c, attachment_names *n, bool fromHotspot) {
     char handling[kHandlingSize] = {};
     ExtractProperty_s(c->properties2, "AttachmentHandling=", handling, sizeof handling - 1);
-    CompleteNames(c, n);
+    CompleteNames(n);
     if (c->out_file && !FileTakesAttachment(c, handling, fromHotspot)) return;
     const bool inPlace = !c->out_file && !(c->part_number >= 0 && c->call->act_on_text);
     if (inPlace && (IsIconName(n->display) || IsIconName(n->stored))) return;

@@ -15,15 +15,6 @@ namespace {
 constexpr STATUS kFailed = 257;
 constexpr STATUS kNoMemory = 263;
 
-std::string Convert(ZADLsiSession *session, const std::string &text, WORD charset) {
-    if (text.empty()) return text;
-    // A character of the platform's set takes at most three bytes in any output set.
-    std::string out(std::min<size_t>(text.size() * 3 + 1, 0xFFFF), '\0');
-    out.resize(ConvertFromLMBCS(session, text.c_str(), static_cast<WORD>(std::min<size_t>(text.size(), 0xFFFE)),
-                                out.data(), static_cast<WORD>(out.size()), charset, 1));
-    return out;
-}
-
 // The stored name without a ".nnn" just before its extension (picture.001.gif ->
 // picture.gif); false when it has no such part.
 bool StripNumberedPart(std::string_view name, std::string *out) {
@@ -39,7 +30,7 @@ bool StripNumberedPart(std::string_view name, std::string *out) {
 
 }  // namespace
 
-STATUS CreateAttachmentChain(ZADLsiSession *session, NOTEHANDLE note, WORD charset, attachment_info **chain,
+STATUS CreateAttachmentChain(ZADLsiSession *, NOTEHANDLE note, WORD charset, attachment_info **chain,
                              int strip) {
     if (!chain) return kFailed;
     *chain = nullptr;
@@ -66,10 +57,10 @@ STATUS CreateAttachmentChain(ZADLsiSession *session, NOTEHANDLE note, WORD chars
             break;
         }
         node->stored_name.assign(name.data(), strnlen(name.data(), name.size()));
-        node->stored_name_converted = Convert(session, node->stored_name, charset);
+        node->stored_name_converted = ConvertFromLMBCSText(node->stored_name, charset);
         if (strip) {
             if (node->stored_name_converted.size() > 5 && StripNumberedPart(node->stored_name, &node->display_name)) {
-                node->display_name_converted = Convert(session, node->display_name, charset);
+                node->display_name_converted = ConvertFromLMBCSText(node->display_name, charset);
             } else {
                 node->display_name = node->stored_name;
                 node->display_name_converted = node->stored_name_converted;
