@@ -1,7 +1,7 @@
 // Throughput of reading stored MIME parts: the text part decoded for the HTML import
 // (quoted-printable UTF-8 and 8-bit HTML) and the export of the stored message to a file;
-// and of the writer's check and quoted-printable form of a text part with long lines;
-// beside memcpy of the same bytes.
+// and of the writer's check for lines too long for a message; beside memcpy of the same
+// bytes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -29,6 +29,33 @@ std::string SampleHtml(size_t size = 60000) {
     std::string s;
     while (s.size() + line.size() < size) s += line;
     return s;
+}
+
+std::string QuotedPrintable(const std::string &text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    size_t column = 0;
+    for (unsigned char c : text) {
+        if (c == '\r' || c == '\n') {
+            out += static_cast<char>(c);
+            column = 0;
+            continue;
+        }
+        if (column > 70) {
+            out += "=\r\n";
+            column = 0;
+        }
+        if (c >= 0x80 || c == '=') {
+            out += '=';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            column += 3;
+        } else {
+            out += static_cast<char>(c);
+            ++column;
+        }
+    }
+    return out;
 }
 
 // A note in a scratch database holding one HTML part in the given transfer form.
@@ -86,7 +113,7 @@ void BM_ExtractEightBit(benchmark::State &state) {
 
 void BM_ExtractQuotedPrintable(benchmark::State &state) {
     Extract(state, "Content-Type: text/html; charset=UTF-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
-            QuotedPrintableBody(SampleHtml(50000), "\r\n"));  // its escapes keep it within one part item
+            QuotedPrintable(SampleHtml(50000)));  // its escapes keep it within one part item
 }
 
 void BM_ExportToFile(benchmark::State &state) {
@@ -98,29 +125,10 @@ void BM_ExportToFile(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * stored.size);
 }
 
-// The check for lines too long for a message, and the quoted-printable form a text part
-// then takes (HTML whose lines run to 12,000 characters).
-std::string LongLines() {
-    std::string s = SampleHtml();
-    for (char &c : s)
-        if (c == '\n') c = ' ';
-    return s;
-}
-
+// The check the MIME writer makes of every rendered text/html part of a file.
 void BM_LongestLine(benchmark::State &state) {
     const std::string text = SampleHtml();
     for (auto _ : state) benchmark::DoNotOptimize(LongestLine(text));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
-}
-
-void BM_EncodeQuotedPrintable(benchmark::State &state) {
-    const std::string text = LongLines();
-    std::string encoded;
-    for (auto _ : state) {
-        encoded.clear();
-        AppendQuotedPrintable(encoded, text, "\n");
-        benchmark::DoNotOptimize(encoded.data());
-    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
 }
 
@@ -128,7 +136,6 @@ void BM_EncodeQuotedPrintable(benchmark::State &state) {
 
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_LongestLine);
-BENCHMARK(BM_EncodeQuotedPrintable);
 BENCHMARK(BM_ExtractEightBit);
 BENCHMARK(BM_ExtractQuotedPrintable);
 BENCHMARK(BM_ExportToFile);

@@ -4,6 +4,7 @@
 // appointments, the text/calendar part.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,30 +209,45 @@ std::string WithQuotedPrintable(const char *headers, const char *le) {
            (end == std::string::npos ? "" : text.substr(end));
 }
 
-// The text/html part into a file when the renderer does not encode it: rendered in memory
-// first, so that a text with a line longer than a message may hold goes out
-// quoted-printable (a long word stays one word once decoded) and any other text as it is.
-// False when no memory stream could be had.
-bool WriteHtmlWithinLineLimit(mime_conversion *c, const char *boundary) {
+// One render of the text/html part into memory (with the conversion's second property
+// string and `more` after it). False when no memory stream could be had.
+bool RenderHtmlToMemory(mime_conversion *c, const char *more, std::string *out) {
     char *data = nullptr;
     size_t size = 0;
     FILE *memory = open_memstream(&data, &size);
     if (!memory) return false;
+    std::string properties(c->properties2 ? c->properties2 : "", c->properties2_length);
+    properties += more;
+    char *ownProperties = c->properties2;
+    const WORD ownLength = c->properties2_length;
     FILE *target = c->out_file;
+    c->properties2 = properties.data();
+    c->properties2_length = static_cast<WORD>(std::min<size_t>(properties.size(), 0xFFFF));
     c->out_file = memory;
     char spill[kSpillNameSize];
     RenderHtml(c, nullptr, 0, spill);
     c->out_file = target;
-    const bool written = std::fclose(memory) == 0;
-    const std::string_view body(data ? data : "", written ? size : 0);
-    if (LongestLine(body) > MIME_LINE_MAX) {
+    c->properties2 = ownProperties;
+    c->properties2_length = ownLength;
+    const bool closed = std::fclose(memory) == 0;
+    out->assign(data && closed ? data : "", closed ? size : 0);
+    std::free(data);
+    return true;
+}
+
+// The text/html part into a file when the renderer does not encode it: rendered in memory
+// first; a text with a line longer than a message may hold is rendered again
+// quoted-printable, whose soft line breaks keep every word whole once decoded.
+bool WriteHtmlWithinLineLimit(mime_conversion *c, const char *boundary) {
+    std::string body;
+    if (!RenderHtmlToMemory(c, "", &body)) return false;
+    if (LongestLine(body) > MIME_LINE_MAX &&
+        RenderHtmlToMemory(c, " ContentTransferEncoding='quoted-printable' ", &body)) {
         OpenTextPart(c, boundary, WithQuotedPrintable(c->html_part_header, c->header_line_end).c_str());
-        MimeWrite(c, QuotedPrintableBody(body, c->line_end));
     } else {
         OpenTextPart(c, boundary, c->html_part_header);
-        MimeWrite(c, body);
     }
-    std::free(data);
+    MimeWrite(c, body);
     return true;
 }
 

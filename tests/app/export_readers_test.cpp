@@ -313,7 +313,7 @@ protected:
                     ",\"to\":" + JsonList(m.to_names) + ",\"cc\":" + JsonList(m.cc_names) +
                     ",\"bcc\":" + JsonList(m.bcc_names) + ",\"images\":" + std::to_string(m.images);
             std::vector<std::string> texts;
-            for (const std::string &t : m.body_texts) texts.push_back(t.substr(0, 200));
+            for (const std::string &t : m.body_texts) texts.push_back(t);
             json += ",\"texts\":" + JsonList(texts) + ",\"files\":[";
             for (size_t f = 0; f < m.files.size(); ++f)
                 json += std::string(f ? "," : "") + "[" + JsonString(m.files[f].reader_name) + "," +
@@ -422,9 +422,9 @@ count = 0
 for path in sys.argv[2:]:
     if path.endswith('.mbox'):
         import mailbox
-        for i, key in enumerate(mailbox.mbox(path, create=False).iterkeys()):
-            raw = mailbox.mbox(path, create=False).get_bytes(key)
-            check(f'{path}#{i}', raw)
+        box = mailbox.mbox(path, create=False)
+        for i, key in enumerate(box.iterkeys()):
+            check(f'{path}#{i}', box.get_bytes(key))
             count += 1
     else:
         check(path, open(path, 'rb').read())
@@ -432,7 +432,7 @@ for path in sys.argv[2:]:
 for want in expected.values():
     if want.get('seen', 0) != 1:
         problem(want['subject'][:30], f'seen {want.get("seen", 0)} times')
-for p in problems:
+for p in problems[:40]:
     print(p)
 print('checked', count)
 )PY";
