@@ -255,7 +255,9 @@ void WriteHtmlToStream(mime_conversion *c) {
     const char *le = c->line_end;
     char spill[kSpillNameSize];
     const char *boundary = c->envelope_mode ? c->mixed_boundary : c->alternative_boundary;
-    if (!c->json_mode && c->convert_first && !EncodedByRenderer(c->html_part_header) &&
+    // A text part may take an encoding; a message/rfc822 part (a journal envelope's) may not.
+    const bool textPart = c->html_part_header && ContainsNoCase(HeaderFieldValue(c->html_part_header, "Content-type"), "text/");
+    if (!c->json_mode && c->convert_first && textPart && !EncodedByRenderer(c->html_part_header) &&
         WriteHtmlWithinLineLimit(c, boundary))
         return;
     if (c->json_mode) {
