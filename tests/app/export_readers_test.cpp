@@ -18,6 +18,7 @@
 
 #include "app_fixture.h"
 #include "support/record_builder.h"
+#include "support/work_bound.h"
 #include "toolkit/encode/images.h"
 #include "toolkit/records/record_output.h"
 #include "toolkit/session/session.h"
@@ -288,7 +289,7 @@ protected:
     }
 
     // A line of 12,000 characters without a blank, a body of half a megabyte and an
-    // attachment of two megabytes.
+    // attachment of two megabytes (a quarter of both in the sanitizer build).
     void LongLinesAndLargeParts() {
         Memo m;
         m.subject = "Long lines";
@@ -297,9 +298,9 @@ protected:
         std::string word;
         for (int i = 0; word.size() < 12000; ++i) word += "word" + std::to_string(i) + "-";
         m.body_texts = {word};
-        for (int i = 0; i < 800; ++i)
+        for (long i = 0; i < zvtest::Work(800); ++i)
             m.body_texts.push_back("Paragraph " + std::to_string(i) + ": " + std::string(600, "abcdefgh"[i % 8]));
-        m.files.push_back({"large.bin", "", "large.bin", Content("large", 2 << 20), true});
+        m.files.push_back({"large.bin", "", "large.bin", Content("large", static_cast<size_t>(zvtest::Work(2 << 20))), true});
         Write(m, "Export Tester <tester@acme.example>", {"Line Reader <lines@acme.example>"}, {}, {});
     }
 
@@ -476,7 +477,6 @@ TEST_F(ExportReaders, EmlAndMboxReadExactlyByEveryReader) {
     const std::string count = "checked " + std::to_string(memos_.size()) + "\n";
     EXPECT_EQ(Python(kCheck, "'" + env.path("expected.json") + "' '" + eml + "'/*.eml"), count);
     EXPECT_EQ(Python(kCheck, "'" + env.path("expected.json") + "' '" + mbox + "'/*.mbox"), count);
-    if (getenv("ZV_KEEP")) std::system(("rm -rf /tmp/zv61; cp -r '" + env.dir() + "' /tmp/zv61").c_str());  // DEBUG
 
     if (std::system("command -v mutt >/dev/null") != 0) GTEST_SKIP() << "mutt missing";
     EXPECT_EQ(Python(kMutt, "'" + mbox + "'/*.mbox"), "exit 0\n" + std::to_string(memos_.size()) + " True\n");
