@@ -99,6 +99,7 @@ void WireCollectionHooks() {
 
     gRenderOutputHooks.collection_act_on_text = &RenderActOnText;
     gRenderOutputHooks.collection_status = &RenderCollectionStatus;
+    WireCollectionRenderHooks();
 }
 
 TavixCollection::TavixCollection(ZADLsiSession *session)

@@ -22,6 +22,8 @@
 
 #include <stdio.h>
 
+#include <memory>
+
 #include "toolkit/session/session.h"
 #include "zvp/types.h"
 #include "zvp/view.h"
@@ -48,6 +50,7 @@
 
 struct tavix_collection;
 struct collection_category;
+struct combined_export;
 
 /* The owner's hooks. Each takes the collection first; their results are not used. */
 typedef WORD (*CollectionActOnResultProc)(TavixCollection *collection, TavixRTItem *item);
@@ -174,6 +177,9 @@ public:
     LONG ExportErrorState;                 /* an export's error state for its log; 0 none */
     FILE *LogFile;                         /* an export's log file, or NULL */
     WORD LogLevel;                         /* 0 none, 1 errors, 2 everything */
+    /* The combined export running on the collection (its output names and the markers it
+     * wrote, which the renderers ask about), or NULL. */
+    combined_export *RunningExport = nullptr;
 
     /* Empty, with no limits (MaxToAdd and MaxDocs 4,294,967,295). Fills the tables through
      * which the session and the renderers reach collections. */
@@ -254,6 +260,67 @@ public:
      * order; without categories the entry list by TitleSort=. Every sort is stable. */
     void OrderEntries(const char *properties);
 
+    /* ---- Combined exports (combined_export.cpp): every document as its form shows it,
+     * rendered into separate outputs tied together by tables of contents (Capsule= 2, the
+     * default), separate outputs alone (0), or one document with an anchor and a
+     * navigation bar per document (1); as web archives (.mht), mail archives (.eml) or
+     * HTML. The outcome is left in LastStatus and LastToolkitStatus: 1028 / 20017 for a
+     * refused file name, 6411 / 20013 when the session is not ready, 546 / 20017 when a
+     * note, a table of contents or the compound text cannot be made. The property strings
+     * are the caller's and stay unchanged; a hook given is stored in the collection
+     * (QueryLinkData, ActOnText), where the renderers find it. header and footer (may be
+     * NULL) are connected items whose bodies frame the tables and the combined document.
+     * ---- */
+
+    /* Web archive files: fileName must not end in ".eml", ".htm", ".html", ".xhtml",
+     * ".epub", ".json" or ".csv". properties goes to the MIME writer only (NULL: the
+     * second string); properties2 carries the export's options and goes to every render. */
+    void ExportToWebArchive(const char *fileName, const char *htmlHeader, const char *format, const char *properties,
+                            WORD length, const char *properties2, WORD length2,
+                            CollectionQueryLinkDataProc queryLinkData, TavixRTItem *header, TavixRTItem *footer);
+    /* The same into a "$FILE" attachment named fileName of the note AttachNoteHandle= of the
+     * database AttachDBHandle= (both in properties2, decimal handles the platform must know
+     * as an open database and a note open in it). */
+    void ExportToWebArchiveAttachment(const char *fileName, const char *htmlHeader, const char *format,
+                                      const char *properties, WORD length, const char *properties2, WORD length2,
+                                      CollectionQueryLinkDataProc queryLinkData, TavixRTItem *header,
+                                      TavixRTItem *footer);
+    /* Into the caller's buffer (*bufferLength in: its capacity, out: the length written)
+     * and the ActOnText hook. */
+    void GenerateWebArchive(const char *htmlHeader, const char *format, const char *properties, WORD length,
+                            const char *properties2, WORD length2, char *buffer, DWORD *bufferLength,
+                            CollectionQueryLinkDataProc queryLinkData, CollectionActOnTextProc actOnText,
+                            TavixRTItem *header, TavixRTItem *footer);
+    /* Mail archive files: fileName must not end in ".mht", ".htm", ".html", ".xhtml",
+     * ".epub", ".json" or ".csv". */
+    void ExportToMailArchive(const char *fileName, const char *htmlHeader, const char *format, const char *properties,
+                             WORD length, const char *properties2, WORD length2,
+                             CollectionQueryLinkDataProc queryLinkData, TavixRTItem *header, TavixRTItem *footer);
+    /* HTML files: fileName must not end in ".mht", ".eml", ".epub", ".json" or ".csv". */
+    void ExportToHTML(const char *fileName, const char *format, const char *properties2, WORD length2,
+                      CollectionQueryLinkDataProc queryLinkData, TavixRTItem *header, TavixRTItem *footer);
+    void ExportToHTMLAttachment(const char *fileName, const char *format, const char *properties2, WORD length2,
+                                CollectionQueryLinkDataProc queryLinkData, TavixRTItem *header, TavixRTItem *footer);
+    void GenerateHTML(const char *format, const char *properties2, WORD length2, char *buffer, DWORD *bufferLength,
+                      CollectionQueryLinkDataProc queryLinkData, CollectionActOnTextProc actOnText,
+                      TavixRTItem *header, TavixRTItem *footer);
+    void GenerateHTML(const char *format, const char *properties2, WORD length2, char *buffer, DWORD *bufferLength,
+                      CollectionQueryLinkDataProc queryLinkData, TavixRTItem *header, TavixRTItem *footer);
+    /* The worker behind them all. kind: 0 HTML, 1 web archive, 2 mail archive (any other
+     * number: 1). Without fileName the output goes to the buffer (when buffer and
+     * bufferLength are given; else, with noBuffer 0, to a pooled block) and the hook. */
+    void SaveAsMIMEInternal(const char *fileName, WORD kind, const char *htmlHeader, const char *format,
+                            const char *properties, WORD length, const char *properties2, WORD length2, char *buffer,
+                            DWORD *bufferLength, int noBuffer, CollectionActOnTextProc actOnText,
+                            CollectionQueryLinkDataProc queryLinkData, TavixRTItem *header, TavixRTItem *footer);
+    void SaveAsMIMEInternal(const char *fileName, WORD kind, const char *htmlHeader, const char *format,
+                            const char *properties, WORD length, const char *properties2, WORD length2, char *buffer,
+                            DWORD *bufferLength, int noBuffer, CollectionQueryLinkDataProc queryLinkData,
+                            TavixRTItem *header, TavixRTItem *footer);
+    /* Stores a RenderWithForm= value: RenderWithForm becomes a copy the collection owns
+     * (the copy stored before is freed). */
+    void KeepRenderWithForm(const char *value);
+
     /* ---- Fills: each returns the number of documents added ---- */
 
     /* The documents named in the "$Links" items of the collection's documents, and of the
@@ -283,6 +350,7 @@ public:
                     const char *properties);
 
 private:
+    std::unique_ptr<char[]> kept_render_with_form_;  /* the value KeepRenderWithForm stored */
     enum class SlotOpen { Opened, NoPath, NotOpened };
     enum class FillKind { Formula, FullText, View };
     SlotOpen OpenSlot(WORD slot, bool rememberPath);
@@ -300,5 +368,9 @@ private:
  * collections (gCollectionSink, gSessionHooks, gRenderOutputHooks). Each collection's
  * constructor calls it. */
 void WireCollectionHooks();
+/* Fills the tables through which the HTML renderer and the MIME writer reach the
+ * collection of a render (gRenderCollectionHooks, gMimeCollectionHooks); part of
+ * WireCollectionHooks. */
+void WireCollectionRenderHooks();
 
 #endif

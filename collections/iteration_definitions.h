@@ -14,6 +14,8 @@
 #ifndef ZV_COLLECTIONS_ITERATION_DEFINITIONS_H
 #define ZV_COLLECTIONS_ITERATION_DEFINITIONS_H
 
+#include <stddef.h>
+
 #include "toolkit/session/session.h"
 #include "zvp/types.h"
 
@@ -126,11 +128,19 @@ WORD CheckItemsForTypes(NOTEHANDLE note, _ConvertContext13 *context);
 /* Replaces each "$$Name" variable of text (letters and digits, at most 63 characters with
  * the "$$") by the note's item "$$Name", else by the item "Name" as text (values joined by
  * ';'), escaped for a JSON string unless format has ITER_FORMAT_PLAIN or ITER_FORMAT_HTML
- * (plain: line ends as "\\n", else "<br>"). A variable without a value goes. text holds
- * limit bytes; its length never reaches limit (a value that does not fit is cut and ends
- * the replacing). Returns the new length; 0 without text; the length unchanged without a
- * note or session, or when it is limit or more. */
+ * (plain: line ends as "\\n", else "<br>"; the controls a JSON string may not hold as
+ * "\u00XX"). A variable without a value goes. text holds limit bytes; its length never
+ * reaches limit (a value that does not fit is cut and ends the replacing). Returns the new
+ * length; 0 without text; the length unchanged without a note or session, or when it is
+ * limit or more. */
 WORD ReplaceIterVars(ZADLsiSession *session, NOTEHANDLE note, char *text, WORD limit, WORD format, int plain);
+
+/* A Watson template (FormatBody, FormatIteration) of length bytes made ready for the
+ * export's format into target (size bytes, NUL-terminated): for plain-text or HTML units its
+ * NULs (list separators) become line ends; for pure JSON it is escaped as ReplaceIterVars
+ * escapes values, and escaping stops (the rest is dropped) once the text's length and its
+ * growth reach 65,341. Returns the length. */
+size_t PrepareIterTemplate(const char *text, size_t length, char *target, size_t size, WORD format, int plain);
 
 /* An ActOnText hook: appends the block to the session cache "ActOnText", from which the
  * export takes an inline-rendered value. Nothing without a collection or session. 0. */

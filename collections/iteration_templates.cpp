@@ -19,15 +19,17 @@ void LineEndsForNul(char *value, size_t length) {
         *at = '\n';
 }
 
-// A value escaped for a JSON string into target (kEscapeRoom bytes at most): quotes, '/' and
+// A value escaped for a JSON string into target (room bytes at most): quotes, '/' and
 // backslashes behind a backslash, a TAB as the three characters "\\t", a line end or NUL as
-// "\\n" (plain) or "<br>", the controls 1-8, 12 and 13 left out. Escaping stops when the
-// value's length and the characters added would reach the limit. Returns the length.
-size_t Escape(const char *value, size_t length, char *target, size_t limit, bool plain) {
+// "\\n" (plain) or "<br>", the controls 1-8, 12 and 13 left out and every other control as
+// "\u00XX", which a JSON reader requires. Escaping stops when the value's length and the
+// characters added would reach the limit. Returns the length.
+size_t Escape(const char *value, size_t length, char *target, size_t room, size_t limit, bool plain) {
+    static constexpr char kHex[] = "0123456789abcdef";
     size_t out = 0, added = 0;
     for (size_t i = 0; i < length && length + added < limit; ++i) {
         const unsigned char c = static_cast<unsigned char>(value[i]);
-        char piece[4];
+        char piece[6];
         size_t n = 0;
         if (c == '\n' || c == '\0') {
             if (plain) std::memcpy(piece, "\\\\n", n = 3);
@@ -40,11 +42,14 @@ size_t Escape(const char *value, size_t length, char *target, size_t limit, bool
             n = 2;
         } else if ((c >= 1 && c <= 8) || c == 12 || c == 13) {
             n = 0;
+        } else if (c < 0x20) {
+            const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            std::memcpy(piece, escaped, n = 6);
         } else {
             piece[0] = static_cast<char>(c);
             n = 1;
         }
-        if (out + n > kEscapeRoom) break;
+        if (out + n > room) break;
         std::memcpy(target + out, piece, n);
         out += n;
         if (n > 1) added += n - 1;
@@ -89,7 +94,7 @@ WORD ReplaceIterVars(ZADLsiSession *session, NOTEHANDLE note, char *text, WORD l
         }
         if (!valueLength) continue;  // no value: the variable just goes
         if (escapeThis) {
-            valueLength = Escape(read, valueLength, escaped, limit, plain != 0);
+            valueLength = Escape(read, valueLength, escaped, kEscapeRoom, limit, plain != 0);
             value = escaped;
         } else {
             LineEndsForNul(read, valueLength);
@@ -109,4 +114,20 @@ WORD ReplaceIterVars(ZADLsiSession *session, NOTEHANDLE note, char *text, WORD l
 WORD ActOnTextGenerateMIME(TavixCollection *collection, const char *text, WORD length) {
     if (collection && collection->Session) collection->Session->CopyToCachedStuff(length, kActOnTextCache, text, 0);
     return 0;
+}
+
+size_t PrepareIterTemplate(const char *text, size_t length, char *target, size_t size, WORD format, int plain) {
+    if (!target || !size) return 0;
+    target[0] = '\0';
+    if (!text) return 0;
+    size_t n;
+    if (format & (ITER_FORMAT_PLAIN | ITER_FORMAT_HTML)) {
+        n = length < size - 1 ? length : size - 1;
+        std::memcpy(target, text, n);
+        LineEndsForNul(target, n);
+    } else {
+        n = Escape(text, length, target, size - 1, ITER_MAX_LENGTH, plain != 0);
+    }
+    target[n] = '\0';
+    return n;
 }

@@ -17,9 +17,11 @@
 #include <cstring>
 #include <string>
 
+#include "render/html/collection_hooks.h"
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"
 #include "render/html/text_translation.h"
+#include "toolkit/api/epub_package.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
@@ -128,14 +130,10 @@ WORD ServerLink(xml_properties *ctx, hotspot::CallState &call, const Caption &ca
     if (ctx->inplace_attachment_url_directory) {
         base = ctx->inplace_attachment_url_directory;
     } else if (ctx->feature_flags & XFEATURE_PACKAGE) {
-        std::string icon = names[kStored];
-        const std::string stored = ExtensionOf(names[kStored]), shown = ExtensionOf(names[kDisplay]);
-        if (!shown.empty() && strcasecmp(stored.c_str(), shown.c_str()) != 0) icon += shown;
-        const std::string last = ExtensionOf(icon);
-        if (!last.empty() && strcasecmp(last.c_str(), ".gif") != 0) icon.resize(icon.size() - last.size());
-        icon += ".gif";
+        // The book writes the icon beside the page under this name.
+        const std::string icon = EPubAttachmentIconName(names[kStored], names[kDisplay]);
         WORD status = Put(ctx, "<img src=\"");
-        if (!status) status = PutValue(ctx, unid + "/" + icon);
+        if (!status) status = PutValue(ctx, unid + "/" + icon, true);
         if (!status) status = Put(ctx, std::string("\" alt=\"") + names[kDisplayOut] + "\" style=\"border:none;\" />");
         return status;
     } else {
@@ -228,12 +226,12 @@ WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &capt
         FILEOBJECT object{};
         status = FindAttachmentItem(hotspot::EvaluationNote(ctx), stored.c_str(),
                                     static_cast<WORD>(std::min<size_t>(stored.size(), 0xFFFF)), &item, &object);
-        if ((ctx->file_flags & XFILE_NAMES_EVENT_FILES) && ctx->chunk) {
+        if (ctx->file_flags & XFILE_NAMES_EVENT_FILES) {
             std::string descriptor = "File";
             const std::string ext = ExtensionOf(target.path);
             if (ext.size() > 1) descriptor += "," + ext.substr(1);
             if (std::strcmp(names[kStored], names[kDisplay]) != 0) descriptor += std::string(",") + names[kDisplay];
-            ctx->chunk->RaiseQueryExportNames(descriptor.c_str(), target.path.c_str(), target.link.c_str());
+            RenderExportNames(ctx, descriptor.c_str(), target.path, target.link);
         }
         if (!status) {
             std::remove(target.path.c_str());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "render/html/collection_hooks.h"
 #include "render/html/hotspots.h"
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"
@@ -24,6 +25,7 @@
 #include "toolkit/chunk/notelink_lookup.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/encode/base64.h"
+#include "toolkit/encode/builtin_icons.h"
 #include "toolkit/encode/images.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/session.h"
@@ -36,26 +38,12 @@
 
 namespace {
 
-// The broken-link icon: a GIF file of 21 x 21 pixels as Base64 text.
-const char kBrokenLinkIcon[] =
-    "R0lGODlhFQAVAPYAAP///wAAANweHv///4CAgAUjQQYqTgcxWwg4aAk/dQpGggtNjwxUnA1bqQ5itg9pwxBw0BF33RJ+6hOF9xSM"
-    "BBWTERaaHhehKxioOBmvRRq2Uhu9XxzEbB3LeR7Shh/ZkyDgoCHnrSLuuiP1xyT81CUD4SYK7icR+ygYCCkfFSomIistLyw0PC07"
-    "SS5CVi9JYzBQcDFXfTJeijNllzRspDVzsTZ6vjeByziI2DmP5TqW8jud/zykDD2rGT6yJj+5M0DAQEHHTULOWkPVZ0TcdEXjgUbq"
-    "jkfxm0j4qEn/tUoGwksNz0wU3E0b6U4i9k8pA1AwEFE3HVI+KlNFN1RMRFVTUVZaXldha1hoeFlvhVp2klt9n1yErF2LuV6Sxl+Z"
-    "02Cg4GGn7WKu+mO1B2S8FGXDIWbKLmfRO2jYSGnfVWrmYmvtb2z0fG37iW4Clm8Jo3AQsHEXvXIeynMl13Qs5HUz8XY6/ndBC3hI"
-    "GHlPJXpWMntdP3xkTH1rWX5yZn95cyH5BAEAAAAALAAAAAAVABUAAAf/gAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAQEBAQEB"
-    "AQEBAQEAAAAAAAAAAAEBAgICAgICAgICAgIBAQAAAAAAAQICAgICAgICAgICAgICAgEAAAABAgICAgICAgICAgICAgICAgIBAAAB"
-    "AgICAwMCAgICAgICAwMCAgIBAIABAgICAgMDAwICAgICAwMDAgICAgEBAgICAgIDAwMCAgIDAwMCAgICAgEBAgICAgICAwMDAgMD"
-    "AwICAgICAgEBAgICAgICAgMDAwMDAgICAgICAgEBAgICAgICAgIDAwMCAgICAgICAgEBAgICAgICAgMDAwMDAgICAgICAgGAvwEC"
-    "AgICAgIDAwMCAwMDAgICAgICAQECAgICAgMDAwICAgMDAwICAgICAQECAgICAwMDAgICAgIDAwMCAgICAQABAgICAwMCAgICAgIC"
-    "AwMCAgIBAAABAgICAgICAgICAgICAgICAgIBAAAAAQICAgICAgICAgICAgICAgEAAIAAAAABAQICAgICAgICAgICAQEAAAAAAAAA"
-    "AAEBAQEBAQEBAQEBAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAACBADs="
-    ;
-
 constexpr size_t kPathMax = ZV_SCRATCH_SIZE - 1;  // the link path's scratch string
 constexpr size_t kTextMax = 255;                  // comment, server hint and anchor text
 constexpr DWORD kIconInlineLimit = 1600;
 constexpr WORD kUnset = 0xFFFF;
+// The href of an EPUB page's link to a document outside the book (blanks escaped: a URI).
+constexpr char kEPubOutsideLink[] = "javascript:alert('Linked%20document%20not%20included%20in%20collection');";
 
 enum class Kind { None, Anchor, Document, View, Database, Broken };
 
@@ -81,7 +69,7 @@ Icon IconOf(Kind kind) {
         case Kind::View: return {ICSLinkIconBase64(ICS_ICON_VIEW), "viewlink.gif"};
         case Kind::Database: return {ICSLinkIconBase64(ICS_ICON_DATABASE), "dblink.gif"};
         case Kind::Anchor: return {ICSLinkIconBase64(ICS_ICON_TEXT), "textlink.gif"};
-        default: return {kBrokenLinkIcon, "brokenlink.gif"};
+        default: return {kBuiltinBrokenLinkGif, "brokenlink.gif"};
     }
 }
 
@@ -191,9 +179,9 @@ Link Resolve(xml_properties *ctx, const record_storage *r) {
 }
 
 // The link path's prefix: "/server/" from the server hint, else "//"; empty in relative
-// mode.
+// mode and in a collection's render.
 std::string Prefix(const xml_properties *ctx, const Link &link) {
-    if (Relative(ctx)) return std::string();
+    if (Relative(ctx) || ctx->collection) return std::string();
     if (link.hint.empty()) return "//";
     std::string hint = link.hint;
     if (hint.size() > 3 && strncasecmp(hint.c_str(), "CN=", 3) == 0) hint.erase(0, 3);
@@ -226,20 +214,45 @@ PathParts SplitPath(const std::string &path) {
     return p;
 }
 
+// The parts of a link as a collection's event gets them: the link's own replica, view and
+// note texts (a collection's link path holds none of them).
+PathParts LinkParts(const NOTELINK &l) {
+    PathParts p;
+    p.replica = ReplicaText(l.File);
+    p.hasView = HasView(l) || HasNote(l);
+    if (p.hasView) p.view = ViewText(l);
+    p.hasNote = HasNote(l);
+    if (p.hasNote) p.note = UnidText(l.Note);
+    return p;
+}
+
 // The href of the event branch from the handler's answer; false when no handler answered.
+// A collection's render asks the collection's hook, any other the chunk's.
 bool EventHref(xml_properties *ctx, const Link &link, const std::string &pathPart, std::string &href) {
     TavixRTChunk *chunk = ctx->chunk;
-    if (!chunk) return false;
-    const PathParts p = SplitPath(pathPart);
-    for (WORD slot = 1; slot <= 3; ++slot) chunk->CleanupEventRetString(slot);
-    chunk->link_kind = kUnset;
-    chunk->RaiseQueryLinkData("", 0, 0, p.replica.c_str(), p.hasView ? p.view.c_str() : nullptr,
-                              p.hasNote ? p.note.c_str() : nullptr, link.comment.c_str(), link.hint.c_str(),
-                              link.anchor.c_str());
-    const WORD code = chunk->link_kind;
+    const PathParts p = ctx->collection ? LinkParts(link.notelink) : SplitPath(pathPart);
+    const char *view = p.hasView ? p.view.c_str() : nullptr, *note = p.hasNote ? p.note.c_str() : nullptr;
+    WORD code = kUnset;
+    const char *answers[3] = {nullptr, nullptr, nullptr};
+    if (ctx->collection) {
+        RenderLinkAnswer answer;
+        if (!RenderQueryLinkData(ctx, 0, p.replica.c_str(), view, note, link.comment.c_str(), link.hint.c_str(),
+                                 link.anchor.c_str(), &answer))
+            return false;
+        code = answer.kind;
+        std::copy(answer.text, answer.text + 3, answers);
+    } else {
+        if (!chunk) return false;
+        for (WORD slot = 1; slot <= 3; ++slot) chunk->CleanupEventRetString(slot);
+        chunk->link_kind = kUnset;
+        chunk->RaiseQueryLinkData("", 0, 0, p.replica.c_str(), view, note, link.comment.c_str(), link.hint.c_str(),
+                                  link.anchor.c_str());
+        code = chunk->link_kind;
+        std::copy(chunk->event_strings, chunk->event_strings + 3, answers);
+    }
     if (code == kUnset) return false;
-    auto text = [&](int i) { return std::string(chunk->event_strings[i] ? chunk->event_strings[i] : ""); };
-    if ((code == 2 || code == 4) && chunk->event_strings[0]) {
+    auto text = [&](int i) { return std::string(answers[i] ? answers[i] : ""); };
+    if ((code == 2 || code == 4) && answers[0]) {
         href = text(0);
     } else if (code == 0) {
         const std::string dir = ctx->link_url_directory ? ctx->link_url_directory : "";
@@ -280,7 +293,19 @@ Kind KindOf(const xml_properties *ctx, const Link &link) {
     return Kind::Database;
 }
 
+// The icons of an EPUB page lie in the book's "icons" folder beside the pages' folder,
+// under the names the books give them; each kind referred to sets its flag, so that the
+// book adds the icon.
+std::string EPubIconSource(xml_properties *ctx, Kind kind) {
+    if (kind == Kind::Broken) return "../icons/brokenlink.gif";
+    static const char *const kNames[] = {"anchorlink.gif", "doclink.gif", "viewlink.gif", "dblink.gif"};
+    const int row = kind == Kind::Anchor ? 0 : kind == Kind::Document ? 1 : kind == Kind::View ? 2 : 3;
+    ctx->link_icons[FlagSlot(kind)] = 1;
+    return std::string("../icons/") + kNames[row];
+}
+
 std::string IconSource(xml_properties *ctx, Kind kind) {
+    if (EPub(ctx)) return EPubIconSource(ctx, kind);
     if (kind == Kind::Broken)
         return EPub(ctx) || ctx->local_symbols ? "icons/brokenlink.gif" : "/icons/actn116.gif";
     if (kind == Kind::Document && ctx->data_image_limit > kIconInlineLimit) return std::string();
@@ -320,6 +345,7 @@ void WriteIconFile(xml_properties *ctx, const Icon &icon) {
 
 // An inline image or a file for the icon, while this render has not referred to it yet.
 void IconImage(xml_properties *ctx, Kind kind, std::string &src) {
+    if (EPub(ctx)) return;  // the book holds the icons
     const int slot = FlagSlot(kind);
     const bool written = kind == Kind::Broken ? ctx->broken_link_icon_written : slot >= 0 && ctx->link_icons[slot];
     if (written) return;
@@ -340,8 +366,9 @@ void IconImage(xml_properties *ctx, Kind kind, std::string &src) {
         ctx->link_icons[slot] = 1;
 }
 
-std::string AltWord(const std::string &src, Kind kind) {
+std::string AltWord(const xml_properties *ctx, const std::string &src, Kind kind) {
     const char *s = src.c_str();
+    if (EPub(ctx) && kind == Kind::Anchor) return "anchor link";
     if (stristr(s, "doclink")) return "doclink";
     if (stristr(s, "textlink")) return "anchor link";
     if (stristr(s, "dblink")) return "database link";
@@ -375,7 +402,7 @@ WORD Close(xml_properties *ctx, const Link &link, Kind kind, std::string src, in
     if (!status && !cid) status = Put(ctx, " src=\"");
     if (!status && !cid) status = PutValue(ctx, src);
     if (!status) status = Put(ctx, cid ? " alt=\"" : "\" alt=\"");
-    if (!status) status = PutValue(ctx, AltWord(src, kind));
+    if (!status) status = PutValue(ctx, AltWord(ctx, src, kind));
     if (!status) status = Put(ctx, epub ? " icon\"  style=\"border:none;\"" : " icon\" border=\"0\"");
     if (!status && cid) status = Put(ctx, " src=\"" + src + "\"");
     const bool selfClosing = epub || ctx->generation_kind == XKIND_XHTML;
@@ -445,7 +472,7 @@ WORD ProcessXMLDoclink(xml_properties *ctx, WORD, WORD, int showIcon, LONG *curr
     Kind kind = Kind::Broken;
     std::string src;
     if (!link.resolved) {
-        if (!status) status = Put(ctx, "/");
+        if (!status) status = Put(ctx, EPub(ctx) ? kEPubOutsideLink : "/");
     } else if (!link.anchor.empty() && !(ctx->encoding_flags & XENC_ICS) &&
                NotelinkIsCurrentNote(hotspot::EvaluationNote(ctx), &link.notelink)) {
         if (!status) status = PutValue(ctx, "#" + AnchorHref(link.anchor));
@@ -455,9 +482,18 @@ WORD ProcessXMLDoclink(xml_properties *ctx, WORD, WORD, int showIcon, LONG *curr
         // The path, in the session's link path scratch string.
         char *path = ctx->session ? ctx->session->scratch1 : nullptr;
         std::string prefix = Prefix(ctx, link), body;
-        if (EPub(ctx)) {
-            body = "javascript:alert('Linked document not included in collection');";
+        // A document of the collection: its page in an EPUB book, its anchor in a combined
+        // document, else the output the export writes for it.
+        const DWORD number = Relative(ctx) ? 0 : RenderDocumentNumber(ctx, link.notelink.Note);
+        if (number && EPub(ctx)) {
+            body = UnidText(link.notelink.Note) + ".xhtml";
+        } else if (EPub(ctx)) {
+            body = kEPubOutsideLink;
             prefix.clear();
+        } else if (number && ctx->capsule_level == 1) {
+            body = "#capsuleDoc" + std::to_string(number);
+        } else if (number && RenderDocumentHref(ctx, link.notelink.Note, body)) {
+            // The link leads to the file of the document's output, relative to this one.
         } else if (path) {
             std::memset(path, 0, ZV_SCRATCH_SIZE);
             if (ctx->collection && ctx->capsule_level == 0 && ctx->collection_prefix)

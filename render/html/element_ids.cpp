@@ -161,7 +161,8 @@ WORD CalculateXMLIDName(const BYTE *record, xml_properties *block, char *otherTe
             status = WriteAttribute(block, " style=\"", t.style);
     }
     if (!status) status = WriteAttribute(block, " title=\"", t.title);
-    if (status || t.other.empty()) return status;
+    // An EPUB page takes only the attributes it knows: the author's own ones are left out.
+    if (status || t.other.empty() || (block->feature_flags & XFEATURE_PACKAGE)) return status;
 
     if (otherText) return WritePlainOtherAttributes(block, otherText);
     // XHTML takes no bare attribute values: there the author's text is always quoted.

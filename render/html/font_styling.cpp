@@ -9,6 +9,7 @@
 // open-tag stack; the text-run renderer closes it at the end of the run.
 //
 // A property that "SuppressFonts=" names is never written, in either style.
+#include "import/html/css_rules.h"
 #include "render/html/font_styling.h"
 
 #include <cstdarg>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "render/html/epub_page.h"
 #include "render/html/markup.h"
 #include "render/html/style_block.h"
 #include "render/html/text_translation.h"
@@ -289,11 +291,15 @@ bool SpanStyle(Call &c, Scratch &s) {
         HighlightDeclaration(c, s);
         ColourDeclarations(c, s);
         DecorationDeclarations(c, s);
-        FaceAndDirection(c, s, FaceStated(c), "font-family: %s; ", "direction: rtl;", "direction: ltr;");
+        // EPUB style sheets may not set the direction: there the span's attribute gives it.
+        const bool epub = EPubPage(ctx);
+        FaceAndDirection(c, s, FaceStated(c), "font-family: %s; ", epub ? "" : "direction: rtl;",
+                         epub ? "" : "direction: ltr;");
         if (s.Length() - start < kShortestSpan) {
             s.Text()[start] = '\0';
         } else if (!c.declarations_only) {
             s.Format("%s\"", ctx->curly_close ? ctx->curly_close : "");
+            s.Put(EPubDirection(ctx, c.rtl, ctx->rtl_seen));
             if (textButton) {
                 s.Put(">");
                 PushXMLStack(ctx, 0, "</div>");

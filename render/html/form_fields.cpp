@@ -73,10 +73,21 @@ void EntryColours(const record_storage *keyword, const BYTE *&text, const BYTE *
         }
 }
 
+bool EPub(const xml_properties *ctx) { return ctx->feature_flags & XFEATURE_PACKAGE; }
+
+// The inert control of an entry on an EPUB page, which holds no form: a glyph of a check
+// box or radio button with its state, or the selected value as text.
+WORD EPubControl(xml_properties *ctx, bool radio, bool box, bool selected, std::string_view value) {
+    if (!box) return CopyTranslatedText(ctx, value.data(), static_cast<WORD>(value.size()), 0, 0, 0);
+    const char *glyph = radio ? (selected ? "&#x25C9;" : "&#x25CB;") : (selected ? "&#x2611;" : "&#x2610;");
+    return Append(ctx, glyph);
+}
+
 }  // namespace
 
 WORD ProcessXMLField(xml_properties *ctx, WORD) {
     if (!ctx) return 0;
+    if (EPub(ctx)) return 0;  // an empty input has nothing to show in a book
     reset_shift(ctx, XBUF_ATTRIBUTES, 0);
     reset_shift(ctx, XBUF_STYLE, 0);
     stream::TextEnd(ctx);
@@ -138,7 +149,11 @@ WORD ProcessXMLKeyword(xml_properties *ctx, const record_storage *keyword, int m
                           i + 1);
         else if (mode == 0 && selected)
             std::snprintf(name, sizeof name, "<input disabled=\"disabled\" type=\"text\" name=\"option%d\" value=\"", i + 1);
-        if (*name) {
+        if (*name && EPub(ctx)) {
+            const bool text0 = !radio && mode == 0 && !fromDriver;
+            status = EPubControl(ctx, radio, !text0, selected, value);
+            if (!status) status = Append(ctx, " ");
+        } else if (*name) {
             status = Append(ctx, name);
             if (!status) status = PutValue(ctx, value);
             const bool text0 = !radio && mode == 0 && !fromDriver;

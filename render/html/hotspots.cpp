@@ -18,6 +18,7 @@
 
 #include "render/html/attachments_html.h"
 #include "render/html/buttons.h"
+#include "render/html/collection_hooks.h"
 #include "render/html/doclinks.h"
 #include "render/html/element_ids.h"
 #include "render/html/embedded.h"
@@ -56,6 +57,11 @@ void Trace(const char *text) {
 }
 
 WORD Append(xml_properties *ctx, const char *text) { return strcat_shift(ctx, XBUF_OUTPUT, text); }
+
+// The closing tag of a popup's element.
+const char *PopupClosing(const xml_properties *ctx) {
+    return (ctx->feature_flags & XFEATURE_PACKAGE) ? "</abbr>" : "</acronym>";
+}
 
 bool IsLinkRecord(WORD s) { return s == SIG_CD_LINK || s == SIG_CD_LINKEXPORT2; }
 
@@ -301,8 +307,16 @@ private:
 
     // ---- Links ----
 
-    // The replacement link a QueryLinkData handler gave for a URL, or NULL.
+    // The replacement link a QueryLinkData handler gave for a URL, or NULL: the hook of the
+    // render's collection (link kind 2, the URL as link text) when it has one, else the
+    // chunk's.
     const char *RaiseUrlEvent(const std::string &url) {
+        if (ctx_->collection) {
+            RenderLinkAnswer answer;
+            if (!RenderQueryLinkData(ctx_, 2, url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, &answer))
+                return nullptr;
+            return answer.text[0] && *answer.text[0] ? answer.text[0] : nullptr;
+        }
         TavixRTChunk *chunk = ctx_->chunk;
         if (!chunk) return nullptr;
         chunk->CleanupEventRetString(1);
@@ -448,8 +462,11 @@ private:
         if (!(flags & kFormula)) n = strnlen(data ? data : "", n);  // a popup text ends at its NUL
         if (!n) return Step::Next;
         const bool highlight = flags & kHighlight, border = !(flags & kNoBorder);
-        std::string tag = "<acronym";
-        if (highlight)
+        // EPUB pages use "abbr" (HTML has no "acronym") and give the colour as CSS alone.
+        const bool epub = ctx_->feature_flags & XFEATURE_PACKAGE;
+        std::string tag = epub ? "<abbr" : "<acronym";
+        if (epub) {
+        } else if (highlight)
             tag += " bgcolor=\"#ffff00\"";
         else if (border)
             tag += " bgcolor=\"#c0c0c0\"";
@@ -460,7 +477,7 @@ private:
                                    (flags & kFormula) ? 1 : 0, 0, 0);
         tag += title.get();
         tag += '"';
-        if (!(ctx_->generation_flags & XGEN_STANDARD_FONT_TAGS)) {
+        if (!(ctx_->generation_flags & XGEN_STANDARD_FONT_TAGS) || epub) {
             tag += " style=\"text-decoration: none;";
             tag += highlight ? "background-color:#ffff00;" : border ? "border:1px solid black;" : "";
             tag += '"';
@@ -468,7 +485,7 @@ private:
         tag += '>';
         status_ = Append(ctx_, tag.c_str());
         if (status_) return Step::Next;
-        PushXMLStack(ctx_, 0, "</acronym>");
+        PushXMLStack(ctx_, 0, PopupClosing(ctx_));
         call_.link_open = call_.popup_open = true;
         return Step::Next;
     }
@@ -571,7 +588,8 @@ private:
         ProcessXMLSectionEnd(ctx_, call);
         LowerDepth();
         if (call_.link_open) {
-            const char *closing = call_.popup_open && TagOnXMLStack(ctx_, 0, "</acronym>", 0) ? "</acronym>" : "</a>";
+            const char *popup = PopupClosing(ctx_);
+            const char *closing = call_.popup_open && TagOnXMLStack(ctx_, 0, popup, 0) ? popup : "</a>";
             PopXMLStack(ctx_, 0, closing, 1, 1, 0, 0, 0);
             call_.link_open = call_.popup_open = false;
         }

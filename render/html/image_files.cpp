@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
+#include "render/html/collection_hooks.h"
 #include "render/html/image_run.h"
 #include "render/html/images.h"
 #include "render/html/markup.h"
@@ -21,6 +23,7 @@
 #include "render/html/text_translation.h"
 #include "render/mime/header_encoding.h"
 #include "render/mime/mime_image_resources.h"
+#include "toolkit/api/epub_package.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
@@ -79,20 +82,18 @@ const char *PathExtension(const char *path, const char *fallback) {
     return dot && !std::strchr(dot, '/') ? dot + 1 : fallback;
 }
 
-// The names event for an image file: the chunk's handler learns the kind and path of the file.
-void RaiseNamesEvent(xml_properties *ctx, const Run &run, char *path) {
-    if (!(ctx->file_flags & XFILE_NAMES_EVENT_IMAGES) || !ctx->chunk) return;
+// The names event for an image file: the handler learns the kind, path and URL of the
+// file; a collection's answers replace the path and the URL (a text too long for its
+// buffer leaves it as it was).
+void RaiseNamesEvent(xml_properties *ctx, const Run &run, char *path, char *url) {
+    if (!(ctx->file_flags & XFILE_NAMES_EVENT_IMAGES)) return;
     char kind[96];
     std::snprintf(kind, sizeof kind, "Image,%s%s", PathExtension(path, run.kind.extension),
                   ctx->attachment_hotspot ? ",FileIcon" : "");
-    ctx->chunk->RaiseQueryExportNames(kind, path, "");
-    if (!*path) return;
-    // Every folder on the way to the file exists.
-    for (char *slash = std::strchr(path + 1, '/'); slash; slash = std::strchr(slash + 1, '/')) {
-        *slash = '\0';
-        MakeDirectoryIfNecessary(path);
-        *slash = '/';
-    }
+    std::string file = path, link = url;
+    if (!RenderExportNames(ctx, kind, file, link)) return;
+    if (file.size() < kPathSize) std::memcpy(path, file.c_str(), file.size() + 1);
+    if (link.size() < kPathSize) std::memcpy(url, link.c_str(), link.size() + 1);
 }
 
 struct Place {
@@ -182,7 +183,7 @@ void WriteDiskSource(xml_properties *ctx, Run &run) {
     }
     char path[kPathSize], url[kPathSize];
     NameImageFile(ctx, run, path, url);
-    RaiseNamesEvent(ctx, run, path);
+    RaiseNamesEvent(ctx, run, path, url);
     if (*path && !((ctx->file_flags & XFILE_IMAGE_KEEP) && access(path, F_OK) == 0)) {
         if (debug_level) AddInLogMessageText("DBG: Saving image to '%s'", 0, path);
         if (WORD status = GenerateGraphicFileFromCDRecords(ctx->item, path, run.graphic->next)) run.status = status;
@@ -252,10 +253,32 @@ int Marker(const Reference &ref) {
 const char *const kMarkerAlt[4] = {"%s from user mail file", "%s from address book", "%s from headlines",
                                    "%s from bookmark db"};
 
-// The path of the database that holds the resource ("" for the current database).
+// The database of a collection's slot: its server, path and handle (false for none).
+struct Slot {
+    const char *server = nullptr, *path = nullptr;
+    DBHANDLE handle = 0;
+};
+bool CollectionSlot(const xml_properties *ctx, WORD slot, Slot *out) {
+    return ctx->collection && gRenderCollectionHooks.database_slot &&
+           gRenderCollectionHooks.database_slot(ctx->collection, slot, &out->server, &out->path, &out->handle) &&
+           out->path && *out->path;
+}
+WORD CollectionDatabases(const xml_properties *ctx) {
+    return ctx->collection && gRenderCollectionHooks.database_count
+               ? gRenderCollectionHooks.database_count(ctx->collection)
+               : 0;
+}
+
+// The path of the database that holds the resource ("" for the current database; in a
+// collection's render the path of the slot being rendered when its database is open).
 void ReferenceDatabase(xml_properties *ctx, const Reference &ref, char *path, size_t size, Run &run) {
     path[0] = '\0';
-    if (ref.replica[0] == 0) return;
+    if (ref.replica[0] == 0) {
+        Slot slot;
+        if (!(ctx->item && ctx->item->design_db) && CollectionSlot(ctx, ctx->database_slot, &slot) && slot.handle)
+            std::snprintf(path, size, "%s", slot.path);
+        return;
+    }
     if (ref.file.length) {
         std::snprintf(path, size, "%.*s", static_cast<int>(ref.file.length), ref.file.data);
         return;
@@ -303,13 +326,34 @@ bool ResourceToDisk(xml_properties *ctx, Run &run, const char *database, char *n
     TavixRTItem *item = ctx->item;
     const char *server = item && item->server_name ? item->server_name : "";
     WORD status = 1;
-    if (*database) {
-        status = GenerateGraphicFileFromImageResource(ctx->session, server, database, file, path);
-        if (status && debug_level)
-            AddInLogMessageText("DBG: Trouble saving '%s' to '%s'.", status, file, path);
+    const WORD slots = CollectionDatabases(ctx);
+    const WORD current = ctx->database_slot;
+    if (current >= 1 && current <= slots) {
+        // A collection's render: the reference's database, the database of the slot being
+        // rendered, the item's own, then every other database of the collection.
+        const WORD suppressed = GlobalSuppressMessages;
+        GlobalSuppressMessages = 1;
+        auto attempt = [&](const char *onServer, const char *database) {
+            if (status && database && *database)
+                status = GenerateGraphicFileFromImageResource(ctx->session, onServer ? onServer : "", database, file,
+                                                              path);
+        };
+        attempt(server, database);
+        Slot slot;
+        if (CollectionSlot(ctx, current, &slot)) attempt(slot.server, slot.path);
+        if (item) attempt(server, item->database_path);
+        for (WORD other = 1; slots > 1 && other <= slots && status; ++other)
+            if (other != current && CollectionSlot(ctx, other, &slot)) attempt(slot.server, slot.path);
+        GlobalSuppressMessages = suppressed;
+    } else {
+        if (*database) {
+            status = GenerateGraphicFileFromImageResource(ctx->session, server, database, file, path);
+            if (status && debug_level)
+                AddInLogMessageText("DBG: Trouble saving '%s' to '%s'.", status, file, path);
+        }
+        if (status && item && item->database_path)
+            status = GenerateGraphicFileFromImageResource(ctx->session, server, item->database_path, file, path);
     }
-    if (status && item && item->database_path)
-        status = GenerateGraphicFileFromImageResource(ctx->session, server, item->database_path, file, path);
     if (status) run.status = status;
     if (!std::strchr(file, '.')) std::strncat(file, ".gif", sizeof file - std::strlen(file) - 1);
     std::snprintf(name, size, "%s", file);
@@ -331,12 +375,9 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
 
     const UrlStart u = ImageUrlStart(ctx);
     if (ctx->feature_flags & XFEATURE_PACKAGE) {
-        char url[kPathSize * 2];
-        if (ctx->database_slot)
-            std::snprintf(url, sizeof url, "imageres/db%d/%s", ctx->database_slot, name);
-        else
-            std::snprintf(url, sizeof url, "imageres/%s", name);
-        WriteSource(ctx, run, "", url);
+        // The book's image resources lie beside the pages' folder.
+        const std::string url = "../" + EPubImageResourcePath(ctx->database_slot, name);
+        WriteSource(ctx, run, "", url.c_str());
         if (!run.alt) {
             char alt[kPathSize + 16];
             std::snprintf(alt, sizeof alt, "Image resource: %s", name);

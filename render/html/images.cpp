@@ -510,6 +510,24 @@ record_storage *FindMap(const Run &run) {
     return nullptr;
 }
 
+// An EPUB page shows only the pictures its book holds: image resources and pictures
+// whose data lies in the run. One kept elsewhere (at a URL, in an attached file, as a
+// stored bitmap) or without data is written as its alternate text.
+bool InBook(const Run &run) {
+    if (run.resource) return true;
+    if (!run.header || run.storage || run.bitmap || !run.graphic->side) return false;
+    for (const record_storage *r = run.header->next; r && r != run.stop; r = r->next)
+        if (r->signature == SIG_CD_IMAGESEGMENT) return true;
+    return false;
+}
+
+WORD AltTextInstead(xml_properties *ctx, const Run &run) {
+    if (!run.alt) return 0;
+    const images::Text text =
+        images::RecordText(run.alt, sizeof(CDALTTEXT), NodeWord(run.alt, offsetof(CDALTTEXT, Length)));
+    return CopyTranslatedText(ctx, text.data, static_cast<WORD>(text.length), 1, 0, 0);
+}
+
 // Takes back everything written since `start`: an abandoned element leaves no trace.
 void TakeBack(xml_properties *ctx, size_t start) {
     ctx->output_buffer[start] = '\0';
@@ -558,11 +576,21 @@ WORD Render(xml_properties *ctx, WORD level) {
     if (!PrepareAuthorText(ctx, run)) return kNoMemory;
     images::FindImagePlace(ctx, run);
 
-    if (record_storage *map = FindMap(run)) {
+    // EPUB pages carry no image maps: the two EPUB versions ask for a map's name in ways no
+    // one element satisfies. The picture stays.
+    if (EPub(ctx)) {
+        run.map = nullptr;
+    } else if (record_storage *map = FindMap(run)) {
         run.map = map;
         Improved(ctx);
         stream::TextEnd(ctx);
         status = ProcessXMLMap(ctx, map, SIG_CD_GRAPHIC, static_cast<WORD>(level + 1));
+    }
+
+    if (EPub(ctx) && !InBook(run)) {
+        TavixDeallocatePtr(ctx->session, run.author);
+        const WORD written = AltTextInstead(ctx, run);
+        return written ? written : status;
     }
 
     const size_t start = stream::TextEnd(ctx);

@@ -8,6 +8,7 @@
 
 #include "render/html/css_text.h"
 #include "render/html/element_ids.h"
+#include "render/html/epub_page.h"
 #include "render/html/markup.h"
 #include "render/html/stream.h"
 #include "render/html/stream_output.h"
@@ -155,7 +156,9 @@ WORD LayoutElement(xml_properties *ctx, record_storage *element) {
         if (flags & 0x20000000) css.Add("text-align:center; ");
         else if (flags & 0x40000000) css.Add("text-align:right; ");
         if (flags & 0x80000000) css.Add("vertical-align:middle; ");
-        if (flags & 0x1000000) css.Add("direction: ltr;");
+        // EPUB style sheets may not set the direction: the text runs give it there.
+        if (EPubPage(ctx)) {
+        } else if (flags & 0x1000000) css.Add("direction: ltr;");
         else if (flags & 0x2000000) css.Add("direction: rtl;");
         if ((flags & 0x01) && !(flags & 0x10000000)) css.Add("border:1px solid black;");
         css.Add("%s\">", Suffix(ctx));

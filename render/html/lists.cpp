@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "render/html/css_text.h"
+#include "render/html/epub_page.h"
 #include "render/html/markup.h"
 #include "render/html/paragraphs.h"
 #include "render/html/style_block.h"
@@ -211,10 +212,11 @@ void ItemFont(xml_properties *ctx, const record_storage *reference, CssText &out
         char face[FONT_FACE_NAME_SIZE + 1] = "";
         if (ctx->item->FindFaceByID(FONT_FACE(font), face, sizeof face) == 0 || face[0]) out.Add("font-family: %s; ", face);
     }
+    // EPUB pages give the direction as an attribute (WriteItem).
     if (text->signature == SIG_CD_RTLTEXT || ctx->paragraph_rtl) {
-        out.Put("direction: rtl;");
+        if (!EPubPage(ctx)) out.Put("direction: rtl;");
         ctx->rtl_seen = 1;
-    } else if (ctx->rtl_seen) {
+    } else if (ctx->rtl_seen && !EPubPage(ctx)) {
         out.Put("direction: ltr;");
     }
 }
@@ -240,7 +242,7 @@ WORD WriteItem(xml_properties *ctx, record_storage *reference, WORD id, const re
     } else if (kind == 2 && OnlySpacesAndTabsToEndOfParagraph(reference)) {
         tag.Put(" style=\"list-style-type: none;\"");
     } else if (top && Indent(top) == Indent(definition) && IsList(top) && IsList(definition)) {
-        TypeAttribute(text, 0, tag);
+        if (!EPubPage(ctx)) TypeAttribute(text, 0, tag);  // EPUB pages: the list style's CSS alone
         if (!(ctx->generation_flags & XGEN_STANDARD_FONT_TAGS)) {
             const size_t mark = tag.size();
             tag.Add(" style=\"%s", ctx->curly_open ? ctx->curly_open : "");
@@ -254,6 +256,7 @@ WORD WriteItem(xml_properties *ctx, record_storage *reference, WORD id, const re
                 tag.Add("%s\"", ctx->curly_close ? ctx->curly_close : "");
         }
     }
+    tag.Put(EPubDirection(ctx, ctx->paragraph_rtl));
     tag.Put(">");
     const WORD status = Append(ctx, tag.c_str());
     PushXMLStack(ctx, 0, kLi);
@@ -266,7 +269,7 @@ WORD OpenListElement(xml_properties *ctx, record_storage *reference, WORD id, re
     const char *suffix = ctx->curly_close ? ctx->curly_close : "";
     CssBuffer<XP_STYLE_BUFFER_SIZE * 2> tag;
     tag.Put(kind == 1 ? "<ol" : "<ul");
-    TypeAttribute(text, kind, tag);
+    if (!EPubPage(ctx)) TypeAttribute(text, kind, tag);
     if (ctx->generation_flags & XGEN_STANDARD_FONT_TAGS) {
         tag.Put(">");
     } else if (ctx->html_flags & XHTML_STYLES_INLINE) {

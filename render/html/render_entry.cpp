@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "render/html/epub_page.h"
 #include "render/html/markup.h"
 #include "render/html/output_characters.h"
 #include "render/html/output_flush.h"
@@ -185,7 +186,10 @@ DWORD RenderXml(TavixRTChunk *chunk, const XmlCall &call) {
     LinkExtension(ctx);
 
     WORD status = 0;
-    if (ctx->generation_kind != XKIND_TEXT) status = strcat_shift(ctx, XBUF_OUTPUT, "<html>");
+    if (EPubPage(ctx))
+        status = EPubPageStart(ctx);
+    else if (ctx->generation_kind != XKIND_TEXT)
+        status = strcat_shift(ctx, XBUF_OUTPUT, "<html>");
     if (!status && (ctx->element_flags & XELEMENT_WRAP_MAIL_FIELDS) && gRenderEntryServices.wrap_mail_fields) {
         const size_t end = stream::TextEnd(ctx);
         status = gRenderEntryServices.wrap_mail_fields(item, ctx->base_pathname, ctx->output_buffer + end,

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "render/html/css_text.h"
+#include "render/html/epub_page.h"
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"
 #include "render/html/text_translation.h"
@@ -192,6 +193,9 @@ const StyleRow kStyles[] = {
 
 WORD Write(xml_properties *ctx, const CssText &text) { return Append(ctx, text.c_str()); }
 
+// The spacing attributes of the title tables; an EPUB page has them in the style alone.
+const char *TableSpacing(const xml_properties *ctx) { return EPubPage(ctx) ? "" : " cellspacing='0' cellpadding='0'"; }
+
 // Title markup of styles 0 to 6.
 WORD TitleSimple(xml_properties *ctx, const Bar &b, int number) {
     CssBuffer<512> head;
@@ -216,10 +220,14 @@ WORD TitleSimple(xml_properties *ctx, const Bar &b, int number) {
 WORD TitleGradient(xml_properties *ctx, const Bar &b, int number) {
     const char *direction = ctx->paragraph_rtl ? "to left" : "to right";
     CssBuffer<1024> head;
-    head.Add("><table class='RTSection%u' cellspacing='0' cellpadding='0' style='width:95%%;border:none;padding:0;"
+    head.Add("><table class='RTSection%u'%s style='width:95%%;border:none;padding:0;"
              "border-spacing:0;border-collapse:collapse;'><tr style='vertical-align:top;'><td",
-             b.style);
-    if (stristr(b.colour, "ffffff"))
+             b.style, TableSpacing(ctx));
+    const char *end = stristr(b.colour, "ffffff") ? "#000000" : "#ffffff";
+    if (EPubPage(ctx))
+        head.Add(" style=\"background:linear-gradient(%s, %s, %s); background-color:%s;\">", direction, b.colour, end,
+                 b.colour);
+    else if (stristr(b.colour, "ffffff"))
         head.Add(" bgcolor='%s' style=\"background:linear-gradient(%s, %s, #000000); background-color:%s;\">", b.colour,
                  direction, b.colour, b.colour);
     else
@@ -249,11 +257,16 @@ WORD TitleTab(xml_properties *ctx, const Bar &b) {
     size_t measure = (b.flags & kFormulaTitle) ? std::strlen(b.title) + 1 : b.rawLength;
     measure = std::max<size_t>(measure, 16);
     CssBuffer<XP_STYLE_BUFFER_SIZE * 2> head;
-    head.Add("><table class='RTSection%u' cellspacing='0' cellpadding='0' style=\"border:none;padding:0;border-spacing:0;"
+    // An EPUB page gives the direction as an attribute: its style sheets may not.
+    const char *spacing = !EPubPage(ctx) ? TableSpacing(ctx) : ctx->paragraph_rtl ? " dir='rtl'" : "";
+    head.Add("><table class='RTSection%u'%s style=\"border:none;padding:0;border-spacing:0;"
              "width:40%%;",
-             b.style);
-    if (ctx->paragraph_rtl) head.Put("direction: rtl;text-align: right;");
-    head.Add("\"><tr><td bgcolor='%s' style='%sborder: none; background-color:%s;'>&#x25BC;", b.colour, style, b.colour);
+             b.style, spacing);
+    if (ctx->paragraph_rtl) head.Put(EPubPage(ctx) ? "text-align: right;" : "direction: rtl;text-align: right;");
+    if (EPubPage(ctx))
+        head.Add("\"><tr><td style='%sborder: none; background-color:%s;'>&#x25BC;", style, b.colour);
+    else
+        head.Add("\"><tr><td bgcolor='%s' style='%sborder: none; background-color:%s;'>&#x25BC;", b.colour, style, b.colour);
     WORD status = Write(ctx, head);
     if (!status) status = Append(ctx, b.title);
     CloseTitleSpan(ctx);
@@ -305,9 +318,12 @@ WORD TitlePostReply(xml_properties *ctx, const Bar &b, int number) {
     if (!status) status = Write(ctx, marker);
     CloseTitleSpan(ctx);
     if (!status) status = AddBRElement(ctx, 0, 0);
+    const bool epub = EPubPage(ctx);
     CssBuffer<512> main;
-    main.Add("</td><td width='22%%' style='padding: 0.0000in 0.0403in; border-color:%s;border-style: solid solid solid none; "
-             "border-width:1px 1px 1px 0;'>",
+    main.Add(epub ? "</td><td style='width:22%%; padding: 0.0000in 0.0403in; border-color:%s;border-style: solid solid "
+                    "solid none; border-width:1px 1px 1px 0;'>"
+                  : "</td><td width='22%%' style='padding: 0.0000in 0.0403in; border-color:%s;border-style: solid solid "
+                    "solid none; border-width:1px 1px 1px 0;'>",
              b.colour);
     if (!status) status = Write(ctx, main);
     TitleFont(ctx, b);
@@ -319,6 +335,19 @@ WORD TitlePostReply(xml_properties *ctx, const Bar &b, int number) {
                            ? ((ctx->feature_flags & XFEATURE_PERCENT_PT) ? "100%" : "1em")
                            : "10pt";
     CssBuffer<kTitleSize * 2> tail;
+    if (epub) {
+        // The same cells with their widths, colours and alignment as CSS.
+        tail.Add("</td><td style='width:53%%; padding: 0.0000in 0.0403in; border: 1px solid %s; border-right: none;"
+                 "vertical-align:middle; background-color:#e0f1ff;'><span style='font-size: %s; color: rgb(66,66,130); "
+                 "font-family: sans-serif; '>%.*s",
+                 b.colour, size, int(parts[2].size()), parts[2].data());
+        tail.Add("</span></td><td style='width:192px; padding: 0.0000in 0.0403in; border:1px solid %s;border-left:none;"
+                 "vertical-align:middle; background-color:#e0f1ff;'><div style='text-align:right;'><span "
+                 "style='font-size: 10pt; color: rgb(66,66,130); font-family: sans-serif; '>%.*s</span></div></td></tr>"
+                 "</table></div>",
+                 b.colour, int(parts[1].size()), parts[1].data());
+        return status ? status : Write(ctx, tail);
+    }
     tail.Add("</td><td width='53%%' style='padding: 0.0000in 0.0403in; border: 1px solid %s; border-right: none;"
              "vertical-align:middle;' bgcolor='#e0f1ff'><span style='font-size: %s; color: rgb(66,66,130); "
              "font-family: sans-serif; '>%.*s",

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "render/html/epub_page.h"
 #include "render/html/markup.h"
 #include "render/html/output_flush.h"
 #include "render/html/stream.h"
@@ -374,8 +375,9 @@ void MapFontStyles(xml_properties *ctx) {
 }
 
 WORD DocumentHead(xml_properties *ctx) {
-    WORD status = 0;
-    if (Renderers().style_block) status = Renderers().style_block(ctx);
+    WORD status = EPubHeadStart(ctx);
+    if (!status && Renderers().style_block) status = Renderers().style_block(ctx);
+    if (!status) status = EPubHeadEnd(ctx);
     const BYTE face = std::strchr(ctx->substitute_fonts[0], ',') ? 255 : FONT_FACE_SANS;
     ctx->default_font = FONT_MAKE(face, 0, 0, 10);
     if (TavixRTItem *item = ctx->item) {
@@ -383,7 +385,7 @@ WORD DocumentHead(xml_properties *ctx) {
         item->default_font[1] = 0;
         item->default_font[3] = FONT_FACE_SANS;
     }
-    if (!status) status = Append(ctx, "<body>");
+    if (!status) status = EPubPage(ctx) ? EPubBodyStart(ctx) : Append(ctx, "<body>");
     if (!status && (ctx->generation_flags & XGEN_FRAGMENT) && (ctx->feature_flags & XFEATURE_SCRIPTING))
         status = AddScriptingFunctions(ctx);
     MapFontStyles(ctx);
@@ -441,7 +443,10 @@ STATUS EndOfCall(xml_properties *ctx, const StreamCall &call, WORD status, bool 
     if (ctx->output_overflow) status = stream::kNoRoom;
     if (!status && call.mode == XSTREAM_DOCUMENT) {
         status = CloseEncapsulatedTable(ctx);
-        if (!status && EndsWithBodyAndHtml(ctx)) status = Append(ctx, "</body></html>");
+        if (!status && EPubPage(ctx))
+            status = EPubPageEnd(ctx);
+        else if (!status && EndsWithBodyAndHtml(ctx))
+            status = Append(ctx, "</body></html>");
         if (!status) status = FlushXMLOutput(ctx, 1);
     }
     if (!status && ctx->skipped_records && debug_level > 2)

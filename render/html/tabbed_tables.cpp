@@ -116,10 +116,22 @@ void WriteLabel(xml_properties *ctx, const record_storage *label) {
     sprintf_shift(ctx, XBUF_OUTPUT, "&lt;No%stab%slabel&gt;", blank, blank);
 }
 
-// The header cell's background: the enclosing cell's colour, else white.
+// The page colour a collection export gives a document ("bgcolor=", at most 19
+// characters that can make a colour), into value; false when there is none.
+bool PageColour(const xml_properties *ctx, char (&value)[32]) {
+    if (!ctx->properties || !ExtractProperty_s(ctx->properties, "bgcolor=", value, sizeof value - 1)) return false;
+    const size_t n = std::strlen(value);
+    return n && n <= 19 && std::strspn(value, "#0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ(),.% ") == n;
+}
+
+// The header cell's background: the enclosing cell's colour, else the page colour, else
+// white.
 void HeaderBackground(xml_properties *ctx, bool captionForm) {
     const WORD level = Level(ctx);
-    const char *slot = level > 1 && ctx->cell_colour[level - 1][0] ? ctx->cell_colour[level - 1] : nullptr;
+    char page[32];
+    const char *slot = level > 1 && ctx->cell_colour[level - 1][0] ? ctx->cell_colour[level - 1]
+                       : PageColour(ctx, page)                    ? page
+                                                                  : nullptr;
     const char q = captionForm ? '"' : '\'';
     if (Epub(ctx)) {
         if (slot)
@@ -133,14 +145,16 @@ void HeaderBackground(xml_properties *ctx, bool captionForm) {
     sprintf_shift(ctx, XBUF_OUTPUT, captionForm ? "bgcolor='%s' " : "bgcolor='%s'>", slot ? slot : "#ffffff");
 }
 
-// The bgcolor of the row's first cell as an attribute of the header's inner table.
+// The bgcolor of the row's first cell as an attribute of the header's inner table (not on
+// EPUB pages, which take no bgcolor).
 void HeaderColour(xml_properties *ctx, const record_storage *content) {
+    if (Epub(ctx)) return;
     const CellColourText colour = CellColour(ctx, content);
-    if (!Epub(ctx) || colour.gradient) Put(ctx, colour.attribute);
+    Put(ctx, colour.attribute);
 }
 
 void LabelWidth(xml_properties *ctx, const record_storage *label) {
-    if (!(ctx->generation_flags & XGEN_STANDARD_FONT_TAGS)) return;
+    if (!(ctx->generation_flags & XGEN_STANDARD_FONT_TAGS) || Epub(ctx)) return;
     if (LabelPresent(label))
         sprintf_shift(ctx, XBUF_OUTPUT, " width='%d%%'", int((LabelLength(label) + 3) / 4 + 15));
     else
@@ -153,7 +167,9 @@ void LabelInItsFont(xml_properties *ctx, const record_storage *label, const char
     xml_stack_entry *mark = ctx->tag_stack;
     const bool font = OpenLabelFont(ctx);
     if (!font) Put(ctx, plainSpan);
-    if (tab) Put(ctx, "<font color=\"#000000\" size=\"4\">&#x2302;</font>");
+    if (tab)
+        Put(ctx, Epub(ctx) ? "<span style=\"color:#000000;font-size:large;\">&#x2302;</span>"
+                           : "<font color=\"#000000\" size=\"4\">&#x2302;</font>");
     WriteLabel(ctx, label);
     if (tab) Put(ctx, Or(ctx->blank_entity, "&nbsp;"));
     if (font)
@@ -166,7 +182,7 @@ void TabbedHeaderRow(TableCall &t, const record_storage *content) {
     xml_properties *ctx = t.ctx;
     const char *display = Pseudo(ctx) ? (ExpandAll(ctx) ? "display:block;" : "display:none;") : "";
     sprintf_shift(ctx, XBUF_OUTPUT, "<tr class='RTTabTR' style='padding-top:4px;%s'><td ", display);
-    Put(ctx, "width='100%' style='border: none; ");
+    Put(ctx, Epub(ctx) ? "style='width:100%;border: none; " : "width='100%' style='border: none; ");
     HeaderBackground(ctx, false);
     sprintf_shift(ctx, XBUF_OUTPUT,
                   "<div style='margin-left: %dpx; position: relative; margin-top: 2px; '><table "

@@ -18,6 +18,7 @@
 #include "render/html/style_block.h"
 #include "render/html/table_navigation.h"
 #include "render/html/tabbed_tables.h"
+#include "toolkit/api/epub_package.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/encode/images.h"
@@ -343,10 +344,8 @@ Background CellBackground(xml_properties *ctx, const record_storage *cell) {
     CssText css(out.css, sizeof out.css);
     CssText attribute(out.attribute, sizeof out.attribute);
     if (epub) {
-        if (ctx->database_slot)
-            css.Add("background-image: url(imageres/db%u/%s);", unsigned(ctx->database_slot), safe);
-        else
-            css.Add("background-image: url(imageres/%s);", safe);
+        // The book's image resources lie beside the pages' folder.
+        css.Add("background-image: url(../%s);", EPubImageResourcePath(ctx->database_slot, safe).c_str());
     } else if (ctx->feature_flags & XFEATURE_WEB_PROCESS) {
         char database[kNameMax * 3] = "";
         if (ctx->item && ctx->item->database_path) UrlSafe(ctx->item->database_path, database, sizeof database);
@@ -694,7 +693,7 @@ WORD StartCell(TableCall &t, const record_storage *position, record_storage *con
     ctx->cell_colour[level][0] = '\0';
     if (!AuthorGave(t.other, "bgcolor=") && !sparse) {
         const CellColourText colour = CellColour(ctx, content);
-        if (*colour.attribute) Put(ctx, colour.attribute);
+        if (*colour.attribute && !Epub(ctx)) Put(ctx, colour.attribute);  // EPUB pages: the CSS alone
         if (*colour.css) strcat_shift(ctx, XBUF_STYLE, colour.css);
         char value[20];
         if (ExtractProperty_s(colour.attribute, "bgcolor=", value, sizeof value - 1) && std::strlen(value) <= 19)
@@ -704,7 +703,10 @@ WORD StartCell(TableCall &t, const record_storage *position, record_storage *con
         const char *align = (c.flags & CDTABLECELL_VALIGN_BOTTOM)   ? "bottom"
                             : (c.flags & CDTABLECELL_VALIGN_CENTER) ? "middle"
                                                                      : "top";
-        sprintf_shift(ctx, XBUF_OUTPUT, " valign='%s'", align);
+        if (Epub(ctx))
+            sprintf_shift(ctx, XBUF_STYLE, "vertical-align:%s;", align);
+        else
+            sprintf_shift(ctx, XBUF_OUTPUT, " valign='%s'", align);
     }
     if (c.column_span > 1) sprintf_shift(ctx, XBUF_OUTPUT, " colspan='%d'", c.column_span);
     if (c.row_span > 1) {

@@ -266,15 +266,16 @@ void WriteSpacing(TableCall &t) {
     if (left + right) sprintf_shift(ctx, XBUF_OUTPUT, " hspace=\"%d\"", std::max(left, right));
 }
 
-// cellspacing and cellpadding 0, in attributes and in the style, unless the author set them.
+// cellspacing and cellpadding 0, in attributes and in the style, unless the author set them
+// (EPUB pages: in the style alone).
 void WriteNoSpacing(TableCall &t) {
     xml_properties *ctx = t.ctx;
     if (!AuthorGave(t.other, "cellspacing=")) {
-        Put(ctx, " cellspacing='0'");
+        if (!Epub(ctx)) Put(ctx, " cellspacing='0'");
         strcat_shift(ctx, XBUF_STYLE, "border-spacing:0;");
     }
     if (!AuthorGave(t.other, "cellpadding=")) {
-        Put(ctx, " cellpadding='0'");
+        if (!Epub(ctx)) Put(ctx, " cellpadding='0'");
         strcat_shift(ctx, XBUF_STYLE, "padding:0;");  // "none" is no padding value
     }
 }

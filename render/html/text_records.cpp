@@ -5,20 +5,22 @@
 //
 // Bracketed markup ("[<" ... "]") is the collection export's own channel: its database and
 // note markers name the document whose images and attachments follow, and the text
-// between the brackets is raw HTML. Only a collection render reads it so. Text of a mail
-// body is never taken as an instruction: in every other render such a record is ordinary
-// text, escaped like any other, and no marker opens a note or switches a handle. A
-// collection render writes the markup unescaped only when its options keep capsule markup
-// ("Capsule=" not 0, which the collection exports set); else it is escaped as well.
+// between the brackets is raw HTML. Only a collection render reads it so, and only for the
+// marker texts the running export wrote (the collection says which): text of a document
+// or a mail body is never taken as an instruction. Any other such record is ordinary text,
+// escaped like any other, and no marker opens a note or switches a handle unless the
+// collection confirms that it wrote that handle.
 #include "render/html/text_records.h"
 
 #include <cstring>
 
+#include "render/html/collection_hooks.h"
 #include "render/html/markup.h"
 #include "render/html/navigation_image.h"
 #include "render/html/paragraphs.h"
 #include "render/html/stream_output.h"
 #include "render/html/text_runs.h"
+#include "render/mime/mime_collection_hooks.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/records/record_storage.h"
@@ -107,25 +109,30 @@ WORD OpenMarkedNote(xml_properties *ctx, const Markup &m) {
     LONG handle = 0;
     UNIVERSALNOTEID unid{};
     if (!item || !ReadDatabaseMarker(m, &handle, &unid)) return 0;
+    const DBHANDLE db = static_cast<DBHANDLE>(handle);
+    if (!gMimeCollectionHooks.owns_database || !gMimeCollectionHooks.owns_database(ctx->collection, db)) return 0;
     if (ctx->note_opened) {
         NSFNoteClose(item->evaluation_note);
         item->evaluation_note = 0;
         ctx->note_opened = 0;
     }
-    ctx->marker_db = static_cast<DBHANDLE>(handle);
+    ctx->marker_db = db;
     const STATUS status = NSFNoteOpenByUNID(ctx->marker_db, &unid, 0, &item->evaluation_note);
     if (status) return status;
     ctx->note_opened = 1;
     ctx->originator_id_present = 0;
-    if (!ctx->navigation_image_written && !ctx->mime_mode) return WriteNavigationImage(ctx);
+    // The bar's picture is an ornament: a picture that cannot be written ends no render.
+    if (!ctx->navigation_image_written && !ctx->mime_mode) WriteNavigationImage(ctx);
     return 0;
 }
 
 // "<!--$hNote=%ld-->": the note handle becomes the evaluation note.
 void UseMarkedNote(xml_properties *ctx, const Markup &m) {
     LONG handle = 0;
-    if (ctx->item && Decimal(m.text, sizeof kNoteMarker - 1, m.length, &handle))
-        ctx->item->evaluation_note = static_cast<NOTEHANDLE>(handle);
+    if (!ctx->item || !Decimal(m.text, sizeof kNoteMarker - 1, m.length, &handle)) return;
+    const NOTEHANDLE note = static_cast<NOTEHANDLE>(handle);
+    if (gMimeCollectionHooks.owns_note && gMimeCollectionHooks.owns_note(ctx->collection, note))
+        ctx->item->evaluation_note = note;
 }
 
 // The markup unchanged, NUL bytes as blanks, in blocks.
@@ -184,15 +191,11 @@ WORD ProcessXMLTextRecord(xml_properties *ctx, WORD beginSignature) {
             status = ProcessXMLText(ctx, beginSignature, 1);
         else
             status = PlainText(ctx, beginSignature);
-    } else if (ctx->collection && Bracketed(record, &markup)) {
+    } else if (ctx->collection && Bracketed(record, &markup) && RenderOwnsMarkup(ctx, markup.text, markup.length)) {
         if (record->length > 43 && markup.StartsWith(kDatabaseMarker))
             status = OpenMarkedNote(ctx, markup);
         else if (record->length > 24 && markup.StartsWith(kNoteMarker))
             UseMarkedNote(ctx, markup);
-        if (ctx->capsule_level == 0) {
-            const WORD text = PlainText(ctx, beginSignature);
-            return status ? status : text;
-        }
         // The markup is written even when the marker's note could not be opened.
         const WORD written = WriteRawMarkup(ctx, markup);
         ctx->current_record = record->next;

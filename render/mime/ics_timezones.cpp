@@ -22,11 +22,14 @@
 #include <string_view>
 
 #include "render/mime/charsets.h"
+#include "render/mime/mime_collection_hooks.h"
 #include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/session.h"
 #include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
 
 namespace {
 
@@ -327,7 +330,35 @@ STATUS AddICSTimeZoneOfNote(ZADLsiSession *session, DBHANDLE db, NOTEHANDLE note
     return 0;
 }
 
-timezone_ics_info *GenerateICSTimeZones(TavixCollection *, FILE *) {
-    ReportUnavailable(gSession_, "Collecting the time zones of a document collection");
-    return nullptr;
+namespace {
+
+// The state of a collection's zone walk.
+struct ZoneWalk {
+    FILE *file;
+    ZADLsiSession *session = nullptr;
+    timezone_ics_info *list = nullptr;
+    char previous[ICS_ZONE_NAME_SIZE] = "";
+};
+
+STATUS AddZoneOfDocument(void *context, ZADLsiSession *session, DBHANDLE db, const UNIVERSALNOTEID *unid) {
+    auto *walk = static_cast<ZoneWalk *>(context);
+    walk->session = session;
+    NOTEHANDLE note = NULLHANDLE;
+    if (NSFNoteOpenByUNID(db, unid, 0, &note) != NOERROR) return 0;  // the document is passed over
+    const STATUS status = AddICSTimeZoneOfNote(walk->session, db, note, &walk->list, walk->previous, walk->file);
+    NSFNoteClose(note);
+    return status;
+}
+
+}  // namespace
+
+timezone_ics_info *GenerateICSTimeZones(TavixCollection *collection, FILE *file) {
+    if (!collection || !gMimeCollectionHooks.each_document) return nullptr;
+    ZoneWalk walk{file};
+    if (gMimeCollectionHooks.each_document(collection, &AddZoneOfDocument, &walk)) {
+        // The pool ran out: nothing half made is handed out.
+        CleanupTimeZones(walk.session, walk.list);
+        return nullptr;
+    }
+    return walk.list;
 }

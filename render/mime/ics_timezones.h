@@ -79,9 +79,10 @@ BOOL ICSZoneLocalTime(const timezone_ics_info *zone, const TIMEDATE *time, TIME 
 STATUS AddICSTimeZoneOfNote(ZADLsiSession *session, DBHANDLE db, NOTEHANDLE note, timezone_ics_info **list,
                             char *previous, FILE *file);
 
-// The zones of every document of the collection, each new one written to the FILE. The
-// walk needs the document collections, which this build does not have: it logs that and
-// returns NULL.
+// The zones of every document of the collection in walk order (documents whose database
+// or note does not open are passed over), each new one written to the FILE. The head of
+// the list, which the caller frees with CleanupTimeZones; NULL when no document has a
+// zone, without a collection, or when the pool runs out (the list made so far is freed).
 timezone_ics_info *GenerateICSTimeZones(TavixCollection *collection, FILE *file);
 
 ZVP_END_DECLS

@@ -21,6 +21,7 @@
 #include "toolkit/encode/attachments.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/session/properties.h"
+#include "toolkit/session/render_options.h"
 #include "toolkit/session/utilities.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
@@ -34,12 +35,7 @@ constexpr WORD kItemTextMax = 65341;
 
 // DataImages=: the size up to which images are written inline by the renderer.
 DWORD DataImagesLimit(const char *properties, char *work) {
-    if (!ExtractProperty(properties, "DataImages=", work) || !work[0]) return 0;
-    if (strcasecmp(work, "Yes") == 0) return 8192;
-    if (strncasecmp(work, "Max", 3) == 0) return 0xFFFFFFFF;
-    if (strcasecmp(work, "No") == 0) return 0;
-    const DWORD limit = static_cast<DWORD>(std::strtoul(work, nullptr, 10));
-    return limit <= 255 ? 256 : limit;
+    return ExtractProperty(properties, "DataImages=", work) ? ParseDataImagesLimit(work) : 0;
 }
 
 void Fail(TavixRTItem *item, WORD error, WORD detail) {

@@ -204,6 +204,9 @@ WORD MimeWriteFormat(mime_conversion *c, const char *format, ...) __attribute__(
 // Handler flush: with a handler and bytes in the caller buffer, hands them on ("Event
 // Restart" in the session's third scratch string meanwhile) and empties the buffer.
 void MimeHandlerFlush(mime_conversion *c);
+// Whether the conversion's output has a handler: the collection's ActOnText hook in a
+// collection conversion, else the call's handler.
+bool MimeHasHandler(const mime_conversion *c);
 // Records a non-zero status in the item: last error 20014, last status the status.
 void MimeRecordStatus(mime_conversion *c, WORD status);
 // Notes a Content-ID (without angle brackets) as carried by the message.

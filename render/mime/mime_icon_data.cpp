@@ -1,11 +1,10 @@
 // The built-in images of the related section, kept as Base64 text: the navigation bar and
 // the contents icon of collection exports, and the four link icons. The navigation bar
 // is a progressive JPEG of 95 x 24 pixels (a back arrow, a contents box and a forward
-// arrow on blue); the others are GIF89a images with colour 0 transparent: a list with
-// bullets (16 x 16), a page with lines (document link), the rows of a list (view link),
-// a cylinder (database link) and a page with a letter (anchor link), 12 x 14 each.
-// Each file is padded to its fixed size with a comment block.
+// arrow on blue); the GIF icons are the toolkit's built-in ones (builtin_icons.h).
 #include "render/mime/mime_icon_data.h"
+
+#include "toolkit/encode/builtin_icons.h"
 
 namespace {
 
@@ -34,49 +33,13 @@ constexpr char kNavigationBar[] =
     "tB+nGxvmJpEF8kfk2fT0JSfDvMBBRrG/cY5n55hUods/DDPnLhz5CYVFzYAOWAQhITDLmEEJNgs+u+kVPXCKUs1HlQWOf3NJ"
     "jkhZZYdZ6d0F2iHS933BgnRUxCpAVZXFXr/BU3zJlp1zDD8fTGI3IYAMCq6f/9k=";
 
-constexpr char kContents[] =
-    "R0lGODlhEAAQAIEAAP///wAAAAAAwOCwACH5BAEAAAAALAAAAAAQABAAAAIshI9pwe2+lAprAIEzjoBK5AWWRnbcx4kXKRwh"
-    "6lYr276w2Y10euPP3+gJPwUAIf7/ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg"
-    "ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg"
-    "ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg"
-    "ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgJSAgICAgICAgICAg"
-    "ICAgICAgICAgICAgICAgICAgICAgICAgICAAOw==";
-
-constexpr char kDocLink[] =
-    "R0lGODlhDAAOAIEAAP///wAAAAAAwOCwACH5BAEAAAAALAAAAAAMAA4AAAImRI4Ha+KvVnhQBDmyTo3SO2maA3pfI2ZkZ1po"
-    "uk6tG8L0TCd6UAAAIf7/ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg"
-    "ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg"
-    "ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg"
-    "ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg/yAgICAgICAgICAgICAgICAg"
-    "ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg"
-    "ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg"
-    "ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg"
-    "ICAgICAgICAgICAgICAgICAgICAgIP8gICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg"
-    "ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg"
-    "ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg"
-    "ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICBFICAgICAgICAg"
-    "ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgADs=";
-
-constexpr char kViewLink[] =
-    "R0lGODlhDAAOAIEAAP///wAAAAAAwOCwACH5BAEAAAAALAAAAAAMAA4AAAIajI8ny51/hpwUQoqHfblu1E0fGGpjAKTqmhYA"
-    "If6FICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg"
-    "ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgIAA7";
-
-constexpr char kDatabaseLink[] =
-    "R0lGODlhDAAOAIEAAP///wAAAAAAwOCwACH5BAEAAAAALAAAAAAMAA4AAAImhINpF+OPQHvUBTlpDEKk1CHdSHpcSYroqK6m"
-    "G55uu150vGDfUgAAIf5zICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg"
-    "ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgIAA7";
-
-constexpr char kAnchorLink[] =
-    "R0lGODlhDAAOAIEAAP///wAAAAAAwOCwACH5BAEAAAAALAAAAAAMAA4AAAIgRI4Ha8y6goutwtRkpVJrbiBOZ40Z9WzTuYIt"
-    "23bJHBQAIf4fICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgIAA7";
 const mime_builtin_icon kIcons[MIME_ICON_COUNT] = {
     {"<_a_capsulenavbar>", "jpeg", kNavigationBar, true, false},
-    {"<_a_tocicon>", "gif", kContents, false, false},
-    {"<_a_doclink>", "gif", kDocLink, false, true},
-    {"<_a_viewlink>", "gif", kViewLink, false, true},
-    {"<_a_dblink>", "gif", kDatabaseLink, false, true},
-    {"<_an_anchorlink>", "gif", kAnchorLink, false, true},
+    {"<_a_tocicon>", "gif", kBuiltinContentsGif, false, false},
+    {"<_a_doclink>", "gif", kBuiltinDocLinkGif, false, true},
+    {"<_a_viewlink>", "gif", kBuiltinViewLinkGif, false, true},
+    {"<_a_dblink>", "gif", kBuiltinDatabaseLinkGif, false, true},
+    {"<_an_anchorlink>", "gif", kBuiltinAnchorLinkGif, false, true},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "render/mime/mime_collection_hooks.h"
 #include "render/mime/mime_conversion.h"
 #include "render/mime/mime_parts.h"
 #include "toolkit/api/rtitem.h"
@@ -55,8 +56,13 @@ void RaiseHandler(mime_conversion *c, const char *text, DWORD length) {
 
 }  // namespace
 
+bool MimeHasHandler(const mime_conversion *c) {
+    if (!c->call->collection) return c->call->act_on_text != nullptr;
+    return gMimeCollectionHooks.has_act_on_text && gMimeCollectionHooks.has_act_on_text(c->call->collection);
+}
+
 void MimeHandlerFlush(mime_conversion *c) {
-    if (!c->call->act_on_text || !c->out_buffer || c->out_used == 0) return;
+    if (!MimeHasHandler(c) || !c->out_buffer || c->out_used == 0) return;
     std::snprintf(c->session->scratch3, sizeof c->session->scratch3, "%s", kEventRestart);
     RaiseHandler(c, c->out_buffer, c->out_used);
     c->session->scratch3[0] = '\0';

@@ -11,8 +11,10 @@
 
 #include "collections/collection.h"
 #include "platform/db_fixture.h"
+#include "support/record_builder.h"
 #include "support/scratch_env.h"
 #include "toolkit/session/session.h"
+#include "zvp/cdrecords.h"
 #include "zvp/database.h"
 #include "zvp/design.h"
 #include "zvp/item.h"
@@ -72,6 +74,21 @@ inline std::vector<UNID> EntryUnids(const TavixCollection &c) {
     std::vector<UNID> out;
     for (const tavix_collection *e = c.EntryHead; e; e = e->next) out.push_back(e->link.Note);
     return out;
+}
+
+// Gives a form a page colour ("$Info": a document record with the paper colour).
+inline void ColourForm(DBHANDLE db, NOTEID id, BYTE red, BYTE green, BYTE blue) {
+    NOTEHANDLE form = 0;
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &form), NOERROR);
+    CDDOCUMENT info{};
+    info.PaperColor = 1;
+    info.PaperColorValue = COLOR_VALUE{COLOR_VALUE_FLAGS_ISRGB, red, green, blue, 0};
+    RecordBuilder builder;
+    builder.Add(SIG_CD_DOCUMENT, info);
+    const Bytes value = builder.Canonical();
+    EXPECT_EQ(NSFItemAppend(form, 0, "$Info", 5, TYPE_COMPOSITE, value.data(), value.size()), NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(form, 0), NOERROR);
+    NSFNoteClose(form);
 }
 
 // Writes "$Links": the declared count (the number of links unless given), then the links.

@@ -111,7 +111,7 @@ TEST_F(IterationItems, ItemTypesAreAskedUntilKnown) {
 
 TEST_F(IterationItems, TemplateVariables) {
     NOTEHANDLE n = Note({{"Name", "Ann"}, {"$$Greeting", "Hi\tthere"}, {"Tabbed", "a\tb"}, {"Quoted", "say \"x\""},
-                         {"Lines", "one\ntwo"}, {"Path", "a/b\\c\x01"}});
+                         {"Lines", "one\ntwo"}, {"Path", "a/b\\c\x01"}, {"Controls", "a\x0b\x1f"}});
     struct Case {
         std::string text;
         WORD format;
@@ -127,6 +127,7 @@ TEST_F(IterationItems, TemplateVariables) {
         {"$$Lines", 0, 0, "one<br>two"},
         {"$$Lines", 0, 1, "one\\\\ntwo"},
         {"$$Path", 0, 0, "a\\/b\\\\c"},
+        {"$$Controls", 0, 0, "a\\u000b\\u001f"},  // as a JSON reader requires
         {"$$Tabbed", ITER_FORMAT_HTML, 0, "a\tb"},   // not escaped for HTML
         {"$$Quoted", ITER_FORMAT_PLAIN, 0, "say \"x\""},
         {"$$Greeting", 0, 0, "Hi\tthere"},           // the "$$" item, as it is

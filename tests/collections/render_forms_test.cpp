@@ -26,19 +26,7 @@ protected:
 
     NOTEID Form(const char *name, bool colored = false) {
         const NOTEID id = db.Design(NOTE_CLASS_FORM, name, "");
-        if (colored) {
-            NOTEHANDLE form = 0;
-            EXPECT_EQ(NSFNoteOpen(db.h(), id, 0, &form), NOERROR);
-            CDDOCUMENT info{};
-            info.PaperColor = 1;
-            info.PaperColorValue = COLOR_VALUE{COLOR_VALUE_FLAGS_ISRGB, 224, 241, 255, 0};
-            zvtest::RecordBuilder builder;
-            builder.Add(SIG_CD_DOCUMENT, info);
-            const zvtest::Bytes value = builder.Canonical();
-            EXPECT_EQ(NSFItemAppend(form, 0, "$Info", 5, TYPE_COMPOSITE, value.data(), value.size()), NOERROR);
-            EXPECT_EQ(NSFNoteUpdate(form, 0), NOERROR);
-            NSFNoteClose(form);
-        }
+        if (colored) zvtest::ColourForm(db.h(), id, 224, 241, 255);
         return id;
     }
 

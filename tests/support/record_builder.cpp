@@ -386,6 +386,17 @@ RecordBuilder &RecordBuilder::Bitmap(WORD width, WORD height, WORD bitsPerPixel,
     return *this;
 }
 
+RecordBuilder &RecordBuilder::SharedImage(std::string_view name) {
+    CDGRAPHIC graphic{};
+    graphic.Version = 2;
+    CDRESOURCE resource{};
+    resource.Type = CDRESOURCE_TYPE_NAMEDELEMENT;
+    resource.ResourceClass = CDRESOURCE_CLASS_SHAREDIMAGE;
+    resource.Length1 = static_cast<WORD>(name.size());
+    // The database's replica ID (zero: this database), then the name.
+    return Add(SIG_CD_GRAPHIC, graphic).Add(SIG_CD_RESOURCE, resource, std::string(8, '\0') + std::string(name));
+}
+
 RecordBuilder &RecordBuilder::AltText(std::string_view text) {
     CDALTTEXT a{};
     a.Length = static_cast<WORD>(text.size());

@@ -117,6 +117,9 @@ public:
     // pixels: width * height colour indices (8 bits) or R, G, B bytes (24 bits).
     RecordBuilder &Bitmap(WORD width, WORD height, WORD bitsPerPixel, const Bytes &pixels, const Bytes &palette = {},
                           WORD rowsPerSegment = 4);
+    // A picture that only names a shared image resource: a graphic (0x99) and the
+    // resource record (0xFFF6) naming it.
+    RecordBuilder &SharedImage(std::string_view name);
     // 0xFFCA alternate text and 0xFF76 caption of the picture they follow.
     RecordBuilder &AltText(std::string_view text);
     RecordBuilder &Caption(std::string_view text, BYTE position = 0);

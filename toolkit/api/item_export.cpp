@@ -1,6 +1,7 @@
 // The set-up the item's MIME and HTML exports share: the evaluation note, the records to
 // render and the default chunk that renders them.
 #include <cstdlib>
+#include <cstring>
 
 #include "toolkit/api/item_export.h"
 #include "toolkit/chunk/chunk_definition.h"
@@ -8,10 +9,12 @@
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "zvp/item.h"
+#include "zvp/memory.h"
 
 namespace {
 
 constexpr char kEverything[] = "Everything";
+constexpr DWORD kWorkBufferSize = 65406;
 
 }  // namespace
 
@@ -50,4 +53,26 @@ void RebindDefaultChunk(TavixRTItem *item) {
 
 bool DefaultChunkReady(const TavixRTItem *item) {
     return item->default_chunk && item->IsConnected && item->default_chunk->item;
+}
+
+void FailItemExport(TavixRTItem *item, WORD error, WORD status) {
+    item->last_error = error;
+    item->last_status = status;
+}
+
+STATUS ExportWorkBuffer::Allocate() {
+    Release();
+    STATUS status = OSMemAlloc(0, kWorkBufferSize, &handle_);
+    if (status) return status;
+    data_ = static_cast<char *>(OSLockObject(handle_));
+    std::memset(data_, 0, kWorkBufferSize);
+    return 0;
+}
+
+void ExportWorkBuffer::Release() {
+    if (!handle_) return;
+    OSUnlockObject(handle_);
+    OSMemFree(handle_);
+    handle_ = 0;
+    data_ = nullptr;
 }

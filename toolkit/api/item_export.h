@@ -1,5 +1,5 @@
-/* What the item's MIME and HTML exports (rtitem_mime.cpp, rtitem_html.cpp) share: the
- * set-up of the item before a render, and the services they call that other parts of the
+/* What the item's MIME, HTML and EPUB exports (rtitem_mime.cpp, rtitem_html.cpp,
+ * rtitem_epub.cpp) share: the set-up of the item before a render and its outcome, and the services they call that other parts of the
  * toolkit provide. Each service is one function here, so that the export never depends
  * on how the service is reached. */
 #ifndef ZV_TOOLKIT_API_ITEM_EXPORT_H
@@ -26,6 +26,27 @@ void RebindDefaultChunk(TavixRTItem *item);
 /* True when the default chunk can render: it exists, the item is connected and the chunk
  * is bound. */
 bool DefaultChunkReady(const TavixRTItem *item);
+
+/* The outcome of an item export that failed: the toolkit's error code and the failing
+ * step's status, in the item's last error and last status. */
+void FailItemExport(TavixRTItem *item, WORD error, WORD status);
+
+/* The 65,406-byte platform work buffer an item export holds while it runs, zeroed. */
+class ExportWorkBuffer {
+public:
+    ExportWorkBuffer() = default;
+    ~ExportWorkBuffer() { Release(); }
+    ExportWorkBuffer(const ExportWorkBuffer &) = delete;
+    ExportWorkBuffer &operator=(const ExportWorkBuffer &) = delete;
+    /* 0, or the platform's status when the memory is not there. */
+    STATUS Allocate();
+    void Release();
+    char *data() const { return data_; }
+
+private:
+    DHANDLE handle_ = 0;
+    char *data_ = nullptr;
+};
 
 /* ---- The renderer's entry for item exports (export_services.cpp) ---- */
 

@@ -46,36 +46,6 @@ constexpr DWORD kWorkTextOffset = 16;
 constexpr DWORD kRecordHeader = 8;
 constexpr size_t kSpillNameSize = 64;
 
-void Fail(TavixRTItem *item, WORD error, WORD status) {
-    item->last_error = error;
-    item->last_status = status;
-}
-
-// The 65,406-byte work buffer of a call without a caller buffer and without file mode.
-class WorkBuffer {
-public:
-    ~WorkBuffer() { Release(); }
-    STATUS Allocate() {
-        STATUS status = OSMemAlloc(0, kWorkBufferSize, &handle_);
-        if (status) return status;
-        data_ = static_cast<char *>(OSLockObject(handle_));
-        std::memset(data_, 0, kWorkBufferSize);
-        return 0;
-    }
-    void Release() {
-        if (!handle_) return;
-        OSUnlockObject(handle_);
-        OSMemFree(handle_);
-        handle_ = 0;
-        data_ = nullptr;
-    }
-    char *data() const { return data_; }
-
-private:
-    DHANDLE handle_ = 0;
-    char *data_ = nullptr;
-};
-
 bool IsMimeBody(const TavixRTItem *item) {
     return item->priv->current_body && item->priv->current_body->value_type == TYPE_MIME_PART;
 }
@@ -183,14 +153,14 @@ void TavixRTItem::SaveAsHTMLInternal(const char *path, const char *format, const
     if (attachmentCount) *attachmentCount = 0;
     if (imageCount) *imageCount = 0;
     if (!path || !*path) path = fileMode ? kDefaultExportPath : item_name;
-    if (!path || !*path) return Fail(this, kExportFailed, kNoPath);
+    if (!path || !*path) return FailItemExport(this, kExportFailed, kNoPath);
     if (!length && properties) length = static_cast<WORD>(strnlen(properties, 0xFFFF));
     SetEvaluationNote(this, properties);
-    if (!PrepareItemRecords(this)) return Fail(this, kExportFailed, kNoRecords);
+    if (!PrepareItemRecords(this)) return FailItemExport(this, kExportFailed, kNoRecords);
 
-    WorkBuffer work;
+    ExportWorkBuffer work;
     if (!buffer && !fileMode)
-        if (STATUS status = work.Allocate()) return Fail(this, kExportFailed, static_cast<WORD>(status));
+        if (STATUS status = work.Allocate()) return FailItemExport(this, kExportFailed, static_cast<WORD>(status));
     EnsureDefaultChunk(this);
     if (IsMimeBody(this) && ExportMimeBody(this, properties, length, stream, bufferLength)) return;
     RebindDefaultChunk(this);
@@ -223,7 +193,7 @@ void TavixRTItem::SaveAsHTMLInternal(const char *path, const char *format, const
         const WORD nameLength = static_cast<WORD>(std::strlen(path));
         if (NSFItemIsPresent(evaluation_note, path, nameLength) &&
             !ExtractPropertyBOOL(properties, "Overwrite=", value, 0))
-            return Fail(this, kExportFailed, kTargetExists);
+            return FailItemExport(this, kExportFailed, kTargetExists);
         NSFItemDelete(evaluation_note, path, nameLength);
         priv->container_type = RTITEM_CONTAINER_RICHTEXT;
         createItem = ExtractPropertyBOOL(properties, "CreateRTItem=", value, 1);

@@ -33,10 +33,12 @@ bool IsResource(WORD s) {
     return s == SIG_CD_RESOURCE || s == SIG_CD_RESOURCE_FF71 || s == SIG_CD_RESOURCE_FF78;
 }
 
-// An image that only points at a shared image resource has no data of its own here.
+// An image that only points at a shared image resource has no data of its own here. The
+// search ends with the picture: at text, a hotspot end or the next picture.
 bool SharedImageLink(const record_storage *from) {
     for (const record_storage *n = from; n; n = n->next) {
-        if (n->signature == SIG_CD_TEXT || n->signature == SIG_CD_HOTSPOTEND) return false;
+        if (n->signature == SIG_CD_TEXT || n->signature == SIG_CD_HOTSPOTEND || n->signature == SIG_CD_GRAPHIC)
+            return false;
         if (IsResource(n->signature))
             return NodeWord(n, 8) == CDRESOURCE_TYPE_NAMEDELEMENT && NodeWord(n, 10) == CDRESOURCE_CLASS_SHAREDIMAGE;
     }
@@ -81,12 +83,13 @@ STATUS ImageToZip(chunk_context *c, const chunk_record *r) {
     if (r->signature != SIG_CD_IMAGEHEADER || !node) return NOERROR;
     DWORD count = NodeDword(node, kImageSegmentCount);
     const record_storage *first = node->next;
-    if (!count) {
-        if (!first || first->signature != SIG_CD_IMAGEEXT) return NOERROR;
+    // A second image header (a PNG's) counts the segments of the data; the first one then
+    // counts whole segments only, or none.
+    if (first && first->signature == SIG_CD_IMAGEEXT) {
         count = NodeDword(first, kImageExtSegmentCount);
-        if (!count) return NOERROR;
         first = first->next;
     }
+    if (!count) return NOERROR;
     c->found = 1;
     if (SharedImageLink(first)) return NOERROR;
     return AddSegments(c, first, count);

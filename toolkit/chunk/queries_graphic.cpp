@@ -138,6 +138,8 @@ const char *ImageKind(const record_storage *header) {
     const WORD type = NodeWord(header, 8);
     if (type == CDIMAGETYPE_JPEG) return "JPEG";
     if (type == CDIMAGETYPE_GIF) return "GIF";
+    // The platform's PNG type is a PNG with or without the second header.
+    if (type == CDIMAGETYPE_PNG) return "PNG";
     return header->next && header->next->signature == SIG_CD_IMAGEEXT ? "PNG" : "GIF";
 }
 
@@ -189,7 +191,8 @@ const record_storage *PlacedRecord(const record_storage *graphic, WORD *lastImag
         *imageMet = true;
     }
     for (; n; n = n->next) {
-        if (n->signature == SIG_CD_TEXT) break;
+        // The picture's records end at text or at the next picture.
+        if (n->signature == SIG_CD_TEXT || n->signature == SIG_CD_GRAPHIC) break;
         if (n->signature == SIG_CD_IMAGEHEADER) {
             *lastImageType = NodeWord(n, 8);
             *imageMet = true;

@@ -55,6 +55,9 @@ struct body_context {
     record_storage *head;      /* the record list */
     void *record_blocks;       /* pooled blocks holding the loaded nodes and the native records
                                   that differ from their stored form; freed with the records */
+    record_storage *current_record; /* read position of the HTML importer's input stream: the */
+    const char *text_cursor;        /* record being read and the next byte of its text; cleared
+                                       by whoever hands the body to an import */
 };
 
 /* Rebuilds one text/html or text/xhtml MIME part of `segment` from the parsed tree kept in

@@ -25,6 +25,8 @@ STATUS ReleaseItemsRecords(ZADLsiSession *session, body_context *body) {
         ReleaseRecordStorage(node);
     }
     body->last_node = nullptr;
+    body->current_record = nullptr;  // the import read position pointed into the records
+    body->text_cursor = nullptr;
     ReleaseRecordBlocks(session, body);
     while (item_segment *segment = body->first_segment) {
         body->first_segment = segment->next;

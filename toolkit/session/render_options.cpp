@@ -683,14 +683,7 @@ void Parser::FileHandling() {
     }
     if (imagesOut || b_.attachment_mode == XMODE_DISK) FileNaming();
 
-    if (const char *v = Text("DataImages=")) {
-        if (Same(v, "Yes"))
-            b_.data_image_limit = kDataImagesYes;
-        else if (Begins(v, "Max"))
-            b_.data_image_limit = XDATA_IMAGES_NO_LIMIT;
-        else if (!Same(v, "No") && IsNumber(v))
-            b_.data_image_limit = Clamp<DWORD>(Number(v), kDataImagesMinimum, 0xFFFFFFFFL);
-    }
+    if (const char *v = Text("DataImages=")) b_.data_image_limit = ParseDataImagesLimit(v);
 }
 
 // Images and attachments each get at most one of: MD5 digest as name, universal id as
@@ -962,6 +955,14 @@ void Free(ZADLsiSession *session, char *&text) {
 
 }  // namespace
 
+DWORD ParseDataImagesLimit(const char *value) {
+    if (!value) return 0;
+    if (Same(value, "Yes")) return kDataImagesYes;
+    if (Begins(value, "Max")) return XDATA_IMAGES_NO_LIMIT;
+    if (!IsNumber(value)) return 0;
+    return Clamp<DWORD>(Number(value), kDataImagesMinimum, 0xFFFFFFFFL);
+}
+
 WORD GenerationKindFromFormat(const char *format) {
     if (!format || !*format || Same(format, "HTML") || Begins(format, "HTML 4.01")) return XKIND_HTML;
     if (Begins(format, "XHTML 1.0") || Same(format, "XHTML")) return XKIND_XHTML;
@@ -998,6 +999,8 @@ void ZADLsiSession::ResetXMLProperties(xml_properties *block) {
     TavixDeallocatePtr(this, block->pabid_old);
     TavixDeallocatePtr(this, block->pabid_new);
     TavixDeallocatePtr(this, block->pabdef_nodes);
+    // Named styles of a render that stopped before its walk ended.
+    if (block->named_style_rules && gSessionHooks.delete_css_rules) gSessionHooks.delete_css_rules(block->named_style_rules);
     std::memset(static_cast<void *>(block), 0, offsetof(xml_properties, properties));
 }
 

@@ -227,7 +227,9 @@ TEST(RenderEntry, AnEPubDocumentBecomesOneArchiveEntry) {
     EXPECT_STREQ(zip.entries->name, "chapter1.xhtml");
     ASSERT_EQ(TavixUnzipFile(&zip, zip.entries, 0, 0), 0);
     EXPECT_EQ(WithoutLineEnds(std::string(reinterpret_cast<char *>(zip.entries->data), zip.entries->length)),
-              "<html><body><p>chapter</p><br />");
+              "<?xml version='1.0' encoding='utf-8'?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
+              "xmlns:epub=\"http://www.idpf.org/2007/ops\" xml:lang=\"en\"><head><title>chapter1.xhtml</title></head>"
+              "<body><div class='RTBody'><p>chapter</p><br /></div></body></html>");
     TavixStopUnzip(&zip);
 }
 

@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <string>
 
+#include "render/html/collection_hooks.h"
 #include "render/html/navigation_image.h"
 #include "render/html/stream.h"
 #include "render/html/text_records.h"
+#include "render/mime/mime_collection_hooks.h"
 #include "render_kit.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/base64.h"
@@ -28,9 +32,54 @@ using zvtest::RenderKit;
 
 constexpr char kPlain[] = "ForceFontSize=No ForceFontFace=No ";
 
-// A stand-in collection: the step only tests that there is one.
+// A stand-in collection: the step only tests that there is one, and asks the hooks below.
 alignas(8) char gCollection[64];
 TavixCollection *Collection() { return reinterpret_cast<TavixCollection *>(gCollection); }
+
+// The collection's answers while a test runs: the marker texts, databases and notes it
+// says it wrote. The tables are restored afterwards.
+struct StandInMarkers {
+    StandInMarkers() : html_(gRenderCollectionHooks), mime_(gMimeCollectionHooks) {
+        gRenderCollectionHooks.owns_markup = [](TavixCollection *, const char *text, size_t length) {
+            return Owned().markup.count(std::string(text, length)) || Owned().all ? 1 : 0;
+        };
+        gMimeCollectionHooks.owns_database = [](TavixCollection *, DBHANDLE db) {
+            return Owned().all || Owned().databases.count(db) ? 1 : 0;
+        };
+        gMimeCollectionHooks.owns_note = [](TavixCollection *, NOTEHANDLE note) {
+            return Owned().all || Owned().notes.count(note) ? 1 : 0;
+        };
+        Owned() = {};
+    }
+    ~StandInMarkers() {
+        gRenderCollectionHooks = html_;
+        gMimeCollectionHooks = mime_;
+        Owned() = {};
+    }
+    struct Set {
+        bool all = false;
+        std::set<std::string> markup;
+        std::set<DBHANDLE> databases;
+        std::set<NOTEHANDLE> notes;
+    };
+    static Set &Owned() {
+        static Set set;
+        return set;
+    }
+
+private:
+    RenderCollectionHooks html_;
+    MimeCollectionHooks mime_;
+};
+
+// A database marker with room for a nine-digit handle and a UNID, filled in once the
+// render's note exists.
+const std::string kMarker = "[<!--$hDB=000000000$unid=" + std::string(32, '0') + "-->]";
+// A marker naming database handle 7.
+const std::string &kMarkerText() {
+    static const std::string text = "[<!--$hDB=7$unid=" + std::string(32, 'A') + "-->]";
+    return text;
+}
 
 // Runs the text-record step on each record of the list in turn; the text written.
 std::string Step(DrivenRender &driven, WORD *status = nullptr) {
@@ -70,20 +119,38 @@ TEST(TextRecords, MarkupInAMailBodyIsEscapedAndOpensNothing) {
     EXPECT_NE(result.text.find("[&lt;b&gt;x&lt;/b&gt;]"), std::string::npos) << result.text;
 }
 
-TEST(TextRecords, ACollectionRenderWritesBracketedMarkupRawWhenItKeepsCapsuleMarkup) {
+// Raw markup only for the marker texts the collection says its export wrote; any other
+// bracketed run of a collection's render is text.
+TEST(TextRecords, ACollectionRenderWritesOnlyItsOwnMarkupRaw) {
     const std::string raw = std::string("[<b>x\0y</b>]", 12);
-    for (WORD capsule : {0, 2}) {
+    for (bool owned : {true, false}) {
+        StandInMarkers markers;
+        if (owned) StandInMarkers::Owned().markup.insert(raw.substr(1, raw.size() - 2));
         DrivenRender driven([&](RecordBuilder &b) { b.Text(raw).Text("[<i>not closed"); }, "HTML", kPlain);
         driven.ctx->collection = Collection();
-        driven.ctx->capsule_level = capsule;
-        EXPECT_EQ(Step(driven), capsule ? "<b>x y</b>[&lt;i&gt;not closed" : "[&lt;b&gt;x<br>y&lt;/b&gt;][&lt;i&gt;not closed")
-            << capsule;
+        driven.ctx->capsule_level = 1;
+        EXPECT_EQ(Step(driven), owned ? "<b>x y</b>[&lt;i&gt;not closed" : "[&lt;b&gt;x<br>y&lt;/b&gt;][&lt;i&gt;not closed")
+            << owned;
     }
 }
 
-// A database marker with room for a nine-digit handle and a UNID, filled in once the
-// render's note exists.
-const std::string kMarker = "[<!--$hDB=000000000$unid=" + std::string(32, '0') + "-->]";
+// A marker the collection's export wrote opens nothing when the collection did not write
+// its handle, and a note marker switches to no handle the collection did not write.
+TEST(TextRecords, AMarkerNamesOnlyHandlesTheCollectionWrote) {
+    StandInMarkers markers;
+    DrivenRender driven([&](RecordBuilder &b) { b.Text(kMarkerText()).Text("[<!--$hNote=42-->]"); }, "HTML", kPlain);
+    StandInMarkers::Owned().markup = {kMarkerText().substr(1, kMarkerText().size() - 2), "<!--$hNote=42-->"};
+    driven.ctx->collection = Collection();
+    driven.ctx->capsule_level = 1;
+    driven.item()->evaluation_note = 0;
+    WORD status = 0;
+    EXPECT_EQ(Step(driven, &status), kMarkerText().substr(1, kMarkerText().size() - 2) + "<!--$hNote=42-->");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(driven.ctx->note_opened, 0);
+    EXPECT_EQ(driven.ctx->marker_db, 0u);
+    EXPECT_EQ(driven.item()->evaluation_note, 0u);
+}
+
 
 void FillMarker(record_storage *record, DBHANDLE db, const std::string &unid) {
     char handle[16];
@@ -98,6 +165,8 @@ bool Exists(const std::string &path) { return std::ifstream(path).good(); }
 TEST(TextRecords, MarkersOfACollectionNameTheNoteWhoseImagesFollow) {
     for (const char *dataImages : {"", "DataImages=Yes "}) {
         SCOPED_TRACE(dataImages);
+        StandInMarkers markers;
+        StandInMarkers::Owned().all = true;
         DrivenRender driven([&](RecordBuilder &b) { b.Text(kMarker).Text(kMarker).Text("[<!--$hNote=42-->]"); }, "HTML",
                             std::string(kPlain) + dataImages);
         DBHANDLE db = 0;
@@ -145,6 +214,8 @@ TEST(TextRecords, AMarkerIsReadOnlyWithinItsRecord) {
     const std::string unknown = "[<!--$hDB=999999$unid=" + std::string(32, 'A') + "-->]";
     for (const std::string &text : {cut, noDollar, unknown}) {
         SCOPED_TRACE(text);
+        StandInMarkers markers;
+        StandInMarkers::Owned().all = true;
         DrivenRender driven([&](RecordBuilder &b) { b.Text(text); }, "HTML", kPlain);
         driven.ctx->collection = Collection();
         driven.ctx->capsule_level = 2;
@@ -159,12 +230,17 @@ TEST(TextRecords, AMarkerIsReadOnlyWithinItsRecord) {
 
 TEST(TextRecords, TheNavigationPictureIsAProgressiveJpegOf95By24Pixels) {
     BYTE picture[4096];
-    ASSERT_LT(std::strlen(kNavigationImageBase64), sizeof picture);
-    const DWORD n = B64ToBinaryL(kNavigationImageBase64, picture, static_cast<DWORD>(std::strlen(kNavigationImageBase64)));
-    ASSERT_GT(n, 20u);
+    const char *text = NavigationImageBase64();
+    ASSERT_EQ(std::strlen(text), 2176u);
+    const DWORD n = B64ToBinaryL(text, picture, static_cast<DWORD>(std::strlen(text)));
+    ASSERT_EQ(n, 1631u);
+    // One decision for renderers and exports: inline up to the limit, never without one.
+    EXPECT_FALSE(NavigationImageInline(0));
+    EXPECT_FALSE(NavigationImageInline(2175));
+    EXPECT_TRUE(NavigationImageInline(2176));
     EXPECT_EQ(picture[0], 0xFF);
     EXPECT_EQ(picture[1], 0xD8);
-    const BYTE sof2[] = {0xFF, 0xC2, 0x00, 0x0B, 0x08, 0x00, 24, 0x00, 95};
+    const BYTE sof2[] = {0xFF, 0xC2, 0x00, 0x11, 0x08, 0x00, 24, 0x00, 95};
     EXPECT_NE(std::search(picture, picture + n, std::begin(sof2), std::end(sof2)), picture + n);
     EXPECT_EQ(picture[n - 2], 0xFF);
     EXPECT_EQ(picture[n - 1], 0xD9);

@@ -177,10 +177,8 @@ TEST_F(ZoneTest, CollectionWalkWritesEachZoneOnce) {
     EXPECT_EQ(blocks, 2u);
     CleanupTimeZones(session.get(), list);
 
-    LogCapture log;
+    // Without a collection there is nothing to walk (a collection's walk: test_collections).
     EXPECT_EQ(GenerateICSTimeZones(nullptr, nullptr), nullptr);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_NE(log.lines[0].find("not available in this build"), std::string::npos);
 }
 
 }  // namespace

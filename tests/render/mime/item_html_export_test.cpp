@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conversion_fixture.h"
+#include "support/image_resources.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/encode/images.h"
 #include "toolkit/records/body_context.h"
@@ -221,21 +222,7 @@ TEST_F(HtmlExportTest, ExportReportsTheFilterAndKeepsTheName) {
 class MailHeaderTest : public HtmlExportTest {
 protected:
     // An image resource of that name in the note's database, from a one-pixel GIF.
-    void AddImageResource(const char *name) {
-        zvtest::RecordBuilder b;
-        b.Image(zvtest::TinyGif(), 1, 1);
-        TavixRTItem source(session.get());
-        for (const auto &v : b.Items())
-            ASSERT_EQ(NSFItemAppend(note, 0, "Picture", 7, TYPE_COMPOSITE, v.data() + 2, static_cast<DWORD>(v.size() - 2)),
-                      NOERROR);
-        source.ConnectBackend(note, "Picture", 0);
-        ASSERT_TRUE(PrepareItemRecords(&source));
-        record_storage *graphic = GetNextCDRecord(source.priv->current_body, nullptr);
-        while (graphic && graphic->signature != SIG_CD_GRAPHIC) graphic = graphic->next;
-        ASSERT_NE(graphic, nullptr);
-        ASSERT_EQ(GenerateImageResourceFromCDRecords(session.get(), name, graphic, db, 0), NOERROR);
-        NSFItemDelete(note, "Picture", 7);
-    }
+    void AddImageResource(const char *name) { zvtest::AddImageResource(session.get(), db, name); }
     std::string Header(const char *base, int withHead = 0) {
         std::vector<char> out(65406);
         const WORD n = item->WrapMailFields(base, out.data(), out.size(), nullptr, withHead);

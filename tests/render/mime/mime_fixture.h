@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "render/mime/mime_parts.h"
+#include "support/python_script.h"
 #include "support/scratch_env.h"
 #include "toolkit/session/session.h"
 #include "zvp/database.h"
@@ -107,22 +108,6 @@ private:
 };
 
 using zvtest::CaptureFile;
-
-// Runs the Python script (written next to the file) with the file's path as its argument
-// and returns what it prints, errors included.
-inline std::string RunPythonScript(const std::string &python, const char *script, const std::string &path) {
-    const std::string scriptPath = path + ".py";
-    zvtest::WriteFile(scriptPath, script);
-    const std::string command = python + " '" + scriptPath + "' '" + path + "' 2>&1";
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char block[4096];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, pipe)) > 0) out.append(block, n);
-    pclose(pipe);
-    return out;
-}
 
 // Runs Python's email package (policy default) over the message file and returns what
 // the script prints: "DEFECT ..." lines for every defect of every part, then one line per

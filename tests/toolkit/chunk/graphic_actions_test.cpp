@@ -3,6 +3,7 @@
 // picture exported to a file, and table records that belong to no table dropped.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,24 @@ protected:
         return out;
     }
     bool HasFile() { return NSFItemInfo(note, "$FILE", 5, nullptr, nullptr, nullptr, nullptr) == NOERROR; }
+    // The entry the chunk's AddImageToZip writes, read back from the archive (empty when
+    // there is none).
+    Bytes ZippedImage(TavixRTChunk *part, const char *name) {
+        zipstorage archive(session.get());
+        EXPECT_EQ(TavixStartZip(&archive, 0, nullptr), 0);
+        EXPECT_EQ(part->AddImageToZip(&archive, name), NOERROR);
+        TavixStopZip(&archive);
+        zipstorage reader(session.get());
+        EXPECT_EQ(ReadZipFileFromBuffer(&reader, archive.buffer, static_cast<DWORD>(archive.length)), NOERROR);
+        if (TavixStartUnzip(&reader) != 0) return {};
+        std::string path = name;
+        TavixCreateZipItemStorage(&reader, 1);
+        zip_item_storage *entry = TavixFindMatchingZipItem(&reader, path.data());
+        Bytes data;
+        if (entry && TavixUnzipFile(&reader, entry, 1, 1) == 0) data.assign(entry->data, entry->data + entry->length);
+        TavixStopUnzip(&reader);
+        return data;
+    }
     TavixRTChunk *chunk = nullptr;
 };
 
@@ -194,20 +213,49 @@ TEST_F(GraphicActionsTest, AddImageToZipWritesTheImageData) {
     RecordBuilder b;
     b.PabDefinition(1).PabReference(1).Image(jpeg, 40, 30, CDIMAGETYPE_JPEG, 10240).Text("after");
     Bind(b);
-    zipstorage archive(session.get());
-    ASSERT_EQ(TavixStartZip(&archive, 0, nullptr), 0);
-    ASSERT_EQ(Everything()->AddImageToZip(&archive, "images/pic.jpg"), NOERROR);
-    TavixStopZip(&archive);
-    zipstorage reader(session.get());
-    ASSERT_EQ(ReadZipFileFromBuffer(&reader, archive.buffer, static_cast<DWORD>(archive.length)), NOERROR);
-    ASSERT_EQ(TavixStartUnzip(&reader), 0);
-    char path[] = "images/pic.jpg";
-    TavixCreateZipItemStorage(&reader, 1);
-    zip_item_storage *entry = TavixFindMatchingZipItem(&reader, path);
-    ASSERT_NE(entry, nullptr);
-    ASSERT_EQ(TavixUnzipFile(&reader, entry, 1, 1), 0);
-    EXPECT_EQ(Bytes(entry->data, entry->data + entry->length), jpeg);
-    TavixStopUnzip(&reader);
+    EXPECT_EQ(ZippedImage(Everything(), "images/pic.jpg"), jpeg);
+}
+
+// The picture's own data goes into the entry: also when a picture of a shared image
+// resource follows it without text between them, and for a PNG whose second header counts
+// the segments (its first header counts whole segments only).
+TEST_F(GraphicActionsTest, AddImageToZipWritesEachPicturesOwnData) {
+    const Bytes png = Jpeg(15000);  // two segments: one whole, one part
+    auto pngRun = [&](RecordBuilder &b) {
+        CDGRAPHIC graphic{};
+        graphic.Version = 2;
+        CDIMAGEHEADER header{};
+        header.ImageType = CDIMAGETYPE_PNG;
+        header.SegCount = 1;
+        CDIMAGEEXT ext{};
+        ext.DataSize = static_cast<DWORD>(png.size());
+        ext.SegCount = 2;
+        b.Add(SIG_CD_GRAPHIC, graphic).Add(SIG_CD_IMAGEHEADER, header).Add(SIG_CD_IMAGEEXT, ext);
+        for (size_t at = 0; at < png.size(); at += 10240) {
+            const size_t n = std::min<size_t>(10240, png.size() - at);
+            CDIMAGESEGMENT segment{};
+            segment.DataSize = segment.SegSize = static_cast<WORD>(n);
+            b.Add(SIG_CD_IMAGESEGMENT, &segment, sizeof segment, png.data() + at, n);
+        }
+    };
+    struct Case {
+        std::function<void(RecordBuilder &)> build;
+        Bytes expected;
+    } cases[] = {
+        {[&](RecordBuilder &b) { b.Image(zvtest::TinyGif(), 1, 1).Paragraph().SharedImage("logo.gif"); },
+         zvtest::TinyGif()},
+        {[&](RecordBuilder &b) { pngRun(b); }, png},
+    };
+    for (const Case &c : cases) {
+        RecordBuilder b;
+        b.PabDefinition(1).PabReference(1);
+        c.build(b);
+        b.Text("after");
+        delete chunk;  // a chunk of the item Rebind deletes
+        chunk = nullptr;
+        Rebind(b);
+        EXPECT_EQ(ZippedImage(Everything(), "pic"), c.expected);
+    }
 }
 
 // Short paragraph definitions take the full 92-byte form; a full one stays as it is.

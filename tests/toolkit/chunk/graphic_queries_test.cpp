@@ -103,3 +103,31 @@ TEST_F(GraphicQueriesTest, AttachedFilesAnswerNamesAndTotalSize) {
 }
 
 }  // namespace
+
+// A PNG header is PNG with or without its second header, and a picture's offset is its
+// own even when a stored bitmap follows it without text in between.
+TEST_F(GraphicQueriesTest, FormatAndOffsetBelongToEachPicture) {
+    RecordBuilder png;
+    png.PabDefinition(1).PabReference(1).Image(zvtest::TinyGif(), 4, 4, CDIMAGETYPE_PNG).Text("t");
+    Rebind(png);
+    EXPECT_EQ(Text("GraphicFormat"), "PNG");
+
+    RecordBuilder b;
+    CDGRAPHIC graphic{};
+    graphic.Version = 2;
+    b.PabDefinition(1).PabReference(1).Image(zvtest::TinyGif(), 4, 4);
+    b.Add(SIG_CD_GRAPHIC, graphic).Bitmap(2, 2, 8, {0, 1, 1, 0}, {0, 0, 0, 255, 255, 255});
+    Rebind(b);
+    std::vector<std::string> offsets;
+    TavixRTChunk *chunk = item->DefineChunk("Graphic 1");
+    ASSERT_NE(chunk, nullptr);
+    for (int more = chunk->Exists(); more; more = chunk->GetNextTarget(0)) {
+        char buffer[64] = "";
+        chunk->GetPropertyText("GraphicOffset", buffer, sizeof buffer - 1);
+        offsets.push_back(buffer);
+    }
+    delete chunk;
+    ASSERT_EQ(offsets.size(), 2u);
+    EXPECT_NE(offsets[0], offsets[1]);
+    EXPECT_EQ(offsets[0].rfind("0.", 0), 0u) << offsets[0];
+}

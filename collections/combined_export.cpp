@@ -1,0 +1,883 @@
+// The combined export: every document of the collection rendered as its form shows it,
+// written as web archives (.mht), mail archives (.eml) or HTML, either as separate outputs
+// tied together by tables of contents or as one document in which each document sits
+// behind an anchor and a navigation bar. The nine public members choose the output kind,
+// check the file name and the destination (files, the caller's buffer and hook, a "$FILE"
+// attachment); SaveAsMIMEInternal does the work.
+//
+// The export works on its own copies of the caller's property strings: its additions
+// (" Capsule='2'", the naming options, a document's " bgcolor=") never touch the caller's
+// text. It restores GlobalSuppressMessages, which every item it makes sets, on every
+// return.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "collections/collection_log.h"
+#include "collections/combined_export.h"
+#include "render/html/navigation_image.h"
+#include "render/html/output_characters.h"
+#include "toolkit/api/item_export.h"
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/encode/attachment_backend.h"
+#include "toolkit/session/pool.h"
+#include "toolkit/session/properties.h"
+#include "toolkit/session/render_options.h"
+#include "toolkit/session/utilities.h"
+#include "zvp/addin.h"
+#include "zvp/cdrecords.h"
+#include "zvp/compound.h"
+#include "zvp/database.h"
+#include "zvp/design.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
+#include "zvp/time.h"
+
+using zvcollections::PostAndLog;
+
+namespace {
+
+constexpr char kFileTag[] = "colli";
+constexpr DWORD kBlockSize = 65406;
+constexpr size_t kBaseMax = 255;
+constexpr size_t kFormMax = 63;
+constexpr size_t kRenderFormMax = 132;
+constexpr size_t kTitleMax = 95;
+constexpr DWORD kOpenDocument = OPEN_RAW_MIME_PART;
+constexpr DWORD kOpenForm = OPEN_MARK_READ;
+constexpr char kFormPattern[] = "-U-W";
+constexpr FONTID kMarkerFont = FONT_MAKE(1, 0, 0, 10);  // Plain 10pt Default Sans Serif
+constexpr char kLineDelimiter[] = "\r\n";
+constexpr int kDocumentError = 42;
+
+// ---- Extension checks ----
+
+struct ExtensionRule {
+    const char *const *refused;
+    const char *message;
+};
+const char *const kWebArchiveRefused[] = {".eml", ".htm", ".html", ".xhtml", ".epub", ".json", ".csv", nullptr};
+const char *const kMailArchiveRefused[] = {".mht", ".htm", ".html", ".xhtml", ".epub", ".json", ".csv", nullptr};
+const char *const kHtmlRefused[] = {".mht", ".eml", ".epub", ".json", ".csv", nullptr};
+const ExtensionRule kWebArchiveRule{kWebArchiveRefused,
+                                    "ORVIN: Invalid extension '%s' for Web Archive file. Should be '.mht'"};
+const ExtensionRule kMailArchiveRule{kMailArchiveRefused,
+                                     "ORVIN: Invalid extension '%s' for Mail Archive file. Should be '.eml'"};
+const ExtensionRule kHtmlRule{kHtmlRefused, "ORVIN: Invalid extension '%s' for HTML file."};
+
+// True when the file name's extension (from its last '.', compared without case) is one
+// the member refuses; the message is then posted and logged and the statuses set.
+bool Refused(TavixCollection *c, const char *fileName, const ExtensionRule &rule) {
+    const char *dot = fileName ? std::strrchr(fileName, '.') : nullptr;
+    if (!dot) return false;
+    for (const char *const *e = rule.refused; *e; ++e) {
+        if (strcasecmp(dot, *e) != 0) continue;
+        char text[512];
+        std::snprintf(text, sizeof text, rule.message, dot);
+        PostAndLog(text);
+        c->LastStatus = COMBINED_ERR_BAD_ARGUMENT;
+        c->LastToolkitStatus = COMBINED_ERR_REFUSED;
+        return true;
+    }
+    return false;
+}
+
+// ---- Small helpers ----
+
+// A value of a property string into a string; false when the key is absent.
+bool Option(const std::string &properties, const char *key, std::string *value) {
+    char text[PROPERTY_VALUE_MAX + 1];
+    if (!ExtractProperty(properties.c_str(), key, text)) return false;
+    *value = text;
+    return true;
+}
+
+bool IsNumber(const std::string &s) {
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    return i < s.size() && s[i] >= '0' && s[i] <= '9';
+}
+
+// Removes every pair of the key from the text.
+void RemoveAll(std::string &text, const char *key) {
+    std::vector<char> work(text.begin(), text.end());
+    work.push_back('\0');
+    while (EliminateProperty(work.data(), key)) {
+    }
+    text = work.data();
+}
+
+// " key='value'" with a quote the value does not hold (the property readers end a quoted
+// value at the same quote); nothing when the value holds all four quotes.
+std::string Pair(const char *key, const std::string &value) {
+    for (char quote : {'\'', '"', '|', '~'})
+        if (value.find(quote) == std::string::npos) return std::string(" ") + key + quote + value + quote;
+    return std::string();
+}
+
+// The platform's text for a status.
+std::string StatusText(STATUS status) {
+    char text[256] = "";
+    OSLoadString(NULLHANDLE, status, text, sizeof text - 1);
+    return text;
+}
+
+void PostStatus(const std::string &prefix, STATUS status) { TavixPostMessage((prefix + StatusText(status)).c_str()); }
+
+// Text of an item, at most max characters.
+std::string ItemText(NOTEHANDLE note, const char *name, size_t max) {
+    std::vector<char> text(max + 1, '\0');
+    const WORD n = NSFItemGetText(note, name, text.data(), static_cast<WORD>(max + 1));
+    return std::string(text.data(), std::min<size_t>(n, max));
+}
+
+// The log file of the export, when it is open and the level asks for it.
+void LogFileLine(TavixCollection *c, WORD minimumLevel, const std::string &line) {
+    if (c->LogFile && c->LogLevel >= minimumLevel) std::fputs(line.c_str(), c->LogFile);
+}
+
+double Seconds(const TIMEDATE &from, const TIMEDATE &to) {
+    return static_cast<double>(static_cast<LONG>(TimeExtractTicks(&to) - TimeExtractTicks(&from))) / 100.0;
+}
+
+// GlobalSuppressMessages as the export found it, restored on every return.
+class SuppressGuard {
+public:
+    SuppressGuard() : saved_(GlobalSuppressMessages) {}
+    ~SuppressGuard() { GlobalSuppressMessages = saved_; }
+    SuppressGuard(const SuppressGuard &) = delete;
+    SuppressGuard &operator=(const SuppressGuard &) = delete;
+
+private:
+    WORD saved_;
+};
+
+// The collection's RunningExport while the export runs.
+class RunningGuard {
+public:
+    RunningGuard(TavixCollection *c, combined_export *x) : c_(c), saved_(c->RunningExport) { c->RunningExport = x; }
+    ~RunningGuard() { c_->RunningExport = saved_; }
+    RunningGuard(const RunningGuard &) = delete;
+    RunningGuard &operator=(const RunningGuard &) = delete;
+
+private:
+    TavixCollection *c_;
+    combined_export *saved_;
+};
+
+// A compound text context, discarded unless closed.
+class Compound {
+public:
+    ~Compound() { Discard(); }
+    Compound() = default;
+    Compound(const Compound &) = delete;
+    Compound &operator=(const Compound &) = delete;
+    STATUS Create(NOTEHANDLE note) {
+        Discard();
+        return CompoundTextCreate(note, "Body", &handle_);
+    }
+    STATUS Close() {
+        const STATUS status = CompoundTextClose(handle_, nullptr, nullptr, nullptr, 0);
+        if (!status) handle_ = NULLHANDLE;
+        return status;
+    }
+    void Discard() {
+        if (handle_) CompoundTextDiscard(handle_);
+        handle_ = NULLHANDLE;
+    }
+    HANDLE get() const { return handle_; }
+    explicit operator bool() const { return handle_ != NULLHANDLE; }
+
+private:
+    HANDLE handle_ = NULLHANDLE;
+};
+
+// A note the export opened or created, closed at the end of its scope.
+class OpenNote {
+public:
+    OpenNote() = default;
+    ~OpenNote() { Close(); }
+    OpenNote(const OpenNote &) = delete;
+    OpenNote &operator=(const OpenNote &) = delete;
+    NOTEHANDLE *out() {
+        Close();
+        return &note_;
+    }
+    NOTEHANDLE get() const { return note_; }
+    void Close() {
+        if (note_) NSFNoteClose(note_);
+        note_ = NULLHANDLE;
+    }
+
+private:
+    NOTEHANDLE note_ = NULLHANDLE;
+};
+
+// ---- The steps of the worker ----
+
+// Step 2's DataImages= and step 3's options; step 5's naming.
+void ReadOptions(combined_export &x) {
+    std::string value;
+    x.data_images = Option(x.properties2, "DataImages=", &value) ? ParseDataImagesLimit(value.c_str()) : 0;
+    char work[PROPERTY_VALUE_MAX + 1];
+    x.subdirectory = ExtractPropertyBOOL(x.properties.c_str(), "UseSubdirectory=", work, 0) != 0;
+    x.include_toc = 1;
+    if (Option(x.properties2, "IncludeTOC=", &value)) {
+        if (strcasecmp(value.c_str(), "No") == 0) {
+            x.include_toc = 0;
+        } else if (IsNumber(value) && std::atol(value.c_str()) > 0) {
+            const DWORD n = static_cast<DWORD>(std::atol(value.c_str()));
+            x.include_toc = n > x.collection->DocCount ? 0 : n;
+        }
+    }
+    x.native_render = ExtractPropertyBOOL(x.properties2.c_str(), "NativeRender=", work, 0) != 0;
+    x.report_interval = ExtractPropertyDWORD(x.properties2.c_str(), "ReportInterval=", work, 0, 0xFFFFFFFF, 0);
+    if (Option(x.properties2, "TOCPrefix=", &value)) x.toc_prefix = value;
+    if (Option(x.properties2, "TOCTitle=", &value)) x.toc_title = value;
+    const size_t title = LmbcsCharacters().WholePrefix(reinterpret_cast<const BYTE *>(x.toc_title.data()),
+                                                       x.toc_title.size(), kTitleMax);
+    x.toc_title.resize(title);
+}
+
+// The extension of the outputs (step 3).
+void ChooseExtension(combined_export &x) {
+    if (x.kind == COMBINED_WEB_ARCHIVE) {
+        x.extension = ".mht";
+    } else if (x.kind == COMBINED_MAIL_ARCHIVE) {
+        x.extension = ".eml";
+    } else {
+        // A file name that names none of the HTML extensions still gets HTML outputs.
+        x.extension = ".html";
+        for (const char *e : {".html", ".xhtml", ".htm"})
+            if (strcasestr(x.file_name.c_str(), e)) {
+                x.extension = e;
+                break;
+            }
+    }
+}
+
+// RenderWithForm= (step 5): Exact looks for the document's own form; another value but
+// Yes and No is the form (or pattern, or form UNID) to render with.
+void ReadRenderWithForm(combined_export &x) {
+    std::string value;
+    if (!Option(x.properties2, "RenderWithForm=", &value)) return;
+    if (strcasecmp(value.c_str(), "Exact") == 0) {
+        x.exact_form = true;
+    } else if (strcasecmp(value.c_str(), "Yes") != 0 && strcasecmp(value.c_str(), "No") != 0) {
+        x.collection->KeepRenderWithForm(value.c_str());
+    }
+}
+
+// Capsule= (step 5): absent gives 2, and the renderers are told so.
+void ReadCapsule(combined_export &x) {
+    std::string value;
+    if (!Option(x.properties2, "Capsule=", &value)) {
+        x.capsule = 2;
+        x.properties2 += " Capsule='2'";
+    } else if (strcasecmp(value.c_str(), "Yes") == 0) {
+        x.capsule = 1;
+    } else if (strcasecmp(value.c_str(), "No") == 0) {
+        x.capsule = 0;
+    } else {
+        const long n = std::atol(value.c_str());
+        x.capsule = n < 0 ? 0 : n > 2 ? 2 : static_cast<int>(n);
+    }
+}
+
+// The base path and base name of the outputs (step 5). CollectionPrefix= replaces the
+// file name's last part when the name has a folder; otherwise the name loses its
+// extension. With UseSubdirectory= the documents' folder is made.
+void NameOutputs(combined_export &x) {
+    if (x.file_name.empty()) return;
+    std::string base = x.file_name.substr(0, kBaseMax);
+    const size_t slash = base.rfind('/');
+    std::string prefix;
+    if (slash != std::string::npos && Option(x.properties2, "CollectionPrefix=", &prefix)) {
+        base = base.substr(0, slash + 1) + prefix;
+    } else {
+        const size_t dot = base.rfind('.');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
+    }
+    x.base_path = base.substr(0, kBaseMax);
+    const size_t last = x.base_path.rfind('/');
+    x.base_name = last == std::string::npos ? x.base_path : x.base_path.substr(last + 1);
+    if (x.subdirectory && !x.base_name.empty()) MakeDirectoryIfNecessary(x.base_path.c_str());
+}
+
+// The progress message (step 11); final: the one after the loop.
+void Progress(combined_export &x, DWORD r, const std::string &form, bool final) {
+    TavixCollection *c = x.collection;
+    if (!x.report_interval || !c->EntryHead) return;
+    if (!final && r % x.report_interval != 0 && r <= c->DocCount) return;
+    char text[1024];
+    const tavix_collection *first = c->EntryHead;
+    const view_cursor *cursor =
+        (first->flags & COLL_VIEW_CURSOR) ? static_cast<const view_cursor *>(first->data) : nullptr;
+    TIMEDATE now;
+    OSCurrentTIMEDATE(&now);
+    if (cursor && (cursor->key[0] || cursor->restrict_form[0]) && c->DocCount > c->ProcessedCount) {
+        std::snprintf(text, sizeof text,
+                      "%ld of %ld rows in view, %ld documents rendered to %s. Only those matching %s were exported.",
+                      static_cast<long>(r), static_cast<long>(c->DocCount), static_cast<long>(c->ProcessedCount),
+                      x.kind_name, cursor->key[0] ? "key" : "form");
+    } else if (final) {
+        std::snprintf(text, sizeof text, "%ld of %ld documents rendered to %s", static_cast<long>(r),
+                      static_cast<long>(c->DocCount), x.kind_name);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "%ld of %ld documents rendered to %s after %3.2f total seconds, %3.2f seconds this interval "
+                      "[form: %s]",
+                      static_cast<long>(r), static_cast<long>(c->DocCount), x.kind_name, Seconds(x.started, now),
+                      Seconds(x.last_report, now), form.c_str());
+        x.last_report = now;
+    }
+    PostAndLog(text);
+}
+
+// The catastrophe of one document's render (step 10.11).
+void DocumentFailed(combined_export &x, const std::string &unid, int line) {
+    TavixCollection *c = x.collection;
+    const char *what = x.kind == COMBINED_HTML ? "HTML" : "MIME";
+    c->ExportErrorState = kDocumentError;
+    AddInLogMessageText("%s: Catastrophic error while generating %s for rendered document. Operation aborted. [Line %d]",
+                        COMBINED_ERR_STOPPED, x.session->product_name, what, line);
+    AddInLogMessageText("[INF]UNID: %s", 0, unid.c_str());
+    if (c->LogFile && c->LogLevel) std::fprintf(c->LogFile, "%s: Catastrophic error while rendering %s.\n", unid.c_str(), what);
+}
+
+// The item of one document's output (step 10.11): bound to the output note's "Body" that
+// the platform's rendering filled, or, for the toolkit's rendering, filled here with the
+// document as its form shows it. A document whose form is not in the database is shown
+// as its own "Body" (an empty output would lose it).
+TavixRTItem *DocumentItem(combined_export &x, DBHANDLE db, NOTEHANDLE output, NOTEHANDLE document, bool platform,
+                          const std::string &form) {
+    auto *item = new TavixRTItem(x.session);
+    NOTEID formId = 0;
+    NOTEHANDLE formNote = NULLHANDLE;
+    if (platform) {
+        item->ConnectBackend(output, "Body", 0);
+    } else if (!form.empty() &&
+               NIFFindDesignNoteExt(db, form.c_str(), NOTE_CLASS_FORM, kFormPattern, &formId, 0) == NOERROR &&
+               NSFNoteOpenExt(db, formId, kOpenForm, &formNote) == NOERROR) {
+        item->CreateBackend(output, "Body", 1);
+        item->RenderNoteBackend(document, formNote, x.properties2.c_str());
+        NSFNoteClose(formNote);
+    } else {
+        item->ConnectBackend(document, "Body", 0);
+    }
+    item->evaluation_note = document;
+    return item;
+}
+
+// Readies an item for its render: its messages, the chunk, the pictures, the records,
+// and the owner's look at it.
+void PrepareItem(combined_export &x, TavixRTItem *item) {
+    zvcollections::SuppressItemMessages(item);
+    if (TavixRTChunk *chunk = EnsureDefaultChunk(item)) chunk->ConvertBitmaps("");
+    PrepareItemRecords(item);
+    x.collection->RaiseActOnResult(item);
+}
+
+// The platform's rendering of one document into the compound text (step 10.9).
+bool AddRenderedNote(Compound &compound, NOTEHANDLE document, NOTEHANDLE form, const std::string &title) {
+    const STATUS status = CompoundTextAddRenderedNote(compound.get(), document, form, 0);
+    if (!status) return true;
+    PostStatus(title.empty() ? "RenderWithForm: " : "RenderWithForm [" + title + "]: ", status);
+    return false;
+}
+
+std::string TitleOf(const tavix_collection *entry) {
+    if (!(entry->flags & COLL_ANNOTATED) || !entry->data) return std::string();
+    return static_cast<const collection_annotation *>(entry->data)->title;
+}
+
+// The form a document is rendered with (step 10.8): its colour, and with a form note its
+// subforms flattened against the document.
+NOTEHANDLE RenderForm(combined_export &x, NOTEHANDLE document, char *color) {
+    TavixCollection *c = x.collection;
+    const std::string form = ItemText(document, "Form", kRenderFormMax);
+    if (form.empty() && !(c->RenderWithForm && *c->RenderWithForm)) return NULLHANDLE;
+    const char *suffix = x.exact_form                      ? ""
+                         : x.kind == COMBINED_HTML         ? "-HTML"
+                         : x.kind == COMBINED_MAIL_ARCHIVE ? "-EML"
+                                                           : "-MHT";
+    const NOTEHANDLE formNote = c->RenderFormHandle(form.c_str(), suffix, color);
+    if (!formNote) return NULLHANDLE;
+    TavixRTItem body(x.session);
+    body.ConnectBackend(formNote, "$Body", 0);
+    if (body.priv) body.priv->design_note = 1;
+    if (body.IsConnected) {
+        body.FlattenForm(document);
+        body.Commit();
+    }
+    return formNote;
+}
+
+// Steps 9 to 15 over the documents: the output note, each document, the end.
+void WriteDocuments(combined_export &x, DBHANDLE db) {
+    TavixCollection *c = x.collection;
+    OpenNote output;
+    if (STATUS status = NSFNoteCreate(db, output.out())) return zvcollections::Abandon(x, "RenderWithForm: ", status);
+    Compound shared;
+    if (x.capsule == 1)
+        if (STATUS status = shared.Create(output.get())) {
+            output.Close();
+            return zvcollections::Abandon(x, "RenderWithForm: ", status);
+        }
+
+    const DWORD d = c->DocCount;
+    x.total_rows = d;
+    DWORD r = 0;
+    std::string form;
+    for (tavix_collection *entry = c->EntryHead ? c->EntryHead->GetNext(1, 1) : nullptr; entry;
+         entry = entry->GetNext(0, 1)) {
+        ++r;
+        if (!c->GetAvailableDatabase(&entry->link.File, 1) || !c->DatabaseHandles[c->CurrentSlot]) continue;
+        const DBHANDLE entryDb = c->DatabaseHandles[c->CurrentSlot];
+        NOTEID noteId = 0;
+        OpenNote document;
+        if (NSFDbGetNoteInfoByUNID(entryDb, &entry->link.Note, &noteId, nullptr, nullptr, nullptr) != NOERROR ||
+            NSFNoteOpenExt(entryDb, noteId, kOpenDocument, document.out()) != NOERROR)
+            continue;
+        form = ItemText(document.get(), "Form", kFormMax);
+        if (entry->flags & COLL_VIEW_CURSOR) {
+            const auto *cursor = static_cast<const view_cursor *>(entry->data);
+            if (cursor && cursor->restrict_form[0] && strcasecmp(form.c_str(), cursor->restrict_form) != 0) continue;
+        }
+        ++c->ProcessedCount;
+        Progress(x, r, form, false);
+        const std::string unid = zvcollections::UnidText(entry->link.Note);
+        const std::string title = TitleOf(entry);
+
+        // The document's place in the combined document, or its own compound text.
+        Compound own;
+        if (x.capsule == 1) {
+            if (shared) {
+                const std::string marker = "[" + zvcollections::OpeningMarker(x, entryDb, unid, r, d) + "]";
+                if (CompoundTextAddTextExt(shared.get(), STYLE_ID_SAMEASPREV, kMarkerFont, marker.data(),
+                                           static_cast<DWORD>(marker.size()), kLineDelimiter, 0, nullptr) == NOERROR) {
+                    x.rows[r] = combined_row{entryDb, unid};
+                    x.marker_databases.insert(entryDb);
+                } else {
+                    shared.Discard();
+                }
+            }
+        } else {
+            NSFItemDelete(output.get(), "Body", 4);
+            if (x.native_render)
+                if (STATUS status = own.Create(output.get()))
+                    PostStatus(title.empty() ? "RenderWithForm: " : "RenderWithForm [" + title + "]: ", status);
+        }
+        Compound &compound = x.capsule == 1 ? shared : own;
+
+        char color[COLL_COLOR_SIZE] = "";
+        const NOTEHANDLE formNote = RenderForm(x, document.get(), color);
+        // A document the platform cannot render is left out; in a combined document the
+        // others stay.
+        bool rendered = true;
+        if (compound) {
+            rendered = AddRenderedNote(compound, document.get(), formNote, title);
+            if (!rendered && x.capsule != 1) compound.Discard();
+        }
+        const size_t plain = x.properties2.size();
+        if (std::strlen(color) == 7 && strcasecmp(color, "#ffffff") != 0)
+            x.properties2 += Pair("bgcolor=", color);
+
+        if (x.capsule == 1 && shared) {
+            const std::string closing = "[" + zvcollections::ClosingMarker(r) + "]";
+            if (CompoundTextAddParagraphExt(shared.get(), STYLE_ID_SAMEASPREV, kMarkerFont, closing.data(),
+                                            static_cast<DWORD>(closing.size()), nullptr) == NOERROR)
+                x.closed_rows.insert(r);
+        } else if (x.capsule != 1) {
+            const bool platform = static_cast<bool>(own);
+            // Only this document is lost when its compound text cannot be closed.
+            const bool usable = !platform || own.Close() == NOERROR;
+            if (usable && (platform || rendered)) {
+                TavixRTItem *item = nullptr;
+                try {
+                    item = DocumentItem(x, entryDb, output.get(), document.get(), platform, form);
+                    if (item->IsConnected) {
+                        PrepareItem(x, item);
+                        ORIGINATORID oid{};
+                        NSFNoteGetInfo(item->evaluation_note ? item->evaluation_note : item->Handle, _NOTE_OID, &oid);
+                        zvcollections::RenderItem(x, item, zvcollections::DocumentOutput(x, unid), &oid, false);
+                    }
+                    LogFileLine(c, 1, unid + ": processed successfully\n");
+                } catch (...) {
+                    DocumentFailed(x, unid, __LINE__);
+                }
+                delete item;
+            }
+            own.Discard();
+        }
+        x.properties2.resize(plain);
+        document.Close();
+        if (ControlBreak && ControlBreak()) {
+            c->LastStatus = COMBINED_ERR_STOPPED;
+            TavixPostMessage("ORVIN: Interrupted by user!");
+            return;
+        }
+    }
+    Progress(x, r, form, true);
+
+    if (x.capsule != 1) return;
+    if (!shared || shared.Close() != NOERROR) return;
+    // The combined document, framed by the header and the footer.
+    TavixRTItem item(x.session);
+    item.ConnectBackend(output.get(), "Body", 0);
+    item.evaluation_note = output.get();
+    if (!item.IsConnected) return;
+    PrepareItem(x, &item);
+    TavixRTChunk *chunk = item.default_chunk;
+    if (chunk && x.header && x.header->IsConnected) {
+        chunk->InsertParagraph("Justify='Left' Below='Single' ", "Plain 10pt Default Sans Serif", nullptr, 0);
+        chunk->InsertRTItem(x.header);
+        item.evaluation_note = x.header->Handle;
+    }
+    if (chunk && x.footer && x.footer->IsConnected) {
+        const std::string marker = "[" + zvcollections::NoteMarker(x.footer->Handle) + "]";
+        x.marker_notes.insert(x.footer->Handle);
+        chunk->append = 1;  // after the body, whatever the header's insertion left
+        chunk->AppendNewLines(0, 1);
+        chunk->AppendText(marker.data(), static_cast<WORD>(marker.size()), "Plain 10pt");
+        chunk->AppendRTItem(x.footer);
+    }
+    if (chunk) chunk->ConvertBitmaps("");
+    PrepareItemRecords(&item);
+    zvcollections::RenderItem(x, &item, x.file_name, nullptr, true);
+}
+
+}  // namespace
+
+namespace zvcollections {
+
+void Abandon(combined_export &x, const char *prefix, STATUS status) {
+    PostStatus(prefix, status);
+    x.collection->CloseAllDatabases();
+    x.collection->LastStatus = COMBINED_ERR_NOT_MADE;
+    x.collection->LastToolkitStatus = COMBINED_ERR_REFUSED;
+}
+
+void SuppressItemMessages(TavixRTItem *item) {
+    item->SuppressMessages = 1;
+    GlobalSuppressMessages = 1;
+}
+
+std::string UnidText(const UNIVERSALNOTEID &unid) {
+    char text[33];
+    std::snprintf(text, sizeof text, "%.8lX%.8lX%.8lX%.8lX", static_cast<unsigned long>(unid.File.Innards[1]),
+                  static_cast<unsigned long>(unid.File.Innards[0]), static_cast<unsigned long>(unid.Note.Innards[1]),
+                  static_cast<unsigned long>(unid.Note.Innards[0]));
+    return text;
+}
+
+std::string DocumentOutput(const combined_export &x, const std::string &unid) {
+    const char *separator = x.base_name.empty() ? "" : x.subdirectory ? "/" : "_";
+    return x.base_path + separator + unid + x.extension;
+}
+
+std::string DocumentLink(const combined_export &x, const std::string &unid, bool fromTable) {
+    if (x.capsule == 1) {
+        const size_t slash = x.file_name.find_last_of("/\\");
+        const std::string file = slash == std::string::npos ? x.file_name : x.file_name.substr(slash + 1);
+        const auto row = x.row_of.find(unid);
+        return file + "#capsuleDoc" + std::to_string(row == x.row_of.end() ? 0 : row->second);
+    }
+    // Tables of contents sit beside the base path; documents share one folder.
+    std::string link;
+    if (!x.base_name.empty() && (fromTable || !x.subdirectory)) link = x.base_name + (x.subdirectory ? "/" : "_");
+    return link + unid + x.extension;
+}
+
+std::string OpeningMarker(const combined_export &x, DBHANDLE db, const std::string &unid, DWORD r, DWORD d) {
+    char part[512];
+    std::string m;
+    std::snprintf(part, sizeof part, "<!--$hDB=%ld$unid=%s-->", static_cast<long>(db), unid.c_str());
+    m += part;
+    if (r > 1) m += "<hr width='100%'>";
+    // The target of "#capsuleDoc%d" is the div that follows the bar: no empty anchor.
+    const bool inlined = NavigationImageInline(x.data_images);
+    std::string source;
+    if (inlined)
+        source = std::string("data:image/jpeg;base64,") + NavigationImageBase64();
+    else
+        source = x.kind == COMBINED_HTML ? "capsulenavbar.jpg" : "cid:_a_capsulenavbar";
+    m += "<img src=\"" + source + "\"";
+    std::snprintf(part, sizeof part,
+                  " height=\"24\" width=\"95\" alt=\"Capsule Nav Bar\" border=\"0\" align='top' "
+                  "usemap=\"#capsulemap%lu\"><span style=\"font-size: 16pt; font-family: Arial; \">%lu / %lu</span>",
+                  static_cast<unsigned long>(r), static_cast<unsigned long>(r), static_cast<unsigned long>(d));
+    m += part;
+    const DWORD previous = r < 2 ? 1 : r - 1, next = r < d ? r + 1 : d;
+    std::snprintf(part, sizeof part,
+                  "<map name=\"capsulemap%lu\">"
+                  "<area shape=\"rect\" coords=\"3,4,24,20\" alt=\"#1 (first)\" href=\"#capsuleDoc1\">"
+                  "<area shape=\"rect\" coords=\"25,4,46,20\" alt=\"#%lu\" href=\"#capsuleDoc%lu\">"
+                  "<area shape=\"rect\" coords=\"47,4,68,20\" alt=\"#%lu\" href=\"#capsuleDoc%lu\">"
+                  "<area shape=\"rect\" coords=\"69,4,90,20\" alt=\"#%lu (last)\" href=\"#capsuleDoc%lu\">"
+                  "</map><div id='capsuleDoc%lu'>",
+                  static_cast<unsigned long>(r), static_cast<unsigned long>(previous),
+                  static_cast<unsigned long>(previous), static_cast<unsigned long>(next),
+                  static_cast<unsigned long>(next), static_cast<unsigned long>(d), static_cast<unsigned long>(d),
+                  static_cast<unsigned long>(r));
+    m += part;
+    return m;
+}
+
+void PlanRows(combined_export &x) {
+    DWORD r = 0;
+    TavixCollection *c = x.collection;
+    for (tavix_collection *e = c->EntryHead ? c->EntryHead->GetNext(1, 1) : nullptr; e; e = e->GetNext(0, 1))
+        x.row_of.emplace(UnidText(e->link.Note), ++r);
+}
+
+std::string ClosingMarker(DWORD r) { return "</div><!--capsuleDoc" + std::to_string(r) + "-->"; }
+
+std::string NoteMarker(NOTEHANDLE note) { return "<!--$hNote=" + std::to_string(static_cast<long>(note)) + "-->"; }
+
+void RenderItem(combined_export &x, TavixRTItem *item, const std::string &outputName, ORIGINATORID *originator,
+                bool combined) {
+    TavixCollection *c = x.collection;
+    // Output goes to a file when the export has a file name and no buffer of its own.
+    const bool toFile = !x.file_name.empty() && !x.buffer;
+    const std::string name = toFile ? outputName : std::string("0");
+    // Each render gets the buffer's whole capacity; the length written is what it left.
+    DWORD room = x.capacity;
+    DWORD *length = x.buffer ? &room : nullptr;
+    const char *props2 = x.properties2.c_str();
+    const WORD length2 = static_cast<WORD>(std::min<size_t>(x.properties2.size(), 0xFFFF));
+    const WORD slot = static_cast<WORD>(c->CurrentSlot + 1);
+    if (x.kind == COMBINED_HTML) {
+        item->SaveAsHTMLInternal(name.c_str(), x.format, props2, length2, x.buffer, length, toFile ? 1 : 0, c, nullptr,
+                                 nullptr, nullptr, slot, nullptr, nullptr);
+        // The HTML renderer leaves its text behind the buffer's record header.
+        if (x.buffer) x.length = x.capacity > 8 ? static_cast<DWORD>(strnlen(x.buffer + 8, x.capacity - 8)) : 0;
+    } else {
+        const WORD length1 = static_cast<WORD>(std::min<size_t>(x.properties.size(), 0xFFFF));
+        item->SaveAsMimeInternal(name.c_str(), x.html_header, nullptr, x.format, x.properties.c_str(), length1, props2,
+                                 length2, x.buffer, length, 1, toFile ? 1 : 0, c, nullptr, nullptr,
+                                 combined ? nullptr : originator, slot);
+        if (x.buffer) x.length = room;
+    }
+}
+
+}  // namespace zvcollections
+
+void TavixCollection::KeepRenderWithForm(const char *value) {
+    const size_t n = value ? std::strlen(value) : 0;
+    std::unique_ptr<char[]> copy(new char[n + 1]);
+    if (n) std::memcpy(copy.get(), value, n);
+    copy[n] = '\0';
+    kept_render_with_form_ = std::move(copy);
+    RenderWithForm = kept_render_with_form_.get();
+}
+
+void TavixCollection::SaveAsMIMEInternal(const char *fileName, WORD kind, const char *htmlHeader, const char *format,
+                                         const char *properties, WORD length, const char *properties2, WORD length2,
+                                         char *buffer, DWORD *bufferLength, int noBuffer,
+                                         CollectionActOnTextProc actOnText, CollectionQueryLinkDataProc queryLinkData,
+                                         TavixRTItem *header, TavixRTItem *footer) {
+    // Step 1.
+    if (!Session || !Session->ready) {
+        LastToolkitStatus = COMBINED_ERR_SESSION;
+        LastStatus = COMBINED_ERR_NOT_READY;
+        return;
+    }
+    SuppressGuard suppressed;
+    combined_export x;
+    RunningGuard running(this, &x);
+    x.collection = this;
+    x.session = Session;
+    x.kind = kind == COMBINED_HTML || kind == COMBINED_MAIL_ARCHIVE ? kind : COMBINED_WEB_ARCHIVE;
+    x.kind_name = x.kind == COMBINED_HTML ? "HTML" : x.kind == COMBINED_MAIL_ARCHIVE ? "Mail Archive (.eml)"
+                                                                                      : "Web Archive (.mht)";
+    x.file_name = fileName ? fileName : "";
+    x.html_header = htmlHeader;
+    x.format = format;
+    x.header = header;
+    x.footer = footer;
+
+    // Step 2: the export's own copies of the property strings.
+    if (properties2) x.properties2.assign(properties2, length2 ? strnlen(properties2, length2) : std::strlen(properties2));
+    if (properties)
+        x.properties.assign(properties, length ? strnlen(properties, length) : std::strlen(properties));
+    else
+        x.properties = x.properties2;
+    if (queryLinkData) QueryLinkData = queryLinkData;
+    if (actOnText) ActOnText = actOnText;
+    if (!ActOnText)
+        for (const char *key : {"OutputToEvent=", "OutputAllToEvent="}) {
+            RemoveAll(x.properties, key);
+            RemoveAll(x.properties2, key);
+        }
+    OSCurrentTIMEDATE(&x.started);
+    ProcessedCount = 0;
+    BYTE *block = nullptr;
+    if (buffer && bufferLength) {
+        x.buffer = buffer;
+        x.capacity = *bufferLength;
+        x.caller_buffer = true;
+    } else if (!noBuffer) {
+        block = TavixAllocatePtr(Session, __LINE__, kFileTag, kBlockSize, 1);
+        x.buffer = reinterpret_cast<char *>(block);
+        x.capacity = block ? kBlockSize : 0;
+    }
+
+    // Steps 3 to 5.
+    SortCollection(nullptr, nullptr, nullptr, x.properties2.c_str());
+    ChooseExtension(x);
+    ReadOptions(x);
+    DBHANDLE db = NULLHANDLE;
+    if (EntryHead && GetAvailableDatabase(&EntryHead->link.File, 1)) db = DatabaseHandles[CurrentSlot];
+    if (db) {
+        ReadRenderWithForm(x);
+        ReadCapsule(x);
+        NameOutputs(x);
+        x.properties2 += " PreserveSpaces='yes'" + Pair("CollectionPrefix=", x.base_name) + Pair("Extension=", x.extension);
+        x.last_report = x.started;
+        if (x.capsule == 1) zvcollections::PlanRows(x);
+        // Steps 6 to 15.
+        const bool tables = x.capsule != 0 && x.include_toc != 0;
+        if (!tables || zvcollections::WriteTablesOfContents(x, db)) WriteDocuments(x, db);
+    }
+
+    // Step 16.
+    if (block) TavixDeallocatePtr(Session, block);
+    if (x.caller_buffer) *bufferLength = x.length;
+}
+
+void TavixCollection::SaveAsMIMEInternal(const char *fileName, WORD kind, const char *htmlHeader, const char *format,
+                                         const char *properties, WORD length, const char *properties2, WORD length2,
+                                         char *buffer, DWORD *bufferLength, int noBuffer,
+                                         CollectionQueryLinkDataProc queryLinkData, TavixRTItem *header,
+                                         TavixRTItem *footer) {
+    SaveAsMIMEInternal(fileName, kind, htmlHeader, format, properties, length, properties2, length2, buffer,
+                       bufferLength, noBuffer, nullptr, queryLinkData, header, footer);
+}
+
+// ---- The members ----
+
+void TavixCollection::ExportToWebArchive(const char *fileName, const char *htmlHeader, const char *format,
+                                         const char *properties, WORD length, const char *properties2, WORD length2,
+                                         CollectionQueryLinkDataProc queryLinkData, TavixRTItem *header,
+                                         TavixRTItem *footer) {
+    if (Refused(this, fileName, kWebArchiveRule)) return;
+    SaveAsMIMEInternal(fileName, COMBINED_WEB_ARCHIVE, htmlHeader, format, properties, length, properties2, length2,
+                       nullptr, nullptr, 1, queryLinkData, header, footer);
+}
+
+void TavixCollection::ExportToMailArchive(const char *fileName, const char *htmlHeader, const char *format,
+                                          const char *properties, WORD length, const char *properties2, WORD length2,
+                                          CollectionQueryLinkDataProc queryLinkData, TavixRTItem *header,
+                                          TavixRTItem *footer) {
+    if (Refused(this, fileName, kMailArchiveRule)) return;
+    SaveAsMIMEInternal(fileName, COMBINED_MAIL_ARCHIVE, htmlHeader, format, properties, length, properties2, length2,
+                       nullptr, nullptr, 1, queryLinkData, header, footer);
+}
+
+void TavixCollection::ExportToHTML(const char *fileName, const char *format, const char *properties2, WORD length2,
+                                   CollectionQueryLinkDataProc queryLinkData, TavixRTItem *header,
+                                   TavixRTItem *footer) {
+    if (Refused(this, fileName, kHtmlRule)) return;
+    SaveAsMIMEInternal(fileName, COMBINED_HTML, nullptr, format, nullptr, 0, properties2, length2, nullptr, nullptr, 1,
+                       queryLinkData, header, footer);
+}
+
+void TavixCollection::GenerateWebArchive(const char *htmlHeader, const char *format, const char *properties,
+                                         WORD length, const char *properties2, WORD length2, char *buffer,
+                                         DWORD *bufferLength, CollectionQueryLinkDataProc queryLinkData,
+                                         CollectionActOnTextProc actOnText, TavixRTItem *header,
+                                         TavixRTItem *footer) {
+    SaveAsMIMEInternal(nullptr, COMBINED_WEB_ARCHIVE, htmlHeader, format, properties, length, properties2, length2,
+                       buffer, bufferLength, 0, actOnText, queryLinkData, header, footer);
+}
+
+void TavixCollection::GenerateHTML(const char *format, const char *properties2, WORD length2, char *buffer,
+                                   DWORD *bufferLength, CollectionQueryLinkDataProc queryLinkData,
+                                   CollectionActOnTextProc actOnText, TavixRTItem *header, TavixRTItem *footer) {
+    SaveAsMIMEInternal(nullptr, COMBINED_HTML, nullptr, format, nullptr, 0, properties2, length2, buffer, bufferLength,
+                       0, actOnText, queryLinkData, header, footer);
+}
+
+void TavixCollection::GenerateHTML(const char *format, const char *properties2, WORD length2, char *buffer,
+                                   DWORD *bufferLength, CollectionQueryLinkDataProc queryLinkData,
+                                   TavixRTItem *header, TavixRTItem *footer) {
+    GenerateHTML(format, properties2, length2, buffer, bufferLength, queryLinkData, nullptr, header, footer);
+}
+
+// ---- The attachment variants ----
+
+namespace {
+
+// The database and note of AttachDBHandle= and AttachNoteHandle=, only when the platform
+// knows them as an open database and a note open in it.
+bool AttachTarget(const std::string &properties2, DBHANDLE *db, NOTEHANDLE *note) {
+    std::string dbText, noteText;
+    if (!Option(properties2, "AttachDBHandle=", &dbText) || !Option(properties2, "AttachNoteHandle=", &noteText))
+        return false;
+    const unsigned long dbValue = std::strtoul(dbText.c_str(), nullptr, 10);
+    const unsigned long noteValue = std::strtoul(noteText.c_str(), nullptr, 10);
+    if (!dbValue || !noteValue || dbValue > 0xFFFFFFFFul || noteValue > 0xFFFFFFFFul) return false;
+    *db = static_cast<DBHANDLE>(dbValue);
+    *note = static_cast<NOTEHANDLE>(noteValue);
+    DBHANDLE owner = NULLHANDLE;
+    DBID id{};
+    if (NSFDbIDGet(*db, &id) != NOERROR) return false;
+    NSFNoteGetInfo(*note, _NOTE_DB, &owner);
+    return owner == *db;
+}
+
+void ExportToAttachment(TavixCollection *c, const char *fileName, WORD kind, const char *htmlHeader,
+                        const char *format, const char *properties, WORD length, const char *properties2,
+                        WORD length2, CollectionQueryLinkDataProc queryLinkData, TavixRTItem *header,
+                        TavixRTItem *footer) {
+    ZADLsiSession *session = c->Session;
+    if (!session) return;
+    BYTE *block = TavixAllocatePtr(session, __LINE__, kFileTag, kBlockSize, 1);
+    if (!block) return;
+    char *buffer = reinterpret_cast<char *>(block);
+    DWORD written = kBlockSize;
+    c->SaveAsMIMEInternal(fileName, kind, htmlHeader, format, properties, length, properties2, length2, buffer,
+                          &written, 0, queryLinkData, header, footer);
+    // The HTML renderer leaves its text behind the buffer's record header.
+    const char *data = kind == COMBINED_HTML ? buffer + 8 : buffer;
+    std::string options;
+    if (properties2) options.assign(properties2, length2 ? strnlen(properties2, length2) : std::strlen(properties2));
+    const char *name = fileName ? fileName : "";
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE note = NULLHANDLE;
+    if (written && AttachTarget(options, &db, &note)) {
+        const STATUS status = CreateAttachmentBackendFromBuffer(db, note, name, data, written);
+        if (kind == COMBINED_HTML)
+            AddInLogMessageText("%s: attached file '%s' with length %ld at %d in %s", status, session->product_name,
+                                name, static_cast<long>(written), __LINE__, kFileTag);
+    } else {
+        AddInLogMessageText("%s: failed to attach file '%s' with length %ld at %d in %s", 0, session->product_name,
+                            name, static_cast<long>(written), __LINE__, kFileTag);
+    }
+    TavixDeallocatePtr(session, block);
+}
+
+}  // namespace
+
+void TavixCollection::ExportToWebArchiveAttachment(const char *fileName, const char *htmlHeader, const char *format,
+                                                   const char *properties, WORD length, const char *properties2,
+                                                   WORD length2, CollectionQueryLinkDataProc queryLinkData,
+                                                   TavixRTItem *header, TavixRTItem *footer) {
+    if (Refused(this, fileName, kWebArchiveRule)) return;
+    ExportToAttachment(this, fileName, COMBINED_WEB_ARCHIVE, htmlHeader, format, properties, length, properties2,
+                       length2, queryLinkData, header, footer);
+}
+
+void TavixCollection::ExportToHTMLAttachment(const char *fileName, const char *format, const char *properties2,
+                                             WORD length2, CollectionQueryLinkDataProc queryLinkData,
+                                             TavixRTItem *header, TavixRTItem *footer) {
+    if (Refused(this, fileName, kHtmlRule)) return;
+    ExportToAttachment(this, fileName, COMBINED_HTML, nullptr, format, nullptr, 0, properties2, length2,
+                       queryLinkData, header, footer);
+}

@@ -1,0 +1,130 @@
+/* The state of one combined export (TavixCollection::SaveAsMIMEInternal) and what its
+ * steps share: output names, the tables of contents, the navigation markers of a combined
+ * document, and the renders of an item. Internal to collections/.
+ *
+ * While an export runs, the collection's RunningExport points at its state: the renderers
+ * ask through the collection's hooks (collection_render_hooks.cpp) for the output a linked
+ * document was written to, and whether a bracketed text run is a marker this export wrote. */
+#ifndef ZV_COLLECTIONS_COMBINED_EXPORT_H
+#define ZV_COLLECTIONS_COMBINED_EXPORT_H
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "collections/collection.h"
+
+/* Output kinds. */
+#define COMBINED_HTML 0
+#define COMBINED_WEB_ARCHIVE 1
+#define COMBINED_MAIL_ARCHIVE 2
+
+/* Statuses of the export. */
+#define COMBINED_ERR_BAD_ARGUMENT 1028
+#define COMBINED_ERR_REFUSED 20017
+#define COMBINED_ERR_NOT_READY 6411
+#define COMBINED_ERR_SESSION 20013
+#define COMBINED_ERR_NOT_MADE 546
+#define COMBINED_ERR_STOPPED 257
+
+/* One document of a combined document, by its row: its database and UNID text. */
+struct combined_row {
+    DBHANDLE db = 0;
+    std::string unid;
+};
+
+struct combined_export {
+    TavixCollection *collection = nullptr;
+    ZADLsiSession *session = nullptr;
+    WORD kind = COMBINED_WEB_ARCHIVE;
+    const char *kind_name = "Web Archive (.mht)";
+
+    /* What the caller asked for. */
+    std::string file_name;                /* the output file name as given ("" for none) */
+    const char *html_header = nullptr;
+    const char *format = nullptr;
+    TavixRTItem *header = nullptr;
+    TavixRTItem *footer = nullptr;
+    CollectionActOnTextProc act_on_text = nullptr; /* the export's hook, or NULL */
+    char *buffer = nullptr;               /* where renders into a buffer go, or NULL */
+    DWORD capacity = 0;                   /* its size */
+    DWORD length = 0;                     /* the length the last render left in it */
+    bool caller_buffer = false;
+
+    /* The property strings: the export's own copies (the second with its additions). */
+    std::string properties;
+    std::string properties2;
+
+    /* Options. */
+    int capsule = 2;
+    DWORD include_toc = 1;
+    bool subdirectory = false;
+    bool native_render = false;
+    bool exact_form = false;
+    DWORD report_interval = 0;
+    DWORD data_images = 0;
+
+    /* Output names. */
+    std::string extension;                /* ".html", ".mht", ".eml", ... */
+    std::string base_path;
+    std::string base_name;
+    std::string toc_prefix = "Contents - ";
+    std::string toc_title = "Table of Contents";
+
+    /* A table of contents is being rendered (tables sit beside the base path, documents
+     * in their own folder with UseSubdirectory=). */
+    bool rendering_table = false;
+
+    /* The row of each document in the combined document (Capsule= 1), by UNID text. */
+    std::map<std::string, DWORD> row_of;
+
+    /* The markers written into the combined document. */
+    std::map<DWORD, combined_row> rows;   /* by row number: the opening markers */
+    std::set<DWORD> closed_rows;          /* rows whose closing marker was written */
+    DWORD total_rows = 0;                 /* the row count the markers show */
+    std::set<DBHANDLE> marker_databases;
+    std::set<NOTEHANDLE> marker_notes;
+
+    /* Progress. */
+    TIMEDATE started{};
+    TIMEDATE last_report{};
+    DWORD table_lines = 0;                /* the line counter of the category tables */
+};
+
+namespace zvcollections {
+
+/* The UNID as 32 upper-case hexadecimal digits in the platform's text order. */
+std::string UnidText(const UNIVERSALNOTEID &unid);
+/* The name of a document's output: the base path, the separator, the UNID, the extension. */
+std::string DocumentOutput(const combined_export &x, const std::string &unid);
+/* The link a table of contents (fromTable) or a document gives a document of the
+ * collection: the file of its output relative to the output the link sits in; with
+ * Capsule= 1 the combined document's anchor of its row. */
+std::string DocumentLink(const combined_export &x, const std::string &unid, bool fromTable);
+/* The rows of a combined document's documents (step 10's row numbers), by UNID text. */
+void PlanRows(combined_export &x);
+
+/* The opening marker of row r of d, and the closing marker (texts between "[" and "]"). */
+std::string OpeningMarker(const combined_export &x, DBHANDLE db, const std::string &unid, DWORD r, DWORD d);
+std::string ClosingMarker(DWORD r);
+std::string NoteMarker(NOTEHANDLE note);
+
+/* Renders the item under the output name (step 12 of the export). */
+void RenderItem(combined_export &x, TavixRTItem *item, const std::string &outputName, ORIGINATORID *originator,
+                bool combined);
+
+/* The tables of contents: the single table (no categories) or one per category and the
+ * main table. false when a note or an item could not be made (the export then ends). */
+bool WriteTablesOfContents(combined_export &x, DBHANDLE db);
+
+/* The failures of the shared steps (a note, an item or the compound text that cannot be
+ * made): the prefix and the platform's text for the status posted, the databases closed,
+ * LastStatus 546 and LastToolkitStatus 20017; the export ends. */
+void Abandon(combined_export &x, const char *prefix, STATUS status);
+
+/* Suppresses an item's messages, as every item of the export does. */
+void SuppressItemMessages(TavixRTItem *item);
+
+}  // namespace zvcollections
+
+#endif

@@ -1,0 +1,336 @@
+// The scan of the prepared input before the parser library reads it: element nesting (with
+// the empty elements and the ends the library implies), the line index, and whether the
+// input ends inside a quoted attribute value.
+//
+// The nesting count follows the library closely enough to stay on the safe side: elements
+// it drops (unknown names) and empty elements do not count; a block element closes the open
+// inline elements and an open p; li, dt, dd, tr, td, th, the row groups, option and a close
+// an open element of their kind inside the same list, table or select. Font elements are
+// the exception the library makes: one left open stays open across blocks and their ends
+// (the library opens it again inside every later block, one level deeper each), until its
+// end tag or the end of the table cell it was opened in; so open fonts count one level each
+// on top of the elements. Where the library nests deeper than this count, it does so by a
+// small factor, far below the stack the bound leaves.
+#include <strings.h>
+
+#include <cstring>
+
+#include "import/html/parse_input.h"
+#include "import/html/parser.h"
+#include "import/html/parser_memory.h"
+#include "import/html/tag_dictionary.h"
+
+namespace {
+
+struct Open {
+    const Dict *tag;       // HTML: the element's entry
+    DWORD name;            // XML: the name's offset and length in the input; a table cell:
+    DWORD nameLength;      // the fonts open outside it
+};
+
+bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
+bool IsNameChar(char c) {
+    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+}
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+const char *Find(const char *from, const char *end, const char *what) {
+    const size_t n = std::strlen(what);
+    for (const char *p = from; p + n <= end; ++p) {
+        p = static_cast<const char *>(std::memchr(p, what[0], static_cast<size_t>(end - p)));
+        if (!p || p + n > end) return nullptr;
+        if (std::memcmp(p, what, n) == 0) return p;
+    }
+    return nullptr;
+}
+
+// "</name" without case, from `from` on.
+const char *FindEndTag(const char *from, const char *end, const char *name) {
+    const size_t n = std::strlen(name);
+    for (const char *p = from; (p = static_cast<const char *>(std::memchr(p, '<', static_cast<size_t>(end - p))));
+         ++p) {
+        if (end - p >= static_cast<long>(n + 2) && p[1] == '/' && strncasecmp(p + 2, name, n) == 0) return p;
+    }
+    return nullptr;
+}
+
+class Scanner {
+public:
+    Scanner(const parse_input *input, bool xml, parse_scan *scan)
+        : begin_(input->data), end_(input->data + input->length), xml_(xml), scan_(scan) {}
+
+    void Run() {
+        stack_ = static_cast<Open *>(ParserAlloc(sizeof(Open) * (PARSE_MAX_NESTING + 1)));
+        const char *p = begin_;
+        while (p < end_ && !scan_->too_deep) {
+            const char *lt = static_cast<const char *>(std::memchr(p, '<', static_cast<size_t>(end_ - p)));
+            if (!lt) break;
+            p = Markup(lt);
+        }
+        ParserFree(stack_);
+        stack_ = nullptr;
+    }
+
+private:
+    // Handles the markup at '<'; returns where the scan goes on.
+    const char *Markup(const char *lt) {
+        const char *p = lt + 1;
+        if (p >= end_) return end_;
+        if (*p == '!') {
+            if (end_ - p >= 3 && p[1] == '-' && p[2] == '-') return Past(Find(p + 3, end_, "-->"), 3);
+            if (end_ - p >= 8 && std::memcmp(p, "![CDATA[", 8) == 0) return Past(Find(p + 8, end_, "]]>"), 3);
+            return Past(static_cast<const char *>(std::memchr(p, '>', static_cast<size_t>(end_ - p))), 1);
+        }
+        if (*p == '?') return Past(Find(p, end_, xml_ ? "?>" : ">"), xml_ ? 2 : 1);
+        if (*p == '%') return Past(Find(p, end_, "%>"), 2);
+        if (*p == '/') {
+            const char *name = p + 1;
+            const char *q = name;
+            while (q < end_ && IsNameChar(*q)) ++q;
+            if (q > name) Close(name, static_cast<DWORD>(q - name));
+            return Past(static_cast<const char *>(std::memchr(q, '>', static_cast<size_t>(end_ - q))), 1);
+        }
+        if (!IsNameStart(*p)) return p;
+        const char *name = p;
+        while (p < end_ && IsNameChar(*p)) ++p;
+        const DWORD nameLength = static_cast<DWORD>(p - name);
+        bool selfClosed = false;
+        p = Attributes(p, &selfClosed);
+        const Dict *tag = xml_ ? nullptr : LookupTagDefN(name, nameLength);
+        if (xml_) {
+            if (!selfClosed) Push({nullptr, static_cast<DWORD>(name - begin_), nameLength});
+            return p;
+        }
+        if (!tag) return p;  // the library drops unknown elements
+        Start(tag);
+        if (tag->model & CM_RAW_TEXT || tag == tag_textarea || tag == tag_title) {
+            // Their content is text up to their own end tag.
+            if (std::strcmp(tag->name, "plaintext") == 0) return end_;
+            const char *close = FindEndTag(p, end_, tag->name);
+            if (!close) return end_;
+            Close(close + 2, static_cast<DWORD>(std::strlen(tag->name)));
+            return Past(static_cast<const char *>(std::memchr(close, '>', static_cast<size_t>(end_ - close))), 1);
+        }
+        return p;
+    }
+
+    const char *Past(const char *at, size_t length) { return at ? at + length : end_; }
+
+    // Attributes up to the tag's end; returns the position after it.
+    const char *Attributes(const char *p, bool *selfClosed) {
+        source_attribute attribute;
+        BOOL closed = 0, inQuote = 0;
+        while (NextSourceAttribute(&p, end_, &attribute, &closed, &inQuote)) {
+        }
+        *selfClosed = closed != 0;
+        if (inQuote) scan_->ends_in_quoted_value = 1;
+        return p;
+    }
+
+    void Push(Open open) {
+        if (depth_ + fonts_ >= PARSE_MAX_NESTING) {
+            scan_->too_deep = 1;
+            return;
+        }
+        if (TagHas(open.tag, CM_ROW)) {
+            // A cell starts with no open font; those outside come back when it ends.
+            open.name = fonts_;
+            fonts_ = 0;
+        }
+        stack_[depth_++] = open;
+    }
+
+    // Pops the elements from index `to` up.
+    void PopTo(DWORD to) {
+        while (depth_ > to) {
+            const Open &o = stack_[--depth_];
+            if (TagHas(o.tag, CM_ROW)) fonts_ = o.name;
+        }
+    }
+
+    bool IsInlineOnly(const Dict *tag) const { return (tag->model & (CM_INLINE | CM_BLOCK)) == CM_INLINE; }
+
+    // Pops down to the nearest open element of one of the kinds, unless a boundary element
+    // stands above it.
+    void CloseOpen(const Dict *const *kinds, const Dict *const *boundaries) {
+        for (DWORD i = depth_; i-- > 0;) {
+            const Dict *t = stack_[i].tag;
+            for (const Dict *const *k = kinds; *k; ++k)
+                if (t == *k) {
+                    PopTo(i);
+                    return;
+                }
+            for (const Dict *const *b = boundaries; *b; ++b)
+                if (t == *b) return;
+        }
+    }
+
+    void Start(const Dict *tag) {
+        if (tag->model & CM_HTML) return;  // html, head, body and frameset add a level or two
+        if (tag == tag_font) {
+            if (depth_ + fonts_ >= PARSE_MAX_NESTING) scan_->too_deep = 1;
+            else ++fonts_;
+            return;
+        }
+        if (tag->model & CM_BLOCK && !(tag->model & CM_INLINE)) {
+            while (depth_ > 0 && IsInlineOnly(stack_[depth_ - 1].tag)) PopTo(depth_ - 1);
+            if (depth_ > 0 && stack_[depth_ - 1].tag == tag_p) PopTo(depth_ - 1);
+        }
+        static const Dict *const kTable[] = {tag_table, nullptr};
+        static const Dict *const kLists[] = {tag_ul, tag_ol, tag_dir, tag_menu, tag_table, nullptr};
+        if (tag == tag_li) {
+            static const Dict *const kinds[] = {tag_li, nullptr};
+            CloseOpen(kinds, kLists);
+        } else if (tag == tag_dt || tag == tag_dd) {
+            static const Dict *const kinds[] = {tag_dt, tag_dd, nullptr};
+            static const Dict *const bounds[] = {tag_dl, tag_table, nullptr};
+            CloseOpen(kinds, bounds);
+        } else if (tag == tag_td || tag == tag_th) {
+            static const Dict *const kinds[] = {tag_td, tag_th, nullptr};
+            CloseOpen(kinds, kTable);
+        } else if (tag == tag_tr) {
+            static const Dict *const kinds[] = {tag_tr, nullptr};
+            CloseOpen(kinds, kTable);
+        } else if (tag->model & CM_ROWGRP) {
+            static const Dict *const kinds[] = {tag_thead, tag_tbody, tag_tfoot, nullptr};
+            CloseOpen(kinds, kTable);
+        } else if (tag == tag_a) {
+            static const Dict *const kinds[] = {tag_a, nullptr};
+            static const Dict *const bounds[] = {tag_td, tag_th, tag_table, nullptr};
+            CloseOpen(kinds, bounds);
+        } else if (std::strcmp(tag->name, "option") == 0) {
+            static const Dict *const kinds[] = {LookupTagDef("option"), nullptr};
+            static const Dict *const bounds[] = {LookupTagDef("select"), nullptr};
+            CloseOpen(kinds, bounds);
+        }
+        if (tag->model & CM_EMPTY && tag != tag_button) return;
+        Push({tag, 0, 0});
+    }
+
+    void Close(const char *name, DWORD length) {
+        if (!xml_ && LookupTagDefN(name, length) == tag_font) {
+            if (fonts_ > 0) --fonts_;
+            return;
+        }
+        for (DWORD i = depth_; i-- > 0;) {
+            const Open &o = stack_[i];
+            const bool same = xml_ ? o.nameLength == length && std::memcmp(begin_ + o.name, name, length) == 0
+                                   : o.tag == LookupTagDefN(name, length);
+            if (same) {
+                PopTo(i);
+                return;
+            }
+        }
+    }
+
+    const char *begin_;
+    const char *end_;
+    bool xml_;
+    parse_scan *scan_;
+    Open *stack_ = nullptr;
+    DWORD depth_ = 0;
+    DWORD fonts_ = 0;  // font elements open in the current table cell (or outside tables)
+};
+
+void IndexLines(const parse_input *input, parse_scan *scan) {
+    DWORD capacity = 1024;
+    scan->line_starts = static_cast<DWORD *>(ParserAlloc(capacity * sizeof(DWORD)));
+    scan->line_starts[0] = 0;
+    scan->line_count = 1;
+    const char *data = input->data;
+    const char *end = data + input->length;
+    for (const char *p = data; (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p))));) {
+        ++p;
+        if (scan->line_count == capacity) {
+            capacity *= 2;
+            scan->line_starts = static_cast<DWORD *>(ParserRealloc(scan->line_starts, capacity * sizeof(DWORD)));
+        }
+        scan->line_starts[scan->line_count++] = static_cast<DWORD>(p - data);
+    }
+}
+
+// Position cache of ParseInputOffset.
+struct Cursor {
+    const parse_scan *scan = nullptr;
+    DWORD line = 0;
+    DWORD column = 0;
+    size_t offset = 0;
+};
+Cursor gCursor;
+
+}  // namespace
+
+BOOL NextSourceAttribute(const char **at, const char *end, source_attribute *attribute, BOOL *selfClosed,
+                         BOOL *inQuote) {
+    const char *p = *at;
+    while (p < end && IsWhite(*p)) ++p;
+    if (p >= end || *p == '<') {
+        *at = p;
+        return 0;
+    }
+    if (*p == '>') {
+        *at = p + 1;
+        return 0;
+    }
+    if (*p == '/' && p + 1 < end && p[1] == '>') {
+        *selfClosed = 1;
+        *at = p + 2;
+        return 0;
+    }
+    attribute->name = p;
+    while (p < end && !IsWhite(*p) && *p != '=' && *p != '>' && !(*p == '/' && p + 1 < end && p[1] == '>')) ++p;
+    attribute->name_length = static_cast<size_t>(p - attribute->name);
+    if (attribute->name_length == 0) ++p;  // a stray '/': pass over it
+    attribute->has_value = 0;
+    const char *afterName = p;
+    while (p < end && IsWhite(*p)) ++p;
+    if (p < end && *p == '=') {
+        attribute->has_value = 1;
+        ++p;
+        while (p < end && IsWhite(*p)) ++p;
+        if (p < end && (*p == '"' || *p == '\'')) {
+            const char *close = static_cast<const char *>(std::memchr(p + 1, *p, static_cast<size_t>(end - p - 1)));
+            if (!close) {
+                *inQuote = 1;
+                *at = end;
+                return 1;
+            }
+            p = close + 1;
+        } else {
+            while (p < end && !IsWhite(*p) && *p != '>') ++p;
+        }
+    } else {
+        p = afterName;
+    }
+    *at = p;
+    return 1;
+}
+
+void ScanParseInput(const parse_input *input, BOOL xml, parse_scan *scan) {
+    *scan = parse_scan{};
+    gCursor = Cursor{};
+    Scanner(input, xml != 0, scan).Run();
+    IndexLines(input, scan);
+}
+
+size_t ParseInputOffset(const parse_input *input, const parse_scan *scan, DWORD line, DWORD column) {
+    if (line == 0 || column == 0 || line > scan->line_count) return input->length;
+    DWORD col = 1;
+    size_t at = scan->line_starts[line - 1];
+    if (gCursor.scan == scan && gCursor.line == line && gCursor.column <= column) {
+        col = gCursor.column;
+        at = gCursor.offset;
+    }
+    const char *data = input->data;
+    const size_t end = input->length;
+    while (col < column && at < end && data[at] != '\n') {
+        const unsigned char b = static_cast<unsigned char>(data[at]);
+        if (b == '\t') col = ((col - 1) / 8 + 1) * 8 + 1;
+        else ++col;
+        // One column per character.
+        ++at;
+        while (at < end && (static_cast<unsigned char>(data[at]) & 0xC0) == 0x80) ++at;
+    }
+    gCursor = Cursor{scan, line, col, at};
+    return col == column ? at : end;
+}

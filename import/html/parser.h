@@ -1,0 +1,79 @@
+/* The HTML parser binding: the parser's process-wide options and totals, its set-up and
+ * teardown, and the parse of an input stream into the importer's own tree (parse_tree.h).
+ *
+ * The binding parses with the HTML parser library (HTML, or XML for the xml option), copies
+ * its tree into the importer's nodes and releases the library's document at once; every
+ * later pass, query, walk and print works on the copy. What the importer needs beyond the
+ * library's own behaviour is done here: the character reading of the input streams, named
+ * nbsp entities as plain spaces that do not merge, numeric 160 entities by encoding, kept
+ * leading spaces of monospace and highlighted spans, raw (LMBCS) input, the elements the
+ * importer adds, empty buttons, silent diagnostics counted as the importer counts them,
+ * refusal of input nested too deep for the library, and a fatal path that frees the parse
+ * and returns instead of ending the process.
+ *
+ * Options, totals and the parse are process-wide: one parse at a time per process. */
+#ifndef ZV_IMPORT_HTML_PARSER_H
+#define ZV_IMPORT_HTML_PARSER_H
+
+#include "import/html/import_context.h"
+#include "import/html/parse_tree.h"
+#include "zvp/types.h"
+
+/* Character encodings of input and output. */
+#define ENC_RAW 0        /* the platform's LMBCS bytes passed through */
+#define ENC_ASCII 1
+#define ENC_LATIN1 2
+#define ENC_UTF8 3
+#define ENC_ISO2022 4
+#define ENC_MACROMAN 5
+
+/* Deepest element nesting a parse accepts. Deeper input is refused before the library sees
+ * it: the library recurses once per level and would run out of stack. */
+#define PARSE_MAX_NESTING 10000
+
+/* Statuses a parse leaves in its lexer. */
+#define PARSE_STATUS_NO_MEMORY 263
+#define PARSE_STATUS_TOO_DEEP 14409
+
+/* Most errors a lexer counts. */
+#define PARSE_MAX_ERRORS 7
+
+/* The parser's options (lumbrix_options) are declared with the lexer (parse_tree.h). */
+
+ZVP_BEGIN_DECLS
+
+extern lumbrix_options gLumbrixOptions;
+/* Errors and warnings of the loads since the last InitLumbrix(0). */
+extern DWORD gParseErrorTotal;
+extern DWORD gParseWarningTotal;
+
+/* With 1: prepares what a parse needs (translation tables, the library's message codes).
+ * With 0: resets the per-parse options and the totals. Each load calls it with 1, then 0. */
+void InitLumbrix(int flag);
+/* Frees what a parse left of the library's state. Trees and lexers stay valid. */
+void DeInitLumbrix(void);
+
+/* The encoding of a name ("raw", "ascii", "latin1", "utf8" or "utf-8", "iso2022", "mac",
+ * compared without case); -1 for any other name. */
+int CharEncodingFromName(const char *name);
+
+/* Logs "<product>: HTML import aborted due to unsupported <what>" (formatted in the
+ * session's message buffer; without a session the process's) and posts it. */
+void ReportImportAborted(ZADLsiSession *session, const char *what);
+
+/* Frees the context's tree, then its lexer, and clears both (nothing for NULL). */
+void FreeImportDocument(html_import_context *context);
+
+/* Parses the lexer's input stream as HTML (ParseDocument) or XML (ParseXMLDocument) with
+ * the current options and returns the root of the tree: text of text nodes in the lexer's
+ * buffer, the lexer's errors and warnings counted. NULL when the parse fails, with the
+ * lexer's status telling why: 14409 for input nested deeper than PARSE_MAX_NESTING (logged
+ * as "<product>: HTML import aborted due to unsupported deeply nested elements"), 263 after
+ * a fatal parser error (written to standard error; every block of the parse is freed and
+ * the input's file closed). The lexer's input stays the caller's. */
+Node *ParseDocument(Lexer *lexer);
+Node *ParseXMLDocument(Lexer *lexer);
+
+ZVP_END_DECLS
+
+#endif

@@ -1,0 +1,543 @@
+// The combined export: file names refused by extension, the outputs and their names, the
+// tables of contents, the combined document with its navigation bars, form colours,
+// progress, the caller's options and the platform's failures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "combined_fixture.h"
+#include "toolkit/encode/attachment_backend.h"
+#include "zvp/object.h"
+
+namespace {
+
+using zvtest::CombinedTest;
+using zvtest::Fields;
+using zvtest::Count;
+using zvtest::Paragraph;
+using zvtest::UnidText;
+namespace fs = std::filesystem;
+
+TEST_F(CombinedTest, FileNamesAreCheckedByTheirExtension) {
+    Memo("one");
+    enum Member { Web, Mail, Html };
+    const struct {
+        Member member;
+        const char *name;
+        const char *message;  // nullptr: the export runs
+    } cases[] = {
+        {Web, "report.html", "ORVIN: Invalid extension '.html' for Web Archive file. Should be '.mht'"},
+        {Web, "report", nullptr},
+        {Web, "x.EML", "ORVIN: Invalid extension '.EML' for Web Archive file. Should be '.mht'"},
+        {Html, "x.MHT", "ORVIN: Invalid extension '.MHT' for HTML file."},
+        {Html, "x.Csv", "ORVIN: Invalid extension '.Csv' for HTML file."},
+        {Html, "x.txt", nullptr},
+        {Mail, "x.EML", nullptr},
+        {Mail, "x.txt", nullptr},
+        {Mail, "x.mht", "ORVIN: Invalid extension '.mht' for Mail Archive file. Should be '.eml'"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        ClearOutput();
+        c.LastStatus = c.LastToolkitStatus = 0;
+        const std::string file = Path(k.name);
+        LogCapture log;
+        if (k.member == Web) c.ExportToWebArchive(file.c_str(), nullptr, "HTML", nullptr, 0, "Capsule=0", 0, nullptr, nullptr, nullptr);
+        if (k.member == Mail) c.ExportToMailArchive(file.c_str(), nullptr, "HTML", nullptr, 0, "Capsule=0", 0, nullptr, nullptr, nullptr);
+        if (k.member == Html) c.ExportToHTML(file.c_str(), "HTML", "Capsule=0", 0, nullptr, nullptr, nullptr);
+        if (k.message) {
+            EXPECT_TRUE(zvtest::Logged(log, k.message)) << (log.lines.empty() ? "" : log.lines[0]);
+            EXPECT_EQ(c.LastStatus, 1028);
+            EXPECT_EQ(c.LastToolkitStatus, 20017);
+            EXPECT_TRUE(Files().empty());
+        } else {
+            EXPECT_EQ(c.LastStatus, 0);
+            EXPECT_EQ(Files().size(), 1u);
+        }
+    }
+}
+
+
+// The hrefs of a page, in order.
+std::vector<std::string> Hrefs(const std::string &page) {
+    std::vector<std::string> out;
+    for (size_t at = page.find("href=\""); at != std::string::npos; at = page.find("href=\"", at + 1))
+        out.push_back(page.substr(at + 6, page.find('"', at + 6) - at - 6));
+    return out;
+}
+
+class CombinedOutputs : public CombinedTest {
+protected:
+    void ThreeMemos() {
+        for (const char *s : {"alpha", "beta", "gamma"}) unids.push_back(Memo(s));
+    }
+    // The names the documents' outputs are expected under: before, the UNID, after.
+    std::vector<std::string> Names(const std::string &before, const std::string &after) const {
+        std::vector<std::string> names;
+        for (const UNID &u : unids) names.push_back(before + UnidText(u) + after);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<UNID> unids;
+};
+
+TEST_F(CombinedOutputs, CapsuleAndIncludeTOCDecideTheTables) {
+    ThreeMemos();
+    const struct {
+        const char *options;
+        bool table;
+    } cases[] = {
+        {"", true},        {"Capsule=2", true},    {"Capsule=7", true},     {"Capsule=0 IncludeTOC=Yes", false},
+        {"IncludeTOC=5", false}, {"IncludeTOC=3", true}, {"IncludeTOC=No", false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.options);
+        ClearOutput();
+        c.ExportToHTML(Path("report.html").c_str(), "HTML", k.options, 0, nullptr, nullptr, nullptr);
+        std::vector<std::string> want = Names("report_", ".html");
+        if (k.table) want.insert(want.begin(), "report.html");
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(Files(), want);
+        if (k.table) {
+            EXPECT_EQ(Count(Output("report.html"), "<a href="), 3u);
+        }
+    }
+}
+
+// The outputs' names, and the table's links to them.
+TEST_F(CombinedOutputs, OutputNamesFollowTheFileNameAndTheOptions) {
+    ThreeMemos();
+    const struct {
+        const char *file, *options;
+        const char *before;  // a document's output: before, the UNID, ".html"
+        const char *link;    // the table's link to it: link, the UNID, ".html"
+    } cases[] = {
+        {"report.html", "", "report_", "report_"},
+        {"report.html", "UseSubdirectory=Yes", "report/", "report/"},
+        {"report.html", "CollectionPrefix=doc", "doc_", "doc_"},
+        {"report.htm", "CollectionPrefix= UseSubdirectory=Yes", "", ""},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.options);
+        ClearOutput();
+        c.ExportToHTML(Path(k.file).c_str(), "HTML", k.options, 0, nullptr, nullptr, nullptr);
+        const std::string extension = std::strstr(k.file, ".htm") && !std::strstr(k.file, ".html") ? ".htm" : ".html";
+        std::vector<std::string> want = Names(k.before, extension);
+        want.push_back(k.file);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(Files(), want);
+        std::vector<std::string> links = Hrefs(Output(k.file));
+        std::sort(links.begin(), links.end());
+        EXPECT_EQ(links, Names(k.link, extension));
+    }
+    // A file name without a folder takes no prefix.
+    ClearOutput();
+    const fs::path here = fs::current_path();
+    fs::current_path(out);
+    c.ExportToHTML("report.html", "HTML", "CollectionPrefix=doc", 0, nullptr, nullptr, nullptr);
+    fs::current_path(here);
+    std::vector<std::string> want = Names("report_", ".html");
+    want.insert(want.begin(), "report.html");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Files(), want);
+}
+
+// A link in one document to another leads to the file written for it, relative to the
+// linking file; so does every link of a table.
+TEST_F(CombinedOutputs, LinksLeadToTheFilesWritten) {
+    const UNID target = Memo("target");
+    const UNID source = Memo(Fields{{"Subject", "source"}}, {Paragraph("see"), LinkTo(target, "the target")});
+    for (const char *options : {"", "UseSubdirectory=Yes", "CollectionPrefix=doc", "CollectionPrefix=doc UseSubdirectory=Yes",
+                                "Capsule=0", "Capsule=0 CollectionPrefix=doc UseSubdirectory=Yes",
+                                "CollectionPrefix= "}) {
+        SCOPED_TRACE(options);
+        ClearOutput();
+        c.ExportToHTML(Path("report.html").c_str(), "HTML", options, 0, nullptr, nullptr, nullptr);
+        std::string sourceFile, targetFile;
+        for (const std::string &f : Files()) {
+            if (f.find(UnidText(source)) != std::string::npos) sourceFile = f;
+            if (f.find(UnidText(target)) != std::string::npos) targetFile = f;
+        }
+        ASSERT_FALSE(sourceFile.empty());
+        const std::vector<std::string> links = Hrefs(Output(sourceFile));
+        ASSERT_EQ(links.size(), 1u) << Output(sourceFile);
+        const fs::path folder = fs::path(Path(sourceFile)).parent_path();
+        EXPECT_EQ(fs::weakly_canonical(folder / links[0]), fs::weakly_canonical(Path(targetFile))) << links[0];
+        for (const std::string &table : Files()) {
+            if (table.find(UnidText(source)) != std::string::npos || table.find(UnidText(target)) != std::string::npos)
+                continue;
+            for (const std::string &link : Hrefs(Output(table)))
+                EXPECT_TRUE(fs::exists(fs::path(Path(table)).parent_path() / link)) << table << ": " << link;
+        }
+    }
+}
+
+class CombinedCategories : public CombinedTest {};
+
+TEST_F(CombinedCategories, EachCategoryHasItsTableAndTheMainTableListsThem) {
+    const UNID a1 = Memo(Fields{{"Subject", "first"}, {"Category", "A"}});
+    const UNID b1 = Memo(Fields{{"Subject", "second"}, {"Category", "B"}});
+    // A document named by the first one's "$Links", added as a linked document of A.
+    const UNID linked = Memo(Fields{{"Subject", "third"}, {"Category", "A"}}, {}, false);
+    NOTEID firstId = 0;
+    ASSERT_EQ(NSFDbGetNoteInfoByUNID(db.h(), &a1, &firstId, nullptr, nullptr, nullptr), NOERROR);
+    NOTELINK link{};
+    DBREPLICAINFO info{};
+    NSFDbReplicaInfoGet(db.h(), &info);
+    link.File = info.ID;
+    link.Note = linked;
+    zvtest::SetLinks(db.h(), firstId, {link});
+    ASSERT_EQ(c.AddLinked(""), 1u);
+
+    c.ExportToHTML(Path("report.html").c_str(), "HTML", "Category1=Category", 0, nullptr, nullptr, nullptr);
+    const std::string a = Output("report_toc1.html"), b = Output("report_toc2.html"), main = Output("report.html");
+    EXPECT_NE(a.find("Contents - A"), std::string::npos) << a;
+    EXPECT_NE(b.find("Contents - B"), std::string::npos) << b;
+    EXPECT_EQ(Hrefs(main), (std::vector<std::string>{"report_toc1.html", "report_toc2.html"}));
+    EXPECT_EQ(Hrefs(a), (std::vector<std::string>{"report_" + UnidText(a1) + ".html", "report_" + UnidText(linked) + ".html"}));
+    EXPECT_NE(a.find("Link: third"), std::string::npos) << a;
+    EXPECT_LT(a.find(">first<"), a.find("Link: third"));
+    EXPECT_EQ(Hrefs(b), std::vector<std::string>{"report_" + UnidText(b1) + ".html"});
+
+    // Two levels: the first level as text, the second as an indented link.
+    ClearOutput();
+    TavixCollection c(&session);
+    for (const UNID &u : {a1, b1, linked}) c.AddDoc("", "export.nsf", UnidText(u).c_str());
+    c.ExportToHTML(Path("report.html").c_str(), "HTML", "Category1=Category Category2=Subject", 0, nullptr, nullptr,
+                   nullptr);
+    const std::string main2 = Output("report.html");
+    EXPECT_NE(Output("report_toc1.html").find("Contents - A / first"), std::string::npos) << Output("report_toc1.html");
+    EXPECT_EQ(Count(main2, ">A<"), 1u) << main2;
+    EXPECT_LT(main2.find(">A<"), main2.find("<a href=\"report_toc1.html\">"));
+    EXPECT_NE(main2.find("first</span></a>"), std::string::npos) << main2;
+    EXPECT_EQ(Hrefs(main2), (std::vector<std::string>{"report_toc1.html", "report_toc2.html", "report_toc3.html"}));
+}
+
+// Titles are kept in markup form; a table shows them escaped once.
+TEST_F(CombinedCategories, TitlesAreEscapedOnce) {
+    Memo(Fields{{"Subject", "R&D <notes>"}, {"Category", "Q&A"}});
+    c.ExportToHTML(Path("report.html").c_str(), "HTML", "Category1=Category", 0, nullptr, nullptr, nullptr);
+    EXPECT_NE(Output("report_toc1.html").find("R&amp;D &lt;notes&gt;"), std::string::npos) << Output("report_toc1.html");
+    EXPECT_NE(Output("report_toc1.html").find("Contents - Q&amp;A"), std::string::npos);
+    EXPECT_NE(Output("report.html").find(">Q&amp;A<"), std::string::npos) << Output("report.html");
+    for (const std::string &f : Files()) EXPECT_EQ(Output(f).find("&amp;amp;"), std::string::npos) << f;
+}
+
+TEST_F(CombinedTest, AViewRowWithoutTitleOrSubjectIsListedByItsNumber) {
+    db.View("Notes", "", "SELECT Form = \"Note\"", {{"Body", "", 0x1, "Body"}});
+    Memo(Fields{{"Form", "Note"}}, {Paragraph("no title")}, false);
+    ASSERT_EQ(c.AddByView("", "export.nsf", "Notes", "", "LateBinding=Yes"), 1u);
+    c.ExportToHTML(Path("report.html").c_str(), "HTML", "", 0, nullptr, nullptr, nullptr);
+    const std::string table = Output("report.html");
+    const size_t first = table.find("<a href=");
+    ASSERT_NE(first, std::string::npos) << table;
+    EXPECT_NE(table.find(">Document 2<", first), std::string::npos) << table;
+}
+
+// ---- The combined document ----
+
+class CombinedDocument : public CombinedTest {
+protected:
+    void SetUp() override {
+        CombinedTest::SetUp();
+        third = Memo("gamma");
+        Memo(Fields{{"Subject", "alpha"}}, {Paragraph("see"), LinkTo(third, "the third")});
+        Memo("beta");
+    }
+    // The text of document r's part of the combined page: from its division to the next.
+    static std::string Part(const std::string &page, int r) {
+        const size_t from = page.find("<div id='capsuleDoc" + std::to_string(r) + "'>");
+        const size_t to = page.find("</div><!--capsuleDoc" + std::to_string(r) + "-->");
+        return from == std::string::npos || to == std::string::npos ? "" : page.substr(from, to - from);
+    }
+    // The markup in front of document r's division: its rule, bar and map.
+    static std::string Bar(const std::string &page, int r) {
+        const size_t to = page.find("<div id='capsuleDoc" + std::to_string(r) + "'>");
+        const size_t from = r == 1 ? 0 : page.find("<!--capsuleDoc" + std::to_string(r - 1) + "-->");
+        return from == std::string::npos || to == std::string::npos ? "" : page.substr(from, to - from);
+    }
+    UNID third{};
+};
+
+TEST_F(CombinedDocument, EachDocumentSitsBehindItsBarAndAnchor) {
+    c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=1 DataImages=Yes", 0, nullptr, nullptr, nullptr);
+    const std::string page = Output("all.html");
+    for (int r = 1; r <= 3; ++r) EXPECT_FALSE(Part(page, r).empty()) << r << page;
+    EXPECT_NE(Part(page, 1).find("alpha"), std::string::npos);
+    EXPECT_NE(Part(page, 3).find("gamma"), std::string::npos);
+    // The bar of the second: "2 / 3", first, previous, next, last.
+    const std::string second = Bar(page, 2);
+    EXPECT_NE(second.find(">2 / 3</span>"), std::string::npos) << second;
+    EXPECT_EQ(Hrefs(second), (std::vector<std::string>{"#capsuleDoc1", "#capsuleDoc1", "#capsuleDoc3", "#capsuleDoc3"}));
+    EXPECT_NE(second.find("<hr"), std::string::npos);
+    EXPECT_EQ(Bar(page, 1).find("<hr"), std::string::npos);
+    EXPECT_EQ(Hrefs(Bar(page, 3))[2], "#capsuleDoc3");
+    // Anchors are the divisions: no empty "a" element.
+    EXPECT_EQ(page.find("<a name="), std::string::npos);
+    // A link to the third document leads to its anchor.
+    EXPECT_NE(Part(page, 1).find("<a href=\"#capsuleDoc3\""), std::string::npos) << Part(page, 1);
+    // The bar is inline: no picture file.
+    EXPECT_NE(page.find("src=\"data:image/jpeg;base64,/9j/"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Path("capsulenavbar.jpg")));
+}
+
+// One decision for the bar: inline up to the DataImages= limit (10 counts as 256), else
+// the picture beside the page or the message's part.
+TEST_F(CombinedDocument, TheBarIsInlineOrAFileOrAPart) {
+    const struct {
+        const char *options;
+        bool inlined;
+    } cases[] = {{"DataImages=Yes", true}, {"DataImages=1000", false}, {"DataImages=10", false}, {"", false},
+                 {"DataImages=Max", true}};
+    std::vector<std::string> messages;
+    std::vector<bool> inlined;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].options);
+        const std::string folder = Path(std::to_string(i));
+        fs::create_directories(folder);
+        const std::string options = std::string("Capsule=1 ") + cases[i].options;
+        const std::string html = folder + "/all.html";
+        c.ExportToHTML(html.c_str(), "HTML", options.c_str(), 0, nullptr, nullptr, nullptr);
+        const std::string page = zvtest::ReadFile(html);
+        EXPECT_EQ(Count(page, "data:image/jpeg;base64,"), cases[i].inlined ? 3u : 0u);
+        EXPECT_EQ(Count(page, "src=\"capsulenavbar.jpg\""), cases[i].inlined ? 0u : 3u);
+        EXPECT_EQ(fs::exists(folder + "/capsulenavbar.jpg"), !cases[i].inlined);
+        if (!cases[i].inlined) {
+            EXPECT_EQ(fs::file_size(folder + "/capsulenavbar.jpg"), 1631u);
+        }
+        messages.push_back(folder + "/all.mht");
+        c.ExportToWebArchive(messages.back().c_str(), nullptr, "HTML", nullptr, 0, options.c_str(), 0, nullptr, nullptr,
+                             nullptr);
+        messages.push_back(folder + "/all.eml");
+        c.ExportToMailArchive(messages.back().c_str(), nullptr, "HTML", nullptr, 0, options.c_str(), 0, nullptr,
+                              nullptr, nullptr);
+        inlined.insert(inlined.end(), 2, cases[i].inlined);
+    }
+    if (!zvtest::HavePython()) GTEST_SKIP() << "python3 missing";
+    const std::vector<std::string> pages = zvtest::HtmlOfMessages(messages);
+    for (size_t i = 0; i < messages.size(); ++i) {
+        // Long lines of a message are folded; a URL loses the line breaks when it is read.
+        std::string page = pages[i];
+        page.erase(std::remove(page.begin(), page.end(), '\n'), page.end());
+        EXPECT_EQ(Count(page, "data:image/jpeg;base64,"), inlined[i] ? 3u : 0u) << messages[i];
+        EXPECT_EQ(Count(page, "src=\"cid:_a_capsulenavbar\""), inlined[i] ? 0u : 3u) << messages[i];
+    }
+}
+
+// ---- Forms, progress, options, failures ----
+
+TEST_F(CombinedTest, AFormsColourIsTheDocumentsPageColour) {
+    // A form with a light blue page, and documents with a tab table, whose header cells
+    // are white unless the page has a colour.
+    zvtest::ColourForm(db.h(), MemoForm("Colored"), 224, 241, 255);
+    auto tabs = [](TavixRTItem &item, TavixRTChunk *) {
+        zvtest::RecordBuilder b;
+        b.PabDefinition(1).PreTableBegin(2, 1, 4).TableBegin(0);
+        for (int r = 0; r < 2; ++r) b.TableCell(BYTE(r), 0, 0, 4320).TableLabel("Tab").PabReference(1).Text("row");
+        b.TableEnd();
+        NSFItemDelete(item.Handle, "Body", 4);
+        Put(item.Handle, "Body", b);
+        item.ReconnectBackendInternal();
+    };
+    const UNID blue = Memo(Fields{{"Subject", "a blue one"}, {"Form", "Colored"}}, {tabs});
+    const UNID white = Memo(Fields{{"Subject", "b white one"}}, {tabs});
+    c.ExportToHTML(Path("report.html").c_str(), "HTML", "Capsule=0", 0, nullptr, nullptr, nullptr);
+    const std::string first = Output("report_" + UnidText(blue) + ".html");
+    const std::string second = Output("report_" + UnidText(white) + ".html");
+    EXPECT_NE(first.find("bgcolor='#e0f1ff'"), std::string::npos) << first;
+    EXPECT_EQ(first.find("#ffffff"), std::string::npos) << first;
+    EXPECT_NE(second.find("bgcolor='#ffffff'"), std::string::npos) << second;
+    EXPECT_EQ(second.find("e0f1ff"), std::string::npos) << second;
+}
+
+// The toolkit's rendering shows a document through its form; a document whose form the
+// database lacks is shown as its own body, never as an empty page.
+TEST_F(CombinedTest, ADocumentWithoutItsFormShowsItsBody) {
+    const UNID shown = Memo(Fields{{"Subject", "through the form"}});
+    const UNID bare = Memo(Fields{{"Subject", "no form"}, {"Form", "Missing"}}, {Paragraph("the bare body")});
+    c.ExportToHTML(Path("report.html").c_str(), "HTML", "Capsule=0", 0, nullptr, nullptr, nullptr);
+    EXPECT_NE(Output("report_" + UnidText(shown) + ".html").find("Subject:&nbsp;through the form"), std::string::npos);
+    const std::string page = Output("report_" + UnidText(bare) + ".html");
+    EXPECT_NE(page.find("the bare body"), std::string::npos) << page;
+    EXPECT_EQ(page.find("Subject:"), std::string::npos) << page;
+}
+
+TEST_F(CombinedTest, ProgressIsReportedEveryIntervalAndAtTheEnd) {
+    for (int i = 0; i < 5; ++i) Memo("memo " + std::to_string(i));
+    LogCapture log;
+    c.ExportToHTML(Path("report.html").c_str(), "HTML", "ReportInterval=2 Capsule=0", 0, nullptr, nullptr, nullptr);
+    std::vector<std::string> progress;
+    for (const std::string &line : log.lines)
+        if (line.find("documents rendered to HTML") != std::string::npos) progress.push_back(line);
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_NE(progress[0].find("2 of 5 documents rendered to HTML after "), std::string::npos) << progress[0];
+    EXPECT_NE(progress[1].find("4 of 5 documents rendered to HTML after "), std::string::npos) << progress[1];
+    EXPECT_NE(progress[1].find("[form: Memo]"), std::string::npos) << progress[1];
+    EXPECT_EQ(progress[2].substr(progress[2].find("5 of 5")), "5 of 5 documents rendered to HTML");
+}
+
+// Output sent "to the event" with no event to take it still reaches the files.
+TEST_F(CombinedTest, OutputForAMissingEventStaysInTheFile) {
+    const UNID only = Memo("only");
+    c.ExportToHTML(Path("report.html").c_str(), "HTML", "OutputToEvent=Yes OutputAllToEvent=Yes", 0, nullptr, nullptr, nullptr);
+    EXPECT_NE(Output("report_" + UnidText(only) + ".html").find("only"), std::string::npos);
+    c.ExportToMailArchive(Path("report.eml").c_str(), nullptr, "HTML", "OutputToEvent=Yes", 0,
+                          "OutputToEvent=Yes", 0, nullptr, nullptr, nullptr);
+    EXPECT_NE(Output("report_" + UnidText(only) + ".eml").find("About only"), std::string::npos);
+}
+
+// A document whose compound text cannot be closed is left out, and only that one; the
+// export leaves GlobalSuppressMessages and the caller's options as it found them.
+TEST_F(CombinedTest, AFailedCompoundTextLosesOneDocument) {
+    const UNID a = Memo("a"), b = Memo("b"), d = Memo("d");
+    char options[64] = "NativeRender=Yes Capsule=0";
+    std::memset(options + std::strlen(options) + 1, 'x', sizeof options - std::strlen(options) - 2);
+    options[sizeof options - 1] = '\0';
+    const std::string before(options, sizeof options);
+    GlobalSuppressMessages = 0;
+    ZVPTestFailCompoundText("CompoundTextClose", 2, 0x1234);
+    c.ExportToHTML(Path("report.html").c_str(), "HTML", options, 0, nullptr, nullptr, nullptr);
+    ZVPTestFailCompoundText(nullptr, 0, 0);
+    std::vector<std::string> want{"report_" + UnidText(a) + ".html", "report_" + UnidText(d) + ".html"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Files(), want);
+    EXPECT_NE(Output("report_" + UnidText(d) + ".html").find("About d"), std::string::npos);
+    (void)b;
+    EXPECT_EQ(GlobalSuppressMessages, 0);
+    EXPECT_EQ(std::string(options, sizeof options), before);
+}
+
+// In a combined document, a document the platform cannot render is left out; the others
+// stay.
+TEST_F(CombinedTest, ACombinedDocumentKeepsTheDocumentsThatRender) {
+    Memo("a");
+    Memo("b");
+    Memo("d");
+    ZVPTestFailCompoundText("CompoundTextAddRenderedNote", 2, 0x1234);
+    c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=1 IncludeTOC=No DataImages=Yes", 0, nullptr, nullptr,
+                   nullptr);
+    ZVPTestFailCompoundText(nullptr, 0, 0);
+    const std::string page = Output("all.html");
+    EXPECT_NE(page.find("About a"), std::string::npos) << page;
+    EXPECT_EQ(page.find("About b"), std::string::npos) << page;
+    EXPECT_NE(page.find("About d"), std::string::npos) << page;
+    EXPECT_EQ(Count(page, "<div id='capsuleDoc"), 3u);
+}
+
+// An export whose combined document cannot be started ends with 546 and its databases
+// closed.
+TEST_F(CombinedTest, AnExportThatCannotStartItsDocumentEnds) {
+    Memo("one");
+    ZVPTestFailCompoundText("CompoundTextCreate", 1, 0x1234);
+    c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=1 IncludeTOC=No", 0, nullptr, nullptr, nullptr);
+    ZVPTestFailCompoundText(nullptr, 0, 0);
+    EXPECT_EQ(c.LastStatus, 546);
+    EXPECT_EQ(c.LastToolkitStatus, 20017);
+    EXPECT_EQ(c.DatabaseHandles[0], 0u);
+    EXPECT_TRUE(Files().empty());
+}
+
+// The header and footer items frame the table of contents and the combined document.
+TEST_F(CombinedTest, HeaderAndFooterFrameTheOutputs) {
+    Memo("alpha");
+    Memo("beta");
+    auto frame = [&](const std::string &text) {
+        UNID unid = Memo(Fields{{"Subject", "frame"}}, {Paragraph(text)}, false);
+        NOTEID id = 0;
+        NSFDbGetNoteInfoByUNID(db.h(), &unid, &id, nullptr, nullptr, nullptr);
+        NOTEHANDLE note = 0;
+        EXPECT_EQ(NSFNoteOpen(db.h(), id, 0, &note), NOERROR);
+        auto *item = new TavixRTItem(&session);
+        EXPECT_EQ(item->ConnectBackend(note, "Body", 0), NOERROR);
+        return std::make_pair(note, item);
+    };
+    const auto header = frame("The header"), footer = frame("The footer");
+    for (const char *options : {"Capsule=2", "Capsule=1 IncludeTOC=No"}) {
+        SCOPED_TRACE(options);
+        ClearOutput();
+        c.ExportToHTML(Path("all.html").c_str(), "HTML", options, 0, nullptr, header.second, footer.second);
+        const std::string page = Output("all.html");
+        const size_t top = page.find("The header"), bottom = page.find("The footer");
+        ASSERT_NE(top, std::string::npos) << page;
+        ASSERT_NE(bottom, std::string::npos) << page;
+        for (const char *inside : {"alpha", "beta"}) {
+            EXPECT_LT(top, page.find(inside));
+            EXPECT_GT(bottom, page.find(inside));
+        }
+        // The footer's note marker is the export's own: it is no text of the page.
+        EXPECT_EQ(page.find("&lt;!--$hNote"), std::string::npos) << page;
+        EXPECT_EQ(page.find("<!--$hNote=") != std::string::npos, options[8] == '1') << page;
+    }
+    for (const auto &f : {header, footer}) {
+        delete f.second;
+        NSFNoteClose(f.first);
+    }
+}
+
+TEST_F(CombinedTest, NothingIsWrittenWithoutEntriesOrASession) {
+    c.ExportToHTML(Path("report.html").c_str(), "HTML", "", 0, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(Files().empty());
+    EXPECT_EQ(c.LastStatus, 0);
+    Memo("one");
+    ZADLsiSession unready;
+    TavixCollection early(&unready);
+    early.ExportToHTML(Path("report.html").c_str(), "HTML", "", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(early.LastStatus, 6411);
+    EXPECT_EQ(early.LastToolkitStatus, 20013);
+    EXPECT_TRUE(Files().empty());
+}
+
+// ---- Attachments ----
+
+TEST_F(CombinedTest, TheHtmlOfAnAttachmentExportIsAttachedToTheNote) {
+    Memo("one");
+    NOTEHANDLE target = 0;
+    ASSERT_EQ(NSFNoteCreate(db.h(), &target), NOERROR);
+    const std::string options = "Capsule=0 AttachDBHandle=" + std::to_string(db.h()) +
+                                " AttachNoteHandle=" + std::to_string(target);
+    const struct {
+        std::string options;
+        bool attached;
+    } cases[] = {{options, true},
+                 {"Capsule=0", false},
+                 {"Capsule=0 AttachDBHandle=999999 AttachNoteHandle=888888", false},
+                 {"Capsule=0 AttachDBHandle=" + std::to_string(db.h()) + " AttachNoteHandle=77", false}};
+    std::string attachedLine;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.options);
+        LogCapture log;
+        c.ExportToHTMLAttachment("page.html", "HTML", k.options.c_str(), 0, nullptr, nullptr, nullptr);
+        const std::string product = session.product_name;
+        EXPECT_EQ(zvtest::Logged(log, product + ": attached file 'page.html' with length "), k.attached);
+        EXPECT_EQ(zvtest::Logged(log, product + ": failed to attach file 'page.html' with length "), !k.attached);
+        EXPECT_TRUE(zvtest::Logged(log, " in colli"));
+        if (k.attached) attachedLine = log.lines.back();
+    }
+    // The attachment, under the output file's name, holds the page, as long as logged.
+    BLOCKID item{};
+    FILEOBJECT object{};
+    ASSERT_EQ(FindAttachmentItem(target, "page.html", 9, &item, &object), NOERROR);
+    const std::string file = env.path("attached.html");
+    ASSERT_EQ(NSFNoteExtractFile(target, item, file.c_str(), nullptr), NOERROR);
+    const std::string page = zvtest::ReadFile(file);
+    EXPECT_EQ(page.rfind("<html>", 0), 0u) << page;
+    EXPECT_NE(page.find("About one"), std::string::npos);
+    EXPECT_NE(attachedLine.find("with length " + std::to_string(page.size()) + " at "), std::string::npos)
+        << attachedLine << " / " << page.size();
+
+    // A web archive the same way, without a log line.
+    LogCapture log;
+    c.ExportToWebArchiveAttachment("page.mht", nullptr, "HTML", nullptr, 0, options.c_str(), 0, nullptr, nullptr,
+                                   nullptr);
+    EXPECT_TRUE(log.lines.empty());
+    ASSERT_EQ(FindAttachmentItem(target, "page.mht", 8, &item, &object), NOERROR);
+    ASSERT_EQ(NSFNoteExtractFile(target, item, file.c_str(), nullptr), NOERROR);
+    const std::string message = zvtest::ReadFile(file);
+    EXPECT_NE(message.find("MIME-Version: 1.0"), std::string::npos) << message;
+    EXPECT_NE(message.find("About one"), std::string::npos) << message;
+    EXPECT_TRUE(Files().empty());  // nothing on disk
+    NSFNoteClose(target);
+}
+
+}  // namespace

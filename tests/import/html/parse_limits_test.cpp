@@ -1,0 +1,150 @@
+// What a parse does at its limits: input nested too deep for the parser library is refused,
+// and a fatal parser error (memory running out) frees the parse and lets the process go on.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "import/html/parser_memory.h"
+#include "parse_fixture.h"
+#include "tests/support/scratch_env.h"
+#include "zvp/testhooks.h"
+
+using namespace htmltest;
+
+namespace {
+
+std::string Nested(const std::string &open, const std::string &close, int levels) {
+    std::string html;
+    html.reserve((open.size() + close.size()) * levels + 1);
+    for (int i = 0; i < levels; ++i) html += open;
+    html += "x";
+    for (int i = 0; i < levels; ++i) html += close;
+    return html;
+}
+
+int Depth(const Node *root) {
+    int deepest = 0;
+    for (const Node *n = root; n; n = NextNodeBelow(root, n, 0)) {
+        int d = 0;
+        for (const Node *a = n; a != root; a = a->parent) ++d;
+        if (n->type == TextNode && d > deepest) deepest = d;
+    }
+    return deepest;
+}
+
+// The log lines of a scratch data directory.
+class LogLines {
+public:
+    LogLines() {
+        ZVPTestCaptureLog([](const char *line, void *self) { static_cast<LogLines *>(self)->lines.push_back(line); },
+                          this);
+    }
+    ~LogLines() { ZVPTestCaptureLog(nullptr, nullptr); }
+    zvtest::ScratchEnv env;
+    std::vector<std::string> lines;
+};
+
+}  // namespace
+
+TEST(ParseLimits, InputNestedTooDeepIsRefused) {
+    struct Case {
+        std::string open, close;
+        int levels;
+    } const cases[] = {
+        {"<div>", "</div>", 200000},
+        {"<table><tr><td>", "</td></tr></table>", 70000},
+        {"<span><font>", "", 6000},
+        // Unclosed fonts stay open across blocks: the parser nests every later block in them.
+        {"<p><font>x</p>", "", 10001},
+        {"<ul><li><font>x", "", 4000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.open);
+        LogLines log;
+        Parsed p(Nested(c.open, c.close, c.levels));
+        EXPECT_EQ(p.root(), nullptr);
+        EXPECT_EQ(p.lexer()->status, PARSE_STATUS_TOO_DEEP);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_NE(log.lines[0].find(": HTML import aborted due to unsupported deeply nested elements"),
+                  std::string::npos);
+        EXPECT_EQ(ParserBlockCount(), 0u);
+    }
+}
+
+TEST(ParseLimits, DeepButBoundedAndLongShallowInputParse) {
+    {
+        Parsed p(Nested("<div>", "</div>", 5000));
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_GE(Depth(p.root()), 5000);
+    }
+    // Implied ends keep the count down: paragraphs with unclosed bold, cells with unclosed
+    // fonts, items with unclosed italics.
+    std::string flat;
+    for (int i = 0; i < 12000; ++i) flat += "<p><b>x ";
+    flat += "<table>";
+    for (int i = 0; i < 12000; ++i) flat += "<tr><td><font>y<td><b>z";
+    flat += "</table><ul>";
+    for (int i = 0; i < 12000; ++i) flat += "<li><i>w";
+    Parsed p(flat);
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.lexer()->status, 0);
+}
+
+TEST(ParseLimits, FatalErrorFreesTheParseAndTheNextParseWorks) {
+    const std::string html = "<html><head><title>t</title></head><body><p class=a>one &amp; <b>two</b></p>"
+                             "<table><tr><td nowrap>3</td></tr></table></body></html>";
+    InitLumbrix(1);
+    // Parses with the n-th allocation of the parse failing (0: none).
+    auto parse = [&](DWORD n, DWORD *used) {
+        StreamIn *in = OpenInputFromText(html.data(), static_cast<DWORD>(html.size()));
+        Lexer *lexer = NewLexer(in);
+        LumbrixTestFailAllocation(n ? n : 0xFFFFFFu);
+        Node *root = ParseDocument(lexer);
+        if (used) *used = 0xFFFFFFu - LumbrixTestPendingAllocationFailure();
+        LumbrixTestFailAllocation(0);
+        const bool parsed = root != nullptr;
+        EXPECT_EQ(lexer->status, parsed ? 0 : PARSE_STATUS_NO_MEMORY);
+        if (!parsed) {
+            EXPECT_EQ(lexer->lexlength, 0u);
+        }
+        FreeNode(root);
+        FreeLexer(lexer);
+        FreeInputStream(in);
+        return parsed;
+    };
+    // Allocations of a whole parse, once the tree's pools are warm.
+    DWORD total = 0;
+    ASSERT_TRUE(parse(0, nullptr));
+    ASSERT_TRUE(parse(0, &total));
+    ASSERT_GT(total, 20u);
+    // Failures in the preparation of the input, in the library and in the copy.
+    for (DWORD n : {1u, 2u, total / 4, total / 2, total - 3, total}) {
+        SCOPED_TRACE(n);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(parse(n, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Fatal error: Out of memory!\n");
+        EXPECT_EQ(ParserBlockCount(), 0u);
+        // The next parse of the same text succeeds.
+        Parsed again(html);
+        ASSERT_NE(again.root(), nullptr);
+        EXPECT_EQ(again.AllText(again.Find("p")), "one & two");
+    }
+}
+
+TEST(ParseLimits, FatalErrorClosesTheInputFile) {
+    FILE *file = std::tmpfile();
+    std::fputs("<p>text</p>", file);
+    std::rewind(file);
+    InitLumbrix(1);
+    StreamIn *in = OpenInput(file);
+    Lexer *lexer = NewLexer(in);
+    testing::internal::CaptureStderr();
+    LumbrixTestFailAllocation(3);
+    EXPECT_EQ(ParseDocument(lexer), nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(in->file, nullptr);  // closed by the fatal path
+    FreeLexer(lexer);
+    FreeInputStream(in);
+}

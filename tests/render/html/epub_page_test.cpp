@@ -1,0 +1,242 @@
+// The renderer's EPUB form: a complete XHTML page that XML parsers read, links and
+// pictures that refer to the book's own files, and markup that both EPUB versions accept
+// (the books' epubcheck runs are in tests/toolkit/api/rtitem_epub_test.cpp).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fixtures/render/corpus.h"
+#include "render_kit.h"
+#include "support/scratch_env.h"
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/encode/zip_storage.h"
+#include "zvp/cdrecords.h"
+#include "zvp/item.h"
+
+namespace {
+
+using zvtest::RecordBuilder;
+using zvtest::RenderFixture;
+using zvtest::RenderKit;
+
+constexpr char kEntry[] = "xhtml/page.xhtml";
+
+struct Page {
+    std::string text;
+    LONG icons[4] = {0, 0, 0, 0};  // document, view, database and anchor link icons shown
+};
+
+// The page GenerateHTMLToEPub writes for the kit's body, read back from its archive entry.
+Page RenderPage(RenderKit &kit, const std::string &properties = "", WORD slot = 0) {
+    Page page;
+    zipstorage zip(kit.session());
+    EXPECT_EQ(TavixStartZip(&zip, 0, nullptr), 0);
+    auto *chunk = new TavixRTChunk(kit.session(), kit.item());
+    LONG fifth = 0;
+    chunk->GenerateHTMLToEPub(&zip, kEntry, properties.c_str(), 0, nullptr, nullptr, nullptr, nullptr, page.icons,
+                              &fifth, nullptr, nullptr, slot);
+    EXPECT_EQ(chunk->status, 0);
+    delete chunk;
+    TavixStopZip(&zip);
+    if (TavixStartUnzip(&zip) != 0) return page;
+    TavixCreateZipItemStorage(&zip, 0);
+    if (zip.entries && TavixUnzipFile(&zip, zip.entries, 0, 0) == 0)
+        page.text.assign(reinterpret_cast<char *>(zip.entries->data), zip.entries->length);
+    TavixStopUnzip(&zip);
+    return page;
+}
+
+Page RenderPage(const RenderFixture &fixture, const std::string &properties = "", WORD slot = 0) {
+    RenderKit kit(fixture);
+    return RenderPage(kit, properties, slot);
+}
+
+RenderFixture Body(std::function<void(RecordBuilder &)> build, std::vector<NOTELINK> links = {}) {
+    return {"body", std::move(build), {}, std::move(links)};
+}
+
+// What Python's xml.dom.minidom says of each page, in one process: "" for a page that
+// parses, else the parser's error.
+std::vector<std::string> MinidomErrors(const std::vector<std::string> &pages) {
+    char dir[] = "/tmp/zvepubpages_XXXXXX";
+    std::vector<std::string> errors(pages.size(), "not parsed");
+    if (!mkdtemp(dir)) return errors;
+    std::string files;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::string path = std::string(dir) + "/" + std::to_string(i) + ".xhtml";
+        zvtest::WriteFile(path, pages[i]);
+        files += " " + path;
+    }
+    const std::string command =
+        "python3 -c 'import sys, xml.dom.minidom\n"
+        "for f in sys.argv[1:]:\n"
+        "    try:\n"
+        "        xml.dom.minidom.parse(f); print(\"OK\")\n"
+        "    except Exception as e:\n"
+        "        print(str(e).replace(chr(10), \" \"))\n'" +
+        files + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    std::string out;
+    char block[512];
+    size_t n;
+    while (pipe && (n = std::fread(block, 1, sizeof block, pipe)) > 0) out.append(block, n);
+    if (pipe) pclose(pipe);
+    size_t at = 0;
+    for (size_t i = 0; i < pages.size() && at < out.size(); ++i) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        errors[i] = line == "OK" ? "" : line;
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+    std::filesystem::remove_all(dir);
+    return errors;
+}
+
+bool EndsWith(const std::string &text, const std::string &tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+// The page is a whole XHTML document, titled by the note's Title or Subject, else by its
+// entry's file name, with the texts escaped.
+TEST(EPubPage, IsACompleteXhtmlDocumentWithATitle) {
+    struct Case {
+        const char *item, *value, *title;
+    } cases[] = {
+        {nullptr, nullptr, "<title>page.xhtml</title>"},
+        {"Title", "R&D <plans>", "<title>R&amp;D &lt;plans&gt;</title>"},
+        {"Subject", "Minutes", "<title>Minutes</title>"},
+    };
+    std::vector<std::string> pages;
+    for (const Case &c : cases) {
+        RenderKit kit(Body([](RecordBuilder &b) { b.HtmlBegin().Text("<p>chapter</p>").HtmlEnd().Paragraph(); }));
+        if (c.item) {
+            ASSERT_EQ(NSFItemSetText(kit.note(), c.item, c.value, static_cast<WORD>(std::strlen(c.value))), 0);
+        }
+        const std::string page = RenderPage(kit, "dc:language=de").text;
+        EXPECT_EQ(page.rfind("<?xml version='1.0' encoding='utf-8'?>", 0), 0u) << page;
+        EXPECT_TRUE(EndsWith(page, "</body></html>")) << page;
+        EXPECT_NE(page.find("<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" "
+                            "xml:lang=\"de\"><head>"),
+                  std::string::npos)
+            << page;
+        EXPECT_NE(page.find(c.title), std::string::npos) << page;
+        EXPECT_NE(page.find("<p>chapter</p>"), std::string::npos) << page;
+        pages.push_back(page);
+    }
+    EXPECT_EQ(MinidomErrors(pages), std::vector<std::string>(pages.size(), ""));
+}
+
+// Links refer to the book's icons beside the pages' folder and set the flag of each icon
+// they show; a link outside the book has an href that is a valid URI.
+TEST(EPubPage, LinksReferToTheBooksIcons) {
+    const Page page = RenderPage(Body(
+        [](RecordBuilder &b) {
+            b.PabDefinition(1).PabReference(1).Text("See ").Link(0, "A document").Text(" and ");
+            b.DocLink(zvtest::MakeNoteLink(1, 2, 3), "Anchor", "", "part two").Text(" and ");
+            b.Link(5, "Not in the link table").Paragraph();
+        },
+        {zvtest::MakeNoteLink(7, 8, 9)}));
+    const std::string &text = page.text;
+    EXPECT_NE(text.find("src=\"../icons/doclink.gif\""), std::string::npos) << text;
+    EXPECT_NE(text.find("src=\"../icons/anchorlink.gif\" alt=\"anchor link icon\""), std::string::npos) << text;
+    EXPECT_NE(text.find("src=\"../icons/brokenlink.gif\""), std::string::npos) << text;
+    const std::string alert = "href=\"javascript:alert('Linked%20document%20not%20included%20in%20collection');";
+    EXPECT_NE(text.find(alert + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find(alert + "#part%20two\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("href=\"/\""), std::string::npos) << text;
+    EXPECT_EQ(std::vector<LONG>(page.icons, page.icons + 4), (std::vector<LONG>{1, 0, 0, 1}));
+}
+
+// Image resources lie in the book's "imageres" folder of the database slot (".gif" added to
+// a name without one); a picture the book cannot hold is written as its alternate text.
+TEST(EPubPage, PicturesReferToTheBooksFiles) {
+    const Page page = RenderPage(Body([](RecordBuilder &b) {
+                                     b.PabDefinition(1).PabReference(1);
+                                     b.SharedImage("logo.gif").Text(" ").SharedImage("chart").Text(" ");
+                                     CDGRAPHIC graphic{};
+                                     graphic.Version = 2;
+                                     CDSTORAGELINK link{};
+                                     link.StorageType = 4;
+                                     link.DataLength = 28;
+                                     b.Add(SIG_CD_GRAPHIC, graphic)
+                                         .Add(SIG_CD_STORAGELINK, link, "https://example.com/logo.png")
+                                         .AltText("The company's logo")
+                                         .Paragraph();
+                                 }),
+                                 "", 2);
+    const std::string &text = page.text;
+    EXPECT_NE(text.find("src=\"../imageres/db2/logo.gif\""), std::string::npos) << text;
+    EXPECT_NE(text.find("src=\"../imageres/db2/chart.gif\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("example.com"), std::string::npos) << text;
+    EXPECT_NE(text.find("The company's logo"), std::string::npos) << text;
+}
+
+// Markup that EPUB refuses is written as CSS (or an attribute both versions take) or left
+// out: table spacing, cell alignment and widths, bgcolor, font, acronym, list types, CSS
+// direction and empty references.
+TEST(EPubPage, MarkupBothEpubVersionsAccept) {
+    auto bar = [](DWORD style, DWORD dataFlags) {
+        return [=](RecordBuilder &b) {
+            b.PabDefinition(1).PabReference(1).Text("Before").Paragraph();
+            b.Bar("Title---second---third", 0x2 | 0x04000000u | (style << 28));
+            CDCOLOR colour{};
+            colour.Color.Flags = COLOR_VALUE_FLAGS_ISRGB;
+            colour.Color.Component1 = 0xCC;
+            b.Add(SIG_CD_COLOR, colour);
+            if (dataFlags != 99) b.DataFlags(128, dataFlags);
+            b.Text("Body").HotspotEnd(SIG_CD_HOTSPOTEND_7F);
+        };
+    };
+    CDPABDEFEXT rtl{};
+    rtl.PABID = 2;
+    rtl.Flags2 = PABFLAG2_RTL;
+    struct Case {
+        const char *name;
+        RenderFixture body;
+        const char *wanted;  // what the EPUB form writes instead
+    } cases[] = {
+        {"gradient section", Body(bar(7, 99)), "background:linear-gradient("},
+        {"tab section", Body(bar(7, 1)), "<td style='"},
+        {"post-reply section", Body(bar(7, 3)), "background-color:#e0f1ff;"},
+        {"popup", zvtest::FindRenderFixture("hotspots"), "<abbr title="},
+        {"tabbed table", zvtest::FindRenderFixture("tabbed table"), "font-size:large;"},
+        {"table", zvtest::FindRenderFixture("table"), "border-spacing:0;"},
+        {"aligned cell", Body([](RecordBuilder &b) {
+             b.PabDefinition(1).PabReference(1).TableBegin(0).TableCell(0, 0, 0, 1440).PabReference(1).Text("a");
+             b.SpanCell(0, 1, 1440, 2880, 1, 1, CDTABLECELL_VALIGN_CENTER).PabReference(1).Text("b").TableEnd();
+         }),
+         "vertical-align:middle;"},
+        {"right to left", Body([&](RecordBuilder &b) {
+             b.PabDefinition(1).PabDefinition(rtl).PabReference(2).Text("abc", FONT_DEFAULT, SIG_CD_RTLTEXT);
+             b.Paragraph().PabReference(1).Text("after");
+         }),
+         "dir=\"rtl\""},
+    };
+    const std::regex refused(
+        "cellspacing|cellpadding|valign|bgcolor|<font|acronym|<(ul|ol|li)[^>]* type=|<td[^>]* width=|direction|url\\(''\\)");
+    std::vector<std::string> pages;
+    for (const Case &c : cases) {
+        const std::string page = RenderPage(c.body).text;
+        std::smatch m;
+        EXPECT_FALSE(std::regex_search(page, m, refused)) << c.name << ": " << m.str() << "\n" << page;
+        EXPECT_NE(page.find(c.wanted), std::string::npos) << c.name << "\n" << page;
+        pages.push_back(page);
+    }
+    EXPECT_EQ(MinidomErrors(pages), std::vector<std::string>(pages.size(), ""));
+    for (const RenderFixture &f : zvtest::RenderCorpus())
+        if (f.name == "lists") {
+            const std::string page = RenderPage(f).text;
+            EXPECT_FALSE(std::regex_search(page, refused)) << page;
+        }
+}

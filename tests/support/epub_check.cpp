@@ -1,0 +1,138 @@
+// Outside judges of EPUB books: Debian's epubcheck (in one Java process for all books of a
+// check) and unzip.
+#include "support/epub_check.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace zvtest {
+
+namespace {
+
+// Java flags that shorten the checker's start: its work is small, its start is not.
+constexpr char kJava[] = "java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC";
+
+bool SetupDone() {
+    const std::string where = RunCommand(ShellQuote(std::string(ZV_SOURCE_DIR) + "/scripts/setup") + " --where");
+    return where.find("setup_done=yes") != std::string::npos;
+}
+
+// The checker's jar: /usr/bin/epubcheck is a link to it.
+std::string CheckerJar() {
+    std::string jar = RunCommand("readlink -f \"$(command -v epubcheck)\" 2>/dev/null");
+    while (!jar.empty() && (jar.back() == '\n' || jar.back() == '\r')) jar.pop_back();
+    if (jar.size() < 4 || jar.compare(jar.size() - 4, 4, ".jar") != 0) return "";
+    return jar;
+}
+
+bool Problem(const std::string &line) { return line.rfind("ERROR", 0) == 0 || line.rfind("FATAL", 0) == 0; }
+
+}  // namespace
+
+std::string ShellQuote(const std::string &text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string RunCommand(const std::string &command, int *status) {
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        if (status) *status = -1;
+        return out;
+    }
+    char block[4096];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, pipe)) > 0) out.append(block, n);
+    const int result = pclose(pipe);
+    if (status) *status = result;
+    return out;
+}
+
+EpubCheck::EpubCheck(const std::vector<std::string> &books) {
+    const std::string jar = CheckerJar();
+    const bool java = RunCommand("command -v java >/dev/null 2>&1 && echo yes").rfind("yes", 0) == 0;
+    if (jar.empty() || !java) {
+        why_ = std::string("no ") + (java ? "epubcheck" : "java") + " (scripts/setup installs it)";
+        required_ = SetupDone();
+        if (required_) why_ = "scripts/setup has run on this machine, yet there is " + why_;
+        return;
+    }
+    ran_ = true;
+    std::string list;
+    for (const std::string &book : books) list += " " + ShellQuote(book);
+    // All books in one process where the runtime runs a source file; else one process each.
+    const std::string batch = std::string(ZV_SOURCE_DIR) + "/tests/support/EpubCheckBatch.java";
+    const std::string out =
+        RunCommand(std::string(kJava) + " -cp " + ShellQuote(jar) + " " + ShellQuote(batch) + list + " 2>&1");
+    std::istringstream lines(out);
+    std::string line, current;
+    while (std::getline(lines, line)) {
+        if (line.rfind("== BOOK ", 0) == 0) {
+            current = line.substr(8);
+            reports_[current];
+        } else if (!current.empty()) {
+            reports_[current] += line + "\n";
+        }
+    }
+    for (const std::string &book : books)
+        if (!reports_.count(book))
+            reports_[book] = RunCommand(std::string(kJava) + " -jar " + ShellQuote(jar) + " " + ShellQuote(book) + " 2>&1");
+}
+
+std::string EpubCheck::Report(const std::string &book) const {
+    auto it = reports_.find(book);
+    return it == reports_.end() ? std::string() : it->second;
+}
+
+std::string EpubCheck::Problems(const std::string &book) const {
+    const std::string report = Report(book);
+    if (report.find("Messages:") == std::string::npos) return report.empty() ? "no report" : report;
+    std::istringstream lines(report);
+    std::string line, problems;
+    while (std::getline(lines, line))
+        if (Problem(line)) problems += line + "\n";
+    return problems;
+}
+
+bool RepackAsEpub3(const std::vector<std::pair<std::string, std::string>> &books) {
+    std::string arguments;
+    for (const auto &[book, out] : books) arguments += " " + ShellQuote(book) + " " + ShellQuote(out);
+    int status = 0;
+    RunCommand("python3 " + ShellQuote(std::string(ZV_SOURCE_DIR) + "/tests/support/epub3_package.py") + arguments +
+                   " 2>&1",
+               &status);
+    return status == 0;
+}
+
+std::vector<ZipListing> ListZip(const std::string &path) {
+    // unzip -lv: a header of two lines, one line per entry (length, method, size, ratio,
+    // date, time, CRC, name), then a dashed line and the totals.
+    std::istringstream lines(RunCommand("unzip -lv " + ShellQuote(path) + " 2>/dev/null"));
+    std::vector<ZipListing> entries;
+    std::string line;
+    bool inside = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("--------", 0) == 0) {
+            if (inside) break;
+            inside = true;
+            continue;
+        }
+        if (!inside) continue;
+        std::istringstream fields(line);
+        std::string length, method, size, ratio, date, time, crc;
+        fields >> length >> method >> size >> ratio >> date >> time >> crc;
+        std::string name;
+        std::getline(fields, name);
+        const size_t start = name.find_first_not_of(' ');
+        entries.push_back({start == std::string::npos ? "" : name.substr(start), method});
+    }
+    return entries;
+}
+
+std::string ReadZipEntry(const std::string &path, const std::string &entry) {
+    return RunCommand("unzip -p " + ShellQuote(path) + " " + ShellQuote(entry) + " 2>/dev/null");
+}
+
+}  // namespace zvtest

@@ -1,0 +1,71 @@
+// The pieces both EPUB books share: texts escaped once, the identifier, the names and
+// media types under which images, resources and attachment icons are written and listed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "support/scratch_env.h"
+#include "toolkit/api/epub_package.h"
+#include "toolkit/session/session.h"
+
+TEST(EPubPackage, TextsAreEscapedOnceAndCutBetweenReferences) {
+    zvtest::ScratchEnv env;
+    auto session = std::make_unique<ZADLsiSession>();
+    const char *text = "R&D <\"plans\">\r\n";
+    EXPECT_EQ(EPubMarkupText(session.get(), text, std::strlen(text)), "R&amp;D &lt;&quot;plans&quot;&gt;");
+    EXPECT_EQ(EPubMarkupText(session.get(), "\x14\x20\xAC 5", 5), "&#8364; 5");  // the euro sign
+    // A limit inside "&amp;" keeps the text before it.
+    EXPECT_EQ(EPubMarkupText(session.get(), "AB&C", 4, 4), "AB");
+    EXPECT_EQ(EPubMarkupText(session.get(), nullptr, 0), "");
+}
+
+TEST(EPubPackage, IdentifierIsTheUnidInGroups) {
+    ORIGINATORID oid{};
+    oid.File.Innards[1] = 0x01234567;
+    oid.File.Innards[0] = 0x89ABCDEF;
+    oid.Note.Innards[1] = 0x00112233;
+    oid.Note.Innards[0] = 0x44556677;
+    const std::string unid = EPubUnidText(oid);
+    EXPECT_EQ(unid, "0123456789ABCDEF0011223344556677");
+    EXPECT_EQ(EPubIdentifier(unid), "01234567-89AB-CDEF-0011-223344556677");
+}
+
+TEST(EPubPackage, NamesAndMediaTypes) {
+    struct Icon {
+        const char *stored, *display, *icon;
+    } icons[] = {
+        {"report.pdf", "", "report.gif"},     {"report", "report.pdf", "report.gif"},
+        {"a.PDF", "a.pdf", "a.gif"},          {"pic.gif", "", "pic.gif.gif"},
+        {"notes", "", "notes.gif"},
+    };
+    for (const Icon &c : icons) EXPECT_EQ(EPubAttachmentIconName(c.stored, c.display), c.icon) << c.stored;
+
+    struct Type {
+        const char *name, *type;
+    } types[] = {{"a.gif", "image/gif"}, {"A.JPG", "image/jpeg"}, {"a.jpeg", "image/jpeg"},
+                 {"a.png", "image/png"}, {"chart", "image/gif"}};
+    for (const Type &c : types) EXPECT_EQ(EPubImageMediaType(c.name), c.type) << c.name;
+
+    EXPECT_EQ(EPubImageResourcePath(2, "logo.gif"), "imageres/db2/logo.gif");
+    EXPECT_EQ(EPubImageResourcePath(0, "chart"), "imageres/chart.gif");
+    for (const char *name : {"", "..", "a/b.gif", "..\\b", "c:x.gif", "/etc"}) EXPECT_FALSE(EPubPlainName(name)) << name;
+    EXPECT_TRUE(EPubPlainName("logo 2.gif"));
+}
+
+TEST(EPubPackage, ManifestLinesOfTheImageList) {
+    _Image_Offset_Info resource{};
+    resource.resource = 1;
+    resource.tag = 0;
+    std::strcpy(resource.name, "chart");
+    EXPECT_EQ(EPubImageManifestLine(resource, 1, "EPUB/", 1),
+              "    <item href=\"imageres/db1/chart.gif\" id=\"imgres1\" media-type=\"image/gif\"/>");
+    _Image_Offset_Info image{};
+    std::strcpy(image.name, "EPUB/images/0123-Body1_2a4.jpg");
+    EXPECT_EQ(EPubImageManifestLine(image, 2, "EPUB/", 1),
+              "    <item href=\"images/0123-Body1_2a4.jpg\" id=\"imgemb2\" media-type=\"image/jpeg\"/>");
+    std::strcpy(image.name, "xhtml/0123/report.gif");
+    EXPECT_EQ(EPubImageManifestLine(image, 3, "", 0),
+              "    <item href=\"xhtml/0123/report.gif\" id=\"imgemb3\" media-type=\"image/gif\"/>");
+}

@@ -1,0 +1,119 @@
+/* What the EPUB books share: the book of one rich-text item (rtitem_epub.cpp) and the book
+ * of a document collection. Fixed files (container file, stylesheet), the escaping of the
+ * texts that options and items put into the package files, the book's identifier, the
+ * built-in icons, the images of a rendered item and the attachment icons its page shows,
+ * with the manifest lines of both.
+ *
+ * Entry names are built from a folder: "" for the item's book (files at the archive's
+ * root), "EPUB/" for a collection's. Pages lie in the folder's "xhtml/", so they refer to
+ * images and icons as "../images/...", "../icons/..." and to attachment icons beside
+ * them. */
+#ifndef ZV_TOOLKIT_API_EPUB_PACKAGE_H
+#define ZV_TOOLKIT_API_EPUB_PACKAGE_H
+
+#include <stddef.h>
+
+#include <string>
+
+#include "toolkit/chunk/image_list.h"
+#include "zvp/types.h"
+
+class TavixRTItem;
+class ZADLsiSession;
+class zipstorage;
+
+/* The first entry of every book, stored: the 20 bytes of the media type. */
+constexpr char EPUB_MIMETYPE[] = "application/epub+zip";
+constexpr char EPUB_MIMETYPE_ENTRY[] = "mimetype";
+constexpr char EPUB_CONTAINER_ENTRY[] = "META-INF/container.xml";
+
+/* "META-INF/container.xml" naming the package document at rootfile ("content.opf" for
+ * the item's book); lines end in CR LF. */
+std::string EPubContainerFile(const char *rootfile);
+/* The book's stylesheet: the link colours; lines end in CR LF. */
+const char *EPubStylesheet();
+
+/* A text of an option or an item (platform character set) as markup text, escaped once:
+ * "&amp;", "&lt;", "&gt;", "&quot;", characters outside ASCII as numeric references, line
+ * ends dropped. At most limit bytes of markup, cut between two references. */
+std::string EPubMarkupText(ZADLsiSession *session, const char *text, size_t length, size_t limit = 4095);
+
+/* The note's "Title", else its "Subject", at most 59 characters (cut between two
+ * characters), as markup text; "" when the note has neither. */
+std::string EPubNoteTitle(ZADLsiSession *session, NOTEHANDLE note);
+
+/* The 32 upper-case hexadecimal digits of the note's UNID in an originator id. */
+std::string EPubUnidText(const ORIGINATORID &oid);
+/* The UNID text cut into the groups 8-4-4-4-12: the book's identifier. */
+std::string EPubIdentifier(const std::string &unid);
+
+/* The media type of an image file name: "image/gif" for ".gif", "image/jpeg" for an
+ * extension beginning ".jp", else "image/" and the extension; "image/gif" without one. */
+std::string EPubImageMediaType(const char *name);
+
+/* The built-in icons a book may hold, in the order of the renderer's link icon flags
+ * first (document, view, database, anchor link). */
+enum EPubIcon {
+    EPUB_ICON_DOCLINK,
+    EPUB_ICON_VIEWLINK,
+    EPUB_ICON_DBLINK,
+    EPUB_ICON_ANCHORLINK,
+    EPUB_ICON_TOC,
+    EPUB_ICON_BROKENLINK,
+    EPUB_ICON_COLLAPSE,
+    EPUB_ICON_COUNT
+};
+struct epub_icon {
+    const char *file;    /* "doclink.gif": the entry is folder + "icons/" + file */
+    const char *id;      /* the manifest id */
+    const char *base64;  /* the GIF file */
+};
+const epub_icon &EPubIconInfo(EPubIcon icon);
+/* Writes the icon as the deflated entry folder + "icons/" + its file. The zip status. */
+int EPubAddIcon(ZADLsiSession *session, zipstorage *archive, const char *folder, EPubIcon icon);
+/* The icon's manifest line: `<item href="icons/%s" id="%s" media-type="image/gif"/>`. */
+std::string EPubIconManifestLine(EPubIcon icon);
+
+/* The image pass of a rendered item: every graphic of the item whose format is JPEG, GIF
+ * or PNG is written with AddImageToZip as the entry folder + "images/" + the UNID text of
+ * the item's evaluation note (its note when it has none) + "-" + the item name and the
+ * graphic's offset (every '.' as '_') + ".jpg", ".gif" or ".png", the name the renderer
+ * gives its page's image. One node per image written is appended to *list (resource 0,
+ * the entry name, tag slot). When the item has a graphic, *origin (when given) receives
+ * the note's originator id. Returns the number of images written. */
+int EPubAddItemImages(TavixRTItem *item, zipstorage *archive, const char *folder, WORD slot,
+                      _Image_Offset_Info **list, ORIGINATORID *origin);
+
+/* The name under which a page of an EPUB book shows the icon of an attached file: the
+ * stored name, with the display name's extension when the stored name lacks it, that
+ * extension replaced by (or, for ".gif", followed by) ".gif". */
+std::string EPubAttachmentIconName(const char *stored, const char *display);
+/* The icons of the item's attached files (one per file hotspot that names one), written
+ * beside the page as pageFolder + unid + "/" + the icon name (EPubFileName): the file icon
+ * of the extension. One node per icon is appended to *list like an image, each name once; a name
+ * longer than the list holds is not written. Returns the number written. */
+int EPubAddAttachmentIcons(TavixRTItem *item, zipstorage *archive, const char *pageFolder, const std::string &unid,
+                           WORD slot, _Image_Offset_Info **list);
+
+/* A name from a document (platform character set) in the set the page is written in,
+ * UTF-8: the form of entry names and manifest items, which the page's references must
+ * match. */
+std::string EPubFileName(const char *name);
+
+/* The path of an image resource relative to the book's folder, as entry, manifest item and
+ * (behind "../") page reference: "imageres/db%d/%s" with the database number, or
+ * "imageres/%s" for number 0; a name without '.' takes ".gif". */
+std::string EPubImageResourcePath(WORD database, const char *name);
+/* True when a name from a document (a resource or attachment name) can be part of an entry
+ * name: not empty, no "..", no '/', '\' or ':' that would lead out of its folder. */
+bool EPubPlainName(const char *name);
+
+/* The manifest line of the number-th node of an image list: an image resource
+ * `<item href="%s" id="imgres%d" media-type="image/%s"/>` with its path for the database
+ * number tag + databaseBase, an image or icon `<item href="%s" id="imgemb%d"
+ * media-type="image/%s"/>` with its name less the folder (a name without '.' with ".gif"
+ * added, as its entry has). */
+std::string EPubImageManifestLine(const _Image_Offset_Info &node, int number, const char *folder,
+                                  WORD databaseBase);
+
+#endif
