@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "render/html/attachments_html.h"
 #include "render/mime/charsets.h"
@@ -20,7 +21,6 @@
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/encode/base64.h"
-#include "toolkit/encode/json_text.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/session/properties.h"
@@ -81,28 +81,49 @@ ENCRYPTION_KEY *AttachmentKey(mime_conversion *c) {
     return nullptr;
 }
 
-// A JSON text value: the text with its quotes, backslashes and control characters escaped.
-std::string JsonText(const std::string &text) {
-    std::string escaped(text.size() * 6 + 1, '\0');
-    std::memcpy(escaped.data(), text.data(), text.size());
-    JSONifyBuffer(escaped.data(), static_cast<DWORD>(escaped.size()));
-    escaped.resize(std::strlen(escaped.c_str()));
+// A JSON string's content: quotes, backslashes and control characters escaped, and '/'
+// written "\/" as the element's other values write it.
+std::string JsonText(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size() + 8);
+    for (const char ch : text) {
+        const unsigned char b = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\' || ch == '/') {
+            escaped += '\\';
+            escaped += ch;
+        } else if (b < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", b);
+            escaped += code;
+        } else {
+            escaped += ch;
+        }
+    }
     return escaped;
+}
+
+// The parameters of a name as the header writes them ("; name=..." pieces), for one
+// JSON value.
+std::string JsonParameters(std::string_view name, const std::string &value) {
+    std::string text;
+    for (const std::string &piece : ParameterPieces(name, value)) text += "; " + piece;
+    return JsonText(text);
 }
 
 void WriteJsonElement(mime_conversion *c, const attachment_names &n, const std::string &type, const std::string &id) {
     const char *le = c->line_end;
-    const std::string stored = JsonText(n.stored_plain);
-    const std::string display = JsonText(n.display_plain);
-    std::string slashed;
-    for (char ch : type) slashed += ch == '/' ? std::string("\\/") : std::string(1, ch);
+    // The names as the header's parameters, so that a reader of the element decodes them
+    // as it would the header's.
+    const std::string stored = JsonParameters("name", n.stored_plain);
+    const std::string display = JsonParameters("filename", n.display_plain);
+    const std::string slashed = JsonText(type);
     // The levels' elements and the text parts always come first, so a separator is due
     // even while the first-element mark is still set.
     MimeWriteFormat(c, ",%s", le);
     MimeWriteFormat(c, " {%s", le);
-    MimeWriteFormat(c, " \"contentType\":\"%s; name=\\\"%s\\\"\",", slashed.c_str(), stored.c_str());
+    MimeWriteFormat(c, " \"contentType\":\"%s%s\",", slashed.c_str(), stored.c_str());
     MimeWriteFormat(c, "%s \"contentID\":\"%s\",%s", le, JsonText(id).c_str(), le);
-    MimeWriteFormat(c, " \"contentDisposition\":\"attachment; filename=\\\"%s\\\"\",%s", display.c_str(), le);
+    MimeWriteFormat(c, " \"contentDisposition\":\"attachment%s\",%s", display.c_str(), le);
     MimeWriteFormat(c, " \"contentTransferEncoding\":\"base64\",%s", le);
     MimeWrite(c, " \"data\":\"");
     std::fflush(c->out_file);

@@ -188,9 +188,11 @@ TEST_F(AttachmentPartsTest, LongNamesSharedNamesAndMissingAttachments) {
 }
 
 // In the JSON form an attachment is an element whose contentID has no angle brackets and
-// whose data decodes to the stored bytes; the document ends with "]}".
+// whose data decodes to the stored bytes; the document ends with "]}". A name with a quote
+// keeps the document valid and its parameters are those of the header.
 TEST_F(AttachmentPartsTest, JsonElementOfAnAttachment) {
     Attach("b.pdf", kBinary);
+    Attach("say \"hi\".txt", "quoted");
     BindText();
     const std::string path = Export("out.json", "", "JSON=Yes");
     const std::string text = zvtest::ReadFile(path);
@@ -204,7 +206,9 @@ TEST_F(AttachmentPartsTest, JsonElementOfAnAttachment) {
         "    if 'contentID' in e:\n"
         "        print(e['contentType'], e['contentID'], e['contentDisposition'], base64.b64decode(e['data']).hex())\n";
     EXPECT_EQ(RunPythonScript("python3", kScript, path),
-              "application/pdf; name=\"b.pdf\" b.pdf attachment; filename=\"b.pdf\" " + Hex(kBinary) + "\n")
+              "application/pdf; name=\"b.pdf\" b.pdf attachment; filename=\"b.pdf\" " + Hex(kBinary) + "\n" +
+                  "text/plain; name*=UTF-8''say%20%22hi%22.txt say=20=22hi=22.txt "
+                  "attachment; filename*=UTF-8''say%20%22hi%22.txt " + Hex("quoted") + "\n")
         << text.substr(0, 1200);
 }
 
