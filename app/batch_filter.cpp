@@ -28,6 +28,8 @@ bool body_is_not_mime(NOTEHANDLE note) {
     return type == TYPE_COMPOSITE || type == TYPE_TEXT || type == TYPE_TEXT_LIST;
 }
 
+bool has_body(NOTEHANDLE note) { return NSFItemIsPresent(note, "Body", 4) != FALSE; }
+
 int skip(JobContext *job, DWORD *reason) {
     ++*reason;
     ++job->skipped;
@@ -51,6 +53,12 @@ int filter_out_document(JobContext *job, NOTEHANDLE note) {
     NSFItemGetText(note, "Form", form, sizeof form);
     const bool calendar = is_calendar_item(note, form);
     if (job->job_mode <= 4) {
+        // A document without a Body has nothing to convert; it is skipped, but it is not
+        // in MIME, so no reason of the breakdown claims it.
+        if (!has_body(note)) {
+            ++job->skipped;
+            return 1;
+        }
         if (!body_is_not_mime(note)) return skip(job, &job->already_mime);
         return 0;
     }

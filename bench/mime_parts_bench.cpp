@@ -1,6 +1,7 @@
 // Throughput of reading stored MIME parts: the text part decoded for the HTML import
-// (quoted-printable UTF-8 and 8-bit HTML) and the export of the stored message to a file,
-// beside memcpy of the same bytes.
+// (quoted-printable UTF-8 and 8-bit HTML) and the export of the stored message to a file;
+// and of the writer's check for lines too long for a message; beside memcpy of the same
+// bytes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "bench_summary.h"
+#include "render/mime/mime_codecs.h"
 #include "render/mime/mime_extract.h"
 #include "render/mime/mime_part_export.h"
 #include "render/mime/mime_parts.h"
@@ -123,9 +125,17 @@ void BM_ExportToFile(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * stored.size);
 }
 
+// The check the MIME writer makes of every rendered text/html part of a file.
+void BM_LongestLine(benchmark::State &state) {
+    const std::string text = SampleHtml();
+    for (auto _ : state) benchmark::DoNotOptimize(LongestLine(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_LongestLine);
 BENCHMARK(BM_ExtractEightBit);
 BENCHMARK(BM_ExtractQuotedPrintable);
 BENCHMARK(BM_ExportToFile);

@@ -12,6 +12,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -159,30 +160,41 @@ WORD ServerLink(xml_properties *ctx, hotspot::CallState &call, const Caption &ca
     return 0;
 }
 
+// The stored name of the current file hotspot, whole (the render state holds it cut).
+std::string WholeStoredName(const xml_properties *ctx) {
+    const record_storage *r = ctx->current_record;
+    const char *data = nullptr;
+    const size_t n = r ? hotspot::RecordTail(r, sizeof(CDHOTSPOTBEGIN), NodeWord(r, offsetof(CDHOTSPOTBEGIN, DataLength)), &data) : 0;
+    return data ? std::string(data, strnlen(data, n)) : std::string();
+}
+
 // The path and link of the file written by the disk mode, by the naming options.
 struct DiskTarget {
     std::string path, link;
 };
 
 DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
-                     const std::string &plain) {
+                     const std::string &stored, const std::string &plain) {
     DiskTarget t;
     const std::string unid = UnidText(ctx);
     char digest[64] = "";
+    // Each file name, prefixed or not, is made one the file system accepts.
     if ((ctx->element_flags & XELEMENT_ATTACHMENT_MD5) &&
-        MD5HashFromAttachment(hotspot::EvaluationNote(ctx), digest, ctx->attachment_names[kStored], nullptr) == 0 && *digest) {
+        MD5HashFromAttachment(hotspot::EvaluationNote(ctx), digest, stored.c_str(), nullptr) == 0 && *digest) {
         const std::string ext = ExtensionOf(plain);
-        t.path = directory + "/" + digest + (ext.empty() ? "_" + plain : ext);
-        t.link = urlPrefix + digest + (ext.empty() ? "_" + plain : ext);
+        const std::string file = hotspot::DiskFileName(digest + (ext.empty() ? "_" + plain : ext));
+        t.path = directory + "/" + file;
+        t.link = urlPrefix + file;
     } else if (!(ctx->file_flags & (XFILE_ATTACHMENT_UNID_FOLDER | XFILE_ATTACHMENT_UNID_PREFIX))) {
         t.path = directory + "/" + plain;
         t.link = urlPrefix + plain;
     } else {
         const bool folder = ctx->file_flags & XFILE_ATTACHMENT_UNID_FOLDER;
-        t.path = directory + "/" + unid;
+        const std::string file = folder ? plain : hotspot::DiskFileName(unid + "_" + plain);
+        t.path = directory + "/" + (folder ? unid : "");
         if (folder) MakeDirectoryIfNecessary(t.path.c_str());
-        t.path += (folder ? "/" : "_") + plain;
-        t.link = urlPrefix + unid + (folder ? "/" : "_") + plain;
+        t.path += (folder ? "/" : "") + file;
+        t.link = urlPrefix + (folder ? unid + "/" : "") + file;
     }
     return t;
 }
@@ -196,23 +208,24 @@ WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &capt
     while (directory.size() > 1 && EndsWithSlash(directory)) directory.pop_back();
     const std::string urlPrefix = std::string(url.size() > 1 && url[1] == ':' ? "file://" : "") + url +
                                   (url.empty() || EndsWithSlash(url) ? "" : "/");
-    char plain[sizeof names[kStored]];
-    std::memcpy(plain, names[kStored], sizeof plain);
-    hotspot::PlainFileName(plain);
+    // The whole stored name finds the attachment, however long; the file on disk takes a
+    // plain name the file system accepts.
+    const std::string stored = WholeStoredName(ctx);
+    const std::string plain = hotspot::DiskFileName(stored);
 
     WORD status = 0;
     bool made = ctx->attachment_directory_made || MakeDirectoryIfNecessary(directory.c_str());
     DiskTarget target;
     if (made) {
         ctx->attachment_directory_made = 1;
-        target = DiskNames(ctx, directory, urlPrefix, plain);
+        target = DiskNames(ctx, directory, urlPrefix, stored, plain);
         if (target.path.size() > kPathMax || target.link.size() > kPathMax) made = false;  // too long to write
     }
     if (made) {
         BLOCKID item{};
         FILEOBJECT object{};
-        status = FindAttachmentItem(hotspot::EvaluationNote(ctx), names[kStored], static_cast<WORD>(std::strlen(names[kStored])),
-                                    &item, &object);
+        status = FindAttachmentItem(hotspot::EvaluationNote(ctx), stored.c_str(),
+                                    static_cast<WORD>(std::min<size_t>(stored.size(), 0xFFFF)), &item, &object);
         if (ctx->file_flags & XFILE_NAMES_EVENT_FILES) {
             std::string descriptor = "File";
             const std::string ext = ExtensionOf(target.path);
@@ -291,12 +304,30 @@ bool SkipToEnd(xml_properties *ctx, record_storage *r) {
 
 namespace hotspot {
 
+std::string PlainFileName(std::string_view name) {
+    name = name.substr(0, std::min(name.find('\0'), name.size()));
+    const size_t separator = name.find_last_of("/\\:");
+    if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
+    if (name.find_first_not_of('.') == std::string_view::npos) return "attachment";
+    return std::string(name);
+}
+
 void PlainFileName(char *name) {
-    const char *base = name;
-    for (const char *p = name; *p; ++p)
-        if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
-    std::memmove(name, base, std::strlen(base) + 1);
-    if (std::strspn(name, ".") == std::strlen(name)) std::strcpy(name, "attachment");
+    const std::string plain = PlainFileName(std::string_view(name));
+    // The name's buffers hold a name text of 256 bytes, so "attachment" fits as well.
+    std::memcpy(name, plain.c_str(), plain.size() + 1);
+}
+
+std::string DiskFileName(std::string_view name) {
+    std::string plain = PlainFileName(name);
+    if (plain.size() <= kNameMax) return plain;
+    const size_t dot = plain.rfind('.');
+    // An extension that leaves no room for a stem is not kept as one.
+    const std::string extension = dot != std::string::npos && dot > 0 && plain.size() - dot < 32 ? plain.substr(dot) : "";
+    size_t stem = kNameMax - extension.size();
+    // Cut before a UTF-8 continuation byte, not inside a character.
+    while (stem > 0 && (static_cast<unsigned char>(plain[stem]) & 0xC0) == 0x80) --stem;
+    return plain.substr(0, stem) + extension;
 }
 
 WORD ProcessFileHotspot(xml_properties *ctx, CallState &call, bool &skipped) {

@@ -4,6 +4,9 @@
 #ifndef ZV_RENDER_HTML_ATTACHMENTS_HTML_H
 #define ZV_RENDER_HTML_ATTACHMENTS_HTML_H
 
+#include <string>
+#include <string_view>
+
 #include "render/html/hotspots.h"
 
 namespace hotspot {
@@ -17,6 +20,12 @@ WORD ProcessFileHotspot(xml_properties *ctx, CallState &call, bool &skipped);
 // Reduces a stored attachment name to a plain file name in place: the text after its last
 // '/', '\' or ':', with a name of only dots (or none) becoming "attachment".
 void PlainFileName(char *name);
+// The same reduction of a name of any length. The MIME writer names attachments by it, so
+// a message names a file as the page's copy of it is named.
+std::string PlainFileName(std::string_view name);
+// A plain file name the file system takes: at most 255 bytes, the part before the
+// extension cut at a character boundary and the extension kept.
+std::string DiskFileName(std::string_view name);
 
 }  // namespace hotspot
 

@@ -21,6 +21,8 @@
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"
 #include "render/html/text_translation.h"
+#include "render/mime/header_encoding.h"
+#include "render/mime/mime_image_resources.h"
 #include "toolkit/api/epub_package.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
@@ -395,7 +397,13 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
         if (ctx->structure_flags & XSTRUCT_LOG_IMPROVEMENTS) ++ctx->improvement_count;
         for (char *p = name; *p; ++p)
             if (*p == '\\' || *p == '/') *p = '_';
-        WriteSource(ctx, run, "cid:", name);
+        // A resource the message carries no part of is shown by its text, never by a
+        // reference that names nothing.
+        if (!ImageResourceAvailable(ctx->item, run.resource, ctx->collection, ctx->database_slot)) {
+            run.missing_resource = name;
+            return 0;
+        }
+        WriteSource(ctx, run, "cid:", NameContentId(name).c_str());
         if (GeneratedAltDue(ctx, run)) {
             const int marker = Marker(ref);
             char alt[kPathSize * 2];

@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include "render/html/image_names.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/session/render_options.h"
@@ -12,7 +14,8 @@
 namespace images {
 
 // The graphic run: the CDGRAPHIC and the records after it up to the first END or text
-// record; the last record of each kind it holds (the first image-resource reference).
+// record or the next CDGRAPHIC; the last record of each kind it holds (the first
+// image-resource reference).
 struct Run {
     record_storage *graphic = nullptr;
     record_storage *stop = nullptr;        // the END or text record that ended the run, or NULL
@@ -36,6 +39,7 @@ struct Run {
     bool border_attribute = false;         // the source form wrote the element's border attribute
     bool flushed = false;                  // output went out while the element was written
     WORD status = 0;                       // of the last look-up, flush or file written
+    std::string missing_resource;          // a resource the message has no part of: its name
 };
 
 // The record's own text of `length` bytes from `offset`, bounded by the record.

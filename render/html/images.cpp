@@ -8,6 +8,7 @@
 // show is taken back whole, so that no start tag is ever left half written.
 #include "render/html/images.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -189,7 +190,8 @@ bool IsImageResourceReference(const record_storage *r) {
 
 void Collect(xml_properties *ctx, Run &run) {
     record_storage *r = run.graphic;
-    for (; r && (r == run.graphic || !EndsRun(r->signature)); r = r->next) {
+    // The next picture's records are its own: a resource reference after it is not this one's.
+    for (; r && (r == run.graphic || (!EndsRun(r->signature) && r->signature != SIG_CD_GRAPHIC)); r = r->next) {
         switch (r->signature) {
             case SIG_CD_IMAGEHEADER:
                 run.header = r;
@@ -532,6 +534,18 @@ void TakeBack(xml_properties *ctx, size_t start) {
     ctx->write_cursor = ctx->output_buffer + start;
 }
 
+// In place of a picture whose image resource the message does not carry: its alternate
+// text, else the resource's name.
+WORD MissingResourceText(xml_properties *ctx, const Run &run) {
+    if (run.alt) {
+        const images::Text text =
+            images::RecordText(run.alt, sizeof(CDALTTEXT), NodeWord(run.alt, offsetof(CDALTTEXT, Length)));
+        return CopyTranslatedText(ctx, text.data, static_cast<WORD>(text.length), 1, 0, 0);
+    }
+    const std::string &name = run.missing_resource;
+    return CopyTranslatedText(ctx, name.data(), static_cast<WORD>(std::min<size_t>(name.size(), 0xFFFF)), 1, 0, 0);
+}
+
 WORD Render(xml_properties *ctx, WORD level) {
     record_storage *graphic = ctx->current_record;
     WORD status = 0;
@@ -585,10 +599,11 @@ WORD Render(xml_properties *ctx, WORD level) {
     WORD written = Put(ctx, "<img");
     if (!written && run.resource) {
         written = images::WriteResourceReference(ctx, run);
-        if (written == kNoMemory) {
+        if (written == kNoMemory || !run.missing_resource.empty()) {
             TakeBack(ctx, start);
             TavixDeallocatePtr(ctx->session, run.author);
-            return kNoMemory;
+            if (written == kNoMemory) return kNoMemory;
+            return MissingResourceText(ctx, run);
         }
     }
     bool shown = !written && Attributes(ctx, run, e, written);

@@ -1,6 +1,7 @@
 // Character-set names and ids, and LMBCS translation through the platform's NLS calls.
 #include "render/mime/charsets.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -196,4 +197,13 @@ WORD ConvertFromLMBCS(ZADLsiSession *, const char *text, WORD len, char *dest, W
         return 0;
     }
     return TranslateApart(text, n, dest, destSize, 0x90, set.info());
+}
+
+std::string ConvertFromLMBCSText(std::string_view text, WORD csid) {
+    if (text.empty()) return std::string();
+    const size_t n = std::min<size_t>(text.size(), 0xFFFE);
+    std::string out(std::min<size_t>(n * 3 + 1, 0xFFFF), '\0');
+    out.resize(ConvertFromLMBCS(nullptr, text.data(), static_cast<WORD>(n), out.data(), static_cast<WORD>(out.size()),
+                                csid, 0));
+    return out;
 }

@@ -2,6 +2,9 @@
 // translation of text between LMBCS and a character set given by id.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "zvp/types.h"
 
 class ZADLsiSession;
@@ -35,3 +38,7 @@ WORD ConvertToLMBCS(ZADLsiSession *session, const char *source, WORD sourceLen, 
 // are copied unchanged. Returns the length written. `session` and `reserved` are not used.
 WORD ConvertFromLMBCS(ZADLsiSession *session, const char *text, WORD len, char *dest, WORD destSize, WORD csid,
                       int reserved);
+
+// The LMBCS text, however long (up to 65,534 bytes), in character set `csid`: the text's
+// characters each take at most three bytes there, so nothing is cut.
+std::string ConvertFromLMBCSText(std::string_view text, WORD csid);

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "toolkit/chunk/record_view.h"
-#include "toolkit/session/helper_text.h"
 #include "zvp/cdrecords.h"
 
 bool IsAttachmentHotspot(const record_storage *node) {
@@ -15,25 +14,26 @@ bool IsAttachmentHotspot(const record_storage *node) {
     return (type == HOTSPOTREC_TYPE_FILE || type == 10) && NodeWord(node, offsetof(CDHOTSPOTBEGIN, DataLength));
 }
 
-bool AttachmentHotspotNames(const record_storage *node, char *stored, char *display, size_t size) {
-    stored[0] = display[0] = '\0';
+bool AttachmentHotspotNames(const record_storage *node, std::string *stored, std::string *display) {
+    stored->clear();
+    display->clear();
     const DWORD start = sizeof(CDHOTSPOTBEGIN);
     if (node->length <= start) return false;
     // The data ends where the record does, whatever its length word says.
     const DWORD available = std::min<DWORD>(NodeWord(node, offsetof(CDHOTSPOTBEGIN, DataLength)), node->length - start);
     const char *data = reinterpret_cast<const char *>(node->data) + start;
     const size_t storedLength = strnlen(data, available);
-    zvhelpers::CopyBounded(stored, size, std::string_view(data, storedLength));
+    stored->assign(data, storedLength);
     if (storedLength + 1 < available) {
         const char *second = data + storedLength + 1;
-        zvhelpers::CopyBounded(display, size, std::string_view(second, strnlen(second, available - storedLength - 1)));
+        display->assign(second, strnlen(second, available - storedLength - 1));
     }
-    return stored[0] != '\0';
+    return !stored->empty();
 }
 
-void MarkAttachmentShown(attachment_info *chain, const char *stored) {
+void MarkAttachmentShown(attachment_info *chain, const std::string &stored) {
     for (attachment_info *a = chain; a; a = a->next)
-        if (std::strcmp(a->stored_name, stored) == 0) {
+        if (a->stored_name == stored) {
             a->flag = 1;
             return;
         }

@@ -3,7 +3,7 @@
 // on the item's attachment chain that keep a shown attachment from being sent twice.
 #pragma once
 
-#include <cstddef>
+#include <string>
 
 #include "toolkit/encode/attachments.h"
 #include "toolkit/records/record_storage.h"
@@ -11,8 +11,7 @@
 // True for a hotspot begin record of an attachment (type 4 or 10) that carries data.
 bool IsAttachmentHotspot(const record_storage *node);
 // The stored name (first NUL-ended text of the hotspot's data) and the display name (the
-// second, empty when absent) into buffers of size bytes, cut to fit. False without a
-// stored name.
-bool AttachmentHotspotNames(const record_storage *node, char *stored, char *display, size_t size);
+// second, empty when absent), whole. False without a stored name.
+bool AttachmentHotspotNames(const record_storage *node, std::string *stored, std::string *display);
 // Marks the first chain entry of that stored name as shown in the body.
-void MarkAttachmentShown(attachment_info *chain, const char *stored);
+void MarkAttachmentShown(attachment_info *chain, const std::string &stored);

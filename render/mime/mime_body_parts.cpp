@@ -4,11 +4,16 @@
 // appointments, the text/calendar part.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "render/mime/mime_codecs.h"
 #include "render/mime/mime_conversion.h"
+#include "render/mime/mime_text.h"
 #include "toolkit/api/item_export.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/session/properties.h"
@@ -185,10 +190,76 @@ DWORD RenderJournalText(mime_conversion *c, char *output, DWORD room, char *spil
                   kJournalText, spill, c->call->originator);
 }
 
+// True when the part's headers name an encoding that keeps lines short (the renderer then
+// encodes the text as they say).
+bool EncodedByRenderer(const char *headers) {
+    const std::string_view value = HeaderFieldValue(headers ? headers : "", "Content-Transfer-Encoding");
+    return ContainsNoCase(value, "quoted-printable") || ContainsNoCase(value, "base64");
+}
+
+// The part's headers with "Content-Transfer-Encoding: quoted-printable" in place of the
+// encoding they name, or added after them.
+std::string WithQuotedPrintable(const char *headers, const char *le) {
+    std::string text = headers ? headers : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const size_t at = FindNoCase(text, "Content-Transfer-Encoding:");
+    if (at == std::string::npos) return text + le + "Content-Transfer-Encoding: quoted-printable";
+    const size_t end = text.find_first_of("\r\n", at);
+    return text.substr(0, at) + "Content-Transfer-Encoding: quoted-printable" +
+           (end == std::string::npos ? "" : text.substr(end));
+}
+
+// One render of the text/html part into memory (with the conversion's second property
+// string and `more` after it). False when no memory stream could be had.
+bool RenderHtmlToMemory(mime_conversion *c, const char *more, std::string *out) {
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *memory = open_memstream(&data, &size);
+    if (!memory) return false;
+    std::string properties(c->properties2 ? c->properties2 : "", c->properties2_length);
+    properties += more;
+    char *ownProperties = c->properties2;
+    const WORD ownLength = c->properties2_length;
+    FILE *target = c->out_file;
+    c->properties2 = properties.data();
+    c->properties2_length = static_cast<WORD>(std::min<size_t>(properties.size(), 0xFFFF));
+    c->out_file = memory;
+    char spill[kSpillNameSize];
+    RenderHtml(c, nullptr, 0, spill);
+    c->out_file = target;
+    c->properties2 = ownProperties;
+    c->properties2_length = ownLength;
+    const bool closed = std::fclose(memory) == 0;
+    out->assign(data && closed ? data : "", closed ? size : 0);
+    std::free(data);
+    return true;
+}
+
+// The text/html part into a file when the renderer does not encode it: rendered in memory
+// first; a text with a line longer than a message may hold is rendered again
+// quoted-printable, whose soft line breaks keep every word whole once decoded.
+bool WriteHtmlWithinLineLimit(mime_conversion *c, const char *boundary) {
+    std::string body;
+    if (!RenderHtmlToMemory(c, "", &body)) return false;
+    if (LongestLine(body) > MIME_LINE_MAX &&
+        RenderHtmlToMemory(c, " ContentTransferEncoding='quoted-printable' ", &body)) {
+        OpenTextPart(c, boundary, WithQuotedPrintable(c->html_part_header, c->header_line_end).c_str());
+    } else {
+        OpenTextPart(c, boundary, c->html_part_header);
+    }
+    MimeWrite(c, body);
+    return true;
+}
+
 void WriteHtmlToStream(mime_conversion *c) {
     const char *le = c->line_end;
     char spill[kSpillNameSize];
     const char *boundary = c->envelope_mode ? c->mixed_boundary : c->alternative_boundary;
+    // A text part may take an encoding; a message/rfc822 part (a journal envelope's) may not.
+    const bool textPart = c->html_part_header && ContainsNoCase(HeaderFieldValue(c->html_part_header, "Content-type"), "text/");
+    if (!c->json_mode && c->convert_first && textPart && !EncodedByRenderer(c->html_part_header) &&
+        WriteHtmlWithinLineLimit(c, boundary))
+        return;
     if (c->json_mode) {
         MimeWriteFormat(c, " {%s %s,%s", le, c->html_part_header, le);
         MimeWriteFormat(c, " \"contentDisposition\":\"inline\",%s", le);

@@ -1,6 +1,8 @@
-// Base64 and quoted-printable bodies decoded into bytes.
+// Base64 and quoted-printable bodies decoded into bytes; the length of a text's longest
+// line, found line end by line end.
 #include "render/mime/mime_codecs.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "toolkit/encode/base64.h"
@@ -45,4 +47,17 @@ std::string DecodeQuotedPrintableBody(std::string_view body) {
         }
     }
     return out;
+}
+
+size_t LongestLine(std::string_view text) {
+    size_t longest = 0;
+    for (size_t at = 0; at < text.size();) {
+        const void *lf = std::memchr(text.data() + at, '\n', text.size() - at);
+        const size_t end = lf ? static_cast<const char *>(lf) - text.data() : text.size();
+        size_t length = end - at;
+        if (lf && length && text[end - 1] == '\r') --length;
+        longest = std::max(longest, length);
+        at = end + 1;
+    }
+    return longest;
 }

@@ -19,6 +19,8 @@
 #include <stdio.h>
 
 #include <cstdarg>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "toolkit/api/rtchunk.h"
@@ -157,6 +159,9 @@ struct mime_conversion {
     LONG collapse_icon;
 
     WORD status;                    // last status of the conversion
+
+    // The Content-IDs of the parts written so far (without angle brackets).
+    std::set<std::string> content_ids;
 };
 
 // True for the three file targets.
@@ -204,6 +209,11 @@ void MimeHandlerFlush(mime_conversion *c);
 bool MimeHasHandler(const mime_conversion *c);
 // Records a non-zero status in the item: last error 20014, last status the status.
 void MimeRecordStatus(mime_conversion *c, WORD status);
+// Notes a Content-ID (without angle brackets) as carried by the message.
+void MimeNoteContentId(mime_conversion *c, const std::string &id);
+// An id no part of the message carries yet, noted: the id itself, else the id with "-2",
+// "-3" ... before its extension.
+std::string MimeUniqueContentId(mime_conversion *c, const std::string &id);
 
 // ---- Stages ----
 

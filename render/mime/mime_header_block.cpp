@@ -1,7 +1,8 @@
 // The header block of the file and caller-buffer targets: the mailbox "From " line and
 // the mail's header lines taken from its items, each from its property, its items in
 // order of preference, or its fallback. Values from the note never start lines of their
-// own (line breaks become blanks), non-ASCII subjects go out as one encoded word, long
+// own (line breaks become blanks); subjects and the display names of address lines that
+// are not plain ASCII go out as encoded words, so the block is ASCII throughout; long
 // lines are folded at blanks, and every line is bounded by the writer.
 #include <strings.h>
 
@@ -17,6 +18,7 @@
 #include "render/mime/charsets.h"
 #include "render/mime/date_format.h"
 #include "render/mime/directory_lookup.h"
+#include "render/mime/header_encoding.h"
 #include "render/mime/header_values.h"
 #include "render/mime/item_text.h"
 #include "render/mime/mime_conversion.h"
@@ -60,11 +62,13 @@ bool QualifiesForLookup(const mime_conversion *c, const std::string &name) {
     return at != std::string::npos && name.find('.', at) != std::string::npos;
 }
 
-// Looks a name up for a header; the address after "<header>: ", or the name on failure.
-std::string LookedUp(mime_conversion *c, const std::string &name, const char *header, int journalMode) {
+// Looks a name up for a header; the address after "<header>: " (UTF-8), or the name on
+// failure (as given).
+std::string LookedUp(mime_conversion *c, const std::string &name, const char *header, int journalMode, bool *found) {
     char out[256] = "";
     const STATUS status = LookupItemForUser(c->session, nullptr, "$Users", name.c_str(), "InternetAddress", out,
                                             sizeof out, 0, 0, 0, journalMode, header, nullptr, nullptr, nullptr, nullptr);
+    if (found) *found = status == LOOKUP_DONE || status == LOOKUP_GROUP_EXPANDED;
     if (status != LOOKUP_DONE && status != LOOKUP_GROUP_EXPANDED) return name;
     std::string value(out);
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
@@ -119,20 +123,12 @@ bool ReceivedFor(NOTEHANDLE note, std::string &value) {
     return false;
 }
 
-// The subject value: the text as read, or one encoded word when its UTF-8 form differs.
+std::string Utf8Text(mime_conversion *, const std::string &text) { return ConvertFromLMBCSText(text, 171); }
+
+// The subject value: the text as read when it is plain ASCII, else encoded words of its
+// UTF-8 form; also a text that a reader would take for encoded words is encoded.
 std::string SubjectValue(mime_conversion *c, const std::string &text) {
-    std::string utf8(kValueSize, '\0');
-    const WORD n = ConvertFromLMBCS(c->session, text.data(), static_cast<WORD>(text.size()), utf8.data(),
-                                    kValueSize, 171, 0);
-    utf8.resize(n);
-    if (utf8 == text) return text;
-    std::string encoded(Base64StreamLengthFromBuffer(reinterpret_cast<const BYTE *>(utf8.data()),
-                                                     static_cast<DWORD>(utf8.size()), 0, 0) + 1, '\0');
-    const DWORD m = GenerateBase64StreamFromBuffer(c->session, encoded.data(),
-                                                   reinterpret_cast<const BYTE *>(utf8.data()),
-                                                   static_cast<DWORD>(utf8.size()), nullptr, 0, 0);
-    encoded.resize(m);
-    return "=?UTF-8?B?" + encoded + "?=";
+    return UnstructuredValue(Utf8Text(c, text));
 }
 
 namespace {
@@ -158,30 +154,6 @@ bool Property(const header_step &s, const char *key, std::string &value) {
     value = buffer;
     ReplaceLineBreaks(value.data(), value.size());
     return true;
-}
-
-// The commas of an address list that part its entries: not those inside a quoted name,
-// a comment or an address in angle brackets.
-std::vector<size_t> SeparatorCommas(std::string_view text) {
-    std::vector<size_t> commas;
-    bool quoted = false;
-    int depth = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char ch = text[i];
-        if (quoted) {
-            if (ch == '\\') ++i;
-            else if (ch == '"') quoted = false;
-        } else if (ch == '"') {
-            quoted = true;
-        } else if (ch == '<' || ch == '(') {
-            ++depth;
-        } else if ((ch == '>' || ch == ')') && depth > 0) {
-            --depth;
-        } else if (ch == ',' && depth == 0) {
-            commas.push_back(i);
-        }
-    }
-    return commas;
 }
 
 // Folds each physical line of a header longer than kFoldAt at its blanks: the blank
@@ -320,9 +292,11 @@ void MboxLine(header_step &s) {
         if (address.size() > kEnvelopeMax) address.resize(kEnvelopeMax);
         if (address.empty()) address = "unknown";
     }
-    // An envelope address holds no blanks: the mbox line is split at them.
+    // An envelope address holds no blanks (the mbox line is split at them) and only ASCII
+    // (readers take the line for ASCII).
     for (char &ch : address)
-        if (ch == ' ' || ch == '\t') ch = '_';
+        if (ch == ' ' || ch == '\t' || static_cast<unsigned char>(ch) >= 0x7F || static_cast<unsigned char>(ch) < 0x20)
+            ch = '_';
     const std::string placeholder = std::string("@") + kDomainNotLookedUp;
     if (address.empty()) address = "unknown" + placeholder;
     if (address.find('@') == std::string::npos) {
@@ -345,6 +319,31 @@ void MboxLine(header_step &s) {
     Line(s, "From " + address + " " + date);
 }
 
+// "Header: value" of an address line whose value is UTF-8: display names that are not
+// plain ASCII become encoded words.
+std::string AddressLine(const char *header, const std::string &utf8) {
+    return std::string(header) + ": " + AddressListValue(utf8);
+}
+
+// A line that may already begin with its header name (a look-up's or an item's text),
+// with its value's display names encoded.
+std::string AddressLineOf(const char *header, const std::string &utf8) {
+    const size_t name = std::strlen(header);
+    if (strncasecmp(utf8.c_str(), header, name) == 0 && utf8.size() > name && utf8[name] == ':') {
+        const size_t value = utf8.find_first_not_of(' ', name + 1);
+        return AddressLine(header, value == std::string::npos ? std::string() : utf8.substr(value));
+    }
+    return AddressLine(header, utf8);
+}
+
+// The UTF-8 form of a name that may have been looked up: a look-up gives UTF-8, an item
+// the platform's character set.
+std::string NameText(header_step &s, const std::string &name, const char *header) {
+    bool found = false;
+    const std::string value = QualifiesForLookup(s.c, name) ? LookedUp(s.c, name, header, 0, &found) : name;
+    return found ? value : Utf8Text(s.c, value);
+}
+
 std::string FromLine(header_step &s) {
     std::string value;
     if (Property(s, "ExpFrom=", value)) return value.empty() ? "" : "From: " + value;
@@ -352,25 +351,23 @@ std::string FromLine(header_step &s) {
         value = ItemText(s.note, name);
         if (value.empty()) continue;
         if (std::strcmp(name, "Principal") == 0 && StartsNoCase(value, "cn=")) value = Abbreviated(value);
-        return "From: " + value;
+        return AddressLine("From", Utf8Text(s.c, value));
     }
     if (!Present(s.note, "From")) return "From: " + Generated(s);
     value = ItemText(s.note, "From");
     if (s.c->resolve_inet == 0 && StartsNoCase(value, "cn=")) value = Abbreviated(value);
-    if (QualifiesForLookup(s.c, value)) value = LookedUp(s.c, value, "From");
-    if (value.compare(0, 5, "From:") == 0) return value;
-    return "From: " + (value.empty() ? std::string(kNotRetrieved) : value);
+    value = NameText(s, value, "From");
+    if (value.compare(0, 5, "From:") == 0) return AddressLineOf("From", value);
+    return value.empty() ? "From: " + std::string(kNotRetrieved) : AddressLine("From", value);
 }
 
 std::string SenderLine(header_step &s) {
     std::string value = ItemText(s.note, "INetFrom");
-    if (!value.empty()) return "Sender: " + value;
+    if (!value.empty()) return AddressLine("Sender", Utf8Text(s.c, value));
     if (!Present(s.note, "From")) return "";
-    value = ItemText(s.note, "From");
-    if (QualifiesForLookup(s.c, value)) value = LookedUp(s.c, value, "Sender");
-    value = Stripped(value);
-    if (value.compare(0, 7, "Sender:") == 0) return value;
-    return "Sender: " + (value.empty() ? std::string(kNotRetrieved) : value);
+    value = Stripped(NameText(s, ItemText(s.note, "From"), "Sender"));
+    if (value.compare(0, 7, "Sender:") == 0) return AddressLineOf("Sender", value);
+    return value.empty() ? "Sender: " + std::string(kNotRetrieved) : AddressLine("Sender", value);
 }
 
 // One recipient line from its property or its items; empty when none gave entries.
@@ -396,7 +393,7 @@ std::string RecipientLine(header_step &s, const char *header, const char *proper
         ReplaceLineBreaks(out.data(), out.size());
         if (out.empty()) continue;
         if (FindNoCase(out, "undisclosed-recipients") == std::string::npos) s.recipients_written = true;
-        return out;
+        return AddressLineOf(header, out);
     }
     return "";
 }
@@ -408,7 +405,7 @@ void BccFallback(header_step &s) {
         return;
     }
     if (ReceivedFor(s.note, value)) {
-        if (!value.empty()) Line(s, "Bcc: " + value);
+        if (!value.empty()) Line(s, AddressLine("Bcc", Utf8Text(s.c, value)));
         return;
     }
     // Without a delivery time the mail was never delivered: the calendar owner's copy.
@@ -420,8 +417,7 @@ void BccFallback(header_step &s) {
         return;
     value = ItemText(profile, "Owner", ';', kReceivedMax);
     NSFNoteClose(profile);
-    if (QualifiesForLookup(s.c, value)) value = LookedUp(s.c, value, "Bcc");
-    Line(s, StartsNoCase(value, "Bcc:") ? value : "Bcc: " + value);
+    Line(s, AddressLineOf("Bcc", NameText(s, value, "Bcc")));
 }
 
 // Received-style lines: the first item's text on the header line, every further item on
@@ -514,7 +510,7 @@ void HeaderLines(header_step &s) {
         bcc = RecipientLine(s, "Bcc", "ExpBlindCopyTo=", "BlindCopyTo", "EnterBlindCopyTo", "INetBlindCopyTo");
         if (bcc.empty() && !Property(s, "ExpBlindCopyTo=", value)) {
             value = ItemText(s.note, "BlindCopyTo");
-            if (!value.empty()) bcc = "Bcc: " + value;
+            if (!value.empty()) bcc = AddressLine("Bcc", Utf8Text(s.c, value));
         }
     }
     Line(s, bcc, true);

@@ -14,9 +14,13 @@ std::string ItemText(NOTEHANDLE note, const char *name, char separator = ',', WO
 // True when the name is looked up in the directory at the conversion's resolution level:
 // level 1 a name with "=", level 2 also an address with "@" and a "." after it.
 bool QualifiesForLookup(const mime_conversion *c, const std::string &name);
-// The Internet address the directory holds for the name (line breaks made blanks), or
-// the name itself when the look-up fails. journalMode is handed to the look-up.
-std::string LookedUp(mime_conversion *c, const std::string &name, const char *header, int journalMode = 0);
+// The Internet address the directory holds for the name (UTF-8, line breaks made blanks),
+// or the name itself when the look-up fails; *found tells which. journalMode is handed
+// to the look-up.
+std::string LookedUp(mime_conversion *c, const std::string &name, const char *header, int journalMode = 0,
+                     bool *found = nullptr);
+// A text of the platform's character set in UTF-8.
+std::string Utf8Text(mime_conversion *c, const std::string &text);
 // The abbreviated form of a canonical name; other names as they are.
 std::string Abbreviated(std::string text);
 // The texts of every item of the name in item order (values joined by ";", at most 4,086
@@ -26,5 +30,6 @@ std::vector<std::string> ItemTexts(NOTEHANDLE note, const char *name);
 // in angle brackets, or the text up to ";" (empty when a letter or digit stands right
 // before "for "). False when no Received text holds "for ".
 bool ReceivedFor(NOTEHANDLE note, std::string &value);
-// The subject text as it stands, or one "=?UTF-8?B?...?=" word when its UTF-8 form differs.
+// The subject text as it stands when it is plain ASCII, else encoded words of its UTF-8
+// form (also for a text that looks like encoded words).
 std::string SubjectValue(mime_conversion *c, const std::string &text);

@@ -90,6 +90,8 @@ void WriteIconPart(mime_conversion *c, MimeIcon which, related_walk *w) {
             std::fflush(c->out_file);
             break;
     }
+    const std::string id = icon.content_id;
+    MimeNoteContentId(c, id.substr(1, id.size() - 2));  // without its angle brackets
     ++w->part_counter;
     if (c->status) MimeRecordStatus(c, c->status);
 }

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "render/mime/header_encoding.h"
 #include "render/mime/mime_collection_hooks.h"
+#include "render/mime/mime_image_resources.h"
 #include "render/mime/mime_parts.h"
 #include "render/mime/mime_related_parts.h"
 #include "toolkit/api/rtitem.h"
@@ -68,13 +70,13 @@ std::string ComputedName(TavixRTItem *item, const BYTE *formula, DWORD length) {
 }
 
 // The resource's name: separators made '_', cut at an alias bar.
-std::string ResourceName(mime_conversion *c, const record_storage *node, DWORD nameAt) {
+std::string ResourceName(TavixRTItem *item, const record_storage *node, DWORD nameAt) {
     const DWORD stated = NodeWord(node, offsetof(CDRESOURCE, Length1));
     const DWORD length = nameAt < node->length ? std::min(stated, node->length - nameAt) : 0;
     const BYTE *bytes = node->data + std::min(nameAt, node->length);
     std::string name;
     if (NodeDword(node, offsetof(CDRESOURCE, Flags)) & CDRESOURCE_FLAGS_FORMULA) {
-        name = ComputedName(c->item, bytes, length);
+        name = ComputedName(item, bytes, length);
     } else {
         const void *nul = std::memchr(bytes, 0, length);
         name.assign(reinterpret_cast<const char *>(bytes),
@@ -127,11 +129,21 @@ std::string Setting(const char *name) {
     return value;
 }
 
-void ChooseDatabase(mime_conversion *c, const record_storage *node, DWORD replicaAt, const related_walk *w,
-                    resource_database *out) {
+// Where a conversion looks for an image resource: the item, the collection and its
+// database slot, the database of the last collection marker, and whether a failing open
+// of the note's source database is logged (once per message, by the writer of its parts).
+struct resource_lookup {
+    TavixRTItem *item = nullptr;
+    TavixCollection *collection = nullptr;
+    WORD db_slot = 0;
+    DBHANDLE marker_db = NULLHANDLE;
+    const char *product = nullptr;  // logs failures when set
+};
+
+void ChooseDatabase(const resource_lookup &l, const record_storage *node, DWORD replicaAt, resource_database *out) {
     TIMEDATE replica{};
     if (replicaAt + kReplicaIdSize <= node->length) std::memcpy(&replica, node->data + replicaAt, sizeof replica);
-    TavixRTItem *item = c->item;
+    TavixRTItem *item = l.item;
     switch (replica.Innards[0]) {
         case 0: {
             if (item->design_db) {
@@ -143,17 +155,17 @@ void ChooseDatabase(mime_conversion *c, const record_storage *node, DWORD replic
             if (note && NSFItemGetText(note, "$SourceDbPath", source, sizeof source) && source[0]) {
                 const char *bang = std::strstr(source, "!!");
                 out->Open(bang ? bang + 2 : source);
-                if (out->failed && debug_level >= 1)
+                if (out->failed && l.product && debug_level >= 1)
                     AddInLogMessageText("%s: Failed to open remote database '%s' to resolve image resource",
-                                        out->open_status, c->session->product_name, source);
+                                        out->open_status, l.product, source);
                 return;
             }
-            if (w->marker_note && w->marker_db) {
-                out->db = w->marker_db;
+            if (l.marker_db) {
+                out->db = l.marker_db;
                 return;
             }
-            if (c->call->collection && c->call->db_slot && gMimeCollectionHooks.slot_database) {
-                out->db = gMimeCollectionHooks.slot_database(c->call->collection, c->call->db_slot);
+            if (l.collection && l.db_slot && gMimeCollectionHooks.slot_database) {
+                out->db = gMimeCollectionHooks.slot_database(l.collection, l.db_slot);
                 if (out->db) return;
             }
             out->db = item->db_handle;
@@ -190,6 +202,38 @@ void ChooseDatabase(mime_conversion *c, const record_storage *node, DWORD replic
     if (!path[0])
         std::snprintf(path, sizeof path, "__%.8X%.8X.nsf", replica.Innards[1], replica.Innards[0]);
     out->Open(path);
+}
+
+// The name of the image resource a resource record names; empty for a record that names
+// none.
+std::string ImageResourceName(TavixRTItem *item, const record_storage *node) {
+    if (!IsImageResource(node)) return "";
+    const DWORD replicaAt = sizeof(CDRESOURCE) + NodeWord(node, offsetof(CDRESOURCE, ServerHintLength)) +
+                            NodeWord(node, offsetof(CDRESOURCE, FileHintLength));
+    return ResourceName(item, node, replicaAt + kReplicaIdSize);
+}
+
+// The named resource where the message finds it: its kind, the database that holds it
+// and the Base64 length of its data (0: no data). False for a bitmap or vector image, or
+// a database that cannot be opened.
+struct resource_part {
+    const char *kind = nullptr;
+    resource_database source;
+    DBHANDLE db = NULLHANDLE;
+    DWORD length = 0;
+};
+
+bool FindResource(ZADLsiSession *session, const resource_lookup &l, const record_storage *node,
+                  const std::string &name, resource_part *r) {
+    r->kind = name.empty() ? nullptr : KindOfName(name);
+    if (!r->kind) return false;
+    const DWORD replicaAt = sizeof(CDRESOURCE) + NodeWord(node, offsetof(CDRESOURCE, ServerHintLength)) +
+                            NodeWord(node, offsetof(CDRESOURCE, FileHintLength));
+    ChooseDatabase(l, node, replicaAt, &r->source);
+    if (r->source.failed) return false;
+    r->db = r->source.db ? r->source.db : l.item->db_handle;
+    r->length = Base64StreamLengthFromImageResource(session, r->db, name.c_str(), B64_MODE_CRLF, 1);
+    return true;
 }
 
 std::string UnidTail(const mime_conversion *c) {
@@ -243,7 +287,7 @@ void WriteJson(mime_conversion *c, DBHANDLE db, const std::string &name, const c
     const char *le = c->line_end;
     if (!c->first_json_part) MimeWriteFormat(c, ",%s", le);
     MimeWriteFormat(c, " {%s \"contentType\":\"image\\/%s\",%s \"contentID\":\"<%s>\",%s", le, kind, le,
-                    name.c_str(), le);
+                    NameContentId(name).c_str(), le);
     MimeWriteFormat(c, " \"contentTransferEncoding\":\"base64\",%s \"data\":\"", le);
     std::fflush(c->out_file);
     DWORD written = 0;
@@ -255,21 +299,23 @@ void WriteJson(mime_conversion *c, DBHANDLE db, const std::string &name, const c
 }  // namespace
 
 void WriteImageResourcePart(mime_conversion *c, const record_storage *node, related_walk *w) {
-    if (!IsImageResource(node)) return;
-    const DWORD replicaAt = sizeof(CDRESOURCE) + NodeWord(node, offsetof(CDRESOURCE, ServerHintLength)) +
-                            NodeWord(node, offsetof(CDRESOURCE, FileHintLength));
-    const std::string name = ResourceName(c, node, replicaAt + kReplicaIdSize);
+    resource_lookup lookup;
+    lookup.item = c->item;
+    lookup.collection = c->call->collection;
+    lookup.db_slot = c->call->db_slot;
+    lookup.marker_db = w->marker_note ? w->marker_db : NULLHANDLE;
+    lookup.product = c->session->product_name;
+    const std::string name = ImageResourceName(c->item, node);
     if (name.empty() || std::find(w->resources.begin(), w->resources.end(), name) != w->resources.end()) return;
-    const char *kind = KindOfName(name);
-    if (!kind) return;
-    resource_database source;
-    ChooseDatabase(c, node, replicaAt, w, &source);
-    if (source.failed) return;
-    const DBHANDLE db = source.db ? source.db : c->item->db_handle;
-    const DWORD length = Base64StreamLengthFromImageResource(c->session, db, name.c_str(), B64_MODE_CRLF, 1);
+    resource_part r;
+    if (!FindResource(c->session, lookup, node, name, &r)) return;
+    const char *kind = r.kind;
+    const DBHANDLE db = r.db;
+    const DWORD length = r.length;
     const bool json = c->json_mode && MimeFileTarget(c);
     if (!length && !json) return;
-    const std::string id = "<" + name + ">";
+    // The renderer's "cid:" reference to the resource is made from its name the same way.
+    const std::string id = "<" + NameContentId(name) + ">";
     switch (c->target) {
         case MIME_TARGET_IN_PLACE: WriteInPlace(c, node, db, name, id, kind, length); break;
         case MIME_TARGET_BUFFER: {
@@ -300,6 +346,17 @@ void WriteImageResourcePart(mime_conversion *c, const record_storage *node, rela
             break;
     }
     w->resources.push_back(name);
+    MimeNoteContentId(c, NameContentId(name));
     ++w->part_counter;
     if (c->status) MimeRecordStatus(c, c->status);
+}
+
+bool ImageResourceAvailable(TavixRTItem *item, const record_storage *node, TavixCollection *collection, WORD dbSlot) {
+    if (!item || !node) return false;
+    resource_lookup lookup;
+    lookup.item = item;
+    lookup.collection = collection;
+    lookup.db_slot = dbSlot;
+    resource_part r;
+    return FindResource(item->session, lookup, node, ImageResourceName(item, node), &r) && r.length != 0;
 }

@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "render/html/attachments_html.h"
 #include "render/mime/charsets.h"
+#include "render/mime/header_encoding.h"
 #include "render/mime/mime_attachments.h"
 #include "render/mime/mime_conversion.h"
 #include "toolkit/api/rtitem.h"
@@ -18,75 +21,54 @@
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/encode/base64.h"
-#include "toolkit/encode/json_text.h"
 #include "toolkit/records/body_context.h"
-#include "toolkit/session/helper_text.h"
+#include "toolkit/encode/attachment_backend.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/utilities.h"
 #include "zvp/cdrecords.h"
+#include "zvp/status.h"
 
 namespace {
 
 constexpr WORD kUtf8 = 171;
 constexpr DWORD kAttachmentPartFlags =
     MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT | MIME_PART_SHARED_DBOBJECT;
-constexpr size_t kNameSize = 256;
 constexpr size_t kHandlingSize = 64;
 
-// The names of one attachment as its part carries them.
+// The names of one attachment as its part carries them, whole however long: the stored
+// name finds the attachment, the plain UTF-8 forms go into the header.
 struct attachment_names {
-    char stored[kNameSize] = {};        // LMBCS: the attachment object's name
-    char display[kNameSize] = {};       // LMBCS: the name the reader sees
-    char stored_utf8[kNameSize] = {};
-    char display_utf8[kNameSize] = {};
-    bool encoded = false;
+    std::string stored;         // LMBCS: the attachment object's name
+    std::string display;        // LMBCS: the name the reader sees
+    std::string stored_plain;   // UTF-8, reduced to a plain file name
+    std::string display_plain;
 };
 
-// A name that cannot stand between double quotes as it is: a quote, a backslash or a
-// control character would end the parameter or the header line early.
-bool NeedsEncoding(const char *name) {
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
-        if (*p == '"' || *p == '\\' || *p < 0x20 || *p == 0x7F) return true;
-    return false;
-}
-
-// Makes the UTF-8 forms and decides whether the header carries encoded words: when a name
-// is not plain ASCII (its UTF-8 form differs) or could break out of its quotes.
-void CompleteNames(mime_conversion *c, attachment_names *n) {
-    if (!n->display[0]) zvhelpers::CopyBounded(n->display, kNameSize, n->stored);
-    ConvertFromLMBCS(c->session, n->stored, 0xFFFF, n->stored_utf8, kNameSize, kUtf8, 0);
-    ConvertFromLMBCS(c->session, n->display, 0xFFFF, n->display_utf8, kNameSize, kUtf8, 0);
-    n->encoded = std::strcmp(n->stored, n->stored_utf8) != 0 || std::strcmp(n->display, n->display_utf8) != 0 ||
-                 NeedsEncoding(n->stored_utf8) || NeedsEncoding(n->display_utf8);
-}
-
-// A name as the header writes it: its UTF-8 form, or that form as one encoded word.
-std::string HeaderName(const char *utf8, bool encoded) {
-    if (!encoded) return utf8;
-    char base64[kNameSize * 2];
-    base64[0] = '\0';
-    GenerateBase64StreamFromBuffer(nullptr, base64, reinterpret_cast<const BYTE *>(utf8),
-                                   static_cast<DWORD>(std::strlen(utf8)), nullptr, 1, 0);
-    return std::string("=?UTF-8?B?") + base64 + "?=";
+// The display name falls back on the stored name; both are made UTF-8 plain file names
+// (a name from the mail never names a path for the reader either).
+void CompleteNames(attachment_names *n) {
+    if (n->display.empty()) n->display = n->stored;
+    n->stored_plain = hotspot::PlainFileName(ConvertFromLMBCSText(n->stored, kUtf8));
+    n->display_plain = hotspot::PlainFileName(ConvertFromLMBCSText(n->display, kUtf8));
 }
 
 // "text/plain" for a display name ending in ".txt" after at least one character, else
 // the type of its extension.
-std::string ContentTypeOf(const char *display) {
-    const size_t length = std::strlen(display);
-    if (length > 4 && strcasecmp(display + length - 4, ".txt") == 0) return "text/plain";
-    const char *type = LookupContentType(display);
+std::string ContentTypeOf(const std::string &display) {
+    const size_t length = display.size();
+    if (length > 4 && strcasecmp(display.c_str() + length - 4, ".txt") == 0) return "text/plain";
+    const char *type = LookupContentType(display.c_str());
     return type && *type ? type : "application/octet-stream";
 }
 
-// The attachment's header lines after the boundary line, ended by the blank line.
-std::string AttachmentHeader(const attachment_names &n, const std::string &type, const char *le, bool inPlace) {
-    const std::string stored = HeaderName(n.stored_utf8, n.encoded);
-    const std::string display = HeaderName(n.display_utf8, n.encoded);
-    std::string text = "Content-Type: " + type + "; name=\"" + stored + "\"" + le +
-                       "Content-Disposition: attachment; filename=\"" + display + "\"" + le;
+// The attachment's header lines after the boundary line, ended by the blank line: the
+// names as parameters every reader decodes (RFC 2231 where they are not plain ASCII).
+std::string AttachmentHeader(const attachment_names &n, const std::string &type, const std::string &id,
+                             const char *le, bool inPlace) {
+    std::string text = FieldWithParameters("Content-Type: " + type, ParameterPieces("name", n.stored_plain), le) + le;
+    text += FieldWithParameters("Content-Disposition: attachment", ParameterPieces("filename", n.display_plain), le) + le;
     text += inPlace ? "Content-Transfer-Encoding: binary" : "Content-Transfer-Encoding: base64";
-    return text + le + "Content-ID: <" + stored + ">" + le + le;
+    return text + le + "Content-ID: <" + id + ">" + le + le;
 }
 
 NOTEHANDLE AttachmentNote(mime_conversion *c) {
@@ -99,32 +81,53 @@ ENCRYPTION_KEY *AttachmentKey(mime_conversion *c) {
     return nullptr;
 }
 
-// A JSON text value: the text with its quotes, backslashes and control characters escaped.
-std::string JsonText(const std::string &text) {
-    std::string escaped(text.size() * 6 + 1, '\0');
-    std::memcpy(escaped.data(), text.data(), text.size());
-    JSONifyBuffer(escaped.data(), static_cast<DWORD>(escaped.size()));
-    escaped.resize(std::strlen(escaped.c_str()));
+// A JSON string's content: quotes, backslashes and control characters escaped, and '/'
+// written "\/" as the element's other values write it.
+std::string JsonText(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size() + 8);
+    for (const char ch : text) {
+        const unsigned char b = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\' || ch == '/') {
+            escaped += '\\';
+            escaped += ch;
+        } else if (b < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", b);
+            escaped += code;
+        } else {
+            escaped += ch;
+        }
+    }
     return escaped;
 }
 
-void WriteJsonElement(mime_conversion *c, const attachment_names &n, const std::string &type) {
+// The parameters of a name as the header writes them ("; name=..." pieces), for one
+// JSON value.
+std::string JsonParameters(std::string_view name, const std::string &value) {
+    std::string text;
+    for (const std::string &piece : ParameterPieces(name, value)) text += "; " + piece;
+    return JsonText(text);
+}
+
+void WriteJsonElement(mime_conversion *c, const attachment_names &n, const std::string &type, const std::string &id) {
     const char *le = c->line_end;
-    const std::string stored = JsonText(HeaderName(n.stored_utf8, n.encoded));
-    const std::string display = JsonText(HeaderName(n.display_utf8, n.encoded));
-    std::string slashed;
-    for (char ch : type) slashed += ch == '/' ? std::string("\\/") : std::string(1, ch);
+    // The names as the header's parameters, so that a reader of the element decodes them
+    // as it would the header's.
+    const std::string stored = JsonParameters("name", n.stored_plain);
+    const std::string display = JsonParameters("filename", n.display_plain);
+    const std::string slashed = JsonText(type);
     // The levels' elements and the text parts always come first, so a separator is due
     // even while the first-element mark is still set.
     MimeWriteFormat(c, ",%s", le);
     MimeWriteFormat(c, " {%s", le);
-    MimeWriteFormat(c, " \"contentType\":\"%s; name=\\\"%s\\\"\",", slashed.c_str(), stored.c_str());
-    MimeWriteFormat(c, "%s \"contentID\":\"%s\",%s", le, stored.c_str(), le);
-    MimeWriteFormat(c, " \"contentDisposition\":\"attachment; filename=\\\"%s\\\"\",%s", display.c_str(), le);
+    MimeWriteFormat(c, " \"contentType\":\"%s%s\",", slashed.c_str(), stored.c_str());
+    MimeWriteFormat(c, "%s \"contentID\":\"%s\",%s", le, JsonText(id).c_str(), le);
+    MimeWriteFormat(c, " \"contentDisposition\":\"attachment%s\",%s", display.c_str(), le);
     MimeWriteFormat(c, " \"contentTransferEncoding\":\"base64\",%s", le);
     MimeWrite(c, " \"data\":\"");
     std::fflush(c->out_file);
-    GenerateBase64StreamFromAttachment(c->session, AttachmentNote(c), nullptr, n.stored, AttachmentKey(c),
+    GenerateBase64StreamFromAttachment(c->session, AttachmentNote(c), nullptr, n.stored.c_str(), AttachmentKey(c),
                                        c->out_file, 3);
     MimeWriteFormat(c, "\",%s \"boundary\":\"%s\"%s }", le, c->mixed_boundary, le);
 }
@@ -143,43 +146,52 @@ bool FileTakesAttachment(mime_conversion *c, const char *handling, bool fromHots
     return (place && messageFile) || (disk && !messageFile);
 }
 
-bool IsIconName(const char *name) { return stristr(name, ".icon.gif") != nullptr; }
+bool IsIconName(const std::string &name) { return stristr(name.c_str(), ".icon.gif") != nullptr; }
 
-// Writes one attachment to the conversion's target.
+// Writes one attachment to the conversion's target. An attachment that cannot be found
+// gets no part: the conversion fails with the look-up's status.
 void WriteAttachment(mime_conversion *c, attachment_names *n, bool fromHotspot) {
     char handling[kHandlingSize] = {};
     ExtractProperty_s(c->properties2, "AttachmentHandling=", handling, sizeof handling - 1);
-    CompleteNames(c, n);
-    const std::string type = ContentTypeOf(n->display);
-    if (!c->out_file && c->part_number >= 0 && c->call->act_on_text) {
+    CompleteNames(n);
+    if (c->out_file && !FileTakesAttachment(c, handling, fromHotspot)) return;
+    const bool inPlace = !c->out_file && !(c->part_number >= 0 && c->call->act_on_text);
+    if (inPlace && (IsIconName(n->display) || IsIconName(n->stored))) return;
+    if (const STATUS found = FindAttachmentItem(AttachmentNote(c), n->stored.c_str(),
+                                                static_cast<WORD>(std::min<size_t>(n->stored.size(), 0xFFFF)), nullptr,
+                                                nullptr)) {
+        MimeRecordStatus(c, static_cast<WORD>(found == ERR_ITEM_NOT_FOUND ? ERR_NOT_FOUND : found));
+        return;
+    }
+    const std::string type = ContentTypeOf(n->display_plain);
+    const std::string id = MimeUniqueContentId(c, NameContentId(n->stored_plain));
+    if (!c->out_file && !inPlace) {
         if (c->out_used) MimeHandlerFlush(c);
         MimeWriteFormat(c, "--%s\n", c->mixed_boundary);
-        MimeWrite(c, AttachmentHeader(*n, type, "\n", false));
+        MimeWrite(c, AttachmentHeader(*n, type, id, "\n", false));
         MimeHandlerFlush(c);
         if (stristr(handling, "DISK"))
             GenerateBase64StreamFromAttachmentToCache(c->session, AttachmentNote(c), ATTACHMENT_STREAM_CACHE,
-                                                      n->stored, AttachmentKey(c), 1);
+                                                      n->stored.c_str(), AttachmentKey(c), 1);
         else
-            c->session->CopyToCachedStuff(static_cast<DWORD>(std::strlen(n->stored)), ATTACHMENT_STREAM_CACHE,
-                                          n->stored, CACHE_KIND_ATTACHMENT_BASE64);
+            c->session->CopyToCachedStuff(static_cast<DWORD>(n->stored.size()), ATTACHMENT_STREAM_CACHE,
+                                          n->stored.c_str(), CACHE_KIND_ATTACHMENT_BASE64);
     } else if (c->out_file) {
-        if (!FileTakesAttachment(c, handling, fromHotspot)) return;
         if (c->json_mode) {
-            WriteJsonElement(c, *n, type);
+            WriteJsonElement(c, *n, type, id);
         } else {
             MimeWriteFormat(c, "--%s\n", c->mixed_boundary);
-            MimeWrite(c, AttachmentHeader(*n, type, "\n", false));
+            MimeWrite(c, AttachmentHeader(*n, type, id, "\n", false));
             std::fflush(c->out_file);
-            const DWORD result = GenerateBase64StreamFromAttachment(c->session, AttachmentNote(c), nullptr, n->stored,
-                                                                    AttachmentKey(c), c->out_file, 1);
+            const DWORD result = GenerateBase64StreamFromAttachment(c->session, AttachmentNote(c), nullptr,
+                                                                    n->stored.c_str(), AttachmentKey(c), c->out_file, 1);
             if (result) c->status = static_cast<WORD>(result);
         }
     } else {
-        if (IsIconName(n->display) || IsIconName(n->stored)) return;
         mime_part_builder part(c, MIME_PART_BODY);
         part.Boundary("--%s\r\n", c->mixed_boundary);
-        part.Headers("%s", AttachmentHeader(*n, type, "\r\n", true).c_str());
-        part.BodyInAttachment(n->stored);
+        part.Headers("%s", AttachmentHeader(*n, type, id, "\r\n", true).c_str());
+        part.BodyInAttachment(n->stored.c_str());
         part.ForceFlags(kAttachmentPartFlags);
         part.Append(true);
     }
@@ -199,7 +211,7 @@ void WriteHotspotAttachments(mime_conversion *c) {
         if (!IsAttachmentHotspot(node)) continue;
         CountAttachment(c);
         attachment_names n;
-        if (!AttachmentHotspotNames(node, n.stored, n.display, kNameSize)) continue;
+        if (!AttachmentHotspotNames(node, &n.stored, &n.display)) continue;
         MarkAttachmentShown(c->item->priv->attachment_chain, n.stored);
         c->status = 0;
         WriteAttachment(c, &n, true);
@@ -213,8 +225,8 @@ void WriteOtherAttachments(mime_conversion *c) {
         a->flag = 1;
         CountAttachment(c);
         attachment_names n;
-        zvhelpers::CopyBounded(n.stored, kNameSize, a->stored_name);
-        zvhelpers::CopyBounded(n.display, kNameSize, a->display_name);
+        n.stored = a->stored_name;
+        n.display = a->display_name;
         c->status = 0;
         WriteAttachment(c, &n, false);
     }

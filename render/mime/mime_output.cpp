@@ -106,6 +106,18 @@ void MimeRecordStatus(mime_conversion *c, WORD status) {
     c->item->last_status = status;
 }
 
+void MimeNoteContentId(mime_conversion *c, const std::string &id) { c->content_ids.insert(id); }
+
+std::string MimeUniqueContentId(mime_conversion *c, const std::string &id) {
+    std::string unique = id;
+    const size_t dot = id.rfind('.');
+    const size_t at = dot == std::string::npos || dot == 0 ? id.size() : dot;
+    for (unsigned n = 2; c->content_ids.count(unique); ++n)
+        unique = id.substr(0, at) + "-" + std::to_string(n) + id.substr(at);
+    c->content_ids.insert(unique);
+    return unique;
+}
+
 // ---- In-place parts ----
 
 mime_part_builder::mime_part_builder(mime_conversion *c, BYTE partType)

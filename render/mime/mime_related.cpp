@@ -169,15 +169,18 @@ void WalkRecords(mime_conversion *c, related_walk *w, int pass, const char *unid
                 const picture_records r = ScanPictureRecords(node);
                 if (!GraphicWanted(c, r, w->in_file_hotspot)) break;
                 const std::string id = GraphicContentId(c, node, r.header, w, w->in_file_hotspot);
-                if (pass == 0) WriteGraphic(c, r.header, id);
+                if (pass == 0) {
+                    WriteGraphic(c, r.header, id);
+                    MimeNoteContentId(c, id.substr(1, id.size() - 2));  // without its angle brackets
+                }
                 w->in_file_hotspot = false;
                 break;
             }
             case SIG_CD_HOTSPOTBEGIN: {
-                char stored[256], display[256];
+                std::string stored, display;
                 if (!IsAttachmentHotspot(node)) break;
                 w->in_file_hotspot = true;
-                if (AttachmentHotspotNames(node, stored, display, sizeof stored))
+                if (AttachmentHotspotNames(node, &stored, &display))
                     MarkAttachmentShown(c->item->priv->attachment_chain, stored);
                 break;
             }

@@ -23,7 +23,8 @@ picture_records ScanPictureRecords(record_storage *graphic) {
     picture_records r;
     for (record_storage *n = graphic->next; n; n = n->next) {
         const WORD s = n->signature;
-        if (s == SIG_CD_END || s == SIG_CD_TEXT || s == SIG_CD_RTLTEXT) break;
+        // The next picture's records are its own.
+        if (s == SIG_CD_END || s == SIG_CD_TEXT || s == SIG_CD_RTLTEXT || s == SIG_CD_GRAPHIC) break;
         if (s == SIG_CD_IMAGEHEADER) r.header = n;
         else if (s == SIG_CD_ALTTEXT) r.alt = n;
         else if (IsSharedImageReference(n)) r.shared_image = true;

@@ -148,6 +148,10 @@ TEST_F(AddInTask, ConvertRunLogsStatisticsAndBreakdown) {
     const BYTE part[] = {0x19, 0x00, 'x', 'y'};
     ASSERT_EQ(NSFItemAppend(mime, 0, "Body", 4, TYPE_MIME_PART, part + 2, 2), 0);
     ASSERT_EQ(NSFNoteUpdate(mime, 0), 0);
+    // A memo without a Body has nothing to convert, but it is not already in MIME.
+    NOTEHANDLE bodiless = NewNote();
+    SetText(bodiless, "Subject", "No body");
+    ASSERT_EQ(NSFNoteUpdate(bodiless, 0), 0);
     NOTEHANDLE gone = NewNote();
     ASSERT_EQ(NSFNoteUpdate(gone, 0), 0);
     NOTEID goneId = 0;
@@ -156,11 +160,19 @@ TEST_F(AddInTask, ConvertRunLogsStatisticsAndBreakdown) {
 
     std::vector<std::string> lines = RunTask({"-scope:all", "-convert", "mail/user.nsf"});
     // The rate depends on how long the run took.
-    EXPECT_TRUE(HasMatch(lines, "ZVMsgProc: DB 'mail/user\\.nsf'\\. 4 documents processed in 0 seconds \\([0-9]+/minute\\)\\. 2 "
-                                "converted from rich text\\. 2 were skipped\\."));
-    EXPECT_TRUE(HasLine(lines, "ZVMsgProc: DB 'mail/user.nsf': Of 2 skipped, 1 was already in MIME, 1 was marked "
-                               "for deletion"));
+    EXPECT_TRUE(HasMatch(lines, "ZVMsgProc: DB 'mail/user\\.nsf'\\. 5 documents processed in 0 seconds \\([0-9]+/minute\\)\\. 2 "
+                                "converted from rich text\\. 3 were skipped\\."));
+    EXPECT_TRUE(HasLine(lines, "ZVMsgProc: DB 'mail/user.nsf': Of 3 skipped, 1 was already in MIME, 1 was marked "
+                               "for deletion, 1 was unexplained"));
     EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Shutdown after mail/user.nsf completed"));
+    // It is left as it was.
+    NOTEID bodilessId = 0;
+    NSFNoteGetInfo(bodiless, _NOTE_ID, &bodilessId);
+    NOTEHANDLE after = 0;
+    ASSERT_EQ(NSFNoteOpen(db, bodilessId, 0, &after), 0);
+    notes.push_back(after);
+    EXPECT_FALSE(Present(after, "Body"));
+    EXPECT_FALSE(Present(after, "MIME_Version"));
 }
 
 TEST_F(AddInTask, ManagerWithoutMailBoxesAndDisabledProcessingEndAtOnce) {

@@ -4,31 +4,20 @@
 // the copies into the target database. Each test looks at the databases afterwards.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app_fixture.h"
 #include "support/record_builder.h"
+#include "zuvolinks_program.h"
 #include "zvp/time.h"
-
-extern char **environ;
-
-#ifndef ZV_ZUVOLINKS_PROGRAM
-#define ZV_ZUVOLINKS_PROGRAM ""
-#endif
 
 namespace {
 
@@ -68,37 +57,7 @@ protected:
 
     // Runs the program with these arguments to its end; its exit code (-1 when it did not
     // end within a minute and was killed).
-    int Run(std::vector<std::string> args) {
-        std::string program = ZV_ZUVOLINKS_PROGRAM;
-        args.insert(args.begin(), program);
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::string iniVariable = "NOTES_INI=" + env.ini();
-        std::vector<char *> envp{iniVariable.data()};
-        for (char **e = environ; *e; ++e)
-            if (std::strncmp(*e, "NOTES_INI=", 10) != 0) envp.push_back(*e);
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        const std::string err = env.path("stderr.txt");
-        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&files);
-        if (spawned != 0) return -1;
-        int status = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= end) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int Run(std::vector<std::string> args) { return zvtest::RunZuvolinks(env.ini(), args, env.path("stderr.txt")); }
 
     // The documents of a database after a run, opened afresh.
     std::vector<NOTEHANDLE> After(const std::string &path) {

@@ -226,14 +226,23 @@ STATUS Insert(chunk_context *c, const chunk_record *r, bool before) {
     }
 }
 
+// Each edge that takes the content marks the operation as done: one that met no part of
+// the chunk has written nothing, and the driver reports that.
 STATUS InsertStart(chunk_context *c, chunk_record *r) {
-    if (c->action == kSection) return SectionBefore(c);
-    return c->chunk->append ? NOERROR : Insert(c, r, true);
+    if (c->action == kSection) {
+        c->found = 1;
+        return SectionBefore(c);
+    }
+    if (c->chunk->append) return NOERROR;
+    c->found = 1;
+    return Insert(c, r, true);
 }
 
 STATUS InsertStop(chunk_context *c, chunk_record *r) {
     if (c->action == kSection) return SectionAfter(c);
-    return c->chunk->append ? Insert(c, r, false) : NOERROR;
+    if (!c->chunk->append) return NOERROR;
+    c->found = 1;
+    return Insert(c, r, false);
 }
 
 }  // namespace

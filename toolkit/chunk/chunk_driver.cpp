@@ -506,6 +506,9 @@ STATUS ProcessChunk(TavixRTChunk *chunk, NOTEHANDLE note, WORD action, DWORD p1,
     }
     if (action == kRender) status = FinishRender(context, status);
     if (action == kMerge && !context->found) status = CHUNK_STATUS_FAILED;
+    // Text, breaks, tabs, page breaks, paragraphs or sections that met no part of the chunk
+    // were written nowhere: the body stays as it was and the caller learns it.
+    if (!status && row->hooks == &kInsertActions && !context->found) status = CHUNK_STATUS_NO_CHUNK;
 
     if (context->rewrite) status = FinishRewrite(context, status);
 

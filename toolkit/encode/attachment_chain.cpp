@@ -1,5 +1,6 @@
 // The attachment chain: a note's user attachments with their names in the output
 // character set, as the renderers list them.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -14,29 +15,22 @@ namespace {
 constexpr STATUS kFailed = 257;
 constexpr STATUS kNoMemory = 263;
 
-void Convert(ZADLsiSession *session, const char *text, char *out, WORD charset) {
-    out[0] = '\0';
-    ConvertFromLMBCS(session, text, 0xFFFF, out, 256, charset, 1);
-}
-
 // The stored name without a ".nnn" just before its extension (picture.001.gif ->
 // picture.gif); false when it has no such part.
-bool StripNumberedPart(std::string_view name, char *out) {
+bool StripNumberedPart(std::string_view name, std::string *out) {
     size_t last = name.rfind('.');
     if (last == std::string_view::npos || last < 4) return false;
     size_t before = last - 4;
     if (name[before] != '.') return false;
     for (size_t i = before + 1; i < last; ++i)
         if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
-    std::memcpy(out, name.data(), before);
-    std::memcpy(out + before, name.data() + last, name.size() - last);
-    out[name.size() - 4] = '\0';
+    *out = std::string(name.substr(0, before)) + std::string(name.substr(last));
     return true;
 }
 
 }  // namespace
 
-STATUS CreateAttachmentChain(ZADLsiSession *session, NOTEHANDLE note, WORD charset, attachment_info **chain,
+STATUS CreateAttachmentChain(ZADLsiSession *, NOTEHANDLE note, WORD charset, attachment_info **chain,
                              int strip) {
     if (!chain) return kFailed;
     *chain = nullptr;
@@ -62,18 +56,14 @@ STATUS CreateAttachmentChain(ZADLsiSession *session, NOTEHANDLE note, WORD chars
             status = kNoMemory;
             break;
         }
-        size_t n = name.size() < ATTACHMENT_NAME_MAX ? name.size() : ATTACHMENT_NAME_MAX;
-        std::memcpy(node->stored_name, name.data(), n);
-        node->stored_name[n] = '\0';
-        Convert(session, node->stored_name, node->stored_name_converted, charset);
+        node->stored_name.assign(name.data(), strnlen(name.data(), name.size()));
+        node->stored_name_converted = ConvertFromLMBCSText(node->stored_name, charset);
         if (strip) {
-            if (std::strlen(node->stored_name_converted) > 5 &&
-                StripNumberedPart(std::string_view(node->stored_name, n), node->display_name)) {
-                Convert(session, node->display_name, node->display_name_converted, charset);
+            if (node->stored_name_converted.size() > 5 && StripNumberedPart(node->stored_name, &node->display_name)) {
+                node->display_name_converted = ConvertFromLMBCSText(node->display_name, charset);
             } else {
-                std::memcpy(node->display_name, node->stored_name, sizeof node->display_name);
-                std::memcpy(node->display_name_converted, node->stored_name_converted,
-                            sizeof node->display_name_converted);
+                node->display_name = node->stored_name;
+                node->display_name_converted = node->stored_name_converted;
             }
         }
         if (last) last->next = node;

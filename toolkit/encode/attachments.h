@@ -8,6 +8,8 @@
 
 #include <stdio.h>
 
+#include <string>
+
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/records/writer_context.h"
 #include "toolkit/session/session.h"
@@ -20,14 +22,15 @@
 #define ATTACHMENT_STREAM_CACHE "ActOnText"
 
 /* One node of a note's attachment chain (CreateAttachmentChain); each node is a heap
- * allocation owned by whoever asked for the chain (FreeAttachmentChain). */
+ * allocation owned by whoever asked for the chain (FreeAttachmentChain). Names are whole,
+ * however long: the stored name is what finds the attachment again. */
 struct attachment_info {
-    char display_name[256];           /* LMBCS; empty unless names were stripped */
-    char stored_name[256];            /* LMBCS */
-    char display_name_converted[256]; /* in the output character set */
-    char stored_name_converted[256];
-    DWORD flag;                       /* 0 */
-    attachment_info *next;
+    std::string display_name;           /* LMBCS; empty unless names were stripped */
+    std::string stored_name;            /* LMBCS */
+    std::string display_name_converted; /* in the output character set */
+    std::string stored_name_converted;
+    DWORD flag = 0;
+    attachment_info *next = nullptr;
 };
 
 /* True for an attachment the platform keeps for a MIME part: "mime...htm" (at least 8

@@ -123,6 +123,22 @@ TEST(Attachments, AStoredNameNeverLeavesTheAttachmentDirectory) {
     }
 }
 
+// A stored name longer than a file name may be finds its attachment whole; the file is
+// written under the name cut to 255 bytes with its extension kept, and linked by it.
+TEST(Attachments, ALongStoredNameIsWrittenUnderANameTheFileSystemTakes) {
+    TempDir temp;
+    const fs::path dir = temp.path / "att";
+    std::string stored;
+    while (stored.size() < 300) stored += "quarterly-report-";
+    stored += ".pdf";
+    DrivenRender d(FileHotspot(stored + '\0'), "HTML", Disk(dir));
+    Attach(d, stored);
+    const std::string html = Rendered(d);
+    const std::string file = stored.substr(0, 251) + ".pdf";
+    EXPECT_EQ(ReadFile(dir / file), kContent);
+    EXPECT_NE(html.find("<a href=\"./" + file + "\">"), std::string::npos) << html;
+}
+
 TEST(Attachments, ADirectoryThatCannotBeMadeWritesNoAnchor) {
     TempDir temp;
     const fs::path blocker = temp.path / "blocker";
@@ -176,6 +192,9 @@ TEST(Attachments, PlainFileNames) {
         const char *in, *out;
     } cases[] = {{"report.pdf", "report.pdf"}, {"../../x", "x"}, {"a\\b\\c.txt", "c.txt"}, {"C:evil", "evil"},
                  {"..", "attachment"},         {"dir/", "attachment"}, {"", "attachment"}};
+    std::string cut = std::string(250, 'a') + "\xC3\xA9" + std::string(50, 'b') + ".docx";
+    EXPECT_EQ(hotspot::DiskFileName(cut), std::string(250, 'a') + ".docx");  // never half a character
+    EXPECT_EQ(hotspot::DiskFileName("dir/" + std::string(300, 'x')), std::string(255, 'x'));
     for (const auto &c : cases) {
         char name[256];
         std::snprintf(name, sizeof name, "%s", c.in);

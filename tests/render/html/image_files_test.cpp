@@ -15,8 +15,13 @@
 
 #include "render/html/stream.h"
 #include "render_kit.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/encode/images.h"
 #include "toolkit/encode/md5.h"
+#include "toolkit/records/record_output.h"
 #include "zvp/cdrecords.h"
+#include "zvp/database.h"
+#include "zvp/status.h"
 
 namespace {
 
@@ -142,6 +147,34 @@ RecordBuilder &Reference(RecordBuilder &b, std::string_view name) {
     return b.Add(SIG_CD_GRAPHIC, g).Add(SIG_CD_RESOURCE, resource, tail);
 }
 
+// The kit's item bound to its database (as binding a note does), with small GIFs stored
+// as image resources of these names; unbound again at the end.
+class ResourceDatabase {
+public:
+    ResourceDatabase(DrivenRender &driven, std::initializer_list<const char *> names) : item_(driven.item()) {
+        EXPECT_EQ(NSFDbOpen("render.nsf", &db_), NOERROR);
+        item_->db_handle = db_;
+        RecordBuilder b;
+        Named(b);
+        record_chain chain{};
+        for (const auto &r : b.Records())
+            AppendRecordToChain(&chain, r.data.data(), r.signature, static_cast<DWORD>(r.data.size()));
+        record_storage *graphic = chain.head;
+        while (graphic && graphic->signature != SIG_CD_GRAPHIC) graphic = graphic->next;
+        for (const char *name : names)
+            EXPECT_EQ(GenerateImageResourceFromCDRecords(driven.session(), name, graphic, db_, 0), NOERROR);
+        ReleaseRecordChain(&chain);
+    }
+    ~ResourceDatabase() {
+        item_->db_handle = NULLHANDLE;
+        NSFDbClose(db_);
+    }
+
+private:
+    TavixRTItem *item_;
+    DBHANDLE db_ = NULLHANDLE;
+};
+
 TEST(ImageResources, ReferencesNameTheResourceOnce) {
     const struct {
         bool mime;
@@ -155,6 +188,7 @@ TEST(ImageResources, ReferencesNameTheResourceOnce) {
     for (const auto &c : cases) {
         DrivenRender driven([](RecordBuilder &b) { Reference(b, "icons\\logo.gif|logo").Text("x"); }, "HTML",
                             c.properties);
+        ResourceDatabase resources(driven, {"icons_logo.gif"});
         driven.ctx->mime_mode = c.mime;
         ASSERT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
         const std::string text = driven.Text();
@@ -162,6 +196,61 @@ TEST(ImageResources, ReferencesNameTheResourceOnce) {
         const size_t img = text.find("<img");
         EXPECT_EQ(text.find(" src=", text.find(" src=", img) + 1), std::string::npos) << text;
     }
+}
+
+// In a MIME body a resource the message carries no part of (not in the database, or a
+// bitmap) is shown by its alternate text, else its name: never by a "cid:" that names
+// nothing. Names outside the id's letters are escaped in the reference as in the part.
+TEST(ImageResources, MimeReferencesOnlyResourcesTheMessageCarries) {
+    const struct {
+        const char *name;
+        const char *alt;
+        const char *expected;
+    } cases[] = {
+        {"gone.gif", nullptr, "<body>gone.gif<span"},
+        {"gone.gif", "Company & logo", "<body>Company &amp; logo<span"},
+        {"photo.bmp", nullptr, "<body>photo.bmp<span"},
+        {"my logo.gif", nullptr, "<img src=\"cid:my=20logo.gif\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DrivenRender driven(
+            [&c](RecordBuilder &b) {
+                Reference(b, c.name);
+                if (c.alt) b.AltText(c.alt);
+                b.Text("x");
+            },
+            "HTML");
+        ResourceDatabase resources(driven, {"my logo.gif", "photo.bmp"});
+        driven.ctx->mime_mode = 1;
+        ASSERT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
+        const std::string text = driven.Text();
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        if (std::string(c.expected).find("<img") == std::string::npos) {
+            EXPECT_EQ(text.find("cid:"), std::string::npos) << text;
+        }
+    }
+}
+
+// A stored bitmap right before a picture that refers to an image resource: each picture
+// has its own source, the bitmap its content id, the next picture the resource.
+TEST(ImageResources, APictureAfterABitmapKeepsItsOwnResource) {
+    DrivenRender driven(
+        [](RecordBuilder &b) {
+            CDGRAPHIC g{};
+            g.Version = 2;
+            b.Add(SIG_CD_GRAPHIC, g).Bitmap(2, 2, 8, Bytes{0, 1, 1, 0}, Bytes{0, 0, 0, 255, 255, 255});
+            Reference(b, "logo.gif").Text("x");
+        },
+        "HTML");
+    ResourceDatabase resources(driven, {"logo.gif"});
+    driven.ctx->mime_mode = 1;
+    ASSERT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
+    const std::string text = driven.Text();
+    const size_t first = text.find("<img src=\"cid:_");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find("<img src=\"cid:logo.gif\"", first), std::string::npos) << text;
+    EXPECT_EQ(text.find("cid:logo.gif"), text.rfind("cid:logo.gif")) << text;
 }
 
 }  // namespace

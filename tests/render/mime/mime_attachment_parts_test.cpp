@@ -54,6 +54,13 @@ protected:
         b.Paragraph();
         Bind(b);
     }
+    // Drops the item and the note's Body, so that another body can be bound.
+    void ClearBody() {
+        delete item;
+        item = nullptr;
+        while (NSFItemDelete(note, "Body", 4) == NOERROR) {
+        }
+    }
     std::string Export(const char *name = "out.eml", const char *properties2 = "", const char *properties = "") {
         const std::string path = env.path(name);
         item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", properties, 0, properties2, 0, nullptr);
@@ -98,34 +105,94 @@ TEST_F(AttachmentPartsTest, ImageAttachmentsStayPartsWithUseAttachedImages) {
                                  }));
 }
 
-// A hotspot's display name is the filename; non-ASCII names and names that could end
-// their quotes become encoded words everywhere, the Content-ID included.
-TEST_F(AttachmentPartsTest, NamesAreEncodedWordsWhenNotPlain) {
+// A hotspot's display name is the filename. Names that are not plain ASCII, or could end
+// their quotes, go out as RFC 2231 parameters (never encoded words inside quotes), names
+// of paths as plain file names, and Content-IDs hold neither.
+TEST_F(AttachmentPartsTest, NamesAreParametersEveryReaderDecodes) {
     Attach("r\x82sum\x82.pdf", "one");  // LMBCS e-acute
     Attach("x.pdf", "two");
     Attach("q\".txt\r\nBcc: victim@x.example", "three");
+    Attach("..\\..\\up.txt", "four");
+    Attach("=?utf-8?B?SGk=?=.txt", "five");
     BindHotspots({std::string("x.pdf\0Report \x82t\x82.pdf", 21)});
     const std::string path = Export();
     const std::string text = zvtest::ReadFile(path);
-    EXPECT_NE(text.find("name=\"=?UTF-8?B?eC5wZGY=?=\"\nContent-Disposition: attachment; "
-                        "filename=\"=?UTF-8?B?UmVwb3J0IMOpdMOpLnBkZg==?=\""),
+    EXPECT_NE(text.find("Content-Type: application/pdf; name=\"x.pdf\"\nContent-Disposition: attachment;"
+                        " filename*=UTF-8''Report%20%C3%A9t%C3%A9.pdf\n"),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("\nBcc:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("=?UTF-8?"), std::string::npos) << text;
     if (!HavePython()) GTEST_SKIP() << "python3 is missing";
     EXPECT_EQ(Attachments(path), (Lines{
                                      "ATT application/pdf 'Report été.pdf' '<x.pdf>' " + Hex("two"),
-                                     "ATT application/pdf 'résumé.pdf' '<résumé.pdf>' " + Hex("one"),
-                                     "ATT application/octet-stream 'q\".txt\\r\\nBcc: victim@x.example' "
-                                     "'<q\".txt\\r\\nBcc: victim@x.example>' " +
+                                     "ATT application/pdf 'résumé.pdf' '<r=C3=A9sum=C3=A9.pdf>' " + Hex("one"),
+                                     "ATT application/octet-stream 'victim@x.example' '<=20victim=40x.example>' " +
                                          Hex("three"),
+                                     "ATT text/plain 'up.txt' '<up.txt>' " + Hex("four"),
+                                     "ATT text/plain '=?utf-8?B?SGk=?=.txt' '<=3D=3Futf-8=3FB=3FSGk=3D=3F=3D.txt>' " +
+                                         Hex("five"),
+                                 }));
+}
+
+// A name longer than 255 bytes finds its attachment and goes out whole, in continued
+// parameters; two attachments of one display name get two Content-IDs; an attachment the
+// note does not hold gets no part and fails the conversion.
+TEST_F(AttachmentPartsTest, LongNamesSharedNamesAndMissingAttachments) {
+    std::string longName;
+    for (int i = 0; i < 30; ++i) longName += "section-" + std::to_string(i) + "-";
+    longName += "\x82nd.pdf";  // LMBCS e-acute
+    ASSERT_GT(longName.size(), 255u);
+    Attach(longName.c_str(), kBinary);
+    Attach("a.txt", "first");
+    Attach("b.txt", "second");
+    BindHotspots({longName, std::string("a.txt\0same.txt", 15), std::string("b.txt\0same.txt", 15)});
+    std::string path = Export();
+    EXPECT_EQ(item->last_error, 0);
+    std::string text = zvtest::ReadFile(path);
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (text.compare(start, 2, "--") != 0 && text.compare(start, 1, "<") != 0) {
+            EXPECT_LE(end - start, 78u) << text.substr(start, end - start);
+        }
+    }
+    if (!HavePython()) GTEST_SKIP() << "python3 is missing";
+    const std::string utf8Name = longName.substr(0, longName.size() - 7) + "\xC3\xA9nd.pdf";
+    Lines read = Attachments(path);
+    ASSERT_EQ(read.size(), 3u) << ::testing::PrintToString(read);
+    // The long name's Content-ID: its start and a digest, on one line of the header.
+    const std::regex longId("ATT application/pdf '(.*)' '<(section-0-section-1-[A-Za-z0-9.=-]+-[0-9a-f]{8})>' ([0-9a-f]+)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(read[0], m, longId)) << read[0];
+    EXPECT_EQ(m[1].str(), utf8Name);
+    EXPECT_EQ(m[3].str(), Hex(kBinary));
+    const std::string longLine = read[0];
+    EXPECT_EQ((Lines{read[1], read[2]}), (Lines{
+                                             "ATT text/plain 'same.txt' '<a.txt>' " + Hex("first"),
+                                             "ATT text/plain 'same.txt' '<b.txt>' " + Hex("second"),
+                                         }));
+
+    // The same stored name twice, and a hotspot of an attachment the note lacks.
+    ClearBody();
+    BindHotspots({"a.txt", "a.txt", "gone.txt"});
+    path = Export("twice.eml");
+    EXPECT_EQ(item->last_error, MIME_ERROR_CONVERSION);
+    EXPECT_EQ(item->last_status, ERR_NOT_FOUND);
+    text = zvtest::ReadFile(path);
+    EXPECT_EQ(text.find("gone.txt"), std::string::npos) << text;
+    EXPECT_EQ(Attachments(path), (Lines{
+                                     "ATT text/plain 'a.txt' '<a.txt>' " + Hex("first"),
+                                     "ATT text/plain 'a.txt' '<a-2.txt>' " + Hex("first"),
+                                     longLine,
+                                     "ATT text/plain 'b.txt' '<b.txt>' " + Hex("second"),
                                  }));
 }
 
 // In the JSON form an attachment is an element whose contentID has no angle brackets and
-// whose data decodes to the stored bytes; the document ends with "]}".
+// whose data decodes to the stored bytes; the document ends with "]}". A name with a quote
+// keeps the document valid and its parameters are those of the header.
 TEST_F(AttachmentPartsTest, JsonElementOfAnAttachment) {
     Attach("b.pdf", kBinary);
+    Attach("say \"hi\".txt", "quoted");
     BindText();
     const std::string path = Export("out.json", "", "JSON=Yes");
     const std::string text = zvtest::ReadFile(path);
@@ -139,7 +206,9 @@ TEST_F(AttachmentPartsTest, JsonElementOfAnAttachment) {
         "    if 'contentID' in e:\n"
         "        print(e['contentType'], e['contentID'], e['contentDisposition'], base64.b64decode(e['data']).hex())\n";
     EXPECT_EQ(RunPythonScript("python3", kScript, path),
-              "application/pdf; name=\"b.pdf\" b.pdf attachment; filename=\"b.pdf\" " + Hex(kBinary) + "\n")
+              "application/pdf; name=\"b.pdf\" b.pdf attachment; filename=\"b.pdf\" " + Hex(kBinary) + "\n" +
+                  "text/plain; name*=UTF-8''say%20%22hi%22.txt say=20=22hi=22.txt "
+                  "attachment; filename*=UTF-8''say%20%22hi%22.txt " + Hex("quoted") + "\n")
         << text.substr(0, 1200);
 }
 

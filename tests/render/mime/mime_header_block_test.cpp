@@ -194,6 +194,47 @@ TEST_F(HeaderBlockTest, AddressListsWithoutBlanksFoldAfterTheirCommas) {
               "Cc 3 Smith, Alice,Jr carol.with.a.rather.long.local.part@subdomain.acme.example\n");
 }
 
+// Display names and subjects outside ASCII, and texts that only look like encoded words,
+// go out as encoded words that Python's strict reading takes without a defect: each word at
+// most 75 characters and whole characters by itself, every line within 78, and every name
+// and the subject read back as written. Addresses stay as they are.
+TEST_F(HeaderBlockTest, NamesAndSubjectsOutsideAsciiReadBackExactly) {
+    SetText("INetFrom", "\"Zo\x89 \x8Fngstr\x94m\" <zoe@acme.example>");  // LMBCS: Zoë Ångström
+    SetList("SendTo", {"\"M\x81ller, J\x81rgen\" <jm@acme.example>", "plain@acme.example", "G\x82rard <g@acme.example>"});
+    SetList("BlindCopyTo", {"\"=?utf-8?Q?x?=\" <b@acme.example>"});
+    std::string subject;
+    for (int i = 0; i < 120; ++i) subject += "\x82";  // é
+    SetText("Subject", subject + " =?utf-8?B?SGk=?=");
+    Export();
+    for (const std::string &line : Lines(zvtest::ReadFile(env.path("out.eml")).substr(0, 4000))) {
+        for (size_t start = 0, end; start < line.size(); start = end + 1) {
+            end = std::min(line.find('\n', start), line.size());
+            if (line.compare(start, 5, "From ") != 0) {
+                EXPECT_LE(end - start, 78u) << line;
+            }
+        }
+    }
+    if (!HavePython()) GTEST_SKIP() << "python3 missing";
+    static const char kScript[] =
+        "import sys, re, base64, email, email.policy\n"
+        "raw = open(sys.argv[1], 'rb').read()\n"
+        "m = email.message_from_bytes(raw, policy=email.policy.strict)\n"
+        "for k in ('From', 'Sender', 'To', 'Bcc', 'Subject'):\n"
+        "    for d in m[k].defects: print('DEFECT', k, type(d).__name__)\n"
+        "for w in re.findall(rb'=\\?UTF-8\\?B\\?([^?]*)\\?=', raw.split(b'\\n\\n')[0]):\n"
+        "    base64.b64decode(w).decode('utf-8')\n"
+        "    if len(w) + 12 > 75: print('LONG WORD')\n"
+        "print(m['From'].addresses[0].display_name, m['From'].addresses[0].addr_spec)\n"
+        "print('|'.join(a.display_name + ' ' + a.addr_spec for a in m['To'].addresses))\n"
+        "print(m['Bcc'].addresses[0].display_name)\n"
+        "print(len(str(m['Subject'])), str(m['Subject']).endswith('\\u00e9 =?utf-8?B?SGk=?='))\n";
+    EXPECT_EQ(RunPythonScript("python3", kScript, env.path("out.eml")),
+              "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m zoe@acme.example\n"
+              "M\xC3\xBCller, J\xC3\xBCrgen jm@acme.example| plain@acme.example|G\xC3\xA9rard g@acme.example\n"
+              "=?utf-8?Q?x?=\n"
+              "137 True\n");
+}
+
 // Properties replace or suppress their lines.
 TEST_F(HeaderBlockTest, PropertiesReplaceOrSuppressLines) {
     FullMemo();

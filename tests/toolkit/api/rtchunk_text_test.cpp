@@ -171,3 +171,34 @@ TEST_F(ChunkText, PositionSearchesFindRunsAndNamedTablesInSimpleChunks) {
 }
 
 }  // namespace
+
+namespace {
+
+// An append either writes its text and line break or reports that it did not: after a
+// tabbed table the text follows the table; a Body whose only value holds no records has
+// no part for the chunk, so nothing is written, the Body stays as it was and both calls
+// fail.
+TEST_F(ChunkText, AnAppendWritesItsTextOrFails) {
+    RecordBuilder tabbed;
+    tabbed.PabDefinition(1).PabReference(1).Text("x").Paragraph();
+    tabbed.Begin(SIG_CD_PRETABLEBEGIN, 1).PreTableBegin(1, 1, 4, 0x0080, "Tabs");
+    tabbed.TableBegin(0).TableCell(0, 0, 0, 4320).PabReference(1).Text("cell").TableEnd().End(SIG_CD_PRETABLEBEGIN, 1);
+    Rebind(tabbed);
+    EXPECT_EQ(chunk()->AppendText("after", 5, nullptr), 0);
+    EXPECT_EQ(chunk()->AppendNewLines(0, 1), 0);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"x", "cell", "after", ""}));
+
+    delete item;
+    item = nullptr;
+    while (NSFItemDelete(note, "Body", 4) == NOERROR) {
+    }
+    ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, "", 0), NOERROR);
+    item = new TavixRTItem(session.get());
+    ASSERT_EQ(item->ConnectBackend(note, "Body", 0), NOERROR);
+    const std::string before = Decoded();
+    EXPECT_EQ(chunk()->AppendText("after", 5, nullptr), CHUNK_STATUS_NO_CHUNK);
+    EXPECT_EQ(chunk()->AppendNewLines(0, 1), CHUNK_STATUS_NO_CHUNK);
+    EXPECT_EQ(Decoded(), before);
+}
+
+}  // namespace

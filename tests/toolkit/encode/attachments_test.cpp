@@ -320,23 +320,23 @@ TEST_F(Attachments, TheChainListsUserAttachmentsAndDropsEmptyOnes) {
     attachment_info *chain = nullptr;
     ASSERT_EQ(CreateAttachmentChain(session.get(), note, NLS_CS_UTF8, &chain, 1), 0);
     ASSERT_NE(chain, nullptr);
-    EXPECT_STREQ(chain->stored_name, "photo.001.jpg");
-    EXPECT_STREQ(chain->display_name, "photo.jpg");
-    EXPECT_STREQ(chain->display_name_converted, "photo.jpg");
+    EXPECT_EQ(chain->stored_name, "photo.001.jpg");
+    EXPECT_EQ(chain->display_name, "photo.jpg");
+    EXPECT_EQ(chain->display_name_converted, "photo.jpg");
     EXPECT_EQ(chain->flag, 0u);
     ASSERT_NE(chain->next, nullptr);
-    EXPECT_STREQ(chain->next->stored_name, lmbcs);
-    EXPECT_STREQ(chain->next->stored_name_converted, "r\xC3\xA9sum\xC3\xA9.002.pdf");
-    EXPECT_STREQ(chain->next->display_name_converted, "r\xC3\xA9sum\xC3\xA9.pdf");
+    EXPECT_EQ(chain->next->stored_name, lmbcs);
+    EXPECT_EQ(chain->next->stored_name_converted, "r\xC3\xA9sum\xC3\xA9.002.pdf");
+    EXPECT_EQ(chain->next->display_name_converted, "r\xC3\xA9sum\xC3\xA9.pdf");
     ASSERT_NE(chain->next->next, nullptr);
-    EXPECT_STREQ(chain->next->next->display_name, "notes.12.txt");  // two digits are not a copy number
+    EXPECT_EQ(chain->next->next->display_name, "notes.12.txt");  // two digits are not a copy number
     EXPECT_EQ(chain->next->next->next, nullptr);
     FreeAttachmentChain(chain);
     EXPECT_EQ(Names(), (std::vector<std::string>{"mime1.htm", "photo.001.jpg", lmbcs, "notes.12.txt"}));
 
     ASSERT_EQ(CreateAttachmentChain(session.get(), note, NLS_CS_UTF8, &chain, 0), 0);
-    EXPECT_STREQ(chain->display_name, "");
-    EXPECT_STREQ(chain->display_name_converted, "");
+    EXPECT_EQ(chain->display_name, "");
+    EXPECT_EQ(chain->display_name_converted, "");
     FreeAttachmentChain(chain);
     EXPECT_EQ(CreateAttachmentChain(session.get(), note, NLS_CS_UTF8, nullptr, 0), 257);
 

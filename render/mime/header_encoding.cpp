@@ -1,0 +1,289 @@
+// Encoded words, RFC 2231 parameters and Content-IDs of names.
+#include "render/mime/header_encoding.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "toolkit/encode/base64.h"
+
+namespace {
+
+constexpr char kWordStart[] = "=?UTF-8?B?";
+constexpr char kWordEnd[] = "?=";
+// Bytes of text one word carries: its Base64 letters and the frame fill the word.
+constexpr size_t kWordBytes = (HEADER_ENCODED_WORD_MAX - (sizeof kWordStart - 1) - (sizeof kWordEnd - 1)) / 4 * 3;
+constexpr size_t kFoldAt = 78;
+// A parameter piece on a folded line of its own: the blank before it and the ';' after it.
+constexpr size_t kPieceMax = kFoldAt - 2;
+// Longest Content-ID made from a name: "Content-ID: <" and ">" around it fit one line,
+// with room for a number that makes it unique.
+constexpr size_t kContentIdMax = 60;
+
+bool Printable(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+
+// Length of the UTF-8 sequence that starts with byte c (1 for a byte that starts none).
+size_t SequenceLength(unsigned char c) {
+    if (c >= 0xF0 && c < 0xF8) return 4;
+    if (c >= 0xE0) return c < 0xF0 ? 3 : 1;
+    if (c >= 0xC0) return 2;
+    return 1;
+}
+
+// The whole characters of text from `at` that fit in `room` bytes (at least one).
+size_t WholeCharacters(std::string_view text, size_t at, size_t room) {
+    size_t end = at;
+    while (end < text.size()) {
+        const size_t n = std::min(SequenceLength(static_cast<unsigned char>(text[end])), text.size() - end);
+        if (end + n - at > room && end > at) break;
+        end += n;
+    }
+    return end - at;
+}
+
+std::string Base64(std::string_view bytes) {
+    std::string out(Base64StreamLengthFromBuffer(reinterpret_cast<const BYTE *>(bytes.data()),
+                                                 static_cast<DWORD>(bytes.size()), B64_MODE_CRLF, 0) + 1,
+                    '\0');
+    out.resize(GenerateBase64StreamFromBuffer(nullptr, out.data(), reinterpret_cast<const BYTE *>(bytes.data()),
+                                              static_cast<DWORD>(bytes.size()), nullptr, B64_MODE_CRLF, 0));
+    return out;
+}
+
+std::string_view Trimmed(std::string_view text) {
+    const size_t start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return {};
+    return text.substr(start, text.find_last_not_of(" \t") - start + 1);
+}
+
+// A display name without the quotes around it (and its quoted pairs undone).
+std::string Unquoted(std::string_view name) {
+    if (name.size() < 2 || name.front() != '"' || name.back() != '"') return std::string(name);
+    std::string out;
+    for (size_t i = 1; i + 1 < name.size(); ++i) {
+        if (name[i] == '\\' && i + 2 < name.size()) ++i;
+        out.push_back(name[i]);
+    }
+    return out;
+}
+
+// The position of the '<' that opens the entry's address, outside quotes; npos for none.
+size_t AngleAddress(std::string_view entry) {
+    bool quoted = false;
+    size_t at = std::string_view::npos;
+    for (size_t i = 0; i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (quoted) {
+            if (c == '\\') ++i;
+            else if (c == '"') quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '<' && entry.find('>', i) != std::string_view::npos) {
+            at = i;
+        }
+    }
+    return at;
+}
+
+// One entry of an address list with its display name (or comment) encoded when needed.
+std::string AddressEntry(std::string_view entry) {
+    const size_t first = entry.find_first_not_of(" \t");
+    const std::string_view lead = entry.substr(0, first == std::string_view::npos ? entry.size() : first);
+    const std::string_view body = Trimmed(entry);
+    const size_t lt = AngleAddress(body);
+    if (lt != std::string_view::npos) {
+        const std::string name = Unquoted(Trimmed(body.substr(0, lt)));
+        if (!NeedsEncodedWords(name)) return std::string(entry);
+        return std::string(lead) + EncodedWords(name) + " " + std::string(body.substr(lt));
+    }
+    if (body.find('@') == std::string_view::npos) {
+        const std::string name = Unquoted(body);
+        return NeedsEncodedWords(name) ? std::string(lead) + EncodedWords(name) : std::string(entry);
+    }
+    // An address with a comment: "addr (Name)".
+    const size_t open = body.find('('), close = body.rfind(')');
+    if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
+        const std::string_view comment = body.substr(open + 1, close - open - 1);
+        if (NeedsEncodedWords(comment))
+            return std::string(lead) + std::string(body.substr(0, open + 1)) + EncodedWords(comment) +
+                   std::string(body.substr(close));
+    }
+    return std::string(entry);
+}
+
+// attr-char of RFC 2231: what an extended value holds without a percent escape.
+bool AttributeChar(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+        case '!': case '#': case '$': case '&': case '+': case '-': case '.': case '^': case '_': case '`':
+        case '|': case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+
+void AppendHex(std::string &out, char prefix, unsigned char c) {
+    static const char kHex[] = "0123456789ABCDEF";
+    out.push_back(prefix);
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0x0F]);
+}
+
+std::string Numbered(std::string_view name, size_t n, bool extended) {
+    return std::string(name) + "*" + std::to_string(n) + (extended ? "*=" : "=");
+}
+
+}  // namespace
+
+bool NeedsEncodedWords(std::string_view text) {
+    for (unsigned char c : text)
+        if (!Printable(c) && c != '\t') return true;
+    return text.find("=?") != std::string_view::npos;
+}
+
+std::string EncodedWords(std::string_view utf8) {
+    std::string out;
+    for (size_t at = 0; at < utf8.size();) {
+        const size_t n = WholeCharacters(utf8, at, kWordBytes);
+        if (!out.empty()) out.push_back(' ');
+        out.append(kWordStart).append(Base64(utf8.substr(at, n))).append(kWordEnd);
+        at += n;
+    }
+    return out;
+}
+
+std::string UnstructuredValue(std::string_view utf8) {
+    return NeedsEncodedWords(utf8) ? EncodedWords(utf8) : std::string(utf8);
+}
+
+std::vector<size_t> SeparatorCommas(std::string_view text) {
+    std::vector<size_t> commas;
+    bool quoted = false;
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (quoted) {
+            if (ch == '\\') ++i;
+            else if (ch == '"') quoted = false;
+        } else if (ch == '"') {
+            quoted = true;
+        } else if (ch == '<' || ch == '(') {
+            ++depth;
+        } else if ((ch == '>' || ch == ')') && depth > 0) {
+            --depth;
+        } else if (ch == ',' && depth == 0) {
+            commas.push_back(i);
+        }
+    }
+    return commas;
+}
+
+std::string AddressListValue(std::string_view utf8) {
+    if (!NeedsEncodedWords(utf8)) return std::string(utf8);
+    std::string out;
+    size_t start = 0;
+    for (size_t comma : SeparatorCommas(utf8)) {
+        out += AddressEntry(utf8.substr(start, comma - start)) + ",";
+        start = comma + 1;
+    }
+    return out + AddressEntry(utf8.substr(start));
+}
+
+std::vector<std::string> ParameterPieces(std::string_view name, std::string_view utf8) {
+    std::vector<std::string> pieces;
+    bool plain = utf8.find("=?") == std::string_view::npos;
+    for (unsigned char c : utf8)
+        if (!Printable(c) || c == '"' || c == '\\') plain = false;
+    if (plain) {
+        if (name.size() + utf8.size() + 3 <= kPieceMax) {
+            pieces.push_back(std::string(name) + "=\"" + std::string(utf8) + "\"");
+            return pieces;
+        }
+        for (size_t at = 0; at < utf8.size() || pieces.empty();) {
+            std::string piece = Numbered(name, pieces.size(), false) + "\"";
+            const size_t n = std::min(utf8.size() - at, kPieceMax > piece.size() + 1 ? kPieceMax - piece.size() - 1 : 1);
+            piece.append(utf8.substr(at, n)).push_back('"');
+            pieces.push_back(std::move(piece));
+            at += n;
+        }
+        return pieces;
+    }
+    // Percent escapes, one source character at a time so that no piece ends inside one.
+    std::vector<std::string> characters;
+    size_t escapedLength = 0;
+    for (size_t at = 0; at < utf8.size();) {
+        const size_t n = WholeCharacters(utf8, at, 1);
+        std::string escaped;
+        for (size_t i = at; i < at + n; ++i) {
+            const unsigned char c = static_cast<unsigned char>(utf8[i]);
+            if (AttributeChar(c)) escaped.push_back(static_cast<char>(c));
+            else AppendHex(escaped, '%', c);
+        }
+        escapedLength += escaped.size();
+        characters.push_back(std::move(escaped));
+        at += n;
+    }
+    static const char kCharset[] = "UTF-8''";
+    if (name.size() + 2 + (sizeof kCharset - 1) + escapedLength <= kPieceMax) {
+        std::string piece = std::string(name) + "*=" + kCharset;
+        for (const std::string &c : characters) piece += c;
+        pieces.push_back(std::move(piece));
+        return pieces;
+    }
+    std::string piece = Numbered(name, 0, true) + kCharset;
+    for (const std::string &c : characters) {
+        if (piece.size() + c.size() > kPieceMax) {
+            pieces.push_back(std::move(piece));
+            piece = Numbered(name, pieces.size(), true);
+        }
+        piece += c;
+    }
+    pieces.push_back(std::move(piece));
+    return pieces;
+}
+
+std::string FieldWithParameters(std::string_view field, const std::vector<std::string> &pieces,
+                                const char *lineEnd) {
+    std::string out(field);
+    // A value too long for the first line goes on a line of its own.
+    const size_t colon = field.find(": ");
+    if (field.size() + 1 > kFoldAt && colon != std::string_view::npos)
+        out = std::string(field.substr(0, colon + 1)) + lineEnd + std::string(field.substr(colon + 1));
+    const size_t lastEnd = out.rfind(lineEnd);
+    size_t lineLength = lastEnd == std::string::npos ? out.size() : out.size() - lastEnd - std::strlen(lineEnd);
+    for (const std::string &piece : pieces) {
+        out.push_back(';');
+        ++lineLength;
+        if (lineLength + 1 + piece.size() + 1 > kFoldAt) {
+            out.append(lineEnd);
+            lineLength = 0;
+        }
+        out.append(" ").append(piece);
+        lineLength += 1 + piece.size();
+    }
+    return out;
+}
+
+std::string NameContentId(std::string_view name) {
+    std::string id;
+    id.reserve(name.size());
+    for (unsigned char c : name) {
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                          c == '-' || c == '_';
+        if (kept) id.push_back(static_cast<char>(c));
+        else AppendHex(id, '=', c);
+    }
+    if (id.size() <= kContentIdMax) return id;
+    // A long name keeps its start and gets a digest of the whole name (FNV-1a), so that
+    // the field fits one line and ids of long names still differ.
+    uint32_t digest = 2166136261u;
+    for (unsigned char c : name) digest = (digest ^ c) * 16777619u;
+    size_t keep = kContentIdMax - 9;
+    if (keep >= 2 && id[keep - 2] == '=') keep -= 2;
+    else if (keep >= 1 && id[keep - 1] == '=') keep -= 1;
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "-%08x", static_cast<unsigned>(digest));
+    return id.substr(0, keep) + tail;
+}

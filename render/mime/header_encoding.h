@@ -1,0 +1,50 @@
+// Header values that every reader takes as they are meant: text outside printable ASCII
+// as RFC 2047 encoded words (display names of address lists and unstructured values such
+// as the subject), file names as RFC 2231 parameters, and Content-IDs made from names.
+// Every text here is UTF-8; none of the results holds a line break of its own.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Longest encoded word written: with a header name of up to 8 characters, ": " and one
+// word, the first line of a field stays within 78 characters.
+constexpr size_t HEADER_ENCODED_WORD_MAX = 68;
+
+// True when a header text cannot stand as it is: a byte outside printable ASCII (blank
+// and tab excepted), or "=?", which a reader would take for the start of an encoded word.
+bool NeedsEncodedWords(std::string_view text);
+
+// The text as encoded words ("=?UTF-8?B?...?="), separated by blanks: each at most
+// HEADER_ENCODED_WORD_MAX characters and decoding to whole characters.
+std::string EncodedWords(std::string_view utf8);
+
+// An unstructured value (a subject): the text as it is, or its encoded words.
+std::string UnstructuredValue(std::string_view utf8);
+
+// The commas of an address list that part its entries: not those inside a quoted name,
+// a comment or an address in angle brackets.
+std::vector<size_t> SeparatorCommas(std::string_view text);
+
+// An address list whose display names that need it are encoded words: a quoted or bare
+// name before an address in angle brackets, or an entry that holds no address at all.
+// Addresses stay as they are.
+std::string AddressListValue(std::string_view utf8);
+
+// A parameter of a Content-Type or Content-Disposition field as the pieces that follow
+// its "; ", each short enough for a folded line of its own: name="value" for plain ASCII
+// that fits, name*0="...", name*1="..." for longer plain ASCII, and the RFC 2231 form
+// name*=UTF-8''... (name*0*=, name*1*= ... when long) for any other value.
+std::vector<std::string> ParameterPieces(std::string_view name, std::string_view utf8);
+
+// The field "Name: value; pieces..." of the pieces, folded before a piece that would
+// pass 78 characters; lines end in lineEnd, the last one without.
+std::string FieldWithParameters(std::string_view field, const std::vector<std::string> &pieces,
+                                const char *lineEnd);
+
+// The Content-ID text (without angle brackets) of a name: letters, digits, '.', '-' and
+// '_' as they are, every other byte as '=' and two hex digits; an id longer than 60
+// characters keeps its start and ends in a digest of the whole name. Names that differ
+// give ids that differ, and the id needs no escaping in a "cid:" URL or an HTML attribute.
+std::string NameContentId(std::string_view name);

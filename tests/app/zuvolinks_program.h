@@ -1,0 +1,59 @@
+// Runs the built zuvolinks program as an administrator starts a batch run: with the
+// scratch NOTES.INI, its standard error in a file.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+#ifndef ZV_ZUVOLINKS_PROGRAM
+#define ZV_ZUVOLINKS_PROGRAM ""
+#endif
+
+namespace zvtest {
+
+// The program's exit code; -1 when it did not start, or did not end within `seconds`
+// and was killed.
+inline int RunZuvolinks(const std::string &ini, std::vector<std::string> args, const std::string &stderrPath,
+                        int seconds = 60) {
+    std::string program = ZV_ZUVOLINKS_PROGRAM;
+    args.insert(args.begin(), program);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string iniVariable = "NOTES_INI=" + ini;
+    std::vector<char *> envp{iniVariable.data()};
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "NOTES_INI=", 10) != 0) envp.push_back(*e);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) return -1;
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace zvtest
