@@ -10,16 +10,21 @@
 
 #include "db_path.h"
 #include "note_model.h"
+#include "test_countdown.h"
 #include "text_util.h"
 #include "zvp/database.h"
 #include "zvp/environment.h"
 #include "zvp/note.h"
 #include "zvp/status.h"
+#include "zvp/testhooks.h"
 #include "zvp/time.h"
 
 namespace zvp {
 
 namespace {
+
+// Test hook: the n-th NSFDbCopyNote from now fails with the armed status.
+Countdown g_failCopyNote;
 
 std::set<uint32_t> &OpenHandles() {
     static auto *s = new std::set<uint32_t>;
@@ -327,6 +332,7 @@ STATUS NSFDbCopyNote(DBHANDLE hSrc, const DBID *, const TIMEDATE *, NOTEID id, D
     STATUS st = StoreOf(hSrc, &src);
     if (st) return st;
     if ((st = StoreOf(hDst, &dst))) return st;
+    if (const STATUS injected = g_failCopyNote.Tick()) return injected;
     StoredNote note;
     if ((st = src->LoadNote(id, &note))) return st;
     if (src != dst && (st = CopyAttachmentObjects(*src, *dst, &note.items))) return st;
@@ -366,3 +372,7 @@ STATUS ZVPDbSetSpecialNote(DBHANDLE hDb, WORD which, NOTEID id) {
 }
 
 }  // extern "C"
+
+void ZVPTestFailDbCopyNote(DWORD n, STATUS status) {
+    zvp::g_failCopyNote.Arm(n, status);
+}

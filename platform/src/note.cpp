@@ -14,8 +14,9 @@ namespace zvp {
 
 namespace {
 
-// Test hook: the n-th NSFNoteUpdate from now fails with the armed status.
+// Test hooks: the n-th NSFNoteUpdate / NSFNoteDelete from now fails with the armed status.
 Countdown g_failUpdate;
+Countdown g_failDelete;
 
 bool SameUnid(std::span<const uint8_t> value, const UNID &unid) {
     // TYPE_NOTEREF_LIST without its type word: LIST, then 16-byte UNIDs.
@@ -235,6 +236,7 @@ STATUS NSFNoteDelete(DBHANDLE hDb, NOTEID id, WORD) {
     std::shared_ptr<DbStore> store;
     STATUS st = StoreOf(hDb, &store);
     if (st) return st;
+    if (const STATUS injected = g_failDelete.Tick()) return injected;
     return store->DeleteNote(id);
 }
 
@@ -282,4 +284,8 @@ void NSFNoteSetInfo(NOTEHANDLE hNote, WORD member, const void *value) {
 
 void ZVPTestFailNoteUpdate(DWORD n, STATUS status) {
     zvp::g_failUpdate.Arm(n, status);
+}
+
+void ZVPTestFailNoteDelete(DWORD n, STATUS status) {
+    zvp::g_failDelete.Arm(n, status);
 }

@@ -6,10 +6,14 @@
 // The closing tags go on the main open-tag stack, so the paragraph's text lands inside.
 #include "render/html/paragraphs.h"
 
+#include <strings.h>
+
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
+#include "import/html/css_rules.h"
 #include "render/html/borders.h"
 #include "render/html/css_text.h"
 #include "render/html/epub_page.h"
@@ -94,12 +98,40 @@ void FindCurrentDefinition(xml_properties *ctx, const record_storage *reference,
 
 // ---- Named paragraph styles ("RestoreCSSRefs=") ----
 
+// A plain element or class name: letters, digits, "-" and "_", beginning with a letter
+// (an element) or anything but a digit (a class). Raw-text elements would swallow the
+// document and are refused. Stored names that are not plain shape no markup.
+bool PlainName(const char *name, bool element) {
+    if (!*name) return false;
+    if (element && !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    for (const char *c = name; *c; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '-' && *c != '_') return false;
+    if (!element) return !std::isdigit(static_cast<unsigned char>(name[0]));
+    static const char *const kRawText[] = {"script", "style", "textarea", "title", "xmp", "iframe", "noscript",
+                                           "plaintext", "object", "embed"};
+    for (const char *raw : kRawText)
+        if (strcasecmp(name, raw) == 0) return false;
+    return true;
+}
+
+// The element a named style opens, or NULL.
+const char *NamedElement(const _CSSRules *named) {
+    const char *element = named && named->chain ? named->chain->name : nullptr;
+    return element && PlainName(element, true) ? element : nullptr;
+}
+
+// The class of a named style's selector, or NULL.
+const char *NamedClassOf(const _CSSRules *named) {
+    for (const css_attrib_match *t = named && named->chain ? named->chain->tests : nullptr; t; t = t->next)
+        if (strcasecmp(t->name, "class") == 0 && t->value && PlainName(t->value, false)) return t->value;
+    return nullptr;
+}
+
 // Closes the element of the previous paragraph's named style and finds this one's.
 void SwitchNamedStyle(xml_properties *ctx, WORD id) {
-    const named_style *previous = ctx->current_named_style;
-    if (previous && previous->element[0]) {
-        char closing[sizeof previous->element + 4];
-        std::snprintf(closing, sizeof closing, "</%s>", previous->element);
+    if (const char *element = NamedElement(ctx->current_named_style)) {
+        char closing[48];
+        std::snprintf(closing, sizeof closing, "</%s>", element);
         PopXMLStack(ctx, 0, closing, 1, 1, 0, 0, 1);
     }
     ctx->current_named_style = FindNamedStyle(ctx, id);
@@ -108,19 +140,16 @@ void SwitchNamedStyle(xml_properties *ctx, WORD id) {
 // The opening of a named style's element ("<h2 class=\"title\"" or "<h2"), with its
 // closing tag pushed; false when the current named style names no element.
 bool OpenNamedElement(xml_properties *ctx, CssText &tag) {
-    const named_style *named = ctx->current_named_style;
-    if (!named || !named->element[0]) return false;
-    if (named->class_name[0])
-        tag.Add("<%s class=\"%s\"", named->element, named->class_name);
+    const char *element = NamedElement(ctx->current_named_style);
+    if (!element) return false;
+    if (const char *className = NamedClassOf(ctx->current_named_style))
+        tag.Add("<%s class=\"%s\"", element, className);
     else
-        tag.Add("<%s", named->element);
+        tag.Add("<%s", element);
     return true;
 }
 
-const char *NamedClass(const xml_properties *ctx) {
-    const named_style *named = ctx->current_named_style;
-    return named && named->class_name[0] ? named->class_name : nullptr;
-}
+const char *NamedClass(const xml_properties *ctx) { return NamedClassOf(ctx->current_named_style); }
 
 // ---- Closing the paragraph before ----
 
@@ -269,8 +298,8 @@ void PrepareOpening(xml_properties *ctx, record_storage *reference, WORD id, Ope
     o.reference = reference;
     o.element = p ? "p" : "div";
     std::snprintf(o.closing, sizeof o.closing, "%s", p ? kP : kDiv);
-    if (const named_style *named = ctx->current_named_style; named && named->element[0])
-        std::snprintf(o.closing, sizeof o.closing, "</%s>", named->element);
+    if (const char *element = NamedElement(ctx->current_named_style))
+        std::snprintf(o.closing, sizeof o.closing, "</%s>", element);
     o.class_text = PabClassText(ctx, id, nullptr);
     o.border = BorderRecord(reference);
     if (o.border) {

@@ -15,8 +15,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "import/html/css_rules.h"
 #include "render/html/css_text.h"
 #include "render/html/formula_revision.h"
+#include "render/html/list_icons.h"
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"
 #include "toolkit/api/rtitem.h"
@@ -35,12 +37,6 @@ constexpr char kStyleOpen[] = "<style type=\"text/css\">";
 constexpr size_t kStyleOpenLength = sizeof kStyleOpen - 1;
 constexpr DWORD kPabExtensionLength = 72;  // longer definitions carry the margin extension
 constexpr WORD kDefaultBits = PABFLAG2_LM_DEFAULT | PABFLAG2_LMF_DEFAULT;
-
-// The built-in checkbox pictures (7 by 7 pixel GIFs).
-constexpr char kUncheckedIcon[] =
-    "data:image/gif;base64,R0lGODlhBwAHAIEAAP///wAAAICAgP///ywAAAAABwAHAAACHUyYMGFCgAARBgQIMCFAgAgDAgSYECBAhAkTJkwBADs=";
-constexpr char kCheckedIcon[] =
-    "data:image/gif;base64,R0lGODlhBwAHAIEAAP///wAAAICAgP///ywAAAAABwAHAAACHUyYMGFCgAARBgSYMCFChAgDIgSYECBAhAkTJkwBADs=";
 
 // A paragraph definition's fields (the extension reads as 0 when the record has none).
 struct Pab {
@@ -612,25 +608,9 @@ WORD ProcessXMLStyleBlock(xml_properties *ctx) {
 
 namespace {
 
-// A plain element or class name: letters, digits, "-" and "_", beginning with a letter
-// (an element) or anything but a digit (a class). Raw-text elements would swallow the
-// document and are refused.
-bool PlainName(const char *name, bool element) {
-    if (!*name) return true;
-    if (element && !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
-    for (const char *c = name; *c; ++c)
-        if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '-' && *c != '_') return false;
-    if (!element) return !std::isdigit(static_cast<unsigned char>(name[0]));
-    static const char *const kRawText[] = {"script", "style", "textarea", "title", "xmp", "iframe", "noscript",
-                                           "plaintext", "object", "embed"};
-    for (const char *raw : kRawText)
-        if (strcasecmp(name, raw) == 0) return false;
-    return true;
-}
-
 void ReleaseNamedStyles(xml_properties *ctx) {
-    TavixDeallocatePtr(ctx->session, ctx->named_style_table);
-    ctx->named_style_table = nullptr;
+    DeleteCSSRules(ctx->named_style_rules);
+    ctx->named_style_rules = nullptr;
     ctx->current_named_style = nullptr;
 }
 
@@ -639,7 +619,8 @@ void ReleaseNamedStyles(xml_properties *ctx) {
 WORD PreLoadCSSFromXMLStream(xml_properties *ctx) {
     if (!ctx || !ctx->session) return 0;
     ReleaseNamedStyles(ctx);
-    for (record_storage *r = ctx->current_record; r; r = r->next) {
+    WORD count = 0;
+    for (record_storage *r = ctx->current_record; r && count < kNamedStyles; r = r->next) {
         if (r->signature != SIG_CD_STYLENAME) continue;
         char name[sizeof(CDSTYLENAME::StyleName) + 1] = "";
         std::memcpy(name, r->data + std::min<DWORD>(r->length, offsetof(CDSTYLENAME, StyleName)),
@@ -647,37 +628,37 @@ WORD PreLoadCSSFromXMLStream(xml_properties *ctx) {
                                                          ? r->length - offsetof(CDSTYLENAME, StyleName)
                                                          : 0));
         if (name[0] == '[') continue;
-        if (!ctx->named_style_table) {
-            ctx->named_style_table = reinterpret_cast<named_styles *>(
-                TavixAllocatePtr(ctx->session, __LINE__, kTag, static_cast<int>(sizeof(named_styles)), 1));
-            if (!ctx->named_style_table) return 0;
-        }
-        named_styles *table = ctx->named_style_table;
-        if (table->count >= kNamedStyles) break;
-        named_style &rule = table->rule[table->count];
+        char element[sizeof name], className[sizeof name];
         const char *dot = std::strchr(name, '.');
         const size_t elementLength = dot ? static_cast<size_t>(dot - name) : std::strlen(name);
-        std::snprintf(rule.element, sizeof rule.element, "%.*s", int(elementLength), name);
-        std::snprintf(rule.class_name, sizeof rule.class_name, "%s", dot ? dot + 1 : "");
-        if (!PlainName(rule.element, true)) rule.element[0] = '\0';
-        if (!PlainName(rule.class_name, false)) rule.class_name[0] = '\0';
-        rule.pabid = NodeWord(r, offsetof(CDSTYLENAME, PABID));
+        std::snprintf(element, sizeof element, "%.*s", int(elementLength), name);
+        std::snprintf(className, sizeof className, "%s", dot ? dot + 1 : "");
+        auto *rule = new _CSSRules;
+        if (!rule) return 0;
+        rule->AddSelector(element, className, 0);
+        rule->pabid = NodeWord(r, offsetof(CDSTYLENAME, PABID));
         if (NodeDword(r, offsetof(CDSTYLENAME, Flags)) & 0x00000001) {
-            rule.font = NodeDword(r, sizeof(CDSTYLENAME));
-            const BYTE colour = FONT_COLOR(rule.font);
-            rule.rgb = colour < RGB_TABLE_COLORS ? RGB_TABLE[colour] : 0;
+            rule->font = NodeDword(r, sizeof(CDSTYLENAME));
+            const BYTE colour = FONT_COLOR(rule->font);
+            rule->rgb = colour < RGB_TABLE_COLORS ? RGB_TABLE[colour] : 0;
         }
-        ++table->count;
+        if (!ctx->named_style_rules) ctx->named_style_rules = new _CSSSRuleHeader;
+        if (!ctx->named_style_rules) {
+            delete rule;
+            return 0;
+        }
+        ctx->named_style_rules->AddRuleToOther(rule);
+        ++count;
     }
     return 0;
 }
 
-const named_style *FindNamedStyle(const xml_properties *ctx, WORD id) {
-    const named_styles *table = ctx ? ctx->named_style_table : nullptr;
-    if (!table) return nullptr;
+const _CSSRules *FindNamedStyle(const xml_properties *ctx, WORD id) {
+    const _CSSSRuleHeader *rules = ctx ? ctx->named_style_rules : nullptr;
+    if (!rules) return nullptr;
     const WORD mapped = ConvertPABIDToMapping(ctx, id);
-    for (WORD i = 0; i < table->count; ++i)
-        if (ConvertPABIDToMapping(ctx, table->rule[i].pabid) == mapped) return &table->rule[i];
+    for (const _CSSRules *rule = rules->others; rule; rule = rule->next)
+        if (ConvertPABIDToMapping(ctx, rule->pabid) == mapped) return rule;
     return nullptr;
 }
 

@@ -33,31 +33,19 @@ struct paragraph_styles {
     WORD cell_padding[ZV_TABLE_LEVELS + 1][2]; /* a table's horizontal and vertical inter-cell spaces */
 };
 
+/* Named paragraph styles a render keeps at most. */
 constexpr WORD kNamedStyles = 256;
-
-/* A named paragraph style (CDSTYLENAME) as a CSS rule: "e.c" gives element e and class c,
- * ".c" only a class, a name without "." only an element. Names that are no plain element
- * or class name are left empty, so that a stored name never shapes markup. */
-struct named_style {
-    char element[37];
-    char class_name[37];
-    WORD pabid;
-    FONTID font;        /* 0 without a font */
-    DWORD rgb;          /* palette colour of the font (0x00BBGGRR), 0 without */
-};
-
-struct named_styles {
-    WORD count;
-    named_style rule[kNamedStyles];
-};
 
 ZVP_BEGIN_DECLS
 
 /* Loads the named paragraph styles of the records from the current one to the end of the
- * list ("RestoreCSSRefs="). Always 0. */
+ * list ("RestoreCSSRefs=") into the render's named-style store: one rule per name that
+ * does not begin with '[' ("e.c" element e with class c, ".c" a class alone, other names
+ * an element), with the style's paragraph id and font. Names are kept as written; markup
+ * takes only plain names (paragraphs.cpp). Always 0. */
 WORD PreLoadCSSFromXMLStream(xml_properties *ctx);
-/* The first named style of a (mapped) paragraph id, or NULL. */
-const named_style *FindNamedStyle(const xml_properties *ctx, WORD id);
+/* The first named-style rule whose (mapped) paragraph id is the paragraph's, or NULL. */
+const _CSSRules *FindNamedStyle(const xml_properties *ctx, WORD id);
 
 /* The pre-pass and the block, written at the write cursor (level 0, before "<body>"). 0,
  * or the status of a flush or of an output buffer without room. */

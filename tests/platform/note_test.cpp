@@ -169,6 +169,52 @@ TEST_F(Notes, AnInjectedUpdateFailureWritesNothingAndFiresOnce) {
     NSFNoteClose(h);
 }
 
+TEST_F(Notes, InjectedCopyAndDeleteFailuresChangeNothingAndFireOnTheArmedCall) {
+    ASSERT_EQ(NSFDbCreate("other.nsf"), NOERROR);
+    DBHANDLE other = 0;
+    ASSERT_EQ(NSFDbOpen("other.nsf", &other), NOERROR);
+    NOTEHANDLE h = NewNote();
+    NSFItemSetText(h, "Subject", "one", 3);
+    const NOTEID first = Save(h);
+    NSFNoteClose(h);
+    h = NewNote();
+    const NOTEID second = Save(h);
+    NSFNoteClose(h);
+    auto exists = [](DBHANDLE d, NOTEID id) {
+        WORD cls = 0;
+        return NSFDbGetNoteInfo(d, id, nullptr, nullptr, &cls) == NOERROR && !(cls & NOTE_CLASS_NOTIFYDELETION);
+    };
+
+    // The second call fails; the first and the third work.
+    ZVPTestFailDbCopyNote(2, ERR_TEST_HOOK);
+    NOTEID copied = 0;
+    EXPECT_EQ(NSFDbCopyNote(db, nullptr, nullptr, first, other, nullptr, nullptr, 0, &copied, nullptr), NOERROR);
+    NOTEID refused = 0x55;
+    EXPECT_EQ(NSFDbCopyNote(db, nullptr, nullptr, second, other, nullptr, nullptr, 0, &refused, nullptr),
+              ERR_TEST_HOOK);
+    EXPECT_EQ(refused, 0x55u);
+    ORIGINATORID oid{};
+    ASSERT_EQ(NSFDbGetNoteInfo(db, second, &oid, nullptr, nullptr), NOERROR);
+    const UNID unid{oid.File, oid.Note};
+    EXPECT_EQ(NSFDbGetNoteInfoByUNID(other, &unid, nullptr, nullptr, nullptr, nullptr), ERR_NOT_FOUND);
+    NOTEID later = 0;
+    EXPECT_EQ(NSFDbCopyNote(db, nullptr, nullptr, second, other, nullptr, nullptr, 0, &later, nullptr), NOERROR);
+    EXPECT_NE(later, copied);
+
+    ZVPTestFailNoteDelete(1, ERR_TEST_HOOK);
+    EXPECT_EQ(NSFNoteDelete(other, copied, 1), ERR_TEST_HOOK);
+    EXPECT_TRUE(exists(other, copied));
+    EXPECT_EQ(NSFNoteDelete(other, copied, 1), NOERROR);
+    EXPECT_FALSE(exists(other, copied));
+
+    // Disarmed: nothing fails.
+    ZVPTestFailNoteDelete(2, ERR_TEST_HOOK);
+    ZVPTestFailNoteDelete(0, 0);
+    EXPECT_EQ(NSFNoteDelete(other, later, 1), NOERROR);
+    EXPECT_EQ(NSFNoteDelete(db, second, 1), NOERROR);
+    NSFDbClose(other);
+}
+
 struct Found {
     std::vector<NOTEID> ids;
     std::vector<WORD> classes;

@@ -1,5 +1,5 @@
-// Image resources for tests that need one in a database: a one-pixel GIF stored as the
-// design element of that name, made by the toolkit's own generator.
+// Image resources for tests that need one in a database: a picture (by default a one-pixel
+// GIF) stored as the design element of that name, made by the toolkit's own generator.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,12 +14,14 @@
 
 namespace zvtest {
 
-// Adds the image resource `name` to the database (through a scratch note's picture).
-inline void AddImageResource(ZADLsiSession *session, DBHANDLE db, const char *name) {
+// Adds the image resource `name` to the database (through a scratch note's picture of the
+// file, whose picture records say width by height).
+inline void AddImageResource(ZADLsiSession *session, DBHANDLE db, const char *name, const Bytes &file = TinyGif(),
+                             WORD width = 1, WORD height = 1) {
     NOTEHANDLE source = 0;
     ASSERT_EQ(NSFNoteCreate(db, &source), 0);
     RecordBuilder b;
-    b.Image(TinyGif(), 1, 1);
+    b.Image(file, width, height);
     for (const Bytes &v : b.Items())
         ASSERT_EQ(NSFItemAppend(source, 0, "Picture", 7, TYPE_COMPOSITE, v.data() + 2, static_cast<DWORD>(v.size() - 2)),
                   0);

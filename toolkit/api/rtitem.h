@@ -221,6 +221,21 @@ public:
     STATUS ConnectXPage(const char *server, const char *path, const char *name, const char *copyName);
     STATUS ConnectCustomControl(const char *server, const char *path, const char *name, const char *copyName);
 
+    /* ---- Design copies (rtitem_design_copy.cpp): for an item bound to a design element.
+     * Progress goes to the status-message sink and the server log. ---- */
+    /* Copies the element into the database at path (on server when not empty), replacing
+     * one of the same name and kind there, then the dependencies its "$FileData" source
+     * names (properties: Overwrite=Yes replaces those the destination holds) and the style
+     * sheets of the source database's theme that the destination holds. An empty name
+     * takes the element's title. 0; 257 for an item not bound to a design element or no
+     * path; 1283 for a destination that is the source or a replica of it; else the first
+     * failure of opening the destination, the main copy, reading the source and the
+     * dependency scan (theme problems are reported by lines only). */
+    STATUS CopyWithDependencies(const char *server, const char *path, const char *name, const char *properties);
+    /* Reports the dependencies and the theme's style sheets without copying; the status of
+     * the theme stage's last platform call. */
+    STATUS FindDependencies(const char *properties);
+
     /* ---- Properties (rtitem_properties.cpp): the rows of rtitem_prop_table by name,
      * without regard to case. ---- */
     /* A number setting (flags 0 or 1, Handle, DefaultTableWidth in inches); 0 for a text

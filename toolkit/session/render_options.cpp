@@ -999,6 +999,8 @@ void ZADLsiSession::ResetXMLProperties(xml_properties *block) {
     TavixDeallocatePtr(this, block->pabid_old);
     TavixDeallocatePtr(this, block->pabid_new);
     TavixDeallocatePtr(this, block->pabdef_nodes);
+    // Named styles of a render that stopped before its walk ended.
+    if (block->named_style_rules && gSessionHooks.delete_css_rules) gSessionHooks.delete_css_rules(block->named_style_rules);
     std::memset(static_cast<void *>(block), 0, offsetof(xml_properties, properties));
 }
 

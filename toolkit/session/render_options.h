@@ -21,13 +21,12 @@
 #include "zvp/charset.h"
 
 struct record_storage;
-/* The CSS rule store of the HTML importer: opaque here. It is released through
- * gSessionHooks.delete_css_rules, which the importer sets. */
+/* The CSS rule store of the HTML importer and one of its rules: opaque here. A store is
+ * released through gSessionHooks.delete_css_rules, which the importer sets. */
 class _CSSSRuleHeader;
+class _CSSRules;
 struct _Image_Offset_Info;
 struct paragraph_styles;
-struct named_styles;
-struct named_style;
 
 /* generation_kind */
 constexpr WORD XKIND_TEXT = 0;  /* plain text or pass-through */
@@ -296,6 +295,10 @@ public:
     WORD tab_count[ZV_TABLE_LEVELS + 1];         /* labels of a tabbed or caption table */
     WORD tab_index[ZV_TABLE_LEVELS + 1];         /* running label number of the tab list */
     record_storage *position_cell;   /* cell record at the grid position being rendered */
+    /* Hidden-table test (render/html/table_navigation): the paragraph reference in force
+     * up to a record, so that the next test walks back no further than that record. */
+    record_storage *reference_known_at;  /* the record; NULL: nothing known yet */
+    record_storage *reference_in_force;  /* the last paragraph reference at or before it, NULL none */
     /* Paragraph structure: style block, paragraphs, lists and sections (render/html
      * style_block, paragraphs, lists, sections). */
     paragraph_styles *style_tables;  /* pooled tables of the style pre-pass, NULL outside a walk */
@@ -308,8 +311,9 @@ public:
     WORD hotspot_depth;              /* hotspots open around the record (at most 49) */
     record_storage *section_bars[50]; /* the bar of the section open at each hotspot depth */
     LONG section_title_split;        /* a post-reply section title had three parts */
-    named_styles *named_style_table; /* named paragraph styles ("RestoreCSSRefs="), pooled */
-    const named_style *current_named_style; /* the named style of the current paragraph, or NULL */
+    _CSSSRuleHeader *named_style_rules; /* named paragraph styles ("RestoreCSSRefs="), one rule
+                                        each in its list of other rules; freed at the walk's end */
+    const _CSSRules *current_named_style; /* the named-style rule of the current paragraph, or NULL */
     /* Font styling, text runs and text records (render/html/font_styling.h, text_runs.h). */
     LONG anchor_open;                /* a hotspot anchor is open: runs state their decoration */
     LONG computed_text;              /* the run's text is the session's text buffer */

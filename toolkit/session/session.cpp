@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "toolkit/session/pool.h"
+#include "toolkit/session/post_capture.h"
 #include "toolkit/session/segment_cache.h"
 #include "zvp/charset.h"
 #include "zvp/environment.h"
@@ -24,7 +25,20 @@ DWORD global_client_preference = 0;
 WORD (*ControlBreak)(void) = nullptr;
 ZADLsiSessionHooks gSessionHooks = {};
 
-void TavixPostMessage(const char *) {}
+namespace {
+// Test hook (post_capture.h): where posted texts also go; unset in the product.
+TavixPostCapture gPostCapture = nullptr;
+void *gPostCaptureContext = nullptr;
+}  // namespace
+
+void TavixPostMessage(const char *text) {
+    if (gPostCapture && text) gPostCapture(text, gPostCaptureContext);
+}
+
+void TavixTestCapturePostedMessages(TavixPostCapture capture, void *ctx) {
+    gPostCapture = capture;
+    gPostCaptureContext = ctx;
+}
 
 namespace {
 

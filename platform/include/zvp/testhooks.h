@@ -41,6 +41,10 @@ ZVP_API void ZVPTestFailItemAppend(DWORD n, STATUS status);
 /* Notes: the n-th NSFNoteUpdate call from now fails with `status`, writing nothing;
  * 0 disarms. */
 ZVP_API void ZVPTestFailNoteUpdate(DWORD n, STATUS status);
+/* Notes: the n-th NSFNoteDelete / NSFDbCopyNote call from now fails with `status`,
+ * deleting or copying nothing; 0 disarms. */
+ZVP_API void ZVPTestFailNoteDelete(DWORD n, STATUS status);
+ZVP_API void ZVPTestFailDbCopyNote(DWORD n, STATUS status);
 
 /* Databases: runs the storage's integrity check on a database file and writes its first
  * line ("ok" for a sound file) into result. */

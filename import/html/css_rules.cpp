@@ -1,0 +1,414 @@
+// The rule store: steps and their tests, rules with their declaration text, the three
+// ordered lists and the matching of an element against a rule.
+#include "import/html/css_rules.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "import/html/tree_queries.h"
+#include "zvp/addin.h"
+
+// A text a look-up made for a caller that takes no copies.
+struct kept_text {
+    kept_text *next;
+    char *text;
+};
+
+namespace {
+
+constexpr const char *kFileTag = "css_rules";
+char kEmptyName[] = "";
+
+void LogOutOfMemory(int line) { AddInLogMessageText("Out of memory at %d in %s", 263, line, kFileTag); }
+
+void FreeMatches(css_attrib_match *m) {
+    while (m) {
+        css_attrib_match *next = m->next;
+        MemFree(m->name);
+        MemFree(m->value);
+        MemFree(m);
+        m = next;
+    }
+}
+
+bool SameText(const char *a, const char *b) { return a == b || (a && b && std::strcmp(a, b) == 0); }
+
+// Both lists hold the same nodes (kind, name, value), in any order.
+bool SameMatches(const css_attrib_match *a, const css_attrib_match *b) {
+    size_t countA = 0, countB = 0;
+    for (const css_attrib_match *m = a; m; m = m->next) ++countA;
+    for (const css_attrib_match *m = b; m; m = m->next) ++countB;
+    if (countA != countB) return false;
+    for (const css_attrib_match *m = a; m; m = m->next) {
+        const css_attrib_match *o = b;
+        while (o && !(o->kind == m->kind && SameText(o->name, m->name) && SameText(o->value, m->value))) o = o->next;
+        if (!o) return false;
+    }
+    return true;
+}
+
+bool IsBlank(char c) { return c == ' '; }
+
+// The value holds `word` where its first occurrence lies, delimited by blanks or the ends.
+bool HoldsWord(const char *value, const char *word) {
+    const size_t n = std::strlen(word);
+    if (std::strlen(value) < n) return false;
+    const char *at = std::strstr(value, word);
+    if (!at) return false;
+    return (at == value || IsBlank(at[-1])) && (at[n] == '\0' || IsBlank(at[n]));
+}
+
+// One test against the element's attributes (searched by name without case; an attribute
+// without value has the empty value).
+bool PassesTest(const Node *node, const css_attrib_match *t) {
+    const size_t testLength = t->value ? std::strlen(t->value) : 0;
+    for (const AttVal *a = node->attributes; a; a = a->next) {
+        if (!a->attribute || strcasecmp(a->attribute, t->name) != 0) continue;
+        const char *value = a->value ? a->value : "";
+        switch (t->kind) {
+        case CSS_TEST_PRESENT:
+            return true;
+        case CSS_TEST_EQUALS:
+            if (std::strlen(value) != testLength) continue;  // another attribute of the name may match
+            return strcasecmp(value, t->value ? t->value : "") == 0;
+        case CSS_TEST_WORD:
+            return HoldsWord(value, t->value);
+        case CSS_TEST_PREFIX:
+            return strncasecmp(value, t->value, testLength) == 0 && (value[testLength] == '\0' || value[testLength] == '-');
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+// The step alone against the element: pseudo-elements, name and tests.
+bool StepMatches(const _selector *step, const Node *node, int rejectId, int rejectClass, int wantPseudo) {
+    if (!node || !node->element) return false;
+    if ((step->pseudo != nullptr) != (wantPseudo != 0)) return false;
+    if (step->NamesElement() && strcasecmp(step->name, node->element) != 0) return false;
+    for (const css_attrib_match *t = step->tests; t; t = t->next) {
+        if ((rejectClass && strcasecmp(t->name, "class") == 0) || (rejectId && strcasecmp(t->name, "id") == 0))
+            return false;
+        if (!PassesTest(node, t)) return false;
+    }
+    return true;
+}
+
+// The subject's first test when it is of `kind`, named `name`, with a value.
+const css_attrib_match *KeyTest(const _selector *subject, WORD kind, const char *name) {
+    const css_attrib_match *t = subject ? subject->tests : nullptr;
+    if (!t || t->kind != kind || !t->value || !*t->value) return nullptr;
+    if (name && strcasecmp(t->name, name) != 0) return nullptr;
+    return t;
+}
+
+bool NamesElement(const _CSSRules *rule) { return rule->chain && rule->chain->NamesElement(); }
+
+// Files a rule into a list ordered by the key of its subject's first test (byte order).
+// Equal keys: right after the first rule when the key is the first rule's, else before
+// the first rule of that key.
+void FileByKey(_CSSRules *&list, _CSSRules *rule) {
+    const char *key = CSSRuleKey(rule);
+    if (!list || std::strcmp(key, CSSRuleKey(list)) < 0) {
+        rule->next = list;
+        list = rule;
+        return;
+    }
+    _CSSRules *at = list;
+    if (std::strcmp(key, CSSRuleKey(list)) != 0)
+        while (at->next && std::strcmp(CSSRuleKey(at->next), key) < 0) at = at->next;
+    rule->next = at->next;
+    at->next = rule;
+}
+
+void DeleteList(_CSSRules *rule) {
+    while (rule) {
+        _CSSRules *next = rule->next;
+        delete rule;
+        rule = next;
+    }
+}
+
+// The search of FindMatchingCSSRule in a keyed list: up to the first key after `key`.
+_CSSRules *FindInKeyedList(_CSSRules *list, const char *key, const _selector *chain, int ignorePseudo) {
+    for (_CSSRules *r = list; r; r = r->next) {
+        if (std::strcmp(CSSRuleKey(r), key) > 0) break;
+        if (r->chain && r->chain->MatchExactly(chain, ignorePseudo)) return r;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- _selector ----
+
+_selector::_selector(const char *stepName, WORD stepFlags)
+    : name(stepName && *stepName ? MemStrdup(stepName) : kEmptyName), flags(stepFlags), tests(nullptr),
+      pseudo(nullptr), next(nullptr) {}
+
+_selector::~_selector() {
+    if (name != kEmptyName) MemFree(name);
+    FreeMatches(tests);
+    FreeMatches(pseudo);
+}
+
+void *_selector::operator new(size_t size) noexcept { return MemAlloc(size); }
+void _selector::operator delete(void *block) noexcept { MemFree(block); }
+
+_selector *_selector::Make(const char *stepName, WORD stepFlags) {
+    auto *step = new _selector(stepName, stepFlags);
+    if (step && !step->name) {
+        delete step;
+        step = nullptr;
+    }
+    return step;
+}
+
+void _selector::DeleteChain(_selector *chain) {
+    while (chain) {
+        _selector *left = chain->next;
+        delete chain;
+        chain = left;
+    }
+}
+
+int _selector::AddAttribMatch(const char *testName, const char *value, WORD kind) {
+    if (!testName || !*testName || kind < CSS_TEST_PRESENT || kind > CSS_PSEUDO_AFTER) return 0;
+    if ((kind == CSS_TEST_WORD || kind == CSS_TEST_PREFIX) && (!value || !*value)) return 0;
+    auto *m = static_cast<css_attrib_match *>(MemAlloc(sizeof(css_attrib_match)));
+    if (!m) return 0;
+    m->name = MemStrdup(testName);
+    m->value = nullptr;
+    m->kind = kind;
+    if (kind == CSS_TEST_EQUALS || kind == CSS_TEST_WORD || kind == CSS_TEST_PREFIX) m->value = MemStrdup(value ? value : "");
+    if (!m->name || (!m->value && kind >= CSS_TEST_EQUALS && kind <= CSS_TEST_PREFIX)) {
+        MemFree(m->name);
+        MemFree(m->value);
+        MemFree(m);
+        return 0;
+    }
+    css_attrib_match *&list = kind >= CSS_PSEUDO_BEFORE ? pseudo : tests;
+    m->next = list;
+    list = m;
+    return 1;
+}
+
+int _selector::MatchSelector(Node *node, int rejectId, int rejectClass, int wantPseudo) const {
+    // Parent steps are followed in a loop; only ancestor steps search further up.
+    const _selector *step = this;
+    for (;;) {
+        if (!StepMatches(step, node, rejectId, rejectClass, wantPseudo)) return 0;
+        const _selector *left = step->next;
+        if (!left) return 1;
+        if (step->flags & CSS_STEP_PARENT) {
+            step = left;
+            node = node->parent;
+            continue;
+        }
+        if (step->flags & CSS_STEP_ANCESTOR) {
+            for (Node *a = node->parent; a; a = a->parent)
+                if (left->MatchSelector(a, rejectId, rejectClass, wantPseudo)) return 1;
+            return 0;
+        }
+        return 1;
+    }
+}
+
+int _selector::MatchExactly(const _selector *other, int ignorePseudo) const {
+    const _selector *a = this;
+    const _selector *b = other;
+    for (; a && b; a = a->next, b = b->next) {
+        if (a->flags != b->flags || a->NamesElement() != b->NamesElement()) return 0;
+        if (a->NamesElement() && strcasecmp(a->name, b->name) != 0) return 0;
+        if (!SameMatches(a->tests, b->tests)) return 0;
+        if (!ignorePseudo && !SameMatches(a->pseudo, b->pseudo)) return 0;
+    }
+    return a == nullptr && b == nullptr;
+}
+
+// ---- _CSSRules ----
+
+_CSSRules::_CSSRules()
+    : chain(nullptr), props(nullptr), style(nullptr), style_length(0), pabid(0), font(0), rgb(0), next(nullptr),
+      kept(nullptr) {}
+
+_CSSRules::~_CSSRules() {
+    _selector::DeleteChain(chain);
+    MemFree(style);
+    FreeStyleProps(props);
+    while (kept) {
+        kept_text *k = kept->next;
+        MemFree(kept->text);
+        MemFree(kept);
+        kept = k;
+    }
+}
+
+void *_CSSRules::operator new(size_t size) noexcept { return MemAlloc(size); }
+void _CSSRules::operator delete(void *block) noexcept { MemFree(block); }
+
+int _CSSRules::AddSelector(const char *element, const char *className, WORD flags) {
+    const bool hasElement = element && *element;
+    const bool hasClass = className && *className;
+    if (!hasElement && !hasClass) return 0;
+    _selector *step = _selector::Make(element, flags);
+    if (!step) {
+        LogOutOfMemory(__LINE__);
+        return 0;
+    }
+    if (hasClass && !step->AddAttribMatch("class", className, CSS_TEST_WORD) && !hasElement) {
+        delete step;
+        return 0;
+    }
+    step->next = chain;
+    chain = step;
+    return 1;
+}
+
+void _CSSRules::AddStylestr(const char *text, WORD length) {
+    if (!text || length == 0 || length > CSS_DECLARATIONS_MAX) return;
+    char *copy = MemStrndup(text, length);
+    if (!copy) {
+        LogOutOfMemory(__LINE__);
+        return;
+    }
+    MemFree(style);
+    FreeStyleProps(props);  // made from the text replaced
+    props = nullptr;
+    style = copy;
+    style_length = length;
+}
+
+void _CSSRules::AppendStylestr(const char *text, WORD length) {
+    if (!text || length == 0 || length > CSS_DECLARATIONS_MAX) return;
+    if (!style) {
+        AddStylestr(text, length);
+        return;
+    }
+    // The old declarations end with a ';' of their own, or get one, so that the first
+    // declaration of the new block stays a declaration of its own.
+    size_t end = style_length;
+    while (end && (style[end - 1] == ' ' || style[end - 1] == '\t' || style[end - 1] == '\n' || style[end - 1] == '\r'))
+        --end;
+    const char *joint = end && style[end - 1] != ';' ? "; " : " ";
+    const size_t jointLength = std::strlen(joint);
+    const size_t total = style_length + jointLength + length;
+    auto *grown = static_cast<char *>(MemRealloc(style, total + 1));
+    if (!grown) {
+        LogOutOfMemory(__LINE__);
+        return;
+    }
+    std::memcpy(grown + style_length, joint, jointLength);
+    std::memcpy(grown + style_length + jointLength, text, length);
+    grown[total] = '\0';
+    const char *added = grown + style_length + jointLength;
+    style = grown;
+    style_length = total;
+    // A list already made takes the new declarations as well; its entries stay where they
+    // are, and the first declaration of a name still wins.
+    if (props) props = CreateProps(props, added);
+}
+
+int _CSSRules::MatchCSSRules(Node *node, int rejectId, int rejectClass, int wantPseudo) const {
+    if (!node || !NodeIsElement(node) || !node->element) return 0;
+    if (!chain) return 1;
+    return chain->MatchSelector(node, rejectId, rejectClass, wantPseudo);
+}
+
+StyleProp *_CSSRules::Declarations() {
+    if (!props && style) props = CreateProps(nullptr, style);
+    return props;
+}
+
+char *_CSSRules::Keep(char *text) {
+    if (!text) return nullptr;
+    auto *k = static_cast<kept_text *>(MemAlloc(sizeof(kept_text)));
+    if (!k) {
+        MemFree(text);
+        return nullptr;
+    }
+    k->text = text;
+    k->next = kept;
+    kept = k;
+    return text;
+}
+
+const char *CSSRuleKey(const _CSSRules *rule) {
+    const css_attrib_match *t = rule && rule->chain ? rule->chain->tests : nullptr;
+    return t && t->value ? t->value : "";
+}
+
+// ---- _CSSSRuleHeader ----
+
+_CSSSRuleHeader::_CSSSRuleHeader() : ids(nullptr), classes(nullptr), others(nullptr) {}
+
+_CSSSRuleHeader::~_CSSSRuleHeader() {
+    DeleteList(ids);
+    DeleteList(classes);
+    DeleteList(others);
+}
+
+void *_CSSSRuleHeader::operator new(size_t size) noexcept { return MemAlloc(size); }
+void _CSSSRuleHeader::operator delete(void *block) noexcept { MemFree(block); }
+
+void _CSSSRuleHeader::AddRule(_CSSRules *rule) {
+    if (!rule || !rule->chain) return;
+    if (KeyTest(rule->chain, CSS_TEST_EQUALS, "id"))
+        AddRuleToIDs(rule);
+    else if (KeyTest(rule->chain, CSS_TEST_WORD, "class"))
+        AddRuleToClasses(rule);
+    else
+        AddRuleToOther(rule);
+}
+
+void _CSSSRuleHeader::AddRuleToIDs(_CSSRules *rule) { AddRuleByKey(ids, rule, CSS_TEST_EQUALS); }
+
+void _CSSSRuleHeader::AddRuleToClasses(_CSSRules *rule) { AddRuleByKey(classes, rule, CSS_TEST_WORD); }
+
+void _CSSSRuleHeader::AddRuleByKey(_CSSRules *&list, _CSSRules *rule, WORD kind) {
+    if (!rule) return;
+    if (KeyTest(rule->chain, kind, nullptr))
+        FileByKey(list, rule);
+    else
+        AddRuleToOther(rule);
+}
+
+void _CSSSRuleHeader::AddRuleToOther(_CSSRules *rule) {
+    if (!rule) return;
+    if (!others) {
+        rule->next = nullptr;
+        others = rule;
+        return;
+    }
+    _CSSRules *at = others;
+    if (NamesElement(rule)) {
+        const char *name = rule->chain->name;
+        if (!NamesElement(others) || strcasecmp(name, others->chain->name) < 0) {
+            rule->next = others;
+            others = rule;
+            return;
+        }
+        if (strcasecmp(name, others->chain->name) != 0)
+            while (at->next && NamesElement(at->next) && strcasecmp(at->next->chain->name, name) < 0) at = at->next;
+    } else {
+        while (at->next && NamesElement(at->next)) at = at->next;
+    }
+    rule->next = at->next;
+    at->next = rule;
+}
+
+_CSSRules *_CSSSRuleHeader::FindMatchingCSSRule(const _selector *chain, int ignorePseudo) const {
+    if (!chain) return nullptr;
+    if (const css_attrib_match *t = KeyTest(chain, CSS_TEST_EQUALS, "id"))
+        return FindInKeyedList(ids, t->value, chain, ignorePseudo);
+    if (const css_attrib_match *t = KeyTest(chain, CSS_TEST_WORD, "class"))
+        return FindInKeyedList(classes, t->value, chain, ignorePseudo);
+    if (!chain->NamesElement()) return nullptr;
+    for (_CSSRules *r = others; r; r = r->next)
+        if (r->chain && r->chain->MatchExactly(chain, ignorePseudo)) return r;
+    return nullptr;
+}
+
+void DeleteCSSRules(_CSSSRuleHeader *rules) { delete rules; }
