@@ -250,6 +250,29 @@ TEST_F(EpubExport, RenderWithFormChoosesTheItemOrTheForm) {
     EXPECT_EQ(page.find("bgcolor"), std::string::npos) << page;
 }
 
+TEST_F(EpubExport, EachPageHasItsOwnFormsColour) {
+    // Tab tables, whose header cells take the page's colour.
+    ColourForm(db.h(), MemoForm("Coloured"), 0xe0, 0xf1, 0xff);
+    auto tabs = [](TavixRTItem &item, TavixRTChunk *) {
+        RecordBuilder b;
+        b.PabDefinition(1).PreTableBegin(2, 1, 4).TableBegin(0);
+        for (int r = 0; r < 2; ++r) b.TableCell(BYTE(r), 0, 0, 4320).TableLabel("Tab").PabReference(1).Text("row");
+        b.TableEnd();
+        NSFItemDelete(item.Handle, "Body", 4);
+        Put(item.Handle, "Body", b);
+        item.ReconnectBackendInternal();
+    };
+    const UNID coloured = Memo(Fields{{"Subject", "Coloured"}, {"Form", "Coloured"}}, {tabs});
+    const UNID white = Memo(Fields{{"Subject", "White"}}, {tabs});
+    for (const char *options : {"RenderWithForm=Exact", "RenderWithForm=Yes"}) {
+        const std::string book = Export(options);
+        const std::string first = Entry(book, PageOf(coloured)), second = Entry(book, PageOf(white));
+        EXPECT_NE(first.find("background:#e0f1ff;"), std::string::npos) << options << first;
+        EXPECT_EQ(second.find("e0f1ff"), std::string::npos) << options << second;
+        EXPECT_NE(second.find("background:rgb(255,255,255);"), std::string::npos) << options << second;
+    }
+}
+
 TEST_F(EpubExport, ProgressIsPostedAtTheInterval) {
     for (int i = 0; i < 25; ++i) Memo("Memo " + std::to_string(i));
     PostCapture posted;
