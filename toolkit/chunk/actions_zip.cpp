@@ -4,9 +4,11 @@
 // or write is logged and reported in the operation's status.
 #include <algorithm>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unordered_set>
 
 #include "toolkit/api/epub_package.h"
 #include "toolkit/api/rtchunk.h"
@@ -123,11 +125,14 @@ std::string EntryPath(const char *folder, const char *stored, const char *shown)
     return path;
 }
 
-// True when the archive already holds an entry of that name (any case, as it lists them).
-bool InArchive(const zipstorage *archive, const std::string &name) {
-    for (const zip_item_storage *e = archive->entries; e; e = e->next)
-        if (e->name && strcasecmp(e->name, name.c_str()) == 0) return true;
-    return false;
+// The entries one call of 76 has written (compared without case, as archives list them):
+// a file that more than one hotspot shows is written once. Cleared as each call starts.
+thread_local std::unordered_set<std::string> tWrittenFiles;
+
+std::string Folded(const std::string &name) {
+    std::string folded(name);
+    for (char &ch : folded) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return folded;
 }
 
 // 76: every file hotspot of the part: its attachment written under its entry path.
@@ -148,7 +153,7 @@ STATUS AttachmentsToZip(chunk_context *c, const chunk_record *r) {
         return NOERROR;
     }
     // A file that more than one hotspot shows is written once.
-    if (InArchive(Archive(c), entry)) return NOERROR;
+    if (!tWrittenFiles.insert(Folded(entry)).second) return NOERROR;
     std::snprintf(c->session->scratch1, ZV_SCRATCH_SIZE, "%s", entry.c_str());
 
     BYTE *content = nullptr;
@@ -167,6 +172,11 @@ STATUS AttachmentsToZip(chunk_context *c, const chunk_record *r) {
     return NOERROR;
 }
 
+STATUS ZipSetup(chunk_context *, chunk_record *) {
+    tWrittenFiles.clear();
+    return NOERROR;
+}
+
 STATUS ZipRecord(chunk_context *c, chunk_record *r) {
     if (!Archive(c) || !c->str1) return NOERROR;
     return c->action == kImageToZip ? ImageToZip(c, r) : c->action == kAttachmentsToZip ? AttachmentsToZip(c, r)
@@ -180,4 +190,4 @@ STATUS ZipStop(chunk_context *c, chunk_record *) {
 
 }  // namespace
 
-const chunk_action_hooks kZipActions = {nullptr, nullptr, ZipRecord, ZipStop};
+const chunk_action_hooks kZipActions = {ZipSetup, nullptr, ZipRecord, ZipStop};
