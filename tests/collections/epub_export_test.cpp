@@ -506,12 +506,12 @@ TEST_F(EpubExport, DeepLevelsStayWellFormed) {
 TEST_F(EpubExport, EntryLabels) {
     auto entry = [this](const std::string &title, WORD level, bool linked) {
         const NOTELINK link{};
-        auto *e = new tavix_collection(&c, &link, 1);
+        auto *e = new tavix_collection(&c, &link, 1);  // the collection owns it
         auto *a = Note(e);
         std::snprintf(a->title, sizeof a->title, "%s", title.c_str());
         a->linked_from = linked ? e : nullptr;
         e->indent_level = level;
-        return std::unique_ptr<tavix_collection>(e);
+        return e;
     };
     const std::string title62(62, 't'), title54(54, 'u');
     const std::string nbsp = "&#160;&#160;&#160;";
@@ -531,8 +531,7 @@ TEST_F(EpubExport, EntryLabels) {
              // The cut moves back to the start of a reference it would split.
              Case{std::string(50, 'v') + "&amp;&amp;", 1, false, true, nbsp + std::string(50, 'v') + "&#8230;"},
          }) {
-        const auto e = entry(k.title, k.level, k.linked);
-        EXPECT_EQ(zvcollections::EntryLabel(e.get(), k.page), k.label) << k.title;
+        EXPECT_EQ(zvcollections::EntryLabel(entry(k.title, k.level, k.linked), k.page), k.label) << k.title;
     }
 }
 
