@@ -52,6 +52,7 @@
 struct tavix_collection;
 struct collection_category;
 struct combined_export;
+struct epub_book;
 
 /* The owner's hooks. Each takes the collection first; their results are not used. */
 typedef WORD (*CollectionActOnResultProc)(TavixCollection *collection, TavixRTItem *item);
@@ -181,6 +182,9 @@ public:
     /* The combined export running on the collection (its output names and the markers it
      * wrote, which the renderers ask about), or NULL. */
     combined_export *RunningExport = nullptr;
+    /* The EPUB export running on the collection (the documents its book holds a page for,
+     * which the renderer's links ask about), or NULL. */
+    epub_book *RunningBook = nullptr;
 
     /* Empty, with no limits (MaxToAdd and MaxDocs 4,294,967,295). Fills the tables through
      * which the session and the renderers reach collections. */
@@ -318,6 +322,27 @@ public:
                             const char *properties, WORD length, const char *properties2, WORD length2, char *buffer,
                             DWORD *bufferLength, int noBuffer, CollectionQueryLinkDataProc queryLinkData,
                             TavixRTItem *header, TavixRTItem *footer);
+    /* ---- The EPUB book (epub_export.cpp): every document rendered as one XHTML page of
+     * one EPUB 3 package written straight to fileName, with a package document, a
+     * navigation document, contents pages per category, a navigation control file, a
+     * title page, front and end pages, images and icons. The outcome is left in
+     * LastStatus and LastToolkitStatus: 1028 / 20017 for a refused file name, 6411 / 20013
+     * when the session is not ready, 257 when the package file cannot be written (nothing
+     * is left of it). No entries, or a first document whose database does not open: no
+     * file, the statuses unchanged. The caller's options stay unchanged; a hook given is
+     * stored in the collection (QueryLinkData), where the renderer finds it. front and
+     * end (may be NULL) are items whose bodies become the book's first and last pages
+     * when they are connected. ---- */
+
+    /* fileName must not end in ".mht", ".eml", ".json", ".csv", ".htm" or ".html". */
+    void ExportToEPub(const char *fileName, const char *spare, const char *options, WORD length,
+                      CollectionQueryLinkDataProc queryLinkData, TavixRTItem *front, TavixRTItem *end);
+    /* The export without the file name check. An absent or empty fileName writes
+     * "export.epub" in the session's temporary directory; length 0: the options' string
+     * length. */
+    void SaveAsEPubInternal(const char *fileName, const char *spare, const char *options, WORD length,
+                            CollectionQueryLinkDataProc queryLinkData, TavixRTItem *front, TavixRTItem *end);
+
     /* Stores a RenderWithForm= value: RenderWithForm becomes a copy the collection owns
      * (the copy stored before is freed). */
     void KeepRenderWithForm(const char *value);

@@ -12,6 +12,7 @@
 
 #include "collections/collection.h"
 #include "collections/combined_export.h"
+#include "collections/epub_book.h"
 #include "render/html/collection_hooks.h"
 #include "render/mime/mime_collection_hooks.h"
 
@@ -31,6 +32,10 @@ unsigned long Number(std::string_view text) {
 
 DWORD DocumentNumber(TavixCollection *c, const UNIVERSALNOTEID *unid) {
     if (!unid) return 0;
+    // An EPUB book leads only to the pages it holds; a document without one is outside it.
+    if (const epub_book *b = c->RunningBook) {
+        if (!zvcollections::BookHasPage(*b, *unid)) return 0;
+    }
     if (const combined_export *x = c->RunningExport; x && x->capsule == 1) {
         // The anchors of a combined document carry the rows of the export's walk.
         const auto row = x->row_of.find(zvcollections::UnidText(*unid));

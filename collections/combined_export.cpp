@@ -18,6 +18,7 @@
 
 #include "collections/collection_log.h"
 #include "collections/combined_export.h"
+#include "collections/export_support.h"
 #include "render/html/navigation_image.h"
 #include "render/html/output_characters.h"
 #include "toolkit/api/item_export.h"
@@ -38,7 +39,15 @@
 #include "zvp/status.h"
 #include "zvp/time.h"
 
+using zvcollections::Compound;
+using zvcollections::ItemText;
+using zvcollections::OpenNote;
+using zvcollections::Option;
 using zvcollections::PostAndLog;
+using zvcollections::PostRenderWithForm;
+using zvcollections::PostStatus;
+using zvcollections::SuppressGuard;
+using zvcollections::TitleOf;
 
 namespace {
 
@@ -70,38 +79,13 @@ const ExtensionRule kMailArchiveRule{kMailArchiveRefused,
                                      "ORVIN: Invalid extension '%s' for Mail Archive file. Should be '.eml'"};
 const ExtensionRule kHtmlRule{kHtmlRefused, "ORVIN: Invalid extension '%s' for HTML file."};
 
-// True when the file name's extension (from its last '.', compared without case) is one
-// the member refuses; the message is then posted and logged and the statuses set.
+// True when the file name's extension is one the member refuses (the message is then
+// posted and logged and the statuses set).
 bool Refused(TavixCollection *c, const char *fileName, const ExtensionRule &rule) {
-    const char *dot = fileName ? std::strrchr(fileName, '.') : nullptr;
-    if (!dot) return false;
-    for (const char *const *e = rule.refused; *e; ++e) {
-        if (strcasecmp(dot, *e) != 0) continue;
-        char text[512];
-        std::snprintf(text, sizeof text, rule.message, dot);
-        PostAndLog(text);
-        c->LastStatus = COMBINED_ERR_BAD_ARGUMENT;
-        c->LastToolkitStatus = COMBINED_ERR_REFUSED;
-        return true;
-    }
-    return false;
+    return zvcollections::RefusedExtension(c, fileName, rule.refused, rule.message);
 }
 
 // ---- Small helpers ----
-
-// A value of a property string into a string; false when the key is absent.
-bool Option(const std::string &properties, const char *key, std::string *value) {
-    char text[PROPERTY_VALUE_MAX + 1];
-    if (!ExtractProperty(properties.c_str(), key, text)) return false;
-    *value = text;
-    return true;
-}
-
-bool IsNumber(const std::string &s) {
-    size_t i = 0;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    return i < s.size() && s[i] >= '0' && s[i] <= '9';
-}
 
 // Removes every pair of the key from the text.
 void RemoveAll(std::string &text, const char *key) {
@@ -112,30 +96,6 @@ void RemoveAll(std::string &text, const char *key) {
     text = work.data();
 }
 
-// " key='value'" with a quote the value does not hold (the property readers end a quoted
-// value at the same quote); nothing when the value holds all four quotes.
-std::string Pair(const char *key, const std::string &value) {
-    for (char quote : {'\'', '"', '|', '~'})
-        if (value.find(quote) == std::string::npos) return std::string(" ") + key + quote + value + quote;
-    return std::string();
-}
-
-// The platform's text for a status.
-std::string StatusText(STATUS status) {
-    char text[256] = "";
-    OSLoadString(NULLHANDLE, status, text, sizeof text - 1);
-    return text;
-}
-
-void PostStatus(const std::string &prefix, STATUS status) { TavixPostMessage((prefix + StatusText(status)).c_str()); }
-
-// Text of an item, at most max characters.
-std::string ItemText(NOTEHANDLE note, const char *name, size_t max) {
-    std::vector<char> text(max + 1, '\0');
-    const WORD n = NSFItemGetText(note, name, text.data(), static_cast<WORD>(max + 1));
-    return std::string(text.data(), std::min<size_t>(n, max));
-}
-
 // The log file of the export, when it is open and the level asks for it.
 void LogFileLine(TavixCollection *c, WORD minimumLevel, const std::string &line) {
     if (c->LogFile && c->LogLevel >= minimumLevel) std::fputs(line.c_str(), c->LogFile);
@@ -144,18 +104,6 @@ void LogFileLine(TavixCollection *c, WORD minimumLevel, const std::string &line)
 double Seconds(const TIMEDATE &from, const TIMEDATE &to) {
     return static_cast<double>(static_cast<LONG>(TimeExtractTicks(&to) - TimeExtractTicks(&from))) / 100.0;
 }
-
-// GlobalSuppressMessages as the export found it, restored on every return.
-class SuppressGuard {
-public:
-    SuppressGuard() : saved_(GlobalSuppressMessages) {}
-    ~SuppressGuard() { GlobalSuppressMessages = saved_; }
-    SuppressGuard(const SuppressGuard &) = delete;
-    SuppressGuard &operator=(const SuppressGuard &) = delete;
-
-private:
-    WORD saved_;
-};
 
 // The collection's RunningExport while the export runs.
 class RunningGuard {
@@ -170,54 +118,6 @@ private:
     combined_export *saved_;
 };
 
-// A compound text context, discarded unless closed.
-class Compound {
-public:
-    ~Compound() { Discard(); }
-    Compound() = default;
-    Compound(const Compound &) = delete;
-    Compound &operator=(const Compound &) = delete;
-    STATUS Create(NOTEHANDLE note) {
-        Discard();
-        return CompoundTextCreate(note, "Body", &handle_);
-    }
-    STATUS Close() {
-        const STATUS status = CompoundTextClose(handle_, nullptr, nullptr, nullptr, 0);
-        if (!status) handle_ = NULLHANDLE;
-        return status;
-    }
-    void Discard() {
-        if (handle_) CompoundTextDiscard(handle_);
-        handle_ = NULLHANDLE;
-    }
-    HANDLE get() const { return handle_; }
-    explicit operator bool() const { return handle_ != NULLHANDLE; }
-
-private:
-    HANDLE handle_ = NULLHANDLE;
-};
-
-// A note the export opened or created, closed at the end of its scope.
-class OpenNote {
-public:
-    OpenNote() = default;
-    ~OpenNote() { Close(); }
-    OpenNote(const OpenNote &) = delete;
-    OpenNote &operator=(const OpenNote &) = delete;
-    NOTEHANDLE *out() {
-        Close();
-        return &note_;
-    }
-    NOTEHANDLE get() const { return note_; }
-    void Close() {
-        if (note_) NSFNoteClose(note_);
-        note_ = NULLHANDLE;
-    }
-
-private:
-    NOTEHANDLE note_ = NULLHANDLE;
-};
-
 // ---- The steps of the worker ----
 
 // Step 2's DataImages= and step 3's options; step 5's naming.
@@ -226,15 +126,7 @@ void ReadOptions(combined_export &x) {
     x.data_images = Option(x.properties2, "DataImages=", &value) ? ParseDataImagesLimit(value.c_str()) : 0;
     char work[PROPERTY_VALUE_MAX + 1];
     x.subdirectory = ExtractPropertyBOOL(x.properties.c_str(), "UseSubdirectory=", work, 0) != 0;
-    x.include_toc = 1;
-    if (Option(x.properties2, "IncludeTOC=", &value)) {
-        if (strcasecmp(value.c_str(), "No") == 0) {
-            x.include_toc = 0;
-        } else if (IsNumber(value) && std::atol(value.c_str()) > 0) {
-            const DWORD n = static_cast<DWORD>(std::atol(value.c_str()));
-            x.include_toc = n > x.collection->DocCount ? 0 : n;
-        }
-    }
+    x.include_toc = zvcollections::IncludeTocThreshold(x.properties2, x.collection->DocCount);
     x.native_render = ExtractPropertyBOOL(x.properties2.c_str(), "NativeRender=", work, 0) != 0;
     x.report_interval = ExtractPropertyDWORD(x.properties2.c_str(), "ReportInterval=", work, 0, 0xFFFFFFFF, 0);
     if (Option(x.properties2, "TOCPrefix=", &value)) x.toc_prefix = value;
@@ -264,13 +156,7 @@ void ChooseExtension(combined_export &x) {
 // RenderWithForm= (step 5): Exact looks for the document's own form; another value but
 // Yes and No is the form (or pattern, or form UNID) to render with.
 void ReadRenderWithForm(combined_export &x) {
-    std::string value;
-    if (!Option(x.properties2, "RenderWithForm=", &value)) return;
-    if (strcasecmp(value.c_str(), "Exact") == 0) {
-        x.exact_form = true;
-    } else if (strcasecmp(value.c_str(), "Yes") != 0 && strcasecmp(value.c_str(), "No") != 0) {
-        x.collection->KeepRenderWithForm(value.c_str());
-    }
+    x.exact_form = zvcollections::ReadRenderWithForm(x.collection, x.properties2) == zvcollections::FormMode::Exact;
 }
 
 // Capsule= (step 5): absent gives 2, and the renderers are told so.
@@ -387,13 +273,8 @@ void PrepareItem(combined_export &x, TavixRTItem *item) {
 bool AddRenderedNote(Compound &compound, NOTEHANDLE document, NOTEHANDLE form, const std::string &title) {
     const STATUS status = CompoundTextAddRenderedNote(compound.get(), document, form, 0);
     if (!status) return true;
-    PostStatus(title.empty() ? "RenderWithForm: " : "RenderWithForm [" + title + "]: ", status);
+    PostRenderWithForm(title, status);
     return false;
-}
-
-std::string TitleOf(const tavix_collection *entry) {
-    if (!(entry->flags & COLL_ANNOTATED) || !entry->data) return std::string();
-    return static_cast<const collection_annotation *>(entry->data)->title;
 }
 
 // The form a document is rendered with (step 10.8): its colour, and with a form note its
@@ -471,7 +352,7 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
             NSFItemDelete(output.get(), "Body", 4);
             if (x.native_render)
                 if (STATUS status = own.Create(output.get()))
-                    PostStatus(title.empty() ? "RenderWithForm: " : "RenderWithForm [" + title + "]: ", status);
+                    PostRenderWithForm(title, status);
         }
         Compound &compound = x.capsule == 1 ? shared : own;
 
@@ -486,7 +367,7 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
         }
         const size_t plain = x.properties2.size();
         if (std::strlen(color) == 7 && strcasecmp(color, "#ffffff") != 0)
-            x.properties2 += Pair("bgcolor=", color);
+            x.properties2 += zvcollections::PropertyPair("bgcolor=", color);
 
         if (x.capsule == 1 && shared) {
             const std::string closing = "[" + zvcollections::ClosingMarker(r) + "]";
@@ -738,7 +619,8 @@ void TavixCollection::SaveAsMIMEInternal(const char *fileName, WORD kind, const 
         ReadRenderWithForm(x);
         ReadCapsule(x);
         NameOutputs(x);
-        x.properties2 += " PreserveSpaces='yes'" + Pair("CollectionPrefix=", x.base_name) + Pair("Extension=", x.extension);
+        x.properties2 += " PreserveSpaces='yes'" + zvcollections::PropertyPair("CollectionPrefix=", x.base_name) +
+                         zvcollections::PropertyPair("Extension=", x.extension);
         x.last_report = x.started;
         if (x.capsule == 1) zvcollections::PlanRows(x);
         // Steps 6 to 15.

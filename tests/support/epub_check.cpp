@@ -3,6 +3,8 @@
 #include "support/epub_check.h"
 
 #include <cstdio>
+#include <regex>
+#include <set>
 #include <sstream>
 
 namespace zvtest {
@@ -133,6 +135,74 @@ std::vector<ZipListing> ListZip(const std::string &path) {
 
 std::string ReadZipEntry(const std::string &path, const std::string &entry) {
     return RunCommand("unzip -p " + ShellQuote(path) + " " + ShellQuote(entry) + " 2>/dev/null");
+}
+
+namespace {
+
+// The texts of the first group of every match of the pattern.
+std::vector<std::string> Matches(const std::string &text, const std::string &pattern) {
+    std::vector<std::string> out;
+    const std::regex re(pattern);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+        out.push_back((*it)[1]);
+    return out;
+}
+
+// A path with its ".." steps taken and its %XX escapes decoded.
+std::string Resolved(const std::string &path) {
+    std::vector<std::string> parts;
+    std::istringstream steps(path);
+    for (std::string step; std::getline(steps, step, '/');) {
+        if (step == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (step != ".") {
+            parts.push_back(step);
+        }
+    }
+    std::string joined;
+    for (const std::string &part : parts) joined += (joined.empty() ? "" : "/") + part;
+    std::string decoded;
+    for (size_t i = 0; i < joined.size(); ++i) {
+        if (joined[i] == '%' && i + 2 < joined.size()) {
+            decoded += static_cast<char>(std::stoi(joined.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += joined[i];
+        }
+    }
+    return decoded;
+}
+
+}  // namespace
+
+std::string BookConsistency(const std::string &book, const std::string &folder, const std::string &opf,
+                            const std::vector<std::string> &pages,
+                            const std::function<bool(const std::string &)> &mayBeUnlisted) {
+    std::set<std::string> entries;
+    for (const ZipListing &e : ListZip(book)) entries.insert(e.name);
+    const std::string package = ReadZipEntry(book, opf);
+    std::set<std::string> listed;
+    for (const std::string &href : Matches(package, "<item href=\"([^\"]+)\"")) listed.insert(folder + href);
+    std::string wrong;
+    for (const std::string &e : entries) {
+        if (e == "mimetype" || e == "META-INF/container.xml" || e == opf || e.rfind(folder, 0) != 0) continue;
+        if (!listed.count(e) && !(mayBeUnlisted && mayBeUnlisted(e))) wrong += "not listed: " + e + "\n";
+    }
+    for (const std::string &item : listed)
+        if (!entries.count(item)) wrong += "listed, not in the book: " + item + "\n";
+    for (const std::string &page : pages) {
+        const std::string text = ReadZipEntry(book, page);
+        const std::string here = page.substr(0, page.rfind('/') + 1);
+        for (const std::string &src : Matches(text, "(?:src|href)=[\"']([^\"'#:]+)[\"'#]")) {
+            const std::string path = Resolved(here + src);
+            if (!entries.count(path)) wrong += page + " refers to a file not in the book: " + path + "\n";
+        }
+        for (const std::string &src : Matches(text, "url\\(([^)'\"]+)\\)")) {
+            const std::string path = Resolved(here + src);
+            if (!entries.count(path)) wrong += page + " refers to a file not in the book: " + path + "\n";
+        }
+    }
+    return wrong;
 }
 
 }  // namespace zvtest

@@ -10,6 +10,7 @@
 //   EXPECT_EQ(check.Problems("a.epub"), "");
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -51,6 +52,14 @@ struct ZipListing {
 std::vector<ZipListing> ListZip(const std::string &path);
 // One entry's bytes (`unzip -p`); "" when it is missing.
 std::string ReadZipEntry(const std::string &path, const std::string &entry);
+
+// What is wrong with the files of a book, one a line ("" when nothing): an entry under
+// folder ("" or "EPUB/") that the package document opf (an entry name) does not list
+// (unless mayBeUnlisted says it may go unlisted), an item listed but not in the book, and
+// a file that one of the pages (entry names) refers to but the book lacks.
+std::string BookConsistency(const std::string &book, const std::string &folder, const std::string &opf,
+                            const std::vector<std::string> &pages,
+                            const std::function<bool(const std::string &)> &mayBeUnlisted = nullptr);
 
 // The output of a shell command (stdout), and its exit status in *status when given.
 std::string RunCommand(const std::string &command, int *status = nullptr);

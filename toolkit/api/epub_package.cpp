@@ -19,9 +19,12 @@
 #include "toolkit/encode/filters.h"
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/records/body_context.h"
+#include "toolkit/session/properties.h"
 #include "zvp/cdrecords.h"
 #include "zvp/charset.h"
 #include "zvp/item.h"
+#include "zvp/mail.h"
+#include "zvp/names.h"
 #include "zvp/note.h"
 
 namespace {
@@ -40,18 +43,21 @@ constexpr char kStylesheet[] =
     "    }\r\n";
 
 const epub_icon kIcons[EPUB_ICON_COUNT] = {
-    {"doclink.gif", "doclink", kBuiltinDocLinkGif},
-    {"viewlink.gif", "viewlink", kBuiltinViewLinkGif},
-    {"dblink.gif", "dblink", kBuiltinDatabaseLinkGif},
-    {"anchorlink.gif", "anchorlink", kBuiltinAnchorLinkGif},
-    {"tocicon.gif", "tocicon", kBuiltinContentsGif},
-    {"brokenlink.gif", "brokenlink", kBuiltinBrokenLinkGif},
-    {"collapse.gif", "collapse", kBuiltinCollapseGif},
+    {"doclink.gif", "doclink", kBuiltinDocLinkGif, "image/gif"},
+    {"viewlink.gif", "viewlink", kBuiltinViewLinkGif, "image/gif"},
+    {"dblink.gif", "dblink", kBuiltinDatabaseLinkGif, "image/gif"},
+    {"anchorlink.gif", "anchorlink", kBuiltinAnchorLinkGif, "image/gif"},
+    {"tocicon.gif", "tocicon", kBuiltinContentsGif, "image/gif"},
+    {"brokenlink.gif", "brokenlink", kBuiltinBrokenLinkGif, "image/gif"},
+    {"collapse.gif", "collapse", kBuiltinCollapseGif, "image/gif"},
+    {"titlebarLeft.jpg", "titlebarLeft", kBuiltinTitleBarLeftJpg, "image/jpeg"},
+    {"GradientTitleBar.jpg", "GradientTitleBar", kBuiltinGradientTitleBarJpg, "image/jpeg"},
 };
 
 constexpr size_t kFormatSize = 1024;  // "GraphicFormat" and "GraphicOffset" texts
 constexpr size_t kTitleMax = 59;      // characters of a note's title
 constexpr size_t kNameMax = 4096;     // bytes of a name taken into an entry name
+constexpr size_t kNameSize = 4096;    // user-name texts
 
 // The extension of an image entry by its "GraphicFormat" text; NULL for formats a book
 // does not carry.
@@ -140,6 +146,22 @@ std::string EPubMarkupText(ZADLsiSession *session, const char *text, size_t leng
     return out.data();
 }
 
+bool EPubOptionText(ZADLsiSession *session, const char *options, const char *key, std::string *out) {
+    char value[PROPERTY_VALUE_MAX + 1];
+    if (!options || !*options || !ExtractProperty(options, key, value) || !value[0]) return false;
+    *out = EPubMarkupText(session, value, std::strlen(value));
+    return true;
+}
+
+bool EPubUserName(ZADLsiSession *session, std::string *out) {
+    char user[kNameSize] = "", canonical[kNameSize] = "", abbreviated[kNameSize] = "";
+    if (SECKFMGetUserName(user) || DNCanonicalize(0, nullptr, user, canonical, sizeof canonical - 1, nullptr) ||
+        DNAbbreviate(0, nullptr, canonical, abbreviated, sizeof abbreviated - 1, nullptr))
+        return false;
+    *out = EPubMarkupText(session, abbreviated, std::strlen(abbreviated));
+    return true;
+}
+
 std::string EPubNoteTitle(ZADLsiSession *session, NOTEHANDLE note) {
     char value[kTitleMax * 3 + 1];
     for (const char *name : {"Title", "Subject"}) {
@@ -186,8 +208,8 @@ int EPubAddIcon(ZADLsiSession *session, zipstorage *archive, const char *folder,
 
 std::string EPubIconManifestLine(EPubIcon icon) {
     const epub_icon &info = EPubIconInfo(icon);
-    return std::string("    <item href=\"icons/") + info.file + "\" id=\"" + info.id +
-           "\" media-type=\"image/gif\"/>";
+    return std::string("    <item href=\"icons/") + info.file + "\" id=\"" + info.id + "\" media-type=\"" +
+           info.media + "\"/>";
 }
 
 int EPubAddItemImages(TavixRTItem *item, zipstorage *archive, const char *folder, WORD slot,
@@ -272,7 +294,12 @@ std::string EPubImageResourcePath(WORD database, const char *name) {
 bool EPubPlainName(const char *name) {
     if (!name || !*name) return false;
     if (std::strstr(name, "..")) return false;
-    return !std::strpbrk(name, "/\\:");
+    // Separators, and the characters a container's file names must not hold.
+    for (const char *p = name; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F || std::strchr("/\\:\"*<>?", c)) return false;
+    }
+    return true;
 }
 
 std::string EPubImageManifestLine(const _Image_Offset_Info &node, int number, const char *folder,

@@ -38,6 +38,13 @@ const char *EPubStylesheet();
  * ends dropped. At most limit bytes of markup, cut between two references. */
 std::string EPubMarkupText(ZADLsiSession *session, const char *text, size_t length, size_t limit = 4095);
 
+/* The value of an option as markup text (EPubMarkupText); false when the option is absent
+ * or empty. */
+bool EPubOptionText(ZADLsiSession *session, const char *options, const char *key, std::string *out);
+/* The current user's name (SECKFMGetUserName), canonicalised and then abbreviated, as
+ * markup text; false when one of the steps fails. */
+bool EPubUserName(ZADLsiSession *session, std::string *out);
+
 /* The note's "Title", else its "Subject", at most 59 characters (cut between two
  * characters), as markup text; "" when the note has neither. */
 std::string EPubNoteTitle(ZADLsiSession *session, NOTEHANDLE note);
@@ -52,7 +59,8 @@ std::string EPubIdentifier(const std::string &unid);
 std::string EPubImageMediaType(const char *name);
 
 /* The built-in icons a book may hold, in the order of the renderer's link icon flags
- * first (document, view, database, anchor link). */
+ * first (document, view, database, anchor link), and the two parts of the title bar of
+ * themed contents pages. */
 enum EPubIcon {
     EPUB_ICON_DOCLINK,
     EPUB_ICON_VIEWLINK,
@@ -61,17 +69,20 @@ enum EPubIcon {
     EPUB_ICON_TOC,
     EPUB_ICON_BROKENLINK,
     EPUB_ICON_COLLAPSE,
+    EPUB_ICON_TITLEBAR_LEFT,
+    EPUB_ICON_TITLEBAR_GRADIENT,
     EPUB_ICON_COUNT
 };
 struct epub_icon {
     const char *file;    /* "doclink.gif": the entry is folder + "icons/" + file */
     const char *id;      /* the manifest id */
-    const char *base64;  /* the GIF file */
+    const char *base64;  /* the image file */
+    const char *media;   /* its media type */
 };
 const epub_icon &EPubIconInfo(EPubIcon icon);
 /* Writes the icon as the deflated entry folder + "icons/" + its file. The zip status. */
 int EPubAddIcon(ZADLsiSession *session, zipstorage *archive, const char *folder, EPubIcon icon);
-/* The icon's manifest line: `<item href="icons/%s" id="%s" media-type="image/gif"/>`. */
+/* The icon's manifest line: `<item href="icons/%s" id="%s" media-type="%s"/>`. */
 std::string EPubIconManifestLine(EPubIcon icon);
 
 /* The image pass of a rendered item: every graphic of the item whose format is JPEG, GIF
@@ -105,7 +116,9 @@ std::string EPubFileName(const char *name);
  * "imageres/%s" for number 0; a name without '.' takes ".gif". */
 std::string EPubImageResourcePath(WORD database, const char *name);
 /* True when a name from a document (a resource or attachment name) can be part of an entry
- * name: not empty, no "..", no '/', '\' or ':' that would lead out of its folder. */
+ * name: not empty, no "..", no '/', '\' or ':' that would lead out of its folder, and none
+ * of the characters a container's file names must not hold ('"', '*', '<', '>', '?',
+ * control characters). */
 bool EPubPlainName(const char *name);
 
 /* The manifest line of the number-th node of an image list: an image resource

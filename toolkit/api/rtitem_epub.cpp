@@ -36,8 +36,6 @@
 #include "toolkit/session/segment_cache.h"
 #include "zvp/cdrecords.h"
 #include "zvp/item.h"
-#include "zvp/mail.h"
-#include "zvp/names.h"
 #include "zvp/note.h"
 
 namespace {
@@ -47,7 +45,6 @@ constexpr char kActOnTextCache[] = "ActOnText";
 constexpr char kNavPointId[] = "cc58dae4-df40-4062-90bd-113bd1154bd4";
 constexpr WORD kExportFailed = 20014;
 constexpr WORD kNoRecords = 263;
-constexpr size_t kNameSize = 4096;     // user-name texts
 constexpr WORD kBase64Mode = 2;
 constexpr DWORD kBase64Breaks = 1;
 
@@ -57,14 +54,6 @@ const char *const kEnd = "\r\n";
 std::string OptionsText(const char *properties, WORD length) {
     if (!properties) return std::string();
     return std::string(properties, length ? strnlen(properties, length) : std::strlen(properties));
-}
-
-// An option's value escaped for markup; false when the option is absent or empty.
-bool OptionText(ZADLsiSession *session, const std::string &options, const char *key, std::string *out) {
-    char value[PROPERTY_VALUE_MAX + 1];
-    if (options.empty() || !ExtractProperty(options.c_str(), key, value) || !value[0]) return false;
-    *out = EPubMarkupText(session, value, std::strlen(value));
-    return true;
 }
 
 // "EvalHandle=": the evaluation note when it names an open note, else none.
@@ -81,16 +70,6 @@ NOTEHANDLE EvaluationNoteOption(const std::string &options) {
 std::string TitleText(TavixRTItem *item) {
     const std::string title = EPubNoteTitle(item->session, item->Handle);
     return title.empty() ? "Document 1" : title;
-}
-
-// The current user's abbreviated name, escaped; false when one step fails.
-bool UserName(ZADLsiSession *session, std::string *out) {
-    char user[kNameSize] = "", canonical[kNameSize] = "", abbreviated[kNameSize] = "";
-    if (SECKFMGetUserName(user) || DNCanonicalize(0, nullptr, user, canonical, sizeof canonical - 1, nullptr) ||
-        DNAbbreviate(0, nullptr, canonical, abbreviated, sizeof abbreviated - 1, nullptr))
-        return false;
-    *out = EPubMarkupText(session, abbreviated, std::strlen(abbreviated));
-    return true;
 }
 
 std::string UnidOf(NOTEHANDLE note) {
@@ -207,16 +186,16 @@ private:
              "xmlns:opf=\"http://www.idpf.org/2007/opf\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
              "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">");
         line("    <dc:publisher>Orvin ZAD</dc:publisher>");
-        if (OptionText(session, options_, "dc:description=", &value))
+        if (EPubOptionText(session, options_.c_str(), "dc:description=", &value))
             line("    <dc:description>" + value + "</dc:description>");
-        if (!OptionText(session, options_, "dc:language=", &value)) value = "en";
+        if (!EPubOptionText(session, options_.c_str(), "dc:language=", &value)) value = "en";
         line("    <dc:language>" + value + "</dc:language>");
-        if (OptionText(session, options_, "dc:creator=", &value) || UserName(session, &value))
+        if (EPubOptionText(session, options_.c_str(), "dc:creator=", &value) || EPubUserName(session, &value))
             line("    <dc:creator opf:role=\"aut\">" + value + "</dc:creator>");
-        if (!OptionText(session, options_, "dc:title=", &value)) value = titleText;
+        if (!EPubOptionText(session, options_.c_str(), "dc:title=", &value)) value = titleText;
         line("    <dc:title>" + value + "</dc:title>");
         line("    <meta name=\"cover\" content=\"cover\"/>");
-        if (OptionText(session, options_, "BookProducedBy=", &value))
+        if (EPubOptionText(session, options_.c_str(), "BookProducedBy=", &value))
             line("    <dc:contributor opf:role=\"bkp\">" + value + "</dc:contributor>");
         line("    <dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">" + EPubIdentifier(unid_) + "</dc:identifier>");
         line("  </metadata>");

@@ -1,12 +1,16 @@
 // Putting a chunk's content into a zip archive: the data of its first image as one entry
 // (73), and every attached file its file hotspots name (76), each under the folder path
-// of the call. A failing read or write is logged and reported in the operation's status.
+// of the call (once, and only when its name keeps it inside that folder). A failing read
+// or write is logged and reported in the operation's status.
 #include <algorithm>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unordered_set>
 
+#include "toolkit/api/epub_package.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/chunk/chunk_engine.h"
@@ -96,21 +100,39 @@ STATUS ImageToZip(chunk_context *c, const chunk_record *r) {
 }
 
 // The entry path of an attached file: the folder, a backslash and the stored name, with
-// the extension of the shown name when the path ends in another, backslashes as '/'.
+// the extension of the shown name when the path ends in another, backslashes as '/'. The
+// names come from the document: "" when the name or the extension is not a plain file
+// name (one that could lead out of the folder), so that no entry is written for it. The
+// name is written in UTF-8, the entry names' character set.
 std::string EntryPath(const char *folder, const char *stored, const char *shown) {
+    std::string name = EPubFileName(stored);
+    const std::string display = EPubFileName(shown);
+    const size_t shownDot = display.rfind('.');
+    const std::string extension = shownDot == std::string::npos ? std::string() : display.substr(shownDot);
+    if (!EPubPlainName(name.c_str()) || (!extension.empty() && !EPubPlainName(extension.c_str())))
+        return std::string();
+    if (!extension.empty()) {
+        const size_t dot = name.rfind('.');
+        if (dot == std::string::npos || strcasecmp(name.c_str() + dot, extension.c_str()) != 0) name += extension;
+    }
     std::string path;
     if (folder && *folder) {
         path = folder;
         if (path.back() != '\\') path += '\\';
     }
-    path += stored;
-    const char *extension = shown ? std::strrchr(shown, '.') : nullptr;
-    if (extension) {
-        const size_t dot = path.rfind('.');
-        if (dot == std::string::npos || strcasecmp(path.c_str() + dot, extension) != 0) path += extension;
-    }
+    path += name;
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
+}
+
+// The entries one call of 76 has written (compared without case, as archives list them):
+// a file that more than one hotspot shows is written once. Cleared as each call starts.
+thread_local std::unordered_set<std::string> tWrittenFiles;
+
+std::string Folded(const std::string &name) {
+    std::string folded(name);
+    for (char &ch : folded) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return folded;
 }
 
 // 76: every file hotspot of the part: its attachment written under its entry path.
@@ -125,6 +147,13 @@ STATUS AttachmentsToZip(chunk_context *c, const chunk_record *r) {
     const char *shown = name.size() + 1 < data ? stored + name.size() + 1 : nullptr;
     const std::string display = shown ? std::string(shown, strnlen(shown, data - name.size() - 1)) : std::string();
     const std::string entry = EntryPath(c->str1, name.c_str(), shown ? display.c_str() : nullptr);
+    if (entry.empty()) {
+        AddInLogMessageText("%s: The attached file %s is not written to the archive: its name is not a plain file name",
+                            0, c->session->product_name, name.c_str());
+        return NOERROR;
+    }
+    // A file that more than one hotspot shows is written once.
+    if (!tWrittenFiles.insert(Folded(entry)).second) return NOERROR;
     std::snprintf(c->session->scratch1, ZV_SCRATCH_SIZE, "%s", entry.c_str());
 
     BYTE *content = nullptr;
@@ -143,6 +172,11 @@ STATUS AttachmentsToZip(chunk_context *c, const chunk_record *r) {
     return NOERROR;
 }
 
+STATUS ZipSetup(chunk_context *, chunk_record *) {
+    tWrittenFiles.clear();
+    return NOERROR;
+}
+
 STATUS ZipRecord(chunk_context *c, chunk_record *r) {
     if (!Archive(c) || !c->str1) return NOERROR;
     return c->action == kImageToZip ? ImageToZip(c, r) : c->action == kAttachmentsToZip ? AttachmentsToZip(c, r)
@@ -156,4 +190,4 @@ STATUS ZipStop(chunk_context *c, chunk_record *) {
 
 }  // namespace
 
-const chunk_action_hooks kZipActions = {nullptr, nullptr, ZipRecord, ZipStop};
+const chunk_action_hooks kZipActions = {ZipSetup, nullptr, ZipRecord, ZipStop};

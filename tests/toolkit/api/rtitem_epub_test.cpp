@@ -10,8 +10,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -135,46 +133,6 @@ bool Exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> Matches(const std::string &text, const std::string &pattern) {
-    std::vector<std::string> out;
-    const std::regex re(pattern);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-        out.push_back((*it)[1]);
-    return out;
-}
-
-// Every file of the book is listed in the manifest and every listed file is in the book;
-// every file the page refers to is in the book. Returns what is wrong, one a line.
-std::string Consistency(const std::string &book, const std::string &page) {
-    std::set<std::string> entries;
-    for (const zvtest::ZipListing &e : zvtest::ListZip(book)) entries.insert(e.name);
-    const std::string opf = zvtest::ReadZipEntry(book, "content.opf");
-    std::set<std::string> listed;
-    for (const std::string &href : Matches(opf, "<item href=\"([^\"]+)\"")) listed.insert(href);
-    std::string wrong;
-    for (const std::string &e : entries)
-        if (e != "mimetype" && e != "META-INF/container.xml" && e != "content.opf" && !listed.count(e))
-            wrong += "not listed: " + e + "\n";
-    for (const std::string &href : listed)
-        if (!entries.count(href)) wrong += "listed, not in the book: " + href + "\n";
-    const std::string text = zvtest::ReadZipEntry(book, page);
-    const std::string folder = page.substr(0, page.rfind('/') + 1);
-    for (const std::string &src : Matches(text, "(?:src|href)=[\"']([^\"'#:]+)[\"'#]")) {
-        std::string path = folder + src;
-        while (path.find("xhtml/../") != std::string::npos) path.erase(path.find("xhtml/../"), 9);
-        std::string decoded;
-        for (size_t i = 0; i < path.size(); ++i)
-            if (path[i] == '%' && i + 2 < path.size()) {
-                decoded += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            } else {
-                decoded += path[i];
-            }
-        if (!entries.count(decoded)) wrong += "referred to, not in the book: " + decoded + "\n";
-    }
-    return wrong;
-}
-
 }  // namespace
 
 // The book of a rich note: mimetype first and stored, the texts escaped once, the note's
@@ -213,7 +171,7 @@ TEST_F(ItemBook, ARichNoteMakesACompleteBook) {
     EXPECT_NE(opf.find("media-type=\"image/png\""), std::string::npos);
     EXPECT_NE(opf.find("<item href=\"xhtml/" + unid + "/report.gif\""), std::string::npos);
     EXPECT_NE(opf.find("<item href=\"xhtml/" + unid + "/Bericht f\u00fcr M\u00e4rz.gif\""), std::string::npos) << opf;
-    EXPECT_EQ(Consistency(book, page), "");
+    EXPECT_EQ(zvtest::BookConsistency(book, "", "content.opf", {page}), "");
 
     zvtest::EpubCheck check({book});
     if (!check.ran()) {
@@ -341,7 +299,7 @@ TEST_F(ItemBook, EveryCorpusBodyPassesEpubcheck) {
         ASSERT_FALSE(entries.empty());
         EXPECT_EQ(entries[0].name, "mimetype");
         EXPECT_EQ(entries[0].method, "Stored");
-        EXPECT_EQ(Consistency(book, "xhtml/" + Unid() + ".html"), "");
+        EXPECT_EQ(zvtest::BookConsistency(book, "", "content.opf", {"xhtml/" + Unid() + ".html"}), "");
         books.push_back(book);
         packages.push_back(env.path(zvtest::CorpusFileName(fixture.name) + "-3.epub"));
     }

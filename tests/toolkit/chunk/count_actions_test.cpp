@@ -218,4 +218,20 @@ TEST_F(ZipActions, AttachedFilesAreWrittenUnderTheFolderAndAMissingOneIsReported
     EXPECT_EQ(entries["docs/a.txt"], "first file");
 }
 
+TEST_F(ZipActions, AttachedFilesStayInTheFolderAndAreWrittenOnce) {
+    zvtest::WriteFile(env.path("a.bin"), "first file");
+    for (const char *name : {"a.txt", "../up.txt", "/root.txt"})
+        ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, env.path("a.bin").c_str(), name, 0), NOERROR);
+    RecordBuilder b;
+    for (const char *names : {"a.txt\0a.txt\0", "a.txt\0A.TXT\0", "../up.txt\0up.txt\0", "/root.txt\0root.txt\0"}) {
+        const std::string data(names, std::strlen(names) + std::strlen(names + std::strlen(names) + 1) + 2);
+        b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, data).HotspotEnd();
+    }
+    Bind(b);
+    EXPECT_EQ(Send(kAttachmentsToZip, "docs"), 0);
+    const auto entries = Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->first, "docs/a.txt");
+}
+
 }  // namespace

@@ -1,0 +1,209 @@
+// The EPUB book of a collection: documents per second of ExportToEPub over documents that
+// each hold a paragraph, a 3 x 3 table and a 10 KB PNG, beside the floor: the same bodies
+// rendered by GenerateHTMLToEPub into one archive on disk, their pictures written by
+// AddImageToZip, without the collection, the package files or the tables of contents.
+// The export should reach 70% of the floor's rate.
+//
+// Memory: the growth of the resident set's peak during an export of 100 and of 1,000
+// documents, and the package's size. The growth for 1,000 may exceed that for 100 only by
+// what the further documents keep (entries, image-list nodes, the set of pages written)
+// and 1 MiB; the package is larger than that growth.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "collections/collection.h"
+#include "scratch_data_dir.h"
+#include "support/record_builder.h"
+#include "toolkit/api/epub_package.h"
+#include "toolkit/api/item_export.h"
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/image_list.h"
+#include "toolkit/encode/zip_storage.h"
+#include "toolkit/session/session.h"
+#include "zvp/cdrecords.h"
+#include "zvp/database.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+
+namespace {
+
+using zvtest::Bytes;
+using zvtest::RecordBuilder;
+
+// A PNG of about 10 KB: 64 x 52 pixels of noise, which deflate cannot shrink much.
+Bytes TenKilobytePng() {
+    const unsigned width = 64, height = 52;
+    std::vector<unsigned char> raw;
+    unsigned seed = 12345;
+    for (unsigned y = 0; y < height; ++y) {
+        raw.push_back(0);
+        for (unsigned x = 0; x < width * 3; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            raw.push_back(static_cast<unsigned char>(seed >> 16));
+        }
+    }
+    uLongf size = compressBound(raw.size());
+    std::vector<unsigned char> packed(size);
+    compress(packed.data(), &size, raw.data(), raw.size());
+    packed.resize(size);
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+    auto chunk = [&png](const char *type, const std::vector<unsigned char> &data) {
+        for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<BYTE>(data.size() >> s));
+        const size_t start = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        const uLong crc = crc32(0, png.data() + start, static_cast<uInt>(png.size() - start));
+        for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<BYTE>(crc >> s));
+    };
+    chunk("IHDR", {0, 0, 0, width, 0, 0, 0, height, 8, 2, 0, 0, 0});
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return png;
+}
+
+// A database of `count` documents with the body; their UNIDs.
+std::vector<UNIVERSALNOTEID> Documents(const char *path, int count) {
+    NSFDbCreate(path);
+    DBHANDLE db = 0;
+    NSFDbOpen(path, &db);
+    RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("A paragraph of the document, with a table and a picture.").Paragraph();
+    b.TableBegin();
+    for (BYTE r = 0; r < 3; ++r)
+        for (BYTE col = 0; col < 3; ++col)
+            b.TableCell(r, col, static_cast<WORD>(col * 2880), static_cast<WORD>(col * 2880 + 2880))
+                .PabReference(1)
+                .Text("cell " + std::to_string(r) + "," + std::to_string(col));
+    b.TableEnd();
+    b.PabReference(1).Image(TenKilobytePng(), 64, 52, CDIMAGETYPE_PNG);
+    const auto items = b.Items();
+    std::vector<UNIVERSALNOTEID> unids;
+    for (int i = 0; i < count; ++i) {
+        NOTEHANDLE note = 0;
+        NSFNoteCreate(db, &note);
+        const std::string subject = "Document " + std::to_string(i);
+        NSFItemSetText(note, "Subject", subject.data(), static_cast<WORD>(subject.size()));
+        for (const Bytes &v : items)
+            NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, v.data() + 2, static_cast<DWORD>(v.size() - 2));
+        NSFNoteUpdate(note, 0);
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(note, _NOTE_OID, &oid);
+        unids.push_back(UNIVERSALNOTEID{oid.File, oid.Note});
+        NSFNoteClose(note);
+    }
+    NSFDbClose(db);
+    return unids;
+}
+
+std::string UnidText(const UNIVERSALNOTEID &u) {
+    char text[33];
+    std::snprintf(text, sizeof text, "%.8X%.8X%.8X%.8X", u.File.Innards[1], u.File.Innards[0], u.Note.Innards[1],
+                  u.Note.Innards[0]);
+    return text;
+}
+
+bool ResetPeakResident() {
+    std::FILE *file = std::fopen("/proc/self/clear_refs", "w");
+    if (!file) return false;
+    const bool done = std::fputs("5", file) >= 0;
+    return std::fclose(file) == 0 && done;
+}
+
+long StatusKiB(const char *key) {
+    std::FILE *file = std::fopen("/proc/self/status", "r");
+    if (!file) return -1;
+    char line[256], format[32];
+    std::snprintf(format, sizeof format, "%s: %%ld kB", key);
+    long value = -1;
+    while (std::fgets(line, sizeof line, file))
+        if (std::sscanf(line, format, &value) == 1) break;
+    std::fclose(file);
+    return value;
+}
+
+// The package's path for a run.
+std::string BookPath(const char *name) { return "/tmp/zvbench-" + std::to_string(getpid()) + "-" + name; }
+
+void Report(benchmark::State &state, int count, const std::string &book, bool peakReset, long residentBefore) {
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["documents_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * count), benchmark::Counter::kIsRate);
+    std::error_code error;
+    state.counters["package_KiB"] = static_cast<double>(std::filesystem::file_size(book, error) / 1024);
+    if (peakReset && residentBefore >= 0)
+        state.counters["peak_growth_KiB"] = static_cast<double>(StatusKiB("VmHWM") - residentBefore);
+    std::filesystem::remove(book, error);
+}
+
+void BM_ExportToEPub(benchmark::State &state) {
+    zvbench::ScratchDataDir dir;
+    const int count = static_cast<int>(state.range(0));
+    const std::vector<UNIVERSALNOTEID> unids = Documents("book.nsf", count);
+    ZADLsiSession session;
+    session.InitializeProduct();
+    const std::string book = BookPath("book.epub");
+    const bool peakReset = ResetPeakResident();
+    const long residentBefore = StatusKiB("VmRSS");
+    for (auto _ : state) {
+        // Filling the collection is not the export's work.
+        state.PauseTiming();
+        TavixCollection collection(&session);
+        for (const UNIVERSALNOTEID &u : unids) collection.AddDoc("", "book.nsf", UnidText(u).c_str());
+        state.ResumeTiming();
+        collection.ExportToEPub(book.c_str(), "", "RenderWithForm=No", 0, nullptr, nullptr, nullptr);
+        if (collection.LastStatus) state.SkipWithError("the export failed");
+    }
+    Report(state, count, book, peakReset, residentBefore);
+}
+BENCHMARK(BM_ExportToEPub)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The floor: each body's pictures and page into one archive on disk.
+void BM_PagesIntoOneArchive(benchmark::State &state) {
+    zvbench::ScratchDataDir dir;
+    const int count = static_cast<int>(state.range(0));
+    const std::vector<UNIVERSALNOTEID> unids = Documents("book.nsf", count);
+    ZADLsiSession session;
+    session.InitializeProduct();
+    const std::string book = BookPath("floor.zip");
+    const bool peakReset = ResetPeakResident();
+    const long residentBefore = StatusKiB("VmRSS");
+    for (auto _ : state) {
+        DBHANDLE db = 0;
+        NSFDbOpen("book.nsf", &db);
+        zipstorage zip(&session);
+        TavixStartZip(&zip, 0, book.c_str());
+        _Image_Offset_Info *images = nullptr;
+        LONG links[4] = {0, 0, 0, 0}, section = 0;
+        for (const UNIVERSALNOTEID &u : unids) {
+            NOTEHANDLE note = 0;
+            if (NSFNoteOpenByUNID(db, &u, 0, &note)) continue;
+            {
+                TavixRTItem item(&session);
+                item.ConnectBackend(note, "Body", 1);
+                PrepareItemRecords(&item);
+                ORIGINATORID origin{};
+                EPubAddItemImages(&item, &zip, "EPUB/", 0, &images, &origin);
+                const std::string entry = "EPUB/xhtml/" + UnidText(u) + ".xhtml";
+                item.default_chunk->GenerateHTMLToEPub(&zip, entry.c_str(), "", 0, nullptr, nullptr, nullptr, nullptr,
+                                                       links, &section, nullptr, &origin, 1);
+            }
+            NSFNoteClose(note);
+        }
+        TavixStopZip(&zip);
+        FreeImageList(images);
+        NSFDbClose(db);
+    }
+    Report(state, count, book, peakReset, residentBefore);
+}
+BENCHMARK(BM_PagesIntoOneArchive)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

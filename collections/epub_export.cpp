@@ -1,0 +1,575 @@
+// The EPUB book of a collection: every document of the collection rendered as one XHTML
+// page of an EPUB 3 package that is written straight to its file, with the front and end
+// pages, the images and attached files of the pages, the package document, the tables of
+// contents, a title page with its cover, the icons and the image resources.
+//
+// The export works on its own copy of the caller's options (a page's colour is added to
+// that copy alone, and each page starts without the colour and form of the one before),
+// restores GlobalSuppressMessages, which every item it renders sets, and leaves no file
+// behind when the package cannot be written whole.
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "collections/collection_log.h"
+#include "collections/combined_export.h"
+#include "collections/epub_book.h"
+#include "collections/export_support.h"
+#include "toolkit/api/epub_package.h"
+#include "toolkit/api/item_export.h"
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/paragraph_defs.h"
+#include "toolkit/chunk/record_view.h"
+#include "toolkit/chunk/stored_scan.h"
+#include "toolkit/encode/image_resource.h"
+#include "toolkit/encode/zip_storage.h"
+#include "toolkit/records/colors.h"
+#include "toolkit/session/pool.h"
+#include "toolkit/session/properties.h"
+#include "zvp/addin.h"
+#include "zvp/cdrecords.h"
+#include "zvp/compound.h"
+#include "zvp/database.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
+
+using zvcollections::AddTextToBook;
+using zvcollections::AddToBook;
+using zvcollections::Compound;
+using zvcollections::FormMode;
+using zvcollections::HasPage;
+using zvcollections::ItemText;
+using zvcollections::NumberValue;
+using zvcollections::OpenNote;
+using zvcollections::Option;
+using zvcollections::PostAndLog;
+using zvcollections::PostRenderWithForm;
+using zvcollections::SuppressGuard;
+using zvcollections::TitleOf;
+
+namespace {
+
+constexpr char kDefaultFile[] = "export.epub";
+constexpr char kPageFolder[] = "EPUB/xhtml/";
+constexpr char kBookFolder[] = "EPUB/";
+constexpr size_t kFormMax = 131;           // characters of a document's "Form" item
+constexpr DWORD kTrimEvery = 100;          // documents between two trims of the session pool
+constexpr DWORD kTrimCutOff = 4096;
+constexpr WORD kPackageFailed = 257;
+
+const char *const kRefused[] = {".mht", ".eml", ".json", ".csv", ".htm", ".html", nullptr};
+constexpr char kRefusedMessage[] = "ORVIN: Invalid extension '%s' for EPUB file. Should be '.epub'";
+
+std::string UnidKey(const UNIVERSALNOTEID &unid) {
+    return std::string(reinterpret_cast<const char *>(&unid), sizeof unid);
+}
+
+bool HasFilePart(const UNIVERSALNOTEID &unid) {
+    static const TIMEDATE kZero{};
+    return std::memcmp(&unid.File, &kZero, sizeof kZero) != 0;
+}
+
+// The collection's RunningBook while the export runs.
+class RunningBookGuard {
+public:
+    RunningBookGuard(TavixCollection *c, epub_book *b) : c_(c), saved_(c->RunningBook) { c->RunningBook = b; }
+    ~RunningBookGuard() { c_->RunningBook = saved_; }
+    RunningBookGuard(const RunningBookGuard &) = delete;
+    RunningBookGuard &operator=(const RunningBookGuard &) = delete;
+
+private:
+    TavixCollection *c_;
+    epub_book *saved_;
+};
+
+// Readies an item for its render: its messages, the chunk, the pictures, the records.
+void PrepareItem(TavixRTItem *item) {
+    zvcollections::SuppressItemMessages(item);
+    if (TavixRTChunk *chunk = EnsureDefaultChunk(item)) chunk->ConvertBitmaps("");
+    PrepareItemRecords(item);
+}
+
+// The options of one page: the export's copy, with the page's colour when it is one of
+// seven characters other than white.
+std::string PageOptions(const epub_book &b, const char *color) {
+    if (std::strlen(color) == 7 && strcasecmp(color, "#ffffff") != 0)
+        return b.options + zvcollections::PropertyPair("bgcolor=", color);
+    return b.options;
+}
+
+// The colour of an item's note: its form's paper colour when it holds a form ("$Info"),
+// else its own.
+void NoteColor(NOTEHANDLE note, char *color) {
+    if (NSFItemIsPresent(note, "$Info", 5))
+        GetBackgroundFormColor(note, color, COLL_COLOR_SIZE);
+    else
+        GetBackgroundColor(note, color);
+}
+
+// The extension of a cover by the first of ".jp", ".png" and ".gif" its name holds
+// (without regard to case); "" for none.
+std::string CoverKind(const std::string &name) {
+    if (strcasestr(name.c_str(), ".jp")) return ".jpg";
+    if (strcasestr(name.c_str(), ".png")) return ".png";
+    if (strcasestr(name.c_str(), ".gif")) return ".gif";
+    return std::string();
+}
+
+// ---- Options ----
+
+void ReadTocOptions(epub_book &b) {
+    TavixCollection *c = b.collection;
+    std::string value;
+    b.toc_threshold = zvcollections::IncludeTocThreshold(b.options, c->DocCount);
+    if (b.toc_threshold && Option(b.options, "TOCPositionAfter=", &value))
+        b.toc_position = static_cast<WORD>(NumberValue(value));
+    if (Option(b.options, "Expand=", &value)) b.expand = static_cast<WORD>(NumberValue(value));
+    if (!b.expand) b.expand = 1;
+    if (b.toc_threshold && Option(b.options, "Threadmap=", &value)) b.threadmap = strcasecmp(value.c_str(), "No") != 0;
+}
+
+void ReadPageOptions(epub_book &b) {
+    std::string value;
+    if (Option(b.options, "ReportInterval=", &value))
+        b.report_interval = static_cast<DWORD>(NumberValue(value));
+    if (b.toc_threshold && Option(b.options, "UseTheme=", &value)) b.themed = !value.empty();
+    switch (zvcollections::ReadRenderWithForm(b.collection, b.options)) {
+    case FormMode::No: b.render_with_form = false; break;
+    case FormMode::Exact: b.exact_form = true; break;
+    default: break;
+    }
+    EPubOptionText(b.session, b.options.c_str(), "TitlePage=", &b.title_page);
+    if (EPubOptionText(b.session, b.options.c_str(), "TOCTitle=", &value)) b.toc_title = value;
+}
+
+// ---- The pages of the documents ----
+
+// Which documents get a page: document entries of a document in a database the
+// collection can open, each document once. The renderer's links to other documents of
+// the book lead to these pages.
+void PlanPages(epub_book &b) {
+    TavixCollection *c = b.collection;
+    for (const tavix_collection *e = c->EntryHead; e; e = e->next) {
+        if (!(e->flags & COLL_DOCUMENT) || (e->flags & COLL_VIEW_CURSOR) || !HasFilePart(e->link.Note)) continue;
+        const std::string key = UnidKey(e->link.Note);
+        if (b.planned.count(key)) continue;
+        if (!c->GetAvailableDatabase(&e->link.File, 1) || !c->DatabaseHandles[c->CurrentSlot]) continue;
+        NOTEID id = 0;
+        if (NSFDbGetNoteInfoByUNID(c->DatabaseHandles[c->CurrentSlot], &e->link.Note, &id, nullptr, nullptr, nullptr) ==
+            NOERROR)
+            b.planned.insert(key);
+    }
+}
+
+// The image resources of a front or end page, from the item's own database, under the
+// names the page gives them ("imageres/<name>"); each name once.
+void AddOwnResources(epub_book &b, TavixRTItem *item, _Image_Offset_Info *resources) {
+    for (_Image_Offset_Info *n = resources; n; n = n->next) {
+        if (!n->resource) continue;
+        const std::string name = EPubFileName(n->name);
+        if (!EPubPlainName(name.c_str()) || name.size() > IMAGE_LIST_NAME_MAX) continue;
+        bool listed = false;
+        _Image_Offset_Info **end = &b.images;
+        for (; *end; end = &(*end)->next)
+            listed |= (*end)->resource && (*end)->tag == 0 && strcasecmp((*end)->name, n->name) == 0;
+        if (listed) continue;
+        const std::string entry = kBookFolder + EPubImageResourcePath(0, name.c_str());
+        if (TavixAddImageResourceToZipFile(b.session, b.zip, entry.c_str(), item->server_name, item->database_path,
+                                           n->name))
+            continue;
+        auto *node = new _Image_Offset_Info{};
+        std::memcpy(node->name, n->name, sizeof node->name);
+        node->resource = 1;
+        *end = node;
+    }
+}
+
+// The front or end page (connected items only).
+void WriteItemPage(epub_book &b, TavixRTItem *item, const char *entry) {
+    PrepareItem(item);
+    _Image_Offset_Info *resources = nullptr;
+    ListRTImages(item, &resources, 0);
+    ORIGINATORID origin{};
+    EPubAddItemImages(item, b.zip, kBookFolder, 0, &b.images, &origin);
+    const NOTEHANDLE note = item->evaluation_note ? item->evaluation_note : item->Handle;
+    if (!HasFilePart(UNIVERSALNOTEID{origin.File, origin.Note})) NSFNoteGetInfo(note, _NOTE_OID, &origin);
+    char color[COLL_COLOR_SIZE] = "";
+    if (item->Handle) NoteColor(item->Handle, color);
+    const std::string options = PageOptions(b, color);
+    if (TavixRTChunk *chunk = item->default_chunk)
+        chunk->GenerateHTMLToEPub(b.zip, entry, options.c_str(), 0, nullptr, nullptr, b.collection, nullptr, b.links,
+                                  &b.section, nullptr, &origin, 0);
+    EPubAddAttachmentIcons(item, b.zip, kPageFolder, EPubUnidText(origin), 0, &b.images);
+    AddOwnResources(b, item, resources);
+    FreeImageList(resources);
+}
+
+// The progress message and the pool's trim after each opened document.
+void Progress(epub_book &b) {
+    TavixCollection *c = b.collection;
+    ++b.rendered;
+    if (b.report_interval && (b.rendered % b.report_interval == 0 || b.rendered == c->DocCount)) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%ld of %ld rendered to EPUB", static_cast<long>(b.rendered),
+                      static_cast<long>(c->DocCount));
+        PostAndLog(text);
+    }
+    if (b.rendered % kTrimEvery == 0) TavixFreeUpExcess(b.session, 0, kTrimCutOff);
+}
+
+// The platform's rendering of the document through its render form into a new note's
+// "Body"; the item is bound to it. False when a step fails (the entry gets no page).
+bool RenderThroughForm(epub_book &b, const tavix_collection *e, NOTEHANDLE document, OpenNote &output,
+                       TavixRTItem *item, char *color) {
+    TavixCollection *c = b.collection;
+    if (NSFNoteCreate(c->DatabaseHandles[c->CurrentSlot], output.out()) != NOERROR) return false;
+    const std::string title = TitleOf(e);
+    Compound compound;
+    if (STATUS status = compound.Create(output.get())) {
+        PostRenderWithForm(title, status);
+        return false;
+    }
+    const std::string form = ItemText(document, "Form", kFormMax);
+    NOTEHANDLE formNote = NULLHANDLE;
+    if (!form.empty() || (c->RenderWithForm && *c->RenderWithForm))
+        formNote = c->RenderFormHandle(form.c_str(), b.exact_form ? "" : "-EPUB", color);
+    if (STATUS status = CompoundTextAddRenderedNote(compound.get(), document, formNote, 0)) {
+        PostRenderWithForm(title, status);
+        return false;
+    }
+    if (compound.Close() != NOERROR) return false;
+    item->ConnectBackend(output.get(), "Body", 1);
+    item->evaluation_note = document;
+    return true;
+}
+
+// One document's page (steps 7.1 to 7.5).
+void WriteDocument(epub_book &b, const tavix_collection *e) {
+    TavixCollection *c = b.collection;
+    if (!b.planned.count(UnidKey(e->link.Note)) || b.written.count(UnidKey(e->link.Note))) return;
+    if (!c->GetAvailableDatabase(&e->link.File, 1) || !c->DatabaseHandles[c->CurrentSlot]) return;
+    const DBHANDLE db = c->DatabaseHandles[c->CurrentSlot];
+    OpenNote document;
+    if (NSFNoteOpenByUNID(db, &e->link.Note, 0, document.out()) != NOERROR) return;
+    Progress(b);
+
+    // Each document starts without the form and the colour of the one before.
+    char color[COLL_COLOR_SIZE] = "";
+    OpenNote output;
+    TavixRTItem item(b.session);
+    if (b.render_with_form) {
+        if (!RenderThroughForm(b, e, document.get(), output, &item, color)) return;
+    } else {
+        const bool own = NSFItemInfo(document.get(), "BodyEpub", 8, nullptr, nullptr, nullptr, nullptr) == NOERROR;
+        const char *name = own ? "BodyEpub" : "Body";
+        item.ConnectBackend(document.get(), name, 1);
+    }
+    if (!item.IsConnected || !item.default_chunk) return;
+
+    PrepareItem(&item);
+    c->RaiseActOnResult(&item);
+    ListRTImages(&item, &b.images, static_cast<WORD>(c->CurrentSlot + 1));
+    if (!b.links[0]) {
+        TavixRTChunk *doclink = item.DefineChunk("Doclink 1");
+        if (doclink && doclink->Exists())
+            for (LONG &flag : b.links) flag = 1;
+        delete doclink;
+    }
+    ORIGINATORID origin{};
+    EPubAddItemImages(&item, b.zip, kBookFolder, c->CurrentSlot, &b.images, &origin);
+    if (HasFilePart(UNIVERSALNOTEID{origin.File, origin.Note})) b.identifier = EPubUnidText(origin);
+    const std::string unid = zvcollections::UnidText(e->link.Note);
+    const std::string folder = kPageFolder + unid;
+    item.default_chunk->AddAttachmentsToZip(b.zip, folder.c_str());
+    const std::string entry = kPageFolder + zvcollections::PageFile(e);
+    const std::string options = PageOptions(b, color);
+    item.default_chunk->GenerateHTMLToEPub(b.zip, entry.c_str(), options.c_str(), 0, nullptr, nullptr, c, nullptr,
+                                           b.links, &b.section, nullptr, &origin,
+                                           static_cast<WORD>(c->CurrentSlot + 1));
+    EPubAddAttachmentIcons(&item, b.zip, kPageFolder, unid, c->CurrentSlot, &b.images);
+    b.written.insert(UnidKey(e->link.Note));
+    b.pages.insert(e);
+}
+
+// ---- The fixed files ----
+
+// Whether a cover can be written, settled before the title page: CoverImg= names a file
+// of a known kind that opens and is not empty; else CoverImgRes= names an image resource
+// of the first database.
+void SettleCover(epub_book &b) {
+    std::string file, resource;
+    Option(b.options, "CoverImg=", &file);
+    Option(b.options, "CoverImgRes=", &resource);
+    const std::string kind = CoverKind(file);
+    struct stat st {};
+    if (!kind.empty() && stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (std::FILE *f = std::fopen(file.c_str(), "rb")) {
+            std::fclose(f);
+            b.cover_extension = kind;
+            b.cover_file = file;
+            b.cover_alt = EPubMarkupText(b.session, file.c_str(), file.size());
+            return;
+        }
+    }
+    TavixCollection *c = b.collection;
+    if (resource.empty() || !c->DatabasePaths[0]) return;
+    LoadedResource loaded(b.session);
+    if (loaded.LoadFromPath(c->ServerNames[0] ? c->ServerNames[0] : "", c->DatabasePaths[0], resource.c_str(),
+                            IMAGE_RESOURCE_PATTERN, IMAGE_RESOURCE_ITEM) != NOERROR)
+        return;
+    const record_storage *header = loaded.First(SIG_CD_IMAGEHEADER);
+    if (!header || !header->next || header->next->signature != SIG_CD_IMAGESEGMENT) return;
+    std::string extension = CoverKind(resource);
+    if (extension.empty()) {
+        // A name that does not say the kind: the picture's own.
+        const WORD type = NodeWord(header, offsetof(CDIMAGEHEADER, ImageType));
+        extension = type == CDIMAGETYPE_JPEG ? ".jpg" : type == CDIMAGETYPE_PNG ? ".png" : ".gif";
+    }
+    b.cover_extension = extension;
+    b.cover_resource = resource;
+    b.cover_alt = EPubMarkupText(b.session, resource.c_str(), resource.size());
+}
+
+std::string TitlePage(const epub_book &b) {
+    std::string s;
+    auto line = [&s](const std::string &text) { s += text + "\r\n"; };
+    line("<?xml version='1.0' encoding='utf-8'?>");
+    line("<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\">");
+    line("    <head>");
+    line("        <meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>");
+    line("        <title>" + b.title_page + "</title>");
+    line("        <style type=\"text/css\" title=\"override_css\">");
+    line("            @page {padding: 0pt; margin:0pt}");
+    line("            body { text-align: center; padding:0pt; margin: 0pt; }");
+    line("            div { margin: 0pt; padding: 0pt; text-align: center; }");
+    line("        </style>");
+    line("    </head>");
+    line("    <body>");
+    line("        <div style='text-align:center;'>");
+    if (!b.cover_extension.empty())
+        line("            <img src=\"../images/cover" + b.cover_extension + "\" alt=\"" + b.cover_alt +
+             "\" style=\"height: 100%\"/>");
+    line("            <br /><br /><span style=\"text-size: 1.4em;\"><b>" + b.title_page + "</b></span><br /><br />");
+    line("        </div>");
+    line("    </body>");
+    line("</html>");
+    return s;
+}
+
+// Resources that cannot be written (a name that would leave its folder, a slot without a
+// database, no image in it) are taken off the list before the package document lists it.
+void SettleResources(epub_book &b) {
+    TavixCollection *c = b.collection;
+    for (_Image_Offset_Info **link = &b.images; *link;) {
+        _Image_Offset_Info *n = *link;
+        bool keep = true;
+        if (n->resource && n->tag > 0) {
+            const WORD slot = static_cast<WORD>(n->tag - 1);
+            const std::string name = EPubFileName(n->name);
+            keep = slot <= COLL_MAX_DATABASES && c->DatabasePaths[slot] && EPubPlainName(name.c_str()) &&
+                   name.size() <= IMAGE_LIST_NAME_MAX;
+            if (keep) {
+                zipstorage scratch(b.session);
+                keep = TavixStartZip(&scratch, 0, nullptr) == 0 &&
+                       TavixAddImageResourceToZipFile(b.session, &scratch, "resource",
+                                                      c->ServerNames[slot] ? c->ServerNames[slot] : "",
+                                                      c->DatabasePaths[slot], n->name) == NOERROR;
+                TavixStopZip(&scratch);
+            }
+        }
+        if (keep) {
+            link = &n->next;
+        } else {
+            *link = n->next;
+            n->next = nullptr;
+            FreeImageList(n);
+        }
+    }
+}
+
+// Step 11: the cover, the icons and the image resources.
+void WriteImagesAndIcons(epub_book &b) {
+    TavixCollection *c = b.collection;
+    if (!b.cover_extension.empty()) {
+        const std::string entry = std::string(kBookFolder) + "images/cover" + b.cover_extension;
+        if (!b.cover_file.empty()) {
+            TavixAddFromGraphicFileToZipFile(b.session, b.zip, entry.c_str(), b.cover_file.c_str());
+        } else {
+            TavixAddImageResourceToZipFile(b.session, b.zip, entry.c_str(), c->ServerNames[0] ? c->ServerNames[0] : "",
+                                           c->DatabasePaths[0], b.cover_resource.c_str());
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        if (b.links[i]) EPubAddIcon(b.session, b.zip, kBookFolder, static_cast<EPubIcon>(EPUB_ICON_DOCLINK + i));
+    if (b.threadmap) EPubAddIcon(b.session, b.zip, kBookFolder, EPUB_ICON_TOC);
+    EPubAddIcon(b.session, b.zip, kBookFolder, EPUB_ICON_BROKENLINK);
+    if (b.section) EPubAddIcon(b.session, b.zip, kBookFolder, EPUB_ICON_COLLAPSE);
+    if (b.themed) {
+        EPubAddIcon(b.session, b.zip, kBookFolder, EPUB_ICON_TITLEBAR_LEFT);
+        EPubAddIcon(b.session, b.zip, kBookFolder, EPUB_ICON_TITLEBAR_GRADIENT);
+    }
+    for (const _Image_Offset_Info *n = b.images; n; n = n->next) {
+        if (!n->resource || n->tag == 0) continue;
+        const WORD slot = static_cast<WORD>(n->tag - 1);
+        const std::string entry = kBookFolder + EPubImageResourcePath(n->tag, EPubFileName(n->name).c_str());
+        TavixAddImageResourceToZipFile(b.session, b.zip, entry.c_str(), c->ServerNames[slot] ? c->ServerNames[slot] : "",
+                                       c->DatabasePaths[slot], n->name);
+    }
+}
+
+// Closes the archive; false when anything of the package was not written.
+bool FinishArchive(epub_book &b) {
+    zipstorage *zip = b.zip;
+    bool written = !b.failure;
+    if (zip->file && std::ferror(zip->file)) written = false;
+    TavixStopZip(zip);
+    if (zip->error) written = false;
+    SaveZipFileToDisk(zip, b.file.c_str());
+    return written;
+}
+
+// A package that was not written whole: the status, a log line, and no file left.
+void PackageFailed(epub_book &b, bool created) {
+    std::string line = std::string(b.session->product_name) + ": Unable to write the EPUB file " + b.file;
+    if (!b.failed_entry.empty()) line += " (entry " + b.failed_entry + ", zip status " + std::to_string(b.failure) + ")";
+    AddInLogMessageText("%s", kPackageFailed, line.substr(0, 1023).c_str());
+    b.collection->LastStatus = kPackageFailed;
+    // Only a file this export made is removed (never a device or another kind of file).
+    struct stat st {};
+    if (created && lstat(b.file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(b.file.c_str());
+}
+
+// Steps 6 to 13 on an open first database.
+void WriteBook(epub_book &b, TavixRTItem *front, TavixRTItem *end) {
+    TavixCollection *c = b.collection;
+    PlanPages(b);
+    zipstorage zip(b.session);
+    b.zip = &zip;
+    b.buffer.reserve(EPUB_BUFFER_SIZE);
+    if (TavixStartZip(&zip, 0, b.file.c_str()) != 0) {
+        b.failure = -1;
+        PackageFailed(b, zip.file != nullptr);
+        return;
+    }
+    AddToBook(b, EPUB_MIMETYPE_ENTRY, EPUB_MIMETYPE, sizeof EPUB_MIMETYPE - 1, 1, 1, 1);
+
+    // Front and end pages.
+    if (front && front->IsConnected) {
+        WriteItemPage(b, front, "EPUB/xhtml/FrontPages.xhtml");
+        b.front = true;
+    }
+    if (end && end->IsConnected) {
+        WriteItemPage(b, end, "EPUB/xhtml/EndPages.xhtml");
+        b.end = true;
+    }
+
+    // The documents.
+    if (c->EntryHead) b.identifier = zvcollections::UnidText(c->EntryHead->link.Note);
+    for (const tavix_collection *e = c->EntryHead; e; e = e->next) WriteDocument(b, e);
+    for (const tavix_collection *e = c->EntryHead; e; e = e->next)
+        if (HasPage(b, e)) {
+            b.base_level = e->indent_level;
+            break;
+        }
+
+    // The fixed files, the package document and the tables of contents.
+    AddTextToBook(b, EPUB_CONTAINER_ENTRY, EPubContainerFile("EPUB/content.opf"));
+    AddTextToBook(b, "EPUB/css/stylesheet.css", EPubStylesheet());
+    SettleCover(b);
+    if (!b.title_page.empty()) AddTextToBook(b, "EPUB/xhtml/titlepage.xhtml", TitlePage(b));
+    SettleResources(b);
+    zvcollections::WritePackageDocument(b);
+    if (b.toc_threshold) zvcollections::WriteContentsPages(b);
+    zvcollections::WriteNavigationDocument(b);
+    WriteImagesAndIcons(b);
+    zvcollections::WriteNavigationControlFile(b);
+
+    if (!FinishArchive(b)) PackageFailed(b, true);
+    b.zip = nullptr;
+}
+
+}  // namespace
+
+namespace zvcollections {
+
+bool AddToBook(epub_book &b, const char *entry, const void *bytes, DWORD count, int open, int close, int store) {
+    static const BYTE kNothing = 0;
+    const int status = TavixAddToZipFile(b.zip, entry, bytes ? bytes : &kNothing, count, open, close, store);
+    if (status && !b.failure) {
+        b.failure = status;
+        b.failed_entry = entry ? entry : "";
+    }
+    return status == 0;
+}
+
+EPubEntryText::EPubEntryText(epub_book &b, const char *entry) : book_(b), entry_(entry) { book_.buffer.clear(); }
+
+EPubEntryText::~EPubEntryText() { Finish(); }
+
+void EPubEntryText::Line(const std::string &text) {
+    book_.buffer += text;
+    book_.buffer += "\r\n";
+    if (book_.buffer.size() <= EPUB_FLUSH_AT) return;
+    AddToBook(book_, entry_.c_str(), book_.buffer.data(), static_cast<DWORD>(book_.buffer.size()), !opened_, 0, 0);
+    opened_ = true;
+    book_.buffer.clear();
+}
+
+void EPubEntryText::Finish() {
+    if (finished_) return;
+    finished_ = true;
+    AddToBook(book_, entry_.c_str(), book_.buffer.data(), static_cast<DWORD>(book_.buffer.size()), !opened_, 1, 0);
+    book_.buffer.clear();
+}
+
+bool BookHasPage(const epub_book &b, const UNIVERSALNOTEID &unid) { return b.planned.count(UnidKey(unid)) != 0; }
+
+}  // namespace zvcollections
+
+void TavixCollection::SaveAsEPubInternal(const char *fileName, const char *, const char *options, WORD length,
+                                         CollectionQueryLinkDataProc queryLinkData, TavixRTItem *front,
+                                         TavixRTItem *end) {
+    // Step 1.
+    if (!Session || !Session->ready) {
+        LastToolkitStatus = zvcollections::kSessionNotReady;
+        LastStatus = zvcollections::kNotReady;
+        return;
+    }
+    SuppressGuard suppressed;
+    epub_book b;
+    b.collection = this;
+    b.session = Session;
+    // Step 2: the path (the session's temporary directory without one) and the export's
+    // own copy of the options.
+    b.file = fileName && *fileName ? std::string(fileName) : std::string(temp_directory) + kDefaultFile;
+    if (options) b.options.assign(options, length ? strnlen(options, length) : std::strlen(options));
+    if (queryLinkData) QueryLinkData = queryLinkData;
+
+    // Steps 3 and 4.
+    if (EntryHead && TitleOf(EntryHead).empty() && TitleOf(EntryTail).empty())
+        SortCollection(nullptr, nullptr, nullptr, b.options.c_str());
+    ReadTocOptions(b);
+    // Step 5.
+    if (!EntryHead || !GetAvailableDatabase(&EntryHead->link.File, 1) || !DatabaseHandles[CurrentSlot]) return;
+    ReadPageOptions(b);
+
+    RunningBookGuard running(this, &b);
+    WriteBook(b, front, end);
+    // Step 13.
+    CloseAllDatabases();
+    FreeImageList(b.images);
+    b.images = nullptr;
+    TavixFreeUpExcess(Session, 1, kTrimCutOff);
+}
+
+void TavixCollection::ExportToEPub(const char *fileName, const char *spare, const char *options, WORD length,
+                                   CollectionQueryLinkDataProc queryLinkData, TavixRTItem *front, TavixRTItem *end) {
+    if (zvcollections::RefusedExtension(this, fileName, kRefused, kRefusedMessage)) return;
+    SaveAsEPubInternal(fileName, spare, options, length, queryLinkData, front, end);
+}

@@ -1,0 +1,608 @@
+// The EPUB book of a collection: the file name check, what the options decide, the pages
+// of the documents and their images, the package document, the navigation control file,
+// the navigation document and the contents pages, read back from the archive.
+#include <cstdio>
+#include <filesystem>
+
+#include "epub_fixture.h"
+#include "fixtures/render/corpus.h"
+#include "support/image_resources.h"
+#include "toolkit/session/posted_texts.h"
+#include "zvp/design.h"
+
+namespace zvtest {
+
+namespace {
+
+// A valid 1 x 1 PNG.
+const Bytes &OnePixelPng() {
+    static const Bytes png = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00,
+        0x0c, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0xc9,
+        0xfe, 0x92, 0xef, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    return png;
+}
+
+// "8-4-4-4-12" of 32 hexadecimal digits.
+std::string Dashed(const std::string &hex) {
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+}
+
+// The navPoint tags of a navigation control file in order: "O" for a start tag, "C" for an
+// end tag.
+std::string PointTags(const std::string &ncx) {
+    std::string tags;
+    for (const std::string &t : Found(ncx, "<(/?)navPoint")) tags += t.empty() ? "O" : "C";
+    return tags;
+}
+
+std::vector<std::string> Only(const std::vector<std::string> &ids, const std::string &prefix) {
+    std::vector<std::string> out;
+    for (const std::string &id : ids)
+        if (id.rfind(prefix, 0) == 0) out.push_back(id);
+    return out;
+}
+
+}  // namespace
+
+class EpubExport : public EpubTest {
+protected:
+    // Titles the collection without sorting it, so that levels and links can be set on
+    // the entries (the export then keeps their order).
+    void Titled(const std::string &properties = "") {
+        ASSERT_EQ(c.SortCollection(nullptr, nullptr, nullptr, ("Sort=No " + properties).c_str()), 0);
+    }
+    std::vector<tavix_collection *> Entries() {
+        std::vector<tavix_collection *> out;
+        for (tavix_collection *e = c.EntryHead; e; e = e->next) out.push_back(e);
+        return out;
+    }
+    void Levels(const std::vector<WORD> &levels) {
+        auto entries = Entries();
+        ASSERT_EQ(entries.size(), levels.size());
+        for (size_t i = 0; i < levels.size(); ++i) entries[i]->indent_level = levels[i];
+    }
+    static collection_annotation *Note(tavix_collection *e) { return static_cast<collection_annotation *>(e->data); }
+    // A form whose layout shows the label before the Body.
+    void LabelledForm(const char *name, const char *label) {
+        const NOTEID id = db.Design(NOTE_CLASS_FORM, name, "");
+        NOTEHANDLE form = 0;
+        ASSERT_EQ(NSFNoteOpen(db.h(), id, 0, &form), NOERROR);
+        RecordBuilder b;
+        b.PabDefinition(1).PabReference(1).Text(label);
+        b.Begin(SIG_CD_FIELD).Field("Body", TYPE_COMPOSITE).End(SIG_CD_FIELD).Paragraph();
+        Put(form, "$Body", b);
+        ASSERT_EQ(NSFNoteUpdate(form, 0), NOERROR);
+        NSFNoteClose(form);
+    }
+    void Delete(const UNID &unid) {
+        NOTEID id = 0;
+        ASSERT_EQ(NSFDbGetNoteInfoByUNID(db.h(), &unid, &id, nullptr, nullptr, nullptr), NOERROR);
+        ASSERT_EQ(NSFNoteDelete(db.h(), id, 0), NOERROR);
+    }
+};
+
+TEST_F(EpubExport, FileNamesAreCheckedByTheirExtension) {
+    Memo("One");
+    struct Case {
+        const char *file;
+        bool refused;
+    };
+    for (const Case &k : {Case{"x.Json", true}, Case{"x.HTML", true}, Case{"a.epub", false}, Case{"a.txt", false},
+                          Case{"noextension", false}}) {
+        LogCapture log;
+        c.LastStatus = c.LastToolkitStatus = 0;
+        const std::string book = Export("", k.file);
+        if (k.refused) {
+            const std::string dot = std::strrchr(k.file, '.');
+            EXPECT_TRUE(Logged(log, "ORVIN: Invalid extension '" + dot + "' for EPUB file. Should be '.epub'")) << k.file;
+            EXPECT_EQ(c.LastStatus, 1028) << k.file;
+            EXPECT_EQ(c.LastToolkitStatus, 20017) << k.file;
+            EXPECT_FALSE(fs::exists(book)) << k.file;
+        } else {
+            EXPECT_EQ(c.LastStatus, 0) << k.file;
+            ASSERT_FALSE(EntryNames(book).empty()) << k.file;
+            EXPECT_EQ(EntryNames(book).front(), "mimetype");
+        }
+    }
+    // No name: "export.epub" in the session's temporary directory.
+    const std::string fallback = std::string(temp_directory) + "export.epub";
+    std::remove(fallback.c_str());
+    c.ExportToEPub(nullptr, "", "", 0, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(HasEntry(fallback, "EPUB/content.opf"));
+    std::remove(fallback.c_str());
+}
+
+TEST_F(EpubExport, NothingIsWrittenWithoutEntriesOrAFirstDatabase) {
+    TavixCollection empty(&session);
+    empty.ExportToEPub(Path("empty.epub").c_str(), "", "", 0, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(fs::exists(Path("empty.epub")));
+    EXPECT_EQ(empty.LastStatus, 0);
+
+    // The first document's database is gone.
+    UNID unid{};
+    TavixCollection lost(&session);
+    {
+        FixtureDb gone{env, "gone.nsf"};
+        gone.Doc(Fields{{"Subject", "lost"}}, &unid);
+        ASSERT_EQ(lost.AddDoc("", "gone.nsf", UnidText(unid).c_str()), 1u);
+        lost.CloseAllDatabases();
+    }
+    ASSERT_EQ(std::remove(env.path("gone.nsf").c_str()), 0);
+    lost.ExportToEPub(Path("lost.epub").c_str(), "", "", 0, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(fs::exists(Path("lost.epub")));
+    EXPECT_EQ(lost.LastStatus, 0);
+    EXPECT_EQ(lost.LastToolkitStatus, 0);
+}
+
+TEST_F(EpubExport, PackageFileThatCannotBeWrittenIsReportedAndLeftOut) {
+    Memo("One");
+    LogCapture log;
+    const std::string book = Path("missing-folder/book.epub");
+    c.ExportToEPub(book.c_str(), "", "", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.LastStatus, 257);
+    EXPECT_TRUE(Logged(log, book)) << ::testing::PrintToString(log.lines);
+    EXPECT_FALSE(fs::exists(book));
+}
+
+TEST_F(EpubExport, OptionsAreTheCallersAndMessagesAreRestored) {
+    Memo("One");
+    char options[] = "TitlePage='Book'";
+    const std::string before = options;
+    GlobalSuppressMessages = 0;
+    c.ExportToEPub(Path("book.epub").c_str(), "", options, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(std::string(options), before);
+    EXPECT_EQ(GlobalSuppressMessages, 0);
+    EXPECT_TRUE(HasEntry(Path("book.epub"), "EPUB/xhtml/titlepage.xhtml"));
+}
+
+TEST_F(EpubExport, IncludeTocDecidesTheContentsButTheNavigationStays) {
+    for (int i = 0; i < 4; ++i) Memo("Memo " + std::to_string(i));
+    struct Case {
+        const char *options;
+        bool toc;
+    };
+    for (const Case &k : {Case{"IncludeTOC=0", true}, Case{"IncludeTOC=''", true}, Case{"IncludeTOC=No", false},
+                          Case{"IncludeTOC=5", false}, Case{"IncludeTOC=4", true}}) {
+        const std::string book = Export(k.options);
+        const std::string opf = Opf(book), ncx = Ncx(book);
+        const auto spine = Spine(opf);
+        EXPECT_EQ(std::count(spine.begin(), spine.end(), "html_toc"), k.toc ? 1 : 0) << k.options;
+        EXPECT_EQ(Count(ncx, "xhtml/nav.xhtml"), k.toc ? 1u : 0u) << k.options;
+        // The navigation document is always in the book, listed as such and named by the guide.
+        EXPECT_TRUE(HasEntry(book, "EPUB/xhtml/nav.xhtml")) << k.options;
+        EXPECT_EQ(Count(opf, "href=\"xhtml/nav.xhtml\" id=\"html_toc\" media-type=\"application/xhtml+xml\" "
+                             "properties=\"nav\""),
+                  1u)
+            << k.options;
+        EXPECT_NE(opf.find("<reference href=\"xhtml/nav.xhtml\" type=\"toc\""), std::string::npos) << k.options;
+    }
+}
+
+TEST_F(EpubExport, IdentifierIsTheLastRenderedDocumentsUnid) {
+    const UNID one = Memo("One");
+    std::string book = Export();
+    EXPECT_NE(Opf(book).find("<dc:identifier id=\"uuid_id\">" + Dashed(UnidText(one)) + "</dc:identifier>"),
+              std::string::npos);
+    EXPECT_NE(Ncx(book).find("<meta content=\"" + Dashed(UnidText(one)) + "\" name=\"dtb:uid\"/>"), std::string::npos);
+
+    // None rendered: the first entry's.
+    Delete(one);
+    book = Export("", "none.epub");
+    EXPECT_NE(Opf(book).find(Dashed(UnidText(one))), std::string::npos);
+    EXPECT_NE(Ncx(book).find(Dashed(UnidText(one))), std::string::npos);
+}
+
+TEST_F(EpubExport, EmbeddedPicturesAreWrittenAndListedByTheirKind) {
+    const UNID unid = RecordMemo("Pictures", [](RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1).Text("png:").Image(OnePixelPng(), 1, 1, CDIMAGETYPE_PNG);
+    });
+    const std::string book = Export();
+    std::vector<std::string> images;
+    for (const std::string &n : EntryNames(book))
+        if (n.rfind("EPUB/images/", 0) == 0) images.push_back(n);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_TRUE(std::regex_match(images[0], std::regex("EPUB/images/" + UnidText(unid) + "-Body[0-9]+_[0-9a-f]+\\.png")))
+        << images[0];
+    const std::string href = images[0].substr(5);
+    EXPECT_NE(Opf(book).find("<item href=\"" + href + "\" id=\"imgemb1\" media-type=\"image/png\"/>"), std::string::npos)
+        << Opf(book);
+    EXPECT_NE(Entry(book, PageOf(unid)).find("../" + href), std::string::npos);
+}
+
+TEST_F(EpubExport, RenderWithFormChoosesTheItemOrTheForm) {
+    LabelledForm("Memo-EPUB", "Book form: ");
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFNoteCreate(db.h(), &note), NOERROR);
+    NSFItemSetText(note, "Form", "Memo", 4);
+    NSFItemSetText(note, "Subject", "Both", 4);
+    for (const char *name : {"Body", "BodyEpub"}) {
+        TavixRTItem item(&session);
+        ASSERT_EQ(item.CreateBackend(note, name, 1), NOERROR);
+        const std::string text = std::string("text of ") + name;
+        item.default_chunk->AppendText(text.data(), static_cast<WORD>(text.size()), nullptr);
+        ASSERT_EQ(item.Save(), NOERROR);
+    }
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    NSFNoteClose(note);
+    const UNID both{oid.File, oid.Note};
+    ASSERT_EQ(c.AddDoc("", "export.nsf", UnidText(both).c_str()), 1u);
+    const UNID plain = Memo("Plain");
+
+    struct Case {
+        const char *options;
+        const char *shows;
+        const char *hides;
+    };
+    for (const Case &k : {Case{"RenderWithForm=No", "text of BodyEpub", "Book form"},
+                          Case{"RenderWithForm=Yes", "Book form:", "Subject:"},
+                          Case{"RenderWithForm=Exact", "Subject:", "Book form"}}) {
+        const std::string page = Entry(Export(k.options), PageOf(both));
+        EXPECT_NE(page.find(k.shows), std::string::npos) << k.options << "\n" << page;
+        EXPECT_EQ(page.find(k.hides), std::string::npos) << k.options << "\n" << page;
+    }
+    // Without "BodyEpub": "Body".
+    const std::string page = Entry(Export("RenderWithForm=No"), PageOf(plain));
+    EXPECT_NE(page.find("About Plain"), std::string::npos) << page;
+    EXPECT_EQ(page.find("bgcolor"), std::string::npos) << page;
+}
+
+TEST_F(EpubExport, EachPageHasItsOwnFormsColour) {
+    // Tab tables, whose header cells take the page's colour.
+    ColourForm(db.h(), MemoForm("Coloured"), 0xe0, 0xf1, 0xff);
+    auto tabs = [](TavixRTItem &item, TavixRTChunk *) {
+        RecordBuilder b;
+        b.PabDefinition(1).PreTableBegin(2, 1, 4).TableBegin(0);
+        for (int r = 0; r < 2; ++r) b.TableCell(BYTE(r), 0, 0, 4320).TableLabel("Tab").PabReference(1).Text("row");
+        b.TableEnd();
+        NSFItemDelete(item.Handle, "Body", 4);
+        Put(item.Handle, "Body", b);
+        item.ReconnectBackendInternal();
+    };
+    const UNID coloured = Memo(Fields{{"Subject", "Coloured"}, {"Form", "Coloured"}}, {tabs});
+    const UNID white = Memo(Fields{{"Subject", "White"}}, {tabs});
+    for (const char *options : {"RenderWithForm=Exact", "RenderWithForm=Yes"}) {
+        const std::string book = Export(options);
+        const std::string first = Entry(book, PageOf(coloured)), second = Entry(book, PageOf(white));
+        EXPECT_NE(first.find("background:#e0f1ff;"), std::string::npos) << options << first;
+        EXPECT_EQ(second.find("e0f1ff"), std::string::npos) << options << second;
+        EXPECT_NE(second.find("background:rgb(255,255,255);"), std::string::npos) << options << second;
+    }
+}
+
+TEST_F(EpubExport, ProgressIsPostedAtTheInterval) {
+    for (int i = 0; i < 25; ++i) Memo("Memo " + std::to_string(i));
+    PostCapture posted;
+    Export("ReportInterval=10 IncludeTOC=No");
+    std::vector<std::string> progress;
+    for (const std::string &t : posted.texts)
+        if (t.find("rendered to EPUB") != std::string::npos) progress.push_back(t);
+    EXPECT_EQ(progress, (std::vector<std::string>{"10 of 25 rendered to EPUB", "20 of 25 rendered to EPUB",
+                                                  "25 of 25 rendered to EPUB"}));
+}
+
+TEST_F(EpubExport, FrontAndEndPagesAndLinkIcons) {
+    const UNID target = Memo("Target");
+    Memo(Fields{{"Subject", "Linking"}}, {Paragraph("see"), LinkTo(target, "the target")});
+    TavixRTItem loose(&session);  // not connected
+    std::string book = Export("", "loose.epub", &loose, nullptr);
+    EXPECT_FALSE(HasEntry(book, "EPUB/xhtml/FrontPages.xhtml"));
+    std::string opf = Opf(book);
+    EXPECT_EQ(opf.find("frontpages"), std::string::npos);
+    EXPECT_EQ(opf.find("FrontPages"), std::string::npos);
+    for (const char *icon : {"doclink", "viewlink", "dblink", "anchorlink"}) {
+        EXPECT_TRUE(HasEntry(book, std::string("EPUB/icons/") + icon + ".gif")) << icon;
+        EXPECT_NE(opf.find(std::string("<item href=\"icons/") + icon + ".gif\" id=\"" + icon + "\""), std::string::npos)
+            << icon;
+    }
+
+    // Connected front and end pages.
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFNoteCreate(db.h(), &note), NOERROR);
+    TavixRTItem front(&session), end(&session);
+    ASSERT_EQ(front.CreateBackend(note, "Front", 1), NOERROR);
+    front.default_chunk->AppendText("Before all", 10, nullptr);
+    ASSERT_EQ(end.CreateBackend(note, "End", 1), NOERROR);
+    end.default_chunk->AppendText("After all", 9, nullptr);
+    book = Export("", "pages.epub", &front, &end);
+    opf = Opf(book);
+    EXPECT_NE(Entry(book, "EPUB/xhtml/FrontPages.xhtml").find("Before all"), std::string::npos);
+    EXPECT_NE(Entry(book, "EPUB/xhtml/EndPages.xhtml").find("After all"), std::string::npos);
+    const auto spine = Spine(opf);
+    ASSERT_FALSE(spine.empty());
+    EXPECT_EQ(spine.back(), "endpages");
+    EXPECT_NE(std::find(spine.begin(), spine.end(), "frontpages"), spine.end());
+    EXPECT_EQ(Consistency(book), "");
+    NSFNoteClose(note);
+}
+
+TEST_F(EpubExport, TocPositionPlacesTheNavigationOnce) {
+    for (int i = 0; i < 5; ++i) Memo("Memo " + std::to_string(i));
+    using V = std::vector<std::string>;
+    struct Case {
+        const char *options;
+        V order;
+    };
+    for (const Case &k : {Case{"TOCPositionAfter=2", V{"html1", "html2", "html_toc", "html3", "html4", "html5"}},
+                          Case{"TOCPositionAfter=5", V{"html1", "html2", "html3", "html4", "html5", "html_toc"}},
+                          Case{"TOCPositionAfter=9", V{"html1", "html2", "html3", "html4", "html5", "html_toc"}},
+                          Case{"", V{"html_toc", "html1", "html2", "html3", "html4", "html5"}}}) {
+        const std::string opf = Opf(Export(k.options));
+        EXPECT_EQ(Only(ItemIds(opf), "html"), k.order) << k.options;
+        EXPECT_EQ(Only(Spine(opf), "html"), k.order) << k.options;
+    }
+}
+
+TEST_F(EpubExport, TitlesOfTheBook) {
+    Memo("R&D notes");
+    std::string book = Export();
+    EXPECT_NE(Opf(book).find("<dc:title>R&amp;D notes</dc:title>"), std::string::npos) << Opf(book);
+    EXPECT_NE(Ncx(book).find("<text>R&amp;D notes</text>"), std::string::npos);
+
+    Memo("Two");
+    Memo("Three");
+    book = Export("", "three.epub");
+    EXPECT_NE(Opf(book).find("<dc:title>EPub File: " + book + "</dc:title>"), std::string::npos) << Opf(book);
+    EXPECT_NE(Ncx(book).find("<docTitle>\r\n    <text>Untitled collection</text>"), std::string::npos) << Ncx(book);
+
+    book = Export("dc:title='Tom & Jerry' TOCTitle='A & \"B\"'", "named.epub");
+    EXPECT_NE(Opf(book).find("<dc:title>Tom &amp; Jerry</dc:title>"), std::string::npos);
+    EXPECT_NE(Ncx(book).find("<text>A &amp; &quot;B&quot;</text>"), std::string::npos) << Ncx(book);
+    EXPECT_NE(Nav(book).find("<h1>A &amp; &quot;B&quot;</h1>"), std::string::npos) << Nav(book);
+    // The flat plain navigation always has its heading.
+    EXPECT_NE(Nav(Export("", "plain.epub")).find("<h1>Table of Contents</h1>"), std::string::npos);
+}
+
+TEST_F(EpubExport, DocumentsWithoutAPageAreListedNowhereAndEachPageOnce) {
+    const UNID target = Memo("Target");
+    const UNID gone = Memo("Gone");
+    const UNID linking = Memo(Fields{{"Subject", "Linking"}}, {LinkTo(target, "to the target")});
+    Delete(gone);
+    // The target a second time, as a linked document.
+    NOTEID id = 0;
+    ASSERT_EQ(NSFDbGetNoteInfoByUNID(db.h(), &linking, &id, nullptr, nullptr, nullptr), NOERROR);
+    NOTELINK link{};
+    DBREPLICAINFO info{};
+    NSFDbReplicaInfoGet(db.h(), &info);
+    link.File = info.ID;
+    link.Note = target;
+    SetLinks(db.h(), id, {link});
+    c.MaxDocs = 10;
+    c.AddLinked("");
+    size_t targets = 0;
+    for (const tavix_collection *e : Entries()) targets += SameUnid(e->link.Note, target);
+    ASSERT_EQ(targets, 2u);
+
+    const std::string book = Export();
+    const std::string opf = Opf(book), ncx = Ncx(book);
+    EXPECT_EQ(Count(opf, UnidText(target)), 1u) << opf;
+    EXPECT_EQ(Count(opf, UnidText(gone)), 0u);
+    EXPECT_EQ(Count(ncx, UnidText(gone)), 0u);
+    EXPECT_EQ(Count(Nav(book), UnidText(gone)), 0u);
+    EXPECT_EQ(Only(Spine(opf), "html").size(), 3u);  // the navigation and two pages
+    EXPECT_EQ(Consistency(book), "");
+}
+
+TEST_F(EpubExport, ImageResourcesLieInTheirDatabasesFolder) {
+    AddImageResource(&session, db.h(), "logo.png", OnePixelPng(), 1, 1);
+    AddImageResource(&session, db.h(), "chart");
+    const UNID unid = RecordMemo("Resources", [](RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1).Text("a").SharedImage("logo.png").Text("b").SharedImage("chart");
+    });
+    const std::string book = Export();
+    const std::string opf = Opf(book), page = Entry(book, PageOf(unid));
+    EXPECT_TRUE(HasEntry(book, "EPUB/imageres/db1/logo.png"));
+    EXPECT_TRUE(HasEntry(book, "EPUB/imageres/db1/chart.gif"));
+    EXPECT_TRUE(std::regex_search(opf, std::regex("<item href=\"imageres/db1/logo.png\" id=\"imgres[0-9]+\" "
+                                                  "media-type=\"image/png\"/>")))
+        << opf;
+    EXPECT_TRUE(std::regex_search(opf, std::regex("<item href=\"imageres/db1/chart.gif\" id=\"imgres[0-9]+\" "
+                                                  "media-type=\"image/gif\"/>")))
+        << opf;
+    EXPECT_NE(page.find("../imageres/db1/logo.png"), std::string::npos) << page;
+    EXPECT_NE(page.find("../imageres/db1/chart.gif"), std::string::npos) << page;
+    EXPECT_EQ(Consistency(book), "");
+}
+
+TEST_F(EpubExport, CategoriesInTheContentsPagesAndTheControlFile) {
+    Memo(Fields{{"Subject", "first"}, {"Cat1", "Sales"}});
+    Memo(Fields{{"Subject", "second"}, {"Cat1", "none"}, {"Cat2", "2024"}});
+    Titled("Category1=Cat1 Category2=Cat2");
+    ASSERT_TRUE(c.CategoryHead && c.CategoryHead->next);
+    c.CategoryHead->next->category1[0] = '\0';  // a category of its second text alone
+    const std::string book = Export();
+    const std::string ncx = Ncx(book);
+    // Each category's points share its page and its play order.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(ncx, m, std::regex("<navPoint id=\"olsx-\\d+\" playOrder=\"(\\d+)\">\\s*<navLabel>\\s*"
+                                                     "<text>n/a</text>\\s*</navLabel>\\s*<content src=\"(xhtml/toc\\d"
+                                                     "\\.xhtml)\"/>\\s*<navPoint id=\"olsx-\\d+\" playOrder=\"(\\d+)\">"
+                                                     "\\s*<navLabel>\\s*<text>2024</text>\\s*</navLabel>\\s*<content "
+                                                     "src=\"(xhtml/toc\\d\\.xhtml)\"/>\\s*</navPoint>\\s*</navPoint>")))
+        << ncx;
+    EXPECT_EQ(m[1], m[3]);
+    EXPECT_EQ(m[2], m[4]);
+    EXPECT_NE(ncx.find("<text>Sales</text>"), std::string::npos);
+    // Play orders count the targets, without gaps.
+    std::vector<int> orders;
+    for (const std::string &o : Found(ncx, "playOrder=\"(\\d+)\"")) orders.push_back(std::stoi(o));
+    orders.erase(std::unique(orders.begin(), orders.end()), orders.end());
+    for (size_t i = 0; i < orders.size(); ++i) EXPECT_EQ(orders[i], static_cast<int>(i + 1)) << ncx;
+
+    std::string headings;
+    for (int n : {1, 2}) headings += Entry(book, "EPUB/xhtml/toc" + std::to_string(n) + ".xhtml");
+    EXPECT_NE(headings.find("<h2>Contents - Sales</h2>"), std::string::npos) << headings;
+    EXPECT_NE(headings.find("<h2>Contents - [n/a] / 2024</h2>"), std::string::npos) << headings;
+    // The plain categorised navigation lists the pages, without a heading of its own.
+    const std::string nav = Nav(book);
+    EXPECT_EQ(nav.find("<h1>"), std::string::npos) << nav;
+    EXPECT_EQ(Found(nav, "<li[^>]*><a href=\"(toc\\d\\.xhtml)\">"), (std::vector<std::string>{"toc1.xhtml", "toc2.xhtml"}))
+        << nav;
+}
+
+TEST_F(EpubExport, ControlFilePointsNestByLevel) {
+    for (int i = 0; i < 4; ++i) Memo("Memo " + std::to_string(i));
+    Titled();
+    Levels({0, 1, 1, 0});
+    std::string book = Export("Expand=2");
+    // The contents point, then the first point around the two level-1 points.
+    EXPECT_EQ(PointTags(Ncx(book)), "OC" "OOCOCC" "OC");
+    const std::string nav = Nav(book);
+    const std::string list = nav.substr(nav.find("<ol>"), nav.rfind("</ol>") + 5 - nav.find("<ol>"));
+    std::string shape;
+    for (const std::string &t : Found(list, "(<ol>|</ol>|<li>|</li>)")) shape += t;
+    EXPECT_EQ(shape, "<ol><li><ol><li></li><li></li></ol></li><li></li></ol>") << nav;
+
+    // The first level only by default; each item closed before the next.
+    book = Export("", "default.epub");
+    EXPECT_EQ(PointTags(Ncx(book)), "OC" "OC" "OC");
+    EXPECT_EQ(Count(Nav(book), "<li>"), 2u);
+
+    // A level two below the one before nests as one below it.
+    Levels({0, 2, 2, 0});
+    book = Export("Expand=3", "deep.epub");
+    std::string deep;
+    const std::string nav2 = Nav(book);
+    for (const std::string &t : Found(nav2, "(<ol>|</ol>|<li>|</li>)")) deep += t;
+    EXPECT_EQ(deep, "<ol><li><ol><li></li><li></li></ol></li><li></li></ol>") << nav2;
+
+    // Linked entries of level 1 after entries of level 0 that are not: no point waits for
+    // the other pass, and no point is pushed without one left open.
+    Levels({0, 1, 0, 1});
+    auto entries = Entries();
+    Note(entries[1])->linked_from = entries[0];
+    Note(entries[3])->linked_from = entries[0];
+    book = Export("Expand=2", "linked.epub");
+    EXPECT_EQ(PointTags(Ncx(book)), "OC" "OC" "OC" "OC" "OC") << Ncx(book);
+    // Linked entries are not in the navigation document.
+    EXPECT_EQ(Count(Nav(book), "<li>"), 2u);
+}
+
+TEST_F(EpubExport, DeepLevelsStayWellFormed) {
+    for (int i = 0; i < 36; ++i) Memo("Memo " + std::to_string(i));
+    Titled();
+    std::vector<WORD> levels;
+    for (WORD i = 0; i < 36; ++i) levels.push_back(i);
+    Levels(levels);
+    const std::string book = Export("Expand=40");
+    const std::string ncx = Ncx(book), tags = PointTags(ncx);
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), 'O'), 37);
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), 'C'), 37);
+    // Beyond the 32nd level the points keep its indentation.
+    const std::string last = UnidText(Entries().back()->link.Note);
+    const auto lines = LinesWith(ncx, last);
+    ASSERT_EQ(lines.size(), 1u);
+    const auto lines31 = LinesWith(ncx, UnidText(Entries()[31]->link.Note));
+    ASSERT_EQ(lines31.size(), 1u);
+    EXPECT_EQ(lines[0].find('<'), lines31[0].find('<'));
+    const std::string nav = Nav(book);
+    EXPECT_EQ(Count(nav, "<ol>"), Count(nav, "</ol>"));
+    EXPECT_EQ(Count(nav, "<li>"), Count(nav, "</li>"));
+}
+
+TEST_F(EpubExport, EntryLabels) {
+    auto entry = [this](const std::string &title, WORD level, bool linked) {
+        const NOTELINK link{};
+        auto *e = new tavix_collection(&c, &link, 1);  // the collection owns it
+        auto *a = Note(e);
+        std::snprintf(a->title, sizeof a->title, "%s", title.c_str());
+        a->linked_from = linked ? e : nullptr;
+        e->indent_level = level;
+        return e;
+    };
+    const std::string title62(62, 't'), title54(54, 'u');
+    const std::string nbsp = "&#160;&#160;&#160;";
+    struct Case {
+        std::string title;
+        WORD level;
+        bool linked;
+        bool page;
+        std::string label;
+    };
+    for (const Case &k : {
+             Case{title62, 1, false, true, (nbsp + title62).substr(0, 70) + "&#8230;"},  // 80 characters
+             Case{title54, 1, false, true, nbsp + title54},                             // exactly 72
+             Case{"short", 2, false, true, nbsp + nbsp + "short"},
+             Case{"short", 2, false, false, "short"},
+             Case{"linked", 1, true, true, "Link: linked"},
+             // The cut moves back to the start of a reference it would split.
+             Case{std::string(50, 'v') + "&amp;&amp;", 1, false, true, nbsp + std::string(50, 'v') + "&#8230;"},
+         }) {
+        EXPECT_EQ(zvcollections::EntryLabel(entry(k.title, k.level, k.linked), k.page), k.label) << k.title;
+    }
+}
+
+TEST_F(EpubExport, ThemedPagesSeparateEntriesUnlessTheNextIsDeeper) {
+    for (int i = 0; i < 3; ++i) Memo(Fields{{"Subject", "Memo " + std::to_string(i)}, {"Cat1", "One"}});
+    Titled("Category1=Cat1");
+    Levels({0, 1, 0});
+    const std::string book = Export("UseTheme=Blue");
+    const std::string page = Entry(book, "EPUB/xhtml/toc1.xhtml");
+    // Rows: entry, entry, separator, entry (none after the last).
+    std::string rows;
+    for (const std::string &r : Found(page, "(<a href=|'></td></tr>)")) rows += r == "<a href=" ? "E" : "S";
+    EXPECT_EQ(rows, "EESE") << page;
+    EXPECT_EQ(page.find("cellspacing"), std::string::npos);
+    EXPECT_TRUE(HasEntry(book, "EPUB/icons/titlebarLeft.jpg"));
+    EXPECT_TRUE(HasEntry(book, "EPUB/icons/GradientTitleBar.jpg"));
+    EXPECT_NE(Nav(book).find("<nav epub:type=\"toc\""), std::string::npos);
+}
+
+// Every kind of book checked by epubcheck in one run of the checker.
+TEST_F(EpubExport, BooksPassTheChecker) {
+    AddImageResource(&session, db.h(), "logo.png", OnePixelPng(), 1, 1);
+    AddImageResource(&session, db.h(), "chart");
+    AddImageResource(&session, db.h(), "logo.gif");  // the corpus's shared picture
+    const UNID target = Memo(Fields{{"Subject", "R&D notes"}, {"Cat1", "Sales"}});
+    const UNID pictures = RecordMemo(Fields{{"Subject", "Pictures"}, {"Cat2", "2024"}},
+                                     RenderFixture{"Pictures", [](RecordBuilder &b) {
+                                                       b.PabDefinition(1).PabReference(1).Text("pictures");
+                                                       b.Image(OnePixelPng(), 1, 1, CDIMAGETYPE_PNG);
+                                                       b.Image(TinyGif(), 1, 1);
+                                                       b.SharedImage("logo.png").SharedImage("chart");
+                                                   }, {}, {}});
+    Attach(pictures, "notes.txt", "attached text");
+    Memo(Fields{{"Subject", "Linking"}, {"Cat1", "Sales"}}, {Paragraph("see"), LinkTo(target, "the notes")});
+    for (const RenderFixture &f : RenderCorpus()) RecordMemo(Fields{{"Subject", f.name}, {"Cat1", "Corpus"}}, f);
+    const std::string cover = env.path("cover.png");
+    WriteFile(cover, std::string(OnePixelPng().begin(), OnePixelPng().end()));
+
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFNoteCreate(db.h(), &note), NOERROR);
+    TavixRTItem front(&session), end(&session);
+    ASSERT_EQ(front.CreateBackend(note, "Front", 1), NOERROR);
+    front.default_chunk->AppendText("Before all", 10, nullptr);
+    ASSERT_EQ(end.CreateBackend(note, "End", 1), NOERROR);
+    end.default_chunk->AppendText("After all", 9, nullptr);
+
+    const std::string common = "TitlePage='R&D <book>' BookProducedBy='Me & co' ";
+    std::vector<std::string> books;
+    auto book = [&](const std::string &name, const std::string &options, bool pages = false) {
+        books.push_back(Export(common + options, name, pages ? &front : nullptr, pages ? &end : nullptr));
+        EXPECT_EQ(Consistency(books.back()), "") << name;
+        const auto names = EntryNames(books.back());
+        ASSERT_FALSE(names.empty()) << name;
+        EXPECT_EQ(names.front(), "mimetype");
+        EXPECT_EQ(names.back(), "EPUB/toc.ncx");
+        EXPECT_EQ(ListZip(books.back()).front().method, "Stored");
+    };
+    book("flat.epub", "CoverImg='" + cover + "'", true);
+    book("flat-themed.epub", "UseTheme=Blue CoverImgRes='logo.png' Threadmap=Yes");
+    book("no-toc.epub", "IncludeTOC=No TOCPositionAfter=2");
+    book("categories.epub", "Category1=Cat1 Category2=Cat2 TOCTitle='A & \"B\"'", true);
+    book("categories-themed.epub", "Category1=Cat1 Category2=Cat2 UseTheme=Blue TOCPositionAfter=3");
+    book("exact.epub", "RenderWithForm=Exact Expand=3");
+
+    EpubCheck check(books);
+    if (!check.ran()) {
+        if (check.required()) FAIL() << check.why();
+        GTEST_SKIP() << check.why();
+    }
+    for (const std::string &b : books) EXPECT_EQ(check.Problems(b), "") << b;
+    NSFNoteClose(note);
+}
+
+}  // namespace zvtest
