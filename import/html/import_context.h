@@ -143,6 +143,8 @@ struct html_import_context {
                                                 colour record is written */
     record_storage *cell_color_record; /* the cell colour record being built */
     void *body_source;               /* second argument of the body-context entry */
+    DWORD memory_exhausted;          /* an emitter or the transfer ran out of memory: the
+                                        import lost content, whatever `status` says later */
 };
 
 #endif
