@@ -1,64 +1,53 @@
 // One rich-text mail of about 50 KB (paragraphs of text, a table, a 20 KB image and a
-// 10 KB attachment behind a file hotspot) converted to a whole MIME message in memory:
-// per mail, in mails per second on one core and in MB/s of message written. Beside it,
-// in the same run, Python's email package building and serialising the same message from
-// the same HTML, image and attachment (EmailMessage, add_alternative, add_related,
-// add_attachment, as_bytes), and memcpy of the message's bytes.
+// 10 KB attachment behind a file hotspot) converted to a whole MIME message in memory, and
+// beside it, from the same bytes, two peers that only assemble and serialise that message:
+//
+//   BM_MailToMime/repeated   the same mail converted again and again (one bound item)
+//   BM_MailToMime/fresh      a new mail each time: a new note, a new item bound to it
+//   BM_GMimeAssembly         GMime 3 building the message's tree from the HTML, image and
+//                            attachment bytes the conversion wrote, and serialising it
+//   BM_Memcpy                the message's bytes copied
+//   BM_SideBySide            all of them and Python's email package in interleaved rounds:
+//                            the medians per mail and their ratios (printed at the end)
+//
+// GMime and Python rebuild exactly the tree the conversion wrote (multipart/mixed >
+// multipart/related > multipart/alternative > text/html, the image; the attachment), with
+// the same headers, boundaries, content ids and encodings; the benchmark checks that
+// before it measures.
 #include <benchmark/benchmark.h>
+#include <gmime/gmime.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "bench_python.h"
 #include "bench_summary.h"
-#include "scratch_data_dir.h"
-#include "support/record_builder.h"
-#include "toolkit/api/rtitem.h"
-#include "toolkit/encode/attachment_backend.h"
-#include "toolkit/session/session.h"
-#include "zvp/cdrecords.h"
-#include "zvp/database.h"
-#include "zvp/item.h"
-#include "zvp/note.h"
-#include "zvp/time.h"
+#include "mail_store.h"
 
 namespace {
 
+using zvbench::Pseudorandom;
+
 constexpr size_t kImageBytes = 20 * 1024;
 constexpr size_t kAttachmentBytes = 10 * 1024;
-
-zvtest::Bytes Pseudorandom(size_t size, unsigned seed) {
-    zvtest::Bytes bytes(size);
-    unsigned x = seed;
-    for (BYTE &b : bytes) {
-        x = x * 1103515245 + 12345;
-        b = static_cast<BYTE>(x >> 16);
-    }
-    return bytes;
-}
 
 // The mail's body: about 20 KB of paragraphs, a table of 4 x 3 cells, the image, and a
 // file hotspot for the attachment.
 zvtest::RecordBuilder MailBody() {
     zvtest::RecordBuilder b;
     b.PabDefinition(1).PabReference(1);
-    const std::string sentence = "The quarterly figures are attached; shipments grew by 12% & returns fell. ";
-    for (int p = 0; p < 40; ++p) {
-        std::string text;
-        while (text.size() < 480) text += sentence;
-        b.Text(text).Paragraph();
-    }
-    b.TableBegin();
-    for (BYTE row = 0; row < 4; ++row)
-        for (BYTE column = 0; column < 3; ++column)
-            b.TableCell(row, column, static_cast<WORD>(column * 2000), static_cast<WORD>(column * 2000 + 2000))
-                .Text("Region " + std::to_string(row) + ", quarter " + std::to_string(column + 1))
-                .Paragraph();
-    b.TableEnd();
+    zvbench::AddParagraphs(b, 40);
+    zvbench::AddTable(b);
     b.Text("Chart").Image(Pseudorandom(kImageBytes, 7), 320, 200).Paragraph();
     const std::string hotspot = std::string("report.pdf") + '\0' + "report.pdf";
     b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string_view(hotspot.data(), hotspot.size() + 1))
@@ -68,52 +57,28 @@ zvtest::RecordBuilder MailBody() {
     return b;
 }
 
-// A database holding the mail, and an item bound to its body.
+// The mail database, the body's item values and the attachment, and one mail of it bound
+// to an item for repeated conversions.
 struct Mail {
-    zvbench::ScratchDataDir dir;
-    ZADLsiSession session;
-    DBHANDLE db = NULLHANDLE;
-    NOTEHANDLE note = NULLHANDLE;
+    zvbench::MailStore store;
+    std::vector<zvtest::Bytes> body = MailBody().Items();
+    zvtest::Bytes attachment = Pseudorandom(kAttachmentBytes, 11);
+    NOTEHANDLE note = store.NewMemo(body, attachment);
     TavixRTItem *item = nullptr;
     size_t body_bytes = 0;
 
     Mail() {
-        session.InitializeProduct();
-        gSession_ = &session;
-        NSFDbCreate("bench.nsf");
-        NSFDbOpen("bench.nsf", &db);
-        NSFNoteCreate(db, &note);
-        for (const auto &[name, value] : {std::pair<const char *, std::string>{"Form", "Memo"},
-                                          {"Subject", "Quarterly figures"},
-                                          {"From", "Alice Smith <alice@acme.example>"},
-                                          {"SendTo", "jdoe@example.com"}})
-            NSFItemSetText(note, name, value.data(), static_cast<WORD>(value.size()));
-        TIMEDATE now;
-        OSCurrentTIMEDATE(&now);
-        NSFItemSetTime(note, "PostedDate", &now);
-        for (const zvtest::Bytes &v : MailBody().Items()) {
-            NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, v.data() + 2, static_cast<DWORD>(v.size() - 2));
-            body_bytes += v.size();
-        }
-        const zvtest::Bytes attachment = Pseudorandom(kAttachmentBytes, 11);
-        CreateAttachmentBackendFromBuffer(db, note, "report.pdf", attachment.data(),
-                                          static_cast<DWORD>(attachment.size()));
+        for (const zvtest::Bytes &v : body) body_bytes += v.size();
         body_bytes += attachment.size();
-        item = new TavixRTItem(&session);
+        item = new TavixRTItem(&store.session());
         item->ConnectBackend(note, "Body", 0);
     }
     ~Mail() {
         delete item;
         NSFNoteClose(note);
-        NSFDbClose(db);
-        gSession_ = nullptr;
     }
-    // The whole message, written into the memory stream.
-    void Convert(FILE *file) {
-        item->GenerateMIMEForRTItem(-1, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, nullptr, nullptr, nullptr,
-                                    file, nullptr, nullptr);
-        std::fflush(file);
-    }
+    void ConvertAgain(FILE *file) { zvbench::ConvertItem(*item, file); }
+    void ConvertNew(NOTEHANDLE fresh, FILE *file) { zvbench::ConvertNote(store.session(), fresh, file); }
 };
 
 Mail *gMail = nullptr;
@@ -123,81 +88,363 @@ Mail &TheMail() {
     return *gMail;
 }
 
+// A memory stream the conversions write into, reused from mail to mail.
+class MemoryFile {
+public:
+    MemoryFile() : file_(open_memstream(&data_, &size_)) {}
+    ~MemoryFile() {
+        std::fclose(file_);
+        std::free(data_);
+    }
+    FILE *Rewound() {
+        std::fseek(file_, 0, SEEK_SET);
+        return file_;
+    }
+    size_t Written() { return static_cast<size_t>(std::ftell(file_)); }
+    std::string Text() {
+        std::fflush(file_);
+        return std::string(data_, Written());
+    }
+
+private:
+    char *data_ = nullptr;
+    size_t size_ = 0;
+    FILE *file_;
+};
+
 // The message as the conversion writes it.
 std::string Message() {
-    char *data = nullptr;
-    size_t size = 0;
-    FILE *file = open_memstream(&data, &size);
-    TheMail().Convert(file);
-    std::fclose(file);
-    std::string message(data, size);
-    std::free(data);
-    return message;
+    MemoryFile file;
+    TheMail().ConvertAgain(file.Rewound());
+    return file.Text();
 }
 
-void BM_MailToMime(benchmark::State &state) {
-    Mail &mail = TheMail();
-    char *data = nullptr;
-    size_t size = 0;
-    FILE *file = open_memstream(&data, &size);
-    size_t written = 0;
-    for (auto _ : state) {
-        std::fseek(file, 0, SEEK_SET);
-        mail.Convert(file);
-        written = static_cast<size_t>(std::ftell(file));
-        benchmark::DoNotOptimize(data);
+// ---- GMime ----
+
+// One part of a message as GMime sees it: its type, parameters and headers, and either
+// its children or its decoded content.
+struct PartShape {
+    std::string type, subtype, boundary, content_id, disposition, filename;
+    std::vector<std::pair<std::string, std::string>> parameters;  // of the content type, but the boundary
+    GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_DEFAULT;
+    std::vector<PartShape> children;
+    std::shared_ptr<GByteArray> content;
+
+    bool operator==(const PartShape &o) const {
+        const auto bytes = [](const GByteArray *a) { return a ? std::string(reinterpret_cast<char *>(a->data), a->len) : ""; };
+        return type == o.type && subtype == o.subtype && boundary == o.boundary && content_id == o.content_id &&
+               disposition == o.disposition && filename == o.filename && parameters == o.parameters &&
+               encoding == o.encoding && children == o.children && bytes(content.get()) == bytes(o.content.get());
     }
-    std::fclose(file);
-    std::free(data);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * written));
-    state.counters["message_KB"] = static_cast<double>(written) / 1024;
-    state.counters["rich_text_KB"] = static_cast<double>(mail.body_bytes) / 1024;
-    state.counters["mails_per_second"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_MailToMime)->Unit(benchmark::kMicrosecond);
+};
 
-// Python builds the message from the HTML, the image and the attachment that the
-// conversion wrote, for about two seconds; it prints seconds per mail and message bytes.
+std::string Text(const char *s) { return s ? s : ""; }
+
+PartShape Describe(GMimeObject *object) {
+    PartShape shape;
+    GMimeContentType *type = g_mime_object_get_content_type(object);
+    shape.type = Text(g_mime_content_type_get_media_type(type));
+    shape.subtype = Text(g_mime_content_type_get_media_subtype(type));
+    GMimeParamList *parameters = g_mime_content_type_get_parameters(type);
+    for (int i = 0; i < g_mime_param_list_length(parameters); ++i) {
+        GMimeParam *p = g_mime_param_list_get_parameter_at(parameters, i);
+        if (g_ascii_strcasecmp(g_mime_param_get_name(p), "boundary") != 0)
+            shape.parameters.emplace_back(g_mime_param_get_name(p), g_mime_param_get_value(p));
+    }
+    shape.content_id = Text(g_mime_object_get_content_id(object));
+    shape.disposition = Text(g_mime_object_get_disposition(object));
+    shape.filename = Text(g_mime_object_get_content_disposition_parameter(object, "filename"));
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart *multipart = GMIME_MULTIPART(object);
+        shape.boundary = Text(g_mime_multipart_get_boundary(multipart));
+        for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+            shape.children.push_back(Describe(g_mime_multipart_get_part(multipart, i)));
+    } else if (GMIME_IS_PART(object)) {
+        GMimePart *part = GMIME_PART(object);
+        shape.encoding = g_mime_part_get_content_encoding(part);
+        shape.content.reset(g_byte_array_new(), [](GByteArray *a) { g_byte_array_unref(a); });
+        GMimeStream *out = g_mime_stream_mem_new_with_byte_array(shape.content.get());
+        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(out), FALSE);
+        if (GMimeDataWrapper *content = g_mime_part_get_content(part)) g_mime_data_wrapper_write_to_stream(content, out);
+        g_object_unref(out);
+    }
+    return shape;
+}
+
+// A message: its envelope line ("From ..."), its headers but the content type, and its tree.
+struct MessageShape {
+    std::string envelope;
+    std::vector<std::pair<std::string, std::string>> headers;
+    PartShape body;
+    bool operator==(const MessageShape &o) const { return headers == o.headers && body == o.body; }
+};
+
+// Parses a message; false when GMime cannot.
+bool Parse(const std::string &message, MessageShape *shape) {
+    size_t start = 0;
+    if (message.compare(0, 5, "From ") == 0) {
+        start = message.find('\n') + 1;
+        shape->envelope = message.substr(0, start);
+    }
+    GMimeStream *stream = g_mime_stream_mem_new_with_buffer(message.data() + start, message.size() - start);
+    GMimeParser *parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage *parsed = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    if (!parsed) return false;
+    GMimeHeaderList *headers = g_mime_object_get_header_list(GMIME_OBJECT(parsed));
+    for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
+        GMimeHeader *h = g_mime_header_list_get_header_at(headers, i);
+        const std::string name = g_mime_header_get_name(h);
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") != 0) shape->headers.emplace_back(name, g_mime_header_get_value(h));
+    }
+    GMimeObject *body = g_mime_message_get_mime_part(parsed);
+    if (body) shape->body = Describe(body);
+    g_object_unref(parsed);
+    return body != nullptr;
+}
+
+GMimeObject *Build(const PartShape &shape) {
+    GMimeObject *object;
+    if (shape.type == "multipart") {
+        GMimeMultipart *multipart = g_mime_multipart_new_with_subtype(shape.subtype.c_str());
+        g_mime_multipart_set_boundary(multipart, shape.boundary.c_str());
+        for (const PartShape &child : shape.children) {
+            GMimeObject *part = Build(child);
+            g_mime_multipart_add(multipart, part);
+            g_object_unref(part);
+        }
+        object = GMIME_OBJECT(multipart);
+    } else {
+        GMimePart *part = g_mime_part_new_with_type(shape.type.c_str(), shape.subtype.c_str());
+        // The bytes are read where they lie: the stream does not own them.
+        GMimeStream *stream = g_mime_stream_mem_new_with_byte_array(shape.content.get());
+        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+        GMimeDataWrapper *content = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+        g_mime_part_set_content(part, content);
+        g_object_unref(content);
+        g_object_unref(stream);
+        if (shape.encoding != GMIME_CONTENT_ENCODING_DEFAULT) g_mime_part_set_content_encoding(part, shape.encoding);
+        object = GMIME_OBJECT(part);
+    }
+    for (const auto &[name, value] : shape.parameters)
+        g_mime_object_set_content_type_parameter(object, name.c_str(), value.c_str());
+    if (!shape.disposition.empty()) g_mime_object_set_disposition(object, shape.disposition.c_str());
+    if (!shape.filename.empty()) g_mime_object_set_content_disposition_parameter(object, "filename", shape.filename.c_str());
+    if (!shape.content_id.empty()) g_mime_object_set_content_id(object, shape.content_id.c_str());
+    return object;
+}
+
+// GMime assembling and serialising the message into a reused memory array.
+class GMimeAssembly {
+public:
+    explicit GMimeAssembly(const std::string &message) {
+        g_mime_init();
+        if (!Parse(message, &shape_)) {
+            error_ = "GMime cannot parse the conversion's message";
+            return;
+        }
+        MessageShape rebuilt;
+        if (!Parse(Serialise(), &rebuilt) || !(rebuilt == shape_)) error_ = "GMime's message differs from the conversion's";
+    }
+    ~GMimeAssembly() { g_byte_array_unref(out_); }
+    const char *error() const { return error_; }
+
+    // The message, built and written; its size.
+    size_t Assemble() {
+        g_byte_array_set_size(out_, 0);
+        GMimeStream *stream = g_mime_stream_mem_new_with_byte_array(out_);
+        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+        GMimeMessage *message = g_mime_message_new(TRUE);
+        for (const auto &[name, value] : shape_.headers)
+            g_mime_object_append_header(GMIME_OBJECT(message), name.c_str(), value.c_str(), nullptr);
+        GMimeObject *body = Build(shape_.body);
+        g_mime_message_set_mime_part(message, body);
+        g_object_unref(body);
+        g_mime_stream_write(stream, shape_.envelope.data(), shape_.envelope.size());
+        g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, stream);
+        g_object_unref(message);
+        g_object_unref(stream);
+        return out_->len;
+    }
+    std::string Serialise() {
+        Assemble();
+        return std::string(reinterpret_cast<char *>(out_->data), out_->len);
+    }
+
+private:
+    MessageShape shape_;
+    GByteArray *out_ = g_byte_array_new();
+    const char *error_ = nullptr;
+};
+
+// ---- Python ----
+
+// Python's email package building the same tree from the HTML, image and attachment of
+// the conversion's message, with its headers. It first prints the tree of both messages
+// (content types and parameters in walk order, one line); then, for every number n read,
+// builds n messages and prints the seconds per message and the message's size.
 constexpr char kPythonBuild[] = R"(import sys, time, email, email.policy
-from email.message import EmailMessage
+from email.message import EmailMessage, MIMEPart
 src = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)
 html = image = attachment = None
 for p in src.walk():
     if p.get_content_type() == 'text/html' and html is None: html = p.get_content()
-    elif p.get_content_maintype() == 'image' and image is None: image = (p.get_payload(decode=True), p['Content-ID'])
-    elif p.get_content_disposition() == 'attachment': attachment = (p.get_payload(decode=True), p.get_filename())
+    elif p.get_content_maintype() == 'image' and image is None: image = p
+    elif p.get_content_disposition() == 'attachment': attachment = p
+headers = [(k, v) for k, v in src.items() if k.lower() != 'content-type']
+multiparts = [p for p in src.walk() if p.is_multipart()]
+# A multipart level with the content type (boundary and parameters) of the source's level.
+def level(part, source):
+    part['Content-Type'] = source['Content-Type']
+    return part
+def leaf(source, **kw):
+    part = MIMEPart()
+    part.set_content(source.get_payload(decode=True), source.get_content_maintype(), source.get_content_subtype(),
+                     cid=source['Content-ID'], **kw)
+    return part
 def build():
     m = EmailMessage()
-    m['From'] = 'Alice Smith <alice@acme.example>'
-    m['To'] = 'jdoe@example.com'
-    m['Subject'] = 'Quarterly figures'
-    m.set_content('The quarterly figures are attached.')
-    m.add_alternative(html, subtype='html')
-    m.get_payload()[1].add_related(image[0], 'image', 'gif', cid=image[1])
-    m.add_attachment(attachment[0], maintype='application', subtype='pdf', filename=attachment[1])
+    for k, v in headers: m[k] = v
+    level(m, multiparts[0])
+    related = level(MIMEPart(), multiparts[1])
+    alternative = level(MIMEPart(), multiparts[2])
+    text = MIMEPart()
+    text.set_content(html, subtype='html', charset='us-ascii', cte='7bit')
+    del text['Content-Transfer-Encoding']
+    alternative.attach(text)
+    related.attach(alternative)
+    related.attach(leaf(image))
+    m.attach(related)
+    m.attach(leaf(attachment, disposition='attachment', filename=attachment.get_filename(),
+                  params={'name': attachment.get_filename()}))
     return m.as_bytes()
-n, start = 0, time.perf_counter()
-while True:
-    data = build(); n += 1
-    elapsed = time.perf_counter() - start
-    if elapsed > 2 and n >= 5: break
-print(elapsed / n, len(data))
+def tree(m):
+    return ' '.join('%s/%s/%s/%s/%s' % (p.get_content_type(), p.get_boundary(), p['Content-ID'], p.get_filename(),
+                                         p['Content-Transfer-Encoding']) for p in m.walk())
+built = email.message_from_bytes(build(), policy=email.policy.default)
+print(tree(src) + '|' + tree(built), flush=True)
+for line in sys.stdin:
+    n = int(line)
+    start = time.perf_counter()
+    for _ in range(n): data = build()
+    print((time.perf_counter() - start) / n, len(data), flush=True)
 )";
 
-void BM_PythonEmail(benchmark::State &state) {
-    double perMail = 0;
-    size_t bytes = 0;
-    if (!zvbench::TimePython("python3", kPythonBuild, Message(), &perMail, &bytes)) {
-        state.SkipWithError("python3 with the email package is not available");
-        return;
+class PythonBuilder {
+public:
+    explicit PythonBuilder(const std::string &message) {
+        char dir[] = "/tmp/zvbench-py.XXXXXX";
+        if (!mkdtemp(dir)) return;
+        dir_ = dir;
+        std::ofstream(dir_ + "/mail.eml", std::ios::binary) << message;
+        std::ofstream(dir_ + "/build.py") << kPythonBuild;
+        int in[2], out[2];
+        if (pipe(in) != 0) return;
+        if (pipe(out) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+            execlp("python3", "python3", (dir_ + "/build.py").c_str(), (dir_ + "/mail.eml").c_str(),
+                   static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = fdopen(in[1], "w");
+        from_ = fdopen(out[0], "r");
+        char line[4096];
+        if (pid_ > 0 && std::fgets(line, sizeof line, from_)) {
+            std::string trees(line);
+            if (!trees.empty() && trees.back() == '\n') trees.pop_back();
+            const size_t bar = trees.find('|');
+            same_tree_ = bar != std::string::npos && trees.substr(0, bar) == trees.substr(bar + 1);
+            tree_ = trees.substr(0, bar);
+        }
     }
-    for (auto _ : state) state.SetIterationTime(perMail);
+    ~PythonBuilder() {
+        if (to_) std::fclose(to_);
+        if (from_) std::fclose(from_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        if (!dir_.empty()) {
+            std::remove((dir_ + "/mail.eml").c_str());
+            std::remove((dir_ + "/build.py").c_str());
+            rmdir(dir_.c_str());
+        }
+    }
+    const char *error() const {
+        if (tree_.empty()) return "python3 with the email package is not available";
+        return same_tree_ ? nullptr : "Python's message differs from the conversion's";
+    }
+    // Seconds per message over n messages; 0 on failure. *bytes: the message size.
+    double SecondsPerMessage(int n, size_t *bytes) {
+        if (error()) return 0;
+        std::fprintf(to_, "%d\n", n);
+        std::fflush(to_);
+        double seconds = 0;
+        if (std::fscanf(from_, "%lf %zu", &seconds, bytes) != 2) return 0;
+        return seconds;
+    }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    FILE *to_ = nullptr;
+    FILE *from_ = nullptr;
+    std::string tree_;
+    bool same_tree_ = false;
+};
+
+// ---- The benchmarks ----
+
+void Report(benchmark::State &state, size_t bytes) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     state.counters["message_KB"] = static_cast<double>(bytes) / 1024;
-    state.counters["mails_per_second"] = 1.0 / perMail;
+    state.counters["mails_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PythonEmail)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+
+void BM_MailToMime(benchmark::State &state) {
+    const bool fresh = state.range(0) != 0;
+    Mail &mail = TheMail();
+    MemoryFile file;
+    size_t written = 0;
+    for (auto _ : state) {
+        if (fresh) {
+            state.PauseTiming();
+            NOTEHANDLE note = mail.store.NewMemo(mail.body, mail.attachment);
+            state.ResumeTiming();
+            mail.ConvertNew(note, file.Rewound());
+            state.PauseTiming();
+            NSFNoteClose(note);
+            state.ResumeTiming();
+        } else {
+            mail.ConvertAgain(file.Rewound());
+        }
+        written = file.Written();
+    }
+    Report(state, written);
+    state.counters["rich_text_KB"] = static_cast<double>(mail.body_bytes) / 1024;
+}
+BENCHMARK(BM_MailToMime)->ArgName("fresh")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_GMimeAssembly(benchmark::State &state) {
+    GMimeAssembly gmime(Message());
+    if (gmime.error()) {
+        state.SkipWithError(gmime.error());
+        return;
+    }
+    size_t written = 0;
+    for (auto _ : state) written = gmime.Assemble();
+    Report(state, written);
+}
+BENCHMARK(BM_GMimeAssembly)->Unit(benchmark::kMicrosecond);
 
 void BM_Memcpy(benchmark::State &state) {
     const std::string message = Message();
@@ -205,10 +452,114 @@ void BM_Memcpy(benchmark::State &state) {
 }
 BENCHMARK(BM_Memcpy);
 
+// Seconds per call of `work` over n calls.
+double SecondsEach(int n, const std::function<void(int)> &work) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) work(i);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Every contestant in turn, round after round (the order reversed every other round);
+// counters: the median microseconds per mail of each, and the medians of their ratios in
+// each round.
+void BM_SideBySide(benchmark::State &state) {
+    constexpr int kMails = 10;       // mails per contestant and round
+    constexpr int kPythonMails = 2;
+    constexpr int kCopies = 1000;
+    Mail &mail = TheMail();
+    const std::string message = Message();
+    GMimeAssembly gmime(message);
+    PythonBuilder python(message);
+    for (const char *error : {gmime.error(), python.error()})
+        if (error) {
+            state.SkipWithError(error);
+            return;
+        }
+    MemoryFile file;
+    std::vector<char> copy(message.size());
+    size_t pythonBytes = 0;
+    std::map<std::string, std::vector<double>> times;
+    std::vector<std::pair<std::string, std::function<double()>>> contestants = {
+        {"fresh", [&] {
+             std::vector<NOTEHANDLE> notes;
+             for (int i = 0; i < kMails; ++i) notes.push_back(mail.store.NewMemo(mail.body, mail.attachment));
+             const double t = SecondsEach(kMails, [&](int i) { mail.ConvertNew(notes[i], file.Rewound()); });
+             for (NOTEHANDLE note : notes) NSFNoteClose(note);
+             return t;
+         }},
+        {"repeated", [&] { return SecondsEach(kMails, [&](int) { mail.ConvertAgain(file.Rewound()); }); }},
+        {"gmime", [&] { return SecondsEach(kMails, [&](int) { gmime.Assemble(); }); }},
+        {"python", [&] { return python.SecondsPerMessage(kPythonMails, &pythonBytes); }},
+        {"memcpy", [&] {
+             return SecondsEach(kCopies, [&](int) {
+                 std::memcpy(copy.data(), message.data(), message.size());
+                 benchmark::ClobberMemory();
+             });
+         }},
+    };
+    bool reversed = false;
+    for (auto _ : state) {
+        for (size_t i = 0; i < contestants.size(); ++i) {
+            auto &[name, run] = contestants[reversed ? contestants.size() - 1 - i : i];
+            times[name].push_back(run() * 1e6);
+        }
+        reversed = !reversed;
+    }
+    for (const auto &[name, values] : times) state.counters[name + "_us"] = Median(values);
+    // Ratios round by round, so that a slow stretch of the machine weighs on both sides.
+    auto ratios = [&](const std::string &a, const std::string &b) {
+        std::vector<double> r;
+        for (size_t i = 0; i < times[a].size() && i < times[b].size(); ++i) r.push_back(times[a][i] / times[b][i]);
+        return Median(r);
+    };
+    for (const char *kind : {"fresh", "repeated"}) {
+        state.counters[std::string(kind) + "_per_gmime"] = ratios(kind, "gmime");
+        state.counters["python_per_" + std::string(kind)] = ratios("python", kind);
+    }
+    state.counters["message_KB"] = static_cast<double>(message.size()) / 1024;
+    state.counters["gmime_message_KB"] = static_cast<double>(gmime.Assemble()) / 1024;
+    state.counters["python_message_KB"] = static_cast<double>(pythonBytes) / 1024;
+}
+BENCHMARK(BM_SideBySide)->Iterations(60)->Unit(benchmark::kMillisecond);
+
+// The summary table, then the side-by-side medians and ratios.
+class Reporter : public zvbench::SummaryReporter {
+public:
+    Reporter() : SummaryReporter("Mail to MIME (about 50 KB)") {}
+    void ReportRuns(const std::vector<Run> &runs) override {
+        SummaryReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            if (run.benchmark_name().rfind("BM_SideBySide", 0) == 0 && !run.error_occurred) side_ = run.counters;
+    }
+    void Finalize() override {
+        SummaryReporter::Finalize();
+        if (side_.empty()) return;
+        auto c = [this](const char *name) { return side_[name].value; };
+        std::printf("\nSide by side: medians of interleaved rounds, per mail, and of the ratios within a round "
+                    "(message %.1f KB; GMime %.1f KB, Python %.1f KB)\n",
+                    c("message_KB"), c("gmime_message_KB"), c("python_message_KB"));
+        std::printf("  %-34s %10.1f us   %5.2f x GMime   Python %5.1f x slower\n", "conversion, fresh mail",
+                    c("fresh_us"), c("fresh_per_gmime"), c("python_per_fresh"));
+        std::printf("  %-34s %10.1f us   %5.2f x GMime   Python %5.1f x slower\n", "conversion, repeated mail",
+                    c("repeated_us"), c("repeated_per_gmime"), c("python_per_repeated"));
+        std::printf("  %-34s %10.1f us\n", "GMime 3, assembly", c("gmime_us"));
+        std::printf("  %-34s %10.1f us\n", "Python email, assembly", c("python_us"));
+        std::printf("  %-34s %10.2f us\n", "memcpy of the message", c("memcpy_us"));
+    }
+
+private:
+    benchmark::UserCounters side_;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    zvbench::SummaryReporter reporter("Mail to MIME (about 50 KB)");
+    Reporter reporter;
     const int result = zvbench::RunWith(argc, argv, reporter);
     delete gMail;
     return result;

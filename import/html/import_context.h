@@ -143,8 +143,9 @@ struct html_import_context {
                                                 colour record is written */
     record_storage *cell_color_record; /* the cell colour record being built */
     void *body_source;               /* second argument of the body-context entry */
-    DWORD memory_exhausted;          /* an emitter or the transfer ran out of memory: the
-                                        import lost content, whatever `status` says later */
+    DWORD out_of_memory;             /* an emitter or the copy into the chunk's writer ran out
+                                        of memory (263): records were lost, so the import
+                                        fails whatever else it reports */
 };
 
 #endif

@@ -57,6 +57,10 @@ void DeInitLumbrix(void);
  * compared without case); -1 for any other name. */
 int CharEncodingFromName(const char *name);
 
+/* Logs "<product>: HTML import aborted due to unsupported <what>" (formatted in the
+ * session's message buffer; without a session the process's) and posts it. */
+void ReportImportAborted(ZADLsiSession *session, const char *what);
+
 /* Frees the context's tree, then its lexer, and clears both (nothing for NULL). */
 void FreeImportDocument(html_import_context *context);
 

@@ -72,7 +72,7 @@ STATUS HookImportText(chunk_context *chunk, html_import_context *import) {
 
 void ReportImportOutOfMemory(html_import_context *context, int line) {
     AddInLogMessageText("Out of memory at %d in %s", kNoMemory, line, HTML_IMPORT_FILE_TAG);
-    if (context) context->memory_exhausted = 1;
+    if (context) context->out_of_memory = 1;
 }
 
 void AppendImportRecord(html_import_context *context, record_storage *node) {

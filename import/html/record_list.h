@@ -11,7 +11,7 @@
  * Nodes own their data (RECORD_FLAG_OWNS_DATA): a native record in a zero-filled buffer of
  * its length rounded up to even; an odd length stays odd in the node. Release them with
  * ReleaseRecordStorage. A node that cannot be allocated is logged ("Out of memory at %d in
- * %s"), never linked, and marks the import (memory_exhausted).
+ * %s"), never linked, and marks the import (out_of_memory).
  *
  * While a chunk writer is routed to an import (RouteWriterToImport), every record the
  * record store's generators write through it lands in this list, in the order written. */
@@ -62,7 +62,7 @@ STATUS GenerateCDBeginToRec(WORD construct, WORD version, html_import_context *c
 STATUS GenerateCDEndToRec(WORD construct, WORD version, html_import_context *context);
 
 /* Logs "Out of memory at %d in %s" with the line and the importer's file tag (status 263)
- * and marks the import as having lost content (memory_exhausted; context may be NULL). */
+ * and marks the import as having lost content (out_of_memory; context may be NULL). */
 void ReportImportOutOfMemory(html_import_context *context, int line);
 
 /* Links a node into the list by the append rule above (NULL: nothing). */

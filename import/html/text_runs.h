@@ -8,6 +8,7 @@
 #ifndef ZV_IMPORT_HTML_TEXT_RUNS_H
 #define ZV_IMPORT_HTML_TEXT_RUNS_H
 
+#include "import/html/import_services.h"
 #include "import/html/parse_tree.h"
 #include "zvp/types.h"
 
@@ -17,17 +18,8 @@ class TavixRTItem;
 
 ZVP_BEGIN_DECLS
 
-/* Imports the text node as a run appended to the import record list (at the insertion
- * point when one is set): the run's font is worked out and becomes the item's current text
- * font; the text, translated from UTF-8 into LMBCS when the document is UTF-8 (preformatted
- * text is copied as it stands, line ends becoming NUL line breaks), goes into one text
- * record, or into consecutive ones of the same font when it is longer than a record holds;
- * a colour record follows the text, and BEGIN and END enclose them, when the run has a
- * text colour or a highlight (its status is left in context->status). Nothing for an empty
- * node or one that is no text node; a lone blank after a span or font element is carried
- * by that element's run instead. 0, or the first failing status of the run's records (263
- * when one could not be made). */
-STATUS ImportHTMLText(chunk_context *chunk, html_import_context *context, Node *node);
+/* ImportHTMLText, the run of one text node, is declared in import_services.h. */
+
 
 /* The font of an element from its own style attribute (no rule stores, no ancestors) and
  * its first child: font-family, font-size, color (into the colour value too: flag 0x0001

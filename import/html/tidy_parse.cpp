@@ -509,16 +509,6 @@ void ReleaseDocument() {
     gState.input.data = nullptr;
 }
 
-void LogTooDeep() {
-    ZADLsiSession *session = gSession_;
-    char local[ZV_MESSAGE_SIZE];
-    char *message = session ? session->message_buffer : local;
-    std::snprintf(message, ZV_MESSAGE_SIZE, "%s: HTML import aborted due to unsupported deeply nested elements",
-                  session ? session->product_name : "");
-    AddInLogMessageText("%s", 0, message);
-    TavixPostMessage(message);
-}
-
 // The parse between the jump target and the end; everything it makes is reachable from
 // gState, so the fatal path can free it.
 Node *RunParse() {
@@ -528,7 +518,7 @@ Node *RunParse() {
     if (gState.scan.too_deep) {
         ReleaseDocument();
         lexer->status = PARSE_STATUS_TOO_DEEP;
-        LogTooDeep();
+        ReportImportAborted(nullptr, "deeply nested elements");
         return nullptr;
     }
     gState.doc = tidyCreateWithAllocator(&gAllocator);
@@ -605,6 +595,16 @@ void PrepareParseTables(void) {
     gCodeUnexpectedEndTag = tidyErrorCodeFromKey("UNEXPECTED_ENDTAG");
     NLS_load_charset(NLS_CS_UTF8, &gUtf8Set);
     gPrepared = true;
+}
+
+void ReportImportAborted(ZADLsiSession *session, const char *what) {
+    if (!session) session = gSession_;
+    char local[ZV_MESSAGE_SIZE];
+    char *message = session ? session->message_buffer : local;
+    std::snprintf(message, ZV_MESSAGE_SIZE, "%s: HTML import aborted due to unsupported %s",
+                  session ? session->product_name : "", what);
+    AddInLogMessageText("%s", 0, message);
+    TavixPostMessage(message);
 }
 
 Node *ParseDocument(Lexer *lexer) { return Parse(lexer, false); }

@@ -142,14 +142,26 @@ Node *TextBelow(Node *node, Node *after, DWORD offset, Qualifies qualifies) {
 
 }  // namespace
 
-Node *FindHead(Node *document) {
-    if (!document) return nullptr;
-    Node *html = document->content;
-    while (html && html->tag != tag_html) html = html->next;
-    if (!html) return nullptr;
-    Node *head = html->content;
-    while (head && head->tag != tag_head) head = head->next;
-    return head;
+namespace {
+
+// The first child with the entry (or the second one), or NULL.
+Node *ChildWithTag(Node *parent, const Dict *tag, const Dict *other = nullptr) {
+    Node *child = parent ? parent->content : nullptr;
+    while (child && child->tag != tag && (!other || child->tag != other)) child = child->next;
+    return child;
+}
+
+}  // namespace
+
+Node *FindHead(Node *document) { return ChildWithTag(ChildWithTag(document, tag_html), tag_head); }
+
+Node *FindBody(Node *document) {
+    Node *body = ChildWithTag(ChildWithTag(document, tag_html), tag_body, tag_frameset);
+    if (body && body->tag == tag_frameset) {
+        static const Dict *const noframesTag = LookupTagDef("noframes");
+        body = ChildWithTag(ChildWithTag(body, noframesTag), tag_body);
+    }
+    return body;
 }
 
 Node *FindFirstTag(Node *node, const Dict *tag, int depth, int depthFirst) {

@@ -14,6 +14,9 @@ ZVP_BEGIN_DECLS
 /* The head: the document's first child that is html, then its first child that is head;
  * NULL when either is missing. */
 Node *FindHead(Node *document);
+/* The body: the document's first child that is html, then its first child that is body;
+ * in a frameset document the body inside its noframes element. NULL when missing. */
+Node *FindBody(Node *document);
 /* The node when its entry is `tag`; else, depth > 0, the first element with that entry
  * among its descendants at most `depth` levels down. Depth first: each child's subtree is
  * searched right after the child; otherwise all children first, then each child's children

@@ -1,8 +1,11 @@
-// NOTES.INI: read once, re-read when the file changes, written back atomically.
+// NOTES.INI: read once and kept parsed, with an index of its keys; the file is looked at
+// again at most once a second and re-read when it has changed; written back atomically.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,13 +28,24 @@ struct IniLine {
     std::string value;
 };
 
+// How long a look at the file holds: settings are read many times per mail, and a stat
+// of the file for each read cost more than the rest of the look-up.
+constexpr auto kCheckInterval = std::chrono::seconds(1);
+
+struct IniKey {
+    std::string folded;  // the key in lower case
+    size_t line;         // its first line
+};
+
 struct IniState {
     std::string explicitPath;
     std::string loadedPath;
     struct timespec mtime {};
     off_t size = -1;
     bool loaded = false;
+    std::chrono::steady_clock::time_point checked;  // the last look at the file
     std::vector<IniLine> lines;
+    std::vector<IniKey> index;  // sorted by folded key, one entry per key
     std::string eol = "\n";
 };
 
@@ -40,13 +54,15 @@ IniState &State() {
     return *s;
 }
 
-std::string IniPath() {
+const char *IniPathText() {
     IniState &s = State();
-    if (!s.explicitPath.empty()) return s.explicitPath;
+    if (!s.explicitPath.empty()) return s.explicitPath.c_str();
     const char *env = std::getenv("NOTES_INI");
     if (env && *env) return env;
     return "notes.ini";
 }
+
+std::string IniPath() { return IniPathText(); }
 
 IniLine ParseLine(const std::string &raw) {
     IniLine l;
@@ -63,25 +79,54 @@ IniLine ParseLine(const std::string &raw) {
     return l;
 }
 
-// Loads the file when it is new or has changed since the last read.
+// -1, 0 or 1 as the folded key sorts before, with or after the name (any case).
+int CompareKey(std::string_view folded, std::string_view name) {
+    const size_t n = std::min(folded.size(), name.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char a = static_cast<unsigned char>(folded[i]);
+        const unsigned char b = static_cast<unsigned char>(AsciiLower(name[i]));
+        if (a != b) return a < b ? -1 : 1;
+    }
+    return folded.size() == name.size() ? 0 : folded.size() < name.size() ? -1 : 1;
+}
+
+// The key index of the lines: the first line of each key wins.
+void BuildIndex(IniState &s) {
+    s.index.clear();
+    for (size_t i = 0; i < s.lines.size(); ++i)
+        if (!s.lines[i].key.empty()) s.index.push_back({LowerAscii(s.lines[i].key), i});
+    std::stable_sort(s.index.begin(), s.index.end(),
+                     [](const IniKey &a, const IniKey &b) { return a.folded < b.folded; });
+    s.index.erase(std::unique(s.index.begin(), s.index.end(),
+                              [](const IniKey &a, const IniKey &b) { return a.folded == b.folded; }),
+                  s.index.end());
+}
+
+// Loads the file when it is new or has changed since the last read. A file read less than
+// a second ago is taken as it was, without looking at it.
 void Refresh() {
     IniState &s = State();
-    std::string path = IniPath();
+    const char *path = IniPathText();
+    const auto now = std::chrono::steady_clock::now();
+    const bool samePath = s.loaded && s.loadedPath == path;
+    if (samePath && now - s.checked < kCheckInterval) return;
+    s.checked = now;
     struct stat st {};
-    bool exists = ::stat(path.c_str(), &st) == 0;
-    if (s.loaded && path == s.loadedPath) {
+    bool exists = ::stat(path, &st) == 0;
+    if (samePath) {
         if (!exists && s.size < 0) return;
         if (exists && st.st_mtim.tv_sec == s.mtime.tv_sec && st.st_mtim.tv_nsec == s.mtime.tv_nsec &&
             st.st_size == s.size)
             return;
     }
     s.lines.clear();
+    s.index.clear();
     s.loadedPath = path;
     s.loaded = true;
     s.size = exists ? st.st_size : -1;
     s.mtime = exists ? st.st_mtim : timespec{};
     if (!exists) return;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(s.loadedPath, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     s.eol = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
     size_t pos = 0;
@@ -93,12 +138,15 @@ void Refresh() {
         if (nl == std::string::npos) break;
         pos = nl + 1;
     }
+    BuildIndex(s);
 }
 
 const IniLine *Find(const char *name) {
-    for (const IniLine &l : State().lines)
-        if (!l.key.empty() && EqualsNoCase(l.key, name)) return &l;
-    return nullptr;
+    const IniState &s = State();
+    const std::string_view key(name);
+    const auto at = std::lower_bound(s.index.begin(), s.index.end(), key,
+                                     [](const IniKey &k, std::string_view n) { return CompareKey(k.folded, n) < 0; });
+    return at != s.index.end() && CompareKey(at->folded, key) == 0 ? &s.lines[at->line] : nullptr;
 }
 
 bool WriteFileAtomically(const std::string &path, const std::string &content) {
@@ -195,6 +243,7 @@ void OSSetEnvironmentVariable(const char *name, const char *value) {
         }
     }
     if (!replaced) s.lines.push_back(ParseLine(std::string(name) + "=" + value));
+    BuildIndex(s);  // the new value holds even when the file cannot be written
     std::string content;
     for (const IniLine &l : s.lines) content += l.raw + s.eol;
     if (WriteFileAtomically(s.loadedPath, content)) {

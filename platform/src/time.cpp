@@ -3,9 +3,11 @@
 // local time is GMT shifted by the zone (hours west of UTC) and one hour while DST is on.
 #include <time.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "time_internal.h"
 #include "zvp/testhooks.h"
@@ -129,6 +131,25 @@ int ZoneFromWestSeconds(int64_t west) {
     return west < 0 ? -z : z;
 }
 
+// The C library's zone rules follow TZ, which may change (tests set it), and the system's
+// zone file when TZ is unset. tzset() looks at that file on every call, so it is called
+// when TZ has changed and otherwise at most once a second.
+void RefreshZoneRules() {
+    static std::mutex mutex;
+    static std::string lastTz;
+    static bool hadTz = false, called = false;
+    static std::chrono::steady_clock::time_point lastCall;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex);
+    const char *tz = std::getenv("TZ");
+    if (called && (tz != nullptr) == hadTz && (!tz || lastTz == tz) && now - lastCall < std::chrono::seconds(1)) return;
+    tzset();
+    called = true;
+    hadTz = tz != nullptr;
+    lastTz = tz ? tz : "";
+    lastCall = now;
+}
+
 void ProcessZoneAt(int64_t unixSeconds, int *zone, bool *dst) {
     ClockState &c = Clock();
     {
@@ -139,8 +160,7 @@ void ProcessZoneAt(int64_t unixSeconds, int *zone, bool *dst) {
             return;
         }
     }
-    // TZ may have changed since the last call (tests set it): tzset re-reads it.
-    tzset();
+    RefreshZoneRules();
     time_t t = static_cast<time_t>(unixSeconds);
     struct tm tmv {};
     if (!localtime_r(&t, &tmv)) {

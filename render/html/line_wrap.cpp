@@ -7,9 +7,18 @@
 //
 // Wherever the rules cut at a counted position, the cut is moved so that it never splits a
 // character, a quoted-printable escape or a CR LF pair.
+//
+// The scan of a line acts on a few kinds of bytes (the events below, and blanks); it finds
+// them a block at a time and goes from one to the next. Up to the byte before the line's
+// length only a LF can end the scan and every break point from the line's second byte on
+// counts, so there the blanks between two events are taken together: only the last one
+// and those next to a tag decide anything. The rules themselves are in Event(), Blank()
+// and ChooseLength(); a byte that comes to matter joins kEventBytes and gets its case in
+// Event().
 #include <algorithm>
 #include <cstring>
 
+#include "render/html/byte_scan.h"
 #include "render/html/flush_stages.h"
 
 namespace flush {
@@ -59,6 +68,10 @@ private:
     }
 
     void Scan(Line &line);
+    long ScanWindow(Line &line, long end);
+    void Event(Line &line, long p, bool eligible, bool eligible2);
+    void Blank(Line &line, long p, bool eligible, bool eligible2);
+    void Blanks(Line &line, long first, long last);
     long ChooseLength(const Line &line) const;
     long SafeCut(long n) const;
     bool CopyLine(long n, const Line &line);
@@ -90,21 +103,125 @@ private:
     bool w_set_ = false;
 };
 
-// Bytes the scan acts on; every other byte only moves it on.
+// Bytes the scan acts on besides the blank; every other byte only moves it on.
+constexpr BYTE kEventBytes[] = {'\0', '\n', '<', '/', '>', ';'};
+
 struct ScanTable {
     bool acts[256] = {};
     ScanTable() {
-        for (BYTE c : {'\0', '\n', '<', '/', '>', ';', ' '}) acts[c] = true;
+        for (BYTE c : kEventBytes) acts[c] = true;
+        acts[' '] = true;
     }
 };
 const ScanTable kScan;
+
+// The positions of the events and of the blanks among n bytes (at most 64).
+uint64_t FindEvents(const BYTE *p, size_t n) { return bytescan::Find<'\0', '\n', '<', '/', '>', ';'>(p, n); }
+uint64_t FindBlanks(const BYTE *p, size_t n) { return bytescan::Find<' '>(p, n); }
+
+void SetB(Line &line, long at) {
+    line.B = at;
+    line.b_set = true;
+}
+void SetB2(Line &line, long at) {
+    line.B2 = at;
+    line.b2_set = true;
+}
+
+// One event byte at p. eligible and eligible2: a break point or a tag boundary may be set
+// at this offset. A LF that ends the line sets the stop flag.
+inline void Wrapper::Event(Line &line, long p, bool eligible, bool eligible2) {
+    const long k = p - S_;
+    switch (t_[p]) {
+        case 0:
+            if (o_.quoted_printable && eligible) SetB(line, p);
+            break;
+        case '\n':
+            SetB2(line, p);
+            SetB(line, p);
+            if (p != 0 && (L_ < 100 || k + 1 > 4)) line.stopped_at_lf = true;
+            break;
+        case '<':
+            inside_tag_ = true;
+            if (p > S_ && eligible) SetB(line, p - 1);
+            break;
+        case '/':
+            if (p > 0 && t_[p - 1] == '<') closing_tag_ = true;
+            break;
+        case '>':
+            inside_tag_ = false;
+            if (closing_tag_) {
+                if (eligible2) SetB2(line, p);
+            } else if (count_ - p - 1 >= 3 && At(p + 1) == '<' && At(p + 2) != '/' && !Follows(p + 1, "<br")) {
+                if (eligible2) SetB2(line, p);
+            }
+            if (eligible) {
+                if (!line.b_set && k + 1 > L_ + 100)
+                    SetB(line, p);
+                else if (!Follows(p + 1, "<br"))
+                    SetB(line, p);
+            }
+            closing_tag_ = false;
+            break;
+        case ';':
+            if (eligible) SetB(line, p);
+            break;
+        default:
+            break;
+    }
+}
+
+// A blank at p: the last blank seen; outside a tag a break point before it, and a tag
+// boundary when it stands next to a tag.
+inline void Wrapper::Blank(Line &line, long p, bool eligible, bool eligible2) {
+    closing_tag_ = false;
+    W_ = p;
+    w_set_ = true;
+    if (inside_tag_) return;
+    if (eligible) SetB(line, p - 1);
+    if (eligible2 && (At(p - 1) == '>' || At(p + 1) == '<')) SetB2(line, p);
+}
+
+// The blanks from first to last (blanks at both) with no event byte between them, in the
+// part of the line where every offset but the first is eligible: what they leave is what
+// the last of them leaves, with a tag boundary at the first or the last where it stands
+// next to a tag (no blank between them does).
+inline void Wrapper::Blanks(Line &line, long first, long last) {
+    if (first != last) Blank(line, first, first > S_, first > S_);
+    Blank(line, last, last > S_, last > S_);
+}
+
+// Scans the line from its start up to `end`, where no rule but a LF ends the scan and
+// every offset but the first is eligible. Returns the position where the scan goes on:
+// `end`, or the byte after a LF that ended the line.
+long Wrapper::ScanWindow(Line &line, long end) {
+    for (long base = S_; base < end; base += static_cast<long>(bytescan::kBlock)) {
+        const size_t n = static_cast<size_t>(std::min<long>(end - base, static_cast<long>(bytescan::kBlock)));
+        uint64_t events = FindEvents(t_ + base, n);
+        const uint64_t blanks = FindBlanks(t_ + base, n);
+        unsigned from = 0;  // the first byte of the block not yet taken
+        for (;;) {
+            const unsigned to = events ? bytescan::First(events) : static_cast<unsigned>(n);
+            if (const uint64_t run = blanks & bytescan::Range(from, to))
+                Blanks(line, base + bytescan::First(run), base + bytescan::Last(run));
+            if (!events) break;
+            const long p = base + to;
+            Event(line, p, p > S_, p > S_);
+            if (line.stopped_at_lf) return p + 1;
+            events &= events - 1;
+            from = to + 1;
+        }
+    }
+    return end;
+}
 
 void Wrapper::Scan(Line &line) {
     const long L = L_;
     // The scan never goes past the text, 2L bytes or L + 1,000 bytes from the line start.
     const long limit = std::min(count_, S_ + std::min(2 * L, L + 1000));
-    long p = S_;
-    bool stop = false;
+    // Before the line's last byte (offset L - 1) the scan ends only at a LF.
+    long p = ScanWindow(line, std::min(limit, S_ + std::max(L - 1, 0L)));
+    bool stop = line.stopped_at_lf;
     for (;; ++p) {
         if (stop) break;
         // Bytes without a rule of their own go by in a run, up to the point where a set
@@ -120,63 +237,11 @@ void Wrapper::Scan(Line &line) {
         }
         const bool eligible = (!line.b_set || k + 1 <= L) && k + 1 < L + 1000 && k > 0;
         const bool eligible2 = (!line.b2_set || k + 1 <= L) && k + 1 < L + 1000 && k > 0;
-        auto setB = [&](long at) {
-            line.B = at;
-            line.b_set = true;
-        };
-        auto setB2 = [&](long at) {
-            line.B2 = at;
-            line.b2_set = true;
-        };
-        switch (c) {
-            case 0:
-                if (o_.quoted_printable && eligible) setB(p);
-                break;
-            case '\n':
-                setB2(p);
-                setB(p);
-                if (p != 0 && (L < 100 || k + 1 > 4)) {
-                    stop = true;
-                    line.stopped_at_lf = true;
-                }
-                break;
-            case '<':
-                inside_tag_ = true;
-                if (p > S_ && eligible) setB(p - 1);
-                break;
-            case '/':
-                if (p > 0 && t_[p - 1] == '<') closing_tag_ = true;
-                break;
-            case '>':
-                inside_tag_ = false;
-                if (closing_tag_) {
-                    if (eligible2) setB2(p);
-                } else if (count_ - p - 1 >= 3 && At(p + 1) == '<' && At(p + 2) != '/' && !Follows(p + 1, "<br")) {
-                    if (eligible2) setB2(p);
-                }
-                if (eligible) {
-                    if (!line.b_set && k + 1 > L + 100)
-                        setB(p);
-                    else if (!Follows(p + 1, "<br"))
-                        setB(p);
-                }
-                closing_tag_ = false;
-                break;
-            case ';':
-                if (eligible) setB(p);
-                break;
-            case ' ':
-                closing_tag_ = false;
-                W_ = p;
-                w_set_ = true;
-                if (!inside_tag_) {
-                    if (eligible) setB(p - 1);
-                    if (eligible2 && (At(p - 1) == '>' || At(p + 1) == '<')) setB2(p);
-                }
-                break;
-            default:
-                break;
-        }
+        if (c == ' ')
+            Blank(line, p, eligible, eligible2);
+        else
+            Event(line, p, eligible, eligible2);
+        stop = line.stopped_at_lf;
         if (line.b_set && k + 1 >= L) break;  // the scan ends after this character
     }
     if (p + 1 >= count_) {

@@ -77,7 +77,7 @@ WORD FlushCheck(xml_properties *ctx) {
 // Text flushed to the buffer itself stays there; the flush point counts only the text
 // after it, so that a render whose output stays in the buffer does not flush again and
 // again over nothing new.
-Writer::Writer(xml_properties *ctx) : ctx_(ctx) { length_ = TextEnd(ctx); }
+Writer::Writer(xml_properties *ctx) : ctx_(ctx), lmbcs_(LmbcsCharacters()) { length_ = TextEnd(ctx); }
 
 WORD Writer::FlushNow() {
     WORD status = Flush(ctx_);
@@ -107,7 +107,6 @@ WORD Writer::Put(const char *text) { return Put(text, std::strlen(text)); }
 
 WORD Writer::Put(const char *text, size_t n) {
     if (!ctx_->output_buffer || ctx_->buffer_size < 2) return kNoRoom;
-    const TextCharacters lmbcs = LmbcsCharacters();
     const bool events = ctx_->event_block_size != 0;
     const size_t limit = events ? ctx_->buffer_size - 1 : ReserveLimit(ctx_);
     bool flushed = false;  // a flush just made what room it could
@@ -119,7 +118,7 @@ WORD Writer::Put(const char *text, size_t n) {
             const size_t pending = length_ - Kept(ctx_);
             room = std::min(room, FlushPoint(ctx_) + 1 - std::min(pending, FlushPoint(ctx_)));
         }
-        const size_t take = lmbcs.WholePrefix(reinterpret_cast<const BYTE *>(text), n, room);
+        const size_t take = lmbcs_.WholePrefix(reinterpret_cast<const BYTE *>(text), n, room);
         if (take == 0) {
             if (!events || flushed) {
                 ctx_->output_overflow = 1;

@@ -11,6 +11,7 @@
 
 #include <stddef.h>
 
+#include "render/html/output_characters.h"
 #include "toolkit/records/record_storage.h"
 #include "toolkit/session/render_options.h"
 
@@ -67,7 +68,8 @@ private:
     WORD FlushNow();
 
     xml_properties *ctx_;
-    size_t length_ = 0;  // text in the output buffer
+    TextCharacters lmbcs_;  // the characters of the text written
+    size_t length_ = 0;     // text in the output buffer
 };
 
 }  // namespace stream

@@ -169,13 +169,26 @@ bool IsContent(const record_storage *r) {
            s == SIG_CD_V4HOTSPOTBEGIN || s == SIG_CD_LINK || s == SIG_CD_LINKEXPORT2 || s == SIG_CD_HRULE;
 }
 
+// The paragraph reference nearest before the record, NULL when there is none. The render
+// remembers the answer for the record before this one: a later table walks back only to
+// it, so the tests of a render together pass each record once, however many tables
+// follow one paragraph.
+record_storage *ReferenceBefore(xml_properties *ctx, record_storage *record) {
+    record_storage *r = record->prev;
+    while (r && r != ctx->reference_known_at && r->signature != SIG_CD_PABREFERENCE) r = r->prev;
+    record_storage *const reference = r && r == ctx->reference_known_at ? ctx->reference_in_force : r;
+    if (record->prev) {
+        ctx->reference_known_at = record->prev;
+        ctx->reference_in_force = reference;
+    }
+    return reference;
+}
+
 // The paragraph in effect before the record (its nearest earlier reference) is hidden by
 // a hide-when formula; no reference before it: not hidden.
-bool InheritedParagraphHidden(const xml_properties *ctx, const record_storage *record) {
-    for (const record_storage *r = record->prev; r; r = r->prev)
-        if (r->signature == SIG_CD_PABREFERENCE)
-            return PABIDIsHidden(ctx, ConvertPABIDToMapping(ctx, NodeWord(r, offsetof(CDPABREFERENCE, PABID)))) != 0;
-    return false;
+bool InheritedParagraphHidden(xml_properties *ctx, record_storage *record) {
+    const record_storage *r = ReferenceBefore(ctx, record);
+    return r && PABIDIsHidden(ctx, ConvertPABIDToMapping(ctx, NodeWord(r, offsetof(CDPABREFERENCE, PABID)))) != 0;
 }
 
 }  // namespace

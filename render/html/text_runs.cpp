@@ -20,6 +20,10 @@
 #include <initializer_list>
 #include <strings.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "render/html/font_styling.h"
 #include "render/html/markup.h"
 #include "render/html/paragraphs.h"
@@ -217,7 +221,10 @@ private:
         const bool schemes = url_hotspots_ && !linkOpen;
         const bool fixedPitch = FONT_FACE(font_) == FONT_FACE_MONOSPACE;
         for (;;) {
-            while (end < length_ && blocks[text_[end]]) ++end;
+            if (linkOpen)
+                while (end < length_ && blocks[text_[end]]) ++end;
+            else
+                end = PlainEnd(end, schemes);
             if (end >= length_) return end;
             const BYTE b = text_[end];
             if (b == ' ' && !linkOpen &&
@@ -229,6 +236,61 @@ private:
                 return end;
             }
         }
+    }
+
+    // Outside a link: the first byte from `from` on that is no block byte, but the blanks
+    // and scheme letters that BlockEnd takes in anyway (a blank that is not doubled, not
+    // last and not in the fixed-pitch face, any blank when spaces are not preserved; a
+    // scheme letter not followed by the second letter of its scheme). Sixteen bytes are
+    // tested at a time.
+    DWORD PlainEnd(DWORD from, bool schemes) const {
+        // Blanks: 0 taken, 1 taken unless a blank follows, 2 never taken.
+        const int blanks = !preserve_spaces_ ? 0 : FONT_FACE(font_) == FONT_FACE_MONOSPACE ? 2 : 1;
+        DWORD p = from;
+#if defined(__SSE2__)
+        const __m128i blank = _mm_set1_epi8(' '), high = _mm_set1_epi8(0x7F), lowCase = _mm_set1_epi8(0x20);
+        const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'),
+                      gt = _mm_set1_epi8('>'), dash = _mm_set1_epi8('-');
+        const __m128i h = _mm_set1_epi8('h'), t = _mm_set1_epi8('t'), m = _mm_set1_epi8('m'), a = _mm_set1_epi8('a'),
+                      s = _mm_set1_epi8('s'), k = _mm_set1_epi8('k');
+        for (; p + 17 <= length_; p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text_ + p));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text_ + p + 1));
+            // Outside 0x21 to 0x7E, or one of the bytes written as references or dashes.
+            __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, blank), v),
+                                        _mm_cmpeq_epi8(_mm_max_epu8(v, high), v));
+            stop = _mm_or_si128(stop, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp)),
+                                                   _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, dash));
+            const __m128i isBlank = _mm_cmpeq_epi8(v, blank);
+            if (blanks == 0) stop = _mm_andnot_si128(isBlank, stop);
+            if (blanks == 1) stop = _mm_andnot_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, blank), isBlank), stop);
+            if (schemes) {
+                const __m128i first = _mm_or_si128(v, lowCase), second = _mm_or_si128(next, lowCase);
+                const __m128i http = _mm_and_si128(_mm_cmpeq_epi8(first, h), _mm_cmpeq_epi8(second, t));
+                const __m128i mailto = _mm_and_si128(_mm_cmpeq_epi8(first, m), _mm_cmpeq_epi8(second, a));
+                const __m128i skype = _mm_and_si128(_mm_cmpeq_epi8(first, s), _mm_cmpeq_epi8(second, k));
+                stop = _mm_or_si128(stop, _mm_or_si128(http, _mm_or_si128(mailto, skype)));
+            }
+            if (const int mask = _mm_movemask_epi8(stop)) return p + static_cast<DWORD>(__builtin_ctz(mask));
+        }
+#endif
+        const bool *table = schemes ? kBlocks.text_no_schemes : kBlocks.text;
+        for (; p < length_; ++p) {
+            const BYTE b = text_[p];
+            if (table[b]) continue;
+            const bool followed = p + 1 < length_;
+            if (b == ' ' && (blanks == 0 || (blanks == 1 && followed && text_[p + 1] != ' '))) continue;
+            if (schemes && IsSchemeLetter(b) && !(followed && SecondSchemeLetter(b, text_[p + 1]))) continue;
+            break;
+        }
+        return p;
+    }
+
+    // The second letter of the scheme that the letter a may start.
+    static bool SecondSchemeLetter(BYTE a, BYTE b) {
+        const BYTE first = a | 0x20, second = b | 0x20;
+        return (first == 'h' && second == 't') || (first == 'm' && second == 'a') || (first == 's' && second == 'k');
     }
 
     static bool IsSchemeLetter(BYTE b) {
@@ -462,8 +524,19 @@ record_storage *NextOfRun(const xml_properties *ctx, record_storage *text, FONTI
     return nullptr;
 }
 
-// Closes the elements of the run's font markup.
+bool IsRunCloser(const char *tag) {
+    if (tag[0] != '<' || tag[1] != '/') return false;
+    for (const char *closer : kRunClosers)
+        if (tag[2] == closer[2] && std::strcmp(tag, closer) == 0) return true;
+    return false;
+}
+
+// Closes the elements of the run's font markup, in the order of kRunClosers. Most runs
+// are a span only: one look at the stack finds that none is open.
 void CloseRun(xml_properties *ctx) {
+    bool open = false;
+    for (const xml_stack_entry *e = ctx->tag_stack; e && !open; e = e->next) open = IsRunCloser(e->closing_tag);
+    if (!open) return;
     for (const char *tag : kRunClosers)
         if (TagOnXMLStack(ctx, 0, tag, 0)) PopXMLStack(ctx, 0, tag, 1, 0, 0, 0, 0);
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "support/scratch_env.h"
 #include "zvp/environment.h"
@@ -50,11 +52,20 @@ TEST(Environment, WriteKeepsTheRestByteForByte) {
     EXPECT_STREQ(buf, "x y");
 }
 
+// The file is looked at again at most once a second: a change written by another
+// program shows within about a second.
 TEST(Environment, ReReadsTheFileWhenItChanges) {
     ScratchEnv env("ZUVOEnabled=1\n");
     EXPECT_EQ(OSGetEnvironmentLong("ZUVOEnabled"), 1);
-    zvtest::WriteFile(env.ini(), "Directory=" + env.dir() + "\nZUVOEnabled=22\n");
-    EXPECT_EQ(OSGetEnvironmentLong("ZUVOEnabled"), 22);  // size changed: re-read
+    for (const char *value : {"22", "33"}) {  // size changed, then only the time
+        zvtest::WriteFile(env.ini(), "Directory=" + env.dir() + "\nZUVOEnabled=" + value + "\nZUVONew=x\n");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (OSGetEnvironmentLong("ZUVOEnabled") != std::atol(value) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(OSGetEnvironmentLong("ZUVOEnabled"), std::atol(value));
+        char buf[8];
+        EXPECT_TRUE(OSGetEnvironmentString("zuvonew", buf, sizeof buf - 1));  // the new key is found too
+    }
 }
 
 TEST(Environment, DataDirectory) {

@@ -68,6 +68,10 @@ public:
     QueryExportNamesProc query_export_names;
     WORD sort_count;              /* row entries left by a collecting action for a sort */
     row_sort_entry *sort_entries; /* pooled array; each entry's text pooled too */
+    /* Style-sheet text an HTML import of the chunk loads before the document's own style
+     * elements, and its length; owned by whoever set them (NULL: none). */
+    const char *style_text;
+    DWORD style_text_length;
 };
 
 class TavixRTChunk {

@@ -295,6 +295,10 @@ public:
     WORD tab_count[ZV_TABLE_LEVELS + 1];         /* labels of a tabbed or caption table */
     WORD tab_index[ZV_TABLE_LEVELS + 1];         /* running label number of the tab list */
     record_storage *position_cell;   /* cell record at the grid position being rendered */
+    /* Hidden-table test (render/html/table_navigation): the paragraph reference in force
+     * up to a record, so that the next test walks back no further than that record. */
+    record_storage *reference_known_at;  /* the record; NULL: nothing known yet */
+    record_storage *reference_in_force;  /* the last paragraph reference at or before it, NULL none */
     /* Paragraph structure: style block, paragraphs, lists and sections (render/html
      * style_block, paragraphs, lists, sections). */
     paragraph_styles *style_tables;  /* pooled tables of the style pre-pass, NULL outside a walk */

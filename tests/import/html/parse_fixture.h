@@ -69,13 +69,16 @@ private:
     Node *root_ = nullptr;
 };
 
-// The tree as one line: elements "name[attr=value,flag](children)", texts quoted.
-inline std::string Shape(const Parsed &p, const Node *n) {
+// The children of a node as one line: elements "name[attr=value,flag](children)", texts
+// quoted, other nodes "#kind".
+inline std::string TreeShape(const Lexer *lexer, const Node *n) {
     std::string out;
-    for (const Node *c = n->content; c; c = c->next) {
+    for (const Node *c = n ? n->content : nullptr; c; c = c->next) {
         if (!out.empty()) out += ' ';
         if (c->type == TextNode) {
-            out += '"' + p.Text(c) + '"';
+            DWORD length = 0;
+            const char *text = NodeText(lexer, c, &length);
+            out += '"' + (text ? std::string(text, length) : std::string()) + '"';
             continue;
         }
         if (!NodeIsElement(c)) {
@@ -92,9 +95,24 @@ inline std::string Shape(const Parsed &p, const Node *n) {
             }
             out += ']';
         }
-        if (c->content) out += "(" + Shape(p, c) + ")";
+        if (c->content) out += "(" + TreeShape(lexer, c) + ")";
     }
     return out;
+}
+
+inline std::string Shape(const Parsed &p, const Node *n) { return TreeShape(p.lexer(), n); }
+
+// Trees built with the tree's operations: a text node holding `text`, or an element, linked
+// at the end of `parent`.
+inline Node *AddText(Lexer *lexer, Node *parent, const std::string &text) {
+    Node *t = NewTextNode(lexer, text.data(), static_cast<DWORD>(text.size()));
+    InsertNodeAtEnd(parent, t);
+    return t;
+}
+inline Node *AddElement(Node *parent, const char *name) {
+    Node *e = NewNode(StartTag, name, 0);
+    InsertNodeAtEnd(parent, e);
+    return e;
 }
 
 }  // namespace htmltest

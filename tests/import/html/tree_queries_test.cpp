@@ -9,22 +9,6 @@
 
 using namespace htmltest;
 
-namespace {
-
-// A text node holding `text`, linked at the end of `parent`.
-Node *AddText(Lexer *lexer, Node *parent, const std::string &text) {
-    Node *t = NewTextNode(lexer, text.data(), static_cast<DWORD>(text.size()));
-    InsertNodeAtEnd(parent, t);
-    return t;
-}
-Node *AddElement(Node *parent, const char *name) {
-    Node *e = NewNode(StartTag, name, 0);
-    InsertNodeAtEnd(parent, e);
-    return e;
-}
-
-}  // namespace
-
 TEST(TreeQueries, OneTable) {
     Parsed p("<table id=outer><tr><td nowrap id=c1><table id=inner><tr><td id=c2>x</td></tr></table></td></tr></table>"
              "<div id=d><span id=s1><b id=deep>1</b></span><b id=later>2</b></div>"

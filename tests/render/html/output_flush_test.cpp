@@ -274,6 +274,43 @@ TEST(Wrapping, BreaksLinesWhereTheMarkupAllows) {
     }
 }
 
+// Lines of 100 bytes: the scan takes the text in blocks of 64 bytes, and what decides a
+// break may lie on either side of a block's edge.
+TEST(Wrapping, LongLinesBreakByTheSameRules) {
+    struct Case {
+        const char *name;
+        std::string input;
+        std::string expected;
+    };
+    std::string words;
+    for (int i = 0; i < 20; ++i) words += "wwwwwwwwww ";
+    const std::string word(10, 'w');
+    std::string wordLine;
+    for (int i = 0; i < 9; ++i) wordLine += (i ? " " : "") + word;
+    std::string title;
+    for (int i = 0; i < 12; ++i) title += "ab cd ";
+    const std::string x = "xxxxxxxxxx " + std::string(52, 'x');  // 63 bytes
+    const Case cases[] = {
+        {"the last blank before the line length", words,
+         wordLine + "\r\n " + wordLine + "\r\n " + word + " " + word + " "},
+        {"a blank before a tag, the last byte of a block, is preferred", x + " <b>" + std::string(30, 'y') + "</b>" +
+                                                                                std::string(40, 'z') + " tail",
+         x + "\r\n <b>" + std::string(30, 'y') + "</b>" + std::string(40, 'z') + " tail"},
+        {"blanks inside a tag across blocks are no break points",
+         "<span title=\"" + title + "\">" + std::string(50, 'q') + "</span> end",
+         "<span title=\"" + title + "\">\r\n" + std::string(50, 'q') + "</span>\r\n end"},
+        {"a LF ends its line", std::string(70, 'a') + " " + std::string(20, 'b') + "\n" + std::string(30, 'c') + " " +
+                                   std::string(90, 'd'),
+         std::string(70, 'a') + " " + std::string(20, 'b') + "\n" + std::string(30, 'c') + "\r\n " + std::string(90, 'd')},
+    };
+    for (const Case &c : cases) {
+        RenderContext r("HTML", "MaxLineLength=100");
+        r.Write(c.input);
+        ASSERT_EQ(r.Flush(true), 0);
+        EXPECT_EQ(r.Buffer(), c.expected) << c.name;
+    }
+}
+
 TEST(Wrapping, NeverCutsACharacterOrALineEndInTwo) {
     // MIME lines are kept below the line length even without a break point in reach; the
     // cut falls before a multi-byte character, never inside it.

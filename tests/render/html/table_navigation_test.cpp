@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "render/html/style_block.h"
 #include "render/html/table_navigation.h"
 #include "render_kit.h"
 #include "toolkit/records/record_storage.h"
@@ -175,6 +176,54 @@ TEST(TableNavigation, TableWithoutReferencesFollowsTheParagraphBeforeIt) {
     record_storage *at = begin[0];
     EXPECT_EQ(TableAllHidden(r.ctx(), &at), 0);
     EXPECT_EQ(at, begin[0]);
+}
+
+// Tables whose cells hold no reference follow the nearest reference before them, also
+// when that one lies inside an earlier table or before several tables in a row, and when
+// the tests go back to an earlier table.
+TEST(TableNavigation, TablesWithoutReferencesFollowTheNearestEarlierOne) {
+    CDPABDEFEXT hidden{};
+    hidden.PABID = 2;
+    hidden.Flags = PABFLAG_HIDE_READ;
+    auto table = [](RecordBuilder &b, const char *text, bool ownReference = false) {
+        b.TableBegin().TableCell(0, 0, 0, 1440);
+        if (ownReference) b.PabReference(1);
+        b.Text(text).Paragraph().TableEnd();
+    };
+    RenderKit kit(RenderFixture{"tables after paragraphs", [&](RecordBuilder &b) {
+        b.PabDefinition(1).PabDefinition(hidden);
+        b.PabReference(2).Text("secret").Paragraph();
+        table(b, "hidden A");
+        table(b, "hidden B");
+        b.PabReference(1).Text("shown").Paragraph();
+        table(b, "shown C");
+        b.PabReference(2).Text("secret again").Paragraph();
+        table(b, "shown D", true);
+        table(b, "shown E");
+        b.PabReference(2).Text("secret once more").Paragraph();
+        table(b, "hidden F");
+    }, {}, {}});
+    const std::string html = kit.Render("HTML", "RespectHiddenFormulas=Yes").text;
+    for (const char *text : {"shown C", "shown D", "shown E"}) EXPECT_NE(html.find(text), std::string::npos) << text;
+    for (const char *text : {"secret", "hidden A", "hidden B", "hidden F"})
+        EXPECT_EQ(html.find(text), std::string::npos) << text;
+
+    // The same tests one by one, in the order of the tables and then backwards.
+    const auto begins = Only(kit, {SIG_CD_TABLEBEGIN});
+    ASSERT_EQ(begins.size(), 6u);
+    const int expected[] = {1, 1, 0, 0, 0, 1};
+    zvtest::RenderContext r("HTML", "RespectHiddenFormulas=Yes");
+    r.ctx()->current_record = kit.First();
+    r.ctx()->end_record = kit.Last();
+    ASSERT_EQ(ProcessXMLStyleBlock(r.ctx()), 0);  // finds the hidden paragraph styles
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < begins.size(); ++i) {
+            const size_t t = pass == 0 ? i : begins.size() - 1 - i;
+            record_storage *at = begins[t];
+            EXPECT_EQ(TableAllHidden(r.ctx(), &at), expected[t]) << "table " << t << ", pass " << pass;
+        }
+    }
+    ReleaseStyleTables(r.ctx());
 }
 
 TEST(TableNavigation, TableWithAVisibleParagraphIsNotHidden) {

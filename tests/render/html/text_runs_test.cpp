@@ -44,6 +44,9 @@ TEST(TextRuns, CharactersFollowTheRulesOfText) {
         {std::string("a\0b", 3), "a<br>b"},
         {"\xA9 \xFF", "&reg; &nbsp;"},
         {ToLmbcs("caf\xC3\xA9 \xE4\xB8\xAD"), "caf&eacute; &#20013;"},
+        // The same rules past the first sixteen bytes, which are taken a block at a time.
+        {"The quarterly shipments a  b 3-4 <\xA9 end ",
+         "The quarterly shipments a&nbsp;&nbsp;b 3&#8210;4 &lt;&reg; end&nbsp;"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expected);
@@ -70,6 +73,9 @@ TEST(TextRuns, UrlsBecomeAutomaticLinksWithTheirTextTwice) {
          "Ship this: <a href=\"http://a.b/c\">http://a.b/c</a> then mail "
          "<a href=\"mailto:ab@c.de,\">mailto:ab@c.de,</a> Sam"},
         {"hhttp://a.b/c  smiles ", "h<a href=\"http://a.b/c\">http://a.b/c</a>&nbsp;&nbsp;smiles&nbsp;"},
+        {"a quarterly shipment schedule: skype:sam.smith, HTTP://x.y/z",
+         "a quarterly shipment schedule: <a href=\"skype:sam.smith,\">skype:sam.smith,</a> "
+         "<a href=\"HTTP://x.y/z\">HTTP://x.y/z</a>"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

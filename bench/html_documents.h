@@ -1,0 +1,111 @@
+// What the HTML parser and loader benchmarks share: generated mail-like documents of 1 MB
+// and 10 MB, the parser binding's parse of one on its own, and a reporter that keeps each
+// benchmark's median MB/s for the summary.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "import/html/input_stream.h"
+#include "import/html/parser.h"
+
+namespace zvbench {
+
+// Paragraphs with bold, italic, links and nbsp entities; every twentieth a small table with
+// an image.
+inline std::string MailLikeHtml(size_t bytes) {
+    std::string html = "<html><head><title>Report</title></head><body>\n";
+    for (int i = 0; html.size() < bytes; ++i) {
+        char para[512];
+        std::snprintf(para, sizeof para,
+                      "<p>Paragraph %d of the report:&nbsp;the <b>quarterly</b> figures for region %d are "
+                      "<i>ahead</i> of plan,&nbsp;see <a href=\"http://example.com/r?id=%d&amp;v=2\">the "
+                      "details</a> and the notes&nbsp;below.</p>\n",
+                      i, i % 17, i);
+        html += para;
+        if (i % 20 == 19) {
+            std::snprintf(para, sizeof para,
+                          "<table border=\"1\" cellpadding=\"2\"><tr><td>Item %d</td><td align=\"right\">%d.00</td>"
+                          "</tr><tr><td colspan=\"2\"><img src=\"cid:chart%d@example.com\" width=\"120\" height=\"40\" "
+                          "alt=\"chart\"></td></tr></table>\n",
+                          i, i * 7, i);
+            html += para;
+        }
+    }
+    html += "</body></html>\n";
+    return html;
+}
+
+// The document of that many megabytes, made once.
+inline const std::string &HtmlCorpus(size_t megabytes) {
+    static std::map<size_t, std::string> documents;
+    std::string &doc = documents[megabytes];
+    if (doc.empty()) doc = MailLikeHtml(megabytes << 20);
+    return doc;
+}
+
+// The binding's parse of the document of range(0) megabytes into the importer's tree, and
+// freeing it.
+inline void BindingParse(benchmark::State &state) {
+    const std::string &html = HtmlCorpus(static_cast<size_t>(state.range(0)));
+    InitLumbrix(1);
+    for (auto _ : state) {
+        InitLumbrix(0);
+        StreamIn *in = OpenInputFromText(html.data(), static_cast<DWORD>(html.size()));
+        Lexer *lexer = NewLexer(in);
+        Node *root = ParseDocument(lexer);
+        if (!root) state.SkipWithError("parse failed");
+        FreeNode(root);
+        FreeLexer(lexer);
+        FreeInputStream(in);
+    }
+    DeInitLumbrix();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+
+// The console table, and each benchmark's median MB/s (its only run's without repetitions).
+class MedianRates : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            auto it = run.counters.find("bytes_per_second");
+            if (it == run.counters.end()) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && !medians_.count(run.run_name.str())))
+                rates_[run.run_name.str()] = it->second.value / 1e6;
+            if (median) medians_.insert(run.run_name.str());
+        }
+    }
+    double Rate(const std::string &name) const {
+        auto it = rates_.find(name);
+        return it == rates_.end() ? 0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> rates_;
+    std::set<std::string> medians_;
+};
+
+// Runs the registered benchmarks five times each in random turns, so that all of them
+// meet the same load of the machine, through the reporter.
+inline int RunInterleaved(int argc, char **argv, benchmark::BenchmarkReporter &reporter) {
+    std::vector<char *> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {repetitions, interleave});
+    argc = static_cast<int>(args.size());
+    argv = args.data();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace zvbench

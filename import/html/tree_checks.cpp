@@ -1,0 +1,73 @@
+// Checks of a parsed tree: link integrity, images from the web, tables nested too deep.
+#include "import/html/tree_checks.h"
+
+#include <strings.h>
+
+#include "import/html/tree_queries.h"
+
+BOOL CheckNodeIntegrity(const Node *node) {
+    if (!node) return 1;
+    // The node within its parent and siblings.
+    if (node->prev && node->prev->next != node) return 0;
+    if (node->next && (node->next == node || node->next->prev != node)) return 0;
+    if (node->parent) {
+        if (!node->prev && node->parent->content != node) return 0;
+        if (!node->next && node->parent->last != node) return 0;
+    }
+    // Below it: each node's child list is checked whole before the walk enters it, so the
+    // walk only follows links already found sound. A list that runs in a circle fails at
+    // the first node met twice, whose previous link cannot name both of its neighbours.
+    const Node *n = node;
+    for (;;) {
+        if (n->content || n->last) {
+            if (!n->content || !n->last) return 0;
+            const Node *before = nullptr;
+            for (const Node *c = n->content; c; before = c, c = c->next)
+                if (c->parent != n || c->prev != before) return 0;
+            if (before != n->last) return 0;
+            n = n->content;
+            continue;
+        }
+        while (n != node && !n->next) n = n->parent;
+        if (n == node) return 1;
+        n = n->next;
+    }
+}
+
+BOOL IncludesDeepNestedTable(const Node *node, int limit, int depth) {
+    if (limit == 0) limit = IMPORT_MAX_TABLE_NESTING;
+    if (depth > limit) return 1;
+    // Each element with children is entered with the tables around its children counted:
+    // the element itself when it is a table, and the tables above it.
+    const Node *n = node;
+    int tables = depth;  // tables around n, the start's siblings counted from `depth`
+    int level = 0;       // levels below the start's sibling chain
+    while (n) {
+        if (n->content) {
+            const int inside = tables + (n->tag == tag_table ? 1 : 0);
+            if (inside > limit) return 1;
+            n = n->content;
+            tables = inside;
+            ++level;
+            continue;
+        }
+        while (!n->next && level > 0) {
+            n = n->parent;
+            --level;
+            if (n->tag == tag_table) --tables;
+        }
+        n = n->next;
+    }
+    return 0;
+}
+
+BOOL IncludesRemoteImages(const Node *node) {
+    for (const Node *top = node; top; top = top->next) {
+        for (const Node *n = top; n; n = NextNodeBelow(top, n, 0)) {
+            if (n->tag != tag_img) continue;
+            const char *src = FindAttrValuePtr(const_cast<Node *>(n), "src");
+            if (src && (strncasecmp(src, "http:", 5) == 0 || strncasecmp(src, "https:", 6) == 0)) return 1;
+        }
+    }
+    return 0;
+}
