@@ -27,6 +27,12 @@ constexpr LONG kTextRecordWeight = 20;
 constexpr STATUS kNoMemory = 263;
 constexpr STATUS kBadArgument = 257;
 
+// A failure armed by a test for this allocation.
+bool FailureDue() {
+    if (gImportRecordFailures == 0) return false;
+    return --gImportRecordFailures == 0;
+}
+
 void PutWord(BYTE *at, WORD value) {
     at[0] = static_cast<BYTE>(value);
     at[1] = static_cast<BYTE>(value >> 8);
@@ -70,6 +76,8 @@ STATUS HookImportText(chunk_context *chunk, html_import_context *import) {
 
 }  // namespace
 
+DWORD gImportRecordFailures = 0;
+
 void ReportImportOutOfMemory(html_import_context *context, int line) {
     AddInLogMessageText("Out of memory at %d in %s", kNoMemory, line, HTML_IMPORT_FILE_TAG);
     if (context) context->out_of_memory = 1;
@@ -99,7 +107,7 @@ void AppendImportRecord(html_import_context *context, record_storage *node) {
 
 STATUS CopyCDUpdatedToRec(const void *record, WORD signature, DWORD length, html_import_context *context) {
     if (!context || (!record && length)) return kBadArgument;
-    record_storage *node = NewRecordNode(static_cast<const BYTE *>(record), signature, length);
+    record_storage *node = FailureDue() ? nullptr : NewRecordNode(static_cast<const BYTE *>(record), signature, length);
     if (!node) {
         ReportImportOutOfMemory(context, __LINE__);
         return kNoMemory;
@@ -113,7 +121,7 @@ record_storage *GenerateCDTextToNewRecord(html_import_context *context, const ch
     if (!text) length = 0;
     if (length > kTextLengthWordMax) return nullptr;
     const DWORD recordLength = length + kTextHeader;
-    auto *node = new (std::nothrow) record_storage;
+    auto *node = FailureDue() ? nullptr : new (std::nothrow) record_storage;
     BYTE *data = node ? new (std::nothrow) BYTE[recordLength + (recordLength & 1)]() : nullptr;
     if (!data) {
         delete node;

@@ -36,6 +36,10 @@ class _CSSSRuleHeader;
 
 ZVP_BEGIN_DECLS
 
+/* For tests: when set to n, the n-th record node allocation from now fails as memory
+ * running out would (0: none). */
+extern DWORD gImportRecordFailures;
+
 /* Appends a node holding a copy of the record (signature, length, flags 0x0002). 0, or
  * 263 when memory runs out (nothing linked). */
 STATUS CopyCDUpdatedToRec(const void *record, WORD signature, DWORD length, html_import_context *context);
