@@ -41,7 +41,7 @@ protected:
     }
 
     // The first text node holding `text`.
-    Node *TextNode(const std::string &text) const {
+    Node *TextHolding(const std::string &text) const {
         for (Node *n = import->document; n; n = NextNodeBelow(import->document, n, 0))
             if (n->type == TextNode && Text(n).find(text) != std::string::npos) return n;
         ADD_FAILURE() << "no text node holds " << text;

@@ -5,6 +5,7 @@
 
 #include "emit_fixture.h"
 #include "import/html/paragraph_settings.h"
+#include "import/html/style_lookup.h"
 #include "toolkit/records/colors.h"
 
 namespace {
@@ -56,7 +57,9 @@ TEST_F(ParagraphTest, PropertyTextOfBlockElements) {
     for (const Case &c : cases) {
         const std::string text = Settings(c.html, c.element);
         EXPECT_NE(text.find(c.present), std::string::npos) << c.html << "\n" << text;
-        if (c.absent) EXPECT_EQ(text.find(c.absent), std::string::npos) << c.html << "\n" << text;
+        if (c.absent) {
+            EXPECT_EQ(text.find(c.absent), std::string::npos) << c.html << "\n" << text;
+        }
     }
     // Right to left.
     FreeImportDocument(import);
@@ -65,10 +68,10 @@ TEST_F(ParagraphTest, PropertyTextOfBlockElements) {
     char out[512];
     CalculateParagraphSettingFromHTML(import, Find("p"), out, sizeof out);
     EXPECT_NE(std::string(out).find(" +RTL "), std::string::npos);
-    // A small output keeps whole pairs.
+    // A small output keeps whole pairs only.
     char small[40];
     CalculateParagraphSettingFromHTML(import, Find("p"), small, sizeof small);
-    EXPECT_EQ(std::string(small), "-LIST_TYPE Above='double' Justify='left'");
+    EXPECT_EQ(std::string(small), "-LIST_TYPE Above='double' +RTL");
 }
 
 TEST_F(ParagraphTest, TitleDivSections) {

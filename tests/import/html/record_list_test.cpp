@@ -114,7 +114,7 @@ TEST_F(RecordListTest, TheRoutedWriterAppendsEveryGeneratorsRecordsToTheList) {
 
 TEST_F(RecordListTest, PropertiesStringWritesWholeQuotedPairsOnly) {
     Load("<div id=a style=\"left:10px\">x</div><div id=b style=\"left:O'Neil\">x</div>"
-         "<div id=c style='left:a\"b&apos;c'>x</div><div id=d style='left:a\"b&apos;c|d; top:1px'>x</div>"
+         "<div id=c style='left:a\"b&apos;c'>x</div><div id=d style='top:1px; left:a\"b&apos;c|d'>x</div>"
          "<div id=e style=\"left:1234567890px; top:1234567890px; width:1234567890px\">x</div>");
     const char *const names[] = {"left", "top", nullptr};
     struct Case {
