@@ -1,6 +1,7 @@
 // The import record list: node layout, the append rule with an insertion point, BEGIN and
 // END records, lost allocations, the record store's writer routed into the list, and
 // element properties as property text.
+#include <new>
 #include <string>
 #include <vector>
 
@@ -137,4 +138,21 @@ TEST_F(RecordListTest, PropertiesStringWritesWholeQuotedPairsOnly) {
     char out[60] = "x ";
     CreatePropertiesStringFromArgs(Find("div", 4), three, nullptr, nullptr, out, sizeof out);
     EXPECT_EQ(std::string(out), "x left='1234567890px' top='1234567890px' ");
+}
+
+TEST_F(RecordListTest, ARecordLaidOutInAScratchAreaIsCopiedIntoTheList) {
+    Load("<p>x</p>");
+    alignas(record_storage) BYTE scratch[sizeof(record_storage) + 16];
+    std::memset(scratch, 0xAA, sizeof scratch);
+    auto *node = reinterpret_cast<record_storage *>(scratch);
+    new (node) record_storage;
+    ASSERT_EQ(node->CreateRecordData(SIG_CD_BEGIN, 6, 6), node);
+    EXPECT_EQ(node->data, scratch + sizeof(record_storage));
+    EXPECT_EQ(node->data[5], 0);
+    EXPECT_EQ(node->data[6], 0xAA);  // only the bytes asked for are cleared
+    const BYTE begin[6] = {0xDD, 0x06, 0x00, 0x00, 0x85, 0xFF};
+    std::memcpy(node->data, begin, sizeof begin);
+    ASSERT_EQ(CopyCDUpdatedToRec(node->data, node->signature, node->length, import), 0);
+    EXPECT_EQ(Summary(), (std::vector<std::string>{"BEGIN FF85"}));
+    EXPECT_NE(import->record_head->data, node->data);
 }
