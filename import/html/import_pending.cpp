@@ -9,10 +9,6 @@ ZADLsiSession *SessionOf(const html_import_context *context) { return context ? 
 
 }  // namespace
 
-STATUS ImportHTMLText(chunk_context *, html_import_context *context, Node *) {
-    return ReportUnavailable(SessionOf(context), "ImportHTMLText");
-}
-
 void RecurseOnParsedHTML(chunk_context *, html_import_context *context, Node *, WORD) {
     const STATUS status = ReportUnavailable(SessionOf(context), "RecurseOnParsedHTML");
     if (context) context->status = status;

@@ -77,4 +77,17 @@ float CumulativeMarginFloat(const html_import_context *context, Node *node, cons
 
 ZVP_END_DECLS
 
+/* A looked-up value held for one use: pass &copied to the look-up and keep its result in
+ * text; a copy is freed when the holder goes. */
+struct HeldStyleValue {
+    char *text = nullptr;
+    BOOL copied = 0;
+    HeldStyleValue() = default;
+    ~HeldStyleValue() {
+        if (copied && text) MemFree(text);
+    }
+    HeldStyleValue(const HeldStyleValue &) = delete;
+    HeldStyleValue &operator=(const HeldStyleValue &) = delete;
+};
+
 #endif

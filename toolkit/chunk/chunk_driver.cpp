@@ -116,13 +116,11 @@ STATUS ParseFont(chunk_context *context, const char *font, const char *match = n
     return ParseFontString(Or(font, ""), match, context->chunk->item, context->font, context->font_mask);
 }
 
+// The paragraph strings parsed with the flag words starting from zero.
 STATUS ParseParagraphs(chunk_context *context, const char *first, const char *second) {
     pab_parse_fields &f = context->pab_fields;
     f.flags_add = f.flags_remove = f.flags2_add = f.flags2_remove = f.flags3_add = f.flags3_remove = 0;
-    return context->chunk->item->ParseParagraphString(
-        first, second, context->pab_image, &f.flags_add, &f.flags_remove, &f.flags2_add, &f.flags2_remove,
-        &f.flags3_add, &f.flags3_remove, f.styles, f.styles_clear, &f.shift_left, &f.shift_right,
-        &f.shift_left_percent, &f.shift_right_percent, f.given);
+    return ParseChunkParagraphStrings(context, first, second);
 }
 
 bool HasAny(const char *text, const char *characters) { return text && std::strpbrk(text, characters); }
@@ -406,6 +404,16 @@ STATUS Refuse(const TavixRTChunk *chunk, WORD action) {
 }
 
 }  // namespace
+
+STATUS ParseChunkParagraphStrings(chunk_context *context, const char *first, const char *second) {
+    TavixRTItem *item = context->chunk && context->chunk->item ? context->chunk->item : context->writer.item;
+    if (!item) return CHUNK_STATUS_NO_CHUNK;
+    pab_parse_fields &f = context->pab_fields;
+    return item->ParseParagraphString(
+        first, second, context->pab_image, &f.flags_add, &f.flags_remove, &f.flags2_add, &f.flags2_remove,
+        &f.flags3_add, &f.flags3_remove, f.styles, f.styles_clear, &f.shift_left, &f.shift_right,
+        &f.shift_left_percent, &f.shift_right_percent, f.given);
+}
 
 STATUS ProcessChunk(TavixRTChunk *chunk, NOTEHANDLE note, WORD action, DWORD p1, DWORD p2, DWORD p3, DWORD p4,
                     const char *str1, const char *str2, chunkdef_info *extra, TavixRTChunk *other) {

@@ -46,6 +46,12 @@ extern DWORD global_rgb_set;
 STATUS ProcessChunk(TavixRTChunk *chunk, NOTEHANDLE note, WORD action, DWORD p1, DWORD p2, DWORD p3, DWORD p4,
                     const char *str1, const char *str2, chunkdef_info *extra, TavixRTChunk *other);
 
+/* Parses a paragraph change string and a selection string (may be NULL) with the paragraph
+ * parser of the operation's item (its chunk's, else its writer's) into the context's
+ * pab_image and pab_fields; the flag words start from the values they hold. The parser's
+ * status (1028 when first is NULL or does not parse, or without an item). */
+STATUS ParseChunkParagraphStrings(chunk_context *context, const char *first, const char *second);
+
 /* 1 when the action builds a new body (codes and p1 as the caller sends them). */
 WORD ActionRewrites(WORD action, DWORD p1);
 

@@ -24,19 +24,6 @@ constexpr DWORD kTextHeader = 8;
 constexpr DWORD kMaxTextPerRecord = BODY_MAX_RECORD - kTextHeader;
 constexpr WORD kLabelMax = 127;
 
-// Bytes of the whole characters that fit in limit bytes of text.
-DWORD WholeCharacters(const BYTE *text, DWORD limit) {
-    NLS_PINFO info = OSGetLMBCSCLS();
-    WORD chars = 0;
-    if (NLS_string_chars(text, static_cast<WORD>(limit), &chars, info) != NLS_SUCCESS) return limit;
-    for (; chars > 0; --chars) {
-        WORD bytes = 0;
-        if (NLS_string_bytes(text, chars, &bytes, info) != NLS_SUCCESS) return limit;
-        if (bytes <= limit) return bytes ? bytes : limit;
-    }
-    return limit;
-}
-
 // One text record of at most kMaxTextPerRecord bytes of text.
 STATUS WriteTextRecord(const BYTE *text, DWORD length, const BYTE *templ, writer_context *writer) {
     const DWORD recordLength = length + kTextHeader;
@@ -100,6 +87,18 @@ void CopyEnvelopeTail(const record_storage *node, writer_context *writer, STATUS
 
 }  // namespace
 
+DWORD WholeLMBCSCharacters(const BYTE *text, DWORD limit) {
+    NLS_PINFO info = OSGetLMBCSCLS();
+    WORD chars = 0;
+    if (NLS_string_chars(text, static_cast<WORD>(limit), &chars, info) != NLS_SUCCESS) return limit;
+    for (; chars > 0; --chars) {
+        WORD bytes = 0;
+        if (NLS_string_bytes(text, chars, &bytes, info) != NLS_SUCCESS) return limit;
+        if (bytes <= limit) return bytes ? bytes : limit;
+    }
+    return limit;
+}
+
 STATUS GenerateCDText(const char *text, DWORD length, const BYTE *templ, writer_context *writer) {
     if (!writer) return WRITER_STATUS_BAD_RECORD;
     if (!text) length = 0;
@@ -109,7 +108,7 @@ STATUS GenerateCDText(const char *text, DWORD length, const BYTE *templ, writer_
     // that no record length passes what a record can hold.
     STATUS status = NOERROR;
     while (length > 0) {
-        const DWORD piece = length <= kMaxTextPerRecord ? length : WholeCharacters(at, kMaxTextPerRecord);
+        const DWORD piece = length <= kMaxTextPerRecord ? length : WholeLMBCSCharacters(at, kMaxTextPerRecord);
         status = WriteTextRecord(at, piece, templ, writer);
         if (status) return status;
         at += piece;

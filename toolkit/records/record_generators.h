@@ -22,6 +22,10 @@ class TavixRTChunk;
  * 0, 10 points). A text longer than one record holds is split, at character boundaries,
  * over several records. 263 when a record buffer cannot be allocated. */
 STATUS GenerateCDText(const char *text, DWORD length, const BYTE *templ, writer_context *writer);
+/* Bytes of the whole LMBCS characters that fit in the first `limit` bytes of text (a limit
+ * of at most 65,535), so that a cut there splits no character; `limit` when the text
+ * cannot be read as LMBCS. */
+DWORD WholeLMBCSCharacters(const BYTE *text, DWORD limit);
 /* BEGIN (0xDD) and END (0xDE) of a construct. */
 STATUS GenerateCDBegin(WORD construct, WORD version, writer_context *writer);
 STATUS GenerateCDEnd(WORD construct, WORD version, writer_context *writer);

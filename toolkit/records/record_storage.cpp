@@ -25,6 +25,14 @@ void record_storage::InsertRecordBefore(record_storage *node) {
     prev = node;
 }
 
+record_storage *record_storage::CreateRecordData(WORD recordSignature, DWORD recordLength, DWORD clear) {
+    signature = recordSignature;
+    length = recordLength;
+    data = reinterpret_cast<BYTE *>(this + 1);
+    if (clear) std::memset(data, 0, clear);
+    return this;
+}
+
 void *AllocateRecordSide(size_t size) {
     void *side = ::operator new(size, std::nothrow);
     if (side) std::memset(side, 0, size);

@@ -41,6 +41,12 @@ public:
      * the caller's business. */
     void InsertRecordAfter(record_storage *node);
     void InsertRecordBefore(record_storage *node);
+
+    /* Lays a record out right behind this node, for a node at the start of a caller's
+     * scratch area: sets the signature and length, points data at the bytes behind the node
+     * and zeroes `clear` of them. The caller makes sure the area holds the node and the
+     * record; such a node is never linked into a list nor released. Returns the node. */
+    record_storage *CreateRecordData(WORD signature, DWORD length, DWORD clear);
 };
 
 /* Side data of a text record (0xFF85): a view of its characters. */

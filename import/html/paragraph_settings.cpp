@@ -1,0 +1,378 @@
+// Paragraph property text of block elements, the recognition of the sections the system's
+// own HTML export writes, and positioned divs as layers.
+#include "import/html/paragraph_settings.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "import/html/element_slots.h"
+#include "import/html/import_context.h"
+#include "import/html/record_list.h"
+#include "import/html/style_lookup.h"
+#include "import/html/tree_queries.h"
+#include "toolkit/chunk/chunk_context.h"
+#include "toolkit/chunk/chunk_engine.h"
+#include "toolkit/records/colors.h"
+#include "toolkit/records/record_generators.h"
+#include "toolkit/session/pool.h"
+#include "toolkit/session/session.h"
+
+namespace {
+
+constexpr STATUS kNoMemory = 263;
+constexpr STATUS kFailed = 257;
+// Room of the session text buffer the paragraph text is written into.
+constexpr size_t kSessionTextRoom = 65342;
+
+// The twisty characters of exported section titles, UTF-8: expanded, then collapsed.
+constexpr char kTwistyExpanded[] = "\xE2\x96\xBC";
+constexpr char kTwistyCollapsed[] = "\xE2\x96\xB6";
+constexpr size_t kTwistyBytes = 3;
+constexpr char kTitleClass[] = "sctnh-";
+constexpr size_t kTitleClassLength = 6;
+constexpr size_t kColourDigits = 6;
+
+bool Named(const Node *n, const char *name) {
+    return NodeIsElement(n) && n->element && strcasecmp(n->element, name) == 0;
+}
+
+_CSSSRuleHeader *Rules(const html_import_context *context) { return context ? context->css_rules : nullptr; }
+_CSSSRuleHeader *Extra(const html_import_context *context) { return context ? context->css_rules_extra : nullptr; }
+
+// ---- Section recognition ----
+
+struct SectionTitles {
+    char *part1;
+    char *title;
+    char *part3;
+    FONTID *font;
+    DWORD *rgb;
+};
+
+WORD CopyTitle(html_import_context *context, Node *text, char *output, WORD size, const char *dflt) {
+    return gHtmlElementSlots.copy_translated_text_node(context, text, output, size, dflt, 1, 0);
+}
+
+// The first text below the node that begins with a twisty.
+Node *TwistyText(Lexer *lexer, Node *below) {
+    Node *text = FirstNonBlankTextNodeMatchingString(lexer, below, nullptr, kTwistyExpanded, 1);
+    return text ? text : FirstNonBlankTextNodeMatchingString(lexer, below, nullptr, kTwistyCollapsed, 1);
+}
+
+// The title after a twisty: the twisty's own text without the twisty, else, for a twisty
+// alone in a font or span, the next text below `below`.
+void TitleAfterTwisty(html_import_context *context, Node *twisty, Node *below, char *title) {
+    if (twisty->end - twisty->start > kTwistyBytes) {
+        gHtmlElementSlots.copy_translated_text_node(context, twisty, title, SECTION_TITLE_SIZE, "No subject", 1,
+                                                    static_cast<WORD>(kTwistyBytes));
+    } else if (Named(twisty->parent, "font") || Named(twisty->parent, "span")) {
+        if (Node *next = FindNonBlankTextBelow(context->lexer, below, twisty, 0))
+            CopyTitle(context, next, title, SECTION_TITLE_SIZE, "No subject");
+    }
+}
+
+// The title div's bar colour and title font from its class "sctnh-RRGGBB<FONTID>".
+void TitleClassSettings(const char *cls, const SectionTitles &out) {
+    const char *marker = std::strstr(cls, kTitleClass);
+    const size_t length = std::strlen(marker);
+    const char *digits = marker + kTitleClassLength;
+    if (out.rgb && length > kTitleClassLength + 5) {
+        char colour[1 + kColourDigits + 1] = "#";
+        std::memcpy(colour + 1, digits, kColourDigits);
+        *out.rgb = TranslateColorToDWORD(colour);
+    }
+    if (out.font && length > kTitleClassLength + 7)
+        *out.font = static_cast<FONTID>(std::strtoul(digits + kColourDigits, nullptr, 10));
+}
+
+// The collapse image of the export's other section forms, searched from the node in level
+// order.
+Node *CollapseImage(Node *from) {
+    Node *image = FindTagWithAttributeValue(from, "img", "src", "_a_collapse", 1);
+    return image ? image : FindTagWithAttributeValue(from, "img", "alt", "Inactive - section collapsed", 0);
+}
+
+// The first text after the image below the image's parent. The tree's text buffer holds
+// no tag text, so the image's end offset is where the text after it begins: a text ending
+// beyond it follows the image.
+Node *TextAfterImage(html_import_context *context, Node *image) {
+    return FindNonBlankTextBelow(context->lexer, image->parent, nullptr, image->end);
+}
+
+int TitleAfterImage(html_import_context *context, Node *text, const SectionTitles &out) {
+    if (out.part1) out.part1[0] = '\0';
+    if (out.part3) out.part3[0] = '\0';
+    if (out.title) CopyTitle(context, text, out.title, SECTION_TITLE_SIZE, "No subject");
+    return 1;
+}
+
+// The collapse image in a table: the texts of the cells to the right of the image's cell.
+int CollapseImageInTable(html_import_context *context, Node *image, const SectionTitles &out) {
+    Node *cell = image->parent;
+    if (!Named(cell, "td") && !Named(cell, "th")) {
+        cell = cell ? cell->parent : nullptr;
+        if (!Named(cell, "td") && !Named(cell, "th")) return 0;
+    }
+    struct Part {
+        char *output;
+        WORD size;
+        const char *dflt;
+    } const parts[] = {{out.part1, SECTION_TITLE_PART_SIZE, "Unknown"},
+                       {out.title, SECTION_TITLE_SIZE, "No subject"},
+                       {out.part3, SECTION_TITLE_PART_SIZE, nullptr}};
+    for (const Part &part : parts) {
+        if (!Named(cell->next, "td")) break;
+        cell = cell->next;
+        if (!part.output) continue;
+        if (Node *text = FindNonBlankTextBelow(context->lexer, cell, nullptr, 0))
+            CopyTitle(context, text, part.output, part.size, part.dflt);
+    }
+    return 1;
+}
+
+// The section element an element stands for, or NULL when it stands for none.
+Node *SectionElement(Node *element) {
+    if (element->tag == tag_table || Named(element, "table")) {
+        Node *parent = element->parent;
+        if (!Named(parent, "div") || FindFirstTag(parent, tag_table, 2, 0) != element) return nullptr;
+        return parent;
+    }
+    if (Named(element, "div")) {
+        Node *first = element->content;
+        const Node *parent = element->parent;
+        if (Named(first, "img") && Named(parent, "div") && parent->content == element) return element;
+        if (Named(first, "span") && !first->content && Named(first->next, "div")) return first->next;
+    }
+    return element;
+}
+
+// ---- Layers ----
+
+const char *const kLayerProperties[] = {"position", "left",  "top",    "right", "bottom",
+                                        "width",    "height", "background-color", nullptr};
+
+// "Key=<q>value<q> " for an attribute of the element, quoted so that the value stands whole.
+void AddQuotedAttribute(Node *element, const char *attribute, const char *key, PropertyText &out) {
+    const char *value = FindAttrValuePtr(element, attribute);
+    if (!value) return;
+    if (const char quote = PropertyQuote(value)) out.Add("%s=%c%s%c ", key, quote, value, quote);
+}
+
+}  // namespace
+
+int CSSValueIs(const char *value, const char *wanted) {
+    if (!value || !wanted) return 0;
+    size_t n = std::strlen(value);
+    while (n && value[n - 1] == ' ') --n;
+    return n == std::strlen(wanted) && strncasecmp(value, wanted, n) == 0;
+}
+
+void AppendParagraphSpacing(const html_import_context *context, const char *value, const char *key,
+                            PropertyText &out) {
+    if (CSSValueIs(value, "1.5em")) {
+        out.Add(" %s=DOUBLE", key);
+    } else if (CSSValueIs(value, "0.5em")) {
+        out.Add(" %s='1.5'", key);
+    } else {
+        const float inches = CalculatedMarginFloat(context, value, 0);
+        if (inches >= 0.25f)
+            out.Add(" %s=DOUBLE", key);
+        else if (inches > 0.1f)
+            out.Add(" %s='1.5'", key);
+    }
+}
+
+void AppendLineSpacing(const html_import_context *context, const char *value, PropertyText &out) {
+    if (CSSValueIs(value, "1.5em")) {
+        out.Add(" InterLine=DOUBLE");
+    } else if (CSSValueIs(value, "0.5em")) {
+        out.Add(" InterLine='1.5'");
+    } else {
+        const float inches = CalculatedMarginFloat(context, value, 0);
+        if (inches >= 0.5f)
+            out.Add(" InterLine=DOUBLE");
+        else if (inches >= 0.25f)
+            out.Add(" InterLine='1.5'");
+    }
+}
+
+void CalculateParagraphSettingFromHTML(html_import_context *context, Node *element, char *output, size_t size) {
+    PropertyText out(output, size);
+    out.Add("-LIST_TYPE");
+    if (!element) return;
+    _CSSSRuleHeader *rules = Rules(context), *extra = Extra(context);
+    auto own = [&](const char *name, HeldStyleValue &held) {
+        held.text = FindStyleValue(element, name, &held.copied, rules, extra);
+        return held.text;
+    };
+    auto inherited = [&](const char *name, HeldStyleValue &held) {
+        held.text = StyleAttrElem(element, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, &held.copied,
+                                  rules, extra);
+        return held.text;
+    };
+
+    {  // Space below and above.
+        HeldStyleValue below, above;
+        if (own("margin-bottom", below)) AppendParagraphSpacing(context, below.text, "Below", out);
+        if (own("margin-top", above)) {
+            AppendParagraphSpacing(context, above.text, "Above", out);
+        } else if (Named(element, "p") && element->parent && !Named(element->parent, "td") &&
+                   !Named(element->parent, "th")) {
+            const char *cls = FindAttrValuePtr(element, "class");
+            if (!cls || strcasecmp(cls, "MsoNormal") != 0) out.Add(" Above='double'");
+        }
+    }
+    {
+        HeldStyleValue lineHeight;
+        if (own("line-height", lineHeight)) AppendLineSpacing(context, lineHeight.text, out);
+    }
+    {  // Justification: the value stands between apostrophes, so it is taken only as one
+       // word without quotes; anything else gets the element's default.
+        HeldStyleValue css;
+        const char *align = FindAttrValuePtr(element, "align");
+        const char *value = align && *align ? align : own("text-align", css);
+        bool written = false;
+        if (value) {
+            size_t n = std::strlen(value);
+            while (n && value[n - 1] == ' ') --n;
+            if (n && std::strcspn(value, "'\"| \t\r\n") >= n)
+                written = out.Add(" Justify='%.*s'", static_cast<int>(n), value) != 0;
+        }
+        if (!written) out.Add(Named(element, "center") ? " Justify='center'" : " Justify='left'");
+    }
+    out.Add(context && context->right_to_left ? " +RTL" : " -RTL");
+
+    // Left margins: the summed and the nearest margin-left and padding-left.
+    const bool inTable = context && context->table_level != 0;
+    float base = CumulativeMarginFloat(context, element, "margin-left", 2, 0) + 1.0f;
+    float margin = CumulativeMarginFloat(context, element, "margin-left", 0, 0) + (inTable ? 0.0f : 1.0f);
+    const float padding = CumulativeMarginFloat(context, element, "padding-left", 2, 0);
+    const float nearestPadding = CumulativeMarginFloat(context, element, "padding-left", 0, 0);
+    if (Named(element, "blockquote") && base == 1.0f) {
+        base += 0.25f;
+        margin += 0.25f;
+    }
+    out.Add(" LeftMargin='%3.2fin' LeftMarginOffset='%3.2fin'", base + padding, margin + nearestPadding);
+
+    {  // First line.
+        HeldStyleValue indent;
+        if (inherited("text-indent", indent) && std::strchr(indent.text, '%')) {
+            out.Add(" FirstLeftMarginPercent='%ld%%'", static_cast<long>(base + std::atof(indent.text)));
+        } else {
+            float inches = indent.text ? CalculatedMarginFloat(context, indent.text, 0) : 0.0f;
+            if (!inTable && inches >= 1.0f) inches -= 1.0f;
+            out.Add(" LeftMarginFirst='%3.2fin' FirstLeftMarginOffset='%3.2fin'", base + padding + inches,
+                    margin + nearestPadding + inches);
+        }
+    }
+    {  // Right margin.
+        HeldStyleValue right;
+        if (inherited("margin-right", right)) {
+            if (std::strchr(right.text, '%')) {
+                const int whole = static_cast<int>(std::atof(right.text));
+                if (whole > 0) out.Add(" RightMarginPercent='%d'", 100 - whole);
+            } else {
+                const float inches = CalculatedMarginFloat(context, right.text, 0);
+                if (inches > base + 0.01f) out.Add(" RightMarginOffset='%3.2fin'", inches + 1.0f);
+            }
+        } else {
+            HeldStyleValue width;
+            const float inches = own("width", width) ? CalculatedMarginFloat(context, width.text, 0) : 0.0f;
+            if (inches > 0)
+                out.Add(" RightMarginOffset='%3.2fin'", base + inches);
+            else
+                out.Add(" RightMarginPercent='100%%'");
+        }
+    }
+}
+
+int IsSectionDiv(html_import_context *context, Node *element, char *titlePart1, char *title, char *titlePart3,
+                 FONTID *font, DWORD *rgb) {
+    if (!context || !context->lexer || !element || !element->content) return 0;
+    Node *section = SectionElement(element);
+    Node *first = section ? section->content : nullptr;
+    if (!first) return 0;
+    const SectionTitles out{titlePart1, title, titlePart3, font, rgb};
+
+    // A title div: class "sctnh-...", the twisty and the title inside it.
+    const char *cls = Named(first, "div") ? FindAttrValuePtr(first, "class") : nullptr;
+    if (cls && std::strstr(cls, kTitleClass)) {
+        Node *twisty = TwistyText(context->lexer, first);
+        if (twisty && EnclosingTag(twisty, "div") == first) {
+            if (title) {
+                TitleClassSettings(cls, out);
+                TitleAfterTwisty(context, twisty, first, title);
+            }
+            return 1;
+        }
+    }
+    if (Named(first, "table")) {
+        // A title table: the twisty in its first cell.
+        if (Node *cell = FindFirstTag(section, tag_td, 4, 0)) {
+            Node *twisty = TwistyText(context->lexer, cell);
+            if (twisty && EnclosingTag(twisty, "table") == first) {
+                if (title) TitleAfterTwisty(context, twisty, cell, title);
+                return 1;
+            }
+        }
+        // The collapse image in a cell, the title parts in the cells to its right.
+        if (Node *image = CollapseImage(first->content)) return CollapseImageInTable(context, image, out);
+    }
+    const bool paragraph = Named(first, "p") || Named(first, "div");
+    if (Node *image = CollapseImage(paragraph ? first->content : first))
+        if (Node *text = TextAfterImage(context, image)) return TitleAfterImage(context, text, out);
+    return 0;
+}
+
+int OnlyDefaultParaAttributes(Node *element) {
+    if (!element) return 0;
+    for (const AttVal *a = element->attributes; a; a = a->next) {
+        const char *v = a->value;
+        const bool plain = !v || !*v;
+        if (a->attribute && std::strcmp(a->attribute, "dir") == 0 && (plain || std::strcmp(v, "ltr") == 0)) continue;
+        if (a->attribute && std::strcmp(a->attribute, "align") == 0 && (plain || std::strcmp(v, "left") == 0)) continue;
+        return 0;
+    }
+    return 1;
+}
+
+int HasLayerElements(html_import_context *context, Node *element, int useRules) {
+    if (!element) return 0;
+    _CSSSRuleHeader *rules = useRules ? Rules(context) : nullptr, *extra = useRules ? Extra(context) : nullptr;
+    if (const char *z = FindStyleValue(element, "z-index", nullptr, rules, extra); z && std::atoi(z) != 999) return 1;
+    for (const char *name : {"position", "left", "top", "bottom", "right"})
+        if (FindStyleValue(element, name, nullptr, rules, extra)) return 1;
+    return 0;
+}
+
+STATUS ImportHTMLLayer(chunk_context *chunk, html_import_context *context, Node *element, WORD) {
+    if (!chunk || !context || !element) return kFailed;
+    ZADLsiSession *session = context->session ? context->session : chunk->session;
+    if (!session) return kFailed;
+    _CSSSRuleHeader *rules = Rules(context), *extra = Extra(context);
+    const WORD zIndex = static_cast<WORD>(FindStyleInt(element, "z-index", rules, extra, 0));
+
+    char *text = reinterpret_cast<char *>(
+        TavixAllocatePtr(session, __LINE__, HTML_IMPORT_FILE_TAG, LAYER_PROPERTY_TEXT_SIZE, 1));
+    if (!text) {
+        ReportImportOutOfMemory(context, __LINE__);
+        return kNoMemory;
+    }
+    CreatePropertiesStringFromArgs(element, kLayerProperties, rules, extra, text, LAYER_PROPERTY_TEXT_SIZE);
+    PropertyText out(text, LAYER_PROPERTY_TEXT_SIZE, true);
+    AddQuotedAttribute(element, "class", "LayerHTMLClass", out);
+    AddQuotedAttribute(element, "id", "LayerHTMLID", out);
+
+    // The layer's paragraph: the element's paragraph settings parsed into the chunk's
+    // paragraph change template, which the layer generator applies.
+    session->text_buffer[0] = '\0';
+    CalculateParagraphSettingFromHTML(context, element, session->text_buffer, kSessionTextRoom);
+    session->text_length = static_cast<WORD>(std::strlen(session->text_buffer));
+    context->status = ParseChunkParagraphStrings(chunk, session->text_buffer, nullptr);
+
+    const STATUS status = GenerateLayer(zIndex, chunk, text, nullptr);
+    TavixDeallocatePtr(session, text);
+    return status;
+}
