@@ -336,3 +336,5 @@ Node *FindTagWithAttributeValue(Node *node, const char *element, const char *nam
 }
 
 void DiscardChildren(Node *node) { FreeChildren(node); }
+
+int IsElementNamed(const Node *node, const char *name) { return NodeIsElement(node) && NameIs(node, name); }

@@ -62,6 +62,8 @@ int OnlyAttributeIs(Node *node, const char *name, int dflt);
 Node *FindTagWithAttributeValue(Node *node, const char *element, const char *name, const char *value, int contains);
 /* Removes and frees every child of the node; nothing for NULL. */
 void DiscardChildren(Node *node);
+/* 1 when the node is an element (start or start-end tag) named `name`, without case. */
+int IsElementNamed(const Node *node, const char *name);
 
 ZVP_END_DECLS
 
