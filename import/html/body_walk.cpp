@@ -166,6 +166,7 @@ void StyleAfter(chunk_context *, html_import_context *context, walk_frame *) { c
 
 walk_outcome LinkBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
     Node *node = frame->node;
+    frame->inner_link = context->link_open ? 1 : 0;
     if (context->link_open && !(FindAttr(node, "name") && !FindAttr(node, "href"))) return WALK_CHILDREN;
     if (gHtmlElementSlots.import_hotspot) {
         const WORD depth = frame->depth < kDeepest ? frame->depth + 1 : kDeepest;
@@ -176,8 +177,9 @@ walk_outcome LinkBefore(chunk_context *chunk, html_import_context *context, walk
     return WALK_CHILDREN;
 }
 
-void LinkAfter(chunk_context *chunk, html_import_context *context, walk_frame *) {
-    if (context->link_open) {
+void LinkAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    // The hotspot ends with the a that opened it, not with an a inside it.
+    if (context->link_open && !frame->inner_link) {
         walk_store_status(context, GenerateLinkEnd(chunk, SIG_CD_V4HOTSPOTEND));
         walk_store_status(context, WriteEmptyRun(chunk, context));
         context->link_open = 0;
@@ -404,7 +406,7 @@ void AfterElement(chunk_context *chunk, html_import_context *context, walk_frame
 
 void Walk(chunk_context *chunk, html_import_context *context, Node *first, WORD depth) {
     std::vector<walk_frame> stack;
-    stack.push_back(walk_frame{first, depth, 0, 0, {}});
+    stack.push_back(walk_frame{first, depth, 0, 0, 0, {}});
     while (!stack.empty()) {
         walk_frame &frame = stack.back();
         Node *node = frame.node;
@@ -426,18 +428,18 @@ void Walk(chunk_context *chunk, html_import_context *context, Node *first, WORD 
                 continue;
             }
             if (outcome == WALK_PASS_OVER) {
-                frame = walk_frame{node->next, frame.depth, 0, 0, {}};
+                frame = walk_frame{node->next, frame.depth, 0, 0, 0, {}};
                 continue;
             }
             frame.children_done = 1;
             if (node->content && !context->skip_children) {
                 const WORD below = frame.depth < kDeepest ? frame.depth + 1 : kDeepest;
-                stack.push_back(walk_frame{node->content, below, 0, 0, {}});  // frame is not used after this
+                stack.push_back(walk_frame{node->content, below, 0, 0, 0, {}});  // frame is not used after this
                 continue;
             }
         }
         AfterElement(chunk, context, &frame);
-        frame = walk_frame{node->next, frame.depth, 0, 0, {}};
+        frame = walk_frame{node->next, frame.depth, 0, 0, 0, {}};
     }
 }
 

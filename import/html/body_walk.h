@@ -30,6 +30,7 @@ struct walk_frame {
     WORD depth;                /* the node's depth; handed on to the element importers + 1 */
     BYTE children_done;        /* the node's children have been walked */
     BYTE handed_on;            /* a table went to the table generator: its end step runs */
+    BYTE inner_link;           /* an a met inside an open link: its end leaves the link open */
     char heading_restore[24];  /* a heading's font to restore: "%dpt " and "-BOLD" */
 };
 
