@@ -510,8 +510,9 @@ void HeadingAfter(chunk_context *chunk, html_import_context *context, walk_frame
         FONTID font = ItemTextFont(item, FONT_MAKE(FONT_FACE_SANS, 0, 0, 10));
         walk_store_status(context, zvgen::ApplyFontText(chunk, frame->heading_restore, &font));
         SetItemTextFont(item, font);
-        context->heading_point_size = 0;
     }
+    // The heading's size ends with it, whichever font was restored.
+    context->heading_point_size = 0;
     Node *next = node->next;
     if (next && !NameIsOneOf(next, {"div", "p", "blockquote", "table", "center"}) && !IsHeading(next)) {
         walk_store_status(context, WriteParagraphBreak(chunk, context));

@@ -589,7 +589,9 @@ STATUS WriteParagraphBreak(chunk_context *chunk, html_import_context *context) {
 WORD FreshParagraphDefinition(chunk_context *chunk, _CDPABDEFEXT *definition) {
     _CDPABDEFEXT *templ = reinterpret_cast<_CDPABDEFEXT *>(chunk->writer.pabdef_image);
     if (templ->Header.Length < CDPABDEFINITION_SIZE) *templ = DefaultParagraphDefinition();
-    const WORD id = static_cast<WORD>(zvgen::HighestPabId(chunk) + 1);
+    // Past every id in use, the template's own included (the writer may still write it).
+    const WORD highest = zvgen::HighestPabId(chunk);
+    const WORD id = static_cast<WORD>((highest > templ->PABID ? highest : templ->PABID) + 1);
     chunk->last_pab_id = id;
     *definition = *templ;
     definition->Header.Signature = SIG_CD_PABDEFINITION;

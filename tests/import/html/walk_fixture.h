@@ -25,11 +25,13 @@ protected:
         SetReferenceInForce(ctx.get(), 1);
         ctx->paragraph_record[0] = static_cast<BYTE>(SIG_CD_PARAGRAPH);
         ctx->paragraph_record[1] = 2;
+        gSession_ = session.get();  // colour readers leave their colour in the process's session
     }
     void TearDown() override {
         gHtmlElementSlots = slots_;
         gHtmlImportServices = services_;
         gImportRecordFailures = 0;
+        gSession_ = nullptr;
         EmitTest::TearDown();
     }
 
