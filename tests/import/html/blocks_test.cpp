@@ -148,3 +148,17 @@ TEST_F(WalkTest, HeadingsInARowRestoreTheReferenceOnce) {
     EXPECT_EQ(lastReference, 1) << Listing();
     EXPECT_EQ(Texts(), "x|One|Two|text");
 }
+
+TEST_F(WalkTest, ReplySectionsFromTheCollapseImageTable) {
+    static int tables = 0;
+    tables = 0;
+    gHtmlElementSlots.generate_sparse_table = [](BYTE, BYTE, html_import_context *, chunk_context *, Node *,
+                                                 WORD) -> STATUS { return ++tables, 0; };
+    Walk("<p>x</p><div><table><tr><td><img src=\"/icons/_a_collapse.gif\"></td><td>Alice</td><td>Budget</td>"
+         "<td>Bob</td></tr></table><p>Reply text</p></div>");
+    EXPECT_EQ(tables, 0);  // the title table is passed over
+    EXPECT_EQ(std::string(session->scratch3), "BorderStyle='PostReply' BorderColor='#008080' ");
+    const std::string listing = Listing();
+    EXPECT_NE(listing.find("tail=\"\\r\\0Alice---Bob---Budget\\0\""), std::string::npos) << listing;
+    EXPECT_EQ(Texts(), "x|Reply text");
+}
