@@ -87,20 +87,7 @@ Target &Shared() {
 }
 
 void ParseAlone(benchmark::State &state, bool rules) {
-    const std::string &html = Document(static_cast<size_t>(state.range(0)), rules);
-    InitLumbrix(1);
-    for (auto _ : state) {
-        InitLumbrix(0);
-        StreamIn *in = OpenInputFromText(html.data(), static_cast<DWORD>(html.size()));
-        Lexer *lexer = NewLexer(in);
-        Node *root = ParseDocument(lexer);
-        if (!root) state.SkipWithError("parse failed");
-        FreeNode(root);
-        FreeLexer(lexer);
-        FreeInputStream(in);
-    }
-    DeInitLumbrix();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+    zvbench::ParseBytes(state, Document(static_cast<size_t>(state.range(0)), rules));
 }
 
 // Load and processing into a fresh item's chunk writer each time.

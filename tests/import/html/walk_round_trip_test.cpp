@@ -128,6 +128,6 @@ TEST_F(WalkRoundTrip, RenderedPagesKeepTextAndStyledWords) {
     EXPECT_EQ(RunPythonScript("python3", kScript, env.path("pages.txt")), "done\n") << all;
     if (const char *keep = std::getenv("ZV_KEEP_ROUND_TRIP_PAGES"))  // for scripts/validate-html --files
         for (size_t i = 0; i < pages.size(); ++i)
-            zvtest::WriteFile(std::string(keep) + "/html/page" + std::to_string(i) + ".htm",
+            zvtest::WriteFile(std::string(keep) + "/html/page" + std::to_string(i) + ".html",
                               zvtest::ReadFile(env.path("page" + std::to_string(i) + ".htm.out")));
 }
