@@ -93,10 +93,20 @@ protected:
         SetItemTextFont(item, import->font_stack[0]);
         EXPECT_LE(ProcessParsedHTML("", ctx.get(), import), 1);
         std::vector<zvtest::NativeRecord> records = gWalked;
-        zvtest::DrivenRender driven([&](zvtest::RecordBuilder &b) {
-            b.PabDefinition(1).PabReference(1);
-            for (const zvtest::NativeRecord &r : records) b.Add(r.signature, r.data.data(), r.data.size());
-        });
+        // The faces the import defined, as the note's font table holds them.
+        std::vector<CDFACE> faces;
+        for (WORD i = 0; i < import->face_cache.count && i < IMPORT_FACE_CACHE_SIZE; ++i) {
+            CDFACE face{};
+            face.Face = import->face_cache.ids[i];
+            std::snprintf(face.Name, sizeof face.Name, "%s", import->face_cache.names[i]);
+            faces.push_back(face);
+        }
+        zvtest::DrivenRender driven(
+            [&](zvtest::RecordBuilder &b) {
+                b.PabDefinition(1).PabReference(1);
+                for (const zvtest::NativeRecord &r : records) b.Add(r.signature, r.data.data(), r.data.size());
+            },
+            "HTML", "", ZV_SEGMENT_SIZE, "", faces);
         EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
         return driven.Text();
     }
