@@ -199,26 +199,21 @@ void ReplaceCellDefinition(html_import_context *context, Node *node) {
     }
 }
 
-// The right margin of the enclosing cell of this table level, 0 when not found.
-WORD CellRightMargin(chunk_context *chunk, html_import_context *context) {
+// The width the table generator recorded for the column of the enclosing cell of this table
+// level, 0 when there is none.
+WORD CellColumnWidth(html_import_context *context) {
+    const LONG level = context->table_level;
+    if (level < 1 || level > ZV_TABLE_LEVELS || !context->session) return 0;
     LONG count = 0;
     for (record_storage *r = InsertionPoint(context); r; r = r->prev) {
         const WORD s = r->signature;
-        if (s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND)
+        if (s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND) {
             ++count;
-        else if (s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN)
+        } else if (s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN) {
             --count;
-        else if (IsCellSignature(s) && count == 0) {
-            // The cell's column, counted from the row's first cell.
-            WORD column = 0;
-            for (record_storage *c = r->prev; c; c = c->prev) {
-                if (c->signature == SIG_CD_TABLEBEGIN || c->signature == SIG_CD_NESTEDTABLEBEGIN) break;
-                if (IsCellSignature(c->signature) && c->length > 4 && c->data[4] == r->data[4]) ++column;
-            }
-            (void)chunk;
-            const LONG level = context->table_level;
-            if (level < 1 || level > 9 || !context->session) return 0;
-            return context->session->priv->table_level_widths[level - 1];
+        } else if (IsCellSignature(s) && count == 0) {
+            const BYTE column = r->length > 3 ? r->data[3] : 0;
+            return column < ZV_TABLE_COLUMNS ? context->session->priv->table_column_widths[level - 1][column] : 0;
         }
     }
     return 0;
@@ -312,7 +307,7 @@ walk_outcome BlockBefore(chunk_context *chunk, html_import_context *context, wal
     SetReferenceInForce(chunk, def.PABID);
     if (context->table_level > 0 && def.Header.Length > CDPABDEFINITION_SIZE) {
         TrimTableMargins(context, &def);
-        if (def.RightMargin == 0) def.RightMargin = CellRightMargin(chunk, context);
+        if (def.RightMargin == 0) def.RightMargin = CellColumnWidth(context);
     }
     walk_store_status(context, WriteDefinitionRecord(context, &def));
     walk_store_status(context, WriteReferenceRecord(chunk, context));

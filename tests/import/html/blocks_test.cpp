@@ -1,5 +1,7 @@
 // Block elements, sections, layers and headings of the body walk.
 #include "import/html/paragraph_settings.h"
+#include "import/html/record_list.h"
+#include "toolkit/chunk/paragraph_defs.h"
 #include <string>
 
 #include "walk_fixture.h"
@@ -161,4 +163,41 @@ TEST_F(WalkTest, ReplySectionsFromTheCollapseImageTable) {
     const std::string listing = Listing();
     EXPECT_NE(listing.find("tail=\"\\r\\0Alice---Bob---Budget\\0\""), std::string::npos) << listing;
     EXPECT_EQ(Texts(), "x|Reply text");
+}
+
+TEST_F(WalkTest, AFirstBlockInACellTakesTheCellsDefinition) {
+    // A skeleton of one cell in column 1 that ends with the cell's definition and reference.
+    gHtmlElementSlots.generate_sparse_table = [](BYTE, BYTE, html_import_context *context, chunk_context *,
+                                                 Node *, WORD) -> STATUS {
+        BYTE begin[14] = {static_cast<BYTE>(SIG_CD_TABLEBEGIN), 14};
+        BYTE cell[18] = {static_cast<BYTE>(SIG_CD_TABLECELL), 18, 0, 1};
+        _CDPABDEFEXT def = DefaultParagraphDefinition();
+        def.PABID = 7;
+        BYTE reference[4] = {static_cast<BYTE>(SIG_CD_PABREFERENCE), 4, 7, 0};
+        CopyCDUpdatedToRec(begin, SIG_CD_TABLEBEGIN, sizeof begin, context);
+        CopyCDUpdatedToRec(cell, SIG_CD_TABLECELL, sizeof cell, context);
+        CopyCDUpdatedToRec(&def, SIG_CD_PABDEFINITION, def.Header.Length, context);
+        CopyCDUpdatedToRec(reference, SIG_CD_PABREFERENCE, sizeof reference, context);
+        return 0;
+    };
+    session->priv->table_column_widths[0][1] = 5000;
+    Walk("<p>x</p><table><tr><td><p class=\"q\">in cell</p></td></tr></table>");
+    const std::vector<std::string> lines = Lines();
+    std::string kinds = Kinds();
+    EXPECT_EQ(kinds.substr(0, kinds.find(" TABLEBEGIN")), "TEXT") << Listing();
+    kinds = kinds.substr(kinds.find("TABLEBEGIN"));
+    // The cell's own definition gave way to the block's.
+    EXPECT_EQ(kinds.substr(0, kinds.find(" TEXT")), "TABLEBEGIN TABLECELL PARAGRAPH PABDEFINITION PABREFERENCE")
+        << Listing();
+    int definitions = 0;
+    for (record_storage *r : Records()) {
+        if (r->signature != SIG_CD_PABDEFINITION) continue;
+        ++definitions;
+        const _CDPABDEFEXT *def = reinterpret_cast<const _CDPABDEFEXT *>(r->data);
+        EXPECT_EQ(def->RightMargin, 5000);
+        EXPECT_EQ(def->Flags & 0x0086, 0x0086);  // table flags
+        EXPECT_LE(def->LeftMarginOffset, 1439);  // trimmed inside the table
+    }
+    EXPECT_EQ(definitions, 1);
+    EXPECT_EQ(Texts(), "x|in cell");
 }
