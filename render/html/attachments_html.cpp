@@ -12,6 +12,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,6 +31,7 @@
 #include "toolkit/session/utilities.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
+#include "zvp/charset.h"
 #include "zvp/environment.h"
 #include "zvp/item.h"
 #include "zvp/note.h"
@@ -83,8 +85,14 @@ void ReadNames(xml_properties *ctx, const record_storage *r) {
                       data + stored + 1);
     }
     if (!names[kDisplay][0]) std::memcpy(names[kDisplay], names[kStored], sizeof names[kStored]);
-    OutputForm(ctx, names[kStored], names[kStoredOut]);
-    OutputForm(ctx, names[kDisplay], names[kDisplayOut]);
+    // The shown forms carry no control characters: a CR, LF or tab in a name shows as "_".
+    for (const Name from : {kStored, kDisplay}) {
+        char shown[sizeof names[0]];
+        std::memcpy(shown, names[from], sizeof shown);
+        for (char *c = shown; *c; ++c)
+            if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '_';
+        OutputForm(ctx, shown, names[from == kStored ? kStoredOut : kDisplayOut]);
+    }
 }
 
 struct Caption {
@@ -164,8 +172,40 @@ struct DiskTarget {
     std::string path, link;
 };
 
+// The file name of an attachment on disk: the plain stored name in the native character
+// set (UTF-8), control characters (a CR or LF could end a header line or a log line
+// early) as "_".
+std::string DiskFileName(const char *plain) {
+    char native[kPathMax + 1];
+    const WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, plain, static_cast<WORD>(std::strlen(plain)), native,
+                               sizeof native - 1);
+    std::string name(native, std::min<size_t>(n, sizeof native - 1));
+    for (char &c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    return name;
+}
+
+// The file name as it goes into a link: bytes beyond ASCII percent-encoded, so that the
+// link names the UTF-8 file whatever character set the page is written in.
+std::string LinkFileName(const std::string &name) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out += c;
+        } else {
+            out += '%';
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+    }
+    return out;
+}
+
 DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
                      const std::string &plain) {
+    const std::string link = LinkFileName(plain);
     DiskTarget t;
     const std::string unid = UnidText(ctx);
     char digest[64] = "";
@@ -173,16 +213,16 @@ DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const st
         MD5HashFromAttachment(hotspot::EvaluationNote(ctx), digest, ctx->attachment_names[kStored], nullptr) == 0 && *digest) {
         const std::string ext = ExtensionOf(plain);
         t.path = directory + "/" + digest + (ext.empty() ? "_" + plain : ext);
-        t.link = urlPrefix + digest + (ext.empty() ? "_" + plain : ext);
+        t.link = urlPrefix + digest + (ext.empty() ? "_" + link : LinkFileName(ext));
     } else if (!(ctx->file_flags & (XFILE_ATTACHMENT_UNID_FOLDER | XFILE_ATTACHMENT_UNID_PREFIX))) {
         t.path = directory + "/" + plain;
-        t.link = urlPrefix + plain;
+        t.link = urlPrefix + link;
     } else {
         const bool folder = ctx->file_flags & XFILE_ATTACHMENT_UNID_FOLDER;
         t.path = directory + "/" + unid;
         if (folder) MakeDirectoryIfNecessary(t.path.c_str());
         t.path += (folder ? "/" : "_") + plain;
-        t.link = urlPrefix + unid + (folder ? "/" : "_") + plain;
+        t.link = urlPrefix + unid + (folder ? "/" : "_") + link;
     }
     return t;
 }
@@ -205,7 +245,7 @@ WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &capt
     DiskTarget target;
     if (made) {
         ctx->attachment_directory_made = 1;
-        target = DiskNames(ctx, directory, urlPrefix, plain);
+        target = DiskNames(ctx, directory, urlPrefix, DiskFileName(plain));
         if (target.path.size() > kPathMax || target.link.size() > kPathMax) made = false;  // too long to write
     }
     if (made) {
