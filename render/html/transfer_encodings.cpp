@@ -267,7 +267,7 @@ bool Ics(const EncodeOptions &o, EncodeState &s, const BYTE *in, size_t length, 
             // Lines are measured in octets: a character that would pass the line's end
             // goes to the next line whole.
             size_t n = o.chars.Length(in + at, length - at);
-            if (column + static_cast<int>(n) > 73) {
+            if (column + static_cast<int>(n) > 75) {
                 w.Put("\r\n ");
                 column = 1;
             }

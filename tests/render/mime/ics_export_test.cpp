@@ -151,6 +151,7 @@ TEST_F(IcsExport, KindsTitlesAndDatesWithoutZone) {
     BindText();
     SetTime("StartDateTime", Utc(2024, 7, 10, 12, 0));
     SetText("DueDateTime", "next week");
+    SetTime("EndDateTime", Utc(2024, 7, 10, 13, 0));
     struct Case {
         const char *form;
         WORD kind;
@@ -171,14 +172,19 @@ TEST_F(IcsExport, KindsTitlesAndDatesWithoutZone) {
         std::remove(path.c_str());
         const std::string text = ExportToFile(kind, nullptr, nullptr, 0);
         EXPECT_TRUE(Has(text, c.summary)) << text;
-        EXPECT_TRUE(Has(text, "DTSTART:20240710T120000Z\nDUE:next week\nSUMMARY:"));
+        // A journal entry has no end; the others end when the note says.
+        const bool journal = c.kind == ICS_KIND_JOURNAL;
+        EXPECT_TRUE(Has(text, journal ? "DTSTART:20240710T120000Z\nDUE:next week\nSUMMARY:"
+                                      : "DTSTART:20240710T120000Z\nDTEND:20240710T130000Z\nDUE:next week\nSUMMARY:"));
         EXPECT_FALSE(Has(text, "VCALENDAR"));
+        // The plain description is the text alone.
+        EXPECT_TRUE(Has(text, "DESCRIPTION:Agenda\n")) << text;
         if (c.component) {
             EXPECT_EQ(text.find(std::string("BEGIN:") + c.component + "\n"), 0u);
             EXPECT_TRUE(Has(text, std::string("END:") + c.component + "\n"));
         } else {
             EXPECT_EQ(text.find("DTSTART:"), 0u);
-            EXPECT_FALSE(Has(text, "BEGIN:") || Has(text, "END:"));
+            EXPECT_FALSE(Has(text, "BEGIN:") || Has(text, "\nEND:"));
         }
     }
     // The head's method follows the kind; without a start the creation time stands in.
