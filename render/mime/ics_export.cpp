@@ -1,11 +1,10 @@
 // The iCalendar text of one calendar note: the VCALENDAR head, the zone's VTIMEZONE block,
 // the component with its properties, and the closing lines.
 //
-// The text goes to one of three places, chosen once per call: a caller's buffer (CR LF
-// line ends), a FILE (LF; built in the session's text buffer and written out at the flush
-// points), or the session's text buffer for the caller to take (LF). A few lines keep a
-// fixed LF whatever the place: the zone's rule lines, the folds of attendee lines, and the
-// closing lines of the component and of the calendar.
+// The text goes to one of three places, chosen once per call: a caller's buffer, a FILE
+// (collected in a file of its own, the renderer's and the attachments' lines with it), or
+// the session's text buffer for the caller to take. Wherever it goes it ends as content
+// lines: CR LF after each, folded so that no line holds more than 75 octets.
 //
 // Item texts are the platform's LMBCS and the calendar is UTF-8: every text taken from the
 // note is translated. Values of the TEXT type (title, location, categories, identifier)
