@@ -122,8 +122,10 @@ bool run_batch(JobContext *job, const char *fileName) {
     if (job->export_format == ZV_EXPORT_ICS && job->job_mode == ZV_JOB_EXPORT) {
         CleanupTimeZones(job->session, job->timezone_list);
         job->timezone_list = NULL;
-        if (job->output_file) {
-            fputs("END:VCALENDAR\n", job->output_file);
+        // Only a calendar that was begun is ended: without calendar entries the file holds
+        // no half calendar.
+        if (job->output_file && !job->calendar_header) {
+            fputs("END:VCALENDAR\r\n", job->output_file);
             fflush(job->output_file);
         }
     }

@@ -31,6 +31,7 @@
 #include "toolkit/session/utilities.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
+#include "zvp/charset.h"
 #include "zvp/environment.h"
 #include "zvp/item.h"
 #include "zvp/note.h"
@@ -84,8 +85,14 @@ void ReadNames(xml_properties *ctx, const record_storage *r) {
                       data + stored + 1);
     }
     if (!names[kDisplay][0]) std::memcpy(names[kDisplay], names[kStored], sizeof names[kStored]);
-    OutputForm(ctx, names[kStored], names[kStoredOut]);
-    OutputForm(ctx, names[kDisplay], names[kDisplayOut]);
+    // The shown forms carry no control characters: a CR, LF or tab in a name shows as "_".
+    for (const Name from : {kStored, kDisplay}) {
+        char shown[sizeof names[0]];
+        std::memcpy(shown, names[from], sizeof shown);
+        for (char *c = shown; *c; ++c)
+            if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '_';
+        OutputForm(ctx, shown, names[from == kStored ? kStoredOut : kDisplayOut]);
+    }
 }
 
 struct Caption {
@@ -173,6 +180,38 @@ struct DiskTarget {
     std::string path, link;
 };
 
+// The file name of an attachment on disk: the plain stored name in the native character
+// set (UTF-8), control characters (a CR or LF could end a header line or a log line
+// early) as "_".
+std::string NativeFileName(const std::string &plain) {
+    const size_t length = std::min<size_t>(plain.size(), 0x3FFF);
+    std::string native(length * 3 + 1, '\0');
+    const WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, plain.data(), static_cast<WORD>(length), native.data(),
+                               static_cast<WORD>(native.size() - 1));
+    std::string name(native.data(), std::min<size_t>(n, native.size() - 1));
+    for (char &c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    return name;
+}
+
+// The file name as it goes into a link: bytes beyond ASCII percent-encoded, so that the
+// link names the UTF-8 file whatever character set the page is written in.
+std::string LinkFileName(const std::string &name) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out += c;
+        } else {
+            out += '%';
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+    }
+    return out;
+}
+
 DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
                      const std::string &stored, const std::string &plain) {
     DiskTarget t;
@@ -184,17 +223,17 @@ DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const st
         const std::string ext = ExtensionOf(plain);
         const std::string file = hotspot::DiskFileName(digest + (ext.empty() ? "_" + plain : ext));
         t.path = directory + "/" + file;
-        t.link = urlPrefix + file;
+        t.link = urlPrefix + LinkFileName(file);
     } else if (!(ctx->file_flags & (XFILE_ATTACHMENT_UNID_FOLDER | XFILE_ATTACHMENT_UNID_PREFIX))) {
         t.path = directory + "/" + plain;
-        t.link = urlPrefix + plain;
+        t.link = urlPrefix + LinkFileName(plain);
     } else {
         const bool folder = ctx->file_flags & XFILE_ATTACHMENT_UNID_FOLDER;
         const std::string file = folder ? plain : hotspot::DiskFileName(unid + "_" + plain);
         t.path = directory + "/" + (folder ? unid : "");
         if (folder) MakeDirectoryIfNecessary(t.path.c_str());
         t.path += (folder ? "/" : "") + file;
-        t.link = urlPrefix + (folder ? unid + "/" : "") + file;
+        t.link = urlPrefix + (folder ? unid + "/" : "") + LinkFileName(file);
     }
     return t;
 }
@@ -211,7 +250,7 @@ WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &capt
     // The whole stored name finds the attachment, however long; the file on disk takes a
     // plain name the file system accepts.
     const std::string stored = WholeStoredName(ctx);
-    const std::string plain = hotspot::DiskFileName(stored);
+    const std::string plain = hotspot::DiskFileName(NativeFileName(stored));
 
     WORD status = 0;
     bool made = ctx->attachment_directory_made || MakeDirectoryIfNecessary(directory.c_str());

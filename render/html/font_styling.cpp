@@ -110,9 +110,21 @@ void FaceName(xml_properties *ctx, BYTE face, char *name, size_t size) {
 
 // The colour of the run: the RGB colour when it is given and meant (a palette index of 0,
 // or not black), else the palette entry of the index.
+bool ExtendedColourMeant(const BYTE *extended, BYTE index) {
+    return extended && (ColourFlags(extended) & COLOR_VALUE_FLAGS_ISRGB) &&
+           (index == 0 || extended[2] || extended[3] || extended[4]);
+}
+
+// An RGB colour record that colours the text itself (not a highlight) states its colour
+// even where the palette index is the document's default.
+bool RgbTextColour(const BYTE *extended, BYTE index) {
+    constexpr WORD kHighlights =
+        COLOR_VALUE_FLAGS_HIGHLIGHT_YELLOW | COLOR_VALUE_FLAGS_HIGHLIGHT_PINK | COLOR_VALUE_FLAGS_HIGHLIGHT_BLUE;
+    return ExtendedColourMeant(extended, index) && !(ColourFlags(extended) & kHighlights);
+}
+
 void ColourText(const BYTE *extended, BYTE index, bool css, char *text, size_t size) {
-    if (extended && (ColourFlags(extended) & COLOR_VALUE_FLAGS_ISRGB) &&
-        (index == 0 || extended[2] || extended[3] || extended[4])) {
+    if (ExtendedColourMeant(extended, index)) {
         std::snprintf(text, size, css ? "rgb(%d,%d,%d)" : "#%02x%02x%02x", extended[2], extended[3], extended[4]);
         return;
     }
@@ -189,7 +201,7 @@ void HighlightDeclaration(const Call &c, Scratch &s) {
 
 void ColourDeclarations(const Call &c, Scratch &s) {
     if (c.off.colour) return;
-    if (c.ctx->force_font_color || c.run.colour != c.base.colour) {
+    if (c.ctx->force_font_color || c.run.colour != c.base.colour || RgbTextColour(c.extended, c.run.colour)) {
         char colour[kColourRoom];
         ColourText(c.extended, c.run.colour, true, colour, sizeof colour);
         s.Format("color: %s; ", colour);
@@ -329,7 +341,8 @@ void FontElementStyle(Call &c, Scratch &s) {
     const bool faceStated = FaceStated(c);
     if (colourStated || sizeStated || faceStated) {
         s.Put("<font");
-        if (!c.off.colour && (ctx->force_font_color || c.run.colour != c.base.colour)) {
+        if (!c.off.colour &&
+            (ctx->force_font_color || c.run.colour != c.base.colour || RgbTextColour(c.extended, c.run.colour))) {
             char colour[kColourRoom];
             ColourText(c.extended, c.run.colour, false, colour, sizeof colour);
             s.Format(" color='%s'", colour);

@@ -8,6 +8,13 @@
 // Wherever the rules cut at a counted position, the cut is moved so that it never splits a
 // character, a quoted-printable escape or a CR LF pair.
 //
+// A line end of its own that the flush adds to HTML is white space to a reader: it may only
+// go where white space shows nothing new. Outside quoted-printable, a cut inside a word, a
+// character reference, a tag name or an attribute value moves back to the last place in the
+// line where a line end is harmless (beside white space outside attribute values, before
+// the ">" of a tag, beside a block-level tag); when there is none the line gets no line end
+// and the text runs on (a MIME writer then encodes the long line).
+//
 // The scan of a line acts on a few kinds of bytes (the events below, and blanks); it finds
 // them a block at a time and goes from one to the next. Up to the byte before the line's
 // length only a LF can end the scan and every break point from the line's second byte on
@@ -74,6 +81,7 @@ private:
     void Blanks(Line &line, long first, long last);
     long ChooseLength(const Line &line) const;
     long SafeCut(long n) const;
+    long HarmlessCut(long cut) const;
     bool CopyLine(long n, const Line &line);
     bool CopyUnbroken(const Line &line);
     void LineEndMode(bool stoppedAtLf, bool unbroken);
@@ -118,6 +126,40 @@ const ScanTable kScan;
 // The positions of the events and of the blanks among n bytes (at most 64).
 uint64_t FindEvents(const BYTE *p, size_t n) { return bytescan::Find<'\0', '\n', '<', '/', '>', ';'>(p, n); }
 uint64_t FindBlanks(const BYTE *p, size_t n) { return bytescan::Find<' '>(p, n); }
+
+// Where a line end added to HTML shows nothing: the markup state at a position.
+struct MarkupState {
+    bool in_tag = false;
+    BYTE quote = 0;     // the quote mark of the attribute value the position lies in
+    long tag_name = -1; // the first byte of the name of the last tag begun (after "<" or "</")
+};
+
+bool IsSpace(BYTE c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Tags around which white space is not shown: block-level elements, line breaks and the
+// elements of the document's head and of tables.
+bool IsBlockTag(const BYTE *t, long at, long count) {
+    static const char *const kBlock[] = {
+        "address", "article", "aside", "blockquote", "body", "br", "caption", "center", "col", "colgroup", "dd",
+        "div", "dl", "dt", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "head",
+        "header", "hr", "html", "li", "link", "meta", "nav", "ol", "p", "section", "style", "table", "tbody",
+        "td", "tfoot", "th", "thead", "title", "tr", "ul"};
+    if (at < 0) return false;
+    char name[16];
+    size_t n = 0;
+    while (at + static_cast<long>(n) < count && n + 1 < sizeof name) {
+        const BYTE c = t[at + static_cast<long>(n)];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) break;
+        name[n++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    name[n] = '\0';
+    for (const char *block : kBlock)
+        if (std::strcmp(name, block) == 0) return true;
+    return false;
+}
+
+// The name position of a tag whose "<" is at p.
+long TagNameAt(const BYTE *t, long p, long count) { return p + 1 < count && t[p + 1] == '/' ? p + 2 : p + 1; }
 
 void SetB(Line &line, long at) {
     line.B = at;
@@ -301,8 +343,74 @@ long Wrapper::SafeCut(long n) const {
     return static_cast<long>(o_.chars.Length(t_ + S, static_cast<size_t>(count_ - S)));
 }
 
+// The markup state at position pos: from the last "<" or ">" before it, and the quote marks
+// between that "<" and pos.
+MarkupState StateBefore(const BYTE *t, long pos, long count) {
+    MarkupState st;
+    const auto *lt = static_cast<const BYTE *>(memrchr(t, '<', static_cast<size_t>(pos)));
+    const auto *gt = static_cast<const BYTE *>(memrchr(t, '>', static_cast<size_t>(pos)));
+    if (!lt) return st;
+    st.tag_name = TagNameAt(t, lt - t, count);
+    if (gt && gt > lt) return st;  // after the tag that begins at lt
+    st.in_tag = true;
+    for (const BYTE *q = lt + 1; q < t + pos; ++q)
+        if (st.quote ? *q == st.quote : (*q == '"' || *q == '\'')) st.quote = st.quote ? 0 : *q;
+    return st;
+}
+
+// A line end between the bytes at q - 1 and q (0 < q < count) in the markup state of q.
+bool HarmlessAt(const BYTE *t, long q, long count, const MarkupState &st) {
+    const BYTE a = t[q - 1], b = t[q];
+    if (st.quote) return false;
+    if (st.in_tag) return IsSpace(a) || IsSpace(b) || (b == '>' && a != '/' && a != '<' && q - 1 > st.tag_name);
+    if (IsSpace(a) || IsSpace(b)) return true;
+    if (b == '<' && IsBlockTag(t, TagNameAt(t, q, count), count)) return true;
+    return a == '>' && IsBlockTag(t, st.tag_name, count);
+}
+
+// The cut itself when a line end there is harmless, else the last harmless cut after the
+// line's start and before it; -1 when the line has none. The walk visits only the bytes
+// that change the markup state or stand beside a harmless place, found a block at a time.
+long Wrapper::HarmlessCut(long cut) const {
+    const long S = S_;
+    if (cut >= count_ || HarmlessAt(t_, cut, count_, StateBefore(t_, cut, count_))) return cut;
+    MarkupState st = StateBefore(t_, S, count_);
+    long best = -1;
+    for (long base = S; base < cut; base += static_cast<long>(bytescan::kBlock)) {
+        const size_t n = static_cast<size_t>(std::min<long>(cut - base, static_cast<long>(bytescan::kBlock)));
+        uint64_t marks = bytescan::Find<' ', '\n', '\r', '\t', '<', '>', '"', '\''>(t_ + base, n);
+        while (marks) {
+            const long p = base + bytescan::First(marks);
+            marks &= marks - 1;
+            if (p > S && HarmlessAt(t_, p, count_, st)) best = p;  // before the byte
+            const BYTE c = t_[p];
+            if (st.quote) {
+                if (c == st.quote) st.quote = 0;
+            } else if (c == '<') {
+                st.in_tag = true;
+                st.tag_name = TagNameAt(t_, p, count_);
+            } else if (c == '>') {
+                st.in_tag = false;
+            } else if (st.in_tag && (c == '"' || c == '\'')) {
+                st.quote = c;
+            }
+            if (p + 1 < cut && HarmlessAt(t_, p + 1, count_, st)) best = p + 1;  // after the byte
+        }
+    }
+    return best;
+}
+
 bool Wrapper::CopyLine(long n, const Line &line) {
     n = SafeCut(n);
+    // A line end of the flush's own goes only where a reader shows nothing for it.
+    bool ownLineEnd = L_ && o_.line_end_mode == 0 && !line.stopped_at_lf && !o_.quoted_printable;
+    if (ownLineEnd && S_ + n < count_) {
+        const long cut = HarmlessCut(S_ + n);
+        if (cut > S_)
+            n = cut - S_;
+        else
+            ownLineEnd = false;  // nowhere in the line: the text runs on
+    }
     if (used_ + static_cast<size_t>(n) + kLineEndRoom > room_) return false;
     const long S = S_, last = S + n - 1;
     const size_t start = used_;
@@ -359,7 +467,7 @@ bool Wrapper::CopyLine(long n, const Line &line) {
         }
         return true;  // quoted-printable lines end only in soft or encoded hard breaks
     }
-    if (L_ && o_.line_end_mode == 0 && !line.stopped_at_lf && !endsWithTerminator && S + n <= count_) Put(LineEnd());
+    if (ownLineEnd && !endsWithTerminator && S + n <= count_) Put(LineEnd());
     if (used_ > start) LineEndMode(line.stopped_at_lf, false);
     return true;
 }

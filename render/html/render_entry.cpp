@@ -194,6 +194,10 @@ DWORD RenderXml(TavixRTChunk *chunk, const XmlCall &call) {
         const size_t end = stream::TextEnd(ctx);
         status = gRenderEntryServices.wrap_mail_fields(item, ctx->base_pathname, ctx->output_buffer + end,
                                                        ctx->buffer_size - end, 1);
+        // The header holds the page's head and its "<body>": the document skeleton of a
+        // markup render puts its style block into that head and opens no second body.
+        if (ctx->generation_kind != XKIND_TEXT && std::strstr(ctx->output_buffer + end, "</head><body>"))
+            ctx->page_body_open = 1;
         stream::TextEnd(ctx);
     }
     if (status) return fail(status);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "render/html/epub_page.h"
 #include "render/html/markup.h"
@@ -374,9 +375,25 @@ void MapFontStyles(xml_properties *ctx) {
     }
 }
 
+// Moves the text written from `from` to the write cursor (a style block) to the place just
+// before the first "</head>" of the output buffer: the head that the memo header opened.
+void MoveIntoHead(xml_properties *ctx, size_t from) {
+    char *const buffer = ctx->output_buffer;
+    const size_t end = stream::TextEnd(ctx);
+    if (end <= from) return;
+    char *head = std::strstr(buffer, "</head>");
+    if (!head || static_cast<size_t>(head - buffer) >= from) return;
+    const std::string moved(buffer + from, end - from);
+    const size_t at = static_cast<size_t>(head - buffer);
+    std::memmove(buffer + at + moved.size(), buffer + at, from - at);
+    std::memcpy(buffer + at, moved.data(), moved.size());
+}
+
 WORD DocumentHead(xml_properties *ctx) {
     WORD status = EPubHeadStart(ctx);
+    const size_t styleStart = stream::TextEnd(ctx);
     if (!status && Renderers().style_block) status = Renderers().style_block(ctx);
+    if (!status && ctx->page_body_open) MoveIntoHead(ctx, styleStart);
     if (!status) status = EPubHeadEnd(ctx);
     const BYTE face = std::strchr(ctx->substitute_fonts[0], ',') ? 255 : FONT_FACE_SANS;
     ctx->default_font = FONT_MAKE(face, 0, 0, 10);
@@ -385,7 +402,7 @@ WORD DocumentHead(xml_properties *ctx) {
         item->default_font[1] = 0;
         item->default_font[3] = FONT_FACE_SANS;
     }
-    if (!status) status = EPubPage(ctx) ? EPubBodyStart(ctx) : Append(ctx, "<body>");
+    if (!status && !ctx->page_body_open) status = EPubPage(ctx) ? EPubBodyStart(ctx) : Append(ctx, "<body>");
     if (!status && (ctx->generation_flags & XGEN_FRAGMENT) && (ctx->feature_flags & XFEATURE_SCRIPTING))
         status = AddScriptingFunctions(ctx);
     MapFontStyles(ctx);
@@ -423,7 +440,8 @@ WORD CloseEncapsulatedTable(xml_properties *ctx) {
 bool EndsWithBodyAndHtml(const xml_properties *ctx) {
     const DWORD bits = ctx->encoding_flags;
     const bool markup = ctx->generation_kind != XKIND_TEXT;
-    const bool exported = (ctx->collection && (bits & (XENC_CSV | XENC_JSON)) && markup) || ((bits & XENC_ICS) && !markup);
+    // A plain-text value (an iCalendar description) holds the text alone, no closing tags.
+    const bool exported = ctx->collection && (bits & (XENC_CSV | XENC_JSON)) && markup;
     return exported && (!(ctx->generation_flags & XGEN_FRAGMENT) || (ctx->feature_flags & XFEATURE_PARSED));
 }
 

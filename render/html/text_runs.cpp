@@ -395,6 +395,10 @@ private:
     // Characters of several bytes, and single bytes of 0x80 and above outside symbol fonts.
     WORD Character(DWORD pos, DWORD k) {
         const BYTE *ch = text_ + pos;
+        if (const zvtext::SurrogatePair pair = zvtext::SurrogatePairAt(text_, pos, k, length_); pair.code) {
+            skip_ = static_cast<DWORD>(pair.bytes);
+            return Reference(pair.code);
+        }
         const zvtext::CharFacts &f = zvtext::FactsOf(ch, static_cast<WORD>(k));
         if (!xml_entities_ && f.entity >= 0) return Entity(entities[f.entity].name);
         switch (f.latin1) {

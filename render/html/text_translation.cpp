@@ -226,6 +226,10 @@ private:
     // fonts: the entity name, else the Latin-1 or Unicode value.
     size_t Character(size_t pos, size_t n) {
         const BYTE *ch = text_ + pos;
+        if (const zvtext::SurrogatePair pair = zvtext::SurrogatePairAt(text_, pos, n, length_); pair.code) {
+            out_.PutReference(pair.code);
+            return pos + pair.bytes;
+        }
         const zvtext::CharFacts &f = zvtext::FactsOf(ch, static_cast<WORD>(n));
         if (r_.render && !r_.xml_entities && f.entity >= 0) {
             out_.PutEntity(entities[f.entity].name);

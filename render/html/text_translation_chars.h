@@ -36,4 +36,14 @@ const CharFacts &FactsOf(const BYTE *ch, WORD length);
 // The row of `entities` that lookupExtended finds for a character, uncached; -1 for none.
 int EntityRowOf(const BYTE *ch, WORD length);
 
+// A character outside the Basic Multilingual Plane is stored as its two UTF-16 halves, each
+// an LMBCS character of its own. When the character of `n` bytes at text[pos] is the first
+// half and the character after it (before `length`) is the second, the code point of the
+// pair and the bytes of both; otherwise code 0.
+struct SurrogatePair {
+    unsigned code;
+    size_t bytes;
+};
+SurrogatePair SurrogatePairAt(const BYTE *text, size_t pos, size_t n, size_t length);
+
 }  // namespace zvtext

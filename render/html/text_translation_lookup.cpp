@@ -135,6 +135,19 @@ struct FactsCache {
 
 }  // namespace
 
+SurrogatePair SurrogatePairAt(const BYTE *text, size_t pos, size_t n, size_t length) {
+    // Only characters of the Unicode group can be halves; a half alone has no translation
+    // of its own, so the two characters are translated together.
+    constexpr BYTE kUnicodeGroup = 0x14;
+    const size_t next = pos + n;
+    if (n != 3 || text[pos] != kUnicodeGroup || next + 3 > length || text[next] != kUnicodeGroup) return {0, 0};
+    const std::u16string wide = Utf16(text + pos, 6);
+    if (wide.size() != 2 || wide[0] < 0xD800 || wide[0] > 0xDBFF || wide[1] < 0xDC00 || wide[1] > 0xDFFF)
+        return {0, 0};
+    const unsigned code = 0x10000u + ((unsigned{wide[0]} - 0xD800u) << 10) + (unsigned{wide[1]} - 0xDC00u);
+    return {code, 6};
+}
+
 const BYTE *LmbcsCharLengths() {
     static const std::array<BYTE, 256> lengths = MeasureLengths();
     return lengths.data();

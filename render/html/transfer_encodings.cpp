@@ -264,9 +264,15 @@ bool Ics(const EncodeOptions &o, EncodeState &s, const BYTE *in, size_t length, 
             continue;
         }
         if (!o.chars.Single(b)) {
+            // Lines are measured in octets: a character that would pass the line's end
+            // goes to the next line whole.
             size_t n = o.chars.Length(in + at, length - at);
+            if (column + static_cast<int>(n) > 75) {
+                w.Put("\r\n ");
+                column = 1;
+            }
             w.Put(reinterpret_cast<const char *>(in + at), n);
-            ++column;
+            column += static_cast<int>(n);
             at += n;
             continue;
         }
@@ -291,10 +297,9 @@ bool Ics(const EncodeOptions &o, EncodeState &s, const BYTE *in, size_t length, 
                 column = 2;
                 break;
             case ',': case ';': case '\\':
-                if (o.plain_text) {
-                    w.Put('\\');
-                    ++column;
-                }
+                // Both descriptions are TEXT values: these three are escaped in each.
+                w.Put('\\');
+                ++column;
                 w.Put(static_cast<char>(b));
                 ++column;
                 break;

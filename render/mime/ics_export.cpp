@@ -1,11 +1,10 @@
 // The iCalendar text of one calendar note: the VCALENDAR head, the zone's VTIMEZONE block,
 // the component with its properties, and the closing lines.
 //
-// The text goes to one of three places, chosen once per call: a caller's buffer (CR LF
-// line ends), a FILE (LF; built in the session's text buffer and written out at the flush
-// points), or the session's text buffer for the caller to take (LF). A few lines keep a
-// fixed LF whatever the place: the zone's rule lines, the folds of attendee lines, and the
-// closing lines of the component and of the calendar.
+// The text goes to one of three places, chosen once per call: a caller's buffer, a FILE
+// (collected in a file of its own, the renderer's and the attachments' lines with it), or
+// the session's text buffer for the caller to take. Wherever it goes it ends as content
+// lines: CR LF after each, folded so that no line holds more than 75 octets.
 //
 // Item texts are the platform's LMBCS and the calendar is UTF-8: every text taken from the
 // note is translated. Values of the TEXT type (title, location, categories, identifier)
@@ -54,14 +53,20 @@ constexpr size_t kUidFirstLine = 68;    // ... after this many bytes
 
 // ---- Where the text goes ----
 
+std::string ContentLines(std::string_view text);
+
 class IcsSink {
 public:
     IcsSink(ZADLsiSession *session, char *buffer, DWORD size, FILE *file) : session_(session), file_(file) {
         if (buffer && !file) {
             out_ = buffer;
             capacity_ = size;
-            eol_ = "\r\n";
         } else if (file) {
+            // Everything of the call, the renderer's and the attachments' lines too, is
+            // collected in a file of its own and goes to the caller's as content lines.
+            destination_ = file;
+            file_ = std::tmpfile();
+            if (!file_) file_ = destination_, destination_ = nullptr;
             out_ = session->text_buffer;
             capacity_ = kScratchSize;
         } else {
@@ -73,7 +78,10 @@ public:
         }
         Terminate();
     }
-    ~IcsSink() { TavixDeallocatePtr(session_, own_); }
+    ~IcsSink() {
+        TavixDeallocatePtr(session_, own_);
+        if (destination_) std::fclose(file_);
+    }
     IcsSink(const IcsSink &) = delete;
     IcsSink &operator=(const IcsSink &) = delete;
 
@@ -141,11 +149,27 @@ public:
     void Finish() {
         if (file_) {
             Flush();
+            if (destination_) {
+                std::string raw;
+                std::rewind(file_);
+                char block[8192];
+                for (size_t n; (n = std::fread(block, 1, sizeof block, file_)) > 0;) raw.append(block, n);
+                const std::string lines = ContentLines(raw);
+                std::fwrite(lines.data(), 1, lines.size(), destination_);
+                std::fflush(destination_);
+            }
             std::fflush(file_);
-        } else if (own_) {
-            std::memcpy(session_->text_buffer, own_, used_ + 1);
-            session_->text_length = static_cast<WORD>(used_);
+            return;
         }
+        // The text in content lines, where it was written; what does not fit is cut.
+        const std::string lines = ContentLines(std::string_view(out_, used_));
+        char *const target = own_ ? session_->text_buffer : out_;
+        const size_t room = own_ ? kScratchSize - 1 : (capacity_ ? capacity_ - 1 : 0);
+        const size_t n = std::min(lines.size(), room);
+        if (n < lines.size()) truncated_ = true;
+        std::memcpy(target, lines.data(), n);
+        target[n] = '\0';
+        if (own_) session_->text_length = static_cast<WORD>(n);
     }
 
 private:
@@ -159,9 +183,58 @@ private:
     char *own_ = nullptr;  // the block of the text kept for the caller, or NULL
     size_t capacity_ = 0;
     size_t used_ = 0;
-    const char *eol_ = "\n";
+    FILE *destination_ = nullptr;  // the caller's FILE while file_ collects the text
+    const char *eol_ = "\r\n";
     bool truncated_ = false;
 };
+
+// ---- Content lines ----
+
+constexpr size_t kLineOctets = 75;  // a content line's octets before its line end
+
+// The calendar text as its readers take it: every content line (a line and the folded
+// lines that continue it, which begin with a blank or a tab) unfolded, then ended with
+// CR LF and folded again so that no line holds more than 75 octets, never inside a UTF-8
+// character. Empty lines are left out.
+std::string ContentLines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32 + 16);
+    std::string line;
+    auto emit = [&]() {
+        if (line.empty()) return;
+        size_t at = 0;
+        bool first = true;
+        while (at < line.size()) {
+            const size_t room = first ? kLineOctets : kLineOctets - 1;
+            size_t cut = std::min(line.size(), at + room);
+            if (cut < line.size())
+                while (cut > at + 1 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+            if (!first) out += ' ';
+            out.append(line, at, cut - at);
+            out += "\r\n";
+            at = cut;
+            first = false;
+        }
+        line.clear();
+    };
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t lf = text.find('\n', at);
+        size_t end = lf == std::string_view::npos ? text.size() : lf;
+        const size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
+        if (end > at && text[end - 1] == '\r') --end;
+        std::string_view piece = text.substr(at, end - at);
+        if (!piece.empty() && (piece[0] == ' ' || piece[0] == '\t')) {
+            line.append(piece.substr(1));  // a folded line continues the one before
+        } else {
+            emit();
+            line.assign(piece);
+        }
+        at = next;
+    }
+    emit();
+    return out;
+}
 
 // ---- Texts from the note ----
 
@@ -248,11 +321,11 @@ const char *ComponentName(WORD kind) {
 
 void WriteHead(Export &x) {
     const char *eol = x.sink.eol();
-    std::string version = Clean(ItemText(x.note, "$CSVersion", 3), false);
-    if (version.empty()) version = "2";
+    // The iCalendar version, whatever calendar version the note was made with: readers
+    // take no other.
     x.sink.Line("BEGIN:VCALENDAR");
     x.sink.Line("X-ZUVO-CHARSET:UTF-8");
-    x.sink.Line("VERSION:", version);
+    x.sink.Line("VERSION:2.0");
     x.sink.Printf("PRODID:-//Tavix Software Ltd.//%s//EN%sMETHOD:%s%s", version_string_brief, eol,
                   x.kind == ICS_KIND_EVENT ? "REQUEST" : "PUBLISH", eol);
 }
@@ -320,7 +393,8 @@ void WriteDates(Export &x) {
         x.sink.Add("DTSTART:");
         x.sink.Line(TimeValue(x, CreatedTime(x.note), TimeForm::Utc));
     }
-    if (NSFItemGetTime(x.note, "EndDateTime", &time)) WriteTime(x, "DTEND", time);
+    // A journal entry has no end.
+    if (x.kind != ICS_KIND_JOURNAL && NSFItemGetTime(x.note, "EndDateTime", &time)) WriteTime(x, "DTEND", time);
     if (NSFItemIsPresent(x.note, "DueDateTime", 11)) {
         if (x.zone) x.sink.Printf("DUE;TZID=\"%s\":", x.zone_name.c_str());
         else x.sink.Add("DUE:");
@@ -554,12 +628,12 @@ STATUS ExportICS(TavixRTItem *item, char *buffer, DWORD size, FILE *file, WORD k
         sink.Line("X-ZUVO-HASATTACH:TRUE");
         if (attachments && file) {
             sink.Flush();
-            ExportAttachmentsToICS(session, note, file);
-            ExportImagesToICS(item, file, attachmentLinks);
+            ExportAttachmentsToICS(session, note, sink.file());
+            ExportImagesToICS(item, sink.file(), attachmentLinks);
         }
     } else if (file) {
         sink.Flush();
-        ExportImagesToICS(item, file, 0);
+        ExportImagesToICS(item, sink.file(), 0);
     }
 
     WriteDates(x);
@@ -573,8 +647,8 @@ STATUS ExportICS(TavixRTItem *item, char *buffer, DWORD size, FILE *file, WORD k
     WriteDescription(x, "X-ALT-DESC;FMTTYPE=text/html:", "HTML", HtmlDescriptionProperties(properties, attachments));
 
     WriteIdentifiers(x);
-    if (component) sink.Printf("END:%s\n", component);
-    if (close) sink.Add("END:VCALENDAR\n");
+    if (component) sink.Line("END:", component);
+    if (close) sink.Line("END:VCALENDAR");
 
     sink.Finish();
     CleanupTimeZones(session, own);

@@ -23,6 +23,7 @@
 #include "render/mime/directory_lookup.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/images.h"
+#include "zvp/charset.h"
 #include "zvp/item.h"
 
 namespace {
@@ -80,13 +81,26 @@ bool ContainsNoCase(const std::string &text, const char *word) {
     return false;
 }
 
-// '<', '>' and '"' as entities ('&' stays, as in the rest of the header).
-std::string LtGt(const std::string &text) {
-    std::string room(text);
-    room.resize(text.size() * 6 + 1, '\0');
-    FixUpLtGt(room.data());
-    room.resize(std::strlen(room.c_str()));
-    return room;
+// An item text as markup: translated out of the platform's character set and escaped, so
+// that markup characters show as themselves and the page stays in one character set.
+std::string Escaped(TavixRTItem *item, const std::string &text) {
+    if (text.empty()) return text;
+    const WORD length = static_cast<WORD>(std::min<size_t>(text.size(), kValueMax));
+    std::string escaped(size_t{length} * 10 + 1, '\0');
+    CopyTranslatedTextToBufferXML(item->session, text.data(), length, escaped.data(), escaped.size(), 1, 0);
+    escaped.resize(std::strlen(escaped.c_str()));
+    return escaped;
+}
+
+// A UTF-8 text (the directory look-ups write their values in UTF-8) as markup.
+std::string EscapedUtf8(TavixRTItem *item, const std::string &utf8) {
+    if (utf8.empty()) return utf8;
+    std::string text(std::min<size_t>(utf8.size() * 3 + 1, kValueMax), '\0');
+    const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8.data(),
+                               static_cast<WORD>(std::min<size_t>(utf8.size(), kValueMax)), text.data(),
+                               static_cast<WORD>(text.size()));
+    text.resize(std::min<size_t>(n, text.size()));
+    return Escaped(item, text);
 }
 
 // The logo's file name: the last part of the Logo text (cut to 63 characters), ".gif"
@@ -127,10 +141,13 @@ std::string ImageDirectory(const char *basePath) {
     return slash == std::string::npos ? base + "/" : base.substr(0, slash + 1);
 }
 
-void WriteImageFile(TavixRTItem *item, const std::string &path, const char *resource) {
-    if (access(path.c_str(), F_OK) == 0) return;
+// Writes the image file unless it exists; true when the file is there afterwards, so that
+// the page names only pictures that lie beside it.
+bool WriteImageFile(TavixRTItem *item, const std::string &path, const char *resource) {
+    if (access(path.c_str(), F_OK) == 0) return true;
     GenerateGraphicFileFromImageResource(item->session, item->server_name, item->database_path, resource,
                                          path.c_str());
+    return access(path.c_str(), F_OK) == 0;
 }
 
 // The recipients of the first of two items that gives any. Summary form: display names
@@ -192,12 +209,7 @@ std::string MailDate(NOTEHANDLE note) {
 
 std::string Subject(TavixRTItem *item) {
     if (!HasItem(item->evaluation_note, "Subject")) return {};
-    const std::string subject = ItemText(item->evaluation_note, "Subject");
-    std::string escaped(subject.size() * 8 + 1, '\0');
-    CopyTranslatedTextToBufferXML(item->session, subject.data(), static_cast<WORD>(subject.size()), escaped.data(),
-                                  escaped.size(), 1, 0);
-    escaped.resize(std::strlen(escaped.c_str()));
-    return escaped;
+    return Escaped(item, ItemText(item->evaluation_note, "Subject"));
 }
 
 // The value cell that ends a row of the detail table.
@@ -229,38 +241,43 @@ WORD TavixRTItem::WrapMailFields(const char *basePath, char *output, size_t size
     const std::string logoText = ItemText(note, "Logo");
     const std::string logo = LogoFileName(logoText.empty() ? kDefaultLogo : logoText);
     const std::string directory = ImageDirectory(basePath);
-    WriteImageFile(this, directory + logo, logoText.empty() ? kDefaultLogo : logoText.c_str());
-    WriteImageFile(this, directory + kSpacerFile, kSpacerResource);
+    const bool logoWritten = WriteImageFile(this, directory + logo, logoText.empty() ? kDefaultLogo : logoText.c_str());
+    const bool spacerWritten = WriteImageFile(this, directory + kSpacerFile, kSpacerResource);
     const std::string logoUrl = UrlEncoded(logo);
 
     const std::string subject = Subject(this);
-    const std::string sender = LtGt(SummarySender(note));
-    const std::string recipients = LtGt(Recipients(this, "SendTo", "INetSendTo", true));
-    const std::string date = LtGt(MailDate(note));
-    const std::string copies = LtGt(CopyRecipients(this, "CopyTo", "INetCopyTo", true));
-    const std::string from = LtGt(DetailSender(note));
-    const std::string to = LtGt(Recipients(this, "SendTo", "INetSendTo", false));
-    const std::string cc = LtGt(CopyRecipients(this, "CopyTo", "INetCopyTo", false));
-    const std::string bcc = LtGt(CopyRecipients(this, "BlindCopyTo", "INetBlindCopyTo", false));
+    const std::string sender = Escaped(this, SummarySender(note));
+    const std::string recipients = EscapedUtf8(this, Recipients(this, "SendTo", "INetSendTo", true));
+    const std::string date = Escaped(this, MailDate(note));
+    const std::string copies = EscapedUtf8(this, CopyRecipients(this, "CopyTo", "INetCopyTo", true));
+    const std::string from = Escaped(this, DetailSender(note));
+    const std::string to = EscapedUtf8(this, Recipients(this, "SendTo", "INetSendTo", false));
+    const std::string cc = EscapedUtf8(this, CopyRecipients(this, "CopyTo", "INetCopyTo", false));
+    const std::string bcc = EscapedUtf8(this, CopyRecipients(this, "BlindCopyTo", "INetBlindCopyTo", false));
 
     HeaderText out(output, size);
-    if (withHead) out.Format("<head><title>%s</title></head><body>", subject.c_str());
+    // The escaped texts hold only ASCII and references, so the page is UTF-8 whatever they say.
+    if (withHead) out.Format("<head><meta charset=\"utf-8\"><title>%s</title></head><body>", subject.c_str());
     out.Format("<div align='left' style='background-color:#ffffff;'><span style=\"font-size: 3pt; color: "
                "rgb(128,128,128); font-family: sans-serif; \">&nbsp;<br></span></div><div align='left' "
                "style='background-color:#ffffff;'>");
     out.Format("<table cellspacing='0' cellpadding='0' style='background-color:#ffffff;width:100%%;border-spacing:0;"
-               "padding:none;border:none;'>");
+               "padding:0;border:none;'>");
     out.Format("<colgroup><col style='width:9%%;' /><col style='width:90%%;' /></colgroup><tr "
                "style='vertical-align:middle;'>");
-    out.Format("<td width='80' background=\"%s\" style=\"background-image: url(%s);background-repeat:no-repeat;"
-               "background-position:left top;border:none;\"><div align='left' style='background-color:#ffffff;'>",
-               logoUrl.c_str(), logoUrl.c_str());
-    out.Format("<img src='spacer.gif' height='1' width='80' style='height:0.0in;width:0.8in;border:none;'><br></div>"
-               "</td><td width='91%%' style='border:none;'><div style='margin-left: 0.13in; margin-right:10%%;"
-               "background-color:#ffffff;' align='left'>");
+    if (logoWritten)
+        out.Format("<td width='80' background=\"%s\" style=\"background-image: url(%s);background-repeat:no-repeat;"
+                   "background-position:left top;border:none;\"><div align='left' style='background-color:#ffffff;'>",
+                   logoUrl.c_str(), logoUrl.c_str());
+    else
+        out.Format("<td width='80' style=\"border:none;\"><div align='left' style='background-color:#ffffff;'>");
+    if (spacerWritten)
+        out.Format("<img src='spacer.gif' alt='' height='1' width='80' style='height:0.0in;width:0.8in;border:none;'>");
+    out.Format("<br></div></td><td width='91%%' style='border:none;'><div style='margin-left: 0.13in; "
+               "margin-right:10%%;background-color:#ffffff;' align='left'>");
     out.Format("<span style='font-size: 10pt; font-family: sans-serif; '>&nbsp;<br></span></div><div "
                "style='background-color:#ffffff;margin-left: 0.13in;' align='left'><table cellspacing='0' "
-               "cellpadding='0' style='background-color:#ffffff;width:100%%;border-spacing:0;padding:none;"
+               "cellpadding='0' style='background-color:#ffffff;width:100%%;border-spacing:0;padding:0;"
                "border:none;'><colgroup>");
     out.Format("<col style='width:100%%;' /></colgroup><tr style='vertical-align:top;'><td width='100%%' "
                "style='border:none;'><div style='background-color:#ffffff;margin-right:3%%;' align='left'><span "
@@ -269,7 +286,7 @@ WORD TavixRTItem::WrapMailFields(const char *basePath, char *output, size_t size
                "margin-left: 0.13in;' align='left'>",
                subject.c_str());
     out.Format("<table id='tmpdisplaysendto' cellspacing='0' cellpadding='0' style='background-color:#ffffff;"
-               "width:100%%;border-spacing:0;padding:none;border:none;table-layout:fixed;'><colgroup><col "
+               "width:100%%;border-spacing:0;padding:0;border:none;table-layout:fixed;'><colgroup><col "
                "style='width:14%%;' /><col style='width:2%%;' /><col style='width:63%%;' />");
     out.Format("<col style='width:18%%;' /></colgroup><tr style='vertical-align:middle;'><td width='113' "
                "style='border:none;'><div align='left'><span style='font-size: 10pt; color: rgb(226,98,0); "
@@ -291,19 +308,19 @@ WORD TavixRTItem::WrapMailFields(const char *basePath, char *output, size_t size
         out.Format("<span style='font-size: 10pt; color: rgb(146,146,146); font-family: sans-serif; '>cc:&nbsp;"
                    "&nbsp;</span><span style='font-size: 10pt; font-family: sans-serif; '>%s</span></div></td>",
                    copies.c_str());
-        out.Format("<td width='20' style='border:none;'>&nbsp;&nbsp;</div></td><td width='64%%' style='border:none;'>");
+        out.Format("<td width='20' style='border:none;'>&nbsp;&nbsp;</td><td width='64%%' style='border:none;'>");
         out.Format("<div style='background-color:#ffffff;margin-left: 0.05in;' align='left'><span style='font-size: "
                    "10pt; font-family: sans-serif; '>&nbsp;</span></div></td><td width='140' style='border:none;'>"
                    "<div align='right' style='background-color:#ffffff;'>");
-        out.Format("<span style='font-size: 9pt; font-family: sans-serif; '>&nbsp</span></div></td></tr>");
+        out.Format("<span style='font-size: 9pt; font-family: sans-serif; '>&nbsp;</span></div></td></tr>");
     }
     out.Format("</table></div><table id='detailsTbl' cellspacing='0' cellpadding='0' style='background-color:#ffffff;"
-               "width:100%%;border-spacing:0;padding:none;border:none;table-layout:fixed;'><colgroup><col "
+               "width:100%%;border-spacing:0;padding:0;border:none;table-layout:fixed;'><colgroup><col "
                "style='width:81%%;' /><col style='width:18%%;' /></colgroup>");
     out.Format("<tr style='vertical-align:middle;'><td width='81%%' style='border:none;'><br></td><td id='dt1' "
                "width='19%%' valign='middle' style='border:none;'><br></td></tr></table></td></tr></table></div>");
     out.Format("<table id='memoReadTable' cellspacing='0' cellpadding='0' style='background-color:#ffffff;"
-               "width:100%%;border-spacing:0;padding:none;border:none;'><colgroup><col style='width:10%%;' /><col "
+               "width:100%%;border-spacing:0;padding:0;border:none;'><colgroup><col style='width:10%%;' /><col "
                "style='width:83%%;' /><col style='width:6%%;' /></colgroup>");
     out.Format("<tr style='vertical-align:top;'><td width='90' style='border:none;'><div style='background-color:"
                "#ffffff;margin-left: 0.05in;' align='left'>");

@@ -245,6 +245,7 @@ public:
     /* Markup helpers (render/html/markup.h). */
     LONG clear_pending;              /* the next line break clears floating elements */
     LONG output_overflow;            /* a helper found no room in the output buffer */
+    LONG page_body_open;             /* the memo header wrote the page's head and "<body>" */
     /* Filled by the chunk engine's render action (toolkit/chunk/render_handoff.h). */
     DWORD continued_render;          /* parts rendered as they end, then a final pass */
     WORD chunk_target_type;          /* target type of a plain or Starts With last clause */

@@ -104,6 +104,19 @@ TEST(Attachments, DiskModeExtractsTheFileAndLinksIt) {
     EXPECT_NE(html.find("<a href=\"./report.pdf\">Quarterly report.pdf"), std::string::npos) << html;
 }
 
+// A name in the platform's character set lands on disk in UTF-8 and reaches the link
+// percent-encoded; control characters in it become "_" on disk and in the shown text.
+TEST(Attachments, DiskNamesAreUtf8WithoutControlCharacters) {
+    TempDir temp;
+    const fs::path dir = temp.path / "att";
+    const std::string stored = "Pr\x81" "f\tbericht\r.csv";  // platform text of "Prüf", a tab and a CR
+    DrivenRender d(FileHotspot(stored + '\0'), "HTML", Disk(dir));
+    Attach(d, stored);
+    const std::string html = Rendered(d);
+    EXPECT_EQ(ReadFile(dir / "Pr\xC3\xBC" "f_bericht_.csv"), kContent);
+    EXPECT_NE(html.find("<a href=\"./Pr%C3%BCf_bericht_.csv\">Pr&uuml;f_bericht_.csv"), std::string::npos) << html;
+}
+
 TEST(Attachments, AStoredNameNeverLeavesTheAttachmentDirectory) {
     for (const char *stored : {"../../x", "..\\..\\x", "/etc/x", "sub/../../x", ".."}) {
         SCOPED_TRACE(stored);

@@ -87,6 +87,13 @@ TEST(FontStyling, HighlightsAndRgbColoursAreStated) {
     PopXMLStack(fonts.driven.ctx, 0, "*", 1, 0, 0, 0, 0);
     const BYTE teal[] = {0x01, 0x00, 0, 128, 128};
     EXPECT_EQ(fonts.Markup(FONT_MAKE(FONT_FACE_SANS, 0, 5, 10), teal), "<span style=\"color: rgb(0,128,128); \">");
+    PopXMLStack(fonts.driven.ctx, 0, "*", 1, 0, 0, 0, 0);
+    // A colour record beside the default palette index (0) still colours the text.
+    const BYTE blue[] = {0x01, 0x00, 0, 0, 255};
+    EXPECT_EQ(fonts.Markup(FONT_DEFAULT, blue), "<span style=\"color: rgb(0,0,255); \">");
+    PopXMLStack(fonts.driven.ctx, 0, "*", 1, 0, 0, 0, 0);
+    Fonts tags("StandardFontTags=Yes");
+    EXPECT_NE(tags.Markup(FONT_DEFAULT, blue).find("color='#0000ff'"), std::string::npos);
 }
 
 TEST(FontStyling, FacesAreLookedUpAndSymbolFontsReplaced) {

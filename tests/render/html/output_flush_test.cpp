@@ -262,7 +262,9 @@ TEST(Wrapping, BreaksLinesWhereTheMarkupAllows) {
         {"MaxLineLength=20 AddNewlines=CRLF", std::string(50, 'w'), std::string(20, 'w') + "\r\n" +
                                                                         std::string(30, 'w') + "\r\n"},
         // A tag after text is a break point; a line cut at a break point gets its line end.
-        {"MaxLineLength=20", "0123456789abcdefgh<b>tail</b>", "0123456789abcdefgh\r\n<b>tail</b>\r\n"},
+        {"MaxLineLength=20", "0123456789abcdefgh<p>tail</p>", "0123456789abcdefgh\r\n<p>tail</p>\r\n"},
+        // An inline tag inside a word is not: a line end there would show as a blank.
+        {"MaxLineLength=20", "0123456789abcdefgh<b>tail</b>", "0123456789abcdefgh<b>tail</b>\r\n"},
         // Blanks are break points; the blank moves to the next line.
         {"MaxLineLength=20", "alpha beta gamma delta epsilon", "alpha beta gamma\r\n delta epsilon"},
     };
@@ -298,7 +300,7 @@ TEST(Wrapping, LongLinesBreakByTheSameRules) {
          x + "\r\n <b>" + std::string(30, 'y') + "</b>" + std::string(40, 'z') + " tail"},
         {"blanks inside a tag across blocks are no break points",
          "<span title=\"" + title + "\">" + std::string(50, 'q') + "</span> end",
-         "<span title=\"" + title + "\">\r\n" + std::string(50, 'q') + "</span>\r\n end"},
+         "<span title=\"" + title + "\"\r\n>" + std::string(50, 'q') + "</span>\r\n end"},
         {"a LF ends its line", std::string(70, 'a') + " " + std::string(20, 'b') + "\n" + std::string(30, 'c') + " " +
                                    std::string(90, 'd'),
          std::string(70, 'a') + " " + std::string(20, 'b') + "\n" + std::string(30, 'c') + "\r\n " + std::string(90, 'd')},
@@ -328,6 +330,46 @@ TEST(Wrapping, NeverCutsACharacterOrALineEndInTwo) {
     for (size_t lf; (lf = out.find('\n', start)) != std::string::npos; start = lf + 1) {
         const unsigned char next = static_cast<unsigned char>(out[lf + 1]);
         EXPECT_NE(next & 0xC0, 0x80) << "a line starts inside a character: " << out;
+    }
+}
+
+// Line ends that the flush adds to HTML never change what a reader shows: they never fall
+// inside a word, a character reference, a tag name or an attribute value, wherever the
+// line length falls.
+TEST(Wrapping, LineEndsAddedToHtmlFallOnlyWhereTheyShowNothing) {
+    const std::string word(30, 'w');
+    const std::string refs = "a&euro;b&#28450;c&amp;d&nbsp;e";
+    for (size_t shift = 0; shift < 24; ++shift) {
+        const std::string lead(shift, 'x');
+        const std::string inputs[] = {
+            lead + refs + refs + refs,
+            lead + "<span style=\"color: red; font-family: sans-serif\" title=\"a b c\">" + word + "</span>" + word,
+            lead + " " + word + word + word,
+        };
+        for (const std::string &input : inputs) {
+            for (const bool mime : {false, true}) {
+                RenderContext r("HTML", "MaxLineLength=20", {.mime = mime});
+                r.Write(input);
+                ASSERT_EQ(r.Flush(true), 0);
+                const std::string out = r.Buffer();
+                std::string joined;
+                size_t start = 0, lf;
+                while ((lf = out.find("\r\n", start)) != std::string::npos) {
+                    const std::string line = out.substr(start, lf - start);
+                    // Whatever goes before a line end, the next byte or the last one is white
+                    // space, or the line end stands inside a tag outside its quoted values.
+                    const char before = line.empty() ? ' ' : line.back();
+                    const char after = lf + 2 < out.size() ? out[lf + 2] : ' ';
+                    const bool tagEnd = after == '>' && before != '/';
+                    EXPECT_TRUE(before == ' ' || after == ' ' || tagEnd || line.empty())
+                        << "line end inside a word (mime " << mime << "): " << out;
+                    joined += line;
+                    start = lf + 2;
+                }
+                joined += out.substr(start);
+                EXPECT_EQ(joined, input);
+            }
+        }
     }
 }
 

@@ -192,9 +192,11 @@ TEST(StreamDriver, OnlyExportFormsEndWithBodyAndHtml) {
     EXPECT_EQ(html.Run(), 0);
     EXPECT_EQ(html.Text(), "<body>x");
 
+    // An iCalendar description in plain text is the text alone: no markup tail.
     Driven ics(build, "Plain Text", "ICS=Yes");
     EXPECT_EQ(ics.Run(), 0);
-    EXPECT_NE(ics.Text().find("x</body></html>"), std::string::npos) << ics.Text();
+    EXPECT_EQ(ics.Text().find("</"), std::string::npos) << ics.Text();
+    EXPECT_NE(ics.Text().find('x'), std::string::npos) << ics.Text();
 
     Driven plain(build, "Plain Text");
     EXPECT_EQ(plain.Run(), 0);

@@ -44,6 +44,8 @@ TEST(TextRuns, CharactersFollowTheRulesOfText) {
         {std::string("a\0b", 3), "a<br>b"},
         {"\xA9 \xFF", "&reg; &nbsp;"},
         {ToLmbcs("caf\xC3\xA9 \xE4\xB8\xAD"), "caf&eacute; &#20013;"},
+        // A character beyond the Basic Multilingual Plane is one reference, not two halves.
+        {ToLmbcs("Smile \xF0\x9F\x98\x80\xF0\x9F\x8E\x89 end"), "Smile &#128512;&#127881; end"},
         // The same rules past the first sixteen bytes, which are taken a block at a time.
         {"The quarterly shipments a  b 3-4 <\xA9 end ",
          "The quarterly shipments a&nbsp;&nbsp;b 3&#8210;4 &lt;&reg; end&nbsp;"},

@@ -68,6 +68,7 @@ TEST_F(TextRenderTest, NonAsciiCharactersBecomeEntitiesOrReferences) {
         {"", Lmbcs("€ ™ α"), "&euro; &trade; &alpha;"},
         {"UseXMLEntities=Yes", Lmbcs("€ ™ α"), "&#8364; &#8482; &#945;"},
         {"", Lmbcs("日本 Ж"), "&#26085;&#26412; &#1046;"},
+        {"", Lmbcs("Smile 😀 end"), "Smile &#128512; end"},
     };
     for (const EscapeCase &c : cases) {
         Parse(c.properties);

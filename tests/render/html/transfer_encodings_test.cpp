@@ -241,7 +241,10 @@ TEST(ValueShapes, ICalendarTextEscapesAndFolds) {
     const std::string x58(58, 'x'), x59(59, 'x'), x41(41, 'x'), x42(42, 'x');
     const Case cases[] = {
         {"Plain Text", "a,b;c\\d", "a\\,b\\;c\\\\d"},
-        {"HTML", "a,b;c", "a,b;c"},
+        {"HTML", "a,b;c", "a\\,b\\;c"},  // the HTML description is a TEXT value too
+        // Lines are counted in octets: a character of several bytes that would end past the
+        // line's end goes to the next line whole.
+        {"Plain Text", x58 + "\xE6\xBC\xA2\xE6\xBC\xA2", x58 + "\xE6\xBC\xA2\r\n \xE6\xBC\xA2"},
         {"Plain Text", "x:y", "x\r\n :y"},
         // Plain text starts at column 13 and folds once the column passes 71.
         {"Plain Text", x59 + x41, x59 + "\r\n " + x41},

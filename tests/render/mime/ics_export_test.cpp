@@ -59,22 +59,21 @@ TEST_F(IcsExport, AppointmentInAZoneWithChairAttendeesAndLongUid) {
     int first = 1;
     const std::string text = ExportToFile(ICS_KIND_EVENT, &first, nullptr, 1);
     EXPECT_EQ(first, 0);
-    EXPECT_EQ(text.find("BEGIN:VCALENDAR\nX-ZUVO-CHARSET:UTF-8\nVERSION:2\nPRODID:-//Tavix Software Ltd.//"), 0u);
+    EXPECT_EQ(text.find("BEGIN:VCALENDAR\nX-ZUVO-CHARSET:UTF-8\nVERSION:2.0\nPRODID:-//Tavix Software Ltd.//"), 0u);
     EXPECT_TRUE(Has(text, "//EN\nMETHOD:REQUEST\nBEGIN:VTIMEZONE\nTZID:W. Europe\n")) << text;
     EXPECT_EQ(Count(text, "BEGIN:VTIMEZONE"), 1u);
     EXPECT_TRUE(Has(text, "END:VTIMEZONE\nBEGIN:VEVENT\n"));
     // Local times of the note's zone, though the server's zone is another.
     EXPECT_TRUE(Has(text, "DTSTART;TZID=\"W. Europe\":20240710T140000\nDTEND;TZID=\"W. Europe\":20240710T160000\n"));
     EXPECT_TRUE(Has(text, "SUMMARY:Planning\nTRANSP:OPAQUE\nLAST-MODIFIED:"));
-    // A short name on one line; a long one folded before the quoted name and before the
-    // address's colon; an unknown one with its abbreviation as address.
+    // Each attendee one content line (folded at 75 octets, unfolded here); an unknown one
+    // with its abbreviation as address.
     EXPECT_TRUE(Has(text, "SEQUENCE:0\nATTENDEE;ROLE=CHAIR;CN=\"Carla Chair/Acme\":mailto:carla@acme.example\n"));
-    EXPECT_TRUE(Has(text,
-                    "ATTENDEE;ROLE=REQ-PARTICIPANT;CN=\n \"Maximilian Alexander Bartholomew/Engineering/Acme\""
-                    ":mailto\n :max@acme.example\n"));
+    EXPECT_TRUE(Has(text, "ATTENDEE;ROLE=REQ-PARTICIPANT;CN=\"Maximilian Alexander Bartholomew/Engineering/Acme\""
+                          ":mailto:max@acme.example\n"));
     EXPECT_TRUE(Has(text, "ATTENDEE;ROLE=OPT-PARTICIPANT;CN=\"Bob Unknown/Acme\":mailto:Bob Unknown/Acme\n"));
     EXPECT_TRUE(Has(text, "CLASS:PUBLIC\nDESCRIPTION:Agenda"));
-    EXPECT_TRUE(Has(text, std::string("UID:") + std::string(kLongUid, 68) + "\n " + (kLongUid + 68) + "\n"));
+    EXPECT_TRUE(Has(text, std::string("UID:") + kLongUid + "\n"));
     EXPECT_TRUE(Has(text, "\nX-ZUVO-CHILD-UID:"));
     EXPECT_EQ(text.substr(text.size() - 25), "END:VEVENT\nEND:VCALENDAR\n");
 
@@ -152,6 +151,7 @@ TEST_F(IcsExport, KindsTitlesAndDatesWithoutZone) {
     BindText();
     SetTime("StartDateTime", Utc(2024, 7, 10, 12, 0));
     SetText("DueDateTime", "next week");
+    SetTime("EndDateTime", Utc(2024, 7, 10, 13, 0));
     struct Case {
         const char *form;
         WORD kind;
@@ -172,14 +172,19 @@ TEST_F(IcsExport, KindsTitlesAndDatesWithoutZone) {
         std::remove(path.c_str());
         const std::string text = ExportToFile(kind, nullptr, nullptr, 0);
         EXPECT_TRUE(Has(text, c.summary)) << text;
-        EXPECT_TRUE(Has(text, "DTSTART:20240710T120000Z\nDUE:next week\nSUMMARY:"));
+        // A journal entry has no end; the others end when the note says.
+        const bool journal = c.kind == ICS_KIND_JOURNAL;
+        EXPECT_TRUE(Has(text, journal ? "DTSTART:20240710T120000Z\nDUE:next week\nSUMMARY:"
+                                      : "DTSTART:20240710T120000Z\nDTEND:20240710T130000Z\nDUE:next week\nSUMMARY:"));
         EXPECT_FALSE(Has(text, "VCALENDAR"));
+        // The plain description is the text alone.
+        EXPECT_TRUE(Has(text, "DESCRIPTION:Agenda\n")) << text;
         if (c.component) {
             EXPECT_EQ(text.find(std::string("BEGIN:") + c.component + "\n"), 0u);
             EXPECT_TRUE(Has(text, std::string("END:") + c.component + "\n"));
         } else {
             EXPECT_EQ(text.find("DTSTART:"), 0u);
-            EXPECT_FALSE(Has(text, "BEGIN:") || Has(text, "END:"));
+            EXPECT_FALSE(Has(text, "BEGIN:") || Has(text, "\nEND:"));
         }
     }
     // The head's method follows the kind; without a start the creation time stands in.
@@ -193,9 +198,8 @@ TEST_F(IcsExport, KindsTitlesAndDatesWithoutZone) {
     EXPECT_TRUE(Has(text, "DTSTART:20230203T040500Z\n"));
 }
 
-// In a caller's buffer lines end with CR LF, except the zone's rule lines, the folds of
-// attendee lines and the closing lines; the text ends with a NUL and never passes the
-// buffer.
+// In a caller's buffer the text is in content lines too (CR LF, at most 75 octets); it ends
+// with a NUL and never passes the buffer.
 TEST_F(IcsExport, CallerBufferLineEndsAndBounds) {
     Appointment(Utc(2024, 7, 10, 12, 0), 2, kEurope);
     SetList("RequiredAttendees", {"CN=Maximilian Alexander Bartholomew/OU=Engineering/O=Acme"});
@@ -205,17 +209,18 @@ TEST_F(IcsExport, CallerBufferLineEndsAndBounds) {
     ExportICS(item, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, ICS_KIND_EVENT, nullptr, &first, 0,
               nullptr, 1);
     const std::string text(buffer.data());
-    EXPECT_EQ(text.find("BEGIN:VCALENDAR\r\nX-ZUVO-CHARSET:UTF-8\r\n"), 0u);
-    EXPECT_TRUE(Has(text, "TZID:W. Europe\r\nBEGIN:STANDARD\r\nDTSTART:19501001T020000\nRRULE:"));
-    EXPECT_TRUE(Has(text, "TZOFFSETTO:+0100\nEND:STANDARD\r\n"));
-    EXPECT_TRUE(Has(text, "CN=\n \"Maximilian"));
-    // The descriptions come from the renderer; each ends its line, folds aside.
-    EXPECT_TRUE(Has(text, "\r\nDESCRIPTION:Agenda"));
-    const size_t html = text.find("\r\nX-ALT-DESC;FMTTYPE=text/html:");
-    const size_t uid = text.find("\r\nUID:");
+    const std::string lines = Unfolded(text);
+    EXPECT_EQ(lines.find("BEGIN:VCALENDAR\nX-ZUVO-CHARSET:UTF-8\n"), 0u);
+    EXPECT_TRUE(Has(lines, "TZID:W. Europe\nBEGIN:STANDARD\nDTSTART:19501001T020000\nRRULE:"));
+    EXPECT_TRUE(Has(lines, "TZOFFSETTO:+0100\nEND:STANDARD\n"));
+    EXPECT_TRUE(Has(lines, "CN=\"Maximilian"));
+    // The descriptions come from the renderer; each is one content line.
+    EXPECT_TRUE(Has(lines, "\nDESCRIPTION:Agenda"));
+    const size_t html = lines.find("\nX-ALT-DESC;FMTTYPE=text/html:");
+    const size_t uid = lines.find("\nUID:");
     ASSERT_TRUE(html != std::string::npos && uid != std::string::npos && html < uid);
-    for (size_t at = text.find('\n', html + 2); at < uid; at = text.find('\n', at + 1)) EXPECT_EQ(text[at + 1], ' ');
-    EXPECT_EQ(text.substr(text.size() - 27), "\r\nEND:VEVENT\nEND:VCALENDAR\n");
+    EXPECT_EQ(lines.find('\n', html + 1), uid);
+    EXPECT_EQ(text.substr(text.size() - 27), "END:VEVENT\r\nEND:VCALENDAR\r\n");
     // The calendar an invitation's part carries reads back with its times in UTC.
     if (!IcalendarPython().empty()) {
         zvtest::WriteFile(path, text);
@@ -239,7 +244,7 @@ TEST_F(IcsExport, CallerBufferLineEndsAndBounds) {
     // The status is that of the last attendee's look-up: a name the directory does not know.
     EXPECT_EQ(ExportICS(item, nullptr, 0, nullptr, ICS_KIND_EVENT, nullptr, nullptr, 0, nullptr, 0),
               LOOKUP_NOT_RESOLVED);
-    const std::string kept(session->text_buffer, session->text_length);
+    const std::string kept = Unfolded(std::string(session->text_buffer, session->text_length));
     EXPECT_EQ(kept.find("BEGIN:VTIMEZONE\nTZID:W. Europe\n"), 0u) << kept;
     EXPECT_TRUE(Has(kept, "\nDESCRIPTION:Agenda"));
     EXPECT_EQ(kept.substr(kept.size() - 11), "END:VEVENT\n");
@@ -304,9 +309,9 @@ TEST_F(IcsExport, AttachmentsImagesAndLinkIcons) {
         item->GenerateICSForRTItem("ignored", links ? "AttachmentLinks=Yes" : "", 0, nullptr, 0, nullptr, nullptr, f,
                                    &first, nullptr, 1);
         std::fclose(f);
-        const std::string text = zvtest::ReadFile(path);
+        const std::string text = Unfolded(zvtest::ReadFile(path));
         EXPECT_TRUE(Has(text, "BEGIN:VEVENT\nX-ZUVO-HASATTACH:TRUE\nATTACH;ENCODING=BASE64;VALUE=BINARY;"
-                              "X-FILENAME=\"report.txt\":\n"))
+                              "X-FILENAME=\"report.txt\":"))
             << text;
         EXPECT_TRUE(Has(text, "ATTACH;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=\"Body_0_"));
         EXPECT_EQ(Count(text, "X-FILENAME=\"doclink.gif\""), 1u);

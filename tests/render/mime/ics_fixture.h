@@ -60,7 +60,30 @@ protected:
         const STATUS s = ExportICS(item, nullptr, 0, f, kind, properties, firstBlock, attachments, zones, close);
         if (status) *status = s;
         std::fclose(f);
-        return zvtest::ReadFile(path);
+        return Unfolded(zvtest::ReadFile(path));
+    }
+
+    // The content lines of a calendar, each ended by LF, after checking that every line
+    // ends in CR LF and holds at most 75 octets.
+    static std::string Unfolded(const std::string &calendar) {
+        std::string out;
+        size_t at = 0;
+        while (at < calendar.size()) {
+            const size_t end = calendar.find("\r\n", at);
+            EXPECT_NE(end, std::string::npos) << "a line without CR LF: " << calendar.substr(at, 80);
+            if (end == std::string::npos) break;
+            const std::string line = calendar.substr(at, end - at);
+            EXPECT_LE(line.size(), 75u) << line;
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+            if (!line.empty() && line[0] == ' ') {
+                if (!out.empty()) out.pop_back();
+                out += line.substr(1) + "\n";
+            } else {
+                out += line + "\n";
+            }
+            at = end + 2;
+        }
+        return out;
     }
 
     TavixRTItem *item = nullptr;

@@ -244,7 +244,12 @@ TEST_F(MailHeaderTest, DefaultLogoIsWrittenAndReferred) {
               std::string::npos);
     EXPECT_EQ(zvtest::ReadFile(env.path("out/StdNotesLtr25.gif")),
               std::string(zvtest::TinyGif().begin(), zvtest::TinyGif().end()));
-    EXPECT_NE(html.find("<img src='spacer.gif'"), std::string::npos);
+    // The spacer has no image resource here: a picture that was not written is not named.
+    EXPECT_FALSE(Exists(env.path("out/spacer.gif")));
+    EXPECT_EQ(html.find("spacer.gif"), std::string::npos);
+    AddImageResource("Calendar - Spacer One");
+    EXPECT_NE(Header(env.path("out/mail.htm").c_str()).find("<img src='spacer.gif' alt=''"), std::string::npos);
+    EXPECT_TRUE(Exists(env.path("out/spacer.gif")));
 }
 
 // The Logo item names a file inside the image directory, never a path, and reaches the
@@ -271,7 +276,8 @@ TEST_F(MailHeaderTest, ValuesAreEscapedAndRowsFollowTheItems) {
     SetList("BlindCopyTo", {"carol@x.example"});
     const std::string html = Header("", 1);
     EXPECT_EQ(html.find("<script>"), std::string::npos);
-    EXPECT_NE(html.find("<head><title>Q3 &lt;script&gt;alert(1)&lt;/script&gt; &amp; more</title></head><body>"),
+    EXPECT_NE(html.find("<head><meta charset=\"utf-8\"><title>Q3 &lt;script&gt;alert(1)&lt;/script&gt; &amp; more"
+                        "</title></head><body>"),
               std::string::npos)
         << html;
     EXPECT_NE(html.find("<strong>Eve</strong>"), std::string::npos);
@@ -281,6 +287,11 @@ TEST_F(MailHeaderTest, ValuesAreEscapedAndRowsFollowTheItems) {
     EXPECT_EQ(html.find(">Cc:<"), std::string::npos);
     EXPECT_NE(html.find(">Bcc:<"), std::string::npos);
     EXPECT_NE(html.find(" (mm/dd/yyyy)"), std::string::npos);
+    // Texts beyond ASCII are references: the page is UTF-8 whatever the items hold.
+    SetText("From", "CN=Zo\x89 \x8Fstr\x94m/O=Acme");  // platform text of "Zoë Åström"
+    const std::string named = Header("");
+    EXPECT_NE(named.find("<strong>Zo&#235; &#197;str&#246;m</strong>"), std::string::npos) << named;
+    for (const char c : named) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
 
     NSFItemDelete(note, "From", 4);
     EXPECT_NE(Header("").find("<strong>Not retrieved</strong>"), std::string::npos);
@@ -294,8 +305,11 @@ TEST_F(MailHeaderTest, RendererWrapsTheMailFields) {
     const std::string path = env.path("wrapped.htm");
     item->ExportToHTML(path.c_str(), "HTML", "WrapMailFields=Yes", 0, nullptr);
     const std::string html = zvtest::ReadFile(path);
-    EXPECT_EQ(html.rfind("<html><head><title>Wrapped</title></head><body>", 0), 0u) << html;
+    EXPECT_EQ(html.rfind("<html><head><meta charset=\"utf-8\"><title>Wrapped</title></head><body>", 0), 0u) << html;
     EXPECT_NE(html.find("id='memoReadTable'"), std::string::npos);
+    // One head and one body: the document's own skeleton opens none after the header.
+    EXPECT_EQ(html.find("<body"), html.rfind("<body"));
+    EXPECT_EQ(html.find("<head"), html.rfind("<head"));
 }
 
 // A short buffer is filled and cut, never passed; with a stream the header goes there.
