@@ -75,6 +75,8 @@ struct html_import_context {
     char *blank_alt_string;          /* text for images without alternative text */
     DWORD in_style;                  /* inside a style element: texts are style sheets */
     DWORD cell_border_sides;         /* some side of the cell being formatted got a width */
+    WORD last_border_width;          /* the width last written into a side of any cell's
+                                        borders in this import (0 at its start) */
     DWORD body_starts_with_block;    /* the first child of body is a block element */
     STATUS status;                   /* result of the last record operation */
     double paper_color_number;       /* palette index of the body's background colour */
