@@ -402,7 +402,7 @@ STATUS GenerateSparseTable(WORD columns, WORD rows, html_import_context *context
             if (j < ZV_TABLE_COLUMNS && work->table_column_props[j]) continue;
             status(WriteEmptyText(context, chunk));
             if (isPre && element->content) {
-                RecurseOnParsedHTML(chunk, context, element->content, static_cast<WORD>(depth + 1));
+                gHtmlImportServices.walk_body(chunk, context, element->content, static_cast<WORD>(depth + 1));
                 if (context->status) status(context->status);
             }
             if (colored) status(GenerateCDColorValue(kCellColor, cellColor, 0, &chunk->writer));
