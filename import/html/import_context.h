@@ -88,6 +88,10 @@ struct html_import_context {
     DWORD level_has_tab_rows[IMPORT_TABLE_LEVELS + 1];
     WORD table_saved_pab_ids[IMPORT_TABLE_LEVELS + 1];
     record_storage *table_resume_records[IMPORT_TABLE_LEVELS + 1];
+    /* Per level: the cell record the cell look-up found last, and its table's first record
+     * (the look-up of the next cell of the same table starts there). */
+    record_storage *table_last_cells[IMPORT_TABLE_LEVELS + 1];
+    void *table_last_cells_table[IMPORT_TABLE_LEVELS + 1];
     char base_path[512];             /* base path for relative sources, '/' separators */
     char image_view[136];            /* view name of image resource URLs */
     record_storage *list_definitions[50]; /* list paragraph definitions by list depth */

@@ -190,6 +190,8 @@ STATUS GenerateSparseTable(WORD columns, WORD rows, html_import_context *context
     if (!context || !chunk || !element || !context->session) return 0;
     const LONG level = context->table_level;
     if (level < 1 || level > IMPORT_TABLE_LEVELS) return TABLE_STATUS_TOO_DEEP;
+    context->table_last_cells[level] = nullptr;
+    context->table_last_cells_table[level] = nullptr;
     columns = std::clamp<WORD>(columns, 1, TABLE_MAX_COLUMNS);
     rows = std::min<WORD>(rows, 255);
     ZADLsiSession *session = context->session;
