@@ -92,6 +92,9 @@ struct html_import_context {
      * (the look-up of the next cell of the same table starts there). */
     record_storage *table_last_cells[IMPORT_TABLE_LEVELS + 1];
     void *table_last_cells_table[IMPORT_TABLE_LEVELS + 1];
+    /* Per level: the row the cell look-up placed last, and its row number. */
+    Node *table_last_rows[IMPORT_TABLE_LEVELS + 1];
+    int table_last_row_numbers[IMPORT_TABLE_LEVELS + 1];
     char base_path[512];             /* base path for relative sources, '/' separators */
     char image_view[136];            /* view name of image resource URLs */
     record_storage *list_definitions[50]; /* list paragraph definitions by list depth */

@@ -159,12 +159,33 @@ bool PlaceOf(Node *element, html_import_context *context, int tabFlag, int capti
     Node *table = TableOfRow(row);
     if (!table) return false;
 
+    // Rows are counted back to the row placed last at this level when it comes before
+    // this one (cells are placed in document order), else to the first row. (Tables of
+    // the export's tab or caption rows are counted whole.)
+    auto counts = [&](Node *n) {
+        if (!IsElementNamed(n, "tr")) return false;
+        if (tabFlag && IsTabRow(context, n, nullptr, nullptr)) return false;
+        if (captionFlag && IsCaptionRow(context, n, nullptr, nullptr)) return false;
+        return true;
+    };
+    const LONG level = context->table_level;
+    const bool cache = level >= 1 && level <= IMPORT_TABLE_LEVELS && !tabFlag && !captionFlag;
+    Node *lastRow = cache ? context->table_last_rows[level] : nullptr;
     int r = 0;
-    for (Node *n = row->prev; n; n = n->prev) {
-        if (!IsElementNamed(n, "tr")) continue;
-        if (tabFlag && IsTabRow(context, n, nullptr, nullptr)) continue;
-        if (captionFlag && IsCaptionRow(context, n, nullptr, nullptr)) continue;
-        ++r;
+    if (row == lastRow) {
+        r = context->table_last_row_numbers[level];
+    } else {
+        for (Node *n = row->prev; n; n = n->prev) {
+            if (n == lastRow) {
+                r += context->table_last_row_numbers[level] + (counts(n) ? 1 : 0);
+                break;
+            }
+            if (counts(n)) ++r;
+        }
+    }
+    if (cache) {
+        context->table_last_rows[level] = row;
+        context->table_last_row_numbers[level] = r;
     }
     int column = 1;
     Node *own = element == row ? row->content : element;

@@ -192,6 +192,7 @@ STATUS GenerateSparseTable(WORD columns, WORD rows, html_import_context *context
     if (level < 1 || level > IMPORT_TABLE_LEVELS) return TABLE_STATUS_TOO_DEEP;
     context->table_last_cells[level] = nullptr;
     context->table_last_cells_table[level] = nullptr;
+    context->table_last_rows[level] = nullptr;
     columns = std::clamp<WORD>(columns, 1, TABLE_MAX_COLUMNS);
     rows = std::min<WORD>(rows, 255);
     ZADLsiSession *session = context->session;

@@ -261,3 +261,26 @@ TEST(CellBorderValue, SidesInTheOrderTopBottomLeftRight) {
         EXPECT_EQ(word, c.word);
     }
 }
+
+TEST_F(TableRecordsTest, CellsAreFoundInAnyOrder) {
+    // The look-up starts at the cell and row found last; asked out of document order it
+    // finds the same records.
+    Run(Page("<table><tbody><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr>"
+             "<tr><td>e</td><td>f</td></tr></tbody></table>"),
+        [&](Node *) {
+            Node *table = Find("table");
+            ImportTable(table, false);
+            EnterTable(table);
+            std::vector<record_storage *> forward;
+            for (int i = 0; i < 6; ++i) forward.push_back(FindRelevantTableCell(Find("td", i), import, nullptr, nullptr, 0, 0));
+            for (int i : {5, 2, 0, 3, 1, 4, 4}) {
+                EXPECT_EQ(FindRelevantTableCell(Find("td", i), import, nullptr, nullptr, 0, 0), forward[i]) << i;
+                BYTE row = 99, column = 99;
+                FindRelevantTableCell(Find("td", i), import, &row, &column, 0, 0);
+                EXPECT_EQ(row, i / 2);
+                EXPECT_EQ(column, i % 2);
+            }
+            EXPECT_EQ(forward[3]->prev->prev->prev->prev->data[2], 1);
+            --import->table_level;
+        });
+}
