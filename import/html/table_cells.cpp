@@ -249,6 +249,9 @@ void WriteSide(html_import_context *context, BYTE *cell, int width, int shift) {
     context->cell_border_sides = 1;
 }
 
+// Sets one vertical alignment bit and clears the other.
+BYTE Valign(BYTE flags, BYTE set, BYTE clear) { return static_cast<BYTE>((flags | set) & ~clear); }
+
 void MoveBehind(html_import_context *context, WORD signature) {
     if (context->insert_after && context->insert_after->signature == signature)
         context->insert_after = context->insert_after->prev;
@@ -385,8 +388,8 @@ STATUS FormatHTMLTableCell(chunk_context *chunk, html_import_context *context, N
 
         if (const char *valign = FindAttrValueIncludingParentsPtr(cell, "valign", "tr", "table")) {
             BYTE &flags = c[kCellFlags];
-            if (Is(valign, "middle") || Is(valign, "center")) flags = static_cast<BYTE>((flags | kValignCenter) & ~kValignBottom);
-            else if (Is(valign, "bottom")) flags = static_cast<BYTE>((flags | kValignBottom) & ~kValignCenter);
+            if (Is(valign, "middle") || Is(valign, "center")) flags = Valign(flags, kValignCenter, kValignBottom);
+            else if (Is(valign, "bottom")) flags = Valign(flags, kValignBottom, kValignCenter);
             else flags = static_cast<BYTE>(flags & ~(kValignCenter | kValignBottom));
         }
 
@@ -397,8 +400,8 @@ STATUS FormatHTMLTableCell(chunk_context *chunk, html_import_context *context, N
             BYTE *o = other->data;
             std::memcpy(o + kCellWidths, c + kCellWidths, 2);
             o[kCellBorder] = c[kCellBorder];
-            if (c[kCellFlags] & kValignCenter) o[kCellFlags] = static_cast<BYTE>((o[kCellFlags] | kValignCenter) & ~kValignBottom);
-            else if (c[kCellFlags] & kValignBottom) o[kCellFlags] = static_cast<BYTE>((o[kCellFlags] | kValignBottom) & ~kValignCenter);
+            if (c[kCellFlags] & kValignCenter) o[kCellFlags] = Valign(o[kCellFlags], kValignCenter, kValignBottom);
+            else if (c[kCellFlags] & kValignBottom) o[kCellFlags] = Valign(o[kCellFlags], kValignBottom, kValignCenter);
         });
     }
 

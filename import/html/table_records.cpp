@@ -85,7 +85,8 @@ const BYTE *DefinitionBefore(const record_storage *reference) {
     if (!reference || !reference->data || reference->length < 4) return nullptr;
     const WORD id = Get16(reference->data + 2);
     for (const record_storage *r = reference->prev; r; r = r->prev)
-        if (r->signature == kPabDefinition && r->data && r->length >= 80 && Get16(r->data + kPabId) == id) return r->data;
+        if (r->signature == kPabDefinition && r->data && r->length >= 80 && Get16(r->data + kPabId) == id)
+            return r->data;
     return nullptr;
 }
 
@@ -105,7 +106,8 @@ LONG LeftMarginOf(const record_storage *before) {
 // A spacing from the property string (inches), else from the element's attribute (pixels).
 LONG Spacing(const char *properties, const char *key, Node *element, const char *attribute) {
     char value[64];
-    if (Property(properties, key, value, sizeof value)) return static_cast<LONG>(std::floor(std::atof(value) * 1440 + 0.5));
+    if (Property(properties, key, value, sizeof value))
+        return static_cast<LONG>(std::floor(std::atof(value) * 1440 + 0.5));
     const char *a = FindAttrValuePtr(element, attribute);
     return a ? std::atoi(a) * 20 : 0;
 }

@@ -146,7 +146,8 @@ TEST_F(TableRecordsTest, SpannedCellsCarryTheirFormattingOverTheSpan) {
 }
 
 TEST_F(TableRecordsTest, VerticalAlignmentScopeAndJustification) {
-    Run(Page("<table valign=\"middle\"><tr><th scope=\"col\">a</th><th scope=\"colgroup\">b</th><th scope=\"row\">c</th>"
+    Run(Page("<table valign=\"middle\"><tr><th scope=\"col\">a</th><th scope=\"colgroup\">b</th>"
+             "<th scope=\"row\">c</th>"
              "<th scope=\"rowcol\">d</th><th>e</th><td>f</td></tr>"
              "<tr valign=\"top\"><td align=\"RIGHT\">g</td><td style=\"text-align:end\">h</td>"
              "<td style=\"text-align:center\">i</td><td align=\"justify\">j</td><td>k</td><td>l</td></tr></table>"),

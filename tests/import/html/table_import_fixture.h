@@ -66,8 +66,8 @@ protected:
         import->properties[mark] = '\0';
         import->insert_after = import->last_record;
         if (format) {
-            for (Node *n = table->content; n; n = NextNodeBelow(table, n, IsElementNamed(n, "td") || IsElementNamed(n, "th") || IsElementNamed(n, "table"))) {
-                if (!IsElementNamed(n, "td") && !IsElementNamed(n, "th")) continue;
+            for (Node *n = table->content; n; n = NextNodeBelow(table, n, IsCell(n) || IsElementNamed(n, "table"))) {
+                if (!IsCell(n)) continue;
                 if (IsCellOfMarkerRow(import, n)) continue;
                 FormatHTMLTableCell(ctx.get(), import, n);
                 const std::string text = CellText(n);
@@ -80,6 +80,7 @@ protected:
         if (--import->table_level <= 0) import->insert_after = nullptr;
         return status;
     }
+    static bool IsCell(Node *n) { return IsElementNamed(n, "td") || IsElementNamed(n, "th"); }
     std::string CellText(Node *cell) {
         std::string text;
         for (Node *n = cell->content; n; n = NextNodeBelow(cell, n, 0))

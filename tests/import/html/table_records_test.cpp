@@ -5,7 +5,8 @@
 
 namespace {
 
-const char *const kTwoByThree = "<table><tr><td>a</td><td>b</td><td>c</td></tr><tr><td>d</td><td>e</td><td>f</td></tr></table>";
+const char *const kTwoByThree =
+    "<table><tr><td>a</td><td>b</td><td>c</td></tr><tr><td>d</td><td>e</td><td>f</td></tr></table>";
 
 std::string Page(const std::string &body) { return "<html><body>" + body + "</body></html>"; }
 
@@ -272,7 +273,8 @@ TEST_F(TableRecordsTest, CellsAreFoundInAnyOrder) {
             ImportTable(table, false);
             EnterTable(table);
             std::vector<record_storage *> forward;
-            for (int i = 0; i < 6; ++i) forward.push_back(FindRelevantTableCell(Find("td", i), import, nullptr, nullptr, 0, 0));
+            for (int i = 0; i < 6; ++i)
+                forward.push_back(FindRelevantTableCell(Find("td", i), import, nullptr, nullptr, 0, 0));
             for (int i : {5, 2, 0, 3, 1, 4, 4}) {
                 EXPECT_EQ(FindRelevantTableCell(Find("td", i), import, nullptr, nullptr, 0, 0), forward[i]) << i;
                 BYTE row = 99, column = 99;

@@ -167,7 +167,8 @@ TEST_F(TableRecordsRoundTrip, TabbedTableComesBackWithEveryRowsLabel) {
             }
         again = RenderAgain("TabbedTablesInCSS=Yes");
     });
-    for (const std::string &label : kLabels) EXPECT_NE(again.find("title=\"" + label + "\""), std::string::npos) << again;
+    for (const std::string &label : kLabels)
+        EXPECT_NE(again.find("title=\"" + label + "\""), std::string::npos) << again;
 }
 
 TEST_F(TableRecordsRoundTrip, CaptionTableGivesTheFirstCellOfEachRowItsCaption) {
@@ -238,7 +239,9 @@ TEST_F(TableRecordsRoundTrip, RenderedTableComesBackWithWidthsSpansColoursAndTex
         again = RenderAgain("");
     });
     EXPECT_NE(again.find("colspan='2'"), std::string::npos) << again;
-    EXPECT_NE(again.find("<colgroup><col style=\"width:144px;\" /><col style=\"width:96px;\" /><col style=\"width:96px;\" /></colgroup>"), std::string::npos) << again;
+    const std::string columns =
+        "<colgroup><col style=\"width:144px;\" /><col style=\"width:96px;\" /><col style=\"width:96px;\" /></colgroup>";
+    EXPECT_NE(again.find(columns), std::string::npos) << again;
     EXPECT_NE(again.find("bgcolor=\"#ffcc00\""), std::string::npos) << again;
     EXPECT_NE(again.find("r2c1"), std::string::npos);
 }
