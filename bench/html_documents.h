@@ -49,10 +49,8 @@ inline const std::string &HtmlCorpus(size_t megabytes) {
     return doc;
 }
 
-// The binding's parse of the document of range(0) megabytes into the importer's tree, and
-// freeing it.
-inline void BindingParse(benchmark::State &state) {
-    const std::string &html = HtmlCorpus(static_cast<size_t>(state.range(0)));
+// The binding's parse of the document into the importer's tree, and freeing it.
+inline void ParseBytes(benchmark::State &state, const std::string &html) {
     InitLumbrix(1);
     for (auto _ : state) {
         InitLumbrix(0);
@@ -67,6 +65,9 @@ inline void BindingParse(benchmark::State &state) {
     DeInitLumbrix();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
 }
+
+// The same for the document of range(0) megabytes.
+inline void BindingParse(benchmark::State &state) { ParseBytes(state, HtmlCorpus(static_cast<size_t>(state.range(0)))); }
 
 // The console table, and each benchmark's median MB/s (its only run's without repetitions).
 class MedianRates : public benchmark::ConsoleReporter {

@@ -4,11 +4,26 @@
 
 #include <cstring>
 
+#include "import/html/border_settings.h"
 #include "import/html/import_context.h"
+#include "import/html/table_grid.h"
+#include "import/html/table_marks.h"
+#include "import/html/text_node_copy.h"
 
 html_element_slots gHtmlElementSlots = {
-    &CopyTextNodeBytes,
+    &CopyTranslatedTextNode,
+    nullptr,  // links
+    nullptr,  // images
+    nullptr,  // table records
+    &CountParsedRowsAndColumns,
+    &CheckParsedRowsAndColumnsForSpans,
+    &IsTableRepresentingTab,
+    &IsTabRow,
+    &NoCellBorderSetting,
+    &CalculateBorderSettingFromHTML,
 };
+
+void NoCellBorderSetting(html_import_context *, Node *, char *, size_t) {}
 
 namespace {
 

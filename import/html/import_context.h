@@ -155,6 +155,10 @@ struct html_import_context {
     DWORD out_of_memory;             /* an emitter or the copy into the chunk's writer ran out
                                         of memory (263): records were lost, so the import
                                         fails whatever else it reports */
+    STATUS walk_noted_status;        /* a failure the body walk's import must end with (263, or
+                                        257 for an element importer this build lacks) */
+    DWORD walk_unavailable;          /* element importers already reported as not available:
+                                        1 links, 2 images, 4 tables */
 };
 
 #endif

@@ -304,12 +304,13 @@ TEST_F(ProcessTest, ResultsFollowParseErrorsThenWarningsThenTheStatus) {
     // The option word errors imports nothing from a good document.
     EXPECT_EQ(Import("<p>x</p>", "", "indent errors"), PROCESS_RESULT_WARNINGS);
     EXPECT_EQ(calls.walks.size(), 1u);
-    // Without warnings the walk's status is the result: here the stand-ins' 257.
-    const std::string clean = "<!DOCTYPE html><html><head><title>t</title></head><body><p>x</p></body></html>";
+    // Without warnings the walk's status is the result: here the missing link import's 257.
+    const std::string clean =
+        "<!DOCTYPE html><html><head><title>t</title></head><body><p><a href=\"x.html\">x</a></p></body></html>";
     EXPECT_EQ(Import(clean), 0);
     gHtmlImportServices = {&ParseAndLoadCSS, &ImportHTMLText, &RecurseOnParsedHTML};
     EXPECT_EQ(Import(clean), 257);
-    EXPECT_TRUE(Logged("RecurseOnParsedHTML is not available in this build"));
+    EXPECT_TRUE(Logged("Link import is not available in this build"));
 }
 
 TEST_F(ProcessTest, LostRecordsFailTheImportWhateverItsWarnings) {

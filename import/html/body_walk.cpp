@@ -1,0 +1,655 @@
+// The body walk: the sibling loop on a stack of frames, the element table, the shared steps
+// and the handlers of the inline, body, link, image, rule and table elements.
+#include "import/html/body_walk.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "import/html/css_rules.h"
+#include "import/html/element_slots.h"
+#include "import/html/font_mapping.h"
+#include "import/html/import_context.h"
+#include "import/html/paragraph_settings.h"
+#include "import/html/record_list.h"
+#include "import/html/tag_dictionary.h"
+#include "import/html/text_runs.h"
+#include "import/html/tree_queries.h"
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/chunk_actions.h"
+#include "toolkit/chunk/chunk_context.h"
+#include "toolkit/chunk/chunk_engine.h"
+#include "toolkit/chunk/paragraph_defs.h"
+#include "toolkit/records/attribute_readers.h"
+#include "toolkit/records/colors.h"
+#include "toolkit/records/generator_support.h"
+#include "toolkit/records/record_generators.h"
+#include "toolkit/records/record_storage.h"
+#include "toolkit/session/pool.h"
+#include "toolkit/session/session.h"
+#include "toolkit/session/utilities.h"
+#include "zvp/addin.h"
+#include "zvp/item.h"
+#include "zvp/status.h"
+
+namespace {
+
+constexpr STATUS kNoMemory = 263;
+constexpr STATUS kUnavailable = 257;
+constexpr LONG kParagraphTextLimit = 16000;
+constexpr WORD kDeepest = 0xFFFF;
+
+// Element importers this build may lack, as walk_unavailable bits.
+constexpr DWORD kLinksMissing = 1;
+constexpr DWORD kImagesMissing = 2;
+constexpr DWORD kTablesMissing = 4;
+
+TavixRTItem *ItemOf(const chunk_context *chunk) { return chunk ? zvgen::ContextItem(chunk) : nullptr; }
+
+const BYTE *TextTemplate(const chunk_context *chunk) {
+    TavixRTItem *item = ItemOf(chunk);
+    return item && item->priv ? item->priv->text_record_template : nullptr;
+}
+
+void Log(const char *format, const char *name = nullptr) {
+    if (name)
+        AddInLogMessageText(format, 0, name);
+    else
+        AddInLogMessageText(format, 0);
+}
+
+// Logs once per import that an element importer is missing; the import then ends with 257.
+void ReportMissing(html_import_context *context, DWORD bit, const char *what) {
+    if (!(context->walk_unavailable & bit)) {
+        context->walk_unavailable |= bit;
+        ReportUnavailable(context->session, what);
+    }
+    walk_note_failure(context, kUnavailable);
+}
+
+const char *ClassOf(Node *node) { return FindAttrValuePtr(node, "class"); }
+
+// ---- Records built in place ----
+
+STATUS WriteFixedRecord(html_import_context *context, WORD signature, WORD length) {
+    BYTE record[16] = {};
+    record[0] = static_cast<BYTE>(signature);
+    record[1] = static_cast<BYTE>(signature >> 8);
+    record[2] = static_cast<BYTE>(length);
+    record[3] = static_cast<BYTE>(length >> 8);
+    return CopyCDUpdatedToRec(record, signature, length, context);
+}
+
+STATUS WriteHorizontalRule(html_import_context *context) {
+    // Fit to window, no 3D shadow, 100 percent wide, 25 twips high, default colours.
+    const BYTE rule[16] = {0xC9, 0xFF, 0x10, 0x00, 0x0D, 0x00, 0x00, 0x00,
+                           0x64, 0x00, 0x19, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+    return CopyCDUpdatedToRec(rule, SIG_CD_HRULE, sizeof rule, context);
+}
+
+// ---- Handlers ----
+
+walk_outcome LineBreak(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    Node *node = frame->node;
+    if (context->paragraph_text_bytes > kParagraphTextLimit) {
+        walk_store_status(context, WriteParagraphBreak(chunk, context));
+        return WALK_CHILDREN;
+    }
+    Node *parent = node->parent;
+    const bool lastChild = !node->next;
+    const bool endsBlock = (lastChild && ElementIs(parent, "div")) ||
+                           (lastChild && ElementIs(parent, "span") && !parent->next && ElementIs(parent->parent, "div")) ||
+                           IsParagraphBlock(node->next);
+    if (endsBlock) {
+        if (context->insert_after && !IsTextSignature(context->insert_after->signature))
+            walk_store_status(context, WriteEmptyRun(chunk, context));
+        return WALK_CHILDREN;
+    }
+    walk_store_status(context, WriteLineBreakRun(chunk, context));
+    return WALK_CHILDREN;
+}
+
+walk_outcome FontBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    TavixRTItem *item = ItemOf(chunk);
+    if (context->font_level > 9) context->font_level = 9;
+    context->font_color_text[0] = '\0';
+    FONTID font = context->font_stack[context->font_level];
+    SetItemTextFont(item, font);
+    for (AttVal *a = frame->node->attributes; a; a = a->next) {
+        if (!a->attribute || !a->value) continue;
+        if (strcasecmp(a->attribute, "face") == 0) {
+            int found = 0;
+            const BYTE face = FaceIdFromFaceName(context, item, a->value, &found);
+            if (found) FONT_SET_FACE(font, face);
+        } else if (strcasecmp(a->attribute, "size") == 0) {
+            const char *v = a->value;
+            const bool relative = v[0] == '+' || v[0] == '-';
+            const BYTE size = PointSizeFromHTMLSize(context, std::atoi(relative ? v + 1 : v), v[0], FONT_SIZE(font));
+            FONT_SET_SIZE(font, size);
+        } else if (strcasecmp(a->attribute, "color") == 0) {
+            std::snprintf(context->font_color_text, sizeof context->font_color_text, "%s", a->value);
+        }
+    }
+    SetItemTextFont(item, font);
+    if (context->font_level < 9) ++context->font_level;
+    context->font_stack[context->font_level] = font;
+    return WALK_CHILDREN;
+}
+
+void FontAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    if (context->font_level > 9) context->font_level = 9;
+    if (context->font_level > 0) --context->font_level;
+    SetItemTextFont(ItemOf(chunk), context->font_stack[context->font_level]);
+    context->font_color_text[0] = '\0';
+    for (Node *n = frame->node->parent; n; n = n->parent) {
+        if (!ElementIs(n, "font")) continue;
+        const char *colour = FindAttrValuePtr(n, "color");
+        if (!colour) continue;
+        std::snprintf(context->font_color_text, sizeof context->font_color_text, "%s", colour);
+        break;
+    }
+}
+
+walk_outcome StyleBefore(chunk_context *, html_import_context *context, walk_frame *frame) {
+    AttVal *type = FindAttr(frame->node, "type");
+    if (!type || !type->value || !type->value[0] || strcasecmp(type->value, "text/css") == 0) context->in_style = 1;
+    return WALK_CHILDREN;
+}
+
+// The style sheet ends with its element: text after it is body text again.
+void StyleAfter(chunk_context *, html_import_context *context, walk_frame *) { context->in_style = 0; }
+
+walk_outcome LinkBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    Node *node = frame->node;
+    frame->inner_link = context->link_open ? 1 : 0;
+    if (context->link_open && !(FindAttr(node, "name") && !FindAttr(node, "href"))) return WALK_CHILDREN;
+    if (gHtmlElementSlots.import_hotspot) {
+        const WORD depth = frame->depth < kDeepest ? frame->depth + 1 : kDeepest;
+        walk_store_status(context, gHtmlElementSlots.import_hotspot(chunk, context, node, depth));
+    } else {
+        ReportMissing(context, kLinksMissing, "Link import");
+    }
+    return WALK_CHILDREN;
+}
+
+void LinkAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    // The hotspot ends with the a that opened it, not with an a inside it.
+    if (context->link_open && !frame->inner_link) {
+        walk_store_status(context, GenerateLinkEnd(chunk, SIG_CD_V4HOTSPOTEND));
+        walk_store_status(context, WriteEmptyRun(chunk, context));
+        context->link_open = 0;
+    }
+    context->font_color_text[0] = '\0';
+    context->suppress_text = 0;
+}
+
+walk_outcome BodyBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    context->in_head = 0;
+    const char *colour = FindAttrValuePtr(frame->node, "bgcolor");
+    if (!colour || !colour[0] || strcasecmp(colour, "transparent") == 0) return WALK_CHILDREN;
+    WORD index = 0;
+    DWORD rgb = 0;
+    if (ParseColorString(colour, &index, &rgb) != 0) return WALK_CHILDREN;
+    TavixRTItem *item = ItemOf(chunk);
+    const NOTEHANDLE note = chunk ? zvgen::ContextNote(chunk) : 0;
+    if (!item || !note) return WALK_CHILDREN;
+    BYTE record[8] = {static_cast<BYTE>(SIG_CD_COLOR), 8, 0x01, 0x00, static_cast<BYTE>(rgb),
+                      static_cast<BYTE>(rgb >> 8), static_cast<BYTE>(rgb >> 16), 0};
+    DWORD length = sizeof record;
+    const BYTE *canonical = item->ConvertToCanonicalData(record, SIG_CD_COLOR, &length);
+    if (!canonical) {
+        walk_store_status(context, kNoMemory);
+        return WALK_CHILDREN;
+    }
+    context->canonical_record = const_cast<BYTE *>(canonical);
+    context->canonical_length = length;
+    // One paper colour: an older item would stay the one read.
+    NSFItemDelete(note, "$PaperColorEx", 13);
+    walk_store_status(context, NSFItemAppend(note, ITEM_SUMMARY, "$PaperColorEx", 13, TYPE_COMPOSITE, canonical, length));
+    context->paper_color_number = index;
+    walk_store_status(context, NSFItemSetNumber(note, "$PaperColor", &context->paper_color_number));
+    return WALK_CHILDREN;
+}
+
+walk_outcome SkipContent(chunk_context *, html_import_context *context, walk_frame *) {
+    context->skip_children = 1;
+    return WALK_CHILDREN;
+}
+
+const char kPassthruClass[] = "NotesPassthruHTML";
+
+walk_outcome SpanBefore(chunk_context *, html_import_context *context, walk_frame *frame) {
+    if (context->in_passthru) return WALK_CHILDREN;
+    const char *cls = ClassOf(frame->node);
+    if (cls && std::strcmp(cls, kPassthruClass) == 0) {
+        context->in_passthru = 1;
+        WriteFixedRecord(context, SIG_CD_HTMLBEGIN, 8);
+    }
+    return WALK_CHILDREN;
+}
+
+void SpanAfter(chunk_context *, html_import_context *context, walk_frame *frame) {
+    const char *cls = ClassOf(frame->node);
+    if (!context->in_passthru || !cls || std::strcmp(cls, kPassthruClass) != 0) return;
+    context->in_passthru = 0;
+    for (Node *n = frame->node->parent; n; n = n->parent) {
+        if (!ElementIs(n, "span")) continue;
+        const char *outer = ClassOf(n);
+        if (!outer) continue;
+        if (std::strcmp(outer, kPassthruClass) == 0) context->in_passthru = 1;
+        break;
+    }
+    if (!context->in_passthru) WriteFixedRecord(context, SIG_CD_HTMLEND, 8);
+}
+
+walk_outcome ImageBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    if (context->skip_next_image) {
+        context->skip_next_image = 0;
+        return WALK_CHILDREN;
+    }
+    if (gHtmlElementSlots.import_graphic) {
+        const WORD depth = frame->depth < kDeepest ? frame->depth + 1 : kDeepest;
+        walk_store_status(context, gHtmlElementSlots.import_graphic(chunk, context, frame->node, depth));
+    } else {
+        ReportMissing(context, kImagesMissing, "Image import");
+    }
+    return WALK_CHILDREN;
+}
+
+walk_outcome RuleBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    const char *cls = ClassOf(frame->node);
+    if (cls && std::strncmp(cls, "RTSection", 9) == 0) return WALK_CHILDREN;
+    walk_store_status(context, WriteEmptyRun(chunk, context));
+    walk_store_status(context, WriteHorizontalRule(context));
+    walk_store_status(context, WriteEmptyRun(chunk, context));
+    return WALK_CHILDREN;
+}
+
+// The property text the table generator reads: the caller's properties and the table's
+// cell borders, in a copy made as long as they need. NULL when memory runs out.
+char *TableProperties(html_import_context *context, Node *table) {
+    ZADLsiSession *session = context->session;
+    const char *caller = context->properties ? context->properties : "";
+    char *cells = session->scratch2;
+    cells[0] = '\0';
+    gHtmlElementSlots.calculate_cell_border_setting(context, table, cells, sizeof session->scratch2);
+    char border[32] = "";
+    const char *value = FindAttrValuePtr(table, "border");
+    if (FindAttr(table, "border") && !strcasestr(caller, "CellBorder=")) {
+        const char c = value && value[0] ? value[0] : '1';
+        std::snprintf(border, sizeof border, " CellBorder='%c%c%c%c'", c, c, c, c);
+    }
+    const size_t length = std::strlen(caller) + std::strlen(border) + 1 + std::strlen(cells) + 1;
+    char *copy = reinterpret_cast<char *>(
+        TavixAllocatePtr(session, __LINE__, HTML_IMPORT_FILE_TAG, static_cast<int>(length), 0));
+    if (!copy) return nullptr;
+    std::snprintf(copy, length, "%s%s %s", caller, border, cells);
+    return copy;
+}
+
+walk_outcome TableBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    Node *table = frame->node;
+    if (context->table_level > 0 && gHtmlElementSlots.is_table_representing_tab(context, table, nullptr))
+        return WALK_PASS_OVER;
+    if (IsSectionDiv(context, table, nullptr, nullptr, nullptr, nullptr, nullptr) || !table->content)
+        return WALK_PASS_OVER;
+    if (!gHtmlElementSlots.generate_sparse_table) {
+        ReportMissing(context, kTablesMissing, "Table import");
+        return WALK_CHILDREN;
+    }
+    // Deeper tables were refused when the document was checked; their content stays in the flow.
+    if (context->table_level < 0 || context->table_level >= IMPORT_TABLE_LEVELS) return WALK_CHILDREN;
+
+    global_adjustable_table = 0;
+    global_hideformula_table = 0;
+    Node *first = table->content;
+    if (ElementIs(first, "colgroup") && first->next) first = first->next;
+    gHtmlElementSlots.count_rows_and_columns(context, first, &context->table_rows, &context->table_columns);
+
+    const LONG level = ++context->table_level;
+    context->table_saved_pab_ids[level] = ReferenceInForce(chunk);
+    std::memset(&context->table_grid[level - 1], 0, sizeof context->table_grid[level - 1]);
+    gHtmlElementSlots.check_spans(context, table->content);
+
+    char *caller = context->properties;
+    char *grown = TableProperties(context, table);
+    if (!grown) {
+        ReportImportOutOfMemory(context, __LINE__);
+        walk_note_failure(context, kNoMemory);
+    } else {
+        context->properties = grown;
+    }
+    const WORD depth = frame->depth < kDeepest ? frame->depth + 1 : kDeepest;
+    walk_store_status(context, gHtmlElementSlots.generate_sparse_table(context->table_columns, context->table_rows,
+                                                                        context, chunk, table, depth));
+    context->properties = caller;
+    TavixDeallocatePtr(context->session, grown);
+    context->insert_after = context->last_record;
+    frame->handed_on = 1;
+    return WALK_CHILDREN;
+}
+
+void TableAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    if (!frame->handed_on) return;
+    const LONG level = context->table_level;
+    if (level > 0 && level <= IMPORT_TABLE_LEVELS) {
+        if (context->table_resume_records[level]) {
+            context->insert_after = context->table_resume_records[level];
+            context->table_resume_records[level] = nullptr;
+        }
+        --context->table_level;
+    }
+    if (context->table_level >= 1) return;
+    context->insert_after = nullptr;
+    _CDPABDEFEXT *templ = reinterpret_cast<_CDPABDEFEXT *>(chunk->writer.pabdef_image);
+    if ((templ->Flags2 & 0x0004) && templ->LeftMarginOffset + 720 < templ->LeftMargin) {
+        templ->LeftMarginOffset = static_cast<WORD>(templ->LeftMarginOffset + 1440);
+        templ->FirstLineLeftMarginOffset = static_cast<WORD>(templ->FirstLineLeftMarginOffset + 1440);
+    }
+    if (level < 1 || level > IMPORT_TABLE_LEVELS) return;
+    Node *table = frame->node;
+    const WORD saved = context->table_saved_pab_ids[level];
+    if (saved && !IsParagraphBlock(table->parent) && !IsParagraphBlock(table->next)) {
+        SetReferenceInForce(chunk, saved);
+        walk_store_status(context, WriteParagraphBreak(chunk, context));
+    }
+    context->table_saved_pab_ids[level] = 0;
+}
+
+walk_outcome RowBefore(chunk_context *, html_import_context *context, walk_frame *frame) {
+    return gHtmlElementSlots.is_tab_row(context, frame->node, nullptr, nullptr) ? WALK_PASS_OVER : WALK_CHILDREN;
+}
+
+void HeadAfter(chunk_context *, html_import_context *context, walk_frame *) { context->in_head = 0; }
+
+// ---- The sibling loop ----
+
+void VisitText(chunk_context *chunk, html_import_context *context, Node *node) {
+    if (debug_level > 2) Log("TextNode in");
+    if (node->end != 0 && (!context->in_head || context->in_style)) {
+        if (context->in_style) {
+            DWORD length = 0;
+            const char *text = NodeText(context->lexer, node, &length);
+            if (text && length)
+                walk_store_status(context, gHtmlImportServices.parse_and_load_css(
+                                               context, nullptr, text, static_cast<WORD>(length > 0xFFFF ? 0xFFFF : length)));
+        } else if (!context->suppress_text) {
+            walk_store_status(context, gHtmlImportServices.import_text(chunk, context, node));
+            if (node->start < node->end) context->insert_after = context->last_record;
+        }
+    }
+    if (debug_level > 2) Log("TextNode out");
+}
+
+walk_outcome VisitElement(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    Node *node = frame->node;
+    if (!node->element || !node->tag) return WALK_CHILDREN;
+    if (debug_level > 2) Log("StartTag in with %s", node->element);
+    context->in_style = 0;
+    const walk_element_entry *entry = FindWalkEntry(node);
+    return entry && entry->before ? entry->before(chunk, context, frame) : WALK_CHILDREN;
+}
+
+void AfterElement(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    Node *node = frame->node;
+    if (node->type != StartTag || !node->element) return;
+    if (debug_level > 3) Log("POSTPROCESS StartTag in with %s", node->element);
+    const walk_element_entry *entry = node->tag ? FindWalkEntry(node) : nullptr;
+    if (entry && entry->after) entry->after(chunk, context, frame);
+    if (debug_level > 4) Log("POSTPROCESS StartTag done with %s", node->element);
+}
+
+void Walk(chunk_context *chunk, html_import_context *context, Node *first, WORD depth) {
+    std::vector<walk_frame> stack;
+    stack.push_back(walk_frame{first, depth, 0, 0, 0, {}});
+    while (!stack.empty()) {
+        walk_frame &frame = stack.back();
+        Node *node = frame.node;
+        if (!node) {
+            stack.pop_back();
+            continue;
+        }
+        if (!frame.children_done) {
+            context->skip_children = 0;
+            walk_outcome outcome = WALK_CHILDREN;
+            if (node->type == CommentTag || node->type == ProcInsTag)
+                context->skip_children = 1;
+            else if (node->type == TextNode)
+                VisitText(chunk, context, node);
+            else if (NodeIsElement(node))
+                outcome = VisitElement(chunk, context, &frame);
+            if (outcome == WALK_END_CHAIN) {
+                stack.pop_back();
+                continue;
+            }
+            if (outcome == WALK_PASS_OVER) {
+                frame = walk_frame{node->next, frame.depth, 0, 0, 0, {}};
+                continue;
+            }
+            frame.children_done = 1;
+            if (node->content && !context->skip_children) {
+                const WORD below = frame.depth < kDeepest ? frame.depth + 1 : kDeepest;
+                stack.push_back(walk_frame{node->content, below, 0, 0, 0, {}});  // frame is not used after this
+                continue;
+            }
+        }
+        AfterElement(chunk, context, &frame);
+        frame = walk_frame{node->next, frame.depth, 0, 0, 0, {}};
+    }
+}
+
+}  // namespace
+
+// Match order matters: the first entry whose name matches wins. The entries without steps
+// are the places of the list, input, preformatted, definition-list and cell handlers.
+walk_element_entry gWalkElements[] = {
+    {"br", &LineBreak, nullptr},
+    {"font", &FontBefore, &FontAfter},
+    {"style", &StyleBefore, &StyleAfter},
+    {"a", &LinkBefore, &LinkAfter},
+    {"button", nullptr, nullptr},
+    {"body", &BodyBefore, nullptr},
+    {"script", &SkipContent, nullptr},
+    {"div", &BlockBefore, &DivAfter},
+    {"p", &BlockBefore, &ParagraphAfter},
+    {"blockquote", &BlockBefore, &BlockquoteAfter},
+    {"center", &BlockBefore, nullptr},
+    {"span", &SpanBefore, &SpanAfter},
+    {"h1", &HeadingBefore, &HeadingAfter},
+    {"h2", &HeadingBefore, &HeadingAfter},
+    {"h3", &HeadingBefore, &HeadingAfter},
+    {"h4", &HeadingBefore, &HeadingAfter},
+    {"h5", &HeadingBefore, &HeadingAfter},
+    {"h6", &HeadingBefore, &HeadingAfter},
+    {"img", &ImageBefore, nullptr},
+    {"v:imagedata", &ImageBefore, nullptr},
+    {"hr", &RuleBefore, nullptr},
+    {"table", &TableBefore, &TableAfter},
+    {"tr", &RowBefore, nullptr},
+    {"td", nullptr, nullptr},
+    {"th", nullptr, nullptr},
+    {"ul", nullptr, nullptr},
+    {"ol", nullptr, nullptr},
+    {"li", nullptr, nullptr},
+    {"input", nullptr, nullptr},
+    {"textarea", nullptr, nullptr},
+    {"pre", nullptr, nullptr},
+    {"dl", nullptr, nullptr},
+    {"head", nullptr, &HeadAfter},
+    {nullptr, nullptr, nullptr},
+};
+
+const walk_element_entry *FindWalkEntry(const Node *element) {
+    if (!element || !element->element) return nullptr;
+    for (const walk_element_entry *e = gWalkElements; e->name; ++e)
+        if (strcasecmp(e->name, element->element) == 0) return e;
+    return nullptr;
+}
+
+void walk_store_status(html_import_context *context, STATUS status) {
+    context->status = status;
+    if (status == kNoMemory) context->walk_noted_status = kNoMemory;
+}
+
+void walk_note_failure(html_import_context *context, STATUS status) {
+    context->status = status;
+    if (context->walk_noted_status != kNoMemory) context->walk_noted_status = status;
+}
+
+void RecurseOnParsedHTML(chunk_context *chunk, html_import_context *context, Node *node, WORD depth) {
+    if (!context) return;
+    bool routed = false;
+    if (depth == 1) {
+        context->walk_noted_status = 0;
+        context->walk_unavailable = 0;
+        if (chunk && !chunk->writer.import) {
+            RouteWriterToImport(&chunk->writer, context);
+            routed = true;
+        }
+        TavixRTChunk *owner = chunk ? chunk->chunk : nullptr;
+        if (owner && owner->priv && owner->priv->style_text && owner->priv->style_text_length) {
+            const DWORD length = owner->priv->style_text_length;
+            context->status = gHtmlImportServices.parse_and_load_css(context, nullptr, owner->priv->style_text,
+                                                                     static_cast<WORD>(length > 0xFFFF ? 0xFFFF : length));
+            context->status = 0;
+        }
+    }
+    debug_level = CheckDebugLevel();
+    try {
+        Walk(chunk, context, node, depth);
+    } catch (const std::bad_alloc &) {
+        ReportImportOutOfMemory(context, __LINE__);
+    }
+    if (depth != 1) return;
+    if (routed) RouteWriterToImport(&chunk->writer, nullptr);
+    if (context->out_of_memory) context->walk_noted_status = kNoMemory;
+    if (context->walk_noted_status) context->status = context->walk_noted_status;
+}
+
+// ---- Shared steps ----
+
+WORD RecordSignature(const void *record) {
+    return record ? static_cast<const record_storage *>(record)->signature : 0;
+}
+
+int IsTextSignature(WORD signature) { return signature == SIG_CD_TEXT || signature == SIG_CD_RTLTEXT; }
+
+int IsParagraphBlock(const Node *node) {
+    return NodeIsElement(node) && node->tag && (node->tag->model & CM_PARA_BLOCK) ? 1 : 0;
+}
+
+int ElementIs(const Node *node, const char *name) {
+    return NodeIsElement(node) && node->element && strcasecmp(node->element, name) == 0 ? 1 : 0;
+}
+
+STATUS WriteEmptyRun(chunk_context *chunk, html_import_context *context) {
+    return GenerateCDTextToRec("", 0, TextTemplate(chunk), context);
+}
+
+STATUS WriteLineBreakRun(chunk_context *chunk, html_import_context *context) {
+    return GenerateCDTextToRec("", 1, TextTemplate(chunk), context);
+}
+
+WORD ReferenceInForce(const chunk_context *chunk) {
+    return static_cast<WORD>(chunk->writer.pabref_image[2] | (chunk->writer.pabref_image[3] << 8));
+}
+
+void SetReferenceInForce(chunk_context *chunk, WORD id) {
+    chunk->writer.pabref_image[0] = static_cast<BYTE>(SIG_CD_PABREFERENCE);
+    chunk->writer.pabref_image[1] = 4;
+    chunk->writer.pabref_image[2] = static_cast<BYTE>(id);
+    chunk->writer.pabref_image[3] = static_cast<BYTE>(id >> 8);
+}
+
+STATUS WriteParagraphRecord(chunk_context *, html_import_context *context) {
+    const BYTE paragraph[2] = {static_cast<BYTE>(SIG_CD_PARAGRAPH), 2};
+    return CopyCDUpdatedToRec(paragraph, SIG_CD_PARAGRAPH, sizeof paragraph, context);
+}
+
+STATUS WriteReferenceRecord(chunk_context *chunk, html_import_context *context) {
+    SetReferenceInForce(chunk, ReferenceInForce(chunk));
+    return CopyCDUpdatedToRec(chunk->writer.pabref_image, SIG_CD_PABREFERENCE, 4, context);
+}
+
+STATUS WriteParagraphBreak(chunk_context *chunk, html_import_context *context) {
+    STATUS status = WriteParagraphRecord(chunk, context);
+    const STATUS reference = WriteReferenceRecord(chunk, context);
+    if (!status) status = reference;
+    const STATUS run = WriteEmptyRun(chunk, context);
+    if (!status) status = run;
+    context->paragraph_text_bytes = 0;
+    return status;
+}
+
+WORD FreshParagraphDefinition(chunk_context *chunk, _CDPABDEFEXT *definition) {
+    _CDPABDEFEXT *templ = reinterpret_cast<_CDPABDEFEXT *>(chunk->writer.pabdef_image);
+    if (templ->Header.Length < CDPABDEFINITION_SIZE) *templ = DefaultParagraphDefinition();
+    // Past every id in use, the template's own included (the writer may still write it).
+    const WORD highest = zvgen::HighestPabId(chunk);
+    const WORD id = static_cast<WORD>((highest > templ->PABID ? highest : templ->PABID) + 1);
+    chunk->last_pab_id = id;
+    *definition = *templ;
+    definition->Header.Signature = SIG_CD_PABDEFINITION;
+    if (definition->Header.Length > sizeof *definition) definition->Header.Length = sizeof *definition;
+    definition->PABID = id;
+    SetReferenceInForce(chunk, id);
+    return definition->Header.Length;
+}
+
+void PrimeChangeTemplate(chunk_context *chunk, html_import_context *context, int tableFlags) {
+    for (_CDPABDEFEXT &d : chunk->pab_image) d.Flags = d.Flags2 = 0;
+    pab_parse_fields &f = chunk->pab_fields;
+    f.flags_add = tableFlags && context->table_level > 0 ? 0x0086 : 0;
+    f.flags_remove = f.flags2_add = f.flags2_remove = f.flags3_remove = 0;
+    f.flags3_add = 4;
+}
+
+void ParseIntoChangeTemplate(chunk_context *chunk, html_import_context *context, const char *text) {
+    pab_parse_fields &f = chunk->pab_fields;
+    const WORD flagsAdd = f.flags_add, flags3Add = f.flags3_add;
+    context->status = ParseChunkParagraphStrings(chunk, text, "");
+    context->status = 0;
+    // The primed flags stay: the text adds to them.
+    f.flags_add |= flagsAdd;
+    f.flags3_add |= flags3Add;
+}
+
+void ApplyChangeTemplate(chunk_context *chunk, _CDPABDEFEXT *definition) {
+    pab_parse_fields &f = chunk->pab_fields;
+    UpdateParagraph(definition, &chunk->pab_image[0], f.flags_add, f.flags_remove, f.flags2_add, f.flags2_remove,
+                    f.flags3_add, f.flags3_remove, static_cast<WORD>(f.styles[0]), static_cast<WORD>(f.styles_clear[0]),
+                    static_cast<SWORD>(f.shift_left), static_cast<SWORD>(f.shift_right),
+                    static_cast<SWORD>(f.shift_left_percent), static_cast<SWORD>(f.shift_right_percent), f.given[0], 1,
+                    1);
+}
+
+STATUS WriteBorderRecord(chunk_context *, html_import_context *context, Node *element) {
+    ZADLsiSession *session = context->session;
+    char *text = session->text_buffer;
+    text[0] = '\0';
+    gHtmlElementSlots.calculate_border_setting(context, element, text, sizeof session->text_buffer, 1);
+    if (!text[0]) return 0;
+    BYTE record[60] = {};
+    record[0] = static_cast<BYTE>(SIG_CD_BORDERINFO);
+    record[1] = static_cast<BYTE>(SIG_CD_BORDERINFO >> 8);
+    record[2] = sizeof record;
+    ApplyPropertiesToBorderRecord(session, SIG_CD_BORDERINFO, reinterpret_cast<CDBORDERINFO *>(record), text, 1);
+    return CopyCDUpdatedToRec(record, SIG_CD_BORDERINFO, sizeof record, context);
+}
+
+void TrimTableMargins(const html_import_context *context, _CDPABDEFEXT *definition) {
+    if (context->table_level <= 0 || definition->Header.Length <= CDPABDEFINITION_SIZE) return;
+    if (definition->FirstLineLeftMarginOffset > 1439)
+        definition->FirstLineLeftMarginOffset = static_cast<WORD>(definition->FirstLineLeftMarginOffset - 1440);
+    if (definition->LeftMarginOffset > 1439)
+        definition->LeftMarginOffset = static_cast<WORD>(definition->LeftMarginOffset - 1440);
+}
+
+STATUS WriteDefinitionRecord(html_import_context *context, const _CDPABDEFEXT *definition) {
+    return CopyCDUpdatedToRec(definition, SIG_CD_PABDEFINITION, definition->Header.Length, context);
+}

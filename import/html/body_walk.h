@@ -1,0 +1,119 @@
+/* The body walk: turns the body of a parsed HTML document into the import's record list.
+ *
+ * The walk visits the tree depth first with a stack of its own (one frame per open sibling
+ * chain), so a deeply nested document costs heap, never C stack. Each element is looked up
+ * in one table of element handlers (first entry whose name matches wins); an entry has a
+ * step before the element's children and one after them (a start-end tag gets no after
+ * step). Elements without an entry of their own shape the text inside them through the
+ * text runs (b, i, u, em and the like).
+ *
+ * The shared steps below are the building blocks every handler uses: the block handlers of
+ * blocks.cpp, the table, list and cell handlers. Each stores its status in the context the
+ * way the walk does (walk_store_status). */
+#ifndef ZV_IMPORT_HTML_BODY_WALK_H
+#define ZV_IMPORT_HTML_BODY_WALK_H
+
+#include <stddef.h>
+
+#include "import/html/import_services.h"
+#include "import/html/parse_tree.h"
+#include "zvp/cdrecords.h"
+#include "zvp/types.h"
+
+struct chunk_context;
+struct html_import_context;
+
+/* One node being visited, with what its step after the children needs from the step
+ * before them (the frame lives until the walk moves on to the node's next sibling). */
+struct walk_frame {
+    Node *node;
+    WORD depth;                /* the node's depth; handed on to the element importers + 1 */
+    BYTE children_done;        /* the node's children have been walked */
+    BYTE handed_on;            /* a table went to the table generator: its end step runs */
+    BYTE inner_link;           /* an a met inside an open link: its end leaves the link open */
+    char heading_restore[24];  /* a heading's font to restore: "%dpt " and "-BOLD" */
+};
+
+/* What a handler's before step tells the walk. */
+enum walk_outcome {
+    WALK_CHILDREN = 0,   /* walk the children (unless skip_children is set), then the after step */
+    WALK_PASS_OVER = 1,  /* go straight on to the next sibling: no children, no after step */
+    WALK_END_CHAIN = 2   /* end the whole sibling chain the node belongs to */
+};
+
+typedef walk_outcome (*walk_before_step)(chunk_context *chunk, html_import_context *context, walk_frame *frame);
+typedef void (*walk_after_step)(chunk_context *chunk, html_import_context *context, walk_frame *frame);
+
+/* One entry of the element table: the element name (compared without case) and its two
+ * steps (NULL: nothing). */
+struct walk_element_entry {
+    const char *name;
+    walk_before_step before;
+    walk_after_step after;
+};
+
+/* The walk's element table, in match order, ended by an entry with a NULL name. The
+ * entries of td, th, ul, ol, li, input, textarea, pre and dl have no steps yet: the
+ * elements do nothing themselves and their content is walked. */
+extern walk_element_entry gWalkElements[];
+
+/* The entry the element uses (NULL: none). */
+const walk_element_entry *FindWalkEntry(const Node *element);
+
+/* Stores a status in the context as the import's latest result. A 263 (records lost) is
+ * also noted, so that the import ends with it whatever succeeds afterwards. */
+void walk_store_status(html_import_context *context, STATUS status);
+/* Notes a status the import must end with (263, or 257 for an element importer this build
+ * lacks) and stores it. */
+void walk_note_failure(html_import_context *context, STATUS status);
+
+/* ---- Shared steps ---- */
+
+/* An empty text run in the item's current text font. */
+STATUS WriteEmptyRun(chunk_context *chunk, html_import_context *context);
+/* A text run of one 0 byte: a line break. */
+STATUS WriteLineBreakRun(chunk_context *chunk, html_import_context *context);
+/* Paragraph record, the reference in force, an empty run; paragraph_text_bytes 0. */
+STATUS WriteParagraphBreak(chunk_context *chunk, html_import_context *context);
+/* The current definition template (at least 72 bytes, the default definition when none was
+ * set yet) copied into definition with the next free id; the reference in force takes the
+ * id. Returns the copy's length. */
+WORD FreshParagraphDefinition(chunk_context *chunk, _CDPABDEFEXT *definition);
+/* Primes the change template for a block: apply, no definition flag words, the table flags
+ * (0x0086) to set inside a table, LAYER_USES_RM (4) in the third flags. */
+void PrimeChangeTemplate(chunk_context *chunk, html_import_context *context, int tableFlags);
+/* Parses a paragraph property text into the change template (the status stored, then 0). */
+void ParseIntoChangeTemplate(chunk_context *chunk, html_import_context *context, const char *text);
+/* Applies the change template to a definition. */
+void ApplyChangeTemplate(chunk_context *chunk, _CDPABDEFEXT *definition);
+/* The element's border record (0xFFFC, 60 bytes) when it has border properties. */
+STATUS WriteBorderRecord(chunk_context *chunk, html_import_context *context, Node *element);
+/* Inside a table, a definition longer than 72 bytes has each extension offset above 1,439
+ * twips lowered by 1,440. */
+void TrimTableMargins(const html_import_context *context, _CDPABDEFEXT *definition);
+/* Writes a paragraph definition (its own length) into the record list. */
+STATUS WriteDefinitionRecord(html_import_context *context, const _CDPABDEFEXT *definition);
+/* Writes the paragraph record / the reference in force. */
+STATUS WriteParagraphRecord(chunk_context *chunk, html_import_context *context);
+STATUS WriteReferenceRecord(chunk_context *chunk, html_import_context *context);
+/* The PAB id of the reference in force, and setting it. */
+WORD ReferenceInForce(const chunk_context *chunk);
+void SetReferenceInForce(chunk_context *chunk, WORD id);
+/* The signature of a record node, 0 for none. */
+WORD RecordSignature(const void *record);
+/* 1 for a text record (0xFF85, 0xFFE4). */
+int IsTextSignature(WORD signature);
+/* 1 when the node is an element with the paragraph-block property. */
+int IsParagraphBlock(const Node *node);
+/* 1 when the node is an element named `name` (without case). */
+int ElementIs(const Node *node, const char *name);
+
+/* ---- Handlers of blocks.cpp ---- */
+walk_outcome BlockBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame);
+void DivAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame);
+void BlockquoteAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame);
+void ParagraphAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame);
+walk_outcome HeadingBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame);
+void HeadingAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame);
+
+#endif

@@ -1,0 +1,203 @@
+// Block elements, sections, layers and headings of the body walk.
+#include "import/html/paragraph_settings.h"
+#include "import/html/record_list.h"
+#include "toolkit/chunk/paragraph_defs.h"
+#include <string>
+
+#include "walk_fixture.h"
+
+namespace {
+
+// The text records' kinds and texts ("TEXT:a RTL:b").
+std::string Directions(const std::vector<record_storage *> &records) {
+    std::string out;
+    for (record_storage *r : records)
+        if (IsTextSignature(r->signature) && r->length > 8)
+            out += std::string(out.empty() ? "" : " ") + (r->signature == SIG_CD_RTLTEXT ? "RTL:" : "TEXT:") +
+                   std::string(reinterpret_cast<char *>(r->data) + 8, r->length - 8);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(WalkTest, ExportedSectionPartsDirectionAndLayers) {
+    Walk("<p>a</p><div class=\"sctnh-00ff00123456\"><p>hidden</p></div><div class=\"sctnc1\"><p>shown</p></div>");
+    EXPECT_EQ(Texts(), "a|shown") << Listing();
+
+    FreeList();
+    Walk("<p>x</p><div dir=\"rtl\">a</div><p>b</p>");
+    EXPECT_EQ(Directions(Records()), "TEXT:x RTL:a TEXT:b");
+
+    FreeList();
+    Walk("<p>x</p><div style=\"position:absolute; visibility:hidden\">flow</div>");
+    EXPECT_EQ(Kinds().find("BEGIN"), std::string::npos) << Listing();
+    EXPECT_EQ(Texts(), "x|flow");
+
+    FreeList();
+    Walk("<p>x</p><div style=\"position:absolute\">layered</div>");
+    const std::string kinds = Kinds();
+    EXPECT_NE(kinds.find("LAYER"), std::string::npos) << Listing();
+    EXPECT_LT(kinds.find("LAYER"), Listing().size());
+    const std::vector<std::string> lines = Lines();
+    size_t layer = lines.size(), text = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("LAYER") != std::string::npos && layer == lines.size()) layer = i;
+        if (lines[i].find("\"layered\"") != std::string::npos) text = i;
+    }
+    EXPECT_LT(layer, text) << Listing();
+}
+
+TEST_F(WalkTest, BlocksThatWriteNoParagraph) {
+    Walk("<p>x</p><div><ul><li>a</li></ul></div>");
+    EXPECT_EQ(Kinds(), "TEXT TEXT") << Listing();
+
+    FreeList();
+    // A first p with a class writes its own paragraph, except in a Word 2000 document.
+    for (DWORD word2000 : {0u, 1u}) {
+        FreeList();
+        Prepare("<p>x</p><div class=\"c\"><p class=\"q\">first</p>second</div>");
+        import->word2000 = word2000;
+        Walk();
+        int definitions = 0;
+        for (record_storage *r : Records()) definitions += r->signature == SIG_CD_PABDEFINITION;
+        EXPECT_EQ(definitions, word2000 ? 1 : 2) << Listing();
+        EXPECT_EQ(Texts(), "x|first|second");
+    }
+}
+
+TEST_F(WalkTest, AParagraphGetsADefinitionOfItsOwn) {
+    Walk("<p>first</p><p class=\"x\">second</p>");
+    const std::vector<std::string> lines = Lines();
+    ASSERT_GE(lines.size(), 6u) << Listing();
+    EXPECT_EQ(Kinds(), "TEXT PARAGRAPH PABDEFINITION PABREFERENCE TEXT TEXT") << Listing();
+    EXPECT_NE(lines[2].find("PABID=2"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("PABID=2"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[2].find("LeftMargin=1440"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("SpacingBefore=2"), std::string::npos) << lines[2];
+
+    // page-break-after: the next block's definition paginates before, only that one.
+    FreeList();
+    Walk("<p>a</p><p style=\"page-break-after:always\">b</p><p>c</p><p>d</p>");
+    std::vector<WORD> flags;
+    for (record_storage *r : Records())
+        if (r->signature == SIG_CD_PABDEFINITION) flags.push_back(reinterpret_cast<_CDPABDEFEXT *>(r->data)->Flags);
+    ASSERT_EQ(flags.size(), 3u) << Listing();
+    EXPECT_EQ(flags[0] & 1, 0);
+    EXPECT_EQ(flags[1] & 1, 1);
+    EXPECT_EQ(flags[2] & 1, 0);
+}
+
+TEST_F(WalkTest, ExportedSectionsOpenAndClose) {
+    Walk("<p>x</p><div class=\"RTSection1\"><div class=\"sctnh-0000ff16777217\">\xE2\x96\xBCMinutes</div>"
+         "<div class=\"sctnc1\">Body text</div></div><p>after</p>");
+    const std::string listing = Listing();
+    EXPECT_EQ(Texts(), "x|Body text|after") << listing;
+    const std::vector<std::string> lines = Lines();
+    int begins = 0, ends = 0;
+    size_t title = 0, body = 0, end = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("V4HOTSPOTBEGIN", 0) == 0) ++begins;
+        if (lines[i].rfind("V4HOTSPOTEND", 0) == 0) ++ends, end = i;
+        if (lines[i].rfind("BAR", 0) == 0 && lines[i].find("4D 69 6E 75 74 65 73 00") != std::string::npos)
+            title = i;  // "Minutes", the twisty left out
+        if (lines[i].find("\"Body text\"") != std::string::npos) body = i;
+    }
+    EXPECT_EQ(begins, 1) << listing;
+    EXPECT_EQ(ends, 1) << listing;
+    EXPECT_GT(title, 0u) << listing;
+    EXPECT_GT(body, title) << listing;
+    EXPECT_GT(end, body) << listing;
+    EXPECT_NE(listing.find("BAR 0xFFAC len=22 Flags=0x14008002 FontID=face1/plain/1pt/color0"), std::string::npos);
+    EXPECT_NE(listing.find("COLOR 0xD2 len=8 Color=#0000ff"), std::string::npos) << listing;
+}
+
+TEST_F(WalkTest, HeadingFonts) {
+    // No rule store: the font in force where the heading began.
+    Walk("<p>x</p><h2>Title</h2><p>y</p>");
+    auto fontOf = [&](const std::string &text) {
+        for (record_storage *r : Records())
+            if (IsTextSignature(r->signature) && TextOf(r) == text) return FontText(FontOf(r));
+        return std::string("none");
+    };
+    EXPECT_EQ(fontOf("Title"), fontOf("x"));
+    EXPECT_EQ(fontOf("y"), "1/00/0/10") << Listing();
+
+    FreeList();
+    Walk("<p>x</p><h2>Title</h2><p>y</p>", "p{color:black}");
+    EXPECT_EQ(fontOf("Title"), "1/01/0/16") << Listing();
+    EXPECT_EQ(fontOf("y"), "1/00/0/10") << Listing();
+
+    FreeList();
+    Prepare("<p>x</p><h2>Title</h2>", "p{color:black}");
+    import->heading_fonts[1] = FONT_MAKE(FONT_FACE_SANS, FONT_ATTRIB_ITALIC, 0, 14);
+    Walk();
+    EXPECT_EQ(fontOf("Title"), "1/03/0/14") << Listing();
+}
+
+TEST_F(WalkTest, HeadingsInARowRestoreTheReferenceOnce) {
+    Walk("<p>x</p><h1>One</h1><h2>Two</h2>text");
+    const std::vector<record_storage *> records = Records();
+    // One paragraph break after the second heading: the last PARAGRAPH's reference is 1.
+    int breaksAfterTwo = 0;
+    bool seenTwo = false;
+    WORD lastReference = 0;
+    for (record_storage *r : records) {
+        if (IsTextSignature(r->signature) && TextOf(r) == "Two") seenTwo = true;
+        if (seenTwo && r->signature == SIG_CD_PARAGRAPH) ++breaksAfterTwo;
+        if (r->signature == SIG_CD_PABREFERENCE) lastReference = Word(r->data + 2);
+    }
+    EXPECT_EQ(breaksAfterTwo, 1) << Listing();
+    EXPECT_EQ(lastReference, 1) << Listing();
+    EXPECT_EQ(Texts(), "x|One|Two|text");
+}
+
+TEST_F(WalkTest, ReplySectionsFromTheCollapseImageTable) {
+    static int tables = 0;
+    tables = 0;
+    gHtmlElementSlots.generate_sparse_table = [](BYTE, BYTE, html_import_context *, chunk_context *, Node *,
+                                                 WORD) -> STATUS { return ++tables, 0; };
+    Walk("<p>x</p><div><table><tr><td><img src=\"/icons/_a_collapse.gif\"></td><td>Alice</td><td>Budget</td>"
+         "<td>Bob</td></tr></table><p>Reply text</p></div>");
+    EXPECT_EQ(tables, 0);  // the title table is passed over
+    EXPECT_EQ(std::string(session->scratch3), "BorderStyle='PostReply' BorderColor='#008080' ");
+    const std::string listing = Listing();
+    EXPECT_NE(listing.find("tail=\"\\r\\0Alice---Bob---Budget\\0\""), std::string::npos) << listing;
+    EXPECT_EQ(Texts(), "x|Reply text");
+}
+
+TEST_F(WalkTest, AFirstBlockInACellTakesTheCellsDefinition) {
+    // A skeleton of one cell in column 1 that ends with the cell's definition and reference.
+    gHtmlElementSlots.generate_sparse_table = [](BYTE, BYTE, html_import_context *context, chunk_context *,
+                                                 Node *, WORD) -> STATUS {
+        BYTE begin[14] = {static_cast<BYTE>(SIG_CD_TABLEBEGIN), 14};
+        BYTE cell[18] = {static_cast<BYTE>(SIG_CD_TABLECELL), 18, 0, 1};
+        _CDPABDEFEXT def = DefaultParagraphDefinition();
+        def.PABID = 7;
+        BYTE reference[4] = {static_cast<BYTE>(SIG_CD_PABREFERENCE), 4, 7, 0};
+        CopyCDUpdatedToRec(begin, SIG_CD_TABLEBEGIN, sizeof begin, context);
+        CopyCDUpdatedToRec(cell, SIG_CD_TABLECELL, sizeof cell, context);
+        CopyCDUpdatedToRec(&def, SIG_CD_PABDEFINITION, def.Header.Length, context);
+        CopyCDUpdatedToRec(reference, SIG_CD_PABREFERENCE, sizeof reference, context);
+        return 0;
+    };
+    session->priv->table_column_widths[0][1] = 5000;
+    Walk("<p>x</p><table><tr><td><p class=\"q\">in cell</p></td></tr></table>");
+    const std::vector<std::string> lines = Lines();
+    std::string kinds = Kinds();
+    EXPECT_EQ(kinds.substr(0, kinds.find(" TABLEBEGIN")), "TEXT") << Listing();
+    kinds = kinds.substr(kinds.find("TABLEBEGIN"));
+    // The cell's own definition gave way to the block's.
+    EXPECT_EQ(kinds.substr(0, kinds.find(" TEXT")), "TABLEBEGIN TABLECELL PARAGRAPH PABDEFINITION PABREFERENCE")
+        << Listing();
+    int definitions = 0;
+    for (record_storage *r : Records()) {
+        if (r->signature != SIG_CD_PABDEFINITION) continue;
+        ++definitions;
+        const _CDPABDEFEXT *def = reinterpret_cast<const _CDPABDEFEXT *>(r->data);
+        EXPECT_EQ(def->RightMargin, 5000);
+        EXPECT_EQ(def->Flags & 0x0086, 0x0086);  // table flags
+        EXPECT_LE(def->LeftMarginOffset, 1439);  // trimmed inside the table
+    }
+    EXPECT_EQ(definitions, 1);
+    EXPECT_EQ(Texts(), "x|in cell");
+}

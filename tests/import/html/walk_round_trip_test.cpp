@@ -1,0 +1,143 @@
+// Pages imported through the loader and processing, rendered back by the system's HTML
+// renderer and read by Python's html.parser: the same text, and the same words bold,
+// italic, underlined, coloured and sized.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "render/html/render_kit.h"
+#include "render/html/stream.h"
+#include "support/python_script.h"
+#include "walk_fixture.h"
+
+namespace {
+
+std::vector<zvtest::NativeRecord> gWalked;
+
+// The real walk, keeping a copy of the records it leaves for processing to copy out.
+void WalkAndKeep(chunk_context *chunk, html_import_context *context, Node *node, WORD depth) {
+    RecurseOnParsedHTML(chunk, context, node, depth);
+    for (record_storage *r = context->record_head; r; r = r->next)
+        gWalked.push_back({r->signature, zvtest::Bytes(r->data, r->data + r->length)});
+}
+
+// For each page named in the list file (the original, and the rendered page beside it with
+// ".out" added): "TEXT <original text> || <rendered text>" when the folded texts differ, and
+// one line per style a word of the original has that the rendered page does not give it.
+const char kScript[] = R"PY(
+import re, sys
+from html.parser import HTMLParser
+
+class Styled(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.stack, self.words, self.text = [], [], []
+    def handle_starttag(self, tag, attrs):
+        if tag in ('br', 'hr', 'img', 'meta', 'link', 'input', 'col'):
+            return
+        a = dict(attrs)
+        style = (a.get('style') or '').replace(' ', '').lower()
+        marks = set()
+        if tag in ('b', 'strong') or 'font-weight:bold' in style or 'font-weight:700' in style: marks.add('bold')
+        if tag in ('i', 'em') or 'font-style:italic' in style: marks.add('italic')
+        if tag == 'u' or 'underline' in style: marks.add('underline')
+        if (tag == 'font' and a.get('color')) or re.search(r'(^|;)color:', style): marks.add('colour')
+        size = re.search(r'font-size:([^;]*)', style)
+        if (tag == 'font' and a.get('size')) or (size and size.group(1) != '10pt'): marks.add('size')
+        self.stack.append((tag, marks))
+    def handle_endtag(self, tag):
+        for i in range(len(self.stack) - 1, -1, -1):
+            if self.stack[i][0] == tag:
+                del self.stack[i:]
+                return
+    def handle_data(self, data):
+        if any(t in ('style', 'script', 'title', 'head') for t, _ in self.stack):
+            return
+        self.text.append(data)
+        marks = set().union(*[m for _, m in self.stack]) if self.stack else set()
+        for w in data.split():
+            self.words.append((w, marks))
+
+def read(path):
+    p = Styled()
+    p.feed(open(path, encoding='utf-8', errors='replace').read())
+    return p
+
+for path in open(sys.argv[1]).read().split():
+    original, rendered = read(path), read(path + '.out')
+    fold = lambda t: ' '.join(''.join(t).split())
+    if fold(original.text) != fold(rendered.text):
+        print(path, 'TEXT', fold(original.text), '||', fold(rendered.text))
+    marked = {}
+    for w, m in rendered.words:
+        marked.setdefault(w, set()).update(m)
+    for w, m in original.words:
+        for style in sorted(m - marked.get(w, set())):
+            print(path, 'STYLE', w, style)
+print('done')
+)PY";
+
+class WalkRoundTrip : public WalkTest {
+protected:
+    // The page imported and rendered back as HTML.
+    std::string RoundTrip(const std::string &html) {
+        gWalked.clear();
+        gHtmlImportServices.walk_body = &WalkAndKeep;
+        EXPECT_EQ(LoadInline(html), 0);
+        // What the import's entry sets up.
+        import->base_point_size = 10;
+        import->base_pab_id = 1;
+        const BYTE sizes[7] = {8, 10, 12, 14, 18, 24, 32};
+        std::copy(sizes, sizes + 7, import->html_font_sizes);
+        import->font_stack[0] = FONT_MAKE(FONT_FACE_SANS, 0, 0, 10);
+        SetItemTextFont(item, import->font_stack[0]);
+        EXPECT_LE(ProcessParsedHTML("", ctx.get(), import), 1);
+        std::vector<zvtest::NativeRecord> records = gWalked;
+        // The faces the import defined, as the note's font table holds them.
+        std::vector<CDFACE> faces;
+        for (WORD i = 0; i < import->face_cache.count && i < IMPORT_FACE_CACHE_SIZE; ++i) {
+            CDFACE face{};
+            face.Face = import->face_cache.ids[i];
+            std::snprintf(face.Name, sizeof face.Name, "%s", import->face_cache.names[i]);
+            faces.push_back(face);
+        }
+        zvtest::DrivenRender driven(
+            [&](zvtest::RecordBuilder &b) {
+                b.PabDefinition(1).PabReference(1);
+                for (const zvtest::NativeRecord &r : records) b.Add(r.signature, r.data.data(), r.data.size());
+            },
+            "HTML", "", ZV_SEGMENT_SIZE, "", faces);
+        EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
+        return driven.Text();
+    }
+};
+
+}  // namespace
+
+TEST_F(WalkRoundTrip, RenderedPagesKeepTextAndStyledWords) {
+    const std::vector<std::string> pages = {
+        "<p>One two three.</p><p>Then <b>bold</b>, <i>italic</i> and <u>underlined</u> words.</p>",
+        "<h1>Heading</h1><p>Under the heading.</p><h2>Second</h2><h3>Third</h3><p>After them.</p>",
+        "<html><head><style>p{margin-top:0}</style></head><body><h2>Styled</h2><p>Text after.</p></body></html>",
+        "<p>Plain <font color=\"red\" size=\"5\">large red <font face=\"Georgia\">inner</font> outer</font> "
+        "tail.</p>",
+        "<div dir=\"rtl\">mirrored text</div><p>left again</p>",
+        "<p>Before the quote.</p><blockquote>Quoted words here.</blockquote><hr><p>After the rule.</p>",
+    };
+    std::string list, all;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(pages[i]);
+        const std::string rendered = RoundTrip(pages[i]);
+        const std::string path = env.path("page" + std::to_string(i) + ".htm");
+        zvtest::WriteFile(path, pages[i]);
+        zvtest::WriteFile(path + ".out", rendered);
+        list += path + "\n";
+        all += path + ":\n" + rendered + "\n";
+    }
+    zvtest::WriteFile(env.path("pages.txt"), list);
+    EXPECT_EQ(RunPythonScript("python3", kScript, env.path("pages.txt")), "done\n") << all;
+    if (const char *keep = std::getenv("ZV_KEEP_ROUND_TRIP_PAGES"))  // for scripts/validate-html --files
+        for (size_t i = 0; i < pages.size(); ++i)
+            zvtest::WriteFile(std::string(keep) + "/html/page" + std::to_string(i) + ".html",
+                              zvtest::ReadFile(env.path("page" + std::to_string(i) + ".htm.out")));
+}
