@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "import/html/body_walk.h"
 #include "import/html/border_settings.h"
 #include "import/html/import_context.h"
 #include "import/html/import_services.h"
@@ -437,7 +438,7 @@ STATUS GenerateSparseTable(WORD columns, WORD rows, html_import_context *context
             Put16(image + kPabId, id);
             status(CopyCDUpdatedToRec(image, kPabDefinition, std::min<WORD>(loadedLength, CHUNK_PAB_IMAGE), context));
             context->table_saved_pab_ids[level] = id;
-            chunk->writer.last_pabid = id;
+            SetReferenceInForce(chunk, id);
         }
     }
     const WORD closing = context->table_saved_pab_ids[level];
