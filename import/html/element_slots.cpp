@@ -7,23 +7,33 @@
 #include "import/html/border_settings.h"
 #include "import/html/import_context.h"
 #include "import/html/table_grid.h"
+#include "import/html/table_cells.h"
 #include "import/html/table_marks.h"
+#include "import/html/table_records.h"
 #include "import/html/text_node_copy.h"
 
 html_element_slots gHtmlElementSlots = {
     &CopyTranslatedTextNode,
     nullptr,  // links
     nullptr,  // images
-    nullptr,  // table records
+    &GenerateSparseTableSlot,
     &CountParsedRowsAndColumns,
     &CheckParsedRowsAndColumnsForSpans,
     &IsTableRepresentingTab,
     &IsTabRow,
-    &NoCellBorderSetting,
+    &CellBorderSettingSlot,
     &CalculateBorderSettingFromHTML,
 };
 
 void NoCellBorderSetting(html_import_context *, Node *, char *, size_t) {}
+
+STATUS GenerateSparseTableSlot(BYTE columns, BYTE rows, html_import_context *context, chunk_context *chunk,
+                               Node *element, WORD depth) {
+    return GenerateSparseTable(columns, rows, context, chunk, element, depth);
+}
+void CellBorderSettingSlot(html_import_context *context, Node *element, char *output, size_t size) {
+    CalculateCellBorderSettingFromHTML(context, element, output, size);
+}
 
 namespace {
 

@@ -61,6 +61,11 @@ WORD CopyTextNodeBytes(html_import_context *context, Node *node, char *output, W
 /* Stand-in of calculate_cell_border_setting until cell borders are imported: the text is
  * left as it is. */
 void NoCellBorderSetting(html_import_context *context, Node *element, char *output, size_t size);
+/* The table import in the entries' forms: GenerateSparseTable and
+ * CalculateCellBorderSettingFromHTML. */
+STATUS GenerateSparseTableSlot(BYTE columns, BYTE rows, html_import_context *context, chunk_context *chunk,
+                               Node *element, WORD depth);
+void CellBorderSettingSlot(html_import_context *context, Node *element, char *output, size_t size);
 
 ZVP_END_DECLS
 

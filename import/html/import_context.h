@@ -75,6 +75,8 @@ struct html_import_context {
     char *blank_alt_string;          /* text for images without alternative text */
     DWORD in_style;                  /* inside a style element: texts are style sheets */
     DWORD cell_border_sides;         /* some side of the cell being formatted got a width */
+    WORD last_border_width;          /* the width last written into a side of any cell's
+                                        borders in this import (0 at its start) */
     DWORD body_starts_with_block;    /* the first child of body is a block element */
     STATUS status;                   /* result of the last record operation */
     double paper_color_number;       /* palette index of the body's background colour */
@@ -86,6 +88,13 @@ struct html_import_context {
     DWORD level_has_tab_rows[IMPORT_TABLE_LEVELS + 1];
     WORD table_saved_pab_ids[IMPORT_TABLE_LEVELS + 1];
     record_storage *table_resume_records[IMPORT_TABLE_LEVELS + 1];
+    /* Per level: the cell record the cell look-up found last, and its table's first record
+     * (the look-up of the next cell of the same table starts there). */
+    record_storage *table_last_cells[IMPORT_TABLE_LEVELS + 1];
+    void *table_last_cells_table[IMPORT_TABLE_LEVELS + 1];
+    /* Per level: the row the cell look-up placed last, and its row number. */
+    Node *table_last_rows[IMPORT_TABLE_LEVELS + 1];
+    int table_last_row_numbers[IMPORT_TABLE_LEVELS + 1];
     char base_path[512];             /* base path for relative sources, '/' separators */
     char image_view[136];            /* view name of image resource URLs */
     record_storage *list_definitions[50]; /* list paragraph definitions by list depth */

@@ -159,12 +159,33 @@ bool PlaceOf(Node *element, html_import_context *context, int tabFlag, int capti
     Node *table = TableOfRow(row);
     if (!table) return false;
 
+    // Rows are counted back to the row placed last at this level when it comes before
+    // this one (cells are placed in document order), else to the first row. (Tables of
+    // the export's tab or caption rows are counted whole.)
+    auto counts = [&](Node *n) {
+        if (!IsElementNamed(n, "tr")) return false;
+        if (tabFlag && IsTabRow(context, n, nullptr, nullptr)) return false;
+        if (captionFlag && IsCaptionRow(context, n, nullptr, nullptr)) return false;
+        return true;
+    };
+    const LONG level = context->table_level;
+    const bool cache = level >= 1 && level <= IMPORT_TABLE_LEVELS && !tabFlag && !captionFlag;
+    Node *lastRow = cache ? context->table_last_rows[level] : nullptr;
     int r = 0;
-    for (Node *n = row->prev; n; n = n->prev) {
-        if (!IsElementNamed(n, "tr")) continue;
-        if (tabFlag && IsTabRow(context, n, nullptr, nullptr)) continue;
-        if (captionFlag && IsCaptionRow(context, n, nullptr, nullptr)) continue;
-        ++r;
+    if (row == lastRow) {
+        r = context->table_last_row_numbers[level];
+    } else {
+        for (Node *n = row->prev; n; n = n->prev) {
+            if (n == lastRow) {
+                r += context->table_last_row_numbers[level] + (counts(n) ? 1 : 0);
+                break;
+            }
+            if (counts(n)) ++r;
+        }
+    }
+    if (cache) {
+        context->table_last_rows[level] = row;
+        context->table_last_row_numbers[level] = r;
     }
     int column = 1;
     Node *own = element == row ? row->content : element;
@@ -303,14 +324,31 @@ record_storage *FindRelevantTableCell(Node *element, html_import_context *contex
     CellPlace place;
     if (!PlaceOf(element, context, tabFlag, captionFlag, place)) return nullptr;
     // The table's own cells lie at depth 1; nested tables (inside its cells) go deeper.
+    // Cells are formatted in document order, the order of their records, so the search
+    // starts at the cell found last in the same table when that one comes before this one.
+    record_storage *start = static_cast<record_storage *>(place.table->record);
     int depth = 0;
-    for (record_storage *r = static_cast<record_storage *>(place.table->record); r; r = r->next) {
+    const LONG level = Level(context);
+    const bool cached = level >= 1 && level <= IMPORT_TABLE_LEVELS && start &&
+                        context->table_last_cells_table[level] == start && context->table_last_cells[level];
+    if (cached) {
+        const record_storage *last = context->table_last_cells[level];
+        if (last->data[2] < place.row || (last->data[2] == place.row && last->data[3] <= place.column)) {
+            start = context->table_last_cells[level];
+            depth = 1;
+        }
+    }
+    for (record_storage *r = start; r; r = r->next) {
         if (IsTableBegin(r->signature)) {
             ++depth;
         } else if (IsTableEnd(r->signature)) {
             if (--depth <= 0) return nullptr;  // the table ended without such a cell
         } else if (IsTableCell(r->signature) && depth == 1 && r->data && r->length >= 4 && r->data[2] == place.row &&
                    r->data[3] == place.column) {
+            if (level >= 1 && level <= IMPORT_TABLE_LEVELS) {
+                context->table_last_cells[level] = r;
+                context->table_last_cells_table[level] = place.table->record;
+            }
             // The cell's last record: before the table's next cell or its end, with the
             // records of tables nested in the cell passed over whole.
             record_storage *last = r;

@@ -37,15 +37,19 @@ BOOL CheckNodeIntegrity(const Node *node) {
 BOOL IncludesDeepNestedTable(const Node *node, int limit, int depth) {
     if (limit == 0) limit = IMPORT_MAX_TABLE_NESTING;
     if (depth > limit) return 1;
-    // Each element with children is entered with the tables around its children counted:
-    // the element itself when it is a table, and the tables above it.
+    // Each element with children is entered with the table levels around its children
+    // counted: the element itself when it is a table or a pre element (which the import
+    // writes as a one-cell table), and those above it. A table with content may stand at
+    // most `limit` levels deep, a pre element one level deeper (its cell holds no grid).
     const Node *n = node;
-    int tables = depth;  // tables around n, the start's siblings counted from `depth`
+    int tables = depth;  // table levels around n, the start's siblings counted from `depth`
     int level = 0;       // levels below the start's sibling chain
     while (n) {
+        const bool table = n->tag == tag_table, pre = n->tag == tag_pre;
+        if (pre && tables + 1 > limit + 1) return 1;
         if (n->content) {
-            const int inside = tables + (n->tag == tag_table ? 1 : 0);
-            if (inside > limit) return 1;
+            const int inside = tables + (table || pre ? 1 : 0);
+            if (table && inside > limit) return 1;
             n = n->content;
             tables = inside;
             ++level;
@@ -54,7 +58,7 @@ BOOL IncludesDeepNestedTable(const Node *node, int limit, int depth) {
         while (!n->next && level > 0) {
             n = n->parent;
             --level;
-            if (n->tag == tag_table) --tables;
+            if (n->tag == tag_table || n->tag == tag_pre) --tables;
         }
         n = n->next;
     }

@@ -19,8 +19,10 @@ ZVP_BEGIN_DECLS
 BOOL CheckNodeIntegrity(const Node *node);
 
 /* 1 when, among the node, its following siblings and their descendants, a table element
- * that lies inside `limit` tables (counted from `depth`) has content; a limit of 0 means
- * IMPORT_MAX_TABLE_NESTING. A depth above the limit is 1 at once. */
+ * with content stands more than `limit` table levels deep, or a pre element (written as a
+ * one-cell table) more than `limit` + 1; table and pre elements each count as a level,
+ * those around the node counted from `depth`. A limit of 0 means IMPORT_MAX_TABLE_NESTING.
+ * A depth above the limit is 1 at once. */
 BOOL IncludesDeepNestedTable(const Node *node, int limit, int depth);
 
 /* 1 when an img element among the node, its following siblings and their descendants has

@@ -244,8 +244,11 @@ TEST_F(WalkTest, TablesAreHandedOnWithTheirCellBorders) {
 }
 
 TEST_F(WalkTest, MissingImportersLeaveTheContentAndFailTheImport) {
+    const html_element_slots saved = gHtmlElementSlots;
+    gHtmlElementSlots.generate_sparse_table = nullptr;
     Walk("<p>see <a href=\"x.html\">site</a> <img src=\"a.gif\"></p>"
          "<table><tr><td>c1</td><td>c2</td></tr></table>");
+    gHtmlElementSlots = saved;
     EXPECT_EQ(Texts(), "see |site| |c1|c2") << Listing();
     for (record_storage *r : Records()) EXPECT_NE(r->signature, SIG_CD_V4HOTSPOTBEGIN);
     EXPECT_EQ(CountLogged("Link import is not available in this build"), 1);

@@ -171,6 +171,27 @@ TEST(TreeChecks, TablesNestedPastTheLimitCountOnlyWithContent) {
     EXPECT_TRUE(IncludesDeepNestedTable(body, 8, 0));
 }
 
+TEST(TreeChecks, PreElementsCountAsTableLevels) {
+    // Levels: a pre element stands one level deeper than the tables around it, and may be
+    // at level 9; a table with content at most at level 8.
+    const struct {
+        int tables;
+        const char *inner;
+        bool refused;
+    } cases[] = {{8, "pre", false}, {7, "pre table", true}, {8, "pre pre", true}, {6, "pre table", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.tables) + " " + c.inner);
+        Tree t;
+        Node *at = t.Element(t.root(), "body");
+        for (int i = 0; i < c.tables; ++i) at = t.Element(t.Element(t.Element(at, "table"), "tr"), "td");
+        at = t.Element(at, "pre");
+        if (strcmp(c.inner, "pre pre") == 0) at = t.Element(at, "pre");
+        if (strcmp(c.inner, "pre table") == 0) at = t.Element(t.Element(t.Element(at, "table"), "tr"), "td");
+        t.Text(at, "x");
+        EXPECT_EQ(IncludesDeepNestedTable(t.root()->content, 0, 0) != 0, c.refused);
+    }
+}
+
 TEST(TreeChecks, RemoteImagesAreHttpOrHttpsSources) {
     const struct {
         const char *src;
