@@ -18,6 +18,11 @@ endfunction()
 function(zv_add_test_folder folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   zv_glob_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  # The sanitizer build keeps whole only the folders of ZV_SANITIZE_TEST_FOLDERS; from the
+  # others it takes the fuzz and hostile-input tests (tests/CMakeLists.txt, README "Tests").
+  if(ZV_SANITIZE AND DEFINED ZV_SANITIZE_TEST_FOLDERS AND NOT folder IN_LIST ZV_SANITIZE_TEST_FOLDERS)
+    list(FILTER srcs INCLUDE REGEX "/[^/]*(fuzz|hostile)[^/]*_test\\.cpp$")
+  endif()
   if(NOT srcs)
     return()
   endif()
