@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "collections/collection.h"
+#include "resident_memory.h"
 #include "scratch_data_dir.h"
 #include "support/record_builder.h"
 #include "toolkit/api/epub_package.h"
@@ -33,6 +34,9 @@
 #include "zvp/note.h"
 
 namespace {
+
+using zvbench::ResetPeakResident;
+using zvbench::StatusKiB;
 
 using zvtest::Bytes;
 using zvtest::RecordBuilder;
@@ -107,25 +111,6 @@ std::string UnidText(const UNIVERSALNOTEID &u) {
     std::snprintf(text, sizeof text, "%.8X%.8X%.8X%.8X", u.File.Innards[1], u.File.Innards[0], u.Note.Innards[1],
                   u.Note.Innards[0]);
     return text;
-}
-
-bool ResetPeakResident() {
-    std::FILE *file = std::fopen("/proc/self/clear_refs", "w");
-    if (!file) return false;
-    const bool done = std::fputs("5", file) >= 0;
-    return std::fclose(file) == 0 && done;
-}
-
-long StatusKiB(const char *key) {
-    std::FILE *file = std::fopen("/proc/self/status", "r");
-    if (!file) return -1;
-    char line[256], format[32];
-    std::snprintf(format, sizeof format, "%s: %%ld kB", key);
-    long value = -1;
-    while (std::fgets(line, sizeof line, file))
-        if (std::sscanf(line, format, &value) == 1) break;
-    std::fclose(file);
-    return value;
 }
 
 // The package's path for a run.

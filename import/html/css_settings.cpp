@@ -10,6 +10,8 @@
 
 #include "import/html/font_mapping.h"
 #include "import/html/import_context.h"
+#include "import/html/paragraph_settings.h"
+#include "import/html/property_text.h"
 #include "import/html/style_lookup.h"
 #include "render/html/list_icons.h"
 #include "toolkit/api/rtchunk.h"
@@ -35,13 +37,6 @@ bool ContainsNoCase(const char *text, const char *word) {
     return false;
 }
 
-// The value without the trailing blanks a declaration list keeps, compared as a whole.
-bool ValueIs(const char *value, const char *wanted) {
-    size_t n = std::strlen(value);
-    while (n && value[n - 1] == ' ') --n;
-    return n == std::strlen(wanted) && strncasecmp(value, wanted, n) == 0;
-}
-
 TavixRTItem *ItemOf(const chunk_context *chunk) {
     if (!chunk) return nullptr;
     if (chunk->chunk && chunk->chunk->item) return chunk->chunk->item;
@@ -56,48 +51,10 @@ BYTE CurrentTextSize(const TavixRTItem *item, FONTID fallback) {
     return FONT_SIZE(font);
 }
 
-// Property text into a bounded output: a pair goes in whole or not at all.
-class PropertyText {
-public:
-    PropertyText(char *output, size_t size) : out_(output), size_(size), used_(0) {
-        if (out_ && size_) out_[0] = '\0';
-    }
-    void Add(const char *format, ...) __attribute__((format(printf, 2, 3))) {
-        if (!out_ || !size_) return;
-        va_list args;
-        va_start(args, format);
-        const int n = std::vsnprintf(out_ + used_, size_ - used_, format, args);
-        va_end(args);
-        if (n >= 0 && used_ + static_cast<size_t>(n) < size_)
-            used_ += static_cast<size_t>(n);
-        else
-            out_[used_] = '\0';
-    }
-
-private:
-    char *out_;
-    size_t size_;
-    size_t used_;
-};
-
 // A margin as inches: percentages as shares of 7.5 inches.
 float MarginInches(const html_import_context *context, const char *value) {
     return std::strchr(value, '%') ? 0.075f * static_cast<float>(std::atof(value))
                                    : CalculatedMarginFloat(context, value, 0);
-}
-
-void Spacing(const html_import_context *context, const char *value, const char *key, PropertyText &out) {
-    if (ValueIs(value, "1.5em")) {
-        out.Add(" %s=DOUBLE", key);
-    } else if (ValueIs(value, "0.5em")) {
-        out.Add(" %s='1.5'", key);
-    } else {
-        const float inches = CalculatedMarginFloat(context, value, 0);
-        if (inches >= 0.25f)
-            out.Add(" %s=DOUBLE", key);
-        else if (inches > 0.1f)
-            out.Add(" %s='1.5'", key);
-    }
 }
 
 const char *ListStyleFlag(const char *value) {
@@ -220,13 +177,13 @@ void CalculateParagraphSettingFromCSSStyle(html_import_context *context, _CSSRul
         const char *v = d->value;
         if (!v || !*v) continue;
         if (Is(d->name, "margin-bottom")) {
-            Spacing(context, v, "Below", out);
+            AppendParagraphSpacing(context, v, "Below", out);
         } else if (Is(d->name, "margin-top")) {
-            Spacing(context, v, "Above", out);
+            AppendParagraphSpacing(context, v, "Above", out);
         } else if (Is(d->name, "line-height")) {
-            if (ValueIs(v, "1.5em")) {
+            if (CSSValueIs(v, "1.5em")) {
                 out.Add(" InterLine=DOUBLE");
-            } else if (ValueIs(v, "0.5em")) {
+            } else if (CSSValueIs(v, "0.5em")) {
                 out.Add(" InterLine='1.5'");
             } else {
                 const float inches = CalculatedMarginFloat(context, v, 0);

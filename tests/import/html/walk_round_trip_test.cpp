@@ -98,7 +98,8 @@ protected:
         for (WORD i = 0; i < import->face_cache.count && i < IMPORT_FACE_CACHE_SIZE; ++i) {
             CDFACE face{};
             face.Face = import->face_cache.ids[i];
-            std::snprintf(face.Name, sizeof face.Name, "%s", import->face_cache.names[i]);
+            std::snprintf(face.Name, sizeof face.Name, "%.*s", static_cast<int>(sizeof face.Name - 1),
+                          import->face_cache.names[i]);
             faces.push_back(face);
         }
         zvtest::DrivenRender driven(
