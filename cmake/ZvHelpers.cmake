@@ -30,6 +30,10 @@ function(zv_add_test_folder folder)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zvtestsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE ZV_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  # CTest starts the program once per test. Linked as a position-dependent executable, it
+  # starts without the loader applying its relocations one by one: well over a million under
+  # the sanitizers, most of each start-up there.
+  target_link_options(${name} PRIVATE -no-pie)
   if(TARGET zvtestpch)
     target_precompile_headers(${name} REUSE_FROM zvtestpch)
   endif()
