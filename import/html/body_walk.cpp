@@ -179,10 +179,14 @@ walk_outcome LinkBefore(chunk_context *chunk, html_import_context *context, walk
 
 void LinkAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
     // The hotspot ends with the a that opened it, not with an a inside it.
+    // A link whose generator closed its own hotspot (or opened none) gets no end here.
     if (context->link_open && !frame->inner_link) {
-        walk_store_status(context, GenerateLinkEnd(chunk, SIG_CD_V4HOTSPOTEND));
-        walk_store_status(context, WriteEmptyRun(chunk, context));
+        if (!context->link_closed) {
+            walk_store_status(context, GenerateLinkEnd(chunk, SIG_CD_V4HOTSPOTEND));
+            walk_store_status(context, WriteEmptyRun(chunk, context));
+        }
         context->link_open = 0;
+        context->link_closed = 0;
     }
     context->font_color_text[0] = '\0';
     context->suppress_text = 0;

@@ -23,6 +23,9 @@ html_element_slots gHtmlElementSlots = {
     &IsTabRow,
     &CellBorderSettingSlot,
     &CalculateBorderSettingFromHTML,
+    nullptr,  // inputs
+    &IsCaptionRow,
+    &FormatHTMLTableCell,
 };
 
 void NoCellBorderSetting(html_import_context *, Node *, char *, size_t) {}

@@ -48,6 +48,14 @@ struct html_element_slots {
     /* Writes the element's border property text into output (size bytes with its NUL). */
     void (*calculate_border_setting)(html_import_context *context, Node *element, char *output, size_t size,
                                      int skipZeroWidths);
+    /* Imports an input or textarea element as an editable field control at the insertion
+     * point. NULL: not available. */
+    STATUS (*import_input)(chunk_context *chunk, html_import_context *context, Node *element, WORD depth);
+    /* 1 when the row is the caption row of an exported table (label, span may be NULL). */
+    int (*is_caption_row)(html_import_context *context, Node *element, char *label, Node **span);
+    /* Formats the table cell that a td or th element stands for and leaves the insertion
+     * point where the cell's content goes. NULL: not available. */
+    STATUS (*format_table_cell)(chunk_context *chunk, html_import_context *context, Node *cell);
 };
 extern html_element_slots gHtmlElementSlots;
 

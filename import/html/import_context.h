@@ -99,7 +99,13 @@ struct html_import_context {
     char image_view[136];            /* view name of image resource URLs */
     record_storage *list_definitions[50]; /* list paragraph definitions by list depth */
     WORD list_depth;
-    DWORD preserve_image_notes;
+    DWORD preserve_image_notes;      /* PreserveImageNotes=Yes: no note is ever deleted */
+    DWORD delete_image_notes;        /* DeleteImageNotes=Yes: a note whose image or attachment
+                                        this import copied in may be deleted */
+    DWORD resolve_other_notes;       /* ResolveOtherNotes=Yes: notes the HTML names by UNID
+                                        other than the one being imported may be read */
+    DWORD attachment_image;          /* the image being imported is the icon of an attachment
+                                        link */
     DWORD skip_children;             /* do not descend into the node being visited */
     DWORD in_head;                   /* texts are ignored unless in_style */
     DWORD link_open;                 /* a hotspot (link or named anchor) is open */
@@ -111,6 +117,11 @@ struct html_import_context {
     WORD heading_saved_pab_id;
     DWORD fixed_rgb;
     DWORD suppress_text;             /* the link text was emitted already */
+    DWORD link_closed;               /* the open link's generator wrote its own hotspot end (or
+                                        none): the a element's end writes none */
+    Node *link_text_node;            /* text node whose text the link generator shows */
+    char default_view_unid[33];      /* UNID of the database's default view, empty until
+                                        looked up once per import */
     DWORD list_paragraph_open;       /* a list paragraph has just been opened for the next li */
     WORD cell_side_width;            /* width of the cell side being worked out */
     char font_color_text[64];        /* colour of the innermost font element; the link text style */
