@@ -63,11 +63,6 @@ bool FirstChildOfBody(const Node *node) {
     return !node->prev && node->parent && node->parent->type == StartTag && ElementIs(node->parent, "body");
 }
 
-// Walks back from the insertion point (the list's tail without one).
-record_storage *InsertionPoint(html_import_context *context) {
-    return context->insert_after ? context->insert_after : context->record_tail;
-}
-
 // Unlinks a record of the import list and frees it; the insertion point moves to the record
 // before it.
 void RemoveImportRecord(html_import_context *context, record_storage *node) {
@@ -339,10 +334,18 @@ void DivAfter(chunk_context *chunk, html_import_context *context, walk_frame *fr
     }
     reinterpret_cast<_CDPABDEFEXT *>(chunk->writer.pabdef_image)->JustifyMode = 0;
     PrimeChangeTemplate(chunk, context, 1);
-    Node *next = node->next;
-    if (!next || ElementIs(next, "table") || ElementIs(node->prev, "table")) return;
+    if (!BlockEndStartsParagraph(node)) return;
     if (context->word2000 && ElementIs(node->content, "p")) return;
-    if (IsParagraphBlock(next) || (ElementIs(next, "br") && IsParagraphBlock(next->next))) return;
+    WriteBlockEndParagraph(chunk, context);
+}
+
+int BlockEndStartsParagraph(const Node *block) {
+    const Node *next = block->next;
+    if (!next || ElementIs(next, "table") || ElementIs(block->prev, "table")) return 0;
+    return IsParagraphBlock(next) || (ElementIs(next, "br") && IsParagraphBlock(next->next)) ? 0 : 1;
+}
+
+void WriteBlockEndParagraph(chunk_context *chunk, html_import_context *context) {
     walk_store_status(context, WriteParagraphRecord(chunk, context));
     _CDPABDEFEXT def;
     FreshParagraphDefinition(chunk, &def);

@@ -16,6 +16,7 @@
 #include "import/html/import_context.h"
 #include "import/html/paragraph_settings.h"
 #include "import/html/record_list.h"
+#include "import/html/table_marks.h"
 #include "import/html/tag_dictionary.h"
 #include "import/html/text_runs.h"
 #include "import/html/tree_queries.h"
@@ -44,10 +45,6 @@ constexpr STATUS kUnavailable = 257;
 constexpr LONG kParagraphTextLimit = 16000;
 constexpr WORD kDeepest = 0xFFFF;
 
-// Element importers this build may lack, as walk_unavailable bits.
-constexpr DWORD kLinksMissing = 1;
-constexpr DWORD kImagesMissing = 2;
-constexpr DWORD kTablesMissing = 4;
 
 TavixRTItem *ItemOf(const chunk_context *chunk) { return chunk ? zvgen::ContextItem(chunk) : nullptr; }
 
@@ -61,15 +58,6 @@ void Log(const char *format, const char *name = nullptr) {
         AddInLogMessageText(format, 0, name);
     else
         AddInLogMessageText(format, 0);
-}
-
-// Logs once per import that an element importer is missing; the import then ends with 257.
-void ReportMissing(html_import_context *context, DWORD bit, const char *what) {
-    if (!(context->walk_unavailable & bit)) {
-        context->walk_unavailable |= bit;
-        ReportUnavailable(context->session, what);
-    }
-    walk_note_failure(context, kUnavailable);
 }
 
 const char *ClassOf(Node *node) { return FindAttrValuePtr(node, "class"); }
@@ -172,7 +160,7 @@ walk_outcome LinkBefore(chunk_context *chunk, html_import_context *context, walk
         const WORD depth = frame->depth < kDeepest ? frame->depth + 1 : kDeepest;
         walk_store_status(context, gHtmlElementSlots.import_hotspot(chunk, context, node, depth));
     } else {
-        ReportMissing(context, kLinksMissing, "Link import");
+        ReportMissingImporter(context, WALK_MISSING_LINKS, "Link import");
     }
     return WALK_CHILDREN;
 }
@@ -260,7 +248,7 @@ walk_outcome ImageBefore(chunk_context *chunk, html_import_context *context, wal
         const WORD depth = frame->depth < kDeepest ? frame->depth + 1 : kDeepest;
         walk_store_status(context, gHtmlElementSlots.import_graphic(chunk, context, frame->node, depth));
     } else {
-        ReportMissing(context, kImagesMissing, "Image import");
+        ReportMissingImporter(context, WALK_MISSING_IMAGES, "Image import");
     }
     return WALK_CHILDREN;
 }
@@ -274,28 +262,6 @@ walk_outcome RuleBefore(chunk_context *chunk, html_import_context *context, walk
     return WALK_CHILDREN;
 }
 
-// The property text the table generator reads: the caller's properties and the table's
-// cell borders, in a copy made as long as they need. NULL when memory runs out.
-char *TableProperties(html_import_context *context, Node *table) {
-    ZADLsiSession *session = context->session;
-    const char *caller = context->properties ? context->properties : "";
-    char *cells = session->scratch2;
-    cells[0] = '\0';
-    gHtmlElementSlots.calculate_cell_border_setting(context, table, cells, sizeof session->scratch2);
-    char border[32] = "";
-    const char *value = FindAttrValuePtr(table, "border");
-    if (FindAttr(table, "border") && !strcasestr(caller, "CellBorder=")) {
-        const char c = value && value[0] ? value[0] : '1';
-        std::snprintf(border, sizeof border, " CellBorder='%c%c%c%c'", c, c, c, c);
-    }
-    const size_t length = std::strlen(caller) + std::strlen(border) + 1 + std::strlen(cells) + 1;
-    char *copy = reinterpret_cast<char *>(
-        TavixAllocatePtr(session, __LINE__, HTML_IMPORT_FILE_TAG, static_cast<int>(length), 0));
-    if (!copy) return nullptr;
-    std::snprintf(copy, length, "%s%s %s", caller, border, cells);
-    return copy;
-}
-
 walk_outcome TableBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
     Node *table = frame->node;
     if (context->table_level > 0 && gHtmlElementSlots.is_table_representing_tab(context, table, nullptr))
@@ -303,7 +269,7 @@ walk_outcome TableBefore(chunk_context *chunk, html_import_context *context, wal
     if (IsSectionDiv(context, table, nullptr, nullptr, nullptr, nullptr, nullptr) || !table->content)
         return WALK_PASS_OVER;
     if (!gHtmlElementSlots.generate_sparse_table) {
-        ReportMissing(context, kTablesMissing, "Table import");
+        ReportMissingImporter(context, WALK_MISSING_TABLES, "Table import");
         return WALK_CHILDREN;
     }
     // Deeper tables were refused when the document was checked; their content stays in the flow.
@@ -321,7 +287,7 @@ walk_outcome TableBefore(chunk_context *chunk, html_import_context *context, wal
     gHtmlElementSlots.check_spans(context, table->content);
 
     char *caller = context->properties;
-    char *grown = TableProperties(context, table);
+    char *grown = TableProperties(context, table, "");
     if (!grown) {
         ReportImportOutOfMemory(context, __LINE__);
         walk_note_failure(context, kNoMemory);
@@ -370,6 +336,34 @@ walk_outcome RowBefore(chunk_context *, html_import_context *context, walk_frame
 }
 
 void HeadAfter(chunk_context *, html_import_context *context, walk_frame *) { context->in_head = 0; }
+
+// A cell of the export's tab or caption rows ends its row: the label step of the rows
+// around it imports what it stands for. Any other cell is formatted, and its content then
+// lands where the formatting step left the insertion point. A cell outside an imported
+// table (the table import is missing) has no records to format.
+walk_outcome CellBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    if (IsCellOfMarkerRow(context, frame->node)) return WALK_END_CHAIN;
+    if (context->table_level <= 0) return WALK_CHILDREN;
+    if (gHtmlElementSlots.format_table_cell)
+        walk_store_status(context, gHtmlElementSlots.format_table_cell(chunk, context, frame->node));
+    else
+        ReportMissingImporter(context, WALK_MISSING_TABLES, "Table import");
+    return WALK_CHILDREN;
+}
+
+// A form control. The input import writes a textarea's text into the control, so its text
+// is not imported a second time as body text; without the input import it is.
+walk_outcome InputBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    if (!gHtmlElementSlots.import_input) {
+        ReportMissingImporter(context, WALK_MISSING_INPUTS, "Input import");
+        return WALK_CHILDREN;
+    }
+    const WORD depth = frame->depth < kDeepest ? frame->depth + 1 : kDeepest;
+    const STATUS status = gHtmlElementSlots.import_input(chunk, context, frame->node, depth);
+    walk_store_status(context, status);
+    if (status == 0 && ElementIs(frame->node, "textarea")) context->skip_children = 1;
+    return WALK_CHILDREN;
+}
 
 // ---- The sibling loop ----
 
@@ -449,8 +443,7 @@ void Walk(chunk_context *chunk, html_import_context *context, Node *first, WORD 
 
 }  // namespace
 
-// Match order matters: the first entry whose name matches wins. The entries without steps
-// are the places of the list, input, preformatted, definition-list and cell handlers.
+// Match order matters: the first entry whose name matches wins.
 walk_element_entry gWalkElements[] = {
     {"br", &LineBreak, nullptr},
     {"font", &FontBefore, &FontAfter},
@@ -475,15 +468,15 @@ walk_element_entry gWalkElements[] = {
     {"hr", &RuleBefore, nullptr},
     {"table", &TableBefore, &TableAfter},
     {"tr", &RowBefore, nullptr},
-    {"td", nullptr, nullptr},
-    {"th", nullptr, nullptr},
-    {"ul", nullptr, nullptr},
-    {"ol", nullptr, nullptr},
-    {"li", nullptr, nullptr},
-    {"input", nullptr, nullptr},
-    {"textarea", nullptr, nullptr},
-    {"pre", nullptr, nullptr},
-    {"dl", nullptr, nullptr},
+    {"td", &CellBefore, nullptr},
+    {"th", &CellBefore, nullptr},
+    {"ul", &ListBefore, &ListAfter},
+    {"ol", &ListBefore, &ListAfter},
+    {"li", &ListItemBefore, nullptr},
+    {"input", &InputBefore, nullptr},
+    {"textarea", &InputBefore, nullptr},
+    {"pre", &PreformattedBefore, &PreformattedAfter},
+    {"dl", &DefinitionListBefore, &DefinitionListAfter},
     {"head", nullptr, &HeadAfter},
     {nullptr, nullptr, nullptr},
 };
@@ -504,6 +497,36 @@ void walk_note_failure(html_import_context *context, STATUS status) {
     context->status = status;
     if (context->walk_noted_status != kNoMemory) context->walk_noted_status = status;
 }
+
+void ReportMissingImporter(html_import_context *context, DWORD bit, const char *what) {
+    if (!(context->walk_unavailable & bit)) {
+        context->walk_unavailable |= bit;
+        ReportUnavailable(context->session, what);
+    }
+    walk_note_failure(context, kUnavailable);
+}
+
+char *TableProperties(html_import_context *context, Node *table, const char *extra) {
+    ZADLsiSession *session = context->session;
+    const char *caller = context->properties ? context->properties : "";
+    char *cells = session->scratch2;
+    cells[0] = '\0';
+    gHtmlElementSlots.calculate_cell_border_setting(context, table, cells, sizeof session->scratch2);
+    char border[32] = "";
+    const char *value = FindAttrValuePtr(table, "border");
+    if (FindAttr(table, "border") && !strcasestr(caller, "CellBorder=")) {
+        const char c = value && value[0] ? value[0] : '1';
+        std::snprintf(border, sizeof border, " CellBorder='%c%c%c%c'", c, c, c, c);
+    }
+    if (!extra) extra = "";
+    const size_t length = std::strlen(caller) + std::strlen(border) + 1 + std::strlen(cells) + std::strlen(extra) + 1;
+    char *copy = reinterpret_cast<char *>(
+        TavixAllocatePtr(session, __LINE__, HTML_IMPORT_FILE_TAG, static_cast<int>(length), 0));
+    if (!copy) return nullptr;
+    std::snprintf(copy, length, "%s%s %s%s", caller, border, cells, extra);
+    return copy;
+}
+
 
 void RecurseOnParsedHTML(chunk_context *chunk, html_import_context *context, Node *node, WORD depth) {
     if (!context) return;
@@ -590,13 +613,43 @@ STATUS WriteParagraphBreak(chunk_context *chunk, html_import_context *context) {
     return status;
 }
 
-WORD FreshParagraphDefinition(chunk_context *chunk, _CDPABDEFEXT *definition) {
-    _CDPABDEFEXT *templ = reinterpret_cast<_CDPABDEFEXT *>(chunk->writer.pabdef_image);
-    if (templ->Header.Length < CDPABDEFINITION_SIZE) *templ = DefaultParagraphDefinition();
-    // Past every id in use, the template's own included (the writer may still write it).
+WORD NextParagraphId(chunk_context *chunk) {
     const WORD highest = zvgen::HighestPabId(chunk);
-    const WORD id = static_cast<WORD>((highest > templ->PABID ? highest : templ->PABID) + 1);
+    const WORD own = DefinitionTemplate(chunk)->PABID;
+    const WORD id = static_cast<WORD>((highest > own ? highest : own) + 1);
     chunk->last_pab_id = id;
+    return id;
+}
+
+_CDPABDEFEXT *DefinitionTemplate(chunk_context *chunk) {
+    return reinterpret_cast<_CDPABDEFEXT *>(chunk->writer.pabdef_image);
+}
+
+void TakeDefinition(chunk_context *chunk, const record_storage *definition) {
+    if (!definition || !definition->data) return;
+    const size_t length = definition->length < sizeof(_CDPABDEFEXT) ? definition->length : sizeof(_CDPABDEFEXT);
+    _CDPABDEFEXT copy{};
+    std::memcpy(&copy, definition->data, length);
+    *DefinitionTemplate(chunk) = copy;
+}
+
+WORD RecordPabId(const record_storage *record) {
+    if (!record || !record->data) return 0;
+    if (record->signature == SIG_CD_PABREFERENCE && record->length >= 4)
+        return static_cast<WORD>(record->data[2] | (record->data[3] << 8));
+    if (record->signature == SIG_CD_PABDEFINITION && record->length >= 6)
+        return static_cast<WORD>(record->data[4] | (record->data[5] << 8));
+    return 0;
+}
+
+record_storage *InsertionPoint(html_import_context *context) {
+    return context->insert_after ? context->insert_after : context->record_tail;
+}
+
+WORD FreshParagraphDefinition(chunk_context *chunk, _CDPABDEFEXT *definition) {
+    _CDPABDEFEXT *templ = DefinitionTemplate(chunk);
+    if (templ->Header.Length < CDPABDEFINITION_SIZE) *templ = DefaultParagraphDefinition();
+    const WORD id = NextParagraphId(chunk);
     *definition = *templ;
     definition->Header.Signature = SIG_CD_PABDEFINITION;
     if (definition->Header.Length > sizeof *definition) definition->Header.Length = sizeof *definition;
@@ -613,14 +666,15 @@ void PrimeChangeTemplate(chunk_context *chunk, html_import_context *context, int
     f.flags3_add = 4;
 }
 
-void ParseIntoChangeTemplate(chunk_context *chunk, html_import_context *context, const char *text) {
+STATUS ParseIntoChangeTemplate(chunk_context *chunk, html_import_context *context, const char *text) {
     pab_parse_fields &f = chunk->pab_fields;
     const WORD flagsAdd = f.flags_add, flags3Add = f.flags3_add;
-    context->status = ParseChunkParagraphStrings(chunk, text, "");
+    const STATUS status = ParseChunkParagraphStrings(chunk, text, "");
     context->status = 0;
     // The primed flags stay: the text adds to them.
     f.flags_add |= flagsAdd;
     f.flags3_add |= flags3Add;
+    return status;
 }
 
 void ApplyChangeTemplate(chunk_context *chunk, _CDPABDEFEXT *definition) {

@@ -22,6 +22,7 @@
 
 struct chunk_context;
 struct html_import_context;
+class record_storage;
 
 /* One node being visited, with what its step after the children needs from the step
  * before them (the frame lives until the walk moves on to the node's next sibling). */
@@ -52,9 +53,7 @@ struct walk_element_entry {
     walk_after_step after;
 };
 
-/* The walk's element table, in match order, ended by an entry with a NULL name. The
- * entries of td, th, ul, ol, li, input, textarea, pre and dl have no steps yet: the
- * elements do nothing themselves and their content is walked. */
+/* The walk's element table, in match order, ended by an entry with a NULL name. */
 extern walk_element_entry gWalkElements[];
 
 /* The entry the element uses (NULL: none). */
@@ -75,6 +74,9 @@ STATUS WriteEmptyRun(chunk_context *chunk, html_import_context *context);
 STATUS WriteLineBreakRun(chunk_context *chunk, html_import_context *context);
 /* Paragraph record, the reference in force, an empty run; paragraph_text_bytes 0. */
 STATUS WriteParagraphBreak(chunk_context *chunk, html_import_context *context);
+/* The next free paragraph-definition id: past every id in use and the template's own
+ * (the writer may still write it); the highest id in use becomes it. */
+WORD NextParagraphId(chunk_context *chunk);
 /* The current definition template (at least 72 bytes, the default definition when none was
  * set yet) copied into definition with the next free id; the reference in force takes the
  * id. Returns the copy's length. */
@@ -82,8 +84,10 @@ WORD FreshParagraphDefinition(chunk_context *chunk, _CDPABDEFEXT *definition);
 /* Primes the change template for a block: apply, no definition flag words, the table flags
  * (0x0086) to set inside a table, LAYER_USES_RM (4) in the third flags. */
 void PrimeChangeTemplate(chunk_context *chunk, html_import_context *context, int tableFlags);
-/* Parses a paragraph property text into the change template (the status stored, then 0). */
-void ParseIntoChangeTemplate(chunk_context *chunk, html_import_context *context, const char *text);
+/* Parses a paragraph property text into the change template (the status stored, then 0;
+ * the parser's status is returned for a caller that keeps it). The primed flag words stay:
+ * the text adds to them. */
+STATUS ParseIntoChangeTemplate(chunk_context *chunk, html_import_context *context, const char *text);
 /* Applies the change template to a definition. */
 void ApplyChangeTemplate(chunk_context *chunk, _CDPABDEFEXT *definition);
 /* The element's border record (0xFFFC, 60 bytes) when it has border properties. */
@@ -96,6 +100,28 @@ STATUS WriteDefinitionRecord(html_import_context *context, const _CDPABDEFEXT *d
 /* Writes the paragraph record / the reference in force. */
 STATUS WriteParagraphRecord(chunk_context *chunk, html_import_context *context);
 STATUS WriteReferenceRecord(chunk_context *chunk, html_import_context *context);
+/* The chunk writer's definition template. */
+_CDPABDEFEXT *DefinitionTemplate(chunk_context *chunk);
+/* The template takes a definition record's contents (at most 92 bytes). */
+void TakeDefinition(chunk_context *chunk, const record_storage *definition);
+/* The PAB id of a paragraph definition or reference record (0 when it is too short). */
+WORD RecordPabId(const record_storage *record);
+/* Where the next record goes: the insertion point, else the list's tail. */
+record_storage *InsertionPoint(html_import_context *context);
+/* The property text a table or pre hands to the table generator: the caller's properties,
+ * the element's cell borders (a CellBorder pair from its border attribute unless the
+ * caller gives one) and `extra`, in a copy made as long as they need. NULL when memory
+ * runs out. */
+char *TableProperties(html_import_context *context, Node *element, const char *extra);
+/* Logs once per import that an element importer is missing (a walk_unavailable bit) and
+ * makes the import end with 257. */
+void ReportMissingImporter(html_import_context *context, DWORD bit, const char *what);
+/* walk_unavailable bits. */
+#define WALK_MISSING_LINKS 1u
+#define WALK_MISSING_IMAGES 2u
+#define WALK_MISSING_TABLES 4u
+#define WALK_MISSING_INPUTS 8u
+
 /* The PAB id of the reference in force, and setting it. */
 WORD ReferenceInForce(const chunk_context *chunk);
 void SetReferenceInForce(chunk_context *chunk, WORD id);
@@ -115,5 +141,23 @@ void BlockquoteAfter(chunk_context *chunk, html_import_context *context, walk_fr
 void ParagraphAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame);
 walk_outcome HeadingBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame);
 void HeadingAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame);
+/* The paragraph a div (and a pre) ends with when the element after it starts none: the
+ * paragraph record, a fresh definition, its reference and an empty run in the plain font. */
+void WriteBlockEndParagraph(chunk_context *chunk, html_import_context *context);
+/* 1 when a block ending here (div, pre) is followed by a paragraph of its own: a next
+ * sibling that is no table, no table before it, and a next sibling that neither starts a
+ * paragraph block nor is a br in front of one. */
+int BlockEndStartsParagraph(const Node *block);
+
+/* ---- Handlers of lists.cpp: ul, ol and li ---- */
+walk_outcome ListBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame);
+void ListAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame);
+walk_outcome ListItemBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame);
+
+/* ---- Handlers of preformatted.cpp: pre and dl ---- */
+walk_outcome PreformattedBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame);
+void PreformattedAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame);
+walk_outcome DefinitionListBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame);
+void DefinitionListAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame);
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "import/html/element_slots.h"
 #include "import/html/import_context.h"
 #include "import/html/text_node_copy.h"
 #include "import/html/tree_queries.h"
@@ -184,8 +185,12 @@ int IsCellOfMarkerRow(html_import_context *context, Node *cell) {
     Node *row = cell->parent;
     const LONG level = context->table_level;
     auto marked = [&](LONG l) {
-        return (LevelFlag(context->level_has_tab_rows, l) && IsTabRow(context, row, nullptr, nullptr)) ||
-               (LevelFlag(context->level_has_caption_rows, l) && IsCaptionRow(context, row, nullptr, nullptr));
+        // Through the element slots, so the body walk's recognisers are the ones asked.
+        const html_element_slots &slots = gHtmlElementSlots;
+        return (LevelFlag(context->level_has_tab_rows, l) && slots.is_tab_row &&
+                slots.is_tab_row(context, row, nullptr, nullptr)) ||
+               (LevelFlag(context->level_has_caption_rows, l) && slots.is_caption_row &&
+                slots.is_caption_row(context, row, nullptr, nullptr));
     };
     return marked(level) || (level >= 2 && marked(level - 1));
 }

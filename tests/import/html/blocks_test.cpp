@@ -49,7 +49,7 @@ TEST_F(WalkTest, ExportedSectionPartsDirectionAndLayers) {
 
 TEST_F(WalkTest, BlocksThatWriteNoParagraph) {
     Walk("<p>x</p><div><ul><li>a</li></ul></div>");
-    EXPECT_EQ(Kinds(), "TEXT TEXT") << Listing();
+    EXPECT_EQ(Kinds(), "TEXT PARAGRAPH PABDEFINITION PABREFERENCE TEXT") << Listing();  // the list's own only
 
     FreeList();
     // A first p with a class writes its own paragraph, except in a Word 2000 document.

@@ -4,6 +4,7 @@
 // form, one line per record without its offset.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,7 @@ protected:
         EmitTest::SetUp();
         slots_ = gHtmlElementSlots;
         services_ = gHtmlImportServices;
-        _CDPABDEFEXT def = DefaultParagraphDefinition();
-        std::memcpy(ctx->writer.pabdef_image, &def, sizeof def);
-        SetReferenceInForce(ctx.get(), 1);
+        ResetParagraphs();
         ctx->paragraph_record[0] = static_cast<BYTE>(SIG_CD_PARAGRAPH);
         ctx->paragraph_record[1] = 2;
         gSession_ = session.get();  // colour readers leave their colour in the process's session
@@ -33,6 +32,19 @@ protected:
         gImportRecordFailures = 0;
         gSession_ = nullptr;
         EmitTest::TearDown();
+    }
+
+    // The writer's paragraph state as an operation starts: the default definition, reference 1.
+    void ResetParagraphs() {
+        _CDPABDEFEXT def = DefaultParagraphDefinition();
+        std::memcpy(ctx->writer.pabdef_image, &def, sizeof def);
+        SetReferenceInForce(ctx.get(), 1);
+        ctx->last_pab_id = 0;
+    }
+    // An empty record list and the paragraph state of a new operation, for the next case.
+    void NextCase() {
+        FreeList();
+        ResetParagraphs();
     }
 
     // Loads the page and prepares the import as the entry does.
@@ -80,6 +92,52 @@ protected:
             if (IsTextSignature(r->signature) && r->length > 8) out += (out.empty() ? "" : "|") + TextOf(r);
         return out;
     }
+    // The list style of a paragraph definition record ("Bullet", "Circle_List", ...; "-"
+    // for none), as the paragraph property text names it.
+    static std::string ListStyle(const record_storage *definition) {
+        if (!definition) return "?";
+        char text[1100] = "";
+        DumpParagraph(reinterpret_cast<const CDPABDEFINITION *>(definition->data), text, 0);
+        for (const char *word : {"Bullet", "Checked_List", "Circle_List", "Square_List", "Unchecked_List",
+                                 "Lower_Alpha_List", "Lower_Roman_List", "Upper_Alpha_List", "Upper_Roman_List",
+                                 "Numbered_List"})
+            if (std::strstr(text, (std::string(" ") + word + " ").c_str()) ||
+                std::strncmp(text, (std::string(word) + " ").c_str(), std::strlen(word) + 1) == 0)
+                return word;
+        return "-";
+    }
+    // The definition each text with text refers to (the nearest reference before it and the
+    // latest definition of that id before the reference): "text:Style" joined by blanks.
+    // Definitions of ids no earlier record defines show as "?".
+    std::string ItemStyles() const { return ItemsBy([](const record_storage *d) { return ListStyle(d); }); }
+    // The same with the PAB id the texts refer to ("text:id").
+    std::string ItemIds() const {
+        return ItemsBy([](const record_storage *d) {
+            return d ? std::to_string(d->data[4] | (d->data[5] << 8)) : std::string("?");
+        });
+    }
+    template <class Show>
+    std::string ItemsBy(Show show) const {
+        std::map<WORD, const record_storage *> defined;
+        const record_storage *current = nullptr;
+        std::string out;
+        for (record_storage *r : Records()) {
+            if (r->signature == SIG_CD_PABDEFINITION) defined[static_cast<WORD>(r->data[4] | (r->data[5] << 8))] = r;
+            if (r->signature == SIG_CD_PABREFERENCE) {
+                auto found = defined.find(static_cast<WORD>(r->data[2] | (r->data[3] << 8)));
+                current = found == defined.end() ? nullptr : found->second;
+            }
+            if (IsTextSignature(r->signature) && r->length > 8)
+                out += (out.empty() ? "" : " ") + TextOf(r) + ":" + show(current);
+        }
+        return out;
+    }
+    int Count(WORD signature) const {
+        int n = 0;
+        for (record_storage *r : Records()) n += r->signature == signature;
+        return n;
+    }
+
     int CountLogged(const std::string &text) const {
         int n = 0;
         for (const std::string &line : log) n += line.find(text) != std::string::npos;
