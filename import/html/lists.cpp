@@ -335,6 +335,22 @@ void MarkItemModified(chunk_context *chunk) {
     if (TavixRTItem *item = zvgen::ContextItem(chunk)) item->Modified = 1;
 }
 
+// The paragraph text outside any list.
+const char kOutsideLists[] =
+    "-LIST_TYPE LeftMargin='1.000000'  FirstLineLeftMargin='1.000000' LeftMarginOffset='1.000000' "
+    "FirstLeftMarginOffset='1.000000'";
+
+// The template takes the text outside any list, under an id of its own.
+void LeaveListStyle(chunk_context *chunk, html_import_context *context) {
+    PrimeChangeTemplate(chunk, context, 1);
+    ParseIntoChangeTemplate(chunk, context, kOutsideLists);
+    SetLastPABID(chunk);
+    _CDPABDEFEXT *templ = DefinitionTemplate(chunk);
+    templ->PABID = NextParagraphId(chunk);
+    ApplyChangeTemplate(chunk, templ);
+    TrimTableMargins(context, templ);
+}
+
 bool IsListElement(const Node *node) { return ElementIs(node, "ul") || ElementIs(node, "ol") || ElementIs(node, "li"); }
 
 }  // namespace
@@ -465,6 +481,13 @@ void ListAfter(chunk_context *chunk, html_import_context *context, walk_frame *f
             if (list->next && !IsParagraphBlock(list->next))
                 walk_store_status(context, WriteParagraphBreak(chunk, context));
             context->list_paragraph_open = 0;
+        } else if (context->list_depth < 2 && !FindAncestorTag(list, "ol", "ul") && IsParagraphBlock(next) &&
+                   !ElementIs(next, "ol") && !ElementIs(next, "ul")) {
+            // The outermost list ends with nothing before it to restore and a block after
+            // it that opens its own paragraph: the template leaves the list all the same,
+            // or a paragraph copied from it later (the end of a div or pre) would carry
+            // the list style.
+            LeaveListStyle(chunk, context);
         } else if (ElementIs(stop, "body") || !next || !NodeIsElement(next) || !next->tag || ElementIs(next, "ol") ||
                    ElementIs(next, "ul") || !IsParagraphBlock(next)) {
             Node *ancestor = FindAncestorTag(list, "ol", "ul");
@@ -480,9 +503,7 @@ void ListAfter(chunk_context *chunk, html_import_context *context, walk_frame *f
                 ZADLsiSession *session = context->session;
                 PropertyText text(session->text_buffer, sizeof session->text_buffer);
                 if (!ancestor) {
-                    text.Add("-LIST_TYPE LeftMargin='%f'  FirstLineLeftMargin='%f' LeftMarginOffset='%f' "
-                             "FirstLeftMarginOffset='%f'",
-                             1.0, 1.0, 1.0, 1.0);
+                    text.Add("%s", kOutsideLists);
                 } else {
                     int m = CountAncestorTags(ancestor, "ol", "ul");
                     if (closing - 1 <= m) m -= closing - 1;

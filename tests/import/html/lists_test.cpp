@@ -136,3 +136,8 @@ TEST_F(WalkTest, SixtyNestedListsStayInsideTheListEntries) {
     EXPECT_EQ(ids.rfind("p:2", 0), 0u);
     EXPECT_EQ(ids.substr(ids.size() - 7), "after:2") << ids;
 }
+
+TEST_F(WalkTest, TextAfterAListWithNothingBeforeItIsNoListItem) {
+    Walk("<ul><li>x</li></ul><div>a</div>b");
+    EXPECT_EQ(ItemStyles(), "x:Bullet a:- b:-") << Listing();
+}

@@ -14,9 +14,11 @@ namespace {
 
 std::vector<zvtest::NativeRecord> gWalked;
 
-// The real walk, keeping a copy of the records it leaves for processing to copy out.
+// The real walk, keeping a copy of the records it leaves for processing to copy out (the
+// walk of the body's; the table generator walks a pre's content through here too).
 void WalkAndKeep(chunk_context *chunk, html_import_context *context, Node *node, WORD depth) {
     RecurseOnParsedHTML(chunk, context, node, depth);
+    if (depth != 1) return;
     for (record_storage *r = context->record_head; r; r = r->next)
         gWalked.push_back({r->signature, zvtest::Bytes(r->data, r->data + r->length)});
 }
@@ -141,4 +143,106 @@ TEST_F(WalkRoundTrip, RenderedPagesKeepTextAndStyledWords) {
         for (size_t i = 0; i < pages.size(); ++i)
             zvtest::WriteFile(std::string(keep) + "/html/page" + std::to_string(i) + ".html",
                               zvtest::ReadFile(env.path("page" + std::to_string(i) + ".htm.out")));
+}
+
+namespace {
+
+// For each page named in the list file (the original, and the rendered page beside it with
+// ".out" added): "LISTS <original> || <rendered>" when the items differ in text, in the
+// kinds of the lists around them (outermost first) or in their own marker, and "PRE" when a
+// pre's lines do not stand in the rendered page as lines of their own.
+const char kListScript[] = R"PY(
+import re, sys
+from html.parser import HTMLParser
+
+CHECKED = ('vwicn201', 'R0lGODlhBwAHAKUPAAAAAIAAAACAAICAAAAAgIAAgACAgICAgMDAwP8AAAD',
+           'R0lGODlhBwAHAIEAAP///wAAAICAgP///ywAAAAABwAHAAACHUyYMGFCgAARBgSYMCFChAgDIgSYECBAhAkTJkwBADs=')
+UNCHECKED = ('vwicn200', 'R0lGODlhBwAHAIABAAAAAP///yH5BAEKAAEALAAAAAAHAAcAAAIMhG+hmhu9IAPuoVMAADs=',
+             'R0lGODlhBwAHAIEAAP///wAAAICAgP///ywAAAAABwAHAAACHUyYMGFCgAARBgQIMCFAgAgDAgSYECBAhAkTJkwBADs=')
+ORDERED = {'1': '1', 'decimal': '1', 'a': 'a', 'lower-alpha': 'a', 'lower-latin': 'a', 'A': 'A',
+           'upper-alpha': 'A', 'upper-latin': 'A', 'i': 'i', 'lower-roman': 'i', 'I': 'I', 'upper-roman': 'I'}
+
+def marker(tag, attrs, depth):
+    style = attrs.get('style') or ''
+    cls = attrs.get('class') or ''
+    if any(c in style for c in CHECKED) or cls == 'checked': return 'checked'
+    if any(c in style for c in UNCHECKED) or cls == 'unchecked': return 'unchecked'
+    kind = re.search(r'list-style-type:\s*([\w-]+)', style)
+    value = kind.group(1) if kind else attrs.get('type')
+    if tag == 'ol' or (tag == 'li' and value in ORDERED):
+        return ORDERED.get(value or '1', '1')
+    if value in ('disc', 'circle', 'square'): return value
+    return None if tag == 'li' else ('disc', 'circle', 'square')[min(depth, 2)]
+
+class Lists(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.lists, self.items, self.pre, self.text = [], [], [], []
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag in ('ul', 'ol'):
+            ul_depth = sum(1 for k, _ in self.lists if k != 'ol') if tag == 'ul' else 0
+            own = marker(tag, a, ul_depth)
+            self.lists.append((tag, own))
+        elif tag == 'li' and self.lists:
+            own = marker('li', a, 0) or self.lists[-1][1]
+            self.items.append(['>'.join(k for _, k in self.lists[:-1] + [(None, own)]), ''])
+        elif tag == 'br':
+            self.text.append('\n')
+    def handle_endtag(self, tag):
+        if tag in ('ul', 'ol') and self.lists: self.lists.pop()
+    def handle_data(self, data):
+        self.text.append(data)
+        if self.items and self.lists: self.items[-1][1] += data
+
+def read(path):
+    p = Lists()
+    p.feed(open(path, encoding='utf-8', errors='replace').read())
+    return p
+
+def shown(p):
+    return ['%s %s' % (k, ' '.join(t.split())) for k, t in p.items]
+
+for path in open(sys.argv[1]).read().split():
+    original, rendered = read(path), read(path + '.out')
+    if shown(original) != shown(rendered):
+        print(path, 'LISTS', shown(original), '||', shown(rendered))
+    text = ''.join(rendered.text).replace('\xa0', ' ')
+    for block in re.findall(r'<pre[^>]*>(.*?)</pre>', open(path).read(), re.S):
+        lines = [l for l in block.split('\n') if l.strip()]
+        if '\n'.join(lines) not in text:
+            print(path, 'PRE', repr(block), '||', repr(text))
+print('done')
+)PY";
+
+}  // namespace
+
+TEST_F(WalkRoundTrip, RenderedListsKeepTheirNestingKindsAndPreformattedLines) {
+    const std::vector<std::string> pages = {
+        "<ul><li>one</li><li>two<ul><li>inner</li><li>inner two<ol type=\"a\"><li>deep</li><li>deeper</li></ol>"
+        "</li></ul></li><li>three</li></ul><p>after the lists</p>",
+        "<ol type=\"A\"><li>first</li><li>second<ol type=\"i\"><li>sub</li></ol></li></ol><p>gap</p>"
+        "<ol type=\"I\"><li>roman</li></ol><p>gap</p><ol style=\"list-style-type:decimal\"><li>number</li></ol>",
+        "<ul style=\"list-style-type:circle\"><li>round</li></ul><p>gap</p>"
+        "<ul style=\"list-style-type:square; margin-left:0.5in\"><li>boxed</li></ul><p>gap</p>"
+        "<ul class=\"checked\"><li>done</li></ul><p>gap</p><ul class=\"unchecked\"><li>to do</li></ul>",
+        "<ul style=\"margin-left:10%; padding-left:5%\"><li>wide</li><li>margins</li></ul><p>tail</p>",
+        "<p>before</p><pre>line one\nline  two\n  indented</pre><dl><dt>term</dt><dd>meaning</dd></dl><p>end</p>",
+    };
+    std::string list, all;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(pages[i]);
+        const std::string rendered = RoundTrip(pages[i]);
+        const std::string path = env.path("list" + std::to_string(i) + ".htm");
+        zvtest::WriteFile(path, pages[i]);
+        zvtest::WriteFile(path + ".out", rendered);
+        list += path + "\n";
+        all += path + ":\n" + rendered + "\n";
+    }
+    zvtest::WriteFile(env.path("lists.txt"), list);
+    EXPECT_EQ(RunPythonScript("python3", kListScript, env.path("lists.txt")), "done\n") << all;
+    if (const char *keep = std::getenv("ZV_KEEP_ROUND_TRIP_PAGES"))  // for scripts/validate-html --files
+        for (size_t i = 0; i < pages.size(); ++i)
+            zvtest::WriteFile(std::string(keep) + "/html/list" + std::to_string(i) + ".html",
+                              zvtest::ReadFile(env.path("list" + std::to_string(i) + ".htm.out")));
 }
