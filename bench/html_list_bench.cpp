@@ -7,24 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "html_documents.h"
-#include "import/html/html_loaders.h"
-#include "import/html/html_processing.h"
-#include "import/html/import_context.h"
-#include "scratch_data_dir.h"
-#include "toolkit/api/rtchunk.h"
-#include "toolkit/api/rtitem.h"
-#include "toolkit/chunk/chunk_context.h"
-#include "toolkit/records/body_context.h"
-#include "toolkit/session/pool.h"
-#include "toolkit/session/session.h"
-#include "zvp/database.h"
-#include "zvp/note.h"
+#include "html_import_target.h"
 
 namespace {
 
@@ -43,21 +30,8 @@ const std::string &ListPage(size_t items) {
     return page;
 }
 
-struct Target {
-    zvbench::ScratchDataDir dir;
-    std::unique_ptr<ZADLsiSession> session;
-    DBHANDLE db = 0;
-    NOTEHANDLE note = 0;
-    Target() : session(std::make_unique<ZADLsiSession>()) {
-        session->InitializeProduct();
-        gSession_ = session.get();
-        NSFDbCreate("lists.nsf");
-        NSFDbOpen("lists.nsf", &db);
-        NSFNoteCreate(db, &note);
-    }
-};
-Target &Shared() {
-    static Target target;
+zvbench::ImportTarget &Shared() {
+    static zvbench::ImportTarget target("lists.nsf");
     return target;
 }
 
@@ -71,32 +45,9 @@ void ParseAlone(benchmark::State &state) {
 void Import(benchmark::State &state) {
     const size_t items = static_cast<size_t>(state.range(0));
     const std::string &html = ListPage(items);
-    Target &t = Shared();
-    for (auto _ : state) {
-        auto *item = new TavixRTItem(t.session.get());
-        item->priv->borrowed_handles = 1;
-        item->Handle = t.note;
-        item->db_handle = t.db;
-        auto *chunk = new TavixRTChunk(t.session.get(), item);
-        auto ctx = std::make_unique<chunk_context>();
-        ctx->session = t.session.get();
-        ctx->chunk = chunk;
-        ctx->writer.session = t.session.get();
-        ctx->writer.item = item;
-        ctx->writer.note = t.note;
-        auto *context = static_cast<html_import_context *>(std::calloc(1, sizeof(html_import_context)));
-        context->session = t.session.get();
-        STATUS status = LoadAndParseHTMLInline(html.data(), static_cast<DWORD>(html.size()), "indent", context,
-                                               ctx.get());
-        if (!status) status = ProcessParsedHTML("", ctx.get(), context);
-        if (status > 1) state.SkipWithError("import failed");
-        FreeImportDocument(context);
-        TavixDeallocatePtr(context->session, context->doclink_text);
-        std::free(context);
-        CleanupBodyItems(&ctx->writer, 0);
-        delete chunk;
-        delete item;
-    }
+    zvbench::ImportTarget &t = Shared();
+    for (auto _ : state)
+        if (t.Import(html) > 1) state.SkipWithError("import failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * items));
 }

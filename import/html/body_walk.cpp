@@ -45,7 +45,6 @@ constexpr STATUS kUnavailable = 257;
 constexpr LONG kParagraphTextLimit = 16000;
 constexpr WORD kDeepest = 0xFFFF;
 
-
 TavixRTItem *ItemOf(const chunk_context *chunk) { return chunk ? zvgen::ContextItem(chunk) : nullptr; }
 
 const BYTE *TextTemplate(const chunk_context *chunk) {

@@ -169,7 +169,7 @@ struct html_import_context {
     STATUS walk_noted_status;        /* a failure the body walk's import must end with (263, or
                                         257 for an element importer this build lacks) */
     DWORD walk_unavailable;          /* element importers already reported as not available:
-                                        1 links, 2 images, 4 tables */
+                                        1 links, 2 images, 4 tables, 8 inputs */
 };
 
 #endif
