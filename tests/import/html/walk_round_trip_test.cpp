@@ -113,6 +113,29 @@ protected:
         EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
         return driven.Text();
     }
+
+    // Imports and renders each page, writes the original as <name><n>.htm and the rendered
+    // page beside it with ".out" added, and lets the script judge them all (it prints
+    // "done" last and nothing else when all is well). With ZV_KEEP_ROUND_TRIP_PAGES set the
+    // rendered pages are also kept there for scripts/validate-html --files.
+    void JudgeRenderedPages(const std::vector<std::string> &pages, const std::string &name, const char *script) {
+        std::string list, all;
+        for (size_t i = 0; i < pages.size(); ++i) {
+            SCOPED_TRACE(pages[i]);
+            const std::string rendered = RoundTrip(pages[i]);
+            const std::string path = env.path(name + std::to_string(i) + ".htm");
+            zvtest::WriteFile(path, pages[i]);
+            zvtest::WriteFile(path + ".out", rendered);
+            list += path + "\n";
+            all += path + ":\n" + rendered + "\n";
+        }
+        zvtest::WriteFile(env.path(name + "s.txt"), list);
+        EXPECT_EQ(RunPythonScript("python3", script, env.path(name + "s.txt")), "done\n") << all;
+        if (const char *keep = std::getenv("ZV_KEEP_ROUND_TRIP_PAGES"))
+            for (size_t i = 0; i < pages.size(); ++i)
+                zvtest::WriteFile(std::string(keep) + "/html/" + name + std::to_string(i) + ".html",
+                                  zvtest::ReadFile(env.path(name + std::to_string(i) + ".htm.out")));
+    }
 };
 
 }  // namespace
@@ -127,22 +150,7 @@ TEST_F(WalkRoundTrip, RenderedPagesKeepTextAndStyledWords) {
         "<div dir=\"rtl\">mirrored text</div><p>left again</p>",
         "<p>Before the quote.</p><blockquote>Quoted words here.</blockquote><hr><p>After the rule.</p>",
     };
-    std::string list, all;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        SCOPED_TRACE(pages[i]);
-        const std::string rendered = RoundTrip(pages[i]);
-        const std::string path = env.path("page" + std::to_string(i) + ".htm");
-        zvtest::WriteFile(path, pages[i]);
-        zvtest::WriteFile(path + ".out", rendered);
-        list += path + "\n";
-        all += path + ":\n" + rendered + "\n";
-    }
-    zvtest::WriteFile(env.path("pages.txt"), list);
-    EXPECT_EQ(RunPythonScript("python3", kScript, env.path("pages.txt")), "done\n") << all;
-    if (const char *keep = std::getenv("ZV_KEEP_ROUND_TRIP_PAGES"))  // for scripts/validate-html --files
-        for (size_t i = 0; i < pages.size(); ++i)
-            zvtest::WriteFile(std::string(keep) + "/html/page" + std::to_string(i) + ".html",
-                              zvtest::ReadFile(env.path("page" + std::to_string(i) + ".htm.out")));
+    JudgeRenderedPages(pages, "page", kScript);
 }
 
 namespace {
@@ -229,20 +237,5 @@ TEST_F(WalkRoundTrip, RenderedListsKeepTheirNestingKindsAndPreformattedLines) {
         "<ul style=\"margin-left:10%; padding-left:5%\"><li>wide</li><li>margins</li></ul><p>tail</p>",
         "<p>before</p><pre>line one\nline  two\n  indented</pre><dl><dt>term</dt><dd>meaning</dd></dl><p>end</p>",
     };
-    std::string list, all;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        SCOPED_TRACE(pages[i]);
-        const std::string rendered = RoundTrip(pages[i]);
-        const std::string path = env.path("list" + std::to_string(i) + ".htm");
-        zvtest::WriteFile(path, pages[i]);
-        zvtest::WriteFile(path + ".out", rendered);
-        list += path + "\n";
-        all += path + ":\n" + rendered + "\n";
-    }
-    zvtest::WriteFile(env.path("lists.txt"), list);
-    EXPECT_EQ(RunPythonScript("python3", kListScript, env.path("lists.txt")), "done\n") << all;
-    if (const char *keep = std::getenv("ZV_KEEP_ROUND_TRIP_PAGES"))  // for scripts/validate-html --files
-        for (size_t i = 0; i < pages.size(); ++i)
-            zvtest::WriteFile(std::string(keep) + "/html/list" + std::to_string(i) + ".html",
-                              zvtest::ReadFile(env.path("list" + std::to_string(i) + ".htm.out")));
+    JudgeRenderedPages(pages, "list", kListScript);
 }
