@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "render/mime/mime_codecs.h"
 #include "render/mime/mime_conversion.h"
+#include "render/mime/mime_related_parts.h"
 #include "render/mime/mime_text.h"
 #include "toolkit/api/item_export.h"
 #include "toolkit/encode/attachments.h"
@@ -21,6 +23,7 @@
 #include "zvp/addin.h"
 #include "zvp/item.h"
 #include "zvp/note.h"
+#include "zvp/status.h"
 
 namespace {
 
@@ -73,11 +76,14 @@ DWORD Render(mime_conversion *c, TavixRTChunk *chunk, const char *format, const 
 }
 
 // The opening of a body part in the file and caller-buffer targets: the delimiter and the
-// part's headers.
-void OpenTextPart(mime_conversion *c, const char *boundary, const char *headers) {
+// part's headers. Returns the length of the opening.
+size_t OpenTextPart(mime_conversion *c, const char *boundary, const char *headers) {
     const char *le = c->line_end;
-    MimeWriteFormat(c, "%s--%s%s", le, boundary, le);
-    MimeWriteFormat(c, "%s%s%s", headers, le, le);
+    const std::string delimiter = std::string(le) + "--" + boundary + le;
+    const std::string head = std::string(headers ? headers : "") + le + le;
+    MimeWrite(c, delimiter);
+    MimeWrite(c, head);
+    return delimiter.size() + head.size();
 }
 
 // The delimiter before an in-place body part of the alternative level (or of a journal
@@ -130,6 +136,95 @@ void WriteJournalHeaderPart(mime_conversion *c) {
     }
 }
 
+// ---- Line length ----
+// A text part whose lines would pass what a message may carry goes out quoted-printable,
+// whatever the target: its body is encoded as it leaves the render (soft line breaks keep
+// long words whole once decoded) and its headers say so. Parts whose lines fit are written
+// as the renderer made them.
+
+// True when the part's headers name a text type with no encoding of their own that keeps
+// lines short.
+bool LineLimitApplies(const char *headers) {
+    if (!headers) return false;
+    const std::string_view text(headers);
+    if (!ContainsNoCase(HeaderFieldValue(text, "Content-type"), "text/")) return false;
+    const std::string_view value = HeaderFieldValue(text, "Content-Transfer-Encoding");
+    return !ContainsNoCase(value, "quoted-printable") && !ContainsNoCase(value, "base64");
+}
+
+bool LinesTooLong(std::string_view body) { return LongestLine(body) > MIME_LINE_MAX; }
+
+// The part's headers with "Content-Transfer-Encoding: quoted-printable" in place of the
+// encoding they name, or added after them with their own line end (le when they have
+// none).
+std::string WithQuotedPrintable(const char *headers, const char *le) {
+    std::string text = headers ? headers : "";
+    if (const size_t lf = text.find('\n'); lf != std::string::npos) le = lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const size_t at = FindNoCase(text, "Content-Transfer-Encoding:");
+    if (at == std::string::npos) return text + le + "Content-Transfer-Encoding: quoted-printable";
+    const size_t end = text.find_first_of("\r\n", at);
+    return text.substr(0, at) + "Content-Transfer-Encoding: quoted-printable" +
+           (end == std::string::npos ? "" : text.substr(end));
+}
+
+// A name for the attachment of an in-place text body that no longer fits its part once
+// encoded: one the note does not hold yet.
+std::string OwnSpillName(mime_conversion *c, WORD kind) {
+    const size_t unidLength = std::strlen(c->unid_text);
+    const char *unid = c->unid_text + (unidLength > 8 ? unidLength - 8 : 0);
+    for (unsigned n = 1;; ++n) {
+        char name[kSpillNameSize];
+        std::snprintf(name, sizeof name, "$MIME_TEXT_%u_%s_%u", static_cast<unsigned>(kind), unid, n);
+        if (!FileAttachmentExistsFromInternal(c->item->Handle, name, 0, 0)) return name;
+    }
+}
+
+// In place, after the render of a text part: `rendered` is the body the render left in the
+// part buffer, or `spill` names the attachment the render put it in. When a line of it is
+// too long, the part's headers and body are written again: the body quoted-printable, in
+// the part when it still fits with `tail` behind it, else in an attachment (the spilled
+// one replaced). True when it did so: the caller then only appends the part.
+bool InPlaceQuotedPrintable(mime_conversion *c, mime_part_builder &part, const char *headers, std::string_view rendered,
+                            const char *spill, WORD kind, const char *tail) {
+    if (!LineLimitApplies(headers)) return false;
+    NOTEHANDLE note = c->item->Handle;
+    std::unique_ptr<BYTE[]> stored;
+    std::string_view body = rendered;
+    if (spill[0]) {
+        BYTE *data = nullptr;
+        DWORD size = 0;
+        if (ExtractFileToBuffer(note, spill, &data, &size, 0)) return false;
+        stored.reset(data);
+        body = std::string_view(reinterpret_cast<const char *>(data), size);
+    }
+    if (!LinesTooLong(body)) return false;
+    // The render's attachment holds LF lines, the part buffer CR LF lines.
+    const std::string encoded = EncodeQuotedPrintableBody(body, spill[0] ? "\n" : "\r\n");
+    stored.reset();
+    part.RestartHeaders();
+    part.Headers("%s\r\n\r\n", WithQuotedPrintable(headers, "\r\n").c_str());
+    part.Body("\r\n");
+    if (!spill[0] && encoded.size() + std::strlen(tail) < part.BodyRoom()) {
+        part.BodyBytes(encoded);
+        part.Body("%s", tail);
+        return true;
+    }
+    const std::string name = spill[0] ? std::string(spill) : OwnSpillName(c, kind);
+    if (spill[0]) RemoveAttachmentByInternal(note, const_cast<char *>(name.c_str()), 0);
+    spill_file file(name.c_str());
+    STATUS status = file.file() ? 0 : ERR_NOEXIST;
+    if (!status && std::fwrite(encoded.data(), 1, encoded.size(), file.file()) != encoded.size()) status = 257;
+    if (!status) status = file.Attach(note, name.c_str());
+    if (status) {
+        c->status = static_cast<WORD>(status);
+        MimeRecordStatus(c, c->status);
+        return true;
+    }
+    part.BodyInAttachment(name.c_str());
+    return true;
+}
+
 // ---- The text/plain alternative (in place) ----
 
 void WritePlainAlternative(mime_conversion *c) {
@@ -153,9 +248,14 @@ void WritePlainAlternative(mime_conversion *c) {
     Debug("About to GenerateHTMLToMime(%s) at %d", "Plain Text", __LINE__);
     char spill[kSpillNameSize];
     if (TavixRTChunk *chunk = EnsureDefaultChunk(source); chunk && source->IsConnected) {
-        part.BodyWritten(Render(c, chunk, "Plain Text", c->properties, c->properties_length, part.BodyCursor(),
-                                part.BodyRoom(), kPlainAlternative, spill, c->call->originator));
-        if (spill[0]) part.BodyInAttachment(spill);
+        char *body = part.BodyCursor();
+        const DWORD n = Render(c, chunk, "Plain Text", c->properties, c->properties_length, body, part.BodyRoom(),
+                               kPlainAlternative, spill, c->call->originator);
+        if (!InPlaceQuotedPrintable(c, part, c->alt_part_header, std::string_view(body ? body : "", body ? n : 0),
+                                    spill, kPlainAlternative, "")) {
+            part.BodyWritten(n);
+            if (spill[0]) part.BodyInAttachment(spill);
+        }
     }
     part.Append();
     delete other;
@@ -166,7 +266,6 @@ void WritePlainAlternative(mime_conversion *c) {
 // The rendered HTML of the item itself.
 DWORD RenderHtml(mime_conversion *c, char *output, DWORD room, char *spill) {
     TavixRTItem *item = c->item;
-    MimeHandlerFlush(c);
     EnsureDefaultChunk(item);
     Debug("About to GenerateHTMLToMime(%s) at %d", c->call->format ? c->call->format : "", __LINE__);
     if (!DefaultChunkReady(item)) {
@@ -190,64 +289,35 @@ DWORD RenderJournalText(mime_conversion *c, char *output, DWORD room, char *spil
                   kJournalText, spill, c->call->originator);
 }
 
-// True when the part's headers name an encoding that keeps lines short (the renderer then
-// encodes the text as they say).
-bool EncodedByRenderer(const char *headers) {
-    const std::string_view value = HeaderFieldValue(headers ? headers : "", "Content-Transfer-Encoding");
-    return ContainsNoCase(value, "quoted-printable") || ContainsNoCase(value, "base64");
-}
-
-// The part's headers with "Content-Transfer-Encoding: quoted-printable" in place of the
-// encoding they name, or added after them.
-std::string WithQuotedPrintable(const char *headers, const char *le) {
-    std::string text = headers ? headers : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    const size_t at = FindNoCase(text, "Content-Transfer-Encoding:");
-    if (at == std::string::npos) return text + le + "Content-Transfer-Encoding: quoted-printable";
-    const size_t end = text.find_first_of("\r\n", at);
-    return text.substr(0, at) + "Content-Transfer-Encoding: quoted-printable" +
-           (end == std::string::npos ? "" : text.substr(end));
-}
-
-// One render of the text/html part into memory (with the conversion's second property
-// string and `more` after it). False when no memory stream could be had.
-bool RenderHtmlToMemory(mime_conversion *c, const char *more, std::string *out) {
+// The text/html part rendered once into memory. False when no memory stream could be had.
+bool RenderHtmlToMemory(mime_conversion *c, std::string *out) {
     char *data = nullptr;
     size_t size = 0;
     FILE *memory = open_memstream(&data, &size);
     if (!memory) return false;
-    std::string properties(c->properties2 ? c->properties2 : "", c->properties2_length);
-    properties += more;
-    char *ownProperties = c->properties2;
-    const WORD ownLength = c->properties2_length;
     FILE *target = c->out_file;
-    c->properties2 = properties.data();
-    c->properties2_length = static_cast<WORD>(std::min<size_t>(properties.size(), 0xFFFF));
     c->out_file = memory;
     char spill[kSpillNameSize];
     RenderHtml(c, nullptr, 0, spill);
     c->out_file = target;
-    c->properties2 = ownProperties;
-    c->properties2_length = ownLength;
     const bool closed = std::fclose(memory) == 0;
     out->assign(data && closed ? data : "", closed ? size : 0);
     std::free(data);
     return true;
 }
 
-// The text/html part into a file when the renderer does not encode it: rendered in memory
-// first; a text with a line longer than a message may hold is rendered again
-// quoted-printable, whose soft line breaks keep every word whole once decoded.
+// The text/html part into a file: rendered into memory first, so that a text with a line
+// too long for a message goes out quoted-printable under headers that say so.
 bool WriteHtmlWithinLineLimit(mime_conversion *c, const char *boundary) {
     std::string body;
-    if (!RenderHtmlToMemory(c, "", &body)) return false;
-    if (LongestLine(body) > MIME_LINE_MAX &&
-        RenderHtmlToMemory(c, " ContentTransferEncoding='quoted-printable' ", &body)) {
+    if (!RenderHtmlToMemory(c, &body)) return false;
+    if (LinesTooLong(body)) {
         OpenTextPart(c, boundary, WithQuotedPrintable(c->html_part_header, c->header_line_end).c_str());
+        MimeWrite(c, EncodeQuotedPrintableBody(body, c->line_end));
     } else {
         OpenTextPart(c, boundary, c->html_part_header);
+        MimeWrite(c, body);
     }
-    MimeWrite(c, body);
     return true;
 }
 
@@ -255,9 +325,9 @@ void WriteHtmlToStream(mime_conversion *c) {
     const char *le = c->line_end;
     char spill[kSpillNameSize];
     const char *boundary = c->envelope_mode ? c->mixed_boundary : c->alternative_boundary;
-    // A text part may take an encoding; a message/rfc822 part (a journal envelope's) may not.
-    const bool textPart = c->html_part_header && ContainsNoCase(HeaderFieldValue(c->html_part_header, "Content-type"), "text/");
-    if (!c->json_mode && c->convert_first && textPart && !EncodedByRenderer(c->html_part_header) &&
+    // A message/rfc822 part (a journal envelope's) keeps its encoding; the JSON form's
+    // string value has no lines.
+    if (!c->json_mode && c->convert_first && LineLimitApplies(c->html_part_header) &&
         WriteHtmlWithinLineLimit(c, boundary))
         return;
     if (c->json_mode) {
@@ -280,9 +350,10 @@ void WriteHtmlToStream(mime_conversion *c) {
 }
 
 void WriteHtmlToBuffer(mime_conversion *c) {
-    OpenTextPart(c, c->envelope_mode ? c->mixed_boundary : c->alternative_boundary, c->html_part_header);
-    MimeHandlerFlush(c);
+    const char *boundary = c->envelope_mode ? c->mixed_boundary : c->alternative_boundary;
     if (!c->convert_first) {
+        OpenTextPart(c, boundary, c->html_part_header);
+        MimeHandlerFlush(c);
         // A journal envelope's message: the one rendered before, from its cache.
         if (c->envelope_mode && c->cached_file_name[0]) {
             WriteCache(c, kActOnTextCache);
@@ -291,9 +362,24 @@ void WriteHtmlToBuffer(mime_conversion *c) {
         }
         return;
     }
+    // What comes before the part goes to the handler first: the part's opening stays in the
+    // buffer while the body is rendered behind it, so that both can still be written again.
+    MimeHandlerFlush(c);
+    const DWORD start = c->out_used;
+    const size_t opening = OpenTextPart(c, boundary, c->html_part_header);
+    const DWORD opened = c->out_used;
     char spill[kSpillNameSize];
-    const DWORD n = RenderHtml(c, c->out_buffer ? c->out_buffer + c->out_used : nullptr, BufferRoom(c), spill);
+    char *body = c->out_buffer ? c->out_buffer + opened : nullptr;
+    const DWORD n = RenderHtml(c, body, BufferRoom(c), spill);
     c->out_used += n;
+    // The opening must still lie whole in the buffer (not cut, not handed on).
+    if (body && opened - start == opening && LineLimitApplies(c->html_part_header) && LinesTooLong(std::string_view(body, n))) {
+        const std::string encoded = EncodeQuotedPrintableBody(std::string_view(body, n), "\r\n");
+        std::memset(c->out_buffer + start, 0, c->out_used - start);
+        c->out_used = start;
+        OpenTextPart(c, boundary, WithQuotedPrintable(c->html_part_header, c->header_line_end).c_str());
+        MimeWrite(c, encoded);
+    }
     MimeWrite(c, "\r\n\r\n");
     MimeHandlerFlush(c);
 }
@@ -306,7 +392,14 @@ void WriteHtmlInPlace(mime_conversion *c) {
     part.Body("\r\n");
     char spill[kSpillNameSize] = "";
     if (c->convert_first) {
-        part.BodyWritten(RenderHtml(c, part.BodyCursor(), part.BodyRoom(), spill));
+        char *body = part.BodyCursor();
+        const DWORD n = RenderHtml(c, body, part.BodyRoom(), spill);
+        if (InPlaceQuotedPrintable(c, part, c->html_part_header, std::string_view(body ? body : "", body ? n : 0), spill,
+                                   kHtmlPart, "\r\n\r\n")) {
+            part.Append();
+            return;
+        }
+        part.BodyWritten(n);
         part.Body("\r\n\r\n");
     } else if (c->attached_file_name[0]) {
         part.BodyInAttachment(c->attached_file_name);
