@@ -441,7 +441,7 @@ bool Wrapper::CopyLine(long n, const Line &line) {
             if (i == last) {
                 if (o_.quoted_printable) {
                     SoftBreak();
-                } else if (o_.part_file && used_ > start) {
+                } else if (o_.part_file && used_ > start && i < count_) {
                     Put('\n');
                 }
                 endsWithTerminator = i >= count_;

@@ -47,10 +47,10 @@ DWORD BufferRoom(const mime_conversion *c) {
 }
 
 // One render of a chunk for the conversion, at `output` (room bytes) or into the file
-// target. The bytes written come back; spill receives the name of an attachment that
-// holds the output when it did not fit.
+// target, its events to `handler`. The bytes written come back; spill receives the name of
+// an attachment that holds the output when it did not fit.
 DWORD Render(mime_conversion *c, TavixRTChunk *chunk, const char *format, const char *properties, WORD length,
-             char *output, DWORD room, WORD kind, char *spill, ORIGINATORID *originator) {
+             char *output, DWORD room, WORD kind, char *spill, ORIGINATORID *originator, ActOnTextProc handler) {
     const mime_call *call = c->call;
     const chunk_render_call render{.mode = 1,
                                    .format = format,
@@ -63,7 +63,7 @@ DWORD Render(mime_conversion *c, TavixRTChunk *chunk, const char *format, const 
                                    .file = c->out_file,
                                    .path = c->output_path,
                                    .collection = call->collection,
-                                   .act_on_text = call->act_on_text,
+                                   .act_on_text = handler,
                                    .query_link_data = call->query_link_data,
                                    .link_icon_flags = c->link_icon_flags,
                                    .collapse_icon = &c->collapse_icon,
@@ -168,6 +168,14 @@ std::string WithQuotedPrintable(const char *headers, const char *le) {
            (end == std::string::npos ? "" : text.substr(end));
 }
 
+// Attaches text to the note under name (stream, not compressed). 0 or the failing status.
+STATUS AttachText(mime_conversion *c, const char *name, std::string_view text) {
+    spill_file file(name);
+    if (!file.file()) return ERR_NOEXIST;
+    if (std::fwrite(text.data(), 1, text.size(), file.file()) != text.size()) return 257;
+    return file.Attach(c->item->Handle, name);
+}
+
 // A name for the attachment of an in-place text body that no longer fits its part once
 // encoded: one the note does not hold yet.
 std::string OwnSpillName(mime_conversion *c, WORD kind) {
@@ -180,6 +188,26 @@ std::string OwnSpillName(mime_conversion *c, WORD kind) {
     }
 }
 
+// The attachment a render put a text body in (LF lines), made quoted-printable when a line
+// of it is too long, or in any case with `force`: it is replaced by its encoding under the
+// same name. *encoded tells whether that happened. 0, or the status of a failing
+// replacement (an attachment that cannot be read is left as it is).
+STATUS EncodeSpilledText(mime_conversion *c, const char *spill, bool force, bool *encoded) {
+    *encoded = false;
+    NOTEHANDLE note = c->item->Handle;
+    BYTE *data = nullptr;
+    DWORD size = 0;
+    if (ExtractFileToBuffer(note, spill, &data, &size, 0)) return 0;
+    const std::unique_ptr<BYTE[]> stored(data);
+    const std::string_view body(reinterpret_cast<const char *>(data), size);
+    if (!force && !LinesTooLong(body)) return 0;
+    const std::string text = EncodeQuotedPrintableBody(body, "\n");
+    std::string name = spill;
+    RemoveAttachmentByInternal(note, name.data(), 0);
+    *encoded = true;
+    return AttachText(c, spill, text);
+}
+
 // In place, after the render of a text part: `rendered` is the body the render left in the
 // part buffer, or `spill` names the attachment the render put it in. When a line of it is
 // too long, the part's headers and body are written again: the body quoted-printable, in
@@ -188,34 +216,29 @@ std::string OwnSpillName(mime_conversion *c, WORD kind) {
 bool InPlaceQuotedPrintable(mime_conversion *c, mime_part_builder &part, const char *headers, std::string_view rendered,
                             const char *spill, WORD kind, const char *tail) {
     if (!LineLimitApplies(headers)) return false;
-    NOTEHANDLE note = c->item->Handle;
-    std::unique_ptr<BYTE[]> stored;
-    std::string_view body = rendered;
+    std::string encoded;
+    bool spilled = false;
+    STATUS status = 0;
     if (spill[0]) {
-        BYTE *data = nullptr;
-        DWORD size = 0;
-        if (ExtractFileToBuffer(note, spill, &data, &size, 0)) return false;
-        stored.reset(data);
-        body = std::string_view(reinterpret_cast<const char *>(data), size);
+        status = EncodeSpilledText(c, spill, false, &spilled);
+        if (!status && !spilled) return false;
+    } else {
+        if (!LinesTooLong(rendered)) return false;
+        encoded = EncodeQuotedPrintableBody(rendered, "\r\n");
     }
-    if (!LinesTooLong(body)) return false;
-    // The render's attachment holds LF lines, the part buffer CR LF lines.
-    const std::string encoded = EncodeQuotedPrintableBody(body, spill[0] ? "\n" : "\r\n");
-    stored.reset();
     part.RestartHeaders();
     part.Headers("%s\r\n\r\n", WithQuotedPrintable(headers, "\r\n").c_str());
     part.Body("\r\n");
-    if (!spill[0] && encoded.size() + std::strlen(tail) < part.BodyRoom()) {
-        part.BodyBytes(encoded);
-        part.Body("%s", tail);
-        return true;
+    std::string name = spill;
+    if (!status && !spilled) {
+        if (encoded.size() + std::strlen(tail) < part.BodyRoom()) {
+            part.BodyBytes(encoded);
+            part.Body("%s", tail);
+            return true;
+        }
+        name = OwnSpillName(c, kind);
+        status = AttachText(c, name.c_str(), encoded);
     }
-    const std::string name = spill[0] ? std::string(spill) : OwnSpillName(c, kind);
-    if (spill[0]) RemoveAttachmentByInternal(note, const_cast<char *>(name.c_str()), 0);
-    spill_file file(name.c_str());
-    STATUS status = file.file() ? 0 : ERR_NOEXIST;
-    if (!status && std::fwrite(encoded.data(), 1, encoded.size(), file.file()) != encoded.size()) status = 257;
-    if (!status) status = file.Attach(note, name.c_str());
     if (status) {
         c->status = static_cast<WORD>(status);
         MimeRecordStatus(c, c->status);
@@ -250,7 +273,7 @@ void WritePlainAlternative(mime_conversion *c) {
     if (TavixRTChunk *chunk = EnsureDefaultChunk(source); chunk && source->IsConnected) {
         char *body = part.BodyCursor();
         const DWORD n = Render(c, chunk, "Plain Text", c->properties, c->properties_length, body, part.BodyRoom(),
-                               kPlainAlternative, spill, c->call->originator);
+                               kPlainAlternative, spill, c->call->originator, c->call->act_on_text);
         if (!InPlaceQuotedPrintable(c, part, c->alt_part_header, std::string_view(body ? body : "", body ? n : 0),
                                     spill, kPlainAlternative, "")) {
             part.BodyWritten(n);
@@ -263,8 +286,9 @@ void WritePlainAlternative(mime_conversion *c) {
 
 // ---- The text/html part ----
 
-// The rendered HTML of the item itself.
-DWORD RenderHtml(mime_conversion *c, char *output, DWORD room, char *spill) {
+// The rendered HTML of the item itself; the render's events go to handler (the call's by
+// default).
+DWORD RenderHtml(mime_conversion *c, char *output, DWORD room, char *spill, ActOnTextProc handler = nullptr) {
     TavixRTItem *item = c->item;
     EnsureDefaultChunk(item);
     Debug("About to GenerateHTMLToMime(%s) at %d", c->call->format ? c->call->format : "", __LINE__);
@@ -276,7 +300,7 @@ DWORD RenderHtml(mime_conversion *c, char *output, DWORD room, char *spill) {
     ORIGINATORID originator{};
     NSFNoteGetInfo(item->evaluation_note, _NOTE_OID, &originator);
     return Render(c, item->default_chunk, c->call->format, c->properties2, c->properties2_length, output, room,
-                  kHtmlPart, spill, &originator);
+                  kHtmlPart, spill, &originator, handler ? handler : c->call->act_on_text);
 }
 
 // The wrapped message of a journal envelope, rendered as plain text.
@@ -286,7 +310,7 @@ DWORD RenderJournalText(mime_conversion *c, char *output, DWORD room, char *spil
     if (!DefaultChunkReady(item)) return 0;
     Debug("About to GenerateHTMLToMime(%s) at %d", "Plain Text", __LINE__);
     return Render(c, item->default_chunk, "Plain Text", c->properties, c->properties_length, output, room,
-                  kJournalText, spill, c->call->originator);
+                  kJournalText, spill, c->call->originator, c->call->act_on_text);
 }
 
 // The text/html part rendered once into memory. False when no memory stream could be had.
@@ -349,39 +373,98 @@ void WriteHtmlToStream(mime_conversion *c) {
     if (c->json_mode) MimeWriteFormat(c, "\",%s \"boundary\":\"%s\"%s }", le, c->alternative_boundary, le);
 }
 
-void WriteHtmlToBuffer(mime_conversion *c) {
-    const char *boundary = c->envelope_mode ? c->mixed_boundary : c->alternative_boundary;
-    if (!c->convert_first) {
-        OpenTextPart(c, boundary, c->html_part_header);
-        MimeHandlerFlush(c);
-        // A journal envelope's message: the one rendered before, from its cache.
-        if (c->envelope_mode && c->cached_file_name[0]) {
-            WriteCache(c, kActOnTextCache);
-            MimeWrite(c, c->line_end);
-            MimeHandlerFlush(c);
-        }
-        return;
-    }
-    // What comes before the part goes to the handler first: the part's opening stays in the
-    // buffer while the body is rendered behind it, so that both can still be written again.
+// The blocks a render raises as events while the caller-buffer target holds them back.
+thread_local std::string *gHeldEvents = nullptr;
+
+WORD HoldEvent(TavixRTChunk *, const char *text, WORD length) {
+    if (gHeldEvents && text) gHeldEvents->append(text, length);
+    return 0;
+}
+
+// The last segment of the "ActOnText" cache when it names the attachment `name` (the
+// render's entry adds such a segment when the cache is the handler's and a body went to
+// an attachment); NULL otherwise.
+cachedstuff_info *AttachmentSegment(ZADLsiSession *session, const char *name) {
+    cachedstuff_info *last = nullptr;
+    for (cachedstuff_info *s = session->GetNextCache(kActOnTextCache, nullptr); s;
+         s = session->GetNextCache(kActOnTextCache, s))
+        last = s;
+    if (!last || last->kind == CACHE_KIND_APPENDED || !last->data) return nullptr;
+    const std::string_view held(reinterpret_cast<const char *>(last->data),
+                                strnlen(reinterpret_cast<const char *>(last->data), last->used));
+    return held == name ? last : nullptr;
+}
+
+// The text/html part of the caller-buffer target, rendered behind its opening. The opening
+// and what the render raises as events are held back until the render is done, so that a
+// body with a line too long for a message can still go out quoted-printable: the events,
+// the text left in the buffer and the attachment the body may have gone to are encoded
+// and the opening names the encoding. A body that fits goes on as the render made it, in
+// the same order (opening, events, the attachment's cache entry, the buffer's text).
+void WriteRenderedHtmlToBuffer(mime_conversion *c, const char *boundary) {
     MimeHandlerFlush(c);
     const DWORD start = c->out_used;
+    // With a collection the render's events go to the collection's own hook, past the
+    // buffer: the opening is handed on first, and the part keeps the encoding it names.
+    const bool hold = !c->call->collection;
     const size_t opening = OpenTextPart(c, boundary, c->html_part_header);
+    if (!hold) MimeHandlerFlush(c);
     const DWORD opened = c->out_used;
+    std::string events;
     char spill[kSpillNameSize];
     char *body = c->out_buffer ? c->out_buffer + opened : nullptr;
-    const DWORD n = RenderHtml(c, body, BufferRoom(c), spill);
-    c->out_used += n;
+    gHeldEvents = &events;
+    const DWORD n = RenderHtml(c, body, BufferRoom(c), spill, hold && c->call->act_on_text ? &HoldEvent : nullptr);
+    gHeldEvents = nullptr;
+    std::string rest(body ? body : "", body ? n : 0);
+    if (body) std::memset(body, 0, n);
+
+    ZADLsiSession *session = c->session;
+    cachedstuff_info *segment = spill[0] ? AttachmentSegment(session, spill) : nullptr;
+    const WORD segmentKind = segment ? segment->kind : 0;
+    if (segment) session->CleanUpPartialCachedStuff(segment);
     // The opening must still lie whole in the buffer (not cut, not handed on).
-    if (body && opened - start == opening && LineLimitApplies(c->html_part_header) && LinesTooLong(std::string_view(body, n))) {
-        const std::string encoded = EncodeQuotedPrintableBody(std::string_view(body, n), "\r\n");
-        std::memset(c->out_buffer + start, 0, c->out_used - start);
-        c->out_used = start;
-        OpenTextPart(c, boundary, WithQuotedPrintable(c->html_part_header, c->header_line_end).c_str());
-        MimeWrite(c, encoded);
+    if (body && opened - start == opening && LineLimitApplies(c->html_part_header)) {
+        const bool tooLong = LinesTooLong(events) || LinesTooLong(rest);
+        bool spilled = false;
+        if (spill[0]) {
+            if (const STATUS status = EncodeSpilledText(c, spill, tooLong, &spilled)) {
+                c->status = static_cast<WORD>(status);
+                MimeRecordStatus(c, c->status);
+            }
+        }
+        if (tooLong || spilled) {
+            events = EncodeQuotedPrintableBody(events, "\r\n");
+            rest = EncodeQuotedPrintableBody(rest, "\r\n");
+            std::memset(c->out_buffer + start, 0, opened - start);
+            c->out_used = start;
+            OpenTextPart(c, boundary, WithQuotedPrintable(c->html_part_header, c->header_line_end).c_str());
+        }
     }
-    MimeWrite(c, "\r\n\r\n");
+    MimeWrite(c, events);
+    if (segment) {
+        MimeHandlerFlush(c);
+        session->CopyToCachedStuff(static_cast<DWORD>(std::strlen(spill)), kActOnTextCache, spill, segmentKind);
+    }
+    MimeWrite(c, rest);
+}
+
+void WriteHtmlToBuffer(mime_conversion *c) {
+    const char *boundary = c->envelope_mode ? c->mixed_boundary : c->alternative_boundary;
+    if (c->convert_first) {
+        WriteRenderedHtmlToBuffer(c, boundary);
+        MimeWrite(c, "\r\n\r\n");
+        MimeHandlerFlush(c);
+        return;
+    }
+    OpenTextPart(c, boundary, c->html_part_header);
     MimeHandlerFlush(c);
+    // A journal envelope's message: the one rendered before, from its cache.
+    if (c->envelope_mode && c->cached_file_name[0]) {
+        WriteCache(c, kActOnTextCache);
+        MimeWrite(c, c->line_end);
+        MimeHandlerFlush(c);
+    }
 }
 
 void WriteHtmlInPlace(mime_conversion *c) {
