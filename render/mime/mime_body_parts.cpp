@@ -154,6 +154,15 @@ bool LineLimitApplies(const char *headers) {
 
 bool LinesTooLong(std::string_view body) { return LongestLine(body) > MIME_LINE_MAX; }
 
+// The same for `first` followed by `second`, the line that runs from one into the other
+// included.
+bool LinesTooLong(std::string_view first, std::string_view second) {
+    const size_t lf = first.rfind('\n');
+    const size_t tail = lf == std::string_view::npos ? first.size() : first.size() - lf - 1;
+    const size_t head = std::min(second.find('\n'), second.size());
+    return LinesTooLong(first) || LinesTooLong(second) || tail + head > MIME_LINE_MAX;
+}
+
 // The part's headers with "Content-Transfer-Encoding: quoted-printable" in place of the
 // encoding they name, or added after them with their own line end (le when they have
 // none).
@@ -373,6 +382,13 @@ void WriteHtmlToStream(mime_conversion *c) {
     if (c->json_mode) MimeWriteFormat(c, "\",%s \"boundary\":\"%s\"%s }", le, c->alternative_boundary, le);
 }
 
+// Text of any length into the caller buffer, in pieces the buffer holds (each handed on
+// through the handler as the buffer fills).
+void WriteHeldText(mime_conversion *c, std::string_view text) {
+    const size_t piece = c->out_capacity > 1 ? c->out_capacity - 1 : 1;
+    for (size_t at = 0; at < text.size(); at += piece) MimeWrite(c, text.substr(at, piece));
+}
+
 // The blocks a render raises as events while the caller-buffer target holds them back.
 thread_local std::string *gHeldEvents = nullptr;
 
@@ -425,7 +441,7 @@ void WriteRenderedHtmlToBuffer(mime_conversion *c, const char *boundary) {
     if (segment) session->CleanUpPartialCachedStuff(segment);
     // The opening must still lie whole in the buffer (not cut, not handed on).
     if (body && opened - start == opening && LineLimitApplies(c->html_part_header)) {
-        const bool tooLong = LinesTooLong(events) || LinesTooLong(rest);
+        const bool tooLong = LinesTooLong(events, rest);
         bool spilled = false;
         if (spill[0]) {
             if (const STATUS status = EncodeSpilledText(c, spill, tooLong, &spilled)) {
@@ -441,12 +457,12 @@ void WriteRenderedHtmlToBuffer(mime_conversion *c, const char *boundary) {
             OpenTextPart(c, boundary, WithQuotedPrintable(c->html_part_header, c->header_line_end).c_str());
         }
     }
-    MimeWrite(c, events);
+    WriteHeldText(c, events);
     if (segment) {
         MimeHandlerFlush(c);
         session->CopyToCachedStuff(static_cast<DWORD>(std::strlen(spill)), kActOnTextCache, spill, segmentKind);
     }
-    MimeWrite(c, rest);
+    WriteHeldText(c, rest);
 }
 
 void WriteHtmlToBuffer(mime_conversion *c) {

@@ -120,10 +120,11 @@ for p in m.walk():
         print(p.get_content_type(), p['Content-Transfer-Encoding'], source in ' '.join(text.split()))
 )PY";
 
-enum class Target { kFile, kBuffer, kInPlace };
+enum class Target { kFile, kBuffer, kBufferEvents, kInPlace };
 
-// The message of one target as a file: the exported file, the caller's buffer as the
-// session cache collected it and exports it, or the MIME parts stored in the note as their export writes
+// The message of one target as a file: the exported file, the caller's buffer (the
+// render's output in it, or handed on as events) as the session cache collected it and
+// exports it, or the MIME parts stored in the note as their export writes
 // them (with the alternative text/plain part).
 std::string Convert(Target target, const std::vector<std::string> &paragraphs, const std::string &name) {
     const zvtest::RenderFixture fixture{"text",
@@ -138,11 +139,14 @@ std::string Convert(Target target, const std::vector<std::string> &paragraphs, c
     const std::string path = ::testing::TempDir() + name;
     if (target == Target::kFile) {
         item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
-    } else if (target == Target::kBuffer) {
+    } else if (target == Target::kBuffer || target == Target::kBufferEvents) {
+        // As the journal renders a mail: the render hands its blocks on as events.
+        const char *properties =
+            target == Target::kBufferEvents ? " OutputToEvent='16384' OutputAllToEvent='Yes' RenderBegin='Yes' " : "";
         std::vector<char> buffer(65406, 'x');
         DWORD used = static_cast<DWORD>(buffer.size());
-        item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &used, nullptr,
-                                    nullptr, nullptr, nullptr);
+        item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", properties, 0, properties, 0, buffer.data(), &used,
+                                    nullptr, nullptr, nullptr, nullptr);
         // The session cache collected the blocks (and names the attachment a large body went
         // to); its export writes the message.
         zvtest::WriteFile(path, zvtest::CaptureFile([&](FILE *file) {
@@ -180,7 +184,10 @@ TEST(MimeLongLines, EveryTargetEncodesLongLinesAndKeepsTheText) {
         {"short", {"A short line"}, "None", "None"},
     };
     const std::vector<std::pair<Target, const char *>> targets = {
-        {Target::kFile, "file"}, {Target::kBuffer, "buffer"}, {Target::kInPlace, "inplace"}};
+        {Target::kFile, "file"},
+        {Target::kBuffer, "buffer"},
+        {Target::kBufferEvents, "events"},
+        {Target::kInPlace, "inplace"}};
     for (const auto &[target, targetName] : targets) {
         for (const Body &body : bodies) {
             SCOPED_TRACE(std::string(targetName) + " " + body.name);
