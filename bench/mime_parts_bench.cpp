@@ -1,7 +1,7 @@
 // Throughput of reading stored MIME parts: the text part decoded for the HTML import
 // (quoted-printable UTF-8 and 8-bit HTML) and the export of the stored message to a file;
-// and of the writer's check for lines too long for a message; beside memcpy of the same
-// bytes.
+// and of the writer's check for lines too long for a message and its quoted-printable
+// encoding of such a part; beside memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -31,32 +31,7 @@ std::string SampleHtml(size_t size = 60000) {
     return s;
 }
 
-std::string QuotedPrintable(const std::string &text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    size_t column = 0;
-    for (unsigned char c : text) {
-        if (c == '\r' || c == '\n') {
-            out += static_cast<char>(c);
-            column = 0;
-            continue;
-        }
-        if (column > 70) {
-            out += "=\r\n";
-            column = 0;
-        }
-        if (c >= 0x80 || c == '=') {
-            out += '=';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-            column += 3;
-        } else {
-            out += static_cast<char>(c);
-            ++column;
-        }
-    }
-    return out;
-}
+std::string QuotedPrintable(const std::string &text) { return EncodeQuotedPrintableBody(text, "\r\n"); }
 
 // A note in a scratch database holding one HTML part in the given transfer form.
 struct StoredNote {
@@ -125,7 +100,16 @@ void BM_ExportToFile(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * stored.size);
 }
 
-// The check the MIME writer makes of every rendered text/html part of a file.
+// The encoding the MIME writer gives a text part whose lines are too long: mail HTML whose
+// paragraphs are one line each.
+void BM_EncodeQuotedPrintable(benchmark::State &state) {
+    std::string text = SampleHtml();
+    for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 2);
+    for (auto _ : state) benchmark::DoNotOptimize(EncodeQuotedPrintableBody(text, "\r\n"));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
+}
+
+// The check the MIME writer makes of every rendered text part.
 void BM_LongestLine(benchmark::State &state) {
     const std::string text = SampleHtml();
     for (auto _ : state) benchmark::DoNotOptimize(LongestLine(text));
@@ -136,6 +120,7 @@ void BM_LongestLine(benchmark::State &state) {
 
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_LongestLine);
+BENCHMARK(BM_EncodeQuotedPrintable);
 BENCHMARK(BM_ExtractEightBit);
 BENCHMARK(BM_ExtractQuotedPrintable);
 BENCHMARK(BM_ExportToFile);

@@ -82,6 +82,10 @@ private:
     long ChooseLength(const Line &line) const;
     long SafeCut(long n) const;
     long HarmlessCut(long cut) const;
+    // True when a line end after the block's last byte shows nothing new, whatever the next
+    // block begins with: after white space or a block-level tag. A block can end inside a
+    // word.
+    bool EndHarmless() const;
     bool CopyLine(long n, const Line &line);
     bool CopyUnbroken(const Line &line);
     void LineEndMode(bool stoppedAtLf, bool unbroken);
@@ -400,6 +404,14 @@ long Wrapper::HarmlessCut(long cut) const {
     return best;
 }
 
+bool Wrapper::EndHarmless() const {
+    if (count_ <= 0) return false;
+    const MarkupState st = StateBefore(t_, count_, count_);
+    const BYTE last = t_[count_ - 1];
+    if (st.in_tag || st.quote) return false;
+    return IsSpace(last) || (last == '>' && IsBlockTag(t_, st.tag_name, count_));
+}
+
 bool Wrapper::CopyLine(long n, const Line &line) {
     n = SafeCut(n);
     // A line end of the flush's own goes only where a reader shows nothing for it.
@@ -441,7 +453,7 @@ bool Wrapper::CopyLine(long n, const Line &line) {
             if (i == last) {
                 if (o_.quoted_printable) {
                     SoftBreak();
-                } else if (o_.part_file && used_ > start) {
+                } else if (o_.part_file && used_ > start && (i < count_ || EndHarmless())) {
                     Put('\n');
                 }
                 endsWithTerminator = i >= count_;

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "render/mime/mime_codecs.h"
 #include "render/mime/mime_conversion.h"
+#include "render/mime/mime_related_parts.h"
 #include "render/mime/mime_text.h"
 #include "toolkit/api/item_export.h"
 #include "toolkit/encode/attachments.h"
@@ -21,6 +23,7 @@
 #include "zvp/addin.h"
 #include "zvp/item.h"
 #include "zvp/note.h"
+#include "zvp/status.h"
 
 namespace {
 
@@ -44,10 +47,10 @@ DWORD BufferRoom(const mime_conversion *c) {
 }
 
 // One render of a chunk for the conversion, at `output` (room bytes) or into the file
-// target. The bytes written come back; spill receives the name of an attachment that
-// holds the output when it did not fit.
+// target, its events to `handler`. The bytes written come back; spill receives the name of
+// an attachment that holds the output when it did not fit.
 DWORD Render(mime_conversion *c, TavixRTChunk *chunk, const char *format, const char *properties, WORD length,
-             char *output, DWORD room, WORD kind, char *spill, ORIGINATORID *originator) {
+             char *output, DWORD room, WORD kind, char *spill, ORIGINATORID *originator, ActOnTextProc handler) {
     const mime_call *call = c->call;
     const chunk_render_call render{.mode = 1,
                                    .format = format,
@@ -60,7 +63,7 @@ DWORD Render(mime_conversion *c, TavixRTChunk *chunk, const char *format, const 
                                    .file = c->out_file,
                                    .path = c->output_path,
                                    .collection = call->collection,
-                                   .act_on_text = call->act_on_text,
+                                   .act_on_text = handler,
                                    .query_link_data = call->query_link_data,
                                    .link_icon_flags = c->link_icon_flags,
                                    .collapse_icon = &c->collapse_icon,
@@ -73,11 +76,14 @@ DWORD Render(mime_conversion *c, TavixRTChunk *chunk, const char *format, const 
 }
 
 // The opening of a body part in the file and caller-buffer targets: the delimiter and the
-// part's headers.
-void OpenTextPart(mime_conversion *c, const char *boundary, const char *headers) {
+// part's headers. Returns the length of the opening.
+size_t OpenTextPart(mime_conversion *c, const char *boundary, const char *headers) {
     const char *le = c->line_end;
-    MimeWriteFormat(c, "%s--%s%s", le, boundary, le);
-    MimeWriteFormat(c, "%s%s%s", headers, le, le);
+    const std::string delimiter = std::string(le) + "--" + boundary + le;
+    const std::string head = std::string(headers ? headers : "") + le + le;
+    MimeWrite(c, delimiter);
+    MimeWrite(c, head);
+    return delimiter.size() + head.size();
 }
 
 // The delimiter before an in-place body part of the alternative level (or of a journal
@@ -130,6 +136,127 @@ void WriteJournalHeaderPart(mime_conversion *c) {
     }
 }
 
+// ---- Line length ----
+// A text part whose lines would pass what a message may carry goes out quoted-printable,
+// whatever the target: its body is encoded as it leaves the render (soft line breaks keep
+// long words whole once decoded) and its headers say so. Parts whose lines fit are written
+// as the renderer made them.
+
+// True when the part's headers name a text type with no encoding of their own that keeps
+// lines short.
+bool LineLimitApplies(const char *headers) {
+    if (!headers) return false;
+    const std::string_view text(headers);
+    if (!ContainsNoCase(HeaderFieldValue(text, "Content-type"), "text/")) return false;
+    const std::string_view value = HeaderFieldValue(text, "Content-Transfer-Encoding");
+    return !ContainsNoCase(value, "quoted-printable") && !ContainsNoCase(value, "base64");
+}
+
+bool LinesTooLong(std::string_view body) { return LongestLine(body) > MIME_LINE_MAX; }
+
+// The same for `first` followed by `second`, the line that runs from one into the other
+// included.
+bool LinesTooLong(std::string_view first, std::string_view second) {
+    const size_t lf = first.rfind('\n');
+    const size_t tail = lf == std::string_view::npos ? first.size() : first.size() - lf - 1;
+    const size_t head = std::min(second.find('\n'), second.size());
+    return LinesTooLong(first) || LinesTooLong(second) || tail + head > MIME_LINE_MAX;
+}
+
+// The part's headers with "Content-Transfer-Encoding: quoted-printable" in place of the
+// encoding they name, or added after them with their own line end (le when they have
+// none).
+std::string WithQuotedPrintable(const char *headers, const char *le) {
+    std::string text = headers ? headers : "";
+    if (const size_t lf = text.find('\n'); lf != std::string::npos) le = lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const size_t at = FindNoCase(text, "Content-Transfer-Encoding:");
+    if (at == std::string::npos) return text + le + "Content-Transfer-Encoding: quoted-printable";
+    const size_t end = text.find_first_of("\r\n", at);
+    return text.substr(0, at) + "Content-Transfer-Encoding: quoted-printable" +
+           (end == std::string::npos ? "" : text.substr(end));
+}
+
+// Attaches text to the note under name (stream, not compressed). 0 or the failing status.
+STATUS AttachText(mime_conversion *c, const char *name, std::string_view text) {
+    spill_file file(name);
+    if (!file.file()) return ERR_NOEXIST;
+    if (std::fwrite(text.data(), 1, text.size(), file.file()) != text.size()) return 257;
+    return file.Attach(c->item->Handle, name);
+}
+
+// A name for the attachment of an in-place text body that no longer fits its part once
+// encoded: one the note does not hold yet.
+std::string OwnSpillName(mime_conversion *c, WORD kind) {
+    const size_t unidLength = std::strlen(c->unid_text);
+    const char *unid = c->unid_text + (unidLength > 8 ? unidLength - 8 : 0);
+    for (unsigned n = 1;; ++n) {
+        char name[kSpillNameSize];
+        std::snprintf(name, sizeof name, "$MIME_TEXT_%u_%s_%u", static_cast<unsigned>(kind), unid, n);
+        if (!FileAttachmentExistsFromInternal(c->item->Handle, name, 0, 0)) return name;
+    }
+}
+
+// The attachment a render put a text body in (LF lines), made quoted-printable when a line
+// of it is too long, or in any case with `force`: it is replaced by its encoding under the
+// same name. *encoded tells whether that happened. 0, or the status of a failing
+// replacement (an attachment that cannot be read is left as it is).
+STATUS EncodeSpilledText(mime_conversion *c, const char *spill, bool force, bool *encoded) {
+    *encoded = false;
+    NOTEHANDLE note = c->item->Handle;
+    BYTE *data = nullptr;
+    DWORD size = 0;
+    if (ExtractFileToBuffer(note, spill, &data, &size, 0)) return 0;
+    const std::unique_ptr<BYTE[]> stored(data);
+    const std::string_view body(reinterpret_cast<const char *>(data), size);
+    if (!force && !LinesTooLong(body)) return 0;
+    const std::string text = EncodeQuotedPrintableBody(body, "\n");
+    std::string name = spill;
+    RemoveAttachmentByInternal(note, name.data(), 0);
+    *encoded = true;
+    return AttachText(c, spill, text);
+}
+
+// In place, after the render of a text part: `rendered` is the body the render left in the
+// part buffer, or `spill` names the attachment the render put it in. When a line of it is
+// too long, the part's headers and body are written again: the body quoted-printable, in
+// the part when it still fits with `tail` behind it, else in an attachment (the spilled
+// one replaced). True when it did so: the caller then only appends the part.
+bool InPlaceQuotedPrintable(mime_conversion *c, mime_part_builder &part, const char *headers, std::string_view rendered,
+                            const char *spill, WORD kind, const char *tail) {
+    if (!LineLimitApplies(headers)) return false;
+    std::string encoded;
+    bool spilled = false;
+    STATUS status = 0;
+    if (spill[0]) {
+        status = EncodeSpilledText(c, spill, false, &spilled);
+        if (!status && !spilled) return false;
+    } else {
+        if (!LinesTooLong(rendered)) return false;
+        encoded = EncodeQuotedPrintableBody(rendered, "\r\n");
+    }
+    part.RestartHeaders();
+    part.Headers("%s\r\n\r\n", WithQuotedPrintable(headers, "\r\n").c_str());
+    part.Body("\r\n");
+    std::string name = spill;
+    if (!status && !spilled) {
+        if (encoded.size() + std::strlen(tail) < part.BodyRoom()) {
+            part.BodyBytes(encoded);
+            part.Body("%s", tail);
+            return true;
+        }
+        name = OwnSpillName(c, kind);
+        status = AttachText(c, name.c_str(), encoded);
+    }
+    if (status) {
+        c->status = static_cast<WORD>(status);
+        MimeRecordStatus(c, c->status);
+        return true;
+    }
+    part.BodyInAttachment(name.c_str());
+    return true;
+}
+
 // ---- The text/plain alternative (in place) ----
 
 void WritePlainAlternative(mime_conversion *c) {
@@ -153,9 +280,14 @@ void WritePlainAlternative(mime_conversion *c) {
     Debug("About to GenerateHTMLToMime(%s) at %d", "Plain Text", __LINE__);
     char spill[kSpillNameSize];
     if (TavixRTChunk *chunk = EnsureDefaultChunk(source); chunk && source->IsConnected) {
-        part.BodyWritten(Render(c, chunk, "Plain Text", c->properties, c->properties_length, part.BodyCursor(),
-                                part.BodyRoom(), kPlainAlternative, spill, c->call->originator));
-        if (spill[0]) part.BodyInAttachment(spill);
+        char *body = part.BodyCursor();
+        const DWORD n = Render(c, chunk, "Plain Text", c->properties, c->properties_length, body, part.BodyRoom(),
+                               kPlainAlternative, spill, c->call->originator, c->call->act_on_text);
+        if (!InPlaceQuotedPrintable(c, part, c->alt_part_header, std::string_view(body ? body : "", body ? n : 0),
+                                    spill, kPlainAlternative, "")) {
+            part.BodyWritten(n);
+            if (spill[0]) part.BodyInAttachment(spill);
+        }
     }
     part.Append();
     delete other;
@@ -163,10 +295,10 @@ void WritePlainAlternative(mime_conversion *c) {
 
 // ---- The text/html part ----
 
-// The rendered HTML of the item itself.
-DWORD RenderHtml(mime_conversion *c, char *output, DWORD room, char *spill) {
+// The rendered HTML of the item itself; the render's events go to handler (the call's by
+// default).
+DWORD RenderHtml(mime_conversion *c, char *output, DWORD room, char *spill, ActOnTextProc handler = nullptr) {
     TavixRTItem *item = c->item;
-    MimeHandlerFlush(c);
     EnsureDefaultChunk(item);
     Debug("About to GenerateHTMLToMime(%s) at %d", c->call->format ? c->call->format : "", __LINE__);
     if (!DefaultChunkReady(item)) {
@@ -177,7 +309,7 @@ DWORD RenderHtml(mime_conversion *c, char *output, DWORD room, char *spill) {
     ORIGINATORID originator{};
     NSFNoteGetInfo(item->evaluation_note, _NOTE_OID, &originator);
     return Render(c, item->default_chunk, c->call->format, c->properties2, c->properties2_length, output, room,
-                  kHtmlPart, spill, &originator);
+                  kHtmlPart, spill, &originator, handler ? handler : c->call->act_on_text);
 }
 
 // The wrapped message of a journal envelope, rendered as plain text.
@@ -187,67 +319,38 @@ DWORD RenderJournalText(mime_conversion *c, char *output, DWORD room, char *spil
     if (!DefaultChunkReady(item)) return 0;
     Debug("About to GenerateHTMLToMime(%s) at %d", "Plain Text", __LINE__);
     return Render(c, item->default_chunk, "Plain Text", c->properties, c->properties_length, output, room,
-                  kJournalText, spill, c->call->originator);
+                  kJournalText, spill, c->call->originator, c->call->act_on_text);
 }
 
-// True when the part's headers name an encoding that keeps lines short (the renderer then
-// encodes the text as they say).
-bool EncodedByRenderer(const char *headers) {
-    const std::string_view value = HeaderFieldValue(headers ? headers : "", "Content-Transfer-Encoding");
-    return ContainsNoCase(value, "quoted-printable") || ContainsNoCase(value, "base64");
-}
-
-// The part's headers with "Content-Transfer-Encoding: quoted-printable" in place of the
-// encoding they name, or added after them.
-std::string WithQuotedPrintable(const char *headers, const char *le) {
-    std::string text = headers ? headers : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    const size_t at = FindNoCase(text, "Content-Transfer-Encoding:");
-    if (at == std::string::npos) return text + le + "Content-Transfer-Encoding: quoted-printable";
-    const size_t end = text.find_first_of("\r\n", at);
-    return text.substr(0, at) + "Content-Transfer-Encoding: quoted-printable" +
-           (end == std::string::npos ? "" : text.substr(end));
-}
-
-// One render of the text/html part into memory (with the conversion's second property
-// string and `more` after it). False when no memory stream could be had.
-bool RenderHtmlToMemory(mime_conversion *c, const char *more, std::string *out) {
+// The text/html part rendered once into memory. False when no memory stream could be had.
+bool RenderHtmlToMemory(mime_conversion *c, std::string *out) {
     char *data = nullptr;
     size_t size = 0;
     FILE *memory = open_memstream(&data, &size);
     if (!memory) return false;
-    std::string properties(c->properties2 ? c->properties2 : "", c->properties2_length);
-    properties += more;
-    char *ownProperties = c->properties2;
-    const WORD ownLength = c->properties2_length;
     FILE *target = c->out_file;
-    c->properties2 = properties.data();
-    c->properties2_length = static_cast<WORD>(std::min<size_t>(properties.size(), 0xFFFF));
     c->out_file = memory;
     char spill[kSpillNameSize];
     RenderHtml(c, nullptr, 0, spill);
     c->out_file = target;
-    c->properties2 = ownProperties;
-    c->properties2_length = ownLength;
     const bool closed = std::fclose(memory) == 0;
     out->assign(data && closed ? data : "", closed ? size : 0);
     std::free(data);
     return true;
 }
 
-// The text/html part into a file when the renderer does not encode it: rendered in memory
-// first; a text with a line longer than a message may hold is rendered again
-// quoted-printable, whose soft line breaks keep every word whole once decoded.
+// The text/html part into a file: rendered into memory first, so that a text with a line
+// too long for a message goes out quoted-printable under headers that say so.
 bool WriteHtmlWithinLineLimit(mime_conversion *c, const char *boundary) {
     std::string body;
-    if (!RenderHtmlToMemory(c, "", &body)) return false;
-    if (LongestLine(body) > MIME_LINE_MAX &&
-        RenderHtmlToMemory(c, " ContentTransferEncoding='quoted-printable' ", &body)) {
+    if (!RenderHtmlToMemory(c, &body)) return false;
+    if (LinesTooLong(body)) {
         OpenTextPart(c, boundary, WithQuotedPrintable(c->html_part_header, c->header_line_end).c_str());
+        MimeWrite(c, EncodeQuotedPrintableBody(body, c->line_end));
     } else {
         OpenTextPart(c, boundary, c->html_part_header);
+        MimeWrite(c, body);
     }
-    MimeWrite(c, body);
     return true;
 }
 
@@ -255,9 +358,9 @@ void WriteHtmlToStream(mime_conversion *c) {
     const char *le = c->line_end;
     char spill[kSpillNameSize];
     const char *boundary = c->envelope_mode ? c->mixed_boundary : c->alternative_boundary;
-    // A text part may take an encoding; a message/rfc822 part (a journal envelope's) may not.
-    const bool textPart = c->html_part_header && ContainsNoCase(HeaderFieldValue(c->html_part_header, "Content-type"), "text/");
-    if (!c->json_mode && c->convert_first && textPart && !EncodedByRenderer(c->html_part_header) &&
+    // A message/rfc822 part (a journal envelope's) keeps its encoding; the JSON form's
+    // string value has no lines.
+    if (!c->json_mode && c->convert_first && LineLimitApplies(c->html_part_header) &&
         WriteHtmlWithinLineLimit(c, boundary))
         return;
     if (c->json_mode) {
@@ -279,23 +382,105 @@ void WriteHtmlToStream(mime_conversion *c) {
     if (c->json_mode) MimeWriteFormat(c, "\",%s \"boundary\":\"%s\"%s }", le, c->alternative_boundary, le);
 }
 
-void WriteHtmlToBuffer(mime_conversion *c) {
-    OpenTextPart(c, c->envelope_mode ? c->mixed_boundary : c->alternative_boundary, c->html_part_header);
+// Text of any length into the caller buffer, in pieces the buffer holds (each handed on
+// through the handler as the buffer fills).
+void WriteHeldText(mime_conversion *c, std::string_view text) {
+    const size_t piece = c->out_capacity > 1 ? c->out_capacity - 1 : 1;
+    for (size_t at = 0; at < text.size(); at += piece) MimeWrite(c, text.substr(at, piece));
+}
+
+// The blocks a render raises as events while the caller-buffer target holds them back.
+thread_local std::string *gHeldEvents = nullptr;
+
+WORD HoldEvent(TavixRTChunk *, const char *text, WORD length) {
+    if (gHeldEvents && text) gHeldEvents->append(text, length);
+    return 0;
+}
+
+// The last segment of the "ActOnText" cache when it names the attachment `name` (the
+// render's entry adds such a segment when the cache is the handler's and a body went to
+// an attachment); NULL otherwise.
+cachedstuff_info *AttachmentSegment(ZADLsiSession *session, const char *name) {
+    cachedstuff_info *last = nullptr;
+    for (cachedstuff_info *s = session->GetNextCache(kActOnTextCache, nullptr); s;
+         s = session->GetNextCache(kActOnTextCache, s))
+        last = s;
+    if (!last || last->kind == CACHE_KIND_APPENDED || !last->data) return nullptr;
+    const std::string_view held(reinterpret_cast<const char *>(last->data),
+                                strnlen(reinterpret_cast<const char *>(last->data), last->used));
+    return held == name ? last : nullptr;
+}
+
+// The text/html part of the caller-buffer target, rendered behind its opening. The opening
+// and what the render raises as events are held back until the render is done, so that a
+// body with a line too long for a message can still go out quoted-printable: the events,
+// the text left in the buffer and the attachment the body may have gone to are encoded
+// and the opening names the encoding. A body that fits goes on as the render made it, in
+// the same order (opening, events, the attachment's cache entry, the buffer's text).
+void WriteRenderedHtmlToBuffer(mime_conversion *c, const char *boundary) {
     MimeHandlerFlush(c);
-    if (!c->convert_first) {
-        // A journal envelope's message: the one rendered before, from its cache.
-        if (c->envelope_mode && c->cached_file_name[0]) {
-            WriteCache(c, kActOnTextCache);
-            MimeWrite(c, c->line_end);
-            MimeHandlerFlush(c);
+    const DWORD start = c->out_used;
+    // With a collection the render's events go to the collection's own hook, past the
+    // buffer: the opening is handed on first, and the part keeps the encoding it names.
+    const bool hold = !c->call->collection;
+    const size_t opening = OpenTextPart(c, boundary, c->html_part_header);
+    if (!hold) MimeHandlerFlush(c);
+    const DWORD opened = c->out_used;
+    std::string events;
+    char spill[kSpillNameSize];
+    char *body = c->out_buffer ? c->out_buffer + opened : nullptr;
+    gHeldEvents = &events;
+    const DWORD n = RenderHtml(c, body, BufferRoom(c), spill, hold && c->call->act_on_text ? &HoldEvent : nullptr);
+    gHeldEvents = nullptr;
+    std::string rest(body ? body : "", body ? n : 0);
+    if (body) std::memset(body, 0, n);
+
+    ZADLsiSession *session = c->session;
+    cachedstuff_info *segment = spill[0] ? AttachmentSegment(session, spill) : nullptr;
+    const WORD segmentKind = segment ? segment->kind : 0;
+    if (segment) session->CleanUpPartialCachedStuff(segment);
+    // The opening must still lie whole in the buffer (not cut, not handed on).
+    if (body && opened - start == opening && LineLimitApplies(c->html_part_header)) {
+        const bool tooLong = LinesTooLong(events, rest);
+        bool spilled = false;
+        if (spill[0]) {
+            if (const STATUS status = EncodeSpilledText(c, spill, tooLong, &spilled)) {
+                c->status = static_cast<WORD>(status);
+                MimeRecordStatus(c, c->status);
+            }
         }
+        if (tooLong || spilled) {
+            events = EncodeQuotedPrintableBody(events, "\r\n");
+            rest = EncodeQuotedPrintableBody(rest, "\r\n");
+            std::memset(c->out_buffer + start, 0, opened - start);
+            c->out_used = start;
+            OpenTextPart(c, boundary, WithQuotedPrintable(c->html_part_header, c->header_line_end).c_str());
+        }
+    }
+    WriteHeldText(c, events);
+    if (segment) {
+        MimeHandlerFlush(c);
+        session->CopyToCachedStuff(static_cast<DWORD>(std::strlen(spill)), kActOnTextCache, spill, segmentKind);
+    }
+    WriteHeldText(c, rest);
+}
+
+void WriteHtmlToBuffer(mime_conversion *c) {
+    const char *boundary = c->envelope_mode ? c->mixed_boundary : c->alternative_boundary;
+    if (c->convert_first) {
+        WriteRenderedHtmlToBuffer(c, boundary);
+        MimeWrite(c, "\r\n\r\n");
+        MimeHandlerFlush(c);
         return;
     }
-    char spill[kSpillNameSize];
-    const DWORD n = RenderHtml(c, c->out_buffer ? c->out_buffer + c->out_used : nullptr, BufferRoom(c), spill);
-    c->out_used += n;
-    MimeWrite(c, "\r\n\r\n");
+    OpenTextPart(c, boundary, c->html_part_header);
     MimeHandlerFlush(c);
+    // A journal envelope's message: the one rendered before, from its cache.
+    if (c->envelope_mode && c->cached_file_name[0]) {
+        WriteCache(c, kActOnTextCache);
+        MimeWrite(c, c->line_end);
+        MimeHandlerFlush(c);
+    }
 }
 
 void WriteHtmlInPlace(mime_conversion *c) {
@@ -306,7 +491,14 @@ void WriteHtmlInPlace(mime_conversion *c) {
     part.Body("\r\n");
     char spill[kSpillNameSize] = "";
     if (c->convert_first) {
-        part.BodyWritten(RenderHtml(c, part.BodyCursor(), part.BodyRoom(), spill));
+        char *body = part.BodyCursor();
+        const DWORD n = RenderHtml(c, body, part.BodyRoom(), spill);
+        if (InPlaceQuotedPrintable(c, part, c->html_part_header, std::string_view(body ? body : "", body ? n : 0), spill,
+                                   kHtmlPart, "\r\n\r\n")) {
+            part.Append();
+            return;
+        }
+        part.BodyWritten(n);
         part.Body("\r\n\r\n");
     } else if (c->attached_file_name[0]) {
         part.BodyInAttachment(c->attached_file_name);

@@ -1,5 +1,5 @@
-// Base64 and quoted-printable bodies decoded into bytes; the length of a text's longest
-// line, found line end by line end.
+// Base64 and quoted-printable bodies decoded into bytes; text bodies encoded
+// quoted-printable; the length of a text's longest line, found line end by line end.
 #include "render/mime/mime_codecs.h"
 
 #include <algorithm>
@@ -18,6 +18,90 @@ std::string DecodeBase64Body(std::string_view body) {
     std::string out(body.size() / 4 * 3 + 3, '\0');
     DWORD n = B64ToBinaryL(body.data(), reinterpret_cast<BYTE *>(out.data()), static_cast<DWORD>(body.size()));
     out.resize(n);
+    return out;
+}
+
+namespace {
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+// Bytes quoted-printable may write as they are: printable ASCII but "=", and the blanks
+// (which must not end a line).
+struct QpLiterals {
+    bool literal[256] = {};
+    QpLiterals() {
+        for (int b = 0x20; b <= 0x7E; ++b) literal[b] = true;
+        literal['='] = false;
+        literal['\t'] = true;
+    }
+};
+const QpLiterals kQpLiterals;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The line end at text[at], 0 when there is none (a lone CR is not one).
+size_t LineEndAt(std::string_view text, size_t at) {
+    if (text[at] == '\n') return 1;
+    return text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 0;
+}
+
+}  // namespace
+
+std::string EncodeQuotedPrintableBody(std::string_view text, std::string_view line_end) {
+    // Room on an encoded line before its soft break "=".
+    constexpr size_t kRoom = MIME_QP_LINE_MAX - 1;
+    std::string out;
+    out.reserve(text.size() + text.size() / 16 + 16);
+    size_t column = 0;
+    auto room = [&](size_t n) {
+        if (column + n > kRoom) {
+            out += '=';
+            out += line_end;
+            column = 0;
+        }
+    };
+    auto escape = [&](unsigned char b) {
+        room(3);
+        const char code[3] = {'=', kHexDigits[b >> 4], kHexDigits[b & 0xF]};
+        out.append(code, 3);
+        column += 3;
+    };
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (const size_t end = LineEndAt(text, i)) {
+            out.append(text.data() + i, end);
+            i += end;
+            column = 0;
+            continue;
+        }
+        if (!kQpLiterals.literal[b]) {
+            escape(b);
+            ++i;
+            continue;
+        }
+        // A run of literal bytes; its trailing blanks are escaped when a line end or the end
+        // of the text follows them.
+        size_t stop = i + 1;
+        while (stop < n && kQpLiterals.literal[static_cast<unsigned char>(text[stop])]) ++stop;
+        size_t keep = stop;
+        if (stop == n || LineEndAt(text, stop))
+            while (keep > i && IsBlank(text[keep - 1])) --keep;
+        while (i < keep) {
+            room(1);
+            if (column == 0 && text[i] == 'F' && text.substr(i, 5) == "From ") {
+                escape('F');
+                ++i;
+                continue;
+            }
+            const size_t take = std::min(keep - i, kRoom - column);
+            out.append(text.data() + i, take);
+            column += take;
+            i += take;
+        }
+        for (; i < stop; ++i) escape(static_cast<unsigned char>(text[i]));
+    }
     return out;
 }
 

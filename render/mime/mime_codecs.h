@@ -1,4 +1,5 @@
-// Transfer decodings of MIME bodies into their bytes, and the length of a text's lines.
+// Transfer decodings of MIME bodies into their bytes, the quoted-printable encoding of a
+// text body, and the length of a text's lines.
 #pragma once
 
 #include <string>
@@ -19,3 +20,13 @@ constexpr size_t MIME_LINE_MAX = 998;
 
 // The length of the longest line of the text, without its line end (LF or CR LF).
 size_t LongestLine(std::string_view text);
+
+// Longest encoded line quoted-printable writes, its soft line break included (RFC 2045).
+constexpr size_t MIME_QP_LINE_MAX = 76;
+
+// The text as a quoted-printable body: its line ends (LF or CR LF) stay as they are, a
+// line longer than MIME_QP_LINE_MAX is cut by soft line breaks ("=" and line_end), and
+// "=", control and non-ASCII bytes, a lone CR, blanks before a line end or the end of the
+// text and the "F" of a line starting "From " are escaped. Decoding gives the text back
+// byte for byte.
+std::string EncodeQuotedPrintableBody(std::string_view text, std::string_view line_end);

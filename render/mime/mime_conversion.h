@@ -259,6 +259,8 @@ public:
     void BodyWritten(DWORD n);
     // The body is the name of the attachment that holds it (flag 4).
     void BodyInAttachment(const char *name);
+    // Drops the headers and the body so that both are written again (the boundary stays).
+    void RestartHeaders();
     // Sets the flags whatever the texts say (prologs declare a boundary they may lack).
     void ForceFlags(DWORD flags) { forced_flags_ = flags; }
     // Appends the part when the conversion's status is 0 (or always, with force); a

@@ -182,6 +182,13 @@ DWORD mime_part_builder::BodyRoom() const {
 
 void mime_part_builder::BodyWritten(DWORD n) { body_ += std::min(n, BodyRoom()); }
 
+void mime_part_builder::RestartHeaders() {
+    if (c_->part_buffer) std::memset(BodyCursor() - headers_ - body_, 0, headers_ + body_);
+    headers_ = body_ = 0;
+    flags_ &= ~DWORD{MIME_PART_HAS_HEADERS};
+    in_attachment_ = false;
+}
+
 void mime_part_builder::BodyInAttachment(const char *name) {
     body_ = 0;
     in_attachment_ = true;

@@ -155,6 +155,28 @@ TEST(PartFile, AMimeRenderMakesItsPartFileAtTheFirstIntermediateFlush) {
     EXPECT_EQ(file.FileText(), "x");
 }
 
+// A flush block that ends inside a word, or an inline tag, gets no line end of its own in
+// the part file: the word stays whole and no blank shows up. After white space or a
+// block-level tag it still gets one.
+TEST(PartFile, ABlockEndingInsideAWordKeepsTheWordWhole) {
+    RenderContext r("HTML", "", {.mime = true});
+    for (const char *block : {"<p>a lo", "ng word <b>x</b>", "<b>y", "</b></p>", "<p>next "}) {
+        r.Write(block);
+        ASSERT_EQ(r.Flush(false), 0);
+    }
+    r.Write("end</p>");
+    ASSERT_EQ(r.Flush(true), 0);
+    const std::string text = r.PartFileText();
+    EXPECT_NE(text.find("<p>a long word"), std::string::npos) << text;
+    EXPECT_NE(text.find("<b>x</b><b>y</b></p>\n"), std::string::npos) << text;
+    // Every line end stands beside a blank or after a block-level tag.
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+        const bool blank = (at > 0 && text[at - 1] == ' ') || (at + 1 < text.size() && text[at + 1] == ' ');
+        const bool afterBlock = at >= 4 && text.compare(at - 4, 4, "</p>") == 0;
+        EXPECT_TRUE(blank || afterBlock) << at << ": " << text;
+    }
+}
+
 class FinishPartFile : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,13 +1,21 @@
-// Lines of exported mail with the real renderer: a body whose HTML holds a line longer
-// than a message may carry goes out quoted-printable, and its long words come back whole;
-// a body without such a line goes out as the renderer wrote it.
+// Lines of converted mail with the real renderer: a text part whose lines would pass what a
+// message may carry goes out quoted-printable in every target (a file, the caller's
+// buffer, MIME parts in the note), its long words come back whole and its text exactly; a
+// body without such a line goes out as the renderer wrote it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "mime_fixture.h"
 #include "render/html/render_kit.h"
+#include "render/mime/mime_codecs.h"
+#include "render/mime/mime_part_export.h"
+#include "render/mime/mime_parts.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/encode/attachments.h"
+#include "toolkit/session/session.h"
 
 namespace {
 
@@ -44,6 +52,154 @@ TEST(MimeLongLines, ALongWordGoesOutQuotedPrintableAndStaysWhole) {
         const std::string path = ExportBody("Before " + word + " after", "long" + std::to_string(c.length) + ".eml");
         zvtest::WriteFile(path + ".word", word);
         EXPECT_EQ(RunPythonScript("python3", kScript, path), c.expected);
+    }
+}
+
+// The encoder alone: decoding gives every byte back, encoded lines stay within 76
+// characters, line ends stay as they were, blanks before a line end and "From " at a line
+// start are escaped.
+TEST(MimeLongLines, QuotedPrintableKeepsEveryByteWithinShortLines) {
+    std::string word(12000, 'x');
+    for (size_t i = 0; i < word.size(); i += 7) word[i] = static_cast<char>('a' + i % 26);
+    std::string words;
+    while (words.size() < 5000) words += "ab cde f ";
+    const std::vector<std::string> texts = {
+        word,
+        words + "\r\n" + words + "\r\n",
+        "trailing blanks \t\nand at the end  ",
+        "From the top\nFrom here\r\nnot From there",
+        "a=b \xCE\xB1\xCE\xB2 \xF0\x9F\x8E\x89 lone\rCR, NUL\0 end",
+        std::string(200, '=') + "\n" + std::string(80, ' ') + "x",
+        "",
+    };
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        for (const char *le : {"\n", "\r\n"}) {
+            const std::string encoded = EncodeQuotedPrintableBody(text, le);
+            EXPECT_EQ(DecodeQuotedPrintableBody(encoded), text);
+            EXPECT_LE(LongestLine(encoded), MIME_QP_LINE_MAX);
+            size_t lines = 0;
+            for (size_t start = 0, end = 0; start < encoded.size(); start = end + 1, ++lines) {
+                end = std::min(encoded.find('\n', start), encoded.size());
+                std::string line = encoded.substr(start, end - start);
+                const bool crlf = end < encoded.size() && !line.empty() && line.back() == '\r';
+                if (crlf) line.pop_back();
+                // Soft breaks take le; hard breaks keep the text's own line end.
+                if (end < encoded.size() && !line.empty() && line.back() == '=') {
+                    EXPECT_EQ(crlf, std::string(le) == "\r\n");
+                }
+                EXPECT_NE(line.rfind("From ", 0), 0u) << line;
+                if (!line.empty()) {
+                    EXPECT_NE(line.back(), ' ') << line;
+                }
+            }
+            if (text.size() > 76) {
+                EXPECT_GT(lines, 1u);
+            }
+        }
+    }
+    EXPECT_EQ(EncodeQuotedPrintableBody("From x\r\n", "\r\n"), "=46rom x\r\n");
+    EXPECT_EQ(EncodeQuotedPrintableBody("a \nb\t", "\n"), "a=20\nb=09");
+}
+
+// One body in every target. Python reads the message (policy default) and prints each
+// defect, "LONG" when a line passes 998 octets, and for each text part its type, its
+// transfer encoding and whether its decoded text (the HTML's without its tags) is the
+// source's, blanks and line breaks between words aside.
+const char kCheck[] = R"PY(
+import sys, re, html, email, email.policy
+raw = open(sys.argv[1], 'rb').read()
+source = ' '.join(open(sys.argv[1] + '.source', encoding='utf-8').read().split())
+m = email.message_from_bytes(raw, policy=email.policy.default)
+if max(len(l.rstrip(b'\r')) for l in raw.split(b'\n')) > 998: print('LONG')
+for p in m.walk():
+    for d in p.defects: print('DEFECT', type(d).__name__)
+    if p.get_content_maintype() == 'text':
+        text = p.get_content()
+        if p.get_content_subtype() == 'html': text = html.unescape(re.sub(r'<[^>]*>', ' ', text))
+        print(p.get_content_type(), p['Content-Transfer-Encoding'], source in ' '.join(text.split()))
+)PY";
+
+enum class Target { kFile, kBuffer, kBufferEvents, kInPlace };
+
+// The message of one target as a file: the exported file, the caller's buffer (the
+// render's output in it, or handed on as events) as the session cache collected it and
+// exports it, or the MIME parts stored in the note as their export writes
+// them (with the alternative text/plain part).
+std::string Convert(Target target, const std::vector<std::string> &paragraphs, const std::string &name) {
+    const zvtest::RenderFixture fixture{"text",
+                                        [&](zvtest::RecordBuilder &b) {
+                                            b.PabDefinition(1).PabReference(1);
+                                            for (const std::string &p : paragraphs) b.Text(p).Paragraph();
+                                        },
+                                        {},
+                                        {}};
+    zvtest::RenderKit kit(fixture);
+    TavixRTItem *item = kit.item();
+    const std::string path = ::testing::TempDir() + name;
+    if (target == Target::kFile) {
+        item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+    } else if (target == Target::kBuffer || target == Target::kBufferEvents) {
+        // As the journal renders a mail: the render hands its blocks on as events.
+        const char *properties =
+            target == Target::kBufferEvents ? " OutputToEvent='16384' OutputAllToEvent='Yes' RenderBegin='Yes' " : "";
+        std::vector<char> buffer(65406, 'x');
+        DWORD used = static_cast<DWORD>(buffer.size());
+        item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", properties, 0, properties, 0, buffer.data(), &used,
+                                    nullptr, nullptr, nullptr, nullptr);
+        // The session cache collected the blocks (and names the attachment a large body went
+        // to); its export writes the message.
+        zvtest::WriteFile(path, zvtest::CaptureFile([&](FILE *file) {
+                              EXPECT_EQ(ExportFromCache(kit.session(), kit.note(), file, "ActOnText"), 0);
+                          }));
+    } else {
+        item->ConvertToMIME("Body", nullptr, "Content-type: text/plain; charset=\"us-ascii\"", "HTML", "", 0, "", 0,
+                            nullptr);
+        zvtest::WriteFile(path, "Subject: stored\n" + zvtest::CaptureFile([&](FILE *file) {
+                                    ExportMimePartsToFile(kit.session(), kit.note(), "Body", file, 0);
+                                }));
+    }
+    EXPECT_EQ(item->last_error, 0) << name;
+    return path;
+}
+
+TEST(MimeLongLines, EveryTargetEncodesLongLinesAndKeepsTheText) {
+    if (!HavePython()) GTEST_SKIP() << "python3 missing";
+    std::string word;
+    for (int i = 0; word.size() < 12000; ++i) word += "w" + std::to_string(i) + "-";
+    std::string words;
+    for (int i = 0; words.size() < 5000; ++i) words += "ab" + std::to_string(i % 97) + " ";
+    words.pop_back();
+    struct Body {
+        const char *name;
+        std::vector<std::string> paragraphs;
+        const char *html;   // the transfer encodings of the HTML part and of the text/plain part
+        const char *plain;
+    };
+    const std::vector<Body> bodies = {
+        {"word", {"Before " + word + " after"}, "quoted-printable", "quoted-printable"},
+        {"words", {words}, "None", "None"},
+        // Larger than an in-place part: the render puts it in an attachment.
+        {"large", std::vector<std::string>(8, word), "quoted-printable", "quoted-printable"},
+        {"short", {"A short line"}, "None", "None"},
+    };
+    const std::vector<std::pair<Target, const char *>> targets = {
+        {Target::kFile, "file"},
+        {Target::kBuffer, "buffer"},
+        {Target::kBufferEvents, "events"},
+        {Target::kInPlace, "inplace"}};
+    for (const auto &[target, targetName] : targets) {
+        for (const Body &body : bodies) {
+            SCOPED_TRACE(std::string(targetName) + " " + body.name);
+            const std::string path = Convert(target, body.paragraphs, std::string(targetName) + "-" + body.name + ".eml");
+            std::string source;
+            for (const std::string &p : body.paragraphs) source += p + "\n";
+            zvtest::WriteFile(path + ".source", source);
+            std::string expected;
+            if (target == Target::kInPlace) expected += std::string("text/plain ") + body.plain + " True\n";
+            expected += std::string("text/html ") + body.html + " True\n";
+            EXPECT_EQ(RunPythonScript("python3", kCheck, path), expected);
+        }
     }
 }
 
