@@ -1,0 +1,261 @@
+// Image import: sources, sizes, alignment, borders, storage links and image maps.
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "import/html/image_import.h"
+#include "import/html/record_list.h"
+#include "render/mime/mime_inline.h"
+#include "toolkit/encode/base64.h"
+#include "walk_fixture.h"
+
+namespace {
+
+zvtest::Bytes Fixture(const char *name) {
+    std::ifstream in(std::string(ZV_FIXTURES_DIR) + "/render/" + name, std::ios::binary);
+    return zvtest::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Base64(const zvtest::Bytes &bytes) {
+    std::string b64(Base64StreamLengthFromBuffer(bytes.data(), static_cast<DWORD>(bytes.size()), 1, 0) + 1, '\0');
+    b64.resize(GenerateBase64StreamFromBuffer(nullptr, b64.data(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                                              nullptr, 1, 0));
+    return b64;
+}
+
+std::string DataUrl(const zvtest::Bytes &bytes, const char *type = "image/png") {
+    return std::string("data:") + type + ";base64," + Base64(bytes);
+}
+
+char *NewText(const char *text) {
+    char *copy = new char[std::strlen(text) + 1];
+    std::strcpy(copy, text);
+    return copy;
+}
+
+class ImageImport : public WalkTest {
+protected:
+    // Imports the nth img (or v:imagedata) of the page straight into the record list.
+    STATUS Import(const std::string &html, const char *element = "img", int nth = 0) {
+        Prepare("<html><body>" + html + "</body></html>");
+        return ImportLoaded(element, nth);
+    }
+    STATUS ImportLoaded(const char *element = "img", int nth = 0) {
+        RouteWriterToImport(&ctx->writer, import);
+        const STATUS status = ImportHTMLGraphic(ctx.get(), import, Find(element, nth), 1);
+        RouteWriterToImport(&ctx->writer, nullptr);
+        return status;
+    }
+    // The records as "BEGIN 0099 0099 007D ..." (EmitTest::Summary).
+    std::string Shape() const {
+        std::string out;
+        for (const std::string &s : Summary()) out += (out.empty() ? "" : " ") + s;
+        return out;
+    }
+    const record_storage *First(WORD signature) const {
+        for (const record_storage *r : Records())
+            if (r->signature == signature) return r;
+        return nullptr;
+    }
+    // The line cddecode gives the first record of a word-form signature.
+    std::string LineOf(WORD signature) const {
+        const record_storage *r = First(signature);
+        return r ? Line(r) : "";
+    }
+    static std::string Tail(const record_storage *r, size_t fixed) {
+        return r ? std::string(reinterpret_cast<const char *>(r->data) + fixed, r->length - fixed) : "";
+    }
+};
+
+TEST_F(ImageImport, SizesConvertToPixels) {
+    Prepare("<p>x</p>");
+    const struct {
+        const char *text;
+        short pixels;
+    } cases[] = {{"2.54cm", 95}, {"1in", 96}, {"12pt", 16}, {"1pc", 16}, {"2em", 28}, {"2ex", 28},
+                 {"10px", 10},   {"10", 10},  {"50%", 100}, {"auto", 100}, {"", 100}, {"inherit", 0},
+                 {"0", 100},     {"-5", 100}};
+    for (const auto &c : cases) EXPECT_EQ(CalculatedSizePixels(import, c.text, 100), c.pixels) << c.text;
+    import->allow_zero_size = 1;
+    EXPECT_EQ(CalculatedSizePixels(import, "0", 100), 0);
+}
+
+// The width an image ends with shows in the class a storage link gets: WBase<width> for a
+// width alone, NBase without one.
+TEST_F(ImageImport, WidthFromCssThenAttribute) {
+    const struct {
+        const char *attributes;
+        bool allowZero;
+        const char *cls;
+    } cases[] = {
+        {"width=\"50%\"", false, "WBase100;"},  {"width=\"auto\"", false, "WBase100;"},
+        {"width=\"\"", false, "WBase100;"},     {"width=\"inherit\"", false, "NBase;"},
+        {"width=\"0\"", false, "WBase100;"},    {"width=\"0\"", true, "NBase;"},
+        {"width=\"-5\"", false, "WBase100;"},   {"", false, "NBase;"},
+        {"width=\"60\" style=\"width:30px\"", false, "WBase30;"},
+        {"width=\"60\" height=\"20\"", false, ""},
+    };
+    for (const auto &c : cases) {
+        FreeList();
+        import->allow_zero_size = c.allowZero;
+        ASSERT_EQ(Import(std::string("<img src=\"http://example.com/a.gif\" ") + c.attributes + ">"), 0);
+        const record_storage *idname = First(SIG_CD_IDNAME);
+        EXPECT_EQ(idname ? Tail(idname, 26).c_str() : std::string(), c.cls) << c.attributes;
+    }
+    // With both sizes given nothing marks the class, and the sizes travel.
+    EXPECT_NE(LineOf(SIG_CD_STORAGELINK), "");
+}
+
+TEST_F(ImageImport, BytesWithoutStylingAreTheGraphicAlone) {
+    const zvtest::Bytes png = Fixture("tiny.png");
+    ASSERT_EQ(Import("<img src=\"" + DataUrl(png) + "\">"), 0);
+    EXPECT_EQ(Shape(), "0099 007D 0052 007C");
+    // The picture's own size: 8 by 8 in the image header.
+    const record_storage *header = First(SIG_CD_IMAGEHEADER);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(Word(header->data + 10), 8);
+    EXPECT_EQ(Word(header->data + 12), 8);
+    // The segment holds the file's bytes.
+    const record_storage *segment = First(SIG_CD_IMAGESEGMENT);
+    ASSERT_NE(segment, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(segment->data) + 12, png.size()),
+              std::string(png.begin(), png.end()));
+}
+
+TEST_F(ImageImport, BytesWithAltAreFramedWithABorderRecord) {
+    ASSERT_EQ(Import("<img src=\"" + DataUrl(Fixture("tiny.png")) + "\" alt=\"tiny\">"), 0);
+    EXPECT_EQ(Shape(), "BEGIN 0099 0099 007D 0052 007C FFCA FFFC END 0099");
+    EXPECT_NE(LineOf(SIG_CD_BORDERINFO).find("BorderStyle=0 BorderWidthTop=0"), std::string::npos);
+}
+
+TEST_F(ImageImport, DataUrlForms) {
+    const zvtest::Bytes png = Fixture("tiny.png");
+    // An unknown subtype is typed from the bytes; bytes of no known kind write nothing.
+    ASSERT_EQ(Import("<img src=\"" + DataUrl(png, "image/x-foo") + "\">"), 0);
+    EXPECT_EQ(Shape(), "0099 007D 0052 007C");
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"" + DataUrl(zvtest::Bytes(40, 'x'), "image/x-foo") + "\">"), 0);
+    EXPECT_EQ(Shape(), "");
+    // A ',' 8 characters or fewer after "image/" is no data: URL; it becomes a storage link.
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"data:image/x,AAAA\">"), 0);
+    EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("tail=\"data:image/x,AAAA"), std::string::npos);
+}
+
+TEST_F(ImageImport, AlignmentFromCssFloatAndWordWrap) {
+    const std::string png = DataUrl(Fixture("tiny.png"));
+    ASSERT_EQ(Import("<img src=\"" + png + "\" align=\"middle\" style=\"float:right\">"), 0);
+    EXPECT_NE(LineOf(SIG_CD_FLOAT), "");
+    EXPECT_EQ(Word(First(SIG_CD_FLOAT)->data + 2), 2);
+    EXPECT_EQ(First(SIG_CD_VERTICALALIGN), nullptr);
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"" + png + "\" align=\"middle\" style=\"float:none\">"), 0);
+    ASSERT_NE(First(SIG_CD_VERTICALALIGN), nullptr);
+    EXPECT_EQ(Word(First(SIG_CD_VERTICALALIGN)->data + 2), 1);
+    FreeList();
+    ASSERT_EQ(Import("<p><v:imagedata src=\"" + png + "\"></v:imagedata><w:wrap type=\"Square\"></w:wrap></p>",
+                     "v:imagedata"),
+              0);
+    ASSERT_NE(First(SIG_CD_FLOAT), nullptr);
+    EXPECT_EQ(Word(First(SIG_CD_FLOAT)->data + 2), 1);
+}
+
+TEST_F(ImageImport, WithoutSourceNothingIsWritten) {
+    EXPECT_EQ(Import("<map name=\"m\"><area href=\"a.htm\" shape=\"rect\" coords=\"0,0,1,1\"></map>"
+                     "<img usemap=\"#m\">"),
+              0);
+    EXPECT_EQ(Shape(), "");
+}
+
+TEST_F(ImageImport, EditorSourcesClimbToTheRoot) {
+    import->import_flags = 1;
+    ASSERT_EQ(Import("<img src=\"../../images/a.gif\">"), 0);
+    EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("tail=\"/images/a.gif"), std::string::npos);
+}
+
+TEST_F(ImageImport, LinkIconsInsideAnOpenLinkWriteNothing) {
+    import->link_open = 1;
+    ASSERT_EQ(Import("<a href=\"x\"><img src=\"cid:_a_doclink\"></a>"), 0);
+    EXPECT_EQ(Shape(), "");
+}
+
+TEST_F(ImageImport, MimePartsMatchByIdOrName) {
+    const zvtest::Bytes png = Fixture("tiny.png");
+    auto *part = new mime_image_packet{};
+    part->data = new BYTE[png.size()];
+    std::memcpy(part->data, png.data(), png.size());
+    part->size = static_cast<DWORD>(png.size());
+    part->image_type = MIME_IMAGE_PNG;
+    part->content_id = NewText("other@x");
+    part->second_name = NewText("_A_Logo.GIF");
+    chunk->priv->mime_images = part;  // the chunk frees it
+    ASSERT_EQ(Import("<img src=\"cid:_a_logo\">"), 0);
+    EXPECT_EQ(Shape(), "");
+    ASSERT_EQ(ImportLoaded(), 0);
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"cid:_a_logo.gif\">"), 0);
+    EXPECT_EQ(Shape(), "0099 007D 0052 007C");
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"cid:none@x\">"), 0);
+    EXPECT_EQ(Shape(), "");
+}
+
+TEST_F(ImageImport, StorageLinkLoadTypeAndCellSizes) {
+    ASSERT_EQ(Import("<img src=\"http://example.com/a.gif\">"), 0);
+    EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("StorageType=4 LoadType=1"), std::string::npos);
+    FreeList();
+    char properties[] = "LoadType=Immediate";
+    import->properties = properties;
+    ASSERT_EQ(Import("<img src=\"http://example.com/a.gif\">"), 0);
+    EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("LoadType=2"), std::string::npos);
+    import->properties = nullptr;
+
+    // The only child of a narrow cell takes its width as its size; beside text it does not.
+    import->table_level = 1;
+    for (const auto &[html, width] : std::vector<std::pair<std::string, WORD>>{
+             {"<table><tr><td width=\"40\"><img src=\"http://example.com/a.gif\"></td></tr></table>", 40},
+             {"<table><tr><td width=\"400\">text <img src=\"http://example.com/a.gif\"></td></tr></table>", 100}}) {
+        FreeList();
+        ASSERT_EQ(Import(html), 0);
+        EXPECT_EQ(Tail(First(SIG_CD_IDNAME), 26), "NBase;") << html;
+        const record_storage *header = First(SIG_CD_BITMAPHEADER);
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(Word(header->data + 24), width) << html;
+        EXPECT_EQ(Word(header->data + 26), width) << html;
+    }
+}
+
+TEST_F(ImageImport, ImageMapAreasBecomeHotspots) {
+    ASSERT_EQ(Import("<img src=\"http://example.com/a.gif\" usemap=\"#Nav\">"
+                     "<map name=\"nav\"><area href=\"a.htm\" shape=\"rect\" coords=\"0,0,5,5\">"
+                     "<area href=\"b.htm\" shape=\"circle\" coords=\"9,9,3\">"
+                     "<area href=\"c.htm\" shape=\"rect\" coords=\"5,5,9,9\">"
+                     "<area onclick=\"go()\" shape=\"rect\" coords=\"1,1,2,2\"></map>"),
+              0);
+    // One map, opened by the first area and closed after the third; the area with only an
+    // onclick writes nothing.
+    const std::string shape = Shape();
+    const size_t map = shape.find("BEGIN FFF4");
+    ASSERT_NE(map, std::string::npos);
+    EXPECT_EQ(shape.find("BEGIN FFF4", map + 1), std::string::npos);
+    EXPECT_EQ(shape.substr(map), "BEGIN FFF4 FFF4 BEGIN FFF5 FFF5 FFF6 END FFF5 BEGIN FFF5 FFF5 FFF6 END FFF5 "
+                                 "BEGIN FFF5 FFF5 FFF6 END FFF5 END FFF4");
+    EXPECT_NE(Listing().find("url=\"c.htm\""), std::string::npos);
+}
+
+TEST_F(ImageImport, DebugLevelIsReadPerImage) {
+    env.writeIni("ZuvoDebug=3\n");
+    ASSERT_EQ(Import("<img src=\"http://example.com/a.gif\">"), 0);
+    EXPECT_TRUE(Logged(std::string(session->product_name) + ": Resolving image address 'http://example.com/a.gif'"));
+    EXPECT_TRUE(Logged("Resolved another way #4 found=False"));
+}
+
+TEST_F(ImageImport, AFailedRecordWriteIsReturned) {
+    const std::string html = "<img src=\"" + DataUrl(Fixture("tiny.png")) + "\" alt=\"a\">";
+    Prepare("<html><body>" + html + "</body></html>");
+    gImportRecordFailures = 3;  // the graphic's image header
+    EXPECT_EQ(ImportLoaded(), 263);
+}
+
+}  // namespace
