@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "import/html/image_import.h"
+#include "import/html/note_access.h"
 #include "import/html/record_list.h"
 #include "render/mime/mime_inline.h"
 #include "toolkit/encode/base64.h"
@@ -256,6 +257,161 @@ TEST_F(ImageImport, AFailedRecordWriteIsReturned) {
     Prepare("<html><body>" + html + "</body></html>");
     gImportRecordFailures = 3;  // the graphic's image header
     EXPECT_EQ(ImportLoaded(), 263);
+}
+
+}  // namespace
+
+namespace {
+
+// Exported images coming back: the URL names the image of a rich-text field by item index
+// and offset, and its records are copied from the field.
+class ImageCopy : public ImageImport {
+protected:
+    void SetUp() override {
+        ImageImport::SetUp();
+        env.writeIni("ZVPUserName=CN=Bob/O=Acme\n");
+        std::snprintf(import->base_path, sizeof import->base_path, "%s", "import.nsf");
+    }
+    void TearDown() override {
+        if (body) {
+            CleanupBodyContext(session.get(), body);
+            TavixDeallocatePtr(session.get(), body);
+        }
+        ImageImport::TearDown();
+    }
+
+    // The picture construct: BEGIN, graphic, header, segments, `extra` records, END; or
+    // without BEGIN/END and followed by a text run.
+    static zvtest::RecordBuilder Picture(bool framed, const std::vector<zvtest::NativeRecord> &extra = {}) {
+        zvtest::RecordBuilder image;
+        image.Image(Fixture("tiny.png"), 8, 8, CDIMAGETYPE_PNG);
+        const auto &records = image.Records();
+        zvtest::RecordBuilder b;
+        b.Paragraph().Text("before");
+        for (size_t i = framed ? 0 : 1; i + 1 < records.size(); ++i)
+            b.Add(records[i].signature, records[i].data.data(), records[i].data.size());
+        for (const auto &r : extra) b.Add(r.signature, r.data.data(), r.data.size());
+        if (framed) b.End(SIG_CD_GRAPHIC, 1);
+        b.Text("after");
+        return b;
+    }
+    static zvtest::NativeRecord Small(WORD signature, WORD value) {
+        return {signature, {static_cast<BYTE>(signature), 4, static_cast<BYTE>(value), static_cast<BYTE>(value >> 8)}};
+    }
+    static zvtest::NativeRecord IdName(const std::string &other) {
+        zvtest::RecordBuilder b;
+        b.IdName("", "", "", "", other);
+        return b.Records().back();
+    }
+
+    // Stores the records as the note's item `field` and saves the note.
+    void Store(const zvtest::RecordBuilder &b, const char *field) {
+        for (const zvtest::Bytes &v : b.Items())
+            ASSERT_EQ(NSFItemAppend(note, 0, field, static_cast<WORD>(std::strlen(field)), TYPE_COMPOSITE, v.data() + 2,
+                                    static_cast<DWORD>(v.size() - 2)),
+                      NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    }
+    // The records handed over with the HTML: the note's "Body".
+    void HandOver(const zvtest::RecordBuilder &b) {
+        Store(b, "Body");
+        body = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, 0, nullptr);
+        ASSERT_NE(body, nullptr);
+        import->body_source = body;
+    }
+    // The export's URL of the first picture of the note's field.
+    std::string Url(const char *field, const std::string &unid = "") {
+        body_context *loaded = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, note, field);
+        std::string url;
+        for (record_storage *r = GetNextCDRecord(loaded, nullptr); r && url.empty(); r = GetNextCDRecord(loaded, r)) {
+            if (r->signature != SIG_CD_GRAPHIC || !r->side) continue;
+            const auto *at = static_cast<const image_position *>(r->side);
+            char unidText[33];
+            NoteUnidText(note, unidText);
+            char text[256];
+            std::snprintf(text, sizeof text, "/import.nsf/0/%s/%s/%d.%x?OpenElement&FieldElemFormat=png",
+                          unid.empty() ? unidText : unid.c_str(), field, at->item_index, at->offset);
+            url = text;
+        }
+        CleanupBodyContext(session.get(), loaded);
+        TavixDeallocatePtr(session.get(), loaded);
+        return url;
+    }
+    const record_storage *Graphic() const { return First(SIG_CD_GRAPHIC); }
+
+    body_context *body = nullptr;
+};
+
+TEST_F(ImageCopy, FramedPictureIsCopiedWithItsPairAndSized) {
+    HandOver(Picture(true));
+    ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" width=\"200\" height=\"100\">"), 0);
+    // Every copy ends with a border record from the element's border (none: zero widths).
+    EXPECT_EQ(Shape(), "BEGIN 0099 0099 007D 007C FFFC END 0099");
+    const record_storage *g = Graphic();
+    EXPECT_EQ(Word(g->data + 8), 200);
+    EXPECT_EQ(Word(g->data + 10), 100);
+    EXPECT_EQ(Word(g->data + 24), 1);
+    EXPECT_EQ(g->data[26], 2);
+    EXPECT_EQ(g->data[27] & 1, 1);
+    // The copy holds the picture's bytes.
+    for (const auto &r : Picture(true).Records()) {
+        if (r.signature != SIG_CD_IMAGESEGMENT) continue;
+        const record_storage *copied = First(SIG_CD_IMAGESEGMENT);
+        EXPECT_EQ(zvtest::Bytes(copied->data, copied->data + copied->length), r.data);
+    }
+
+    // A width alone leaves the size, unless zero sizes count.
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" width=\"200\">"), 0);
+    EXPECT_EQ(Word(Graphic()->data + 8), Word(Picture(true).Records()[3].data.data() + 8));
+    FreeList();
+    import->allow_zero_size = 1;
+    ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" width=\"200\">"), 0);
+    EXPECT_EQ(Word(Graphic()->data + 8), 200);
+    EXPECT_EQ(Word(Graphic()->data + 24), 0);
+}
+
+TEST_F(ImageCopy, UnframedPictureGetsAPairAndStopsAtText) {
+    HandOver(Picture(false));
+    ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\">"), 0);
+    EXPECT_EQ(Shape(), "BEGIN 0099 0099 007D 007C FFFC END 0099");
+}
+
+TEST_F(ImageCopy, AlignmentReplacesFloatAndVerticalRecords) {
+    HandOver(Picture(true, {Small(SIG_CD_VERTICALALIGN, 0), Small(SIG_CD_FLOAT, 0), Small(SIG_CD_VERTICALALIGN, 2)}));
+    ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" align=\"left\">"), 0);
+    EXPECT_EQ(First(SIG_CD_VERTICALALIGN), nullptr);
+    ASSERT_NE(First(SIG_CD_FLOAT), nullptr);
+    EXPECT_EQ(Word(First(SIG_CD_FLOAT)->data + 2), 1);
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" align=\"bottom\">"), 0);
+    EXPECT_EQ(First(SIG_CD_FLOAT), nullptr);
+    ASSERT_NE(First(SIG_CD_VERTICALALIGN), nullptr);
+    EXPECT_EQ(Word(First(SIG_CD_VERTICALALIGN)->data + 2), 5);
+}
+
+TEST_F(ImageCopy, SpacingEditsTheIdNameAndBorderZeroAddsABorder) {
+    HandOver(Picture(true, {IdName("hspace=\"4\" ")}));
+    ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" hspace=\"4\">"), 0);
+    EXPECT_STREQ(Tail(First(SIG_CD_IDNAME), 26).c_str(), "hspace=\"4\" ");
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" hspace=\"6\" border=\"0\">"), 0);
+    EXPECT_STREQ(Tail(First(SIG_CD_IDNAME), 26).c_str(), "hspace=\"6\" ");
+    const record_storage *border = First(SIG_CD_BORDERINFO);
+    ASSERT_NE(border, nullptr);
+    EXPECT_EQ(Word(border->data + 8), 1);  // SOLID
+    for (int at = 10; at <= 16; at += 2) EXPECT_EQ(Word(border->data + at), 0);
+}
+
+TEST_F(ImageCopy, AnotherFieldOfTheNoteIsLoadedForTheCopy) {
+    Store(Picture(true), "Pic");
+    ASSERT_EQ(Import("<img src=\"" + Url("Pic") + "\">"), 0);
+    EXPECT_EQ(Shape(), "BEGIN 0099 0099 007D 007C FFFC END 0099");
+    // A field of another note is read only when the import may resolve other notes.
+    FreeList();
+    const std::string other = Url("Pic", "0123456789ABCDEF0123456789ABCDEF");
+    ASSERT_EQ(Import("<img src=\"" + other + "\">"), 0);
+    EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("OpenElement"), std::string::npos);
 }
 
 }  // namespace
