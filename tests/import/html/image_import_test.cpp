@@ -8,6 +8,7 @@
 #include "import/html/note_access.h"
 #include "import/html/record_list.h"
 #include "render/mime/mime_inline.h"
+#include "zvp/object.h"
 #include "toolkit/encode/base64.h"
 #include "walk_fixture.h"
 
@@ -412,6 +413,120 @@ TEST_F(ImageCopy, AnotherFieldOfTheNoteIsLoadedForTheCopy) {
     const std::string other = Url("Pic", "0123456789ABCDEF0123456789ABCDEF");
     ASSERT_EQ(Import("<img src=\"" + other + "\">"), 0);
     EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("OpenElement"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Notes the HTML names: read as the process's user, only where the options allow, and
+// deleted only when asked and only after their picture was written.
+class ImageNotes : public ImageImport {
+protected:
+    void SetUp() override {
+        ImageImport::SetUp();
+        env.writeIni("ZVPUserName=CN=Bob/O=Acme\n");
+        std::snprintf(import->base_path, sizeof import->base_path, "%s", "import.nsf");
+    }
+    // A saved document with a GIF attachment "logo.gif" and text items; its UNID as text.
+    std::string PictureNote(const std::vector<std::pair<std::string, std::string>> &texts, NOTEID *id,
+                            const std::vector<std::string> &readers = {}) {
+        NOTEHANDLE n = 0;
+        EXPECT_EQ(NSFNoteCreate(db, &n), NOERROR);
+        const zvtest::Bytes gif = Gif();
+        zvtest::WriteFile(env.path("logo.gif"), std::string(gif.begin(), gif.end()));
+        // Compressed, so that reading it goes through the extraction a test can make fail.
+        EXPECT_EQ(NSFNoteAttachFile(n, "$FILE", 5, env.path("logo.gif").c_str(), "logo.gif", COMPRESS_LZ1), NOERROR);
+        for (const auto &[name, value] : texts)
+            NSFItemSetText(n, name.c_str(), value.data(), static_cast<WORD>(value.size()));
+        if (!readers.empty()) {
+            std::string list;
+            const WORD count = static_cast<WORD>(readers.size());
+            list.append(reinterpret_cast<const char *>(&count), 2);
+            for (const std::string &r : readers) {
+                const WORD len = static_cast<WORD>(r.size());
+                list.append(reinterpret_cast<const char *>(&len), 2);
+            }
+            for (const std::string &r : readers) list += r;
+            NSFItemAppend(n, ITEM_READERS | ITEM_SUMMARY, "$Readers", 8, TYPE_TEXT_LIST, list.data(),
+                          static_cast<DWORD>(list.size()));
+        }
+        EXPECT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+        NSFNoteGetInfo(n, _NOTE_ID, id);
+        char unid[33];
+        NoteUnidText(n, unid);
+        NSFNoteClose(n);
+        return unid;
+    }
+    static zvtest::Bytes Gif() {
+        zvtest::Bytes g = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 3, 0, 0, 0, 0};
+        g.resize(40, 0x3B);
+        return g;
+    }
+    bool Exists(NOTEID id) const {
+        WORD cls = 0;
+        return NSFDbGetNoteInfo(db, id, nullptr, nullptr, &cls) == NOERROR && !(cls & NOTE_CLASS_NOTIFYDELETION);
+    }
+    STATUS ImportProfile(const std::string &unid) {
+        FreeList();
+        return Import("<img src=\"/import.nsf/0/" + unid + "/$File/logo.gif\">");
+    }
+    bool WroteGraphic() const { return First(SIG_CD_IMAGEHEADER) != nullptr; }
+};
+
+TEST_F(ImageNotes, ProfileImageOfAnotherNoteNeedsTheOptions) {
+    NOTEID id = 0;
+    const std::string unid = PictureNote({{"AttachKey", "logo"}, {"$ProfileName", "logo"}}, &id);
+
+    ASSERT_EQ(ImportProfile(unid), 0);  // default: not read, a storage link instead
+    EXPECT_FALSE(WroteGraphic());
+    EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("$File/logo.gif"), std::string::npos);
+
+    import->resolve_other_notes = 1;
+    ASSERT_EQ(ImportProfile(unid), 0);
+    EXPECT_TRUE(WroteGraphic());
+    EXPECT_EQ(First(SIG_CD_STORAGELINK), nullptr);
+    EXPECT_TRUE(Exists(id));
+
+    // Deleting is asked for: a failed read of the picture keeps the profile.
+    import->delete_image_notes = 1;
+    ZVPTestFailExtract(1, ERR_TEST_HOOK);
+    ImportProfile(unid);
+    ZVPTestFailExtract(0, 0);
+    EXPECT_FALSE(WroteGraphic());
+    EXPECT_TRUE(Exists(id));
+
+    import->preserve_image_notes = 1;  // keeps everything
+    ASSERT_EQ(ImportProfile(unid), 0);
+    EXPECT_TRUE(Exists(id));
+
+    import->preserve_image_notes = 0;
+    ASSERT_EQ(ImportProfile(unid), 0);
+    EXPECT_TRUE(WroteGraphic());
+    EXPECT_FALSE(Exists(id));
+}
+
+TEST_F(ImageNotes, OnlyTheNoteItselfIsDeletedAsAProfile) {
+    NOTEID profile = 0, id = 0;
+    PictureNote({{"$ProfileName", "log"}}, &profile);
+    const std::string unid = PictureNote({{"AttachKey", "logos"}}, &id);
+    import->resolve_other_notes = 1;
+    import->delete_image_notes = 1;
+    ASSERT_EQ(ImportProfile(unid), 0);
+    EXPECT_TRUE(WroteGraphic());
+    EXPECT_TRUE(Exists(profile));
+    EXPECT_TRUE(Exists(id));
+}
+
+TEST_F(ImageNotes, ReaderFieldsHoldForTheProcessUser) {
+    import->resolve_other_notes = 1;
+    NOTEID ann = 0, both = 0;
+    const std::string annOnly = PictureNote({}, &ann, {"CN=Ann/O=Acme"});
+    const std::string listed = PictureNote({}, &both, {"CN=Ann/O=Acme", "CN=Bob/O=Acme"});
+    ASSERT_EQ(ImportProfile(annOnly), 0);
+    EXPECT_FALSE(WroteGraphic());
+    ASSERT_EQ(ImportProfile(listed), 0);
+    EXPECT_TRUE(WroteGraphic());
 }
 
 }  // namespace
