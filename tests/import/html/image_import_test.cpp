@@ -1,4 +1,5 @@
 // Image import: sources, sizes, alignment, borders, storage links and image maps.
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -10,6 +11,7 @@
 #include "render/mime/mime_inline.h"
 #include "zvp/object.h"
 #include "toolkit/encode/base64.h"
+#include "platform/db_fixture.h"
 #include "walk_fixture.h"
 
 namespace {
@@ -527,6 +529,66 @@ TEST_F(ImageNotes, ReaderFieldsHoldForTheProcessUser) {
     EXPECT_FALSE(WroteGraphic());
     ASSERT_EQ(ImportProfile(listed), 0);
     EXPECT_TRUE(WroteGraphic());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImageNotes, ImageViewOfTheResourceDatabaseKeepsItsNote) {
+    zvtest::FixtureDb res(env, "res.nsf");
+    res.View("$AKIV", "", "SELECT @All", {{"Key", "", 1}});
+    NOTEHANDLE n = 0;
+    ASSERT_EQ(NSFNoteCreate(res.h(), &n), NOERROR);
+    const zvtest::Bytes gif = Gif();
+    zvtest::WriteFile(env.path("logo.gif"), std::string(gif.begin(), gif.end()));
+    ASSERT_EQ(NSFNoteAttachFile(n, "$FILE", 5, env.path("logo.gif").c_str(), "logo.gif", COMPRESS_NONE), NOERROR);
+    NSFItemSetText(n, "Key", "logo", 4);
+    ASSERT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    NSFNoteClose(n);
+
+    char resourcePath[] = "res.nsf";
+    import->resource_db = res.h();
+    import->resource_db_path = resourcePath;
+    std::snprintf(import->image_view, sizeof import->image_view, "%s", "$AKIV");
+    ASSERT_EQ(Import("<img src=\"/res.nsf/$AKIV/logo/$File/logo.gif\">"), 0);
+    import->resource_db_path = nullptr;
+    EXPECT_TRUE(WroteGraphic());
+    WORD cls = 0;
+    EXPECT_EQ(NSFDbGetNoteInfo(res.h(), id, nullptr, nullptr, &cls), NOERROR);
+    EXPECT_FALSE(cls & NOTE_CLASS_NOTIFYDELETION);
+}
+
+// A file named by a drive or backslash path is read only inside the base path's directory.
+TEST_F(ImageNotes, LocalFilesStayInsideTheBasePath) {
+    namespace fs = std::filesystem;
+    struct Restore {
+        fs::path path = fs::current_path();
+        ~Restore() { fs::current_path(path); }
+    } restore;
+    fs::current_path(env.dir());  // "C:/data/html" resolves here
+    const zvtest::Bytes gif = Gif();
+    const std::string bytes(gif.begin(), gif.end());
+    fs::create_directories("C:/data/html/img");
+    zvtest::WriteFile("C:/data/html/img/a.gif", bytes);
+    zvtest::WriteFile("C:/secret.gif", bytes);
+    fs::create_symlink("../../secret.gif", "C:/data/html/link.gif");
+    std::snprintf(import->base_path, sizeof import->base_path, "%s", "C:/data/html");
+    const struct {
+        const char *source;
+        bool read;
+    } cases[] = {{"C:\\data\\html\\img\\a.gif", true},
+                 {"C:\\data\\html\\..\\..\\secret.gif", false},
+                 {"C:\\data\\html\\link.gif", false},
+                 {"C:\\secret.gif", false}};
+    for (const auto &c : cases) {
+        FreeList();
+        ASSERT_EQ(Import(std::string("<img src=\"") + c.source + "\">"), 0);
+        EXPECT_EQ(WroteGraphic(), c.read) << c.source;
+        EXPECT_EQ(First(SIG_CD_STORAGELINK) != nullptr, !c.read) << c.source;
+    }
 }
 
 }  // namespace
