@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "import/html/element_slots.h"
@@ -38,7 +39,8 @@ constexpr size_t kAltFixed = 12;
 constexpr size_t kBorderSize = 60;
 constexpr size_t kFormAAltMax = 256;
 
-bool Holds(const std::string &text, const char *needle) { return stristr(text.c_str(), needle) != nullptr; }
+// The texts searched are NUL-terminated right behind their view.
+bool Holds(std::string_view text, const char *needle) { return stristr(text.data(), needle) != nullptr; }
 void Debug(const char *text) {
     if (debug_level >= kDebugResolve) AddInLogMessageText("%s", 0, text);
 }
@@ -94,7 +96,7 @@ std::string NoteUnid(NOTEHANDLE note) {
 
 // Loads the records of another note's or field's image when the URL names one (and the
 // import may read it); the handed-over records otherwise.
-void ChooseSource(chunk_context *chunk, html_import_context *context, const std::string &src, copy_source *source) {
+void ChooseSource(chunk_context *chunk, html_import_context *context, std::string_view src, copy_source *source) {
     TavixRTItem *item = chunk->chunk ? chunk->chunk->item : nullptr;
     source->records = static_cast<body_context *>(context->body_source);
     source->item_name = item && item->item_name ? item->item_name : "";
@@ -104,11 +106,11 @@ void ChooseSource(chunk_context *chunk, html_import_context *context, const std:
     Debug("Resolved another way #1");
     const size_t zero = src.find("/0/");
     if (zero == std::string::npos || src.size() - zero < 36 || src[zero + 35] != '/') return;
-    const std::string unidText = src.substr(zero + 3, 32);
+    const std::string unidText(src.substr(zero + 3, 32));
     const size_t start = zero + 36;
     const size_t slash = src.find('/', start + 1);
     std::string field;
-    if (slash != std::string::npos) field = src.substr(start, std::min<size_t>(slash - start, 31));
+    if (slash != std::string::npos) field = src.substr(start, std::min<size_t>(slash - start, 31));  // copied
     if (field.empty()) return;
     const std::string current = item ? NoteUnid(item->Handle) : "";
     const bool sameNote = strcasecmp(unidText.c_str(), current.c_str()) == 0;
@@ -131,7 +133,7 @@ void ChooseSource(chunk_context *chunk, html_import_context *context, const std:
 }
 
 // The graphic record of the image the URL names, or NULL.
-record_storage *FindImage(const copy_source &source, const std::string &src) {
+record_storage *FindImage(const copy_source &source, std::string_view src) {
     char key[160];
     for (record_storage *r = GetNextCDRecord(source.records, nullptr); r; r = GetNextCDRecord(source.records, r)) {
         if ((r->signature != SIG_CD_GRAPHIC && r->signature != SIG_CD_BITMAPHEADER) || !r->side) continue;
@@ -250,7 +252,7 @@ bool StopsFormB(const record_storage *r) {
 bool CopyRoundTripImage(chunk_context *chunk, html_import_context *context, Node *element,
                         const image_attributes &image, image_outcome *outcome) {
     if (!chunk || !context || !outcome) return false;
-    const std::string &src = image.source;
+    const std::string_view src = image.source;
     const bool elementUrl = Holds(src, "?OpenElement") && Holds(src, "FieldElemFormat");
     copy_source source;
     if (elementUrl) ChooseSource(chunk, context, src, &source);

@@ -59,15 +59,17 @@ constexpr size_t kAttachmentPropertiesSize = 512;
 constexpr size_t kBorderTextSize = 1024;
 constexpr WORD kImageGif = 1, kImageJpeg = 2, kImagePng = 3;
 
-bool Holds(const std::string &text, const char *needle) { return stristr(text.c_str(), needle) != nullptr; }
-bool Begins(const std::string &text, const char *prefix) {
-    return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+// The texts searched are NUL-terminated right behind their view (attribute values, or
+// std::string contents).
+bool Holds(std::string_view text, const char *needle) { return stristr(text.data(), needle) != nullptr; }
+bool Begins(std::string_view text, const char *prefix) {
+    return strncasecmp(text.data(), prefix, std::strlen(prefix)) == 0;
 }
 // Position of the first occurrence without regard to case, npos when none.
-size_t FindNoCase(const std::string &text, const char *needle, size_t from = 0) {
+size_t FindNoCase(std::string_view text, const char *needle, size_t from = 0) {
     if (from > text.size()) return std::string::npos;
-    const char *hit = stristr(text.c_str() + from, needle);
-    return hit ? static_cast<size_t>(hit - text.c_str()) : std::string::npos;
+    const char *hit = stristr(text.data() + from, needle);
+    return hit ? static_cast<size_t>(hit - text.data()) : std::string::npos;
 }
 
 void Debug(const char *text) {
@@ -75,7 +77,7 @@ void Debug(const char *text) {
 }
 
 // The image type named by the text at the start of a subtype or inside a source name.
-WORD TypeFromName(const std::string &name, bool prefix) {
+WORD TypeFromName(std::string_view name, bool prefix) {
     if (prefix) {
         if (Begins(name, "gif")) return kImageGif;
         if (Begins(name, "jpeg") || Begins(name, "jpg")) return kImageJpeg;
@@ -158,19 +160,19 @@ void Gather(image_job &job) {
     for (AttVal *at = element->attributes; at; at = at->next) {
         if (!at->attribute) continue;
         const char *name = at->attribute;
-        const std::string value = at->value ? at->value : "";
+        const std::string_view value = at->value ? at->value : "";
         if (strcasecmp(name, "src") == 0) {
-            a.source = value;
+            a.source = value;  // a view: a data: URL can be megabytes long
         } else if (strcasecmp(name, "usemap") == 0) {
             a.map_name = value;
         } else if (strcasecmp(name, "border") == 0) {
             a.border_present = true;
-            a.border_width = static_cast<short>(std::atoi(value.c_str()));
+            a.border_width = static_cast<short>(std::atoi(value.data()));
             a.border_text = value;
         } else if (strcasecmp(name, "align") == 0) {
             a.align = value;
         } else if (strcasecmp(name, "alt") == 0) {
-            a.alt = value.empty() && context->blank_alt_string ? context->blank_alt_string : value;
+            a.alt = value.empty() && context->blank_alt_string ? std::string_view(context->blank_alt_string) : value;
         } else if (strcasecmp(name, "hspace") == 0) {
             a.hspace = value;
         } else if (strcasecmp(name, "vspace") == 0) {
@@ -265,13 +267,13 @@ std::string CurrentUnidText(const image_job &job) {
 // Step 15: an attachment of a note named by UNID, perhaps a profile document's picture.
 // Returns false when the step does not apply (or may not read the note).
 bool ProfileImage(image_job &job) {
-    const std::string &src = job.image.source;
+    const std::string_view src = job.image.source;
     const size_t zero = src.find("/0/");
     const size_t file = src.find("$File");
     const std::string &base = job.context->base_path;
     if (zero == std::string::npos || file == std::string::npos || file != zero + 36) return false;
     if (!(Holds(src, ".gif") || Holds(src, ".jp")) || base.empty() || !Holds(src, base.c_str())) return false;
-    const std::string unidText = src.substr(zero + 3, 32);
+    const std::string unidText(src.substr(zero + 3, 32));
     const bool self = strcasecmp(unidText.c_str(), CurrentUnidText(job).c_str()) == 0;
     if (!self && !job.context->resolve_other_notes) return false;  // another note: only when allowed
     Debug("Resolved as local profile image");
@@ -309,7 +311,7 @@ bool ProfileImage(image_job &job) {
 
 // Steps 16 and 17: an attachment of the note an image view lists under a key.
 bool ViewImage(image_job &job, bool resourceDb) {
-    const std::string &src = job.image.source;
+    const std::string_view src = job.image.source;
     const std::string view = job.context->image_view;
     const std::string marker = resourceDb ? (job.context->resource_db_path ? job.context->resource_db_path : "")
                                           : std::string(job.context->base_path);
@@ -320,7 +322,7 @@ bool ViewImage(image_job &job, bool resourceDb) {
     const size_t at = FindNoCase(src, view.c_str());
     const size_t file = FindNoCase(src, "$File", at + view.size());
     if (file == std::string::npos || file < at + view.size() + 2) return true;  // no key: nothing to search for
-    std::string key = src.substr(at + view.size() + 1, file - 1 - (at + view.size() + 1));
+    std::string key(src.substr(at + view.size() + 1, file - 1 - (at + view.size() + 1)));
     if (key.size() > 31) key.resize(31);
     DBHANDLE source = resourceDb ? job.context->resource_db : ItemDb(job);
     ZADLsiSession *session = SessionOf(job);
@@ -350,7 +352,7 @@ bool ViewImage(image_job &job, bool resourceDb) {
         std::string name;
         if (!resourceDb) {
             const size_t slash = FindNoCase(src, "$File/");
-            if (slash != std::string::npos) name = src.substr(slash + 6);
+            if (slash != std::string::npos) name = src.substr(slash + 6);  // up to the end
         }
         const bool written = WriteAttachment(job, db, note, name);
         NSFNoteClose(note);
@@ -427,7 +429,7 @@ STATUS WriteStorageLink(image_job &job) {
     text += BorderString(job, 0);
     std::snprintf(props, kLinkPropertiesSize, "%s", text.c_str());
     const DWORD oom = job.context->out_of_memory;
-    job.outcome.Note(GenerateStorageLink(2, a.source.c_str(), props, job.chunk));
+    job.outcome.Note(GenerateStorageLink(2, a.source.data(), props, job.chunk));
     if (!oom && job.context->out_of_memory) job.outcome.Note(kNoMemory);
     TavixDeallocatePtr(SessionOf(job), props);
     return 0;
@@ -436,9 +438,9 @@ STATUS WriteStorageLink(image_job &job) {
 // Step 13: an attachment of this note by URL, as a storage link to the attachment.
 STATUS AttachmentLink(image_job &job) {
     const image_attributes &a = job.image;
-    const std::string &src = a.source;
+    const std::string_view src = a.source;
     const size_t at = src.find("$File");
-    std::string name = at + 6 <= src.size() ? src.substr(at + 6) : "";
+    std::string name(at + 6 <= src.size() ? src.substr(at + 6) : "");
     name = name.substr(0, name.find('/'));
     char *props = reinterpret_cast<char *>(
         TavixAllocatePtr(SessionOf(job), __LINE__, kFileTag, static_cast<int>(kAttachmentPropertiesSize), 1));
@@ -469,7 +471,7 @@ STATUS AttachmentLink(image_job &job) {
 
 // Step 2: a data: URL. True when the step applies.
 bool DataUrl(image_job &job) {
-    const std::string &src = job.image.source;
+    const std::string_view src = job.image.source;
     if (!Begins(src, "data:")) return false;
     const size_t image = FindNoCase(src, "image/");
     if (image == std::string::npos) return false;
@@ -486,7 +488,7 @@ bool DataUrl(image_job &job) {
     }
     BYTE *buffer = pooled ? pooled : heap.get();
     if (!buffer) return true;  // no buffer: nothing written
-    const DWORD decoded = B64ToBinaryL(src.c_str() + comma + 1, buffer, length);
+    const DWORD decoded = B64ToBinaryL(src.data() + comma + 1, buffer, length);
     if (decoded) WriteBytes(job, buffer, decoded, TypeFromName(src.substr(image + 6), true));
     if (pooled) TavixDeallocatePtr(session, pooled);
     return true;
@@ -495,9 +497,9 @@ bool DataUrl(image_job &job) {
 // Step 1: an entry of the open package. True when the step applies.
 bool PackageEntry(image_job &job) {
     zipstorage *package = SessionOf(job)->priv->html_package;
-    const std::string &src = job.image.source;
+    const std::string_view src = job.image.source;
     if (!package || Begins(src, "http:") || Begins(src, "https:")) return false;
-    std::string path = src;  // the look-up rewrites separators in place
+    std::string path(src);  // the look-up rewrites separators in place
     zip_item_storage *entry = TavixFindMatchingZipItem(package, path.data());
     if (!entry) return false;
     if (TavixUnzipFile(package, entry, 1, 1) == 0 && entry->GetBData())
@@ -507,12 +509,12 @@ bool PackageEntry(image_job &job) {
 
 // Step 12: a MIME image part by Content-ID or name.
 bool MimePart(image_job &job) {
-    const std::string &src = job.image.source;
+    const std::string_view src = job.image.source;
     TavixRTChunk *chunk = job.chunk ? job.chunk->chunk : nullptr;
     mime_image_packet *parts = chunk && chunk->priv ? chunk->priv->mime_images : nullptr;
     if (!Begins(src, "cid:") || !parts) return false;
     Debug("cid condition");
-    const std::string id = src.substr(4);
+    const std::string id(src.substr(4));
     if (id.compare(0, 3, "_a_") == 0 && id.find('.') == std::string::npos) return true;
     auto same = [&](const char *name) { return name && strcasecmp(name, id.c_str()) == 0; };
     for (mime_image_packet *p = parts; p; p = p->next) {
@@ -526,13 +528,13 @@ bool MimePart(image_job &job) {
 
 // Step 11: a local file, read only inside the directory the base path names.
 bool LocalFile(image_job &job) {
-    const std::string &src = job.image.source;
+    const std::string_view src = job.image.source;
     const std::string base = job.context->base_path;
     const bool sourceIsPath = src.size() > 1 && (src[1] == ':' || (src[0] == '\\' && src[1] != '\\'));
     const bool baseIsPath = base.size() > 1 && (base[1] == ':' || base[0] == '\\' || base[0] == '/');
     if (!sourceIsPath || !baseIsPath) return false;
     namespace fs = std::filesystem;
-    std::string path = src;
+    std::string path(src);
     for (char &c : path)
         if (c == '\\') c = '/';
     std::error_code error;
@@ -555,7 +557,7 @@ bool LocalFile(image_job &job) {
 // Steps 3 to 10: the link icons and image resources. True when a step applied.
 bool IconOrResource(image_job &job) {
     html_import_context *context = job.context;
-    const std::string &src = job.image.source;
+    const std::string_view src = job.image.source;
     const bool inLink = context->link_open && IsElementNamed(job.element->parent, "a");
     static const char *const kLinkIcons[] = {"icons/doclink.gif", "icons/viewlink.gif", "icons/dblink.gif",
                                              "icons/textlink.gif", "cid:_a_doclink",     "cid:_a_viewlink",
@@ -583,9 +585,9 @@ bool IconOrResource(image_job &job) {
     if (context->resource_db_path && context->resource_db_path[0]) {
         const size_t at = src.find(context->resource_db_path);
         const size_t from = at == std::string::npos ? at : at + std::strlen(context->resource_db_path) + 1;
-        if (at != std::string::npos && from <= src.size() && ResourceExists(job, src.substr(from))) {
+        if (at != std::string::npos && from <= src.size() && ResourceExists(job, std::string(src.substr(from)))) {
             Debug("Inside third and a half condition");
-            WriteResource(job, src.substr(from).c_str(), context->resource_replica);
+            WriteResource(job, src.data() + from, context->resource_replica);
             return true;
         }
     }
@@ -593,7 +595,7 @@ bool IconOrResource(image_job &job) {
         const std::string prefix = context->resource_prefix;
         const size_t at = src.find(prefix);
         if (at != std::string::npos) {
-            const std::string first = src.substr(at + 1), second = src.substr(at + prefix.size());
+            const std::string first(src.substr(at + 1)), second(src.substr(at + prefix.size()));
             const std::string *name = ResourceExists(job, first) ? &first
                                       : ResourceExists(job, second) ? &second
                                                                     : nullptr;
@@ -607,8 +609,8 @@ bool IconOrResource(image_job &job) {
     const std::string base = context->base_path;
     if (context->resolve_local_resources && src.size() > 1 && src[0] == '/' && src[1] != '/' &&
         Holds(src, "OpenImageResource") && !base.empty() && src.size() > base.size() + 2 &&
-        strncasecmp(src.c_str() + 1, base.c_str(), base.size()) == 0 && src[1 + base.size()] == '/') {
-        const std::string name = src.substr(base.size() + 2);
+        strncasecmp(src.data() + 1, base.c_str(), base.size()) == 0 && src[1 + base.size()] == '/') {
+        const std::string name(src.substr(base.size() + 2));
         if (ResourceExists(job, name)) {
             Debug("Inside fifth condition");
             WriteResource(job, name.c_str(), context->resource_replica);
@@ -618,17 +620,17 @@ bool IconOrResource(image_job &job) {
     char replica[40];
     if (src.compare(0, 3, "/__") == 0 && Holds(src, "OpenImageResource") && src.size() > 24) {
         Debug("Inside fifth plus condition");
-        std::snprintf(replica, sizeof replica, "ReplicaID='%.16s'", src.c_str() + 3);
-        WriteResource(job, src.c_str() + 24, replica);
+        std::snprintf(replica, sizeof replica, "ReplicaID='%.16s'", src.data() + 3);
+        WriteResource(job, src.data() + 24, replica);
         return true;
     }
     const std::string &alt = job.image.alt;
     if (context->editor_mode && !alt.empty() && src.size() > 4 && src.compare(0, 4, "cid:") == 0 &&
-        alt.compare(0, src.size() - 4, src, 4, std::string::npos) == 0) {
+        alt.compare(0, src.size() - 4, src.substr(4)) == 0) {
         const size_t from = alt.find(" from __");
         if (from != std::string::npos && alt.size() - from > 27) {
             std::snprintf(replica, sizeof replica, "ReplicaID='%.16s'", alt.c_str() + from + 8);
-            WriteResource(job, src.c_str() + 4, replica, false);
+            WriteResource(job, src.data() + 4, replica, false);
             return true;
         }
     }
@@ -637,7 +639,7 @@ bool IconOrResource(image_job &job) {
 
 void Resolve(image_job &job) {
     html_import_context *context = job.context;
-    const std::string &src = job.image.source;
+    const std::string_view src = job.image.source;
     if (PackageEntry(job) || DataUrl(job) || IconOrResource(job) || LocalFile(job) || MimePart(job)) return;
     if (Holds(src, "$File") && Holds(src, "?OpenElement") && !Holds(src, "FieldElemFormat")) {
         job.outcome.Note(AttachmentLink(job));
@@ -721,10 +723,10 @@ STATUS ImportHTMLGraphic(chunk_context *chunk, html_import_context *context, Nod
     Gather(job);
     if (job.image.source.empty()) return 0;
     if (!context->session->priv->html_package) {
-        std::string &src = job.image.source;
+        std::string_view &src = job.image.source;
         if (context->import_flags & 1) {
-            if (src.compare(0, 6, "../../") == 0) src.erase(0, 5);
-            else if (src.compare(0, 3, "../") == 0) src.erase(0, 2);
+            if (src.compare(0, 6, "../../") == 0) src.remove_prefix(5);
+            else if (src.compare(0, 3, "../") == 0) src.remove_prefix(2);
         }
         for (char *c = context->base_path; *c; ++c)
             if (*c == '\\') *c = '/';
@@ -732,12 +734,12 @@ STATUS ImportHTMLGraphic(chunk_context *chunk, html_import_context *context, Nod
     debug_level = CheckDebugLevel();
     const char *product = context->session->product_name;
     if (debug_level >= kDebugResolve) {
-        AddInLogMessageText("%s: Resolving image address '%s'", 0, product, job.image.source.c_str());
+        AddInLogMessageText("%s: Resolving image address '%s'", 0, product, job.image.source.data());
         if (job.image.source.compare(0, 4, "cid:") == 0) {
             const bool held = chunk->chunk && chunk->chunk->priv && chunk->chunk->priv->mime_images;
             AddInLogMessageText(held ? "%s: Possible image packets to match '%s'"
                                      : "%s: No image packets to match '%s'",
-                                0, product, job.image.source.c_str());
+                                0, product, job.image.source.data());
         }
     }
     const DWORD oom = context->out_of_memory;

@@ -15,6 +15,7 @@
 #define ZV_IMPORT_HTML_IMAGE_IMPORT_H
 
 #include <string>
+#include <string_view>
 
 #include "import/html/parse_tree.h"
 #include "zvp/types.h"
@@ -28,7 +29,7 @@ struct image_attributes {
     WORD height = 0;
     bool width_given = false;
     bool height_given = false;
-    std::string source;
+    std::string_view source;      /* the src attribute's text (NUL-terminated behind) */
     std::string map_name;
     bool border_present = false;  /* the element has a border attribute */
     short border_width = 0;       /* its value as an integer */
