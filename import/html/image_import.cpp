@@ -364,16 +364,35 @@ bool ViewImage(image_job &job, bool resourceDb) {
     return true;
 }
 
+// A zeroed property text of the session's pool; NULL (the image then ends: 263) without
+// memory.
+char *PropertyText(image_job &job, size_t size) {
+    char *text = reinterpret_cast<char *>(TavixAllocatePtr(SessionOf(job), __LINE__, kFileTag, static_cast<int>(size), 1));
+    if (!text) {
+        ReportImportOutOfMemory(job.context, __LINE__);
+        job.stop = true;
+    }
+    return text;
+}
+
+// "ImageWidth='%d' " and "ImageHeight='%d' " for the sizes that are set or given.
+void AppendSizes(const image_attributes &a, std::string *text) {
+    char number[48];
+    if (a.width || a.width_given) {
+        std::snprintf(number, sizeof number, "ImageWidth='%d' ", a.width);
+        *text += number;
+    }
+    if (a.height || a.height_given) {
+        std::snprintf(number, sizeof number, "ImageHeight='%d' ", a.height);
+        *text += number;
+    }
+}
+
 // The deferred storage link that loads the image from its URL later.
 STATUS WriteStorageLink(image_job &job) {
     image_attributes &a = job.image;
-    char *props = reinterpret_cast<char *>(
-        TavixAllocatePtr(SessionOf(job), __LINE__, kFileTag, static_cast<int>(kLinkPropertiesSize), 1));
-    if (!props) {
-        ReportImportOutOfMemory(job.context, __LINE__);
-        job.stop = true;
-        return kNoMemory;
-    }
+    char *props = PropertyText(job, kLinkPropertiesSize);
+    if (!props) return kNoMemory;
     std::string text;
     char value[ZV_SCRATCH_SIZE] = {0};
     const bool loadType = job.context->properties && ExtractProperty(job.context->properties, "LoadType=", value);
@@ -418,14 +437,7 @@ STATUS WriteStorageLink(image_job &job) {
         std::snprintf(number, sizeof number, "ImageHTMLClass='HBase%d;' ", a.height);
         text += number;
     }
-    if (a.width || a.width_given) {
-        std::snprintf(number, sizeof number, "ImageWidth='%d' ", a.width);
-        text += number;
-    }
-    if (a.height || a.height_given) {
-        std::snprintf(number, sizeof number, "ImageHeight='%d' ", a.height);
-        text += number;
-    }
+    AppendSizes(a, &text);
     text += BorderString(job, 0);
     std::snprintf(props, kLinkPropertiesSize, "%s", text.c_str());
     const DWORD oom = job.context->out_of_memory;
@@ -442,23 +454,10 @@ STATUS AttachmentLink(image_job &job) {
     const size_t at = src.find("$File");
     std::string name(at + 6 <= src.size() ? src.substr(at + 6) : "");
     name = name.substr(0, name.find('/'));
-    char *props = reinterpret_cast<char *>(
-        TavixAllocatePtr(SessionOf(job), __LINE__, kFileTag, static_cast<int>(kAttachmentPropertiesSize), 1));
-    if (!props) {
-        ReportImportOutOfMemory(job.context, __LINE__);
-        job.stop = true;
-        return kNoMemory;
-    }
+    char *props = PropertyText(job, kAttachmentPropertiesSize);
+    if (!props) return kNoMemory;
     std::string text;
-    char number[48];
-    if (a.width || a.width_given) {
-        std::snprintf(number, sizeof number, "ImageWidth='%d' ", a.width);
-        text += number;
-    }
-    if (a.height || a.height_given) {
-        std::snprintf(number, sizeof number, "ImageHeight='%d' ", a.height);
-        text += number;
-    }
+    AppendSizes(a, &text);
     if (!a.alt.empty()) text += "AltText='" + a.alt + "' ";
     if (!a.hspace.empty()) text += "HSpace='" + a.hspace + "' ";
     if (!a.vspace.empty()) text += "VSpace='" + a.vspace + "' ";
