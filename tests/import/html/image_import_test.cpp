@@ -360,7 +360,8 @@ TEST_F(ImageCopy, FramedPictureIsCopiedWithItsPairAndSized) {
     EXPECT_EQ(g->data[26], 2);
     EXPECT_EQ(g->data[27] & 1, 1);
     // The copy holds the picture's bytes.
-    for (const auto &r : Picture(true).Records()) {
+    const zvtest::RecordBuilder picture = Picture(true);
+    for (const auto &r : picture.Records()) {
         if (r.signature != SIG_CD_IMAGESEGMENT) continue;
         const record_storage *copied = First(SIG_CD_IMAGESEGMENT);
         EXPECT_EQ(zvtest::Bytes(copied->data, copied->data + copied->length), r.data);
@@ -369,7 +370,7 @@ TEST_F(ImageCopy, FramedPictureIsCopiedWithItsPairAndSized) {
     // A width alone leaves the size, unless zero sizes count.
     FreeList();
     ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" width=\"200\">"), 0);
-    EXPECT_EQ(Word(Graphic()->data + 8), Word(Picture(true).Records()[3].data.data() + 8));
+    EXPECT_EQ(Word(Graphic()->data + 8), Word(picture.Records()[3].data.data() + 8));
     FreeList();
     import->allow_zero_size = 1;
     ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" width=\"200\">"), 0);
