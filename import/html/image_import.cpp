@@ -264,8 +264,8 @@ std::string CurrentUnidText(const image_job &job) {
 }
 
 
-// Step 15: an attachment of a note named by UNID, perhaps a profile document's picture.
-// Returns false when the step does not apply (or may not read the note).
+// A profile picture: an attachment of a note named by UNID, perhaps a profile document's picture.
+// Returns false when the source is not of this form (or may not read the note).
 bool ProfileImage(image_job &job) {
     const std::string_view src = job.image.source;
     const size_t zero = src.find("/0/");
@@ -309,7 +309,7 @@ bool ProfileImage(image_job &job) {
     return true;
 }
 
-// Steps 16 and 17: an attachment of the note an image view lists under a key.
+// An image view: an attachment of the note an image view lists under a key.
 bool ViewImage(image_job &job, bool resourceDb) {
     const std::string_view src = job.image.source;
     const std::string view = job.context->image_view;
@@ -447,7 +447,7 @@ STATUS WriteStorageLink(image_job &job) {
     return 0;
 }
 
-// Step 13: an attachment of this note by URL, as a storage link to the attachment.
+// An attachment of this note by URL, as a storage link to the attachment.
 STATUS AttachmentLink(image_job &job) {
     const image_attributes &a = job.image;
     const std::string_view src = a.source;
@@ -468,7 +468,7 @@ STATUS AttachmentLink(image_job &job) {
     return 0;
 }
 
-// Step 2: a data: URL. True when the step applies.
+// A data: URL. True when the source is one.
 bool DataUrl(image_job &job) {
     const std::string_view src = job.image.source;
     if (!Begins(src, "data:")) return false;
@@ -493,7 +493,7 @@ bool DataUrl(image_job &job) {
     return true;
 }
 
-// Step 1: an entry of the open package. True when the step applies.
+// An entry of the open package. True when the source names one.
 bool PackageEntry(image_job &job) {
     zipstorage *package = SessionOf(job)->priv->html_package;
     const std::string_view src = job.image.source;
@@ -506,7 +506,7 @@ bool PackageEntry(image_job &job) {
     return true;
 }
 
-// Step 12: a MIME image part by Content-ID or name.
+// A MIME image part by Content-ID or name.
 bool MimePart(image_job &job) {
     const std::string_view src = job.image.source;
     TavixRTChunk *chunk = job.chunk ? job.chunk->chunk : nullptr;
@@ -525,7 +525,7 @@ bool MimePart(image_job &job) {
     return true;
 }
 
-// Step 11: a local file, read only inside the directory the base path names.
+// A local file, read only inside the directory the base path names.
 bool LocalFile(image_job &job) {
     const std::string_view src = job.image.source;
     const std::string base = job.context->base_path;
@@ -553,7 +553,7 @@ bool LocalFile(image_job &job) {
     return true;
 }
 
-// Steps 3 to 10: the link icons and image resources. True when a step applied.
+// The link icons and image resources. True when one of these forms applied.
 bool IconOrResource(image_job &job) {
     html_import_context *context = job.context;
     const std::string_view src = job.image.source;
