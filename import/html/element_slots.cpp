@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "import/html/border_settings.h"
+#include "import/html/image_import.h"
 #include "import/html/import_context.h"
 #include "import/html/table_grid.h"
 #include "import/html/table_cells.h"
@@ -15,7 +16,7 @@
 html_element_slots gHtmlElementSlots = {
     &CopyTranslatedTextNode,
     nullptr,  // links
-    nullptr,  // images
+    &ImportHTMLGraphic,
     &GenerateSparseTableSlot,
     &CountParsedRowsAndColumns,
     &CheckParsedRowsAndColumnsForSpans,
