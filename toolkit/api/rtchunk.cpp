@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "render/mime/mime_inline.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_definition.h"
 #include "toolkit/chunk/row_sort.h"
@@ -91,6 +92,7 @@ TavixRTChunk::~TavixRTChunk() {
             handle = NULLHANDLE;
         }
         FreeMimeImages(priv->mime_images);
+        FreeMimeImagePackets(priv->mime_packets);
         delete priv;
         priv = nullptr;
     }

@@ -36,6 +36,8 @@ typedef WORD (*QueryExportNamesProc)(TavixRTChunk *chunk, const char *descriptor
 
 /* One image part taken from a MIME body while it is turned into rich text; owns its
  * data and texts (array new). */
+struct mime_image_packet;
+
 struct rtchunk_mime_image {
     BYTE *data;
     DWORD length;
@@ -61,6 +63,9 @@ public:
     BYTE *control_record;
     BYTE *idname_record;
     rtchunk_mime_image *mime_images;  /* owned */
+    /* The image parts of the MIME body being converted, which "cid:" sources of imported
+     * HTML resolve against (mime_image_packet, render/mime/mime_inline.h); owned. */
+    mime_image_packet *mime_packets;
     xml_properties *render_options;   /* the render in progress, or NULL */
     DWORD single_target;          /* every clause selects one occurrence (ParseDefinition) */
     ActOnTextProc act_on_text;
