@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "emit_fixture.h"
 #include "import/html/html_processing.h"
+#include "import/html/record_list.h"
 #include "import/html/import_entries.h"
 #include "import/html/import_services.h"
 #include "import/html/parser.h"
@@ -357,6 +359,29 @@ TEST_F(ImportEntries, ALoadedContextIsConvertedOnceThenFreed) {
     small.capacity = sizeof few;
     small.data = few;
     EXPECT_EQ(ImportHTMLInline("<p>x</p>", 0, nullptr, &work, &small, HTML_INLINE_LOAD), 263);
+}
+
+// A line size past the general text buffer is cut to it: a longer line comes in pieces and
+// nothing is written past the buffer (the records go to an import's list here).
+TEST_F(EmitTest, TextFileLinesAreCutToTheTextBuffer) {
+    const std::string path = env.path("long.txt");
+    zvtest::WriteFile(path, std::string(70000, 'x') + "\nend");
+    ctx->paragraph_record[0] = static_cast<BYTE>(SIG_CD_PARAGRAPH);
+    ctx->paragraph_record[1] = 2;
+    RouteWriterToImport(&ctx->writer, import);
+    ASSERT_EQ(ImportTextFile(path.c_str(), 0xFFFF, ctx.get()), NOERROR);
+    RouteWriterToImport(&ctx->writer, nullptr);
+    size_t xs = 0, paragraphs = 0;
+    std::string last;
+    for (record_storage *r : Records()) {
+        if (r->signature == SIG_CD_PARAGRAPH) ++paragraphs;
+        if (r->signature != SIG_CD_TEXT) continue;
+        last = TextOf(r);
+        xs += static_cast<size_t>(std::count(last.begin(), last.end(), 'x'));
+    }
+    EXPECT_EQ(xs, 70000u);
+    EXPECT_EQ(last, "end");
+    EXPECT_EQ(paragraphs, 2u);  // after the first piece, and before "end"
 }
 
 }  // namespace

@@ -233,6 +233,30 @@ TEST_F(MimeImport, CidImagesGoToDiskAndThePartStillReads) {
     }
 }
 
+// The HTML export of such a mail: the page names the image file beside it, and the mail's
+// header comes right after the body start tag.
+TEST_F(MimeImport, TheHtmlExportOfAMailPointsAtItsImages) {
+    Mail({"Content-Type: text/html; charset=utf-8\n\n<p>see <img src=\"cid:pic2\" alt=\"p\"></p>",
+          "Content-Type: image/gif\nContent-Transfer-Encoding: base64\nContent-ID: <pic2>\n"
+          "Content-Disposition: inline\n\nR0lGODlhAQABAAAAACw="});
+    SetText("Subject", "Greetings");
+    const std::string dir = env.path("page") + "/";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    BindMime();
+    FILE *page = std::fopen((dir + "mail.htm").c_str(), "w+b");
+    ASSERT_NE(page, nullptr);
+    item->SaveAsHTMLInternal((dir + "mail.htm").c_str(), "HTML", ("BasePathname='" + dir + "'").c_str(), 0, nullptr,
+                             nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, page, nullptr, nullptr);
+    std::fclose(page);
+    const std::string html = zvtest::ReadFile(dir + "mail.htm");
+    EXPECT_NE(html.find("src=\"pic2.gif\""), std::string::npos) << html;
+    EXPECT_EQ(zvtest::ReadFile(dir + "pic2.gif").substr(0, 6), "GIF89a");
+    const size_t body = html.find("<body>");
+    ASSERT_NE(body, std::string::npos) << html;
+    EXPECT_NE(html.find("Greetings", body), std::string::npos) << html;
+    EXPECT_LT(html.find("Greetings", body), html.find("<p>", body)) << html;
+}
+
 class Synchronize : public MimeImport {
 protected:
     std::string Link(const std::string &file) {
