@@ -29,6 +29,21 @@ std::string Message(const std::vector<std::string> &parts) {
     for (const std::string &p : parts) m += "--b1\n" + p + "\n";
     return m + "--b1--\n";
 }
+// Base64 of the bytes, one line.
+std::string Base64(const std::string &bytes) {
+    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const unsigned v = static_cast<BYTE>(bytes[i]) << 16 |
+                           (i + 1 < bytes.size() ? static_cast<BYTE>(bytes[i + 1]) << 8 : 0) |
+                           (i + 2 < bytes.size() ? static_cast<BYTE>(bytes[i + 2]) : 0);
+        out += k[v >> 18 & 63];
+        out += k[v >> 12 & 63];
+        out += i + 1 < bytes.size() ? k[v >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? k[v & 63] : '=';
+    }
+    return out;
+}
 const char kHtmlUtf8[] = "Content-Type: text/html; charset=utf-8\n\n";
 const char kPlain[] = "Content-Type: text/plain; charset=utf-8\n\n";
 
@@ -184,36 +199,14 @@ TEST_F(MimeImport, AnotherCharsetComesThroughAsPlatformText) {
 // charset and transfer encoding.
 TEST_F(MimeImport, CidImagesGoToDiskAndThePartStillReads) {
     const std::string jpeg = "\xFF\xD8\xFF\xE0" + std::string(60, 'j');
-    std::string b64;
-    {
-        static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (size_t i = 0; i < jpeg.size(); i += 3) {
-            const unsigned v = (BYTE)jpeg[i] << 16 | (i + 1 < jpeg.size() ? (BYTE)jpeg[i + 1] << 8 : 0) |
-                               (i + 2 < jpeg.size() ? (BYTE)jpeg[i + 2] : 0);
-            b64 += k[v >> 18 & 63];
-            b64 += k[v >> 12 & 63];
-            b64 += i + 1 < jpeg.size() ? k[v >> 6 & 63] : '=';
-            b64 += i + 2 < jpeg.size() ? k[v & 63] : '=';
-        }
-    }
+    const std::string b64 = Base64(jpeg);
     for (const char *transfer : {"quoted-printable", "base64"}) {
         SCOPED_TRACE(transfer);
         NSFItemDelete(note, "Body", 4);
         const std::string html = "<p>caf\xE9 <img src=\"cid:pic1@x\" alt=\"p\"></p>";
-        std::string encoded;
-        if (std::string(transfer) == "base64") {
-            static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-            for (size_t i = 0; i < html.size(); i += 3) {
-                const unsigned v = (BYTE)html[i] << 16 | (i + 1 < html.size() ? (BYTE)html[i + 1] << 8 : 0) |
-                                   (i + 2 < html.size() ? (BYTE)html[i + 2] : 0);
-                encoded += k[v >> 18 & 63];
-                encoded += k[v >> 12 & 63];
-                encoded += i + 1 < html.size() ? k[v >> 6 & 63] : '=';
-                encoded += i + 2 < html.size() ? k[v & 63] : '=';
-            }
-        } else {
-            encoded = "<p>caf=E9 <img src=3D\"cid:pic1@x\" alt=3D\"p\"></p>";
-        }
+        const std::string encoded = std::string(transfer) == "base64"
+                                        ? Base64(html)
+                                        : "<p>caf=E9 <img src=3D\"cid:pic1@x\" alt=3D\"p\"></p>";
         Mail({std::string("Content-Type: text/html; charset=ISO-8859-1\nContent-Transfer-Encoding: ") + transfer +
                   "\n\n" + encoded,
               "Content-Type: image/jpeg; name=\"photo.jpg\"\nContent-Transfer-Encoding: base64\n"
