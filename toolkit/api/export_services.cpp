@@ -69,8 +69,8 @@ STATUS ExportItemFileResource(TavixRTItem *item, const char *fileName) {
     return item ? ExportFileResource(item->Handle, fileName) : RTITEM_STATUS_FAILED;
 }
 
-STATUS ConvertItemCIDToDisk(TavixRTItem *item, const char *) {
-    return ReportUnavailable(item ? item->session : nullptr, "Saving the parts of a MIME body to disk");
+STATUS ConvertItemCIDToDisk(TavixRTItem *item, const char *directory) {
+    return item ? item->ConvertCIDToDisk(directory, nullptr) : 257;
 }
 
 STATUS WriteItemCalendar(TavixRTItem *item, char *output, DWORD room, FILE *file, WORD formKind,

@@ -180,9 +180,30 @@ public:
     STATUS CopyItem(const char *server, const char *path, NOTEID noteId, const char *name, DWORD unused);
     /* Writes the records of an empty rich-text item under the item's name. */
     STATUS CreateBlankRichTextItem();
-    /* Converts the named MIME item of the note to rich text in place (MIME import). */
+    /* ---- MIME and HTML bodies into rich text (rtitem_mime_import.cpp). ---- */
+    /* Converts the named MIME item of the note to rich text in place: the HTML part through
+     * the importer (property string, else the part's charset options), else the plain-text
+     * part as text; attachments the HTML no longer refers to are detached unless
+     * "$AKSynchAtt" names them. 14409 (item not connected, body still MIME) for content the
+     * importer does not take; 0 otherwise, also when nothing was converted. */
     STATUS ConvertFromMIMEBackend(NOTEHANDLE note, const char *name, const char *text1, DWORD number,
                                   const char *text2, WORD flags);
+    /* Makes the item rich text from the HTML held in the note's item htmlItem (properties:
+     * length 0 for NUL-terminated; a local resource prefix of prefixLength characters is
+     * added as LocalResourcePrefix=; UseStyleSheet= names a file resource whose rules apply).
+     * The default chunk's status, or 257 when an item cannot be bound or loaded. */
+    STATUS ConvertFromHTMLBackend(NOTEHANDLE note, const char *htmlItem, const char *properties,
+                                  DWORD propertiesLength, const char *prefix, DWORD prefixLength);
+    /* Writes the MIME body's inline attachments and images into the directory and points
+     * the HTML part's "cid:" references at the files; *changed (may be NULL) is 1 when the
+     * part was written back. 0 after a rewrite, else the last extraction's status; 263. */
+    STATUS ConvertCIDToDisk(const char *directory, int *changed);
+    /* Brings the attachment links of the MIME body's HTML part and the note's attachments
+     * together: links re-pointed to similar names, attachments whose added link went
+     * detached, links added (and named in "$AKSynchAtt") for the others; the part is written
+     * back. *changed is 1 when links changed or were added. 0 after a write-back, else the
+     * status of the last step; 263. */
+    STATUS SynchronizeAttachments(DWORD unused, WORD charset, int *changed);
 
     /* ---- Commit, save and copies (rtitem_commit.cpp). ---- */
     /* Writes the loaded records back as the item's value and drops them; never saves. */

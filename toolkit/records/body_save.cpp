@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "import/html/rebuild_mime_part.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/records/canonical.h"
@@ -15,7 +16,8 @@
 #include "zvp/ods.h"
 #include "zvp/status.h"
 
-MimeHtmlPartRebuilder gRebuildMimeHtmlPart = nullptr;
+// The importer's rebuilder, in the same library: naming it here links it in.
+MimeHtmlPartRebuilder gRebuildMimeHtmlPart = &RebuildMimeHtmlPart;
 
 namespace {
 

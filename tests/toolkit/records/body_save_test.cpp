@@ -190,6 +190,7 @@ TEST_F(SaveTest, MimePartsAreWrittenBackPartByPart) {
     EXPECT_EQ(Values(), parts);
 
     // With one, the HTML parts are rebuilt by the importer's hook.
+    const MimeHtmlPartRebuilder importers = gRebuildMimeHtmlPart;
     gRebuildMimeHtmlPart = &CountingRebuilder;
     rebuilt = 0;
     int tree = 0;
@@ -197,7 +198,7 @@ TEST_F(SaveTest, MimePartsAreWrittenBackPartByPart) {
     body->html_document = &tree;
     NSFItemDelete(note, "Body", 4);
     EXPECT_EQ(SaveBodyItems(body, item), 0);
-    gRebuildMimeHtmlPart = nullptr;
+    gRebuildMimeHtmlPart = importers;
     body->html_document = nullptr;
     EXPECT_EQ(rebuilt, 1);
     auto values = Values();

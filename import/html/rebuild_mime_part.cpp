@@ -1,0 +1,249 @@
+// The HTML part of a MIME body written back from its rewritten parse tree: the tree printed
+// behind the part's loaded boundary and headers, in the part's own character set and
+// transfer encoding, so that the part still reads back as its headers say. A printed part
+// too long for one item goes into an attachment that the part names.
+#include "import/html/rebuild_mime_part.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "import/html/output_stream.h"
+#include "import/html/parser.h"
+#include "import/html/printer.h"
+#include "render/mime/charsets.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/encode/base64.h"
+#include "toolkit/records/body_context.h"
+#include "toolkit/session/session.h"
+#include "zvp/charset.h"
+#include "zvp/item.h"
+#include "zvp/memory.h"
+#include "zvp/object.h"
+#include "zvp/ods.h"
+#include "zvp/status.h"
+
+namespace {
+
+constexpr DWORD kPartBlock = 63358;
+constexpr WORD kSpillEncoding = 0x0900;
+constexpr DWORD kSpillFlags = MIME_PART_BODY_IN_DBOBJECT | MIME_PART_SHARED_DBOBJECT;
+constexpr int kSpillNames = 1999;
+constexpr size_t kQpLine = 76;
+// LMBCS is translated in pieces cut after a '>' or line end, at most this long.
+constexpr size_t kPiece = 16384;
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char &c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return out;
+}
+
+// The value of a header parameter or header ("charset=", "content-transfer-encoding:"),
+// lower case, up to a blank, quote, ';' or line end.
+std::string HeaderValue(const std::string &lowered, const char *key) {
+    size_t at = lowered.find(key);
+    if (at == std::string::npos) return "";
+    at += std::strlen(key);
+    while (at < lowered.size() && (lowered[at] == ' ' || lowered[at] == '\t' || lowered[at] == '"' || lowered[at] == '\''))
+        ++at;
+    size_t end = at;
+    while (end < lowered.size() && !std::strchr(" \t\"';\r\n", lowered[end])) ++end;
+    return lowered.substr(at, end - at);
+}
+
+// LMBCS text into the character set, piece by piece.
+std::string FromLmbcs(const std::string &text, WORD csid) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        size_t n = std::min(kPiece, text.size() - at);
+        if (at + n < text.size()) {
+            const size_t cut = text.find_last_of(">\n", at + n - 1);
+            if (cut != std::string::npos && cut >= at) n = cut + 1 - at;
+        }
+        out += ConvertFromLMBCSText(std::string_view(text).substr(at, n), csid);
+        at += n;
+    }
+    return out;
+}
+
+std::string Base64Lines(ZADLsiSession *session, const std::string &bytes) {
+    if (bytes.empty()) return bytes;
+    const DWORD length = Base64StreamLengthFromBuffer(reinterpret_cast<const BYTE *>(bytes.data()),
+                                                      static_cast<DWORD>(bytes.size()), B64_MODE_CRLF, 1);
+    std::string out(length + 1, '\0');
+    const DWORD n = GenerateBase64StreamFromBuffer(session, out.data(), reinterpret_cast<const BYTE *>(bytes.data()),
+                                                   static_cast<DWORD>(bytes.size()), nullptr, B64_MODE_CRLF, 1);
+    out.resize(n);
+    return out;
+}
+
+// Quoted-printable with CR LF line ends and soft breaks before 76 characters; "=", bytes
+// outside printable ASCII and a blank before a line end are escaped.
+std::string QuotedPrintable(const std::string &bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    size_t column = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\n' || (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) {
+            if (c == '\r') ++i;
+            out += "\r\n";
+            column = 0;
+            continue;
+        }
+        const bool lineEnds = i + 1 == bytes.size() || bytes[i + 1] == '\n' || bytes[i + 1] == '\r';
+        const bool plain = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !lineEnds);
+        const size_t width = plain ? 1 : 3;
+        if (column + width > kQpLine - 1) {
+            out += "=\r\n";
+            column = 0;
+        }
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '=';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+        column += width;
+    }
+    return out;
+}
+
+// The printed tree: every top-level node from the first, the session's text right after
+// the body start tag. A print that spilled into a file is read back and the file removed.
+bool PrintTree(body_context *body, TavixRTItem *item, int encoding, std::string *printed) {
+    auto *context = static_cast<html_import_context *>(body->html_document);
+    ZADLsiSession *session = item->session;
+    std::string buffer(kPartBlock, '\0');
+    Out out{};
+    if (!OpenOutputForText(&out, buffer.data(), static_cast<DWORD>(buffer.size()))) return false;
+    out.encoding = encoding;
+    if (session && session->text_buffer[0]) out.extra_text = session->text_buffer;
+    for (Node *n = static_cast<Node *>(body->html_first_node); n; n = n->next)
+        PPrintXMLTree(&out, 0, 0, context->lexer, n);
+    if (session) {
+        session->text_buffer[0] = '\0';
+        session->text_length = 0;
+    }
+    if (!out.fp) {
+        printed->assign(buffer.data(), out.length);
+        return out.dropped == 0;
+    }
+    std::fflush(out.fp);
+    std::rewind(out.fp);
+    printed->clear();
+    char block[8192];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, out.fp)) > 0) printed->append(block, n);
+    std::fclose(out.fp);
+    std::remove(out.spill_path);
+    return true;
+}
+
+// Writes the bytes into a new spill file of the temporary directory; its name and path.
+bool WriteSpill(const std::string &bytes, std::string *name, std::string *path) {
+    for (int i = 0; i <= kSpillNames; ++i) {
+        char candidate[32];
+        if (i == 0) std::snprintf(candidate, sizeof candidate, "$MIME_PART");
+        else std::snprintf(candidate, sizeof candidate, "$MIME_PART_%d", i);
+        const std::string full = std::string(temp_directory) + candidate;
+        const int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+            if (w <= 0) break;
+            done += static_cast<size_t>(w);
+        }
+        close(fd);
+        if (done != bytes.size()) {
+            std::remove(full.c_str());
+            return false;
+        }
+        *name = candidate;
+        *path = full;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+STATUS RebuildMimeHtmlPart(body_context *body, TavixRTItem *item, const item_segment *segment, BOOL *abort) {
+    auto *context = body ? static_cast<html_import_context *>(body->html_document) : nullptr;
+    const WORD headerSize = ODSLength(ODS_MIME_PART);
+    if (!context || !context->lexer || !item || !segment->buffer || segment->length < 2u + headerSize) {
+        *abort = TRUE;
+        return 257;
+    }
+    MIME_PART part{};
+    void *at = segment->buffer + 2;
+    ODSReadMemory(&at, ODS_MIME_PART, &part, 1);
+    const DWORD fixed = 2u + headerSize;
+    const DWORD boundaryLength = std::min<DWORD>(part.BoundaryLen, segment->length - fixed);
+    const DWORD headersLength = std::min<DWORD>(part.HeadersLen, segment->length - fixed - boundaryLength);
+    const std::string boundaryAndHeaders(reinterpret_cast<const char *>(segment->buffer + fixed),
+                                         boundaryLength + headersLength);
+    const std::string headers = Lower(std::string_view(boundaryAndHeaders).substr(boundaryLength));
+    const std::string charset = HeaderValue(headers, "charset=");
+    const std::string transfer = HeaderValue(headers, "content-transfer-encoding:");
+
+    // A tree parsed raw holds the platform's text: printed as it is, then translated into
+    // the part's character set. A tree parsed as UTF-8 prints UTF-8, or references for
+    // what an ASCII part cannot hold.
+    const bool raw = context->lexer->encoding == ENC_RAW;
+    const bool ascii = charset.find("ascii") != std::string::npos;
+    std::string printed;
+    if (!PrintTree(body, item, raw ? ENC_RAW : ascii ? ENC_ASCII : ENC_UTF8, &printed)) {
+        *abort = TRUE;
+        return 263;
+    }
+    if (raw) printed = FromLmbcs(printed, CSIDFromString(charset.c_str(), NLS_CS_UTF8));
+    if (transfer == "base64") printed = Base64Lines(item->session, printed);
+    else if (transfer == "quoted-printable") printed = QuotedPrintable(printed);
+
+    const DWORD room = kPartBlock - fixed - boundaryLength - headersLength;
+    std::string partBody = printed;
+    part.Flags &= ~kSpillFlags;
+    std::string spillName, spillPath;
+    if (printed.size() > room) {
+        if (!WriteSpill(printed, &spillName, &spillPath)) {
+            *abort = TRUE;
+            return 257;
+        }
+        const STATUS attached = NSFNoteAttachFile(body->note, "$FILE", 5, spillPath.c_str(), spillName.c_str(),
+                                                  kSpillEncoding);
+        std::remove(spillPath.c_str());
+        if (attached) {
+            *abort = TRUE;
+            return attached;
+        }
+        partBody = spillName;
+        part.Flags |= kSpillFlags;
+    }
+    part.ByteCount = static_cast<WORD>(partBody.size() + boundaryLength + headersLength);
+    std::string value(2u + headerSize, '\0');
+    std::memcpy(value.data(), segment->buffer, 2);
+    void *out = value.data() + 2;
+    ODSWriteMemory(&out, ODS_MIME_PART, &part, 1);
+    value += boundaryAndHeaders;
+    value += partBody;
+    if (value.size() & 1) value += '\0';
+    const char *name = body->item_name ? body->item_name : "";
+    return NSFItemAppend(body->note, 0, name, static_cast<WORD>(std::strlen(name)), TYPE_MIME_PART, value.data() + 2,
+                         static_cast<DWORD>(value.size() - 2));
+}
+
+void AttachParsedHtmlToBody(body_context *body, html_import_context *context) {
+    if (!body) return;
+    body->html_document = context;
+    body->html_first_node = context && context->document ? context->document->content : nullptr;
+}

@@ -1,0 +1,336 @@
+// MIME and HTML bodies into rich text, on mails read from small message files: the HTML
+// part converted (or the plain-text part as text), content the importer does not take kept
+// as MIME, attachments the HTML does not name detached unless listed; cid images written to
+// a folder with the HTML part pointing at them and still in its own charset and transfer
+// encoding; attachment links reconciled with the attachments; an HTML item converted.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "render/mime/mime_extract.h"
+#include "render/mime/mime_fixture.h"
+#include "render/mime/mime_import.h"
+#include "toolkit/api/item_export.h"
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/html_import_entry.h"
+#include "toolkit/encode/attachments.h"
+#include "tools/cddecode/cddecode.h"
+#include "zvp/object.h"
+
+namespace {
+
+// A message with the given parts (each "headers\n\nbody"), as a mail file holds it.
+std::string Message(const std::vector<std::string> &parts) {
+    std::string m =
+        "From a@x.example Mon Jan  1 00:00:00 2024\nFrom: a@x.example\nSubject: s\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\n\n";
+    for (const std::string &p : parts) m += "--b1\n" + p + "\n";
+    return m + "--b1--\n";
+}
+// Base64 of the bytes, one line.
+std::string Base64(const std::string &bytes) {
+    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const unsigned v = static_cast<BYTE>(bytes[i]) << 16 |
+                           (i + 1 < bytes.size() ? static_cast<BYTE>(bytes[i + 1]) << 8 : 0) |
+                           (i + 2 < bytes.size() ? static_cast<BYTE>(bytes[i + 2]) : 0);
+        out += k[v >> 18 & 63];
+        out += k[v >> 12 & 63];
+        out += i + 1 < bytes.size() ? k[v >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? k[v & 63] : '=';
+    }
+    return out;
+}
+const char kHtmlUtf8[] = "Content-Type: text/html; charset=utf-8\n\n";
+const char kPlain[] = "Content-Type: text/plain; charset=utf-8\n\n";
+
+class MimeImport : public MimeNoteTest {
+protected:
+    void TearDown() override {
+        delete item;
+        MimeNoteTest::TearDown();
+    }
+    // The message read into the note (saved) as MIME parts of "Body".
+    void Mail(const std::vector<std::string> &parts) {
+        const std::string path = env.path("in.eml");
+        zvtest::WriteFile(path, Message(parts));
+        ASSERT_EQ(ImportMIMEFile(session.get(), db, note, path.c_str(), nullptr), NOERROR);
+    }
+    void Attach(const char *name, const std::string &content) {
+        const std::string path = env.path(name);
+        zvtest::WriteFile(path, content);
+        ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, path.c_str(), name, 0), NOERROR);
+    }
+    std::vector<std::string> Attachments() {
+        attachment_info *chain = nullptr;
+        CreateAttachmentChain(session.get(), note, 0, &chain, 0);
+        std::vector<std::string> out;
+        for (attachment_info *a = chain; a; a = a->next) out.push_back(a->stored_name);
+        FreeAttachmentChain(chain);
+        return out;
+    }
+    WORD BodyType() {
+        WORD type = 0;
+        NSFItemInfo(note, "Body", 4, nullptr, &type, nullptr, nullptr);
+        return type;
+    }
+    // The rich-text "Body" decoded.
+    std::string Decoded() {
+        std::string out;
+        BLOCKID id{}, value{};
+        DWORD length = 0;
+        for (STATUS s = NSFItemInfo(note, "Body", 4, &id, nullptr, &value, &length); s == NOERROR;) {
+            auto *p = static_cast<BYTE *>(OSLockObject(value.pool)) + value.block;
+            out += cddecode::DecodeCompositeValue(p, length);
+            OSUnlockObject(value.pool);
+            s = NSFItemInfoNext(note, id, "Body", 4, &id, nullptr, &value, &length);
+        }
+        return out;
+    }
+    // Binds an item to the note's MIME "Body", converting it.
+    STATUS Convert() {
+        item = new TavixRTItem(session.get());
+        return item->ConnectBackend(note, "Body", 0);
+    }
+    // Binds an item to the MIME body as it is.
+    void BindMime() {
+        item = new TavixRTItem(session.get());
+        ASSERT_EQ(item->ConnectMimeBackend(note, "Body", 0, nullptr), NOERROR);
+    }
+    // The HTML part as the extraction reads it back.
+    std::string HtmlPart() {
+        char *text = nullptr;
+        DWORD length = 0;
+        EXPECT_EQ(ExtractMimePart(note, "Body", "text/html", &text, &length, nullptr), NOERROR);
+        std::string out = text ? std::string(text, length) : "";
+        delete[] text;
+        return out;
+    }
+
+    TavixRTItem *item = nullptr;
+};
+
+TEST_F(MimeImport, TheHtmlPartIsConvertedBeforeThePlainOne) {
+    Mail({std::string(kPlain) + "plain words", std::string(kHtmlUtf8) + "<p>Hello <b>HTML</b></p>"});
+    ASSERT_EQ(Convert(), NOERROR);
+    EXPECT_EQ(BodyType(), TYPE_COMPOSITE);
+    EXPECT_TRUE(item->IsConnected);
+    const std::string body = Decoded();
+    EXPECT_NE(body.find("face1/bold/10pt/color0 text=\"HTML\""), std::string::npos) << body;
+    EXPECT_EQ(body.find("plain words"), std::string::npos);
+}
+
+TEST_F(MimeImport, PlainTextIsAppendedInPiecesAndKeepsTheAttachments) {
+    std::string words;
+    while (words.size() < 9000) words += "word" + std::to_string(words.size()) + " ";
+    Mail({std::string(kPlain) + words});
+    Attach("keep.txt", "kept");
+    ASSERT_EQ(Convert(), NOERROR);
+    EXPECT_EQ(BodyType(), TYPE_COMPOSITE);
+    std::string texts;
+    for (size_t at = Decoded().find("text=\""); at != std::string::npos;) {
+        const std::string body = Decoded();
+        const size_t end = body.find("\"\n", at);
+        texts += body.substr(at + 6, end - at - 6);
+        at = body.find("text=\"", end);
+    }
+    EXPECT_NE(texts.find("word0 "), std::string::npos);
+    EXPECT_NE(texts.find(words.substr(words.size() - 20, 19)), std::string::npos);
+    EXPECT_EQ(Attachments(), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(MimeImport, ContentTheImporterDoesNotTakeStaysMime) {
+    std::string nested;
+    for (int i = 0; i < 9; ++i) nested += "<table><tr><td>";
+    nested += "deep";
+    for (int i = 0; i < 9; ++i) nested += "</td></tr></table>";
+    const std::vector<std::vector<std::string>> mails = {
+        {std::string(kHtmlUtf8) + nested},
+        {std::string(kHtmlUtf8) + "<p>x</p>",
+         "Content-Type: image/svg+xml\nContent-ID: <s1>\nContent-Disposition: inline\n\n<svg/>"},
+    };
+    for (const auto &parts : mails) {
+        NSFItemDelete(note, "Body", 4);
+        Mail(parts);
+        delete item;
+        EXPECT_EQ(Convert(), 14409);
+        EXPECT_EQ(BodyType(), TYPE_MIME_PART);
+        EXPECT_FALSE(item->IsConnected);
+        EXPECT_FALSE(session->CachedStuffExists("CONTEXT8"));
+    }
+}
+
+TEST_F(MimeImport, AttachmentsTheHtmlDoesNotNameGoUnlessListed) {
+    Mail({std::string(kHtmlUtf8) + "<p>no links</p>"});
+    Attach("a.txt", "a");
+    Attach("b.txt", "b");
+    ASSERT_EQ(Convert(), NOERROR);
+    EXPECT_TRUE(Attachments().empty());
+
+    NSFItemDelete(note, "Body", 4);
+    Mail({std::string(kHtmlUtf8) + "<p>no links</p>"});
+    Attach("a.txt", "a");
+    Attach("b.txt", "b");
+    SetList("$AKSynchAtt", {"A.TXT", "b.txt"});
+    delete item;
+    ASSERT_EQ(Convert(), NOERROR);
+    EXPECT_EQ(Attachments(), (std::vector<std::string>{"a.txt", "b.txt"}));
+
+    // A failed import marks nothing: nothing is detached after it.
+    NSFItemDelete(note, "Body", 4);
+    NSFItemDelete(note, "$AKSynchAtt", 11);
+    Mail({std::string(kHtmlUtf8) + "<p class=\"x>broken</p>"});
+    delete item;
+    Convert();
+    EXPECT_EQ(Attachments(), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(MimeImport, AnotherCharsetComesThroughAsPlatformText) {
+    Mail({"Content-Type: text/html; charset=ISO-8859-1\nContent-Transfer-Encoding: quoted-printable\n\n"
+          "<p>caf=E9</p>"});
+    ASSERT_EQ(Convert(), NOERROR);
+    EXPECT_NE(Decoded().find("text=\"caf\\x82\""), std::string::npos) << Decoded();
+}
+
+// A cid image written beside the export and the part pointing at it; the part keeps its
+// charset and transfer encoding.
+TEST_F(MimeImport, CidImagesGoToDiskAndThePartStillReads) {
+    const std::string jpeg = "\xFF\xD8\xFF\xE0" + std::string(60, 'j');
+    const std::string b64 = Base64(jpeg);
+    for (const char *transfer : {"quoted-printable", "base64"}) {
+        SCOPED_TRACE(transfer);
+        NSFItemDelete(note, "Body", 4);
+        const std::string html = "<p>caf\xE9 <img src=\"cid:pic1@x\" alt=\"p\"></p>";
+        const std::string encoded = std::string(transfer) == "base64"
+                                        ? Base64(html)
+                                        : "<p>caf=E9 <img src=3D\"cid:pic1@x\" alt=3D\"p\"></p>";
+        Mail({std::string("Content-Type: text/html; charset=ISO-8859-1\nContent-Transfer-Encoding: ") + transfer +
+                  "\n\n" + encoded,
+              "Content-Type: image/jpeg; name=\"photo.jpg\"\nContent-Transfer-Encoding: base64\n"
+              "Content-ID: <pic1@x>\nContent-Disposition: inline; filename=\"photo.jpg\"\n\n" + b64});
+        const std::string dir = env.path(std::string("out-") + transfer);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        delete item;
+        BindMime();
+        int changed = 0;
+        ASSERT_EQ(item->ConvertCIDToDisk((dir + "/").c_str(), &changed), NOERROR);
+        EXPECT_EQ(changed, 1);
+        // The image is named by its content id.
+        EXPECT_EQ(zvtest::ReadFile(dir + "/pic1@x.jpg"), jpeg);
+        const std::string part = HtmlPart();
+        EXPECT_NE(part.find("src=\"pic1@x.jpg\""), std::string::npos) << part;
+        EXPECT_NE(part.find("caf\x82"), std::string::npos) << part;
+    }
+}
+
+// The HTML export of such a mail: the page names the image file beside it, and the mail's
+// header comes right after the body start tag.
+TEST_F(MimeImport, TheHtmlExportOfAMailPointsAtItsImages) {
+    Mail({"Content-Type: text/html; charset=utf-8\n\n<p>see <img src=\"cid:pic2\" alt=\"p\"></p>",
+          "Content-Type: image/gif\nContent-Transfer-Encoding: base64\nContent-ID: <pic2>\n"
+          "Content-Disposition: inline\n\nR0lGODlhAQABAAAAACw="});
+    SetText("Subject", "Greetings");
+    const std::string dir = env.path("page") + "/";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    BindMime();
+    FILE *page = std::fopen((dir + "mail.htm").c_str(), "w+b");
+    ASSERT_NE(page, nullptr);
+    item->SaveAsHTMLInternal((dir + "mail.htm").c_str(), "HTML", ("BasePathname='" + dir + "'").c_str(), 0, nullptr,
+                             nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, page, nullptr, nullptr);
+    std::fclose(page);
+    const std::string html = zvtest::ReadFile(dir + "mail.htm");
+    EXPECT_NE(html.find("src=\"pic2.gif\""), std::string::npos) << html;
+    EXPECT_EQ(zvtest::ReadFile(dir + "pic2.gif").substr(0, 6), "GIF89a");
+    const size_t body = html.find("<body>");
+    ASSERT_NE(body, std::string::npos) << html;
+    EXPECT_NE(html.find("Greetings", body), std::string::npos) << html;
+    EXPECT_LT(html.find("Greetings", body), html.find("<p>", body)) << html;
+}
+
+class Synchronize : public MimeImport {
+protected:
+    std::string Link(const std::string &file) {
+        return "<a href=\"/mail.nsf/0/1/$File/" + file + "\">" + file + "</a>";
+    }
+    std::vector<std::string> SynchList() {
+        std::vector<std::string> out;
+        const WORD n = NSFItemGetTextListEntries(note, "$AKSynchAtt");
+        for (WORD i = 0; i < n; ++i) {
+            char entry[256];
+            const WORD l = NSFItemGetTextListEntry(note, "$AKSynchAtt", i, entry, sizeof entry);
+            out.emplace_back(entry, l);
+        }
+        return out;
+    }
+};
+
+TEST_F(Synchronize, LinksAndAttachmentsAreBroughtTogether) {
+    Mail({std::string(kHtmlUtf8) + "<p>" + Link("a.txt") + "</p>"});
+    Attach("a.txt", "a");
+    BindMime();
+    int changed = -1;
+    ASSERT_EQ(item->SynchronizeAttachments(0, 0, &changed), NOERROR);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(Attachments(), std::vector<std::string>{"a.txt"});
+    EXPECT_NE(HtmlPart().find("$File/a.txt"), std::string::npos);
+    EXPECT_TRUE(SynchList().empty());
+
+    // An attachment without a link gets one, and its name goes into the list; once.
+    Attach("b.txt", "b");
+    delete item;
+    BindMime();
+    ASSERT_EQ(item->SynchronizeAttachments(0, 0, &changed), NOERROR);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(SynchList(), std::vector<std::string>{"b.txt"});
+    EXPECT_NE(HtmlPart().find("OpenAttachment/"), std::string::npos) << HtmlPart();
+    EXPECT_NE(HtmlPart().find("/Body/b.txt"), std::string::npos) << HtmlPart();
+    delete item;
+    BindMime();
+    ASSERT_EQ(item->SynchronizeAttachments(0, 0, &changed), NOERROR);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(SynchList(), std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(Attachments(), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(MimeImport, HtmlItemsConvertWithThePrefixAddedToTheirOptions) {
+    static std::string seen;
+    const html_import_entries saved = gHtmlImportEntries;
+    gHtmlImportEntries.from_body = [](body_context *, void *, const char *options, chunk_context *) -> STATUS {
+        seen = options ? options : "(none)";
+        return 0;
+    };
+    SetText("HTML", "<p>x</p>");
+    struct Case {
+        const char *properties;
+        DWORD length;
+        const char *prefix;
+        const char *expected;
+    } cases[] = {
+        {"Size1=9", 0, "/img/", "Size1=9 LocalResourcePrefix='/img/'"},
+        {"Size1=9 extra", 7, "/img/", "Size1=9 LocalResourcePrefix='/img/'"},
+        {nullptr, 0, "/img/", "LocalResourcePrefix='/img/'"},
+        {"Size1=9", 0, nullptr, "Size1=9"},
+        {nullptr, 0, nullptr, "(none)"},
+    };
+    for (const Case &c : cases) {
+        delete item;
+        item = new TavixRTItem(session.get());
+        ASSERT_EQ(item->CreateBackend(note, "Body", 1), NOERROR);
+        seen.clear();
+        item->ConvertFromHTMLBackend(note, "HTML", c.properties, c.length, c.prefix, c.prefix ? 5 : 0);
+        EXPECT_EQ(seen, c.expected) << (c.properties ? c.properties : "(none)");
+    }
+    gHtmlImportEntries = saved;
+    // Through the importer.
+    delete item;
+    item = new TavixRTItem(session.get());
+    ASSERT_EQ(item->CreateBackend(note, "Body", 1), NOERROR);
+    SetText("HTML", "<p>from <b>html</b></p>");
+    EXPECT_EQ(item->ConvertFromHTMLBackend(note, "HTML", nullptr, 0, nullptr, 0), NOERROR);
+    EXPECT_NE(Decoded().find("face1/bold/10pt/color0 text=\"html\""), std::string::npos) << Decoded();
+}
+
+}  // namespace
