@@ -1,6 +1,7 @@
-// What the HTML parser and loader benchmarks share: generated mail-like documents of 1 MB
-// and 10 MB, the parser binding's parse of one on its own, and a reporter that keeps each
-// benchmark's median MB/s for the summary.
+// What the HTML parser, loader and import benchmarks share: generated mail-like documents
+// of 1 MB and 10 MB, the parser binding's parse of one on its own, the parser library's
+// parse of the same bytes, and a reporter that keeps each benchmark's median MB/s for the
+// summary.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <tidy/tidy.h>
+
 #include "import/html/input_stream.h"
 #include "import/html/parser.h"
+#include "import/html/parser_library.h"
 
 namespace zvbench {
 
@@ -68,6 +72,20 @@ inline void ParseBytes(benchmark::State &state, const std::string &html) {
 
 // The same for the document of range(0) megabytes.
 inline void BindingParse(benchmark::State &state) { ParseBytes(state, HtmlCorpus(static_cast<size_t>(state.range(0)))); }
+
+// The parser library's own parse of the document of range(0) megabytes, with the options
+// the binding gives it: the peer the importer's benchmarks are measured against.
+inline void LibraryParse(benchmark::State &state) {
+    const std::string &html = HtmlCorpus(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        TidyDoc doc = tidyCreate();
+        SetParserLibraryOptions(doc, 0);
+        tidySetMessageCallback(doc, [](TidyMessage) -> Bool { return no; });
+        benchmark::DoNotOptimize(tidyParseString(doc, html.c_str()));
+        tidyRelease(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
 
 // The console table, and each benchmark's median MB/s (its only run's without repetitions).
 class MedianRates : public benchmark::ConsoleReporter {

@@ -3,31 +3,14 @@
 // the same options in the same run. The summary gives each parse's MB/s, the binding's time
 // over the library's, and the cost per MB at 10 MB over that at 1 MB.
 #include <benchmark/benchmark.h>
-#include <tidy/tidy.h>
 
 #include <cstdio>
 
 #include "html_documents.h"
-#include "import/html/parser_library.h"
 
 namespace {
 
-using zvbench::HtmlCorpus;
-
-// The library with the options the binding gives it.
-void LibraryParse(benchmark::State &state) {
-    const std::string &html = HtmlCorpus(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
-        TidyDoc doc = tidyCreate();
-        SetParserLibraryOptions(doc, 0);
-        tidySetMessageCallback(doc, [](TidyMessage) -> Bool { return no; });
-        benchmark::DoNotOptimize(tidyParseString(doc, html.c_str()));
-        tidyRelease(doc);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
-}
-
-BENCHMARK(LibraryParse)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(zvbench::LibraryParse)->Name("LibraryParse")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 // The binding: the parse into the importer's tree, and freeing it.
 BENCHMARK(zvbench::BindingParse)->Name("BindingParse")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
