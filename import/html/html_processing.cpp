@@ -306,6 +306,9 @@ STATUS ProcessParsedHTML(const char *, chunk_context *chunk, html_import_context
     const bool named = ExtractProperty_s(context->properties, "charset=", charset, IMPORT_CHARSET_NAME_MAX) ||
                        FindCharsetFromMeta(context->document, charset);
     context->csid = named ? CSIDFromString(charset, kDefaultCsid) : kDefaultCsid;
+    // A document parsed raw is already in the platform's character set: its texts are
+    // copied as they are, whatever character set it names.
+    if (context->lexer && context->lexer->encoding == ENC_RAW) context->csid = NLS_CS_LMBCS;
 
     Node *document = context->document;
     Lexer *lexer = context->lexer;

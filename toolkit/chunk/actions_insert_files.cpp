@@ -166,13 +166,23 @@ STATUS HtmlFromText(chunk_context *c) {
     return status;
 }
 
+// 2448, the item's body: the HTML records a conversion loaded for it, with the item's own
+// records as their source, else the item's loaded body.
+STATUS HtmlFromBody(chunk_context *c) {
+    _internal_RTITEM *priv = c->chunk->item->priv;
+    if (priv->html_import_bodies[0])
+        return GenerateCDRecordsFromHTMLBodyContext(priv->html_import_bodies[0], priv->html_import_bodies[1], c->str2,
+                                                    c);
+    return GenerateCDRecordsFromHTMLBodyContext(priv->current_body, nullptr, c->str2, c);
+}
+
 // 2448: HTML from a file, a text or the item's own body.
 STATUS HtmlAction(chunk_context *c) {
     STATUS status = NOERROR;
     switch (c->p1) {
     case 1: status = c->str1 ? HtmlFromFile(c) : CHUNK_STATUS_NO_CHUNK; break;
     case 3: status = HtmlFromText(c); break;
-    case 4: status = GenerateCDRecordsFromHTMLBodyContext(c->chunk->item->priv->current_body, c->str2, c); break;
+    case 4: status = HtmlFromBody(c); break;
     default: return NOERROR;
     }
     if (status) {

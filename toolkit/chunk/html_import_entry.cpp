@@ -1,10 +1,12 @@
-// The HTML importer's entry points: calls through the table the importer fills, and the
-// answer of an entry that is not filled.
+// The HTML importer's entry points: calls through the table, which holds the importer's
+// entries, and the answer of an entry a test left empty.
 #include "toolkit/chunk/html_import_entry.h"
 
+#include "import/html/import_entries.h"
 #include "toolkit/chunk/chunk_actions.h"
 
-html_import_entries gHtmlImportEntries = {nullptr, nullptr, nullptr, nullptr};
+// The importer lives in the same static library; naming its entries here links them in.
+html_import_entries gHtmlImportEntries = {&ImportHTMLFile, &ImportHTMLInline, &ImportHTMLFromBody, &ImportTextFile};
 
 namespace {
 STATUS Unavailable(const chunk_context *context, const char *what) {
@@ -23,9 +25,10 @@ STATUS GenerateCDRecordsFromHTMLInline(const char *html, DWORD length, const cha
     return gHtmlImportEntries.from_inline(html, length, options, context, loaded, phase);
 }
 
-STATUS GenerateCDRecordsFromHTMLBodyContext(body_context *body, const char *options, chunk_context *context) {
+STATUS GenerateCDRecordsFromHTMLBodyContext(body_context *body, void *source, const char *options,
+                                            chunk_context *context) {
     if (!gHtmlImportEntries.from_body) return Unavailable(context, "Importing a body as HTML");
-    return gHtmlImportEntries.from_body(body, options, context);
+    return gHtmlImportEntries.from_body(body, source, options, context);
 }
 
 STATUS GenerateCDRecordsFromTextFile(const char *path, WORD lineLength, chunk_context *context) {

@@ -213,12 +213,20 @@ STATUS FakeInline(const char *html, DWORD length, const char *, chunk_context *c
                                                : GenerateCDText("html", 4, nullptr, &context->writer);
 }
 
+body_context *gBody = nullptr;
+void *gSource = nullptr;
+STATUS FakeBody(body_context *body, void *source, const char *, chunk_context *context) {
+    gBody = body;
+    gSource = source;
+    return GenerateCDText("body", 4, nullptr, &context->writer);
+}
+
 class Import : public TextTest {
 protected:
     void SetUp() override {
         TextTest::SetUp();
         saved_ = gHtmlImportEntries;
-        gHtmlImportEntries = {FakeHtmlFile, FakeInline, nullptr, FakeTextFile};
+        gHtmlImportEntries = {FakeHtmlFile, FakeInline, FakeBody, FakeTextFile};
         RecordBuilder b;
         b.PabDefinition(1).PabReference(1).Text("x");
         Bind(b);
@@ -287,6 +295,25 @@ TEST_F(Import, HtmlComesThroughTheImporterAndItsFailuresLeaveADetail) {
     }
     EXPECT_EQ(detail, 20014);
     EXPECT_EQ(Decoded(), before);
+}
+
+// Kind 4 reads the HTML records a conversion loaded, with the item's own as their source,
+// else the item's loaded body with none.
+TEST_F(Import, BodyHtmlComesFromTheConversionsRecordsWhenSet) {
+    _internal_RTITEM *priv = item->priv;
+    auto *html = reinterpret_cast<body_context *>(0x1000);
+    auto *own = reinterpret_cast<body_context *>(0x2000);
+    priv->html_import_bodies[0] = html;
+    priv->html_import_bodies[1] = own;
+    const STATUS status = Everything(kHtml, 4, nullptr, nullptr);
+    priv->html_import_bodies[0] = priv->html_import_bodies[1] = nullptr;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(gBody, html);
+    EXPECT_EQ(gSource, own);
+    EXPECT_EQ(Everything(kHtml, 4, nullptr, nullptr), 0);
+    EXPECT_NE(gBody, html);
+    EXPECT_EQ(gSource, nullptr);
+    EXPECT_EQ(Texts().back(), "body");
 }
 
 }  // namespace
