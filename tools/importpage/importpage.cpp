@@ -6,6 +6,7 @@
 //                                       OUTDIR/N.txt (N: the file's place in the arguments,
 //                                       from 1): the text records in order, made UTF-8, each
 //                                       followed by a blank, a line break at each paragraph
+//                                       and for each line break inside a text
 //   importpage roundtrip OUTDIR NAME... renders each named body of the HTML check corpus
 //                                       to HTML, imports that page in memory
 //                                       (AppendHTML("IN", page)) into a new item of the same
@@ -25,6 +26,7 @@
 // render failed, 2 for bad arguments, 3 when the build has no HTML importer.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -101,6 +103,8 @@ std::string ItemText(TavixRTItem *item) {
     }
     CleanupBodyContext(item->session, body);
     TavixDeallocatePtr(item->session, body);
+    // A NUL inside a text record is a line break.
+    std::replace(out.begin(), out.end(), '\0', '\n');
     return out;
 }
 
