@@ -16,7 +16,8 @@
 //
 // Each file or body prints one line as soon as it is done, so that a caller whose run of
 // the program ends early knows which input it ended on:
-//   words:      "N<TAB>STATUS<TAB>FILE"
+//   words:      "N<TAB>STATUS<TAB>FILE<TAB>MISSING", MISSING naming what the import found
+//               not available in this build ("Link import; Image import"), or empty
 //   roundtrip:  "NAME<TAB>FIRST<TAB>STATE<TAB>DETAIL", FIRST "rendered" or "partial" (the
 //               first render passed over records it has no renderer for; such a page is
 //               still imported), STATE "imported" (DETAIL: the import's status 0),
@@ -73,11 +74,6 @@ bool WriteText(const std::string &path, const std::string &text) {
     return std::fclose(file) == 0 && written;
 }
 
-void Line(const std::string &first, const std::string &second, const std::string &third) {
-    std::printf("%s\t%s\t%s\n", first.c_str(), second.c_str(), third.c_str());
-    std::fflush(stdout);
-}
-
 void Line(const std::string &first, const std::string &second, const std::string &third, const std::string &fourth) {
     std::printf("%s\t%s\t%s\t%s\n", first.c_str(), second.c_str(), third.c_str(), fourth.c_str());
     std::fflush(stdout);
@@ -106,6 +102,24 @@ std::string ItemText(TavixRTItem *item) {
     // A NUL inside a text record is a line break.
     std::replace(out.begin(), out.end(), '\0', '\n');
     return out;
+}
+
+// What this build lacks for an import: the services an import logged as "<what> is not
+// available in this build", each once, joined by "; ".
+constexpr char kUnavailable[] = " is not available in this build";
+
+void NoteUnavailable(const char *line, void *missing) {
+    const char *at = std::strstr(line, kUnavailable);
+    if (!at) return;
+    // The service's name follows the program's "Name Task: " prefix.
+    const char *start = line;
+    for (const char *p = line; p < at; ++p)
+        if (p[0] == ':' && p[1] == ' ') start = p + 2;
+    const std::string what(start, at);
+    auto *text = static_cast<std::string *>(missing);
+    if (text->find(what) != std::string::npos) return;
+    if (!text->empty()) *text += "; ";
+    *text += what;
 }
 
 // Binds a new item of that name to the note, imports into it and writes the records back
@@ -139,7 +153,10 @@ int Words(const std::string &outDir, int count, char **files) {
             break;
         }
         std::unique_ptr<TavixRTItem> item;
+        std::string missing;
+        ZVPTestCaptureLog(&NoteUnavailable, &missing);
         const STATUS status = ImportInto(session.get(), note, "FILE", files[i], &item);
+        ZVPTestCaptureLog(nullptr, nullptr);
         const std::string text = item ? ItemText(item.get()) : std::string();
         item.reset();
         NSFNoteClose(note);
@@ -147,7 +164,7 @@ int Words(const std::string &outDir, int count, char **files) {
             std::fprintf(stderr, "importpage: cannot write %s/%s.txt\n", outDir.c_str(), number.c_str());
             result = 1;
         }
-        Line(number, std::to_string(status), files[i]);
+        Line(number, std::to_string(status), files[i], missing);
     }
     NSFDbClose(db);
     return result;
