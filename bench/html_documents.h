@@ -111,6 +111,23 @@ private:
     std::set<std::string> medians_;
 };
 
+// The summary of a benchmark measured beside a peer on the 1 MB and 10 MB documents (runs
+// named "NAME/1" and "NAME/10"): both MB/s, the run's time over the peer's at each size and
+// the run's cost per MB at 10 MB over that at 1 MB.
+inline void PrintBesidePeer(const MedianRates &rates, const char *peer, const char *peerLabel, const char *run,
+                            const char *runLabel) {
+    const std::string p(peer), r(run);
+    const double peer1 = rates.Rate(p + "/1"), peer10 = rates.Rate(p + "/10");
+    const double run1 = rates.Rate(r + "/1"), run10 = rates.Rate(r + "/10");
+    std::printf("\n%-30s %10s %10s\n", "", "1 MB MB/s", "10 MB MB/s");
+    std::printf("%-30s %10.1f %10.1f\n", peerLabel, peer1, peer10);
+    std::printf("%-30s %10.1f %10.1f\n", runLabel, run1, run10);
+    if (run1 > 0 && run10 > 0 && peer1 > 0 && peer10 > 0) {
+        std::printf("time / %s time: %.2f at 1 MB, %.2f at 10 MB\n", peer, peer1 / run1, peer10 / run10);
+        std::printf("cost per MB, 10 MB / 1 MB: %.2f\n", run1 / run10);
+    }
+}
+
 // Runs the registered benchmarks five times each in random turns, so that all of them
 // meet the same load of the machine, through the reporter.
 inline int RunInterleaved(int argc, char **argv, benchmark::BenchmarkReporter &reporter) {

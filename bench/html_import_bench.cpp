@@ -2,8 +2,8 @@
 // an inline text (load, parse, checks, clean-up, the body walk and the records written)
 // into the empty item of a new note, on the generated 1 MB and 10 MB mail-like documents,
 // next to the parser library's parse of the same bytes in the same run. The summary gives
-// each one's MB/s, the import's time over the library's parse (at most 3 is the target),
-// and the import's cost per MB at 10 MB over that at 1 MB (at most 1.3).
+// each one's MB/s, the import's time over the library's parse and the import's cost per MB
+// at 10 MB over that at 1 MB.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -88,20 +88,14 @@ void Import(benchmark::State &state) {
 BENCHMARK(zvbench::LibraryParse)->Name("LibraryParse")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(Import)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
+// The targets: at most 3 times the library's parse time, and a cost per MB at 10 MB at
+// most 1.3 times that at 1 MB.
 class Summary : public zvbench::MedianRates {
 public:
     void Finalize() override {
         MedianRates::Finalize();
-        const double lib1 = Rate("LibraryParse/1"), lib10 = Rate("LibraryParse/10");
-        const double imp1 = Rate("Import/1"), imp10 = Rate("Import/10");
-        std::printf("\n%-30s %10s %10s\n", "", "1 MB MB/s", "10 MB MB/s");
-        std::printf("%-30s %10.1f %10.1f\n", "library parse (same options)", lib1, lib10);
-        std::printf("%-30s %10.1f %10.1f\n", "whole import into an item", imp1, imp10);
-        if (imp1 > 0 && imp10 > 0 && lib1 > 0 && lib10 > 0) {
-            std::printf("import time / library parse time: %.2f at 1 MB, %.2f at 10 MB (target: at most 3)\n",
-                        lib1 / imp1, lib10 / imp10);
-            std::printf("import cost per MB, 10 MB / 1 MB: %.2f (target: at most 1.3)\n", imp1 / imp10);
-        }
+        zvbench::PrintBesidePeer(*this, "LibraryParse", "library parse (same options)", "Import",
+                                 "whole import into an item");
     }
 };
 

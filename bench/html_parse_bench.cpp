@@ -18,15 +18,8 @@ class Summary : public zvbench::MedianRates {
 public:
     void Finalize() override {
         MedianRates::Finalize();
-        const double lib1 = Rate("LibraryParse/1"), lib10 = Rate("LibraryParse/10");
-        const double bind1 = Rate("BindingParse/1"), bind10 = Rate("BindingParse/10");
-        std::printf("\n%-22s %10s %10s\n", "parse", "1 MB MB/s", "10 MB MB/s");
-        std::printf("%-22s %10.1f %10.1f\n", "library (same options)", lib1, lib10);
-        std::printf("%-22s %10.1f %10.1f\n", "binding into the tree", bind1, bind10);
-        if (bind1 > 0 && bind10 > 0 && lib1 > 0 && lib10 > 0) {
-            std::printf("binding time / library time: %.2f at 1 MB, %.2f at 10 MB\n", lib1 / bind1, lib10 / bind10);
-            std::printf("binding cost per MB, 10 MB / 1 MB: %.2f\n", bind1 / bind10);
-        }
+        zvbench::PrintBesidePeer(*this, "LibraryParse", "library (same options)", "BindingParse",
+                                 "binding into the tree");
     }
 };
 
