@@ -1,6 +1,7 @@
-// What the HTML parser and loader benchmarks share: generated mail-like documents of 1 MB
-// and 10 MB, the parser binding's parse of one on its own, and a reporter that keeps each
-// benchmark's median MB/s for the summary.
+// What the HTML parser, loader and import benchmarks share: generated mail-like documents
+// of 1 MB and 10 MB, the parser binding's parse of one on its own, the parser library's
+// parse of the same bytes, and a reporter that keeps each benchmark's median MB/s for the
+// summary.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <tidy/tidy.h>
+
 #include "import/html/input_stream.h"
 #include "import/html/parser.h"
+#include "import/html/parser_library.h"
 
 namespace zvbench {
 
@@ -69,6 +73,20 @@ inline void ParseBytes(benchmark::State &state, const std::string &html) {
 // The same for the document of range(0) megabytes.
 inline void BindingParse(benchmark::State &state) { ParseBytes(state, HtmlCorpus(static_cast<size_t>(state.range(0)))); }
 
+// The parser library's own parse of the document of range(0) megabytes, with the options
+// the binding gives it: the peer the importer's benchmarks are measured against.
+inline void LibraryParse(benchmark::State &state) {
+    const std::string &html = HtmlCorpus(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        TidyDoc doc = tidyCreate();
+        SetParserLibraryOptions(doc, 0);
+        tidySetMessageCallback(doc, [](TidyMessage) -> Bool { return no; });
+        benchmark::DoNotOptimize(tidyParseString(doc, html.c_str()));
+        tidyRelease(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+
 // The console table, and each benchmark's median MB/s (its only run's without repetitions).
 class MedianRates : public benchmark::ConsoleReporter {
 public:
@@ -92,6 +110,23 @@ private:
     std::map<std::string, double> rates_;
     std::set<std::string> medians_;
 };
+
+// The summary of a benchmark measured beside a peer on the 1 MB and 10 MB documents (runs
+// named "NAME/1" and "NAME/10"): both MB/s, the run's time over the peer's at each size and
+// the run's cost per MB at 10 MB over that at 1 MB.
+inline void PrintBesidePeer(const MedianRates &rates, const char *peer, const char *peerLabel, const char *run,
+                            const char *runLabel) {
+    const std::string p(peer), r(run);
+    const double peer1 = rates.Rate(p + "/1"), peer10 = rates.Rate(p + "/10");
+    const double run1 = rates.Rate(r + "/1"), run10 = rates.Rate(r + "/10");
+    std::printf("\n%-30s %10s %10s\n", "", "1 MB MB/s", "10 MB MB/s");
+    std::printf("%-30s %10.1f %10.1f\n", peerLabel, peer1, peer10);
+    std::printf("%-30s %10.1f %10.1f\n", runLabel, run1, run10);
+    if (run1 > 0 && run10 > 0 && peer1 > 0 && peer10 > 0) {
+        std::printf("time / %s time: %.2f at 1 MB, %.2f at 10 MB\n", peer, peer1 / run1, peer10 / run10);
+        std::printf("cost per MB, 10 MB / 1 MB: %.2f\n", run1 / run10);
+    }
+}
 
 // Runs the registered benchmarks five times each in random turns, so that all of them
 // meet the same load of the machine, through the reporter.

@@ -1,0 +1,277 @@
+// importpage: imports HTML pages into rich text through the chunk, for scripts/check-import
+// to compare what was imported with what the page shows.
+//
+//   importpage words OUTDIR FILE...     imports each file with AppendHTML("FILE", path) into a
+//                                       new item of a new note, and writes the item's text to
+//                                       OUTDIR/N.txt (N: the file's place in the arguments,
+//                                       from 1): the text records in order, made UTF-8, each
+//                                       followed by a blank, a line break at each paragraph
+//                                       and for each line break inside a text
+//   importpage roundtrip OUTDIR NAME... renders each named body of the HTML check corpus
+//                                       to HTML, imports that page in memory
+//                                       (AppendHTML("IN", page)) into a new item of the same
+//                                       note and renders the new item again, into
+//                                       OUTDIR/NAME.first.html and OUTDIR/NAME.second.html
+//   importpage --list                   the corpus's body names, one a line
+//
+// Each file or body prints one line as soon as it is done, so that a caller whose run of
+// the program ends early knows which input it ended on:
+//   words:      "N<TAB>STATUS<TAB>FILE<TAB>MISSING", MISSING naming what the import found
+//               not available in this build ("Link import; Image import"), or empty
+//   roundtrip:  "NAME<TAB>FIRST<TAB>STATE<TAB>DETAIL", FIRST "rendered" or "partial" (the
+//               first render passed over records it has no renderer for; such a page is
+//               still imported), STATE "imported" (DETAIL: the import's status 0),
+//               "refused" (DETAIL: the import's status), "skipped" (no first page: no
+//               render entry, or a failed render; FIRST "-") or "failed" (DETAIL says what).
+// Exit status: 0 when every input was handled, 1 when a file could not be written or a
+// render failed, 2 for bad arguments, 3 when the build has no HTML importer.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "fixtures/render/corpus.h"
+#include "render/html/render_kit.h"
+#include "support/scratch_env.h"
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/html_import_entry.h"
+#include "toolkit/records/body_context.h"
+#include "toolkit/records/record_storage.h"
+#include "toolkit/session/pool.h"
+#include "zvp/cdrecords.h"
+#include "zvp/database.h"
+#include "zvp/note.h"
+#include "zvp/testhooks.h"
+
+namespace {
+
+// The property string render_corpus renders HTML pages with.
+constexpr char kRenderProperties[] = "Translation=Yes Charset=UTF-8";
+// Name of the item the import writes.
+constexpr char kImportedItem[] = "Imported";
+// Bytes of a text record's header before its characters (signature word, length, font).
+constexpr DWORD kTextHeader = 8;
+
+// The stream driver counts the records it passed over for want of a renderer and, at debug
+// level 3, logs the count at the end of the render: such a first page is not whole.
+constexpr char kDebugIni[] = "ZuvoDebug=3\n";
+constexpr char kSkippedLine[] = "PrXMLStr - %lu records without a renderer";
+
+void CountSkipped(const char *line, void *count) {
+    unsigned long skipped = 0;
+    if (std::sscanf(line, kSkippedLine, &skipped) == 1) *static_cast<unsigned long *>(count) += skipped;
+}
+
+bool WriteText(const std::string &path, const std::string &text) {
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written;
+}
+
+void Line(const std::string &first, const std::string &second, const std::string &third, const std::string &fourth) {
+    std::printf("%s\t%s\t%s\t%s\n", first.c_str(), second.c_str(), third.c_str(), fourth.c_str());
+    std::fflush(stdout);
+}
+
+// The stored item's text: each text record made UTF-8 and followed by a blank, a line
+// break at each paragraph. Empty when the item cannot be loaded.
+std::string ItemText(TavixRTItem *item) {
+    std::string out;
+    body_context *body = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, 0, nullptr);
+    if (!body) return out;
+    for (record_storage *n = GetNextCDRecord(body, nullptr); n; n = GetNextCDRecord(body, n)) {
+        if (n->signature == SIG_CD_PARAGRAPH) {
+            out += '\n';
+        } else if (n->signature == SIG_CD_TEXT) {
+            const auto *view = static_cast<const text_view *>(n->side);
+            if (view && view->text) out += zvtest::FromLmbcs(std::string_view(view->text, view->length));
+            else if (n->data && n->length > kTextHeader)
+                out += zvtest::FromLmbcs(std::string_view(reinterpret_cast<const char *>(n->data) + kTextHeader,
+                                                          n->length - kTextHeader));
+            out += ' ';
+        }
+    }
+    CleanupBodyContext(item->session, body);
+    TavixDeallocatePtr(item->session, body);
+    // A NUL inside a text record is a line break.
+    std::replace(out.begin(), out.end(), '\0', '\n');
+    return out;
+}
+
+// What this build lacks for an import: the services an import logged as "<what> is not
+// available in this build", each once, joined by "; ".
+constexpr char kUnavailable[] = " is not available in this build";
+
+void NoteUnavailable(const char *line, void *missing) {
+    const char *at = std::strstr(line, kUnavailable);
+    if (!at) return;
+    // The service's name follows the program's "Name Task: " prefix.
+    const char *start = line;
+    for (const char *p = line; p < at; ++p)
+        if (p[0] == ':' && p[1] == ' ') start = p + 2;
+    const std::string what(start, at);
+    auto *text = static_cast<std::string *>(missing);
+    if (text->find(what) != std::string::npos) return;
+    if (!text->empty()) *text += "; ";
+    *text += what;
+}
+
+// Binds a new item of that name to the note, imports into it and writes the records back
+// to the note. The import's status; 1028 when the item cannot be made.
+STATUS ImportInto(ZADLsiSession *session, NOTEHANDLE note, const char *source, const char *text,
+                  std::unique_ptr<TavixRTItem> *bound) {
+    auto item = std::make_unique<TavixRTItem>(session);
+    if (item->ConnectBackend(note, kImportedItem, 1) || !item->IsConnected || !item->default_chunk) return 1028;
+    const STATUS status = item->default_chunk->AppendHTML(source, text, nullptr);
+    item->Commit();
+    *bound = std::move(item);
+    return status;
+}
+
+int Words(const std::string &outDir, int count, char **files) {
+    zvtest::ScratchEnv env;
+    auto session = std::make_unique<ZADLsiSession>();
+    session->InitializeProduct();
+    DBHANDLE db = 0;
+    if (NSFDbCreate("import.nsf") || NSFDbOpen("import.nsf", &db)) {
+        std::fprintf(stderr, "importpage: no database in %s\n", env.dir().c_str());
+        return 1;
+    }
+    int result = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i + 1);
+        NOTEHANDLE note = 0;
+        if (NSFNoteCreate(db, &note)) {
+            std::fprintf(stderr, "importpage: no note for %s\n", files[i]);
+            result = 1;
+            break;
+        }
+        std::unique_ptr<TavixRTItem> item;
+        std::string missing;
+        ZVPTestCaptureLog(&NoteUnavailable, &missing);
+        const STATUS status = ImportInto(session.get(), note, "FILE", files[i], &item);
+        ZVPTestCaptureLog(nullptr, nullptr);
+        const std::string text = item ? ItemText(item.get()) : std::string();
+        item.reset();
+        NSFNoteClose(note);
+        if (!WriteText(outDir + "/" + number + ".txt", text)) {
+            std::fprintf(stderr, "importpage: cannot write %s/%s.txt\n", outDir.c_str(), number.c_str());
+            result = 1;
+        }
+        Line(number, std::to_string(status), files[i], missing);
+    }
+    NSFDbClose(db);
+    return result;
+}
+
+const zvtest::RenderFixture *FindByFileName(const std::string &fileName) {
+    for (const zvtest::RenderFixture &f : zvtest::RenderCorpus())
+        if (zvtest::CorpusFileName(f.name) == fileName) return &f;
+    return nullptr;
+}
+
+// The item rendered as one HTML page, as render_corpus renders a body.
+bool RenderItem(ZADLsiSession *session, TavixRTItem *item, std::string *page, std::string *problem) {
+    auto chunk = std::make_unique<TavixRTChunk>(session, item);
+    char *text = chunk->GenerateHTML("", "HTML", kRenderProperties, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (text) page->assign(text, session->text_length);
+    TavixDeallocatePtr(session, text);
+    if (chunk->status) *problem = "render status " + std::to_string(chunk->status);
+    else if (page->empty()) *problem = "nothing was rendered";
+    return problem->empty();
+}
+
+// One corpus body there and back; false when something failed.
+bool RoundTrip(const zvtest::RenderFixture &fixture, const std::string &outDir) {
+    const std::string name = zvtest::CorpusFileName(fixture.name);
+    try {
+        zvtest::RenderKit kit(fixture, kDebugIni);
+        unsigned long skipped = 0;
+        ZVPTestCaptureLog(&CountSkipped, &skipped);
+        const zvtest::RenderResult first = kit.Render("HTML", kRenderProperties, {});
+        ZVPTestCaptureLog(nullptr, nullptr);
+        if (!first.rendered || first.status || first.text.empty()) {
+            Line(name, "-", "skipped", first.rendered ? "the first render failed" : "this build has no render entry");
+            return true;
+        }
+        const std::string kind = skipped ? "partial" : "rendered";
+        if (!WriteText(outDir + "/" + name + ".first.html", first.text)) {
+            Line(name, kind, "failed", "cannot write the first page");
+            return false;
+        }
+        std::unique_ptr<TavixRTItem> imported;
+        const STATUS status = ImportInto(kit.session(), kit.note(), "IN", first.text.c_str(), &imported);
+        if (status) {
+            Line(name, kind, "refused", std::to_string(status));
+            return true;
+        }
+        // Bound anew, as a reader of the saved item would find it.
+        imported = std::make_unique<TavixRTItem>(kit.session());
+        if (imported->ConnectBackend(kit.note(), kImportedItem, 0) || !imported->IsConnected) {
+            Line(name, kind, "failed", "the imported item cannot be bound");
+            return false;
+        }
+        std::string second, problem;
+        if (!RenderItem(kit.session(), imported.get(), &second, &problem)) {
+            Line(name, kind, "failed", "the imported item: " + problem);
+            return false;
+        }
+        if (!WriteText(outDir + "/" + name + ".second.html", second)) {
+            Line(name, kind, "failed", "cannot write the second page");
+            return false;
+        }
+        Line(name, kind, "imported", "0");
+        return true;
+    } catch (const std::exception &e) {
+        ZVPTestCaptureLog(nullptr, nullptr);
+        Line(name, "-", "failed", std::string("the body was not stored: ") + e.what());
+        return false;
+    }
+}
+
+int RoundTrips(const std::string &outDir, int count, char **names) {
+    bool allDone = true;
+    for (int i = 0; i < count; ++i) {
+        const zvtest::RenderFixture *fixture = FindByFileName(names[i]);
+        if (!fixture) {
+            std::fprintf(stderr, "importpage: no corpus body named %s\n", names[i]);
+            return 2;
+        }
+        allDone = RoundTrip(*fixture, outDir) && allDone;
+    }
+    return allDone ? 0 : 1;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: importpage words OUTDIR FILE... | importpage roundtrip OUTDIR NAME... | importpage --list\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        for (const zvtest::RenderFixture &f : zvtest::RenderCorpus())
+            std::printf("%s\n", zvtest::CorpusFileName(f.name).c_str());
+        return 0;
+    }
+    if (argc < 4) return Usage();
+    // Without the importer every import would answer 257, which the checks must not take
+    // for a page the importer refused.
+    if (!gHtmlImportEntries.from_file || !gHtmlImportEntries.from_inline) {
+        std::fprintf(stderr, "importpage: this build has no HTML importer\n");
+        return 3;
+    }
+    const std::string outDir = argv[2];
+    ::mkdir(outDir.c_str(), 0755);
+    if (std::strcmp(argv[1], "words") == 0) return Words(outDir, argc - 3, argv + 3);
+    if (std::strcmp(argv[1], "roundtrip") == 0) return RoundTrips(outDir, argc - 3, argv + 3);
+    return Usage();
+}
