@@ -6,6 +6,8 @@
 
 #include "import/html/border_settings.h"
 #include "import/html/import_context.h"
+#include "import/html/input_import.h"
+#include "import/html/link_import.h"
 #include "import/html/table_grid.h"
 #include "import/html/table_cells.h"
 #include "import/html/table_marks.h"
@@ -14,7 +16,7 @@
 
 html_element_slots gHtmlElementSlots = {
     &CopyTranslatedTextNode,
-    nullptr,  // links
+    &ImportHTMLHotspot,
     nullptr,  // images
     &GenerateSparseTableSlot,
     &CountParsedRowsAndColumns,
@@ -23,7 +25,7 @@ html_element_slots gHtmlElementSlots = {
     &IsTabRow,
     &CellBorderSettingSlot,
     &CalculateBorderSettingFromHTML,
-    nullptr,  // inputs
+    &ImportHTMLInput,
     &IsCaptionRow,
     &FormatHTMLTableCell,
 };

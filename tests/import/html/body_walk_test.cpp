@@ -246,6 +246,7 @@ TEST_F(WalkTest, TablesAreHandedOnWithTheirCellBorders) {
 TEST_F(WalkTest, MissingImportersLeaveTheContentAndFailTheImport) {
     const html_element_slots saved = gHtmlElementSlots;
     gHtmlElementSlots.generate_sparse_table = nullptr;
+    gHtmlElementSlots.import_hotspot = nullptr;
     Walk("<p>see <a href=\"x.html\">site</a> <img src=\"a.gif\"></p>"
          "<table><tr><td>c1</td><td>c2</td></tr></table>");
     gHtmlElementSlots = saved;
