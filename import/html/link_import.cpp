@@ -70,9 +70,9 @@ void PutWord(BYTE *at, WORD value) {
 // (anchor 0xFFCB, target 0xFFF2). The anchor's own length is rounded up to even.
 STATUS WriteTextRecord(html_import_context *context, WORD signature, const std::string &text, bool evenLength) {
     const size_t n = text.size() < kRecordTextMax ? text.size() : kRecordTextMax;
-    std::string record(12 + n, '\0');
-    BYTE *data = reinterpret_cast<BYTE *>(record.data());
     const size_t length = evenLength ? (12 + n + 1) & ~size_t(1) : 12 + n;
+    std::string record(length, '\0');
+    BYTE *data = reinterpret_cast<BYTE *>(record.data());
     PutWord(data, signature);
     PutWord(data + 2, static_cast<WORD>(length));
     PutWord(data + 4, static_cast<WORD>(n));
