@@ -151,7 +151,7 @@ TEST_F(LinkTest, UrlLinksTakeTheirStyleFromCss) {
         {"style=\"color:red;text-decoration:none;font-size:13px\"", "red -Underline -Strikethrough 10pt"},
         {"style=\"font-size:1.4em\"", "Blue +Underline 14pt"},
         {"style=\"font-size:0.1pc\"", "Blue +Underline 2pt"},
-        {"style=\"font-size:medium\"", "Blue +Underline 12pt"}  // a keyword, not "em",
+        {"style=\"font-size:medium\"", "Blue +Underline 12pt"},  // a keyword, not "em"
         {"style=\"text-decoration:underline line-through;font-style:italic;font-weight:bold\"",
          "Blue +Underline +Strikethrough +italic +bold"},
         {"style=\"font-style:normal;font-weight:lighter\"", "Blue +Underline -italic -bold"},
