@@ -26,6 +26,7 @@
 #include "toolkit/records/record_generators.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/session.h"
+#include "toolkit/session/utilities.h"
 #include "zvp/cdrecords.h"
 #include "zvp/charset.h"
 #include "zvp/database.h"
@@ -38,6 +39,7 @@ constexpr WORD kIconLink = 1;
 constexpr WORD kTextLink = 3;
 constexpr size_t kUnidDigits = 32;
 constexpr size_t kReplicaDigits = 16;
+constexpr size_t kNotesScheme = 8;  // "notes://"
 constexpr size_t kLinkTextMax = 0xFFFF;
 // Longest text an anchor or target record carries: its length word holds the record's.
 constexpr size_t kRecordTextMax = 0xFFFF - 13;
@@ -251,6 +253,21 @@ STATUS DatabaseLink(chunk_context *chunk, html_import_context *context, DBHANDLE
     return status;
 }
 
+// Where the replica id of a notes:// URL begins: after the host ("notes://host/<replica>"),
+// or right after the scheme when the URL names no host, as links written without a server
+// hint do ("notes://<replica>/<view>/<note>": 16 hexadecimal digits not followed by a
+// second run of 16). npos without one.
+size_t NotesReplicaAt(const std::string &href) {
+    auto replicaRun = [&](size_t at) {
+        const char end = At(href, at + kReplicaDigits);
+        return href.size() >= at + kReplicaDigits && IsAllHex(href.c_str() + at, kReplicaDigits) &&
+               (end == '\0' || end == '/' || end == '?' || end == '!' || end == '#');
+    };
+    if (replicaRun(kNotesScheme) && !replicaRun(kNotesScheme + kReplicaDigits + 1)) return kNotesScheme;
+    const size_t slash = href.find('/', kNotesScheme);
+    return slash == std::string::npos ? slash : slash + 1;
+}
+
 // The span that holds nothing but the text node, as the element's first child.
 Node *LoneWrappingSpan(Node *element, Node *text) {
     Node *first = element->content;
@@ -268,9 +285,9 @@ STATUS OtherDatabaseLink(chunk_context *chunk, html_import_context *context, con
         replica = href.substr(replicaForm + 3, kReplicaDigits);
         rest = href.substr(replicaForm + 23);
     } else {
-        const size_t slash = href.find('/', 8);
-        replica = href.substr(slash + 1, kReplicaDigits);
-        rest = href.size() > slash + 1 + kReplicaDigits ? href.substr(slash + 1 + kReplicaDigits) : std::string();
+        const size_t at = NotesReplicaAt(href);
+        replica = href.substr(at, kReplicaDigits);
+        rest = href.size() > at + kReplicaDigits ? href.substr(at + kReplicaDigits) : std::string();
     }
     rest = SkipSlash(rest);
 
@@ -419,11 +436,11 @@ bool DatabaseForm(const html_import_context *context, const std::string &href) {
 
 bool OtherDatabaseForm(const html_import_context *context, const std::string &href) {
     if (!context->resolve_doclinks) return false;
-    const size_t at = href.find("/__");
-    if (at != std::string::npos && href.size() - at > 21 && BeginsNoCase(href, ".nsf", at + 19)) return true;
+    const size_t form = href.find("/__");
+    if (form != std::string::npos && href.size() - form > 21 && BeginsNoCase(href, ".nsf", form + 19)) return true;
     if (!BeginsNoCase(href, "notes://")) return false;
-    const size_t slash = href.find('/', 8);
-    return slash != std::string::npos && href.size() - slash - 1 > 16;
+    const size_t at = NotesReplicaAt(href);
+    return at != std::string::npos && href.size() - at > (at == kNotesScheme ? 15 : 16);
 }
 
 // The attachment name at the end of href is one of the note's attachments or, in the

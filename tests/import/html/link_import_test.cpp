@@ -132,6 +132,13 @@ TEST_F(LinkTest, LinksIntoOtherDatabases) {
     EXPECT_EQ(Count(SIG_CD_V4HOTSPOTEND), 2u) << Listing();
     EXPECT_EQ(LinesOf("RESOURCE").size(), 2u);
 
+    // A host name of 16 hexadecimal digits before the replica id.
+    FreeList();
+    Walk("<p><a href=\"notes://0123456789ABCDEF/" + kReplica + "/" + kView + "\"><img src=\"v.gif\"></a></p>");
+    links = LinesOf("LINKEXPORT2");
+    ASSERT_EQ(links.size(), 1u) << Listing();
+    EXPECT_NE(links[0].find(NoteLink(kReplica, kView, std::string(32, '0'))), std::string::npos) << links[0];
+
     // The "/__<replica>.nsf" form of a view; content without text writes nothing.
     FreeList();
     Walk("<p><a href=\"/x/__" + kReplica + ".nsf/" + kView + "?OpenView\"><img src=\"v.gif\"></a></p>");
