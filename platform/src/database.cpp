@@ -50,9 +50,12 @@ bool IsDirectory(const std::string &p) {
     return ::stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
-DBHANDLE AddDatabaseHandle(std::shared_ptr<DbStore> store, STATUS *st) {
+DBHANDLE AddDatabaseHandle(std::shared_ptr<DbStore> store, STATUS *st, bool readerChecked = false,
+                           std::vector<std::string> readerNames = {}) {
     auto h = std::make_unique<DatabaseHandle>();
     h->store = std::move(store);
+    h->readerChecked = readerChecked;
+    h->readerNames = std::move(readerNames);
     DBHANDLE id = AddHandle(std::move(h));
     *st = id ? NOERROR : ERR_MEMORY;
     if (id) TrackOpenHandle(id);
@@ -152,6 +155,21 @@ STATUS NSFDbOpen(const char *path, DBHANDLE *retHandle) {
     return st;
 }
 
+STATUS NSFDbOpenExtended(const char *path, WORD, DHANDLE hNames, DBHANDLE *retHandle) {
+    if (retHandle) *retHandle = 0;
+    if (!path || !retHandle) return ERR_BAD_ARGUMENT;
+    std::vector<std::string> names;
+    STATUS st = NamesOfList(hNames, &names);
+    if (st) return st;
+    std::string abs;
+    if (!ResolveDbPath(path, &abs)) return ERR_NOEXIST;
+    if (IsDirectory(abs)) return ERR_DIRECTORY_HANDLE;
+    std::shared_ptr<DbStore> store;
+    if ((st = DbStore::Open(abs, &store))) return st;
+    *retHandle = AddDatabaseHandle(std::move(store), &st, true, std::move(names));
+    return st;
+}
+
 STATUS NSFDbClose(DBHANDLE hDb) {
     if (RemoveHandle(hDb, HandleKind::Database) || RemoveHandle(hDb, HandleKind::Directory)) {
         UntrackOpenHandle(hDb);
@@ -166,7 +184,10 @@ STATUS NSFDbReopen(DBHANDLE hDb, DBHANDLE *retHandle) {
     std::shared_ptr<DbStore> store;
     STATUS st = StoreOf(hDb, &store);
     if (st) return st;
-    *retHandle = AddDatabaseHandle(std::move(store), &st);
+    bool checked = false;
+    std::vector<std::string> names;
+    if ((st = ReaderNamesOf(hDb, &checked, &names))) return st;
+    *retHandle = AddDatabaseHandle(std::move(store), &st, checked, std::move(names));
     return st;
 }
 

@@ -47,8 +47,12 @@ STATUS OpenStored(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
     std::shared_ptr<DbStore> store;
     STATUS st = StoreOf(hDb, &store);
     if (st) return st;
+    bool checked = false;
+    std::vector<std::string> names;
+    if ((st = ReaderNamesOf(hDb, &checked, &names))) return st;
     StoredNote sn;
     if ((st = store->LoadNote(id, &sn))) return st;
+    if (checked && !MayRead(names, sn.items)) return ERR_NOACCESS;
     auto note = std::make_unique<Note>();
     note->hDb = hDb;
     note->store = store;

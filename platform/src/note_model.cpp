@@ -29,6 +29,17 @@ STATUS StoreOf(DBHANDLE hDb, std::shared_ptr<DbStore> *out) {
     return ERR_INVALID_HANDLE;
 }
 
+STATUS ReaderNamesOf(DBHANDLE hDb, bool *checked, std::vector<std::string> *names) {
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    if (auto *db = FindAs<DatabaseHandle>(hDb, HandleKind::Database)) {
+        *checked = db->readerChecked;
+        *names = db->readerNames;
+        return NOERROR;
+    }
+    if (FindHandle(hDb, HandleKind::Directory)) return ERR_DIRECTORY_HANDLE;
+    return ERR_INVALID_HANDLE;
+}
+
 Note *FindNote(NOTEHANDLE hNote) { return FindAs<Note>(hNote, HandleKind::Note); }
 
 bool ItemNameIs(const Item &it, std::string_view name) { return EqualsNoCase(it.name, name); }

@@ -23,6 +23,9 @@ namespace zvp {
 struct DatabaseHandle : HandleObject {
     DatabaseHandle() : HandleObject(HandleKind::Database) {}
     std::shared_ptr<DbStore> store;
+    // Set for handles opened for a user (NSFDbOpenExtended): note opens check reader items.
+    bool readerChecked = false;
+    std::vector<std::string> readerNames;
 };
 
 struct DirectoryHandle : HandleObject {
@@ -76,6 +79,18 @@ struct Note : HandleObject {
 // Looks up a database handle: ERR_DIRECTORY_HANDLE for a directory handle,
 // ERR_INVALID_HANDLE for anything else that is not an open database.
 STATUS StoreOf(DBHANDLE hDb, std::shared_ptr<DbStore> *out);
+
+// The user names a database handle reads with; *checked is false for a handle with full
+// access. Same statuses as StoreOf.
+STATUS ReaderNamesOf(DBHANDLE hDb, bool *checked, std::vector<std::string> *names);
+
+// Whether the user of `names` may read a note with these items: true when no item flagged
+// ITEM_READERS holds text, else when one of their entries equals one of the names
+// (without regard to case).
+bool MayRead(const std::vector<std::string> &names, const std::vector<StoredItem> &items);
+
+// The names of a names list (NSFBuildNamesList); ERR_BAD_ARGUMENT when hNames is not one.
+STATUS NamesOfList(DHANDLE hNames, std::vector<std::string> *names);
 
 // The open note behind a handle, or nullptr. Callers hold LayerMutex().
 Note *FindNote(NOTEHANDLE hNote);

@@ -44,6 +44,7 @@ const StatusText kTexts[] = {
     {ERR_BUFFER_TOO_SMALL, "Buffer too small"},
     {ERR_TEST_HOOK, "Failure injected by a test"},
     {ERR_ACCESS_DENIED, "Permission denied"},
+    {ERR_NOACCESS, "You are not authorized to read this document"},
 };
 
 }  // namespace

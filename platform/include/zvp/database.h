@@ -25,6 +25,14 @@ ZVP_BEGIN_DECLS
  * The data directory itself gives a directory handle (NSFDbLocateByReplicaID, NSFDbClose only). */
 ZVP_API STATUS NSFDbOpen(const char *path, DBHANDLE *retHandle);
 ZVP_API STATUS NSFDbClose(DBHANDLE hDb);
+/* Opens a database for the user of a names list (NSFBuildNamesList): through the handle,
+ * NSFNoteOpen, NSFNoteOpenExt and NSFNoteOpenByUNID refuse with ERR_NOACCESS a note whose
+ * reader items (items flagged ITEM_READERS, such as "$Readers") name none of the list's
+ * names (without regard to case). A note without reader items stays readable. The names are
+ * copied: the caller frees hNames. `options` is accepted and ignored. hNames 0 or not a
+ * names list: ERR_BAD_ARGUMENT. Handles from NSFDbOpen read every note; NSFDbReopen keeps
+ * the names of the handle it reopens. */
+ZVP_API STATUS NSFDbOpenExtended(const char *path, WORD options, DHANDLE hNames, DBHANDLE *retHandle);
 /* A second handle on the same database. */
 ZVP_API STATUS NSFDbReopen(DBHANDLE hDb, DBHANDLE *retHandle);
 /* canonical: path relative to the data directory with '/' separators; expanded: the data

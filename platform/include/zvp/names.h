@@ -61,6 +61,19 @@ ZVP_API void *NAMELocateItem2(void *match, WORD itemIndex, WORD *retType, WORD *
  * end or an item that is not text. */
 ZVP_API STATUS NAMEGetTextItem2(void *match, WORD itemIndex, WORD valueIndex, char *buf, WORD bufSize);
 
+/* A names list: the names a user is known by, for opening databases with reader access
+ * (NSFDbOpenExtended). In a memory block (lock with OSLockObject, free with OSMemFree):
+ * this header, then NumNames NUL-terminated names one after another. */
+typedef struct {
+    WORD NumNames;
+    WORD Reserved;
+} NAMES_LIST;
+
+/* Builds the names list of `userName`: its canonical form, its abbreviated form and its
+ * common name, each once (a flat name like "Bob" gives one entry). `flags` is accepted and
+ * ignored. An empty name: ERR_BAD_ARGUMENT; a name longer than MAXUSERNAME - 1: ERR_BUFFER_TOO_SMALL. */
+ZVP_API STATUS NSFBuildNamesList(const char *userName, DWORD flags, DHANDLE *retNamesList);
+
 ZVP_END_DECLS
 
 #endif

@@ -45,6 +45,7 @@
 #define ERR_BUFFER_TOO_SMALL 16025
 #define ERR_TEST_HOOK 16026 /* failure injected by a test hook */
 #define ERR_ACCESS_DENIED 16027 /* the file or its folder may not be read or written */
+#define ERR_NOACCESS 16028      /* the note's reader items do not name the handle's user */
 
 ZVP_BEGIN_DECLS
 
