@@ -11,6 +11,7 @@
 
 #include "import/html/import_context.h"
 #include "import/html/link_import.h"
+#include "import/html/note_access.h"
 #include "import/html/record_list.h"
 #include "import/html/tree_queries.h"
 #include "toolkit/api/rtchunk.h"
@@ -29,6 +30,7 @@
 #include "toolkit/session/view_selection.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
+#include "zvp/database.h"
 #include "zvp/charset.h"
 #include "zvp/search.h"
 #include "zvp/note.h"
@@ -158,10 +160,15 @@ void Resolution(const char *text, STATUS status = 0) {
 // The resource document a view look-up finds for the link, and its attachment copied
 // into the note being imported.
 struct resource_lookup {
-    NOTEHANDLE document = 0;
+    DBHANDLE user_db = 0;     // the item's database opened for the process's user
+    NOTEHANDLE document = 0;  // opened through it, so that its readers hold
     NOTEID id = 0;
     std::string received;     // the attachment's name in this note
     bool copied = false;      // the copy into this note succeeded
+    ~resource_lookup() {
+        if (document) NSFNoteClose(document);
+        if (user_db) NSFDbClose(user_db);
+    }
 };
 
 void LookUpResource(chunk_context *chunk, html_import_context *context, const std::string &href,
@@ -196,7 +203,8 @@ void LookUpResource(chunk_context *chunk, html_import_context *context, const st
     NOTEID id = 0;
     if (!table || !IDScan(table, TRUE, &id)) {
         Resolution("Resolved as note id but no note id");
-    } else if (NSFNoteOpen(db, id, 0, &found->document) == NOERROR) {
+    } else if (ReopenDbForProcessUser(db, &found->user_db) == NOERROR &&
+               OpenNoteForUser(found->user_db, nullptr, id, 0, &found->document) == NOERROR) {
         found->id = id;
         char first[256] = "";
         char received[256] = "";
@@ -206,8 +214,6 @@ void LookUpResource(chunk_context *chunk, html_import_context *context, const st
             found->received = received;
             Resolution("Resolved to generate inline");
         }
-    } else {
-        found->document = 0;
     }
     if (table) IDDestroyTable(table);
 }
@@ -332,7 +338,7 @@ STATUS ImportResourceAttachmentLink(chunk_context *chunk, html_import_context *c
         // The resource document goes only when the caller asks for it, and only once its
         // attachment is safely in this note.
         if (found.copied && context->delete_image_notes && !context->preserve_image_notes) {
-            const STATUS deleted = NSFNoteDelete(item ? item->db_handle : 0, found.id, kDeleteFlags);
+            const STATUS deleted = NSFNoteDelete(found.user_db, found.id, kDeleteFlags);
             if (deleted) {
                 status = deleted;
                 if (context->session)
@@ -341,6 +347,5 @@ STATUS ImportResourceAttachmentLink(chunk_context *chunk, html_import_context *c
             }
         }
     }
-    if (found.document) NSFNoteClose(found.document);
     return status;
 }

@@ -9,6 +9,7 @@
 #include "platform/view_fixture.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachments.h"
+#include "zvp/environment.h"
 #include "zvp/testhooks.h"
 #include "zvp/view.h"
 
@@ -170,6 +171,7 @@ class ResourceLinkTest : public AttachmentLinkTest {
 protected:
     void SetUp() override {
         AttachmentLinkTest::SetUp();
+        OSSetEnvironmentVariable("ZVPUserName", "CN=Bob/O=Acme");
         std::snprintf(import->base_path, sizeof import->base_path, "apps/db.nsf");
         std::snprintf(import->image_view, sizeof import->image_view, "$AKIV");
         NOTEHANDLE view = 0;
@@ -265,6 +267,27 @@ TEST_F(ResourceLinkTest, TheResourceDocumentGoesOnlyWhenAskedAndAfterAGoodCopy) 
         ++runs;
     }
     EXPECT_EQ(runs, 4);
+}
+
+TEST_F(ResourceLinkTest, AResourceDocumentItsReadersHideIsNotUsed) {
+    NOTEHANDLE resource = 0;
+    ASSERT_EQ(NSFNoteOpen(db, resource_id, 0, &resource), NOERROR);
+    const char readers[] = "\x01\x00\x0D\x00" "CN=Ann/O=Acme";
+    NSFItemAppend(resource, ITEM_READERS | ITEM_SUMMARY, "$Readers", 8, TYPE_TEXT_LIST, readers, sizeof readers - 1);
+    ASSERT_EQ(NSFNoteUpdate(resource, 0), NOERROR);
+    NSFNoteClose(resource);
+    import->delete_image_notes = 1;
+    Hotspot("<p><a href=\"" + Href() + "\"><img src=\"/images/logo-small.gif\"></a></p>");
+    EXPECT_EQ(HotspotNames(), (std::vector<std::string>{"", "logo.png"}));
+    EXPECT_FALSE(Attached("logo.png"));
+    EXPECT_EQ(Count(SIG_CD_IMAGEHEADER), 0u) << Listing();
+    EXPECT_TRUE(ResourceExists());
+    // Listed as a reader, the process's user reads it.
+    FreeList();
+    OSSetEnvironmentVariable("ZVPUserName", "CN=Ann/O=Acme");
+    Hotspot("<p><a href=\"" + Href() + "\"><img src=\"/images/logo-small.gif\"></a></p>");
+    EXPECT_EQ(HotspotNames(), (std::vector<std::string>{"logo.png", "logo.png"}));
+    EXPECT_FALSE(ResourceExists());
 }
 
 TEST_F(ResourceLinkTest, TheViewIconAddsNothing) {
