@@ -100,10 +100,13 @@ attachment_info *AttachmentList(chunk_context *chunk) {
 }
 
 // Detaches the export's icon attachment that an image source names ("<name>.icon.gif"
-// after its last '/'); a source without '/' names none.
+// after its last '/'); a source without '/' names none. Only an icon's name is taken, so
+// that a source cannot name any other attachment of the note for removal.
 void DetachIconAttachment(chunk_context *chunk, const html_import_context *context, const char *src, WORD csid) {
     const char *slash = std::strrchr(src, '/');
     if (!slash || !slash[1]) return;
+    const size_t length = std::strlen(slash + 1), suffix = sizeof kIconSuffix - 1;
+    if (length <= suffix || strcasecmp(slash + 1 + length - suffix, kIconSuffix) != 0) return;
     std::string name = ToLMBCS(context, slash + 1, csid);
     RemoveAttachmentByInternal(zvgen::ContextNote(chunk), name.data(), 0);
 }

@@ -72,6 +72,8 @@ TEST_F(AttachmentLinkTest, XPagesLinksShowTitleAltOrNameAndDetachTheIcon) {
         {"Quarterly report", "<img src=\"/x/report.pdf.icon.gif\" alt=\"Quarterly\">", "Quarterly", true},
         {"Quarterly report", "<img src=\"/x/report.pdf.icon.gif\">", "report.pdf", true},
         {"Quarterly report", "<img src=\"report.pdf.icon.gif\">", "report.pdf", false},
+        // Only an icon's own name is detached, never the file the link is about.
+        {"Quarterly report", "<img src=\"/x.icon.gif/report.pdf\">", "report.pdf", false},
     };
     Attach("report.pdf");
     for (const Case &c : cases) {
