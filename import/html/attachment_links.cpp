@@ -18,11 +18,11 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_context.h"
 #include "toolkit/encode/attachments.h"
-#include "toolkit/encode/base64.h"
 #include "toolkit/encode/filters.h"
 #include "toolkit/encode/image_headers.h"
 #include "toolkit/encode/images.h"
 #include "toolkit/records/generator_support.h"
+#include "toolkit/records/writer_rules.h"
 #include "toolkit/records/record_output.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/session.h"
@@ -39,6 +39,9 @@
 
 namespace {
 
+using zvwriter::Put16;
+using zvwriter::Put32;
+
 constexpr WORD kFileHotspotFlags = 8;
 constexpr WORD kDeleteFlags = 0x0200;
 constexpr size_t kKeyMax = 31;
@@ -48,14 +51,6 @@ constexpr char kIconSuffix[] = ".icon.gif";
 constexpr char kViewIcon[] = "vwicn005.gif";
 constexpr char kResourceIcon[] = "icon.gif";
 
-void PutWord(BYTE *at, WORD value) {
-    at[0] = static_cast<BYTE>(value);
-    at[1] = static_cast<BYTE>(value >> 8);
-}
-void PutDword(BYTE *at, DWORD value) {
-    PutWord(at, static_cast<WORD>(value));
-    PutWord(at + 2, static_cast<WORD>(value >> 16));
-}
 
 std::string Cut(const std::string &text, size_t max = ATTACHMENT_LINK_NAME_MAX) { return text.substr(0, max); }
 
@@ -72,11 +67,11 @@ STATUS WriteFileHotspotBegin(html_import_context *context, const std::string &st
     data += Cut(shown);
     data.push_back('\0');
     std::vector<BYTE> record(16 + data.size());
-    PutWord(record.data(), SIG_CD_HOTSPOTBEGIN);
-    PutWord(record.data() + 2, static_cast<WORD>(record.size()));
-    PutWord(record.data() + 4, HOTSPOTREC_TYPE_FILE);
-    PutDword(record.data() + 8, kFileHotspotFlags);
-    PutWord(record.data() + 12, static_cast<WORD>(data.size()));
+    Put16(record.data(), SIG_CD_HOTSPOTBEGIN);
+    Put16(record.data() + 2, static_cast<WORD>(record.size()));
+    Put16(record.data() + 4, HOTSPOTREC_TYPE_FILE);
+    Put32(record.data() + 8, kFileHotspotFlags);
+    Put16(record.data() + 12, static_cast<WORD>(data.size()));
     std::memcpy(record.data() + 16, data.data(), data.size());
     const STATUS begin = CopyCDUpdatedToRec(record.data(), SIG_CD_HOTSPOTBEGIN, static_cast<DWORD>(record.size()), context);
     if (begin) status = begin;
@@ -144,12 +139,7 @@ STATUS CopyToImport(void *target, const BYTE *record, WORD signature, DWORD leng
 }
 
 STATUS WriteBuiltInIcon(html_import_context *context) {
-    const char *entry = icon_array_[0];
-    const char *comma = std::strchr(entry, ',');
-    const char *text = comma ? comma + 1 : entry;
-    const DWORD length = static_cast<DWORD>(std::strlen(text));
-    std::vector<BYTE> gif(length * 3 / 4 + 3);
-    gif.resize(B64ToBinaryL(text, gif.data(), length));
+    const std::vector<BYTE> gif = DefaultFileIconGif();
     record_output out{&CopyToImport, context};
     return GenerateCDRecordsFromGraphicBuffer(context->session, gif.data(), static_cast<DWORD>(gif.size()),
                                               IMAGE_TYPE_GIF, &out, 0, 0, nullptr, nullptr, nullptr, nullptr,

@@ -16,12 +16,16 @@
 #include "toolkit/chunk/chunk_context.h"
 #include "toolkit/records/colors.h"
 #include "toolkit/records/generator_support.h"
+#include "toolkit/records/writer_rules.h"
 #include "toolkit/records/record_generators.h"
 #include "toolkit/session/session.h"
 #include "zvp/cdrecords.h"
 #include "zvp/charset.h"
 
 namespace {
+
+using zvwriter::Put16;
+using zvwriter::Put32;
 
 constexpr WORD kHotspotLength = 16;
 constexpr WORD kPlaceholderLength = 64;
@@ -38,14 +42,6 @@ constexpr float kDefaultWidthInches = 1.0f;
 constexpr float kDefaultHeightInches = 0.25f;
 constexpr size_t kTextSize = INPUT_TEXT_MAX + 1;
 
-void PutWord(BYTE *at, WORD value) {
-    at[0] = static_cast<BYTE>(value);
-    at[1] = static_cast<BYTE>(value >> 8);
-}
-void PutDword(BYTE *at, DWORD value) {
-    PutWord(at, static_cast<WORD>(value));
-    PutWord(at + 2, static_cast<WORD>(value >> 16));
-}
 
 // Copies the text with each CR, LF and CR LF as one 0 byte (a line break in rich text),
 // at most INPUT_TEXT_MAX bytes, the cut made before a UTF-8 character that would not fit
@@ -161,15 +157,15 @@ void FillPlaceholder(html_import_context *context, Node *element, BYTE *p) {
     }
     if (v && copied) MemFree(v);
 
-    PutWord(p, SIG_CD_PLACEHOLDER);
-    PutWord(p + 2, kPlaceholderLength);
-    PutWord(p + 4, HOTSPOTREC_TYPE_FORMINPUT);
-    PutDword(p + 8, flags);
-    PutWord(p + 12, width);
-    PutWord(p + 14, height);
-    PutWord(p + 38, background);
+    Put16(p, SIG_CD_PLACEHOLDER);
+    Put16(p + 2, kPlaceholderLength);
+    Put16(p + 4, HOTSPOTREC_TYPE_FORMINPUT);
+    Put32(p + 8, flags);
+    Put16(p + 12, width);
+    Put16(p + 14, height);
+    Put16(p + 38, background);
     std::memcpy(p + 40, backgroundRgb, 3);
-    PutWord(p + 44, COLOR_VALUE_FLAGS_ISRGB);
+    Put16(p + 44, COLOR_VALUE_FLAGS_ISRGB);
     std::memcpy(p + 46, textRgb, 3);
 }
 
@@ -182,10 +178,10 @@ STATUS ImportHTMLInput(chunk_context *chunk, html_import_context *context, Node 
 
     GenerateCDBeginToRec(SIG_CD_V4HOTSPOTBEGIN, 0, context);
     BYTE hotspot[kHotspotLength] = {};
-    PutWord(hotspot, SIG_CD_V4HOTSPOTBEGIN);
-    PutWord(hotspot + 2, kHotspotLength);
-    PutWord(hotspot + 4, HOTSPOTREC_TYPE_FORMINPUT);
-    PutDword(hotspot + 8, kHotspotFlags);
+    Put16(hotspot, SIG_CD_V4HOTSPOTBEGIN);
+    Put16(hotspot + 2, kHotspotLength);
+    Put16(hotspot + 4, HOTSPOTREC_TYPE_FORMINPUT);
+    Put32(hotspot + 8, kHotspotFlags);
     CopyCDUpdatedToRec(hotspot, SIG_CD_V4HOTSPOTBEGIN, sizeof hotspot, context);
 
     ZADLsiSession *session = context->session;
@@ -197,13 +193,13 @@ STATUS ImportHTMLInput(chunk_context *chunk, html_import_context *context, Node 
     CopyCDUpdatedToRec(placeholder, SIG_CD_PLACEHOLDER, sizeof placeholder, context);
 
     BYTE control[kControlLength] = {};
-    PutWord(control, SIG_CD_EMBEDDEDCTL);
-    PutWord(control + 2, kControlLength);
+    Put16(control, SIG_CD_EMBEDDEDCTL);
+    Put16(control + 2, kControlLength);
     DWORD flags = textArea ? kTextArea : 0;
     const char *type = FindAttrValuePtr(element, "type");
     if (!textArea && type && strcasecmp(type, "password") == 0) flags |= kPassword;
-    PutDword(control + 4, flags);
-    PutWord(control + 22, kControlWidthPercent);
+    Put32(control + 4, flags);
+    Put16(control + 22, kControlWidthPercent);
     CopyCDUpdatedToRec(control, SIG_CD_EMBEDDEDCTL, sizeof control, context);
 
     return GenerateLinkEnd(chunk, SIG_CD_V4HOTSPOTEND);

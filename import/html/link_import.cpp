@@ -23,6 +23,7 @@
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/records/generator_support.h"
+#include "toolkit/records/writer_rules.h"
 #include "toolkit/records/record_generators.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/session.h"
@@ -33,6 +34,8 @@
 #include "zvp/note.h"
 
 namespace {
+
+using zvwriter::Put16;
 
 constexpr STATUS kNoMemory = 263;
 constexpr WORD kIconLink = 1;
@@ -63,10 +66,6 @@ std::string Upper(std::string text) {
     return text;
 }
 
-void PutWord(BYTE *at, WORD value) {
-    at[0] = static_cast<BYTE>(value);
-    at[1] = static_cast<BYTE>(value >> 8);
-}
 
 // A record of a 12-byte header whose length word at byte 4 counts the text after it
 // (anchor 0xFFCB, target 0xFFF2). The anchor's own length is rounded up to even.
@@ -75,9 +74,9 @@ STATUS WriteTextRecord(html_import_context *context, WORD signature, const std::
     const size_t length = evenLength ? (12 + n + 1) & ~size_t(1) : 12 + n;
     std::string record(length, '\0');
     BYTE *data = reinterpret_cast<BYTE *>(record.data());
-    PutWord(data, signature);
-    PutWord(data + 2, static_cast<WORD>(length));
-    PutWord(data + 4, static_cast<WORD>(n));
+    Put16(data, signature);
+    Put16(data + 2, static_cast<WORD>(length));
+    Put16(data + 4, static_cast<WORD>(n));
     std::memcpy(data + 12, text.data(), n);
     return CopyCDUpdatedToRec(data, signature, static_cast<DWORD>(record.size()), context);
 }
