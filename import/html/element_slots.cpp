@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "import/html/border_settings.h"
+#include "import/html/image_import.h"
 #include "import/html/import_context.h"
 #include "import/html/input_import.h"
 #include "import/html/link_import.h"
@@ -17,7 +18,7 @@
 html_element_slots gHtmlElementSlots = {
     &CopyTranslatedTextNode,
     &ImportHTMLHotspot,
-    nullptr,  // images
+    &ImportHTMLGraphic,
     &GenerateSparseTableSlot,
     &CountParsedRowsAndColumns,
     &CheckParsedRowsAndColumnsForSpans,

@@ -99,6 +99,16 @@ struct html_import_context {
     char image_view[136];            /* view name of image resource URLs */
     record_storage *list_definitions[50]; /* list paragraph definitions by list depth */
     WORD list_depth;
+    /* Notes the HTML names. Every such note is opened as the process's user, so reader
+     * fields hold. Options of the import's property string:
+     *   ResolveOtherNotes=Yes (default No): a note named by UNID (a profile-image URL, or an
+     *     exported image's URL naming another note) may be read; the note being imported
+     *     always may.
+     *   DeleteImageNotes=Yes (default No): the note whose attachment an image was just
+     *     written from (its generator having succeeded) is deleted; a profile document only
+     *     when it is that very note. Nothing else is ever deleted.
+     *   PreserveImageNotes=Yes (default No): nothing is deleted, whatever DeleteImageNotes
+     *     says. */
     DWORD preserve_image_notes;      /* PreserveImageNotes=Yes: no note is ever deleted */
     DWORD delete_image_notes;        /* DeleteImageNotes=Yes: a note whose image or attachment
                                         this import copied in may be deleted */

@@ -23,6 +23,13 @@ STATUS ReopenDbForProcessUser(DBHANDLE db, DBHANDLE *retDb);
 STATUS OpenNoteForUser(DBHANDLE userDb, const UNIVERSALNOTEID *unid, NOTEID noteId, WORD openFlags,
                        NOTEHANDLE *retNote);
 
+/* The note's UNID as 32 upper-case hexadecimal digits (file part, then note part, each high
+ * word first) into text (33 bytes); empty for no note. */
+void NoteUnidText(NOTEHANDLE note, char *text);
+
+/* Reads 32 hexadecimal digits in that order into *unid; 0 when the text is not that. */
+int UnidFromText(const char *text, UNIVERSALNOTEID *unid);
+
 ZVP_END_DECLS
 
 #endif

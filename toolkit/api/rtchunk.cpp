@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "render/mime/mime_inline.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_definition.h"
 #include "toolkit/chunk/row_sort.h"
@@ -27,18 +28,6 @@ char *CopyText(const char *text) {
 chunkdef_info *LastClause(chunkdef_info *chain) {
     while (chain && chain->next) chain = chain->next;
     return chain;
-}
-
-void FreeMimeImages(rtchunk_mime_image *image) {
-    while (image) {
-        rtchunk_mime_image *next = image->next;
-        delete[] image->data;
-        delete[] image->type;
-        delete[] image->file_name;
-        delete[] image->content_id;
-        delete image;
-        image = next;
-    }
 }
 
 // A zeroed clause holding the position, target and indexes of another (no qualifier).
@@ -90,7 +79,7 @@ TavixRTChunk::~TavixRTChunk() {
             }
             handle = NULLHANDLE;
         }
-        FreeMimeImages(priv->mime_images);
+        FreeMimeImagePackets(priv->mime_images);
         delete priv;
         priv = nullptr;
     }

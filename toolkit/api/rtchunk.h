@@ -16,6 +16,7 @@
 struct chunkdef_info;
 struct row_sort_entry;
 struct _Image_Offset_Info;
+struct mime_image_packet;
 
 /* Identifier of a chunk's private state. */
 #define RTCHUNK_IDENTIFIER 2658
@@ -34,17 +35,6 @@ typedef WORD (*QueryLinkDataProc)(TavixRTChunk *chunk, WORD linkType, const char
 typedef WORD (*QueryExportNamesProc)(TavixRTChunk *chunk, const char *descriptor, const char *fileName,
                                      const char *exportName);
 
-/* One image part taken from a MIME body while it is turned into rich text; owns its
- * data and texts (array new). */
-struct rtchunk_mime_image {
-    BYTE *data;
-    DWORD length;
-    char *type;
-    char *file_name;
-    char *content_id;
-    rtchunk_mime_image *next;
-};
-
 /* The chunk's private state. */
 class _internal_RTCHUNK {
 public:
@@ -60,7 +50,9 @@ public:
     BYTE *ext2field_record;
     BYTE *control_record;
     BYTE *idname_record;
-    rtchunk_mime_image *mime_images;  /* owned */
+    /* Image parts of the MIME body being turned into rich text, which the HTML import
+     * matches against "cid:" sources; owned (FreeMimeImagePackets). */
+    mime_image_packet *mime_images;
     xml_properties *render_options;   /* the render in progress, or NULL */
     DWORD single_target;          /* every clause selects one occurrence (ParseDefinition) */
     ActOnTextProc act_on_text;

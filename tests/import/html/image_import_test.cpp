@@ -1,0 +1,594 @@
+// Image import: sources, sizes, alignment, borders, storage links and image maps.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "import/html/image_import.h"
+#include "import/html/note_access.h"
+#include "import/html/record_list.h"
+#include "render/mime/mime_inline.h"
+#include "zvp/object.h"
+#include "toolkit/encode/base64.h"
+#include "platform/db_fixture.h"
+#include "walk_fixture.h"
+
+namespace {
+
+zvtest::Bytes Fixture(const char *name) {
+    std::ifstream in(std::string(ZV_FIXTURES_DIR) + "/render/" + name, std::ios::binary);
+    return zvtest::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Base64(const zvtest::Bytes &bytes) {
+    std::string b64(Base64StreamLengthFromBuffer(bytes.data(), static_cast<DWORD>(bytes.size()), 1, 0) + 1, '\0');
+    b64.resize(GenerateBase64StreamFromBuffer(nullptr, b64.data(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                                              nullptr, 1, 0));
+    return b64;
+}
+
+std::string DataUrl(const zvtest::Bytes &bytes, const char *type = "image/png") {
+    return std::string("data:") + type + ";base64," + Base64(bytes);
+}
+
+char *NewText(const char *text) {
+    char *copy = new char[std::strlen(text) + 1];
+    std::strcpy(copy, text);
+    return copy;
+}
+
+class ImageImport : public WalkTest {
+protected:
+    // Imports the nth img (or v:imagedata) of the page straight into the record list.
+    STATUS Import(const std::string &html, const char *element = "img", int nth = 0) {
+        Prepare("<html><body>" + html + "</body></html>");
+        return ImportLoaded(element, nth);
+    }
+    STATUS ImportLoaded(const char *element = "img", int nth = 0) {
+        RouteWriterToImport(&ctx->writer, import);
+        const STATUS status = ImportHTMLGraphic(ctx.get(), import, Find(element, nth), 1);
+        RouteWriterToImport(&ctx->writer, nullptr);
+        return status;
+    }
+    // The records as "BEGIN 0099 0099 007D ..." (EmitTest::Summary).
+    std::string Shape() const {
+        std::string out;
+        for (const std::string &s : Summary()) out += (out.empty() ? "" : " ") + s;
+        return out;
+    }
+    const record_storage *First(WORD signature) const {
+        for (const record_storage *r : Records())
+            if (r->signature == signature) return r;
+        return nullptr;
+    }
+    // The line cddecode gives the first record of a word-form signature.
+    std::string LineOf(WORD signature) const {
+        const record_storage *r = First(signature);
+        return r ? Line(r) : "";
+    }
+    static std::string Tail(const record_storage *r, size_t fixed) {
+        return r ? std::string(reinterpret_cast<const char *>(r->data) + fixed, r->length - fixed) : "";
+    }
+};
+
+TEST_F(ImageImport, SizesConvertToPixels) {
+    Prepare("<p>x</p>");
+    const struct {
+        const char *text;
+        short pixels;
+    } cases[] = {{"2.54cm", 95}, {"1in", 96}, {"12pt", 16}, {"1pc", 16}, {"2em", 28}, {"2ex", 28},
+                 {"10px", 10},   {"10", 10},  {"50%", 100}, {"auto", 100}, {"", 100}, {"inherit", 0},
+                 {"0", 100},     {"-5", 100}};
+    for (const auto &c : cases) EXPECT_EQ(CalculatedSizePixels(import, c.text, 100), c.pixels) << c.text;
+    import->allow_zero_size = 1;
+    EXPECT_EQ(CalculatedSizePixels(import, "0", 100), 0);
+}
+
+// The width an image ends with shows in the class a storage link gets: WBase<width> for a
+// width alone, NBase without one.
+TEST_F(ImageImport, WidthFromCssThenAttribute) {
+    const struct {
+        const char *attributes;
+        bool allowZero;
+        const char *cls;
+    } cases[] = {
+        {"width=\"50%\"", false, "WBase100;"},  {"width=\"auto\"", false, "WBase100;"},
+        {"width=\"\"", false, "WBase100;"},     {"width=\"inherit\"", false, "NBase;"},
+        {"width=\"0\"", false, "WBase100;"},    {"width=\"0\"", true, "NBase;"},
+        {"width=\"-5\"", false, "WBase100;"},   {"", false, "NBase;"},
+        {"width=\"60\" style=\"width:30px\"", false, "WBase30;"},
+        {"width=\"60\" height=\"20\"", false, ""},
+    };
+    for (const auto &c : cases) {
+        FreeList();
+        import->allow_zero_size = c.allowZero;
+        ASSERT_EQ(Import(std::string("<img src=\"http://example.com/a.gif\" ") + c.attributes + ">"), 0);
+        const record_storage *idname = First(SIG_CD_IDNAME);
+        EXPECT_EQ(idname ? Tail(idname, 26).c_str() : std::string(), c.cls) << c.attributes;
+    }
+    // With both sizes given nothing marks the class, and the sizes travel.
+    EXPECT_NE(LineOf(SIG_CD_STORAGELINK), "");
+}
+
+TEST_F(ImageImport, BytesWithoutStylingAreTheGraphicAlone) {
+    const zvtest::Bytes png = Fixture("tiny.png");
+    ASSERT_EQ(Import("<img src=\"" + DataUrl(png) + "\">"), 0);
+    EXPECT_EQ(Shape(), "0099 007D 0052 007C");
+    // The picture's own size: 8 by 8 in the image header.
+    const record_storage *header = First(SIG_CD_IMAGEHEADER);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(Word(header->data + 10), 8);
+    EXPECT_EQ(Word(header->data + 12), 8);
+    // The segment holds the file's bytes.
+    const record_storage *segment = First(SIG_CD_IMAGESEGMENT);
+    ASSERT_NE(segment, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(segment->data) + 12, png.size()),
+              std::string(png.begin(), png.end()));
+}
+
+TEST_F(ImageImport, BytesWithAltAreFramedWithABorderRecord) {
+    ASSERT_EQ(Import("<img src=\"" + DataUrl(Fixture("tiny.png")) + "\" alt=\"tiny\">"), 0);
+    EXPECT_EQ(Shape(), "BEGIN 0099 0099 007D 0052 007C FFCA FFFC END 0099");
+    EXPECT_NE(LineOf(SIG_CD_BORDERINFO).find("BorderStyle=0 BorderWidthTop=0"), std::string::npos);
+}
+
+TEST_F(ImageImport, DataUrlForms) {
+    const zvtest::Bytes png = Fixture("tiny.png");
+    // An unknown subtype is typed from the bytes; bytes of no known kind write nothing.
+    ASSERT_EQ(Import("<img src=\"" + DataUrl(png, "image/x-foo") + "\">"), 0);
+    EXPECT_EQ(Shape(), "0099 007D 0052 007C");
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"" + DataUrl(zvtest::Bytes(40, 'x'), "image/x-foo") + "\">"), 0);
+    EXPECT_EQ(Shape(), "");
+    // A ',' 8 characters or fewer after "image/" is no data: URL; it becomes a storage link.
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"data:image/x,AAAA\">"), 0);
+    EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("tail=\"data:image/x,AAAA"), std::string::npos);
+}
+
+TEST_F(ImageImport, AlignmentFromCssFloatAndWordWrap) {
+    const std::string png = DataUrl(Fixture("tiny.png"));
+    ASSERT_EQ(Import("<img src=\"" + png + "\" align=\"middle\" style=\"float:right\">"), 0);
+    EXPECT_NE(LineOf(SIG_CD_FLOAT), "");
+    EXPECT_EQ(Word(First(SIG_CD_FLOAT)->data + 2), 2);
+    EXPECT_EQ(First(SIG_CD_VERTICALALIGN), nullptr);
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"" + png + "\" align=\"middle\" style=\"float:none\">"), 0);
+    ASSERT_NE(First(SIG_CD_VERTICALALIGN), nullptr);
+    EXPECT_EQ(Word(First(SIG_CD_VERTICALALIGN)->data + 2), 1);
+    FreeList();
+    ASSERT_EQ(Import("<p><v:imagedata src=\"" + png + "\"></v:imagedata><w:wrap type=\"Square\"></w:wrap></p>",
+                     "v:imagedata"),
+              0);
+    ASSERT_NE(First(SIG_CD_FLOAT), nullptr);
+    EXPECT_EQ(Word(First(SIG_CD_FLOAT)->data + 2), 1);
+}
+
+TEST_F(ImageImport, WithoutSourceNothingIsWritten) {
+    EXPECT_EQ(Import("<map name=\"m\"><area href=\"a.htm\" shape=\"rect\" coords=\"0,0,1,1\"></map>"
+                     "<img usemap=\"#m\">"),
+              0);
+    EXPECT_EQ(Shape(), "");
+}
+
+TEST_F(ImageImport, EditorSourcesClimbToTheRoot) {
+    import->import_flags = 1;
+    ASSERT_EQ(Import("<img src=\"../../images/a.gif\">"), 0);
+    EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("tail=\"/images/a.gif"), std::string::npos);
+}
+
+TEST_F(ImageImport, LinkIconsInsideAnOpenLinkWriteNothing) {
+    import->link_open = 1;
+    ASSERT_EQ(Import("<a href=\"x\"><img src=\"cid:_a_doclink\"></a>"), 0);
+    EXPECT_EQ(Shape(), "");
+}
+
+TEST_F(ImageImport, MimePartsMatchByIdOrName) {
+    const zvtest::Bytes png = Fixture("tiny.png");
+    auto *part = new mime_image_packet{};
+    part->data = new BYTE[png.size()];
+    std::memcpy(part->data, png.data(), png.size());
+    part->size = static_cast<DWORD>(png.size());
+    part->image_type = MIME_IMAGE_PNG;
+    part->content_id = NewText("other@x");
+    part->second_name = NewText("_A_Logo.GIF");
+    chunk->priv->mime_images = part;  // the chunk frees it
+    ASSERT_EQ(Import("<img src=\"cid:_a_logo\">"), 0);
+    EXPECT_EQ(Shape(), "");
+    ASSERT_EQ(ImportLoaded(), 0);
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"cid:_a_logo.gif\">"), 0);
+    EXPECT_EQ(Shape(), "0099 007D 0052 007C");
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"cid:none@x\">"), 0);
+    EXPECT_EQ(Shape(), "");
+}
+
+TEST_F(ImageImport, StorageLinkLoadTypeAndCellSizes) {
+    ASSERT_EQ(Import("<img src=\"http://example.com/a.gif\">"), 0);
+    EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("StorageType=4 LoadType=1"), std::string::npos);
+    FreeList();
+    char properties[] = "LoadType=Immediate";
+    import->properties = properties;
+    ASSERT_EQ(Import("<img src=\"http://example.com/a.gif\">"), 0);
+    EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("LoadType=2"), std::string::npos);
+    import->properties = nullptr;
+
+    // The only child of a narrow cell takes its width as its size; beside text it does not.
+    import->table_level = 1;
+    for (const auto &[html, width] : std::vector<std::pair<std::string, WORD>>{
+             {"<table><tr><td width=\"40\"><img src=\"http://example.com/a.gif\"></td></tr></table>", 40},
+             {"<table><tr><td width=\"400\">text <img src=\"http://example.com/a.gif\"></td></tr></table>", 100}}) {
+        FreeList();
+        ASSERT_EQ(Import(html), 0);
+        EXPECT_EQ(Tail(First(SIG_CD_IDNAME), 26), "NBase;") << html;
+        const record_storage *header = First(SIG_CD_BITMAPHEADER);
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(Word(header->data + 24), width) << html;
+        EXPECT_EQ(Word(header->data + 26), width) << html;
+    }
+}
+
+TEST_F(ImageImport, ImageMapAreasBecomeHotspots) {
+    ASSERT_EQ(Import("<img src=\"http://example.com/a.gif\" usemap=\"#Nav\">"
+                     "<map name=\"nav\"><area href=\"a.htm\" shape=\"rect\" coords=\"0,0,5,5\">"
+                     "<area href=\"b.htm\" shape=\"circle\" coords=\"9,9,3\">"
+                     "<area href=\"c.htm\" shape=\"rect\" coords=\"5,5,9,9\">"
+                     "<area onclick=\"go()\" shape=\"rect\" coords=\"1,1,2,2\"></map>"),
+              0);
+    // One map, opened by the first area and closed after the third; the area with only an
+    // onclick writes nothing.
+    const std::string shape = Shape();
+    const size_t map = shape.find("BEGIN FFF4");
+    ASSERT_NE(map, std::string::npos);
+    EXPECT_EQ(shape.find("BEGIN FFF4", map + 1), std::string::npos);
+    EXPECT_EQ(shape.substr(map), "BEGIN FFF4 FFF4 BEGIN FFF5 FFF5 FFF6 END FFF5 BEGIN FFF5 FFF5 FFF6 END FFF5 "
+                                 "BEGIN FFF5 FFF5 FFF6 END FFF5 END FFF4");
+    EXPECT_NE(Listing().find("url=\"c.htm\""), std::string::npos);
+}
+
+TEST_F(ImageImport, DebugLevelIsReadPerImage) {
+    env.writeIni("ZuvoDebug=3\n");
+    ASSERT_EQ(Import("<img src=\"http://example.com/a.gif\">"), 0);
+    EXPECT_TRUE(Logged(std::string(session->product_name) + ": Resolving image address 'http://example.com/a.gif'"));
+    EXPECT_TRUE(Logged("Resolved another way #4 found=False"));
+}
+
+TEST_F(ImageImport, AFailedRecordWriteIsReturned) {
+    const std::string html = "<img src=\"" + DataUrl(Fixture("tiny.png")) + "\" alt=\"a\">";
+    Prepare("<html><body>" + html + "</body></html>");
+    gImportRecordFailures = 3;  // the graphic's image header
+    EXPECT_EQ(ImportLoaded(), 263);
+}
+
+}  // namespace
+
+namespace {
+
+// Exported images coming back: the URL names the image of a rich-text field by item index
+// and offset, and its records are copied from the field.
+class ImageCopy : public ImageImport {
+protected:
+    void SetUp() override {
+        ImageImport::SetUp();
+        env.writeIni("ZVPUserName=CN=Bob/O=Acme\n");
+        std::snprintf(import->base_path, sizeof import->base_path, "%s", "import.nsf");
+    }
+    void TearDown() override {
+        if (body) {
+            CleanupBodyContext(session.get(), body);
+            TavixDeallocatePtr(session.get(), body);
+        }
+        ImageImport::TearDown();
+    }
+
+    // The picture construct: BEGIN, graphic, header, segments, `extra` records, END; or
+    // without BEGIN/END and followed by a text run.
+    static zvtest::RecordBuilder Picture(bool framed, const std::vector<zvtest::NativeRecord> &extra = {}) {
+        zvtest::RecordBuilder image;
+        image.Image(Fixture("tiny.png"), 8, 8, CDIMAGETYPE_PNG);
+        const auto &records = image.Records();
+        zvtest::RecordBuilder b;
+        b.Paragraph().Text("before");
+        for (size_t i = framed ? 0 : 1; i + 1 < records.size(); ++i)
+            b.Add(records[i].signature, records[i].data.data(), records[i].data.size());
+        for (const auto &r : extra) b.Add(r.signature, r.data.data(), r.data.size());
+        if (framed) b.End(SIG_CD_GRAPHIC, 1);
+        b.Text("after");
+        return b;
+    }
+    static zvtest::NativeRecord Small(WORD signature, WORD value) {
+        return {signature, {static_cast<BYTE>(signature), 4, static_cast<BYTE>(value), static_cast<BYTE>(value >> 8)}};
+    }
+    static zvtest::NativeRecord IdName(const std::string &other) {
+        zvtest::RecordBuilder b;
+        b.IdName("", "", "", "", other);
+        return b.Records().back();
+    }
+
+    // Stores the records as the note's item `field` and saves the note.
+    void Store(const zvtest::RecordBuilder &b, const char *field) {
+        for (const zvtest::Bytes &v : b.Items())
+            ASSERT_EQ(NSFItemAppend(note, 0, field, static_cast<WORD>(std::strlen(field)), TYPE_COMPOSITE, v.data() + 2,
+                                    static_cast<DWORD>(v.size() - 2)),
+                      NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    }
+    // The records handed over with the HTML: the note's "Body".
+    void HandOver(const zvtest::RecordBuilder &b) {
+        Store(b, "Body");
+        body = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, 0, nullptr);
+        ASSERT_NE(body, nullptr);
+        import->body_source = body;
+    }
+    // The export's URL of the first picture of the note's field.
+    std::string Url(const char *field, const std::string &unid = "") {
+        body_context *loaded = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, note, field);
+        std::string url;
+        for (record_storage *r = GetNextCDRecord(loaded, nullptr); r && url.empty(); r = GetNextCDRecord(loaded, r)) {
+            if (r->signature != SIG_CD_GRAPHIC || !r->side) continue;
+            const auto *at = static_cast<const image_position *>(r->side);
+            char unidText[33];
+            NoteUnidText(note, unidText);
+            char text[256];
+            std::snprintf(text, sizeof text, "/import.nsf/0/%s/%s/%d.%x?OpenElement&FieldElemFormat=png",
+                          unid.empty() ? unidText : unid.c_str(), field, at->item_index, at->offset);
+            url = text;
+        }
+        CleanupBodyContext(session.get(), loaded);
+        TavixDeallocatePtr(session.get(), loaded);
+        return url;
+    }
+    const record_storage *Graphic() const { return First(SIG_CD_GRAPHIC); }
+
+    body_context *body = nullptr;
+};
+
+TEST_F(ImageCopy, FramedPictureIsCopiedWithItsPairAndSized) {
+    HandOver(Picture(true));
+    ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" width=\"200\" height=\"100\">"), 0);
+    // Every copy ends with a border record from the element's border (none: zero widths).
+    EXPECT_EQ(Shape(), "BEGIN 0099 0099 007D 007C FFFC END 0099");
+    const record_storage *g = Graphic();
+    EXPECT_EQ(Word(g->data + 8), 200);
+    EXPECT_EQ(Word(g->data + 10), 100);
+    EXPECT_EQ(Word(g->data + 24), 1);
+    EXPECT_EQ(g->data[26], 2);
+    EXPECT_EQ(g->data[27] & 1, 1);
+    // The copy holds the picture's bytes.
+    for (const auto &r : Picture(true).Records()) {
+        if (r.signature != SIG_CD_IMAGESEGMENT) continue;
+        const record_storage *copied = First(SIG_CD_IMAGESEGMENT);
+        EXPECT_EQ(zvtest::Bytes(copied->data, copied->data + copied->length), r.data);
+    }
+
+    // A width alone leaves the size, unless zero sizes count.
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" width=\"200\">"), 0);
+    EXPECT_EQ(Word(Graphic()->data + 8), Word(Picture(true).Records()[3].data.data() + 8));
+    FreeList();
+    import->allow_zero_size = 1;
+    ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" width=\"200\">"), 0);
+    EXPECT_EQ(Word(Graphic()->data + 8), 200);
+    EXPECT_EQ(Word(Graphic()->data + 24), 0);
+}
+
+TEST_F(ImageCopy, UnframedPictureGetsAPairAndStopsAtText) {
+    HandOver(Picture(false));
+    ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\">"), 0);
+    EXPECT_EQ(Shape(), "BEGIN 0099 0099 007D 007C FFFC END 0099");
+}
+
+TEST_F(ImageCopy, AlignmentReplacesFloatAndVerticalRecords) {
+    HandOver(Picture(true, {Small(SIG_CD_VERTICALALIGN, 0), Small(SIG_CD_FLOAT, 0), Small(SIG_CD_VERTICALALIGN, 2)}));
+    ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" align=\"left\">"), 0);
+    EXPECT_EQ(First(SIG_CD_VERTICALALIGN), nullptr);
+    ASSERT_NE(First(SIG_CD_FLOAT), nullptr);
+    EXPECT_EQ(Word(First(SIG_CD_FLOAT)->data + 2), 1);
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" align=\"bottom\">"), 0);
+    EXPECT_EQ(First(SIG_CD_FLOAT), nullptr);
+    ASSERT_NE(First(SIG_CD_VERTICALALIGN), nullptr);
+    EXPECT_EQ(Word(First(SIG_CD_VERTICALALIGN)->data + 2), 5);
+}
+
+TEST_F(ImageCopy, SpacingEditsTheIdNameAndBorderZeroAddsABorder) {
+    HandOver(Picture(true, {IdName("hspace=\"4\" ")}));
+    ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" hspace=\"4\">"), 0);
+    EXPECT_STREQ(Tail(First(SIG_CD_IDNAME), 26).c_str(), "hspace=\"4\" ");
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" hspace=\"6\" border=\"0\">"), 0);
+    EXPECT_STREQ(Tail(First(SIG_CD_IDNAME), 26).c_str(), "hspace=\"6\" ");
+    const record_storage *border = First(SIG_CD_BORDERINFO);
+    ASSERT_NE(border, nullptr);
+    EXPECT_EQ(Word(border->data + 8), 1);  // SOLID
+    for (int at = 10; at <= 16; at += 2) EXPECT_EQ(Word(border->data + at), 0);
+}
+
+TEST_F(ImageCopy, AnotherFieldOfTheNoteIsLoadedForTheCopy) {
+    Store(Picture(true), "Pic");
+    ASSERT_EQ(Import("<img src=\"" + Url("Pic") + "\">"), 0);
+    EXPECT_EQ(Shape(), "BEGIN 0099 0099 007D 007C FFFC END 0099");
+    // A field of another note is read only when the import may resolve other notes.
+    FreeList();
+    const std::string other = Url("Pic", "0123456789ABCDEF0123456789ABCDEF");
+    ASSERT_EQ(Import("<img src=\"" + other + "\">"), 0);
+    EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("OpenElement"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Notes the HTML names: read as the process's user, only where the options allow, and
+// deleted only when asked and only after their picture was written.
+class ImageNotes : public ImageImport {
+protected:
+    void SetUp() override {
+        ImageImport::SetUp();
+        env.writeIni("ZVPUserName=CN=Bob/O=Acme\n");
+        std::snprintf(import->base_path, sizeof import->base_path, "%s", "import.nsf");
+    }
+    // A saved document with a GIF attachment "logo.gif" and text items; its UNID as text.
+    std::string PictureNote(const std::vector<std::pair<std::string, std::string>> &texts, NOTEID *id,
+                            const std::vector<std::string> &readers = {}) {
+        NOTEHANDLE n = 0;
+        EXPECT_EQ(NSFNoteCreate(db, &n), NOERROR);
+        const zvtest::Bytes gif = Gif();
+        zvtest::WriteFile(env.path("logo.gif"), std::string(gif.begin(), gif.end()));
+        // Compressed, so that reading it goes through the extraction a test can make fail.
+        EXPECT_EQ(NSFNoteAttachFile(n, "$FILE", 5, env.path("logo.gif").c_str(), "logo.gif", COMPRESS_LZ1), NOERROR);
+        for (const auto &[name, value] : texts)
+            NSFItemSetText(n, name.c_str(), value.data(), static_cast<WORD>(value.size()));
+        if (!readers.empty()) {
+            std::string list;
+            const WORD count = static_cast<WORD>(readers.size());
+            list.append(reinterpret_cast<const char *>(&count), 2);
+            for (const std::string &r : readers) {
+                const WORD len = static_cast<WORD>(r.size());
+                list.append(reinterpret_cast<const char *>(&len), 2);
+            }
+            for (const std::string &r : readers) list += r;
+            NSFItemAppend(n, ITEM_READERS | ITEM_SUMMARY, "$Readers", 8, TYPE_TEXT_LIST, list.data(),
+                          static_cast<DWORD>(list.size()));
+        }
+        EXPECT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+        NSFNoteGetInfo(n, _NOTE_ID, id);
+        char unid[33];
+        NoteUnidText(n, unid);
+        NSFNoteClose(n);
+        return unid;
+    }
+    static zvtest::Bytes Gif() {
+        zvtest::Bytes g = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 3, 0, 0, 0, 0};
+        g.resize(40, 0x3B);
+        return g;
+    }
+    bool Exists(NOTEID id) const {
+        WORD cls = 0;
+        return NSFDbGetNoteInfo(db, id, nullptr, nullptr, &cls) == NOERROR && !(cls & NOTE_CLASS_NOTIFYDELETION);
+    }
+    STATUS ImportProfile(const std::string &unid) {
+        FreeList();
+        return Import("<img src=\"/import.nsf/0/" + unid + "/$File/logo.gif\">");
+    }
+    bool WroteGraphic() const { return First(SIG_CD_IMAGEHEADER) != nullptr; }
+};
+
+TEST_F(ImageNotes, ProfileImageOfAnotherNoteNeedsTheOptions) {
+    NOTEID id = 0;
+    const std::string unid = PictureNote({{"AttachKey", "logo"}, {"$ProfileName", "logo"}}, &id);
+
+    ASSERT_EQ(ImportProfile(unid), 0);  // default: not read, a storage link instead
+    EXPECT_FALSE(WroteGraphic());
+    EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("$File/logo.gif"), std::string::npos);
+
+    import->resolve_other_notes = 1;
+    ASSERT_EQ(ImportProfile(unid), 0);
+    EXPECT_TRUE(WroteGraphic());
+    EXPECT_EQ(First(SIG_CD_STORAGELINK), nullptr);
+    EXPECT_TRUE(Exists(id));
+
+    // Deleting is asked for: a failed read of the picture keeps the profile.
+    import->delete_image_notes = 1;
+    ZVPTestFailExtract(1, ERR_TEST_HOOK);
+    ImportProfile(unid);
+    ZVPTestFailExtract(0, 0);
+    EXPECT_FALSE(WroteGraphic());
+    EXPECT_TRUE(Exists(id));
+
+    import->preserve_image_notes = 1;  // keeps everything
+    ASSERT_EQ(ImportProfile(unid), 0);
+    EXPECT_TRUE(Exists(id));
+
+    import->preserve_image_notes = 0;
+    ASSERT_EQ(ImportProfile(unid), 0);
+    EXPECT_TRUE(WroteGraphic());
+    EXPECT_FALSE(Exists(id));
+}
+
+TEST_F(ImageNotes, OnlyTheNoteItselfIsDeletedAsAProfile) {
+    NOTEID profile = 0, id = 0;
+    PictureNote({{"$ProfileName", "log"}}, &profile);
+    const std::string unid = PictureNote({{"AttachKey", "logos"}}, &id);
+    import->resolve_other_notes = 1;
+    import->delete_image_notes = 1;
+    ASSERT_EQ(ImportProfile(unid), 0);
+    EXPECT_TRUE(WroteGraphic());
+    EXPECT_TRUE(Exists(profile));
+    EXPECT_TRUE(Exists(id));
+}
+
+TEST_F(ImageNotes, ReaderFieldsHoldForTheProcessUser) {
+    import->resolve_other_notes = 1;
+    NOTEID ann = 0, both = 0;
+    const std::string annOnly = PictureNote({}, &ann, {"CN=Ann/O=Acme"});
+    const std::string listed = PictureNote({}, &both, {"CN=Ann/O=Acme", "CN=Bob/O=Acme"});
+    ASSERT_EQ(ImportProfile(annOnly), 0);
+    EXPECT_FALSE(WroteGraphic());
+    ASSERT_EQ(ImportProfile(listed), 0);
+    EXPECT_TRUE(WroteGraphic());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImageNotes, ImageViewOfTheResourceDatabaseKeepsItsNote) {
+    zvtest::FixtureDb res(env, "res.nsf");
+    res.View("$AKIV", "", "SELECT @All", {{"Key", "", 1}});
+    NOTEHANDLE n = 0;
+    ASSERT_EQ(NSFNoteCreate(res.h(), &n), NOERROR);
+    const zvtest::Bytes gif = Gif();
+    zvtest::WriteFile(env.path("logo.gif"), std::string(gif.begin(), gif.end()));
+    ASSERT_EQ(NSFNoteAttachFile(n, "$FILE", 5, env.path("logo.gif").c_str(), "logo.gif", COMPRESS_NONE), NOERROR);
+    NSFItemSetText(n, "Key", "logo", 4);
+    ASSERT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    NSFNoteClose(n);
+
+    char resourcePath[] = "res.nsf";
+    import->resource_db = res.h();
+    import->resource_db_path = resourcePath;
+    std::snprintf(import->image_view, sizeof import->image_view, "%s", "$AKIV");
+    ASSERT_EQ(Import("<img src=\"/res.nsf/$AKIV/logo/$File/logo.gif\">"), 0);
+    import->resource_db_path = nullptr;
+    EXPECT_TRUE(WroteGraphic());
+    WORD cls = 0;
+    EXPECT_EQ(NSFDbGetNoteInfo(res.h(), id, nullptr, nullptr, &cls), NOERROR);
+    EXPECT_FALSE(cls & NOTE_CLASS_NOTIFYDELETION);
+}
+
+// A file named by a drive or backslash path is read only inside the base path's directory.
+TEST_F(ImageNotes, LocalFilesStayInsideTheBasePath) {
+    namespace fs = std::filesystem;
+    struct Restore {
+        fs::path path = fs::current_path();
+        ~Restore() { fs::current_path(path); }
+    } restore;
+    fs::current_path(env.dir());  // "C:/data/html" resolves here
+    const zvtest::Bytes gif = Gif();
+    const std::string bytes(gif.begin(), gif.end());
+    fs::create_directories("C:/data/html/img");
+    zvtest::WriteFile("C:/data/html/img/a.gif", bytes);
+    zvtest::WriteFile("C:/secret.gif", bytes);
+    fs::create_symlink("../../secret.gif", "C:/data/html/link.gif");
+    std::snprintf(import->base_path, sizeof import->base_path, "%s", "C:/data/html");
+    const struct {
+        const char *source;
+        bool read;
+    } cases[] = {{"C:\\data\\html\\img\\a.gif", true},
+                 {"C:\\data\\html\\..\\..\\secret.gif", false},
+                 {"C:\\data\\html\\link.gif", false},
+                 {"C:\\secret.gif", false}};
+    for (const auto &c : cases) {
+        FreeList();
+        ASSERT_EQ(Import(std::string("<img src=\"") + c.source + "\">"), 0);
+        EXPECT_EQ(WroteGraphic(), c.read) << c.source;
+        EXPECT_EQ(First(SIG_CD_STORAGELINK) != nullptr, !c.read) << c.source;
+    }
+}
+
+}  // namespace
