@@ -224,7 +224,9 @@ const mime_image_packet *ImageAttachmentFromPackets(const mime_image_packet *fir
     return nullptr;
 }
 
-const mime_image_packet *ChunkImageParts(const chunk_context *) { return nullptr; }
+const mime_image_packet *ChunkImageParts(const chunk_context *chunk) {
+    return chunk && chunk->chunk && chunk->chunk->priv ? chunk->chunk->priv->mime_images : nullptr;
+}
 
 STATUS ImportXPagesAttachmentLink(chunk_context *chunk, html_import_context *context, Node *element,
                                   const std::string &href) {

@@ -7,6 +7,7 @@
 #include "import/html/attachment_links.h"
 #include "link_fixture.h"
 #include "platform/view_fixture.h"
+#include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachments.h"
 #include "zvp/environment.h"
@@ -92,6 +93,15 @@ TEST_F(AttachmentLinkTest, XPagesLinksShowTitleAltOrNameAndDetachTheIcon) {
     FreeList();
     Hotspot("<p><a href=\"" + XPagesHref("other.pdf") + "\">other</a></p>");
     EXPECT_TRUE(RecordsOf(SIG_CD_HOTSPOTBEGIN).empty()) << Listing();
+    // Unless an image part of the MIME body being converted lies in an attachment of
+    // that name.
+    char name[] = "other.pdf";
+    mime_image_packet part{nullptr, 0, 1, 1, nullptr, name, nullptr, nullptr};
+    chunk->priv->mime_images = &part;
+    FreeList();
+    Hotspot("<p><a href=\"" + XPagesHref("other.pdf") + "\">other</a></p>");
+    chunk->priv->mime_images = nullptr;
+    EXPECT_EQ(HotspotNames(), (std::vector<std::string>{"other.pdf", "other.pdf"}));
 }
 
 TEST_F(AttachmentLinkTest, NoteLinksShowTheirTextInsideTheHotspot) {
