@@ -264,8 +264,8 @@ std::string CurrentUnidText(const image_job &job) {
 }
 
 
-// Step 15: an attachment of a note named by UNID, perhaps a profile document's picture.
-// Returns false when the step does not apply (or may not read the note).
+// A profile picture: an attachment of a note named by UNID, perhaps a profile document's picture.
+// Returns false when the source is not of this form (or may not read the note).
 bool ProfileImage(image_job &job) {
     const std::string_view src = job.image.source;
     const size_t zero = src.find("/0/");
@@ -309,7 +309,7 @@ bool ProfileImage(image_job &job) {
     return true;
 }
 
-// Steps 16 and 17: an attachment of the note an image view lists under a key.
+// An image view: an attachment of the note an image view lists under a key.
 bool ViewImage(image_job &job, bool resourceDb) {
     const std::string_view src = job.image.source;
     const std::string view = job.context->image_view;
@@ -364,16 +364,35 @@ bool ViewImage(image_job &job, bool resourceDb) {
     return true;
 }
 
+// A zeroed property text of the session's pool; NULL (the image then ends: 263) without
+// memory.
+char *PropertyText(image_job &job, size_t size) {
+    char *text = reinterpret_cast<char *>(TavixAllocatePtr(SessionOf(job), __LINE__, kFileTag, static_cast<int>(size), 1));
+    if (!text) {
+        ReportImportOutOfMemory(job.context, __LINE__);
+        job.stop = true;
+    }
+    return text;
+}
+
+// "ImageWidth='%d' " and "ImageHeight='%d' " for the sizes that are set or given.
+void AppendSizes(const image_attributes &a, std::string *text) {
+    char number[48];
+    if (a.width || a.width_given) {
+        std::snprintf(number, sizeof number, "ImageWidth='%d' ", a.width);
+        *text += number;
+    }
+    if (a.height || a.height_given) {
+        std::snprintf(number, sizeof number, "ImageHeight='%d' ", a.height);
+        *text += number;
+    }
+}
+
 // The deferred storage link that loads the image from its URL later.
 STATUS WriteStorageLink(image_job &job) {
     image_attributes &a = job.image;
-    char *props = reinterpret_cast<char *>(
-        TavixAllocatePtr(SessionOf(job), __LINE__, kFileTag, static_cast<int>(kLinkPropertiesSize), 1));
-    if (!props) {
-        ReportImportOutOfMemory(job.context, __LINE__);
-        job.stop = true;
-        return kNoMemory;
-    }
+    char *props = PropertyText(job, kLinkPropertiesSize);
+    if (!props) return kNoMemory;
     std::string text;
     char value[ZV_SCRATCH_SIZE] = {0};
     const bool loadType = job.context->properties && ExtractProperty(job.context->properties, "LoadType=", value);
@@ -418,14 +437,7 @@ STATUS WriteStorageLink(image_job &job) {
         std::snprintf(number, sizeof number, "ImageHTMLClass='HBase%d;' ", a.height);
         text += number;
     }
-    if (a.width || a.width_given) {
-        std::snprintf(number, sizeof number, "ImageWidth='%d' ", a.width);
-        text += number;
-    }
-    if (a.height || a.height_given) {
-        std::snprintf(number, sizeof number, "ImageHeight='%d' ", a.height);
-        text += number;
-    }
+    AppendSizes(a, &text);
     text += BorderString(job, 0);
     std::snprintf(props, kLinkPropertiesSize, "%s", text.c_str());
     const DWORD oom = job.context->out_of_memory;
@@ -435,30 +447,17 @@ STATUS WriteStorageLink(image_job &job) {
     return 0;
 }
 
-// Step 13: an attachment of this note by URL, as a storage link to the attachment.
+// An attachment of this note by URL, as a storage link to the attachment.
 STATUS AttachmentLink(image_job &job) {
     const image_attributes &a = job.image;
     const std::string_view src = a.source;
     const size_t at = src.find("$File");
     std::string name(at + 6 <= src.size() ? src.substr(at + 6) : "");
     name = name.substr(0, name.find('/'));
-    char *props = reinterpret_cast<char *>(
-        TavixAllocatePtr(SessionOf(job), __LINE__, kFileTag, static_cast<int>(kAttachmentPropertiesSize), 1));
-    if (!props) {
-        ReportImportOutOfMemory(job.context, __LINE__);
-        job.stop = true;
-        return kNoMemory;
-    }
+    char *props = PropertyText(job, kAttachmentPropertiesSize);
+    if (!props) return kNoMemory;
     std::string text;
-    char number[48];
-    if (a.width || a.width_given) {
-        std::snprintf(number, sizeof number, "ImageWidth='%d' ", a.width);
-        text += number;
-    }
-    if (a.height || a.height_given) {
-        std::snprintf(number, sizeof number, "ImageHeight='%d' ", a.height);
-        text += number;
-    }
+    AppendSizes(a, &text);
     if (!a.alt.empty()) text += "AltText='" + a.alt + "' ";
     if (!a.hspace.empty()) text += "HSpace='" + a.hspace + "' ";
     if (!a.vspace.empty()) text += "VSpace='" + a.vspace + "' ";
@@ -469,7 +468,7 @@ STATUS AttachmentLink(image_job &job) {
     return 0;
 }
 
-// Step 2: a data: URL. True when the step applies.
+// A data: URL. True when the source is one.
 bool DataUrl(image_job &job) {
     const std::string_view src = job.image.source;
     if (!Begins(src, "data:")) return false;
@@ -494,7 +493,7 @@ bool DataUrl(image_job &job) {
     return true;
 }
 
-// Step 1: an entry of the open package. True when the step applies.
+// An entry of the open package. True when the source names one.
 bool PackageEntry(image_job &job) {
     zipstorage *package = SessionOf(job)->priv->html_package;
     const std::string_view src = job.image.source;
@@ -507,7 +506,7 @@ bool PackageEntry(image_job &job) {
     return true;
 }
 
-// Step 12: a MIME image part by Content-ID or name.
+// A MIME image part by Content-ID or name.
 bool MimePart(image_job &job) {
     const std::string_view src = job.image.source;
     TavixRTChunk *chunk = job.chunk ? job.chunk->chunk : nullptr;
@@ -526,7 +525,7 @@ bool MimePart(image_job &job) {
     return true;
 }
 
-// Step 11: a local file, read only inside the directory the base path names.
+// A local file, read only inside the directory the base path names.
 bool LocalFile(image_job &job) {
     const std::string_view src = job.image.source;
     const std::string base = job.context->base_path;
@@ -554,7 +553,7 @@ bool LocalFile(image_job &job) {
     return true;
 }
 
-// Steps 3 to 10: the link icons and image resources. True when a step applied.
+// The link icons and image resources. True when one of these forms applied.
 bool IconOrResource(image_job &job) {
     html_import_context *context = job.context;
     const std::string_view src = job.image.source;

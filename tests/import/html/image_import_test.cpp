@@ -1,5 +1,6 @@
 // Image import: sources, sizes, alignment, borders, storage links and image maps.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,6 +13,8 @@
 #include "zvp/object.h"
 #include "toolkit/encode/base64.h"
 #include "platform/db_fixture.h"
+#include "render/html/render_kit.h"
+#include "render/html/stream.h"
 #include "walk_fixture.h"
 
 namespace {
@@ -357,7 +360,8 @@ TEST_F(ImageCopy, FramedPictureIsCopiedWithItsPairAndSized) {
     EXPECT_EQ(g->data[26], 2);
     EXPECT_EQ(g->data[27] & 1, 1);
     // The copy holds the picture's bytes.
-    for (const auto &r : Picture(true).Records()) {
+    const zvtest::RecordBuilder picture = Picture(true);
+    for (const auto &r : picture.Records()) {
         if (r.signature != SIG_CD_IMAGESEGMENT) continue;
         const record_storage *copied = First(SIG_CD_IMAGESEGMENT);
         EXPECT_EQ(zvtest::Bytes(copied->data, copied->data + copied->length), r.data);
@@ -366,7 +370,7 @@ TEST_F(ImageCopy, FramedPictureIsCopiedWithItsPairAndSized) {
     // A width alone leaves the size, unless zero sizes count.
     FreeList();
     ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" width=\"200\">"), 0);
-    EXPECT_EQ(Word(Graphic()->data + 8), Word(Picture(true).Records()[3].data.data() + 8));
+    EXPECT_EQ(Word(Graphic()->data + 8), Word(picture.Records()[3].data.data() + 8));
     FreeList();
     import->allow_zero_size = 1;
     ASSERT_EQ(Import("<img src=\"" + Url("Body") + "\" width=\"200\">"), 0);
@@ -589,6 +593,45 @@ TEST_F(ImageNotes, LocalFilesStayInsideTheBasePath) {
         EXPECT_EQ(WroteGraphic(), c.read) << c.source;
         EXPECT_EQ(First(SIG_CD_STORAGELINK) != nullptr, !c.read) << c.source;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The picture's Base64 text in the first img of a rendered page.
+std::string RenderedBase64(const std::string &page) {
+    const size_t at = page.find("base64,");
+    if (at == std::string::npos) return "";
+    return page.substr(at + 7, page.find('"', at) - at - 7);
+}
+
+std::string RenderDataImages(const std::function<void(zvtest::RecordBuilder &)> &build) {
+    zvtest::DrivenRender driven(build, "HTML", "DataImages=Max");
+    EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
+    return driven.Text();
+}
+
+// A picture rendered inline, imported, and rendered again gives the same picture.
+TEST_F(ImageImport, InlinePictureSurvivesRenderAndImport) {
+    const zvtest::Bytes png = Fixture("tiny.png");
+    const std::string first = RenderDataImages(
+        [&](zvtest::RecordBuilder &b) { b.PabDefinition(1).PabReference(1).Image(png, 8, 8, CDIMAGETYPE_PNG).Text("x"); });
+    const size_t img = first.find("<img");
+    ASSERT_NE(img, std::string::npos);
+    const std::string element = first.substr(img, first.find('>', img) + 1 - img);
+    ASSERT_NE(element.find("src=\"data:image/png;base64,"), std::string::npos) << element;
+
+    ASSERT_EQ(Import("<p>" + element + "</p>"), 0);
+    std::vector<zvtest::NativeRecord> records;
+    for (const record_storage *r : Records()) records.push_back({r->signature, zvtest::Bytes(r->data, r->data + r->length)});
+    const std::string second = RenderDataImages([&](zvtest::RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1);
+        for (const zvtest::NativeRecord &r : records) b.Add(r.signature, r.data.data(), r.data.size());
+        b.Text("x");
+    });
+    EXPECT_FALSE(RenderedBase64(first).empty());
+    EXPECT_EQ(RenderedBase64(second), RenderedBase64(first));
 }
 
 }  // namespace
