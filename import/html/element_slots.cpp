@@ -7,6 +7,8 @@
 #include "import/html/border_settings.h"
 #include "import/html/image_import.h"
 #include "import/html/import_context.h"
+#include "import/html/input_import.h"
+#include "import/html/link_import.h"
 #include "import/html/table_grid.h"
 #include "import/html/table_cells.h"
 #include "import/html/table_marks.h"
@@ -15,7 +17,7 @@
 
 html_element_slots gHtmlElementSlots = {
     &CopyTranslatedTextNode,
-    nullptr,  // links
+    &ImportHTMLHotspot,
     &ImportHTMLGraphic,
     &GenerateSparseTableSlot,
     &CountParsedRowsAndColumns,
@@ -24,7 +26,7 @@ html_element_slots gHtmlElementSlots = {
     &IsTabRow,
     &CellBorderSettingSlot,
     &CalculateBorderSettingFromHTML,
-    nullptr,  // inputs
+    &ImportHTMLInput,
     &IsCaptionRow,
     &FormatHTMLTableCell,
 };

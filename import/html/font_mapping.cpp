@@ -137,8 +137,10 @@ BYTE PointSizeFromCSSFontSize(const html_import_context *context, const char *va
     const double number = std::atof(value);
     if (std::strstr(value, "px")) return RoundedSize(number * 0.77);
     if (std::strstr(value, "pt")) return WholeSize(std::atol(value));
-    if (std::strstr(value, "pc"))
+    if (std::strstr(value, "pc")) {
+        if (pica == CSS_PICA_TIMES_12) return number * 12 < 2 ? 2 : RoundedSize(number * 12);
         return pica == CSS_PICA_SCALED ? RoundedSize(number * 0.77 * 12) : WholeSize(std::atol(value) * 12);
+    }
     if (std::strstr(value, "em")) return EmSize(context, number);
     if (std::strchr(value, '%')) return WholeSize(static_cast<long>(percentBase * number / 100));
     return WholeSize(std::atol(value));

@@ -15,6 +15,7 @@ class TavixRTItem;
 /* How a CSS font-size in picas becomes points. */
 #define CSS_PICA_POINTS 0   /* the whole number × 12 */
 #define CSS_PICA_SCALED 1   /* the number × 0.77 × 12, rounded */
+#define CSS_PICA_TIMES_12 2 /* the number × 12, rounded, at least 2 */
 
 /* Longest face name the mapping keeps. */
 #define CSS_FACE_NAME_MAX 32

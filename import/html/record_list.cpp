@@ -65,9 +65,8 @@ const char *HookLinkStyle(html_import_context *import) {
 }
 
 // The text node of the link being imported, whose styled text the link generators write
-// in place of the plain link text. The link import keeps it in the context; until it does
-// there is none, and the generators write the link text themselves.
-Node *LinkTextNode(html_import_context *) { return nullptr; }
+// in place of the plain link text (none: the generators write the link text themselves).
+Node *LinkTextNode(html_import_context *import) { return import ? import->link_text_node : nullptr; }
 
 int HookCurrentIsText(html_import_context *import) { return NodeIsText(LinkTextNode(import)) ? 1 : 0; }
 STATUS HookImportText(chunk_context *chunk, html_import_context *import) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "toolkit/encode/filters.h"
+#include "toolkit/encode/base64.h"
 #include "toolkit/session/properties.h"
 #include "zvp/charset.h"
 #include "zvp/environment.h"
@@ -144,4 +145,12 @@ const char *FileIconByExtension(const char *fileName) {
         if (strncasecmp(icon_array_[i], extension, length) == 0 && icon_array_[i][length] == ',')
             return icon_array_[i] + length + 1;
     return fallback;
+}
+
+std::vector<BYTE> DefaultFileIconGif() {
+    const char *text = std::strchr(icon_array_[0], ',') + 1;
+    const DWORD length = static_cast<DWORD>(std::strlen(text));
+    std::vector<BYTE> gif(length * 3 / 4 + 3);
+    gif.resize(B64ToBinaryL(text, gif.data(), length));
+    return gif;
 }

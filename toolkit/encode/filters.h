@@ -38,4 +38,9 @@ const char *FileIconByExtension(const char *fileName);
 
 ZVP_END_DECLS
 
+#include <vector>
+
+/* The default file icon (the table's first entry) as GIF bytes. */
+std::vector<BYTE> DefaultFileIconGif();
+
 #endif

@@ -7,7 +7,6 @@
 
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/encode/attachments.h"
-#include "toolkit/encode/base64.h"
 #include "toolkit/encode/filters.h"
 #include "toolkit/encode/images.h"
 #include "toolkit/records/generator_support.h"
@@ -23,17 +22,6 @@ namespace {
 constexpr const char *kAttachmentItem = "$FILE";
 constexpr WORD kImportFailedDetail = 20014;
 constexpr size_t kGraphicPathMax = 255;
-
-// The built-in icon: the default entry of the file icon table, as GIF bytes.
-std::vector<BYTE> IconBytes() {
-    const char *entry = icon_array_[0];
-    const char *comma = std::strchr(entry, ',');
-    const char *text = comma ? comma + 1 : entry;
-    const DWORD length = static_cast<DWORD>(std::strlen(text));
-    std::vector<BYTE> gif(length * 3 / 4 + 3);
-    gif.resize(B64ToBinaryL(text, gif.data(), length));
-    return gif;
-}
 
 // The records of a graphic file converted by an import filter. This platform has no
 // import filters, so ImportFile refuses and the generator ends with its status.
@@ -87,7 +75,7 @@ STATUS GenerateFileHotspot(const char *path, const char *storedName, const char 
             if (imported) return imported;
         }
     } else {
-        const std::vector<BYTE> icon = IconBytes();
+        const std::vector<BYTE> icon = DefaultFileIconGif();
         record_output out = WriterOutput(writer);
         GenerateCDRecordsFromGraphicBuffer(context->session, icon.data(), static_cast<DWORD>(icon.size()),
                                                     CDIMAGETYPE_GIF, &out, 0, 0, nullptr, nullptr, nullptr, nullptr,

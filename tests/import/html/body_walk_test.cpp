@@ -247,6 +247,7 @@ TEST_F(WalkTest, MissingImportersLeaveTheContentAndFailTheImport) {
     const html_element_slots saved = gHtmlElementSlots;
     gHtmlElementSlots.generate_sparse_table = nullptr;
     gHtmlElementSlots.import_graphic = nullptr;  // filled in this build: taken out again here
+    gHtmlElementSlots.import_hotspot = nullptr;  // likewise
     Walk("<p>see <a href=\"x.html\">site</a> <img src=\"a.gif\"></p>"
          "<table><tr><td>c1</td><td>c2</td></tr></table>");
     gHtmlElementSlots = saved;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "import/html/element_slots.h"
 #include "import_fixture.h"
 #include "render/mime/charsets.h"
 #include "zvp/charset.h"
@@ -309,7 +310,11 @@ TEST_F(ProcessTest, ResultsFollowParseErrorsThenWarningsThenTheStatus) {
         "<!DOCTYPE html><html><head><title>t</title></head><body><p><a href=\"x.html\">x</a></p></body></html>";
     EXPECT_EQ(Import(clean), 0);
     gHtmlImportServices = {&ParseAndLoadCSS, &ImportHTMLText, &RecurseOnParsedHTML};
-    EXPECT_EQ(Import(clean), 257);
+    const html_element_slots saved = gHtmlElementSlots;
+    gHtmlElementSlots.import_hotspot = nullptr;
+    const STATUS status = Import(clean);
+    gHtmlElementSlots = saved;
+    EXPECT_EQ(status, 257);
     EXPECT_TRUE(Logged("Link import is not available in this build"));
 }
 
