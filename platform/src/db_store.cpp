@@ -447,8 +447,17 @@ STATUS DbStore::Create(const std::string &path) {
     return NOERROR;
 }
 
+// Every render asks for the replica id, and each query is a read transaction of its own
+// (locks taken and released on the shared-memory file). The info is kept and read again
+// when the copy is a second old; a write through this store forgets the copy, so a change
+// made in this process shows at once and one made by another process within a second.
 STATUS DbStore::ReadInfo(DbInfo *info) {
     std::lock_guard<std::recursive_mutex> lock(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    if (info_kept_ && now - info_read_ < std::chrono::seconds(1)) {
+        *info = info_;
+        return NOERROR;
+    }
     Statement q(*this,
                 "SELECT title, categories, class, design_class, replica_id, database_id, default_form, "
                 "default_view FROM dbinfo WHERE id = 1");
@@ -462,12 +471,16 @@ STATUS DbStore::ReadInfo(DbInfo *info) {
     info->databaseId = GetTime(q.ColBlob(5));
     info->defaultForm = static_cast<NOTEID>(q.ColInt(6));
     info->defaultView = static_cast<NOTEID>(q.ColInt(7));
+    info_ = *info;
+    info_read_ = now;
+    info_kept_ = true;
     return NOERROR;
 }
 
 STATUS DbStore::SetInfoText(const std::string &title, const std::string &categories, const std::string &dbClass,
                             const std::string &designClass) {
     std::lock_guard<std::recursive_mutex> lock(mu_);
+    info_kept_ = false;
     Statement q(*this, "UPDATE dbinfo SET title = ?, categories = ?, class = ?, design_class = ? WHERE id = 1");
     q.Text(1, title).Text(2, categories).Text(3, dbClass).Text(4, designClass);
     int rc = q.Step();
@@ -476,6 +489,7 @@ STATUS DbStore::SetInfoText(const std::string &title, const std::string &categor
 
 STATUS DbStore::SetTitle(const std::string &title) {
     std::lock_guard<std::recursive_mutex> lock(mu_);
+    info_kept_ = false;
     Statement q(*this, "UPDATE dbinfo SET title = ? WHERE id = 1");
     q.Text(1, title);
     int rc = q.Step();
@@ -484,6 +498,7 @@ STATUS DbStore::SetTitle(const std::string &title) {
 
 STATUS DbStore::SetReplicaId(const TIMEDATE &id) {
     std::lock_guard<std::recursive_mutex> lock(mu_);
+    info_kept_ = false;
     Statement q(*this, "UPDATE dbinfo SET replica_id = ? WHERE id = 1");
     q.Blob(1, TimeBytes(id));
     int rc = q.Step();
@@ -492,6 +507,7 @@ STATUS DbStore::SetReplicaId(const TIMEDATE &id) {
 
 STATUS DbStore::SetSpecial(WORD which, NOTEID id) {
     std::lock_guard<std::recursive_mutex> lock(mu_);
+    info_kept_ = false;
     const char *sql = nullptr;
     if (which == (0x8000 | NOTE_CLASS_FORM)) sql = "UPDATE dbinfo SET default_form = ? WHERE id = 1";
     else if (which == (0x8000 | NOTE_CLASS_VIEW)) sql = "UPDATE dbinfo SET default_view = ? WHERE id = 1";

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -136,6 +137,10 @@ private:
     pid_t pid_ = 0;
     std::recursive_mutex mu_;  // one user of the connection at a time
     std::map<const char *, sqlite3_stmt *> stmts_;
+    // The database info as last read (ReadInfo), while it is fresh.
+    DbInfo info_;
+    std::chrono::steady_clock::time_point info_read_;
+    bool info_kept_ = false;
 };
 
 // Reads a FILEOBJECT's object id from a stored $FILE value (type word excluded).

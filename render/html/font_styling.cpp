@@ -12,9 +12,12 @@
 #include "import/html/css_rules.h"
 #include "render/html/font_styling.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
 
 #include "render/html/epub_page.h"
@@ -32,27 +35,44 @@ constexpr size_t kFaceRoom = 96;
 constexpr size_t kColourRoom = 32;
 constexpr size_t kShortestSpan = 15;  // a span shorter than this states nothing
 
-// The session's second scratch string as an appendable text.
+// The session's second scratch string as an appendable text. Pieces are copied whole and
+// numbers written by hand: a run's markup is built for every text run, and formatting
+// each piece through printf cost more than the rest of the run. Whatever does not fit is
+// cut off at the end of the scratch string, as a formatted write into it would cut it.
 class Scratch {
 public:
     explicit Scratch(ZADLsiSession *session) : text_(session->scratch2) { text_[0] = '\0'; }
     char *Text() const { return text_; }
-    size_t Length() const { return std::strlen(text_); }
-    void Clear() { text_[0] = '\0'; }
-    void Put(const char *piece) {
-        const size_t n = Length();
-        std::snprintf(text_ + n, ZV_SCRATCH_SIZE - n, "%s", piece);
+    size_t Length() const { return length_; }
+    void Put(std::string_view piece) {
+        const size_t n = std::min(piece.size(), ZV_SCRATCH_SIZE - 1 - length_);
+        std::memcpy(text_ + length_, piece.data(), n);
+        length_ += n;
+        text_[length_] = '\0';
+    }
+    void Put(long number) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        Put(std::string_view(digits, static_cast<size_t>(end - digits)));
     }
     void Format(const char *format, ...) __attribute__((format(printf, 2, 3))) {
-        const size_t n = Length();
         va_list args;
         va_start(args, format);
-        std::vsnprintf(text_ + n, ZV_SCRATCH_SIZE - n, format, args);
+        std::vsnprintf(text_ + length_, ZV_SCRATCH_SIZE - length_, format, args);
         va_end(args);
+        Measure();
     }
+    // Cuts the text back to `length` bytes.
+    void Cut(size_t length) {
+        length_ = length;
+        text_[length_] = '\0';
+    }
+    // After something else appended at Text() + Length().
+    void Measure() { length_ += std::strlen(text_ + length_); }
 
 private:
     char *text_;
+    size_t length_ = 0;
 };
 
 // The parts of a FONTID and of the render's view of it.
@@ -138,6 +158,7 @@ void CloseInto(xml_properties *ctx, Scratch &scratch, const char *tag, const cha
     if (!which || !TagOnXMLStack(ctx, 0, which, 0)) return;
     const size_t used = scratch.Length();
     PopXMLStackToBuffer(ctx, 0, which, 1, 1, scratch.Text() + used, ZV_SCRATCH_SIZE - used, 0, 0, 0);
+    scratch.Measure();
 }
 
 void Open(xml_properties *ctx, Scratch &scratch, const char *open, const char *close) {
@@ -171,11 +192,17 @@ struct Call {
     Suppressed off;
 };
 
+void Points(Scratch &s, int points) {
+    s.Put("font-size: ");
+    s.Put(static_cast<long>(points));
+    s.Put("pt; ");
+}
+
 void SizeDeclaration(const Call &c, Scratch &s) {
     const xml_properties *ctx = c.ctx;
     if (c.off.size) return;
     if (!ctx->force_font_size && !c.forced_size && c.run.size == c.base.size) {
-        if (c.run.SuperOrSub()) s.Format("font-size: %dpt; ", static_cast<int>(c.base.size * 0.8));
+        if (c.run.SuperOrSub()) Points(s, static_cast<int>(c.base.size * 0.8));
         return;
     }
     if (ctx->feature_flags & XFEATURE_RELATIVE_PT) {
@@ -185,7 +212,7 @@ void SizeDeclaration(const Call &c, Scratch &s) {
             s.Format("font-size: %3.1fem; ", c.run.size / 10.0);
         return;
     }
-    s.Format("font-size: %dpt; ", c.run.SuperOrSub() ? static_cast<int>(c.run.size * 0.8) : c.run.size);
+    Points(s, c.run.SuperOrSub() ? static_cast<int>(c.run.size * 0.8) : c.run.size);
 }
 
 void HighlightDeclaration(const Call &c, Scratch &s) {
@@ -204,7 +231,9 @@ void ColourDeclarations(const Call &c, Scratch &s) {
     if (c.ctx->force_font_color || c.run.colour != c.base.colour || RgbTextColour(c.extended, c.run.colour)) {
         char colour[kColourRoom];
         ColourText(c.extended, c.run.colour, true, colour, sizeof colour);
-        s.Format("color: %s; ", colour);
+        s.Put("color: ");
+        s.Put(colour);
+        s.Put("; ");
     }
     if (c.background) s.Format("background-color: rgb(%d,%d,%d);", c.background[2], c.background[3], c.background[4]);
 }
@@ -244,12 +273,14 @@ bool FaceStated(const Call &c) {
 
 // The family (when stated) and the direction: right-to-left for such a run, which marks
 // the render; left-to-right for every run after that.
-void FaceAndDirection(const Call &c, Scratch &s, bool stateFace, const char *faceFormat, const char *rtl,
-                      const char *ltr) {
+void FaceAndDirection(const Call &c, Scratch &s, bool stateFace, const char *faceBefore, const char *faceAfter,
+                      const char *rtl, const char *ltr) {
     if (stateFace) {
         char face[kFaceRoom];
         FaceName(c.ctx, c.run.face, face, sizeof face);
-        s.Format(faceFormat, face);
+        s.Put(faceBefore);
+        s.Put(face);
+        s.Put(faceAfter);
     }
     if (c.rtl) {
         s.Put(rtl);
@@ -297,20 +328,23 @@ bool SpanStyle(Call &c, Scratch &s) {
                      ctx->curly_open ? ctx->curly_open : "");
         else if (button)
             s.Format("<button disabled=\"disabled\" type=\"button\" style=\"%s", ctx->curly_open ? ctx->curly_open : "");
-        else if (!c.declarations_only)
-            s.Format("<span style=\"%s", ctx->curly_open ? ctx->curly_open : "");
+        else if (!c.declarations_only) {
+            s.Put("<span style=\"");
+            s.Put(ctx->curly_open ? ctx->curly_open : "");
+        }
         SizeDeclaration(c, s);
         HighlightDeclaration(c, s);
         ColourDeclarations(c, s);
         DecorationDeclarations(c, s);
         // EPUB style sheets may not set the direction: there the span's attribute gives it.
         const bool epub = EPubPage(ctx);
-        FaceAndDirection(c, s, FaceStated(c), "font-family: %s; ", epub ? "" : "direction: rtl;",
+        FaceAndDirection(c, s, FaceStated(c), "font-family: ", "; ", epub ? "" : "direction: rtl;",
                          epub ? "" : "direction: ltr;");
         if (s.Length() - start < kShortestSpan) {
-            s.Text()[start] = '\0';
+            s.Cut(start);
         } else if (!c.declarations_only) {
-            s.Format("%s\"", ctx->curly_close ? ctx->curly_close : "");
+            s.Put(ctx->curly_close ? ctx->curly_close : "");
+            s.Put("\"");
             s.Put(EPubDirection(ctx, c.rtl, ctx->rtl_seen));
             if (textButton) {
                 s.Put(">");
@@ -345,10 +379,16 @@ void FontElementStyle(Call &c, Scratch &s) {
             (ctx->force_font_color || c.run.colour != c.base.colour || RgbTextColour(c.extended, c.run.colour))) {
             char colour[kColourRoom];
             ColourText(c.extended, c.run.colour, false, colour, sizeof colour);
-            s.Format(" color='%s'", colour);
+            s.Put(" color='");
+            s.Put(colour);
+            s.Put("'");
         }
-        if (sizeStated) s.Format(" size='%d'", htmlSize);
-        FaceAndDirection(c, s, faceStated, " face='%s'", " dir='rtl'", " dir='ltr'");
+        if (sizeStated) {
+            s.Put(" size='");
+            s.Put(static_cast<long>(htmlSize));
+            s.Put("'");
+        }
+        FaceAndDirection(c, s, faceStated, " face='", "'", " dir='rtl'", " dir='ltr'");
         Open(ctx, s, ">", "</font>");
     }
     if (!c.run.attrib || c.off.attrib) return;

@@ -24,6 +24,8 @@
 // Event().
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include "render/html/byte_scan.h"
 #include "render/html/flush_stages.h"
@@ -143,11 +145,13 @@ bool IsSpace(BYTE c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 // Tags around which white space is not shown: block-level elements, line breaks and the
 // elements of the document's head and of tables.
 bool IsBlockTag(const BYTE *t, long at, long count) {
-    static const char *const kBlock[] = {
+    // In byte order, for a binary search.
+    static constexpr std::string_view kBlock[] = {
         "address", "article", "aside", "blockquote", "body", "br", "caption", "center", "col", "colgroup", "dd",
         "div", "dl", "dt", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "head",
         "header", "hr", "html", "li", "link", "meta", "nav", "ol", "p", "section", "style", "table", "tbody",
         "td", "tfoot", "th", "thead", "title", "tr", "ul"};
+    static_assert(std::is_sorted(std::begin(kBlock), std::end(kBlock)));
     if (at < 0) return false;
     char name[16];
     size_t n = 0;
@@ -156,10 +160,7 @@ bool IsBlockTag(const BYTE *t, long at, long count) {
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) break;
         name[n++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
-    name[n] = '\0';
-    for (const char *block : kBlock)
-        if (std::strcmp(name, block) == 0) return true;
-    return false;
+    return std::binary_search(std::begin(kBlock), std::end(kBlock), std::string_view(name, n));
 }
 
 // The name position of a tag whose "<" is at p.

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "render/mime/mime_part_export.h"
 #include "render/mime/mime_parts.h"
@@ -26,6 +28,7 @@
 #include "zvp/item.h"
 #include "zvp/memory.h"
 #include "zvp/note.h"
+#include "zvp/status.h"
 
 namespace {
 
@@ -43,7 +46,30 @@ void Fail(TavixRTItem *item, WORD error, WORD detail) {
     item->last_status = detail;
 }
 
+// The thread's part buffer, kept from one conversion to the next. A block of this size
+// allocated and freed for every mail made the heap give its top back to the system at the
+// end of a conversion and fault it in again in the next one. A conversion that starts
+// inside another (the buffer is taken) gets a block of its own.
+struct KeptPartBuffer {
+    std::unique_ptr<BYTE[]> block;
+    bool taken = false;
+};
+thread_local KeptPartBuffer tPartBuffer;
+
 bool AllocatePartBuffer(mime_conversion *c, STATUS *status) {
+    if (!tPartBuffer.taken) {
+        if (!tPartBuffer.block) tPartBuffer.block.reset(new (std::nothrow) BYTE[MIME_PART_BUFFER_SIZE]);
+        if (!tPartBuffer.block) {
+            *status = ERR_MEMORY;
+            return false;
+        }
+        // Every part builder clears the buffer before it writes.
+        tPartBuffer.taken = true;
+        c->part_handle = 0;
+        c->part_buffer = tPartBuffer.block.get();
+        c->part_capacity = MIME_PART_BUFFER_SIZE;
+        return true;
+    }
     *status = OSMemAlloc(kPartBufferType, MIME_PART_BUFFER_SIZE, &c->part_handle);
     if (*status) return false;
     c->part_buffer = static_cast<BYTE *>(OSLockObject(c->part_handle));
@@ -52,6 +78,11 @@ bool AllocatePartBuffer(mime_conversion *c, STATUS *status) {
 }
 
 void FreePartBuffer(mime_conversion *c) {
+    if (c->part_buffer && c->part_buffer == tPartBuffer.block.get()) {
+        tPartBuffer.taken = false;
+        c->part_buffer = nullptr;
+        return;
+    }
     if (!c->part_handle) return;
     if (c->part_buffer) OSUnlockObject(c->part_handle);
     OSMemFree(c->part_handle);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,13 @@ constexpr char kNotRetrieved[] = "<Not successfully retrieved>";
 }  // namespace
 
 // An item's text, values joined by `separator`, line breaks made blanks.
+// The buffers are left unfilled: the calls write what they return, and a header block
+// reads a dozen items.
 std::string ItemText(NOTEHANDLE note, const char *name, char separator, WORD max) {
-    std::string text(max, '\0');
-    const WORD n = NSFItemConvertToText(note, name, text.data(), max, separator);
-    text.resize(n);
+    if (max == 0) return {};
+    const std::unique_ptr<char[]> buffer(new char[max]);
+    const WORD n = NSFItemConvertToText(note, name, buffer.get(), max, separator);
+    std::string text(buffer.get(), std::min<size_t>(n, max));
     ReplaceLineBreaks(text.data(), text.size());
     return text;
 }
@@ -86,12 +90,12 @@ std::string Abbreviated(std::string text) {
 
 std::vector<std::string> ItemTexts(NOTEHANDLE note, const char *name) {
     // Line breaks inside values are blanks, so "\n" only parts the items.
-    std::string all(kValueSize * 8, '\0');
+    constexpr WORD kAllSize = kValueSize * 8;
+    const std::unique_ptr<char[]> buffer(new char[kAllSize]);
+    buffer[0] = '\0';
     std::vector<std::string> texts;
-    if (GenerateBufferFromFieldValue(note, name, "", ";", "\n", "", all.data(), static_cast<WORD>(all.size())) !=
-        NOERROR)
-        return texts;
-    all.resize(std::strlen(all.c_str()));
+    if (GenerateBufferFromFieldValue(note, name, "", ";", "\n", "", buffer.get(), kAllSize) != NOERROR) return texts;
+    const std::string all(buffer.get(), strnlen(buffer.get(), kAllSize));
     if (all.empty() && !NSFItemIsPresent(note, name, static_cast<WORD>(std::strlen(name)))) return texts;
     for (size_t start = 0;;) {
         const size_t stop = all.find('\n', start);

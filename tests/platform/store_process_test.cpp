@@ -131,4 +131,42 @@ TEST(StoreProcesses, AWriterKilledMidRunLeavesASoundDatabase) {
     NSFDbClose(t.db);
 }
 
+// A process keeps the database info it read for a moment; a change made by another process
+// shows within a second, one made by itself at once.
+TEST(StoreProcesses, InfoChangedByAnotherProcessShows) {
+    ScratchEnv env;
+    ASSERT_EQ(NSFDbCreate("shared.nsf"), NOERROR);
+    DBHANDLE db = 0;
+    ASSERT_EQ(NSFDbOpen("shared.nsf", &db), NOERROR);
+    auto title = [&] {
+        char info[NSF_INFO_SIZE] = "";
+        NSFDbInfoGet(db, info);
+        return std::string(info, std::strcspn(info, "\n"));
+    };
+    ASSERT_EQ(NSFDbInfoSet(db, "Own\n\n\n"), NOERROR);
+    EXPECT_EQ(title(), "Own");
+    DBREPLICAINFO before{};
+    ASSERT_EQ(NSFDbReplicaInfoGet(db, &before), NOERROR);
+
+    const TIMEDATE replica{{0x01020304, 0x05060708}};
+    pid_t p = fork();
+    if (p == 0) {
+        DBHANDLE other = 0;
+        if (NSFDbOpen("shared.nsf", &other) != NOERROR) _exit(2);
+        if (NSFDbInfoSet(other, "Other\n\n\n") != NOERROR) _exit(3);
+        if (ZVPDbSetReplicaID(other, &replica) != NOERROR) _exit(4);
+        NSFDbClose(other);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(p, &status, 0), p);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int i = 0; i < 100 && title() != "Other"; ++i) usleep(100 * 1000);
+    EXPECT_EQ(title(), "Other");
+    DBREPLICAINFO after{};
+    ASSERT_EQ(NSFDbReplicaInfoGet(db, &after), NOERROR);
+    EXPECT_EQ(std::memcmp(&after.ID, &replica, sizeof replica), 0);
+    NSFDbClose(db);
+}
+
 }  // namespace

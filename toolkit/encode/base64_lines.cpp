@@ -1,10 +1,15 @@
-// The block encoder: line layouts, whole-group encoding over the pair table, JSON
-// escaping of lines, and the targets of laid-out text.
+// The block encoder: line layouts, whole-group encoding (sixteen letters a step with SSSE3
+// where the processor has it, else over the pair table), JSON escaping of lines, and the
+// targets of laid-out text.
 #include "toolkit/encode/base64_lines.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 Base64RenderHooks gBase64RenderHooks = {nullptr, nullptr};
 
@@ -62,7 +67,48 @@ Layout MakeLayout(WORD mode, DWORD breaks, bool indented) {
     return layout;
 }
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four groups (twelve bytes, sixteen letters) per step with SSSE3: the bytes are spread so
+// that each 32-bit lane holds one group, the four 6-bit values of every lane are moved
+// into bytes of their own by two multiplications, and each value becomes its letter by
+// adding the offset of its range of the alphabet, picked from a 16-entry table. Each step
+// reads 16 bytes, so it runs while at least six groups are left.
+__attribute__((target("ssse3"))) size_t EncodeWide(const BYTE *in, size_t groups, char *out) {
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    size_t done = 0;
+    for (; groups - done >= 6; done += 4, in += 12, out += 16) {
+        const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), spread);
+        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(bytes, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+        const __m128i low = _mm_mullo_epi16(_mm_and_si128(bytes, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+        const __m128i values = _mm_or_si128(high, low);
+        // Table index: 0 for a-z, 1-10 for 0-9, 11 for '+', 12 for '/', 13 for A-Z.
+        __m128i index = _mm_subs_epu8(values, _mm_set1_epi8(51));
+        index = _mm_or_si128(index, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+        const __m128i letters = _mm_add_epi8(_mm_shuffle_epi8(offsets, index), values);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), letters);
+    }
+    return done;
+}
+
+const bool kWide = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+#else
+size_t EncodeWide(const BYTE *, size_t, char *) { return 0; }
+constexpr bool kWide = false;
+#endif
+
+}  // namespace
+
 char *EncodeGroups(const BYTE *in, size_t groups, char *out) {
+    if (kWide && groups >= 6) {
+        const size_t done = EncodeWide(in, groups, out);
+        in += done * 3;
+        out += done * 4;
+        groups -= done;
+    }
     const WORD *pairs = NewAlphabet.data();
     // Two groups (six bytes, eight letters) per step.
     for (; groups >= 2; groups -= 2, in += 6, out += 8) {
