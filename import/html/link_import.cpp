@@ -533,7 +533,7 @@ STATUS ImportHTMLHotspot(chunk_context *chunk, html_import_context *context, Nod
         status = WriteTextRecord(context, SIG_CD_ANCHOR, name, true);
         const STATUS text = GenerateCDTextToRec("", 0, zvgen::ItemTemplate(chunk), context);
         if (!status) status = text;
-        if (!link.has_href) context->skip_children = 1;
+        // A named anchor marks a place; the text it encloses is imported as page text.
     }
     chunk->p1 = chunk->p2 = chunk->p3 = chunk->p4 = 0;
     if (status || !link.has_href || (!element->content && !Holds(link.href, "$FILE"))) return status;

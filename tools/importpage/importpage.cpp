@@ -33,6 +33,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fixtures/render/corpus.h"
 #include "render/html/render_kit.h"
@@ -79,24 +80,75 @@ void Line(const std::string &first, const std::string &second, const std::string
     std::fflush(stdout);
 }
 
-// The stored item's text: each text record made UTF-8 and followed by a blank, a line
-// break at each paragraph. Empty when the item cannot be loaded.
-std::string ItemText(TavixRTItem *item) {
-    std::string out;
-    body_context *body = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, 0, nullptr);
-    if (!body) return out;
-    for (record_storage *n = GetNextCDRecord(body, nullptr); n; n = GetNextCDRecord(body, n)) {
-        if (n->signature == SIG_CD_PARAGRAPH) {
-            out += '\n';
-        } else if (n->signature == SIG_CD_TEXT) {
-            const auto *view = static_cast<const text_view *>(n->side);
-            if (view && view->text) out += zvtest::FromLmbcs(std::string_view(view->text, view->length));
-            else if (n->data && n->length > kTextHeader)
-                out += zvtest::FromLmbcs(std::string_view(reinterpret_cast<const char *>(n->data) + kTextHeader,
-                                                          n->length - kTextHeader));
-            out += ' ';
+// Table records: a span's content lies in its last row and column (the corner cell stands
+// for the whole span), while a reader sees it at the span's first row and column.
+constexpr WORD kTableBegin = 0xA3, kTableCell = 0xA4, kTableEnd = 0xA5, kNestedTableBegin = 0xCF,
+               kNestedTableCell = 0xD0, kNestedTableEnd = 0xD1;
+bool IsTableBegin(WORD s) { return s == kTableBegin || s == kNestedTableBegin; }
+bool IsTableCell(WORD s) { return s == kTableCell || s == kNestedTableCell; }
+bool IsTableEnd(WORD s) { return s == kTableEnd || s == kNestedTableEnd; }
+
+std::string RecordText(const record_storage *n) {
+    const auto *view = static_cast<const text_view *>(n->side);
+    std::string text;
+    if (view && view->text) text = zvtest::FromLmbcs(std::string_view(view->text, view->length));
+    else if (n->data && n->length > kTextHeader)
+        text = zvtest::FromLmbcs(
+            std::string_view(reinterpret_cast<const char *>(n->data) + kTextHeader, n->length - kTextHeader));
+    return text + ' ';
+}
+
+// The text from n on: up to the end of the table n lies in (its end record passed) when
+// inTable, else to the end of the body. A table's cells are read in the order a reader
+// sees them: by the first row, then the first column, of what each cell covers.
+std::string TextFrom(body_context *body, record_storage *&n, bool inTable) {
+    struct Cell {
+        int top = 0, left = 0;
+        std::string text;
+    };
+    std::vector<Cell> cells;
+    std::string loose;  // text outside any cell
+    auto out = [&]() -> std::string & { return inTable && !cells.empty() ? cells.back().text : loose; };
+    while (n) {
+        const WORD s = n->signature;
+        if (IsTableBegin(s)) {
+            n = GetNextCDRecord(body, n);
+            out() += TextFrom(body, n, true);
+            continue;
         }
+        if (inTable && IsTableEnd(s)) {
+            n = GetNextCDRecord(body, n);
+            break;
+        }
+        if (inTable && IsTableCell(s)) {
+            Cell cell;
+            if (n->data && n->length >= 16) {
+                const int rowSpan = std::max<int>(n->data[14], 1), columnSpan = std::max<int>(n->data[15], 1);
+                cell.top = n->data[2] - rowSpan + 1;
+                cell.left = n->data[3] - columnSpan + 1;
+            }
+            cells.push_back(std::move(cell));
+        } else if (s == SIG_CD_PARAGRAPH) {
+            out() += '\n';
+        } else if (s == SIG_CD_TEXT) {
+            out() += RecordText(n);
+        }
+        n = GetNextCDRecord(body, n);
     }
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const Cell &a, const Cell &b) { return a.top != b.top ? a.top < b.top : a.left < b.left; });
+    for (const Cell &cell : cells) loose += cell.text;
+    return loose;
+}
+
+// The stored item's text: each text record made UTF-8 and followed by a blank, a line
+// break at each paragraph, table cells in the order a reader sees them. Empty when the
+// item cannot be loaded.
+std::string ItemText(TavixRTItem *item) {
+    body_context *body = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, 0, nullptr);
+    if (!body) return std::string();
+    record_storage *n = GetNextCDRecord(body, nullptr);
+    std::string out = TextFrom(body, n, false);
     CleanupBodyContext(item->session, body);
     TavixDeallocatePtr(item->session, body);
     // A NUL inside a text record is a line break.

@@ -31,9 +31,11 @@ TEST_F(LinkTest, NamedAnchorsAndEmptyLinks) {
     EXPECT_EQ(Texts(), "a|b");
 
     FreeList();
+    // The text a named anchor encloses stays page text after the anchor.
     Walk("<p><a name=\"sec\">Text</a> after</p>");
     EXPECT_EQ(LinesOf("ANCHOR").size(), 1u);
-    EXPECT_EQ(Texts(), " after") << Listing();
+    EXPECT_TRUE(LinesOf("LINKEXPORT2").empty() && LinesOf("HOTSPOTBEGIN").empty()) << Listing();
+    EXPECT_EQ(Texts(), "Text| after") << Listing();
 
     // A link with neither content nor "$FILE" writes nothing.
     FreeList();
