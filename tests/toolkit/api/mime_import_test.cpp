@@ -334,3 +334,17 @@ TEST_F(MimeImport, HtmlItemsConvertWithThePrefixAddedToTheirOptions) {
 }
 
 }  // namespace
+
+// A cid image part of the mail becomes a picture of the converted rich text.
+TEST_F(MimeImport, CidImagePartsBecomePictures) {
+    const std::string png = zvtest::ReadFile(std::string(ZV_FIXTURES_DIR) + "/render/tiny.png");
+    ASSERT_FALSE(png.empty());
+    Mail({std::string(kHtmlUtf8) + "<p>logo <img src=\"cid:logo@x\" alt=\"logo\"></p>",
+          "Content-Type: image/png\nContent-Transfer-Encoding: base64\nContent-ID: <logo@x>\n"
+          "Content-Disposition: inline; filename=\"logo.png\"\n\n" + Base64(png)});
+    ASSERT_EQ(Convert(), NOERROR);
+    EXPECT_EQ(BodyType(), TYPE_COMPOSITE);
+    const std::string body = Decoded();
+    EXPECT_NE(body.find("GRAPHIC"), std::string::npos) << body;
+    EXPECT_EQ(body.find("STORAGELINK"), std::string::npos) << body;
+}
