@@ -60,7 +60,7 @@ constexpr DWORD kTextHeader = 8;
 
 // The stream driver counts the records it passed over for want of a renderer and, at debug
 // level 3, logs the count at the end of the render: such a first page is not whole.
-constexpr char kDebugIni[] = "ZuvoDebug=3\n";
+constexpr char kDebugIni[] = "ZuvoDebug=3\nServerName=CN=Render/O=Test\n";
 constexpr char kSkippedLine[] = "PrXMLStr - %lu records without a renderer";
 
 void CountSkipped(const char *line, void *count) {
