@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "import_records.h"
 #include "html_documents.h"
 #include "import/html/html_loaders.h"
 #include "scratch_data_dir.h"
@@ -19,21 +20,11 @@ namespace {
 
 using zvbench::HtmlCorpus;
 
-ZADLsiSession *Session() {
-    static zvbench::ScratchDataDir dir;
-    static std::unique_ptr<ZADLsiSession> session = [] {
-        auto made = std::make_unique<ZADLsiSession>();
-        made->InitializeProduct();
-        return made;
-    }();
-    return session.get();
-}
-
 // The load, and freeing the tree and the lexer it left.
 void Load(benchmark::State &state, const char *options) {
     const std::string &html = HtmlCorpus(static_cast<size_t>(state.range(0)));
     auto *context = static_cast<html_import_context *>(std::calloc(1, sizeof(html_import_context)));
-    context->session = Session();
+    context->session = zvbench::ProductSession();
     for (auto _ : state) {
         if (LoadAndParseHTMLInline(html.data(), static_cast<DWORD>(html.size()), options, context, nullptr))
             state.SkipWithError("load failed");

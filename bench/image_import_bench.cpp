@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "import_records.h"
 #include "bench_summary.h"
 #include "import/html/html_loaders.h"
 #include "import/html/image_import.h"
@@ -28,16 +29,6 @@
 namespace {
 
 constexpr size_t kSize = 1 << 20;
-
-ZADLsiSession *Session() {
-    static zvbench::ScratchDataDir dir;
-    static std::unique_ptr<ZADLsiSession> session = [] {
-        auto made = std::make_unique<ZADLsiSession>();
-        made->InitializeProduct();
-        return made;
-    }();
-    return session.get();
-}
 
 // A PNG signature and header chunk (64 x 64) followed by random bytes: 1 MB in all.
 const std::vector<BYTE> &Png() {
@@ -63,29 +54,20 @@ const std::string &Base64Text() {
     return text;
 }
 
-void FreeRecords(html_import_context *context) {
-    for (record_storage *r = context->record_head; r;) {
-        record_storage *next = r->next;
-        ReleaseRecordStorage(r);
-        r = next;
-    }
-    context->record_head = context->record_tail = context->insert_after = context->last_record = nullptr;
-}
-
 void BM_ImportHTMLGraphic(benchmark::State &state) {
     const std::string html = "<html><body><img src=\"data:image/png;base64," + Base64Text() + "\"></body></html>";
     auto *context = static_cast<html_import_context *>(std::calloc(1, sizeof(html_import_context)));
-    context->session = Session();
+    context->session = zvbench::ProductSession();
     context->pixel_multiplier = 15.0f;
     auto chunk = std::make_unique<chunk_context>();
-    chunk->session = Session();
+    chunk->session = zvbench::ProductSession();
     if (LoadAndParseHTMLInline(html.data(), static_cast<DWORD>(html.size()), "indent", context, nullptr))
         state.SkipWithError("load failed");
     Node *img = FindTagRecursively(context->document, "img", nullptr, nullptr, nullptr);
     RouteWriterToImport(&chunk->writer, context);
     for (auto _ : state) {
         if (ImportHTMLGraphic(chunk.get(), context, img, 1)) state.SkipWithError("import failed");
-        FreeRecords(context);
+        zvbench::FreeImportRecords(context);
     }
     RouteWriterToImport(&chunk->writer, nullptr);
     FreeImportDocument(context);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "import_records.h"
 #include "html_documents.h"
 #include "import/html/html_loaders.h"
 #include "import/html/import_context.h"
@@ -30,16 +31,6 @@ namespace {
 
 constexpr int kColumns = 10;
 
-ZADLsiSession *Session() {
-    static zvbench::ScratchDataDir dir;
-    static std::unique_ptr<ZADLsiSession> session = [] {
-        auto made = std::make_unique<ZADLsiSession>();
-        made->InitializeProduct();
-        return made;
-    }();
-    return session.get();
-}
-
 std::string TableHtml(int rows) {
     std::string html = "<html><body><table border=\"1\">";
     for (int r = 0; r < rows; ++r) {
@@ -50,22 +41,13 @@ std::string TableHtml(int rows) {
     return html + "</table></body></html>";
 }
 
-void FreeRecords(html_import_context *context) {
-    for (record_storage *r = context->record_head; r;) {
-        record_storage *next = r->next;
-        ReleaseRecordStorage(r);
-        r = next;
-    }
-    context->record_head = context->record_tail = context->insert_after = context->last_record = nullptr;
-}
-
 void TableImport(benchmark::State &state) {
     const int rows = static_cast<int>(state.range(0));
     const std::string html = TableHtml(rows);
     auto *context = static_cast<html_import_context *>(std::calloc(1, sizeof(html_import_context)));
-    context->session = Session();
+    context->session = zvbench::ProductSession();
     auto chunk = std::make_unique<chunk_context>();
-    chunk->session = Session();
+    chunk->session = zvbench::ProductSession();
     RouteWriterToImport(&chunk->writer, context);
     if (LoadAndParseHTMLInline(html.data(), static_cast<DWORD>(html.size()), "indent", context, nullptr))
         state.SkipWithError("load failed");
@@ -94,7 +76,7 @@ void TableImport(benchmark::State &state) {
         }
         context->table_level = 0;
         context->insert_after = nullptr;
-        FreeRecords(context);
+        zvbench::FreeImportRecords(context);
     }
     FreeImportDocument(context);
     TavixDeallocatePtr(context->session, context->doclink_text);

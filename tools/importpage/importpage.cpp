@@ -61,19 +61,6 @@ constexpr DWORD kTextHeader = 8;
 // The stream driver counts the records it passed over for want of a renderer and, at debug
 // level 3, logs the count at the end of the render: such a first page is not whole.
 constexpr char kDebugIni[] = "ZuvoDebug=3\nServerName=CN=Render/O=Test\n";
-constexpr char kSkippedLine[] = "PrXMLStr - %lu records without a renderer";
-
-void CountSkipped(const char *line, void *count) {
-    unsigned long skipped = 0;
-    if (std::sscanf(line, kSkippedLine, &skipped) == 1) *static_cast<unsigned long *>(count) += skipped;
-}
-
-bool WriteText(const std::string &path, const std::string &text) {
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
-}
 
 void Line(const std::string &first, const std::string &second, const std::string &third, const std::string &fourth) {
     std::printf("%s\t%s\t%s\t%s\n", first.c_str(), second.c_str(), third.c_str(), fourth.c_str());
@@ -212,7 +199,7 @@ int Words(const std::string &outDir, int count, char **files) {
         const std::string text = item ? ItemText(item.get()) : std::string();
         item.reset();
         NSFNoteClose(note);
-        if (!WriteText(outDir + "/" + number + ".txt", text)) {
+        if (!zvtest::WriteWholeFile(outDir + "/" + number + ".txt", text)) {
             std::fprintf(stderr, "importpage: cannot write %s/%s.txt\n", outDir.c_str(), number.c_str());
             result = 1;
         }
@@ -220,12 +207,6 @@ int Words(const std::string &outDir, int count, char **files) {
     }
     NSFDbClose(db);
     return result;
-}
-
-const zvtest::RenderFixture *FindByFileName(const std::string &fileName) {
-    for (const zvtest::RenderFixture &f : zvtest::RenderCorpus())
-        if (zvtest::CorpusFileName(f.name) == fileName) return &f;
-    return nullptr;
 }
 
 // The item rendered as one HTML page, as render_corpus renders a body.
@@ -245,7 +226,7 @@ bool RoundTrip(const zvtest::RenderFixture &fixture, const std::string &outDir) 
     try {
         zvtest::RenderKit kit(fixture, kDebugIni);
         unsigned long skipped = 0;
-        ZVPTestCaptureLog(&CountSkipped, &skipped);
+        ZVPTestCaptureLog(&zvtest::CountSkippedRecords, &skipped);
         const zvtest::RenderResult first = kit.Render("HTML", kRenderProperties, {});
         ZVPTestCaptureLog(nullptr, nullptr);
         if (!first.rendered || first.status || first.text.empty()) {
@@ -253,7 +234,7 @@ bool RoundTrip(const zvtest::RenderFixture &fixture, const std::string &outDir) 
             return true;
         }
         const std::string kind = skipped ? "partial" : "rendered";
-        if (!WriteText(outDir + "/" + name + ".first.html", first.text)) {
+        if (!zvtest::WriteWholeFile(outDir + "/" + name + ".first.html", first.text)) {
             Line(name, kind, "failed", "cannot write the first page");
             return false;
         }
@@ -274,7 +255,7 @@ bool RoundTrip(const zvtest::RenderFixture &fixture, const std::string &outDir) 
             Line(name, kind, "failed", "the imported item: " + problem);
             return false;
         }
-        if (!WriteText(outDir + "/" + name + ".second.html", second)) {
+        if (!zvtest::WriteWholeFile(outDir + "/" + name + ".second.html", second)) {
             Line(name, kind, "failed", "cannot write the second page");
             return false;
         }
@@ -290,7 +271,7 @@ bool RoundTrip(const zvtest::RenderFixture &fixture, const std::string &outDir) 
 int RoundTrips(const std::string &outDir, int count, char **names) {
     bool allDone = true;
     for (int i = 0; i < count; ++i) {
-        const zvtest::RenderFixture *fixture = FindByFileName(names[i]);
+        const zvtest::RenderFixture *fixture = zvtest::FindCorpusBody(names[i]);
         if (!fixture) {
             std::fprintf(stderr, "importpage: no corpus body named %s\n", names[i]);
             return 2;

@@ -35,28 +35,9 @@ constexpr Format kFormats[] = {
     {"xhtml", "XHTML", "Translation=Yes Charset=UTF-8 UseXMLEntities=Yes"},
 };
 
-const zvtest::RenderFixture *FindByFileName(const std::string &fileName) {
-    for (const zvtest::RenderFixture &f : zvtest::RenderCorpus())
-        if (zvtest::CorpusFileName(f.name) == fileName) return &f;
-    return nullptr;
-}
-
 // The stream driver counts the records it passed over for want of a renderer and, at debug
 // level 3, logs the count at the end of the render.
 constexpr char kDebugIni[] = "ZuvoDebug=3\n";
-constexpr char kSkippedLine[] = "PrXMLStr - %lu records without a renderer";
-
-void CountSkipped(const char *line, void *count) {
-    unsigned long skipped = 0;
-    if (std::sscanf(line, kSkippedLine, &skipped) == 1) *static_cast<unsigned long *>(count) += skipped;
-}
-
-bool WriteText(const std::string &path, const std::string &text) {
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
-}
 
 void Report(const Format &format, const std::string &name, const char *state, const std::string &detail) {
     std::printf("%s\t%s\t%s\t%s\n", format.dir, name.c_str(), state, detail.c_str());
@@ -70,7 +51,7 @@ bool RenderOne(const zvtest::RenderFixture &fixture, const Format &format, const
     unsigned long skipped = 0;
     try {
         zvtest::RenderKit kit(fixture, kDebugIni);
-        ZVPTestCaptureLog(&CountSkipped, &skipped);
+        ZVPTestCaptureLog(&zvtest::CountSkippedRecords, &skipped);
         // The whole document in one text: a MIME body part would move a long body into a
         // part file, which the checks do not read.
         result = kit.Render(format.name, format.properties, {});
@@ -92,7 +73,7 @@ bool RenderOne(const zvtest::RenderFixture &fixture, const Format &format, const
     else if (result.text.empty())
         problem = "nothing was rendered";
     const std::string path = outDir + "/" + format.dir + "/" + name + ".html";
-    if (problem.empty() && !WriteText(path, result.text)) problem = "cannot write " + path;
+    if (problem.empty() && !zvtest::WriteWholeFile(path, result.text)) problem = "cannot write " + path;
     if (!problem.empty()) {
         Report(format, name, "failed", problem);
         return false;
@@ -120,7 +101,7 @@ int main(int argc, char **argv) {
     for (const Format &format : kFormats) ::mkdir((outDir + "/" + format.dir).c_str(), 0755);
     bool allDone = true;
     for (int i = 2; i < argc; ++i) {
-        const zvtest::RenderFixture *fixture = FindByFileName(argv[i]);
+        const zvtest::RenderFixture *fixture = zvtest::FindCorpusBody(argv[i]);
         if (!fixture) {
             std::fprintf(stderr, "render_corpus: no corpus body named %s\n", argv[i]);
             return 2;
