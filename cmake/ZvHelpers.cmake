@@ -11,6 +11,12 @@ function(zv_glob_sources out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# CTest runs each test program in shards: a process per about 25 tests, each taking its
+# share of them through GoogleTest's sharding variables, instead of a process per test,
+# since starting a program (a sanitizer-built one above all) costs more than most tests.
+# -DZV_TEST_SHARDS=OFF registers every test on its own instead (ctest -R <Suite.Test>).
+option(ZV_TEST_SHARDS "Run each test program in shards of about 25 tests (OFF: one process per test)" ON)
+
 # zv_add_test_folder(<folder> LIBS <libs>...): one GoogleTest executable for the
 # tests in tests/<folder>, registered with CTest, built by the target zv_tests and
 # compiled with the tests' shared precompiled header. A test that runs a program of the
@@ -22,6 +28,9 @@ function(zv_add_test_folder folder)
   # others it takes the fuzz and hostile-input tests (tests/CMakeLists.txt, README "Tests").
   if(ZV_SANITIZE AND DEFINED ZV_SANITIZE_TEST_FOLDERS AND NOT folder IN_LIST ZV_SANITIZE_TEST_FOLDERS)
     list(FILTER srcs INCLUDE REGEX "/[^/]*(fuzz|hostile)[^/]*_test\\.cpp$")
+  endif()
+  if(DEFINED ZV_TEST_KIT_SOURCES AND srcs)
+    list(REMOVE_ITEM srcs ${ZV_TEST_KIT_SOURCES})  # compiled once, in their own library
   endif()
   if(NOT srcs)
     return()
@@ -40,5 +49,25 @@ function(zv_add_test_folder folder)
   if(TARGET zv_tests)
     add_dependencies(zv_tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  if(ZV_TEST_SHARDS)
+    # Every 25 tests of the folder's sources (a TEST line each) make one shard.
+    set(count 0)
+    foreach(src ${srcs})
+      file(STRINGS ${src} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+      list(LENGTH lines found)
+      math(EXPR count "${count} + ${found}")
+    endforeach()
+    math(EXPR shards "(${count} + 24) / 25")
+    if(shards LESS 1)
+      set(shards 1)
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}/${i} COMMAND ${name})
+      set_tests_properties(${name}/${i} PROPERTIES TIMEOUT 900
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()
