@@ -537,6 +537,16 @@ bool OutputEndsWithOpener(xml_properties *ctx) {
            std::memcmp(ctx->output_buffer + end - kStyleOpenLength, kStyleOpen, kStyleOpenLength) == 0;
 }
 
+// Empties the tables of a block taken unfilled from the pool. The id and text arrays are
+// read only below their counts, so only the counts and the arrays read without one (the
+// list definitions end at an empty slot; the cell paddings) are cleared: about a tenth of
+// the block.
+void ClearParagraphStyles(paragraph_styles *t) {
+    t->hide_if_count = t->hidden_count = t->class_count = t->shared_count = 0;
+    std::memset(static_cast<void *>(&t->list_definitions), 0,
+                sizeof(paragraph_styles) - offsetof(paragraph_styles, list_definitions));
+}
+
 void CutOpener(xml_properties *ctx) {
     const size_t end = stream::TextEnd(ctx);
     std::memset(ctx->output_buffer + end - kStyleOpenLength, 0, kStyleOpenLength);
@@ -587,8 +597,9 @@ WORD ProcessXMLStyleBlock(xml_properties *ctx) {
     if (debug_level > 2) AddInLogMessageText("PrXMLStr - Step 3", 0);
     ReleaseParagraphTables(ctx);
     auto *tables = reinterpret_cast<paragraph_styles *>(
-        TavixAllocatePtr(ctx->session, __LINE__, kTag, static_cast<int>(sizeof(paragraph_styles)), 1));
+        TavixAllocatePtr(ctx->session, __LINE__, kTag, static_cast<int>(sizeof(paragraph_styles)), 0));
     if (!tables) return 0;  // no classes: paragraphs render without them
+    ClearParagraphStyles(tables);
     ctx->style_tables = tables;
     ctx->table_level = 0;
     ctx->layer_depth = 0;

@@ -170,12 +170,13 @@ body_context *ItemBody(const chunk_context *context) {
 }
 
 // The work block of the definition list: 65,406 bytes from the pool, trimming it once
-// when the first request fails.
+// when the first request fails. Not zero-filled: the list is read only up to the count
+// CollectReferenced fills.
 record_storage **AllocateList(ZADLsiSession *session, DWORD *capacity) {
-    tavix_allocation *block = TavixAllocateLarge(session, __LINE__, kFileTag, kWorkBlock, 1);
+    tavix_allocation *block = TavixAllocateLarge(session, __LINE__, kFileTag, kWorkBlock, 0);
     if (!block || !block->data) {
         TavixFreeUpExcess(session, 1, 4096);
-        block = TavixAllocate(session, __LINE__, kFileTag, kWorkBlock, 1);
+        block = TavixAllocate(session, __LINE__, kFileTag, kWorkBlock, 0);
     }
     if (!block || !block->data) return nullptr;
     *capacity = std::min<DWORD>(block->size / sizeof(record_storage *), CONSOLIDATE_MAX_DEFINITIONS);

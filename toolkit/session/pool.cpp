@@ -394,8 +394,12 @@ tavix_allocation *TavixAllocateLarge(ZADLsiSession *session, int line, const cha
 
 BYTE *TavixAllocatePtr(ZADLsiSession *session, int line, const char *file, int size, int zero) {
     if (size <= 0) return nullptr;
-    tavix_allocation *b = TavixAllocateLarge(session, line, file, static_cast<DWORD>(size), zero);
-    return b ? b->data : nullptr;
+    tavix_allocation *b = TavixAllocateLarge(session, line, file, static_cast<DWORD>(size), 0);
+    if (!b || !b->data) return nullptr;
+    // The caller knows only the bytes it asked for: those are zero-filled, not the rest of
+    // the size class (a 19 KB request would otherwise clear 32 KB).
+    if (zero && b->kind != TAVIX_KIND_CONSTANT) std::memset(b->data, 0, static_cast<size_t>(size));
+    return b->data;
 }
 
 char *TavixAllocatePtrAndCopy(ZADLsiSession *session, int line, const char *file, const char *text, int length) {
