@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #include "import/html/css_rules.h"
 #include "render/html/css_text.h"
@@ -443,8 +444,8 @@ void CellBorderClass(Walk &w, const record_storage *cell) {
         left = b & 3, right = (b >> 2) & 3, top = (b >> 4) & 3, bottom = (b >> 6) & 3;
     }
     if (StandardFontTags(ctx)) return;
-    char key[16];
-    std::snprintf(key, sizeof key, "%d%d%d%d {", top, right, bottom, left);
+    char key[16];  // only its first four characters are compared and kept
+    CellBorderKey(key, top, right, bottom, left);
     for (WORD i = 0; i < w.key_count; ++i)
         if (std::strncmp(w.keys[i], key, 4) == 0) return;
     if (w.key_count >= kCellBorderClasses) return;
@@ -796,6 +797,14 @@ const char *PabClassText(const xml_properties *ctx, WORD id, int *found) {
             return t->class_text[i];
         }
     return t->class_text[0];
+}
+
+void CellBorderKey(char *key, int top, int right, int bottom, int left) {
+    for (const int width : {top, right, bottom, left}) {
+        if (width >= 10) *key++ = '1';
+        *key++ = static_cast<char>('0' + width % 10);
+    }
+    *key = '\0';
 }
 
 const char *FindCellBorderClass(const xml_properties *ctx, const char *key) {

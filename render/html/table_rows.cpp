@@ -514,7 +514,7 @@ void CellBorders(TableCall &t, const record_storage *cell, const CellFields &c, 
             StyledBorderCss(ctx, cell, c, level, true);
         } else {
             char key[24];
-            std::snprintf(key, sizeof key, "%d%d%d%d", top & 0xF, right & 0xF, bottom & 0xF, left & 0xF);
+            CellBorderKey(key, top & 0xF, right & 0xF, bottom & 0xF, left & 0xF);
             if (ctx->html_flags & XHTML_STYLES_INLINE) {
                 const char *css = FindCellBorderClass(ctx, key);
                 if (!css) {
@@ -527,7 +527,7 @@ void CellBorders(TableCall &t, const record_storage *cell, const CellFields &c, 
                     EndAuthorStyle(ctx);
                 }
             } else {
-                sprintf_shift(ctx, XBUF_OUTPUT, " class='brdr%s'", key);
+                PutJoined(ctx, XBUF_OUTPUT, {" class='brdr", key, "'"});
             }
         }
         return;
