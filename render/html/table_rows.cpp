@@ -536,9 +536,9 @@ void CellBorders(TableCall &t, const record_storage *cell, const CellFields &c, 
         Put(ctx, background.attribute);
         StyledBorderCss(ctx, cell, c, level, false);
     } else if (ctx->generation_flags & XGEN_STANDARD_FONT_TAGS) {
-        sprintf_shift(ctx, XBUF_OUTPUT, " border=\"%d\"", left);
+        PutJoined(ctx, XBUF_OUTPUT, {" border=\"", Decimal(left).view(), "\""});
     } else if (left) {
-        sprintf_shift(ctx, XBUF_STYLE, "border:%dpx solid black;", left);
+        PutJoined(ctx, XBUF_STYLE, {"border:", Decimal(left).view(), "px solid black;"});
     } else {
         strcat_shift(ctx, XBUF_STYLE, "border:none;");
     }
@@ -597,10 +597,10 @@ void StartRow(TableCall &t, const record_storage *position, record_storage *cont
                                                                          : "top";
         const WORD height = NodeWord(CellPretable(position), offsetof(CDPRETABLEBEGIN, MinRowHeight));
         if (height && !AuthorGave(t.other, "height="))
-            sprintf_shift(ctx, XBUF_OUTPUT, " style='min-height:%upx;vertical-align:%s;'", unsigned(Pixels(height)),
-                          align);
+            PutJoined(ctx, XBUF_OUTPUT,
+                      {" style='min-height:", Decimal(unsigned(Pixels(height))).view(), "px;vertical-align:", align, ";'"});
         else
-            sprintf_shift(ctx, XBUF_OUTPUT, " style='vertical-align:%s;'", align);
+            PutJoined(ctx, XBUF_OUTPUT, {" style='vertical-align:", align, ";'"});
     }
     Put(ctx, ">");
     PushXMLStack(ctx, 0, "</tr>");

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "toolkit/api/rtchunk.h"
@@ -185,20 +184,25 @@ record_storage **AllocateList(ZADLsiSession *session, DWORD *capacity) {
 
 // The definitions that a later reference uses, the first of each id only, in item order.
 DWORD CollectReferenced(body_context *body, record_storage **list, DWORD capacity) {
-    // Last reference position per id: a definition is referenced when one comes after it.
-    std::unordered_map<WORD, DWORD> lastReference;
+    // Last reference position per id, plus one (0: none): a definition is referenced when
+    // one comes after it. Ids index flat tables as long as the highest id referenced.
+    std::vector<DWORD> lastReference;
     DWORD position = 0;
-    for (record_storage *n = GetNextCDRecord(body, nullptr); n; n = GetNextCDRecord(body, n), ++position)
-        if (n->signature == SIG_CD_PABREFERENCE) lastReference[NodeWord(n, 2)] = position;
-    std::vector<bool> listed(65536, false);
+    for (record_storage *n = GetNextCDRecord(body, nullptr); n; n = GetNextCDRecord(body, n), ++position) {
+        if (n->signature != SIG_CD_PABREFERENCE) continue;
+        const WORD id = NodeWord(n, 2);
+        if (id >= lastReference.size())
+            lastReference.resize(std::min<size_t>(65536, std::max<size_t>(size_t(id) + 1, lastReference.size() * 2)));
+        lastReference[id] = position + 1;
+    }
+    std::vector<bool> listed(lastReference.size(), false);
     DWORD count = 0;
     position = 0;
     for (record_storage *n = GetNextCDRecord(body, nullptr); n && count < capacity;
          n = GetNextCDRecord(body, n), ++position) {
         if (n->signature != SIG_CD_PABDEFINITION) continue;
         const WORD id = NodeWord(n, 4);
-        auto at = lastReference.find(id);
-        if (at == lastReference.end() || at->second <= position || listed[id]) continue;
+        if (id >= lastReference.size() || lastReference[id] <= position + 1 || listed[id]) continue;
         listed[id] = true;
         list[count++] = n;
     }

@@ -352,8 +352,10 @@ tavix_allocation::~tavix_allocation() {
 
 BYTE *tavix_allocation::Allocate(ZADLsiSession *, int callerLine, const char *tag, int zero) {
     line = static_cast<WORD>(callerLine);
-    std::strncpy(file, tag ? tag : "", TAVIX_TAG_SIZE - 1);
-    file[TAVIX_TAG_SIZE - 1] = '\0';
+    // The tag's first nine characters, NUL-ended (a free block's tag is all zeros).
+    const size_t n = tag ? strnlen(tag, TAVIX_TAG_SIZE - 1) : 0;
+    std::memcpy(file, tag ? tag : "", n);
+    file[n] = '\0';
     if (kind == TAVIX_KIND_CONSTANT) {
         constant_[0] = 0;  // every taker gets an empty string
         return data;
