@@ -70,16 +70,26 @@ constexpr ExtensionMargin kFirstExtension = {PABFLAG2_LMF_OFFSET, PABFLAG2_LMF_P
 bool MiddlePercent(WORD percent) { return percent >= 1 && percent <= 99; }
 
 // The ids of the block's hide-when list, as a set.
-std::vector<bool> HideSet(const xml_properties *block) {
-    std::vector<bool> hidden(65536, false);
-    const WORD count = std::min<WORD>(block->hide_formula_count, CONSOLIDATE_MAX_HIDE_IDS);
-    for (WORD i = 0; i < count; ++i) hidden[block->hide_formula_ids[i]] = true;
-    return hidden;
-}
+// The ids with a hide-when formula, as bits up to the highest of them.
+class HideSet {
+public:
+    explicit HideSet(const xml_properties *block) {
+        const WORD count = std::min<WORD>(block->hide_formula_count, CONSOLIDATE_MAX_HIDE_IDS);
+        for (WORD i = 0; i < count; ++i) {
+            const WORD id = block->hide_formula_ids[i];
+            if (id >= bits_.size()) bits_.resize(size_t(id) + 1, false);
+            bits_[id] = true;
+        }
+    }
+    bool operator[](WORD id) const { return id < bits_.size() && bits_[id]; }
+
+private:
+    std::vector<bool> bits_;
+};
 
 // The render test: 1 when P (later) and Q (a representative) render alike.
 bool RenderAlike(const record_storage *pNode, const record_storage *qNode, const xml_properties *block,
-                 const std::vector<bool> &hidden) {
+                 const HideSet &hidden) {
     const CDPABDEFEXT p = Definition(pNode), q = Definition(qNode);
     if ((p.Flags & kListMask) && (q.Flags & kListMask)) return false;
     if (pNode->length != qNode->length) return false;
@@ -282,7 +292,7 @@ STATUS ConsolidateParagraphForXML(chunk_context *context, xml_properties *block)
     block->pabdef_count = static_cast<WORD>(count);
     block->pabid_old = from;
     block->pabid_new = to;
-    const std::vector<bool> hidden = HideSet(block);
+    const HideSet hidden(block);
     block->pabid_count = Group(list, count, capacity, from, to, [&](const record_storage *p, const record_storage *q) {
         return RenderAlike(p, q, block, hidden);
     });

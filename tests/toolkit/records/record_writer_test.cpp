@@ -304,9 +304,10 @@ TEST_F(WriterTest, ALevelsColumnDefinitionsStartClearedInAWriterThatWasNotZeroFi
     b.TableBegin(1440, 0).TableCell(0, 0, 0, 1440).Text("b");
     ASSERT_EQ(PutAll(b), 0);
     ASSERT_EQ(W().table_level, 2);
-    EXPECT_EQ(W().level_columns[1][0][4], 1);  // the first row's definition, as before
+    EXPECT_EQ(W().level_columns[1][0][4], 1);  // the first row's definitions, as before
+    // Every column the first rows left without a definition reads as none.
     const BYTE *row = W().level_columns[1][1];
-    const BYTE *nested = W().level_columns[2][0];
+    const BYTE *nested = W().level_columns[2][1];
     for (size_t i = 0; i < sizeof W().level_columns[0] - sizeof W().level_columns[0][0]; ++i) {
         ASSERT_EQ(row[i], 0) << i;
         ASSERT_EQ(nested[i], 0) << i;
