@@ -597,8 +597,8 @@ void StartRow(TableCall &t, const record_storage *position, record_storage *cont
                                                                          : "top";
         const WORD height = NodeWord(CellPretable(position), offsetof(CDPRETABLEBEGIN, MinRowHeight));
         if (height && !AuthorGave(t.other, "height="))
-            PutJoined(ctx, XBUF_OUTPUT,
-                      {" style='min-height:", Decimal(unsigned(Pixels(height))).view(), "px;vertical-align:", align, ";'"});
+            PutJoined(ctx, XBUF_OUTPUT, {" style='min-height:", Decimal(unsigned(Pixels(height))).view(),
+                                         "px;vertical-align:", align, ";'"});
         else
             PutJoined(ctx, XBUF_OUTPUT, {" style='vertical-align:", align, ";'"});
     }
