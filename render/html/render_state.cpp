@@ -91,8 +91,10 @@ RenderBlockUse PrepareRenderBlock(ZADLsiSession *session, xml_properties *block,
 void ReleaseRenderBlock(ZADLsiSession *session, xml_properties *block, const RenderBlockUse &use) {
     if (!session || !block) return;
     block->encoding_flags = use.encoding_flags;
-    session->ResetXMLProperties(block);
-    if (IsCachedRenderBlock(session, block)) return;
-    session->CleanupXMLProperties(block);
+    if (IsCachedRenderBlock(session, block)) {
+        session->ResetXMLProperties(block);
+        return;
+    }
+    session->CleanupXMLProperties(block);  // resets the block first
     TavixDeallocatePtr(session, block);
 }

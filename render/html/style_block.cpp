@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #include "import/html/css_rules.h"
 #include "render/html/css_text.h"
@@ -443,8 +444,8 @@ void CellBorderClass(Walk &w, const record_storage *cell) {
         left = b & 3, right = (b >> 2) & 3, top = (b >> 4) & 3, bottom = (b >> 6) & 3;
     }
     if (StandardFontTags(ctx)) return;
-    char key[16];
-    std::snprintf(key, sizeof key, "%d%d%d%d {", top, right, bottom, left);
+    char key[16];  // only its first four characters are compared and kept
+    CellBorderKey(key, top, right, bottom, left);
     for (WORD i = 0; i < w.key_count; ++i)
         if (std::strncmp(w.keys[i], key, 4) == 0) return;
     if (w.key_count >= kCellBorderClasses) return;
@@ -537,6 +538,16 @@ bool OutputEndsWithOpener(xml_properties *ctx) {
            std::memcmp(ctx->output_buffer + end - kStyleOpenLength, kStyleOpen, kStyleOpenLength) == 0;
 }
 
+// Empties the tables of a block taken unfilled from the pool. The id and text arrays are
+// read only below their counts, so only the counts and the arrays read without one (the
+// list definitions end at an empty slot; the cell paddings) are cleared: about a tenth of
+// the block.
+void ClearParagraphStyles(paragraph_styles *t) {
+    t->hide_if_count = t->hidden_count = t->class_count = t->shared_count = 0;
+    std::memset(static_cast<void *>(&t->list_definitions), 0,
+                sizeof(paragraph_styles) - offsetof(paragraph_styles, list_definitions));
+}
+
 void CutOpener(xml_properties *ctx) {
     const size_t end = stream::TextEnd(ctx);
     std::memset(ctx->output_buffer + end - kStyleOpenLength, 0, kStyleOpenLength);
@@ -587,8 +598,9 @@ WORD ProcessXMLStyleBlock(xml_properties *ctx) {
     if (debug_level > 2) AddInLogMessageText("PrXMLStr - Step 3", 0);
     ReleaseParagraphTables(ctx);
     auto *tables = reinterpret_cast<paragraph_styles *>(
-        TavixAllocatePtr(ctx->session, __LINE__, kTag, static_cast<int>(sizeof(paragraph_styles)), 1));
+        TavixAllocatePtr(ctx->session, __LINE__, kTag, static_cast<int>(sizeof(paragraph_styles)), 0));
     if (!tables) return 0;  // no classes: paragraphs render without them
+    ClearParagraphStyles(tables);
     ctx->style_tables = tables;
     ctx->table_level = 0;
     ctx->layer_depth = 0;
@@ -785,6 +797,14 @@ const char *PabClassText(const xml_properties *ctx, WORD id, int *found) {
             return t->class_text[i];
         }
     return t->class_text[0];
+}
+
+void CellBorderKey(char *key, int top, int right, int bottom, int left) {
+    for (const int width : {top, right, bottom, left}) {
+        if (width >= 10) *key++ = '1';
+        *key++ = static_cast<char>('0' + width % 10);
+    }
+    *key = '\0';
 }
 
 const char *FindCellBorderClass(const xml_properties *ctx, const char *key) {

@@ -75,6 +75,10 @@ record_storage *UnorderedList(const xml_properties *ctx, WORD id);
 const char *PabClassText(const xml_properties *ctx, WORD id, int *found);
 /* The rule text of a cell border class by its 4-character key, or NULL. */
 const char *FindCellBorderClass(const xml_properties *ctx, const char *key);
+/* The key of a cell border class: the widths of the top, right, bottom and left borders
+ * (each 0 to 15) in decimal one after the other, as "%d%d%d%d" writes them, NUL-ended
+ * (at most 9 bytes). Cells name classes by it once per cell: no formatting. */
+void CellBorderKey(char *key, int top, int right, int bottom, int left);
 
 ZVP_END_DECLS
 

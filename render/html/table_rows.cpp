@@ -9,8 +9,12 @@
 // above is written as an empty "<tr></tr>", so that the row count stays right.
 #include "render/html/table_rows.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "render/html/css_text.h"
 #include "render/html/element_ids.h"
@@ -37,6 +41,39 @@ constexpr BYTE kGradientCss3 = 0x10;
 constexpr WORD kNoColour = 0x0004;  // COLOR_VALUE Flags: no colour
 
 WORD Put(xml_properties *ctx, const char *text) { return strcat_shift(ctx, XBUF_OUTPUT, text); }
+
+// Writes the pieces as one text at the buffer's write pointer, exactly as sprintf_shift
+// writes the text a format makes of them (cut the same way when it does not fit), without
+// formatting: a cell writes several such attributes.
+WORD PutJoined(xml_properties *ctx, WORD buffer, std::initializer_list<std::string_view> pieces) {
+    char local[512];
+    std::string large;
+    size_t total = 0;
+    for (std::string_view piece : pieces) total += piece.size();
+    char *out = local;
+    if (total >= sizeof local) {
+        large.resize(total);
+        out = large.data();
+    }
+    size_t n = 0;
+    for (std::string_view piece : pieces) {
+        std::memcpy(out + n, piece.data(), piece.size());
+        n += piece.size();
+    }
+    out[n] = '\0';
+    return strcpy_shift(ctx, buffer, out);
+}
+
+// A number as decimal digits (as "%u" or "%d" writes it).
+class Decimal {
+public:
+    explicit Decimal(long long value) : length_(std::to_chars(text_, text_ + sizeof text_, value).ptr - text_) {}
+    std::string_view view() const { return {text_, static_cast<size_t>(length_)}; }
+
+private:
+    char text_[24];
+    long length_;
+};
 
 bool IsCell(const record_storage *r) { return r && IsTableCell(r->signature); }
 
@@ -408,8 +445,19 @@ void BorderColour(xml_properties *ctx, const record_storage *cell, char *out, si
 
 void Padding(xml_properties *ctx, WORD level) {
     const WORD *pad = ctx->cell_padding_twips[level];
-    if (pad[0] || pad[1])
-        sprintf_shift(ctx, XBUF_STYLE, "padding: %6.4fin %6.4fin; ", pad[1] / 1440.0, pad[0] / 1440.0);
+    if (!pad[0] && !pad[1]) return;
+    // Every cell of a table has the same padding: its text is formatted once and kept for
+    // the next cell with the same values.
+    thread_local struct {
+        WORD horizontal = 0, vertical = 0;
+        char text[64] = "";
+    } last;
+    if (!*last.text || last.horizontal != pad[0] || last.vertical != pad[1]) {
+        std::snprintf(last.text, sizeof last.text, "padding: %6.4fin %6.4fin; ", pad[1] / 1440.0, pad[0] / 1440.0);
+        last.horizontal = pad[0];
+        last.vertical = pad[1];
+    }
+    strcpy_shift(ctx, XBUF_STYLE, last.text);
 }
 
 // Border CSS of a cell with styled borders: padding, then the border declarations.
@@ -466,7 +514,7 @@ void CellBorders(TableCall &t, const record_storage *cell, const CellFields &c, 
             StyledBorderCss(ctx, cell, c, level, true);
         } else {
             char key[24];
-            std::snprintf(key, sizeof key, "%d%d%d%d", top & 0xF, right & 0xF, bottom & 0xF, left & 0xF);
+            CellBorderKey(key, top & 0xF, right & 0xF, bottom & 0xF, left & 0xF);
             if (ctx->html_flags & XHTML_STYLES_INLINE) {
                 const char *css = FindCellBorderClass(ctx, key);
                 if (!css) {
@@ -479,7 +527,7 @@ void CellBorders(TableCall &t, const record_storage *cell, const CellFields &c, 
                     EndAuthorStyle(ctx);
                 }
             } else {
-                sprintf_shift(ctx, XBUF_OUTPUT, " class='brdr%s'", key);
+                PutJoined(ctx, XBUF_OUTPUT, {" class='brdr", key, "'"});
             }
         }
         return;
@@ -488,9 +536,9 @@ void CellBorders(TableCall &t, const record_storage *cell, const CellFields &c, 
         Put(ctx, background.attribute);
         StyledBorderCss(ctx, cell, c, level, false);
     } else if (ctx->generation_flags & XGEN_STANDARD_FONT_TAGS) {
-        sprintf_shift(ctx, XBUF_OUTPUT, " border=\"%d\"", left);
+        PutJoined(ctx, XBUF_OUTPUT, {" border=\"", Decimal(left).view(), "\""});
     } else if (left) {
-        sprintf_shift(ctx, XBUF_STYLE, "border:%dpx solid black;", left);
+        PutJoined(ctx, XBUF_STYLE, {"border:", Decimal(left).view(), "px solid black;"});
     } else {
         strcat_shift(ctx, XBUF_STYLE, "border:none;");
     }
@@ -549,10 +597,10 @@ void StartRow(TableCall &t, const record_storage *position, record_storage *cont
                                                                          : "top";
         const WORD height = NodeWord(CellPretable(position), offsetof(CDPRETABLEBEGIN, MinRowHeight));
         if (height && !AuthorGave(t.other, "height="))
-            sprintf_shift(ctx, XBUF_OUTPUT, " style='min-height:%upx;vertical-align:%s;'", unsigned(Pixels(height)),
-                          align);
+            PutJoined(ctx, XBUF_OUTPUT, {" style='min-height:", Decimal(unsigned(Pixels(height))).view(),
+                                         "px;vertical-align:", align, ";'"});
         else
-            sprintf_shift(ctx, XBUF_OUTPUT, " style='vertical-align:%s;'", align);
+            PutJoined(ctx, XBUF_OUTPUT, {" style='vertical-align:", align, ";'"});
     }
     Put(ctx, ">");
     PushXMLStack(ctx, 0, "</tr>");
@@ -575,11 +623,11 @@ void WriteWidth(TableCall &t, const CellFields &c, const CellWidth &w, WORD leve
         if (percent)
             sprintf_shift(ctx, XBUF_STYLE, "width:%2.0f%%;", w.percent);
         else
-            sprintf_shift(ctx, XBUF_STYLE, "width:%upx;", w.pixels);
+            PutJoined(ctx, XBUF_STYLE, {"width:", Decimal(w.pixels).view(), "px;"});
     } else if (percent) {
         sprintf_shift(ctx, XBUF_OUTPUT, " width='%2.0f%%'", w.percent);
     } else {
-        sprintf_shift(ctx, XBUF_OUTPUT, " width='%u'", w.pixels);
+        PutJoined(ctx, XBUF_OUTPUT, {" width='", Decimal(w.pixels).view(), "'"});
     }
 }
 
@@ -715,8 +763,9 @@ WORD StartCell(TableCall &t, const record_storage *position, record_storage *con
     }
     if (!styled) Padding(ctx, level);
     if (*ctx->style_buffer) {
-        sprintf_shift(ctx, XBUF_OUTPUT, " style=\"%s%s%s\"", ctx->curly_open ? ctx->curly_open : "", ctx->style_buffer,
-                      ctx->curly_close ? ctx->curly_close : "");
+        PutJoined(ctx, XBUF_OUTPUT,
+                  {" style=\"", ctx->curly_open ? ctx->curly_open : "", ctx->style_buffer,
+                   ctx->curly_close ? ctx->curly_close : "", "\""});
         reset_shift(ctx, XBUF_STYLE, 0);
     }
     Put(ctx, ">");

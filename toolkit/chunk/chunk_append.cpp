@@ -660,7 +660,7 @@ STATUS AppendChunk(TavixRTChunk *chunk, chunk_context *c, WORD base) {
     writer_context &w = c->writer;
     for (record_storage *n = GetNextCDRecord(source.body, nullptr); n && !status; n = n->next) {
         c->node = n;
-        if (!c->rewrite && IsTableBegin(n->signature) && w.table_level < 8) ++w.table_level;
+        if (!c->rewrite && IsTableBegin(n->signature) && w.table_level < 8) EnterWriterTableLevel(&w);
         status = AppendChunk_OneCDRecord(n->data, n->signature, n->length, c);
         if (status == CHUNK_STATUS_DONE || status == 1540) status = NOERROR;
         if (!c->rewrite && IsTableEnd(n->signature) && w.table_level > 0) --w.table_level;

@@ -39,6 +39,8 @@ struct pab_parse_fields {
     LONG given[2][PAB_GIVEN_COUNT];  /* was-given rows (PAB_GIVEN_*) */
 };
 
+struct chunk_action;
+
 struct chunk_context {
     ZADLsiSession *session;
     writer_context writer;        /* output of a rewriting operation */
@@ -173,6 +175,7 @@ struct chunk_context {
     TavixRTChunk *chunk;
     TavixRTChunk *other_chunk;
     void *import_state;           /* the HTML import under way */
+    const chunk_action *action_row;  /* catalogue row of the action last looked up (chunk_frames.cpp) */
 };
 
 #endif

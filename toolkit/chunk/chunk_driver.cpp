@@ -5,6 +5,7 @@
 // discards the new body: the item keeps the records it had.
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -320,7 +321,7 @@ STATUS Walk(chunk_context *context) {
                 AddInLogMessageText("Invalid RT record length of %ld", status, static_cast<long>(node->length));
             break;
         }
-        if (!context->rewrite && IsTableBegin(signature) && writer.table_level <= 7) ++writer.table_level;
+        if (!context->rewrite && IsTableBegin(signature) && writer.table_level <= 7) EnterWriterTableLevel(&writer);
         status = Process_OneCDRecord(node->data, signature, node->length, context);
         if (status) break;
         if (!context->rewrite && IsTableEnd(signature) && writer.table_level > 0) --writer.table_level;
@@ -368,14 +369,28 @@ STATUS FinishRewrite(chunk_context *context, STATUS status) {
     return status;
 }
 
+// Zero-fills a context taken unfilled from the pool, all but the writer's column
+// definitions of table levels 1 to 8 (48 of its 60 KB): those are cleared as the walk
+// enters each level.
+void ClearContext(chunk_context *context) {
+    constexpr size_t kColumns = offsetof(chunk_context, writer) + offsetof(writer_context, level_columns);
+    constexpr size_t kLevel = sizeof context->writer.level_columns[0];
+    constexpr size_t kAfter = kColumns + sizeof context->writer.level_columns;
+    auto *bytes = reinterpret_cast<BYTE *>(context);
+    std::memset(bytes, 0, kColumns + kLevel);
+    std::memset(bytes + kAfter, 0, sizeof(chunk_context) - kAfter);
+    context->writer.levels_cleared = 1;
+}
+
 // The operation's state, set up for the chunk and the action (steps 3 to 8).
 chunk_context *NewContext(TavixRTChunk *chunk, NOTEHANDLE note, WORD action, DWORD p1, DWORD p2, DWORD p3, DWORD p4,
                           const char *str1, const char *str2, chunkdef_info *head, TavixRTChunk *other) {
     ZADLsiSession *session = chunk->session;
     TavixRTItem *item = chunk->item;
     auto *context = reinterpret_cast<chunk_context *>(
-        TavixAllocatePtr(session, __LINE__, kFileTag, static_cast<int>(sizeof(chunk_context)), 1));
+        TavixAllocatePtr(session, __LINE__, kFileTag, static_cast<int>(sizeof(chunk_context)), 0));
     if (!context) return nullptr;
+    ClearContext(context);
     context->session = session;
     context->writer.session = session;
     context->writer.item = item;

@@ -18,9 +18,12 @@ constexpr WORD kHighlightText = 2373;
 constexpr WORD kLinkMatching = 2386;
 constexpr WORD kWikiMatching = 2816;
 
-const chunk_action_hooks *Hooks(const chunk_context *context) {
-    const chunk_action *row = FindChunkAction(context->action);
-    return row ? row->hooks : nullptr;
+// The action's hooks, read from its catalogue row each time (hooks installed meanwhile are
+// seen); the row is looked up once per action, not once per record.
+const chunk_action_hooks *Hooks(chunk_context *context) {
+    if (!context->action_row || context->action_row->code != context->action)
+        context->action_row = FindChunkAction(context->action);
+    return context->action_row ? context->action_row->hooks : nullptr;
 }
 
 // Runs one hook in the common frame: the work buffer the hook took is returned afterwards.

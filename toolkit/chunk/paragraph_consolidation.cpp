@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "toolkit/api/rtchunk.h"
@@ -71,16 +70,26 @@ constexpr ExtensionMargin kFirstExtension = {PABFLAG2_LMF_OFFSET, PABFLAG2_LMF_P
 bool MiddlePercent(WORD percent) { return percent >= 1 && percent <= 99; }
 
 // The ids of the block's hide-when list, as a set.
-std::vector<bool> HideSet(const xml_properties *block) {
-    std::vector<bool> hidden(65536, false);
-    const WORD count = std::min<WORD>(block->hide_formula_count, CONSOLIDATE_MAX_HIDE_IDS);
-    for (WORD i = 0; i < count; ++i) hidden[block->hide_formula_ids[i]] = true;
-    return hidden;
-}
+// The ids with a hide-when formula, as bits up to the highest of them.
+class HideSet {
+public:
+    explicit HideSet(const xml_properties *block) {
+        const WORD count = std::min<WORD>(block->hide_formula_count, CONSOLIDATE_MAX_HIDE_IDS);
+        for (WORD i = 0; i < count; ++i) {
+            const WORD id = block->hide_formula_ids[i];
+            if (id >= bits_.size()) bits_.resize(size_t(id) + 1, false);
+            bits_[id] = true;
+        }
+    }
+    bool operator[](WORD id) const { return id < bits_.size() && bits_[id]; }
+
+private:
+    std::vector<bool> bits_;
+};
 
 // The render test: 1 when P (later) and Q (a representative) render alike.
 bool RenderAlike(const record_storage *pNode, const record_storage *qNode, const xml_properties *block,
-                 const std::vector<bool> &hidden) {
+                 const HideSet &hidden) {
     const CDPABDEFEXT p = Definition(pNode), q = Definition(qNode);
     if ((p.Flags & kListMask) && (q.Flags & kListMask)) return false;
     if (pNode->length != qNode->length) return false;
@@ -170,12 +179,13 @@ body_context *ItemBody(const chunk_context *context) {
 }
 
 // The work block of the definition list: 65,406 bytes from the pool, trimming it once
-// when the first request fails.
+// when the first request fails. Not zero-filled: the list is read only up to the count
+// CollectReferenced fills.
 record_storage **AllocateList(ZADLsiSession *session, DWORD *capacity) {
-    tavix_allocation *block = TavixAllocateLarge(session, __LINE__, kFileTag, kWorkBlock, 1);
+    tavix_allocation *block = TavixAllocateLarge(session, __LINE__, kFileTag, kWorkBlock, 0);
     if (!block || !block->data) {
         TavixFreeUpExcess(session, 1, 4096);
-        block = TavixAllocate(session, __LINE__, kFileTag, kWorkBlock, 1);
+        block = TavixAllocate(session, __LINE__, kFileTag, kWorkBlock, 0);
     }
     if (!block || !block->data) return nullptr;
     *capacity = std::min<DWORD>(block->size / sizeof(record_storage *), CONSOLIDATE_MAX_DEFINITIONS);
@@ -184,20 +194,25 @@ record_storage **AllocateList(ZADLsiSession *session, DWORD *capacity) {
 
 // The definitions that a later reference uses, the first of each id only, in item order.
 DWORD CollectReferenced(body_context *body, record_storage **list, DWORD capacity) {
-    // Last reference position per id: a definition is referenced when one comes after it.
-    std::unordered_map<WORD, DWORD> lastReference;
+    // Last reference position per id, plus one (0: none): a definition is referenced when
+    // one comes after it. Ids index flat tables as long as the highest id referenced.
+    std::vector<DWORD> lastReference;
     DWORD position = 0;
-    for (record_storage *n = GetNextCDRecord(body, nullptr); n; n = GetNextCDRecord(body, n), ++position)
-        if (n->signature == SIG_CD_PABREFERENCE) lastReference[NodeWord(n, 2)] = position;
-    std::vector<bool> listed(65536, false);
+    for (record_storage *n = GetNextCDRecord(body, nullptr); n; n = GetNextCDRecord(body, n), ++position) {
+        if (n->signature != SIG_CD_PABREFERENCE) continue;
+        const WORD id = NodeWord(n, 2);
+        if (id >= lastReference.size())
+            lastReference.resize(std::min<size_t>(65536, std::max<size_t>(size_t(id) + 1, lastReference.size() * 2)));
+        lastReference[id] = position + 1;
+    }
+    std::vector<bool> listed(lastReference.size(), false);
     DWORD count = 0;
     position = 0;
     for (record_storage *n = GetNextCDRecord(body, nullptr); n && count < capacity;
          n = GetNextCDRecord(body, n), ++position) {
         if (n->signature != SIG_CD_PABDEFINITION) continue;
         const WORD id = NodeWord(n, 4);
-        auto at = lastReference.find(id);
-        if (at == lastReference.end() || at->second <= position || listed[id]) continue;
+        if (id >= lastReference.size() || lastReference[id] <= position + 1 || listed[id]) continue;
         listed[id] = true;
         list[count++] = n;
     }
@@ -277,7 +292,7 @@ STATUS ConsolidateParagraphForXML(chunk_context *context, xml_properties *block)
     block->pabdef_count = static_cast<WORD>(count);
     block->pabid_old = from;
     block->pabid_new = to;
-    const std::vector<bool> hidden = HideSet(block);
+    const HideSet hidden(block);
     block->pabid_count = Group(list, count, capacity, from, to, [&](const record_storage *p, const record_storage *q) {
         return RenderAlike(p, q, block, hidden);
     });

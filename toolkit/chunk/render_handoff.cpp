@@ -84,8 +84,9 @@ STATUS IndexRenderRecords(chunk_context *context) {
     TavixRTItem *item = Item(context);
     if (!block || !item || !item->priv) return NOERROR;
     if (!block->pabdef_table) {
+        // Not zero-filled: slots 1 to pabdef_index_count are the ones written and read.
         block->pabdef_table = TavixAllocatePtr(context->session, __LINE__, kFileTag,
-                                               int(RENDER_PABDEF_SLOTS * sizeof(record_storage *)), 1);
+                                               int(RENDER_PABDEF_SLOTS * sizeof(record_storage *)), 0);
         if (!block->pabdef_table) return CHUNK_STATUS_NO_MEMORY;
     }
     auto **definitions = static_cast<record_storage **>(block->pabdef_table);

@@ -253,7 +253,7 @@ STATUS CopyCDUpdated(const void *record, WORD signature, DWORD length, writer_co
     std::memmove(copy, record, length);
     std::memset(copy + length, 0, std::min<DWORD>(kFixedPartSlack, ZV_SEGMENT_SIZE - length));
 
-    if (IsTableBegin(signature) && w->table_level < WRITER_LEVELS - 1) ++w->table_level;
+    if (IsTableBegin(signature) && w->table_level < WRITER_LEVELS - 1) EnterWriterTableLevel(w);
     if (Dropped(w, copy, signature, length)) return NOERROR;
 
     body_context *body = w->item->priv->output_body;

@@ -4,6 +4,8 @@
 #ifndef ZV_TOOLKIT_RECORDS_WRITER_CONTEXT_H
 #define ZV_TOOLKIT_RECORDS_WRITER_CONTEXT_H
 
+#include <cstring>
+
 #include "toolkit/session/session.h"
 #include "zvp/types.h"
 
@@ -90,6 +92,20 @@ struct writer_context {
      * references it passes as the current ones (the table actions set it). */
     DWORD level_hold_paragraph[WRITER_LEVELS];
     BYTE records_written;                  /* 0 while no record has been written */
+    /* Rows of level_columns below this level are cleared; the rows above are cleared as
+     * a walk first enters their level (EnterWriterTableLevel), so a context need not clear
+     * all nine (53 KB) when it is made. 0 in a zero-filled context. */
+    LONG levels_cleared;
 };
+
+/* One table level deeper (the caller keeps table_level below WRITER_LEVELS - 1). The
+ * level's column definitions are cleared the first time it is entered; a level entered
+ * again keeps them, as the walk leaves them. */
+inline void EnterWriterTableLevel(writer_context *w) {
+    const LONG level = ++w->table_level;
+    if (level < w->levels_cleared) return;
+    std::memset(w->level_columns[level], 0, sizeof w->level_columns[0]);
+    w->levels_cleared = level + 1;
+}
 
 #endif

@@ -352,8 +352,10 @@ tavix_allocation::~tavix_allocation() {
 
 BYTE *tavix_allocation::Allocate(ZADLsiSession *, int callerLine, const char *tag, int zero) {
     line = static_cast<WORD>(callerLine);
-    std::strncpy(file, tag ? tag : "", TAVIX_TAG_SIZE - 1);
-    file[TAVIX_TAG_SIZE - 1] = '\0';
+    // The tag's first nine characters, NUL-ended (a free block's tag is all zeros).
+    const size_t n = tag ? strnlen(tag, TAVIX_TAG_SIZE - 1) : 0;
+    std::memcpy(file, tag ? tag : "", n);
+    file[n] = '\0';
     if (kind == TAVIX_KIND_CONSTANT) {
         constant_[0] = 0;  // every taker gets an empty string
         return data;
@@ -394,8 +396,12 @@ tavix_allocation *TavixAllocateLarge(ZADLsiSession *session, int line, const cha
 
 BYTE *TavixAllocatePtr(ZADLsiSession *session, int line, const char *file, int size, int zero) {
     if (size <= 0) return nullptr;
-    tavix_allocation *b = TavixAllocateLarge(session, line, file, static_cast<DWORD>(size), zero);
-    return b ? b->data : nullptr;
+    tavix_allocation *b = TavixAllocateLarge(session, line, file, static_cast<DWORD>(size), 0);
+    if (!b || !b->data) return nullptr;
+    // The caller knows only the bytes it asked for: those are zero-filled, not the rest of
+    // the size class (a 19 KB request would otherwise clear 32 KB).
+    if (zero && b->kind != TAVIX_KIND_CONSTANT) std::memset(b->data, 0, static_cast<size_t>(size));
+    return b->data;
 }
 
 char *TavixAllocatePtrAndCopy(ZADLsiSession *session, int line, const char *file, const char *text, int length) {

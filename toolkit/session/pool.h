@@ -60,7 +60,8 @@ ZVP_BEGIN_DECLS
 tavix_allocation *TavixAllocate(ZADLsiSession *session, int line, const char *file, DWORD size, int zero);
 /* As TavixAllocate; named for callers that expect sizes above 65,406. */
 tavix_allocation *TavixAllocateLarge(ZADLsiSession *session, int line, const char *file, DWORD size, int zero);
-/* The data of a new block, or NULL (also for a size of 0 or below). */
+/* The data of a new block, or NULL (also for a size of 0 or below). With zero, its first
+ * size bytes are zero-filled; without, the block holds what its last user left. */
 BYTE *TavixAllocatePtr(ZADLsiSession *session, int line, const char *file, int size, int zero);
 /* A pooled NUL-terminated copy of text (of its first length bytes; all when length is 0).
  * An empty text gives the shared empty string. */

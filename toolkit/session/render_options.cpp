@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "render/mime/charsets.h"
@@ -48,6 +49,12 @@ constexpr const char *kInitialFaces[XP_STANDARD_FACES] = {"Default Sans Serif", 
                                                           "Default MultiLingual", "Default User Interface"};
 // The platform's standard faces behind substitute fonts 1 to 4, with their generic families.
 constexpr const char *kStaticFontKeys[4] = {"StaticFont1", "StaticFont0", "StaticFont4", "StaticFont2"};
+// The property keys of the standard faces, one per face (every render reads them).
+constexpr const char *kInitialFontKeys[] = {"InitialFont1=", "InitialFont2=", "InitialFont3=", "InitialFont4=",
+                                            "InitialFont5="};
+constexpr const char *kSubstituteFontKeys[] = {"SubstituteFont1=", "SubstituteFont2=", "SubstituteFont3=",
+                                               "SubstituteFont4=", "SubstituteFont5="};
+static_assert(std::size(kInitialFontKeys) == XP_STANDARD_FACES && std::size(kSubstituteFontKeys) == XP_STANDARD_FACES);
 constexpr const char *kGenericFamilies[XP_STANDARD_FACES] = {"sans-serif", "serif", "monospace", "sans-serif",
                                                              "sans-serif"};
 
@@ -616,16 +623,11 @@ void Parser::FontKeys() {
         }
     }
     CopyCut(b_.symbol_font, "sans-serif");
-    for (int i = 0; i < XP_STANDARD_FACES; ++i) {
-        char key[24];
-        std::snprintf(key, sizeof key, "InitialFont%d=", i + 1);
-        if (const char *v = Text(key, value); v && *v) CopyCut(b_.initial_fonts[i], v, kFontKeyChars);
-    }
-    for (int i = 0; i < XP_STANDARD_FACES; ++i) {
-        char key[24];
-        std::snprintf(key, sizeof key, "SubstituteFont%d=", i + 1);
-        if (const char *v = Text(key, value); v && *v) CopyCut(b_.substitute_fonts[i], v, kFontKeyChars);
-    }
+    for (int i = 0; i < XP_STANDARD_FACES; ++i)
+        if (const char *v = Text(kInitialFontKeys[i], value); v && *v) CopyCut(b_.initial_fonts[i], v, kFontKeyChars);
+    for (int i = 0; i < XP_STANDARD_FACES; ++i)
+        if (const char *v = Text(kSubstituteFontKeys[i], value); v && *v)
+            CopyCut(b_.substitute_fonts[i], v, kFontKeyChars);
     if (const char *v = Text("SymbolFont=", value); v && *v) CopyCut(b_.symbol_font, v, kFontKeyChars);
 
     char setting[kIconFontChars + 1] = {};

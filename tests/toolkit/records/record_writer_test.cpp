@@ -292,6 +292,28 @@ TEST_F(WriterTest, HiddenAndSpanningCellsAndForcedMarginsFollowTheirRules) {
     EXPECT_EQ(Word(Out().back(), 16), 9000);  // margin mode on, level not forced: untouched
 }
 
+TEST_F(WriterTest, ALevelsColumnDefinitionsStartClearedInAWriterThatWasNotZeroFilled) {
+    // As the chunk engine makes its context: level 0 cleared, the deeper rows as the pool
+    // block left them.
+    std::memset(W().level_columns[1], 0xEE, sizeof W().level_columns - sizeof W().level_columns[0]);
+    W().levels_cleared = 1;
+    RecordBuilder b;
+    b.Paragraph();
+    TableWithSpace(b, 100);
+    b.TableCell(0, 0, 1440, 4320).PabDefinition(Definition(1, 0, 9000)).PabReference(1).Text("a");
+    b.TableBegin(1440, 0).TableCell(0, 0, 0, 1440).Text("b");
+    ASSERT_EQ(PutAll(b), 0);
+    ASSERT_EQ(W().table_level, 2);
+    EXPECT_EQ(W().level_columns[1][0][4], 1);  // the first row's definitions, as before
+    // Every column the first rows left without a definition reads as none.
+    const BYTE *row = W().level_columns[1][1];
+    const BYTE *nested = W().level_columns[2][1];
+    for (size_t i = 0; i < sizeof W().level_columns[0] - sizeof W().level_columns[0][0]; ++i) {
+        ASSERT_EQ(row[i], 0) << i;
+        ASSERT_EQ(nested[i], 0) << i;
+    }
+}
+
 TEST_F(WriterTest, NestingDeeperThanEightLevelsStaysAtEight) {
     RecordBuilder b;
     b.Paragraph();

@@ -116,6 +116,16 @@ TEST_F(Pool, FreedBlockIsReusedForItsClassOnly) {
     EXPECT_EQ(again->data[127], 0);
 }
 
+TEST_F(Pool, AReusedPointerBlockIsZeroFilledOverTheBytesAskedFor) {
+    BYTE *dirty = TavixAllocatePtr(session.get(), 1, "dirty", 400, 0);  // class 512
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xEE, 512);
+    TavixDeallocatePtr(session.get(), dirty);
+    BYTE *zeroed = TavixAllocatePtr(session.get(), 2, "zeroed", 300, 1);
+    ASSERT_EQ(zeroed, dirty);
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(zeroed[i], 0) << i;
+}
+
 TEST_F(Pool, FileTagKeepsNineCharacters) {
     tavix_allocation *b = TavixAllocate(session.get(), 7, "averylongfilename.cpp", 40, 0);
     ASSERT_NE(b, nullptr);
