@@ -316,10 +316,9 @@ private:
         return nullptr;
     }
 
-    // The column counter of tab alignment.
-    void Count(DWORD characters) {
-        if (tab_width_ > 2) column_ = static_cast<WORD>((column_ + characters) % tab_width_);
-    }
+    // The column counter of tab alignment: characters since the last tab, reduced to the
+    // column within the tab width where a tab needs it.
+    void Count(DWORD characters) { column_ += characters; }
     // Bytes a character rule consumed: a scheme that opened a link is passed over whole.
     DWORD Advance(BYTE, DWORD k) {
         const DWORD skip = skip_;
@@ -465,7 +464,8 @@ private:
         } else if (ctx_->section_title_split && from_record_ && StartsWith(text_, length_, "Subject:", 8)) {
             count = 4;
         } else {
-            count = w >= column_ + 2 ? static_cast<WORD>(w - column_) : static_cast<WORD>(2 * w - column_);
+            const WORD column = static_cast<WORD>(column_ % w);
+            count = w >= column + 2 ? static_cast<WORD>(w - column) : static_cast<WORD>(2 * w - column);
         }
         column_ = 0;
         char spaces[kEmSpaceLength * 160 + 1];
@@ -514,7 +514,7 @@ private:
     const BYTE *text_ = nullptr;
     DWORD length_ = 0;
     bool from_record_ = true;
-    WORD column_ = 0;
+    size_t column_ = 0;
     DWORD skip_ = 0;
     bool blank_run_ = false;
 };
@@ -530,8 +530,12 @@ record_storage *NextOfRun(const xml_properties *ctx, record_storage *text, FONTI
 
 bool IsRunCloser(const char *tag) {
     if (tag[0] != '<' || tag[1] != '/') return false;
-    for (const char *closer : kRunClosers)
-        if (tag[2] == closer[2] && std::strcmp(tag, closer) == 0) return true;
+    // Compared in place: the tags are short and mostly differ within their first letters.
+    for (const char *closer : kRunClosers) {
+        size_t i = 2;
+        while (closer[i] && tag[i] == closer[i]) ++i;
+        if (tag[i] == closer[i]) return true;
+    }
     return false;
 }
 
