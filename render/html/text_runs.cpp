@@ -163,7 +163,7 @@ public:
             const BYTE b = text[pos];
             if (b != ' ') blank_run_ = false;
             const bool *blocks = Blocks();
-            if (blocks[b] && ctx_->symbol_font_kind == SYMBOL_FONT_NONE) {
+            if ((blocks[b] || PlainBlank(pos)) && ctx_->symbol_font_kind == SYMBOL_FONT_NONE) {
                 const DWORD end = BlockEnd(blocks, pos + 1);
                 status = out_.Put(reinterpret_cast<const char *>(text + pos), end - pos);
                 Count(end - pos);
@@ -210,6 +210,15 @@ private:
     const bool *Blocks() const {
         if (ctx_->autolink_start) return kBlocks.url;
         return url_hotspots_ ? kBlocks.text_no_schemes : kBlocks.text;
+    }
+
+    // A blank at pos that the per-character rules would write as it is, so that a block
+    // may start with it: outside a link, not in a run of blanks, and (when spaces are
+    // preserved) neither doubled, nor last, nor in the fixed-pitch face.
+    bool PlainBlank(DWORD pos) const {
+        if (text_[pos] != ' ' || ctx_->autolink_start || blank_run_) return false;
+        return !preserve_spaces_ ||
+               (pos + 1 < length_ && text_[pos + 1] != ' ' && FONT_FACE(font_) != FONT_FACE_MONOSPACE);
     }
 
     // The end of a block that starts before `end`. Besides the block bytes it takes in
