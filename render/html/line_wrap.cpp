@@ -334,7 +334,8 @@ long Wrapper::ScanWindowBack(Line &line, long end) {
     const long S = S_;
     if (end <= S) return end;
     const size_t n = static_cast<size_t>(end - S);
-    if (std::memchr(t_ + S, '\n', n) || (o_.quoted_printable && std::memchr(t_ + S, 0, n))) return ScanWindow(line, end);
+    if (o_.scan_forward || std::memchr(t_ + S, '\n', n) || (o_.quoted_printable && std::memchr(t_ + S, 0, n)))
+        return ScanWindow(line, end);
 
     // The last "<" or ">" of the window (-1 without one): below it the brackets are looked
     // for only when a rule asks.
