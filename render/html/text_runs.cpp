@@ -251,46 +251,63 @@ private:
     // and scheme letters that BlockEnd takes in anyway (a blank that is not doubled, not
     // last and not in the fixed-pitch face, any blank when spaces are not preserved; a
     // scheme letter not followed by the second letter of its scheme). Sixteen bytes are
-    // tested at a time.
+    // tested at a time, by a loop made for the blank rule and the scheme rule in force.
     DWORD PlainEnd(DWORD from, bool schemes) const {
         // Blanks: 0 taken, 1 taken unless a blank follows, 2 never taken.
         const int blanks = !preserve_spaces_ ? 0 : FONT_FACE(font_) == FONT_FACE_MONOSPACE ? 2 : 1;
+        switch (blanks * 2 + (schemes ? 1 : 0)) {
+            case 0: return PlainEndOf<0, false>(from);
+            case 1: return PlainEndOf<0, true>(from);
+            case 2: return PlainEndOf<1, false>(from);
+            case 3: return PlainEndOf<1, true>(from);
+            case 4: return PlainEndOf<2, false>(from);
+            default: return PlainEndOf<2, true>(from);
+        }
+    }
+
+    template <int Blanks, bool Schemes>
+    DWORD PlainEndOf(DWORD from) const {
         DWORD p = from;
 #if defined(__SSE2__)
-        const __m128i blank = _mm_set1_epi8(' '), high = _mm_set1_epi8(0x7F), lowCase = _mm_set1_epi8(0x20);
+        const __m128i blank = _mm_set1_epi8(' '), lowCase = _mm_set1_epi8(0x20);
+        // Adding 0x5F takes 0x21 to 0x7E to the signed bytes -128 to -35: anything above
+        // lies outside.
+        const __m128i shift = _mm_set1_epi8(0x5F), lastInside = _mm_set1_epi8(-35);
         const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'),
                       gt = _mm_set1_epi8('>'), dash = _mm_set1_epi8('-');
         const __m128i h = _mm_set1_epi8('h'), t = _mm_set1_epi8('t'), m = _mm_set1_epi8('m'), a = _mm_set1_epi8('a'),
                       s = _mm_set1_epi8('s'), k = _mm_set1_epi8('k');
         for (; p + 17 <= length_; p += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text_ + p));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text_ + p + 1));
             // Outside 0x21 to 0x7E, or one of the bytes written as references or dashes.
-            __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, blank), v),
-                                        _mm_cmpeq_epi8(_mm_max_epu8(v, high), v));
+            __m128i stop = _mm_cmpgt_epi8(_mm_add_epi8(v, shift), lastInside);
             stop = _mm_or_si128(stop, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp)),
                                                    _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
             stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, dash));
-            const __m128i isBlank = _mm_cmpeq_epi8(v, blank);
-            if (blanks == 0) stop = _mm_andnot_si128(isBlank, stop);
-            if (blanks == 1) stop = _mm_andnot_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, blank), isBlank), stop);
-            if (schemes) {
-                const __m128i first = _mm_or_si128(v, lowCase), second = _mm_or_si128(next, lowCase);
-                const __m128i http = _mm_and_si128(_mm_cmpeq_epi8(first, h), _mm_cmpeq_epi8(second, t));
-                const __m128i mailto = _mm_and_si128(_mm_cmpeq_epi8(first, m), _mm_cmpeq_epi8(second, a));
-                const __m128i skype = _mm_and_si128(_mm_cmpeq_epi8(first, s), _mm_cmpeq_epi8(second, k));
-                stop = _mm_or_si128(stop, _mm_or_si128(http, _mm_or_si128(mailto, skype)));
+            if constexpr (Blanks == 0) stop = _mm_andnot_si128(_mm_cmpeq_epi8(v, blank), stop);
+            if constexpr (Blanks == 1 || Schemes) {
+                const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text_ + p + 1));
+                if constexpr (Blanks == 1)
+                    stop = _mm_andnot_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, blank), _mm_cmpeq_epi8(v, blank)),
+                                            stop);
+                if constexpr (Schemes) {
+                    const __m128i first = _mm_or_si128(v, lowCase), second = _mm_or_si128(next, lowCase);
+                    const __m128i http = _mm_and_si128(_mm_cmpeq_epi8(first, h), _mm_cmpeq_epi8(second, t));
+                    const __m128i mailto = _mm_and_si128(_mm_cmpeq_epi8(first, m), _mm_cmpeq_epi8(second, a));
+                    const __m128i skype = _mm_and_si128(_mm_cmpeq_epi8(first, s), _mm_cmpeq_epi8(second, k));
+                    stop = _mm_or_si128(stop, _mm_or_si128(http, _mm_or_si128(mailto, skype)));
+                }
             }
             if (const int mask = _mm_movemask_epi8(stop)) return p + static_cast<DWORD>(__builtin_ctz(mask));
         }
 #endif
-        const bool *table = schemes ? kBlocks.text_no_schemes : kBlocks.text;
+        const bool *table = Schemes ? kBlocks.text_no_schemes : kBlocks.text;
         for (; p < length_; ++p) {
             const BYTE b = text_[p];
             if (table[b]) continue;
             const bool followed = p + 1 < length_;
-            if (b == ' ' && (blanks == 0 || (blanks == 1 && followed && text_[p + 1] != ' '))) continue;
-            if (schemes && IsSchemeLetter(b) && !(followed && SecondSchemeLetter(b, text_[p + 1]))) continue;
+            if (b == ' ' && (Blanks == 0 || (Blanks == 1 && followed && text_[p + 1] != ' '))) continue;
+            if (Schemes && IsSchemeLetter(b) && !(followed && SecondSchemeLetter(b, text_[p + 1]))) continue;
             break;
         }
         return p;
