@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "charset_engine.h"
 #include "zvp/charset.h"
 #include "zvp/status.h"
@@ -72,6 +76,14 @@ bool PlainAscii(std::string_view in) {
     };
     const char *p = in.data();
     size_t n = in.size();
+#if defined(__SSE2__)
+    // Sixteen bytes a step: a byte below 0x20 or from 0x80 on sets its lane's high bit.
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; n >= 16; p += 16, n -= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        if (_mm_movemask_epi8(_mm_or_si128(v, _mm_cmplt_epi8(v, space))) && !plain(p, 16)) return false;
+    }
+#endif
     for (; n >= 8; p += 8, n -= 8) {
         uint64_t word;
         std::memcpy(&word, p, sizeof word);

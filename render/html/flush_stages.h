@@ -72,6 +72,8 @@ struct WrapOptions {
     bool part_file;         // a part file receives the text
     int line_end_mode;      // 0 none, 1 "AddNewlines=CRLF", 2 "AddNewlines=Yes" (NUL-separated)
     TextCharacters chars;   // characters of the text
+    bool scan_forward = false;  // act on every event of a line from its start: the reference
+                                // that the scan from the window's end is checked against
 };
 WrapOptions MakeWrapOptions(const xml_properties *ctx, const TextCharacters &chars);
 

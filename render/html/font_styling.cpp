@@ -100,6 +100,14 @@ bool CurrentRecordIs(const xml_properties *ctx, WORD signature) {
     return ctx->current_record && ctx->current_record->signature == signature;
 }
 
+// Copies a name into a buffer of `size` bytes, cut to what it holds.
+void CopyName(char *name, size_t size, const char *text) {
+    if (size == 0) return;
+    const size_t n = std::min(std::strlen(text), size - 1);
+    std::memcpy(name, text, n);
+    name[n] = '\0';
+}
+
 // The family of a face: its name in the item's font table, a symbol font replaced by the
 // "SymbolFont=" family ("ReplaceWingdings="), a standard face by its substitute. Sets the
 // render's symbol font kind.
@@ -118,12 +126,12 @@ void FaceName(xml_properties *ctx, BYTE face, char *name, size_t size) {
             kind = SYMBOL_FONT_SYMBOL;
         if (kind != SYMBOL_FONT_NONE) {
             ctx->symbol_font_kind = kind;
-            std::snprintf(name, size, "%s", ctx->symbol_font);
+            CopyName(name, size, ctx->symbol_font);
         }
     }
     for (int i = 0; i < XP_STANDARD_FACES && ctx->initial_fonts[i][0]; ++i)
         if (strcasecmp(name, ctx->initial_fonts[i]) == 0) {
-            std::snprintf(name, size, "%s", ctx->substitute_fonts[i]);
+            CopyName(name, size, ctx->substitute_fonts[i]);
             break;
         }
 }

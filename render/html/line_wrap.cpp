@@ -78,6 +78,8 @@ private:
 
     void Scan(Line &line);
     long ScanWindow(Line &line, long end);
+    long ScanWindowBack(Line &line, long end);
+    bool ClosingBefore(long p) const;
     void Event(Line &line, long p, bool eligible, bool eligible2);
     void Blank(Line &line, long p, bool eligible, bool eligible2);
     void Blanks(Line &line, long first, long last);
@@ -262,12 +264,143 @@ long Wrapper::ScanWindow(Line &line, long end) {
     return end;
 }
 
+// The bytes of a set in [lo, hi), from the last one down, found a block at a time.
+template <BYTE... Set>
+class Backward {
+public:
+    Backward(const BYTE *t, long lo, long hi) : t_(t), lo_(lo), base_(hi) {}
+    // The next position down, or -1 when none is left.
+    long Next() {
+        while (!mask_) {
+            if (base_ <= lo_) return -1;
+            // Whole blocks where the text allows, reaching below lo and leaving those bits
+            // out: a short block would be tested byte by byte.
+            const long from = std::max(0L, base_ - static_cast<long>(bytescan::kBlock));
+            mask_ = bytescan::Find<Set...>(t_ + from, static_cast<size_t>(base_ - from));
+            if (from < lo_) mask_ &= ~((uint64_t(1) << (lo_ - from)) - 1);
+            block_ = from;
+            base_ = from;
+        }
+        const unsigned bit = bytescan::Last(mask_);
+        mask_ &= ~(uint64_t(1) << bit);
+        return block_ + static_cast<long>(bit);
+    }
+
+private:
+    const BYTE *t_;
+    long lo_, base_, block_ = 0;
+    uint64_t mask_ = 0;
+};
+
+// Whether a position lies inside a tag, asked for positions going down: the last "<" or ">"
+// before the position decides, the state carried into the window when there is none.
+class InsideTag {
+public:
+    // hi: past the last bracket that can count (the brackets are looked for when asked).
+    InsideTag(const BYTE *t, long lo, long hi, bool before) : t_(t), brackets_(t, lo, hi), before_(before) {}
+    bool At(long p) {
+        if (!started_) {
+            bracket_ = brackets_.Next();
+            started_ = true;
+        }
+        while (bracket_ >= p) bracket_ = brackets_.Next();
+        return bracket_ < 0 ? before_ : t_[bracket_] == '<';
+    }
+
+private:
+    const BYTE *t_;
+    Backward<'<', '>'> brackets_;
+    long bracket_ = -1;
+    bool started_ = false;
+    bool before_;
+};
+
+// The closing-tag flag as the scan leaves it before p: set by the "/" of "</", cleared by a
+// blank or a ">"; without any of them in the window, as it came in.
+bool Wrapper::ClosingBefore(long p) const {
+    Backward<' ', '/', '>'> marks(t_, S_, p);
+    for (long q; (q = marks.Next()) >= 0;) {
+        if (t_[q] != '/') return false;
+        if (q > 0 && t_[q - 1] == '<') return true;
+    }
+    return closing_tag_;
+}
+
+// What ScanWindow leaves, found from the window's end: each break point overwrites the one
+// before, so the last position that sets one is the only one that counts, and the flags
+// are what the last byte that touches them made them. A window holding a LF (or, for
+// quoted-printable, a break marker) goes through ScanWindow itself.
+long Wrapper::ScanWindowBack(Line &line, long end) {
+    const long S = S_;
+    if (end <= S) return end;
+    const size_t n = static_cast<size_t>(end - S);
+    if (o_.scan_forward || std::memchr(t_ + S, '\n', n) || (o_.quoted_printable && std::memchr(t_ + S, 0, n)))
+        return ScanWindow(line, end);
+
+    // The last "<" or ">" of the window (-1 without one): below it the brackets are looked
+    // for only when a rule asks.
+    Backward<'<', '>'> brackets(t_, S, end);
+    const long lastBracket = brackets.Next();
+    // The break point: the last ";", "<", ">" not before "<br", or blank outside a tag.
+    {
+        InsideTag inside(t_, S, lastBracket + 1, inside_tag_);
+        Backward<' ', '<', '>', ';'> events(t_, S, end);
+        for (long p; (p = events.Next()) > S;) {
+            const BYTE c = t_[p];
+            if (c == ';' || (c == '>' && !Follows(p + 1, "<br"))) {
+                SetB(line, p);
+            } else if (c == '<' || (c == ' ' && !inside.At(p))) {
+                SetB(line, p - 1);
+            } else {
+                continue;
+            }
+            break;
+        }
+    }
+    // The tag boundary: a blank outside a tag next to a tag, a ">" that closes a closing
+    // tag or stands before an opening tag other than "<br". Only brackets and the blanks
+    // beside them count, the last of them wins.
+    {
+        InsideTag inside(t_, S, lastBracket + 1, inside_tag_);
+        const long last = end - 1;
+        if (last > S && t_[last] == ' ' && At(end) == '<' && !inside.At(last)) {
+            SetB2(line, last);
+        } else {
+            for (long r = lastBracket; r >= 0; r = brackets.Next()) {
+                if (t_[r] == '>') {
+                    if (r + 1 < end && r + 1 > S && t_[r + 1] == ' ') {
+                        SetB2(line, r + 1);
+                        break;
+                    }
+                    if (r > S && (ClosingBefore(r) || (count_ - r - 1 >= 3 && At(r + 1) == '<' && At(r + 2) != '/' &&
+                                                       !Follows(r + 1, "<br")))) {
+                        SetB2(line, r);
+                        break;
+                    }
+                } else if (r - 1 > S && t_[r - 1] == ' ' && !inside.At(r - 1)) {
+                    SetB2(line, r - 1);
+                    break;
+                }
+            }
+        }
+    }
+    // The flags and the last blank.
+    const bool closing = ClosingBefore(end);
+    if (const void *blank = memrchr(t_ + S, ' ', n)) {
+        W_ = static_cast<const BYTE *>(blank) - t_;
+        w_set_ = true;
+    }
+    closing_tag_ = closing;
+    if (lastBracket >= 0) inside_tag_ = t_[lastBracket] == '<';
+    return end;
+}
+
 void Wrapper::Scan(Line &line) {
     const long L = L_;
     // The scan never goes past the text, 2L bytes or L + 1,000 bytes from the line start.
     const long limit = std::min(count_, S_ + std::min(2 * L, L + 1000));
     // Before the line's last byte (offset L - 1) the scan ends only at a LF.
-    long p = ScanWindow(line, std::min(limit, S_ + std::max(L - 1, 0L)));
+    long p = ScanWindowBack(line, std::min(limit, S_ + std::max(L - 1, 0L)));
     bool stop = line.stopped_at_lf;
     for (;; ++p) {
         if (stop) break;

@@ -60,7 +60,8 @@ WORD NoRoom(xml_properties *ctx, const Area &area) {
 }
 
 // Writes text at `at` followed by a NUL; text that does not fit is cut at a whole character.
-WORD Put(xml_properties *ctx, const Area &area, char *at, std::string_view text) {
+// *written: the bytes written before the NUL.
+WORD Put(xml_properties *ctx, const Area &area, char *at, std::string_view text, size_t *written = nullptr) {
     const size_t room = static_cast<size_t>(area.end - at) - 1;
     WORD status = 0;
     size_t n = text.size();
@@ -70,6 +71,7 @@ WORD Put(xml_properties *ctx, const Area &area, char *at, std::string_view text)
     }
     std::memmove(at, text.data(), n);
     at[n] = '\0';
+    if (written) *written = n;
     return status;
 }
 
@@ -80,8 +82,10 @@ WORD Copy(xml_properties *ctx, WORD buffer, const char *source, bool append, boo
     Area area;
     if (!source || !AreaOf(ctx, buffer, area)) return 0;
     char *at = append ? AppendPoint(area) : area.Position();
-    WORD status = Put(ctx, area, at, source);
-    if (shift) *area.pointer = area.TextEnd(area.Position());
+    size_t written = 0;
+    WORD status = Put(ctx, area, at, source, &written);
+    // The text now ends with what was written: no NUL comes before it (the source has none).
+    if (shift) *area.pointer = at + written;
     return status;
 }
 

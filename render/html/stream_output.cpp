@@ -10,17 +10,6 @@
 #include "render/html/output_flush.h"
 
 namespace stream {
-namespace {
-
-// The text that the last flush kept in the buffer (already delivered there).
-size_t Kept(const xml_properties *ctx) { return std::min<size_t>(ctx->output_kept, ctx->buffer_size - 1); }
-
-// The longest text a render without an event block may hold.
-size_t ReserveLimit(const xml_properties *ctx) {
-    return ctx->buffer_size > kReserve ? ctx->buffer_size - kReserve : 0;
-}
-
-}  // namespace
 
 size_t TextEnd(xml_properties *ctx) {
     if (!ctx->output_buffer || ctx->buffer_size < 2) return 0;
@@ -54,11 +43,6 @@ WORD CloseAutomaticLink(xml_properties *ctx) {
     std::memcpy(at + 2 + url, "</a>", 5);
     ctx->write_cursor = at + needed;
     return 0;
-}
-
-size_t FlushPoint(const xml_properties *ctx) {
-    const size_t size = ctx->event_block_size;
-    return size ? (size + 4) / 4 * 3 : 0;
 }
 
 WORD Flush(xml_properties *ctx) {
@@ -103,9 +87,7 @@ WORD Writer::PutWhole(const char *text, size_t n) {
 
 void Writer::Sync() { length_ = TextEnd(ctx_); }
 
-WORD Writer::Put(const char *text) { return Put(text, std::strlen(text)); }
-
-WORD Writer::Put(const char *text, size_t n) {
+WORD Writer::PutInPieces(const char *text, size_t n) {
     if (!ctx_->output_buffer || ctx_->buffer_size < 2) return kNoRoom;
     const bool events = ctx_->event_block_size != 0;
     const size_t limit = events ? ctx_->buffer_size - 1 : ReserveLimit(ctx_);

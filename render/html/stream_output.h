@@ -11,6 +11,9 @@
 
 #include <stddef.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "render/html/output_characters.h"
 #include "toolkit/records/record_storage.h"
 #include "toolkit/session/render_options.h"
@@ -30,7 +33,18 @@ inline bool InRange(const xml_properties *ctx, const record_storage *record) {
 // Length of the text in the output buffer; the write cursor is moved to its end.
 size_t TextEnd(xml_properties *ctx);
 // The flush point of the event block size (0 without one): ((size + 4) / 4) * 3.
-size_t FlushPoint(const xml_properties *ctx);
+inline size_t FlushPoint(const xml_properties *ctx) {
+    const size_t size = ctx->event_block_size;
+    return size ? (size + 4) / 4 * 3 : 0;
+}
+// The text that the last flush kept in the buffer (already delivered there).
+inline size_t Kept(const xml_properties *ctx) {
+    return std::min<size_t>(ctx->output_kept, ctx->buffer_size - 1);
+}
+// The longest text a render without an event block may hold.
+inline size_t ReserveLimit(const xml_properties *ctx) {
+    return ctx->buffer_size > kReserve ? ctx->buffer_size - kReserve : 0;
+}
 
 // Closes an automatic link whose start tag is still open: the quote and ">" end the start
 // tag, the URL follows again as the link's text, then "</a>". 0, or 263 without room.
@@ -50,8 +64,19 @@ public:
     // Appends n bytes that end between two characters; a block too large for the room
     // left is cut between characters. 0, 263 when the text did not fit (what fitted is
     // written) or the flush's failing status.
-    WORD Put(const char *text, size_t n);
-    WORD Put(const char *text);
+    WORD Put(const char *text, size_t n) {
+        // Most pieces fit as they are: copied without the checks of the general case.
+        if (n - 1 < Room()) {
+            char *buffer = ctx_->output_buffer;
+            std::memcpy(buffer + length_, text, n);
+            length_ += n;
+            buffer[length_] = '\0';
+            ctx_->write_cursor = buffer + length_;
+            return 0;
+        }
+        return PutInPieces(text, n);
+    }
+    WORD Put(const char *text) { return Put(text, std::strlen(text)); }
     // The flush check inside a record: flushes when the text not yet flushed has passed
     // the flush point.
     WORD Check();
@@ -66,6 +91,20 @@ public:
 
 private:
     WORD FlushNow();
+    WORD PutInPieces(const char *text, size_t n);
+    // The bytes that can be appended now without a flush or a cut (0 when a flush is due):
+    // the room up to the flush point's byte and the buffer's end, or up to the reserve.
+    size_t Room() const {
+        if (!ctx_->output_buffer || ctx_->buffer_size < 2) return 0;
+        if (!ctx_->event_block_size) {
+            const size_t limit = ReserveLimit(ctx_);
+            return limit > length_ ? limit - length_ : 0;
+        }
+        const size_t pending = length_ - Kept(ctx_), point = FlushPoint(ctx_);
+        const size_t limit = ctx_->buffer_size - 1;
+        if (pending > point || limit <= length_) return 0;
+        return std::min(limit - length_, point + 1 - pending);
+    }
 
     xml_properties *ctx_;
     TextCharacters lmbcs_;  // the characters of the text written

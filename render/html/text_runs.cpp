@@ -163,7 +163,7 @@ public:
             const BYTE b = text[pos];
             if (b != ' ') blank_run_ = false;
             const bool *blocks = Blocks();
-            if (blocks[b] && ctx_->symbol_font_kind == SYMBOL_FONT_NONE) {
+            if ((blocks[b] || PlainBlank(pos)) && ctx_->symbol_font_kind == SYMBOL_FONT_NONE) {
                 const DWORD end = BlockEnd(blocks, pos + 1);
                 status = out_.Put(reinterpret_cast<const char *>(text + pos), end - pos);
                 Count(end - pos);
@@ -212,6 +212,15 @@ private:
         return url_hotspots_ ? kBlocks.text_no_schemes : kBlocks.text;
     }
 
+    // A blank at pos that the per-character rules would write as it is, so that a block
+    // may start with it: outside a link, not in a run of blanks, and (when spaces are
+    // preserved) neither doubled, nor last, nor in the fixed-pitch face.
+    bool PlainBlank(DWORD pos) const {
+        if (text_[pos] != ' ' || ctx_->autolink_start || blank_run_) return false;
+        return !preserve_spaces_ ||
+               (pos + 1 < length_ && text_[pos + 1] != ' ' && FONT_FACE(font_) != FONT_FACE_MONOSPACE);
+    }
+
     // The end of a block that starts before `end`. Besides the block bytes it takes in
     // blanks and scheme letters that the per-character rules would write as they are: a
     // blank outside a link that is neither doubled, nor last, nor in the fixed-pitch face
@@ -242,46 +251,63 @@ private:
     // and scheme letters that BlockEnd takes in anyway (a blank that is not doubled, not
     // last and not in the fixed-pitch face, any blank when spaces are not preserved; a
     // scheme letter not followed by the second letter of its scheme). Sixteen bytes are
-    // tested at a time.
+    // tested at a time, by a loop made for the blank rule and the scheme rule in force.
     DWORD PlainEnd(DWORD from, bool schemes) const {
         // Blanks: 0 taken, 1 taken unless a blank follows, 2 never taken.
         const int blanks = !preserve_spaces_ ? 0 : FONT_FACE(font_) == FONT_FACE_MONOSPACE ? 2 : 1;
+        switch (blanks * 2 + (schemes ? 1 : 0)) {
+            case 0: return PlainEndOf<0, false>(from);
+            case 1: return PlainEndOf<0, true>(from);
+            case 2: return PlainEndOf<1, false>(from);
+            case 3: return PlainEndOf<1, true>(from);
+            case 4: return PlainEndOf<2, false>(from);
+            default: return PlainEndOf<2, true>(from);
+        }
+    }
+
+    template <int Blanks, bool Schemes>
+    DWORD PlainEndOf(DWORD from) const {
         DWORD p = from;
 #if defined(__SSE2__)
-        const __m128i blank = _mm_set1_epi8(' '), high = _mm_set1_epi8(0x7F), lowCase = _mm_set1_epi8(0x20);
+        const __m128i blank = _mm_set1_epi8(' '), lowCase = _mm_set1_epi8(0x20);
+        // Adding 0x5F takes 0x21 to 0x7E to the signed bytes -128 to -35: anything above
+        // lies outside.
+        const __m128i shift = _mm_set1_epi8(0x5F), lastInside = _mm_set1_epi8(-35);
         const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'),
                       gt = _mm_set1_epi8('>'), dash = _mm_set1_epi8('-');
         const __m128i h = _mm_set1_epi8('h'), t = _mm_set1_epi8('t'), m = _mm_set1_epi8('m'), a = _mm_set1_epi8('a'),
                       s = _mm_set1_epi8('s'), k = _mm_set1_epi8('k');
         for (; p + 17 <= length_; p += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text_ + p));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text_ + p + 1));
             // Outside 0x21 to 0x7E, or one of the bytes written as references or dashes.
-            __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, blank), v),
-                                        _mm_cmpeq_epi8(_mm_max_epu8(v, high), v));
+            __m128i stop = _mm_cmpgt_epi8(_mm_add_epi8(v, shift), lastInside);
             stop = _mm_or_si128(stop, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp)),
                                                    _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
             stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, dash));
-            const __m128i isBlank = _mm_cmpeq_epi8(v, blank);
-            if (blanks == 0) stop = _mm_andnot_si128(isBlank, stop);
-            if (blanks == 1) stop = _mm_andnot_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, blank), isBlank), stop);
-            if (schemes) {
-                const __m128i first = _mm_or_si128(v, lowCase), second = _mm_or_si128(next, lowCase);
-                const __m128i http = _mm_and_si128(_mm_cmpeq_epi8(first, h), _mm_cmpeq_epi8(second, t));
-                const __m128i mailto = _mm_and_si128(_mm_cmpeq_epi8(first, m), _mm_cmpeq_epi8(second, a));
-                const __m128i skype = _mm_and_si128(_mm_cmpeq_epi8(first, s), _mm_cmpeq_epi8(second, k));
-                stop = _mm_or_si128(stop, _mm_or_si128(http, _mm_or_si128(mailto, skype)));
+            if constexpr (Blanks == 0) stop = _mm_andnot_si128(_mm_cmpeq_epi8(v, blank), stop);
+            if constexpr (Blanks == 1 || Schemes) {
+                const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text_ + p + 1));
+                if constexpr (Blanks == 1)
+                    stop = _mm_andnot_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, blank), _mm_cmpeq_epi8(v, blank)),
+                                            stop);
+                if constexpr (Schemes) {
+                    const __m128i first = _mm_or_si128(v, lowCase), second = _mm_or_si128(next, lowCase);
+                    const __m128i http = _mm_and_si128(_mm_cmpeq_epi8(first, h), _mm_cmpeq_epi8(second, t));
+                    const __m128i mailto = _mm_and_si128(_mm_cmpeq_epi8(first, m), _mm_cmpeq_epi8(second, a));
+                    const __m128i skype = _mm_and_si128(_mm_cmpeq_epi8(first, s), _mm_cmpeq_epi8(second, k));
+                    stop = _mm_or_si128(stop, _mm_or_si128(http, _mm_or_si128(mailto, skype)));
+                }
             }
             if (const int mask = _mm_movemask_epi8(stop)) return p + static_cast<DWORD>(__builtin_ctz(mask));
         }
 #endif
-        const bool *table = schemes ? kBlocks.text_no_schemes : kBlocks.text;
+        const bool *table = Schemes ? kBlocks.text_no_schemes : kBlocks.text;
         for (; p < length_; ++p) {
             const BYTE b = text_[p];
             if (table[b]) continue;
             const bool followed = p + 1 < length_;
-            if (b == ' ' && (blanks == 0 || (blanks == 1 && followed && text_[p + 1] != ' '))) continue;
-            if (schemes && IsSchemeLetter(b) && !(followed && SecondSchemeLetter(b, text_[p + 1]))) continue;
+            if (b == ' ' && (Blanks == 0 || (Blanks == 1 && followed && text_[p + 1] != ' '))) continue;
+            if (Schemes && IsSchemeLetter(b) && !(followed && SecondSchemeLetter(b, text_[p + 1]))) continue;
             break;
         }
         return p;
@@ -316,10 +342,9 @@ private:
         return nullptr;
     }
 
-    // The column counter of tab alignment.
-    void Count(DWORD characters) {
-        if (tab_width_ > 2) column_ = static_cast<WORD>((column_ + characters) % tab_width_);
-    }
+    // The column counter of tab alignment: characters since the last tab, reduced to the
+    // column within the tab width where a tab needs it.
+    void Count(DWORD characters) { column_ += characters; }
     // Bytes a character rule consumed: a scheme that opened a link is passed over whole.
     DWORD Advance(BYTE, DWORD k) {
         const DWORD skip = skip_;
@@ -465,7 +490,8 @@ private:
         } else if (ctx_->section_title_split && from_record_ && StartsWith(text_, length_, "Subject:", 8)) {
             count = 4;
         } else {
-            count = w >= column_ + 2 ? static_cast<WORD>(w - column_) : static_cast<WORD>(2 * w - column_);
+            const WORD column = static_cast<WORD>(column_ % w);
+            count = w >= column + 2 ? static_cast<WORD>(w - column) : static_cast<WORD>(2 * w - column);
         }
         column_ = 0;
         char spaces[kEmSpaceLength * 160 + 1];
@@ -514,7 +540,7 @@ private:
     const BYTE *text_ = nullptr;
     DWORD length_ = 0;
     bool from_record_ = true;
-    WORD column_ = 0;
+    size_t column_ = 0;
     DWORD skip_ = 0;
     bool blank_run_ = false;
 };
@@ -530,8 +556,12 @@ record_storage *NextOfRun(const xml_properties *ctx, record_storage *text, FONTI
 
 bool IsRunCloser(const char *tag) {
     if (tag[0] != '<' || tag[1] != '/') return false;
-    for (const char *closer : kRunClosers)
-        if (tag[2] == closer[2] && std::strcmp(tag, closer) == 0) return true;
+    // Compared in place: the tags are short and mostly differ within their first letters.
+    for (const char *closer : kRunClosers) {
+        size_t i = 2;
+        while (closer[i] && tag[i] == closer[i]) ++i;
+        if (tag[i] == closer[i]) return true;
+    }
     return false;
 }
 

@@ -196,6 +196,14 @@ TEST(Lmbcs, PlainAsciiCrossesSetsThatShareIt) {
         EXPECT_EQ(NlsTranslate(ascii, 0x90, info, 50, &st), ascii.substr(0, 50));
         EXPECT_EQ(st, NLS_BUFFER_TOO_SMALL);
     }
+    // One byte outside ASCII, wherever it stands, sends the whole text through the conversion.
+    for (size_t at = 0; at < 40; ++at) {
+        std::string mixed(40, 'a');
+        mixed[at] = '\x82';  // e acute in LMBCS
+        EXPECT_EQ(NlsTranslate(mixed, 0x90, Load(NLS_CS_UTF8), 4000, &st),
+                  std::string(at, 'a') + "\xC3\xA9" + std::string(39 - at, 'a'))
+            << at;
+    }
     EXPECT_EQ(NlsTranslate("a+b", 0x90, Load(170), 100, &st), "a+-b");                       // UTF-7
     EXPECT_EQ(NlsTranslate("ab", 0x90, Load(NLS_CS_UNICODE), 100, &st), std::string("a\0b\0", 4));
     EXPECT_EQ(NlsTranslate("A", 0x90, Load(64), 100, &st), "\xC1");                           // EBCDIC

@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "render/html/flush_stages.h"
 #include "render/html/output_flush.h"
 #include "render_kit.h"
 #include "toolkit/encode/base64.h"
@@ -390,6 +394,43 @@ TEST(Wrapping, LineEndsAddedToHtmlFallOnlyWhereTheyShowNothing) {
                 }
                 joined += out.substr(start);
                 EXPECT_EQ(joined, input);
+            }
+        }
+    }
+}
+
+// The wrapping finds each line's break points from the end of the part before the line
+// length; acting on every event from the line's start must give the same lines, for text
+// of tags, attribute values, blanks, references, break markers and line ends, in every mode.
+TEST(Wrapping, BreakPointsFoundFromTheLineEndAreThoseOfAScanFromItsStart) {
+    const std::string pieces[] = {"<", ">", "</", "/", ";", " ", "   ", "\n", "\r\n", "<br>", "<b>", "</b>",
+                                  "<p>", "</p>", "<span style=\"a: b; c: d\">", "</span>", "=", "\"", "'",
+                                  "word", "x", "&amp;", std::string(1, '\0'), "> <", "><", "<br"};
+    std::mt19937 random(60);
+    for (int round = 0; round < 1000; ++round) {
+        std::string text;
+        const size_t size = random() % 1500;
+        while (text.size() < size) text += pieces[random() % std::size(pieces)];
+        for (const WORD length : {20, 72, 100, 512}) {
+            for (int mode = 0; mode < 6; ++mode) {
+                flush::WrapOptions o{};
+                o.line_length = length;
+                o.quoted_printable = mode == 1;
+                o.mime = mode == 2 || mode == 1;
+                o.part_file = o.file_open = mode == 3;
+                o.line_end_mode = mode == 4 ? 1 : mode == 5 ? 2 : 0;
+                o.chars = LmbcsCharacters();
+                std::vector<BYTE> fast(text.size() * 4 + 4096), reference(fast.size());
+                size_t fastLength = 0, referenceLength = 0;
+                const auto *in = reinterpret_cast<const BYTE *>(text.data());
+                const bool fastDone = flush::Wrap(o, in, text.size(), {fast.data(), fast.size()}, &fastLength);
+                o.scan_forward = true;
+                const bool referenceDone =
+                    flush::Wrap(o, in, text.size(), {reference.data(), reference.size()}, &referenceLength);
+                ASSERT_EQ(fastDone, referenceDone);
+                ASSERT_EQ(std::string(fast.begin(), fast.begin() + fastLength),
+                          std::string(reference.begin(), reference.begin() + referenceLength))
+                    << "length " << length << ", mode " << mode << ", text: " << text;
             }
         }
     }

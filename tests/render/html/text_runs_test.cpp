@@ -41,6 +41,7 @@ TEST(TextRuns, CharactersFollowTheRulesOfText) {
         {"ab\tc", "ab&#8195;&#8195;&#8195;&#8195;c"},
         {"abc\td", "abc&#8195;&#8195;&#8195;d"},  // the column starts again at the tab width
         {"a  b end ", "a&nbsp;&nbsp;b end&nbsp;"},
+        {"x&  y & z", "x&amp;&nbsp;&nbsp;y &amp; z"},  // a run of blanks after a reference
         {std::string("a\0b", 3), "a<br>b"},
         {"\xA9 \xFF", "&reg; &nbsp;"},
         {ToLmbcs("caf\xC3\xA9 \xE4\xB8\xAD"), "caf&eacute; &#20013;"},
