@@ -1,5 +1,5 @@
-// The block encoder: line layouts, whole-group encoding (sixteen letters a step with SSSE3
-// where the processor has it, else over the pair table), JSON escaping of lines, and the
+// The block encoder: line layouts, whole-group encoding (32 letters a step with AVX2 or
+// sixteen with SSSE3 where the processor has them, else over the pair table), JSON escaping of lines, and the
 // targets of laid-out text.
 #include "toolkit/encode/base64_lines.h"
 
@@ -70,44 +70,120 @@ Layout MakeLayout(WORD mode, DWORD breaks, bool indented) {
 namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
-// Four groups (twelve bytes, sixteen letters) per step with SSSE3: the bytes are spread so
-// that each 32-bit lane holds one group, the four 6-bit values of every lane are moved
-// into bytes of their own by two multiplications, and each value becomes its letter by
-// adding the offset of its range of the alphabet, picked from a 16-entry table. Each step
-// reads 16 bytes, so it runs while at least six groups are left.
-__attribute__((target("ssse3"))) size_t EncodeWide(const BYTE *in, size_t groups, char *out) {
-    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
-    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
-    size_t done = 0;
-    for (; groups - done >= 6; done += 4, in += 12, out += 16) {
-        const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), spread);
-        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(bytes, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
-        const __m128i low = _mm_mullo_epi16(_mm_and_si128(bytes, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
-        const __m128i values = _mm_or_si128(high, low);
-        // Table index: 0 for a-z, 1-10 for 0-9, 11 for '+', 12 for '/', 13 for A-Z.
-        __m128i index = _mm_subs_epu8(values, _mm_set1_epi8(51));
-        index = _mm_or_si128(index, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
-        const __m128i letters = _mm_add_epi8(_mm_shuffle_epi8(offsets, index), values);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), letters);
-    }
-    return done;
+// The vector encoders work on groups of three bytes, each spread into a 32-bit lane of
+// its own: the four 6-bit values of every lane are moved into bytes of their own by two
+// multiplications, and each value becomes its letter by adding the offset of its range
+// of the alphabet, picked from a 16-entry table. A 16-byte load feeds four groups: the
+// plain spread takes them from the first twelve bytes, the shifted one from the last
+// twelve (so that a load may end where the input ends).
+//
+// They read and write only inside the groups they are given: full steps run while a
+// whole load fits, and the last groups are done by one more step that ends at the end of
+// the input, overlapping groups already done (which get the same letters again).
+#define ZV_B64_SPREAD 10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1
+#define ZV_B64_SPREAD_END 14, 15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8, 5, 6, 4, 5
+#define ZV_B64_OFFSETS                                                                                             \
+    'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, \
+        '+' - 62, '/' - 63, 'A', 0, 0
+
+// Sixteen letters of the four groups that `bytes` spread into its lanes.
+__attribute__((target("ssse3"))) inline __m128i Letters128(__m128i bytes) {
+    const __m128i high = _mm_mulhi_epu16(_mm_and_si128(bytes, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+    const __m128i low = _mm_mullo_epi16(_mm_and_si128(bytes, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+    const __m128i values = _mm_or_si128(high, low);
+    // Table index: 0 for a-z, 1-10 for 0-9, 11 for '+', 12 for '/', 13 for A-Z.
+    __m128i index = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    index = _mm_or_si128(index, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+    return _mm_add_epi8(_mm_shuffle_epi8(_mm_setr_epi8(ZV_B64_OFFSETS), index), values);
 }
 
+// Four groups (twelve bytes, sixteen letters) a step with SSSE3; at least six groups.
+__attribute__((target("ssse3"))) void EncodeWide(const BYTE *in, size_t groups, char *out) {
+    const __m128i spread = _mm_set_epi8(ZV_B64_SPREAD);
+    const BYTE *end = in + groups * 3;
+    for (; end - in >= 16; in += 12, out += 16) {
+        const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), spread);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), Letters128(bytes));
+    }
+    const __m128i spreadEnd = _mm_set_epi8(ZV_B64_SPREAD_END);
+    if (end - in > 12) {
+        // Five groups left: the next four from the load that ends with them (a step was
+        // done, so the load starts inside the input).
+        const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in - 4)), spreadEnd);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), Letters128(bytes));
+        in += 12;
+        out += 16;
+    }
+    if (in == end) return;
+    // The last four groups, from the load that ends with the input.
+    out += (end - in) / 3 * 4 - 16;
+    const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(end - 16)), spreadEnd);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), Letters128(bytes));
+}
+
+// 32 letters of the eight groups that `bytes` spread into the lanes of its halves.
+__attribute__((target("avx2"))) inline __m256i Letters256(__m256i bytes) {
+    const __m256i high =
+        _mm256_mulhi_epu16(_mm256_and_si256(bytes, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+    const __m256i low =
+        _mm256_mullo_epi16(_mm256_and_si256(bytes, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+    const __m256i values = _mm256_or_si256(high, low);
+    __m256i index = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+    index = _mm256_or_si256(index,
+                            _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), values), _mm256_set1_epi8(13)));
+    return _mm256_add_epi8(_mm256_shuffle_epi8(_mm256_setr_epi8(ZV_B64_OFFSETS, ZV_B64_OFFSETS), index), values);
+}
+
+// Sixteen bytes from `low` in the low half, sixteen from `high` in the high one.
+__attribute__((target("avx2"))) inline __m256i Load256(const BYTE *low, const BYTE *high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(low))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(high)), 1);
+}
+
+// Eight groups (24 bytes, 32 letters) a step with AVX2, each half as above; at least ten
+// groups.
+__attribute__((target("avx2"))) void EncodeWider(const BYTE *in, size_t groups, char *out) {
+    const __m256i spread = _mm256_set_epi8(ZV_B64_SPREAD, ZV_B64_SPREAD);
+    const BYTE *end = in + groups * 3;
+    for (; end - in >= 28; in += 24, out += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), Letters256(_mm256_shuffle_epi8(Load256(in, in + 12), spread)));
+    const __m256i spreadEnd = _mm256_set_epi8(ZV_B64_SPREAD_END, ZV_B64_SPREAD_END);
+    if (end - in > 24) {
+        // Nine groups left: the next eight from loads that end with them (a step was done,
+        // so the first load starts inside the input).
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), Letters256(_mm256_shuffle_epi8(Load256(in - 4, in + 8), spreadEnd)));
+        in += 24;
+        out += 32;
+    }
+    if (in == end) return;
+    // The last eight groups, from the loads that end with the input.
+    out += (end - in) / 3 * 4 - 32;
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), Letters256(_mm256_shuffle_epi8(Load256(end - 28, end - 16), spreadEnd)));
+}
+
+#undef ZV_B64_SPREAD
+#undef ZV_B64_SPREAD_END
+#undef ZV_B64_OFFSETS
+
 const bool kWide = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+const bool kWider = kWide && __builtin_cpu_supports("avx2");
 #else
-size_t EncodeWide(const BYTE *, size_t, char *) { return 0; }
+void EncodeWide(const BYTE *, size_t, char *) {}
+void EncodeWider(const BYTE *, size_t, char *) {}
 constexpr bool kWide = false;
+constexpr bool kWider = false;
 #endif
 
 }  // namespace
 
 char *EncodeGroups(const BYTE *in, size_t groups, char *out) {
+    if (kWider && groups >= 10) {
+        EncodeWider(in, groups, out);
+        return out + groups * 4;
+    }
     if (kWide && groups >= 6) {
-        const size_t done = EncodeWide(in, groups, out);
-        in += done * 3;
-        out += done * 4;
-        groups -= done;
+        EncodeWide(in, groups, out);
+        return out + groups * 4;
     }
     const WORD *pairs = NewAlphabet.data();
     // Two groups (six bytes, eight letters) per step.
@@ -190,13 +266,7 @@ Sink::Sink(ZADLsiSession *session, const char *cacheName) : session_(session) {
     }
 }
 
-char *Sink::Reserve(size_t n) {
-    if (used_ + n > stage_size_) Drain();
-    return stage_ + used_;
-}
-
-void Sink::Commit(size_t n) {
-    used_ += n;
+void Sink::Staged() {
     if (session_) {
         if (used_ > B64_CACHE_BLOCK) Drain();
     } else if (render_ && used_ > render_limit_) {
@@ -287,8 +357,12 @@ void PutLines(Sink &sink, const Layout &layout, const BYTE *data, size_t lines, 
         char *p = start;
         if (layout.indent) *p++ = ' ';
         p = EncodeGroups(data, groups, p);
-        std::memcpy(p, layout.end, layout.end_length);
-        p += layout.end_length;
+        if (layout.end_length == 2) {
+            std::memcpy(p, layout.end, 2);
+            p += 2;
+        } else if (layout.end_length) {
+            *p++ = layout.end[0];
+        }
         if (layout.continuation && follows) *p++ = ' ';
         sink.Commit(size_t(p - start));
     }

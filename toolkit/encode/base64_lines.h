@@ -57,10 +57,16 @@ public:
     Sink &operator=(const Sink &) = delete;
 
     bool valid() const { return file_ || output_ || session_; }
-    // Room for n characters (n <= kMaxReserve).
-    char *Reserve(size_t n);
+    // Room for n characters (n <= kMaxReserve). Inline: called once a line.
+    char *Reserve(size_t n) {
+        if (used_ + n > stage_size_) Drain();
+        return stage_ + used_;
+    }
     // The first n reserved characters are laid out.
-    void Commit(size_t n);
+    void Commit(size_t n) {
+        used_ += n;
+        if (session_ || render_) Staged();
+    }
     // Writes out what is staged; NUL-terminates a buffer target. May be called again.
     void Finish();
     // Buffer target: characters in the buffer. FILE: 0. Cache: characters stored.
@@ -70,6 +76,8 @@ public:
 
 private:
     void Drain();
+    // Hands staged text on when a cache or renderer target holds enough of it.
+    void Staged();
 
     FILE *file_ = nullptr;
     char *output_ = nullptr;
