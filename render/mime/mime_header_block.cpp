@@ -153,7 +153,7 @@ bool Present(NOTEHANDLE note, const char *name) {
 
 // A property of the first property string: false when absent, else its value.
 bool Property(const header_step &s, const char *key, std::string &value) {
-    char buffer[kValueSize] = "";
+    char buffer[kValueSize];  // a value found is written whole with its NUL; a header reads a dozen
     if (!ExtractProperty(s.props, key, buffer)) return false;
     value = buffer;
     ReplaceLineBreaks(value.data(), value.size());
@@ -315,10 +315,14 @@ void MboxLine(header_step &s) {
     TIMEDATE when{};
     TIMEDATE modified{};
     NSFNoteGetInfo(s.note, _NOTE_MODIFIED, &modified);
-    TIMEDATE now{};
-    OSCurrentTIMEDATE(&now);
+    // The current time is read only when the note gives none.
+    const auto now = [](std::string &out) {
+        TIMEDATE time{};
+        OSCurrentTIMEDATE(&time);
+        return MboxDate(time, out);
+    };
     if (!((NSFItemGetTime(s.note, "DeliveredDate", &when) && MboxDate(when, date)) ||
-          ((modified.Innards[0] || modified.Innards[1]) && MboxDate(modified, date)) || MboxDate(now, date)))
+          ((modified.Innards[0] || modified.Innards[1]) && MboxDate(modified, date)) || now(date)))
         date = "UNKNOWN-DATE";
     Line(s, "From " + address + " " + date);
 }
