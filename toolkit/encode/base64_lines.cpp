@@ -1,5 +1,5 @@
-// The block encoder: line layouts, whole-group encoding (32 letters a step with AVX2 or
-// sixteen with SSSE3 where the processor has them, else over the pair table), JSON escaping of lines, and the
+// The block encoder: line layouts, whole-group encoding (64 letters a step with AVX-512
+// VBMI or sixteen with SSSE3 where the processor has them, else over the pair table), JSON escaping of lines, and the
 // targets of laid-out text.
 #include "toolkit/encode/base64_lines.h"
 
@@ -121,67 +121,69 @@ __attribute__((target("ssse3"))) void EncodeWide(const BYTE *in, size_t groups, 
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), Letters128(bytes));
 }
 
-// 32 letters of the eight groups that `bytes` spread into the lanes of its halves.
-__attribute__((target("avx2"))) inline __m256i Letters256(__m256i bytes) {
-    const __m256i high =
-        _mm256_mulhi_epu16(_mm256_and_si256(bytes, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
-    const __m256i low =
-        _mm256_mullo_epi16(_mm256_and_si256(bytes, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
-    const __m256i values = _mm256_or_si256(high, low);
-    __m256i index = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
-    index = _mm256_or_si256(index,
-                            _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), values), _mm256_set1_epi8(13)));
-    return _mm256_add_epi8(_mm256_shuffle_epi8(_mm256_setr_epi8(ZV_B64_OFFSETS, ZV_B64_OFFSETS), index), values);
-}
-
-// Sixteen bytes from `low` in the low half, sixteen from `high` in the high one.
-__attribute__((target("avx2"))) inline __m256i Load256(const BYTE *low, const BYTE *high) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(low))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(high)), 1);
-}
-
-// Eight groups (24 bytes, 32 letters) a step with AVX2, each half as above; at least ten
-// groups.
-__attribute__((target("avx2"))) void EncodeWider(const BYTE *in, size_t groups, char *out) {
-    const __m256i spread = _mm256_set_epi8(ZV_B64_SPREAD, ZV_B64_SPREAD);
-    const BYTE *end = in + groups * 3;
-    for (; end - in >= 28; in += 24, out += 32)
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), Letters256(_mm256_shuffle_epi8(Load256(in, in + 12), spread)));
-    const __m256i spreadEnd = _mm256_set_epi8(ZV_B64_SPREAD_END, ZV_B64_SPREAD_END);
-    if (end - in > 24) {
-        // Nine groups left: the next eight from loads that end with them (a step was done,
-        // so the first load starts inside the input).
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), Letters256(_mm256_shuffle_epi8(Load256(in - 4, in + 8), spreadEnd)));
-        in += 24;
-        out += 32;
-    }
-    if (in == end) return;
-    // The last eight groups, from the loads that end with the input.
-    out += (end - in) / 3 * 4 - 32;
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), Letters256(_mm256_shuffle_epi8(Load256(end - 28, end - 16), spreadEnd)));
-}
-
 #undef ZV_B64_SPREAD
 #undef ZV_B64_SPREAD_END
 #undef ZV_B64_OFFSETS
 
-const bool kWide = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
-const bool kWider = kWide && __builtin_cpu_supports("avx2");
+// Sixteen groups (48 bytes, 64 letters) a step with AVX-512 VBMI: each group's bytes are
+// spread into a 32-bit lane as above, a multishift moves each 6-bit value into a byte of
+// its own (the upper two bits of each byte are ignored by the next step), and a byte
+// permutation over the 64 letters of the alphabet turns the values into letters.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i Letters512(__m512i bytes) {
+    const __m512i spread = _mm512_setr_epi32(0x01020001, 0x04050304, 0x07080607, 0x0a0b090a, 0x0d0e0c0d, 0x10110f10,
+                                             0x13141213, 0x16171516, 0x191a1819, 0x1c1d1b1c, 0x1f201e1f, 0x22232122,
+                                             0x25262425, 0x28292728, 0x2b2c2a2b, 0x2e2f2d2e);
+    // Bit offsets in each 64-bit word of the four values of its two groups, in letter order.
+    const __m512i shifts = _mm512_set1_epi64(0x3036242a1016040a);
+    // The zero-masking forms with every lane kept: the plain ones start from an undefined
+    // value that the compiler warns about.
+    const __mmask64 all = ~__mmask64(0);
+    const __m512i values =
+        _mm512_maskz_multishift_epi64_epi8(all, shifts, _mm512_maskz_permutexvar_epi8(all, spread, bytes));
+    return _mm512_maskz_permutexvar_epi8(all, values, _mm512_loadu_si512(alphabet));
+}
+
+// Whole steps, then the last groups of a run in one masked step (masked bytes are neither
+// read nor written).
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EncodeVbmi(const BYTE *in, size_t groups, char *out) {
+    for (; groups >= 16; groups -= 16, in += 48, out += 64)
+        _mm512_storeu_si512(out, Letters512(_mm512_maskz_loadu_epi8(__mmask64((1ull << 48) - 1), in)));
+    if (!groups) return;
+    const __mmask64 read = __mmask64((1ull << (groups * 3)) - 1);
+    const __mmask64 written = __mmask64((1ull << (groups * 4)) - 1);
+    _mm512_mask_storeu_epi8(out, written, Letters512(_mm512_maskz_loadu_epi8(read, in)));
+}
+
+Encoder Widest() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi"))
+        return Encoder::kVbmi;
+    return __builtin_cpu_supports("ssse3") ? Encoder::kSsse3 : Encoder::kTable;
+}
 #else
 void EncodeWide(const BYTE *, size_t, char *) {}
-void EncodeWider(const BYTE *, size_t, char *) {}
-constexpr bool kWide = false;
-constexpr bool kWider = false;
+void EncodeVbmi(const BYTE *, size_t, char *) {}
+Encoder Widest() { return Encoder::kTable; }
 #endif
+
+const Encoder kWidest = Widest();
+Encoder gEncoder = kWidest;
 
 }  // namespace
 
+bool SelectEncoder(Encoder encoder) {
+    if (encoder > kWidest) return false;
+    gEncoder = encoder;
+    return true;
+}
+
 char *EncodeGroups(const BYTE *in, size_t groups, char *out) {
-    if (kWider && groups >= 10) {
-        EncodeWider(in, groups, out);
+    if (gEncoder == Encoder::kVbmi) {
+        EncodeVbmi(in, groups, out);
         return out + groups * 4;
     }
-    if (kWide && groups >= 6) {
+    if (gEncoder == Encoder::kSsse3 && groups >= 6) {
         EncodeWide(in, groups, out);
         return out + groups * 4;
     }

@@ -31,6 +31,11 @@ Layout MakeLayout(WORD mode, DWORD breaks, bool indented = false);
 
 // 3 * groups bytes -> 4 * groups letters; returns the end of the letters.
 char *EncodeGroups(const BYTE *in, size_t groups, char *out);
+// The group encoders, narrowest first; EncodeGroups uses the widest the processor has.
+enum class Encoder { kTable, kSsse3, kVbmi };
+// Makes EncodeGroups use `encoder` (so that tests can check each); false, and no change,
+// when the processor lacks it.
+bool SelectEncoder(Encoder encoder);
 // The last 1 or 2 bytes -> 4 characters with padding; returns the end.
 char *EncodeTail(const BYTE *in, size_t count, char *out);
 // Bytes of text once escaped: '/', CR and LF take two.
