@@ -215,8 +215,10 @@ std::string Fold(const std::string &line, const char *lineEnd, bool list) {
 // Writes one header line (empty lines are skipped) with the target's line end.
 void Line(header_step &s, const std::string &line, bool list = false) {
     if (line.empty()) return;
-    MimeWrite(s.c, Fold(line, s.c->line_end, list));
-    MimeWrite(s.c, s.c->line_end);
+    // One write a line: each write to a file target is a call into the C library.
+    std::string folded = Fold(line, s.c->line_end, list);
+    folded += s.c->line_end;
+    MimeWrite(s.c, folded);
 }
 
 std::string Stripped(std::string text) {
