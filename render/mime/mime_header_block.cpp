@@ -215,10 +215,16 @@ std::string Fold(const std::string &line, const char *lineEnd, bool list) {
 // Writes one header line (empty lines are skipped) with the target's line end.
 void Line(header_step &s, const std::string &line, bool list = false) {
     if (line.empty()) return;
-    // One write a line: each write to a file target is a call into the C library.
     std::string folded = Fold(line, s.c->line_end, list);
-    folded += s.c->line_end;
+    if (MimeFileTarget(s.c)) {
+        // One write a line: each write to a file is a call into the C library. (A buffer
+        // target keeps its two writes, so its handler is raised where it always was.)
+        folded += s.c->line_end;
+        MimeWrite(s.c, folded);
+        return;
+    }
     MimeWrite(s.c, folded);
+    MimeWrite(s.c, s.c->line_end);
 }
 
 std::string Stripped(std::string text) {
