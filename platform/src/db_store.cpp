@@ -855,7 +855,8 @@ STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::func
         // A read of a whole object (the common case: an attachment encoded into a message)
         // goes through a kept statement, where opening a blob handle compiles one on every
         // call. The bytes are fetched only when the read covers the whole object.
-        Statement q(*this, "SELECT length(data), CASE WHEN ?2 >= length(data) THEN data END FROM objects WHERE id = ?1");
+        Statement q(*this,
+                    "SELECT length(data), CASE WHEN ?2 >= length(data) THEN data END FROM objects WHERE id = ?1");
         q.Int(1, id).Int(2, length);
         const int rc = q.Step();
         if (rc == SQLITE_DONE) return ERR_INVALID_OBJECT;
