@@ -843,7 +843,33 @@ STATUS DbStore::WriteObject(DWORD id, DWORD offset, std::span<const uint8_t> byt
 }
 
 STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, std::vector<uint8_t> *out) {
+    return ReadObject(id, offset, length, [out](size_t n) {
+        out->resize(n);
+        return out->data();
+    });
+}
+
+STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place) {
     std::lock_guard<std::recursive_mutex> lock(mu_);
+    if (offset == 0) {
+        // A read of a whole object (the common case: an attachment encoded into a message)
+        // goes through a kept statement, where opening a blob handle compiles one on every
+        // call. The bytes are fetched only when the read covers the whole object.
+        Statement q(*this,
+                    "SELECT length(data), CASE WHEN ?2 >= length(data) THEN data END FROM objects WHERE id = ?1");
+        q.Int(1, id).Int(2, length);
+        const int rc = q.Step();
+        if (rc == SQLITE_DONE) return ERR_INVALID_OBJECT;
+        if (rc != SQLITE_ROW) return Fail(rc, "reading an object");
+        if (static_cast<uint64_t>(q.ColInt(0)) <= length) {
+            const std::span<const uint8_t> bytes = q.ColBlob(1);
+            uint8_t *to = place(bytes.size());
+            if (!to) return ERR_MEMORY;
+            if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+            return NOERROR;
+        }
+    }
+    // A piece of an object: read through a blob handle, which copies only the piece.
     sqlite3_blob *blob = nullptr;
     int rc = sqlite3_blob_open(db_, "main", "objects", "data", id, 0, &blob);
     if (rc != SQLITE_OK) {
@@ -856,8 +882,12 @@ STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, std::vector<uin
         return ERR_OBJECT_RANGE;
     }
     uint64_t n = std::min<uint64_t>(length, size - offset);
-    out->resize(n);
-    rc = n ? sqlite3_blob_read(blob, out->data(), static_cast<int>(n), static_cast<int>(offset)) : SQLITE_OK;
+    uint8_t *to = place(n);
+    if (!to) {
+        sqlite3_blob_close(blob);
+        return ERR_MEMORY;
+    }
+    rc = n ? sqlite3_blob_read(blob, to, static_cast<int>(n), static_cast<int>(offset)) : SQLITE_OK;
     sqlite3_blob_close(blob);
     return rc == SQLITE_OK ? NOERROR : Fail(rc, "reading an object");
 }

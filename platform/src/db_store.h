@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -119,6 +120,8 @@ public:
     STATUS CreateObject(std::span<const uint8_t> bytes, WORD objClass, WORD compression, DWORD *id);
     STATUS WriteObject(DWORD id, DWORD offset, std::span<const uint8_t> bytes);
     STATUS ReadObject(DWORD id, DWORD offset, DWORD length, std::vector<uint8_t> *out);
+    // The same read into the bytes `place(n)` returns for the n bytes read (null: ERR_MEMORY).
+    STATUS ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place);
     STATUS ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileges);
     STATUS FreeObject(DWORD id);
     bool ObjectExists(DWORD id);

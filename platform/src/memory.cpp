@@ -22,24 +22,36 @@ bool InjectedFailure() {
 
 bool InjectedAllocationFailure() { return InjectedFailure(); }
 
-DHANDLE NewMemBlock(const void *bytes, DWORD size, STATUS *status) {
+std::unique_ptr<MemBlock> AllocMemBlock(DWORD size, bool zero, STATUS *status) {
     if (size > ZVP_MAX_BLOCK_SIZE || InjectedFailure()) {
         if (status) *status = ERR_MEMORY;
-        return 0;
+        return nullptr;
     }
     auto block = std::make_unique<MemBlock>();
     // Always at least one byte so that a zero-size block still has an address.
-    block->data = static_cast<unsigned char *>(std::calloc(size ? size : 1, 1));
+    const size_t bytes = size ? size : 1;
+    block->data = static_cast<unsigned char *>(zero ? std::calloc(bytes, 1) : std::malloc(bytes));
     if (!block->data) {
         if (status) *status = ERR_MEMORY;
-        return 0;
+        return nullptr;
     }
-    if (bytes && size) std::memcpy(block->data, bytes, size);
     block->size = size;
+    if (status) *status = NOERROR;
+    return block;
+}
+
+DHANDLE ListMemBlock(std::unique_ptr<MemBlock> block, STATUS *status) {
     DHANDLE h = AddHandle(std::move(block));
-    if (!h && status) *status = ERR_MEMORY;
-    else if (status) *status = NOERROR;
+    if (status) *status = h ? NOERROR : ERR_MEMORY;
     return h;
+}
+
+DHANDLE NewMemBlock(const void *bytes, DWORD size, STATUS *status) {
+    // A copy needs no zero-filling first.
+    std::unique_ptr<MemBlock> block = AllocMemBlock(size, !(bytes && size), status);
+    if (!block) return 0;
+    if (bytes && size) std::memcpy(block->data, bytes, size);
+    return ListMemBlock(std::move(block), status);
 }
 
 MemBlock *FindMemBlock(DHANDLE h) { return FindAs<MemBlock>(h, HandleKind::Memory); }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "handles.h"
 #include "zvp/types.h"
@@ -17,6 +18,12 @@ struct MemBlock : HandleObject {
     DWORD size = 0;
     DWORD locks = 0;
 };
+
+// A block of `size` bytes not yet behind a handle, zero-filled when `zero` (else its
+// bytes are the caller's to fill). Null and *status ERR_MEMORY on failure.
+std::unique_ptr<MemBlock> AllocMemBlock(DWORD size, bool zero, STATUS *status);
+// Puts a block behind a new handle; 0 and *status ERR_MEMORY on failure.
+DHANDLE ListMemBlock(std::unique_ptr<MemBlock> block, STATUS *status);
 
 // Allocates a block holding a copy of `bytes` (zero-filled when bytes is null).
 // Returns 0 and sets *status on failure.

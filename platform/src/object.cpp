@@ -112,9 +112,14 @@ STATUS NSFDbReadObject(DBHANDLE hDb, DWORD objectId, DWORD offset, DWORD length,
     std::shared_ptr<DbStore> store;
     STATUS st = StoreOf(hDb, &store);
     if (st) return st;
-    std::vector<uint8_t> bytes;
-    if ((st = store->ReadObject(objectId, offset, length, &bytes))) return st;
-    *retMem = NewMemBlock(bytes.data(), static_cast<DWORD>(bytes.size()), &st);
+    // The bytes are read straight into the new block.
+    std::unique_ptr<MemBlock> block;
+    st = store->ReadObject(objectId, offset, length, [&](size_t n) -> uint8_t * {
+        block = AllocMemBlock(static_cast<DWORD>(n), false, nullptr);
+        return block ? block->data : nullptr;
+    });
+    if (st) return st;
+    *retMem = ListMemBlock(std::move(block), &st);
     return st;
 }
 

@@ -153,7 +153,7 @@ bool Present(NOTEHANDLE note, const char *name) {
 
 // A property of the first property string: false when absent, else its value.
 bool Property(const header_step &s, const char *key, std::string &value) {
-    char buffer[kValueSize] = "";
+    char buffer[kValueSize];  // a value found is written whole with its NUL; a header reads a dozen
     if (!ExtractProperty(s.props, key, buffer)) return false;
     value = buffer;
     ReplaceLineBreaks(value.data(), value.size());
@@ -215,7 +215,15 @@ std::string Fold(const std::string &line, const char *lineEnd, bool list) {
 // Writes one header line (empty lines are skipped) with the target's line end.
 void Line(header_step &s, const std::string &line, bool list = false) {
     if (line.empty()) return;
-    MimeWrite(s.c, Fold(line, s.c->line_end, list));
+    std::string folded = Fold(line, s.c->line_end, list);
+    if (MimeFileTarget(s.c)) {
+        // One write a line: each write to a file is a call into the C library. (A buffer
+        // target keeps its two writes, so its handler is raised where it always was.)
+        folded += s.c->line_end;
+        MimeWrite(s.c, folded);
+        return;
+    }
+    MimeWrite(s.c, folded);
     MimeWrite(s.c, s.c->line_end);
 }
 
@@ -315,10 +323,14 @@ void MboxLine(header_step &s) {
     TIMEDATE when{};
     TIMEDATE modified{};
     NSFNoteGetInfo(s.note, _NOTE_MODIFIED, &modified);
-    TIMEDATE now{};
-    OSCurrentTIMEDATE(&now);
+    // The current time is read only when the note gives none.
+    const auto now = [](std::string &out) {
+        TIMEDATE time{};
+        OSCurrentTIMEDATE(&time);
+        return MboxDate(time, out);
+    };
     if (!((NSFItemGetTime(s.note, "DeliveredDate", &when) && MboxDate(when, date)) ||
-          ((modified.Innards[0] || modified.Innards[1]) && MboxDate(modified, date)) || MboxDate(now, date)))
+          ((modified.Innards[0] || modified.Innards[1]) && MboxDate(modified, date)) || now(date)))
         date = "UNKNOWN-DATE";
     Line(s, "From " + address + " " + date);
 }

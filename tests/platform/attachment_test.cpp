@@ -275,6 +275,56 @@ TEST_F(Attachments, ObjectCalls) {
     EXPECT_EQ(NSFDbFreeObject(db, obj), ERR_INVALID_OBJECT);
 }
 
+// Reads of whole objects, of their starts and of pieces at an offset, and their errors;
+// a write shows in the next read.
+TEST_F(Attachments, ObjectReads) {
+    DWORD obj = 0, empty = 0;
+    ASSERT_EQ(NSFDbAllocObject(db, 10, NOTE_CLASS_DOCUMENT, 0, &obj), NOERROR);
+    ASSERT_EQ(NSFDbAllocObject(db, 0, NOTE_CLASS_DOCUMENT, 0, &empty), NOERROR);
+    auto write = [&](const char *text) {
+        DHANDLE mem = 0;
+        ASSERT_EQ(OSMemAlloc(0, 10, &mem), NOERROR);
+        std::memcpy(OSLockObject(mem), text, 10);
+        OSUnlockObject(mem);
+        EXPECT_EQ(NSFDbWriteObject(db, obj, mem, 0, 10), NOERROR);
+        OSMemFree(mem);
+    };
+    auto read = [&](DWORD id, DWORD offset, DWORD length, std::string *text) {
+        DHANDLE mem = 0;
+        const STATUS st = NSFDbReadObject(db, id, offset, length, &mem);
+        if (st) return st;
+        DWORD size = 0;
+        OSMemGetSize(mem, &size);
+        text->assign(static_cast<const char *>(OSLockObject(mem)), size);
+        OSMemFree(mem);
+        return st;
+    };
+    write("0123456789");
+    const struct {
+        DWORD id, offset, length;
+        STATUS status;
+        const char *text;
+    } cases[] = {
+        {obj, 0, 0xFFFFFFFF, NOERROR, "0123456789"}, {obj, 0, 10, NOERROR, "0123456789"},
+        {obj, 0, 4, NOERROR, "0123"},                {obj, 0, 0, NOERROR, ""},
+        {obj, 6, 0xFFFFFFFF, NOERROR, "6789"},       {obj, 3, 2, NOERROR, "34"},
+        {obj, 10, 5, NOERROR, ""},                   {obj, 11, 1, ERR_OBJECT_RANGE, ""},
+        {empty, 0, 0xFFFFFFFF, NOERROR, ""},         {9999, 0, 0xFFFFFFFF, ERR_INVALID_OBJECT, ""},
+        {9999, 0, 1, ERR_INVALID_OBJECT, ""},        {9999, 3, 1, ERR_INVALID_OBJECT, ""},
+    };
+    for (const auto &c : cases) {
+        std::string text;
+        EXPECT_EQ(read(c.id, c.offset, c.length, &text), c.status) << c.id << " " << c.offset << " " << c.length;
+        EXPECT_EQ(text, c.text) << c.id << " " << c.offset << " " << c.length;
+    }
+    write("abcdefghij");
+    std::string text;
+    EXPECT_EQ(read(obj, 0, 0xFFFFFFFF, &text), NOERROR);
+    EXPECT_EQ(text, "abcdefghij");
+    ASSERT_EQ(NSFDbFreeObject(db, obj), NOERROR);
+    EXPECT_EQ(read(obj, 0, 0xFFFFFFFF, &text), ERR_INVALID_OBJECT);
+}
+
 TEST_F(Attachments, DamagedCompressedAttachmentsNeedTheTolerantFlag) {
     // Marked compressed but holding the plain bytes, stored size not below the file size.
     const std::string content = "plain bytes that were never deflated";

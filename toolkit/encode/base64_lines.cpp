@@ -1,5 +1,5 @@
-// The block encoder: line layouts, whole-group encoding (sixteen letters a step with SSSE3
-// where the processor has it, else over the pair table), JSON escaping of lines, and the
+// The block encoder: line layouts, whole-group encoding (64 letters a step with AVX-512
+// VBMI or sixteen with SSSE3 where the processor has them, else over the pair table), JSON escaping of lines, and the
 // targets of laid-out text.
 #include "toolkit/encode/base64_lines.h"
 
@@ -70,44 +70,122 @@ Layout MakeLayout(WORD mode, DWORD breaks, bool indented) {
 namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
-// Four groups (twelve bytes, sixteen letters) per step with SSSE3: the bytes are spread so
-// that each 32-bit lane holds one group, the four 6-bit values of every lane are moved
-// into bytes of their own by two multiplications, and each value becomes its letter by
-// adding the offset of its range of the alphabet, picked from a 16-entry table. Each step
-// reads 16 bytes, so it runs while at least six groups are left.
-__attribute__((target("ssse3"))) size_t EncodeWide(const BYTE *in, size_t groups, char *out) {
-    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
-    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
-    size_t done = 0;
-    for (; groups - done >= 6; done += 4, in += 12, out += 16) {
-        const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), spread);
-        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(bytes, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
-        const __m128i low = _mm_mullo_epi16(_mm_and_si128(bytes, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
-        const __m128i values = _mm_or_si128(high, low);
-        // Table index: 0 for a-z, 1-10 for 0-9, 11 for '+', 12 for '/', 13 for A-Z.
-        __m128i index = _mm_subs_epu8(values, _mm_set1_epi8(51));
-        index = _mm_or_si128(index, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
-        const __m128i letters = _mm_add_epi8(_mm_shuffle_epi8(offsets, index), values);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), letters);
-    }
-    return done;
+// The vector encoders work on groups of three bytes, each spread into a 32-bit lane of
+// its own: the four 6-bit values of every lane are moved into bytes of their own by two
+// multiplications, and each value becomes its letter by adding the offset of its range
+// of the alphabet, picked from a 16-entry table. A 16-byte load feeds four groups: the
+// plain spread takes them from the first twelve bytes, the shifted one from the last
+// twelve (so that a load may end where the input ends).
+//
+// They read and write only inside the groups they are given: full steps run while a
+// whole load fits, and the last groups are done by one more step that ends at the end of
+// the input, overlapping groups already done (which get the same letters again).
+#define ZV_B64_SPREAD 10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1
+#define ZV_B64_SPREAD_END 14, 15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8, 5, 6, 4, 5
+#define ZV_B64_OFFSETS                                                                                             \
+    'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, \
+        '+' - 62, '/' - 63, 'A', 0, 0
+
+// Sixteen letters of the four groups that `bytes` spread into its lanes.
+__attribute__((target("ssse3"))) inline __m128i Letters128(__m128i bytes) {
+    const __m128i high = _mm_mulhi_epu16(_mm_and_si128(bytes, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+    const __m128i low = _mm_mullo_epi16(_mm_and_si128(bytes, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+    const __m128i values = _mm_or_si128(high, low);
+    // Table index: 0 for a-z, 1-10 for 0-9, 11 for '+', 12 for '/', 13 for A-Z.
+    __m128i index = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    index = _mm_or_si128(index, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+    return _mm_add_epi8(_mm_shuffle_epi8(_mm_setr_epi8(ZV_B64_OFFSETS), index), values);
 }
 
-const bool kWide = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+// Four groups (twelve bytes, sixteen letters) a step with SSSE3; at least six groups.
+__attribute__((target("ssse3"))) void EncodeWide(const BYTE *in, size_t groups, char *out) {
+    const __m128i spread = _mm_set_epi8(ZV_B64_SPREAD);
+    const BYTE *end = in + groups * 3;
+    for (; end - in >= 16; in += 12, out += 16) {
+        const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), spread);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), Letters128(bytes));
+    }
+    const __m128i spreadEnd = _mm_set_epi8(ZV_B64_SPREAD_END);
+    if (end - in > 12) {
+        // Five groups left: the next four from the load that ends with them (a step was
+        // done, so the load starts inside the input).
+        const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in - 4)), spreadEnd);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), Letters128(bytes));
+        in += 12;
+        out += 16;
+    }
+    if (in == end) return;
+    // The last four groups, from the load that ends with the input.
+    out += (end - in) / 3 * 4 - 16;
+    const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(end - 16)), spreadEnd);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), Letters128(bytes));
+}
+
+#undef ZV_B64_SPREAD
+#undef ZV_B64_SPREAD_END
+#undef ZV_B64_OFFSETS
+
+// Sixteen groups (48 bytes, 64 letters) a step with AVX-512 VBMI: each group's bytes are
+// spread into a 32-bit lane as above, a multishift moves each 6-bit value into a byte of
+// its own (the upper two bits of each byte are ignored by the next step), and a byte
+// permutation over the 64 letters of the alphabet turns the values into letters.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i Letters512(__m512i bytes) {
+    const __m512i spread = _mm512_setr_epi32(0x01020001, 0x04050304, 0x07080607, 0x0a0b090a, 0x0d0e0c0d, 0x10110f10,
+                                             0x13141213, 0x16171516, 0x191a1819, 0x1c1d1b1c, 0x1f201e1f, 0x22232122,
+                                             0x25262425, 0x28292728, 0x2b2c2a2b, 0x2e2f2d2e);
+    // Bit offsets in each 64-bit word of the four values of its two groups, in letter order.
+    const __m512i shifts = _mm512_set1_epi64(0x3036242a1016040a);
+    // The zero-masking forms with every lane kept: the plain ones start from an undefined
+    // value that the compiler warns about.
+    const __mmask64 all = ~__mmask64(0);
+    const __m512i values =
+        _mm512_maskz_multishift_epi64_epi8(all, shifts, _mm512_maskz_permutexvar_epi8(all, spread, bytes));
+    return _mm512_maskz_permutexvar_epi8(all, values, _mm512_loadu_si512(alphabet));
+}
+
+// Whole steps, then the last groups of a run in one masked step (masked bytes are neither
+// read nor written).
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EncodeVbmi(const BYTE *in, size_t groups, char *out) {
+    for (; groups >= 16; groups -= 16, in += 48, out += 64)
+        _mm512_storeu_si512(out, Letters512(_mm512_maskz_loadu_epi8(__mmask64((1ull << 48) - 1), in)));
+    if (!groups) return;
+    const __mmask64 read = __mmask64((1ull << (groups * 3)) - 1);
+    const __mmask64 written = __mmask64((1ull << (groups * 4)) - 1);
+    _mm512_mask_storeu_epi8(out, written, Letters512(_mm512_maskz_loadu_epi8(read, in)));
+}
+
+Encoder Widest() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi"))
+        return Encoder::kVbmi;
+    return __builtin_cpu_supports("ssse3") ? Encoder::kSsse3 : Encoder::kTable;
+}
 #else
-size_t EncodeWide(const BYTE *, size_t, char *) { return 0; }
-constexpr bool kWide = false;
+void EncodeWide(const BYTE *, size_t, char *) {}
+void EncodeVbmi(const BYTE *, size_t, char *) {}
+Encoder Widest() { return Encoder::kTable; }
 #endif
+
+const Encoder kWidest = Widest();
+Encoder gEncoder = kWidest;
 
 }  // namespace
 
+bool SelectEncoder(Encoder encoder) {
+    if (encoder > kWidest) return false;
+    gEncoder = encoder;
+    return true;
+}
+
 char *EncodeGroups(const BYTE *in, size_t groups, char *out) {
-    if (kWide && groups >= 6) {
-        const size_t done = EncodeWide(in, groups, out);
-        in += done * 3;
-        out += done * 4;
-        groups -= done;
+    if (gEncoder == Encoder::kVbmi) {
+        EncodeVbmi(in, groups, out);
+        return out + groups * 4;
+    }
+    if (gEncoder == Encoder::kSsse3 && groups >= 6) {
+        EncodeWide(in, groups, out);
+        return out + groups * 4;
     }
     const WORD *pairs = NewAlphabet.data();
     // Two groups (six bytes, eight letters) per step.
@@ -190,13 +268,7 @@ Sink::Sink(ZADLsiSession *session, const char *cacheName) : session_(session) {
     }
 }
 
-char *Sink::Reserve(size_t n) {
-    if (used_ + n > stage_size_) Drain();
-    return stage_ + used_;
-}
-
-void Sink::Commit(size_t n) {
-    used_ += n;
+void Sink::Staged() {
     if (session_) {
         if (used_ > B64_CACHE_BLOCK) Drain();
     } else if (render_ && used_ > render_limit_) {
@@ -287,8 +359,12 @@ void PutLines(Sink &sink, const Layout &layout, const BYTE *data, size_t lines, 
         char *p = start;
         if (layout.indent) *p++ = ' ';
         p = EncodeGroups(data, groups, p);
-        std::memcpy(p, layout.end, layout.end_length);
-        p += layout.end_length;
+        if (layout.end_length == 2) {
+            std::memcpy(p, layout.end, 2);
+            p += 2;
+        } else if (layout.end_length) {
+            *p++ = layout.end[0];
+        }
         if (layout.continuation && follows) *p++ = ' ';
         sink.Commit(size_t(p - start));
     }

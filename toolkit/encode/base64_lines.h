@@ -31,6 +31,11 @@ Layout MakeLayout(WORD mode, DWORD breaks, bool indented = false);
 
 // 3 * groups bytes -> 4 * groups letters; returns the end of the letters.
 char *EncodeGroups(const BYTE *in, size_t groups, char *out);
+// The group encoders, narrowest first; EncodeGroups uses the widest the processor has.
+enum class Encoder { kTable, kSsse3, kVbmi };
+// Makes EncodeGroups use `encoder` (so that tests can check each); false, and no change,
+// when the processor lacks it.
+bool SelectEncoder(Encoder encoder);
 // The last 1 or 2 bytes -> 4 characters with padding; returns the end.
 char *EncodeTail(const BYTE *in, size_t count, char *out);
 // Bytes of text once escaped: '/', CR and LF take two.
@@ -57,10 +62,16 @@ public:
     Sink &operator=(const Sink &) = delete;
 
     bool valid() const { return file_ || output_ || session_; }
-    // Room for n characters (n <= kMaxReserve).
-    char *Reserve(size_t n);
+    // Room for n characters (n <= kMaxReserve). Inline: called once a line.
+    char *Reserve(size_t n) {
+        if (used_ + n > stage_size_) Drain();
+        return stage_ + used_;
+    }
     // The first n reserved characters are laid out.
-    void Commit(size_t n);
+    void Commit(size_t n) {
+        used_ += n;
+        if (session_ || render_) Staged();
+    }
     // Writes out what is staged; NUL-terminates a buffer target. May be called again.
     void Finish();
     // Buffer target: characters in the buffer. FILE: 0. Cache: characters stored.
@@ -70,6 +81,8 @@ public:
 
 private:
     void Drain();
+    // Hands staged text on when a cache or renderer target holds enough of it.
+    void Staged();
 
     FILE *file_ = nullptr;
     char *output_ = nullptr;

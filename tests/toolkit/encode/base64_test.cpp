@@ -151,7 +151,29 @@ TEST(Base64, JsonModeEscapesSlashesAndLineEnds) {
     }
 }
 
-TEST(Base64, EveryLengthRoundTripsInEveryMode) {
+// Every group encoder the processor has gives the same text.
+class Base64Encoders : public ::testing::TestWithParam<b64::Encoder> {
+protected:
+    void SetUp() override {
+        if (!b64::SelectEncoder(GetParam())) GTEST_SKIP() << "the processor lacks this encoder";
+    }
+    // Back to the widest.
+    void TearDown() override {
+        for (b64::Encoder e : {b64::Encoder::kVbmi, b64::Encoder::kSsse3, b64::Encoder::kTable})
+            if (b64::SelectEncoder(e)) break;
+    }
+};
+
+std::string EncoderName(const ::testing::TestParamInfo<b64::Encoder> &info) {
+    static const char *const kNames[] = {"Table", "Ssse3", "Vbmi"};
+    return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Base64Encoders,
+                         ::testing::Values(b64::Encoder::kTable, b64::Encoder::kSsse3, b64::Encoder::kVbmi),
+                         EncoderName);
+
+TEST_P(Base64Encoders, EveryLengthRoundTripsInEveryMode) {
     for (size_t n = 0; n <= 300; ++n) {
         Bytes in = Random(n, unsigned(n + 7));
         std::string plain(in.begin(), in.end());
