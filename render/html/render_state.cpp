@@ -95,6 +95,5 @@ void ReleaseRenderBlock(ZADLsiSession *session, xml_properties *block, const Ren
         session->ResetXMLProperties(block);
         return;
     }
-    session->CleanupXMLProperties(block);  // resets the block first
-    TavixDeallocatePtr(session, block);
+    FreeRenderOptions(session, block);
 }

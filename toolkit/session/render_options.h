@@ -444,4 +444,9 @@ WORD GenerationKindFromFormat(const char *format);
  * else ("No", empty) 0. */
 DWORD ParseDataImagesLimit(const char *value);
 
+/* Frees what the block holds and then the block itself: CleanupXMLProperties and a free,
+ * without clearing a block that is about to be freed. The session's cached block is
+ * cleaned up by CleanupXMLProperties, which frees it. */
+void FreeRenderOptions(ZADLsiSession *session, xml_properties *block);
+
 #endif
