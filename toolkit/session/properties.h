@@ -111,8 +111,12 @@ public:
 
 private:
     const char *Find(const char *key) const;
+    struct Place {
+        const char *equals; /* an '=' of the text */
+        char before;        /* the character before it in lower case, NUL at the start */
+    };
     const char *text_;
-    std::vector<const char *> equals_;
+    std::vector<Place> equals_;
 };
 #endif
 

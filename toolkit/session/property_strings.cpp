@@ -214,18 +214,22 @@ DWORD ExtractPropertyDWFlagsBOOL(const char *text, const char *key, char *work, 
 
 PropertyReader::PropertyReader(const char *text) : text_(text) {
     if (!text) return;
-    for (const char *eq = std::strchr(text, '='); eq; eq = std::strchr(eq + 1, '=')) equals_.push_back(eq);
+    for (const char *eq = std::strchr(text, '='); eq; eq = std::strchr(eq + 1, '='))
+        equals_.push_back({eq, eq == text ? '\0' : Lower(eq[-1])});
 }
 
 // A key ending in '=' can only occur with that '=' on one of the noted places; trying
-// them in order finds the first occurrence that counts, as FindKey does.
+// them in order finds the first occurrence that counts, as FindKey does. The character
+// before each '=' is noted too, so most places are passed over at a glance.
 const char *PropertyReader::Find(const char *key) const {
     if (!text_ || !key) return nullptr;
-    size_t n = std::strlen(key);
+    const size_t n = std::strlen(key);
     if (n == 0 || key[n - 1] != '=') return FindKey(text_, text_, key, BlocksKey);
-    for (const char *eq : equals_) {
-        if (size_t(eq - text_) < n - 1) continue;
-        const char *p = eq - (n - 1);
+    const char last = n >= 2 ? Lower(key[n - 2]) : '\0';
+    for (const Place &place : equals_) {
+        if (n >= 2 && place.before != last) continue;
+        if (size_t(place.equals - text_) < n - 1) continue;
+        const char *p = place.equals - (n - 1);
         if ((p == text_ || !BlocksKey(p[-1])) && StartsWith(p, n, key)) return p;
     }
     return nullptr;

@@ -1037,6 +1037,14 @@ void ZADLsiSession::CleanupXMLProperties(xml_properties *block) {
     }
 }
 
+void ClearNewRenderOptions(xml_properties *block) {
+    auto *bytes = reinterpret_cast<char *>(block);
+    auto clear = [bytes](size_t from, size_t to) { std::memset(bytes + from, 0, to - from); };
+    clear(0, offsetof(xml_properties, attribute_buffer) + 1);
+    clear(offsetof(xml_properties, attribute_cursor), offsetof(xml_properties, style_buffer) + 1);
+    clear(offsetof(xml_properties, style_cursor), sizeof(xml_properties));
+}
+
 void FreeRenderOptions(ZADLsiSession *session, xml_properties *block) {
     if (!session || !block) return;
     if (session->priv && block == session->priv->cached_render_options) {

@@ -444,6 +444,11 @@ WORD GenerationKindFromFormat(const char *format);
  * else ("No", empty) 0. */
 DWORD ParseDataImagesLimit(const char *value);
 
+/* Zero-fills a newly allocated block except the attribute and style buffers past their
+ * first byte: those are only read as NUL-terminated text from their start or from their
+ * write cursor, which stands on text written since (or at the start while it is NULL). */
+void ClearNewRenderOptions(xml_properties *block);
+
 /* Frees what the block holds and then the block itself: CleanupXMLProperties and a free,
  * without clearing a block that is about to be freed. The session's cached block is
  * cleaned up by CleanupXMLProperties, which frees it. */
