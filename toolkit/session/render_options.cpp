@@ -1038,11 +1038,24 @@ void ZADLsiSession::CleanupXMLProperties(xml_properties *block) {
 }
 
 void ClearNewRenderOptions(xml_properties *block) {
+    // The ranges left as they are, in the order of the fields: a field from its byte `skip` on.
+    struct Range {
+        size_t from, to;
+    };
+    constexpr auto field = [](size_t offset, size_t size, size_t skip) { return Range{offset + skip, offset + size}; };
+    static constexpr Range kKept[] = {
+        field(offsetof(xml_properties, attribute_buffer), XP_STYLE_BUFFER_SIZE, 1),
+        field(offsetof(xml_properties, style_buffer), XP_STYLE_BUFFER_SIZE, 1),
+        field(offsetof(xml_properties, hide_formula_ids), sizeof(xml_properties::hide_formula_ids), 0),
+        field(offsetof(xml_properties, hide_formula_flags), sizeof(xml_properties::hide_formula_flags), 0),
+    };
     auto *bytes = reinterpret_cast<char *>(block);
-    auto clear = [bytes](size_t from, size_t to) { std::memset(bytes + from, 0, to - from); };
-    clear(0, offsetof(xml_properties, attribute_buffer) + 1);
-    clear(offsetof(xml_properties, attribute_cursor), offsetof(xml_properties, style_buffer) + 1);
-    clear(offsetof(xml_properties, style_cursor), sizeof(xml_properties));
+    size_t from = 0;
+    for (const Range &kept : kKept) {
+        std::memset(bytes + from, 0, kept.from - from);
+        from = kept.to;
+    }
+    std::memset(bytes + from, 0, sizeof(xml_properties) - from);
 }
 
 void FreeRenderOptions(ZADLsiSession *session, xml_properties *block) {
