@@ -53,8 +53,9 @@ xml_properties *AcquireRenderBlock(ZADLsiSession *session, int mimeMode, const c
         return cached;
     }
     auto *block = reinterpret_cast<xml_properties *>(
-        TavixAllocatePtr(session, __LINE__, kTag, static_cast<int>(sizeof(xml_properties)), 1));
+        TavixAllocatePtr(session, __LINE__, kTag, static_cast<int>(sizeof(xml_properties)), 0));
     if (!block) return nullptr;
+    ClearNewRenderOptions(block);
     SetRenderDefaults(block, mimeMode);
     if (IsYes(properties, "CacheContext=")) {
         session->priv->cached_render_options = block;
@@ -95,6 +96,5 @@ void ReleaseRenderBlock(ZADLsiSession *session, xml_properties *block, const Ren
         session->ResetXMLProperties(block);
         return;
     }
-    session->CleanupXMLProperties(block);  // resets the block first
-    TavixDeallocatePtr(session, block);
+    FreeRenderOptions(session, block);
 }

@@ -94,4 +94,30 @@ char *TavixAllocatePtrExtractProperty(ZADLsiSession *session, int line, const ch
 
 ZVP_END_DECLS
 
+#ifdef __cplusplus
+#include <vector>
+
+/* A property text read for many keys. A key that ends in '=' can only occur where an '='
+ * stands, so the reader notes those places once and tries such keys only there; every
+ * look-up gives what the plain reader of the same name gives for the text. The text must
+ * stay unchanged while the reader is used. */
+class PropertyReader {
+public:
+    explicit PropertyReader(const char *text);
+    int Extract_s(const char *key, char *destination, WORD maximum) const;  /* ExtractProperty_s */
+    int Extract(const char *key, char *destination) const { return Extract_s(key, destination, PROPERTY_VALUE_MAX); }
+    int BOOL(const char *key, char *work, int defaultValue) const;                /* ExtractPropertyBOOL */
+    DWORD DWFlagsBOOL(const char *key, char *work, DWORD bit, DWORD flags) const; /* ExtractPropertyDWFlagsBOOL */
+
+private:
+    const char *Find(const char *key) const;
+    struct Place {
+        const char *equals; /* an '=' of the text */
+        char before;        /* the character before it in lower case, NUL at the start */
+    };
+    const char *text_;
+    std::vector<Place> equals_;
+};
+#endif
+
 #endif

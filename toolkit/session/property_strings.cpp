@@ -67,13 +67,46 @@ void CopyCut(char *destination, const Value &value, size_t maximum) {
     destination[n] = '\0';
 }
 
-// Reads a short value into work (or a local buffer); false when absent or empty.
+// Copies the value of the key found at p (when a destination is given); 0 when p is NULL.
+int CopyFound(const char *p, const char *key, char *destination, WORD maximum) {
+    if (!p) return 0;
+    if (destination) CopyCut(destination, ValueAt(p + std::strlen(key)), maximum);
+    return 1;
+}
+
+// Reads the short value of the key found at p into work (or a local buffer); false when
+// absent or empty.
 template <size_t N>
-bool ReadShort(const char *text, const char *key, char *work, char (&local)[N], WORD maximum, const char *&value) {
+bool ReadShortFound(const char *p, const char *key, char *work, char (&local)[N], WORD maximum, const char *&value) {
     char *dst = work ? work : local;
-    if (!ExtractProperty_s(text, key, dst, maximum) || !*dst) return false;
+    if (!CopyFound(p, key, dst, maximum) || !*dst) return false;
     value = dst;
     return true;
+}
+
+const char *FindProperty(const char *text, const char *key) {
+    return text && key ? FindKey(text, text, key, BlocksKey) : nullptr;
+}
+
+template <size_t N>
+bool ReadShort(const char *text, const char *key, char *work, char (&local)[N], WORD maximum, const char *&value) {
+    return ReadShortFound(FindProperty(text, key), key, work, local, maximum, value);
+}
+
+// A Yes/No switch from its value (NULL when absent or empty).
+int BoolOf(const char *value, int defaultValue) {
+    if (!value) return defaultValue;
+    if (defaultValue && SameWord(value, "No")) return 0;
+    if (!defaultValue && SameWord(value, "Yes")) return 1;
+    return defaultValue;
+}
+
+// A Yes/No flag bit from its value (NULL when absent or empty).
+DWORD FlagOf(const char *value, DWORD bit, DWORD flags) {
+    if (!value) return flags;
+    if (SameWord(value, "Yes")) return flags | bit;
+    if (SameWord(value, "No")) return flags & ~bit;
+    return flags;
 }
 
 long ParseLong(const char *s) {
@@ -111,11 +144,7 @@ char *stristr(const char *text, const char *needle) {
 }
 
 int ExtractProperty_s(const char *text, const char *key, char *destination, WORD maximum) {
-    if (!text || !key) return 0;
-    const char *p = FindKey(text, text, key, BlocksKey);
-    if (!p) return 0;
-    if (destination) CopyCut(destination, ValueAt(p + std::strlen(key)), maximum);
-    return 1;
+    return CopyFound(FindProperty(text, key), key, destination, maximum);
 }
 
 int ExtractProperty(const char *text, const char *key, char *destination) {
@@ -128,11 +157,9 @@ int ExtractEnvironmentVarOrProperty(const char *text, const char *, const char *
 
 int ExtractPropertyBOOL(const char *text, const char *key, char *work, int defaultValue) {
     char local[kSwitchMax + 1];
-    const char *value;
-    if (!ReadShort(text, key, work, local, kSwitchMax, value)) return defaultValue;
-    if (defaultValue && SameWord(value, "No")) return 0;
-    if (!defaultValue && SameWord(value, "Yes")) return 1;
-    return defaultValue;
+    const char *value = nullptr;
+    ReadShort(text, key, work, local, kSwitchMax, value);
+    return BoolOf(value, defaultValue);
 }
 
 namespace {
@@ -180,11 +207,50 @@ WORD ExtractPropertyWFlagsBOOL(const char *text, const char *key, char *work, WO
 
 DWORD ExtractPropertyDWFlagsBOOL(const char *text, const char *key, char *work, DWORD bit, DWORD flags) {
     char local[kSwitchMax + 1];
-    const char *value;
-    if (!ReadShort(text, key, work, local, kSwitchMax, value)) return flags;
-    if (SameWord(value, "Yes")) return flags | bit;
-    if (SameWord(value, "No")) return flags & ~bit;
-    return flags;
+    const char *value = nullptr;
+    ReadShort(text, key, work, local, kSwitchMax, value);
+    return FlagOf(value, bit, flags);
+}
+
+PropertyReader::PropertyReader(const char *text) : text_(text) {
+    if (!text) return;
+    for (const char *eq = std::strchr(text, '='); eq; eq = std::strchr(eq + 1, '='))
+        equals_.push_back({eq, eq == text ? '\0' : Lower(eq[-1])});
+}
+
+// A key ending in '=' can only occur with that '=' on one of the noted places; trying
+// them in order finds the first occurrence that counts, as FindKey does. The character
+// before each '=' is noted too, so most places are passed over at a glance.
+const char *PropertyReader::Find(const char *key) const {
+    if (!text_ || !key) return nullptr;
+    const size_t n = std::strlen(key);
+    if (n == 0 || key[n - 1] != '=') return FindKey(text_, text_, key, BlocksKey);
+    const char last = n >= 2 ? Lower(key[n - 2]) : '\0';
+    for (const Place &place : equals_) {
+        if (n >= 2 && place.before != last) continue;
+        if (size_t(place.equals - text_) < n - 1) continue;
+        const char *p = place.equals - (n - 1);
+        if ((p == text_ || !BlocksKey(p[-1])) && StartsWith(p, n, key)) return p;
+    }
+    return nullptr;
+}
+
+int PropertyReader::Extract_s(const char *key, char *destination, WORD maximum) const {
+    return CopyFound(Find(key), key, destination, maximum);
+}
+
+int PropertyReader::BOOL(const char *key, char *work, int defaultValue) const {
+    char local[kSwitchMax + 1];
+    const char *value = nullptr;
+    ReadShortFound(Find(key), key, work, local, kSwitchMax, value);
+    return BoolOf(value, defaultValue);
+}
+
+DWORD PropertyReader::DWFlagsBOOL(const char *key, char *work, DWORD bit, DWORD flags) const {
+    char local[kSwitchMax + 1];
+    const char *value = nullptr;
+    ReadShortFound(Find(key), key, work, local, kSwitchMax, value);
+    return FlagOf(value, bit, flags);
 }
 
 DWORD ExtractPropertyDWFlags(const char *text, const char *key, char *work, DWORD bit, DWORD flags,

@@ -127,11 +127,11 @@ private:
     // ---- readers ----
 
     // The key's value (at most 4,095 characters) in buffer, or NULL when the key is absent.
-    const char *Text(const char *key, char *buffer) { return ExtractProperty(props_, key, buffer) ? buffer : nullptr; }
+    const char *Text(const char *key, char *buffer) { return props_.Extract(key, buffer) ? buffer : nullptr; }
     const char *Text(const char *key) { return Text(key, s_->scratch1); }
     // A short value, as switches are read.
     const char *Short(const char *key) {
-        return ExtractProperty_s(props_, key, work_, kSwitchChars) ? work_ : nullptr;
+        return props_.Extract_s(key, work_, kSwitchChars) ? work_ : nullptr;
     }
     bool IsYes(const char *key) {
         const char *v = Text(key);
@@ -139,7 +139,7 @@ private:
     }
     // Switch bit: "Yes" sets, "No" clears, anything else leaves it.
     void Bit(const char *key, DWORD &flags, DWORD bit) {
-        flags = ExtractPropertyDWFlagsBOOL(props_, key, work_, bit, flags);
+        flags = props_.DWFlagsBOOL(key, work_, bit, flags);
     }
     // Inverted switch bit: "No" sets, "Yes" clears.
     void InvertedBit(const char *key, DWORD &flags, DWORD bit) {
@@ -148,7 +148,7 @@ private:
             if (Same(v, "Yes")) flags &= ~bit;
         }
     }
-    void Switch(const char *key, LONG &value) { value = ExtractPropertyBOOL(props_, key, work_, value ? 1 : 0); }
+    void Switch(const char *key, LONG &value) { value = props_.BOOL(key, work_, value ? 1 : 0); }
 
     // ---- pooled texts ----
 
@@ -190,7 +190,7 @@ private:
     ZADLsiSession *s_;
     xml_properties &b_;
     const char *format_;
-    const char *props_;
+    PropertyReader props_;  // the property string, read for about a hundred keys per render
     bool mime_;
     bool toFile_;
     const char *path_;
@@ -978,13 +978,16 @@ void ZADLsiSession::PreprocessXMLProperties(xml_properties *block, int, int mime
     Parser(this, block, format, properties, mimeMode, toFile, path).Run();
 }
 
-void ZADLsiSession::ResetXMLProperties(xml_properties *block) {
-    if (!block) return;
+namespace {
+
+// Frees what a render left in the per-render area: stacked closing tags, an unfinished
+// part file, the pooled tables and named styles.
+void DropRenderState(ZADLsiSession *session, xml_properties *block) {
     // Closing tags still stacked (a render that stopped early) go back to the pool.
     for (xml_stack_entry *stack : {block->tag_stack, block->other_tag_stack}) {
         while (stack) {
             xml_stack_entry *below = stack->next;
-            TavixDeallocatePtr(this, stack);
+            TavixDeallocatePtr(session, stack);
             stack = below;
         }
     }
@@ -995,14 +998,31 @@ void ZADLsiSession::ResetXMLProperties(xml_properties *block) {
         if (block->part_file_path[0]) std::remove(block->part_file_path);
         if (block->part_file_dir[0]) std::remove(block->part_file_dir);
     }
-    TavixDeallocatePtr(this, block->pabdef_table);
-    TavixDeallocatePtr(this, block->table_list);
-    TavixDeallocatePtr(this, block->link_text);
-    TavixDeallocatePtr(this, block->pabid_old);
-    TavixDeallocatePtr(this, block->pabid_new);
-    TavixDeallocatePtr(this, block->pabdef_nodes);
+    TavixDeallocatePtr(session, block->pabdef_table);
+    TavixDeallocatePtr(session, block->table_list);
+    TavixDeallocatePtr(session, block->link_text);
+    TavixDeallocatePtr(session, block->pabid_old);
+    TavixDeallocatePtr(session, block->pabid_new);
+    TavixDeallocatePtr(session, block->pabdef_nodes);
     // Named styles of a render that stopped before its walk ended.
     if (block->named_style_rules && gSessionHooks.delete_css_rules) gSessionHooks.delete_css_rules(block->named_style_rules);
+}
+
+// Frees the option area's pooled texts and CSS rules.
+void DropOptionTexts(ZADLsiSession *session, xml_properties *block) {
+    for (char *xml_properties::*field : kOwnedTexts) Free(session, block->*field);
+    for (char *&text : block->renderer_texts) Free(session, text);
+    for (char *&text : block->css_links) Free(session, text);
+    for (char *&text : block->script_links) Free(session, text);
+    if (block->css_rules && gSessionHooks.delete_css_rules) gSessionHooks.delete_css_rules(block->css_rules);
+    block->css_rules = nullptr;
+}
+
+}  // namespace
+
+void ZADLsiSession::ResetXMLProperties(xml_properties *block) {
+    if (!block) return;
+    DropRenderState(this, block);
     std::memset(static_cast<void *>(block), 0, offsetof(xml_properties, properties));
 }
 
@@ -1010,14 +1030,41 @@ void ZADLsiSession::CleanupXMLProperties(xml_properties *block) {
     if (!block) block = priv ? priv->cached_render_options : nullptr;
     if (!block) return;
     ResetXMLProperties(block);
-    for (char *xml_properties::*field : kOwnedTexts) Free(this, block->*field);
-    for (char *&text : block->renderer_texts) Free(this, text);
-    for (char *&text : block->css_links) Free(this, text);
-    for (char *&text : block->script_links) Free(this, text);
-    if (block->css_rules && gSessionHooks.delete_css_rules) gSessionHooks.delete_css_rules(block->css_rules);
-    block->css_rules = nullptr;
+    DropOptionTexts(this, block);
     if (priv && block == priv->cached_render_options) {
         priv->cached_render_options = nullptr;
         TavixDeallocatePtr(this, block);
     }
+}
+
+void ClearNewRenderOptions(xml_properties *block) {
+    // The ranges left as they are, in the order of the fields: a field from its byte `skip` on.
+    struct Range {
+        size_t from, to;
+    };
+    constexpr auto field = [](size_t offset, size_t size, size_t skip) { return Range{offset + skip, offset + size}; };
+    static constexpr Range kKept[] = {
+        field(offsetof(xml_properties, attribute_buffer), XP_STYLE_BUFFER_SIZE, 1),
+        field(offsetof(xml_properties, style_buffer), XP_STYLE_BUFFER_SIZE, 1),
+        field(offsetof(xml_properties, hide_formula_ids), sizeof(xml_properties::hide_formula_ids), 0),
+        field(offsetof(xml_properties, hide_formula_flags), sizeof(xml_properties::hide_formula_flags), 0),
+    };
+    auto *bytes = reinterpret_cast<char *>(block);
+    size_t from = 0;
+    for (const Range &kept : kKept) {
+        std::memset(bytes + from, 0, kept.from - from);
+        from = kept.to;
+    }
+    std::memset(bytes + from, 0, sizeof(xml_properties) - from);
+}
+
+void FreeRenderOptions(ZADLsiSession *session, xml_properties *block) {
+    if (!session || !block) return;
+    if (session->priv && block == session->priv->cached_render_options) {
+        session->CleanupXMLProperties(block);
+        return;
+    }
+    DropRenderState(session, block);
+    DropOptionTexts(session, block);
+    TavixDeallocatePtr(session, block);
 }

@@ -9,6 +9,7 @@
 #include "render/html/render_state.h"
 #include "render_kit.h"
 #include "support/scratch_env.h"
+#include "toolkit/session/pool.h"
 
 namespace {
 
@@ -89,4 +90,25 @@ TEST_F(RenderState, TheCachedBlockKeepsItsOptionsAcrossRenders) {
     // Each value of a reused block starts with its opening quote again.
     Prepare(block, "");
     EXPECT_EQ(block->special_output, 1);
+}
+
+// A new block is not zero-filled past the first byte of its attribute and style buffers:
+// a render on a block whose pool bytes are dirty writes what a render on clean bytes writes.
+TEST_F(RenderState, ARenderOnADirtiedPoolBlockWritesTheSameOutput) {
+    for (const char *name : {"table", "nested table", "tabbed table"}) {
+        SCOPED_TRACE(name);
+        zvtest::RenderKit kit(zvtest::FindRenderFixture(name));
+        for (const char *properties : {"", "AutoClass=All EncapsulateTable=Yes"}) {
+            const zvtest::RenderResult first = kit.Render("HTML", properties);
+            BYTE *dirt = TavixAllocatePtr(kit.session(), __LINE__, "dirt", int(sizeof(xml_properties)), 0);
+            ASSERT_NE(dirt, nullptr);
+            std::memset(dirt, 0xEE, sizeof(xml_properties));
+            TavixDeallocatePtr(kit.session(), dirt);
+            const zvtest::RenderResult again = kit.Render("HTML", properties);
+            EXPECT_TRUE(first.rendered && again.rendered);
+            EXPECT_NE(first.text.find("<table"), std::string::npos);
+            EXPECT_EQ(again.text, first.text);
+            EXPECT_EQ(again.file_text, first.file_text);
+        }
+    }
 }

@@ -74,6 +74,55 @@ TEST(PropertyStrings, ExtractPropertyCases) {
     EXPECT_STREQ(big, "1");
 }
 
+// The reader that notes the '=' places once must answer every key exactly as the plain
+// readers do, whatever stands before, inside or around the key.
+TEST(PropertyStrings, AReaderFindsWhatThePlainReadersFind) {
+    const std::string texts[] = {
+        "",
+        "Title=x",
+        "SourceFile='a b' Title=x",
+        "title=Yes TITLE=No",
+        "SubTitle=x Sub2Title=y \"Title=z |Title=w ~Title=v 'Title=u _Title=t",
+        "a;Title=Yes",
+        "Alt=Title=x",
+        "Alt='Title=inside quoted' Title=after",
+        "Title==x A=A=B= ==",
+        "Title= Other=1 Title='' Flag=yes Flag=No",
+        "Title=\"a 'b' c\" X=1 Y=|a \"b\"| Z=~x~",
+        "Title='open to end Flag=Yes",
+        "\xE9Key=1 K\xC9Y=2",
+        "Switch=No\tSwitch=Yes Num=12345678901234567890123",
+        "=Title= Title",
+        "A= =A= a=b",
+    };
+    const char *keys[] = {"Title=", "TITLE=", "title=", "Key=", "KEY=", "Flag=", "Switch=", "A=", "a=",
+                          "B=", "=", "==", "Alt=", "Other=", "Num=", "X=", "Y=", "Z=", "Missing=",
+                          "Title", "Title=x", "", "e=x "};
+    for (const std::string &text : texts) {
+        const PropertyReader reader(text.c_str());
+        for (const char *key : keys) {
+            SCOPED_TRACE("[" + text + "] / [" + key + "]");
+            for (WORD maximum : {WORD(3), WORD(10), WORD(4095)}) {
+                std::string plain(4200, '#'), indexed(4200, '#');
+                EXPECT_EQ(reader.Extract_s(key, indexed.data(), maximum),
+                          ExtractProperty_s(text.c_str(), key, plain.data(), maximum));
+                EXPECT_EQ(indexed, plain);
+            }
+            EXPECT_EQ(reader.Extract_s(key, nullptr, 10), ExtractProperty_s(text.c_str(), key, nullptr, 10));
+            char work[11], plainWork[11];
+            for (int fallback : {0, 1})
+                EXPECT_EQ(reader.BOOL(key, work, fallback), ExtractPropertyBOOL(text.c_str(), key, plainWork, fallback));
+            for (DWORD flags : {DWORD(0), DWORD(0x14)})
+                EXPECT_EQ(reader.DWFlagsBOOL(key, nullptr, 0x4, flags),
+                          ExtractPropertyDWFlagsBOOL(text.c_str(), key, nullptr, 0x4, flags));
+        }
+    }
+    char dest[8] = "keep";
+    EXPECT_EQ(PropertyReader(nullptr).Extract("Title=", dest), 0);
+    EXPECT_EQ(PropertyReader("Title=x").Extract(nullptr, dest), 0);
+    EXPECT_STREQ(dest, "keep");
+}
+
 TEST(PropertyStrings, SwitchesNumbersAndFlags) {
     char work[32];
     // Switches.
