@@ -56,7 +56,7 @@ void Log(const char *format, const char *name = nullptr) {
     if (name)
         AddInLogMessageText(format, 0, name);
     else
-        AddInLogMessageText(format, 0);
+        AddInLogMessageText("%s", 0, format);
 }
 
 const char *ClassOf(Node *node) { return FindAttrValuePtr(node, "class"); }

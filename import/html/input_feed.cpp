@@ -15,7 +15,7 @@ struct PlainBytes {
     bool plain[256] = {};
     PlainBytes() {
         for (int b = 0x20; b < 0x7F; ++b) plain[b] = true;
-        plain['\t'] = plain['\n'] = true;
+        plain[BYTE('\t')] = plain[BYTE('\n')] = true;
     }
 };
 const PlainBytes kPlain;

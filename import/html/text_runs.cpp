@@ -544,7 +544,7 @@ private:
         }
     }
 
-    html_import_context *context_;
+    [[maybe_unused]] html_import_context *context_;
     Lexer *lexer_;
     Node *node_;
     char *buffer_;

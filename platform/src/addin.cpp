@@ -222,7 +222,13 @@ void AddInSetStatusText(const char *fmt, ...) {
 void AddInLogMessageText(const char *fmt, STATUS status, ...) {
     if (!fmt) return;
     va_list ap;
+    // The status is the last named argument, as the call is declared: it is promoted when
+    // passed, which the language leaves undefined for va_start, while this ABI finds the
+    // variable arguments by position whatever that argument's type.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvarargs"
     va_start(ap, status);
+#pragma GCC diagnostic pop
     std::string line = FormatV(fmt, ap);
     va_end(ap);
     if (ERR(status) != 0) {

@@ -126,7 +126,7 @@ struct ScanTable {
     bool acts[256] = {};
     ScanTable() {
         for (BYTE c : kEventBytes) acts[c] = true;
-        acts[' '] = true;
+        acts[BYTE(' ')] = true;
     }
 };
 const ScanTable kScan;

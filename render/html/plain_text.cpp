@@ -24,7 +24,7 @@ struct StopBytes {
     StopBytes() {
         const BYTE *lengths = zvtext::LmbcsCharLengths();
         for (int b = 0; b < 256; ++b) stop[b] = lengths[b] != 1;
-        stop[0] = stop['\t'] = stop[0xFF] = true;
+        stop[0] = stop[BYTE('\t')] = stop[0xFF] = true;
     }
 };
 

@@ -89,7 +89,11 @@ WORD ProcessXMLHorizontalRule(xml_properties *ctx) {
     char hr[512] = "<hr";
     size_t n = 3;
     auto put = [&](const char *format, auto... values) {
-        if (n < sizeof hr) n += static_cast<size_t>(std::snprintf(hr + n, sizeof hr - n, format, values...));
+        if (n >= sizeof hr) return;
+        if constexpr (sizeof...(values) == 0)
+            n += static_cast<size_t>(std::snprintf(hr + n, sizeof hr - n, "%s", format));
+        else
+            n += static_cast<size_t>(std::snprintf(hr + n, sizeof hr - n, format, values...));
     };
     const record_storage *definition = ParagraphDefinition(ctx, rule);
     if (definition && !epub) put("%s", Alignment(definition));

@@ -532,7 +532,7 @@ private:
     const BYTE *lengths_;
     record_storage *record_;
     FONTID font_;
-    bool lone_;
+    [[maybe_unused]] bool lone_;
     bool preserve_spaces_, url_hotspots_, xml_entities_, plain_specials_;
     const char *nbsp_;
     size_t nbsp_length_;

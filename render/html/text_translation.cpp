@@ -30,7 +30,7 @@ struct OrdinaryTable {
     bool plain[256] = {};
     OrdinaryTable() {
         for (int b = 0x21; b <= 0x7E; ++b) plain[b] = true;
-        plain['"'] = plain['&'] = plain['<'] = plain['>'] = false;
+        plain[BYTE('"')] = plain[BYTE('&')] = plain[BYTE('<')] = plain[BYTE('>')] = false;
     }
 };
 const OrdinaryTable kOrdinary;
@@ -39,9 +39,9 @@ const OrdinaryTable kOrdinary;
 struct FixedTable {
     const char *text[256] = {};
     FixedTable() {
-        text['"'] = "&quot;";
-        text['<'] = "&lt;";
-        text['>'] = "&gt;";
+        text[BYTE('"')] = "&quot;";
+        text[BYTE('<')] = "&lt;";
+        text[BYTE('>')] = "&gt;";
         text[0x9C] = "&pound;";
         text[0xA8] = "&iquest;";
         text[0xAD] = "&iexcl;";

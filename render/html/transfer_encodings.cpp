@@ -65,8 +65,8 @@ struct QpTable {
     bool literal[256] = {};
     QpTable() {
         for (int b = 0x21; b <= 0x7E; ++b) literal[b] = true;
-        literal['='] = false;
-        literal['F'] = false;  // may start "From "
+        literal[BYTE('=')] = false;
+        literal[BYTE('F')] = false;  // may start "From "
     }
 };
 const QpTable kQp;

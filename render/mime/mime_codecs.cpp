@@ -31,8 +31,8 @@ struct QpLiterals {
     bool literal[256] = {};
     QpLiterals() {
         for (int b = 0x20; b <= 0x7E; ++b) literal[b] = true;
-        literal['='] = false;
-        literal['\t'] = true;
+        literal[BYTE('=')] = false;
+        literal[BYTE('\t')] = true;
     }
 };
 const QpLiterals kQpLiterals;

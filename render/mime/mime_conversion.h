@@ -211,9 +211,6 @@ bool MimeHasHandler(const mime_conversion *c);
 void MimeRecordStatus(mime_conversion *c, WORD status);
 // Notes a Content-ID (without angle brackets) as carried by the message.
 void MimeNoteContentId(mime_conversion *c, const std::string &id);
-// An id no part of the message carries yet, noted: the id itself, else the id with "-2",
-// "-3" ... before its extension.
-std::string MimeUniqueContentId(mime_conversion *c, const std::string &id);
 
 // ---- Stages ----
 
@@ -237,6 +234,10 @@ void WriteMimeRelatedSection(mime_conversion *c);
 void WriteMimeMixedSection(mime_conversion *c);
 
 ZVP_END_DECLS
+
+// An id no part of the message carries yet, noted: the id itself, else the id with "-2",
+// "-3" ... before its extension.
+std::string MimeUniqueContentId(mime_conversion *c, const std::string &id);
 
 // One in-place part built in the conversion's part buffer: the texts are placed behind
 // the room of the part header structure, the structure is written when the part is

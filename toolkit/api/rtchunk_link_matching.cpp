@@ -339,7 +339,7 @@ STATUS link_matching_call::Run(const char *server, const char *database, const c
                        " fieldname formula failed to compile. " + platform;
                 chunk->status = status;
             }
-            AddInLogMessageText(line.c_str(), NOERROR);
+            AddInLogMessageText("%s", NOERROR, line.c_str());
             ClearBuildTime();
             return kBadRequest;
         }

@@ -59,7 +59,7 @@ constexpr DWORD kCellRow = 2, kCellColumn = 3, kCellLeft = 4, kCellRight = 6, kC
 constexpr BYTE kCellMerged = CDTABLECELL_MERGED_LEFT | CDTABLECELL_MERGED_ABOVE;
 // Fit flags of the pre-table begin.
 constexpr DWORD kFitWidth = 0x1, kFitWindow = 0x40;
-constexpr DWORD kPretableFlags = 4, kPretableRows = 8, kTableFlags = 12;
+constexpr DWORD kPretableFlags = 4, kTableFlags = 12;
 
 BYTE *Writable(const chunk_record *r) { return const_cast<BYTE *>(r->data); }
 void PutWord(BYTE *at, WORD v) { std::memcpy(at, &v, 2); }

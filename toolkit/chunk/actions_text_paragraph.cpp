@@ -21,7 +21,6 @@ namespace {
 
 enum : WORD { kParagraphStyle = 14, kExpand = 69, kChangeParagraph = 2364 };
 
-constexpr DWORD kPabId = 4;
 constexpr DWORD kFlags2 = 68;
 constexpr WORD kFlags2Extended = 0x8000;
 constexpr DWORD kExtMarker = 84;

@@ -50,9 +50,6 @@ struct resource_view {
 
 ZVP_BEGIN_DECLS
 
-/* The link texts of a CDLINK2 or CDLINKEXPORT2: each runs to its zero byte; a text whose
- * zero byte lies beyond the record is absent. */
-link_texts ReadLinkTexts(const BYTE *data, DWORD length, WORD signature);
 /* The fields of a resource reference; false when the record is too short for them. */
 bool ReadResource(const BYTE *data, DWORD length, resource_view *out);
 /* The NOTELINK of a doclink record or resource reference of type 2: held in the record or
@@ -61,5 +58,9 @@ bool ReadResource(const BYTE *data, DWORD length, resource_view *out);
 bool ReadNoteLink(const BYTE *data, DWORD length, WORD signature, NOTEHANDLE note, NOTELINK *link);
 
 ZVP_END_DECLS
+
+/* The link texts of a CDLINK2 or CDLINKEXPORT2: each runs to its zero byte; a text whose
+ * zero byte lies beyond the record is absent. */
+link_texts ReadLinkTexts(const BYTE *data, DWORD length, WORD signature);
 
 #endif

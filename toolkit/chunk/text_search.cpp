@@ -147,7 +147,8 @@ private:
     }
     size_t NextCandidate(size_t p) const {
         while (p + 4 <= tlen_) {
-            if (cand_[text_[p]] | cand_[text_[p + 1]] | cand_[text_[p + 2]] | cand_[text_[p + 3]]) break;
+            // One test for four places: the flags are added as numbers, without a branch each.
+            if (int(cand_[text_[p]]) + int(cand_[text_[p + 1]]) + int(cand_[text_[p + 2]]) + int(cand_[text_[p + 3]])) break;
             p += 4;
         }
         while (p < tlen_ && !cand_[text_[p]]) ++p;

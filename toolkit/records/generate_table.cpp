@@ -28,7 +28,6 @@ namespace {
 
 constexpr const char *kFileTag = "rtgen6";
 constexpr int kWorkBlockSize = 4096;
-constexpr LONG kTwipsPerInch = 1440;
 constexpr LONG kDefaultLeft = 1440;
 constexpr LONG kPageWidth = 12240;
 constexpr LONG kWindowLeft = 1080;

@@ -20,7 +20,7 @@
 #include "toolkit/session/session.h"
 #include "zvp/charset.h"
 
-struct record_storage;
+class record_storage;
 /* The CSS rule store of the HTML importer and one of its rules: opaque here. A store is
  * released through gSessionHooks.delete_css_rules, which the importer sets. */
 class _CSSSRuleHeader;

@@ -282,7 +282,7 @@ void AppendResourceTail(std::string &out, Bytes rec, Bytes tail) {
         at += n;
         return true;
     };
-    Bytes server, file, rest;
+    Bytes server, file;
     bool ok = take(serverLen, &server) && take(fileLen, &file);
     if (ok && !server.empty()) AppendData(out, "server", server);
     if (ok && !file.empty()) AppendData(out, "file", file);

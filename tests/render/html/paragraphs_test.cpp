@@ -160,7 +160,8 @@ TEST(Paragraphs, AFirstCellParagraphWithAnOffsetMarginIsUseless) {
     wide.LeftMarginOffset = 720;
     CDPABDEFEXT centred = offset;
     centred.JustifyMode = JUSTIFY_CENTER;
-    for (const auto &[definition, useless] : {std::pair{offset, 1}, std::pair{wide, 0}, std::pair{centred, 0}}) {
+    for (const auto &[definitionCase, useless] : {std::pair{offset, 1}, std::pair{wide, 0}, std::pair{centred, 0}}) {
+        const CDPABDEFEXT &definition = definitionCase;  // a lambda cannot capture a structured binding
         RenderKit kit(RenderFixture{"cell",
                                     [&](RecordBuilder &b) {
                                         b.PabDefinition(definition, 84).TableBegin().TableCell(0, 0, 0, 1440);

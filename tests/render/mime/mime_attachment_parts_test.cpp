@@ -160,11 +160,20 @@ TEST_F(AttachmentPartsTest, LongNamesSharedNamesAndMissingAttachments) {
     Lines read = Attachments(path);
     ASSERT_EQ(read.size(), 3u) << ::testing::PrintToString(read);
     // The long name's Content-ID: its start and a digest, on one line of the header.
-    const std::regex longId("ATT application/pdf '(.*)' '<(section-0-section-1-[A-Za-z0-9.=-]+-[0-9a-f]{8})>' ([0-9a-f]+)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(read[0], m, longId)) << read[0];
-    EXPECT_EQ(m[1].str(), utf8Name);
-    EXPECT_EQ(m[3].str(), Hex(kBinary));
+    // (Read by hand: a regular expression over a line this long recurses too deep.)
+    const std::string &line = read[0];
+    const std::string head = "ATT application/pdf '";
+    const size_t nameEnd = line.find("' '<"), idEnd = line.find(">' ", nameEnd);
+    ASSERT_TRUE(line.rfind(head, 0) == 0 && nameEnd != std::string::npos && idEnd != std::string::npos) << line;
+    EXPECT_EQ(line.substr(head.size(), nameEnd - head.size()), utf8Name);
+    const std::string id = line.substr(nameEnd + 4, idEnd - nameEnd - 4);
+    EXPECT_EQ(id.rfind("section-0-section-1-", 0), 0u) << id;
+    EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.=-"), std::string::npos)
+        << id;
+    ASSERT_GT(id.size(), 29u);
+    EXPECT_EQ(id[id.size() - 9], '-') << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef", id.size() - 8), std::string::npos) << id;
+    EXPECT_EQ(line.substr(idEnd + 3), Hex(kBinary));
     const std::string longLine = read[0];
     EXPECT_EQ((Lines{read[1], read[2]}), (Lines{
                                              "ATT text/plain 'same.txt' '<a.txt>' " + Hex("first"),

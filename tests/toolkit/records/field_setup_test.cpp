@@ -26,7 +26,7 @@ protected:
     }
 
     // Sets up a field with the type-dependent settings on.
-    STATUS Setup(bool isNew, const char *type, const char *props, const char *kind = "Editable",
+    STATUS SetUpField(bool isNew, const char *type, const char *props, const char *kind = "Editable",
                  const char *name = "Amount", const char *choices = nullptr, const char *description = nullptr) {
         const DWORD state[2] = {0, 1};
         return SetupFieldData(isNew, item, name, type, kind, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, choices, 0,
@@ -59,7 +59,7 @@ protected:
 }  // namespace
 
 TEST_F(FieldTest, ANewMultiValuedNumberFieldIsANumberListWithCommaAndSemicolon) {
-    ASSERT_EQ(Setup(true, "Number", "Multiple=Yes"), 0);
+    ASSERT_EQ(SetUpField(true, "Number", "Multiple=Yes"), 0);
     EXPECT_EQ(W16(Field(), 0), SIG_CD_FIELD);
     EXPECT_EQ(W16(Field(), 2), 40 + 6);
     EXPECT_EQ(W16(Field(), 6), TYPE_NUMBER_RANGE);
@@ -71,7 +71,7 @@ TEST_F(FieldTest, ANewMultiValuedNumberFieldIsANumberListWithCommaAndSemicolon) 
     EXPECT_EQ(W32(Ext2(), 32), 840u);
     EXPECT_EQ(W16(Control(), 0), 0);  // no OSStyle: no native control
 
-    ASSERT_EQ(Setup(true, "Number", "NumberFormat=Currency CurrencyISOSym=Yes NumberAttribs=paren,vary"), 0);
+    ASSERT_EQ(SetUpField(true, "Number", "NumberFormat=Currency CurrencyISOSym=Yes NumberAttribs=paren,vary"), 0);
     EXPECT_EQ(W16(Field(), 6), TYPE_NUMBER);
     EXPECT_EQ(Field()[11], 3);
     EXPECT_EQ(Field()[12], 2);  // the first attribute word found in the order of the list
@@ -80,12 +80,12 @@ TEST_F(FieldTest, ANewMultiValuedNumberFieldIsANumberListWithCommaAndSemicolon) 
 }
 
 TEST_F(FieldTest, KeywordChoicesBecomeATextListUpToTheFirstEmptyEntry) {
-    ASSERT_EQ(Setup(true, "Keywords", "ChoiceStyle=LIST", "Editable", "K", "a,b,c"), 0);
+    ASSERT_EQ(SetUpField(true, "Keywords", "ChoiceStyle=LIST", "Editable", "K", "a,b,c"), 0);
     EXPECT_EQ(TextValues(), std::string("\x03\x00\x01\x00\x01\x00\x01\x00" "abc", 11));
     EXPECT_EQ(W16(Field(), 2), 40 + 1 + 11);
-    ASSERT_EQ(Setup(true, "Keywords", "ChoiceStyle=LIST", "Editable", "K", "a,,b"), 0);
+    ASSERT_EQ(SetUpField(true, "Keywords", "ChoiceStyle=LIST", "Editable", "K", "a,,b"), 0);
     EXPECT_EQ(TextValues(), std::string("\x01\x00\x01\x00" "a", 5));
-    ASSERT_EQ(Setup(true, "Keywords", "ChoiceStyle=FORMULA", "Editable", "K", "\"x\":\"y\""), 0);
+    ASSERT_EQ(SetUpField(true, "Keywords", "ChoiceStyle=FORMULA", "Editable", "K", "\"x\":\"y\""), 0);
     EXPECT_EQ(TextValues().substr(0, 2), std::string(2, '\0'));
     EXPECT_EQ(TextValues().substr(2, 4), "ZVF1");
 }
@@ -102,7 +102,7 @@ TEST_F(FieldTest, KeywordColumnsAndBorders) {
                  {"NumberKeywordColumns=-99999999999999999999", 0, 0}};  // saturates, no overflow
     for (const Case &c : cases) {
         SCOPED_TRACE(c.props);
-        ASSERT_EQ(Setup(true, "Dialog list", c.props), 0);
+        ASSERT_EQ(SetUpField(true, "Dialog list", c.props), 0);
         EXPECT_EQ((W32(Ext(), 4) >> 25) & 7, c.columns);
         EXPECT_EQ(W32(Ext(), 4) & 0x30000000, c.border);
     }
@@ -124,7 +124,7 @@ TEST_F(FieldTest, NativeControlWidths) {
                  {"OSStyle=Native Width=nan", 1440, 0, false}};  // not a number: read as 0
     for (const Case &c : cases) {
         SCOPED_TRACE(c.props);
-        ASSERT_EQ(Setup(true, "Text", c.props), 0);
+        ASSERT_EQ(SetUpField(true, "Text", c.props), 0);
         EXPECT_EQ(W16(Control(), 0), SIG_CD_EMBEDDEDCTL);
         EXPECT_EQ(W32(Control(), 4) & 0x80000000u, 0x80000000u);
         EXPECT_EQ(W16(Control(), 8), c.width);
@@ -132,16 +132,16 @@ TEST_F(FieldTest, NativeControlWidths) {
         EXPECT_EQ((W16(Control(), 14) & 0x20) != 0, c.percentStyle);
         EXPECT_EQ(W32(Ext(), 8) & 0x80, 0x80u);
     }
-    ASSERT_EQ(Setup(false, "Text", "OSStyle=Notes"), 0);
+    ASSERT_EQ(SetUpField(false, "Text", "OSStyle=Notes"), 0);
     EXPECT_EQ(W16(Control(), 0), 0);
 }
 
 TEST_F(FieldTest, KindsAndTypesSetTheirFlags) {
-    ASSERT_EQ(Setup(true, "Text", ""), 0);
+    ASSERT_EQ(SetUpField(true, "Text", ""), 0);
     EXPECT_EQ(W16(Field(), 4), 0x8A);
-    ASSERT_EQ(Setup(false, "Text", "", "Computed for display"), 0);
+    ASSERT_EQ(SetUpField(false, "Text", "", "Computed for display"), 0);
     EXPECT_EQ(W16(Field(), 4), 0x180);  // gains 0x100, loses 0x0A
-    ASSERT_EQ(Setup(false, "Text", "", "Computed"), 0);
+    ASSERT_EQ(SetUpField(false, "Text", "", "Computed"), 0);
     EXPECT_EQ(W16(Field(), 4) & 0x108, 0x108);
 
     struct Case {
@@ -159,7 +159,7 @@ TEST_F(FieldTest, KindsAndTypesSetTheirFlags) {
                  {"Password", TYPE_TEXT, 0x208A, 0x80040000}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
-        ASSERT_EQ(Setup(true, c.type, ""), 0);
+        ASSERT_EQ(SetUpField(true, c.type, ""), 0);
         EXPECT_EQ(W16(Field(), 6), c.dataType);
         EXPECT_EQ(W16(Field(), 4), c.flags);
         EXPECT_EQ(W32(Ext(), 4), c.ext1);
@@ -168,12 +168,12 @@ TEST_F(FieldTest, KindsAndTypesSetTheirFlags) {
 }
 
 TEST_F(FieldTest, DelimitersOfAMultiValuedField) {
-    ASSERT_EQ(Setup(true, "Text", "Multiple=Yes InputDelimiters=space,Comma DisplayDelimiter=NEWLINE"), 0);
+    ASSERT_EQ(SetUpField(true, "Text", "Multiple=Yes InputDelimiters=space,Comma DisplayDelimiter=NEWLINE"), 0);
     EXPECT_EQ(W16(Field(), 6), TYPE_TEXT_LIST);
     EXPECT_EQ(W16(Field(), 8), 0x400B);
-    ASSERT_EQ(Setup(true, "Text", "Multiple=Yes InputDelimiters=none"), 0);
+    ASSERT_EQ(SetUpField(true, "Text", "Multiple=Yes InputDelimiters=none"), 0);
     EXPECT_EQ(W16(Field(), 8), 6);  // no input word found: comma and semicolon
-    ASSERT_EQ(Setup(true, "Text", "InputDelimiters=SPACE"), 0);  // single-valued: none
+    ASSERT_EQ(SetUpField(true, "Text", "InputDelimiters=SPACE"), 0);  // single-valued: none
     EXPECT_EQ(W16(Field(), 8), 0);
 }
 
@@ -197,9 +197,9 @@ TEST_F(FieldTest, FormulasAreCompiledAndErrorsReturned) {
 }
 
 TEST_F(FieldTest, RenamingAnExistingFieldKeepsItsOtherParts) {
-    ASSERT_EQ(Setup(true, "Keywords", "ChoiceStyle=LIST", "Editable", "Short", "x,y", "About"), 0);
+    ASSERT_EQ(SetUpField(true, "Keywords", "ChoiceStyle=LIST", "Editable", "Short", "x,y", "About"), 0);
     const std::string values = TextValues();
-    ASSERT_EQ(Setup(false, "Keywords", "", "Editable", "AMuchLongerName"), 0);
+    ASSERT_EQ(SetUpField(false, "Keywords", "", "Editable", "AMuchLongerName"), 0);
     EXPECT_EQ(Part(3), "AMuchLongerName");
     EXPECT_EQ(Part(4), "About");
     EXPECT_EQ(TextValues(), values);
@@ -209,9 +209,9 @@ TEST_F(FieldTest, RenamingAnExistingFieldKeepsItsOtherParts) {
 TEST_F(FieldTest, AMarkedSecondExtendedRecordKeepsItsValues) {
     // An existing field without a second extended record: the keys that set its values
     // give it its signature and length rather than losing them.
-    ASSERT_EQ(Setup(true, "Date/Time", ""), 0);
+    ASSERT_EQ(SetUpField(true, "Date/Time", ""), 0);
     std::memset(Ext2(), 0, 88);
-    ASSERT_EQ(Setup(false, "Date/Time",
+    ASSERT_EQ(SetUpField(false, "Date/Time",
                     "DTYearFormat=YYYY DTMonthFormat=MMM DTDayFormat=DD Output4DigitYear=OtherCentury "
                     "Input4DigitYear=Yes DTTimeDisplay=HMS TimeStyle=Calendar DateFormat=yyMMDD TimeZone=always"),
               0);
@@ -230,7 +230,7 @@ TEST_F(FieldTest, AMarkedSecondExtendedRecordKeepsItsValues) {
 }
 
 TEST_F(FieldTest, TheFontOfAnExistingFieldFollowsTheFontText) {
-    ASSERT_EQ(Setup(true, "Text", ""), 0);
+    ASSERT_EQ(SetUpField(true, "Text", ""), 0);
     const DWORD state[2] = {0, 1};
     auto setFont = [&](const char *font, DWORD isNew) {
         return SetupFieldData(isNew, item, "F", "Text", "Editable", nullptr, 0, nullptr, 0, nullptr, 0, font, nullptr, 0,
@@ -243,17 +243,17 @@ TEST_F(FieldTest, TheFontOfAnExistingFieldFollowsTheFontText) {
 }
 
 TEST_F(FieldTest, HtmlAttributesGoIntoTheIdNameRecord) {
-    ASSERT_EQ(Setup(true, "Text", "FieldHTMLID=f1 FieldHTMLClass='a b'"), 0);
+    ASSERT_EQ(SetUpField(true, "Text", "FieldHTMLID=f1 FieldHTMLClass='a b'"), 0);
     EXPECT_EQ(W16(IdName(), 0), SIG_CD_IDNAME);
     EXPECT_EQ(W16(IdName(), 2), 26 + 2 + 3);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(IdName()) + 26, 5), "f1a b");
-    ASSERT_EQ(Setup(false, "Text", "FieldHTMLTitle=T"), 0);
+    ASSERT_EQ(SetUpField(false, "Text", "FieldHTMLTitle=T"), 0);
     EXPECT_EQ(W16(IdName(), 2), 26 + 2 + 3 + 1);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(IdName()) + 26, 6), "f1a bT");
 }
 
 TEST_F(FieldTest, TheRecordsOfAFieldDecodeAndReload) {
-    ASSERT_EQ(Setup(true, "Listbox", "OSStyle=Native Multiple=Yes ChoiceStyle=LIST FieldHTMLName=n "
+    ASSERT_EQ(SetUpField(true, "Listbox", "OSStyle=Native Multiple=Yes ChoiceStyle=LIST FieldHTMLName=n "
                                      "ComputedHTML='\"<b>\"' RefreshChoices=Yes",
                     "Editable", "Pick", "one,two"),
               0);
