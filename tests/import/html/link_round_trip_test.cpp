@@ -39,14 +39,9 @@ protected:
         FreeImportDocument(import);
         gHtmlImportServices.walk_body = &WalkAndKeep;
         EXPECT_EQ(LoadInline(html), 0);
-        import->base_point_size = 10;
-        import->base_pab_id = 1;
-        const BYTE sizes[7] = {8, 10, 12, 14, 18, 24, 32};
-        std::copy(sizes, sizes + 7, import->html_font_sizes);
-        import->font_stack[0] = FONT_MAKE(FONT_FACE_SANS, 0, 0, 10);
+        SetUpAsTheEntry();
         import->resolve_doclinks = 1;
         import->auto_attach_files = 1;
-        SetItemTextFont(item, import->font_stack[0]);
         EXPECT_LE(ProcessParsedHTML("", ctx.get(), import), 1);
         return gWalked;
     }

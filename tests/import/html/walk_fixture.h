@@ -54,6 +54,16 @@ protected:
         import->font_stack[0] = FONT_MAKE(FONT_FACE_SANS, 0, 0, 10);
         SetItemTextFont(item, import->font_stack[0]);
     }
+    // The import set up as its entry does for a whole page: base size, paragraph id, the
+    // seven HTML font sizes and the starting text font.
+    void SetUpAsTheEntry() {
+        import->base_point_size = 10;
+        import->base_pab_id = 1;
+        const BYTE sizes[7] = {8, 10, 12, 14, 18, 24, 32};
+        std::copy(sizes, sizes + 7, import->html_font_sizes);
+        import->font_stack[0] = FONT_MAKE(FONT_FACE_SANS, 0, 0, 10);
+        SetItemTextFont(item, import->font_stack[0]);
+    }
     // Walks the prepared body.
     void Walk() { RecurseOnParsedHTML(ctx.get(), import, Body() ? Body() : Document(), 1); }
     void Walk(const std::string &html, const std::string &css = "") {

@@ -86,13 +86,7 @@ protected:
         gWalked.clear();
         gHtmlImportServices.walk_body = &WalkAndKeep;
         EXPECT_EQ(LoadInline(html), 0);
-        // What the import's entry sets up.
-        import->base_point_size = 10;
-        import->base_pab_id = 1;
-        const BYTE sizes[7] = {8, 10, 12, 14, 18, 24, 32};
-        std::copy(sizes, sizes + 7, import->html_font_sizes);
-        import->font_stack[0] = FONT_MAKE(FONT_FACE_SANS, 0, 0, 10);
-        SetItemTextFont(item, import->font_stack[0]);
+        SetUpAsTheEntry();
         EXPECT_LE(ProcessParsedHTML("", ctx.get(), import), 1);
         std::vector<zvtest::NativeRecord> records = gWalked;
         // The faces the import defined, as the note's font table holds them.
