@@ -146,14 +146,39 @@ bool IsSpace(BYTE c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 // Tags around which white space is not shown: block-level elements, line breaks and the
 // elements of the document's head and of tables.
+constexpr std::string_view kBlockTags[] = {
+    "address", "article", "aside", "blockquote", "body", "br", "caption", "center", "col", "colgroup", "dd",
+    "div", "dl", "dt", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "head",
+    "header", "hr", "html", "li", "link", "meta", "nav", "ol", "p", "section", "style", "table", "tbody",
+    "td", "tfoot", "th", "thead", "title", "tr", "ul"};
+
+// A name of at most 8 bytes as one word (its first byte lowest), so that the look-up
+// compares words instead of strings.
+constexpr uint64_t NameKey(std::string_view name) {
+    uint64_t key = 0;
+    for (size_t i = 0; i < name.size() && i < 8; ++i) key |= uint64_t(BYTE(name[i])) << (8 * i);
+    return key;
+}
+
+// The keys of the block tags of at most 8 bytes, sorted; the longer names apart.
+struct BlockTagKeys {
+    uint64_t keys[std::size(kBlockTags)] = {};
+    size_t count = 0;
+    std::string_view long_names[std::size(kBlockTags)] = {};
+    size_t long_count = 0;
+    constexpr BlockTagKeys() {
+        for (std::string_view name : kBlockTags) {
+            if (name.size() <= 8)
+                keys[count++] = NameKey(name);
+            else
+                long_names[long_count++] = name;
+        }
+        std::sort(keys, keys + count);
+    }
+};
+constexpr BlockTagKeys kBlockTagKeys;
+
 bool IsBlockTag(const BYTE *t, long at, long count) {
-    // In byte order, for a binary search.
-    static constexpr std::string_view kBlock[] = {
-        "address", "article", "aside", "blockquote", "body", "br", "caption", "center", "col", "colgroup", "dd",
-        "div", "dl", "dt", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "head",
-        "header", "hr", "html", "li", "link", "meta", "nav", "ol", "p", "section", "style", "table", "tbody",
-        "td", "tfoot", "th", "thead", "title", "tr", "ul"};
-    static_assert(std::is_sorted(std::begin(kBlock), std::end(kBlock)));
     if (at < 0) return false;
     char name[16];
     size_t n = 0;
@@ -162,7 +187,12 @@ bool IsBlockTag(const BYTE *t, long at, long count) {
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) break;
         name[n++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
-    return std::binary_search(std::begin(kBlock), std::end(kBlock), std::string_view(name, n));
+    const std::string_view tag(name, n);
+    if (n == 0) return false;
+    if (n <= 8)
+        return std::binary_search(kBlockTagKeys.keys, kBlockTagKeys.keys + kBlockTagKeys.count, NameKey(tag));
+    const std::string_view *longNames = kBlockTagKeys.long_names;
+    return std::find(longNames, longNames + kBlockTagKeys.long_count, tag) != longNames + kBlockTagKeys.long_count;
 }
 
 // The name position of a tag whose "<" is at p.
@@ -318,7 +348,17 @@ private:
 // The closing-tag flag as the scan leaves it before p: set by the "/" of "</", cleared by a
 // blank or a ">"; without any of them in the window, as it came in.
 bool Wrapper::ClosingBefore(long p) const {
-    Backward<' ', '/', '>'> marks(t_, S_, p);
+    // The mark that decides is nearly always among the last few bytes (the name of a
+    // closing tag, a blank before an attribute): those are looked at one by one first.
+    constexpr long kNear = 16;
+    const long nearEnd = std::max(S_, p - kNear);
+    for (long q = p - 1; q >= nearEnd; --q) {
+        const BYTE c = t_[q];
+        if (c == ' ' || c == '>') return false;
+        if (c == '/' && q > 0 && t_[q - 1] == '<') return true;
+    }
+    if (nearEnd == S_) return closing_tag_;
+    Backward<' ', '/', '>'> marks(t_, S_, nearEnd);
     for (long q; (q = marks.Next()) >= 0;) {
         if (t_[q] != '/') return false;
         if (q > 0 && t_[q - 1] == '<') return true;
@@ -491,8 +531,14 @@ MarkupState StateBefore(const BYTE *t, long pos, long count) {
     st.tag_name = TagNameAt(t, lt - t, count);
     if (gt && gt > lt) return st;  // after the tag that begins at lt
     st.in_tag = true;
-    for (const BYTE *q = lt + 1; q < t + pos; ++q)
-        if (st.quote ? *q == st.quote : (*q == '"' || *q == '\'')) st.quote = st.quote ? 0 : *q;
+    // Only the quote marks of the tag change the state: found a block at a time.
+    for (long base = lt - t + 1; base < pos; base += static_cast<long>(bytescan::kBlock)) {
+        const size_t n = static_cast<size_t>(std::min<long>(pos - base, static_cast<long>(bytescan::kBlock)));
+        for (uint64_t quotes = bytescan::Find<'"', '\''>(t + base, n); quotes; quotes &= quotes - 1) {
+            const BYTE c = t[base + bytescan::First(quotes)];
+            if (!st.quote || c == st.quote) st.quote = st.quote ? 0 : c;
+        }
+    }
     return st;
 }
 

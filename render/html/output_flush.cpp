@@ -164,9 +164,14 @@ flush::DeliverOptions FlushRun::Delivery() const {
     return o;
 }
 
-// Empties the buffer: everything the flush took has gone to its sink.
+// Empties the buffer: everything the flush took has gone to its sink. The render's own
+// buffer needs only the NUL of an empty text; a caller's buffer is left zero-filled, as
+// the caller handed it over.
 void FlushRun::Clear(size_t used) {
-    std::memset(ctx_->output_buffer, 0, std::min<size_t>(used + 1, ctx_->buffer_size));
+    if (ctx_->own_output_buffer)
+        ctx_->output_buffer[0] = '\0';
+    else
+        std::memset(ctx_->output_buffer, 0, std::min<size_t>(used + 1, ctx_->buffer_size));
     ctx_->output_kept = 0;
     ctx_->output_byte_count = 0;
     ctx_->write_cursor = ctx_->output_buffer;

@@ -161,10 +161,15 @@ DWORD RenderXml(TavixRTChunk *chunk, const XmlCall &call) {
         ctx->output_buffer = call.buffer;
         ctx->buffer_size = call.capacity;
         std::memset(call.buffer, 0, call.capacity);
+        ctx->own_output_buffer = 0;
     } else {
-        ctx->output_buffer = reinterpret_cast<char *>(TavixAllocatePtr(session, __LINE__, kTag, kOwnBufferSize, 1));
+        // Every writer ends its text with a NUL and no reader looks past it, so the render's
+        // own buffer needs only an empty text, not zeros up to its end.
+        ctx->output_buffer = reinterpret_cast<char *>(TavixAllocatePtr(session, __LINE__, kTag, kOwnBufferSize, 0));
         if (!ctx->output_buffer) return fail(kNoRoom);
+        ctx->output_buffer[0] = '\0';
         ctx->buffer_size = kOwnBufferSize;
+        ctx->own_output_buffer = 1;
     }
     ctx->properties = nullptr;
     if (call.properties && call.properties_length) {
@@ -232,6 +237,7 @@ void ReleaseRender(TavixRTChunk *chunk, xml_properties *ctx, const char *callerB
     ZADLsiSession *session = chunk->session;
     if (ctx->output_buffer && ctx->output_buffer != callerBuffer) TavixDeallocatePtr(session, ctx->output_buffer);
     ctx->output_buffer = nullptr;
+    ctx->own_output_buffer = 0;
     ReleaseRenderBlock(session, ctx, RenderBlockUse{ctx->encoding_flags});
     chunk->priv->render_options = nullptr;
 }

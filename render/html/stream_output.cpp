@@ -18,8 +18,10 @@ size_t TextEnd(xml_properties *ctx) {
     // unless the cursor lies outside the text written since the last flush.
     size_t from = Kept(ctx);
     const char *cursor = ctx->write_cursor;
-    if (cursor > ctx->output_buffer + from && cursor <= ctx->output_buffer + capacity && cursor[-1] != '\0')
+    if (cursor > ctx->output_buffer + from && cursor <= ctx->output_buffer + capacity && cursor[-1] != '\0') {
         from = static_cast<size_t>(cursor - ctx->output_buffer);
+        if (*cursor == '\0') return from;  // the common case: the cursor stands on the NUL
+    }
     const size_t end = from + strnlen(ctx->output_buffer + from, capacity - from);
     ctx->write_cursor = ctx->output_buffer + end;
     return end;

@@ -423,6 +423,8 @@ public:
     /* Set by the render entries, not by the parser. */
     WORD improvement_count;          /* improvements made while LogImprovements is on */
     char *output_buffer;             /* the caller's buffer or the render's own */
+    LONG own_output_buffer;          /* output_buffer is the render's own: only the NUL after
+                                        its text is kept, not zeros up to its end */
     NLS_PINFO output_charset;        /* loaded set for Translation */
     LONG originator_id_present;
     WORD mime_part_number;
