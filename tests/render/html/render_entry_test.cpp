@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "render/html/render_entry.h"
 #include "render/html/stream.h"
@@ -292,6 +294,57 @@ TEST(RenderEntry, AFailedAllocationIsReportedNeverACutBody) {
         }
         EXPECT_GT(failures, 3);
         EXPECT_TRUE(temp.Empty());
+    }
+}
+
+// The render's own output buffer comes from the pool as its last user left it: text and
+// markup in every form, kept in the buffer, flushed into a file again and again, or wrapped,
+// come out the same after a block of the buffer's size was filled with letters.
+TEST(RenderEntry, AnOutputBufferLeftDirtyByAnEarlierUserChangesNothing) {
+    RenderKit kit(RenderFixture{"paragraphs", [](RecordBuilder &b) {
+                                    for (int i = 0; i < 400; ++i)
+                                        b.Text("Paragraph " + std::to_string(i) + " of <some> words & more").Paragraph();
+                                }, {}, {}});
+    ZADLsiSession *session = kit.session();
+    auto dirtyPool = [&] {
+        std::vector<BYTE *> blocks;
+        for (int i = 0; i < 8; ++i) {
+            BYTE *block = TavixAllocatePtr(session, __LINE__, "dirty", ZV_SEGMENT_SIZE, 0);
+            ASSERT_NE(block, nullptr);
+            std::memset(block, 'Z', ZV_SEGMENT_SIZE);
+            blocks.push_back(block);
+        }
+        for (BYTE *block : blocks) TavixDeallocatePtr(session, block);
+    };
+    const struct {
+        const char *format;
+        const char *properties;
+        RenderTarget target;
+    } forms[] = {
+        {"HTML", "", {}},
+        {"HTML", "", {.caller_file = true}},
+        {"HTML", "MaxLineLength=80", {.caller_file = true}},
+        {"Plain Text", "", {.caller_file = true}},
+    };
+    for (const auto &form : forms) {
+        SCOPED_TRACE(std::string(form.format) + " " + form.properties);
+        TavixFreeUpExcess(session, 1, 0);  // the clean render gets fresh blocks
+        const RenderResult clean = kit.Render(form.format, form.properties, form.target);
+        ASSERT_EQ(clean.status, 0);
+        ASSERT_GT(clean.text.size() + clean.file_text.size(), size_t{12000});
+        dirtyPool();
+        const RenderResult dirty = kit.Render(form.format, form.properties, form.target);
+        EXPECT_EQ(dirty.status, 0);
+        EXPECT_EQ(dirty.text, clean.text);
+        EXPECT_EQ(dirty.file_text, clean.file_text);
+        EXPECT_EQ(dirty.text.find('Z'), std::string::npos);
+        // Every paragraph once: no text of an earlier flush comes out again.
+        const std::string all = WithoutLineEnds(clean.text + clean.file_text);
+        for (const char *paragraph : {"Paragraph 0 ", "Paragraph 199 ", "Paragraph 399 "}) {
+            const size_t at = all.find(paragraph);
+            EXPECT_NE(at, std::string::npos) << paragraph;
+            EXPECT_EQ(all.find(paragraph, at + 1), std::string::npos) << paragraph;
+        }
     }
 }
 
