@@ -182,15 +182,17 @@ bool IsBlockTag(const BYTE *t, long at, long count) {
     if (at < 0) return false;
     char name[16];
     size_t n = 0;
+    uint64_t key = 0;  // NameKey of the name's first 8 bytes, built as they are read
     while (at + static_cast<long>(n) < count && n + 1 < sizeof name) {
         const BYTE c = t[at + static_cast<long>(n)];
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) break;
-        name[n++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        name[n] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (n < 8) key |= uint64_t(BYTE(name[n])) << (8 * n);
+        ++n;
     }
     const std::string_view tag(name, n);
     if (n == 0) return false;
-    if (n <= 8)
-        return std::binary_search(kBlockTagKeys.keys, kBlockTagKeys.keys + kBlockTagKeys.count, NameKey(tag));
+    if (n <= 8) return std::binary_search(kBlockTagKeys.keys, kBlockTagKeys.keys + kBlockTagKeys.count, key);
     const std::string_view *longNames = kBlockTagKeys.long_names;
     return std::find(longNames, longNames + kBlockTagKeys.long_count, tag) != longNames + kBlockTagKeys.long_count;
 }

@@ -399,6 +399,37 @@ TEST(Wrapping, LineEndsAddedToHtmlFallOnlyWhereTheyShowNothing) {
     }
 }
 
+// A line end after a tag shows nothing only when the tag is block-level: the word after
+// such a tag moves to a line of its own, after any other tag it runs on. Names are matched
+// whole and without regard to case, the long ones as well as the short.
+TEST(Wrapping, OnlyABlockLevelTagTakesALineEndAfterIt) {
+    const struct {
+        const char *tag;
+        bool block;
+    } cases[] = {
+        {"p", true},         {"P", true},     {"/p", true},         {"br", true},        {"h1", true},
+        {"h6", true},        {"td", true},    {"colgroup", true},   {"blockquote", true}, {"FigCaption", true},
+        {"div class='a'", true},
+        {"b", false},        {"span", false}, {"h7", false},        {"brx", false},      {"blockquotes", false},
+        {"figcaptio", false}, {"colgroups", false}, {"a href='p'", false}, {"pre", false},
+    };
+    const std::string word(40, 'w');
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tag);
+        const std::string tag = std::string("<") + c.tag + ">";
+        const std::string input = tag + word;
+        flush::WrapOptions o{};
+        o.line_length = static_cast<WORD>(tag.size() + 8);
+        o.part_file = o.file_open = true;
+        o.chars = LmbcsCharacters();
+        std::vector<BYTE> out(4096);
+        size_t n = 0;
+        ASSERT_TRUE(flush::Wrap(o, reinterpret_cast<const BYTE *>(input.data()), input.size(), {out.data(), out.size()}, &n));
+        const std::string text(out.begin(), out.begin() + n);
+        EXPECT_EQ(text.rfind(tag + "\n", 0) == 0, c.block) << text;
+    }
+}
+
 // The wrapping finds each line's break points from the end of the part before the line
 // length; acting on every event from the line's start must give the same lines, for text
 // of tags, attribute values, blanks, references, break markers and line ends, in every mode.
