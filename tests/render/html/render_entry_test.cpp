@@ -73,6 +73,13 @@ std::string StoredName(NOTEHANDLE note) {
     return name;
 }
 
+// A format name, a property string and a target to render a fixture with.
+struct RenderForm {
+    const char *format;
+    const char *properties;
+    RenderTarget target;
+};
+
 std::string WithoutLineEnds(std::string text) {
     std::erase(text, '\n');
     std::erase(text, '\r');
@@ -241,11 +248,7 @@ class EveryFixture : public ::testing::TestWithParam<RenderFixture> {};
 TEST_P(EveryFixture, RendersInEveryFormAndReleasesItsMemory) {
     TempDir temp;
     RenderKit kit(GetParam(), temp.Ini());
-    const struct {
-        const char *format;
-        const char *properties;
-        RenderTarget target;
-    } forms[] = {
+    const RenderForm forms[] = {
         {"HTML", "", {}},
         {"XHTML", "CacheContext=Yes", {}},
         {"Plain Text", "", {}},
@@ -316,11 +319,7 @@ TEST(RenderEntry, AnOutputBufferLeftDirtyByAnEarlierUserChangesNothing) {
         }
         for (BYTE *block : blocks) TavixDeallocatePtr(session, block);
     };
-    const struct {
-        const char *format;
-        const char *properties;
-        RenderTarget target;
-    } forms[] = {
+    const RenderForm forms[] = {
         {"HTML", "", {}},
         {"HTML", "", {.caller_file = true}},
         {"HTML", "MaxLineLength=80", {.caller_file = true}},
