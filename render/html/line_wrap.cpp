@@ -379,10 +379,13 @@ long Wrapper::ScanWindowBack(Line &line, long end) {
     if (o_.scan_forward || std::memchr(t_ + S, '\n', n) || (o_.quoted_printable && std::memchr(t_ + S, 0, n)))
         return ScanWindow(line, end);
 
-    // The last "<" or ">" of the window (-1 without one): below it the brackets are looked
-    // for only when a rule asks.
-    Backward<'<', '>'> brackets(t_, S, end);
-    const long lastBracket = brackets.Next();
+    // The last "<" or ">" of the window (-1 without one), found with the library's search,
+    // which is fastest over a long run of text without either; below it the brackets are
+    // looked for only when a rule asks.
+    const auto *lt = static_cast<const BYTE *>(memrchr(t_ + S, '<', n));
+    const auto *gt = static_cast<const BYTE *>(memrchr(t_ + S, '>', n));
+    const long lastBracket = std::max(lt ? lt - t_ : -1L, gt ? gt - t_ : -1L);
+    Backward<'<', '>'> brackets(t_, S, lastBracket < 0 ? S : lastBracket);
     // The break point: the last ";", "<", ">" not before "<br", or blank outside a tag.
     {
         InsideTag inside(t_, S, lastBracket + 1, inside_tag_);
