@@ -46,6 +46,21 @@ DWORD LargeClass(DWORD size) {
     return DWORD(rounded);
 }
 
+// The slot of a pooled size class in the index's table of class runs; -1 for any other
+// size (heap sizes are all above the largest class).
+constexpr int kClassSlots = 20;
+int ClassSlot(DWORD size) {
+    if (size == 32) return 0;
+    if (size == 128) return 1;
+    if (size == 256) return 2;
+    if (size >= 512 && size <= 4096) return size % 512 == 0 ? int(size / 512) + 2 : -1;       // 3..10
+    if (size >= 6144 && size <= 16384) return size % 2048 == 0 ? int(size / 2048) + 8 : -1;   // 11..16
+    if (size == 32768) return 17;
+    if (size == 49152) return 18;
+    if (size == kLargestClass) return 19;
+    return -1;
+}
+
 bool InUse(const tavix_allocation *b) { return b->file[0] != '\0'; }
 
 const char *ProductName(ZADLsiSession *session) { return session ? session->product_name : "?????"; }
@@ -63,6 +78,9 @@ struct tavix_pool_index {
         tavix_allocation *free = nullptr;  // linked through next_free / prev_free
     };
     std::map<DWORD, SizeRun> runs;          // only sizes that have blocks
+    // The runs of the pooled classes that are in runs, by ClassSlot: a pooled block is
+    // taken and returned without a search of runs (map nodes do not move).
+    SizeRun *class_runs[kClassSlots] = {};
     std::set<DWORD> free_heap_sizes;        // heap sizes with at least one free block
     std::unordered_map<const void *, tavix_allocation *> owners;
     tavix_allocation *tail = nullptr;
@@ -71,6 +89,27 @@ struct tavix_pool_index {
 namespace {
 
 using SizeRun = tavix_pool_index::SizeRun;
+using RunIterator = std::map<DWORD, SizeRun>::iterator;
+
+// The run of a block size, or NULL when the pool has none.
+SizeRun *FindRun(tavix_pool_index *index, DWORD size) {
+    const int slot = ClassSlot(size);
+    if (slot >= 0) return index->class_runs[slot];
+    auto it = index->runs.find(size);
+    return it == index->runs.end() ? nullptr : &it->second;
+}
+
+// The run of a block size, made when missing (may throw std::bad_alloc).
+SizeRun &AddRun(tavix_pool_index *index, DWORD size) {
+    SizeRun &run = index->runs.try_emplace(size).first->second;
+    if (const int slot = ClassSlot(size); slot >= 0) index->class_runs[slot] = &run;
+    return run;
+}
+
+void EraseRun(tavix_pool_index *index, RunIterator it) {
+    if (const int slot = ClassSlot(it->first); slot >= 0) index->class_runs[slot] = nullptr;
+    index->runs.erase(it);
+}
 
 tavix_pool_index *Index(ZADLsiSession *session) {
     _internal_SESS *priv = session->priv;
@@ -79,7 +118,8 @@ tavix_pool_index *Index(ZADLsiSession *session) {
 }
 
 void PushFree(tavix_pool_index *index, tavix_allocation *b) {
-    SizeRun &run = index->runs[b->size];  // the block's run exists while it is listed
+    SizeRun *listed = FindRun(index, b->size);  // the block's run exists while it is listed
+    SizeRun &run = listed ? *listed : AddRun(index, b->size);
     b->prev_free = nullptr;
     b->next_free = run.free;
     if (run.free) {
@@ -95,9 +135,9 @@ void PushFree(tavix_pool_index *index, tavix_allocation *b) {
 }
 
 void RemoveFree(tavix_pool_index *index, tavix_allocation *b) {
-    auto it = index->runs.find(b->size);
-    if (it == index->runs.end()) return;
-    SizeRun &run = it->second;
+    SizeRun *listed = FindRun(index, b->size);
+    if (!listed) return;
+    SizeRun &run = *listed;
     if (b->prev_free) b->prev_free->next_free = b->next_free;
     else if (run.free == b) run.free = b->next_free;
     else return;  // not on the free list
@@ -128,7 +168,7 @@ void Link(_internal_SESS *priv, tavix_pool_index *index, tavix_allocation *b) {
         else priv->pool_list = b;
         index->tail = b;
     }
-    SizeRun &own = index->runs[b->size];
+    SizeRun &own = AddRun(index, b->size);
     own.first = b;
     if (!own.last) own.last = b;
 }
@@ -146,7 +186,7 @@ void Unlink(_internal_SESS *priv, tavix_pool_index *index, tavix_allocation *b) 
         bool alone = run.first == b && run.last == b;
         if (run.first == b) run.first = b->next;
         if (run.last == b) run.last = b->prev;
-        if (alone) index->runs.erase(it);
+        if (alone) EraseRun(index, it);
     }
     if (b->prev) b->prev->next = b->next;
     else priv->pool_list = b->next;
@@ -197,7 +237,7 @@ tavix_allocation *Adopt(ZADLsiSession *session, tavix_allocation *block, int lin
     bool recorded = false;
     if (block && block->size != 0 && index) {
         try {
-            index->runs.try_emplace(block->size);
+            AddRun(index, block->size);
             recorded = true;
         } catch (...) {
         }
@@ -209,7 +249,7 @@ tavix_allocation *Adopt(ZADLsiSession *session, tavix_allocation *block, int lin
     if (!recorded) {
         if (index) {
             auto run = index->runs.find(block ? block->size : 0);
-            if (run != index->runs.end() && !run->second.first) index->runs.erase(run);
+            if (run != index->runs.end() && !run->second.first) EraseRun(index, run);
         }
         delete block;
         ReportFailure(line, file);
@@ -234,9 +274,7 @@ tavix_allocation *SharedBlock(ZADLsiSession *session, int line, const char *file
 tavix_allocation *AllocatePooled(ZADLsiSession *session, int line, const char *file, DWORD size, int zero) {
     DWORD cls = SizeClass(size);
     if (tavix_pool_index *index = session->priv->pool_index) {
-        auto run = index->runs.find(cls);
-        if (run != index->runs.end() && run->second.free)
-            return Hand(session, index, run->second.free, line, file, zero);
+        if (SizeRun *run = FindRun(index, cls); run && run->free) return Hand(session, index, run->free, line, file, zero);
     }
     return Adopt(session, new (std::nothrow) tavix_allocation(session, cls), line, file, zero);
 }
