@@ -7,8 +7,8 @@
 #include <map>
 #include <new>
 #include <set>
-#include <unordered_map>
 
+#include "toolkit/session/pointer_table.h"
 #include "zvp/addin.h"
 #include "zvp/memory.h"
 #include "zvp/status.h"
@@ -82,7 +82,7 @@ struct tavix_pool_index {
     // taken and returned without a search of runs (map nodes do not move).
     SizeRun *class_runs[kClassSlots] = {};
     std::set<DWORD> free_heap_sizes;        // heap sizes with at least one free block
-    std::unordered_map<const void *, tavix_allocation *> owners;
+    PointerTable<tavix_allocation> owners;  // the block that owns each data pointer
     tavix_allocation *tail = nullptr;
 };
 
@@ -177,8 +177,7 @@ void Link(_internal_SESS *priv, tavix_pool_index *index, tavix_allocation *b) {
 void Unlink(_internal_SESS *priv, tavix_pool_index *index, tavix_allocation *b) {
     RemoveFree(index, b);
     if (b->data) {
-        auto owner = index->owners.find(b->data);
-        if (owner != index->owners.end() && owner->second == b) index->owners.erase(owner);
+        if (index->owners.Find(b->data) == b) index->owners.Erase(b->data);
     }
     auto it = index->runs.find(b->size);
     if (it != index->runs.end()) {
@@ -203,14 +202,9 @@ void ReportFailure(int line, const char *file) {
 // Records that data (new, or moved by a lock) belongs to the block.
 bool Own(tavix_pool_index *index, const BYTE *before, tavix_allocation *b) {
     if (before == b->data) return true;
-    if (before) index->owners.erase(before);
+    if (before) index->owners.Erase(before);
     if (!b->data) return true;
-    try {
-        index->owners[b->data] = b;
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return index->owners.Set(b->data, b);
 }
 
 // Hands a free block out: off its free list, stamped, locked when needed.
@@ -222,7 +216,7 @@ tavix_allocation *Hand(ZADLsiSession *session, tavix_pool_index *index, tavix_al
     if (!Own(index, before, b)) {
         const BYTE *locked = b->data;
         b->Deallocate(session);
-        if (locked != b->data) index->owners.erase(locked);
+        if (locked != b->data) index->owners.Erase(locked);
         PushFree(index, b);
         ReportFailure(line, file);
         return nullptr;
@@ -306,7 +300,7 @@ void Release(ZADLsiSession *session, tavix_allocation *b) {
     b->Deallocate(session);
     tavix_pool_index *index = session->priv ? session->priv->pool_index : nullptr;
     if (!index) return;
-    if (before != b->data) index->owners.erase(before);
+    if (before != b->data) index->owners.Erase(before);
     PushFree(index, b);
 }
 
@@ -468,9 +462,8 @@ void TavixDeallocatePtr(ZADLsiSession *session, void *data) {
     _internal_SESS *priv = session->priv;
     if (priv->constant_block && data == priv->constant_block->data) return;
     if (tavix_pool_index *index = priv->pool_index) {
-        auto owner = index->owners.find(data);
-        if (owner != index->owners.end()) {
-            Release(session, owner->second);
+        if (tavix_allocation *owner = index->owners.Find(data)) {
+            Release(session, owner);
             return;
         }
     }

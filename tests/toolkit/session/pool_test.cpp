@@ -267,6 +267,37 @@ TEST_F(Pool, EveryClassIsReusedAfterItsBlocksWereFreed) {
     }
 }
 
+// Releases find their blocks among many, whatever the order: the pool's table of owners
+// grows past its first size and closes the gaps its removals leave.
+TEST_F(Pool, EveryPointerIsReleasedAmongManyInAnyOrder) {
+    constexpr DWORD kBlocks = 1000;  // the table nearly half full, with many shared probe runs
+    std::vector<BYTE *> held;
+    for (DWORD i = 0; i < kBlocks; ++i) {
+        BYTE *p = TavixAllocatePtr(session.get(), i, "many", 2 + (i * 37) % 3000, 0);
+        ASSERT_NE(p, nullptr);
+        held.push_back(p);
+    }
+    EXPECT_EQ(InUse(), kBlocks);
+    size_t released = 0;
+    for (size_t step : {3u, 2u, 1u}) {
+        for (size_t i = 0; i < held.size(); i += step) {
+            if (!held[i]) continue;
+            TavixDeallocatePtr(session.get(), held[i]);
+            held[i] = nullptr;
+            ++released;
+            ASSERT_EQ(InUse(), kBlocks - released) << i;
+        }
+        // Blocks handed out again are found again.
+        for (int k = 0; k < 50; ++k) {
+            BYTE *p = TavixAllocatePtr(session.get(), k, "again", 100, 0);
+            ASSERT_NE(p, nullptr);
+            TavixDeallocatePtr(session.get(), p);
+        }
+        ASSERT_EQ(InUse(), kBlocks - released);
+    }
+    EXPECT_EQ(InUse(), 0u);
+}
+
 TEST_F(Pool, FreeUpExcessUnforcedTrimsOnlyPastItsThresholds) {
     // A few free blocks stay.
     BYTE *p = TavixAllocatePtr(session.get(), 1, "trim", 500, 0);
