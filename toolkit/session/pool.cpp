@@ -49,7 +49,7 @@ DWORD LargeClass(DWORD size) {
 // The slot of a pooled size class in the index's table of class runs; -1 for any other
 // size (heap sizes are all above the largest class).
 constexpr int kClassSlots = 20;
-int ClassSlot(DWORD size) {
+[[gnu::always_inline]] inline int ClassSlot(DWORD size) {
     if (size == 32) return 0;
     if (size == 128) return 1;
     if (size == 256) return 2;
@@ -207,10 +207,15 @@ bool Own(tavix_pool_index *index, const BYTE *before, tavix_allocation *b) {
     return index->owners.Set(b->data, b);
 }
 
-// Hands a free block out: off its free list, stamped, locked when needed.
-tavix_allocation *Hand(ZADLsiSession *session, tavix_pool_index *index, tavix_allocation *b, int line,
-                       const char *file, int zero) {
-    RemoveFree(index, b);
+// Hands out the first free block of a run (which has one): off the free list, stamped,
+// locked when needed.
+tavix_allocation *Hand(ZADLsiSession *session, tavix_pool_index *index, SizeRun &run, int line, const char *file,
+                       int zero) {
+    tavix_allocation *b = run.free;
+    run.free = b->next_free;
+    if (run.free) run.free->prev_free = nullptr;
+    else if (b->kind == TAVIX_KIND_HEAP) index->free_heap_sizes.erase(b->size);
+    b->next_free = b->prev_free = nullptr;
     const BYTE *before = b->data;
     b->Allocate(session, line, file, zero);
     if (!Own(index, before, b)) {
@@ -268,7 +273,7 @@ tavix_allocation *SharedBlock(ZADLsiSession *session, int line, const char *file
 tavix_allocation *AllocatePooled(ZADLsiSession *session, int line, const char *file, DWORD size, int zero) {
     DWORD cls = SizeClass(size);
     if (tavix_pool_index *index = session->priv->pool_index) {
-        if (SizeRun *run = FindRun(index, cls); run && run->free) return Hand(session, index, run->free, line, file, zero);
+        if (SizeRun *run = FindRun(index, cls); run && run->free) return Hand(session, index, *run, line, file, zero);
     }
     return Adopt(session, new (std::nothrow) tavix_allocation(session, cls), line, file, zero);
 }
@@ -282,7 +287,7 @@ tavix_allocation *AllocateHeap(ZADLsiSession *session, int line, const char *fil
         if (smallest != index->free_heap_sizes.end() && *smallest / 2 <= rounded) {
             auto run = index->runs.find(*smallest);
             if (run != index->runs.end() && run->second.free)
-                return Hand(session, index, run->second.free, line, file, zero);
+                return Hand(session, index, run->second, line, file, zero);
         }
     }
     return Adopt(session, new (std::nothrow) tavix_allocation(session, rounded, 0), line, file, zero);
