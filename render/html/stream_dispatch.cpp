@@ -18,6 +18,7 @@
 #include "render/html/stream_dispatch.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "render/html/doclinks.h"
@@ -112,6 +113,20 @@ constexpr Row kRows[] = {
 constexpr bool BySignature(const Row &a, const Row &b) { return a.signature < b.signature; }
 static_assert(std::is_sorted(std::begin(kRows), std::end(kRows), BySignature), "rows sorted by signature");
 
+// The rows by the low byte of their signature (the record type), which tells nearly all
+// of them apart: the number of the only row with that low byte, 0 for none, kShared when
+// several rows have it. The driver looks up every record it walks.
+constexpr BYTE kShared = 0xFF;
+static_assert(std::size(kRows) < kShared, "row numbers fit a byte");
+constexpr std::array<BYTE, 256> kRowByLowByte = [] {
+    std::array<BYTE, 256> slots{};
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        BYTE &slot = slots[kRows[i].signature & 0xFF];
+        slot = slot ? kShared : static_cast<BYTE>(i + 1);
+    }
+    return slots;
+}();
+
 }  // namespace
 
 const DriverRenderers kDriverRenderers = {
@@ -131,6 +146,12 @@ const DriverRenderers kDriverRenderers = {
 };
 
 const Row *FindRow(WORD signature) {
+    const BYTE slot = kRowByLowByte[signature & 0xFF];
+    if (slot == 0) return nullptr;
+    if (slot != kShared) {
+        const Row *row = &kRows[slot - 1];
+        return row->signature == signature ? row : nullptr;
+    }
     const Row key{signature, Route::Skip, nullptr, 0, nullptr, nullptr};
     const Row *row = std::lower_bound(std::begin(kRows), std::end(kRows), key, BySignature);
     return row != std::end(kRows) && row->signature == signature ? row : nullptr;

@@ -287,9 +287,12 @@ constexpr WORD kResourceClassImage = 19;
 constexpr DWORD kResourceFormula = 0x0001;
 constexpr size_t kNameMax = 512;
 
+// Both texts are read only as NUL-terminated texts, so only their first bytes are cleared:
+// every cell makes one, and clearing the whole 3 KB each time was a cost of its own.
 struct Background {
-    char css[kNameMax * 3 + 160] = "";
-    char attribute[kNameMax * 3 + 64] = "";
+    char css[kNameMax * 3 + 160];
+    char attribute[kNameMax * 3 + 64];
+    Background() { css[0] = attribute[0] = '\0'; }
 };
 
 // A name as it may stand in a URL inside an attribute or a CSS url(): characters that

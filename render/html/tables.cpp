@@ -12,6 +12,7 @@
 // render state. A table or column of width 0 never divides: its widths fall back to pixels.
 #include "render/html/tables.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -231,12 +232,16 @@ void WriteColumnGroup(xml_properties *ctx, const record_storage *begin, WORD lev
     const WORD tableWidth = ctx->table_width[level];
     const bool percent = PercentColumns(ctx, begin) && tableWidth;
     Put(ctx, "<colgroup>");
+    // "<col style="width:N%;" />" or "...Npx;" />": the number put in place without a format.
+    static constexpr char kHead[] = "<col style=\"width:";
+    const char *tail = percent ? "%;\" />" : "px;\" />";
     char col[48];
+    std::memcpy(col, kHead, sizeof kHead - 1);
     for (int i = 0; i < ZV_TABLE_COLUMNS && widths[i]; ++i) {
-        if (percent)
-            std::snprintf(col, sizeof col, "<col style=\"width:%u%%;\" />", unsigned(widths[i]) * 100u / tableWidth);
-        else
-            std::snprintf(col, sizeof col, "<col style=\"width:%upx;\" />", unsigned(Pixels(widths[i])));
+        const unsigned width = percent ? unsigned(widths[i]) * 100u / tableWidth : unsigned(Pixels(widths[i]));
+        char *digits = col + sizeof kHead - 1;
+        char *end = std::to_chars(digits, digits + 10, width).ptr;  // an unsigned has at most 10 digits
+        std::strcpy(end, tail);
         Put(ctx, col);
     }
     Put(ctx, "</colgroup>");

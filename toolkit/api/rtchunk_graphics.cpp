@@ -5,6 +5,7 @@
 // sends one or more chunk-engine operations through the gateway; the image map hotspot
 // is in rtchunk_graphics_hotspot.cpp.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <initializer_list>
 
@@ -52,12 +53,17 @@ WORD RunCounted(TavixRTChunk *chunk, WORD action, WORD level, const char *option
 // Whether the item holds a record of one of the signatures: its loaded records when it has
 // them, else its stored field. Unsure (no field to read, a read that fails) counts as yes.
 bool HoldsRecord(TavixRTItem *item, std::initializer_list<WORD> signatures) {
+    // Every record of the body is tested (a conversion asks twice): its low byte, the record
+    // type, is looked up in a table of 256 first, and only a matching type is compared whole.
+    std::array<bool, 256> types{};
+    for (WORD signature : signatures) types[signature & 0xFF] = true;
     const auto wanted = [&](WORD signature) {
-        return std::find(signatures.begin(), signatures.end(), signature) != signatures.end();
+        return types[signature & 0xFF] &&
+               std::find(signatures.begin(), signatures.end(), signature) != signatures.end();
     };
     if (!item || !item->priv) return true;
     if (body_context *body = item->priv->current_body) {
-        for (record_storage *r = GetNextCDRecord(body, nullptr); r; r = GetNextCDRecord(body, r))
+        for (record_storage *r = body->head; r; r = r->next)
             if (wanted(r->signature)) return true;
         return false;
     }

@@ -2,6 +2,7 @@
 // words, with their sorted lookups.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "toolkit/session/utilities.h"
@@ -266,11 +267,14 @@ const char *LookupContentType(const char *fileName) {
     if (!fileName) return kDefaultContentType;
     const char *key = fileName;
     if (const char *dot = std::strrchr(fileName, '.'); dot && dot[1]) key = dot + 1;
-    for (const content_type_entry *row = content_type_table; row->extension; ++row) {
-        int order = strcasecmp(row->extension, key);
-        if (order == 0) return row->content_type;
-        if (order > 0) break;
-    }
+    // The table is sorted case-insensitively: the first row not before the key is the first
+    // entry for it, the one a scan from the top finds (a binary search over 222 rows).
+    const content_type_entry *end = content_type_table + CONTENT_TYPE_COUNT;
+    const content_type_entry *row =
+        std::lower_bound(content_type_table, end, key, [](const content_type_entry &entry, const char *wanted) {
+            return strcasecmp(entry.extension, wanted) < 0;
+        });
+    if (row != end && strcasecmp(row->extension, key) == 0) return row->content_type;
     return kDefaultContentType;
 }
 

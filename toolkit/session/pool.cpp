@@ -7,8 +7,8 @@
 #include <map>
 #include <new>
 #include <set>
-#include <unordered_map>
 
+#include "toolkit/session/pointer_table.h"
 #include "zvp/addin.h"
 #include "zvp/memory.h"
 #include "zvp/status.h"
@@ -46,6 +46,21 @@ DWORD LargeClass(DWORD size) {
     return DWORD(rounded);
 }
 
+// The slot of a pooled size class in the index's table of class runs; -1 for any other
+// size (heap sizes are all above the largest class).
+constexpr int kClassSlots = 20;
+[[gnu::always_inline]] inline int ClassSlot(DWORD size) {
+    if (size == 32) return 0;
+    if (size == 128) return 1;
+    if (size == 256) return 2;
+    if (size >= 512 && size <= 4096) return size % 512 == 0 ? int(size / 512) + 2 : -1;       // 3..10
+    if (size >= 6144 && size <= 16384) return size % 2048 == 0 ? int(size / 2048) + 8 : -1;   // 11..16
+    if (size == 32768) return 17;
+    if (size == 49152) return 18;
+    if (size == kLargestClass) return 19;
+    return -1;
+}
+
 bool InUse(const tavix_allocation *b) { return b->file[0] != '\0'; }
 
 const char *ProductName(ZADLsiSession *session) { return session ? session->product_name : "?????"; }
@@ -63,14 +78,38 @@ struct tavix_pool_index {
         tavix_allocation *free = nullptr;  // linked through next_free / prev_free
     };
     std::map<DWORD, SizeRun> runs;          // only sizes that have blocks
+    // The runs of the pooled classes that are in runs, by ClassSlot: a pooled block is
+    // taken and returned without a search of runs (map nodes do not move).
+    SizeRun *class_runs[kClassSlots] = {};
     std::set<DWORD> free_heap_sizes;        // heap sizes with at least one free block
-    std::unordered_map<const void *, tavix_allocation *> owners;
+    PointerTable<tavix_allocation> owners;  // the block that owns each data pointer
     tavix_allocation *tail = nullptr;
 };
 
 namespace {
 
 using SizeRun = tavix_pool_index::SizeRun;
+using RunIterator = std::map<DWORD, SizeRun>::iterator;
+
+// The run of a block size, or NULL when the pool has none.
+SizeRun *FindRun(tavix_pool_index *index, DWORD size) {
+    const int slot = ClassSlot(size);
+    if (slot >= 0) return index->class_runs[slot];
+    auto it = index->runs.find(size);
+    return it == index->runs.end() ? nullptr : &it->second;
+}
+
+// The run of a block size, made when missing (may throw std::bad_alloc).
+SizeRun &AddRun(tavix_pool_index *index, DWORD size) {
+    SizeRun &run = index->runs.try_emplace(size).first->second;
+    if (const int slot = ClassSlot(size); slot >= 0) index->class_runs[slot] = &run;
+    return run;
+}
+
+void EraseRun(tavix_pool_index *index, RunIterator it) {
+    if (const int slot = ClassSlot(it->first); slot >= 0) index->class_runs[slot] = nullptr;
+    index->runs.erase(it);
+}
 
 tavix_pool_index *Index(ZADLsiSession *session) {
     _internal_SESS *priv = session->priv;
@@ -79,7 +118,8 @@ tavix_pool_index *Index(ZADLsiSession *session) {
 }
 
 void PushFree(tavix_pool_index *index, tavix_allocation *b) {
-    SizeRun &run = index->runs[b->size];  // the block's run exists while it is listed
+    SizeRun *listed = FindRun(index, b->size);  // the block's run exists while it is listed
+    SizeRun &run = listed ? *listed : AddRun(index, b->size);
     b->prev_free = nullptr;
     b->next_free = run.free;
     if (run.free) {
@@ -95,9 +135,9 @@ void PushFree(tavix_pool_index *index, tavix_allocation *b) {
 }
 
 void RemoveFree(tavix_pool_index *index, tavix_allocation *b) {
-    auto it = index->runs.find(b->size);
-    if (it == index->runs.end()) return;
-    SizeRun &run = it->second;
+    SizeRun *listed = FindRun(index, b->size);
+    if (!listed) return;
+    SizeRun &run = *listed;
     if (b->prev_free) b->prev_free->next_free = b->next_free;
     else if (run.free == b) run.free = b->next_free;
     else return;  // not on the free list
@@ -128,7 +168,7 @@ void Link(_internal_SESS *priv, tavix_pool_index *index, tavix_allocation *b) {
         else priv->pool_list = b;
         index->tail = b;
     }
-    SizeRun &own = index->runs[b->size];
+    SizeRun &own = AddRun(index, b->size);
     own.first = b;
     if (!own.last) own.last = b;
 }
@@ -137,8 +177,7 @@ void Link(_internal_SESS *priv, tavix_pool_index *index, tavix_allocation *b) {
 void Unlink(_internal_SESS *priv, tavix_pool_index *index, tavix_allocation *b) {
     RemoveFree(index, b);
     if (b->data) {
-        auto owner = index->owners.find(b->data);
-        if (owner != index->owners.end() && owner->second == b) index->owners.erase(owner);
+        if (index->owners.Find(b->data) == b) index->owners.Erase(b->data);
     }
     auto it = index->runs.find(b->size);
     if (it != index->runs.end()) {
@@ -146,7 +185,7 @@ void Unlink(_internal_SESS *priv, tavix_pool_index *index, tavix_allocation *b) 
         bool alone = run.first == b && run.last == b;
         if (run.first == b) run.first = b->next;
         if (run.last == b) run.last = b->prev;
-        if (alone) index->runs.erase(it);
+        if (alone) EraseRun(index, it);
     }
     if (b->prev) b->prev->next = b->next;
     else priv->pool_list = b->next;
@@ -163,26 +202,26 @@ void ReportFailure(int line, const char *file) {
 // Records that data (new, or moved by a lock) belongs to the block.
 bool Own(tavix_pool_index *index, const BYTE *before, tavix_allocation *b) {
     if (before == b->data) return true;
-    if (before) index->owners.erase(before);
+    if (before) index->owners.Erase(before);
     if (!b->data) return true;
-    try {
-        index->owners[b->data] = b;
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return index->owners.Set(b->data, b);
 }
 
-// Hands a free block out: off its free list, stamped, locked when needed.
-tavix_allocation *Hand(ZADLsiSession *session, tavix_pool_index *index, tavix_allocation *b, int line,
-                       const char *file, int zero) {
-    RemoveFree(index, b);
+// Hands out the first free block of a run (which has one): off the free list, stamped,
+// locked when needed.
+tavix_allocation *Hand(ZADLsiSession *session, tavix_pool_index *index, SizeRun &run, int line, const char *file,
+                       int zero) {
+    tavix_allocation *b = run.free;
+    run.free = b->next_free;
+    if (run.free) run.free->prev_free = nullptr;
+    else if (b->kind == TAVIX_KIND_HEAP) index->free_heap_sizes.erase(b->size);
+    b->next_free = b->prev_free = nullptr;
     const BYTE *before = b->data;
     b->Allocate(session, line, file, zero);
     if (!Own(index, before, b)) {
         const BYTE *locked = b->data;
         b->Deallocate(session);
-        if (locked != b->data) index->owners.erase(locked);
+        if (locked != b->data) index->owners.Erase(locked);
         PushFree(index, b);
         ReportFailure(line, file);
         return nullptr;
@@ -197,7 +236,7 @@ tavix_allocation *Adopt(ZADLsiSession *session, tavix_allocation *block, int lin
     bool recorded = false;
     if (block && block->size != 0 && index) {
         try {
-            index->runs.try_emplace(block->size);
+            AddRun(index, block->size);
             recorded = true;
         } catch (...) {
         }
@@ -209,7 +248,7 @@ tavix_allocation *Adopt(ZADLsiSession *session, tavix_allocation *block, int lin
     if (!recorded) {
         if (index) {
             auto run = index->runs.find(block ? block->size : 0);
-            if (run != index->runs.end() && !run->second.first) index->runs.erase(run);
+            if (run != index->runs.end() && !run->second.first) EraseRun(index, run);
         }
         delete block;
         ReportFailure(line, file);
@@ -234,9 +273,7 @@ tavix_allocation *SharedBlock(ZADLsiSession *session, int line, const char *file
 tavix_allocation *AllocatePooled(ZADLsiSession *session, int line, const char *file, DWORD size, int zero) {
     DWORD cls = SizeClass(size);
     if (tavix_pool_index *index = session->priv->pool_index) {
-        auto run = index->runs.find(cls);
-        if (run != index->runs.end() && run->second.free)
-            return Hand(session, index, run->second.free, line, file, zero);
+        if (SizeRun *run = FindRun(index, cls); run && run->free) return Hand(session, index, *run, line, file, zero);
     }
     return Adopt(session, new (std::nothrow) tavix_allocation(session, cls), line, file, zero);
 }
@@ -250,7 +287,7 @@ tavix_allocation *AllocateHeap(ZADLsiSession *session, int line, const char *fil
         if (smallest != index->free_heap_sizes.end() && *smallest / 2 <= rounded) {
             auto run = index->runs.find(*smallest);
             if (run != index->runs.end() && run->second.free)
-                return Hand(session, index, run->second.free, line, file, zero);
+                return Hand(session, index, run->second, line, file, zero);
         }
     }
     return Adopt(session, new (std::nothrow) tavix_allocation(session, rounded, 0), line, file, zero);
@@ -268,7 +305,7 @@ void Release(ZADLsiSession *session, tavix_allocation *b) {
     b->Deallocate(session);
     tavix_pool_index *index = session->priv ? session->priv->pool_index : nullptr;
     if (!index) return;
-    if (before != b->data) index->owners.erase(before);
+    if (before != b->data) index->owners.Erase(before);
     PushFree(index, b);
 }
 
@@ -430,9 +467,8 @@ void TavixDeallocatePtr(ZADLsiSession *session, void *data) {
     _internal_SESS *priv = session->priv;
     if (priv->constant_block && data == priv->constant_block->data) return;
     if (tavix_pool_index *index = priv->pool_index) {
-        auto owner = index->owners.find(data);
-        if (owner != index->owners.end()) {
-            Release(session, owner->second);
+        if (tavix_allocation *owner = index->owners.Find(data)) {
+            Release(session, owner);
             return;
         }
     }

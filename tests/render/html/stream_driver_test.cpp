@@ -8,6 +8,7 @@
 
 #include "render/html/output_flush.h"
 #include "render/html/stream.h"
+#include "render/html/stream_dispatch.h"
 #include "render_kit.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/record_storage.h"
@@ -287,4 +288,24 @@ TEST(Passthrough, ALongBlockFlushesAsItGoes) {
     EXPECT_EQ(driven.Run(), 0);
     EXPECT_GT(driven.blocks.size(), 10u);
     EXPECT_EQ(Joined(driven.blocks), "<body>" + body);
+}
+
+// The dispatch finds a row by the low byte of the signature first: a row is only ever
+// found for its own signature, never for another with the same low byte.
+TEST(StreamDispatch, RowsAreFoundForTheirOwnSignatureOnly) {
+    int found = 0;
+    for (unsigned s = 0; s <= 0xFFFF; ++s) {
+        const stream::Row *row = stream::FindRow(static_cast<WORD>(s));
+        if (!row) continue;
+        ++found;
+        EXPECT_EQ(row->signature, s);
+    }
+    EXPECT_GT(found, 30);
+    for (WORD s : {SIG_CD_TEXT, SIG_CD_PARAGRAPH, SIG_CD_PABREFERENCE, SIG_CD_TABLECELL, SIG_CD_PRETABLEBEGIN,
+                   SIG_CD_HOTSPOTEND_7F, SIG_CD_BEGIN, SIG_CD_END, SIG_CD_RTLTEXT}) {
+        ASSERT_NE(stream::FindRow(s), nullptr) << s;
+        EXPECT_EQ(stream::FindRow(s)->signature, s);
+        // The same record type in the other length form has no row.
+        EXPECT_EQ(stream::FindRow(static_cast<WORD>(s ^ 0xFF00)), nullptr) << s;
+    }
 }

@@ -233,6 +233,71 @@ TEST_F(Pool, FreeUpExcessForcedKeepsOnlyBlocksInUse) {
     for (int i = 1; i < 20; i += 2) held[i][0] = 1;  // still usable
 }
 
+// Every class's run is dropped when its last block is freed and made again by the next
+// request: a block of each class (and a heap size) is handed out, freed and reused across
+// a forced trim, and the pool list stays largest first.
+TEST_F(Pool, EveryClassIsReusedAfterItsBlocksWereFreed) {
+    const DWORD classes[] = {32,    128,   256,   512,   1024,  1536,  2048,  2560,  3072,
+                             3584,  4096,  6144,  8192,  10240, 12288, 14336, 16384, 32768,
+                             49152, 65406, 65536, 114688};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<tavix_allocation *> held;
+        for (DWORD size : classes) {
+            tavix_allocation *b = TavixAllocate(session.get(), __LINE__, "classes", size, 0);
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->size, size);
+            b->data[size - 1] = 1;
+            held.push_back(b);
+        }
+        for (tavix_allocation *b : held) TavixDeallocatePtr(session.get(), b->data);
+        // Freed blocks come back for their own class.
+        for (size_t i = 0; i < held.size(); ++i) {
+            tavix_allocation *again = TavixAllocate(session.get(), __LINE__, "classes", classes[i], 0);
+            EXPECT_EQ(again, held[i]);
+        }
+        for (tavix_allocation *b : held) TavixDeallocate(session.get(), b);
+        DWORD previous = 0xFFFFFFFF;
+        for (tavix_allocation *b = session->priv->pool_list; b; b = b->next) {
+            EXPECT_LE(b->size, previous);
+            previous = b->size;
+        }
+        TavixFreeUpExcess(session.get(), 1, 0);
+        EXPECT_EQ(Blocks(), 0u);
+    }
+}
+
+// Releases find their blocks among many, whatever the order: the pool's table of owners
+// grows past its first size and closes the gaps its removals leave.
+TEST_F(Pool, EveryPointerIsReleasedAmongManyInAnyOrder) {
+    constexpr DWORD kBlocks = 1000;  // the table nearly half full, with many shared probe runs
+    std::vector<BYTE *> held;
+    for (DWORD i = 0; i < kBlocks; ++i) {
+        BYTE *p = TavixAllocatePtr(session.get(), i, "many", 2 + (i * 37) % 3000, 0);
+        ASSERT_NE(p, nullptr);
+        held.push_back(p);
+    }
+    EXPECT_EQ(InUse(), kBlocks);
+    size_t released = 0;
+    for (size_t step : {3u, 2u, 1u}) {
+        for (size_t i = 0; i < held.size(); i += step) {
+            if (!held[i]) continue;
+            TavixDeallocatePtr(session.get(), held[i]);
+            held[i] = nullptr;
+            ++released;
+            ASSERT_EQ(InUse(), kBlocks - released) << i;
+        }
+        // Blocks handed out again are found again.
+        for (int k = 0; k < 50; ++k) {
+            BYTE *p = TavixAllocatePtr(session.get(), k, "again", 100, 0);
+            ASSERT_NE(p, nullptr);
+            TavixDeallocatePtr(session.get(), p);
+        }
+        ASSERT_EQ(InUse(), kBlocks - released);
+    }
+    EXPECT_EQ(InUse(), 0u);
+}
+
 TEST_F(Pool, FreeUpExcessUnforcedTrimsOnlyPastItsThresholds) {
     // A few free blocks stay.
     BYTE *p = TavixAllocatePtr(session.get(), 1, "trim", 500, 0);
