@@ -112,6 +112,33 @@ int ConvertTIMEDATEToSMTPDate(const TIMEDATE *time, char *text) {
     if (!time || !Breakdown(time, false, tm)) return 0;
     const char *day = tm.weekday >= 1 && tm.weekday <= 7 ? kWeekdays[tm.weekday - 1] : "???";
     const char *month = tm.month >= 1 && tm.month <= 12 ? kMonths[tm.month - 1] : "???";
+    // The usual case written directly (a date goes into every message): fields of at most
+    // two digits, a four-digit year.
+    const ZoneOffset z = OffsetOf(tm.zone, tm.dst != 0);
+    if (tm.year >= 1000 && tm.year <= 9999 && tm.day >= 0 && tm.day <= 99 && tm.hour >= 0 && tm.hour <= 99 &&
+        tm.minute >= 0 && tm.minute <= 99 && tm.second >= 0 && tm.second <= 99 && z.hours <= 99) {
+        char *p = text;
+        std::memcpy(p, day, 3);
+        std::memcpy(p + 3, ", ", 2);
+        p = TwoDigits(p + 5, tm.day, true);
+        *p++ = ' ';
+        std::memcpy(p, month, 3);
+        p[3] = ' ';
+        p = TwoDigits(p + 4, tm.year / 100);
+        p = TwoDigits(p, tm.year % 100);
+        *p++ = ' ';
+        p = TwoDigits(p, tm.hour);
+        *p++ = ':';
+        p = TwoDigits(p, tm.minute);
+        *p++ = ':';
+        p = TwoDigits(p, tm.second);
+        *p++ = ' ';
+        *p++ = z.sign;
+        p = TwoDigits(p, z.hours);
+        p = TwoDigits(p, z.minutes);
+        *p = '\0';
+        return 1;
+    }
     int n = std::snprintf(text, kDateTextSize, "%s, %2d %s %4d %02d:%02d:%02d ", day, tm.day, month, tm.year,
                           tm.hour, tm.minute, tm.second);
     if (n > 0 && static_cast<size_t>(n) < kDateTextSize) PrintZone(text + n, kDateTextSize - n, tm, false);

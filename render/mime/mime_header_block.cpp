@@ -169,6 +169,8 @@ bool Property(const header_step &s, const char *key, std::string &value) {
 // from what follows them, and a run without either stays whole.
 std::string Fold(const std::string &line, const char *lineEnd, bool list) {
     const std::string_view end(lineEnd);
+    // Most lines are one short physical line: nothing to fold.
+    if (line.size() <= kFoldAt && line.find(end) == std::string::npos) return line;
     std::string out;
     size_t start = 0;
     bool first = true;

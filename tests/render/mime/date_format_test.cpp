@@ -45,6 +45,20 @@ std::string Iso(const TIMEDATE &t, WORD form) {
     return buf;
 }
 
+// What the C library makes of the UTC text of a time in the mailbox date form
+// ("Mon Dec 14 09:05:03 2026"); "(none)" when it makes nothing.
+std::string LibraryMboxDate(const TIMEDATE &t) {
+    char iso[kDateTextSize];
+    WORD length = 0;
+    if (!ConvertTIMEDATEToISODate(&t, iso, &length, 7)) return "(none)";
+    std::tm tm{};
+    if (!strptime(iso, "%Y-%m-%dT%H:%M:%SZ", &tm)) return "(none)";
+    const std::time_t seconds = timegm(&tm);
+    char text[kDateTextSize];
+    if (!gmtime_r(&seconds, &tm) || !std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &tm)) return "(none)";
+    return text;
+}
+
 }  // namespace
 
 TEST(DateFormat, MailDateZones) {
@@ -127,18 +141,7 @@ TEST(DateFormat, RelativeTime) {
 // The mailbox date is written directly for four-digit years and through the C library
 // otherwise; both give what the C library makes of the UTC text, whatever the zone.
 TEST(DateFormat, MboxDateAsTheLibraryWritesIt) {
-    const auto library = [](const TIMEDATE &t) {
-        char iso[kDateTextSize];
-        WORD length = 0;
-        if (!ConvertTIMEDATEToISODate(&t, iso, &length, 7)) return std::string("(none)");
-        std::tm tm{};
-        if (!strptime(iso, "%Y-%m-%dT%H:%M:%SZ", &tm)) return std::string("(none)");
-        const std::time_t seconds = timegm(&tm);
-        char text[kDateTextSize];
-        if (!gmtime_r(&seconds, &tm) || !std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &tm))
-            return std::string("(none)");
-        return std::string(text);
-    };
+    const auto library = LibraryMboxDate;
     const auto mbox = [](const TIMEDATE &t) {
         char text[kDateTextSize];
         return ConvertTIMEDATEToMboxDate(&t, text) ? std::string(text) : std::string("(none)");
@@ -165,4 +168,17 @@ TEST(DateFormat, MboxDateAsTheLibraryWritesIt) {
     char text[kDateTextSize] = "keep";
     EXPECT_EQ(ConvertTIMEDATEToMboxDate(nullptr, text), 0);
     EXPECT_STREQ(text, "");
+}
+
+// The mail date's fields agree with the C library's over every day of two years.
+TEST(DateFormat, MailDateFieldsOverTwoYears) {
+    Zone z(0, false);
+    for (int day = 0; day < 731; ++day) {
+        TIMEDATE t = LocalTime(0, 2027, 1, 1, 7, 8, 9);
+        t.Innards[1] += static_cast<DWORD>(day);
+        const std::string mbox = LibraryMboxDate(t);  // "Mon Dec 14 09:05:03 2026"
+        ASSERT_EQ(Smtp(t), mbox.substr(0, 3) + ", " + mbox.substr(8, 2) + " " + mbox.substr(4, 3) + " " +
+                               mbox.substr(20, 4) + " " + mbox.substr(11, 8) + " +0000")
+            << day;
+    }
 }
