@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include "zvp/time.h"
 
@@ -46,7 +48,62 @@ int PrintZone(char *out, size_t room, const TIME &tm, bool colon) {
     return std::snprintf(out, room, colon ? "%c%02d:%02d" : "%c%02d%02d", z.sign, z.hours, z.minutes);
 }
 
+// Day of the week of a date of the Gregorian calendar, 0 Sunday - 6 Saturday.
+int WeekdayOf(int year, int month, int day) {
+    static constexpr int kMonthShift[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+    if (month < 3) --year;
+    return (year + year / 4 - year / 100 + year / 400 + kMonthShift[month - 1] + day) % 7;
+}
+
+// Two digits of 0-99 at `out`; `blank` puts a blank for the tens of a single digit.
+char *TwoDigits(char *out, int value, bool blank = false) {
+    out[0] = value < 10 && blank ? ' ' : static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+    return out + 2;
+}
+
+// The mailbox date through the C library: the UTC text read back and written in the
+// mailbox form. For times whose fields the direct form does not cover.
+int MboxDateByLibrary(const TIMEDATE *time, char *text) {
+    char iso[kDateTextSize] = "";
+    WORD length = 0;
+    if (!ConvertTIMEDATEToISODate(time, iso, &length, 7)) return 0;
+    std::tm tm{};
+    if (!strptime(iso, "%Y-%m-%dT%H:%M:%SZ", &tm)) return 0;
+    const std::time_t seconds = timegm(&tm);
+    if (!gmtime_r(&seconds, &tm)) return 0;
+    return std::strftime(text, kDateTextSize, "%a %b %e %H:%M:%S %Y", &tm) != 0;
+}
+
 }  // namespace
+
+int ConvertTIMEDATEToMboxDate(const TIMEDATE *time, char *text) {
+    if (!text) return 0;
+    text[0] = '\0';
+    TIME tm;
+    if (!time || !Breakdown(time, true, tm)) return 0;
+    // The usual case written directly: a four-digit year and fields in range.
+    if (tm.year < 1000 || tm.year > 9999 || tm.month < 1 || tm.month > 12 || tm.day < 1 || tm.day > 31 ||
+        tm.hour < 0 || tm.hour > 23 || tm.minute < 0 || tm.minute > 59 || tm.second < 0 || tm.second > 59)
+        return MboxDateByLibrary(time, text);
+    char *p = text;
+    std::memcpy(p, kWeekdays[WeekdayOf(tm.year, tm.month, tm.day)], 3);
+    p[3] = ' ';
+    std::memcpy(p + 4, kMonths[tm.month - 1], 3);
+    p[7] = ' ';
+    p = TwoDigits(p + 8, tm.day, true);
+    *p++ = ' ';
+    p = TwoDigits(p, tm.hour);
+    *p++ = ':';
+    p = TwoDigits(p, tm.minute);
+    *p++ = ':';
+    p = TwoDigits(p, tm.second);
+    *p++ = ' ';
+    p = TwoDigits(p, tm.year / 100);
+    p = TwoDigits(p, tm.year % 100);
+    *p = '\0';
+    return 1;
+}
 
 int ConvertTIMEDATEToSMTPDate(const TIMEDATE *time, char *text) {
     if (!text) return 0;
@@ -55,6 +112,33 @@ int ConvertTIMEDATEToSMTPDate(const TIMEDATE *time, char *text) {
     if (!time || !Breakdown(time, false, tm)) return 0;
     const char *day = tm.weekday >= 1 && tm.weekday <= 7 ? kWeekdays[tm.weekday - 1] : "???";
     const char *month = tm.month >= 1 && tm.month <= 12 ? kMonths[tm.month - 1] : "???";
+    // The usual case written directly (a date goes into every message): fields of at most
+    // two digits, a four-digit year.
+    const ZoneOffset z = OffsetOf(tm.zone, tm.dst != 0);
+    if (tm.year >= 1000 && tm.year <= 9999 && tm.day >= 0 && tm.day <= 99 && tm.hour >= 0 && tm.hour <= 99 &&
+        tm.minute >= 0 && tm.minute <= 99 && tm.second >= 0 && tm.second <= 99 && z.hours <= 99) {
+        char *p = text;
+        std::memcpy(p, day, 3);
+        std::memcpy(p + 3, ", ", 2);
+        p = TwoDigits(p + 5, tm.day, true);
+        *p++ = ' ';
+        std::memcpy(p, month, 3);
+        p[3] = ' ';
+        p = TwoDigits(p + 4, tm.year / 100);
+        p = TwoDigits(p, tm.year % 100);
+        *p++ = ' ';
+        p = TwoDigits(p, tm.hour);
+        *p++ = ':';
+        p = TwoDigits(p, tm.minute);
+        *p++ = ':';
+        p = TwoDigits(p, tm.second);
+        *p++ = ' ';
+        *p++ = z.sign;
+        p = TwoDigits(p, z.hours);
+        p = TwoDigits(p, z.minutes);
+        *p = '\0';
+        return 1;
+    }
     int n = std::snprintf(text, kDateTextSize, "%s, %2d %s %4d %02d:%02d:%02d ", day, tm.day, month, tm.year,
                           tm.hour, tm.minute, tm.second);
     if (n > 0 && static_cast<size_t>(n) < kDateTextSize) PrintZone(text + n, kDateTextSize - n, tm, false);

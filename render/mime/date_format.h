@@ -10,6 +10,10 @@ constexpr size_t kDateTextSize = 64;
 // 1 on success; 0 with an empty text when the time cannot be converted.
 int ConvertTIMEDATEToSMTPDate(const TIMEDATE *time, char *text);
 
+// The date of a mailbox "From " line, "Mon Dec 14 09:05:03 2026" in UTC. 1 on success; 0
+// with an empty text when the time cannot be converted.
+int ConvertTIMEDATEToMboxDate(const TIMEDATE *time, char *text);
+
 // ISO 8601 text of `time` in form 0-7 (0 "2024-03-05T09:05:03.00+01:00", 1 "20240305T090503+0100",
 // 2 "2024-03-05", 3 "20240305", 4 and 5 as 0 and 1 in UTC ending in "Z", 6 as 1 without
 // zone, 7 "2024-03-05T08:05:03Z" in UTC). Stores the length through `length` and returns 1

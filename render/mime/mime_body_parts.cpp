@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -322,20 +323,39 @@ DWORD RenderJournalText(mime_conversion *c, char *output, DWORD room, char *spil
                   kJournalText, spill, c->call->originator, c->call->act_on_text);
 }
 
+// A memory FILE's writes go straight onto the end of a std::string, so the render's
+// output lands once in the string the caller encodes and writes (a memory stream would
+// grow by doubling and zero-filling, and be copied out again). Fails (0) when the string
+// cannot grow.
+ssize_t AppendToString(void *cookie, const char *data, size_t size) {
+    try {
+        static_cast<std::string *>(cookie)->append(data, size);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// The size of the text/html part last rendered on this thread: the next render reserves
+// that much up front (mails of one run are alike), at most kHtmlReserveMax so that one
+// huge mail does not make every later one ask for as much. Only a capacity: the bytes
+// always come from the render.
+constexpr size_t kHtmlReserveMax = size_t{1} << 20;
+thread_local size_t gLastHtmlSize = 0;
+
 // The text/html part rendered once into memory. False when no memory stream could be had.
 bool RenderHtmlToMemory(mime_conversion *c, std::string *out) {
-    char *data = nullptr;
-    size_t size = 0;
-    FILE *memory = open_memstream(&data, &size);
+    out->clear();
+    out->reserve(std::min(gLastHtmlSize, kHtmlReserveMax));
+    FILE *memory = fopencookie(out, "w", cookie_io_functions_t{nullptr, AppendToString, nullptr, nullptr});
     if (!memory) return false;
     FILE *target = c->out_file;
     c->out_file = memory;
     char spill[kSpillNameSize];
     RenderHtml(c, nullptr, 0, spill);
     c->out_file = target;
-    const bool closed = std::fclose(memory) == 0;
-    out->assign(data && closed ? data : "", closed ? size : 0);
-    std::free(data);
+    if (std::fclose(memory) != 0) out->clear();
+    gLastHtmlSize = out->size();
     return true;
 }
 

@@ -49,12 +49,14 @@ constexpr char kNotRetrieved[] = "<Not successfully retrieved>";
 
 // An item's text, values joined by `separator`, line breaks made blanks.
 // The buffers are left unfilled: the calls write what they return, and a header block
-// reads a dozen items.
+// reads a dozen items. Texts of the usual size are read on the stack.
 std::string ItemText(NOTEHANDLE note, const char *name, char separator, WORD max) {
     if (max == 0) return {};
-    const std::unique_ptr<char[]> buffer(new char[max]);
-    const WORD n = NSFItemConvertToText(note, name, buffer.get(), max, separator);
-    std::string text(buffer.get(), std::min<size_t>(n, max));
+    char local[kValueSize];
+    std::unique_ptr<char[]> heap;
+    char *buffer = max <= sizeof local ? local : (heap.reset(new char[max]), heap.get());
+    const WORD n = NSFItemConvertToText(note, name, buffer, max, separator);
+    std::string text(buffer, std::min<size_t>(n, max));
     ReplaceLineBreaks(text.data(), text.size());
     return text;
 }
@@ -167,6 +169,8 @@ bool Property(const header_step &s, const char *key, std::string &value) {
 // from what follows them, and a run without either stays whole.
 std::string Fold(const std::string &line, const char *lineEnd, bool list) {
     const std::string_view end(lineEnd);
+    // Most lines are one short physical line: nothing to fold.
+    if (line.size() <= kFoldAt && line.find(end) == std::string::npos) return line;
     std::string out;
     size_t start = 0;
     bool first = true;
@@ -281,15 +285,8 @@ std::string ItemDate(NOTEHANDLE note, const char *name) {
 
 // A time as the date of a mailbox "From " line, "Mon Dec 14 09:05:03 2026" in UTC.
 bool MboxDate(const TIMEDATE &time, std::string &out) {
-    char iso[kDateTextSize] = "";
-    WORD length = 0;
-    if (!ConvertTIMEDATEToISODate(&time, iso, &length, 7)) return false;
-    std::tm tm{};
-    if (!strptime(iso, "%Y-%m-%dT%H:%M:%SZ", &tm)) return false;
-    const std::time_t seconds = timegm(&tm);
-    if (!gmtime_r(&seconds, &tm)) return false;
-    char text[64];
-    if (!std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &tm)) return false;
+    char text[kDateTextSize];
+    if (!ConvertTIMEDATEToMboxDate(&time, text)) return false;
     out = text;
     return true;
 }

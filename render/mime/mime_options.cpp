@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "render/mime/mime_conversion.h"
 #include "toolkit/api/rtitem.h"
@@ -233,17 +234,40 @@ STATUS ReadMimeOptions(mime_conversion *c) {
     return 0;
 }
 
+namespace {
+
+// Eight upper-case hex digits of `value` at `out`; returns their end.
+char *HexWord(char *out, DWORD value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = 7; i >= 0; --i, value >>= 4) out[i] = kDigits[value & 15];
+    return out + 8;
+}
+
+// `prefix`, the last 16 digits of the note's id and "_" as a boundary.
+void FormBoundary(char (&boundary)[MIME_BOUNDARY_SIZE], std::string_view prefix, const char *tail) {
+    static_assert(MIME_BOUNDARY_SIZE >= 9 + 16 + 2, "the longest boundary fits");
+    std::memcpy(boundary, prefix.data(), prefix.size());
+    std::memcpy(boundary + prefix.size(), tail, 16);
+    boundary[prefix.size() + 16] = '_';
+    boundary[prefix.size() + 17] = '\0';
+}
+
+}  // namespace
+
+// Written digit by digit: a conversion forms them every time.
 void FormMimeBoundaries(mime_conversion *c, NOTEHANDLE note) {
     ORIGINATORID oid{};
     if (note) NSFNoteGetInfo(note, _NOTE_OID, &oid);
-    std::snprintf(c->unid_text, sizeof c->unid_text, "%.8X%.8X%.8X%.8X", oid.File.Innards[1], oid.File.Innards[0],
-                  oid.Note.Innards[1], oid.Note.Innards[0]);
+    static_assert(sizeof c->unid_text >= 33, "the id's 32 digits fit");
+    char *p = HexWord(c->unid_text, oid.File.Innards[1]);
+    p = HexWord(p, oid.File.Innards[0]);
+    p = HexWord(p, oid.Note.Innards[1]);
+    *HexWord(p, oid.Note.Innards[0]) = '\0';
     const char *tail = c->unid_text + 16;
     const bool envelope = c->envelope_mode != 0;
-    std::snprintf(c->mixed_boundary, sizeof c->mixed_boundary, "%s%s_", envelope ? "=_mixenv " : "=_mix2 ", tail);
-    std::snprintf(c->related_boundary, sizeof c->related_boundary, "%s%s_", envelope ? "=_relenv " : "=_rel0 ", tail);
-    std::snprintf(c->alternative_boundary, sizeof c->alternative_boundary, "%s%s_",
-                  envelope ? "=_altenv " : "=_alt1 ", tail);
+    FormBoundary(c->mixed_boundary, envelope ? "=_mixenv " : "=_mix2 ", tail);
+    FormBoundary(c->related_boundary, envelope ? "=_relenv " : "=_rel0 ", tail);
+    FormBoundary(c->alternative_boundary, envelope ? "=_altenv " : "=_alt1 ", tail);
 }
 
 STATUS OpenMimeTarget(mime_conversion *c) {

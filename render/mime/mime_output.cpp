@@ -95,6 +95,17 @@ WORD MimeWrite(mime_conversion *c, std::string_view text) {
 WORD MimeWriteFormat(mime_conversion *c, const char *format, ...) {
     va_list args;
     va_start(args, format);
+    // A text that fits (nearly every one: part headers and boundaries) is written from the
+    // stack; a longer one is formatted again at its length.
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+        va_end(args);
+        return MimeWrite(c, std::string_view(small, static_cast<size_t>(n)));
+    }
     const std::string text = FormatText(format, args);
     va_end(args);
     return MimeWrite(c, text);

@@ -143,11 +143,21 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i Letters512
     return _mm512_maskz_permutexvar_epi8(all, values, _mm512_loadu_si512(alphabet));
 }
 
-// Whole steps, then the last groups of a run in one masked step (masked bytes are neither
-// read nor written).
+// Whole steps, then the last groups of a run: in a run of sixteen groups or more, one
+// more whole step that ends at the end of the input, overlapping groups already done
+// (which get the same letters again; a plain store is cheaper than a masked one, and a
+// line of 57 bytes is 19 groups); in a shorter run, one masked step (masked bytes are
+// neither read nor written).
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EncodeVbmi(const BYTE *in, size_t groups, char *out) {
-    for (; groups >= 16; groups -= 16, in += 48, out += 64)
-        _mm512_storeu_si512(out, Letters512(_mm512_maskz_loadu_epi8(__mmask64((1ull << 48) - 1), in)));
+    const __mmask64 step = __mmask64((1ull << 48) - 1);
+    if (groups >= 16) {
+        const BYTE *end = in + groups * 3;
+        char *outEnd = out + groups * 4;
+        for (; groups >= 16; groups -= 16, in += 48, out += 64)
+            _mm512_storeu_si512(out, Letters512(_mm512_maskz_loadu_epi8(step, in)));
+        if (groups) _mm512_storeu_si512(outEnd - 64, Letters512(_mm512_maskz_loadu_epi8(step, end - 48)));
+        return;
+    }
     if (!groups) return;
     const __mmask64 read = __mmask64((1ull << (groups * 3)) - 1);
     const __mmask64 written = __mmask64((1ull << (groups * 4)) - 1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
 #include "render/mime/date_format.h"
@@ -42,6 +43,20 @@ std::string Iso(const TIMEDATE &t, WORD form) {
     EXPECT_EQ(ConvertTIMEDATEToISODate(&t, buf, &len, form), 1);
     EXPECT_EQ(len, std::string(buf).size());
     return buf;
+}
+
+// What the C library makes of the UTC text of a time in the mailbox date form
+// ("Mon Dec 14 09:05:03 2026"); "(none)" when it makes nothing.
+std::string LibraryMboxDate(const TIMEDATE &t) {
+    char iso[kDateTextSize];
+    WORD length = 0;
+    if (!ConvertTIMEDATEToISODate(&t, iso, &length, 7)) return "(none)";
+    std::tm tm{};
+    if (!strptime(iso, "%Y-%m-%dT%H:%M:%SZ", &tm)) return "(none)";
+    const std::time_t seconds = timegm(&tm);
+    char text[kDateTextSize];
+    if (!gmtime_r(&seconds, &tm) || !std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &tm)) return "(none)";
+    return text;
 }
 
 }  // namespace
@@ -121,4 +136,49 @@ TEST(DateFormat, RelativeTime) {
     EXPECT_STREQ(buf, "2024 14:03:09.57");
     EXPECT_EQ(ConvertTIMEDATEToRelativeTime(nullptr, buf), 0);
     EXPECT_STREQ(buf, "");
+}
+
+// The mailbox date is written directly for four-digit years and through the C library
+// otherwise; both give what the C library makes of the UTC text, whatever the zone.
+TEST(DateFormat, MboxDateAsTheLibraryWritesIt) {
+    const auto library = LibraryMboxDate;
+    const auto mbox = [](const TIMEDATE &t) {
+        char text[kDateTextSize];
+        return ConvertTIMEDATEToMboxDate(&t, text) ? std::string(text) : std::string("(none)");
+    };
+    Zone z(-1, true);
+    struct Case {
+        int year, month, day, hour, minute, second;
+    } cases[] = {
+        {2026, 12, 14, 9, 5, 3},   {2024, 2, 29, 23, 59, 59}, {2024, 3, 1, 0, 30, 0}, {2000, 2, 29, 12, 0, 0},
+        {1900, 3, 1, 0, 0, 0},     {1970, 1, 1, 1, 0, 0},     {1000, 1, 1, 0, 0, 0},  {9999, 12, 31, 23, 59, 59},
+        {999, 12, 31, 12, 0, 0},   {1, 1, 1, 12, 0, 0},       {2100, 2, 28, 10, 0, 0},
+    };
+    for (const Case &c : cases) {
+        const TIMEDATE t = LocalTime(120, c.year, c.month, c.day, c.hour, c.minute, c.second);
+        EXPECT_EQ(mbox(t), library(t)) << c.year << "-" << c.month << "-" << c.day;
+    }
+    // Every day of two years: each weekday, month and day of the month.
+    for (int day = 0; day < 731; ++day) {
+        TIMEDATE t = LocalTime(120, 2027, 1, 1, 7, 8, 9);
+        t.Innards[1] += static_cast<DWORD>(day);
+        ASSERT_EQ(mbox(t), library(t)) << day;
+    }
+    EXPECT_EQ(mbox(LocalTime(120, 2026, 12, 14, 10, 5, 3)), "Mon Dec 14 08:05:03 2026");
+    char text[kDateTextSize] = "keep";
+    EXPECT_EQ(ConvertTIMEDATEToMboxDate(nullptr, text), 0);
+    EXPECT_STREQ(text, "");
+}
+
+// The mail date's fields agree with the C library's over every day of two years.
+TEST(DateFormat, MailDateFieldsOverTwoYears) {
+    Zone z(0, false);
+    for (int day = 0; day < 731; ++day) {
+        TIMEDATE t = LocalTime(0, 2027, 1, 1, 7, 8, 9);
+        t.Innards[1] += static_cast<DWORD>(day);
+        const std::string mbox = LibraryMboxDate(t);  // "Mon Dec 14 09:05:03 2026"
+        ASSERT_EQ(Smtp(t), mbox.substr(0, 3) + ", " + mbox.substr(8, 2) + " " + mbox.substr(4, 3) + " " +
+                               mbox.substr(20, 4) + " " + mbox.substr(11, 8) + " +0000")
+            << day;
+    }
 }

@@ -508,3 +508,21 @@ TEST_F(MimeConversionTest, FailuresLeftInTheItem) {
 }
 
 }  // namespace
+
+// Formatted writes give the whole text, whether it fits the stack buffer or not.
+TEST(MimeWriteFormat, WritesTextsOfEveryLengthWhole) {
+    for (size_t length : {0, 1, 508, 509, 510, 4000}) {  // 508 + 3 is the last that fits
+        char *data = nullptr;
+        size_t size = 0;
+        FILE *file = open_memstream(&data, &size);
+        ASSERT_NE(file, nullptr);
+        mime_conversion c{};
+        c.target = MIME_TARGET_CALLER_FILE;
+        c.out_file = file;
+        const std::string value(length, 'v');
+        EXPECT_EQ(MimeWriteFormat(&c, "<%s>%d", value.c_str(), 7), 0);
+        std::fclose(file);
+        EXPECT_EQ(std::string(data, size), "<" + value + ">7") << length;
+        std::free(data);
+    }
+}
