@@ -556,6 +556,11 @@ record_storage *NextOfRun(const xml_properties *ctx, record_storage *text, FONTI
 
 bool IsRunCloser(const char *tag) {
     if (tag[0] != '<' || tag[1] != '/') return false;
+    // Most stacked tags (div, td, tr, table, p) start with a letter that no closer does.
+    switch (tag[2]) {
+    case 'f': case 's': case 'b': case 'e': case 'i': case 'u': break;
+    default: return false;
+    }
     // Compared in place: the tags are short and mostly differ within their first letters.
     for (const char *closer : kRunClosers) {
         size_t i = 2;
