@@ -200,33 +200,44 @@ DWORD Stops(const BYTE *text, DWORD p, DWORD length, bool &found) {
 #if defined(__x86_64__)
 template <int Blanks, bool Schemes>
 __attribute__((target("avx2"))) DWORD WideStops(const BYTE *text, DWORD p, DWORD length, bool &found) {
-    const __m256i blank = _mm256_set1_epi8(' '), lowCase = _mm256_set1_epi8(0x20);
+    const __m256i blank = _mm256_set1_epi8(' '), lowCase = _mm256_set1_epi8(0x20), halfMask = _mm256_set1_epi8(0x0F);
     // Adding 0x5F takes 0x21 to 0x7E to the signed bytes -128 to -35: anything above
     // lies outside.
     const __m256i shift = _mm256_set1_epi8(0x5F), lastInside = _mm256_set1_epi8(-35);
-    const __m256i quote = _mm256_set1_epi8('"'), amp = _mm256_set1_epi8('&'), lt = _mm256_set1_epi8('<'),
-                  gt = _mm256_set1_epi8('>'), dash = _mm256_set1_epi8('-');
-    const __m256i h = _mm256_set1_epi8('h'), t = _mm256_set1_epi8('t'), m = _mm256_set1_epi8('m'), a = _mm256_set1_epi8('a'),
-                  s = _mm256_set1_epi8('s'), k = _mm256_set1_epi8('k');
+    // The bytes written as references or dashes (" & - < >) by their two halves: the entry
+    // of a low half holds bit 1 where 0x2_ with it is one of them, bit 2 where 0x3_ is.
+    const __m256i specialLow =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 1, 2, 0));
+    const __m256i specialHigh =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    // The schemes by the low half of their first letter: h (8), m (D) and s (3), and the
+    // second letter each needs (t, a, k); 0 where none starts, which no lowered byte is.
+    const __m256i schemeFirst =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 's', 0, 0, 0, 0, 'h', 0, 0, 0, 0, 'm', 0, 0));
+    const __m256i schemeSecond =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 'k', 0, 0, 0, 0, 't', 0, 0, 0, 0, 'a', 0, 0));
+    const __m256i zero = _mm256_setzero_si256();
     for (; p + 33 <= length; p += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + p));
+        const __m256i low = _mm256_and_si256(v, halfMask);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), halfMask);
         // Outside 0x21 to 0x7E, or one of the bytes written as references or dashes.
         __m256i stop = _mm256_cmpgt_epi8(_mm256_add_epi8(v, shift), lastInside);
-        stop = _mm256_or_si256(stop, _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, amp)),
-                                               _mm256_or_si256(_mm256_cmpeq_epi8(v, lt), _mm256_cmpeq_epi8(v, gt))));
-        stop = _mm256_or_si256(stop, _mm256_cmpeq_epi8(v, dash));
+        const __m256i special =
+            _mm256_and_si256(_mm256_shuffle_epi8(specialLow, low), _mm256_shuffle_epi8(specialHigh, high));
+        stop = _mm256_or_si256(stop, _mm256_cmpgt_epi8(special, zero));
         if constexpr (Blanks == 0) stop = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, blank), stop);
         if constexpr (Blanks == 1 || Schemes) {
             const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + p + 1));
             if constexpr (Blanks == 1)
-                stop = _mm256_andnot_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, blank), _mm256_cmpeq_epi8(v, blank)),
-                                        stop);
+                stop = _mm256_andnot_si256(
+                    _mm256_andnot_si256(_mm256_cmpeq_epi8(next, blank), _mm256_cmpeq_epi8(v, blank)), stop);
             if constexpr (Schemes) {
                 const __m256i first = _mm256_or_si256(v, lowCase), second = _mm256_or_si256(next, lowCase);
-                const __m256i http = _mm256_and_si256(_mm256_cmpeq_epi8(first, h), _mm256_cmpeq_epi8(second, t));
-                const __m256i mailto = _mm256_and_si256(_mm256_cmpeq_epi8(first, m), _mm256_cmpeq_epi8(second, a));
-                const __m256i skype = _mm256_and_si256(_mm256_cmpeq_epi8(first, s), _mm256_cmpeq_epi8(second, k));
-                stop = _mm256_or_si256(stop, _mm256_or_si256(http, _mm256_or_si256(mailto, skype)));
+                const __m256i scheme =
+                    _mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_shuffle_epi8(schemeFirst, low)),
+                                     _mm256_cmpeq_epi8(second, _mm256_shuffle_epi8(schemeSecond, low)));
+                stop = _mm256_or_si256(stop, scheme);
             }
         }
         if (const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(stop))) {
