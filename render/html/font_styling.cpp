@@ -44,10 +44,17 @@ public:
     explicit Scratch(ZADLsiSession *session) : text_(session->scratch2) { text_[0] = '\0'; }
     char *Text() const { return text_; }
     size_t Length() const { return length_; }
-    void Put(std::string_view piece) {
-        const size_t n = std::min(piece.size(), ZV_SCRATCH_SIZE - 1 - length_);
-        std::memcpy(text_ + length_, piece.data(), n);
-        length_ += n;
+    // Inlined, so that a fixed piece that fits is copied at its known length by a few
+    // moves rather than by a copy loop of unknown length.
+    __attribute__((always_inline)) void Put(std::string_view piece) {
+        const size_t room = ZV_SCRATCH_SIZE - 1 - length_;
+        if (piece.size() <= room) {
+            std::memcpy(text_ + length_, piece.data(), piece.size());
+            length_ += piece.size();
+        } else {
+            std::memcpy(text_ + length_, piece.data(), room);
+            length_ += room;
+        }
         text_[length_] = '\0';
     }
     void Put(long number) {
