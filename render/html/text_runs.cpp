@@ -15,6 +15,7 @@
 // buffer never writes past it.
 #include "render/html/text_runs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -139,8 +140,8 @@ bool ClosesV4Hotspot(const record_storage *r) {
 // The block scans of plain text outside links: the first byte from p on that the
 // per-character rules must see (see Run::PlainEnd for the blank and scheme rules), found
 // sixteen or thirty-two bytes at a time. Each stops where fewer than a block and the byte
-// after it remain, leaving the rest to the next narrower scan; `found` tells whether p is
-// such a byte.
+// after it remain (Run::Scanned pads the rest into a block of its own); `found` tells
+// whether p is such a byte.
 textruns::Scan Widest() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
@@ -383,21 +384,13 @@ private:
 
     template <int Blanks, bool Schemes>
     DWORD PlainEndOf(DWORD from) const {
-        DWORD p = from;
 #if defined(__x86_64__)
-        if (gScan == textruns::Scan::kAvx2) {
-            bool found = false;
-            p = WideStops<Blanks, Schemes>(text_, p, length_, found);
-            if (found) return p;
-        }
+        if (gScan == textruns::Scan::kAvx2) return Scanned<32>(from, WideStops<Blanks, Schemes>);
 #endif
 #if defined(__SSE2__)
-        if (gScan != textruns::Scan::kBytes) {
-            bool found = false;
-            p = Stops<Blanks, Schemes>(text_, p, length_, found);
-            if (found) return p;
-        }
+        if (gScan == textruns::Scan::kSse2) return Scanned<16>(from, Stops<Blanks, Schemes>);
 #endif
+        DWORD p = from;
         const bool *table = Schemes ? kBlocks.text_no_schemes : kBlocks.text;
         for (; p < length_; ++p) {
             const BYTE b = text_[p];
@@ -408,6 +401,22 @@ private:
             break;
         }
         return p;
+    }
+
+    // A block scan from p on. The last bytes, fewer than a block and the byte after it,
+    // are scanned as one block padded with blanks: a blank after the text stops as the
+    // text's end does (it makes a blank before it stop where blanks are preserved, and
+    // neither stops nor completes a scheme elsewhere), and a stop in the padding is the end.
+    template <size_t Block, typename Scan>
+    DWORD Scanned(DWORD p, Scan scan) const {
+        bool found = false;
+        p = scan(text_, p, length_, found);
+        if (found || p >= length_) return p;
+        BYTE tail[2 * Block];
+        std::memset(tail, ' ', sizeof tail);
+        std::memcpy(tail, text_ + p, length_ - p);
+        const DWORD at = scan(tail, 0, Block + 1, found);
+        return found ? std::min(p + at, length_) : length_;
     }
 
     // The second letter of the scheme that the letter a may start.

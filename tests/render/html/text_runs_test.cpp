@@ -112,12 +112,12 @@ TEST(TextRuns, AnEmptyParagraphKeepsItsLine) {
 
 // Every block scan writes what the byte-at-a-time scan writes: texts with each byte that
 // ends a block (a reference, a dash, a doubled or last blank, a scheme, a tab, a high
-// byte, a NUL) at every position across the 16- and 32-byte blocks, under each blank
-// and scheme rule.
+// byte, a NUL) at every position across the 16- and 32-byte blocks and at the text's end
+// (where the last bytes are scanned padded), under each blank and scheme rule.
 TEST(TextRuns, EveryBlockScanWritesWhatTheByteScanWrites) {
     const std::string filler = "The quarterly figures are attached, shipments grew by twelve pct. ";
     const std::string pieces[] = {"&", "<", "\"", ">", "-", "3-4", "  ", " ", "\t", "\xA9", std::string(1, '\0'),
-                                  "http://a.b/c", "Sk", "sKype:ab.cd", "MAILTO:a@b.cd", "hT", "~\x7F"};
+                                  "http://a.b/c", "Sk", "sKype:ab.cd", "MAILTO:a@b.cd", "hT", "~\x7F", "h", "a ", "s "};
     const FONTID mono = FONT_MAKE(FONT_FACE_MONOSPACE, 0, 0, 10);
     const struct {
         std::string properties;
@@ -132,8 +132,9 @@ TEST(TextRuns, EveryBlockScanWritesWhatTheByteScanWrites) {
     std::vector<std::vector<std::string>> groups(1);
     for (const std::string &piece : pieces)
         for (size_t at = 0; at <= 70; at += (at < 36 ? 1 : 7)) {
-            if (groups.back().size() == 80) groups.emplace_back();
+            if (groups.back().size() >= 160) groups.emplace_back();
             groups.back().push_back(filler.substr(0, at) + piece + filler.substr(at % 5, 40));
+            groups.back().push_back(filler.substr(0, at) + piece);  // at the text's end
         }
     for (const auto &rule : rules) {
         SCOPED_TRACE(rule.properties);
