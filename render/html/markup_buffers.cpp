@@ -159,7 +159,9 @@ WORD PutElement(xml_properties *ctx, std::initializer_list<std::string_view> pie
         }
         *at = '\0';
     }
-    ctx->write_cursor = area.TextEnd(area.Position());
+    // The pieces hold no NUL: the text now ends where they do (or, without room, where it
+    // ended before).
+    ctx->write_cursor = at;
     return status;
 }
 
