@@ -35,7 +35,8 @@ struct Area {
     char *TextEnd(char *p) const { return p + strnlen(p, static_cast<size_t>(end - p - 1)); }
 };
 
-bool AreaOf(xml_properties *ctx, WORD buffer, Area &area) {
+// Inlined: every helper call starts here, and the buffer number is mostly a constant.
+__attribute__((always_inline)) inline bool AreaOf(xml_properties *ctx, WORD buffer, Area &area) {
     if (!ctx) return false;
     switch (buffer) {
         case XBUF_ATTRIBUTES:
