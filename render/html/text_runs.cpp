@@ -368,7 +368,8 @@ private:
     // last and not in the fixed-pitch face, any blank when spaces are not preserved; a
     // scheme letter not followed by the second letter of its scheme). Thirty-two or
     // sixteen bytes are tested at a time (the block scans above), by a loop made for the
-    // blank rule and the scheme rule in force; the last few bytes one at a time.
+    // blank rule and the scheme rule in force (the last few as a padded block); a byte at
+    // a time without them.
     DWORD PlainEnd(DWORD from, bool schemes) const {
         // Blanks: 0 taken, 1 taken unless a blank follows, 2 never taken.
         const int blanks = !preserve_spaces_ ? 0 : FONT_FACE(font_) == FONT_FACE_MONOSPACE ? 2 : 1;
