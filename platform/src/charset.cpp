@@ -77,8 +77,16 @@ bool PlainAscii(std::string_view in) {
     const char *p = in.data();
     size_t n = in.size();
 #if defined(__SSE2__)
-    // Sixteen bytes a step: a byte below 0x20 or from 0x80 on sets its lane's high bit.
+    // Sixteen bytes a step, thirty-two while they last: a byte below 0x20 or from 0x80 on
+    // sets its lane's high bit.
     const __m128i space = _mm_set1_epi8(0x20);
+    for (; n >= 32; p += 32, n -= 32) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        const __m128i odd = _mm_or_si128(_mm_or_si128(v, _mm_cmplt_epi8(v, space)),
+                                         _mm_or_si128(w, _mm_cmplt_epi8(w, space)));
+        if (_mm_movemask_epi8(odd) && !plain(p, 32)) return false;
+    }
     for (; n >= 16; p += 16, n -= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         if (_mm_movemask_epi8(_mm_or_si128(v, _mm_cmplt_epi8(v, space))) && !plain(p, 16)) return false;

@@ -44,10 +44,17 @@ public:
     explicit Scratch(ZADLsiSession *session) : text_(session->scratch2) { text_[0] = '\0'; }
     char *Text() const { return text_; }
     size_t Length() const { return length_; }
-    void Put(std::string_view piece) {
-        const size_t n = std::min(piece.size(), ZV_SCRATCH_SIZE - 1 - length_);
-        std::memcpy(text_ + length_, piece.data(), n);
-        length_ += n;
+    // Inlined, so that a fixed piece that fits is copied at its known length by a few
+    // moves rather than by a copy loop of unknown length.
+    __attribute__((always_inline)) void Put(std::string_view piece) {
+        const size_t room = ZV_SCRATCH_SIZE - 1 - length_;
+        if (piece.size() <= room) {
+            std::memcpy(text_ + length_, piece.data(), piece.size());
+            length_ += piece.size();
+        } else {
+            std::memcpy(text_ + length_, piece.data(), room);
+            length_ += room;
+        }
         text_[length_] = '\0';
     }
     void Put(long number) {
@@ -108,6 +115,14 @@ void CopyName(char *name, size_t size, const char *text) {
     name[n] = '\0';
 }
 
+// Names equal without regard to case. Most names differ in their first letter, which is
+// compared before the whole names: this runs for every text run against every face
+// name the render substitutes.
+bool SameName(const char *a, const char *b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(a[0]) == lower(b[0]) && strcasecmp(a, b) == 0;
+}
+
 // The family of a face: its name in the item's font table, a symbol font replaced by the
 // "SymbolFont=" family ("ReplaceWingdings="), a standard face by its substitute. Sets the
 // render's symbol font kind.
@@ -116,21 +131,24 @@ void FaceName(xml_properties *ctx, BYTE face, char *name, size_t size) {
     if (ctx->item) ctx->item->FindFaceByID(face, name, size);
     if (ctx->element_flags & XELEMENT_REPLACE_WINGDINGS) {
         WORD kind = SYMBOL_FONT_NONE;
-        if (strncasecmp(name, "Wingding", 8) == 0)
-            kind = std::strchr(name, '2') ? SYMBOL_FONT_WINGDINGS2
-                   : std::strchr(name, '3') ? SYMBOL_FONT_WINGDINGS3
-                                            : SYMBOL_FONT_WINGDINGS;
-        else if (strcasecmp(name, "Webdings") == 0)
-            kind = SYMBOL_FONT_WEBDINGS;
-        else if (strcasecmp(name, "Symbol") == 0)
+        const char first = name[0];
+        if (first == 'W' || first == 'w') {
+            if (strncasecmp(name, "Wingding", 8) == 0)
+                kind = std::strchr(name, '2') ? SYMBOL_FONT_WINGDINGS2
+                       : std::strchr(name, '3') ? SYMBOL_FONT_WINGDINGS3
+                                                : SYMBOL_FONT_WINGDINGS;
+            else if (strcasecmp(name, "Webdings") == 0)
+                kind = SYMBOL_FONT_WEBDINGS;
+        } else if ((first == 'S' || first == 's') && strcasecmp(name, "Symbol") == 0) {
             kind = SYMBOL_FONT_SYMBOL;
+        }
         if (kind != SYMBOL_FONT_NONE) {
             ctx->symbol_font_kind = kind;
             CopyName(name, size, ctx->symbol_font);
         }
     }
     for (int i = 0; i < XP_STANDARD_FACES && ctx->initial_fonts[i][0]; ++i)
-        if (strcasecmp(name, ctx->initial_fonts[i]) == 0) {
+        if (SameName(name, ctx->initial_fonts[i])) {
             CopyName(name, size, ctx->substitute_fonts[i]);
             break;
         }

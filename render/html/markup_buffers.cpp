@@ -35,7 +35,8 @@ struct Area {
     char *TextEnd(char *p) const { return p + strnlen(p, static_cast<size_t>(end - p - 1)); }
 };
 
-bool AreaOf(xml_properties *ctx, WORD buffer, Area &area) {
+// Inlined: every helper call starts here, and the buffer number is mostly a constant.
+__attribute__((always_inline)) inline bool AreaOf(xml_properties *ctx, WORD buffer, Area &area) {
     if (!ctx) return false;
     switch (buffer) {
         case XBUF_ATTRIBUTES:
@@ -159,7 +160,9 @@ WORD PutElement(xml_properties *ctx, std::initializer_list<std::string_view> pie
         }
         *at = '\0';
     }
-    ctx->write_cursor = area.TextEnd(area.Position());
+    // The pieces hold no NUL: the text now ends where they do (or, without room, where it
+    // ended before).
+    ctx->write_cursor = at;
     return status;
 }
 

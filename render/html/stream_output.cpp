@@ -63,11 +63,16 @@ WORD FlushCheck(xml_properties *ctx) {
 // Text flushed to the buffer itself stays there; the flush point counts only the text
 // after it, so that a render whose output stays in the buffer does not flush again and
 // again over nothing new.
-Writer::Writer(xml_properties *ctx) : ctx_(ctx), lmbcs_(LmbcsCharacters()) { length_ = TextEnd(ctx); }
+Writer::Writer(xml_properties *ctx) : ctx_(ctx), lmbcs_(LmbcsCharacters()) { Measure(); }
+
+void Writer::Measure() {
+    length_ = TextEnd(ctx_);
+    bound_ = Bound();
+}
 
 WORD Writer::FlushNow() {
     WORD status = Flush(ctx_);
-    length_ = TextEnd(ctx_);
+    Measure();
     return status;
 }
 
@@ -87,7 +92,7 @@ WORD Writer::PutWhole(const char *text, size_t n) {
     return Put(text, n);
 }
 
-void Writer::Sync() { length_ = TextEnd(ctx_); }
+void Writer::Sync() { Measure(); }
 
 WORD Writer::PutInPieces(const char *text, size_t n) {
     if (!ctx_->output_buffer || ctx_->buffer_size < 2) return kNoRoom;

@@ -66,7 +66,7 @@ public:
     // written) or the flush's failing status.
     WORD Put(const char *text, size_t n) {
         // Most pieces fit as they are: copied without the checks of the general case.
-        if (n - 1 < Room()) {
+        if (n != 0 && n <= bound_ - std::min(bound_, length_)) {
             char *buffer = ctx_->output_buffer;
             std::memcpy(buffer + length_, text, n);
             length_ += n;
@@ -92,23 +92,20 @@ public:
 private:
     WORD FlushNow();
     WORD PutInPieces(const char *text, size_t n);
-    // The bytes that can be appended now without a flush or a cut (0 when a flush is due):
-    // the room up to the flush point's byte and the buffer's end, or up to the reserve.
-    size_t Room() const {
+    // The text length up to which pieces can be appended without a flush or a cut: the
+    // flush point's byte and the buffer's end, or the reserve (0 without a buffer). It
+    // changes only with a flush, so it is measured again wherever length_ is.
+    size_t Bound() const {
         if (!ctx_->output_buffer || ctx_->buffer_size < 2) return 0;
-        if (!ctx_->event_block_size) {
-            const size_t limit = ReserveLimit(ctx_);
-            return limit > length_ ? limit - length_ : 0;
-        }
-        const size_t pending = length_ - Kept(ctx_), point = FlushPoint(ctx_);
-        const size_t limit = ctx_->buffer_size - 1;
-        if (pending > point || limit <= length_) return 0;
-        return std::min(limit - length_, point + 1 - pending);
+        if (!ctx_->event_block_size) return ReserveLimit(ctx_);
+        return std::min<size_t>(ctx_->buffer_size - 1, Kept(ctx_) + FlushPoint(ctx_) + 1);
     }
+    void Measure();
 
     xml_properties *ctx_;
     TextCharacters lmbcs_;  // the characters of the text written
     size_t length_ = 0;     // text in the output buffer
+    size_t bound_ = 0;      // Bound() as the last flush left it
 };
 
 }  // namespace stream

@@ -33,6 +33,23 @@ xml_stack_entry *&Head(xml_properties *ctx, int stack) { return stack == 0 ? ctx
 
 ZADLsiSession *SessionOf(const xml_properties *ctx) { return ctx->session ? ctx->session : gSession_; }
 
+// Entries popped during a render wait in its free list for the next push: every text run
+// pushes and pops its span, and a pool block per push cost more than the rest of the
+// push. ResetXMLProperties returns the waiting entries to the pool with the render.
+xml_stack_entry *NewEntry(xml_properties *ctx) {
+    if (xml_stack_entry *entry = ctx->free_stack_entries) {
+        ctx->free_stack_entries = entry->next;
+        return entry;
+    }
+    return reinterpret_cast<xml_stack_entry *>(
+        TavixAllocatePtr(SessionOf(ctx), __LINE__, kTag, sizeof(xml_stack_entry), 0));
+}
+
+void FreeEntry(xml_properties *ctx, xml_stack_entry *entry) {
+    entry->next = ctx->free_stack_entries;
+    ctx->free_stack_entries = entry;
+}
+
 // True when some entry holds one of the tags (without regard to case).
 bool AnyOf(const xml_stack_entry *top, std::initializer_list<std::string_view> tags) {
     for (const xml_stack_entry *e = top; e; e = e->next)
@@ -88,10 +105,11 @@ void Emit(xml_properties *ctx, int stack, const char *tag, char *destination, si
 
 void PushXMLStackWithID(xml_properties *ctx, int stack, const char *closingTag, WORD id) {
     if (!ctx || !closingTag) return;
-    auto *entry = reinterpret_cast<xml_stack_entry *>(
-        TavixAllocatePtr(SessionOf(ctx), __LINE__, kTag, sizeof(xml_stack_entry), 1));
+    xml_stack_entry *entry = NewEntry(ctx);
     if (!entry) return;
-    std::strncpy(entry->closing_tag, closingTag, sizeof entry->closing_tag - 1);
+    const size_t n = strnlen(closingTag, sizeof entry->closing_tag - 1);
+    std::memcpy(entry->closing_tag, closingTag, n);
+    entry->closing_tag[n] = '\0';
     entry->id = id;
     xml_stack_entry *&head = Head(ctx, stack);
     entry->next = head;
@@ -153,7 +171,7 @@ int PopXMLStackToBuffer(xml_properties *ctx, int stack, const char *closingTag, 
         head = entry->next;
         if (write) Emit(ctx, stack, entry->closing_tag, destination, destinationSize);
         const bool reached = Holds(entry, closingTag);
-        TavixDeallocatePtr(SessionOf(ctx), entry);
+        FreeEntry(ctx, entry);
         popped = 1;
         if (!closingTag || reached) break;
     }
@@ -177,6 +195,6 @@ void PopXMLStackToPointToBuffer(xml_properties *ctx, int stack, xml_stack_entry 
         xml_stack_entry *top = head;
         head = top->next;
         AppendTo(destination, destinationSize, top->closing_tag);
-        TavixDeallocatePtr(SessionOf(ctx), top);
+        FreeEntry(ctx, top);
     }
 }

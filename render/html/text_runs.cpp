@@ -15,12 +15,15 @@
 // buffer never writes past it.
 #include "render/html/text_runs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <strings.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -133,6 +136,119 @@ bool ClosesV4Hotspot(const record_storage *r) {
     const WORD construct = NodeConstruct(r);
     return construct == SIG_CD_V4HOTSPOTEND || construct == SIG_CD_V4HOTSPOTBEGIN;
 }
+
+// The block scans of plain text outside links: the first byte from p on that the
+// per-character rules must see (see Run::PlainEnd for the blank and scheme rules), found
+// sixteen or thirty-two bytes at a time. Each stops where fewer than a block and the byte
+// after it remain (Run::Scanned pads the rest into a block of its own); `found` tells
+// whether p is such a byte.
+textruns::Scan Widest() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return textruns::Scan::kAvx2;
+#endif
+#if defined(__SSE2__)
+    return textruns::Scan::kSse2;
+#else
+    return textruns::Scan::kBytes;
+#endif
+}
+
+const textruns::Scan kWidest = Widest();
+textruns::Scan gScan = kWidest;
+
+#if defined(__SSE2__)
+template <int Blanks, bool Schemes>
+DWORD Stops(const BYTE *text, DWORD p, DWORD length, bool &found) {
+    const __m128i blank = _mm_set1_epi8(' '), lowCase = _mm_set1_epi8(0x20);
+    // Adding 0x5F takes 0x21 to 0x7E to the signed bytes -128 to -35: anything above
+    // lies outside.
+    const __m128i shift = _mm_set1_epi8(0x5F), lastInside = _mm_set1_epi8(-35);
+    const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'),
+                  gt = _mm_set1_epi8('>'), dash = _mm_set1_epi8('-');
+    const __m128i h = _mm_set1_epi8('h'), t = _mm_set1_epi8('t'), m = _mm_set1_epi8('m'), a = _mm_set1_epi8('a'),
+                  s = _mm_set1_epi8('s'), k = _mm_set1_epi8('k');
+    for (; p + 17 <= length; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + p));
+        // Outside 0x21 to 0x7E, or one of the bytes written as references or dashes.
+        __m128i stop = _mm_cmpgt_epi8(_mm_add_epi8(v, shift), lastInside);
+        stop = _mm_or_si128(stop, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp)),
+                                               _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
+        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, dash));
+        if constexpr (Blanks == 0) stop = _mm_andnot_si128(_mm_cmpeq_epi8(v, blank), stop);
+        if constexpr (Blanks == 1 || Schemes) {
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + p + 1));
+            if constexpr (Blanks == 1)
+                stop = _mm_andnot_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, blank), _mm_cmpeq_epi8(v, blank)),
+                                        stop);
+            if constexpr (Schemes) {
+                const __m128i first = _mm_or_si128(v, lowCase), second = _mm_or_si128(next, lowCase);
+                const __m128i http = _mm_and_si128(_mm_cmpeq_epi8(first, h), _mm_cmpeq_epi8(second, t));
+                const __m128i mailto = _mm_and_si128(_mm_cmpeq_epi8(first, m), _mm_cmpeq_epi8(second, a));
+                const __m128i skype = _mm_and_si128(_mm_cmpeq_epi8(first, s), _mm_cmpeq_epi8(second, k));
+                stop = _mm_or_si128(stop, _mm_or_si128(http, _mm_or_si128(mailto, skype)));
+            }
+        }
+        if (const int mask = _mm_movemask_epi8(stop)) {
+            found = true;
+            return p + static_cast<DWORD>(__builtin_ctz(mask));
+        }
+    }
+    return p;
+}
+#endif
+
+#if defined(__x86_64__)
+template <int Blanks, bool Schemes>
+__attribute__((target("avx2"))) DWORD WideStops(const BYTE *text, DWORD p, DWORD length, bool &found) {
+    const __m256i blank = _mm256_set1_epi8(' '), lowCase = _mm256_set1_epi8(0x20), halfMask = _mm256_set1_epi8(0x0F);
+    // Adding 0x5F takes 0x21 to 0x7E to the signed bytes -128 to -35: anything above
+    // lies outside.
+    const __m256i shift = _mm256_set1_epi8(0x5F), lastInside = _mm256_set1_epi8(-35);
+    // The bytes written as references or dashes (" & - < >) by their two halves: the entry
+    // of a low half holds bit 1 where 0x2_ with it is one of them, bit 2 where 0x3_ is.
+    const __m256i specialLow =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 1, 2, 0));
+    const __m256i specialHigh =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    // The schemes by the low half of their first letter: h (8), m (D) and s (3), and the
+    // second letter each needs (t, a, k); 0 where none starts, which no lowered byte is.
+    const __m256i schemeFirst =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 's', 0, 0, 0, 0, 'h', 0, 0, 0, 0, 'm', 0, 0));
+    const __m256i schemeSecond =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 'k', 0, 0, 0, 0, 't', 0, 0, 0, 0, 'a', 0, 0));
+    const __m256i zero = _mm256_setzero_si256();
+    for (; p + 33 <= length; p += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + p));
+        const __m256i low = _mm256_and_si256(v, halfMask);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), halfMask);
+        // Outside 0x21 to 0x7E, or one of the bytes written as references or dashes.
+        __m256i stop = _mm256_cmpgt_epi8(_mm256_add_epi8(v, shift), lastInside);
+        const __m256i special =
+            _mm256_and_si256(_mm256_shuffle_epi8(specialLow, low), _mm256_shuffle_epi8(specialHigh, high));
+        stop = _mm256_or_si256(stop, _mm256_cmpgt_epi8(special, zero));
+        if constexpr (Blanks == 0) stop = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, blank), stop);
+        if constexpr (Blanks == 1 || Schemes) {
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + p + 1));
+            if constexpr (Blanks == 1)
+                stop = _mm256_andnot_si256(
+                    _mm256_andnot_si256(_mm256_cmpeq_epi8(next, blank), _mm256_cmpeq_epi8(v, blank)), stop);
+            if constexpr (Schemes) {
+                const __m256i first = _mm256_or_si256(v, lowCase), second = _mm256_or_si256(next, lowCase);
+                const __m256i scheme =
+                    _mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_shuffle_epi8(schemeFirst, low)),
+                                     _mm256_cmpeq_epi8(second, _mm256_shuffle_epi8(schemeSecond, low)));
+                stop = _mm256_or_si256(stop, scheme);
+            }
+        }
+        if (const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(stop))) {
+            found = true;
+            return p + static_cast<DWORD>(__builtin_ctz(mask));
+        }
+    }
+    return p;
+}
+#endif
 
 // One call of ProcessXMLText.
 class Run {
@@ -250,8 +366,10 @@ private:
     // Outside a link: the first byte from `from` on that is no block byte, but the blanks
     // and scheme letters that BlockEnd takes in anyway (a blank that is not doubled, not
     // last and not in the fixed-pitch face, any blank when spaces are not preserved; a
-    // scheme letter not followed by the second letter of its scheme). Sixteen bytes are
-    // tested at a time, by a loop made for the blank rule and the scheme rule in force.
+    // scheme letter not followed by the second letter of its scheme). Thirty-two or
+    // sixteen bytes are tested at a time (the block scans above), by a loop made for the
+    // blank rule and the scheme rule in force (the last few as a padded block); a byte at
+    // a time without them.
     DWORD PlainEnd(DWORD from, bool schemes) const {
         // Blanks: 0 taken, 1 taken unless a blank follows, 2 never taken.
         const int blanks = !preserve_spaces_ ? 0 : FONT_FACE(font_) == FONT_FACE_MONOSPACE ? 2 : 1;
@@ -267,40 +385,13 @@ private:
 
     template <int Blanks, bool Schemes>
     DWORD PlainEndOf(DWORD from) const {
-        DWORD p = from;
-#if defined(__SSE2__)
-        const __m128i blank = _mm_set1_epi8(' '), lowCase = _mm_set1_epi8(0x20);
-        // Adding 0x5F takes 0x21 to 0x7E to the signed bytes -128 to -35: anything above
-        // lies outside.
-        const __m128i shift = _mm_set1_epi8(0x5F), lastInside = _mm_set1_epi8(-35);
-        const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'),
-                      gt = _mm_set1_epi8('>'), dash = _mm_set1_epi8('-');
-        const __m128i h = _mm_set1_epi8('h'), t = _mm_set1_epi8('t'), m = _mm_set1_epi8('m'), a = _mm_set1_epi8('a'),
-                      s = _mm_set1_epi8('s'), k = _mm_set1_epi8('k');
-        for (; p + 17 <= length_; p += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text_ + p));
-            // Outside 0x21 to 0x7E, or one of the bytes written as references or dashes.
-            __m128i stop = _mm_cmpgt_epi8(_mm_add_epi8(v, shift), lastInside);
-            stop = _mm_or_si128(stop, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp)),
-                                                   _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
-            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, dash));
-            if constexpr (Blanks == 0) stop = _mm_andnot_si128(_mm_cmpeq_epi8(v, blank), stop);
-            if constexpr (Blanks == 1 || Schemes) {
-                const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text_ + p + 1));
-                if constexpr (Blanks == 1)
-                    stop = _mm_andnot_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, blank), _mm_cmpeq_epi8(v, blank)),
-                                            stop);
-                if constexpr (Schemes) {
-                    const __m128i first = _mm_or_si128(v, lowCase), second = _mm_or_si128(next, lowCase);
-                    const __m128i http = _mm_and_si128(_mm_cmpeq_epi8(first, h), _mm_cmpeq_epi8(second, t));
-                    const __m128i mailto = _mm_and_si128(_mm_cmpeq_epi8(first, m), _mm_cmpeq_epi8(second, a));
-                    const __m128i skype = _mm_and_si128(_mm_cmpeq_epi8(first, s), _mm_cmpeq_epi8(second, k));
-                    stop = _mm_or_si128(stop, _mm_or_si128(http, _mm_or_si128(mailto, skype)));
-                }
-            }
-            if (const int mask = _mm_movemask_epi8(stop)) return p + static_cast<DWORD>(__builtin_ctz(mask));
-        }
+#if defined(__x86_64__)
+        if (gScan == textruns::Scan::kAvx2) return Scanned<32>(from, WideStops<Blanks, Schemes>);
 #endif
+#if defined(__SSE2__)
+        if (gScan == textruns::Scan::kSse2) return Scanned<16>(from, Stops<Blanks, Schemes>);
+#endif
+        DWORD p = from;
         const bool *table = Schemes ? kBlocks.text_no_schemes : kBlocks.text;
         for (; p < length_; ++p) {
             const BYTE b = text_[p];
@@ -311,6 +402,22 @@ private:
             break;
         }
         return p;
+    }
+
+    // A block scan from p on. The last bytes, fewer than a block and the byte after it,
+    // are scanned as one block padded with blanks: a blank after the text stops as the
+    // text's end does (it makes a blank before it stop where blanks are preserved, and
+    // neither stops nor completes a scheme elsewhere), and a stop in the padding is the end.
+    template <size_t Block, typename Scan>
+    DWORD Scanned(DWORD p, Scan scan) const {
+        bool found = false;
+        p = scan(text_, p, length_, found);
+        if (found || p >= length_) return p;
+        BYTE tail[2 * Block];
+        std::memset(tail, ' ', sizeof tail);
+        std::memcpy(tail, text_ + p, length_ - p);
+        const DWORD at = scan(tail, 0, Block + 1, found);
+        return found ? std::min(p + at, length_) : length_;
     }
 
     // The second letter of the scheme that the letter a may start.
@@ -556,12 +663,16 @@ record_storage *NextOfRun(const xml_properties *ctx, record_storage *text, FONTI
 
 bool IsRunCloser(const char *tag) {
     if (tag[0] != '<' || tag[1] != '/') return false;
-    // Compared in place: the tags are short and mostly differ within their first letters.
-    for (const char *closer : kRunClosers) {
-        size_t i = 2;
-        while (closer[i] && tag[i] == closer[i]) ++i;
-        if (tag[i] == closer[i]) return true;
+    // Most stacked tags (div, td, tr, table, p) start with a letter that no closer does.
+    switch (tag[2]) {
+    case 'f': case 's': case 'b': case 'e': case 'i': case 'u': break;
+    default: return false;
     }
+    // Compared whole only with the closers that share the tag's first two letters (span
+    // and body share them with none). Every closer has two bytes after "</", so a tag
+    // sharing them holds at least as many.
+    for (const char *closer : kRunClosers)
+        if (closer[2] == tag[2] && closer[3] == tag[3] && std::strcmp(closer + 4, tag + 4) == 0) return true;
     return false;
 }
 
@@ -587,6 +698,12 @@ void DropRepeatedMarkup(xml_properties *ctx, char *mark, xml_stack_entry *stackM
 }
 
 }  // namespace
+
+bool textruns::SelectScan(Scan scan) {
+    if (scan > kWidest) return false;
+    gScan = scan;
+    return true;
+}
 
 WORD ProcessXMLText(xml_properties *ctx, WORD enclosingSignature, int blankParagraph) {
     if (!ctx || !ctx->current_record || !ctx->output_buffer) return 0;

@@ -18,4 +18,13 @@ WORD ProcessXMLText(xml_properties *ctx, WORD enclosingSignature, int blankParag
 
 ZVP_END_DECLS
 
+namespace textruns {
+/* The scan that finds where plain text needs the per-character rules: a byte at a time,
+ * sixteen (SSE2) or thirty-two (AVX2) bytes at a time. The widest the processor has is
+ * used; all write the same output. */
+enum class Scan { kBytes, kSse2, kAvx2 };
+/* Chooses the scan (tests compare them); false when the processor lacks it. */
+bool SelectScan(Scan scan);
+}  // namespace textruns
+
 #endif

@@ -197,11 +197,12 @@ TEST(Lmbcs, PlainAsciiCrossesSetsThatShareIt) {
         EXPECT_EQ(st, NLS_BUFFER_TOO_SMALL);
     }
     // One byte outside ASCII, wherever it stands, sends the whole text through the conversion.
-    for (size_t at = 0; at < 40; ++at) {
-        std::string mixed(40, 'a');
+    // (Seventy bytes: the steps of thirty-two, sixteen and eight bytes and the last few.)
+    for (size_t at = 0; at < 70; ++at) {
+        std::string mixed(70, 'a');
         mixed[at] = '\x82';  // e acute in LMBCS
         EXPECT_EQ(NlsTranslate(mixed, 0x90, Load(NLS_CS_UTF8), 4000, &st),
-                  std::string(at, 'a') + "\xC3\xA9" + std::string(39 - at, 'a'))
+                  std::string(at, 'a') + "\xC3\xA9" + std::string(69 - at, 'a'))
             << at;
     }
     EXPECT_EQ(NlsTranslate("a+b", 0x90, Load(170), 100, &st), "a+-b");                       // UTF-7

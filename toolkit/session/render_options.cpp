@@ -983,8 +983,9 @@ namespace {
 // Frees what a render left in the per-render area: stacked closing tags, an unfinished
 // part file, the pooled tables and named styles.
 void DropRenderState(ZADLsiSession *session, xml_properties *block) {
-    // Closing tags still stacked (a render that stopped early) go back to the pool.
-    for (xml_stack_entry *stack : {block->tag_stack, block->other_tag_stack}) {
+    // Closing tags still stacked (a render that stopped early) and the entries kept for
+    // reuse go back to the pool.
+    for (xml_stack_entry *stack : {block->tag_stack, block->other_tag_stack, block->free_stack_entries}) {
         while (stack) {
             xml_stack_entry *below = stack->next;
             TavixDeallocatePtr(session, stack);

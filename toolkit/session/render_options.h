@@ -182,7 +182,8 @@ constexpr int XP_LINK_SLOTS = 4;
 constexpr size_t XP_CLOSING_TAG_SIZE = 20;
 
 /* One open element whose closing tag is still owed (render/html/markup.h works the stacks).
- * Entries come from the session pool; ResetXMLProperties frees those still stacked. */
+ * Entries come from the session pool; a popped entry waits in the render's free list for
+ * the next push, and ResetXMLProperties frees those still stacked and those waiting. */
 struct xml_stack_entry {
     char closing_tag[XP_CLOSING_TAG_SIZE]; /* such as "</div>"; longer tags are cut */
     WORD id;                               /* section or element number, 0 for none */
@@ -218,6 +219,7 @@ public:
     FILE *output_file;               /* the caller's file, else NULL */
     xml_stack_entry *tag_stack;      /* open-tag stacks */
     xml_stack_entry *other_tag_stack;
+    xml_stack_entry *free_stack_entries; /* popped entries kept for the render's next pushes */
     TavixRTChunk *chunk;
     TavixRTItem *item;
     TavixCollection *collection;

@@ -231,6 +231,28 @@ TEST_F(TagStack, LongTagsAreCutAndDestinationsBounded) {
     EXPECT_EQ(Stack(), "</p>");
 }
 
+TEST(TagStackLifetime, PoppedEntriesServeLaterPushesAndGoBackWithTheReset) {
+    RenderContext r("HTML", "");
+    const DWORD before = zvtest::PoolBlocksInUse(r.session());
+    // A popped entry that held a long, cut tag comes back holding a short one whole.
+    PushXMLStack(r.ctx(), 0, "</a-very-long-element-name>");
+    PushXMLStack(r.ctx(), 1, "</div>");
+    PopXMLStack(r.ctx(), 0, nullptr, 0, 0, 0, 0, 0);
+    PopXMLStack(r.ctx(), 1, nullptr, 0, 0, 0, 0, 0);
+    for (int i = 0; i < 3; ++i) {
+        PushXMLStack(r.ctx(), 0, "</b>");
+        PushXMLStack(r.ctx(), 0, "</span>");
+        EXPECT_STREQ(r.ctx()->tag_stack->closing_tag, "</span>");
+        EXPECT_STREQ(r.ctx()->tag_stack->next->closing_tag, "</b>");
+        PopXMLStack(r.ctx(), 0, "</b>", 1, 0, 0, 0, 0);
+    }
+    EXPECT_EQ(r.Buffer(), "</span></b></span></b></span></b>");
+    EXPECT_EQ(zvtest::PoolBlocksInUse(r.session()), before + 2);  // two entries served every push
+    r.session()->ResetXMLProperties(r.ctx());
+    EXPECT_EQ(zvtest::PoolBlocksInUse(r.session()), before);
+    EXPECT_EQ(r.ctx()->free_stack_entries, nullptr);
+}
+
 TEST(TagStackLifetime, ResetReturnsStackedEntriesToThePool) {
     RenderContext r("HTML", "");
     const DWORD before = zvtest::PoolBlocksInUse(r.session());

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "render/html/stream.h"
+#include "render/html/text_runs.h"
 #include "render_kit.h"
 #include "zvp/cdrecords.h"
 
@@ -105,6 +108,55 @@ TEST(TextRuns, AnEmptyParagraphKeepsItsLine) {
               "<div>x</div>");
     // A line break that ends a paragraph's text: the paragraph end's break is added.
     EXPECT_EQ(Body([&](RecordBuilder &b) { b.Text(std::string("a\0", 2)).Paragraph(); }), "a<br><br>");
+}
+
+// Every block scan writes what the byte-at-a-time scan writes: texts with each byte that
+// ends a block (a reference, a dash, a doubled or last blank, a scheme, a tab, a high
+// byte, a NUL) at every position across the 16- and 32-byte blocks and at the text's end
+// (where the last bytes are scanned padded), under each blank and scheme rule.
+TEST(TextRuns, EveryBlockScanWritesWhatTheByteScanWrites) {
+    const std::string filler = "The quarterly figures are attached, shipments grew by twelve pct. ";
+    const std::string pieces[] = {"&", "<", "\"", ">", "-", "3-4", "  ", " ", "\t", "\xA9", std::string(1, '\0'),
+                                  "http://a.b/c", "Sk", "sKype:ab.cd", "MAILTO:a@b.cd", "hT", "~\x7F", "h", "a ", "s "};
+    const FONTID mono = FONT_MAKE(FONT_FACE_MONOSPACE, 0, 0, 10);
+    const struct {
+        std::string properties;
+        FONTID font;
+    } rules[] = {
+        {kPlain, FONT_DEFAULT},
+        {"ForceFontSize=No ForceFontFace=No MakeURLHotspots=No PreserveSpaces=Yes ", FONT_DEFAULT},
+        {std::string(kPlain) + "PreserveSpaces=Yes", FONT_DEFAULT},
+        {std::string(kPlain) + "PreserveSpaces=Yes", mono},
+    };
+    // Texts in groups, one paragraph each, one render per group.
+    std::vector<std::vector<std::string>> groups(1);
+    for (const std::string &piece : pieces)
+        for (size_t at = 0; at <= 70; at += (at < 36 ? 1 : 7)) {
+            if (groups.back().size() >= 160) groups.emplace_back();
+            groups.back().push_back(filler.substr(0, at) + piece + filler.substr(at % 5, 40));
+            groups.back().push_back(filler.substr(0, at) + piece);  // at the text's end
+        }
+    for (const auto &rule : rules) {
+        SCOPED_TRACE(rule.properties);
+        const auto render = [&](const std::vector<std::string> &texts) {
+            return Body(
+                [&](RecordBuilder &b) {
+                    for (const std::string &text : texts) b.Text(text, rule.font).Paragraph();
+                },
+                rule.properties);
+        };
+        std::vector<std::string> expected;
+        ASSERT_TRUE(textruns::SelectScan(textruns::Scan::kBytes));
+        for (const auto &texts : groups) expected.push_back(render(texts));
+        for (textruns::Scan scan : {textruns::Scan::kSse2, textruns::Scan::kAvx2}) {
+            if (!textruns::SelectScan(scan)) continue;
+            for (size_t i = 0; i < groups.size(); ++i)
+                EXPECT_EQ(render(groups[i]), expected[i]) << "scan " << static_cast<int>(scan) << ", group " << i;
+        }
+    }
+    // Back to the widest the processor has.
+    for (textruns::Scan scan : {textruns::Scan::kAvx2, textruns::Scan::kSse2})
+        if (textruns::SelectScan(scan)) break;
 }
 
 TEST(TextRuns, ALongRunFlushesAsItGoes) {
