@@ -531,10 +531,11 @@ long Wrapper::SafeCut(long n) const {
 MarkupState StateBefore(const BYTE *t, long pos, long count) {
     MarkupState st;
     const auto *lt = static_cast<const BYTE *>(memrchr(t, '<', static_cast<size_t>(pos)));
-    const auto *gt = static_cast<const BYTE *>(memrchr(t, '>', static_cast<size_t>(pos)));
     if (!lt) return st;
     st.tag_name = TagNameAt(t, lt - t, count);
-    if (gt && gt > lt) return st;  // after the tag that begins at lt
+    // After the tag that begins at lt when a ">" follows it: looked for only between the
+    // two, which is short where the tag is near.
+    if (std::memchr(lt + 1, '>', static_cast<size_t>(t + pos - lt - 1))) return st;
     st.in_tag = true;
     // Only the quote marks of the tag change the state: found a block at a time.
     for (long base = lt - t + 1; base < pos; base += static_cast<long>(bytescan::kBlock)) {

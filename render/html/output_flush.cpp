@@ -42,10 +42,16 @@ public:
     TargetSet(const TargetSet &) = delete;
     TargetSet &operator=(const TargetSet &) = delete;
     NLS_PINFO info() const { return info_; }
+    // Whether plain ASCII text comes out of the translation as it went in; asked once.
+    bool KeepsAscii() {
+        if (keeps_ascii_ < 0) keeps_ascii_ = flush::KeepsAscii(info_) ? 1 : 0;
+        return keeps_ascii_ == 1;
+    }
 
 private:
     NLS_PINFO info_ = nullptr;
     NLS_PINFO loaded_ = nullptr;
+    int keeps_ascii_ = -1;  // -1 until asked
 };
 
 // One run of the flush over the pending text.
@@ -72,6 +78,12 @@ private:
         return (ctx_->encoding_flags & XENC_BASE64) && ctx_->mime_mode && (ctx_->part_file || ctx_->output_file);
     }
 
+    // Text that the translation would copy as it is into the work area (it fits there) goes
+    // on from where it lies; the later stages read it there and write into a work area.
+    bool TranslatesUnchanged(const BYTE *in, size_t length) {
+        if (length > std::min<size_t>(work_[0].room - 1, 0xFFFF)) return false;
+        return target_.KeepsAscii() && flush::PlainAscii(in, length);
+    }
     WORD Stages(flush::EncodeState &state, const BYTE *in, size_t length, bool lastPiece, BYTE **text,
                 size_t *produced);
     WORD KeepInBuffer(BYTE *raw, size_t rawLength);
@@ -107,7 +119,7 @@ WORD FlushRun::Stages(flush::EncodeState &state, const BYTE *in, size_t length, 
         n = made;
         return true;
     };
-    if (Translating() && !step(work_[0], [&](flush::Area out, size_t *made) {
+    if (Translating() && !TranslatesUnchanged(current, n) && !step(work_[0], [&](flush::Area out, size_t *made) {
             return flush::Translate(current, n, target_.info(), out, made);
         }))
         return kNoRoom;

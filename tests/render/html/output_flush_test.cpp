@@ -531,3 +531,50 @@ TEST(Translation, ExportCharacterSetCopies) {
     NLS_unload_charset(r.session()->priv->output_charset);
     r.session()->priv->output_charset = nullptr;
 }
+
+// The flush lets plain ASCII skip the translation into a set that keeps it: for every text
+// and set where it would, the translation must give the text back unchanged.
+TEST(Translation, PlainAsciiSkipsOnlyWhereTheTranslationWouldCopyIt) {
+    std::string long_plain;
+    for (int i = 0; i < 40; ++i) long_plain += "<p class=\"x\">Text\tand\r\nmore ~ 0x7F:\x7F;</p>";
+    const std::string texts[] = {"", "a", "plain text", long_plain, long_plain + "\x01", long_plain + "\x80",
+                                 std::string(31, 'x') + "\x14\x01\x02", std::string(16, 'y') + '\0',
+                                 std::string(47, 'z') + "\x1B", zvtest::ToLmbcs("caf\xC3\xA9 au lait"),
+                                 "ab\ncd\x80" + std::string(70, 'q'), "ab\ncd\x0B" + std::string(70, 'q'),
+                                 long_plain.substr(0, 100) + "\xC3" + long_plain.substr(100),
+                                 std::string(64, '\n') + std::string(64, '\t') + std::string(64, ' ')};
+    // A byte outside tab, LF, CR and 0x20-0x7F makes a text not plain, wherever it stands.
+    const auto byteByByte = [](const std::string &t) {
+        for (unsigned char c : t)
+            if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return false;
+        return true;
+    };
+    int plainCount = 0;
+    for (const std::string &text : texts) {
+        const auto *in = reinterpret_cast<const BYTE *>(text.data());
+        ASSERT_EQ(flush::PlainAscii(in, text.size()), byteByByte(text)) << text;
+        plainCount += byteByByte(text);
+    }
+    EXPECT_GE(plainCount, 4);
+    int kept = 0;
+    for (const WORD csid : {NLS_CS_UTF8, NLS_CS_USASCII, NLS_CS_ISO88591, NLS_CS_UNICODE, NLS_CS_UTF7}) {
+        NLS_PINFO set = nullptr;
+        ASSERT_EQ(NLS_load_charset(csid, &set), NLS_SUCCESS) << csid;
+        const bool keeps = flush::KeepsAscii(set);
+        kept += keeps;
+        if (csid == NLS_CS_UNICODE) {
+            EXPECT_FALSE(keeps);
+        }
+        for (const std::string &text : texts) {
+            const auto *in = reinterpret_cast<const BYTE *>(text.data());
+            if (!keeps || !flush::PlainAscii(in, text.size())) continue;
+            std::vector<BYTE> out(text.size() * 4 + 16, 0xEE);
+            size_t produced = 0;
+            ASSERT_TRUE(flush::Translate(in, text.size(), set, {out.data(), out.size()}, &produced));
+            EXPECT_EQ(std::string(out.begin(), out.begin() + produced), text) << "set " << csid;
+        }
+        NLS_unload_charset(set);
+    }
+    EXPECT_GE(kept, 3);  // UTF-8, US-ASCII and Latin-1 keep ASCII
+    EXPECT_FALSE(flush::KeepsAscii(nullptr));
+}
