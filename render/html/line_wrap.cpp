@@ -36,6 +36,32 @@ namespace {
 // Line ends and soft breaks: at most "=20=" and CR LF behind a line.
 constexpr size_t kLineEndRoom = 8;
 
+// The first position of one byte at or after a given one (the text's length when there is
+// none), for positions asked in rising order: a found position answers every later question
+// up to it, so each byte of the text is searched once per wrap instead of once per line.
+class NextByte {
+public:
+    NextByte(const BYTE *text, long count, BYTE byte) : t_(text), count_(count), byte_(byte) {}
+    long From(long from) {
+        if (from < searched_ || from > found_) {
+            searched_ = from;
+            found_ = Search(from);
+        }
+        return found_;
+    }
+    // The same found by a search of its own: the reference for the shared one.
+    long Search(long from) const {
+        const void *hit = from < count_ ? std::memchr(t_ + from, byte_, static_cast<size_t>(count_ - from)) : nullptr;
+        return hit ? static_cast<const BYTE *>(hit) - t_ : count_;
+    }
+
+private:
+    const BYTE *t_;
+    long count_;
+    BYTE byte_;
+    long searched_ = 0, found_ = -1;  // the last search: from searched_, found at found_
+};
+
 struct Line {
     long B = 0, B2 = 0;      // break point and tag boundary (0 while unset)
     bool b_set = false, b2_set = false;
@@ -111,6 +137,10 @@ private:
     BYTE *out_;
     size_t room_;
     size_t used_ = 0;
+
+    NextByte next_lf_{t_, count_, '\n'};
+    NextByte next_nul_{t_, count_, 0};
+    NextByte next_cr_{t_, count_, '\r'};
 
     long S_ = 0;               // segment start
     bool closing_tag_ = false; // carried between lines of one flush
@@ -376,7 +406,7 @@ long Wrapper::ScanWindowBack(Line &line, long end) {
     const long S = S_;
     if (end <= S) return end;
     const size_t n = static_cast<size_t>(end - S);
-    if (o_.scan_forward || std::memchr(t_ + S, '\n', n) || (o_.quoted_printable && std::memchr(t_ + S, 0, n)))
+    if (o_.scan_forward || next_lf_.From(S) < end || (o_.quoted_printable && next_nul_.From(S) < end))
         return ScanWindow(line, end);
 
     // The last "<" or ">" of the window (-1 without one), found with the library's search,
@@ -619,11 +649,9 @@ bool Wrapper::CopyLine(long n, const Line &line) {
         const long textEnd = std::min(last + 1, count_);
         long run = textEnd;
         if (i < textEnd) {
-            const size_t span = static_cast<size_t>(textEnd - i);
-            if (const void *nul = std::memchr(t_ + i, 0, span)) run = static_cast<const BYTE *>(nul) - t_;
-            if (collapse)
-                if (const void *cr = std::memchr(t_ + i, '\r', static_cast<size_t>(run - i)))
-                    run = static_cast<const BYTE *>(cr) - t_;
+            const auto first = [&](NextByte &next) { return o_.scan_forward ? next.Search(i) : next.From(i); };
+            run = std::min(run, first(next_nul_));
+            if (collapse) run = std::min(run, first(next_cr_));
         } else {
             run = i;
         }
