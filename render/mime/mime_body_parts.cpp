@@ -153,7 +153,7 @@ bool LineLimitApplies(const char *headers) {
     return !ContainsNoCase(value, "quoted-printable") && !ContainsNoCase(value, "base64");
 }
 
-bool LinesTooLong(std::string_view body) { return LongestLine(body) > MIME_LINE_MAX; }
+bool LinesTooLong(std::string_view body) { return AnyLineLonger(body, MIME_LINE_MAX); }
 
 // The same for `first` followed by `second`, the line that runs from one into the other
 // included.
