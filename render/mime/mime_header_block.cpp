@@ -410,11 +410,13 @@ std::string RecipientLine(header_step &s, const char *header, const char *proper
     const char *sources[] = {item, s.c->include_draft_msgs ? enter : nullptr, inet};
     for (const char *source : sources) {
         if (!source || started || !Present(s.note, source)) continue;
-        std::string out(kValueSize, '\0');
+        // The look-up's text on the stack (zeroed, as the whole buffer may be read back).
+        char buffer[kValueSize] = {};
         const WORD n = LookupItemForMultipleUsersInField(s.c->session, nullptr, "$Users", s.note, source,
-                                                         "InternetAddress", out.data(), kValueSize - 1,
+                                                         "InternetAddress", buffer, kValueSize - 1,
                                                          static_cast<WORD>(s.c->resolve_inet), s.c->journal_groups,
                                                          0, 0, 0, header, nullptr, &started);
+        std::string out(buffer, std::min<size_t>(n, kValueSize));
         out.resize(n);
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         ReplaceLineBreaks(out.data(), out.size());
@@ -590,12 +592,11 @@ void HeaderLines(header_step &s) {
     if (important) Line(s, "Importance: High");
 
     if (!Property(s, "MimeTrack=", value)) {
-        std::string track(kValueSize, '\0');
-        track[0] = '\0';
         if (Present(s.note, "$MIMETrack")) {
+            char track[kValueSize] = {};
             GenerateBufferFromFieldValue(s.note, "$MIMETrack", "X-MIMETrack: ", c->line_end, c->line_end,
-                                         kNotRetrieved, track.data(), kValueSize);
-            value = track.c_str();
+                                         kNotRetrieved, track, kValueSize);
+            value.assign(track, strnlen(track, kValueSize));
         } else {
             value = std::string("X-MIMETrack: Produced By Tavix Software's ") + c->session->product_name;
         }
