@@ -96,6 +96,17 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 // Length of a source given as a 16-bit length, 0xFFFF meaning "up to the NUL".
 size_t SourceLength(const char *text, WORD len) { return len == 0xFFFF ? strnlen(text, 0xFFFE) : len; }
 
+// Whether every byte is printable ASCII, a tab or a line break: such text reads the same
+// in LMBCS and UTF-8, so it needs no translation (the platform's own translation copies
+// it as it is).
+bool PlainAscii(const char *text, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x80 || (b < 0x20 && b != '\t' && b != '\n' && b != '\r')) return false;
+    }
+    return true;
+}
+
 // Copies at most destSize - 1 bytes and a NUL; returns the length copied.
 WORD CopyPlain(const char *src, size_t n, char *dest, WORD destSize) {
     if (n > static_cast<size_t>(destSize - 1)) n = destSize - 1;
@@ -189,6 +200,8 @@ WORD ConvertFromLMBCS(ZADLsiSession *, const char *text, WORD len, char *dest, W
         return 0;
     }
     size_t n = SourceLength(text, len);
+    // Plain ASCII into UTF-8 is a copy: no character set loaded for it.
+    if (csid == NLS_CS_UTF8 && PlainAscii(text, n)) return CopyPlain(text, n, dest, destSize);
     LoadedCharset set(csid);
     if (!set.ok()) return CopyPlain(text, n, dest, destSize);
     while (n > 0 && text[n - 1] == '\0') --n;
@@ -202,6 +215,7 @@ WORD ConvertFromLMBCS(ZADLsiSession *, const char *text, WORD len, char *dest, W
 std::string ConvertFromLMBCSText(std::string_view text, WORD csid) {
     if (text.empty()) return std::string();
     const size_t n = std::min<size_t>(text.size(), 0xFFFE);
+    if (csid == NLS_CS_UTF8 && PlainAscii(text.data(), n)) return std::string(text.substr(0, n));
     std::string out(std::min<size_t>(n * 3 + 1, 0xFFFF), '\0');
     out.resize(ConvertFromLMBCS(nullptr, text.data(), static_cast<WORD>(n), out.data(), static_cast<WORD>(out.size()),
                                 csid, 0));

@@ -244,15 +244,18 @@ std::vector<std::string> ParameterPieces(std::string_view name, std::string_view
     return pieces;
 }
 
-std::string FieldWithParameters(std::string_view field, const std::vector<std::string> &pieces,
-                                const char *lineEnd) {
-    std::string out(field);
+void AppendFieldWithParameters(std::string &out, std::string_view field, const std::vector<std::string> &pieces,
+                               const char *lineEnd) {
+    const size_t start = out.size();
     // A value too long for the first line goes on a line of its own.
     const size_t colon = field.find(": ");
     if (field.size() + 1 > kFoldAt && colon != std::string_view::npos)
-        out = std::string(field.substr(0, colon + 1)) + lineEnd + std::string(field.substr(colon + 1));
-    const size_t lastEnd = out.rfind(lineEnd);
-    size_t lineLength = lastEnd == std::string::npos ? out.size() : out.size() - lastEnd - std::strlen(lineEnd);
+        out.append(field.substr(0, colon + 1)).append(lineEnd).append(field.substr(colon + 1));
+    else
+        out.append(field);
+    const std::string_view written(out.data() + start, out.size() - start);
+    const size_t lastEnd = written.rfind(lineEnd);
+    size_t lineLength = lastEnd == std::string_view::npos ? written.size() : written.size() - lastEnd - std::strlen(lineEnd);
     for (const std::string &piece : pieces) {
         out.push_back(';');
         ++lineLength;
@@ -263,6 +266,12 @@ std::string FieldWithParameters(std::string_view field, const std::vector<std::s
         out.append(" ").append(piece);
         lineLength += 1 + piece.size();
     }
+}
+
+std::string FieldWithParameters(std::string_view field, const std::vector<std::string> &pieces,
+                                const char *lineEnd) {
+    std::string out;
+    AppendFieldWithParameters(out, field, pieces, lineEnd);
     return out;
 }
 

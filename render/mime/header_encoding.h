@@ -43,6 +43,10 @@ std::vector<std::string> ParameterPieces(std::string_view name, std::string_view
 std::string FieldWithParameters(std::string_view field, const std::vector<std::string> &pieces,
                                 const char *lineEnd);
 
+// The same field appended to `out`, for a header built in one string.
+void AppendFieldWithParameters(std::string &out, std::string_view field, const std::vector<std::string> &pieces,
+                               const char *lineEnd);
+
 // The Content-ID text (without angle brackets) of a name: letters, digits, '.', '-' and
 // '_' as they are, every other byte as '=' and two hex digits; an id longer than 60
 // characters keeps its start and ends in a digest of the whole name. Names that differ

@@ -153,7 +153,7 @@ bool LineLimitApplies(const char *headers) {
     return !ContainsNoCase(value, "quoted-printable") && !ContainsNoCase(value, "base64");
 }
 
-bool LinesTooLong(std::string_view body) { return LongestLine(body) > MIME_LINE_MAX; }
+bool LinesTooLong(std::string_view body) { return AnyLineLonger(body, MIME_LINE_MAX); }
 
 // The same for `first` followed by `second`, the line that runs from one into the other
 // included.
@@ -361,8 +361,36 @@ bool RenderHtmlToMemory(mime_conversion *c, std::string *out) {
 
 // The text/html part into a file: rendered into memory first, so that a text with a line
 // too long for a message goes out quoted-printable under headers that say so.
+// The text/html part's text is kept per thread from one conversion to the next, so that
+// its block (tens of KB) is not given back to the heap and asked for again with every
+// mail: a freed block at the heap's top can make the C library hand memory back to the
+// system and fault fresh pages in for the next mail. A render that converts another
+// mail inside itself uses a text of its own; a text grown past kHtmlReserveMax is let go.
+thread_local std::string tHtmlText;
+thread_local bool tHtmlTextInUse = false;
+
+class HtmlText {
+public:
+    HtmlText() : reused_(!tHtmlTextInUse) {
+        if (reused_) tHtmlTextInUse = true;
+    }
+    ~HtmlText() {
+        if (!reused_) return;
+        if (tHtmlText.capacity() > kHtmlReserveMax) std::string().swap(tHtmlText);
+        tHtmlTextInUse = false;
+    }
+    HtmlText(const HtmlText &) = delete;
+    HtmlText &operator=(const HtmlText &) = delete;
+    std::string &text() { return reused_ ? tHtmlText : own_; }
+
+private:
+    bool reused_;
+    std::string own_;
+};
+
 bool WriteHtmlWithinLineLimit(mime_conversion *c, const char *boundary) {
-    std::string body;
+    HtmlText held;
+    std::string &body = held.text();
     if (!RenderHtmlToMemory(c, &body)) return false;
     if (LinesTooLong(body)) {
         OpenTextPart(c, boundary, WithQuotedPrintable(c->html_part_header, c->header_line_end).c_str());

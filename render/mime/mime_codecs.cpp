@@ -1,5 +1,5 @@
 // Base64 and quoted-printable bodies decoded into bytes; text bodies encoded
-// quoted-printable; the length of a text's longest line, found line end by line end.
+// quoted-printable; the length of a text's longest line, and whether any line passes a limit.
 #include "render/mime/mime_codecs.h"
 
 #include <algorithm>
@@ -144,4 +144,25 @@ size_t LongestLine(std::string_view text) {
         at = end + 1;
     }
     return longest;
+}
+
+bool AnyLineLonger(std::string_view text, size_t max) {
+    const char *data = text.data();
+    size_t at = 0;  // the start of a line
+    // Text of at most max bytes holds no line longer than max.
+    while (text.size() - at > max) {
+        // The lines ending within [at, at + max] fit; the last one's end starts the next.
+        const void *lf = memrchr(data + at, '\n', max + 1);
+        if (lf) {
+            at = static_cast<size_t>(static_cast<const char *>(lf) - data) + 1;
+            continue;
+        }
+        // No line end in the window: the line fits only as exactly max bytes before CR LF.
+        if (at + max + 1 < text.size() && data[at + max] == '\r' && data[at + max + 1] == '\n') {
+            at += max + 2;
+            continue;
+        }
+        return true;
+    }
+    return false;
 }

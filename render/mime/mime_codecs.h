@@ -21,6 +21,11 @@ constexpr size_t MIME_LINE_MAX = 998;
 // The length of the longest line of the text, without its line end (LF or CR LF).
 size_t LongestLine(std::string_view text);
 
+// Whether a line of the text, without its line end (LF or CR LF), is longer than `max`:
+// the same answer as LongestLine(text) > max, found by looking only for the last line
+// end within each window of max + 1 bytes rather than at every line.
+bool AnyLineLonger(std::string_view text, size_t max);
+
 // Longest encoded line quoted-printable writes, its soft line break included (RFC 2045).
 constexpr size_t MIME_QP_LINE_MAX = 76;
 

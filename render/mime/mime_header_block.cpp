@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "render/mime/address_text.h"
@@ -93,7 +94,8 @@ std::string Abbreviated(std::string text) {
 std::vector<std::string> ItemTexts(NOTEHANDLE note, const char *name) {
     // Line breaks inside values are blanks, so "\n" only parts the items.
     constexpr WORD kAllSize = kValueSize * 8;
-    const std::unique_ptr<char[]> buffer(new char[kAllSize]);
+    // One buffer per thread serves every call: the texts are copied out before it returns.
+    thread_local const std::unique_ptr<char[]> buffer(new char[kAllSize]);
     buffer[0] = '\0';
     std::vector<std::string> texts;
     if (GenerateBufferFromFieldValue(note, name, "", ";", "\n", "", buffer.get(), kAllSize) != NOERROR) return texts;
@@ -147,7 +149,15 @@ struct header_step {
     char envelope_address[MIME_ENVELOPE_ADDRESS_SIZE] = "";
     std::string from_line;          // kept for the Sender comparison of a journal report
     bool recipients_written = false;
+    std::string pending;            // a file target's lines not yet written (see Line)
 };
+
+// Writes the lines a file target has gathered.
+void WritePending(header_step &s) {
+    if (s.pending.empty()) return;
+    MimeWrite(s.c, s.pending);
+    s.pending.clear();
+}
 
 bool Present(NOTEHANDLE note, const char *name) {
     return NSFItemIsPresent(note, name, static_cast<WORD>(std::strlen(name)));
@@ -216,17 +226,21 @@ std::string Fold(const std::string &line, const char *lineEnd, bool list) {
     return out;
 }
 
-// Writes one header line (empty lines are skipped) with the target's line end.
+// Writes one header line (empty lines are skipped) with the target's line end. A file
+// target gathers the lines and writes them together (WritePending), as each write to a
+// file is a call into the C library; a buffer target keeps its two writes a line, so its
+// handler is raised where it always was.
 void Line(header_step &s, const std::string &line, bool list = false) {
     if (line.empty()) return;
-    std::string folded = Fold(line, s.c->line_end, list);
     if (MimeFileTarget(s.c)) {
-        // One write a line: each write to a file is a call into the C library. (A buffer
-        // target keeps its two writes, so its handler is raised where it always was.)
-        folded += s.c->line_end;
-        MimeWrite(s.c, folded);
+        const std::string_view end(s.c->line_end);
+        // A short single-line header needs no folding and is taken as it is.
+        if (line.size() <= kFoldAt && line.find(end) == std::string::npos) s.pending += line;
+        else s.pending += Fold(line, s.c->line_end, list);
+        s.pending += end;
         return;
     }
+    const std::string folded = Fold(line, s.c->line_end, list);
     MimeWrite(s.c, folded);
     MimeWrite(s.c, s.c->line_end);
 }
@@ -396,11 +410,13 @@ std::string RecipientLine(header_step &s, const char *header, const char *proper
     const char *sources[] = {item, s.c->include_draft_msgs ? enter : nullptr, inet};
     for (const char *source : sources) {
         if (!source || started || !Present(s.note, source)) continue;
-        std::string out(kValueSize, '\0');
+        // The look-up's text on the stack (zeroed, as the whole buffer may be read back).
+        char buffer[kValueSize] = {};
         const WORD n = LookupItemForMultipleUsersInField(s.c->session, nullptr, "$Users", s.note, source,
-                                                         "InternetAddress", out.data(), kValueSize - 1,
+                                                         "InternetAddress", buffer, kValueSize - 1,
                                                          static_cast<WORD>(s.c->resolve_inet), s.c->journal_groups,
                                                          0, 0, 0, header, nullptr, &started);
+        std::string out(buffer, std::min<size_t>(n, kValueSize));
         out.resize(n);
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         ReplaceLineBreaks(out.data(), out.size());
@@ -483,13 +499,14 @@ std::string DateLine(header_step &s) {
 }
 
 // "X-MSMail-Priority" and "X-Priority": the item, else Importance "1", else `fallback`.
+// `important`: the Importance item reads "1".
 std::string PriorityLine(header_step &s, const char *header, const char *item, const char *high,
-                         const char *fallback) {
+                         const char *fallback, bool important) {
     if (Present(s.note, item)) {
         const std::string value = ItemText(s.note, item);
         return value.empty() ? "" : std::string(header) + ": " + value;
     }
-    if (ItemText(s.note, "Importance") == "1") return std::string(header) + ": " + high;
+    if (important) return std::string(header) + ": " + high;
     return fallback ? std::string(header) + ": " + fallback : "";
 }
 
@@ -544,6 +561,7 @@ void HeaderLines(header_step &s) {
         }
     }
     Line(s, value);
+    WritePending(s);
     WriteEnvelopeContentType(c);
     Line(s, SubjectLine(s));
     if (Present(s.note, "$MessageID")) {
@@ -553,8 +571,10 @@ void HeaderLines(header_step &s) {
     Line(s, DateLine(s));
     Line(s, std::string("X-Notes-Item: ") + c->unid_text + ";" + c->line_end + " name=UNID");
     if (c->envelope_mode) Line(s, std::string("X-MS-Journal-Report: ") + c->line_end + "Keywords: ");
-    if (MimeFileTarget(c) && ExtractPropertyBOOL(s.props, "AllFields=", c->session->scratch2, 0))
+    if (MimeFileTarget(c) && ExtractPropertyBOOL(s.props, "AllFields=", c->session->scratch2, 0)) {
+        WritePending(s);
         DumpFieldsToMIME(s.note, c->out_file);
+    }
 
     if (Property(s, "ExpDeliveredDate=", value)) {
         if (!value.empty()) Line(s, "Delivery-date: " + value);
@@ -562,30 +582,29 @@ void HeaderLines(header_step &s) {
         value = ItemDate(s.note, "DeliveredDate");
         if (!value.empty()) Line(s, "Delivery-date: " + value);
     }
+    const bool important = ItemText(s.note, "Importance") == "1";
     if (Property(s, "ExpImportance=", value)) {
         if (!value.empty()) Line(s, "X-MSMail-Priority: " + value);
     } else {
-        Line(s, PriorityLine(s, "X-MSMail-Priority", "X_MSMail_Priority", "High", nullptr));
+        Line(s, PriorityLine(s, "X-MSMail-Priority", "X_MSMail_Priority", "High", nullptr, important));
     }
-    Line(s, PriorityLine(s, "X-Priority", "X_Priority", "1", "3"));
-    if (ItemText(s.note, "Importance") == "1") Line(s, "Importance: High");
+    Line(s, PriorityLine(s, "X-Priority", "X_Priority", "1", "3", important));
+    if (important) Line(s, "Importance: High");
 
     if (!Property(s, "MimeTrack=", value)) {
-        std::string track(kValueSize, '\0');
-        track[0] = '\0';
         if (Present(s.note, "$MIMETrack")) {
+            char track[kValueSize] = {};
             GenerateBufferFromFieldValue(s.note, "$MIMETrack", "X-MIMETrack: ", c->line_end, c->line_end,
-                                         kNotRetrieved, track.data(), kValueSize);
-            value = track.c_str();
+                                         kNotRetrieved, track, kValueSize);
+            value.assign(track, strnlen(track, kValueSize));
         } else {
             value = std::string("X-MIMETrack: Produced By Tavix Software's ") + c->session->product_name;
         }
     }
     Line(s, value);
-    Line(s, WholeLine(s, "ExpUnsent=", StartsNoCase(ItemText(s.note, "$DelayedImagesOK"), "ok") &&
-                                               ItemText(s.note, "$DelayedImagesOK").size() == 2
-                                           ? "X-Unsent: 1"
-                                           : ""));
+    const std::string delayedImages = ItemText(s.note, "$DelayedImagesOK");
+    Line(s, WholeLine(s, "ExpUnsent=",
+                      delayedImages.size() == 2 && StartsNoCase(delayedImages, "ok") ? "X-Unsent: 1" : ""));
     Line(s, WholeLine(s, "ExpMimeOLE=",
                       std::string("X-MimeOLE: Produced By ") + c->session->product_name + " - " + version_string_brief));
     if (Present(s.note, "Precedence")) {
@@ -606,7 +625,9 @@ STATUS WriteMimeHeaderBlock(mime_conversion *c) {
     localtime_r(&now, &s.now);
     InternetDomain(c);
     if (c->header_cache_mode) CacheJournalHeader(c, s.envelope_address);
+    s.pending.reserve(2048);
     MboxLine(s);
     HeaderLines(s);
+    WritePending(s);
     return NOERROR;
 }

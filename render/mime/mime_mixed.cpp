@@ -65,10 +65,16 @@ std::string ContentTypeOf(const std::string &display) {
 // names as parameters every reader decodes (RFC 2231 where they are not plain ASCII).
 std::string AttachmentHeader(const attachment_names &n, const std::string &type, const std::string &id,
                              const char *le, bool inPlace) {
-    std::string text = FieldWithParameters("Content-Type: " + type, ParameterPieces("name", n.stored_plain), le) + le;
-    text += FieldWithParameters("Content-Disposition: attachment", ParameterPieces("filename", n.display_plain), le) + le;
+    // Built in one string, reserved for the usual size.
+    std::string text;
+    text.reserve(192 + type.size() + id.size() + n.stored_plain.size() + n.display_plain.size());
+    AppendFieldWithParameters(text, "Content-Type: " + type, ParameterPieces("name", n.stored_plain), le);
+    text += le;
+    AppendFieldWithParameters(text, "Content-Disposition: attachment", ParameterPieces("filename", n.display_plain), le);
+    text += le;
     text += inPlace ? "Content-Transfer-Encoding: binary" : "Content-Transfer-Encoding: base64";
-    return text + le + "Content-ID: <" + id + ">" + le + le;
+    text.append(le).append("Content-ID: <").append(id).append(">").append(le).append(le);
+    return text;
 }
 
 NOTEHANDLE AttachmentNote(mime_conversion *c) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "render/mime/charsets.h"
+#include "zvp/charset.h"
 
 namespace {
 
@@ -104,4 +106,33 @@ TEST(Charsets, TranslatesInPlace) {
     char buf[16] = "caf\x82";
     WORD n = ConvertFromLMBCS(nullptr, buf, 0xFFFF, buf, sizeof buf, 171, 1);
     EXPECT_EQ(std::string(buf, n), "caf\xC3\xA9");
+}
+
+// Plain ASCII into UTF-8 skips the platform's translation: the result is the same as the
+// translation's, for each byte value in a text (controls and LMBCS group bytes take the
+// translation), with the room cut short and for a text longer than a WORD length.
+TEST(Charsets, PlainAsciiCopiesAsTheTranslationWrites) {
+    NLS_PINFO utf8 = nullptr;
+    ASSERT_EQ(NLS_load_charset(NLS_CS_UTF8, &utf8), NLS_SUCCESS);
+    const auto translated = [&](const std::string &lmbcs, WORD destSize) {
+        std::string in = lmbcs;
+        while (!in.empty() && in.back() == '\0') in.pop_back();
+        std::string out(destSize, '\0');
+        WORD room = static_cast<WORD>(destSize - 1);
+        NLS_translate(reinterpret_cast<const BYTE *>(in.data()), static_cast<WORD>(in.size()),
+                      reinterpret_cast<BYTE *>(out.data()), &room, NLS_TRANSLATE_FROM_LMBCS | 0x80, utf8);
+        return out.substr(0, room);
+    };
+    std::vector<std::string> texts = {"", "plain text", "tab\tand\r\nlines\n", std::string(300, 'q')};
+    for (int b = 0; b < 256; ++b) texts.push_back("a" + std::string(1, static_cast<char>(b)) + "z");
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(Hex(text.substr(0, 8)));
+        for (WORD destSize : {WORD{256}, WORD{400}, WORD{3}, WORD{1}}) {
+            EXPECT_EQ(FromLMBCS(text, NLS_CS_UTF8, destSize), translated(text, destSize)) << destSize;
+        }
+        EXPECT_EQ(ConvertFromLMBCSText(text, NLS_CS_UTF8), translated(text, 0xFFFF));
+    }
+    const std::string longText(0x10005, 'w');
+    EXPECT_EQ(ConvertFromLMBCSText(longText, NLS_CS_UTF8), std::string(0xFFFE, 'w'));
+    NLS_unload_charset(utf8);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,43 @@ TEST(MimeLongLines, ALongWordGoesOutQuotedPrintableAndStaysWhole) {
         const std::string path = ExportBody("Before " + word + " after", "long" + std::to_string(c.length) + ".eml");
         zvtest::WriteFile(path + ".word", word);
         EXPECT_EQ(RunPythonScript("python3", kScript, path), c.expected);
+    }
+}
+
+// The window scan that decides whether a part goes out quoted-printable gives the same
+// answer as measuring every line: lines just below, at and above the limit, with LF, CR
+// LF, a lone CR, a CR LF split at the window's edge, and the last line without a line end.
+TEST(MimeLongLines, WindowScanAgreesWithTheLongestLine) {
+    constexpr size_t kMax = 8;
+    std::vector<std::string> texts = {"", "\n", "\r\n", "\n\n\n"};
+    for (size_t n = kMax - 2; n <= kMax + 2; ++n) {
+        const std::string line(n, 'x');
+        for (const char *end : {"", "\n", "\r\n", "\r", "\rx\n"}) {
+            texts.push_back(line + end);
+            texts.push_back(line + end + "tail\n");
+            texts.push_back("ab\ncd\r\n" + line + end);
+            texts.push_back(std::string(kMax, 'y') + "\r\n" + line + end + "\n" + std::string(kMax, 'z'));
+        }
+    }
+    // Every mix of short lines, line ends and long runs, from a fixed seed.
+    uint32_t seed = 7;
+    for (int i = 0; i < 2000; ++i) {
+        std::string text;
+        const int pieces = 1 + static_cast<int>((seed = seed * 1103515245u + 12345u) >> 16) % 12;
+        for (int p = 0; p < pieces; ++p) {
+            seed = seed * 1103515245u + 12345u;
+            const unsigned r = seed >> 16;
+            if (r % 5 == 0) text += "\r\n";
+            else if (r % 5 == 1) text += "\n";
+            else if (r % 5 == 2) text += "\r";
+            else text += std::string(r % 11, 'a');
+        }
+        texts.push_back(text);
+    }
+    for (const std::string &text : texts) {
+        for (size_t max : {kMax, size_t{1}, size_t{0}}) {
+            EXPECT_EQ(AnyLineLonger(text, max), LongestLine(text) > max) << '"' << text << "\" max " << max;
+        }
     }
 }
 
