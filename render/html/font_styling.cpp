@@ -58,6 +58,12 @@ public:
         text_[length_] = '\0';
     }
     void Put(long number) {
+        // Point sizes and HTML sizes: one or two digits.
+        if (number >= 0 && number < 100) {
+            const char digits[2] = {static_cast<char>('0' + number / 10), static_cast<char>('0' + number % 10)};
+            Put(number < 10 ? std::string_view(digits + 1, 1) : std::string_view(digits, 2));
+            return;
+        }
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
         Put(std::string_view(digits, static_cast<size_t>(end - digits)));

@@ -269,5 +269,7 @@ WORD AddBRElement(xml_properties *ctx, int clear, int thin) {
         ctx->clear_pending = 0;
         return status;
     }
-    return PutElement(ctx, {"<br", thin ? " style=\"line-height:1px;\"" : "", html ? ">" : " />"});
+    // One whole piece for each form: a line break is written for every line of text.
+    if (thin) return PutElement(ctx, {html ? "<br style=\"line-height:1px;\">" : "<br style=\"line-height:1px;\" />"});
+    return PutElement(ctx, {html ? "<br>" : "<br />"});
 }
