@@ -197,7 +197,7 @@ void CloseInto(xml_properties *ctx, Scratch &scratch, const char *tag, const cha
     scratch.Measure();
 }
 
-void Open(xml_properties *ctx, Scratch &scratch, const char *open, const char *close) {
+void Open(xml_properties *ctx, Scratch &scratch, std::string_view open, const char *close) {
     scratch.Put(open);
     PushXMLStack(ctx, 0, close);
 }
