@@ -57,7 +57,17 @@ public:
         }
         text_[length_] = '\0';
     }
+    // A text that may be missing or empty (most are): measured only when it holds something.
+    void PutText(const char *text) {
+        if (text && text[0]) Put(std::string_view(text));
+    }
     void Put(long number) {
+        // Point sizes and HTML sizes: one or two digits.
+        if (number >= 0 && number < 100) {
+            const char digits[2] = {static_cast<char>('0' + number / 10), static_cast<char>('0' + number % 10)};
+            Put(number < 10 ? std::string_view(digits + 1, 1) : std::string_view(digits, 2));
+            return;
+        }
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
         Put(std::string_view(digits, static_cast<size_t>(end - digits)));
@@ -107,26 +117,27 @@ bool CurrentRecordIs(const xml_properties *ctx, WORD signature) {
     return ctx->current_record && ctx->current_record->signature == signature;
 }
 
-// Copies a name into a buffer of `size` bytes, cut to what it holds.
-void CopyName(char *name, size_t size, const char *text) {
-    if (size == 0) return;
+// Copies a name into a buffer of `size` bytes, cut to what it holds. Returns its length.
+size_t CopyName(char *name, size_t size, const char *text) {
+    if (size == 0) return 0;
     const size_t n = std::min(std::strlen(text), size - 1);
     std::memcpy(name, text, n);
     name[n] = '\0';
+    return n;
 }
 
-// Names equal without regard to case. Most names differ in their first letter, which is
-// compared before the whole names: this runs for every text run against every face
-// name the render substitutes.
-bool SameName(const char *a, const char *b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(a[0]) == lower(b[0]) && strcasecmp(a, b) == 0;
+// A name of n bytes equals b without regard to case. This runs for every text run against
+// the face names the render substitutes, which share their first word ("Default ..."):
+// names of another length differ, and a name spelt alike is found without the locale's
+// case rules.
+bool SameName(const char *a, size_t n, const char *b) {
+    return std::strlen(b) == n && (std::memcmp(a, b, n) == 0 || strncasecmp(a, b, n) == 0);
 }
 
 // The family of a face: its name in the item's font table, a symbol font replaced by the
 // "SymbolFont=" family ("ReplaceWingdings="), a standard face by its substitute. Sets the
-// render's symbol font kind.
-void FaceName(xml_properties *ctx, BYTE face, char *name, size_t size) {
+// render's symbol font kind. Returns the name's length.
+size_t FaceName(xml_properties *ctx, BYTE face, char *name, size_t size) {
     name[0] = '\0';
     if (ctx->item) ctx->item->FindFaceByID(face, name, size);
     if (ctx->element_flags & XELEMENT_REPLACE_WINGDINGS) {
@@ -147,11 +158,10 @@ void FaceName(xml_properties *ctx, BYTE face, char *name, size_t size) {
             CopyName(name, size, ctx->symbol_font);
         }
     }
+    const size_t n = std::strlen(name);
     for (int i = 0; i < XP_STANDARD_FACES && ctx->initial_fonts[i][0]; ++i)
-        if (SameName(name, ctx->initial_fonts[i])) {
-            CopyName(name, size, ctx->substitute_fonts[i]);
-            break;
-        }
+        if (SameName(name, n, ctx->initial_fonts[i])) return CopyName(name, size, ctx->substitute_fonts[i]);
+    return n;
 }
 
 // The colour of the run: the RGB colour when it is given and meant (a palette index of 0,
@@ -187,7 +197,7 @@ void CloseInto(xml_properties *ctx, Scratch &scratch, const char *tag, const cha
     scratch.Measure();
 }
 
-void Open(xml_properties *ctx, Scratch &scratch, const char *open, const char *close) {
+void Open(xml_properties *ctx, Scratch &scratch, std::string_view open, const char *close) {
     scratch.Put(open);
     PushXMLStack(ctx, 0, close);
 }
@@ -299,13 +309,14 @@ bool FaceStated(const Call &c) {
 
 // The family (when stated) and the direction: right-to-left for such a run, which marks
 // the render; left-to-right for every run after that.
-void FaceAndDirection(const Call &c, Scratch &s, bool stateFace, const char *faceBefore, const char *faceAfter,
-                      const char *rtl, const char *ltr) {
+// The pieces are views, so that the literals of the callers are copied at known lengths.
+void FaceAndDirection(const Call &c, Scratch &s, bool stateFace, std::string_view faceBefore,
+                      std::string_view faceAfter, std::string_view rtl, std::string_view ltr) {
     if (stateFace) {
         char face[kFaceRoom];
-        FaceName(c.ctx, c.run.face, face, sizeof face);
+        const size_t length = FaceName(c.ctx, c.run.face, face, sizeof face);
         s.Put(faceBefore);
-        s.Put(face);
+        s.Put(std::string_view(face, length));
         s.Put(faceAfter);
     }
     if (c.rtl) {
@@ -356,7 +367,7 @@ bool SpanStyle(Call &c, Scratch &s) {
             s.Format("<button disabled=\"disabled\" type=\"button\" style=\"%s", ctx->curly_open ? ctx->curly_open : "");
         else if (!c.declarations_only) {
             s.Put("<span style=\"");
-            s.Put(ctx->curly_open ? ctx->curly_open : "");
+            s.PutText(ctx->curly_open);
         }
         SizeDeclaration(c, s);
         HighlightDeclaration(c, s);
@@ -369,9 +380,9 @@ bool SpanStyle(Call &c, Scratch &s) {
         if (s.Length() - start < kShortestSpan) {
             s.Cut(start);
         } else if (!c.declarations_only) {
-            s.Put(ctx->curly_close ? ctx->curly_close : "");
+            s.PutText(ctx->curly_close);
             s.Put("\"");
-            s.Put(EPubDirection(ctx, c.rtl, ctx->rtl_seen));
+            s.PutText(EPubDirection(ctx, c.rtl, ctx->rtl_seen));
             if (textButton) {
                 s.Put(">");
                 PushXMLStack(ctx, 0, "</div>");

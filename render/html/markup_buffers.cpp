@@ -76,8 +76,12 @@ WORD Put(xml_properties *ctx, const Area &area, char *at, std::string_view text,
     return status;
 }
 
-// Where an append lands: the end of the text at the write pointer.
-char *AppendPoint(const Area &area) { return area.TextEnd(area.Position()); }
+// Where an append lands: the end of the text at the write pointer. The helpers leave the
+// pointer on the text's NUL, so that is tried before the text is measured.
+char *AppendPoint(const Area &area) {
+    char *p = area.Position();
+    return *p == '\0' ? p : area.TextEnd(p);
+}
 
 WORD Copy(xml_properties *ctx, WORD buffer, const char *source, bool append, bool shift) {
     Area area;
@@ -265,5 +269,7 @@ WORD AddBRElement(xml_properties *ctx, int clear, int thin) {
         ctx->clear_pending = 0;
         return status;
     }
-    return PutElement(ctx, {"<br", thin ? " style=\"line-height:1px;\"" : "", html ? ">" : " />"});
+    // One whole piece for each form: a line break is written for every line of text.
+    if (thin) return PutElement(ctx, {html ? "<br style=\"line-height:1px;\">" : "<br style=\"line-height:1px;\" />"});
+    return PutElement(ctx, {html ? "<br>" : "<br />"});
 }

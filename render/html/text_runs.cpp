@@ -278,12 +278,8 @@ public:
             WORD status = 0;
             const BYTE b = text[pos];
             if (b != ' ') blank_run_ = false;
-            const bool *blocks = Blocks();
-            if ((blocks[b] || PlainBlank(pos)) && ctx_->symbol_font_kind == SYMBOL_FONT_NONE) {
-                const DWORD end = BlockEnd(blocks, pos + 1);
-                status = out_.Put(reinterpret_cast<const char *>(text + pos), end - pos);
-                Count(end - pos);
-                pos = end;
+            if (BlockStartsAt(pos)) {
+                status = BlocksFrom(pos);
             } else {
                 const DWORD k = lengths_[b];
                 if (pos + k > n) break;  // a character cut off at the text's end
@@ -323,6 +319,33 @@ public:
     void Sync() { out_.Sync(); }
 
 private:
+    // A block may start at pos: a block byte, or a blank written as it is, outside a symbol
+    // font.
+    bool BlockStartsAt(DWORD pos) const {
+        return (Blocks()[text_[pos]] || PlainBlank(pos)) && ctx_->symbol_font_kind == SYMBOL_FONT_NONE;
+    }
+
+    // Writes the block that starts at pos and moves pos past it. An ampersand that ends a
+    // block becomes "&amp;" wherever it stands (inside a link too), so it is written here
+    // and the block after it follows at once, rather than through a round of the character
+    // loop for the ampersand and another for the block: most texts have one in every few
+    // sentences. The rules are asked again after each piece, since a flush may close a link.
+    WORD BlocksFrom(DWORD &pos) {
+        for (;;) {
+            const DWORD end = BlockEnd(Blocks(), pos + 1);
+            WORD status = out_.Put(reinterpret_cast<const char *>(text_ + pos), end - pos);
+            Count(end - pos);
+            pos = end;
+            if (status || pos >= length_ || text_[pos] != '&' || ctx_->symbol_font_kind != SYMBOL_FONT_NONE)
+                return status;
+            blank_run_ = false;
+            status = out_.Put("&amp;", 5);
+            Count(1);
+            ++pos;
+            if (status || pos >= length_ || !BlockStartsAt(pos)) return status;
+        }
+    }
+
     const bool *Blocks() const {
         if (ctx_->autolink_start) return kBlocks.url;
         return url_hotspots_ ? kBlocks.text_no_schemes : kBlocks.text;

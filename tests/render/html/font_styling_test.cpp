@@ -105,6 +105,20 @@ TEST(FontStyling, FacesAreLookedUpAndSymbolFontsReplaced) {
     EXPECT_EQ(fonts.driven.ctx->symbol_font_kind, SYMBOL_FONT_NONE);
 }
 
+TEST(FontStyling, StandardFacesAreReplacedWhateverTheirCaseAndOnlyWhenSpeltWhole) {
+    const std::vector<CDFACE> faces = {zvtest::Face(5, 0, "Default Serif"), zvtest::Face(6, 0, "dEFAULT sERIF"),
+                                       zvtest::Face(7, 0, "Default Seri"), zvtest::Face(8, 0, "Default Serifs")};
+    const auto markup = [&](BYTE face) {
+        Fonts fonts("ForceFontSize=No", faces);
+        return fonts.Markup(FONT_MAKE(face, 0, 0, 10));
+    };
+    const std::string standard = markup(5);
+    EXPECT_EQ(standard.find("Default"), std::string::npos) << standard;
+    EXPECT_EQ(markup(6), standard);
+    EXPECT_EQ(markup(7), "<span style=\"font-family: Default Seri; \">");
+    EXPECT_EQ(markup(8), "<span style=\"font-family: Default Serifs; \">");
+}
+
 TEST(FontStyling, HtmlSizesFollowTheirThresholds) {
     Fonts fonts("StandardFontTags=Yes Font1=6");
     const WORD expected[][2] = {{6, 1}, {7, 2}, {10, 2}, {12, 3}, {14, 4}, {18, 5}, {24, 6}, {25, 7}};

@@ -45,6 +45,8 @@ TEST(TextRuns, CharactersFollowTheRulesOfText) {
         {"abc\td", "abc&#8195;&#8195;&#8195;d"},  // the column starts again at the tab width
         {"a  b end ", "a&nbsp;&nbsp;b end&nbsp;"},
         {"x&  y & z", "x&amp;&nbsp;&nbsp;y &amp; z"},  // a run of blanks after a reference
+        // Ampersands between blocks, side by side, before a dash and last.
+        {"a&&b &-5 c&", "a&amp;&amp;b &amp;&#8722;5 c&amp;"},
         {std::string("a\0b", 3), "a<br>b"},
         {"\xA9 \xFF", "&reg; &nbsp;"},
         {ToLmbcs("caf\xC3\xA9 \xE4\xB8\xAD"), "caf&eacute; &#20013;"},
@@ -73,6 +75,7 @@ TEST(TextRuns, UrlsBecomeAutomaticLinksWithTheirTextTwice) {
         {"mailto:ab@c.de", "<a href=\"mailto:ab@c.de\">mailto:ab@c.de</a>"},
         {"http://a.b:80", "<a href=\"http://a.b\">http://a.b</a>:80"},
         {"http://ab", "http://ab"},        // too short to be linked
+        {"x&http://a.b/c&d y", "x&amp;<a href=\"http://a.b/c&amp;d\">http://a.b/c&amp;d</a> y"},
         {"mailto:a@b", "mailto:a@b"},
         // Words full of scheme letters around links, and the blanks that end them.
         {"Ship this: http://a.b/c then mail mailto:ab@c.de, Sam",
