@@ -102,12 +102,13 @@ const std::array<WORD, CD_SIGNATURE_COUNT> &CanonicalSizes() {
     return sizes;
 }
 
-// Whether each entry's fixed part reads back unchanged: same size in both forms and every
-// byte left in place. Found once by converting two probe patterns that together give each
-// byte position its own pair of values (none of them zero, so a zero-filled gap shows too).
-const std::array<bool, CD_SIGNATURE_COUNT> &FixedPartUnchanged() {
-    static const std::array<bool, CD_SIGNATURE_COUNT> unchanged = [] {
-        std::array<bool, CD_SIGNATURE_COUNT> u{};
+// For each entry, the canonical size of its fixed part when that part reads back
+// unchanged (same size in both forms and every byte left in place), else 0. Found once by
+// converting two probe patterns that together give each byte position its own pair of
+// values (none of them zero, so a zero-filled gap shows too).
+const std::array<WORD, CD_SIGNATURE_COUNT> &UnchangedFixedSizes() {
+    static const std::array<WORD, CD_SIGNATURE_COUNT> unchanged = [] {
+        std::array<WORD, CD_SIGNATURE_COUNT> u{};
         for (size_t i = 0; i < CD_SIGNATURE_COUNT; ++i) {
             const cd_signature_entry &e = cd_signature_table[i];
             const WORD size = CanonicalSizes()[i];
@@ -121,7 +122,7 @@ const std::array<bool, CD_SIGNATURE_COUNT> &FixedPartUnchanged() {
                 void *from = in;
                 same = ODSReadMemory(&from, e.ods_type, out, 1) == NOERROR && std::memcmp(in, out, size) == 0;
             }
-            u[i] = same;
+            u[i] = same ? size : 0;
         }
         return u;
     }();
@@ -258,8 +259,8 @@ bool CanonicalIsNative(WORD signature, const BYTE *record, DWORD length) {
     if (!record || length > BODY_MAX_RECORD) return false;
     const cd_signature_entry *entry = FindCDSignature(signature);
     if (!entry) return length >= 6;  // copied as it is
-    const size_t index = EntryIndex(entry);
-    if (!FixedPartUnchanged()[index] || length < CanonicalSizes()[index]) return false;
+    const WORD fixedSize = UnchangedFixedSizes()[EntryIndex(entry)];
+    if (fixedSize == 0 || length < fixedSize) return false;
     // A record with structured fields in its variable part is converted. Which fields it has
     // follows from its fixed part (here the same in both forms); asked with the whole record
     // as room, none is left out for want of room.
