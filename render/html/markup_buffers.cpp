@@ -200,10 +200,7 @@ WORD strcpy_shift_pieces(xml_properties *ctx, WORD buffer, std::initializer_list
     std::string joined;
     joined.reserve(total);
     for (std::string_view piece : pieces) joined.append(piece);
-    size_t written = 0;
-    WORD status = Put(ctx, area, at, joined, &written);
-    *area.pointer = at + written;
-    return status;
+    return Copy(ctx, buffer, joined.c_str(), false, true);
 }
 
 WORD strcpy_stay(xml_properties *ctx, WORD buffer, const char *source) {
