@@ -455,14 +455,14 @@ STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD st
     const DWORD offsetInValue = static_cast<DWORD>(record - body->buffer);
     auto advance = [&] { body->scan = const_cast<BYTE *>(record) + storedLength + (storedLength & 1); };
 
-    if (!PrepareConversionBuffers(ctx->item, false)) {
-        LogOutOfMemory(__LINE__);
-        return kOutOfMemory;
-    }
     DWORD length = storedLength;
     // Most records read the same in both forms: those are taken as stored, not converted
     // into the conversion buffer and compared back.
     const bool asStored = CanonicalIsNative(signature, record, storedLength);
+    if (!asStored && !PrepareConversionBuffers(ctx->item, false)) {
+        LogOutOfMemory(__LINE__);
+        return kOutOfMemory;
+    }
     const BYTE *native = asStored ? record : ctx->item->ConvertFromCanonicalData(record, signature, &length);
     if (!native) {
         // Too long to convert, or not a record of its kind: left out, the load reads on.
