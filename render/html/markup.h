@@ -90,4 +90,12 @@ void PopXMLStackToPointToBuffer(xml_properties *ctx, int stack, xml_stack_entry 
 
 ZVP_END_DECLS
 
+#ifdef __cplusplus
+#include <initializer_list>
+#include <string_view>
+/* strcpy_shift of the pieces' text joined (they hold no NUL), written in place without
+ * first joining them: the same text, cut and status as strcpy_shift of the joined text. */
+WORD strcpy_shift_pieces(xml_properties *ctx, WORD buffer, std::initializer_list<std::string_view> pieces);
+#endif
+
 #endif

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "render/html/markup.h"
@@ -178,6 +179,33 @@ std::string_view TextAt(const char *start, const char *pointer, size_t size) {
 bool IsHtml(const xml_properties *ctx) { return ctx->generation_kind == XKIND_HTML; }
 
 }  // namespace
+
+WORD strcpy_shift_pieces(xml_properties *ctx, WORD buffer, std::initializer_list<std::string_view> pieces) {
+    Area area;
+    if (!AreaOf(ctx, buffer, area)) return 0;
+    char *at = area.Position();
+    size_t total = 0;
+    bool inArea = false;
+    for (std::string_view piece : pieces) {
+        total += piece.size();
+        inArea |= piece.data() < area.end && piece.data() + piece.size() > area.start;
+    }
+    if (total <= static_cast<size_t>(area.end - at) - 1 && !inArea) {
+        // The common case: everything fits and no piece lies in the buffer it is written to.
+        for (std::string_view piece : pieces) {
+            std::memcpy(at, piece.data(), piece.size());
+            at += piece.size();
+        }
+        *at = '\0';
+        *area.pointer = at;
+        return 0;
+    }
+    // Cut to a whole character, or a piece that the write could overwrite: joined first.
+    std::string joined;
+    joined.reserve(total);
+    for (std::string_view piece : pieces) joined.append(piece);
+    return Copy(ctx, buffer, joined.c_str(), false, true);
+}
 
 WORD strcpy_stay(xml_properties *ctx, WORD buffer, const char *source) {
     return Copy(ctx, buffer, source, false, false);

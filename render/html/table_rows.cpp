@@ -46,22 +46,7 @@ WORD Put(xml_properties *ctx, const char *text) { return strcat_shift(ctx, XBUF_
 // writes the text a format makes of them (cut the same way when it does not fit), without
 // formatting: a cell writes several such attributes.
 WORD PutJoined(xml_properties *ctx, WORD buffer, std::initializer_list<std::string_view> pieces) {
-    char local[512];
-    std::string large;
-    size_t total = 0;
-    for (std::string_view piece : pieces) total += piece.size();
-    char *out = local;
-    if (total >= sizeof local) {
-        large.resize(total);
-        out = large.data();
-    }
-    size_t n = 0;
-    for (std::string_view piece : pieces) {
-        std::memcpy(out + n, piece.data(), piece.size());
-        n += piece.size();
-    }
-    out[n] = '\0';
-    return strcpy_shift(ctx, buffer, out);
+    return strcpy_shift_pieces(ctx, buffer, pieces);
 }
 
 // A number as decimal digits (as "%u" or "%d" writes it).

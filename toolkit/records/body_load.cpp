@@ -226,12 +226,12 @@ STATUS ScanItem(record_load_context &ctx, WORD itemType) {
 // then points into the item's value copy instead of holding a copy of its own. An odd
 // record's pad byte behind it in the copy is set to zero by the caller.
 BYTE *SharedRecordData(const body_context *body, const BYTE *record, const BYTE *native, DWORD storedLength,
-                       DWORD length) {
+                       DWORD length, bool asStored) {
     const item_segment *segment = body->current_segment;
     if (!segment || !segment->buffer || length != storedLength) return nullptr;
     const BYTE *end = segment->buffer + segment->length + kCopySlack;
     if (record < segment->buffer || record + length + (length & 1) > end) return nullptr;
-    if (std::memcmp(record, native, length) != 0) return nullptr;
+    if (!asStored && std::memcmp(record, native, length) != 0) return nullptr;
     return const_cast<BYTE *>(record);
 }
 
@@ -455,12 +455,15 @@ STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD st
     const DWORD offsetInValue = static_cast<DWORD>(record - body->buffer);
     auto advance = [&] { body->scan = const_cast<BYTE *>(record) + storedLength + (storedLength & 1); };
 
-    if (!PrepareConversionBuffers(ctx->item, false)) {
+    DWORD length = storedLength;
+    // Most records read the same in both forms: those are taken as stored, not converted
+    // into the conversion buffer and compared back.
+    const bool asStored = CanonicalIsNative(signature, record, storedLength);
+    if (!asStored && !PrepareConversionBuffers(ctx->item, false)) {
         LogOutOfMemory(__LINE__);
         return kOutOfMemory;
     }
-    DWORD length = storedLength;
-    BYTE *native = ctx->item->ConvertFromCanonicalData(record, signature, &length);
+    const BYTE *native = asStored ? record : ctx->item->ConvertFromCanonicalData(record, signature, &length);
     if (!native) {
         // Too long to convert, or not a record of its kind: left out, the load reads on.
         NOTEID id = 0;
@@ -488,7 +491,7 @@ STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD st
         return kOutOfMemory;
     }
     auto *node = new (place) record_storage;
-    BYTE *data = SharedRecordData(body, record, native, storedLength, length);
+    BYTE *data = SharedRecordData(body, record, native, storedLength, length, asStored);
     if (!data) {
         data = static_cast<BYTE *>(TakeFromRecordBlocks(ctx->session, body, length + (length & 1)));
         if (!data) {

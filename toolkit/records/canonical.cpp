@@ -16,6 +16,7 @@
 #include "toolkit/session/pool.h"
 #include "zvp/cdrecords.h"
 #include "zvp/ods.h"
+#include "zvp/status.h"
 
 constexpr cd_signature_entry cd_signature_table[CD_SIGNATURE_COUNT] = {
     {0x52, CD_SIGNATURE_SPECIAL_ODS, 20},
@@ -99,6 +100,33 @@ const std::array<WORD, CD_SIGNATURE_COUNT> &CanonicalSizes() {
         return s;
     }();
     return sizes;
+}
+
+// For each entry, the canonical size of its fixed part when that part reads back
+// unchanged (same size in both forms and every byte left in place), else 0. Found once by
+// converting two probe patterns that together give each byte position its own pair of
+// values (none of them zero, so a zero-filled gap shows too).
+const std::array<WORD, CD_SIGNATURE_COUNT> &UnchangedFixedSizes() {
+    static const std::array<WORD, CD_SIGNATURE_COUNT> unchanged = [] {
+        std::array<WORD, CD_SIGNATURE_COUNT> u{};
+        for (size_t i = 0; i < CD_SIGNATURE_COUNT; ++i) {
+            const cd_signature_entry &e = cd_signature_table[i];
+            const WORD size = CanonicalSizes()[i];
+            if (e.ods_type == CD_SIGNATURE_SPECIAL_ODS || size == 0 || size != e.native_size || size > 1024) continue;
+            bool same = true;
+            for (int probe = 0; probe < 2 && same; ++probe) {
+                BYTE in[1024], out[1024];
+                for (WORD b = 0; b < size; ++b)
+                    in[b] = static_cast<BYTE>(probe == 0 ? b % 251 + 1 : b / 251 + 1);
+                std::memset(out, 0, size);
+                void *from = in;
+                same = ODSReadMemory(&from, e.ods_type, out, 1) == NOERROR && std::memcmp(in, out, size) == 0;
+            }
+            u[i] = same ? size : 0;
+        }
+        return u;
+    }();
+    return unchanged;
 }
 
 inline size_t EntryIndex(const cd_signature_entry *entry) { return static_cast<size_t>(entry - cd_signature_table); }
@@ -225,6 +253,19 @@ const cd_signature_entry *FindCDSignature(WORD signature) {
     int slot = SlotOf(signature);
     if (slot < 0 || kIndex[slot] < 0) return nullptr;
     return &cd_signature_table[kIndex[slot]];
+}
+
+bool CanonicalIsNative(WORD signature, const BYTE *record, DWORD length) {
+    if (!record || length > BODY_MAX_RECORD) return false;
+    const cd_signature_entry *entry = FindCDSignature(signature);
+    if (!entry) return length >= 6;  // copied as it is
+    const WORD fixedSize = UnchangedFixedSizes()[EntryIndex(entry)];
+    if (fixedSize == 0 || length < fixedSize) return false;
+    // A record with structured fields in its variable part is converted. Which fields it has
+    // follows from its fixed part (here the same in both forms); asked with the whole record
+    // as room, none is left out for want of room.
+    VariableField fields[kMaxVariableFields];
+    return VariableFields(signature, record, length, fields) == 0;
 }
 
 bool PrepareConversionBuffers(TavixRTItem *item, bool toCanonical) {

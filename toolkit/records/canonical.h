@@ -24,6 +24,13 @@ extern const cd_signature_entry cd_signature_table[CD_SIGNATURE_COUNT];
 /* The entry of a signature, or NULL. */
 const cd_signature_entry *FindCDSignature(WORD signature);
 
+/* Whether the stored record of `length` bytes is already its own native form: converting
+ * it (ConvertFromCanonicalData) would give the same bytes and length. True for signatures
+ * absent from the table (of at least 6 bytes), and for those whose fixed part the platform
+ * lays out alike in both forms and that have no structured fields in their variable part,
+ * when the record holds its whole fixed part. */
+bool CanonicalIsNative(WORD signature, const BYTE *record, DWORD length);
+
 class TavixRTItem;
 /* Allocates the item's conversion buffer (and with toCanonical its work buffer too) when
  * it has none yet, so that a conversion that then fails fails for its record alone. FALSE

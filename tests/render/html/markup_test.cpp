@@ -70,6 +70,56 @@ TEST(MarkupBuffers, TextThatDoesNotFitIsCutAtAWholeCharacter) {
     EXPECT_EQ(std::strlen(ctx->attribute_buffer), 4095u);
 }
 
+// The pieces written in place leave what strcpy_shift of their joined text leaves: the same
+// bytes, write pointer and status, also when cut, at an exact fit and when a piece lies in
+// the buffer being written (here the style text, copied over itself from its third byte).
+TEST(MarkupBuffers, PiecesWriteWhatTheirJoinedTextWrites) {
+    const std::string euro = zvtest::ToLmbcs("€");
+    struct Case {
+        WORD buffer;
+        size_t cursor;  // where the write pointer stands before
+        std::string a, b, c;
+        bool fromStyle;  // the middle piece is the style buffer's text from its third byte
+    };
+    const Case cases[] = {
+        {XBUF_OUTPUT, 0, " width='", "120", "'", false},
+        {XBUF_OUTPUT, 4, "", "", "", false},
+        {XBUF_OUTPUT, 3, "0123", "456789", "ab", false},           // exactly fills the 15 bytes
+        {XBUF_OUTPUT, 3, "0123", "456789" + euro, "z", false},    // the euro sign goes whole
+        {XBUF_OUTPUT, 0, "0123456789", "abcdefgh", "", false},      // cut inside a piece
+        {XBUF_STYLE, 0, "xyz:", "", ";", true},  // the first piece overwrites the middle one
+        {XBUF_STYLE, 2, "", "", "", true},
+    };
+    for (const Case &k : cases) {
+        std::string results[2];
+        char *pointers[2];
+        WORD statuses[2];
+        for (int way = 0; way < 2; ++way) {
+            zvtest::RenderContext r("HTML", "", {.buffer_size = 16});
+            xml_properties *ctx = r.ctx();
+            reset_shift(ctx, XBUF_STYLE, 0);
+            strcpy_stay(ctx, XBUF_STYLE, "abcdefgh");
+            std::memcpy(ctx->output_buffer, "ABCDEFGHIJKLMNO", 16);
+            char *base = k.buffer == XBUF_OUTPUT ? ctx->output_buffer : ctx->style_buffer;
+            char *&pointer = k.buffer == XBUF_OUTPUT ? ctx->write_cursor : ctx->style_cursor;
+            pointer = base + k.cursor;
+            const std::string_view middle = k.fromStyle ? std::string_view(ctx->style_buffer + 2) : k.b;
+            if (way == 0) {
+                statuses[0] = strcpy_shift_pieces(ctx, k.buffer, {k.a, middle, k.c});
+            } else {
+                const std::string joined = k.a + std::string(middle) + k.c;
+                statuses[1] = strcpy_shift(ctx, k.buffer, joined.c_str());
+            }
+            results[way] = std::string(base, k.buffer == XBUF_OUTPUT ? 16 : 32);
+            pointers[way] = reinterpret_cast<char *>(pointer - base);
+        }
+        SCOPED_TRACE(k.a + "|" + k.b + "|" + k.c);
+        EXPECT_EQ(results[0], results[1]);
+        EXPECT_EQ(pointers[0], pointers[1]);
+        EXPECT_EQ(statuses[0], statuses[1]);
+    }
+}
+
 TEST(MarkupElements, StartTagsSelfCloseOnlyOutsideHtml) {
     RenderContext xhtml("XHTML", "");
     CombineXMLTagSimple(xhtml.ctx(), "img", "", "border:0", 1);

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <vector>
 
 #include "records_fixture.h"
 #include "toolkit/records/canonical.h"
@@ -164,4 +165,37 @@ TEST_F(Canonical, RecordShorterThanItsFixedPartReadsNothingBehindIt) {
     const BYTE *back = item->ConvertToCanonicalData(nativeCopy.get(), SIG_CD_GRAPHIC, &length);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(AsBytes(back, length), Bytes(header, header + 6));
+}
+
+// A record taken as stored must be exactly what its conversion gives: every signature the
+// platform knows and a few unknown ones, with lengths short of the fixed part, at it and
+// beyond it (odd too), and content that makes resources name note links.
+TEST_F(Canonical, RecordsTakenAsStoredAreTheirOwnConversion) {
+    std::vector<WORD> signatures = {0xFF60, 0x0050, 0xFFA0};
+    for (WORD i = 0; const CDSIGNATUREINFO *info = ZVPCDSignatureAt(i); ++i) signatures.push_back(info->Signature);
+    int asStored = 0;
+    for (WORD signature : signatures) {
+        const WORD fixedSize = TavixRTItem::CanonicalLength(signature, 20);
+        for (DWORD length : {DWORD(4), DWORD(fixedSize ? fixedSize - 1 : 3), DWORD(fixedSize), DWORD(fixedSize + 1),
+                             DWORD(fixedSize + 64)}) {
+            for (BYTE fill : {BYTE(0x00), BYTE(0x03), BYTE(0xA7)}) {
+                Bytes record(length + 1);
+                for (size_t b = 0; b < record.size(); ++b) record[b] = static_cast<BYTE>(fill + b * 13);
+                if (!CanonicalIsNative(signature, record.data(), length)) continue;
+                ++asStored;
+                DWORD converted = length;
+                const BYTE *native = item->ConvertFromCanonicalData(record.data(), signature, &converted);
+                ASSERT_NE(native, nullptr) << std::hex << signature << std::dec << " length " << length;
+                EXPECT_EQ(AsBytes(native, converted), AsBytes(record.data(), length))
+                    << std::hex << signature << std::dec << " length " << length;
+            }
+        }
+    }
+    // The records of ordinary text and tables are among them.
+    const BYTE text[12] = {0x85, 0xFF, 12, 0, 1, 0, 0, 0, 'a', 'b', 'c', 'd'};
+    EXPECT_TRUE(CanonicalIsNative(SIG_CD_TEXT, text, sizeof text));
+    EXPECT_GT(asStored, 200);
+    // A paragraph definition (structured fields behind its fixed part) is always converted.
+    Bytes pab(200, 0x11);
+    EXPECT_FALSE(CanonicalIsNative(SIG_CD_PABDEFINITION, pab.data(), DWORD(pab.size())));
 }
