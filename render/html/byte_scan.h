@@ -2,7 +2,8 @@
 // bytes among the next 64 bytes as the bits of a mask (bit i for the i-th byte), built 16
 // bytes per step with SSE2 where the machine has it. Walks over text (the line wrapping of
 // the output flush) step from one found byte to the next instead of testing every byte.
-// Internal to render/html.
+// Also the plain-ASCII test that lets LMBCS text skip a translation (the flush, and the MIME
+// writer's header texts).
 #ifndef ZV_RENDER_HTML_BYTE_SCAN_H
 #define ZV_RENDER_HTML_BYTE_SCAN_H
 
@@ -46,6 +47,41 @@ inline uint64_t Range(unsigned from, unsigned to) {
 
 inline unsigned First(uint64_t mask) { return static_cast<unsigned>(__builtin_ctzll(mask)); }
 inline unsigned Last(uint64_t mask) { return 63u - static_cast<unsigned>(__builtin_clzll(mask)); }
+
+// True when the length bytes at in hold only tab, LF, CR and 0x20-0x7F: LMBCS text that
+// reads the same in every set keeping ASCII, so a translation into one copies it as it is.
+inline bool PlainAscii(const BYTE *in, size_t length) {
+    const auto plain = [](const BYTE *p, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (p[i] >= 0x80 || (p[i] < 0x20 && p[i] != '\t' && p[i] != '\n' && p[i] != '\r')) return false;
+        return true;
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    // As signed bytes, those below 0x20 and those from 0x80 on are all less than 0x20: a
+    // block of 64 bytes without any is plain. In a block with some, 16 bytes whose only
+    // such bytes are LFs (the line ends of the markup) are plain too; the rest is looked at
+    // byte by byte (tabs, CRs).
+    const __m128i space = _mm_set1_epi8(0x20), lf = _mm_set1_epi8('\n');
+    const auto lowBytes = [&](size_t at) {
+        return _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at)), space);
+    };
+    const auto plain16 = [&](size_t at, __m128i low) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at));
+        return _mm_movemask_epi8(low) == _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)) || plain(in + at, 16);
+    };
+    for (; i + 64 <= length; i += 64) {
+        const __m128i a = lowBytes(i), b = lowBytes(i + 16), c = lowBytes(i + 32), d = lowBytes(i + 48);
+        if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) continue;
+        if (!plain16(i, a) || !plain16(i + 16, b) || !plain16(i + 32, c) || !plain16(i + 48, d)) return false;
+    }
+    for (; i + 16 <= length; i += 16) {
+        const __m128i a = lowBytes(i);
+        if (_mm_movemask_epi8(a) && !plain16(i, a)) return false;
+    }
+#endif
+    return plain(in + i, length - i);
+}
 
 }  // namespace bytescan
 

@@ -26,9 +26,6 @@ bool Translate(const BYTE *in, size_t length, NLS_PINFO target, Area out, size_t
 // True when the target set writes tab, LF, CR and 0x20-0x7F as those same bytes, as mail
 // and HTML sets do; false without a target.
 bool KeepsAscii(NLS_PINFO target);
-// True when the length bytes at in hold only those characters: Translate would copy them as
-// they are into a target that keeps them. Sixteen bytes a step.
-bool PlainAscii(const BYTE *in, size_t length);
 
 // ---- Encoding step (transfer_encodings.cpp) ----
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "render/html/byte_scan.h"
 #include "render/html/flush_stages.h"
 #include "toolkit/encode/base64.h"
 #include "zvp/charset.h"
@@ -82,7 +83,7 @@ private:
     // on from where it lies; the later stages read it there and write into a work area.
     bool TranslatesUnchanged(const BYTE *in, size_t length) {
         if (length > std::min<size_t>(work_[0].room - 1, 0xFFFF)) return false;
-        return target_.KeepsAscii() && flush::PlainAscii(in, length);
+        return target_.KeepsAscii() && bytescan::PlainAscii(in, length);
     }
     WORD Stages(flush::EncodeState &state, const BYTE *in, size_t length, bool lastPiece, BYTE **text,
                 size_t *produced);

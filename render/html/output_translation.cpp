@@ -5,10 +5,6 @@
 #include <array>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "render/html/flush_stages.h"
 #include "render/html/output_flush.h"
 #include "zvp/charset.h"
@@ -59,40 +55,6 @@ bool KeepsAscii(NLS_PINFO target) {
         NLS_SUCCESS)
         return false;
     return translated == kProbe.size() && std::memcmp(kProbe.data(), back, kProbe.size()) == 0;
-}
-
-bool PlainAscii(const BYTE *in, size_t length) {
-    const auto plain = [](const BYTE *p, size_t n) {
-        for (size_t i = 0; i < n; ++i)
-            if (p[i] >= 0x80 || (p[i] < 0x20 && p[i] != '\t' && p[i] != '\n' && p[i] != '\r')) return false;
-        return true;
-    };
-    size_t i = 0;
-#if defined(__SSE2__)
-    // As signed bytes, those below 0x20 and those from 0x80 on are all less than 0x20: a
-    // block of 64 bytes without any is plain. In a block with some, 16 bytes whose only
-    // such bytes are LFs (the line ends of the markup) are plain too; the rest is looked at
-    // byte by byte (tabs, CRs).
-    const __m128i space = _mm_set1_epi8(0x20), lf = _mm_set1_epi8('\n');
-    const auto lowBytes = [&](size_t at) {
-        return _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at)), space);
-    };
-    // Sixteen bytes are plain when their only such bytes are LFs, or else byte by byte.
-    const auto plain16 = [&](size_t at, __m128i low) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at));
-        return _mm_movemask_epi8(low) == _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)) || plain(in + at, 16);
-    };
-    for (; i + 64 <= length; i += 64) {
-        const __m128i a = lowBytes(i), b = lowBytes(i + 16), c = lowBytes(i + 32), d = lowBytes(i + 48);
-        if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) continue;
-        if (!plain16(i, a) || !plain16(i + 16, b) || !plain16(i + 32, c) || !plain16(i + 48, d)) return false;
-    }
-    for (; i + 16 <= length; i += 16) {
-        const __m128i a = lowBytes(i);
-        if (_mm_movemask_epi8(a) && !plain16(i, a)) return false;
-    }
-#endif
-    return plain(in + i, length - i);
 }
 
 }  // namespace flush

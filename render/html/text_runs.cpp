@@ -253,8 +253,8 @@ __attribute__((target("avx2"))) DWORD WideStops(const BYTE *text, DWORD p, DWORD
 // One call of ProcessXMLText.
 class Run {
 public:
-    Run(xml_properties *ctx, record_storage *text, FONTID font, bool lone)
-        : ctx_(ctx), out_(ctx), lengths_(zvtext::LmbcsCharLengths()), record_(text), font_(font), lone_(lone) {
+    Run(xml_properties *ctx, record_storage *text, FONTID font)
+        : ctx_(ctx), out_(ctx), lengths_(zvtext::LmbcsCharLengths()), record_(text), font_(font) {
         preserve_spaces_ = ctx->generation_flags & XGEN_PRESERVE_SPACES;
         url_hotspots_ = ctx->generation_flags & XGEN_URL_HOTSPOTS;
         xml_entities_ = ctx->content_flags & XCONTENT_XML_ENTITIES;
@@ -662,7 +662,6 @@ private:
     const BYTE *lengths_;
     record_storage *record_;
     FONTID font_;
-    [[maybe_unused]] bool lone_;
     bool preserve_spaces_, url_hotspots_, xml_entities_, plain_specials_;
     const char *nbsp_;
     size_t nbsp_length_;
@@ -752,7 +751,7 @@ WORD ProcessXMLText(xml_properties *ctx, WORD enclosingSignature, int blankParag
                 return 257;
             DropRepeatedMarkup(ctx, mark, stackMark);
 
-            Run run(ctx, r, font, lone);
+            Run run(ctx, r, font);
             const BYTE *text = TextOf(r);
             DWORD n = TextLength(r);
             bool fromRecord = true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "render/html/byte_scan.h"
 #include "zvp/charset.h"
 
 // Rows in look-up order: CSIDFromString takes the first row naming a set,
@@ -96,16 +97,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 // Length of a source given as a 16-bit length, 0xFFFF meaning "up to the NUL".
 size_t SourceLength(const char *text, WORD len) { return len == 0xFFFF ? strnlen(text, 0xFFFE) : len; }
 
-// Whether every byte is printable ASCII, a tab or a line break: such text reads the same
-// in LMBCS and UTF-8, so it needs no translation (the platform's own translation copies
-// it as it is).
-bool PlainAscii(const char *text, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0x80 || (b < 0x20 && b != '\t' && b != '\n' && b != '\r')) return false;
-    }
-    return true;
-}
+// Plain ASCII (printable, tab, line breaks) reads the same in LMBCS and UTF-8, so it needs
+// no translation (the platform's own translation copies it as it is).
+bool PlainAscii(const char *text, size_t n) { return bytescan::PlainAscii(reinterpret_cast<const BYTE *>(text), n); }
 
 // Copies at most destSize - 1 bytes and a NUL; returns the length copied.
 WORD CopyPlain(const char *src, size_t n, char *dest, WORD destSize) {

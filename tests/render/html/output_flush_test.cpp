@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "render/html/byte_scan.h"
 #include "render/html/flush_stages.h"
 #include "render/html/output_flush.h"
 #include "render_kit.h"
@@ -552,7 +553,7 @@ TEST(Translation, PlainAsciiSkipsOnlyWhereTheTranslationWouldCopyIt) {
     int plainCount = 0;
     for (const std::string &text : texts) {
         const auto *in = reinterpret_cast<const BYTE *>(text.data());
-        ASSERT_EQ(flush::PlainAscii(in, text.size()), byteByByte(text)) << text;
+        ASSERT_EQ(bytescan::PlainAscii(in, text.size()), byteByByte(text)) << text;
         plainCount += byteByByte(text);
     }
     EXPECT_GE(plainCount, 4);
@@ -567,7 +568,7 @@ TEST(Translation, PlainAsciiSkipsOnlyWhereTheTranslationWouldCopyIt) {
         }
         for (const std::string &text : texts) {
             const auto *in = reinterpret_cast<const BYTE *>(text.data());
-            if (!keeps || !flush::PlainAscii(in, text.size())) continue;
+            if (!keeps || !bytescan::PlainAscii(in, text.size())) continue;
             std::vector<BYTE> out(text.size() * 4 + 16, 0xEE);
             size_t produced = 0;
             ASSERT_TRUE(flush::Translate(in, text.size(), set, {out.data(), out.size()}, &produced));
