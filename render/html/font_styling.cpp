@@ -126,12 +126,15 @@ size_t CopyName(char *name, size_t size, const char *text) {
     return n;
 }
 
-// A name of n bytes equals b without regard to case. This runs for every text run against
-// the face names the render substitutes, which share their first word ("Default ..."):
-// names of another length differ, and a name spelt alike is found without the locale's
-// case rules.
-bool SameName(const char *a, size_t n, const char *b) {
-    return std::strlen(b) == n && (std::memcmp(a, b, n) == 0 || strncasecmp(a, b, n) == 0);
+// A name of n bytes equals the name b, held in an array of `room` bytes, without regard to
+// case. This runs for every text run against the face names the render substitutes, which
+// share their first word ("Default ..."): a name of another length differs (b does not end
+// at n, or ends before it, where the compare finds its NUL against a byte of the name), and
+// a name spelt alike is found without the locale's case rules. Nothing past b's array is
+// read.
+bool SameName(const char *a, size_t n, const char *b, size_t room) {
+    if (n >= room || b[n] != '\0') return false;
+    return std::memcmp(a, b, n) == 0 || strncasecmp(a, b, n) == 0;
 }
 
 // The family of a face: its name in the item's font table, a symbol font replaced by the
@@ -139,7 +142,8 @@ bool SameName(const char *a, size_t n, const char *b) {
 // render's symbol font kind. Returns the name's length.
 size_t FaceName(xml_properties *ctx, BYTE face, char *name, size_t size) {
     name[0] = '\0';
-    if (ctx->item) ctx->item->FindFaceByID(face, name, size);
+    size_t n = 0;
+    if (ctx->item) ctx->item->FindFaceByID(face, name, size, &n);
     if (ctx->element_flags & XELEMENT_REPLACE_WINGDINGS) {
         WORD kind = SYMBOL_FONT_NONE;
         const char first = name[0];
@@ -155,12 +159,12 @@ size_t FaceName(xml_properties *ctx, BYTE face, char *name, size_t size) {
         }
         if (kind != SYMBOL_FONT_NONE) {
             ctx->symbol_font_kind = kind;
-            CopyName(name, size, ctx->symbol_font);
+            n = CopyName(name, size, ctx->symbol_font);
         }
     }
-    const size_t n = std::strlen(name);
     for (int i = 0; i < XP_STANDARD_FACES && ctx->initial_fonts[i][0]; ++i)
-        if (SameName(name, n, ctx->initial_fonts[i])) return CopyName(name, size, ctx->substitute_fonts[i]);
+        if (SameName(name, n, ctx->initial_fonts[i], sizeof ctx->initial_fonts[i]))
+            return CopyName(name, size, ctx->substitute_fonts[i]);
     return n;
 }
 
@@ -190,30 +194,30 @@ void ColourText(const BYTE *extended, BYTE index, bool css, char *text, size_t s
 // Pops the stack down to `tag`, or to `alternative` when `tag` is not stacked, writing the
 // closing tags into the scratch text.
 void CloseInto(xml_properties *ctx, Scratch &scratch, const char *tag, const char *alternative) {
-    const char *which = TagOnXMLStack(ctx, 0, tag, 0) ? tag : alternative;
+    const char *which = TagOnXMLStackView(ctx, 0, tag, 0) ? tag : alternative;
     if (!which || !TagOnXMLStack(ctx, 0, which, 0)) return;
     const size_t used = scratch.Length();
     PopXMLStackToBuffer(ctx, 0, which, 1, 1, scratch.Text() + used, ZV_SCRATCH_SIZE - used, 0, 0, 0);
     scratch.Measure();
 }
 
-void Open(xml_properties *ctx, Scratch &scratch, std::string_view open, const char *close) {
+void Open(xml_properties *ctx, Scratch &scratch, std::string_view open, std::string_view close) {
     scratch.Put(open);
-    PushXMLStack(ctx, 0, close);
+    PushXMLStackView(ctx, 0, close);
 }
 
 // Bold and italic, each unless its element (either form) is already open.
 void OpenBoldItalic(xml_properties *ctx, Scratch &scratch, const Run &run, bool strong) {
-    if ((run.attrib & FONT_ATTRIB_BOLD) && !TagOnXMLStack(ctx, 0, "</b>", 0) && !TagOnXMLStack(ctx, 0, "</strong>", 0))
+    if ((run.attrib & FONT_ATTRIB_BOLD) && !TagOnXMLStackView(ctx, 0, "</b>", 0) && !TagOnXMLStackView(ctx, 0, "</strong>", 0))
         strong ? Open(ctx, scratch, "<strong>", "</strong>") : Open(ctx, scratch, "<b>", "</b>");
-    if ((run.attrib & FONT_ATTRIB_ITALIC) && !TagOnXMLStack(ctx, 0, "</i>", 0) && !TagOnXMLStack(ctx, 0, "</em>", 0))
+    if ((run.attrib & FONT_ATTRIB_ITALIC) && !TagOnXMLStackView(ctx, 0, "</i>", 0) && !TagOnXMLStackView(ctx, 0, "</em>", 0))
         strong ? Open(ctx, scratch, "<em>", "</em>") : Open(ctx, scratch, "<i>", "</i>");
 }
 
 void OpenSuperSub(xml_properties *ctx, Scratch &scratch, const Run &run) {
-    if ((run.attrib & FONT_ATTRIB_SUPER) && !(run.attrib & FONT_ATTRIB_EFFECT) && !TagOnXMLStack(ctx, 0, "</sup>", 0))
+    if ((run.attrib & FONT_ATTRIB_SUPER) && !(run.attrib & FONT_ATTRIB_EFFECT) && !TagOnXMLStackView(ctx, 0, "</sup>", 0))
         Open(ctx, scratch, "<sup>", "</sup>");
-    if ((run.attrib & FONT_ATTRIB_SUB) && !(run.attrib & FONT_ATTRIB_EFFECT) && !TagOnXMLStack(ctx, 0, "</sub>", 0))
+    if ((run.attrib & FONT_ATTRIB_SUB) && !(run.attrib & FONT_ATTRIB_EFFECT) && !TagOnXMLStackView(ctx, 0, "</sub>", 0))
         Open(ctx, scratch, "<sub>", "</sub>");
 }
 
@@ -330,11 +334,11 @@ void FaceAndDirection(const Call &c, Scratch &s, bool stateFace, std::string_vie
 // The span style. False when the run needs no markup of its own (a named paragraph style).
 bool SpanStyle(Call &c, Scratch &s) {
     xml_properties *ctx = c.ctx;
-    if (!c.declarations_only && TagOnXMLStack(ctx, 0, "</span>", 0)) {
+    if (!c.declarations_only && TagOnXMLStackView(ctx, 0, "</span>", 0)) {
         const bool faceChange = c.run.face != c.current.face && !c.off.face;
         const bool colourChange = (c.run.colour != c.current.colour || c.extended) && !c.off.colour;
         const bool sizeChange = c.run.size != c.current.size && !c.off.size;
-        if (faceChange || colourChange || sizeChange) PopXMLStack(ctx, 0, "</span>", 1, 1, 0, 0, 0);
+        if (faceChange || colourChange || sizeChange) PopXMLStackView(ctx, 0, "</span>", 1, 1);
     }
     if (ctx->current_named_style && ctx->current_named_style->font) {
         ctx->current_font = ctx->current_named_style->font;
@@ -355,7 +359,7 @@ bool SpanStyle(Call &c, Scratch &s) {
     // Once right-to-left text was seen, every run states its direction.
     const bool isDefault = c.run.SameLook(c.base) && !c.extended && !ctx->force_font_size && !ctx->force_font_face &&
                            !ctx->force_font_color && !c.forced_size && !c.rtl && !ctx->rtl_seen;
-    const bool continues = TagOnXMLStack(ctx, 0, "</span>", 1) && c.run.SameLook(c.current) && !c.extended && !c.rtl &&
+    const bool continues = TagOnXMLStackView(ctx, 0, "</span>", 1) && c.run.SameLook(c.current) && !c.extended && !c.rtl &&
                            !ctx->rtl_seen;
     if (!isDefault && !continues) {
         const bool button = c.background && CurrentRecordIs(ctx, SIG_CD_BUTTON);
@@ -385,8 +389,8 @@ bool SpanStyle(Call &c, Scratch &s) {
             s.PutText(EPubDirection(ctx, c.rtl, ctx->rtl_seen));
             if (textButton) {
                 s.Put(">");
-                PushXMLStack(ctx, 0, "</div>");
-                PushXMLStack(ctx, 0, "</span>");
+                PushXMLStackView(ctx, 0, "</div>");
+                PushXMLStackView(ctx, 0, "</span>");
             } else if (button) {
                 Open(ctx, s, ">", "</button>");
             } else if (c.background && CurrentRecordIs(ctx, SIG_CD_EMBEDDEDCTL)) {
@@ -431,9 +435,9 @@ void FontElementStyle(Call &c, Scratch &s) {
     if (!c.run.attrib || c.off.attrib) return;
     OpenBoldItalic(ctx, s, c.run,
                    (ctx->generation_flags & XGEN_WAI_COMPLIANT) || (ctx->structure_flags & XSTRUCT_HYBRID_FONT_TAGS));
-    if ((c.run.attrib & FONT_ATTRIB_UNDERLINE) && !TagOnXMLStack(ctx, 0, "</u>", 0)) Open(ctx, s, "<u>", "</u>");
-    if ((c.run.attrib & FONT_ATTRIB_STRIKEOUT) && !TagOnXMLStack(ctx, 0, "</strike>", 0) &&
-        !TagOnXMLStack(ctx, 0, "</s>", 0))
+    if ((c.run.attrib & FONT_ATTRIB_UNDERLINE) && !TagOnXMLStackView(ctx, 0, "</u>", 0)) Open(ctx, s, "<u>", "</u>");
+    if ((c.run.attrib & FONT_ATTRIB_STRIKEOUT) && !TagOnXMLStackView(ctx, 0, "</strike>", 0) &&
+        !TagOnXMLStackView(ctx, 0, "</s>", 0))
         Open(ctx, s, "<strike>", "</strike>");
     OpenSuperSub(ctx, s, c.run);
 }
@@ -470,7 +474,7 @@ WORD CalculateXMLFontString(const FONTID *font, const BYTE *extendedColour, cons
             return 0;  // a named paragraph style speaks for the run
         }
     }
-    if (!computeOnly) strcat_shift(ctx, XBUF_OUTPUT, scratch.Text());
+    if (!computeOnly) strcat_shift_view(ctx, XBUF_OUTPUT, std::string_view(scratch.Text(), scratch.Length()));
     ctx->current_font = *font;
     return 0;
 }

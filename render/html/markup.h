@@ -96,6 +96,15 @@ ZVP_END_DECLS
 /* strcpy_shift of the pieces' text joined (they hold no NUL), written in place without
  * first joining them: the same text, cut and status as strcpy_shift of the joined text. */
 WORD strcpy_shift_pieces(xml_properties *ctx, WORD buffer, std::initializer_list<std::string_view> pieces);
+/* The same push, query and pop (without guards, stopAtTag or destination) for a closing tag
+ * given as a view, such as a literal, whose length is then known: no entry is measured or
+ * scanned. A view without data stands for a missing tag. */
+void PushXMLStackView(xml_properties *ctx, int stack, std::string_view closingTag);
+int TagOnXMLStackView(xml_properties *ctx, int stack, std::string_view closingTag, LONG topOnly);
+int PopXMLStackView(xml_properties *ctx, int stack, std::string_view closingTag, LONG write, LONG onlyIfPresent);
+/* strcat_shift of a text whose length the caller knows (it holds no NUL): the same text, cut
+ * and status, without measuring it again. */
+WORD strcat_shift_view(xml_properties *ctx, WORD buffer, std::string_view source);
 #endif
 
 #endif

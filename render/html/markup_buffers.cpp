@@ -84,9 +84,10 @@ char *AppendPoint(const Area &area) {
     return *p == '\0' ? p : area.TextEnd(p);
 }
 
-WORD Copy(xml_properties *ctx, WORD buffer, const char *source, bool append, bool shift) {
+// The source holds no NUL.
+WORD Copy(xml_properties *ctx, WORD buffer, std::string_view source, bool append, bool shift) {
     Area area;
-    if (!source || !AreaOf(ctx, buffer, area)) return 0;
+    if (!AreaOf(ctx, buffer, area)) return 0;
     char *at = append ? AppendPoint(area) : area.Position();
     size_t written = 0;
     WORD status = Put(ctx, area, at, source, &written);
@@ -204,20 +205,38 @@ WORD strcpy_shift_pieces(xml_properties *ctx, WORD buffer, std::initializer_list
     std::string joined;
     joined.reserve(total);
     for (std::string_view piece : pieces) joined.append(piece);
-    return Copy(ctx, buffer, joined.c_str(), false, true);
+    return Copy(ctx, buffer, joined, false, true);
+}
+
+WORD strcat_shift_view(xml_properties *ctx, WORD buffer, std::string_view source) {
+    // The common case, markup appended at the write cursor: the cursor stands on the
+    // text's NUL and the source fits. Copied without the general case's set-up; any other
+    // case (another buffer, a cursor elsewhere, a cut) takes the general path.
+    if (buffer == XBUF_OUTPUT && ctx && ctx->output_buffer && ctx->buffer_size >= 2) {
+        char *at = ctx->write_cursor;
+        char *end = ctx->output_buffer + ctx->buffer_size;
+        if (at && at >= ctx->output_buffer && at < end && *at == '\0' &&
+            source.size() < static_cast<size_t>(end - at)) {
+            std::memmove(at, source.data(), source.size());
+            at[source.size()] = '\0';
+            ctx->write_cursor = at + source.size();
+            return 0;
+        }
+    }
+    return Copy(ctx, buffer, source, true, true);
 }
 
 WORD strcpy_stay(xml_properties *ctx, WORD buffer, const char *source) {
-    return Copy(ctx, buffer, source, false, false);
+    return source ? Copy(ctx, buffer, source, false, false) : 0;
 }
 WORD strcpy_shift(xml_properties *ctx, WORD buffer, const char *source) {
-    return Copy(ctx, buffer, source, false, true);
+    return source ? Copy(ctx, buffer, source, false, true) : 0;
 }
 WORD strcat_stay(xml_properties *ctx, WORD buffer, const char *source) {
-    return Copy(ctx, buffer, source, true, false);
+    return source ? Copy(ctx, buffer, source, true, false) : 0;
 }
 WORD strcat_shift(xml_properties *ctx, WORD buffer, const char *source) {
-    return Copy(ctx, buffer, source, true, true);
+    return source ? strcat_shift_view(ctx, buffer, source) : 0;
 }
 WORD strncpy_stay(xml_properties *ctx, WORD buffer, const char *source, WORD length) {
     return BoundedCopy(ctx, buffer, source, length, false);
@@ -285,19 +304,24 @@ WORD AddEndingXMLTag(xml_properties *ctx, const char *tag) {
 }
 
 WORD AddBRElement(xml_properties *ctx, int clear, int thin) {
+    // The forms are views, so that each is copied at its known length: a line break is
+    // written for every line of text.
+    using namespace std::string_view_literals;
     if (!ctx) return 0;
     const bool html = IsHtml(ctx);
     if (ctx->clear_pending && clear) {
         WORD status;
         if (ctx->generation_flags & XGEN_STANDARD_FONT_TAGS)
-            status = PutElement(ctx, {html ? "<br clear=\"all\">" : "<br clear=\"all\"/>"});
+            status = PutElement(ctx, {html ? "<br clear=\"all\">"sv : "<br clear=\"all\"/>"sv});
         else
-            status = PutElement(ctx, {"<br style=\"clear:both;", thin ? "line-height:1px;" : "", html ? "\">" : "\"/>"});
+            status = PutElement(
+                ctx, {"<br style=\"clear:both;", thin ? "line-height:1px;"sv : ""sv, html ? "\">"sv : "\"/>"sv});
         if (ctx->structure_flags & XSTRUCT_LOG_IMPROVEMENTS) ++ctx->improvement_count;
         ctx->clear_pending = 0;
         return status;
     }
-    // One whole piece for each form: a line break is written for every line of text.
-    if (thin) return PutElement(ctx, {html ? "<br style=\"line-height:1px;\">" : "<br style=\"line-height:1px;\" />"});
-    return PutElement(ctx, {html ? "<br>" : "<br />"});
+    // One whole piece for each form.
+    if (thin)
+        return PutElement(ctx, {html ? "<br style=\"line-height:1px;\">"sv : "<br style=\"line-height:1px;\" />"sv});
+    return PutElement(ctx, {html ? "<br>"sv : "<br />"sv});
 }

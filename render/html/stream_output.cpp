@@ -63,7 +63,10 @@ WORD FlushCheck(xml_properties *ctx) {
 // Text flushed to the buffer itself stays there; the flush point counts only the text
 // after it, so that a render whose output stays in the buffer does not flush again and
 // again over nothing new.
-Writer::Writer(xml_properties *ctx) : ctx_(ctx), lmbcs_(LmbcsCharacters()) { Measure(); }
+//
+// A writer is made for every text run, and most pieces fit whole: the character table,
+// which a cut needs, is only fetched where a piece may be cut (PutInPieces).
+Writer::Writer(xml_properties *ctx) : ctx_(ctx) { Measure(); }
 
 void Writer::Measure() {
     length_ = TextEnd(ctx_);
@@ -99,6 +102,7 @@ WORD Writer::PutInPieces(const char *text, size_t n) {
     const bool events = ctx_->event_block_size != 0;
     const size_t limit = events ? ctx_->buffer_size - 1 : ReserveLimit(ctx_);
     bool flushed = false;  // a flush just made what room it could
+    const TextCharacters lmbcs = LmbcsCharacters();  // the characters of the text written
     while (n > 0) {
         if (WORD status = Check()) return status;
         size_t room = limit > length_ ? limit - length_ : 0;
@@ -107,7 +111,7 @@ WORD Writer::PutInPieces(const char *text, size_t n) {
             const size_t pending = length_ - Kept(ctx_);
             room = std::min(room, FlushPoint(ctx_) + 1 - std::min(pending, FlushPoint(ctx_)));
         }
-        const size_t take = lmbcs_.WholePrefix(reinterpret_cast<const BYTE *>(text), n, room);
+        const size_t take = lmbcs.WholePrefix(reinterpret_cast<const BYTE *>(text), n, room);
         if (take == 0) {
             if (!events || flushed) {
                 ctx_->output_overflow = 1;

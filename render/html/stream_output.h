@@ -103,7 +103,6 @@ private:
     void Measure();
 
     xml_properties *ctx_;
-    TextCharacters lmbcs_;  // the characters of the text written
     size_t length_ = 0;     // text in the output buffer
     size_t bound_ = 0;      // Bound() as the last flush left it
 };

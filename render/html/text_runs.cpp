@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 #include <strings.h>
 
 #if defined(__x86_64__)
@@ -43,6 +44,8 @@ namespace {
 constexpr DWORD kTextHead = 8;  // signature, length and FONTID before the text
 constexpr char kEmSpace[] = "&#8195;";
 constexpr size_t kEmSpaceLength = sizeof kEmSpace - 1;
+// The elements of a run's font markup, in the order they are closed (IsRunCloser knows
+// them by length).
 constexpr char kRunClosers[][10] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
                                     "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
 
@@ -683,26 +686,27 @@ record_storage *NextOfRun(const xml_properties *ctx, record_storage *text, FONTI
     return nullptr;
 }
 
-bool IsRunCloser(const char *tag) {
-    if (tag[0] != '<' || tag[1] != '/') return false;
-    // Most stacked tags (div, td, tr, table, p) start with a letter that no closer does.
-    switch (tag[2]) {
-    case 'f': case 's': case 'b': case 'e': case 'i': case 'u': break;
+// A stacked tag (of the length its entry keeps) is one of kRunClosers: chosen by its
+// length, then compared whole with the closers of that length (at known lengths, so a few
+// moves each). Most stacked tags (span, div, td, tr, table, p) are of another length or
+// differ in their first letters.
+bool IsRunCloser(const xml_stack_entry *entry) {
+    const std::string_view tag(entry->closing_tag, entry->length);
+    switch (tag.size()) {
+    case 4: return tag == "</b>" || tag == "</i>" || tag == "</u>" || tag == "</s>";
+    case 5: return tag == "</em>";
+    case 6: return tag == "</sup>" || tag == "</sub>";
+    case 7: return tag == "</font>";
+    case 9: return tag == "</strong>" || tag == "</strike>";
     default: return false;
     }
-    // Compared whole only with the closers that share the tag's first two letters (span
-    // and body share them with none). Every closer has two bytes after "</", so a tag
-    // sharing them holds at least as many.
-    for (const char *closer : kRunClosers)
-        if (closer[2] == tag[2] && closer[3] == tag[3] && std::strcmp(closer + 4, tag + 4) == 0) return true;
-    return false;
 }
 
 // Closes the elements of the run's font markup, in the order of kRunClosers. Most runs
 // are a span only: one look at the stack finds that none is open.
 void CloseRun(xml_properties *ctx) {
     bool open = false;
-    for (const xml_stack_entry *e = ctx->tag_stack; e && !open; e = e->next) open = IsRunCloser(e->closing_tag);
+    for (const xml_stack_entry *e = ctx->tag_stack; e && !open; e = e->next) open = IsRunCloser(e);
     if (!open) return;
     for (const char *tag : kRunClosers)
         if (TagOnXMLStack(ctx, 0, tag, 0)) PopXMLStack(ctx, 0, tag, 1, 0, 0, 0, 0);
@@ -786,7 +790,7 @@ WORD ProcessXMLText(xml_properties *ctx, WORD enclosingSignature, int blankParag
             while (ctx->current_record && ctx->current_record->signature != SIG_CD_END)
                 ctx->current_record = ctx->current_record->next;
     }
-    if (TagOnXMLStack(ctx, 0, "</span>", 0)) PopXMLStack(ctx, 0, "</span>", 1, 0, 0, 0, 0);
+    if (TagOnXMLStackView(ctx, 0, "</span>", 0)) PopXMLStackView(ctx, 0, "</span>", 1, 0);
     if (!status && ctx->output_overflow) status = stream::kNoRoom;
     Trace("ProcessXMLText - OUT");
     return status;

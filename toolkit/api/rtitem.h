@@ -462,8 +462,9 @@ public:
     /* AddToFontTable(name, 0) for an item bound to a note, else 0. */
     BYTE DefineFont(const char *name);
     /* 1 and the name (leading blanks skipped, cut to size - 1) of the first entry with that
-     * face id; 0 when there is none. */
-    int FindFaceByID(BYTE faceId, char *buffer, size_t size = FONT_FACE_NAME_SIZE);
+     * face id; 0 when there is none. *length, when given, receives the name's length as
+     * written (0 when there is none), so that callers need not measure it again. */
+    int FindFaceByID(BYTE faceId, char *buffer, size_t size = FONT_FACE_NAME_SIZE, size_t *length = nullptr);
     /* The names of all entries joined by ","; names that do not fit are left out. 1. */
     int ListFontFaces(char *buffer, size_t size);
     /* An RTF font table of the entries: three fixed fonts, Wingdings (its font number in

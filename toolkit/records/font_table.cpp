@@ -377,7 +377,8 @@ BYTE TavixRTItem::AddToFontTable(const char *name, BYTE family) {
 
 BYTE TavixRTItem::DefineFont(const char *name) { return Handle ? AddToFontTable(name, 0) : 0; }
 
-int TavixRTItem::FindFaceByID(BYTE faceId, char *buffer, size_t size) {
+int TavixRTItem::FindFaceByID(BYTE faceId, char *buffer, size_t size, size_t *length) {
+    if (length) *length = 0;
     if (!priv || !buffer || size == 0) return 0;
     const font_table &table = priv->fonts;
     for (WORD i = 0; i < table.count && i < FONT_TABLE_ENTRIES; ++i) {
@@ -389,6 +390,7 @@ int TavixRTItem::FindFaceByID(BYTE faceId, char *buffer, size_t size) {
         const size_t n = std::min(strnlen(name + start, limit - start), size - 1);
         std::memcpy(buffer, name + start, n);
         buffer[n] = '\0';
+        if (length) *length = n;
         return 1;
     }
     return 0;

@@ -187,6 +187,7 @@ constexpr size_t XP_CLOSING_TAG_SIZE = 20;
 struct xml_stack_entry {
     char closing_tag[XP_CLOSING_TAG_SIZE]; /* such as "</div>"; longer tags are cut */
     WORD id;                               /* section or element number, 0 for none */
+    BYTE length;                           /* of closing_tag, so that compares need not measure it */
     xml_stack_entry *next;                 /* the entry below */
 };
 

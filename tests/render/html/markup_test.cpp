@@ -1,8 +1,10 @@
 // Markup buffers, element helpers and open-tag stacks.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "render/html/markup.h"
 #include "render_kit.h"
@@ -73,6 +75,43 @@ TEST(MarkupBuffers, TextThatDoesNotFitIsCutAtAWholeCharacter) {
 // The pieces written in place leave what strcpy_shift of their joined text leaves: the same
 // bytes, write pointer and status, also when cut, at an exact fit and when a piece lies in
 // the buffer being written (here the style text, copied over itself from its third byte).
+TEST(MarkupBuffers, AppendsLandAtTheEndOfTheTextWhereverTheCursorStands) {
+    // The cursor on the text's NUL takes the short path; the others, and a text that must
+    // be cut, the general one: both append at the end of the text and leave the cursor there.
+    struct Case {
+        const char *name;
+        std::ptrdiff_t cursor;  // from the buffer's start (16 is its end); -1 none
+        const char *source;
+        const char *text;
+        WORD status;
+    };
+    const Case cases[] = {
+        {"on the NUL", 3, "XY", "abcXY", 0},
+        {"inside the text", 1, "XY", "abcXY", 0},
+        {"at the start", 0, "XY", "abcXY", 0},
+        {"none", -1, "XY", "abcXY", 0},
+        {"at the buffer's end", 16, "XY", "abcXY", 0},
+        {"fills the room", 3, "0123456789ab", "abc0123456789ab", 0},
+        {"one byte too many", 3, "0123456789abc", "abc0123456789ab", 263},
+        {"nothing", 3, "", "abc", 0},
+    };
+    for (const Case &c : cases) {
+        for (bool view : {false, true}) {
+            RenderContext r("HTML", "", {.buffer_size = 16});
+            xml_properties *ctx = r.ctx();
+            ctx->write_cursor = ctx->output_buffer;
+            strcpy_stay(ctx, XBUF_OUTPUT, "abc");
+            ctx->write_cursor = c.cursor < 0 ? nullptr : ctx->output_buffer + c.cursor;
+            const WORD status =
+                view ? strcat_shift_view(ctx, XBUF_OUTPUT, c.source) : strcat_shift(ctx, XBUF_OUTPUT, c.source);
+            EXPECT_EQ(status, c.status) << c.name << (view ? " (view)" : "");
+            EXPECT_EQ(r.Buffer(), c.text) << c.name << (view ? " (view)" : "");
+            EXPECT_EQ(ctx->write_cursor, ctx->output_buffer + std::strlen(c.text)) << c.name;
+            EXPECT_EQ(ctx->output_overflow, c.status ? 1 : 0) << c.name;
+        }
+    }
+}
+
 TEST(MarkupBuffers, PiecesWriteWhatTheirJoinedTextWrites) {
     const std::string euro = zvtest::ToLmbcs("€");
     struct Case {
@@ -279,6 +318,33 @@ TEST_F(TagStack, LongTagsAreCutAndDestinationsBounded) {
     PopXMLStackToPointToBuffer(r.ctx(), 0, p, closing, sizeof closing);
     EXPECT_STREQ(closing, "</i></b>");
     EXPECT_EQ(Stack(), "</p>");
+}
+
+TEST_F(TagStack, TagsAreComparedWholeByTheTextAndTheViewForms) {
+    // An entry that held a longer tag is used again for a shorter one: its old bytes
+    // stay behind the NUL.
+    PushXMLStack(r.ctx(), 0, "</strong>");
+    PopXMLStack(r.ctx(), 0, nullptr, 0, 0, 0, 0, 0);
+    PushXMLStackView(r.ctx(), 0, "</body>");
+    PushXMLStack(r.ctx(), 0, "</s>");
+    PushXMLStackView(r.ctx(), 0, "</a-very-long-element-name>");
+    EXPECT_EQ(Stack(), "</a-very-long-eleme</s></body>");
+    for (const char *probe : {"</s>", "</strong>", "</s", "</s> ", "</body>", "</bod", "</body>x", "</b>", "",
+                              "</a-very-long-eleme", "</a-very-long-element-name>"}) {
+        const int held = std::string(probe) == "</s>" || std::string(probe) == "</body>" ||
+                         std::string(probe) == "</a-very-long-eleme";
+        EXPECT_EQ(TagOnXMLStack(r.ctx(), 0, probe, 0), held) << probe;
+        EXPECT_EQ(TagOnXMLStackView(r.ctx(), 0, probe, 0), held) << probe;
+        EXPECT_EQ(TagOnXMLStackView(r.ctx(), 0, probe, 1), std::string(probe) == "</a-very-long-eleme") << probe;
+    }
+    EXPECT_EQ(TagOnXMLStackView(r.ctx(), 0, std::string_view(), 0), 0);  // a missing tag
+
+    // Pops down to the tag, writing what they close; a missing tag pops exactly one.
+    EXPECT_EQ(PopXMLStackView(r.ctx(), 0, "</p>", 1, 1), 0);
+    EXPECT_EQ(PopXMLStackView(r.ctx(), 0, std::string_view(), 1, 0), 1);
+    EXPECT_EQ(PopXMLStackView(r.ctx(), 0, "</body>", 1, 1), 1);
+    EXPECT_EQ(r.Buffer(), "</a-very-long-eleme</s></body>");
+    EXPECT_EQ(Stack(), "");
 }
 
 TEST(TagStackLifetime, PoppedEntriesServeLaterPushesAndGoBackWithTheReset) {

@@ -186,3 +186,28 @@ TEST(TextRuns, ALongRunWithoutAnEventBlockStopsAtTheBuffersReserve) {
 }
 
 }  // namespace
+
+TEST(TextRuns, ARunClosesTheElementsOfItsFontMarkup) {
+    // Each element the font markup opens is closed at the end of its run, innermost first;
+    // the span and the elements around the run stay as they are.
+    constexpr char kFontTags[] = "ForceFontSize=No ForceFontFace=No StandardFontTags=Yes WAICompliant=No ";
+    constexpr char kAccessible[] = "ForceFontSize=No ForceFontFace=No WAICompliant=Yes ";
+    struct Case {
+        BYTE attrib, size;
+        const char *properties;
+        const char *body;
+    };
+    const Case cases[] = {
+        {FONT_ATTRIB_BOLD | FONT_ATTRIB_ITALIC, 10, kPlain, "<b><i>x</i></b>y"},
+        {FONT_ATTRIB_BOLD | FONT_ATTRIB_ITALIC, 10, kAccessible, "<strong><em>x</em></strong>y"},
+        {FONT_ATTRIB_UNDERLINE | FONT_ATTRIB_STRIKEOUT, 10, kFontTags, "<u><strike>x</strike></u>y"},
+        {FONT_ATTRIB_BOLD, 14, kFontTags, "<font size='4'><b>x</b></font>y"},
+        {FONT_ATTRIB_SUPER, 10, kPlain, "<span style=\"font-size: 8pt; \"><sup>x</sup></span>y"},
+        {FONT_ATTRIB_SUB, 10, kFontTags, "<sub>x</sub>y"},
+    };
+    for (const Case &c : cases) {
+        const FONTID font = FONT_MAKE(FONT_FACE_SANS, c.attrib, 0, c.size);
+        EXPECT_EQ(Body([&](RecordBuilder &b) { b.Text("x", font).Text("y"); }, c.properties), c.body)
+            << int(c.attrib) << " " << c.properties;
+    }
+}

@@ -148,6 +148,17 @@ TEST_F(FontTable, FindFaceByIdTakesTheFirstEntryAndSkipsLeadingBlanks) {
     char shortName[4];
     EXPECT_EQ(item->FindFaceByID(5, shortName, sizeof shortName), 1);
     EXPECT_STREQ(shortName, "Spa");
+    // The length given back is that of the name as written: trimmed and cut.
+    char name[FONT_FACE_NAME_SIZE];
+    for (auto [id, room, expected] : {std::tuple<BYTE, size_t, size_t>{5, sizeof name, 6}, {5, 4, 3}, {5, 1, 0},
+                                      {4, sizeof name, 17}, {77, sizeof name, 0}}) {
+        size_t length = 99;
+        item->FindFaceByID(id, name, room, &length);
+        EXPECT_EQ(length, expected) << int(id) << " in " << room;
+        if (id != 77) {
+            EXPECT_EQ(length, std::strlen(name)) << int(id) << " in " << room;
+        }
+    }
 }
 
 TEST_F(FontTable, ListsOfFaces) {
