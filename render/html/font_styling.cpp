@@ -233,6 +233,17 @@ struct Call {
 };
 
 void Points(Scratch &s, int points) {
+    if (points >= 0 && points < 100) {
+        // Most sizes: the declaration built whole and put as one piece.
+        char piece[] = "font-size: 00pt; ";
+        constexpr size_t kDigits = 11;  // where the digits start
+        size_t n = kDigits;
+        if (points >= 10) piece[n++] = static_cast<char>('0' + points / 10);
+        piece[n++] = static_cast<char>('0' + points % 10);
+        std::memcpy(piece + n, "pt; ", 4);
+        s.Put(std::string_view(piece, n + 4));
+        return;
+    }
     s.Put("font-size: ");
     s.Put(static_cast<long>(points));
     s.Put("pt; ");

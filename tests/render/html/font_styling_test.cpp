@@ -40,6 +40,9 @@ TEST(FontStyling, SizesFollowTheirOptions) {
         {kPlain, FONT_DEFAULT, ""},  // the default font needs nothing
         {kPlain, FONT_MAKE(FONT_FACE_SANS, FONT_ATTRIB_SUPER, 0, 10), "<span style=\"font-size: 8pt; \"><sup>"},
         {kPlain, FONT_MAKE(FONT_FACE_SANS, FONT_ATTRIB_SUB, 0, 20), "<span style=\"font-size: 16pt; \"><sub>"},
+        {kPlain, FONT_MAKE(FONT_FACE_SANS, 0, 0, 9), "<span style=\"font-size: 9pt; \">"},  // one digit, two, three
+        {kPlain, FONT_MAKE(FONT_FACE_SANS, 0, 0, 99), "<span style=\"font-size: 99pt; \">"},
+        {kPlain, FONT_MAKE(FONT_FACE_SANS, 0, 0, 100), "<span style=\"font-size: 100pt; \">"},
         {std::string(kPlain) + "RelativePtSize=Yes", FONT_MAKE(FONT_FACE_SANS, 0, 0, 12),
          "<span style=\"font-size: 1.2em; \">"},
         {std::string(kPlain) + "RelativePtSize=P", FONT_MAKE(FONT_FACE_SANS, 0, 0, 12),
