@@ -128,12 +128,14 @@ size_t CopyName(char *name, size_t size, const char *text) {
 
 // A name of n bytes equals the name b, held in an array of `room` bytes, without regard to
 // case. This runs for every text run against the face names the render substitutes, which
-// share their first word ("Default ..."): a name of another length differs (b does not end
-// at n, or ends before it, where the compare finds its NUL against a byte of the name), and
-// a name spelt alike is found without the locale's case rules. Nothing past b's array is
-// read.
+// share their first word ("Default ..."): a name of another length differs, and a name
+// spelt alike is found without the locale's case rules. The length is told from the bytes
+// at n and before it: b does not end at n, or (mostly) ends before it. A shorter b that the
+// test lets through (a stale byte before n) still fails the compares at its NUL. Nothing
+// past b's array is read.
 bool SameName(const char *a, size_t n, const char *b, size_t room) {
-    if (n >= room || b[n] != '\0') return false;
+    if (n == 0) return b[0] == '\0';
+    if (n >= room || b[n] != '\0' || b[n - 1] == '\0') return false;
     return std::memcmp(a, b, n) == 0 || strncasecmp(a, b, n) == 0;
 }
 
