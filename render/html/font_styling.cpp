@@ -210,16 +210,20 @@ void Open(xml_properties *ctx, Scratch &scratch, std::string_view open, std::str
 
 // Bold and italic, each unless its element (either form) is already open.
 void OpenBoldItalic(xml_properties *ctx, Scratch &scratch, const Run &run, bool strong) {
-    if ((run.attrib & FONT_ATTRIB_BOLD) && !TagOnXMLStackView(ctx, 0, "</b>", 0) && !TagOnXMLStackView(ctx, 0, "</strong>", 0))
+    if ((run.attrib & FONT_ATTRIB_BOLD) && !TagOnXMLStackView(ctx, 0, "</b>", 0) &&
+        !TagOnXMLStackView(ctx, 0, "</strong>", 0))
         strong ? Open(ctx, scratch, "<strong>", "</strong>") : Open(ctx, scratch, "<b>", "</b>");
-    if ((run.attrib & FONT_ATTRIB_ITALIC) && !TagOnXMLStackView(ctx, 0, "</i>", 0) && !TagOnXMLStackView(ctx, 0, "</em>", 0))
+    if ((run.attrib & FONT_ATTRIB_ITALIC) && !TagOnXMLStackView(ctx, 0, "</i>", 0) &&
+        !TagOnXMLStackView(ctx, 0, "</em>", 0))
         strong ? Open(ctx, scratch, "<em>", "</em>") : Open(ctx, scratch, "<i>", "</i>");
 }
 
 void OpenSuperSub(xml_properties *ctx, Scratch &scratch, const Run &run) {
-    if ((run.attrib & FONT_ATTRIB_SUPER) && !(run.attrib & FONT_ATTRIB_EFFECT) && !TagOnXMLStackView(ctx, 0, "</sup>", 0))
+    if ((run.attrib & FONT_ATTRIB_SUPER) && !(run.attrib & FONT_ATTRIB_EFFECT) &&
+        !TagOnXMLStackView(ctx, 0, "</sup>", 0))
         Open(ctx, scratch, "<sup>", "</sup>");
-    if ((run.attrib & FONT_ATTRIB_SUB) && !(run.attrib & FONT_ATTRIB_EFFECT) && !TagOnXMLStackView(ctx, 0, "</sub>", 0))
+    if ((run.attrib & FONT_ATTRIB_SUB) && !(run.attrib & FONT_ATTRIB_EFFECT) &&
+        !TagOnXMLStackView(ctx, 0, "</sub>", 0))
         Open(ctx, scratch, "<sub>", "</sub>");
 }
 
@@ -372,8 +376,8 @@ bool SpanStyle(Call &c, Scratch &s) {
     // Once right-to-left text was seen, every run states its direction.
     const bool isDefault = c.run.SameLook(c.base) && !c.extended && !ctx->force_font_size && !ctx->force_font_face &&
                            !ctx->force_font_color && !c.forced_size && !c.rtl && !ctx->rtl_seen;
-    const bool continues = TagOnXMLStackView(ctx, 0, "</span>", 1) && c.run.SameLook(c.current) && !c.extended && !c.rtl &&
-                           !ctx->rtl_seen;
+    const bool continues = TagOnXMLStackView(ctx, 0, "</span>", 1) && c.run.SameLook(c.current) && !c.extended &&
+                           !c.rtl && !ctx->rtl_seen;
     if (!isDefault && !continues) {
         const bool button = c.background && CurrentRecordIs(ctx, SIG_CD_BUTTON);
         const bool textButton = button && (ctx->element_flags & XELEMENT_TEXT_BUTTONS);
