@@ -573,9 +573,17 @@ TEST(Translation, PlainAsciiSkipsOnlyWhereTheTranslationWouldCopyIt) {
             if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return false;
         return true;
     };
+    // Also one odd byte at every place of a plain text of tags, tabs and line ends: in either
+    // half of a 64-byte block, beside a LF, in the 16-byte steps and the last bytes.
+    std::vector<std::string> all(std::begin(texts), std::end(texts));
+    const std::string markup = long_plain.substr(0, 150);
+    for (const char odd : {'\x01', '\x0B', '\0', '\x80', '\xFF'})
+        for (size_t at = 0; at < markup.size(); ++at) all.push_back(markup.substr(0, at) + odd + markup.substr(at + 1));
     int plainCount = 0;
-    for (const std::string &text : texts) {
+    for (const std::string &text : all) {
         const auto *in = reinterpret_cast<const BYTE *>(text.data());
+        // The 16-byte form and the form the machine runs (32 bytes where it can).
+        ASSERT_EQ(bytescan::PlainAscii(in, text.size(), false), byteByByte(text)) << text;
         ASSERT_EQ(bytescan::PlainAscii(in, text.size()), byteByByte(text)) << text;
         plainCount += byteByByte(text);
     }
