@@ -200,7 +200,9 @@ struct BlockTagKeys {
     uint64_t slots[kSlots] = {};
     std::string_view long_names[std::size(kBlockTags)] = {};
     size_t long_count = 0;
-    static constexpr size_t Slot(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)); }
+    static constexpr size_t Slot(uint64_t key) {
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+    }
     constexpr BlockTagKeys() {
         for (std::string_view name : kBlockTags) {
             if (name.size() > 8) {

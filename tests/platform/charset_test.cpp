@@ -218,7 +218,8 @@ TEST(Lmbcs, PlainAsciiCopyTakesOnlyTabLineEndsAndPrintables) {
     const auto utf8 = [](const std::string &utf16le) {
         std::string out;
         for (size_t i = 0; i + 1 < utf16le.size(); i += 2) {
-            const unsigned u = static_cast<unsigned char>(utf16le[i]) | static_cast<unsigned char>(utf16le[i + 1]) << 8;
+            const unsigned u =
+                static_cast<unsigned char>(utf16le[i]) | static_cast<unsigned char>(utf16le[i + 1]) << 8;
             if (u < 0x80) {
                 out += static_cast<char>(u);
             } else if (u < 0x800) {
