@@ -77,19 +77,26 @@ bool PlainAscii(std::string_view in) {
     const char *p = in.data();
     size_t n = in.size();
 #if defined(__SSE2__)
-    // Sixteen bytes a step, thirty-two while they last: a byte below 0x20 or from 0x80 on
-    // sets its lane's high bit.
-    const __m128i space = _mm_set1_epi8(0x20);
+    // Sixteen bytes a step, thirty-two while they last: as signed bytes, those below 0x20
+    // and those from 0x80 on are all less than 0x20. Sixteen bytes holding some are plain
+    // when each of them is a tab, LF or CR (the line ends and indents of a text).
+    const __m128i space = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                  cr = _mm_set1_epi8('\r');
+    const auto plain16 = [&](__m128i v, __m128i low) {
+        const __m128i allowed =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, cr));
+        return _mm_movemask_epi8(_mm_andnot_si128(allowed, low)) == 0;
+    };
     for (; n >= 32; p += 32, n -= 32) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-        const __m128i odd = _mm_or_si128(_mm_or_si128(v, _mm_cmplt_epi8(v, space)),
-                                         _mm_or_si128(w, _mm_cmplt_epi8(w, space)));
-        if (_mm_movemask_epi8(odd) && !plain(p, 32)) return false;
+        const __m128i lowV = _mm_cmplt_epi8(v, space), lowW = _mm_cmplt_epi8(w, space);
+        if (_mm_movemask_epi8(_mm_or_si128(lowV, lowW)) && !(plain16(v, lowV) && plain16(w, lowW))) return false;
     }
     for (; n >= 16; p += 16, n -= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        if (_mm_movemask_epi8(_mm_or_si128(v, _mm_cmplt_epi8(v, space))) && !plain(p, 16)) return false;
+        const __m128i low = _mm_cmplt_epi8(v, space);
+        if (_mm_movemask_epi8(low) && !plain16(v, low)) return false;
     }
 #endif
     for (; n >= 8; p += 8, n -= 8) {

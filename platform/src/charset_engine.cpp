@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 
 namespace zvp::cs {
 namespace {
@@ -130,17 +129,20 @@ const Charset *FindCharset(WORD csid) {
 }
 
 bool IsAvailable(const Charset &cs) {
-    static bool available[kCount];
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (size_t i = 0; i < kCount; ++i) {
-            UErrorCode e = U_ZERO_ERROR;
-            UConverter *c = ucnv_open(kTable[i].icuName, &e);
-            available[i] = U_SUCCESS(e) && c;
-            if (c) ucnv_close(c);
+    // Probed once, on first use (a local static: each later call is one load and a test).
+    struct Available {
+        bool set[kCount] = {};
+        Available() {
+            for (size_t i = 0; i < kCount; ++i) {
+                UErrorCode e = U_ZERO_ERROR;
+                UConverter *c = ucnv_open(kTable[i].icuName, &e);
+                set[i] = U_SUCCESS(e) && c;
+                if (c) ucnv_close(c);
+            }
         }
-    });
-    return available[IndexOf(cs)];
+    };
+    static const Available available;
+    return available.set[IndexOf(cs)];
 }
 
 const Charset *FromInfo(NLS_PINFO info) {

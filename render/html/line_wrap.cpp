@@ -23,6 +23,7 @@
 // and ChooseLength(); a byte that comes to matter joins kEventBytes and gets its case in
 // Event().
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -190,39 +191,65 @@ constexpr uint64_t NameKey(std::string_view name) {
     return key;
 }
 
-// The keys of the block tags of at most 8 bytes, sorted; the longer names apart.
+// The keys of the block tags of at most 8 bytes in a small open-addressed table (a key's
+// slot from its multiplicative hash, the next free slot on a clash; 0 marks a free slot,
+// and no key is 0); the longer names apart.
 struct BlockTagKeys {
-    uint64_t keys[std::size(kBlockTags)] = {};
-    size_t count = 0;
+    static constexpr unsigned kSlotBits = 7;
+    static constexpr size_t kSlots = size_t{1} << kSlotBits;
+    uint64_t slots[kSlots] = {};
     std::string_view long_names[std::size(kBlockTags)] = {};
     size_t long_count = 0;
+    static constexpr size_t Slot(uint64_t key) {
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+    }
     constexpr BlockTagKeys() {
         for (std::string_view name : kBlockTags) {
-            if (name.size() <= 8)
-                keys[count++] = NameKey(name);
-            else
+            if (name.size() > 8) {
                 long_names[long_count++] = name;
+                continue;
+            }
+            size_t i = Slot(NameKey(name));
+            while (slots[i]) i = (i + 1) % kSlots;
+            slots[i] = NameKey(name);
         }
-        std::sort(keys, keys + count);
+    }
+    bool Has(uint64_t key) const {
+        for (size_t i = Slot(key);; i = (i + 1) % kSlots) {
+            if (slots[i] == key) return true;
+            if (!slots[i]) return false;
+        }
     }
 };
 constexpr BlockTagKeys kBlockTagKeys;
 
+// The bytes of a tag name, lower-cased: letters and digits; 0 for every other byte.
+constexpr auto kNameBytes = [] {
+    std::array<BYTE, 256> lower{};
+    for (unsigned c = '0'; c <= '9'; ++c) lower[c] = static_cast<BYTE>(c);
+    for (unsigned c = 'a'; c <= 'z'; ++c) lower[c] = static_cast<BYTE>(c);
+    for (unsigned c = 'A'; c <= 'Z'; ++c) lower[c] = static_cast<BYTE>(c + 32);
+    return lower;
+}();
+
 bool IsBlockTag(const BYTE *t, long at, long count) {
     if (at < 0) return false;
-    char name[16];
-    size_t n = 0;
-    uint64_t key = 0;  // NameKey of the name's first 8 bytes, built as they are read
-    while (at + static_cast<long>(n) < count && n + 1 < sizeof name) {
-        const BYTE c = t[at + static_cast<long>(n)];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) break;
-        name[n] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        if (n < 8) key |= uint64_t(BYTE(name[n])) << (8 * n);
-        ++n;
+    // A name is read up to 15 bytes; the first 8 make its key as they are read.
+    const long end = std::min(count, at + 15);
+    uint64_t key = 0;
+    long p = at;
+    for (; p < end && p - at < 8; ++p) {
+        const BYTE c = kNameBytes[t[p]];
+        if (!c) break;
+        key |= uint64_t(c) << (8 * (p - at));
     }
+    if (p == at) return false;
+    if (p == end || !kNameBytes[t[p]]) return kBlockTagKeys.Has(key);
+    // A name longer than 8 bytes.
+    char name[15];
+    size_t n = 0;
+    for (long q = at; q < end && kNameBytes[t[q]]; ++q) name[n++] = static_cast<char>(kNameBytes[t[q]]);
     const std::string_view tag(name, n);
-    if (n == 0) return false;
-    if (n <= 8) return std::binary_search(kBlockTagKeys.keys, kBlockTagKeys.keys + kBlockTagKeys.count, key);
     const std::string_view *longNames = kBlockTagKeys.long_names;
     return std::find(longNames, longNames + kBlockTagKeys.long_count, tag) != longNames + kBlockTagKeys.long_count;
 }

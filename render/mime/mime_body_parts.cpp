@@ -349,6 +349,9 @@ bool RenderHtmlToMemory(mime_conversion *c, std::string *out) {
     out->reserve(std::min(gLastHtmlSize, kHtmlReserveMax));
     FILE *memory = fopencookie(out, "w", cookie_io_functions_t{nullptr, AppendToString, nullptr, nullptr});
     if (!memory) return false;
+    // Unbuffered: each write of the render (a flushed block of kilobytes) goes straight onto
+    // the string, instead of through a stdio buffer allocated for this stream alone.
+    std::setvbuf(memory, nullptr, _IONBF, 0);
     FILE *target = c->out_file;
     c->out_file = memory;
     char spill[kSpillNameSize];

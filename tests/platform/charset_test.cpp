@@ -210,6 +210,45 @@ TEST(Lmbcs, PlainAsciiCrossesSetsThatShareIt) {
     EXPECT_EQ(NlsTranslate("A", 0x90, Load(64), 100, &st), "\xC1");                           // EBCDIC
 }
 
+// Text whose blocks hold tabs, LFs and CRs beside one other byte below 0x20 or from 0x80 on,
+// anywhere in the steps of thirty-two and sixteen bytes and the last few: into UTF-8 it
+// comes out as the conversion through UTF-16 gives it (the copy of plain ASCII takes only
+// text that reads the same).
+TEST(Lmbcs, PlainAsciiCopyTakesOnlyTabLineEndsAndPrintables) {
+    const auto utf8 = [](const std::string &utf16le) {
+        std::string out;
+        for (size_t i = 0; i + 1 < utf16le.size(); i += 2) {
+            const unsigned u =
+                static_cast<unsigned char>(utf16le[i]) | static_cast<unsigned char>(utf16le[i + 1]) << 8;
+            if (u < 0x80) {
+                out += static_cast<char>(u);
+            } else if (u < 0x800) {
+                out += static_cast<char>(0xC0 | u >> 6);
+                out += static_cast<char>(0x80 | (u & 0x3F));
+            } else {
+                out += static_cast<char>(0xE0 | u >> 12);
+                out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+                out += static_cast<char>(0x80 | (u & 0x3F));
+            }
+        }
+        return out;
+    };
+    std::string background;
+    while (background.size() < 70) background += "\tx\r\n<a>\n";
+    background.resize(70);
+    NLS_STATUS st = 0;
+    for (int b : {0x01, 0x08, 0x0B, 0x0C, 0x0E, 0x14, 0x1F, 0x09, 0x0A, 0x0D, 0x20, 0x7F, 0x82}) {
+        for (size_t at = 0; at < background.size(); at += 3) {
+            std::string text = background;
+            text[at] = static_cast<char>(b);
+            if (at + 1 < text.size() && b >= 0x80) text[at + 1] = 'a';  // a whole LMBCS character
+            SCOPED_TRACE(testing::Message() << "byte " << b << " at " << at);
+            const std::string wide = NlsTranslate(text, 0x90, Load(NLS_CS_UNICODE), 4000, &st);
+            EXPECT_EQ(NlsTranslate(text, 0x90, Load(NLS_CS_UTF8), 4000, &st), utf8(wide));
+        }
+    }
+}
+
 // Every id of the toolkit's character-set table: the sets ICU converts load and carry text
 // there and back (with the bytes they give "Aé"); Base64 and the sets without a converter fail.
 TEST(Lmbcs, EveryIdOfTheCharsetTableLoadsWhenICUConvertsIt) {

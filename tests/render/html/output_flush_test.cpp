@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -414,8 +416,29 @@ TEST(Wrapping, OnlyABlockLevelTagTakesALineEndAfterIt) {
         {"b", false},        {"span", false}, {"h7", false},        {"brx", false},      {"blockquotes", false},
         {"figcaptio", false}, {"colgroups", false}, {"a href='p'", false}, {"pre", false},
     };
+    // Every block-level name, also closing and upper-cased, and the names one byte longer
+    // or shorter (a block-level name only where it is one itself).
+    const std::set<std::string> blockNames = {
+        "address", "article", "aside", "blockquote", "body", "br", "caption", "center", "col", "colgroup", "dd",
+        "div", "dl", "dt", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "head",
+        "header", "hr", "html", "li", "link", "meta", "nav", "ol", "p", "section", "style", "table", "tbody",
+        "td", "tfoot", "th", "thead", "title", "tr", "ul"};
+    std::vector<std::pair<std::string, bool>> all;
+    for (const auto &c : cases) all.emplace_back(c.tag, c.block);
+    for (const std::string &name : blockNames) {
+        all.emplace_back(name, true);
+        std::string upper = name;
+        for (char &ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        all.emplace_back("/" + upper, true);
+        all.emplace_back(name + "x", false);
+        if (name.size() > 1) all.emplace_back(name.substr(1), blockNames.count(name.substr(1)) == 1);
+    }
     const std::string word(40, 'w');
-    for (const auto &c : cases) {
+    for (const auto &[name, block] : all) {
+        const struct {
+            const char *tag;
+            bool block;
+        } c{name.c_str(), block};
         SCOPED_TRACE(c.tag);
         const std::string tag = std::string("<") + c.tag + ">";
         const std::string input = tag + word;
@@ -550,9 +573,17 @@ TEST(Translation, PlainAsciiSkipsOnlyWhereTheTranslationWouldCopyIt) {
             if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return false;
         return true;
     };
+    // Also one odd byte at every place of a plain text of tags, tabs and line ends: in either
+    // half of a 64-byte block, beside a LF, in the 16-byte steps and the last bytes.
+    std::vector<std::string> all(std::begin(texts), std::end(texts));
+    const std::string markup = long_plain.substr(0, 150);
+    for (const char odd : {'\x01', '\x0B', '\0', '\x80', '\xFF'})
+        for (size_t at = 0; at < markup.size(); ++at) all.push_back(markup.substr(0, at) + odd + markup.substr(at + 1));
     int plainCount = 0;
-    for (const std::string &text : texts) {
+    for (const std::string &text : all) {
         const auto *in = reinterpret_cast<const BYTE *>(text.data());
+        // The 16-byte form and the form the machine runs (32 bytes where it can).
+        ASSERT_EQ(bytescan::PlainAscii(in, text.size(), false), byteByByte(text)) << text;
         ASSERT_EQ(bytescan::PlainAscii(in, text.size()), byteByByte(text)) << text;
         plainCount += byteByByte(text);
     }
