@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 
 #include "markup_check.h"
 #include "render/html/stream.h"
+#include "render/html/table_rows.h"
 #include "render/html/tables_call.h"
 #include "toolkit/session/pool.h"
 #include "render_kit.h"
@@ -452,6 +454,19 @@ TEST(TableCells, FieldsReadTheSameWholeOrCutShort) {
         EXPECT_EQ(c.column_span, byte(offsetof(CDTABLECELL, ColumnSpan)));
         EXPECT_EQ(c.background, word(offsetof(CDTABLECELL, BackgroundColor)));
     }
+}
+
+TEST(TableCells, ColourAttributeReadsAsItsFormat) {
+    for (const char quote : {'"', '\''})
+        for (const int red : {0, 1, 0x0F, 0x10, 0xA0, 0xFF})
+            for (const int green : {0, 0x3C, 0xFF})
+                for (const int blue : {0, 0x09, 0xC1, 0xFF}) {
+                    char expected[64];
+                    std::snprintf(expected, sizeof expected, " bgcolor=%c#%02x%02x%02x%c", quote, red, green, blue, quote);
+                    char out[64];
+                    tables::BgColourAttribute(out, quote, red, green, blue);
+                    EXPECT_STREQ(out, expected);
+                }
 }
 
 }  // namespace
