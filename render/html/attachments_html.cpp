@@ -57,9 +57,7 @@ std::string UnidText(const xml_properties *ctx) {
     else if (const NOTEHANDLE note = hotspot::EvaluationNote(ctx))
         NSFNoteGetInfo(note, _NOTE_OID, &oid);
     char text[33];
-    std::snprintf(text, sizeof text, "%.8lX%.8lX%.8lX%.8lX", static_cast<unsigned long>(oid.File.Innards[1]),
-                  static_cast<unsigned long>(oid.File.Innards[0]), static_cast<unsigned long>(oid.Note.Innards[1]),
-                  static_cast<unsigned long>(oid.Note.Innards[0]));
+    FormatUnidText(&oid, text);
     return text;
 }
 
@@ -77,12 +75,17 @@ void ReadNames(xml_properties *ctx, const record_storage *r) {
     if (!data) data = "";  // a record that announces names it does not hold: both names empty
     auto &names = ctx->attachment_names;
     const size_t stored = strnlen(data, n);
-    std::snprintf(names[kStored], sizeof names[kStored], "%.*s", static_cast<int>(std::min(stored, kNameMax)), data);
+    // A name of up to kNameMax bytes (none of them NUL), cut to the text it goes into.
+    auto copyName = [](char *to, size_t size, const char *from, size_t length) {
+        length = std::min({length, kNameMax, size - 1});
+        std::memcpy(to, from, length);
+        to[length] = '\0';
+    };
+    copyName(names[kStored], sizeof names[kStored], data, stored);
     names[kDisplay][0] = '\0';
     if (stored + 1 < n) {
         const size_t display = strnlen(data + stored + 1, n - stored - 1);
-        std::snprintf(names[kDisplay], sizeof names[kDisplay], "%.*s", static_cast<int>(std::min(display, kNameMax)),
-                      data + stored + 1);
+        copyName(names[kDisplay], sizeof names[kDisplay], data + stored + 1, display);
     }
     if (!names[kDisplay][0]) std::memcpy(names[kDisplay], names[kStored], sizeof names[kStored]);
     // The shown forms carry no control characters: a CR, LF or tab in a name shows as "_".

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 class CssText {
 public:
@@ -22,7 +24,18 @@ public:
         va_end(args);
         if (n > 0) used_ = std::min(size_ - 1, used_ + size_t(n));
     }
-    void Put(const char *text) { Add("%s", text ? text : ""); }
+    // Appends the pieces' text (no piece holds a NUL), cut as Add would cut the same text;
+    // without a format to read, this is cheaper than Add of "%s" conversions.
+    void Join(std::initializer_list<std::string_view> pieces) {
+        if (used_ + 1 >= size_) return;
+        for (std::string_view piece : pieces) {
+            const size_t n = std::min(piece.size(), size_ - 1 - used_);
+            std::memcpy(text_ + used_, piece.data(), n);
+            used_ += n;
+        }
+        text_[used_] = '\0';
+    }
+    void Put(const char *text) { Join({text ? text : ""}); }
     // Drops the text from position `at` on.
     void Cut(size_t at) {
         if (at < used_) text_[used_ = at] = '\0';

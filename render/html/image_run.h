@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <string_view>
 
 #include "render/html/image_names.h"
 #include "toolkit/records/body_context.h"
@@ -51,6 +52,8 @@ Text RecordText(const record_storage *node, size_t offset, size_t length);
 
 // Appends a printf text at the write cursor. 0 or 263.
 WORD Put(xml_properties *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Appends ` name="value"` of a number.
+WORD PutNumber(xml_properties *ctx, std::string_view name, int value);
 // Appends text from the rich text as an attribute value: '&', '<', '>' and '"' escaped.
 WORD PutValue(xml_properties *ctx, const char *text, size_t length);
 // ` name="value"` with the value escaped as by PutValue.

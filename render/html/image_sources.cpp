@@ -17,6 +17,7 @@
 #include "toolkit/encode/base64.h"
 #include "toolkit/encode/images.h"
 #include "toolkit/session/pool.h"
+#include "toolkit/session/utilities.h"
 #include "zvp/cdrecords.h"
 #include "zvp/note.h"
 #include "zvp/ods.h"
@@ -269,9 +270,7 @@ void FindImagePlace(xml_properties *ctx, Run &run) {
         const NOTEHANDLE note = item->evaluation_note ? item->evaluation_note : item->Handle;
         if (note) NSFNoteGetInfo(note, _NOTE_OID, &oid);
     }
-    std::snprintf(run.unid, sizeof run.unid, "%.8X%.8X%.8X%.8X", static_cast<unsigned>(oid.File.Innards[1]),
-                  static_cast<unsigned>(oid.File.Innards[0]), static_cast<unsigned>(oid.Note.Innards[1]),
-                  static_cast<unsigned>(oid.Note.Innards[0]));
+    FormatUnidText(&oid, run.unid);
     const body_context *body = item && item->priv ? item->priv->current_body : nullptr;
     for (const item_segment *s = body ? body->first_segment : nullptr; s; s = s->next)
         if (s->last_record >= run.graphic->sequence) {

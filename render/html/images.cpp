@@ -9,6 +9,7 @@
 #include "render/html/images.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,8 @@ Text RecordText(const record_storage *node, size_t offset, size_t length) {
 }
 
 WORD Put(xml_properties *ctx, const char *format, ...) {
+    // Most calls pass a fixed piece of markup: a format without conversions is its own text.
+    if (!std::strchr(format, '%')) return strcat_shift(ctx, XBUF_OUTPUT, format);
     char text[1024];
     va_list args;
     va_start(args, format);
@@ -79,8 +82,32 @@ WORD PutValue(xml_properties *ctx, const char *text, size_t length) {
     return status ? status : strcat_shift(ctx, XBUF_OUTPUT, block);
 }
 
+WORD PutNumber(xml_properties *ctx, std::string_view name, int value) {
+    char text[64];
+    if (name.size() > sizeof text - 16) return Put(ctx, " %.*s=\"%d\"", static_cast<int>(name.size()), name.data(), value);
+    char *at = text;
+    *at++ = ' ';
+    at = std::copy(name.begin(), name.end(), at);
+    *at++ = '=';
+    *at++ = '"';
+    at = std::to_chars(at, text + sizeof text, value).ptr;
+    *at++ = '"';
+    *at = '\0';
+    return strcat_shift(ctx, XBUF_OUTPUT, text);
+}
+
 WORD PutAttribute(xml_properties *ctx, const char *name, const char *value, size_t length) {
-    WORD status = Put(ctx, " %s=\"", name);
+    char opening[64];
+    const size_t nameLength = std::strlen(name);
+    WORD status = 0;
+    if (nameLength < sizeof opening - 3) {
+        opening[0] = ' ';
+        std::memcpy(opening + 1, name, nameLength);
+        std::memcpy(opening + 1 + nameLength, "=\"", 3);
+        status = strcat_shift(ctx, XBUF_OUTPUT, opening);
+    } else {
+        status = Put(ctx, " %s=\"", name);
+    }
     if (!status) status = PutValue(ctx, value, length);
     return status ? status : Put(ctx, "\"");
 }
@@ -132,6 +159,7 @@ bool PlainFileName(const char *name, size_t length, char *out, size_t size) {
 namespace {
 
 using images::Put;
+using images::PutNumber;
 using images::Run;
 
 constexpr WORD kNoMemory = 263;
@@ -303,15 +331,15 @@ WORD Border(xml_properties *ctx, const Run &run, const record_storage *b, Elemen
     if (!run.border_attribute)
         status = !framed ? Put(ctx, " border=\"0\"")
                  : EPub(ctx) ? 0
-                             : Put(ctx, " border=\"%d\"", word(offsetof(CDBORDERINFO, BorderWidthLeft)));
+                             : PutNumber(ctx, "border", word(offsetof(CDBORDERINFO, BorderWidthLeft)));
     const WORD top = word(offsetof(CDBORDERINFO, OuterWidthTop)), bottom = word(offsetof(CDBORDERINFO, OuterWidthBottom));
     const WORD left = word(offsetof(CDBORDERINFO, OuterWidthLeft)), right = word(offsetof(CDBORDERINFO, OuterWidthRight));
     if (!status && top + bottom > 0) {
-        status = Put(ctx, " vspace=\"%d\"", top > bottom ? top : bottom);
+        status = PutNumber(ctx, "vspace", top > bottom ? top : bottom);
         Improved(ctx);
     }
     if (!status && left + right > 0) {
-        status = Put(ctx, " hspace=\"%d\"", left > right ? left : right);
+        status = PutNumber(ctx, "hspace", left > right ? left : right);
         Improved(ctx);
     }
     if (ctx->session && CalculateXMLBorderString(b, ctx) == 0) {
@@ -346,7 +374,7 @@ WORD HeaderSize(xml_properties *ctx, const Run &run, bool &written, const char *
     char scratch[ZV_SCRATCH_SIZE];
     written = true;
     if (AuthorValue(run, key, scratch)) return 0;
-    return Put(ctx, " %.*s=\"%d\"", static_cast<int>(std::strlen(key) - 1), key, value);
+    return PutNumber(ctx, std::string_view(key, std::strlen(key) - 1), value);
 }
 
 // Height or width of the CDGRAPHIC itself.
@@ -365,17 +393,17 @@ WORD GraphicSize(xml_properties *ctx, const Run &run, Element &e, bool height) {
         written = true;
         if (RecordByte(g->data, g->length, offsetof(CDGRAPHIC, Flags)) & CDGRAPHIC_FLAG_PIXELS) {
             e.style.Add("%s:%dpx;", name, dest);
-            return Put(ctx, " %s=\"%d\"", name, dest);
+            return PutNumber(ctx, name, dest);
         }
         e.style.Add("%s:%3.1fin;", name, dest / 1440.0);
-        return Put(ctx, " %s=\"%d\"", name, dest / 15);
+        return PutNumber(ctx, name, dest / 15);
     }
     const WORD pixels =
         run.bitmap ? NodeWord(run.bitmap, height ? offsetof(CDBITMAPHEADER, Height) : offsetof(CDBITMAPHEADER, Width)) : 0;
     if (!pixels) return 0;
     written = true;
     e.style.Add("%s:%dpx;", name, pixels);
-    return Put(ctx, " %s=\"%d\"", name, pixels);
+    return PutNumber(ctx, name, pixels);
 }
 
 // The source of the CDGRAPHIC. false when the picture has nothing to show.

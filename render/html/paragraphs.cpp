@@ -328,10 +328,10 @@ WORD OpenClassForm(xml_properties *ctx, record_storage *reference, WORD id) {
         if (idClass.text)
             tag.Add("<%s class=\"%.*s\"", o.element, idClass.length, idClass.text);
         else
-            tag.Add("<%s class=\"%s\"", o.element, namedClass);
+            tag.Join({"<", o.element, " class=\"", namedClass, "\""});
         if (ctx->clear_pending) tag.Put(" style=\"clear:both;\"");
     } else if (o.border_text.size() < 2) {
-        tag.Add("<%s", o.element);
+        tag.Join({"<", o.element});
     } else {
         tag.Add("<%s style=\"%s%s%s\"", o.element, ctx->curly_open ? ctx->curly_open : "", o.border_text.c_str(),
                 ctx->curly_close ? ctx->curly_close : "");
@@ -380,18 +380,18 @@ WORD OpenInlineForm(xml_properties *ctx, record_storage *reference, WORD id) {
     if (OpenNamedElement(ctx, tag)) {
         if (*text) ctx->clear_pending = 0;
     } else if (namedClass) {
-        tag.Add("<%s class=\"%s\"", o.element, namedClass);
+        tag.Join({"<", o.element, " class=\"", namedClass, "\""});
         if (ctx->clear_pending) {
             tag.Put(" style=\"clear:both;\"");
         } else if (!*text && div) {
             CssBuffer<64> height;
             TinyFontLineHeight(ctx, reference, height);
-            if (!height.empty()) tag.Add(" style=\"%s\"", height.c_str());
+            if (!height.empty()) tag.Join({" style=\"", height.c_str(), "\""});
         }
     } else if (!*text) {
         if (!(ctx->structure_flags & XSTRUCT_EMPTY_DIVS) && !o.border) return 0;
         if (o.border_text.size() < 2) {
-            tag.Add("<%s", o.element);
+            tag.Join({"<", o.element});
             if (div) {
                 CssBuffer<64> height;
                 if (ctx->small_line_height && TableOrHotspotFollows(reference)) {
@@ -400,14 +400,14 @@ WORD OpenInlineForm(xml_properties *ctx, record_storage *reference, WORD id) {
                 } else {
                     TinyFontLineHeight(ctx, reference, height);
                 }
-                if (!height.empty()) tag.Add(" style=\"%s\"", height.c_str());
+                if (!height.empty()) tag.Join({" style=\"", height.c_str(), "\""});
             }
         } else if (div) {
             CssBuffer<64> height;
             TinyFontLineHeight(ctx, reference, height);
-            tag.Add("<div style=\"%s%s%s%s\"", prefix, o.border_text.c_str(), height.c_str(), suffix);
+            tag.Join({"<div style=\"", prefix, o.border_text.c_str(), height.c_str(), suffix, "\""});
         } else {
-            tag.Add("<p style=\"%s%s%s\"", prefix, o.border_text.c_str(), suffix);
+            tag.Join({"<p style=\"", prefix, o.border_text.c_str(), suffix, "\""});
         }
     } else {
         tag.Add("<%s style=\"%s%s%s%s\"", o.element, prefix, text, o.border_text.c_str(), suffix);

@@ -9,6 +9,7 @@
 // above is written as an empty "<tr></tr>", so that the row count stays right.
 #include "render/html/table_rows.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -787,6 +788,17 @@ void PayCellBreak(xml_properties *ctx) {
     ctx->pending_cell_break[level] = 0;
 }
 
+void BgColourAttribute(char (&out)[64], char quote, int red, int green, int blue) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const unsigned value = unsigned(red & 0xFF) << 16 | unsigned(green & 0xFF) << 8 | unsigned(blue & 0xFF);
+    char *at = std::copy_n(" bgcolor=", 9, out);
+    *at++ = quote;
+    *at++ = '#';
+    for (int shift = 20; shift >= 0; shift -= 4) *at++ = kHex[value >> shift & 0xF];
+    *at++ = quote;
+    *at = '\0';
+}
+
 CellColourText CellColour(xml_properties *ctx, const record_storage *cell) {
     CellColourText out;
     const CellFields c = ReadCell(cell);
@@ -806,14 +818,12 @@ CellColourText CellColour(xml_properties *ctx, const record_storage *cell) {
                           "background:linear-gradient(%s, rgb(%d,%d,%d), rgb(%d,%d,%d)); "
                           "background-color:rgb(%d,%d,%d);",
                           direction, r, g, b, end.red, end.green, end.blue, first.red, first.green, first.blue);
-            std::snprintf(out.attribute, sizeof out.attribute, " bgcolor=\"#%02x%02x%02x\"", first.red, first.green,
-                          first.blue);
+            BgColourAttribute(out.attribute, '"', first.red, first.green, first.blue);
             out.gradient = true;
         } else if (epub) {
             std::snprintf(out.css, sizeof out.css, "background:rgb(%d,%d,%d);", first.red, first.green, first.blue);
         } else {
-            std::snprintf(out.attribute, sizeof out.attribute, " bgcolor=\"#%02x%02x%02x\"", first.red, first.green,
-                          first.blue);
+            BgColourAttribute(out.attribute, '"', first.red, first.green, first.blue);
         }
         return out;
     }
@@ -824,13 +834,13 @@ CellColourText CellColour(xml_properties *ctx, const record_storage *cell) {
         if (epub)
             std::snprintf(out.css, sizeof out.css, "background:#%06x;", value);
         else
-            std::snprintf(out.attribute, sizeof out.attribute, " bgcolor='#%06x'", value);
+            BgColourAttribute(out.attribute, '\'', value >> 16, value >> 8 & 0xFF, value & 0xFF);
     } else if (StyleColour(cell, c, &rgb)) {
         const int r = rgb & 0xFF, g = rgb >> 8 & 0xFF, b = rgb >> 16 & 0xFF;
         if (epub)
             std::snprintf(out.css, sizeof out.css, "background:rgb(%d,%d,%d);", r, g, b);
         else
-            std::snprintf(out.attribute, sizeof out.attribute, " bgcolor=\"#%02x%02x%02x\"", r, g, b);
+            BgColourAttribute(out.attribute, '"', r, g, b);
     }
     return out;
 }

@@ -33,6 +33,9 @@ struct CellColourText {
     bool gradient = false;
 };
 CellColourText CellColour(xml_properties *ctx, const record_storage *cell);
+// ` bgcolor=` and "#rrggbb" (lower-case hexadecimal) in the given quotes; each of the three
+// values 0 to 255.
+void BgColourAttribute(char (&out)[64], char quote, int red, int green, int blue);
 
 }  // namespace tables
 

@@ -595,6 +595,23 @@ int CellFields::Side(int side) const {
 CellFields ReadCell(const record_storage *cell) {
     CellFields c;
     if (!cell) return c;
+    if (cell->data && cell->length >= sizeof(CDTABLECELL)) {
+        // The whole fixed part is there: one copy instead of a bounded read per field.
+        CDTABLECELL r;
+        std::memcpy(&r, cell->data, sizeof r);
+        c.row = r.Row;
+        c.column = r.Column;
+        c.left = r.LeftMargin;
+        c.right = r.RightMargin;
+        c.fractional = r.FractionalWidth;
+        c.border = r.Border;
+        c.flags = r.Flags;
+        c.v42 = r.v42Border;
+        c.row_span = r.RowSpan;
+        c.column_span = r.ColumnSpan;
+        c.background = r.BackgroundColor;
+        return c;
+    }
     auto byte = [cell](size_t offset) { return int(RecordByte(cell->data, cell->length, DWORD(offset))); };
     auto word = [cell](size_t offset) { return int(NodeWord(cell, DWORD(offset))); };
     c.row = byte(offsetof(CDTABLECELL, Row));

@@ -1,5 +1,6 @@
-/* The state of one chunk operation: allocated zero-filled when ProcessChunk starts, freed
- * before it returns. It carries the action and its arguments, the record writer of a
+/* The state of one chunk operation: allocated zero-filled when ProcessChunk starts (a
+ * render leaves out the writer's column definitions and the append and link work area,
+ * which only writing actions use), freed before it returns. It carries the action and its arguments, the record writer of a
  * rewriting operation, the walk's position and nesting state, the working definition
  * chain, the paragraph-definition state, the parsed font and paragraph strings, and the
  * work words of the single actions. */

@@ -371,15 +371,27 @@ STATUS FinishRewrite(chunk_context *context, STATUS status) {
 
 // Zero-fills a context taken unfilled from the pool, all but the writer's column
 // definitions of table levels 1 to 8 (48 of its 60 KB): those are cleared as the walk
-// enters each level.
-void ClearContext(chunk_context *context) {
+// enters each level. A render clears neither these nor level 0's, nor the append and link
+// work area: only the writer and the appending and link actions use them, and a render's
+// walk never reaches those, so it need not touch some 16 KB more per render.
+void ClearContext(chunk_context *context, bool render) {
     constexpr size_t kColumns = offsetof(chunk_context, writer) + offsetof(writer_context, level_columns);
     constexpr size_t kLevel = sizeof context->writer.level_columns[0];
     constexpr size_t kAfter = kColumns + sizeof context->writer.level_columns;
+    constexpr size_t kWorkArea = offsetof(chunk_context, link_record);
+    constexpr size_t kAfterWorkArea = offsetof(chunk_context, append_area) + sizeof context->append_area;
+    static_assert(kAfter <= kWorkArea && kWorkArea < kAfterWorkArea);
     auto *bytes = reinterpret_cast<BYTE *>(context);
-    std::memset(bytes, 0, kColumns + kLevel);
-    std::memset(bytes + kAfter, 0, sizeof(chunk_context) - kAfter);
-    context->writer.levels_cleared = 1;
+    if (!render) {
+        std::memset(bytes, 0, kColumns + kLevel);
+        std::memset(bytes + kAfter, 0, sizeof(chunk_context) - kAfter);
+        context->writer.levels_cleared = 1;
+        return;
+    }
+    std::memset(bytes, 0, kColumns);
+    std::memset(bytes + kAfter, 0, kWorkArea - kAfter);
+    std::memset(bytes + kAfterWorkArea, 0, sizeof(chunk_context) - kAfterWorkArea);
+    context->writer.levels_cleared = WRITER_LEVELS;
 }
 
 // The operation's state, set up for the chunk and the action (steps 3 to 8).
@@ -390,7 +402,7 @@ chunk_context *NewContext(TavixRTChunk *chunk, NOTEHANDLE note, WORD action, DWO
     auto *context = reinterpret_cast<chunk_context *>(
         TavixAllocatePtr(session, __LINE__, kFileTag, static_cast<int>(sizeof(chunk_context)), 0));
     if (!context) return nullptr;
-    ClearContext(context);
+    ClearContext(context, action == kRender);
     context->session = session;
     context->writer.session = session;
     context->writer.item = item;

@@ -459,11 +459,20 @@ STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD st
     // Most records read the same in both forms: those are taken as stored, not converted
     // into the conversion buffer and compared back.
     const bool asStored = CanonicalIsNative(signature, record, storedLength);
-    if (!asStored && !PrepareConversionBuffers(ctx->item, false)) {
+    // A record whose native form differs in length never shares the stored bytes: it is
+    // converted straight into its own block rather than into the conversion buffer and
+    // copied from there. Not a record the highlight filter may drop after reading it.
+    const bool mayDrop =
+        ctx->drop_highlight && (signature == SIG_CD_BEGIN || signature == SIG_CD_END || signature == SIG_CD_COLOR);
+    const bool intoBlock = !asStored && !mayDrop && CanonicalNativeLength(signature, record, storedLength, &length) &&
+                           length != storedLength;
+    if (!intoBlock) length = storedLength;
+    if (!asStored && !intoBlock && !PrepareConversionBuffers(ctx->item, false)) {
         LogOutOfMemory(__LINE__);
         return kOutOfMemory;
     }
-    const BYTE *native = asStored ? record : ctx->item->ConvertFromCanonicalData(record, signature, &length);
+    const BYTE *native = asStored || intoBlock ? record
+                                               : ctx->item->ConvertFromCanonicalData(record, signature, &length);
     if (!native) {
         // Too long to convert, or not a record of its kind: left out, the load reads on.
         NOTEID id = 0;
@@ -491,7 +500,7 @@ STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD st
         return kOutOfMemory;
     }
     auto *node = new (place) record_storage;
-    BYTE *data = SharedRecordData(body, record, native, storedLength, length, asStored);
+    BYTE *data = intoBlock ? nullptr : SharedRecordData(body, record, native, storedLength, length, asStored);
     if (!data) {
         data = static_cast<BYTE *>(TakeFromRecordBlocks(ctx->session, body, length + (length & 1)));
         if (!data) {
@@ -500,7 +509,12 @@ STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD st
                                 static_cast<int>(signature), __LINE__, kFileTag);
             return kOutOfMemory;
         }
-        std::memcpy(data, native, length);
+        if (intoBlock) {
+            ConvertFromCanonicalInto(signature, record, storedLength, data);
+            native = data;
+        } else {
+            std::memcpy(data, native, length);
+        }
     }
     if (length & 1) data[length] = 0;
     node->signature = signature;

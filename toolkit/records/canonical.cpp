@@ -328,24 +328,41 @@ BYTE *TavixRTItem::ConvertToCanonicalData(const BYTE *record, WORD signature, DW
     return out;
 }
 
-BYTE *TavixRTItem::ConvertFromCanonicalData(const BYTE *record, WORD signature, DWORD *length) {
-    if (!length || *length > BODY_MAX_RECORD || !priv || !record) return nullptr;
-    BYTE *out = Buffer(session, priv->conversion_block, priv->conversion_buffer);
-    if (!out) return nullptr;
-    const DWORD L = *length;
+namespace {
 
-    const cd_signature_entry *entry = FindCDSignature(signature);
+// The entry and sizes of a stored record that converts to native form, or false when it
+// cannot be held in native form. `room` is what the conversion writes: the native
+// length, or the whole native fixed part when the record is shorter than its own.
+bool NativeSizes(WORD signature, const BYTE *record, DWORD length, const cd_signature_entry *&entry,
+                 DWORD &nativeLength, DWORD &room) {
+    if (!record || length > BODY_MAX_RECORD) return false;
+    entry = FindCDSignature(signature);
     if (!entry) {
-        std::memcpy(out, record, L);
-        return out;
+        nativeLength = room = length;
+        return true;
     }
     const DWORD N = entry->native_size;
     const DWORD C = CanonicalSizes()[EntryIndex(entry)];
-    if (C == 0 || C > kStagingSize || N + L < C) return nullptr;
+    const DWORD L = length;
+    if (C == 0 || C > kStagingSize || N + L < C) return false;
     // A byte-form header holds lengths up to 254 (0x00 and 0xFF would make it a long-form
     // or word-form header): a record that grows past that cannot be held in native form.
-    if (N > C && L >= 2 && record[1] != 0x00 && record[1] != 0xFF && N + L - C > 254) return nullptr;
+    if (N > C && L >= 2 && record[1] != 0x00 && record[1] != 0xFF && N + L - C > 254) return false;
+    nativeLength = N + L - C;
+    room = nativeLength > N ? nativeLength : N;
+    return true;
+}
 
+// Converts a stored record whose sizes NativeSizes gave into `out` (room bytes).
+void ConvertInto(const cd_signature_entry *entry, WORD signature, const BYTE *record, DWORD length,
+                 DWORD nativeLength, BYTE *out) {
+    const DWORD L = length;
+    if (!entry) {
+        std::memcpy(out, record, L);
+        return;
+    }
+    const DWORD N = entry->native_size;
+    const DWORD C = CanonicalSizes()[EntryIndex(entry)];
     const BYTE *fixed = record;
     BYTE staging[kStagingSize];
     if (L < C) {
@@ -364,11 +381,33 @@ BYTE *TavixRTItem::ConvertFromCanonicalData(const BYTE *record, WORD signature, 
             ODSReadMemory(&from, fields[i].type, out + N + fields[i].offset, 1);
         }
     }
-    DWORD nativeLength = L;
-    if (N != C) {
-        nativeLength = N + L - C;
-        PatchNativeLength(out, nativeLength);
-    }
+    if (N != C) PatchNativeLength(out, nativeLength);
+}
+
+}  // namespace
+
+bool CanonicalNativeLength(WORD signature, const BYTE *record, DWORD length, DWORD *nativeLength) {
+    const cd_signature_entry *entry = nullptr;
+    DWORD room = 0;
+    return nativeLength && NativeSizes(signature, record, length, entry, *nativeLength, room) &&
+           room == *nativeLength;
+}
+
+void ConvertFromCanonicalInto(WORD signature, const BYTE *record, DWORD length, BYTE *out) {
+    const cd_signature_entry *entry = nullptr;
+    DWORD nativeLength = 0, room = 0;
+    if (out && NativeSizes(signature, record, length, entry, nativeLength, room))
+        ConvertInto(entry, signature, record, length, nativeLength, out);
+}
+
+BYTE *TavixRTItem::ConvertFromCanonicalData(const BYTE *record, WORD signature, DWORD *length) {
+    if (!length || *length > BODY_MAX_RECORD || !priv || !record) return nullptr;
+    BYTE *out = Buffer(session, priv->conversion_block, priv->conversion_buffer);
+    if (!out) return nullptr;
+    const cd_signature_entry *entry = nullptr;
+    DWORD nativeLength = 0, room = 0;
+    if (!NativeSizes(signature, record, *length, entry, nativeLength, room)) return nullptr;
+    ConvertInto(entry, signature, record, *length, nativeLength, out);
     *length = nativeLength;
     return out;
 }

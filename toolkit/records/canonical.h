@@ -31,6 +31,12 @@ const cd_signature_entry *FindCDSignature(WORD signature);
  * when the record holds its whole fixed part. */
 bool CanonicalIsNative(WORD signature, const BYTE *record, DWORD length);
 
+/* The native length of a stored record of `length` bytes that holds its whole fixed part
+ * and converts (FALSE otherwise): the bytes ConvertFromCanonicalInto writes. */
+bool CanonicalNativeLength(WORD signature, const BYTE *record, DWORD length, DWORD *nativeLength);
+/* Converts a stored record to native form into `out`, which holds the length that
+ * CanonicalNativeLength gave: the same bytes as ConvertFromCanonicalData gives. */
+void ConvertFromCanonicalInto(WORD signature, const BYTE *record, DWORD length, BYTE *out);
 class TavixRTItem;
 /* Allocates the item's conversion buffer (and with toCanonical its work buffer too) when
  * it has none yet, so that a conversion that then fails fails for its record alone. FALSE

@@ -48,6 +48,14 @@ struct Output {
 
 }  // namespace
 
+void FormatUnidText(const ORIGINATORID *oid, char text[33]) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const DWORD words[4] = {oid->File.Innards[1], oid->File.Innards[0], oid->Note.Innards[1], oid->Note.Innards[0]};
+    for (int w = 0; w < 4; ++w)
+        for (int d = 0; d < 8; ++d) text[w * 8 + d] = kDigits[(words[w] >> (28 - 4 * d)) & 0xF];
+    text[32] = '\0';
+}
+
 char ChooseDelimiter(const char *value, int length) {
     size_t n = (value && length > 0) ? strnlen(value, static_cast<size_t>(length)) : 0;
     if (n == 0) return '\'';

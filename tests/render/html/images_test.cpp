@@ -4,8 +4,10 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -194,6 +196,31 @@ TEST(Images, ContentIdOfAJpegAtOffset418) {
     char id[IMAGE_CONTENT_ID_SIZE];
     FormatImageContentId(id, sizeof id, CDIMAGETYPE_JPEG, 0, 418, "0123456789abcdef");
     EXPECT_STREQ(id, "_2_0000000001A20123456789ABCDEF");
+}
+
+// The id is built from its pieces; it must read as the bounded format of its description,
+// cut to the caller's size.
+TEST(Images, ContentIdReadsAsItsFormatAtEveryWidthAndSize) {
+    const WORD types[] = {CDIMAGETYPE_GIF, CDIMAGETYPE_PNG, CDIMAGETYPE_JPEG, 1};
+    const DWORD indexes[] = {0, 7, 123456, 1234567, 0xFFFFFFFFu};
+    const DWORD offsets[] = {0, 418, 0xABCDEF, 0x1000000, 0xFFFFFFFFu};
+    const char *halves[] = {nullptr, "", "abc", "0123456789abcdef", "0123456789abcdefXYZ", "z-Q_"};
+    const size_t sizes[] = {IMAGE_CONTENT_ID_SIZE, 20, 3, 1};
+    for (const WORD type : types)
+        for (const DWORD index : indexes)
+            for (const DWORD offset : offsets)
+                for (const char *half : halves)
+                    for (const size_t size : sizes) {
+                        char expected[IMAGE_CONTENT_ID_SIZE];
+                        std::snprintf(expected, size, "_%d_%.6u%.6X%.16s", ImageKindOf(type).content_number,
+                                      static_cast<unsigned>(index), static_cast<unsigned>(offset), half ? half : "");
+                        for (char *p = expected; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+                        char id[IMAGE_CONTENT_ID_SIZE];
+                        std::memset(id, '#', sizeof id);
+                        FormatImageContentId(id, size, type, index, offset, half);
+                        EXPECT_STREQ(id, expected) << type << " " << index << " " << offset << " " << size;
+                        EXPECT_EQ(id[std::strlen(id) + 1], '#') << "nothing is written past the id";
+                    }
 }
 
 TEST(Images, LinkIconPicturesReferToTheBuiltInIcons) {

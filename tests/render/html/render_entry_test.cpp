@@ -14,6 +14,7 @@
 #include "render_kit.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/chunk_context.h"
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/pool.h"
 #include "zvp/item.h"
@@ -264,6 +265,36 @@ TEST_P(EveryFixture, RendersInEveryFormAndReleasesItsMemory) {
     kit.session()->CleanupXMLProperties(nullptr);  // the cached block
     EXPECT_EQ(zvtest::PoolBlocksInUse(kit.session()), before);
     EXPECT_TRUE(temp.Empty());
+}
+
+// A render's chunk operation state comes from the pool with the parts that only writing
+// actions use left as the last user left them: every fixture (nested tables among them)
+// renders the same after blocks of that state's size were filled with a pattern.
+TEST_P(EveryFixture, RendersTheSameOverAChunkStateLeftDirty) {
+    RenderKit kit(GetParam());
+    ZADLsiSession *session = kit.session();
+    const RenderForm forms[] = {
+        {"HTML", "", {}},
+        {"HTML", "", {.mime = true}},
+    };
+    for (const auto &form : forms) {
+        SCOPED_TRACE(form.target.mime ? "mime" : "html");
+        TavixFreeUpExcess(session, 1, 0);  // the clean render gets fresh blocks
+        const RenderResult clean = kit.Render(form.format, form.properties, form.target);
+        ASSERT_EQ(clean.status, 0);
+        std::vector<BYTE *> blocks;
+        for (int i = 0; i < 4; ++i) {
+            BYTE *block = TavixAllocatePtr(session, __LINE__, "dirty", static_cast<int>(sizeof(chunk_context)), 0);
+            ASSERT_NE(block, nullptr);
+            for (size_t b = 0; b < sizeof(chunk_context); ++b) block[b] = static_cast<BYTE>(0xA5 ^ b);
+            blocks.push_back(block);
+        }
+        for (BYTE *block : blocks) TavixDeallocatePtr(session, block);
+        const RenderResult dirty = kit.Render(form.format, form.properties, form.target);
+        EXPECT_EQ(dirty.status, 0);
+        EXPECT_EQ(dirty.text, clean.text);
+        EXPECT_EQ(dirty.file_text, clean.file_text);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EveryFixture, ::testing::ValuesIn(zvtest::RenderFixtures()),

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 
 #include "markup_check.h"
 #include "render/html/stream.h"
+#include "render/html/table_rows.h"
+#include "render/html/tables_call.h"
 #include "toolkit/session/pool.h"
 #include "render_kit.h"
 #include "support/work_bound.h"
@@ -423,6 +426,47 @@ TEST(TabbedTables, CaptionTableShowsEveryRowUnderItsCaption) {
     EXPECT_NE(html.find("Tab 2"), std::string::npos);
     EXPECT_EQ(zvtest::CountOf(html, "style=\"display:block;"), 2u) << html;
     EXPECT_EQ(MarkupFault(html), "") << html;
+}
+
+// A cell record's fields read alike whether the record holds its whole fixed part (read at
+// once) or is cut short (a field counts only when it lies wholly inside the record).
+TEST(TableCells, FieldsReadTheSameWholeOrCutShort) {
+    BYTE bytes[sizeof(CDTABLECELL) + 4];
+    for (size_t b = 0; b < sizeof bytes; ++b) bytes[b] = static_cast<BYTE>(0x91 + 37 * b);
+    for (DWORD length = 0; length <= sizeof bytes; ++length) {
+        record_storage node;
+        node.signature = SIG_CD_TABLECELL;
+        node.data = bytes;
+        node.length = length;
+        const tables::CellFields c = tables::ReadCell(&node);
+        auto byte = [&](size_t at) { return at < length ? int(bytes[at]) : 0; };
+        auto word = [&](size_t at) { return at + 2 <= length ? int(bytes[at] | bytes[at + 1] << 8) : 0; };
+        SCOPED_TRACE(length);
+        EXPECT_EQ(c.row, byte(offsetof(CDTABLECELL, Row)));
+        EXPECT_EQ(c.column, byte(offsetof(CDTABLECELL, Column)));
+        EXPECT_EQ(c.left, word(offsetof(CDTABLECELL, LeftMargin)));
+        EXPECT_EQ(c.right, word(offsetof(CDTABLECELL, RightMargin)));
+        EXPECT_EQ(c.fractional, word(offsetof(CDTABLECELL, FractionalWidth)));
+        EXPECT_EQ(c.border, byte(offsetof(CDTABLECELL, Border)));
+        EXPECT_EQ(c.flags, byte(offsetof(CDTABLECELL, Flags)));
+        EXPECT_EQ(c.v42, word(offsetof(CDTABLECELL, v42Border)));
+        EXPECT_EQ(c.row_span, byte(offsetof(CDTABLECELL, RowSpan)));
+        EXPECT_EQ(c.column_span, byte(offsetof(CDTABLECELL, ColumnSpan)));
+        EXPECT_EQ(c.background, word(offsetof(CDTABLECELL, BackgroundColor)));
+    }
+}
+
+TEST(TableCells, ColourAttributeReadsAsItsFormat) {
+    for (const char quote : {'"', '\''})
+        for (const int red : {0, 1, 0x0F, 0x10, 0xA0, 0xFF})
+            for (const int green : {0, 0x3C, 0xFF})
+                for (const int blue : {0, 0x09, 0xC1, 0xFF}) {
+                    char expected[64];
+                    std::snprintf(expected, sizeof expected, " bgcolor=%c#%02x%02x%02x%c", quote, red, green, blue, quote);
+                    char out[64];
+                    tables::BgColourAttribute(out, quote, red, green, blue);
+                    EXPECT_STREQ(out, expected);
+                }
 }
 
 }  // namespace

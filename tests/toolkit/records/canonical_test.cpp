@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "records_fixture.h"
@@ -198,4 +199,46 @@ TEST_F(Canonical, RecordsTakenAsStoredAreTheirOwnConversion) {
     // A paragraph definition (structured fields behind its fixed part) is always converted.
     Bytes pab(200, 0x11);
     EXPECT_FALSE(CanonicalIsNative(SIG_CD_PABDEFINITION, pab.data(), DWORD(pab.size())));
+}
+
+// A load converts records straight into their blocks: the same bytes and length as the
+// conversion buffer gets, nothing written past them, and the same records refused.
+TEST_F(Canonical, ConversionIntoAGivenBlockMatchesTheConversionBuffer) {
+    std::vector<WORD> signatures = {0xFF60, 0x0050};
+    for (WORD i = 0; const CDSIGNATUREINFO *info = ZVPCDSignatureAt(i); ++i) signatures.push_back(info->Signature);
+    int converted = 0, resized = 0;
+    for (WORD signature : signatures) {
+        const WORD fixedSize = TavixRTItem::CanonicalLength(signature, 20);
+        for (DWORD length : {DWORD(4), DWORD(fixedSize ? fixedSize - 1 : 3), DWORD(fixedSize), DWORD(fixedSize + 1),
+                             DWORD(fixedSize + 64), DWORD(fixedSize + 250)}) {
+            // Header forms: as the fill leaves it, a byte-form length, a long form.
+            for (int form = 0; form < 3; ++form) {
+                Bytes record(length + 1);
+                for (size_t b = 0; b < record.size(); ++b) record[b] = static_cast<BYTE>(0xA7 + b * 13);
+                if (form == 1) record[1] = static_cast<BYTE>(length);
+                if (form == 2) record[1] = 0x00;
+                const std::string what = std::to_string(signature) + " length " + std::to_string(length) + " form " +
+                                         std::to_string(form);
+                DWORD expectedLength = length;
+                const BYTE *expected = item->ConvertFromCanonicalData(record.data(), signature, &expectedLength);
+                DWORD nativeLength = 0;
+                if (!CanonicalNativeLength(signature, record.data(), length, &nativeLength)) {
+                    // Refused only where the conversion buffer refuses it too, or where the
+                    // record is shorter than its fixed part.
+                    EXPECT_TRUE(!expected || length < fixedSize) << what;
+                    continue;
+                }
+                ASSERT_NE(expected, nullptr) << what;
+                ASSERT_EQ(nativeLength, expectedLength) << what;
+                Bytes block(nativeLength + 16, 0xCD);
+                ConvertFromCanonicalInto(signature, record.data(), length, block.data());
+                EXPECT_EQ(AsBytes(block.data(), nativeLength), AsBytes(expected, expectedLength)) << what;
+                EXPECT_EQ(AsBytes(block.data() + nativeLength, 16), Bytes(16, 0xCD)) << what;
+                ++converted;
+                resized += nativeLength != length;
+            }
+        }
+    }
+    EXPECT_GT(converted, 300);
+    EXPECT_GT(resized, 20);  // long-form records grow by their header's pad
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "log_capture.h"
@@ -19,6 +20,28 @@ TEST(Utilities, ChooseDelimiterPicksAQuoteTheValueLacks) {
     EXPECT_EQ(ChooseDelimiter("ab'", 2), '\'');   // only the first length characters count
     EXPECT_EQ(ChooseDelimiter("a\0'", 3), '\'');  // nor anything past the NUL
     EXPECT_EQ(ChooseDelimiter(nullptr, 5), '\'');
+}
+
+TEST(Utilities, UnidTextIsTheFourWordsInFixedWidthUpperCaseHex) {
+    const DWORD words[][4] = {{0, 0, 0, 0},
+                              {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+                              {0x12345678u, 0x9ABCDEF0u, 0x0000000Au, 0xA0000000u},
+                              {1, 0x10u, 0x100u, 0xdeadbeefu}};
+    for (const auto &w : words) {
+        ORIGINATORID oid{};
+        oid.File.Innards[1] = w[0];
+        oid.File.Innards[0] = w[1];
+        oid.Note.Innards[1] = w[2];
+        oid.Note.Innards[0] = w[3];
+        oid.Sequence = 0x77777777u;  // not part of the text
+        char expected[33];
+        std::snprintf(expected, sizeof expected, "%.8X%.8X%.8X%.8X", w[0], w[1], w[2], w[3]);
+        char text[34];
+        text[33] = '#';
+        FormatUnidText(&oid, text);
+        EXPECT_STREQ(text, expected);
+        EXPECT_EQ(text[33], '#');
+    }
 }
 
 TEST(Utilities, JavaScriptReservedWords) {
