@@ -2,6 +2,7 @@
 // the handler flush that empties the buffer), and the MIME part items of the in-place
 // target, each built in the conversion's part buffer.
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,38 @@ std::string FormatText(const char *format, va_list args) {
     std::vsnprintf(text.data(), text.size(), format, args);
     text.resize(n);
     return text;
+}
+
+// Writes `format` with its arguments into `out` (at most size - 1 bytes and a NUL) and
+// returns the whole text's length, as vsnprintf does. A format of texts, %s and %% is
+// joined here, with a null text written "(null)" as the C library writes it; any other
+// directive goes to vsnprintf.
+int JoinedTexts(char *out, size_t size, const char *format, va_list args) {
+    for (const char *p = std::strchr(format, '%'); p; p = std::strchr(p + 2, '%'))
+        if (p[1] != 's' && p[1] != '%') return std::vsnprintf(out, size, format, args);
+    size_t at = 0;
+    auto put = [&](const char *text, size_t n) {
+        if (at < size) std::memcpy(out + at, text, std::min(n, size - 1 - at));
+        at += n;
+    };
+    for (const char *p = format;;) {
+        const char *mark = std::strchr(p, '%');
+        if (!mark) {
+            put(p, std::strlen(p));
+            break;
+        }
+        put(p, static_cast<size_t>(mark - p));
+        if (mark[1] == '%') {
+            put("%", 1);
+        } else {
+            const char *text = va_arg(args, const char *);
+            if (!text) text = "(null)";
+            put(text, std::strlen(text));
+        }
+        p = mark + 2;
+    }
+    if (size) out[std::min(at, size - 1)] = '\0';
+    return at > INT_MAX ? -1 : static_cast<int>(at);
 }
 
 // Hands length bytes of the caller buffer to the handler, in pieces its 16-bit length
@@ -96,11 +129,12 @@ WORD MimeWriteFormat(mime_conversion *c, const char *format, ...) {
     va_list args;
     va_start(args, format);
     // A text that fits (nearly every one: part headers and boundaries) is written from the
-    // stack; a longer one is formatted again at its length.
+    // stack; a longer one is formatted again at its length. Part headers and boundaries
+    // are texts and %s only, which are joined without the C library's formatter.
     char small[512];
     va_list copy;
     va_copy(copy, args);
-    const int n = std::vsnprintf(small, sizeof small, format, copy);
+    const int n = JoinedTexts(small, sizeof small, format, copy);
     va_end(copy);
     if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
         va_end(args);

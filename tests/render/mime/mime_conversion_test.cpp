@@ -526,3 +526,34 @@ TEST(MimeWriteFormat, WritesTextsOfEveryLengthWhole) {
         std::free(data);
     }
 }
+
+// Formats of texts and %s are joined without the library's formatter: the same bytes as
+// it writes, for texts short and long (past the stack buffer), empty, null and %%.
+TEST(MimeWriteFormat, JoinsTextsAsTheLibraryFormats) {
+    const char *formats[] = {"%s--%s%s", "--%s\nContent-type: multipart/related;\n\tboundary=\"%s\"\n\n%s",
+                             "100%% %s%%%s", "", "plain", "%s", "%%%s%%"};
+    const std::string longText(600, 'L');
+    const char *nothing = nullptr;
+    const std::vector<std::vector<const char *>> argSets = {
+        {"a", "", "\r\n"}, {"", "", ""}, {longText.c_str() + 100, "x", "yz"}, {longText.c_str(), "1", "2"},
+        {nothing, "n", nothing}};
+    for (const char *format : formats) {
+        for (const auto &args : argSets) {
+            char *data = nullptr;
+            size_t size = 0;
+            FILE *file = open_memstream(&data, &size);
+            ASSERT_NE(file, nullptr);
+            mime_conversion c{};
+            c.target = MIME_TARGET_CALLER_FILE;
+            c.out_file = file;
+            MimeWriteFormat(&c, format, args[0], args[1], args[2]);
+            std::fclose(file);
+            const int n = std::snprintf(nullptr, 0, format, args[0], args[1], args[2]);
+            std::string want(static_cast<size_t>(n) + 1, '\0');
+            std::snprintf(want.data(), want.size(), format, args[0], args[1], args[2]);
+            want.resize(static_cast<size_t>(n));
+            EXPECT_EQ(std::string(data, size), want) << format << " " << (args[0] ? std::strlen(args[0]) : 0);
+            std::free(data);
+        }
+    }
+}
