@@ -38,11 +38,28 @@ std::string FormatText(const char *format, va_list args) {
     return text;
 }
 
-// Writes `format` with its arguments into `out` (at most size - 1 bytes and a NUL) and
-// returns the whole text's length, as vsnprintf does. A format of texts, %s and %% is
-// joined here, with a null text written "(null)" as the C library writes it; any other
-// directive goes to vsnprintf.
-int JoinedTexts(char *out, size_t size, const char *format, va_list args) {
+// Hands length bytes of the caller buffer to the handler, in pieces its 16-bit length
+// can carry.
+void RaiseHandler(mime_conversion *c, const char *text, DWORD length) {
+    const mime_call *call = c->call;
+    while (length) {
+        const WORD piece = static_cast<WORD>(length > 0xFFFF ? 0xFFFF : length);
+        if (call->collection) {
+            if (gRenderOutputHooks.collection_act_on_text)
+                gRenderOutputHooks.collection_act_on_text(call->collection, text, piece);
+        } else {
+            call->act_on_text(c->item->default_chunk, text, piece);
+        }
+        text += piece;
+        length -= piece;
+    }
+}
+
+}  // namespace
+
+// A format of texts, %s and %% is joined here, a null text written "(null)" as the C
+// library writes it; any other directive goes to vsnprintf.
+int FormatTextsV(char *out, size_t size, const char *format, va_list args) {
     for (const char *p = std::strchr(format, '%'); p; p = std::strchr(p + 2, '%'))
         if (p[1] != 's' && p[1] != '%') return std::vsnprintf(out, size, format, args);
     size_t at = 0;
@@ -70,24 +87,13 @@ int JoinedTexts(char *out, size_t size, const char *format, va_list args) {
     return at > INT_MAX ? -1 : static_cast<int>(at);
 }
 
-// Hands length bytes of the caller buffer to the handler, in pieces its 16-bit length
-// can carry.
-void RaiseHandler(mime_conversion *c, const char *text, DWORD length) {
-    const mime_call *call = c->call;
-    while (length) {
-        const WORD piece = static_cast<WORD>(length > 0xFFFF ? 0xFFFF : length);
-        if (call->collection) {
-            if (gRenderOutputHooks.collection_act_on_text)
-                gRenderOutputHooks.collection_act_on_text(call->collection, text, piece);
-        } else {
-            call->act_on_text(c->item->default_chunk, text, piece);
-        }
-        text += piece;
-        length -= piece;
-    }
+int FormatTexts(char *out, size_t size, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = FormatTextsV(out, size, format, args);
+    va_end(args);
+    return n;
 }
-
-}  // namespace
 
 bool MimeHasHandler(const mime_conversion *c) {
     if (!c->call->collection) return c->call->act_on_text != nullptr;
@@ -134,7 +140,7 @@ WORD MimeWriteFormat(mime_conversion *c, const char *format, ...) {
     char small[512];
     va_list copy;
     va_copy(copy, args);
-    const int n = JoinedTexts(small, sizeof small, format, copy);
+    const int n = FormatTextsV(small, sizeof small, format, copy);
     va_end(copy);
     if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
         va_end(args);

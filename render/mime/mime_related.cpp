@@ -72,7 +72,7 @@ std::string GraphicContentId(const mime_conversion *c, const record_storage *gra
         // The renderer's "cid:" references are made by the same helper.
         char body[IMAGE_CONTENT_ID_SIZE];
         FormatImageContentId(body, sizeof body, type, position->item_index, position->offset, unidTail);
-        std::snprintf(id, sizeof id, "<%s%s>", body, c->json_mode ? "@local" : "");
+        FormatTexts(id, sizeof id, "<%s%s>", body, c->json_mode ? "@local" : "");
     }
     for (char *p = id; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     ++w->part_counter;

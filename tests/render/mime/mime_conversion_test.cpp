@@ -528,7 +528,8 @@ TEST(MimeWriteFormat, WritesTextsOfEveryLengthWhole) {
 }
 
 // Formats of texts and %s are joined without the library's formatter: the same bytes as
-// it writes, for texts short and long (past the stack buffer), empty, null and %%.
+// it writes, for texts short and long (past the stack buffer), empty, null and %%, and
+// the same cut into a small buffer.
 TEST(MimeWriteFormat, JoinsTextsAsTheLibraryFormats) {
     const char *formats[] = {"%s--%s%s", "--%s\nContent-type: multipart/related;\n\tboundary=\"%s\"\n\n%s",
                              "100%% %s%%%s", "", "plain", "%s", "%%%s%%"};
@@ -554,6 +555,15 @@ TEST(MimeWriteFormat, JoinsTextsAsTheLibraryFormats) {
             want.resize(static_cast<size_t>(n));
             EXPECT_EQ(std::string(data, size), want) << format << " " << (args[0] ? std::strlen(args[0]) : 0);
             std::free(data);
+            // Into a buffer of any size: cut with a NUL, the whole length returned.
+            for (size_t room : {size_t{0}, size_t{1}, size_t{4}, want.size(), want.size() + 1}) {
+                std::vector<char> got(room + 1, '#');
+                EXPECT_EQ(FormatTexts(got.data(), room, format, args[0], args[1], args[2]), n);
+                if (room) {
+                    EXPECT_EQ(std::string(got.data()), want.substr(0, room - 1)) << format << " in " << room;
+                }
+                EXPECT_EQ(got[room], '#');
+            }
         }
     }
 }
