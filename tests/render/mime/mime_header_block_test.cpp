@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "conversion_fixture.h"
+#include "render/mime/header_encoding.h"
 #include "support/directory_fixture.h"
 #include "toolkit/session/segment_cache.h"
 #include "zvp/environment.h"
@@ -333,3 +334,26 @@ TEST_F(HeaderBlockTest, MailboxOfExportedMails) {
 }
 
 }  // namespace
+
+// Parameters fold by the length of the field's last line: the text after its last line
+// end (a CR or LF alone is none), or the whole field without one.
+TEST(FieldWithParameters, FoldsByTheLastLineOfTheField) {
+    const std::string b60(60, 'b'), piece(10, 'p');
+    const struct {
+        std::string field;
+        const char *lineEnd;
+        bool folds;
+    } cases[] = {
+        {"X: a\r\n" + b60, "\r\n", false},                           // 60 after the line end
+        {"X: a\r" + std::string("c\n") + b60, "\r\n", true},  // no CR LF: 67 long
+        {"X: a\r\n" + std::string(10, 'b') + "\r\n" + std::string(58, 'c'), "\r\n", false},  // the last one
+        {"X: a\n" + b60, "\n", false},
+        {"X: " + b60 + "\r\r\n" + "bbbbb", "\r\n", false},
+        {"X: " + b60 + "\r\n", "\r\n", false},
+        {"X: " + b60 + "bbb", "\r\n", true},
+    };
+    for (const auto &c : cases) {
+        const std::string want = c.field + ";" + (c.folds ? c.lineEnd : "") + " " + piece;
+        EXPECT_EQ(FieldWithParameters(c.field, {piece}, c.lineEnd), want) << c.field;
+    }
+}
