@@ -275,34 +275,47 @@ bool EightBytes(Bytes v, WORD single, WORD range, void *out) {
     return true;
 }
 
-// A text or text-list value written as its entries joined by `separator` (a list gives
-// only its first entry when `firstOnly`), as the entries of ValueEntries would be, but
-// from the value in place. False for other types, which take the general route.
-bool WriteTexts(Bytes v, char separator, bool firstOnly, char *buf, WORD bufSize, WORD *written) {
+// Calls `each` with the entries of a text or text-list value (type word first), in
+// order and as ValueEntries gives them, from the value in place, until it returns false.
+// False for other types, which take the general route.
+template <class Each>
+bool ForEachText(Bytes v, Each &&each) {
     const WORD type = Word(v, 0);
     v = v.subspan(2);
-    if (type != TYPE_TEXT && type != TYPE_TEXT_LIST) return false;
-    *written = 0;
-    if (!buf || bufSize == 0) return true;
-    Truncating out(buf, bufSize);
     if (type == TYPE_TEXT) {
-        out.Append(v.data(), v.size());
-    } else if (v.size() >= 2) {
-        const WORD n = Word(v, 0);
-        size_t at = 2 + static_cast<size_t>(n) * 2;
-        for (WORD i = 0; i < n && at <= v.size() && 2 + (i + 1) * 2u <= v.size(); ++i) {
-            const WORD len = Word(v, 2 + i * 2);
-            if (len > v.size() - at) break;
-            if (i) {
-                if (firstOnly) break;
-                out.Append(reinterpret_cast<const uint8_t *>(&separator), 1);
-            }
-            out.Append(v.data() + at, len);
-            at += len;
-        }
+        each(v);
+        return true;
     }
-    *written = out.Finish();
+    if (type != TYPE_TEXT_LIST) return false;
+    if (v.size() < 2) return true;
+    const WORD n = Word(v, 0);
+    size_t at = 2 + static_cast<size_t>(n) * 2;
+    for (WORD i = 0; i < n && at <= v.size() && 2 + (i + 1) * 2u <= v.size(); ++i) {
+        const WORD len = Word(v, 2 + i * 2);
+        if (len > v.size() - at || !each(v.subspan(at, len))) break;
+        at += len;
+    }
     return true;
+}
+
+// A text or text-list value written as its entries joined by `separator` (only the first
+// entry when `firstOnly`); false for other types.
+bool WriteTexts(Bytes v, char separator, bool firstOnly, char *buf, WORD bufSize, WORD *written) {
+    *written = 0;
+    if (!buf || bufSize == 0) return ForEachText(v, [](Bytes) { return false; });
+    Truncating out(buf, bufSize);
+    bool first = true;
+    const bool handled = ForEachText(v, [&](Bytes entry) {
+        if (!first) {
+            if (firstOnly) return false;
+            out.Append(reinterpret_cast<const uint8_t *>(&separator), 1);
+        }
+        first = false;
+        out.Append(entry.data(), entry.size());
+        return true;
+    });
+    if (handled) *written = out.Finish();
+    return handled;
 }
 
 WORD Output(char *buf, WORD bufSize, std::string_view s) {
@@ -363,6 +376,19 @@ WORD NSFItemGetText(NOTEHANDLE hNote, const char *name, char *buf, WORD bufSize)
 }
 
 WORD NSFItemGetTextListEntries(NOTEHANDLE hNote, const char *name) {
+    WORD count = 0;
+    // Texts and text lists are counted in place; other types are one entry, but ranges.
+    if (WithFirstValue(hNote, name, [&](Bytes v) {
+            const WORD type = Word(v, 0);
+            if (type == TYPE_NUMBER_RANGE || type == TYPE_TIME_RANGE || type == TYPE_NOTEREF_LIST) return false;
+            count = 1;
+            if (type == TYPE_TEXT_LIST) {
+                count = 0;
+                ForEachText(v, [&](Bytes) { return ++count, true; });
+            }
+            return true;
+        }))
+        return count;
     Found f = Lookup(hNote, name, false);
     if (!f.present) return 0;
     if (f.type == TYPE_TEXT_LIST || f.type == TYPE_NUMBER_RANGE || f.type == TYPE_TIME_RANGE ||
@@ -373,6 +399,20 @@ WORD NSFItemGetTextListEntries(NOTEHANDLE hNote, const char *name) {
 
 WORD NSFItemGetTextListEntry(NOTEHANDLE hNote, const char *name, WORD index, char *buf, WORD bufSize) {
     if (buf && bufSize) buf[0] = '\0';
+    WORD written = 0;
+    if (WithFirstValue(hNote, name, [&](Bytes v) {
+            WORD i = 0;
+            return ForEachText(v, [&](Bytes entry) {
+                if (i++ < index) return true;
+                if (buf && bufSize) {
+                    Truncating out(buf, bufSize);
+                    out.Append(entry.data(), entry.size());
+                    written = out.Finish();
+                }
+                return false;
+            });
+        }))
+        return written;
     Found f = Lookup(hNote, name, false);
     if (!f.present) return 0;
     std::vector<std::string> e = ValueEntries(f.type, f.value);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -199,8 +200,8 @@ TEST_F(Items, ValuesAsText) {
     NSFNoteClose(h);
 }
 
-// Texts and text lists are written from the value in place: every cut of the buffer,
-// a list whose count runs past its entries, an empty list, and the first of two
+// Texts and text lists are read from the value in place: every cut of the buffer, each
+// entry, a list whose count runs past its entries, an empty list, and the first of two
 // same-named items (only a composite one takes the next).
 TEST_F(Items, TextsAndListsAreCutToTheBuffer) {
     NOTEHANDLE h = NewNote();
@@ -228,9 +229,20 @@ TEST_F(Items, TextsAndListsAreCutToTheBuffer) {
     struct {
         const char *name;
         std::string joined, first;
-    } cases[] = {{"List", "ab,,cde", "ab"}, {"Short", "", ""}, {"Empty", "", ""},
-                 {"Text", "hello", "hello"}, {"Missing", "", ""}};
+        std::vector<std::string> entries;
+    } cases[] = {{"List", "ab,,cde", "ab", {"ab", "", "cde"}},
+                 {"Short", "", "", {}},
+                 {"Empty", "", "", {}},
+                 {"Text", "hello", "hello", {"hello"}},
+                 {"Missing", "", "", {}}};
     for (const auto &c : cases) {
+        EXPECT_EQ(NSFItemGetTextListEntries(h, c.name), c.entries.size()) << c.name;
+        for (WORD i = 0; i < 4; ++i) {
+            const std::string want = i < c.entries.size() ? c.entries[i] : "";
+            char entry[3] = "##";
+            EXPECT_EQ(NSFItemGetTextListEntry(h, c.name, i, entry, sizeof entry), std::min<size_t>(want.size(), 2));
+            EXPECT_EQ(std::string(entry), want.substr(0, 2)) << c.name << " " << i;
+        }
         for (WORD size = 1; size <= 9; ++size) {
             SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(size));
             char buf[10];
