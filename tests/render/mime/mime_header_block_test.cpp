@@ -6,6 +6,7 @@
 
 #include "conversion_fixture.h"
 #include "render/mime/header_encoding.h"
+#include "render/mime/header_values.h"
 #include "support/directory_fixture.h"
 #include "toolkit/session/segment_cache.h"
 #include "zvp/environment.h"
@@ -356,4 +357,23 @@ TEST(FieldWithParameters, FoldsByTheLastLineOfTheField) {
         const std::string want = c.field + ";" + (c.folds ? c.lineEnd : "") + " " + piece;
         EXPECT_EQ(FieldWithParameters(c.field, {piece}, c.lineEnd), want) << c.field;
     }
+}
+
+// Line breaks become blanks at every position of texts shorter and longer than a scan
+// block, and no byte past the length is touched.
+TEST(ReplaceLineBreaks, EveryBreakBecomesABlank) {
+    for (size_t length : {0, 1, 15, 16, 63, 64, 65, 130}) {
+        for (size_t at = 0; at < length; at += 7) {
+            std::string text(length + 1, 'a');
+            text[at] = at % 2 ? '\r' : '\n';
+            if (at + 1 < length) text[at + 1] = '\n';
+            text[length] = '\n';  // past the length: stays
+            std::string want = text;
+            for (size_t i = 0; i < length; ++i)
+                if (want[i] == '\r' || want[i] == '\n') want[i] = ' ';
+            ReplaceLineBreaks(text.data(), length);
+            EXPECT_EQ(text, want) << length << " " << at;
+        }
+    }
+    ReplaceLineBreaks(nullptr, 5);
 }
