@@ -214,7 +214,7 @@ bool MimeHasHandler(const mime_conversion *c);
 // Records a non-zero status in the item: last error 20014, last status the status.
 void MimeRecordStatus(mime_conversion *c, WORD status);
 // Notes a Content-ID (without angle brackets) as carried by the message.
-void MimeNoteContentId(mime_conversion *c, const std::string &id);
+void MimeNoteContentId(mime_conversion *c, std::string id);
 
 // ---- Stages ----
 

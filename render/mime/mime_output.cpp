@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "render/mime/mime_collection_hooks.h"
 #include "render/mime/mime_conversion.h"
@@ -157,7 +158,7 @@ void MimeRecordStatus(mime_conversion *c, WORD status) {
     c->item->last_status = status;
 }
 
-void MimeNoteContentId(mime_conversion *c, const std::string &id) { c->content_ids.insert(id); }
+void MimeNoteContentId(mime_conversion *c, std::string id) { c->content_ids.insert(std::move(id)); }
 
 std::string MimeUniqueContentId(mime_conversion *c, const std::string &id) {
     std::string unique = id;
