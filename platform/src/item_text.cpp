@@ -1,6 +1,6 @@
 // Item values as text, numbers and times.
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -377,7 +377,8 @@ WORD NSFItemGetText(NOTEHANDLE hNote, const char *name, char *buf, WORD bufSize)
 
 WORD NSFItemGetTextListEntries(NOTEHANDLE hNote, const char *name) {
     WORD count = 0;
-    // Texts and text lists are counted in place; other types are one entry, but ranges.
+    // Text lists are counted in place and any other type but the ranges and note reference
+    // lists is one entry; those take the general route.
     if (WithFirstValue(hNote, name, [&](Bytes v) {
             const WORD type = Word(v, 0);
             if (type == TYPE_NUMBER_RANGE || type == TYPE_TIME_RANGE || type == TYPE_NOTEREF_LIST) return false;
