@@ -1,4 +1,5 @@
 // Item values as text, numbers and times.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -194,6 +195,16 @@ struct Found {
     std::vector<uint8_t> value;  // type word excluded
 };
 
+// The first live item of the name with a value (from its type word on), or end.
+std::list<Item>::iterator FirstValued(Note &n, std::string_view name, std::span<uint8_t> *value) {
+    for (auto it = n.items.begin(); it != n.items.end(); ++it) {
+        if (it->deleted() || !ItemNameIs(*it, name)) continue;
+        *value = ValueBytes(*it);
+        if (value->size() >= 2) return it;
+    }
+    return n.items.end();
+}
+
 // The first item of the name; a composite item also takes the values of the
 // same-named items that follow (a rich-text field is their concatenation).
 Found Lookup(NOTEHANDLE hNote, const char *name, bool joinComposite) {
@@ -203,21 +214,108 @@ Found Lookup(NOTEHANDLE hNote, const char *name, bool joinComposite) {
     Note *n = FindNote(hNote);
     if (!n) return f;
     std::string_view nm(name);
-    for (const Item &it : n->items) {
-        if (it.deleted() || !ItemNameIs(it, nm)) continue;
-        auto v = ValueBytes(it);
-        if (v.size() < 2) continue;
-        WORD type = ValueType(it);
-        if (!f.present) {
-            f.present = true;
-            f.type = type;
-            f.value.assign(v.begin() + 2, v.end());
-            if (!(joinComposite && type == TYPE_COMPOSITE)) break;
-        } else if (type == TYPE_COMPOSITE) {
-            f.value.insert(f.value.end(), v.begin() + 2, v.end());
-        }
+    std::span<uint8_t> v;
+    auto it = FirstValued(*n, nm, &v);
+    if (it == n->items.end()) return f;
+    f.present = true;
+    f.type = Word(v, 0);
+    f.value.assign(v.begin() + 2, v.end());
+    if (!(joinComposite && f.type == TYPE_COMPOSITE)) return f;
+    for (++it; it != n->items.end(); ++it) {
+        if (it->deleted() || !ItemNameIs(*it, nm)) continue;
+        v = ValueBytes(*it);
+        if (v.size() >= 2 && Word(v, 0) == TYPE_COMPOSITE) f.value.insert(f.value.end(), v.begin() + 2, v.end());
     }
     return f;
+}
+
+// Writes texts into a caller's buffer of `size` bytes, cut to size - 1 and ended by a NUL.
+class Truncating {
+public:
+    Truncating(char *buf, WORD size) : buf_(buf), room_(size - 1u) {}  // size >= 1
+    void Append(const uint8_t *p, size_t n) {
+        n = std::min(n, room_ - at_);
+        if (n) std::memcpy(buf_ + at_, p, n);
+        at_ += n;
+    }
+    WORD Finish() {
+        buf_[at_] = '\0';
+        return static_cast<WORD>(at_);
+    }
+
+private:
+    char *buf_;
+    size_t room_;
+    size_t at_ = 0;
+};
+
+// Calls `use` with the value (type word first) of the first item of the name, in place
+// under the layer's lock, and returns what it returns; true without calling it when the
+// note or the item is missing (nothing to write).
+template <class Use>
+bool WithFirstValue(NOTEHANDLE hNote, const char *name, Use &&use) {
+    if (!name) return true;
+    Lock lock(LayerMutex());
+    Note *n = FindNote(hNote);
+    if (!n) return true;
+    std::span<uint8_t> v;
+    if (FirstValued(*n, name, &v) == n->items.end()) return true;
+    return use(Bytes(v));
+}
+
+// The 8-byte value of a single-value type, or the first of a range type's list; false
+// for other types and for a range whose list is empty.
+bool EightBytes(Bytes v, WORD single, WORD range, void *out) {
+    const WORD type = Word(v, 0);
+    v = v.subspan(2);
+    const size_t at = type == single ? 0 : type == range ? 4 : SIZE_MAX;
+    if (at == SIZE_MAX || v.size() < at + 8) return false;
+    if (type == range && Word(v, 0) == 0) return false;
+    std::memcpy(out, v.data() + at, 8);
+    return true;
+}
+
+// Calls `each` with the entries of a text or text-list value (type word first), in
+// order and as ValueEntries gives them, from the value in place, until it returns false.
+// False for other types, which take the general route.
+template <class Each>
+bool ForEachText(Bytes v, Each &&each) {
+    const WORD type = Word(v, 0);
+    v = v.subspan(2);
+    if (type == TYPE_TEXT) {
+        each(v);
+        return true;
+    }
+    if (type != TYPE_TEXT_LIST) return false;
+    if (v.size() < 2) return true;
+    const WORD n = Word(v, 0);
+    size_t at = 2 + static_cast<size_t>(n) * 2;
+    for (WORD i = 0; i < n && at <= v.size() && 2 + (i + 1) * 2u <= v.size(); ++i) {
+        const WORD len = Word(v, 2 + i * 2);
+        if (len > v.size() - at || !each(v.subspan(at, len))) break;
+        at += len;
+    }
+    return true;
+}
+
+// A text or text-list value written as its entries joined by `separator` (only the first
+// entry when `firstOnly`); false for other types.
+bool WriteTexts(Bytes v, char separator, bool firstOnly, char *buf, WORD bufSize, WORD *written) {
+    *written = 0;
+    if (!buf || bufSize == 0) return ForEachText(v, [](Bytes) { return false; });
+    Truncating out(buf, bufSize);
+    bool first = true;
+    const bool handled = ForEachText(v, [&](Bytes entry) {
+        if (!first) {
+            if (firstOnly) return false;
+            out.Append(reinterpret_cast<const uint8_t *>(&separator), 1);
+        }
+        first = false;
+        out.Append(entry.data(), entry.size());
+        return true;
+    });
+    if (handled) *written = out.Finish();
+    return handled;
 }
 
 WORD Output(char *buf, WORD bufSize, std::string_view s) {
@@ -257,6 +355,9 @@ extern "C" {
 
 WORD NSFItemConvertToText(NOTEHANDLE hNote, const char *name, char *buf, WORD bufSize, char separator) {
     if (buf && bufSize) buf[0] = '\0';
+    WORD written = 0;
+    if (WithFirstValue(hNote, name, [&](Bytes v) { return WriteTexts(v, separator, false, buf, bufSize, &written); }))
+        return written;
     Found f = Lookup(hNote, name, true);
     if (!f.present) return 0;
     return Output(buf, bufSize, Join(ValueEntries(f.type, f.value), separator));
@@ -264,6 +365,9 @@ WORD NSFItemConvertToText(NOTEHANDLE hNote, const char *name, char *buf, WORD bu
 
 WORD NSFItemGetText(NOTEHANDLE hNote, const char *name, char *buf, WORD bufSize) {
     if (buf && bufSize) buf[0] = '\0';
+    WORD written = 0;
+    if (WithFirstValue(hNote, name, [&](Bytes v) { return WriteTexts(v, ';', true, buf, bufSize, &written); }))
+        return written;
     Found f = Lookup(hNote, name, true);
     if (!f.present) return 0;
     std::vector<std::string> e = ValueEntries(f.type, f.value);
@@ -272,6 +376,20 @@ WORD NSFItemGetText(NOTEHANDLE hNote, const char *name, char *buf, WORD bufSize)
 }
 
 WORD NSFItemGetTextListEntries(NOTEHANDLE hNote, const char *name) {
+    WORD count = 0;
+    // Text lists are counted in place and any other type but the ranges and note reference
+    // lists is one entry; those take the general route.
+    if (WithFirstValue(hNote, name, [&](Bytes v) {
+            const WORD type = Word(v, 0);
+            if (type == TYPE_NUMBER_RANGE || type == TYPE_TIME_RANGE || type == TYPE_NOTEREF_LIST) return false;
+            count = 1;
+            if (type == TYPE_TEXT_LIST) {
+                count = 0;
+                ForEachText(v, [&](Bytes) { return ++count, true; });
+            }
+            return true;
+        }))
+        return count;
     Found f = Lookup(hNote, name, false);
     if (!f.present) return 0;
     if (f.type == TYPE_TEXT_LIST || f.type == TYPE_NUMBER_RANGE || f.type == TYPE_TIME_RANGE ||
@@ -282,6 +400,20 @@ WORD NSFItemGetTextListEntries(NOTEHANDLE hNote, const char *name) {
 
 WORD NSFItemGetTextListEntry(NOTEHANDLE hNote, const char *name, WORD index, char *buf, WORD bufSize) {
     if (buf && bufSize) buf[0] = '\0';
+    WORD written = 0;
+    if (WithFirstValue(hNote, name, [&](Bytes v) {
+            WORD i = 0;
+            return ForEachText(v, [&](Bytes entry) {
+                if (i++ < index) return true;
+                if (buf && bufSize) {
+                    Truncating out(buf, bufSize);
+                    out.Append(entry.data(), entry.size());
+                    written = out.Finish();
+                }
+                return false;
+            });
+        }))
+        return written;
     Found f = Lookup(hNote, name, false);
     if (!f.present) return 0;
     std::vector<std::string> e = ValueEntries(f.type, f.value);
@@ -290,23 +422,17 @@ WORD NSFItemGetTextListEntry(NOTEHANDLE hNote, const char *name, WORD index, cha
 }
 
 BOOL NSFItemGetTime(NOTEHANDLE hNote, const char *name, TIMEDATE *retTime) {
-    Found f = Lookup(hNote, name, false);
-    if (!f.present || !retTime) return FALSE;
-    size_t at = f.type == TYPE_TIME ? 0 : f.type == TYPE_TIME_RANGE ? 4 : SIZE_MAX;
-    if (at == SIZE_MAX || f.value.size() < at + 8) return FALSE;
-    if (f.type == TYPE_TIME_RANGE && Word(f.value, 0) == 0) return FALSE;
-    std::memcpy(retTime, f.value.data() + at, 8);
-    return TRUE;
+    if (!retTime) return FALSE;
+    bool ok = false;
+    WithFirstValue(hNote, name, [&](Bytes v) { return ok = EightBytes(v, TYPE_TIME, TYPE_TIME_RANGE, retTime); });
+    return ok ? TRUE : FALSE;
 }
 
 BOOL NSFItemGetNumber(NOTEHANDLE hNote, const char *name, double *retNumber) {
-    Found f = Lookup(hNote, name, false);
-    if (!f.present || !retNumber) return FALSE;
-    size_t at = f.type == TYPE_NUMBER ? 0 : f.type == TYPE_NUMBER_RANGE ? 4 : SIZE_MAX;
-    if (at == SIZE_MAX || f.value.size() < at + 8) return FALSE;
-    if (f.type == TYPE_NUMBER_RANGE && Word(f.value, 0) == 0) return FALSE;
-    std::memcpy(retNumber, f.value.data() + at, 8);
-    return TRUE;
+    if (!retNumber) return FALSE;
+    bool ok = false;
+    WithFirstValue(hNote, name, [&](Bytes v) { return ok = EightBytes(v, TYPE_NUMBER, TYPE_NUMBER_RANGE, retNumber); });
+    return ok ? TRUE : FALSE;
 }
 
 }  // extern "C"

@@ -244,6 +244,25 @@ std::vector<std::string> ParameterPieces(std::string_view name, std::string_view
     return pieces;
 }
 
+namespace {
+
+// The position of the last `end` in `text` (npos when none), as rfind gives it; the
+// candidates are found with memrchr on its first character instead of a compare at
+// every position.
+size_t LastOf(std::string_view text, std::string_view end) {
+    if (end.empty()) return text.rfind(end);
+    for (size_t n = text.size(); n >= end.size();) {
+        const void *hit = memrchr(text.data(), end[0], n - end.size() + 1);
+        if (!hit) break;
+        const size_t at = static_cast<size_t>(static_cast<const char *>(hit) - text.data());
+        if (text.compare(at, end.size(), end) == 0) return at;
+        n = at + end.size() - 1;  // only positions before `at` remain
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
 void AppendFieldWithParameters(std::string &out, std::string_view field, const std::vector<std::string> &pieces,
                                const char *lineEnd) {
     const size_t start = out.size();
@@ -254,7 +273,7 @@ void AppendFieldWithParameters(std::string &out, std::string_view field, const s
     else
         out.append(field);
     const std::string_view written(out.data() + start, out.size() - start);
-    const size_t lastEnd = written.rfind(lineEnd);
+    const size_t lastEnd = LastOf(written, lineEnd);
     size_t lineLength = lastEnd == std::string_view::npos ? written.size() : written.size() - lastEnd - std::strlen(lineEnd);
     for (const std::string &piece : pieces) {
         out.push_back(';');

@@ -1,8 +1,17 @@
 // Header values made safe to place inside one header line.
 #include "render/mime/header_values.h"
 
+#include <algorithm>
+
+#include "render/html/byte_scan.h"
+
 void ReplaceLineBreaks(char *text, size_t length) {
     if (!text) return;
-    for (size_t i = 0; i < length; ++i)
-        if (text[i] == '\r' || text[i] == '\n') text[i] = ' ';
+    // The line breaks are found a block at a time, and only they are rewritten.
+    auto *bytes = reinterpret_cast<BYTE *>(text);
+    for (size_t at = 0; at < length; at += bytescan::kBlock) {
+        const size_t n = std::min(length - at, bytescan::kBlock);
+        for (uint64_t hits = bytescan::Find<'\r', '\n'>(bytes + at, n); hits; hits &= hits - 1)
+            bytes[at + bytescan::First(hits)] = ' ';
+    }
 }

@@ -201,6 +201,10 @@ void ReleaseMimeOptions(mime_conversion *c);
 // cut, and status becomes 263. A short write to a file sets status 257. Returns status.
 WORD MimeWrite(mime_conversion *c, std::string_view text);
 WORD MimeWriteFormat(mime_conversion *c, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// snprintf and vsnprintf (same result) for the writer's formats: texts, %s and %% are
+// joined without the C library's formatter; other formats go to it.
+int FormatTexts(char *out, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+int FormatTextsV(char *out, size_t size, const char *format, va_list args);
 // Handler flush: with a handler and bytes in the caller buffer, hands them on ("Event
 // Restart" in the session's third scratch string meanwhile) and empties the buffer.
 void MimeHandlerFlush(mime_conversion *c);
@@ -210,7 +214,7 @@ bool MimeHasHandler(const mime_conversion *c);
 // Records a non-zero status in the item: last error 20014, last status the status.
 void MimeRecordStatus(mime_conversion *c, WORD status);
 // Notes a Content-ID (without angle brackets) as carried by the message.
-void MimeNoteContentId(mime_conversion *c, const std::string &id);
+void MimeNoteContentId(mime_conversion *c, std::string id);
 
 // ---- Stages ----
 

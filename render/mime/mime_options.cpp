@@ -109,7 +109,7 @@ char *HeaderText(mime_conversion *c, const char *format, ...) {
     char text[MIME_HEADER_TEXT_MAX + 1];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    FormatTextsV(text, sizeof text, format, args);
     va_end(args);
     return TavixAllocatePtrAndCopy(c->session, __LINE__, kFileTag, text, 0);
 }

@@ -2,10 +2,12 @@
 // the handler flush that empties the buffer), and the MIME part items of the in-place
 // target, each built in the conversion's part buffer.
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "render/mime/mime_collection_hooks.h"
 #include "render/mime/mime_conversion.h"
@@ -56,6 +58,44 @@ void RaiseHandler(mime_conversion *c, const char *text, DWORD length) {
 
 }  // namespace
 
+// A format of texts, %s and %% is joined here, a null text written "(null)" as the C
+// library writes it; any other directive goes to vsnprintf.
+int FormatTextsV(char *out, size_t size, const char *format, va_list args) {
+    for (const char *p = std::strchr(format, '%'); p; p = std::strchr(p + 2, '%'))
+        if (p[1] != 's' && p[1] != '%') return std::vsnprintf(out, size, format, args);
+    size_t at = 0;
+    auto put = [&](const char *text, size_t n) {
+        if (at < size) std::memcpy(out + at, text, std::min(n, size - 1 - at));
+        at += n;
+    };
+    for (const char *p = format;;) {
+        const char *mark = std::strchr(p, '%');
+        if (!mark) {
+            put(p, std::strlen(p));
+            break;
+        }
+        put(p, static_cast<size_t>(mark - p));
+        if (mark[1] == '%') {
+            put("%", 1);
+        } else {
+            const char *text = va_arg(args, const char *);
+            if (!text) text = "(null)";
+            put(text, std::strlen(text));
+        }
+        p = mark + 2;
+    }
+    if (size) out[std::min(at, size - 1)] = '\0';
+    return at > INT_MAX ? -1 : static_cast<int>(at);
+}
+
+int FormatTexts(char *out, size_t size, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = FormatTextsV(out, size, format, args);
+    va_end(args);
+    return n;
+}
+
 bool MimeHasHandler(const mime_conversion *c) {
     if (!c->call->collection) return c->call->act_on_text != nullptr;
     return gMimeCollectionHooks.has_act_on_text && gMimeCollectionHooks.has_act_on_text(c->call->collection);
@@ -96,11 +136,12 @@ WORD MimeWriteFormat(mime_conversion *c, const char *format, ...) {
     va_list args;
     va_start(args, format);
     // A text that fits (nearly every one: part headers and boundaries) is written from the
-    // stack; a longer one is formatted again at its length.
+    // stack; a longer one is formatted again at its length. Part headers and boundaries
+    // are texts and %s only, which are joined without the C library's formatter.
     char small[512];
     va_list copy;
     va_copy(copy, args);
-    const int n = std::vsnprintf(small, sizeof small, format, copy);
+    const int n = FormatTextsV(small, sizeof small, format, copy);
     va_end(copy);
     if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
         va_end(args);
@@ -117,7 +158,7 @@ void MimeRecordStatus(mime_conversion *c, WORD status) {
     c->item->last_status = status;
 }
 
-void MimeNoteContentId(mime_conversion *c, const std::string &id) { c->content_ids.insert(id); }
+void MimeNoteContentId(mime_conversion *c, std::string id) { c->content_ids.insert(std::move(id)); }
 
 std::string MimeUniqueContentId(mime_conversion *c, const std::string &id) {
     std::string unique = id;

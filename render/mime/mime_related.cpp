@@ -5,7 +5,6 @@
 // directory.
 #include <strings.h>
 
-#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -72,9 +71,11 @@ std::string GraphicContentId(const mime_conversion *c, const record_storage *gra
         // The renderer's "cid:" references are made by the same helper.
         char body[IMAGE_CONTENT_ID_SIZE];
         FormatImageContentId(body, sizeof body, type, position->item_index, position->offset, unidTail);
-        std::snprintf(id, sizeof id, "<%s%s>", body, c->json_mode ? "@local" : "");
+        FormatTexts(id, sizeof id, "<%s%s>", body, c->json_mode ? "@local" : "");
     }
-    for (char *p = id; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    // The id is ASCII (hex digits, numbers and fixed words): its letters are raised as such.
+    for (char *p = id; *p; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
     ++w->part_counter;
     return id;
 }
@@ -185,7 +186,9 @@ void WalkRecords(mime_conversion *c, related_walk *w, int pass, const char *unid
                 break;
             }
             case SIG_CD_HOTSPOTEND: w->in_file_hotspot = false; break;
-            case SIG_CD_TEXT: ApplyCollectionMarker(c, node, w); break;
+            case SIG_CD_TEXT:
+                if (c->call->collection) ApplyCollectionMarker(c, node, w);  // markers are a collection's
+                break;
             case SIG_CD_RESOURCE:
             case SIG_CD_RESOURCE_FF71:
             case SIG_CD_RESOURCE_FF78:

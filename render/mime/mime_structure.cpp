@@ -195,19 +195,19 @@ void TopLevelType(const mime_conversion *c, char *value, size_t size) {
     const char *le = c->line_end;
     if (c->need_mixed || c->envelope_mode) {
         if (c->envelope_mode == 1)
-            std::snprintf(value, size, "multipart/mixed; %s\tboundary=\"%s\"; %s type=\"message/rfc822\"", le,
-                          c->mixed_boundary, le);
+            FormatTexts(value, size, "multipart/mixed; %s\tboundary=\"%s\"; %s type=\"message/rfc822\"", le,
+                        c->mixed_boundary, le);
         else if (c->envelope_mode == 2)
-            std::snprintf(value, size, "multipart/mixed; %s\tboundary=\"%s\"; ", le, c->mixed_boundary);
+            FormatTexts(value, size, "multipart/mixed; %s\tboundary=\"%s\"; ", le, c->mixed_boundary);
         else
-            std::snprintf(value, size, "multipart/mixed; %s\tboundary=\"%s\"; %s type=\"text/html\"", le,
-                          c->mixed_boundary, le);
+            FormatTexts(value, size, "multipart/mixed; %s\tboundary=\"%s\"; %s type=\"text/html\"", le,
+                        c->mixed_boundary, le);
     } else if (c->need_related) {
-        std::snprintf(value, size, "multipart/related; %s\tboundary=\"%s\"; %s type=\"text/html\"", le,
-                      c->related_boundary, le);
+        FormatTexts(value, size, "multipart/related; %s\tboundary=\"%s\"; %s type=\"text/html\"", le,
+                    c->related_boundary, le);
     } else {
-        std::snprintf(value, size, "multipart/alternative; %s\tboundary=\"%s\"; %s type=\"text/html\"", le,
-                      c->alternative_boundary, le);
+        FormatTexts(value, size, "multipart/alternative; %s\tboundary=\"%s\"; %s type=\"text/html\"", le,
+                    c->alternative_boundary, le);
     }
 }
 

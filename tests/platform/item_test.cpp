@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -196,6 +197,91 @@ TEST_F(Items, ValuesAsText) {
     char small[5];
     EXPECT_EQ(NSFItemGetText(h, "Long", small, sizeof small), 4);
     EXPECT_STREQ(small, "abcd");
+    NSFNoteClose(h);
+}
+
+// Texts and text lists are read from the value in place: every cut of the buffer, each
+// entry, a list whose count runs past its entries, an empty list, and the first of two
+// same-named items (only a composite one takes the next).
+TEST_F(Items, TextsAndListsAreCutToTheBuffer) {
+    NOTEHANDLE h = NewNote();
+    auto list = [](std::vector<std::string> entries, WORD count) {
+        std::vector<unsigned char> v(2);
+        std::memcpy(v.data(), &count, 2);
+        for (const std::string &e : entries) {
+            WORD len = static_cast<WORD>(e.size());
+            v.insert(v.end(), reinterpret_cast<unsigned char *>(&len), reinterpret_cast<unsigned char *>(&len) + 2);
+        }
+        for (const std::string &e : entries) v.insert(v.end(), e.begin(), e.end());
+        return v;
+    };
+    auto put = [&](const char *name, WORD type, const std::vector<unsigned char> &v) {
+        ASSERT_EQ(NSFItemAppend(h, 0, name, static_cast<WORD>(std::strlen(name)), type, v.data(),
+                                static_cast<DWORD>(v.size())),
+                  NOERROR);
+    };
+    put("List", TYPE_TEXT_LIST, list({"ab", "", "cde"}, 3));
+    // Three entries counted, but the lengths of only two fit before the texts.
+    put("Short", TYPE_TEXT_LIST, {3, 0, 2, 0, 1, 0, 'x', 'y', 'z'});
+    put("Empty", TYPE_TEXT_LIST, list({}, 0));
+    put("Text", TYPE_TEXT, {'h', 'e', 'l', 'l', 'o'});
+    put("Text", TYPE_TEXT, {'x'});
+    struct {
+        const char *name;
+        std::string joined, first;
+        std::vector<std::string> entries;
+    } cases[] = {{"List", "ab,,cde", "ab", {"ab", "", "cde"}},
+                 {"Short", "", "", {}},
+                 {"Empty", "", "", {}},
+                 {"Text", "hello", "hello", {"hello"}},
+                 {"Missing", "", "", {}}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(NSFItemGetTextListEntries(h, c.name), c.entries.size()) << c.name;
+        for (WORD i = 0; i < 4; ++i) {
+            const std::string want = i < c.entries.size() ? c.entries[i] : "";
+            char entry[3] = "##";
+            EXPECT_EQ(NSFItemGetTextListEntry(h, c.name, i, entry, sizeof entry), std::min<size_t>(want.size(), 2));
+            EXPECT_EQ(std::string(entry), want.substr(0, 2)) << c.name << " " << i;
+        }
+        for (WORD size = 1; size <= 9; ++size) {
+            SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(size));
+            char buf[10];
+            std::memset(buf, '#', sizeof buf);
+            const std::string joined = c.joined.substr(0, size - 1u), first = c.first.substr(0, size - 1u);
+            EXPECT_EQ(NSFItemConvertToText(h, c.name, buf, size, ','), joined.size());
+            EXPECT_EQ(std::string(buf), joined);
+            EXPECT_EQ(buf[size], '#');
+            std::memset(buf, '#', sizeof buf);
+            EXPECT_EQ(NSFItemGetText(h, c.name, buf, size), first.size());
+            EXPECT_EQ(std::string(buf), first);
+            EXPECT_EQ(buf[size], '#');
+        }
+    }
+    // A count of entries with a text byte too few ends the list before that entry.
+    put("Cut", TYPE_TEXT_LIST, {2, 0, 1, 0, 2, 0, 'a', 'b'});
+    char buf[16];
+    EXPECT_EQ(NSFItemConvertToText(h, "Cut", buf, sizeof buf, ';'), 1);
+    EXPECT_STREQ(buf, "a");
+    EXPECT_EQ(NSFItemConvertToText(h, "List", nullptr, 0, ';'), 0);
+    // Times and numbers: the single value or the first of a range's list; not an empty list.
+    TIMEDATE t{{7, 9}};
+    NSFItemSetTime(h, "When", &t);
+    unsigned char range[4 + 8] = {1, 0, 0, 0};
+    const double d = 2.5;
+    std::memcpy(range + 4, &d, 8);
+    NSFItemAppend(h, 0, "Range", 5, TYPE_NUMBER_RANGE, range, sizeof range);
+    const unsigned char none[4] = {0, 0, 1, 0};
+    NSFItemAppend(h, 0, "None", 4, TYPE_NUMBER_RANGE, none, sizeof none);
+    TIMEDATE got{};
+    double number = 0;
+    EXPECT_TRUE(NSFItemGetTime(h, "when", &got));
+    EXPECT_EQ(got.Innards[1], 9u);
+    EXPECT_FALSE(NSFItemGetTime(h, "Range", &got));
+    EXPECT_TRUE(NSFItemGetNumber(h, "Range", &number));
+    EXPECT_EQ(number, 2.5);
+    EXPECT_FALSE(NSFItemGetNumber(h, "None", &number));
+    EXPECT_FALSE(NSFItemGetNumber(h, "When", &number));
+    EXPECT_FALSE(NSFItemGetNumber(h, "Missing", &number));
     NSFNoteClose(h);
 }
 

@@ -509,20 +509,66 @@ TEST_F(MimeConversionTest, FailuresLeftInTheItem) {
 
 }  // namespace
 
+namespace {
+
+// What `write` wrote through a conversion whose target is a caller's file.
+template <class Write>
+std::string WrittenToFile(Write write) {
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *file = open_memstream(&data, &size);
+    if (!file) return "(no stream)";
+    mime_conversion c{};
+    c.target = MIME_TARGET_CALLER_FILE;
+    c.out_file = file;
+    write(&c);
+    std::fclose(file);
+    std::string text(data, size);
+    std::free(data);
+    return text;
+}
+
+}  // namespace
+
 // Formatted writes give the whole text, whether it fits the stack buffer or not.
 TEST(MimeWriteFormat, WritesTextsOfEveryLengthWhole) {
     for (size_t length : {0, 1, 508, 509, 510, 4000}) {  // 508 + 3 is the last that fits
-        char *data = nullptr;
-        size_t size = 0;
-        FILE *file = open_memstream(&data, &size);
-        ASSERT_NE(file, nullptr);
-        mime_conversion c{};
-        c.target = MIME_TARGET_CALLER_FILE;
-        c.out_file = file;
         const std::string value(length, 'v');
-        EXPECT_EQ(MimeWriteFormat(&c, "<%s>%d", value.c_str(), 7), 0);
-        std::fclose(file);
-        EXPECT_EQ(std::string(data, size), "<" + value + ">7") << length;
-        std::free(data);
+        const std::string written =
+            WrittenToFile([&](mime_conversion *c) { EXPECT_EQ(MimeWriteFormat(c, "<%s>%d", value.c_str(), 7), 0); });
+        EXPECT_EQ(written, "<" + value + ">7") << length;
+    }
+}
+
+// Formats of texts and %s are joined without the library's formatter: the same bytes as
+// it writes, for texts short and long (past the stack buffer), empty, null and %%, and
+// the same cut into a small buffer.
+TEST(MimeWriteFormat, JoinsTextsAsTheLibraryFormats) {
+    const char *formats[] = {"%s--%s%s", "--%s\nContent-type: multipart/related;\n\tboundary=\"%s\"\n\n%s",
+                             "100%% %s%%%s", "", "plain", "%s", "%%%s%%"};
+    const std::string longText(600, 'L');
+    const char *nothing = nullptr;
+    const std::vector<std::vector<const char *>> argSets = {
+        {"a", "", "\r\n"}, {"", "", ""}, {longText.c_str() + 100, "x", "yz"}, {longText.c_str(), "1", "2"},
+        {nothing, "n", nothing}};
+    for (const char *format : formats) {
+        for (const auto &args : argSets) {
+            const std::string written = WrittenToFile(
+                [&](mime_conversion *c) { MimeWriteFormat(c, format, args[0], args[1], args[2]); });
+            const int n = std::snprintf(nullptr, 0, format, args[0], args[1], args[2]);
+            std::string want(static_cast<size_t>(n) + 1, '\0');
+            std::snprintf(want.data(), want.size(), format, args[0], args[1], args[2]);
+            want.resize(static_cast<size_t>(n));
+            EXPECT_EQ(written, want) << format << " " << (args[0] ? std::strlen(args[0]) : 0);
+            // Into a buffer of any size: cut with a NUL, the whole length returned.
+            for (size_t room : {size_t{0}, size_t{1}, size_t{4}, want.size(), want.size() + 1}) {
+                std::vector<char> got(room + 1, '#');
+                EXPECT_EQ(FormatTexts(got.data(), room, format, args[0], args[1], args[2]), n);
+                if (room) {
+                    EXPECT_EQ(std::string(got.data()), want.substr(0, room - 1)) << format << " in " << room;
+                }
+                EXPECT_EQ(got[room], '#');
+            }
+        }
     }
 }

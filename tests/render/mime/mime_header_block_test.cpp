@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "conversion_fixture.h"
+#include "render/mime/header_encoding.h"
+#include "render/mime/header_values.h"
 #include "support/directory_fixture.h"
 #include "toolkit/session/segment_cache.h"
 #include "zvp/environment.h"
@@ -333,3 +335,45 @@ TEST_F(HeaderBlockTest, MailboxOfExportedMails) {
 }
 
 }  // namespace
+
+// Parameters fold by the length of the field's last line: the text after its last line
+// end (a CR or LF alone is none), or the whole field without one.
+TEST(FieldWithParameters, FoldsByTheLastLineOfTheField) {
+    const std::string b60(60, 'b'), piece(10, 'p');
+    const struct {
+        std::string field;
+        const char *lineEnd;
+        bool folds;
+    } cases[] = {
+        {"X: a\r\n" + b60, "\r\n", false},                           // 60 after the line end
+        {"X: a\r" + std::string("c\n") + b60, "\r\n", true},  // no CR LF: 67 long
+        {"X: a\r\n" + std::string(10, 'b') + "\r\n" + std::string(58, 'c'), "\r\n", false},  // the last one
+        {"X: a\n" + b60, "\n", false},
+        {"X: " + b60 + "\r\r\n" + "bbbbb", "\r\n", false},
+        {"X: " + b60 + "\r\n", "\r\n", false},
+        {"X: " + b60 + "bbb", "\r\n", true},
+    };
+    for (const auto &c : cases) {
+        const std::string want = c.field + ";" + (c.folds ? c.lineEnd : "") + " " + piece;
+        EXPECT_EQ(FieldWithParameters(c.field, {piece}, c.lineEnd), want) << c.field;
+    }
+}
+
+// Line breaks become blanks at every position of texts shorter and longer than a scan
+// block, and no byte past the length is touched.
+TEST(ReplaceLineBreaks, EveryBreakBecomesABlank) {
+    for (size_t length : {0, 1, 15, 16, 63, 64, 65, 130}) {
+        for (size_t at = 0; at < length; at += 7) {
+            std::string text(length + 1, 'a');
+            text[at] = at % 2 ? '\r' : '\n';
+            if (at + 1 < length) text[at + 1] = '\n';
+            text[length] = '\n';  // past the length: stays
+            std::string want = text;
+            for (size_t i = 0; i < length; ++i)
+                if (want[i] == '\r' || want[i] == '\n') want[i] = ' ';
+            ReplaceLineBreaks(text.data(), length);
+            EXPECT_EQ(text, want) << length << " " << at;
+        }
+    }
+    ReplaceLineBreaks(nullptr, 5);
+}
