@@ -40,7 +40,9 @@ Text RecordText(const record_storage *node, size_t offset, size_t length) {
 
 WORD Put(xml_properties *ctx, const char *format, ...) {
     // Most calls pass a fixed piece of markup: a format without conversions is its own text.
-    if (!std::strchr(format, '%')) return strcat_shift(ctx, XBUF_OUTPUT, format);
+    // One scan finds either the first conversion or the end, which gives the text's length.
+    const char *conversion = strchrnul(format, '%');
+    if (!*conversion) return strcat_shift_view(ctx, XBUF_OUTPUT, std::string_view(format, conversion - format));
     char text[1024];
     va_list args;
     va_start(args, format);
@@ -54,11 +56,11 @@ WORD Put(xml_properties *ctx, const char *format, ...) {
         va_start(args, format);
         std::vsnprintf(big, static_cast<size_t>(n) + 1, format, args);
         va_end(args);
-        const WORD status = strcat_shift(ctx, XBUF_OUTPUT, big);
+        const WORD status = strcat_shift_view(ctx, XBUF_OUTPUT, std::string_view(big, static_cast<size_t>(n)));
         TavixDeallocatePtr(ctx->session, big);
         return status;
     }
-    return strcat_shift(ctx, XBUF_OUTPUT, text);
+    return strcat_shift_view(ctx, XBUF_OUTPUT, std::string_view(text, static_cast<size_t>(n)));
 }
 
 WORD PutValue(xml_properties *ctx, const char *text, size_t length) {
@@ -70,16 +72,14 @@ WORD PutValue(xml_properties *ctx, const char *text, size_t length) {
         const char *entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : nullptr;
         const size_t n = entity ? std::strlen(entity) : 1;
         if (used + n + 1 > sizeof block) {
-            block[used] = '\0';
-            status = strcat_shift(ctx, XBUF_OUTPUT, block);
+            status = strcat_shift_view(ctx, XBUF_OUTPUT, std::string_view(block, used));
             used = 0;
         }
         if (c == '\0') break;
         std::memcpy(block + used, entity ? entity : &c, n);
         used += n;
     }
-    block[used] = '\0';
-    return status ? status : strcat_shift(ctx, XBUF_OUTPUT, block);
+    return status ? status : strcat_shift_view(ctx, XBUF_OUTPUT, std::string_view(block, used));
 }
 
 WORD PutNumber(xml_properties *ctx, std::string_view name, int value) {
@@ -92,8 +92,7 @@ WORD PutNumber(xml_properties *ctx, std::string_view name, int value) {
     *at++ = '"';
     at = std::to_chars(at, text + sizeof text, value).ptr;
     *at++ = '"';
-    *at = '\0';
-    return strcat_shift(ctx, XBUF_OUTPUT, text);
+    return strcat_shift_view(ctx, XBUF_OUTPUT, std::string_view(text, static_cast<size_t>(at - text)));
 }
 
 WORD PutAttribute(xml_properties *ctx, const char *name, const char *value, size_t length) {
@@ -103,8 +102,8 @@ WORD PutAttribute(xml_properties *ctx, const char *name, const char *value, size
     if (nameLength < sizeof opening - 3) {
         opening[0] = ' ';
         std::memcpy(opening + 1, name, nameLength);
-        std::memcpy(opening + 1 + nameLength, "=\"", 3);
-        status = strcat_shift(ctx, XBUF_OUTPUT, opening);
+        std::memcpy(opening + 1 + nameLength, "=\"", 2);
+        status = strcat_shift_view(ctx, XBUF_OUTPUT, std::string_view(opening, nameLength + 3));
     } else {
         status = Put(ctx, " %s=\"", name);
     }

@@ -79,8 +79,8 @@ void CloseRounds(xml_properties *ctx, const record_storage *definition, bool sto
         first = false;
         if (stopAtIndent && definition && ctx->list_level > 0 && Top(ctx) && Indent(definition) >= Indent(Top(ctx)))
             return;
-        const char *tag = TagOnXMLStackBefore(ctx, 0, kUl, kOl, "</td>", "</th>")   ? kUl
-                          : TagOnXMLStackBefore(ctx, 0, kOl, kUl, "</td>", "</th>") ? kOl
+        const char *tag = TagOnXMLStackBeforeView(ctx, 0, kUl, kOl, "</td>", "</th>")   ? kUl
+                          : TagOnXMLStackBeforeView(ctx, 0, kOl, kUl, "</td>", "</th>") ? kOl
                                                                                    : nullptr;
         if (!tag || !Close(ctx, tag)) return;
         LevelClosed(ctx);
@@ -164,7 +164,7 @@ void ItemFont(xml_properties *ctx, const record_storage *reference, CssText &out
     const record_storage *colour = text->next && text->next->signature == SIG_CD_COLOR ? text->next : nullptr;
     const bool forced = ctx->force_font_size || ctx->force_font_face || ctx->force_font_color;
     if (font == ctx->default_font && !colour && !forced) return;
-    if (TagOnXMLStack(ctx, 0, "</span>", 0) && font == ctx->current_font && !colour && !forced) return;
+    if (TagOnXMLStackView(ctx, 0, "</span>", 0) && font == ctx->current_font && !colour && !forced) return;
 
     const FONTID base = ctx->default_font;
     const BYTE size = FONT_SIZE(font);
@@ -231,7 +231,7 @@ void ItemSpacing(const xml_properties *ctx, const record_storage *d, CssText &ou
 WORD WriteItem(xml_properties *ctx, record_storage *reference, WORD id, const record_storage *definition, int kind) {
     // A paragraph that begins with a table or picture stays in the open item; a new list
     // gets an item of its own, so that the table never stands directly in the list.
-    const bool itemOpen = TagOnXMLStackBefore(ctx, 0, kLi, kUl, kOl, nullptr);
+    const bool itemOpen = TagOnXMLStackBeforeView(ctx, 0, kLi, kUl, kOl);
     if (IsTableOrGraphicStart(reference->next) && itemOpen) return 0;
     const char *text = PabClassText(ctx, id, nullptr);
     CssBuffer<XP_STYLE_BUFFER_SIZE * 2> tag;
@@ -259,7 +259,7 @@ WORD WriteItem(xml_properties *ctx, record_storage *reference, WORD id, const re
     tag.Put(EPubDirection(ctx, ctx->paragraph_rtl));
     tag.Put(">");
     const WORD status = Append(ctx, tag.c_str());
-    PushXMLStack(ctx, 0, kLi);
+    PushXMLStackView(ctx, 0, kLi);
     return status;
 }
 
@@ -300,10 +300,10 @@ WORD OpenListElement(xml_properties *ctx, record_storage *reference, WORD id, re
     // replaced one), an unmarked item holds the new list: a list directly inside a list is
     // invalid markup and clients lay it out apart from its items.
     WORD status = 0;
-    if (ctx->list_level > 0 && (TagOnXMLStackBefore(ctx, 0, kUl, kLi, "</td>", "</th>") ||
-                                TagOnXMLStackBefore(ctx, 0, kOl, kLi, "</td>", "</th>"))) {
+    if (ctx->list_level > 0 && (TagOnXMLStackBeforeView(ctx, 0, kUl, kLi, "</td>", "</th>") ||
+                                TagOnXMLStackBeforeView(ctx, 0, kOl, kLi, "</td>", "</th>"))) {
         status = Append(ctx, "<li style=\"list-style-type: none;\">");
-        PushXMLStack(ctx, 0, kLi);
+        PushXMLStackView(ctx, 0, kLi);
     }
     if (!status) status = Append(ctx, tag.c_str());
     ctx->list_level = std::min<WORD>(ctx->list_level + 1, kMaxListLevel);
@@ -316,7 +316,7 @@ WORD OpenListElement(xml_properties *ctx, record_storage *reference, WORD id, re
 bool CloseTopLevel(xml_properties *ctx) {
     const record_storage *top = Top(ctx);
     if (!Close(ctx, KindOf(top) == 1 ? kOl : kUl)) return false;
-    if (ctx->list_level > 0 && TagOnXMLStackBefore(ctx, 0, kLi, kUl, kOl, nullptr)) Close(ctx, kLi);
+    if (ctx->list_level > 0 && TagOnXMLStackBeforeView(ctx, 0, kLi, kUl, kOl)) Close(ctx, kLi);
     LevelClosed(ctx);
     return true;
 }
@@ -324,11 +324,11 @@ bool CloseTopLevel(xml_properties *ctx) {
 }  // namespace
 
 int CloseListsForParagraph(xml_properties *ctx, record_storage *reference, WORD id, record_storage *definition) {
-    if (TagOnXMLStack(ctx, 0, kLi, 0) && IsTableOrGraphicStart(reference->next) &&
+    if (TagOnXMLStackView(ctx, 0, kLi, 0) && IsTableOrGraphicStart(reference->next) &&
         reference->next->signature != SIG_CD_GRAPHIC && IsList(ctx->current_pabdef))
         return 0;
-    const bool numbered = TagOnXMLStackBefore(ctx, 0, kOl, kUl, nullptr, nullptr);
-    const bool bulleted = !numbered && TagOnXMLStackBefore(ctx, 0, kUl, kOl, nullptr, nullptr);
+    const bool numbered = TagOnXMLStackBeforeView(ctx, 0, kOl, kUl);
+    const bool bulleted = !numbered && TagOnXMLStackBeforeView(ctx, 0, kUl, kOl);
     if (!numbered && !bulleted) return 0;
     if (record_storage *empty = EmptyParagraphAfter(reference)) {
         if (FollowsTableEnd(reference) || definition) {

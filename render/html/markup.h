@@ -102,6 +102,10 @@ WORD strcpy_shift_pieces(xml_properties *ctx, WORD buffer, std::initializer_list
 void PushXMLStackView(xml_properties *ctx, int stack, std::string_view closingTag);
 int TagOnXMLStackView(xml_properties *ctx, int stack, std::string_view closingTag, LONG topOnly);
 int PopXMLStackView(xml_properties *ctx, int stack, std::string_view closingTag, LONG write, LONG onlyIfPresent);
+/* TagOnXMLStackBefore with the tag and its stop tags as views; an omitted stop tag is a view
+ * without data, which no entry holds. */
+int TagOnXMLStackBeforeView(xml_properties *ctx, int stack, std::string_view closingTag, std::string_view stop1,
+                            std::string_view stop2 = {}, std::string_view stop3 = {});
 /* strcat_shift of a text whose length the caller knows (it holds no NUL): the same text, cut
  * and status, without measuring it again. */
 WORD strcat_shift_view(xml_properties *ctx, WORD buffer, std::string_view source);

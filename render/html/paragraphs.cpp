@@ -64,9 +64,9 @@ bool EndsHiddenRun(const record_storage *r, const record_storage *reference) {
 
 void CloseBlockBefore(xml_properties *ctx) {
     // Never across a table cell: a paragraph in a cell closes its own block only.
-    if (TagOnXMLStackBefore(ctx, 0, kDiv, kP, kOl, kUl))
+    if (TagOnXMLStackBeforeView(ctx, 0, kDiv, kP, kOl, kUl))
         PopXMLStack(ctx, 0, kDiv, 1, 0, 0, 0, 1);
-    else if (UsePTags(ctx) && TagOnXMLStackBefore(ctx, 0, kP, kDiv, kOl, kUl))
+    else if (UsePTags(ctx) && TagOnXMLStackBeforeView(ctx, 0, kP, kDiv, kOl, kUl))
         PopXMLStack(ctx, 0, kP, 1, 0, 0, 0, 1);
 }
 
@@ -161,7 +161,7 @@ const record_storage *NearestBefore(const record_storage *r, bool (*match)(const
 
 bool KeepPreviousOpen(xml_properties *ctx, const record_storage *reference) {
     if ((ctx->html_flags & XHTML_TABBED_TABLES_CSS) && ctx->table_tabbed[Level(ctx)] &&
-        TagOnXMLStackWithID(ctx, 0, kDiv, 0) == 1 && TagOnXMLStack(ctx, 0, "</td>", 0)) {
+        TagOnXMLStackWithID(ctx, 0, kDiv, 0) == 1 && TagOnXMLStackView(ctx, 0, "</td>", 0)) {
         const record_storage *near = NearestBefore(reference, [](const record_storage *r) {
             return r->signature == SIG_CD_PABREFERENCE || IsTableCell(r->signature);
         });
@@ -195,8 +195,8 @@ WORD CloseDiv(xml_properties *ctx, const stream::StreamCall &call, const record_
     WORD status = 0;
     if (ctx->clear_pending) {
         status = AddBRElement(ctx, 1, 0);
-    } else if (call.begin_signature == SIG_CD_V4HOTSPOTBEGIN && TagOnXMLStack(ctx, 0, "</a>", 0)) {
-        PopXMLStack(ctx, 0, "</a>", 1, 0, 0, 0, 0);
+    } else if (call.begin_signature == SIG_CD_V4HOTSPOTBEGIN && TagOnXMLStackView(ctx, 0, "</a>", 0)) {
+        PopXMLStackView(ctx, 0, "</a>", 1, 0);
         status = AddBRElement(ctx, 0, 0);
     }
     // A division outside the current table cell (the paragraph that held the table) stays
@@ -423,7 +423,7 @@ WORD OpenInlineForm(xml_properties *ctx, record_storage *reference, WORD id) {
 }
 
 WORD OpenLegacyForm(xml_properties *ctx, record_storage *reference) {
-    if (TagOnXMLStack(ctx, 0, kP, 0)) PopXMLStackToBuffer(ctx, 0, kP, 1, 0, nullptr, 0, 0, 0, 0);
+    if (TagOnXMLStackView(ctx, 0, kP, 0)) PopXMLStackToBuffer(ctx, 0, kP, 1, 0, nullptr, 0, 0, 0, 0);
     const record_storage *d = ctx->current_pabdef;
     if (!d || OpensTheItem(reference)) return 0;
     const bool rtl = ctx->paragraph_rtl;
@@ -595,18 +595,18 @@ WORD ProcessXMLParagraph(xml_properties *ctx, stream::StreamCall &call) {
     const int kind = list ? 1 : (list = UnorderedList(ctx, id)) ? 2 : 0;
     WORD status = 0;
     if (!KeepPreviousOpen(ctx, reference)) {
-        if (TagOnXMLStackBefore(ctx, 0, kDiv, kP, kOl, kUl)) {
+        if (TagOnXMLStackBeforeView(ctx, 0, kDiv, kP, kOl, kUl)) {
             status = CloseDiv(ctx, call, reference);
-        } else if (UsePTags(ctx) && TagOnXMLStackBefore(ctx, 0, kP, kDiv, kOl, kUl)) {
-            PopXMLStack(ctx, 0, kP, 1, 0, 0, 0, 0);
+        } else if (UsePTags(ctx) && TagOnXMLStackBeforeView(ctx, 0, kP, kDiv, kOl, kUl)) {
+            PopXMLStackView(ctx, 0, kP, 1, 0);
         } else if (CloseListsForParagraph(ctx, reference, id, list)) {
             return status;  // an empty list paragraph: nothing of it is written
         }
     }
     const record_storage *definition = ctx->current_pabdef;
     ctx->paragraph_rtl = definition && (NodeWord(definition, offsetof(CDPABDEFINITION, Flags2)) & PABFLAG2_RTL);
-    if ((ctx->generation_flags & XGEN_FORCE_PARAGRAPHS) && TagOnXMLStack(ctx, 0, kP, 0))
-        PopXMLStack(ctx, 0, kP, 1, 0, 0, 0, 0);
+    if ((ctx->generation_flags & XGEN_FORCE_PARAGRAPHS) && TagOnXMLStackView(ctx, 0, kP, 0))
+        PopXMLStackView(ctx, 0, kP, 1, 0);
     const bool suppressed = SuppressFirstParagraph(ctx, reference);
     call.cell_start_paragraph = suppressed;
 

@@ -104,8 +104,8 @@ const char *Marker(const xml_properties *ctx, const Bar &b) {
 // Closes an open font span of the title, unless a cell, block, paragraph or link lies
 // nearer.
 void CloseTitleSpan(xml_properties *ctx) {
-    if (TagOnXMLStackBefore(ctx, 0, "</span>", "</td>", "</th>", "</div>") &&
-        TagOnXMLStackBefore(ctx, 0, "</span>", "</p>", "</a>", nullptr))
+    if (TagOnXMLStackBeforeView(ctx, 0, "</span>", "</td>", "</th>", "</div>") &&
+        TagOnXMLStackBeforeView(ctx, 0, "</span>", "</p>", "</a>"))
         PopXMLStack(ctx, 0, "</span>", 1, 1, 0, 0, 0);
 }
 
@@ -483,7 +483,7 @@ WORD ProcessXMLSectionEnd(xml_properties *ctx, stream::StreamCall &call) {
             if (!PopXMLStack(ctx, 0, "</div>", 1, 1, 0, 0, 0)) break;
     }
     if ((ctx->feature_flags & XFEATURE_SECTIONS) && ctx->section_bars[depth] &&
-        TagOnXMLStackBefore(ctx, 0, kSectionClose, "</td>", "</th>", nullptr)) {
+        TagOnXMLStackBeforeView(ctx, 0, kSectionClose, "</td>", "</th>")) {
         // Lists inside the section close with it.
         for (const xml_stack_entry *e = ctx->tag_stack; e && std::strcmp(e->closing_tag, kSectionClose) != 0; e = e->next)
             if ((!std::strcmp(e->closing_tag, "</ul>") || !std::strcmp(e->closing_tag, "</ol>")) && ctx->list_level) {

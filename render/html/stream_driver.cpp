@@ -189,9 +189,9 @@ Outcome End(xml_properties *ctx, StreamCall &call, record_storage *record) {
 
 // Lists still open in a cell are closed before the next cell or the table's end.
 void CloseCellLists(xml_properties *ctx) {
-    for (const char *list : {"</ul>", "</ol>"}) {
-        while (ctx->list_level > 0 && TagOnXMLStackBefore(ctx, 0, list, "</td>", nullptr, nullptr)) {
-            PopXMLStack(ctx, 0, list, 1, 0, 0, 0, 0);
+    for (std::string_view list : {std::string_view("</ul>"), std::string_view("</ol>")}) {
+        while (ctx->list_level > 0 && TagOnXMLStackBeforeView(ctx, 0, list, "</td>")) {
+            PopXMLStackView(ctx, 0, list, 1, 0);
             ctx->list_slots[std::min<WORD>(ctx->list_level, 49)] = nullptr;
             --ctx->list_level;
         }

@@ -41,7 +41,7 @@ constexpr WORD kColumnTarget = 6;   // a chunk selected as a table column opens 
 constexpr BYTE kGradientCss3 = 0x10;
 constexpr WORD kNoColour = 0x0004;  // COLOR_VALUE Flags: no colour
 
-WORD Put(xml_properties *ctx, const char *text) { return strcat_shift(ctx, XBUF_OUTPUT, text); }
+WORD Put(xml_properties *ctx, std::string_view text) { return strcat_shift_view(ctx, XBUF_OUTPUT, text); }
 
 // Writes the pieces as one text at the buffer's write pointer, exactly as sprintf_shift
 // writes the text a format makes of them (cut the same way when it does not fit), without
@@ -103,8 +103,8 @@ bool TakeSwitch(char *other, const char *key) {
 }
 
 // Pops a closing tag when it is open before (above) the stop tag.
-void PopBefore(xml_properties *ctx, const char *tag, const char *stop) {
-    if (TagOnXMLStackBefore(ctx, 0, tag, stop, nullptr, nullptr)) PopXMLStack(ctx, 0, tag, 1, 1, 0, 0, 0);
+void PopBefore(xml_properties *ctx, std::string_view tag, std::string_view stop) {
+    if (TagOnXMLStackBeforeView(ctx, 0, tag, stop)) PopXMLStackView(ctx, 0, tag, 1, 1);
 }
 
 void EmptyRow(xml_properties *ctx) {
@@ -117,8 +117,8 @@ void EmptyRow(xml_properties *ctx) {
 void ClosePreviousCell(xml_properties *ctx) {
     CloseCellLists(ctx);
     PayCellBreak(ctx);
-    if (TagOnXMLStackBefore(ctx, 0, "</th>", "</td>", "</table>", nullptr))
-        PopXMLStack(ctx, 0, "</th>", 1, 1, 0, 0, 0);
+    if (TagOnXMLStackBeforeView(ctx, 0, "</th>", "</td>", "</table>"))
+        PopXMLStackView(ctx, 0, "</th>", 1, 1);
     else
         PopBefore(ctx, "</td>", "</table>");
 }
@@ -460,14 +460,14 @@ void StyledBorderCss(xml_properties *ctx, const record_storage *cell, const Cell
         if (left)
             sprintf_shift(ctx, XBUF_STYLE, "border:%dpx %s %s;", left, style, colour);
         else
-            strcat_shift(ctx, XBUF_STYLE, "border:none;");
+            strcat_shift_view(ctx, XBUF_STYLE, "border:none;");
         return;
     }
     if (left == right && left == top && left == bottom) {
         if (left)
             sprintf_shift(ctx, XBUF_STYLE, "border: %dpx %s %s; ", left, style, colour);
         else
-            strcat_shift(ctx, XBUF_STYLE, "border: none; ");
+            strcat_shift_view(ctx, XBUF_STYLE, "border: none; ");
     } else {
         const struct {
             const char *name;
@@ -529,7 +529,7 @@ void CellBorders(TableCall &t, const record_storage *cell, const CellFields &c, 
     } else if (left) {
         PutJoined(ctx, XBUF_STYLE, {"border:", Decimal(left).view(), "px solid black;"});
     } else {
-        strcat_shift(ctx, XBUF_STYLE, "border:none;");
+        strcat_shift_view(ctx, XBUF_STYLE, "border:none;");
     }
 }
 
@@ -539,17 +539,17 @@ void RowGroups(TableCall &t, const record_storage *content) {
     xml_properties *ctx = t.ctx;
     if (TakeSwitch(t.other, "OrvinTHEAD=")) {
         Put(ctx, "<thead>");
-        PushXMLStack(ctx, 0, "</thead>");
+        PushXMLStackView(ctx, 0, "</thead>");
     }
     if (TakeSwitch(t.other, "OrvinTFOOT=")) {
         PopBefore(ctx, "</thead>", "</table>");
         Put(ctx, "<tfoot>");
-        PushXMLStack(ctx, 0, "</tfoot>");
+        PushXMLStackView(ctx, 0, "</tfoot>");
     }
     if (TakeSwitch(t.other, "OrvinTBODY=")) {
         for (const char *group : {"</thead>", "</tfoot>", "</tbody>"}) PopBefore(ctx, group, "</table>");
         Put(ctx, "<tbody>");
-        PushXMLStack(ctx, 0, "</tbody>");
+        PushXMLStackView(ctx, 0, "</tbody>");
     }
     (void)content;
 }
@@ -563,14 +563,14 @@ void StartRow(TableCall &t, const record_storage *position, record_storage *cont
     RowGroups(t, content);
     TabHeaderRow(t, position, content);
     const DWORD header = CellIsHeader(content->next);
-    const bool headOpen = TagOnXMLStackBefore(ctx, 0, "</thead>", "</table>", nullptr, nullptr);
+    const bool headOpen = TagOnXMLStackBeforeView(ctx, 0, "</thead>", "</table>");
     if (!headOpen && (header & 0x1)) {
         Put(ctx, "<thead>");
-        PushXMLStack(ctx, 0, "</thead>");
+        PushXMLStackView(ctx, 0, "</thead>");
     } else if (headOpen && !(header & 0x1)) {
-        PopXMLStack(ctx, 0, "</thead>", 1, 1, 0, 0, 0);
+        PopXMLStackView(ctx, 0, "</thead>", 1, 1);
         Put(ctx, "<tbody>");
-        PushXMLStack(ctx, 0, "</tbody>");
+        PushXMLStackView(ctx, 0, "</tbody>");
     }
     Put(ctx, "<tr");
     t.row_flags = static_cast<BYTE>(p.flags);
@@ -592,7 +592,7 @@ void StartRow(TableCall &t, const record_storage *position, record_storage *cont
             PutJoined(ctx, XBUF_OUTPUT, {" style='vertical-align:", align, ";'"});
     }
     Put(ctx, ">");
-    PushXMLStack(ctx, 0, "</tr>");
+    PushXMLStackView(ctx, 0, "</tr>");
 }
 
 // ---- Cell start tag ----
@@ -656,10 +656,10 @@ WORD StartCell(TableCall &t, const record_storage *position, record_storage *con
         FreeText(ctx, &t.other);
     }
     const bool forcedHeader = TakeSwitch(t.other, "OrvinTH=");
-    if (TagOnXMLStackBefore(ctx, 0, "</td>", "</tr>", "</table>", nullptr))
-        PopXMLStack(ctx, 0, "</td>", 1, 1, 0, 0, 0);
-    else if (TagOnXMLStackBefore(ctx, 0, "</th>", "</tr>", "</table>", nullptr))
-        PopXMLStack(ctx, 0, "</th>", 1, 1, 0, 0, 0);
+    if (TagOnXMLStackBeforeView(ctx, 0, "</td>", "</tr>", "</table>"))
+        PopXMLStackView(ctx, 0, "</td>", 1, 1);
+    else if (TagOnXMLStackBeforeView(ctx, 0, "</th>", "</tr>", "</table>"))
+        PopXMLStackView(ctx, 0, "</th>", 1, 1);
     reset_shift(ctx, XBUF_STYLE, 0);
     t.author_style = false;
 
@@ -768,15 +768,15 @@ WORD StartCell(TableCall &t, const record_storage *position, record_storage *con
 
 void CloseCellLists(xml_properties *ctx) {
     while (ctx->list_level > 0) {
-        const char *list = nullptr;
-        for (const char *tag : {"</ol>", "</ul>"})
-            if (TagOnXMLStackBefore(ctx, 0, tag, "</td>", "</th>", "</table>") &&
-                TagOnXMLStackBefore(ctx, 0, tag, "</tr>", nullptr, nullptr)) {
+        std::string_view list;
+        for (std::string_view tag : {std::string_view("</ol>"), std::string_view("</ul>")})
+            if (TagOnXMLStackBeforeView(ctx, 0, tag, "</td>", "</th>", "</table>") &&
+                TagOnXMLStackBeforeView(ctx, 0, tag, "</tr>")) {
                 list = tag;
                 break;
             }
-        if (!list) return;
-        PopXMLStack(ctx, 0, list, 1, 1, 0, 0, 0);
+        if (!list.data()) return;
+        PopXMLStackView(ctx, 0, list, 1, 1);
         ctx->list_slots[std::min<WORD>(ctx->list_level, 49)] = nullptr;
         --ctx->list_level;
     }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "render/html/borders.h"
 #include "render/html/element_ids.h"
@@ -78,7 +79,7 @@ void Debug(const char *text) {
     if (debug_level) AddInLogMessageText("%s", 0, text);
 }
 
-WORD Put(xml_properties *ctx, const char *text) { return strcat_shift(ctx, XBUF_OUTPUT, text); }
+WORD Put(xml_properties *ctx, std::string_view text) { return strcat_shift_view(ctx, XBUF_OUTPUT, text); }
 
 // The table's records at depth 0 after its begin, up to its end.
 template <class Fn>
@@ -146,7 +147,7 @@ WORD FindRecordsBefore(TableCall &t, record_storage *begin) {
 WORD CloseBeforeTable(TableCall &t, record_storage *begin, bool hidden) {
     xml_properties *ctx = t.ctx;
     WORD status = 0;
-    if (TagOnXMLStack(ctx, 0, "</div>", 0)) {
+    if (TagOnXMLStackView(ctx, 0, "</div>", 0)) {
         const record_storage *reached = WalkBackPreamble(ctx, begin, false);
         const WORD outer = Level(ctx);
         const bool tabbedOuter = ctx->table_level > 0 && ctx->table_tabbed[outer];
@@ -156,7 +157,7 @@ WORD CloseBeforeTable(TableCall &t, record_storage *begin, bool hidden) {
         // table in a cell closes the cell's paragraph, not the table around it.
         if (!sectionDiv && !(reached && reached->signature == SIG_CD_PABREFERENCE))
             PopXMLStack(ctx, 0, "</div>", 1, 1, 0, 0, 1);
-    } else if (TagOnXMLStack(ctx, 0, "</p>", 0)) {
+    } else if (TagOnXMLStackView(ctx, 0, "</p>", 0)) {
         const record_storage *reached = WalkBackPreamble(ctx, begin, true);
         if (reached && reached->signature == SIG_CD_PABREFERENCE) {
             if (!hidden) status = AddBRElement(ctx, 1, 0);
@@ -277,11 +278,11 @@ void WriteNoSpacing(TableCall &t) {
     xml_properties *ctx = t.ctx;
     if (!AuthorGave(t.other, "cellspacing=")) {
         if (!Epub(ctx)) Put(ctx, " cellspacing='0'");
-        strcat_shift(ctx, XBUF_STYLE, "border-spacing:0;");
+        strcat_shift_view(ctx, XBUF_STYLE, "border-spacing:0;");
     }
     if (!AuthorGave(t.other, "cellpadding=")) {
         if (!Epub(ctx)) Put(ctx, " cellpadding='0'");
-        strcat_shift(ctx, XBUF_STYLE, "padding:0;");  // "none" is no padding value
+        strcat_shift_view(ctx, XBUF_STYLE, "padding:0;");  // "none" is no padding value
     }
 }
 
@@ -295,11 +296,11 @@ void WriteLayoutStyle(TableCall &t, bool fixedLayout, const char *borderCss, boo
         return;
     }
     if (t.author_style) {
-        if (!t.border && !StyleHas(ctx, "border-collapse")) strcat_shift(ctx, XBUF_STYLE, "border-collapse:collapse;");
+        if (!t.border && !StyleHas(ctx, "border-collapse")) strcat_shift_view(ctx, XBUF_STYLE, "border-collapse:collapse;");
         if (!StyleHas(ctx, "table-layout")) strcat_shift(ctx, XBUF_STYLE, layout);
         if (!StyleHas(ctx, "border")) strcat_shift(ctx, XBUF_STYLE, borderCss);
     } else {
-        if (!t.border) strcat_shift(ctx, XBUF_STYLE, "border-collapse:collapse;");
+        if (!t.border) strcat_shift_view(ctx, XBUF_STYLE, "border-collapse:collapse;");
         strcat_shift(ctx, XBUF_STYLE, layout);
         strcat_shift(ctx, XBUF_STYLE, borderCss);
     }
@@ -328,7 +329,7 @@ void WriteTableBorders(TableCall &t, record_storage *begin, WORD level, bool fix
         BorderCss(t, css, sizeof css);
         if (survey.none && !std::strstr(css, "border=")) {
             if (Epub(ctx)) {
-                if (!(t.author_style && StyleHas(ctx, "width"))) strcat_shift(ctx, XBUF_STYLE, "border:none;");
+                if (!(t.author_style && StyleHas(ctx, "width"))) strcat_shift_view(ctx, XBUF_STYLE, "border:none;");
             } else {
                 Put(ctx, " border='0'");
             }
@@ -345,7 +346,7 @@ void WriteTableBorders(TableCall &t, record_storage *begin, WORD level, bool fix
         BorderCss(t, css, sizeof css);
         const bool styledRecord = t.border && NodeWord(t.border, offsetof(CDBORDERINFO, BorderStyle)) != 0;
         if (!std::strstr(css, "border=") && (survey.none || (!survey.uniform && !styledRecord)))
-            strcat_shift(ctx, XBUF_STYLE, "border:none;");
+            strcat_shift_view(ctx, XBUF_STYLE, "border:none;");
         WriteLayoutStyle(t, fixedLayout, css, !survey.none);
         WriteSpacing(t);
     }
@@ -430,7 +431,7 @@ WORD TableBegin(TableCall &t, record_storage *begin) {
         wrapper = epub ? "<div style='margin-left:auto;margin-right:auto;width: 94%;'>" : "<div align='center'>";
     if (wrapper) {
         Put(ctx, wrapper);
-        PushXMLStack(ctx, 0, "</div>");
+        PushXMLStackView(ctx, 0, "</div>");
         ctx->table_wrapper_div[level] = 1;
     }
 
@@ -473,7 +474,7 @@ WORD TableBegin(TableCall &t, record_storage *begin) {
         if (standard)
             Put(ctx, " width='100%'");
         else if (!authorStyleWidth)
-            strcat_shift(ctx, XBUF_STYLE, "width:100%;");
+            strcat_shift_view(ctx, XBUF_STYLE, "width:100%;");
     }
     ctx->table_width[level] = MeasureTableWidth(begin);
     const bool fixedLayout = ctx->table_fixed_layout[level] && !coveredFirstRow;
@@ -493,7 +494,7 @@ WORD TableBegin(TableCall &t, record_storage *begin) {
     }
     WriteStyleAttribute(ctx);
     Put(ctx, ">");
-    PushXMLStack(ctx, 0, "</table>");
+    PushXMLStackView(ctx, 0, "</table>");
     FreeText(ctx, &t.other);
     if (t.caption) {
         Put(ctx, "<caption>");
@@ -513,9 +514,9 @@ WORD TableEnd(TableCall &t, record_storage *end) {
     if (TakeResume(ctx)) return 0;
     CloseCellLists(ctx);
     PayCellBreak(ctx);
-    if (TagOnXMLStack(ctx, 0, "</table>", 0)) {
-        PopXMLStack(ctx, 0, "</table>", 1, 1, 0, 0, 0);
-        if (ctx->table_wrapper_div[level]) PopXMLStack(ctx, 0, "</div>", 1, 1, 0, 0, 0);
+    if (TagOnXMLStackView(ctx, 0, "</table>", 0)) {
+        PopXMLStackView(ctx, 0, "</table>", 1, 1);
+        if (ctx->table_wrapper_div[level]) PopXMLStackView(ctx, 0, "</div>", 1, 1);
     }
     ctx->table_wrapper_div[level] = 0;
     ctx->resume_record[level] = nullptr;
@@ -682,7 +683,7 @@ void EndAuthorStyle(xml_properties *ctx) {
     size_t n = std::strlen(style);
     while (n && style[n - 1] == ' ') style[--n] = '\0';
     ctx->style_cursor = style + n;
-    if (n && style[n - 1] != ';') strcat_shift(ctx, XBUF_STYLE, ";");
+    if (n && style[n - 1] != ';') strcat_shift_view(ctx, XBUF_STYLE, ";");
 }
 
 WORD EncapsulatedTableStart(TableCall &t, record_storage *cell) {
@@ -720,7 +721,7 @@ WORD EncapsulatedTableStart(TableCall &t, record_storage *cell) {
         if (ctx->generation_flags & XGEN_STANDARD_FONT_TAGS)
             Put(ctx, " width='100%'");
         else
-            strcat_shift(ctx, XBUF_STYLE, "width:100%;");
+            strcat_shift_view(ctx, XBUF_STYLE, "width:100%;");
     }
     ctx->cell_padding_twips[level][0] = NodeWord(begin, offsetof(CDTABLEBEGIN, V4HorizInterCellSpace));
     ctx->cell_padding_twips[level][1] = NodeWord(begin, offsetof(CDTABLEBEGIN, V4VertInterCellSpace));

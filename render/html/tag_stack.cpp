@@ -220,14 +220,29 @@ WORD TagOnXMLStackWithID(xml_properties *ctx, int stack, const char *closingTag,
     return 0;
 }
 
-int TagOnXMLStackBefore(xml_properties *ctx, int stack, const char *closingTag, const char *stop1,
-                        const char *stop2, const char *stop3) {
-    if (!ctx || !closingTag) return 0;
+namespace {
+
+template <typename Tag>
+int Before(xml_properties *ctx, int stack, Tag closingTag, Tag stop1, Tag stop2, Tag stop3) {
     for (const xml_stack_entry *e = Head(ctx, stack); e; e = e->next) {
         if (Holds(e, closingTag)) return 1;
         if (Holds(e, stop1) || Holds(e, stop2) || Holds(e, stop3)) return 0;
     }
     return 0;
+}
+
+}  // namespace
+
+int TagOnXMLStackBefore(xml_properties *ctx, int stack, const char *closingTag, const char *stop1,
+                        const char *stop2, const char *stop3) {
+    if (!ctx || !closingTag) return 0;
+    return Before<const char *>(ctx, stack, closingTag, stop1, stop2, stop3);
+}
+
+int TagOnXMLStackBeforeView(xml_properties *ctx, int stack, std::string_view closingTag, std::string_view stop1,
+                            std::string_view stop2, std::string_view stop3) {
+    if (!ctx || !closingTag.data()) return 0;
+    return Before<std::string_view>(ctx, stack, closingTag, stop1, stop2, stop3);
 }
 
 int TagOnXMLStackBeforeTag(xml_properties *ctx, int stack, const char *closingTag, const char *stop,

@@ -347,6 +347,37 @@ TEST_F(TagStack, TagsAreComparedWholeByTheTextAndTheViewForms) {
     EXPECT_EQ(Stack(), "");
 }
 
+TEST_F(TagStack, BeforeQueriesAgreeInTheTextAndTheViewForms) {
+    // A reused entry keeps the bytes of its longer tag behind the NUL.
+    PushXMLStack(r.ctx(), 0, "</table-wrap>");
+    PopXMLStack(r.ctx(), 0, nullptr, 0, 0, 0, 0, 0);
+    Push({"</table>", "</td>", "</ul>", "</li>", "</p>"});  // top: </p>
+    struct Case {
+        const char *tag, *stop1, *stop2, *stop3;
+        int expected;
+    };
+    const Case cases[] = {
+        {"</ul>", "</td>", nullptr, nullptr, 1},     // above its stop
+        {"</td>", "</ul>", nullptr, nullptr, 0},     // below its stop
+        {"</td>", "</tr>", "</th>", nullptr, 1},     // stops not stacked
+        {"</table>", "</ol>", nullptr, "</td>", 0},  // the third stop is seen after a missing second
+        {"</table>", nullptr, nullptr, nullptr, 1},  // no stops at all
+        {"</li>", "</l", "</li> ", "</LI>", 1},      // stops differing by length or case hold nothing
+        {"</tab", nullptr, nullptr, nullptr, 0},     // a prefix is not the tag
+        {"</p>", "</p>", nullptr, nullptr, 1},       // the tag wins over an equal stop
+        {"", nullptr, nullptr, nullptr, 0},
+    };
+    auto view = [](const char *t) { return t ? std::string_view(t) : std::string_view(); };
+    for (const Case &c : cases) {
+        EXPECT_EQ(TagOnXMLStackBefore(r.ctx(), 0, c.tag, c.stop1, c.stop2, c.stop3), c.expected) << c.tag;
+        EXPECT_EQ(TagOnXMLStackBeforeView(r.ctx(), 0, c.tag, view(c.stop1), view(c.stop2), view(c.stop3)),
+                  c.expected)
+            << c.tag;
+    }
+    EXPECT_EQ(TagOnXMLStackBeforeView(r.ctx(), 0, std::string_view(), "</td>"), 0);  // a missing tag
+    EXPECT_EQ(TagOnXMLStackBeforeView(r.ctx(), 1, "</p>", "</td>"), 0);              // the other stack is apart
+}
+
 TEST(TagStackLifetime, PoppedEntriesServeLaterPushesAndGoBackWithTheReset) {
     RenderContext r("HTML", "");
     const DWORD before = zvtest::PoolBlocksInUse(r.session());
