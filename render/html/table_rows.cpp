@@ -758,7 +758,7 @@ WORD StartCell(TableCall &t, const record_storage *position, record_storage *con
         reset_shift(ctx, XBUF_STYLE, 0);
     }
     Put(ctx, ">");
-    PushXMLStack(ctx, 0, th ? "</th>" : "</td>");
+    PushXMLStackView(ctx, 0, th ? std::string_view("</th>") : std::string_view("</td>"));
     FreeText(ctx, &t.other);
     ctx->current_record = content->next;
     return 0;

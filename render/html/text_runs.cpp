@@ -263,7 +263,6 @@ public:
         xml_entities_ = ctx->content_flags & XCONTENT_XML_ENTITIES;
         plain_specials_ = ctx->html_flags & XHTML_PLAIN_SPECIALS;
         nbsp_ = ctx->blank_entity ? ctx->blank_entity : "&nbsp;";
-        nbsp_length_ = std::strlen(nbsp_);
         tab_width_ = ctx->tab_mode;
     }
 
@@ -322,6 +321,13 @@ public:
     void Sync() { out_.Sync(); }
 
 private:
+    // The blank entity, measured once per run and only by a run that writes one: most runs
+    // write none.
+    WORD PutNbsp() {
+        if (nbsp_length_ == std::string_view::npos) nbsp_length_ = std::strlen(nbsp_);
+        return out_.Put(nbsp_, nbsp_length_);
+    }
+
     // A block may start at pos: a block byte, or a blank written as it is, outside a symbol
     // font.
     bool BlockStartsAt(DWORD pos) const {
@@ -532,7 +538,7 @@ private:
         case 0xB8: return Put("&copy;");
         case 0xBD: return Put("&cent;");
         case 0xBE: return Put("&yen;");
-        case 0xFF: return out_.Put(nbsp_, nbsp_length_);
+        case 0xFF: return PutNbsp();
         default: break;
         }
         if (ctx_->autolink_start && !InUrl(b))
@@ -564,7 +570,7 @@ private:
             if (f.unicode_ok) return Reference(f.unicode);
             return out_.Put(reinterpret_cast<const char *>(ch), k);
         case zvtext::kLatin1Byte:
-            if (f.latin1_byte == 0xA0) return out_.Put(nbsp_, nbsp_length_);
+            if (f.latin1_byte == 0xA0) return PutNbsp();
             return Reference(f.latin1_byte);
         default: break;
         }
@@ -604,7 +610,7 @@ private:
         if (!blank_run_ && preserve_spaces_)
             blank_run_ = (pos + 1 < length_ && text_[pos + 1] == ' ') || pos + 1 >= length_ ||
                          FONT_FACE(font_) == FONT_FACE_MONOSPACE;
-        return blank_run_ ? out_.Put(nbsp_, nbsp_length_) : out_.Put(" ", 1);
+        return blank_run_ ? PutNbsp() : out_.Put(" ", 1);
     }
 
     WORD Tab() {
@@ -652,11 +658,11 @@ private:
         if (!r || r->signature != SIG_CD_PARAGRAPH) return 0;
         const record_storage *before = record_->prev;
         if (length_ == 1 && (ClosesV4Hotspot(before) || (before && ClosesV4Hotspot(before->prev)))) {
-            if (WORD status = out_.Put(nbsp_, nbsp_length_)) return status;
+            if (WORD status = PutNbsp()) return status;
             return LineBreak();
         }
         if (length_ == 1 && (!before || !IsTextRecord(before->signature) || before->length <= kTextHead))
-            return out_.Put(nbsp_, nbsp_length_);
+            return PutNbsp();
         return LineBreak();
     }
 
@@ -667,7 +673,7 @@ private:
     FONTID font_;
     bool preserve_spaces_, url_hotspots_, xml_entities_, plain_specials_;
     const char *nbsp_;
-    size_t nbsp_length_;
+    size_t nbsp_length_ = std::string_view::npos;  // measured on the run's first blank entity
     WORD tab_width_;
     const BYTE *text_ = nullptr;
     DWORD length_ = 0;
