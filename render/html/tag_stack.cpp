@@ -44,7 +44,7 @@ Word Load(const char *p) {
 
 // n bytes (at most 19, the longest tag an entry holds) of a and b agree. Compared by two
 // or three overlapping words rather than by a library call: a tag is a few bytes long.
-bool SameBytes(const char *a, const char *b, size_t n) {
+[[gnu::always_inline]] inline bool SameBytes(const char *a, const char *b, size_t n) {
     if (n >= 8) {
         if (Load<uint64_t>(a) != Load<uint64_t>(b) || Load<uint64_t>(a + n - 8) != Load<uint64_t>(b + n - 8))
             return false;
@@ -57,8 +57,9 @@ bool SameBytes(const char *a, const char *b, size_t n) {
 }
 
 // The entry holds exactly the tag. The kept lengths are compared first: most entries of
-// a walk differ from the tag in length, and are passed over without a compare.
-bool Holds(const xml_stack_entry *entry, std::string_view tag) {
+// a walk differ from the tag in length, and are passed over without a compare. Kept inline
+// in every walk: a call per entry would cost more than the compare.
+[[gnu::always_inline]] inline bool Holds(const xml_stack_entry *entry, std::string_view tag) {
     return tag.data() && entry->length == tag.size() && SameBytes(entry->closing_tag, tag.data(), tag.size());
 }
 
