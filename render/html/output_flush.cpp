@@ -32,7 +32,7 @@ enum Steps : unsigned {
 // loaded for this flush and unloaded at its end.
 class TargetSet {
 public:
-    explicit TargetSet(xml_properties *ctx) {
+    explicit TargetSet(xml_properties *ctx) : ctx_(ctx) {
         if (!(ctx->generation_flags & XGEN_TRANSLATION)) return;
         info_ = ctx->output_charset;
         if (!info_ && NLS_load_charset(ctx->charset_id, &loaded_) == NLS_SUCCESS) info_ = loaded_;
@@ -43,16 +43,22 @@ public:
     TargetSet(const TargetSet &) = delete;
     TargetSet &operator=(const TargetSet &) = delete;
     NLS_PINFO info() const { return info_; }
-    // Whether plain ASCII text comes out of the translation as it went in; asked once.
+    // Whether plain ASCII text comes out of the translation as it went in. The answer
+    // depends on the set alone, so it is asked once per render and kept in the block with
+    // the set's id; every flush of the render after the first reads it there.
     bool KeepsAscii() {
-        if (keeps_ascii_ < 0) keeps_ascii_ = flush::KeepsAscii(info_) ? 1 : 0;
-        return keeps_ascii_ == 1;
+        if (!info_) return false;
+        if (ctx_->keeps_ascii == 0 || ctx_->keeps_ascii_charset != ctx_->charset_id) {
+            ctx_->keeps_ascii = flush::KeepsAscii(info_) ? 1 : 2;
+            ctx_->keeps_ascii_charset = ctx_->charset_id;
+        }
+        return ctx_->keeps_ascii == 1;
     }
 
 private:
+    xml_properties *ctx_;
     NLS_PINFO info_ = nullptr;
     NLS_PINFO loaded_ = nullptr;
-    int keeps_ascii_ = -1;  // -1 until asked
 };
 
 // One run of the flush over the pending text.

@@ -95,6 +95,7 @@ char *TavixAllocatePtrExtractProperty(ZADLsiSession *session, int line, const ch
 ZVP_END_DECLS
 
 #ifdef __cplusplus
+#include <cstring>
 #include <vector>
 
 /* A property text read for many keys. A key that ends in '=' can only occur where an '='
@@ -104,13 +105,24 @@ ZVP_END_DECLS
 class PropertyReader {
 public:
     explicit PropertyReader(const char *text);
-    int Extract_s(const char *key, char *destination, WORD maximum) const;  /* ExtractProperty_s */
+    /* The keys are measured here, inline, so that a literal key's length is known where it
+     * is compiled and the look-up does not measure it again. */
+    int Extract_s(const char *key, char *destination, WORD maximum) const { /* ExtractProperty_s */
+        return key ? ExtractN(key, std::strlen(key), destination, maximum) : 0;
+    }
     int Extract(const char *key, char *destination) const { return Extract_s(key, destination, PROPERTY_VALUE_MAX); }
-    int BOOL(const char *key, char *work, int defaultValue) const;                /* ExtractPropertyBOOL */
-    DWORD DWFlagsBOOL(const char *key, char *work, DWORD bit, DWORD flags) const; /* ExtractPropertyDWFlagsBOOL */
+    int BOOL(const char *key, char *work, int defaultValue) const { /* ExtractPropertyBOOL */
+        return BoolN(key, key ? std::strlen(key) : 0, work, defaultValue);
+    }
+    DWORD DWFlagsBOOL(const char *key, char *work, DWORD bit, DWORD flags) const { /* ExtractPropertyDWFlagsBOOL */
+        return DWFlagsBOOLN(key, key ? std::strlen(key) : 0, work, bit, flags);
+    }
 
 private:
-    const char *Find(const char *key) const;
+    int ExtractN(const char *key, size_t keyLength, char *destination, WORD maximum) const;
+    int BoolN(const char *key, size_t keyLength, char *work, int defaultValue) const;
+    DWORD DWFlagsBOOLN(const char *key, size_t keyLength, char *work, DWORD bit, DWORD flags) const;
+    const char *Find(const char *key, size_t keyLength) const;
     struct Place {
         const char *equals; /* an '=' of the text */
         char before;        /* the character before it in lower case, NUL at the start */

@@ -24,12 +24,15 @@ bool SameWord(const char *a, const char *b) {
     return *a == *b;
 }
 
-bool StartsWith(const char *s, size_t len, const char *prefix) {
-    size_t n = std::strlen(prefix);
+bool StartsWith(const char *s, size_t len, const char *prefix, size_t n) {
     if (n > len) return false;
     for (size_t i = 0; i < n; ++i)
         if (Lower(s[i]) != Lower(prefix[i])) return false;
     return true;
+}
+
+bool StartsWith(const char *s, size_t len, const char *prefix) {
+    return StartsWith(s, len, prefix, std::strlen(prefix));
 }
 
 // A key counts at the start of text or after a character other than these.
@@ -67,21 +70,32 @@ void CopyCut(char *destination, const Value &value, size_t maximum) {
     destination[n] = '\0';
 }
 
-// Copies the value of the key found at p (when a destination is given); 0 when p is NULL.
-int CopyFound(const char *p, const char *key, char *destination, WORD maximum) {
+// Copies the value of the key (keyLength characters) found at p (when a destination is
+// given); 0 when p is NULL.
+int CopyFound(const char *p, size_t keyLength, char *destination, WORD maximum) {
     if (!p) return 0;
-    if (destination) CopyCut(destination, ValueAt(p + std::strlen(key)), maximum);
+    if (destination) CopyCut(destination, ValueAt(p + keyLength), maximum);
     return 1;
+}
+
+int CopyFound(const char *p, const char *key, char *destination, WORD maximum) {
+    return CopyFound(p, p ? std::strlen(key) : 0, destination, maximum);
 }
 
 // Reads the short value of the key found at p into work (or a local buffer); false when
 // absent or empty.
 template <size_t N>
-bool ReadShortFound(const char *p, const char *key, char *work, char (&local)[N], WORD maximum, const char *&value) {
+bool ReadShortFound(const char *p, size_t keyLength, char *work, char (&local)[N], WORD maximum,
+                    const char *&value) {
     char *dst = work ? work : local;
-    if (!CopyFound(p, key, dst, maximum) || !*dst) return false;
+    if (!CopyFound(p, keyLength, dst, maximum) || !*dst) return false;
     value = dst;
     return true;
+}
+
+template <size_t N>
+bool ReadShortFound(const char *p, const char *key, char *work, char (&local)[N], WORD maximum, const char *&value) {
+    return ReadShortFound(p, p ? std::strlen(key) : 0, work, local, maximum, value);
 }
 
 const char *FindProperty(const char *text, const char *key) {
@@ -221,35 +235,34 @@ PropertyReader::PropertyReader(const char *text) : text_(text) {
 // A key ending in '=' can only occur with that '=' on one of the noted places; trying
 // them in order finds the first occurrence that counts, as FindKey does. The character
 // before each '=' is noted too, so most places are passed over at a glance.
-const char *PropertyReader::Find(const char *key) const {
+const char *PropertyReader::Find(const char *key, size_t n) const {
     if (!text_ || !key) return nullptr;
-    const size_t n = std::strlen(key);
     if (n == 0 || key[n - 1] != '=') return FindKey(text_, text_, key, BlocksKey);
     const char last = n >= 2 ? Lower(key[n - 2]) : '\0';
     for (const Place &place : equals_) {
         if (n >= 2 && place.before != last) continue;
         if (size_t(place.equals - text_) < n - 1) continue;
         const char *p = place.equals - (n - 1);
-        if ((p == text_ || !BlocksKey(p[-1])) && StartsWith(p, n, key)) return p;
+        if ((p == text_ || !BlocksKey(p[-1])) && StartsWith(p, n, key, n)) return p;
     }
     return nullptr;
 }
 
-int PropertyReader::Extract_s(const char *key, char *destination, WORD maximum) const {
-    return CopyFound(Find(key), key, destination, maximum);
+int PropertyReader::ExtractN(const char *key, size_t keyLength, char *destination, WORD maximum) const {
+    return CopyFound(Find(key, keyLength), keyLength, destination, maximum);
 }
 
-int PropertyReader::BOOL(const char *key, char *work, int defaultValue) const {
+int PropertyReader::BoolN(const char *key, size_t keyLength, char *work, int defaultValue) const {
     char local[kSwitchMax + 1];
     const char *value = nullptr;
-    ReadShortFound(Find(key), key, work, local, kSwitchMax, value);
+    ReadShortFound(Find(key, keyLength), keyLength, work, local, kSwitchMax, value);
     return BoolOf(value, defaultValue);
 }
 
-DWORD PropertyReader::DWFlagsBOOL(const char *key, char *work, DWORD bit, DWORD flags) const {
+DWORD PropertyReader::DWFlagsBOOLN(const char *key, size_t keyLength, char *work, DWORD bit, DWORD flags) const {
     char local[kSwitchMax + 1];
     const char *value = nullptr;
-    ReadShortFound(Find(key), key, work, local, kSwitchMax, value);
+    ReadShortFound(Find(key, keyLength), keyLength, work, local, kSwitchMax, value);
     return FlagOf(value, bit, flags);
 }
 

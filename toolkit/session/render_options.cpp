@@ -1040,16 +1040,30 @@ void ZADLsiSession::CleanupXMLProperties(xml_properties *block) {
 
 void ClearNewRenderOptions(xml_properties *block) {
     // The ranges left as they are, in the order of the fields: a field from its byte `skip` on.
+    // Text fields are only read as strings after they were written, so an empty first byte
+    // is all they need; the block is written less, which counts most when it starts cold.
     struct Range {
         size_t from, to;
     };
     constexpr auto field = [](size_t offset, size_t size, size_t skip) { return Range{offset + skip, offset + size}; };
+    using B = xml_properties;
+    constexpr size_t kName = sizeof(B::attachment_names[0]);
     static constexpr Range kKept[] = {
-        field(offsetof(xml_properties, attribute_buffer), XP_STYLE_BUFFER_SIZE, 1),
-        field(offsetof(xml_properties, style_buffer), XP_STYLE_BUFFER_SIZE, 1),
-        field(offsetof(xml_properties, hide_formula_ids), sizeof(xml_properties::hide_formula_ids), 0),
-        field(offsetof(xml_properties, hide_formula_flags), sizeof(xml_properties::hide_formula_flags), 0),
+        field(offsetof(B, part_file_name), sizeof(B::part_file_name), 1),
+        field(offsetof(B, part_file_path), sizeof(B::part_file_path), 1),
+        field(offsetof(B, attribute_buffer), XP_STYLE_BUFFER_SIZE, 1),
+        field(offsetof(B, style_buffer), XP_STYLE_BUFFER_SIZE, 1),
+        field(offsetof(B, part_file_dir), sizeof(B::part_file_dir), 1),
+        field(offsetof(B, hide_formula_ids), sizeof(B::hide_formula_ids), 0),
+        field(offsetof(B, hide_formula_flags), sizeof(B::hide_formula_flags), 0),
+        field(offsetof(B, pending_script_note), sizeof(B::pending_script_note), 1),
+        field(offsetof(B, attachment_names) + 0 * kName, kName, 1),
+        field(offsetof(B, attachment_names) + 1 * kName, kName, 1),
+        field(offsetof(B, attachment_names) + 2 * kName, kName, 1),
+        field(offsetof(B, attachment_names) + 3 * kName, kName, 1),
+        field(offsetof(B, base_pathname), sizeof(B::base_pathname), 1),
     };
+    static_assert(sizeof(B::attachment_names) == 4 * kName);
     auto *bytes = reinterpret_cast<char *>(block);
     size_t from = 0;
     for (const Range &kept : kKept) {

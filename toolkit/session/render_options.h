@@ -429,6 +429,9 @@ public:
     LONG own_output_buffer;          /* output_buffer is the render's own: only the NUL after
                                         its text is kept, not zeros up to its end */
     NLS_PINFO output_charset;        /* loaded set for Translation */
+    WORD keeps_ascii_charset;        /* the charset_id that keeps_ascii was found for */
+    BYTE keeps_ascii;                /* translation into that set leaves plain ASCII as it is:
+                                        0 not asked yet, 1 it does, 2 it does not */
     LONG originator_id_present;
     WORD mime_part_number;
     LONG link_icons[4];              /* doclink, view, database, anchor icon in use */

@@ -610,3 +610,32 @@ TEST(Translation, PlainAsciiSkipsOnlyWhereTheTranslationWouldCopyIt) {
     EXPECT_GE(kept, 3);  // UTF-8, US-ASCII and Latin-1 keep ASCII
     EXPECT_FALSE(flush::KeepsAscii(nullptr));
 }
+
+TEST(Translation, TheKeptAnswerOnPlainAsciiFollowsTheTargetSet) {
+    // A block keeps whether its target set leaves plain ASCII as it is; when the set
+    // changes, the next flush asks again instead of copying text the new set would change.
+    const std::string text = "a+b <i>c</i> ~";
+    for (const WORD first : {NLS_CS_UTF8, NLS_CS_UTF7}) {
+        const WORD second = first == NLS_CS_UTF8 ? NLS_CS_UTF7 : NLS_CS_UTF8;
+        SCOPED_TRACE(first);
+        std::string expected;
+        for (const WORD csid : {first, second}) {
+            NLS_PINFO set = nullptr;
+            ASSERT_EQ(NLS_load_charset(csid, &set), NLS_SUCCESS);
+            std::vector<BYTE> out(text.size() * 8 + 16);
+            size_t produced = 0;
+            ASSERT_TRUE(flush::Translate(reinterpret_cast<const BYTE *>(text.data()), text.size(), set,
+                                         {out.data(), out.size()}, &produced));
+            expected.append(reinterpret_cast<const char *>(out.data()), produced);
+            NLS_unload_charset(set);
+        }
+        ASSERT_NE(expected, text + text);  // UTF-7 changes "+" and "~"
+        RenderContext r("HTML", "Translation=Yes CharsetNum=" + std::to_string(first));
+        r.Write(text);
+        ASSERT_EQ(r.Flush(false), 0);
+        r.ctx()->charset_id = second;
+        r.Write(text);
+        ASSERT_EQ(r.Flush(true), 0);
+        EXPECT_EQ(r.Buffer(), expected);
+    }
+}

@@ -92,23 +92,29 @@ TEST_F(RenderState, TheCachedBlockKeepsItsOptionsAcrossRenders) {
     EXPECT_EQ(block->special_output, 1);
 }
 
-// A new block is not zero-filled past the first byte of its attribute and style buffers:
-// a render on a block whose pool bytes are dirty writes what a render on clean bytes writes.
+// A new block is not zero-filled past the first byte of its text fields (the attribute and
+// style buffers, the part file's names, the attachment names, the pending script note, the
+// base path): a render on a block whose pool bytes are dirty writes what a render on clean
+// bytes writes, for every fixture, as HTML and as a MIME part.
 TEST_F(RenderState, ARenderOnADirtiedPoolBlockWritesTheSameOutput) {
-    for (const char *name : {"table", "nested table", "tabbed table"}) {
-        SCOPED_TRACE(name);
-        zvtest::RenderKit kit(zvtest::FindRenderFixture(name));
-        for (const char *properties : {"", "AutoClass=All EncapsulateTable=Yes"}) {
-            const zvtest::RenderResult first = kit.Render("HTML", properties);
-            BYTE *dirt = TavixAllocatePtr(kit.session(), __LINE__, "dirt", int(sizeof(xml_properties)), 0);
-            ASSERT_NE(dirt, nullptr);
-            std::memset(dirt, 0xEE, sizeof(xml_properties));
-            TavixDeallocatePtr(kit.session(), dirt);
-            const zvtest::RenderResult again = kit.Render("HTML", properties);
-            EXPECT_TRUE(first.rendered && again.rendered);
-            EXPECT_NE(first.text.find("<table"), std::string::npos);
-            EXPECT_EQ(again.text, first.text);
-            EXPECT_EQ(again.file_text, first.file_text);
+    for (const zvtest::RenderFixture &fixture : zvtest::RenderFixtures()) {
+        SCOPED_TRACE(zvtest::TestNameOf(fixture));
+        zvtest::RenderKit kit(fixture);
+        for (const bool mime : {false, true}) {
+            for (const char *properties : {"", "AutoClass=All EncapsulateTable=Yes"}) {
+                SCOPED_TRACE(std::string(mime ? "mime " : "html ") + properties);
+                const zvtest::RenderResult first = kit.Render("HTML", properties, {.mime = mime});
+                BYTE *dirt = TavixAllocatePtr(kit.session(), __LINE__, "dirt", int(sizeof(xml_properties)), 0);
+                ASSERT_NE(dirt, nullptr);
+                for (size_t b = 0; b < sizeof(xml_properties); ++b) dirt[b] = static_cast<BYTE>(0xEE ^ (b * 7));
+                TavixDeallocatePtr(kit.session(), dirt);
+                const zvtest::RenderResult again = kit.Render("HTML", properties, {.mime = mime});
+                EXPECT_TRUE(first.rendered && again.rendered);
+                EXPECT_EQ(again.status, first.status);
+                EXPECT_EQ(again.text, first.text);
+                EXPECT_EQ(again.file_text, first.file_text);
+                EXPECT_EQ(again.part_file, first.part_file);
+            }
         }
     }
 }
