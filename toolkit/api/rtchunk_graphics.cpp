@@ -74,7 +74,8 @@ unsigned HeldSets(TavixRTItem *item, std::span<const WORD> first, std::span<cons
     if (!item || !item->priv) return asked;
     if (body_context *body = item->priv->current_body) {
         unsigned found = 0;
-        for (record_storage *r = body->head; r && found != asked; r = r->next) found |= held(r->signature);
+        for (record_storage *r = body->head; r; r = r->next)
+            if (types[r->signature & 0xFF] && (found |= held(r->signature)) == asked) break;
         return found;
     }
     if (!item->Handle || !item->item_name) return asked;
