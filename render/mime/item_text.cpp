@@ -172,6 +172,15 @@ STATUS AppendValue(TextOut &out, const BYTE *value, DWORD valueLength, const cha
 STATUS GenerateBufferFromFieldValue(NOTEHANDLE note, const char *itemName, const char *prefix,
                                     const char *listSeparator, const char *itemSeparator, const char *defaultText,
                                     char *output, WORD capacity) {
+    bool found = false;
+    return GenerateBufferFromFieldValueFound(note, itemName, prefix, listSeparator, itemSeparator, defaultText,
+                                             output, capacity, &found);
+}
+
+STATUS GenerateBufferFromFieldValueFound(NOTEHANDLE note, const char *itemName, const char *prefix,
+                                         const char *listSeparator, const char *itemSeparator,
+                                         const char *defaultText, char *output, WORD capacity, bool *found) {
+    *found = false;
     if (!itemName || !output || capacity == 0) return NOERROR;
     const WORD nameLength = static_cast<WORD>(strnlen(itemName, MAXITEMNAME));
     BLOCKID item{}, value{};
@@ -179,6 +188,7 @@ STATUS GenerateBufferFromFieldValue(NOTEHANDLE note, const char *itemName, const
     STATUS status = NSFItemInfo(note, itemName, nameLength, &item, nullptr, &value, &valueLength);
     if (ERR(status) == ERR_ITEM_NOT_FOUND) return NOERROR;
     if (status) return status;
+    *found = true;
 
     TextOut out(output, capacity);
     for (;;) {

@@ -18,3 +18,11 @@ STATUS GenerateBufferFromFieldValue(NOTEHANDLE note, const char *itemName, const
                                     char *output, WORD capacity);
 
 ZVP_END_DECLS
+
+#ifdef __cplusplus
+// As GenerateBufferFromFieldValue; *found tells besides whether the note has such an item,
+// for callers that must tell an empty item from a missing one.
+STATUS GenerateBufferFromFieldValueFound(NOTEHANDLE note, const char *itemName, const char *prefix,
+                                         const char *listSeparator, const char *itemSeparator,
+                                         const char *defaultText, char *output, WORD capacity, bool *found);
+#endif

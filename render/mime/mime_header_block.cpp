@@ -98,9 +98,12 @@ std::vector<std::string> ItemTexts(NOTEHANDLE note, const char *name) {
     thread_local const std::unique_ptr<char[]> buffer(new char[kAllSize]);
     buffer[0] = '\0';
     std::vector<std::string> texts;
-    if (GenerateBufferFromFieldValue(note, name, "", ";", "\n", "", buffer.get(), kAllSize) != NOERROR) return texts;
+    // A missing item gives no text at all; an empty one gives one empty text.
+    bool found = false;
+    if (GenerateBufferFromFieldValueFound(note, name, "", ";", "\n", "", buffer.get(), kAllSize, &found) != NOERROR ||
+        !found)
+        return texts;
     const std::string all(buffer.get(), strnlen(buffer.get(), kAllSize));
-    if (all.empty() && !NSFItemIsPresent(note, name, static_cast<WORD>(std::strlen(name)))) return texts;
     for (size_t start = 0;;) {
         const size_t stop = all.find('\n', start);
         texts.push_back(all.substr(start, std::min<size_t>((stop == std::string::npos ? all.size() : stop) - start,

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <initializer_list>
+#include <span>
 
 #include "toolkit/api/call_options.h"
 #include "toolkit/api/rtchunk.h"
@@ -50,38 +50,52 @@ WORD RunCounted(TavixRTChunk *chunk, WORD action, WORD level, const char *option
     return static_cast<WORD>(s->result_count);
 }
 
-// Whether the item holds a record of one of the signatures: its loaded records when it has
-// them, else its stored field. Unsure (no field to read, a read that fails) counts as yes.
-bool HoldsRecord(TavixRTItem *item, std::initializer_list<WORD> signatures) {
-    // Every record of the body is tested (a conversion asks twice): its low byte, the record
-    // type, is looked up in a table of 256 first, and only a matching type is compared whole.
-    std::array<bool, 256> types{};
-    for (WORD signature : signatures) types[signature & 0xFF] = true;
-    const auto wanted = [&](WORD signature) {
-        return types[signature & 0xFF] &&
-               std::find(signatures.begin(), signatures.end(), signature) != signatures.end();
+constexpr WORD kStorageSignatures[] = {SIG_CD_STORAGELINK};
+constexpr WORD kBitmapSignatures[] = {SIG_CD_BITMAPHEADER, SIG_CD_BITMAPSEGMENT, SIG_CD_COLORTABLE,
+                                      SIG_CD_PATTERNTABLE, SIG_CD_TRANSPARENTTABLE};
+
+// Which of two sets of signatures the item holds a record of: bit 1 for the first set, bit
+// 2 for the second. Its loaded records are read when it has them, else its stored field;
+// unsure (no field to read, a read that fails) counts as yes for both. One walk answers
+// both sets: each record's low byte, the record type, is looked up in a table of 256
+// first, and only a set that holds that type is searched for the whole signature.
+unsigned HeldSets(TavixRTItem *item, std::span<const WORD> first, std::span<const WORD> second) {
+    const unsigned asked = (first.empty() ? 0u : 1u) | (second.empty() ? 0u : 2u);
+    std::array<BYTE, 256> types{};
+    for (WORD signature : first) types[signature & 0xFF] |= 1;
+    for (WORD signature : second) types[signature & 0xFF] |= 2;
+    const auto held = [&](WORD signature) {
+        const BYTE sets = types[signature & 0xFF];
+        unsigned found = 0;
+        if ((sets & 1) && std::find(first.begin(), first.end(), signature) != first.end()) found |= 1;
+        if ((sets & 2) && std::find(second.begin(), second.end(), signature) != second.end()) found |= 2;
+        return found;
     };
-    if (!item || !item->priv) return true;
+    if (!item || !item->priv) return asked;
     if (body_context *body = item->priv->current_body) {
+        unsigned found = 0;
         for (record_storage *r = body->head; r; r = r->next)
-            if (wanted(r->signature)) return true;
-        return false;
+            if (types[r->signature & 0xFF] && (found |= held(r->signature)) == asked) break;
+        return found;
     }
-    if (!item->Handle || !item->item_name) return true;
+    if (!item->Handle || !item->item_name) return asked;
     struct Scan {
-        decltype(wanted) *match;
-        DWORD found;
-    } scan{&wanted, 0};
-    const stored_walk walk = {item->session, item->Handle, item->item_name, item, 1, &scan.found};
+        decltype(held) *match;
+        unsigned asked;
+        unsigned found;
+        DWORD done;  // every set asked for is found: the walk stops
+    } scan{&held, asked, 0, 0};
+    const stored_walk walk = {item->session, item->Handle, item->item_name, item, 1, &scan.done};
     const STATUS status = WalkStoredRecords(
         &walk,
         [](const BYTE *, WORD signature, DWORD, void *state) -> STATUS {
             auto *s = static_cast<Scan *>(state);
-            if ((*s->match)(signature)) s->found = 1;
+            s->found |= (*s->match)(signature);
+            s->done = s->found == s->asked;
             return NOERROR;
         },
         &scan);
-    return scan.found || status != NOERROR;
+    return status != NOERROR ? asked : scan.found;
 }
 
 bool HasAttachedFiles(const TavixRTItem *item) {
@@ -123,10 +137,18 @@ void TavixRTChunk::ConvertBitmaps(const char *letters) {
     if (!item || item->GetContainerType() == RTITEM_CONTAINER_MIME) return;
     // Each pass rewrites the whole item, so it runs only when there is something for it:
     // a picture kept in an attached file, or bitmap records.
-    if (Holds(letters, 'S') && HasAttachedFiles(item) && HoldsRecord(item, {SIG_CD_STORAGELINK}))
+    const bool storage = Holds(letters, 'S') && HasAttachedFiles(item);
+    const bool bitmaps = Holds(letters, 'B');
+    if (!storage && !bitmaps) return;
+    // One walk answers both passes; when the first pass rewrites the item, the second asks
+    // again of what it left.
+    unsigned held = HeldSets(item, storage ? std::span<const WORD>(kStorageSignatures) : std::span<const WORD>(),
+                             bitmaps ? std::span<const WORD>(kBitmapSignatures) : std::span<const WORD>());
+    if (held & 1) {
         AlterRichText(kGraphicStorage, kStorageCode, 0, 0, 0, "inline", nullptr, nullptr, nullptr);
-    if (Holds(letters, 'B') && HoldsRecord(item, {SIG_CD_BITMAPHEADER, SIG_CD_BITMAPSEGMENT, SIG_CD_COLORTABLE,
-                                                  SIG_CD_PATTERNTABLE, SIG_CD_TRANSPARENTTABLE})) {
+        if (bitmaps) held = HeldSets(item, {}, kBitmapSignatures);
+    }
+    if (held & 2) {
         status = 0;
         AlterRichText(kConvertBitmaps, 0, 0, 0, 0, letters, nullptr, nullptr, nullptr);
     }

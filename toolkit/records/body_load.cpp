@@ -235,9 +235,15 @@ BYTE *SharedRecordData(const body_context *body, const BYTE *record, const BYTE 
     return const_cast<BYTE *>(record);
 }
 
+// Zero-filled side data for a loaded node, taken from the body's record blocks beside the
+// node itself (it lives exactly as long): a pool step instead of a heap call per record.
 template <class T>
-T *NewSide(record_storage *node) {
-    auto *side = static_cast<T *>(AllocateRecordSide(sizeof(T)));
+T *NewSide(record_load_context &ctx, record_storage *node) {
+    auto *side = static_cast<T *>(TakeFromRecordBlocks(ctx.session, ctx.body, sizeof(T)));
+    if (side) {
+        std::memset(static_cast<void *>(side), 0, sizeof(T));
+        node->flags |= RECORD_FLAG_SIDE_IN_BLOCK;
+    }
     node->side = side;
     return side;
 }
@@ -267,7 +273,7 @@ STATUS AttachConvertedView(record_load_context &ctx, record_storage *node, const
 
     const DWORD room = std::min<DWORD>(estimate, 0xFFFF);  // the view's length is 16-bit
     auto *buffer = new (std::nothrow) char[room + 1];
-    auto *view = buffer ? NewSide<text_view>(node) : nullptr;
+    auto *view = buffer ? NewSide<text_view>(ctx, node) : nullptr;
     if (!view) {
         delete[] buffer;
         AddInLogMessageText("Out of memory at CDR4270", kOutOfMemory);
@@ -316,7 +322,7 @@ STATUS AttachSideData(record_load_context &ctx, record_storage *node, const BYTE
         case SIG_CD_TEXT:
             if (ctx.converted_text_view) return AttachConvertedView(ctx, node, native);
             if (ctx.plain_text_view) {
-                auto *view = NewSide<text_view>(node);
+                auto *view = NewSide<text_view>(ctx, node);
                 if (!view) {
                     LogOutOfMemory(__LINE__);
                     return kOutOfMemory;
@@ -327,7 +333,7 @@ STATUS AttachSideData(record_load_context &ctx, record_storage *node, const BYTE
             }
             return NOERROR;
         case SIG_CD_GRAPHIC: {
-            auto *position = NewSide<image_position>(node);
+            auto *position = NewSide<image_position>(ctx, node);
             if (!position) {
                 AddInLogMessageText("Out of memory at CDR4342", kOutOfMemory);
                 return kOutOfMemory;
@@ -344,7 +350,7 @@ STATUS AttachSideData(record_load_context &ctx, record_storage *node, const BYTE
             return NOERROR;
         }
         case SIG_CD_BITMAPHEADER: {
-            auto *position = NewSide<image_position>(node);
+            auto *position = NewSide<image_position>(ctx, node);
             if (!position) {
                 AddInLogMessageText("Out of memory at CDR4380", kOutOfMemory);
                 return kOutOfMemory;
@@ -360,7 +366,7 @@ STATUS AttachSideData(record_load_context &ctx, record_storage *node, const BYTE
                 return NOERROR;
             }
             const int level = ctx.table_depth - 1;
-            auto *links = NewSide<cell_links>(node);
+            auto *links = NewSide<cell_links>(ctx, node);
             if (!links) {
                 LogOutOfMemory(__LINE__);
                 return kOutOfMemory;
@@ -385,7 +391,7 @@ STATUS AttachSideData(record_load_context &ctx, record_storage *node, const BYTE
             ctx.table_begins[level] = node;
             ctx.pretables[level] = ctx.pending_pretable;
             ctx.pending_pretable = nullptr;
-            if (!NewSide<table_size>(node)) {
+            if (!NewSide<table_size>(ctx, node)) {
                 LogOutOfMemory(__LINE__);
                 return kOutOfMemory;
             }

@@ -33,17 +33,11 @@ record_storage *record_storage::CreateRecordData(WORD recordSignature, DWORD rec
     return this;
 }
 
-void *AllocateRecordSide(size_t size) {
-    void *side = ::operator new(size, std::nothrow);
-    if (side) std::memset(side, 0, size);
-    return side;
-}
-
 void ReleaseRecordStorage(record_storage *node) {
     if (!node) return;
     if (node->side) {
         if (node->flags & RECORD_FLAG_OWNS_TEXT) delete[] static_cast<text_view *>(node->side)->text;
-        ::operator delete(node->side);
+        if (!(node->flags & RECORD_FLAG_SIDE_IN_BLOCK)) ::operator delete(node->side);
         node->side = nullptr;
     }
     if (node->flags & RECORD_FLAG_OWNS_DATA) delete[] node->data;

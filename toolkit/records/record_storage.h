@@ -16,6 +16,8 @@ struct body_context;
 #define RECORD_FLAG_OWNS_TEXT 0x0008  /* the text view's buffer was allocated for this node */
 #define RECORD_FLAG_IN_BLOCK 0x0010   /* the node lies in its body's record blocks (a loaded
                                          body): it lives until the body's records are released */
+#define RECORD_FLAG_SIDE_IN_BLOCK 0x0020 /* the side data lies in the body's record blocks too:
+                                            it goes with them, not with the node */
 
 /* Deepest table nesting the loader tracks. */
 #define RECORD_TABLE_LEVELS 9
@@ -90,11 +92,9 @@ struct record_load_context {
     record_storage *pending_pretable;
 };
 
-/* Side data of a new node: zero-filled, freed by ReleaseRecordStorage. NULL when memory
- * runs out. */
-void *AllocateRecordSide(size_t size);
-/* Frees a node that is no longer linked anywhere: its side data (and the text view's own
- * buffer with RECORD_FLAG_OWNS_TEXT), its data with RECORD_FLAG_OWNS_DATA, then the node
+/* Frees a node that is no longer linked anywhere: its side data unless it lies in the
+ * record blocks (RECORD_FLAG_SIDE_IN_BLOCK) (and the text view's own buffer with
+ * RECORD_FLAG_OWNS_TEXT in either case), its data with RECORD_FLAG_OWNS_DATA, then the node
  * itself unless it lies in a body's record blocks (RECORD_FLAG_IN_BLOCK), which go back to
  * the pool with the body's records. A loaded node must so not outlive its body. */
 void ReleaseRecordStorage(record_storage *node);

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 
 #include "records_fixture.h"
@@ -160,6 +161,30 @@ TEST_F(BodyTest, TableCellsLinkToTheirInnermostTable) {
     EXPECT_EQ(size(nodes[2]).columns, 2);
     EXPECT_EQ(size(nodes[6]).rows, 1);
     EXPECT_EQ(nodes[10]->side, nullptr);
+}
+
+TEST_F(BodyTest, SideDataFromDirtyRecordBlocksStartsZeroAndGoesWithTheBody) {
+    // Pool blocks of the record blocks' size, filled with a pattern and freed: the side data
+    // taken from them must still start zero (the table's column count grows from it).
+    for (int i = 0; i < 4; ++i) {
+        BYTE *dirty = TavixAllocatePtr(session.get(), __LINE__, "test", 65406, 0);
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0xA5, 65406);
+        TavixDeallocatePtr(session.get(), dirty);
+    }
+    RecordBuilder b;
+    b.TableBegin().TableCell(0, 0, 0, 100).TableCell(0, 1, 100, 200).TableEnd();
+    b.Text("caf\xE9 ok").Paragraph();
+    AppendValues(b.Items());
+    auto nodes = Nodes(Load(0, 0, 1));
+    ASSERT_EQ(nodes.size(), 6u);
+    const auto &size = *static_cast<table_size *>(nodes[0]->side);
+    EXPECT_EQ(size.rows, 1);
+    EXPECT_EQ(size.columns, 2);
+    for (record_storage *n : nodes)
+        EXPECT_EQ(n->flags & RECORD_FLAG_SIDE_IN_BLOCK, n->side ? RECORD_FLAG_SIDE_IN_BLOCK : 0);
+    // Released with the body (a heap free of block memory would fail under the sanitizers).
+    EXPECT_EQ(ReleaseItemsRecords(session.get(), item->priv->current_body), 0);
 }
 
 TEST_F(BodyTest, TenthNestedTableTakesOverTheNinthLevel) {
