@@ -57,7 +57,7 @@ std::string UnidText(const xml_properties *ctx) {
     else if (const NOTEHANDLE note = hotspot::EvaluationNote(ctx))
         NSFNoteGetInfo(note, _NOTE_OID, &oid);
     char text[33];
-    FormatUnidText(&oid, text);
+    FormatUnidText(oid.File, oid.Note, text);
     return text;
 }
 

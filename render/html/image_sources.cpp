@@ -270,7 +270,7 @@ void FindImagePlace(xml_properties *ctx, Run &run) {
         const NOTEHANDLE note = item->evaluation_note ? item->evaluation_note : item->Handle;
         if (note) NSFNoteGetInfo(note, _NOTE_OID, &oid);
     }
-    FormatUnidText(&oid, run.unid);
+    FormatUnidText(oid.File, oid.Note, run.unid);
     const body_context *body = item && item->priv ? item->priv->current_body : nullptr;
     for (const item_segment *s = body ? body->first_segment : nullptr; s; s = s->next)
         if (s->last_record >= run.graphic->sequence) {

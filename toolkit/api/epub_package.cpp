@@ -20,6 +20,7 @@
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/session/properties.h"
+#include "toolkit/session/utilities.h"
 #include "zvp/cdrecords.h"
 #include "zvp/charset.h"
 #include "zvp/item.h"
@@ -176,9 +177,7 @@ std::string EPubNoteTitle(ZADLsiSession *session, NOTEHANDLE note) {
 
 std::string EPubUnidText(const ORIGINATORID &oid) {
     char text[33];
-    std::snprintf(text, sizeof text, "%.8lX%.8lX%.8lX%.8lX", static_cast<unsigned long>(oid.File.Innards[1]),
-                  static_cast<unsigned long>(oid.File.Innards[0]), static_cast<unsigned long>(oid.Note.Innards[1]),
-                  static_cast<unsigned long>(oid.Note.Innards[0]));
+    FormatUnidText(oid.File, oid.Note, text);
     return text;
 }
 

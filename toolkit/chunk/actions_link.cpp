@@ -21,6 +21,7 @@
 #include "toolkit/records/generator_support.h"
 #include "toolkit/records/record_generators.h"
 #include "toolkit/session/pool.h"
+#include "toolkit/session/utilities.h"
 #include "zvp/addin.h"
 #include "zvp/formula.h"
 #include "zvp/memory.h"
@@ -260,9 +261,7 @@ void PrintReplicaId(char *out, const TIMEDATE &id) {
                   static_cast<unsigned long>(id.Innards[0]));
 }
 void PrintUnid(char *out, const UNID &id) {
-    std::snprintf(out, ZV_SCRATCH_SIZE, "%.8lX%.8lX%.8lX%.8lX", static_cast<unsigned long>(id.File.Innards[1]),
-                  static_cast<unsigned long>(id.File.Innards[0]), static_cast<unsigned long>(id.Note.Innards[1]),
-                  static_cast<unsigned long>(id.Note.Innards[0]));
+    FormatUnidText(id.File, id.Note, out);
 }
 
 void AnswerView(char *out, std::string_view text) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "toolkit/session/utilities.h"
+
 #include "zvp/item.h"
 #include "zvp/status.h"
 
@@ -39,9 +41,7 @@ DWORD ExtractNoteRefList(const void *list, char *output, DWORD size, const char 
             std::memcpy(output + length, between, betweenLength);
             length += static_cast<DWORD>(betweenLength);
         }
-        std::snprintf(output + length, 33, "%.8lX%.8lX%.8lX%.8lX", static_cast<unsigned long>(id.File.Innards[1]),
-                      static_cast<unsigned long>(id.File.Innards[0]), static_cast<unsigned long>(id.Note.Innards[1]),
-                      static_cast<unsigned long>(id.Note.Innards[0]));
+        FormatUnidText(id.File, id.Note, output + length);
         length += 32;
     }
     return length;

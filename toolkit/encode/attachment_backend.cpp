@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "toolkit/session/utilities.h"
+
 #include "zvp/addin.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
@@ -139,9 +141,7 @@ void LogAttachmentReadError(NOTEHANDLE note, const char *product, std::string_vi
 void NoteUniversalIdText(NOTEHANDLE note, char *out) {
     ORIGINATORID oid{};
     NSFNoteGetInfo(note, _NOTE_OID, &oid);
-    std::snprintf(out, 33, "%.8lX%.8lX%.8lX%.8lX", static_cast<unsigned long>(oid.File.Innards[1]),
-                  static_cast<unsigned long>(oid.File.Innards[0]), static_cast<unsigned long>(oid.Note.Innards[1]),
-                  static_cast<unsigned long>(oid.Note.Innards[0]));
+    FormatUnidText(oid.File, oid.Note, out);
 }
 
 DBHANDLE NoteDatabase(NOTEHANDLE note) {

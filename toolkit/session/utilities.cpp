@@ -48,9 +48,9 @@ struct Output {
 
 }  // namespace
 
-void FormatUnidText(const ORIGINATORID *oid, char text[33]) {
+void FormatUnidText(const TIMEDATE &file, const TIMEDATE &note, char text[33]) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    const DWORD words[4] = {oid->File.Innards[1], oid->File.Innards[0], oid->Note.Innards[1], oid->Note.Innards[0]};
+    const DWORD words[4] = {file.Innards[1], file.Innards[0], note.Innards[1], note.Innards[0]};
     for (int w = 0; w < 4; ++w)
         for (int d = 0; d < 8; ++d) text[w * 8 + d] = kDigits[(words[w] >> (28 - 4 * d)) & 0xF];
     text[32] = '\0';

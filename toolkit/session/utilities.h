@@ -28,9 +28,10 @@ extern const content_type_entry content_type_table[CONTENT_TYPE_COUNT + 1];
 /* JavaScript reserved words in byte order, ended by NULL. */
 extern const char *const javascript_restricted_table[JAVASCRIPT_RESTRICTED_COUNT + 1];
 
-/* A note's UNID (file then note half of its originator id) as 32 upper-case hexadecimal
- * digits and a NUL, as "%.8X%.8X%.8X%.8X" of the four words would write it. */
-void FormatUnidText(const ORIGINATORID *oid, char text[33]);
+/* A note's UNID (the file then the note half of its universal or originator id) as 32
+ * upper-case hexadecimal digits and a NUL, as "%.8X%.8X%.8X%.8X" of the four words
+ * (each half's Innards[1] first) would write it. */
+void FormatUnidText(const TIMEDATE &file, const TIMEDATE &note, char text[33]);
 /* The first of '\'', '"', '|' absent from the first length characters of value; '~' when
  * all three occur. */
 char ChooseDelimiter(const char *value, int length);

@@ -38,7 +38,7 @@ TEST(Utilities, UnidTextIsTheFourWordsInFixedWidthUpperCaseHex) {
         std::snprintf(expected, sizeof expected, "%.8X%.8X%.8X%.8X", w[0], w[1], w[2], w[3]);
         char text[34];
         text[33] = '#';
-        FormatUnidText(&oid, text);
+        FormatUnidText(oid.File, oid.Note, text);
         EXPECT_STREQ(text, expected);
         EXPECT_EQ(text[33], '#');
     }
