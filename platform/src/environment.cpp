@@ -15,6 +15,7 @@
 
 #include "handles.h"
 #include "text_util.h"
+#include "time_internal.h"
 #include "zvp/addin.h"
 #include "zvp/environment.h"
 #include "zvp/status.h"
@@ -154,7 +155,7 @@ void BuildIndex(IniState &s) {
 void Refresh() {
     IniState &s = State();
     const char *path = IniPathText();
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = CoarseSteadyNow();
     const bool samePath = s.loaded && s.loadedPath == path;
     if (samePath && now - s.checked < kCheckInterval) return;
     s.checked = now;

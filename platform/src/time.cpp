@@ -139,7 +139,7 @@ void RefreshZoneRules() {
     static std::string lastTz;
     static bool hadTz = false, called = false;
     static std::chrono::steady_clock::time_point lastCall;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = CoarseSteadyNow();
     std::lock_guard<std::mutex> lock(mutex);
     const char *tz = std::getenv("TZ");
     if (called && (tz != nullptr) == hadTz && (!tz || lastTz == tz) && now - lastCall < std::chrono::seconds(1)) return;

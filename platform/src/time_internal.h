@@ -2,6 +2,9 @@
 // the process zone, and the process's international settings.
 #pragma once
 
+#include <time.h>
+
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -16,6 +19,14 @@ constexpr DWORD kUnixEpochJulian = 2440588;  // 1970-01-01
 // Hundredths of a second since Julian day 0 of a TIMEDATE (zone and DST bits ignored).
 inline int64_t AbsTicks(const TIMEDATE &td) {
     return static_cast<int64_t>(td.Innards[1] & TIMEDATE_JULIAN_MASK) * kTicksPerDay + td.Innards[0];
+}
+
+// The monotonic time to a few milliseconds, read without the time counter: enough for the
+// once-a-second looks at files and zone rules, which run many times per mail.
+inline std::chrono::steady_clock::time_point CoarseSteadyNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
 }
 
 // True when `td` names a real instant: not {0,0} and hundredths within a day.
