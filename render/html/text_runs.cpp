@@ -143,8 +143,8 @@ bool ClosesV4Hotspot(const record_storage *r) {
 // The block scans of plain text outside links: the first byte from p on that the
 // per-character rules must see (see Run::PlainEnd for the blank and scheme rules), found
 // sixteen or thirty-two bytes at a time. Each stops where fewer than a block and the byte
-// after it remain (Run::Scanned pads the rest into a block of its own); `found` tells
-// whether p is such a byte.
+// after it remain (Run::Scanned pads the rest into a block of its own; the AVX2 scan scans
+// it itself in texts of a block or more); `found` tells whether p is such a byte.
 textruns::Scan Widest() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
@@ -202,8 +202,10 @@ DWORD Stops(const BYTE *text, DWORD p, DWORD length, bool &found) {
 #endif
 
 #if defined(__x86_64__)
+// The stops among the 32 bytes v as the bits of a mask (bit i for byte i); `next` holds the
+// byte after each.
 template <int Blanks, bool Schemes>
-__attribute__((target("avx2"))) DWORD WideStops(const BYTE *text, DWORD p, DWORD length, bool &found) {
+__attribute__((target("avx2"), always_inline)) inline unsigned WideStopMask(__m256i v, __m256i next) {
     const __m256i blank = _mm256_set1_epi8(' '), lowCase = _mm256_set1_epi8(0x20), halfMask = _mm256_set1_epi8(0x0F);
     // Adding 0x5F takes 0x21 to 0x7E to the signed bytes -128 to -35: anything above
     // lies outside.
@@ -220,36 +222,50 @@ __attribute__((target("avx2"))) DWORD WideStops(const BYTE *text, DWORD p, DWORD
         _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 's', 0, 0, 0, 0, 'h', 0, 0, 0, 0, 'm', 0, 0));
     const __m256i schemeSecond =
         _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 'k', 0, 0, 0, 0, 't', 0, 0, 0, 0, 'a', 0, 0));
-    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = _mm256_and_si256(v, halfMask);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), halfMask);
+    // Outside 0x21 to 0x7E, or one of the bytes written as references or dashes.
+    __m256i stop = _mm256_cmpgt_epi8(_mm256_add_epi8(v, shift), lastInside);
+    const __m256i special =
+        _mm256_and_si256(_mm256_shuffle_epi8(specialLow, low), _mm256_shuffle_epi8(specialHigh, high));
+    stop = _mm256_or_si256(stop, _mm256_cmpgt_epi8(special, _mm256_setzero_si256()));
+    if constexpr (Blanks == 0) stop = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, blank), stop);
+    if constexpr (Blanks == 1)
+        stop = _mm256_andnot_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, blank), _mm256_cmpeq_epi8(v, blank)),
+                                   stop);
+    if constexpr (Schemes) {
+        const __m256i first = _mm256_or_si256(v, lowCase), second = _mm256_or_si256(next, lowCase);
+        const __m256i scheme = _mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_shuffle_epi8(schemeFirst, low)),
+                                                _mm256_cmpeq_epi8(second, _mm256_shuffle_epi8(schemeSecond, low)));
+        stop = _mm256_or_si256(stop, scheme);
+    }
+    return static_cast<unsigned>(_mm256_movemask_epi8(stop));
+}
+
+// The AVX2 scan. A text of a block or more takes its last bytes (fewer than a block and
+// the byte after it) here as well: as the block that ends with the text, its bytes before
+// p left out, with a blank after its last byte (which stops as the text's end does), so
+// no padded copy is needed; `found` is then set, at the stop or the text's end.
+template <int Blanks, bool Schemes>
+__attribute__((target("avx2"))) DWORD WideStops(const BYTE *text, DWORD p, DWORD length, bool &found) {
     for (; p + 33 <= length; p += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + p));
-        const __m256i low = _mm256_and_si256(v, halfMask);
-        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), halfMask);
-        // Outside 0x21 to 0x7E, or one of the bytes written as references or dashes.
-        __m256i stop = _mm256_cmpgt_epi8(_mm256_add_epi8(v, shift), lastInside);
-        const __m256i special =
-            _mm256_and_si256(_mm256_shuffle_epi8(specialLow, low), _mm256_shuffle_epi8(specialHigh, high));
-        stop = _mm256_or_si256(stop, _mm256_cmpgt_epi8(special, zero));
-        if constexpr (Blanks == 0) stop = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, blank), stop);
-        if constexpr (Blanks == 1 || Schemes) {
-            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + p + 1));
-            if constexpr (Blanks == 1)
-                stop = _mm256_andnot_si256(
-                    _mm256_andnot_si256(_mm256_cmpeq_epi8(next, blank), _mm256_cmpeq_epi8(v, blank)), stop);
-            if constexpr (Schemes) {
-                const __m256i first = _mm256_or_si256(v, lowCase), second = _mm256_or_si256(next, lowCase);
-                const __m256i scheme =
-                    _mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_shuffle_epi8(schemeFirst, low)),
-                                     _mm256_cmpeq_epi8(second, _mm256_shuffle_epi8(schemeSecond, low)));
-                stop = _mm256_or_si256(stop, scheme);
-            }
-        }
-        if (const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(stop))) {
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + p + 1));
+        if (const unsigned mask = WideStopMask<Blanks, Schemes>(v, next)) {
             found = true;
             return p + static_cast<DWORD>(__builtin_ctz(mask));
         }
     }
-    return p;
+    if (p >= length || length < 32) return p;
+    const DWORD last = length - 32;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + last));
+    // v moved down by one byte, a blank moved in at the top: the upper half of v and the
+    // blanks' lower half behind v, taken from byte 1 in each lane.
+    const __m256i next =
+        _mm256_alignr_epi8(_mm256_permute2x128_si256(v, _mm256_set1_epi8(' '), 0x21), v, 1);
+    const unsigned mask = WideStopMask<Blanks, Schemes>(v, next) >> (p - last);
+    found = true;
+    return mask ? p + static_cast<DWORD>(__builtin_ctz(mask)) : length;
 }
 #endif
 
@@ -338,8 +354,20 @@ private:
     // block becomes "&amp;" wherever it stands (inside a link too), so it is written here
     // and the block after it follows at once, rather than through a round of the character
     // loop for the ampersand and another for the block: most texts have one in every few
-    // sentences. The rules are asked again after each piece, since a flush may close a link.
+    // sentences. Inside a link the rules are asked again after each piece, since a flush
+    // may close the link; outside one they hold for the whole call (nothing here opens a
+    // link), so the loop made for them runs it.
     WORD BlocksFrom(DWORD &pos) {
+        if (!ctx_->autolink_start) {
+            switch (BlankRule() * 2 + (url_hotspots_ ? 1 : 0)) {
+            case 0: return PlainBlocksFrom<0, false>(pos);
+            case 1: return PlainBlocksFrom<0, true>(pos);
+            case 2: return PlainBlocksFrom<1, false>(pos);
+            case 3: return PlainBlocksFrom<1, true>(pos);
+            case 4: return PlainBlocksFrom<2, false>(pos);
+            default: return PlainBlocksFrom<2, true>(pos);
+            }
+        }
         for (;;) {
             const DWORD end = BlockEnd(Blocks(), pos + 1);
             WORD status = out_.Put(reinterpret_cast<const char *>(text_ + pos), end - pos);
@@ -354,6 +382,52 @@ private:
             if (status || pos >= length_ || !BlockStartsAt(pos)) return status;
         }
     }
+
+    // BlocksFrom outside a link, under one blank rule (see BlankRule) and scheme rule: the
+    // same pieces, with the rules' tests made once.
+    template <int Blanks, bool Schemes>
+    WORD PlainBlocksFrom(DWORD &pos) {
+        const bool *blocks = Schemes ? kBlocks.text_no_schemes : kBlocks.text;
+        for (;;) {
+            const DWORD end = PlainBlockEnd<Blanks, Schemes>(pos + 1);
+            WORD status = out_.Put(reinterpret_cast<const char *>(text_ + pos), end - pos);
+            Count(end - pos);
+            pos = end;
+            if (status || pos >= length_ || text_[pos] != '&' || ctx_->symbol_font_kind != SYMBOL_FONT_NONE)
+                return status;
+            blank_run_ = false;
+            status = out_.Put("&amp;", 5);
+            Count(1);
+            ++pos;
+            if (status || pos >= length_) return status;
+            // BlockStartsAt outside a link, after the blank run was ended.
+            const BYTE b = text_[pos];
+            const bool plainBlank =
+                b == ' ' && (Blanks == 0 || (Blanks == 1 && pos + 1 < length_ && text_[pos + 1] != ' '));
+            if (!(blocks[b] || plainBlank) || ctx_->symbol_font_kind != SYMBOL_FONT_NONE) return status;
+        }
+    }
+
+    // BlockEnd outside a link, under one blank rule and scheme rule.
+    template <int Blanks, bool Schemes>
+    DWORD PlainBlockEnd(DWORD end) const {
+        for (;;) {
+            end = PlainEndOf<Blanks, Schemes>(end);
+            if (end >= length_) return end;
+            const BYTE b = text_[end];
+            if (b == ' ' && (Blanks == 0 || (Blanks == 1 && end + 1 < length_ && text_[end + 1] != ' '))) {
+                ++end;
+            } else if (Schemes && IsSchemeLetter(b) && !SchemeAt(end)) {
+                ++end;
+            } else {
+                return end;
+            }
+        }
+    }
+
+    // How blanks are taken into blocks: 0 always (spaces are not preserved), 1 unless a
+    // blank follows, 2 never (the fixed-pitch face keeps every blank).
+    int BlankRule() const { return !preserve_spaces_ ? 0 : FONT_FACE(font_) == FONT_FACE_MONOSPACE ? 2 : 1; }
 
     const bool *Blocks() const {
         if (ctx_->autolink_start) return kBlocks.url;
@@ -403,9 +477,7 @@ private:
     // blank rule and the scheme rule in force (the last few as a padded block); a byte at
     // a time without them.
     DWORD PlainEnd(DWORD from, bool schemes) const {
-        // Blanks: 0 taken, 1 taken unless a blank follows, 2 never taken.
-        const int blanks = !preserve_spaces_ ? 0 : FONT_FACE(font_) == FONT_FACE_MONOSPACE ? 2 : 1;
-        switch (blanks * 2 + (schemes ? 1 : 0)) {
+        switch (BlankRule() * 2 + (schemes ? 1 : 0)) {
             case 0: return PlainEndOf<0, false>(from);
             case 1: return PlainEndOf<0, true>(from);
             case 2: return PlainEndOf<1, false>(from);
@@ -436,10 +508,11 @@ private:
         return p;
     }
 
-    // A block scan from p on. The last bytes, fewer than a block and the byte after it,
-    // are scanned as one block padded with blanks: a blank after the text stops as the
-    // text's end does (it makes a blank before it stop where blanks are preserved, and
-    // neither stops nor completes a scheme elsewhere), and a stop in the padding is the end.
+    // A block scan from p on. The last bytes that the scan leaves, fewer than a block and
+    // the byte after it, are scanned as one block padded with blanks: a blank after the
+    // text stops as the text's end does (it makes a blank before it stop where blanks are
+    // preserved, and neither stops nor completes a scheme elsewhere), and a stop in the
+    // padding is the end.
     template <size_t Block, typename Scan>
     DWORD Scanned(DWORD p, Scan scan) const {
         bool found = false;
