@@ -267,6 +267,84 @@ __attribute__((target("avx2"))) DWORD WideStops(const BYTE *text, DWORD p, DWORD
     found = true;
     return mask ? p + static_cast<DWORD>(__builtin_ctz(mask)) : length;
 }
+
+// Copies n bytes, reading and writing only those: 32 bytes a step, the last step (or, for
+// fewer, two halves) overlapping the one before.
+__attribute__((target("avx2"), always_inline)) inline void CopyBytes(char *out, const BYTE *in, size_t n) {
+    if (n >= 32) {
+        for (size_t i = 0; i + 32 < n; i += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + n - 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + n - 32)));
+    } else if (n >= 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n - 16), last);
+    } else if (n >= 8) {
+        uint64_t first, last;
+        std::memcpy(&first, in, 8);
+        std::memcpy(&last, in + n - 8, 8);
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + n - 8, &last, 8);
+    } else if (n >= 4) {
+        uint32_t first, last;
+        std::memcpy(&first, in, 4);
+        std::memcpy(&last, in + n - 4, 4);
+        std::memcpy(out, &first, 4);
+        std::memcpy(out + n - 4, &last, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(in[i]);
+    }
+}
+
+// How WideBlocks ended: before a block it had no room for (kStart: the block starts at the
+// position returned), at the stop that ended a block, which is no ampersand (kStop), or
+// after an ampersand that no block follows (kDone: the run's blocks end there).
+enum class WideEnd { kStart, kStop, kDone };
+
+// The blocks outside a link written by one call, for texts of a block or more: the block
+// at p (whose first byte starts one), and while each ends at an ampersand that a block
+// follows, "&amp;" and that block, as Run::PlainBlocksFrom writes them, into the `room`
+// bytes at out; `written`: the bytes written. Each block is found with the AVX2 scan
+// and copied whole only when it and an "&amp;" after it fit. Returns where it ended.
+template <int Blanks, bool Schemes>
+__attribute__((target("avx2"))) DWORD WideBlocks(const BYTE *text, DWORD p, DWORD length, char *out, size_t room,
+                                                size_t &written, WideEnd &end) {
+    const bool *blocks = Schemes ? kBlocks.text_no_schemes : kBlocks.text;
+    size_t w = 0;
+    for (;;) {
+        bool found = false;
+        const DWORD stop = WideStops<Blanks, Schemes>(text, p + 1, length, found);
+        const size_t n = stop - p;
+        if ((!found && stop < length) || n + 5 > room - w) {
+            end = WideEnd::kStart;
+            break;
+        }
+        CopyBytes(out + w, text + p, n);
+        w += n;
+        p = stop;
+        if (p >= length || text[p] != '&') {
+            end = WideEnd::kStop;
+            break;
+        }
+        std::memcpy(out + w, "&amp;", 5);
+        w += 5;
+        ++p;
+        // A block starts after the ampersand (Run::BlockStartsAt outside a link, after a
+        // byte that is no blank).
+        const BYTE b = p < length ? text[p] : 0;
+        const bool plainBlank =
+            b == ' ' && (Blanks == 0 || (Blanks == 1 && p + 1 < length && text[p + 1] != ' '));
+        if (p >= length || !(blocks[b] || plainBlank)) {
+            end = WideEnd::kDone;
+            break;
+        }
+    }
+    written = w;
+    return p;
+}
 #endif
 
 // One call of ProcessXMLText.
@@ -384,13 +462,32 @@ private:
     }
 
     // BlocksFrom outside a link, under one blank rule (see BlankRule) and scheme rule: the
-    // same pieces, with the rules' tests made once.
+    // same pieces, with the rules' tests made once. With the AVX2 scan, in a text of a
+    // block or more, WideBlocks writes what fits into the room of the output buffer in one
+    // call; the loop here takes up where it stopped (a block without room, which Put may
+    // flush or cut, or a stop that the rules take in) and then hands back to it.
     template <int Blanks, bool Schemes>
     WORD PlainBlocksFrom(DWORD &pos) {
         const bool *blocks = Schemes ? kBlocks.text_no_schemes : kBlocks.text;
         for (;;) {
-            const DWORD end = PlainBlockEnd<Blanks, Schemes>(pos + 1);
-            WORD status = out_.Put(reinterpret_cast<const char *>(text_ + pos), end - pos);
+            DWORD from = pos + 1;  // where the block at pos is looked at for its end
+#if defined(__x86_64__)
+            if (gScan == textruns::Scan::kAvx2 && length_ >= 32) {
+                size_t written = 0;
+                WideEnd ended = WideEnd::kStart;
+                const DWORD reached =
+                    WideBlocks<Blanks, Schemes>(text_, pos, length_, out_.Tail(), out_.Room(), written, ended);
+                if (written) out_.Took(written);
+                Count(reached - pos);
+                pos = reached;
+                if (ended == WideEnd::kDone) return 0;
+                // kStart: the block at pos is looked at as usual; kStop: the block goes on
+                // where the rules take its stop in.
+                from = ended == WideEnd::kStop ? pos : pos + 1;
+            }
+#endif
+            const DWORD end = PlainBlockEnd<Blanks, Schemes>(from);
+            WORD status = end > pos ? out_.Put(reinterpret_cast<const char *>(text_ + pos), end - pos) : 0;
             Count(end - pos);
             pos = end;
             if (status || pos >= length_ || text_[pos] != '&' || ctx_->symbol_font_kind != SYMBOL_FONT_NONE)
