@@ -247,7 +247,8 @@ __attribute__((target("avx2"), always_inline)) inline unsigned WideStopMask(__m2
 // p left out, with a blank after its last byte (which stops as the text's end does), so
 // no padded copy is needed; `found` is then set, at the stop or the text's end.
 template <int Blanks, bool Schemes>
-__attribute__((target("avx2"))) DWORD WideStops(const BYTE *text, DWORD p, DWORD length, bool &found) {
+__attribute__((target("avx2"), always_inline)) inline DWORD WideStopsInline(const BYTE *text, DWORD p, DWORD length,
+                                                                           bool &found) {
     for (; p + 33 <= length; p += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + p));
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + p + 1));
@@ -266,6 +267,11 @@ __attribute__((target("avx2"))) DWORD WideStops(const BYTE *text, DWORD p, DWORD
     const unsigned mask = WideStopMask<Blanks, Schemes>(v, next) >> (p - last);
     found = true;
     return mask ? p + static_cast<DWORD>(__builtin_ctz(mask)) : length;
+}
+
+template <int Blanks, bool Schemes>
+__attribute__((target("avx2"))) DWORD WideStops(const BYTE *text, DWORD p, DWORD length, bool &found) {
+    return WideStopsInline<Blanks, Schemes>(text, p, length, found);
 }
 
 // Copies n bytes, reading and writing only those: 32 bytes a step, the last step (or, for
@@ -316,7 +322,7 @@ __attribute__((target("avx2"))) DWORD WideBlocks(const BYTE *text, DWORD p, DWOR
     size_t w = 0;
     for (;;) {
         bool found = false;
-        const DWORD stop = WideStops<Blanks, Schemes>(text, p + 1, length, found);
+        const DWORD stop = WideStopsInline<Blanks, Schemes>(text, p + 1, length, found);
         const size_t n = stop - p;
         if ((!found && stop < length) || n + 5 > room - w) {
             end = WideEnd::kStart;
