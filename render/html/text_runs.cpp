@@ -274,6 +274,13 @@ __attribute__((target("avx2"))) DWORD WideStops(const BYTE *text, DWORD p, DWORD
     return WideStopsInline<Blanks, Schemes>(text, p, length, found);
 }
 
+// A blank at `at` that a block takes in under the blank rule (see Run::BlankRule): any
+// blank (0), one that no blank follows (1), none (2).
+template <int Blanks>
+bool TakenBlank(const BYTE *text, DWORD at, DWORD length) {
+    return text[at] == ' ' && (Blanks == 0 || (Blanks == 1 && at + 1 < length && text[at + 1] != ' '));
+}
+
 // Copies n bytes, reading and writing only those: 32 bytes a step, the last step (or, for
 // fewer, two halves) overlapping the one before.
 __attribute__((target("avx2"), always_inline)) inline void CopyBytes(char *out, const BYTE *in, size_t n) {
@@ -340,10 +347,7 @@ __attribute__((target("avx2"))) DWORD WideBlocks(const BYTE *text, DWORD p, DWOR
         ++p;
         // A block starts after the ampersand (Run::BlockStartsAt outside a link, after a
         // byte that is no blank).
-        const BYTE b = p < length ? text[p] : 0;
-        const bool plainBlank =
-            b == ' ' && (Blanks == 0 || (Blanks == 1 && p + 1 < length && text[p + 1] != ' '));
-        if (p >= length || !(blocks[b] || plainBlank)) {
+        if (p >= length || !(blocks[text[p]] || TakenBlank<Blanks>(text, p, length))) {
             end = WideEnd::kDone;
             break;
         }
@@ -453,18 +457,24 @@ private:
             }
         }
         for (;;) {
-            const DWORD end = BlockEnd(Blocks(), pos + 1);
-            WORD status = out_.Put(reinterpret_cast<const char *>(text_ + pos), end - pos);
-            Count(end - pos);
-            pos = end;
-            if (status || pos >= length_ || text_[pos] != '&' || ctx_->symbol_font_kind != SYMBOL_FONT_NONE)
-                return status;
-            blank_run_ = false;
-            status = out_.Put("&amp;", 5);
-            Count(1);
-            ++pos;
-            if (status || pos >= length_ || !BlockStartsAt(pos)) return status;
+            WORD status = 0;
+            if (!PutBlock(pos, BlockEnd(Blocks(), pos + 1), status) || !BlockStartsAt(pos)) return status;
         }
+    }
+
+    // Writes the block from pos to end and moves pos there; a block that ends at an
+    // ampersand (outside a symbol font) is followed by "&amp;", and pos by the ampersand.
+    // True when that was written and text remains: a block may start at pos.
+    bool PutBlock(DWORD &pos, DWORD end, WORD &status) {
+        status = end > pos ? out_.Put(reinterpret_cast<const char *>(text_ + pos), end - pos) : 0;
+        Count(end - pos);
+        pos = end;
+        if (status || pos >= length_ || text_[pos] != '&' || ctx_->symbol_font_kind != SYMBOL_FONT_NONE) return false;
+        blank_run_ = false;
+        status = out_.Put("&amp;", 5);
+        Count(1);
+        ++pos;
+        return !status && pos < length_;
     }
 
     // BlocksFrom outside a link, under one blank rule (see BlankRule) and scheme rule: the
@@ -492,22 +502,12 @@ private:
                 from = ended == WideEnd::kStop ? pos : pos + 1;
             }
 #endif
-            const DWORD end = PlainBlockEnd<Blanks, Schemes>(from);
-            WORD status = end > pos ? out_.Put(reinterpret_cast<const char *>(text_ + pos), end - pos) : 0;
-            Count(end - pos);
-            pos = end;
-            if (status || pos >= length_ || text_[pos] != '&' || ctx_->symbol_font_kind != SYMBOL_FONT_NONE)
-                return status;
-            blank_run_ = false;
-            status = out_.Put("&amp;", 5);
-            Count(1);
-            ++pos;
-            if (status || pos >= length_) return status;
+            WORD status = 0;
+            if (!PutBlock(pos, PlainBlockEnd<Blanks, Schemes>(from), status)) return status;
             // BlockStartsAt outside a link, after the blank run was ended.
-            const BYTE b = text_[pos];
-            const bool plainBlank =
-                b == ' ' && (Blanks == 0 || (Blanks == 1 && pos + 1 < length_ && text_[pos + 1] != ' '));
-            if (!(blocks[b] || plainBlank) || ctx_->symbol_font_kind != SYMBOL_FONT_NONE) return status;
+            if (!(blocks[text_[pos]] || TakenBlank<Blanks>(text_, pos, length_)) ||
+                ctx_->symbol_font_kind != SYMBOL_FONT_NONE)
+                return status;
         }
     }
 
@@ -518,7 +518,7 @@ private:
             end = PlainEndOf<Blanks, Schemes>(end);
             if (end >= length_) return end;
             const BYTE b = text_[end];
-            if (b == ' ' && (Blanks == 0 || (Blanks == 1 && end + 1 < length_ && text_[end + 1] != ' '))) {
+            if (TakenBlank<Blanks>(text_, end, length_)) {
                 ++end;
             } else if (Schemes && IsSchemeLetter(b) && !SchemeAt(end)) {
                 ++end;

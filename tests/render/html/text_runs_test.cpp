@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,22 @@ std::string Body(std::function<void(RecordBuilder &)> build, const std::string &
 
 std::string BodyOf(const std::string &text, const std::string &properties = kPlain) {
     return Body([&](RecordBuilder &b) { b.Text(text); }, properties);
+}
+
+// Each group of texts renders under every block scan the processor has as under the
+// byte-at-a-time scan; the widest scan is chosen again afterwards.
+void ExpectEveryScanAlike(const std::vector<std::vector<std::string>> &groups,
+                          const std::function<std::string(const std::vector<std::string> &)> &render) {
+    std::vector<std::string> expected;
+    ASSERT_TRUE(textruns::SelectScan(textruns::Scan::kBytes));
+    for (const auto &texts : groups) expected.push_back(render(texts));
+    for (textruns::Scan scan : {textruns::Scan::kSse2, textruns::Scan::kAvx2}) {
+        if (!textruns::SelectScan(scan)) continue;
+        for (size_t i = 0; i < groups.size(); ++i)
+            EXPECT_EQ(render(groups[i]), expected[i]) << "scan " << static_cast<int>(scan) << ", group " << i;
+    }
+    for (textruns::Scan scan : {textruns::Scan::kAvx2, textruns::Scan::kSse2})
+        if (textruns::SelectScan(scan)) break;
 }
 
 TEST(TextRuns, CharactersFollowTheRulesOfText) {
@@ -148,18 +165,8 @@ TEST(TextRuns, EveryBlockScanWritesWhatTheByteScanWrites) {
                 },
                 rule.properties);
         };
-        std::vector<std::string> expected;
-        ASSERT_TRUE(textruns::SelectScan(textruns::Scan::kBytes));
-        for (const auto &texts : groups) expected.push_back(render(texts));
-        for (textruns::Scan scan : {textruns::Scan::kSse2, textruns::Scan::kAvx2}) {
-            if (!textruns::SelectScan(scan)) continue;
-            for (size_t i = 0; i < groups.size(); ++i)
-                EXPECT_EQ(render(groups[i]), expected[i]) << "scan " << static_cast<int>(scan) << ", group " << i;
-        }
+        ExpectEveryScanAlike(groups, render);
     }
-    // Back to the widest the processor has.
-    for (textruns::Scan scan : {textruns::Scan::kAvx2, textruns::Scan::kSse2})
-        if (textruns::SelectScan(scan)) break;
 }
 
 // Texts made of pieces that end blocks (ampersands alone, doubled and last, blanks, links,
@@ -205,17 +212,8 @@ TEST(TextRuns, RandomTextsWriteAlikeUnderEveryScan) {
             for (const std::string &block : driven.blocks) all += block;
             return all + driven.Text();
         };
-        std::vector<std::string> expected;
-        ASSERT_TRUE(textruns::SelectScan(textruns::Scan::kBytes));
-        for (const auto &texts : groups) expected.push_back(render(texts));
-        for (textruns::Scan scan : {textruns::Scan::kSse2, textruns::Scan::kAvx2}) {
-            if (!textruns::SelectScan(scan)) continue;
-            for (size_t i = 0; i < groups.size(); ++i)
-                EXPECT_EQ(render(groups[i]), expected[i]) << "scan " << static_cast<int>(scan) << ", group " << i;
-        }
+        ExpectEveryScanAlike(groups, render);
     }
-    for (textruns::Scan scan : {textruns::Scan::kAvx2, textruns::Scan::kSse2})
-        if (textruns::SelectScan(scan)) break;
 }
 
 TEST(TextRuns, ALongRunFlushesAsItGoes) {
