@@ -66,12 +66,9 @@ public:
     // written) or the flush's failing status.
     WORD Put(const char *text, size_t n) {
         // Most pieces fit as they are: copied without the checks of the general case.
-        if (n != 0 && n <= bound_ - std::min(bound_, length_)) {
-            char *buffer = ctx_->output_buffer;
-            std::memcpy(buffer + length_, text, n);
-            length_ += n;
-            buffer[length_] = '\0';
-            ctx_->write_cursor = buffer + length_;
+        if (n != 0 && n <= Room()) {
+            std::memcpy(Tail(), text, n);
+            Took(n);
             return 0;
         }
         return PutInPieces(text, n);
@@ -85,6 +82,17 @@ public:
     WORD Ahead(size_t n);
     // Appends a piece that must not be split by a flush (the start of a link).
     WORD PutWhole(const char *text, size_t n);
+    // The bytes that can be appended at Tail() without a flush or a cut (what Put copies
+    // at once); a writer that fills them itself hands them over with Took.
+    size_t Room() const { return bound_ - std::min(bound_, length_); }
+    char *Tail() const { return ctx_->output_buffer + length_; }
+    // Takes up n bytes (at most Room()) written at Tail(), as Put takes up what it copies.
+    void Took(size_t n) {
+        char *buffer = ctx_->output_buffer;
+        length_ += n;
+        buffer[length_] = '\0';
+        ctx_->write_cursor = buffer + length_;
+    }
     // Takes up text that other helpers wrote at the write cursor.
     void Sync();
     size_t Length() const { return length_; }

@@ -28,8 +28,11 @@ void PayCellBreak(xml_properties *ctx);
 // A cell's colour from its cell colour record, its palette colour or the table's colour
 // style: the bgcolor attribute text (for the tag) and the CSS text (for the style).
 struct CellColourText {
-    char attribute[64] = "";
-    char css[192] = "";
+    // Both texts start empty; the bytes after a text's NUL are never read, so they are not
+    // cleared (a cell makes one of these for every cell it writes).
+    CellColourText() { attribute[0] = css[0] = '\0'; }
+    char attribute[64];
+    char css[192];
     bool gradient = false;
 };
 CellColourText CellColour(xml_properties *ctx, const record_storage *cell);

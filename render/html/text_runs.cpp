@@ -143,8 +143,8 @@ bool ClosesV4Hotspot(const record_storage *r) {
 // The block scans of plain text outside links: the first byte from p on that the
 // per-character rules must see (see Run::PlainEnd for the blank and scheme rules), found
 // sixteen or thirty-two bytes at a time. Each stops where fewer than a block and the byte
-// after it remain (Run::Scanned pads the rest into a block of its own); `found` tells
-// whether p is such a byte.
+// after it remain (Run::Scanned pads the rest into a block of its own; the AVX2 scan scans
+// it itself in texts of a block or more); `found` tells whether p is such a byte.
 textruns::Scan Widest() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
@@ -202,8 +202,10 @@ DWORD Stops(const BYTE *text, DWORD p, DWORD length, bool &found) {
 #endif
 
 #if defined(__x86_64__)
+// The stops among the 32 bytes v as the bits of a mask (bit i for byte i); `next` holds the
+// byte after each.
 template <int Blanks, bool Schemes>
-__attribute__((target("avx2"))) DWORD WideStops(const BYTE *text, DWORD p, DWORD length, bool &found) {
+__attribute__((target("avx2"), always_inline)) inline unsigned WideStopMask(__m256i v, __m256i next) {
     const __m256i blank = _mm256_set1_epi8(' '), lowCase = _mm256_set1_epi8(0x20), halfMask = _mm256_set1_epi8(0x0F);
     // Adding 0x5F takes 0x21 to 0x7E to the signed bytes -128 to -35: anything above
     // lies outside.
@@ -220,35 +222,137 @@ __attribute__((target("avx2"))) DWORD WideStops(const BYTE *text, DWORD p, DWORD
         _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 's', 0, 0, 0, 0, 'h', 0, 0, 0, 0, 'm', 0, 0));
     const __m256i schemeSecond =
         _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 'k', 0, 0, 0, 0, 't', 0, 0, 0, 0, 'a', 0, 0));
-    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = _mm256_and_si256(v, halfMask);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), halfMask);
+    // Outside 0x21 to 0x7E, or one of the bytes written as references or dashes.
+    __m256i stop = _mm256_cmpgt_epi8(_mm256_add_epi8(v, shift), lastInside);
+    const __m256i special =
+        _mm256_and_si256(_mm256_shuffle_epi8(specialLow, low), _mm256_shuffle_epi8(specialHigh, high));
+    stop = _mm256_or_si256(stop, _mm256_cmpgt_epi8(special, _mm256_setzero_si256()));
+    if constexpr (Blanks == 0) stop = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, blank), stop);
+    if constexpr (Blanks == 1)
+        stop = _mm256_andnot_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, blank), _mm256_cmpeq_epi8(v, blank)),
+                                   stop);
+    if constexpr (Schemes) {
+        const __m256i first = _mm256_or_si256(v, lowCase), second = _mm256_or_si256(next, lowCase);
+        const __m256i scheme = _mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_shuffle_epi8(schemeFirst, low)),
+                                                _mm256_cmpeq_epi8(second, _mm256_shuffle_epi8(schemeSecond, low)));
+        stop = _mm256_or_si256(stop, scheme);
+    }
+    return static_cast<unsigned>(_mm256_movemask_epi8(stop));
+}
+
+// The AVX2 scan. A text of a block or more takes its last bytes (fewer than a block and
+// the byte after it) here as well: as the block that ends with the text, its bytes before
+// p left out, with a blank after its last byte (which stops as the text's end does), so
+// no padded copy is needed; `found` is then set, at the stop or the text's end.
+template <int Blanks, bool Schemes>
+__attribute__((target("avx2"), always_inline)) inline DWORD WideStopsInline(const BYTE *text, DWORD p, DWORD length,
+                                                                           bool &found) {
     for (; p + 33 <= length; p += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + p));
-        const __m256i low = _mm256_and_si256(v, halfMask);
-        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), halfMask);
-        // Outside 0x21 to 0x7E, or one of the bytes written as references or dashes.
-        __m256i stop = _mm256_cmpgt_epi8(_mm256_add_epi8(v, shift), lastInside);
-        const __m256i special =
-            _mm256_and_si256(_mm256_shuffle_epi8(specialLow, low), _mm256_shuffle_epi8(specialHigh, high));
-        stop = _mm256_or_si256(stop, _mm256_cmpgt_epi8(special, zero));
-        if constexpr (Blanks == 0) stop = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, blank), stop);
-        if constexpr (Blanks == 1 || Schemes) {
-            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + p + 1));
-            if constexpr (Blanks == 1)
-                stop = _mm256_andnot_si256(
-                    _mm256_andnot_si256(_mm256_cmpeq_epi8(next, blank), _mm256_cmpeq_epi8(v, blank)), stop);
-            if constexpr (Schemes) {
-                const __m256i first = _mm256_or_si256(v, lowCase), second = _mm256_or_si256(next, lowCase);
-                const __m256i scheme =
-                    _mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_shuffle_epi8(schemeFirst, low)),
-                                     _mm256_cmpeq_epi8(second, _mm256_shuffle_epi8(schemeSecond, low)));
-                stop = _mm256_or_si256(stop, scheme);
-            }
-        }
-        if (const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(stop))) {
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + p + 1));
+        if (const unsigned mask = WideStopMask<Blanks, Schemes>(v, next)) {
             found = true;
             return p + static_cast<DWORD>(__builtin_ctz(mask));
         }
     }
+    if (p >= length || length < 32) return p;
+    const DWORD last = length - 32;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + last));
+    // v moved down by one byte, a blank moved in at the top: the upper half of v and the
+    // blanks' lower half behind v, taken from byte 1 in each lane.
+    const __m256i next =
+        _mm256_alignr_epi8(_mm256_permute2x128_si256(v, _mm256_set1_epi8(' '), 0x21), v, 1);
+    const unsigned mask = WideStopMask<Blanks, Schemes>(v, next) >> (p - last);
+    found = true;
+    return mask ? p + static_cast<DWORD>(__builtin_ctz(mask)) : length;
+}
+
+template <int Blanks, bool Schemes>
+__attribute__((target("avx2"))) DWORD WideStops(const BYTE *text, DWORD p, DWORD length, bool &found) {
+    return WideStopsInline<Blanks, Schemes>(text, p, length, found);
+}
+
+// A blank at `at` that a block takes in under the blank rule (see Run::BlankRule): any
+// blank (0), one that no blank follows (1), none (2).
+template <int Blanks>
+bool TakenBlank(const BYTE *text, DWORD at, DWORD length) {
+    return text[at] == ' ' && (Blanks == 0 || (Blanks == 1 && at + 1 < length && text[at + 1] != ' '));
+}
+
+// Copies n bytes, reading and writing only those: 32 bytes a step, the last step (or, for
+// fewer, two halves) overlapping the one before.
+__attribute__((target("avx2"), always_inline)) inline void CopyBytes(char *out, const BYTE *in, size_t n) {
+    if (n >= 32) {
+        for (size_t i = 0; i + 32 < n; i += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + n - 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + n - 32)));
+    } else if (n >= 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n - 16), last);
+    } else if (n >= 8) {
+        uint64_t first, last;
+        std::memcpy(&first, in, 8);
+        std::memcpy(&last, in + n - 8, 8);
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + n - 8, &last, 8);
+    } else if (n >= 4) {
+        uint32_t first, last;
+        std::memcpy(&first, in, 4);
+        std::memcpy(&last, in + n - 4, 4);
+        std::memcpy(out, &first, 4);
+        std::memcpy(out + n - 4, &last, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(in[i]);
+    }
+}
+
+// How WideBlocks ended: before a block it had no room for (kStart: the block starts at the
+// position returned), at the stop that ended a block, which is no ampersand (kStop), or
+// after an ampersand that no block follows (kDone: the run's blocks end there).
+enum class WideEnd { kStart, kStop, kDone };
+
+// The blocks outside a link written by one call, for texts of a block or more: the block
+// at p (whose first byte starts one), and while each ends at an ampersand that a block
+// follows, "&amp;" and that block, as Run::PlainBlocksFrom writes them, into the `room`
+// bytes at out; `written`: the bytes written. Each block is found with the AVX2 scan
+// and copied whole only when it and an "&amp;" after it fit. Returns where it ended.
+template <int Blanks, bool Schemes>
+__attribute__((target("avx2"))) DWORD WideBlocks(const BYTE *text, DWORD p, DWORD length, char *out, size_t room,
+                                                size_t &written, WideEnd &end) {
+    const bool *blocks = Schemes ? kBlocks.text_no_schemes : kBlocks.text;
+    size_t w = 0;
+    for (;;) {
+        bool found = false;
+        const DWORD stop = WideStopsInline<Blanks, Schemes>(text, p + 1, length, found);
+        const size_t n = stop - p;
+        if ((!found && stop < length) || n + 5 > room - w) {
+            end = WideEnd::kStart;
+            break;
+        }
+        CopyBytes(out + w, text + p, n);
+        w += n;
+        p = stop;
+        if (p >= length || text[p] != '&') {
+            end = WideEnd::kStop;
+            break;
+        }
+        std::memcpy(out + w, "&amp;", 5);
+        w += 5;
+        ++p;
+        // A block starts after the ampersand (Run::BlockStartsAt outside a link, after a
+        // byte that is no blank).
+        if (p >= length || !(blocks[text[p]] || TakenBlank<Blanks>(text, p, length))) {
+            end = WideEnd::kDone;
+            break;
+        }
+    }
+    written = w;
     return p;
 }
 #endif
@@ -338,22 +442,95 @@ private:
     // block becomes "&amp;" wherever it stands (inside a link too), so it is written here
     // and the block after it follows at once, rather than through a round of the character
     // loop for the ampersand and another for the block: most texts have one in every few
-    // sentences. The rules are asked again after each piece, since a flush may close a link.
+    // sentences. Inside a link the rules are asked again after each piece, since a flush
+    // may close the link; outside one they hold for the whole call (nothing here opens a
+    // link), so the loop made for them runs it.
     WORD BlocksFrom(DWORD &pos) {
+        if (!ctx_->autolink_start) {
+            switch (BlankRule() * 2 + (url_hotspots_ ? 1 : 0)) {
+            case 0: return PlainBlocksFrom<0, false>(pos);
+            case 1: return PlainBlocksFrom<0, true>(pos);
+            case 2: return PlainBlocksFrom<1, false>(pos);
+            case 3: return PlainBlocksFrom<1, true>(pos);
+            case 4: return PlainBlocksFrom<2, false>(pos);
+            default: return PlainBlocksFrom<2, true>(pos);
+            }
+        }
         for (;;) {
-            const DWORD end = BlockEnd(Blocks(), pos + 1);
-            WORD status = out_.Put(reinterpret_cast<const char *>(text_ + pos), end - pos);
-            Count(end - pos);
-            pos = end;
-            if (status || pos >= length_ || text_[pos] != '&' || ctx_->symbol_font_kind != SYMBOL_FONT_NONE)
-                return status;
-            blank_run_ = false;
-            status = out_.Put("&amp;", 5);
-            Count(1);
-            ++pos;
-            if (status || pos >= length_ || !BlockStartsAt(pos)) return status;
+            WORD status = 0;
+            if (!PutBlock(pos, BlockEnd(Blocks(), pos + 1), status) || !BlockStartsAt(pos)) return status;
         }
     }
+
+    // Writes the block from pos to end and moves pos there; a block that ends at an
+    // ampersand (outside a symbol font) is followed by "&amp;", and pos by the ampersand.
+    // True when that was written and text remains: a block may start at pos.
+    bool PutBlock(DWORD &pos, DWORD end, WORD &status) {
+        status = end > pos ? out_.Put(reinterpret_cast<const char *>(text_ + pos), end - pos) : 0;
+        Count(end - pos);
+        pos = end;
+        if (status || pos >= length_ || text_[pos] != '&' || ctx_->symbol_font_kind != SYMBOL_FONT_NONE) return false;
+        blank_run_ = false;
+        status = out_.Put("&amp;", 5);
+        Count(1);
+        ++pos;
+        return !status && pos < length_;
+    }
+
+    // BlocksFrom outside a link, under one blank rule (see BlankRule) and scheme rule: the
+    // same pieces, with the rules' tests made once. With the AVX2 scan, in a text of a
+    // block or more, WideBlocks writes what fits into the room of the output buffer in one
+    // call; the loop here takes up where it stopped (a block without room, which Put may
+    // flush or cut, or a stop that the rules take in) and then hands back to it.
+    template <int Blanks, bool Schemes>
+    WORD PlainBlocksFrom(DWORD &pos) {
+        const bool *blocks = Schemes ? kBlocks.text_no_schemes : kBlocks.text;
+        for (;;) {
+            DWORD from = pos + 1;  // where the block at pos is looked at for its end
+#if defined(__x86_64__)
+            if (gScan == textruns::Scan::kAvx2 && length_ >= 32) {
+                size_t written = 0;
+                WideEnd ended = WideEnd::kStart;
+                const DWORD reached =
+                    WideBlocks<Blanks, Schemes>(text_, pos, length_, out_.Tail(), out_.Room(), written, ended);
+                if (written) out_.Took(written);
+                Count(reached - pos);
+                pos = reached;
+                if (ended == WideEnd::kDone) return 0;
+                // kStart: the block at pos is looked at as usual; kStop: the block goes on
+                // where the rules take its stop in.
+                from = ended == WideEnd::kStop ? pos : pos + 1;
+            }
+#endif
+            WORD status = 0;
+            if (!PutBlock(pos, PlainBlockEnd<Blanks, Schemes>(from), status)) return status;
+            // BlockStartsAt outside a link, after the blank run was ended.
+            if (!(blocks[text_[pos]] || TakenBlank<Blanks>(text_, pos, length_)) ||
+                ctx_->symbol_font_kind != SYMBOL_FONT_NONE)
+                return status;
+        }
+    }
+
+    // BlockEnd outside a link, under one blank rule and scheme rule.
+    template <int Blanks, bool Schemes>
+    DWORD PlainBlockEnd(DWORD end) const {
+        for (;;) {
+            end = PlainEndOf<Blanks, Schemes>(end);
+            if (end >= length_) return end;
+            const BYTE b = text_[end];
+            if (TakenBlank<Blanks>(text_, end, length_)) {
+                ++end;
+            } else if (Schemes && IsSchemeLetter(b) && !SchemeAt(end)) {
+                ++end;
+            } else {
+                return end;
+            }
+        }
+    }
+
+    // How blanks are taken into blocks: 0 always (spaces are not preserved), 1 unless a
+    // blank follows, 2 never (the fixed-pitch face keeps every blank).
+    int BlankRule() const { return !preserve_spaces_ ? 0 : FONT_FACE(font_) == FONT_FACE_MONOSPACE ? 2 : 1; }
 
     const bool *Blocks() const {
         if (ctx_->autolink_start) return kBlocks.url;
@@ -403,9 +580,7 @@ private:
     // blank rule and the scheme rule in force (the last few as a padded block); a byte at
     // a time without them.
     DWORD PlainEnd(DWORD from, bool schemes) const {
-        // Blanks: 0 taken, 1 taken unless a blank follows, 2 never taken.
-        const int blanks = !preserve_spaces_ ? 0 : FONT_FACE(font_) == FONT_FACE_MONOSPACE ? 2 : 1;
-        switch (blanks * 2 + (schemes ? 1 : 0)) {
+        switch (BlankRule() * 2 + (schemes ? 1 : 0)) {
             case 0: return PlainEndOf<0, false>(from);
             case 1: return PlainEndOf<0, true>(from);
             case 2: return PlainEndOf<1, false>(from);
@@ -436,10 +611,11 @@ private:
         return p;
     }
 
-    // A block scan from p on. The last bytes, fewer than a block and the byte after it,
-    // are scanned as one block padded with blanks: a blank after the text stops as the
-    // text's end does (it makes a blank before it stop where blanks are preserved, and
-    // neither stops nor completes a scheme elsewhere), and a stop in the padding is the end.
+    // A block scan from p on. The last bytes that the scan leaves, fewer than a block and
+    // the byte after it, are scanned as one block padded with blanks: a blank after the
+    // text stops as the text's end does (it makes a blank before it stop where blanks are
+    // preserved, and neither stops nor completes a scheme elsewhere), and a stop in the
+    // padding is the end.
     template <size_t Block, typename Scan>
     DWORD Scanned(DWORD p, Scan scan) const {
         bool found = false;

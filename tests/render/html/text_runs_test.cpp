@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,22 @@ std::string Body(std::function<void(RecordBuilder &)> build, const std::string &
 
 std::string BodyOf(const std::string &text, const std::string &properties = kPlain) {
     return Body([&](RecordBuilder &b) { b.Text(text); }, properties);
+}
+
+// Each group of texts renders under every block scan the processor has as under the
+// byte-at-a-time scan; the widest scan is chosen again afterwards.
+void ExpectEveryScanAlike(const std::vector<std::vector<std::string>> &groups,
+                          const std::function<std::string(const std::vector<std::string> &)> &render) {
+    std::vector<std::string> expected;
+    ASSERT_TRUE(textruns::SelectScan(textruns::Scan::kBytes));
+    for (const auto &texts : groups) expected.push_back(render(texts));
+    for (textruns::Scan scan : {textruns::Scan::kSse2, textruns::Scan::kAvx2}) {
+        if (!textruns::SelectScan(scan)) continue;
+        for (size_t i = 0; i < groups.size(); ++i)
+            EXPECT_EQ(render(groups[i]), expected[i]) << "scan " << static_cast<int>(scan) << ", group " << i;
+    }
+    for (textruns::Scan scan : {textruns::Scan::kAvx2, textruns::Scan::kSse2})
+        if (textruns::SelectScan(scan)) break;
 }
 
 TEST(TextRuns, CharactersFollowTheRulesOfText) {
@@ -148,18 +165,55 @@ TEST(TextRuns, EveryBlockScanWritesWhatTheByteScanWrites) {
                 },
                 rule.properties);
         };
-        std::vector<std::string> expected;
-        ASSERT_TRUE(textruns::SelectScan(textruns::Scan::kBytes));
-        for (const auto &texts : groups) expected.push_back(render(texts));
-        for (textruns::Scan scan : {textruns::Scan::kSse2, textruns::Scan::kAvx2}) {
-            if (!textruns::SelectScan(scan)) continue;
-            for (size_t i = 0; i < groups.size(); ++i)
-                EXPECT_EQ(render(groups[i]), expected[i]) << "scan " << static_cast<int>(scan) << ", group " << i;
-        }
+        ExpectEveryScanAlike(groups, render);
     }
-    // Back to the widest the processor has.
-    for (textruns::Scan scan : {textruns::Scan::kAvx2, textruns::Scan::kSse2})
-        if (textruns::SelectScan(scan)) break;
+}
+
+// Texts made of pieces that end blocks (ampersands alone, doubled and last, blanks, links,
+// dashes, markup, a high byte) in random order: every block scan writes what the
+// byte-at-a-time scan writes, in a buffer with room and in one that cuts the text.
+TEST(TextRuns, RandomTextsWriteAlikeUnderEveryScan) {
+    const char *const pieces[] = {"word", " ", "  ", "&", "<b>", "http://x.y", "--", "\xE9", "www.a.b", ". ", "&&"};
+    unsigned seed = 42;
+    const auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) & 0x7FFF;
+    };
+    // Groups of texts, one paragraph each, one render per group.
+    std::vector<std::vector<std::string>> groups(12);
+    for (auto &texts : groups)
+        for (int i = 0; i < 8; ++i) {
+            std::string text;
+            for (unsigned k = 0, n = 1 + next() % 100; k < n; ++k) text += pieces[next() % std::size(pieces)];
+            texts.push_back(text);
+        }
+    const FONTID mono = FONT_MAKE(FONT_FACE_MONOSPACE, 0, 0, 10);
+    const struct {
+        const char *properties;
+        FONTID font;
+    } rules[] = {
+        {"PreserveSpaces=Yes", FONT_DEFAULT},
+        {"PreserveSpaces=Yes", mono},
+        {"PreserveSpaces=No MakeURLHotspots=No", FONT_DEFAULT},
+        {"PreserveSpaces=Yes OutputToEvent=300 AddNewlines=No", FONT_DEFAULT},
+        {"PreserveSpaces=No OutputToEvent=200 AddNewlines=No", FONT_DEFAULT},
+    };
+    for (const auto &rule : rules) {
+        SCOPED_TRACE(rule.properties);
+        // The whole text written: the flushed blocks, then what stayed in the buffer.
+        const auto render = [&](const std::vector<std::string> &texts) {
+            DrivenRender driven(
+                [&](RecordBuilder &b) {
+                    for (const std::string &text : texts) b.Text(text, rule.font).Paragraph();
+                },
+                "HTML", std::string(kPlain) + rule.properties);
+            EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
+            std::string all;
+            for (const std::string &block : driven.blocks) all += block;
+            return all + driven.Text();
+        };
+        ExpectEveryScanAlike(groups, render);
+    }
 }
 
 TEST(TextRuns, ALongRunFlushesAsItGoes) {
