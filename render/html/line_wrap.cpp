@@ -389,13 +389,11 @@ private:
 // before the position decides, the state carried into the window when there is none.
 class InsideTag {
 public:
-    // hi: past the last bracket that can count (the brackets are looked for when asked).
-    InsideTag(const BYTE *t, long lo, long hi, bool before) : t_(t), brackets_(t, lo, hi), before_(before) {}
+    // last: the last bracket at or after lo that can count (-1 without one), already found;
+    // the brackets below it are looked for when asked.
+    InsideTag(const BYTE *t, long lo, long last, bool before)
+        : t_(t), brackets_(t, lo, last < 0 ? lo : last), bracket_(last), before_(before) {}
     bool At(long p) {
-        if (!started_) {
-            bracket_ = brackets_.Next();
-            started_ = true;
-        }
         while (bracket_ >= p) bracket_ = brackets_.Next();
         return bracket_ < 0 ? before_ : t_[bracket_] == '<';
     }
@@ -403,8 +401,7 @@ public:
 private:
     const BYTE *t_;
     Backward<'<', '>'> brackets_;
-    long bracket_ = -1;
-    bool started_ = false;
+    long bracket_;
     bool before_;
 };
 
@@ -453,7 +450,7 @@ long Wrapper::ScanWindowBack(Line &line, long end) {
     Backward<'<', '>'> brackets(t_, S, lastBracket < 0 ? S : lastBracket);
     // The break point: the last ";", "<", ">" not before "<br", or blank outside a tag.
     {
-        InsideTag inside(t_, S, lastBracket + 1, inside_tag_);
+        InsideTag inside(t_, S, lastBracket, inside_tag_);
         Backward<' ', '<', '>', ';'> events(t_, S, end);
         for (long p; (p = events.Next()) > S;) {
             const BYTE c = t_[p];
@@ -471,7 +468,7 @@ long Wrapper::ScanWindowBack(Line &line, long end) {
     // tag or stands before an opening tag other than "<br". Only brackets and the blanks
     // beside them count, the last of them wins.
     {
-        InsideTag inside(t_, S, lastBracket + 1, inside_tag_);
+        InsideTag inside(t_, S, lastBracket, inside_tag_);
         const long last = end - 1;
         if (last > S && t_[last] == ' ' && At(end) == '<' && !inside.At(last)) {
             SetB2(line, last);
