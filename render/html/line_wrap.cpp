@@ -479,8 +479,10 @@ long Wrapper::ScanWindowBack(Line &line, long end) {
                         SetB2(line, r + 1);
                         break;
                     }
-                    if (r > S && (ClosingBefore(r) || (count_ - r - 1 >= 3 && At(r + 1) == '<' && At(r + 2) != '/' &&
-                                                       !Follows(r + 1, "<br")))) {
+                    // The byte test first: it settles most ">" without the look back.
+                    if (r > S && ((count_ - r - 1 >= 3 && At(r + 1) == '<' && At(r + 2) != '/' &&
+                                   !Follows(r + 1, "<br")) ||
+                                  ClosingBefore(r))) {
                         SetB2(line, r);
                         break;
                     }
