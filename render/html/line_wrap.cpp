@@ -493,10 +493,19 @@ long Wrapper::ScanWindowBack(Line &line, long end) {
             }
         }
     }
-    // The flags and the last blank.
-    const bool closing = ClosingBefore(end);
-    if (const void *blank = memrchr(t_ + S, ' ', n)) {
-        W_ = static_cast<const BYTE *>(blank) - t_;
+    // The flags and the last blank. The window's last bracket tells the closing-tag flag
+    // where it can: after a ">" it is clear, after a "</" it is set unless a blank follows.
+    // A "<" does not clear it, so after any other "<" it is looked for.
+    const auto *blank = static_cast<const BYTE *>(memrchr(t_ + S, ' ', n));
+    bool closing;
+    if (lastBracket >= 0 && t_[lastBracket] == '>')
+        closing = false;
+    else if (lastBracket >= 0 && lastBracket + 1 < end && t_[lastBracket + 1] == '/')
+        closing = !blank || blank - t_ < lastBracket + 1;
+    else
+        closing = ClosingBefore(end);
+    if (blank) {
+        W_ = blank - t_;
         w_set_ = true;
     }
     closing_tag_ = closing;
