@@ -67,6 +67,9 @@ struct Line {
     long B = 0, B2 = 0;      // break point and tag boundary (0 while unset)
     bool b_set = false, b2_set = false;
     bool stopped_at_lf = false;
+    // The last "<" or ">" among the line's bytes before window_end, when the scan from the
+    // window's end found one (window_end 0: not known).
+    long last_bracket = -1, window_end = 0;
 };
 
 class Wrapper {
@@ -112,7 +115,8 @@ private:
     void Blanks(Line &line, long first, long last);
     long ChooseLength(const Line &line) const;
     long SafeCut(long n) const;
-    long HarmlessCut(long cut) const;
+    bool HarmlessHere(long cut, const Line &line) const;
+    long HarmlessCut(long cut, const Line &line) const;
     // True when a line end after the block's last byte shows nothing new, whatever the next
     // block begins with: after white space or a block-level tag. A block can end inside a
     // word.
@@ -385,13 +389,11 @@ private:
 // before the position decides, the state carried into the window when there is none.
 class InsideTag {
 public:
-    // hi: past the last bracket that can count (the brackets are looked for when asked).
-    InsideTag(const BYTE *t, long lo, long hi, bool before) : t_(t), brackets_(t, lo, hi), before_(before) {}
+    // last: the last bracket at or after lo that can count (-1 without one), already found;
+    // the brackets below it are looked for when asked.
+    InsideTag(const BYTE *t, long lo, long last, bool before)
+        : t_(t), brackets_(t, lo, last < 0 ? lo : last), bracket_(last), before_(before) {}
     bool At(long p) {
-        if (!started_) {
-            bracket_ = brackets_.Next();
-            started_ = true;
-        }
         while (bracket_ >= p) bracket_ = brackets_.Next();
         return bracket_ < 0 ? before_ : t_[bracket_] == '<';
     }
@@ -399,8 +401,7 @@ public:
 private:
     const BYTE *t_;
     Backward<'<', '>'> brackets_;
-    long bracket_ = -1;
-    bool started_ = false;
+    long bracket_;
     bool before_;
 };
 
@@ -442,10 +443,14 @@ long Wrapper::ScanWindowBack(Line &line, long end) {
     const auto *lt = static_cast<const BYTE *>(memrchr(t_ + S, '<', n));
     const auto *gt = static_cast<const BYTE *>(memrchr(t_ + S, '>', n));
     const long lastBracket = std::max(lt ? lt - t_ : -1L, gt ? gt - t_ : -1L);
+    if (lastBracket >= 0) {
+        line.last_bracket = lastBracket;
+        line.window_end = end;
+    }
     Backward<'<', '>'> brackets(t_, S, lastBracket < 0 ? S : lastBracket);
     // The break point: the last ";", "<", ">" not before "<br", or blank outside a tag.
     {
-        InsideTag inside(t_, S, lastBracket + 1, inside_tag_);
+        InsideTag inside(t_, S, lastBracket, inside_tag_);
         Backward<' ', '<', '>', ';'> events(t_, S, end);
         for (long p; (p = events.Next()) > S;) {
             const BYTE c = t_[p];
@@ -463,7 +468,7 @@ long Wrapper::ScanWindowBack(Line &line, long end) {
     // tag or stands before an opening tag other than "<br". Only brackets and the blanks
     // beside them count, the last of them wins.
     {
-        InsideTag inside(t_, S, lastBracket + 1, inside_tag_);
+        InsideTag inside(t_, S, lastBracket, inside_tag_);
         const long last = end - 1;
         if (last > S && t_[last] == ' ' && At(end) == '<' && !inside.At(last)) {
             SetB2(line, last);
@@ -474,8 +479,10 @@ long Wrapper::ScanWindowBack(Line &line, long end) {
                         SetB2(line, r + 1);
                         break;
                     }
-                    if (r > S && (ClosingBefore(r) || (count_ - r - 1 >= 3 && At(r + 1) == '<' && At(r + 2) != '/' &&
-                                                       !Follows(r + 1, "<br")))) {
+                    // The byte test first: it settles most ">" without the look back.
+                    if (r > S && ((count_ - r - 1 >= 3 && At(r + 1) == '<' && At(r + 2) != '/' &&
+                                   !Follows(r + 1, "<br")) ||
+                                  ClosingBefore(r))) {
                         SetB2(line, r);
                         break;
                     }
@@ -486,10 +493,19 @@ long Wrapper::ScanWindowBack(Line &line, long end) {
             }
         }
     }
-    // The flags and the last blank.
-    const bool closing = ClosingBefore(end);
-    if (const void *blank = memrchr(t_ + S, ' ', n)) {
-        W_ = static_cast<const BYTE *>(blank) - t_;
+    // The flags and the last blank. The window's last bracket tells the closing-tag flag
+    // where it can: after a ">" it is clear, after a "</" it is set unless a blank follows.
+    // A "<" does not clear it, so after any other "<" it is looked for.
+    const auto *blank = static_cast<const BYTE *>(memrchr(t_ + S, ' ', n));
+    bool closing;
+    if (lastBracket >= 0 && t_[lastBracket] == '>')
+        closing = false;
+    else if (lastBracket >= 0 && lastBracket + 1 < end && t_[lastBracket + 1] == '/')
+        closing = !blank || blank - t_ < lastBracket + 1;
+    else
+        closing = ClosingBefore(end);
+    if (blank) {
+        W_ = blank - t_;
         w_set_ = true;
     }
     closing_tag_ = closing;
@@ -583,19 +599,14 @@ long Wrapper::SafeCut(long n) const {
     return static_cast<long>(o_.chars.Length(t_ + S, static_cast<size_t>(count_ - S)));
 }
 
-// The markup state at position pos: from the last "<" or ">" before it, and the quote marks
-// between that "<" and pos.
-MarkupState StateBefore(const BYTE *t, long pos, long count) {
+// The markup state at pos inside the tag whose "<" at lt is the last bracket before pos:
+// set by the quote marks between the two.
+MarkupState StateInTag(const BYTE *t, long lt, long pos, long count) {
     MarkupState st;
-    const auto *lt = static_cast<const BYTE *>(memrchr(t, '<', static_cast<size_t>(pos)));
-    if (!lt) return st;
-    st.tag_name = TagNameAt(t, lt - t, count);
-    // After the tag that begins at lt when a ">" follows it: looked for only between the
-    // two, which is short where the tag is near.
-    if (std::memchr(lt + 1, '>', static_cast<size_t>(t + pos - lt - 1))) return st;
+    st.tag_name = TagNameAt(t, lt, count);
     st.in_tag = true;
     // Only the quote marks of the tag change the state: found a block at a time.
-    for (long base = lt - t + 1; base < pos; base += static_cast<long>(bytescan::kBlock)) {
+    for (long base = lt + 1; base < pos; base += static_cast<long>(bytescan::kBlock)) {
         const size_t n = static_cast<size_t>(std::min<long>(pos - base, static_cast<long>(bytescan::kBlock)));
         for (uint64_t quotes = bytescan::Find<'"', '\''>(t + base, n); quotes; quotes &= quotes - 1) {
             const BYTE c = t[base + bytescan::First(quotes)];
@@ -603,6 +614,21 @@ MarkupState StateBefore(const BYTE *t, long pos, long count) {
         }
     }
     return st;
+}
+
+// The markup state at position pos: from the last "<" or ">" before it, and the quote marks
+// between that "<" and pos.
+MarkupState StateBefore(const BYTE *t, long pos, long count) {
+    const auto *lt = static_cast<const BYTE *>(memrchr(t, '<', static_cast<size_t>(pos)));
+    if (!lt) return MarkupState{};
+    // After the tag that begins at lt when a ">" follows it: looked for only between the
+    // two, which is short where the tag is near.
+    if (std::memchr(lt + 1, '>', static_cast<size_t>(t + pos - lt - 1))) {
+        MarkupState st;
+        st.tag_name = TagNameAt(t, lt - t, count);
+        return st;
+    }
+    return StateInTag(t, lt - t, pos, count);
 }
 
 // A line end between the bytes at q - 1 and q (0 < q < count) in the markup state of q.
@@ -615,12 +641,26 @@ bool HarmlessAt(const BYTE *t, long q, long count, const MarkupState &st) {
     return a == '>' && IsBlockTag(t, st.tag_name, count);
 }
 
+// Whether a line end at cut (S_ < cut < count_) is harmless. When the scan found the last
+// bracket before the window's end and the cut lies after it, that bracket is the last one
+// before the cut and tells the state without a search: after a ">" a line end beside
+// white space is harmless (outside a tag no quote is open), and after a "<" only the
+// tag's quote marks up to the cut are left to read.
+bool Wrapper::HarmlessHere(long cut, const Line &line) const {
+    if (line.window_end && cut <= line.window_end && cut > line.last_bracket) {
+        if (t_[line.last_bracket] == '<')
+            return HarmlessAt(t_, cut, count_, StateInTag(t_, line.last_bracket, cut, count_));
+        if (IsSpace(t_[cut - 1]) || IsSpace(t_[cut])) return true;
+    }
+    return HarmlessAt(t_, cut, count_, StateBefore(t_, cut, count_));
+}
+
 // The cut itself when a line end there is harmless, else the last harmless cut after the
 // line's start and before it; -1 when the line has none. The walk visits only the bytes
 // that change the markup state or stand beside a harmless place, found a block at a time.
-long Wrapper::HarmlessCut(long cut) const {
+long Wrapper::HarmlessCut(long cut, const Line &line) const {
     const long S = S_;
-    if (cut >= count_ || HarmlessAt(t_, cut, count_, StateBefore(t_, cut, count_))) return cut;
+    if (cut >= count_ || HarmlessHere(cut, line)) return cut;
     MarkupState st = StateBefore(t_, S, count_);
     long best = -1;
     for (long base = S; base < cut; base += static_cast<long>(bytescan::kBlock)) {
@@ -660,7 +700,7 @@ bool Wrapper::CopyLine(long n, const Line &line) {
     // A line end of the flush's own goes only where a reader shows nothing for it.
     bool ownLineEnd = L_ && o_.line_end_mode == 0 && !line.stopped_at_lf && !o_.quoted_printable;
     if (ownLineEnd && S_ + n < count_) {
-        const long cut = HarmlessCut(S_ + n);
+        const long cut = HarmlessCut(S_ + n, line);
         if (cut > S_)
             n = cut - S_;
         else

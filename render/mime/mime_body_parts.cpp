@@ -323,18 +323,43 @@ DWORD RenderJournalText(mime_conversion *c, char *output, DWORD room, char *spil
                   kJournalText, spill, c->call->originator, c->call->act_on_text);
 }
 
-// A memory FILE's writes go straight onto the end of a std::string, so the render's
-// output lands once in the string the caller encodes and writes (a memory stream would
-// grow by doubling and zero-filling, and be copied out again). Fails (0) when the string
-// cannot grow.
+// A memory FILE's writes go straight onto the end of the std::string its cookie names, so
+// that the render's output lands once in the string the caller encodes and writes (a
+// memory stream would grow by doubling and zero-filling, and be copied out again). Fails
+// (0) when the string cannot grow.
+struct StringSink {
+    std::string *target = nullptr;
+};
+
 ssize_t AppendToString(void *cookie, const char *data, size_t size) {
     try {
-        static_cast<std::string *>(cookie)->append(data, size);
+        static_cast<StringSink *>(cookie)->target->append(data, size);
     } catch (const std::bad_alloc &) {
         return 0;
     }
     return static_cast<ssize_t>(size);
 }
+
+// An unbuffered memory FILE onto sink's target: each write of the render (a flushed block
+// of kilobytes) goes straight onto the string, instead of through a stdio buffer allocated
+// for this stream alone. NULL when no stream could be had.
+FILE *OpenStringStream(StringSink *sink) {
+    FILE *stream = fopencookie(sink, "w", cookie_io_functions_t{nullptr, AppendToString, nullptr, nullptr});
+    if (stream) std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
+// The stream of a thread's outermost text/html render, kept open from one conversion to
+// the next with the text it writes into (tHtmlText below), so that it is not allocated, set
+// up and closed again with every mail. Between renders it names no string.
+struct KeptStringStream {
+    StringSink sink;
+    FILE *stream = nullptr;
+    ~KeptStringStream() {
+        if (stream) std::fclose(stream);
+    }
+};
+thread_local KeptStringStream tHtmlStream;
 
 // The size of the text/html part last rendered on this thread: the next render reserves
 // that much up front (mails of one run are alike), at most kHtmlReserveMax so that one
@@ -343,21 +368,35 @@ ssize_t AppendToString(void *cookie, const char *data, size_t size) {
 constexpr size_t kHtmlReserveMax = size_t{1} << 20;
 thread_local size_t gLastHtmlSize = 0;
 
-// The text/html part rendered once into memory. False when no memory stream could be had.
-bool RenderHtmlToMemory(mime_conversion *c, std::string *out) {
+// The text/html part rendered once into memory, through the thread's kept stream when
+// `keptStream` (only one render at a time may use it) or else through a stream of its own.
+// False when no memory stream could be had.
+bool RenderHtmlToMemory(mime_conversion *c, std::string *out, bool keptStream) {
     out->clear();
     out->reserve(std::min(gLastHtmlSize, kHtmlReserveMax));
-    FILE *memory = fopencookie(out, "w", cookie_io_functions_t{nullptr, AppendToString, nullptr, nullptr});
+    StringSink ownSink{out};
+    FILE *memory;
+    if (keptStream) {
+        if (!tHtmlStream.stream) tHtmlStream.stream = OpenStringStream(&tHtmlStream.sink);
+        memory = tHtmlStream.stream;
+        tHtmlStream.sink.target = out;
+    } else {
+        memory = OpenStringStream(&ownSink);
+    }
     if (!memory) return false;
-    // Unbuffered: each write of the render (a flushed block of kilobytes) goes straight onto
-    // the string, instead of through a stdio buffer allocated for this stream alone.
-    std::setvbuf(memory, nullptr, _IONBF, 0);
     FILE *target = c->out_file;
     c->out_file = memory;
     char spill[kSpillNameSize];
     RenderHtml(c, nullptr, 0, spill);
     c->out_file = target;
-    if (std::fclose(memory) != 0) out->clear();
+    if (keptStream) {
+        // What closing would report of the stream; its error mark does not outlive the render.
+        if (std::fflush(memory) != 0) out->clear();
+        std::clearerr(memory);
+        tHtmlStream.sink.target = nullptr;
+    } else if (std::fclose(memory) != 0) {
+        out->clear();
+    }
     gLastHtmlSize = out->size();
     return true;
 }
@@ -368,7 +407,8 @@ bool RenderHtmlToMemory(mime_conversion *c, std::string *out) {
 // its block (tens of KB) is not given back to the heap and asked for again with every
 // mail: a freed block at the heap's top can make the C library hand memory back to the
 // system and fault fresh pages in for the next mail. A render that converts another
-// mail inside itself uses a text of its own; a text grown past kHtmlReserveMax is let go.
+// mail inside itself uses a text (and a stream) of its own; a text grown past
+// kHtmlReserveMax is let go.
 thread_local std::string tHtmlText;
 thread_local bool tHtmlTextInUse = false;
 
@@ -385,6 +425,8 @@ public:
     HtmlText(const HtmlText &) = delete;
     HtmlText &operator=(const HtmlText &) = delete;
     std::string &text() { return reused_ ? tHtmlText : own_; }
+    // The thread's kept text is in use here, and with it the thread's kept stream.
+    bool reused() const { return reused_; }
 
 private:
     bool reused_;
@@ -394,7 +436,7 @@ private:
 bool WriteHtmlWithinLineLimit(mime_conversion *c, const char *boundary) {
     HtmlText held;
     std::string &body = held.text();
-    if (!RenderHtmlToMemory(c, &body)) return false;
+    if (!RenderHtmlToMemory(c, &body, held.reused())) return false;
     if (LinesTooLong(body)) {
         OpenTextPart(c, boundary, WithQuotedPrintable(c->html_part_header, c->header_line_end).c_str());
         MimeWrite(c, EncodeQuotedPrintableBody(body, c->line_end));

@@ -242,3 +242,26 @@ TEST(MimeLongLines, EveryTargetEncodesLongLinesAndKeepsTheText) {
 }
 
 }  // namespace
+
+// The text/html part of consecutive conversions on one thread goes through one kept memory
+// stream: each message holds its own body, whether it went out as rendered or
+// quoted-printable, and none of the one before.
+TEST(MimeLongLines, ConsecutiveConversionsEachWriteTheirOwnHtml) {
+    const struct {
+        const char *marker;
+        size_t word;  // length of a long word after the marker (0: none)
+    } bodies[] = {{"alphamarker", 0}, {"bravomarker", 12000}, {"charliemarker", 0}, {"alphamarker", 0}};
+    std::string previous;
+    for (size_t i = 0; i < std::size(bodies); ++i) {
+        SCOPED_TRACE(i);
+        std::string text = std::string("Text ") + bodies[i].marker + " ends.";
+        if (bodies[i].word) text += " " + std::string(bodies[i].word, 'w');
+        const std::string message = zvtest::ReadFile(ExportBody(text, "consecutive" + std::to_string(i) + ".eml"));
+        EXPECT_NE(message.find(bodies[i].marker), std::string::npos) << message.substr(0, 2000);
+        if (!previous.empty() && previous != bodies[i].marker) {
+            EXPECT_EQ(message.find(previous), std::string::npos) << "the body before leaked in";
+        }
+        EXPECT_EQ(message.find("Content-Transfer-Encoding: quoted-printable") != std::string::npos, bodies[i].word > 0);
+        previous = bodies[i].marker;
+    }
+}
