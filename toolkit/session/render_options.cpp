@@ -152,7 +152,9 @@ private:
 
     // ---- pooled texts ----
 
+    // Most of the option texts are unset: those need no call into the pool.
     void Drop(char *&field) {
+        if (!field) return;
         TavixDeallocatePtr(s_, field);
         field = nullptr;
     }
@@ -196,7 +198,9 @@ private:
     const char *path_;
     char *defaultUrl_ = nullptr;  // DefaultURLDirectory=, kept while parsing
     char work_[kSwitchChars + 1] = {};
-    char url_[kUrlRoom] = {};
+    // Written by UrlForm before each use, so not cleared: clearing its 4 KB took more than
+    // the rest of the parser's set-up.
+    char url_[kUrlRoom];
 };
 
 bool Parser::Parse() {
@@ -950,7 +954,9 @@ constexpr char *xml_properties::*kOwnedTexts[] = {
     &xml_properties::collection_prefix,
 };
 
+// Most of the option texts are unset: those need no call into the pool.
 void Free(ZADLsiSession *session, char *&text) {
+    if (!text) return;
     TavixDeallocatePtr(session, text);
     text = nullptr;
 }

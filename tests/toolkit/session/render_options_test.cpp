@@ -341,6 +341,27 @@ TEST_F(RenderOptions, PresetsWithoutProperties) {
     EXPECT_EQ(block->event_block_size, 16351u);
 }
 
+// The parser's URL buffer is not cleared: each URL key writes it whole. A parse with long
+// URLs leaves them on the stack where the next parse's buffer lies; short URLs after that
+// must come out as they are, and a parse without URL keys must not pick up the old ones.
+TEST_F(RenderOptions, UrlKeysAfterAParseWithLongerUrls) {
+    const std::string longPath = "http://host.example/" + std::string(3000, 'p') + "/";
+    Parse("HTML", ("DefaultURLDirectory=" + longPath + " ImageURLDirectory=" + longPath + " LinkURLDirectory=" +
+                   longPath + " AttachmentURLDirectory=" + longPath)
+                      .c_str());
+    EXPECT_EQ(std::strlen(block->image_url_directory), longPath.size() - 1);
+    session->CleanupXMLProperties(block);
+    Parse("HTML", "ImageURLDirectory=/i/ LinkURLDirectory=C:\\l AttachmentURLDirectory=a");
+    EXPECT_STREQ(block->image_url_directory, "/i");
+    EXPECT_STREQ(block->link_url_directory, "file:///C:/l");
+    EXPECT_STREQ(block->attachment_url_directory, "a");
+    session->CleanupXMLProperties(block);
+    Parse("HTML", "ImageURLDirectory= LinkURLDirectory=");
+    EXPECT_STREQ(block->image_url_directory, "");
+    EXPECT_STREQ(block->link_url_directory, "");
+    EXPECT_EQ(block->attachment_url_directory, nullptr);
+}
+
 TEST_F(RenderOptions, CleanupReleasesEverythingTheOptionsOwn) {
     block->pretty_print = 1;
     Parse("HTML",
