@@ -633,6 +633,11 @@ void Parser::FontKeys() {
         if (const char *v = Text(kSubstituteFontKeys[i], value); v && *v)
             CopyCut(b_.substitute_fonts[i], v, kFontKeyChars);
     if (const char *v = Text("SymbolFont=", value); v && *v) CopyCut(b_.symbol_font, v, kFontKeyChars);
+    // Their lengths beside them: the renderer copies a substitute for every text run whose
+    // face it replaces.
+    for (int i = 0; i < XP_STANDARD_FACES; ++i)
+        b_.substitute_font_lengths[i] = static_cast<BYTE>(std::strlen(b_.substitute_fonts[i]));
+    b_.symbol_font_length = static_cast<BYTE>(std::strlen(b_.symbol_font));
 
     char setting[kIconFontChars + 1] = {};
     if (OSGetEnvironmentString("ZUVOIconFont", setting, kIconFontChars) && setting[0]) CopyCut(b_.icon_font, setting);

@@ -276,14 +276,21 @@ const Case kCases[] = {
      [](const xml_properties &b) { EXPECT_EQ(b.charset_id, 32); }},
     {"CharsetByWindowsName", "HTML", "Charset=windows-1252", 0, 0, nullptr, nullptr,
      [](const xml_properties &b) { EXPECT_EQ(b.charset_id, 82); }},
-    {"StandardFacesFromIni", "HTML", "InitialFont2=" "Serif_Face_Name_Longer_Than_Thirty_One", 0, 0, nullptr,
-     "StaticFont1=Arial|Helvetica\n",
+    {"StandardFacesFromIni", "HTML",
+     "InitialFont2=" "Serif_Face_Name_Longer_Than_Thirty_One SubstituteFont3=" "Mono_Family_Longer_Than_Thirty_One "
+     "SymbolFont=fantasy",
+     0, 0, nullptr, "StaticFont1=Arial|Helvetica\n",
      [](const xml_properties &b) {
          EXPECT_STREQ(b.substitute_fonts[0], "Arial,sans-serif");
          EXPECT_STREQ(b.substitute_fonts[1], "serif");
+         EXPECT_EQ(std::strlen(b.substitute_fonts[2]), 31u);
          EXPECT_STREQ(b.initial_fonts[0], "Default Sans Serif");
          EXPECT_EQ(std::strlen(b.initial_fonts[1]), 31u);
-         EXPECT_STREQ(b.symbol_font, "sans-serif");
+         EXPECT_STREQ(b.symbol_font, "fantasy");
+         // The lengths kept beside the families, which the renderer copies by them.
+         for (int i = 0; i < XP_STANDARD_FACES; ++i)
+             EXPECT_EQ(b.substitute_font_lengths[i], std::strlen(b.substitute_fonts[i])) << i;
+         EXPECT_EQ(b.symbol_font_length, std::strlen(b.symbol_font));
      }},
     {"XmlEntities", "XHTML", "UseXMLEntities=Yes UseCurlyBracesInline=yes", 0, 0, nullptr, nullptr,
      [](const xml_properties &b) {
