@@ -1065,6 +1065,9 @@ void ClearNewRenderOptions(xml_properties *block) {
         field(offsetof(B, attribute_buffer), XP_STYLE_BUFFER_SIZE, 1),
         field(offsetof(B, style_buffer), XP_STYLE_BUFFER_SIZE, 1),
         field(offsetof(B, part_file_dir), sizeof(B::part_file_dir), 1),
+        // The style-name slots are written by the chunk engine's index up to
+        // style_name_count (which is cleared); no slot is read before it is written there.
+        field(offsetof(B, style_names), sizeof(B::style_names), 0),
         field(offsetof(B, hide_formula_ids), sizeof(B::hide_formula_ids), 0),
         field(offsetof(B, hide_formula_flags), sizeof(B::hide_formula_flags), 0),
         field(offsetof(B, pending_script_note), sizeof(B::pending_script_note), 1),
@@ -1075,6 +1078,16 @@ void ClearNewRenderOptions(xml_properties *block) {
         field(offsetof(B, base_pathname), sizeof(B::base_pathname), 1),
     };
     static_assert(sizeof(B::attachment_names) == 4 * kName);
+    static_assert(
+        [] {
+            size_t end = 0;
+            for (const Range &kept : kKept) {
+                if (kept.from < end || kept.to < kept.from) return false;
+                end = kept.to;
+            }
+            return end <= sizeof(B);
+        }(),
+        "the ranges left as they are must follow the order of the fields");
     auto *bytes = reinterpret_cast<char *>(block);
     size_t from = 0;
     for (const Range &kept : kKept) {
