@@ -107,9 +107,9 @@ class PropertyReader {
 public:
     explicit PropertyReader(const char *text);
     /* The keys are measured here, inline, so that a literal key's length is known where it
-     * is compiled and the look-up does not measure it again. A key ending in '=' whose
-     * character before it stands before no '=' of the text is absent: that is told here,
-     * without a call (most keys a render asks for are absent). */
+     * is compiled and the look-up does not measure it again. A key ending in '=' is absent
+     * when its character before the '=' stands before no '=' of the text: that is told
+     * here, without a call (most keys a render asks for are absent). */
     int Extract_s(const char *key, char *destination, WORD maximum) const { /* ExtractProperty_s */
         if (!key) return 0;
         const size_t n = std::strlen(key);
