@@ -117,10 +117,11 @@ bool CurrentRecordIs(const xml_properties *ctx, WORD signature) {
     return ctx->current_record && ctx->current_record->signature == signature;
 }
 
-// Copies a name into a buffer of `size` bytes, cut to what it holds. Returns its length.
-size_t CopyName(char *name, size_t size, const char *text) {
+// Copies a name of `length` bytes into a buffer of `size` bytes, cut to what it holds.
+// Returns the length copied.
+size_t CopyName(char *name, size_t size, const char *text, size_t length) {
     if (size == 0) return 0;
-    const size_t n = std::min(std::strlen(text), size - 1);
+    const size_t n = std::min(length, size - 1);
     std::memcpy(name, text, n);
     name[n] = '\0';
     return n;
@@ -161,12 +162,12 @@ size_t FaceName(xml_properties *ctx, BYTE face, char *name, size_t size) {
         }
         if (kind != SYMBOL_FONT_NONE) {
             ctx->symbol_font_kind = kind;
-            n = CopyName(name, size, ctx->symbol_font);
+            n = CopyName(name, size, ctx->symbol_font, ctx->symbol_font_length);
         }
     }
     for (int i = 0; i < XP_STANDARD_FACES && ctx->initial_fonts[i][0]; ++i)
         if (SameName(name, n, ctx->initial_fonts[i], sizeof ctx->initial_fonts[i]))
-            return CopyName(name, size, ctx->substitute_fonts[i]);
+            return CopyName(name, size, ctx->substitute_fonts[i], ctx->substitute_font_lengths[i]);
     return n;
 }
 

@@ -413,8 +413,9 @@ std::string RecipientLine(header_step &s, const char *header, const char *proper
     const char *sources[] = {item, s.c->include_draft_msgs ? enter : nullptr, inet};
     for (const char *source : sources) {
         if (!source || started || !Present(s.note, source)) continue;
-        // The look-up's text on the stack (zeroed, as the whole buffer may be read back).
-        char buffer[kValueSize] = {};
+        // The look-up's text on the stack. Only the length it returns is read back, and it
+        // writes every byte of that length, so the buffer is not cleared first.
+        char buffer[kValueSize];
         const WORD n = LookupItemForMultipleUsersInField(s.c->session, nullptr, "$Users", s.note, source,
                                                          "InternetAddress", buffer, kValueSize - 1,
                                                          static_cast<WORD>(s.c->resolve_inet), s.c->journal_groups,

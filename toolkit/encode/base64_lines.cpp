@@ -356,27 +356,44 @@ void PutLetters(Sink &sink, const Layout &layout, const char *letters, size_t co
 
 void PutLines(Sink &sink, const Layout &layout, const BYTE *data, size_t lines, bool more) {
     const size_t groups = layout.line_bytes / 3;
-    for (size_t i = 0; i < lines; ++i, data += layout.line_bytes) {
-        bool follows = more || i + 1 < lines;
-        if (layout.json) {
+    if (layout.json) {
+        for (size_t i = 0; i < lines; ++i, data += layout.line_bytes) {
             char letters[B64_LINE_CHARS];
             EncodeGroups(data, groups, letters);
-            PutLetters(sink, layout, letters, layout.line_chars, follows);
-            continue;
+            PutLetters(sink, layout, letters, layout.line_chars, more || i + 1 < lines);
         }
-        // Letters go straight to the target.
-        char *start = sink.Reserve(kLineRoom);
+        return;
+    }
+    // Letters go straight to the target, as many lines at once as the sink takes: one
+    // reservation and one commit for the batch instead of one per line. The layout is read
+    // once; the loop stores through char pointers, which would make it read it again.
+    const size_t lineBytes = layout.line_bytes;
+    const WORD endLength = layout.end_length;
+    const char end0 = layout.end[0];
+    const char end1 = layout.end[1];
+    const bool indent = layout.indent;
+    const bool continuation = layout.continuation;
+    const size_t lineRoom = size_t(indent) + size_t(groups) * 4 + endLength + size_t(continuation);
+    const size_t batchLines = sink.LinesAtOnce(lineRoom);
+    while (lines) {
+        const size_t batch = std::min(lines, batchLines);
+        char *start = sink.Reserve(batch * lineRoom);
         char *p = start;
-        if (layout.indent) *p++ = ' ';
-        p = EncodeGroups(data, groups, p);
-        if (layout.end_length == 2) {
-            std::memcpy(p, layout.end, 2);
-            p += 2;
-        } else if (layout.end_length) {
-            *p++ = layout.end[0];
+        for (size_t i = 0; i < batch; ++i, data += lineBytes) {
+            if (indent) *p++ = ' ';
+            p = EncodeGroups(data, groups, p);
+            if (endLength == 2) {
+                p[0] = end0;
+                p[1] = end1;
+                p += 2;
+            } else if (endLength) {
+                *p++ = end0;
+            }
+            // A continuation space opens the next line, when one follows.
+            if (continuation && (more || i + 1 < lines)) *p++ = ' ';
         }
-        if (layout.continuation && follows) *p++ = ' ';
         sink.Commit(size_t(p - start));
+        lines -= batch;
     }
 }
 

@@ -79,6 +79,15 @@ public:
 
     static constexpr size_t kMaxReserve = 4096;
 
+    // Lines of at most lineRoom characters that may be reserved and committed at once (at
+    // least 1). A cache or renderer target takes one line at a time, so that its text is
+    // handed on at the same places; a FILE or a plain buffer takes as many as a
+    // reservation holds.
+    size_t LinesAtOnce(size_t lineRoom) const {
+        if (session_ || render_ || lineRoom == 0 || lineRoom > kMaxReserve) return 1;
+        return kMaxReserve / lineRoom;
+    }
+
 private:
     void Drain();
     // Hands staged text on when a cache or renderer target holds enough of it.

@@ -95,6 +95,7 @@ char *TavixAllocatePtrExtractProperty(ZADLsiSession *session, int line, const ch
 ZVP_END_DECLS
 
 #ifdef __cplusplus
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -106,16 +107,22 @@ class PropertyReader {
 public:
     explicit PropertyReader(const char *text);
     /* The keys are measured here, inline, so that a literal key's length is known where it
-     * is compiled and the look-up does not measure it again. */
+     * is compiled and the look-up does not measure it again. A key ending in '=' is absent
+     * when its character before the '=' stands before no '=' of the text: that is told
+     * here, without a call (most keys a render asks for are absent). */
     int Extract_s(const char *key, char *destination, WORD maximum) const { /* ExtractProperty_s */
-        return key ? ExtractN(key, std::strlen(key), destination, maximum) : 0;
+        if (!key) return 0;
+        const size_t n = std::strlen(key);
+        return MayHold(key, n) ? ExtractN(key, n, destination, maximum) : 0;
     }
     int Extract(const char *key, char *destination) const { return Extract_s(key, destination, PROPERTY_VALUE_MAX); }
     int BOOL(const char *key, char *work, int defaultValue) const { /* ExtractPropertyBOOL */
-        return BoolN(key, key ? std::strlen(key) : 0, work, defaultValue);
+        const size_t n = key ? std::strlen(key) : 0;
+        return !key || MayHold(key, n) ? BoolN(key, n, work, defaultValue) : defaultValue;
     }
     DWORD DWFlagsBOOL(const char *key, char *work, DWORD bit, DWORD flags) const { /* ExtractPropertyDWFlagsBOOL */
-        return DWFlagsBOOLN(key, key ? std::strlen(key) : 0, work, bit, flags);
+        const size_t n = key ? std::strlen(key) : 0;
+        return !key || MayHold(key, n) ? DWFlagsBOOLN(key, n, work, bit, flags) : flags;
     }
 
 private:
@@ -123,12 +130,22 @@ private:
     int BoolN(const char *key, size_t keyLength, char *work, int defaultValue) const;
     DWORD DWFlagsBOOLN(const char *key, size_t keyLength, char *work, DWORD bit, DWORD flags) const;
     const char *Find(const char *key, size_t keyLength) const;
+    /* The bit of a character in befores_: its ASCII lower case, taken modulo 64. */
+    static uint64_t BeforeBit(char c) {
+        const char lower = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        return uint64_t(1) << (static_cast<unsigned char>(lower) & 63);
+    }
+    /* False only when the key (n characters) ends in '=' and cannot occur in the text. */
+    bool MayHold(const char *key, size_t n) const {
+        return n < 2 || key[n - 1] != '=' || (befores_ & BeforeBit(key[n - 2])) != 0;
+    }
     struct Place {
         const char *equals; /* an '=' of the text */
         char before;        /* the character before it in lower case, NUL at the start */
     };
     const char *text_;
     std::vector<Place> equals_;
+    uint64_t befores_ = 0; /* BeforeBit of the character before each '=' (none at the start) */
 };
 #endif
 

@@ -228,8 +228,10 @@ DWORD ExtractPropertyDWFlagsBOOL(const char *text, const char *key, char *work, 
 
 PropertyReader::PropertyReader(const char *text) : text_(text) {
     if (!text) return;
-    for (const char *eq = std::strchr(text, '='); eq; eq = std::strchr(eq + 1, '='))
+    for (const char *eq = std::strchr(text, '='); eq; eq = std::strchr(eq + 1, '=')) {
         equals_.push_back({eq, eq == text ? '\0' : Lower(eq[-1])});
+        if (eq != text) befores_ |= BeforeBit(eq[-1]);
+    }
 }
 
 // A key ending in '=' can only occur with that '=' on one of the noted places; trying

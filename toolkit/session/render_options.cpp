@@ -152,7 +152,9 @@ private:
 
     // ---- pooled texts ----
 
+    // Most of the option texts are unset: those need no call into the pool.
     void Drop(char *&field) {
+        if (!field) return;
         TavixDeallocatePtr(s_, field);
         field = nullptr;
     }
@@ -196,7 +198,9 @@ private:
     const char *path_;
     char *defaultUrl_ = nullptr;  // DefaultURLDirectory=, kept while parsing
     char work_[kSwitchChars + 1] = {};
-    char url_[kUrlRoom] = {};
+    // Written by UrlForm before each use, so not cleared: clearing its 4 KB took more than
+    // the rest of the parser's set-up.
+    char url_[kUrlRoom];
 };
 
 bool Parser::Parse() {
@@ -629,6 +633,11 @@ void Parser::FontKeys() {
         if (const char *v = Text(kSubstituteFontKeys[i], value); v && *v)
             CopyCut(b_.substitute_fonts[i], v, kFontKeyChars);
     if (const char *v = Text("SymbolFont=", value); v && *v) CopyCut(b_.symbol_font, v, kFontKeyChars);
+    // Their lengths beside them: the renderer copies a substitute for every text run whose
+    // face it replaces.
+    for (int i = 0; i < XP_STANDARD_FACES; ++i)
+        b_.substitute_font_lengths[i] = static_cast<BYTE>(std::strlen(b_.substitute_fonts[i]));
+    b_.symbol_font_length = static_cast<BYTE>(std::strlen(b_.symbol_font));
 
     char setting[kIconFontChars + 1] = {};
     if (OSGetEnvironmentString("ZUVOIconFont", setting, kIconFontChars) && setting[0]) CopyCut(b_.icon_font, setting);
@@ -950,7 +959,9 @@ constexpr char *xml_properties::*kOwnedTexts[] = {
     &xml_properties::collection_prefix,
 };
 
+// Most of the option texts are unset: those need no call into the pool.
 void Free(ZADLsiSession *session, char *&text) {
+    if (!text) return;
     TavixDeallocatePtr(session, text);
     text = nullptr;
 }
@@ -1054,6 +1065,9 @@ void ClearNewRenderOptions(xml_properties *block) {
         field(offsetof(B, attribute_buffer), XP_STYLE_BUFFER_SIZE, 1),
         field(offsetof(B, style_buffer), XP_STYLE_BUFFER_SIZE, 1),
         field(offsetof(B, part_file_dir), sizeof(B::part_file_dir), 1),
+        // The style-name slots are written by the chunk engine's index up to
+        // style_name_count (which is cleared); no slot is read before it is written there.
+        field(offsetof(B, style_names), sizeof(B::style_names), 0),
         field(offsetof(B, hide_formula_ids), sizeof(B::hide_formula_ids), 0),
         field(offsetof(B, hide_formula_flags), sizeof(B::hide_formula_flags), 0),
         field(offsetof(B, pending_script_note), sizeof(B::pending_script_note), 1),
@@ -1064,6 +1078,16 @@ void ClearNewRenderOptions(xml_properties *block) {
         field(offsetof(B, base_pathname), sizeof(B::base_pathname), 1),
     };
     static_assert(sizeof(B::attachment_names) == 4 * kName);
+    static_assert(
+        [] {
+            size_t end = 0;
+            for (const Range &kept : kKept) {
+                if (kept.from < end || kept.to < kept.from) return false;
+                end = kept.to;
+            }
+            return end <= sizeof(B);
+        }(),
+        "the ranges left as they are must follow the order of the fields");
     auto *bytes = reinterpret_cast<char *>(block);
     size_t from = 0;
     for (const Range &kept : kKept) {

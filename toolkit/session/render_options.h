@@ -415,6 +415,8 @@ public:
     char initial_fonts[XP_STANDARD_FACES][XP_FACE_SIZE];
     char substitute_fonts[XP_STANDARD_FACES][XP_FAMILY_SIZE];
     char symbol_font[XP_FAMILY_SIZE];
+    BYTE substitute_font_lengths[XP_STANDARD_FACES]; /* of substitute_fonts, set with them */
+    BYTE symbol_font_length;                         /* of symbol_font, set with it */
     LONG local_symbols;              /* platform icons by paths relative to the output */
     LONG include_toc;
     LONG table_header_mode;          /* working switch of the table renderer */

@@ -1,5 +1,6 @@
 #include "render/mime/directory_lookup.h"
 
+#include <cstring>
 #include <string>
 
 #include "mime_fixture.h"
@@ -22,7 +23,11 @@ protected:
     std::string Field(const std::vector<std::string> &entries, WORD level, int groups, const char *header,
                       int journal = 0, int commonName = 0, WORD capacity = 1024, int *flag = nullptr) {
         SetList("SendTo", entries);
-        char out[1024] = "untouched";
+        // A dirty buffer: the length returned must cover only what the look-up wrote
+        // (callers read back that many bytes and do not clear the buffer first).
+        char out[1024];
+        std::memset(out, '#', sizeof out - 1);
+        out[sizeof out - 1] = '\0';
         int local = -1;
         WORD n = LookupItemForMultipleUsersInField(session.get(), nullptr, "$Users", note, "SendTo", "InternetAddress",
                                                    out, capacity, level, groups, 0, commonName, journal, header,

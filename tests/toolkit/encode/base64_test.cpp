@@ -191,6 +191,46 @@ TEST_P(Base64Encoders, EveryLengthRoundTripsInEveryMode) {
     }
 }
 
+// Whole lines go to a FILE or a plain buffer many at a time: every line count around the
+// size of such a batch (52 to 58 lines by layout), in every layout, with and without a
+// tail, gives the same text in both targets.
+TEST_P(Base64Encoders, LinesWrittenInBatchesKeepTheirLayout) {
+    struct Case {
+        WORD mode;
+        DWORD breaks;
+        bool indented;
+    };
+    const Case cases[] = {{0, 1, false}, {1, 1, false}, {2, 1, false}, {2, 1, true},
+                          {3, 1, false}, {0, 0, false}, {3, 0, false}};
+    for (const Case &c : cases) {
+        const b64::Layout layout = b64::MakeLayout(c.mode, c.breaks, c.indented);
+        for (size_t lines : {0, 1, 2, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 104, 105, 116, 117, 175, 400})
+            for (size_t tail : {size_t(0), size_t(1), size_t(layout.line_bytes - 1)}) {
+                const size_t n = lines * layout.line_bytes + tail;
+                Bytes in = Random(n, unsigned(n + c.mode));
+                std::string expected;
+                if (c.indented) {
+                    const std::string letters = Reference(in);
+                    for (size_t at = 0; at < letters.size(); at += 68) expected += " " + letters.substr(at, 68) + "\n";
+                } else {
+                    expected = Expected(in, c.mode, c.breaks);
+                }
+                std::vector<char> out(n * 3 + 64, '#');
+                b64::Sink buffer(out.data());
+                b64::PutAll(buffer, layout, in.data(), n);
+                buffer.Finish();
+                ASSERT_EQ(std::string(out.data(), buffer.count()), expected)
+                    << lines << " lines + " << tail << ", mode " << c.mode << ", breaks " << c.breaks;
+                ASSERT_EQ(out[buffer.count()], '\0');
+                std::string filed = CaptureFile([&](FILE *f) {
+                    b64::Sink file(f);
+                    b64::PutAll(file, layout, in.data(), n);
+                });
+                ASSERT_EQ(filed, expected) << lines << " lines + " << tail << ", mode " << c.mode;
+            }
+    }
+}
+
 TEST(Base64, DecoderSkipsJunkAndPadding) {
     EXPECT_EQ(Decode("\r\n  --> ::Zm9vYmFy"), "foobar");
     EXPECT_EQ(Decode("Zm9v\r\nYmFy\r\n"), "foobar");

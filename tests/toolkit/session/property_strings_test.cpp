@@ -94,10 +94,13 @@ TEST(PropertyStrings, AReaderFindsWhatThePlainReadersFind) {
         "Switch=No\tSwitch=Yes Num=12345678901234567890123",
         "=Title= Title",
         "A= =A= a=b",
+        // Characters 64 apart ('0' and 'p', '\xE2' and 'b') share a bit of the reader's
+        // quick test; the key must still be found, or not, by what the text holds.
+        "Key0=1 Map=2 B\xE2=3",
     };
     const char *keys[] = {"Title=", "TITLE=", "title=", "Key=", "KEY=", "Flag=", "Switch=", "A=", "a=",
                           "B=", "=", "==", "Alt=", "Other=", "Num=", "X=", "Y=", "Z=", "Missing=",
-                          "Title", "Title=x", "", "e=x "};
+                          "Title", "Title=x", "", "e=x ", "Key0=", "Keyp=", "KEYP=", "MAP=", "Bb=", "BA="};
     for (const std::string &text : texts) {
         const PropertyReader reader(text.c_str());
         for (const char *key : keys) {

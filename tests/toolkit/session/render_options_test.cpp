@@ -276,14 +276,21 @@ const Case kCases[] = {
      [](const xml_properties &b) { EXPECT_EQ(b.charset_id, 32); }},
     {"CharsetByWindowsName", "HTML", "Charset=windows-1252", 0, 0, nullptr, nullptr,
      [](const xml_properties &b) { EXPECT_EQ(b.charset_id, 82); }},
-    {"StandardFacesFromIni", "HTML", "InitialFont2=" "Serif_Face_Name_Longer_Than_Thirty_One", 0, 0, nullptr,
-     "StaticFont1=Arial|Helvetica\n",
+    {"StandardFacesFromIni", "HTML",
+     "InitialFont2=" "Serif_Face_Name_Longer_Than_Thirty_One SubstituteFont3=" "Mono_Family_Longer_Than_Thirty_One "
+     "SymbolFont=fantasy",
+     0, 0, nullptr, "StaticFont1=Arial|Helvetica\n",
      [](const xml_properties &b) {
          EXPECT_STREQ(b.substitute_fonts[0], "Arial,sans-serif");
          EXPECT_STREQ(b.substitute_fonts[1], "serif");
+         EXPECT_EQ(std::strlen(b.substitute_fonts[2]), 31u);
          EXPECT_STREQ(b.initial_fonts[0], "Default Sans Serif");
          EXPECT_EQ(std::strlen(b.initial_fonts[1]), 31u);
-         EXPECT_STREQ(b.symbol_font, "sans-serif");
+         EXPECT_STREQ(b.symbol_font, "fantasy");
+         // The lengths kept beside the families, which the renderer copies by them.
+         for (int i = 0; i < XP_STANDARD_FACES; ++i)
+             EXPECT_EQ(b.substitute_font_lengths[i], std::strlen(b.substitute_fonts[i])) << i;
+         EXPECT_EQ(b.symbol_font_length, std::strlen(b.symbol_font));
      }},
     {"XmlEntities", "XHTML", "UseXMLEntities=Yes UseCurlyBracesInline=yes", 0, 0, nullptr, nullptr,
      [](const xml_properties &b) {
@@ -339,6 +346,27 @@ TEST_F(RenderOptions, PresetsWithoutProperties) {
     EXPECT_STREQ(block->link_url_directory, "");
     EXPECT_STREQ(block->substitute_fonts[4], "sans-serif");
     EXPECT_EQ(block->event_block_size, 16351u);
+}
+
+// The parser's URL buffer is not cleared: each URL key writes it whole. A parse with long
+// URLs leaves them on the stack where the next parse's buffer lies; short URLs after that
+// must come out as they are, and a parse without URL keys must not pick up the old ones.
+TEST_F(RenderOptions, UrlKeysAfterAParseWithLongerUrls) {
+    const std::string longPath = "http://host.example/" + std::string(3000, 'p') + "/";
+    Parse("HTML", ("DefaultURLDirectory=" + longPath + " ImageURLDirectory=" + longPath + " LinkURLDirectory=" +
+                   longPath + " AttachmentURLDirectory=" + longPath)
+                      .c_str());
+    EXPECT_EQ(std::strlen(block->image_url_directory), longPath.size() - 1);
+    session->CleanupXMLProperties(block);
+    Parse("HTML", "ImageURLDirectory=/i/ LinkURLDirectory=C:\\l AttachmentURLDirectory=a");
+    EXPECT_STREQ(block->image_url_directory, "/i");
+    EXPECT_STREQ(block->link_url_directory, "file:///C:/l");
+    EXPECT_STREQ(block->attachment_url_directory, "a");
+    session->CleanupXMLProperties(block);
+    Parse("HTML", "ImageURLDirectory= LinkURLDirectory=");
+    EXPECT_STREQ(block->image_url_directory, "");
+    EXPECT_STREQ(block->link_url_directory, "");
+    EXPECT_EQ(block->attachment_url_directory, nullptr);
 }
 
 TEST_F(RenderOptions, CleanupReleasesEverythingTheOptionsOwn) {
