@@ -73,8 +73,58 @@ item_segment *AppendSegment(record_load_context &ctx, BYTE *copy, DWORD length) 
     return segment;
 }
 
-// Copies the current item's value into a new segment and points the scan at it.
-STATUS CopyValue(record_load_context &ctx) {
+// The length a stored record's header gives, uncut.
+DWORD StoredRecordLength(const BYTE *record) {
+    const WORD first = Read16(record);
+    switch (first >> 8) {
+        case 0x00: return Read32(record + 2);
+        case 0xFF: return Read16(record + 2);
+        default: return first >> 8;
+    }
+}
+
+// Long-form records of at least this many bytes (picture and file data) are left out of
+// the item's copy: each is read once from the stored value into its own block.
+constexpr DWORD kCopyGapMinimum = 2048;
+// Bytes of a left-out record kept in the copy: its header, which the scan reads there.
+constexpr DWORD kCopyGapHeader = 6;
+
+// Copies a record item's value (`length` bytes at `value`) into `copy`, leaving out the
+// bodies of its large long-form records and noting them in the context. The records are
+// stepped through as the scan will step through them; at the first record the scan would
+// stop at or skip, the rest is copied whole.
+void CopyRecordsLeavingOutLarge(record_load_context &ctx, const BYTE *value, DWORD length, BYTE *copy) {
+    DWORD copied = 0;
+    DWORD at = 2;  // behind the type word
+    while (at + kCopyGapHeader <= length && ctx.copy_gap_count < RECORD_COPY_GAPS) {
+        const BYTE *record = value + at;
+        const DWORD stored = StoredRecordLength(record);
+        const DWORD left = length - at;
+        if (stored < 2 || stored > left || stored > BODY_MAX_STORED_RECORD || Read16(record) == 0) break;
+        if (record[1] == 0x00 && stored >= kCopyGapMinimum) {
+            std::memcpy(copy + copied, value + copied, at + kCopyGapHeader - copied);
+            ctx.copy_gaps[ctx.copy_gap_count][0] = at;
+            ctx.copy_gaps[ctx.copy_gap_count][1] = stored;
+            ++ctx.copy_gap_count;
+            copied = at + stored;
+        }
+        at += stored + (stored & 1);
+    }
+    if (copied < length) std::memcpy(copy + copied, value + copied, length - copied);
+}
+
+// Whether the stored record at `offset` of `length` bytes lies in a part of the value
+// that the copy left out.
+bool InCopyGap(const record_load_context &ctx, DWORD offset, DWORD length) {
+    for (WORD i = 0; i < ctx.copy_gap_count; ++i)
+        if (offset < ctx.copy_gaps[i][0] + ctx.copy_gaps[i][1] && ctx.copy_gaps[i][0] < offset + length) return true;
+    return false;
+}
+
+// Locks the current item's value and copies it into a new segment and points the scan at
+// it. A record item's copy may leave out its large records (see above): the value then
+// stays locked for the scan, which reads those from it, and ReleaseValue unlocks it.
+STATUS CopyValue(record_load_context &ctx, WORD itemType) {
     body_context *body = ctx.body;
     const DWORD length = body->value_length;
     auto *locked = static_cast<BYTE *>(OSLockObject(body->value_block.pool));
@@ -85,16 +135,35 @@ STATUS CopyValue(record_load_context &ctx) {
         LogOutOfMemory(__LINE__);
         return kOutOfMemory;
     }
-    std::memcpy(copy, locked + body->value_block.block, length);
+    const BYTE *value = locked + body->value_block.block;
+    ctx.copy_gap_count = 0;
+    // A MIME container saves its item copies back as they are: those stay whole.
+    if (itemType == TYPE_COMPOSITE && ctx.item->priv->container_type != RTITEM_CONTAINER_MIME)
+        CopyRecordsLeavingOutLarge(ctx, value, length, copy);
+    else
+        std::memcpy(copy, value, length);
     std::memset(copy + length, 0, kCopySlack);
-    OSUnlockObject(body->value_block.pool);
+    if (ctx.copy_gap_count)
+        ctx.value = value;
+    else
+        OSUnlockObject(body->value_block.pool);
     if (!AppendSegment(ctx, copy, length)) {
+        if (ctx.copy_gap_count) OSUnlockObject(body->value_block.pool);
+        ctx.copy_gap_count = 0;
+        ctx.value = nullptr;
         TavixDeallocatePtr(ctx.session, copy);
         LogOutOfMemory(__LINE__);
         return kOutOfMemory;
     }
     body->scan = body->buffer = copy;
     return NOERROR;
+}
+
+// Ends the scan of the current item's value: unlocks it when the scan read from it.
+void ReleaseValue(record_load_context &ctx) {
+    if (ctx.copy_gap_count) OSUnlockObject(ctx.body->value_block.pool);
+    ctx.copy_gap_count = 0;
+    ctx.value = nullptr;
 }
 
 // A field that is not rich text: its text as one text record with the item's template font.
@@ -137,16 +206,6 @@ STATUS StoreFieldText(record_load_context &ctx) {
         body->head = node;
     ctx.last_node = node;
     return NOERROR;
-}
-
-// The length a stored record's header gives, uncut.
-DWORD StoredRecordLength(const BYTE *record) {
-    const WORD first = Read16(record);
-    switch (first >> 8) {
-        case 0x00: return Read32(record + 2);
-        case 0xFF: return Read16(record + 2);
-        default: return first >> 8;
-    }
 }
 
 // Bytes of a stored record's header: 6 in the long form, 4 in the word form, 2 in the byte form.
@@ -460,25 +519,29 @@ STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD st
     }
     const DWORD offsetInValue = static_cast<DWORD>(record - body->buffer);
     auto advance = [&] { body->scan = const_cast<BYTE *>(record) + storedLength + (storedLength & 1); };
+    // A record the item's copy left out is read from the stored value and never shares
+    // the copy's bytes.
+    const bool inGap = ctx->copy_gap_count && InCopyGap(*ctx, offsetInValue, storedLength);
+    const BYTE *stored = inGap ? ctx->value + offsetInValue : record;
 
     DWORD length = storedLength;
     // Most records read the same in both forms: those are taken as stored, not converted
     // into the conversion buffer and compared back.
-    const bool asStored = CanonicalIsNative(signature, record, storedLength);
+    const bool asStored = CanonicalIsNative(signature, stored, storedLength);
     // A record whose native form differs in length never shares the stored bytes: it is
     // converted straight into its own block rather than into the conversion buffer and
     // copied from there. Not a record the highlight filter may drop after reading it.
     const bool mayDrop =
         ctx->drop_highlight && (signature == SIG_CD_BEGIN || signature == SIG_CD_END || signature == SIG_CD_COLOR);
-    const bool intoBlock = !asStored && !mayDrop && CanonicalNativeLength(signature, record, storedLength, &length) &&
+    const bool intoBlock = !asStored && !mayDrop && CanonicalNativeLength(signature, stored, storedLength, &length) &&
                            length != storedLength;
     if (!intoBlock) length = storedLength;
     if (!asStored && !intoBlock && !PrepareConversionBuffers(ctx->item, false)) {
         LogOutOfMemory(__LINE__);
         return kOutOfMemory;
     }
-    const BYTE *native = asStored || intoBlock ? record
-                                               : ctx->item->ConvertFromCanonicalData(record, signature, &length);
+    const BYTE *native = asStored || intoBlock ? stored
+                                               : ctx->item->ConvertFromCanonicalData(stored, signature, &length);
     if (!native) {
         // Too long to convert, or not a record of its kind: left out, the load reads on.
         NOTEID id = 0;
@@ -506,7 +569,8 @@ STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD st
         return kOutOfMemory;
     }
     auto *node = new (place) record_storage;
-    BYTE *data = intoBlock ? nullptr : SharedRecordData(body, record, native, storedLength, length, asStored);
+    BYTE *data =
+        intoBlock || inGap ? nullptr : SharedRecordData(body, record, native, storedLength, length, asStored);
     if (!data) {
         data = static_cast<BYTE *>(TakeFromRecordBlocks(ctx->session, body, length + (length & 1)));
         if (!data) {
@@ -516,7 +580,7 @@ STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD st
             return kOutOfMemory;
         }
         if (intoBlock) {
-            ConvertFromCanonicalInto(signature, record, storedLength, data);
+            ConvertFromCanonicalInto(signature, stored, storedLength, data);
             native = data;
         } else {
             std::memcpy(data, native, length);
@@ -565,9 +629,10 @@ STATUS StoreBodyRecords(TavixRTItem *item, DWORD dropHighlight, DWORD plainTextV
     const bool mimeContainer = item->priv->container_type == RTITEM_CONTAINER_MIME;
     if (type != TYPE_COMPOSITE && !(type == TYPE_MIME_PART && mimeContainer)) return StoreFieldText(ctx);
 
-    STATUS status = CopyValue(ctx);
+    STATUS status = CopyValue(ctx, type);
     if (status) return status;
     status = ScanItem(ctx, type);
+    ReleaseValue(ctx);
     body->scan = body->buffer;
     if (status) return status;
 
@@ -580,9 +645,10 @@ STATUS StoreBodyRecords(TavixRTItem *item, DWORD dropHighlight, DWORD plainTextV
         if (debug_level >= 3)
             AddInLogMessageText("SBR_1 - next item: type=%d length=%ld", 0, static_cast<int>(type),
                                 static_cast<long>(body->value_length));
-        status = CopyValue(ctx);
+        status = CopyValue(ctx, type);
         if (status) return status;
         status = ScanItem(ctx, type);
+        ReleaseValue(ctx);
         if (status == ERR_ITEM_NOT_FOUND) continue;  // a rejected header ends this item only
         if (status) return status;
     }
