@@ -73,14 +73,52 @@ item_segment *AppendSegment(record_load_context &ctx, BYTE *copy, DWORD length) 
     return segment;
 }
 
-// The length a stored record's header gives, uncut.
-DWORD StoredRecordLength(const BYTE *record) {
+// A stored record's header, read once: the length it gives (uncut), its own size (6 in
+// the long form, 4 in the word form, 2 in the byte form) and the signature.
+struct StoredHeader {
+    DWORD length;
+    DWORD size;
+    WORD signature;
+};
+
+StoredHeader ReadStoredHeader(const BYTE *record) {
     const WORD first = Read16(record);
     switch (first >> 8) {
-        case 0x00: return Read32(record + 2);
-        case 0xFF: return Read16(record + 2);
-        default: return first >> 8;
+        case 0x00: return {Read32(record + 2), 6, first};
+        case 0xFF: return {Read16(record + 2), 4, first};
+        default: return {static_cast<DWORD>(first >> 8), 2, static_cast<WORD>(first & 0xFF)};
     }
+}
+
+// The length a stored record's header gives, uncut.
+DWORD StoredRecordLength(const BYTE *record) { return ReadStoredHeader(record).length; }
+
+// The length and signature of a read header as the load takes them: ERR_ITEM_NOT_FOUND
+// for a zero length or signature, a length past any stored record cut to the traced limit.
+STATUS CheckBodyRecord(const StoredHeader &header, DWORD *length, WORD *signature) {
+    DWORD recordLength = header.length;
+    const WORD recordSignature = header.signature;
+    if (recordLength == 0 || recordSignature == 0) {
+        if (debug_level >= 3)
+            AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", 0, static_cast<long>(recordLength),
+                                static_cast<long>(recordSignature));
+        *length = recordLength;
+        *signature = recordSignature;
+        return ERR_ITEM_NOT_FOUND;
+    }
+    if (recordLength > BODY_TRACE_RECORD) {
+        if (debug_level >= 2)
+            AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", 0, static_cast<long>(recordLength),
+                                static_cast<long>(recordSignature));
+        if (recordLength > BODY_MAX_STORED_RECORD) {
+            recordLength = BODY_TRACE_RECORD;
+            AddInLogMessageText("Truncating record of type %ld greater than 64K in size to %ld bytes ", 0,
+                                static_cast<long>(recordSignature), static_cast<long>(recordLength));
+        }
+    }
+    *length = recordLength;
+    *signature = recordSignature;
+    return NOERROR;
 }
 
 // Long-form records of at least this many bytes (picture and file data) are left out of
@@ -114,11 +152,13 @@ void CopyRecordsLeavingOutLarge(record_load_context &ctx, const BYTE *value, DWO
 }
 
 // Whether the stored record at `offset` of `length` bytes lies in a part of the value
-// that the copy left out.
-bool InCopyGap(const record_load_context &ctx, DWORD offset, DWORD length) {
-    for (WORD i = 0; i < ctx.copy_gap_count; ++i)
-        if (offset < ctx.copy_gaps[i][0] + ctx.copy_gaps[i][1] && ctx.copy_gaps[i][0] < offset + length) return true;
-    return false;
+// that the copy left out. The gaps are in value order and the scan only moves forward, so
+// the gaps wholly behind it are passed once and for all.
+bool InCopyGap(record_load_context &ctx, DWORD offset, DWORD length) {
+    while (ctx.next_copy_gap < ctx.copy_gap_count &&
+           ctx.copy_gaps[ctx.next_copy_gap][0] + ctx.copy_gaps[ctx.next_copy_gap][1] <= offset)
+        ++ctx.next_copy_gap;
+    return ctx.next_copy_gap < ctx.copy_gap_count && ctx.copy_gaps[ctx.next_copy_gap][0] < offset + length;
 }
 
 // Locks the current item's value and copies it into a new segment and points the scan at
@@ -136,7 +176,7 @@ STATUS CopyValue(record_load_context &ctx, WORD itemType) {
         return kOutOfMemory;
     }
     const BYTE *value = locked + body->value_block.block;
-    ctx.copy_gap_count = 0;
+    ctx.copy_gap_count = ctx.next_copy_gap = 0;
     // A MIME container saves its item copies back as they are: those stay whole.
     if (itemType == TYPE_COMPOSITE && ctx.item->priv->container_type != RTITEM_CONTAINER_MIME)
         CopyRecordsLeavingOutLarge(ctx, value, length, copy);
@@ -149,7 +189,7 @@ STATUS CopyValue(record_load_context &ctx, WORD itemType) {
         OSUnlockObject(body->value_block.pool);
     if (!AppendSegment(ctx, copy, length)) {
         if (ctx.copy_gap_count) OSUnlockObject(body->value_block.pool);
-        ctx.copy_gap_count = 0;
+        ctx.copy_gap_count = ctx.next_copy_gap = 0;
         ctx.value = nullptr;
         TavixDeallocatePtr(ctx.session, copy);
         LogOutOfMemory(__LINE__);
@@ -162,7 +202,7 @@ STATUS CopyValue(record_load_context &ctx, WORD itemType) {
 // Ends the scan of the current item's value: unlocks it when the scan read from it.
 void ReleaseValue(record_load_context &ctx) {
     if (ctx.copy_gap_count) OSUnlockObject(ctx.body->value_block.pool);
-    ctx.copy_gap_count = 0;
+    ctx.copy_gap_count = ctx.next_copy_gap = 0;
     ctx.value = nullptr;
 }
 
@@ -208,22 +248,15 @@ STATUS StoreFieldText(record_load_context &ctx) {
     return NOERROR;
 }
 
-// Bytes of a stored record's header: 6 in the long form, 4 in the word form, 2 in the byte form.
-DWORD StoredHeaderSize(const BYTE *record) {
-    switch (record[1]) {
-        case 0x00: return 6;
-        case 0xFF: return 4;
-        default: return 2;
-    }
-}
-
-// Reads the header at the scan position, or ends the item when fewer than 2 bytes remain.
-STATUS ReadHeader(body_context *body) {
+// Reads the header at the scan position into the body and `header`, or ends the item when
+// fewer than 2 bytes remain.
+STATUS ReadHeader(body_context *body, StoredHeader &header) {
     if (body->bytes_left < 2) {
         body->bytes_left = 0;
         return NOERROR;
     }
-    return GetBodyRecord(body->scan, &body->record_length, &body->record_signature);
+    header = ReadStoredHeader(body->scan);
+    return CheckBodyRecord(header, &body->record_length, &body->record_signature);
 }
 
 // Steps through the records of the current item copy.
@@ -237,10 +270,11 @@ STATUS ScanItem(record_load_context &ctx, WORD itemType) {
     body->record_length = 0;
     if (itemType == TYPE_MIME_PART) return NOERROR;  // raw MIME part: no records
 
-    STATUS status = ReadHeader(body);
+    StoredHeader header{};
+    STATUS status = ReadHeader(body, header);
     while (status == NOERROR && body->bytes_left) {
         const DWORD length = body->record_length;
-        const DWORD stored = StoredRecordLength(body->scan);
+        const DWORD stored = header.length;
         if (stored > BODY_MAX_STORED_RECORD) {
             // GetBodyRecord reports such a length cut short; reading on from the cut
             // length would take the rest of the record for records. Skip it whole.
@@ -252,7 +286,7 @@ STATUS ScanItem(record_load_context &ctx, WORD itemType) {
             body->scan += stored + (stored & 1);
             body->bytes_left -= stored;
             if ((stored & 1) && body->bytes_left) --body->bytes_left;
-            status = ReadHeader(body);
+            status = ReadHeader(body, header);
             continue;
         }
         if (length > body->bytes_left) {
@@ -260,7 +294,7 @@ STATUS ScanItem(record_load_context &ctx, WORD itemType) {
             body->bytes_left = 0;
             break;
         }
-        if (length < StoredHeaderSize(body->scan)) {
+        if (length < header.size) {
             // Too short to hold its own header (lengths 0 and 1, or a word-form or long-form
             // record of fewer bytes than its header): the next record would start inside
             // this one's length field.
@@ -272,7 +306,7 @@ STATUS ScanItem(record_load_context &ctx, WORD itemType) {
         if (status) break;
         body->bytes_left -= length;
         if ((length & 1) && body->bytes_left) --body->bytes_left;
-        status = ReadHeader(body);
+        status = ReadHeader(body, header);
     }
     if (debug_level >= 3)
         AddInLogMessageText("SBR - item done: bytes_left=%ld record_length=%ld record_type=%ld", 0,
@@ -474,39 +508,7 @@ STATUS AttachSideData(record_load_context &ctx, record_storage *node, const BYTE
 }  // namespace
 
 STATUS GetBodyRecord(const void *record, DWORD *length, WORD *signature) {
-    const auto *p = static_cast<const BYTE *>(record);
-    const WORD first = Read16(p);
-    DWORD recordLength;
-    WORD recordSignature = first;
-    switch (first >> 8) {
-        case 0x00: recordLength = Read32(p + 2); break;
-        case 0xFF: recordLength = Read16(p + 2); break;
-        default:
-            recordLength = first >> 8;
-            recordSignature = static_cast<WORD>(first & 0xFF);
-            break;
-    }
-    if (recordLength == 0 || recordSignature == 0) {
-        if (debug_level >= 3)
-            AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", 0, static_cast<long>(recordLength),
-                                static_cast<long>(recordSignature));
-        *length = recordLength;
-        *signature = recordSignature;
-        return ERR_ITEM_NOT_FOUND;
-    }
-    if (recordLength > BODY_TRACE_RECORD) {
-        if (debug_level >= 2)
-            AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", 0, static_cast<long>(recordLength),
-                                static_cast<long>(recordSignature));
-        if (recordLength > BODY_MAX_STORED_RECORD) {
-            recordLength = BODY_TRACE_RECORD;
-            AddInLogMessageText("Truncating record of type %ld greater than 64K in size to %ld bytes ", 0,
-                                static_cast<long>(recordSignature), static_cast<long>(recordLength));
-        }
-    }
-    *length = recordLength;
-    *signature = recordSignature;
-    return NOERROR;
+    return CheckBodyRecord(ReadStoredHeader(static_cast<const BYTE *>(record)), length, signature);
 }
 
 STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD storedLength,

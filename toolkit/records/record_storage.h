@@ -97,6 +97,7 @@ struct record_load_context {
      * itself and converted or copied once, straight into their blocks. */
     const BYTE *value;
     WORD copy_gap_count;
+    WORD next_copy_gap;            /* the first gap not wholly behind the scan */
     DWORD copy_gaps[RECORD_COPY_GAPS][2];
 };
 
