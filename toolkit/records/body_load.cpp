@@ -81,7 +81,7 @@ struct StoredHeader {
     WORD signature;
 };
 
-StoredHeader ReadStoredHeader(const BYTE *record) {
+[[gnu::always_inline]] inline StoredHeader ReadStoredHeader(const BYTE *record) {
     const WORD first = Read16(record);
     switch (first >> 8) {
         case 0x00: return {Read32(record + 2), 6, first};
@@ -90,12 +90,9 @@ StoredHeader ReadStoredHeader(const BYTE *record) {
     }
 }
 
-// The length a stored record's header gives, uncut.
-DWORD StoredRecordLength(const BYTE *record) { return ReadStoredHeader(record).length; }
-
-// The length and signature of a read header as the load takes them: ERR_ITEM_NOT_FOUND
-// for a zero length or signature, a length past any stored record cut to the traced limit.
-STATUS CheckBodyRecord(const StoredHeader &header, DWORD *length, WORD *signature) {
+// CheckBodyRecord for a header of a zero length or signature, or of a length past the
+// traced limit.
+STATUS CheckUnusualBodyRecord(const StoredHeader &header, DWORD *length, WORD *signature) {
     DWORD recordLength = header.length;
     const WORD recordSignature = header.signature;
     if (recordLength == 0 || recordSignature == 0) {
@@ -121,6 +118,16 @@ STATUS CheckBodyRecord(const StoredHeader &header, DWORD *length, WORD *signatur
     return NOERROR;
 }
 
+// The length and signature of a read header as the load takes them: ERR_ITEM_NOT_FOUND
+// for a zero length or signature, a length past any stored record cut to the traced limit.
+[[gnu::always_inline]] inline STATUS CheckBodyRecord(const StoredHeader &header, DWORD *length, WORD *signature) {
+    if (header.length == 0 || header.signature == 0 || header.length > BODY_TRACE_RECORD)
+        return CheckUnusualBodyRecord(header, length, signature);
+    *length = header.length;
+    *signature = header.signature;
+    return NOERROR;
+}
+
 // Long-form records of at least this many bytes (picture and file data) are left out of
 // the item's copy: each is read once from the stored value into its own block.
 constexpr DWORD kCopyGapMinimum = 2048;
@@ -136,10 +143,11 @@ void CopyRecordsLeavingOutLarge(record_load_context &ctx, const BYTE *value, DWO
     DWORD at = 2;  // behind the type word
     while (at + kCopyGapHeader <= length && ctx.copy_gap_count < RECORD_COPY_GAPS) {
         const BYTE *record = value + at;
-        const DWORD stored = StoredRecordLength(record);
-        const DWORD left = length - at;
-        if (stored < 2 || stored > left || stored > BODY_MAX_STORED_RECORD || Read16(record) == 0) break;
-        if (record[1] == 0x00 && stored >= kCopyGapMinimum) {
+        const StoredHeader header = ReadStoredHeader(record);
+        const DWORD stored = header.length;
+        if (header.signature == 0 || stored < header.size || stored > length - at || stored > BODY_MAX_STORED_RECORD)
+            break;
+        if (header.size == 6 && stored >= kCopyGapMinimum) {
             std::memcpy(copy + copied, value + copied, at + kCopyGapHeader - copied);
             ctx.copy_gaps[ctx.copy_gap_count][0] = at;
             ctx.copy_gaps[ctx.copy_gap_count][1] = stored;
