@@ -1,6 +1,5 @@
 #include "handles.h"
 
-#include <unordered_map>
 #include <vector>
 
 #include "zvp/addin.h"
@@ -9,9 +8,82 @@ namespace zvp {
 
 namespace {
 
-struct Table {
-    std::unordered_map<uint32_t, std::unique_ptr<HandleObject>> objects;
+// The live handles in an open-addressed table whose size is a power of two, at most half
+// full. A handle's home slot is its low bits: handles are given out in sequence, so live
+// handles seldom share a home and a look-up is one mask and one compare, and each slot
+// keeps the kind beside the object so that a look-up of the wrong kind reads nothing else.
+// Removal shifts the entries behind back (linear probing without tombstones).
+struct Slot {
+    uint32_t handle = 0;  // 0: empty
+    HandleKind kind{};
+    std::unique_ptr<HandleObject> object;
+};
+
+class Table {
+public:
     uint32_t next = 1;
+
+    Slot *Find(uint32_t h) {
+        if (h == 0) return nullptr;
+        for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+            Slot &slot = slots_[i];
+            if (slot.handle == h) return &slot;
+            if (slot.handle == 0) return nullptr;
+        }
+    }
+
+    void Insert(uint32_t h, std::unique_ptr<HandleObject> obj) {
+        if (2 * (live_ + 1) > slots_.size()) Grow();
+        Place(h, std::move(obj));
+        ++live_;
+    }
+
+    // Empties a slot that Find gave and moves the entries of its probe run behind it back
+    // so that every entry stays reachable from its home slot.
+    void Erase(Slot *slot) {
+        size_t hole = static_cast<size_t>(slot - slots_.data());
+        for (size_t i = (hole + 1) & mask_; slots_[i].handle != 0; i = (i + 1) & mask_) {
+            const size_t home = slots_[i].handle & mask_;
+            // The entry stays when its home lies cyclically after the hole, up to itself.
+            const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
+            if (stays) continue;
+            slots_[hole] = std::move(slots_[i]);
+            slots_[i].handle = 0;
+            hole = i;
+        }
+        slots_[hole].handle = 0;
+        slots_[hole].kind = HandleKind{};
+        slots_[hole].object.reset();
+        --live_;
+    }
+
+    template <class F>
+    void ForEach(F &&f) {
+        for (Slot &slot : slots_)
+            if (slot.handle != 0) f(slot);
+    }
+
+private:
+    static constexpr size_t kInitialSlots = 1024;
+    std::vector<Slot> slots_ = std::vector<Slot>(kInitialSlots);
+    size_t mask_ = kInitialSlots - 1;
+    size_t live_ = 0;
+
+    void Place(uint32_t h, std::unique_ptr<HandleObject> obj) {
+        size_t i = h & mask_;
+        while (slots_[i].handle != 0) i = (i + 1) & mask_;
+        slots_[i].handle = h;
+        slots_[i].kind = obj->kind;
+        slots_[i].object = std::move(obj);
+    }
+
+    void Grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        mask_ = slots_.size() - 1;
+        for (Slot &slot : old)
+            if (slot.handle != 0) Place(slot.handle, std::move(slot.object));
+    }
 };
 
 Table &TheTable() {
@@ -31,42 +103,38 @@ uint32_t AddHandle(std::unique_ptr<HandleObject> obj) {
     Table &t = TheTable();
     if (t.next >= 0x7FFFFFFFu) return 0;
     uint32_t h = t.next++;
-    t.objects.emplace(h, std::move(obj));
+    t.Insert(h, std::move(obj));
     return h;
 }
 
 HandleObject *FindHandle(uint32_t h, HandleKind kind) {
     if (h == 0) return nullptr;
     std::lock_guard<std::recursive_mutex> lock(LayerMutex());
-    Table &t = TheTable();
-    auto it = t.objects.find(h);
-    if (it == t.objects.end() || it->second->kind != kind) return nullptr;
-    return it->second.get();
+    Slot *slot = TheTable().Find(h);
+    return slot && slot->kind == kind ? slot->object.get() : nullptr;
 }
 
 std::unique_ptr<HandleObject> RemoveHandle(uint32_t h, HandleKind kind) {
     if (h == 0) return nullptr;
     std::lock_guard<std::recursive_mutex> lock(LayerMutex());
     Table &t = TheTable();
-    auto it = t.objects.find(h);
-    if (it == t.objects.end() || it->second->kind != kind) return nullptr;
-    std::unique_ptr<HandleObject> obj = std::move(it->second);
-    t.objects.erase(it);
+    Slot *slot = t.Find(h);
+    if (!slot || slot->kind != kind) return nullptr;
+    std::unique_ptr<HandleObject> obj = std::move(slot->object);
+    t.Erase(slot);
     return obj;
 }
 
 HandleKind KindOf(uint32_t h) {
     std::lock_guard<std::recursive_mutex> lock(LayerMutex());
-    Table &t = TheTable();
-    auto it = t.objects.find(h);
-    return it == t.objects.end() ? HandleKind{} : it->second->kind;
+    Slot *slot = TheTable().Find(h);
+    return slot ? slot->kind : HandleKind{};
 }
 
 uint32_t CountHandles(HandleKind kind) {
     std::lock_guard<std::recursive_mutex> lock(LayerMutex());
     uint32_t n = 0;
-    for (auto &e : TheTable().objects)
-        if (e.second->kind == kind) ++n;
+    TheTable().ForEach([&](const Slot &slot) { n += slot.kind == kind; });
     return n;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "zvp/memory.h"
 #include "zvp/status.h"
@@ -83,4 +84,59 @@ TEST(Memory, InjectedAllocationFailure) {
     OSMemFree(a);
     OSMemFree(c);
     EXPECT_EQ(OSMemAlloc(0, ZVP_MAX_BLOCK_SIZE + 1u, &a), ERR_MEMORY);
+}
+
+// Handles that stay live while many others come and go: handles whose low bits meet in the
+// handle table (runs kept apart by a churn of about the table's size), removed in a
+// scattered order, must each keep reaching their own block, and a removed one none.
+TEST(Memory, LiveHandlesStayFoundWhileOthersComeAndGo) {
+    const DWORD before = ZVPTestLiveMemoryHandles();
+    struct Live {
+        DHANDLE handle;
+        DWORD mark;
+    };
+    std::vector<Live> live;
+    std::vector<DHANDLE> freed;
+    DWORD mark = 0;
+    auto allocate = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            DHANDLE h = 0;
+            ASSERT_EQ(OSMemAlloc(0, sizeof(DWORD), &h), NOERROR);
+            *static_cast<DWORD *>(OSLockObject(h)) = ++mark;
+            OSUnlockObject(h);
+            live.push_back({h, mark});
+        }
+    };
+    auto check = [&] {
+        for (const Live &l : live) {
+            auto *p = static_cast<DWORD *>(OSLockObject(l.handle));
+            ASSERT_NE(p, nullptr) << l.handle;
+            EXPECT_EQ(*p, l.mark);
+            OSUnlockObject(l.handle);
+        }
+        for (DHANDLE h : freed) EXPECT_EQ(OSLockObject(h), nullptr) << h;
+        EXPECT_EQ(ZVPTestLiveMemoryHandles(), before + live.size());
+    };
+    for (int churn : {0, 960, 1000, 1024, 2040, 2048, 4096, 3000}) {
+        for (int i = 0; i < churn; ++i) {
+            DHANDLE h = 0;
+            ASSERT_EQ(OSMemAlloc(0, 1, &h), NOERROR);
+            ASSERT_EQ(OSMemFree(h), NOERROR);
+        }
+        allocate(48);
+    }
+    // Enough at once to make the table grow while the others are live.
+    allocate(3000);
+    check();
+    // Removed in a scattered order (a step prime to the count), checked along the way.
+    const size_t count = live.size();
+    size_t at = 0;
+    for (size_t n = 0; n < count; ++n) {
+        at = (at + 389) % live.size();
+        ASSERT_EQ(OSMemFree(live[at].handle), NOERROR);
+        freed.push_back(live[at].handle);
+        live.erase(live.begin() + static_cast<long>(at));
+        if (n % 509 == 0 || live.size() < 64) check();
+    }
+    check();
 }

@@ -20,7 +20,10 @@ constexpr DWORD BODY_MAX_STORED_RECORD = 65405;
 constexpr DWORD BODY_SAVE_BLOCK = 65406;
 constexpr DWORD BODY_SAVE_THRESHOLD = 49022;
 
-/* One stored item (on load: its value copy, type word included) or one output buffer. */
+/* One stored item (on load: its value copy, type word included) or one output buffer. A
+ * record item's copy may leave out the bodies of its large long-form records (picture and
+ * file data, a few per item): those bytes are not set there, and only the records' nodes
+ * hold them. Every other byte, and every record header, is the stored value's. */
 struct item_segment {
     BYTE *buffer;
     BYTE *scan_start;          /* the same buffer */

@@ -73,8 +73,106 @@ item_segment *AppendSegment(record_load_context &ctx, BYTE *copy, DWORD length) 
     return segment;
 }
 
-// Copies the current item's value into a new segment and points the scan at it.
-STATUS CopyValue(record_load_context &ctx) {
+// A stored record's header, read once: the length it gives (uncut), its own size (6 in
+// the long form, 4 in the word form, 2 in the byte form) and the signature.
+struct StoredHeader {
+    DWORD length;
+    DWORD size;
+    WORD signature;
+};
+
+[[gnu::always_inline]] inline StoredHeader ReadStoredHeader(const BYTE *record) {
+    const WORD first = Read16(record);
+    switch (first >> 8) {
+        case 0x00: return {Read32(record + 2), 6, first};
+        case 0xFF: return {Read16(record + 2), 4, first};
+        default: return {static_cast<DWORD>(first >> 8), 2, static_cast<WORD>(first & 0xFF)};
+    }
+}
+
+// CheckBodyRecord for a header of a zero length or signature, or of a length past the
+// traced limit.
+STATUS CheckUnusualBodyRecord(const StoredHeader &header, DWORD *length, WORD *signature) {
+    DWORD recordLength = header.length;
+    const WORD recordSignature = header.signature;
+    if (recordLength == 0 || recordSignature == 0) {
+        if (debug_level >= 3)
+            AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", 0, static_cast<long>(recordLength),
+                                static_cast<long>(recordSignature));
+        *length = recordLength;
+        *signature = recordSignature;
+        return ERR_ITEM_NOT_FOUND;
+    }
+    if (recordLength > BODY_TRACE_RECORD) {
+        if (debug_level >= 2)
+            AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", 0, static_cast<long>(recordLength),
+                                static_cast<long>(recordSignature));
+        if (recordLength > BODY_MAX_STORED_RECORD) {
+            recordLength = BODY_TRACE_RECORD;
+            AddInLogMessageText("Truncating record of type %ld greater than 64K in size to %ld bytes ", 0,
+                                static_cast<long>(recordSignature), static_cast<long>(recordLength));
+        }
+    }
+    *length = recordLength;
+    *signature = recordSignature;
+    return NOERROR;
+}
+
+// The length and signature of a read header as the load takes them: ERR_ITEM_NOT_FOUND
+// for a zero length or signature, a length past any stored record cut to the traced limit.
+[[gnu::always_inline]] inline STATUS CheckBodyRecord(const StoredHeader &header, DWORD *length, WORD *signature) {
+    if (header.length == 0 || header.signature == 0 || header.length > BODY_TRACE_RECORD)
+        return CheckUnusualBodyRecord(header, length, signature);
+    *length = header.length;
+    *signature = header.signature;
+    return NOERROR;
+}
+
+// Long-form records of at least this many bytes (picture and file data) are left out of
+// the item's copy: each is read once from the stored value into its own block.
+constexpr DWORD kCopyGapMinimum = 2048;
+// Bytes of a left-out record kept in the copy: its header, which the scan reads there.
+constexpr DWORD kCopyGapHeader = 6;
+
+// Copies a record item's value (`length` bytes at `value`) into `copy`, leaving out the
+// bodies of its large long-form records and noting them in the context. The records are
+// stepped through as the scan will step through them; at the first record the scan would
+// stop at or skip, the rest is copied whole.
+void CopyRecordsLeavingOutLarge(record_load_context &ctx, const BYTE *value, DWORD length, BYTE *copy) {
+    DWORD copied = 0;
+    DWORD at = 2;  // behind the type word
+    while (at + kCopyGapHeader <= length && ctx.copy_gap_count < RECORD_COPY_GAPS) {
+        const BYTE *record = value + at;
+        const StoredHeader header = ReadStoredHeader(record);
+        const DWORD stored = header.length;
+        if (header.signature == 0 || stored < header.size || stored > length - at || stored > BODY_MAX_STORED_RECORD)
+            break;
+        if (header.size == 6 && stored >= kCopyGapMinimum) {
+            std::memcpy(copy + copied, value + copied, at + kCopyGapHeader - copied);
+            ctx.copy_gaps[ctx.copy_gap_count][0] = at;
+            ctx.copy_gaps[ctx.copy_gap_count][1] = stored;
+            ++ctx.copy_gap_count;
+            copied = at + stored;
+        }
+        at += stored + (stored & 1);
+    }
+    if (copied < length) std::memcpy(copy + copied, value + copied, length - copied);
+}
+
+// Whether the stored record at `offset` of `length` bytes lies in a part of the value
+// that the copy left out. The gaps are in value order and the scan only moves forward, so
+// the gaps wholly behind it are passed once and for all.
+bool InCopyGap(record_load_context &ctx, DWORD offset, DWORD length) {
+    while (ctx.next_copy_gap < ctx.copy_gap_count &&
+           ctx.copy_gaps[ctx.next_copy_gap][0] + ctx.copy_gaps[ctx.next_copy_gap][1] <= offset)
+        ++ctx.next_copy_gap;
+    return ctx.next_copy_gap < ctx.copy_gap_count && ctx.copy_gaps[ctx.next_copy_gap][0] < offset + length;
+}
+
+// Locks the current item's value and copies it into a new segment and points the scan at
+// it. A record item's copy may leave out its large records (see above): the value then
+// stays locked for the scan, which reads those from it, and ReleaseValue unlocks it.
+STATUS CopyValue(record_load_context &ctx, WORD itemType) {
     body_context *body = ctx.body;
     const DWORD length = body->value_length;
     auto *locked = static_cast<BYTE *>(OSLockObject(body->value_block.pool));
@@ -85,16 +183,35 @@ STATUS CopyValue(record_load_context &ctx) {
         LogOutOfMemory(__LINE__);
         return kOutOfMemory;
     }
-    std::memcpy(copy, locked + body->value_block.block, length);
+    const BYTE *value = locked + body->value_block.block;
+    ctx.copy_gap_count = ctx.next_copy_gap = 0;
+    // A MIME container saves its item copies back as they are: those stay whole.
+    if (itemType == TYPE_COMPOSITE && ctx.item->priv->container_type != RTITEM_CONTAINER_MIME)
+        CopyRecordsLeavingOutLarge(ctx, value, length, copy);
+    else
+        std::memcpy(copy, value, length);
     std::memset(copy + length, 0, kCopySlack);
-    OSUnlockObject(body->value_block.pool);
+    if (ctx.copy_gap_count)
+        ctx.value = value;
+    else
+        OSUnlockObject(body->value_block.pool);
     if (!AppendSegment(ctx, copy, length)) {
+        if (ctx.copy_gap_count) OSUnlockObject(body->value_block.pool);
+        ctx.copy_gap_count = ctx.next_copy_gap = 0;
+        ctx.value = nullptr;
         TavixDeallocatePtr(ctx.session, copy);
         LogOutOfMemory(__LINE__);
         return kOutOfMemory;
     }
     body->scan = body->buffer = copy;
     return NOERROR;
+}
+
+// Ends the scan of the current item's value: unlocks it when the scan read from it.
+void ReleaseValue(record_load_context &ctx) {
+    if (ctx.copy_gap_count) OSUnlockObject(ctx.body->value_block.pool);
+    ctx.copy_gap_count = ctx.next_copy_gap = 0;
+    ctx.value = nullptr;
 }
 
 // A field that is not rich text: its text as one text record with the item's template font.
@@ -139,32 +256,15 @@ STATUS StoreFieldText(record_load_context &ctx) {
     return NOERROR;
 }
 
-// The length a stored record's header gives, uncut.
-DWORD StoredRecordLength(const BYTE *record) {
-    const WORD first = Read16(record);
-    switch (first >> 8) {
-        case 0x00: return Read32(record + 2);
-        case 0xFF: return Read16(record + 2);
-        default: return first >> 8;
-    }
-}
-
-// Bytes of a stored record's header: 6 in the long form, 4 in the word form, 2 in the byte form.
-DWORD StoredHeaderSize(const BYTE *record) {
-    switch (record[1]) {
-        case 0x00: return 6;
-        case 0xFF: return 4;
-        default: return 2;
-    }
-}
-
-// Reads the header at the scan position, or ends the item when fewer than 2 bytes remain.
-STATUS ReadHeader(body_context *body) {
+// Reads the header at the scan position into the body and `header`, or ends the item when
+// fewer than 2 bytes remain.
+STATUS ReadHeader(body_context *body, StoredHeader &header) {
     if (body->bytes_left < 2) {
         body->bytes_left = 0;
         return NOERROR;
     }
-    return GetBodyRecord(body->scan, &body->record_length, &body->record_signature);
+    header = ReadStoredHeader(body->scan);
+    return CheckBodyRecord(header, &body->record_length, &body->record_signature);
 }
 
 // Steps through the records of the current item copy.
@@ -178,10 +278,11 @@ STATUS ScanItem(record_load_context &ctx, WORD itemType) {
     body->record_length = 0;
     if (itemType == TYPE_MIME_PART) return NOERROR;  // raw MIME part: no records
 
-    STATUS status = ReadHeader(body);
+    StoredHeader header{};
+    STATUS status = ReadHeader(body, header);
     while (status == NOERROR && body->bytes_left) {
         const DWORD length = body->record_length;
-        const DWORD stored = StoredRecordLength(body->scan);
+        const DWORD stored = header.length;
         if (stored > BODY_MAX_STORED_RECORD) {
             // GetBodyRecord reports such a length cut short; reading on from the cut
             // length would take the rest of the record for records. Skip it whole.
@@ -193,7 +294,7 @@ STATUS ScanItem(record_load_context &ctx, WORD itemType) {
             body->scan += stored + (stored & 1);
             body->bytes_left -= stored;
             if ((stored & 1) && body->bytes_left) --body->bytes_left;
-            status = ReadHeader(body);
+            status = ReadHeader(body, header);
             continue;
         }
         if (length > body->bytes_left) {
@@ -201,7 +302,7 @@ STATUS ScanItem(record_load_context &ctx, WORD itemType) {
             body->bytes_left = 0;
             break;
         }
-        if (length < StoredHeaderSize(body->scan)) {
+        if (length < header.size) {
             // Too short to hold its own header (lengths 0 and 1, or a word-form or long-form
             // record of fewer bytes than its header): the next record would start inside
             // this one's length field.
@@ -213,7 +314,7 @@ STATUS ScanItem(record_load_context &ctx, WORD itemType) {
         if (status) break;
         body->bytes_left -= length;
         if ((length & 1) && body->bytes_left) --body->bytes_left;
-        status = ReadHeader(body);
+        status = ReadHeader(body, header);
     }
     if (debug_level >= 3)
         AddInLogMessageText("SBR - item done: bytes_left=%ld record_length=%ld record_type=%ld", 0,
@@ -415,39 +516,7 @@ STATUS AttachSideData(record_load_context &ctx, record_storage *node, const BYTE
 }  // namespace
 
 STATUS GetBodyRecord(const void *record, DWORD *length, WORD *signature) {
-    const auto *p = static_cast<const BYTE *>(record);
-    const WORD first = Read16(p);
-    DWORD recordLength;
-    WORD recordSignature = first;
-    switch (first >> 8) {
-        case 0x00: recordLength = Read32(p + 2); break;
-        case 0xFF: recordLength = Read16(p + 2); break;
-        default:
-            recordLength = first >> 8;
-            recordSignature = static_cast<WORD>(first & 0xFF);
-            break;
-    }
-    if (recordLength == 0 || recordSignature == 0) {
-        if (debug_level >= 3)
-            AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", 0, static_cast<long>(recordLength),
-                                static_cast<long>(recordSignature));
-        *length = recordLength;
-        *signature = recordSignature;
-        return ERR_ITEM_NOT_FOUND;
-    }
-    if (recordLength > BODY_TRACE_RECORD) {
-        if (debug_level >= 2)
-            AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", 0, static_cast<long>(recordLength),
-                                static_cast<long>(recordSignature));
-        if (recordLength > BODY_MAX_STORED_RECORD) {
-            recordLength = BODY_TRACE_RECORD;
-            AddInLogMessageText("Truncating record of type %ld greater than 64K in size to %ld bytes ", 0,
-                                static_cast<long>(recordSignature), static_cast<long>(recordLength));
-        }
-    }
-    *length = recordLength;
-    *signature = recordSignature;
-    return NOERROR;
+    return CheckBodyRecord(ReadStoredHeader(static_cast<const BYTE *>(record)), length, signature);
 }
 
 STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD storedLength,
@@ -460,25 +529,29 @@ STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD st
     }
     const DWORD offsetInValue = static_cast<DWORD>(record - body->buffer);
     auto advance = [&] { body->scan = const_cast<BYTE *>(record) + storedLength + (storedLength & 1); };
+    // A record the item's copy left out is read from the stored value and never shares
+    // the copy's bytes.
+    const bool inGap = ctx->copy_gap_count && InCopyGap(*ctx, offsetInValue, storedLength);
+    const BYTE *stored = inGap ? ctx->value + offsetInValue : record;
 
     DWORD length = storedLength;
     // Most records read the same in both forms: those are taken as stored, not converted
     // into the conversion buffer and compared back.
-    const bool asStored = CanonicalIsNative(signature, record, storedLength);
+    const bool asStored = CanonicalIsNative(signature, stored, storedLength);
     // A record whose native form differs in length never shares the stored bytes: it is
     // converted straight into its own block rather than into the conversion buffer and
     // copied from there. Not a record the highlight filter may drop after reading it.
     const bool mayDrop =
         ctx->drop_highlight && (signature == SIG_CD_BEGIN || signature == SIG_CD_END || signature == SIG_CD_COLOR);
-    const bool intoBlock = !asStored && !mayDrop && CanonicalNativeLength(signature, record, storedLength, &length) &&
+    const bool intoBlock = !asStored && !mayDrop && CanonicalNativeLength(signature, stored, storedLength, &length) &&
                            length != storedLength;
     if (!intoBlock) length = storedLength;
     if (!asStored && !intoBlock && !PrepareConversionBuffers(ctx->item, false)) {
         LogOutOfMemory(__LINE__);
         return kOutOfMemory;
     }
-    const BYTE *native = asStored || intoBlock ? record
-                                               : ctx->item->ConvertFromCanonicalData(record, signature, &length);
+    const BYTE *native = asStored || intoBlock ? stored
+                                               : ctx->item->ConvertFromCanonicalData(stored, signature, &length);
     if (!native) {
         // Too long to convert, or not a record of its kind: left out, the load reads on.
         NOTEID id = 0;
@@ -506,7 +579,8 @@ STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD st
         return kOutOfMemory;
     }
     auto *node = new (place) record_storage;
-    BYTE *data = intoBlock ? nullptr : SharedRecordData(body, record, native, storedLength, length, asStored);
+    BYTE *data =
+        intoBlock || inGap ? nullptr : SharedRecordData(body, record, native, storedLength, length, asStored);
     if (!data) {
         data = static_cast<BYTE *>(TakeFromRecordBlocks(ctx->session, body, length + (length & 1)));
         if (!data) {
@@ -516,7 +590,7 @@ STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD st
             return kOutOfMemory;
         }
         if (intoBlock) {
-            ConvertFromCanonicalInto(signature, record, storedLength, data);
+            ConvertFromCanonicalInto(signature, stored, storedLength, data);
             native = data;
         } else {
             std::memcpy(data, native, length);
@@ -565,9 +639,10 @@ STATUS StoreBodyRecords(TavixRTItem *item, DWORD dropHighlight, DWORD plainTextV
     const bool mimeContainer = item->priv->container_type == RTITEM_CONTAINER_MIME;
     if (type != TYPE_COMPOSITE && !(type == TYPE_MIME_PART && mimeContainer)) return StoreFieldText(ctx);
 
-    STATUS status = CopyValue(ctx);
+    STATUS status = CopyValue(ctx, type);
     if (status) return status;
     status = ScanItem(ctx, type);
+    ReleaseValue(ctx);
     body->scan = body->buffer;
     if (status) return status;
 
@@ -580,9 +655,10 @@ STATUS StoreBodyRecords(TavixRTItem *item, DWORD dropHighlight, DWORD plainTextV
         if (debug_level >= 3)
             AddInLogMessageText("SBR_1 - next item: type=%d length=%ld", 0, static_cast<int>(type),
                                 static_cast<long>(body->value_length));
-        status = CopyValue(ctx);
+        status = CopyValue(ctx, type);
         if (status) return status;
         status = ScanItem(ctx, type);
+        ReleaseValue(ctx);
         if (status == ERR_ITEM_NOT_FOUND) continue;  // a rejected header ends this item only
         if (status) return status;
     }

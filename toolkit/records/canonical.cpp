@@ -88,17 +88,22 @@ constexpr bool EverySignatureOnce() {
 }
 static_assert(EverySignatureOnce(), "each signature of the table appears once");
 
-// Canonical fixed sizes, read from the platform once.
+// The tables below are built once, on first use, by a builder kept out of line: the
+// accessor a record's conversion calls is then only the check that the table is built.
+
+// Canonical fixed sizes, read from the platform.
+[[gnu::noinline]] std::array<WORD, CD_SIGNATURE_COUNT> BuildCanonicalSizes() {
+    std::array<WORD, CD_SIGNATURE_COUNT> s{};
+    for (size_t i = 0; i < CD_SIGNATURE_COUNT; ++i) {
+        WORD type = cd_signature_table[i].ods_type;
+        s[i] = type == CD_SIGNATURE_SPECIAL_ODS ? static_cast<WORD>(2 * ODSLength(ODS_WORD) + 4 * ODSLength(ODS_DWORD))
+                                                : ODSLength(type);
+    }
+    return s;
+}
+
 const std::array<WORD, CD_SIGNATURE_COUNT> &CanonicalSizes() {
-    static const std::array<WORD, CD_SIGNATURE_COUNT> sizes = [] {
-        std::array<WORD, CD_SIGNATURE_COUNT> s{};
-        for (size_t i = 0; i < CD_SIGNATURE_COUNT; ++i) {
-            WORD type = cd_signature_table[i].ods_type;
-            s[i] = type == CD_SIGNATURE_SPECIAL_ODS ? static_cast<WORD>(2 * ODSLength(ODS_WORD) + 4 * ODSLength(ODS_DWORD))
-                                                    : ODSLength(type);
-        }
-        return s;
-    }();
+    static const std::array<WORD, CD_SIGNATURE_COUNT> sizes = BuildCanonicalSizes();
     return sizes;
 }
 
@@ -106,26 +111,28 @@ const std::array<WORD, CD_SIGNATURE_COUNT> &CanonicalSizes() {
 // unchanged (same size in both forms and every byte left in place), else 0. Found once by
 // converting two probe patterns that together give each byte position its own pair of
 // values (none of them zero, so a zero-filled gap shows too).
-const std::array<WORD, CD_SIGNATURE_COUNT> &UnchangedFixedSizes() {
-    static const std::array<WORD, CD_SIGNATURE_COUNT> unchanged = [] {
-        std::array<WORD, CD_SIGNATURE_COUNT> u{};
-        for (size_t i = 0; i < CD_SIGNATURE_COUNT; ++i) {
-            const cd_signature_entry &e = cd_signature_table[i];
-            const WORD size = CanonicalSizes()[i];
-            if (e.ods_type == CD_SIGNATURE_SPECIAL_ODS || size == 0 || size != e.native_size || size > 1024) continue;
-            bool same = true;
-            for (int probe = 0; probe < 2 && same; ++probe) {
-                BYTE in[1024], out[1024];
-                for (WORD b = 0; b < size; ++b)
-                    in[b] = static_cast<BYTE>(probe == 0 ? b % 251 + 1 : b / 251 + 1);
-                std::memset(out, 0, size);
-                void *from = in;
-                same = ODSReadMemory(&from, e.ods_type, out, 1) == NOERROR && std::memcmp(in, out, size) == 0;
-            }
-            u[i] = same ? size : 0;
+[[gnu::noinline]] std::array<WORD, CD_SIGNATURE_COUNT> BuildUnchangedFixedSizes() {
+    std::array<WORD, CD_SIGNATURE_COUNT> u{};
+    for (size_t i = 0; i < CD_SIGNATURE_COUNT; ++i) {
+        const cd_signature_entry &e = cd_signature_table[i];
+        const WORD size = CanonicalSizes()[i];
+        if (e.ods_type == CD_SIGNATURE_SPECIAL_ODS || size == 0 || size != e.native_size || size > 1024) continue;
+        bool same = true;
+        for (int probe = 0; probe < 2 && same; ++probe) {
+            BYTE in[1024], out[1024];
+            for (WORD b = 0; b < size; ++b)
+                in[b] = static_cast<BYTE>(probe == 0 ? b % 251 + 1 : b / 251 + 1);
+            std::memset(out, 0, size);
+            void *from = in;
+            same = ODSReadMemory(&from, e.ods_type, out, 1) == NOERROR && std::memcmp(in, out, size) == 0;
         }
-        return u;
-    }();
+        u[i] = same ? size : 0;
+    }
+    return u;
+}
+
+const std::array<WORD, CD_SIGNATURE_COUNT> &UnchangedFixedSizes() {
+    static const std::array<WORD, CD_SIGNATURE_COUNT> unchanged = BuildUnchangedFixedSizes();
     return unchanged;
 }
 
@@ -148,9 +155,27 @@ DWORD FieldSize(WORD type) {
     }
 }
 
+// Whether records of a signature can hold structured fields in their variable part: the
+// signatures VariableFields looks into.
+constexpr bool HasVariableFields(WORD signature) {
+    switch (signature) {
+        case SIG_CD_RESOURCE:
+        case SIG_CD_BACKGROUNDRESOURCE:
+        case SIG_CD_BORDERRESOURCE:
+        case SIG_CD_RESOURCE_FF71:
+        case SIG_CD_RESOURCE_FF78:
+        case SIG_CD_PABDEFINITION:
+        case SIG_CD_STYLENAME:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The structured fields of a record's variable part of `available` bytes, given the
 // record's native fixed part. Fields that would not fit are left out (copied as they are).
 int VariableFields(WORD signature, const BYTE *nativeFixed, DWORD available, VariableField *out) {
+    if (!HasVariableFields(signature)) return 0;
     int n = 0;
     auto add = [&](DWORD offset, WORD type) {
         if (offset + FieldSize(type) <= available && n < kMaxVariableFields) out[n++] = {offset, type};
@@ -255,12 +280,41 @@ const cd_signature_entry *FindCDSignature(WORD signature) {
     return &cd_signature_table[kIndex[slot]];
 }
 
+namespace {
+
+// What the native-form test needs of a signature slot: whether the table knows it, the
+// size of its fixed part when that part reads back unchanged (0 when it does not), and
+// whether its variable part can hold structured fields. Built once, so that the test of
+// a common record is one look-up instead of a table search and a field walk.
+struct NativeShape {
+    WORD unchanged_fixed;
+    bool known;
+    bool variable_fields;
+};
+
+[[gnu::noinline]] std::array<NativeShape, 512> BuildNativeShapes() {
+    std::array<NativeShape, 512> s{};
+    for (size_t i = 0; i < CD_SIGNATURE_COUNT; ++i) {
+        const WORD signature = cd_signature_table[i].signature;
+        s[SlotOf(signature)] = {UnchangedFixedSizes()[i], true, HasVariableFields(signature)};
+    }
+    return s;
+}
+
+const std::array<NativeShape, 512> &NativeShapes() {
+    static const std::array<NativeShape, 512> shapes = BuildNativeShapes();
+    return shapes;
+}
+
+}  // namespace
+
 bool CanonicalIsNative(WORD signature, const BYTE *record, DWORD length) {
     if (!record || length > BODY_MAX_RECORD) return false;
-    const cd_signature_entry *entry = FindCDSignature(signature);
-    if (!entry) return length >= 6;  // copied as it is
-    const WORD fixedSize = UnchangedFixedSizes()[EntryIndex(entry)];
-    if (fixedSize == 0 || length < fixedSize) return false;
+    const int slot = SlotOf(signature);
+    const NativeShape *shape = slot < 0 ? nullptr : &NativeShapes()[slot];
+    if (!shape || !shape->known) return length >= 6;  // copied as it is
+    if (shape->unchanged_fixed == 0 || length < shape->unchanged_fixed) return false;
+    if (!shape->variable_fields) return true;
     // A record with structured fields in its variable part is converted. Which fields it has
     // follows from its fixed part (here the same in both forms); asked with the whole record
     // as room, none is left out for want of room.

@@ -21,6 +21,8 @@ struct body_context;
 
 /* Deepest table nesting the loader tracks. */
 #define RECORD_TABLE_LEVELS 9
+/* Large records an item's copy may leave out (more are copied with the rest). */
+#define RECORD_COPY_GAPS 8
 
 /* One CD record in memory. Every field is zero after construction; the destructor does
  * nothing: whoever frees a node frees its side data and owned data first
@@ -90,6 +92,13 @@ struct record_load_context {
     record_storage *table_begins[RECORD_TABLE_LEVELS];
     record_storage *pretables[RECORD_TABLE_LEVELS];
     record_storage *pending_pretable;
+    /* The current item's stored value while it is scanned, and the large records its copy
+     * leaves out (offsets and stored lengths in the value): those are read from the value
+     * itself and converted or copied once, straight into their blocks. */
+    const BYTE *value;
+    WORD copy_gap_count;
+    WORD next_copy_gap;            /* the first gap not wholly behind the scan */
+    DWORD copy_gaps[RECORD_COPY_GAPS][2];
 };
 
 /* Frees a node that is no longer linked anywhere: its side data unless it lies in the

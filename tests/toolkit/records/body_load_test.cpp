@@ -187,6 +187,57 @@ TEST_F(BodyTest, SideDataFromDirtyRecordBlocksStartsZeroAndGoesWithTheBody) {
     EXPECT_EQ(ReleaseItemsRecords(session.get(), item->priv->current_body), 0);
 }
 
+// Large long-form records are left out of their item's copy and read from the stored
+// value: picture segments that convert (more of them in one item than the copy leaves
+// out), and an odd record of a signature the conversion does not know, which loads as it
+// is stored. With the pool's memory dirtied first, a record read from the copy where it
+// left the record out would show the pattern; the stored values stay as they were.
+TEST_F(BodyTest, LargeRecordsLoadWholeFromTheStoredValue) {
+    Bytes picture(30001);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<BYTE>(i * 7 + i / 251);
+    RecordBuilder b;
+    b.Text("before").Image(picture, 40, 30, CDIMAGETYPE_GIF, 2101).Text("after");
+    ASSERT_GT(b.Records().size(), size_t(RECORD_COPY_GAPS) + 4);
+    std::vector<Bytes> values = b.Items();
+    ASSERT_EQ(values.size(), 1u);
+
+    Bytes unknown(3001);
+    for (size_t i = 0; i < unknown.size(); ++i) unknown[i] = static_cast<BYTE>(0x31 + i % 61);
+    unknown[0] = 0x50;  // long form: signature byte, 0, 32-bit length
+    unknown[1] = 0x00;
+    const DWORD unknownLength = static_cast<DWORD>(unknown.size());
+    std::memcpy(&unknown[2], &unknownLength, sizeof unknownLength);
+    RecordBuilder tail;
+    tail.Text("tail");
+    Bytes second = tail.Items()[0];
+    second.insert(second.begin() + 2, unknown.begin(), unknown.end());
+    second.insert(second.begin() + 2 + static_cast<long>(unknown.size()), BYTE(0));  // pad byte
+    values.push_back(second);
+    AppendValues(values);
+
+    for (const Bytes &v : values) {
+        std::vector<BYTE *> dirty;
+        for (int i = 0; i < 4; ++i) {
+            const int size = static_cast<int>(v.size()) + 16;
+            dirty.push_back(TavixAllocatePtr(session.get(), __LINE__, "test", size, 0));
+            ASSERT_NE(dirty.back(), nullptr);
+            std::memset(dirty.back(), 0xA5, static_cast<size_t>(size));
+        }
+        for (BYTE *d : dirty) TavixDeallocatePtr(session.get(), d);
+    }
+
+    auto nodes = Nodes(Load());
+    ASSERT_EQ(nodes.size(), b.Records().size() + 1 + tail.Records().size());
+    for (size_t i = 0; i < b.Records().size(); ++i)
+        EXPECT_EQ(AsBytes(nodes[i]->data, nodes[i]->length), b.Records()[i].data) << i;
+    const record_storage *loaded = nodes[b.Records().size()];
+    EXPECT_EQ(loaded->signature, 0x50);
+    EXPECT_EQ(AsBytes(loaded->data, loaded->length), unknown);
+    EXPECT_EQ(loaded->data[loaded->length], 0);  // its pad byte
+    EXPECT_EQ(AsBytes(nodes.back()->data, nodes.back()->length), tail.Records()[0].data);
+    EXPECT_EQ(Values(), values);
+}
+
 TEST_F(BodyTest, TenthNestedTableTakesOverTheNinthLevel) {
     RecordBuilder b;
     for (int i = 0; i < 10; ++i) b.TableBegin();
