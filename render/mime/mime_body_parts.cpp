@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "render/mime/growing_text.h"
 #include "render/mime/mime_codecs.h"
 #include "render/mime/mime_conversion.h"
 #include "render/mime/mime_related_parts.h"
@@ -323,21 +324,16 @@ DWORD RenderJournalText(mime_conversion *c, char *output, DWORD room, char *spil
                   kJournalText, spill, c->call->originator, c->call->act_on_text);
 }
 
-// A memory FILE's writes go straight onto the end of the std::string its cookie names, so
-// that the render's output lands once in the string the caller encodes and writes (a
-// memory stream would grow by doubling and zero-filling, and be copied out again). Fails
-// (0) when the string cannot grow.
+// A memory FILE's writes go straight onto the end of the text its cookie names, so that
+// the render's output lands once in the text the caller encodes and writes (a memory
+// stream would grow by doubling and zero-filling, and be copied out again). Fails (0) when
+// the text cannot grow.
 struct StringSink {
-    std::string *target = nullptr;
+    GrowingText *target = nullptr;
 };
 
 ssize_t AppendToString(void *cookie, const char *data, size_t size) {
-    try {
-        static_cast<StringSink *>(cookie)->target->append(data, size);
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
-    return static_cast<ssize_t>(size);
+    return static_cast<StringSink *>(cookie)->target->Append(data, size) ? static_cast<ssize_t>(size) : 0;
 }
 
 // An unbuffered memory FILE onto sink's target: each write of the render (a flushed block
@@ -371,9 +367,9 @@ thread_local size_t gLastHtmlSize = 0;
 // The text/html part rendered once into memory, through the thread's kept stream when
 // `keptStream` (only one render at a time may use it) or else through a stream of its own.
 // False when no memory stream could be had.
-bool RenderHtmlToMemory(mime_conversion *c, std::string *out, bool keptStream) {
-    out->clear();
-    out->reserve(std::min(gLastHtmlSize, kHtmlReserveMax));
+bool RenderHtmlToMemory(mime_conversion *c, GrowingText *out, bool keptStream) {
+    out->Clear();
+    out->Reserve(std::min(gLastHtmlSize, kHtmlReserveMax));
     StringSink ownSink{out};
     FILE *memory;
     if (keptStream) {
@@ -391,11 +387,11 @@ bool RenderHtmlToMemory(mime_conversion *c, std::string *out, bool keptStream) {
     c->out_file = target;
     if (keptStream) {
         // What closing would report of the stream; its error mark does not outlive the render.
-        if (std::fflush(memory) != 0) out->clear();
+        if (std::fflush(memory) != 0) out->Clear();
         std::clearerr(memory);
         tHtmlStream.sink.target = nullptr;
     } else if (std::fclose(memory) != 0) {
-        out->clear();
+        out->Clear();
     }
     gLastHtmlSize = out->size();
     return true;
@@ -409,7 +405,7 @@ bool RenderHtmlToMemory(mime_conversion *c, std::string *out, bool keptStream) {
 // system and fault fresh pages in for the next mail. A render that converts another
 // mail inside itself uses a text (and a stream) of its own; a text grown past
 // kHtmlReserveMax is let go.
-thread_local std::string tHtmlText;
+thread_local GrowingText tHtmlText;
 thread_local bool tHtmlTextInUse = false;
 
 class HtmlText {
@@ -419,24 +415,24 @@ public:
     }
     ~HtmlText() {
         if (!reused_) return;
-        if (tHtmlText.capacity() > kHtmlReserveMax) std::string().swap(tHtmlText);
+        if (tHtmlText.capacity() > kHtmlReserveMax) tHtmlText.Release();
         tHtmlTextInUse = false;
     }
     HtmlText(const HtmlText &) = delete;
     HtmlText &operator=(const HtmlText &) = delete;
-    std::string &text() { return reused_ ? tHtmlText : own_; }
+    GrowingText &text() { return reused_ ? tHtmlText : own_; }
     // The thread's kept text is in use here, and with it the thread's kept stream.
     bool reused() const { return reused_; }
 
 private:
     bool reused_;
-    std::string own_;
+    GrowingText own_;
 };
 
 bool WriteHtmlWithinLineLimit(mime_conversion *c, const char *boundary) {
     HtmlText held;
-    std::string &body = held.text();
-    if (!RenderHtmlToMemory(c, &body, held.reused())) return false;
+    if (!RenderHtmlToMemory(c, &held.text(), held.reused())) return false;
+    const std::string_view body = held.text().View();
     if (LinesTooLong(body)) {
         OpenTextPart(c, boundary, WithQuotedPrintable(c->html_part_header, c->header_line_end).c_str());
         MimeWrite(c, EncodeQuotedPrintableBody(body, c->line_end));
