@@ -438,6 +438,20 @@ private:
         return (Blocks()[text_[pos]] || PlainBlank(pos)) && ctx_->symbol_font_kind == SYMBOL_FONT_NONE;
     }
 
+    // f's instance for the blank rule in force and the given scheme rule: the loops made
+    // for each pair of rules are chosen here, once per call.
+    template <class F>
+    decltype(auto) ForRules(bool schemes, F &&f) const {
+        switch (BlankRule() * 2 + (schemes ? 1 : 0)) {
+            case 0: return f.template operator()<0, false>();
+            case 1: return f.template operator()<0, true>();
+            case 2: return f.template operator()<1, false>();
+            case 3: return f.template operator()<1, true>();
+            case 4: return f.template operator()<2, false>();
+            default: return f.template operator()<2, true>();
+        }
+    }
+
     // Writes the block that starts at pos and moves pos past it. An ampersand that ends a
     // block becomes "&amp;" wherever it stands (inside a link too), so it is written here
     // and the block after it follows at once, rather than through a round of the character
@@ -446,16 +460,9 @@ private:
     // may close the link; outside one they hold for the whole call (nothing here opens a
     // link), so the loop made for them runs it.
     WORD BlocksFrom(DWORD &pos) {
-        if (!ctx_->autolink_start) {
-            switch (BlankRule() * 2 + (url_hotspots_ ? 1 : 0)) {
-            case 0: return PlainBlocksFrom<0, false>(pos);
-            case 1: return PlainBlocksFrom<0, true>(pos);
-            case 2: return PlainBlocksFrom<1, false>(pos);
-            case 3: return PlainBlocksFrom<1, true>(pos);
-            case 4: return PlainBlocksFrom<2, false>(pos);
-            default: return PlainBlocksFrom<2, true>(pos);
-            }
-        }
+        if (!ctx_->autolink_start)
+            return ForRules(url_hotspots_,
+                            [&]<int Blanks, bool Schemes>() { return PlainBlocksFrom<Blanks, Schemes>(pos); });
         for (;;) {
             WORD status = 0;
             if (!PutBlock(pos, BlockEnd(Blocks(), pos + 1), status) || !BlockStartsAt(pos)) return status;
@@ -580,14 +587,7 @@ private:
     // blank rule and the scheme rule in force (the last few as a padded block); a byte at
     // a time without them.
     DWORD PlainEnd(DWORD from, bool schemes) const {
-        switch (BlankRule() * 2 + (schemes ? 1 : 0)) {
-            case 0: return PlainEndOf<0, false>(from);
-            case 1: return PlainEndOf<0, true>(from);
-            case 2: return PlainEndOf<1, false>(from);
-            case 3: return PlainEndOf<1, true>(from);
-            case 4: return PlainEndOf<2, false>(from);
-            default: return PlainEndOf<2, true>(from);
-        }
+        return ForRules(schemes, [&]<int Blanks, bool Schemes>() { return PlainEndOf<Blanks, Schemes>(from); });
     }
 
     template <int Blanks, bool Schemes>

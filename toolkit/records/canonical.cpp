@@ -156,7 +156,8 @@ DWORD FieldSize(WORD type) {
 }
 
 // Whether records of a signature can hold structured fields in their variable part: the
-// signatures VariableFields looks into.
+// signatures VariableFields looks into (a signature it learns goes here too, or its records
+// would be taken as native unread).
 constexpr bool HasVariableFields(WORD signature) {
     switch (signature) {
         case SIG_CD_RESOURCE:
@@ -175,7 +176,6 @@ constexpr bool HasVariableFields(WORD signature) {
 // The structured fields of a record's variable part of `available` bytes, given the
 // record's native fixed part. Fields that would not fit are left out (copied as they are).
 int VariableFields(WORD signature, const BYTE *nativeFixed, DWORD available, VariableField *out) {
-    if (!HasVariableFields(signature)) return 0;
     int n = 0;
     auto add = [&](DWORD offset, WORD type) {
         if (offset + FieldSize(type) <= available && n < kMaxVariableFields) out[n++] = {offset, type};
@@ -205,7 +205,7 @@ int VariableFields(WORD signature, const BYTE *nativeFixed, DWORD available, Var
             add(0, ODS_WORD);
             break;
         default:
-            break;
+            break;  // none (HasVariableFields lists the signatures above)
     }
     return n;
 }

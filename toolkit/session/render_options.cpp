@@ -110,6 +110,14 @@ const char *UrlForm(const char *value, char (&buffer)[N]) {
     return buffer;
 }
 
+// A pooled option text given back and its field emptied. Most of the option texts are
+// unset: those need no call into the pool.
+void Free(ZADLsiSession *session, char *&text) {
+    if (!text) return;
+    TavixDeallocatePtr(session, text);
+    text = nullptr;
+}
+
 class Parser {
 public:
     Parser(ZADLsiSession *session, xml_properties *block, const char *format, const char *properties, int mimeMode,
@@ -152,12 +160,7 @@ private:
 
     // ---- pooled texts ----
 
-    // Most of the option texts are unset: those need no call into the pool.
-    void Drop(char *&field) {
-        if (!field) return;
-        TavixDeallocatePtr(s_, field);
-        field = nullptr;
-    }
+    void Drop(char *&field) { Free(s_, field); }
     // Replaces field by a pooled copy of text; false when the copy failed (field is NULL).
     bool Store(char *&field, const char *text, size_t length = 0) {
         Drop(field);
@@ -958,13 +961,6 @@ constexpr char *xml_properties::*kOwnedTexts[] = {
     &xml_properties::see_attached_msg,
     &xml_properties::collection_prefix,
 };
-
-// Most of the option texts are unset: those need no call into the pool.
-void Free(ZADLsiSession *session, char *&text) {
-    if (!text) return;
-    TavixDeallocatePtr(session, text);
-    text = nullptr;
-}
 
 }  // namespace
 
