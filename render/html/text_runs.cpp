@@ -281,6 +281,17 @@ bool TakenBlank(const BYTE *text, DWORD at, DWORD length) {
     return text[at] == ' ' && (Blanks == 0 || (Blanks == 1 && at + 1 < length && text[at + 1] != ' '));
 }
 
+// n bytes, from one to two words of T, copied as the first and the last word (which
+// overlap when n is less than two words).
+template <class T>
+inline void CopyEnds(char *out, const BYTE *in, size_t n) {
+    T first, last;
+    std::memcpy(&first, in, sizeof(T));
+    std::memcpy(&last, in + n - sizeof(T), sizeof(T));
+    std::memcpy(out, &first, sizeof(T));
+    std::memcpy(out + n - sizeof(T), &last, sizeof(T));
+}
+
 // Copies n bytes, reading and writing only those: 32 bytes a step, the last step (or, for
 // fewer, two halves) overlapping the one before.
 __attribute__((target("avx2"), always_inline)) inline void CopyBytes(char *out, const BYTE *in, size_t n) {
@@ -296,17 +307,9 @@ __attribute__((target("avx2"), always_inline)) inline void CopyBytes(char *out, 
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n - 16), last);
     } else if (n >= 8) {
-        uint64_t first, last;
-        std::memcpy(&first, in, 8);
-        std::memcpy(&last, in + n - 8, 8);
-        std::memcpy(out, &first, 8);
-        std::memcpy(out + n - 8, &last, 8);
+        CopyEnds<uint64_t>(out, in, n);
     } else if (n >= 4) {
-        uint32_t first, last;
-        std::memcpy(&first, in, 4);
-        std::memcpy(&last, in + n - 4, 4);
-        std::memcpy(out, &first, 4);
-        std::memcpy(out + n - 4, &last, 4);
+        CopyEnds<uint32_t>(out, in, n);
     } else {
         for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(in[i]);
     }
