@@ -5,8 +5,9 @@
 // and shape: milliseconds per MB of rich text and the peak memory of one conversion (the
 // growth of the resident set above what it was before, the body already in the note),
 // against the body's size (BM_Scaling); and all sizes in interleaved rounds, for the time
-// per MB at each size against that at 500 KB (BM_ScalingRounds). The message goes to a
-// FILE that only counts its bytes.
+// per MB at each size against that at 500 KB (BM_ScalingRounds); and 500 KB and 50 MB each
+// converted again and again in one session (BM_Repeated). The message goes to a FILE that
+// only counts its bytes.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -172,6 +173,27 @@ void BM_ScalingRounds(benchmark::State &state) {
 }
 BENCHMARK(BM_ScalingRounds)->ArgName("own_paragraphs")->Arg(1)->Arg(0)->Iterations(7)->Unit(benchmark::kMillisecond);
 
+// One size converted again and again in one session, each table after its own paragraph:
+// the steady state of a long run, the pool and the thread's kept buffers already grown
+// by a first conversion. Per size, milliseconds per MB of rich text.
+void BM_Repeated(benchmark::State &state) {
+    zvbench::MailStore store;
+    size_t bodyBytes = 0;
+    NOTEHANDLE note = store.NewMemo(Body(static_cast<size_t>(state.range(0)) * 1024, true, &bodyBytes));
+    size_t written = 0;
+    FILE *sink = CountingFile(&written);
+    zvbench::ConvertNote(store.session(), note, sink);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) zvbench::ConvertNote(store.session(), note, sink);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fclose(sink);
+    NSFNoteClose(note);
+    state.counters["repeated_ms_per_MB"] =
+        seconds * 1000 / static_cast<double>(state.iterations()) / (static_cast<double>(bodyBytes) / (1024 * 1024));
+}
+BENCHMARK(BM_Repeated)->ArgName("KB")->Arg(500)->Iterations(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Repeated)->ArgName("KB")->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
+
 // The summary table, then per shape the time per MB at each size and its ratio to 500 KB's
 // (from the rounds) and the peak memory against the body (from the runs by size).
 class Reporter : public zvbench::SummaryReporter {
@@ -185,7 +207,7 @@ public:
             const bool own = name.find("own_paragraphs:1") != std::string::npos;
             if (name.rfind("BM_ScalingRounds", 0) == 0) {
                 rounds_[own] = run.counters;
-            } else if (run.counters.count("ms_per_MB")) {
+            } else if (name.rfind("BM_Scaling/", 0) == 0 && run.counters.count("ms_per_MB")) {
                 sizes_[own][std::stol(name.substr(name.find("KB:") + 3))] = run.counters;
             }
         }
