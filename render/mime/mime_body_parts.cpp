@@ -327,13 +327,18 @@ DWORD RenderJournalText(mime_conversion *c, char *output, DWORD room, char *spil
 // A memory FILE's writes go straight onto the end of the text its cookie names, so that
 // the render's output lands once in the text the caller encodes and writes (a memory
 // stream would grow by doubling and zero-filling, and be copied out again). Fails (0) when
-// the text cannot grow.
+// the text cannot grow. Each block is looked over for lines too long for a message as it
+// is appended, while it is still in the caches, rather than the whole text afterwards.
 struct StringSink {
     GrowingText *target = nullptr;
+    LongLineWatch lines{MIME_LINE_MAX};  // over the bytes appended to target
 };
 
 ssize_t AppendToString(void *cookie, const char *data, size_t size) {
-    return static_cast<StringSink *>(cookie)->target->Append(data, size) ? static_cast<ssize_t>(size) : 0;
+    StringSink *sink = static_cast<StringSink *>(cookie);
+    if (!sink->target->Append(data, size)) return 0;
+    sink->lines.Add({data, size});
+    return static_cast<ssize_t>(size);
 }
 
 // An unbuffered memory FILE onto sink's target: each write of the render (a flushed block
@@ -365,12 +370,15 @@ constexpr size_t kHtmlReserveMax = size_t{1} << 20;
 thread_local size_t gLastHtmlSize = 0;
 
 // The text/html part rendered once into memory, through the thread's kept stream when
-// `keptStream` (only one render at a time may use it) or else through a stream of its own.
+// `keptStream` (only one render at a time may use it) or else through a stream of its own;
+// *tooLong tells whether a line of it is longer than a message may hold (LinesTooLong).
 // False when no memory stream could be had.
-bool RenderHtmlToMemory(mime_conversion *c, GrowingText *out, bool keptStream) {
+bool RenderHtmlToMemory(mime_conversion *c, GrowingText *out, bool keptStream, bool *tooLong) {
     out->Clear();
     out->Reserve(std::min(gLastHtmlSize, kHtmlReserveMax));
     StringSink ownSink{out};
+    StringSink *sink = keptStream ? &tHtmlStream.sink : &ownSink;
+    sink->lines.Reset();
     FILE *memory;
     if (keptStream) {
         if (!tHtmlStream.stream) tHtmlStream.stream = OpenStringStream(&tHtmlStream.sink);
@@ -393,6 +401,9 @@ bool RenderHtmlToMemory(mime_conversion *c, GrowingText *out, bool keptStream) {
     } else if (std::fclose(memory) != 0) {
         out->Clear();
     }
+    // The sink saw every byte the text holds (a failed append adds none); a cleared text
+    // holds no line.
+    *tooLong = out->size() && sink->lines.Longer();
     gLastHtmlSize = out->size();
     return true;
 }
@@ -431,9 +442,10 @@ private:
 
 bool WriteHtmlWithinLineLimit(mime_conversion *c, const char *boundary) {
     HtmlText held;
-    if (!RenderHtmlToMemory(c, &held.text(), held.reused())) return false;
+    bool tooLong = false;
+    if (!RenderHtmlToMemory(c, &held.text(), held.reused(), &tooLong)) return false;
     const std::string_view body = held.text().View();
-    if (LinesTooLong(body)) {
+    if (tooLong) {
         OpenTextPart(c, boundary, WithQuotedPrintable(c->html_part_header, c->header_line_end).c_str());
         MimeWrite(c, EncodeQuotedPrintableBody(body, c->line_end));
     } else {

@@ -147,22 +147,52 @@ size_t LongestLine(std::string_view text) {
 }
 
 bool AnyLineLonger(std::string_view text, size_t max) {
-    const char *data = text.data();
-    size_t at = 0;  // the start of a line
-    // Text of at most max bytes holds no line longer than max.
-    while (text.size() - at > max) {
-        // The lines ending within [at, at + max] fit; the last one's end starts the next.
-        const void *lf = memrchr(data + at, '\n', max + 1);
-        if (lf) {
-            at = static_cast<size_t>(static_cast<const char *>(lf) - data) + 1;
-            continue;
+    LongLineWatch watch(max);
+    watch.Add(text);
+    return watch.Longer();
+}
+
+void LongLineWatch::Add(std::string_view piece) {
+    if (longer_ || piece.empty()) return;
+    const char *data = piece.data();
+    const ptrdiff_t end = static_cast<ptrdiff_t>(piece.size());
+    const ptrdiff_t max = static_cast<ptrdiff_t>(max_);
+    // Where the current line starts, relative to the piece: run_ bytes before it at first
+    // (bytes that hold no line end).
+    ptrdiff_t at = -static_cast<ptrdiff_t>(run_);
+    // While more than max bytes follow the line start, the window [at, at + max] is whole
+    // in what has been added.
+    while (end - at > max) {
+        // The lines ending within the window fit; the last one's end starts the next.
+        const ptrdiff_t from = std::max<ptrdiff_t>(at, 0);
+        const ptrdiff_t to = at + max + 1;
+        if (to > from) {
+            if (const void *lf = memrchr(data + from, '\n', static_cast<size_t>(to - from))) {
+                at = static_cast<const char *>(lf) - data + 1;
+                continue;
+            }
         }
         // No line end in the window: the line fits only as exactly max bytes before CR LF.
-        if (at + max + 1 < text.size() && data[at + max] == '\r' && data[at + max + 1] == '\n') {
-            at += max + 2;
-            continue;
+        // Its CR lies at at + max: in the piece, or (at -1) the last byte of the pieces
+        // before, which run_ = max + 1 says is a CR.
+        const ptrdiff_t cr = at + max;
+        if (cr < 0 || data[cr] == '\r') {
+            if (cr + 1 == end) {
+                run_ = max_ + 1;  // the next piece tells whether a LF follows
+                return;
+            }
+            if (data[cr + 1] == '\n') {
+                at = cr + 2;
+                continue;
+            }
         }
-        return true;
+        longer_ = true;
+        return;
     }
-    return false;
+    // At most max bytes are left: the unfinished line starts after the last line end.
+    const ptrdiff_t from = std::max<ptrdiff_t>(at, 0);
+    if (end > from)
+        if (const void *lf = memrchr(data + from, '\n', static_cast<size_t>(end - from)))
+            at = static_cast<const char *>(lf) - data + 1;
+    run_ = static_cast<size_t>(end - at);
 }

@@ -26,6 +26,29 @@ size_t LongestLine(std::string_view text);
 // end within each window of max + 1 bytes rather than at every line.
 bool AnyLineLonger(std::string_view text, size_t max);
 
+// The same answer for a text that comes in pieces, learnt as each piece is added (while it
+// is still in the caches) instead of over the whole text afterwards: a line may run from
+// one piece into the next, and so may the CR LF that ends it.
+class LongLineWatch {
+public:
+    explicit LongLineWatch(size_t max = MIME_LINE_MAX) : max_(max) {}
+    // Forgets the text added so far.
+    void Reset() {
+        run_ = 0;
+        longer_ = false;
+    }
+    void Add(std::string_view piece);
+    // AnyLineLonger(all pieces added since the last Reset, max).
+    bool Longer() const { return longer_ || run_ > max_; }
+
+private:
+    size_t max_;
+    // Bytes of the unfinished last line so far: at most max_, or max_ + 1 when its last
+    // byte is a CR that a LF in the next piece may end as a line of max_ bytes.
+    size_t run_ = 0;
+    bool longer_ = false;  // a finished line (or the last, whatever follows) is longer
+};
+
 // Longest encoded line quoted-printable writes, its soft line break included (RFC 2045).
 constexpr size_t MIME_QP_LINE_MAX = 76;
 

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mime_fixture.h"
@@ -59,8 +61,11 @@ TEST(MimeLongLines, ALongWordGoesOutQuotedPrintableAndStaysWhole) {
 // The window scan that decides whether a part goes out quoted-printable gives the same
 // answer as measuring every line: lines just below, at and above the limit, with LF, CR
 // LF, a lone CR, a CR LF split at the window's edge, and the last line without a line end.
-TEST(MimeLongLines, WindowScanAgreesWithTheLongestLine) {
-    constexpr size_t kMax = 8;
+constexpr size_t kMax = 8;
+
+// Texts around the limit kMax: lines just below, at and above it with every kind of line
+// end, and every mix of short lines, line ends and long runs, from a fixed seed.
+std::vector<std::string> TextsAroundTheLimit() {
     std::vector<std::string> texts = {"", "\n", "\r\n", "\n\n\n"};
     for (size_t n = kMax - 2; n <= kMax + 2; ++n) {
         const std::string line(n, 'x');
@@ -86,9 +91,48 @@ TEST(MimeLongLines, WindowScanAgreesWithTheLongestLine) {
         }
         texts.push_back(text);
     }
-    for (const std::string &text : texts) {
+    return texts;
+}
+
+TEST(MimeLongLines, WindowScanAgreesWithTheLongestLine) {
+    for (const std::string &text : TextsAroundTheLimit()) {
         for (size_t max : {kMax, size_t{1}, size_t{0}}) {
             EXPECT_EQ(AnyLineLonger(text, max), LongestLine(text) > max) << '"' << text << "\" max " << max;
+        }
+    }
+}
+
+// The watch over a text given in pieces gives the same answer as over the whole text, with
+// the text cut at every place (a line or a CR LF split between pieces, a piece that holds
+// no line end, empty pieces), in two and in three pieces and byte by byte; a Reset
+// forgets what came before.
+TEST(MimeLongLines, WatchOverPiecesAgreesWithTheWholeText) {
+    for (const std::string &text : TextsAroundTheLimit()) {
+        const std::string_view all(text);
+        for (size_t max : {kMax, size_t{1}, size_t{0}}) {
+            const bool expected = LongestLine(text) > max;
+            const auto answer = [&](std::initializer_list<size_t> cuts) {
+                LongLineWatch watch(max);
+                watch.Add(std::string(2 * max + 3, 'q'));  // a line too long, forgotten
+                watch.Reset();
+                size_t from = 0;
+                for (size_t cut : cuts) {
+                    watch.Add(all.substr(from, cut - from));
+                    from = cut;
+                }
+                watch.Add(all.substr(from));
+                return watch.Longer();
+            };
+            for (size_t cut = 0; cut <= text.size(); ++cut) {
+                ASSERT_EQ(answer({cut}), expected) << '"' << text << "\" max " << max << " cut " << cut;
+                if (text.size() > 2 * kMax + 4) continue;  // three pieces for the short texts
+                for (size_t second = cut; second <= text.size(); ++second)
+                    ASSERT_EQ(answer({cut, second}), expected)
+                        << '"' << text << "\" max " << max << " cuts " << cut << ", " << second;
+            }
+            LongLineWatch bytes(max);
+            for (char ch : text) bytes.Add(std::string_view(&ch, 1));
+            EXPECT_EQ(bytes.Longer(), expected) << '"' << text << "\" max " << max << " byte by byte";
         }
     }
 }
