@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "render/html/image_names.h"
 #include "render/mime/mime_attachments.h"
@@ -154,19 +155,26 @@ void WriteGraphic(mime_conversion *c, record_storage *header, const std::string 
     if (c->status) MimeRecordStatus(c, c->status);
 }
 
-// One pass over the records: graphics are written in pass 0 and only counted in pass 1;
-// link icons and image resources are written in pass 1.
-void WalkRecords(mime_conversion *c, related_walk *w, int pass, const char *unidText) {
+// The link icon parts, written ahead of the image resources.
+void WriteLinkIconParts(mime_conversion *c, related_walk *w) {
+    for (int i = 0; i < 4; ++i)
+        if (c->link_icon_flags[i]) WriteIconPart(c, static_cast<MimeIcon>(MIME_ICON_DOCLINK + i), w);
+}
+
+// One pass over the records: graphics are written in pass 0, link icons and image
+// resources in pass 1 (graphics are passed over there: their ids and counts serve no part
+// written after them). When `resources` is given, pass 0 also gathers there the resource
+// records it meets, in order, so that pass 1 may write their parts without a walk.
+void WalkRecords(mime_conversion *c, related_walk *w, int pass, const char *unidText,
+                 std::vector<const record_storage *> *resources = nullptr) {
     body_context *body = c->item->priv->current_body;
     std::memcpy(c->unid_text, unidText, sizeof c->unid_text);
     w->in_file_hotspot = false;
-    if (pass == 1)
-        for (int i = 0; i < 4; ++i)
-            if (c->link_icon_flags[i]) WriteIconPart(c, static_cast<MimeIcon>(MIME_ICON_DOCLINK + i), w);
+    if (pass == 1) WriteLinkIconParts(c, w);
     for (record_storage *node = GetNextCDRecord(body, nullptr); node && c->convert_first; node = node->next) {
         switch (node->signature) {
             case SIG_CD_GRAPHIC: {
-                if ((w->in_file_hotspot && !c->attachment_links) || !node->side) break;
+                if (pass == 1 || (w->in_file_hotspot && !c->attachment_links) || !node->side) break;
                 const picture_records r = ScanPictureRecords(node);
                 if (!GraphicWanted(c, r, w->in_file_hotspot)) break;
                 const std::string id = GraphicContentId(c, node, r.header, w, w->in_file_hotspot);
@@ -194,6 +202,7 @@ void WalkRecords(mime_conversion *c, related_walk *w, int pass, const char *unid
             case SIG_CD_RESOURCE_FF78:
             case SIG_CD_BACKGROUNDRESOURCE:
                 if (pass == 1) WriteImageResourcePart(c, node, w);
+                if (resources) resources->push_back(node);
                 break;
             default: break;
         }
@@ -220,8 +229,26 @@ void WriteRelatedParts(mime_conversion *c) {
         if (CollectionOption(c, "Threadmap=", false) && CollectionOption(c, "IncludeTOC=", true))
             WriteIconPart(c, MIME_ICON_CONTENTS, &w);
     }
-    if (c->images_present || (c->need_mixed && !c->links_only)) WalkRecords(c, &w, 0, unidText);
-    WalkRecords(c, &w, 1, unidText);
+    // Without a collection nothing that pass 0 does changes the records or what pass 1
+    // finds in them (graphics and attachment marks are written, no record is touched; a
+    // collection's markers open notes and databases between the records), so pass 1 then
+    // writes the parts of the resources pass 0 met instead of walking the body again.
+    const bool walkOnce = !c->call->collection;
+    std::vector<const record_storage *> resources;
+    if (c->images_present || (c->need_mixed && !c->links_only)) {
+        WalkRecords(c, &w, 0, unidText, walkOnce ? &resources : nullptr);
+        if (walkOnce) {
+            std::memcpy(c->unid_text, unidText, sizeof c->unid_text);
+            WriteLinkIconParts(c, &w);
+            for (const record_storage *node : resources) WriteImageResourcePart(c, node, &w);
+            EndCollectionMarkers(c, &w);
+            resources.clear();
+        } else {
+            WalkRecords(c, &w, 1, unidText);
+        }
+    } else {
+        WalkRecords(c, &w, 1, unidText);
+    }
     // A note marker's note stays the evaluation note; a database marker's was closed.
     if (!c->item->evaluation_note) c->item->evaluation_note = evaluationNote;
     std::memcpy(c->unid_text, unidText, sizeof unidText);
