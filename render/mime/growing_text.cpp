@@ -51,6 +51,11 @@ void GrowingText::Release() {
     mapped_ = false;
 }
 
+void GrowingText::ClearLazily() {
+    size_ = 0;
+    if (mapped_ && madvise(data_, capacity_, MADV_FREE) != 0) Release();
+}
+
 bool GrowingText::Grow(size_t need) {
     size_t want = capacity_ > SIZE_MAX / 2 ? need : std::max(need, capacity_ * 2);
     if (want < kMappedFrom) {

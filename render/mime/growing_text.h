@@ -28,6 +28,11 @@ public:
     void Clear() { size_ = 0; }
     // Empties the text and gives its memory back.
     void Release();
+    // Empties the text and keeps its memory for the next one, but lets the system take the
+    // pages of a text that has pages of its own whenever it needs memory: pages it has not
+    // taken by then are written again as they are, without being faulted in and cleared
+    // afresh. Where the system cannot be told so, the memory is given back (Release).
+    void ClearLazily();
 
     std::string_view View() const { return {data_, size_}; }
     size_t size() const { return size_; }

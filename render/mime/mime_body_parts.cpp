@@ -22,6 +22,7 @@
 #include "toolkit/encode/attachments.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/segment_cache.h"
+#include "toolkit/session/session.h"
 #include "zvp/addin.h"
 #include "zvp/item.h"
 #include "zvp/note.h"
@@ -413,20 +414,40 @@ bool RenderHtmlToMemory(mime_conversion *c, GrowingText *out, bool keptStream, b
 // The text/html part's text is kept per thread from one conversion to the next, so that
 // its block (tens of KB) is not given back to the heap and asked for again with every
 // mail: a freed block at the heap's top can make the C library hand memory back to the
-// system and fault fresh pages in for the next mail. A render that converts another
-// mail inside itself uses a text (and a stream) of its own; a text grown past
-// kHtmlReserveMax is let go.
+// system and fault fresh pages in for the next mail. A text grown past kHtmlReserveMax
+// (pages of its own) is kept too, up to kHtmlKeptMax, with its pages left for the system
+// to take back whenever it needs memory: a run of large mails then writes each text into
+// the pages of the one before instead of faulting in and clearing tens of megabytes
+// afresh. Larger texts are let go, and so is the kept text when the session that last
+// used it on this thread ends. A render that converts another mail inside itself uses a
+// text (and a stream) of its own.
+constexpr size_t kHtmlKeptMax = size_t{256} << 20;
 thread_local GrowingText tHtmlText;
 thread_local bool tHtmlTextInUse = false;
+thread_local const ZADLsiSession *tHtmlTextSession = nullptr;  // the last to use tHtmlText
+
+// Called as a session ends: the kept text of the calling thread, when that session used it
+// last, is given back.
+void ReleaseKeptHtmlText(ZADLsiSession *session) {
+    if (tHtmlTextSession != session || tHtmlTextInUse) return;
+    tHtmlText.Release();
+    tHtmlTextSession = nullptr;
+}
 
 class HtmlText {
 public:
-    HtmlText() : reused_(!tHtmlTextInUse) {
-        if (reused_) tHtmlTextInUse = true;
+    explicit HtmlText(const ZADLsiSession *session) : reused_(!tHtmlTextInUse) {
+        if (!reused_) return;
+        tHtmlTextInUse = true;
+        tHtmlTextSession = session;
+        if (!gSessionHooks.session_closing) gSessionHooks.session_closing = &ReleaseKeptHtmlText;
     }
     ~HtmlText() {
         if (!reused_) return;
-        if (tHtmlText.capacity() > kHtmlReserveMax) tHtmlText.Release();
+        if (tHtmlText.capacity() > kHtmlKeptMax)
+            tHtmlText.Release();
+        else if (tHtmlText.capacity() > kHtmlReserveMax)
+            tHtmlText.ClearLazily();
         tHtmlTextInUse = false;
     }
     HtmlText(const HtmlText &) = delete;
@@ -441,7 +462,7 @@ private:
 };
 
 bool WriteHtmlWithinLineLimit(mime_conversion *c, const char *boundary) {
-    HtmlText held;
+    HtmlText held(c->session);
     bool tooLong = false;
     if (!RenderHtmlToMemory(c, &held.text(), held.reused(), &tooLong)) return false;
     const std::string_view body = held.text().View();

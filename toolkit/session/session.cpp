@@ -106,6 +106,7 @@ ZADLsiSession::ZADLsiSession()
 }
 
 ZADLsiSession::~ZADLsiSession() {
+    if (gSessionHooks.session_closing) gSessionHooks.session_closing(this);
     DeleteAll(item_list, gSessionHooks.item_link, gSessionHooks.delete_item);
     DeleteAll(chunk_list, gSessionHooks.chunk_link, gSessionHooks.delete_chunk);
     DeleteAll(collection_list, gSessionHooks.collection_link, gSessionHooks.delete_collection);

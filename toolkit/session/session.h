@@ -309,6 +309,9 @@ struct ZADLsiSessionHooks {
     void (*delete_html_package)(zipstorage *archive);   /* stops the archive and deletes it */
     void (*delete_link_matching)(link_matching_info *info); /* frees its handles, deletes it */
     void (*delete_css_rules)(_CSSSRuleHeader *rules);   /* deletes every rule and the store */
+    void (*session_closing)(ZADLsiSession *session);    /* first thing as a session ends: the
+                                                           MIME writer gives back what it kept
+                                                           for the session's conversions */
 };
 extern ZADLsiSessionHooks gSessionHooks;
 
