@@ -33,6 +33,17 @@ TEST(GrowingText, KeepsEveryByteAcrossHeapAndMappedGrowth) {
     EXPECT_EQ(text.capacity(), capacity);
     ASSERT_TRUE(text.Append("next", 4));
     EXPECT_EQ(text.View(), "next");
+    // Emptied lazily, its pages are written again (or given anew where the system took
+    // them): a shorter text, then one grown past the capacity, read back as written.
+    text.ClearLazily();
+    EXPECT_EQ(text.size(), 0u);
+    EXPECT_EQ(text.capacity(), capacity);
+    const std::string shorter = expected.substr(7, 3 * GrowingText::kMappedFrom);
+    ASSERT_TRUE(text.Append(shorter.data(), shorter.size()));
+    EXPECT_TRUE(text.View() == shorter);
+    ASSERT_TRUE(text.Append(expected.data(), expected.size()));
+    EXPECT_GT(text.capacity(), capacity);
+    EXPECT_TRUE(text.View() == shorter + expected);
     text.Release();
     EXPECT_EQ(text.capacity(), 0u);
     EXPECT_EQ(text.View(), "");

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "mime_fixture.h"
@@ -135,6 +136,51 @@ TEST(MimeLongLines, WatchOverPiecesAgreesWithTheWholeText) {
             EXPECT_EQ(bytes.Longer(), expected) << '"' << text << "\" max " << max << " byte by byte";
         }
     }
+}
+
+// The thread keeps a large text/html part's memory for its next conversion, its pages left
+// for the system to take back: mails of different sizes converted in turn (the smaller one
+// into the larger one's pages, in two sessions alive at once) each give the message they
+// give when converted alone on a fresh thread, and converting again gives it again.
+TEST(MimeLongLines, LargeHtmlTextKeptBetweenConversionsGivesEachMailItsOwnMessage) {
+    const auto body = [](char letter, int paragraphs) {
+        return [=](zvtest::RecordBuilder &b) {
+            b.PabDefinition(1).PabReference(1);
+            for (int p = 0; p < paragraphs; ++p) {
+                std::string text;
+                while (text.size() < 30000) text += std::string(7, letter) + std::to_string(p) + ' ';
+                b.Text(text).Paragraph();
+            }
+            b.Text(std::string("end of ") + letter).Paragraph();
+        };
+    };
+    const zvtest::RenderFixture larger{"larger", body('a', 70), {}, {}};
+    const zvtest::RenderFixture smaller{"smaller", body('b', 40), {}, {}};
+    // The text/html part of the message written, its headers and body (the message's own
+    // headers name the note and the time).
+    const auto convert = [](zvtest::RenderKit &kit, const std::string &name) {
+        const std::string path = kit.env().path(name);
+        kit.item()->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+        const std::string message = zvtest::ReadFile(path);
+        const size_t start = message.find("Content-type: text/html");
+        const size_t end = message.find("\n--", start);
+        return start == std::string::npos || end == std::string::npos ? std::string() : message.substr(start, end - start);
+    };
+    std::string alone;
+    std::thread([&] {
+        zvtest::RenderKit kit(smaller);
+        alone = convert(kit, "alone.eml");
+    }).join();
+    ASSERT_GT(alone.size(), size_t{1} << 20);  // past what the thread keeps on the heap
+    ASSERT_NE(alone.find("end of b"), std::string::npos);
+
+    zvtest::RenderKit big(larger);
+    zvtest::RenderKit small(smaller);
+    const std::string first = convert(big, "big1.eml");
+    ASSERT_GT(first.size(), alone.size() + (size_t{1} << 20) / 2);
+    EXPECT_EQ(convert(small, "small1.eml"), alone);
+    EXPECT_EQ(convert(big, "big2.eml"), first);
+    EXPECT_EQ(convert(small, "small2.eml"), alone);
 }
 
 // The encoder alone: decoding gives every byte back, encoded lines stay within 76
