@@ -194,6 +194,35 @@ TEST_F(ImageResourceTest, OnePartPerResourceNameAndNoneForBitmaps) {
     EXPECT_EQ(ImageParts(bufferPath), expected);
 }
 
+// A body with pictures as well as resources, where the walk that writes the pictures also
+// finds the resources: the pictures' parts come first in their order, then the link icon,
+// then one part per resource name, each with its own bytes.
+TEST_F(ImageResourceTest, PicturesThenLinkIconsThenResources) {
+    const zvtest::Bytes logo = Picture(3000);
+    StoreResource("logo.gif", logo);
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1);
+    ImageReference(b, "logo.gif");
+    b.Text("Chart").Image(Picture(5000), 20, 10);
+    ImageReference(b, "logo.gif");
+    b.Text("Photo").Image(Picture(7000), 20, 10).Paragraph();
+    Bind(b);
+    gRender.link_icons[0] = 1;
+    const std::string path = Export("both.eml");
+    if (!HavePython()) GTEST_SKIP() << "python3 missing";
+    const std::string head = Hex(std::string(logo.begin(), logo.begin() + 6));
+    const std::string parts = ImageParts(path);
+    EXPECT_TRUE(std::regex_match(parts, std::regex("image/gif <_1_[0-9A-F]{28}> 5000 " + head +
+                                                   "\n"
+                                                   "image/gif <_1_[0-9A-F]{28}> 7000 " +
+                                                   head +
+                                                   "\n"
+                                                   "image/gif <_a_doclink> 926 474946383961\n"
+                                                   "image/gif <logo.gif> 3000 " +
+                                                   head + "\n")))
+        << parts;
+}
+
 // A resource of the mail's source database that cannot be opened gives no part, and the
 // log line names the database with the open's own status.
 TEST_F(ImageResourceTest, UnreachableSourceDatabaseIsLoggedWithTheOpensStatus) {
