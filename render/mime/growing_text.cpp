@@ -46,14 +46,25 @@ void GrowingText::Release() {
         munmap(data_, capacity_);
     else
         std::free(data_);
-    data_ = nullptr;
-    size_ = capacity_ = 0;
+    if (parked_) munmap(parked_, parked_size_);
+    data_ = parked_ = nullptr;
+    size_ = capacity_ = parked_size_ = 0;
     mapped_ = false;
 }
 
 void GrowingText::ClearLazily() {
     size_ = 0;
-    if (mapped_ && madvise(data_, capacity_, MADV_FREE) != 0) Release();
+    if (!mapped_) return;
+    if (madvise(data_, capacity_, MADV_FREE) != 0) {
+        Release();
+        return;
+    }
+    // A mapped text had no pages set aside: it took them (Grow).
+    parked_ = data_;
+    parked_size_ = capacity_;
+    data_ = nullptr;
+    capacity_ = 0;
+    mapped_ = false;
 }
 
 bool GrowingText::Grow(size_t need) {
@@ -64,6 +75,18 @@ bool GrowingText::Grow(size_t need) {
         data_ = static_cast<char *>(block);
         capacity_ = want;
         return true;
+    }
+    if (!mapped_ && parked_) {
+        // The pages an earlier text set aside take this one, its heap part copied over.
+        if (size_) std::memcpy(parked_, data_, size_);
+        std::free(data_);
+        data_ = parked_;
+        capacity_ = parked_size_;
+        mapped_ = true;
+        parked_ = nullptr;
+        parked_size_ = 0;
+        if (need <= capacity_) return true;
+        want = capacity_ > SIZE_MAX / 2 ? need : std::max(need, capacity_ * 2);
     }
     if (want > SIZE_MAX - 2 * kStep) return false;
     want = (want + kStep - 1) / kStep * kStep;

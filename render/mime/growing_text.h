@@ -28,10 +28,12 @@ public:
     void Clear() { size_ = 0; }
     // Empties the text and gives its memory back.
     void Release();
-    // Empties the text and keeps its memory for the next one, but lets the system take the
-    // pages of a text that has pages of its own whenever it needs memory: pages it has not
-    // taken by then are written again as they are, without being faulted in and cleared
-    // afresh. Where the system cannot be told so, the memory is given back (Release).
+    // Empties the text. A text with pages of its own sets them aside for the next text that
+    // grows past kMappedFrom and lets the system take them back whenever it needs memory:
+    // pages it has not taken by then are written again as they are, without being faulted
+    // in and cleared afresh. Until then texts start on the heap again, so that small ones
+    // do not touch those pages. Where the system cannot be told so, the pages are given
+    // back (Release).
     void ClearLazily();
 
     std::string_view View() const { return {data_, size_}; }
@@ -45,4 +47,6 @@ private:
     size_t size_ = 0;
     size_t capacity_ = 0;
     bool mapped_ = false;  // data_ is a mapping of its own, not a heap block
+    char *parked_ = nullptr;  // pages set aside by ClearLazily (never data_), or nullptr
+    size_t parked_size_ = 0;
 };

@@ -414,12 +414,12 @@ bool RenderHtmlToMemory(mime_conversion *c, GrowingText *out, bool keptStream, b
 // The text/html part's text is kept per thread from one conversion to the next, so that
 // its block (tens of KB) is not given back to the heap and asked for again with every
 // mail: a freed block at the heap's top can make the C library hand memory back to the
-// system and fault fresh pages in for the next mail. A text grown past kHtmlReserveMax
-// (pages of its own) is kept too, up to kHtmlKeptMax, with its pages left for the system
-// to take back whenever it needs memory: a run of large mails then writes each text into
-// the pages of the one before instead of faulting in and clearing tens of megabytes
-// afresh. Larger texts are let go, and so is the kept text when the session that last
-// used it on this thread ends. A render that converts another mail inside itself uses a
+// system and fault fresh pages in for the next mail. The pages of a text grown past
+// kHtmlReserveMax are set aside too, up to kHtmlKeptMax, and left for the system to take
+// back whenever it needs memory (GrowingText::ClearLazily): the next large mail writes
+// its text into them instead of faulting in and clearing tens of megabytes afresh, while
+// small mails go on writing into a heap block. Larger texts are let go, and so is the
+// kept text when the session that last used it on this thread ends. A render that converts another mail inside itself uses a
 // text (and a stream) of its own.
 constexpr size_t kHtmlKeptMax = size_t{256} << 20;
 thread_local GrowingText tHtmlText;

@@ -33,13 +33,19 @@ TEST(GrowingText, KeepsEveryByteAcrossHeapAndMappedGrowth) {
     EXPECT_EQ(text.capacity(), capacity);
     ASSERT_TRUE(text.Append("next", 4));
     EXPECT_EQ(text.View(), "next");
-    // Emptied lazily, its pages are written again (or given anew where the system took
-    // them): a shorter text, then one grown past the capacity, read back as written.
+    // Emptied lazily, its pages are set aside: a small text starts on the heap again, and
+    // the next one that grows past it is written into those pages (or pages given anew
+    // where the system took them), then grown past them; each reads back as written.
     text.ClearLazily();
     EXPECT_EQ(text.size(), 0u);
-    EXPECT_EQ(text.capacity(), capacity);
+    ASSERT_TRUE(text.Append("small", 5));
+    EXPECT_LT(text.capacity(), GrowingText::kMappedFrom);
+    EXPECT_EQ(text.View(), "small");
+    text.Clear();
     const std::string shorter = expected.substr(7, 3 * GrowingText::kMappedFrom);
-    ASSERT_TRUE(text.Append(shorter.data(), shorter.size()));
+    ASSERT_TRUE(text.Append(shorter.data(), shorter.size() / 2));
+    ASSERT_TRUE(text.Append(shorter.data() + shorter.size() / 2, shorter.size() - shorter.size() / 2));
+    EXPECT_EQ(text.capacity(), capacity);
     EXPECT_TRUE(text.View() == shorter);
     ASSERT_TRUE(text.Append(expected.data(), expected.size()));
     EXPECT_GT(text.capacity(), capacity);
