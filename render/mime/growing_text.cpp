@@ -46,9 +46,9 @@ void GrowingText::Release() {
         munmap(data_, capacity_);
     else
         std::free(data_);
-    if (parked_) munmap(parked_, parked_size_);
-    data_ = parked_ = nullptr;
-    size_ = capacity_ = parked_size_ = 0;
+    ReleaseSetAside();
+    data_ = nullptr;
+    size_ = capacity_ = 0;
     mapped_ = false;
 }
 
@@ -65,6 +65,12 @@ void GrowingText::ClearLazily() {
     data_ = nullptr;
     capacity_ = 0;
     mapped_ = false;
+}
+
+void GrowingText::ReleaseSetAside() {
+    if (parked_) munmap(parked_, parked_size_);
+    parked_ = nullptr;
+    parked_size_ = 0;
 }
 
 bool GrowingText::Grow(size_t need) {

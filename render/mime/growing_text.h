@@ -35,6 +35,8 @@ public:
     // do not touch those pages. Where the system cannot be told so, the pages are given
     // back (Release).
     void ClearLazily();
+    // Gives back the pages ClearLazily set aside; the text stays as it is.
+    void ReleaseSetAside();
 
     std::string_view View() const { return {data_, size_}; }
     size_t size() const { return size_; }

@@ -418,19 +418,19 @@ bool RenderHtmlToMemory(mime_conversion *c, GrowingText *out, bool keptStream, b
 // kHtmlReserveMax are set aside too, up to kHtmlKeptMax, and left for the system to take
 // back whenever it needs memory (GrowingText::ClearLazily): the next large mail writes
 // its text into them instead of faulting in and clearing tens of megabytes afresh, while
-// small mails go on writing into a heap block. Larger texts are let go, and so is the
-// kept text when the session that last used it on this thread ends. A render that converts another mail inside itself uses a
+// small mails go on writing into a heap block. Larger texts are let go, and so are the
+// pages set aside when the session that last used them on this thread ends. A render that converts another mail inside itself uses a
 // text (and a stream) of its own.
 constexpr size_t kHtmlKeptMax = size_t{256} << 20;
 thread_local GrowingText tHtmlText;
 thread_local bool tHtmlTextInUse = false;
 thread_local const ZADLsiSession *tHtmlTextSession = nullptr;  // the last to use tHtmlText
 
-// Called as a session ends: the kept text of the calling thread, when that session used it
-// last, is given back.
+// Called as a session ends: the pages the calling thread's kept text set aside, when that
+// session used it last, are given back (its heap block, at most kHtmlReserveMax, stays).
 void ReleaseKeptHtmlText(ZADLsiSession *session) {
     if (tHtmlTextSession != session || tHtmlTextInUse) return;
-    tHtmlText.Release();
+    tHtmlText.ReleaseSetAside();
     tHtmlTextSession = nullptr;
 }
 

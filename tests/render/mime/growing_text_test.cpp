@@ -50,6 +50,14 @@ TEST(GrowingText, KeepsEveryByteAcrossHeapAndMappedGrowth) {
     ASSERT_TRUE(text.Append(expected.data(), expected.size()));
     EXPECT_GT(text.capacity(), capacity);
     EXPECT_TRUE(text.View() == shorter + expected);
+    // Pages set aside and given back: the text on the heap stays, the next large one maps
+    // pages anew.
+    text.ClearLazily();
+    ASSERT_TRUE(text.Append("kept", 4));
+    text.ReleaseSetAside();
+    EXPECT_EQ(text.View(), "kept");
+    ASSERT_TRUE(text.Append(shorter.data(), shorter.size()));
+    EXPECT_TRUE(text.View() == "kept" + shorter);
     text.Release();
     EXPECT_EQ(text.capacity(), 0u);
     EXPECT_EQ(text.View(), "");
