@@ -502,6 +502,11 @@ STATUS ProcessXMLStream(xml_properties *ctx, WORD beginSignature, WORD level, DW
             borrowedNote = true;
         }
         if ((ctx->feature_flags & XFEATURE_RESTORE_CSS_REFS) && Renderers().preload_css) Renderers().preload_css(ctx);
+        // The body's segments may have changed since the last render: no picture search
+        // resumes from one found then.
+        ctx->image_place_body = nullptr;
+        ctx->image_place_first = ctx->image_place_segment = nullptr;
+        ctx->image_place_sequence = 0;
         // The table left open by the previous part continues.
         const size_t end = stream::TextEnd(ctx);
         if (ctx->encapsulated_table && end > kEndTableLength &&
