@@ -5,7 +5,9 @@
 // direction, list style) and registers lists and cell border classes). A hide decision that
 // needs the hide facts of the whole range first gathers them to the range's end. Then the
 // class rules are written ("div.pabid3 {...}", and the "td.brdr3000 {...}" classes that
-// cells with their own borders name), or nothing when the declarations go inline.
+// cells with their own borders name), or nothing when the declarations go inline. The walk
+// also notes the first text record of each font, for the head's font mappings
+// (stream_driver.cpp), which then need no walk of their own.
 #include "render/html/style_block.h"
 
 #include <strings.h>
@@ -97,6 +99,7 @@ struct Walk {
     // whole range has been.
     record_storage *facts_next = nullptr;
     bool facts_done = false;
+    TextFontScan fonts = {};
 
     WORD Level() const { return std::min<WORD>(ctx->table_level, ZV_TABLE_LEVELS); }
     bool InContainer() const { return ctx->table_level || ctx->layer_depth; }
@@ -497,6 +500,24 @@ void CellBorderClass(Walk &w, const record_storage *cell) {
     std::memcpy(t->border_key[t->border_count++], key, 4);
 }
 
+// ---- Text fonts ----
+
+// Notes a text record whose font no earlier one had; past kTextFonts fonts the list is
+// incomplete and the head walks the range itself.
+void NoteTextFont(Walk &w, record_storage *r) {
+    paragraph_styles *t = w.tables;
+    FONTID font = 0;
+    if (!w.fonts.Next(r, &font) || !t->text_fonts_complete) return;
+    for (WORD i = 0; i < t->text_font_count; ++i)
+        if (t->text_font[i] == font) return;
+    if (t->text_font_count >= kTextFonts) {
+        t->text_fonts_complete = false;
+        return;
+    }
+    t->text_font_record[t->text_font_count] = r;
+    t->text_font[t->text_font_count++] = font;
+}
+
 // ---- The walk ----
 
 void StyleWalk(Walk &w) {
@@ -504,6 +525,10 @@ void StyleWalk(Walk &w) {
     paragraph_styles *t = w.tables;
     ctx->hide_formula_count = 0;
     record_storage *r = ctx->current_record;
+    t->text_font_count = 0;
+    t->text_fonts_from = r;
+    t->text_fonts_to = ctx->end_record;
+    t->text_fonts_complete = true;
     record_storage *skipTo = nullptr;  // the classes skip a hidden definition's own text
     while (stream::InRange(ctx, r)) {
         record_storage *next = r->next;
@@ -511,6 +536,7 @@ void StyleWalk(Walk &w) {
             HideFacts(w, r);
             w.facts_next = next;
         }
+        NoteTextFont(w, r);
         if (skipTo) {
             if (r != skipTo) {
                 r = next;
@@ -550,12 +576,9 @@ void StyleWalk(Walk &w) {
             const Pab p = ReadPab(r);
             record_storage *resume = nullptr;
             if (Decide(w, r, p, &resume) == Decision::Hidden) {
-                // While the hide facts are gathered, the records up to the resume point
-                // are still walked for them.
-                if (resume && w.facts_done)
-                    next = resume;
-                else if (resume)
-                    skipTo = resume;
+                // The records up to the resume point are still walked for their hide
+                // facts and fonts.
+                if (resume) skipTo = resume;
             } else {
                 RegisterClass(w, r, p);
             }
