@@ -520,6 +520,8 @@ void NoteTextFont(Walk &w, record_storage *r) {
 
 // ---- The walk ----
 
+constexpr int kPrefetchDistance = 16;  // records
+
 void StyleWalk(Walk &w) {
     xml_properties *ctx = w.ctx;
     paragraph_styles *t = w.tables;
@@ -530,8 +532,16 @@ void StyleWalk(Walk &w) {
     t->text_fonts_to = ctx->end_record;
     t->text_fonts_complete = true;
     record_storage *skipTo = nullptr;  // the classes skip a hidden definition's own text
+    // The walk reads nearly every record's data (the text records' fonts): it asks for the
+    // data of a record some way ahead, which a large body's walk would otherwise wait for.
+    const record_storage *ahead = r;
+    for (int i = 0; i < kPrefetchDistance && ahead; ++i) ahead = ahead->next;
     while (stream::InRange(ctx, r)) {
         record_storage *next = r->next;
+        if (ahead) {
+            __builtin_prefetch(ahead->data);
+            ahead = ahead->next;
+        }
         if (!w.facts_done) {
             HideFacts(w, r);
             w.facts_next = next;
