@@ -370,8 +370,9 @@ void MapFontStyles(xml_properties *ctx) {
     TavixRTItem *item = ctx->item;
     if (!item || !Renderers().font_markup || !ctx->session) return;
     record_storage *from = ctx->current_record;
-    const paragraph_styles *t = ctx->style_tables;
+    paragraph_styles *t = ctx->style_tables;
     if (t && t->text_fonts_complete && t->text_fonts_from == from && t->text_fonts_to == ctx->end_record) {
+        t->text_fonts_complete = false;  // the list serves this head only
         from = nullptr;
         for (WORD i = 0; i < t->text_font_count; ++i)
             if (!MapFontStyle(ctx, item, t->text_font_record[i], t->text_font[i])) {
