@@ -272,11 +272,24 @@ void FindImagePlace(xml_properties *ctx, Run &run) {
     }
     FormatUnidText(oid.File, oid.Note, run.unid);
     const body_context *body = item && item->priv ? item->priv->current_body : nullptr;
-    for (const item_segment *s = body ? body->first_segment : nullptr; s; s = s->next)
-        if (s->last_record >= run.graphic->sequence) {
-            run.segment = s;
-            break;
-        }
+    run.segment = nullptr;
+    if (!body) return;
+    // The picture's segment is the first whose last record is at or after it. Every segment
+    // before the one found for an earlier record ends before that record, so it ends before
+    // any later one too: a picture at or after the last one searched resumes at the segment
+    // found then (pictures come in body order, so a render walks the list once, not once per
+    // picture). One before it starts again at the first segment.
+    const DWORD sequence = run.graphic->sequence;
+    const item_segment *s = body->first_segment;
+    if (ctx->image_place_body == body && ctx->image_place_first == s && sequence >= ctx->image_place_sequence) {
+        s = ctx->image_place_segment;
+    }
+    while (s && s->last_record < sequence) s = s->next;
+    run.segment = s;
+    ctx->image_place_body = body;
+    ctx->image_place_first = body->first_segment;
+    ctx->image_place_segment = s;
+    ctx->image_place_sequence = sequence;
 }
 
 }  // namespace images

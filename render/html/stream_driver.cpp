@@ -345,34 +345,45 @@ Outcome Dispatch(xml_properties *ctx, StreamCall &call) {
 
 // ---- The head of the body (level 0 of a markup render) ----
 
+// Registers the markup of one text record's font unless the font has a style mapping;
+// false when the mapping could not be made.
+bool MapFontStyle(xml_properties *ctx, TavixRTItem *item, const record_storage *r, FONTID font) {
+    if (item->GetStyleMappingByFontID(font, STYLE_LIST_INTERNAL)) return true;
+    const record_storage *colour = r->next && r->next->signature == SIG_CD_COLOR && r->next->length >= 8 ? r->next
+                                                                                                         : nullptr;
+    xml_stack_entry *mark = ctx->tag_stack;
+    Renderers().font_markup(&font, colour ? colour->data + offsetof(CDCOLOR, Color) : nullptr, nullptr, ctx, 1, 0,
+                            r->signature == SIG_CD_RTLTEXT, 0, 0);
+    char closing[128] = "";
+    PopXMLStackToPointToBuffer(ctx, 0, mark, closing, sizeof closing);
+    const bool made = item->CreateInternalStyleMapping(ctx->session->scratch2, closing, font) != nullptr;
+    ctx->current_font = 0;
+    return made;
+}
+
 // Registers the markup of every font the range uses that has no style mapping yet, so
-// that the text runs can reuse it.
+// that the text runs can reuse it. The style pre-pass noted the first text record of each
+// font in the range: only those can need a mapping (a later record of a font finds the
+// one made for the first), unless a mapping could not be made, when the walk goes on
+// record by record from there, as it does without the pre-pass's list.
 void MapFontStyles(xml_properties *ctx) {
     TavixRTItem *item = ctx->item;
-    const auto markup = Renderers().font_markup;
-    if (!item || !markup || !ctx->session) return;
-    bool remembered = false;
-    FONTID effect = 0;
-    for (record_storage *r = ctx->current_record; stream::InRange(ctx, r); r = r->next) {
-        if (r->signature == SIG_CD_TEXTEFFECT) {
-            effect = NodeDword(r, 4);
-            remembered = true;
-            continue;
-        }
-        if (!IsTextRecord(r->signature) || r->length <= 8) continue;
-        FONTID font = remembered ? effect : NodeDword(r, 4);
-        remembered = false;
-        if (item->GetStyleMappingByFontID(font, STYLE_LIST_INTERNAL)) continue;
-        const record_storage *colour = r->next && r->next->signature == SIG_CD_COLOR && r->next->length >= 8 ? r->next
-                                                                                                             : nullptr;
-        xml_stack_entry *mark = ctx->tag_stack;
-        markup(&font, colour ? colour->data + offsetof(CDCOLOR, Color) : nullptr, nullptr, ctx, 1, 0,
-               r->signature == SIG_CD_RTLTEXT, 0, 0);
-        char closing[128] = "";
-        PopXMLStackToPointToBuffer(ctx, 0, mark, closing, sizeof closing);
-        item->CreateInternalStyleMapping(ctx->session->scratch2, closing, font);
-        ctx->current_font = 0;
+    if (!item || !Renderers().font_markup || !ctx->session) return;
+    record_storage *from = ctx->current_record;
+    paragraph_styles *t = ctx->style_tables;
+    if (t && t->text_fonts_complete && t->text_fonts_from == from && t->text_fonts_to == ctx->end_record) {
+        t->text_fonts_complete = false;  // the list serves this head only
+        from = nullptr;
+        for (WORD i = 0; i < t->text_font_count; ++i)
+            if (!MapFontStyle(ctx, item, t->text_font_record[i], t->text_font[i])) {
+                from = t->text_font_record[i]->next;
+                break;
+            }
     }
+    TextFontScan fonts;
+    FONTID font = 0;
+    for (record_storage *r = from; stream::InRange(ctx, r); r = r->next)
+        if (fonts.Next(r, &font)) MapFontStyle(ctx, item, r, font);
 }
 
 // Moves the text written from `from` to the write cursor (a style block) to the place just
@@ -502,6 +513,11 @@ STATUS ProcessXMLStream(xml_properties *ctx, WORD beginSignature, WORD level, DW
             borrowedNote = true;
         }
         if ((ctx->feature_flags & XFEATURE_RESTORE_CSS_REFS) && Renderers().preload_css) Renderers().preload_css(ctx);
+        // The body's segments may have changed since the last render: no picture search
+        // resumes from one found then.
+        ctx->image_place_body = nullptr;
+        ctx->image_place_first = ctx->image_place_segment = nullptr;
+        ctx->image_place_sequence = 0;
         // The table left open by the previous part continues.
         const size_t end = stream::TextEnd(ctx);
         if (ctx->encapsulated_table && end > kEndTableLength &&

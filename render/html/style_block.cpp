@@ -1,10 +1,13 @@
-// The style pre-pass and block. Two walks over the top-level range before "<body>": the
-// first evaluates the hide-when formulas and notes the definitions hidden by formula, the
-// second decides which definitions are hidden, builds each visible definition's CSS
-// declarations (margins, indent, spacing, direction, list style) and registers lists and
-// cell border classes. Then the class rules are written ("div.pabid3 {...}", and the
-// "td.brdr3000 {...}" classes that cells with their own borders name), or nothing when the
-// declarations go inline.
+// The style pre-pass and block. One walk over the top-level range before "<body>" gathers
+// two kinds of facts: the hide facts (it evaluates the hide-when formulas and notes the
+// definitions hidden by formula), and the classes (it decides which definitions are
+// hidden, builds each visible definition's CSS declarations (margins, indent, spacing,
+// direction, list style) and registers lists and cell border classes). A hide decision that
+// needs the hide facts of the whole range first gathers them to the range's end. Then the
+// class rules are written ("div.pabid3 {...}", and the "td.brdr3000 {...}" classes that
+// cells with their own borders name), or nothing when the declarations go inline. The walk
+// also notes the first text record of each font, for the head's font mappings
+// (stream_driver.cpp), which then need no walk of their own.
 #include "render/html/style_block.h"
 
 #include <strings.h>
@@ -92,13 +95,18 @@ struct Walk {
     int cell_left = 0, cell_right = 0;  // of the current cell, kept after a table's end
     char keys[kCellBorderClasses][5] = {};
     WORD key_count = 0;
+    // The hide facts are gathered up to (not including) facts_next; facts_done once the
+    // whole range has been.
+    record_storage *facts_next = nullptr;
+    bool facts_done = false;
+    TextFontScan fonts = {};
 
     WORD Level() const { return std::min<WORD>(ctx->table_level, ZV_TABLE_LEVELS); }
     bool InContainer() const { return ctx->table_level || ctx->layer_depth; }
     const record_storage *Cell() const { return last_cell[Level()]; }
 };
 
-// ---- First walk: hide formulas and hide-if flags ----
+// ---- Hide facts: hide formulas and hide-if flags ----
 
 // 1 to hide, 0 to show; a formula that cannot be run shows.
 DWORD EvaluateHideFormula(xml_properties *ctx, const record_storage *record) {
@@ -136,24 +144,32 @@ DWORD EvaluateHideFormula(xml_properties *ctx, const record_storage *record) {
     return hide;
 }
 
-void FirstWalk(Walk &w) {
+// The hide facts of one record: a hide formula's result, or a definition's hide-if flag.
+void HideFacts(Walk &w, record_storage *r) {
     xml_properties *ctx = w.ctx;
-    ctx->hide_formula_count = 0;
-    for (record_storage *r = ctx->current_record; stream::InRange(ctx, r); r = r->next) {
-        if (r->signature == SIG_CD_PABHIDE) {
-            const WORD id = ConvertPABIDToMapping(ctx, NodeWord(r, offsetof(CDPABHIDE, PABID)));
-            const DWORD hide = EvaluateHideFormula(ctx, r);
-            if (ctx->hide_formula_count < kHideListSize) {
-                ctx->hide_formula_ids[ctx->hide_formula_count] = id;
-                ctx->hide_formula_flags[ctx->hide_formula_count++] = hide;
-            }
-        } else if (r->signature == SIG_CD_PABDEFINITION &&
-                   (NodeWord(r, offsetof(CDPABDEFINITION, Flags)) & PABFLAG_HIDE_IF) &&
-                   w.tables->hide_if_count < kHideListSize) {
-            w.tables->hide_if[w.tables->hide_if_count++] =
-                ConvertPABIDToMapping(ctx, NodeWord(r, offsetof(CDPABDEFINITION, PABID)));
+    if (r->signature == SIG_CD_PABHIDE) {
+        const WORD id = ConvertPABIDToMapping(ctx, NodeWord(r, offsetof(CDPABHIDE, PABID)));
+        const DWORD hide = EvaluateHideFormula(ctx, r);
+        if (ctx->hide_formula_count < kHideListSize) {
+            ctx->hide_formula_ids[ctx->hide_formula_count] = id;
+            ctx->hide_formula_flags[ctx->hide_formula_count++] = hide;
         }
+    } else if (r->signature == SIG_CD_PABDEFINITION &&
+               (NodeWord(r, offsetof(CDPABDEFINITION, Flags)) & PABFLAG_HIDE_IF) &&
+               w.tables->hide_if_count < kHideListSize) {
+        w.tables->hide_if[w.tables->hide_if_count++] =
+            ConvertPABIDToMapping(ctx, NodeWord(r, offsetof(CDPABDEFINITION, PABID)));
     }
+}
+
+// Gathers the hide facts of the rest of the range, so that the lists are those of the whole
+// range (the same lists, in the same order, as one walk over it would make) before a hide
+// decision reads them. Most bodies have no hide decision that needs them: their walk
+// gathers the facts as it goes and never comes here.
+void CompleteHideFacts(Walk &w) {
+    if (w.facts_done) return;
+    for (record_storage *r = w.facts_next; stream::InRange(w.ctx, r); r = r->next) HideFacts(w, r);
+    w.facts_done = true;
 }
 
 // ---- Hide decision ----
@@ -207,7 +223,7 @@ const record_storage *FormulaReference(const xml_properties *ctx, const record_s
 
 enum class Decision { Visible, Hidden };
 
-// Decides a definition's visibility; *resume receives where the second walk goes on when
+// Decides a definition's visibility; *resume receives where the class walk goes on when
 // the definition is hidden by its own flags (NULL: the record after it).
 Decision Decide(Walk &w, record_storage *definition, const Pab &p, record_storage **resume) {
     xml_properties *ctx = w.ctx;
@@ -226,13 +242,16 @@ Decision Decide(Walk &w, record_storage *definition, const Pab &p, record_storag
     if (PABIDIsHidden(ctx, id)) return Decision::Hidden;
     if (const record_storage *ref = FormulaReference(ctx, definition, id)) {
         const WORD governing = ConvertPABIDToMapping(ctx, NodeWord(ref, offsetof(CDPABFORMULAREF, SourcePABID)));
+        CompleteHideFacts(w);
         if (PABIDHasHideFlag(ctx, id) && FormulaHides(ctx, governing)) {
             AddHidden(t, id);
             return Decision::Hidden;
         }
         return Decision::Visible;
     }
-    if ((p.flags & PABFLAG_HIDE_IF) && FormulaHides(ctx, id) && AddHidden(t, id)) return Decision::Hidden;
+    if (!(p.flags & PABFLAG_HIDE_IF)) return Decision::Visible;
+    CompleteHideFacts(w);
+    if (FormulaHides(ctx, id) && AddHidden(t, id)) return Decision::Hidden;
     return Decision::Visible;
 }
 
@@ -481,14 +500,60 @@ void CellBorderClass(Walk &w, const record_storage *cell) {
     std::memcpy(t->border_key[t->border_count++], key, 4);
 }
 
-// ---- Second walk ----
+// ---- Text fonts ----
 
-void SecondWalk(Walk &w) {
+// Notes a text record whose font no earlier one had; past kTextFonts fonts the list is
+// incomplete and the head walks the range itself.
+void NoteTextFont(Walk &w, record_storage *r) {
+    paragraph_styles *t = w.tables;
+    FONTID font = 0;
+    if (!w.fonts.Next(r, &font) || !t->text_fonts_complete) return;
+    for (WORD i = 0; i < t->text_font_count; ++i)
+        if (t->text_font[i] == font) return;
+    if (t->text_font_count >= kTextFonts) {
+        t->text_fonts_complete = false;
+        return;
+    }
+    t->text_font_record[t->text_font_count] = r;
+    t->text_font[t->text_font_count++] = font;
+}
+
+// ---- The walk ----
+
+constexpr int kPrefetchDistance = 16;  // records
+
+void StyleWalk(Walk &w) {
     xml_properties *ctx = w.ctx;
     paragraph_styles *t = w.tables;
+    ctx->hide_formula_count = 0;
     record_storage *r = ctx->current_record;
+    t->text_font_count = 0;
+    t->text_fonts_from = r;
+    t->text_fonts_to = ctx->end_record;
+    t->text_fonts_complete = true;
+    record_storage *skipTo = nullptr;  // the classes skip a hidden definition's own text
+    // The walk reads nearly every record's data (the text records' fonts): it asks for the
+    // data of a record some way ahead, which a large body's walk would otherwise wait for.
+    const record_storage *ahead = r;
+    for (int i = 0; i < kPrefetchDistance && ahead; ++i) ahead = ahead->next;
     while (stream::InRange(ctx, r)) {
         record_storage *next = r->next;
+        if (ahead) {
+            __builtin_prefetch(ahead->data);
+            ahead = ahead->next;
+        }
+        if (!w.facts_done) {
+            HideFacts(w, r);
+            w.facts_next = next;
+        }
+        NoteTextFont(w, r);
+        if (skipTo) {
+            if (r != skipTo) {
+                r = next;
+                continue;
+            }
+            skipTo = nullptr;
+        }
         const WORD s = r->signature;
         if (s == SIG_CD_PRETABLEBEGIN) {
             const BYTE kind = RecordByte(r->data, r->length, offsetof(CDPRETABLEBEGIN, ViewerType));
@@ -521,7 +586,9 @@ void SecondWalk(Walk &w) {
             const Pab p = ReadPab(r);
             record_storage *resume = nullptr;
             if (Decide(w, r, p, &resume) == Decision::Hidden) {
-                if (resume) next = resume;
+                // The records up to the resume point are still walked for their hide
+                // facts and fonts.
+                if (resume) skipTo = resume;
             } else {
                 RegisterClass(w, r, p);
             }
@@ -609,8 +676,8 @@ WORD ProcessXMLStyleBlock(xml_properties *ctx) {
     ctx->caption_tables_present = ctx->tabbed_tables_present = ctx->collapsible_sections_present = 0;
 
     Walk walk{ctx, tables};
-    FirstWalk(walk);
-    SecondWalk(walk);
+    StyleWalk(walk);
+    CompleteHideFacts(walk);  // the render reads the hide formulas of the whole range
     ctx->table_level = 0;
     ctx->layer_depth = 0;
     stream::TextEnd(ctx);

@@ -6,6 +6,7 @@
 #ifndef ZV_RENDER_HTML_STYLE_BLOCK_H
 #define ZV_RENDER_HTML_STYLE_BLOCK_H
 
+#include "toolkit/chunk/record_view.h"
 #include "toolkit/records/record_storage.h"
 #include "toolkit/session/render_options.h"
 
@@ -14,6 +15,7 @@ constexpr WORD kClassRegistrySize = 2048;
 constexpr WORD kSharedStyleTexts = 1023;
 constexpr WORD kListDefinitions = 512;
 constexpr WORD kCellBorderClasses = 20;
+constexpr WORD kTextFonts = 32;              /* distinct text fonts the pre-pass notes */
 
 /* The tables the pre-pass fills, read by every later record of the range. */
 struct paragraph_styles {
@@ -31,7 +33,37 @@ struct paragraph_styles {
     char *border_text[kCellBorderClasses];
     char border_key[kCellBorderClasses][5];
     WORD cell_padding[ZV_TABLE_LEVELS + 1][2]; /* a table's horizontal and vertical inter-cell spaces */
+    /* The first text record of each font in the range, in record order, so that the head's
+     * font mappings need not walk the range again: complete only when the pre-pass walked
+     * the whole range from text_fonts_from to text_fonts_to with no more than kTextFonts
+     * fonts. */
+    bool text_fonts_complete;
+    const record_storage *text_fonts_from, *text_fonts_to;
+    WORD text_font_count;
+    record_storage *text_font_record[kTextFonts];
+    FONTID text_font[kTextFonts];
 };
+
+#ifdef __cplusplus
+/* The font of each text record with characters along a walk: a text effect's font stands
+ * for the next such record's own. */
+struct TextFontScan {
+    FONTID effect = 0;
+    bool remembered = false;
+    /* True, with *font, for a text record with characters. */
+    bool Next(const record_storage *r, FONTID *font) {
+        if (r->signature == SIG_CD_TEXTEFFECT) {
+            effect = NodeDword(r, 4);
+            remembered = true;
+            return false;
+        }
+        if (!IsTextRecord(r->signature) || r->length <= 8) return false;
+        *font = remembered ? effect : NodeDword(r, 4);
+        remembered = false;
+        return true;
+    }
+};
+#endif
 
 /* Named paragraph styles a render keeps at most. */
 constexpr WORD kNamedStyles = 256;

@@ -21,6 +21,8 @@
 #include "zvp/charset.h"
 
 class record_storage;
+struct body_context;
+struct item_segment;
 /* The CSS rule store of the HTML importer and one of its rules: opaque here. A store is
  * released through gSessionHooks.delete_css_rules, which the importer sets. */
 class _CSSSRuleHeader;
@@ -328,6 +330,13 @@ public:
     /* Images and layers (render/html images, image_*, layers). */
     WORD layer_start_level;          /* level + 1 at which the outermost open layer began, 0 none */
     const char *attachment_display_name; /* the open file hotspot's display name, or NULL */
+    /* Where the last picture's segment search ended: the next picture at or after that
+     * record resumes there instead of at the body's first segment. Cleared when a
+     * top-level render starts, since the body's segments may change between renders. */
+    const body_context *image_place_body;     /* the body searched */
+    const item_segment *image_place_first;    /* its first segment then */
+    const item_segment *image_place_segment;  /* the segment found (NULL: none held the record) */
+    DWORD image_place_sequence;      /* the record searched for */
     /* Hotspots, doclinks and attachments (render/html hotspots, doclinks, attachments_html). */
     LONG attachment_hotspot;         /* a file hotspot of a rendering attachment mode is open */
     WORD attachment_icon_counter;    /* numbers the attachment icons ATTIMG_<n> */

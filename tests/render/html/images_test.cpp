@@ -13,6 +13,7 @@
 #include <string>
 
 #include "render/html/image_names.h"
+#include "render/html/image_run.h"
 #include "render/html/images.h"
 #include "render/html/stream.h"
 #include "render_kit.h"
@@ -190,6 +191,56 @@ TEST(Images, InPlaceSourcesUseTheWebServersUrlsAndContentIdsInMime) {
         }
         EXPECT_NE(Img(driven.Text()).find(expected), std::string::npos) << expected << "\n" << driven.Text();
     }
+}
+
+// A picture's stored item is the first segment whose last record is at or after the
+// picture, searched in any order of pictures: forward, backward, in the first and the last
+// segment, past every segment, and after the segment list changed under the same body.
+TEST(Images, APictureFindsTheSegmentThatHoldsIt) {
+    DrivenRender driven([](RecordBuilder &b) { b.Text("x"); });
+    body_context *const real = driven.item()->priv->current_body;
+    body_context body{};
+    item_segment s[3]{};
+    for (int i = 0; i < 3; ++i) {
+        s[i].item_index = static_cast<WORD>(i);
+        s[i].first_record = static_cast<DWORD>(i * 10 + 1);
+        s[i].last_record = static_cast<DWORD>(i * 10 + 10);
+        s[i].next = i < 2 ? &s[i + 1] : nullptr;
+    }
+    body.first_segment = &s[0];
+    const auto find = [&](DWORD sequence) {
+        record_storage graphic;
+        graphic.sequence = sequence;
+        images::Run run;
+        run.graphic = &graphic;
+        driven.item()->priv->current_body = &body;
+        images::FindImagePlace(driven.ctx, run);
+        driven.item()->priv->current_body = real;
+        return run.segment;
+    };
+    const auto expected = [&](DWORD sequence) -> const item_segment * {
+        for (const item_segment *at = body.first_segment; at; at = at->next)
+            if (at->last_record >= sequence) return at;
+        return nullptr;
+    };
+    for (const DWORD sequence : {1u, 5u, 10u, 11u, 25u, 30u, 31u, 40u, 29u, 12u, 1u, 20u, 21u, 21u, 9u, 30u})
+        EXPECT_EQ(find(sequence), expected(sequence)) << sequence;
+
+    // A new first segment: the search starts again from it.
+    item_segment merged{};
+    merged.first_record = 1, merged.last_record = 40, merged.next = nullptr;
+    body.first_segment = &merged;
+    for (const DWORD sequence : {35u, 2u}) EXPECT_EQ(find(sequence), &merged) << sequence;
+
+    // The same first segment with the segments behind it replaced: a new render forgets where
+    // the last search ended (it held a segment no longer in the list).
+    body.first_segment = &s[0];
+    EXPECT_EQ(find(25), &s[2]);
+    item_segment rest{};
+    rest.item_index = 1, rest.first_record = 11, rest.last_record = 40;
+    s[0].next = &rest;
+    ASSERT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
+    EXPECT_EQ(find(35), &rest);
 }
 
 TEST(Images, ContentIdOfAJpegAtOffset418) {

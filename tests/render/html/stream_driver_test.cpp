@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "render/html/output_flush.h"
 #include "render/html/stream.h"
@@ -12,11 +13,13 @@
 #include "render_kit.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/record_storage.h"
+#include "toolkit/records/style_mappings.h"
 #include "toolkit/session/log_capture.h"
 #include "toolkit/session/pool.h"
 
 namespace {
 
+using zvtest::DrivenRender;
 using zvtest::RecordBuilder;
 using zvtest::RenderFixture;
 using zvtest::RenderKit;
@@ -39,6 +42,40 @@ TEST(StreamDriver, EndSignatureMatchesItsBeginning) {
     EXPECT_EQ(EndSignatureMatchesBeginning(SIG_CD_V4HOTSPOTBEGIN, SIG_CD_V4HOTSPOTEND), 1);
     EXPECT_EQ(EndSignatureMatchesBeginning(SIG_CD_V4HOTSPOTBEGIN, SIG_CD_TEXT), 0);
     EXPECT_EQ(EndSignatureMatchesBeginning(SIG_CD_TABLEBEGIN, SIG_CD_TABLEEND), 0);
+}
+
+// The head registers the markup of every font the range's text uses, once each, in the
+// order of first use: a text effect's font stands for the next text's own, and the text
+// of a hidden paragraph counts too. With more fonts than the style pre-pass notes, the
+// head walks the range itself.
+TEST(StreamDriver, TheHeadMapsEveryTextFontOnceInTheOrderOfFirstUse) {
+    for (const BYTE count : {3, 40}) {
+        SCOPED_TRACE(count);
+        const auto font = [](int i) { return FONT_MAKE(FONT_FACE_SANS, 0, 0, static_cast<BYTE>(8 + i)); };
+        std::vector<FONTID> expected;
+        const auto build = [&](RecordBuilder &b) {
+            expected.clear();
+            CDPABDEFEXT hidden{};
+            hidden.PABID = 2;
+            hidden.Flags = PABFLAG_HIDE_READ;
+            b.PabDefinition(1);
+            for (int i = 0; i < count; ++i) {
+                b.PabReference(1).Text("a", font(i)).Text("again", font(0)).Paragraph();
+                expected.push_back(font(i));
+            }
+            b.TextEffect(font(count)).Text("effect", font(count + 1)).Paragraph();
+            expected.push_back(font(count));
+            b.PabDefinition(hidden).PabReference(2).Text("hidden", font(count + 2)).Paragraph();
+            expected.push_back(font(count + 2));
+            b.PabReference(1).Text("last", font(count + 1)).Paragraph();
+            expected.push_back(font(count + 1));
+        };
+        DrivenRender driven(build, "HTML", "RespectHiddenFormulas=Yes");
+        ASSERT_EQ(driven.Run(), 0);
+        std::vector<FONTID> mapped;
+        for (const style_mapping *m = driven.item()->priv->internal_style_list; m; m = m->next) mapped.push_back(m->font);
+        EXPECT_EQ(mapped, expected);
+    }
 }
 
 TEST(StreamDriver, ParagraphRecordsLeaveOneBreakPendingAtATime) {

@@ -141,24 +141,32 @@ TEST(StyleBlock, HideFlagsAndFormulasHideTheirParagraphs) {
         {"formula giving a text", PABFLAG_HIDE_IF, "\"yes\"", "RespectHiddenFormulas=Yes", false},
         {"hidden formulas not respected", PABFLAG_HIDE_READ, nullptr, "RespectHiddenFormulas=No", false},
     };
+    // The formula's record before the definitions or after all paragraphs: the decision on
+    // a definition sees the formulas of the whole range, wherever they lie.
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string formula = c.formula ? CompiledFormula(c.formula) : "";
-        const std::string html = Render(
-            [&](RecordBuilder &b) {
-                b.PabDefinition(Definition(1, 2880)).PabDefinition(Definition(2, 4320, c.flags));
-                if (c.formula) {
-                    CDPABHIDE hide{};
-                    hide.PABID = 2;
-                    b.Add(SIG_CD_PABHIDE, hide, formula);
-                }
-                b.PabReference(1).Text("shown").Paragraph();
-                b.PabReference(2).Text("secret").Paragraph();
-                b.PabReference(1).Text("after").Paragraph();
-            },
-            std::string(kClassMode) + " " + c.properties);
-        // The hidden definition gets no rule and its paragraph no element.
-        EXPECT_EQ(html.find("pabid2") == std::string::npos, c.hidden) << html;
+        for (const bool formulaLast : {false, true}) {
+            if (formulaLast && !c.formula) continue;
+            SCOPED_TRACE(std::string(c.name) + (formulaLast ? ", formula last" : ""));
+            const std::string formula = c.formula ? CompiledFormula(c.formula) : "";
+            const auto addFormula = [&](RecordBuilder &b) {
+                CDPABHIDE hide{};
+                hide.PABID = 2;
+                b.Add(SIG_CD_PABHIDE, hide, formula);
+            };
+            const std::string html = Render(
+                [&](RecordBuilder &b) {
+                    b.PabDefinition(Definition(1, 2880)).PabDefinition(Definition(2, 4320, c.flags));
+                    if (c.formula && !formulaLast) addFormula(b);
+                    b.PabReference(1).Text("shown").Paragraph();
+                    b.PabReference(2).Text("secret").Paragraph();
+                    b.PabReference(1).Text("after").Paragraph();
+                    if (c.formula && formulaLast) addFormula(b);
+                },
+                std::string(kClassMode) + " " + c.properties);
+            // The hidden definition gets no rule and its paragraph no element.
+            EXPECT_EQ(html.find("pabid2") == std::string::npos, c.hidden) << html;
+            EXPECT_EQ(html.find("secret") == std::string::npos, c.hidden) << html;
+        }
     }
 }
 
