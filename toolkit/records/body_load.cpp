@@ -582,7 +582,7 @@ STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD st
     BYTE *data =
         intoBlock || inGap ? nullptr : SharedRecordData(body, record, native, storedLength, length, asStored);
     if (!data) {
-        data = static_cast<BYTE *>(TakeFromRecordBlocks(ctx->session, body, length + (length & 1)));
+        data = static_cast<BYTE *>(TakeRecordDataFromBlocks(ctx->session, body, length + (length & 1)));
         if (!data) {
             AddInLogMessageText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
                                 kOutOfMemory, static_cast<long>(length + 1), static_cast<long>(sequence),

@@ -236,6 +236,11 @@ TEST_F(BodyTest, LargeRecordsLoadWholeFromTheStoredValue) {
     EXPECT_EQ(loaded->data[loaded->length], 0);  // its pad byte
     EXPECT_EQ(AsBytes(nodes.back()->data, nodes.back()->length), tail.Records()[0].data);
     EXPECT_EQ(Values(), values);
+    // The large records' data lies apart: each node follows the one before it closely.
+    for (size_t i = 1; i < nodes.size(); ++i) {
+        const auto gap = reinterpret_cast<uintptr_t>(nodes[i]) - reinterpret_cast<uintptr_t>(nodes[i - 1]);
+        EXPECT_LT(gap, 256u) << i;
+    }
 }
 
 TEST_F(BodyTest, TenthNestedTableTakesOverTheNinthLevel) {
@@ -477,7 +482,20 @@ TEST_F(BodyTest, RecordBlocksServeAnySizeAndGoBackWhole) {
     auto *b = static_cast<BYTE *>(TakeFromRecordBlocks(session.get(), &body, 10));
     EXPECT_EQ(b, a + 16);
     EXPECT_EQ(inUse(), before + 2);
+    // Record data: small beside the nodes, large in a block of its own kind, so that the
+    // next node still follows the last one.
+    auto *small = static_cast<BYTE *>(TakeRecordDataFromBlocks(session.get(), &body, 40));
+    EXPECT_EQ(small, b + 16);
+    auto *large = static_cast<BYTE *>(TakeRecordDataFromBlocks(session.get(), &body, 20000));
+    ASSERT_NE(large, nullptr);
+    std::memset(large, 0x5A, 20000);
+    auto *large2 = static_cast<BYTE *>(TakeRecordDataFromBlocks(session.get(), &body, 20000));
+    EXPECT_EQ(large2, large + 20000);
+    EXPECT_EQ(TakeFromRecordBlocks(session.get(), &body, 48), small + 40);
+    EXPECT_NE(body.record_data_blocks, nullptr);
+    EXPECT_EQ(inUse(), before + 3);
     ReleaseRecordBlocks(session.get(), &body);
     EXPECT_EQ(body.record_blocks, nullptr);
+    EXPECT_EQ(body.record_data_blocks, nullptr);
     EXPECT_EQ(inUse(), before);
 }
