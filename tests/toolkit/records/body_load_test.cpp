@@ -163,6 +163,36 @@ TEST_F(BodyTest, TableCellsLinkToTheirInnermostTable) {
     EXPECT_EQ(nodes[10]->side, nullptr);
 }
 
+// The release reads past the nodes that go back with the record blocks; whatever a node
+// came to own after the load is still freed (the sanitizer build reports it otherwise): a
+// heap node linked in, a loaded node given data of its own, and one given side data and a
+// text buffer from the heap.
+TEST_F(BodyTest, ReleaseFreesWhatNodesCameToOwnAfterTheLoad) {
+    RecordBuilder b;
+    b.Text("one").Text("two").Paragraph();
+    AppendValues(b.Items());
+    body_context *body = Load();
+    auto nodes = Nodes(body);
+    ASSERT_EQ(nodes.size(), 3u);
+
+    auto *inserted = new record_storage;
+    inserted->data = new BYTE[8]();
+    inserted->flags = RECORD_FLAG_OWNS_DATA;
+    nodes[0]->InsertRecordAfter(inserted);
+
+    nodes[1]->data = new BYTE[8]();
+    nodes[1]->flags |= RECORD_FLAG_OWNS_DATA;
+
+    auto *view = new text_view{new char[4](), 3, nullptr};
+    nodes[2]->side = view;
+    nodes[2]->flags |= RECORD_FLAG_OWNS_TEXT;
+
+    EXPECT_EQ(ReleaseItemsRecords(session.get(), body), 0);
+    EXPECT_EQ(body->head, nullptr);
+    EXPECT_EQ(body->record_blocks, nullptr);
+    EXPECT_EQ(body->first_segment, nullptr);
+}
+
 TEST_F(BodyTest, SideDataFromDirtyRecordBlocksStartsZeroAndGoesWithTheBody) {
     // Pool blocks of the record blocks' size, filled with a pattern and freed: the side data
     // taken from them must still start zero (the table's column count grows from it).
