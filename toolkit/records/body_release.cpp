@@ -32,7 +32,7 @@ STATUS ReleaseItemsRecords(ZADLsiSession *session, body_context *body) {
     // the walk only reads it. Writing to every node of a large body on its way out would
     // have each of its lines written back to memory.
     for (record_storage *node = body->head, *next; node; node = next) {
-        next = node->next;
+        next = GetNextCDRecord(body, node);
         if (!GoesWithRecordBlocks(node)) ReleaseRecordStorage(node);
     }
     body->head = nullptr;
