@@ -56,8 +56,11 @@ struct body_context {
     item_segment *first_segment;
     item_segment *current_segment;
     record_storage *head;      /* the record list */
-    void *record_blocks;       /* pooled blocks holding the loaded nodes and the native records
-                                  that differ from their stored form; freed with the records */
+    void *record_blocks;       /* pooled blocks holding the loaded nodes, their side data and
+                                  the small native records that differ from their stored form;
+                                  freed with the records */
+    void *record_data_blocks;  /* the same for the large records' data, kept apart so that
+                                  the nodes lie close together */
     record_storage *current_record; /* read position of the HTML importer's input stream: the */
     const char *text_cursor;        /* record being read and the next byte of its text; cleared
                                        by whoever hands the body to an import */
@@ -112,7 +115,10 @@ STATUS SaveBodyItems(body_context *body, TavixRTItem *item);
 /* Space for a loaded node or native record in the body's record blocks (8-byte aligned,
  * not zeroed); NULL when memory runs out. Freed only as a whole, by ReleaseItemsRecords. */
 void *TakeFromRecordBlocks(ZADLsiSession *session, body_context *body, DWORD size);
-/* Returns the body's record blocks to the pool. */
+/* Space for a loaded record's data: small records beside the nodes, large ones (pictures,
+ * file data) in blocks of their own. Otherwise as TakeFromRecordBlocks. */
+void *TakeRecordDataFromBlocks(ZADLsiSession *session, body_context *body, DWORD size);
+/* Returns the body's record blocks (both kinds) to the pool. */
 void ReleaseRecordBlocks(ZADLsiSession *session, body_context *body);
 
 /* Frees every node and every segment with its buffer; the body stays, empty and reusable. */

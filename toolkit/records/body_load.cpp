@@ -133,6 +133,9 @@ STATUS CheckUnusualBodyRecord(const StoredHeader &header, DWORD *length, WORD *s
 constexpr DWORD kCopyGapMinimum = 2048;
 // Bytes of a left-out record kept in the copy: its header, which the scan reads there.
 constexpr DWORD kCopyGapHeader = 6;
+// How far ahead of the header step the stored value is fetched, and a cache line.
+constexpr DWORD kStepFetchAhead = 2048;
+constexpr DWORD kLine = 64;
 
 // Copies a record item's value (`length` bytes at `value`) into `copy`, leaving out the
 // bodies of its large long-form records and noting them in the context. The records are
@@ -141,7 +144,14 @@ constexpr DWORD kCopyGapHeader = 6;
 void CopyRecordsLeavingOutLarge(record_load_context &ctx, const BYTE *value, DWORD length, BYTE *copy) {
     DWORD copied = 0;
     DWORD at = 2;  // behind the type word
+    DWORD fetched = 0;  // the value's bytes before this are asked for
     while (at + kCopyGapHeader <= length && ctx.copy_gap_count < RECORD_COPY_GAPS) {
+        // Each header's place follows from the length read before it: without asking for
+        // the value's next lines ahead of the step, every header read waits for memory in
+        // turn when a large body's values are no longer in the caches. The copy and the
+        // scan read the same lines right after, so nothing fetched is wasted.
+        for (const DWORD ahead = std::min(at + kStepFetchAhead, length); fetched < ahead; fetched += kLine)
+            __builtin_prefetch(value + fetched);
         const BYTE *record = value + at;
         const StoredHeader header = ReadStoredHeader(record);
         const DWORD stored = header.length;
@@ -582,7 +592,7 @@ STATUS StoreBodyRecords_OneCDRecord(const BYTE *record, WORD signature, DWORD st
     BYTE *data =
         intoBlock || inGap ? nullptr : SharedRecordData(body, record, native, storedLength, length, asStored);
     if (!data) {
-        data = static_cast<BYTE *>(TakeFromRecordBlocks(ctx->session, body, length + (length & 1)));
+        data = static_cast<BYTE *>(TakeRecordDataFromBlocks(ctx->session, body, length + (length & 1)));
         if (!data) {
             AddInLogMessageText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
                                 kOutOfMemory, static_cast<long>(length + 1), static_cast<long>(sequence),

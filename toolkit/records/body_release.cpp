@@ -16,14 +16,26 @@ void FreeSegment(ZADLsiSession *session, body_context *body, item_segment *segme
     TavixDeallocatePtr(session, segment);
 }
 
+// Whether ReleaseRecordStorage would free nothing of the node: it lies in its body's record
+// blocks, owns neither data nor a text buffer, and its side data, if any, lies there too.
+bool GoesWithRecordBlocks(const record_storage *node) {
+    return (node->flags & (RECORD_FLAG_IN_BLOCK | RECORD_FLAG_OWNS_DATA | RECORD_FLAG_OWNS_TEXT)) ==
+               RECORD_FLAG_IN_BLOCK &&
+           (!node->side || (node->flags & RECORD_FLAG_SIDE_IN_BLOCK));
+}
+
 }  // namespace
 
 STATUS ReleaseItemsRecords(ZADLsiSession *session, body_context *body) {
     if (!body) return NOERROR;
-    while (record_storage *node = body->head) {
-        body->head = node->next;
-        ReleaseRecordStorage(node);
+    // A node in the record blocks that holds nothing of its own goes back with its block:
+    // the walk only reads it. Writing to every node of a large body on its way out would
+    // have each of its lines written back to memory.
+    for (record_storage *node = body->head, *next; node; node = next) {
+        next = GetNextCDRecord(body, node);
+        if (!GoesWithRecordBlocks(node)) ReleaseRecordStorage(node);
     }
+    body->head = nullptr;
     body->last_node = nullptr;
     body->current_record = nullptr;  // the import read position pointed into the records
     body->text_cursor = nullptr;

@@ -1,7 +1,9 @@
 // The blocks a loaded body keeps its record nodes in, and the native form of records that
 // differ from their stored form: taken from the session pool a block at a time, handed out
 // in order, and returned all at once when the body's records are released. Loading a large
-// field so costs a pool call per block rather than two heap calls per record.
+// field so costs a pool call per block rather than two heap calls per record. Large record
+// data (pictures, file data) fills blocks of its own: every walk over the record list then
+// reads nodes packed together instead of nodes spread between kilobytes of picture data.
 #include <cstddef>
 
 #include "toolkit/records/body_context.h"
@@ -24,12 +26,14 @@ constexpr DWORD kHeader = (sizeof(RecordBlock) + kAlign - 1) / kAlign * kAlign;
 
 DWORD Aligned(DWORD size) { return (size + kAlign - 1) / kAlign * kAlign; }
 
-}  // namespace
+// Record data of at least this many bytes goes to the data blocks.
+constexpr DWORD kLargeRecordData = 512;
 
-void *TakeFromRecordBlocks(ZADLsiSession *session, body_context *body, DWORD size) {
-    if (!session || !body || size > 0x7FFFFFFFu - kHeader - kAlign) return nullptr;
+// Space from the chain of blocks at `*chain` (the block being filled first).
+void *Take(ZADLsiSession *session, void **chain, DWORD size) {
+    if (!session || size > 0x7FFFFFFFu - kHeader - kAlign) return nullptr;
     size = Aligned(size ? size : 1);
-    auto *block = static_cast<RecordBlock *>(body->record_blocks);
+    auto *block = static_cast<RecordBlock *>(*chain);
     if (!block || block->size - block->used < size) {
         // A request larger than a block gets a block of its own, filled at once, behind the
         // block being filled. Otherwise the rest of the full block stays unused: records are
@@ -46,7 +50,7 @@ void *TakeFromRecordBlocks(ZADLsiSession *session, body_context *body, DWORD siz
             block->next = fresh;
         } else {
             fresh->next = block;
-            body->record_blocks = fresh;
+            *chain = fresh;
         }
         block = fresh;
     }
@@ -55,13 +59,29 @@ void *TakeFromRecordBlocks(ZADLsiSession *session, body_context *body, DWORD siz
     return space;
 }
 
-void ReleaseRecordBlocks(ZADLsiSession *session, body_context *body) {
-    if (!body) return;
-    auto *block = static_cast<RecordBlock *>(body->record_blocks);
-    body->record_blocks = nullptr;
+void Release(ZADLsiSession *session, void **chain) {
+    auto *block = static_cast<RecordBlock *>(*chain);
+    *chain = nullptr;
     while (block) {
         RecordBlock *next = block->next;
         TavixDeallocatePtr(session, block);
         block = next;
     }
+}
+
+}  // namespace
+
+void *TakeFromRecordBlocks(ZADLsiSession *session, body_context *body, DWORD size) {
+    return body ? Take(session, &body->record_blocks, size) : nullptr;
+}
+
+void *TakeRecordDataFromBlocks(ZADLsiSession *session, body_context *body, DWORD size) {
+    if (!body) return nullptr;
+    return Take(session, size >= kLargeRecordData ? &body->record_data_blocks : &body->record_blocks, size);
+}
+
+void ReleaseRecordBlocks(ZADLsiSession *session, body_context *body) {
+    if (!body) return;
+    Release(session, &body->record_blocks);
+    Release(session, &body->record_data_blocks);
 }

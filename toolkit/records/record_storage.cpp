@@ -1,6 +1,7 @@
 // Record nodes: construction, linking, release, and walking a body's record list.
 #include "toolkit/records/record_storage.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -46,9 +47,18 @@ void ReleaseRecordStorage(record_storage *node) {
     delete node;
 }
 
+// How far past the next node a walk asks for memory ahead.
+constexpr std::size_t kWalkFetchAhead = 512;
+
 record_storage *GetNextCDRecord(body_context *body, record_storage *node) {
     if (!body) return nullptr;
-    return node ? node->next : body->head;
+    record_storage *next = node ? node->next : body->head;
+    // A loaded body's nodes lie in load order in its record blocks, so the nodes a walk
+    // reads next follow this one in memory: asking for them now overlaps their wait for
+    // memory with the work on this one. A guess that misses (a node linked in later, the
+    // end of a block) costs one fetch and changes nothing.
+    if (next) __builtin_prefetch(reinterpret_cast<const char *>(next) + kWalkFetchAhead);
+    return next;
 }
 
 record_storage *GetPreviousCDRecord(body_context *body, record_storage *node) {

@@ -163,6 +163,36 @@ TEST_F(BodyTest, TableCellsLinkToTheirInnermostTable) {
     EXPECT_EQ(nodes[10]->side, nullptr);
 }
 
+// The release reads past the nodes that go back with the record blocks; whatever a node
+// came to own after the load is still freed (the sanitizer build reports it otherwise): a
+// heap node linked in, a loaded node given data of its own, and one given side data and a
+// text buffer from the heap.
+TEST_F(BodyTest, ReleaseFreesWhatNodesCameToOwnAfterTheLoad) {
+    RecordBuilder b;
+    b.Text("one").Text("two").Paragraph();
+    AppendValues(b.Items());
+    body_context *body = Load();
+    auto nodes = Nodes(body);
+    ASSERT_EQ(nodes.size(), 3u);
+
+    auto *inserted = new record_storage;
+    inserted->data = new BYTE[8]();
+    inserted->flags = RECORD_FLAG_OWNS_DATA;
+    nodes[0]->InsertRecordAfter(inserted);
+
+    nodes[1]->data = new BYTE[8]();
+    nodes[1]->flags |= RECORD_FLAG_OWNS_DATA;
+
+    auto *view = new text_view{new char[4](), 3, nullptr};
+    nodes[2]->side = view;
+    nodes[2]->flags |= RECORD_FLAG_OWNS_TEXT;
+
+    EXPECT_EQ(ReleaseItemsRecords(session.get(), body), 0);
+    EXPECT_EQ(body->head, nullptr);
+    EXPECT_EQ(body->record_blocks, nullptr);
+    EXPECT_EQ(body->first_segment, nullptr);
+}
+
 TEST_F(BodyTest, SideDataFromDirtyRecordBlocksStartsZeroAndGoesWithTheBody) {
     // Pool blocks of the record blocks' size, filled with a pattern and freed: the side data
     // taken from them must still start zero (the table's column count grows from it).
@@ -236,6 +266,11 @@ TEST_F(BodyTest, LargeRecordsLoadWholeFromTheStoredValue) {
     EXPECT_EQ(loaded->data[loaded->length], 0);  // its pad byte
     EXPECT_EQ(AsBytes(nodes.back()->data, nodes.back()->length), tail.Records()[0].data);
     EXPECT_EQ(Values(), values);
+    // The large records' data lies apart: each node follows the one before it closely.
+    for (size_t i = 1; i < nodes.size(); ++i) {
+        const auto gap = reinterpret_cast<uintptr_t>(nodes[i]) - reinterpret_cast<uintptr_t>(nodes[i - 1]);
+        EXPECT_LT(gap, 256u) << i;
+    }
 }
 
 TEST_F(BodyTest, TenthNestedTableTakesOverTheNinthLevel) {
@@ -477,7 +512,20 @@ TEST_F(BodyTest, RecordBlocksServeAnySizeAndGoBackWhole) {
     auto *b = static_cast<BYTE *>(TakeFromRecordBlocks(session.get(), &body, 10));
     EXPECT_EQ(b, a + 16);
     EXPECT_EQ(inUse(), before + 2);
+    // Record data: small beside the nodes, large in a block of its own kind, so that the
+    // next node still follows the last one.
+    auto *small = static_cast<BYTE *>(TakeRecordDataFromBlocks(session.get(), &body, 40));
+    EXPECT_EQ(small, b + 16);
+    auto *large = static_cast<BYTE *>(TakeRecordDataFromBlocks(session.get(), &body, 20000));
+    ASSERT_NE(large, nullptr);
+    std::memset(large, 0x5A, 20000);
+    auto *large2 = static_cast<BYTE *>(TakeRecordDataFromBlocks(session.get(), &body, 20000));
+    EXPECT_EQ(large2, large + 20000);
+    EXPECT_EQ(TakeFromRecordBlocks(session.get(), &body, 48), small + 40);
+    EXPECT_NE(body.record_data_blocks, nullptr);
+    EXPECT_EQ(inUse(), before + 3);
     ReleaseRecordBlocks(session.get(), &body);
     EXPECT_EQ(body.record_blocks, nullptr);
+    EXPECT_EQ(body.record_data_blocks, nullptr);
     EXPECT_EQ(inUse(), before);
 }
