@@ -41,6 +41,7 @@ struct pab_parse_fields {
 };
 
 struct chunk_action;
+class ParagraphScan;
 
 struct chunk_context {
     ZADLsiSession *session;
@@ -173,6 +174,7 @@ struct chunk_context {
 
     record_storage *node;         /* the record being walked */
     record_storage *part_first;   /* first record of the current part (rendering) */
+    ParagraphScan *paragraph_scan;  /* a render's scan for its first part (render_handoff.cpp) */
     TavixRTChunk *chunk;
     TavixRTChunk *other_chunk;
     void *import_state;           /* the HTML import under way */

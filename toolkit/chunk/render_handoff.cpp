@@ -5,6 +5,8 @@
 #include "toolkit/chunk/render_handoff.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
@@ -29,6 +31,14 @@ TavixRTItem *Item(const chunk_context *context) { return context->chunk ? contex
 
 STATUS Unavailable(const chunk_context *context) { return ReportUnavailable(context->session, "Rendering"); }
 
+// True while the render action runs with its own hooks: its walk then only reads the body,
+// so a scan made before the walk still holds when the first part ends. Hooks installed in
+// their place might change the body.
+bool OwnHooks(const chunk_context *context) {
+    const chunk_action *row = FindChunkAction(context->action);
+    return row && row->hooks == &kRenderActions;
+}
+
 void ReadReplicaInfo(const chunk_context *context, xml_properties *block) {
     TavixRTItem *item = Item(context);
     if (item && item->db_handle) NSFDbReplicaInfoGet(item->db_handle, &block->replica_info);
@@ -50,7 +60,10 @@ STATUS RenderPart(chunk_context *context, chunk_record *) {
     if (!gStreamDriver) return Unavailable(context);
     block->end_record = context->part_first ? block->current_record : nullptr;
     block->current_record = context->part_first;
-    ConsolidateParagraphForXML(context, block);  // the render's status replaces it
+    // The first part uses the scan made with the index before the walk; later parts walk
+    // the body again, since the stream driver may have changed it.
+    const std::unique_ptr<ParagraphScan> scan(std::exchange(context->paragraph_scan, nullptr));
+    ConsolidateScannedParagraphs(context, block, OwnHooks(context) ? scan.get() : nullptr);  // the render's status replaces it
     ReadReplicaInfo(context, block);
     const DWORD mode = block->continued_render ? CHUNK_RENDER_CONTINUED : CHUNK_RENDER_DOCUMENT;
     const STATUS status = gStreamDriver(block, 0, 0, mode);
@@ -92,8 +105,13 @@ STATUS IndexRenderRecords(chunk_context *context) {
     auto **definitions = static_cast<record_storage **>(block->pabdef_table);
     block->style_names[std::min<WORD>(block->style_name_count, RENDER_STYLE_NAMES)] = nullptr;
     block->style_name_count = std::min<WORD>(block->style_name_count + 1, RENDER_STYLE_NAMES);
+    // The same walk scans the body for the consolidation of the first part.
+    delete std::exchange(context->paragraph_scan, nullptr);
+    ParagraphScan *scan = OwnHooks(context) ? new ParagraphScan : nullptr;
+    context->paragraph_scan = scan;
     body_context *body = item->priv->current_body;
     for (record_storage *n = GetNextCDRecord(body, nullptr); n; n = GetNextCDRecord(body, n)) {
+        if (scan) scan->Note(n);
         if (n->signature == SIG_CD_PABDEFINITION && block->pabdef_index_count < RENDER_PABDEF_SLOTS - 1) {
             definitions[++block->pabdef_index_count] = n;
         } else if (n->signature == SIG_CD_STYLENAME && block->style_name_count < RENDER_STYLE_NAMES) {
@@ -104,6 +122,8 @@ STATUS IndexRenderRecords(chunk_context *context) {
 }
 
 STATUS FinishRender(chunk_context *context, STATUS status) {
+    // A scan no part used (the walk found none) is not used after the walk.
+    delete std::exchange(context->paragraph_scan, nullptr);
     xml_properties *block = Block(context);
     if (!block || !block->continued_render) return status;
     status = ConsolidateParagraphForXML(context, block);

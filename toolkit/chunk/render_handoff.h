@@ -45,9 +45,11 @@ ChunkRenderStreamProc SetChunkRenderStream(ChunkRenderStreamProc driver);
 /* Steps of the driver for the render action (render_handoff.cpp). */
 /* Marks the block for a continued render when the action carries an extra definition. */
 void PrepareRender(chunk_context *context, int extraDefinition);
-/* The pre-pass: indexes the body's paragraph definitions and style names in the block. */
+/* The pre-pass: indexes the body's paragraph definitions and style names in the block, and
+ * in the same walk scans the body for the paragraph consolidation of the first part. */
 STATUS IndexRenderRecords(chunk_context *context);
-/* The final pass of a continued render after the walk; returns the new status. */
+/* After the walk of every render: drops the pre-pass's scan, then runs the final pass of a
+ * continued render; returns the new status. */
 STATUS FinishRender(chunk_context *context, STATUS status);
 
 ZVP_END_DECLS
