@@ -175,6 +175,11 @@ struct chunk_context {
     record_storage *node;         /* the record being walked */
     record_storage *part_first;   /* first record of the current part (rendering) */
     ParagraphScan *paragraph_scan;  /* a render's scan for its first part (render_handoff.cpp) */
+    /* A render with its own hooks reads no text template during its walk: the walk keeps the
+     * last text record's data here and copies its header into the item's template only when
+     * a frame may read it (ApplyTextTemplate), instead of reading every text record. */
+    const BYTE *text_template_source;
+    BYTE defer_text_template;
     TavixRTChunk *chunk;
     TavixRTChunk *other_chunk;
     void *import_state;           /* the HTML import under way */

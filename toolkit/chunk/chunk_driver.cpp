@@ -533,6 +533,7 @@ STATUS ProcessChunk(TavixRTChunk *chunk, NOTEHANDLE note, WORD action, DWORD p1,
     }
 
     if (!status) status = Walk(context);
+    ApplyTextTemplate(context);
     if (status == CHUNK_STATUS_DONE) status = NOERROR;
     if (!status && context->inside) {
         // The body ended inside a part: the part ends at a virtual text record.

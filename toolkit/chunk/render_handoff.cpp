@@ -107,8 +107,10 @@ STATUS IndexRenderRecords(chunk_context *context) {
     block->style_name_count = std::min<WORD>(block->style_name_count + 1, RENDER_STYLE_NAMES);
     // The same walk scans the body for the consolidation of the first part.
     delete std::exchange(context->paragraph_scan, nullptr);
-    ParagraphScan *scan = OwnHooks(context) ? new ParagraphScan : nullptr;
+    const bool own = OwnHooks(context);
+    ParagraphScan *scan = own ? new ParagraphScan : nullptr;
     context->paragraph_scan = scan;
+    context->defer_text_template = own;
     body_context *body = item->priv->current_body;
     for (record_storage *n = GetNextCDRecord(body, nullptr); n; n = GetNextCDRecord(body, n)) {
         if (scan) scan->Note(n);
