@@ -180,6 +180,8 @@ struct chunk_context {
      * a frame may read it (ApplyTextTemplate), instead of reading every text record. */
     const BYTE *text_template_source;
     BYTE defer_text_template;
+    BYTE index_in_walk;           /* a render's walk indexes each record it passes (render_handoff.cpp) */
+    record_storage *index_next;   /* the record to index next */
     TavixRTChunk *chunk;
     TavixRTChunk *other_chunk;
     void *import_state;           /* the HTML import under way */

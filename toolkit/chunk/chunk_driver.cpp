@@ -311,6 +311,7 @@ STATUS Walk(chunk_context *context) {
     STATUS status = NOERROR;
     writer_context &writer = context->writer;
     while (record_storage *node = context->node) {
+        if (context->index_in_walk) IndexWalkedRecord(context, node);
         if (!node->length) break;
         const WORD signature = node->signature;
         if (context->rewrite && (node->length > CHUNK_MAX_RECORD_LENGTH || signature <= CHUNK_MAX_INVALID_SIGNATURE)) {

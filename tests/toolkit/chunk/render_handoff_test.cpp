@@ -90,7 +90,8 @@ TEST_F(Render, EachPartIsHandedOverAsItEndsWithTheIndexAndTheConsolidation) {
     EXPECT_EQ(static_cast<record_storage **>(block->pabdef_table)[2]->sequence, 5u);
 }
 
-// The first part is consolidated from the scan the index walk made; a later part scans the
+// The walk indexes the records as it passes them and the first part's end completes the
+// index; the first part is consolidated from the scan made with it, a later part scans the
 // body again, since the driver may have changed it meanwhile. The text template the driver
 // sees is the header of the last text record walked, as the walk reaches each part's end.
 TEST_F(Render, LaterPartsSeeWhatTheDriverChangedAndEachPartTheTemplateOfItsLastText) {
@@ -99,6 +100,9 @@ TEST_F(Render, LaterPartsSeeWhatTheDriverChangedAndEachPartTheTemplateOfItsLastT
     RecordBuilder b;
     b.PabDefinition(1).PabReference(1).Text("a", bold).DocLink(Link(1), "one").PabDefinition(2).PabReference(2);
     b.Text("b", italic).DocLink(Link(4), "two").Text("end");
+    CDSTYLENAME style{};
+    style.PABID = 2;
+    b.Add(SIG_CD_STYLENAME, style);
     Bind(b);
     gItem = item;
     // After the first part the reference to definition 2 points at definition 1.
@@ -111,6 +115,10 @@ TEST_F(Render, LaterPartsSeeWhatTheDriverChangedAndEachPartTheTemplateOfItsLastT
     };
     EXPECT_EQ(Generate("Doclink *"), 0);
     ASSERT_EQ(gHanded.size(), 2u);
+    // The walk has not reached the second definition and the style name when the first
+    // part ends: the index is whole all the same.
+    EXPECT_EQ(gHanded[0].indexed, 2);
+    EXPECT_EQ(gHanded[0].styles, 2);
     EXPECT_EQ(gHanded[0].referenced, 2);
     EXPECT_EQ(gHanded[1].referenced, 1);
     EXPECT_EQ(gHanded[0].font, bold);
