@@ -41,6 +41,7 @@ struct pab_parse_fields {
 };
 
 struct chunk_action;
+class ParagraphScan;
 
 struct chunk_context {
     ZADLsiSession *session;
@@ -173,6 +174,14 @@ struct chunk_context {
 
     record_storage *node;         /* the record being walked */
     record_storage *part_first;   /* first record of the current part (rendering) */
+    ParagraphScan *paragraph_scan;  /* a render's scan for its first part (render_handoff.cpp) */
+    /* A render with its own hooks reads no text template during its walk: the walk keeps the
+     * last text record's data here and copies its header into the item's template only when
+     * a frame may read it (ApplyTextTemplate), instead of reading every text record. */
+    const BYTE *text_template_source;
+    BYTE defer_text_template;
+    BYTE index_in_walk;           /* a render's walk indexes each record it passes (render_handoff.cpp) */
+    record_storage *index_next;   /* the record to index next */
     TavixRTChunk *chunk;
     TavixRTChunk *other_chunk;
     void *import_state;           /* the HTML import under way */

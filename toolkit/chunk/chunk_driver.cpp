@@ -306,11 +306,34 @@ void DropOutputBody(TavixRTItem *item) {
     output = nullptr;
 }
 
+// Records whose data the walk itself reads (its structure state, the render's index), as
+// against those it passes by their signature alone.
+bool WalkReadsData(WORD signature, bool textDeferred) {
+    switch (signature) {
+    case SIG_CD_BEGIN:
+    case SIG_CD_END:
+    case SIG_CD_PABDEFINITION:
+    case SIG_CD_PABREFERENCE:
+    case SIG_CD_PABHIDE:
+    case SIG_CD_LARGEPARAGRAPH: return true;
+    case SIG_CD_TEXT: return !textDeferred;
+    default: return false;
+    }
+}
+
 // Steps 18 and 19: the walk and the copy of the rest.
 STATUS Walk(chunk_context *context) {
     STATUS status = NOERROR;
     writer_context &writer = context->writer;
     while (record_storage *node = context->node) {
+        // The nodes lie apart in memory, between the data of other records: the node after
+        // next is fetched ahead, and so is the data of the next one when the walk reads it,
+        // to be in the cache when their turn comes. Only addresses are read here.
+        if (const record_storage *next = node->next) {
+            __builtin_prefetch(next->next);
+            if (WalkReadsData(next->signature, context->defer_text_template)) __builtin_prefetch(next->data);
+        }
+        if (context->index_in_walk) IndexWalkedRecord(context, node);
         if (!node->length) break;
         const WORD signature = node->signature;
         if (context->rewrite && (node->length > CHUNK_MAX_RECORD_LENGTH || signature <= CHUNK_MAX_INVALID_SIGNATURE)) {
@@ -533,6 +556,7 @@ STATUS ProcessChunk(TavixRTChunk *chunk, NOTEHANDLE note, WORD action, DWORD p1,
     }
 
     if (!status) status = Walk(context);
+    ApplyTextTemplate(context);
     if (status == CHUNK_STATUS_DONE) status = NOERROR;
     if (!status && context->inside) {
         // The body ended inside a part: the part ends at a virtual text record.

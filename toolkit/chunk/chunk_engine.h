@@ -67,6 +67,10 @@ STATUS ProcessStopChunk(const BYTE *data, WORD signature, DWORD length, chunk_co
 STATUS CopyDeferredRecords(chunk_context *context, DWORD upTo);
 
 /* The walk (chunk_walk.cpp). One record: structure state, break hook, start/stop. */
+/* Copies the header of the last text record walked into the item's text template, when
+ * the walk deferred it (text_template_source); the frames call it before any hook that
+ * may read the template, the driver after the walk. */
+void ApplyTextTemplate(chunk_context *context);
 STATUS Process_OneCDRecord(const BYTE *data, WORD signature, DWORD length, chunk_context *context);
 /* The start/stop state machine; calls the frames itself where parts begin and end. */
 STATUS CheckStartStop(const BYTE *data, WORD signature, DWORD length, chunk_context *context);

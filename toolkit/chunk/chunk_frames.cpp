@@ -77,6 +77,7 @@ STATUS CopyDeferredRecords(chunk_context *context, DWORD upTo) {
 }
 
 STATUS ProcessStartChunk(const BYTE *data, WORD signature, DWORD length, chunk_context *context) {
+    ApplyTextTemplate(context);
     context->part_started = 1;
     if (context->rewrite && context->copy_from && context->copy_from < context->record_number) {
         if (STATUS status = CopyDeferredRecords(context, context->record_number)) return status;
@@ -95,6 +96,8 @@ STATUS ProcessChunkRecord(const BYTE *data, WORD signature, DWORD length, chunk_
     } else {
         context->skip_through = 0;
         const chunk_action_hooks *hooks = Hooks(context);
+        // The render's own record hook reads no template; any other hook may.
+        if (hooks != &kRenderActions) ApplyTextTemplate(context);
         if (hooks && hooks->record) {
             status = hooks->record(context, &record);
         }
@@ -119,6 +122,7 @@ STATUS ProcessChunkRecord(const BYTE *data, WORD signature, DWORD length, chunk_
 }
 
 STATUS ProcessStopChunk(const BYTE *data, WORD signature, DWORD length, chunk_context *context) {
+    ApplyTextTemplate(context);
     const chunk_action_hooks *hooks = Hooks(context);
     chunk_record record = {data, signature, length, nullptr};
     return RunHook(hooks ? hooks->stop : nullptr, context, &record);

@@ -384,6 +384,14 @@ STATUS CheckStartStop(const BYTE *data, WORD signature, DWORD length, chunk_cont
     return status;
 }
 
+void ApplyTextTemplate(chunk_context *context) {
+    const BYTE *source = context->text_template_source;
+    if (!source) return;
+    context->text_template_source = nullptr;
+    TavixRTItem *item = context->chunk ? context->chunk->item : nullptr;
+    if (item && item->priv) std::memcpy(item->priv->text_record_template, source, 8);
+}
+
 STATUS Process_OneCDRecord(const BYTE *data, WORD signature, DWORD length, chunk_context *context) {
     context->record_done = 0;
     context->record_cleared = 0;
@@ -440,7 +448,12 @@ STATUS Process_OneCDRecord(const BYTE *data, WORD signature, DWORD length, chunk
         --context->layer_depth;
     } else if (signature == SIG_CD_TEXT) {
         TavixRTItem *item = context->chunk ? context->chunk->item : nullptr;
-        if (item && item->priv && data && length >= 8) std::memcpy(item->priv->text_record_template, data, 8);
+        if (item && item->priv && data && length >= 8) {
+            if (context->defer_text_template)
+                context->text_template_source = data;
+            else
+                std::memcpy(item->priv->text_record_template, data, 8);
+        }
     } else if (signature == SIG_CD_PABDEFINITION && !holdParagraph) {
         BYTE *image = context->writer.pabdef_image;
         std::memset(image + WRITER_PABDEF_IMAGE - kPabImageClear, 0, kPabImageClear);

@@ -192,33 +192,6 @@ record_storage **AllocateList(ZADLsiSession *session, DWORD *capacity) {
     return reinterpret_cast<record_storage **>(block->data);
 }
 
-// The definitions that a later reference uses, the first of each id only, in item order.
-DWORD CollectReferenced(body_context *body, record_storage **list, DWORD capacity) {
-    // Last reference position per id, plus one (0: none): a definition is referenced when
-    // one comes after it. Ids index flat tables as long as the highest id referenced.
-    std::vector<DWORD> lastReference;
-    DWORD position = 0;
-    for (record_storage *n = GetNextCDRecord(body, nullptr); n; n = GetNextCDRecord(body, n), ++position) {
-        if (n->signature != SIG_CD_PABREFERENCE) continue;
-        const WORD id = NodeWord(n, 2);
-        if (id >= lastReference.size())
-            lastReference.resize(std::min<size_t>(65536, std::max<size_t>(size_t(id) + 1, lastReference.size() * 2)));
-        lastReference[id] = position + 1;
-    }
-    std::vector<bool> listed(lastReference.size(), false);
-    DWORD count = 0;
-    position = 0;
-    for (record_storage *n = GetNextCDRecord(body, nullptr); n && count < capacity;
-         n = GetNextCDRecord(body, n), ++position) {
-        if (n->signature != SIG_CD_PABDEFINITION) continue;
-        const WORD id = NodeWord(n, 4);
-        if (id >= lastReference.size() || lastReference[id] <= position + 1 || listed[id]) continue;
-        listed[id] = true;
-        list[count++] = n;
-    }
-    return count;
-}
-
 // Greedy grouping: each definition maps to the earliest representative it is alike to.
 template <class Alike>
 WORD Group(record_storage *const *list, DWORD count, DWORD capacity, WORD *from, WORD *to, Alike alike) {
@@ -253,7 +226,46 @@ void PutWord(record_storage *node, DWORD offset, WORD value) {
 
 }  // namespace
 
+void ParagraphScan::NoteHide(const record_storage *node) {
+    if (hide_ids_.size() < CONSOLIDATE_MAX_HIDE_IDS) hide_ids_.push_back(NodeWord(node, 4));
+}
+
+void ParagraphScan::NoteReference(const record_storage *node) {
+    const WORD id = NodeWord(node, 2);
+    if (id >= last_reference_.size())
+        last_reference_.resize(std::min<size_t>(65536, std::max<size_t>(size_t(id) + 1, last_reference_.size() * 2)));
+    last_reference_[id] = position_ + 1;
+}
+
+// Only the first definition of an id can be listed: a later one lies nearer the last
+// reference, so when the first has no reference after it, neither has any later one.
+void ParagraphScan::NoteDefinition(record_storage *node) {
+    const WORD id = NodeWord(node, 4);
+    if (id >= defined_.size())
+        defined_.resize(std::min<size_t>(65536, std::max<size_t>(size_t(id) + 1, defined_.size() * 2)), false);
+    if (defined_[id]) return;
+    defined_[id] = true;
+    first_definitions_.push_back({node, position_, id});
+}
+
+void ParagraphScan::Walk(body_context *body) {
+    for (record_storage *n = GetNextCDRecord(body, nullptr); n; n = GetNextCDRecord(body, n)) Note(n);
+}
+
+DWORD ParagraphScan::Referenced(record_storage **list, DWORD capacity) const {
+    DWORD count = 0;
+    for (const Definition &d : first_definitions_) {
+        if (count >= capacity) break;
+        if (d.id < last_reference_.size() && last_reference_[d.id] > d.position + 1) list[count++] = d.node;
+    }
+    return count;
+}
+
 STATUS ConsolidateParagraphForXML(chunk_context *context, xml_properties *block) {
+    return ConsolidateScannedParagraphs(context, block, nullptr);
+}
+
+STATUS ConsolidateScannedParagraphs(chunk_context *context, xml_properties *block, const ParagraphScan *scan) {
     if (!context || !block) return CHUNK_STATUS_NO_CHUNK;
     ZADLsiSession *session = context->session;
     TavixDeallocatePtr(session, block->pabdef_nodes);
@@ -266,14 +278,16 @@ STATUS ConsolidateParagraphForXML(chunk_context *context, xml_properties *block)
     DWORD capacity = 0;
     record_storage **list = AllocateList(session, &capacity);
     if (!list) return CHUNK_STATUS_NO_MEMORY;
-    body_context *body = ItemBody(context);
-    for (record_storage *n = GetNextCDRecord(body, nullptr); n; n = GetNextCDRecord(body, n)) {
-        if (n->signature == SIG_CD_PABHIDE && block->hide_formula_count < CONSOLIDATE_MAX_HIDE_IDS) {
-            block->hide_formula_flags[block->hide_formula_count] = 0;
-            block->hide_formula_ids[block->hide_formula_count++] = NodeWord(n, 4);
-        }
+    ParagraphScan own;
+    if (!scan) {
+        own.Walk(ItemBody(context));
+        scan = &own;
     }
-    const DWORD count = CollectReferenced(body, list, capacity);
+    for (WORD id : scan->HideIds()) {
+        block->hide_formula_flags[block->hide_formula_count] = 0;
+        block->hide_formula_ids[block->hide_formula_count++] = id;
+    }
+    const DWORD count = scan->Referenced(list, capacity);
     if (!count) {
         TavixDeallocatePtr(session, list);
         block->hide_formula_count = 0;
@@ -307,7 +321,9 @@ STATUS ConsolidateParagraphForSpace(chunk_context *context) {
     record_storage **list = AllocateList(session, &capacity);
     if (!list) return CHUNK_STATUS_NO_MEMORY;
     body_context *body = ItemBody(context);
-    const DWORD count = CollectReferenced(body, list, capacity);
+    ParagraphScan scan;
+    scan.Walk(body);
+    const DWORD count = scan.Referenced(list, capacity);
     STATUS status = NOERROR;
     if (count) {
         auto *from = reinterpret_cast<WORD *>(TavixAllocatePtr(session, __LINE__, kFileTag, int(count * 2), 0));

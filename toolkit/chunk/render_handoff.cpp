@@ -5,6 +5,8 @@
 #include "toolkit/chunk/render_handoff.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
@@ -29,9 +31,28 @@ TavixRTItem *Item(const chunk_context *context) { return context->chunk ? contex
 
 STATUS Unavailable(const chunk_context *context) { return ReportUnavailable(context->session, "Rendering"); }
 
+// True while the render action runs with its own hooks: its walk then only reads the body,
+// so a scan made before the walk still holds when the first part ends. Hooks installed in
+// their place might change the body.
+bool OwnHooks(const chunk_context *context) {
+    const chunk_action *row = FindChunkAction(context->action);
+    return row && row->hooks == &kRenderActions;
+}
+
 void ReadReplicaInfo(const chunk_context *context, xml_properties *block) {
     TavixRTItem *item = Item(context);
     if (item && item->db_handle) NSFDbReplicaInfoGet(item->db_handle, &block->replica_info);
+}
+
+// Notes one record, in item order, in the block's index of paragraph definitions and style
+// names, and in the scan for the first part's consolidation when there is one.
+void IndexRecord(chunk_context *context, xml_properties *block, record_storage *n) {
+    if (ParagraphScan *scan = context->paragraph_scan) scan->Note(n);
+    if (n->signature == SIG_CD_PABDEFINITION && block->pabdef_index_count < RENDER_PABDEF_SLOTS - 1) {
+        static_cast<record_storage **>(block->pabdef_table)[++block->pabdef_index_count] = n;
+    } else if (n->signature == SIG_CD_STYLENAME && block->style_name_count < RENDER_STYLE_NAMES) {
+        block->style_names[++block->style_name_count] = n;
+    }
 }
 
 // Every record of a part is kept: the first as the part's start, each as the current one.
@@ -50,7 +71,11 @@ STATUS RenderPart(chunk_context *context, chunk_record *) {
     if (!gStreamDriver) return Unavailable(context);
     block->end_record = context->part_first ? block->current_record : nullptr;
     block->current_record = context->part_first;
-    ConsolidateParagraphForXML(context, block);  // the render's status replaces it
+    // The index is whole before the driver reads it. The first part uses the scan made with
+    // it; later parts walk the body again, since the stream driver may have changed it.
+    CompleteRenderIndex(context);
+    const std::unique_ptr<ParagraphScan> scan(std::exchange(context->paragraph_scan, nullptr));
+    ConsolidateScannedParagraphs(context, block, OwnHooks(context) ? scan.get() : nullptr);  // the render's status replaces it
     ReadReplicaInfo(context, block);
     const DWORD mode = block->continued_render ? CHUNK_RENDER_CONTINUED : CHUNK_RENDER_DOCUMENT;
     const STATUS status = gStreamDriver(block, 0, 0, mode);
@@ -89,21 +114,50 @@ STATUS IndexRenderRecords(chunk_context *context) {
                                                int(RENDER_PABDEF_SLOTS * sizeof(record_storage *)), 0);
         if (!block->pabdef_table) return CHUNK_STATUS_NO_MEMORY;
     }
-    auto **definitions = static_cast<record_storage **>(block->pabdef_table);
     block->style_names[std::min<WORD>(block->style_name_count, RENDER_STYLE_NAMES)] = nullptr;
     block->style_name_count = std::min<WORD>(block->style_name_count + 1, RENDER_STYLE_NAMES);
+    delete std::exchange(context->paragraph_scan, nullptr);
     body_context *body = item->priv->current_body;
-    for (record_storage *n = GetNextCDRecord(body, nullptr); n; n = GetNextCDRecord(body, n)) {
-        if (n->signature == SIG_CD_PABDEFINITION && block->pabdef_index_count < RENDER_PABDEF_SLOTS - 1) {
-            definitions[++block->pabdef_index_count] = n;
-        } else if (n->signature == SIG_CD_STYLENAME && block->style_name_count < RENDER_STYLE_NAMES) {
-            block->style_names[++block->style_name_count] = n;
-        }
+    context->index_next = GetNextCDRecord(body, nullptr);
+    if (!OwnHooks(context)) {
+        // Other hooks may change the body during the walk: the index is made now, and the
+        // consolidation walks the body itself.
+        context->index_in_walk = 1;
+        CompleteRenderIndex(context);
+        return NOERROR;
     }
+    // The render's own walk only reads the body: it fills the index, and the scan for the
+    // first part's consolidation, as it passes the records (IndexWalkedRecord), and the
+    // first part's end completes them; no walk of its own is needed.
+    context->paragraph_scan = new ParagraphScan;
+    context->index_in_walk = 1;
+    context->defer_text_template = 1;
     return NOERROR;
 }
 
+void IndexWalkedRecord(chunk_context *context, record_storage *node) {
+    if (node != context->index_next) {
+        // Not the record that follows the last one indexed: index the rest in one go.
+        CompleteRenderIndex(context);
+        return;
+    }
+    IndexRecord(context, Block(context), node);
+    context->index_next = node->next;
+}
+
+void CompleteRenderIndex(chunk_context *context) {
+    if (!context->index_in_walk) return;
+    context->index_in_walk = 0;
+    xml_properties *block = Block(context);
+    for (record_storage *n = context->index_next; n; n = n->next) IndexRecord(context, block, n);
+    context->index_next = nullptr;
+}
+
 STATUS FinishRender(chunk_context *context, STATUS status) {
+    // When no part ended, the index is completed for the final pass; a scan no part used
+    // is not used after the walk.
+    CompleteRenderIndex(context);
+    delete std::exchange(context->paragraph_scan, nullptr);
     xml_properties *block = Block(context);
     if (!block || !block->continued_render) return status;
     status = ConsolidateParagraphForXML(context, block);

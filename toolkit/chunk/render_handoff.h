@@ -45,9 +45,19 @@ ChunkRenderStreamProc SetChunkRenderStream(ChunkRenderStreamProc driver);
 /* Steps of the driver for the render action (render_handoff.cpp). */
 /* Marks the block for a continued render when the action carries an extra definition. */
 void PrepareRender(chunk_context *context, int extraDefinition);
-/* The pre-pass: indexes the body's paragraph definitions and style names in the block. */
+/* Before the walk: starts the index of the body's paragraph definitions and style names in
+ * the block. With the render's own hooks the walk fills it, with the scan for the paragraph
+ * consolidation of the first part, as it passes each record (IndexWalkedRecord), and it is
+ * completed (CompleteRenderIndex) before the driver first reads it; with other hooks it is
+ * made at once. */
 STATUS IndexRenderRecords(chunk_context *context);
-/* The final pass of a continued render after the walk; returns the new status. */
+/* The walk passes `node`: it is indexed when it follows the last record indexed, else the
+ * rest of the body is indexed at once. */
+void IndexWalkedRecord(chunk_context *context, record_storage *node);
+/* Indexes the records the walk has not passed; the index is then whole. */
+void CompleteRenderIndex(chunk_context *context);
+/* After the walk of every render: drops the pre-pass's scan, then runs the final pass of a
+ * continued render; returns the new status. */
 STATUS FinishRender(chunk_context *context, STATUS status);
 
 ZVP_END_DECLS

@@ -124,6 +124,23 @@ TEST_F(Consolidation, AHideWhenRecordKeepsItsDefinitionApartAndUnreferencedOnesA
     EXPECT_EQ(block.pabid_count, 0);
 }
 
+// Of an id defined twice only the first definition is listed, when a reference comes after
+// it; the list stays in item order whichever id is referenced first.
+TEST_F(Consolidation, OnlyTheFirstDefinitionOfAnIdIsListedWhenAReferenceFollowsIt) {
+    CDPABDEFEXT wide = Plain(1);
+    wide.RightMargin = 9000;
+    RecordBuilder b;
+    b.PabDefinition(Plain(5)).PabDefinition(Plain(1)).PabReference(1).Text("x").PabDefinition(wide);
+    b.PabReference(1).PabDefinition(Plain(7)).PabReference(5).PabDefinition(Plain(5)).Text("y");
+    ASSERT_EQ(Consolidate(b), 0);
+    ASSERT_EQ(block.pabdef_count, 2);
+    const auto *nodes = static_cast<record_storage **>(block.pabdef_nodes);
+    EXPECT_EQ(nodes[0]->sequence, 1u);  // the first 5
+    EXPECT_EQ(nodes[1]->sequence, 2u);  // the first 1, not the wide one
+    EXPECT_EQ(MappedTo(1), 5);
+    EXPECT_EQ(MappedTo(7), 7);  // referenced by nothing after it
+}
+
 TEST_F(Consolidation, TheCollectionAndTheHideListAreCapped) {
     RecordBuilder b;
     for (WORD id = 1; id <= 2050; ++id) {
