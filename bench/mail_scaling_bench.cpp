@@ -6,8 +6,9 @@
 // growth of the resident set above what it was before, the body already in the note),
 // against the body's size (BM_Scaling); and all sizes in interleaved rounds, for the time
 // per MB at each size against that at 500 KB (BM_ScalingRounds); and 500 KB and 50 MB each
-// converted again and again in one session (BM_Repeated). The message goes to a FILE that
-// only counts its bytes.
+// converted again and again in one session (BM_Repeated), also with a paragraph definition
+// of its own at the start of every 50 KB unit, as an editor stores a body of many paragraph
+// styles. The message goes to a FILE that only counts its bytes.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -37,14 +38,22 @@ void AddUnit(zvtest::RecordBuilder &b, unsigned seed, bool ownParagraphs) {
     b.Text("Chart").Image(Pseudorandom(20 * 1024, seed), 320, 200).Paragraph();
 }
 
-// The body's item values, at least `bytes` long; its size in *size.
-std::vector<zvtest::Bytes> Body(size_t bytes, bool ownParagraphs, size_t *size) {
+// The body's item values, at least `bytes` long; its size in *size. With ownDefinitions,
+// each unit starts with a paragraph definition of its own (ids from 2, every other one
+// centred) and its reference.
+std::vector<zvtest::Bytes> Body(size_t bytes, bool ownParagraphs, size_t *size, bool ownDefinitions = false) {
     zvtest::RecordBuilder probe;
     AddUnit(probe, 1, ownParagraphs);
     const size_t units = (bytes + probe.Canonical().size() - 1) / probe.Canonical().size();
     zvtest::RecordBuilder b;
     b.PabDefinition(1).PabReference(1);
-    for (unsigned unit = 0; unit < units; ++unit) AddUnit(b, unit + 1, ownParagraphs);
+    for (unsigned unit = 0; unit < units; ++unit) {
+        if (ownDefinitions) {
+            const WORD id = static_cast<WORD>(2 + unit);
+            b.PabDefinition(id, unit % 2 ? JUSTIFY_CENTER : JUSTIFY_LEFT).PabReference(id);
+        }
+        AddUnit(b, unit + 1, ownParagraphs);
+    }
     std::vector<zvtest::Bytes> items = b.Items();
     *size = 0;
     for (const zvtest::Bytes &v : items) *size += v.size();
@@ -179,7 +188,8 @@ BENCHMARK(BM_ScalingRounds)->ArgName("own_paragraphs")->Arg(1)->Arg(0)->Iteratio
 void BM_Repeated(benchmark::State &state) {
     zvbench::MailStore store;
     size_t bodyBytes = 0;
-    NOTEHANDLE note = store.NewMemo(Body(static_cast<size_t>(state.range(0)) * 1024, true, &bodyBytes));
+    NOTEHANDLE note =
+        store.NewMemo(Body(static_cast<size_t>(state.range(0)) * 1024, true, &bodyBytes, state.range(1) != 0));
     size_t written = 0;
     FILE *sink = CountingFile(&written);
     zvbench::ConvertNote(store.session(), note, sink);
@@ -191,8 +201,16 @@ void BM_Repeated(benchmark::State &state) {
     state.counters["repeated_ms_per_MB"] =
         seconds * 1000 / static_cast<double>(state.iterations()) / (static_cast<double>(bodyBytes) / (1024 * 1024));
 }
-BENCHMARK(BM_Repeated)->ArgName("KB")->Arg(500)->Iterations(3000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Repeated)->ArgName("KB")->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Repeated)
+    ->ArgNames({"KB", "own_definitions"})
+    ->ArgsProduct({{500}, {0, 1}})
+    ->Iterations(3000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Repeated)
+    ->ArgNames({"KB", "own_definitions"})
+    ->ArgsProduct({{50000}, {0, 1}})
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 
 // The summary table, then per shape the time per MB at each size and its ratio to 500 KB's
 // (from the rounds) and the peak memory against the body (from the runs by size).

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <unordered_map>
 
 #include "import/html/css_rules.h"
 #include "render/html/css_text.h"
@@ -88,6 +89,56 @@ bool InList(const WORD *ids, WORD count, WORD id) {
 
 // ---- Pre-pass state kept only for the walk ----
 
+// The record a definition's formula reference is searched backwards from: three records
+// ahead of it, or the one before it when it ends the list.
+const record_storage *FormulaSearchStart(const record_storage *definition) {
+    const record_storage *start = definition;
+    for (int i = 0; i < 3 && start->next; ++i) start = start->next;
+    if (start == definition && definition->prev) start = definition->prev;
+    return start;
+}
+
+// The formula reference whose user has the (mapped) id: the nearest at or before start.
+const record_storage *FormulaReferenceBefore(const xml_properties *ctx, const record_storage *start, WORD id) {
+    for (const record_storage *r = start; r; r = r->prev)
+        if (r->signature == SIG_CD_PABFORMULAREF &&
+            ConvertPABIDToMapping(ctx, NodeWord(r, offsetof(CDPABFORMULAREF, DestPABID))) == id)
+            return r;
+    return nullptr;
+}
+
+// The same answers for the definitions of one walk, which ask in list order: the list is
+// read once from its head, each formula reference noted under the id it governs, instead
+// of backwards from every definition to the head (quadratic in a large body with many
+// definitions). The walk changes neither the list nor the id mapping. A search that
+// starts behind what has been noted (a definition that ends the list) searches backwards.
+class FormulaReferences {
+public:
+    const record_storage *Find(const xml_properties *ctx, const record_storage *definition, WORD id) {
+        const record_storage *start = FormulaSearchStart(definition);
+        if (!begun_) {
+            next_ = start;
+            while (next_->prev) next_ = next_->prev;
+            begun_ = true;
+        }
+        while (noted_ != start && next_) {
+            if (next_->signature == SIG_CD_PABFORMULAREF)
+                nearest_[ConvertPABIDToMapping(ctx, NodeWord(next_, offsetof(CDPABFORMULAREF, DestPABID)))] = next_;
+            noted_ = next_;
+            next_ = next_->next;
+        }
+        if (noted_ != start) return FormulaReferenceBefore(ctx, start, id);
+        const auto found = nearest_.find(id);
+        return found == nearest_.end() ? nullptr : found->second;
+    }
+
+private:
+    bool begun_ = false;
+    const record_storage *next_ = nullptr;   // the first record not noted yet
+    const record_storage *noted_ = nullptr;  // the last record noted
+    std::unordered_map<WORD, const record_storage *> nearest_;  // by governed id, the last noted
+};
+
 struct Walk {
     xml_properties *ctx;
     paragraph_styles *tables;
@@ -100,6 +151,7 @@ struct Walk {
     record_storage *facts_next = nullptr;
     bool facts_done = false;
     TextFontScan fonts = {};
+    FormulaReferences formula_references;
 
     WORD Level() const { return std::min<WORD>(ctx->table_level, ZV_TABLE_LEVELS); }
     bool InContainer() const { return ctx->table_level || ctx->layer_depth; }
@@ -208,19 +260,6 @@ record_storage *AfterOwnText(record_storage *definition, WORD rawId) {
     return r;
 }
 
-// The formula reference whose user is this definition, searched backwards from three
-// records ahead.
-const record_storage *FormulaReference(const xml_properties *ctx, const record_storage *definition, WORD id) {
-    const record_storage *start = definition;
-    for (int i = 0; i < 3 && start->next; ++i) start = start->next;
-    if (start == definition && definition->prev) start = definition->prev;
-    for (const record_storage *r = start; r; r = r->prev)
-        if (r->signature == SIG_CD_PABFORMULAREF &&
-            ConvertPABIDToMapping(ctx, NodeWord(r, offsetof(CDPABFORMULAREF, DestPABID))) == id)
-            return r;
-    return nullptr;
-}
-
 enum class Decision { Visible, Hidden };
 
 // Decides a definition's visibility; *resume receives where the class walk goes on when
@@ -240,7 +279,7 @@ Decision Decide(Walk &w, record_storage *definition, const Pab &p, record_storag
         return Decision::Visible;
     }
     if (PABIDIsHidden(ctx, id)) return Decision::Hidden;
-    if (const record_storage *ref = FormulaReference(ctx, definition, id)) {
+    if (const record_storage *ref = w.formula_references.Find(ctx, definition, id)) {
         const WORD governing = ConvertPABIDToMapping(ctx, NodeWord(ref, offsetof(CDPABFORMULAREF, SourcePABID)));
         CompleteHideFacts(w);
         if (PABIDHasHideFlag(ctx, id) && FormulaHides(ctx, governing)) {

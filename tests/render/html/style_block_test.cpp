@@ -170,6 +170,66 @@ TEST(StyleBlock, HideFlagsAndFormulasHideTheirParagraphs) {
     }
 }
 
+// A definition governed through a formula reference takes the nearest reference to it at
+// or before three records past it, whatever came before; several definitions of one body
+// ask in turn, and the last asks from the record before it.
+TEST(StyleBlock, FormulaReferencesGovernTheDefinitionsAfterThem) {
+    const std::string hides = CompiledFormula("1"), shows = CompiledFormula("0");
+    const auto formula = [](RecordBuilder &b, WORD id, const std::string &compiled) {
+        CDPABHIDE hide{};
+        hide.PABID = id;
+        b.Add(SIG_CD_PABHIDE, hide, compiled);
+    };
+    const auto reference = [](RecordBuilder &b, WORD source, WORD dest) {
+        CDPABFORMULAREF ref{};
+        ref.SourcePABID = source;
+        ref.DestPABID = dest;
+        b.Add(SIG_CD_PABFORMULAREF, ref);
+    };
+    // Margins of their own, so that no two definitions are merged into one id.
+    const auto definition = [](RecordBuilder &b, WORD id) {
+        b.PabDefinition(Definition(id, static_cast<WORD>(1440 + 144 * id), PABFLAG_HIDE_IF));
+    };
+    const auto paragraph = [](RecordBuilder &b, WORD id, const char *text) {
+        b.PabReference(id).Text(text).Paragraph();
+    };
+    const std::string html = Render(
+        [&](RecordBuilder &b) {
+            formula(b, 10, hides);
+            formula(b, 11, shows);
+            b.PabDefinition(Definition(1, 2880));
+            paragraph(b, 1, "first");
+            reference(b, 10, 2);  // before its definition
+            definition(b, 2);
+            paragraph(b, 2, "two");
+            definition(b, 3);
+            reference(b, 10, 3);  // right after it: within three records
+            paragraph(b, 3, "three");
+            reference(b, 10, 5);
+            reference(b, 11, 5);  // the nearer one governs
+            definition(b, 5);
+            paragraph(b, 5, "five");
+            reference(b, 11, 6);
+            reference(b, 10, 6);
+            definition(b, 6);
+            paragraph(b, 6, "six");
+            definition(b, 4);
+            paragraph(b, 4, "four");
+            paragraph(b, 4, "more");
+            reference(b, 10, 4);  // too far after it
+            reference(b, 10, 7);
+            definition(b, 7);  // the last record
+        },
+        std::string(kClassMode) + " RespectHiddenFormulas=Yes");
+    for (const auto &[text, hidden] : {std::pair{"first", false}, std::pair{"two", true}, std::pair{"three", true}, std::pair{"five", false},
+                                       std::pair{"six", true}, std::pair{"four", false}, std::pair{"more", false}}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(html.find(std::string(">") + text + "<") == std::string::npos, hidden) << html;
+    }
+    EXPECT_EQ(html.find("pabid7"), std::string::npos) << html;
+    EXPECT_NE(html.find("pabid5"), std::string::npos) << html;
+}
+
 // The pre-pass run directly, so that its tables can be read before the walk ends.
 TEST(StyleBlock, CellsGiveBorderClassesAndMeasureTheirParagraphs) {
     for (const bool cssBorders : {true, false}) {
