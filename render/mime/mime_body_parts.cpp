@@ -419,8 +419,8 @@ bool RenderHtmlToMemory(mime_conversion *c, GrowingText *out, bool keptStream, b
 // back whenever it needs memory (GrowingText::ClearLazily): the next large mail writes
 // its text into them instead of faulting in and clearing tens of megabytes afresh, while
 // small mails go on writing into a heap block. Larger texts are let go, and so are the
-// pages set aside when the session that last used them on this thread ends. A render that converts another mail inside itself uses a
-// text (and a stream) of its own.
+// pages set aside when the session that last used them on this thread ends. A render that
+// converts another mail inside itself uses a text (and a stream) of its own.
 constexpr size_t kHtmlKeptMax = size_t{256} << 20;
 thread_local GrowingText tHtmlText;
 thread_local bool tHtmlTextInUse = false;

@@ -233,19 +233,15 @@ void WriteRelatedParts(mime_conversion *c) {
     // finds in them (graphics and attachment marks are written, no record is touched; a
     // collection's markers open notes and databases between the records), so pass 1 then
     // writes the parts of the resources pass 0 met instead of walking the body again.
-    const bool walkOnce = !c->call->collection;
+    const bool graphics = c->images_present || (c->need_mixed && !c->links_only);
+    const bool walkOnce = graphics && !c->call->collection;
     std::vector<const record_storage *> resources;
-    if (c->images_present || (c->need_mixed && !c->links_only)) {
-        WalkRecords(c, &w, 0, unidText, walkOnce ? &resources : nullptr);
-        if (walkOnce) {
-            std::memcpy(c->unid_text, unidText, sizeof c->unid_text);
-            WriteLinkIconParts(c, &w);
-            for (const record_storage *node : resources) WriteImageResourcePart(c, node, &w);
-            EndCollectionMarkers(c, &w);
-            resources.clear();
-        } else {
-            WalkRecords(c, &w, 1, unidText);
-        }
+    if (graphics) WalkRecords(c, &w, 0, unidText, walkOnce ? &resources : nullptr);
+    if (walkOnce) {
+        std::memcpy(c->unid_text, unidText, sizeof c->unid_text);
+        WriteLinkIconParts(c, &w);
+        for (const record_storage *node : resources) WriteImageResourcePart(c, node, &w);
+        EndCollectionMarkers(c, &w);
     } else {
         WalkRecords(c, &w, 1, unidText);
     }
