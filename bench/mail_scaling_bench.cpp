@@ -29,6 +29,10 @@ namespace {
 
 using zvbench::Pseudorandom;
 
+// The internet domain set in NOTES.INI: what a conversion costs beside its body (the
+// server's host name looked up in the directory) stays out of the figures per MB.
+void FixDomain() { OSSetEnvironmentVariable("ZUVOInternetDomain", "acme.example"); }
+
 enum Shape { kOneParagraph = 0, kOwnParagraphs = 1, kAttachments = 2 };
 constexpr Shape kShapes[] = {kOwnParagraphs, kOneParagraph, kAttachments};
 constexpr size_t kAttachmentBytes = 10 * 1024;
@@ -131,6 +135,7 @@ bool ResetPeak() {
 void BM_Scaling(benchmark::State &state) {
     // A session of its own: its memory pool holds nothing of earlier runs.
     zvbench::MailStore store;
+    FixDomain();
     size_t bodyBytes = 0;
     NOTEHANDLE note = NewMemo(store, static_cast<size_t>(state.range(0)) * 1024, Shape(state.range(1)), &bodyBytes);
     size_t written = 0;
@@ -180,6 +185,7 @@ double Median(std::vector<double> v) {
 // that a slow stretch of the machine weighs on both.
 void BM_ScalingRounds(benchmark::State &state) {
     zvbench::MailStore store;
+    FixDomain();
     const Shape shape = Shape(state.range(0));
     struct Size {
         long kb;
@@ -231,6 +237,7 @@ BENCHMARK(BM_ScalingRounds)
 // by a first conversion. Per size, milliseconds per MB of rich text.
 void BM_Repeated(benchmark::State &state) {
     zvbench::MailStore store;
+    FixDomain();
     size_t bodyBytes = 0;
     NOTEHANDLE note =
         NewMemo(store, static_cast<size_t>(state.range(0)) * 1024, kOwnParagraphs, &bodyBytes, state.range(1) != 0);
