@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/addin_task.h"
-#include "app/hold_mail.h"
 #include "app/run_job.h"
 #include "app_fixture.h"
 #include "render/mime/native_mime_items.h"
@@ -51,10 +50,7 @@ protected:
                       0);
         if (held) {
             SetText(n, "RoutingState", "TRANSFER");
-            JobContext holder{};
-            PreloadContext preload{};
-            holder.preload = &preload;
-            stop_mail_in_mailbox(&holder, n, 1);
+            HoldForTask(n);
         }
         ASSERT_EQ(NSFNoteUpdate(n, 0), 0);
         NSFNoteClose(n);
