@@ -37,10 +37,34 @@ std::string DataUrl(const zvtest::Bytes &bytes, const char *type = "image/png") 
     return std::string("data:") + type + ";base64," + Base64(bytes);
 }
 
+// The working folder for the length of a scope: files named by drive paths resolve there.
+class InFolder {
+public:
+    explicit InFolder(const std::string &folder) : saved_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(saved_); }
+
+private:
+    std::filesystem::path saved_;
+};
+
 char *NewText(const char *text) {
     char *copy = new char[std::strlen(text) + 1];
     std::strcpy(copy, text);
     return copy;
+}
+
+// A MIME image part holding the tiny PNG under the Content-ID.
+mime_image_packet *PngPart(const char *contentId) {
+    const zvtest::Bytes png = Fixture("tiny.png");
+    auto *part = new mime_image_packet{};
+    part->data = new BYTE[png.size()];
+    std::memcpy(part->data, png.data(), png.size());
+    part->size = static_cast<DWORD>(png.size());
+    part->image_type = MIME_IMAGE_PNG;
+    part->content_id = NewText(contentId);
+    return part;
 }
 
 class ImageImport : public WalkTest {
@@ -190,13 +214,7 @@ TEST_F(ImageImport, LinkIconsInsideAnOpenLinkWriteNothing) {
 }
 
 TEST_F(ImageImport, MimePartsMatchByIdOrName) {
-    const zvtest::Bytes png = Fixture("tiny.png");
-    auto *part = new mime_image_packet{};
-    part->data = new BYTE[png.size()];
-    std::memcpy(part->data, png.data(), png.size());
-    part->size = static_cast<DWORD>(png.size());
-    part->image_type = MIME_IMAGE_PNG;
-    part->content_id = NewText("other@x");
+    mime_image_packet *part = PngPart("other@x");
     part->second_name = NewText("_A_Logo.GIF");
     chunk->priv->mime_images = part;  // the chunk frees it
     ASSERT_EQ(Import("<img src=\"cid:_a_logo\">"), 0);
@@ -485,13 +503,8 @@ protected:
 };
 
 TEST_F(ImageForms, EachSourceFormWritesItsRecords) {
-    namespace fs = std::filesystem;
-    struct Restore {
-        fs::path path = fs::current_path();
-        ~Restore() { fs::current_path(path); }
-    } restore;
-    fs::current_path(env.dir());  // "C:/pics" resolves here
-    fs::create_directories("C:/pics");
+    const InFolder folder(env.dir());  // "C:/pics" resolves here
+    std::filesystem::create_directories("C:/pics");
     zvtest::WriteFile("C:/pics/eleven.gif", std::string(zvtest::TinyGif().begin(), zvtest::TinyGif().end()));
 
     for (const char *name : {"icons/fileatt.gif", "icons/fileattsm.gif", "six.gif", "images/seven.gif", "eight.gif"})
@@ -552,17 +565,7 @@ TEST_F(ImageForms, EachSourceFormWritesItsRecords) {
          img("cid:ten.gif", " alt=\"ten.gif from __0123456789ABCDEF.nsf\""), kResource, "ten.gif"},
         {"11 local file", [&] { std::snprintf(import->base_path, sizeof import->base_path, "C:/pics"); },
          img("C:\\pics\\eleven.gif"), kPicture, ""},
-        {"12 MIME part",
-         [&] {
-             auto *part = new mime_image_packet{};
-             part->data = new BYTE[png.size()];
-             std::memcpy(part->data, png.data(), png.size());
-             part->size = static_cast<DWORD>(png.size());
-             part->image_type = MIME_IMAGE_PNG;
-             part->content_id = NewText("twelve@x");
-             chunk->priv->mime_images = part;
-         },
-         img("cid:twelve@x"), kPicture, ""},
+        {"12 MIME part", [&] { chunk->priv->mime_images = PngPart("twelve@x"); }, img("cid:twelve@x"), kPicture, ""},
         {"13 attachment by URL (any case)", [] {},
          img(self + "/$FILE/thirteen.png/thirteen.png.gif?OpenElement"), kLink, "\"thirteen.png\""},
         {"14 link image in an open link", [&] { import->link_open = 1; }, inLink("/mail/M1.gif"), kNothing, ""},
@@ -743,11 +746,7 @@ TEST_F(ImageNotes, ImageViewOfTheResourceDatabaseKeepsItsNote) {
 // A file named by a drive or backslash path is read only inside the base path's directory.
 TEST_F(ImageNotes, LocalFilesStayInsideTheBasePath) {
     namespace fs = std::filesystem;
-    struct Restore {
-        fs::path path = fs::current_path();
-        ~Restore() { fs::current_path(path); }
-    } restore;
-    fs::current_path(env.dir());  // "C:/data/html" resolves here
+    const InFolder folder(env.dir());  // "C:/data/html" resolves here
     const zvtest::Bytes gif = Gif();
     const std::string bytes(gif.begin(), gif.end());
     fs::create_directories("C:/data/html/img");
