@@ -269,7 +269,7 @@ std::string CurrentUnidText(const image_job &job) {
 bool ProfileImage(image_job &job) {
     const std::string_view src = job.image.source;
     const size_t zero = src.find("/0/");
-    const size_t file = src.find("$File");
+    const size_t file = FindNoCase(src, "$File");
     const std::string &base = job.context->base_path;
     if (zero == std::string::npos || file == std::string::npos || file != zero + 36) return false;
     if (!(Holds(src, ".gif") || Holds(src, ".jp")) || base.empty() || !Holds(src, base.c_str())) return false;
@@ -451,7 +451,7 @@ STATUS WriteStorageLink(image_job &job) {
 STATUS AttachmentLink(image_job &job) {
     const image_attributes &a = job.image;
     const std::string_view src = a.source;
-    const size_t at = src.find("$File");
+    const size_t at = FindNoCase(src, "$File");  // found: Resolve tested for it
     std::string name(at + 6 <= src.size() ? src.substr(at + 6) : "");
     name = name.substr(0, name.find('/'));
     char *props = PropertyText(job, kAttachmentPropertiesSize);

@@ -196,6 +196,7 @@ TEST_F(ImportEntries, EditorsResourcesAndFlags) {
         {"AppsKalvexEditor=YES", "/images/", 1},
         {"AppsKalvexEditor=FCKeditor", "/FCKeditor/", 1},
         {"AppsKalvexEditor=FCKeditor LocalResourcePrefix='/pics/'", "/pics/", 1},
+        {"AppsKalvexEditor=FCKeditor LocalResourcePrefix=", "/FCKeditor/", 1},  // empty counts as missing
     };
     for (const Case &c : editors) {
         ASSERT_EQ(chunk->AppendHTML("IN", "<p>x</p>", c.properties), NOERROR) << c.properties;
@@ -246,6 +247,27 @@ TEST_F(ImportEntries, EditorsResourcesAndFlags) {
     EXPECT_EQ(seen.blank_alt, "(null)");
     ASSERT_EQ(chunk->AppendHTML("IN", "<p>x</p>", "ImageView=Pictures DBResource=/apps/pics.nsf"), NOERROR);
     EXPECT_EQ(std::string(seen.fields.image_view), "Pictures");
+}
+
+// UseStyleSheet= names a file resource of the item's database; a style sheet saved as
+// .css is one as much as any other.
+TEST_F(ImportEntries, StyleSheetResourcesStyleTheImport) {
+    const std::string css = "p { color: red; font-weight: bold }";
+    for (const char *sheet : {"site.css", "site.txt"}) {
+        SCOPED_TRACE(sheet);
+        std::string name = sheet;
+        TavixRTItem *resource = session->CreateDesignElement("File Resource", "", "engine.nsf", name.data(), "");
+        ASSERT_NE(resource, nullptr);
+        ASSERT_EQ(resource->CreateFileResourceRichTextItemFromBuffer(
+                      name.c_str() + 5, reinterpret_cast<const BYTE *>(css.data()), static_cast<DWORD>(css.size())),
+                  NOERROR);
+        ASSERT_EQ(resource->Save(), NOERROR);
+        delete resource;
+        ASSERT_EQ(chunk->AppendHTML("IN", "<p>styled</p>", ("UseStyleSheet=" + name).c_str()), NOERROR);
+        EXPECT_EQ(TextLines().back(), "0xFF85 len=14 FontID=face1/bold/10pt/color2 text=\"styled\"");
+    }
+    ASSERT_EQ(chunk->AppendHTML("IN", "<p>plain</p>", "UseStyleSheet=missing.css"), NOERROR);
+    EXPECT_EQ(TextLines().back(), "0xFF85 len=13 FontID=face1/plain/10pt/color0 text=\"plain\"");
 }
 
 TEST_F(ImportEntries, FileAndBodyImportsReadTheirOwnKeys) {
