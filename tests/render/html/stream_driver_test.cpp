@@ -10,12 +10,15 @@
 #include "render/html/output_flush.h"
 #include "render/html/stream.h"
 #include "render/html/stream_dispatch.h"
+#include "markup_check.h"
 #include "render_kit.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/record_storage.h"
 #include "toolkit/records/style_mappings.h"
 #include "toolkit/session/log_capture.h"
 #include "toolkit/session/pool.h"
+#include "zvp/cdrecords.h"
+#include "zvp/status.h"
 
 namespace {
 
@@ -197,6 +200,75 @@ TEST(StreamDriver, AFailingFlushInANestedWalkIsReturnedToTheCaller) {
     driven.answer = 257;
     EXPECT_EQ(driven.Run(), 257);
     EXPECT_EQ(driven.Text().find("never"), std::string::npos);
+}
+
+// Pictures whose file cannot be written (their header announces data no segment holds):
+// one in a BEGIN/END pair with text after it inside the pair, one in a table cell and one
+// outside any construct. Each costs the page that picture alone: the walk goes on after
+// it, the page is closed, and the render reports the picture's status once it is complete.
+namespace {
+
+void PicturesWithoutData(RecordBuilder &b) {
+    CDGRAPHIC graphic{};
+    graphic.Version = 2;
+    CDIMAGEHEADER header{};
+    header.ImageType = CDIMAGETYPE_GIF;
+    header.ImageDataSize = 400;
+    header.SegCount = 1;
+    auto picture = [&] { b.Add(SIG_CD_GRAPHIC, graphic).Add(SIG_CD_IMAGEHEADER, header); };
+    b.PabDefinition(1).PabReference(1).Text("before ");
+    b.Begin(SIG_CD_GRAPHIC, 1);
+    picture();
+    b.Text("inside the pair ").End(SIG_CD_GRAPHIC, 1).Text("after the pair").Paragraph();
+    b.TableBegin().TableCell(0, 0, 0, 2880);
+    picture();
+    b.Text("in the cell").TableEnd().Paragraph();
+    picture();
+    b.Text("after the last").Paragraph();
+}
+
+void ExpectWholePage(const std::string &html) {
+    for (const char *text : {"before", "inside the pair", "after the pair", "in the cell", "after the last"})
+        EXPECT_NE(html.find(text), std::string::npos) << text << "\n" << html;
+    EXPECT_EQ(html.find("<img"), std::string::npos) << html;
+    EXPECT_EQ(zvtest::MarkupFault(html), "") << html;
+}
+
+}  // namespace
+
+TEST(StreamDriver, APictureThatFailsCostsThePageThatPictureAlone) {
+    zvtest::ScratchEnv env;
+    const std::string disk = "ImageHandling=Disk ImageDirectory=" + env.path("images");
+    {
+        SCOPED_TRACE("one complete document");
+        Driven driven(PicturesWithoutData, "HTML", disk);
+        EXPECT_EQ(driven.Run(XSTREAM_DOCUMENT), ERR_NOT_FOUND);
+        ExpectWholePage(driven.Text());
+    }
+    {
+        SCOPED_TRACE("a document rendered part by part: the close reports it");
+        Driven driven(PicturesWithoutData, "HTML", disk);
+        EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
+        EXPECT_EQ(driven.Run(XSTREAM_CLOSE), ERR_NOT_FOUND);
+        ExpectWholePage(driven.Text());
+    }
+    {
+        SCOPED_TRACE("through the chunk's render entry");
+        RenderKit kit(RenderFixture{"pictures without data", PicturesWithoutData, {}, {}});
+        const zvtest::RenderResult result = kit.Render("HTML", disk);
+        EXPECT_EQ(result.status, ERR_NOT_FOUND);
+        ExpectWholePage(result.text);
+    }
+    {
+        SCOPED_TRACE("a full output buffer still ends the render");
+        Driven driven(
+            [](RecordBuilder &b) {
+                PicturesWithoutData(b);
+                Raw(b, std::string(5000, 'a'));
+            },
+            "HTML", disk + " OutputToEvent=No", 2000);
+        EXPECT_EQ(driven.Run(XSTREAM_DOCUMENT), 263);
+    }
 }
 
 // Records met between text runs go to their own renderer in place; with every renderer
