@@ -43,21 +43,6 @@ constexpr char kFileTag[] = "image_files";
 constexpr size_t kPathSize = 512;  // image file path and image URL, each at most 511 characters
 constexpr WORD kNoMemory = 263;
 
-// The URL directory R with "file://" in front of a drive letter (F), and the slash after
-// it (S).
-struct UrlStart {
-    const char *file = "";
-    const char *directory = "";
-    const char *slash = "";
-};
-UrlStart ImageUrlStart(const xml_properties *ctx) {
-    UrlStart u;
-    u.directory = ctx->image_url_directory ? ctx->image_url_directory : "";
-    if (u.directory[0] && u.directory[1] == ':') u.file = "file://";
-    if (*u.directory) u.slash = "/";
-    return u;
-}
-
 // The element name of the CDIDNAME of the run as a plain file name; false without one.
 bool ElementName(const Run &run, char *name, size_t size) {
     if (!run.idname) return false;
@@ -108,7 +93,7 @@ Place StoredPlace(xml_properties *ctx, const Run &run) {
 void NameImageFile(xml_properties *ctx, const Run &run, char *path, char *url) {
     path[0] = url[0] = '\0';
     char dir[kPathSize];
-    const UrlStart u = ImageUrlStart(ctx);
+    const image_url_start u = ImageUrlStart(ctx);
     const char *item = ItemName(ctx);
     const char *E = run.kind.extension;
     const Place at = StoredPlace(ctx, run);
@@ -205,7 +190,7 @@ void WriteResourceSource(xml_properties *ctx, Run &run) {
     const DBHANDLE db = ImageDatabase(ctx);
     const int replace = (ctx->file_flags & XFILE_IMAGE_KEEP) ? 0 : 1;
     if (WORD status = GenerateImageResourceFromCDRecords(ctx->session, name, run.graphic, db, replace)) run.status = status;
-    const UrlStart u = ImageUrlStart(ctx);
+    const image_url_start u = ImageUrlStart(ctx);
     char url[kPathSize * 2];
     std::snprintf(url, sizeof url, "%s%s%s%s%s", u.file, u.directory, u.slash, name, OpenString(ctx));
     WriteSource(ctx, run, "", url);
@@ -373,7 +358,7 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
     std::snprintf(name, sizeof name, "%s", stored);
     TavixDeallocatePtr(ctx->session, stored);
 
-    const UrlStart u = ImageUrlStart(ctx);
+    const image_url_start u = ImageUrlStart(ctx);
     if (ctx->feature_flags & XFEATURE_PACKAGE) {
         // The book's image resources lie beside the pages' folder.
         const std::string url = "../" + EPubImageResourcePath(ctx->database_slot, name);

@@ -343,7 +343,8 @@ public:
     LONG attachment_hotspot;         /* a file hotspot of a rendering attachment mode is open */
     WORD attachment_icon_counter;    /* numbers the attachment icons ATTIMG_<n> */
     LONG attachment_directory_made;  /* the attachment directory exists for this render */
-    LONG icons_directory_ready;      /* the link icons folder beside the images exists */
+    LONG icons_directory_ready;      /* the link icons folder beside the images: 1 exists, -1 could
+                                        not be made (icons go into the image directory), 0 not tried */
     LONG broken_link_icon_written;   /* the broken-link icon file was written */
     char attachment_names[4][256];   /* stored name (platform, output), display name (platform, output) */
 
