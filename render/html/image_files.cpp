@@ -112,14 +112,18 @@ void NameImageFile(xml_properties *ctx, const Run &run, char *path, char *url) {
         FormatText(url, kPathSize, "%s%s%s%s.%s", u.file, u.directory, u.slash, digest, E);
     } else if ((flags & XFILE_IMAGE_UNID_FOLDER) || md5) {
         if (!ImageDirectory(ctx, dir, sizeof dir)) return;
+        // A folder of its own for the note, unless the image directory already is one; the
+        // URL names the folder the file went into.
         char folder[kPathSize];
-        if (strcasestr(dir, run.unid)) {
+        const bool own = !strcasestr(dir, run.unid);
+        if (!own) {
             FormatText(folder, kPathSize, "%s", dir);
         } else if (!FormatText(folder, kPathSize, "%s/%s", dir, run.unid) || !MakeDirectoryIfNecessary(folder)) {
             return;
         }
         FormatText(path, kPathSize, "%s/%s_%u_%x.%s", folder, item, at.index, at.offset, E);
-        FormatText(url, kPathSize, "%s%s%s%s/%s_%u_%x.%s", u.file, u.directory, u.slash, run.unid, item, at.index, at.offset, E);
+        FormatText(url, kPathSize, "%s%s%s%s%s%s_%u_%x.%s", u.file, u.directory, u.slash, own ? run.unid : "",
+                   own ? "/" : "", item, at.index, at.offset, E);
     } else if (flags & XFILE_IMAGE_UNID_PREFIX) {
         if (!ImageDirectory(ctx, dir, sizeof dir)) return;
         FormatText(path, kPathSize, "%s/%s_%s_%u_%x.%s", dir, run.unid, item, at.index, at.offset, E);
