@@ -155,6 +155,11 @@ const char *OpenString(const xml_properties *ctx) {
     return ctx->open_image_resource_string ? ctx->open_image_resource_string : "?OpenImageResource";
 }
 
+void ShowAsText(Run &run, std::string fallback) {
+    run.as_text = true;
+    run.text_fallback = std::move(fallback);
+}
+
 DBHANDLE ImageDatabase(const xml_properties *ctx) {
     if (ctx->image_db) return ctx->image_db;
     return ctx->item ? ctx->item->db_handle : 0;
@@ -173,9 +178,20 @@ void WriteDiskSource(xml_properties *ctx, Run &run) {
     char path[kPathSize], url[kPathSize];
     NameImageFile(ctx, run, path, url);
     RaiseNamesEvent(ctx, run, path, url);
+    bool wrote = false;
     if (*path && !((ctx->file_flags & XFILE_IMAGE_KEEP) && access(path, F_OK) == 0)) {
         if (debug_level) AddInLogMessageText("DBG: Saving image to '%s'", 0, path);
-        if (WORD status = GenerateGraphicFileFromCDRecords(ctx->item, path, run.graphic->next)) run.status = status;
+        const WORD status = GenerateGraphicFileFromCDRecords(ctx->item, path, run.graphic->next);
+        if (status)
+            run.status = status;
+        else
+            wrote = true;
+    }
+    if (!wrote && !(*path && access(path, F_OK) == 0)) {
+        // No file to name (its data is missing, its folder could not be made): the page
+        // shows the picture's text instead of an element that names nothing.
+        ShowAsText(run, std::string("Inline ") + run.kind.alt_word + " image");
+        return;
     }
     const bool cid = (ctx->element_flags & XELEMENT_IMAGE_RESOURCE_REF) && ctx->mime_mode;
     WriteSource(ctx, run, cid ? "cid:" : "", url);
@@ -304,7 +320,8 @@ char *ReferenceName(xml_properties *ctx, const Reference &ref) {
     return TavixAllocatePtrAndCopy(ctx->session, __LINE__, kFileTag, n ? ref.name.data : "", static_cast<int>(n));
 }
 
-// Writes the resource to a file in the image directory; the file's name in `name`.
+// Writes the resource to a file in the image directory; the file's name in `name`. false
+// when no file lies at its path (the resource was not found, the folder could not be made).
 bool ResourceToDisk(xml_properties *ctx, Run &run, const char *database, char *name, size_t size) {
     char dir[kPathSize], file[kPathSize], path[kPathSize];
     if (!ImageDirectory(ctx, dir, sizeof dir) || !PlainFileName(name, std::strlen(name), file, sizeof file)) return false;
@@ -343,7 +360,10 @@ bool ResourceToDisk(xml_properties *ctx, Run &run, const char *database, char *n
         if (status && item && item->database_path)
             status = GenerateGraphicFileFromImageResource(ctx->session, server, item->database_path, file, path);
     }
-    if (status) run.status = status;
+    if (status) {
+        run.status = status;
+        if (access(path, F_OK) != 0) return false;
+    }
     if (!std::strchr(file, '.')) std::strncat(file, ".gif", sizeof file - std::strlen(file) - 1);
     std::snprintf(name, size, "%s", file);
     return true;
@@ -381,6 +401,9 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
                 std::snprintf(url, sizeof url, "%s", name);
             WriteSource(ctx, run, "", url);
             if (GeneratedAltDue(ctx, run)) PutAttribute(ctx, "alt", name, std::strlen(name));
+        } else {
+            ShowAsText(run, name);
+            return 0;
         }
     } else if (ctx->mime_mode) {
         if (ctx->structure_flags & XSTRUCT_LOG_IMPROVEMENTS) ++ctx->improvement_count;
@@ -389,7 +412,7 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
         // A resource the message carries no part of is shown by its text, never by a
         // reference that names nothing.
         if (!ImageResourceAvailable(ctx->item, run.resource, ctx->collection, ctx->database_slot)) {
-            run.missing_resource = name;
+            ShowAsText(run, name);
             return 0;
         }
         WriteSource(ctx, run, "cid:", NameContentId(name).c_str());

@@ -295,4 +295,62 @@ TEST(ImageResources, APictureAfterABitmapKeepsItsOwnResource) {
     EXPECT_EQ(text.find("cid:logo.gif"), text.rfind("cid:logo.gif")) << text;
 }
 
+// A page names no file it did not write: a picture whose file could not be written, and
+// of which no file lies at its path, is shown by its alternate text (else the text its
+// generated one would be, or a resource's name), and the render reports the failure.
+TEST_F(ImageFiles, APictureWhoseFileIsNotWrittenIsShownByItsText) {
+    CDGRAPHIC g{};
+    g.Version = 2;
+    CDIMAGEHEADER withoutData{};
+    withoutData.ImageType = CDIMAGETYPE_PNG;
+    withoutData.ImageDataSize = 400;
+    withoutData.SegCount = 1;
+    const std::string missing = "missing.gif";
+    CDSTORAGELINK link{};
+    link.StorageType = 1;  // an attachment of the note, which the note lacks
+    link.DataLength = static_cast<WORD>(missing.size());
+    const struct {
+        const char *name;
+        std::function<void(RecordBuilder &)> build;
+        const char *options;
+        const char *shown;  // NULL: the picture is shown as an element
+    } cases[] = {
+        {"an image header without data", [&](RecordBuilder &b) { b.Add(SIG_CD_GRAPHIC, g).Add(SIG_CD_IMAGEHEADER, withoutData); },
+         "", "Inline PNG image"},
+        {"with alternate text",
+         [&](RecordBuilder &b) { b.Add(SIG_CD_GRAPHIC, g).Add(SIG_CD_IMAGEHEADER, withoutData).AltText("Q3 <chart>"); },
+         "", "Q3 &lt;chart&gt;"},
+        {"a storage link to a missing attachment", [&](RecordBuilder &b) { b.Add(SIG_CD_GRAPHIC, g).Add(SIG_CD_STORAGELINK, link, missing); },
+         "", "Inline GIF image"},
+        {"a missing image resource", [](RecordBuilder &b) { Reference(b, "logo.gif"); }, "ImageResourceToDisk=Yes",
+         "logo.gif"},
+        {"a file already at its path",
+         [&](RecordBuilder &b) { b.Add(SIG_CD_GRAPHIC, g).IdName("", "", "", "", "", "kept.png").Add(SIG_CD_IMAGEHEADER, withoutData); },
+         "ImageUseName=Yes", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "images");
+        fs::create_directories(dir_ / "images");
+        if (!c.shown) std::ofstream(dir_ / "images" / "kept.png") << "kept";
+        DrivenRender driven(
+            [&](RecordBuilder &b) {
+                b.PabDefinition(1).PabReference(1).Text("before ");
+                c.build(b);
+                b.Text("after").Paragraph();
+            },
+            "HTML", "ImageHandling=Disk ImageDirectory=" + (dir_ / "images").string() + " " + c.options);
+        EXPECT_NE(driven.Run(XSTREAM_DOCUMENT), 0);
+        const std::string text = driven.Text();
+        EXPECT_NE(text.find("after"), std::string::npos) << text;
+        if (c.shown) {
+            EXPECT_NE(text.find(std::string("before&nbsp;</span>") + c.shown + "<span"), std::string::npos) << text;
+            EXPECT_EQ(text.find("<img"), std::string::npos) << text;
+            EXPECT_TRUE(Files(dir_ / "images").empty());
+        } else {
+            EXPECT_EQ(Sources(text), std::vector<std::string>{"kept.png"}) << text;
+        }
+    }
+}
+
 }  // namespace
