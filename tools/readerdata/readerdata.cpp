@@ -69,16 +69,6 @@ CDGRAPHIC Graphic() {
     return g;
 }
 
-// An image header that announces data no segment follows.
-CDIMAGEHEADER HeaderWithoutData() {
-    CDIMAGEHEADER h{};
-    h.ImageType = CDIMAGETYPE_GIF;
-    h.Width = h.Height = 16;
-    h.ImageDataSize = 400;
-    h.SegCount = 1;
-    return h;
-}
-
 // The memos of rich text written record by record, after the memo's paragraphs: each case
 // with text after it.
 using RecordCase = std::function<void(RecordBuilder &)>;
@@ -100,14 +90,14 @@ const std::vector<RecordCase> &RecordCases() {
          }},
         // An image header without data in a BEGIN/END pair
         {[](RecordBuilder &b) {
-             b.Begin(SIG_CD_GRAPHIC, 1).Add(SIG_CD_GRAPHIC, Graphic()).Add(SIG_CD_IMAGEHEADER, HeaderWithoutData());
+             b.Begin(SIG_CD_GRAPHIC, 1).ImageWithoutData();
              After(b, "Inside the pair, after the picture.");
              b.End(SIG_CD_GRAPHIC, 1);
              After(b, "After the pair.");
          }},
         // An image header without data
         {[](RecordBuilder &b) {
-             b.Add(SIG_CD_GRAPHIC, Graphic()).Add(SIG_CD_IMAGEHEADER, HeaderWithoutData());
+             b.ImageWithoutData();
              After(b, "After the picture without data.");
          }},
         // A stored bitmap

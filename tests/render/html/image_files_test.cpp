@@ -301,10 +301,6 @@ TEST(ImageResources, APictureAfterABitmapKeepsItsOwnResource) {
 TEST_F(ImageFiles, APictureWhoseFileIsNotWrittenIsShownByItsText) {
     CDGRAPHIC g{};
     g.Version = 2;
-    CDIMAGEHEADER withoutData{};
-    withoutData.ImageType = CDIMAGETYPE_PNG;
-    withoutData.ImageDataSize = 400;
-    withoutData.SegCount = 1;
     const std::string missing = "missing.gif";
     CDSTORAGELINK link{};
     link.StorageType = 1;  // an attachment of the note, which the note lacks
@@ -315,17 +311,16 @@ TEST_F(ImageFiles, APictureWhoseFileIsNotWrittenIsShownByItsText) {
         const char *options;
         const char *shown;  // NULL: the picture is shown as an element
     } cases[] = {
-        {"an image header without data", [&](RecordBuilder &b) { b.Add(SIG_CD_GRAPHIC, g).Add(SIG_CD_IMAGEHEADER, withoutData); },
-         "", "Inline PNG image"},
-        {"with alternate text",
-         [&](RecordBuilder &b) { b.Add(SIG_CD_GRAPHIC, g).Add(SIG_CD_IMAGEHEADER, withoutData).AltText("Q3 <chart>"); },
-         "", "Q3 &lt;chart&gt;"},
+        {"an image header without data", [](RecordBuilder &b) { b.ImageWithoutData(CDIMAGETYPE_PNG); }, "",
+         "Inline PNG image"},
+        {"with alternate text", [](RecordBuilder &b) { b.ImageWithoutData().AltText("Q3 <chart>"); }, "",
+         "Q3 &lt;chart&gt;"},
         {"a storage link to a missing attachment", [&](RecordBuilder &b) { b.Add(SIG_CD_GRAPHIC, g).Add(SIG_CD_STORAGELINK, link, missing); },
          "", "Inline GIF image"},
         {"a missing image resource", [](RecordBuilder &b) { Reference(b, "logo.gif"); }, "ImageResourceToDisk=Yes",
          "logo.gif"},
         {"a file already at its path",
-         [&](RecordBuilder &b) { b.Add(SIG_CD_GRAPHIC, g).IdName("", "", "", "", "", "kept.png").Add(SIG_CD_IMAGEHEADER, withoutData); },
+         [](RecordBuilder &b) { b.ImageWithoutData(CDIMAGETYPE_PNG).IdName("", "", "", "", "", "kept.png"); },
          "ImageUseName=Yes", nullptr},
     };
     for (const auto &c : cases) {

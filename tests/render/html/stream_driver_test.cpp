@@ -209,22 +209,11 @@ TEST(StreamDriver, AFailingFlushInANestedWalkIsReturnedToTheCaller) {
 namespace {
 
 void PicturesWithoutData(RecordBuilder &b) {
-    CDGRAPHIC graphic{};
-    graphic.Version = 2;
-    CDIMAGEHEADER header{};
-    header.ImageType = CDIMAGETYPE_GIF;
-    header.ImageDataSize = 400;
-    header.SegCount = 1;
-    auto picture = [&] { b.Add(SIG_CD_GRAPHIC, graphic).Add(SIG_CD_IMAGEHEADER, header); };
     b.PabDefinition(1).PabReference(1).Text("before ");
-    b.Begin(SIG_CD_GRAPHIC, 1);
-    picture();
-    b.Text("inside the pair ").End(SIG_CD_GRAPHIC, 1).Text("after the pair").Paragraph();
-    b.TableBegin().TableCell(0, 0, 0, 2880);
-    picture();
-    b.Text("in the cell").TableEnd().Paragraph();
-    picture();
-    b.Text("after the last").Paragraph();
+    b.Begin(SIG_CD_GRAPHIC, 1).ImageWithoutData().Text("inside the pair ").End(SIG_CD_GRAPHIC, 1);
+    b.Text("after the pair").Paragraph();
+    b.TableBegin().TableCell(0, 0, 0, 2880).ImageWithoutData().Text("in the cell").TableEnd().Paragraph();
+    b.ImageWithoutData().Text("after the last").Paragraph();
 }
 
 void ExpectWholePage(const std::string &html) {
