@@ -130,8 +130,8 @@ STATUS AppendRecords(NOTEHANDLE note, const RecordCase &c) {
 
 // What a memo holds after its paragraphs.
 struct Extras {
-    const char *file = nullptr;                 // attached under one of two names
-    std::vector<const char *> names;            // attached under each of these names
+    const char *file = nullptr;        // attached to a memo under each of `names`, else under one of two names
+    std::vector<const char *> names;
     const RecordCase *records = nullptr;
 };
 

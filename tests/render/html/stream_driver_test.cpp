@@ -7,10 +7,10 @@
 #include <functional>
 #include <vector>
 
+#include "markup_check.h"
 #include "render/html/output_flush.h"
 #include "render/html/stream.h"
 #include "render/html/stream_dispatch.h"
-#include "markup_check.h"
 #include "render_kit.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/record_storage.h"
@@ -202,12 +202,12 @@ TEST(StreamDriver, AFailingFlushInANestedWalkIsReturnedToTheCaller) {
     EXPECT_EQ(driven.Text().find("never"), std::string::npos);
 }
 
+namespace {
+
 // Pictures whose file cannot be written (their header announces data no segment holds):
 // one in a BEGIN/END pair with text after it inside the pair, one in a table cell and one
 // outside any construct. Each costs the page that picture alone: the walk goes on after
 // it, the page is closed, and the render reports the picture's status once it is complete.
-namespace {
-
 void PicturesWithoutData(RecordBuilder &b) {
     b.PabDefinition(1).PabReference(1).Text("before ");
     b.Begin(SIG_CD_GRAPHIC, 1).ImageWithoutData().Text("inside the pair ").End(SIG_CD_GRAPHIC, 1);
