@@ -398,7 +398,9 @@ public:
 
     /* ---- Rendering (render/html/render_entry.cpp). None returns a status: the chunk's
      * status holds the render's (0 when done), and the session's text length word the
-     * length of the rendered text. ---- */
+     * length of the rendered text. A picture that fails (its file or resource could not be
+     * written or read) does not cut the page: the rest is rendered and the page completed,
+     * and the status is then the first such picture's (unless something else failed). ---- */
     /* Renders the chunk (narrowed by definition, unless empty) in the format ("HTML",
      * "HTML 4.01", "XHTML 1.0", "XHTML", "Plain Text", "Passthrough") with the property
      * string, into buffer (capacity *bufferLength) or a buffer of its own, a file or the
