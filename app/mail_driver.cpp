@@ -699,8 +699,8 @@ void ZVInsertMessageStoreNotice(JobContext *job, TavixRTItem *item, WORD mix, co
 int ZVIsMailForm(const char *form) { return form && IsMailForm(form) ? 1 : 0; }
 
 int ZVIsCalendarExportForm(const char *form) {
-    return form && (SameName(form, "Appointment") || SameName(form, "Task") || SameName(form, "JournalEntry")) ? 1
-                                                                                                            : 0;
+    if (!form) return 0;
+    return SameName(form, "Appointment") || SameName(form, "Task") || SameName(form, "JournalEntry") ? 1 : 0;
 }
 
 int ZVHasStoredForm(NOTEHANDLE note) { return HasStoredForm(note) ? 1 : 0; }
