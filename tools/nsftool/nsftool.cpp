@@ -13,6 +13,7 @@
 
 #include "path_problems.h"
 #include "value_format.h"
+#include "view_design.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
 #include "zvp/environment.h"
@@ -141,6 +142,7 @@ int Put(const Args &args);
 int Attach(const Args &args);
 int Extract(const Args &args);
 int Remove(const Args &args);
+int MakeView(const Args &args);
 
 const Command kCommands[] = {
     {"create", "DB [--title TITLE]", "Creates an empty database.", Create},
@@ -153,6 +155,10 @@ const Command kCommands[] = {
     {"attach", "DB NOTE FILE [--name STORED] [--compress]", "Attaches a file to a note and saves it.", Attach},
     {"extract", "DB NOTE NAME OUT", "Writes the attachment NAME of a note to OUT ('-': standard output).", Extract},
     {"rm", "DB NOTE", "Deletes a note (a deletion stub stays).", Remove},
+    {"view", "DB TITLE FORMULA",
+     "Makes the view TITLE of the documents its selection formula selects (for example\n"
+     "'SELECT Form = \"Memo\"'); a view of that title gets the new formula. Prints its note id.",
+     MakeView},
 };
 
 const Command &CommandNamed(const char *name) {
@@ -461,6 +467,25 @@ int Remove(const Args &args) {
     if (int code = OpenDbAndFindNote(c, args, &db, &id)) return code;
     STATUS st;
     if ((st = NSFNoteDelete(db.h, id, DELETE_FORCE))) return Fail(args[0], args[1], st);
+    return 0;
+}
+
+int MakeView(const Args &args) {
+    const Command &c = CommandNamed("view");
+    if (WantsHelp(args)) return CommandHelp(c);
+    if (args.size() != 3) return UsageError(c, "a database, a title and a formula expected");
+    if (args[1].empty() || args[1].size() > MAXITEMNAME || nsftool::HasControlCharacter(args[1]))
+        return UsageError(c, "'" + nsftool::Escape(args[1]) + "' is no view title");
+    Db db;
+    if (STATUS st = NSFDbOpen(args[0].c_str(), &db.h)) return Fail(args[0], "", st);
+    NOTEID id = 0;
+    nsftool::FormulaProblem problem;
+    STATUS st = nsftool::WriteView(db.h, args[1], args[2], &id, &problem);
+    if (st == ERR_FORMULA_COMPILE)
+        return UsageError(c, "the formula does not compile at line " + std::to_string(problem.line) + ", column " +
+                                 std::to_string(problem.column) + ": " + problem.text);
+    if (st) return Fail(args[0], "", st, "view " + nsftool::Escape(args[1]));
+    std::printf("%u\n", id);
     return 0;
 }
 
