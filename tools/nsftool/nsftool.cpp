@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "command_support.h"
 #include "path_problems.h"
+#include "toolkit_commands.h"
 #include "value_format.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
@@ -67,6 +69,9 @@ const Command kCommands[] = {
     {"rm", "DB NOTE", "Deletes a note (a deletion stub stays).", Remove},
 };
 
+// Every command: nsftool's own, then those that work through the toolkit.
+std::vector<std::span<const Command>> CommandTables() { return {kCommands, ToolkitCommands()}; }
+
 const Command &CommandNamed(const char *name) {
     for (const Command &c : kCommands)
         if (std::strcmp(c.name, name) == 0) return c;
@@ -75,7 +80,8 @@ const Command &CommandNamed(const char *name) {
 
 void Usage(FILE *out) {
     std::fprintf(out, "usage: nsftool [=NOTES.INI] COMMAND ARGS...\n");
-    for (const Command &c : kCommands) std::fprintf(out, "  nsftool %s %s\n", c.name, c.usage);
+    for (std::span<const Command> table : CommandTables())
+        for (const Command &c : table) std::fprintf(out, "  nsftool %s %s\n", c.name, c.usage);
     std::fprintf(out,
                  "Database paths are relative to the data directory of NOTES.INI ($NOTES_INI or =PATH).\n"
                  "'nsftool COMMAND --help' describes a command.\n");
@@ -347,13 +353,14 @@ int main(int argc, char **argv) {
         Usage(stdout);
         return 0;
     }
-    for (const Command &c : kCommands) {
-        if (args[0] != c.name) continue;
-        int rc = c.run(Args(args.begin() + 1, args.end()));
-        std::fflush(stdout);
-        ZVPTerminate();
-        return rc;
-    }
+    for (std::span<const Command> table : CommandTables())
+        for (const Command &c : table) {
+            if (args[0] != c.name) continue;
+            int rc = c.run(Args(args.begin() + 1, args.end()));
+            std::fflush(stdout);
+            ZVPTerminate();
+            return rc;
+        }
     std::fprintf(stderr, "nsftool: unknown command '%s'\n", args[0].c_str());
     Usage(stderr);
     return kUsage;
