@@ -97,6 +97,13 @@ int OpenDbAndFindNote(const Command &c, const Args &args, Db *db, NOTEID *id) {
     return 0;
 }
 
+int OpenDbAndNote(const Command &c, const Args &args, Db *db, OpenNote *note) {
+    NOTEID id = 0;
+    if (int rc = OpenDbAndFindNote(c, args, db, &id)) return rc;
+    if (STATUS st = NSFNoteOpen(db->h, id, 0, &note->h)) return Fail(args[0], args[1], st);
+    return 0;
+}
+
 int OpenOrCreate(const Command &c, DBHANDLE db, const std::string &dbName, const std::string &text, OpenNote *n) {
     STATUS st;
     if (text == "new") {

@@ -61,6 +61,8 @@ struct OpenNote {
 // Opens the database args[0] and finds the note args[1] in it: 0, or the exit code of
 // the failure (its message already written).
 int OpenDbAndFindNote(const Command &c, const Args &args, Db *db, NOTEID *id);
+// The same, and opens the note.
+int OpenDbAndNote(const Command &c, const Args &args, Db *db, OpenNote *note);
 // Opens the note named by `text`, or creates one for "new": 0, or the exit code of the
 // failure (its message already written).
 int OpenOrCreate(const Command &c, DBHANDLE db, const std::string &dbName, const std::string &text, OpenNote *n);

@@ -141,14 +141,9 @@ int ExportItemBook(const Args &args) {
         return Fail(args[0], "", 0, "cannot write " + Escape(out), problem);
     const std::string options = JoinedOptions(args, 4);
 
-    Db db;
-    NOTEID id = 0;
-    if (int rc = OpenDbAndFindNote(c, args, &db, &id)) return rc;
-    OpenNote note;
-    if (STATUS st = NSFNoteOpen(db.h, id, 0, &note.h)) return Fail(args[0], args[1], st);
-    ToolkitSession session;
-    TavixRTItem item(session.get());
-    if (int rc = BindItem(&item, note.h, args[0], args[1], args[2], false)) return rc;
+    BoundItem bound;
+    if (int rc = BindItem(c, args, false, &bound)) return rc;
+    TavixRTItem &item = bound.item;
     OutputFile file(out);
     item.last_error = item.last_status = 0;
     item.ExportToEPub(out.c_str(), "", options.c_str(), 0, nullptr);

@@ -69,10 +69,8 @@ int ImportMime(const Args &args) {
     if (WantsHelp(args)) return CommandHelp(c);
     if (args.size() != 2) return UsageError(c, "a database and a note expected");
     Db db;
-    NOTEID id = 0;
-    if (int rc = OpenDbAndFindNote(c, args, &db, &id)) return rc;
     OpenNote note;
-    if (STATUS st = NSFNoteOpen(db.h, id, 0, &note.h)) return Fail(args[0], args[1], st);
+    if (int rc = OpenDbAndNote(c, args, &db, &note)) return rc;
     const std::string what = std::string("item ") + kMimeBody;
     const WORD type = ItemType(note.h, kMimeBody);
     if (!type) return Fail(args[0], args[1], ERR_ITEM_NOT_FOUND, what);

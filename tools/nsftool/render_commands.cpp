@@ -33,15 +33,10 @@ int Render(const Args &args) {
         return Fail(positional[0], "", 0, "cannot write " + Escape(out), problem);
     const std::string options = JoinedOptions(optionWords, 0);
 
-    Db db;
-    NOTEID id = 0;
-    if (int rc = OpenDbAndFindNote(c, positional, &db, &id)) return rc;
-    OpenNote note;
-    if (STATUS st = NSFNoteOpen(db.h, id, 0, &note.h)) return Fail(positional[0], positional[1], st);
-    ToolkitSession session;
-    TavixRTItem item(session.get());
     // A body already MIME is written as it is, as the add-in leaves it.
-    if (int rc = BindItem(&item, note.h, positional[0], positional[1], positional[2], true)) return rc;
+    BoundItem bound;
+    if (int rc = BindItem(c, positional, true, &bound)) return rc;
+    TavixRTItem &item = bound.item;
     OutputFile file(out);
     item.last_error = item.last_status = 0;
     item.default_chunk->status = 0;

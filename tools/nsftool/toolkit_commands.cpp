@@ -47,21 +47,21 @@ const Command kToolkitCommands[] = {
      ExportItemBook},
 };
 
-// The toolkit's own status and detail codes.
+// The toolkit's own status and detail codes, which the platform has no text for.
 struct CodeText {
     STATUS code;
     const char *text;
 };
 const CodeText kToolkitTexts[] = {
-    {257, "the operation failed"},
-    {263, "out of memory"},
-    {1298, "nothing to save"},
+    {RTITEM_STATUS_FAILED, "the operation failed"},
+    {RTITEM_STATUS_NO_MEMORY, "out of memory"},
+    {RTITEM_STATUS_READ_ONLY, "nothing to save"},
     {6411, "the toolkit session is not ready"},
-    {14409, "content the importer does not support (tables nested more than eight deep, SVG images)"},
-    {20012, "the item name is empty or too long"},
+    {RTITEM_STATUS_UNSUPPORTED, "content the importer does not support (tables nested more than eight deep, SVG images)"},
+    {RTITEM_ERROR_BAD_NAME, "the item name is empty or too long"},
     {20014, "the export or conversion failed"},
     {20017, "the request was refused"},
-    {20026, "not rich text"},
+    {RTITEM_ERROR_NOT_RICHTEXT, "not rich text"},
     {20029, "the input cannot be read"},
     {20034, "a CSV field was cut at its size limit"},
     {20035, "the output buffer is full"},
@@ -106,18 +106,19 @@ std::string JoinedOptions(const Args &args, size_t from) {
     return options;
 }
 
-int BindItem(TavixRTItem *item, NOTEHANDLE note, const std::string &db, const std::string &noteText,
-             const std::string &itemName, bool mimeAsIs) {
+int BindItem(const Command &c, const Args &args, bool mimeAsIs, BoundItem *bound) {
+    if (int rc = OpenDbAndNote(c, args, &bound->db, &bound->note)) return rc;
+    const NOTEHANDLE note = bound->note.h;
+    const std::string &name = args[2];
+    TavixRTItem &item = bound->item;
     WORD type = 0;
-    if (!NSFItemIsPresent(note, itemName.c_str(), static_cast<WORD>(itemName.size())))
-        return Fail(db, noteText, ERR_ITEM_NOT_FOUND, "item " + itemName);
-    NSFItemInfo(note, itemName.c_str(), static_cast<WORD>(itemName.size()), nullptr, &type, nullptr, nullptr);
-    const STATUS status = mimeAsIs && type == TYPE_MIME_PART
-                              ? item->ConnectMimeBackend(note, itemName.c_str(), 0, nullptr)
-                              : item->ConnectBackend(note, itemName.c_str(), 0);
-    if (status || !item->IsConnected || !item->default_chunk)
-        return Fail(db, noteText, 0, "item " + itemName,
-                    ToolkitStatusText(status ? status : 20026, status ? item->last_error : 0));
+    if (NSFItemInfo(note, name.c_str(), static_cast<WORD>(name.size()), nullptr, &type, nullptr, nullptr))
+        return Fail(args[0], args[1], ERR_ITEM_NOT_FOUND, "item " + name);
+    const STATUS status = mimeAsIs && type == TYPE_MIME_PART ? item.ConnectMimeBackend(note, name.c_str(), 0, nullptr)
+                                                             : item.ConnectBackend(note, name.c_str(), 0);
+    if (status || !item.IsConnected || !item.default_chunk)
+        return Fail(args[0], args[1], 0, "item " + name,
+                    ToolkitStatusText(status ? status : RTITEM_ERROR_NOT_RICHTEXT, status ? item.last_error : 0));
     return 0;
 }
 

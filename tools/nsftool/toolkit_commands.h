@@ -47,11 +47,18 @@ std::string ToolkitStatusText(STATUS status, STATUS detail = 0);
 // The words from args[from] on, joined by blanks: the property string of a command.
 std::string JoinedOptions(const Args &args, size_t from);
 
-// A rich-text item bound to an item of an open note: the note's rich text, or, with
-// mimeAsIs, a MIME item as it is (else converted in memory). 0, or the exit code of the
-// failure (its message already written).
-int BindItem(TavixRTItem *item, NOTEHANDLE note, const std::string &db, const std::string &noteText,
-             const std::string &itemName, bool mimeAsIs);
+// The item ITEM of the note NOTE of the database DB that a render or an export works on,
+// with the session it lives in.
+struct BoundItem {
+    Db db;
+    OpenNote note;
+    ToolkitSession session;
+    TavixRTItem item{session.get()};
+};
+// Opens the database and the note of args (DB NOTE ITEM) and binds the item: its rich
+// text, or, with mimeAsIs, a MIME item as it is (else converted in memory). 0, or the exit
+// code of the failure (its message already written).
+int BindItem(const Command &c, const Args &args, bool mimeAsIs, BoundItem *bound);
 
 // A file a command has the toolkit write. Unless the command keeps it, what the command
 // wrote goes again when the command ends, so that a failed command leaves no partial
