@@ -39,7 +39,8 @@ const Command kToolkitCommands[] = {
      "it as CSV, JSON or an EPUB book. --items (CSV and JSON) says what each row or object\n"
      "holds: item names, formulas and rich-text selectors separated by commas (default: every\n"
      "item). OPTIONS are the fill's and the export's property string, for example\n"
-     "FieldTitles=Yes or dc:title='Annual report'.",
+     "FieldTitles=Yes Charset=UTF-8 (CSV), or dc:title='Annual report' RenderWithForm=No\n"
+     "(EPUB: each document's Body, not the document as its form shows it).",
      ExportCollection},
     {"epub", "DB NOTE ITEM OUT [OPTIONS...]",
      "Writes a rich-text item as an EPUB book. OPTIONS: dc:title=, dc:creator=, dc:language=,\n"

@@ -72,7 +72,6 @@ public:
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
-    const std::string &path() const { return path_; }
     // The file is there and is a regular file.
     bool Written() const;
     // Keeps what was written; a side folder the command made and left empty goes.
