@@ -289,13 +289,17 @@ TEST_F(ImportEntries, FileAndBodyImportsReadTheirOwnKeys) {
     EXPECT_NE(Decoded().find("face1/bold/10pt/color0 text=\"HTML\""), std::string::npos) << Decoded();
 }
 
-TEST_F(ImportEntries, InMemoryParseTakesIndentAndRawOnly) {
+// The in-memory parse takes the option word indent; the caller's Charset= (or CharEncoding=)
+// says what the text's bytes are in, raw text stays as it is, and the texts come out in the
+// platform's character set.
+TEST_F(ImportEntries, InMemoryParseReadsTheCallersCharsetAndRaw) {
     Watch();
-    // Charset= does not change the parse (the bytes are read as UTF-8, not as Latin-1),
-    // only the document's character set, from which the parsed text is then taken as is.
+    ASSERT_EQ(chunk->AppendHTML("IN", "<p>caf\xE9</p>", "Charset=iso-8859-1"), NOERROR);
+    EXPECT_EQ(seen.fields.csid, NLS_CS_UTF8);
+    EXPECT_NE(Decoded().find("text=\"caf\\x82\""), std::string::npos) << Decoded();
+    // The caller's set wins over what the bytes would suggest: UTF-8 read as windows-1252.
     ASSERT_EQ(chunk->AppendHTML("IN", "<p>caf\xC3\xA9</p>", "Charset=iso-8859-1"), NOERROR);
-    EXPECT_EQ(seen.fields.csid, CSIDFromString("iso-8859-1", 0));
-    EXPECT_NE(Decoded().find("text=\"caf\\xC3\\xA9\""), std::string::npos) << Decoded();
+    EXPECT_NE(Decoded().find("text=\"caf\\xC7\\xB8\""), std::string::npos) << Decoded();
     // Text already in the platform's character set stays as it is.
     ASSERT_EQ(chunk->AppendHTML("IN", "<p>caf\x82 au lait</p>", "CharEncoding='raw' "), NOERROR);
     EXPECT_EQ(seen.fields.csid, NLS_CS_LMBCS);
