@@ -72,6 +72,11 @@ bool LoneBlank(const Lexer *lexer, const Node *node) {
     return text && length == 1 && Blank(text[0]);
 }
 
+// A text node whose text ends with a blank.
+bool EndsWithBlank(const Lexer *lexer, const Node *node) {
+    return NodeIsText(node) && node->end > node->start && Blank(lexer->lexbuf[node->end - 1]);
+}
+
 // A span or font element whose first child is a text node with text: the element whose run
 // carries the lone blank that follows it.
 bool SpanOrFontWithText(const Node *n) {
@@ -469,10 +474,12 @@ public:
         preformatted_ = context->in_preformatted != 0;
         if (context->csid == NLS_CS_UTF8 && NLS_load_charset(NLS_CS_UTF8, &utf8_) == NLS_SUCCESS && utf8_) {
             translated_ = true;
-            // The blank the parser kept in front of a first child's text is translated with it.
+            // The blank the parser kept in front of a first child's text is translated with it,
+            // unless the text before the element ends with a blank already (the parser moved
+            // the blank there): one blank separates the two texts, as a reader sees them.
             Node *parent = node->parent;
             if (!preformatted_ && parent && parent->content == node && parent->start < node->start &&
-                Blank(lexer_->lexbuf[parent->start])) {
+                Blank(lexer_->lexbuf[parent->start]) && !EndsWithBlank(lexer_, parent->prev)) {
                 at_ = lexer_->lexbuf + parent->start;
                 left_ += node->start - parent->start;
             }

@@ -163,6 +163,19 @@ TEST_F(TextRunTest, ALoneBlankAfterASpanGoesWithTheSpansRun) {
     EXPECT_EQ(Summary(), (Lines{"TEXT 1/00/0/10 a "}));
 }
 
+// One blank between two texts, wherever the page puts it: before an inline element, at the
+// start of its text (which the parser moves in front of the element), or both.
+TEST_F(TextRunTest, ABlankAtTheStartOfAnInlineElementIsWrittenOnce) {
+    for (const char *html : {"<p>a<span> b</span></p>", "<p>a <span> b</span></p>", "<p>a<b> b</b></p>",
+                             "<p>a<span style=\"font-family:monospace\"> b</span></p>"}) {
+        SCOPED_TRACE(html);
+        FreeList();
+        FreeImportDocument(import);
+        Load(html);
+        EXPECT_EQ(ImportEveryText(), "a b");
+    }
+}
+
 TEST_F(TextRunTest, ALongTextGoesIntoConsecutiveRecordsOfOneFontSplittingNoCharacter) {
     std::string text;
     while (text.size() < 150000) text += "ab\xC3\xA9 ";
