@@ -364,6 +364,34 @@ walk_outcome InputBefore(chunk_context *chunk, html_import_context *context, wal
     return WALK_CHILDREN;
 }
 
+// A select's options, each on a line of its own: the select starts a line when text stands
+// before it in its paragraph, every option after the first starts one, and text that
+// follows the select starts one again. (The control itself is not imported: its options'
+// texts are what it shows.)
+Node *SelectOf(Node *option) {
+    for (Node *n = option->parent; n; n = n->parent)
+        if (ElementIs(n, "select")) return n;
+    return nullptr;
+}
+
+walk_outcome SelectBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    Node *prev = frame->node->prev;
+    if (prev && !IsParagraphBlock(prev)) walk_store_status(context, WriteLineBreakRun(chunk, context));
+    return WALK_CHILDREN;
+}
+
+void SelectAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    Node *next = frame->node->next;
+    if (next && !IsParagraphBlock(next)) walk_store_status(context, WriteLineBreakRun(chunk, context));
+}
+
+walk_outcome OptionBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    Node *select = SelectOf(frame->node);
+    Node *first = select ? FindTagRecursively(select->content, "option", nullptr, nullptr, nullptr) : nullptr;
+    if (first && first != frame->node) walk_store_status(context, WriteLineBreakRun(chunk, context));
+    return WALK_CHILDREN;
+}
+
 // ---- The sibling loop ----
 
 void VisitText(chunk_context *chunk, html_import_context *context, Node *node) {
@@ -454,7 +482,7 @@ walk_element_entry gWalkElements[] = {
     {"div", &BlockBefore, &DivAfter},
     {"p", &BlockBefore, &ParagraphAfter},
     {"blockquote", &BlockBefore, &BlockquoteAfter},
-    {"center", &BlockBefore, nullptr},
+    {"center", &BlockBefore, &DivAfter},
     {"span", &SpanBefore, &SpanAfter},
     {"h1", &HeadingBefore, &HeadingAfter},
     {"h2", &HeadingBefore, &HeadingAfter},
@@ -474,6 +502,8 @@ walk_element_entry gWalkElements[] = {
     {"li", &ListItemBefore, nullptr},
     {"input", &InputBefore, nullptr},
     {"textarea", &InputBefore, nullptr},
+    {"select", &SelectBefore, &SelectAfter},
+    {"option", &OptionBefore, nullptr},
     {"pre", &PreformattedBefore, &PreformattedAfter},
     {"dl", &DefinitionListBefore, &DefinitionListAfter},
     {"head", nullptr, &HeadAfter},
@@ -482,9 +512,13 @@ walk_element_entry gWalkElements[] = {
 
 const walk_element_entry *FindWalkEntry(const Node *element) {
     if (!element || !element->element) return nullptr;
-    for (const walk_element_entry *e = gWalkElements; e->name; ++e)
+    const walk_element_entry *div = nullptr;
+    for (const walk_element_entry *e = gWalkElements; e->name; ++e) {
         if (strcasecmp(e->name, element->element) == 0) return e;
-    return nullptr;
+        if (!div && std::strcmp(e->name, "div") == 0) div = e;
+    }
+    // A block that stands as a div does is handled as one.
+    return TagHas(element->tag, CM_DIV_LIKE) ? div : nullptr;
 }
 
 void walk_store_status(html_import_context *context, STATUS status) {

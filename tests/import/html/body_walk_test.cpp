@@ -1,5 +1,6 @@
 // The body walk: line breaks, font and style elements, links, the page colour, passthru
 // spans, rules, the table hand-off, failures and deep trees.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -281,4 +282,13 @@ TEST_F(WalkTest, DeepTreesAreWalkedWithoutTheCStack) {
     InsertNodeAtEnd(parent, NewTextNode(import->lexer, "deep", 4));
     Walk();
     EXPECT_EQ(Texts(), "deep");
+}
+
+// A select's options stand each on a line of its own, and apart from the text around them.
+TEST_F(WalkTest, OptionsOfASelectStandOnLinesOfTheirOwn) {
+    Walk("<p>Pick <select><option>One</option><option selected>Two</option>"
+         "<optgroup label=\"g\"><option>Three</option></optgroup></select> now</p>");
+    std::string texts = Texts();
+    std::replace(texts.begin(), texts.end(), '\0', '/');  // a line break
+    EXPECT_EQ(texts, "Pick |/|One|/|Two|/|Three|/| now") << Listing();
 }
