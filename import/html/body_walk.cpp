@@ -16,6 +16,7 @@
 #include "import/html/import_context.h"
 #include "import/html/paragraph_settings.h"
 #include "import/html/record_list.h"
+#include "import/html/table_limits.h"
 #include "import/html/table_marks.h"
 #include "import/html/tag_dictionary.h"
 #include "import/html/text_runs.h"
@@ -581,6 +582,8 @@ void RecurseOnParsedHTML(chunk_context *chunk, html_import_context *context, Nod
     }
     debug_level = CheckDebugLevel();
     try {
+        // Tables longer than a rich-text table holds go on in tables of their own.
+        if (depth == 1) SplitLongTables(context, node);
         Walk(chunk, context, node, depth);
     } catch (const std::bad_alloc &) {
         ReportImportOutOfMemory(context, __LINE__);

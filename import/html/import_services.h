@@ -31,7 +31,8 @@ ZVP_BEGIN_DECLS
  * records (263 when one could not be made). */
 STATUS ImportHTMLText(chunk_context *chunk, html_import_context *context, Node *node);
 /* Walks the node, its following siblings and their descendants into the import's record
- * list; the outcome is left in the context's `status`. */
+ * list; the outcome is left in the context's `status`. At depth 1 the node's tables longer
+ * than a rich-text table holds are cut first (table_limits.h). */
 void RecurseOnParsedHTML(chunk_context *chunk, html_import_context *context, Node *node, WORD depth);
 
 ZVP_END_DECLS
