@@ -16,6 +16,7 @@
 #include "import/html/import_context.h"
 #include "import/html/paragraph_settings.h"
 #include "import/html/record_list.h"
+#include "import/html/style_lookup.h"
 #include "import/html/table_limits.h"
 #include "import/html/table_marks.h"
 #include "import/html/tag_dictionary.h"
@@ -412,11 +413,41 @@ void VisitText(chunk_context *chunk, html_import_context *context, Node *node) {
     if (debug_level > 2) Log("TextNode out");
 }
 
+// Parts of the system's own HTML export that a reader opens (a collapsed section, the tabs
+// and captions of a table not shown first) are hidden by their style only until then.
+bool IsExportedCollapsible(Node *node) {
+    const char *id = FindAttrValuePtr(node, "id");
+    const char *cls = FindAttrValuePtr(node, "class");
+    return (id && (std::strncmp(id, "sctn", 4) == 0 || std::strncmp(id, "ttbl", 4) == 0 ||
+                   std::strncmp(id, "ctbl", 4) == 0)) ||
+           (cls && (std::strncmp(cls, "sctn", 4) == 0 || std::strncmp(cls, "RTTab", 5) == 0));
+}
+
+// Content a reader never sees: an element whose own style attribute says display:none (the
+// hidden preheader of HTML mail; rules of the page's sheets are not asked, @media may undo
+// them), and a hidden input, whose value is not meant to be seen.
+bool IsHidden(Node *node) {
+    if (ElementIs(node, "input")) {
+        const char *type = FindAttrValuePtr(node, "type");
+        if (type && strcasecmp(type, "hidden") == 0) return true;
+    }
+    if (!FindAttr(node, "style") || IsExportedCollapsible(node)) return false;
+    BOOL copied = 0;
+    char *display = FindStyleValue(node, "display", &copied, nullptr, nullptr);
+    if (!display) return false;
+    const char *p = display;
+    while (*p == ' ' || *p == '\t') ++p;
+    const bool none = strncasecmp(p, "none", 4) == 0 && (!p[4] || p[4] == ' ' || p[4] == '\t' || p[4] == '!');
+    if (copied) MemFree(display);
+    return none;
+}
+
 walk_outcome VisitElement(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
     Node *node = frame->node;
     if (!node->element || !node->tag) return WALK_CHILDREN;
     if (debug_level > 2) Log("StartTag in with %s", node->element);
     context->in_style = 0;
+    if (IsHidden(node)) return WALK_PASS_OVER;
     const walk_element_entry *entry = FindWalkEntry(node);
     return entry && entry->before ? entry->before(chunk, context, frame) : WALK_CHILDREN;
 }
