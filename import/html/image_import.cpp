@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "import/html/design_lookup.h"
 #include "import/html/element_slots.h"
 #include "import/html/import_context.h"
+#include "import/html/link_import.h"
 #include "import/html/note_access.h"
 #include "import/html/parser.h"
 #include "import/html/record_list.h"
@@ -57,6 +59,9 @@ constexpr DWORD kPooledDecodeMax = 64381;
 constexpr size_t kLinkPropertiesSize = 1024;
 constexpr size_t kAttachmentPropertiesSize = 512;
 constexpr size_t kBorderTextSize = 1024;
+// Longest source translated into the platform's character set (its LMBCS form may take
+// twice its bytes).
+constexpr size_t kSourceTranslateMax = 0x7FFF;
 constexpr WORD kImageGif = 1, kImageJpeg = 2, kImagePng = 3;
 
 // The texts searched are NUL-terminated right behind their view (attribute values, or
@@ -388,6 +393,17 @@ void AppendSizes(const image_attributes &a, std::string *text) {
     }
 }
 
+// A source that is not plain ASCII as the platform's text, as a link keeps its URL; empty
+// when the source is kept as it is (plain, or longer than a translation takes: a data: URL
+// that did not decode can be megabytes long).
+std::string TranslatedSource(const image_job &job) {
+    const std::string_view src = job.image.source;
+    if (src.size() > kSourceTranslateMax ||
+        std::all_of(src.begin(), src.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string();
+    return LinkTextToLMBCS(std::string(src), ImportCharset(job.context), 2 * src.size());
+}
+
 // The deferred storage link that loads the image from its URL later.
 STATUS WriteStorageLink(image_job &job) {
     image_attributes &a = job.image;
@@ -441,7 +457,9 @@ STATUS WriteStorageLink(image_job &job) {
     text += BorderString(job, 0);
     std::snprintf(props, kLinkPropertiesSize, "%s", text.c_str());
     const DWORD oom = job.context->out_of_memory;
-    job.outcome.Note(GenerateStorageLink(2, a.source.data(), props, job.chunk));
+    const std::string translated = TranslatedSource(job);
+    const char *url = translated.empty() ? a.source.data() : translated.c_str();
+    job.outcome.Note(GenerateStorageLink(2, url, props, job.chunk));
     if (!oom && job.context->out_of_memory) job.outcome.Note(kNoMemory);
     TavixDeallocatePtr(SessionOf(job), props);
     return 0;

@@ -217,6 +217,15 @@ TEST_F(ImageImport, StorageLinkLoadTypeAndCellSizes) {
     ASSERT_EQ(Import("<img src=\"http://example.com/a.gif\">"), 0);
     EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("LoadType=2"), std::string::npos);
     import->properties = nullptr;
+    // The URL is kept in the platform's character set, as every text.
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"http://example.com/caf\xC3\xA9.gif\">"), 0);
+    const record_storage *link = First(SIG_CD_STORAGELINK);
+    ASSERT_NE(link, nullptr);
+    EXPECT_NE(std::string(reinterpret_cast<const char *>(link->data), link->length)
+                  .find(zvtest::ToLmbcs("http://example.com/caf\xC3\xA9.gif")),
+              std::string::npos)
+        << LineOf(SIG_CD_STORAGELINK);
 
     // The only child of a narrow cell takes its width as its size; beside text it does not.
     import->table_level = 1;

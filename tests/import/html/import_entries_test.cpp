@@ -210,6 +210,7 @@ TEST_F(ImportEntries, EditorsResourcesAndFlags) {
     EXPECT_EQ(seen.fields.resolve_doclinks, 1u);
     EXPECT_EQ(seen.blank_alt, "*");
     EXPECT_EQ(std::string(seen.fields.base_path), "engine.nsf");
+    EXPECT_EQ(seen.fields.import_flags & IMPORT_BASE_IS_FOLDER, 0);  // links take it in front
     EXPECT_EQ(seen.fields.auto_attach_files, 1u);
     EXPECT_EQ(std::string(seen.fields.image_view), "$AKIV");
     EXPECT_EQ(seen.fields.resource_db, db);
@@ -255,6 +256,7 @@ TEST_F(ImportEntries, FileAndBodyImportsReadTheirOwnKeys) {
     ASSERT_EQ(chunk->AppendHTML("FILE", windows.c_str(), "AppsKalvex=FCKeditor ResolveDoclinks=no IconPtSize=3"),
               NOERROR);
     EXPECT_EQ(std::string(seen.fields.base_path), env.dir() + "/C:\\dir\\");
+    EXPECT_EQ(seen.fields.import_flags & IMPORT_BASE_IS_FOLDER, IMPORT_BASE_IS_FOLDER);  // links leave it out
     EXPECT_EQ(seen.fields.resolve_doclinks, 1u);
     EXPECT_EQ(seen.fields.import_flags & 1, 1);
     EXPECT_EQ(seen.resource_prefix, "/FCKeditor/");
@@ -271,6 +273,7 @@ TEST_F(ImportEntries, FileAndBodyImportsReadTheirOwnKeys) {
     ASSERT_EQ(chdir(here), 0);
     ASSERT_EQ(bare, NOERROR);
     EXPECT_EQ(std::string(seen.fields.base_path), "");
+    EXPECT_EQ(seen.fields.import_flags & IMPORT_BASE_IS_FOLDER, 0);
     EXPECT_EQ(seen.fields.resolve_doclinks, 0u);
 
     // The body import: HTML typed as text in the item's own body; "NO" clears there.
