@@ -143,25 +143,52 @@ std::string BorderString(const image_job &job, int skipZeroWidths) {
 
 // ---- Gathering the attributes ----
 
-void ReadSize(const html_import_context *context, Node *element, const char *name, WORD *size, bool *given) {
+// A size that tells no pixels: a share of a width the import does not know, or auto.
+bool TellsNoPixels(const char *text) {
+    while (*text == ' ' || *text == '\t') ++text;
+    return std::strchr(text, '%') || strncasecmp(text, "auto", 4) == 0;
+}
+
+// The CSS size, else the attribute's. One that tells no pixels leaves the other in force;
+// when neither tells any, the size stays 0 (the picture's own) and is marked unknown.
+void ReadSize(const html_import_context *context, Node *element, const char *name, WORD *size, bool *given,
+              bool *unknown) {
     BOOL copied = 0;
     char *css = FindStyleValue(element, name, &copied, context->css_rules, context->css_rules_extra);
-    const char *text = css ? css : FindAttrValuePtr(element, name);
+    const char *attribute = FindAttrValuePtr(element, name);
+    const char *text = css && !TellsNoPixels(css) ? css : attribute && !TellsNoPixels(attribute) ? attribute : nullptr;
     if (text) {
         const short pixels = CalculatedSizePixels(context, text, 100);
         // A negative size would become a huge one; it counts as none.
         *size = pixels > 0 ? static_cast<WORD>(pixels) : 0;
         *given = (std::isdigit(static_cast<unsigned char>(text[0])) && context->allow_zero_size) || *size != 0;
+    } else if (css || attribute) {
+        *unknown = true;
     }
     if (css && copied) MemFree(css);
+}
+
+// A link to a picture whose bytes the import does not hold: when nothing tells a size, a
+// side whose size told no pixels is drawn at the default 100 pixels. (With one side known
+// the other stays open, and a reader keeps the picture's proportions.)
+void DefaultUnknownSizes(image_attributes &a) {
+    if (a.width || a.height || a.width_given || a.height_given) return;
+    if (a.width_unknown) {
+        a.width = 100;
+        a.width_given = true;
+    }
+    if (a.height_unknown) {
+        a.height = 100;
+        a.height_given = true;
+    }
 }
 
 void Gather(image_job &job) {
     html_import_context *context = job.context;
     Node *element = job.element;
     image_attributes &a = job.image;
-    ReadSize(context, element, "width", &a.width, &a.width_given);
-    ReadSize(context, element, "height", &a.height, &a.height_given);
+    ReadSize(context, element, "width", &a.width, &a.width_given, &a.width_unknown);
+    ReadSize(context, element, "height", &a.height, &a.height_given, &a.height_unknown);
     for (AttVal *at = element->attributes; at; at = at->next) {
         if (!at->attribute) continue;
         const char *name = at->attribute;
@@ -444,6 +471,7 @@ STATUS WriteStorageLink(image_job &job) {
             }
         }
     }
+    DefaultUnknownSizes(a);
     if (a.width == 0 && a.height == 0) {
         text += "ImageHTMLClass='NBase;' ";
     } else if (a.width && !a.height) {
@@ -467,7 +495,8 @@ STATUS WriteStorageLink(image_job &job) {
 
 // An attachment of this note by URL, as a storage link to the attachment.
 STATUS AttachmentLink(image_job &job) {
-    const image_attributes &a = job.image;
+    image_attributes &a = job.image;
+    DefaultUnknownSizes(a);
     const std::string_view src = a.source;
     const size_t at = src.find("$File");
     std::string name(at + 6 <= src.size() ? src.substr(at + 6) : "");
