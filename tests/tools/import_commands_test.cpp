@@ -74,13 +74,14 @@ TEST_F(ImportCommands, AnImportedPageRendersBackToItsWords) {
 }
 
 TEST_F(ImportCommands, OptionsReachTheImporter) {
-    // A Latin-1 page without a charset of its own: CharEncoding= says how to read it.
-    WriteFile(env.path("latin1.html"), "<p>Gr\xFC\xDF" "e aus dem Caf\xE9</p>");
+    // Valid UTF-8 is read as UTF-8 when the caller names no encoding; CharEncoding= wins over
+    // what the bytes look like, so the same page read as Latin-1 shows each byte as a letter.
+    WriteFile(env.path("page.html"), "<p>Gr\xC3\xBC\xC3\xA9 aus dem Caf\xC3\xA9</p>");
+    const std::string asUtf8 = Ok({"import-html", "pages.nsf", "new", "Body", env.path("page.html")});
+    EXPECT_EQ(RenderedWords(asUtf8), "Grüé aus dem Café");
     const std::string asLatin1 =
-        Ok({"import-html", "pages.nsf", "new", "Body", env.path("latin1.html"), "CharEncoding=latin1"});
-    EXPECT_EQ(RenderedWords(asLatin1), "Grüße aus dem Café");
-    const std::string asUtf8 = Ok({"import-html", "pages.nsf", "new", "Body", env.path("latin1.html")});
-    EXPECT_NE(RenderedWords(asUtf8), "Grüße aus dem Café");
+        Ok({"import-html", "pages.nsf", "new", "Body", env.path("page.html"), "CharEncoding=latin1"});
+    EXPECT_EQ(RenderedWords(asLatin1), "GrÃ¼Ã© aus dem CafÃ©");
 }
 
 TEST_F(ImportCommands, FailedImportsChangeNothing) {
