@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/scratch_env.h"
+#include "zvp/charset.h"
 #include "zvp/database.h"
 #include "zvp/design.h"
 #include "zvp/item.h"
@@ -195,6 +196,32 @@ std::vector<std::string> ViewSubjects(const char *database, const char *view) {
     if (collection) NIFCloseCollection(collection);
     NSFDbClose(db);
     return subjects;
+}
+
+// Text given on the command line is stored in the platform's character set, each list entry
+// on its own, so that every reader of the note sees the characters typed.
+TEST_F(NsfTool, PutStoresTextInThePlatformCharacterSet) {
+    ASSERT_EQ(Run({"create", "t.nsf"}).code, 0);
+    Result put = Run({"put", "t.nsf", "new", "Subject=caf\u00e9 \u65e5\u672c", "Tags=Gr\u00fc\u00dfe;\u263a:textlist"});
+    ASSERT_EQ(put.code, 0) << put.err;
+    DBHANDLE db = 0;
+    ASSERT_EQ(NSFDbOpen("t.nsf", &db), NOERROR);
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFNoteOpen(db, static_cast<NOTEID>(std::stoul(put.out)), 0, &note), NOERROR);
+    auto native = [](const char *lmbcs, WORD len) {
+        char out[256];
+        return std::string(out, OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, len, out, sizeof out));
+    };
+    char text[256];
+    WORD len = NSFItemGetText(note, "Subject", text, sizeof text);
+    EXPECT_EQ(native(text, len), "caf\u00e9 \u65e5\u672c");
+    EXPECT_NE(std::string(text, len), "caf\u00e9 \u65e5\u672c") << "stored as typed, not translated";
+    std::vector<std::string> tags;
+    for (WORD i = 0; (len = NSFItemGetTextListEntry(note, "Tags", i, text, sizeof text)) > 0; ++i)
+        tags.push_back(native(text, len));
+    EXPECT_EQ(tags, (std::vector<std::string>{"Gr\u00fc\u00dfe", "\u263a"}));
+    NSFNoteClose(note);
+    NSFDbClose(db);
 }
 
 // A view made from a selection formula shows the documents it selects; made again under the

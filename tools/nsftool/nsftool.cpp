@@ -3,6 +3,7 @@
 // Database paths are relative to the data directory of NOTES.INI ($NOTES_INI or =PATH).
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_support.h"
@@ -18,6 +20,7 @@
 #include "value_format.h"
 #include "view_design.h"
 #include "zvp/addin.h"
+#include "zvp/charset.h"
 #include "zvp/database.h"
 #include "zvp/environment.h"
 #include "zvp/item.h"
@@ -197,6 +200,17 @@ int Show(const Args &args) {
     return 0;
 }
 
+// Command-line text (UTF-8) in the platform's character set, as every text item holds it.
+// False when the translation does not fit an item's value.
+bool PlatformText(const std::string &utf8, std::string *out) {
+    constexpr size_t kMaxValue = 65000;
+    out->assign(std::min<size_t>(utf8.size() * 3 + 8, 0xFFFF), '\0');
+    const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8.data(), static_cast<WORD>(utf8.size()),
+                               out->data(), static_cast<WORD>(out->size()));
+    out->resize(n);
+    return n <= kMaxValue && (n > 0 || utf8.empty());
+}
+
 int Put(const Args &args) {
     const Command &c = CommandNamed("put");
     if (WantsHelp(args)) return CommandHelp(c);
@@ -225,6 +239,8 @@ int Put(const Args &args) {
         if (value.size() > 65000) return UsageError(c, "value of " + name + " is too long");
         const std::string &note = args[1];
         if (type == "text") {
+            std::string typed = std::move(value);
+            if (!PlatformText(typed, &value)) return UsageError(c, "value of " + name + " is too long");
             st = NSFItemSetText(n.h, name.c_str(), value.data(), static_cast<WORD>(value.size()));
         } else if (type == "textlist") {
             NSFItemDelete(n.h, name.c_str(), static_cast<WORD>(name.size()));
@@ -232,7 +248,9 @@ int Put(const Args &args) {
             st = NOERROR;
             while (!st) {
                 size_t semi = value.find(';', pos);
-                std::string entry = value.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
+                std::string entry;
+                if (!PlatformText(value.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos), &entry))
+                    return UsageError(c, "value of " + name + " is too long");
                 st = NSFItemAppendTextList(n.h, name.c_str(), entry.data(), static_cast<WORD>(entry.size()), TRUE);
                 if (semi == std::string::npos) break;
                 pos = semi + 1;
