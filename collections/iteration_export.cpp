@@ -376,7 +376,7 @@ bool IterationExport::RenderProperties() {
         const std::string files = ReplaceExtension(fileName_, "_files");
         MakeDirectoryIfNecessary(files.c_str());
         attachmentDirectory_ = files;
-        const size_t slash = files.rfind('\\');
+        const size_t slash = files.find_last_of("/\\");
         const std::string url = slash == std::string::npos ? files : files.substr(slash + 1);
         if (options_.Yes("MD5AsName=", false))
             text += " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory=" + Quoted(outputDirectory_) +

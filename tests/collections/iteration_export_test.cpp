@@ -103,8 +103,10 @@ TEST_F(IterationExport, ImagesOfRichTextGoToTheFilesFolderWhateverItsName) {
     size_t images = 0;
     for (const auto &file : std::filesystem::directory_iterator(Path("o'brien/out_files"))) {
         images += file.path().extension() == ".gif";
-        EXPECT_NE(csv.find("out_files/" + file.path().filename().string()), npos) << file.path();
+        // Named from the page's own folder, so the export can be moved with its files.
+        EXPECT_NE(csv.find("=\"\"out_files/" + file.path().filename().string()), npos) << csv;
     }
+    EXPECT_EQ(csv.find(Path("o'brien")), npos) << csv;
     EXPECT_EQ(images, 1u);
     EXPECT_FALSE(Exists(Path("o")));
 }
