@@ -530,8 +530,7 @@ void ReleaseDocument() {
     ParserFree(gState.scratch);
     gState.scratch = nullptr;
     gState.scratchSize = 0;
-    ParserFree(gState.scan.line_starts);
-    gState.scan.line_starts = nullptr;
+    FreeParseScan(&gState.scan);
     ParserFree(gState.input.data);
     gState.input.data = nullptr;
 }
@@ -541,7 +540,11 @@ void ReleaseDocument() {
 Node *RunParse() {
     Lexer *lexer = gState.lexer;
     PrepareParseInput(lexer->in, &gState.input);
+    // What the library may hold is bounded by the input's size: input it would parse for
+    // ever ends as running out of memory does.
+    ParserSetLimit(ParserLimitForInput(gState.input.length));
     ScanParseInput(&gState.input, gState.xml, &gState.scan);
+    RepairLoopingShapes(&gState.input, gState.xml, &gState.scan);
     if (gState.scan.too_deep) {
         ReleaseDocument();
         lexer->status = PARSE_STATUS_TOO_DEEP;
@@ -592,6 +595,7 @@ Node *Parse(Lexer *lexer, bool xml) {
         // A fatal parser error: every block of the parse is freed, the tree built so far
         // too, and the input is closed; the process goes on.
         SetParserFatalTarget(nullptr);
+        ParserSetLimit(0);
         ParserFreeAll();
         gState.doc = nullptr;
         FreeNode(gState.root);
@@ -607,6 +611,7 @@ Node *Parse(Lexer *lexer, bool xml) {
     SetParserFatalTarget(&gFatalJump);
     Node *root = RunParse();
     SetParserFatalTarget(nullptr);
+    ParserSetLimit(0);
     gState = ParseState{};
     return root;
 }
