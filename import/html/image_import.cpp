@@ -309,8 +309,12 @@ bool ProfileImage(image_job &job) {
     return true;
 }
 
-// An image view: an attachment of the note an image view lists under a key.
+// An image view: an attachment of the note an image view lists under a key. Such a note is
+// another note than the imported one: in the item's own database it is read only when the
+// caller allows other notes; the view of a resource database the caller named is read
+// (the caller chose that database).
 bool ViewImage(image_job &job, bool resourceDb) {
+    if (!resourceDb && !job.context->resolve_other_notes) return false;
     const std::string_view src = job.image.source;
     const std::string view = job.context->image_view;
     const std::string marker = resourceDb ? (job.context->resource_db_path ? job.context->resource_db_path : "")
