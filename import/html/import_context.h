@@ -100,7 +100,8 @@ struct html_import_context {
     record_storage *list_definitions[50]; /* list paragraph definitions by list depth */
     WORD list_depth;
     /* Notes the HTML names. Every such note is opened as the process's user, so reader
-     * fields hold. Options of the import's property string:
+     * fields hold. Options of the import's property string, each read only as a pair of
+     * its own (a key inside another pair's value counts for nothing):
      *   ResolveOtherNotes=Yes (default No): a note other than the one being imported may be
      *     read: one named by UNID (a profile-image URL, or an exported image's URL naming
      *     another note) or found through the image view (an image, or the resource
