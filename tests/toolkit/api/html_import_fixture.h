@@ -28,13 +28,15 @@ inline const char *Name(Entry entry) {
 }
 
 // Inputs that once crashed or never ended: processing instructions too short for the
-// parser library's own value, shapes that sent it into an endless loop.
+// parser library's own value, shapes that sent it into an endless loop, spacing out of
+// every integer's range.
 inline const std::vector<std::string> &HostileInputs() {
     static const std::vector<std::string> inputs = {
         "<?x?>",
         "<p>before<?COMMENT?>after</p>",
         "<tr><dl></table>",
         "<tr><dl><dt>x</table>y",
+        "<img src=\"a.gif\" hspace=\"2147483647\" vspace=\"2147483647\">",
     };
     return inputs;
 }
