@@ -114,6 +114,7 @@ STATUS process_documents(JobContext *job, const char *path, const char *extraPro
     job->document_counter = 0;
     job->drafts = job->calendar_items = job->sametime_items = job->already_mime = 0;
     job->marked_for_deletion = job->errors = job->skipped = job->converted_from_rich_text = 0;
+    job->not_calendar_entries = job->handled_documents = 0;
 
     DBHANDLE db = NULLHANDLE;
     STATUS status = NSFDbOpen(path, &db);

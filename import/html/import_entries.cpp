@@ -568,7 +568,10 @@ STATUS ImportHTMLFile(const char *path, const char *properties, chunk_context *c
         // Relative sources resolve against the file's folder.
         const char *cut = std::strrchr(path, '\\');
         if (!cut) cut = std::strrchr(path, '/');
-        if (cut) CopyBounded(context->base_path, sizeof context->base_path, std::string(path, cut + 1 - path));
+        if (cut) {
+            CopyBounded(context->base_path, sizeof context->base_path, std::string(path, cut + 1 - path));
+            context->import_flags |= IMPORT_BASE_IS_FOLDER;
+        }
         status = Process(chunk, context);
     }
     if (chunk && chunk->writer.import == context) RouteWriterToImport(&chunk->writer, nullptr);

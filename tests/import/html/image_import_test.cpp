@@ -128,6 +128,12 @@ TEST_F(ImageImport, WidthFromCssThenAttribute) {
         {"width=\"-5\"", false, "WBase100;"},   {"", false, "NBase;"},
         {"width=\"60\" style=\"width:30px\"", false, "WBase30;"},
         {"width=\"60\" height=\"20\"", false, ""},
+        // A CSS size that tells no pixels leaves the attribute's in force; when nothing
+        // tells one, 100 pixels; with the other side known, the side stays open.
+        {"width=\"60\" style=\"width:100%\"", false, "WBase60;"},
+        {"width=\"60\" style=\"width:auto;height:auto\"", false, "WBase60;"},
+        {"style=\"width:100%;height:auto\"", false, ""},
+        {"width=\"50%\" height=\"20\"", false, "HBase20;"},
     };
     for (const auto &c : cases) {
         FreeList();
@@ -138,6 +144,30 @@ TEST_F(ImageImport, WidthFromCssThenAttribute) {
     }
     // With both sizes given nothing marks the class, and the sizes travel.
     EXPECT_NE(LineOf(SIG_CD_STORAGELINK), "");
+}
+
+// A picture whose bytes the import holds keeps the attribute's size over a CSS size that
+// tells no pixels, and its own size where nothing tells one.
+TEST_F(ImageImport, SizesThatTellNoPixelsLeaveTheAttributesOrThePicturesOwn) {
+    const std::string png = DataUrl(Fixture("tiny.png"));  // 8 by 8
+    const struct {
+        const char *attributes;
+        WORD width, height;
+    } cases[] = {
+        {"width=\"600\" height=\"300\" style=\"width:100%;height:auto\"", 600, 300},
+        {"width=\"600\" style=\"max-width:100%;height:auto\"", 600, 8},
+        {"style=\"width:100%\"", 8, 8},
+        {"width=\"50%\" style=\"height:16px\"", 8, 16},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.attributes);
+        FreeList();
+        ASSERT_EQ(Import("<img src=\"" + png + "\" " + c.attributes + ">"), 0);
+        const record_storage *header = First(SIG_CD_IMAGEHEADER);
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(Word(header->data + 10), c.width);
+        EXPECT_EQ(Word(header->data + 12), c.height);
+    }
 }
 
 TEST_F(ImageImport, BytesWithoutStylingAreTheGraphicAlone) {
@@ -237,6 +267,15 @@ TEST_F(ImageImport, StorageLinkLoadTypeAndCellSizes) {
     ASSERT_EQ(Import("<img src=\"http://example.com/a.gif\">"), 0);
     EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("LoadType=2"), std::string::npos);
     import->properties = nullptr;
+    // The URL is kept in the platform's character set, as every text.
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"http://example.com/caf\xC3\xA9.gif\">"), 0);
+    const record_storage *link = First(SIG_CD_STORAGELINK);
+    ASSERT_NE(link, nullptr);
+    EXPECT_NE(std::string(reinterpret_cast<const char *>(link->data), link->length)
+                  .find(zvtest::ToLmbcs("http://example.com/caf\xC3\xA9.gif")),
+              std::string::npos)
+        << LineOf(SIG_CD_STORAGELINK);
 
     // The only child of a narrow cell takes its width as its size; beside text it does not.
     import->table_level = 1;

@@ -211,6 +211,7 @@ TEST_F(ImportEntries, EditorsResourcesAndFlags) {
     EXPECT_EQ(seen.fields.resolve_doclinks, 1u);
     EXPECT_EQ(seen.blank_alt, "*");
     EXPECT_EQ(std::string(seen.fields.base_path), "engine.nsf");
+    EXPECT_EQ(seen.fields.import_flags & IMPORT_BASE_IS_FOLDER, 0);  // links take it in front
     EXPECT_EQ(seen.fields.auto_attach_files, 1u);
     EXPECT_EQ(std::string(seen.fields.image_view), "$AKIV");
     EXPECT_EQ(seen.fields.resource_db, db);
@@ -283,6 +284,7 @@ TEST_F(ImportEntries, FileAndBodyImportsReadTheirOwnKeys) {
     ASSERT_EQ(chunk->AppendHTML("FILE", windows.c_str(), "AppsKalvex=FCKeditor ResolveDoclinks=no IconPtSize=3"),
               NOERROR);
     EXPECT_EQ(std::string(seen.fields.base_path), env.dir() + "/C:\\dir\\");
+    EXPECT_EQ(seen.fields.import_flags & IMPORT_BASE_IS_FOLDER, IMPORT_BASE_IS_FOLDER);  // links leave it out
     EXPECT_EQ(seen.fields.resolve_doclinks, 1u);
     EXPECT_EQ(seen.fields.import_flags & 1, 1);
     EXPECT_EQ(seen.resource_prefix, "/FCKeditor/");
@@ -299,6 +301,7 @@ TEST_F(ImportEntries, FileAndBodyImportsReadTheirOwnKeys) {
     ASSERT_EQ(chdir(here), 0);
     ASSERT_EQ(bare, NOERROR);
     EXPECT_EQ(std::string(seen.fields.base_path), "");
+    EXPECT_EQ(seen.fields.import_flags & IMPORT_BASE_IS_FOLDER, 0);
     EXPECT_EQ(seen.fields.resolve_doclinks, 0u);
 
     // The body import: HTML typed as text in the item's own body; "NO" clears there.
@@ -317,13 +320,17 @@ TEST_F(ImportEntries, FileAndBodyImportsReadTheirOwnKeys) {
     EXPECT_NE(Decoded().find("face1/bold/10pt/color0 text=\"HTML\""), std::string::npos) << Decoded();
 }
 
-TEST_F(ImportEntries, InMemoryParseTakesIndentAndRawOnly) {
+// The in-memory parse takes the option word indent; the caller's Charset= (or CharEncoding=)
+// says what the text's bytes are in, raw text stays as it is, and the texts come out in the
+// platform's character set.
+TEST_F(ImportEntries, InMemoryParseReadsTheCallersCharsetAndRaw) {
     Watch();
-    // Charset= does not change the parse (the bytes are read as UTF-8, not as Latin-1),
-    // only the document's character set, from which the parsed text is then taken as is.
+    ASSERT_EQ(chunk->AppendHTML("IN", "<p>caf\xE9</p>", "Charset=iso-8859-1"), NOERROR);
+    EXPECT_EQ(seen.fields.csid, NLS_CS_UTF8);
+    EXPECT_NE(Decoded().find("text=\"caf\\x82\""), std::string::npos) << Decoded();
+    // The caller's set wins over what the bytes would suggest: UTF-8 read as windows-1252.
     ASSERT_EQ(chunk->AppendHTML("IN", "<p>caf\xC3\xA9</p>", "Charset=iso-8859-1"), NOERROR);
-    EXPECT_EQ(seen.fields.csid, CSIDFromString("iso-8859-1", 0));
-    EXPECT_NE(Decoded().find("text=\"caf\\xC3\\xA9\""), std::string::npos) << Decoded();
+    EXPECT_NE(Decoded().find("text=\"caf\\xC7\\xB8\""), std::string::npos) << Decoded();
     // Text already in the platform's character set stays as it is.
     ASSERT_EQ(chunk->AppendHTML("IN", "<p>caf\x82 au lait</p>", "CharEncoding='raw' "), NOERROR);
     EXPECT_EQ(seen.fields.csid, NLS_CS_LMBCS);
