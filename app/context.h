@@ -202,6 +202,9 @@ struct JobContext {
     TIMEDATE mailbox_cut_time;            /* when a missing box last cut the count */
     WORD mailbox_failed;                  /* the box (N of mailN.box, 0 mail.box) whose open failure was said */
     STATUS mailbox_failure;               /* that failure, 0 when none was said */
+    char journal_message_id[1024];        /* the mail's $MessageID before its rendering gave it
+                                             one of its own, empty without one: the name of its
+                                             journal record (ZVNoteJournalMessageId) */
 };
 
 ZVP_BEGIN_DECLS

@@ -21,10 +21,24 @@ ZVP_BEGIN_DECLS
  * record the database holds already gets no second one (0). The job's database, note,
  * journal note, flags, property buffer and mode are as the caller left them afterwards. */
 STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail);
-/* The universal id of the journal record of the mail whose universal id is `mail`: a
- * record is found by its mail, so a mail is journaled once however often it is tried
- * again. The mapping is its own inverse: applied to a record's id it gives its mail's. */
-void ZVJournalRecordUnid(const UNID *mail, UNID *record);
+/* Item of a journal record that names its mail: the mail's key (ZVJournalMailKey). */
+#define ZV_JOURNAL_MAIL_ITEM "$ZUVOJournalMail"
+#define ZV_JOURNAL_MAIL_KEY_SIZE sizeof(((JobContext *)0)->journal_message_id)
+
+/* Notes the mail's $MessageID in the job (empty when it has none), before the rendering of
+ * the mail gives it an id of its own: its journal record is named after the id it came
+ * with, which a deposit tried again carries as well. The callers that journal a mail note
+ * it before they render it. */
+void ZVNoteJournalMessageId(JobContext *job, NOTEHANDLE mail);
+/* The text that names a mail to its journal record (at most size - 1 bytes and a NUL): the
+ * $MessageID the job noted, else the mail's universal id as 32 hex digits. */
+void ZVJournalMailKey(const JobContext *job, NOTEHANDLE mail, char *key, WORD size);
+/* The universal id of the journal record of the mail: a record is found by its mail, so a
+ * mail is journaled once however often it is tried again. A deposit tried again is a new
+ * note with a universal id of its own but the same $MessageID: the id derives from the
+ * $MessageID the job noted, else from the mail's universal id (as every record of earlier
+ * versions did; those are still found by the mail). */
+void ZVJournalRecordUnid(const JobContext *job, NOTEHANDLE mail, UNID *record);
 /* Copies every SendTo, CopyTo, BlindCopyTo, EnterSendTo, EnterCopyTo, EnterBlindCopyTo,
  * Principal, Recipients and IntendedRecipient item of source to destination. Returns 0. */
 STATUS copy_envelope_items(NOTEHANDLE source, NOTEHANDLE destination);

@@ -1,12 +1,16 @@
 // Journal records: the Memo in the journaling database that carries a mail's envelope
 // items and its rendering, the copy of address items between notes, and the trust that an
 // event gives a mail's own journaling items.
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "app/journal.h"
 #include "app/mail_rules.h"
 #include "app/note_items.h"
+#include "app/unid_text.h"
 #include "app/zv_allocation.h"
+#include "toolkit/encode/md5.h"
 #include "toolkit/session/helper_text.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
@@ -111,6 +115,39 @@ STATUS Render(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail, NOTEHANDLE r
     return status;
 }
 
+// The record id a mail's universal id gives: a fixed pattern over both halves, its own
+// inverse and never the identity. Every record of a mail without a $MessageID has it, as
+// had every record written before the $MessageID named them.
+UNID RecordUnidOfMailUnid(NOTEHANDLE mail) {
+    constexpr DWORD kFileMark = 0x4A524E4C, kNoteMark = 0x5A56524A;
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(mail, _NOTE_OID, &oid);
+    UNID record{oid.File, oid.Note};
+    record.File.Innards[0] ^= kFileMark;
+    record.Note.Innards[0] ^= kNoteMark;
+    return record;
+}
+
+// The record id a $MessageID gives: the digest of the id under a text of the record's own,
+// as four 32-bit words.
+UNID RecordUnidOfMessageId(std::string_view messageId) {
+    static const char kPrefix[] = "ZuvoLinks journal record of ";
+    md5_context context;
+    char digest[MD5_TEXT_SIZE];
+    MD5HashPrepare(&context);
+    MD5HashProcessPartial(&context, kPrefix, sizeof kPrefix - 1);
+    MD5HashProcessPartial(&context, messageId.data(), static_cast<DWORD>(messageId.size()));
+    MD5HashFinalize(&context, digest);
+    unsigned words[4] = {};
+    std::sscanf(digest, "%8x%8x%8x%8x", &words[0], &words[1], &words[2], &words[3]);
+    UNID record{};
+    record.File.Innards[0] = words[0];
+    record.File.Innards[1] = words[1];
+    record.Note.Innards[0] = words[2];
+    record.Note.Innards[1] = words[3];
+    return record;
+}
+
 // What the journaling database holds under the universal id of a mail's record.
 enum class RecordName { Free, Made, Taken };
 
@@ -140,12 +177,13 @@ STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail)
                                 "$ZUVOOverride");
         return NOERROR;
     }
-    ORIGINATORID mailOid{};
-    NSFNoteGetInfo(mail, _NOTE_OID, &mailOid);
-    const UNID mailUnid{mailOid.File, mailOid.Note};
     UNID recordUnid{};
-    ZVJournalRecordUnid(&mailUnid, &recordUnid);
-    const RecordName name = LookUpRecord(journalDb, recordUnid);
+    ZVJournalRecordUnid(job, mail, &recordUnid);
+    RecordName name = LookUpRecord(journalDb, recordUnid);
+    // A record an earlier version wrote for the mail is named after its universal id.
+    if (name != RecordName::Made && job->journal_message_id[0] &&
+        LookUpRecord(journalDb, RecordUnidOfMailUnid(mail)) == RecordName::Made)
+        name = RecordName::Made;
     if (name == RecordName::Made) {
         if (debug > 1)
             AddInLogMessageText("%s: Did not create new journal because the record of this mail exists", 0,
@@ -160,7 +198,7 @@ STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail)
         return ERR_ITEM_NOT_FOUND;
     }
     // The record is named after its mail, so that it is found again by the mail and a
-    // second record of the mail cannot be stored beside it.
+    // second record of the mail cannot be stored beside it; an item names the mail.
     if (name == RecordName::Free) {
         ORIGINATORID oid{};
         NSFNoteGetInfo(record, _NOTE_OID, &oid);
@@ -168,6 +206,9 @@ STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail)
         oid.Note = recordUnid.Note;
         NSFNoteSetInfo(record, _NOTE_OID, &oid);
     }
+    char key[ZV_JOURNAL_MAIL_KEY_SIZE];
+    ZVJournalMailKey(job, mail, key, sizeof key);
+    SetText(record, ZV_JOURNAL_MAIL_ITEM, key);
     SetText(record, "Form", "Memo");
     char subject[kSubjectSize];
     NSFItemGetText(mail, "Subject", subject, sizeof subject);
@@ -203,12 +244,25 @@ STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail)
     return rendered ? rendered : saved;
 }
 
-void ZVJournalRecordUnid(const UNID *mail, UNID *record) {
-    // A fixed pattern over both halves: the mapping is its own inverse and never the identity.
-    constexpr DWORD kFileMark = 0x4A524E4C, kNoteMark = 0x5A56524A;
-    *record = *mail;
-    record->File.Innards[0] ^= kFileMark;
-    record->Note.Innards[0] ^= kNoteMark;
+void ZVNoteJournalMessageId(JobContext *job, NOTEHANDLE mail) {
+    if (!job) return;
+    job->journal_message_id[0] = '\0';
+    NSFItemGetText(mail, "$MessageID", job->journal_message_id, sizeof job->journal_message_id);
+}
+
+void ZVJournalMailKey(const JobContext *job, NOTEHANDLE mail, char *key, WORD size) {
+    if (!key || size == 0) return;
+    if (job && job->journal_message_id[0]) {
+        zvhelpers::CopyBounded(key, size, job->journal_message_id);
+        return;
+    }
+    char unid[ZV_UNID_TEXT_SIZE];
+    zvhelpers::CopyBounded(key, size, ZVNoteUnidText(mail, unid));
+}
+
+void ZVJournalRecordUnid(const JobContext *job, NOTEHANDLE mail, UNID *record) {
+    *record = job && job->journal_message_id[0] ? RecordUnidOfMessageId(job->journal_message_id)
+                                                : RecordUnidOfMailUnid(mail);
 }
 
 STATUS copy_envelope_items(NOTEHANDLE source, NOTEHANDLE destination) {

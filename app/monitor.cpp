@@ -72,6 +72,8 @@ STATUS process_held_mail(JobContext *job, DBHANDLE db, NOTEID id) {
     job->job_mode = ZV_JOB_MONITOR;
     settle_overrides(settings);
     if (journaling_pass_due(job, settings)) NSFItemSetText(note, "$ZUVOJournalStatus", "pending", 7);
+    // The id the mail came with names its journal record; the rendering gives it another.
+    ZVNoteJournalMessageId(job, note);
 
     STATUS status = zv_render_document(job, db);
 

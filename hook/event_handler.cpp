@@ -328,6 +328,8 @@ void RenderMail(Event &e) {
     job.job_mode = ZV_JOB_MONITOR;
     strdncpy(job.process_text, e.label, sizeof job.process_text);
     job.property_buffer = reinterpret_cast<char *>(e.properties->data);
+    // The id the mail came with names its journal record; the rendering gives it another.
+    if (override != 0) ZVNoteJournalMessageId(&job, e.note);
     STATUS status = NOERROR;
     if (GetFieldDatatype(e.note, "Body") != TYPE_MIME_PART) {
         if (debug >= 1)

@@ -166,6 +166,9 @@ struct resource_lookup {
 
 void LookUpResource(chunk_context *chunk, html_import_context *context, const std::string &href,
                     resource_lookup *found) {
+    // The resource document is another note than the imported one: read (and perhaps
+    // deleted) only when the caller allows other notes.
+    if (!context->resolve_other_notes) return;
     const char *view = context->image_view;
     const char *at = stristr(href.c_str(), view);
     const char *file = stristr(href.c_str(), "$File");

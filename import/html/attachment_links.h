@@ -4,10 +4,11 @@
  * Three forms: the XPages attachment URL ("xsp/.ibmmodres/dudivi/OpenAttachment/..."),
  * the platform's attachment URL of the note being imported (".../<UNID>/$File/<name>"),
  * and an attachment URL naming a view, a key and a resource document, whose attachment is
- * first copied into the note. Each writes a BEGIN naming 0xFFAD and a file hotspot begin
- * (0xFFA9, type 4, flags 8, the stored and the shown name as LMBCS), and leaves the
- * hotspot open (link_open) for the body walk, which imports the link's content and closes
- * it. The icon attachments the export adds ("<name>.icon.gif") are detached. */
+ * first copied into the note (only with the import's resolve_other_notes option: the
+ * resource document is another note; without it the hotspot names no file). Each writes a
+ * BEGIN naming 0xFFAD and a file hotspot begin (0xFFA9, type 4, flags 8, the stored and the
+ * shown name as LMBCS), and leaves the hotspot open (link_open) for the body walk, which
+ * imports the link's content and closes it. The icon attachments the export adds ("<name>.icon.gif") are detached. */
 #ifndef ZV_IMPORT_HTML_ATTACHMENT_LINKS_H
 #define ZV_IMPORT_HTML_ATTACHMENT_LINKS_H
 

@@ -94,13 +94,16 @@ private:
 };
 
 // A margin or padding in pixels: a percentage counts its number as inches; anything else
-// is a CSS length. Truncated toward zero.
+// is a CSS length. Truncated toward zero. A count a 16-bit size cannot hold (or no number
+// at all) is none, as in the conversion of image sizes.
 int Pixels(const html_import_context *context, const char *text) {
     if (!text || !*text) return 0;
     const float inches = std::strchr(text, '%') ? static_cast<float>(std::atof(text))
                                                 : CalculatedMarginFloat(context, text, 0.0f);
     const float multiplier = context->pixel_multiplier > 0 ? context->pixel_multiplier : 15.0f;
-    return static_cast<int>(inches * 1440.0f / multiplier);
+    const float pixels = inches * 1440.0f / multiplier;
+    if (!(pixels > -32768.0f && pixels < 32768.0f)) return 0;
+    return static_cast<int>(pixels);
 }
 
 const char *StyleName(const char *value) { return strcasecmp(value, "hidden") == 0 ? "none" : value; }

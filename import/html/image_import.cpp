@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
+#include "import/html/base_path_files.h"
 #include "import/html/design_lookup.h"
 #include "import/html/element_slots.h"
 #include "import/html/import_context.h"
@@ -341,8 +340,12 @@ bool ProfileImage(image_job &job) {
     return true;
 }
 
-// An image view: an attachment of the note an image view lists under a key.
+// An image view: an attachment of the note an image view lists under a key. Such a note is
+// another note than the imported one: in the item's own database it is read only when the
+// caller allows other notes; the view of a resource database the caller named is read
+// (the caller chose that database).
 bool ViewImage(image_job &job, bool resourceDb) {
+    if (!resourceDb && !job.context->resolve_other_notes) return false;
     const std::string_view src = job.image.source;
     const std::string view = job.context->image_view;
     const std::string marker = resourceDb ? (job.context->resource_db_path ? job.context->resource_db_path : "")
@@ -579,17 +582,8 @@ bool LocalFile(image_job &job) {
     const bool sourceIsPath = src.size() > 1 && (src[1] == ':' || (src[0] == '\\' && src[1] != '\\'));
     const bool baseIsPath = base.size() > 1 && (base[1] == ':' || base[0] == '\\' || base[0] == '/');
     if (!sourceIsPath || !baseIsPath) return false;
-    namespace fs = std::filesystem;
-    std::string path(src);
-    for (char &c : path)
-        if (c == '\\') c = '/';
-    std::error_code error;
-    const fs::path resolved = fs::weakly_canonical(fs::path(path), error);
-    if (error) return false;
-    const fs::path root = fs::weakly_canonical(fs::path(base), error);
-    if (error) return false;
-    const std::string r = resolved.string(), b = root.string();
-    if (r.size() <= b.size() + 1 || r.compare(0, b.size(), b) != 0 || r[b.size()] != '/') return false;
+    const std::string r = PathInsideBase(src, base);
+    if (r.empty()) return false;
     Debug("Inside sixth condition");
     const image_attributes &a = job.image;
     const WORD type = Holds(src, ".gif") ? kImageGif : Holds(src, ".png") ? kImagePng : kImageJpeg;

@@ -8,7 +8,8 @@
  * becomes image-map hotspots.
  *
  * Notes named by the HTML are opened as the process's user (note_access.h). A note other
- * than the one being imported is read only with the import's resolve_other_notes option;
+ * than the one being imported is read only with the import's resolve_other_notes option
+ * (one in the image view of a resource database the caller named is read without it);
  * nothing is deleted unless delete_image_notes is set and preserve_image_notes is not, and
  * then only the note whose attachment this image was just written from. */
 #ifndef ZV_IMPORT_HTML_IMAGE_IMPORT_H

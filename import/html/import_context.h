@@ -104,10 +104,13 @@ struct html_import_context {
     record_storage *list_definitions[50]; /* list paragraph definitions by list depth */
     WORD list_depth;
     /* Notes the HTML names. Every such note is opened as the process's user, so reader
-     * fields hold. Options of the import's property string:
-     *   ResolveOtherNotes=Yes (default No): a note named by UNID (a profile-image URL, or an
-     *     exported image's URL naming another note) may be read; the note being imported
-     *     always may.
+     * fields hold. Options of the import's property string, each read only as a pair of
+     * its own (a key inside another pair's value counts for nothing):
+     *   ResolveOtherNotes=Yes (default No): a note other than the one being imported may be
+     *     read: one named by UNID (a profile-image URL, or an exported image's URL naming
+     *     another note) or found through the image view (an image, or the resource
+     *     document of an attachment link); the note being imported always may, and so may
+     *     the image view of a resource database the caller named (DBResource=).
      *   DeleteImageNotes=Yes (default No): the note whose attachment an image was just
      *     written from (its generator having succeeded) is deleted; a profile document only
      *     when it is that very note. Nothing else is ever deleted.
@@ -116,8 +119,8 @@ struct html_import_context {
     DWORD preserve_image_notes;      /* PreserveImageNotes=Yes: no note is ever deleted */
     DWORD delete_image_notes;        /* DeleteImageNotes=Yes: a note whose image or attachment
                                         this import copied in may be deleted */
-    DWORD resolve_other_notes;       /* ResolveOtherNotes=Yes: notes the HTML names by UNID
-                                        other than the one being imported may be read */
+    DWORD resolve_other_notes;       /* ResolveOtherNotes=Yes: notes the HTML names other
+                                        than the one being imported may be read */
     DWORD attachment_image;          /* the image being imported is the icon of an attachment
                                         link */
     DWORD skip_children;             /* do not descend into the node being visited */

@@ -52,6 +52,7 @@ constexpr BYTE kHeadingSizes[6] = {20, 16, 12, 10, 9, 7};
 constexpr BYTE kHtmlFontSizes[7] = {8, 10, 12, 14, 18, 24, 32};
 constexpr size_t kIconFontMax = 63;
 constexpr size_t kDbPathMax = 255;
+constexpr WORD kYesNoMax = 10;  // characters read of a Yes/No value
 
 enum class Kind { kBody, kInline, kFile };
 
@@ -73,6 +74,15 @@ void YesNo(const char *properties, const char *key, DWORD *flag, bool clears) {
     if (!Value(properties, key, &value)) return;
     if (Is(value, "Yes")) *flag = 1;
     else if (clears && Is(value, "No")) *flag = 0;
+}
+
+// "Yes" of a key that stands as a pair of its own sets the flag. The options that let the
+// import read or delete notes other than the imported one are read so: a key written inside
+// another pair's value (a text the HTML's author may supply) counts for nothing.
+void PairYes(const char *properties, const char *key, DWORD *flag) {
+    char value[kYesNoMax + 1];
+    if (properties && ExtractPairProperty_s(properties, key, value, kYesNoMax) && strcasecmp(value, "Yes") == 0)
+        *flag = 1;
 }
 
 // The integer of a key kept as an 8-bit value, as the size keys are.
@@ -239,8 +249,8 @@ STATUS ReadImageResources(chunk_context *chunk, html_import_context *context, co
 // Step 7: the image-note and size options.
 void ReadImageOptions(html_import_context *context, const char *properties, Kind kind) {
     YesNo(properties, "PreserveImageNotes=", &context->preserve_image_notes, false);
-    YesNo(properties, "DeleteImageNotes=", &context->delete_image_notes, false);
-    YesNo(properties, "ResolveOtherNotes=", &context->resolve_other_notes, false);
+    PairYes(properties, "DeleteImageNotes=", &context->delete_image_notes);
+    PairYes(properties, "ResolveOtherNotes=", &context->resolve_other_notes);
     if (kind == Kind::kBody) return;
     YesNo(properties, "AllowZeroSize=", &context->allow_zero_size, false);
     if (kind == Kind::kFile) YesNo(properties, "ResolveDoclinks=", &context->resolve_doclinks, false);

@@ -11,6 +11,9 @@
 // end tag or the end of the table cell it was opened in; so open fonts count one level each
 // on top of the elements. Where the library nests deeper than this count, it does so by a
 // small factor, far below the stack the bound leaves.
+//
+// The scan also notes the end tags the library would loop on (see LoopingTableEnd), for the
+// repair of the input before the library reads it (input_repair.cpp).
 #include <strings.h>
 
 #include <cstring>
@@ -26,6 +29,8 @@ struct Open {
     const Dict *tag;       // HTML: the element's entry
     DWORD name;            // XML: the name's offset and length in the input; a table cell:
     DWORD nameLength;      // the fonts open outside it
+    bool orphanRow;        // a row or row group opened outside every table
+    bool outside;          // moved out of the body by the library (see LoopingTableEnd)
 };
 
 bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
@@ -87,8 +92,14 @@ private:
             const char *name = p + 1;
             const char *q = name;
             while (q < end_ && IsNameChar(*q)) ++q;
-            if (q > name) Close(name, static_cast<DWORD>(q - name));
-            return Past(static_cast<const char *>(std::memchr(q, '>', static_cast<size_t>(end_ - q))), 1);
+            const char *close = q < end_ ? static_cast<const char *>(std::memchr(q, '>', static_cast<size_t>(end_ - q)))
+                                         : nullptr;
+            const char *after = Past(close, 1);
+            if (q > name) {
+                if (LoopingTableEnd(name, static_cast<DWORD>(q - name))) NoteLoopingEnd(lt, after);
+                else Close(name, static_cast<DWORD>(q - name));
+            }
+            return after;
         }
         if (!IsNameStart(*p)) return p;
         const char *name = p;
@@ -98,7 +109,7 @@ private:
         p = Attributes(p, &selfClosed);
         const Dict *tag = xml_ ? nullptr : LookupTagDefN(name, nameLength);
         if (xml_) {
-            if (!selfClosed) Push({nullptr, static_cast<DWORD>(name - begin_), nameLength});
+            if (!selfClosed) Push({nullptr, static_cast<DWORD>(name - begin_), nameLength, false, false});
             return p;
         }
         if (!tag) return p;  // the library drops unknown elements
@@ -137,6 +148,11 @@ private:
             open.name = fonts_;
             fonts_ = 0;
         }
+        const Open *top = depth_ ? &stack_[depth_ - 1] : nullptr;
+        open.orphanRow = IsRowOrGroup(open.tag) && tables_ == 0;
+        open.outside = top && (top->outside || (top->orphanRow && !IsRowOrGroup(open.tag) && !TagHas(open.tag, CM_ROW)));
+        if (open.tag == tag_table) ++tables_;
+        if (open.outside && IsDefinitionList(open.tag)) ++listsOutside_;
         stack_[depth_++] = open;
     }
 
@@ -145,7 +161,32 @@ private:
         while (depth_ > to) {
             const Open &o = stack_[--depth_];
             if (TagHas(o.tag, CM_ROW)) fonts_ = o.name;
+            if (o.tag == tag_table) --tables_;
+            if (o.outside && IsDefinitionList(o.tag)) --listsOutside_;
         }
+    }
+
+    static bool IsRowOrGroup(const Dict *tag) { return tag == tag_tr || TagHas(tag, CM_ROWGRP); }
+    static bool IsDefinitionList(const Dict *tag) { return tag == tag_dl || tag == tag_dt || tag == tag_dd; }
+
+    // What a row or row group outside every table holds, other than cells and rows, the
+    // library moves out of the body (before the table it does not find). A definition list
+    // there, or one inside such content, never finds the body among its ancestors: handed
+    // a table end tag, its parser infers a definition after another for ever. So a table
+    // end tag while such a list is open is dropped; it stands in markup that has lost its
+    // table's shape, and an end tag the parser cannot place closes nothing useful.
+    bool LoopingTableEnd(const char *name, DWORD length) const {
+        return !xml_ && listsOutside_ > 0 && LookupTagDefN(name, length) == tag_table;
+    }
+
+    void NoteLoopingEnd(const char *from, const char *to) {
+        if (scan_->looping_end_count == loopingEndCapacity_) {
+            loopingEndCapacity_ = loopingEndCapacity_ ? loopingEndCapacity_ * 2 : 16;
+            scan_->looping_ends = static_cast<source_range *>(
+                ParserRealloc(scan_->looping_ends, loopingEndCapacity_ * sizeof(source_range)));
+        }
+        scan_->looping_ends[scan_->looping_end_count++] = {static_cast<DWORD>(from - begin_),
+                                                           static_cast<DWORD>(to - from)};
     }
 
     bool IsInlineOnly(const Dict *tag) const { return (tag->model & (CM_INLINE | CM_BLOCK)) == CM_INLINE; }
@@ -204,7 +245,7 @@ private:
             CloseOpen(kinds, bounds);
         }
         if (tag->model & CM_EMPTY && tag != tag_button) return;
-        Push({tag, 0, 0});
+        Push({tag, 0, 0, false, false});
     }
 
     void Close(const char *name, DWORD length) {
@@ -230,6 +271,9 @@ private:
     Open *stack_ = nullptr;
     DWORD depth_ = 0;
     DWORD fonts_ = 0;  // font elements open in the current table cell (or outside tables)
+    DWORD tables_ = 0;        // open table elements
+    DWORD listsOutside_ = 0;  // open dl, dt and dd elements moved out of the body
+    DWORD loopingEndCapacity_ = 0;
 };
 
 void IndexLines(const parse_input *input, parse_scan *scan) {

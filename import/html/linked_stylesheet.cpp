@@ -2,11 +2,16 @@
 // comments dropped and white space folded, and handed to the CSS parser.
 #include "import/html/linked_stylesheet.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "import/html/base_path_files.h"
 #include "import/html/css_rules.h"
 #include "import/html/import_context.h"
 #include "import/html/tree_queries.h"
@@ -120,42 +125,32 @@ STATUS LoadFromPackage(html_import_context *context, zipstorage *package, const 
     return collector.Finish();
 }
 
-// The file a link names, or NULL (259) when it lies outside the base path.
-char *SheetPath(const html_import_context *context, const char *href, STATUS *status) {
-    *status = kNoInput;
-    // A ".." segment could climb out of the base path.
-    for (const char *p = href; *p;) {
-        const char *end = p;
-        while (*end && !Separator(*end)) ++end;
-        if (end - p == 2 && p[0] == '.' && p[1] == '.') return nullptr;
-        p = *end ? end + 1 : end;
-    }
-    const char *base = context->base_path;
-    const bool driveOrRoot = (href[0] && href[1] == ':') || Separator(href[0]);
-    if (driveOrRoot) {
-        // Absolute: only within the base path.
-        const size_t n = strnlen(base, sizeof context->base_path);
-        if (!n) return nullptr;
-        for (size_t i = 0; i < n; ++i) {
-            const char a = href[i], b = base[i];
-            if (!a || !(a == b || (Separator(a) && Separator(b)))) return nullptr;
-        }
-        char *path = MemStrdup(href);
-        if (!path) *status = kNoMemory;
-        return path;
-    }
-    const bool baseForm = (base[0] && base[1] == ':') || base[0] == '\\';
-    if (!baseForm || StartsWithNoCase(href, "http:") || StartsWithNoCase(href, "https:")) return nullptr;
-    const size_t baseLength = strnlen(base, sizeof context->base_path);
-    const size_t hrefLength = std::strlen(href);
-    auto *path = static_cast<char *>(MemAlloc(baseLength + hrefLength + 1));
-    if (!path) {
-        *status = kNoMemory;
-        return nullptr;
-    }
-    std::memcpy(path, base, baseLength);
-    std::memcpy(path + baseLength, href, hrefLength + 1);
-    return path;
+// The file a link names, as written: an absolute href (drive letter or separator first),
+// or the href after a base path of one of those forms. Empty when there is none.
+std::string SheetPath(const html_import_context *context, const char *href) {
+    const std::string base(context->base_path, strnlen(context->base_path, sizeof context->base_path));
+    if ((href[0] && href[1] == ':') || Separator(href[0])) return href;
+    const bool baseForm = (base.size() > 1 && base[1] == ':') || (!base.empty() && base[0] == '\\');
+    if (!baseForm || StartsWithNoCase(href, "http:") || StartsWithNoCase(href, "https:")) return {};
+    return base + href;
+}
+
+// The sheet's file, opened for reading, when it is a regular file inside the base path's
+// folder (the canonical paths compared, so that no ".." segment or symbolic link leads out
+// of it, nor a sibling folder whose name begins with the base's); NULL otherwise. Opened
+// without waiting, so that a pipe named like a sheet does not hold the import up.
+FILE *OpenSheet(const html_import_context *context, const char *href) {
+    const std::string path = SheetPath(context, href);
+    if (path.empty()) return nullptr;
+    const std::string inside = PathInsideBase(path, context->base_path);
+    if (inside.empty()) return nullptr;
+    const int fd = open(inside.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat sb {};
+    FILE *file = nullptr;
+    if (fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode)) file = fdopen(fd, "r");
+    if (!file) close(fd);
+    return file;
 }
 
 STATUS LoadFromFile(html_import_context *context, const char *href) {
@@ -164,15 +159,11 @@ STATUS LoadFromFile(html_import_context *context, const char *href) {
     } else if (std::strncmp(href, "../", 3) == 0) {
         href += 3;
     }
-    STATUS status;
-    char *path = SheetPath(context, href, &status);
-    if (!path) return status;
-    FILE *file = std::fopen(path, "r");
-    MemFree(path);
+    FILE *file = OpenSheet(context, href);
     if (!file) return kNoInput;
     Collector collector(context, false);
     char line[LINKED_SHEET_PIECE];
-    status = 0;
+    STATUS status = 0;
     while (!status && std::fgets(line, sizeof line, file)) status = collector.Feed(line, std::strlen(line));
     if (!status) status = collector.Finish();
     std::fclose(file);

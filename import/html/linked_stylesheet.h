@@ -17,10 +17,11 @@ ZVP_BEGIN_DECLS
 
 /* Loads the sheet of a link element (rel absent or "stylesheet") into context->css_rules.
  * Archive mode reads the package entry named by href (not for http: or https: links); file
- * mode opens a file inside the context's base_path only: the href relative to a base path
- * of drive-letter or '\' form, or an absolute href within it, never with a ".." segment.
- * 0 (also for another rel, or a missing package entry), 259 without href or a file to open,
- * 263 out of memory. chunk and depth are not used. */
+ * mode opens a regular file inside the folder of the context's base_path only: the href
+ * relative to a base path of drive-letter or '\' form, or an absolute href within it, both
+ * read with '\' as '/' and compared as canonical paths. 0 (also for another rel, or a
+ * missing package entry), 259 without href or a file to open, 263 out of memory. chunk
+ * and depth are not used. */
 STATUS ImportHTMLStylesheet(chunk_context *chunk, html_import_context *context, Node *link, int depth);
 
 ZVP_END_DECLS

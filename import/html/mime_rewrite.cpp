@@ -17,6 +17,7 @@
 #include "import/html/html_processing.h"
 #include "import/html/parser.h"
 #include "import/html/tree_queries.h"
+#include "render/html/attachments_html.h"
 #include "render/mime/charsets.h"
 #include "render/mime/mime_inline.h"
 #include "toolkit/api/rtchunk.h"
@@ -288,18 +289,21 @@ void WriteNewFile(const std::string &path, const BYTE *data, DWORD size) {
     close(fd);
 }
 
-// True when the element's attribute was rewritten.
-bool CidImageToFile(chunk_context *work, Node *img) {
-    AttVal *src = nullptr;
-    for (AttVal *a = img->attributes; a; a = a->next)
-        if (a->attribute && strcasecmp(a->attribute, "src") == 0) {
-            src = a;
-            break;
-        }
-    if (!src || !StartsNoCase(src->value, "cid:")) return false;
+bool IsFile(const std::string &path) {
+    struct stat sb {};
+    return stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+// The file in the folder that a content id names: the list's second name (with a suffix
+// by its type when it has no '.') when the list holds the content id, else the content id
+// (a link icon's with ".gif"), made a plain file name of at most 255 bytes, since it comes
+// from the mail; the list's bytes are written there unless a file of that path is there
+// already. The path, or empty when no file of that path is there afterwards: a reference
+// then stays as it was rather than name a file that does not exist.
+std::string CidFile(const chunk_context *work, const std::string &cid) {
     const std::string folder = work->str1 ? work->str1 : "";
     std::string name, suffix;
-    CidName(src->value + 4, &name, &suffix);
+    CidName(cid, &name, &suffix);
     const auto *list = reinterpret_cast<const mime_image_packet *>(work->str2);
     const mime_image_packet *image = FindImage(list, name);
     if (image && image->second_name) {
@@ -309,42 +313,60 @@ bool CidImageToFile(chunk_context *work, Node *img) {
         else if (image->image_type == MIME_IMAGE_PNG) suffix = ".png";
         else suffix = ".gif";
     }
-    // The name comes from the mail: it only ever names a file inside the folder.
-    const std::string file = PlainFileName(name + suffix);
+    const std::string file = hotspot::DiskFileName(PlainFileName(name + suffix));
     const std::string path = folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + file;
     if (image && image->data) WriteNewFile(path, image->data, image->size);
+    return IsFile(path) ? path : std::string();
+}
+
+// Replaces an attribute's value; false without memory (the value stays).
+bool Replace(AttVal *attribute, const std::string &value) {
+    char *copy = MemStrdup(value.c_str());
+    if (!copy) return false;
+    MemFree(attribute->value);
+    attribute->value = copy;
+    return true;
+}
+
+// True when the element's attribute was rewritten.
+bool CidImageToFile(chunk_context *work, Node *img) {
+    AttVal *src = nullptr;
+    for (AttVal *a = img->attributes; a; a = a->next)
+        if (a->attribute && strcasecmp(a->attribute, "src") == 0) {
+            src = a;
+            break;
+        }
+    if (!src || !StartsNoCase(src->value, "cid:")) return false;
+    const std::string path = CidFile(work, src->value + 4);
+    if (path.empty()) return false;
+    // The source names the file from the folder's own name on.
+    const std::string folder = work->str1 ? work->str1 : "";
     const size_t slash = folder.rfind('/');
-    const std::string shown = slash == std::string::npos ? path : path.substr(slash + 1);
-    char *copy = MemStrdup(shown.c_str());
-    if (copy) {
-        MemFree(src->value);
-        src->value = copy;
-    }
+    if (!Replace(src, slash == std::string::npos ? path : path.substr(slash + 1))) return false;
     work->found = 1;
     return true;
 }
 
+// A background or a style's "(cid:" reference names the file by its path.
 bool CidBackgroundToFile(chunk_context *work, Node *element) {
-    const std::string folder = work->str1 ? work->str1 : "";
     for (AttVal *a = element->attributes; a; a = a->next) {
         if (!a->attribute || !a->value) continue;
         std::string rewritten;
         if (strcasecmp(a->attribute, "background") == 0 && StartsNoCase(a->value, "cid:")) {
-            std::string name, suffix;
-            CidName(a->value + 4, &name, &suffix);
-            rewritten = folder + name + suffix;
+            rewritten = CidFile(work, a->value + 4);
         } else if (strcasecmp(a->attribute, "style") == 0) {
             const char *at = FindNoCase(a->value, "(cid:");
             if (!at) continue;
-            rewritten = std::string(a->value, static_cast<size_t>(at - a->value)) + "(" + folder + (at + 5);
+            const char *cid = at + 5;
+            const size_t length = std::strcspn(cid, ")\"' \t\r\n");
+            const std::string path = CidFile(work, std::string(cid, length));
+            if (!path.empty())
+                rewritten = std::string(a->value, static_cast<size_t>(at - a->value)) + "(" + path + (cid + length);
         } else {
             continue;
         }
-        char *copy = MemStrdup(rewritten.c_str());
-        if (copy) {
-            MemFree(a->value);
-            a->value = copy;
-        }
+        // The first such attribute decides; one naming no file stays as it was.
+        if (rewritten.empty() || !Replace(a, rewritten)) return false;
         work->found = 1;
         return true;
     }

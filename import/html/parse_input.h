@@ -11,8 +11,9 @@
  *     space, or by encoding a space or U+00A0;
  *   - a code point of the source in the marks' own range, escaped.
  * A scan of the prepared bytes then checks the nesting depth (the library recurses once per
- * level), indexes the lines (node positions are lines and columns) and notes whether the
- * input ends inside a quoted attribute value. */
+ * level), indexes the lines (node positions are lines and columns), notes whether the
+ * input ends inside a quoted attribute value, and finds the shapes of markup that the
+ * library would parse for ever, which a repair takes out before the library reads them. */
 #ifndef ZV_IMPORT_HTML_PARSE_INPUT_H
 #define ZV_IMPORT_HTML_PARSE_INPUT_H
 
@@ -39,12 +40,20 @@ struct parse_input {
     size_t capacity;
 };
 
+/* A stretch of the prepared bytes. */
+struct source_range {
+    DWORD at;
+    DWORD length;
+};
+
 /* What the scan of the prepared bytes found. */
 struct parse_scan {
     BOOL too_deep;                 /* nesting passes PARSE_MAX_NESTING */
     BOOL ends_in_quoted_value;     /* the input ends inside a quoted attribute value */
     DWORD *line_starts;            /* offset of each line (parser block) */
     DWORD line_count;
+    source_range *looping_ends;    /* end tags the library would loop on, in order (parser block) */
+    DWORD looping_end_count;
 };
 
 ZVP_BEGIN_DECLS
@@ -58,6 +67,13 @@ void PrepareParseInput(StreamIn *in, parse_input *out);
 
 /* Scans the prepared bytes (HTML, or XML when xml is set). */
 void ScanParseInput(const parse_input *input, BOOL xml, parse_scan *scan);
+
+/* Takes out of the prepared bytes what the scan found the library would loop on, and scans
+ * them again; nothing when the scan found nothing. Frees the scan's blocks first. */
+void RepairLoopingShapes(parse_input *input, BOOL xml, parse_scan *scan);
+
+/* Frees the scan's blocks. */
+void FreeParseScan(parse_scan *scan);
 
 /* One attribute of a start tag in the prepared bytes. */
 struct source_attribute {

@@ -70,7 +70,9 @@ void FreeImportDocument(html_import_context *context);
  * lexer's status telling why: 14409 for input nested deeper than PARSE_MAX_NESTING (logged
  * as "<product>: HTML import aborted due to unsupported deeply nested elements"), 263 after
  * a fatal parser error (written to standard error; every block of the parse is freed and
- * the input's file closed). The lexer's input stays the caller's. */
+ * the input's file closed), among them memory passing the bound the input's size sets
+ * (parser_memory.h). Markup the library would parse for ever is repaired first
+ * (parse_input.h). The lexer's input stays the caller's. */
 Node *ParseDocument(Lexer *lexer);
 Node *ParseXMLDocument(Lexer *lexer);
 

@@ -2,7 +2,9 @@
  * input) are kept in one list, so that a fatal parser error can free every one of them at
  * once and return to the binding's entry; the tree's blocks (parse_tree.h MemAlloc) are
  * plain heap blocks that outlive the parse. During a parse, running out of memory in
- * either is a fatal parser error. */
+ * either is a fatal parser error. A parse's list has a bound on its bytes, set from the size
+ * of its input, so that input on which the library would work without end (a loop that
+ * infers element after element) ends as running out of memory does. */
 #ifndef ZV_IMPORT_HTML_PARSER_MEMORY_H
 #define ZV_IMPORT_HTML_PARSER_MEMORY_H
 
@@ -25,6 +27,14 @@ void ParserFreeAll(void);
 /* Number of blocks in the parse's list (for tests: 0 after every parse). */
 size_t ParserBlockCount(void);
 
+/* Bounds the bytes of the parse's list: an allocation that would pass the bound fails as
+ * when memory runs out. 0 removes the bound. */
+void ParserSetLimit(size_t bytes);
+/* The bound a parse of `inputLength` prepared bytes gets: far more than the library needs
+ * for any page (pages take less than ten bytes a byte of markup, pages of nothing but tags
+ * some fifty), and some megabytes at least. */
+size_t ParserLimitForInput(size_t inputLength);
+
 /* Whether the next allocation is to fail (the test hook below counts allocations). */
 BOOL ParserAllocationFails(void);
 
@@ -40,6 +50,8 @@ BOOL ParserFatalTargetSet(void);
 void LumbrixTestFailAllocation(DWORD n);
 /* Allocations still to go before the armed failure (0 once it happened, or disarmed). */
 DWORD LumbrixTestPendingAllocationFailure(void);
+/* Test hook: every parse gets this bound instead of the one its input gives; 0 disarms. */
+void LumbrixTestSetParseLimit(size_t bytes);
 
 ZVP_END_DECLS
 

@@ -396,9 +396,36 @@ void UndoMovedBlank(Node *element) {
     if (prev->end == prev->start) FreeNode(prev);
 }
 
+// A processing instruction's text from the source: what stands between its "<?" and its
+// end (">" in HTML, "?>" in XML), as the library reads it. The library's own value is never
+// asked for: for a short instruction ("<?x?>") it has a negative length. The node's position
+// is its "<?", or just past it after a text. NULL when the source does not show it there.
+const char *InstructionText(const Node *node, size_t *length) {
+    *length = 0;
+    const char *data = gState.input.data;
+    const size_t size = gState.input.length;
+    auto opensAt = [&](size_t i) { return i + 1 < size && data[i] == '<' && data[i + 1] == '?'; };
+    size_t at = SourceOffset(node->line, node->column);
+    if (!opensAt(at)) {
+        if (at < 2 || !opensAt(at - 2)) return nullptr;
+        at -= 2;
+    }
+    const char *text = data + at + 2;
+    const char *end = data + size;
+    const char *close = nullptr;
+    if (!gState.xml) {
+        close = static_cast<const char *>(std::memchr(text, '>', static_cast<size_t>(end - text)));
+    } else {
+        for (const char *q = text; !close && q + 1 < end; ++q)
+            if (q[0] == '?' && q[1] == '>') close = q;
+    }
+    *length = static_cast<size_t>((close ? close : end) - text);
+    return text;
+}
+
 void CopyText(TidyNode t, Node *node, Node *parent) {
     size_t length = 0;
-    const char *value = NodeValue(t, &length);
+    const char *value = node->type == ProcInsTag ? InstructionText(node, &length) : NodeValue(t, &length);
     if (!value) value = "";
     size_t decodedLength;
     const char *text = Decode(value, length, &decodedLength);
@@ -503,8 +530,7 @@ void ReleaseDocument() {
     ParserFree(gState.scratch);
     gState.scratch = nullptr;
     gState.scratchSize = 0;
-    ParserFree(gState.scan.line_starts);
-    gState.scan.line_starts = nullptr;
+    FreeParseScan(&gState.scan);
     ParserFree(gState.input.data);
     gState.input.data = nullptr;
 }
@@ -514,7 +540,11 @@ void ReleaseDocument() {
 Node *RunParse() {
     Lexer *lexer = gState.lexer;
     PrepareParseInput(lexer->in, &gState.input);
+    // What the library may hold is bounded by the input's size: input it would parse for
+    // ever ends as running out of memory does.
+    ParserSetLimit(ParserLimitForInput(gState.input.length));
     ScanParseInput(&gState.input, gState.xml, &gState.scan);
+    RepairLoopingShapes(&gState.input, gState.xml, &gState.scan);
     if (gState.scan.too_deep) {
         ReleaseDocument();
         lexer->status = PARSE_STATUS_TOO_DEEP;
@@ -565,6 +595,7 @@ Node *Parse(Lexer *lexer, bool xml) {
         // A fatal parser error: every block of the parse is freed, the tree built so far
         // too, and the input is closed; the process goes on.
         SetParserFatalTarget(nullptr);
+        ParserSetLimit(0);
         ParserFreeAll();
         gState.doc = nullptr;
         FreeNode(gState.root);
@@ -580,6 +611,7 @@ Node *Parse(Lexer *lexer, bool xml) {
     SetParserFatalTarget(&gFatalJump);
     Node *root = RunParse();
     SetParserFatalTarget(nullptr);
+    ParserSetLimit(0);
     gState = ParseState{};
     return root;
 }

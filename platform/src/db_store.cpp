@@ -280,6 +280,26 @@ namespace {
 // A file this process may not read: its open fails for want of permission, not of a file.
 bool Unreadable(const std::string &path) { return ::access(path.c_str(), R_OK) != 0 && errno == EACCES; }
 
+// A file this process may read but not write, or whose folder it may not write: even its
+// reading needs the log files beside it (made in the folder, written by every reader),
+// which it cannot make or write.
+bool NotWritable(const std::string &path) {
+    const std::filesystem::path file(path);
+    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+    for (const std::string &p : {path, folder})
+        if (::access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)) return true;
+    return false;
+}
+
+// Why the first read of an opened file failed (rc: the storage's result).
+STATUS FirstReadFailure(const std::string &path, int rc) {
+    if (Unreadable(path)) return ERR_ACCESS_DENIED;
+    const STATUS status = StatusOf(rc);
+    if (status == ERR_LOCKED) return ERR_LOCKED;
+    if ((rc & 0xFF) != SQLITE_NOTADB && (rc & 0xFF) != SQLITE_CORRUPT && NotWritable(path)) return ERR_DB_NOT_WRITABLE;
+    return ERR_NOT_DATABASE;
+}
+
 // A database is built under "<path>.creating-XXXXXX" (with SQLite's "-wal" and "-shm"
 // beside it while it is open); its creator holds a lock on that file until it is done.
 constexpr char kCreatingMark[] = ".creating-";
@@ -365,12 +385,9 @@ STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
     sqlite3_exec(s->db_, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     {
         Statement q(*s, "PRAGMA user_version");
-        if (!q.ok()) return Unreadable(path) ? ERR_ACCESS_DENIED : ERR_NOT_DATABASE;
+        if (!q.ok()) return FirstReadFailure(path, sqlite3_extended_errcode(s->db_));
         int step = q.Step();
-        if (step != SQLITE_ROW) {
-            if (Unreadable(path)) return ERR_ACCESS_DENIED;
-            return StatusOf(step) == ERR_LOCKED ? ERR_LOCKED : ERR_NOT_DATABASE;
-        }
+        if (step != SQLITE_ROW) return FirstReadFailure(path, step);
         int64_t version = q.ColInt(0);
         if (version < 1 || version > kSchemaVersion) return ERR_NOT_DATABASE;
     }

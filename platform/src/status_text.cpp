@@ -45,6 +45,7 @@ const StatusText kTexts[] = {
     {ERR_TEST_HOOK, "Failure injected by a test"},
     {ERR_ACCESS_DENIED, "Permission denied"},
     {ERR_NOACCESS, "You are not authorized to read this document"},
+    {ERR_DB_NOT_WRITABLE, "Database cannot be opened for writing"},
 };
 
 }  // namespace

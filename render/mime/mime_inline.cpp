@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "render/html/attachments_html.h"
 #include "render/mime/charsets.h"
 #include "render/mime/mime_codecs.h"
 #include "render/mime/mime_parts.h"
@@ -114,8 +115,9 @@ std::string Translated(const std::string &utf8) {
     return std::string(name, n);
 }
 
-// The file name a "filename=" parameter gives: an encoded word "=?UTF-8?B?...?=" as its
-// decoded bytes, else the (quoted) text translated into LMBCS.
+// The file name a "filename=" parameter gives, in UTF-8: an encoded word "=?UTF-8?B?...?="
+// as its decoded bytes, else the (quoted) text, whose 8-bit bytes are UTF-8 as a header's
+// are.
 std::string FileNameParameter(std::string_view headers) {
     size_t at = FindNoCase(headers, "filename=");
     if (at == npos) return "";
@@ -135,7 +137,7 @@ std::string FileNameParameter(std::string_view headers) {
         if (c == '\r' || c == '\n' || c == '\0' || (quote && c == quote) || (!quote && c == ';')) break;
         ++end;
     }
-    return Translated(std::string(rest.substr(0, end)));
+    return std::string(rest.substr(0, end));
 }
 
 // A name from the mail made into a plain file name: its last path component, without
@@ -190,13 +192,17 @@ bool SaveIntoDirectory(const std::string &directory, const std::string &name, co
     return false;
 }
 
+// Saves the part under its (UTF-8) name: in the directory as the file system names files,
+// at most 255 bytes; in the note in the platform's character set.
 STATUS SaveAttachment(NOTEHANDLE note, const mime_attachment_walk &walk, const std::string &name,
                       const std::string &data) {
     if (walk.directory && *walk.directory) {
         MakeDirectoryIfNecessary(walk.directory);
-        if (SaveIntoDirectory(walk.directory, name, data)) return NOERROR;
+        if (SaveIntoDirectory(walk.directory, hotspot::DiskFileName(name), data)) return NOERROR;
     }
-    return CreateAttachmentBackendFromBuffer(NoteDatabase(note), note, name.c_str(), data.data(),
+    std::string stored = Translated(name);
+    if (stored.empty()) stored = name;
+    return CreateAttachmentBackendFromBuffer(NoteDatabase(note), note, stored.c_str(), data.data(),
                                              static_cast<DWORD>(data.size()));
 }
 

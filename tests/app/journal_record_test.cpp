@@ -102,13 +102,10 @@ TEST_F(JournalRecords, AMailTriedAgainKeepsItsOneRecord) {
     EXPECT_EQ(CreateJournalRecord(&job, journal, mail), 0);
     auto records = Records();
     ASSERT_EQ(records.size(), 1u);
-    ORIGINATORID mailOid{}, recordOid{};
-    NSFNoteGetInfo(mail, _NOTE_OID, &mailOid);
-    NSFNoteGetInfo(records[0], _NOTE_OID, &recordOid);
-    const UNID recordUnid{recordOid.File, recordOid.Note};
-    UNID back{};
-    ZVJournalRecordUnid(&recordUnid, &back);
-    EXPECT_EQ(std::memcmp(&back, &mailOid, sizeof back), 0) << "the record names its mail";
+    char unid[33];
+    ZVJournalMailKey(&job, mail, unid, sizeof unid);
+    EXPECT_EQ(std::strlen(unid), 32u);
+    EXPECT_EQ(Text(records[0], ZV_JOURNAL_MAIL_ITEM), unid) << "the record names its mail";
 
     NOTEID recordId = 0;
     NSFNoteGetInfo(records[0], _NOTE_ID, &recordId);
@@ -123,12 +120,10 @@ TEST_F(JournalRecords, AMailTriedAgainKeepsItsOneRecord) {
     SetText(other, "Subject", "Squatter");
     NOTEHANDLE second = NewNote();
     SetText(second, "Subject", "Second mail");
-    ORIGINATORID secondOid{}, squatter{};
-    NSFNoteGetInfo(second, _NOTE_OID, &secondOid);
+    ORIGINATORID squatter{};
     NSFNoteGetInfo(other, _NOTE_OID, &squatter);
-    const UNID secondUnid{secondOid.File, secondOid.Note};
     UNID taken{};
-    ZVJournalRecordUnid(&secondUnid, &taken);
+    ZVJournalRecordUnid(&job, second, &taken);
     squatter.File = taken.File;
     squatter.Note = taken.Note;
     NSFNoteSetInfo(other, _NOTE_OID, &squatter);
@@ -138,6 +133,48 @@ TEST_F(JournalRecords, AMailTriedAgainKeepsItsOneRecord) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(Text(records[0], "Subject"), "Squatter");
     EXPECT_EQ(Text(records[1], "Subject"), "Second mail");
+}
+
+// A deposit tried again is a new note with a universal id of its own: a mail with a
+// $MessageID is known by it (as its caller noted it before rendering the mail), so the copy
+// that is tried again finds the record of the copy that was lost; a record an earlier
+// version named after the mail's universal id is found too. Mails with other $MessageIDs
+// get records of their own.
+TEST_F(JournalRecords, ACopyOfTheSameMessageFindsItsRecord) {
+    Configure("ZUVOJournalingRecipient=journal@acme.example\n");
+    const char kId[] = "<part1.abc@acme.example>";
+    const auto journaled = [&](const char *subject, const char *messageId) {
+        NOTEHANDLE mail = NewNote();
+        SetText(mail, "Subject", subject);
+        if (messageId) SetText(mail, "$MessageID", messageId);
+        ZVNoteJournalMessageId(&job, mail);
+        SetText(mail, "$MessageID", "<rendered.elsewhere@acme.example>");  // as the rendering does
+        EXPECT_EQ(CreateJournalRecord(&job, journal, mail), 0);
+        return mail;
+    };
+    journaled("Tried again", kId);
+    NOTEHANDLE again = journaled("Tried again", kId);
+    auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Text(records[0], ZV_JOURNAL_MAIL_ITEM), kId);
+    UNID expected{};
+    ZVJournalRecordUnid(&job, again, &expected);
+    ORIGINATORID recordOid{};
+    NSFNoteGetInfo(records[0], _NOTE_OID, &recordOid);
+    EXPECT_EQ(std::memcmp(&recordOid.File, &expected.File, sizeof expected.File), 0);
+    EXPECT_EQ(std::memcmp(&recordOid.Note, &expected.Note, sizeof expected.Note), 0);
+
+    journaled("Another message", "<part2.abc@acme.example>");
+    EXPECT_EQ(Records().size(), 2u);
+
+    // A record written before the $MessageID named records: under the id that the mail's
+    // universal id gives, which is the id of a record of a mail without a $MessageID.
+    NOTEHANDLE old = journaled("Journaled before", nullptr);
+    ASSERT_EQ(Records().size(), 3u);
+    SetText(old, "$MessageID", "<part3.abc@acme.example>");
+    ZVNoteJournalMessageId(&job, old);
+    ASSERT_EQ(CreateJournalRecord(&job, journal, old), 0);
+    EXPECT_EQ(Records().size(), 3u);
 }
 
 TEST_F(JournalRecords, SubjectAndRecipientFallbacks) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/context.h"
+#include "app/journal.h"
 #include "app/mail_driver.h"
 #include "app/zv_allocation.h"
 #include "app/zv_helpers.h"
@@ -165,6 +166,49 @@ TEST_F(EventHandler, JournalingOverrideHoldsOrJournalsInPlace) {
     OpenNote record(box_, after.back());
     EXPECT_TRUE(HasItem(record.h, "MS-Journal-Report"));
     EXPECT_EQ(ItemText(record.h, "Subject"), "Journaled");
+}
+
+// The host stopped between the journal record's save and the mail's: the deposit is tried
+// again, as a new copy of the mail with a universal id of its own. The mail's $MessageID
+// finds the record the lost copy left, so the mail keeps its one record.
+TEST_F(EventHandler, ADepositTriedAgainAfterItsRecordWasSavedIsJournaledOnce) {
+    zuvojournal_override = 1;
+    Settings("ZUVOJournaling=1\nZUVOJournalingOverride=3\nZUVOJournalingRecipient=journal@example.com\n");
+    ASSERT_EQ(NSFDbCreate("x.nsf"), NOERROR);
+    DBHANDLE source = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("x.nsf", &source), NOERROR);
+    const NOTEID memo = zvtest::SaveMemo(source, {.subject = "Sent once", .items = {{"$MessageID", "<once@example.com>"}}});
+    // A copy for the mail box as the host makes it for a deposit.
+    auto deposited = [&] {
+        OpenNote saved(source, memo);
+        NOTEHANDLE copy = NULLHANDLE;
+        EXPECT_EQ(NSFNoteCopy(saved.h, &copy), NOERROR);
+        ORIGINATORID oid{};
+        NOTEID none = 0;
+        EXPECT_EQ(NSFDbGenerateOID(box_, &oid), NOERROR);
+        NSFNoteSetInfo(copy, _NOTE_DB, &box_);
+        NSFNoteSetInfo(copy, _NOTE_ID, &none);
+        NSFNoteSetInfo(copy, _NOTE_OID, &oid);
+        notes_.push_back(copy);
+        return copy;
+    };
+    auto records = [&] {
+        std::vector<std::string> mails;
+        for (NOTEID id : zvtest::DocumentIds(box_)) {
+            OpenNote n(box_, id);
+            if (HasItem(n.h, "MS-Journal-Report")) mails.push_back(ItemText(n.h, ZV_JOURNAL_MAIL_ITEM));
+        }
+        return mails;
+    };
+    EXPECT_EQ(Deposit(deposited()), kForce);  // the record is saved, the mail never is
+    EXPECT_EQ(records(), std::vector<std::string>{"<once@example.com>"});
+
+    NOTEHANDLE again = deposited();
+    EXPECT_EQ(Deposit(again), kForce);
+    EXPECT_EQ(ItemText(again, "$ZUVOJournalStatus"), "done");
+    ASSERT_EQ(NSFNoteUpdate(again, 0), NOERROR);
+    EXPECT_EQ(records(), std::vector<std::string>{"<once@example.com>"});
+    NSFDbClose(source);
 }
 
 TEST_F(EventHandler, WhichOpenedNotesQualify) {

@@ -38,13 +38,6 @@ using zvtest::ItemType;
 constexpr int kThreads = 8;
 constexpr unsigned kSeed = 20261215;
 
-std::string UnidKey(const UNID &unid) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.8X%.8X%.8X%.8X", unid.File.Innards[1], unid.File.Innards[0],
-                  unid.Note.Innards[1], unid.Note.Innards[0]);
-    return text;
-}
-
 // PRAGMA integrity_check of a database file: "ok" when it is intact.
 std::string IntegrityCheck(const std::string &path) {
     sqlite3 *db = nullptr;
@@ -134,23 +127,21 @@ protected:
         std::vector<std::string> recordsOf; // the mail each record names
         for (NOTEID id : zvtest::DocumentIds(box)) {
             zvtest::OpenNote n(box, id);
-            ORIGINATORID oid{};
-            NSFNoteGetInfo(n.h, _NOTE_OID, &oid);
-            const UNID unid{oid.File, oid.Note};
             if (HasItem(n.h, "MS-Journal-Report")) {
-                UNID mail{};
-                ZVJournalRecordUnid(&unid, &mail);
-                recordsOf.push_back(UnidKey(mail));
+                recordsOf.push_back(ItemText(n.h, ZV_JOURNAL_MAIL_ITEM));
                 continue;
             }
+            char key[ZV_JOURNAL_MAIL_KEY_SIZE];
+            ZVJournalMailKey(nullptr, n.h, key, sizeof key);  // the mails here have no $MessageID
             const bool journaled = ItemText(n.h, "$ZUVOJournalStatus") == "done";
-            mails[UnidKey(unid)] = {id, journaled};
+            mails[key] = {id, journaled};
             if (journaled) {
                 EXPECT_EQ(ItemType(n.h, "Body"), TYPE_MIME_PART) << id;
             }
         }
-        // Each record names its mail by the mail's universal id: a second record of a mail
-        // could only name one that does not exist, and counts as an orphan below.
+        // Each record names its mail (its universal id, the mails having no $MessageID): a
+        // second record of a mail could only name one that does not exist, and counts as an
+        // orphan below.
         std::map<std::string, int> perMail;
         size_t orphans = 0;
         for (const std::string &mail : recordsOf) {

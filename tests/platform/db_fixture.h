@@ -27,8 +27,10 @@ public:
         EXPECT_EQ(NSFDbCreate(env.path(name).c_str()), NOERROR);
         EXPECT_EQ(NSFDbOpen(name.c_str(), &h_), NOERROR);
     }
+    // The same helpers on a database opened elsewhere, which stays open.
+    explicit FixtureDb(DBHANDLE borrowed) : h_(borrowed), owned_(false) {}
     ~FixtureDb() {
-        if (h_) NSFDbClose(h_);
+        if (h_ && owned_) NSFDbClose(h_);
     }
     DBHANDLE h() const { return h_; }
 
@@ -97,6 +99,7 @@ private:
     }
 
     DBHANDLE h_ = 0;
+    bool owned_ = true;
 };
 
 }  // namespace zvtest

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "zvp/charset.h"
 #include "zvp/database.h"
@@ -270,6 +271,31 @@ TEST_F(NsfTool, ErrorsAndHelp) {
         EXPECT_TRUE(Has(h.out, std::string("usage: nsftool ") + cmd)) << h.out;
         EXPECT_TRUE(Has(help.out, std::string("nsftool ") + cmd)) << cmd;
     }
+}
+
+// A database this user may read but not write, in a folder it may not write either, cannot
+// be read: reading makes and writes log files beside it. The tool names that cause, not
+// "no database".
+TEST_F(NsfTool, ADatabaseThatMayNotBeWrittenNamesTheCause) {
+    ASSERT_EQ(Run({"create", "mail/a.nsf"}).code, 0);
+    ASSERT_EQ(Run({"put", "mail/a.nsf", "new", "Subject=x"}).code, 0);
+    zvtest::OpenToOthers(env.dir());
+    // Not even the owner may write them: a test that runs as root runs the tool as another
+    // user, one that does not runs it as itself.
+    ASSERT_EQ(chmod(env.path("mail").c_str(), 0555), 0);
+    ASSERT_EQ(chmod(env.path("mail/a.nsf").c_str(), 0444), 0);
+    for (const char *name : {"stdout.txt", "stderr.txt"}) {
+        zvtest::WriteFile(env.path(name), "");
+        ASSERT_EQ(chmod(env.path(name).c_str(), 0666), 0);
+    }
+    EXPECT_EQ(zvtest::AsUnprivilegedUser([&] {
+                  const Result r = Run({"ls", "mail/a.nsf"});
+                  if (r.code == 1 && Has(r.err, "nsftool: mail/a.nsf: Database cannot be opened for writing"))
+                      return std::string();
+                  return "exit " + std::to_string(r.code) + ": " + r.err;
+              }),
+              "");
+    chmod(env.path("mail").c_str(), 0755);  // for the clean-up
 }
 
 TEST_F(NsfTool, BadInputIsRefusedWithItsCondition) {

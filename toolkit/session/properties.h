@@ -23,6 +23,11 @@ char *stristr(const char *text, const char *needle);
 int ExtractProperty_s(const char *text, const char *key, char *destination, WORD maximum);
 /* ExtractProperty_s with the maximum 4,095. */
 int ExtractProperty(const char *text, const char *key, char *destination);
+/* ExtractProperty_s for a key that counts only where it begins a pair of its own: at the
+ * start of the text or after the blanks that end the pair before it, never inside another
+ * pair's value (quoted, or running to the next blank). For options whose key must not be
+ * slipped in through another key's value. */
+int ExtractPairProperty_s(const char *text, const char *key, char *destination, WORD maximum);
 /* ExtractProperty; the environment name is not used. */
 int ExtractEnvironmentVarOrProperty(const char *text, const char *envName, const char *key, char *destination);
 

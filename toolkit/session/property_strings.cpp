@@ -167,6 +167,24 @@ int ExtractProperty(const char *text, const char *key, char *destination) {
     return ExtractProperty_s(text, key, destination, PROPERTY_VALUE_MAX);
 }
 
+int ExtractPairProperty_s(const char *text, const char *key, char *destination, WORD maximum) {
+    if (!text || !key || !*key) return 0;
+    const size_t keyLength = std::strlen(key);
+    for (const char *p = text;;) {
+        while (*p == ' ') ++p;
+        if (!*p) return 0;
+        if (StartsWith(p, strnlen(p, keyLength), key, keyLength)) return CopyFound(p, keyLength, destination, maximum);
+        // Past this pair: its key up to '=' (a bare word up to the blank), then its value.
+        const char *q = p + std::strcspn(p, "= ");
+        if (*q != '=') {
+            p = q;
+            continue;
+        }
+        const Value value = ValueAt(q + 1);
+        p = IsQuote(q[1]) && *value.end ? value.end + 1 : value.end;
+    }
+}
+
 int ExtractEnvironmentVarOrProperty(const char *text, const char *, const char *key, char *destination) {
     return ExtractProperty(text, key, destination);
 }

@@ -46,6 +46,7 @@
 #define ERR_TEST_HOOK 16026 /* failure injected by a test hook */
 #define ERR_ACCESS_DENIED 16027 /* the file or its folder may not be read or written */
 #define ERR_NOACCESS 16028      /* the note's reader items do not name the handle's user */
+#define ERR_DB_NOT_WRITABLE 16029 /* the database may be read, but its file or folder not written */
 
 ZVP_BEGIN_DECLS
 

@@ -178,11 +178,12 @@ TEST_F(AttachmentLinkTest, ImageAttachmentsFromPacketsMatchWithCase) {
 }
 
 // A resource document in the image view "$AKIV" of the item's database, keyed "logo",
-// holding the file and an "icon.gif".
+// holding the file and an "icon.gif". The import may read other notes than its own.
 class ResourceLinkTest : public AttachmentLinkTest {
 protected:
     void SetUp() override {
         AttachmentLinkTest::SetUp();
+        import->resolve_other_notes = 1;
         OSSetEnvironmentVariable("ZVPUserName", "CN=Bob/O=Acme");
         std::snprintf(import->base_path, sizeof import->base_path, "apps/db.nsf");
         std::snprintf(import->image_view, sizeof import->image_view, "$AKIV");
@@ -279,6 +280,18 @@ TEST_F(ResourceLinkTest, TheResourceDocumentGoesOnlyWhenAskedAndAfterAGoodCopy) 
         ++runs;
     }
     EXPECT_EQ(runs, 4);
+}
+
+// The resource document is another note than the imported one: without ResolveOtherNotes=Yes
+// nothing is read from it (nor is it deleted), and the hotspot names no file.
+TEST_F(ResourceLinkTest, TheResourceDocumentIsReadOnlyWhenOtherNotesMayBe) {
+    import->resolve_other_notes = 0;
+    import->delete_image_notes = 1;
+    Hotspot("<p><a href=\"" + Href() + "\"><img src=\"/images/logo-small.gif\"></a></p>");
+    EXPECT_EQ(HotspotNames(), (std::vector<std::string>{"", "logo.png"}));
+    EXPECT_FALSE(Attached("logo.png"));
+    EXPECT_EQ(Count(SIG_CD_IMAGEHEADER), 0u) << Listing();
+    EXPECT_TRUE(ResourceExists());
 }
 
 TEST_F(ResourceLinkTest, AResourceDocumentItsReadersHideIsNotUsed) {

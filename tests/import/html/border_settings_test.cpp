@@ -33,6 +33,9 @@ TEST_F(BorderSettings, Images) {
         {"<img src='a.gif' style='margin-left:2%'>", " OuterLeft='192'"},
         {"<img src='a.gif' hspace='5' style='margin-left:4px;margin-right:6px'>", " OuterLeft='4' OuterRight='6'"},
         {"<img src='a.gif' style='margin-bottom:1in'>", " OuterBottom='96'"},
+        // A spacing no 16-bit size holds is none, as for image sizes.
+        {"<img src='a.gif' hspace='2147483647' vspace='-2147483648'>", ""},
+        {"<img src='a.gif' hspace='99999999999' style='margin-top:9e30in;margin-bottom:nan'>", ""},
         {"<img src='a.gif'>", ""},
         {"<img src='a.gif' border='0'>", ""},
         {"<img src='a.gif' border>", " BorderThicknessBottom='1' BorderThicknessTop='1' BorderThicknessLeft='1'"

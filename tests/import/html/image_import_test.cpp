@@ -568,7 +568,7 @@ TEST_F(ImageForms, EachSourceFormWritesItsRecords) {
         ClosePackage();
         FreeMimeImagePackets(chunk->priv->mime_images);
         chunk->priv->mime_images = nullptr;
-        import->link_open = import->resolve_local_resources = import->editor_mode = 0;
+        import->link_open = import->resolve_local_resources = import->editor_mode = import->resolve_other_notes = 0;
         import->resource_db_path = import->resource_prefix = nullptr;
         import->resource_db = 0;
         std::snprintf(import->base_path, sizeof import->base_path, "%s", "import.nsf");
@@ -615,9 +615,10 @@ TEST_F(ImageForms, EachSourceFormWritesItsRecords) {
              import->resource_db = res.h();
          },
          img("/res.nsf/$AKIV/key16/$File/logo.gif"), kPicture, ""},
-        {"17 image view of this database",
+        {"17 image view of this database (other notes allowed)",
          [&] {
              item->db_handle = res.h();
+             import->resolve_other_notes = 1;
              std::snprintf(import->base_path, sizeof import->base_path, "res.nsf");
          },
          img("/res.nsf/$AKIV/key17/$File/logo.gif"), kPicture, ""},
@@ -780,6 +781,28 @@ TEST_F(ImageNotes, ImageViewOfTheResourceDatabaseKeepsItsNote) {
     WORD cls = 0;
     EXPECT_EQ(NSFDbGetNoteInfo(res.h(), id, nullptr, nullptr, &cls), NOERROR);
     EXPECT_FALSE(cls & NOTE_CLASS_NOTIFYDELETION);
+}
+
+// The image view of the item's own database lists notes other than the imported one: one
+// is read only with ResolveOtherNotes=Yes (and deleted only when asked besides).
+TEST_F(ImageNotes, ImageViewOfTheItemsDatabaseNeedsResolveOtherNotes) {
+    zvtest::FixtureDb own(db);
+    own.View("$AKIV", "", "SELECT @All", {{"Key", "", 1}});
+    NOTEID id = 0;
+    PictureNote({{"Key", "logo"}}, &id);
+    std::snprintf(import->image_view, sizeof import->image_view, "%s", "$AKIV");
+    const std::string img = "<img src=\"/import.nsf/$AKIV/logo/$File/logo.gif\">";
+    import->delete_image_notes = 1;
+    ASSERT_EQ(Import(img), 0);
+    EXPECT_FALSE(WroteGraphic());  // a storage link instead
+    EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("$AKIV/logo/$File/logo.gif"), std::string::npos);
+    EXPECT_TRUE(Exists(id));
+
+    import->resolve_other_notes = 1;
+    FreeList();
+    ASSERT_EQ(Import(img), 0);
+    EXPECT_TRUE(WroteGraphic());
+    EXPECT_FALSE(Exists(id));
 }
 
 // A file named by a drive or backslash path is read only inside the base path's directory.

@@ -228,6 +228,12 @@ TEST_F(ImportEntries, EditorsResourcesAndFlags) {
     EXPECT_EQ(seen.fields.resolve_other_notes, 1u);
     EXPECT_EQ(std::string(seen.fields.base_path), "c:/web/root");
     EXPECT_EQ(seen.blank_alt, "picture");
+    // The options that read or delete other notes count only as pairs of their own, not
+    // written inside another pair's value.
+    ASSERT_EQ(chunk->AppendHTML("IN", "<p>x</p>", "BlankAltString='x DeleteImageNotes=Yes y' Title=a;ResolveOtherNotes=Yes"),
+              NOERROR);
+    EXPECT_EQ(seen.fields.delete_image_notes + seen.fields.resolve_other_notes, 0u);
+    EXPECT_EQ(seen.blank_alt, "x DeleteImageNotes=Yes y");
 
     // A resource database opens by the value less its first character.
     ASSERT_EQ(mkdir(env.path("apps").c_str(), 0700), 0);

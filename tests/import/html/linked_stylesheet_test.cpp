@@ -1,9 +1,11 @@
 // Style sheets of link elements: from the HTML package in pieces, or from a file inside the
 // base path, comments dropped and white space folded on the way to the parser.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -63,6 +65,14 @@ protected:
         session.priv->html_package = package;
     }
 
+    // A file of a Windows-style path (its '\\' read as '/'), in the folders it names.
+    static void Write(std::string name, const std::string &content) {
+        for (char &c : name)
+            if (c == '\\') c = '/';
+        std::filesystem::create_directories(std::filesystem::path(name).parent_path());
+        zvtest::WriteFile(name, content);
+    }
+
     int SpacesLogged() const {
         int n = 0;
         for (const std::string &line : log) n += line.find("Added space at #2") != std::string::npos;
@@ -80,7 +90,7 @@ protected:
 
 TEST_F(LinkedSheets, RelAndHrefDecideWhatLoads) {
     std::strcpy(c->base_path, "C:\\docs\\");
-    zvtest::WriteFile("C:\\docs\\a.css", "p{a:b}");
+    Write("C:\\docs\\a.css", "p{a:b}");
     EXPECT_EQ(Load("<link rel=icon href='a.css'>"), 0);
     EXPECT_EQ(c.rules(), nullptr);
     EXPECT_EQ(Load("<link rel=stylesheet>"), 259);
@@ -95,7 +105,7 @@ TEST_F(LinkedSheets, FilesOpenOnlyInsideTheBasePath) {
     const std::string sheet = "p { color: red; /* note */ }\nq{a:b;\t\n}  r  {  c:d }";
     for (const char *name : {"C:\\docs\\css\\site.css", "C:\\docs\\site.css", "C:\\docs\\css\\..\\..\\secret.css",
                              "D:\\other.css", "http:\\x.css"})
-        zvtest::WriteFile(name, sheet);
+        Write(name, sheet);
     EXPECT_EQ(Load("<link href='css\\site.css'>"), 0);
     // The comment goes, a tab and a line end fold into one blank, as do runs of blanks.
     EXPECT_EQ(Dump(c.rules()), (L{"E p{ color: red; }", "E q{a:b; }", "E r{ c:d }"}));
@@ -118,6 +128,40 @@ TEST_F(LinkedSheets, FilesOpenOnlyInsideTheBasePath) {
         std::strcpy(c->base_path, k.base);
         EXPECT_EQ(Load(std::string("<link href=\"") + k.href + "\">"), k.status);
     }
+}
+
+// What lies outside the base path's folder is not read, however the path reaches it: a
+// sibling folder whose name begins with the base's, a symbolic link out of the folder or to
+// a device; nor is anything inside it that is no regular file.
+TEST_F(LinkedSheets, OnlyRegularFilesInsideTheBaseFolderAreRead) {
+    Write("C:\\docs-private\\secret.css", "p{a:b}");
+    Write("elsewhere\\secret.css", "q{a:b}");
+    Write("C:\\docs\\site.css", "r{a:b}");
+    namespace fs = std::filesystem;
+    fs::create_symlink(fs::absolute("elsewhere/secret.css"), "C:/docs/out.css");
+    fs::create_symlink("/dev/zero", "C:/docs/zero.css");
+    fs::create_symlink("site.css", "C:/docs/alias.css");
+    ASSERT_EQ(mkfifo("C:/docs/pipe.css", 0600), 0);
+    fs::create_directories("C:/docs/folder.css");
+    struct Case {
+        const char *base, *href;
+        STATUS status;
+    } const cases[] = {
+        {"C:\\docs", "C:\\docs-private\\secret.css", 259},  // the base's name as a prefix
+        {"C:\\docs\\", "..\\docs-private\\secret.css", 259},
+        {"C:\\docs\\", "out.css", 259},                      // a link out of the folder
+        {"C:\\docs\\", "zero.css", 259},                     // a link to a device
+        {"C:\\docs\\", "pipe.css", 259},                     // no regular file
+        {"C:\\docs\\", "folder.css", 259},
+        {"C:\\docs\\", "alias.css", 0},                      // a link inside the folder
+        {"C:\\docs", "C:\\docs\\site.css", 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.base) + " " + k.href);
+        std::strcpy(c->base_path, k.base);
+        EXPECT_EQ(Load(std::string("<link href=\"") + k.href + "\">"), k.status);
+    }
+    EXPECT_EQ(Dump(c.rules()), (L{"E r{a:b; a:b}"}));  // the two sheets that were read
 }
 
 TEST_F(LinkedSheets, PackageEntriesLoadInPiecesEndingAtABrace) {
@@ -164,7 +208,7 @@ TEST_F(LinkedSheets, TextWithoutBracesIsLoadedBeforeTheAreaFills) {
     std::strcpy(c->base_path, "C:\\docs\\");
     // 5,000 characters without '}' or blank, then a rule: the parser receives the long text
     // in bounded pieces and the rule after it still loads.
-    zvtest::WriteFile("C:\\docs\\run.css", "p{a:" + std::string(5000, 'x') + "}\nq{b:c}\n");
+    Write("C:\\docs\\run.css", "p{a:" + std::string(5000, 'x') + "}\nq{b:c}\n");
     EXPECT_EQ(Load("<link href='run.css'>"), 0);
     EXPECT_EQ(Dump(c.rules()), (L{"E q{b:c}"}));
 }

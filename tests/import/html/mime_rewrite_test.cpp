@@ -96,9 +96,10 @@ TEST_F(MimeRewrite, CidImagesBecomeFilesInTheFolder) {
         "<img src=\"cid:logo\" alt=\"\"><img src=\"cid:unknown\" alt=\"\"><img src=\"pic.gif\" alt=\"\"></p>";
     ASSERT_EQ(Alter(html, ALTER_CID_TO_FILES, (out + "/").c_str(), images), 0);
     EXPECT_EQ(work.found, 1u);
+    // A content id the list does not hold names no file: its source stays.
     EXPECT_EQ(Shape(Find("p")),
               "img[src=doclink.gif,alt=] img[src=holiday.jpg,alt=] img[src=chart.png,alt=] img[src=logo.gif,alt=] "
-              "img[src=unknown,alt=] img[src=pic.gif,alt=]");
+              "img[src=cid:unknown,alt=] img[src=pic.gif,alt=]");
     EXPECT_EQ(zvtest::ReadFile(out + "/doclink.gif"), "GIF89a-doclink");
     EXPECT_EQ(zvtest::ReadFile(out + "/holiday.jpg"), "kept");  // an existing file stays
     EXPECT_EQ(zvtest::ReadFile(out + "/chart.png"), "PNG-bytes");
@@ -137,18 +138,53 @@ TEST_F(MimeRewrite, NamesFromTheMailNeverLeaveTheFolder) {
     EXPECT_EQ(PlainFileName(""), "_");
 }
 
+// Backgrounds name their files as images do: the name made plain, the file written from
+// the list (or there already), the path of the file in the reference; a reference to no
+// file stays as it was.
 TEST_F(MimeRewrite, CidBackgroundsPointIntoTheFolder) {
+    const std::string out = env.path("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    Image("tile", nullptr, MIME_IMAGE_GIF, "GIF-tile");
+    Image("abc", "abc.png", MIME_IMAGE_PNG, "PNG-abc");
+    Image("../../bg.gif", nullptr, MIME_IMAGE_GIF, "GIF-bg");
+    zvtest::WriteFile(out + "/there", "was there");
     // An element whose attribute was rewritten is not looked into.
     ASSERT_EQ(Alter("<table background=\"cid:_a_tile\"><tr><td background=\"cid:inner\">x</td></tr></table>"
-                    "<table><tr><td style=\"background-image:url(cid:abc)\">x</td></tr></table>"
-                    "<div style=\"color:red\" background=\"cid:bg\">y</div>",
-                    ALTER_CID_TO_FILES, "F", nullptr),
+                    "<table><tr><td style=\"background-image:url(cid:abc) no-repeat\">x</td></tr></table>"
+                    "<div style=\"color:red\" background=\"cid:../../bg.gif\">y</div>"
+                    "<p background=\"cid:there\">z</p><p background=\"cid:missing\" style=\"x:url(cid:gone)\">w</p>",
+                    ALTER_CID_TO_FILES, out.c_str(), images),
               0);
-    EXPECT_EQ(FindAttrValuePtr(Find("table"), "background"), std::string("Ftile.gif"));
+    const std::string bg = PlainFileName("../../bg.gif");
+    EXPECT_EQ(FindAttrValuePtr(Find("table"), "background"), out + "/tile.gif");
     EXPECT_EQ(FindAttrValuePtr(Find("td"), "background"), std::string("cid:inner"));
-    EXPECT_EQ(FindAttrValuePtr(Find("td", 1), "style"), std::string("background-image:url(Fabc)"));
-    EXPECT_EQ(FindAttrValuePtr(Find("div"), "background"), std::string("Fbg"));
+    EXPECT_EQ(FindAttrValuePtr(Find("td", 1), "style"), "background-image:url(" + out + "/abc.png) no-repeat");
+    EXPECT_EQ(FindAttrValuePtr(Find("div"), "background"), out + "/" + bg);
+    EXPECT_EQ(FindAttrValuePtr(Find("p"), "background"), out + "/there");
+    EXPECT_EQ(FindAttrValuePtr(Find("p", 1), "background"), std::string("cid:missing"));
+    EXPECT_EQ(FindAttrValuePtr(Find("p", 1), "style"), std::string("x:url(cid:gone)"));
+    EXPECT_EQ(zvtest::ReadFile(out + "/tile.gif"), "GIF-tile");
+    EXPECT_EQ(zvtest::ReadFile(out + "/abc.png"), "PNG-abc");
+    EXPECT_EQ(zvtest::ReadFile(out + "/" + bg), "GIF-bg");
+    EXPECT_EQ(zvtest::ReadFile(out + "/there"), "was there");
     EXPECT_EQ(work.found, 1u);
+}
+
+// A content id too long for a file name is cut to the 255 bytes a name may hold (its
+// suffix kept); a file that cannot be written is not named.
+TEST_F(MimeRewrite, CidNamesFitAFileName) {
+    const std::string out = env.path("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    const std::string cid(300, 'c');
+    Image(cid.c_str(), cid.c_str(), MIME_IMAGE_JPEG, "JPEG-long");
+    Image("blocked", nullptr, MIME_IMAGE_GIF, "GIF-blocked");
+    ASSERT_EQ(mkdir((out + "/blocked").c_str(), 0700), 0);  // no file can be made there
+    ASSERT_EQ(Alter("<p><img src=\"cid:" + cid + "\" alt=\"\"><img src=\"cid:blocked\" alt=\"\"></p>",
+                    ALTER_CID_TO_FILES, (out + "/").c_str(), images),
+              0);
+    const std::string name = std::string(251, 'c') + ".jpg";
+    EXPECT_EQ(Shape(Find("p")), "img[src=" + name + ",alt=] img[src=cid:blocked,alt=]");
+    EXPECT_EQ(zvtest::ReadFile(out + "/" + name), "JPEG-long");
 }
 
 TEST_F(MimeRewrite, AttachmentLinksAreCollected) {

@@ -187,6 +187,35 @@ TEST(ParseDocument, ErrorsAreCountedAsTheImporterCounts) {
     }
 }
 
+// A processing instruction holds what its source holds between "<?" and its end: the first
+// '>' in HTML, "?>" in XML. Short ones ("<?x?>") included, whose value the parser library
+// itself would read from before its buffer.
+TEST(ParseDocument, ProcessingInstructionsKeepTheirSourceText) {
+    struct Case {
+        const char *html;
+        bool xml;
+        Strings texts;
+    } const cases[] = {
+        {"<?x?>", false, {"x?"}},
+        {"<p><?COMMENT?></p>", false, {"COMMENT?"}},
+        {"<?>", false, {""}},
+        // After a text, and after text with a tab or a character of several bytes.
+        {"<p>a<?xyz abc?>b<?x?></p>", false, {"xyz abc?", "x?"}},
+        {"<p>x\t<?a b?>\n\xC3\xA9<?c?></p>", false, {"a b?", "c?"}},
+        {"<p>a<?x \"y>z\"?>b</p>", false, {"x \"y"}},
+        {"<a><?x?><b/><?p q>r?></a>", true, {"x", "p q>r"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.html);
+        Parsed p(c.html, ENC_UTF8, c.xml);
+        ASSERT_NE(p.root(), nullptr);
+        Strings texts;
+        for (const Node *n = p.root(); n; n = NextNodeBelow(p.root(), n, 0))
+            if (n->type == ProcInsTag) texts.push_back(p.Text(n));
+        EXPECT_EQ(texts, c.texts);
+    }
+}
+
 TEST(ParseDocument, XmlKeepsNamesWithoutDictionary) {
     Parsed p("<?xml version=\"1.0\"?><xp:view xmlns:xp=\"x\"><xp:script src=\"/u.jss\"/><P>t</P><![CDATA[a<b]]></xp:view>",
              ENC_UTF8, true);

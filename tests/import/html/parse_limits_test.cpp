@@ -92,6 +92,77 @@ TEST(ParseLimits, DeepButBoundedAndLongShallowInputParse) {
     EXPECT_EQ(p.lexer()->status, 0);
 }
 
+// Shapes the parser library would parse for ever (inferring one definition after another,
+// its memory growing without end): a table end tag while a definition list is open that
+// the library moved out of the body, as it does with what a row or row group outside every
+// table holds. The end tag is dropped; the rest parses as it would.
+TEST(ParseLimits, ShapesTheLibraryLoopsOnAreRepaired) {
+    struct Case {
+        const char *html;
+        const char *shape;  // of the html element
+    } const cases[] = {
+        {"<tr><dl></table>", "head(title) dl body(tr)"},
+        {"<tr><dl><dt>x</table>y", "head(title) dl(dt(\"xy\")) body(tr)"},
+        {"<p><tr><dl></table>", "head(title) dl body(p tr)"},
+        {"<tbody><dl></table>", "head(title) dl body(tbody)"},
+        {"<tr><table><dl></table>", "head(title) dl body(tr)"},
+        {"<tr><div><dt></table>", "head(title) div(dl(dt)) body(tr)"},
+        {"<table><tr><td></table><tr><dl></table>", "head(title) dl body(table(tr(td)) tr)"},
+        {"<tr><dl></table></table>", "head(title) dl body(tr)"},
+        {"<tr><dl></TABLE ><!-- </table> --></table >x", "head(title) dl(#2 dt(\"x\")) body(tr)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.html);
+        Parsed p(c.html);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(p.lexer()->status, 0);
+        EXPECT_EQ(Shape(p, p.Find("html")), c.shape);
+        EXPECT_EQ(ParserBlockCount(), 0u);
+    }
+    // A table end tag that closes a table, or one outside these shapes, stays (it ends the
+    // text before it).
+    Parsed table("<table><tr><td><dl><dt>x</table>y");
+    EXPECT_EQ(Shape(table, table.Find("body")), "table(tr(td(dl(dt(\"x\"))))) \"y\"");
+    Parsed cell("<tr><td><dl><dt>x</table>y");
+    EXPECT_EQ(Shape(cell, cell.Find("body")), "tr(td(dl(dt(\"x\" \"y\"))))");
+}
+
+// The library's memory during a parse is bounded by the input's size: input that sends it
+// into a loop of another shape ends as running out of memory does, freed, and the next
+// parse works.
+TEST(ParseLimits, TheLibrarysMemoryIsBoundedByTheInputsSize) {
+    // Pages need some hundreds of kilobytes and less than ten bytes a byte of markup, pages
+    // made of nothing but tags some fifty.
+    EXPECT_GE(ParserLimitForInput(0), size_t{32} << 20);
+    EXPECT_GE(ParserLimitForInput(1 << 20), size_t{128} << 20);
+    EXPECT_EQ(ParserLimitForInput(SIZE_MAX / 2), SIZE_MAX);
+    const std::string html = "<p class=a>one <b>two</b></p><table><tr><td>3</td></tr></table>";
+    LumbrixTestSetParseLimit(4096);
+    testing::internal::CaptureStderr();
+    {
+        Parsed p(html);
+        EXPECT_EQ(p.root(), nullptr);
+        EXPECT_EQ(p.lexer()->status, PARSE_STATUS_NO_MEMORY);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Fatal error: Out of memory!\n");
+    LumbrixTestSetParseLimit(0);
+    EXPECT_EQ(ParserBlockCount(), 0u);
+    Parsed again(html);
+    ASSERT_NE(again.root(), nullptr);
+    EXPECT_EQ(again.AllText(again.Find("p")), "one two");
+
+    // A loop of a shape the repair does not know (an option moving a row out of its table)
+    // ends at the bound its input's size gives.
+    testing::internal::CaptureStderr();
+    {
+        Parsed loop("<table></td><option><tr><dl></table>");
+        EXPECT_EQ(loop.root(), nullptr);
+        EXPECT_EQ(loop.lexer()->status, PARSE_STATUS_NO_MEMORY);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Fatal error: Out of memory!\n");
+    EXPECT_EQ(ParserBlockCount(), 0u);
+}
+
 TEST(ParseLimits, FatalErrorFreesTheParseAndTheNextParseWorks) {
     const std::string html = "<html><head><title>t</title></head><body><p class=a>one &amp; <b>two</b></p>"
                              "<table><tr><td nowrap>3</td></tr></table></body></html>";

@@ -102,6 +102,12 @@ TEST_F(PrinterTest, PreformattedTextAndMarkupCharactersSurviveExactly) {
     EXPECT_EQ(again.AllText(again.Find("p")), "1 < 2 && 3 > 2");
 }
 
+TEST_F(PrinterTest, ProcessingInstructionsArePrintedAsWritten) {
+    gLumbrixOptions.wrap_length = 0;
+    Parsed p("<p>a<?xyz abc?>b<?x?></p>");
+    EXPECT_NE(Print(p).find("<p>a<?xyz abc?>b<?x?></p>"), std::string::npos) << Print(p);
+}
+
 TEST_F(PrinterTest, SpacesTheParserKeptArePrintedSoTheyStay) {
     gLumbrixOptions.wrap_length = 0;
     Parsed p("<p>&nbsp;&nbsp;x&nbsp;</p><p>a &nbsp;b</p><p>a<span style=\"font-family:monospace\"> b</span></p>");

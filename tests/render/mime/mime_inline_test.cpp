@@ -7,6 +7,7 @@
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/encode/base64.h"
+#include "zvp/charset.h"
 
 namespace {
 
@@ -107,6 +108,17 @@ TEST_F(InlineTest, InlineAttachmentsSavedInsideTheDirectory) {
             "Content-Type: text/plain; name=\"=?UTF-8?B?w6kudHh0?=\"\r\n"
             "Content-Disposition: inline; filename=\"=?UTF-8?B?w6kudHh0?=\"\r\n\r\n",
             "e");
+    // A name of raw 8-bit bytes, UTF-8 as headers are.
+    const std::string umlaut = "\xC3\xBCmlaut\xE2\x82\xAC.txt";
+    AddPart(kPart, MIME_PART_BODY, "--r\r\n",
+            "Content-Type: application/octet-stream\r\nContent-Disposition: inline; filename=\"" + umlaut + "\"\r\n\r\n",
+            "u");
+    // One longer than a file name may be keeps its extension within the 255 bytes.
+    const std::string encodedLong = Base64(std::string(300, 'n') + ".bin");
+    AddPart(kPart, MIME_PART_BODY, "--r\r\n",
+            "Content-Type: application/octet-stream\r\nContent-Disposition: inline; filename=\"=?UTF-8?B?" +
+                encodedLong + "?=\"\r\n\r\n",
+            "long");
 
     const std::string dir = env.path("out/inline");
     ASSERT_EQ(ExtractMimeAttachments(note, "Body", dir.c_str(), session.get()), NOERROR);
@@ -117,12 +129,21 @@ TEST_F(InlineTest, InlineAttachmentsSavedInsideTheDirectory) {
     EXPECT_EQ(zvtest::ReadFile(dir + "/file002"), "a=bc");
     EXPECT_EQ(zvtest::ReadFile(dir + "/b.zip"), "");
     EXPECT_EQ(zvtest::ReadFile(dir + "/\xC3\xA9.txt"), "e");
+    EXPECT_EQ(zvtest::ReadFile(dir + "/" + umlaut), "u");
+    EXPECT_EQ(zvtest::ReadFile(dir + "/" + std::string(251, 'n') + ".bin"), "long");
 
-    // Without a directory they become attachments of the note.
+    // Without a directory they become attachments of the note, named in the platform's
+    // character set.
     ASSERT_EQ(ExtractMimeAttachments(note, "Body", nullptr, session.get()), NOERROR);
     EXPECT_TRUE(HasAttachment("a.pdf"));
     EXPECT_TRUE(HasAttachment("file002"));
     EXPECT_FALSE(HasAttachment("b.zip"));
+    for (const std::string &utf8 : {std::string("\xC3\xA9.txt"), umlaut}) {
+        char lmbcs[64] = "";
+        OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8.data(), static_cast<WORD>(utf8.size()), lmbcs, sizeof lmbcs - 1);
+        EXPECT_NE(std::string(lmbcs), utf8);
+        EXPECT_TRUE(HasAttachment(lmbcs)) << utf8;
+    }
 }
 
 // Saved parts never overwrite each other or a file already in the directory: a name that

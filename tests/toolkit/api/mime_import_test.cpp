@@ -5,6 +5,7 @@
 // encoding; attachment links reconciled with the attachments; an HTML item converted.
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,46 @@ TEST_F(MimeImport, CidImagesGoToDiskAndThePartStillReads) {
         EXPECT_NE(part.find("src=\"pic1@x.jpg\""), std::string::npos) << part;
         EXPECT_NE(part.find("caf\x82"), std::string::npos) << part;
     }
+}
+
+// What the part names after the conversion are files written into the folder, under names
+// a file system takes (a content id of 300 characters cut, one with a path made plain); a
+// reference to nothing written stays as it was. Inline attachments named in raw UTF-8 keep
+// that name on disk.
+TEST_F(MimeImport, CidReferencesNameOnlyFilesWritten) {
+    const std::string gif = "GIF89a" + std::string(20, 'g');
+    const std::string jpeg = "\xFF\xD8\xFF\xE0" + std::string(60, 'j');
+    const std::string longId(300, 'c');
+    const std::string umlaut = "\xC3\xBCmlaut\xE2\x82\xAC.txt";
+    Mail({std::string(kHtmlUtf8) + "<p><img src=\"cid:" + longId + "\" alt=\"a\"><img src=\"cid:none\" alt=\"b\"></p>"
+              "<table background=\"cid:../../bg.gif\"><tr><td>x</td></tr></table>",
+          "Content-Type: image/jpeg\nContent-Transfer-Encoding: base64\nContent-ID: <" + longId + ">\n\n" + Base64(jpeg),
+          "Content-Type: image/gif\nContent-Transfer-Encoding: base64\nContent-ID: <../../bg.gif>\n\n" + Base64(gif),
+          "Content-Type: text/plain\nContent-Disposition: inline; filename=\"" + umlaut + "\"\n\numlaut"});
+    const std::string dir = env.path("out") + "/";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    BindMime();
+    int changed = 0;
+    ASSERT_EQ(item->ConvertCIDToDisk(dir.c_str(), &changed), NOERROR);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(zvtest::ReadFile(dir + umlaut).substr(0, 6), "umlaut");
+    // Every file name the part holds, each a file in the folder.
+    const std::string part = HtmlPart();
+    std::vector<std::string> named;
+    for (const char *attribute : {"src=\"", "background=\""})
+        for (size_t at = part.find(attribute); at != std::string::npos; at = part.find(attribute, at + 1)) {
+            const size_t start = at + std::strlen(attribute);
+            named.push_back(part.substr(start, part.find('"', start) - start));
+        }
+    ASSERT_EQ(named.size(), 3u) << part;
+    EXPECT_EQ(named[0], std::string(251, 'c') + ".jpg");
+    EXPECT_EQ(named[1], "cid:none");
+    EXPECT_EQ(named[2].rfind(dir, 0), 0u) << named[2];
+    EXPECT_EQ(named[2].find("..", dir.size()), std::string::npos) << named[2];
+    EXPECT_EQ(zvtest::ReadFile(dir + named[0]), jpeg);
+    EXPECT_EQ(zvtest::ReadFile(named[2]), gif);
+    struct stat st;
+    EXPECT_NE(stat(env.path("bg.gif").c_str(), &st), 0);
 }
 
 // The HTML export of such a mail: the page names the image file beside it, and the mail's

@@ -74,6 +74,37 @@ TEST(PropertyStrings, ExtractPropertyCases) {
     EXPECT_STREQ(big, "1");
 }
 
+// A key read as a pair of its own counts only where a pair begins: never inside another
+// pair's value, quoted or not.
+TEST(PropertyStrings, PairPropertyOnlyWhereAPairBegins) {
+    const struct {
+        const char *text;
+        int found;
+        const char *value;
+    } cases[] = {
+        {"Delete=Yes", 1, "Yes"},
+        {"  a=1 delete='Yes' b=2", 1, "Yes"},
+        {"Alt='x Delete=Yes y'", 0, ""},                 // inside a quoted value
+        {"Alt=|a b| Alt2=~Delete=Yes~ c=1", 0, ""},
+        {"Alt=x;Delete=Yes", 0, ""},                     // inside an unquoted value
+        {"Alt=Delete=Yes", 0, ""},
+        {"SubDelete=Yes", 0, ""},
+        {"indent Delete=Yes", 1, "Yes"},                 // after a bare word
+        {"Alt='open Delete=Yes", 0, ""},                 // a quote that runs to the end
+        {"Alt='x' Delete=", 1, ""},
+        {"", 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        char value[11] = "#";
+        EXPECT_EQ(ExtractPairProperty_s(c.text, "Delete=", value, 10), c.found);
+        EXPECT_STREQ(value, c.found ? c.value : "#");
+    }
+    char value[11];
+    EXPECT_EQ(ExtractPairProperty_s(nullptr, "Delete=", value, 10), 0);
+    EXPECT_EQ(ExtractPairProperty_s("Delete=1", nullptr, value, 10), 0);
+}
+
 // The reader that notes the '=' places once must answer every key exactly as the plain
 // readers do, whatever stands before, inside or around the key.
 TEST(PropertyStrings, AReaderFindsWhatThePlainReadersFind) {
