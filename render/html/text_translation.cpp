@@ -192,7 +192,10 @@ private:
             out_.PutReference(f.latin1_byte);
             break;
         case zvtext::kLatin1Empty:
-            out_.Put('?');
+            if (f.unicode_ok)
+                out_.PutReference(f.unicode);
+            else
+                out_.Put('?');
             break;
         default:
             out_.Put(static_cast<char>(b));
@@ -256,6 +259,8 @@ private:
                 out_.Put("&trade;");
             else if (f.latin1 == zvtext::kLatin1Other)
                 out_.PutReference(f.latin1_byte);
+            else if (f.latin1 == zvtext::kLatin1Empty && f.unicode_ok)
+                out_.PutReference(f.unicode);  // a character that shows nothing (a joiner)
             else if (f.latin1 == zvtext::kLatin1Empty)
                 out_.Put('?');
             else

@@ -17,7 +17,7 @@ const BYTE *LmbcsCharLengths();
 enum Latin1Outcome : BYTE {
     kLatin1Byte,     // one byte other than '?': latin1_byte
     kLatin1Unknown,  // one '?': Latin-1 lacks the character; see unicode_ok and unicode
-    kLatin1Empty,    // succeeded with nothing written
+    kLatin1Empty,    // succeeded with nothing written; see unicode_ok and unicode
     kLatin1Other,    // succeeded with several bytes: latin1_byte is the first
     kLatin1Failed,   // the translation failed
 };
@@ -26,7 +26,7 @@ struct CharFacts {
     short entity;     // row of `entities` (lookupExtended), -1 for none
     Latin1Outcome latin1;
     BYTE latin1_byte;
-    BYTE unicode_ok;  // kLatin1Unknown: the Unicode translation gave one 16-bit unit
+    BYTE unicode_ok;  // kLatin1Unknown, kLatin1Empty: the Unicode translation gave one 16-bit unit
     WORD unicode;     // that unit
 };
 

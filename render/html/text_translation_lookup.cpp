@@ -106,7 +106,14 @@ CharFacts ComputeFacts(const BYTE *ch, WORD length) {
     if (!latin1 || NLS_translate(ch, length, out, &n, kTranslateFlags, latin1) != NLS_SUCCESS) {
         f.latin1 = kLatin1Failed;
     } else if (n == 0) {
+        // The set leaves out characters it lacks that show nothing (zero-width ones, joiners):
+        // they still have their Unicode value.
         f.latin1 = kLatin1Empty;
+        const std::u16string wide = Utf16(ch, length);
+        if (wide.size() == 1) {
+            f.unicode_ok = 1;
+            f.unicode = wide[0];
+        }
     } else if (n > 1) {
         f.latin1 = kLatin1Other;
         f.latin1_byte = out[0];

@@ -69,6 +69,8 @@ TEST_F(TextRenderTest, NonAsciiCharactersBecomeEntitiesOrReferences) {
         {"UseXMLEntities=Yes", Lmbcs("€ ™ α"), "&#8364; &#8482; &#945;"},
         {"", Lmbcs("日本 Ж"), "&#26085;&#26412; &#1046;"},
         {"", Lmbcs("Smile 😀 end"), "Smile &#128512; end"},
+        // Characters Latin-1 leaves out that show nothing keep their value.
+        {"UseXMLEntities=Yes", Lmbcs("zero\u200Bwidth 👩\u200D💻"), "zero&#8203;width &#128105;&#8205;&#128187;"},
     };
     for (const EscapeCase &c : cases) {
         Parse(c.properties);
@@ -114,6 +116,7 @@ TEST_F(TextRenderTest, CopyWithoutRenderUsesNumericReferencesOnly) {
         {"a\tb", 0, 0, "a\tb"},
         {"a b  c", 0, 1, "a&#160;b&#160;&#160;c"},
         {"a\r\nb", 1, 0, "ab"},
+        {Lmbcs("zero\u200Bwidth 👩\u200D💻"), 0, 0, "zero&#8203;width &#128105;&#8205;&#128187;"},
     };
     for (const Case &c : cases) {
         char dest[256] = "";
