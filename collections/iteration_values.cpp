@@ -217,10 +217,12 @@ void ItemValue(FieldCall &call, char *buffer, FieldValue *value) {
             TextValue(call, reinterpret_cast<const char *>(data), length, buffer, value);
             break;
         case TYPE_TEXT_LIST: {
-            const char *separator = json ? "];[" : ";";
-            NLS_PINFO target = context->charset_loaded ? context->session->priv->output_charset : nullptr;
-            const WORD n = ExtractTextListCSID(data, buffer, separator, static_cast<WORD>(kValueRoom), target,
-                                               context->session->priv->lmbcs_cls, &status);
+            // Each entry translated as a text value is.
+            const WORD n = ExtractTextListWith(
+                data, buffer, json ? "];[" : ";", static_cast<WORD>(kValueRoom), &status,
+                [context](char *at, DWORD room, const char *entry, WORD entryLength) -> DWORD {
+                    return static_cast<DWORD>(TranslateText(context, entry, entryLength, at, room, true));
+                });
             value->Set(TYPE_TEXT_LIST, buffer, n);
             value->entries = length >= sizeof(WORD) ? ListGetNumEntries(data, FALSE) : 0;
             break;
