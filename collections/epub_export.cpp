@@ -440,9 +440,7 @@ void PackageFailed(epub_book &b, bool created) {
     if (!b.failed_entry.empty()) line += " (entry " + b.failed_entry + ", zip status " + std::to_string(b.failure) + ")";
     AddInLogMessageText("%s", kPackageFailed, line.substr(0, 1023).c_str());
     b.collection->LastStatus = kPackageFailed;
-    // Only a file this export made is removed (never a device or another kind of file).
-    struct stat st {};
-    if (created && lstat(b.file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(b.file.c_str());
+    if (created) zvcollections::RemovePartialFile(b.file);
 }
 
 // Steps 6 to 13 on an open first database.

@@ -15,6 +15,7 @@
 
 #include "collections/collection.h"
 #include "collections/collection_log.h"
+#include "collections/export_support.h"
 #include "collections/iteration_engine.h"
 #include "collections/iteration_text.h"
 #include "render/mime/charsets.h"
@@ -930,6 +931,7 @@ void IterationExport::Walk() {
             return;
         }
         if (singleWalk_) break;
+        if (file_ && std::ferror(file_)) break;  // the output is lost: the rest is not rendered
     }
     Complete();
 }
@@ -967,7 +969,9 @@ void IterationExport::Complete() {
         WriteIterJSONTrailer(&run_.writer, counts.objects, buffer_->Output());
     }
     buffer_->Finish();
-    if (file_) std::fclose(file_);
+    // A file that did not take everything fails the export and is not left behind.
+    if (file_)
+        if (const STATUS status = CloseExportFile(s_, file_, fileName_, Kind())) c_->LastStatus = status;
     file_ = nullptr;
     if (debug_ > 0) {
         if (toFile_)
