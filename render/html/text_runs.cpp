@@ -672,6 +672,7 @@ private:
 
     WORD Put(const char *text) { return out_.Put(text); }
     WORD Reference(unsigned value, bool hex = false) {
+        if (zvtext::Unwritable(value)) return 0;  // left out
         char piece[16];
         std::snprintf(piece, sizeof piece, hex ? "&#x%x;" : "&#%u;", value);
         return out_.Put(piece);

@@ -30,6 +30,14 @@ struct CharFacts {
     WORD unicode;     // that unit
 };
 
+// Characters that markup may neither hold nor name in a reference: the controls other than
+// tab and line feed (XML 1.0 forbids them; HTML reads them, and a reference to a carriage
+// return, as errors), the surrogate halves, U+FFFE and U+FFFF. The renderers leave them out.
+inline bool Unwritable(unsigned code) {
+    return (code < 0x20 && code != '\t' && code != '\n') || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
+           code == 0xFFFF;
+}
+
 // The facts of the character of `length` bytes (1 to 3) at `ch`; cached per thread.
 const CharFacts &FactsOf(const BYTE *ch, WORD length);
 

@@ -65,6 +65,7 @@ TEST(TextRuns, CharactersFollowTheRulesOfText) {
         // Ampersands between blocks, side by side, before a dash and last.
         {"a&&b &-5 c&", "a&amp;&amp;b &amp;&#8722;5 c&amp;"},
         {std::string("a\0b", 3), "a<br>b"},
+        {ToLmbcs("a\x1F" "b\x07" "c"), "abc"},  // control characters: no markup may hold them
         {"\xA9 \xFF", "&reg; &nbsp;"},
         {ToLmbcs("caf\xC3\xA9 \xE4\xB8\xAD"), "caf&eacute; &#20013;"},
         // A character beyond the Basic Multilingual Plane is one reference, not two halves.
