@@ -549,8 +549,15 @@ void TavixCollection::SaveAsEPubInternal(const char *fileName, const char *, con
     if (options) b.options.assign(options, length ? strnlen(options, length) : std::strlen(options));
     if (queryLinkData) QueryLinkData = queryLinkData;
 
-    // Steps 3 and 4.
-    if (EntryHead && TitleOf(EntryHead).empty() && TitleOf(EntryTail).empty())
+    // Steps 3 and 4. Options that title, categorise or sort the collection apply whatever
+    // titles its entries have (from an earlier export, say); without them a collection keeps
+    // the titles and the order it has (a caller's own SortCollection holds), and one without
+    // titles is titled.
+    bool retitle = false;
+    std::string value;
+    for (const char *key : {"Title=", "Category1=", "Category2=", "Sort=", "TitleSort=", "Cat1Sort=", "Cat2Sort="})
+        retitle = retitle || Option(b.options, key, &value);
+    if (EntryHead && (retitle || (TitleOf(EntryHead).empty() && TitleOf(EntryTail).empty())))
         SortCollection(nullptr, nullptr, nullptr, b.options.c_str());
     ReadTocOptions(b);
     // Step 5.
