@@ -277,11 +277,8 @@ void RichTextField::RenderPlainMarkup(const char *definition, FieldValue *value)
     auto put = [&](const char *text, size_t length) {
         if (!length || cut) return;
         markup[0] = '\0';  // the copy appends to what the destination holds
-        const WORD n = CopyTranslatedTextToBufferXML(session_, text, static_cast<WORD>(length), markup.data(),
-                                                     markup.size(), 1, 0) == 0
-                           ? static_cast<WORD>(std::strlen(markup.data()))
-                           : 0;
-        size_t keep = n;
+        CopyTranslatedTextToBufferXML(session_, text, static_cast<WORD>(length), markup.data(), markup.size(), 1, 0);
+        size_t keep = std::strlen(markup.data());
         if (limited && total + keep > XCSV_FIELD_LIMIT) {
             keep = XCSV_FIELD_LIMIT - total;
             // Never in the middle of a reference.

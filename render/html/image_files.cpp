@@ -380,9 +380,9 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
         // under a plain name from the page's database (the collection's slot, else the
         // item's own); the page names no other: it shows the picture's text instead.
         Slot slot;
-        const DBHANDLE db = CollectionSlot(ctx, ctx->database_slot, &slot) && slot.handle ? slot.handle
-                            : ctx->item                                                 ? ctx->item->db_handle
-                                                                                        : NULLHANDLE;
+        DBHANDLE db = CollectionSlot(ctx, ctx->database_slot, &slot) ? slot.handle : NULLHANDLE;
+        if (!db && ctx->item) db = ctx->item->db_handle;
+        if (!db && ctx->item && ctx->item->Handle) NSFNoteGetInfo(ctx->item->Handle, _NOTE_DB, &db);
         const std::string file = EPubFileName(name);
         if (!EPubPlainName(file.c_str()) || file.size() > IMAGE_LIST_NAME_MAX || !db ||
             !Base64StreamLengthFromImageResource(ctx->session, db, name, B64_MODE_CRLF, 1)) {
