@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include "app/addin_task.h"
 #include "app/zv_helpers.h"
@@ -59,7 +60,8 @@ STATUS parse_scope(JobContext *job, const char *value, const char *next) {
         job->scope = 4;
     } else if (same(value, "view") || same(value, "folder")) {
         job->scope = 3;
-        strdncpy(job->scope_name, next ? next : "($All)", sizeof job->scope_name);
+        // A switch that follows names no view ("-scope:view -export DB" walks "($All)").
+        strdncpy(job->scope_name, next && next[0] != '-' ? next : "($All)", sizeof job->scope_name);
         strdncpy(job->view_name, job->scope_name, sizeof job->view_name);
     } else if (same(value, "rule")) {
         job->scope = 2;
@@ -89,6 +91,8 @@ void open_export_output(JobContext *job, zv_addin_state *state, const char *data
     char *slash = strrchr(path, '/');
     if (dot && dot > slash) *dot = '\0';
     strncat(path, job->export_format == ZV_EXPORT_MBOX ? ".mbox" : ".ics", sizeof path - strlen(path) - 1);
+    state->output_created = access(path, F_OK) != 0;
+    strdncpy(state->output_path, path, sizeof state->output_path);
     job->output_file = fopen(path, "w");
     if (job->output_file)
         AddInLogMessageText("%s: Pipeline opened output to %s", 0, gProgramShort, path);
@@ -157,6 +161,23 @@ STATUS check_action(JobContext *job, WORD mode, DBHANDLE targetDb, bool maxGiven
     default:
         return NOERROR;
     }
+}
+
+/* A batch run needs its databases after the action: without one it would do nothing at
+ * all. The one output stream of an mbox or calendar export is opened for a named run only
+ * (its database the last argument): any other such run would export into nothing, and say
+ * it had. */
+STATUS check_databases(const JobContext *job, const zv_addin_state *state, int argc, char *argv[]) {
+    const int at = state->first_database;
+    if (job->job_mode == ZV_JOB_MONITOR || at <= 0) return NOERROR;
+    if (at >= argc || argv[at][0] == '-') {
+        AddInLogMessageText("%s: %s must be followed by a database", 0, gProgramShort, argv[at - 1]);
+        return ZV_PARSE_STOP;
+    }
+    if (job->job_mode == ZV_JOB_EXPORT && !state->named &&
+        (job->export_format == ZV_EXPORT_MBOX || job->export_format == ZV_EXPORT_ICS))
+        return refuse("%s: An mbox or calendar export takes one database, as the last argument", gProgramShort);
+    return NOERROR;
 }
 
 const char *mode_initiated(WORD mode) {
@@ -235,7 +256,7 @@ STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, c
             if (check_action(job, mode, targetDb, maxGiven) != NOERROR) return ZV_PARSE_STOP;
             job->job_mode = mode;
             state->first_database = i + 1;
-            if (i + 1 == argc - 1) {
+            if (i + 1 == argc - 1 && argv[i + 1][0] != '-') {
                 AddInSetStatusText(mode_initiated(mode), gProgramShort);
                 if (mode != ZV_JOB_LOAD) job->output_file = NULL;
                 strdncpy(state->file_name, argv[i + 1], sizeof state->file_name);
@@ -279,5 +300,5 @@ STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, c
             job->report_interval = (DWORD)atol(arg + 2);
         }
     }
-    return NOERROR;
+    return check_databases(job, state, argc, argv);
 }

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@
 #include "zvp/database.h"
 #include "zvp/status.h"
 #include "zvp/environment.h"
+
+extern char **environ;
 
 namespace {
 
@@ -147,7 +150,9 @@ bool manage_children(JobContext *job, zv_addin_state *state) {
             continue;
         }
         state->children[n] = 0;
-        if (state->load_children) continue;
+        // A child that ended on a stop request (the stop file every process sees) is not
+        // started again: the manager ends too.
+        if (state->load_children || AddInShouldTerminate()) continue;
         if (job->debug_level > 1) AddInLogMessageText("%s: Respawning %s process", 0, gProgramShort, box);
         int pid = start_monitor_child(n + 1, true);
         if (pid > 0) {
@@ -253,6 +258,17 @@ void main_loop(JobContext *job, zv_addin_state *state, int argc, char *argv[]) {
     }
 }
 
+/* An output file this run created and wrote nothing into is removed when the run failed
+ * (it would pass for an export of nothing), and so is an empty calendar, which no reader
+ * takes for one. */
+void remove_empty_output(const JobContext *job, const zv_addin_state *state) {
+    if (!state->output_created || !state->output_path[0]) return;
+    if (!state->failed && job->export_format != ZV_EXPORT_ICS) return;
+    struct stat file;
+    if (stat(state->output_path, &file) == 0 && S_ISREG(file.st_mode) && file.st_size == 0)
+        unlink(state->output_path);
+}
+
 void clean_up(JobContext *job, zv_addin_state *state) {
     // The export stream's last writes happen at its close: a failure there fails the run.
     if (FILE *file = job->output_file) {
@@ -270,6 +286,7 @@ void clean_up(JobContext *job, zv_addin_state *state) {
         }
     }
     job->output_file = NULL;
+    remove_empty_output(job, state);
     if (job->job_state == ZV_JOB_STATE_STOP) AddInLogMessageText("%s: Cleanup initiated.", 0, gProgramShort);
     for (DBHANDLE &db : job->msgstore_handles)
         if (db) NSFDbClose(db), db = NULLHANDLE;
@@ -299,22 +316,35 @@ void clean_up(JobContext *job, zv_addin_state *state) {
 int zv_start_child(char *const arguments[], const char *failure) {
     char program[512];
     if (!ZVGetProcessName(program, sizeof program)) return 0;
-    /* The argument vector is built before the fork, so the child only execs. Its first
-     * entry is the program's own path, whatever the caller's first entry holds. */
+    /* The argument vector and the environment are built before the fork, so the child only
+     * execs. The first argument is the program's own path, whatever the caller's first
+     * entry holds; the environment is this process's with the mark of a managed child,
+     * which leaves the stop file to the manager. */
     int count = 1;
     while (arguments[count]) ++count;
+    int variables = 0;
+    while (environ[variables]) ++variables;
     char **argv = (char **)calloc((size_t)count + 1, sizeof(char *));
-    if (argv == NULL) return 0;
+    char **envp = (char **)calloc((size_t)variables + 2, sizeof(char *));
+    if (argv == NULL || envp == NULL) {
+        free(argv);
+        free(envp);
+        return 0;
+    }
     argv[0] = program;
     for (int i = 1; i < count; ++i) argv[i] = arguments[i];
+    char managed[] = ZVP_MANAGED_CHILD "=1";
+    envp[0] = managed;
+    memcpy(envp + 1, environ, (size_t)variables * sizeof(char *));
     pid_t pid = fork();
     if (pid == 0) {
-        execv(program, argv);
+        execve(program, argv, envp);
         /* The exec failed: the child says so and ends here, never running as a second task. */
         if (failure) AddInLogMessageText("%s", 0, failure);
         _exit(127);
     }
     free(argv);
+    free(envp);
     return pid > 0 ? (int)pid : 0;
 }
 
@@ -371,6 +401,7 @@ STATUS AddInMain(HMODULE, int argc, char *argv[]) {
     if (go) job.session->SetZVNameSpace(NULL);
     if (go && argc > 1 && zv_parse_command_line(&job, &state, argc, argv) != NOERROR) {
         go = false;
+        state.failed = 1;
         result = ERR_BAD_ARGUMENT;
     }
     if (go && state.output_failed) {

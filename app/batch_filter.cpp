@@ -1,9 +1,10 @@
 /* Which documents a batch run hands to the per-mail driver: bodies already in MIME,
- * calendar items, Sametime items and drafts are passed over and counted by reason. Also
- * the time-zone list of calendar exports. */
+ * calendar items, Sametime items, drafts and (in a calendar export) other forms are passed
+ * over and counted by reason. Also the time-zone list of calendar exports. */
 #include <string.h>
 #include <strings.h>
 
+#include "app/mail_driver.h"
 #include "app/run_job.h"
 #include "render/mime/ics_timezones.h"
 #include "zvp/environment.h"
@@ -64,6 +65,10 @@ int filter_out_document(JobContext *job, NOTEHANDLE note) {
     }
     if (job->job_mode != ZV_JOB_EXPORT) return 0;
     if (calendar && OSGetEnvironmentLong("ZUVOIncludeCalendarMsgs") == 0) return skip(job, &job->calendar_items);
+    // The driver writes no calendar data for other forms: they are skipped here, so that
+    // the run counts only what it exported.
+    if (job->export_format == ZV_EXPORT_ICS && form[0] && !ZVIsCalendarExportForm(form))
+        return skip(job, &job->not_calendar_entries);
     if ((strcasecmp(form, "STMeeting") == 0 || strcasecmp(form, "STOnlineDialog") == 0) &&
         OSGetEnvironmentLong("ZUVOIncludeSametimeMsgs") == 0)
         return skip(job, &job->sametime_items);

@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "app/mail_driver.h"
 #include "app/run_job.h"
 #include "app/unid_text.h"
 #include "app/zv_helpers.h"
@@ -47,20 +48,46 @@ void copy_unid(JobContext *job, const ORIGINATORID *oid) {
     job->unid.Note = oid->Note;
 }
 
-/* A mail whose export file could not be opened or written is no exported mail: it counts
- * as skipped for an error, so that the run's statistics and its end say so. */
-void count_failed_export(JobContext *job, STATUS result) {
-    if (job->job_mode != ZV_JOB_EXPORT || result != ZV_ERR_FILE_IO) return;
+/* A mail that did not reach its output is no exported or forwarded mail: an export file
+ * that could not be opened or written, a forward the router did not take (or a mail that
+ * failed before it; a mail the doclink step refused is a skip, and counted as one). It
+ * counts as skipped for an error, so that the run's statistics and its end say so. */
+void count_failed_output(JobContext *job, STATUS result) {
+    bool failed = false;
+    if (job->job_mode == ZV_JOB_EXPORT)
+        failed = result == ZV_ERR_FILE_IO;
+    else if (job->job_mode == ZV_JOB_FORWARD)
+        failed = result != NOERROR && result != ZV_ERR_DRIVER_REFUSED && result != ZV_ERR_DRIVER_TERMINATE;
+    if (!failed) return;
     ++job->errors;
     ++job->skipped;
 }
 
-/* Hands the open note (job->note) to the driver unless the filter passes it over. */
-void process_open_note(JobContext *job, DBHANDLE db) {
+/* With -skip:existing and an output directory: whether the export file of the document
+ * (its universal id and ".eml") is there already. */
+bool output_exists(const JobContext *job, const ORIGINATORID *oid) {
+    if (!ZVJobSettings(job)->skip_existing_files || !job->output_directory[0]) return false;
+    char unid[ZV_UNID_TEXT_SIZE];
+    get_unid_text(&oid->File, &oid->Note, unid, 0, 0);
+    char file[sizeof job->output_directory + ZV_UNID_TEXT_SIZE + 4];
+    snprintf(file, sizeof file, "%s%s.eml", job->output_directory, unid);
+    return access(file, F_OK) == 0;
+}
+
+/* Hands the open note (job->note) to the driver unless the filter passes it over, or (in
+ * a search, `startApplies`) it is one of the first documents that -start: passes over. */
+void process_open_note(JobContext *job, DBHANDLE db, bool startApplies) {
     const bool mime = zv_body_is_mime(job->note);
     if (filter_out_document(job, job->note)) return;
+    if (startApplies && job->passed_over < job->start_after) {
+        // Not counted, as in a view walk: the run's documents begin after these.
+        ++job->passed_over;
+        --job->document_counter;
+        return;
+    }
     if (!mime) ++job->converted_from_rich_text;
-    count_failed_export(job, zv_render_document(job, db));
+    ++job->handled_documents;
+    count_failed_output(job, zv_render_document(job, db));
     if (job->debug_level > 1 || job->report_interval == 1) {
         char subject[ZV_SUBJECT_SIZE];
         zv_read_subject(job->note, subject);
@@ -81,13 +108,23 @@ void rule_formula(const char *rule, char *formula, size_t size) {
 struct search_run {
     JobContext *job;
     DBHANDLE db;
+    bool maximum_reached;
 };
+
+/* Ends the search with a status of its own once the run's maximum of documents has been
+ * handed on, as a view walk ends. */
+const STATUS kMaximumReached = 1;
 
 STATUS search_match(void *ctx, SEARCH_MATCH *match, ITEM_TABLE *summary) {
     search_run *run = (search_run *)ctx;
-    run->job->db = run->db;
-    STATUS status = process_document_by_noteid(run->job, match, summary);
-    run->job->db = NULLHANDLE;
+    JobContext *job = run->job;
+    if (job->max_documents && job->handled_documents >= job->max_documents) {
+        run->maximum_reached = true;
+        return kMaximumReached;
+    }
+    job->db = run->db;
+    STATUS status = process_document_by_noteid(job, match, summary);
+    job->db = NULLHANDLE;
     return status;
 }
 
@@ -114,8 +151,9 @@ STATUS search_scope(JobContext *job, DBHANDLE db, const char *path, const TIMEDA
             return status;
         }
     }
-    search_run run = {job, db};
+    search_run run = {job, db, false};
     STATUS status = NSFSearch(db, formula, NULL, 17, 0x8001, NULL, search_match, &run, NULL);
+    if (run.maximum_reached) status = NOERROR;
     if (formula != NULLHANDLE) OSMemFree(formula);
     if (status != NOERROR)
         AddInLogMessageText("%s: Unable to process documents in this scope for %s", status, gProgramName, path);
@@ -137,7 +175,7 @@ STATUS one_document(JobContext *job, DBHANDLE db) {
     }
     copy_unid(job, &oid);
     job->draft_flag = 0;
-    process_open_note(job, db);
+    process_open_note(job, db, false);
     NSFNoteClose(job->note);
     job->note = NULLHANDLE;
     return NOERROR;
@@ -163,13 +201,9 @@ bool view_entry(JobContext *job, DBHANDLE db, const char *path, NOTEID id, DWORD
                             (unsigned)id);
         return true;
     }
+    if (output_exists(job, &oid)) return true;
     char unid[ZV_UNID_TEXT_SIZE];
     get_unid_text(&oid.File, &oid.Note, unid, 0, 0);
-    if (ZVJobSettings(job)->skip_existing_files && job->output_directory[0]) {
-        char file[sizeof job->output_directory + ZV_UNID_TEXT_SIZE + 4];
-        snprintf(file, sizeof file, "%s%s.eml", job->output_directory, unid);
-        if (access(file, F_OK) == 0) return true;
-    }
     STATUS opened = NSFNoteOpenExt(db, id, ZV_OPEN_FLAGS, &job->note);
     if (opened != NOERROR) {
         AddInLogMessageText("%s: Unable to open #%ldth note with note id 0x%xd.", opened, gProgramShort,
@@ -200,17 +234,19 @@ bool view_entry(JobContext *job, DBHANDLE db, const char *path, NOTEID id, DWORD
     }
     STATUS result = NOERROR;
     const bool passing_over = job->passed_over < job->start_after;
-    if (passing_over)
+    if (passing_over) {
         ++job->passed_over;
-    else
+    } else {
+        if (!zv_body_is_mime(job->note)) ++job->converted_from_rich_text;
         result = zv_render_document(job, db);
+    }
     if (result == 673) {
         *status = 673;
         if (job->debug_level != 0) AddInLogMessageText("%s: Terminated", 0, gProgramShort);
     } else if (result != NOERROR) {
         AddInLogMessageText("%s: Failed to process load logic for Note 0x%x '%s'", result, gProgramShort,
                             (unsigned)id, subject);
-        count_failed_export(job, result);
+        count_failed_output(job, result);
     }
     if (!passing_over) {
         ++job->document_counter;
@@ -298,6 +334,7 @@ STATUS process_document_by_noteid(void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) 
             return stop;
         }
     }
+    if (output_exists(job, &match->OriginatorID)) return NOERROR;
     ++job->document_counter;
     DBHANDLE db = job->db;
     STATUS status = NSFNoteOpenExt(db, match->ID.NoteID, ZV_OPEN_FLAGS, &job->note);
@@ -309,7 +346,7 @@ STATUS process_document_by_noteid(void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) 
         return NOERROR;
     }
     copy_unid(job, &match->OriginatorID);
-    process_open_note(job, db);
+    process_open_note(job, db, true);
     job->db = db;
     NSFNoteClose(job->note);
     job->note = NULLHANDLE;

@@ -165,6 +165,8 @@ struct JobContext {
     DWORD already_mime;
     DWORD errors;
     DWORD marked_for_deletion;
+    DWORD not_calendar_entries;           /* an iCalendar export's documents of other forms */
+    DWORD handled_documents;              /* of the database, handed to the per-mail driver */
     DWORD passed_over;
     DWORD converted;
     DWORD report_interval;

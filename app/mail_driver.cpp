@@ -219,8 +219,7 @@ bool ChooseFormRendering(Call &c) {
     JobContext *job = c.job;
     NSFItemGetText(c.note, "Form", c.form, sizeof c.form);
     if (job->job_mode == ZV_JOB_EXPORT && job->export_format == ZV_EXPORT_ICS && c.form[0]) {
-        if (SameName(c.form, "Appointment") || SameName(c.form, "Task") || SameName(c.form, "JournalEntry"))
-            return true;
+        if (ZVIsCalendarExportForm(c.form)) return true;
         if (Level(c, 2))
             AddInLogMessageText("%s: Skipping '%s' form as not related to ICS. Subject=%s", 0, gProgramName, c.form,
                                 Subject(c.note, "").c_str());
@@ -698,6 +697,11 @@ void ZVInsertMessageStoreNotice(JobContext *job, TavixRTItem *item, WORD mix, co
 }
 
 int ZVIsMailForm(const char *form) { return form && IsMailForm(form) ? 1 : 0; }
+
+int ZVIsCalendarExportForm(const char *form) {
+    if (!form) return 0;
+    return SameName(form, "Appointment") || SameName(form, "Task") || SameName(form, "JournalEntry") ? 1 : 0;
+}
 
 int ZVHasStoredForm(NOTEHANDLE note) { return HasStoredForm(note) ? 1 : 0; }
 

@@ -32,6 +32,9 @@ int CustomFormExists(JobContext *job, NOTEHANDLE *formNote, const char *formName
 /* 1 for the mail forms ("Memo", "Reply", "SimplifiedReply", "Appointment", "Notice",
  * "TaskNotice", "(ReplyNotice)", any letter case); 0 for any other form or none. */
 int ZVIsMailForm(const char *form);
+/* 1 for the forms an iCalendar export writes ("Appointment", "Task", "JournalEntry", any
+ * letter case); 0 for any other form or none. */
+int ZVIsCalendarExportForm(const char *form);
 /* 1 when the note carries a stored form ($Body, $Body_StoredForm or $TITLE). */
 int ZVHasStoredForm(NOTEHANDLE note);
 /* 1 when the message-store flags select the reason named by digit ('1' signed mail, '5'

@@ -8,6 +8,7 @@
 #include "app/mail_driver.h"
 #include "app/run_job.h"
 #include "app/zv_allocation.h"
+#include "render/mime/native_mime_items.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
 #include "zvp/memory.h"
@@ -86,6 +87,9 @@ STATUS run_job(JobContext *job, const char *fileName) {
     if (debug > 3)
         AddInLogMessageText("%s: In run_job in child process '%s' with filename '%s'", 0, gProgramName, job->job_name,
                             fileName ? fileName : "");
+    /* A monitor runs for as long as the server: each cycle may look the server's host name
+     * up again, so a directory that has changed is seen. A batch run keeps it for the run. */
+    if (job->job_mode == ZV_JOB_MONITOR) ForgetServerHostName();
     /* A batch run's database is named whatever the length of its name; only the monitor
      * works without a name, over the mail boxes. */
     if (fileName != NULL && (fileName[0] != '\0' || job->job_mode != ZV_JOB_MONITOR)) {
@@ -110,6 +114,7 @@ STATUS process_documents(JobContext *job, const char *path, const char *extraPro
     job->document_counter = 0;
     job->drafts = job->calendar_items = job->sametime_items = job->already_mime = 0;
     job->marked_for_deletion = job->errors = job->skipped = job->converted_from_rich_text = 0;
+    job->not_calendar_entries = job->handled_documents = 0;
 
     DBHANDLE db = NULLHANDLE;
     STATUS status = NSFDbOpen(path, &db);

@@ -24,7 +24,8 @@ extern STATUS (*zv_render_mail)(JobContext *job);
 STATUS run_job(JobContext *job, const char *fileName);
 /* The monitor (job mode 0) or the batch run of the job's scope over one database. */
 STATUS process_documents(JobContext *job, const char *path, const char *extraProperties);
-/* NSFSearch callback of the all and rule scopes; ctx is the JobContext. */
+/* NSFSearch callback of the all and rule scopes; ctx is the JobContext. It passes over the
+ * documents that -start: and -skip:existing name; the search ends at the -max: count. */
 STATUS process_document_by_noteid(void *ctx, SEARCH_MATCH *match, ITEM_TABLE *summary);
 /* NSFSearch callback of the monitor: adds each match to the ID table *ctx. */
 STATUS AddIDUniqueZV(void *ctx, SEARCH_MATCH *match, ITEM_TABLE *summary);

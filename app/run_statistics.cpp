@@ -32,11 +32,13 @@ void build_breakdown(const JobContext *job, const char *database, char *text, si
     append_count(text, size, job->drafts, "was a draft", "were drafts");
     append_count(text, size, job->calendar_items, "was a calendar item", "were calendar items");
     append_count(text, size, job->sametime_items, "was a Sametime item", "were Sametime items");
+    append_count(text, size, job->not_calendar_entries, "was no calendar entry", "were no calendar entries");
     append_was(text, size, job->already_mime, "already in MIME");
     append_was(text, size, job->marked_for_deletion, "marked for deletion");
     /* Deletion stubs are counted among the skipped ones on their own, so they are taken
      * out of what the named reasons leave unexplained. */
-    long explained = (long)job->errors + job->drafts + job->calendar_items + job->sametime_items + job->already_mime;
+    long explained = (long)job->errors + job->drafts + job->calendar_items + job->sametime_items +
+                     job->not_calendar_entries + job->already_mime;
     long rest = (long)job->skipped - explained - (long)job->marked_for_deletion;
     if (rest > 0) append_was(text, size, (DWORD)rest, "unexplained");
 }

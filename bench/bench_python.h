@@ -12,8 +12,13 @@
 
 namespace zvbench {
 
-// Runs `script` with `python` over a scratch file holding `input`. False when the
-// interpreter, its packages or a scratch directory are missing (nothing usable printed).
+// The interpreter of the Python peers: Debian's, which has the packages they use
+// (whatever other python3 comes first on PATH).
+constexpr char kPython[] = "/usr/bin/python3";
+
+// Runs `script` with `python` (kPython as a rule) over a scratch file holding `input`.
+// False when the interpreter, its packages or a scratch directory are missing (nothing
+// usable printed).
 inline bool TimePython(const char *python, const char *script, const std::string &input, double *seconds,
                        size_t *count) {
     *seconds = 0;

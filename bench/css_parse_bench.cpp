@@ -77,7 +77,7 @@ print(elapsed / n, count)
 void BM_Tinycss2(benchmark::State &state) {
     double perParse = 0;
     size_t rules = 0;
-    if (!zvbench::TimePython("/usr/bin/python3", kPythonParse, TheSheet(), &perParse, &rules)) {
+    if (!zvbench::TimePython(zvbench::kPython, kPythonParse, TheSheet(), &perParse, &rules)) {
         state.SkipWithError("/usr/bin/python3 with tinycss2 is not available");
         return;
     }

@@ -4,6 +4,9 @@
 //
 //   BM_MailToMime/repeated   the same mail converted again and again (one bound item)
 //   BM_MailToMime/fresh      a new mail each time: a new note, a new item bound to it
+//   BM_MailFromDatabase      as a batch run converts mail: each saved mail opened from the
+//                            database, converted and closed, the session's name space reset
+//                            before it (the server's host name is not in the directory)
 //   BM_GMimeAssembly         GMime 3 building the message's tree from the HTML, image and
 //                            attachment bytes the conversion wrote, and serialising it
 //   BM_Memcpy                the message's bytes copied
@@ -31,8 +34,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_python.h"
 #include "bench_summary.h"
 #include "mail_store.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -57,21 +62,25 @@ zvtest::RecordBuilder MailBody() {
     return b;
 }
 
-// The mail database, the body's item values and the attachment, and one mail of it bound
-// to an item for repeated conversions.
+// The mail database, the body's item values and the attachment, one mail of it bound to
+// an item for repeated conversions, and copies of it saved in the database for the batch
+// path.
 struct Mail {
+    static constexpr int kSaved = 10;
     zvbench::MailStore store;
     std::vector<zvtest::Bytes> body = MailBody().Items();
     zvtest::Bytes attachment = Pseudorandom(kAttachmentBytes, 11);
     NOTEHANDLE note = store.NewMemo(body, attachment);
     TavixRTItem *item = nullptr;
     size_t body_bytes = 0;
+    std::vector<NOTEID> saved;
 
     Mail() {
         for (const zvtest::Bytes &v : body) body_bytes += v.size();
         body_bytes += attachment.size();
         item = new TavixRTItem(&store.session());
         item->ConnectBackend(note, "Body", 0);
+        for (int i = 0; i < kSaved; ++i) saved.push_back(store.SavedMemo(body, attachment));
     }
     ~Mail() {
         delete item;
@@ -79,6 +88,10 @@ struct Mail {
     }
     void ConvertAgain(FILE *file) { zvbench::ConvertItem(*item, file); }
     void ConvertNew(NOTEHANDLE fresh, FILE *file) { zvbench::ConvertNote(store.session(), fresh, file); }
+    // The i-th saved mail (round the list) as the batch run converts it.
+    void ConvertSaved(int i, FILE *file) {
+        zvbench::ConvertStored(store.session(), store.db(), saved[static_cast<size_t>(i) % saved.size()], file);
+    }
 };
 
 Mail *gMail = nullptr;
@@ -351,8 +364,8 @@ public:
             dup2(in[0], 0);
             dup2(out[1], 1);
             for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-            execlp("python3", "python3", (dir_ + "/build.py").c_str(), (dir_ + "/mail.eml").c_str(),
-                   static_cast<char *>(nullptr));
+            execl(zvbench::kPython, zvbench::kPython, (dir_ + "/build.py").c_str(), (dir_ + "/mail.eml").c_str(),
+                  static_cast<char *>(nullptr));
             _exit(127);
         }
         close(in[0]);
@@ -379,7 +392,7 @@ public:
         }
     }
     const char *error() const {
-        if (tree_.empty()) return "python3 with the email package is not available";
+        if (tree_.empty()) return "/usr/bin/python3 with the email package is not available";
         return same_tree_ ? nullptr : "Python's message differs from the conversion's";
     }
     // Seconds per message over n messages; 0 on failure. *bytes: the message size.
@@ -433,6 +446,24 @@ void BM_MailToMime(benchmark::State &state) {
     state.counters["rich_text_KB"] = static_cast<double>(mail.body_bytes) / 1024;
 }
 BENCHMARK(BM_MailToMime)->ArgName("fresh")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The batch path; also the opens of the directory per mail (the server's host name is
+// looked up in it).
+void BM_MailFromDatabase(benchmark::State &state) {
+    Mail &mail = TheMail();
+    MemoryFile file;
+    size_t written = 0;
+    const DWORD opensBefore = ZVPTestDbOpenCount("names.nsf");
+    int i = 0;
+    for (auto _ : state) {
+        mail.ConvertSaved(i++, file.Rewound());
+        written = file.Written();
+    }
+    Report(state, written);
+    state.counters["directory_opens_per_mail"] =
+        static_cast<double>(ZVPTestDbOpenCount("names.nsf") - opensBefore) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MailFromDatabase)->Unit(benchmark::kMicrosecond);
 
 void BM_GMimeAssembly(benchmark::State &state) {
     GMimeAssembly gmime(Message());
@@ -493,6 +524,7 @@ void BM_SideBySide(benchmark::State &state) {
              return t;
          }},
         {"repeated", [&] { return SecondsEach(kMails, [&](int) { mail.ConvertAgain(file.Rewound()); }); }},
+        {"batch", [&] { return SecondsEach(kMails, [&](int i) { mail.ConvertSaved(i, file.Rewound()); }); }},
         {"gmime", [&] { return SecondsEach(kMails, [&](int) { gmime.Assemble(); }); }},
         {"python", [&] { return python.SecondsPerMessage(kPythonMails, &pythonBytes); }},
         {"memcpy", [&] {
@@ -517,7 +549,7 @@ void BM_SideBySide(benchmark::State &state) {
         for (size_t i = 0; i < times[a].size() && i < times[b].size(); ++i) r.push_back(times[a][i] / times[b][i]);
         return Median(r);
     };
-    for (const char *kind : {"fresh", "repeated"}) {
+    for (const char *kind : {"fresh", "repeated", "batch"}) {
         state.counters[std::string(kind) + "_per_gmime"] = ratios(kind, "gmime");
         state.counters["python_per_" + std::string(kind)] = ratios("python", kind);
     }
@@ -547,6 +579,8 @@ public:
                     c("fresh_us"), c("fresh_per_gmime"), c("python_per_fresh"));
         std::printf("  %-34s %10.1f us   %5.2f x GMime   Python %5.1f x slower\n", "conversion, repeated mail",
                     c("repeated_us"), c("repeated_per_gmime"), c("python_per_repeated"));
+        std::printf("  %-34s %10.1f us   %5.2f x GMime   Python %5.1f x slower\n", "batch: opened, converted, closed",
+                    c("batch_us"), c("batch_per_gmime"), c("python_per_batch"));
         std::printf("  %-34s %10.1f us\n", "GMime 3, assembly", c("gmime_us"));
         std::printf("  %-34s %10.1f us\n", "Python email, assembly", c("python_us"));
         std::printf("  %-34s %10.2f us\n", "memcpy of the message", c("memcpy_us"));

@@ -1,8 +1,10 @@
 // The conversion of one mail to a whole MIME message as its body grows from 50 KB to
 // 50 MB of rich text: paragraphs of text, tables and pictures in the same proportion at
-// every size, in two shapes: each table after a paragraph of its own, and every table
-// after the body's one paragraph reference (the tables' cells hold none either). Per size
-// and shape: milliseconds per MB of rich text and the peak memory of one conversion (the
+// every size, in three shapes: each table after a paragraph of its own; every table after
+// the body's one paragraph reference (the tables' cells hold none either); and each table
+// after a paragraph of its own with one 10 KB attachment per 50 KB of body, every other
+// one behind a file hotspot in the body (the mixed section's two rounds). Per size and
+// shape: milliseconds per MB of rich text and the peak memory of one conversion (the
 // growth of the resident set above what it was before, the body already in the note),
 // against the body's size (BM_Scaling); and all sizes in interleaved rounds, for the time
 // per MB at each size against that at 500 KB (BM_ScalingRounds); and 500 KB and 50 MB each
@@ -27,37 +29,78 @@ namespace {
 
 using zvbench::Pseudorandom;
 
+// The internet domain set in NOTES.INI: what a conversion costs beside its body (the
+// server's host name looked up in the directory) stays out of the figures per MB.
+void FixDomain() { OSSetEnvironmentVariable("ZUVOInternetDomain", "acme.example"); }
+
+enum Shape { kOneParagraph = 0, kOwnParagraphs = 1, kAttachments = 2 };
+constexpr Shape kShapes[] = {kOwnParagraphs, kOneParagraph, kAttachments};
+constexpr size_t kAttachmentBytes = 10 * 1024;
+
+const char *ShapeTitle(long shape) {
+    switch (shape) {
+        case kOwnParagraphs: return "Each table after a paragraph of its own";
+        case kOneParagraph: return "Every table after one paragraph";
+        default: return "Each table after a paragraph of its own, an attachment per 50 KB";
+    }
+}
+
+std::string AttachmentName(unsigned unit) { return "report-" + std::to_string(unit) + ".pdf"; }
+
 // One unit of body, about 50 KB: 56 paragraphs of about 480 characters, four tables of
-// 4 x 3 cells and a 20 KB picture.
-void AddUnit(zvtest::RecordBuilder &b, unsigned seed, bool ownParagraphs) {
+// 4 x 3 cells and a 20 KB picture; with attachments, the unit's attachment shown as a file
+// hotspot in every other unit.
+void AddUnit(zvtest::RecordBuilder &b, unsigned seed, Shape shape) {
     for (int table = 0; table < 4; ++table) {
         zvbench::AddParagraphs(b, 14);
-        if (ownParagraphs) b.PabReference(1).Text("Figures by region").Paragraph();
+        if (shape != kOneParagraph) b.PabReference(1).Text("Figures by region").Paragraph();
         zvbench::AddTable(b);
     }
     b.Text("Chart").Image(Pseudorandom(20 * 1024, seed), 320, 200).Paragraph();
+    if (shape == kAttachments && seed % 2) {
+        const std::string name = AttachmentName(seed);
+        const std::string names = name + '\0' + name;
+        b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string_view(names.data(), names.size() + 1))
+            .Text(name)
+            .HotspotEnd(SIG_CD_HOTSPOTEND)
+            .Paragraph();
+    }
 }
 
-// The body's item values, at least `bytes` long; its size in *size. With ownDefinitions,
-// each unit starts with a paragraph definition of its own (ids from 2, every other one
-// centred) and its reference.
-std::vector<zvtest::Bytes> Body(size_t bytes, bool ownParagraphs, size_t *size, bool ownDefinitions = false) {
+// A mail's body (item values) and attachments.
+struct Mail {
+    std::vector<zvtest::Bytes> body;
+    std::vector<zvbench::MailStore::Attachment> attachments;
+};
+
+// A mail whose body is at least `bytes` long; the body's size in *size. With
+// ownDefinitions, each unit starts with a paragraph definition of its own (ids from 2,
+// every other one centred) and its reference.
+Mail MakeMail(size_t bytes, Shape shape, size_t *size, bool ownDefinitions = false) {
     zvtest::RecordBuilder probe;
-    AddUnit(probe, 1, ownParagraphs);
+    AddUnit(probe, 1, shape);
     const size_t units = (bytes + probe.Canonical().size() - 1) / probe.Canonical().size();
     zvtest::RecordBuilder b;
+    Mail mail;
     b.PabDefinition(1).PabReference(1);
     for (unsigned unit = 0; unit < units; ++unit) {
         if (ownDefinitions) {
             const WORD id = static_cast<WORD>(2 + unit);
             b.PabDefinition(id, unit % 2 ? JUSTIFY_CENTER : JUSTIFY_LEFT).PabReference(id);
         }
-        AddUnit(b, unit + 1, ownParagraphs);
+        AddUnit(b, unit + 1, shape);
+        if (shape == kAttachments)
+            mail.attachments.push_back({AttachmentName(unit + 1), Pseudorandom(kAttachmentBytes, 1000 + unit)});
     }
-    std::vector<zvtest::Bytes> items = b.Items();
+    mail.body = b.Items();
     *size = 0;
-    for (const zvtest::Bytes &v : items) *size += v.size();
-    return items;
+    for (const zvtest::Bytes &v : mail.body) *size += v.size();
+    return mail;
+}
+
+NOTEHANDLE NewMemo(zvbench::MailStore &store, size_t bytes, Shape shape, size_t *size, bool ownDefinitions = false) {
+    const Mail mail = MakeMail(bytes, shape, size, ownDefinitions);
+    return store.NewMemo(mail.body, mail.attachments);
 }
 
 // A FILE that counts what is written to it and keeps nothing.
@@ -92,9 +135,9 @@ bool ResetPeak() {
 void BM_Scaling(benchmark::State &state) {
     // A session of its own: its memory pool holds nothing of earlier runs.
     zvbench::MailStore store;
-    const bool own = state.range(1) != 0;
+    FixDomain();
     size_t bodyBytes = 0;
-    NOTEHANDLE note = store.NewMemo(Body(static_cast<size_t>(state.range(0)) * 1024, own, &bodyBytes));
+    NOTEHANDLE note = NewMemo(store, static_cast<size_t>(state.range(0)) * 1024, Shape(state.range(1)), &bodyBytes);
     size_t written = 0;
     FILE *sink = CountingFile(&written);
 
@@ -124,8 +167,8 @@ void BM_Scaling(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_Scaling)
-    ->ArgNames({"KB", "own_paragraphs"})
-    ->ArgsProduct({{50, 500, 5000, 50000}, {1, 0}})
+    ->ArgNames({"KB", "shape"})
+    ->ArgsProduct({{50, 500, 5000, 50000}, {kOwnParagraphs, kOneParagraph, kAttachments}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 
@@ -142,7 +185,8 @@ double Median(std::vector<double> v) {
 // that a slow stretch of the machine weighs on both.
 void BM_ScalingRounds(benchmark::State &state) {
     zvbench::MailStore store;
-    const bool own = state.range(0) != 0;
+    FixDomain();
+    const Shape shape = Shape(state.range(0));
     struct Size {
         long kb;
         NOTEHANDLE note;
@@ -152,7 +196,7 @@ void BM_ScalingRounds(benchmark::State &state) {
     std::vector<Size> sizes;
     for (long kb : kSizesKB) {
         size_t bytes = 0;
-        NOTEHANDLE note = store.NewMemo(Body(static_cast<size_t>(kb) * 1024, own, &bytes));
+        NOTEHANDLE note = NewMemo(store, static_cast<size_t>(kb) * 1024, shape, &bytes);
         sizes.push_back({kb, note, static_cast<double>(bytes) / (1024 * 1024), {}});
     }
     size_t written = 0;
@@ -180,16 +224,23 @@ void BM_ScalingRounds(benchmark::State &state) {
         NSFNoteClose(size.note);
     }
 }
-BENCHMARK(BM_ScalingRounds)->ArgName("own_paragraphs")->Arg(1)->Arg(0)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScalingRounds)
+    ->ArgName("shape")
+    ->Arg(kOwnParagraphs)
+    ->Arg(kOneParagraph)
+    ->Arg(kAttachments)
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
 
 // One size converted again and again in one session, each table after its own paragraph:
 // the steady state of a long run, the pool and the thread's kept buffers already grown
 // by a first conversion. Per size, milliseconds per MB of rich text.
 void BM_Repeated(benchmark::State &state) {
     zvbench::MailStore store;
+    FixDomain();
     size_t bodyBytes = 0;
     NOTEHANDLE note =
-        store.NewMemo(Body(static_cast<size_t>(state.range(0)) * 1024, true, &bodyBytes, state.range(1) != 0));
+        NewMemo(store, static_cast<size_t>(state.range(0)) * 1024, kOwnParagraphs, &bodyBytes, state.range(1) != 0);
     size_t written = 0;
     FILE *sink = CountingFile(&written);
     zvbench::ConvertNote(store.session(), note, sink);
@@ -222,23 +273,24 @@ public:
         for (const Run &run : runs) {
             if (run.error_occurred) continue;
             const std::string name = run.benchmark_name();
-            const bool own = name.find("own_paragraphs:1") != std::string::npos;
+            const size_t at = name.find("shape:");
+            if (at == std::string::npos) continue;
+            const long shape = std::stol(name.substr(at + 6));
             if (name.rfind("BM_ScalingRounds", 0) == 0) {
-                rounds_[own] = run.counters;
+                rounds_[shape] = run.counters;
             } else if (name.rfind("BM_Scaling/", 0) == 0 && run.counters.count("ms_per_MB")) {
-                sizes_[own][std::stol(name.substr(name.find("KB:") + 3))] = run.counters;
+                sizes_[shape][std::stol(name.substr(name.find("KB:") + 3))] = run.counters;
             }
         }
     }
     void Finalize() override {
         SummaryReporter::Finalize();
-        for (bool own : {true, false}) {
-            auto &rounds = rounds_[own];
-            auto &sizes = sizes_[own];
+        for (const Shape shape : kShapes) {
+            auto &rounds = rounds_[shape];
+            auto &sizes = sizes_[shape];
             if (rounds.empty() && sizes.empty()) continue;
-            std::printf("\n%s\n  %10s %10s %12s %10s %10s\n",
-                        own ? "Each table after a paragraph of its own" : "Every table after one paragraph",
-                        "body MB", "ms per MB", "of 500 KB's", "peak MB", "of body");
+            std::printf("\n%s\n  %10s %10s %12s %10s %10s\n", ShapeTitle(shape), "body MB", "ms per MB",
+                        "of 500 KB's", "peak MB", "of body");
             for (long kb : kSizesKB) {
                 const std::string key = std::to_string(kb);
                 std::printf("  %10.2f", sizes.count(kb) ? sizes[kb]["body_MB"].value : kb / 1024.0);
@@ -254,8 +306,8 @@ public:
     }
 
 private:
-    std::map<bool, benchmark::UserCounters> rounds_;
-    std::map<bool, std::map<long, benchmark::UserCounters>> sizes_;
+    std::map<long, benchmark::UserCounters> rounds_;
+    std::map<long, std::map<long, benchmark::UserCounters>> sizes_;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
-// Mail for the conversion benchmarks: a scratch data directory with a session and a
-// mail database, new memo notes with a given rich-text body, and the conversion of a
-// note's body to a whole MIME message written into a FILE, as a batch export does it.
+// Mail for the conversion benchmarks: a scratch data directory with a session, a mail
+// database and the server's directory (a server name in NOTES.INI that the directory
+// does not list, so the server's host name is looked up and not found), new memo notes
+// with a given rich-text body and attachments, and the conversion of a note's body to a
+// whole MIME message written into a FILE, as a batch export does it.
 #pragma once
 
 #include <string>
@@ -14,8 +16,10 @@
 #include "toolkit/session/session.h"
 #include "zvp/cdrecords.h"
 #include "zvp/database.h"
+#include "zvp/environment.h"
 #include "zvp/item.h"
 #include "zvp/note.h"
+#include "zvp/status.h"
 #include "zvp/time.h"
 
 namespace zvbench {
@@ -57,6 +61,8 @@ public:
         gSession_ = &session_;
         NSFDbCreate("bench.nsf");
         NSFDbOpen("bench.nsf", &db_);
+        OSSetEnvironmentVariable("ServerName", "CN=Mail01/O=Acme");
+        NSFDbCreate("names.nsf");
     }
     ~MailStore() {
         NSFDbClose(db_);
@@ -67,9 +73,22 @@ public:
 
     ZADLsiSession &session() { return session_; }
 
+    DBHANDLE db() const { return db_; }
+
     // A new memo, not saved, whose Body holds the item values; with an attachment named
     // "report.pdf" when `attachment` is not empty. The caller closes it.
     NOTEHANDLE NewMemo(const std::vector<zvtest::Bytes> &body, const zvtest::Bytes &attachment = {}) {
+        std::vector<Attachment> attachments;
+        if (!attachment.empty()) attachments.push_back({"report.pdf", attachment});
+        return NewMemo(body, attachments);
+    }
+
+    struct Attachment {
+        std::string name;
+        zvtest::Bytes bytes;
+    };
+    // The same with the attachments given, in order.
+    NOTEHANDLE NewMemo(const std::vector<zvtest::Bytes> &body, const std::vector<Attachment> &attachments) {
         NOTEHANDLE note = NULLHANDLE;
         NSFNoteCreate(db_, &note);
         for (const auto &[name, value] : {std::pair<const char *, std::string_view>{"Form", "Memo"},
@@ -82,10 +101,20 @@ public:
         NSFItemSetTime(note, "PostedDate", &now);
         for (const zvtest::Bytes &v : body)
             NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, v.data() + 2, static_cast<DWORD>(v.size() - 2));
-        if (!attachment.empty())
-            CreateAttachmentBackendFromBuffer(db_, note, "report.pdf", attachment.data(),
-                                              static_cast<DWORD>(attachment.size()));
+        for (const Attachment &a : attachments)
+            CreateAttachmentBackendFromBuffer(db_, note, a.name.c_str(), a.bytes.data(),
+                                              static_cast<DWORD>(a.bytes.size()));
         return note;
+    }
+
+    // The memo saved into the database and closed: its note id.
+    NOTEID SavedMemo(const std::vector<zvtest::Bytes> &body, const zvtest::Bytes &attachment = {}) {
+        NOTEHANDLE note = NewMemo(body, attachment);
+        NSFNoteUpdate(note, 0);
+        NOTEID id = 0;
+        NSFNoteGetInfo(note, _NOTE_ID, &id);
+        NSFNoteClose(note);
+        return id;
     }
 
 private:
@@ -94,19 +123,36 @@ private:
     DBHANDLE db_ = NULLHANDLE;
 };
 
+// The property text the add-in task hands the toolkit with every mail of an .eml export.
+constexpr char kExportProperties[] = " SupportOutlook=Yes CVTB='No' ProcName='ZVMsgProc' "
+                                     "BlankTabLabel='Description' LogImprovements='yes' CacheContext='no'  "
+                                     "CacheJournalHeader='0' ";
+
 // The whole message of the item's body, written into the file.
-inline void ConvertItem(TavixRTItem &item, FILE *file) {
-    item.GenerateMIMEForRTItem(-1, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, nullptr, nullptr, nullptr, file,
-                               nullptr, nullptr);
+inline void ConvertItem(TavixRTItem &item, FILE *file, const char *properties = "") {
+    item.GenerateMIMEForRTItem(-1, nullptr, nullptr, "HTML", properties, 0, "", 0, nullptr, nullptr, nullptr, nullptr,
+                               file, nullptr, nullptr);
     std::fflush(file);
 }
 
 // As the per-mail driver converts a mail: a new item bound to the note's Body, the whole
 // message written, the item deleted.
-inline void ConvertNote(ZADLsiSession &session, NOTEHANDLE note, FILE *file) {
+inline void ConvertNote(ZADLsiSession &session, NOTEHANDLE note, FILE *file, const char *properties = "") {
     TavixRTItem item(&session);
     item.ConnectBackend(note, "Body", 0);
-    ConvertItem(item, file);
+    ConvertItem(item, file, properties);
+}
+
+// As a batch run converts a mail: the session's name space reset for it (as the per-mail
+// driver does before each mail), the note opened from the database, converted with the
+// export's properties, closed.
+inline void ConvertStored(ZADLsiSession &session, DBHANDLE db, NOTEID id, FILE *file) {
+    session.SetZVNameSpace(nullptr);
+    NOTEHANDLE note = NULLHANDLE;
+    // The open flags of the batch run.
+    if (NSFNoteOpenExt(db, id, 0x3000000, &note) != NOERROR) return;
+    ConvertNote(session, note, file, kExportProperties);
+    NSFNoteClose(note);
 }
 
 }  // namespace zvbench

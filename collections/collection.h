@@ -147,6 +147,12 @@ private:
     bool ReadRow(int first, int single);
 };
 
+/* The members a caller uses: LastStatus and LastToolkitStatus (the outcome of the fills and
+ * exports, set only on failure), DocCount, MaxToAdd, MaxDocs and SkipInitial (the limits
+ * of the fills), the hooks from ActOnResult to QueryExportNames with AnswerKind and
+ * AnswerText (through which a hook answers), and EntryHead with each entry's link and next
+ * (the documents, in order). The other members are the working state of fills, exports
+ * and renders. */
 class TavixCollection {
 public:
     WORD LastStatus;                       /* status of the last failed operation */
@@ -334,7 +340,14 @@ public:
      * end (may be NULL) are items whose bodies become the book's first and last pages
      * when they are connected. ---- */
 
-    /* fileName must not end in ".mht", ".eml", ".json", ".csv", ".htm" or ".html". */
+    /* fileName must not end in ".mht", ".eml", ".json", ".csv", ".htm" or ".html". Options:
+     * dc:title=, dc:creator=, dc:language=, dc:description=, BookProducedBy= (metadata);
+     * RenderWithForm= (Yes: each document through its form, "Memo-EPUB" else "Memo"; Exact:
+     * "Memo" alone; No: its "BodyEpub" item, else "Body"; a form name); IncludeTOC=,
+     * TOCTitle=, TOCPositionAfter=, Expand=, UseTheme=, Threadmap= (the table of contents);
+     * Title=, Category1=, Category2=, Sort=, TitleSort=, Cat1Sort=, Cat2Sort= (titles,
+     * categories and order, when the entries have no titles yet); TitlePage=, CoverImg=,
+     * CoverImgRes=; ReportInterval=; the rest goes to the renderer of every page. */
     void ExportToEPub(const char *fileName, const char *spare, const char *options, WORD length,
                       CollectionQueryLinkDataProc queryLinkData, TavixRTItem *front, TavixRTItem *end);
     /* The export without the file name check. An absent or empty fileName writes
@@ -386,7 +399,20 @@ public:
      * of the related documents' (NULL or empty: none; the texts are not changed). properties
      * holds the options (propertiesLength bytes; 0: its whole length). The hooks given are
      * stored in the collection. The outcome is LastStatus and LastToolkitStatus, which are
-     * set only on failure, and the files written. */
+     * set only on failure, and the files written.
+     *
+     * Definitions, separated by commas: an item name ("Subject"), with an output name
+     * ("Subject=Title"), a formula ("@Created"), a special value ("#DBName", "#DBPath",
+     * "#DBFullPath", "#UNID"), or a rich-text selector ("Body[Everything]", a count
+     * "Body[Everything#Graphic]"); type letters in braces follow: {H} HTML, {M} MIME,
+     * {B} Boolean, {N0;100} a bounded number, {T40} text cut to 40 characters. Without
+     * definitions every item of the first documents is written ('$' items left out).
+     * Options: FieldTitles=, Separator=, Charset= (CSV text values; none: markup text),
+     * AddBOM=, IncludeUNID=, IncludeParentUNID=, AllItems=, PrettyPrint=, ObjectName=,
+     * JSONFormat=, Single=, ISODate=, RepeatBy= (with RepeatChunk=, RepeatBody=,
+     * RepeatItems=), RTFieldsToFiles=, Logging=, OutputToEvent=, ReportInterval=,
+     * RaiseErrorOnFieldSizeLimit=, RaiseErrorOnBufferLimit=, DirectHandle= (a definition
+     * note); the rest of the string goes to the renderer of rich-text fields. */
     void SaveAsIterInternal(const char *fileName, const char *renderingFormat, const char *items,
                             const char *linkedItems, WORD format, const char *properties, WORD propertiesLength,
                             char *buffer, int toFile, CollectionQueryLinkDataProc queryLinkData,

@@ -12,6 +12,7 @@
 #include "import/html/paragraph_settings.h"
 #include "import/html/record_list.h"
 #include "import/html/style_lookup.h"
+#include "import/html/tag_dictionary.h"
 #include "import/html/text_runs.h"
 #include "import/html/tree_queries.h"
 #include "toolkit/chunk/chunk_context.h"
@@ -167,16 +168,42 @@ bool OpenSection(chunk_context *chunk, html_import_context *context, Node *div, 
     return leading[0] != '\0';
 }
 
+// A div, or a block that stands as one (an HTML5 section, a definition list's term).
+bool DivLike(const Node *node) { return ElementIs(node, "div") || TagHas(node ? node->tag : nullptr, CM_DIV_LIKE); }
+
+// Whether text stands in the paragraph the import writes into: a text record with text
+// after its paragraph's reference (or its cell's start). A paragraph that long without
+// either counts as one with text.
+bool ParagraphHasText(html_import_context *context) {
+    int looked = 0;
+    for (const record_storage *r = InsertionPoint(context); r && looked < 256; r = r->prev, ++looked) {
+        const WORD s = r->signature;
+        if (s == SIG_CD_PARAGRAPH || s == SIG_CD_PABREFERENCE || IsCellSignature(s) || s == SIG_CD_TABLEBEGIN ||
+            s == SIG_CD_NESTEDTABLEBEGIN)
+            return false;
+        if (IsTextSignature(s) && r->length > 8) return true;
+    }
+    return context->record_head != nullptr && looked == 256;
+}
+
 bool StartsNoParagraph(html_import_context *context, Node *node) {
     Node *parent = node->parent;
-    const bool divOrP = ElementIs(node, "div") || ElementIs(node, "p");
+    const bool divOrP = DivLike(node) || ElementIs(node, "p");
     if (!node->content && !node->prev && ElementIs(parent, "body")) return true;
-    if (divOrP && node->content && !node->content->next && NameIsOneOf(node->content, {"div", "p", "ol", "ul"}))
+    if (divOrP && node->content && !node->content->next &&
+        (DivLike(node->content) || NameIsOneOf(node->content, {"p", "ol", "ul"})))
         return true;
-    if (divOrP && OnlyAlign(node) && !node->prev && node->next && NameIsOneOf(parent, {"div", "p", "center"}))
+    // A first child takes the paragraph its parent began, when its parent began one: a parent
+    // that left its paragraph to this child (above) leaves the text before it in force, and
+    // the child then begins its own.
+    const bool parentsParagraph = !node->prev && !ParagraphHasText(context);
+    if (divOrP && OnlyAlign(node) && parentsParagraph && node->next &&
+        (DivLike(parent) || NameIsOneOf(parent, {"p", "center"})))
         return true;
-    if (context->word2000 && ElementIs(node, "p") && !node->prev && ElementIs(parent, "div")) return true;
-    if (divOrP && OnlyAlign(node) && !node->prev && NameIsOneOf(parent, {"div", "p"}) && OnlyAlign(parent)) return true;
+    if (context->word2000 && ElementIs(node, "p") && parentsParagraph && ElementIs(parent, "div")) return true;
+    if (divOrP && OnlyAlign(node) && parentsParagraph && (DivLike(parent) || ElementIs(parent, "p")) &&
+        OnlyAlign(parent))
+        return true;
     if (divOrP && !node->prev && ElementIs(parent, "body") && OnlyDefaultParaAttributes(node)) return true;
     if (divOrP && OnlyAlign(node) && !node->prev && NameIsOneOf(parent, {"td", "th"})) return true;
     return false;

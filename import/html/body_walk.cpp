@@ -16,6 +16,8 @@
 #include "import/html/import_context.h"
 #include "import/html/paragraph_settings.h"
 #include "import/html/record_list.h"
+#include "import/html/style_lookup.h"
+#include "import/html/table_limits.h"
 #include "import/html/table_marks.h"
 #include "import/html/tag_dictionary.h"
 #include "import/html/text_runs.h"
@@ -364,6 +366,34 @@ walk_outcome InputBefore(chunk_context *chunk, html_import_context *context, wal
     return WALK_CHILDREN;
 }
 
+// A select's options, each on a line of its own: the select starts a line when text stands
+// before it in its paragraph, every option after the first starts one, and text that
+// follows the select starts one again. (The control itself is not imported: its options'
+// texts are what it shows.)
+Node *SelectOf(Node *option) {
+    for (Node *n = option->parent; n; n = n->parent)
+        if (ElementIs(n, "select")) return n;
+    return nullptr;
+}
+
+walk_outcome SelectBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    Node *prev = frame->node->prev;
+    if (prev && !IsParagraphBlock(prev)) walk_store_status(context, WriteLineBreakRun(chunk, context));
+    return WALK_CHILDREN;
+}
+
+void SelectAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    Node *next = frame->node->next;
+    if (next && !IsParagraphBlock(next)) walk_store_status(context, WriteLineBreakRun(chunk, context));
+}
+
+walk_outcome OptionBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
+    Node *select = SelectOf(frame->node);
+    Node *first = select ? FindTagRecursively(select->content, "option", nullptr, nullptr, nullptr) : nullptr;
+    if (first && first != frame->node) walk_store_status(context, WriteLineBreakRun(chunk, context));
+    return WALK_CHILDREN;
+}
+
 // ---- The sibling loop ----
 
 void VisitText(chunk_context *chunk, html_import_context *context, Node *node) {
@@ -383,11 +413,41 @@ void VisitText(chunk_context *chunk, html_import_context *context, Node *node) {
     if (debug_level > 2) Log("TextNode out");
 }
 
+// Parts of the system's own HTML export that a reader opens (a collapsed section, the tabs
+// and captions of a table not shown first) are hidden by their style only until then.
+bool IsExportedCollapsible(Node *node) {
+    const char *id = FindAttrValuePtr(node, "id");
+    const char *cls = FindAttrValuePtr(node, "class");
+    return (id && (std::strncmp(id, "sctn", 4) == 0 || std::strncmp(id, "ttbl", 4) == 0 ||
+                   std::strncmp(id, "ctbl", 4) == 0)) ||
+           (cls && (std::strncmp(cls, "sctn", 4) == 0 || std::strncmp(cls, "RTTab", 5) == 0));
+}
+
+// Content a reader never sees: an element whose own style attribute says display:none (the
+// hidden preheader of HTML mail; rules of the page's sheets are not asked, @media may undo
+// them), and a hidden input, whose value is not meant to be seen.
+bool IsHidden(Node *node) {
+    if (ElementIs(node, "input")) {
+        const char *type = FindAttrValuePtr(node, "type");
+        if (type && strcasecmp(type, "hidden") == 0) return true;
+    }
+    if (!FindAttr(node, "style") || IsExportedCollapsible(node)) return false;
+    BOOL copied = 0;
+    char *display = FindStyleValue(node, "display", &copied, nullptr, nullptr);
+    if (!display) return false;
+    const char *p = display;
+    while (*p == ' ' || *p == '\t') ++p;
+    const bool none = strncasecmp(p, "none", 4) == 0 && (!p[4] || p[4] == ' ' || p[4] == '\t' || p[4] == '!');
+    if (copied) MemFree(display);
+    return none;
+}
+
 walk_outcome VisitElement(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
     Node *node = frame->node;
     if (!node->element || !node->tag) return WALK_CHILDREN;
     if (debug_level > 2) Log("StartTag in with %s", node->element);
     context->in_style = 0;
+    if (IsHidden(node)) return WALK_PASS_OVER;
     const walk_element_entry *entry = FindWalkEntry(node);
     return entry && entry->before ? entry->before(chunk, context, frame) : WALK_CHILDREN;
 }
@@ -454,7 +514,7 @@ walk_element_entry gWalkElements[] = {
     {"div", &BlockBefore, &DivAfter},
     {"p", &BlockBefore, &ParagraphAfter},
     {"blockquote", &BlockBefore, &BlockquoteAfter},
-    {"center", &BlockBefore, nullptr},
+    {"center", &BlockBefore, &DivAfter},
     {"span", &SpanBefore, &SpanAfter},
     {"h1", &HeadingBefore, &HeadingAfter},
     {"h2", &HeadingBefore, &HeadingAfter},
@@ -474,6 +534,8 @@ walk_element_entry gWalkElements[] = {
     {"li", &ListItemBefore, nullptr},
     {"input", &InputBefore, nullptr},
     {"textarea", &InputBefore, nullptr},
+    {"select", &SelectBefore, &SelectAfter},
+    {"option", &OptionBefore, nullptr},
     {"pre", &PreformattedBefore, &PreformattedAfter},
     {"dl", &DefinitionListBefore, &DefinitionListAfter},
     {"head", nullptr, &HeadAfter},
@@ -482,9 +544,13 @@ walk_element_entry gWalkElements[] = {
 
 const walk_element_entry *FindWalkEntry(const Node *element) {
     if (!element || !element->element) return nullptr;
-    for (const walk_element_entry *e = gWalkElements; e->name; ++e)
+    const walk_element_entry *div = nullptr;
+    for (const walk_element_entry *e = gWalkElements; e->name; ++e) {
         if (strcasecmp(e->name, element->element) == 0) return e;
-    return nullptr;
+        if (!div && std::strcmp(e->name, "div") == 0) div = e;
+    }
+    // A block that stands as a div does is handled as one.
+    return TagHas(element->tag, CM_DIV_LIKE) ? div : nullptr;
 }
 
 void walk_store_status(html_import_context *context, STATUS status) {
@@ -547,6 +613,8 @@ void RecurseOnParsedHTML(chunk_context *chunk, html_import_context *context, Nod
     }
     debug_level = CheckDebugLevel();
     try {
+        // Tables longer than a rich-text table holds go on in tables of their own.
+        if (depth == 1) SplitLongTables(context, node);
         Walk(chunk, context, node, depth);
     } catch (const std::bad_alloc &) {
         ReportImportOutOfMemory(context, __LINE__);

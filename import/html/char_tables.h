@@ -20,5 +20,8 @@ size_t EncodeUtf8(DWORD c, char *out);
  * count of continuation bytes (their low six bits) without checking them; returns the bytes
  * read (at least 1). */
 size_t DecodeUtf8(const unsigned char *p, size_t length, DWORD *c);
+/* Length of the well-formed UTF-8 sequence of two to four bytes at p (at most n bytes
+ * read), or 0 when none begins there (an ASCII byte included). */
+size_t Utf8SequenceLength(const BYTE *p, size_t n);
 
 #endif

@@ -1,7 +1,6 @@
 /* The operations of the element import (tables, images, links, inputs) that the import
- * core calls, as one table of entries. The element import fills its entries as it comes;
- * an entry it has not filled holds a stand-in that does the least the core relies on.
- * Tests may put doubles in the entries and must put the table back afterwards. */
+ * core calls, as one table of entries. Tests may put doubles in the entries and must put
+ * the table back afterwards. */
 #ifndef ZV_IMPORT_HTML_ELEMENT_SLOTS_H
 #define ZV_IMPORT_HTML_ELEMENT_SLOTS_H
 
@@ -61,14 +60,6 @@ extern html_element_slots gHtmlElementSlots;
 
 ZVP_BEGIN_DECLS
 
-/* Stand-in of copy_translated_text_node until the element import fills it: the text's own
- * bytes, untranslated (as a failed translation leaves them), with the same skip, trim, cut
- * and default text. */
-WORD CopyTextNodeBytes(html_import_context *context, Node *node, char *output, WORD size, const char *dflt, int trim,
-                       WORD skip);
-/* Stand-in of calculate_cell_border_setting until cell borders are imported: the text is
- * left as it is. */
-void NoCellBorderSetting(html_import_context *context, Node *element, char *output, size_t size);
 /* The table import in the entries' forms: GenerateSparseTable and
  * CalculateCellBorderSettingFromHTML. */
 STATUS GenerateSparseTableSlot(BYTE columns, BYTE rows, html_import_context *context, chunk_context *chunk,

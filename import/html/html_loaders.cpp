@@ -7,6 +7,7 @@
 
 #include "import/html/clean_markup.h"
 #include "import/html/cleanup_passes.h"
+#include "import/html/input_encoding.h"
 #include "import/html/input_stream.h"
 #include "import/html/parser.h"
 #include "import/html/tree_checks.h"
@@ -18,6 +19,7 @@
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "zvp/addin.h"
+#include "zvp/charset.h"
 #include "zvp/environment.h"
 #include "zvp/item.h"
 #include "zvp/status.h"
@@ -64,19 +66,48 @@ int CharsetEncoding(const char *name) {
     return ENC_UTF8;
 }
 
-void ReadEncoding(const char *options, html_loader_kind kind) {
+// A Charset= name: read as the parser's encoding of that name; a name of another character
+// set (UTF-16 aside, which a text cannot hold) is read as UTF-8 once translated from it.
+void UseCharset(const char *name) {
+    gLumbrixOptions.char_encoding = CharsetEncoding(name);
+    if (gLumbrixOptions.char_encoding != ENC_UTF8) return;
+    const WORD csid = InputCharsetFromName(name, std::strlen(name));
+    if (csid != NLS_CS_UTF8 && csid != NLS_CS_UNICODE) gLumbrixOptions.input_csid = csid;
+}
+
+// A CharEncoding= name the parser knows sets its encoding; true when it did.
+bool UseCharEncoding(const char *options) {
+    char name[kEncodingNameMax + 1];
+    if (!ExtractProperty_s(options, "CharEncoding=", name, kEncodingNameMax)) return false;
+    const int encoding = CharEncodingFromName(name);
+    if (encoding < 0) return false;
+    gLumbrixOptions.char_encoding = encoding;
+    return true;
+}
+
+// The input's encoding: the option text's (Charset= of the in-memory loader before
+// CharEncoding=); for a text or a file that it leaves open, the caller's property string's;
+// without any, the input decides (input_encoding.h). A body is read as its option text says.
+void ReadEncoding(const char *options, html_loader_kind kind, const char *callerProperties) {
     char name[kEncodingNameMax + 1];
     if (kind == HTML_LOAD_INLINE && ExtractProperty_s(options, "Charset=", name, kEncodingNameMax)) {
-        gLumbrixOptions.char_encoding = CharsetEncoding(name);
+        UseCharset(name);
         return;
     }
     if (ExtractProperty_s(options, "CharEncoding=", name, kEncodingNameMax)) {
         // A name the parser does not know leaves the encoding in force.
-        const int encoding = CharEncodingFromName(name);
-        if (encoding >= 0) gLumbrixOptions.char_encoding = encoding;
-    } else if (kind != HTML_LOAD_INLINE) {
-        gLumbrixOptions.char_encoding = ENC_UTF8;
+        UseCharEncoding(options);
+        return;
     }
+    if (kind != HTML_LOAD_INLINE) gLumbrixOptions.char_encoding = ENC_UTF8;
+    if (kind == HTML_LOAD_BODY) return;
+    if (UseCharEncoding(callerProperties)) return;
+    if (callerProperties && ExtractProperty_s(callerProperties, "Charset=", name, kEncodingNameMax)) {
+        UseCharset(name);
+        return;
+    }
+    gLumbrixOptions.char_encoding = ENC_UTF8;
+    gLumbrixOptions.input_csid = INPUT_CSID_DETECT;
 }
 
 void ReadOutputWords(const char *options) {
@@ -250,7 +281,7 @@ STATUS LoadAndParseHTMLFromBodyContext(body_context *body, void *bodyExtra, cons
     FreeImportDocument(context);
     SetUpParser();
     ReadLayoutWords(options);
-    ReadEncoding(options, HTML_LOAD_BODY);
+    ReadEncoding(options, HTML_LOAD_BODY, nullptr);
     if (body) {
         if (STATUS status = MarkPassthru(body, context)) return status;
     }
@@ -269,7 +300,7 @@ STATUS LoadAndParseHTMLInline(const char *text, DWORD length, const char *option
     SetUpParser();
     gLumbrixOptions.char_encoding = ENC_UTF8;
     ReadLayoutWords(options);
-    ReadEncoding(options, HTML_LOAD_INLINE);
+    ReadEncoding(options, HTML_LOAD_INLINE, context->properties);
     ReadOutputWords(options);
     if (STATUS status = SetDoclinkText(options, context)) return status;
     if (!text) return LOAD_STATUS_NO_INPUT;
@@ -283,7 +314,7 @@ STATUS LoadAndParseHTML(const char *path, const char *options, html_import_conte
     FreeImportDocument(context);
     SetUpParser();
     ReadLayoutWords(options);
-    ReadEncoding(options, HTML_LOAD_FILE);
+    ReadEncoding(options, HTML_LOAD_FILE, context->properties);
     ReadOutputWords(options);
     FinishOptions();
     FILE *file = path ? std::fopen(path, "rb") : nullptr;

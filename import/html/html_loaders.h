@@ -4,7 +4,9 @@
  *
  * A load sets the parser's options from its option text: the words indent, xml, asxml or
  * asxhtml, omit, upper, clean, numeric, change, errors, quiet and slides, and the keys
- * Wrap= and CharEncoding= (the in-memory loader also Charset=, DoclinkText=). It parses
+ * Wrap= and CharEncoding= (the in-memory loader also Charset=, DoclinkText=). A text or a
+ * file whose option text names no encoding takes the caller's (the context's properties:
+ * CharEncoding=, else Charset=), else lets its bytes decide (input_encoding.h). It parses
  * (as XML with the word xml, then nothing is checked or cleaned), checks the tree's
  * integrity, looks for images from the web (in-memory loader) and tables nested deeper
  * than eight, runs the clean-up passes of its kind, checks the integrity again and fixes
@@ -42,8 +44,9 @@ ZVP_BEGIN_DECLS
 STATUS LoadAndParseHTMLFromBodyContext(body_context *body, void *bodyExtra, const char *options,
                                        html_import_context *context);
 
-/* `length` bytes of HTML text (0: up to its NUL), parsed from UTF-8 unless Charset= (or,
- * without it, CharEncoding=) says otherwise. Sets the context's `doclink_text` (NOTES.INI
+/* `length` bytes of HTML text (0: up to its NUL), read as Charset= (or, without it,
+ * CharEncoding=) of the option text, else of the caller's properties, says, else as its
+ * bytes decide. Sets the context's `doclink_text` (NOTES.INI
  * ZuvoLinksDocLinkText, else DoclinkText=, else "Link"; quotes around it removed, at most
  * 64 characters) and `word2000`. When the HTML has images from the web and the chunk's item
  * is bound to a note, the note's "$DelayedImages" is set to 17, or deleted when the note

@@ -236,20 +236,8 @@ void FreeRuleStores(html_import_context *context) {
 
 }  // namespace
 
-int FindCharsetFromMeta(Node *document, char *out) {
-    if (!out) return 0;
-    out[0] = '\0';
-    Node *head = document && document->tag == tag_head ? document : FindHead(document);
-    if (!head) return 0;
-    for (Node *n = head->content; n; n = n->next) {
-        if (n->tag != tag_meta) continue;
-        const char *name = FindAttrValuePtr(n, "name");
-        const char *content = FindAttrValuePtr(n, "content");
-        if (!name || strcasecmp(name, "content-type") != 0 || !content) continue;
-        if (ExtractProperty_s(content, "charset=", out, IMPORT_CHARSET_NAME_MAX)) return 1;
-    }
-    out[0] = '\0';
-    return 0;
+WORD LoadedTextCharset(const html_import_context *context) {
+    return context && context->lexer && context->lexer->encoding == ENC_RAW ? NLS_CS_LMBCS : kDefaultCsid;
 }
 
 void RecurseOnParsedHTMLHead(chunk_context *chunk, html_import_context *context, Node *node, WORD depth) {
@@ -302,13 +290,7 @@ STATUS ProcessParsedHTML(const char *, chunk_context *chunk, html_import_context
     context->suppress_black_background = ExtractPropertyBOOL(context->properties, "SuppressBlackBackground=", work, 0);
     context->retrieve_url_images = ExtractPropertyBOOL(context->properties, "RetrieveURLImages=", work, 0);
 
-    char charset[IMPORT_CHARSET_NAME_MAX + 1];
-    const bool named = ExtractProperty_s(context->properties, "charset=", charset, IMPORT_CHARSET_NAME_MAX) ||
-                       FindCharsetFromMeta(context->document, charset);
-    context->csid = named ? CSIDFromString(charset, kDefaultCsid) : kDefaultCsid;
-    // A document parsed raw is already in the platform's character set: its texts are
-    // copied as they are, whatever character set it names.
-    if (context->lexer && context->lexer->encoding == ENC_RAW) context->csid = NLS_CS_LMBCS;
+    context->csid = LoadedTextCharset(context);
 
     Node *document = context->document;
     Lexer *lexer = context->lexer;

@@ -17,8 +17,6 @@ struct chunk_context;
 
 /* Longest document title stored, in bytes. */
 #define IMPORT_TITLE_MAX 1024
-/* Longest character-set name read from a meta element. */
-#define IMPORT_CHARSET_NAME_MAX 32
 
 ZVP_BEGIN_DECLS
 
@@ -43,10 +41,11 @@ STATUS ProcessParsedHTML(const char *name, chunk_context *chunk, html_import_con
  * It stops after a head or body element and before a body element. */
 void RecurseOnParsedHTMLHead(chunk_context *chunk, html_import_context *context, Node *node, WORD depth);
 
-/* The charset= of the content of the head's first meta element named "content-type"
- * (compared without case) whose content holds one, into `out` (IMPORT_CHARSET_NAME_MAX
- * characters and a NUL): 1. Otherwise `out` is empty and 0. */
-int FindCharsetFromMeta(Node *document, char *out);
+/* The character set of a loaded document's texts, which processing keeps as the context's
+ * csid: the platform's own when the parser passed the bytes through raw, else UTF-8, into
+ * which every other input reaches the tree whatever character set it named or declared
+ * (input_encoding.h). */
+WORD LoadedTextCharset(const html_import_context *context);
 
 ZVP_END_DECLS
 

@@ -101,8 +101,9 @@ void ChooseSource(chunk_context *chunk, html_import_context *context, std::strin
     source->records = static_cast<body_context *>(context->body_source);
     source->item_name = item && item->item_name ? item->item_name : "";
     if (source->records && source->records->item_name) source->item_name = source->records->item_name;
+    // An empty base path (the body import's default) is held by every URL.
     const std::string base = context->base_path;
-    if (base.empty() || !Holds(src, base.c_str())) return;
+    if (!base.empty() && !Holds(src, base.c_str())) return;
     Debug("Resolved another way #1");
     const size_t zero = src.find("/0/");
     if (zero == std::string::npos || src.size() - zero < 36 || src[zero + 35] != '/') return;

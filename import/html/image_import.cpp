@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "import/html/design_lookup.h"
 #include "import/html/element_slots.h"
 #include "import/html/import_context.h"
+#include "import/html/link_import.h"
 #include "import/html/note_access.h"
 #include "import/html/parser.h"
 #include "import/html/record_list.h"
@@ -57,6 +59,9 @@ constexpr DWORD kPooledDecodeMax = 64381;
 constexpr size_t kLinkPropertiesSize = 1024;
 constexpr size_t kAttachmentPropertiesSize = 512;
 constexpr size_t kBorderTextSize = 1024;
+// Longest source translated into the platform's character set (its LMBCS form may take
+// twice its bytes).
+constexpr size_t kSourceTranslateMax = 0x7FFF;
 constexpr WORD kImageGif = 1, kImageJpeg = 2, kImagePng = 3;
 
 // The texts searched are NUL-terminated right behind their view (attribute values, or
@@ -138,25 +143,52 @@ std::string BorderString(const image_job &job, int skipZeroWidths) {
 
 // ---- Gathering the attributes ----
 
-void ReadSize(const html_import_context *context, Node *element, const char *name, WORD *size, bool *given) {
+// A size that tells no pixels: a share of a width the import does not know, or auto.
+bool TellsNoPixels(const char *text) {
+    while (*text == ' ' || *text == '\t') ++text;
+    return std::strchr(text, '%') || strncasecmp(text, "auto", 4) == 0;
+}
+
+// The CSS size, else the attribute's. One that tells no pixels leaves the other in force;
+// when neither tells any, the size stays 0 (the picture's own) and is marked unknown.
+void ReadSize(const html_import_context *context, Node *element, const char *name, WORD *size, bool *given,
+              bool *unknown) {
     BOOL copied = 0;
     char *css = FindStyleValue(element, name, &copied, context->css_rules, context->css_rules_extra);
-    const char *text = css ? css : FindAttrValuePtr(element, name);
+    const char *attribute = FindAttrValuePtr(element, name);
+    const char *text = css && !TellsNoPixels(css) ? css : attribute && !TellsNoPixels(attribute) ? attribute : nullptr;
     if (text) {
         const short pixels = CalculatedSizePixels(context, text, 100);
         // A negative size would become a huge one; it counts as none.
         *size = pixels > 0 ? static_cast<WORD>(pixels) : 0;
         *given = (std::isdigit(static_cast<unsigned char>(text[0])) && context->allow_zero_size) || *size != 0;
+    } else if (css || attribute) {
+        *unknown = true;
     }
     if (css && copied) MemFree(css);
+}
+
+// A link to a picture whose bytes the import does not hold: when nothing tells a size, a
+// side whose size told no pixels is drawn at the default 100 pixels. (With one side known
+// the other stays open, and a reader keeps the picture's proportions.)
+void DefaultUnknownSizes(image_attributes &a) {
+    if (a.width || a.height || a.width_given || a.height_given) return;
+    if (a.width_unknown) {
+        a.width = 100;
+        a.width_given = true;
+    }
+    if (a.height_unknown) {
+        a.height = 100;
+        a.height_given = true;
+    }
 }
 
 void Gather(image_job &job) {
     html_import_context *context = job.context;
     Node *element = job.element;
     image_attributes &a = job.image;
-    ReadSize(context, element, "width", &a.width, &a.width_given);
-    ReadSize(context, element, "height", &a.height, &a.height_given);
+    ReadSize(context, element, "width", &a.width, &a.width_given, &a.width_unknown);
+    ReadSize(context, element, "height", &a.height, &a.height_given, &a.height_unknown);
     for (AttVal *at = element->attributes; at; at = at->next) {
         if (!at->attribute) continue;
         const char *name = at->attribute;
@@ -269,7 +301,7 @@ std::string CurrentUnidText(const image_job &job) {
 bool ProfileImage(image_job &job) {
     const std::string_view src = job.image.source;
     const size_t zero = src.find("/0/");
-    const size_t file = src.find("$File");
+    const size_t file = FindNoCase(src, "$File");
     const std::string &base = job.context->base_path;
     if (zero == std::string::npos || file == std::string::npos || file != zero + 36) return false;
     if (!(Holds(src, ".gif") || Holds(src, ".jp")) || base.empty() || !Holds(src, base.c_str())) return false;
@@ -388,6 +420,17 @@ void AppendSizes(const image_attributes &a, std::string *text) {
     }
 }
 
+// A source that is not plain ASCII as the platform's text, as a link keeps its URL; empty
+// when the source is kept as it is (plain, or longer than a translation takes: a data: URL
+// that did not decode can be megabytes long).
+std::string TranslatedSource(const image_job &job) {
+    const std::string_view src = job.image.source;
+    if (src.size() > kSourceTranslateMax ||
+        std::all_of(src.begin(), src.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string();
+    return LinkTextToLMBCS(std::string(src), ImportCharset(job.context), 2 * src.size());
+}
+
 // The deferred storage link that loads the image from its URL later.
 STATUS WriteStorageLink(image_job &job) {
     image_attributes &a = job.image;
@@ -428,6 +471,7 @@ STATUS WriteStorageLink(image_job &job) {
             }
         }
     }
+    DefaultUnknownSizes(a);
     if (a.width == 0 && a.height == 0) {
         text += "ImageHTMLClass='NBase;' ";
     } else if (a.width && !a.height) {
@@ -441,7 +485,9 @@ STATUS WriteStorageLink(image_job &job) {
     text += BorderString(job, 0);
     std::snprintf(props, kLinkPropertiesSize, "%s", text.c_str());
     const DWORD oom = job.context->out_of_memory;
-    job.outcome.Note(GenerateStorageLink(2, a.source.data(), props, job.chunk));
+    const std::string translated = TranslatedSource(job);
+    const char *url = translated.empty() ? a.source.data() : translated.c_str();
+    job.outcome.Note(GenerateStorageLink(2, url, props, job.chunk));
     if (!oom && job.context->out_of_memory) job.outcome.Note(kNoMemory);
     TavixDeallocatePtr(SessionOf(job), props);
     return 0;
@@ -449,9 +495,10 @@ STATUS WriteStorageLink(image_job &job) {
 
 // An attachment of this note by URL, as a storage link to the attachment.
 STATUS AttachmentLink(image_job &job) {
-    const image_attributes &a = job.image;
+    image_attributes &a = job.image;
+    DefaultUnknownSizes(a);
     const std::string_view src = a.source;
-    const size_t at = src.find("$File");
+    const size_t at = FindNoCase(src, "$File");  // found: Resolve tested for it
     std::string name(at + 6 <= src.size() ? src.substr(at + 6) : "");
     name = name.substr(0, name.find('/'));
     char *props = PropertyText(job, kAttachmentPropertiesSize);

@@ -29,6 +29,8 @@ struct image_attributes {
     WORD height = 0;
     bool width_given = false;
     bool height_given = false;
+    bool width_unknown = false;   /* the only sizes given tell no pixels (a percentage, auto) */
+    bool height_unknown = false;
     std::string_view source;      /* the src attribute's text (NUL-terminated behind) */
     std::string map_name;
     bool border_present = false;  /* the element has a border attribute */

@@ -17,6 +17,9 @@ class _CSSSRuleHeader;
 
 /* Table nesting levels of the import (1 to 9), and the grid of one level. */
 #define IMPORT_TABLE_LEVELS 9
+/* import_flags: the base path is the folder of the imported file, which links do not name
+ * (it is the importing machine's) while image sources resolve against it. */
+#define IMPORT_BASE_IS_FOLDER 2
 #define IMPORT_GRID_ROWS 256
 #define IMPORT_GRID_COLUMNS 64
 
@@ -53,7 +56,8 @@ struct html_import_context {
     record_storage *record_head;
     record_storage *last_record;     /* the node most recently added */
     WORD csid;                       /* character-set id of the document (171 by default) */
-    WORD import_flags;               /* 1: the HTML came from a web editor (file import) */
+    WORD import_flags;               /* 1: the HTML came from a web editor (file import);
+                                        IMPORT_BASE_IS_FOLDER */
     DWORD in_preformatted;           /* monospace face and white space kept */
     DWORD resolve_local_resources;
     DWORD resolve_doclinks;

@@ -12,7 +12,6 @@
 
 #include "import/html/body_walk.h"
 #include "import/html/css_rules.h"
-#include "import/html/design_lookup.h"
 #include "import/html/html_loaders.h"
 #include "import/html/html_processing.h"
 #include "import/html/parser.h"
@@ -324,8 +323,8 @@ STATUS ReadEditor(html_import_context *context, const char *properties, Kind kin
     const bool ownFolder = Is(editor, "CKeditor") || Is(editor, "FCKeditor");
     if (!ownFolder) return NOERROR;
     if (kind == Kind::kFile) context->import_flags |= 1;
-    std::string given;
-    if (Value(properties, "LocalResourcePrefix=", &given)) return NOERROR;
+    std::string given;  // an empty value counts as missing
+    if (Value(properties, "LocalResourcePrefix=", &given) && !given.empty()) return NOERROR;
     Free(context->session, &context->resource_prefix);
     context->resource_prefix = Copy(context->session, "/" + editor + "/");
     return context->resource_prefix ? NOERROR : kNoMemory;
@@ -466,13 +465,12 @@ STATUS ReadFileResourceText(ZADLsiSession *session, TavixRTItem *item, const cha
                             DWORD *length) {
     *text = nullptr;
     *length = 0;
-    if (!item || !item->db_handle || !name || !*name) return kNoInput;
-    NOTEID id = 0;
-    if (!FileResourceExists(session, item->db_handle, name, &id)) return kNoInput;
-    NOTEHANDLE note = NULLHANDLE;
-    if (NSFNoteOpen(item->db_handle, id, 0, &note) != NOERROR) return kNoInput;
-    const STATUS status = RetrieveAllText(note, "$FileData", text, length, 0, 1, 1, 1);
-    NSFNoteClose(note);
+    if (!item || !name || !*name) return kNoInput;
+    // Any file resource of that name, a style sheet (.css) among them, in the item's database.
+    TavixRTItem resource(session);
+    resource.ConnectFileResource(item->server_name, item->database_path, name, nullptr);
+    if (!resource.IsConnected) return kNoInput;
+    const STATUS status = RetrieveAllText(resource.Handle, "$FileData", text, length, 0, 1, 1, 1);
     if (status == kNoMemory) return kNoMemory;
     if (status || !*text) {
         delete[] *text;
@@ -560,7 +558,10 @@ STATUS ImportHTMLFile(const char *path, const char *properties, chunk_context *c
         // Relative sources resolve against the file's folder.
         const char *cut = std::strrchr(path, '\\');
         if (!cut) cut = std::strrchr(path, '/');
-        if (cut) CopyBounded(context->base_path, sizeof context->base_path, std::string(path, cut + 1 - path));
+        if (cut) {
+            CopyBounded(context->base_path, sizeof context->base_path, std::string(path, cut + 1 - path));
+            context->import_flags |= IMPORT_BASE_IS_FOLDER;
+        }
         status = Process(chunk, context);
     }
     if (chunk && chunk->writer.import == context) RouteWriterToImport(&chunk->writer, nullptr);

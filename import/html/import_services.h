@@ -21,17 +21,18 @@ ZVP_BEGIN_DECLS
 /* ParseAndLoadCSS, the style-sheet loader, is declared in css_rules.h. */
 /* Imports one text node as a run appended to the import record list (at the insertion
  * point when one is set): the run's font is worked out and becomes the item's current text
- * font; the text, translated from UTF-8 into LMBCS when the document is UTF-8 (preformatted
- * text is copied as it stands, line ends becoming NUL line breaks), goes into one text
- * record, or into consecutive ones of the same font when it is longer than a record holds;
- * a colour record follows the text, and BEGIN and END enclose them, when the run has a
- * text colour or a highlight (its status is left in context->status). Nothing for an empty
- * node or one that is no text node; a lone blank after a span or font element is carried
- * by that element's run instead. 0, or the first failing status of the run's records (263
- * when one could not be made). */
+ * font; the text, translated from UTF-8 into LMBCS when the document is UTF-8 (in
+ * preformatted text line ends become NUL line breaks), goes into one text record, or into
+ * consecutive ones of the same font when it is longer than a record holds; a colour record
+ * follows the text, and BEGIN and END enclose them, when the run has a text colour or a
+ * highlight (its status is left in context->status). Nothing for an empty node or one that
+ * is no text node; outside preformatted text a lone blank after a span or font element is
+ * carried by that element's run instead. 0, or the first failing status of the run's
+ * records (263 when one could not be made). */
 STATUS ImportHTMLText(chunk_context *chunk, html_import_context *context, Node *node);
 /* Walks the node, its following siblings and their descendants into the import's record
- * list; the outcome is left in the context's `status`. */
+ * list; the outcome is left in the context's `status`. At depth 1 the node's tables longer
+ * than a rich-text table holds are cut first (table_limits.h). */
 void RecurseOnParsedHTML(chunk_context *chunk, html_import_context *context, Node *node, WORD depth);
 
 ZVP_END_DECLS

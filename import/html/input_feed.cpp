@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "import/html/char_tables.h"
+#include "import/html/input_encoding.h"
 #include "import/html/parse_input.h"
 #include "import/html/parser.h"
 #include "import/html/parser_memory.h"
@@ -46,28 +47,11 @@ private:
     parse_input *out_;
 };
 
-// Length of a well-formed UTF-8 sequence at p (not a mark's, not NUL), or 0.
+// Length of a well-formed UTF-8 sequence at p that is not a mark's, or 0.
 size_t WellFormedSequence(const BYTE *p, size_t n) {
-    const BYTE b = p[0];
-    size_t len;
-    BYTE lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (n < len || p[1] < lo || p[1] > hi) return 0;
-    for (size_t i = 2; i < len; ++i)
-        if ((p[i] & 0xC0) != 0x80) return 0;
+    const size_t len = Utf8SequenceLength(p, n);
     // U+10FE00 and above are the marks' range (F4 8F B8 80 on).
-    if (b == 0xF4 && p[1] == 0x8F && p[2] >= 0xB8) return 0;
+    if (len == 4 && p[0] == 0xF4 && p[1] == 0x8F && p[2] >= 0xB8) return 0;
     return len;
 }
 
@@ -293,9 +277,22 @@ void MarkEntities(parse_input *input, int encoding) {
 
 void PrepareParseInput(StreamIn *in, parse_input *out) {
     *out = parse_input{};
+    // Input the load's encoding decision turned into UTF-8 (or a file read whole to decide)
+    // is read from a text stream over it.
+    size_t length = 0;
+    char *utf8 = InputAsUtf8(in, &length);
+    StreamIn decided{};
+    if (utf8) {
+        decided.text = utf8;
+        decided.text_length = static_cast<DWORD>(length);
+        decided.encoding = ENC_UTF8;
+        decided.curline = decided.curcol = 1;
+        in = &decided;
+    }
     Writer(out).Reserve(StreamSizeHint(in) + 64);
     Feeder(in, out).Run();
     MarkEntities(out, in->encoding);
+    ParserFree(utf8);
     Writer(out).Reserve(1);
     out->data[out->length] = '\0';
 }

@@ -282,6 +282,8 @@ BOOL NextSourceAttribute(const char **at, const char *end, source_attribute *att
     attribute->name_length = static_cast<size_t>(p - attribute->name);
     if (attribute->name_length == 0) ++p;  // a stray '/': pass over it
     attribute->has_value = 0;
+    attribute->value = nullptr;
+    attribute->value_length = 0;
     const char *afterName = p;
     while (p < end && IsWhite(*p)) ++p;
     if (p < end && *p == '=') {
@@ -289,15 +291,20 @@ BOOL NextSourceAttribute(const char **at, const char *end, source_attribute *att
         ++p;
         while (p < end && IsWhite(*p)) ++p;
         if (p < end && (*p == '"' || *p == '\'')) {
+            attribute->value = p + 1;
             const char *close = static_cast<const char *>(std::memchr(p + 1, *p, static_cast<size_t>(end - p - 1)));
             if (!close) {
+                attribute->value_length = static_cast<size_t>(end - p - 1);
                 *inQuote = 1;
                 *at = end;
                 return 1;
             }
+            attribute->value_length = static_cast<size_t>(close - p - 1);
             p = close + 1;
         } else {
+            attribute->value = p;
             while (p < end && !IsWhite(*p) && *p != '>') ++p;
+            attribute->value_length = static_cast<size_t>(p - attribute->value);
         }
     } else {
         p = afterName;

@@ -44,6 +44,8 @@ constexpr size_t kUnidDigits = 32;
 constexpr size_t kReplicaDigits = 16;
 constexpr size_t kNotesScheme = 8;  // "notes://"
 constexpr size_t kLinkTextMax = 0xFFFF;
+// Longest URL a link hotspot stores, in bytes of the platform's character set.
+constexpr size_t kUrlMax = 0xFFFE;
 // Longest text an anchor or target record carries: its length word holds the record's.
 constexpr size_t kRecordTextMax = 0xFFFF - 13;
 constexpr char kZeroUnid[] = "00000000000000000000000000000000";
@@ -404,14 +406,18 @@ void BuildLinkStyle(chunk_context *chunk, html_import_context *context, Node *el
     release(v, copied);
 }
 
-// Form G: a URL hotspot around the element's content.
+// Form G: a URL hotspot around the element's content. A relative href takes the base path
+// in front, unless that is the imported file's folder: the link then stays relative
+// rather than name a folder of the machine that imported it. The URL is stored in the
+// platform's character set, as every text.
 STATUS UrlLink(chunk_context *chunk, html_import_context *context, const link_element &link) {
     const std::string &href = link.href;
-    const char *base = context->base_path;
+    const char *base = context->import_flags & IMPORT_BASE_IS_FOLDER ? "" : context->base_path;
     const bool absolute = href.find(':') != std::string::npos;
     const bool rooted = At(href, 0) == '/' && At(href, 1) != '/' && !(base[0] && BeginsNoCase(href, base, 1));
     const bool relative = std::isalnum(static_cast<unsigned char>(At(href, 0))) != 0;
-    const std::string url = !absolute && (rooted || relative) ? std::string(base) + href : href;
+    const std::string url = LinkTextToLMBCS(!absolute && (rooted || relative) ? std::string(base) + href : href,
+                                            ImportCharset(context), kUrlMax);
 
     BuildLinkStyle(chunk, context, link.element);
     const WORD urlLength = static_cast<WORD>(std::min<size_t>(url.size(), 0xFFFF));

@@ -427,11 +427,7 @@ void RecurseAlterParsedHTML(chunk_context *work, html_import_context *context, N
 
 STATUS AlterParsedHTML(const char *, chunk_context *work, html_import_context *context) {
     if (!work || !context) return 257;
-    char charset[IMPORT_CHARSET_NAME_MAX + 1];
-    const bool named = ExtractProperty_s(context->properties, "charset=", charset, IMPORT_CHARSET_NAME_MAX) ||
-                       FindCharsetFromMeta(context->document, charset);
-    context->csid = named ? CSIDFromString(charset, NLS_CS_UTF8) : NLS_CS_UTF8;
-    if (context->lexer && context->lexer->encoding == ENC_RAW) context->csid = NLS_CS_LMBCS;
+    context->csid = LoadedTextCharset(context);
     const bool errors = !context->lexer || context->lexer->errors > 0;
     const bool warnings = context->lexer && context->lexer->warnings > 0;
     if (!errors && context->document) {

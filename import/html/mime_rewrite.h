@@ -26,8 +26,8 @@ struct chunk_context;
 
 ZVP_BEGIN_DECLS
 
-/* Sets the context's csid (charset= of its properties, else the document's meta charset,
- * else UTF-8; a document parsed raw has the platform's), walks the document when the parse
+/* Sets the context's csid (that of the parsed texts: UTF-8, or the platform's for a document
+ * parsed raw; LoadedTextCharset), walks the document when the parse
  * had no errors and releases the rule stores; the parser is torn down, the tree and lexer
  * stay the caller's. 2 after parse errors (the tree unchanged), 1 after warnings, else the
  * context's status. `properties` is not read. */

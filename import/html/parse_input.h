@@ -64,6 +64,8 @@ struct source_attribute {
     const char *name;
     size_t name_length;
     BOOL has_value;                /* written with '=' (and a value, maybe empty) */
+    const char *value;             /* the value without its quotes (with has_value) */
+    size_t value_length;
 };
 
 /* Reads the next attribute of a start tag whose name *p has passed. 1 with the attribute;

@@ -88,6 +88,8 @@ struct lumbrix_options {
     BOOL quiet;               /* no effect: diagnostics are never printed */
     BOOL burst_slides;        /* no effect on the import */
     DWORD wrap_length;        /* printer's line length; 0: no wrapping */
+    WORD input_csid;          /* per load: the character set the input is translated from
+                                 into UTF-8 before the parse (input_encoding.h) */
 };
 
 /* Totals and options of one parse, and the text buffer its tree's text nodes point into. */

@@ -9,6 +9,7 @@ lumbrix_options gLumbrixOptions = {
     ENC_UTF8,  // char_encoding
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     68,        // wrap_length: the printer's default line length
+    0,         // input_csid
 };
 DWORD gParseErrorTotal = 0;
 DWORD gParseWarningTotal = 0;
@@ -21,6 +22,7 @@ void InitLumbrix(int flag) {
     lumbrix_options &o = gLumbrixOptions;
     o.xml_tags = o.xml_out = o.upper_case_tags = o.make_clean = o.hide_end_tags = 0;
     o.write_back = o.only_errors = 0;
+    o.input_csid = 0;
     gParseErrorTotal = gParseWarningTotal = 0;
 }
 

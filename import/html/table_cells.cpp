@@ -22,6 +22,7 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_context.h"
 #include "toolkit/records/colors.h"
+#include "toolkit/records/generator_support.h"
 #include "toolkit/records/record_generators.h"
 #include "toolkit/records/record_storage.h"
 #include "toolkit/session/properties.h"
@@ -318,10 +319,14 @@ STATUS FormatHTMLTableCell(chunk_context *chunk, html_import_context *context, N
     const LONG level = Level(context);
 
     // Locate: the cell's last skeleton record, in front of its colour record.
-    context->insert_after =
-        FindRelevantTableCell(cell, context, nullptr, nullptr, LevelFlag(context->level_has_tab_rows, level),
-                              LevelFlag(context->level_has_caption_rows, level));
+    const int tabFlag = LevelFlag(context->level_has_tab_rows, level);
+    const int captionFlag = LevelFlag(context->level_has_caption_rows, level);
+    context->insert_after = FindRelevantTableCell(cell, context, nullptr, nullptr, tabFlag, captionFlag);
     MoveBehind(context, kCellColor);
+    // A cell past the table's last column adds its content to the row's last cell, after a
+    // blank that keeps the two texts apart; that cell keeps its own formatting.
+    if (context->insert_after && IsCellPastLastColumn(cell, context, tabFlag, captionFlag))
+        return GenerateCDTextToRec(" ", 1, zvgen::ItemTemplate(chunk), context);
 
     // The cell record, and its paragraph definitions given the cell's alignment.
     context->cell_border_sides = 0;

@@ -148,10 +148,14 @@ struct CellPlace {
     Node *table = nullptr;
     int row = 0;
     int column = 0;
+    bool past_last_column = false;  // placed at the last column, which it joins
 };
 
-// The grid position of a td, th or tr element: the last position of its span.
-bool PlaceOf(Node *element, html_import_context *context, int tabFlag, int captionFlag, CellPlace &place) {
+// The grid position of a td, th or tr element: the last position of its span. A cell whose
+// first position lies past the grid's last column has none, or with `join` takes the last
+// column of its row.
+bool PlaceOf(Node *element, html_import_context *context, int tabFlag, int captionFlag, CellPlace &place,
+             bool join = false) {
     const import_table_grid *grid = GridOf(context);
     if (!grid || !element) return false;
     Node *row = IsElementNamed(element, "tr") ? element : IsCell(element) ? element->parent : nullptr;
@@ -198,7 +202,14 @@ bool PlaceOf(Node *element, html_import_context *context, int tabFlag, int capti
     }
     if (r > kMaxRow) return false;
     const int origin = column + SkippedColumns(*grid, r, std::min(column, kMaxColumn));
-    if (origin > kMaxColumn) return false;
+    if (origin > kMaxColumn) {
+        if (!join) return false;
+        place.table = table;
+        place.column = kMaxColumn;
+        place.row = r;
+        place.past_last_column = true;
+        return true;
+    }
     place.table = table;
     place.column = std::min(origin + SpanOrOne(own, "colspan") - 1, kMaxColumn);
     place.row = std::min(r + SpanOrOne(own, "rowspan") - 1, kMaxRow);
@@ -275,6 +286,18 @@ void FindTDsPerTR(Node *first, BYTE *smallest, BYTE *largest, BYTE *columns) {
     if (columns) *columns = static_cast<BYTE>(count);
 }
 
+int RowsOfRow(Node *row, int *pending, int *columns) {
+    if (*pending > 0 && IsPlaceholderRow(row)) {
+        --*pending;
+        return 0;
+    }
+    BYTE smallest, largest, cells;
+    FindTDsPerTR(row->content, &smallest, &largest, &cells);
+    *pending = smallest - 1;
+    if (columns) *columns = cells;
+    return smallest;
+}
+
 void CountParsedRowsAndColumns(html_import_context *context, Node *first, BYTE *rows, BYTE *columns) {
     int rowCount = 0, columnCount = 1, pending = 0;
     const bool tabbed = IsTabRow(context, first, nullptr, nullptr) || IsTabInsideRow(context, first, nullptr);
@@ -282,15 +305,9 @@ void CountParsedRowsAndColumns(html_import_context *context, Node *first, BYTE *
     ForEachRow(first, false, [&](Node *row) {
         if (tabbed && IsTabRow(context, row, nullptr, nullptr)) return;
         if (captions && IsCaptionRow(context, row, nullptr, nullptr)) return;
-        if (pending > 0 && IsPlaceholderRow(row)) {
-            --pending;
-            return;
-        }
-        BYTE smallest, largest, cells;
-        FindTDsPerTR(row->content, &smallest, &largest, &cells);
-        rowCount = std::min(rowCount + smallest, kMaxCount);
-        pending = smallest - 1;
-        columnCount = std::max(columnCount, std::min<int>(cells, TABLE_MAX_COLUMNS));
+        int cells = 0;
+        rowCount = std::min(rowCount + RowsOfRow(row, &pending, &cells), kMaxCount);
+        columnCount = std::max(columnCount, std::min(cells, TABLE_MAX_COLUMNS));
     });
     if (rows) *rows = static_cast<BYTE>(rowCount);
     if (columns) *columns = static_cast<BYTE>(columnCount);
@@ -304,6 +321,11 @@ void CheckParsedRowsAndColumnsForSpans(html_import_context *context, Node *first
         if (row <= kMaxRow) MarkRow(*grid, tr, row);
         ++row;
     });
+}
+
+int IsCellPastLastColumn(Node *cell, html_import_context *context, int tabFlag, int captionFlag) {
+    CellPlace place;
+    return PlaceOf(cell, context, tabFlag, captionFlag, place, true) && place.past_last_column ? 1 : 0;
 }
 
 int FindTableCellPosition(Node *element, html_import_context *context, int tabFlag, int captionFlag, BYTE *row,
@@ -322,7 +344,7 @@ record_storage *FindRelevantTableCell(Node *element, html_import_context *contex
         return nullptr;
     }
     CellPlace place;
-    if (!PlaceOf(element, context, tabFlag, captionFlag, place)) return nullptr;
+    if (!PlaceOf(element, context, tabFlag, captionFlag, place, true)) return nullptr;
     // The table's own cells lie at depth 1; nested tables (inside its cells) go deeper.
     // Cells are formatted in document order, the order of their records, so the search
     // starts at the cell found last in the same table when that one comes before this one.

@@ -5,8 +5,10 @@
  *
  * Counts are 8-bit: rows and span counts stop at 255, columns at 64. The grid holds 256
  * rows by 64 columns per level: spans are cut at its last row and column, and a cell whose
- * first position lies beyond them has no grid position. Levels outside 1 to 9 (grid and
- * widths) and 1 to 8 (tab and caption flags) are never read or written. */
+ * first position lies beyond them has no grid position (a cell past the last column joins
+ * the row's last cell; tables of more rows are cut before the walk, table_limits.h).
+ * Levels outside 1 to 9 (grid and widths) and 1 to 8 (tab and caption flags) are never
+ * read or written. */
 #ifndef ZV_IMPORT_HTML_TABLE_GRID_H
 #define ZV_IMPORT_HTML_TABLE_GRID_H
 
@@ -38,6 +40,10 @@ ZVP_BEGIN_DECLS
  * caption rows of the system's export left out, and the placeholder rows after a row whose
  * cells all span several rows not counted. Columns are at least 1. */
 void CountParsedRowsAndColumns(html_import_context *context, Node *first, BYTE *rows, BYTE *columns);
+/* The rows a tr element counts for in its table's row count: 0 for a placeholder row while
+ * rows before it still owe some (*pending, updated), else its cells' smallest rowspan. Its
+ * columns (colspans included) in *columns when given. */
+int RowsOfRow(Node *row, int *pending, int *columns);
 /* Reads one row's cells from `first` (the row's first child): the smallest and largest
  * rowspan (at least 1) and the columns, colspans included. */
 void FindTDsPerTR(Node *first, BYTE *smallest, BYTE *largest, BYTE *columns);
@@ -62,10 +68,14 @@ void FindWidthsPerTable(html_import_context *context, Node *element, WORD column
  * are not counted. 1 with *row and *column set; 0 when the element has none. */
 int FindTableCellPosition(Node *element, html_import_context *context, int tabFlag, int captionFlag, BYTE *row,
                           BYTE *column);
+/* 1 when the cell's first position lies past the grid's last column: its content joins the
+ * last cell of its row (FindRelevantTableCell finds that cell's records for it). */
+int IsCellPastLastColumn(Node *cell, html_import_context *context, int tabFlag, int captionFlag);
 /* With `row` or `column` given: stores the element's grid position (left alone when it has
  * none) and returns NULL. With neither: the last record of the element's table cell in the
  * import's record list, after which its content goes, found from the table element's
- * record (its PRETABLE record); NULL when the cell has no position or record. */
+ * record (its PRETABLE record), the last cell of its row for a cell past the last column;
+ * NULL when the cell has no position or record. */
 record_storage *FindRelevantTableCell(Node *element, html_import_context *context, BYTE *row, BYTE *column,
                                       int tabFlag, int captionFlag);
 /* The td or th element at a 1-based row and column of the table, rows counted by their

@@ -27,9 +27,13 @@
 #define CM_HEADING 0x00002000u     /* h1 to h6 */
 #define CM_OPT 0x00004000u         /* the end tag may be left out */
 #define CM_IMG 0x00008000u         /* image class: img, v:imagedata, w:wrap, ... */
-#define CM_PARA_BLOCK 0x00010000u  /* paragraph-block: p, h1-h6, ul, ol, pre, blockquote, div, align, center */
+/* paragraph-block: p, h1-h6, ul, ol, pre, blockquote, div, align, center, and those below */
+#define CM_PARA_BLOCK 0x00010000u
 #define CM_PRE 0x00020000u         /* preformatted content: white space kept */
 #define CM_RAW_TEXT 0x00040000u    /* script-like content: text printed as it is */
+/* blocks that stand as a div does: address, article, aside, section, header, footer, nav,
+ * main, figure, figcaption, and a definition list's dt and dd */
+#define CM_DIV_LIKE 0x00080000u
 
 struct _dict {
     int id;                /* the parser's tag id (TidyTagId), or a number above them */

@@ -72,6 +72,11 @@ bool LoneBlank(const Lexer *lexer, const Node *node) {
     return text && length == 1 && Blank(text[0]);
 }
 
+// A text node whose text ends with a blank.
+bool EndsWithBlank(const Lexer *lexer, const Node *node) {
+    return NodeIsText(node) && node->end > node->start && Blank(lexer->lexbuf[node->end - 1]);
+}
+
 // A span or font element whose first child is a text node with text: the element whose run
 // carries the lone blank that follows it.
 bool SpanOrFontWithText(const Node *n) {
@@ -455,24 +460,26 @@ DWORD WholeUtf8Characters(const char *text, DWORD limit) {
 }
 
 // Produces the run's text piece by piece into the session's text buffer, each piece small
-// enough for one text record.
+// enough for one text record. Inside preformatted text each line end becomes a NUL byte (a
+// line break inside a text record); the lines between are translated as any text is.
 class RunText {
 public:
     RunText(html_import_context *context, Node *node, char *buffer)
-        : context_(context), lexer_(context->lexer), node_(node), buffer_(buffer) {
+        : lexer_(context->lexer), node_(node), buffer_(buffer) {
         DWORD length = 0;
         const char *text = NodeText(lexer_, node, &length);
         at_ = text;
         left_ = length;
         lexbuf_utf8_ = lexer_->encoding != ENC_RAW;
-        if (context->in_preformatted) {
-            mode_ = kPreformatted;
-        } else if (context->csid == NLS_CS_UTF8 && NLS_load_charset(NLS_CS_UTF8, &utf8_) == NLS_SUCCESS && utf8_) {
-            mode_ = kTranslated;
-            // The blank the parser kept in front of a first child's text is translated with it.
+        preformatted_ = context->in_preformatted != 0;
+        if (context->csid == NLS_CS_UTF8 && NLS_load_charset(NLS_CS_UTF8, &utf8_) == NLS_SUCCESS && utf8_) {
+            translated_ = true;
+            // The blank the parser kept in front of a first child's text is translated with it,
+            // unless the text before the element ends with a blank already (the parser moved
+            // the blank there): one blank separates the two texts, as a reader sees them.
             Node *parent = node->parent;
-            if (parent && parent->content == node && parent->start < node->start &&
-                Blank(lexer_->lexbuf[parent->start])) {
+            if (!preformatted_ && parent && parent->content == node && parent->start < node->start &&
+                Blank(lexer_->lexbuf[parent->start]) && !EndsWithBlank(lexer_, parent->prev)) {
                 at_ = lexer_->lexbuf + parent->start;
                 left_ += node->start - parent->start;
             }
@@ -484,18 +491,17 @@ public:
     RunText(const RunText &) = delete;
     RunText &operator=(const RunText &) = delete;
 
-    bool translated() const { return mode_ == kTranslated; }
     bool done() const { return left_ == 0; }
 
     // The next piece into the buffer; its length.
     DWORD Next() {
         if (left_ == 0) return 0;
-        if (mode_ == kTranslated) {
-            const DWORD n = Translate();
+        if (translated_) {
+            const DWORD n = preformatted_ ? TranslateLines() : TranslateInto(buffer_, IMPORT_TEXT_RECORD_MAX, left_);
             if (n) return n;
             // A failed translation, or one that gives nothing, leaves the bytes as they are;
             // from the node's own text when nothing was translated yet.
-            mode_ = kCopied;
+            translated_ = false;
             if (first_) {
                 DWORD length = 0;
                 at_ = NodeText(lexer_, node_, &length);
@@ -507,17 +513,15 @@ public:
             n = lexbuf_utf8_ ? WholeUtf8Characters(at_, n)
                              : WholeLMBCSCharacters(reinterpret_cast<const BYTE *>(at_), n);
         std::memcpy(buffer_, at_, n);
-        if (mode_ == kPreformatted) {
-            // Line ends become NUL bytes: line breaks inside a text record.
-            for (char *p = buffer_, *end = buffer_ + n; (p = static_cast<char *>(std::memchr(p, '\n', end - p)));) *p = '\0';
-            for (char *p = buffer_, *end = buffer_ + n; (p = static_cast<char *>(std::memchr(p, '\r', end - p)));) *p = '\0';
-        }
+        if (preformatted_)
+            for (char *p = buffer_, *end = buffer_ + n; p < end; ++p)
+                if (IsLineEnd(*p)) *p = '\0';
         Consume(n);
         return n;
     }
 
 private:
-    enum Mode { kCopied, kPreformatted, kTranslated };
+    static bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 
     void Consume(DWORD n) {
         at_ += n;
@@ -525,32 +529,53 @@ private:
         first_ = false;
     }
 
-    // Translates the next whole characters that fit one record; 0 when translation fails.
-    DWORD Translate() {
-        DWORD n = left_ > IMPORT_TEXT_RECORD_MAX ? IMPORT_TEXT_RECORD_MAX : left_;
-        if (n < left_) n = WholeUtf8Characters(at_, n);
-        for (;;) {
-            WORD produced = static_cast<WORD>(IMPORT_TEXT_RECORD_MAX);
+    // Translates whole characters of the next `limit` bytes, as many as fit `room` bytes at
+    // out; the bytes written, 0 when the first character does not translate or fit.
+    DWORD TranslateInto(char *out, DWORD room, DWORD limit) {
+        DWORD n = limit > room ? room : limit;
+        if (n < limit) n = WholeUtf8Characters(at_, n);
+        while (n > 0) {
+            WORD produced = static_cast<WORD>(room);
             const NLS_STATUS status = NLS_translate(reinterpret_cast<const BYTE *>(at_), static_cast<WORD>(n),
-                                                    reinterpret_cast<BYTE *>(buffer_), &produced, kIntoLMBCS, utf8_);
+                                                    reinterpret_cast<BYTE *>(out), &produced, kIntoLMBCS, utf8_);
             if (status == NLS_BUFFER_TOO_SMALL && n > 1) {
                 // The LMBCS form is longer than the UTF-8 text: fewer characters at a time.
-                n = WholeUtf8Characters(at_, n / 2);
+                const DWORD half = WholeUtf8Characters(at_, n / 2);
+                n = half < n ? half : 0;
                 continue;
             }
             if (status != NLS_SUCCESS || produced == 0) return 0;
             Consume(n);
             return produced;
         }
+        return 0;
     }
 
-    [[maybe_unused]] html_import_context *context_;
+    // Preformatted text: its lines translated, a NUL byte for each line end.
+    DWORD TranslateLines() {
+        DWORD w = 0;
+        while (left_ > 0 && w < IMPORT_TEXT_RECORD_MAX) {
+            if (IsLineEnd(*at_)) {
+                buffer_[w++] = '\0';
+                Consume(1);
+                continue;
+            }
+            DWORD line = 0;
+            while (line < left_ && !IsLineEnd(at_[line])) ++line;
+            const DWORD produced = TranslateInto(buffer_ + w, IMPORT_TEXT_RECORD_MAX - w, line);
+            if (!produced) break;
+            w += produced;
+        }
+        return w;
+    }
+
     Lexer *lexer_;
     Node *node_;
     char *buffer_;
     const char *at_ = nullptr;
     DWORD left_ = 0;
-    Mode mode_ = kCopied;
+    bool translated_ = false;
+    bool preformatted_ = false;
     NLS_PINFO utf8_ = nullptr;
     bool lexbuf_utf8_ = true;
     bool first_ = true;
@@ -603,8 +628,10 @@ STATUS ImportHTMLText(chunk_context *chunk, html_import_context *context, Node *
     }
     SetItemTextFont(item, font);
 
-    // A lone blank after a span or font element with text goes with that element's run.
-    if (length == 1 && Blank(text[0]) && SpanOrFontWithText(node->prev)) return 0;
+    // A lone blank after a span or font element with text goes with that element's run
+    // (inside preformatted text every blank and line end stays where it is).
+    const bool preformatted = context->in_preformatted != 0;
+    if (!preformatted && length == 1 && Blank(text[0]) && SpanOrFontWithText(node->prev)) return 0;
 
     BYTE templ[8] = {};
     if (item && item->priv) {
@@ -618,11 +645,9 @@ STATUS ImportHTMLText(chunk_context *chunk, html_import_context *context, Node *
     DWORD piece = pieces.Next();
     // The last child of a span or font followed by a lone blank takes that blank along.
     const Node *parent = node->parent;
-    const bool carryBlank = !context->in_preformatted && parent && parent->last == node &&
-                            NamedAny(parent, {"span", "font"}) && LoneBlank(context->lexer, parent->next);
-    if (!context->in_preformatted && pieces.done() && piece == 1 && Blank(buffer[0]) &&
-        SpanOrFontWithText(node->prev))
-        return 0;
+    const bool carryBlank = !preformatted && parent && parent->last == node && NamedAny(parent, {"span", "font"}) &&
+                            LoneBlank(context->lexer, parent->next);
+    if (!preformatted && pieces.done() && piece == 1 && Blank(buffer[0]) && SpanOrFontWithText(node->prev)) return 0;
 
     RunStatus keep;
     const WORD construct = context->right_to_left ? SIG_CD_RTLTEXT : SIG_CD_TEXT;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -36,6 +37,7 @@ struct AddInState {
     HMODULE module = 0;
     DHANDLE defaultLine = 0;
     std::string taskName = "zuvolinks";
+    bool managed = false;  // started by a manager of the same task (ZVP_MANAGED_CHILD)
     ZVPLogCapture capture = nullptr;
     void *captureCtx = nullptr;
 };
@@ -47,6 +49,7 @@ AddInState &State() {
 
 volatile sig_atomic_t g_signalled = 0;
 std::atomic<bool> g_testTerminate{false};
+std::atomic<bool> g_stoppedByFile{false};  // a termination request came from the stop file
 
 void OnTerminationSignal(int) { g_signalled = 1; }
 
@@ -153,15 +156,39 @@ void EmitLine(const std::string &raw) {
     ::close(fd);
 }
 
-bool StopFilePresent() {
+// The task's stop file in the data directory; "" when the task has no name.
+std::string StopFilePath() {
     std::string name;
     {
         std::lock_guard<std::recursive_mutex> lock(LayerMutex());
         name = State().taskName;
     }
-    if (name.empty()) return false;
-    std::string path = DataDirectory() + "/" + name + ".stop";
-    return ::access(path.c_str(), F_OK) == 0;
+    return name.empty() ? std::string() : DataDirectory() + "/" + name + ".stop";
+}
+
+bool StopFilePresent() {
+    const std::string path = StopFilePath();
+    if (path.empty() || ::access(path.c_str(), F_OK) != 0) return false;
+    g_stoppedByFile.store(true);
+    return true;
+}
+
+// Removes the stop file and says why, unless a manager started this process: the manager
+// and its other children must see the file too, and the manager removes it once they
+// have all ended.
+void RemoveStopFile(bool endedRun) {
+    std::string task;
+    {
+        std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+        if (State().managed) return;
+        task = State().taskName;
+    }
+    const std::string path = StopFilePath();
+    if (path.empty() || ::unlink(path.c_str()) != 0) return;
+    if (endedRun)
+        AddInLogMessageText("%s: The stop file %s ended the run and was removed", 0, task.c_str(), path.c_str());
+    else
+        AddInLogMessageText("%s: The stop file %s of an earlier run was removed", 0, task.c_str(), path.c_str());
 }
 
 // Uses the NOTES.INI named by a start-up argument, and hands it on to every process this
@@ -274,6 +301,10 @@ void ZVPInitialize(int *argc, char **argv, const char *taskName) {
     {
         std::lock_guard<std::recursive_mutex> lock(LayerMutex());
         if (taskName) State().taskName = taskName;
+        // Only this process was started by the manager: the mark goes no further.
+        const char *mark = std::getenv(ZVP_MANAGED_CHILD);
+        State().managed = mark && *mark;
+        ::unsetenv(ZVP_MANAGED_CHILD);
     }
     struct sigaction sa {};
     sa.sa_handler = OnTerminationSignal;
@@ -281,6 +312,12 @@ void ZVPInitialize(int *argc, char **argv, const char *taskName) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGUSR1, &sa, nullptr);
+}
+
+void ZVPStopFileAtStart(void) { RemoveStopFile(false); }
+
+void ZVPStopFileAtEnd(void) {
+    if (g_stoppedByFile.load()) RemoveStopFile(true);
 }
 
 void ZVPTestCaptureLog(ZVPLogCapture capture, void *ctx) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -25,6 +26,17 @@ namespace {
 
 // Test hook: the n-th NSFDbCopyNote from now fails with the armed status.
 Countdown g_failCopyNote;
+
+// Test hook: the open calls per database file (absolute path).
+std::map<std::string, DWORD> &OpenCounts() {
+    static auto *m = new std::map<std::string, DWORD>;
+    return *m;
+}
+
+void CountOpen(const std::string &absolute) {
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    ++OpenCounts()[absolute];
+}
 
 std::set<uint32_t> &OpenHandles() {
     static auto *s = new std::set<uint32_t>;
@@ -139,6 +151,7 @@ STATUS NSFDbOpen(const char *path, DBHANDLE *retHandle) {
     if (!path || !retHandle) return ERR_BAD_ARGUMENT;
     std::string abs;
     if (!ResolveDbPath(path, &abs)) return ERR_NOEXIST;  // no such database in the data directory
+    CountOpen(abs);
     if (IsDirectory(abs)) {
         auto dir = std::make_unique<DirectoryHandle>();
         dir->path = abs;
@@ -163,6 +176,7 @@ STATUS NSFDbOpenExtended(const char *path, WORD, DHANDLE hNames, DBHANDLE *retHa
     if (st) return st;
     std::string abs;
     if (!ResolveDbPath(path, &abs)) return ERR_NOEXIST;
+    CountOpen(abs);
     if (IsDirectory(abs)) return ERR_DIRECTORY_HANDLE;
     std::shared_ptr<DbStore> store;
     if ((st = DbStore::Open(abs, &store))) return st;
@@ -396,4 +410,12 @@ STATUS ZVPDbSetSpecialNote(DBHANDLE hDb, WORD which, NOTEID id) {
 
 void ZVPTestFailDbCopyNote(DWORD n, STATUS status) {
     zvp::g_failCopyNote.Arm(n, status);
+}
+
+DWORD ZVPTestDbOpenCount(const char *path) {
+    std::string abs;
+    if (!path || !ResolveDbPath(path, &abs)) return 0;
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    const auto at = OpenCounts().find(abs);
+    return at == OpenCounts().end() ? 0 : at->second;
 }

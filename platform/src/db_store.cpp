@@ -219,20 +219,30 @@ private:
 class Transaction {
 public:
     Transaction(DbStore &s, bool write) : s_(s) {
-        rc_ = sqlite3_exec(s_.db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+        rc_ = Run(write ? "BEGIN IMMEDIATE" : "BEGIN");
         active_ = rc_ == SQLITE_OK;
     }
     ~Transaction() {
-        if (active_) sqlite3_exec(s_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (active_) Run("ROLLBACK");
     }
     int rc() const { return rc_; }
     int Commit() {
-        int rc = sqlite3_exec(s_.db_, "COMMIT", nullptr, nullptr, nullptr);
+        int rc = Run("COMMIT");
         if (rc == SQLITE_OK) active_ = false;
         return rc;
     }
 
 private:
+    // The statement from the connection's cache: every note read is a transaction, and
+    // compiling its two statements each time cost about as much as running them.
+    int Run(const char *sql) {
+        sqlite3_stmt *st = s_.Prepare(sql);
+        if (!st) return sqlite3_exec(s_.db_, sql, nullptr, nullptr, nullptr);
+        const int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+
     DbStore &s_;
     int rc_ = SQLITE_OK;
     bool active_ = false;

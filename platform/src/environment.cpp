@@ -231,6 +231,13 @@ bool WriteFileAtomically(const std::string &path, const std::string &content) {
     return true;
 }
 
+// The path made absolute against the working directory, for messages.
+std::string AbsolutePath(const std::string &path) {
+    if (path.empty() || path[0] == '/') return path;
+    char cwd[4096];
+    return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
+}
+
 // A NOTES.INI that exists and could be read.
 bool IniFileExists() {
     std::lock_guard<std::recursive_mutex> lock(LayerMutex());
@@ -351,7 +358,11 @@ const char *ZVPSettingsProblem(void) {
         problem = "NOTES.INI " + s.loadedPath + " cannot be read: " + s.unreadable;
         return problem.c_str();
     }
-    if (s.size < 0) return nullptr;
+    // Without a NOTES.INI a program would work in whatever folder it was started from.
+    if (s.size < 0) {
+        problem = "no NOTES.INI at " + AbsolutePath(s.loadedPath);
+        return problem.c_str();
+    }
     const std::string dir = DataDirectory();
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;

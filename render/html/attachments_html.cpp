@@ -200,13 +200,14 @@ std::string NativeFileName(const std::string &plain) {
 }
 
 // The file name as it goes into a link: bytes beyond ASCII percent-encoded, so that the
-// link names the UTF-8 file whatever character set the page is written in.
+// link names the UTF-8 file whatever character set the page is written in, and so are the
+// characters that would make the rest of the name an escape, a query or a fragment.
 std::string LinkFileName(const std::string &name) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     for (const char c : name) {
         const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
+        if (b < 0x80 && c != '%' && c != '?' && c != '#') {
             out += c;
         } else {
             out += '%';

@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "render/html/collection_hooks.h"
 #include "render/html/hotspots.h"
+#include "render/html/image_run.h"
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"
 #include "render/html/text_translation.h"
@@ -306,8 +308,7 @@ std::string EPubIconSource(xml_properties *ctx, Kind kind) {
 
 std::string IconSource(xml_properties *ctx, Kind kind) {
     if (EPub(ctx)) return EPubIconSource(ctx, kind);
-    if (kind == Kind::Broken)
-        return EPub(ctx) || ctx->local_symbols ? "icons/brokenlink.gif" : "/icons/actn116.gif";
+    if (kind == Kind::Broken) return ctx->local_symbols ? "icons/brokenlink.gif" : "/icons/actn116.gif";
     if (kind == Kind::Document && ctx->data_image_limit > kIconInlineLimit) return std::string();
     static const char *const kNames[] = {"textlink.gif", "doclink.gif", "viewlink.gif", "dblink.gif"};
     static const char *const kCids[] = {"cid:_an_anchorlink", "cid:_a_doclink", "cid:_a_viewlink", "cid:_a_dblink"};
@@ -317,28 +318,34 @@ std::string IconSource(xml_properties *ctx, Kind kind) {
         return kCids[row];
     }
     if (ctx->encoding_flags & XENC_ICS) return kNames[row];
-    if (EPub(ctx) || ctx->local_symbols) return std::string("icons/") + kNames[row];
+    if (ctx->local_symbols) return std::string("icons/") + kNames[row];
     return std::string("/icons/") + kNames[row];
 }
 
-// Writes the icon's file beside the output (the "icons" folder of the image directory when
-// it can be made).
+// A local icon's src as the page names the file: behind the image URL directory, as the
+// pictures written beside the page are, and without "icons/" when the icons folder could
+// not be made and the file went straight into the image directory.
+std::string LocalIconSource(const xml_properties *ctx, const std::string &src) {
+    constexpr std::string_view kFolder = "icons/";
+    if (!ctx->local_symbols || src.compare(0, kFolder.size(), kFolder) != 0) return src;
+    const bool inFolder = ctx->icons_directory_ready >= 0;
+    const image_url_start u = ImageUrlStart(ctx);
+    return std::string(u.file) + u.directory + u.slash + (inFolder ? src : src.substr(kFolder.size()));
+}
+
+// Writes the icon's file beside the output: into the "icons" folder of the image directory
+// when it can be made, else into the image directory itself (the session's temporary
+// directory without one).
 void WriteIconFile(xml_properties *ctx, const Icon &icon) {
+    char images[ZV_SCRATCH_SIZE];
+    if (!images::ImageDirectory(ctx, images, sizeof images)) return;  // nowhere to write it
     const size_t n = std::strlen(icon.base64);
     std::vector<BYTE> bytes(n * 3 / 4 + 3);
     const DWORD length = B64ToBinaryL(icon.base64, bytes.data(), static_cast<DWORD>(n));
-    const std::string images = ctx->image_directory ? ctx->image_directory : "";
-    const char *sep = EndsWith(images, '/') ? "" : "/";
-    const std::string icons = images + sep + "icons";
-    if (!ctx->icons_directory_ready && !images.empty() && ctx->capsule_level == 0 && MakeDirectoryIfNecessary(icons.c_str()))
-        ctx->icons_directory_ready = 1;
-    std::string path;
-    if (ctx->icons_directory_ready) {
-        path = icons + "/" + icon.file;
-    } else {
-        const std::string dir = images.empty() ? std::string(temp_directory) : images;
-        path = dir + (EndsWith(dir, '/') ? "" : "/") + icon.file;
-    }
+    const std::string icons = std::string(images) + "/icons";
+    if (!ctx->icons_directory_ready && ctx->image_directory && *ctx->image_directory)
+        ctx->icons_directory_ready = ctx->capsule_level == 0 && MakeDirectoryIfNecessary(icons.c_str()) ? 1 : -1;
+    const std::string path = (ctx->icons_directory_ready > 0 ? icons : std::string(images)) + "/" + icon.file;
     if (debug_level) AddInLogMessageText("DBG: Saving image to '%s'", 0, path.c_str());
     GenerateGraphicFileFromData(path.c_str(), bytes.data(), static_cast<WORD>(std::min<DWORD>(length, 0xFFFF)));
 }
@@ -510,6 +517,7 @@ WORD ProcessXMLDoclink(xml_properties *ctx, WORD, WORD, int showIcon, LONG *curr
     }
     src = IconSource(ctx, kind);
     IconImage(ctx, kind, src);
+    src = LocalIconSource(ctx, src);
     const WORD closed = Close(ctx, link, kind, src, showIcon);
     if (!status) status = closed;
     return 0;

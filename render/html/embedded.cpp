@@ -45,7 +45,8 @@ std::string_view TextOf(const record_storage *r) {
 
 WORD PutText(xml_properties *ctx, const record_storage *r) {
     const std::string_view text = TextOf(r);
-    return text.empty() ? 0 : CopyTranslatedText(ctx, text.data(), static_cast<WORD>(text.size()), 1, 0, 0);
+    // A line break of the text is a newline reference: the value keeps its lines.
+    return text.empty() ? 0 : CopyTranslatedText(ctx, text.data(), static_cast<WORD>(text.size()), 0, 0, 0);
 }
 
 // A placeholder's colour value counts when it is RGB and not a system colour.

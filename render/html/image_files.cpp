@@ -44,21 +44,6 @@ constexpr char kFileTag[] = "image_files";
 constexpr size_t kPathSize = 512;  // image file path and image URL, each at most 511 characters
 constexpr WORD kNoMemory = 263;
 
-// The URL directory R with "file://" in front of a drive letter (F), and the slash after
-// it (S).
-struct UrlStart {
-    const char *file = "";
-    const char *directory = "";
-    const char *slash = "";
-};
-UrlStart ImageUrlStart(const xml_properties *ctx) {
-    UrlStart u;
-    u.directory = ctx->image_url_directory ? ctx->image_url_directory : "";
-    if (u.directory[0] && u.directory[1] == ':') u.file = "file://";
-    if (*u.directory) u.slash = "/";
-    return u;
-}
-
 // The element name of the CDIDNAME of the run as a plain file name; false without one.
 bool ElementName(const Run &run, char *name, size_t size) {
     if (!run.idname) return false;
@@ -109,7 +94,7 @@ Place StoredPlace(xml_properties *ctx, const Run &run) {
 void NameImageFile(xml_properties *ctx, const Run &run, char *path, char *url) {
     path[0] = url[0] = '\0';
     char dir[kPathSize];
-    const UrlStart u = ImageUrlStart(ctx);
+    const image_url_start u = ImageUrlStart(ctx);
     const char *item = ItemName(ctx);
     const char *E = run.kind.extension;
     const Place at = StoredPlace(ctx, run);
@@ -128,14 +113,18 @@ void NameImageFile(xml_properties *ctx, const Run &run, char *path, char *url) {
         FormatText(url, kPathSize, "%s%s%s%s.%s", u.file, u.directory, u.slash, digest, E);
     } else if ((flags & XFILE_IMAGE_UNID_FOLDER) || md5) {
         if (!ImageDirectory(ctx, dir, sizeof dir)) return;
+        // A folder of its own for the note, unless the image directory already is one; the
+        // URL names the folder the file went into.
         char folder[kPathSize];
-        if (strcasestr(dir, run.unid)) {
+        const bool own = !strcasestr(dir, run.unid);
+        if (!own) {
             FormatText(folder, kPathSize, "%s", dir);
         } else if (!FormatText(folder, kPathSize, "%s/%s", dir, run.unid) || !MakeDirectoryIfNecessary(folder)) {
             return;
         }
         FormatText(path, kPathSize, "%s/%s_%u_%x.%s", folder, item, at.index, at.offset, E);
-        FormatText(url, kPathSize, "%s%s%s%s/%s_%u_%x.%s", u.file, u.directory, u.slash, run.unid, item, at.index, at.offset, E);
+        FormatText(url, kPathSize, "%s%s%s%s%s%s_%u_%x.%s", u.file, u.directory, u.slash, own ? run.unid : "",
+                   own ? "/" : "", item, at.index, at.offset, E);
     } else if (flags & XFILE_IMAGE_UNID_PREFIX) {
         if (!ImageDirectory(ctx, dir, sizeof dir)) return;
         FormatText(path, kPathSize, "%s/%s_%s_%u_%x.%s", dir, run.unid, item, at.index, at.offset, E);
@@ -167,6 +156,11 @@ const char *OpenString(const xml_properties *ctx) {
     return ctx->open_image_resource_string ? ctx->open_image_resource_string : "?OpenImageResource";
 }
 
+void ShowAsText(Run &run, std::string fallback) {
+    run.as_text = true;
+    run.text_fallback = std::move(fallback);
+}
+
 DBHANDLE ImageDatabase(const xml_properties *ctx) {
     if (ctx->image_db) return ctx->image_db;
     return ctx->item ? ctx->item->db_handle : 0;
@@ -185,9 +179,20 @@ void WriteDiskSource(xml_properties *ctx, Run &run) {
     char path[kPathSize], url[kPathSize];
     NameImageFile(ctx, run, path, url);
     RaiseNamesEvent(ctx, run, path, url);
+    bool wrote = false;
     if (*path && !((ctx->file_flags & XFILE_IMAGE_KEEP) && access(path, F_OK) == 0)) {
         if (debug_level) AddInLogMessageText("DBG: Saving image to '%s'", 0, path);
-        if (WORD status = GenerateGraphicFileFromCDRecords(ctx->item, path, run.graphic->next)) run.status = status;
+        const WORD status = GenerateGraphicFileFromCDRecords(ctx->item, path, run.graphic->next);
+        if (status)
+            run.status = status;
+        else
+            wrote = true;
+    }
+    if (!wrote && !(*path && access(path, F_OK) == 0)) {
+        // No file to name (its data is missing, its folder could not be made): the page
+        // shows the picture's text instead of an element that names nothing.
+        ShowAsText(run, std::string("Inline ") + run.kind.alt_word + " image");
+        return;
     }
     const bool cid = (ctx->element_flags & XELEMENT_IMAGE_RESOURCE_REF) && ctx->mime_mode;
     WriteSource(ctx, run, cid ? "cid:" : "", url);
@@ -206,7 +211,7 @@ void WriteResourceSource(xml_properties *ctx, Run &run) {
     const DBHANDLE db = ImageDatabase(ctx);
     const int replace = (ctx->file_flags & XFILE_IMAGE_KEEP) ? 0 : 1;
     if (WORD status = GenerateImageResourceFromCDRecords(ctx->session, name, run.graphic, db, replace)) run.status = status;
-    const UrlStart u = ImageUrlStart(ctx);
+    const image_url_start u = ImageUrlStart(ctx);
     char url[kPathSize * 2];
     std::snprintf(url, sizeof url, "%s%s%s%s%s", u.file, u.directory, u.slash, name, OpenString(ctx));
     WriteSource(ctx, run, "", url);
@@ -316,7 +321,8 @@ char *ReferenceName(xml_properties *ctx, const Reference &ref) {
     return TavixAllocatePtrAndCopy(ctx->session, __LINE__, kFileTag, n ? ref.name.data : "", static_cast<int>(n));
 }
 
-// Writes the resource to a file in the image directory; the file's name in `name`.
+// Writes the resource to a file in the image directory; the file's name in `name`. false
+// when no file lies at its path (the resource was not found, the folder could not be made).
 bool ResourceToDisk(xml_properties *ctx, Run &run, const char *database, char *name, size_t size) {
     char dir[kPathSize], file[kPathSize], path[kPathSize];
     if (!ImageDirectory(ctx, dir, sizeof dir) || !PlainFileName(name, std::strlen(name), file, sizeof file)) return false;
@@ -355,7 +361,10 @@ bool ResourceToDisk(xml_properties *ctx, Run &run, const char *database, char *n
         if (status && item && item->database_path)
             status = GenerateGraphicFileFromImageResource(ctx->session, server, item->database_path, file, path);
     }
-    if (status) run.status = status;
+    if (status) {
+        run.status = status;
+        if (access(path, F_OK) != 0) return false;
+    }
     if (!std::strchr(file, '.')) std::strncat(file, ".gif", sizeof file - std::strlen(file) - 1);
     std::snprintf(name, size, "%s", file);
     return true;
@@ -374,7 +383,7 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
     std::snprintf(name, sizeof name, "%s", stored);
     TavixDeallocatePtr(ctx->session, stored);
 
-    const UrlStart u = ImageUrlStart(ctx);
+    const image_url_start u = ImageUrlStart(ctx);
     if (ctx->feature_flags & XFEATURE_PACKAGE) {
         // The book's image resources lie beside the pages' folder. It holds those it reads
         // under a plain name from the page's database (the collection's slot, else the
@@ -405,6 +414,9 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
                 std::snprintf(url, sizeof url, "%s", name);
             WriteSource(ctx, run, "", url);
             if (GeneratedAltDue(ctx, run)) PutAttribute(ctx, "alt", name, std::strlen(name));
+        } else {
+            ShowAsText(run, name);
+            return 0;
         }
     } else if (ctx->mime_mode) {
         if (ctx->structure_flags & XSTRUCT_LOG_IMPROVEMENTS) ++ctx->improvement_count;
@@ -413,7 +425,7 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
         // A resource the message carries no part of is shown by its text, never by a
         // reference that names nothing.
         if (!ImageResourceAvailable(ctx->item, run.resource, ctx->collection, ctx->database_slot)) {
-            run.missing_resource = name;
+            ShowAsText(run, name);
             return 0;
         }
         WriteSource(ctx, run, "cid:", NameContentId(name).c_str());

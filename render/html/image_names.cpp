@@ -1,10 +1,19 @@
-// The words of an image type and the content id of a picture in MIME output.
+// The words of an image type, the URL start of files beside the output and the content id
+// of a picture in MIME output.
 #include "render/html/image_names.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "toolkit/session/render_options.h"
 #include "zvp/cdrecords.h"
+
+image_url_start ImageUrlStart(const xml_properties *ctx) {
+    image_url_start u = {"", ctx->image_url_directory ? ctx->image_url_directory : "", ""};
+    if (u.directory[0] && u.directory[1] == ':') u.file = "file://";
+    if (*u.directory) u.slash = "/";
+    return u;
+}
 
 image_kind ImageKindOf(WORD imageType) {
     if (imageType == CDIMAGETYPE_GIF) return {"gif", "gif", "GIF", 1};

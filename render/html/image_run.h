@@ -40,7 +40,11 @@ struct Run {
     bool border_attribute = false;         // the source form wrote the element's border attribute
     bool flushed = false;                  // output went out while the element was written
     WORD status = 0;                       // of the last look-up, flush or file written
-    std::string missing_resource;          // a resource the message has no part of: its name
+    // The page shows the picture as text instead of an element that would name what is
+    // not there (a file not written, a resource the message does not carry): its
+    // alternate text, else text_fallback.
+    bool as_text = false;
+    std::string text_fallback;
 };
 
 // The record's own text of `length` bytes from `offset`, bounded by the record.

@@ -417,7 +417,7 @@ bool Source(xml_properties *ctx, Run &run) {
         default: break;
     }
     run.src_written = true;
-    return true;
+    return !run.as_text;
 }
 
 // The attribute pass over the run, in record order. false: the element is abandoned.
@@ -548,29 +548,23 @@ bool InBook(const Run &run) {
     return false;
 }
 
-WORD AltTextInstead(xml_properties *ctx, const Run &run) {
-    if (!run.alt) return 0;
-    const images::Text text =
-        images::RecordText(run.alt, sizeof(CDALTTEXT), NodeWord(run.alt, offsetof(CDALTTEXT, Length)));
-    return CopyTranslatedText(ctx, text.data, static_cast<WORD>(text.length), 1, 0, 0);
-}
-
 // Takes back everything written since `start`: an abandoned element leaves no trace.
 void TakeBack(xml_properties *ctx, size_t start) {
     ctx->output_buffer[start] = '\0';
     ctx->write_cursor = ctx->output_buffer + start;
 }
 
-// In place of a picture whose image resource the message does not carry: its alternate
-// text, else the resource's name.
-WORD MissingResourceText(xml_properties *ctx, const Run &run) {
+// In place of a picture the page cannot show: its alternate text, else the fallback text
+// of the reason (nothing without one).
+WORD TextInstead(xml_properties *ctx, const Run &run) {
     if (run.alt) {
         const images::Text text =
             images::RecordText(run.alt, sizeof(CDALTTEXT), NodeWord(run.alt, offsetof(CDALTTEXT, Length)));
         return CopyTranslatedText(ctx, text.data, static_cast<WORD>(text.length), 1, 0, 0);
     }
-    const std::string &name = run.missing_resource;
-    return CopyTranslatedText(ctx, name.data(), static_cast<WORD>(std::min<size_t>(name.size(), 0xFFFF)), 1, 0, 0);
+    const std::string &text = run.text_fallback;
+    if (text.empty()) return 0;
+    return CopyTranslatedText(ctx, text.data(), static_cast<WORD>(std::min<size_t>(text.size(), 0xFFFF)), 1, 0, 0);
 }
 
 WORD Render(xml_properties *ctx, WORD level) {
@@ -616,7 +610,7 @@ WORD Render(xml_properties *ctx, WORD level) {
 
     if (EPub(ctx) && !InBook(run)) {
         TavixDeallocatePtr(ctx->session, run.author);
-        const WORD written = AltTextInstead(ctx, run);
+        const WORD written = TextInstead(ctx, run);
         return written ? written : status;
     }
 
@@ -626,14 +620,20 @@ WORD Render(xml_properties *ctx, WORD level) {
     WORD written = Put(ctx, "<img");
     if (!written && run.resource) {
         written = images::WriteResourceReference(ctx, run);
-        if (written == kNoMemory || !run.missing_resource.empty()) {
+        if (written == kNoMemory) {
             TakeBack(ctx, start);
             TavixDeallocatePtr(ctx->session, run.author);
-            if (written == kNoMemory) return kNoMemory;
-            return MissingResourceText(ctx, run);
+            return kNoMemory;
         }
     }
-    bool shown = !written && Attributes(ctx, run, e, written);
+    bool shown = !written && !run.as_text && Attributes(ctx, run, e, written);
+    if (run.as_text) {
+        // The page names no file or part that is not there: the picture's text instead.
+        TakeBack(ctx, start);
+        TavixDeallocatePtr(ctx->session, run.author);
+        if (WORD text = TextInstead(ctx, run)) return text;
+        return run.status ? run.status : status;
+    }
     if (shown && !written) written = EndElement(ctx, run, e);
     if (!shown || (written && !run.flushed)) {
         // Nothing to show, or no room for the whole element: nothing of it stays (unless

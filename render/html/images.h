@@ -10,9 +10,12 @@
 ZVP_BEGIN_DECLS
 
 /* Renders the picture whose CDGRAPHIC is the current record: its image map, then one img
- * element, then the closing of a file hotspot whose icon it is. The current record stays
- * (except where suppressed pictures are passed over). 0, 263 when the author attributes
- * cannot be copied, else the status of the last look-up, flush or file written. */
+ * element, then the closing of a file hotspot whose icon it is. A picture whose file the
+ * disk modes could not write (and of which none lies at its path) is written as its
+ * alternate text instead, never as an element naming a missing file. The current record
+ * stays (except where suppressed pictures are passed over). 0, 263 when the author
+ * attributes cannot be copied, else the status of the last look-up, flush or file
+ * written. */
 WORD ProcessXMLGraphic(xml_properties *ctx, WORD beginSignature, WORD level);
 
 /* Writes the map element of an image map: node is a CDMAPELEMENT or a BEGIN that opens

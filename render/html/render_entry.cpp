@@ -6,7 +6,8 @@
 //
 // The render's status is the chunk's: the engine leaves the driver's status there, and
 // the entries add the failures of what they do afterwards (a postscript that did not fit,
-// a part file that could not be attached, a failing flush into the caller's file).
+// a part file that could not be attached, a failing flush into the caller's file). A
+// picture that failed leaves the page complete and its status in the chunk's (stream.h).
 #include "render/html/render_entry.h"
 
 #include <algorithm>

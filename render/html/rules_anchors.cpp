@@ -2,7 +2,7 @@
 //
 // A rule becomes an "hr": aligned as its paragraph's definition says, sized in attributes
 // under "StandardFontTags=" (HTML 3 style) or else in CSS, coloured by its colour record
-// (an RGB colour or a gradient) or its palette index. An anchor becomes an empty "div"
+// (an RGB colour or a gradient) or its palette index. An anchor becomes an empty "span"
 // whose id is the anchor's name, escaped, the target of links within the document.
 #include "render/html/rules_anchors.h"
 
@@ -154,10 +154,11 @@ WORD ProcessXMLAnchor(xml_properties *ctx) {
     const DWORD room = anchor->length > fixed ? anchor->length - fixed : 0;
     DWORD length = NodeWord(anchor, offsetof(CDANCHOR, DataLength));
     if (length > room) length = room;  // the name never runs past its record
-    WORD status = strcat_shift(ctx, XBUF_OUTPUT, "<div id=\"");
+    // An anchor marks a place inside a line: an inline element breaks nothing there.
+    WORD status = strcat_shift(ctx, XBUF_OUTPUT, "<span id=\"");
     if (!status && length)
         status = CopyTranslatedText(ctx, reinterpret_cast<const char *>(anchor->data + fixed), static_cast<WORD>(length),
                                     0, 0, 0);
-    if (!status) status = strcat_shift(ctx, XBUF_OUTPUT, "\"></div>");
+    if (!status) status = strcat_shift(ctx, XBUF_OUTPUT, "\"></span>");
     return status;
 }

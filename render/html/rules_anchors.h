@@ -1,5 +1,5 @@
 /* Horizontal rules and named anchors of the body, each rendered as one element: an "hr"
- * with the alignment of its paragraph, its size and colour, and an empty "div" that
+ * with the alignment of its paragraph, its size and colour, and an empty "span" that
  * carries the anchor's name as its id. Internal to render/html. */
 #ifndef ZV_RENDER_HTML_RULES_ANCHORS_H
 #define ZV_RENDER_HTML_RULES_ANCHORS_H

@@ -7,7 +7,14 @@
  * end record: to the end of the list) and leaves the current record on the first record
  * it did not render. Statuses: 0, 263 when the output buffer has no room left (without an
  * event block the text stops 500 bytes before the buffer's end), or the failing status of
- * a renderer or a flush; a failing status ends the render with it. */
+ * a renderer or a flush; a failing status ends the render with it.
+ *
+ * Pictures are the exception: a picture that fails (its file or resource could not be
+ * written or read) does not end the render. The walk goes on after it, the page is
+ * completed (every open tag closed, the final flush done), and then the render returns the
+ * first failing status of a picture: the level-0 call of a complete document returns it,
+ * or, for a document rendered part by part, the closing call. A status that ended the
+ * render (263, a failing flush or output step) is returned instead. */
 #ifndef ZV_RENDER_HTML_STREAM_H
 #define ZV_RENDER_HTML_STREAM_H
 

@@ -10,7 +10,7 @@
 //
 //     {SIG_CD_GRAPHIC, Route::Render,
 //      [](xml_properties *ctx, StreamCall &call) { return ProcessXMLGraphic(ctx, call.begin_signature, call.level); },
-//      kAdvance, "About to enter PXMLGr", "After PXMLGr"},
+//      kAdvance | kKeepWalking, "About to enter PXMLGr", "After PXMLGr"},
 //
 // Until its renderer is there, a record of a Render row is passed over and counted in the
 // block's skipped_records, never rendered in another record's form. Records without a row
@@ -61,7 +61,7 @@ constexpr Row kRows[] = {
     {SIG_CD_PARAGRAPH, Route::Paragraph, nullptr, 0, nullptr, nullptr},
     {SIG_CD_PABREFERENCE, Route::PabReference, nullptr, 0, nullptr, nullptr},
     // The picture and its image map.
-    {SIG_CD_GRAPHIC, Route::Render, Graphic, kAdvance, "About to enter PXMLGr", "After PXMLGr"},
+    {SIG_CD_GRAPHIC, Route::Render, Graphic, kAdvance | kKeepWalking, "About to enter PXMLGr", "After PXMLGr"},
     {SIG_CD_TABLEBEGIN, Route::TableBegin, nullptr, 0, nullptr, nullptr},
     {SIG_CD_TABLECELL, Route::TableCell, nullptr, 0, nullptr, nullptr},
     {SIG_CD_TABLEEND, Route::TableEnd, nullptr, 0, nullptr, nullptr},

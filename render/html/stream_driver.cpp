@@ -7,10 +7,15 @@
 //
 // A failing status of a branch, a renderer or a flush ends the walk and is returned
 // through every level to the caller, so that a cut body is never reported as rendered.
+// A picture is the exception: one that fails (its file could not be written, say) costs
+// the page that picture alone. The walk goes on after it at its own level, the page is
+// completed, and the call that completes it returns the first such status (see
+// EndOfCall), unless something else ended the render.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "render/html/epub_page.h"
 #include "render/html/markup.h"
@@ -304,13 +309,23 @@ Outcome Passthrough(xml_properties *ctx, StreamCall &call, record_storage *recor
     return Continue(ProcessXMLPassthruHTML(ctx, call.begin_signature));
 }
 
+// Keeps a failing status of a renderer whose failure ends no walk (kKeepWalking) for the
+// end of the page; true when the walk goes on. A status that says the output cannot take
+// more (no room, no memory, a sink that failed) still ends the render.
+bool KeepForPageEnd(xml_properties *ctx, WORD status) {
+    if (status == stream::kNoRoom || ctx->output_overflow || ctx->output_failure) return false;
+    if (!ctx->picture_failure) ctx->picture_failure = status;
+    return true;
+}
+
 Outcome Render(xml_properties *ctx, StreamCall &call, record_storage *record, const Row &row) {
     if (!row.renderer) {
         SkipTo(ctx, record, record->next);
         return Continue();
     }
     if (row.log_before) Trace(row.log_before);
-    const WORD status = row.renderer(ctx, call);
+    WORD status = row.renderer(ctx, call);
+    if (status && (row.flags & stream::kKeepWalking) && KeepForPageEnd(ctx, status)) status = 0;
     if (row.log_after) Trace(row.log_after);
     if (call.end_call) return Return(status);
     // A renderer that took nothing must not stall the walk.
@@ -481,6 +496,9 @@ STATUS EndOfCall(xml_properties *ctx, const StreamCall &call, WORD status, bool 
     if (!status && ctx->skipped_records && debug_level > 2)
         AddInLogMessageText("PrXMLStr - %lu records without a renderer", 0, static_cast<unsigned long>(ctx->skipped_records));
     CleanUp(ctx, borrowedNote);
+    // The page is complete (a part of a continued document waits for the close): a picture
+    // that failed on the way is reported now, once.
+    if (!status && call.mode != XSTREAM_CONTINUED) status = std::exchange(ctx->picture_failure, WORD{0});
     return status;
 }
 

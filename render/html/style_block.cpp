@@ -151,7 +151,7 @@ struct Walk {
     record_storage *facts_next = nullptr;
     bool facts_done = false;
     TextFontScan fonts = {};
-    FormulaReferences formula_references;
+    FormulaReferences formula_references = {};
 
     WORD Level() const { return std::min<WORD>(ctx->table_level, ZV_TABLE_LEVELS); }
     bool InContainer() const { return ctx->table_level || ctx->layer_depth; }

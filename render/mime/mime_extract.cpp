@@ -1,6 +1,7 @@
 // Extraction of a MIME text part into one text for the HTML import: part choice, transfer
 // decoding with UTF-8 tracking and HTML entities, and translation of other character sets
-// into LMBCS.
+// into LMBCS. Beside it the plain-text part as rich text takes it: line ends as line
+// breaks, no markup, every character set translated into LMBCS.
 #include "render/mime/mime_extract.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "render/html/byte_scan.h"
 #include "render/html/text_translation.h"
 #include "render/mime/charsets.h"
 #include "render/mime/mime_codecs.h"
@@ -33,7 +35,10 @@ constexpr size_t kAttachmentNameChars = 63;
 constexpr size_t kCharsetNameLimit = 20;  // names this long or longer are not passed on
 constexpr size_t kWholePiece = 1537;      // translated at once below this many bytes
 constexpr WORD kPieceChars = 1024;
-constexpr WORD kPieceOutput = 4097;       // at most 4,096 bytes per translated piece
+// Room for a translated piece: a byte can become three LMBCS bytes (a piece of fewer than
+// kWholePiece bytes) and a character of four bytes six (a piece of kPieceChars characters).
+constexpr WORD kPieceOutput = 6 * kPieceChars + 1;
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // The HTML entity name of a code point from 160 to 255, from the renderer's entity table
 // (indexed once: stray bytes may be many).
@@ -276,19 +281,13 @@ std::string ReadCharset(std::string_view headers, Decoder &d) {
     return name;
 }
 
-// Translates the decoded text into LMBCS in pieces of about 1,024 characters.
-STATUS TranslateToLmbcs(std::string &text, WORD csid) {
-    NLS_PINFO info = nullptr;
-    if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return kCharsetUnavailable;
-    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-    const size_t length = text.size();
-    // Counting characters may look past the text's end by up to a piece; zeros are there.
-    text.append(4 * kPieceChars, '\0');
-    std::string out;
-    out.reserve(length * 2);
+// Appends the LMBCS translation of text, which holds no NUL, in pieces of about 1,024
+// characters. Counting characters may look past the text's end by up to a piece: readable
+// bytes must follow it.
+void AppendAsLmbcs(std::string_view text, WORD csid, NLS_PINFO info, std::string &out) {
     char piece[kPieceOutput];
-    for (size_t at = 0; at < length;) {
-        size_t bytes = length - at;
+    for (size_t at = 0; at < text.size();) {
+        size_t bytes = text.size() - at;
         if (bytes >= kWholePiece) {
             WORD counted = 0;
             NLS_string_bytes(reinterpret_cast<const BYTE *>(text.data() + at), kPieceChars, &counted, info);
@@ -298,9 +297,56 @@ STATUS TranslateToLmbcs(std::string &text, WORD csid) {
         out.append(piece, n);
         at += bytes;
     }
+}
+
+// Translates the decoded text into LMBCS.
+STATUS TranslateToLmbcs(std::string &text, WORD csid) {
+    NLS_PINFO info = nullptr;
+    if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return kCharsetUnavailable;
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    const size_t length = text.size();
+    text.append(4 * kPieceChars, '\0');
+    std::string out;
+    out.reserve(length * 2);
+    AppendAsLmbcs(std::string_view(text.data(), length), csid, info, out);
     NLS_unload_charset(info);
     text.swap(out);
     std::snprintf(replacementproperties, sizeof replacementproperties, "CharEncoding='raw' ");
+    return NOERROR;
+}
+
+// A plain-text part as rich-text text: the bytes of its transfer encoding (a Base64 body
+// kept in an attachment holds them already), a leading byte-order mark dropped, each line
+// end (CR LF, CR or LF) a NUL, which rich text reads as a line break, and each line
+// translated from the part's character set into LMBCS. Tabs stay tabs.
+STATUS PlainTextToLmbcs(std::string_view body, Transfer transfer, bool bytesHeld, WORD csid, std::string &out) {
+    std::string bytes = transfer == Transfer::kQuotedPrintable ? DecodeQuotedPrintableBody(body)
+                        : transfer == Transfer::kBase64 && !bytesHeld ? DecodeBase64Body(body)
+                                                                      : std::string(body);
+    std::string_view text = bytes;
+    if (csid == NLS_CS_UTF8 && text.substr(0, kUtf8Mark.size()) == kUtf8Mark) text.remove_prefix(kUtf8Mark.size());
+    const size_t length = text.size();
+    const size_t start = static_cast<size_t>(text.data() - bytes.data());
+    bytes.append(4 * kPieceChars, '\0');  // room for counting past the last line
+    text = std::string_view(bytes.data() + start, length);
+
+    NLS_PINFO info = nullptr;
+    const bool ascii = bytescan::PlainAscii(reinterpret_cast<const BYTE *>(text.data()), text.size());
+    if (!ascii && (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info)) return kCharsetUnavailable;
+    out.clear();
+    out.reserve(text.size() + text.size() / 2);
+    for (size_t at = 0;;) {
+        const size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        if (ascii || bytescan::PlainAscii(reinterpret_cast<const BYTE *>(line.data()), line.size()))
+            out.append(line);
+        else
+            AppendAsLmbcs(line, csid, info, out);
+        if (end == text.size()) break;
+        out.push_back('\0');
+        at = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    }
+    if (info) NLS_unload_charset(info);
     return NOERROR;
 }
 
@@ -315,7 +361,30 @@ bool AcceptsType(const mime_part_view &part, const char *contentType, Decoder &d
     return true;
 }
 
-STATUS DecodePart(NOTEHANDLE note, const mime_part_view &part, const char *contentType, std::string &result) {
+// The part's text for the HTML import.
+STATUS DecodeForImport(std::string_view body, Transfer transfer, bool bytesHeld, const std::string &charset, Decoder &d,
+                       std::string &result) {
+    d.out.reserve(body.size() * 2 + 16);
+    switch (transfer) {
+        case Transfer::kQuotedPrintable: DecodeQuotedPrintable(body, d); break;
+        // Attachments hold a Base64 body's bytes, as the export of stored parts reads them.
+        case Transfer::kBase64: DecodeText(bytesHeld ? std::string(body) : DecodeBase64Body(body), d, true); break;
+        case Transfer::kBinary: DecodeBinary(body, d); break;
+        case Transfer::kNone: DecodeText(body, d, false); break;
+    }
+    const WORD csid = CSIDFromString(charset.c_str(), NLS_CS_UTF8);
+    STATUS status = NOERROR;
+    if (transfer != Transfer::kBinary && csid != 0 && csid != NLS_CS_UTF8 && csid != NLS_CS_USASCII)
+        status = TranslateToLmbcs(d.out, csid);
+    if (status == NOERROR) result.swap(d.out);
+    return status;
+}
+
+// What a part is decoded for: the HTML import, or rich text as plain text.
+enum class Purpose { kImport, kPlainText };
+
+STATUS DecodePart(NOTEHANDLE note, const mime_part_view &part, const char *contentType, Purpose purpose,
+                  std::string &result) {
     Decoder d;
     if (part.header.PartType != MIME_PART_BODY || !AcceptsType(part, contentType, d)) return ERR_NOT_FOUND;
     const std::string_view headers = part.headers;
@@ -340,20 +409,13 @@ STATUS DecodePart(NOTEHANDLE note, const mime_part_view &part, const char *conte
 
     STATUS status = NOERROR;
     try {
-        d.out.reserve(body.size() * 2 + 16);
-        switch (transfer) {
-            case Transfer::kQuotedPrintable: DecodeQuotedPrintable(body, d); break;
-            // Attachments hold a Base64 body's bytes, as the export of stored parts reads them.
-            case Transfer::kBase64:
-                DecodeText(fromAttachment ? std::string(body) : DecodeBase64Body(body), d, true);
-                break;
-            case Transfer::kBinary: DecodeBinary(body, d); break;
-            case Transfer::kNone: DecodeText(body, d, false); break;
+        if (purpose == Purpose::kPlainText) {
+            // Text the UTF-8 handling would keep is UTF-8 (an ASCII part may hold it too).
+            const WORD csid = d.utf8 ? NLS_CS_UTF8 : CSIDFromString(charset.c_str(), NLS_CS_UTF8);
+            status = PlainTextToLmbcs(body, transfer, fromAttachment, csid, result);
+        } else {
+            status = DecodeForImport(body, transfer, fromAttachment, charset, d, result);
         }
-        const WORD csid = CSIDFromString(charset.c_str(), NLS_CS_UTF8);
-        if (transfer != Transfer::kBinary && csid != 0 && csid != NLS_CS_UTF8 && csid != NLS_CS_USASCII)
-            status = TranslateToLmbcs(d.out, csid);
-        if (status == NOERROR) result.swap(d.out);
     } catch (const std::bad_alloc &) {
         AddInLogMessageText("Out of memory at %d in %s", kOutOfMemory, __LINE__, "mime_extract");
         status = kOutOfMemory;
@@ -362,16 +424,15 @@ STATUS DecodePart(NOTEHANDLE note, const mime_part_view &part, const char *conte
     return status;
 }
 
-}  // namespace
-
-STATUS ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength, const char *contentType,
-                               char **text, DWORD *length) {
+// One part item decoded for the purpose.
+STATUS DecodeItem(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const char *contentType, Purpose purpose,
+                  char **text, DWORD *length) {
     auto *base = static_cast<const BYTE *>(OSLockObject(value.pool));
     if (!base) return kOutOfMemory;
     mime_part_view part{};
     std::string decoded;
     STATUS status = ReadMimePartValue(base + value.block, valueLength, &part)
-                        ? DecodePart(note, part, contentType, decoded)
+                        ? DecodePart(note, part, contentType, purpose, decoded)
                         : ERR_NOT_FOUND;
     OSUnlockObject(value.pool);
     if (status) return status;
@@ -389,8 +450,10 @@ STATUS ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD va
     return NOERROR;
 }
 
-STATUS ExtractMimePart(NOTEHANDLE note, const char *itemName, const char *contentType, char **text, DWORD *length,
-                       void *) {
+// The first part of the wanted type among the items; "text/html" for the import falls back
+// to "text/plain".
+STATUS ExtractPart(NOTEHANDLE note, const char *itemName, const char *contentType, Purpose purpose, char **text,
+                   DWORD *length) {
     if (!itemName) return NOERROR;
     const WORD nameLength = static_cast<WORD>(strnlen(itemName, MAXITEMNAME));
     const bool html = contentType && FindNoCase(contentType, "text/html") == 0 && std::strlen(contentType) == 9;
@@ -406,7 +469,7 @@ STATUS ExtractMimePart(NOTEHANDLE note, const char *itemName, const char *conten
 
         bool metOtherPart = false;
         while (status == NOERROR) {
-            const STATUS result = ExtractMIMEPart_OneItem(note, item, value, valueLength, wanted, text, length);
+            const STATUS result = DecodeItem(note, value, valueLength, wanted, purpose, text, length);
             if (result == NOERROR) return NOERROR;
             if (result == ERR_NOT_FOUND) metOtherPart = true;
             BLOCKID next{};
@@ -418,4 +481,20 @@ STATUS ExtractMimePart(NOTEHANDLE note, const char *itemName, const char *conten
         if (round > 0 || !html) return ERR_NOT_FOUND;
     }
     return ERR_NOT_FOUND;
+}
+
+}  // namespace
+
+STATUS ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength, const char *contentType,
+                               char **text, DWORD *length) {
+    return DecodeItem(note, value, valueLength, contentType, Purpose::kImport, text, length);
+}
+
+STATUS ExtractMimePart(NOTEHANDLE note, const char *itemName, const char *contentType, char **text, DWORD *length,
+                       void *) {
+    return ExtractPart(note, itemName, contentType, Purpose::kImport, text, length);
+}
+
+STATUS ExtractMimeTextPart(NOTEHANDLE note, const char *itemName, char **text, DWORD *length) {
+    return ExtractPart(note, itemName, "text/plain", Purpose::kPlainText, text, length);
 }

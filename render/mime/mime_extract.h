@@ -27,6 +27,14 @@ extern char replacementproperties[REPLACEMENT_PROPERTIES_SIZE];
 STATUS ExtractMimePart(NOTEHANDLE note, const char *itemName, const char *contentType, char **text, DWORD *length,
                        void *unused);
 
+// The first text/plain body part among the items named itemName as rich text takes plain
+// text: transfer-decoded, a leading byte-order mark dropped, each line end (CR LF, CR or
+// LF) a NUL (a line break of rich text), tabs kept, no markup, and its text translated
+// from the part's character set (UTF-8 when it names none, or ASCII) into LMBCS. *text
+// and *length and the statuses as ExtractMimePart; 257 when the character set cannot be
+// loaded.
+STATUS ExtractMimeTextPart(NOTEHANDLE note, const char *itemName, char **text, DWORD *length);
+
 // Decodes one part item (value: type word first). 0 with *text set; 1028 when it is no
 // body part of contentType (NULL or empty: any); 263 out of memory; 257 when its charset
 // cannot be loaded. A body kept in an attachment is read from it, and the attachment stays.

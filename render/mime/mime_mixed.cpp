@@ -22,7 +22,7 @@
 #include "toolkit/encode/attachments.h"
 #include "toolkit/encode/base64.h"
 #include "toolkit/records/body_context.h"
-#include "toolkit/encode/attachment_backend.h"
+#include "toolkit/encode/attachment_index.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/utilities.h"
 #include "zvp/cdrecords.h"
@@ -116,7 +116,19 @@ std::string JsonParameters(std::string_view name, const std::string &value) {
     return JsonText(text);
 }
 
-void WriteJsonElement(mime_conversion *c, const attachment_names &n, const std::string &type, const std::string &id) {
+// The attachment a part is written for: found once per conversion in the note's index.
+struct found_attachment {
+    BLOCKID item;
+    FILEOBJECT object;
+};
+
+DWORD WriteBase64(mime_conversion *c, const attachment_names &n, const found_attachment &a, WORD mode) {
+    return GenerateBase64StreamFromAttachmentItem(c->session, AttachmentNote(c), a.item, a.object, n.stored.c_str(),
+                                                  nullptr, AttachmentKey(c), c->out_file, mode);
+}
+
+void WriteJsonElement(mime_conversion *c, const attachment_names &n, const found_attachment &a,
+                      const std::string &type, const std::string &id) {
     const char *le = c->line_end;
     // The names as the header's parameters, so that a reader of the element decodes them
     // as it would the header's.
@@ -133,8 +145,7 @@ void WriteJsonElement(mime_conversion *c, const attachment_names &n, const std::
     MimeWriteFormat(c, " \"contentTransferEncoding\":\"base64\",%s", le);
     MimeWrite(c, " \"data\":\"");
     std::fflush(c->out_file);
-    GenerateBase64StreamFromAttachment(c->session, AttachmentNote(c), nullptr, n.stored.c_str(), AttachmentKey(c),
-                                       c->out_file, 3);
+    WriteBase64(c, n, a, 3);
     MimeWriteFormat(c, "\",%s \"boundary\":\"%s\"%s }", le, c->mixed_boundary, le);
 }
 
@@ -156,16 +167,15 @@ bool IsIconName(const std::string &name) { return stristr(name.c_str(), ".icon.g
 
 // Writes one attachment to the conversion's target. An attachment that cannot be found
 // gets no part: the conversion fails with the look-up's status.
-void WriteAttachment(mime_conversion *c, attachment_names *n, bool fromHotspot) {
+void WriteAttachment(mime_conversion *c, const AttachmentIndex &index, attachment_names *n, bool fromHotspot) {
     char handling[kHandlingSize] = {};
     ExtractProperty_s(c->properties2, "AttachmentHandling=", handling, sizeof handling - 1);
     CompleteNames(n);
     if (c->out_file && !FileTakesAttachment(c, handling, fromHotspot)) return;
     const bool inPlace = !c->out_file && !(c->part_number >= 0 && c->call->act_on_text);
     if (inPlace && (IsIconName(n->display) || IsIconName(n->stored))) return;
-    if (const STATUS found = FindAttachmentItem(AttachmentNote(c), n->stored.c_str(),
-                                                static_cast<WORD>(std::min<size_t>(n->stored.size(), 0xFFFF)), nullptr,
-                                                nullptr)) {
+    found_attachment a{};
+    if (const STATUS found = index.Find(n->stored, &a.item, &a.object)) {
         MimeRecordStatus(c, static_cast<WORD>(found == ERR_ITEM_NOT_FOUND ? ERR_NOT_FOUND : found));
         return;
     }
@@ -177,20 +187,19 @@ void WriteAttachment(mime_conversion *c, attachment_names *n, bool fromHotspot) 
         MimeWrite(c, AttachmentHeader(*n, type, id, "\n", false));
         MimeHandlerFlush(c);
         if (stristr(handling, "DISK"))
-            GenerateBase64StreamFromAttachmentToCache(c->session, AttachmentNote(c), ATTACHMENT_STREAM_CACHE,
-                                                      n->stored.c_str(), AttachmentKey(c), 1);
+            GenerateBase64StreamFromAttachmentItemToCache(c->session, AttachmentNote(c), a.item,
+                                                          ATTACHMENT_STREAM_CACHE, AttachmentKey(c), 1);
         else
             c->session->CopyToCachedStuff(static_cast<DWORD>(n->stored.size()), ATTACHMENT_STREAM_CACHE,
                                           n->stored.c_str(), CACHE_KIND_ATTACHMENT_BASE64);
     } else if (c->out_file) {
         if (c->json_mode) {
-            WriteJsonElement(c, *n, type, id);
+            WriteJsonElement(c, *n, a, type, id);
         } else {
             MimeWriteFormat(c, "--%s\n", c->mixed_boundary);
             MimeWrite(c, AttachmentHeader(*n, type, id, "\n", false));
             std::fflush(c->out_file);
-            const DWORD result = GenerateBase64StreamFromAttachment(c->session, AttachmentNote(c), nullptr,
-                                                                    n->stored.c_str(), AttachmentKey(c), c->out_file, 1);
+            const DWORD result = WriteBase64(c, *n, a, 1);
             if (result) c->status = static_cast<WORD>(result);
         }
     } else {
@@ -211,7 +220,7 @@ void CountAttachment(mime_conversion *c) {
 // Round one: the attachments the body shows as file hotspots, in the body's order.
 // Image attachments are written here and in round two also with UseAttachedImages=:
 // no attachment is ever sent as a related part, so passing over them would lose them.
-void WriteHotspotAttachments(mime_conversion *c) {
+void WriteHotspotAttachments(mime_conversion *c, const AttachmentIndex &index) {
     body_context *body = c->item->priv->current_body;
     for (record_storage *node = GetNextCDRecord(body, nullptr); node; node = GetNextCDRecord(body, node)) {
         if (!IsAttachmentHotspot(node)) continue;
@@ -220,12 +229,12 @@ void WriteHotspotAttachments(mime_conversion *c) {
         if (!AttachmentHotspotNames(node, &n.stored, &n.display)) continue;
         MarkAttachmentShown(c->item->priv->attachment_chain, n.stored);
         c->status = 0;
-        WriteAttachment(c, &n, true);
+        WriteAttachment(c, index, &n, true);
     }
 }
 
 // Round two: the note's other attachments, in the chain's order.
-void WriteOtherAttachments(mime_conversion *c) {
+void WriteOtherAttachments(mime_conversion *c, const AttachmentIndex &index) {
     for (attachment_info *a = c->item->priv->attachment_chain; a; a = a->next) {
         if (a->flag) continue;
         a->flag = 1;
@@ -234,7 +243,7 @@ void WriteOtherAttachments(mime_conversion *c) {
         n.stored = a->stored_name;
         n.display = a->display_name;
         c->status = 0;
-        WriteAttachment(c, &n, false);
+        WriteAttachment(c, index, &n, false);
     }
 }
 
@@ -260,8 +269,11 @@ void WriteAttachmentParts(mime_conversion *c) {
     if (!c->need_mixed || (c->part_number >= 0 && !c->call->act_on_text)) return;
     if (c->call->attachment_count) *c->call->attachment_count = 0;
     if (!c->links_only) {
-        WriteHotspotAttachments(c);
-        WriteOtherAttachments(c);
+        // Writing parts leaves the note's attachments as they are: one walk over them
+        // finds every one.
+        const AttachmentIndex index(AttachmentNote(c));
+        WriteHotspotAttachments(c, index);
+        WriteOtherAttachments(c, index);
     }
     WriteLinkFileParts(c);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "render/mime/address_text.h"
@@ -73,6 +74,33 @@ void TimeOfDay(char *out, size_t size) {
     std::snprintf(out, size, "%s.%02u", text, static_cast<unsigned>(now.Innards[0] % 100));
 }
 
+// The server's host name as the directory gave it, kept, found or not, until
+// ForgetServerHostName: the session's domain is reset before every mail, and a look-up
+// for every mail opened the directory every time.
+struct remembered_host_name {
+    std::mutex lock;
+    bool looked_up = false;
+    bool found = false;
+    char name[kDomainSettingMax + 1] = "";
+};
+
+remembered_host_name &HostName() {
+    static remembered_host_name *remembered = new remembered_host_name;
+    return *remembered;
+}
+
+// GetServerHostName's answer, looked up when nothing is remembered.
+bool RememberedServerHostName(char *out, WORD size) {
+    remembered_host_name &h = HostName();
+    std::lock_guard<std::mutex> hold(h.lock);
+    if (!h.looked_up) {
+        h.found = GetServerHostName(h.name, sizeof h.name) != 0;
+        h.looked_up = true;
+    }
+    if (h.found) zvhelpers::CopyBounded(out, size, h.name);
+    return h.found;
+}
+
 }  // namespace
 
 STATUS ReplaceMimeVersionItem(NOTEHANDLE note) {
@@ -91,8 +119,13 @@ void PrepareInternetDomain(ZADLsiSession *session) {
     if (!session || !session->priv || DomainKnown(session->priv->internet_domain)) return;
     char domain[kDomainSettingMax + 1] = "";
     if ((OSGetEnvironmentString("ZUVOInternetDomain", domain, kDomainSettingMax) && domain[0]) ||
-        GetServerHostName(domain, sizeof domain))
+        RememberedServerHostName(domain, sizeof domain))
         zvhelpers::CopyBounded(session->priv->internet_domain, ZV_INTERNET_DOMAIN_SIZE, domain);
+}
+
+void ForgetServerHostName() {
+    std::lock_guard<std::mutex> hold(HostName().lock);
+    HostName().looked_up = false;
 }
 
 void FormatMimeMessageId(ZADLsiSession *session, NOTEHANDLE note, int envelopeMode, char *out, size_t size) {

@@ -24,8 +24,11 @@ STATUS ReplaceMimeVersionItem(NOTEHANDLE note);
 
 // Fills the session's internet domain when it is empty or not looked up yet: NOTES.INI
 // ZUVOInternetDomain, else the mail server's Internet host name. Left as it was when
-// neither is known.
+// neither is known. The host name is looked up in the directory once and kept for the
+// process, found or not, until ForgetServerHostName.
 void PrepareInternetDomain(ZADLsiSession *session);
+// The server's host name is looked up again when next needed (a monitor's new cycle).
+void ForgetServerHostName(void);
 
 // The message id of a conversion of the note, "<OF...-ON....@domain>", into out (size
 // bytes): the note's originator id and a stamp of this call, unique per call. The domain

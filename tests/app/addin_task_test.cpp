@@ -85,6 +85,12 @@ TEST_F(AddInTask, RefusedCommandLinesRunNoJob) {
          "ZVMsgProc: invalid -targetdb specified for -archive"},
         {{"-scope:all", "-archive", "mail/user.nsf"},
          "ZVMsgProc: -targetdb parameter required and must appear before -archive"},
+        {{"-scope:all", "-export"}, "ZVMsgProc: -export must be followed by a database"},
+        {{"-scope:all", "-convert", "-max:3"}, "ZVMsgProc: -convert must be followed by a database"},
+        {{"-fmt:mbox", "-scope:all", "-export", "mail/user.nsf", "mail/user.nsf"},
+         "ZVMsgProc: An mbox or calendar export takes one database, as the last argument"},
+        {{"-fmt:ics", "-scope:all", "-export", "mail/user.nsf", "-max:3"},
+         "ZVMsgProc: An mbox or calendar export takes one database, as the last argument"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -101,14 +107,19 @@ TEST_F(AddInTask, SwitchesShapeTheJob) {
         std::vector<std::string> args;
         WORD format, mode;
         DWORD start_after, max;
+        int named;                // an mbox or calendar export names its one database
+        const char *view = "";
     } cases[] = {
-        {{"-fmt:html", "-scope:all", "-export", "a.nsf", "b.nsf"}, ZV_EXPORT_HTM, ZV_JOB_EXPORT, 0, 0},
-        {{"-fmt:.MBOX", "-scope:all", "-export", "a.nsf", "b.nsf"}, ZV_EXPORT_MBOX, ZV_JOB_EXPORT, 0, 0},
-        {{"-fmt:ical", "-scope:all", "-export", "a.nsf", "b.nsf"}, ZV_EXPORT_ICS, ZV_JOB_EXPORT, 0, 0},
-        {{"-start:1", "-scope:all", "-convert", "a.nsf", "b.nsf"}, 0, ZV_JOB_CONVERT, 1, 0},
-        {{"-start:5", "-scope:all", "-convert", "a.nsf", "b.nsf"}, 0, ZV_JOB_CONVERT, 4, 0},
-        {{"-sendto:a@b.example", "-scope:all", "-forward", "a.nsf", "b.nsf"}, 0, ZV_JOB_FORWARD, 0, 10},
-        {{"-max:25", "-sendto:a@b.example", "-scope:all", "-forward", "a.nsf", "b.nsf"}, 0, ZV_JOB_FORWARD, 0, 25},
+        {{"-fmt:html", "-scope:all", "-export", "a.nsf", "b.nsf"}, ZV_EXPORT_HTM, ZV_JOB_EXPORT, 0, 0, 0},
+        {{"-fmt:.MBOX", "-scope:all", "-export", "a.nsf"}, ZV_EXPORT_MBOX, ZV_JOB_EXPORT, 0, 0, 1},
+        {{"-fmt:ical", "-scope:all", "-export", "a.nsf"}, ZV_EXPORT_ICS, ZV_JOB_EXPORT, 0, 0, 1},
+        {{"-start:1", "-scope:all", "-convert", "a.nsf", "b.nsf"}, 0, ZV_JOB_CONVERT, 1, 0, 0},
+        {{"-start:5", "-scope:all", "-convert", "a.nsf", "b.nsf"}, 0, ZV_JOB_CONVERT, 4, 0, 0},
+        {{"-sendto:a@b.example", "-scope:all", "-forward", "a.nsf", "b.nsf"}, 0, ZV_JOB_FORWARD, 0, 10, 0},
+        {{"-max:25", "-sendto:a@b.example", "-scope:all", "-forward", "a.nsf", "b.nsf"}, 0, ZV_JOB_FORWARD, 0, 25, 0},
+        // A view scope followed by a switch names no view: the walk takes ($All).
+        {{"-scope:view", "-convert", "a.nsf", "b.nsf"}, 0, ZV_JOB_CONVERT, 0, 0, 0, "($All)"},
+        {{"-scope:view", "Mine", "-convert", "a.nsf", "b.nsf"}, 0, ZV_JOB_CONVERT, 0, 0, 0, "Mine"},
     };
     for (Case &c : cases) {
         JobContext parsed{};
@@ -123,7 +134,8 @@ TEST_F(AddInTask, SwitchesShapeTheJob) {
         EXPECT_EQ(parsed.start_after, c.start_after);
         EXPECT_EQ(parsed.max_documents, c.max);
         EXPECT_EQ(c.args[state.first_database], "a.nsf");
-        EXPECT_EQ(state.named, 0);
+        EXPECT_EQ(state.named, c.named);
+        EXPECT_STREQ(parsed.view_name, c.view);
     }
 }
 
@@ -261,12 +273,25 @@ TEST(RunStatistics, BreakdownNamesEveryReasonAndTheUnexplainedRest) {
     EXPECT_EQ(log.lines[0], "ZVMsgProc: DB 'mail/user.nsf'. 12 documents exported in 2:30 MM:SS (4/minute). 0 "
                             "converted from rich text. 5 were skipped.");
     EXPECT_EQ(log.lines[1], "ZVMsgProc: DB 'mail/user.nsf': Of 5 skipped, 3 were errors, 2 were drafts");
-    job.skipped = 7;
-    job.sametime_items = 1;
-    log.lines.clear();
-    zv_log_statistics(&job, "mail/user.nsf", 150000);
-    EXPECT_EQ(log.lines[1], "ZVMsgProc: DB 'mail/user.nsf': Of 7 skipped, 3 were errors, 2 were drafts, 1 was a "
-                            "Sametime item, 1 was unexplained");
+    // Each further reason joins the breakdown; what no reason claims is unexplained.
+    const struct {
+        DWORD skipped, sametime, notCalendar;
+        const char *breakdown;
+    } more[] = {
+        {7, 1, 0, "ZVMsgProc: DB 'mail/user.nsf': Of 7 skipped, 3 were errors, 2 were drafts, 1 was a Sametime item, "
+                  "1 was unexplained"},
+        {9, 1, 2, "ZVMsgProc: DB 'mail/user.nsf': Of 9 skipped, 3 were errors, 2 were drafts, 1 was a Sametime item, "
+                  "2 were no calendar entries, 1 was unexplained"},
+    };
+    for (const auto &c : more) {
+        job.skipped = c.skipped;
+        job.sametime_items = c.sametime;
+        job.not_calendar_entries = c.notCalendar;
+        log.lines.clear();
+        zv_log_statistics(&job, "mail/user.nsf", 150000);
+        ASSERT_EQ(log.lines.size(), 2u);
+        EXPECT_EQ(log.lines[1], c.breakdown);
+    }
 }
 
 // The rate per minute comes from the elapsed milliseconds: a run shorter than a second

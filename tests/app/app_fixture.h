@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/context.h"
+#include "app/hold_mail.h"
 #include "app/zv_allocation.h"
 #include "support/note_items.h"
 #include "support/scratch_env.h"
@@ -60,6 +61,13 @@ protected:
         EXPECT_EQ(NSFNoteCreate(db, &n), 0);
         notes.push_back(n);
         return n;
+    }
+    // Marks a mail in a box as held for the task, as the library holds it.
+    static void HoldForTask(NOTEHANDLE n) {
+        JobContext holder{};
+        PreloadContext preload{};
+        holder.preload = &preload;
+        stop_mail_in_mailbox(&holder, n, 1);
     }
     static void SetText(NOTEHANDLE n, const char *name, const std::string &text) {
         EXPECT_EQ(NSFItemSetText(n, name, text.data(), static_cast<WORD>(text.size())), 0);

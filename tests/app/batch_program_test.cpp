@@ -84,6 +84,20 @@ protected:
         return subjects;
     }
 
+    // The Subject of every .eml file in the folder.
+    static std::set<std::string> FileSubjects(const std::string &folder) {
+        std::set<std::string> subjects;
+        for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+            const std::string text = zvtest::ReadFile(entry.path());
+            const size_t at = text.find("\nSubject: ");
+            subjects.insert(at == std::string::npos ? "(none) " + entry.path().filename().string()
+                                                     : text.substr(at + 10, text.find_first_of("\r\n", at + 1) - at - 10));
+        }
+        return subjects;
+    }
+
+    std::string Log() const { return zvtest::ReadFile(env.path("log.txt")); }
+
     static std::set<std::string> AllSubjects() {
         std::set<std::string> subjects;
         for (int i = 1; i <= kMemos; ++i) subjects.insert("Memo " + std::to_string(i));
@@ -167,6 +181,7 @@ TEST_F(BatchProgram, ExitStatusTellsHowTheRunEnded) {
         const char *logged;
     } cases[] = {
         {{"-export", "-scope:all", "mail/jdoe.nsf"}, 2, "-scope parameter required and must appear before -export"},
+        {{"-scope:all", "-export"}, 2, "-export must be followed by a database"},
         {{"-scope:all", "-convert", "mail/missing.nsf"}, 1, "Failed to load mail/missing.nsf.: File does not exist"},
         {{"-scope:all", "-convert", "abc"}, 1, "Failed to load abc.: File does not exist"},
         {{"-fmt:eml", "-dir:" + out, "-scope:all", "-export", "a.db"}, 0, "DB 'a.db'. 6 documents exported"},
@@ -219,6 +234,94 @@ TEST_F(BatchProgram, ExportToAFullDiskSaysWhichMailsWereNotWritten) {
     EXPECT_EQ(Run({"-fmt:mbox", "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"}), 1);
     log = zvtest::ReadFile(env.path("log.txt"));
     EXPECT_NE(log.find("Of 6 skipped, 6 were errors"), std::string::npos) << log;
+}
+
+// The questions about the program itself are answered at once, without any settings, and
+// start no task: not even with an action on the same command line.
+TEST_F(BatchProgram, HelpAndVersionAnswerAndStartNothing) {
+    std::filesystem::remove(env.path("log.txt"));
+    const std::string missing = env.path("none/notes.ini");
+    const std::string out = env.path("stdout.txt");
+    struct Case {
+        std::vector<std::string> args;
+        const char *answer;
+    } cases[] = {
+        {{"--help"}, "usage: zuvolinks "},
+        {{"-h"}, "usage: zuvolinks "},
+        {{"-?"}, "usage: zuvolinks "},
+        {{"--version"}, "zuvolinks 4.3\n"},
+        {{"-scope:all", "-convert", "mail/jdoe.nsf", "--help"}, "usage: zuvolinks "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(zvtest::RunZuvolinks(missing, c.args, env.path("stderr.txt"), 10, out), 0);
+        EXPECT_EQ(zvtest::ReadFile(out).rfind(c.answer, 0), 0u) << zvtest::ReadFile(out);
+        EXPECT_EQ(zvtest::ReadFile(env.path("stderr.txt")), "");
+    }
+    const std::string usage = zvtest::ReadFile(out);
+    for (const char *part : {"-scope:view", "-forward", "-max:N", "Exit status: 0", "log.txt"})
+        EXPECT_NE(usage.find(part), std::string::npos) << part;
+    EXPECT_FALSE(std::filesystem::exists(env.path("log.txt")));
+    for (NOTEHANDLE n : After("mail/jdoe.nsf")) EXPECT_EQ(BodyTypes(n), std::set<WORD>{TYPE_COMPOSITE});
+}
+
+// Without a NOTES.INI the task does not start: it names the file it looked for on stderr,
+// writes no log into the folder it would have worked in, and ends with 1.
+TEST_F(BatchProgram, WithoutNotesIniTheTaskDoesNotStart) {
+    std::filesystem::remove(env.path("log.txt"));
+    const std::string missing = env.path("other.ini");
+    EXPECT_EQ(Run({"-scope:all", "-convert", "mail/jdoe.nsf"}), 0);  // with it, it runs
+    std::filesystem::remove(env.path("log.txt"));
+    EXPECT_EQ(zvtest::RunZuvolinks(missing, {"-scope:all", "-convert", "mail/jdoe.nsf"}, env.path("stderr.txt")), 1);
+    EXPECT_EQ(zvtest::ReadFile(env.path("stderr.txt")), "zuvolinks: not started: no NOTES.INI at " + missing + "\n");
+    EXPECT_FALSE(std::filesystem::exists(env.path("log.txt")));
+}
+
+// A forward whose mails the router does not take (the task has no user name without
+// ServerName=) counts each as an error and ends with 1; nothing reaches the mail box.
+TEST_F(BatchProgram, ForwardWhoseTransfersFailEndsWithOne) {
+    ASSERT_EQ(NSFDbCreate(env.path("mail.box").c_str()), NOERROR);
+    EXPECT_EQ(Run({"-sendto:archive@example.com", "-scope:all", "-forward", "mail/jdoe.nsf"}), 1);
+    EXPECT_TRUE(After("mail.box").empty());
+    const std::string log = Log();
+    EXPECT_NE(log.find("Error transfering email to mail.box: "), std::string::npos) << log;
+    EXPECT_NE(log.find("6 documents processed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Of 6 skipped, 6 were errors"), std::string::npos) << log;
+}
+
+// -start: and -max: limit a run over every document as they limit a view walk: a forward
+// takes the first 3, an export passes over 2 and writes the next 4.
+TEST_F(BatchProgram, StartAndMaxLimitTheAllScope) {
+    ASSERT_EQ(NSFDbCreate(env.path("mail.box").c_str()), NOERROR);
+    env.writeIni("ServerName=CN=Mail1/O=Acme\n");
+    ASSERT_EQ(Run({"-sendto:archive@example.com", "-max:3", "-scope:all", "-forward", "mail/jdoe.nsf"}), 0);
+    EXPECT_EQ(Subjects(After("mail.box")), (std::set<std::string>{"Memo 1", "Memo 2", "Memo 3"}));
+
+    const std::string out = env.path("some");
+    ASSERT_EQ(Run({"-fmt:eml", "-dir:" + out, "-start:3", "-max:4", "-scope:all", "-export", "mail/jdoe.nsf"}), 0);
+    EXPECT_EQ(FileSubjects(out), (std::set<std::string>{"Memo 3", "Memo 4", "Memo 5", "Memo 6"}));
+    EXPECT_NE(Log().find("DB 'mail/jdoe.nsf'. 4 documents exported"), std::string::npos) << Log();
+}
+
+// An export that fails leaves no empty output behind, and a calendar export of memos writes
+// no empty calendar: it says why it exported none.
+TEST_F(BatchProgram, ExportsThatWriteNothingLeaveNoFile) {
+    const std::string out = env.path("out");
+    std::filesystem::create_directories(out);
+    EXPECT_EQ(Run({"-fmt:mbox", "-dir:" + out, "-scope:view", "($Inbox)", "-export", "mail/jdoe.nsf"}), 1);
+    EXPECT_NE(Log().find("Unable to open ($Inbox) view for 'mail/jdoe.nsf'"), std::string::npos) << Log();
+    EXPECT_FALSE(std::filesystem::exists(out + "/jdoe.mbox"));
+
+    std::filesystem::remove(env.path("log.txt"));
+    EXPECT_EQ(Run({"-fmt:ics", "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"}), 0);
+    EXPECT_FALSE(std::filesystem::exists(out + "/jdoe.ics"));
+    EXPECT_NE(Log().find("0 converted from rich text. 6 were skipped."), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Of 6 skipped, 6 were no calendar entries"), std::string::npos) << Log();
+
+    // A file that was there before the run is the user's: it stays.
+    zvtest::WriteFile(out + "/jdoe.mbox", "");
+    EXPECT_EQ(Run({"-fmt:mbox", "-dir:" + out, "-scope:view", "($Inbox)", "-export", "mail/jdoe.nsf"}), 1);
+    EXPECT_TRUE(std::filesystem::exists(out + "/jdoe.mbox"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/run_job.h"
+#include "app/unid_text.h"
 #include "app_fixture.h"
 #include "platform/view_fixture.h"
 #include "toolkit/session/log_capture.h"
@@ -119,7 +120,54 @@ TEST_F(BatchScope, StartPassesOverTheFirstDocumentsOfAViewWalk) {
     EXPECT_EQ(gRendered, std::vector<std::string>(subjects.begin() + 2, subjects.end()));
     EXPECT_EQ(job.document_counter, 8u);
     EXPECT_EQ(job.passed_over, 2u);
+    EXPECT_EQ(job.converted_from_rich_text, 8u);
     EXPECT_TRUE(HasPart(lines, "DB 'mail/user.nsf'. 8 documents processed")) << lines.size();
+}
+
+// The all and rule scopes pass over the documents -start: names, pass over those whose
+// export file exists with -skip:existing, and end at the -max: count of documents handed on
+// (the skipped ones not among them), as a view walk does.
+TEST_F(BatchScope, StartMaxAndSkipExistingActInTheAllAndRuleScopes) {
+    Configure("ZUVOScopeMail=@Begins(Subject; \"Mail\")\n");
+    Mails({"Other"});
+    std::vector<std::string> subjects;
+    for (int i = 1; i <= 10; ++i) subjects.push_back("Mail " + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    Mails(subjects);
+    // Mail 05's export file is there already.
+    NOTEHANDLE fifth = notes[5];
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(fifth, _NOTE_OID, &oid);
+    char unid[ZV_UNID_TEXT_SIZE];
+    get_unid_text(&oid.File, &oid.Note, unid, 0, 0);
+    ASSERT_EQ(Text(fifth, "Subject"), "Mail 05");
+    std::snprintf(job.output_directory, sizeof job.output_directory, "%s/", env.dir().c_str());
+    zvtest::WriteFile(env.path(std::string(unid) + ".eml"), "");
+    settings.skip_existing_files = 1;
+
+    struct Case {
+        WORD scope;
+        const char *rule;
+        std::vector<std::string> rendered;
+    } cases[] = {
+        {1, "", {"Mail 02", "Mail 03", "Mail 04", "Mail 06"}},  // "Other" comes first and is passed over
+        {2, "Mail", {"Mail 03", "Mail 04", "Mail 06", "Mail 07"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scope);
+        gRendered.clear();
+        job.scope = c.scope;
+        std::snprintf(job.scope_name, sizeof job.scope_name, "%s", c.rule);
+        job.start_after = 2;
+        job.passed_over = 0;
+        job.max_documents = 4;
+        std::vector<std::string> lines;
+        ASSERT_EQ(Run(&lines), NOERROR);
+        EXPECT_EQ(gRendered, c.rendered);
+        EXPECT_EQ(job.passed_over, 2u);
+        EXPECT_EQ(job.document_counter, 4u);
+        EXPECT_TRUE(HasPart(lines, "DB 'mail/user.nsf'. 4 documents processed")) << ::testing::PrintToString(lines);
+        EXPECT_FALSE(HasPart(lines, "Unable to process documents")) << "the maximum is no failure";
+    }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "app/hold_mail.h"
 #include "app_fixture.h"
 #include "support/record_builder.h"
+#include "zuvolinks_program.h"
 
 extern char **environ;
 
@@ -282,7 +283,8 @@ TEST_F(MonitorProcess, ChildPerBoxConvertsItsMailIsRestartedAndEndsWithTheManage
 }
 
 // Started with $NOTES_INI and ended by the stop file that every process of the task
-// sees: the manager waits for its children, so none is left unreaped.
+// sees: the manager waits for its children, so none is left unreaped, and then removes the
+// file (the children leave it to the manager), so that the next run is not stopped by it.
 TEST_F(MonitorProcess, StopFileEndsManagerAndChildrenWithNoneLeftBehind) {
     if (Skip()) GTEST_SKIP() << "zuvolinks not built";
     BoxWithHeldMemo("mail1.box", "");
@@ -295,13 +297,41 @@ TEST_F(MonitorProcess, StopFileEndsManagerAndChildrenWithNoneLeftBehind) {
         },
         milliseconds(10000)))
         << Log();
-    zvtest::WriteFile(env.path("zuvolinks.stop"), "");
+    const std::string stop = env.path("zuvolinks.stop");
+    zvtest::WriteFile(stop, "");
     EXPECT_EQ(WaitForManager(milliseconds(15000)), 0) << Log();
     EXPECT_TRUE(GroupGone()) << "a child monitor was left behind";
+    EXPECT_FALSE(std::filesystem::exists(stop));
     const std::string log = Log();
     EXPECT_EQ(Count(log, "ZVMsgProc: Monitor process mail1.box shutdown"), 1u) << log;
     EXPECT_EQ(Count(log, "ZVMsgProc: Monitor process mail2.box shutdown"), 1u) << log;
     EXPECT_EQ(Count(log, "ZVMsgProc: Monitor manager shutdown"), 1u) << log;
+    EXPECT_EQ(Count(log, "zuvolinks: The stop file " + stop + " ended the run and was removed"), 1u) << log;
+    EXPECT_EQ(Count(log, "Respawning"), 0u) << log;
+}
+
+// One task without a manager: the stop file ends the monitor and is removed once it has;
+// a stop file that is there when a run starts is an earlier run's, and is removed without
+// stopping the run.
+TEST_F(MonitorProcess, StopFileEndsOneRunAndIsGoneForTheNext) {
+    if (Skip()) GTEST_SKIP() << "zuvolinks not built";
+    env.writeIni("ZUVODebug=2\n");
+    Start(true);
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(), "ZVMsgProc: Program started") > 0; }, milliseconds(10000)))
+        << Log();
+    const std::string stop = env.path("zuvolinks.stop");
+    zvtest::WriteFile(stop, "");
+    EXPECT_EQ(WaitForManager(milliseconds(15000)), 0) << Log();
+    EXPECT_FALSE(std::filesystem::exists(stop));
+    EXPECT_EQ(Count(Log(), "zuvolinks: The stop file " + stop + " ended the run and was removed"), 1u) << Log();
+
+    zvtest::WriteFile(stop, "");
+    EXPECT_EQ(zvtest::RunZuvolinks(env.ini(), {"-scope:all", "-convert", "mail/user.nsf"}, env.path("stderr.txt")), 0);
+    EXPECT_FALSE(std::filesystem::exists(stop));
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "zuvolinks: The stop file " + stop + " of an earlier run was removed"), 1u) << log;
+    EXPECT_EQ(Count(log, "ZVMsgProc: DB 'mail/user.nsf'. 0 documents processed"), 1u) << log;
+    EXPECT_EQ(Count(log, "ended the run"), 1u) << "the batch run did not stop on it: " << log;
 }
 
 // A program replaced or removed while it runs cannot be started again: the child whose

@@ -48,12 +48,7 @@ protected:
         ASSERT_EQ(NSFNoteCreate(box, &n), 0);
         SetText(n, "Subject", subject);
         SetText(n, "RoutingState", "TRANSFER");
-        if (held) {
-            JobContext holder{};
-            PreloadContext settings{};
-            holder.preload = &settings;
-            stop_mail_in_mailbox(&holder, n, 1);
-        }
+        if (held) HoldForTask(n);
         ASSERT_EQ(NSFNoteUpdate(n, 0), 0);
         NSFNoteClose(n);
     }

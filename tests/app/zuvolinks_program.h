@@ -23,9 +23,9 @@ extern char **environ;
 namespace zvtest {
 
 // The program's exit code; -1 when it did not start, or did not end within `seconds`
-// and was killed.
+// and was killed. Its standard output goes to `stdoutPath` when one is given.
 inline int RunZuvolinks(const std::string &ini, std::vector<std::string> args, const std::string &stderrPath,
-                        int seconds = 60) {
+                        int seconds = 60, const std::string &stdoutPath = "") {
     std::string program = ZV_ZUVOLINKS_PROGRAM;
     args.insert(args.begin(), program);
     std::vector<char *> argv;
@@ -39,6 +39,8 @@ inline int RunZuvolinks(const std::string &ini, std::vector<std::string> args, c
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!stdoutPath.empty())
+        posix_spawn_file_actions_addopen(&files, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&files);

@@ -135,6 +135,43 @@ TEST(AddIn, TerminationBySignalTestHookAndStopFile) {
     EXPECT_FALSE(AddInShouldTerminate());
 }
 
+// The stop file of a task: one found at start-up is an earlier run's and is removed; one
+// the run stopped on is removed at its end; a process started by a manager leaves it to
+// the manager either way. Each removal is logged.
+TEST(AddIn, StopFileIsRemovedAtStartAndAfterItStoppedTheRun) {
+    zvtest::ScratchEnv env;
+    const std::string stop = env.path("zvtask.stop");
+    std::vector<std::string> lines;
+    ZVPTestCaptureLog(Collect, &lines);
+    const auto initialize = [](bool managed) {
+        if (managed) ::setenv(ZVP_MANAGED_CHILD, "1", 1);
+        int argc = 1;
+        char a0[] = "zvtask";
+        char *argv[] = {a0, nullptr};
+        ZVPInitialize(&argc, argv, "zvtask");
+        EXPECT_EQ(std::getenv(ZVP_MANAGED_CHILD), nullptr) << "the mark goes no further";
+    };
+
+    initialize(true);
+    zvtest::WriteFile(stop, "");
+    ZVPStopFileAtStart();
+    EXPECT_TRUE(AddInShouldTerminate());
+    ZVPStopFileAtEnd();
+    EXPECT_TRUE(std::filesystem::exists(stop)) << "a managed child removed it";
+
+    initialize(false);
+    ZVPStopFileAtStart();
+    EXPECT_FALSE(std::filesystem::exists(stop));
+    ZVPStopFileAtEnd();  // the run ended on it (above): nothing left to remove, nothing said
+    zvtest::WriteFile(stop, "");
+    EXPECT_TRUE(AddInShouldTerminate());
+    ZVPStopFileAtEnd();
+    EXPECT_FALSE(std::filesystem::exists(stop));
+    ZVPTestCaptureLog(nullptr, nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"zvtask: The stop file " + stop + " of an earlier run was removed",
+                                               "zvtask: The stop file " + stop + " ended the run and was removed"}));
+}
+
 // A task started with "=DIR/notes.ini" from another folder, whose own notes.ini names another
 // data directory, starts a child by name: the child works in DIR.
 TEST(AddIn, ChildrenStartedByNameUseTheParentsIni) {
@@ -150,7 +187,7 @@ TEST(AddIn, ChildrenStartedByNameUseTheParentsIni) {
     EXPECT_EQ(zvtest::ReadFile(elsewhere.path("log.txt")), "");
 }
 
-// A task does not start without its settings: a NOTES.INI it cannot read or a data
+// A task does not start without its settings: no NOTES.INI, one it cannot read or a data
 // directory that does not exist ends it at once with status 1 and the cause.
 TEST(AddIn, ATaskWithoutUsableSettingsDoesNotStart) {
     zvtest::ScratchEnv env;
@@ -159,7 +196,8 @@ TEST(AddIn, ATaskWithoutUsableSettingsDoesNotStart) {
     struct Case {
         std::string ini;
         std::string cause;
-    } cases[] = {{env.path("folder.ini"), "cannot be read: Is a directory"},
+    } cases[] = {{env.path("missing.ini"), "no NOTES.INI at " + env.path("missing.ini")},
+                 {env.path("folder.ini"), "cannot be read: Is a directory"},
                  {env.path("gone.ini"), "Directory= of NOTES.INI " + env.path("gone.ini") + "): No such directory"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ini);

@@ -18,6 +18,8 @@
 #include "support/scratch_env.h"
 #include "zvp/database.h"
 #include "zvp/environment.h"
+#include "zvp/memory.h"
+#include "zvp/names.h"
 #include "zvp/note.h"
 #include "zvp/status.h"
 #include "zvp/testhooks.h"
@@ -202,6 +204,30 @@ TEST(Database, PathsResolveWithoutRegardToCase) {
     EXPECT_EQ(NSFDbPathGet(second, canonical, nullptr), NOERROR);  // still usable
     EXPECT_STREQ(canonical, "mail.box");
     NSFDbClose(second);
+}
+
+// The test hook counts the open calls that name a database, however spelled, and those
+// that fail too: tests tell by it how often code reached for a database.
+TEST(Database, OpenCallsAreCountedPerDatabase) {
+    ScratchEnv env;
+    const DWORD missing = ZVPTestDbOpenCount("names.nsf");
+    DBHANDLE h = 0;
+    EXPECT_EQ(NSFDbOpen("names.nsf", &h), ERR_NOEXIST);
+    EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), missing + 1);
+    ASSERT_EQ(NSFDbCreate("names.nsf"), NOERROR);
+    ASSERT_EQ(NSFDbCreate("other.nsf"), NOERROR);
+    const DWORD before = ZVPTestDbOpenCount("NAMES.NSF");
+    ASSERT_EQ(NSFDbOpen("Names.nsf", &h), NOERROR);
+    NSFDbClose(h);
+    ASSERT_EQ(NSFDbOpen("other.nsf", &h), NOERROR);
+    NSFDbClose(h);
+    DHANDLE names = NULLHANDLE;
+    ASSERT_EQ(NSFBuildNamesList("Alice Smith", 0, &names), NOERROR);
+    ASSERT_EQ(NSFDbOpenExtended("names.nsf", 0, names, &h), NOERROR);
+    NSFDbClose(h);
+    OSMemFree(names);
+    EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + 2);
+    EXPECT_EQ(ZVPTestDbOpenCount(nullptr), 0u);
 }
 
 // A relative path is resolved inside the data directory: one that climbs out of it with

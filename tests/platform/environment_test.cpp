@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -193,6 +194,21 @@ TEST(Environment, ADataDirectoryThatDoesNotExistIsNamed) {
     EXPECT_EQ(std::string(ZVPSettingsProblem()),
               "Data directory " + env.dir() + "/gone (Directory= of NOTES.INI " + env.ini() + "): No such directory");
     std::filesystem::create_directories(env.dir() + "/gone");
+    EXPECT_EQ(ZVPSettingsProblem(), nullptr);
+}
+
+// Without a NOTES.INI there are no settings to run on: the file looked for is named, as an
+// absolute path.
+TEST(Environment, AMissingNotesIniIsNamed) {
+    ScratchEnv env;
+    ZVPSetIniPath(env.path("none.ini").c_str());
+    ASSERT_NE(ZVPSettingsProblem(), nullptr);
+    EXPECT_EQ(std::string(ZVPSettingsProblem()), "no NOTES.INI at " + env.path("none.ini"));
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ZVPSetIniPath("relative/none.ini");
+    EXPECT_EQ(std::string(ZVPSettingsProblem()), std::string("no NOTES.INI at ") + cwd + "/relative/none.ini");
+    ZVPSetIniPath(env.ini().c_str());
     EXPECT_EQ(ZVPSettingsProblem(), nullptr);
 }
 

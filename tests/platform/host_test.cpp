@@ -208,6 +208,19 @@ TEST_F(Host, WithoutALibraryOperationsRunPlainAndBadArgumentsAreRefused) {
     EXPECT_EQ(MailBoxNotes(), 1);  // the second deposit updated the note in place
 }
 
+// Without a NOTES.INI a server process does not start: it names the file it looked for,
+// and the library never runs.
+TEST_F(Host, WithoutNotesIniTheHostDoesNotStart) {
+    const std::string missing = env_.path("missing.ini");
+    const std::string cmd = Program("router") + " =" + missing + " -l " ZV_EM_TEST_HOOK " deposit " + Memo() +
+                            " >'" + env_.path("stdout.txt") + "' 2>'" + env_.path("stderr.txt") + "'";
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(zvtest::ReadFile(env_.path("stderr.txt")), "zvhost: no NOTES.INI at " + missing + "\n");
+    EXPECT_EQ(zvtest::ReadFile(env_.path("stdout.txt")), "");
+    EXPECT_EQ(MailBoxNotes(), 0);
+}
+
 TEST_F(Host, BadCommandLinesAreRefusedWithAMessage) {
     struct Case {
         std::string args;

@@ -386,6 +386,17 @@ RecordBuilder &RecordBuilder::Bitmap(WORD width, WORD height, WORD bitsPerPixel,
     return *this;
 }
 
+RecordBuilder &RecordBuilder::ImageWithoutData(WORD imageType) {
+    CDGRAPHIC graphic{};
+    graphic.Version = 2;
+    CDIMAGEHEADER header{};
+    header.ImageType = imageType;
+    header.Width = header.Height = 16;
+    header.ImageDataSize = 400;
+    header.SegCount = 1;
+    return Add(SIG_CD_GRAPHIC, graphic).Add(SIG_CD_IMAGEHEADER, header);
+}
+
 RecordBuilder &RecordBuilder::SharedImage(std::string_view name) {
     CDGRAPHIC graphic{};
     graphic.Version = 2;

@@ -120,6 +120,9 @@ public:
     // A picture that only names a shared image resource: a graphic (0x99) and the
     // resource record (0xFFF6) naming it.
     RecordBuilder &SharedImage(std::string_view name);
+    // A picture whose data is missing: a graphic (0x99) and an image header (0x7D) that
+    // announces 400 bytes in one segment, which does not follow.
+    RecordBuilder &ImageWithoutData(WORD imageType = CDIMAGETYPE_GIF);
     // 0xFFCA alternate text and 0xFF76 caption of the picture they follow.
     RecordBuilder &AltText(std::string_view text);
     RecordBuilder &Caption(std::string_view text, BYTE position = 0);

@@ -12,13 +12,29 @@
 
 namespace zvtest {
 
-ScratchEnv::ScratchEnv(const std::string &iniLines) {
+namespace {
+
+// A new folder under $TMPDIR that no other test or checkout uses.
+std::string MakeScratchFolder() {
     const char *tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zvtest.XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (!::mkdtemp(buf.data())) std::abort();
-    dir_ = buf.data();
+    return buf.data();
+}
+
+}  // namespace
+
+ScratchFolder::ScratchFolder() : dir_(MakeScratchFolder()) {}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+ScratchEnv::ScratchEnv(const std::string &iniLines) {
+    dir_ = MakeScratchFolder();
     ini_ = dir_ + "/notes.ini";
     writeIni(iniLines);
     ZVPSetIniPath(ini_.c_str());

@@ -6,6 +6,21 @@
 
 namespace zvtest {
 
+// A fresh folder of its own under $TMPDIR for one test's files, removed with it.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+    const std::string &dir() const { return dir_; }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
+
 class ScratchEnv {
 public:
     // Creates a fresh directory under $TMPDIR, writes notes.ini (Directory= that folder,

@@ -14,9 +14,12 @@
 
 #include "support/scratch_env.h"
 #include "zvp/database.h"
+#include "zvp/design.h"
 #include "zvp/item.h"
+#include "zvp/memory.h"
 #include "zvp/note.h"
 #include "zvp/status.h"
+#include "zvp/view.h"
 
 extern char **environ;
 
@@ -161,6 +164,66 @@ TEST_F(NsfTool, AttachExtractAndRemove) {
     EXPECT_TRUE(Has(gone.err, "a.nsf: note " + id + ": Entry not found")) << gone.err;
 }
 
+// The subjects of the documents a view of the database shows, in its order.
+std::vector<std::string> ViewSubjects(const char *database, const char *view) {
+    std::vector<std::string> subjects;
+    DBHANDLE db = 0;
+    if (NSFDbOpen(database, &db) != NOERROR) return {"database does not open"};
+    NOTEID viewId = 0;
+    HCOLLECTION collection = 0;
+    COLLECTIONPOSITION position{};
+    DHANDLE buffer = 0;
+    DWORD count = 0;
+    if (NIFFindDesignNoteExt(db, view, NOTE_CLASS_VIEW, "-G40n^", &viewId, 0) == NOERROR &&
+        NIFOpenCollection(db, db, viewId, 0, 0, &collection, nullptr, nullptr, nullptr, nullptr) == NOERROR &&
+        NIFReadEntries(collection, &position, 0, 0, NAVIGATE_NEXT, 0xFFFFFFFF, READ_MASK_NOTEID, &buffer, nullptr,
+                       nullptr, &count, nullptr) == NOERROR &&
+        buffer) {
+        const NOTEID *ids = static_cast<const NOTEID *>(OSLockObject(buffer));
+        for (DWORD i = 0; i < count; ++i) {
+            NOTEHANDLE note = 0;
+            char subject[64] = "";
+            if (NSFNoteOpen(db, ids[i], 0, &note) == NOERROR) {
+                NSFItemGetText(note, "Subject", subject, sizeof subject);
+                NSFNoteClose(note);
+            }
+            subjects.push_back(subject);
+        }
+        OSUnlockObject(buffer);
+        OSMemFree(buffer);
+    }
+    if (collection) NIFCloseCollection(collection);
+    NSFDbClose(db);
+    return subjects;
+}
+
+// A view made from a selection formula shows the documents it selects; made again under the
+// same title it takes the new formula; a formula that does not compile is refused with
+// where it fails.
+TEST_F(NsfTool, ViewOfASelectionFormula) {
+    ASSERT_EQ(Run({"create", "v.nsf"}).code, 0);
+    for (const char *subject : {"Subject=Budget one", "Subject=Other", "Subject=Budget two"})
+        ASSERT_EQ(Run({"put", "v.nsf", "new", "Form=Memo", subject}).code, 0);
+    Result made = Run({"view", "v.nsf", "(Budget)", "SELECT @Contains(Subject; \"Budget\")"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_EQ(ViewSubjects("v.nsf", "(Budget)"), (std::vector<std::string>{"Budget one", "Budget two"}));
+
+    Result again = Run({"view", "v.nsf", "(Budget)", "SELECT Subject = \"Other\""});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, made.out) << "the same view";
+    EXPECT_EQ(ViewSubjects("v.nsf", "(Budget)"), std::vector<std::string>{"Other"});
+
+    Result broken = Run({"view", "v.nsf", "(Broken)", "SELECT Subject = ("});
+    EXPECT_EQ(broken.code, 2);
+    EXPECT_TRUE(Has(broken.err, "nsftool view: the formula does not compile at line 1, column")) << broken.err;
+    EXPECT_EQ(Run({"view", "v.nsf", "(Budget)"}).code, 2);
+    EXPECT_EQ(Run({"view", "missing.nsf", "(All)", "SELECT @All"}).code, 1);
+    const std::string listed = Run({"ls", "v.nsf"}).out;
+    size_t views = 0;
+    for (size_t at = listed.find(" view "); at != std::string::npos; at = listed.find(" view ", at + 1)) ++views;
+    EXPECT_EQ(views, 1u) << "a view was made of the broken formula: " << listed;
+}
+
 TEST_F(NsfTool, ErrorsAndHelp) {
     Result r = Run({"show", "missing.nsf", "256"});
     EXPECT_EQ(r.code, 1);
@@ -174,7 +237,7 @@ TEST_F(NsfTool, ErrorsAndHelp) {
     EXPECT_EQ(Run({}).code, 2);
     Result help = Run({"--help"});
     EXPECT_EQ(help.code, 0);
-    for (const char *cmd : {"create", "ls", "show", "put", "attach", "extract", "rm"}) {
+    for (const char *cmd : {"create", "ls", "show", "put", "attach", "extract", "rm", "view"}) {
         Result h = Run({cmd, "--help"});
         EXPECT_EQ(h.code, 0) << cmd;
         EXPECT_TRUE(Has(h.out, std::string("usage: nsftool ") + cmd)) << h.out;

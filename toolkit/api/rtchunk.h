@@ -35,7 +35,7 @@ typedef WORD (*QueryLinkDataProc)(TavixRTChunk *chunk, WORD linkType, const char
 typedef WORD (*QueryExportNamesProc)(TavixRTChunk *chunk, const char *descriptor, const char *fileName,
                                      const char *exportName);
 
-/* The chunk's private state. */
+/* The chunk's private state: the toolkit's, not the caller's. */
 class _internal_RTCHUNK {
 public:
     WORD identifier;              /* RTCHUNK_IDENTIFIER */
@@ -66,6 +66,10 @@ public:
     DWORD style_text_length;
 };
 
+/* The members a caller uses: item, definition, status and error_detail (the outcome of
+ * the last operation), the search switches from AccentSensitive to TextWildcards, append
+ * (where new content goes), and link_kind and event_strings, through which the event
+ * handlers answer (SetEventRetString). The other members are the toolkit's working state. */
 class TavixRTChunk {
 public:
     ZADLsiSession *session;
@@ -242,8 +246,18 @@ public:
     /* A graphic from "FILE" (imported, or with Attach= kept as an attachment), "URL";
      * "ATTACHMENT" and "BUFFER" add nothing; 1028 for other sources. */
     STATUS AppendGraphic(const char *source, const char *path, const char *options);
-    /* HTML from "FILE", inline text ("IN..."), the item's own body ("BodyContext"); "URL" and
-     * "NONE" add nothing; Package= opens an HTML package. 1028 for other sources. */
+    /* HTML from "FILE" (path: a file), inline text ("IN...", path: the text), the item's own
+     * body ("BodyContext"); "URL" and "NONE" add nothing; Package= opens an HTML package.
+     * The import's status (error_detail 20029: no input), 14409 for content it does not
+     * take (tables nested more than eight deep), 1028 for other sources. Option keys:
+     * CharEncoding= (latin1, utf8, ascii, iso2022, mac, raw), Charset= (inline text),
+     * UseStyleSheet= (a file resource of the item's database), BasePathname=,
+     * LocalResourcePrefix=, ResolveLocalResources=, ResolveDoclinks=, AutoAttachFiles=,
+     * AllowZeroSize=, RetrieveURLImages=, BasePtSize=, Size1= to Size7=, H1Fmt= to H6Fmt=,
+     * DBResource=, ImageView=, BlankAltString=, TitleField=, StoreMetaData=. Images in other
+     * notes are read only with ResolveOtherNotes=Yes, and a note an image was copied from
+     * is deleted only with DeleteImageNotes=Yes (never with PreserveImageNotes=Yes); both
+     * default to No. */
     STATUS AppendHTML(const char *source, const char *path, const char *options);
 
     /* ---- Queries (rtchunk_queries.cpp). ---- */
@@ -398,7 +412,9 @@ public:
 
     /* ---- Rendering (render/html/render_entry.cpp). None returns a status: the chunk's
      * status holds the render's (0 when done), and the session's text length word the
-     * length of the rendered text. ---- */
+     * length of the rendered text. A picture that fails (its file or resource could not be
+     * written or read) does not cut the page: the rest is rendered and the page completed,
+     * and the status is then the first such picture's (unless something else failed). ---- */
     /* Renders the chunk (narrowed by definition, unless empty) in the format ("HTML",
      * "HTML 4.01", "XHTML 1.0", "XHTML", "Plain Text", "Passthrough") with the property
      * string, into buffer (capacity *bufferLength) or a buffer of its own, a file or the

@@ -3,7 +3,21 @@
  * to a note's item (rtitem_bindings.cpp) or to a design element (rtitem_design.cpp),
  * worked on through chunks (rtchunk.h) and written back by Commit and Save
  * (rtitem_commit.cpp). Its records are loaded by the first chunk operation that needs
- * them, not by the binding. */
+ * them, not by the binding.
+ *
+ * A caller's road:
+ *     TavixRTItem item(session);
+ *     item.CreateBackend(note, "Body", 1);        // or ConnectBackend(note, "Body", 0)
+ *     if (item.IsConnected) item.default_chunk->AppendHTML("FILE", path, options);
+ *     item.Commit();                              // then save the note (or item.Save())
+ *     item.ExportToHTML("page.html", "HTML", options, 0, nullptr);
+ * The members a caller uses: default_chunk, IsConnected (test it after every binding),
+ * Handle and evaluation_note (the note the item belongs to and the note its formulas and
+ * headers read), design_db, the settings from ActionHotspotFont to DefaultTableWidth
+ * (also set by name through SetPropertyText / SetPropertyNumber), and last_status and
+ * last_error, where the exports and conversions leave their outcome (last_error 0 when
+ * they succeeded). The other members and _internal_RTITEM are the toolkit's working
+ * state. Option strings are property strings of Key=value pairs separated by blanks. */
 #ifndef ZV_TOOLKIT_API_RTITEM_H
 #define ZV_TOOLKIT_API_RTITEM_H
 
@@ -59,7 +73,7 @@ extern const char ConstDefaultCD[];           /* "default.cd" */
 extern const char ConstBlue[];                /* "BLUE" */
 ZVP_END_DECLS
 
-/* The item's private state. */
+/* The item's private state: the toolkit's, not the caller's. */
 class _internal_RTITEM {
 public:
     WORD container_type;                 /* RTITEM_CONTAINER_*; set by the bindings */
@@ -182,16 +196,20 @@ public:
     STATUS CreateBlankRichTextItem();
     /* ---- MIME and HTML bodies into rich text (rtitem_mime_import.cpp). ---- */
     /* Converts the named MIME item of the note to rich text in place: the HTML part through
-     * the importer (property string, else the part's charset options), else the plain-text
-     * part as text; attachments the HTML no longer refers to are detached unless
-     * "$AKSynchAtt" names them. 14409 (item not connected, body still MIME) for content the
-     * importer does not take; 0 otherwise, also when nothing was converted. */
-    STATUS ConvertFromMIMEBackend(NOTEHANDLE note, const char *name, const char *text1, DWORD number,
-                                  const char *text2, WORD flags);
+     * the importer (properties: the HTML import's keys, as for TavixRTChunk::AppendHTML, with
+     * CSID= or charset= naming the character set of attachment names; empty: the part's own
+     * charset options), else the plain-text part as text; attachments the HTML no longer
+     * refers to are detached unless "$AKSynchAtt" names them. The other arguments are not
+     * read. 14409 (item not connected, body still MIME) for content the importer does not
+     * take; 0 otherwise, also when nothing was converted (the item is then still MIME). */
+    STATUS ConvertFromMIMEBackend(NOTEHANDLE note, const char *name, const char *properties, DWORD unusedLength,
+                                  const char *unusedText, WORD unusedFlags);
     /* Makes the item rich text from the HTML held in the note's item htmlItem (properties:
-     * length 0 for NUL-terminated; a local resource prefix of prefixLength characters is
-     * added as LocalResourcePrefix=; UseStyleSheet= names a file resource whose rules apply).
-     * The default chunk's status, or 257 when an item cannot be bound or loaded. */
+     * the HTML import's keys, as for TavixRTChunk::AppendHTML; length 0 for NUL-terminated;
+     * a local resource prefix of prefixLength characters is added as LocalResourcePrefix=;
+     * UseStyleSheet= names a file resource whose rules apply). The note argument is not read
+     * (the item's own note is). The default chunk's status, or 257 when an item cannot be
+     * bound or loaded. */
     STATUS ConvertFromHTMLBackend(NOTEHANDLE note, const char *htmlItem, const char *properties,
                                   DWORD propertiesLength, const char *prefix, DWORD prefixLength);
     /* Writes the MIME body's inline attachments and images into the directory and points
@@ -342,7 +360,12 @@ public:
                                const char *properties, WORD length, const char *properties2, WORD length2,
                                char *buffer, DWORD *bufferLength, ActOnTextProc actOnText,
                                QueryLinkDataProc queryLinkData, WORD *attachmentCount, WORD *imageCount);
-    /* To the file path ("export.mht" when empty). */
+    /* The note as one Internet message (headers from its items, the item as its HTML body,
+     * pictures and attached files as parts) in the file path ("export.mht" when empty).
+     * htmlHeader and altHeader (may be NULL) replace the headers of the HTML and the text
+     * part; format "HTML" or "XHTML"; properties: the render's keys (Charset=,
+     * ImageHandling=, AttachmentHandling=, DataImages=, ...), properties2 those of the MIME
+     * writer (may be the same string). last_error 0 when the file was written. */
     void ExportToMIME(const char *path, const char *htmlHeader, const char *altHeader, const char *format,
                       const char *properties, WORD length, const char *properties2, WORD length2,
                       QueryLinkDataProc queryLinkData);
@@ -374,7 +397,11 @@ public:
     void GenerateHTMLForRTItem(WORD part, const char *format, const char *properties, WORD length, char *buffer,
                                DWORD *bufferLength, ActOnTextProc actOnText, QueryLinkDataProc queryLinkData,
                                WORD *attachmentCount, WORD *imageCount);
-    /* To the file path ("export.htm" when empty). */
+    /* The item as an HTML page in the file path ("export.htm" when empty). format "HTML",
+     * "HTML 4.01", "XHTML 1.0", "XHTML" or "Plain Text"; properties: the render's keys
+     * (Charset= with Translation=Yes, ImageHandling=DISK with ImageDirectory=,
+     * AttachmentHandling=, DataImages=, SuppressImages=, RaiseLinkEvent=, ...). last_error
+     * 0 when the page was written; the default chunk's status holds the render's. */
     void ExportToHTML(const char *path, const char *format, const char *properties, WORD length,
                       QueryLinkDataProc queryLinkData);
     /* Into the note's item `name` (Overwrite=Yes to replace an existing one). */

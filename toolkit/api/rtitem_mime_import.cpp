@@ -4,6 +4,7 @@
 // the reconciliation of attachment links with attachments.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "toolkit/chunk/html_import_entry.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/records/body_context.h"
+#include "toolkit/records/record_generators.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/segment_cache.h"
@@ -91,6 +93,30 @@ DWORD RemoveNuls(char *text, DWORD length) {
         if (text[i]) text[out++] = text[i];
     text[out] = '\0';
     return out;
+}
+
+// True when the text holds nothing but blanks, line ends and NULs.
+bool Blank(const char *text, DWORD length) {
+    for (DWORD i = 0; i < length; ++i)
+        if (text[i] && !std::isspace(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
+// Plain text (line breaks as NULs) in pieces of at most kPlainPiece bytes, each ending
+// after a line break when one lies in it and never inside a character. The line end
+// that closes the last line starts no further line.
+void AppendPlainText(TavixRTChunk *chunk, const char *text, DWORD length) {
+    if (length && text[length - 1] == '\0') --length;
+    for (DWORD at = 0; at < length;) {
+        DWORD n = std::min(length - at, kPlainPiece);
+        if (at + n < length) {
+            const void *lineBreak = memrchr(text + at, '\0', n);
+            n = lineBreak ? static_cast<DWORD>(static_cast<const char *>(lineBreak) - (text + at)) + 1
+                          : WholeLMBCSCharacters(reinterpret_cast<const BYTE *>(text + at), n);
+        }
+        chunk->AppendText(text + at, static_cast<WORD>(n), "Plain 10pt");
+        at += n;
+    }
 }
 
 // An entry of the note's "$AKSynchAtt" names the file (same length, case ignored).
@@ -207,9 +233,21 @@ STATUS TavixRTItem::ConvertFromMIMEBackend(NOTEHANDLE note, const char *name, co
     replacementproperties[0] = '\0';
     char *text = nullptr;
     DWORD length = 0;
-    STATUS status = ExtractMimePart(note, name, "text/html", &text, &length, nullptr);
+    bool plain = !HasHtmlPart(note, name);
+    STATUS status = plain ? ExtractMimeTextPart(note, name, &text, &length)
+                          : ExtractMimePart(note, name, "text/html", &text, &length, nullptr);
+    if (!status && !plain && Blank(text, length)) {
+        // An HTML part without text gives way to the plain-text part beside it.
+        char *plainText = nullptr;
+        DWORD plainLength = 0;
+        if (ExtractMimeTextPart(note, name, &plainText, &plainLength) == NOERROR && plainText) {
+            delete[] text;
+            text = plainText;
+            length = plainLength;
+            plain = true;
+        }
+    }
     if (status == ERR_NOT_FOUND) status = kFailed;
-    const bool plain = !HasHtmlPart(note, name);
     if (status || !text) {
         delete[] text;
         return NOERROR;
@@ -226,7 +264,8 @@ STATUS TavixRTItem::ConvertFromMIMEBackend(NOTEHANDLE note, const char *name, co
     };
     if (!loaded || !state || !loaded->data || !state->data) status = kNoMemory;
 
-    length = RemoveNuls(text, length);
+    // NULs of the HTML text stand for dropped line ends; those of plain text are its line breaks.
+    if (!plain) length = RemoveNuls(text, length);
     if (!status && !plain) {
         status = ExtractMimeAttachments(note, name, nullptr, session);
         WORD imageStatus = 0;
@@ -258,6 +297,9 @@ STATUS TavixRTItem::ConvertFromMIMEBackend(NOTEHANDLE note, const char *name, co
         return NOERROR;
     }
 
+    // Records loaded before (the MIME parts, when the HTML export loaded them) belong to
+    // the body being replaced: the appends below load the new one.
+    ReleaseBodies(false);
     CreateBlankRichTextItem();
     IsConnected = 1;
     InitialFontTable();
@@ -268,13 +310,9 @@ STATUS TavixRTItem::ConvertFromMIMEBackend(NOTEHANDLE note, const char *name, co
     if (default_chunk) {
         default_chunk->priv->mime_images = images;
         images = nullptr;
-        length = RemoveNuls(text, length);
-        if (length && plain) {
-            for (DWORD at = 0; at < length; at += kPlainPiece) {
-                const DWORD n = length - at < kPlainPiece ? length - at : kPlainPiece;
-                default_chunk->AppendText(text + at, static_cast<WORD>(n), "Plain 10pt");
-            }
-        } else if (length) {
+        if (plain) {
+            AppendPlainText(default_chunk, text, length);
+        } else if ((length = RemoveNuls(text, length))) {
             CreateAttachmentChain(session, note, csid, &priv->attachment_chain, 0);
             appended = default_chunk->AppendHTML("IN", text, properties);
         }

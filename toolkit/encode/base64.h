@@ -15,6 +15,7 @@
 
 #include "toolkit/session/session.h"
 #include "zvp/note.h"
+#include "zvp/object.h"
 
 class record_storage;
 
@@ -122,6 +123,13 @@ DWORD GenerateBase64StreamFromAttachment(ZADLsiSession *session, NOTEHANDLE note
  * of the mode. The characters produced, 1028 when missing, or the failing status. */
 DWORD GenerateBase64StreamFromAttachmentToCache(ZADLsiSession *session, NOTEHANDLE note, const char *cacheName,
                                                 const char *name, ENCRYPTION_KEY *key, WORD mode);
+/* The two above for an attachment item the caller has found (its item and file object, as
+ * FindAttachmentItem or an AttachmentIndex gives them); the name only goes into messages. */
+DWORD GenerateBase64StreamFromAttachmentItem(ZADLsiSession *session, NOTEHANDLE note, BLOCKID item,
+                                             const FILEOBJECT &object, const char *name, char *output,
+                                             ENCRYPTION_KEY *key, FILE *file, WORD mode);
+DWORD GenerateBase64StreamFromAttachmentItemToCache(ZADLsiSession *session, NOTEHANDLE note, BLOCKID item,
+                                                    const char *cacheName, ENCRYPTION_KEY *key, WORD mode);
 
 /* Output length of the image run at an image header node (its data size, or that of a
  * second header 0x52 right after it): lines of 76 characters, with breaks one (lf

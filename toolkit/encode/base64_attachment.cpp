@@ -86,15 +86,21 @@ DWORD GenerateBase64StreamFromAttachment(ZADLsiSession *session, NOTEHANDLE note
     STATUS status = FindAttachmentItem(note, name, WORD(strnlen(name, 0xFFFF)), &item, &object);
     if (status == ERR_ITEM_NOT_FOUND) return ERR_NOT_FOUND;
     if (status) return status;
+    return GenerateBase64StreamFromAttachmentItem(session, note, item, object, name, output, key, file, mode);
+}
+
+DWORD GenerateBase64StreamFromAttachmentItem(ZADLsiSession *session, NOTEHANDLE note, BLOCKID item,
+                                             const FILEOBJECT &object, const char *name, char *output,
+                                             ENCRYPTION_KEY *key, FILE *file, WORD mode) {
     if (object.FileSize == 0) return 0;
     if (!output && !file) return 0;
 
     const DBHANDLE db = NoteDatabase(note);
     if (object.CompressionType == COMPRESS_NONE) {
         DHANDLE memory = NULLHANDLE;
-        status = NSFDbReadObject(db, object.RRV, 0, 0xFFFFFFFFu, &memory);
+        const STATUS status = NSFDbReadObject(db, object.RRV, 0, 0xFFFFFFFFu, &memory);
         if (status) {
-            LogAttachmentReadError(note, Product(session), name, status);
+            LogAttachmentReadError(note, Product(session), name ? name : "", status);
             return status;  // an unreadable attachment is an error, not empty text
         }
         DWORD stored = 0;
@@ -131,7 +137,8 @@ DWORD GenerateBase64StreamFromAttachment(ZADLsiSession *session, NOTEHANDLE note
         state.file = file;
         state.output = file ? nullptr : output;
     }
-    status = NSFNoteExtractWithCallback(note, item, key, 0, GenerateBase64StreamFromAttachment_Fragment, &state);
+    const STATUS status =
+        NSFNoteExtractWithCallback(note, item, key, 0, GenerateBase64StreamFromAttachment_Fragment, &state);
     if (status) return status;
     return Base64StreamFinish(&state);
 }
@@ -143,13 +150,19 @@ DWORD GenerateBase64StreamFromAttachmentToCache(ZADLsiSession *session, NOTEHAND
     STATUS status = FindAttachmentItem(note, name, WORD(strnlen(name, 0xFFFF)), &item, nullptr);
     if (status == ERR_ITEM_NOT_FOUND) return ERR_NOT_FOUND;
     if (status) return status;
+    return GenerateBase64StreamFromAttachmentItemToCache(session, note, item, cacheName, key, mode);
+}
+
+DWORD GenerateBase64StreamFromAttachmentItemToCache(ZADLsiSession *session, NOTEHANDLE note, BLOCKID item,
+                                                    const char *cacheName, ENCRYPTION_KEY *key, WORD mode) {
     if (!session) return 0;
     base64_stream_state state{};
     state.session = session;
     const char *cache = cacheName && *cacheName ? cacheName : "n/a";
     std::strncpy(state.cache_name, cache, sizeof state.cache_name - 1);
     state.mode = mode;
-    status = NSFNoteExtractWithCallback(note, item, key, 0, GenerateBase64StreamFromAttachment_Fragment, &state);
+    const STATUS status =
+        NSFNoteExtractWithCallback(note, item, key, 0, GenerateBase64StreamFromAttachment_Fragment, &state);
     if (status) return status;
     return Base64StreamFinish(&state);
 }

@@ -146,9 +146,11 @@ char *stristr(const char *text, const char *needle) {
     if (!text || !needle) return nullptr;
     size_t n = std::strlen(needle);
     if (n == 0) return *text ? const_cast<char *>(text) : nullptr;
+    // The places where the needle may start are found by the library's block search for
+    // its first character in either case; only there are the others compared.
     const char first = Lower(needle[0]);
-    for (const char *p = text; *p; ++p) {
-        if (Lower(*p) != first) continue;
+    const char firsts[3] = {first, IsAlpha(first) ? char(first - 'a' + 'A') : '\0', '\0'};
+    for (const char *p = text + std::strcspn(text, firsts); *p; p += 1 + std::strcspn(p + 1, firsts)) {
         size_t i = 1;
         while (i < n && p[i] && Lower(p[i]) == Lower(needle[i])) ++i;
         if (i == n) return const_cast<char *>(p);

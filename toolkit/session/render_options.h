@@ -290,6 +290,8 @@ public:
     record_storage *tab_label_font;  /* its tab label font record (0xFF5C), or NULL */
     record_storage *table_begin;     /* the table begin record of the table being begun */
     DWORD skipped_records;           /* records met whose renderer this build does not hold */
+    WORD picture_failure;            /* first failing status of a picture: the walk went on past it,
+                                        and the call that completes the page returns it */
     /* Tables (render/html/tables, table_rows, tabbed_tables): the layout of the table open at
      * each level, indexed like the arrays above. */
     BYTE table_fixed_layout[ZV_TABLE_LEVELS + 1]; /* "table-layout:fixed;" applies */
@@ -341,7 +343,8 @@ public:
     LONG attachment_hotspot;         /* a file hotspot of a rendering attachment mode is open */
     WORD attachment_icon_counter;    /* numbers the attachment icons ATTIMG_<n> */
     LONG attachment_directory_made;  /* the attachment directory exists for this render */
-    LONG icons_directory_ready;      /* the link icons folder beside the images exists */
+    LONG icons_directory_ready;      /* the link icons folder beside the images: 1 exists, -1 could
+                                        not be made (icons go into the image directory), 0 not tried */
     LONG broken_link_icon_written;   /* the broken-link icon file was written */
     char attachment_names[4][256];   /* stored name (platform, output), display name (platform, output) */
 

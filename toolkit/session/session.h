@@ -4,6 +4,17 @@
  * version texts and the temporary directory, and keeps the large work areas that the
  * record store, chunk engine, item interface, renderers, importer and exports share.
  *
+ * A caller makes it once, after the platform's start-up (ZVPInitialize), and hands it to
+ * every item, chunk and collection:
+ *     ZADLsiSession *session = new ZADLsiSession();
+ *     gSession_ = session;
+ *     session->InitializeProduct();    // ready for work
+ *     ...
+ *     delete session;                  // deletes what is still registered, frees the pool
+ * Of its members a caller reads text_buffer and text_length (the answers of chunk
+ * queries, valid until the next toolkit call) and frees pooled copies a call returned
+ * with TavixDeallocPtr; the rest is the toolkit's working state.
+ *
  * The session is not safe for overlapping use: callers on several threads serialise it
  * with one process-wide lock. All of its state lives in the object and its private block,
  * so that lock is all it needs. */

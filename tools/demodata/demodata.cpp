@@ -80,8 +80,12 @@ STATUS WriteMemo(ZADLsiSession *session, DBHANDLE db, const std::string &replica
     if (status == 0 && chunk) {
         const std::string lines[] = {"Hello John,", "Here is " + subject + ", as promised.",
                                      "Totals: 1,250 units shipped; 98% on time."};
+        // New text takes the font of the text before it: every other memo greets in bold,
+        // and the lines after the greeting say "Plain" so that the rest of the memo (the
+        // table, the links) is not bold too.
         for (const std::string &line : lines) {
-            chunk->AppendText(line.data(), static_cast<WORD>(line.size()), number % 2 ? "Bold" : nullptr);
+            chunk->AppendText(line.data(), static_cast<WORD>(line.size()),
+                              number % 2 && &line == &lines[0] ? "Bold" : "Plain");
             chunk->AppendNewLines(0, 1);
         }
         status = AppendFigures(item, chunk, number);

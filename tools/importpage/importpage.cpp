@@ -12,12 +12,21 @@
 //                                       (AppendHTML("IN", page)) into a new item of the same
 //                                       note and renders the new item again, into
 //                                       OUTDIR/NAME.first.html and OUTDIR/NAME.second.html
+//   importpage pages OUTDIR FILE...     imports each file into a new item of a new note, once
+//                                       with AppendHTML("FILE", path) and once in memory
+//                                       with AppendHTML("IN", its text), and renders each
+//                                       item again, into OUTDIR/N.file.html and
+//                                       OUTDIR/N.memory.html (a file holding a NUL byte,
+//                                       which a text in memory cannot, is imported from the
+//                                       file only)
 //   importpage --list                   the corpus's body names, one a line
 //
 // Each file or body prints one line as soon as it is done, so that a caller whose run of
 // the program ends early knows which input it ended on:
 //   words:      "N<TAB>STATUS<TAB>FILE<TAB>MISSING", MISSING naming what the import found
 //               not available in this build ("Link import; Image import"), or empty
+//   pages:      "N<TAB>FILE-STATUS<TAB>MEMORY-STATUS<TAB>FILE", a status "-" for an import not
+//               made, "failed" for a page that could not be rendered or written
 //   roundtrip:  "NAME<TAB>FIRST<TAB>STATE<TAB>DETAIL", FIRST "rendered" or "partial" (the
 //               first render passed over records it has no renderer for; such a page is
 //               still imported), STATE "imported" (DETAIL: the import's status 0),
@@ -173,15 +182,23 @@ STATUS ImportInto(ZADLsiSession *session, NOTEHANDLE note, const char *source, c
     return status;
 }
 
+// A new database in the scratch data directory, open; 0 (said on stderr) when it cannot be
+// made.
+DBHANDLE NewDatabase(const char *name, const zvtest::ScratchEnv &env) {
+    DBHANDLE db = 0;
+    if (NSFDbCreate(name) || NSFDbOpen(name, &db)) {
+        std::fprintf(stderr, "importpage: no database in %s\n", env.dir().c_str());
+        return 0;
+    }
+    return db;
+}
+
 int Words(const std::string &outDir, int count, char **files) {
     zvtest::ScratchEnv env;
     auto session = std::make_unique<ZADLsiSession>();
     session->InitializeProduct();
-    DBHANDLE db = 0;
-    if (NSFDbCreate("import.nsf") || NSFDbOpen("import.nsf", &db)) {
-        std::fprintf(stderr, "importpage: no database in %s\n", env.dir().c_str());
-        return 1;
-    }
+    const DBHANDLE db = NewDatabase("import.nsf", env);
+    if (!db) return 1;
     int result = 0;
     for (int i = 0; i < count; ++i) {
         const std::string number = std::to_string(i + 1);
@@ -218,6 +235,59 @@ bool RenderItem(ZADLsiSession *session, TavixRTItem *item, std::string *page, st
     if (chunk->status) *problem = "render status " + std::to_string(chunk->status);
     else if (page->empty()) *problem = "nothing was rendered";
     return problem->empty();
+}
+
+// The item rendered as one HTML page into a file: pages of any length (the text a render
+// returns holds 64 KB at most).
+bool RenderItemToFile(ZADLsiSession *session, TavixRTItem *item, const std::string &path) {
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    auto chunk = std::make_unique<TavixRTChunk>(session, item);
+    char *text = chunk->GenerateHTML("", "HTML", kRenderProperties, 0, nullptr, file, nullptr, nullptr);
+    TavixDeallocatePtr(session, text);
+    const bool written = std::ftell(file) > 0;
+    return std::fclose(file) == 0 && written && !chunk->status;
+}
+
+// The file imported into a new note as `source` says ("FILE" the path, "IN" its text), the
+// item rendered into `out`: the import's status, or "failed".
+std::string ImportAndRender(ZADLsiSession *session, DBHANDLE db, const char *source, const char *text,
+                            const std::string &out) {
+    NOTEHANDLE note = 0;
+    if (NSFNoteCreate(db, &note)) return "failed";
+    std::unique_ptr<TavixRTItem> item;
+    const STATUS status = ImportInto(session, note, source, text, &item);
+    bool rendered = false;
+    if (!status) {
+        // Bound anew, as a reader of the saved item would find it.
+        item = std::make_unique<TavixRTItem>(session);
+        rendered = !item->ConnectBackend(note, kImportedItem, 0) && item->IsConnected &&
+                   RenderItemToFile(session, item.get(), out);
+    }
+    item.reset();
+    NSFNoteClose(note);
+    return status || rendered ? std::to_string(status) : "failed";
+}
+
+int Pages(const std::string &outDir, int count, char **files) {
+    zvtest::ScratchEnv env;
+    auto session = std::make_unique<ZADLsiSession>();
+    session->InitializeProduct();
+    const DBHANDLE db = NewDatabase("pages.nsf", env);
+    if (!db) return 1;
+    int result = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string stem = outDir + "/" + std::to_string(i + 1);
+        const std::string fromFile = ImportAndRender(session.get(), db, "FILE", files[i], stem + ".file.html");
+        const std::string text = zvtest::ReadFile(files[i]);
+        const bool holdsNul = text.find('\0') != std::string::npos;
+        const std::string inMemory =
+            holdsNul ? "-" : ImportAndRender(session.get(), db, "IN", text.c_str(), stem + ".memory.html");
+        if (fromFile == "failed" || inMemory == "failed") result = 1;
+        Line(std::to_string(i + 1), fromFile, inMemory, files[i]);
+    }
+    NSFDbClose(db);
+    return result;
 }
 
 // One corpus body there and back; false when something failed.
@@ -283,7 +353,8 @@ int RoundTrips(const std::string &outDir, int count, char **names) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: importpage words OUTDIR FILE... | importpage roundtrip OUTDIR NAME... | importpage --list\n");
+                 "usage: importpage words OUTDIR FILE... | importpage pages OUTDIR FILE... | "
+                 "importpage roundtrip OUTDIR NAME... | importpage --list\n");
     return 2;
 }
 
@@ -306,5 +377,6 @@ int main(int argc, char **argv) {
     ::mkdir(outDir.c_str(), 0755);
     if (std::strcmp(argv[1], "words") == 0) return Words(outDir, argc - 3, argv + 3);
     if (std::strcmp(argv[1], "roundtrip") == 0) return RoundTrips(outDir, argc - 3, argv + 3);
+    if (std::strcmp(argv[1], "pages") == 0) return Pages(outDir, argc - 3, argv + 3);
     return Usage();
 }

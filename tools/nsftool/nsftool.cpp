@@ -8,11 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "command_support.h"
 #include "path_problems.h"
+#include "toolkit_commands.h"
 #include "value_format.h"
+#include "view_design.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
 #include "zvp/environment.h"
@@ -26,96 +30,7 @@
 
 namespace {
 
-using Args = std::vector<std::string>;
-
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-
-struct Command {
-    const char *name;
-    const char *usage;
-    const char *help;
-    int (*run)(const Args &args);
-};
-
-std::string StatusText(STATUS st) {
-    char buf[256];
-    OSLoadString(0, st, buf, sizeof buf);
-    return buf;
-}
-
-// Reports a failure naming the database and, when there is one, the note; the condition
-// behind it when one is known, else the status text.
-int Fail(const std::string &db, const std::string &note, STATUS st, const std::string &what = "",
-         const std::string &condition = "") {
-    std::string where = db.empty() ? "" : nsftool::Escape(db) + ": ";
-    if (!note.empty()) where += "note " + nsftool::Escape(note) + ": ";
-    if (!what.empty()) where += what + ": ";
-    std::fprintf(stderr, "nsftool: %s%s\n", where.c_str(), condition.empty() ? StatusText(st).c_str() : condition.c_str());
-    return kFailed;
-}
-
-int UsageError(const Command &c, const std::string &problem) {
-    std::fprintf(stderr, "nsftool %s: %s\nusage: nsftool %s %s\n", c.name, problem.c_str(), c.name, c.usage);
-    return kUsage;
-}
-
-bool IsHex(const std::string &s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
-// A note given as a decimal id, a "0x" hex id or a 32-digit UNID.
-STATUS FindNote(DBHANDLE db, const std::string &text, NOTEID *id, bool *valid) {
-    *valid = true;
-    if (text.size() == 32 && IsHex(text)) {
-        UNID unid{};
-        auto part = [&](int i) { return static_cast<DWORD>(std::strtoul(text.substr(i * 8, 8).c_str(), nullptr, 16)); };
-        unid.File.Innards[1] = part(0);
-        unid.File.Innards[0] = part(1);
-        unid.Note.Innards[1] = part(2);
-        unid.Note.Innards[0] = part(3);
-        return NSFDbGetNoteInfoByUNID(db, &unid, id, nullptr, nullptr, nullptr);
-    }
-    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    std::string digits = hex ? text.substr(2) : text;
-    bool ok = !digits.empty() && digits.size() <= 8 &&
-              (hex ? IsHex(digits) : digits.find_first_not_of("0123456789") == std::string::npos);
-    if (!ok) {
-        *valid = false;
-        return ERR_BAD_ARGUMENT;
-    }
-    unsigned long v = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
-    if (v == 0 || v > 0x7FFFFFFFul) {
-        *valid = false;
-        return ERR_BAD_ARGUMENT;
-    }
-    *id = static_cast<NOTEID>(v);
-    return NOERROR;
-}
-
-// An open database, closed when it goes out of scope.
-struct Db {
-    DBHANDLE h = 0;
-    ~Db() {
-        if (h) NSFDbClose(h);
-    }
-};
-
-struct OpenNote {
-    NOTEHANDLE h = 0;
-    ~OpenNote() {
-        if (h) NSFNoteClose(h);
-    }
-};
-
-bool WantsHelp(const Args &args) {
-    for (const std::string &a : args)
-        if (a == "--help" || a == "-h") return true;
-    return false;
-}
+using namespace nsftool;
 
 std::string ItemText(NOTEHANDLE h, const char *name) {
     char buf[512];
@@ -141,6 +56,7 @@ int Put(const Args &args);
 int Attach(const Args &args);
 int Extract(const Args &args);
 int Remove(const Args &args);
+int MakeView(const Args &args);
 
 const Command kCommands[] = {
     {"create", "DB [--title TITLE]", "Creates an empty database.", Create},
@@ -153,7 +69,14 @@ const Command kCommands[] = {
     {"attach", "DB NOTE FILE [--name STORED] [--compress]", "Attaches a file to a note and saves it.", Attach},
     {"extract", "DB NOTE NAME OUT", "Writes the attachment NAME of a note to OUT ('-': standard output).", Extract},
     {"rm", "DB NOTE", "Deletes a note (a deletion stub stays).", Remove},
+    {"view", "DB TITLE FORMULA",
+     "Makes the view TITLE of the documents its selection formula selects (for example\n"
+     "'SELECT Form = \"Memo\"'); a view of that title gets the new formula. Prints its note id.",
+     MakeView},
 };
+
+// Every command: nsftool's own, then those that work through the toolkit.
+std::vector<std::span<const Command>> CommandTables() { return {kCommands, ToolkitCommands()}; }
 
 const Command &CommandNamed(const char *name) {
     for (const Command &c : kCommands)
@@ -161,15 +84,10 @@ const Command &CommandNamed(const char *name) {
     std::abort();
 }
 
-int CommandHelp(const Command &c) {
-    std::printf("usage: nsftool %s %s\n%s\nNOTE is a note id (decimal or 0x hex) or a 32-digit UNID.\n", c.name,
-                c.usage, c.help);
-    return 0;
-}
-
 void Usage(FILE *out) {
     std::fprintf(out, "usage: nsftool [=NOTES.INI] COMMAND ARGS...\n");
-    for (const Command &c : kCommands) std::fprintf(out, "  nsftool %s %s\n", c.name, c.usage);
+    for (std::span<const Command> table : CommandTables())
+        for (const Command &c : table) std::fprintf(out, "  nsftool %s %s\n", c.name, c.usage);
     std::fprintf(out,
                  "Database paths are relative to the data directory of NOTES.INI ($NOTES_INI or =PATH).\n"
                  "'nsftool COMMAND --help' describes a command.\n");
@@ -235,19 +153,6 @@ int List(const Args &args) {
     return 0;
 }
 
-// Opens the database args[0] and finds the note args[1] in it: 0, or the exit code of
-// the failure (its message already written).
-int OpenDbAndFindNote(const Command &c, const Args &args, Db *db, NOTEID *id) {
-    STATUS st = NSFDbOpen(args[0].c_str(), &db->h);
-    if (st) return Fail(args[0], "", st);
-    bool valid = true;
-    if ((st = FindNote(db->h, args[1], id, &valid))) {
-        if (!valid) return UsageError(c, "'" + args[1] + "' is not a note id or UNID");
-        return Fail(args[0], args[1], st);
-    }
-    return 0;
-}
-
 int Show(const Args &args) {
     const Command &c = CommandNamed("show");
     if (WantsHelp(args)) return CommandHelp(c);
@@ -289,32 +194,6 @@ int Show(const Args &args) {
         st = NSFItemInfoNext(n.h, item, nullptr, 0, &item, nullptr, &value, &len);
     }
     if (st != ERR_ITEM_NOT_FOUND) return Fail(args[0], args[1], st, "reading items");
-    return 0;
-}
-
-// Items the platform writes and relies on: replacing "$FILE" would orphan its attachment's
-// object, a signature or seal would no longer match the note.
-bool IsPlatformItem(const std::string &name) {
-    for (const char *owned : {ITEM_NAME_ATTACHMENT, ITEM_NAME_SIGNATURE, ITEM_NAME_SEAL})
-        if (strcasecmp(name.c_str(), owned) == 0) return true;
-    return false;
-}
-
-// Opens the note named by `text`, or creates one for "new".
-int OpenOrCreate(const Command &c, DBHANDLE db, const std::string &dbName, const std::string &text,
-                 OpenNote *n) {
-    STATUS st;
-    if (text == "new") {
-        if ((st = NSFNoteCreate(db, &n->h))) return Fail(dbName, "new", st);
-        return 0;
-    }
-    NOTEID id = 0;
-    bool valid = true;
-    if ((st = FindNote(db, text, &id, &valid))) {
-        if (!valid) return UsageError(c, "'" + text + "' is not a note id, UNID or 'new'");
-        return Fail(dbName, text, st);
-    }
-    if ((st = NSFNoteOpen(db, id, 0, &n->h))) return Fail(dbName, text, st);
     return 0;
 }
 
@@ -464,6 +343,25 @@ int Remove(const Args &args) {
     return 0;
 }
 
+int MakeView(const Args &args) {
+    const Command &c = CommandNamed("view");
+    if (WantsHelp(args)) return CommandHelp(c);
+    if (args.size() != 3) return UsageError(c, "a database, a title and a formula expected");
+    if (args[1].empty() || args[1].size() > MAXITEMNAME || nsftool::HasControlCharacter(args[1]))
+        return UsageError(c, "'" + nsftool::Escape(args[1]) + "' is no view title");
+    Db db;
+    if (STATUS st = NSFDbOpen(args[0].c_str(), &db.h)) return Fail(args[0], "", st);
+    NOTEID id = 0;
+    nsftool::FormulaProblem problem;
+    STATUS st = nsftool::WriteView(db.h, args[1], args[2], &id, &problem);
+    if (st == ERR_FORMULA_COMPILE)
+        return UsageError(c, "the formula does not compile at line " + std::to_string(problem.line) + ", column " +
+                                 std::to_string(problem.column) + ": " + problem.text);
+    if (st) return Fail(args[0], "", st, "view " + nsftool::Escape(args[1]));
+    std::printf("%u\n", id);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -480,13 +378,14 @@ int main(int argc, char **argv) {
         Usage(stdout);
         return 0;
     }
-    for (const Command &c : kCommands) {
-        if (args[0] != c.name) continue;
-        int rc = c.run(Args(args.begin() + 1, args.end()));
-        std::fflush(stdout);
-        ZVPTerminate();
-        return rc;
-    }
+    for (std::span<const Command> table : CommandTables())
+        for (const Command &c : table) {
+            if (args[0] != c.name) continue;
+            int rc = c.run(Args(args.begin() + 1, args.end()));
+            std::fflush(stdout);
+            ZVPTerminate();
+            return rc;
+        }
     std::fprintf(stderr, "nsftool: unknown command '%s'\n", args[0].c_str());
     Usage(stderr);
     return kUsage;

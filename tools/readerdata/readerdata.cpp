@@ -1,16 +1,22 @@
 // readerdata: writes a mail database of memos and calendar entries whose texts test what
 // readers show: characters beyond the Basic Multilingual Plane, long words, characters
 // that become references at every position of a line, RGB colours, non-ASCII senders and
-// copy recipients, and attachments with non-ASCII and control-character names.
+// copy recipients, and attachments with non-ASCII and control-character names. Further
+// memos hold what a page must show without naming a file it did not write: pictures whose
+// data is missing (a missing image resource, a storage link to a missing attachment, image
+// headers without their data, in a BEGIN/END pair and outside one), a stored bitmap, a
+// doclink with its icon, and attachments whose names hold URL characters.
 //   readerdata PATH FILE
 // PATH is relative to the data directory of NOTES.INI; FILE is attached under the names.
 // Each note is printed as it is written ("NOTE subject", then "TEXT paragraph" lines, all
 // UTF-8), so that the checks can compare what readers show with what was written.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/record_builder.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/session/session.h"
@@ -49,7 +55,87 @@ std::vector<std::string> Paragraphs(int n) {
             "Grüße aus Köln; naïve café, 1,250 units; a\\b."};
 }
 
-STATUS WriteNote(ZADLsiSession *session, DBHANDLE db, int n, const char *form, const char *file) {
+using zvtest::RecordBuilder;
+
+// Text that follows a case's records; printed, so the checks see that it is shown.
+void After(RecordBuilder &b, const std::string &text) {
+    b.Text(text).Paragraph();
+    std::printf("TEXT %s\n", text.c_str());
+}
+
+CDGRAPHIC Graphic() {
+    CDGRAPHIC g{};
+    g.Version = 2;
+    return g;
+}
+
+// The memos of rich text written record by record, after the memo's paragraphs: each case
+// with text after it.
+using RecordCase = std::function<void(RecordBuilder &)>;
+const std::vector<RecordCase> &RecordCases() {
+    static const std::vector<RecordCase> cases = {
+        // A missing image resource
+        {[](RecordBuilder &b) {
+             b.SharedImage("logo.gif");
+             After(b, "After the missing image resource.");
+         }},
+        // A storage link to a missing attachment
+        {[](RecordBuilder &b) {
+             const std::string name = "missing.gif";
+             CDSTORAGELINK link{};
+             link.StorageType = 1;
+             link.DataLength = static_cast<WORD>(name.size());
+             b.Add(SIG_CD_GRAPHIC, Graphic()).Add(SIG_CD_STORAGELINK, link, name);
+             After(b, "After the storage link.");
+         }},
+        // An image header without data in a BEGIN/END pair
+        {[](RecordBuilder &b) {
+             b.Begin(SIG_CD_GRAPHIC, 1).ImageWithoutData();
+             After(b, "Inside the pair, after the picture.");
+             b.End(SIG_CD_GRAPHIC, 1);
+             After(b, "After the pair.");
+         }},
+        // An image header without data
+        {[](RecordBuilder &b) {
+             b.ImageWithoutData();
+             After(b, "After the picture without data.");
+         }},
+        // A stored bitmap
+        {[](RecordBuilder &b) {
+             const zvtest::Bytes pixels(8 * 8, 1);
+             const zvtest::Bytes palette = {0, 0, 0, 255, 128, 0};
+             b.Add(SIG_CD_GRAPHIC, Graphic()).Bitmap(8, 8, 8, pixels, palette);
+             After(b, "After the bitmap.");
+         }},
+        // A doclink to a link the note does not list: it stays, shown with its icon
+        {[](RecordBuilder &b) {
+             b.Link(7, "A memo no longer there");
+             After(b, "After the doclink.");
+         }},
+    };
+    return cases;
+}
+
+// The records of a case as further Body items of the note.
+STATUS AppendRecords(NOTEHANDLE note, const RecordCase &c) {
+    RecordBuilder b;
+    b.PabDefinition(40).PabReference(40).Paragraph();
+    c(b);
+    for (const zvtest::Bytes &value : b.Items())
+        if (STATUS status = NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
+                                          static_cast<DWORD>(value.size() - 2)))
+            return status;
+    return NSFNoteUpdate(note, 0);
+}
+
+// What a memo holds after its paragraphs.
+struct Extras {
+    const char *file = nullptr;        // attached to a memo under each of `names`, else under one of two names
+    std::vector<const char *> names;
+    const RecordCase *records = nullptr;
+};
+
+STATUS WriteNote(ZADLsiSession *session, DBHANDLE db, int n, const char *form, const Extras &extras) {
     NOTEHANDLE note = NULLHANDLE;
     STATUS status = NSFNoteCreate(db, &note);
     if (status) return status;
@@ -82,13 +168,18 @@ STATUS WriteNote(ZADLsiSession *session, DBHANDLE db, int n, const char *form, c
             chunk->AppendNewLines(0, 1);
             std::printf("TEXT %s\n", paragraphs[i].c_str());
         }
-        if (file && std::string(form) == "Memo") {
-            const char *names[] = {"Prüfbericht 😀.csv", "tab\tand\rreturn.csv"};
-            const std::string name = Lmbcs(names[n % 2]);
-            status = chunk->AppendFileAttachment(file, name.c_str(), 0, nullptr);
+        std::vector<const char *> names = extras.names;
+        if (names.empty() && extras.file && std::string(form) == "Memo") {
+            const char *some[] = {"Prüfbericht 😀.csv", "tab\tand\rreturn.csv"};
+            names.push_back(some[n % 2]);
+        }
+        for (const char *attached : names) {
+            const std::string name = Lmbcs(attached);
+            if (status == 0) status = chunk->AppendFileAttachment(extras.file, name.c_str(), 0, nullptr);
             chunk->AppendNewLines(0, 1);
         }
         if (status == 0) status = item.Save();
+        if (status == 0 && extras.records) status = AppendRecords(note, *extras.records);
     } else {
         status = NSFNoteUpdate(note, 0);
     }
@@ -116,8 +207,14 @@ int main(int argc, char **argv) {
     session->InitializeProduct();
     const char *forms[] = {"Memo", "Memo", "Memo", "Memo", "Appointment", "Task", "JournalEntry"};
     int written = 0;
-    for (int i = 0; i < 21 && status == 0; ++i)
-        if ((status = WriteNote(session, db, i, forms[i % 7], argv[2])) == 0) ++written;
+    int n = 0;
+    for (; n < 21 && status == 0; ++n)
+        if ((status = WriteNote(session, db, n, forms[n % 7], Extras{argv[2], {}, nullptr})) == 0) ++written;
+    std::vector<Extras> more;
+    for (const RecordCase &c : RecordCases()) more.push_back(Extras{nullptr, {}, &c});
+    more.push_back(Extras{argv[2], {"100%.txt", "a?b#c.txt", "naïve name.txt"}, nullptr});
+    for (const Extras &extras : more)
+        if (status == 0 && (status = WriteNote(session, db, n++, "Memo", extras)) == 0) ++written;
     delete session;
     gSession_ = nullptr;
     NSFDbClose(db);

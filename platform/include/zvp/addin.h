@@ -10,6 +10,11 @@ ZVP_BEGIN_DECLS
  * process ends with exit status 0 when it returns 0, 2 when it returns ERR_BAD_ARGUMENT
  * (a command line it refused), else 1. */
 STATUS AddInMain(HMODULE hModule, int argc, char *argv[]);
+/* The program's answer to a command line that asks about the program only (its usage or
+ * version), which a server never gives: the start-up asks it first, before it looks at
+ * the settings. TRUE when it printed the answer (the process ends with status 0), FALSE
+ * to start the task. */
+BOOL AddInCommandLineInfo(int argc, char *argv[]);
 
 ZVP_API void AddInQueryDefaults(HMODULE *retModule, DHANDLE *retStatusLine);
 ZVP_API void AddInSetDefaults(HMODULE hModule, DHANDLE statusLine);
@@ -30,9 +35,20 @@ ZVP_API BOOL AddInIdle(void);
 
 /* Layer start-up for programs built on it (the add-in start-up, the host, tools):
  * takes a "=PATH" NOTES.INI argument out of argv and exports it (absolute) as NOTES_INI
- * for the processes this one starts, names the task for the stop file, and installs the
- * SIGTERM/SIGINT/SIGUSR1 handlers that request termination. */
+ * for the processes this one starts, names the task for the stop file, notes whether a
+ * manager started it (ZVP_MANAGED_CHILD, which it takes out of the environment), and
+ * installs the SIGTERM/SIGINT/SIGUSR1 handlers that request termination. */
 ZVP_API void ZVPInitialize(int *argc, char **argv, const char *taskName);
+
+/* The environment variable (any non-empty value) a task puts into the environment of the
+ * children it starts and manages: such a child leaves the stop file alone. */
+#define ZVP_MANAGED_CHILD "ZVP_MANAGED_CHILD"
+/* The add-in start-up's care of the stop file, in a process no manager started: a stop
+ * file found at start-up is an earlier run's, and one that ended the run (the task ends
+ * after its children) has done its work; each is removed and the removal logged, so that
+ * the next run is not stopped by it. */
+ZVP_API void ZVPStopFileAtStart(void);
+ZVP_API void ZVPStopFileAtEnd(void);
 /* Closes what is still open (databases, notes). Called when the program ends. */
 ZVP_API void ZVPTerminate(void);
 

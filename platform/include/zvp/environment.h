@@ -33,11 +33,11 @@ ZVP_API STATUS OSPathNetParse(const char *path, char *port, char *server, char *
 ZVP_API void ZVPSetIniPath(const char *path);
 /* The NOTES.INI path in use (as found by the default search or set). */
 ZVP_API const char *ZVPGetIniPath(void);
-/* Layer start-up: why the settings cannot be used, or NULL when they can (also when there
- * is no NOTES.INI at all): the NOTES.INI exists but cannot be read ("... cannot be read:
- * Is a directory", "Permission denied"), or its data directory does not exist ("No such
- * directory"). What cannot be read is logged once when the file is read; a setting whose
- * value holds control characters is logged and read as absent. */
+/* Layer start-up: why the settings cannot be used, or NULL when they can: there is no
+ * NOTES.INI ("no NOTES.INI at /abs/path"), it exists but cannot be read ("... cannot be
+ * read: Is a directory", "Permission denied"), or its data directory does not exist ("No
+ * such directory"). What cannot be read is logged once when the file is read; a setting
+ * whose value holds control characters is logged and read as absent. */
 ZVP_API const char *ZVPSettingsProblem(void);
 
 ZVP_END_DECLS

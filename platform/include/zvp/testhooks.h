@@ -46,6 +46,10 @@ ZVP_API void ZVPTestFailNoteUpdate(DWORD n, STATUS status);
 ZVP_API void ZVPTestFailNoteDelete(DWORD n, STATUS status);
 ZVP_API void ZVPTestFailDbCopyNote(DWORD n, STATUS status);
 
+/* Databases: the NSFDbOpen and NSFDbOpenExtended calls so far in this process that named
+ * the database at `path` (a path as those calls take it), whether or not they opened it. */
+ZVP_API DWORD ZVPTestDbOpenCount(const char *path);
+
 /* Databases: runs the storage's integrity check on a database file and writes its first
  * line ("ok" for a sound file) into result. */
 ZVP_API STATUS ZVPTestCheckDatabase(const char *path, char *result, WORD resultSize);

@@ -18,7 +18,41 @@ std::string Directions(const std::vector<record_storage *> &records) {
     return out;
 }
 
+// The texts of each paragraph, line breaks inside it as "/" (none at its ends), paragraphs
+// without text left out, joined by "|".
+std::string Paragraphs(const std::vector<record_storage *> &records) {
+    std::vector<std::string> paragraphs(1);
+    for (record_storage *r : records) {
+        if (r->signature == SIG_CD_PARAGRAPH) paragraphs.emplace_back();
+        if (!IsTextSignature(r->signature) || r->length <= 8) continue;
+        for (const char c : std::string(reinterpret_cast<char *>(r->data) + 8, r->length - 8))
+            paragraphs.back() += c ? c : '/';
+    }
+    std::string out;
+    for (std::string &p : paragraphs) {
+        p.erase(0, p.find_first_not_of('/'));
+        p.erase(p.find_last_not_of('/') + 1);
+        if (!p.empty()) out += (out.empty() ? "" : "|") + p;
+    }
+    return out;
+}
+
 }  // namespace
+
+// HTML5's sections, a definition list's terms and descriptions and a centred block stand as
+// divs do: each begins a paragraph, and the text after it another.
+TEST_F(WalkTest, BlocksThatStandAsDivsStartParagraphs) {
+    Walk("<dl><dt>Term</dt><dd>Definition</dd></dl><center>Centre</center>After"
+         "<article><header>Head</header><section>Body</section><footer>Foot</footer></article>"
+         "<address>Addr</address><nav>Nav</nav><main>Main</main><aside>Aside</aside>"
+         "<figure>Fig<figcaption>Caption</figcaption></figure>");
+    EXPECT_EQ(Paragraphs(Records()), "Term|Definition|Centre|After|Head|Body|Foot|Addr|Nav|Main|Aside|Fig|Caption")
+        << Listing();
+    // Nested sections write no empty paragraphs of their own, as nested divs write none.
+    NextCase();
+    Walk("<p>x</p><article><section><div><p>deep</p></div></section></article>");
+    EXPECT_EQ(Count(SIG_CD_PARAGRAPH), 1) << Listing();
+}
 
 TEST_F(WalkTest, ExportedSectionPartsDirectionAndLayers) {
     Walk("<p>a</p><div class=\"sctnh-00ff00123456\"><p>hidden</p></div><div class=\"sctnc1\"><p>shown</p></div>");

@@ -1,5 +1,6 @@
 // The body walk: line breaks, font and style elements, links, the page colour, passthru
 // spans, rules, the table hand-off, failures and deep trees.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -281,4 +282,31 @@ TEST_F(WalkTest, DeepTreesAreWalkedWithoutTheCStack) {
     InsertNodeAtEnd(parent, NewTextNode(import->lexer, "deep", 4));
     Walk();
     EXPECT_EQ(Texts(), "deep");
+}
+
+// What a reader never sees is not imported: an element its own style attribute hides (the
+// preheader of HTML mail, whatever it holds) and a hidden input. A rule of the page's sheet
+// is not asked (a media query may undo it), and the parts of the system's own export that
+// a reader opens (collapsed sections, further tabs) are kept.
+TEST_F(WalkTest, HiddenContentIsNotImported) {
+    Walk("<html><head><style>.later{display:none}</style></head><body>"
+         "<div style=\"display:none;max-height:0\">Preheader <b>text</b>"
+         "<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\"></div>"
+         "<p>Shown <span style=\"DISPLAY : None !important\">hidden span</span>"
+         "<input type=\"hidden\" name=\"token\" value=\"secret\"><input type=\"text\" value=\"seen\"></p>"
+         "<p class=\"later\">kept by the sheet</p>"
+         "<div class=\"sctnc1\" style=\"display:none\">collapsed section</div>"
+         "<table><tr><td>a</td><td style=\"display:none\">hidden cell</td></tr></table></body></html>");
+    EXPECT_EQ(Texts(), "Shown |seen|kept by the sheet|collapsed section|a") << Listing();
+    EXPECT_EQ(Count(SIG_CD_GRAPHIC), 0) << Listing();
+    EXPECT_EQ(Count(SIG_CD_EMBEDDEDCTL), 1) << Listing();  // the text input's control alone
+}
+
+// A select's options stand each on a line of its own, and apart from the text around them.
+TEST_F(WalkTest, OptionsOfASelectStandOnLinesOfTheirOwn) {
+    Walk("<p>Pick <select><option>One</option><option selected>Two</option>"
+         "<optgroup label=\"g\"><option>Three</option></optgroup></select> now</p>");
+    std::string texts = Texts();
+    std::replace(texts.begin(), texts.end(), '\0', '/');  // a line break
+    EXPECT_EQ(texts, "Pick |/|One|/|Two|/|Three|/| now") << Listing();
 }

@@ -121,26 +121,26 @@ private:
     html_import_services saved_{};
 };
 
-TEST_F(ProcessTest, CharacterSetFromThePropertiesElseTheContentTypeMeta) {
-    const WORD latin1 = CSIDFromString("iso-8859-1", NLS_CS_UTF8);
-    ASSERT_NE(latin1, NLS_CS_UTF8);
+// Every input reaches the tree as UTF-8 (translated on its way in when it is in another
+// set), so the document's texts are UTF-8 whatever set its meta data or the caller names;
+// raw input alone is the platform's own.
+TEST_F(ProcessTest, TheDocumentsTextsAreUtf8WhateverCharsetItNames) {
     struct Case {
         const char *head;
         const char *properties;
+        const char *options;
         WORD csid;
     } const cases[] = {
-        {"<meta name=\"content-type\" content=\"text/html; charset=utf-8\">", "charset=iso-8859-1", latin1},
-        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">", "", NLS_CS_UTF8},
-        {"<meta name=\"content-type\" content=\"text/html; charset=iso-8859-1\">", "", latin1},
-        {"<meta name=\"Content-Type\" content=\"text/html;charset=iso-8859-1\">", "", latin1},
-        {"<meta name=\"content-type\" content=\"text/html\">", "", NLS_CS_UTF8},
-        {"<meta name=\"content-type\" content=\"text/html\"><meta name=\"content-type\" content=\"charset=iso-8859-1\">",
-         "", latin1},
-        {"", "", NLS_CS_UTF8},
+        {"<meta name=\"content-type\" content=\"text/html; charset=iso-8859-1\">", "", "indent", NLS_CS_UTF8},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">", "", "indent", NLS_CS_UTF8},
+        {"", "charset=iso-8859-1", "indent", NLS_CS_UTF8},
+        {"", "", "indent", NLS_CS_UTF8},
+        {"<meta name=\"content-type\" content=\"text/html; charset=utf-8\">", "", "indent CharEncoding='raw'",
+         NLS_CS_LMBCS},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.head);
-        Import(std::string("<html><head>") + c.head + "</head><body><p>x</p></body></html>", c.properties);
+        Import(std::string("<html><head>") + c.head + "</head><body><p>x</p></body></html>", c.properties, c.options);
         EXPECT_EQ(import->csid, c.csid);
     }
     EXPECT_FLOAT_EQ(import->pixel_multiplier, 15);

@@ -9,6 +9,8 @@
 #include "import/html/image_import.h"
 #include "import/html/note_access.h"
 #include "import/html/record_list.h"
+#include "support/image_resources.h"
+#include "toolkit/encode/zip_storage.h"
 #include "render/mime/mime_inline.h"
 #include "zvp/object.h"
 #include "toolkit/encode/base64.h"
@@ -35,10 +37,34 @@ std::string DataUrl(const zvtest::Bytes &bytes, const char *type = "image/png") 
     return std::string("data:") + type + ";base64," + Base64(bytes);
 }
 
+// The working folder for the length of a scope: files named by drive paths resolve there.
+class InFolder {
+public:
+    explicit InFolder(const std::string &folder) : saved_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(saved_); }
+
+private:
+    std::filesystem::path saved_;
+};
+
 char *NewText(const char *text) {
     char *copy = new char[std::strlen(text) + 1];
     std::strcpy(copy, text);
     return copy;
+}
+
+// A MIME image part holding the tiny PNG under the Content-ID.
+mime_image_packet *PngPart(const char *contentId) {
+    const zvtest::Bytes png = Fixture("tiny.png");
+    auto *part = new mime_image_packet{};
+    part->data = new BYTE[png.size()];
+    std::memcpy(part->data, png.data(), png.size());
+    part->size = static_cast<DWORD>(png.size());
+    part->image_type = MIME_IMAGE_PNG;
+    part->content_id = NewText(contentId);
+    return part;
 }
 
 class ImageImport : public WalkTest {
@@ -102,6 +128,12 @@ TEST_F(ImageImport, WidthFromCssThenAttribute) {
         {"width=\"-5\"", false, "WBase100;"},   {"", false, "NBase;"},
         {"width=\"60\" style=\"width:30px\"", false, "WBase30;"},
         {"width=\"60\" height=\"20\"", false, ""},
+        // A CSS size that tells no pixels leaves the attribute's in force; when nothing
+        // tells one, 100 pixels; with the other side known, the side stays open.
+        {"width=\"60\" style=\"width:100%\"", false, "WBase60;"},
+        {"width=\"60\" style=\"width:auto;height:auto\"", false, "WBase60;"},
+        {"style=\"width:100%;height:auto\"", false, ""},
+        {"width=\"50%\" height=\"20\"", false, "HBase20;"},
     };
     for (const auto &c : cases) {
         FreeList();
@@ -112,6 +144,30 @@ TEST_F(ImageImport, WidthFromCssThenAttribute) {
     }
     // With both sizes given nothing marks the class, and the sizes travel.
     EXPECT_NE(LineOf(SIG_CD_STORAGELINK), "");
+}
+
+// A picture whose bytes the import holds keeps the attribute's size over a CSS size that
+// tells no pixels, and its own size where nothing tells one.
+TEST_F(ImageImport, SizesThatTellNoPixelsLeaveTheAttributesOrThePicturesOwn) {
+    const std::string png = DataUrl(Fixture("tiny.png"));  // 8 by 8
+    const struct {
+        const char *attributes;
+        WORD width, height;
+    } cases[] = {
+        {"width=\"600\" height=\"300\" style=\"width:100%;height:auto\"", 600, 300},
+        {"width=\"600\" style=\"max-width:100%;height:auto\"", 600, 8},
+        {"style=\"width:100%\"", 8, 8},
+        {"width=\"50%\" style=\"height:16px\"", 8, 16},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.attributes);
+        FreeList();
+        ASSERT_EQ(Import("<img src=\"" + png + "\" " + c.attributes + ">"), 0);
+        const record_storage *header = First(SIG_CD_IMAGEHEADER);
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(Word(header->data + 10), c.width);
+        EXPECT_EQ(Word(header->data + 12), c.height);
+    }
 }
 
 TEST_F(ImageImport, BytesWithoutStylingAreTheGraphicAlone) {
@@ -188,13 +244,7 @@ TEST_F(ImageImport, LinkIconsInsideAnOpenLinkWriteNothing) {
 }
 
 TEST_F(ImageImport, MimePartsMatchByIdOrName) {
-    const zvtest::Bytes png = Fixture("tiny.png");
-    auto *part = new mime_image_packet{};
-    part->data = new BYTE[png.size()];
-    std::memcpy(part->data, png.data(), png.size());
-    part->size = static_cast<DWORD>(png.size());
-    part->image_type = MIME_IMAGE_PNG;
-    part->content_id = NewText("other@x");
+    mime_image_packet *part = PngPart("other@x");
     part->second_name = NewText("_A_Logo.GIF");
     chunk->priv->mime_images = part;  // the chunk frees it
     ASSERT_EQ(Import("<img src=\"cid:_a_logo\">"), 0);
@@ -217,6 +267,15 @@ TEST_F(ImageImport, StorageLinkLoadTypeAndCellSizes) {
     ASSERT_EQ(Import("<img src=\"http://example.com/a.gif\">"), 0);
     EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("LoadType=2"), std::string::npos);
     import->properties = nullptr;
+    // The URL is kept in the platform's character set, as every text.
+    FreeList();
+    ASSERT_EQ(Import("<img src=\"http://example.com/caf\xC3\xA9.gif\">"), 0);
+    const record_storage *link = First(SIG_CD_STORAGELINK);
+    ASSERT_NE(link, nullptr);
+    EXPECT_NE(std::string(reinterpret_cast<const char *>(link->data), link->length)
+                  .find(zvtest::ToLmbcs("http://example.com/caf\xC3\xA9.gif")),
+              std::string::npos)
+        << LineOf(SIG_CD_STORAGELINK);
 
     // The only child of a narrow cell takes its width as its size; beside text it does not.
     import->table_level = 1;
@@ -412,13 +471,171 @@ TEST_F(ImageCopy, SpacingEditsTheIdNameAndBorderZeroAddsABorder) {
 
 TEST_F(ImageCopy, AnotherFieldOfTheNoteIsLoadedForTheCopy) {
     Store(Picture(true), "Pic");
-    ASSERT_EQ(Import("<img src=\"" + Url("Pic") + "\">"), 0);
-    EXPECT_EQ(Shape(), "BEGIN 0099 0099 007D 007C FFFC END 0099");
+    // Any URL holds an empty base path (the body import's default).
+    for (const char *base : {"import.nsf", ""}) {
+        SCOPED_TRACE(base);
+        std::snprintf(import->base_path, sizeof import->base_path, "%s", base);
+        FreeList();
+        ASSERT_EQ(Import("<img src=\"" + Url("Pic") + "\">"), 0);
+        EXPECT_EQ(Shape(), "BEGIN 0099 0099 007D 007C FFFC END 0099");
+    }
     // A field of another note is read only when the import may resolve other notes.
     FreeList();
     const std::string other = Url("Pic", "0123456789ABCDEF0123456789ABCDEF");
     ASSERT_EQ(Import("<img src=\"" + other + "\">"), 0);
     EXPECT_NE(LineOf(SIG_CD_STORAGELINK).find("OpenElement"), std::string::npos);
+}
+
+// Each form of image source the import knows, in the order it tries them, and what the
+// first that applies writes: the picture's bytes, a reference to an image resource, a
+// storage link to an attachment or to the URL, or nothing.
+class ImageForms : public ImageCopy {
+protected:
+    enum Kind { kNothing, kPicture, kResource, kLink };
+    struct Form {
+        const char *name;
+        std::function<void()> setUp;
+        std::string html;
+        Kind kind;
+        std::string detail;  // text the resource or link record shows
+    };
+
+    // A document of the database keyed `key` for the image view, with logo.gif attached.
+    void KeyedPicture(DBHANDLE in, const char *key) {
+        NOTEHANDLE n = 0;
+        ASSERT_EQ(NSFNoteCreate(in, &n), NOERROR);
+        ASSERT_EQ(NSFNoteAttachFile(n, "$FILE", 5, GifFile().c_str(), "logo.gif", COMPRESS_NONE), NOERROR);
+        NSFItemSetText(n, "Key", key, static_cast<WORD>(std::strlen(key)));
+        ASSERT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+        NSFNoteClose(n);
+    }
+    std::string GifFile() {
+        const zvtest::Bytes &gif = zvtest::TinyGif();
+        zvtest::WriteFile(env.path("logo.gif"), std::string(gif.begin(), gif.end()));
+        return env.path("logo.gif");
+    }
+    // The session's HTML package holding the entry.
+    void Package(const char *name, const zvtest::Bytes &data) {
+        zipstorage writer(session.get());
+        ASSERT_EQ(TavixStartZip(&writer, 0, nullptr), 0);
+        ASSERT_EQ(TavixAddToZipFile(&writer, name, data.data(), DWORD(data.size()), 1, 1, 0), 0);
+        TavixStopZip(&writer);
+        auto *package = new zipstorage(session.get());
+        ASSERT_EQ(ReadZipFileFromBuffer(package, writer.buffer, DWORD(writer.length)), 0);
+        ASSERT_EQ(TavixStartUnzip(package), 0);
+        TavixCreateZipItemStorage(package, 0);
+        session->priv->html_package = package;
+    }
+    void ClosePackage() {
+        if (zipstorage *package = session->priv->html_package) {
+            TavixStopUnzip(package);
+            delete package;
+            session->priv->html_package = nullptr;
+        }
+    }
+    Kind Written() const {
+        if (Records().empty()) return kNothing;
+        if (First(SIG_CD_RESOURCE)) return kResource;
+        if (First(SIG_CD_STORAGELINK)) return kLink;
+        return First(SIG_CD_IMAGESEGMENT) ? kPicture : kNothing;
+    }
+};
+
+TEST_F(ImageForms, EachSourceFormWritesItsRecords) {
+    const InFolder folder(env.dir());  // "C:/pics" resolves here
+    std::filesystem::create_directories("C:/pics");
+    zvtest::WriteFile("C:/pics/eleven.gif", std::string(zvtest::TinyGif().begin(), zvtest::TinyGif().end()));
+
+    for (const char *name : {"icons/fileatt.gif", "icons/fileattsm.gif", "six.gif", "images/seven.gif", "eight.gif"})
+        zvtest::AddImageResource(session.get(), db, name);
+    const zvtest::Bytes png = Fixture("tiny.png");
+    // This note: a picture field, and an attachment for its profile picture.
+    Store(Picture(true), "Pic");
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, GifFile().c_str(), "logo.gif", COMPRESS_NONE), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    char unid[33];
+    NoteUnidText(note, unid);
+    // Another database with an image view.
+    zvtest::FixtureDb res(env, "res.nsf");
+    res.View("$AKIV", "", "SELECT @All", {{"Key", "", 1}});
+    KeyedPicture(res.h(), "key16");
+    KeyedPicture(res.h(), "key17");
+
+    char resourceDb[] = "res.nsf", prefix[] = "/images/";
+    const DBHANDLE itemDb = item->db_handle;
+    auto reset = [&] {
+        FreeList();
+        ClosePackage();
+        FreeMimeImagePackets(chunk->priv->mime_images);
+        chunk->priv->mime_images = nullptr;
+        import->link_open = import->resolve_local_resources = import->editor_mode = 0;
+        import->resource_db_path = import->resource_prefix = nullptr;
+        import->resource_db = 0;
+        std::snprintf(import->base_path, sizeof import->base_path, "%s", "import.nsf");
+        std::snprintf(import->image_view, sizeof import->image_view, "%s", "$AKIV");
+        item->db_handle = itemDb;
+    };
+    const auto inLink = [](const std::string &src) { return "<a href=\"x\"><img src=\"" + src + "\"></a>"; };
+    const auto img = [](const std::string &src, const std::string &more = "") {
+        return "<img src=\"" + src + "\"" + more + ">";
+    };
+    const std::string self = std::string("/import.nsf/0/") + unid;
+    const Form forms[] = {
+        {"1 package entry", [&] { Package("pics/one.png", png); }, img("pics/one.png"), kPicture, ""},
+        {"2 data: URL", [] {}, img(DataUrl(png)), kPicture, ""},
+        {"3 link icon", [&] { import->link_open = 1; }, inLink("/icons/doclink.gif"), kNothing, ""},
+        {"4 attachment icon", [&] { import->link_open = import->resolve_local_resources = 1; },
+         inLink("/icons/fileatt.gif"), kResource, "icons/fileatt.gif"},
+        {"5 small attachment icon", [&] { import->link_open = import->resolve_local_resources = 1; },
+         inLink("/icons/vwicn005.gif"), kResource, "icons/fileattsm.gif"},
+        {"6 resource database", [&] { import->resource_db_path = resourceDb; }, img("/res.nsf/six.gif"), kResource,
+         "six.gif"},
+        {"7 local resource prefix",
+         [&] {
+             import->resolve_local_resources = 1;
+             import->resource_prefix = prefix;
+         },
+         img("/images/seven.gif"), kResource, "images/seven.gif"},
+        {"8 resource under the base path", [&] { import->resolve_local_resources = 1; },
+         img("/import.nsf/eight.gif?OpenImageResource"), kResource, "eight.gif"},
+        {"9 resource of another database", [] {},
+         img("/__0123456789ABCDEF.nsf/nine.gif?OpenImageResource"), kResource, "nine.gif"},
+        {"10 editor resource", [&] { import->editor_mode = 1; },
+         img("cid:ten.gif", " alt=\"ten.gif from __0123456789ABCDEF.nsf\""), kResource, "ten.gif"},
+        {"11 local file", [&] { std::snprintf(import->base_path, sizeof import->base_path, "C:/pics"); },
+         img("C:\\pics\\eleven.gif"), kPicture, ""},
+        {"12 MIME part", [&] { chunk->priv->mime_images = PngPart("twelve@x"); }, img("cid:twelve@x"), kPicture, ""},
+        {"13 attachment by URL (any case)", [] {},
+         img(self + "/$FILE/thirteen.png/thirteen.png.gif?OpenElement"), kLink, "\"thirteen.png\""},
+        {"14 link image in an open link", [&] { import->link_open = 1; }, inLink("/mail/M1.gif"), kNothing, ""},
+        {"15 profile picture (any case)", [] {}, img(self + "/$FILE/logo.gif"), kPicture, ""},
+        {"16 image view of the resource database",
+         [&] {
+             import->resource_db_path = resourceDb;
+             import->resource_db = res.h();
+         },
+         img("/res.nsf/$AKIV/key16/$File/logo.gif"), kPicture, ""},
+        {"17 image view of this database",
+         [&] {
+             item->db_handle = res.h();
+             std::snprintf(import->base_path, sizeof import->base_path, "res.nsf");
+         },
+         img("/res.nsf/$AKIV/key17/$File/logo.gif"), kPicture, ""},
+        {"18 picture of a field", [] {}, img(Url("Pic")), kPicture, ""},
+        {"18 any other URL", [] {}, img("http://example.com/x.gif"), kLink, "http://example.com/x.gif"},
+    };
+    for (const Form &form : forms) {
+        SCOPED_TRACE(form.name);
+        reset();
+        form.setUp();
+        ASSERT_EQ(Import(form.html), 0);
+        EXPECT_EQ(Written(), form.kind) << Listing();
+        const WORD signature = form.kind == kResource ? SIG_CD_RESOURCE : SIG_CD_STORAGELINK;
+        if (!form.detail.empty()) {
+            EXPECT_NE(LineOf(signature).find(form.detail), std::string::npos) << Listing();
+        }
+    }
+    reset();
 }
 
 }  // namespace
@@ -568,11 +785,7 @@ TEST_F(ImageNotes, ImageViewOfTheResourceDatabaseKeepsItsNote) {
 // A file named by a drive or backslash path is read only inside the base path's directory.
 TEST_F(ImageNotes, LocalFilesStayInsideTheBasePath) {
     namespace fs = std::filesystem;
-    struct Restore {
-        fs::path path = fs::current_path();
-        ~Restore() { fs::current_path(path); }
-    } restore;
-    fs::current_path(env.dir());  // "C:/data/html" resolves here
+    const InFolder folder(env.dir());  // "C:/data/html" resolves here
     const zvtest::Bytes gif = Gif();
     const std::string bytes(gif.begin(), gif.end());
     fs::create_directories("C:/data/html/img");

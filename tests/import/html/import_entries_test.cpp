@@ -196,6 +196,7 @@ TEST_F(ImportEntries, EditorsResourcesAndFlags) {
         {"AppsKalvexEditor=YES", "/images/", 1},
         {"AppsKalvexEditor=FCKeditor", "/FCKeditor/", 1},
         {"AppsKalvexEditor=FCKeditor LocalResourcePrefix='/pics/'", "/pics/", 1},
+        {"AppsKalvexEditor=FCKeditor LocalResourcePrefix=", "/FCKeditor/", 1},  // empty counts as missing
     };
     for (const Case &c : editors) {
         ASSERT_EQ(chunk->AppendHTML("IN", "<p>x</p>", c.properties), NOERROR) << c.properties;
@@ -210,6 +211,7 @@ TEST_F(ImportEntries, EditorsResourcesAndFlags) {
     EXPECT_EQ(seen.fields.resolve_doclinks, 1u);
     EXPECT_EQ(seen.blank_alt, "*");
     EXPECT_EQ(std::string(seen.fields.base_path), "engine.nsf");
+    EXPECT_EQ(seen.fields.import_flags & IMPORT_BASE_IS_FOLDER, 0);  // links take it in front
     EXPECT_EQ(seen.fields.auto_attach_files, 1u);
     EXPECT_EQ(std::string(seen.fields.image_view), "$AKIV");
     EXPECT_EQ(seen.fields.resource_db, db);
@@ -248,6 +250,27 @@ TEST_F(ImportEntries, EditorsResourcesAndFlags) {
     EXPECT_EQ(std::string(seen.fields.image_view), "Pictures");
 }
 
+// UseStyleSheet= names a file resource of the item's database; a style sheet saved as
+// .css is one as much as any other.
+TEST_F(ImportEntries, StyleSheetResourcesStyleTheImport) {
+    const std::string css = "p { color: red; font-weight: bold }";
+    for (const char *sheet : {"site.css", "site.txt"}) {
+        SCOPED_TRACE(sheet);
+        std::string name = sheet;
+        TavixRTItem *resource = session->CreateDesignElement("File Resource", "", "engine.nsf", name.data(), "");
+        ASSERT_NE(resource, nullptr);
+        ASSERT_EQ(resource->CreateFileResourceRichTextItemFromBuffer(
+                      name.c_str() + 5, reinterpret_cast<const BYTE *>(css.data()), static_cast<DWORD>(css.size())),
+                  NOERROR);
+        ASSERT_EQ(resource->Save(), NOERROR);
+        delete resource;
+        ASSERT_EQ(chunk->AppendHTML("IN", "<p>styled</p>", ("UseStyleSheet=" + name).c_str()), NOERROR);
+        EXPECT_EQ(TextLines().back(), "0xFF85 len=14 FontID=face1/bold/10pt/color2 text=\"styled\"");
+    }
+    ASSERT_EQ(chunk->AppendHTML("IN", "<p>plain</p>", "UseStyleSheet=missing.css"), NOERROR);
+    EXPECT_EQ(TextLines().back(), "0xFF85 len=13 FontID=face1/plain/10pt/color0 text=\"plain\"");
+}
+
 TEST_F(ImportEntries, FileAndBodyImportsReadTheirOwnKeys) {
     Watch();
     // The file import: its editor key, ResolveDoclinks=no ignored, the file's folder as base.
@@ -255,6 +278,7 @@ TEST_F(ImportEntries, FileAndBodyImportsReadTheirOwnKeys) {
     ASSERT_EQ(chunk->AppendHTML("FILE", windows.c_str(), "AppsKalvex=FCKeditor ResolveDoclinks=no IconPtSize=3"),
               NOERROR);
     EXPECT_EQ(std::string(seen.fields.base_path), env.dir() + "/C:\\dir\\");
+    EXPECT_EQ(seen.fields.import_flags & IMPORT_BASE_IS_FOLDER, IMPORT_BASE_IS_FOLDER);  // links leave it out
     EXPECT_EQ(seen.fields.resolve_doclinks, 1u);
     EXPECT_EQ(seen.fields.import_flags & 1, 1);
     EXPECT_EQ(seen.resource_prefix, "/FCKeditor/");
@@ -271,6 +295,7 @@ TEST_F(ImportEntries, FileAndBodyImportsReadTheirOwnKeys) {
     ASSERT_EQ(chdir(here), 0);
     ASSERT_EQ(bare, NOERROR);
     EXPECT_EQ(std::string(seen.fields.base_path), "");
+    EXPECT_EQ(seen.fields.import_flags & IMPORT_BASE_IS_FOLDER, 0);
     EXPECT_EQ(seen.fields.resolve_doclinks, 0u);
 
     // The body import: HTML typed as text in the item's own body; "NO" clears there.
@@ -289,13 +314,17 @@ TEST_F(ImportEntries, FileAndBodyImportsReadTheirOwnKeys) {
     EXPECT_NE(Decoded().find("face1/bold/10pt/color0 text=\"HTML\""), std::string::npos) << Decoded();
 }
 
-TEST_F(ImportEntries, InMemoryParseTakesIndentAndRawOnly) {
+// The in-memory parse takes the option word indent; the caller's Charset= (or CharEncoding=)
+// says what the text's bytes are in, raw text stays as it is, and the texts come out in the
+// platform's character set.
+TEST_F(ImportEntries, InMemoryParseReadsTheCallersCharsetAndRaw) {
     Watch();
-    // Charset= does not change the parse (the bytes are read as UTF-8, not as Latin-1),
-    // only the document's character set, from which the parsed text is then taken as is.
+    ASSERT_EQ(chunk->AppendHTML("IN", "<p>caf\xE9</p>", "Charset=iso-8859-1"), NOERROR);
+    EXPECT_EQ(seen.fields.csid, NLS_CS_UTF8);
+    EXPECT_NE(Decoded().find("text=\"caf\\x82\""), std::string::npos) << Decoded();
+    // The caller's set wins over what the bytes would suggest: UTF-8 read as windows-1252.
     ASSERT_EQ(chunk->AppendHTML("IN", "<p>caf\xC3\xA9</p>", "Charset=iso-8859-1"), NOERROR);
-    EXPECT_EQ(seen.fields.csid, CSIDFromString("iso-8859-1", 0));
-    EXPECT_NE(Decoded().find("text=\"caf\\xC3\\xA9\""), std::string::npos) << Decoded();
+    EXPECT_NE(Decoded().find("text=\"caf\\xC7\\xB8\""), std::string::npos) << Decoded();
     // Text already in the platform's character set stays as it is.
     ASSERT_EQ(chunk->AppendHTML("IN", "<p>caf\x82 au lait</p>", "CharEncoding='raw' "), NOERROR);
     EXPECT_EQ(seen.fields.csid, NLS_CS_LMBCS);

@@ -180,17 +180,25 @@ TEST_F(LinkTest, UrlLinksTakeTheirStyleFromCss) {
     EXPECT_EQ(std::string(import->font_color_text), colour.substr(0, 63));
 }
 
+// A relative href takes the base path in front, unless that is the imported file's folder
+// (a link then names no folder of the importing machine); the URL is stored in the
+// platform's character set.
 TEST_F(LinkTest, UrlLinksWithBasePathAndTarget) {
     struct Case {
         const char *base;
+        WORD flags;
         const char *href;
         const char *url;
     } const cases[] = {
-        {"web/", "page.html", "web/page.html"},
-        {"web", "/about.html", "web/about.html"},
-        {"web", "/web/about.html", "/web/about.html"},
-        {"web", "https://example.com/a?b=1", "https://example.com/a?b=1"},
-        {"web", "../up.html", "../up.html"},
+        {"web/", 0, "page.html", "web/page.html"},
+        {"web", 0, "/about.html", "web/about.html"},
+        {"web", 0, "/web/about.html", "/web/about.html"},
+        {"web", 0, "https://example.com/a?b=1", "https://example.com/a?b=1"},
+        {"web", 0, "../up.html", "../up.html"},
+        {"/home/me/pages/", IMPORT_BASE_IS_FOLDER, "page.html", "page.html"},
+        {"/home/me/pages/", IMPORT_BASE_IS_FOLDER, "/about.html", "/about.html"},
+        {"web/", 0, "caf\xC3\xA9.html", "web/caf\xC3\xA9.html"},
+        {"", 0, "https://example.com/stra\xC3\x9F" "e", "https://example.com/stra\xC3\x9F" "e"},
     };
     // Not read as links into this database.
     import->resolve_doclinks = 0;
@@ -198,10 +206,14 @@ TEST_F(LinkTest, UrlLinksWithBasePathAndTarget) {
         SCOPED_TRACE(c.href);
         FreeList();
         std::snprintf(import->base_path, sizeof import->base_path, "%s", c.base);
+        import->import_flags = c.flags;
         Walk(std::string("<p><a href=\"") + c.href + "\" target=\"_blank\">X</a></p>");
-        ASSERT_EQ(LinesOf("RESOURCE").size(), 1u) << Listing();
-        EXPECT_NE(LinesOf("RESOURCE")[0].find(std::string("url=\"") + c.url + "\""), std::string::npos)
-            << LinesOf("RESOURCE")[0];
+        const std::vector<record_storage *> resources = RecordsOf(SIG_CD_RESOURCE);
+        ASSERT_EQ(resources.size(), 1u) << Listing();
+        const record_storage *r = resources[0];
+        const size_t fixed = sizeof(CDRESOURCE);
+        const std::string url(reinterpret_cast<const char *>(r->data) + fixed, r->length - fixed);
+        EXPECT_EQ(url, zvtest::ToLmbcs(c.url)) << Listing();
         const std::vector<record_storage *> targets = RecordsOf(SIG_CD_TARGET);
         ASSERT_EQ(targets.size(), 1u);
         EXPECT_EQ(Word(targets[0]->data + 2), 18);

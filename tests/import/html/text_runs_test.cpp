@@ -32,6 +32,16 @@ protected:
         EXPECT_EQ(ImportHTMLText(ctx.get(), import, node), 0);
         return Summary();
     }
+    // Imports every text node of the loaded page in document order: the records' texts joined.
+    std::string ImportEveryText() {
+        for (Node *n = Document(); n; n = NextNodeBelow(Document(), n, 0)) {
+            if (!NodeIsText(n)) continue;
+            EXPECT_EQ(ImportHTMLText(ctx.get(), import, n), 0);
+        }
+        std::string joined;
+        for (const record_storage *r : Records()) joined += TextOf(r);
+        return joined;
+    }
     // The font of the single text record a run gives.
     std::string RunFont(const std::string &html, const std::string &text) {
         const Lines lines = Run(html, text);
@@ -126,14 +136,22 @@ TEST_F(TextRunTest, FontShorthandAlone) {
     EXPECT_EQ(font2.substr(font2.find('/')), "/00/0/50");
 }
 
-TEST_F(TextRunTest, PreformattedTextKeepsItsBytesWithLineBreaksAsNul) {
+TEST_F(TextRunTest, PreformattedTextIsTranslatedWithLineBreaksAsNul) {
     Load("<pre>a\xC3\xA9\nb</pre>");
     import->in_preformatted = 1;
     ASSERT_EQ(ImportHTMLText(ctx.get(), import, TextHolding("b")), 0);
     const std::vector<record_storage *> r = Records();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(FONT_FACE(FontOf(r[0])), FONT_FACE_MONOSPACE);
-    EXPECT_EQ(TextOf(r[0]), std::string("a\xC3\xA9\0b", 5));
+    EXPECT_EQ(TextOf(r[0]), std::string("a\x82\0b", 4));
+}
+
+// A highlighted code listing: the blanks and line ends between its spans are text of the
+// listing, each run of its own, not a blank the span before takes along or drops.
+TEST_F(TextRunTest, PreformattedBlanksAndLineEndsBetweenSpansStay) {
+    Load("<pre><span>s</span> <span>=</span>\n<span>1</span></pre>");
+    import->in_preformatted = 1;
+    EXPECT_EQ(ImportEveryText(), std::string("s =\0" "1", 5));
 }
 
 TEST_F(TextRunTest, ALoneBlankAfterASpanGoesWithTheSpansRun) {
@@ -143,6 +161,19 @@ TEST_F(TextRunTest, ALoneBlankAfterASpanGoesWithTheSpansRun) {
     ASSERT_EQ(ImportHTMLText(ctx.get(), import, TextHolding("a")), 0);
     ASSERT_EQ(ImportHTMLText(ctx.get(), import, blank), 0);
     EXPECT_EQ(Summary(), (Lines{"TEXT 1/00/0/10 a "}));
+}
+
+// One blank between two texts, wherever the page puts it: before an inline element, at the
+// start of its text (which the parser moves in front of the element), or both.
+TEST_F(TextRunTest, ABlankAtTheStartOfAnInlineElementIsWrittenOnce) {
+    for (const char *html : {"<p>a<span> b</span></p>", "<p>a <span> b</span></p>", "<p>a<b> b</b></p>",
+                             "<p>a<span style=\"font-family:monospace\"> b</span></p>"}) {
+        SCOPED_TRACE(html);
+        FreeList();
+        FreeImportDocument(import);
+        Load(html);
+        EXPECT_EQ(ImportEveryText(), "a b");
+    }
 }
 
 TEST_F(TextRunTest, ALongTextGoesIntoConsecutiveRecordsOfOneFontSplittingNoCharacter) {

@@ -12,6 +12,8 @@
 #include "zvp/environment.h"
 #include "zvp/status.h"
 
+BOOL AddInCommandLineInfo(int, char **) { return FALSE; }
+
 STATUS AddInMain(HMODULE, int argc, char **argv) {
     if (argc >= 3 && std::strcmp(argv[1], "-mbox") == 0) {
         char dir[MAXPATH];

@@ -104,6 +104,33 @@ TEST(Attachments, DiskModeExtractsTheFileAndLinksIt) {
     EXPECT_NE(html.find("<a href=\"./report.pdf\">Quarterly report.pdf"), std::string::npos) << html;
 }
 
+// The link names the file written whatever URL characters its name holds: a percent sign,
+// a question mark or a number sign is percent-encoded as bytes beyond ASCII are (and blanks
+// with "URLEncodeFilenames=", which the render entries turn on), so that it reads as part
+// of the name and not as an escape, a query or a fragment. The file keeps its name on disk.
+TEST(Attachments, DiskLinksNameTheWrittenFileWhateverItsNameHolds) {
+    const struct {
+        const char *stored;  // platform text
+        const char *file;    // on disk (UTF-8)
+        const char *href;
+    } cases[] = {
+        {"100%.txt", "100%.txt", "./100%25.txt"},
+        {"a?b#c.txt", "a?b#c.txt", "./a%3Fb%23c.txt"},
+        {"na\x8Bve name.txt", "na\xC3\xAFve name.txt", "./na%C3%AFve%20name.txt"},
+        {"%2e%2e%2fencoded.txt", "%2e%2e%2fencoded.txt", "./%252e%252e%252fencoded.txt"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir temp;
+        const fs::path dir = temp.path / "att";
+        DrivenRender d(FileHotspot(std::string(c.stored) + '\0'), "HTML", Disk(dir) + " URLEncodeFilenames=Yes");
+        Attach(d, c.stored);
+        const std::string html = Rendered(d);
+        EXPECT_EQ(ReadFile(dir / c.file), kContent);
+        EXPECT_NE(html.find(std::string("<a href=\"") + c.href + "\">"), std::string::npos) << html;
+    }
+}
+
 // A name in the platform's character set lands on disk in UTF-8 and reaches the link
 // percent-encoded; control characters in it become "_" on disk and in the shown text.
 TEST(Attachments, DiskNamesAreUtf8WithoutControlCharacters) {

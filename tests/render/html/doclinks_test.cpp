@@ -202,6 +202,33 @@ TEST(Doclinks, LinkIconFlagsAndFilesAreSetOncePerRender) {
     EXPECT_NE(html.find("src=\"data:image/gif;base64,", first + 1), std::string::npos) << html;
 }
 
+// A local icon is named where its file lies: behind the image URL directory, as pictures
+// written beside the page are, in the "icons" folder of the image directory, or straight in
+// the image directory when no such folder is made (in capsule mode). Every link names the
+// same file.
+TEST(Doclinks, LocalIconsAreNamedWhereTheirFilesLie) {
+    const struct {
+        const char *options;
+        const char *src;
+        const char *file;  // under the image directory
+    } cases[] = {
+        {"", "icons/doclink.gif", "icons/doclink.gif"},
+        {"ImageURLDirectory=pages", "pages/icons/doclink.gif", "icons/doclink.gif"},
+        {"ImageURLDirectory=C:/pages", "file:///C:/pages/icons/doclink.gif", "icons/doclink.gif"},
+        {"ImageURLDirectory=pages Capsule=Yes", "pages/doclink.gif", "doclink.gif"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        zvtest::ScratchEnv env;
+        const std::filesystem::path images = env.path("out");
+        const std::string html =
+            Render([](RecordBuilder &b) { b.DocLink(kDocument, "a").Text(" and ").DocLink(kDocument, "b"); },
+                   "LocalDudiviSymbols=Yes ImageDirectory=" + images.string() + " " + c.options);
+        EXPECT_EQ(zvtest::CountOf(html, std::string("<img src=\"") + c.src + "\""), 2u) << html;
+        EXPECT_TRUE(std::filesystem::is_regular_file(images / c.file));
+    }
+}
+
 TEST(Doclinks, CommentsAndAnchorsAreEscaped) {
     const std::string html =
         Render([](RecordBuilder &b) { b.DocLink(kDocument, "a \"quoted\" <b>", "", "x\"y"); }, "LinkURLDirectory=http://host");

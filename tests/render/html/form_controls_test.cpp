@@ -178,7 +178,9 @@ std::function<void(RecordBuilder &)> Control(WORD type, DWORD flags, bool keywor
         placeholder.Height = 2880;
         placeholder.Flags = 0x4000;
         placeholder.TextColor.Flags = COLOR_VALUE_FLAGS_ISRGB | COLOR_VALUE_FLAGS_SYSTEMCOLOR;
-        b.Add(SIG_CD_EMBEDDEDCTL, control).Add(SIG_CD_PLACEHOLDER, placeholder).Text("Hello \"you\"");
+        // Two lines: a line break in the value is a NUL byte.
+        b.Add(SIG_CD_EMBEDDEDCTL, control).Add(SIG_CD_PLACEHOLDER, placeholder);
+        b.Text(std::string_view("Hello \"you\"\0again", 17));
         b.HotspotEnd().End(SIG_CD_V4HOTSPOTBEGIN).Text("after");
     };
 }
@@ -193,9 +195,10 @@ TEST(FormControls, EmbeddedControlsAreInert) {
     } cases[] = {
         {"text area", 0, 1, false,
          "<textarea readonly=\"readonly\" rows=\"1\" cols=\"60\" style=\"width:5.00in;height:2.00in;\">Hello "
-         "&quot;you&quot;</textarea>"},
+         "&quot;you&quot;&#10;again</textarea>"},
         {"input", 0, 0, false,
-         "<input type=\"text\" disabled=\"disabled\" style=\"width:5.00in;height:2.00in;\" value=\"Hello &quot;you&quot;\" />"},
+         "<input type=\"text\" disabled=\"disabled\" style=\"width:5.00in;height:2.00in;\" value=\"Hello "
+         "&quot;you&quot;&#10;again\" />"},
         {"combo box", 1, 0, true, "<input disabled=\"disabled\" type=\"text\" name=\"option1\" value=\"Red\"> "},
         {"list box, selected", 2, 0, true, "name=\"option1\" value=\"Red\" checked=\"checked\">"},
     };

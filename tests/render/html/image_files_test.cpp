@@ -133,6 +133,48 @@ TEST_F(ImageFiles, UnidPrefixAndKeptFiles) {
     EXPECT_EQ(Sources(text).size(), 1u);
 }
 
+// With "ImageUNIDAsFolder=" a picture goes into a folder named by the note's UNID, unless
+// the image directory already is one; the src names that folder once, so that it leads
+// from the folder the URL directory stands for to the file written. A picture without an
+// image header ("ImageMD5AsName=" then names it this way too) is written as a GIF.
+TEST_F(ImageFiles, UnidFoldersAreNamedOnceInPathAndUrl) {
+    const std::string unid = "22222222111111114444444433333333";
+    auto bitmap = [](RecordBuilder &b) {
+        CDGRAPHIC g{};
+        g.Version = 2;
+        b.Add(SIG_CD_GRAPHIC, g).Bitmap(2, 2, 8, Bytes{0, 1, 1, 0}, Bytes{0, 0, 0, 255, 255, 255}).Text("x");
+    };
+    const struct {
+        std::string folder;  // the image directory, under the test's folder
+        const char *options;
+        std::function<void(RecordBuilder &)> build;
+    } cases[] = {
+        {"images", "ImageUNIDAsFolder=Yes", [](RecordBuilder &b) { Named(b).Text("x"); }},
+        {unid, "ImageUNIDAsFolder=Yes", [](RecordBuilder &b) { Named(b).Text("x"); }},
+        {"out/" + unid, "ImageMD5AsName=Yes", bitmap},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder + " " + c.options);
+        fs::remove_all(dir_);
+        const std::string url = c.folder.substr(c.folder.rfind('/') + 1);
+        DrivenRender driven(c.build, "HTML",
+                            "ImageHandling=Disk ImageDirectory=" + (dir_ / c.folder).string() + " ImageURLDirectory=" +
+                                url + " " + c.options);
+        driven.ctx->note_oid.File.Innards[1] = 0x22222222;
+        driven.ctx->note_oid.File.Innards[0] = 0x11111111;
+        driven.ctx->note_oid.Note.Innards[1] = 0x44444444;
+        driven.ctx->note_oid.Note.Innards[0] = 0x33333333;
+        driven.ctx->originator_id_present = 1;
+        ASSERT_EQ(driven.Run(XSTREAM_DOCUMENT), 0);
+        const auto files = Files(dir_ / c.folder);
+        ASSERT_EQ(files.size(), 1u) << driven.Text();
+        if (c.folder == "images") {
+            EXPECT_EQ(files[0].rfind(unid + "/Body_0_", 0), 0u);
+        }
+        EXPECT_EQ(Sources(driven.Text()), std::vector<std::string>{url + "/" + files[0]});
+    }
+}
+
 // ---- Image-resource references ----
 
 RecordBuilder &Reference(RecordBuilder &b, std::string_view name) {
@@ -251,6 +293,59 @@ TEST(ImageResources, APictureAfterABitmapKeepsItsOwnResource) {
     EXPECT_NE(first, std::string::npos) << text;
     EXPECT_NE(text.find("<img src=\"cid:logo.gif\"", first), std::string::npos) << text;
     EXPECT_EQ(text.find("cid:logo.gif"), text.rfind("cid:logo.gif")) << text;
+}
+
+// A page names no file it did not write: a picture whose file could not be written, and
+// of which no file lies at its path, is shown by its alternate text (else the text its
+// generated one would be, or a resource's name), and the render reports the failure.
+TEST_F(ImageFiles, APictureWhoseFileIsNotWrittenIsShownByItsText) {
+    CDGRAPHIC g{};
+    g.Version = 2;
+    const std::string missing = "missing.gif";
+    CDSTORAGELINK link{};
+    link.StorageType = 1;  // an attachment of the note, which the note lacks
+    link.DataLength = static_cast<WORD>(missing.size());
+    const struct {
+        const char *name;
+        std::function<void(RecordBuilder &)> build;
+        const char *options;
+        const char *shown;  // NULL: the picture is shown as an element
+    } cases[] = {
+        {"an image header without data", [](RecordBuilder &b) { b.ImageWithoutData(CDIMAGETYPE_PNG); }, "",
+         "Inline PNG image"},
+        {"with alternate text", [](RecordBuilder &b) { b.ImageWithoutData().AltText("Q3 <chart>"); }, "",
+         "Q3 &lt;chart&gt;"},
+        {"a storage link to a missing attachment", [&](RecordBuilder &b) { b.Add(SIG_CD_GRAPHIC, g).Add(SIG_CD_STORAGELINK, link, missing); },
+         "", "Inline GIF image"},
+        {"a missing image resource", [](RecordBuilder &b) { Reference(b, "logo.gif"); }, "ImageResourceToDisk=Yes",
+         "logo.gif"},
+        {"a file already at its path",
+         [](RecordBuilder &b) { b.ImageWithoutData(CDIMAGETYPE_PNG).IdName("", "", "", "", "", "kept.png"); },
+         "ImageUseName=Yes", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "images");
+        fs::create_directories(dir_ / "images");
+        if (!c.shown) std::ofstream(dir_ / "images" / "kept.png") << "kept";
+        DrivenRender driven(
+            [&](RecordBuilder &b) {
+                b.PabDefinition(1).PabReference(1).Text("before ");
+                c.build(b);
+                b.Text("after").Paragraph();
+            },
+            "HTML", "ImageHandling=Disk ImageDirectory=" + (dir_ / "images").string() + " " + c.options);
+        EXPECT_NE(driven.Run(XSTREAM_DOCUMENT), 0);
+        const std::string text = driven.Text();
+        EXPECT_NE(text.find("after"), std::string::npos) << text;
+        if (c.shown) {
+            EXPECT_NE(text.find(std::string("before&nbsp;</span>") + c.shown + "<span"), std::string::npos) << text;
+            EXPECT_EQ(text.find("<img"), std::string::npos) << text;
+            EXPECT_TRUE(Files(dir_ / "images").empty());
+        } else {
+            EXPECT_EQ(Sources(text), std::vector<std::string>{"kept.png"}) << text;
+        }
+    }
 }
 
 }  // namespace

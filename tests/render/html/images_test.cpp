@@ -331,7 +331,8 @@ TEST(Images, ALargeInlinePictureStreamsThroughTheFlushes) {
     EXPECT_NE(all.find("after"), std::string::npos);
 
     // A client's decoder reads the same bytes.
-    const std::string dir = ::testing::TempDir();
+    zvtest::ScratchFolder folder;
+    const std::string &dir = folder.dir();
     std::ofstream(dir + "/inline.b64") << Between(all, ";base64,", "\"");
     std::ofstream(dir + "/inline.bin", std::ios::binary).write(reinterpret_cast<const char *>(p.data.data()),
                                                                 static_cast<std::streamsize>(p.data.size()));

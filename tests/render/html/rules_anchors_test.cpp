@@ -64,15 +64,17 @@ TEST(RulesAndAnchors, RulesTakeTheirSizeAlignmentAndColour) {
     }
 }
 
-TEST(RulesAndAnchors, AnAnchorIsAnEmptyDivWithItsNameEscaped) {
-    EXPECT_EQ(Body([](RecordBuilder &b) { b.Anchor("a<b"); }), "<div id=\"a&lt;b\"></div>");
+// An anchor marks a place inside a line: an inline element, which a browser does not break
+// the line at.
+TEST(RulesAndAnchors, AnAnchorIsAnEmptySpanWithItsNameEscaped) {
+    EXPECT_EQ(Body([](RecordBuilder &b) { b.Anchor("a<b"); }), "<span id=\"a&lt;b\"></span>");
     // A name longer than its record is read only up to the record's end.
     EXPECT_EQ(Body([](RecordBuilder &b) {
                   CDANCHOR a{};
                   a.DataLength = 200;
                   b.Add(SIG_CD_ANCHOR, a, "top");
               }),
-              "<div id=\"top\"></div>");
+              "<span id=\"top\"></span>");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "markup_check.h"
 #include "render/html/output_flush.h"
 #include "render/html/stream.h"
 #include "render/html/stream_dispatch.h"
@@ -16,6 +17,8 @@
 #include "toolkit/records/style_mappings.h"
 #include "toolkit/session/log_capture.h"
 #include "toolkit/session/pool.h"
+#include "zvp/cdrecords.h"
+#include "zvp/status.h"
 
 namespace {
 
@@ -197,6 +200,64 @@ TEST(StreamDriver, AFailingFlushInANestedWalkIsReturnedToTheCaller) {
     driven.answer = 257;
     EXPECT_EQ(driven.Run(), 257);
     EXPECT_EQ(driven.Text().find("never"), std::string::npos);
+}
+
+namespace {
+
+// Pictures whose file cannot be written (their header announces data no segment holds):
+// one in a BEGIN/END pair with text after it inside the pair, one in a table cell and one
+// outside any construct. Each costs the page that picture alone: the walk goes on after
+// it, the page is closed, and the render reports the picture's status once it is complete.
+void PicturesWithoutData(RecordBuilder &b) {
+    b.PabDefinition(1).PabReference(1).Text("before ");
+    b.Begin(SIG_CD_GRAPHIC, 1).ImageWithoutData().Text("inside the pair ").End(SIG_CD_GRAPHIC, 1);
+    b.Text("after the pair").Paragraph();
+    b.TableBegin().TableCell(0, 0, 0, 2880).ImageWithoutData().Text("in the cell").TableEnd().Paragraph();
+    b.ImageWithoutData().Text("after the last").Paragraph();
+}
+
+void ExpectWholePage(const std::string &html) {
+    for (const char *text : {"before", "inside the pair", "after the pair", "in the cell", "after the last"})
+        EXPECT_NE(html.find(text), std::string::npos) << text << "\n" << html;
+    EXPECT_EQ(html.find("<img"), std::string::npos) << html;
+    EXPECT_EQ(zvtest::MarkupFault(html), "") << html;
+}
+
+}  // namespace
+
+TEST(StreamDriver, APictureThatFailsCostsThePageThatPictureAlone) {
+    zvtest::ScratchEnv env;
+    const std::string disk = "ImageHandling=Disk ImageDirectory=" + env.path("images");
+    {
+        SCOPED_TRACE("one complete document");
+        Driven driven(PicturesWithoutData, "HTML", disk);
+        EXPECT_EQ(driven.Run(XSTREAM_DOCUMENT), ERR_NOT_FOUND);
+        ExpectWholePage(driven.Text());
+    }
+    {
+        SCOPED_TRACE("a document rendered part by part: the close reports it");
+        Driven driven(PicturesWithoutData, "HTML", disk);
+        EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
+        EXPECT_EQ(driven.Run(XSTREAM_CLOSE), ERR_NOT_FOUND);
+        ExpectWholePage(driven.Text());
+    }
+    {
+        SCOPED_TRACE("through the chunk's render entry");
+        RenderKit kit(RenderFixture{"pictures without data", PicturesWithoutData, {}, {}});
+        const zvtest::RenderResult result = kit.Render("HTML", disk);
+        EXPECT_EQ(result.status, ERR_NOT_FOUND);
+        ExpectWholePage(result.text);
+    }
+    {
+        SCOPED_TRACE("a full output buffer still ends the render");
+        Driven driven(
+            [](RecordBuilder &b) {
+                PicturesWithoutData(b);
+                Raw(b, std::string(5000, 'a'));
+            },
+            "HTML", disk + " OutputToEvent=No", 2000);
+        EXPECT_EQ(driven.Run(XSTREAM_DOCUMENT), 263);
+    }
 }
 
 // Records met between text runs go to their own renderer in place; with every renderer

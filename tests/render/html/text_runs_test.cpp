@@ -115,6 +115,21 @@ TEST(TextRuns, UrlsBecomeAutomaticLinksWithTheirTextTwice) {
     EXPECT_EQ(BodyOf("http://a.b/c d", "MakeURLHotspots=No ForceFontSize=No ForceFontFace=No"), "http://a.b/c d");
 }
 
+// A URL that is the text of a link is that link's text: no automatic link opens inside a
+// hotspot's anchor (an anchor inside an anchor is no markup a reader takes).
+TEST(TextRuns, NoAutomaticLinkInsideALink) {
+    const std::string html = Body([](RecordBuilder &b) {
+        b.Begin(SIG_CD_V4HOTSPOTBEGIN)
+            .HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_URL, HOTSPOTREC_RUNFLAG_URLDATA, "http://a.b/c")
+            .Text("http://a.b/c")
+            .HotspotEnd()
+            .End(SIG_CD_V4HOTSPOTBEGIN)
+            .Text(" then http://d.e/f");
+    });
+    EXPECT_EQ(html, "<a href=\"http://a.b/c\" target=\"_self\">http://a.b/c</a> then "
+                    "<a href=\"http://d.e/f\">http://d.e/f</a>");
+}
+
 TEST(TextRuns, RecordsInOneFontFormOneRunAndOthersOpenTheirOwn) {
     const FONTID bold = FONT_MAKE(FONT_FACE_SANS, FONT_ATTRIB_BOLD, 0, 10);
     EXPECT_EQ(Body([&](RecordBuilder &b) { b.Text("one ", bold).Text("", bold).Text("two", bold).Text(" three"); }),

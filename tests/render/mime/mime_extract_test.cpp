@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mime_fixture.h"
+#include "render/mime/charsets.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/encode/attachments.h"
 #include "zvp/memory.h"
@@ -85,6 +86,62 @@ TEST_F(ExtractTest, TransferEncodingsAndCharsets) {
     }
 }
 
+// A plain-text part as rich text takes it: line breaks (NUL) for line ends of any kind,
+// tabs kept, no markup, every character set translated into LMBCS.
+TEST_F(ExtractTest, PlainTextAsRichText) {
+    struct Case {
+        const char *name;
+        std::string headers;
+        std::string body;
+        std::string text;
+    } cases[] = {
+        {"line ends and tabs", "Content-Type: text/plain; charset=us-ascii\r\n\r\n", "a\r\nb\rc\nd\te<br>&amp;",
+         "a\0b\0c\0d\te<br>&amp;"s},
+        {"utf-8 without charset, its mark dropped", "Content-Type: text/plain\r\n\r\n", "\xEF\xBB\xBF" "caf\xC3\xA9",
+         "caf\x82"},
+        {"utf-8 in an ascii part", "Content-Type: text/plain; charset=ascii\r\n\r\n", "\xC3\xBC", "\x81"},
+        {"quoted-printable latin-1", "Content-Type: text/plain; charset=ISO-8859-1\r\nContent-Transfer-Encoding: "
+                                     "quoted-printable\r\n\r\n",
+         "caf=E9 so=\r\nft=0D=0Anext", "caf\x82 soft\0next"s},
+        {"binary windows-1252", "Content-Type: text/plain; charset=windows-1252\r\nContent-Transfer-Encoding: binary\r\n\r\n",
+         "\xE9\r\n\xFC", "\x82\0\x81"s},
+        {"headerless", "", "x\r\ny", "x\0y"s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NSFItemDelete(note, "Body", 4);
+        AddPart(c.headers.empty() ? 0 : kHeaders, MIME_PART_BODY, "", c.headers, c.body);
+        char *text = nullptr;
+        DWORD length = 0;
+        ASSERT_EQ(ExtractMimeTextPart(note, "Body", &text, &length), NOERROR);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(Hex(std::string(text, length)), Hex(c.text));
+        delete[] text;
+    }
+    // Only a plain-text part serves.
+    NSFItemDelete(note, "Body", 4);
+    AddPart(kHeaders, MIME_PART_BODY, "", "Content-Type: text/html\r\n\r\n", "<p>x</p>");
+    char *text = nullptr;
+    DWORD length = 0;
+    EXPECT_EQ(ExtractMimeTextPart(note, "Body", &text, &length), ERR_NOT_FOUND);
+    EXPECT_EQ(text, nullptr);
+}
+
+// Text whose characters take more room in LMBCS than in their own set is kept whole: a
+// character outside the basic plane is four bytes of GB18030 and six of LMBCS.
+TEST_F(ExtractTest, TranslatedTextIsKeptWhole) {
+    const std::string smile = "\x95\x32\x82\x36";  // U+1F600 in GB18030
+    char one[16];
+    const WORD width = ConvertToLMBCS(nullptr, smile.data(), 4, one, sizeof one, 27);
+    ASSERT_GT(width, 4);
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += smile;
+    AddPart(kHeaders, MIME_PART_BODY, "", "Content-Type: text/html; charset=GB18030\r\n\r\n", text);
+    const std::string lmbcs = Extract("text/html");
+    EXPECT_EQ(lmbcs.size(), 2000u * width);
+    EXPECT_EQ(lmbcs.substr(lmbcs.size() - width), std::string(one, width));
+}
+
 TEST_F(ExtractTest, WhatTheItemsAnswer) {
     STATUS status = 1;
     char *text = nullptr;
@@ -161,6 +218,10 @@ TEST_F(ExtractTest, FuzzedParts) {
             ExtractMimePart(note, "Body", type, &text, &length, nullptr);
             delete[] text;
         }
+        char *text = nullptr;
+        DWORD length = 0;
+        ExtractMimeTextPart(note, "Body", &text, &length);
+        delete[] text;
     }
 }
 

@@ -7,9 +7,11 @@
 #include "conversion_fixture.h"
 #include "render/mime/header_encoding.h"
 #include "render/mime/header_values.h"
+#include "render/mime/native_mime_items.h"
 #include "support/directory_fixture.h"
 #include "toolkit/session/segment_cache.h"
 #include "zvp/environment.h"
+#include "zvp/testhooks.h"
 #include "zvp/time.h"
 
 namespace {
@@ -288,6 +290,37 @@ TEST_F(HeaderBlockTest, JournalHeaderCache) {
 
 // A mailbox of 100 exported mails, one after another in a caller's FILE: Python's mailbox
 // finds each mail at its "From " line, with its own subject.
+// The server's host name (for senders without a domain) is looked up in the directory
+// once and kept for the run, found or not, though the domain is reset before every mail;
+// a new cycle looks again.
+TEST_F(HeaderBlockTest, TheServersHostNameIsLookedUpOncePerRun) {
+    env.writeIni("ServerName=CN=Mail1/O=Acme\n");
+    zvtest::DirectoryFixture directory;
+    directory.AddServer("CN=Other/O=Acme", "other.acme.example");
+    SetText("From", "CN=Alice Smith/O=Acme");
+    // The mbox line of a mail converted as the per-mail driver does it.
+    const auto mboxLine = [&] {
+        session->SetZVNameSpace(nullptr);
+        const std::string block = Export();
+        return block.substr(0, block.find('\n'));
+    };
+    ForgetServerHostName();  // a run of its own
+    const DWORD before = ZVPTestDbOpenCount("names.nsf");
+    for (int mail = 0; mail < 5; ++mail) EXPECT_EQ(mboxLine().rfind("From Alice_Smith/Acme@xxx ", 0), 0u) << mail;
+    EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + 1);
+
+    directory.AddServer("CN=Mail1/O=Acme", "mail1.acme.example");
+    EXPECT_EQ(mboxLine().rfind("From Alice_Smith/Acme@xxx ", 0), 0u);  // kept for the run
+    ForgetServerHostName();
+    for (int mail = 0; mail < 5; ++mail)
+        EXPECT_EQ(mboxLine().rfind("From Alice_Smith/Acme@mail1.acme.example ", 0), 0u) << mail;
+    EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + 2);
+
+    // The setting still wins at every mail.
+    env.writeIni("ServerName=CN=Mail1/O=Acme\nZUVOInternetDomain=example.org\n");
+    EXPECT_EQ(mboxLine().rfind("From Alice_Smith/Acme@example.org ", 0), 0u);
+}
+
 TEST_F(HeaderBlockTest, MailboxOfExportedMails) {
     if (!HavePython()) GTEST_SKIP() << "python3 missing";
     SetText("From", "alice@acme.example");

@@ -23,11 +23,12 @@
 
 namespace {
 
-std::string ExportBody(const std::string &text, const std::string &name) {
+// Exports a one-paragraph body as a message into the folder; the file's path.
+std::string ExportBody(const zvtest::ScratchFolder &folder, const std::string &text, const std::string &name) {
     const zvtest::RenderFixture fixture{
         "text", [&](zvtest::RecordBuilder &b) { b.PabDefinition(1).PabReference(1).Text(text).Paragraph(); }, {}, {}};
     zvtest::RenderKit kit(fixture);
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = folder.path(name);
     kit.item()->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
     return path;
 }
@@ -49,11 +50,13 @@ TEST(MimeLongLines, ALongWordGoesOutQuotedPrintableAndStaysWhole) {
         size_t length;
         const char *expected;
     };
+    zvtest::ScratchFolder folder;
     for (const Case c : {Case{12000, "quoted-printable True True\n"}, Case{300, "None True True\n"}}) {
         SCOPED_TRACE(c.length);
         std::string word;
         for (int i = 0; word.size() < c.length; ++i) word += "w" + std::to_string(i) + "-";
-        const std::string path = ExportBody("Before " + word + " after", "long" + std::to_string(c.length) + ".eml");
+        const std::string path =
+            ExportBody(folder, "Before " + word + " after", "long" + std::to_string(c.length) + ".eml");
         zvtest::WriteFile(path + ".word", word);
         EXPECT_EQ(RunPythonScript("python3", kScript, path), c.expected);
     }
@@ -254,7 +257,8 @@ enum class Target { kFile, kBuffer, kBufferEvents, kInPlace };
 // render's output in it, or handed on as events) as the session cache collected it and
 // exports it, or the MIME parts stored in the note as their export writes
 // them (with the alternative text/plain part).
-std::string Convert(Target target, const std::vector<std::string> &paragraphs, const std::string &name) {
+std::string Convert(const zvtest::ScratchFolder &folder, Target target, const std::vector<std::string> &paragraphs,
+                    const std::string &name) {
     const zvtest::RenderFixture fixture{"text",
                                         [&](zvtest::RecordBuilder &b) {
                                             b.PabDefinition(1).PabReference(1);
@@ -264,7 +268,7 @@ std::string Convert(Target target, const std::vector<std::string> &paragraphs, c
                                         {}};
     zvtest::RenderKit kit(fixture);
     TavixRTItem *item = kit.item();
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = folder.path(name);
     if (target == Target::kFile) {
         item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
     } else if (target == Target::kBuffer || target == Target::kBufferEvents) {
@@ -311,6 +315,7 @@ TEST(MimeLongLines, EveryTargetEncodesLongLinesAndKeepsTheText) {
         {"large", std::vector<std::string>(8, word), "quoted-printable", "quoted-printable"},
         {"short", {"A short line"}, "None", "None"},
     };
+    zvtest::ScratchFolder folder;
     const std::vector<std::pair<Target, const char *>> targets = {
         {Target::kFile, "file"},
         {Target::kBuffer, "buffer"},
@@ -319,7 +324,8 @@ TEST(MimeLongLines, EveryTargetEncodesLongLinesAndKeepsTheText) {
     for (const auto &[target, targetName] : targets) {
         for (const Body &body : bodies) {
             SCOPED_TRACE(std::string(targetName) + " " + body.name);
-            const std::string path = Convert(target, body.paragraphs, std::string(targetName) + "-" + body.name + ".eml");
+            const std::string path =
+                Convert(folder, target, body.paragraphs, std::string(targetName) + "-" + body.name + ".eml");
             std::string source;
             for (const std::string &p : body.paragraphs) source += p + "\n";
             zvtest::WriteFile(path + ".source", source);
@@ -341,12 +347,14 @@ TEST(MimeLongLines, ConsecutiveConversionsEachWriteTheirOwnHtml) {
         const char *marker;
         size_t word;  // length of a long word after the marker (0: none)
     } bodies[] = {{"alphamarker", 0}, {"bravomarker", 12000}, {"charliemarker", 0}, {"alphamarker", 0}};
+    zvtest::ScratchFolder folder;
     std::string previous;
     for (size_t i = 0; i < std::size(bodies); ++i) {
         SCOPED_TRACE(i);
         std::string text = std::string("Text ") + bodies[i].marker + " ends.";
         if (bodies[i].word) text += " " + std::string(bodies[i].word, 'w');
-        const std::string message = zvtest::ReadFile(ExportBody(text, "consecutive" + std::to_string(i) + ".eml"));
+        const std::string message =
+            zvtest::ReadFile(ExportBody(folder, text, "consecutive" + std::to_string(i) + ".eml"));
         EXPECT_NE(message.find(bodies[i].marker), std::string::npos) << message.substr(0, 2000);
         if (!previous.empty() && previous != bodies[i].marker) {
             EXPECT_EQ(message.find(previous), std::string::npos) << "the body before leaked in";

@@ -81,6 +81,7 @@ TEST_F(NativeItemsTest, MessageIdDomainFallbacks) {
         SCOPED_TRACE(c.ini);
         env.writeIni(c.ini);
         std::strcpy(session->priv->internet_domain, "xxx");
+        ForgetServerHostName();  // each case a run of its own
         PrepareInternetDomain(session.get());
         const std::string id = MessageId();
         EXPECT_EQ(id.substr(id.size() - std::strlen(c.ending)), c.ending);

@@ -11,13 +11,16 @@
 #include "render/mime/mime_extract.h"
 #include "render/mime/mime_fixture.h"
 #include "render/mime/mime_import.h"
+#include "support/python_script.h"
 #include "toolkit/api/item_export.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/html_import_entry.h"
 #include "toolkit/encode/attachments.h"
 #include "tools/cddecode/cddecode.h"
+#include "zvp/charset.h"
 #include "zvp/object.h"
+#include "zvp/ods.h"
 
 namespace {
 
@@ -90,6 +93,36 @@ protected:
         }
         return out;
     }
+    // The texts of the rich-text "Body"'s text records, one after the other, as cddecode
+    // quotes them (line breaks \0, tabs \t, other LMBCS bytes \xHH).
+    std::string BodyText() {
+        const std::string body = Decoded();
+        std::string out;
+        for (size_t at = body.find("text=\""); at != std::string::npos; at = body.find("text=\"", at)) {
+            const size_t end = body.find("\"\n", at);
+            out += body.substr(at + 6, end - at - 6);
+            at = end;
+        }
+        return out;
+    }
+    // The text of each text record of the rich-text "Body", as stored.
+    std::vector<std::string> TextRecords() {
+        std::vector<std::string> texts;
+        BLOCKID id{}, value{};
+        DWORD length = 0;
+        for (STATUS s = NSFItemInfo(note, "Body", 4, &id, nullptr, &value, &length); s == NOERROR;
+             s = NSFItemInfoNext(note, id, "Body", 4, &id, nullptr, &value, &length)) {
+            EnumCompositeBuffer(
+                value, length,
+                [](char *record, WORD signature, DWORD size, void *out) -> STATUS {
+                    if (signature == SIG_CD_TEXT && size >= 8)
+                        static_cast<std::vector<std::string> *>(out)->emplace_back(record + 8, size - 8);
+                    return NOERROR;
+                },
+                &texts);
+        }
+        return texts;
+    }
     // Binds an item to the note's MIME "Body", converting it.
     STATUS Convert() {
         item = new TavixRTItem(session.get());
@@ -130,16 +163,61 @@ TEST_F(MimeImport, PlainTextIsAppendedInPiecesAndKeepsTheAttachments) {
     Attach("keep.txt", "kept");
     ASSERT_EQ(Convert(), NOERROR);
     EXPECT_EQ(BodyType(), TYPE_COMPOSITE);
-    std::string texts;
-    for (size_t at = Decoded().find("text=\""); at != std::string::npos;) {
-        const std::string body = Decoded();
-        const size_t end = body.find("\"\n", at);
-        texts += body.substr(at + 6, end - at - 6);
-        at = body.find("text=\"", end);
-    }
+    const std::string texts = BodyText();
     EXPECT_NE(texts.find("word0 "), std::string::npos);
     EXPECT_NE(texts.find(words.substr(words.size() - 20, 19)), std::string::npos);
     EXPECT_EQ(Attachments(), std::vector<std::string>{"keep.txt"});
+}
+
+// A plain-text mail comes out as its reader sees it: each line a line of the rich text,
+// tabs as tabs, the characters of its charset in the platform's, no markup. Line ends of
+// either kind; the one that closes the last line adds none.
+TEST_F(MimeImport, PlainTextMailsKeepTheirLinesAndCharacters) {
+    const struct {
+        const char *name;
+        std::string part;
+    } cases[] = {
+        {"utf-8 base64", "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n" +
+                             Base64("caf\xC3\xA9\tone\nline two\nthird \xC3\xBC\n")},
+        {"iso-8859-1 quoted-printable",
+         "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\n"
+         "caf=E9\tone\nline two\nthird =FC"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NSFItemDelete(note, "Body", 4);
+        Mail({c.part});
+        delete item;
+        ASSERT_EQ(Convert(), NOERROR);
+        EXPECT_EQ(BodyType(), TYPE_COMPOSITE);
+        EXPECT_EQ(BodyText(), "caf\\x82\\tone\\0line two\\0third \\x81");
+    }
+}
+
+// A long line of characters that take several bytes goes into records that each hold
+// whole characters.
+TEST_F(MimeImport, PlainTextPiecesEndBetweenCharacters) {
+    std::string line;
+    for (int i = 0; i < 3000; ++i) line += "\xE4\xB8\xAD";  // one CJK character, 3 bytes in UTF-8
+    Mail({std::string(kPlain) + line});
+    ASSERT_EQ(Convert(), NOERROR);
+    char one[16];
+    const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, "\xE4\xB8\xAD", 3, one, sizeof one);
+    ASSERT_GT(n, 1);
+    const std::string character(one, n);
+    size_t characters = 0;
+    for (const std::string &text : TextRecords()) {
+        ASSERT_EQ(text.size() % character.size(), 0u);
+        for (size_t at = 0; at < text.size(); at += character.size()) ASSERT_EQ(text.substr(at, n), character);
+        characters += text.size() / character.size();
+    }
+    EXPECT_EQ(characters, 3000u);
+}
+
+TEST_F(MimeImport, AnEmptyHtmlPartGivesWayToThePlainOne) {
+    Mail({std::string(kPlain) + "plain words", std::string(kHtmlUtf8)});
+    ASSERT_EQ(Convert(), NOERROR);
+    EXPECT_EQ(BodyText(), "plain words");
 }
 
 TEST_F(MimeImport, ContentTheImporterDoesNotTakeStaysMime) {
@@ -248,6 +326,48 @@ TEST_F(MimeImport, TheHtmlExportOfAMailPointsAtItsImages) {
     ASSERT_NE(body, std::string::npos) << html;
     EXPECT_NE(html.find("Greetings", body), std::string::npos) << html;
     EXPECT_LT(html.find("Greetings", body), html.find("<p>", body)) << html;
+}
+
+// The HTML export of a mail with only a plain-text part renders its converted text: a
+// reader of the page sees the mail's lines.
+TEST_F(MimeImport, TheHtmlExportOfAPlainMailShowsItsText) {
+    Mail({"Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n"
+          "caf=C3=A9 one\nline two"});
+    BindMime();
+    const std::string path = env.path("mail.htm");
+    FILE *page = std::fopen(path.c_str(), "w+b");
+    ASSERT_NE(page, nullptr);
+    item->SaveAsHTMLInternal(path.c_str(), "HTML", nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                             0, page, nullptr, nullptr);
+    std::fclose(page);
+    static const char kShown[] = R"(
+import sys, html5lib
+def shown(node):
+    if node.tag.endswith('}br'): return '\n'
+    return (node.text or '') + ''.join(shown(c) + (c.tail or '') for c in node)
+body = html5lib.parse(open(sys.argv[1], 'rb').read()).find('{http://www.w3.org/1999/xhtml}body')
+print(ascii(shown(body).strip()))
+)";
+    EXPECT_EQ(RunPythonScript("python3", kShown, path), "'caf\\xe9 one\\nline two'\n")
+        << zvtest::ReadFile(path);
+}
+
+// A style sheet saved as a .css file resource of the database styles the HTML item.
+TEST_F(MimeImport, HtmlItemsTakeTheRulesOfAStyleSheetResource) {
+    const std::string css = "p { color: red; font-weight: bold }";
+    char name[] = "site.css";
+    TavixRTItem *resource = session->CreateDesignElement("File Resource", "", "mail.nsf", name, "");
+    ASSERT_NE(resource, nullptr);
+    ASSERT_EQ(resource->CreateFileResourceRichTextItemFromBuffer("css", reinterpret_cast<const BYTE *>(css.data()),
+                                                                 static_cast<DWORD>(css.size())),
+              NOERROR);
+    ASSERT_EQ(resource->Save(), NOERROR);
+    delete resource;
+    SetText("HTML", "<p>styled</p>");
+    item = new TavixRTItem(session.get());
+    ASSERT_EQ(item->CreateBackend(note, "Body", 1), NOERROR);
+    EXPECT_EQ(item->ConvertFromHTMLBackend(note, "HTML", "UseStyleSheet=site.css", 0, nullptr, 0), NOERROR);
+    EXPECT_NE(Decoded().find("face1/bold/10pt/color2 text=\"styled\""), std::string::npos) << Decoded();
 }
 
 class Synchronize : public MimeImport {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "attachment_fixture.h"
+#include "toolkit/encode/attachment_index.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/session/log_capture.h"
 #include "toolkit/session/segment_cache.h"
@@ -48,6 +49,33 @@ TEST_F(Attachments, LookUpsMatchNamesWithoutCaseButWithLength) {
     EXPECT_EQ(ExternalFileNameFromInternal(note, nullptr, 0, stored), 257);
     EXPECT_EQ(GetFirstFileAttachmentName(note, stored), 0);
     EXPECT_STREQ(stored, "report.pdf");
+}
+
+// The index answers every look-up as the walk from the first item does: the first item
+// of the name without regard to case, names of another length not at all.
+TEST_F(Attachments, TheIndexFindsWhatTheLookUpFinds) {
+    Attach("report.pdf", "first");
+    Attach("notes", "no extension");
+    Attach("REPORT.PDF", "second of the name");
+    Attach("Ärger.txt", "bytes beyond ASCII");
+    const AttachmentIndex index(note);
+    for (const char *name : {"report.pdf", "Report.Pdf", "REPORT.PDF", "report.pd", "report.pdf ", "NOTES", "notes",
+                             "Ärger.TXT", "äRGER.txt", "", "missing"}) {
+        BLOCKID walked{}, indexed{};
+        FILEOBJECT walkedObject{}, indexedObject{};
+        const STATUS expected = FindAttachmentItem(note, name, WORD(std::strlen(name)), &walked, &walkedObject);
+        EXPECT_EQ(index.Find(name, &indexed, &indexedObject), expected) << name;
+        if (expected) continue;
+        EXPECT_EQ(indexed.pool, walked.pool) << name;
+        EXPECT_EQ(indexedObject.RRV, walkedObject.RRV) << name;
+        EXPECT_EQ(indexedObject.FileSize, walkedObject.FileSize) << name;
+    }
+    BLOCKID item{};
+    ASSERT_EQ(index.Find("Report.pdf", &item, nullptr), NOERROR);
+    std::string path = env.path("found.tmp");
+    ASSERT_EQ(NSFNoteExtractFile(note, item, path.c_str(), nullptr), NOERROR);
+    EXPECT_EQ(zvtest::ReadFile(path), "first");
+    EXPECT_EQ(index.Find("missing", nullptr, nullptr), ERR_ITEM_NOT_FOUND);
 }
 
 TEST_F(Attachments, TimesAndSizeComeFromTheLastOfTheName) {

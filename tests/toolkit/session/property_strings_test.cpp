@@ -213,6 +213,31 @@ TEST(PropertyStrings, FlagWordsAndAlphaTokens) {
     EXPECT_EQ(stristr(nullptr, "a"), nullptr);
 }
 
+// The first occurrence, ASCII letters in either case and every other byte as it is,
+// wherever the first character of the needle recurs.
+TEST(PropertyStrings, SearchWithoutCaseFindsTheFirstOccurrence) {
+    struct Case {
+        const char *text, *needle;
+        long at;  // -1: not found
+    } cases[] = {
+        {"aaaB", "AB", 2},
+        {"xXxY", "xy", 2},
+        {"ImageHandling=DISK AttachmentHandling=disk", "attachmenthandling=", 19},
+        {"=a= =b=", "=B", 4},
+        {"a=1 A=2", "a=2", 4},
+        {"\xC4rger \xE4rger", "\xE4R", 6},
+        {"\xC4rger", "\xE4r", -1},
+        {"ab", "abc", -1},
+        {"abcab", "ABX", -1},
+        {"1-2-3", "-3", 3},
+        {"end", "D", 2},
+    };
+    for (const Case &c : cases) {
+        const char *found = stristr(c.text, c.needle);
+        EXPECT_EQ(found ? found - c.text : -1, c.at) << c.text << " / " << c.needle;
+    }
+}
+
 TEST(PropertyStrings, EliminateProperty) {
     struct Case {
         const char *text;

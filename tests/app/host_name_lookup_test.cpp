@@ -1,0 +1,116 @@
+// The server's host name, which mail without a domain of its own is given, is looked up
+// in the directory once per batch run and once per monitor cycle, however many mails
+// they convert, found or not.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/addin_task.h"
+#include "app/run_job.h"
+#include "app_fixture.h"
+#include "render/mime/native_mime_items.h"
+#include "support/directory_fixture.h"
+#include "support/record_builder.h"
+#include "toolkit/session/log_capture.h"
+#include "toolkit/session/session.h"
+#include "zvp/addin.h"
+#include "zvp/testhooks.h"
+#include "zvp/time.h"
+
+namespace {
+
+class HostNameLookUp : public zvtest::AppFixture {
+protected:
+    HostNameLookUp() {
+        ForgetServerHostName();  // what earlier tests of the process looked up
+        Configure("ServerName=CN=Mail01/O=Acme\n");
+        directory.AddServer("CN=Other/O=Acme", "other.acme.example");
+    }
+
+    // A saved memo with a rich-text body, from a sender without a domain.
+    void Memo(DBHANDLE into, const std::string &subject, bool held = false) {
+        NOTEHANDLE n = 0;
+        ASSERT_EQ(NSFNoteCreate(into, &n), 0);
+        SetText(n, "Form", "Memo");
+        SetText(n, "Subject", subject);
+        SetText(n, "From", "CN=Alice Smith/O=Acme");
+        SetText(n, "SendTo", "bob@acme.example");
+        TIMEDATE posted{};
+        OSCurrentTIMEDATE(&posted);
+        ASSERT_EQ(NSFItemSetTime(n, "PostedDate", &posted), 0);  // sent mail, no draft
+        zvtest::RecordBuilder body;
+        body.Text("Words of " + subject).Paragraph();
+        for (const zvtest::Bytes &value : body.Items())
+            ASSERT_EQ(NSFItemAppend(n, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
+                                    static_cast<DWORD>(value.size() - 2)),
+                      0);
+        if (held) {
+            SetText(n, "RoutingState", "TRANSFER");
+            HoldForTask(n);
+        }
+        ASSERT_EQ(NSFNoteUpdate(n, 0), 0);
+        NSFNoteClose(n);
+    }
+
+    zvtest::DirectoryFixture directory;
+};
+
+size_t FilesIn(const std::string &path) {
+    size_t n = 0;
+    if (DIR *d = opendir(path.c_str())) {
+        while (const dirent *e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+TEST_F(HostNameLookUp, OncePerBatchRun) {
+    for (const char *subject : {"One", "Two", "Three"}) Memo(db, subject);
+    const std::string out = env.path("eml") + "/";
+    ASSERT_EQ(system(("mkdir -p '" + out + "'").c_str()), 0);
+    const DWORD before = ZVPTestDbOpenCount("names.nsf");
+    std::vector<std::string> args = {"zuvolinks", "-fmt:eml", "-dir:" + out, "-scope:all", "-export", "mail/user.nsf"};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    LogCapture log;
+    ASSERT_EQ(AddInMain(0, static_cast<int>(argv.size()), argv.data()), NOERROR) << ::testing::PrintToString(log.lines);
+    EXPECT_EQ(FilesIn(out), 3u) << ::testing::PrintToString(log.lines);
+    EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + 1);
+}
+
+// Stands in for the conversion: the name space reset for the mail, then its domain
+// prepared, as the header block does.
+STATUS PrepareDomain(JobContext *job) {
+    job->session->SetZVNameSpace(nullptr);
+    PrepareInternetDomain(job->session);
+    return NOERROR;
+}
+
+TEST_F(HostNameLookUp, OncePerMonitorCycle) {
+    STATUS (*const driver)(JobContext *) = zv_render_mail;
+    zv_render_mail = PrepareDomain;
+    ZADLsiSession session;
+    session.InitializeProduct();
+    job.session = &session;
+    DBHANDLE box = NewDatabase("mail.box");
+    const DWORD before = ZVPTestDbOpenCount("names.nsf");
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        Memo(box, "First of cycle " + std::to_string(cycle), true);
+        Memo(box, "Second of cycle " + std::to_string(cycle), true);
+        EXPECT_EQ(run_job(&job, ""), 0);
+        EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + cycle);
+    }
+    // A directory changed since is seen at the next cycle.
+    directory.AddServer("CN=Mail01/O=Acme", "mail01.acme.example");
+    Memo(box, "After the change", true);
+    run_job(&job, "");
+    EXPECT_STREQ(session.priv->internet_domain, "mail01.acme.example");
+    zv_render_mail = driver;
+    job.session = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// nsftool export and epub: collections of a small database written as CSV and JSON that
+// Python's csv and json read back as the documents' item values, and books that epubcheck
+// takes; failed exports leave no output.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "toolkit_commands_fixture.h"
+#include "zvp/charset.h"
+#include "zvp/database.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
+
+namespace {
+
+using zvtest::ReadFile;
+using zvtest::ToolResult;
+using zvtest::WriteFile;
+
+bool Exists(const std::string &path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Three memos and a task: texts with a separator, quotes, markup and letters beyond ASCII,
+// numbers and a text list; the first memo has a rich-text body.
+class ExportCommands : public zvtest::ToolkitCommandTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Nsftool({"create", "docs.nsf"}).code, 0);
+        WriteFile(env.path("body.html"), "<h2>Minutes</h2><p>We met on <b>Monday</b>.</p>");
+        first = Ok({"import-html", "docs.nsf", "new", "Body", env.path("body.html")});
+        Ok({"put", "docs.nsf", first, "Form=Memo", "Subject=Plain subject", "Count=1:number", "Tags=red;green:textlist"});
+        Ok({"put", "docs.nsf", "new", "Form=Memo", "Subject=Hello, \"world\" <b>", "Count=2.5:number", "Tags=blue:textlist"});
+        const std::string third = Ok({"put", "docs.nsf", "new", "Form=Memo", "Count=-3:number", "Tags=a b;c:textlist"});
+        SetText(third, "Subject", "Grüße aus Köln");
+        Ok({"put", "docs.nsf", "new", "Form=Task", "Subject=Not a memo", "Count=4:number"});
+    }
+    // A text item holding text beyond ASCII, in the platform's character set.
+    void SetText(const std::string &note, const char *name, const std::string &utf8) {
+        char lmbcs[256];
+        const WORD length = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8.data(), static_cast<WORD>(utf8.size()),
+                                        lmbcs, sizeof lmbcs);
+        DBHANDLE db = 0;
+        NOTEHANDLE h = 0;
+        ASSERT_EQ(NSFDbOpen("docs.nsf", &db), NOERROR);
+        ASSERT_EQ(NSFNoteOpen(db, static_cast<NOTEID>(std::stoul(note)), 0, &h), NOERROR);
+        EXPECT_EQ(NSFItemSetText(h, name, lmbcs, length), NOERROR);
+        EXPECT_EQ(NSFNoteUpdate(h, 0), NOERROR);
+        NSFNoteClose(h);
+        NSFDbClose(db);
+    }
+
+    std::string first;
+};
+
+TEST_F(ExportCommands, CsvAndJsonHoldTheItemValues) {
+    const std::string csv = env.path("memos.csv"), json = env.path("memos.json");
+    Ok({"export", "docs.nsf", "--csv", csv, "--items", "Subject,Count", "--formula", "Form = \"Memo\"",
+        "FieldTitles=Yes", "Charset=UTF-8"});
+    EXPECT_EQ(RunPythonScript("python3", R"(import csv, sys
+print(list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8'))), end=''))", csv),
+              "[['Subject', 'Count'], ['Plain subject', '1'], ['Hello, \"world\" <b>', '2.5'], "
+              "['Grüße aus Köln', '-3']]");
+    // The side folder the export makes for pictures of rich-text fields is not left empty.
+    EXPECT_FALSE(Exists(env.path("memos_files")));
+
+    Ok({"export", "docs.nsf", "--json", json, "--items", "Subject,Count,Tags"});
+    EXPECT_EQ(RunPythonScript("python3", R"(import json, sys
+docs = json.loads(open(sys.argv[1], encoding='utf-8').read())['orvin-results']['documents']
+print([(d['Subject'], d['Count'], d.get('Tags')) for d in docs], end=''))", json),
+              "[('Plain subject', 1, ['red', 'green']), ('Hello, \"world\" <b>', 2.5, 'blue'), "
+              "('Grüße aus Köln', -3, ['a b', 'c']), ('Not a memo', 4, None)]");
+}
+
+TEST_F(ExportCommands, BooksPassEpubcheck) {
+    const std::string collectionBook = env.path("memos.epub"), itemBook = env.path("minutes.epub");
+    Ok({"export", "docs.nsf", "--epub", collectionBook, "--all", "RenderWithForm=No", "dc:title='Memos & tasks'"});
+    Ok({"epub", "docs.nsf", first, "Body", itemBook, "dc:title=Minutes"});
+    for (const std::string &book : {collectionBook, itemBook}) {
+        const auto entries = zvtest::ListZip(book);
+        ASSERT_FALSE(entries.empty()) << book;
+        EXPECT_EQ(entries.front().name, "mimetype");
+    }
+    EXPECT_NE(zvtest::ReadZipEntry(collectionBook, "EPUB/content.opf").find("Memos &amp; tasks"), std::string::npos);
+    zvtest::EpubCheck check({collectionBook, itemBook});
+    if (!check.ran()) {
+        if (check.required()) FAIL() << check.why();
+        GTEST_SKIP() << check.why();
+    }
+    EXPECT_EQ(check.Problems(collectionBook), "");
+    EXPECT_EQ(check.Problems(itemBook), "");
+}
+
+TEST_F(ExportCommands, FailedExportsLeaveNoOutput) {
+    // A body whose rendering is longer than a CSV field may be: the export is cut after the
+    // document that has it, and the file it began is removed again.
+    std::string big = "<p>";
+    for (int i = 0; i < 4000; ++i) big += "word" + std::to_string(i) + " ";
+    WriteFile(env.path("big.html"), big + "</p>");
+    Ok({"import-html", "docs.nsf", first, "Body", env.path("big.html")});
+    ASSERT_EQ(mkdir(env.path("out").c_str(), 0755), 0);
+    const std::string out = env.path("out/x.csv");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    } cases[] = {
+        {{"export", "docs.nsf", "--csv", out, "--items", "Subject,Body[Everything]{H}", "RaiseErrorOnFieldSizeLimit=Yes"},
+         1, "cannot export to " + out + ": the operation failed (a CSV field was cut at its size limit)"},
+        {{"export", "docs.nsf", "--csv", env.path("out/x.json")}, 2, "has the extension of another format than --csv"},
+        {{"export", "docs.nsf", "--json", out, "--formula", "Form = \"None\""}, 1, "docs.nsf: no documents selected"},
+        {{"export", "docs.nsf", "--json", out, "--formula", "Form = \""}, 1, "cannot select 'SELECT Form = \"': Formula error"},
+        {{"export", "docs.nsf", "--json", out, "--formula", "Form"}, 2, "'SELECT Form' is no selection formula"},
+        {{"export", "docs.nsf", "--epub", out, "--view", "No such view"}, 1, "cannot select 'No such view': Entry not found"},
+        {{"export", "docs.nsf", "--csv", env.path("none/x.csv")}, 1, "cannot write " + env.path("none/x.csv") + ": no such folder"},
+        {{"export", "missing.nsf", "--csv", out}, 1, "missing.nsf: File does not exist"},
+        {{"export", "docs.nsf", "--csv", out, "--json", out}, 2, "one of --csv, --json and --epub expected"},
+        {{"export", "docs.nsf", "--epub", out, "--items", "Subject"}, 2, "--items belongs to --csv and --json"},
+        {{"export", "docs.nsf", "--csv", out, "--all", "--view", "V"}, 2, "one of --formula, --view and --all"},
+        {{"export", "docs.nsf", "--csv", out, "--sort"}, 2, "unknown option '--sort'"},
+        {{"epub", "docs.nsf", first, "Nothing", out}, 1, "item Nothing: Note item not found"},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const ToolResult r = Nsftool(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+        EXPECT_FALSE(Exists(out));
+    }
+    EXPECT_FALSE(Exists(env.path("out/x_files")));
+
+    // A file that was there before the export began is not removed by an export that did
+    // not get to write it.
+    WriteFile(out, "kept");
+    EXPECT_EQ(Nsftool({"export", "docs.nsf", "--csv", out, "--formula", "Form = \"None\""}).code, 1);
+    EXPECT_EQ(ReadFile(out), "kept");
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// nsftool import-html and import-mime: a page or a MIME body made rich text in a note, read
+// back as the renderer shows it; failed imports leave the database as it was.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "render/mime/mime_import.h"
+#include "toolkit/session/session.h"
+#include "toolkit_commands_fixture.h"
+#include "zvp/database.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
+
+namespace {
+
+using zvtest::ToolResult;
+using zvtest::WriteFile;
+
+class ImportCommands : public zvtest::ToolkitCommandTest {
+protected:
+    void SetUp() override { ASSERT_EQ(Nsftool({"create", "pages.nsf"}).code, 0); }
+
+    // The words of the note's item as the HTML renderer shows them.
+    std::string RenderedWords(const std::string &note, const std::string &item = "Body") {
+        const std::string page = env.path("rendered-" + note + ".html");
+        std::remove(page.c_str());
+        Ok({"render", "pages.nsf", note, item, "--html", page, "Charset=UTF-8"});
+        return PageWords(page);
+    }
+    WORD ItemType(const std::string &note, const char *item) {
+        DBHANDLE db = 0;
+        NOTEHANDLE h = 0;
+        WORD type = 0;
+        EXPECT_EQ(NSFDbOpen("pages.nsf", &db), NOERROR);
+        if (NSFNoteOpen(db, static_cast<NOTEID>(std::stoul(note)), 0, &h) == NOERROR) {
+            NSFItemInfo(h, item, static_cast<WORD>(std::strlen(item)), nullptr, &type, nullptr, nullptr);
+            NSFNoteClose(h);
+        }
+        NSFDbClose(db);
+        return type;
+    }
+    size_t NoteCount() {
+        const std::string listing = Ok({"ls", "pages.nsf"});
+        return static_cast<size_t>(std::count(listing.begin(), listing.end(), '\n'));
+    }
+};
+
+const char kPage[] =
+    "<!DOCTYPE html><html><head><meta charset='utf-8'><title>Report</title></head><body>"
+    "<h1>Quarterly report</h1><p>Sales rose by <b>12%</b> in the <i>north</i>, said Zoë.</p>"
+    "<table border='1'><tr><th>Region</th><th>Units</th></tr><tr><td>North</td><td>410</td></tr></table>"
+    "<ul><li>first point</li><li>second point</li></ul><p>Ende gut, alles gut.</p></body></html>";
+
+TEST_F(ImportCommands, AnImportedPageRendersBackToItsWords) {
+    WriteFile(env.path("page.html"), kPage);
+    const std::string id = Ok({"import-html", "pages.nsf", "new", "Body", env.path("page.html")});
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(ItemType(id, "Body"), TYPE_COMPOSITE);
+    const std::string words = PageWords(env.path("page.html"));
+    EXPECT_EQ(words, "Quarterly report Sales rose by 12% in the north, said Zoë. Region Units North 410 "
+                     "first point second point Ende gut, alles gut.");
+    EXPECT_EQ(RenderedWords(id), words);
+
+    // A second import into the same item replaces it; another item of the note stays.
+    WriteFile(env.path("second.html"), "<p>Only this now.</p>");
+    ASSERT_EQ(Ok({"import-html", "pages.nsf", id, "Body", env.path("second.html")}), id);
+    ASSERT_EQ(Ok({"import-html", "pages.nsf", id, "Notes", env.path("page.html")}), id);
+    EXPECT_EQ(RenderedWords(id), "Only this now.");
+    EXPECT_EQ(RenderedWords(id, "Notes"), words);
+}
+
+TEST_F(ImportCommands, OptionsReachTheImporter) {
+    // Valid UTF-8 is read as UTF-8 when the caller names no encoding; CharEncoding= wins over
+    // what the bytes look like, so the same page read as Latin-1 shows each byte as a letter.
+    WriteFile(env.path("page.html"), "<p>Gr\xC3\xBC\xC3\xA9 aus dem Caf\xC3\xA9</p>");
+    const std::string asUtf8 = Ok({"import-html", "pages.nsf", "new", "Body", env.path("page.html")});
+    EXPECT_EQ(RenderedWords(asUtf8), "Grüé aus dem Café");
+    const std::string asLatin1 =
+        Ok({"import-html", "pages.nsf", "new", "Body", env.path("page.html"), "CharEncoding=latin1"});
+    EXPECT_EQ(RenderedWords(asLatin1), "GrÃ¼Ã© aus dem CafÃ©");
+}
+
+TEST_F(ImportCommands, FailedImportsChangeNothing) {
+    WriteFile(env.path("page.html"), kPage);
+    const std::string id = Ok({"import-html", "pages.nsf", "new", "Body", env.path("page.html")});
+    std::string nested;
+    for (int i = 0; i < 9; ++i) nested += "<table><tr><td>";
+    nested += "deep";
+    for (int i = 0; i < 9; ++i) nested += "</td></tr></table>";
+    WriteFile(env.path("nested.html"), nested);
+    ASSERT_EQ(mkdir(env.path("folder").c_str(), 0755), 0);
+    const size_t notes = NoteCount();
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    } cases[] = {
+        {{"import-html", "pages.nsf", id, "Body", env.path("missing.html")}, 1, ": no such file"},
+        {{"import-html", "pages.nsf", "new", "Body", env.path("missing.html")}, 1, ": no such file"},
+        {{"import-html", "pages.nsf", id, "Body", env.path("folder")}, 1, ": is a directory"},
+        {{"import-html", "pages.nsf", id, "Body", env.path("nested.html")}, 1, "content the importer does not support"},
+        {{"import-html", "pages.nsf", "new", "Body", env.path("nested.html")}, 1, "content the importer does not support"},
+        {{"import-html", "missing.nsf", "new", "Body", env.path("page.html")}, 1, "missing.nsf: File does not exist"},
+        {{"import-html", "pages.nsf", "12x", "Body", env.path("page.html")}, 2, "is not a note id, UNID or 'new'"},
+        {{"import-html", "pages.nsf", id, "$FILE", env.path("page.html")}, 2, "item $FILE belongs to the platform"},
+        {{"import-html", "pages.nsf", id, "Body"}, 2, "usage: nsftool import-html"},
+        {{"import-mime", "pages.nsf", id}, 1, "item Body: not a MIME body"},
+        {{"import-mime", "pages.nsf", "0x7fff0000"}, 1, "Entry not found"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2] + " " + c.args.back());
+        const ToolResult r = Nsftool(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+    }
+    EXPECT_EQ(NoteCount(), notes);
+    EXPECT_EQ(RenderedWords(id), PageWords(env.path("page.html")));
+}
+
+// A mail that arrived as MIME (here the add-in's own message of an imported page) goes
+// back to rich text.
+TEST_F(ImportCommands, AMimeBodyBecomesRichText) {
+    WriteFile(env.path("page.html"),
+              "<h1>Minutes</h1><p>We met on <b>Monday</b>, as <i>planned</i>.</p>"
+              "<table><tr><td>Actions</td><td>3</td></tr></table><ul><li>one</li><li>two</li></ul>");
+    const std::string source = Ok({"import-html", "pages.nsf", "new", "Body", env.path("page.html")});
+    const std::string message = env.path("mail.eml");
+    Ok({"render", "pages.nsf", source, "Body", "--mime", message});
+    NOTEID mail = 0;
+    {
+        ZADLsiSession session;
+        session.InitializeProduct();
+        DBHANDLE db = 0;
+        NOTEHANDLE note = 0;
+        ASSERT_EQ(NSFDbOpen("pages.nsf", &db), NOERROR);
+        ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+        ASSERT_EQ(ImportMIMEFile(&session, db, note, message.c_str(), nullptr), NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NSFNoteGetInfo(note, _NOTE_ID, &mail);
+        NSFNoteClose(note);
+        NSFDbClose(db);
+    }
+    const std::string id = std::to_string(mail);
+    ASSERT_EQ(ItemType(id, "Body"), TYPE_MIME_PART);
+
+    const ToolResult r = Nsftool({"import-mime", "pages.nsf", id});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ItemType(id, "Body"), TYPE_COMPOSITE);
+    EXPECT_EQ(RenderedWords(id), PageWords(env.path("page.html")));
+    // Once rich text, the body is no MIME body to convert.
+    EXPECT_EQ(Nsftool({"import-mime", "pages.nsf", id}).code, 1);
+}
+
+}  // namespace

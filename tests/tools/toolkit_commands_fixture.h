@@ -1,0 +1,68 @@
+// nsftool's toolkit commands run as a user runs them, on a small database of a scratch data
+// directory; what they leave is read back by the platform and by outside readers (html5lib,
+// Python's email, csv and json, epubcheck).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "support/epub_check.h"
+#include "support/python_script.h"
+#include "support/scratch_env.h"
+
+namespace zvtest {
+
+struct ToolResult {
+    int code = -1;
+    std::string out, err;
+};
+
+// The words a reader shows of an HTML page: the text of the body as html5lib reads it,
+// block elements apart, split at white space, one blank between the words.
+inline constexpr char kPageWords[] = R"(import sys, html5lib
+BLOCKS = {'body', 'br', 'caption', 'dd', 'div', 'dl', 'dt', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'li',
+          'ol', 'p', 'pre', 'table', 'tbody', 'td', 'tfoot', 'th', 'thead', 'tr', 'ul'}
+def text(node):
+    out = [node.text or '']
+    for child in node:
+        if isinstance(child.tag, str) and child.tag not in ('script', 'style'):
+            gap = ' ' if child.tag in BLOCKS else ''
+            out += [gap, text(child), gap]
+        out.append(child.tail or '')
+    return ''.join(out)
+body = html5lib.parse(open(sys.argv[1], 'rb').read(), namespaceHTMLElements=False).find('body')
+print(' '.join(text(body).split()) if body is not None else '', end='')
+)";
+
+class ToolkitCommandTest : public ::testing::Test {
+protected:
+    ToolResult Nsftool(const std::vector<std::string> &args) {
+        std::string command = "NOTES_INI=" + ShellQuote(env.ini()) + " " + ShellQuote(ZV_NSFTOOL_PROGRAM);
+        for (const std::string &a : args) command += " " + ShellQuote(a);
+        const std::string err = env.path("stderr.txt");
+        command += " 2>" + ShellQuote(err);
+        int status = 0;
+        ToolResult r;
+        r.out = RunCommand(command, &status);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = ReadFile(err);
+        return r;
+    }
+    // Runs the command, expects it to succeed, and returns its first output line.
+    std::string Ok(const std::vector<std::string> &args) {
+        const ToolResult r = Nsftool(args);
+        EXPECT_EQ(r.code, 0) << args[0] << ": " << r.err;
+        return r.out.substr(0, r.out.find('\n'));
+    }
+    std::string PageWords(const std::string &path) { return RunPythonScript("python3", kPageWords, path); }
+
+    static bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+    ScratchEnv env;
+};
+
+}  // namespace zvtest
