@@ -395,7 +395,7 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
         const std::string file = EPubFileName(name);
         if (!EPubPlainName(file.c_str()) || file.size() > IMAGE_LIST_NAME_MAX || !db ||
             !Base64StreamLengthFromImageResource(ctx->session, db, name, B64_MODE_CRLF, 1)) {
-            run.missing_resource = name;
+            ShowAsText(run, name);
             return 0;
         }
         const std::string url = "../" + EPubHref(EPubImageResourcePath(ctx->database_slot, file.c_str()));

@@ -504,8 +504,8 @@ TEST_F(CombinedTest, AnOutputThatCannotBeWrittenFailsTheExport) {
     }
 }
 
-// A picture whose data is missing is the render's matter: the page is written whole and the
-// export does not fail.
+// A picture whose image resource is missing is the render's matter: the page is written
+// whole, names no file for it, and the export does not fail.
 TEST_F(CombinedTest, AMissingPictureLeavesAWholeOutput) {
     zvtest::RecordBuilder b;
     b.PabDefinition(1).PabReference(1).Text("before ").SharedImage("missing.gif").Text(" after").Paragraph();
@@ -523,8 +523,12 @@ TEST_F(CombinedTest, AMissingPictureLeavesAWholeOutput) {
     c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=0", 0, nullptr, nullptr, nullptr);
     EXPECT_EQ(c.LastStatus, 0);
     const std::string page = Output("all_" + UnidText(unid) + ".html");
+    // The text after the picture is there and the open elements are closed; the picture is
+    // shown by its name, never by an element naming a file no one wrote.
     EXPECT_NE(page.find(" after"), std::string::npos) << page;
-    EXPECT_NE(page.find("</html>"), std::string::npos) << page;
+    EXPECT_TRUE(page.ends_with("</div>") || page.ends_with("</div>\n")) << page;
+    EXPECT_NE(page.find("missing.gif"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<img"), std::string::npos) << page;
 }
 
 // The header and footer items frame the table of contents and the combined document.
