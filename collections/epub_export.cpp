@@ -62,6 +62,7 @@ constexpr size_t kFormMax = 131;           // characters of a document's "Form" 
 constexpr DWORD kTrimEvery = 100;          // documents between two trims of the session pool
 constexpr DWORD kTrimCutOff = 4096;
 constexpr WORD kPackageFailed = 257;
+constexpr WORD kNothingRendered = 546;  // no document of the collection got a page
 
 const char *const kRefused[] = {".mht", ".eml", ".json", ".csv", ".htm", ".html", nullptr};
 constexpr char kRefusedMessage[] = "ORVIN: Invalid extension '%s' for EPUB file. Should be '.epub'";
@@ -470,6 +471,18 @@ void WriteBook(epub_book &b, TavixRTItem *front, TavixRTItem *end) {
     // The documents.
     if (c->EntryHead) b.identifier = zvcollections::UnidText(c->EntryHead->link.Note);
     for (const tavix_collection *e = c->EntryHead; e; e = e->next) WriteDocument(b, e);
+    if (b.pages.empty()) {
+        // A book without a document page has nothing its navigation could list, which no
+        // reader takes: the export fails and leaves no file.
+        FinishArchive(b);
+        const std::string line = std::string(b.session->product_name) +
+                                 ": No document of the collection could be rendered to the EPUB file " + b.file;
+        PostAndLog(line.substr(0, 1023).c_str(), kNothingRendered);
+        c->LastStatus = kNothingRendered;
+        zvcollections::RemovePartialFile(b.file);
+        b.zip = nullptr;
+        return;
+    }
     for (const tavix_collection *e = c->EntryHead; e; e = e->next)
         if (HasPage(b, e)) {
             b.base_level = e->indent_level;

@@ -147,6 +147,26 @@ TEST_F(EpubExport, PackageFileThatCannotBeWrittenIsReportedAndLeftOut) {
     EXPECT_FALSE(fs::exists(book));
 }
 
+// A collection none of whose documents can be rendered (their form is in no database, the
+// document is gone) gives no book, which would have nothing to list, and says so; without
+// the form the documents there make a book.
+TEST_F(EpubExport, NoBookWhenNoDocumentCanBeRendered) {
+    Memo(Fields{{"Subject", "one"}, {"Form", "Gone"}});
+    Delete(Memo(Fields{{"Subject", "deleted"}}));
+    Memo(Fields{{"Subject", "two"}, {"Form", "Gone"}});
+    LogCapture log;
+    const std::string book = Path("book.epub");
+    c.ExportToEPub(book.c_str(), "", "", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.LastStatus, 546);
+    EXPECT_TRUE(Logged(log, "No document of the collection could be rendered to the EPUB file " + book))
+        << ::testing::PrintToString(log.lines);
+    EXPECT_FALSE(fs::exists(book));
+
+    c.LastStatus = 0;
+    EXPECT_EQ(Consistency(Export("RenderWithForm=No", "plain.epub")), "");
+    EXPECT_EQ(c.LastStatus, 0);
+}
+
 TEST_F(EpubExport, OptionsAreTheCallersAndMessagesAreRestored) {
     Memo("One");
     char options[] = "TitlePage='Book'";
@@ -187,12 +207,6 @@ TEST_F(EpubExport, IdentifierIsTheLastRenderedDocumentsUnid) {
     EXPECT_NE(Opf(book).find("<dc:identifier id=\"uuid_id\">" + Dashed(UnidText(one)) + "</dc:identifier>"),
               std::string::npos);
     EXPECT_NE(Ncx(book).find("<meta content=\"" + Dashed(UnidText(one)) + "\" name=\"dtb:uid\"/>"), std::string::npos);
-
-    // None rendered: the first entry's.
-    Delete(one);
-    book = Export("", "none.epub");
-    EXPECT_NE(Opf(book).find(Dashed(UnidText(one))), std::string::npos);
-    EXPECT_NE(Ncx(book).find(Dashed(UnidText(one))), std::string::npos);
 }
 
 TEST_F(EpubExport, EmbeddedPicturesAreWrittenAndListedByTheirKind) {
