@@ -25,6 +25,7 @@
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachment_backend.h"
+#include "toolkit/records/body_context.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/render_options.h"
@@ -39,6 +40,7 @@
 #include "zvp/status.h"
 #include "zvp/time.h"
 
+using zvcollections::CloseExportFile;
 using zvcollections::Compound;
 using zvcollections::ItemText;
 using zvcollections::OpenNote;
@@ -349,7 +351,11 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
                 }
             }
         } else {
+            // The output note serves every document: it starts each one without the body
+            // and the attached files of the one before.
             NSFItemDelete(output.get(), "Body", 4);
+            while (NSFItemDelete(output.get(), ITEM_NAME_ATTACHMENT, sizeof ITEM_NAME_ATTACHMENT - 1) == NOERROR) {
+            }
             if (x.native_render)
                 if (STATUS status = own.Create(output.get()))
                     PostRenderWithForm(title, status);
@@ -388,7 +394,7 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
                         NSFNoteGetInfo(item->evaluation_note ? item->evaluation_note : item->Handle, _NOTE_OID, &oid);
                         zvcollections::RenderItem(x, item, zvcollections::DocumentOutput(x, unid), &oid, false);
                     }
-                    LogFileLine(c, 1, unid + ": processed successfully\n");
+                    if (!x.failed) LogFileLine(c, 1, unid + ": processed successfully\n");
                 } catch (...) {
                     DocumentFailed(x, unid, __LINE__);
                 }
@@ -398,6 +404,7 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
         }
         x.properties2.resize(plain);
         document.Close();
+        if (x.failed) return;
         if (ControlBreak && ControlBreak()) {
             c->LastStatus = COMBINED_ERR_STOPPED;
             TavixPostMessage("ORVIN: Interrupted by user!");
@@ -524,9 +531,18 @@ std::string NoteMarker(NOTEHANDLE note) { return "<!--$hNote=" + std::to_string(
 void RenderItem(combined_export &x, TavixRTItem *item, const std::string &outputName, ORIGINATORID *originator,
                 bool combined) {
     TavixCollection *c = x.collection;
+    if (x.failed) return;  // an output was lost: the export ends
     // Output goes to a file when the export has a file name and no buffer of its own.
     const bool toFile = !x.file_name.empty() && !x.buffer;
     const std::string name = toFile ? outputName : std::string("0");
+    // The export opens each output itself, so that it learns whether everything reached the
+    // file. A body kept as MIME goes its own way in an HTML export (to the cache, no file),
+    // and a file that does not open is left to the renderer, which reports it.
+    const bool mimeBody = item->priv && item->priv->current_body &&
+                          item->priv->current_body->value_type == TYPE_MIME_PART;
+    FILE *file = nullptr;
+    if (toFile && !(x.kind == COMBINED_HTML && mimeBody) && strncasecmp(name.c_str(), "<stdout>.", 9) != 0)
+        file = std::fopen(name.c_str(), "w");
     // Each render gets the buffer's whole capacity; the length written is what it left.
     DWORD room = x.capacity;
     DWORD *length = x.buffer ? &room : nullptr;
@@ -535,16 +551,19 @@ void RenderItem(combined_export &x, TavixRTItem *item, const std::string &output
     const WORD slot = static_cast<WORD>(c->CurrentSlot + 1);
     if (x.kind == COMBINED_HTML) {
         item->SaveAsHTMLInternal(name.c_str(), x.format, props2, length2, x.buffer, length, toFile ? 1 : 0, c, nullptr,
-                                 nullptr, nullptr, slot, nullptr, nullptr);
+                                 nullptr, nullptr, slot, file, nullptr, nullptr);
         // The HTML renderer leaves its text behind the buffer's record header.
         if (x.buffer) x.length = x.capacity > 8 ? static_cast<DWORD>(strnlen(x.buffer + 8, x.capacity - 8)) : 0;
     } else {
         const WORD length1 = static_cast<WORD>(std::min<size_t>(x.properties.size(), 0xFFFF));
         item->SaveAsMimeInternal(name.c_str(), x.html_header, nullptr, x.format, x.properties.c_str(), length1, props2,
                                  length2, x.buffer, length, 1, toFile ? 1 : 0, c, nullptr, nullptr,
-                                 combined ? nullptr : originator, slot);
+                                 combined ? nullptr : originator, slot, 0, file, nullptr, nullptr);
         if (x.buffer) x.length = room;
     }
+    // A picture the render could not write is the render's matter; an output file that
+    // did not take all its text fails the export.
+    if (file) x.failed = CloseExportFile(x.session, file, name, x.kind_name);
 }
 
 }  // namespace zvcollections
@@ -625,7 +644,8 @@ void TavixCollection::SaveAsMIMEInternal(const char *fileName, WORD kind, const 
         if (x.capsule == 1) zvcollections::PlanRows(x);
         // Steps 6 to 15.
         const bool tables = x.capsule != 0 && x.include_toc != 0;
-        if (!tables || zvcollections::WriteTablesOfContents(x, db)) WriteDocuments(x, db);
+        if ((!tables || zvcollections::WriteTablesOfContents(x, db)) && !x.failed) WriteDocuments(x, db);
+        if (x.failed) LastStatus = x.failed;
     }
 
     // Step 16.

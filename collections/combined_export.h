@@ -85,6 +85,9 @@ struct combined_export {
     std::set<DBHANDLE> marker_databases;
     std::set<NOTEHANDLE> marker_notes;
 
+    /* The status of an output file that was not written whole (the export ends), or 0. */
+    STATUS failed = 0;
+
     /* Progress. */
     TIMEDATE started{};
     TIMEDATE last_report{};

@@ -62,6 +62,7 @@ constexpr size_t kFormMax = 131;           // characters of a document's "Form" 
 constexpr DWORD kTrimEvery = 100;          // documents between two trims of the session pool
 constexpr DWORD kTrimCutOff = 4096;
 constexpr WORD kPackageFailed = 257;
+constexpr WORD kNothingRendered = 546;  // no document of the collection got a page
 
 const char *const kRefused[] = {".mht", ".eml", ".json", ".csv", ".htm", ".html", nullptr};
 constexpr char kRefusedMessage[] = "ORVIN: Invalid extension '%s' for EPUB file. Should be '.epub'";
@@ -440,9 +441,7 @@ void PackageFailed(epub_book &b, bool created) {
     if (!b.failed_entry.empty()) line += " (entry " + b.failed_entry + ", zip status " + std::to_string(b.failure) + ")";
     AddInLogMessageText("%s", kPackageFailed, line.substr(0, 1023).c_str());
     b.collection->LastStatus = kPackageFailed;
-    // Only a file this export made is removed (never a device or another kind of file).
-    struct stat st {};
-    if (created && lstat(b.file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(b.file.c_str());
+    if (created) zvcollections::RemovePartialFile(b.file);
 }
 
 // Steps 6 to 13 on an open first database.
@@ -472,6 +471,18 @@ void WriteBook(epub_book &b, TavixRTItem *front, TavixRTItem *end) {
     // The documents.
     if (c->EntryHead) b.identifier = zvcollections::UnidText(c->EntryHead->link.Note);
     for (const tavix_collection *e = c->EntryHead; e; e = e->next) WriteDocument(b, e);
+    if (b.pages.empty()) {
+        // A book without a document page has nothing its navigation could list, which no
+        // reader takes: the export fails and leaves no file.
+        FinishArchive(b);
+        const std::string line = std::string(b.session->product_name) +
+                                 ": No document of the collection could be rendered to the EPUB file " + b.file;
+        PostAndLog(line.substr(0, 1023).c_str(), kNothingRendered);
+        c->LastStatus = kNothingRendered;
+        zvcollections::RemovePartialFile(b.file);
+        b.zip = nullptr;
+        return;
+    }
     for (const tavix_collection *e = c->EntryHead; e; e = e->next)
         if (HasPage(b, e)) {
             b.base_level = e->indent_level;
@@ -551,8 +562,15 @@ void TavixCollection::SaveAsEPubInternal(const char *fileName, const char *, con
     if (options) b.options.assign(options, length ? strnlen(options, length) : std::strlen(options));
     if (queryLinkData) QueryLinkData = queryLinkData;
 
-    // Steps 3 and 4.
-    if (EntryHead && TitleOf(EntryHead).empty() && TitleOf(EntryTail).empty())
+    // Steps 3 and 4. Options that title, categorise or sort the collection apply whatever
+    // titles its entries have (from an earlier export, say); without them a collection keeps
+    // the titles and the order it has (a caller's own SortCollection holds), and one without
+    // titles is titled.
+    bool retitle = false;
+    std::string value;
+    for (const char *key : {"Title=", "Category1=", "Category2=", "Sort=", "TitleSort=", "Cat1Sort=", "Cat2Sort="})
+        retitle = retitle || Option(b.options, key, &value);
+    if (EntryHead && (retitle || (TitleOf(EntryHead).empty() && TitleOf(EntryTail).empty())))
         SortCollection(nullptr, nullptr, nullptr, b.options.c_str());
     ReadTocOptions(b);
     // Step 5.

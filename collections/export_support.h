@@ -7,6 +7,7 @@
 #define ZV_COLLECTIONS_EXPORT_SUPPORT_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -54,6 +55,15 @@ void PostStatus(const std::string &prefix, STATUS status);
  * "RenderWithForm [title]: " (or "RenderWithForm: " without a title) and the platform's
  * text for the status, within 1,024 bytes. */
 void PostRenderWithForm(const std::string &title, STATUS status);
+
+/* Flushes and closes an output file an export (or a renderer it called) wrote. 0 when all
+ * of it reached the file; otherwise ERR_IO: a failed write, flush or close is logged
+ * ("<product>: Unable to write the <what> file <path> (<cause>)") and what was left at the
+ * path is removed (RemovePartialFile). */
+STATUS CloseExportFile(ZADLsiSession *session, FILE *file, const std::string &path, const char *what);
+/* Removes what an export left at the path when it is a regular file or a link (the link,
+ * never its target); a device or a folder stays. */
+void RemovePartialFile(const std::string &path);
 
 /* Text of a note's item, at most max bytes. */
 std::string ItemText(NOTEHANDLE note, const char *name, size_t max);

@@ -15,6 +15,7 @@
 
 #include "collections/collection.h"
 #include "collections/collection_log.h"
+#include "collections/export_support.h"
 #include "collections/iteration_engine.h"
 #include "collections/iteration_text.h"
 #include "render/mime/charsets.h"
@@ -222,6 +223,7 @@ private:
     bool Definitions();
     bool WatsonTemplates();
     bool Discovery();
+    void SettleTypes();
     void Head();
     void Walk();
     void Progress();
@@ -416,6 +418,7 @@ void IterationExport::Charset() {
     loadedCharset_ = info;
     charsetSwapped_ = true;
     run_.context.charset_loaded = 1;
+    run_.context.charset_id = id;
 }
 
 // ---- Steps 5 to 7: the log file, the output and its buffer ----
@@ -768,6 +771,24 @@ bool IterationExport::Discovery() {
     return true;
 }
 
+// The title row leaves out the rich-text fields that attachment rows have no column for;
+// a definition naming a rich-text item by its name alone is known as one only once a
+// document holding the item was looked at. So the types are settled on the first matching
+// document before the title row is written (the walk then starts over at the first entry).
+void IterationExport::SettleTypes() {
+    for (tavix_collection *entry = c_->EntryHead->GetNext(1, 1); entry; entry = entry->GetNext(0, 1)) {
+        if (!c_->GetAvailableDatabase(&entry->link.File, 1)) continue;
+        const DBHANDLE db = c_->DatabaseHandles[c_->CurrentSlot];
+        NOTEHANDLE note = 0;
+        if (!db || NSFNoteOpenByUNID(db, &entry->link.Note, 0, &note) != NOERROR) continue;
+        const bool matches = FormPasses(entry, note);
+        if (matches) CheckItemsForTypes(note, definitions_.get());
+        NSFNoteClose(note);
+        if (matches) break;
+    }
+    discoveryWalked_ = true;
+}
+
 // ---- Step 13: the switches of the rows and the head of the output ----
 
 void IterationExport::Head() {
@@ -817,6 +838,7 @@ void IterationExport::Head() {
         // In a buffer that keeps its text, the documents leave room for the trailer.
         buffer_->Reserve(kTrailerRoom);
     } else {
+        if (w.field_titles && hasItems_) SettleTypes();
         WriteIterTitleRow(&w, definitions_.get(), out);
         IterDeliver(out, ITER_DELIVER_FRAME);
     }
@@ -909,6 +931,7 @@ void IterationExport::Walk() {
             return;
         }
         if (singleWalk_) break;
+        if (file_ && std::ferror(file_)) break;  // the output is lost: the rest is not rendered
     }
     Complete();
 }
@@ -946,7 +969,9 @@ void IterationExport::Complete() {
         WriteIterJSONTrailer(&run_.writer, counts.objects, buffer_->Output());
     }
     buffer_->Finish();
-    if (file_) std::fclose(file_);
+    // A file that did not take everything fails the export and is not left behind.
+    if (file_)
+        if (const STATUS status = CloseExportFile(s_, file_, fileName_, Kind())) c_->LastStatus = status;
     file_ = nullptr;
     if (debug_ > 0) {
         if (toFile_)

@@ -3,6 +3,7 @@
 // renderer are opened and closed here; repeated items carry their position.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "collections/iteration_text.h"
 #include "collections/iteration_write.h"
@@ -89,7 +90,13 @@ void WriteJsonFound(FieldCall &call, const FieldValue &value) {
     // stay bare when they are JSON values; any other text becomes a JSON string.
     const bool bare = IsNumber(value) || value.truth || (flags & (ITER_BOOLEAN | ITER_NUMERIC | ITER_LITERAL));
     if (bare) {
+        // A number list's numbers (joined by ",") go inside square brackets.
         const bool bracket = value.type == TYPE_NUMBER_RANGE && value.entries > 1;
+        const std::string array = bracket ? "[" + std::string(value.text, value.length) + "]" : std::string();
+        if (bracket && !(flags & ITER_TRIMMED) && IsJsonValue(array.data(), array.size())) {
+            IterAppend(out, array.data(), array.size());
+            return;
+        }
         if (bracket) IterAppend(out, "[", 1);
         if (IsNumber(value) && (flags & ITER_TRIMMED))
             AppendJsonString(out, value.text, value.length);

@@ -190,6 +190,7 @@ struct iter_value_context {
     const char *output_directory;    /* ends in '/' or is empty */
     const char *attachment_directory;
     int charset_loaded;              /* the session's output character set is the export's */
+    WORD charset_id;                 /* that set's id (renderings translate into it) */
     WORD iso_form;                   /* ISODate= 0-7 */
     int plain;                       /* Fmt asks for plain text */
     WORD rt_files;                   /* ITER_RT_FILES_* */

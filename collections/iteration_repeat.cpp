@@ -413,7 +413,10 @@ void AttachmentRow(ExportRun &run, const Attachment &attachment, DWORD number, D
     const bool hash = w.include_hash && !IsJson(&w);
     if (hash && MD5HashFromAttachment(run.context.document, md5, attachment.name.c_str(), nullptr) != NOERROR)
         std::snprintf(md5, sizeof md5, "%s", kZeroDigits);
-    iter_row row = Row(ITER_ROW_ATTACHMENT, 1, name.c_str(), number, count);
+    // The name is written as a text value is: in the export's character set, or as markup.
+    std::string shown(name.size() * 8 + 1, '\0');
+    shown.resize(TranslateText(&run.context, name.data(), name.size(), shown.data(), shown.size(), true));
+    iter_row row = Row(ITER_ROW_ATTACHMENT, 1, shown.c_str(), number, count);
     row.md5 = hash ? md5 : nullptr;
     WriteRow(run, row);
 }

@@ -12,7 +12,9 @@
 #include "collections/collection.h"
 #include "collections/iteration_text.h"
 #include "collections/iteration_write.h"
+#include "render/html/output_characters.h"
 #include "render/html/output_flush.h"
+#include "render/html/text_translation.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/stored_scan.h"
@@ -158,6 +160,7 @@ private:
     std::string Target() const;
     const char *Format(bool chunkTarget) const;
     void Render(const std::string &target, const char *format, FieldValue *value);
+    void RenderPlainMarkup(const char *definition, FieldValue *value);
     void RenderMime(const char *htmlHeader, const char *altHeader, const std::string &properties, FieldValue *value);
     void WriteToFile(FieldValue *value);
     void Count(const std::string &target, bool zeroWithoutChunk, FieldValue *value);
@@ -226,9 +229,16 @@ void RichTextField::Render(const std::string &target, const char *format, FieldV
         KeepText(text, n, value, false);
         return;
     }
+    // Plain text keeps the characters of the rich text: they are translated as the export's
+    // text values are, into its character set, or without one into markup text.
+    std::string properties = properties_;
+    if (SameText(format, kPlainText)) {
+        if (!context_.charset_loaded) return RenderPlainMarkup(definition, value);
+        properties += " Translation='Yes' CharsetNum='" + std::to_string(context_.charset_id) + "'";
+    }
     BeginDirectValue(call_);
     DirectMeasure measure(call_.output, collection_);
-    char *kept = chunk->GenerateHTML(definition, format, properties_.c_str(), 0, collection_, call_.output->file,
+    char *kept = chunk->GenerateHTML(definition, format, properties.c_str(), 0, collection_, call_.output->file,
                                      nullptr, nullptr);
     measure.Stop();
     const size_t keptLength = kept ? strnlen(kept, kKeptMax) : 0;
@@ -238,6 +248,80 @@ void RichTextField::Render(const std::string &target, const char *format, FieldV
     // Only a rendering that stayed whole with the export is a value of the field's own.
     variableValue_ = written == 0;
     if (kept) TavixDeallocatePtr(session_, kept);
+}
+
+// The plain text of an export without a character set (CSV) as markup text, like its other
+// text values: rendered into a temporary file (a rendering may be of any length), then
+// translated a block at a time into the row as one quoted field. Its line ends stay; the
+// field is cut at the renderer's CSV size limit unless CSVFieldSizeLimit= is No.
+void RichTextField::RenderPlainMarkup(const char *definition, FieldValue *value) {
+    FILE *temp = std::tmpfile();
+    if (!temp) return;  // no value
+    const std::string properties = WithoutKeys(properties_, {"JSON=", "CSV="});
+    char *kept = item_->default_chunk->GenerateHTML(definition, kPlainText, properties.c_str(), 0, collection_, temp,
+                                                    nullptr, nullptr);
+    if (kept) {
+        std::fwrite(kept, 1, strnlen(kept, kKeptMax), temp);
+        TavixDeallocatePtr(session_, kept);
+    }
+    std::rewind(temp);
+    char work[ZV_SCRATCH_SIZE];
+    const bool limited = ExtractPropertyBOOL(properties_.c_str(), "CSVFieldSizeLimit=", work, 1) != 0;
+    const TextCharacters lmbcs = LmbcsCharacters();
+    iter_output *output = call_.output;
+    BeginDirectValue(call_);
+    std::vector<char> block(8192), markup(block.size() * 12 + 1);
+    size_t carried = 0, total = 0;
+    bool cut = false;
+    // Markup of a run of characters without a line end, within the size limit.
+    auto put = [&](const char *text, size_t length) {
+        if (!length || cut) return;
+        markup[0] = '\0';  // the copy appends to what the destination holds
+        CopyTranslatedTextToBufferXML(session_, text, static_cast<WORD>(length), markup.data(), markup.size(), 1, 0);
+        size_t keep = std::strlen(markup.data());
+        if (limited && total + keep > XCSV_FIELD_LIMIT) {
+            keep = XCSV_FIELD_LIMIT - total;
+            // Never in the middle of a reference.
+            const char *amp = static_cast<const char *>(memrchr(markup.data(), '&', keep));
+            if (amp && !std::memchr(amp, ';', markup.data() + keep - amp)) keep = static_cast<size_t>(amp - markup.data());
+            cut = true;
+        }
+        if (!total && keep) IterAppend(output, "\"", 1);
+        AppendCsvQuoted(output, markup.data(), keep, false);
+        total += keep;
+    };
+    for (bool end = false; !cut && !end;) {
+        const size_t n = std::fread(block.data() + carried, 1, block.size() - carried, temp);
+        end = n < block.size() - carried;
+        const size_t length = carried + n;
+        const BYTE *bytes = reinterpret_cast<const BYTE *>(block.data());
+        // A character the block cuts off waits for the next one.
+        const size_t whole = end ? length : lmbcs.WholePrefix(bytes, length, length - 1);
+        size_t run = 0;
+        for (size_t at = 0; at < whole && !cut;) {
+            const char c = block[at];
+            if (c != '\r' && c != '\n') {
+                at += lmbcs.Length(bytes + at, whole - at);
+                continue;
+            }
+            put(block.data() + run, at - run);
+            if (!cut) {
+                if (!total) IterAppend(output, "\"", 1);
+                IterAppend(output, &block[at], 1);
+                ++total;
+            }
+            run = ++at;
+        }
+        put(block.data() + run, whole - run);
+        carried = length - whole;
+        std::memmove(block.data(), block.data() + whole, carried);
+    }
+    std::fclose(temp);
+    if (total) IterAppend(output, "\"", 1);
+    if (cut && collection_) collection_->LastToolkitStatus = XCSV_FIELD_CUT;
+    FinishDirectValue(call_, total, nullptr, 0, false);
+    KeepText("", 0, value, true);
+    variableValue_ = false;
 }
 
 // The item's MIME rendering in its JSON form. A JSON export with an output file gets it

@@ -1,6 +1,7 @@
 // Field values of the iteration export: where a definition's value comes from (a repeated
 // item's list, a literal, a special name, a formula, an item of the level's note), how each
 // data type becomes text, the Boolean and numeric rules, and the "$$" variables.
+#include <charconv>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
@@ -82,12 +83,40 @@ double Clamp(FieldCall &call, double value) {
     return value;
 }
 
-size_t NumberText(double value, char *buffer) {
-    const int n = std::snprintf(buffer, kValueRoom, "%g", value);
-    return n > 0 ? static_cast<size_t>(n) : 0;
+// A number as the shortest text that reads back as the same number.
+size_t NumberText(double value, char *buffer, size_t size = kValueRoom) {
+    if (!size) return 0;
+    const std::to_chars_result r = std::to_chars(buffer, buffer + size - 1, value);
+    const size_t n = r.ec == std::errc() ? static_cast<size_t>(r.ptr - buffer) : 0;
+    buffer[n] = '\0';
+    return n;
 }
 
-// A number of the definition: "true"/"false" for a Boolean one, else clamped, in "%g".
+// The numbers of a number list ("," between them for JSON, which writes them inside square
+// brackets, ";" otherwise, as text lists are joined); a range's pairs are not numbers of
+// the list. Its entry count in *entries.
+size_t NumberListText(FieldCall &call, const BYTE *data, size_t length, char *buffer, WORD *entries) {
+    RANGE range{};
+    if (length >= sizeof range) std::memcpy(&range, data, sizeof range);
+    *entries = static_cast<WORD>(range.ListEntries + range.RangeEntries);
+    const char separator = IsJson(call.writer) ? ',' : ';';
+    size_t out = 0;
+    buffer[0] = '\0';
+    size_t at = sizeof range;
+    for (WORD i = 0; i < range.ListEntries && at + sizeof(double) <= length; ++i, at += sizeof(double)) {
+        double number = 0;
+        std::memcpy(&number, data + at, sizeof number);
+        char text[64];
+        const size_t n = NumberText(number, text, sizeof text);
+        if (out + 1 + n >= kValueRoom) break;
+        if (out) buffer[out++] = separator;
+        std::memcpy(buffer + out, text, n + 1);
+        out += n;
+    }
+    return out;
+}
+
+// A number of the definition: "true"/"false" for a Boolean one, else clamped.
 void SetNumber(FieldCall &call, double number, char *buffer, FieldValue *value) {
     if (call.definition->flags & ITER_BOOLEAN) {
         std::strcpy(buffer, TruthText(number != 0));
@@ -217,10 +246,12 @@ void ItemValue(FieldCall &call, char *buffer, FieldValue *value) {
             TextValue(call, reinterpret_cast<const char *>(data), length, buffer, value);
             break;
         case TYPE_TEXT_LIST: {
-            const char *separator = json ? "];[" : ";";
-            NLS_PINFO target = context->charset_loaded ? context->session->priv->output_charset : nullptr;
-            const WORD n = ExtractTextListCSID(data, buffer, separator, static_cast<WORD>(kValueRoom), target,
-                                               context->session->priv->lmbcs_cls, &status);
+            // Each entry translated as a text value is.
+            const WORD n = ExtractTextListWith(
+                data, buffer, json ? "];[" : ";", static_cast<WORD>(kValueRoom), &status,
+                [context](char *at, DWORD room, const char *entry, WORD entryLength) -> DWORD {
+                    return static_cast<DWORD>(TranslateText(context, entry, entryLength, at, room, true));
+                });
             value->Set(TYPE_TEXT_LIST, buffer, n);
             value->entries = length >= sizeof(WORD) ? ListGetNumEntries(data, FALSE) : 0;
             break;
@@ -232,12 +263,9 @@ void ItemValue(FieldCall &call, char *buffer, FieldValue *value) {
             break;
         }
         case TYPE_NUMBER_RANGE: {
-            RANGE range{};
-            double first = 0;
-            if (length >= sizeof range) std::memcpy(&range, data, sizeof range);
-            if (length >= sizeof range + sizeof first) std::memcpy(&first, data + sizeof range, sizeof first);
-            value->Set(TYPE_NUMBER_RANGE, buffer, NumberText(first, buffer));
-            value->entries = static_cast<WORD>(range.ListEntries + range.RangeEntries);
+            WORD entries = 0;
+            value->Set(TYPE_NUMBER_RANGE, buffer, NumberListText(call, data, length, buffer, &entries));
+            value->entries = entries;
             break;
         }
         case TYPE_TIME: {

@@ -78,8 +78,10 @@ int ExportMemos(ZADLsiSession *session, const char *dbPath, const std::string &o
     collection.ExportToCSV(csv.c_str(), "XHTML", "Subject,From", nullptr, "FieldTitles=Yes Charset=UTF-8", 0, nullptr);
     if (!collection.LastStatus)
         collection.ExportToJSON(json.c_str(), "XHTML", "Subject,From,Body[Everything]{H}", nullptr, "", 0, nullptr);
+    // The database holds no forms: the book shows each memo's Body as it is.
     if (!collection.LastStatus)
-        collection.ExportToEPub(book.c_str(), "", "dc:title='Memos' IncludeTOC=Yes", 0, nullptr, nullptr, nullptr);
+        collection.ExportToEPub(book.c_str(), "", "dc:title='Memos' IncludeTOC=Yes RenderWithForm=No", 0, nullptr,
+                                nullptr, nullptr);
     if (collection.LastStatus) return Failed("exporting the memos", collection.LastStatus);
     return 0;
 }

@@ -141,9 +141,11 @@ WORD ServerLink(xml_properties *ctx, hotspot::CallState &call, const Caption &ca
         base = ctx->inplace_attachment_url_directory;
     } else if (ctx->feature_flags & XFEATURE_PACKAGE) {
         // The book writes the icon beside the page under this name.
-        const std::string icon = EPubAttachmentIconName(names[kStored], names[kDisplay]);
+        const std::string icon = EPubAttachmentFileName(EPubAttachmentIconName(names[kStored], names[kDisplay]).c_str());
+        // A name that cannot be an entry of the book gets no icon there: the name alone.
+        if (icon.empty()) return Put(ctx, names[kDisplayOut]);
         WORD status = Put(ctx, "<img src=\"");
-        if (!status) status = PutValue(ctx, unid + "/" + icon, true);
+        if (!status) status = PutValue(ctx, EPubHref(unid + "/" + icon));
         if (!status) status = Put(ctx, std::string("\" alt=\"") + names[kDisplayOut] + "\" style=\"border:none;\" />");
         return status;
     } else {

@@ -22,18 +22,21 @@
 #include "render/html/doclinks.h"
 #include "render/html/element_ids.h"
 #include "render/html/embedded.h"
+#include "render/html/epub_page.h"
 #include "render/html/markup.h"
 #include "render/html/sections.h"
 #include "render/html/stream.h"
 #include "render/html/stream_output.h"
 #include "render/html/text_runs.h"
 #include "render/html/text_translation.h"
+#include "render/html/url_escape.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/session/session.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
+#include "zvp/charset.h"
 
 namespace {
 
@@ -616,6 +619,20 @@ namespace hotspot {
 bool StopsScan(WORD signature) { return IsHotspotEnd(signature) || IsTableCell(signature) || IsTableEnd(signature); }
 
 WORD PutAttributeText(xml_properties *ctx, const char *text, size_t length, bool urlForm) {
+    length = strnlen(text, length);
+    std::string epubUrl;
+    if (urlForm && EPubPage(ctx)) {
+        // An EPUB page's URL holds nothing a URL cannot: it goes into UTF-8, the page's set,
+        // and what no URL holds as it stands is percent-encoded (escapes it has stay).
+        std::string native(length * 3 + 1, '\0');
+        const WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, text, static_cast<WORD>(std::min<size_t>(length, 0x3FFF)),
+                                   native.data(), static_cast<WORD>(std::min<size_t>(native.size() - 1, 0xFFFF)));
+        native.resize(std::min<size_t>(n, native.size() - 1));
+        std::replace(native.begin(), native.end(), '\\', '/');
+        epubUrl = PercentEncodedUrl(native);
+        text = epubUrl.c_str();
+        length = epubUrl.size();
+    }
     std::string out;
     out.reserve(length + 16);
     for (size_t i = 0; i < length && text[i]; ++i) {

@@ -46,7 +46,9 @@ inline bool IsHotspotEnd(WORD signature) {
 bool StopsScan(WORD signature);
 
 // Appends length bytes to an attribute value at the write cursor, with '&', '"', '<' and
-// '>' escaped; urlForm also writes a blank as "%20" and a backslash as "/". 0 or 263.
+// '>' escaped; urlForm also writes a blank as "%20" and a backslash as "/", and in an EPUB
+// page percent-encodes every character a URL cannot hold (PercentEncodedUrl) after
+// translating the text into UTF-8. 0 or 263.
 WORD PutAttributeText(xml_properties *ctx, const char *text, size_t length, bool urlForm);
 
 // The end of an empty element's start tag: ">", or " />" in XHTML.

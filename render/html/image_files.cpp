@@ -27,6 +27,7 @@
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
+#include "toolkit/encode/base64.h"
 #include "toolkit/encode/images.h"
 #include "toolkit/encode/md5.h"
 #include "toolkit/session/db_helpers.h"
@@ -384,8 +385,20 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
 
     const image_url_start u = ImageUrlStart(ctx);
     if (ctx->feature_flags & XFEATURE_PACKAGE) {
-        // The book's image resources lie beside the pages' folder.
-        const std::string url = "../" + EPubImageResourcePath(ctx->database_slot, name);
+        // The book's image resources lie beside the pages' folder. It holds those it reads
+        // under a plain name from the page's database (the collection's slot, else the
+        // item's own); the page names no other: it shows the picture's text instead.
+        Slot slot;
+        DBHANDLE db = CollectionSlot(ctx, ctx->database_slot, &slot) ? slot.handle : NULLHANDLE;
+        if (!db && ctx->item) db = ctx->item->db_handle;
+        if (!db && ctx->item && ctx->item->Handle) NSFNoteGetInfo(ctx->item->Handle, _NOTE_DB, &db);
+        const std::string file = EPubFileName(name);
+        if (!EPubPlainName(file.c_str()) || file.size() > IMAGE_LIST_NAME_MAX || !db ||
+            !Base64StreamLengthFromImageResource(ctx->session, db, name, B64_MODE_CRLF, 1)) {
+            ShowAsText(run, name);
+            return 0;
+        }
+        const std::string url = "../" + EPubHref(EPubImageResourcePath(ctx->database_slot, file.c_str()));
         WriteSource(ctx, run, "", url.c_str());
         if (!run.alt) {
             char alt[kPathSize + 16];

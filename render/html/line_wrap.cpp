@@ -12,8 +12,8 @@
 // go where white space shows nothing new. Outside quoted-printable, a cut inside a word, a
 // character reference, a tag name or an attribute value moves back to the last place in the
 // line where a line end is harmless (beside white space outside attribute values, before
-// the ">" of a tag, beside a block-level tag); when there is none the line gets no line end
-// and the text runs on (a MIME writer then encodes the long line).
+// the ">" of a tag but not of a comment, beside a block-level tag); when there is none the
+// line gets no line end and the text runs on (a MIME writer then encodes the long line).
 //
 // The scan of a line acts on a few kinds of bytes (the events below, and blanks); it finds
 // them a block at a time and goes from one to the next. Up to the byte before the line's
@@ -635,7 +635,9 @@ MarkupState StateBefore(const BYTE *t, long pos, long count) {
 bool HarmlessAt(const BYTE *t, long q, long count, const MarkupState &st) {
     const BYTE a = t[q - 1], b = t[q];
     if (st.quote) return false;
-    if (st.in_tag) return IsSpace(a) || IsSpace(b) || (b == '>' && a != '/' && a != '<' && q - 1 > st.tag_name);
+    // Before the ">" of a tag, but never of a comment's "-->", which would then not end it.
+    if (st.in_tag)
+        return IsSpace(a) || IsSpace(b) || (b == '>' && a != '/' && a != '<' && a != '-' && q - 1 > st.tag_name);
     if (IsSpace(a) || IsSpace(b)) return true;
     if (b == '<' && IsBlockTag(t, TagNameAt(t, q, count), count)) return true;
     return a == '>' && IsBlockTag(t, st.tag_name, count);

@@ -58,6 +58,12 @@ WORD ExtractTextList(const void *list, char *dest, const char *separator, WORD l
     return Join(list, dest, separator, sepLength, limit, retStatus, CopyEntry);
 }
 
+WORD ExtractTextListWith(const void *list, char *dest, const char *separator, WORD limit, STATUS *retStatus,
+                         const std::function<DWORD(char *, DWORD, const char *, WORD)> &put) {
+    if (!separator) separator = "";
+    return Join(list, dest, separator, std::strlen(separator), limit, retStatus, put);
+}
+
 WORD ExtractTextListCSID(const void *list, char *dest, const char *separator, WORD limit, NLS_PINFO target,
                          NLS_PINFO source, STATUS *retStatus) {
     if (!target || !source) return ExtractTextList(list, dest, separator, limit, retStatus);

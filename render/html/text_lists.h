@@ -21,4 +21,14 @@ WORD ExtractTextListCSID(const void *list, char *dest, const char *separator, WO
 
 ZVP_END_DECLS
 
+#ifdef __cplusplus
+#include <functional>
+
+/* The same with each entry written by put (destination, its room in bytes, the entry, its
+ * length), which returns the bytes it wrote (a NUL after them does not count); the
+ * separator as for ExtractTextListCSID. */
+WORD ExtractTextListWith(const void *list, char *dest, const char *separator, WORD limit, STATUS *retStatus,
+                         const std::function<DWORD(char *, DWORD, const char *, WORD)> &put);
+#endif
+
 #endif

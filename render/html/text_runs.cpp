@@ -675,6 +675,7 @@ private:
 
     WORD Put(const char *text) { return out_.Put(text); }
     WORD Reference(unsigned value, bool hex = false) {
+        if (zvtext::Unwritable(value)) return 0;  // left out
         char piece[16];
         std::snprintf(piece, sizeof piece, hex ? "&#x%x;" : "&#%u;", value);
         return out_.Put(piece);
@@ -733,7 +734,8 @@ private:
     WORD HighByte(BYTE b) {
         const zvtext::CharFacts &f = zvtext::FactsOf(&b, 1);
         if (f.entity >= 0) return Entity(entities[f.entity].name);
-        if (f.latin1 == zvtext::kLatin1Unknown && f.unicode_ok) return Reference(f.unicode);
+        if ((f.latin1 == zvtext::kLatin1Unknown || f.latin1 == zvtext::kLatin1Empty) && f.unicode_ok)
+            return Reference(f.unicode);
         if (f.latin1 == zvtext::kLatin1Byte) return Reference(f.latin1_byte);
         return out_.Put(reinterpret_cast<const char *>(&b), 1);
     }
@@ -759,6 +761,9 @@ private:
         if (k == 3 && ch[0] == 0x14 && ch[1] == 0x20 && ch[2] == 0xAC) return Put("&euro;");
         if (k == 2 && ch[0] == 0x01 && ch[1] == 0x76 && !plain_specials_) return Put("&trade;");
         if (f.latin1 == zvtext::kLatin1Other) return Reference(f.latin1_byte);
+        // A character Latin-1 leaves out (a zero-width space, a joiner) keeps its Unicode
+        // value: its bytes would not be text of the page's character set.
+        if (f.latin1 == zvtext::kLatin1Empty && f.unicode_ok) return Reference(f.unicode);
         return out_.Put(reinterpret_cast<const char *>(ch), k);  // not translatable: as it is
     }
 

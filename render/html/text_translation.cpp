@@ -149,6 +149,7 @@ private:
         switch (b) {
         case 0x00:
             if (r_.render && !r_.no_newline_refs) return out_.Put("&#10;"), pos + 1;
+            if (!r_.render) return out_.Put(' '), pos + 1;  // a separator of the text's lines
             break;
         case '\t':
             if (!r_.render) return out_.Put('\t'), pos + 1;
@@ -165,7 +166,10 @@ private:
         case '\r':
         case '\n':
             if (r_.no_newline_refs) return pos + 1;
-            break;
+            // A line end inside a name or a title is one blank (CR LF too): markup has no
+            // reference that would show it.
+            out_.Put(' ');
+            return b == '\r' && pos + 1 < length_ && text_[pos + 1] == '\n' ? pos + 2 : pos + 1;
         default:
             if (b >= 0x21 && b <= 0x7E) return out_.Put(static_cast<char>(b)), pos + 1;
             break;
@@ -192,7 +196,10 @@ private:
             out_.PutReference(f.latin1_byte);
             break;
         case zvtext::kLatin1Empty:
-            out_.Put('?');
+            if (f.unicode_ok)
+                out_.PutReference(f.unicode);
+            else
+                out_.Put('?');
             break;
         default:
             out_.Put(static_cast<char>(b));
@@ -256,6 +263,8 @@ private:
                 out_.Put("&trade;");
             else if (f.latin1 == zvtext::kLatin1Other)
                 out_.PutReference(f.latin1_byte);
+            else if (f.latin1 == zvtext::kLatin1Empty && f.unicode_ok)
+                out_.PutReference(f.unicode);  // a character that shows nothing (a joiner)
             else if (f.latin1 == zvtext::kLatin1Empty)
                 out_.Put('?');
             else

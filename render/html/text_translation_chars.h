@@ -17,7 +17,7 @@ const BYTE *LmbcsCharLengths();
 enum Latin1Outcome : BYTE {
     kLatin1Byte,     // one byte other than '?': latin1_byte
     kLatin1Unknown,  // one '?': Latin-1 lacks the character; see unicode_ok and unicode
-    kLatin1Empty,    // succeeded with nothing written
+    kLatin1Empty,    // succeeded with nothing written; see unicode_ok and unicode
     kLatin1Other,    // succeeded with several bytes: latin1_byte is the first
     kLatin1Failed,   // the translation failed
 };
@@ -26,9 +26,17 @@ struct CharFacts {
     short entity;     // row of `entities` (lookupExtended), -1 for none
     Latin1Outcome latin1;
     BYTE latin1_byte;
-    BYTE unicode_ok;  // kLatin1Unknown: the Unicode translation gave one 16-bit unit
+    BYTE unicode_ok;  // kLatin1Unknown, kLatin1Empty: the Unicode translation gave one 16-bit unit
     WORD unicode;     // that unit
 };
+
+// Characters that markup may neither hold nor name in a reference: the controls other than
+// tab and line feed (XML 1.0 forbids them; HTML reads them, and a reference to a carriage
+// return, as errors), the surrogate halves, U+FFFE and U+FFFF. The renderers leave them out.
+inline bool Unwritable(unsigned code) {
+    return (code < 0x20 && code != '\t' && code != '\n') || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
+           code == 0xFFFF;
+}
 
 // The facts of the character of `length` bytes (1 to 3) at `ch`; cached per thread.
 const CharFacts &FactsOf(const BYTE *ch, WORD length);

@@ -105,16 +105,18 @@ CharFacts ComputeFacts(const BYTE *ch, WORD length) {
     WORD n = kLatin1Room;
     if (!latin1 || NLS_translate(ch, length, out, &n, kTranslateFlags, latin1) != NLS_SUCCESS) {
         f.latin1 = kLatin1Failed;
-    } else if (n == 0) {
-        f.latin1 = kLatin1Empty;
+        return f;
+    }
+    if (n == 1 && out[0] != '?') {
+        f.latin1 = kLatin1Byte;
+        f.latin1_byte = out[0];
     } else if (n > 1) {
         f.latin1 = kLatin1Other;
         f.latin1_byte = out[0];
-    } else if (out[0] != '?') {
-        f.latin1 = kLatin1Byte;
-        f.latin1_byte = out[0];
     } else {
-        f.latin1 = kLatin1Unknown;
+        // Latin-1 lacks the character ("?"), or leaves it out altogether as one that shows
+        // nothing (a zero-width space, a joiner): its Unicode value stands for it.
+        f.latin1 = n ? kLatin1Unknown : kLatin1Empty;
         const std::u16string wide = Utf16(ch, length);
         if (wide.size() == 1) {
             f.unicode_ok = 1;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "render/html/text_translation_chars.h"
+
 namespace zvtext {
 
 class Sink {
@@ -44,6 +46,7 @@ public:
     bool Put(char c) { return Put(&c, 1); }
     // "&#n;" with n in decimal, or "&#xn;" in hexadecimal.
     bool PutReference(unsigned value, bool hex = false) {
+        if (zvtext::Unwritable(value)) return true;  // left out
         char piece[16];
         char *p = piece + sizeof piece;
         const unsigned base = hex ? 16 : 10;

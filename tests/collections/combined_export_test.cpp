@@ -9,6 +9,7 @@
 #include "combined_fixture.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "zvp/object.h"
+#include "zvp/status.h"
 
 namespace {
 
@@ -436,6 +437,98 @@ TEST_F(CombinedTest, AnExportThatCannotStartItsDocumentEnds) {
     EXPECT_EQ(c.LastToolkitStatus, 20017);
     EXPECT_EQ(c.DatabaseHandles[0], 0u);
     EXPECT_TRUE(Files().empty());
+}
+
+// Each per-document archive holds its own document's attached files, each once, however
+// many documents before it had files of the same name.
+TEST_F(CombinedTest, EachArchiveHoldsItsOwnAttachmentsOnce) {
+    if (!zvtest::HavePython()) GTEST_SKIP() << "python3 missing";
+    std::vector<UNID> unids;
+    for (const char *content : {"first", "second", "third"}) {
+        const std::string file = env.path(content);
+        zvtest::WriteFile(file, content);
+        unids.push_back(Memo(Fields{{"Subject", content}}, {[file](TavixRTItem &, TavixRTChunk *chunk) {
+                                 chunk->AppendFileAttachment(file.c_str(), "same.txt", 0, nullptr);
+                             }}));
+    }
+    std::vector<std::string> archives;
+    for (const char *kind : {"mht", "eml"}) {
+        const std::string file = Path(std::string("all.") + kind);
+        if (kind[0] == 'm')
+            c.ExportToWebArchive(file.c_str(), nullptr, "HTML", nullptr, 0, "Capsule=0", 0, nullptr, nullptr, nullptr);
+        else
+            c.ExportToMailArchive(file.c_str(), nullptr, "HTML", nullptr, 0, "Capsule=0", 0, nullptr, nullptr, nullptr);
+        for (const UNID &u : unids) archives.push_back(Path("all_" + UnidText(u) + "." + kind));
+    }
+    // Per archive: the content of each attached file.
+    const std::string text = zvtest::Python(
+        "import sys, email, email.policy\n"
+        "for name in sys.argv[1:]:\n"
+        "    m = email.message_from_binary_file(open(name, 'rb'), policy=email.policy.strict)\n"
+        "    print(' '.join(p.get_content().strip() for p in m.walk() if p.get_filename()))\n",
+        archives);
+    const std::string want = "first\nsecond\nthird\n";
+    EXPECT_EQ(text, want + want);
+}
+
+// An output that does not take its text (a full disk) fails the export: the status says
+// so, the output is not left behind and no later output is written.
+TEST_F(CombinedTest, AnOutputThatCannotBeWrittenFailsTheExport) {
+    const UNID first = Memo("first");
+    Memo("second");
+    struct Case {
+        const char *name;
+        const char *options;
+        int kind;  // 0 HTML, 1 web archive, 2 mail archive
+    } cases[] = {
+        {"all.html", "Capsule=1", 0}, {"all.mht", "Capsule=1", 1}, {"all.eml", "Capsule=1", 2},
+        {"all.html", "Capsule=2", 0},  // the table of contents
+        {"all_*.html", "Capsule=0", 0}, {"all_*.mht", "Capsule=0", 1}, {"all_*.eml", "Capsule=0", 2},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.name) + " " + k.options);
+        ClearOutput();
+        c.LastStatus = 0;
+        std::string full = k.name;
+        if (const size_t star = full.find('*'); star != std::string::npos) full.replace(star, 1, UnidText(first));
+        ASSERT_EQ(symlink("/dev/full", Path(full).c_str()), 0);  // every write fails as on a full disk
+        const std::string file = Path(std::string("all.") + (k.kind == 0 ? "html" : k.kind == 1 ? "mht" : "eml"));
+        LogCapture log;
+        if (k.kind == 0) c.ExportToHTML(file.c_str(), "HTML", k.options, 0, nullptr, nullptr, nullptr);
+        if (k.kind == 1) c.ExportToWebArchive(file.c_str(), nullptr, "HTML", nullptr, 0, k.options, 0, nullptr, nullptr, nullptr);
+        if (k.kind == 2) c.ExportToMailArchive(file.c_str(), nullptr, "HTML", nullptr, 0, k.options, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(c.LastStatus, ERR_IO);
+        EXPECT_TRUE(zvtest::Logged(log, "Unable to write the ")) << ::testing::PrintToString(log.lines);
+        EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
+        EXPECT_FALSE(fs::is_symlink(Path(full)));
+    }
+}
+
+// A picture whose image resource is missing is the render's matter: the page is written
+// whole, names no file for it, and the export does not fail.
+TEST_F(CombinedTest, AMissingPictureLeavesAWholeOutput) {
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("before ").SharedImage("missing.gif").Text(" after").Paragraph();
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFNoteCreate(db.h(), &note), NOERROR);
+    NSFItemSetText(note, "Form", "Memo", 4);
+    NSFItemSetText(note, "Subject", "picture", 7);
+    Put(note, "Body", b);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    NSFNoteClose(note);
+    const UNID unid{oid.File, oid.Note};
+    ASSERT_EQ(c.AddDoc("", "export.nsf", UnidText(unid).c_str()), 1u);
+    c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=0", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.LastStatus, 0);
+    const std::string page = Output("all_" + UnidText(unid) + ".html");
+    // The text after the picture is there and the open elements are closed; the picture is
+    // shown by its name, never by an element naming a file no one wrote.
+    EXPECT_NE(page.find(" after"), std::string::npos) << page;
+    EXPECT_TRUE(page.ends_with("</div>") || page.ends_with("</div>\n")) << page;
+    EXPECT_NE(page.find("missing.gif"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<img"), std::string::npos) << page;
 }
 
 // The header and footer items frame the table of contents and the combined document.

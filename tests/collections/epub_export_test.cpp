@@ -147,6 +147,26 @@ TEST_F(EpubExport, PackageFileThatCannotBeWrittenIsReportedAndLeftOut) {
     EXPECT_FALSE(fs::exists(book));
 }
 
+// A collection none of whose documents can be rendered (their form is in no database, the
+// document is gone) gives no book, which would have nothing to list, and says so; without
+// the form the documents there make a book.
+TEST_F(EpubExport, NoBookWhenNoDocumentCanBeRendered) {
+    Memo(Fields{{"Subject", "one"}, {"Form", "Gone"}});
+    Delete(Memo(Fields{{"Subject", "deleted"}}));
+    Memo(Fields{{"Subject", "two"}, {"Form", "Gone"}});
+    LogCapture log;
+    const std::string book = Path("book.epub");
+    c.ExportToEPub(book.c_str(), "", "", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.LastStatus, 546);
+    EXPECT_TRUE(Logged(log, "No document of the collection could be rendered to the EPUB file " + book))
+        << ::testing::PrintToString(log.lines);
+    EXPECT_FALSE(fs::exists(book));
+
+    c.LastStatus = 0;
+    EXPECT_EQ(Consistency(Export("RenderWithForm=No", "plain.epub")), "");
+    EXPECT_EQ(c.LastStatus, 0);
+}
+
 TEST_F(EpubExport, OptionsAreTheCallersAndMessagesAreRestored) {
     Memo("One");
     char options[] = "TitlePage='Book'";
@@ -187,12 +207,6 @@ TEST_F(EpubExport, IdentifierIsTheLastRenderedDocumentsUnid) {
     EXPECT_NE(Opf(book).find("<dc:identifier id=\"uuid_id\">" + Dashed(UnidText(one)) + "</dc:identifier>"),
               std::string::npos);
     EXPECT_NE(Ncx(book).find("<meta content=\"" + Dashed(UnidText(one)) + "\" name=\"dtb:uid\"/>"), std::string::npos);
-
-    // None rendered: the first entry's.
-    Delete(one);
-    book = Export("", "none.epub");
-    EXPECT_NE(Opf(book).find(Dashed(UnidText(one))), std::string::npos);
-    EXPECT_NE(Ncx(book).find(Dashed(UnidText(one))), std::string::npos);
 }
 
 TEST_F(EpubExport, EmbeddedPicturesAreWrittenAndListedByTheirKind) {
@@ -552,6 +566,96 @@ TEST_F(EpubExport, ThemedPagesSeparateEntriesUnlessTheNextIsDeeper) {
 }
 
 // Every kind of book checked by epubcheck in one run of the checker.
+// A book's attached files and their icons are entries of plain, unique names (blanks before
+// and dots after a name dropped, a name of nothing but dots left out), found by hrefs that
+// percent-encode them; rendered through the form, the document's files are in its book.
+TEST_F(EpubExport, AttachedFilesHavePlainNamesAndEncodedHrefs) {
+    const std::string file = env.path("content");
+    WriteFile(file, "content");
+    auto attach = [&](const std::vector<std::string> &names) {
+        return [=](TavixRTItem &, TavixRTChunk *chunk) {
+            for (const std::string &name : names) chunk->AppendFileAttachment(file.c_str(), name.c_str(), 0, nullptr);
+            chunk->AppendNewLines(0, 1);
+        };
+    };
+    const UNID first = Memo(Fields{{"Subject", "first"}}, {attach({"%2e%2e%2fencoded.txt", " lead.txt", "lead.txt", "."})});
+    const UNID second = Memo(Fields{{"Subject", "second"}}, {attach({"%2e%2e%2fencoded.txt"})});
+    for (const char *options : {"", "RenderWithForm=No AttachmentHandling=Link"}) {
+        SCOPED_TRACE(options);
+        const std::string book = Export(options);
+        const std::string folder = "EPUB/xhtml/" + UnidText(first) + "/";
+        for (const char *entry : {"%2e%2e%2fencoded.txt", "lead.txt", "lead-2.txt", "%2e%2e%2fencoded.gif", "lead.gif"})
+            EXPECT_TRUE(HasEntry(book, folder + entry)) << entry;
+        EXPECT_TRUE(HasEntry(book, "EPUB/xhtml/" + UnidText(second) + "/%2e%2e%2fencoded.txt"));
+        for (const std::string &name : EntryNames(book)) EXPECT_NE(name.back(), '.') << name;
+        EXPECT_EQ(Entry(book, folder + "lead-2.txt"), "content");
+        const std::string opf = Opf(book);
+        EXPECT_NE(opf.find("href=\"xhtml/" + UnidText(first) + "/%252e%252e%252fencoded.gif\""), std::string::npos)
+            << opf;
+        if (options[0]) {
+            const std::string page = Entry(book, PageOf(first));
+            EXPECT_NE(page.find("<img src=\"" + UnidText(first) + "/%252e%252e%252fencoded.gif\""), std::string::npos)
+                << page;
+        }
+        EXPECT_EQ(Consistency(book), "");
+    }
+}
+
+// URLs of hotspots in a page hold nothing a URL cannot: quotes, angle brackets, controls and
+// characters beyond ASCII percent-encoded (escapes the URL has stay, '&' as markup).
+TEST_F(EpubExport, UrlsOfHotspotsAreEncoded) {
+    const UNID unid = RecordMemo("Links", [](RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1);
+        for (const std::string &url : {std::string("https://example.com/\"onmouseover=\"alert(1)"),
+                                      "http://x/a%20b c?q=" + ToLmbcs("\xC3\xA9") + "&r=<1>"}) {
+            b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, 11, 0x1000, url);
+            b.Text("link").HotspotEnd();
+        }
+        b.Paragraph();
+    });
+    const std::string page = Entry(Export(), PageOf(unid));
+    EXPECT_EQ(Found(page, "<a href=\"([^\"]*)\""),
+              (std::vector<std::string>{"https://example.com/%22onmouseover=%22alert(1)",
+                                        "http://x/a%20b%20c?q=%C3%A9&amp;r=%3C1%3E"}))
+        << page;
+}
+
+// Titling options of an export apply to a collection an earlier export titled; without them
+// the collection keeps its titles and its order.
+TEST_F(EpubExport, TitlingOptionsApplyToATitledCollection) {
+    Memo(Fields{{"Subject", "b"}, {"Cat1", "Sales"}});
+    Memo(Fields{{"Subject", "a"}, {"Cat1", "Support"}});
+    Export("", "first.epub");
+    ASSERT_EQ(c.CategoryHead, nullptr);
+    const std::string book = Export("Category1=Cat1", "categories.epub");
+    ASSERT_NE(c.CategoryHead, nullptr);
+    EXPECT_TRUE(HasEntry(book, "EPUB/xhtml/toc2.xhtml"));
+    EXPECT_NE(Nav(book).find("Support"), std::string::npos);
+    EXPECT_EQ(std::string(Note(c.EntryHead)->title), "b");
+    // The caller's own order holds in an export without such options.
+    ASSERT_EQ(c.SortCollection(nullptr, nullptr, nullptr, "Cat1Sort=Descending"), 0);
+    ASSERT_EQ(std::string(Note(c.EntryHead)->title), "a");
+    Export("", "kept.epub");
+    EXPECT_EQ(std::string(Note(c.EntryHead)->title), "a");
+    Export("Cat1Sort=Ascending", "sorted.epub");
+    EXPECT_EQ(std::string(Note(c.EntryHead)->title), "b");
+}
+
+// Characters XML forbids (a NUL, controls) in a title or subject are left out of every
+// file of the book.
+TEST_F(EpubExport, TitlesHoldNoCharacterXmlForbids) {
+    const UNID unid = Memo(Fields{{"Subject", ToLmbcs("tab\x1F" "bell\x07") + std::string(1, '\0') + "end"}},
+                           {Paragraph("body")});
+    const std::string book = Export("TitlePage=Book");
+    for (const std::string &entry : {PageOf(unid), std::string("EPUB/xhtml/nav.xhtml"), std::string("EPUB/toc.ncx"),
+                                     std::string("EPUB/content.opf")}) {
+        const std::string text = Entry(book, entry);
+        EXPECT_NE(text.find("tabbell"), std::string::npos) << entry << "\n" << text;
+        EXPECT_EQ(text.find("&#0;"), std::string::npos) << entry;
+        for (const char control : {'\x1F', '\x07', '\0'}) EXPECT_EQ(text.find(control), std::string::npos) << entry;
+    }
+}
+
 TEST_F(EpubExport, BooksPassTheChecker) {
     AddImageResource(&session, db.h(), "logo.png", OnePixelPng(), 1, 1);
     AddImageResource(&session, db.h(), "chart");
@@ -563,9 +667,12 @@ TEST_F(EpubExport, BooksPassTheChecker) {
                                                        b.Image(OnePixelPng(), 1, 1, CDIMAGETYPE_PNG);
                                                        b.Image(TinyGif(), 1, 1);
                                                        b.SharedImage("logo.png").SharedImage("chart");
+                                                       b.SharedImage("missing.gif");  // shown by its text
                                                    }, {}, {}});
     Attach(pictures, "notes.txt", "attached text");
     Memo(Fields{{"Subject", "Linking"}, {"Cat1", "Sales"}}, {Paragraph("see"), LinkTo(target, "the notes")});
+    Memo(Fields{{"Subject", ToLmbcs("Zero\u200Bwidth \U0001F469\u200D\U0001F4BB \x1F") + std::string(1, '\0') + "x"}},
+         {Paragraph(ToLmbcs("zero\u200Bwidth \U0001F469\u200D\U0001F4BB"))});
     for (const RenderFixture &f : RenderCorpus()) RecordMemo(Fields{{"Subject", f.name}, {"Cat1", "Corpus"}}, f);
     const std::string cover = env.path("cover.png");
     WriteFile(cover, std::string(OnePixelPng().begin(), OnePixelPng().end()));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "iteration_fixture.h"
+#include "render/html/render_kit.h"
 
 namespace {
 
@@ -49,6 +50,32 @@ TEST_F(IterationCsv, WithoutACharacterSetTextIsMarkup) {
     judge.Csv(text, ",");
     if (!judge.Run()) GTEST_SKIP() << "python3 is not available";
     EXPECT_EQ(judge.Rows(0), (Rows{{"x &lt; y &amp; &quot;z&quot;", "onetwo"}}));
+}
+
+// A text list's entries, and numbers: every entry of a number list, each number as the
+// shortest text that reads back as the same number.
+TEST_F(IterationCsv, ListEntriesAreTranslatedAndNumbersReadBackEqual) {
+    const NOTEID id = Doc({{"A", "x"}});
+    NOTEHANDLE n = Open(id);
+    for (const std::string &entry : {std::string("a<b"), zvtest::ToLmbcs("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80")})
+        NSFItemAppendTextList(n, "L", entry.c_str(), static_cast<WORD>(entry.size()), TRUE);
+    Raw(n, "Big", TYPE_NUMBER, Number(123456789));
+    Raw(n, "Sum", TYPE_NUMBER, Number(0.1 + 0.2));
+    const RANGE two{2, 0};
+    Raw(n, "Numbers", TYPE_NUMBER_RANGE,
+        std::string(reinterpret_cast<const char *>(&two), sizeof two) + Number(1.5) + Number(-7e-9));
+    Save(n);
+    Define("L, Big, Sum, Numbers");
+    const std::string markup = Export({id});
+    EXPECT_EQ(markup, "a&lt;b;Gr&#252;&#223;e &#128512;,123456789,0.30000000000000004,1.5;-7e-09\n");
+    Format(ITER_FORMAT_CSV, true);  // Charset=UTF-8
+    const std::string utf8 = Export({id});
+    EXPECT_EQ(utf8, "a<b;Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80,123456789,0.30000000000000004,1.5;-7e-09\n");
+    judge.Csv(utf8, ",");
+    if (!judge.Run()) GTEST_SKIP() << "python3 is not available";
+    const Rows rows = judge.Rows(0);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::stod(rows[0][2]), 0.1 + 0.2);
 }
 
 TEST_F(IterationCsv, MissingValuesKeepTheirColumn) {

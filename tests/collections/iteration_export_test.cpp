@@ -3,6 +3,7 @@
 // text, the definitions found in the first documents, progress, the log file, interruption
 // and the ends without a walk. Python's csv and json read what was written.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -144,6 +145,25 @@ TEST_F(IterationExport, AnOutputFileThatCannotBeCreated) {
     Csv("plain/out.csv", "Subject", "");
     EXPECT_EQ(collection.LastStatus, 263);
     EXPECT_TRUE(Logged("Failed to open CSV file '" + Path("plain/out.csv") + "'"));
+}
+
+// An output file that does not take its text (a full disk) fails the export and is not
+// left behind.
+TEST_F(IterationExport, AFileThatCannotBeWrittenFailsTheExportAndIsRemoved) {
+    ThreeReports();
+    for (const char *name : {"full.csv", "full.json"}) {
+        SCOPED_TRACE(name);
+        collection.LastStatus = 0;
+        ASSERT_EQ(symlink("/dev/full", Path(name).c_str()), 0);  // every write fails as on a full disk
+        if (name[5] == 'c')
+            Csv(name, "Subject", "");
+        else
+            Json(name, "Subject", "");
+        EXPECT_EQ(collection.LastStatus, ERR_IO);
+        EXPECT_FALSE(std::filesystem::is_symlink(Path(name)));
+        EXPECT_TRUE(Logged(std::string("Unable to write the ") + (name[5] == 'c' ? "CSV" : "JSON") + " file " +
+                           Path(name)));
+    }
 }
 
 // ---- What a row holds ----

@@ -164,6 +164,7 @@ protected:
             ASSERT_EQ(NLS_load_charset(171, &info), 0);
             session.priv->output_charset = info;
             context.charset_loaded = 1;
+            context.charset_id = 171;
         }
     }
     void Separator(const char *separator) { std::snprintf(writer.separator, sizeof writer.separator, "%s", separator); }

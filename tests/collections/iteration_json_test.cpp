@@ -126,7 +126,7 @@ TEST_F(IterationJson, TimesRangesReferencesAndFormulas) {
     const std::string object = Object(text);
     EXPECT_NE(object.find("\"When\":\"2024-03-05T"), std::string::npos) << object;
     EXPECT_NE(object.find("\"Times\":[\"2024-03-05 "), std::string::npos) << object;
-    EXPECT_NE(object.find("\"Numbers\":[1.5],\"Refs\":[\"00000002000000010000000400000003\",\""
+    EXPECT_NE(object.find("\"Numbers\":[1.5,7],\"Refs\":[\"00000002000000010000000400000003\",\""
                           "00000006000000050000000800000007\"],\"Joined\":\"s!\",\"Sum\":3}"),
               std::string::npos)
         << object;

@@ -9,6 +9,7 @@
 
 #include "collection_fixture.h"
 #include "iteration_export_fixture.h"
+#include "render/html/render_kit.h"
 #include "zvp/search.h"
 
 namespace {
@@ -194,6 +195,31 @@ TEST_F(RepeatedRows, AttachmentsAndTheFieldsWrittenBesideThem) {
     EXPECT_NE(json.find("\"attname\":\"a,b.pdf\",\"attpos\":2,\"attcount\":3,\"Subject\":\"With files\"}"), npos)
         << json;
     EXPECT_NE(json.find("],\"Count\":4}}"), npos) << json;
+}
+
+// Attachment rows name their files as text values are written (markup without a character
+// set, the set's text with one), and the title row names the columns the rows have: a
+// rich-text field named by its item alone has none.
+TEST_F(RepeatedRows, AttachmentNamesAreTextAndTitlesMatchTheRows) {
+    const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e.txt";
+    NOTEHANDLE n = Open(Doc({{"Subject", "With files"}}));
+    Attach(n, zvtest::ToLmbcs(utf8), "text");
+    AttachmentOnlyBody(n, zvtest::ToLmbcs(utf8));
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    Save(n);
+    Collect({id});
+    const std::string unid = Unid(id);
+    Csv("markup.csv", "Subject, Body", "RepeatBy=Attachments FieldTitles=Yes");
+    EXPECT_EQ(Read("markup.csv"), "ATTNAME,ATTPOS,ATTCOUNT,UNID,Subject\nGr&#252;&#223;e.txt,1,2," + unid +
+                                      ",With files\n" + unid + "_Body.htm,2,2," + unid + ",With files\n");
+    Csv("utf8.csv", "Subject, Body", "RepeatBy=Attachments FieldTitles=Yes Charset='UTF-8'");
+    EXPECT_EQ(Lines("utf8.csv").at(1), utf8 + ",1,2," + unid + ",With files");
+    Json("a.json", "Subject, Body", "RepeatBy=Attachments");
+    const size_t c = judge.Csv(Read("utf8.csv"), ","), j = judge.Json(Read("a.json"));
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    for (const std::vector<std::string> &row : judge.Rows(c)) EXPECT_EQ(row.size(), 5u);
+    EXPECT_NE(judge.JsonText(j).find("\"attname\":\"Gr\\u00fc\\u00dfe.txt\""), npos) << judge.JsonText(j);
 }
 
 TEST_F(RepeatedRows, AttachmentNamesStayInsideTheOutputDirectory) {

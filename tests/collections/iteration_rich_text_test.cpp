@@ -2,11 +2,13 @@
 // renderer writes into the export's file, its hook or its own buffer; written to files of
 // their own; as MIME in the Dudivi flavour; cut at the CSV size limit; captured into "$$"
 // variables; chunk properties; and a fault thrown meanwhile.
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "iteration_fixture.h"
+#include "render/html/render_kit.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "zvp/object.h"
@@ -97,6 +99,50 @@ TEST_F(IterationRichText, ABodyIsWrittenOnceInItsColumnWhereverTheRendererWrites
         EXPECT_NE(parsed.find("\"Subject\":\"s\",\"Body\":\"<html>"), std::string::npos) << parsed;
         EXPECT_NE(parsed.find("one &quot;two&quot; three, four"), std::string::npos) << parsed;
         EXPECT_NE(parsed.find("\",\"Form\":\"f\"}"), std::string::npos) << parsed;
+    }
+}
+
+// Plain text keeps the characters of the rich text, translated as text values are: into the
+// export's character set (JSON always UTF-8), or without one as markup text.
+TEST_F(IterationRichText, PlainTextIsInTheExportsCharacterSet) {
+    const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80 a<b";
+    const NOTEID id = BodyDoc({zvtest::ToLmbcs(text), "two"});
+    struct Case {
+        WORD format;
+        bool charset;
+        std::string value;  // as the reader gives it
+    } cases[] = {
+        {ITER_FORMAT_CSV, false, "Gr&#252;&#223;e &#128512; a&lt;b\ntwo\n"},
+        {ITER_FORMAT_CSV, true, text + "\ntwo\n"},
+        {ITER_FORMAT_JSON, false, ""},  // UTF-8 (below)
+    };
+    std::vector<size_t> judged;
+    for (const Case &c : cases)
+        for (int destination = 0; destination < 2; ++destination) {
+            SCOPED_TRACE(std::to_string(c.format) + (c.charset ? " charset " : " ") + std::to_string(destination));
+            writer = iter_writer_state{};
+            Format(c.format, c.charset);
+            IterObjectName(nullptr, writer.object_name);
+            Define("Body[Plain Text]=Plain");
+            const std::string out = ExportTo(destination, {id});
+            judged.push_back(c.format == ITER_FORMAT_CSV ? judge.Csv(out, ",") : judge.Json(out));
+        }
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    for (size_t i = 0; i < judged.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Case &c = cases[i / 2];
+        if (c.format == ITER_FORMAT_CSV) {
+            const Rows rows = judge.Rows(judged[i]);
+            ASSERT_EQ(rows.size(), 1u);
+            ASSERT_EQ(rows[0].size(), 1u);
+            std::string value = rows[0][0];  // a file takes the line ends as LF alone
+            value.erase(std::remove(value.begin(), value.end(), '\r'), value.end());
+            EXPECT_EQ(value, c.value);
+        } else {
+            EXPECT_NE(judge.JsonText(judged[i]).find("\"Plain\":\"Gr\\u00fc\\u00dfe \\ud83d\\ude00 a<b\\r\\ntwo\\r\\n\""),
+                      std::string::npos)
+                << judge.JsonText(judged[i]);
+        }
     }
 }
 

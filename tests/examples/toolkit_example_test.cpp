@@ -51,6 +51,11 @@ TEST(ToolkitExample, WritesWhatItSays) {
     const auto entries = zvtest::ListZip(out + "/memos.epub");
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.front().name, "mimetype");
+    // A page for each of the two memos besides the navigation.
+    size_t pages = 0;
+    for (const auto &e : entries)
+        pages += e.name.starts_with("EPUB/xhtml/") && e.name.ends_with(".xhtml") && e.name != "EPUB/xhtml/nav.xhtml";
+    EXPECT_EQ(pages, 2u);
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ std::string BookConsistency(const std::string &book, const std::string &folder, 
     for (const ZipListing &e : ListZip(book)) entries.insert(e.name);
     const std::string package = ReadZipEntry(book, opf);
     std::set<std::string> listed;
-    for (const std::string &href : Matches(package, "<item href=\"([^\"]+)\"")) listed.insert(folder + href);
+    for (const std::string &href : Matches(package, "<item href=\"([^\"]+)\"")) listed.insert(Resolved(folder + href));
     std::string wrong;
     for (const std::string &e : entries) {
         if (e == "mimetype" || e == "META-INF/container.xml" || e == opf || e.rfind(folder, 0) != 0) continue;

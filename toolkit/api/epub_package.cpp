@@ -12,6 +12,7 @@
 
 #include "render/html/output_characters.h"
 #include "render/html/text_translation.h"
+#include "render/html/url_escape.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
@@ -261,8 +262,8 @@ int EPubAddAttachmentIcons(TavixRTItem *item, zipstorage *archive, const char *p
     std::string stored, display;
     for (record_storage *r = GetNextCDRecord(item->priv->current_body, nullptr); r; r = r->next) {
         if (!FileHotspotNames(r, &stored, &display)) continue;
-        const std::string icon = EPubFileName(EPubAttachmentIconName(stored.c_str(), display.c_str()).c_str());
-        if (!EPubPlainName(icon.c_str())) continue;
+        const std::string icon = EPubAttachmentFileName(EPubAttachmentIconName(stored.c_str(), display.c_str()).c_str());
+        if (icon.empty()) continue;
         const std::string entry = std::string(pageFolder ? pageFolder : "") + unid + "/" + icon;
         if (entry.size() > IMAGE_LIST_NAME_MAX || HasEntry(archive, entry)) continue;
         const char *source = display.empty() ? stored.c_str() : display.c_str();
@@ -290,9 +291,27 @@ std::string EPubImageResourcePath(WORD database, const char *name) {
     return prefix + WithGif(name);
 }
 
+std::string EPubAttachmentFileName(const char *name) {
+    std::string file = EPubFileName(name);
+    file.erase(0, std::min(file.find_first_not_of(' '), file.size()));
+    while (!file.empty() && (file.back() == ' ' || file.back() == '.')) file.pop_back();
+    return EPubPlainName(file.c_str()) ? file : std::string();
+}
+
+std::string EPubHref(const std::string &path) {
+    std::string href;
+    for (size_t from = 0;;) {
+        const size_t slash = path.find('/', from);
+        href += PercentEncodedName(std::string_view(path).substr(from, slash - from));
+        if (slash == std::string::npos) return href;
+        href += '/';
+        from = slash + 1;
+    }
+}
+
 bool EPubPlainName(const char *name) {
     if (!name || !*name) return false;
-    if (std::strstr(name, "..")) return false;
+    if (std::strstr(name, "..") || name[std::strlen(name) - 1] == '.') return false;
     // Separators, and the characters a container's file names must not hold.
     for (const char *p = name; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
@@ -312,6 +331,6 @@ std::string EPubImageManifestLine(const _Image_Offset_Info &node, int number, co
         href = WithGif(std::strncmp(node.name, folder ? folder : "", skip) == 0 ? node.name + skip : node.name);
         id = "imgemb";
     }
-    return "    <item href=\"" + href + "\" id=\"" + id + std::to_string(number) + "\" media-type=\"" +
+    return "    <item href=\"" + EPubHref(href) + "\" id=\"" + id + std::to_string(number) + "\" media-type=\"" +
            EPubImageMediaType(href.c_str()) + "\"/>";
 }

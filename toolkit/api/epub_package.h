@@ -100,7 +100,7 @@ int EPubAddItemImages(TavixRTItem *item, zipstorage *archive, const char *folder
  * extension replaced by (or, for ".gif", followed by) ".gif". */
 std::string EPubAttachmentIconName(const char *stored, const char *display);
 /* The icons of the item's attached files (one per file hotspot that names one), written
- * beside the page as pageFolder + unid + "/" + the icon name (EPubFileName): the file icon
+ * beside the page as pageFolder + unid + "/" + the icon name (EPubAttachmentFileName): the file icon
  * of the extension. One node per icon is appended to *list like an image, each name once; a name
  * longer than the list holds is not written. Returns the number written. */
 int EPubAddAttachmentIcons(TavixRTItem *item, zipstorage *archive, const char *pageFolder, const std::string &unid,
@@ -111,14 +111,25 @@ int EPubAddAttachmentIcons(TavixRTItem *item, zipstorage *archive, const char *p
  * match. */
 std::string EPubFileName(const char *name);
 
+/* The name under which a book holds an attached file or the icon of one, from the name the
+ * document gives it (platform character set): in UTF-8, without the blanks before and the
+ * blanks and dots after it, which readers do not keep; "" when that leaves no plain name
+ * (EPubPlainName). */
+std::string EPubAttachmentFileName(const char *name);
+
+/* A path of the book (UTF-8 names separated by '/') as it stands in an href: each name
+ * percent-encoded, so that a reader finds the entry whatever its name holds ("%", "?",
+ * "#", blanks). */
+std::string EPubHref(const std::string &path);
+
 /* The path of an image resource relative to the book's folder, as entry, manifest item and
  * (behind "../") page reference: "imageres/db%d/%s" with the database number, or
  * "imageres/%s" for number 0; a name without '.' takes ".gif". */
 std::string EPubImageResourcePath(WORD database, const char *name);
 /* True when a name from a document (a resource or attachment name) can be part of an entry
- * name: not empty, no "..", no '/', '\' or ':' that would lead out of its folder, and none
- * of the characters a container's file names must not hold ('"', '*', '<', '>', '?',
- * control characters). */
+ * name: not empty, no "..", no '/', '\' or ':' that would lead out of its folder, none of
+ * the characters a container's file names must not hold ('"', '*', '<', '>', '?', control
+ * characters), and not ending in '.'. */
 bool EPubPlainName(const char *name);
 
 /* The manifest line of the number-th node of an image list: an image resource

@@ -8,10 +8,11 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "toolkit/api/epub_package.h"
 #include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/chunk/chunk_engine.h"
 #include "toolkit/chunk/record_view.h"
@@ -103,14 +104,14 @@ STATUS ImageToZip(chunk_context *c, const chunk_record *r) {
 // the extension of the shown name when the path ends in another, backslashes as '/'. The
 // names come from the document: "" when the name or the extension is not a plain file
 // name (one that could lead out of the folder), so that no entry is written for it. The
-// name is written in UTF-8, the entry names' character set.
+// name is the book's form of it (EPubAttachmentFileName): UTF-8, the entry names'
+// character set.
 std::string EntryPath(const char *folder, const char *stored, const char *shown) {
-    std::string name = EPubFileName(stored);
-    const std::string display = EPubFileName(shown);
+    std::string name = EPubAttachmentFileName(stored);
+    const std::string display = EPubAttachmentFileName(shown);
     const size_t shownDot = display.rfind('.');
     const std::string extension = shownDot == std::string::npos ? std::string() : display.substr(shownDot);
-    if (!EPubPlainName(name.c_str()) || (!extension.empty() && !EPubPlainName(extension.c_str())))
-        return std::string();
+    if (name.empty() || (!extension.empty() && !EPubPlainName(extension.c_str()))) return std::string();
     if (!extension.empty()) {
         const size_t dot = name.rfind('.');
         if (dot == std::string::npos || strcasecmp(name.c_str() + dot, extension.c_str()) != 0) name += extension;
@@ -125,9 +126,10 @@ std::string EntryPath(const char *folder, const char *stored, const char *shown)
     return path;
 }
 
-// The entries one call of 76 has written (compared without case, as archives list them):
-// a file that more than one hotspot shows is written once. Cleared as each call starts.
-thread_local std::unordered_set<std::string> tWrittenFiles;
+// The entries one call of 76 has written (compared without case, as archives list them),
+// each with the stored name of its file: a file that more than one hotspot shows is
+// written once. Cleared as each call starts.
+thread_local std::unordered_map<std::string, std::string> tWrittenFiles;
 
 std::string Folded(const std::string &name) {
     std::string folded(name);
@@ -146,19 +148,32 @@ STATUS AttachmentsToZip(chunk_context *c, const chunk_record *r) {
     const std::string name(stored, strnlen(stored, data));
     const char *shown = name.size() + 1 < data ? stored + name.size() + 1 : nullptr;
     const std::string display = shown ? std::string(shown, strnlen(shown, data - name.size() - 1)) : std::string();
-    const std::string entry = EntryPath(c->str1, name.c_str(), shown ? display.c_str() : nullptr);
+    std::string entry = EntryPath(c->str1, name.c_str(), shown ? display.c_str() : nullptr);
     if (entry.empty()) {
         AddInLogMessageText("%s: The attached file %s is not written to the archive: its name is not a plain file name",
                             0, c->session->product_name, name.c_str());
         return NOERROR;
     }
-    // A file that more than one hotspot shows is written once.
-    if (!tWrittenFiles.insert(Folded(entry)).second) return NOERROR;
+    // A file that more than one hotspot shows is written once; another file whose name gives
+    // the same entry gets a number of its own ("name-2.ext"), so that each name is unique.
+    const size_t slash = entry.rfind('/') + 1, dot = entry.rfind('.');
+    const size_t cut = dot == std::string::npos || dot < slash ? entry.size() : dot;
+    const std::string base = entry.substr(0, cut), extension = entry.substr(cut);
+    for (unsigned n = 2;; ++n) {
+        const auto [at, added] = tWrittenFiles.emplace(Folded(entry), name);
+        if (added) break;
+        if (at->second == name) return NOERROR;
+        entry = base + "-" + std::to_string(n) + extension;
+    }
     std::snprintf(c->session->scratch1, ZV_SCRATCH_SIZE, "%s", entry.c_str());
 
+    // The files are the document's: a rendering through a form (a new note) has its item on
+    // another note than the document, its evaluation note.
+    const TavixRTItem *item = c->writer.item;
+    const NOTEHANDLE note = item && item->evaluation_note ? item->evaluation_note : c->writer.note;
     BYTE *content = nullptr;
     DWORD size = 0;
-    STATUS status = ExtractFileToBuffer(c->writer.note, name.c_str(), &content, &size, 0);
+    STATUS status = ExtractFileToBuffer(note, name.c_str(), &content, &size, 0);
     if (status) {
         AddInLogMessageText("%s: Unable to read the attached file %s for the archive", status,
                             c->session->product_name, name.c_str());

@@ -15,12 +15,14 @@
 
 #include "fixtures/render/corpus.h"
 #include "render_kit.h"
+#include "support/image_resources.h"
 #include "support/scratch_env.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/zip_storage.h"
 #include "zvp/cdrecords.h"
 #include "zvp/item.h"
+#include "zvp/note.h"
 
 namespace {
 
@@ -161,23 +163,29 @@ TEST(EPubPage, LinksReferToTheBooksIcons) {
 // Image resources lie in the book's "imageres" folder of the database slot (".gif" added to
 // a name without one); a picture the book cannot hold is written as its alternate text.
 TEST(EPubPage, PicturesReferToTheBooksFiles) {
-    const Page page = RenderPage(Body([](RecordBuilder &b) {
-                                     b.PabDefinition(1).PabReference(1);
-                                     b.SharedImage("logo.gif").Text(" ").SharedImage("chart").Text(" ");
-                                     CDGRAPHIC graphic{};
-                                     graphic.Version = 2;
-                                     CDSTORAGELINK link{};
-                                     link.StorageType = 4;
-                                     link.DataLength = 28;
-                                     b.Add(SIG_CD_GRAPHIC, graphic)
-                                         .Add(SIG_CD_STORAGELINK, link, "https://example.com/logo.png")
-                                         .AltText("The company's logo")
-                                         .Paragraph();
-                                 }),
-                                 "", 2);
-    const std::string &text = page.text;
+    RenderKit kit(Body([](RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1);
+        b.SharedImage("logo.gif").Text(" ").SharedImage("chart").Text(" ").SharedImage("missing.gif").Text(" ");
+        CDGRAPHIC graphic{};
+        graphic.Version = 2;
+        CDSTORAGELINK link{};
+        link.StorageType = 4;
+        link.DataLength = 28;
+        b.Add(SIG_CD_GRAPHIC, graphic)
+            .Add(SIG_CD_STORAGELINK, link, "https://example.com/logo.png")
+            .AltText("The company's logo")
+            .Paragraph();
+    }));
+    // The book holds the image resources of the page's database; the one it lacks is shown
+    // by its name.
+    DBHANDLE db = 0;
+    NSFNoteGetInfo(kit.note(), _NOTE_DB, &db);
+    for (const char *name : {"logo.gif", "chart"}) zvtest::AddImageResource(kit.session(), db, name);
+    const std::string text = RenderPage(kit, "", 2).text;
     EXPECT_NE(text.find("src=\"../imageres/db2/logo.gif\""), std::string::npos) << text;
     EXPECT_NE(text.find("src=\"../imageres/db2/chart.gif\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("missing.gif\""), std::string::npos) << text;
+    EXPECT_NE(text.find("missing.gif"), std::string::npos) << text;
     EXPECT_EQ(text.find("example.com"), std::string::npos) << text;
     EXPECT_NE(text.find("The company's logo"), std::string::npos) << text;
 }

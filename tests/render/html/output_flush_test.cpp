@@ -374,6 +374,9 @@ TEST(Wrapping, LineEndsAddedToHtmlFallOnlyWhereTheyShowNothing) {
             lead + refs + refs + refs,
             lead + "<span style=\"color: red; font-family: sans-serif\" title=\"a b c\">" + word + "</span>" + word,
             lead + " " + word + word + word,
+            // A comment's end is no tag's: a line end before its ">" would let the comment
+            // run on over what follows.
+            lead + "<b>x</b><!--capsuleDoc7--><!--$hDB=135$unid=C5FBB3EEBDC762FB00258ECF0009C26F--><b>" + word,
         };
         for (const std::string &input : inputs) {
             for (const bool mime : {false, true}) {
@@ -389,7 +392,7 @@ TEST(Wrapping, LineEndsAddedToHtmlFallOnlyWhereTheyShowNothing) {
                     // space, or the line end stands inside a tag outside its quoted values.
                     const char before = line.empty() ? ' ' : line.back();
                     const char after = lf + 2 < out.size() ? out[lf + 2] : ' ';
-                    const bool tagEnd = after == '>' && before != '/';
+                    const bool tagEnd = after == '>' && before != '/' && before != '-';
                     EXPECT_TRUE(before == ' ' || after == ' ' || tagEnd || line.empty())
                         << "line end inside a word (mime " << mime << "): " << out;
                     joined += line;

@@ -65,6 +65,7 @@ TEST(TextRuns, CharactersFollowTheRulesOfText) {
         // Ampersands between blocks, side by side, before a dash and last.
         {"a&&b &-5 c&", "a&amp;&amp;b &amp;&#8722;5 c&amp;"},
         {std::string("a\0b", 3), "a<br>b"},
+        {ToLmbcs("a\x1F" "b\x07" "c"), "abc"},  // control characters: no markup may hold them
         {"\xA9 \xFF", "&reg; &nbsp;"},
         {ToLmbcs("caf\xC3\xA9 \xE4\xB8\xAD"), "caf&eacute; &#20013;"},
         // A character beyond the Basic Multilingual Plane is one reference, not two halves.
@@ -78,6 +79,10 @@ TEST(TextRuns, CharactersFollowTheRulesOfText) {
         EXPECT_EQ(BodyOf(c.text), c.expected);
     }
     EXPECT_EQ(BodyOf(ToLmbcs("caf\xC3\xA9 \xC2\xAE"), std::string(kPlain) + "UseXMLEntities=Yes"), "caf&#233; &#174;");
+    // Characters Latin-1 leaves out that show nothing (a zero-width space, a joiner in an
+    // emoji sequence) keep their value: their own bytes are no text of the page.
+    EXPECT_EQ(BodyOf(ToLmbcs("zero\u200Bwidth \U0001F469\u200D\U0001F4BB"), std::string(kPlain) + "UseXMLEntities=Yes"),
+              "zero&#8203;width &#128105;&#8205;&#128187;");
     EXPECT_EQ(BodyOf("a\tb", std::string(kPlain) + "PreserveTabs=No"), "a b");
 }
 

@@ -30,7 +30,10 @@ TEST_F(TextRenderTest, EscapesMarkupBlanksTabsAndLineBreaks) {
         {"PreserveTabs=5", "\t", "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"},
         {"PreserveTabs=No", "a\tb", "a b"},
         {"", "a\0b"s, "a&#10;b"},
-        {"", "a\r\nb", "a&#13;&#10;b"},
+        // A line end of the text is a blank; a control character is left out: markup can
+        // name neither.
+        {"", "a\r\nb c\rd\ne", "a b c d e"},
+        {"", Lmbcs("a\x1F" "b\x07"), "ab"},
     };
     for (const EscapeCase &c : cases) {
         Parse(c.properties);
@@ -54,7 +57,7 @@ TEST_F(TextRenderTest, CollectionValuesInCsvOrJsonCarryNoLineBreakReferences) {
         EXPECT_EQ(Escape("a\r\nb"), "ab");
     }
     block->encoding_flags = 0;
-    EXPECT_EQ(Escape("a\nb"), "a&#10;b");
+    EXPECT_EQ(Escape("a\nb"), "a b");
     block->collection = nullptr;
 }
 
@@ -69,6 +72,8 @@ TEST_F(TextRenderTest, NonAsciiCharactersBecomeEntitiesOrReferences) {
         {"UseXMLEntities=Yes", Lmbcs("€ ™ α"), "&#8364; &#8482; &#945;"},
         {"", Lmbcs("日本 Ж"), "&#26085;&#26412; &#1046;"},
         {"", Lmbcs("Smile 😀 end"), "Smile &#128512; end"},
+        // Characters Latin-1 leaves out that show nothing keep their value.
+        {"UseXMLEntities=Yes", Lmbcs("zero\u200Bwidth 👩\u200D💻"), "zero&#8203;width &#128105;&#8205;&#128187;"},
     };
     for (const EscapeCase &c : cases) {
         Parse(c.properties);
@@ -114,6 +119,9 @@ TEST_F(TextRenderTest, CopyWithoutRenderUsesNumericReferencesOnly) {
         {"a\tb", 0, 0, "a\tb"},
         {"a b  c", 0, 1, "a&#160;b&#160;&#160;c"},
         {"a\r\nb", 1, 0, "ab"},
+        {Lmbcs("zero\u200Bwidth 👩\u200D💻"), 0, 0, "zero&#8203;width &#128105;&#8205;&#128187;"},
+        // What no markup may hold goes: controls (a NUL separates the text's lines).
+        {Lmbcs("a\x1F" "b") + '\0' + "c\r\nd", 0, 0, "ab c d"},
     };
     for (const Case &c : cases) {
         char dest[256] = "";

@@ -50,8 +50,17 @@ TEST(EPubPackage, NamesAndMediaTypes) {
 
     EXPECT_EQ(EPubImageResourcePath(2, "logo.gif"), "imageres/db2/logo.gif");
     EXPECT_EQ(EPubImageResourcePath(0, "chart"), "imageres/chart.gif");
-    for (const char *name : {"", "..", "a/b.gif", "..\\b", "c:x.gif", "/etc"}) EXPECT_FALSE(EPubPlainName(name)) << name;
+    for (const char *name : {"", "..", "a/b.gif", "..\\b", "c:x.gif", "/etc", ".", "a."})
+        EXPECT_FALSE(EPubPlainName(name)) << name;
     EXPECT_TRUE(EPubPlainName("logo 2.gif"));
+
+    // Attached files take the names readers keep: no blanks before, none or dots after.
+    struct File {
+        const char *name, *entry;
+    } files[] = {{" lead.txt ", "lead.txt"}, {"x.txt.", "x.txt"}, {".", ""}, {"a/b", ""}, {"%2e%2e%2fx", "%2e%2e%2fx"}};
+    for (const File &c : files) EXPECT_EQ(EPubAttachmentFileName(c.name), c.entry) << c.name;
+    // Each name of a path is percent-encoded for an href.
+    EXPECT_EQ(EPubHref("xhtml/0123/%2e%2e%2f a\xC3\xA9?#.gif"), "xhtml/0123/%252e%252e%252f%20a%C3%A9%3F%23.gif");
 }
 
 TEST(EPubPackage, ManifestLinesOfTheImageList) {

@@ -170,7 +170,9 @@ TEST_F(ItemBook, ARichNoteMakesACompleteBook) {
     EXPECT_NE(opf.find(".jpg\" id=\"imgemb"), std::string::npos);
     EXPECT_NE(opf.find("media-type=\"image/png\""), std::string::npos);
     EXPECT_NE(opf.find("<item href=\"xhtml/" + unid + "/report.gif\""), std::string::npos);
-    EXPECT_NE(opf.find("<item href=\"xhtml/" + unid + "/Bericht f\u00fcr M\u00e4rz.gif\""), std::string::npos) << opf;
+    // Names in hrefs are percent-encoded (the entry holds the name itself).
+    EXPECT_NE(opf.find("<item href=\"xhtml/" + unid + "/Bericht%20f%C3%BCr%20M%C3%A4rz.gif\""), std::string::npos) << opf;
+    EXPECT_TRUE(zvtest::ReadZipEntry(book, "xhtml/" + unid + "/Bericht f\u00fcr M\u00e4rz.gif").size() > 0);
     EXPECT_EQ(zvtest::BookConsistency(book, "", "content.opf", {page}), "");
 
     zvtest::EpubCheck check({book});

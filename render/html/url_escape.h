@@ -1,0 +1,20 @@
+/* Percent-encoding of text that goes into a URL: a link a document holds, and the name of a
+ * file a page or a package document refers to. Both work on UTF-8 (or ASCII) text and give
+ * ASCII, with every byte a URL cannot hold as it stands written "%XX" (upper-case digits). */
+#ifndef ZV_RENDER_HTML_URL_ESCAPE_H
+#define ZV_RENDER_HTML_URL_ESCAPE_H
+
+#include <string>
+#include <string_view>
+
+/* A URL: blanks, control characters, bytes beyond ASCII and the characters no URL holds
+ * ('"', '<', '>', '\', '^', '`', '{', '|', '}') are encoded; a '%' stays when it begins an
+ * escape (two hexadecimal digits follow) and is encoded otherwise. What the URL means is
+ * kept: its reserved characters ('/', '?', '#', '&', ...) stay. */
+std::string PercentEncodedUrl(std::string_view url);
+
+/* A name as one segment of a path: every byte but letters, digits and "-._~" is encoded,
+ * '%' and '/' included, so that the URL names the file whatever its name holds. */
+std::string PercentEncodedName(std::string_view name);
+
+#endif
