@@ -17,7 +17,7 @@
 #include "import/html/html_processing.h"
 #include "import/html/parser.h"
 #include "import/html/tree_queries.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "render/mime/mime_inline.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"

@@ -22,7 +22,7 @@
 
 #include "import/html/css_rules.h"
 #include "render/html/css_text.h"
-#include "render/html/formula_revision.h"
+#include "toolkit/chunk/formula_revision.h"
 #include "render/html/list_icons.h"
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "render/mime/mime_codecs.h"
 #include "render/mime/mime_parts.h"
 #include "render/mime/mime_text.h"
