@@ -8,7 +8,7 @@
 #ifndef ZV_IMPORT_HTML_IMPORT_SERVICES_H
 #define ZV_IMPORT_HTML_IMPORT_SERVICES_H
 
-#include "import/html/css_rules.h"
+#include "toolkit/css/css_rules.h"
 #include "import/html/import_context.h"
 #include "import/html/parse_tree.h"
 #include "zvp/types.h"

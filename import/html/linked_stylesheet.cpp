@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "import/html/css_rules.h"
+#include "toolkit/css/css_rules.h"
 #include "import/html/import_context.h"
 #include "import/html/tree_queries.h"
 #include "toolkit/encode/zip_storage.h"

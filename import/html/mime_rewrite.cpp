@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "import/html/css_rules.h"
+#include "toolkit/css/css_rules.h"
 #include "import/html/html_processing.h"
 #include "import/html/parser.h"
 #include "import/html/tree_queries.h"

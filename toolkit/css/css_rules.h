@@ -13,13 +13,13 @@
  * Steps, rules and stores come from the parser's heap (MemAlloc): making one may fail, and
  * `new` then gives NULL. A store owns its rules, a rule its chain, its declaration text and
  * its parsed declaration list, a step its tests. */
-#ifndef ZV_IMPORT_HTML_CSS_RULES_H
-#define ZV_IMPORT_HTML_CSS_RULES_H
+#ifndef ZV_TOOLKIT_CSS_CSS_RULES_H
+#define ZV_TOOLKIT_CSS_CSS_RULES_H
 
 #include <stddef.h>
 
 #include "import/html/parse_tree.h"
-#include "import/html/style_props.h"
+#include "toolkit/css/style_props.h"
 #include "zvp/types.h"
 
 struct html_import_context;

@@ -1,5 +1,5 @@
 // Declaration text into a sorted declaration list.
-#include "import/html/style_props.h"
+#include "toolkit/css/style_props.h"
 
 #include <cstring>
 

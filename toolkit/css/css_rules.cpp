@@ -1,6 +1,6 @@
 // The rule store: steps and their tests, rules with their declaration text, the three
 // ordered lists and the matching of an element against a rule.
-#include "import/html/css_rules.h"
+#include "toolkit/css/css_rules.h"
 
 #include <strings.h>
 

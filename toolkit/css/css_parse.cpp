@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "import/html/css_rules.h"
+#include "toolkit/css/css_rules.h"
 #include "import/html/import_context.h"
 #include "toolkit/session/render_options.h"
 #include "zvp/addin.h"
