@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "toolkit/css/css_rules.h"
+#include "import/html/css_load.h"
 #include "import/html/import_context.h"
 #include "import/html/tree_queries.h"
 #include "toolkit/encode/zip_storage.h"

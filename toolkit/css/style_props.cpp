@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "import/html/parse_tree.h"
+#include "toolkit/css/heap.h"
 
 namespace {
 
