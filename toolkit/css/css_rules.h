@@ -10,7 +10,7 @@
  * naming no element last). There is no cascade: which rule answers a look-up follows from
  * the list order alone (style_lookup.h).
  *
- * Steps, rules and stores come from the parser's heap (MemAlloc): making one may fail, and
+ * Steps, rules and stores come from the parse trees' heap (heap.h): making one may fail, and
  * `new` then gives NULL. A store owns its rules, a rule its chain, its declaration text and
  * its parsed declaration list, a step its tests. */
 #ifndef ZV_TOOLKIT_CSS_CSS_RULES_H
