@@ -13,7 +13,7 @@
 
 #include "app/note_items.h"
 #include "app/zv_helpers.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
 #include "zvp/item.h"

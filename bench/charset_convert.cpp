@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "bench_python.h"
 #include "bench_summary.h"
-#include "import/html/css_rules.h"
+#include "import/html/css_load.h"
 #include "import/html/import_context.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "collections/combined_export.h"
 #include "render/html/text_translation.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "toolkit/api/item_export.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"

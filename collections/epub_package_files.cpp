@@ -8,7 +8,7 @@
 
 #include "collections/epub_book.h"
 #include "collections/export_support.h"
-#include "render/mime/date_format.h"
+#include "toolkit/session/date_format.h"
 #include "toolkit/api/epub_package.h"
 #include "zvp/time.h"
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "import/html/css_rules.h"
+#include "toolkit/css/css_rules.h"
 #include "import/html/element_slots.h"
 #include "import/html/font_mapping.h"
 #include "import/html/import_context.h"

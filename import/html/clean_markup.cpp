@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "import/html/style_props.h"
+#include "toolkit/css/style_props.h"
 #include "import/html/tree_queries.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <stddef.h>
 
-#include "import/html/css_rules.h"
+#include "toolkit/css/css_rules.h"
 #include "zvp/types.h"
 
 struct html_import_context;

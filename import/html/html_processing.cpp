@@ -13,7 +13,7 @@
 #include "import/html/import_services.h"
 #include "import/html/parser.h"
 #include "import/html/tree_queries.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_context.h"

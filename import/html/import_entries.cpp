@@ -11,7 +11,7 @@
 #include <string>
 
 #include "import/html/body_walk.h"
-#include "import/html/css_rules.h"
+#include "import/html/css_load.h"
 #include "import/html/html_loaders.h"
 #include "import/html/html_processing.h"
 #include "import/html/parser.h"

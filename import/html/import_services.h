@@ -8,7 +8,7 @@
 #ifndef ZV_IMPORT_HTML_IMPORT_SERVICES_H
 #define ZV_IMPORT_HTML_IMPORT_SERVICES_H
 
-#include "import/html/css_rules.h"
+#include "import/html/css_load.h"
 #include "import/html/import_context.h"
 #include "import/html/parse_tree.h"
 #include "zvp/types.h"
@@ -18,7 +18,7 @@ class xml_properties;
 
 ZVP_BEGIN_DECLS
 
-/* ParseAndLoadCSS, the style-sheet loader, is declared in css_rules.h. */
+/* ParseAndLoadCSS, the style-sheet loader, is declared in css_load.h. */
 /* Imports one text node as a run appended to the import record list (at the insertion
  * point when one is set): the run's font is worked out and becomes the item's current text
  * font; the text, translated from UTF-8 into LMBCS when the document is UTF-8 (in

@@ -11,7 +11,7 @@
 #include "import/html/parse_input.h"
 #include "import/html/parser.h"
 #include "import/html/parser_memory.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "zvp/charset.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "import/html/record_list.h"
 #include "import/html/style_lookup.h"
 #include "import/html/tree_queries.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "toolkit/chunk/chunk_context.h"
 #include "toolkit/records/colors.h"
 #include "toolkit/records/generator_support.h"

@@ -16,7 +16,7 @@
 #include "import/html/style_lookup.h"
 #include "import/html/text_runs.h"
 #include "import/html/tree_queries.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_context.h"

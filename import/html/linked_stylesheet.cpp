@@ -12,7 +12,7 @@
 #include <string>
 
 #include "import/html/base_path_files.h"
-#include "import/html/css_rules.h"
+#include "import/html/css_load.h"
 #include "import/html/import_context.h"
 #include "import/html/tree_queries.h"
 #include "toolkit/encode/zip_storage.h"

@@ -13,12 +13,12 @@
 #include <new>
 #include <vector>
 
-#include "import/html/css_rules.h"
+#include "toolkit/css/css_rules.h"
 #include "import/html/html_processing.h"
 #include "import/html/parser.h"
 #include "import/html/tree_queries.h"
 #include "render/html/attachments_html.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "render/mime/mime_inline.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"

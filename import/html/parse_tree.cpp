@@ -12,7 +12,7 @@
 #include "import/html/input_stream.h"
 #include "import/html/parser.h"
 #include "import/html/parser_memory.h"
-#include "import/html/style_props.h"
+#include "toolkit/css/style_props.h"
 
 void *MemAlloc(size_t size) {
     void *block = ParserAllocationFails() ? nullptr : std::malloc(size ? size : 1);

@@ -20,6 +20,7 @@
 #include <stddef.h>
 
 #include "import/html/tag_dictionary.h"
+#include "toolkit/css/heap.h"
 #include "zvp/types.h"
 
 struct _streamin;
@@ -109,15 +110,6 @@ struct _lexer {
 typedef struct _lexer Lexer;
 
 ZVP_BEGIN_DECLS
-
-/* ---- Memory of trees, attributes and texts (also for the callers' copies of values) ---- */
-/* NULL when memory runs out. During a parse that is a fatal parser error instead. */
-void *MemAlloc(size_t size);
-void *MemRealloc(void *block, size_t size);
-void MemFree(void *block);
-/* A copy of the text (of `length` bytes) with a NUL; NULL for a NULL text or no memory. */
-char *MemStrdup(const char *text);
-char *MemStrndup(const char *text, size_t length);
 
 /* ---- Lexer ---- */
 /* A lexer over the input stream (which points back to it); NULL when memory runs out. */

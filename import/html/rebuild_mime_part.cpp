@@ -17,7 +17,7 @@
 #include "import/html/output_stream.h"
 #include "import/html/parser.h"
 #include "import/html/printer.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/base64.h"
 #include "toolkit/records/body_context.h"

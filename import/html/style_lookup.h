@@ -13,9 +13,9 @@
 #ifndef ZV_IMPORT_HTML_STYLE_LOOKUP_H
 #define ZV_IMPORT_HTML_STYLE_LOOKUP_H
 
-#include "import/html/css_rules.h"
+#include "toolkit/css/css_rules.h"
 #include "import/html/parse_tree.h"
-#include "import/html/style_props.h"
+#include "toolkit/css/style_props.h"
 #include "zvp/types.h"
 
 struct html_import_context;

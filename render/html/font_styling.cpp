@@ -9,7 +9,7 @@
 // open-tag stack; the text-run renderer closes it at the end of the run.
 //
 // A property that "SuppressFonts=" names is never written, in either style.
-#include "import/html/css_rules.h"
+#include "toolkit/css/css_rules.h"
 #include "render/html/font_styling.h"
 
 #include <algorithm>

@@ -28,7 +28,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "render/html/byte_scan.h"
+#include "toolkit/session/byte_scan.h"
 #include "render/html/flush_stages.h"
 
 namespace flush {

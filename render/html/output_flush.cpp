@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "render/html/byte_scan.h"
+#include "toolkit/session/byte_scan.h"
 #include "render/html/flush_stages.h"
 #include "toolkit/encode/base64.h"
 #include "zvp/charset.h"

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "import/html/css_rules.h"
+#include "toolkit/css/css_rules.h"
 #include "render/html/borders.h"
 #include "render/html/css_text.h"
 #include "render/html/epub_page.h"

@@ -20,9 +20,9 @@
 #include <initializer_list>
 #include <unordered_map>
 
-#include "import/html/css_rules.h"
+#include "toolkit/css/css_rules.h"
 #include "render/html/css_text.h"
-#include "render/html/formula_revision.h"
+#include "toolkit/chunk/formula_revision.h"
 #include "render/html/list_icons.h"
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"

@@ -2,7 +2,7 @@
 // its value left as text in the session's text buffer for the escaping copy.
 #include <cstring>
 
-#include "render/html/formula_revision.h"
+#include "toolkit/chunk/formula_revision.h"
 #include "render/html/text_translation.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/session/db_helpers.h"

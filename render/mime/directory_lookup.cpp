@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "render/mime/address_text.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "render/mime/header_values.h"
 #include "toolkit/session/helper_text.h"
 #include "toolkit/session/utilities.h"

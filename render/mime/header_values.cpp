@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "render/html/byte_scan.h"
+#include "toolkit/session/byte_scan.h"
 
 void ReplaceLineBreaks(char *text, size_t length) {
     if (!text) return;

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "render/mime/ics_export.h"
 #include "render/mime/ics_link_icons.h"
 #include "render/mime/mime_related_records.h"

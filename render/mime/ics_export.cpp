@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "render/mime/charsets.h"
-#include "render/mime/date_format.h"
+#include "toolkit/session/charsets.h"
+#include "toolkit/session/date_format.h"
 #include "render/mime/directory_lookup.h"
 #include "toolkit/api/rtitem.h"
 #include "render/html/render_entry.h"

@@ -21,7 +21,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "render/mime/mime_collection_hooks.h"
 #include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/session/pool.h"

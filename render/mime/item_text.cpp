@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "render/html/text_lists.h"
+#include "toolkit/chunk/text_lists.h"
 #include "render/mime/header_values.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "render/html/byte_scan.h"
+#include "toolkit/session/byte_scan.h"
 #include "render/html/text_translation.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "render/mime/mime_codecs.h"
 #include "render/mime/mime_parts.h"
 #include "render/mime/mime_text.h"

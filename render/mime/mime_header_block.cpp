@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "render/mime/address_text.h"
-#include "render/mime/charsets.h"
-#include "render/mime/date_format.h"
+#include "toolkit/session/charsets.h"
+#include "toolkit/session/date_format.h"
 #include "render/mime/directory_lookup.h"
 #include "render/mime/header_encoding.h"
 #include "render/mime/header_values.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "render/html/attachments_html.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "render/mime/mime_codecs.h"
 #include "render/mime/mime_parts.h"
 #include "render/mime/mime_text.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "render/html/attachments_html.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "render/mime/header_encoding.h"
 #include "render/mime/mime_attachments.h"
 #include "render/mime/mime_conversion.h"

@@ -2,7 +2,7 @@
 // events go to the handler the render entry stored in the chunk. The item's memo header
 // of mail is the service the render entries call for "WrapMailFields=", and the HTML
 // importer's CSS parser the one they call for "UseStyleSheet=".
-#include "import/html/css_rules.h"
+#include "import/html/css_load.h"
 #include "render/html/output_flush.h"
 #include "render/html/render_entry.h"
 #include "toolkit/api/rtchunk.h"

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "import/html/importer_registration.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/chunk/chunk_definition.h"
 #include "toolkit/encode/attachments.h"
@@ -30,6 +31,11 @@ void WireSessionHooks() {
     gSessionHooks.item_link = &ItemLink;
     gSessionHooks.delete_item = &DeleteItem;
 }
+
+// The importer's entries and MIME part rebuilder, which the chunk engine and the record
+// store reach through tables, are registered when the program starts: every program that
+// makes an item links this file, and a static library drops a file nothing names.
+const bool kImporterRegistered = (RegisterHtmlImporter(), true);
 
 // Releases one body of the item and returns it to the pool.
 void DropBody(ZADLsiSession *session, body_context *&body) {

@@ -18,7 +18,7 @@
 #include "import/html/mime_rewrite.h"
 #include "import/html/parser.h"
 #include "import/html/rebuild_mime_part.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "render/mime/mime_extract.h"
 #include "render/mime/mime_inline.h"
 #include "render/mime/mime_parts.h"

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "render/html/formula_revision.h"
-#include "render/html/text_lists.h"
+#include "toolkit/chunk/formula_revision.h"
+#include "toolkit/chunk/text_lists.h"
 #include "toolkit/chunk/record_view.h"
 #include "zvp/formula.h"
 #include "zvp/item.h"

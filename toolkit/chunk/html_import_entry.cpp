@@ -2,11 +2,10 @@
 // entries, and the answer of an entry a test left empty.
 #include "toolkit/chunk/html_import_entry.h"
 
-#include "import/html/import_entries.h"
 #include "toolkit/chunk/chunk_actions.h"
 
-// The importer lives in the same static library; naming its entries here links them in.
-html_import_entries gHtmlImportEntries = {&ImportHTMLFile, &ImportHTMLInline, &ImportHTMLFromBody, &ImportTextFile};
+// The importer puts its entries in when the program starts (RegisterHtmlImporter).
+html_import_entries gHtmlImportEntries = {};
 
 namespace {
 STATUS Unavailable(const chunk_context *context, const char *what) {

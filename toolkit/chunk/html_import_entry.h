@@ -1,6 +1,7 @@
 /* The HTML importer's entry points as the chunk engine's insertion actions reach them.
- * The table holds the importer's entries (import/html/import_entries.h); a test may put its
- * own in and must put the table back. An entry left NULL answers with the status of a
+ * The table holds the importer's entries, which the importer registers when the program
+ * starts (import/html/importer_registration.h); a test may put its own in and must put the
+ * table back. An entry left NULL answers with the status of a
  * service that is not available, and the action reports it. */
 #ifndef ZV_TOOLKIT_CHUNK_HTML_IMPORT_ENTRY_H
 #define ZV_TOOLKIT_CHUNK_HTML_IMPORT_ENTRY_H

@@ -6,7 +6,7 @@
 #include <new>
 #include <string_view>
 
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "toolkit/encode/attachments.h"
 #include "zvp/status.h"
 

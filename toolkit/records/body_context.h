@@ -69,8 +69,8 @@ struct body_context {
 /* Rebuilds one text/html or text/xhtml MIME part of `segment` from the parsed tree kept in
  * the body and appends it as a new item of the body's field. Returns the append status;
  * sets *abort when the whole save must stop with the returned status. Holds the HTML
- * importer's RebuildMimeHtmlPart (import/html/rebuild_mime_part.h); a test may put its own
- * in. While it is NULL, or when the body holds no parsed tree, such parts are written back
+ * importer's RebuildMimeHtmlPart, which the importer registers when the program starts
+ * (import/html/importer_registration.h); a test may put its own in. While it is NULL, or when the body holds no parsed tree, such parts are written back
  * as they were loaded. */
 typedef STATUS (*MimeHtmlPartRebuilder)(body_context *body, TavixRTItem *item, const item_segment *segment,
                                         BOOL *abort);

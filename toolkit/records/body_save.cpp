@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "import/html/rebuild_mime_part.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/records/canonical.h"
@@ -16,8 +15,8 @@
 #include "zvp/ods.h"
 #include "zvp/status.h"
 
-// The importer's rebuilder, in the same library: naming it here links it in.
-MimeHtmlPartRebuilder gRebuildMimeHtmlPart = &RebuildMimeHtmlPart;
+// The importer puts its rebuilder in when the program starts (RegisterHtmlImporter).
+MimeHtmlPartRebuilder gRebuildMimeHtmlPart = nullptr;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "render/mime/date_format.h"
+#include "toolkit/session/date_format.h"
 #include "toolkit/session/db_helpers.h"
 #include "zvp/charset.h"
 #include "zvp/formula.h"

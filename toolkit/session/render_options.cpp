@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/db_helpers.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "import/html/css_rules.h"
+#include "import/html/css_load.h"
 #include "import/html/import_context.h"
 
 namespace csstest {

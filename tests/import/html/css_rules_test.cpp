@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "css_fixture.h"
-#include "import/html/css_rules.h"
+#include "import/html/css_load.h"
 #include "import/html/parser_memory.h"
 #include "import/html/style_lookup.h"
 #include "parse_fixture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "import/html/css_rules.h"
+#include "import/html/css_load.h"
 #include "import/html/record_list.h"
 #include "import_fixture.h"
 #include "toolkit/records/record_storage.h"

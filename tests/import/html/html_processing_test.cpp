@@ -6,7 +6,7 @@
 
 #include "import/html/element_slots.h"
 #include "import_fixture.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "zvp/charset.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "import/html/import_entries.h"
 #include "import/html/import_services.h"
 #include "import/html/parser.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "toolkit/chunk/chunk_context.h"
 #include "toolkit/chunk/engine_fixture.h"
 #include "toolkit/chunk/html_import_entry.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "import/html/css_rules.h"
+#include "import/html/css_load.h"
 #include "import/html/import_context.h"
 #include "import/html/table_grid.h"
 #include "import/html/table_marks.h"

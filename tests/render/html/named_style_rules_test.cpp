@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "import/html/css_rules.h"
+#include "toolkit/css/css_rules.h"
 #include "render_kit.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"

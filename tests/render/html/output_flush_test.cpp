@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "render/html/byte_scan.h"
+#include "toolkit/session/byte_scan.h"
 #include "render/html/flush_stages.h"
 #include "render/html/output_flush.h"
 #include "render_kit.h"

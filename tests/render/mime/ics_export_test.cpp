@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ics_fixture.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "render/mime/directory_lookup.h"
 #include "render/mime/ics_link_icons.h"
 #include "support/directory_fixture.h"

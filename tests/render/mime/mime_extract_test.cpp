@@ -5,7 +5,7 @@
 #include <string>
 
 #include "mime_fixture.h"
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/encode/attachments.h"
 #include "zvp/memory.h"

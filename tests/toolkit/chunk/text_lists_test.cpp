@@ -1,4 +1,4 @@
-#include "render/html/text_lists.h"
+#include "toolkit/chunk/text_lists.h"
 
 #include <gtest/gtest.h>
 

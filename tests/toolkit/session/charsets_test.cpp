@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 #include "zvp/charset.h"
 
 namespace {

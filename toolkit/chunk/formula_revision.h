@@ -2,8 +2,8 @@
  * that ask about the document's state (@IsNewDoc, @IsDocBeingLoaded, ...Recalculated,
  * ...Mailed, ...Saved, ...Edited) become the constants @Yes or @No as the FormulaTrue=
  * option says, and @ThisName and @ThisValue can become the rendered item's name. */
-#ifndef ZV_RENDER_HTML_FORMULA_REVISION_H
-#define ZV_RENDER_HTML_FORMULA_REVISION_H
+#ifndef ZV_TOOLKIT_CHUNK_FORMULA_REVISION_H
+#define ZV_TOOLKIT_CHUNK_FORMULA_REVISION_H
 
 #include "zvp/types.h"
 

@@ -1,7 +1,7 @@
 /* Text list joining: the entries of a text-list value (entry count first, no type word)
  * joined into one NUL-terminated text with a separator, within a byte limit. */
-#ifndef ZV_RENDER_HTML_TEXT_LISTS_H
-#define ZV_RENDER_HTML_TEXT_LISTS_H
+#ifndef ZV_TOOLKIT_CHUNK_TEXT_LISTS_H
+#define ZV_TOOLKIT_CHUNK_TEXT_LISTS_H
 
 #include "zvp/types.h"
 

@@ -5,9 +5,7 @@
 
 #include <cstring>
 
-#include "import/html/css_rules.h"
-#include "import/html/import_context.h"
-#include "toolkit/session/render_options.h"
+#include "toolkit/css/css_rules.h"
 #include "zvp/addin.h"
 
 namespace {
@@ -281,8 +279,7 @@ size_t ByPassCSSStatement(size_t position, const char *text, size_t length) {
     return length;
 }
 
-STATUS ParseAndLoadCSS(html_import_context *context, xml_properties *block, const char *text, WORD length) {
-    _CSSSRuleHeader **store = context ? &context->css_rules : block ? &block->css_rules : nullptr;
+STATUS LoadCSSRules(_CSSSRuleHeader **store, const char *text, WORD length) {
     if (!store) return 0;
     if (text && length) Parser(text, length, store).Run();
     if (!*store) {

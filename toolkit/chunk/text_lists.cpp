@@ -1,7 +1,7 @@
 // Text list joining, with or without translating each entry between character sets.
 #include <cstring>
 
-#include "render/html/text_lists.h"
+#include "toolkit/chunk/text_lists.h"
 #include "zvp/charset.h"
 #include "zvp/item.h"
 #include "zvp/status.h"

@@ -1,4 +1,4 @@
-#include "render/html/formula_revision.h"
+#include "toolkit/chunk/formula_revision.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "text_translation_fixture.h"
+#include "render/html/text_translation_fixture.h"
 #include "zvp/formula.h"
 #include "zvp/memory.h"
 #include "zvp/status.h"

@@ -1,8 +1,8 @@
 /* Declaration lists: CSS declaration text ("color: red; margin: 0") parsed into a list of
  * name and value pairs. The style look-ups read an element's style attribute and each
  * rule's declarations through these lists. */
-#ifndef ZV_IMPORT_HTML_STYLE_PROPS_H
-#define ZV_IMPORT_HTML_STYLE_PROPS_H
+#ifndef ZV_TOOLKIT_CSS_STYLE_PROPS_H
+#define ZV_TOOLKIT_CSS_STYLE_PROPS_H
 
 #include "zvp/types.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "render/html/formula_revision.h"
+#include "toolkit/chunk/formula_revision.h"
 #include "toolkit/session/render_options.h"
 #include "zvp/formula.h"
 #include "zvp/memory.h"

@@ -10,20 +10,20 @@
  * naming no element last). There is no cascade: which rule answers a look-up follows from
  * the list order alone (style_lookup.h).
  *
- * Steps, rules and stores come from the parser's heap (MemAlloc): making one may fail, and
+ * Steps, rules and stores come from the parse trees' heap (heap.h): making one may fail, and
  * `new` then gives NULL. A store owns its rules, a rule its chain, its declaration text and
  * its parsed declaration list, a step its tests. */
-#ifndef ZV_IMPORT_HTML_CSS_RULES_H
-#define ZV_IMPORT_HTML_CSS_RULES_H
+#ifndef ZV_TOOLKIT_CSS_CSS_RULES_H
+#define ZV_TOOLKIT_CSS_CSS_RULES_H
 
 #include <stddef.h>
 
-#include "import/html/parse_tree.h"
-#include "import/html/style_props.h"
+#include "toolkit/css/heap.h"
+#include "toolkit/css/style_props.h"
 #include "zvp/types.h"
 
-struct html_import_context;
-class xml_properties;
+/* An element of the importer's parse tree, which matching reads (import/html/css_match.cpp). */
+typedef struct _node Node;
 
 /* Kinds of a step's tests. */
 #define CSS_TEST_PRESENT 1    /* the attribute is present */
@@ -170,10 +170,10 @@ const char *CSSRuleKey(const _CSSRules *rule);
 
 ZVP_BEGIN_DECLS
 
-/* Parses CSS text into the rule store of the import context, or without one into the
- * render-options block's store, creating the store (also when no rule results). Reads no
- * byte at or beyond `length`. Always 0: what is not understood is passed over. */
-STATUS ParseAndLoadCSS(html_import_context *context, xml_properties *block, const char *text, WORD length);
+/* Parses CSS text into the rule store `*store` points to, creating the store (also when no
+ * rule results). Reads no byte at or beyond `length`. Always 0: what is not understood is
+ * passed over. */
+STATUS LoadCSSRules(_CSSSRuleHeader **store, const char *text, WORD length);
 
 /* Pieces of the parser, positions being offsets into text of `length` bytes. */
 /* Reads an identifier (letters, then letters and digits) at `position` into output (at

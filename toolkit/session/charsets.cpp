@@ -1,5 +1,5 @@
 // Character-set names and ids, and LMBCS translation through the platform's NLS calls.
-#include "render/mime/charsets.h"
+#include "toolkit/session/charsets.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "render/html/byte_scan.h"
+#include "toolkit/session/byte_scan.h"
 #include "zvp/charset.h"
 
 // Rows in look-up order: CSIDFromString takes the first row naming a set,

@@ -1,5 +1,5 @@
 // Date texts from the platform's local-time breakdown of a TIMEDATE.
-#include "render/mime/date_format.h"
+#include "toolkit/session/date_format.h"
 
 #include <algorithm>
 #include <cstdio>

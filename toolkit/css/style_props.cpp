@@ -1,9 +1,9 @@
 // Declaration text into a sorted declaration list.
-#include "import/html/style_props.h"
+#include "toolkit/css/style_props.h"
 
 #include <cstring>
 
-#include "import/html/parse_tree.h"
+#include "toolkit/css/heap.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "import/html/style_props.h"
+#include "toolkit/css/style_props.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // the output flush) step from one found byte to the next instead of testing every byte.
 // Also the plain-ASCII test that lets LMBCS text skip a translation (the flush, and the MIME
 // writer's header texts).
-#ifndef ZV_RENDER_HTML_BYTE_SCAN_H
-#define ZV_RENDER_HTML_BYTE_SCAN_H
+#ifndef ZV_TOOLKIT_SESSION_BYTE_SCAN_H
+#define ZV_TOOLKIT_SESSION_BYTE_SCAN_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,12 +1,11 @@
-// The rule store: steps and their tests, rules with their declaration text, the three
-// ordered lists and the matching of an element against a rule.
-#include "import/html/css_rules.h"
+// The rule store: steps and their tests, rules with their declaration text and the three
+// ordered lists. Matching an element against a rule is the importer's (css_match.cpp).
+#include "toolkit/css/css_rules.h"
 
 #include <strings.h>
 
 #include <cstring>
 
-#include "import/html/tree_queries.h"
 #include "zvp/addin.h"
 
 // A text a look-up made for a caller that takes no copies.
@@ -44,54 +43,6 @@ bool SameMatches(const css_attrib_match *a, const css_attrib_match *b) {
         const css_attrib_match *o = b;
         while (o && !(o->kind == m->kind && SameText(o->name, m->name) && SameText(o->value, m->value))) o = o->next;
         if (!o) return false;
-    }
-    return true;
-}
-
-bool IsBlank(char c) { return c == ' '; }
-
-// The value holds `word` where its first occurrence lies, delimited by blanks or the ends.
-bool HoldsWord(const char *value, const char *word) {
-    const size_t n = std::strlen(word);
-    if (std::strlen(value) < n) return false;
-    const char *at = std::strstr(value, word);
-    if (!at) return false;
-    return (at == value || IsBlank(at[-1])) && (at[n] == '\0' || IsBlank(at[n]));
-}
-
-// One test against the element's attributes (searched by name without case; an attribute
-// without value has the empty value).
-bool PassesTest(const Node *node, const css_attrib_match *t) {
-    const size_t testLength = t->value ? std::strlen(t->value) : 0;
-    for (const AttVal *a = node->attributes; a; a = a->next) {
-        if (!a->attribute || strcasecmp(a->attribute, t->name) != 0) continue;
-        const char *value = a->value ? a->value : "";
-        switch (t->kind) {
-        case CSS_TEST_PRESENT:
-            return true;
-        case CSS_TEST_EQUALS:
-            if (std::strlen(value) != testLength) continue;  // another attribute of the name may match
-            return strcasecmp(value, t->value ? t->value : "") == 0;
-        case CSS_TEST_WORD:
-            return HoldsWord(value, t->value);
-        case CSS_TEST_PREFIX:
-            return strncasecmp(value, t->value, testLength) == 0 && (value[testLength] == '\0' || value[testLength] == '-');
-        default:
-            return false;
-        }
-    }
-    return false;
-}
-
-// The step alone against the element: pseudo-elements, name and tests.
-bool StepMatches(const _selector *step, const Node *node, int rejectId, int rejectClass, int wantPseudo) {
-    if (!node || !node->element) return false;
-    if ((step->pseudo != nullptr) != (wantPseudo != 0)) return false;
-    if (step->NamesElement() && strcasecmp(step->name, node->element) != 0) return false;
-    for (const css_attrib_match *t = step->tests; t; t = t->next) {
-        if ((rejectClass && strcasecmp(t->name, "class") == 0) || (rejectId && strcasecmp(t->name, "id") == 0))
-            return false;
-        if (!PassesTest(node, t)) return false;
     }
     return true;
 }
@@ -195,27 +146,6 @@ int _selector::AddAttribMatch(const char *testName, const char *value, WORD kind
     return 1;
 }
 
-int _selector::MatchSelector(Node *node, int rejectId, int rejectClass, int wantPseudo) const {
-    // Parent steps are followed in a loop; only ancestor steps search further up.
-    const _selector *step = this;
-    for (;;) {
-        if (!StepMatches(step, node, rejectId, rejectClass, wantPseudo)) return 0;
-        const _selector *left = step->next;
-        if (!left) return 1;
-        if (step->flags & CSS_STEP_PARENT) {
-            step = left;
-            node = node->parent;
-            continue;
-        }
-        if (step->flags & CSS_STEP_ANCESTOR) {
-            for (Node *a = node->parent; a; a = a->parent)
-                if (left->MatchSelector(a, rejectId, rejectClass, wantPseudo)) return 1;
-            return 0;
-        }
-        return 1;
-    }
-}
-
 int _selector::MatchExactly(const _selector *other, int ignorePseudo) const {
     const _selector *a = this;
     const _selector *b = other;
@@ -309,12 +239,6 @@ void _CSSRules::AppendStylestr(const char *text, WORD length) {
     // A list already made takes the new declarations as well; its entries stay where they
     // are, and the first declaration of a name still wins.
     if (props) props = CreateProps(props, added);
-}
-
-int _CSSRules::MatchCSSRules(Node *node, int rejectId, int rejectClass, int wantPseudo) const {
-    if (!node || !NodeIsElement(node) || !node->element) return 0;
-    if (!chain) return 1;
-    return chain->MatchSelector(node, rejectId, rejectClass, wantPseudo);
 }
 
 StyleProp *_CSSRules::Declarations() {

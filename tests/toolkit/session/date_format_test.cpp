@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "render/mime/date_format.h"
+#include "toolkit/session/date_format.h"
 #include "zvp/testhooks.h"
 #include "zvp/time.h"
 
