@@ -24,6 +24,8 @@
 #include <stdio.h>
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "toolkit/session/session.h"
 #include "zvp/types.h"
@@ -375,7 +377,9 @@ public:
     /* The notes of an ID table of db (read through a handle of its own); no duplicates. */
     DWORD AddIDTable(DBHANDLE db, DHANDLE table);
     /* One document by its 32-digit UNID (not checked) or its hexadecimal note ID ("NT" and
-     * the like before the digits are skipped); 1 when added. */
+     * the like before the digits are skipped); 1 when added. The database stays open in its
+     * slot (when the slot has no handle yet), and later calls with the same server and path
+     * use that handle while it is open. */
     DWORD AddDoc(const char *server, const char *path, const char *document);
     /* The documents a full-text query finds. Reads MaxToAdd=. */
     DWORD AddByFTSearch(const char *server, const char *path, const char *query, const char *properties);
@@ -442,6 +446,8 @@ public:
 
 private:
     std::unique_ptr<char[]> kept_render_with_form_;  /* the value KeepRenderWithForm stored */
+    /* The slot of each database AddDoc opened, by its server and path texts as given. */
+    std::unordered_map<std::string, WORD> add_doc_slots_;
     enum class SlotOpen { Opened, NoPath, NotOpened };
     enum class FillKind { Formula, FullText, View };
     SlotOpen OpenSlot(WORD slot, bool rememberPath);

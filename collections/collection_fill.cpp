@@ -239,35 +239,43 @@ DWORD TavixCollection::AddIDTable(DBHANDLE db, DHANDLE table) {
 
 DWORD TavixCollection::AddDoc(const char *server, const char *path, const char *document) {
     if (Empty(path) || !document) return 0;
-    DBHANDLE db = 0;
-    const STATUS status = OpenDB(Session, server, path, &db);
-    if (status) {
-        LastStatus = status;
-        AddInLogMessageText("Failed to open database %s on %s", status, path, Empty(server) ? "Local" : server);
-        return 0;
+    // A database AddDoc opened before is used through its slot's handle while that is open:
+    // opening a database costs many times what adding one document does.
+    const std::string texts = std::string(server ? server : "") + '\0' + path;
+    const auto known = add_doc_slots_.find(texts);
+    if (known != add_doc_slots_.end() && DatabaseHandles[known->second]) {
+        CurrentSlot = known->second;
+    } else {
+        DBHANDLE db = 0;
+        const STATUS status = OpenDB(Session, server, path, &db);
+        if (status) {
+            LastStatus = status;
+            AddInLogMessageText("Failed to open database %s on %s", status, path, Empty(server) ? "Local" : server);
+            return 0;
+        }
+        DBID id{};
+        NSFDbIDGet(db, &id);
+        if (!RegisterDatabase(db, id)) {
+            NSFDbClose(db);
+            return 0;
+        }
+        // The slot keeps the handle (the collection closes it), or the one it has already.
+        if (!DatabaseHandles[CurrentSlot]) DatabaseHandles[CurrentSlot] = db;
+        else NSFDbClose(db);
+        add_doc_slots_[texts] = CurrentSlot;
     }
-    DBID id{};
-    NSFDbIDGet(db, &id);
-    if (!RegisterDatabase(db, id)) {
-        NSFDbClose(db);
-        return 0;
-    }
+    const DBHANDLE db = DatabaseHandles[CurrentSlot];
     NOTELINK link{};
-    link.File = id;
+    link.File = DatabaseIds[CurrentSlot];
     if (std::strlen(document) == kUnidDigits) {
         zvgen::ReadUnid(document, &link.Note);
     } else {
         NOTEHANDLE note = 0;
-        if (NSFNoteOpen(db, HexNoteId(document), 0, &note)) {
-            NSFDbClose(db);
-            return 0;
-        }
+        if (NSFNoteOpen(db, HexNoteId(document), 0, &note)) return 0;
         link.Note = UnidOfNote(note);
         NSFNoteClose(note);
     }
-    const bool added = AddUnique(link);
-    NSFDbClose(db);
-    return added ? 1 : 0;
+    return AddUnique(link) ? 1 : 0;
 }
 
 DWORD TavixCollection::AddDocBackend(NOTEHANDLE note) {

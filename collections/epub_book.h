@@ -58,6 +58,9 @@ struct epub_book {
     LONG section = 0;                     /* the section icon */
     _Image_Offset_Info *images = nullptr; /* images, attachment icons and image resources;
                                              a resource's tag is its database number */
+    _Image_Offset_Info *images_last = nullptr; /* a node of the list at or near its end, from
+                                             which the documents' images are appended (nodes
+                                             are only appended while documents are written) */
     bool front = false;                   /* the front-pages page is in the book */
     bool end = false;
     /* UNIDs (their 16 bytes) of the documents that get a page: planned before the first

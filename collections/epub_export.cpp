@@ -211,6 +211,14 @@ void WriteItemPage(epub_book &b, TavixRTItem *item, const char *entry) {
     FreeImageList(resources);
 }
 
+// Where the next node of the image list goes, sought from the last node found before, so
+// that no document walks the list from its head.
+_Image_Offset_Info **ImagesEnd(epub_book &b) {
+    _Image_Offset_Info **end = b.images_last ? &b.images_last->next : &b.images;
+    for (; *end; end = &(*end)->next) b.images_last = *end;
+    return end;
+}
+
 // The progress message and the pool's trim after each opened document.
 void Progress(epub_book &b) {
     TavixCollection *c = b.collection;
@@ -283,7 +291,7 @@ void WriteDocument(epub_book &b, const tavix_collection *e) {
         delete doclink;
     }
     ORIGINATORID origin{};
-    EPubAddItemImages(&item, b.zip, kBookFolder, c->CurrentSlot, &b.images, &origin);
+    EPubAddItemImages(&item, b.zip, kBookFolder, c->CurrentSlot, ImagesEnd(b), &origin);
     if (HasFilePart(UNIVERSALNOTEID{origin.File, origin.Note})) b.identifier = EPubUnidText(origin);
     const std::string unid = zvcollections::UnidText(e->link.Note);
     const std::string folder = kPageFolder + unid;
@@ -293,7 +301,7 @@ void WriteDocument(epub_book &b, const tavix_collection *e) {
     item.default_chunk->GenerateHTMLToEPub(b.zip, entry.c_str(), options.c_str(), 0, nullptr, nullptr, c, nullptr,
                                            b.links, &b.section, nullptr, &origin,
                                            static_cast<WORD>(c->CurrentSlot + 1));
-    EPubAddAttachmentIcons(&item, b.zip, kPageFolder, unid, c->CurrentSlot, &b.images);
+    EPubAddAttachmentIcons(&item, b.zip, kPageFolder, unid, c->CurrentSlot, ImagesEnd(b));
     b.written.insert(UnidKey(e->link.Note));
     b.pages.insert(e);
 }

@@ -208,7 +208,8 @@ TEST_F(CollectionFill, SingleDocuments) {
     EXPECT_EQ(c.AddDoc("", "docs.nsf", "7FFFFFF0"), 0u);
     EXPECT_EQ(c.AddDoc("", "docs.nsf", "N"), 0u);
     EXPECT_TRUE(SameUnids(EntryUnids(c), {unids[0], unids[1], nowhere}));
-    EXPECT_EQ(c.DatabaseHandles[0], 0u);  // AddDoc always closes
+    const DBHANDLE kept = c.DatabaseHandles[0];  // AddDoc keeps the database open in its slot
+    EXPECT_NE(kept, 0u);
 
     LogCapture log;
     EXPECT_EQ(c.AddDoc("", "missing.nsf", "100"), 0u);
@@ -225,9 +226,13 @@ TEST_F(CollectionFill, SingleDocuments) {
     ASSERT_EQ(NSFNoteOpen(db.h(), memo, 0, &note), NOERROR);
     EXPECT_EQ(c.AddDocBackend(note), 1u);
     EXPECT_EQ(c.AddDocBackend(note), 0u);
-    NSFNoteClose(note);
     EXPECT_EQ(c.DatabaseCount, 1);
-    EXPECT_EQ(c.DatabaseHandles[0], 0u);
+    EXPECT_EQ(c.DatabaseHandles[0], kept);
+    // The note's database is the caller's: never kept in a slot.
+    TavixCollection byNote(&session);
+    EXPECT_EQ(byNote.AddDocBackend(note), 1u);
+    EXPECT_EQ(byNote.DatabaseHandles[0], 0u);
+    NSFNoteClose(note);
 }
 
 TEST_F(CollectionFill, IdTables) {

@@ -11,7 +11,9 @@
 
 namespace {
 
+using zvtest::EntryUnids;
 using zvtest::IdOf;
+using zvtest::SameUnids;
 
 // Identifiers of databases that exist nowhere.
 struct FakeIds {
@@ -56,9 +58,9 @@ TEST_F(CollectionSlots, AClosedSlotOpensAgainFromItsServerAndPath) {
     TavixCollection c(&session);
     ASSERT_EQ(c.AddDoc("", "docs.nsf", zvtest::UnidText(unids[0]).c_str()), 1u);
     const DBID id = IdOf(db.h());
-    EXPECT_EQ(c.DatabaseHandles[0], 0u);  // AddDoc closes what it opened
     EXPECT_STREQ(c.ServerNames[0], "");
     EXPECT_STREQ(c.DatabasePaths[0], "docs.nsf");
+    c.CloseAllDatabases();
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(c.GetAvailableDatabase(&id, 1), 1);
         ASSERT_TRUE(IsOpenDatabase(c.DatabaseHandles[0]));
@@ -70,6 +72,54 @@ TEST_F(CollectionSlots, AClosedSlotOpensAgainFromItsServerAndPath) {
         EXPECT_FALSE(IsOpenDatabase(h));
         EXPECT_STREQ(c.DatabasePaths[0], "docs.nsf");
     }
+}
+
+TEST_F(CollectionSlots, AddDocKeepsEachDatabaseOpenInItsSlotUntilTheCollectionClosesIt) {
+    zvtest::FixtureDb other(env, "other.nsf");
+    UNID otherUnid{};
+    const NOTEID otherDoc = other.Doc({{"Form", "Doc"}, {"Subject", "x"}}, &otherUnid);
+    auto noteId = [](NOTEID id) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%X", id);
+        return std::string(text);
+    };
+    const DBID docsId = IdOf(db.h()), otherId = IdOf(other.h());
+    DBHANDLE docsHandle = 0;
+    {
+        TavixCollection c(&session);
+        // Documents of two databases in turn, by note ID: each read through its slot's handle.
+        ASSERT_EQ(c.AddDoc("", "docs.nsf", noteId(docs[0]).c_str()), 1u);
+        ASSERT_EQ(c.AddDoc(nullptr, "other.nsf", noteId(otherDoc).c_str()), 1u);
+        docsHandle = c.DatabaseHandles[0];
+        const DBHANDLE otherHandle = c.DatabaseHandles[1];
+        EXPECT_TRUE(IsOpenDatabase(docsHandle));
+        EXPECT_TRUE(IsOpenDatabase(otherHandle));
+        ASSERT_EQ(c.AddDoc("", "docs.nsf", noteId(docs[1]).c_str()), 1u);
+        EXPECT_EQ(c.CurrentSlot, 0);
+        ASSERT_EQ(c.AddDoc("", "other.nsf", noteId(otherDoc).c_str()), 0u);  // already there
+        EXPECT_EQ(c.CurrentSlot, 1);
+        EXPECT_EQ(c.DatabaseHandles[0], docsHandle);
+        EXPECT_EQ(c.DatabaseHandles[1], otherHandle);
+        EXPECT_EQ(c.DatabaseCount, 2);
+
+        // Closed by the collection: the next AddDoc opens its database again.
+        c.CloseAllDatabases();
+        EXPECT_FALSE(IsOpenDatabase(docsHandle));
+        EXPECT_FALSE(IsOpenDatabase(otherHandle));
+        ASSERT_EQ(c.AddDoc("", "docs.nsf", noteId(docs[2]).c_str()), 1u);
+        EXPECT_TRUE(IsOpenDatabase(c.DatabaseHandles[0]));
+        EXPECT_EQ(c.DatabaseHandles[1], 0u);
+        EXPECT_TRUE(SameUnids(EntryUnids(c), {unids[0], otherUnid, unids[1], unids[2]}));
+        const DBID files[] = {docsId, otherId, docsId, docsId};
+        const tavix_collection *e = c.EntryHead;
+        for (const DBID &file : files) {
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(std::memcmp(&e->link.File, &file, sizeof file), 0);
+            e = e->next;
+        }
+        docsHandle = c.DatabaseHandles[0];
+    }
+    EXPECT_FALSE(IsOpenDatabase(docsHandle));  // the collection's end closes it
 }
 
 TEST_F(CollectionSlots, ASlotRegisteredByReplicaIdIsFoundInTheDataDirectory) {

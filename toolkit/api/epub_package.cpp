@@ -72,20 +72,27 @@ const char *ImageExtension(const char *format) {
 
 // True when the archive holds an entry of that name (entries are listed as they open).
 bool HasEntry(const zipstorage *archive, const std::string &name) {
-    for (const zip_item_storage *e = archive->entries; e; e = e->next)
-        if (e->name && name == e->name) return true;
-    return false;
+    const zip_item_storage *e = archive->FindEntry(name);
+    return e && name == e->name;
 }
 
-// Appends a node for an entry to the end of the list; false when the name does not fit.
-bool AppendNode(_Image_Offset_Info **list, const std::string &name, WORD tag) {
-    if (!list || name.size() > IMAGE_LIST_NAME_MAX) return false;
+// The end of a list from a place in it (its head or a node's next field): where the next
+// node goes. NULL without a place.
+_Image_Offset_Info **ListEnd(_Image_Offset_Info **place) {
+    if (place)
+        while (*place) place = &(*place)->next;
+    return place;
+}
+
+// Appends a node for an entry at the end of the list, which then moves behind it; false
+// when the name does not fit or there is no list.
+bool AppendNode(_Image_Offset_Info **&end, const std::string &name, WORD tag) {
+    if (!end || name.size() > IMAGE_LIST_NAME_MAX) return false;
     auto *node = new _Image_Offset_Info{};
     std::memcpy(node->name, name.c_str(), name.size() + 1);
     node->tag = tag;
-    _Image_Offset_Info **end = list;
-    while (*end) end = &(*end)->next;
     *end = node;
+    end = &node->next;
     return true;
 }
 
@@ -225,6 +232,7 @@ int EPubAddItemImages(TavixRTItem *item, zipstorage *archive, const char *folder
     int written = 0;
     char format[kFormatSize + 1];
     char offset[kFormatSize + 1];
+    _Image_Offset_Info **end = ListEnd(list);
     bool more = graphic->Exists() != 0;
     while (more) {
         graphic->GetPropertyText("GraphicFormat", format, kFormatSize);
@@ -237,7 +245,7 @@ int EPubAddItemImages(TavixRTItem *item, zipstorage *archive, const char *folder
             // a header without segments) makes no entry.
             if (entry.size() <= IMAGE_LIST_NAME_MAX && !HasEntry(archive, entry) &&
                 graphic->AddImageToZip(archive, entry.c_str()) == 0 && HasEntry(archive, entry) &&
-                AppendNode(list, entry, slot))
+                AppendNode(end, entry, slot))
                 ++written;
         }
         more = graphic->GetNextTarget(0) != 0;
@@ -260,6 +268,7 @@ int EPubAddAttachmentIcons(TavixRTItem *item, zipstorage *archive, const char *p
     if (!item || !archive || !item->priv || !item->priv->current_body) return 0;
     int written = 0;
     std::string stored, display;
+    _Image_Offset_Info **end = ListEnd(list);
     for (record_storage *r = GetNextCDRecord(item->priv->current_body, nullptr); r; r = r->next) {
         if (!FileHotspotNames(r, &stored, &display)) continue;
         const std::string icon = EPubAttachmentFileName(EPubAttachmentIconName(stored.c_str(), display.c_str()).c_str());
@@ -269,7 +278,7 @@ int EPubAddAttachmentIcons(TavixRTItem *item, zipstorage *archive, const char *p
         const char *source = display.empty() ? stored.c_str() : display.c_str();
         const char *gif = FileIconByExtension(source);
         if (TavixAddFromB64ToZipFile(item->session, archive, entry.c_str(), gif, 1, 1, 0) == 0 &&
-            AppendNode(list, entry, slot))
+            AppendNode(end, entry, slot))
             ++written;
     }
     return written;

@@ -89,9 +89,11 @@ std::string EPubIconManifestLine(EPubIcon icon);
  * or PNG is written with AddImageToZip as the entry folder + "images/" + the UNID text of
  * the item's evaluation note (its note when it has none) + "-" + the item name and the
  * graphic's offset (every '.' as '_') + ".jpg", ".gif" or ".png", the name the renderer
- * gives its page's image. One node per image written is appended to *list (resource 0,
- * the entry name, tag slot). When the item has a graphic, *origin (when given) receives
- * the note's originator id. Returns the number of images written. */
+ * gives its page's image. One node per image written is appended to the list (resource
+ * 0, the entry name, tag slot). list is the place of the list from which its end is
+ * sought: its head, or the next field of one of its nodes (a caller that appends often
+ * keeps one near the end). When the item has a graphic, *origin (when given) receives the
+ * note's originator id. Returns the number of images written. */
 int EPubAddItemImages(TavixRTItem *item, zipstorage *archive, const char *folder, WORD slot,
                       _Image_Offset_Info **list, ORIGINATORID *origin);
 
@@ -101,8 +103,9 @@ int EPubAddItemImages(TavixRTItem *item, zipstorage *archive, const char *folder
 std::string EPubAttachmentIconName(const char *stored, const char *display);
 /* The icons of the item's attached files (one per file hotspot that names one), written
  * beside the page as pageFolder + unid + "/" + the icon name (EPubAttachmentFileName): the file icon
- * of the extension. One node per icon is appended to *list like an image, each name once; a name
- * longer than the list holds is not written. Returns the number written. */
+ * of the extension. One node per icon is appended to the list like an image (list as for
+ * EPubAddItemImages), each name once; a name longer than the list holds is not written.
+ * Returns the number written. */
 int EPubAddAttachmentIcons(TavixRTItem *item, zipstorage *archive, const char *pageFolder, const std::string &unid,
                            WORD slot, _Image_Offset_Info **list);
 

@@ -85,14 +85,6 @@ bool LocateEntry(unzFile unzip, const char *name) {
     return false;
 }
 
-void FreeEntries(zipstorage *archive) {
-    while (archive->entries) {
-        zip_item_storage *next = archive->entries->next;
-        delete archive->entries;
-        archive->entries = next;
-    }
-}
-
 bool IsSeparator(char c, char separator) { return separator ? c == separator : (c == '/' || c == '\\'); }
 
 }  // namespace
@@ -169,8 +161,7 @@ int TavixStartUnzip(zipstorage *archive) {
 zip_item_storage *TavixCreateZipItemStorage(zipstorage *archive, int) {
     if (!archive || !archive->unzip_handle) return nullptr;
     unzFile unzip = static_cast<unzFile>(archive->unzip_handle);
-    FreeEntries(archive);
-    zip_item_storage *last = nullptr;
+    archive->FreeEntries();
     for (int err = unzGoToFirstFile(unzip); err == UNZ_OK; err = unzGoToNextFile(unzip)) {
         std::string name = CurrentName(unzip);
         if (name.empty()) continue;
@@ -186,13 +177,7 @@ zip_item_storage *TavixCreateZipItemStorage(zipstorage *archive, int) {
             node->directory_index = at.num_of_file;
             node->has_position = 1;
         }
-        node->sequence = WORD(last ? last->sequence + 1 : 1);
-        node->prev = last;
-        if (last)
-            last->next = node;
-        else
-            archive->entries = node;
-        last = node;
+        archive->AppendEntry(node);
     }
     return archive->entries;
 }
@@ -255,8 +240,7 @@ zip_item_storage *TavixFindMatchingZipItem(zipstorage *archive, char *relativePa
     if (rest[0] == '.' && IsSeparator(rest[1], separator)) rest += 2;
     while (rest[0] == '.' && rest[1] == '.' && IsSeparator(rest[2], separator)) rest += 3;
 
-    for (zip_item_storage *e = archive->entries; e; e = e->next)
-        if (e->name && strcasecmp(e->name, rest) == 0) return e;
+    if (zip_item_storage *e = archive->FindEntry(rest)) return e;
     // A path that ends with an entry's whole name (an absolute URL, say) finds it too.
     size_t restLength = std::strlen(rest);
     for (zip_item_storage *e = archive->entries; e; e = e->next) {

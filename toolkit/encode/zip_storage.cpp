@@ -1,8 +1,7 @@
 // The archive holder and its entry nodes: construction, the memory buffer, entry data and
-// the entry list.
+// the entry list with its index by name.
 #include "toolkit/encode/zip_storage.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <unzip.h>
 #include <zip.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "toolkit/session/helper_text.h"
 #include "toolkit/session/pool.h"
 #include "zvp/time.h"
 
@@ -98,11 +98,7 @@ zipstorage::~zipstorage() {
     TavixStopZip(this);  // also drops the deflate state
     FreeBuffer();
     if (path) TavixDeallocatePtr(session, path);
-    while (entries) {
-        zip_item_storage *next = entries->next;
-        delete entries;
-        entries = next;
-    }
+    FreeEntries();
 }
 
 void zipstorage::SetZipFilepath(const char *newPath) {
@@ -144,28 +140,57 @@ bool zipstorage::ReleaseBufferForReading() {
 
 // ---- entry list ----
 
+size_t zip_name_hash::operator()(std::string_view name) const {
+    // FNV-1a over the name with ASCII letters in lower case.
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    return static_cast<size_t>(hash);
+}
+
+bool zip_name_equal::operator()(std::string_view a, std::string_view b) const {
+    return zvhelpers::EqualsNoCase(a, b);
+}
+
+zip_item_storage *zipstorage::FindEntry(std::string_view name) const {
+    const auto at = entry_index_.find(name);
+    return at == entry_index_.end() ? nullptr : at->second;
+}
+
+void zipstorage::AppendEntry(zip_item_storage *node) {
+    node->sequence = WORD(last_entry_ ? last_entry_->sequence + 1 : 1);
+    node->prev = last_entry_;
+    node->next = nullptr;
+    if (last_entry_)
+        last_entry_->next = node;
+    else
+        entries = node;
+    last_entry_ = node;
+    if (node->name) entry_index_.try_emplace(node->name, node);
+}
+
+void zipstorage::FreeEntries() {
+    entry_index_.clear();
+    last_entry_ = nullptr;
+    while (entries) {
+        zip_item_storage *next = entries->next;
+        delete entries;
+        entries = next;
+    }
+}
+
 int TavixAddToZipItems(zipstorage *archive, const char *name, const void *bytes, DWORD count) {
     if (!archive || !name) return -1;
-    zip_item_storage *node = archive->entries;
-    zip_item_storage *last = nullptr;
-    for (; node; node = node->next) {
-        if (node->name && strcasecmp(node->name, name) == 0) break;
-        last = node;
-    }
+    zip_item_storage *node = archive->FindEntry(name);
     if (!node) {
         node = new (std::nothrow) zip_item_storage(archive->session, name);
         if (!node || !node->name) {
             delete node;
             return -1;
         }
-        if (last) {
-            node->sequence = WORD(last->sequence + 1);
-            node->prev = last;
-            last->next = node;
-        } else {
-            node->sequence = 1;
-            archive->entries = node;
-        }
+        archive->AppendEntry(node);
     }
     if (bytes) {
         node->AddBData(static_cast<const BYTE *>(bytes), count, __LINE__, kTag);

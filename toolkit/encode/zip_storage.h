@@ -13,6 +13,9 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string_view>
+#include <unordered_map>
+
 #include "toolkit/session/session.h"
 
 #define ZIP_STATUS_BAD_ARGUMENT (-104)
@@ -66,6 +69,15 @@ public:
 
 struct zip_deflater;
 
+/* Entry names compared as the entry list compares them: ASCII letters without regard to
+ * case, every other byte as it is. */
+struct zip_name_hash {
+    size_t operator()(std::string_view name) const;
+};
+struct zip_name_equal {
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
 /* An archive in a growing memory buffer or in a disk file. Owned by its creator; the
  * session owns its current HTML package. */
 class zipstorage {
@@ -85,7 +97,7 @@ public:
     TIMEDATE created;
     TIMEDATE modified;
     char *path;              /* pooled copy; set when read from disk */
-    zip_item_storage *entries;
+    zip_item_storage *entries; /* changed only through AppendEntry and FreeEntries */
     zip_deflater *deflater;   /* deflate state kept across the entries being written */
 
     /* An empty holder: no buffer, handles or entries; created and modified now. */
@@ -107,6 +119,20 @@ public:
     /* Before a new archive is read into the buffer: closes the archive being read from it;
      * false while an archive is being written into it (the buffer must stay). */
     bool ReleaseBufferForReading();
+
+    /* The first entry of the list whose name equals name without regard to ASCII case, or
+     * NULL; found without walking the list. */
+    zip_item_storage *FindEntry(std::string_view name) const;
+    /* Appends a named node (which the holder then owns) at the end of the list, with the
+     * sequence number after the last one's. */
+    void AppendEntry(zip_item_storage *node);
+    /* Deletes every entry; the list is empty. */
+    void FreeEntries();
+
+private:
+    zip_item_storage *last_entry_ = nullptr;
+    /* The entries by name (the node's own copy), the first of each name only. */
+    std::unordered_map<std::string_view, zip_item_storage *, zip_name_hash, zip_name_equal> entry_index_;
 };
 
 ZVP_BEGIN_DECLS

@@ -217,6 +217,10 @@ TEST_F(Zip, ClosedMemoryArchiveOpensAgainForReading) {
     ASSERT_EQ(TavixStartUnzip(z.get()), 0);  // the same buffer, no copy
     TavixCreateZipItemStorage(z.get(), 0);
     ASSERT_EQ(Names(z.get()), std::vector<std::string>{"x.txt"});
+    // The listing replaced the node the writing made, in the look-up by name too.
+    char name[] = "X.TXT";
+    EXPECT_EQ(TavixFindMatchingZipItem(z.get(), name), z->entries);
+    EXPECT_EQ(z->entries->flags, ZIP_ITEM_LISTED);
     EXPECT_EQ(TavixUnzipFile(z.get(), z->entries, 0, 0), 0);
     EXPECT_STREQ(reinterpret_cast<char *>(z->entries->data), "hello");
     TavixStopUnzip(z.get());
