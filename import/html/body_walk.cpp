@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,7 +285,7 @@ walk_outcome TableBefore(chunk_context *chunk, html_import_context *context, wal
 
     const LONG level = ++context->table_level;
     context->table_saved_pab_ids[level] = ReferenceInForce(chunk);
-    std::memset(&context->table_grid[level - 1], 0, sizeof context->table_grid[level - 1]);
+    ClearTableGrid(context, level);
     gHtmlElementSlots.check_spans(context, table->content);
 
     char *caller = context->properties;
@@ -765,6 +766,17 @@ STATUS WriteBorderRecord(chunk_context *, html_import_context *context, Node *el
     record[2] = sizeof record;
     ApplyPropertiesToBorderRecord(session, SIG_CD_BORDERINFO, reinterpret_cast<CDBORDERINFO *>(record), text, 1);
     return CopyCDUpdatedToRec(record, SIG_CD_BORDERINFO, sizeof record, context);
+}
+
+void ClearTableGrid(html_import_context *context, LONG level) {
+    if (!context || level < 1 || level > IMPORT_TABLE_LEVELS) return;
+    import_table_grid &grid = context->table_grid[level - 1];
+    WORD &marked = context->table_grid_rows[level - 1];
+    const size_t rows = std::min<size_t>(marked, IMPORT_GRID_ROWS);
+    std::memset(grid.column_spans, 0, rows * sizeof grid.column_spans[0]);
+    std::memset(grid.row_spans, 0, rows * sizeof grid.row_spans[0]);
+    std::memset(grid.cell_flags, 0, rows * sizeof grid.cell_flags[0]);
+    marked = 0;
 }
 
 void TrimTableMargins(const html_import_context *context, _CDPABDEFEXT *definition) {

@@ -82,6 +82,12 @@ void ReportImportOutOfMemory(html_import_context *context, int line) {
     if (context) context->out_of_memory = 1;
 }
 
+void ForgetImportRecord(html_import_context *context, const record_storage *node) {
+    if (!context) return;
+    if (!node || node == context->margin_reference || node == context->margin_definition)
+        context->margin_reference = context->margin_definition = nullptr;
+}
+
 void AppendImportRecord(html_import_context *context, record_storage *node) {
     if (!context || !node) return;
     if (context->insert_after) {
