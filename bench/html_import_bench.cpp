@@ -9,7 +9,7 @@
 //   - 1,250 and 10,000 nested pre, center and blockquote elements.
 // The summary gives each one's MB/s, the import's time over the library's parse, the
 // import's cost per MB at 10 MB over that at 1 MB, and per nesting element the cost per
-// level at 10,000 levels over that at 1,250.
+// level at 10,000 levels over that at 1,250 (the import's and the library parse's).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -199,11 +199,16 @@ const std::string &NestedPage(size_t element, size_t levels) {
 void ImportNested(benchmark::State &state) {
     ImportBytes(state, NestedPage(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1))));
 }
+void LibraryParseNested(benchmark::State &state) {
+    zvbench::LibraryParseBytes(state,
+                               NestedPage(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1))));
+}
 
 BENCHMARK(zvbench::LibraryParse)->Name("LibraryParse")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(Import)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibraryParseRealPages)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(ImportRealPages)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(LibraryParseNested)->ArgsProduct({{0, 1, 2}, {1250, 10000}})->Unit(benchmark::kMillisecond);
 BENCHMARK(ImportNested)->ArgsProduct({{0, 1, 2}, {1250, 10000}})->Unit(benchmark::kMillisecond);
 
 // The targets: at most 3 times the library's parse time, a cost per MB at 10 MB at most
@@ -218,11 +223,14 @@ public:
         std::printf("\nReal pages:");
         zvbench::PrintBesidePeer(*this, "LibraryParseRealPages", "library parse (same options)", "ImportRealPages",
                                  "whole import into an item");
-        std::printf("\n%-12s %14s %14s %16s\n", "nesting", "1,250 MB/s", "10,000 MB/s", "cost per level");
-        for (size_t e = 0; e < 3; ++e) {
-            const std::string name = "ImportNested/" + std::to_string(e) + "/";
-            const double few = Rate(name + "1250"), many = Rate(name + "10000");
-            std::printf("%-12s %14.3f %14.3f %16.2f\n", kNestingElements[e], few, many, many > 0 ? few / many : 0.0);
+        std::printf("\n%-24s %14s %14s %16s\n", "nesting", "1,250 MB/s", "10,000 MB/s", "cost per level");
+        for (const char *run : {"LibraryParseNested", "ImportNested"}) {
+            for (size_t e = 0; e < 3; ++e) {
+                const std::string name = std::string(run) + "/" + std::to_string(e) + "/";
+                const double few = Rate(name + "1250"), many = Rate(name + "10000");
+                const std::string label = std::string(kNestingElements[e]) + (run[0] == 'L' ? " (library parse)" : "");
+                std::printf("%-24s %14.3f %14.3f %16.2f\n", label.c_str(), few, many, many > 0 ? few / many : 0.0);
+            }
         }
     }
 };

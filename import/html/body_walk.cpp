@@ -403,9 +403,11 @@ void VisitText(chunk_context *chunk, html_import_context *context, Node *node) {
         if (context->in_style) {
             DWORD length = 0;
             const char *text = NodeText(context->lexer, node, &length);
-            if (text && length)
+            if (text && length) {
                 walk_store_status(context, gHtmlImportServices.parse_and_load_css(
                                                context, nullptr, text, static_cast<WORD>(length > 0xFFFF ? 0xFFFF : length)));
+                ForgetResolvedStyles();  // the rules changed
+            }
         } else if (!context->suppress_text) {
             walk_store_status(context, gHtmlImportServices.import_text(chunk, context, node));
             if (node->start < node->end) context->insert_after = context->last_record;
@@ -613,6 +615,7 @@ void RecurseOnParsedHTML(chunk_context *chunk, html_import_context *context, Nod
         }
     }
     debug_level = CheckDebugLevel();
+    BeginResolvedStyles();
     try {
         // Tables longer than a rich-text table holds go on in tables of their own.
         if (depth == 1) SplitLongTables(context, node);
@@ -620,6 +623,7 @@ void RecurseOnParsedHTML(chunk_context *chunk, html_import_context *context, Nod
     } catch (const std::bad_alloc &) {
         ReportImportOutOfMemory(context, __LINE__);
     }
+    EndResolvedStyles();
     if (depth != 1) return;
     if (routed) RouteWriterToImport(&chunk->writer, nullptr);
     if (context->out_of_memory) context->walk_noted_status = kNoMemory;
