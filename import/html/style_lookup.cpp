@@ -61,7 +61,10 @@ DWORD gGeneration = 1;
 
 bool Remembering() { return gResolving > 0 && debug_level <= 3; }
 
+// The question's number while answers are remembered (0 otherwise: nothing to number). The
+// numbers last for one body walk, whose rule stores they may name.
 DWORD QuestionId(const char *const texts[kQuestionTexts], const void *const values[kQuestionValues]) {
+    if (!Remembering()) return 0;
     std::vector<Question> &questions = Questions();
     auto sameValues = [&](const Question &q) {
         for (int i = 0; i < kQuestionValues; ++i)
@@ -211,7 +214,10 @@ void Trace(const char *format, const char *text) {
 }  // namespace
 
 void BeginResolvedStyles(void) {
-    if (gResolving++ == 0) ++gGeneration;
+    if (gResolving++ > 0) return;
+    // Answers of earlier walks are void, and so are the numbers of their questions.
+    ++gGeneration;
+    Questions().clear();
 }
 void EndResolvedStyles(void) {
     if (gResolving > 0) --gResolving;
