@@ -84,8 +84,9 @@ void ReportImportOutOfMemory(html_import_context *context, int line) {
 
 void ForgetImportRecord(html_import_context *context, const record_storage *node) {
     if (!context) return;
-    if (!node || node == context->margin_reference || node == context->margin_definition)
-        context->margin_reference = context->margin_definition = nullptr;
+    for (size_t i = 0; i < sizeof context->margin_references / sizeof context->margin_references[0]; ++i)
+        if (!node || node == context->margin_references[i] || node == context->margin_definitions[i])
+            context->margin_references[i] = context->margin_definitions[i] = nullptr;
 }
 
 void AppendImportRecord(html_import_context *context, record_storage *node) {
