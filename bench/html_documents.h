@@ -73,10 +73,10 @@ inline void ParseBytes(benchmark::State &state, const std::string &html) {
 // The same for the document of range(0) megabytes.
 inline void BindingParse(benchmark::State &state) { ParseBytes(state, HtmlCorpus(static_cast<size_t>(state.range(0)))); }
 
-// The parser library's own parse of the document of range(0) megabytes, with the options
-// the binding gives it: the peer the importer's benchmarks are measured against.
-inline void LibraryParse(benchmark::State &state) {
-    const std::string &html = HtmlCorpus(static_cast<size_t>(state.range(0)));
+// The parser library's own parse of the bytes (or of the document of range(0) megabytes),
+// with the options the binding gives it: the peer the importer's benchmarks are measured
+// against.
+inline void LibraryParseBytes(benchmark::State &state, const std::string &html) {
     for (auto _ : state) {
         TidyDoc doc = tidyCreate();
         SetParserLibraryOptions(doc, 0);
@@ -85,6 +85,9 @@ inline void LibraryParse(benchmark::State &state) {
         tidyRelease(doc);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+inline void LibraryParse(benchmark::State &state) {
+    LibraryParseBytes(state, HtmlCorpus(static_cast<size_t>(state.range(0))));
 }
 
 // The console table, and each benchmark's median MB/s (its only run's without repetitions).

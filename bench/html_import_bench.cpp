@@ -1,17 +1,34 @@
 // The whole in-memory HTML import, as a caller makes it through the chunk: AppendHTML with
 // an inline text (load, parse, checks, clean-up, the body walk and the records written)
-// into the empty item of a new note, on the generated 1 MB and 10 MB mail-like documents,
-// next to the parser library's parse of the same bytes in the same run. The summary gives
-// each one's MB/s, the import's time over the library's parse and the import's cost per MB
-// at 10 MB over that at 1 MB.
+// into the empty item of a new note, next to the parser library's parse of the same bytes
+// in the same run, on three kinds of input:
+//   - the generated 1 MB and 10 MB mail-like documents;
+//   - real pages: the bodies of the UTF-8 ".html" and ".htm" pages under /usr/share/doc (the
+//     pages scripts/check-import reads), ordered by the MD5 of their path and concatenated to
+//     1 MB and 10 MB (listings in pre, lists in table cells, pages of many styles);
+//   - 1,250 and 10,000 nested pre, center and blockquote elements.
+// The summary gives each one's MB/s, the import's time over the library's parse, the
+// import's cost per MB at 10 MB over that at 1 MB, and per nesting element the cost per
+// level at 10,000 levels over that at 1,250 (the import's and the library parse's).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "html_documents.h"
+#include "import/html/input_encoding.h"
 #include "scratch_data_dir.h"
+#include "toolkit/encode/md5.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/html_import_entry.h"
@@ -58,8 +75,7 @@ struct EmptyItem {
     }
 };
 
-void Import(benchmark::State &state) {
-    const std::string &html = HtmlCorpus(static_cast<size_t>(state.range(0)));
+void ImportBytes(benchmark::State &state, const std::string &html) {
     Store &store = TheStore();
     if (!gHtmlImportEntries.from_inline) {
         state.SkipWithError("this build has no HTML importer");
@@ -85,17 +101,137 @@ void Import(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
 }
 
+void Import(benchmark::State &state) { ImportBytes(state, HtmlCorpus(static_cast<size_t>(state.range(0)))); }
+
+// The text between a page's body start tag and its end tag (or the page's end); the whole
+// page when it has no body start tag.
+std::string BodyOf(const std::string &page) {
+    auto find = [&](const char *tag, size_t from) {
+        auto it = std::search(page.begin() + static_cast<std::ptrdiff_t>(from), page.end(), tag, tag + std::strlen(tag),
+                              [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+        return it == page.end() ? std::string::npos : static_cast<size_t>(it - page.begin());
+    };
+    const size_t open = find("<body", 0);
+    if (open == std::string::npos) return page;
+    const size_t start = page.find('>', open);
+    if (start == std::string::npos) return std::string();
+    const size_t end = find("</body", start);
+    return page.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
+// The bodies of the UTF-8 pages under /usr/share/doc, ordered by the MD5 of their path.
+const std::vector<std::string> &RealBodies() {
+    static std::vector<std::string> bodies;
+    if (!bodies.empty()) return bodies;
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, std::string>> pages;  // MD5 of the path, path
+    std::error_code error;
+    const auto options = fs::directory_options::follow_directory_symlink | fs::directory_options::skip_permission_denied;
+    for (fs::recursive_directory_iterator it("/usr/share/doc", options, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string path = it->path().string();
+        const std::string ext = it->path().extension().string();
+        if ((ext != ".html" && ext != ".htm") || !it->is_regular_file(error)) continue;
+        char digest[MD5_TEXT_SIZE];
+        if (MD5HashFromBuffer(path.data(), static_cast<DWORD>(path.size()), digest)) continue;
+        pages.emplace_back(digest, path);
+    }
+    std::sort(pages.begin(), pages.end());
+    for (const auto &page : pages) {
+        std::ifstream in(page.second, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string whole = text.str();
+        if (!IsUtf8Text(reinterpret_cast<const BYTE *>(whole.data()), whole.size())) continue;
+        std::string body = BodyOf(whole);
+        if (!body.empty()) bodies.push_back(std::move(body));
+    }
+    return bodies;
+}
+
+// Those bodies in one page of at least that many megabytes (the list repeated when it is
+// shorter), made once.
+const std::string &RealPages(size_t megabytes) {
+    static std::map<size_t, std::string> documents;
+    std::string &doc = documents[megabytes];
+    if (!doc.empty()) return doc;
+    const std::vector<std::string> &bodies = RealBodies();
+    doc = "<html><head><title>Pages</title></head><body>\n";
+    for (size_t i = 0; !bodies.empty() && doc.size() < (megabytes << 20); ++i) {
+        doc += bodies[i % bodies.size()];
+        doc += '\n';
+    }
+    doc += "</body></html>\n";
+    return doc;
+}
+
+void ImportRealPages(benchmark::State &state) {
+    if (RealBodies().empty()) {
+        state.SkipWithError("no UTF-8 pages under /usr/share/doc");
+        return;
+    }
+    ImportBytes(state, RealPages(static_cast<size_t>(state.range(0))));
+}
+void LibraryParseRealPages(benchmark::State &state) {
+    if (RealBodies().empty()) {
+        state.SkipWithError("no UTF-8 pages under /usr/share/doc");
+        return;
+    }
+    zvbench::LibraryParseBytes(state, RealPages(static_cast<size_t>(state.range(0))));
+}
+
+const char *const kNestingElements[] = {"pre", "center", "blockquote"};
+
+// range(1) elements named kNestingElements[range(0)], each inside the one before, each with a
+// word of text; made once.
+const std::string &NestedPage(size_t element, size_t levels) {
+    static std::map<std::pair<size_t, size_t>, std::string> documents;
+    std::string &doc = documents[{element, levels}];
+    if (!doc.empty()) return doc;
+    const std::string name = kNestingElements[element];
+    doc = "<html><body>";
+    for (size_t i = 0; i < levels; ++i) doc += "<" + name + ">x";
+    for (size_t i = 0; i < levels; ++i) doc += "</" + name + ">";
+    doc += "</body></html>";
+    return doc;
+}
+
+void ImportNested(benchmark::State &state) {
+    ImportBytes(state, NestedPage(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1))));
+}
+void LibraryParseNested(benchmark::State &state) {
+    zvbench::LibraryParseBytes(state,
+                               NestedPage(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1))));
+}
+
 BENCHMARK(zvbench::LibraryParse)->Name("LibraryParse")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(Import)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(LibraryParseRealPages)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(ImportRealPages)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(LibraryParseNested)->ArgsProduct({{0, 1, 2}, {1250, 10000}})->Unit(benchmark::kMillisecond);
+BENCHMARK(ImportNested)->ArgsProduct({{0, 1, 2}, {1250, 10000}})->Unit(benchmark::kMillisecond);
 
-// The targets: at most 3 times the library's parse time, and a cost per MB at 10 MB at
-// most 1.3 times that at 1 MB.
+// The targets: at most 3 times the library's parse time, a cost per MB at 10 MB at most
+// 1.3 times that at 1 MB, and a cost per nesting level at 10,000 levels at most 1.5 times
+// that at 1,250.
 class Summary : public zvbench::MedianRates {
 public:
     void Finalize() override {
         MedianRates::Finalize();
         zvbench::PrintBesidePeer(*this, "LibraryParse", "library parse (same options)", "Import",
                                  "whole import into an item");
+        std::printf("\nReal pages:");
+        zvbench::PrintBesidePeer(*this, "LibraryParseRealPages", "library parse (same options)", "ImportRealPages",
+                                 "whole import into an item");
+        std::printf("\n%-24s %14s %14s %16s\n", "nesting", "1,250 MB/s", "10,000 MB/s", "cost per level");
+        for (const char *run : {"LibraryParseNested", "ImportNested"}) {
+            for (size_t e = 0; e < 3; ++e) {
+                const std::string name = std::string(run) + "/" + std::to_string(e) + "/";
+                const double few = Rate(name + "1250"), many = Rate(name + "10000");
+                const std::string label = std::string(kNestingElements[e]) + (run[0] == 'L' ? " (library parse)" : "");
+                std::printf("%-24s %14.3f %14.3f %16.2f\n", label.c_str(), few, many, many > 0 ? few / many : 0.0);
+            }
+        }
     }
 };
 

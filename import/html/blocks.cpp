@@ -74,6 +74,7 @@ void RemoveImportRecord(html_import_context *context, record_storage *node) {
     if (context->record_tail == node) context->record_tail = before;
     if (context->last_record == node) context->last_record = before;
     context->insert_after = before;
+    ForgetImportRecord(context, node);
     node->next = node->prev = nullptr;
     ReleaseRecordStorage(node);
 }

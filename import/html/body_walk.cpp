@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,7 +285,7 @@ walk_outcome TableBefore(chunk_context *chunk, html_import_context *context, wal
 
     const LONG level = ++context->table_level;
     context->table_saved_pab_ids[level] = ReferenceInForce(chunk);
-    std::memset(&context->table_grid[level - 1], 0, sizeof context->table_grid[level - 1]);
+    ClearTableGrid(context, level);
     gHtmlElementSlots.check_spans(context, table->content);
 
     char *caller = context->properties;
@@ -402,9 +403,11 @@ void VisitText(chunk_context *chunk, html_import_context *context, Node *node) {
         if (context->in_style) {
             DWORD length = 0;
             const char *text = NodeText(context->lexer, node, &length);
-            if (text && length)
+            if (text && length) {
                 walk_store_status(context, gHtmlImportServices.parse_and_load_css(
                                                context, nullptr, text, static_cast<WORD>(length > 0xFFFF ? 0xFFFF : length)));
+                ForgetResolvedStyles();  // the rules changed
+            }
         } else if (!context->suppress_text) {
             walk_store_status(context, gHtmlImportServices.import_text(chunk, context, node));
             if (node->start < node->end) context->insert_after = context->last_record;
@@ -612,6 +615,7 @@ void RecurseOnParsedHTML(chunk_context *chunk, html_import_context *context, Nod
         }
     }
     debug_level = CheckDebugLevel();
+    BeginResolvedStyles();
     try {
         // Tables longer than a rich-text table holds go on in tables of their own.
         if (depth == 1) SplitLongTables(context, node);
@@ -619,6 +623,7 @@ void RecurseOnParsedHTML(chunk_context *chunk, html_import_context *context, Nod
     } catch (const std::bad_alloc &) {
         ReportImportOutOfMemory(context, __LINE__);
     }
+    EndResolvedStyles();
     if (depth != 1) return;
     if (routed) RouteWriterToImport(&chunk->writer, nullptr);
     if (context->out_of_memory) context->walk_noted_status = kNoMemory;
@@ -765,6 +770,17 @@ STATUS WriteBorderRecord(chunk_context *, html_import_context *context, Node *el
     record[2] = sizeof record;
     ApplyPropertiesToBorderRecord(session, SIG_CD_BORDERINFO, reinterpret_cast<CDBORDERINFO *>(record), text, 1);
     return CopyCDUpdatedToRec(record, SIG_CD_BORDERINFO, sizeof record, context);
+}
+
+void ClearTableGrid(html_import_context *context, LONG level) {
+    if (!context || level < 1 || level > IMPORT_TABLE_LEVELS) return;
+    import_table_grid &grid = context->table_grid[level - 1];
+    WORD &marked = context->table_grid_rows[level - 1];
+    const size_t rows = std::min<size_t>(marked, IMPORT_GRID_ROWS);
+    std::memset(grid.column_spans, 0, rows * sizeof grid.column_spans[0]);
+    std::memset(grid.row_spans, 0, rows * sizeof grid.row_spans[0]);
+    std::memset(grid.cell_flags, 0, rows * sizeof grid.cell_flags[0]);
+    marked = 0;
 }
 
 void TrimTableMargins(const html_import_context *context, _CDPABDEFEXT *definition) {

@@ -95,6 +95,10 @@ STATUS WriteBorderRecord(chunk_context *chunk, html_import_context *context, Nod
 /* Inside a table, a definition longer than 72 bytes has each extension offset above 1,439
  * twips lowered by 1,440. */
 void TrimTableMargins(const html_import_context *context, _CDPABDEFEXT *definition);
+/* Clears the span grid of a table level (1 to 9) for the table or pre about to be written
+ * there: only the rows an earlier table marked (table_grid_rows), so a table costs what its
+ * spans cover rather than the whole grid. */
+void ClearTableGrid(html_import_context *context, LONG level);
 /* Writes a paragraph definition (its own length) into the record list. */
 STATUS WriteDefinitionRecord(html_import_context *context, const _CDPABDEFEXT *definition);
 /* Writes the paragraph record / the reference in force. */

@@ -12,6 +12,7 @@
 
 #include "import/html/import_services.h"
 #include "import/html/parser.h"
+#include "import/html/record_list.h"
 #include "import/html/tree_queries.h"
 #include "toolkit/session/charsets.h"
 #include "toolkit/api/rtchunk.h"
@@ -201,6 +202,7 @@ void CopyRecordsToWriter(chunk_context *chunk, html_import_context *context) {
     if (chunk) chunk->writer.import = nullptr;
     record_storage *r = context->record_head;
     context->record_head = context->record_tail = context->insert_after = context->last_record = nullptr;
+    ForgetImportRecord(context, nullptr);
     for (bool first = true; r; first = false) {
         record_storage *next = r->next;
         if (chunk) {
@@ -220,6 +222,7 @@ void CopyRecordsToWriter(chunk_context *chunk, html_import_context *context) {
 void ReleaseRecords(html_import_context *context) {
     record_storage *r = context->record_head;
     context->record_head = context->record_tail = context->insert_after = context->last_record = nullptr;
+    ForgetImportRecord(context, nullptr);
     while (r) {
         record_storage *next = r->next;
         ReleaseRecordStorage(r);

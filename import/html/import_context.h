@@ -88,6 +88,8 @@ struct html_import_context {
     BYTE table_rows;                 /* of the table being generated */
     BYTE table_columns;
     import_table_grid table_grid[IMPORT_TABLE_LEVELS];
+    WORD table_grid_rows[IMPORT_TABLE_LEVELS]; /* rows of each level's grid that may hold marks
+                                                  (the rest is zero) */
     DWORD level_has_caption_rows[IMPORT_TABLE_LEVELS + 1];
     DWORD level_has_tab_rows[IMPORT_TABLE_LEVELS + 1];
     WORD table_saved_pab_ids[IMPORT_TABLE_LEVELS + 1];
@@ -102,6 +104,12 @@ struct html_import_context {
     char base_path[512];             /* base path for relative sources, '/' separators */
     char image_view[136];            /* view name of image resource URLs */
     record_storage *list_definitions[50]; /* list paragraph definitions by list depth */
+    /* The paragraphs pre tables took their margins from, by paragraph id (slot id % 16): the
+     * reference record found and the definition of its id before it (NULL: none). A later
+     * pre's walk back stops at such a reference instead of passing the records before it
+     * again. */
+    record_storage *margin_references[16];
+    record_storage *margin_definitions[16];
     WORD list_depth;
     /* Notes the HTML names. Every such note is opened as the process's user, so reader
      * fields hold. Options of the import's property string, each read only as a pair of

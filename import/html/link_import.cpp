@@ -485,9 +485,12 @@ WORD ImportCharset(const html_import_context *context) { return context && conte
 std::string LinkTextToLMBCS(const std::string &text, WORD csid, size_t limit) {
     if (text.empty()) return text;
     if (limit > 0xFFFE) limit = 0xFFFE;
-    std::string out(limit + 1, '\0');
     const WORD source = static_cast<WORD>(std::min<size_t>(text.size(), 0xFFFE));
-    const WORD n = ConvertToLMBCS(nullptr, text.data(), source, out.data(), static_cast<WORD>(limit + 1), csid);
+    // An LMBCS character takes at most three bytes for each byte of its source, so the
+    // output needs room for the text's own length times that, not for the whole limit.
+    const size_t room = std::min<size_t>(limit + 1, 4 * static_cast<size_t>(source) + 16);
+    std::string out(room, '\0');
+    const WORD n = ConvertToLMBCS(nullptr, text.data(), source, out.data(), static_cast<WORD>(room), csid);
     if (n == 0) return text.substr(0, limit);
     out.resize(n);
     return out;

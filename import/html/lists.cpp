@@ -280,19 +280,26 @@ bool IsListDefinition(const record_storage *r) {
     return (flags & kListFlags) != 0;
 }
 
+bool IsPlainDefinition(const record_storage *r) {
+    return r->signature == SIG_CD_PABDEFINITION && r->data && r->length >= CDPABDEFINITION_SIZE && !IsListDefinition(r);
+}
+
 // The definition in force before the outermost list: the nearest plain one before the
 // insertion point; past a cell or layer record, the earliest plain one.
 record_storage *DefinitionBeforeList(html_import_context *context) {
-    record_storage *found = nullptr;
     bool crossed = false;
     for (record_storage *r = InsertionPoint(context); r; r = r->prev) {
         const WORD s = r->signature;
         if (s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL || s == SIG_CD_LAYER) crossed = true;
-        if (s != SIG_CD_PABDEFINITION || !r->data || r->length < CDPABDEFINITION_SIZE || IsListDefinition(r)) continue;
-        found = r;
-        if (!crossed) break;
+        if (!IsPlainDefinition(r)) continue;
+        if (!crossed) return r;
+        // The earliest plain definition lies at or before this one: looked for from the
+        // list's head, not by passing every record back from here.
+        for (record_storage *e = context->record_head; e && e != r; e = e->next)
+            if (IsPlainDefinition(e)) return e;
+        return r;
     }
-    return found;
+    return nullptr;
 }
 
 // The empty paragraph the table generator opened in a cell: an empty text record after a

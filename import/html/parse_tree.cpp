@@ -12,6 +12,7 @@
 #include "import/html/input_stream.h"
 #include "import/html/parser.h"
 #include "import/html/parser_memory.h"
+#include "import/html/style_lookup.h"
 #include "toolkit/css/style_props.h"
 
 void *MemAlloc(size_t size) {
@@ -211,6 +212,7 @@ namespace {
 void FreeOne(Node *node) {
     FreeAttributes(node->attributes);
     FreeStyleProps(node->style);
+    FreeResolvedStyles(node->resolved);
     MemFree(node->element);
     Nodes().Give(node);
 }

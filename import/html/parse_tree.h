@@ -62,6 +62,8 @@ struct _node {
     AttVal *attributes;          /* in source order */
     const Dict *tag;             /* dictionary entry; NULL for unknown elements and XML */
     void *record;                /* record the import emitted for the element, NULL until set */
+    void *resolved;              /* the style look-ups' remembered answers for the node while
+                                    the body walk runs (style_lookup.h); freed with the node */
     char *element;               /* name; NULL for text and the root */
     DWORD start;                 /* text: its range in the lexer's buffer; element: the offsets */
     DWORD end;                   /* where its content begins and ends */

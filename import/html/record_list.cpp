@@ -82,6 +82,13 @@ void ReportImportOutOfMemory(html_import_context *context, int line) {
     if (context) context->out_of_memory = 1;
 }
 
+void ForgetImportRecord(html_import_context *context, const record_storage *node) {
+    if (!context) return;
+    for (size_t i = 0; i < sizeof context->margin_references / sizeof context->margin_references[0]; ++i)
+        if (!node || node == context->margin_references[i] || node == context->margin_definitions[i])
+            context->margin_references[i] = context->margin_definitions[i] = nullptr;
+}
+
 void AppendImportRecord(html_import_context *context, record_storage *node) {
     if (!context || !node) return;
     if (context->insert_after) {

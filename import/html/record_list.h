@@ -69,6 +69,10 @@ STATUS GenerateCDEndToRec(WORD construct, WORD version, html_import_context *con
  * and marks the import as having lost content (out_of_memory; context may be NULL). */
 void ReportImportOutOfMemory(html_import_context *context, int line);
 
+/* The walk's remembered record positions (the paragraphs of earlier pres) forget the node, which
+ * is about to leave the list; with NULL they forget every node. */
+void ForgetImportRecord(html_import_context *context, const record_storage *node);
+
 /* Links a node into the list by the append rule above (NULL: nothing). */
 void AppendImportRecord(html_import_context *context, record_storage *node);
 

@@ -4,11 +4,14 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "import/html/import_context.h"
+#include "import/html/tag_dictionary.h"
 #include "import/html/tree_queries.h"
 #include "toolkit/session/session.h"
 #include "zvp/addin.h"
@@ -17,6 +20,103 @@ namespace {
 
 bool Named(const Node *node, const char *name) {
     return NodeIsElement(node) && node->element && strcasecmp(node->element, name) == 0;
+}
+
+// An element of the dictionary's entry: by the entry when the node has one, by name when it
+// has none (an element the dictionary does not know, or one of an XML parse).
+bool Is(const Node *node, const Dict *tag) {
+    if (!NodeIsElement(node) || !node->element) return false;
+    return node->tag ? node->tag == tag : strcasecmp(node->element, tag->name) == 0;
+}
+
+// ---- Remembered answers ----
+
+// One question a walk up the ancestors answers: texts (names) and values (rule stores,
+// flags) that the answer depends on. Questions are told apart by their contents; the
+// pointers the first asker passed find them again without comparing texts.
+constexpr int kQuestionTexts = 7, kQuestionValues = 4;
+struct Question {
+    const char *given[kQuestionTexts];
+    std::string texts[kQuestionTexts];
+    bool present[kQuestionTexts];
+    const void *values[kQuestionValues];
+    DWORD id;
+};
+
+struct Answer {
+    DWORD question;
+    DWORD generation;
+    Node *found;
+};
+struct ResolvedStyles {
+    std::vector<Answer> answers;
+};
+
+std::vector<Question> &Questions() {
+    static std::vector<Question> questions;
+    return questions;
+}
+int gResolving = 0;
+DWORD gGeneration = 1;
+
+bool Remembering() { return gResolving > 0 && debug_level <= 3; }
+
+// The question's number while answers are remembered (0 otherwise: nothing to number). The
+// numbers last for one body walk, whose rule stores they may name.
+DWORD QuestionId(const char *const texts[kQuestionTexts], const void *const values[kQuestionValues]) {
+    if (!Remembering()) return 0;
+    std::vector<Question> &questions = Questions();
+    auto sameValues = [&](const Question &q) {
+        for (int i = 0; i < kQuestionValues; ++i)
+            if (q.values[i] != values[i]) return false;
+        return true;
+    };
+    for (const Question &q : questions) {
+        bool same = sameValues(q);
+        for (int i = 0; same && i < kQuestionTexts; ++i) same = q.given[i] == texts[i];
+        if (same) return q.id;
+    }
+    Question added{};
+    added.id = static_cast<DWORD>(questions.size());
+    for (const Question &q : questions) {
+        bool same = sameValues(q);
+        for (int i = 0; same && i < kQuestionTexts; ++i)
+            same = q.present[i] == (texts[i] != nullptr) && (!texts[i] || q.texts[i] == texts[i]);
+        if (same) {
+            added.id = q.id;  // the same question asked with other pointers
+            break;
+        }
+    }
+    for (int i = 0; i < kQuestionTexts; ++i) {
+        added.given[i] = texts[i];
+        added.present[i] = texts[i] != nullptr;
+        if (texts[i]) added.texts[i] = texts[i];
+    }
+    for (int i = 0; i < kQuestionValues; ++i) added.values[i] = values[i];
+    questions.push_back(added);
+    return added.id;
+}
+
+Answer *Remembered(Node *node, DWORD question) {
+    auto *resolved = static_cast<ResolvedStyles *>(node->resolved);
+    if (!resolved) return nullptr;
+    for (Answer &a : resolved->answers)
+        if (a.question == question) return &a;
+    return nullptr;
+}
+
+void Remember(Node *node, DWORD question, Node *found) {
+    if (Answer *a = Remembered(node, question)) {
+        a->generation = gGeneration;
+        a->found = found;
+        return;
+    }
+    auto *resolved = static_cast<ResolvedStyles *>(node->resolved);
+    if (!resolved) {
+        node->resolved = resolved = new ResolvedStyles;
+        resolved->answers.reserve(16);
+    }
+    resolved->answers.push_back({question, gGeneration, found});
 }
 
 // The element's own declarations, parsed from its style attribute at the first look-up.
@@ -95,8 +195,8 @@ char *SearchStore(Node *element, const char *name, BOOL *copied, _CSSSRuleHeader
 
 enum class Boundary { None, Block, Cell };
 
-bool IsBlock(const Node *n) { return Named(n, "div") || Named(n, "p") || Named(n, "blockquote") || Named(n, "center"); }
-bool IsCell(const Node *n) { return Named(n, "td") || Named(n, "th") || Named(n, "tr") || Named(n, "table"); }
+bool IsBlock(const Node *n) { return Is(n, tag_div) || Is(n, tag_p) || Is(n, tag_blockquote) || Is(n, tag_center); }
+bool IsCell(const Node *n) { return Is(n, tag_td) || Is(n, tag_th) || Is(n, tag_tr) || Is(n, tag_table); }
 
 // The next node of an inheritance walk, or NULL at its end.
 Node *Up(const Node *n, Boundary boundary) {
@@ -112,6 +212,54 @@ void Trace(const char *format, const char *text) {
 }
 
 }  // namespace
+
+void BeginResolvedStyles(void) {
+    if (gResolving++ > 0) return;
+    // Answers of earlier walks are void, and so are the numbers of their questions.
+    ++gGeneration;
+    Questions().clear();
+}
+void EndResolvedStyles(void) {
+    if (gResolving > 0) --gResolving;
+}
+void ForgetResolvedStyles(void) { ++gGeneration; }
+void FreeResolvedStyles(void *resolved) { delete static_cast<ResolvedStyles *>(resolved); }
+
+DWORD StyleQuestion(const char *kind, const char *name, const char *attribute, const void *more1,
+                    const void *more2, const void *more3) {
+    const char *texts[kQuestionTexts] = {kind, name, attribute};
+    const void *values[kQuestionValues] = {more1, more2, more3};
+    return QuestionId(texts, values);
+}
+
+Node *FirstAnswering(Node *node, DWORD question, bool (*decides)(Node *, void *), void *data,
+                     Node *(*next)(Node *, void *)) {
+    if (!Remembering()) {
+        for (Node *n = node; n; n = next(n, data))
+            if (decides(n, data)) return n;
+        return nullptr;
+    }
+    // Up to the first node that answers or that knows the answer; every node passed on the
+    // way gets the same answer.
+    static thread_local std::vector<Node *> passed;
+    const size_t mark = passed.size();  // a decides() may ask a question of its own
+    Node *found = nullptr;
+    for (Node *n = node; n; n = next(n, data)) {
+        if (const Answer *a = Remembered(n, question); a && a->generation == gGeneration) {
+            found = a->found;
+            break;
+        }
+        if (decides(n, data)) {
+            found = n;
+            break;
+        }
+        passed.push_back(n);
+    }
+    for (size_t i = mark; i < passed.size(); ++i) Remember(passed[i], question, found);
+    if (found && found != node) Remember(found, question, found);
+    passed.resize(mark);
+    return found;
+}
 
 int IsSectionContainerDiv(Node *node) {
     if (!Named(node, "div")) return 0;
@@ -169,6 +317,65 @@ char *FindStyleValueInSectionContainer(Node *node, const char *name, BOOL *copie
     return FindStyleValueInternal(OwnDeclarations(container), name, copied, nullptr);
 }
 
+namespace {
+
+// One StyleAttrElem call: what it asks, and the steps of its two passes for one node.
+struct InheritedAsk {
+    const char *name;
+    const char *attribute;
+    const char *elements[4];
+    const Dict *tags[4];  // the dictionary's entries of the element names (NULL: compared by name)
+    Boundary boundary;
+    int inherit;
+    BOOL *copied;
+    _CSSSRuleHeader *rules, *extra;
+
+    bool property() const { return name && *name; }
+
+    // The node's own style attribute answers (the first pass).
+    bool OwnAnswers(Node *n) const {
+        BOOL made = 0;
+        char *value = FindStyleValue(n, name, copied ? &made : nullptr, nullptr, nullptr);
+        if (value && made) MemFree(value);
+        return value != nullptr;
+    }
+    // Which element name the node has (0 to 3), or -1.
+    int ElementIndex(const Node *n) const {
+        if (!NodeIsElement(n) || !n->element) return -1;
+        for (int k = 0; k < 4; ++k) {
+            const char *e = elements[k];
+            if (!e || !*e) continue;
+            if (tags[k] && n->tag ? n->tag == tags[k] : strcasecmp(n->element, e) == 0) return k;
+        }
+        return -1;
+    }
+    // The node answers the second pass: its style with the stores, the attribute, its name.
+    bool Answers(Node *n) const {
+        if (property()) {
+            BOOL made = 0;
+            char *value = FindStyleValue(n, name, copied ? &made : nullptr, rules, extra);
+            if (value && made) MemFree(value);
+            if (value) return true;
+        }
+        if (attribute && *attribute && FindAttrValuePtr(n, attribute)) return true;
+        return ElementIndex(n) >= 0;
+    }
+    Node *Next(Node *n) const { return inherit ? Up(n, boundary) : nullptr; }
+};
+
+Node *FirstOf(InheritedAsk &ask, Node *node, const char *pass, bool (*decides)(Node *, void *)) {
+    if (!ask.inherit) return decides(node, &ask) ? node : nullptr;
+    const char *texts[7] = {pass, ask.name, ask.attribute, ask.elements[0], ask.elements[1], ask.elements[2],
+                            ask.elements[3]};
+    // Without a copy flag only declarations of the very name answer: another question.
+    const auto flag = static_cast<uintptr_t>(ask.boundary) * 2 + (ask.copied ? 1 : 0);
+    const void *values[4] = {reinterpret_cast<const void *>(flag), nullptr, ask.rules, ask.extra};
+    return FirstAnswering(node, QuestionId(texts, values), decides, &ask,
+                          [](Node *n, void *a) { return static_cast<InheritedAsk *>(a)->Next(n); });
+}
+
+}  // namespace
+
 char *StyleAttrElem(Node *node, const char *name, const char *attribute, const char *element1,
                     const char *element2, const char *element3, const char *element4, WORD *source, int inherit,
                     BOOL *copied, _CSSSRuleHeader *rules, _CSSSRuleHeader *extra) {
@@ -177,48 +384,47 @@ char *StyleAttrElem(Node *node, const char *name, const char *attribute, const c
     if (!node) return nullptr;
     if (debug_level > 3 && name && attribute)
         AddInLogMessageText("StyleAttrElem: propname=%s  attrname=%s", 0, name, attribute);
-    const Boundary boundary = !inherit ? Boundary::None : IsBlock(node) ? Boundary::Block : IsCell(node) ? Boundary::Cell : Boundary::None;
-    auto next = [&](const Node *n) { return inherit ? Up(n, boundary) : nullptr; };
-    const bool property = name && *name;
+    InheritedAsk ask{name, attribute, {element1, element2, element3, element4}, {}, Boundary::None, inherit,
+                     copied, rules, extra};
+    ask.boundary = !inherit ? Boundary::None : IsBlock(node) ? Boundary::Block : IsCell(node) ? Boundary::Cell : Boundary::None;
+    for (int k = 0; k < 4; ++k) ask.tags[k] = ask.elements[k] && *ask.elements[k] ? LookupTagDef(ask.elements[k]) : nullptr;
 
-    if (property) {
-        for (Node *n = node; n; n = next(n)) {
-            if (char *value = FindStyleValue(n, name, copied, nullptr, nullptr)) {
-                if (source) *source = STYLE_SOURCE_CSS;
-                Trace("StyleAttrElem: found propname with value=%s", value);
-                return value;
-            }
+    if (ask.property()) {
+        if (Node *n = FirstOf(ask, node, "own", [](Node *n, void *a) { return static_cast<InheritedAsk *>(a)->OwnAnswers(n); })) {
+            char *value = FindStyleValue(n, name, copied, nullptr, nullptr);
+            if (source) *source = STYLE_SOURCE_CSS;
+            Trace("StyleAttrElem: found propname with value=%s", value);
+            return value;
         }
     }
-    const char *elements[] = {element1, element2, element3, element4};
-    for (Node *n = node; n; n = next(n)) {
-        if (n->element) Trace("StyleAttrElem: node_->element=%s", n->element);
-        if (property) {
-            if (char *value = FindStyleValue(n, name, copied, rules, extra)) {
-                if (source) *source = STYLE_SOURCE_CSS;
-                Trace("StyleAttrElem: found propname with value=%s", value);
-                return value;
-            }
-        }
-        if (attribute && *attribute) {
-            if (const char *value = FindAttrValuePtr(n, attribute)) {
-                if (source) *source = STYLE_SOURCE_ATTRIBUTE;
-                Trace("StyleAttrElem: found attribute with value=%s", value);
-                return const_cast<char *>(value);
-            }
-        }
-        if (!NodeIsElement(n) || !n->element) continue;
-        for (WORD k = 0; k < 4; ++k) {
-            const char *e = elements[k];
-            if (!e || !*e || strcasecmp(n->element, e) != 0) continue;
-            if (source) *source = static_cast<WORD>(STYLE_SOURCE_ELEMENT1 + k);
-            if (!copied) return const_cast<char *>(e);  // the caller's own text: nothing to free
-            char *copy = MemStrdup(e);
-            *copied = copy != nullptr;
-            return copy;
+    if (debug_level > 3)  // the walk traced node by node
+        for (Node *n = node; n && !ask.Answers(n); n = ask.Next(n))
+            if (n->element) Trace("StyleAttrElem: node_->element=%s", n->element);
+    Node *n = FirstOf(ask, node, "rules", [](Node *n, void *a) { return static_cast<InheritedAsk *>(a)->Answers(n); });
+    if (!n) return nullptr;
+    if (debug_level > 3 && n->element) Trace("StyleAttrElem: node_->element=%s", n->element);
+    if (ask.property()) {
+        if (char *value = FindStyleValue(n, name, copied, rules, extra)) {
+            if (source) *source = STYLE_SOURCE_CSS;
+            Trace("StyleAttrElem: found propname with value=%s", value);
+            return value;
         }
     }
-    return nullptr;
+    if (attribute && *attribute) {
+        if (const char *value = FindAttrValuePtr(n, attribute)) {
+            if (source) *source = STYLE_SOURCE_ATTRIBUTE;
+            Trace("StyleAttrElem: found attribute with value=%s", value);
+            return const_cast<char *>(value);
+        }
+    }
+    const int k = ask.ElementIndex(n);
+    if (k < 0) return nullptr;
+    const char *e = ask.elements[k];
+    if (source) *source = static_cast<WORD>(STYLE_SOURCE_ELEMENT1 + k);
+    if (!copied) return const_cast<char *>(e);  // the caller's own text: nothing to free
+    char *copy = MemStrdup(e);
+    *copied = copy != nullptr;
+    return copy;
 }
 
 float CalculatedMarginFloat(const html_import_context *context, const char *text, float dflt) {
@@ -261,8 +467,16 @@ float CumulativeMarginFloat(const html_import_context *context, Node *node, cons
                             int stopAtCell) {
     _CSSSRuleHeader *rules = context ? context->css_rules : nullptr;
     _CSSSRuleHeader *extra = context ? context->css_rules_extra : nullptr;
+    // Only nodes with a value or table cells count: the walk goes from one to the next.
+    const DWORD question = StyleQuestion("margin", name, nullptr, rules, extra, nullptr);
+    auto counts = [&](Node *n) {
+        BOOL made = 0;
+        char *value = FindStyleValue(n, name, &made, rules, extra);
+        if (value && made) MemFree(value);
+        return value || Is(n, tag_td) || Is(n, tag_th);
+    };
     float total = 0;
-    while (node) {
+    while ((node = FirstAnsweringUp(node, question, counts)) != nullptr) {
         BOOL made = 0;
         char *value = StyleAttrElem(node, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, &made, rules,
                                     extra);
@@ -273,7 +487,7 @@ float CumulativeMarginFloat(const html_import_context *context, Node *node, cons
             if (level == 0) return amount;
             total += amount;
             ++level;
-        } else if (Named(node, "td") || Named(node, "th")) {
+        } else if (Is(node, tag_td) || Is(node, tag_th)) {
             if (level == 0 || stopAtCell) return total;
             ++level;
         }

@@ -75,7 +75,37 @@ float CalculatedMarginFloat(const html_import_context *context, const char *text
 float CumulativeMarginFloat(const html_import_context *context, Node *node, const char *name, int level,
                             int stopAtCell);
 
+/* Remembered answers. While the body walk runs (between BeginResolvedStyles and
+ * EndResolvedStyles, which nest), a walk up the ancestors that looks for the first node
+ * answering a question (an inherited property, a margin to sum, a font element) remembers
+ * the answer in every node it passed, so the next walk from a node below stops where the
+ * last one did: each node is asked each question once, however deep the tree. The rules
+ * may change while the walk runs (a style element in the body): ForgetResolvedStyles then
+ * drops every answer. Outside the body walk, and at debug levels above 3 (which trace
+ * every node of a walk), nothing is remembered. */
+void BeginResolvedStyles(void);
+void EndResolvedStyles(void);
+void ForgetResolvedStyles(void);
+/* Frees a node's remembered answers (node->resolved; NULL: nothing). */
+void FreeResolvedStyles(void *resolved);
+
 ZVP_END_DECLS
+
+/* The first node of the walk from `node` up through its ancestors (each next one given by
+ * next(n), NULL at the walk's end) for which decides(n) holds, or NULL. `question` names
+ * what decides asks, with everything its answer depends on besides the node and the rules
+ * (StyleQuestion); the answer is remembered as above. */
+DWORD StyleQuestion(const char *kind, const char *name, const char *attribute, const void *more1,
+                    const void *more2, const void *more3);
+Node *FirstAnswering(Node *node, DWORD question, bool (*decides)(Node *, void *), void *data,
+                     Node *(*next)(Node *, void *));
+
+template <class Decides>
+Node *FirstAnsweringUp(Node *node, DWORD question, Decides decides) {
+    return FirstAnswering(
+        node, question, [](Node *n, void *d) { return (*static_cast<Decides *>(d))(n); }, &decides,
+        [](Node *n, void *) { return n->parent; });
+}
 
 /* A looked-up value held for one use: pass &copied to the look-up and keep its result in
  * text; a copy is freed when the holder goes. */

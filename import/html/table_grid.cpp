@@ -109,7 +109,9 @@ int SkippedColumns(const import_table_grid &grid, int row, int column) {
     return skipped;
 }
 
-void MarkRow(import_table_grid &grid, Node *tr, int row) {
+// Marks the row's spans; the number of grid rows marked so far (the rows past the last one
+// a span covers are untouched).
+int MarkRow(import_table_grid &grid, Node *tr, int row, int rowsMarked) {
     int column = 0;
     for (Node *cell = tr->content; cell; cell = cell->next) {
         if (!IsCell(cell)) continue;
@@ -121,6 +123,7 @@ void MarkRow(import_table_grid &grid, Node *tr, int row) {
                 // Spans are cut at the grid's last row and column.
                 const int lastRow = std::min(row + rowspan - 1, kMaxRow);
                 const int lastColumn = std::min(c + colspan - 1, kMaxColumn);
+                rowsMarked = std::max(rowsMarked, lastRow + 1);
                 grid.cell_flags[row][c] |= GRID_SPAN_ORIGIN;
                 grid.column_spans[lastRow][lastColumn] = static_cast<BYTE>(lastColumn - c + 1);
                 grid.row_spans[lastRow][lastColumn] = static_cast<BYTE>(lastRow - row + 1);
@@ -135,6 +138,7 @@ void MarkRow(import_table_grid &grid, Node *tr, int row) {
         }
         column = std::min(column + colspan, 0xFFFF);
     }
+    return rowsMarked;
 }
 
 // The table element of a row: its parent, or the parent of its row group.
@@ -316,11 +320,14 @@ void CountParsedRowsAndColumns(html_import_context *context, Node *first, BYTE *
 void CheckParsedRowsAndColumnsForSpans(html_import_context *context, Node *first) {
     import_table_grid *grid = GridOf(context);
     if (!grid) return;
+    WORD &marked = context->table_grid_rows[context->table_level - 1];
+    int rows = marked;
     int row = 0;
     ForEachRow(first, true, [&](Node *tr) {
-        if (row <= kMaxRow) MarkRow(*grid, tr, row);
+        if (row <= kMaxRow) rows = MarkRow(*grid, tr, row, rows);
         ++row;
     });
+    marked = static_cast<WORD>(rows);
 }
 
 int IsCellPastLastColumn(Node *cell, html_import_context *context, int tabFlag, int captionFlag) {

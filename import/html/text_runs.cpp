@@ -224,10 +224,24 @@ private:
         return held.text;
     }
 
+    // The first node from the style node's parent up that decides(n) holds for (the walks
+    // up the ancestors remember their answers while the body walk runs, style_lookup.h).
+    template <class Decides>
+    Node *FirstUp(const char *question, const char *name, Decides decides) const {
+        return FirstAnsweringUp(start_, StyleQuestion(question, name, nullptr, rules_, extra_, nullptr), decides);
+    }
+    bool HasStyle(Node *n, const char *name) {
+        HeldStyleValue v;
+        return Style(n, name, v) != nullptr;
+    }
+
     void Heading() {
-        for (Node *n = start_; n; n = n->parent) {
+        auto heading = [](Node *n) {
             const char *name = n->type == StartTag ? n->element : nullptr;
-            if (!name || (name[0] != 'h' && name[0] != 'H') || name[1] < '1' || name[1] > '6' || name[2]) continue;
+            return name && (name[0] == 'h' || name[0] == 'H') && name[1] >= '1' && name[1] <= '6' && !name[2];
+        };
+        if (Node *n = FirstUp("heading", nullptr, heading)) {
+            const char *name = n->element;
             static const BYTE kSizes[6] = {20, 16, 12, 10, 9, 7};
             const int level = name[1] - '1';
             const FONTID heading = context_->heading_fonts[level];
@@ -238,7 +252,6 @@ private:
             } else {
                 FONT_SET_SIZE(font_, kSizes[level]);
             }
-            return;
         }
     }
 
@@ -247,8 +260,10 @@ private:
         remembered_ = context_->font_level;
         context_->font_level = 0;
         std::vector<Node *> fonts;
-        for (Node *n = start_; n; n = n->parent)
-            if (Named(n, "font")) fonts.push_back(n);
+        const DWORD question = StyleQuestion("font element", nullptr, nullptr, nullptr, nullptr, nullptr);
+        auto font = [](Node *n) { return Named(n, "font"); };
+        for (Node *n = FirstAnsweringUp(start_, question, font); n; n = FirstAnsweringUp(n->parent, question, font))
+            fonts.push_back(n);
         bool sizeReset = false;
         for (auto f = fonts.rbegin(); f != fonts.rend(); ++f) {
             found_.font_element = true;
@@ -278,17 +293,16 @@ private:
     }
 
     void Decoration() {
+        if (FirstUp("underline", nullptr, [](Node *n) { return NodeIsElement(n) && NamedAny(n, {"u", "a"}); }))
+            SetAttrib(font_, FONT_ATTRIB_UNDERLINE);
+        if (FirstUp("strikeout", nullptr, [](Node *n) { return NodeIsElement(n) && NamedAny(n, {"s", "strike"}); }))
+            SetAttrib(font_, FONT_ATTRIB_STRIKEOUT);
+        // The first CSS text-decoration of an element that sets neither by itself.
         HeldStyleValue css;
-        for (Node *n = start_; n; n = n->parent) {
-            if (!NodeIsElement(n)) continue;
-            if (NamedAny(n, {"u", "a"}))
-                SetAttrib(font_, FONT_ATTRIB_UNDERLINE);
-            else if (NamedAny(n, {"s", "strike"}))
-                SetAttrib(font_, FONT_ATTRIB_STRIKEOUT);
-            else if (!css.text)
-                Style(n, "text-decoration", css);
-        }
-        if (!css.text) return;
+        Node *styled = FirstUp("decoration", "text-decoration", [&](Node *n) {
+            return NodeIsElement(n) && !NamedAny(n, {"u", "a", "s", "strike"}) && HasStyle(n, "text-decoration");
+        });
+        if (!styled || !Style(styled, "text-decoration", css)) return;
         found_.decoration = true;
         if (ContainsNoCase(css.text, "none")) {
             ClearAttrib(font_, FONT_ATTRIB_UNDERLINE | FONT_ATTRIB_STRIKEOUT);
@@ -336,16 +350,15 @@ private:
             FONT_SET_SIZE(font_, context_->heading_point_size);
             return;
         }
-        for (Node *n = start_; n; n = n->parent) {
-            if (!NodeIsElement(n)) continue;
-            if (Named(n, "font") && FindAttrValuePtr(n, "size")) return;  // applied with the font elements
-            HeldStyleValue v;
-            if (!Style(n, "font-size", v)) continue;
-            found_.size = true;
-            const BYTE current = FONT_SIZE(ItemTextFont(item_, font_));
-            FONT_SET_SIZE(font_, PointSizeFromCSSFontSize(context_, v.text, FONT_SIZE(font_), current, CSS_PICA_SCALED));
-            return;
-        }
+        auto sizedFont = [](Node *n) { return Named(n, "font") && FindAttrValuePtr(n, "size"); };
+        Node *n = FirstUp("size", "font-size",
+                          [&](Node *m) { return NodeIsElement(m) && (sizedFont(m) || HasStyle(m, "font-size")); });
+        if (!n || sizedFont(n)) return;  // a font element's size was applied with the font elements
+        HeldStyleValue v;
+        if (!Style(n, "font-size", v)) return;
+        found_.size = true;
+        const BYTE current = FONT_SIZE(ItemTextFont(item_, font_));
+        FONT_SET_SIZE(font_, PointSizeFromCSSFontSize(context_, v.text, FONT_SIZE(font_), current, CSS_PICA_SCALED));
     }
 
     // A colour text the palette parser accepts: the run's colour index and a text colour
@@ -389,15 +402,14 @@ private:
     void Face() {
         HeldStyleValue v;
         bool monospace = false;
-        for (Node *n = start_; n; n = n->parent) {
-            if (!NodeIsElement(n)) continue;
-            if (Named(n, "font") && FindAttrValuePtr(n, "face")) break;  // applied with the font elements
-            if (NamedAny(n, {"tt", "samp", "code", "kbd"})) {
-                monospace = true;
-                Style(n, "font-family", v);
-                break;
-            }
-            if (Style(n, "font-family", v)) break;
+        auto facedFont = [](Node *n) { return Named(n, "font") && FindAttrValuePtr(n, "face"); };
+        auto fixed = [](Node *n) { return NamedAny(n, {"tt", "samp", "code", "kbd"}); };
+        Node *n = FirstUp("face", "font-family", [&](Node *m) {
+            return NodeIsElement(m) && (facedFont(m) || fixed(m) || HasStyle(m, "font-family"));
+        });
+        if (n && !facedFont(n)) {  // a font element's face was applied with the font elements
+            monospace = fixed(n);
+            Style(n, "font-family", v);
         }
         found_.family = v.text || monospace;
         if ((!v.text && monospace) || (v.text && strncasecmp(v.text, "monotype", 8) == 0)) {
@@ -412,13 +424,13 @@ private:
     }
 
     void HighlightColour() {
+        // Up to the first background-color, not past a table cell.
+        auto cell = [](Node *n) { return NamedAny(n, {"td", "th"}); };
+        Node *n = FirstUp("highlight", "background-color", [&](Node *m) {
+            return NodeIsElement(m) && (cell(m) || HasStyle(m, "background-color"));
+        });
         HeldStyleValue v;
-        for (Node *n = start_; n; n = n->parent) {
-            if (!NodeIsElement(n)) continue;
-            if (NamedAny(n, {"td", "th"})) break;
-            if (Style(n, "background-color", v)) break;
-        }
-        if (!v.text) return;
+        if (!n || cell(n) || !Style(n, "background-color", v)) return;
         found_.background = true;
         const WORD flags = HighlightFlags(v.text);
         if (!flags) return;  // any other background leaves a text colour record as it was

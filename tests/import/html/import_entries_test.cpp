@@ -132,6 +132,22 @@ TEST_F(ImportEntries, HtmlTextAnHtmlFileAndATextFileThroughTheChunk) {
     EXPECT_FALSE(Logged("not available in this build"));
 }
 
+// The walk remembers what elements inherit; a style element in the body changes the rules,
+// so what follows it is worked out anew while what came before keeps its look.
+TEST_F(ImportEntries, AStyleElementInTheBodyReachesTheTextAfterIt) {
+    const std::string page = File("styled.htm",
+                                  "<html><head><style>span{color:black}</style></head><body><div><p>a</p>"
+                                  "<style>div{font-style:italic}</style><p>b</p><p><span>c</span></p></div></body></html>");
+    ASSERT_EQ(chunk->AppendHTML("FILE", page.c_str(), nullptr), NOERROR);
+    std::string shown;
+    for (const std::string &line : TextLines()) {
+        for (const char *text : {"a", "b", "c"})
+            if (line.find(std::string("text=\"") + text + "\"") != std::string::npos)
+                shown += std::string(text) + (line.find("italic") != std::string::npos ? ":italic " : ":plain ");
+    }
+    EXPECT_EQ(shown, "a:plain b:italic c:italic ");
+}
+
 TEST_F(ImportEntries, MissingInputParseErrorsAndWarnings) {
     const std::string before = Decoded();
     const struct {
