@@ -29,7 +29,7 @@ enum : WORD {
     kHtml = 2448,
     kAttach = 2812,
 };
-constexpr DWORD kAfter = 1, kBefore = 0;
+constexpr DWORD kBefore = 0;
 
 class Insert : public TextTest {};
 

@@ -211,7 +211,7 @@ TEST_F(TextActions, ExpandingWidensShortDefinitionsOnly) {
 }
 
 TEST_F(TextActions, TheContentQuestionsAnswerFromTheFirstRecordThatDecides) {
-    const FONTID bold = FONT_MAKE(FONT_FACE_SANS, FONT_ATTRIB_BOLD, 0, 10);
+    constexpr FONTID bold = FONT_MAKE(FONT_FACE_SANS, FONT_ATTRIB_BOLD, 0, 10);
     struct Case {
         const char *name;
         WORD action;
@@ -224,7 +224,7 @@ TEST_F(TextActions, TheContentQuestionsAnswerFromTheFirstRecordThatDecides) {
         {"empty texts", kContainsText, [](RecordBuilder &b) { b.Text("").Paragraph(); }, 0},
         {"a text", kContainsText, [](RecordBuilder &b) { b.Text("").Text("x"); }, 1},
         {"plain text", kComplexText, [](RecordBuilder &b) { b.Text("a").Paragraph().Text("b"); }, 0},
-        {"a bold word", kComplexText, [bold](RecordBuilder &b) { b.Text("a").Text("b", bold); }, 1},
+        {"a bold word", kComplexText, [](RecordBuilder &b) { b.Text("a").Text("b", bold); }, 1},
         {"18 points first", kComplexText,
          [](RecordBuilder &b) { b.Text("a", FONT_MAKE(FONT_FACE_SANS, 0, 0, 18)); }, 1},
         {"a file hotspot", kOnlyAttachments,
