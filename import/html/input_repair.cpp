@@ -9,6 +9,7 @@
 void FreeParseScan(parse_scan *scan) {
     ParserFree(scan->line_starts);
     ParserFree(scan->looping_ends);
+    ParserFree(scan->column_marks);
     *scan = parse_scan{};
 }
 

@@ -16,6 +16,8 @@
 // repair of the input before the library reads it (input_repair.cpp).
 #include <strings.h>
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "import/html/parse_input.h"
@@ -293,6 +295,60 @@ void IndexLines(const parse_input *input, parse_scan *scan) {
     }
 }
 
+// Moves `at` past one character of a line (not its end) and `col` to the next character's
+// column: one column per character, tab stops every 8.
+inline void StepColumn(const char *data, size_t end, size_t *at, DWORD *col) {
+    if (data[*at] == '\t') *col = ((*col - 1) / 8 + 1) * 8 + 1;
+    else ++*col;
+    ++*at;
+    while (*at < end && (static_cast<unsigned char>(data[*at]) & 0xC0) == 0x80) ++*at;
+}
+
+// Bytes between two column marks of a line, and the walk from the line's start or the last
+// position asked beyond which ParseInputOffset goes from a mark instead.
+constexpr DWORD kMarkSpacing = 64;
+constexpr DWORD kFarColumns = 256;
+
+// Marks the column of a character every kMarkSpacing bytes of every line, and of each line's
+// start, in one walk over the input.
+void MarkColumns(const parse_input *input, parse_scan *scan) {
+    const size_t capacity = scan->line_count + input->length / kMarkSpacing + 1;
+    column_mark *marks = static_cast<column_mark *>(ParserAlloc(capacity * sizeof(column_mark)));
+    DWORD count = 0;
+    const char *data = input->data;
+    const size_t end = input->length;
+    for (DWORD line = 0; line < scan->line_count; ++line) {
+        size_t at = scan->line_starts[line];
+        DWORD col = 1;
+        marks[count++] = column_mark{static_cast<DWORD>(at), col};
+        size_t marked = at;
+        while (at < end && data[at] != '\n') {
+            StepColumn(data, end, &at, &col);
+            if (at - marked >= kMarkSpacing && at < end && data[at] != '\n') {
+                marks[count++] = column_mark{static_cast<DWORD>(at), col};
+                marked = at;
+            }
+        }
+    }
+    scan->column_marks = marks;
+    scan->column_mark_count = count;
+}
+
+// The last mark of the line at or before the column.
+column_mark MarkBefore(const parse_input *input, const parse_scan *scan, DWORD line, DWORD column) {
+    const column_mark *marks = scan->column_marks;
+    const column_mark *marksEnd = marks + scan->column_mark_count;
+    const DWORD lineStart = scan->line_starts[line - 1];
+    const size_t lineEnd = line < scan->line_count ? scan->line_starts[line] : input->length + 1;
+    const column_mark *first = std::lower_bound(
+        marks, marksEnd, lineStart, [](const column_mark &m, size_t at) { return m.at < at; });
+    const column_mark *last = std::lower_bound(first, marksEnd, lineEnd,
+                                               [](const column_mark &m, size_t at) { return m.at < at; });
+    const column_mark *after = std::upper_bound(
+        first, last, column, [](DWORD col, const column_mark &m) { return col < m.column; });
+    return after == first ? *first : after[-1];
+}
+
 // Position cache of ParseInputOffset.
 struct Cursor {
     const parse_scan *scan = nullptr;
@@ -364,7 +420,7 @@ void ScanParseInput(const parse_input *input, BOOL xml, parse_scan *scan) {
     IndexLines(input, scan);
 }
 
-size_t ParseInputOffset(const parse_input *input, const parse_scan *scan, DWORD line, DWORD column) {
+size_t ParseInputOffset(const parse_input *input, parse_scan *scan, DWORD line, DWORD column) {
     if (line == 0 || column == 0 || line > scan->line_count) return input->length;
     DWORD col = 1;
     size_t at = scan->line_starts[line - 1];
@@ -372,16 +428,18 @@ size_t ParseInputOffset(const parse_input *input, const parse_scan *scan, DWORD 
         col = gCursor.column;
         at = gCursor.offset;
     }
+    if (column - col > kFarColumns) {
+        // Far into a long line and not just after the last position: from the nearest mark.
+        if (!scan->column_marks) MarkColumns(input, scan);
+        const column_mark mark = MarkBefore(input, scan, line, column);
+        if (mark.column > col) {
+            col = mark.column;
+            at = mark.at;
+        }
+    }
     const char *data = input->data;
     const size_t end = input->length;
-    while (col < column && at < end && data[at] != '\n') {
-        const unsigned char b = static_cast<unsigned char>(data[at]);
-        if (b == '\t') col = ((col - 1) / 8 + 1) * 8 + 1;
-        else ++col;
-        // One column per character.
-        ++at;
-        while (at < end && (static_cast<unsigned char>(data[at]) & 0xC0) == 0x80) ++at;
-    }
+    while (col < column && at < end && data[at] != '\n') StepColumn(data, end, &at, &col);
     gCursor = Cursor{scan, line, col, at};
     return col == column ? at : end;
 }

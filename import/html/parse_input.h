@@ -46,12 +46,21 @@ struct source_range {
     DWORD length;
 };
 
+/* The column of a character of the prepared bytes. */
+struct column_mark {
+    DWORD at;
+    DWORD column;
+};
+
 /* What the scan of the prepared bytes found. */
 struct parse_scan {
     BOOL too_deep;                 /* nesting passes PARSE_MAX_NESTING */
     BOOL ends_in_quoted_value;     /* the input ends inside a quoted attribute value */
     DWORD *line_starts;            /* offset of each line (parser block) */
     DWORD line_count;
+    column_mark *column_marks;     /* one every few bytes of every line and at each line start,
+                                      made when a position lies far into a line (parser block) */
+    DWORD column_mark_count;
     source_range *looping_ends;    /* end tags the library would loop on, in order (parser block) */
     DWORD looping_end_count;
 };
@@ -93,8 +102,9 @@ BOOL NextSourceAttribute(const char **p, const char *end, source_attribute *attr
 
 /* The offset of a line and column (1-based, columns counted in characters with tab stops
  * every 8) in the prepared bytes; `length` when it lies beyond them. Positions asked in
- * increasing order are found in time proportional to the distance between them. */
-size_t ParseInputOffset(const parse_input *input, const parse_scan *scan, DWORD line, DWORD column);
+ * increasing order are found in time proportional to the distance between them, others far
+ * into a long line from marks of the columns made once for the whole input. */
+size_t ParseInputOffset(const parse_input *input, parse_scan *scan, DWORD line, DWORD column);
 
 /* The bytes of the source a stream offers without moving on (a file stream reads ahead
  * first); *length 0 when the next character needs the full reader. */
