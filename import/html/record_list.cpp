@@ -84,6 +84,8 @@ void ReportImportOutOfMemory(html_import_context *context, int line) {
 
 void ForgetImportRecord(html_import_context *context, const record_storage *node) {
     if (!context) return;
+    // Only paragraph records are remembered.
+    if (node && node->signature != SIG_CD_PABREFERENCE && node->signature != SIG_CD_PABDEFINITION) return;
     for (size_t i = 0; i < sizeof context->margin_references / sizeof context->margin_references[0]; ++i)
         if (!node || node == context->margin_references[i] || node == context->margin_definitions[i])
             context->margin_references[i] = context->margin_definitions[i] = nullptr;
