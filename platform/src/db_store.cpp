@@ -204,11 +204,13 @@ public:
         int n = sqlite3_column_bytes(st_, c);
         return {static_cast<const uint8_t *>(p), p ? static_cast<size_t>(n) : 0};
     }
-    std::string ColText(int c) {
+    // Valid until the next step or reset.
+    std::string_view ColTextView(int c) {
         const unsigned char *p = sqlite3_column_text(st_, c);
         int n = sqlite3_column_bytes(st_, c);
-        return p ? std::string(reinterpret_cast<const char *>(p), static_cast<size_t>(n)) : std::string();
+        return p ? std::string_view(reinterpret_cast<const char *>(p), static_cast<size_t>(n)) : std::string_view();
     }
+    std::string ColText(int c) { return std::string(ColTextView(c)); }
 
 private:
     sqlite3_stmt *st_;
@@ -593,24 +595,31 @@ STATUS DbStore::GetHeaderByUnid(const UNID &unid, NOTEID *id, NoteHeader *out) {
 }
 
 STATUS DbStore::LoadNote(NOTEID id, StoredNote *out) {
+    out->items.clear();
+    return LoadNote(id, &out->header, [out](const StoredItemView &v) {
+        out->items.push_back(StoredItem{std::string(v.name), v.flags, v.type, {v.value.begin(), v.value.end()}});
+        return NOERROR;
+    });
+}
+
+STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header,
+                         const std::function<STATUS(const StoredItemView &)> &each) {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     Transaction txn(*this, false);
     if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a read");
-    STATUS st = GetHeader(id, &out->header);
+    STATUS st = GetHeader(id, header);
     if (st != NOERROR) return st;
-    if (out->header.stub) return ERR_NOT_FOUND;
+    if (header->stub) return ERR_NOT_FOUND;
     Statement q(*this, "SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY seq");
     q.Int(1, id);
     int rc;
-    out->items.clear();
     while ((rc = q.Step()) == SQLITE_ROW) {
-        StoredItem it;
-        it.name = q.ColText(0);
-        it.flags = static_cast<WORD>(q.ColInt(1));
-        it.type = static_cast<WORD>(q.ColInt(2));
-        auto v = q.ColBlob(3);
-        it.value.assign(v.begin(), v.end());
-        out->items.push_back(std::move(it));
+        StoredItemView v;
+        v.name = q.ColTextView(0);
+        v.flags = static_cast<WORD>(q.ColInt(1));
+        v.type = static_cast<WORD>(q.ColInt(2));
+        v.value = q.ColBlob(3);
+        if ((st = each(v))) return st;
     }
     if (rc != SQLITE_DONE) return Fail(rc, "reading items");
     txn.Commit();

@@ -29,6 +29,14 @@ struct StoredItem {
     std::vector<uint8_t> value;
 };
 
+// An item as a read hands it over: views into the row being read, valid only during the call.
+struct StoredItemView {
+    std::string_view name;
+    WORD flags = 0;
+    WORD type = 0;
+    std::span<const uint8_t> value;
+};
+
 // A note's identity and header as stored.
 struct NoteHeader {
     NOTEID id = 0;
@@ -99,6 +107,9 @@ public:
     STATUS GetHeaderByUnid(const UNID &unid, NOTEID *id, NoteHeader *out);
     // A live note with its items. ERR_NOT_FOUND for an unknown id or a deletion stub.
     STATUS LoadNote(NOTEID id, StoredNote *out);
+    // The same read handing each item to `each` in order, without copying it; a status
+    // other than NOERROR from `each` ends the read with it. ERR_NOT_FOUND for a stub.
+    STATUS LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each);
     STATUS WriteNote(const NoteWrite &w, NoteWritten *out);
     // Deletes a live note's items and objects and keeps a deletion stub.
     STATUS DeleteNote(NOTEID id);

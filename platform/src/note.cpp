@@ -1,5 +1,8 @@
 // Notes: open, create, copy, update, close, delete and the note's header members.
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "idtable.h"
 #include "memory_block.h"
@@ -50,25 +53,48 @@ STATUS OpenStored(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
     bool checked = false;
     std::vector<std::string> names;
     if ((st = ReaderNamesOf(hDb, &checked, &names))) return st;
-    StoredNote sn;
-    if ((st = store->LoadNote(id, &sn))) return st;
-    if (checked && !MayRead(names, sn.items)) return ERR_NOACCESS;
+    // Each value is read straight into the memory block the open note keeps (type word
+    // first, as stored whatever its size); the blocks get their handles once the read has
+    // ended, outside the store's lock.
+    struct Loaded {
+        std::string name;
+        WORD flags;
+        std::unique_ptr<MemBlock> block;
+    };
+    std::vector<Loaded> loaded;
+    NoteHeader header;
+    st = store->LoadNote(id, &header, [&loaded](const StoredItemView &v) -> STATUS {
+        STATUS failed = NOERROR;
+        std::unique_ptr<MemBlock> block = AllocMemBlock(static_cast<DWORD>(v.value.size() + 2), false, &failed);
+        if (!block) return failed;
+        std::memcpy(block->data, &v.type, 2);
+        if (!v.value.empty()) std::memcpy(block->data + 2, v.value.data(), v.value.size());
+        loaded.push_back({std::string(v.name), v.flags, std::move(block)});
+        return NOERROR;
+    });
+    if (st) return st;
+    if (checked) {
+        std::vector<StoredItemView> items;
+        items.reserve(loaded.size());
+        for (const Loaded &l : loaded) {
+            WORD type;
+            std::memcpy(&type, l.block->data, 2);
+            items.push_back({l.name, l.flags, type, {l.block->data + 2, l.block->size - 2}});
+        }
+        if (!MayRead(names, items)) return ERR_NOACCESS;
+    }
     auto note = std::make_unique<Note>();
     note->hDb = hDb;
     note->store = store;
-    note->id = sn.header.id;
-    note->oid = sn.header.oid;
-    note->noteClass = sn.header.noteClass;
-    note->flags = sn.header.flags;
-    note->modified = sn.header.modified;
-    for (StoredItem &it : sn.items) {
-        // Values are loaded as stored, whatever their size.
-        DHANDLE block = NewMemBlock(nullptr, static_cast<DWORD>(it.value.size() + 2), &st);
+    note->id = header.id;
+    note->oid = header.oid;
+    note->noteClass = header.noteClass;
+    note->flags = header.flags;
+    note->modified = header.modified;
+    for (Loaded &l : loaded) {
+        DHANDLE block = ListMemBlock(std::move(l.block), &st);
         if (!block) return st;
-        MemBlock *b = FindMemBlock(block);
-        std::memcpy(b->data, &it.type, 2);
-        if (!it.value.empty()) std::memcpy(b->data + 2, it.value.data(), it.value.size());
-        if ((st = AppendItemBlock(*note, it.name, it.flags, block, nullptr))) {
+        if ((st = AppendItemBlock(*note, l.name, l.flags, block, nullptr))) {
             RemoveHandle(block, HandleKind::Memory);
             return st;
         }

@@ -87,7 +87,7 @@ STATUS ReaderNamesOf(DBHANDLE hDb, bool *checked, std::vector<std::string> *name
 // Whether the user of `names` may read a note with these items: true when no item flagged
 // ITEM_READERS holds text, else when one of their entries equals one of the names
 // (without regard to case).
-bool MayRead(const std::vector<std::string> &names, const std::vector<StoredItem> &items);
+bool MayRead(const std::vector<std::string> &names, const std::vector<StoredItemView> &items);
 
 // The names of a names list (NSFBuildNamesList); ERR_BAD_ARGUMENT when hNames is not one.
 STATUS NamesOfList(DHANDLE hNames, std::vector<std::string> *names);

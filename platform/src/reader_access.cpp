@@ -2,6 +2,7 @@
 // whose reader items restrict it.
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace zvp {
 namespace {
 
 // Entries of a text or text-list value (after its type word); empty when damaged.
-std::vector<std::string_view> TextEntries(WORD type, const std::vector<uint8_t> &v) {
+std::vector<std::string_view> TextEntries(WORD type, std::span<const uint8_t> v) {
     std::vector<std::string_view> out;
     const char *p = reinterpret_cast<const char *>(v.data());
     if (type == TYPE_TEXT) {
@@ -41,9 +42,9 @@ std::vector<std::string_view> TextEntries(WORD type, const std::vector<uint8_t> 
 
 }  // namespace
 
-bool MayRead(const std::vector<std::string> &names, const std::vector<StoredItem> &items) {
+bool MayRead(const std::vector<std::string> &names, const std::vector<StoredItemView> &items) {
     bool restricted = false;
-    for (const StoredItem &it : items) {
+    for (const StoredItemView &it : items) {
         if (!(it.flags & ITEM_READERS)) continue;
         for (std::string_view entry : TextEntries(it.type, it.value)) {
             if (entry.empty()) continue;

@@ -148,6 +148,7 @@ struct header_step {
     mime_conversion *c = nullptr;
     NOTEHANDLE note = NULLHANDLE;
     const char *props = "";
+    bool exp_keys = false;  // whether props holds "Exp" anywhere (see Property)
     std::tm now{};
     char envelope_address[MIME_ENVELOPE_ADDRESS_SIZE] = "";
     std::string from_line;          // kept for the Sender comparison of a journal report
@@ -168,6 +169,9 @@ bool Present(NOTEHANDLE note, const char *name) {
 
 // A property of the first property string: false when absent, else its value.
 bool Property(const header_step &s, const char *key, std::string &value) {
+    // Most keys a header reads begin "Exp": a property text without those three letters
+    // anywhere (the common case) holds none of them, and is not searched for each.
+    if (!s.exp_keys && std::strncmp(key, "Exp", 3) == 0) return false;
     char buffer[kValueSize];  // a value found is written whole with its NUL; a header reads a dozen
     if (!ExtractProperty(s.props, key, buffer)) return false;
     value = buffer;
@@ -625,6 +629,7 @@ STATUS WriteMimeHeaderBlock(mime_conversion *c) {
     s.c = c;
     s.note = c->item->Handle;
     s.props = c->properties ? c->properties : "";
+    s.exp_keys = stristr(s.props, "Exp") != nullptr;
     const std::time_t now = std::time(nullptr);
     localtime_r(&now, &s.now);
     InternetDomain(c);
