@@ -126,4 +126,12 @@ bool IsPlatformItem(const std::string &name) {
     return false;
 }
 
+int SaveAndPrintId(const std::string &db, const std::string &note, NOTEHANDLE h) {
+    if (STATUS st = NSFNoteUpdate(h, UPDATE_FORCE)) return Fail(db, note, st, "cannot save");
+    NOTEID id = 0;
+    NSFNoteGetInfo(h, _NOTE_ID, &id);
+    std::printf("%u\n", id);
+    return 0;
+}
+
 }  // namespace nsftool

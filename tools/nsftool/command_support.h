@@ -67,6 +67,10 @@ int OpenDbAndNote(const Command &c, const Args &args, Db *db, OpenNote *note);
 // failure (its message already written).
 int OpenOrCreate(const Command &c, DBHANDLE db, const std::string &dbName, const std::string &text, OpenNote *n);
 
+// Saves the note and prints its note id: 0, or the exit code of the failure (its message
+// already written).
+int SaveAndPrintId(const std::string &db, const std::string &note, NOTEHANDLE h);
+
 // Items the platform writes and relies on: replacing "$FILE" would orphan its attachment's
 // object, a signature or seal would no longer match the note.
 bool IsPlatformItem(const std::string &name);

@@ -57,11 +57,7 @@ int ImportHtml(const Args &args) {
         if (status) return Fail(dbName, noteText, 0, "cannot import " + Escape(file), ToolkitStatusText(status, detail));
         item.Commit();
     }
-    if (STATUS st = NSFNoteUpdate(note.h, UPDATE_FORCE)) return Fail(dbName, noteText, st, "cannot save");
-    NOTEID id = 0;
-    NSFNoteGetInfo(note.h, _NOTE_ID, &id);
-    std::printf("%u\n", id);
-    return 0;
+    return SaveAndPrintId(dbName, noteText, note.h);
 }
 
 int ImportMime(const Args &args) {

@@ -270,11 +270,7 @@ int Put(const Args &args) {
         }
         if (st) return Fail(args[0], note, st, "item " + name);
     }
-    if ((st = NSFNoteUpdate(n.h, UPDATE_FORCE))) return Fail(args[0], args[1], st, "cannot save");
-    NOTEID id = 0;
-    NSFNoteGetInfo(n.h, _NOTE_ID, &id);
-    std::printf("%u\n", id);
-    return 0;
+    return SaveAndPrintId(args[0], args[1], n.h);
 }
 
 int Attach(const Args &args) {

@@ -3,6 +3,8 @@
 // has no columns, and its documents come in note id order.
 #include "view_design.h"
 
+#include "command_support.h"
+
 #include "zvp/design.h"
 #include "zvp/formula.h"
 #include "zvp/item.h"
@@ -22,13 +24,6 @@ struct Formula {
     }
 };
 
-struct Note {
-    NOTEHANDLE h = 0;
-    ~Note() {
-        if (h) NSFNoteClose(h);
-    }
-};
-
 }  // namespace
 
 STATUS WriteView(DBHANDLE db, const std::string &title, const std::string &formula, NOTEID *id,
@@ -45,7 +40,7 @@ STATUS WriteView(DBHANDLE db, const std::string &title, const std::string &formu
         problem->text = text;
         return ERR_FORMULA_COMPILE;
     }
-    Note view;
+    OpenNote view;
     NOTEID existing = 0;
     if (NIFFindDesignNoteExt(db, title.c_str(), NOTE_CLASS_VIEW, nullptr, &existing, 0) == NOERROR) {
         st = NSFNoteOpen(db, existing, 0, &view.h);
