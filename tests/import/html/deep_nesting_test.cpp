@@ -52,7 +52,20 @@ TEST(DeepNesting, TheLibrarysTreeStaysWithinItsBound) {
 
 // Ten thousand levels of centered text or quotes come into the item whole, in a bound only
 // an endless loop passes (the benchmark measures the cost per level).
-class DeepNestingImport : public EngineTest {};
+class DeepNestingImport : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        options_ = gLumbrixOptions;
+    }
+    void TearDown() override {
+        gLumbrixOptions = options_;  // an import's options outlive it
+        EngineTest::TearDown();
+    }
+
+private:
+    lumbrix_options options_{};
+};
 
 TEST_F(DeepNestingImport, TenThousandLevelsImportWithAllTheirText) {
     const auto bound = std::chrono::seconds(zvtest::kSanitizerBuild ? 60 : 2);
