@@ -108,7 +108,7 @@ private:
                                          : nullptr;
             const char *after = Past(close, 1);
             if (q > name) {
-                if (LoopingTableEnd(name, static_cast<DWORD>(q - name))) NoteEdit(lt, after, 0);
+                if (LoopingTableEnd(name, static_cast<DWORD>(q - name))) NoteEdit(lt, after, scan_->insert_length);
                 else Close(name, static_cast<DWORD>(q - name), lt, close && OnlyWhite(q, close) ? after : nullptr);
             }
             return after;

@@ -124,6 +124,8 @@ TEST(InputScan, NestingPastTheTreeBoundIsFlattened) {
         {"a table", "<table><tr><td>a<div>b<div>c<div>d</div></div></div></td></tr></table>",
          "<table><tr><td>a<div>b<div>c</div><div>d</div></div></td></tr></table>"},
         {"a list", "<ul><li>a<ul><li>b</li></ul></li></ul>", "<ul><li>a<ul><li>b</li></ul></li></ul>"},
+        {"with a table end the library would loop on", "<center>a<center>b</center></center><tr><dl></table>c",
+         "<center>a</center><center>b</center><tr><dl>c"},
         {"comments, scripts and raw text", "<p>a<!-- <b> --><script>if (a<b) x();</script><b>c</b></p>",
          "<p>a<!-- <b> --></p><script>if (a<b) x();</script><b>c</b>"},
     };
