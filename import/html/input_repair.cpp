@@ -25,7 +25,7 @@ void RepairParseInput(parse_input *input, BOOL xml, parse_scan *scan) {
         const source_edit &edit = scan->edits[i];
         std::memcpy(data + kept, input->data + from, edit.at - from);
         kept += edit.at - from;
-        std::memcpy(data + kept, scan->inserts + edit.insert_at, edit.insert_length);
+        if (edit.insert_length) std::memcpy(data + kept, scan->inserts + edit.insert_at, edit.insert_length);
         kept += edit.insert_length;
         from = edit.at + edit.length;
     }
