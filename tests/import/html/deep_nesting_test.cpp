@@ -1,7 +1,6 @@
 // Pages nested far deeper than any layout needs: the parser library's tree stays within its
 // bound (elements past it open as siblings of the deepest open element), every text and
-// attribute kept in order, and the import of ten thousand levels ends in time linear in
-// the input.
+// attribute kept in order, and ten thousand levels import whole.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -53,18 +52,11 @@ TEST(DeepNesting, TheLibrarysTreeStaysWithinItsBound) {
 // Ten thousand levels of centered text or quotes come into the item whole, in a bound only
 // an endless loop passes (the benchmark measures the cost per level).
 class DeepNestingImport : public EngineTest {
-protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        options_ = gLumbrixOptions;
-    }
-    void TearDown() override {
-        gLumbrixOptions = options_;  // an import's options outlive it
-        EngineTest::TearDown();
-    }
-
-private:
-    lumbrix_options options_{};
+    // An import's options outlive it: those of the tests before are put back.
+    struct KeptOptions {
+        lumbrix_options saved = gLumbrixOptions;
+        ~KeptOptions() { gLumbrixOptions = saved; }
+    } options_;
 };
 
 TEST_F(DeepNestingImport, TenThousandLevelsImportWithAllTheirText) {
