@@ -1,6 +1,6 @@
-// The repair of the prepared input before the parser library reads it: the stretches the
-// scan found the library would parse for ever (input_scan.cpp) are cut out, the rest moves
-// up in one pass, and the shortened input is scanned again for its nesting and lines.
+// The repair of the prepared input before the parser library reads it: the scan's edits
+// (input_scan.cpp) are made in one pass into a new block, and the edited input is scanned
+// again for its nesting and lines.
 #include <cstring>
 
 #include "import/html/parse_input.h"
@@ -8,24 +8,34 @@
 
 void FreeParseScan(parse_scan *scan) {
     ParserFree(scan->line_starts);
-    ParserFree(scan->looping_ends);
+    ParserFree(scan->edits);
+    ParserFree(scan->inserts);
     ParserFree(scan->column_marks);
     *scan = parse_scan{};
 }
 
-void RepairLoopingShapes(parse_input *input, BOOL xml, parse_scan *scan) {
-    if (scan->looping_end_count == 0) return;
-    char *data = input->data;
-    size_t kept = scan->looping_ends[0].at;  // bytes before the first cut stay in place
-    for (DWORD i = 0; i < scan->looping_end_count; ++i) {
-        const source_range &cut = scan->looping_ends[i];
-        const size_t from = cut.at + cut.length;
-        const size_t to = i + 1 < scan->looping_end_count ? scan->looping_ends[i + 1].at : input->length;
-        std::memmove(data + kept, data + from, to - from);
-        kept += to - from;
+void RepairParseInput(parse_input *input, BOOL xml, parse_scan *scan) {
+    // Input nested too deep is refused as it stands.
+    if (scan->edit_count == 0 || scan->too_deep) return;
+    size_t length = input->length;
+    for (DWORD i = 0; i < scan->edit_count; ++i) length = length - scan->edits[i].length + scan->edits[i].insert_length;
+    char *data = static_cast<char *>(ParserAlloc(length + 1));
+    size_t from = 0, kept = 0;
+    for (DWORD i = 0; i < scan->edit_count; ++i) {
+        const source_edit &edit = scan->edits[i];
+        std::memcpy(data + kept, input->data + from, edit.at - from);
+        kept += edit.at - from;
+        if (edit.insert_length) std::memcpy(data + kept, scan->inserts + edit.insert_at, edit.insert_length);
+        kept += edit.insert_length;
+        from = edit.at + edit.length;
     }
-    input->length = kept;
+    std::memcpy(data + kept, input->data + from, input->length - from);
+    kept += input->length - from;
     data[kept] = '\0';
+    ParserFree(input->data);
+    input->data = data;
+    input->length = kept;
+    input->capacity = kept + 1;
     FreeParseScan(scan);
     ScanParseInput(input, xml, scan);
 }

@@ -12,8 +12,10 @@
 // on top of the elements. Where the library nests deeper than this count, it does so by a
 // small factor, far below the stack the bound leaves.
 //
-// The scan also notes the end tags the library would loop on (see LoopingTableEnd), for the
-// repair of the input before the library reads it (input_repair.cpp).
+// The scan also notes what the repair of the input changes before the library reads it
+// (input_repair.cpp): the end tags the library would loop on (see LoopingTableEnd), and
+// nesting past PARSE_MAX_TREE_DEPTH flattened (see CloseEarly). The refusal of nesting past
+// PARSE_MAX_NESTING counts the nesting as written, before the flattening.
 #include <strings.h>
 
 #include <algorithm>
@@ -31,15 +33,23 @@ struct Open {
     const Dict *tag;       // HTML: the element's entry
     DWORD name;            // XML: the name's offset and length in the input; a table cell:
     DWORD nameLength;      // the fonts open outside it
+    DWORD openBelow;       // the nearest element below that is not closed early (kNone)
     bool orphanRow;        // a row or row group opened outside every table
     bool outside;          // moved out of the body by the library (see LoopingTableEnd)
+    bool closedEarly;      // closed before a deeper element (see CloseEarly)
 };
+
+constexpr DWORD kNone = ~DWORD{0};
+// Bytes the edits insert at most; an insert of the end tags of every open element still
+// fits below the offsets' range past it.
+constexpr DWORD kMaxInserts = DWORD{1} << 30;
 
 bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
 bool IsNameChar(char c) {
     return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
 }
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool OnlyWhite(const char *from, const char *to) { return std::all_of(from, to, IsWhite); }
 
 const char *Find(const char *from, const char *end, const char *what) {
     const size_t n = std::strlen(what);
@@ -98,8 +108,8 @@ private:
                                          : nullptr;
             const char *after = Past(close, 1);
             if (q > name) {
-                if (LoopingTableEnd(name, static_cast<DWORD>(q - name))) NoteLoopingEnd(lt, after);
-                else Close(name, static_cast<DWORD>(q - name));
+                if (LoopingTableEnd(name, static_cast<DWORD>(q - name))) NoteEdit(lt, after, scan_->insert_length);
+                else Close(name, static_cast<DWORD>(q - name), lt, close && OnlyWhite(q, close) ? after : nullptr);
             }
             return after;
         }
@@ -111,17 +121,17 @@ private:
         p = Attributes(p, &selfClosed);
         const Dict *tag = xml_ ? nullptr : LookupTagDefN(name, nameLength);
         if (xml_) {
-            if (!selfClosed) Push({nullptr, static_cast<DWORD>(name - begin_), nameLength, false, false});
+            if (!selfClosed) Push({nullptr, static_cast<DWORD>(name - begin_), nameLength, kNone, false, false, false});
             return p;
         }
         if (!tag) return p;  // the library drops unknown elements
-        Start(tag);
+        Start(tag, lt);
         if (tag->model & CM_RAW_TEXT || tag == tag_textarea || tag == tag_title) {
             // Their content is text up to their own end tag.
             if (std::strcmp(tag->name, "plaintext") == 0) return end_;
             const char *close = FindEndTag(p, end_, tag->name);
             if (!close) return end_;
-            Close(close + 2, static_cast<DWORD>(std::strlen(tag->name)));
+            Close(close + 2, static_cast<DWORD>(std::strlen(tag->name)), close, nullptr);
             return Past(static_cast<const char *>(std::memchr(close, '>', static_cast<size_t>(end_ - close))), 1);
         }
         return p;
@@ -140,17 +150,20 @@ private:
         return p;
     }
 
-    void Push(Open open) {
+    // Opens an element whose start tag begins at `at` (HTML).
+    void Push(Open open, const char *at = nullptr) {
         if (depth_ + fonts_ >= PARSE_MAX_NESTING) {
             scan_->too_deep = 1;
             return;
         }
+        if (at && depth_ - closedEarly_ >= PARSE_MAX_TREE_DEPTH) CloseEarly(open.tag, at);
         if (TagHas(open.tag, CM_ROW)) {
             // A cell starts with no open font; those outside come back when it ends.
             open.name = fonts_;
             fonts_ = 0;
         }
         const Open *top = depth_ ? &stack_[depth_ - 1] : nullptr;
+        open.openBelow = !top ? kNone : top->closedEarly ? top->openBelow : depth_ - 1;
         open.orphanRow = IsRowOrGroup(open.tag) && tables_ == 0;
         open.outside = top && (top->outside || (top->orphanRow && !IsRowOrGroup(open.tag) && !TagHas(open.tag, CM_ROW)));
         if (open.tag == tag_table) ++tables_;
@@ -162,6 +175,7 @@ private:
     void PopTo(DWORD to) {
         while (depth_ > to) {
             const Open &o = stack_[--depth_];
+            if (o.closedEarly) --closedEarly_;
             if (TagHas(o.tag, CM_ROW)) fonts_ = o.name;
             if (o.tag == tag_table) --tables_;
             if (o.outside && IsDefinitionList(o.tag)) --listsOutside_;
@@ -181,14 +195,58 @@ private:
         return !xml_ && listsOutside_ > 0 && LookupTagDefN(name, length) == tag_table;
     }
 
-    void NoteLoopingEnd(const char *from, const char *to) {
-        if (scan_->looping_end_count == loopingEndCapacity_) {
-            loopingEndCapacity_ = loopingEndCapacity_ ? loopingEndCapacity_ * 2 : 16;
-            scan_->looping_ends = static_cast<source_range *>(
-                ParserRealloc(scan_->looping_ends, loopingEndCapacity_ * sizeof(source_range)));
+    // Notes that the bytes from `from` to `to` give way to the inserts from `insertAt` on.
+    void NoteEdit(const char *from, const char *to, DWORD insertAt) {
+        if (scan_->edit_count == editCapacity_) {
+            editCapacity_ = editCapacity_ ? editCapacity_ * 2 : 16;
+            scan_->edits = static_cast<source_edit *>(ParserRealloc(scan_->edits, editCapacity_ * sizeof(source_edit)));
         }
-        scan_->looping_ends[scan_->looping_end_count++] = {static_cast<DWORD>(from - begin_),
-                                                           static_cast<DWORD>(to - from)};
+        scan_->edits[scan_->edit_count++] = {static_cast<DWORD>(from - begin_), static_cast<DWORD>(to - from),
+                                             insertAt, scan_->insert_length - insertAt};
+    }
+
+    // Adds the end tag of an element to the inserts.
+    void InsertEndTag(const Dict *tag) {
+        const DWORD length = static_cast<DWORD>(std::strlen(tag->name)) + 3;
+        if (scan_->insert_length + length > insertCapacity_) {
+            insertCapacity_ = std::max<DWORD>(insertCapacity_ * 2, scan_->insert_length + length + 256);
+            scan_->inserts = static_cast<char *>(ParserRealloc(scan_->inserts, insertCapacity_));
+        }
+        char *to = scan_->inserts + scan_->insert_length;
+        to[0] = '<';
+        to[1] = '/';
+        std::memcpy(to + 2, tag->name, length - 3);
+        to[length - 1] = '>';
+        scan_->insert_length += length;
+    }
+
+    // Elements whose place in a table, list, select, object or frameset the library fixes:
+    // they are neither closed early, nor opened or left as siblings in place of a child.
+    static bool HasFixedPlace(const Dict *tag) {
+        return tag->model & (CM_LIST | CM_DEFLIST | CM_TABLE | CM_ROWGRP | CM_ROW | CM_FIELD | CM_FRAMES | CM_OBJECT) ||
+               tag == tag_table || tag == tag_ul || tag == tag_ol || tag == tag_dir || tag == tag_menu || tag == tag_dl;
+    }
+
+    // An element about to open past PARSE_MAX_TREE_DEPTH (elements counted, not the open
+    // fonts the library carries into them), with its start tag at `at`: the
+    // deepest open element is closed before it (its end tag inserted), so that it opens one
+    // level up, as that element's next sibling; that element's own end tag is dropped when
+    // it comes (see Close). Nothing where the element, the one to close or their parent has
+    // a fixed place, or inside content the library moves: the tree then grows a level or two
+    // past the bound (without bound only where such elements alone nest in each other).
+    void CloseEarly(const Dict *tag, const char *at) {
+        if (scan_->insert_length > kMaxInserts) return;
+        const DWORD deepest = stack_[depth_ - 1].closedEarly ? stack_[depth_ - 1].openBelow : depth_ - 1;
+        if (deepest == kNone) return;
+        Open &open = stack_[deepest];
+        if (open.openBelow == kNone || open.outside || open.orphanRow || HasFixedPlace(tag) || HasFixedPlace(open.tag) ||
+            HasFixedPlace(stack_[open.openBelow].tag))
+            return;
+        const DWORD insertAt = scan_->insert_length;
+        InsertEndTag(open.tag);
+        NoteEdit(at, at, insertAt);
+        open.closedEarly = true;
+        ++closedEarly_;
     }
 
     bool IsInlineOnly(const Dict *tag) const { return (tag->model & (CM_INLINE | CM_BLOCK)) == CM_INLINE; }
@@ -208,7 +266,7 @@ private:
         }
     }
 
-    void Start(const Dict *tag) {
+    void Start(const Dict *tag, const char *at) {
         if (tag->model & CM_HTML) return;  // html, head, body and frameset add a level or two
         if (tag == tag_font) {
             if (depth_ + fonts_ >= PARSE_MAX_NESTING) scan_->too_deep = 1;
@@ -247,10 +305,13 @@ private:
             CloseOpen(kinds, bounds);
         }
         if (tag->model & CM_EMPTY && tag != tag_button) return;
-        Push({tag, 0, 0, false, false});
+        Push({tag, 0, 0, kNone, false, false, false}, at);
     }
 
-    void Close(const char *name, DWORD length) {
+    // The end tag at `from` (its end `to` when it is a plain end tag, else nullptr). The end
+    // tag of an element closed early is dropped, replaced by the end tags of the elements
+    // open above it that are not (the elements it closes in the input as written).
+    void Close(const char *name, DWORD length, const char *from, const char *to) {
         if (!xml_ && LookupTagDefN(name, length) == tag_font) {
             if (fonts_ > 0) --fonts_;
             return;
@@ -260,6 +321,12 @@ private:
             const bool same = xml_ ? o.nameLength == length && std::memcmp(begin_ + o.name, name, length) == 0
                                    : o.tag == LookupTagDefN(name, length);
             if (same) {
+                if (o.closedEarly && to && scan_->insert_length <= kMaxInserts) {
+                    const DWORD insertAt = scan_->insert_length;
+                    for (DWORD j = depth_; j-- > i + 1;)
+                        if (!stack_[j].closedEarly) InsertEndTag(stack_[j].tag);
+                    NoteEdit(from, to, insertAt);
+                }
                 PopTo(i);
                 return;
             }
@@ -275,7 +342,9 @@ private:
     DWORD fonts_ = 0;  // font elements open in the current table cell (or outside tables)
     DWORD tables_ = 0;        // open table elements
     DWORD listsOutside_ = 0;  // open dl, dt and dd elements moved out of the body
-    DWORD loopingEndCapacity_ = 0;
+    DWORD closedEarly_ = 0;   // open elements closed early
+    DWORD editCapacity_ = 0;
+    DWORD insertCapacity_ = 0;
 };
 
 void IndexLines(const parse_input *input, parse_scan *scan) {

@@ -12,8 +12,9 @@
  *   - a code point of the source in the marks' own range, escaped.
  * A scan of the prepared bytes then checks the nesting depth (the library recurses once per
  * level), indexes the lines (node positions are lines and columns), notes whether the
- * input ends inside a quoted attribute value, and finds the shapes of markup that the
- * library would parse for ever, which a repair takes out before the library reads them. */
+ * input ends inside a quoted attribute value, and finds what a repair changes before the
+ * library reads the bytes: the shapes of markup the library would parse for ever, and
+ * nesting deeper than the library's tree may be (PARSE_MAX_TREE_DEPTH). */
 #ifndef ZV_IMPORT_HTML_PARSE_INPUT_H
 #define ZV_IMPORT_HTML_PARSE_INPUT_H
 
@@ -40,10 +41,13 @@ struct parse_input {
     size_t capacity;
 };
 
-/* A stretch of the prepared bytes. */
-struct source_range {
+/* A change of the prepared bytes before the library reads them: the `length` bytes at `at`
+ * give way to the `insert_length` bytes of the scan's inserts from `insert_at`. */
+struct source_edit {
     DWORD at;
     DWORD length;
+    DWORD insert_at;
+    DWORD insert_length;
 };
 
 /* The column of a character of the prepared bytes. */
@@ -61,8 +65,10 @@ struct parse_scan {
     column_mark *column_marks;     /* one every few bytes of every line and at each line start,
                                       made when a position lies far into a line (parser block) */
     DWORD column_mark_count;
-    source_range *looping_ends;    /* end tags the library would loop on, in order (parser block) */
-    DWORD looping_end_count;
+    source_edit *edits;            /* the repair's changes, in order (parser block) */
+    DWORD edit_count;
+    char *inserts;                 /* the bytes the edits insert (parser block) */
+    DWORD insert_length;
 };
 
 ZVP_BEGIN_DECLS
@@ -77,9 +83,10 @@ void PrepareParseInput(StreamIn *in, parse_input *out);
 /* Scans the prepared bytes (HTML, or XML when xml is set). */
 void ScanParseInput(const parse_input *input, BOOL xml, parse_scan *scan);
 
-/* Takes out of the prepared bytes what the scan found the library would loop on, and scans
- * them again; nothing when the scan found nothing. Frees the scan's blocks first. */
-void RepairLoopingShapes(parse_input *input, BOOL xml, parse_scan *scan);
+/* Makes the scan's edits to the prepared bytes (the end tags the library would loop on
+ * taken out, nesting past PARSE_MAX_TREE_DEPTH flattened) and scans them again; nothing when
+ * the scan found nothing to edit or the input nests too deep to parse. */
+void RepairParseInput(parse_input *input, BOOL xml, parse_scan *scan);
 
 /* Frees the scan's blocks. */
 void FreeParseScan(parse_scan *scan);

@@ -31,6 +31,13 @@
  * it: the library recurses once per level and would run out of stack. */
 #define PARSE_MAX_NESTING 10000
 
+/* Deepest element nesting the library's tree gets, as browsers bound theirs. An element
+ * that would open deeper opens as the next sibling of the deepest open element, which is
+ * closed for it, its attributes and content kept (parse_input.h). Deep trees cost the
+ * library time for every text node and level (its white-space clean-up walks from each
+ * text node to the root); no page nests anywhere near this deep for its layout. */
+#define PARSE_MAX_TREE_DEPTH 512
+
 /* Statuses a parse leaves in its lexer. */
 #define PARSE_STATUS_NO_MEMORY 263
 #define PARSE_STATUS_TOO_DEEP 14409
@@ -71,8 +78,8 @@ void FreeImportDocument(html_import_context *context);
  * as "<product>: HTML import aborted due to unsupported deeply nested elements"), 263 after
  * a fatal parser error (written to standard error; every block of the parse is freed and
  * the input's file closed), among them memory passing the bound the input's size sets
- * (parser_memory.h). Markup the library would parse for ever is repaired first
- * (parse_input.h). The lexer's input stays the caller's. */
+ * (parser_memory.h). Markup the library would parse for ever is repaired first, and nesting
+ * past PARSE_MAX_TREE_DEPTH flattened (parse_input.h). The lexer's input stays the caller's. */
 Node *ParseDocument(Lexer *lexer);
 Node *ParseXMLDocument(Lexer *lexer);
 

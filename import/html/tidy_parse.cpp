@@ -544,7 +544,7 @@ Node *RunParse() {
     // ever ends as running out of memory does.
     ParserSetLimit(ParserLimitForInput(gState.input.length));
     ScanParseInput(&gState.input, gState.xml, &gState.scan);
-    RepairLoopingShapes(&gState.input, gState.xml, &gState.scan);
+    RepairParseInput(&gState.input, gState.xml, &gState.scan);
     if (gState.scan.too_deep) {
         ReleaseDocument();
         lexer->status = PARSE_STATUS_TOO_DEEP;

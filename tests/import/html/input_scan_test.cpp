@@ -1,12 +1,15 @@
-// Source positions of the prepared input: a line and column (characters, tab stops every 8)
-// found as its offset, in whatever order the positions are asked.
+// The scan of the prepared input and its repair: source positions (a line and column,
+// characters with tab stops every 8) found as offsets in whatever order they are asked, and
+// nesting past the bound of the library's tree flattened before the library reads it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "import/html/parse_input.h"
+#include "import/html/parser.h"
 #include "import/html/parser_memory.h"
 
 namespace {
@@ -59,5 +62,110 @@ TEST(InputScan, PositionsFarIntoLongLinesInAnyOrder) {
         EXPECT_EQ(ParseInputOffset(&input, &scan, p.line, p.column), text.size())
             << "line " << p.line << " column " << p.column;
     FreeParseScan(&scan);
+    EXPECT_EQ(ParserBlockCount(), 0u);
+}
+
+namespace {
+
+std::string Repeat(const std::string &text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+struct Repaired {
+    std::string html;
+    bool tooDeep;
+    DWORD editsLeft;  // edits the scan of the repaired input still finds
+};
+
+// The input as the library reads it: scanned, repaired and scanned again.
+Repaired Repair(const std::string &html, bool xml = false) {
+    parse_input input{static_cast<char *>(ParserAlloc(html.size() + 1)), html.size(), html.size() + 1};
+    std::memcpy(input.data, html.data(), html.size());
+    input.data[html.size()] = '\0';
+    parse_scan scan;
+    ScanParseInput(&input, xml, &scan);
+    RepairParseInput(&input, xml, &scan);
+    Repaired out{std::string(input.data, input.length), scan.too_deep != 0, scan.edit_count};
+    FreeParseScan(&scan);
+    ParserFree(input.data);
+    return out;
+}
+
+}  // namespace
+
+// Elements opening past the bound open one level up, as siblings of the deepest open
+// element, which is closed for them; its own end tag is dropped when it comes, or replaced
+// by the end tags of the elements it closes as written. Text and attributes stay as they
+// are; input within the bound, and XML, come out byte for byte.
+TEST(InputScan, NestingPastTheTreeBoundIsFlattened) {
+    const int kDeep = PARSE_MAX_TREE_DEPTH - 1;
+    const std::string open = Repeat("<div>", kDeep), close = Repeat("</div>", kDeep);
+    struct Case {
+        const char *name;
+        std::string html, expected;  // the deep part, between `open` and `close`
+    } const cases[] = {
+        {"at the bound", "<blockquote>x</blockquote><p>y<br>z</p>", "<blockquote>x</blockquote><p>y<br>z</p>"},
+        {"past it",
+         "<center class=\"c1\">a<center id=c2 style=\"color:red\">b<center title='t'>c</center>d</center>e</center>",
+         "<center class=\"c1\">a</center><center id=c2 style=\"color:red\">b</center><center title='t'>c</center>de"},
+        {"an end tag closing more",
+         "<blockquote>a<div>b<span>c</blockquote>d", "<blockquote>a</blockquote><div>b</div><span>c</span>d"},
+        {"end tags not written", "<pre>a<center>b<pre>c", "<pre>a</pre><center>b</center><pre>c"},
+        {"an end tag with blanks, upper case", "<p>a<i>b</I ><b>c</b >d</p>", "<p>a</p><i>b</I ><b>c</b >d"},
+        {"an end tag that is not plain stays", "<p>a<i>b</p x>c", "<p>a</p><i>b</p x>c"},
+        {"inline and block", "<span>a<b>b<div>c<i>d</i></div></b></span>",
+         "<span>a</span><b>b<div>c</div><i>d</i></b></span>"},
+        {"a font open", "<div><font color=red><div>a<div>b</div>c</div></div>",
+         "<div><font color=red></div><div>a</div><div>b</div>c"},
+        // Tables and lists keep their shape: their parts are neither closed early nor opened
+        // in place of a child; what nests in a cell is flattened below it.
+        {"a table", "<table><tr><td>a<div>b<div>c<div>d</div></div></div></td></tr></table>",
+         "<table><tr><td>a<div>b<div>c</div><div>d</div></div></td></tr></table>"},
+        {"a list", "<ul><li>a<ul><li>b</li></ul></li></ul>", "<ul><li>a<ul><li>b</li></ul></li></ul>"},
+        {"with a table end the library would loop on", "<center>a<center>b</center></center><tr><dl></table>c",
+         "<center>a</center><center>b</center><tr><dl>c"},
+        {"comments, scripts and raw text", "<p>a<!-- <b> --><script>if (a<b) x();</script><b>c</b></p>",
+         "<p>a<!-- <b> --></p><script>if (a<b) x();</script><b>c</b>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Repaired r = Repair(open + c.html + close);
+        EXPECT_FALSE(r.tooDeep);
+        ASSERT_EQ(r.html.substr(0, open.size()), open);
+        EXPECT_EQ(r.html.substr(open.size()), c.expected + close);
+        EXPECT_EQ(r.editsLeft, 0u);  // within the bound now
+    }
+
+    // Many levels past the bound: all their start tags, end tags balanced, within it.
+    std::string deep, expected;
+    for (int i = 0; i < 3 * PARSE_MAX_TREE_DEPTH; ++i) {
+        deep += "<blockquote id=" + std::to_string(i) + ">" + std::to_string(i);
+        expected += (i >= PARSE_MAX_TREE_DEPTH ? "</blockquote><blockquote id=" : "<blockquote id=") +
+                    std::to_string(i) + ">" + std::to_string(i);
+    }
+    const std::string ends = Repeat("</blockquote>", PARSE_MAX_TREE_DEPTH);
+    const Repaired r = Repair(deep + Repeat("</blockquote>", 3 * PARSE_MAX_TREE_DEPTH) + "after");
+    EXPECT_EQ(r.html, expected + ends + "after");
+    EXPECT_EQ(r.editsLeft, 0u);
+
+    // XML is read as written.
+    const std::string xml = Repeat("<a>", 2 * PARSE_MAX_TREE_DEPTH) + Repeat("</a>", 2 * PARSE_MAX_TREE_DEPTH);
+    EXPECT_EQ(Repair(xml, true).html, xml);
+    EXPECT_EQ(ParserBlockCount(), 0u);
+}
+
+// Nesting past what the library's stack takes is refused as written: the count comes
+// before the flattening, and the refused input is left as it is.
+TEST(InputScan, NestingPastTheParseBoundIsCountedAsWritten) {
+    for (int levels : {PARSE_MAX_NESTING, PARSE_MAX_NESTING + 1}) {
+        SCOPED_TRACE(levels);
+        const std::string html = Repeat("<center>", levels) + "x" + Repeat("</center>", levels);
+        const Repaired r = Repair(html);
+        EXPECT_EQ(r.tooDeep, levels > PARSE_MAX_NESTING);
+        if (r.tooDeep) EXPECT_EQ(r.html, html);
+        else EXPECT_EQ(r.editsLeft, 0u);
+    }
     EXPECT_EQ(ParserBlockCount(), 0u);
 }

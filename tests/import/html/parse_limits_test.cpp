@@ -75,9 +75,12 @@ TEST(ParseLimits, InputNestedTooDeepIsRefused) {
 
 TEST(ParseLimits, DeepButBoundedAndLongShallowInputParse) {
     {
+        // Parsed, with the levels past the library's bound opened as siblings: html, body,
+        // the divs and the text.
         Parsed p(Nested("<div>", "</div>", 5000));
         ASSERT_NE(p.root(), nullptr);
-        EXPECT_GE(Depth(p.root()), 5000);
+        EXPECT_EQ(Depth(p.root()), PARSE_MAX_TREE_DEPTH + 3);
+        EXPECT_EQ(p.AllText(p.Find("body")), "x");
     }
     // Implied ends keep the count down: paragraphs with unclosed bold, cells with unclosed
     // fonts, items with unclosed italics.

@@ -1,0 +1,85 @@
+// Pages nested far deeper than any layout needs: the parser library's tree stays within its
+// bound (elements past it open as siblings of the deepest open element), every text and
+// attribute kept in order, and ten thousand levels import whole.
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "import/html/parser.h"
+#include "parse_fixture.h"
+#include "support/work_bound.h"
+#include "toolkit/chunk/engine_fixture.h"
+
+using namespace enginetest;
+
+namespace {
+
+// `levels` nested elements of the name, each starting with its number in brackets.
+std::string Nested(const std::string &name, int levels, const std::string &attribute = "") {
+    std::string html = "<html><body>";
+    for (int i = 0; i < levels; ++i) html += "<" + name + attribute + ">[" + std::to_string(i) + "]";
+    for (int i = 0; i < levels; ++i) html += "</" + name + ">";
+    return html + "<p>[end]</p></body></html>";
+}
+
+// Elements of the tree below n (n itself at 0), deepest.
+int Depth(const Node *n) {
+    int deepest = 0;
+    for (const Node *c = n->content; c; c = c->next) deepest = std::max(deepest, 1 + Depth(c));
+    return deepest;
+}
+
+}  // namespace
+
+TEST(DeepNesting, TheLibrarysTreeStaysWithinItsBound) {
+    for (const char *name : {"center", "blockquote", "div", "span"}) {
+        SCOPED_TRACE(name);
+        htmltest::Parsed p(Nested(name, 3 * PARSE_MAX_TREE_DEPTH, " class=q"));
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_LE(Depth(p.Find("body")), PARSE_MAX_TREE_DEPTH + 1);  // the elements, their text
+        // Every element and text, in order.
+        std::string expected;
+        for (int i = 0; i < 3 * PARSE_MAX_TREE_DEPTH; ++i) expected += "[" + std::to_string(i) + "]";
+        EXPECT_EQ(p.AllText(p.Find("body")), expected + "[end]");
+        // Every element with its attribute.
+        const std::string shape = htmltest::TreeShape(p.lexer(), p.Find("body"));
+        size_t count = 0;
+        for (size_t at = 0; (at = shape.find(std::string(name) + "[class=q]", at)) != std::string::npos; ++at) ++count;
+        EXPECT_EQ(count, size_t{3 * PARSE_MAX_TREE_DEPTH});
+    }
+}
+
+// Ten thousand levels of centered text or quotes come into the item whole, in a bound only
+// an endless loop passes (the benchmark measures the cost per level).
+class DeepNestingImport : public EngineTest {
+    // An import's options outlive it: those of the tests before are put back.
+    struct KeptOptions {
+        lumbrix_options saved = gLumbrixOptions;
+        ~KeptOptions() { gLumbrixOptions = saved; }
+    } options_;
+};
+
+TEST_F(DeepNestingImport, TenThousandLevelsImportWithAllTheirText) {
+    const auto bound = std::chrono::seconds(zvtest::kSanitizerBuild ? 60 : 2);
+    for (const char *name : {"center", "blockquote"}) {
+        for (int levels : {600, 10000}) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(levels));
+            const std::string html = Nested(name, levels);
+            delete item;
+            NSFItemDelete(note, "Body", 4);
+            item = new TavixRTItem(session.get());
+            ASSERT_EQ(item->CreateBackend(note, "Body", 1), NOERROR);
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_EQ(item->default_chunk->AppendHTML("IN", html.c_str(), nullptr), NOERROR);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+            item->Commit();
+            const std::string records = Decoded();
+            size_t at = 0;
+            for (int i = 0; i <= levels; ++i) {
+                const std::string text = i < levels ? "[" + std::to_string(i) + "]" : "[end]";
+                at = records.find(text, at);
+                ASSERT_NE(at, std::string::npos) << text;
+            }
+        }
+    }
+}
