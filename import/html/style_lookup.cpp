@@ -36,7 +36,6 @@ bool Is(const Node *node, const Dict *tag) {
 // pointers the first asker passed find them again without comparing texts.
 constexpr int kQuestionTexts = 7, kQuestionValues = 4;
 struct Question {
-    const char *given[kQuestionTexts];
     std::string texts[kQuestionTexts];
     bool present[kQuestionTexts];
     const void *values[kQuestionValues];
@@ -52,9 +51,58 @@ struct ResolvedStyles {
     std::vector<Answer> answers;
 };
 
-std::vector<Question> &Questions() {
-    static std::vector<Question> questions;
-    return questions;
+// The questions asked so far, and their numbers by the pointers they were asked with (the
+// same call site asks with the same pointers, so most look-ups end in the table). The
+// table is open-addressed, a power of two in size and at most half full.
+struct AskedWith {
+    const void *pointers[kQuestionTexts + kQuestionValues];
+    bool operator==(const AskedWith &other) const { return std::memcmp(pointers, other.pointers, sizeof pointers) == 0; }
+    size_t Hash() const {
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (const void *p : pointers) h = (h ^ reinterpret_cast<uintptr_t>(p)) * 0x100000001B3ull;
+        return static_cast<size_t>(h ^ (h >> 31));
+    }
+};
+struct QuestionBook {
+    struct Slot {
+        AskedWith key;
+        DWORD id;
+        bool used;
+    };
+    std::vector<Question> questions;
+    std::vector<Slot> slots;
+    size_t filled = 0;
+
+    void Clear() {
+        questions.clear();
+        slots.clear();
+        filled = 0;
+    }
+    Slot *Find(const AskedWith &key) {
+        if (slots.empty()) return nullptr;
+        for (size_t i = key.Hash() & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
+            if (!slots[i].used) return nullptr;
+            if (slots[i].key == key) return &slots[i];
+        }
+    }
+    void Add(const AskedWith &key, DWORD id) {
+        if ((filled + 1) * 2 > slots.size()) {
+            std::vector<Slot> old = std::move(slots);
+            slots.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+            filled = 0;
+            for (const Slot &s : old)
+                if (s.used) Add(s.key, s.id);
+        }
+        size_t i = key.Hash() & (slots.size() - 1);
+        while (slots[i].used) i = (i + 1) & (slots.size() - 1);
+        slots[i] = Slot{key, id, true};
+        ++filled;
+    }
+};
+
+QuestionBook &Questions() {
+    static QuestionBook book;
+    return book;
 }
 int gResolving = 0;
 DWORD gGeneration = 1;
@@ -65,21 +113,16 @@ bool Remembering() { return gResolving > 0 && debug_level <= 3; }
 // numbers last for one body walk, whose rule stores they may name.
 DWORD QuestionId(const char *const texts[kQuestionTexts], const void *const values[kQuestionValues]) {
     if (!Remembering()) return 0;
-    std::vector<Question> &questions = Questions();
-    auto sameValues = [&](const Question &q) {
-        for (int i = 0; i < kQuestionValues; ++i)
-            if (q.values[i] != values[i]) return false;
-        return true;
-    };
-    for (const Question &q : questions) {
-        bool same = sameValues(q);
-        for (int i = 0; same && i < kQuestionTexts; ++i) same = q.given[i] == texts[i];
-        if (same) return q.id;
-    }
+    QuestionBook &book = Questions();
+    AskedWith key;
+    for (int i = 0; i < kQuestionTexts; ++i) key.pointers[i] = texts[i];
+    for (int i = 0; i < kQuestionValues; ++i) key.pointers[kQuestionTexts + i] = values[i];
+    if (const QuestionBook::Slot *known = book.Find(key)) return known->id;
     Question added{};
-    added.id = static_cast<DWORD>(questions.size());
-    for (const Question &q : questions) {
-        bool same = sameValues(q);
+    added.id = static_cast<DWORD>(book.questions.size());
+    for (const Question &q : book.questions) {
+        bool same = true;
+        for (int i = 0; same && i < kQuestionValues; ++i) same = q.values[i] == values[i];
         for (int i = 0; same && i < kQuestionTexts; ++i)
             same = q.present[i] == (texts[i] != nullptr) && (!texts[i] || q.texts[i] == texts[i]);
         if (same) {
@@ -88,12 +131,12 @@ DWORD QuestionId(const char *const texts[kQuestionTexts], const void *const valu
         }
     }
     for (int i = 0; i < kQuestionTexts; ++i) {
-        added.given[i] = texts[i];
         added.present[i] = texts[i] != nullptr;
         if (texts[i]) added.texts[i] = texts[i];
     }
     for (int i = 0; i < kQuestionValues; ++i) added.values[i] = values[i];
-    questions.push_back(added);
+    book.questions.push_back(added);
+    book.Add(key, added.id);
     return added.id;
 }
 
@@ -217,7 +260,7 @@ void BeginResolvedStyles(void) {
     if (gResolving++ > 0) return;
     // Answers of earlier walks are void, and so are the numbers of their questions.
     ++gGeneration;
-    Questions().clear();
+    Questions().Clear();
 }
 void EndResolvedStyles(void) {
     if (gResolving > 0) --gResolving;
