@@ -47,9 +47,14 @@ struct Answer {
     DWORD generation;
     Node *found;
 };
+// A node's answers: one heap block, the answers after the counts, grown by doubling.
 struct ResolvedStyles {
-    std::vector<Answer> answers;
+    DWORD count;
+    DWORD capacity;
+    Answer *answers() { return reinterpret_cast<Answer *>(this + 1); }
 };
+static_assert(sizeof(ResolvedStyles) % alignof(Answer) == 0, "answers follow the counts aligned");
+constexpr DWORD kFirstAnswers = 16;
 
 // The questions asked so far, and their numbers by the pointers they were asked with (the
 // same call site asks with the same pointers, so most look-ups end in the table). The
@@ -58,9 +63,15 @@ struct AskedWith {
     const void *pointers[kQuestionTexts + kQuestionValues];
     bool operator==(const AskedWith &other) const { return std::memcmp(pointers, other.pointers, sizeof pointers) == 0; }
     size_t Hash() const {
-        uint64_t h = 0x9E3779B97F4A7C15ull;
-        for (const void *p : pointers) h = (h ^ reinterpret_cast<uintptr_t>(p)) * 0x100000001B3ull;
-        return static_cast<size_t>(h ^ (h >> 31));
+        // Products summed (independent of each other), then mixed.
+        uint64_t h = 0, k = 0x9E3779B97F4A7C15ull;
+        for (const void *p : pointers) {
+            h += reinterpret_cast<uintptr_t>(p) * k;
+            k += 0x632BE59BD9B4E01Aull;  // stays odd
+        }
+        h ^= h >> 32;
+        h *= 0xD6E8FEB86659FD93ull;
+        return static_cast<size_t>(h ^ (h >> 32));
     }
 };
 struct QuestionBook {
@@ -143,8 +154,9 @@ DWORD QuestionId(const char *const texts[kQuestionTexts], const void *const valu
 Answer *Remembered(Node *node, DWORD question) {
     auto *resolved = static_cast<ResolvedStyles *>(node->resolved);
     if (!resolved) return nullptr;
-    for (Answer &a : resolved->answers)
-        if (a.question == question) return &a;
+    Answer *answers = resolved->answers();
+    for (DWORD i = 0; i < resolved->count; ++i)
+        if (answers[i].question == question) return &answers[i];
     return nullptr;
 }
 
@@ -155,11 +167,17 @@ void Remember(Node *node, DWORD question, Node *found) {
         return;
     }
     auto *resolved = static_cast<ResolvedStyles *>(node->resolved);
-    if (!resolved) {
-        node->resolved = resolved = new ResolvedStyles;
-        resolved->answers.reserve(16);
+    if (!resolved || resolved->count == resolved->capacity) {
+        // Answers are only remembered: when memory runs out, the question is asked again.
+        const DWORD capacity = resolved ? resolved->capacity * 2 : kFirstAnswers;
+        auto *grown = static_cast<ResolvedStyles *>(
+            std::realloc(resolved, sizeof(ResolvedStyles) + capacity * sizeof(Answer)));
+        if (!grown) return;
+        if (!resolved) grown->count = 0;
+        grown->capacity = capacity;
+        node->resolved = resolved = grown;
     }
-    resolved->answers.push_back({question, gGeneration, found});
+    resolved->answers()[resolved->count++] = {question, gGeneration, found};
 }
 
 // The element's own declarations, parsed from its style attribute at the first look-up.
@@ -266,7 +284,7 @@ void EndResolvedStyles(void) {
     if (gResolving > 0) --gResolving;
 }
 void ForgetResolvedStyles(void) { ++gGeneration; }
-void FreeResolvedStyles(void *resolved) { delete static_cast<ResolvedStyles *>(resolved); }
+void FreeResolvedStyles(void *resolved) { std::free(resolved); }
 
 DWORD StyleQuestion(const char *kind, const char *name, const char *attribute, const void *more1,
                     const void *more2, const void *more3) {
