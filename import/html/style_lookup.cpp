@@ -47,14 +47,22 @@ struct Answer {
     DWORD generation;
     Node *found;
 };
-// A node's answers: one heap block, the answers after the counts, grown by doubling.
+// A node's answers: one heap block, the answers after the counts, grown by doubling. The
+// text runs below an element ask its questions in the same order each time: the search
+// starts after the answer found last.
+// A bit per question number modulo 128 tells most questions never asked of the node at once.
 struct ResolvedStyles {
     DWORD count;
     DWORD capacity;
+    DWORD next;  // where the next search starts
+    DWORD unused;
+    uint64_t asked[2];  // bit q % 128 for each question q answered
     Answer *answers() { return reinterpret_cast<Answer *>(this + 1); }
 };
+uint64_t &AskedWord(ResolvedStyles *r, DWORD question) { return r->asked[(question / 64) % 2]; }
+uint64_t QuestionBit(DWORD question) { return uint64_t{1} << (question % 64); }
 static_assert(sizeof(ResolvedStyles) % alignof(Answer) == 0, "answers follow the counts aligned");
-constexpr DWORD kFirstAnswers = 16;
+constexpr DWORD kFirstAnswers = 32;  // most elements are asked 16 to 31 questions
 
 // The questions asked so far, and their numbers by the pointers they were asked with (the
 // same call site asks with the same pointers, so most look-ups end in the table). The
@@ -154,9 +162,17 @@ DWORD QuestionId(const char *const texts[kQuestionTexts], const void *const valu
 Answer *Remembered(Node *node, DWORD question) {
     auto *resolved = static_cast<ResolvedStyles *>(node->resolved);
     if (!resolved) return nullptr;
+    if (!(AskedWord(resolved, question) & QuestionBit(question))) return nullptr;
     Answer *answers = resolved->answers();
-    for (DWORD i = 0; i < resolved->count; ++i)
-        if (answers[i].question == question) return &answers[i];
+    const DWORD count = resolved->count;
+    auto found = [&](DWORD i) {
+        resolved->next = i + 1 < count ? i + 1 : 0;
+        return &answers[i];
+    };
+    for (DWORD i = resolved->next; i < count; ++i)
+        if (answers[i].question == question) return found(i);
+    for (DWORD i = 0; i < resolved->next; ++i)
+        if (answers[i].question == question) return found(i);
     return nullptr;
 }
 
@@ -173,11 +189,15 @@ void Remember(Node *node, DWORD question, Node *found) {
         auto *grown = static_cast<ResolvedStyles *>(
             std::realloc(resolved, sizeof(ResolvedStyles) + capacity * sizeof(Answer)));
         if (!grown) return;
-        if (!resolved) grown->count = 0;
+        if (!resolved) {
+            grown->count = grown->next = 0;
+            grown->asked[0] = grown->asked[1] = 0;
+        }
         grown->capacity = capacity;
         node->resolved = resolved = grown;
     }
     resolved->answers()[resolved->count++] = {question, gGeneration, found};
+    AskedWord(resolved, question) |= QuestionBit(question);
 }
 
 // The element's own declarations, parsed from its style attribute at the first look-up.
@@ -424,6 +444,27 @@ struct InheritedAsk {
     Node *Next(Node *n) const { return inherit ? Up(n, boundary) : nullptr; }
 };
 
+// The dictionary entry of an element name StyleAttrElem is asked with. Callers pass the same
+// few names again and again: each is looked up once, and found again by its pointer (and
+// its text, which a caller's buffer may change).
+const Dict *ElementTag(const char *name) {
+    struct Known {
+        const char *given;
+        char text[16];
+        const Dict *tag;
+    };
+    static Known known[64];
+    Known &k = known[(reinterpret_cast<uintptr_t>(name) >> 2) % 64];
+    if (k.given == name && std::strcmp(k.text, name) == 0) return k.tag;
+    const Dict *tag = LookupTagDef(name);
+    if (std::strlen(name) < sizeof k.text) {
+        k.given = name;
+        std::strcpy(k.text, name);
+        k.tag = tag;
+    }
+    return tag;
+}
+
 Node *FirstOf(InheritedAsk &ask, Node *node, const char *pass, bool (*decides)(Node *, void *)) {
     if (!ask.inherit) return decides(node, &ask) ? node : nullptr;
     const char *texts[7] = {pass, ask.name, ask.attribute, ask.elements[0], ask.elements[1], ask.elements[2],
@@ -448,7 +489,7 @@ char *StyleAttrElem(Node *node, const char *name, const char *attribute, const c
     InheritedAsk ask{name, attribute, {element1, element2, element3, element4}, {}, Boundary::None, inherit,
                      copied, rules, extra};
     ask.boundary = !inherit ? Boundary::None : IsBlock(node) ? Boundary::Block : IsCell(node) ? Boundary::Cell : Boundary::None;
-    for (int k = 0; k < 4; ++k) ask.tags[k] = ask.elements[k] && *ask.elements[k] ? LookupTagDef(ask.elements[k]) : nullptr;
+    for (int k = 0; k < 4; ++k) ask.tags[k] = ask.elements[k] && *ask.elements[k] ? ElementTag(ask.elements[k]) : nullptr;
 
     if (ask.property()) {
         if (Node *n = FirstOf(ask, node, "own", [](Node *n, void *a) { return static_cast<InheritedAsk *>(a)->OwnAnswers(n); })) {
