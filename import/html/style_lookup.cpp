@@ -343,7 +343,7 @@ Node *FirstAnswering(Node *node, DWORD question, bool (*decides)(Node *, void *)
 }
 
 int IsSectionContainerDiv(Node *node) {
-    if (!Named(node, "div")) return 0;
+    if (!Is(node, tag_div)) return 0;
     const char *cls = FindAttrValuePtr(node, "class");
     return cls && std::strncmp(cls, "sctnc", 5) == 0;
 }
