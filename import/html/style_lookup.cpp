@@ -47,10 +47,10 @@ struct Answer {
     DWORD generation;
     Node *found;
 };
-// A node's answers: one heap block, the answers after the counts, grown by doubling. The
-// text runs below an element ask its questions in the same order each time: the search
-// starts after the answer found last.
-// A bit per question number modulo 128 tells most questions never asked of the node at once.
+// A node's answers: one heap block, the answers after the counts, grown by doubling. A bit
+// per question number (modulo 128) passes over most questions the node was never asked at
+// once; the text runs below an element ask its questions in the same order each time, so
+// the search starts after the answer found last.
 struct ResolvedStyles {
     DWORD count;
     DWORD capacity;
@@ -62,7 +62,7 @@ struct ResolvedStyles {
 uint64_t &AskedWord(ResolvedStyles *r, DWORD question) { return r->asked[(question / 64) % 2]; }
 uint64_t QuestionBit(DWORD question) { return uint64_t{1} << (question % 64); }
 static_assert(sizeof(ResolvedStyles) % alignof(Answer) == 0, "answers follow the counts aligned");
-constexpr DWORD kFirstAnswers = 32;  // most elements are asked 16 to 31 questions
+constexpr DWORD kFirstAnswers = 16;
 
 // The questions asked so far, and their numbers by the pointers they were asked with (the
 // same call site asks with the same pointers, so most look-ups end in the table). The
