@@ -545,15 +545,39 @@ walk_element_entry gWalkElements[] = {
     {nullptr, nullptr, nullptr},
 };
 
-const walk_element_entry *FindWalkEntry(const Node *element) {
-    if (!element || !element->element) return nullptr;
+namespace {
+
+// The entry an element name finds: the first of its name, else for a block that stands as
+// a div does the div's.
+const walk_element_entry *WalkEntryByName(const char *name, const Dict *tag) {
     const walk_element_entry *div = nullptr;
     for (const walk_element_entry *e = gWalkElements; e->name; ++e) {
-        if (strcasecmp(e->name, element->element) == 0) return e;
+        if (strcasecmp(e->name, name) == 0) return e;
         if (!div && std::strcmp(e->name, "div") == 0) div = e;
     }
-    // A block that stands as a div does is handled as one.
-    return TagHas(element->tag, CM_DIV_LIKE) ? div : nullptr;
+    return TagHas(tag, CM_DIV_LIKE) ? div : nullptr;
+}
+
+// The entries of the dictionary's elements by tag id, found once: an element with an entry
+// in the dictionary has its entry's name.
+const walk_element_entry *WalkEntryByTag(const Dict *tag) {
+    static const std::vector<const walk_element_entry *> byId = [] {
+        std::vector<const walk_element_entry *> entries;
+        for (int id = 1; const Dict *d = TagDefById(id); ++id) {
+            entries.resize(static_cast<size_t>(id) + 1);
+            entries[static_cast<size_t>(id)] = WalkEntryByName(d->name, d);
+        }
+        return entries;
+    }();
+    const auto id = static_cast<size_t>(tag->id);
+    return id < byId.size() && TagDefById(tag->id) == tag ? byId[id] : WalkEntryByName(tag->name, tag);
+}
+
+}  // namespace
+
+const walk_element_entry *FindWalkEntry(const Node *element) {
+    if (!element || !element->element) return nullptr;
+    return element->tag ? WalkEntryByTag(element->tag) : WalkEntryByName(element->element, nullptr);
 }
 
 void walk_store_status(html_import_context *context, STATUS status) {

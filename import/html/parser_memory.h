@@ -1,6 +1,7 @@
 /* Memory of the parser binding. A parse's own blocks (the parser's document, the prepared
- * input) are kept in one list, so that a fatal parser error can free every one of them at
- * once and return to the binding's entry; the tree's blocks (parse_tree.h MemAlloc) are
+ * input) are the parse's alone (small ones in chunks of its own, larger ones in one list),
+ * so that a fatal parser error can free every one of them at once and return to the
+ * binding's entry; the tree's blocks (parse_tree.h MemAlloc) are
  * plain heap blocks that outlive the parse. During a parse, running out of memory in
  * either is a fatal parser error. A parse's list has a bound on its bytes, set from the size
  * of its input, so that input on which the library would work without end (a loop that
@@ -18,16 +19,17 @@
 
 ZVP_BEGIN_DECLS
 
-/* A block of the parse's list; on failure a fatal parser error (NULL outside a parse). */
+/* A block of the parse; on failure a fatal parser error (NULL outside a parse). Blocks are
+ * aligned as malloc's are. */
 void *ParserAlloc(size_t size);
 void *ParserRealloc(void *block, size_t size);
 void ParserFree(void *block);
-/* Frees every block still in the parse's list. */
+/* Frees every block of the parse still in use. */
 void ParserFreeAll(void);
-/* Number of blocks in the parse's list (for tests: 0 after every parse). */
+/* Number of blocks of the parse in use (for tests: 0 after every parse). */
 size_t ParserBlockCount(void);
 
-/* Bounds the bytes of the parse's list: an allocation that would pass the bound fails as
+/* Bounds the bytes of the parse's blocks in use: an allocation that would pass the bound fails as
  * when memory runs out. 0 removes the bound. */
 void ParserSetLimit(size_t bytes);
 /* The bound a parse of `inputLength` prepared bytes gets: far more than the library needs

@@ -36,7 +36,6 @@ bool Is(const Node *node, const Dict *tag) {
 // pointers the first asker passed find them again without comparing texts.
 constexpr int kQuestionTexts = 7, kQuestionValues = 4;
 struct Question {
-    const char *given[kQuestionTexts];
     std::string texts[kQuestionTexts];
     bool present[kQuestionTexts];
     const void *values[kQuestionValues];
@@ -48,13 +47,81 @@ struct Answer {
     DWORD generation;
     Node *found;
 };
+// A node's answers: one heap block, the answers after the counts, grown by doubling. A bit
+// per question number (modulo 128) passes over most questions the node was never asked at
+// once; the text runs below an element ask its questions in the same order each time, so
+// the search starts after the answer found last.
 struct ResolvedStyles {
-    std::vector<Answer> answers;
+    DWORD count;
+    DWORD capacity;
+    DWORD next;  // where the next search starts
+    DWORD unused;
+    uint64_t asked[2];  // bit q % 128 for each question q answered
+    Answer *answers() { return reinterpret_cast<Answer *>(this + 1); }
+};
+uint64_t &AskedWord(ResolvedStyles *r, DWORD question) { return r->asked[(question / 64) % 2]; }
+uint64_t QuestionBit(DWORD question) { return uint64_t{1} << (question % 64); }
+static_assert(sizeof(ResolvedStyles) % alignof(Answer) == 0, "answers follow the counts aligned");
+constexpr DWORD kFirstAnswers = 16;
+
+// The questions asked so far, and their numbers by the pointers they were asked with (the
+// same call site asks with the same pointers, so most look-ups end in the table). The
+// table is open-addressed, a power of two in size and at most half full.
+struct AskedWith {
+    const void *pointers[kQuestionTexts + kQuestionValues];
+    bool operator==(const AskedWith &other) const { return std::memcmp(pointers, other.pointers, sizeof pointers) == 0; }
+    size_t Hash() const {
+        // Products summed (independent of each other), then mixed.
+        uint64_t h = 0, k = 0x9E3779B97F4A7C15ull;
+        for (const void *p : pointers) {
+            h += reinterpret_cast<uintptr_t>(p) * k;
+            k += 0x632BE59BD9B4E01Aull;  // stays odd
+        }
+        h ^= h >> 32;
+        h *= 0xD6E8FEB86659FD93ull;
+        return static_cast<size_t>(h ^ (h >> 32));
+    }
+};
+struct QuestionBook {
+    struct Slot {
+        AskedWith key;
+        DWORD id;
+        bool used;
+    };
+    std::vector<Question> questions;
+    std::vector<Slot> slots;
+    size_t filled = 0;
+
+    void Clear() {
+        questions.clear();
+        slots.clear();
+        filled = 0;
+    }
+    Slot *Find(const AskedWith &key) {
+        if (slots.empty()) return nullptr;
+        for (size_t i = key.Hash() & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
+            if (!slots[i].used) return nullptr;
+            if (slots[i].key == key) return &slots[i];
+        }
+    }
+    void Add(const AskedWith &key, DWORD id) {
+        if ((filled + 1) * 2 > slots.size()) {
+            std::vector<Slot> old = std::move(slots);
+            slots.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+            filled = 0;
+            for (const Slot &s : old)
+                if (s.used) Add(s.key, s.id);
+        }
+        size_t i = key.Hash() & (slots.size() - 1);
+        while (slots[i].used) i = (i + 1) & (slots.size() - 1);
+        slots[i] = Slot{key, id, true};
+        ++filled;
+    }
 };
 
-std::vector<Question> &Questions() {
-    static std::vector<Question> questions;
-    return questions;
+QuestionBook &Questions() {
+    static QuestionBook book;
+    return book;
 }
 int gResolving = 0;
 DWORD gGeneration = 1;
@@ -65,21 +132,16 @@ bool Remembering() { return gResolving > 0 && debug_level <= 3; }
 // numbers last for one body walk, whose rule stores they may name.
 DWORD QuestionId(const char *const texts[kQuestionTexts], const void *const values[kQuestionValues]) {
     if (!Remembering()) return 0;
-    std::vector<Question> &questions = Questions();
-    auto sameValues = [&](const Question &q) {
-        for (int i = 0; i < kQuestionValues; ++i)
-            if (q.values[i] != values[i]) return false;
-        return true;
-    };
-    for (const Question &q : questions) {
-        bool same = sameValues(q);
-        for (int i = 0; same && i < kQuestionTexts; ++i) same = q.given[i] == texts[i];
-        if (same) return q.id;
-    }
+    QuestionBook &book = Questions();
+    AskedWith key;
+    for (int i = 0; i < kQuestionTexts; ++i) key.pointers[i] = texts[i];
+    for (int i = 0; i < kQuestionValues; ++i) key.pointers[kQuestionTexts + i] = values[i];
+    if (const QuestionBook::Slot *known = book.Find(key)) return known->id;
     Question added{};
-    added.id = static_cast<DWORD>(questions.size());
-    for (const Question &q : questions) {
-        bool same = sameValues(q);
+    added.id = static_cast<DWORD>(book.questions.size());
+    for (const Question &q : book.questions) {
+        bool same = true;
+        for (int i = 0; same && i < kQuestionValues; ++i) same = q.values[i] == values[i];
         for (int i = 0; same && i < kQuestionTexts; ++i)
             same = q.present[i] == (texts[i] != nullptr) && (!texts[i] || q.texts[i] == texts[i]);
         if (same) {
@@ -88,20 +150,29 @@ DWORD QuestionId(const char *const texts[kQuestionTexts], const void *const valu
         }
     }
     for (int i = 0; i < kQuestionTexts; ++i) {
-        added.given[i] = texts[i];
         added.present[i] = texts[i] != nullptr;
         if (texts[i]) added.texts[i] = texts[i];
     }
     for (int i = 0; i < kQuestionValues; ++i) added.values[i] = values[i];
-    questions.push_back(added);
+    book.questions.push_back(added);
+    book.Add(key, added.id);
     return added.id;
 }
 
 Answer *Remembered(Node *node, DWORD question) {
     auto *resolved = static_cast<ResolvedStyles *>(node->resolved);
     if (!resolved) return nullptr;
-    for (Answer &a : resolved->answers)
-        if (a.question == question) return &a;
+    if (!(AskedWord(resolved, question) & QuestionBit(question))) return nullptr;
+    Answer *answers = resolved->answers();
+    const DWORD count = resolved->count;
+    auto found = [&](DWORD i) {
+        resolved->next = i + 1 < count ? i + 1 : 0;
+        return &answers[i];
+    };
+    for (DWORD i = resolved->next; i < count; ++i)
+        if (answers[i].question == question) return found(i);
+    for (DWORD i = 0; i < resolved->next; ++i)
+        if (answers[i].question == question) return found(i);
     return nullptr;
 }
 
@@ -112,11 +183,21 @@ void Remember(Node *node, DWORD question, Node *found) {
         return;
     }
     auto *resolved = static_cast<ResolvedStyles *>(node->resolved);
-    if (!resolved) {
-        node->resolved = resolved = new ResolvedStyles;
-        resolved->answers.reserve(16);
+    if (!resolved || resolved->count == resolved->capacity) {
+        // Answers are only remembered: when memory runs out, the question is asked again.
+        const DWORD capacity = resolved ? resolved->capacity * 2 : kFirstAnswers;
+        auto *grown = static_cast<ResolvedStyles *>(
+            std::realloc(resolved, sizeof(ResolvedStyles) + capacity * sizeof(Answer)));
+        if (!grown) return;
+        if (!resolved) {
+            grown->count = grown->next = 0;
+            grown->asked[0] = grown->asked[1] = 0;
+        }
+        grown->capacity = capacity;
+        node->resolved = resolved = grown;
     }
-    resolved->answers.push_back({question, gGeneration, found});
+    resolved->answers()[resolved->count++] = {question, gGeneration, found};
+    AskedWord(resolved, question) |= QuestionBit(question);
 }
 
 // The element's own declarations, parsed from its style attribute at the first look-up.
@@ -217,13 +298,13 @@ void BeginResolvedStyles(void) {
     if (gResolving++ > 0) return;
     // Answers of earlier walks are void, and so are the numbers of their questions.
     ++gGeneration;
-    Questions().clear();
+    Questions().Clear();
 }
 void EndResolvedStyles(void) {
     if (gResolving > 0) --gResolving;
 }
 void ForgetResolvedStyles(void) { ++gGeneration; }
-void FreeResolvedStyles(void *resolved) { delete static_cast<ResolvedStyles *>(resolved); }
+void FreeResolvedStyles(void *resolved) { std::free(resolved); }
 
 DWORD StyleQuestion(const char *kind, const char *name, const char *attribute, const void *more1,
                     const void *more2, const void *more3) {
@@ -262,7 +343,7 @@ Node *FirstAnswering(Node *node, DWORD question, bool (*decides)(Node *, void *)
 }
 
 int IsSectionContainerDiv(Node *node) {
-    if (!Named(node, "div")) return 0;
+    if (!Is(node, tag_div)) return 0;
     const char *cls = FindAttrValuePtr(node, "class");
     return cls && std::strncmp(cls, "sctnc", 5) == 0;
 }
@@ -363,6 +444,27 @@ struct InheritedAsk {
     Node *Next(Node *n) const { return inherit ? Up(n, boundary) : nullptr; }
 };
 
+// The dictionary entry of an element name StyleAttrElem is asked with. Callers pass the same
+// few names again and again: each is looked up once, and found again by its pointer (and
+// its text, which a caller's buffer may change).
+const Dict *ElementTag(const char *name) {
+    struct Known {
+        const char *given;
+        char text[16];
+        const Dict *tag;
+    };
+    static Known known[64];
+    Known &k = known[(reinterpret_cast<uintptr_t>(name) >> 2) % 64];
+    if (k.given == name && std::strcmp(k.text, name) == 0) return k.tag;
+    const Dict *tag = LookupTagDef(name);
+    if (std::strlen(name) < sizeof k.text) {
+        k.given = name;
+        std::strcpy(k.text, name);
+        k.tag = tag;
+    }
+    return tag;
+}
+
 Node *FirstOf(InheritedAsk &ask, Node *node, const char *pass, bool (*decides)(Node *, void *)) {
     if (!ask.inherit) return decides(node, &ask) ? node : nullptr;
     const char *texts[7] = {pass, ask.name, ask.attribute, ask.elements[0], ask.elements[1], ask.elements[2],
@@ -387,7 +489,7 @@ char *StyleAttrElem(Node *node, const char *name, const char *attribute, const c
     InheritedAsk ask{name, attribute, {element1, element2, element3, element4}, {}, Boundary::None, inherit,
                      copied, rules, extra};
     ask.boundary = !inherit ? Boundary::None : IsBlock(node) ? Boundary::Block : IsCell(node) ? Boundary::Cell : Boundary::None;
-    for (int k = 0; k < 4; ++k) ask.tags[k] = ask.elements[k] && *ask.elements[k] ? LookupTagDef(ask.elements[k]) : nullptr;
+    for (int k = 0; k < 4; ++k) ask.tags[k] = ask.elements[k] && *ask.elements[k] ? ElementTag(ask.elements[k]) : nullptr;
 
     if (ask.property()) {
         if (Node *n = FirstOf(ask, node, "own", [](Node *n, void *a) { return static_cast<InheritedAsk *>(a)->OwnAnswers(n); })) {

@@ -35,8 +35,10 @@ constexpr size_t kColorRecordSize = 8;
 // NLS_translate flags: from the loaded character set into LMBCS.
 constexpr WORD kIntoLMBCS = 0;
 
+// `name` in lower case: an element with a dictionary entry has the entry's (lower-case) name.
 bool Named(const Node *n, const char *name) {
-    return NodeIsElement(n) && n->element && strcasecmp(n->element, name) == 0;
+    if (!NodeIsElement(n) || !n->element) return false;
+    return n->tag ? std::strcmp(n->tag->name, name) == 0 : strcasecmp(n->element, name) == 0;
 }
 bool NamedAny(const Node *n, std::initializer_list<const char *> names) {
     for (const char *name : names)

@@ -327,8 +327,11 @@ int OnlyAttributeIs(Node *node, const char *name, int dflt) {
 
 Node *FindTagWithAttributeValue(Node *node, const char *element, const char *name, const char *value, int contains) {
     if (!node || !element || !name || !value) return nullptr;
+    // Elements with a dictionary entry are compared by entry (a name the dictionary does not
+    // know is no entry's), the others by name.
+    const Dict *tag = LookupTagDef(element);
     return LevelOrder(node, LONG_MAX, [&](Node *n) {
-        if (!NodeIsElement(n) || !NameIs(n, element)) return false;
+        if (!NodeIsElement(n) || !(n->tag ? n->tag == tag : NameIs(n, element))) return false;
         const char *v = FindAttrValuePtr(n, name);
         if (!v) return false;
         return contains ? strcasestr(v, value) != nullptr : strcasecmp(v, value) == 0;
