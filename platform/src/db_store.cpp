@@ -224,6 +224,7 @@ public:
     }
     int Step() { return st_ ? sqlite3_step(st_) : SQLITE_MISUSE; }
     int64_t ColInt(int c) { return sqlite3_column_int64(st_, c); }
+    bool IsNull(int c) { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
     std::span<const uint8_t> ColBlob(int c) {
         const void *p = sqlite3_column_blob(st_, c);
         int n = sqlite3_column_bytes(st_, c);
@@ -681,18 +682,26 @@ STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STAT
     std::vector<DWORD> objects;
     Transaction txn(*this, false);
     if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a read");
-    STATUS st = GetHeader(id, header);
-    if (st != NOERROR) return st;
-    if (header->stub) return ERR_NOT_FOUND;
-    Statement q(*this, "SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY seq");
+    // The header and the items in one statement: the header's columns on every row, and
+    // one row without an item for a note that has none.
+    Statement q(*this,
+                "SELECT n.id, n.unid, n.sequence, n.sequence_time, n.class, n.modified, n.stub, n.flags, i.name, "
+                "i.flags, i.type, i.value FROM notes n LEFT JOIN items i ON i.note_id = n.id WHERE n.id = ? "
+                "ORDER BY i.seq");
     q.Int(1, id);
-    int rc;
-    while ((rc = q.Step()) == SQLITE_ROW) {
+    int rc = q.Step();
+    if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
+    if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
+    ReadHeader(q, header);
+    if (header->stub) return ERR_NOT_FOUND;
+    STATUS st = NOERROR;
+    for (; rc == SQLITE_ROW; rc = q.Step()) {
+        if (q.IsNull(8)) continue;  // the row of a note without items
         StoredItemView v;
-        v.name = q.ColTextView(0);
-        v.flags = static_cast<WORD>(q.ColInt(1));
-        v.type = static_cast<WORD>(q.ColInt(2));
-        v.value = q.ColBlob(3);
+        v.name = q.ColTextView(8);
+        v.flags = static_cast<WORD>(q.ColInt(9));
+        v.type = static_cast<WORD>(q.ColInt(10));
+        v.value = q.ColBlob(11);
         DWORD object = 0;
         if (keepForObjects && ObjectIdOfValue(v.type, v.value, &object)) objects.push_back(object);
         if ((st = each(v))) return st;
