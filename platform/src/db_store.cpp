@@ -92,9 +92,9 @@ CREATE INDEX note_objects_object ON note_objects(object_id);
 PRAGMA user_version = 2;
 )SQL";
 
-// Version 1 to 2: the items move into the rowid table, in note order. The statements
-// after the version check run in the migrating transaction only when the file is still
-// of version 1 (another process may have migrated it meanwhile).
+// Version 1 to 2: the items move into the rowid table, in note order. Run in one write
+// transaction once that transaction has found the file still of version 1 (another
+// process may have moved it meanwhile).
 constexpr const char *kItemsToVersion2 = R"SQL(
 CREATE TABLE items_v2(
   note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,

@@ -147,7 +147,7 @@ NOTEID SaveNote(DBHANDLE db, const std::vector<std::pair<std::string, std::strin
 }
 
 // Notes of every size class (values inline and values spilling over many pages), one with
-// an attachment, and a deletion stub.
+// an attachment, one without items, and a deletion stub.
 std::vector<NOTEID> FillDatabase(const ScratchEnv &env, const char *file) {
     EXPECT_EQ(NSFDbCreate(file), NOERROR);
     zvtest::WriteFile(env.path("a.bin"), std::string(30000, 'z'));
@@ -157,6 +157,7 @@ std::vector<NOTEID> FillDatabase(const ScratchEnv &env, const char *file) {
     ids.push_back(SaveNote(db, {{"Subject", "small"}, {"Body", "x"}}));
     ids.push_back(SaveNote(db, {{"Subject", "large"}, {"Body", std::string(20000, 'b')}, {"body", "again"}}));
     ids.push_back(SaveNote(db, {{"Subject", "attached"}, {"Big", std::string(3000, 'c')}}, env.path("a.bin")));
+    ids.push_back(SaveNote(db, {}));
     const NOTEID gone = SaveNote(db, {{"Subject", "deleted"}});
     EXPECT_EQ(NSFNoteDelete(db, gone, 0), NOERROR);
     ids.push_back(gone);
@@ -169,7 +170,8 @@ TEST(DbLayout, AFileOfTheFirstLayoutMovesToTheCurrentOneOnce) {
     const std::vector<NOTEID> ids = FillDatabase(env, "current.nsf");
     const auto expected = ReadNotes("current.nsf", ids);
     ASSERT_EQ(expected.at(ids[1]).size(), 3u);
-    ASSERT_EQ(expected.at(ids[3]), ItemDump{"(cannot open)"});
+    ASSERT_TRUE(expected.at(ids[3]).empty());
+    ASSERT_EQ(expected.at(ids[4]), ItemDump{"(cannot open)"});
 
     // The same content in a file made by the first layout's schema.
     {
