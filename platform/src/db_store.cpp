@@ -36,11 +36,9 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr NOTEID kFirstNoteId = 0x100;
 constexpr NOTEID kNoteIdStep = 4;
 
-// The schema of version 2. Static text: nothing from outside ever reaches it.
-// Items live in an ordinary rowid table found through a unique index on (note, sequence):
-// version 1 kept them in a table without row ids keyed the same way, where every value
-// lay in the search tree itself, so that values over about a kilobyte spilled into overflow
-// pages that a key search had to read.
+// The schema of version 2, in two parts: the items' table and indexes, which the move
+// from version 1 makes again, and the rest. Static text: nothing from outside ever
+// reaches it.
 constexpr const char *kSchema = R"SQL(
 CREATE TABLE dbinfo(
   id INTEGER PRIMARY KEY CHECK (id = 1),
@@ -66,16 +64,6 @@ CREATE TABLE notes(
   flags INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX notes_modified ON notes(modified_key);
-CREATE TABLE items(
-  note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
-  seq INTEGER NOT NULL,
-  name TEXT NOT NULL,
-  flags INTEGER NOT NULL,
-  type INTEGER NOT NULL,
-  value BLOB NOT NULL
-);
-CREATE UNIQUE INDEX items_note ON items(note_id, seq);
-CREATE INDEX items_name ON items(name COLLATE NOCASE);
 CREATE TABLE objects(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   class INTEGER NOT NULL,
@@ -89,14 +77,14 @@ CREATE TABLE note_objects(
   PRIMARY KEY (note_id, object_id)
 ) WITHOUT ROWID;
 CREATE INDEX note_objects_object ON note_objects(object_id);
-PRAGMA user_version = 2;
 )SQL";
 
-// Version 1 to 2: the items move into the rowid table, in note order. Run in one write
-// transaction once that transaction has found the file still of version 1 (another
-// process may have moved it meanwhile).
-constexpr const char *kItemsToVersion2 = R"SQL(
-CREATE TABLE items_v2(
+// Items live in an ordinary rowid table found through a unique index on (note, sequence).
+// Version 1 kept them in a table without row ids keyed the same way, where every value lay
+// in the search tree itself: values over about a kilobyte spilled into overflow pages that
+// every key search read. The version is the file's.
+constexpr const char *kItemsSchema = R"SQL(
+CREATE TABLE items(
   note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
   seq INTEGER NOT NULL,
   name TEXT NOT NULL,
@@ -104,13 +92,22 @@ CREATE TABLE items_v2(
   type INTEGER NOT NULL,
   value BLOB NOT NULL
 );
-INSERT INTO items_v2(note_id, seq, name, flags, type, value)
-  SELECT note_id, seq, name, flags, type, value FROM items ORDER BY note_id, seq;
-DROP TABLE items;
-ALTER TABLE items_v2 RENAME TO items;
 CREATE UNIQUE INDEX items_note ON items(note_id, seq);
 CREATE INDEX items_name ON items(name COLLATE NOCASE);
 PRAGMA user_version = 2;
+)SQL";
+
+// Version 1 to 2: the old table set aside, the new one made, the items copied over in note
+// order. Run in one write transaction once that transaction has found the file still of
+// version 1 (another process may have moved it meanwhile).
+constexpr const char *kItemsSetAside = R"SQL(
+ALTER TABLE items RENAME TO items_v1;
+DROP INDEX items_name;
+)SQL";
+constexpr const char *kItemsCopied = R"SQL(
+INSERT INTO items(note_id, seq, name, flags, type, value)
+  SELECT note_id, seq, name, flags, type, value FROM items_v1 ORDER BY note_id, seq;
+DROP TABLE items_v1;
 )SQL";
 
 void PutTime(uint8_t *p, const TIMEDATE &t) {
@@ -466,7 +463,8 @@ void DbStore::MigrateToVersion2() {
         if (q.Step() == SQLITE_ROW) version = q.ColInt(0);
     }
     if (version != 1) return;  // moved by another process meanwhile
-    int rc = sqlite3_exec(db_, kItemsToVersion2, nullptr, nullptr, nullptr);
+    const std::string move = std::string(kItemsSetAside) + kItemsSchema + kItemsCopied;
+    int rc = sqlite3_exec(db_, move.c_str(), nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = txn.Commit();
     if (rc != SQLITE_OK) Fail(rc, "moving the items to the current layout");
 }
@@ -520,7 +518,8 @@ STATUS DbStore::Create(const std::string &path) {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
-    if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
+    if (sqlite3_exec(db, (std::string(kSchema) + kItemsSchema).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(ERR_IO);
     TIMEDATE replica{};
     if (::getrandom(&replica, sizeof replica, 0) != static_cast<ssize_t>(sizeof replica)) return fail(ERR_IO);
     const TIMEDATE created = NewDatabaseId();

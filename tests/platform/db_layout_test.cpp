@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,32 +20,9 @@ namespace {
 
 using zvtest::ScratchEnv;
 
-// The schema of the first layout, as files made by earlier builds hold it.
-constexpr const char *kVersion1Schema = R"SQL(
-CREATE TABLE dbinfo(
-  id INTEGER PRIMARY KEY CHECK (id = 1),
-  title TEXT NOT NULL DEFAULT '',
-  categories TEXT NOT NULL DEFAULT '',
-  class TEXT NOT NULL DEFAULT '',
-  design_class TEXT NOT NULL DEFAULT '',
-  replica_id BLOB NOT NULL,
-  database_id BLOB NOT NULL,
-  default_form INTEGER NOT NULL DEFAULT 0,
-  default_view INTEGER NOT NULL DEFAULT 0,
-  next_note_id INTEGER NOT NULL DEFAULT 256
-);
-CREATE TABLE notes(
-  id INTEGER PRIMARY KEY,
-  unid BLOB NOT NULL UNIQUE,
-  sequence INTEGER NOT NULL,
-  sequence_time BLOB NOT NULL,
-  class INTEGER NOT NULL,
-  modified BLOB NOT NULL,
-  modified_key INTEGER NOT NULL,
-  stub INTEGER NOT NULL DEFAULT 0,
-  flags INTEGER NOT NULL DEFAULT 0
-);
-CREATE INDEX notes_modified ON notes(modified_key);
+// The items' table of the first layout, as files made by earlier builds hold it (the
+// other tables are the same in both layouts).
+constexpr const char *kVersion1Items = R"SQL(
 CREATE TABLE items(
   note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
   seq INTEGER NOT NULL,
@@ -55,19 +33,6 @@ CREATE TABLE items(
   PRIMARY KEY (note_id, seq)
 ) WITHOUT ROWID;
 CREATE INDEX items_name ON items(name COLLATE NOCASE);
-CREATE TABLE objects(
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  class INTEGER NOT NULL,
-  privileges INTEGER NOT NULL,
-  compression INTEGER NOT NULL DEFAULT 0,
-  data BLOB NOT NULL
-);
-CREATE TABLE note_objects(
-  note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
-  object_id INTEGER NOT NULL,
-  PRIMARY KEY (note_id, object_id)
-) WITHOUT ROWID;
-CREATE INDEX note_objects_object ON note_objects(object_id);
 PRAGMA user_version = 1;
 )SQL";
 
@@ -173,16 +138,17 @@ TEST(DbLayout, AFileOfTheFirstLayoutMovesToTheCurrentOneOnce) {
     ASSERT_TRUE(expected.at(ids[3]).empty());
     ASSERT_EQ(expected.at(ids[4]), ItemDump{"(cannot open)"});
 
-    // The same content in a file made by the first layout's schema.
+    // The same content in a file of the first layout.
+    ASSERT_FALSE(std::filesystem::exists(env.path("current.nsf-wal")));  // closed: all in the file
+    std::filesystem::copy_file(env.path("current.nsf"), env.path("old.nsf"));
     {
         Sql old(env.path("old.nsf"));
-        ASSERT_EQ(old.Exec("PRAGMA journal_mode = WAL"), SQLITE_OK);
-        ASSERT_EQ(old.Exec(kVersion1Schema), SQLITE_OK);
-        ASSERT_EQ(old.Exec("ATTACH '" + env.path("current.nsf") + "' AS cur"), SQLITE_OK);
-        for (const char *table : {"dbinfo", "notes", "objects", "note_objects"})
-            ASSERT_EQ(old.Exec(std::string("INSERT INTO ") + table + " SELECT * FROM cur." + table), SQLITE_OK);
-        ASSERT_EQ(old.Exec("INSERT INTO items SELECT note_id, seq, name, flags, type, value FROM cur.items"), SQLITE_OK);
-        ASSERT_EQ(old.Exec("DETACH cur"), SQLITE_OK);
+        ASSERT_EQ(old.Exec("BEGIN; ALTER TABLE items RENAME TO items_v2; DROP INDEX items_name; DROP INDEX items_note;"),
+                  SQLITE_OK);
+        ASSERT_EQ(old.Exec(kVersion1Items), SQLITE_OK);
+        ASSERT_EQ(old.Exec("INSERT INTO items SELECT note_id, seq, name, flags, type, value FROM items_v2; "
+                           "DROP TABLE items_v2; COMMIT"),
+                  SQLITE_OK);
     }
     const std::string before = Sql(env.path("old.nsf")).One(
         "SELECT group_concat(note_id || '/' || seq || '/' || name || '/' || flags || '/' || type || '/' || hex(value)) "
