@@ -310,7 +310,7 @@ void DbStore::EndKeptRead() {
 }
 
 bool DbStore::ReadKeptFor(DWORD object) const {
-    return read_kept_ && std::find(kept_objects_.begin(), kept_objects_.end(), object) != kept_objects_.end();
+    return read_kept_ && std::binary_search(kept_objects_.begin(), kept_objects_.end(), object);
 }
 
 void DbStore::EndNoteRead(NOTEID id) {
@@ -715,6 +715,7 @@ STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STAT
     txn.Keep();
     read_kept_ = true;
     kept_note_ = header->id;
+    std::sort(objects.begin(), objects.end());  // looked up once per read of an object
     kept_objects_ = std::move(objects);
     return NOERROR;
 }

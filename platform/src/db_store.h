@@ -169,7 +169,7 @@ private:
     // The read transaction LoadNote left open, the note and the objects it serves.
     bool read_kept_ = false;
     NOTEID kept_note_ = 0;
-    std::vector<DWORD> kept_objects_;
+    std::vector<DWORD> kept_objects_;  // sorted
     // The database info as last read (ReadInfo), while it is fresh.
     DbInfo info_;
     std::chrono::steady_clock::time_point info_read_;
