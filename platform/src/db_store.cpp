@@ -31,12 +31,14 @@ namespace zvp {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 5000;
 constexpr NOTEID kFirstNoteId = 0x100;
 constexpr NOTEID kNoteIdStep = 4;
 
-// The schema of version 1. Static text: nothing from outside ever reaches it.
+// The schema of version 2, in two parts: the items' table and indexes, which the move
+// from version 1 makes again, and the rest. Static text: nothing from outside ever
+// reaches it.
 constexpr const char *kSchema = R"SQL(
 CREATE TABLE dbinfo(
   id INTEGER PRIMARY KEY CHECK (id = 1),
@@ -62,16 +64,6 @@ CREATE TABLE notes(
   flags INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX notes_modified ON notes(modified_key);
-CREATE TABLE items(
-  note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
-  seq INTEGER NOT NULL,
-  name TEXT NOT NULL,
-  flags INTEGER NOT NULL,
-  type INTEGER NOT NULL,
-  value BLOB NOT NULL,
-  PRIMARY KEY (note_id, seq)
-) WITHOUT ROWID;
-CREATE INDEX items_name ON items(name COLLATE NOCASE);
 CREATE TABLE objects(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   class INTEGER NOT NULL,
@@ -85,7 +77,37 @@ CREATE TABLE note_objects(
   PRIMARY KEY (note_id, object_id)
 ) WITHOUT ROWID;
 CREATE INDEX note_objects_object ON note_objects(object_id);
-PRAGMA user_version = 1;
+)SQL";
+
+// Items live in an ordinary rowid table found through a unique index on (note, sequence).
+// Version 1 kept them in a table without row ids keyed the same way, where every value lay
+// in the search tree itself: values over about a kilobyte spilled into overflow pages that
+// every key search read. The version is the file's.
+constexpr const char *kItemsSchema = R"SQL(
+CREATE TABLE items(
+  note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  flags INTEGER NOT NULL,
+  type INTEGER NOT NULL,
+  value BLOB NOT NULL
+);
+CREATE UNIQUE INDEX items_note ON items(note_id, seq);
+CREATE INDEX items_name ON items(name COLLATE NOCASE);
+PRAGMA user_version = 2;
+)SQL";
+
+// Version 1 to 2: the old table set aside, the new one made, the items copied over in note
+// order. Run in one write transaction once that transaction has found the file still of
+// version 1 (another process may have moved it meanwhile).
+constexpr const char *kItemsSetAside = R"SQL(
+ALTER TABLE items RENAME TO items_v1;
+DROP INDEX items_name;
+)SQL";
+constexpr const char *kItemsCopied = R"SQL(
+INSERT INTO items(note_id, seq, name, flags, type, value)
+  SELECT note_id, seq, name, flags, type, value FROM items_v1 ORDER BY note_id, seq;
+DROP TABLE items_v1;
 )SQL";
 
 void PutTime(uint8_t *p, const TIMEDATE &t) {
@@ -199,6 +221,7 @@ public:
     }
     int Step() { return st_ ? sqlite3_step(st_) : SQLITE_MISUSE; }
     int64_t ColInt(int c) { return sqlite3_column_int64(st_, c); }
+    bool IsNull(int c) { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
     std::span<const uint8_t> ColBlob(int c) {
         const void *p = sqlite3_column_blob(st_, c);
         int n = sqlite3_column_bytes(st_, c);
@@ -233,8 +256,12 @@ public:
         if (rc == SQLITE_OK) active_ = false;
         return rc;
     }
+    // Leaves the transaction open on the connection: the store ends it (EndKeptRead).
+    void Keep() { active_ = false; }
+    static int End(DbStore &s) { return Transaction(s).Run("COMMIT"); }
 
 private:
+    explicit Transaction(DbStore &s) : s_(s) {}
     // The statement from the connection's cache: every note read is a transaction, and
     // compiling its two statements each time cost about as much as running them.
     int Run(const char *sql) {
@@ -267,6 +294,28 @@ sqlite3_stmt *DbStore::Prepare(const char *sql) {
     }
     stmts_.emplace(sql, st);
     return st;
+}
+
+std::unique_lock<std::recursive_mutex> DbStore::Lock() {
+    std::unique_lock<std::recursive_mutex> lock(mu_);
+    EndKeptRead();
+    return lock;
+}
+
+void DbStore::EndKeptRead() {
+    if (!read_kept_) return;
+    read_kept_ = false;
+    kept_objects_.clear();
+    Transaction::End(*this);
+}
+
+bool DbStore::ReadKeptFor(DWORD object) const {
+    return read_kept_ && std::binary_search(kept_objects_.begin(), kept_objects_.end(), object);
+}
+
+void DbStore::EndNoteRead(NOTEID id) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    if (read_kept_ && kept_note_ == id) EndKeptRead();
 }
 
 STATUS DbStore::Fail(int rc, const char *what) {
@@ -385,17 +434,39 @@ STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
     sqlite3_extended_result_codes(s->db_, 1);
     sqlite3_busy_timeout(s->db_, kBusyTimeoutMs);
     sqlite3_exec(s->db_, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    int64_t version = 0;
     {
         Statement q(*s, "PRAGMA user_version");
         if (!q.ok()) return FirstReadFailure(path, sqlite3_extended_errcode(s->db_));
         int step = q.Step();
         if (step != SQLITE_ROW) return FirstReadFailure(path, step);
-        int64_t version = q.ColInt(0);
+        version = q.ColInt(0);
         if (version < 1 || version > kSchemaVersion) return ERR_NOT_DATABASE;
     }
+    // A file of version 1 moves to the current layout when this process may write it; one
+    // it may only read is read on its old layout, whose queries are the same.
+    if (version == 1 && sqlite3_db_readonly(s->db_, "main") == 0) s->MigrateToVersion2();
     reg.open[key] = s;
     *out = std::move(s);
     return NOERROR;
+}
+
+void DbStore::MigrateToVersion2() {
+    Transaction txn(*this, true);
+    if (txn.rc() != SQLITE_OK) {
+        Fail(txn.rc(), "starting the move of the items to the current layout");
+        return;
+    }
+    int64_t version = 0;
+    {
+        Statement q(*this, "PRAGMA user_version");
+        if (q.Step() == SQLITE_ROW) version = q.ColInt(0);
+    }
+    if (version != 1) return;  // moved by another process meanwhile
+    const std::string move = std::string(kItemsSetAside) + kItemsSchema + kItemsCopied;
+    int rc = sqlite3_exec(db_, move.c_str(), nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = txn.Commit();
+    if (rc != SQLITE_OK) Fail(rc, "moving the items to the current layout");
 }
 
 namespace {
@@ -447,7 +518,8 @@ STATUS DbStore::Create(const std::string &path) {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
-    if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
+    if (sqlite3_exec(db, (std::string(kSchema) + kItemsSchema).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(ERR_IO);
     TIMEDATE replica{};
     if (::getrandom(&replica, sizeof replica, 0) != static_cast<ssize_t>(sizeof replica)) return fail(ERR_IO);
     const TIMEDATE created = NewDatabaseId();
@@ -487,6 +559,7 @@ STATUS DbStore::ReadInfo(DbInfo *info) {
         *info = info_;
         return NOERROR;
     }
+    EndKeptRead();
     Statement q(*this,
                 "SELECT title, categories, class, design_class, replica_id, database_id, default_form, "
                 "default_view FROM dbinfo WHERE id = 1");
@@ -508,7 +581,7 @@ STATUS DbStore::ReadInfo(DbInfo *info) {
 
 STATUS DbStore::SetInfoText(const std::string &title, const std::string &categories, const std::string &dbClass,
                             const std::string &designClass) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    auto lock = Lock();
     info_kept_ = false;
     Statement q(*this, "UPDATE dbinfo SET title = ?, categories = ?, class = ?, design_class = ? WHERE id = 1");
     q.Text(1, title).Text(2, categories).Text(3, dbClass).Text(4, designClass);
@@ -517,7 +590,7 @@ STATUS DbStore::SetInfoText(const std::string &title, const std::string &categor
 }
 
 STATUS DbStore::SetTitle(const std::string &title) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    auto lock = Lock();
     info_kept_ = false;
     Statement q(*this, "UPDATE dbinfo SET title = ? WHERE id = 1");
     q.Text(1, title);
@@ -526,7 +599,7 @@ STATUS DbStore::SetTitle(const std::string &title) {
 }
 
 STATUS DbStore::SetReplicaId(const TIMEDATE &id) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    auto lock = Lock();
     info_kept_ = false;
     Statement q(*this, "UPDATE dbinfo SET replica_id = ? WHERE id = 1");
     q.Blob(1, TimeBytes(id));
@@ -535,7 +608,7 @@ STATUS DbStore::SetReplicaId(const TIMEDATE &id) {
 }
 
 STATUS DbStore::SetSpecial(WORD which, NOTEID id) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    auto lock = Lock();
     info_kept_ = false;
     const char *sql = nullptr;
     if (which == (0x8000 | NOTE_CLASS_FORM)) sql = "UPDATE dbinfo SET default_form = ? WHERE id = 1";
@@ -568,7 +641,7 @@ void ReadHeader(Statement &q, NoteHeader *h) {
 }  // namespace
 
 STATUS DbStore::GetHeader(NOTEID id, NoteHeader *out) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    auto lock = Lock();
     static const std::string sql = std::string(kHeaderColumns) + "WHERE id = ?";
     Statement q(*this, sql.c_str());
     q.Int(1, id);
@@ -580,7 +653,7 @@ STATUS DbStore::GetHeader(NOTEID id, NoteHeader *out) {
 }
 
 STATUS DbStore::GetHeaderByUnid(const UNID &unid, NOTEID *id, NoteHeader *out) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    auto lock = Lock();
     static const std::string sql = std::string(kHeaderColumns) + "WHERE unid = ?";
     Statement q(*this, sql.c_str());
     q.Blob(1, UnidBytes(unid.File, unid.Note));
@@ -602,27 +675,48 @@ STATUS DbStore::LoadNote(NOTEID id, StoredNote *out) {
     });
 }
 
-STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header,
-                         const std::function<STATUS(const StoredItemView &)> &each) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each,
+                         bool keepForObjects) {
+    auto lock = Lock();
+    std::vector<DWORD> objects;
     Transaction txn(*this, false);
     if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a read");
-    STATUS st = GetHeader(id, header);
-    if (st != NOERROR) return st;
-    if (header->stub) return ERR_NOT_FOUND;
-    Statement q(*this, "SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY seq");
+    // The header and the items in one statement: the header's columns on every row, and
+    // one row without an item for a note that has none.
+    Statement q(*this,
+                "SELECT n.id, n.unid, n.sequence, n.sequence_time, n.class, n.modified, n.stub, n.flags, i.name, "
+                "i.flags, i.type, i.value FROM notes n LEFT JOIN items i ON i.note_id = n.id WHERE n.id = ? "
+                "ORDER BY i.seq");
     q.Int(1, id);
-    int rc;
-    while ((rc = q.Step()) == SQLITE_ROW) {
+    int rc = q.Step();
+    if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
+    if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
+    ReadHeader(q, header);
+    if (header->stub) return ERR_NOT_FOUND;
+    STATUS st = NOERROR;
+    for (; rc == SQLITE_ROW; rc = q.Step()) {
+        if (q.IsNull(8)) continue;  // the row of a note without items
         StoredItemView v;
-        v.name = q.ColTextView(0);
-        v.flags = static_cast<WORD>(q.ColInt(1));
-        v.type = static_cast<WORD>(q.ColInt(2));
-        v.value = q.ColBlob(3);
+        v.name = q.ColTextView(8);
+        v.flags = static_cast<WORD>(q.ColInt(9));
+        v.type = static_cast<WORD>(q.ColInt(10));
+        v.value = q.ColBlob(11);
+        DWORD object = 0;
+        if (keepForObjects && ObjectIdOfValue(v.type, v.value, &object)) objects.push_back(object);
         if ((st = each(v))) return st;
     }
     if (rc != SQLITE_DONE) return Fail(rc, "reading items");
-    txn.Commit();
+    if (objects.empty()) {
+        txn.Commit();
+        return NOERROR;
+    }
+    // The note's attachments are usually read next (a conversion encodes them): they are
+    // read in this transaction, which spares each its own locks.
+    txn.Keep();
+    read_kept_ = true;
+    kept_note_ = header->id;
+    std::sort(objects.begin(), objects.end());  // looked up once per read of an object
+    kept_objects_ = std::move(objects);
     return NOERROR;
 }
 
@@ -643,7 +737,7 @@ STATUS DbStore::ReleaseObjects(NOTEID note, const std::vector<DWORD> &candidates
 }
 
 STATUS DbStore::WriteNote(const NoteWrite &w, NoteWritten *out) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    auto lock = Lock();
     Transaction txn(*this, true);
     if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a write");
     auto unid = UnidBytes(w.oid.File, w.oid.Note);
@@ -751,7 +845,7 @@ STATUS DbStore::WriteNote(const NoteWrite &w, NoteWritten *out) {
 }
 
 STATUS DbStore::DeleteNote(NOTEID id) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    auto lock = Lock();
     Transaction txn(*this, true);
     if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a write");
     NoteHeader h;
@@ -789,7 +883,7 @@ STATUS DbStore::DeleteNote(NOTEID id) {
 }
 
 STATUS DbStore::ListNotes(int64_t sinceKey, std::vector<NoteHeader> *out) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    auto lock = Lock();
     static const std::string sql = std::string(kHeaderColumns) + "WHERE modified_key > ? ORDER BY id";
     Statement q(*this, sql.c_str());
     q.Int(1, sinceKey);
@@ -803,7 +897,7 @@ STATUS DbStore::ListNotes(int64_t sinceKey, std::vector<NoteHeader> *out) {
 }
 
 STATUS DbStore::FirstNoteOfClass(WORD noteClass, NOTEID *out) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    auto lock = Lock();
     Statement q(*this, "SELECT id FROM notes WHERE class = ? AND stub = 0 ORDER BY id LIMIT 1");
     q.Int(1, noteClass);
     int rc = q.Step();
@@ -814,7 +908,7 @@ STATUS DbStore::FirstNoteOfClass(WORD noteClass, NOTEID *out) {
 }
 
 STATUS DbStore::ItemsNamed(std::string_view name, std::vector<NamedValue> *out) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    auto lock = Lock();
     Statement q(*this,
                 "SELECT note_id, type, value FROM items WHERE name = ? COLLATE NOCASE ORDER BY note_id, seq");
     q.Text(1, name);
@@ -832,7 +926,7 @@ STATUS DbStore::ItemsNamed(std::string_view name, std::vector<NamedValue> *out) 
 
 STATUS DbStore::AllocObject(DWORD size, WORD objClass, WORD privileges, DWORD *id) {
     if (size > static_cast<DWORD>(INT_MAX)) return ERR_OBJECT_RANGE;
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    auto lock = Lock();
     Statement q(*this, "INSERT INTO objects(class, privileges, data) VALUES (?, ?, zeroblob(?))");
     q.Int(1, objClass).Int(2, privileges).Int(3, size);
     int rc = q.Step();
@@ -845,7 +939,7 @@ STATUS DbStore::AllocObject(DWORD size, WORD objClass, WORD privileges, DWORD *i
 
 STATUS DbStore::CreateObject(std::span<const uint8_t> bytes, WORD objClass, WORD compression, DWORD *id) {
     if (bytes.size() > static_cast<size_t>(INT_MAX)) return ERR_OBJECT_RANGE;
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    auto lock = Lock();
     Statement q(*this, "INSERT INTO objects(class, privileges, compression, data) VALUES (?, 0, ?, ?)");
     q.Int(1, objClass).Int(2, compression).Blob(3, bytes.data(), bytes.size());
     int rc = q.Step();
@@ -857,7 +951,7 @@ STATUS DbStore::CreateObject(std::span<const uint8_t> bytes, WORD objClass, WORD
 }
 
 STATUS DbStore::WriteObject(DWORD id, DWORD offset, std::span<const uint8_t> bytes) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    auto lock = Lock();
     sqlite3_blob *blob = nullptr;
     int rc = sqlite3_blob_open(db_, "main", "objects", "data", id, 1, &blob);
     if (rc != SQLITE_OK) {
@@ -887,6 +981,7 @@ STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, std::vector<uin
 
 STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place) {
     std::lock_guard<std::recursive_mutex> lock(mu_);
+    if (!ReadKeptFor(id)) EndKeptRead();
     if (offset == 0) {
         // A read of a whole object (the common case: an attachment encoded into a message)
         // goes through a kept statement, where opening a blob handle compiles one on every
@@ -930,6 +1025,7 @@ STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::func
 
 STATUS DbStore::ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileges) {
     std::lock_guard<std::recursive_mutex> lock(mu_);
+    if (!ReadKeptFor(id)) EndKeptRead();
     Statement q(*this, "SELECT length(data), class, privileges FROM objects WHERE id = ?");
     q.Int(1, id);
     int rc = q.Step();
@@ -944,7 +1040,7 @@ STATUS DbStore::ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileg
 bool DbStore::ObjectExists(DWORD id) { return ObjectInfo(id, nullptr, nullptr, nullptr) == NOERROR; }
 
 STATUS DbStore::FreeObject(DWORD id) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    auto lock = Lock();
     Statement q(*this, "DELETE FROM objects WHERE id = ?");
     q.Int(1, id);
     int rc = q.Step();

@@ -109,7 +109,14 @@ public:
     STATUS LoadNote(NOTEID id, StoredNote *out);
     // The same read handing each item to `each` in order, without copying it; a status
     // other than NOERROR from `each` ends the read with it. ERR_NOT_FOUND for a stub.
-    STATUS LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each);
+    // With `keepForObjects`, a note that refers to objects leaves its read transaction
+    // open for them: reads of those objects (ReadObject, ObjectInfo) see the file as the
+    // note was read and take no locks of their own; any other call on the store, or
+    // EndNoteRead for the note, ends it first.
+    STATUS LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each,
+                    bool keepForObjects = false);
+    // Ends the read LoadNote kept open for the note's objects, if it is that note's.
+    void EndNoteRead(NOTEID id);
     STATUS WriteNote(const NoteWrite &w, NoteWritten *out);
     // Deletes a live note's items and objects and keeps a deletion stub.
     STATUS DeleteNote(NOTEID id);
@@ -143,14 +150,26 @@ private:
     friend class Transaction;
 
     sqlite3_stmt *Prepare(const char *sql);
+    // The store's lock, with any kept read ended: every call that reads or writes the
+    // file but a read of the kept note's objects takes it so.
+    std::unique_lock<std::recursive_mutex> Lock();
+    void EndKeptRead();
+    bool ReadKeptFor(DWORD object) const;
     STATUS Fail(int rc, const char *what);
     STATUS ReleaseObjects(NOTEID note, const std::vector<DWORD> &candidates);
+    // Moves a file of schema version 1 to version 2 in one transaction; on failure the file
+    // stays as it was (and is used as it is).
+    void MigrateToVersion2();
 
     std::string path_;
     sqlite3 *db_ = nullptr;
     pid_t pid_ = 0;
     std::recursive_mutex mu_;  // one user of the connection at a time
     std::map<const char *, sqlite3_stmt *> stmts_;
+    // The read transaction LoadNote left open, the note and the objects it serves.
+    bool read_kept_ = false;
+    NOTEID kept_note_ = 0;
+    std::vector<DWORD> kept_objects_;  // sorted
     // The database info as last read (ReadInfo), while it is fresh.
     DbInfo info_;
     std::chrono::steady_clock::time_point info_read_;

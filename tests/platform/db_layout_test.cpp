@@ -1,0 +1,230 @@
+// The storage's file layout and its read transactions: a file of the first layout moved to
+// the current one, and the read a note open keeps for its attachments.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/scratch_env.h"
+#include "zvp/database.h"
+#include "zvp/item.h"
+#include "zvp/memory.h"
+#include "zvp/note.h"
+#include "zvp/object.h"
+#include "zvp/status.h"
+
+namespace {
+
+using zvtest::ScratchEnv;
+
+// The items' table of the first layout, as files made by earlier builds hold it (the
+// other tables are the same in both layouts).
+constexpr const char *kVersion1Items = R"SQL(
+CREATE TABLE items(
+  note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  flags INTEGER NOT NULL,
+  type INTEGER NOT NULL,
+  value BLOB NOT NULL,
+  PRIMARY KEY (note_id, seq)
+) WITHOUT ROWID;
+CREATE INDEX items_name ON items(name COLLATE NOCASE);
+PRAGMA user_version = 1;
+)SQL";
+
+// A connection of its own on a database file, as another process would have.
+class Sql {
+public:
+    explicit Sql(const std::string &path) {
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+                  SQLITE_OK);
+        sqlite3_busy_timeout(db_, 100);
+    }
+    ~Sql() { sqlite3_close_v2(db_); }
+    int Exec(const std::string &sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
+    // The first column of each row, as text.
+    std::vector<std::string> Column(const std::string &sql) {
+        std::vector<std::string> out;
+        sqlite3_stmt *st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            const auto *p = static_cast<const char *>(sqlite3_column_blob(st, 0));
+            out.emplace_back(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+        }
+        sqlite3_finalize(st);
+        return out;
+    }
+    std::string One(const std::string &sql) {
+        auto c = Column(sql);
+        return c.empty() ? "" : c[0];
+    }
+
+private:
+    sqlite3 *db_ = nullptr;
+};
+
+// Every item of a note as read through the API: name, flags, type word and value.
+using ItemDump = std::vector<std::string>;
+
+STATUS Collect(WORD, WORD flags, char *name, WORD nameLen, void *value, DWORD valueLen, void *ctx) {
+    static_cast<ItemDump *>(ctx)->push_back(std::string(name, nameLen) + "|" + std::to_string(flags) + "|" +
+                                            std::string(static_cast<const char *>(value), valueLen));
+    return NOERROR;
+}
+
+std::map<NOTEID, ItemDump> ReadNotes(const char *file, const std::vector<NOTEID> &ids) {
+    std::map<NOTEID, ItemDump> out;
+    DBHANDLE db = 0;
+    EXPECT_EQ(NSFDbOpen(file, &db), NOERROR);
+    for (NOTEID id : ids) {
+        NOTEHANDLE h = 0;
+        if (NSFNoteOpen(db, id, 0, &h) != NOERROR) {
+            out[id] = {"(cannot open)"};
+            continue;
+        }
+        EXPECT_EQ(NSFItemScan(h, Collect, &out[id]), NOERROR);
+        NSFNoteClose(h);
+    }
+    NSFDbClose(db);
+    return out;
+}
+
+NOTEID SaveNote(DBHANDLE db, const std::vector<std::pair<std::string, std::string>> &texts,
+                const std::string &attachment = "") {
+    NOTEHANDLE h = 0;
+    EXPECT_EQ(NSFNoteCreate(db, &h), NOERROR);
+    for (const auto &[name, text] : texts)
+        EXPECT_EQ(NSFItemAppend(h, 0, name.c_str(), static_cast<WORD>(name.size()), TYPE_TEXT, text.data(),
+                                static_cast<DWORD>(text.size())),
+                  NOERROR);
+    if (!attachment.empty()) {
+        EXPECT_EQ(NSFNoteAttachFile(h, "$FILE", 5, attachment.c_str(), "a.bin", 0), NOERROR);
+    }
+    EXPECT_EQ(NSFNoteUpdate(h, 0), NOERROR);
+    NOTEID id = 0;
+    NSFNoteGetInfo(h, _NOTE_ID, &id);
+    NSFNoteClose(h);
+    return id;
+}
+
+// Notes of every size class (values inline and values spilling over many pages), one with
+// an attachment, one without items, and a deletion stub.
+std::vector<NOTEID> FillDatabase(const ScratchEnv &env, const char *file) {
+    EXPECT_EQ(NSFDbCreate(file), NOERROR);
+    zvtest::WriteFile(env.path("a.bin"), std::string(30000, 'z'));
+    DBHANDLE db = 0;
+    EXPECT_EQ(NSFDbOpen(file, &db), NOERROR);
+    std::vector<NOTEID> ids;
+    ids.push_back(SaveNote(db, {{"Subject", "small"}, {"Body", "x"}}));
+    ids.push_back(SaveNote(db, {{"Subject", "large"}, {"Body", std::string(20000, 'b')}, {"body", "again"}}));
+    ids.push_back(SaveNote(db, {{"Subject", "attached"}, {"Big", std::string(3000, 'c')}}, env.path("a.bin")));
+    ids.push_back(SaveNote(db, {}));
+    const NOTEID gone = SaveNote(db, {{"Subject", "deleted"}});
+    EXPECT_EQ(NSFNoteDelete(db, gone, 0), NOERROR);
+    ids.push_back(gone);
+    NSFDbClose(db);
+    return ids;
+}
+
+TEST(DbLayout, AFileOfTheFirstLayoutMovesToTheCurrentOneOnce) {
+    ScratchEnv env;
+    const std::vector<NOTEID> ids = FillDatabase(env, "current.nsf");
+    const auto expected = ReadNotes("current.nsf", ids);
+    ASSERT_EQ(expected.at(ids[1]).size(), 3u);
+    ASSERT_TRUE(expected.at(ids[3]).empty());
+    ASSERT_EQ(expected.at(ids[4]), ItemDump{"(cannot open)"});
+
+    // The same content in a file of the first layout.
+    ASSERT_FALSE(std::filesystem::exists(env.path("current.nsf-wal")));  // closed: all in the file
+    std::filesystem::copy_file(env.path("current.nsf"), env.path("old.nsf"));
+    {
+        Sql old(env.path("old.nsf"));
+        ASSERT_EQ(old.Exec("BEGIN; ALTER TABLE items RENAME TO items_v2; DROP INDEX items_name; DROP INDEX items_note;"),
+                  SQLITE_OK);
+        ASSERT_EQ(old.Exec(kVersion1Items), SQLITE_OK);
+        ASSERT_EQ(old.Exec("INSERT INTO items SELECT note_id, seq, name, flags, type, value FROM items_v2; "
+                           "DROP TABLE items_v2; COMMIT"),
+                  SQLITE_OK);
+    }
+    const std::string before = Sql(env.path("old.nsf")).One(
+        "SELECT group_concat(note_id || '/' || seq || '/' || name || '/' || flags || '/' || type || '/' || hex(value)) "
+        "FROM (SELECT * FROM items ORDER BY note_id, seq)");
+
+    EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
+    Sql moved(env.path("old.nsf"));
+    EXPECT_EQ(moved.One("PRAGMA user_version"), "2");
+    const std::string items = moved.One("SELECT sql FROM sqlite_master WHERE name = 'items'");
+    EXPECT_EQ(items.find("WITHOUT ROWID"), std::string::npos) << items;
+    EXPECT_EQ(moved.Column("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'items' ORDER BY name"),
+              (std::vector<std::string>{"items_name", "items_note"}));
+    EXPECT_EQ(moved.One("SELECT group_concat(note_id || '/' || seq || '/' || name || '/' || flags || '/' || type || "
+                        "'/' || hex(value)) FROM (SELECT * FROM items ORDER BY note_id, seq)"),
+              before);
+    EXPECT_EQ(moved.One("PRAGMA integrity_check"), "ok");
+
+    // A second open finds the current layout and changes nothing; the file takes writes.
+    const std::string schemaVersion = moved.One("PRAGMA schema_version");
+    EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
+    EXPECT_EQ(moved.One("PRAGMA schema_version"), schemaVersion);
+    DBHANDLE db = 0;
+    ASSERT_EQ(NSFDbOpen("old.nsf", &db), NOERROR);
+    const NOTEID added = SaveNote(db, {{"Subject", "after"}, {"Body", std::string(5000, 'd')}});
+    NSFDbClose(db);
+    EXPECT_EQ(ReadNotes("old.nsf", {added}).at(added).size(), 2u);
+}
+
+// Reads object `id` of the database whole.
+std::string ReadObject(DBHANDLE db, DWORD id, STATUS *st) {
+    DHANDLE mem = 0;
+    *st = NSFDbReadObject(db, id, 0, 0xFFFFFFFFu, &mem);
+    if (*st) return "";
+    DWORD size = 0;
+    NSFDbGetObjectSize(db, id, 0, &size, nullptr, nullptr);
+    std::string bytes(static_cast<const char *>(OSLockObject(mem)), size);
+    OSUnlockObject(mem);
+    OSMemFree(mem);
+    return bytes;
+}
+
+// A note open keeps its read for the note's attachments; other processes write meanwhile,
+// and every other call of this process sees their writes.
+TEST(DbLayout, TheReadKeptForANotesAttachmentsHidesNoChange) {
+    ScratchEnv env;
+    const std::vector<NOTEID> ids = FillDatabase(env, "kept.nsf");
+    Sql other(env.path("kept.nsf"));
+    const DWORD object =
+        static_cast<DWORD>(std::stoul(other.One("SELECT object_id FROM note_objects WHERE note_id = " +
+                                                std::to_string(ids[2]))));
+    DBHANDLE db = 0;
+    ASSERT_EQ(NSFDbOpen("kept.nsf", &db), NOERROR);
+    for (int round = 0; round < 2; ++round) {
+        NOTEHANDLE h = 0;
+        ASSERT_EQ(NSFNoteOpen(db, ids[2], 0, &h), NOERROR);
+        // Another process writes while the note is open, and is not held up.
+        const std::string subject = "changed " + std::to_string(round);
+        ASSERT_EQ(other.Exec("UPDATE items SET value = CAST('" + subject + "' AS BLOB) WHERE note_id = " +
+                             std::to_string(ids[0]) + " AND name = 'Subject'"),
+                  SQLITE_OK);
+        STATUS st = NOERROR;
+        EXPECT_EQ(ReadObject(db, object, &st), std::string(30000, 'z'));
+        EXPECT_EQ(st, NOERROR);
+        if (round == 1) NSFNoteClose(h);  // the close ends the read; in round 0 the next call does
+        // This process sees the other's write at once, and writes itself.
+        NOTEHANDLE first = 0;
+        ASSERT_EQ(NSFNoteOpen(db, ids[0], 0, &first), NOERROR);
+        char text[64] = "";
+        NSFItemGetText(first, "Subject", text, sizeof text);
+        EXPECT_STREQ(text, subject.c_str());
+        NSFNoteClose(first);
+        EXPECT_NE(SaveNote(db, {{"Subject", "written while open"}}), 0u);
+        if (round == 0) NSFNoteClose(h);
+    }
+    NSFDbClose(db);
+    EXPECT_EQ(other.One("PRAGMA integrity_check"), "ok");
+}
+
+}  // namespace
