@@ -12,6 +12,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "toolkit/css/css_rules.h"
 #include "render/html/css_text.h"
 #include "toolkit/chunk/formula_revision.h"
+#include "toolkit/chunk/paragraph_consolidation.h"
 #include "render/html/list_icons.h"
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"
@@ -821,14 +823,11 @@ void AppendParagraphSpacing(const xml_properties *ctx, WORD lineSpacing, WORD be
 }
 
 WORD ConvertPABIDToMapping(const xml_properties *ctx, WORD id) {
-    if (!ctx || !ctx->pabid_old || !ctx->pabid_new) return id;
-    for (WORD i = 0; i < ctx->pabid_count; ++i)
-        if (ctx->pabid_old[i] == id) return ctx->pabid_new[i];
-    return id;
+    return ctx ? MappedParagraphId(ctx->pabid_old, ctx->pabid_new, ctx->pabid_count, id) : id;
 }
 
 int PABIDIsMapped(const xml_properties *ctx, WORD id) {
-    return ctx && ctx->pabid_old && InList(ctx->pabid_old, ctx->pabid_count, id);
+    return ctx && ctx->pabid_old && std::binary_search(ctx->pabid_old, ctx->pabid_old + ctx->pabid_count, id);
 }
 
 int PABIDIsHidden(const xml_properties *ctx, WORD id) {
