@@ -310,6 +310,11 @@ public:
      * up to a record, so that the next test walks back no further than that record. */
     record_storage *reference_known_at;  /* the record; NULL: nothing known yet */
     record_storage *reference_in_force;  /* the last paragraph reference at or before it, NULL none */
+    /* Horizontal rules (render/html/rules_anchors): the paragraph reference of the last rule
+     * and the definition found for it, so that the next rule walks back no further. */
+    const record_storage *rule_reference;  /* NULL: nothing known yet */
+    const record_storage *rule_definition;
+    WORD rule_id;                          /* the reference's mapped id */
     /* Paragraph structure: style block, paragraphs, lists and sections (render/html
      * style_block, paragraphs, lists, sections). */
     paragraph_styles *style_tables;  /* pooled tables of the style pre-pass, NULL outside a walk */
