@@ -234,14 +234,13 @@ DWORD *DefinitionsById(ZADLsiSession *session, const xml_properties *block) {
     if (count < 2) return nullptr;
     record_storage *const *nodes = block->pabdef_nodes;
     for (WORD i = 1; i < count; ++i)
-        if (!nodes[i] || nodes[i]->sequence <= (nodes[i - 1] ? nodes[i - 1]->sequence : 0)) return nullptr;
+        if (!nodes[i] || !nodes[i - 1] || nodes[i]->sequence <= nodes[i - 1]->sequence) return nullptr;
     auto *order = reinterpret_cast<DWORD *>(TavixAllocatePtr(session, __LINE__, kFileTag, int((count - 1) * 4), 0));
     if (!order) return nullptr;
-    for (WORD i = 1; i < count; ++i)
-        order[i - 1] = DWORD(MappedParagraphId(block->pabid_old, block->pabid_new, block->pabid_count,
-                                               NodeWord(nodes[i], 4)))
-                           << 16 |
-                       i;
+    for (WORD i = 1; i < count; ++i) {
+        const WORD id = MappedParagraphId(block->pabid_old, block->pabid_new, block->pabid_count, NodeWord(nodes[i], 4));
+        order[i - 1] = DWORD(id) << 16 | i;
+    }
     std::sort(order, order + (count - 1));
     return order;
 }
