@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
@@ -498,6 +499,15 @@ bool EndsParagraph(WORD s) {
 WORD DefinitionIndexAt(const xml_properties *ctx, const record_storage *reference, WORD id) {
     record_storage **nodes = ctx->pabdef_nodes;
     const WORD count = nodes ? ctx->pabdef_count : 0;
+    if (const DWORD *order = count > 1 ? ctx->pabdef_by_id : nullptr) {
+        // The id's definitions in item order: the last at or before the reference.
+        const DWORD *end = order + (count - 1);
+        const DWORD *first = std::lower_bound(order, end, DWORD(id) << 16);
+        const DWORD *last = std::lower_bound(first, end, (DWORD(id) + 1) << 16);
+        const DWORD *after = std::partition_point(
+            first, last, [&](DWORD entry) { return nodes[WORD(entry)]->sequence <= reference->sequence; });
+        return after == first ? 0 : WORD(after[-1]);
+    }
     for (WORD i = count; i-- > 1;) {
         const record_storage *d = nodes[i];
         if (d && d->sequence <= reference->sequence &&

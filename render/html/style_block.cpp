@@ -12,6 +12,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "toolkit/css/css_rules.h"
 #include "render/html/css_text.h"
 #include "toolkit/chunk/formula_revision.h"
+#include "toolkit/chunk/paragraph_consolidation.h"
 #include "render/html/list_icons.h"
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"
@@ -482,8 +484,14 @@ void RegisterClass(Walk &w, record_storage *definition, const Pab &p) {
     ClassDeclarations(w, p, text);
     if (Inline(ctx) && text.size() > 1 && text.c_str()[text.size() - 1] == ' ') text.Cut(text.size() - 1);
     if (t->class_count >= kClassRegistrySize) return;
+    const WORD id = ConvertPABIDToMapping(ctx, p.id);
+    const DWORD key = DWORD(id) << 16 | t->class_count;
+    DWORD *end = t->class_order + t->class_count;
+    DWORD *at = std::upper_bound(t->class_order, end, key);
+    std::memmove(at + 1, at, size_t(end - at) * sizeof *at);
+    *at = key;
     t->class_text[t->class_count] = FindSharedPabdef(ctx, text.c_str());
-    t->class_id[t->class_count++] = ConvertPABIDToMapping(ctx, p.id);
+    t->class_id[t->class_count++] = id;
 }
 
 // ---- Cell border classes ("CSSBorders=") ----
@@ -821,14 +829,11 @@ void AppendParagraphSpacing(const xml_properties *ctx, WORD lineSpacing, WORD be
 }
 
 WORD ConvertPABIDToMapping(const xml_properties *ctx, WORD id) {
-    if (!ctx || !ctx->pabid_old || !ctx->pabid_new) return id;
-    for (WORD i = 0; i < ctx->pabid_count; ++i)
-        if (ctx->pabid_old[i] == id) return ctx->pabid_new[i];
-    return id;
+    return ctx ? MappedParagraphId(ctx->pabid_old, ctx->pabid_new, ctx->pabid_count, id) : id;
 }
 
 int PABIDIsMapped(const xml_properties *ctx, WORD id) {
-    return ctx && ctx->pabid_old && InList(ctx->pabid_old, ctx->pabid_count, id);
+    return ctx && ctx->pabid_old && std::binary_search(ctx->pabid_old, ctx->pabid_old + ctx->pabid_count, id);
 }
 
 int PABIDIsHidden(const xml_properties *ctx, WORD id) {
@@ -897,12 +902,12 @@ const char *PabClassText(const xml_properties *ctx, WORD id, int *found) {
     if (found) *found = 0;
     const paragraph_styles *t = ctx ? ctx->style_tables : nullptr;
     if (!t || !t->class_count) return nullptr;
-    for (WORD i = 0; i < t->class_count; ++i)
-        if (t->class_id[i] == id) {
-            if (found) *found = 1;
-            return t->class_text[i];
-        }
-    return t->class_text[0];
+    // The id's first class: its entries sort by position.
+    const DWORD *end = t->class_order + t->class_count;
+    const DWORD *at = std::lower_bound(t->class_order, end, DWORD(id) << 16);
+    if (at == end || (*at >> 16) != id) return t->class_text[0];
+    if (found) *found = 1;
+    return t->class_text[WORD(*at)];
 }
 
 void CellBorderKey(char *key, int top, int right, int bottom, int left) {

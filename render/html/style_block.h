@@ -26,6 +26,7 @@ struct paragraph_styles {
     WORD class_count;                        /* paragraph class registry, in record order */
     const char *class_text[kClassRegistrySize];
     WORD class_id[kClassRegistrySize];
+    DWORD class_order[kClassRegistrySize];   /* (class_id << 16 | position) ascending */
     WORD shared_count;                       /* distinct declaration texts (pooled copies) */
     char *shared[kSharedStyleTexts];
     record_storage *list_definitions[kListDefinitions]; /* an empty slot ends the list */

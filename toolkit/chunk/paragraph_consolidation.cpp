@@ -214,10 +214,35 @@ WORD Group(record_storage *const *list, DWORD count, DWORD capacity, WORD *from,
     return pairs;
 }
 
-WORD Mapped(const WORD *from, const WORD *to, WORD pairs, WORD id) {
-    for (WORD i = 0; i < pairs; ++i)
-        if (from[i] == id) return to[i];
-    return id;
+// Orders the pairs by their first id, for MappedParagraphId's binary search.
+void SortPairs(WORD *from, WORD *to, WORD pairs) {
+    std::vector<DWORD> joined(pairs);
+    for (WORD i = 0; i < pairs; ++i) joined[i] = DWORD(from[i]) << 16 | to[i];
+    std::sort(joined.begin(), joined.end());
+    for (WORD i = 0; i < pairs; ++i) {
+        from[i] = WORD(joined[i] >> 16);
+        to[i] = WORD(joined[i]);
+    }
+}
+
+// The definitions' positions in pabdef_nodes grouped by mapped id, each group in item
+// order, as (mapped id << 16 | position) ascending; position 0 is left out (it is the
+// answer when no other fits). NULL when the definitions' sequence numbers do not ascend in
+// item order (nodes inserted into the body), where only a walk over all of them is right.
+DWORD *DefinitionsById(ZADLsiSession *session, const xml_properties *block) {
+    const WORD count = block->pabdef_count;
+    if (count < 2) return nullptr;
+    record_storage *const *nodes = block->pabdef_nodes;
+    for (WORD i = 1; i < count; ++i)
+        if (!nodes[i] || !nodes[i - 1] || nodes[i]->sequence <= nodes[i - 1]->sequence) return nullptr;
+    auto *order = reinterpret_cast<DWORD *>(TavixAllocatePtr(session, __LINE__, kFileTag, int((count - 1) * 4), 0));
+    if (!order) return nullptr;
+    for (WORD i = 1; i < count; ++i) {
+        const WORD id = MappedParagraphId(block->pabid_old, block->pabid_new, block->pabid_count, NodeWord(nodes[i], 4));
+        order[i - 1] = DWORD(id) << 16 | i;
+    }
+    std::sort(order, order + (count - 1));
+    return order;
 }
 
 void PutWord(record_storage *node, DWORD offset, WORD value) {
@@ -225,6 +250,12 @@ void PutWord(record_storage *node, DWORD offset, WORD value) {
 }
 
 }  // namespace
+
+WORD MappedParagraphId(const WORD *from, const WORD *to, WORD pairs, WORD id) {
+    if (!from || !to) return id;
+    const WORD *at = std::lower_bound(from, from + pairs, id);
+    return at != from + pairs && *at == id ? to[at - from] : id;
+}
 
 void ParagraphScan::NoteHide(const record_storage *node) {
     if (hide_ids_.size() < CONSOLIDATE_MAX_HIDE_IDS) hide_ids_.push_back(NodeWord(node, 4));
@@ -273,6 +304,8 @@ STATUS ConsolidateScannedParagraphs(chunk_context *context, xml_properties *bloc
     TavixDeallocatePtr(session, block->pabid_old);
     TavixDeallocatePtr(session, block->pabid_new);
     block->pabid_old = block->pabid_new = nullptr;
+    TavixDeallocatePtr(session, block->pabdef_by_id);
+    block->pabdef_by_id = nullptr;
     block->pabdef_count = block->pabid_count = block->hide_formula_count = 0;
 
     DWORD capacity = 0;
@@ -310,6 +343,8 @@ STATUS ConsolidateScannedParagraphs(chunk_context *context, xml_properties *bloc
     block->pabid_count = Group(list, count, capacity, from, to, [&](const record_storage *p, const record_storage *q) {
         return RenderAlike(p, q, block, hidden);
     });
+    SortPairs(from, to, block->pabid_count);
+    block->pabdef_by_id = DefinitionsById(session, block);
     block->hide_formula_count = 0;
     return NOERROR;
 }
@@ -330,15 +365,16 @@ STATUS ConsolidateParagraphForSpace(chunk_context *context) {
         auto *to = reinterpret_cast<WORD *>(TavixAllocatePtr(session, __LINE__, kFileTag, int(count * 2), 0));
         if (from && to) {
             const WORD pairs = Group(list, count, capacity, from, to, SpaceAlike);
+            SortPairs(from, to, pairs);
             for (record_storage *n = GetNextCDRecord(body, nullptr); n && pairs; n = GetNextCDRecord(body, n)) {
                 switch (n->signature) {
-                case SIG_CD_PABREFERENCE: PutWord(n, 2, Mapped(from, to, pairs, NodeWord(n, 2))); break;
-                case SIG_CD_PABHIDE: PutWord(n, 4, Mapped(from, to, pairs, NodeWord(n, 4))); break;
+                case SIG_CD_PABREFERENCE: PutWord(n, 2, MappedParagraphId(from, to, pairs, NodeWord(n, 2))); break;
+                case SIG_CD_PABHIDE: PutWord(n, 4, MappedParagraphId(from, to, pairs, NodeWord(n, 4))); break;
                 case SIG_CD_PABFORMULAREF:
-                    PutWord(n, 2, Mapped(from, to, pairs, NodeWord(n, 2)));
-                    PutWord(n, 4, Mapped(from, to, pairs, NodeWord(n, 4)));
+                    PutWord(n, 2, MappedParagraphId(from, to, pairs, NodeWord(n, 2)));
+                    PutWord(n, 4, MappedParagraphId(from, to, pairs, NodeWord(n, 4)));
                     break;
-                case SIG_CD_STYLENAME: PutWord(n, 8, Mapped(from, to, pairs, NodeWord(n, 8))); break;
+                case SIG_CD_STYLENAME: PutWord(n, 8, MappedParagraphId(from, to, pairs, NodeWord(n, 8))); break;
                 default: break;
                 }
             }

@@ -65,9 +65,14 @@ ZVP_BEGIN_DECLS
 
 /* Collects the referenced definitions of the chunk's item into block->pabdef_nodes (in
  * item order) and maps each definition's id to its group's first (block->pabid_old to
- * block->pabid_new, pabid_count pairs). The records are not changed. 0, or 263 when
+ * block->pabid_new, pabid_count pairs ascending by old id) and indexes the definitions by
+ * mapped id (block->pabdef_by_id). The records are not changed. 0, or 263 when
  * memory runs out (the list and map are then empty). */
 STATUS ConsolidateParagraphForXML(chunk_context *context, xml_properties *block);
+/* The id `id` maps to through `pairs` pairs from[i] -> to[i] ordered by from (as
+ * consolidation leaves block->pabid_old and pabid_new); an id not among them maps to
+ * itself, as it does when from or to is NULL. */
+WORD MappedParagraphId(const WORD *from, const WORD *to, WORD pairs, WORD id);
 /* Groups the item's definitions with the space-saving test and points every reference,
  * hide-when, formula-reference and style-name record at its group's first definition;
  * the definitions themselves stay. 0, or 263. */

@@ -1012,6 +1012,7 @@ void DropRenderState(ZADLsiSession *session, xml_properties *block) {
     TavixDeallocatePtr(session, block->pabid_old);
     TavixDeallocatePtr(session, block->pabid_new);
     TavixDeallocatePtr(session, block->pabdef_nodes);
+    TavixDeallocatePtr(session, block->pabdef_by_id);
     // Named styles of a render that stopped before its walk ended.
     if (block->named_style_rules && gSessionHooks.delete_css_rules) gSessionHooks.delete_css_rules(block->named_style_rules);
 }

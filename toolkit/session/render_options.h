@@ -229,8 +229,8 @@ public:
     LONG rtl_seen;                   /* right-to-left text seen; preset from force_direction */
     void *table_list;                /* pooled list block of the table renderer */
     char *link_text;                 /* pooled text of the link renderer */
-    WORD *pabid_old;                 /* paragraph-style consolidation map: pooled arrays */
-    WORD *pabid_new;
+    WORD *pabid_old;                 /* paragraph-style consolidation map: pooled arrays, */
+    WORD *pabid_new;                 /* ascending by old id */
     WORD pabid_count;
     /* Text translation and escaping. */
     WORD symbol_font_kind;           /* of the open font: 0 none, 1-3 Wingdings 1-3, 4 Webdings, 5 Symbol */
@@ -259,6 +259,9 @@ public:
     record_storage *style_names[257];
     record_storage **pabdef_nodes;   /* the referenced definitions, in item order (pooled) */
     WORD pabdef_count;
+    DWORD *pabdef_by_id;             /* (mapped id << 16 | index) of pabdef_nodes 1 to
+                                        pabdef_count - 1, ascending (pooled); NULL when the
+                                        definitions' sequence numbers do not ascend */
     WORD hide_formula_count;
     WORD hide_formula_ids[512];      /* ids whose definitions carry a hide-when formula */
     DWORD hide_formula_flags[512];   /* the renderer's state per entry */
@@ -307,6 +310,11 @@ public:
      * up to a record, so that the next test walks back no further than that record. */
     record_storage *reference_known_at;  /* the record; NULL: nothing known yet */
     record_storage *reference_in_force;  /* the last paragraph reference at or before it, NULL none */
+    /* Horizontal rules (render/html/rules_anchors): the paragraph reference of the last rule
+     * and the definition found for it, so that the next rule walks back no further. */
+    const record_storage *rule_reference;  /* NULL: nothing known yet */
+    const record_storage *rule_definition;
+    WORD rule_id;                          /* the reference's mapped id */
     /* Paragraph structure: style block, paragraphs, lists and sections (render/html
      * style_block, paragraphs, lists, sections). */
     paragraph_styles *style_tables;  /* pooled tables of the style pre-pass, NULL outside a walk */

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "render/html/paragraphs.h"
 #include "markup_check.h"
@@ -173,6 +175,28 @@ TEST(Paragraphs, AFirstCellParagraphWithAnOffsetMarginIsUseless) {
         EXPECT_EQ(FirstTablecellParagraphUseless(nullptr, records[2]), useless);
         EXPECT_EQ(FirstTablecellParagraphUseless(nullptr, records[3]), 0);  // no cell
     }
+}
+
+// Definitions that render alike share one mapped id; each paragraph still reads the last of
+// them before its reference (its own right-to-left flag turns the alignment round), also
+// after many of them, and a later reference to an early id reads the latest of the group.
+TEST(Paragraphs, TheDefinitionInForceIsTheLastOfItsMappedIdBeforeTheReference) {
+    constexpr WORD kCount = 300;
+    const std::string html = Render(
+        [](RecordBuilder &b) {
+            for (WORD id = 1; id <= kCount; ++id) {
+                b.PabDefinition(Definition(id, 1440, JUSTIFY_RIGHT, id % 3 ? 0 : PABFLAG2_RTL));
+                b.PabReference(id).Text("p" + std::to_string(id)).Paragraph();
+            }
+            b.PabReference(2).Text("again").Paragraph();
+        },
+        "MoveStylesInline=No");
+    std::vector<std::string> aligns;
+    for (size_t at = html.find("align='"); at != std::string::npos; at = html.find("align='", at + 1))
+        aligns.push_back(html.substr(at + 7, html.find('\'', at + 7) - at - 7));
+    ASSERT_EQ(aligns.size(), size_t(kCount)) << html;  // the first paragraph states none
+    for (WORD id = 2; id <= kCount; ++id) EXPECT_EQ(aligns[id - 2], id % 3 ? "right" : "left") << id;
+    EXPECT_EQ(aligns.back(), "left");  // definition 300, the last of the group
 }
 
 }  // namespace

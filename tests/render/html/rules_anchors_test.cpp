@@ -1,6 +1,9 @@
 // Horizontal rules and anchors through the stream driver.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "render/html/stream.h"
 #include "render_kit.h"
 #include "zvp/cdrecords.h"
@@ -62,6 +65,28 @@ TEST(RulesAndAnchors, RulesTakeTheirSizeAlignmentAndColour) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Body(c.build, c.format, c.properties), c.expected);
     }
+}
+
+// Each rule takes the alignment of the definition in force for its paragraph: the nearest
+// one of the same id before the paragraph's reference, also when an earlier rule found an
+// older one or a rule of another id came between.
+TEST(RulesAndAnchors, EachRuleTakesTheDefinitionInForceForItsParagraph) {
+    const std::string html = Body([](RecordBuilder &b) {
+        b.PabDefinition(1, JUSTIFY_CENTER).PabDefinition(2, JUSTIFY_LEFT);
+        Rule(b.PabReference(1), 1440, 15, 0);
+        Rule(b, 1440, 15, 0);  // a second rule in the same paragraph
+        Rule(b.Paragraph().PabReference(1), 1440, 15, 0);
+        Rule(b.Paragraph().PabDefinition(1, JUSTIFY_RIGHT).PabReference(1), 1440, 15, 0);
+        Rule(b.Paragraph().PabReference(2), 1440, 15, 0);
+        Rule(b.Paragraph().PabReference(1), 1440, 15, 0);
+    });
+    std::vector<std::string> aligns;
+    for (size_t at = html.find("<hr"); at != std::string::npos; at = html.find("<hr", at + 1)) {
+        const size_t align = html.find("align='", at);
+        aligns.push_back(html.substr(align + 7, html.find('\'', align + 7) - align - 7));
+    }
+    const std::vector<std::string> expected = {"center", "center", "center", "right", "left", "right"};
+    EXPECT_EQ(aligns, expected) << html;
 }
 
 // An anchor marks a place inside a line: an inline element, which a browser does not break

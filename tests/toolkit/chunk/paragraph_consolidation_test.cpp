@@ -1,5 +1,6 @@
 // Paragraph consolidation: which referenced definitions render alike, the caps of the
 // collection and of the hide-when list, and the space-saving rewrite of the ids.
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -141,6 +142,16 @@ TEST_F(Consolidation, OnlyTheFirstDefinitionOfAnIdIsListedWhenAReferenceFollowsI
     EXPECT_EQ(MappedTo(7), 7);  // referenced by nothing after it
 }
 
+TEST(ParagraphIdMap, IdsAtBothEndsMapAndOthersStayThemselves) {
+    const WORD from[] = {0, 7, 300, 65535}, to[] = {9, 0, 7, 1};
+    const std::pair<WORD, WORD> cases[] = {{0, 9}, {7, 0}, {300, 7}, {65535, 1}, {1, 1}, {8, 8}, {65534, 65534}};
+    for (const auto &[id, mapped] : cases) {
+        EXPECT_EQ(MappedParagraphId(from, to, 4, id), mapped) << id;
+        EXPECT_EQ(MappedParagraphId(nullptr, nullptr, 0, id), id);
+    }
+    EXPECT_EQ(MappedParagraphId(from, to, 0, 0), 0);  // no pairs
+}
+
 TEST_F(Consolidation, TheCollectionAndTheHideListAreCapped) {
     RecordBuilder b;
     for (WORD id = 1; id <= 2050; ++id) {
@@ -161,6 +172,11 @@ TEST_F(Consolidation, TheCollectionAndTheHideListAreCapped) {
     EXPECT_EQ(MappedTo(3), 1);                  // odd ids group with the first
     EXPECT_EQ(MappedTo(4), 4);                  // an even id among the first 511 hide ids stays apart
     EXPECT_EQ(MappedTo(2 * 520), 2 * 512);      // past the hide cap: grouped with the first one past it
+    // The pairs are ordered for the binary search, which agrees with them on every id.
+    EXPECT_TRUE(std::is_sorted(block.pabid_old, block.pabid_old + block.pabid_count));
+    for (DWORD id = 0; id <= 0xFFFF; ++id)
+        ASSERT_EQ(MappedParagraphId(block.pabid_old, block.pabid_new, block.pabid_count, WORD(id)), MappedTo(WORD(id)))
+            << id;
 }
 
 TEST_F(Consolidation, TheSpaceVariantPointsEveryReferenceAtTheFirstAlikeDefinition) {
