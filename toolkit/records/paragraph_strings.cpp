@@ -150,28 +150,42 @@ WORD *FieldOf(_CDPABDEFEXT &d, Field field) { return field == kFlags ? &d.Flags 
 
 char Folded(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 bool IsWordChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+int LetterIndex(char c) {
+    const char f = Folded(c);
+    return f >= 'a' && f <= 'z' ? f - 'a' : -1;
+}
 
-// The places in a text where a key or flag word may begin (its start, or after a character
-// that is not a letter or digit), found in one pass: a word that begins at none of them is
-// absent, so the readers' full searches run only for the few words that may be there.
+// The places in a text where a key or flag word may begin (a letter at its start or after a
+// character that is not a letter or digit), found in one pass and kept by their first
+// letter: a word that begins at none of them is absent, so the readers' full searches run
+// only for the few words that may be there.
 class WordStarts {
 public:
     explicit WordStarts(const char *text) {
+        const char *found[kMost];
+        BYTE letters[kMost];
+        int count = 0;
         for (const char *p = text; *p; ++p) {
-            if (p != text && IsWordChar(p[-1])) continue;
-            if (count_ == kMost) {
+            const int letter = LetterIndex(*p);
+            if (letter < 0 || (p != text && IsWordChar(p[-1]))) continue;
+            if (count == kMost) {
                 overflow_ = true;
                 return;
             }
-            starts_[count_++] = p;
+            found[count] = p;
+            letters[count++] = static_cast<BYTE>(letter);
+            ++begin_[letter + 1];
         }
+        for (int i = 0; i < kLetters; ++i) begin_[i + 1] += begin_[i];
+        int next[kLetters];
+        for (int i = 0; i < kLetters; ++i) next[i] = begin_[i];
+        for (int i = 0; i < count; ++i) starts_[next[letters[i]]++] = found[i];
     }
     bool MayHold(const char *word) const {
-        if (overflow_) return true;
-        const char first = Folded(word[0]);
-        for (int i = 0; i < count_; ++i) {
+        const int letter = LetterIndex(word[0]);
+        if (overflow_ || letter < 0) return true;
+        for (int i = begin_[letter]; i < begin_[letter + 1]; ++i) {
             const char *p = starts_[i];
-            if (Folded(p[0]) != first) continue;
             size_t k = 1;
             while (word[k] && Folded(p[k]) == Folded(word[k])) ++k;
             if (!word[k]) return true;
@@ -180,9 +194,9 @@ public:
     }
 
 private:
-    static constexpr int kMost = 256;
+    static constexpr int kMost = 256, kLetters = 26;
     const char *starts_[kMost];
-    int count_ = 0;
+    int begin_[kLetters + 1] = {};
     bool overflow_ = false;
 };
 
