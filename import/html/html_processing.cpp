@@ -191,11 +191,6 @@ void VisitHeadNode(chunk_context *chunk, html_import_context *context, Node *n) 
 
 // ---- Records ----
 
-void NumberRecords(html_import_context *context) {
-    DWORD sequence = 0;
-    for (record_storage *r = context->record_head; r; r = r->next) r->sequence = ++sequence;
-}
-
 // Hands the records, first to last, to the chunk's writer, each released after its copy.
 void CopyRecordsToWriter(chunk_context *chunk, html_import_context *context) {
     if (TavixRTItem *item = ChunkItem(chunk)) item->AutoMergeText = 0;
@@ -304,7 +299,6 @@ STATUS ProcessParsedHTML(const char *, chunk_context *chunk, html_import_context
         RecurseOnParsedHTMLHead(chunk, context, head ? head : document, 1);
         Node *body = FindBody(document);
         gHtmlImportServices.walk_body(chunk, context, body ? body : document, 1);
-        NumberRecords(context);
         CopyRecordsToWriter(chunk, context);
     }
     ReleaseRecords(context);

@@ -94,6 +94,15 @@ Node *CollapseImage(Node *from) {
     return image ? image : FindTagWithAttributeValue(from, "img", "alt", "Inactive - section collapsed", 0);
 }
 
+// CollapseImage below a section's first node. Every div asks, and a search from each of
+// nested divs would pass over the same subtree again and again: the whole tree is searched
+// once, and when it holds no collapse image, no div's search runs.
+Node *CollapseImage(html_import_context *context, Node *from) {
+    if (!context->document) return CollapseImage(from);
+    if (!context->collapse_images) context->collapse_images = CollapseImage(context->document) ? 2 : 1;
+    return context->collapse_images == 2 ? CollapseImage(from) : nullptr;
+}
+
 // The first text after the image below the image's parent. The tree's text buffer holds
 // no tag text, so the image's end offset is where the text after it begins: a text ending
 // beyond it follows the image.
@@ -318,10 +327,10 @@ int IsSectionDiv(html_import_context *context, Node *element, char *titlePart1, 
             }
         }
         // The collapse image in a cell, the title parts in the cells to its right.
-        if (Node *image = CollapseImage(first->content)) return CollapseImageInTable(context, image, out);
+        if (Node *image = CollapseImage(context, first->content)) return CollapseImageInTable(context, image, out);
     }
     const bool paragraph = Named(first, "p") || Named(first, "div");
-    if (Node *image = CollapseImage(paragraph ? first->content : first))
+    if (Node *image = CollapseImage(context, paragraph ? first->content : first))
         if (Node *text = TextAfterImage(context, image)) return TitleAfterImage(context, text, out);
     return 0;
 }

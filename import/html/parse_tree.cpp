@@ -149,6 +149,7 @@ void FreeImportDocument(html_import_context *context) {
     FreeLexer(context->lexer);
     context->document = nullptr;
     context->lexer = nullptr;
+    context->collapse_images = 0;
 }
 
 BOOL AddTextToLexer(Lexer *lexer, const char *text, DWORD length, DWORD *start) {

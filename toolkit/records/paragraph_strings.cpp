@@ -148,11 +148,65 @@ void MarkModeMasks(int *given, int slot) {
 
 WORD *FieldOf(_CDPABDEFEXT &d, Field field) { return field == kFlags ? &d.Flags : &d.Flags2; }
 
+char Folded(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+bool IsWordChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+int LetterIndex(char c) {
+    const char f = Folded(c);
+    return f >= 'a' && f <= 'z' ? f - 'a' : -1;
+}
+
+// The places in a text where a key or flag word may begin (a letter at its start or after a
+// character that is not a letter or digit), found in one pass and kept by their first
+// letter: a word that begins at none of them is absent, so the readers' full searches run
+// only for the few words that may be there.
+class WordStarts {
+public:
+    explicit WordStarts(const char *text) {
+        const char *found[kMost];
+        BYTE letters[kMost];
+        int count = 0;
+        for (const char *p = text; *p; ++p) {
+            const int letter = LetterIndex(*p);
+            if (letter < 0 || (p != text && IsWordChar(p[-1]))) continue;
+            if (count == kMost) {
+                overflow_ = true;
+                return;
+            }
+            found[count] = p;
+            letters[count++] = static_cast<BYTE>(letter);
+            ++begin_[letter + 1];
+        }
+        for (int i = 0; i < kLetters; ++i) begin_[i + 1] += begin_[i];
+        int next[kLetters];
+        for (int i = 0; i < kLetters; ++i) next[i] = begin_[i];
+        for (int i = 0; i < count; ++i) starts_[next[letters[i]]++] = found[i];
+    }
+    bool MayHold(const char *word) const {
+        const int letter = LetterIndex(word[0]);
+        if (overflow_ || letter < 0) return true;
+        for (int i = begin_[letter]; i < begin_[letter + 1]; ++i) {
+            const char *p = starts_[i];
+            size_t k = 1;
+            while (word[k] && Folded(p[k]) == Folded(word[k])) ++k;
+            if (!word[k]) return true;
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kMost = 256, kLetters = 26;
+    const char *starts_[kMost];
+    int begin_[kLetters + 1] = {};
+    bool overflow_ = false;
+};
+
 // Reads one paragraph text into its definition, its list outputs and its row of `given`.
 void ParseOne(const char *text, bool first, _CDPABDEFEXT &d, Masks &masks, DWORD &listStyle, DWORD &listClear,
               LONG *const shifts[4], int *given) {
     char value[PROPERTY_VALUE_MAX + 1];
-    auto get = [&](const char *key) { return ExtractProperty(text, key, value) != 0; };
+    const WordStarts starts(text);
+    auto get = [&](const char *key) { return starts.MayHold(key) && ExtractProperty(text, key, value) != 0; };
+    auto flag = [&](const char *word) { return starts.MayHold(word) ? ExtractFlag(text, word) : nullptr; };
 
     d.Flags = 0;
     d.Flags2 = 0;
@@ -231,7 +285,7 @@ void ParseOne(const char *text, bool first, _CDPABDEFEXT &d, Masks &masks, DWORD
     if (get("Justify=")) d.JustifyMode = Justify(value), Mark(given, PARAGRAPH_GIVEN_JUSTIFY);
 
     for (const FlagWord &w : kFlagWords) {
-        const char *at = ExtractFlag(text, w.word);
+        const char *at = flag(w.word);
         if (!at) continue;
         switch (SignBefore(text, at)) {
             case '+':
@@ -250,7 +304,7 @@ void ParseOne(const char *text, bool first, _CDPABDEFEXT &d, Masks &masks, DWORD
     }
 
     for (const ModeWord &w : kModeWords) {
-        const char *at = ExtractFlag(text, w.word);
+        const char *at = flag(w.word);
         if (!at) continue;
         switch (SignBefore(text, at)) {
             case '+':
@@ -273,7 +327,7 @@ void ParseOne(const char *text, bool first, _CDPABDEFEXT &d, Masks &masks, DWORD
     DWORD style = 0;
     DWORD clear = 0;
     for (const ListWord &w : kListWords) {
-        const char *at = ExtractFlag(text, w.word);
+        const char *at = flag(w.word);
         if (!at) continue;
         const char sign = SignBefore(text, at);
         if (sign == '-') {

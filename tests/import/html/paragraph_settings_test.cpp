@@ -115,6 +115,16 @@ TEST_F(ParagraphTest, CollapseImageTableSections) {
          "</div>");
     EXPECT_EQ(IsSectionDiv(import, Find("div"), part1, title, part3, nullptr, nullptr), 0);
     EXPECT_EQ(IsSectionDiv(import, Find("div"), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+
+    // The tree is searched for collapse images once: a tree without one, then a tree loaded
+    // after it with one (the first tree's finding does not hold for the second).
+    FreeImportDocument(import);
+    Load("<div><div><div><img src=\"a.gif\"> x</div></div></div>");
+    EXPECT_EQ(IsSectionDiv(import, Find("div"), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(IsSectionDiv(import, Find("div", 1), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    FreeImportDocument(import);
+    Load("<div><table><tr><td><img src=\"_a_collapse.gif\"></td><td>Re:</td></tr></table></div>");
+    EXPECT_EQ(IsSectionDiv(import, Find("div"), nullptr, nullptr, nullptr, nullptr, nullptr), 1);
 }
 
 TEST_F(ParagraphTest, DefaultAttributesAndPositionedElements) {

@@ -99,6 +99,28 @@ TEST_F(ParagraphStrings, FlagWordsSetTheDefinitionOrTheMasks) {
 
     EXPECT_EQ(Parse("HIDE_READ NO_FLAGS").def[0].Flags, 0);
     EXPECT_EQ(Parse("HIDE_PREVIEW_READ").def[0].Flags, 0x2000);  // not also HIDE_READ
+
+    // Where words count: at the start, after a blank, sign, quote or '=', any case; not inside
+    // a longer word, and a key not right after a quote. Past hundreds of words all still count.
+    std::string many;
+    for (int i = 0; i < 300; ++i) many += "w ";
+    struct Case {
+        std::string text;
+        WORD flags;
+        WORD justify;
+    } const cases[] = {
+        {"hide_read", 0x0010, JUSTIFY_LEFT},
+        {"X='a'KEEP_WITH_NEXT", 0x0002, JUSTIFY_LEFT},
+        {"XHIDE_READ 1HIDE_EDIT _HIDE_PRINT HIDE_COPYX", 0, JUSTIFY_LEFT},
+        {"A='x'Justify=RIGHT", 0, JUSTIFY_LEFT},
+        {"A=x,justify=right", 0, JUSTIFY_RIGHT},
+        {many + "HIDE_NOTES Justify=CENTER", 0x8000, JUSTIFY_CENTER},
+    };
+    for (const Case &c : cases) {
+        const Parsed q = Parse(c.text.c_str());
+        EXPECT_EQ(q.def[0].Flags, c.flags) << c.text;
+        EXPECT_EQ(q.def[0].JustifyMode, c.justify) << c.text;
+    }
 }
 
 TEST_F(ParagraphStrings, MarginModes) {
