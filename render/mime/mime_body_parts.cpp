@@ -633,7 +633,7 @@ void WriteHtmlInPlace(mime_conversion *c) {
 
 void WriteHtmlPart(mime_conversion *c) {
     char work[16];
-    if (c->target != MIME_TARGET_BUFFER && ExtractPropertyBOOL(c->properties, "SkipHTML=", work, 0)) return;
+    if (c->target != MIME_TARGET_BUFFER && c->options.BOOL("SkipHTML=", work, 0)) return;
     if (debug_level > 2) AddInLogMessageText("convert_first=%s at %d", 0, c->convert_first ? "True" : "False", __LINE__);
     if (MimeFileTarget(c))
         WriteHtmlToStream(c);

@@ -141,7 +141,7 @@ WORD MarkAndSave(mime_conversion *c) {
     TavixRTItem *item = c->item;
     WORD status = WriteNativeMimeMarkers(item->Handle, c->properties);
     char value[16] = "";
-    const bool overrideSave = ExtractProperty_s(c->properties, "OverrideSave=", value, sizeof value - 1) &&
+    const bool overrideSave = c->options.Extract_s("OverrideSave=", value, sizeof value - 1) &&
                               strcasecmp(value, "YES") == 0;
     if (!c->convert_first && !overrideSave) {
         const STATUS saved = NSFNoteUpdate(item->Handle, UPDATE_FORCE);

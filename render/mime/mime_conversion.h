@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "toolkit/api/rtchunk.h"
+#include "toolkit/session/properties.h"
 #include "toolkit/session/session.h"
 #include "zvp/ods.h"
 #include "zvp/types.h"
@@ -94,6 +95,9 @@ struct mime_conversion {
     WORD properties_length;
     char *properties2;
     WORD properties2_length;
+    // The first property string read for the conversion's many keys (from ReadMimeOptions
+    // on, which sets it up again after adding to the string).
+    PropertyReader options{nullptr};
 
     // Target.
     WORD target;                    // mime_target

@@ -147,8 +147,6 @@ namespace {
 struct header_step {
     mime_conversion *c = nullptr;
     NOTEHANDLE note = NULLHANDLE;
-    const char *props = "";
-    bool exp_keys = false;  // whether props holds "Exp" anywhere (see Property)
     std::tm now{};
     char envelope_address[MIME_ENVELOPE_ADDRESS_SIZE] = "";
     std::string from_line;          // kept for the Sender comparison of a journal report
@@ -169,11 +167,8 @@ bool Present(NOTEHANDLE note, const char *name) {
 
 // A property of the first property string: false when absent, else its value.
 bool Property(const header_step &s, const char *key, std::string &value) {
-    // Most keys a header reads begin "Exp": a property text without those three letters
-    // anywhere (the common case) holds none of them, and is not searched for each.
-    if (!s.exp_keys && std::strncmp(key, "Exp", 3) == 0) return false;
     char buffer[kValueSize];  // a value found is written whole with its NUL; a header reads a dozen
-    if (!ExtractProperty(s.props, key, buffer)) return false;
+    if (!s.c->options.Extract(key, buffer)) return false;
     value = buffer;
     ReplaceLineBreaks(value.data(), value.size());
     return true;
@@ -579,7 +574,7 @@ void HeaderLines(header_step &s) {
     Line(s, DateLine(s));
     Line(s, std::string("X-Notes-Item: ") + c->unid_text + ";" + c->line_end + " name=UNID");
     if (c->envelope_mode) Line(s, std::string("X-MS-Journal-Report: ") + c->line_end + "Keywords: ");
-    if (MimeFileTarget(c) && ExtractPropertyBOOL(s.props, "AllFields=", c->session->scratch2, 0)) {
+    if (MimeFileTarget(c) && c->options.BOOL("AllFields=", c->session->scratch2, 0)) {
         WritePending(s);
         DumpFieldsToMIME(s.note, c->out_file);
     }
@@ -628,8 +623,6 @@ STATUS WriteMimeHeaderBlock(mime_conversion *c) {
     header_step s;
     s.c = c;
     s.note = c->item->Handle;
-    s.props = c->properties ? c->properties : "";
-    s.exp_keys = stristr(s.props, "Exp") != nullptr;
     const std::time_t now = std::time(nullptr);
     localtime_r(&now, &s.now);
     InternetDomain(c);

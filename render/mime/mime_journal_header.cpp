@@ -72,7 +72,7 @@ void CacheJournalHeader(mime_conversion *c, char *envelopeAddress) {
     Append(c, SenderLine(c, note, envelopeAddress));
 
     char prepend[kValueSize] = "";
-    ExtractProperty(c->properties ? c->properties : "", "PrependSubject=", prepend);
+    c->options.Extract("PrependSubject=", prepend);
     ReplaceLineBreaks(prepend, std::strlen(prepend));
     const std::string subject = ItemText(note, "Subject");
     Append(c, std::string("Subject: ") + prepend + (subject.empty() ? "" : SubjectValue(c, subject)) + le);

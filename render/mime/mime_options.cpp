@@ -170,9 +170,10 @@ STATUS ReadMimeOptions(mime_conversion *c) {
     c->properties = CopyProperties(session, call->properties, call->properties_length, sizeof kAddedEncoding, &failed);
     c->properties2 = CopyProperties(session, call->properties2, call->properties2_length, sizeof kAddedEncoding, &failed);
     if (failed) return MIME_DETAIL_NO_RECORDS;
-    const char *props = c->properties;
+    c->options = PropertyReader(c->properties);
+    const PropertyReader &props = c->options;
 
-    c->attachment_links = ExtractPropertyBOOL(props, "AttachmentLinks=", work, 0);
+    c->attachment_links = props.BOOL("AttachmentLinks=", work, 0);
     c->resolve_inet = IniNumber("ZUVOResolveINET");
     c->journal_groups = IniNumber("ZUVOJournalGroups");
     c->journal_header_groups = IniNumber("ZUVOJournalHeaderGroups");
@@ -191,36 +192,39 @@ STATUS ReadMimeOptions(mime_conversion *c) {
     c->header_line_end = call->stream_flag || call->file ? "\n" : "\r\n";
 
     c->eml_mode = stristr(c->output_path, ".eml") || stristr(c->output_path, ".mbox");
-    if (!c->eml_mode && ExtractProperty(props, "Extension=", session->scratch1))
+    if (!c->eml_mode && props.Extract("Extension=", session->scratch1))
         c->eml_mode = stristr(session->scratch1, ".eml") || stristr(session->scratch1, ".mbox");
-    c->envelope_mode = ExtractPropertyWORD(props, "Envelope=", work, 0, 2, 0);
+    c->envelope_mode = props.Word("Envelope=", work, 0, 2, 0);
     // In place the header cache would keep the old body beside the new parts: it is
     // taken only where the header block that fills the cache is written.
     if (!c->envelope_mode && c->target != MIME_TARGET_IN_PLACE)
-        c->header_cache_mode = ExtractPropertyWORD(props, "CacheJournalHeader=", work, 0, 2, 0);
-    c->use_attached_images = ExtractPropertyBOOL(props, "UseAttachedImages=", work, 0);
+        c->header_cache_mode = props.Word("CacheJournalHeader=", work, 0, 2, 0);
+    c->use_attached_images = props.BOOL("UseAttachedImages=", work, 0);
 
     c->form_kind = FormKind(c->item);
     // The JSON form is defined for the file targets only; elsewhere JSON= is ignored.
-    c->json_mode = MimeFileTarget(c) && ExtractPropertyBOOL(props, "JSON=", work, 0);
+    c->json_mode = MimeFileTarget(c) && props.BOOL("JSON=", work, 0);
     c->first_json_part = 1;
 
     char charset[kHeaderValueMax + 1] = "";
-    if (!ExtractProperty_s(props, "charset=", charset, kHeaderValueMax) || !charset[0])
+    if (!props.Extract_s("charset=", charset, kHeaderValueMax) || !charset[0])
         std::strcpy(charset, kUsAscii);
     char encoding[kHeaderValueMax + 1] = "";
-    const bool encodingGiven = ExtractProperty_s(props, "ContentTransferEncoding=", encoding, kHeaderValueMax) &&
+    const bool encodingGiven = props.Extract_s("ContentTransferEncoding=", encoding, kHeaderValueMax) &&
                                encoding[0];
     const bool encodingYes = encodingGiven && EqualsNoCase(encoding, "Yes");
     if (encodingYes) std::strcpy(encoding, kQuotedPrintable);
-    const bool quotedPrintable = ExtractPropertyBOOL(props, "QuotedPrintable=", work, 0);
+    const bool quotedPrintable = props.BOOL("QuotedPrintable=", work, 0);
 
     c->html_part_header = call->html_header;
     c->alt_part_header = call->alt_header;
     if (!call->html_header || !*call->html_header) {
         if (FormHtmlHeader(c, charset, encoding, quotedPrintable, encodingGiven)) {
             // The renderer then encodes the HTML as the header says.
-            if (c->properties) std::strcat(c->properties, kAddedEncoding);
+            if (c->properties) {
+                std::strcat(c->properties, kAddedEncoding);
+                c->options = PropertyReader(c->properties);
+            }
             if (c->properties2) std::strcat(c->properties2, kAddedEncoding);
         }
         c->html_part_header = c->owned_html_header ? c->owned_html_header : "";

@@ -44,15 +44,15 @@ void AttachNamedFile(mime_conversion *c, const char *path) {
 
 void ReadAttachmentFileNames(mime_conversion *c) {
     char *value = c->session->scratch2;
-    const char *props = c->properties;
+    const PropertyReader &props = c->options;
     const bool notBuffer = c->target != MIME_TARGET_BUFFER;
-    if ((notBuffer || c->envelope_mode) && ExtractProperty(props, "UseAttachedFile=", value)) {
+    if ((notBuffer || c->envelope_mode) && props.Extract("UseAttachedFile=", value)) {
         CopyName(c->attached_file_name, value);
-        if (c->envelope_mode == 2 && ExtractProperty(props, "UseHeaderFile=", value))
+        if (c->envelope_mode == 2 && props.Extract("UseHeaderFile=", value))
             CopyName(c->header_file_name, value);
-    } else if ((notBuffer || c->envelope_mode) && ExtractProperty(props, "UseCachedFile=", value)) {
+    } else if ((notBuffer || c->envelope_mode) && props.Extract("UseCachedFile=", value)) {
         CopyName(c->cached_file_name, value);
-    } else if (notBuffer && ExtractProperty(props, "AttachedFile=", value) && value[0]) {
+    } else if (notBuffer && props.Extract("AttachedFile=", value) && value[0]) {
         AttachNamedFile(c, value);
     }
 }
@@ -142,18 +142,18 @@ void FixLevels(mime_conversion *c) {
 // AltMimeField=: the item whose plain text becomes the text/plain alternative.
 void ReadAltMimeField(mime_conversion *c) {
     char *value = c->session->scratch2;
-    const char *props = c->properties;
+    const PropertyReader &props = c->options;
     const char *name = c->item->item_name ? c->item->item_name : "";
-    if (ExtractProperty(props, "AltMimeField=", value) && value[0] && strcasecmp(value, name) != 0) {
+    if (props.Extract("AltMimeField=", value) && value[0] && strcasecmp(value, name) != 0) {
         zvhelpers::CopyBounded(c->alt_field_name, sizeof c->alt_field_name, value);
         c->need_alternative = 1;
         if (!c->alt_part_header) {
             char work[16];
             char charset[64] = "";
-            const bool named = ExtractProperty_s(props, "charset=", charset, sizeof charset - 1) && charset[0];
-            if (ExtractProperty(props, "AltMimeHeader=", value)) {
+            const bool named = props.Extract_s("charset=", charset, sizeof charset - 1) && charset[0];
+            if (props.Extract("AltMimeHeader=", value)) {
                 c->owned_alt_header = TavixAllocatePtrAndCopy(c->session, __LINE__, "mimestru", value, 0);
-            } else if (ExtractPropertyBOOL(props, "QuotedPrintable=", work, 0)) {
+            } else if (props.BOOL("QuotedPrintable=", work, 0)) {
                 char text[MIME_HEADER_TEXT_MAX + 1];
                 std::snprintf(text, sizeof text,
                               "Content-type: text/plain; charset=\"%s\"\r\nContent-Transfer-Encoding: quoted-printable",
@@ -178,8 +178,8 @@ void ReadAltMimeField(mime_conversion *c) {
 bool IsMultipart(mime_conversion *c) {
     char work[16];
     if (c->need_related || c->need_mixed || c->need_alternative || c->images_present) return true;
-    if (ExtractPropertyBOOL(c->properties, "MultiPart=", work, 0)) return true;
-    return ExtractProperty(c->properties, "AltMimeField=", c->session->scratch2) && c->session->scratch2[0];
+    if (c->options.BOOL("MultiPart=", work, 0)) return true;
+    return c->options.Extract("AltMimeField=", c->session->scratch2) && c->session->scratch2[0];
 }
 
 // ---- Openings of the levels ----

@@ -125,6 +125,10 @@ public:
         const size_t n = key ? std::strlen(key) : 0;
         return !key || MayHold(key, n) ? BoolN(key, n, work, defaultValue) : defaultValue;
     }
+    WORD Word(const char *key, char *work, WORD minimum, WORD maximum, WORD defaultValue) const { /* ExtractPropertyWORD */
+        const size_t n = key ? std::strlen(key) : 0;
+        return !key || MayHold(key, n) ? WordN(key, n, work, minimum, maximum, defaultValue) : defaultValue;
+    }
     DWORD DWFlagsBOOL(const char *key, char *work, DWORD bit, DWORD flags) const { /* ExtractPropertyDWFlagsBOOL */
         const size_t n = key ? std::strlen(key) : 0;
         return !key || MayHold(key, n) ? DWFlagsBOOLN(key, n, work, bit, flags) : flags;
@@ -133,6 +137,7 @@ public:
 private:
     int ExtractN(const char *key, size_t keyLength, char *destination, WORD maximum) const;
     int BoolN(const char *key, size_t keyLength, char *work, int defaultValue) const;
+    WORD WordN(const char *key, size_t keyLength, char *work, WORD minimum, WORD maximum, WORD defaultValue) const;
     DWORD DWFlagsBOOLN(const char *key, size_t keyLength, char *work, DWORD bit, DWORD flags) const;
     const char *Find(const char *key, size_t keyLength) const;
     /* The bit of a character in befores_: its ASCII lower case, taken modulo 64. */

@@ -197,16 +197,23 @@ int ExtractPropertyBOOL(const char *text, const char *key, char *work, int defau
 }
 
 namespace {
-// A number read as at most MaxChars characters, cut to T and clamped to [minimum, maximum].
+// A number read as at most MaxChars characters from a key found at p (NULL: absent), cut
+// to T and clamped to [minimum, maximum].
 template <class T, size_t MaxChars>
-T ExtractClamped(const char *text, const char *key, char *work, T minimum, T maximum, T defaultValue) {
+T ClampedFound(const char *p, size_t keyLength, char *work, T minimum, T maximum, T defaultValue) {
     char local[MaxChars + 1];
     const char *value;
-    if (!ReadShort(text, key, work, local, MaxChars, value)) return defaultValue;
+    if (!ReadShortFound(p, keyLength, work, local, MaxChars, value)) return defaultValue;
     T v = static_cast<T>(static_cast<unsigned long>(ParseLong(value)));
     if (v >= maximum) return maximum;
     if (v <= minimum) return minimum;
     return v;
+}
+
+template <class T, size_t MaxChars>
+T ExtractClamped(const char *text, const char *key, char *work, T minimum, T maximum, T defaultValue) {
+    const char *p = FindProperty(text, key);
+    return ClampedFound<T, MaxChars>(p, p ? std::strlen(key) : 0, work, minimum, maximum, defaultValue);
 }
 }  // namespace
 
@@ -279,6 +286,11 @@ int PropertyReader::BoolN(const char *key, size_t keyLength, char *work, int def
     const char *value = nullptr;
     ReadShortFound(Find(key, keyLength), keyLength, work, local, kSwitchMax, value);
     return BoolOf(value, defaultValue);
+}
+
+WORD PropertyReader::WordN(const char *key, size_t keyLength, char *work, WORD minimum, WORD maximum,
+                           WORD defaultValue) const {
+    return ClampedFound<WORD, kSwitchMax>(Find(key, keyLength), keyLength, work, minimum, maximum, defaultValue);
 }
 
 DWORD PropertyReader::DWFlagsBOOLN(const char *key, size_t keyLength, char *work, DWORD bit, DWORD flags) const {

@@ -149,6 +149,9 @@ TEST(PropertyStrings, AReaderFindsWhatThePlainReadersFind) {
             for (DWORD flags : {DWORD(0), DWORD(0x14)})
                 EXPECT_EQ(reader.DWFlagsBOOL(key, nullptr, 0x4, flags),
                           ExtractPropertyDWFlagsBOOL(text.c_str(), key, nullptr, 0x4, flags));
+            for (WORD maximum : {WORD(2), WORD(0xFFFF)})
+                EXPECT_EQ(reader.Word(key, work, 0, maximum, 1),
+                          ExtractPropertyWORD(text.c_str(), key, plainWork, 0, maximum, 1));
         }
     }
     char dest[8] = "keep";
