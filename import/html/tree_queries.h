@@ -60,6 +60,10 @@ int OnlyAttributeIs(Node *node, const char *name, int dflt);
 /* The first element named `element` in the level order of FindTagRecursively whose
  * attribute equals `value` (without case), or with `contains` holds it. */
 Node *FindTagWithAttributeValue(Node *node, const char *element, const char *name, const char *value, int contains);
+/* The test of FindTagWithAttributeValue on one node: 1 when it is the element (by its
+ * dictionary entry `tag`, LookupTagDef(element), when it has one) with the attribute value. */
+int IsTagWithAttributeValue(Node *node, const Dict *tag, const char *element, const char *name, const char *value,
+                            int contains);
 /* Removes and frees every child of the node; nothing for NULL. */
 void DiscardChildren(Node *node);
 /* 1 when the node is an element (start or start-end tag) named `name`, without case. */
