@@ -115,32 +115,37 @@ struct CollapseImageIndex {
 
     explicit CollapseImageIndex(Node *root) {
         const Dict *img = LookupTagDef("img");
-        std::vector<Node *> order;  // the tree in document order: parents before children
-        for (Node *n = root; n;) {
-            order.push_back(n);
-            if (n->content) {
-                n = n->content;
-                continue;
+        // Post order: each node after its children.
+        Node *node = root;
+        while (node->content) node = node->content;
+        for (;;) {
+            Answer(node, img);
+            if (node == root) break;
+            if (node->next) {
+                node = node->next;
+                while (node->content) node = node->content;
+            } else {
+                node = node->parent;
             }
-            while (n != root && !n->next) n = n->parent;
-            n = n == root ? nullptr : n->next;
         }
-        for (auto it = order.rbegin(); it != order.rend(); ++it) {
-            Node *node = *it;
-            Answers answers{nullptr, nullptr};
-            for (Node *child = node->content; child; child = child->next) {
-                if (!answers.by_source && CollapseBySource(child, img)) answers.by_source = child;
-                if (!answers.by_alt && CollapseByAlt(child, img)) answers.by_alt = child;
-            }
-            for (Node *child = below.empty() ? nullptr : node->content; child && !(answers.by_source && answers.by_alt);
-                 child = child->next) {
-                const auto found = below.find(child);
-                if (found == below.end()) continue;
-                if (!answers.by_source) answers.by_source = found->second.by_source;
-                if (!answers.by_alt) answers.by_alt = found->second.by_alt;
-            }
-            if (answers.by_source || answers.by_alt) below.emplace(node, answers);
+    }
+
+    // The node's answers from its children's (a leaf has none).
+    void Answer(Node *node, const Dict *img) {
+        Answers answers{nullptr, nullptr};
+        for (Node *child = node->content; child; child = child->next) {
+            if (!NodeIsElement(child) || (child->tag && child->tag != img)) continue;
+            if (!answers.by_source && CollapseBySource(child, img)) answers.by_source = child;
+            if (!answers.by_alt && CollapseByAlt(child, img)) answers.by_alt = child;
         }
+        for (Node *child = below.empty() ? nullptr : node->content; child && !(answers.by_source && answers.by_alt);
+             child = child->next) {
+            const auto found = below.find(child);
+            if (found == below.end()) continue;
+            if (!answers.by_source) answers.by_source = found->second.by_source;
+            if (!answers.by_alt) answers.by_alt = found->second.by_alt;
+        }
+        if (answers.by_source || answers.by_alt) below.emplace(node, answers);
     }
 };
 
