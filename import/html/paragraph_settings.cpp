@@ -8,7 +8,6 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
-#include <vector>
 
 #include "import/html/element_slots.h"
 #include "import/html/import_context.h"
@@ -90,13 +89,15 @@ void TitleClassSettings(const char *cls, const SectionTitles &out) {
         *out.font = static_cast<FONTID>(std::strtoul(digits + kColourDigits, nullptr, 10));
 }
 
-constexpr char kCollapseSource[] = "_a_collapse";         // in the image's src
+constexpr char kCollapseSource[] = "_a_collapse";             // in the image's src
 constexpr char kCollapseAlt[] = "Inactive - section collapsed";  // the image's whole alt
 
 bool CollapseBySource(Node *n, const Dict *img) {
     return IsTagWithAttributeValue(n, img, "img", "src", kCollapseSource, 1) != 0;
 }
-bool CollapseByAlt(Node *n, const Dict *img) { return IsTagWithAttributeValue(n, img, "img", "alt", kCollapseAlt, 0) != 0; }
+bool CollapseByAlt(Node *n, const Dict *img) {
+    return IsTagWithAttributeValue(n, img, "img", "alt", kCollapseAlt, 0) != 0;
+}
 
 }  // namespace
 

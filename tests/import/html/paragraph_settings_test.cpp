@@ -148,12 +148,12 @@ TEST_F(ParagraphTest, CollapseImagesOfNestedDivsAnswerAsTheSearch) {
         Load(html);
         std::vector<Node *> divs;
         for (Node *n = import->document; n; n = NextNodeBelow(import->document, n, 0))
-            if (NodeIsElement(n) && n->element && (std::string(n->element) == "div" || std::string(n->element) == "table"))
-                divs.push_back(n);
+            if (n->tag == tag_div || n->tag == tag_table) divs.push_back(n);
         ASSERT_GT(divs.size(), 4u);
         int sections = 0;
         for (Node *div : divs) {
-            char part1[SECTION_TITLE_PART_SIZE] = "", title[SECTION_TITLE_SIZE] = "", part3[SECTION_TITLE_PART_SIZE] = "";
+            char part1[SECTION_TITLE_PART_SIZE] = "", title[SECTION_TITLE_SIZE] = "";
+            char part3[SECTION_TITLE_PART_SIZE] = "";
             const int found = IsSectionDiv(import, div, part1, title, part3, nullptr, nullptr);
             // Without the tree's document the search runs from the div itself.
             Node *document = import->document;
@@ -170,12 +170,24 @@ TEST_F(ParagraphTest, CollapseImagesOfNestedDivsAnswerAsTheSearch) {
         }
         EXPECT_GT(sections, 2) << html.substr(0, 200);
     }
-    // The outermost of the nested divs finds the image at the bottom.
-    FreeImportDocument(import);
-    Load(nested);
-    char title[SECTION_TITLE_SIZE] = "";
-    EXPECT_EQ(IsSectionDiv(import, Find("div"), nullptr, title, nullptr, nullptr, nullptr), 1);
-    EXPECT_EQ(std::string(title), "Deep title");
+    // The outermost of the nested divs finds the image at the bottom; an image by src deep
+    // down wins over one by alt right below.
+    struct Case {
+        std::string html;
+        const char *title;
+    } const cases[] = {
+        {nested, "Deep title"},
+        {"<div><div><img alt=\"Inactive - section collapsed\">Alt<div><div><img src=\"_a_collapse.gif\">Src"
+         "</div></div></div></div>",
+         "Src"},
+    };
+    for (const Case &c : cases) {
+        FreeImportDocument(import);
+        Load(c.html);
+        char title[SECTION_TITLE_SIZE] = "";
+        EXPECT_EQ(IsSectionDiv(import, Find("div"), nullptr, title, nullptr, nullptr, nullptr), 1);
+        EXPECT_EQ(std::string(title), c.title);
+    }
 }
 
 TEST_F(ParagraphTest, DefaultAttributesAndPositionedElements) {
