@@ -116,19 +116,7 @@ struct CollapseImageIndex {
 
     explicit CollapseImageIndex(Node *root) {
         const Dict *img = LookupTagDef("img");
-        // Post order: each node after its children.
-        Node *node = root;
-        while (node->content) node = node->content;
-        for (;;) {
-            Answer(node, img);
-            if (node == root) break;
-            if (node->next) {
-                node = node->next;
-                while (node->content) node = node->content;
-            } else {
-                node = node->parent;
-            }
-        }
+        ForEachPostOrder(root, [this, img](Node *node) { Answer(node, img); });
     }
 
     // The node's answers from its children's (a leaf has none).

@@ -71,4 +71,24 @@ int IsElementNamed(const Node *node, const char *name);
 
 ZVP_END_DECLS
 
+#ifdef __cplusplus
+/* Calls visit(node) for the root and every node below it in post order: each node after its
+ * children, the root last. The visit may change a node but not the links between nodes. */
+template <class Visit>
+void ForEachPostOrder(Node *root, Visit visit) {
+    Node *n = root;
+    while (n->content) n = n->content;
+    for (;;) {
+        visit(n);
+        if (n == root) return;
+        if (n->next) {
+            n = n->next;
+            while (n->content) n = n->content;
+        } else {
+            n = n->parent;
+        }
+    }
+}
+#endif
+
 #endif
