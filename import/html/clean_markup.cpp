@@ -484,18 +484,9 @@ void StyleToClass(Node *node, ClassRules &rules) {
 }
 
 void DefineStyleRules(Node *document, ClassRules &rules) {
-    Node *n = document;
-    while (n->content) n = n->content;
-    for (;;) {
+    ForEachPostOrder(document, [&rules](Node *n) {
         if (NodeIsElement(n)) StyleToClass(n, rules);
-        if (n == document) return;
-        if (n->next) {
-            n = n->next;
-            while (n->content) n = n->content;
-        } else {
-            n = n->parent;
-        }
-    }
+    });
 }
 
 const char *const kBodyAttributes[] = {"background", "bgcolor", "text", "link", "vlink", "alink"};

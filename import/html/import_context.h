@@ -172,9 +172,9 @@ struct html_import_context {
     FONTID font_stack[10];           /* font per font-element level; slot 0 the starting font */
     WORD font_level;                 /* 0 to 9 */
     LONG paragraph_text_bytes;       /* text bytes in the current paragraph */
-    BYTE collapse_images;            /* whether the tree holds a section's collapse image: 0 not
-                                        looked for since the tree was loaded or the walk began,
-                                        1 none, 2 some */
+    struct CollapseImageIndex *collapse_images; /* the collapse image below each node, found
+                                        once per tree; NULL when not looked for since the tree
+                                        was loaded or the walk began */
     WORD heading_point_size;         /* forced on text runs inside a heading, 0 for none */
     float pixel_multiplier;          /* twips per CSS pixel: 15 */
     float em_multiplier;             /* inches per em: 0.15 */

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 
 #include "import/html/element_slots.h"
 #include "import/html/import_context.h"
@@ -87,20 +89,73 @@ void TitleClassSettings(const char *cls, const SectionTitles &out) {
         *out.font = static_cast<FONTID>(std::strtoul(digits + kColourDigits, nullptr, 10));
 }
 
-// The collapse image of the export's other section forms, searched from the node in level
-// order.
-Node *CollapseImage(Node *from) {
-    Node *image = FindTagWithAttributeValue(from, "img", "src", "_a_collapse", 1);
-    return image ? image : FindTagWithAttributeValue(from, "img", "alt", "Inactive - section collapsed", 0);
+constexpr char kCollapseSource[] = "_a_collapse";             // in the image's src
+constexpr char kCollapseAlt[] = "Inactive - section collapsed";  // the image's whole alt
+
+bool CollapseBySource(Node *n, const Dict *img) {
+    return IsTagWithAttributeValue(n, img, "img", "src", kCollapseSource, 1) != 0;
+}
+bool CollapseByAlt(Node *n, const Dict *img) {
+    return IsTagWithAttributeValue(n, img, "img", "alt", kCollapseAlt, 0) != 0;
 }
 
-// CollapseImage below a section's first node. Every div asks, and a search from each of
-// nested divs would pass over the same subtree again and again: the whole tree is searched
-// once, and when it holds no collapse image, no div's search runs.
-Node *CollapseImage(html_import_context *context, Node *from) {
-    if (!context->document) return CollapseImage(from);
-    if (!context->collapse_images) context->collapse_images = CollapseImage(context->document) ? 2 : 1;
-    return context->collapse_images == 2 ? CollapseImage(from) : nullptr;
+}  // namespace
+
+// The answers of CollapseImageBelow for every node of one tree. The search runs over a
+// node's children, then over each child's subtree in turn, so a node's answer comes from its
+// children's: its first child that is a collapse image, else the first answer among its
+// children. One pass from the leaves up answers every node, where a search from each of
+// nested divs would pass over the same subtree again and again. An image by src is preferred
+// anywhere below to one by alt, so both answers are kept.
+struct CollapseImageIndex {
+    struct Answers {
+        Node *by_source;
+        Node *by_alt;
+    };
+    std::unordered_map<const Node *, Answers> below;  // only nodes with an image below
+
+    explicit CollapseImageIndex(Node *root) {
+        const Dict *img = LookupTagDef("img");
+        ForEachPostOrder(root, [this, img](Node *node) { Answer(node, img); });
+    }
+
+    // The node's answers from its children's (a leaf has none).
+    void Answer(Node *node, const Dict *img) {
+        Answers answers{nullptr, nullptr};
+        for (Node *child = node->content; child; child = child->next) {
+            if (!NodeIsElement(child) || (child->tag && child->tag != img)) continue;
+            if (!answers.by_source && CollapseBySource(child, img)) answers.by_source = child;
+            if (!answers.by_alt && CollapseByAlt(child, img)) answers.by_alt = child;
+        }
+        for (Node *child = below.empty() ? nullptr : node->content; child && !(answers.by_source && answers.by_alt);
+             child = child->next) {
+            const auto found = below.find(child);
+            if (found == below.end()) continue;
+            if (!answers.by_source) answers.by_source = found->second.by_source;
+            if (!answers.by_alt) answers.by_alt = found->second.by_alt;
+        }
+        if (answers.by_source || answers.by_alt) below.emplace(node, answers);
+    }
+};
+
+namespace {
+
+// The collapse image of the export's other section forms below the node: by src, else by
+// alt, each the first in the level order of FindTagWithAttributeValue from its first child.
+Node *CollapseImageBelow(html_import_context *context, Node *parent) {
+    if (!parent) return nullptr;
+    if (!context->document) {
+        Node *image = FindTagWithAttributeValue(parent->content, "img", "src", kCollapseSource, 1);
+        return image ? image : FindTagWithAttributeValue(parent->content, "img", "alt", kCollapseAlt, 0);
+    }
+    if (!context->collapse_images) {
+        context->collapse_images = new (std::nothrow) CollapseImageIndex(context->document);
+        if (!context->collapse_images) return nullptr;
+    }
+    const auto &below = context->collapse_images->below;
+    const auto found = below.find(parent);
+    if (found == below.end()) return nullptr;
+    return found->second.by_source ? found->second.by_source : found->second.by_alt;
 }
 
 // The first text after the image below the image's parent. The tree's text buffer holds
@@ -297,6 +352,11 @@ void CalculateParagraphSettingFromHTML(html_import_context *context, Node *eleme
     }
 }
 
+void ForgetCollapseImages(html_import_context *context) {
+    delete context->collapse_images;
+    context->collapse_images = nullptr;
+}
+
 int IsSectionDiv(html_import_context *context, Node *element, char *titlePart1, char *title, char *titlePart3,
                  FONTID *font, DWORD *rgb) {
     if (!context || !context->lexer || !element || !element->content) return 0;
@@ -327,10 +387,10 @@ int IsSectionDiv(html_import_context *context, Node *element, char *titlePart1, 
             }
         }
         // The collapse image in a cell, the title parts in the cells to its right.
-        if (Node *image = CollapseImage(context, first->content)) return CollapseImageInTable(context, image, out);
+        if (Node *image = CollapseImageBelow(context, first)) return CollapseImageInTable(context, image, out);
     }
     const bool paragraph = Named(first, "p") || Named(first, "div");
-    if (Node *image = CollapseImage(context, paragraph ? first->content : first))
+    if (Node *image = CollapseImageBelow(context, paragraph ? first : section))
         if (Node *text = TextAfterImage(context, image)) return TitleAfterImage(context, text, out);
     return 0;
 }

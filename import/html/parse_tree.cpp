@@ -10,6 +10,7 @@
 
 #include "import/html/import_context.h"
 #include "import/html/input_stream.h"
+#include "import/html/paragraph_settings.h"
 #include "import/html/parser.h"
 #include "import/html/parser_memory.h"
 #include "import/html/style_lookup.h"
@@ -149,7 +150,7 @@ void FreeImportDocument(html_import_context *context) {
     FreeLexer(context->lexer);
     context->document = nullptr;
     context->lexer = nullptr;
-    context->collapse_images = 0;
+    ForgetCollapseImages(context);
 }
 
 BOOL AddTextToLexer(Lexer *lexer, const char *text, DWORD length, DWORD *start) {

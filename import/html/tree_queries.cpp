@@ -325,17 +325,31 @@ int OnlyAttributeIs(Node *node, const char *name, int dflt) {
                : 0;
 }
 
+namespace {
+
+// The test of FindTagWithAttributeValue, inlined into its walk.
+inline bool TagWithAttributeValue(Node *node, const Dict *tag, const char *element, const char *name,
+                                  const char *value, int contains) {
+    if (!NodeIsElement(node) || !(node->tag ? node->tag == tag : NameIs(node, element))) return false;
+    const char *v = FindAttrValuePtr(node, name);
+    if (!v) return false;
+    return contains ? strcasestr(v, value) != nullptr : strcasecmp(v, value) == 0;
+}
+
+}  // namespace
+
 Node *FindTagWithAttributeValue(Node *node, const char *element, const char *name, const char *value, int contains) {
     if (!node || !element || !name || !value) return nullptr;
     // Elements with a dictionary entry are compared by entry (a name the dictionary does not
     // know is no entry's), the others by name.
     const Dict *tag = LookupTagDef(element);
-    return LevelOrder(node, LONG_MAX, [&](Node *n) {
-        if (!NodeIsElement(n) || !(n->tag ? n->tag == tag : NameIs(n, element))) return false;
-        const char *v = FindAttrValuePtr(n, name);
-        if (!v) return false;
-        return contains ? strcasestr(v, value) != nullptr : strcasecmp(v, value) == 0;
-    });
+    return LevelOrder(node, LONG_MAX,
+                      [&](Node *n) { return TagWithAttributeValue(n, tag, element, name, value, contains); });
+}
+
+int IsTagWithAttributeValue(Node *node, const Dict *tag, const char *element, const char *name, const char *value,
+                            int contains) {
+    return TagWithAttributeValue(node, tag, element, name, value, contains) ? 1 : 0;
 }
 
 void DiscardChildren(Node *node) { FreeChildren(node); }

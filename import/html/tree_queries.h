@@ -60,11 +60,35 @@ int OnlyAttributeIs(Node *node, const char *name, int dflt);
 /* The first element named `element` in the level order of FindTagRecursively whose
  * attribute equals `value` (without case), or with `contains` holds it. */
 Node *FindTagWithAttributeValue(Node *node, const char *element, const char *name, const char *value, int contains);
+/* The test of FindTagWithAttributeValue on one node: 1 when it is the element (by its
+ * dictionary entry `tag`, LookupTagDef(element), when it has one) with the attribute value. */
+int IsTagWithAttributeValue(Node *node, const Dict *tag, const char *element, const char *name, const char *value,
+                            int contains);
 /* Removes and frees every child of the node; nothing for NULL. */
 void DiscardChildren(Node *node);
 /* 1 when the node is an element (start or start-end tag) named `name`, without case. */
 int IsElementNamed(const Node *node, const char *name);
 
 ZVP_END_DECLS
+
+#ifdef __cplusplus
+/* Calls visit(node) for the root and every node below it in post order: each node after its
+ * children, the root last. The visit may change a node but not the links between nodes. */
+template <class Visit>
+void ForEachPostOrder(Node *root, Visit visit) {
+    Node *n = root;
+    while (n->content) n = n->content;
+    for (;;) {
+        visit(n);
+        if (n == root) return;
+        if (n->next) {
+            n = n->next;
+            while (n->content) n = n->content;
+        } else {
+            n = n->parent;
+        }
+    }
+}
+#endif
 
 #endif

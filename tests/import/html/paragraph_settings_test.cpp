@@ -127,6 +127,69 @@ TEST_F(ParagraphTest, CollapseImageTableSections) {
     EXPECT_EQ(IsSectionDiv(import, Find("div"), nullptr, nullptr, nullptr, nullptr, nullptr), 1);
 }
 
+// The collapse images found once per tree answer every div as the search from that div
+// does: images by src before images by alt at any depth, the nearest level first, and every
+// level of deeply nested divs (a search per div would be quadratic there).
+TEST_F(ParagraphTest, CollapseImagesOfNestedDivsAnswerAsTheSearch) {
+    std::string nested;
+    for (int i = 0; i < 2000; ++i) nested += "<div>";
+    nested += "<img src=\"/icons/_a_collapse.gif\">Deep title";
+    for (int i = 0; i < 2000; ++i) nested += "</div>";
+    const std::string shapes[] = {
+        nested,
+        "<div><div><p>x<span><img alt=\"inactive - section collapsed\">By alt</span></p>"
+        "<div><div><img src=\"a/_A_COLLAPSE.gif\">By src</div></div></div>"
+        "<div><div><img alt=\"Inactive - section collapsed\"> Near</div><p><img src=\"x.gif\">No</p></div>"
+        "<div><table><tr><td><div><img src=\"_a_collapse.gif\"></div></td><td>Re:</td><td>Cell</td></tr>"
+        "</table></div></div>",
+    };
+    for (const std::string &html : shapes) {
+        FreeImportDocument(import);
+        Load(html);
+        std::vector<Node *> divs;
+        for (Node *n = import->document; n; n = NextNodeBelow(import->document, n, 0))
+            if (n->tag == tag_div || n->tag == tag_table) divs.push_back(n);
+        ASSERT_GT(divs.size(), 4u);
+        int sections = 0;
+        for (Node *div : divs) {
+            char part1[SECTION_TITLE_PART_SIZE] = "", title[SECTION_TITLE_SIZE] = "";
+            char part3[SECTION_TITLE_PART_SIZE] = "";
+            const int found = IsSectionDiv(import, div, part1, title, part3, nullptr, nullptr);
+            // Without the tree's document the search runs from the div itself.
+            Node *document = import->document;
+            import->document = nullptr;
+            char searched1[SECTION_TITLE_PART_SIZE] = "", searched[SECTION_TITLE_SIZE] = "",
+                 searched3[SECTION_TITLE_PART_SIZE] = "";
+            const int expected = IsSectionDiv(import, div, searched1, searched, searched3, nullptr, nullptr);
+            import->document = document;
+            ASSERT_EQ(found, expected) << html.substr(0, 200);
+            ASSERT_EQ(std::string(title), std::string(searched)) << html.substr(0, 200);
+            ASSERT_EQ(std::string(part1), std::string(searched1));
+            ASSERT_EQ(std::string(part3), std::string(searched3));
+            sections += found;
+        }
+        EXPECT_GT(sections, 2) << html.substr(0, 200);
+    }
+    // The outermost of the nested divs finds the image at the bottom; an image by src deep
+    // down wins over one by alt right below.
+    struct Case {
+        std::string html;
+        const char *title;
+    } const cases[] = {
+        {nested, "Deep title"},
+        {"<div><div><img alt=\"Inactive - section collapsed\">Alt<div><div><img src=\"_a_collapse.gif\">Src"
+         "</div></div></div></div>",
+         "Src"},
+    };
+    for (const Case &c : cases) {
+        FreeImportDocument(import);
+        Load(c.html);
+        char title[SECTION_TITLE_SIZE] = "";
+        EXPECT_EQ(IsSectionDiv(import, Find("div"), nullptr, title, nullptr, nullptr, nullptr), 1);
+        EXPECT_EQ(std::string(title), c.title);
+    }
+}
+
 TEST_F(ParagraphTest, DefaultAttributesAndPositionedElements) {
     Load("<p dir=\"ltr\" align=\"left\">a</p><p align=\"LEFT\">b</p><p>c</p>"
          "<div style=\"position:absolute\">d</div><div style=\"z-index:999\">e</div><div id=l>f</div>",
