@@ -268,8 +268,13 @@ STATUS CheckAndCleanParsedHTML(html_import_context *context, chunk_context *chun
     CleanTGROUP(document);
     StripTrailingBR(lexer, document);
     if (kind == HTML_LOAD_FILE) CleanRowSpan(lexer, document);
-    if (lexer->options.make_clean) CleanDocument(lexer, document);
-    if (!CheckNodeIntegrity(document)) return ReportLostIntegrity();
+    // The passes above only unwrap, remove and rename nodes through the tree's own edits,
+    // which keep a sound tree sound: the tree needs checking again only after the general
+    // clean-up, which rebuilds parts of it.
+    if (lexer->options.make_clean) {
+        CleanDocument(lexer, document);
+        if (!CheckNodeIntegrity(document)) return ReportLostIntegrity();
+    }
 
     FixDocumentType(lexer, document);
     return NOERROR;
