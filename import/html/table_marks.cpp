@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <climits>
 #include <cstring>
 
 #include "import/html/element_slots.h"
@@ -67,18 +68,74 @@ struct TabMarker {
     Node *label = nullptr;  // the node holding the label; may be an element (no label then)
 };
 
-// The font of size 4 beside the label, searched from `start`; else a tab image searched
-// from `imageOrigin`, labelled by the first text at or below `textRoot` (NULL: the
-// image's parent).
-TabMarker FindTabMarker(Node *start, Node *imageOrigin, Node *textRoot) {
-    Node *font = FindTagWithAttributeValue(start, "font", "size", "4", 0);
-    if (font && font->next) return {font, font->next};
-    Node *image = FindTagWithAttributeValue(imageOrigin, "img", "src", kBuiltInTabImage, 0);
-    if (!image) image = FindTagWithAttributeValue(imageOrigin, "img", "src", "_a_tabletab", 1);
-    if (!image) image = FindTagWithAttributeValue(imageOrigin, "img", "src", "icons/folderp.gif", 1);
-    if (!image) image = FindTagWithAttributeValue(imageOrigin, "img", "alt", "TableTab", 0);
-    if (!image) return {};
-    return {image, FindTextBelow(textRoot ? textRoot : image->parent, nullptr, 0)};
+// One kind of marker: an element with an attribute value (contained in it with `contains`).
+struct MarkerKind {
+    const char *element, *name, *value;
+    int contains;
+};
+const MarkerKind kTabFont = {"font", "size", "4", 0};
+// The tab images, by preference.
+const MarkerKind kTabImages[] = {{"img", "src", kBuiltInTabImage, 0},
+                                 {"img", "src", "_a_tabletab", 1},
+                                 {"img", "src", "icons/folderp.gif", 1},
+                                 {"img", "alt", "TableTab", 0}};
+constexpr int kTabImageKinds = sizeof kTabImages / sizeof kTabImages[0];
+
+// The first of each kind in the level order of FindTagWithAttributeValue, found in one walk.
+class MarkerSearch {
+public:
+    MarkerSearch() : font_tag_(LookupTagDef(kTabFont.element)), image_tag_(LookupTagDef("img")) {}
+
+    // Meets the next node of the walk; true once nothing later can change the result.
+    bool Meet(Node *n, bool imageScope) {
+        // Only a font, an img or an element the dictionary does not know can be either.
+        if (!NodeIsElement(n) || (n->tag && n->tag != font_tag_ && n->tag != image_tag_)) return false;
+        if (!font_ && Is(n, font_tag_, kTabFont)) font_ = n;
+        if (font_ && font_->next) return true;
+        if (imageScope)
+            for (int k = 0; k < kTabImageKinds; ++k)
+                if (!images_[k] && Is(n, image_tag_, kTabImages[k])) images_[k] = n;
+        return font_ && images_[0];
+    }
+    bool FontDecided() const { return font_ != nullptr; }
+
+    // The font beside its label, else the preferred image found (label left to the caller).
+    TabMarker Result() const {
+        if (font_ && font_->next) return {font_, font_->next};
+        for (Node *image : images_)
+            if (image) return {image, nullptr};
+        return {};
+    }
+
+private:
+    static bool Is(Node *n, const Dict *tag, const MarkerKind &k) {
+        return IsTagWithAttributeValue(n, tag, k.element, k.name, k.value, k.contains) != 0;
+    }
+    const Dict *font_tag_, *image_tag_;
+    Node *font_ = nullptr;
+    Node *images_[kTabImageKinds] = {};
+};
+
+// The font of size 4 beside the label, searched in level order from `start` (the node, its
+// following siblings and their descendants); else a tab image searched the same way from
+// `start` or, with imagesBelow, from its first child, labelled by the first text at or below
+// `textRoot` (NULL: the image's parent).
+TabMarker FindTabMarker(Node *start, bool imagesBelow, Node *textRoot) {
+    MarkerSearch search;
+    if (!imagesBelow) {
+        LevelOrder(start, LONG_MAX, [&](Node *n) { return search.Meet(n, true); });
+    } else {
+        // The level order from `start`: its chain, the start's descendants (where images
+        // count), then the descendants of the nodes after it, in turn.
+        bool done = false;
+        for (Node *n = start; n && !done; n = n->next) done = search.Meet(n, false);
+        if (!done) done = LevelOrder(start->content, LONG_MAX, [&](Node *n) { return search.Meet(n, true); });
+        for (Node *s = start->next; s && !done && !search.FontDecided(); s = s->next)
+            if (s->content) done = LevelOrder(s->content, LONG_MAX, [&](Node *n) { return search.Meet(n, false); });
+    }
+    TabMarker found = search.Result();
+    if (found.marker && !found.label) found.label = FindTextBelow(textRoot ? textRoot : found.marker->parent, nullptr, 0);
+    return found;
 }
 
 void CopyLabel(html_import_context *context, Node *text, char *label) {
@@ -126,7 +183,7 @@ DWORD LevelFlag(const DWORD *flags, LONG level) { return level >= 1 && level <= 
 
 int IsTableRepresentingTab(html_import_context *context, Node *element, char *label) {
     if (!element || !element->content || !IsElementNamed(element, "table")) return 0;
-    const TabMarker found = FindTabMarker(element->content, element->content, nullptr);
+    const TabMarker found = FindTabMarker(element->content, false, nullptr);
     if (!found.label) return 0;
     if (EnclosingTag(found.marker, "table") != element) return 0;
     if (label && IsUsableText(found.label)) CopyLabel(context, found.label, label);
@@ -140,7 +197,7 @@ int IsTabRow(html_import_context *context, Node *element, char *label, Node **sp
     if (!row) return 0;
     Node *holder = HoldingCell(row);
     if (!holder || !holder->content) return 0;
-    const TabMarker found = FindTabMarker(holder, holder->content, holder->parent);
+    const TabMarker found = FindTabMarker(holder, true, holder->parent);
     if (!found.label) return 0;
     if ((label || span) && IsUsableText(found.label)) {
         if (span) *span = SpanAround(found.label);

@@ -25,33 +25,6 @@ bool HasNonBlank(const Lexer *lexer, const Node *n) {
     return false;
 }
 
-// Level order: the chain starting at `first` is matched node by node; then, for each of its
-// nodes with children (while the level is below maxLevels), that node's children the same
-// way, before the chain's next node.
-template <class Match>
-Node *LevelOrder(Node *first, long maxLevels, Match match) {
-    for (Node *n = first; n; n = n->next)
-        if (match(n)) return n;
-    Node *cursor = first;
-    Node *chainParent = nullptr;  // the node whose children the cursor runs over
-    long level = 1;
-    for (;;) {
-        while (cursor && !(cursor->content && level < maxLevels)) cursor = cursor->next;
-        if (cursor) {
-            for (Node *n = cursor->content; n; n = n->next)
-                if (match(n)) return n;
-            ++level;
-            chainParent = cursor;
-            cursor = cursor->content;
-            continue;
-        }
-        if (level == 1) return nullptr;
-        cursor = chainParent->next;
-        chainParent = chainParent->parent;
-        --level;
-    }
-}
-
 // A growable stack of small frames (heap memory only for deep trees).
 template <class Frame>
 class FrameStack {

@@ -72,6 +72,33 @@ int IsElementNamed(const Node *node, const char *name);
 ZVP_END_DECLS
 
 #ifdef __cplusplus
+/* Level order: the chain starting at `first` is matched node by node; then, for each of its
+ * nodes with children (while the level is below maxLevels), that node's children the same
+ * way, before the chain's next node. The first node match(n) holds for, or NULL. */
+template <class Match>
+Node *LevelOrder(Node *first, long maxLevels, Match match) {
+    for (Node *n = first; n; n = n->next)
+        if (match(n)) return n;
+    Node *cursor = first;
+    Node *chainParent = nullptr;  // the node whose children the cursor runs over
+    long level = 1;
+    for (;;) {
+        while (cursor && !(cursor->content && level < maxLevels)) cursor = cursor->next;
+        if (cursor) {
+            for (Node *n = cursor->content; n; n = n->next)
+                if (match(n)) return n;
+            ++level;
+            chainParent = cursor;
+            cursor = cursor->content;
+            continue;
+        }
+        if (level == 1) return nullptr;
+        cursor = chainParent->next;
+        chainParent = chainParent->parent;
+        --level;
+    }
+}
+
 /* Calls visit(node) for the root and every node below it in post order: each node after its
  * children, the root last. The visit may change a node but not the links between nodes. */
 template <class Visit>

@@ -141,6 +141,45 @@ TEST_F(TableMarks, TabBoxIsTheTableHoldingTheMarker) {
          [&](Node *) { EXPECT_EQ(IsTableRepresentingTab(import, Find("table"), nullptr), 0); });
 }
 
+// Which marker counts when there are several: the first font of size 4 with something after
+// it wins wherever it stands; else the tab images by their preference, not their position.
+// For a tab row, a font in a later cell of the row counts, an image there does not.
+TEST_F(TableMarks, MarkerPrecedence) {
+    const char *const folder = "<img src='/icons/folderp.gif'>";
+    const struct {
+        std::string table;
+        const char *label;  // nullptr: no tab box
+    } boxes[] = {
+        {"<td><img alt='TableTab' src='a.png'>First</td><td>" + std::string(folder) + "Second</td>", "Second"},
+        {"<td>" + std::string(folder) + "First</td><td><b><font size=4>x</font>Third</b></td>", "Third"},
+        {"<td><font size=4>x</font></td><td>" + std::string(folder) + "Second</td>", "Second"},
+        {"<td><font size=4>x</font></td>", nullptr},
+    };
+    for (const auto &b : boxes)
+        Walk("<table><tr>" + b.table + "</tr></table>", [&](Node *) {
+            EXPECT_EQ(IsTableRepresentingTab(import, Find("table"), Fresh()), b.label ? 1 : 0) << b.table;
+            if (b.label) {
+                EXPECT_EQ(Label(), b.label) << b.table;
+            }
+        });
+    const struct {
+        std::string row;
+        const char *label;
+    } rows[] = {
+        {"<td><table><tr><td>Inner</td></tr></table></td><td><font size=4>x</font>Later</td>", "Later"},
+        {"<td><table><tr><td>Inner</td></tr></table></td><td>" + std::string(folder) + "Later</td>", nullptr},
+        {"<td><table><tr><td><font size=4>x</font></td></tr></table></td><td>" + std::string(folder) + "</td>",
+         nullptr},
+    };
+    for (const auto &r : rows)
+        Walk("<table><tr>" + r.row + "</tr></table>", [&](Node *) {
+            EXPECT_EQ(IsTabRow(import, Find("tr"), Fresh(), nullptr), r.label ? 1 : 0) << r.row;
+            if (r.label) {
+                EXPECT_EQ(Label(), r.label) << r.row;
+            }
+        });
+}
+
 TEST_F(TableMarks, BuiltInTabImageIsAGifOfTenByNine) {
     ASSERT_EQ(std::strlen(kBuiltInTabImage), 138u);
     const char *data = std::strchr(kBuiltInTabImage, ',') + 1;
