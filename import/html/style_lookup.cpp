@@ -69,12 +69,19 @@ constexpr DWORD kFirstAnswers = 16;
 // table is open-addressed, a power of two in size and at most half full.
 struct AskedWith {
     const void *pointers[kQuestionTexts + kQuestionValues];
-    bool operator==(const AskedWith &other) const { return std::memcmp(pointers, other.pointers, sizeof pointers) == 0; }
+    bool operator==(const AskedWith &other) const {
+        for (int i = 0; i < kQuestionTexts + kQuestionValues; ++i)
+            if (pointers[i] != other.pointers[i]) return false;
+        return true;
+    }
     size_t Hash() const {
-        // Products summed (independent of each other), then mixed.
+        // Products summed (independent of each other), then mixed. The kind (or pass), the
+        // property, the attribute, the first element name and the first value tell the
+        // questions apart; the table compares the rest.
+        constexpr int kHashed[] = {0, 1, 2, 3, kQuestionTexts};
         uint64_t h = 0, k = 0x9E3779B97F4A7C15ull;
-        for (const void *p : pointers) {
-            h += reinterpret_cast<uintptr_t>(p) * k;
+        for (int i : kHashed) {
+            h += reinterpret_cast<uintptr_t>(pointers[i]) * k;
             k += 0x632BE59BD9B4E01Aull;  // stays odd
         }
         h ^= h >> 32;
@@ -129,7 +136,9 @@ DWORD gGeneration = 1;
 bool Remembering() { return gResolving > 0 && debug_level <= 3; }
 
 // The question's number while answers are remembered (0 otherwise: nothing to number). The
-// numbers last for one body walk, whose rule stores they may name.
+// numbers last for one body walk, whose rule stores they may name. Each number stands for
+// two questions, 2n and 2n + 1: the two passes of one StyleAttrElem call are numbered by
+// one look-up.
 DWORD QuestionId(const char *const texts[kQuestionTexts], const void *const values[kQuestionValues]) {
     if (!Remembering()) return 0;
     QuestionBook &book = Questions();
@@ -276,8 +285,22 @@ char *SearchStore(Node *element, const char *name, BOOL *copied, _CSSSRuleHeader
 
 enum class Boundary { None, Block, Cell };
 
-bool IsBlock(const Node *n) { return Is(n, tag_div) || Is(n, tag_p) || Is(n, tag_blockquote) || Is(n, tag_center); }
-bool IsCell(const Node *n) { return Is(n, tag_td) || Is(n, tag_th) || Is(n, tag_tr) || Is(n, tag_table); }
+// Whether the node is one of the elements: by entry, or by name without one (as Is).
+template <size_t N>
+bool IsAnyOf(const Node *n, const Dict *const (&tags)[N]) {
+    if (!NodeIsElement(n) || !n->element) return false;
+    for (const Dict *tag : tags)
+        if (n->tag ? n->tag == tag : strcasecmp(n->element, tag->name) == 0) return true;
+    return false;
+}
+bool IsBlock(const Node *n) {
+    static const Dict *const kBlocks[] = {tag_div, tag_p, tag_blockquote, tag_center};
+    return IsAnyOf(n, kBlocks);
+}
+bool IsCell(const Node *n) {
+    static const Dict *const kCells[] = {tag_td, tag_th, tag_tr, tag_table};
+    return IsAnyOf(n, kCells);
+}
 
 // The next node of an inheritance walk, or NULL at its end.
 Node *Up(const Node *n, Boundary boundary) {
@@ -310,7 +333,7 @@ DWORD StyleQuestion(const char *kind, const char *name, const char *attribute, c
                     const void *more2, const void *more3) {
     const char *texts[kQuestionTexts] = {kind, name, attribute};
     const void *values[kQuestionValues] = {more1, more2, more3};
-    return QuestionId(texts, values);
+    return 2 * QuestionId(texts, values);
 }
 
 Node *FirstAnswering(Node *node, DWORD question, bool (*decides)(Node *, void *), void *data,
@@ -410,6 +433,8 @@ struct InheritedAsk {
     int inherit;
     BOOL *copied;
     _CSSSRuleHeader *rules, *extra;
+    DWORD pair = 0;  // the number of the passes' questions, once looked up (FirstOf)
+    bool numbered = false;
 
     bool property() const { return name && *name; }
 
@@ -454,7 +479,8 @@ const Dict *ElementTag(const char *name) {
         const Dict *tag;
     };
     static Known known[64];
-    Known &k = known[(reinterpret_cast<uintptr_t>(name) >> 2) % 64];
+    // Literals lie a few bytes apart: the pointer is mixed before it picks a slot.
+    Known &k = known[(reinterpret_cast<uintptr_t>(name) * 0x9E3779B97F4A7C15ull) >> 58];
     if (k.given == name && std::strcmp(k.text, name) == 0) return k.tag;
     const Dict *tag = LookupTagDef(name);
     if (std::strlen(name) < sizeof k.text) {
@@ -465,14 +491,20 @@ const Dict *ElementTag(const char *name) {
     return tag;
 }
 
-Node *FirstOf(InheritedAsk &ask, Node *node, const char *pass, bool (*decides)(Node *, void *)) {
+// The first node of the ask's walk that answers its pass (0: the own style attribute, 1: the
+// style with the stores, the attribute, the element name).
+Node *FirstOf(InheritedAsk &ask, Node *node, DWORD pass, bool (*decides)(Node *, void *)) {
     if (!ask.inherit) return decides(node, &ask) ? node : nullptr;
-    const char *texts[7] = {pass, ask.name, ask.attribute, ask.elements[0], ask.elements[1], ask.elements[2],
-                            ask.elements[3]};
-    // Without a copy flag only declarations of the very name answer: another question.
-    const auto flag = static_cast<uintptr_t>(ask.boundary) * 2 + (ask.copied ? 1 : 0);
-    const void *values[4] = {reinterpret_cast<const void *>(flag), nullptr, ask.rules, ask.extra};
-    return FirstAnswering(node, QuestionId(texts, values), decides, &ask,
+    if (!ask.numbered) {
+        const char *texts[7] = {"inherited", ask.name, ask.attribute, ask.elements[0], ask.elements[1],
+                                ask.elements[2], ask.elements[3]};
+        // Without a copy flag only declarations of the very name answer: another question.
+        const auto flag = static_cast<uintptr_t>(ask.boundary) * 2 + (ask.copied ? 1 : 0);
+        const void *values[4] = {reinterpret_cast<const void *>(flag), nullptr, ask.rules, ask.extra};
+        ask.pair = QuestionId(texts, values);
+        ask.numbered = true;
+    }
+    return FirstAnswering(node, 2 * ask.pair + pass, decides, &ask,
                           [](Node *n, void *a) { return static_cast<InheritedAsk *>(a)->Next(n); });
 }
 
@@ -492,7 +524,7 @@ char *StyleAttrElem(Node *node, const char *name, const char *attribute, const c
     for (int k = 0; k < 4; ++k) ask.tags[k] = ask.elements[k] && *ask.elements[k] ? ElementTag(ask.elements[k]) : nullptr;
 
     if (ask.property()) {
-        if (Node *n = FirstOf(ask, node, "own", [](Node *n, void *a) { return static_cast<InheritedAsk *>(a)->OwnAnswers(n); })) {
+        if (Node *n = FirstOf(ask, node, 0, [](Node *n, void *a) { return static_cast<InheritedAsk *>(a)->OwnAnswers(n); })) {
             char *value = FindStyleValue(n, name, copied, nullptr, nullptr);
             if (source) *source = STYLE_SOURCE_CSS;
             Trace("StyleAttrElem: found propname with value=%s", value);
@@ -502,7 +534,7 @@ char *StyleAttrElem(Node *node, const char *name, const char *attribute, const c
     if (debug_level > 3)  // the walk traced node by node
         for (Node *n = node; n && !ask.Answers(n); n = ask.Next(n))
             if (n->element) Trace("StyleAttrElem: node_->element=%s", n->element);
-    Node *n = FirstOf(ask, node, "rules", [](Node *n, void *a) { return static_cast<InheritedAsk *>(a)->Answers(n); });
+    Node *n = FirstOf(ask, node, 1, [](Node *n, void *a) { return static_cast<InheritedAsk *>(a)->Answers(n); });
     if (!n) return nullptr;
     if (debug_level > 3 && n->element) Trace("StyleAttrElem: node_->element=%s", n->element);
     if (ask.property()) {
