@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "import/html/clean_markup.h"
 #include "import/html/parser.h"
@@ -171,21 +172,56 @@ Node *NewDocType(Node *document) {
 
 }  // namespace
 
-void NestedEmphasis(Node *node) {
-    UnwrapWhere(node, [](const Node *n) {
-        return (n->tag == tag_b || n->tag == tag_i) && n->parent && n->parent->tag == n->tag;
-    });
+namespace {
+
+// The passes' tests and changes at one node, shared by the passes and the walk that runs
+// several at once.
+
+bool IsNestedEmphasis(const Node *n) { return (n->tag == tag_b || n->tag == tag_i) && n->parent && n->parent->tag == n->tag; }
+
+bool IsDivAroundP(const Node *n) { return n->tag == tag_div && !n->attributes && n->content && n->content->tag == tag_p; }
+
+bool IsRowGroup(const Node *n) { return n->tag == tag_thead || n->tag == tag_tbody || n->tag == tag_tfoot; }
+
+// A list whose only child is an inferred li becomes an inferred blockquote holding its
+// children. Asked again of a node it changed, it changes nothing.
+void ListToBlockquote(Node *n) {
+    const Dict *t = n->tag;
+    if ((t == tag_ul || t == tag_ol || t == tag_dir || t == tag_menu) && HasOneChild(n) && n->content->tag == tag_li &&
+        n->content->implicit && RenameElement(n, tag_blockquote)) {
+        ReplaceNodeByChildren(n->content);
+        n->implicit = 1;
+    }
 }
+
+// An inferred blockquote takes in the inferred blockquotes it holds as only children and
+// becomes a div indented by the nesting. `beforeEach` is applied to each only child before
+// it is looked at.
+template <class BeforeEach>
+void BlockquoteToDiv(Node *n, BeforeEach beforeEach) {
+    if (n->tag != tag_blockquote || !n->implicit) return;
+    int indent = 1;
+    while (HasOneChild(n)) {
+        beforeEach(n->content);
+        if (n->content->tag != tag_blockquote || !n->content->implicit) break;
+        ++indent;
+        ReplaceNodeByChildren(n->content);
+    }
+    if (RenameElement(n, tag_div)) {
+        char margin[32];
+        std::snprintf(margin, sizeof margin, "margin-left: %dem", 2 * indent);
+        AddStyleProperty(n, margin);
+    }
+}
+
+}  // namespace
+
+void NestedEmphasis(Node *node) { UnwrapWhere(node, IsNestedEmphasis); }
 
 void List2BQ(Node *node) {
     Walk walk(node);
     while (Node *n = walk.node()) {
-        const Dict *t = n->tag;
-        if ((t == tag_ul || t == tag_ol || t == tag_dir || t == tag_menu) && HasOneChild(n) &&
-            n->content->tag == tag_li && n->content->implicit && RenameElement(n, tag_blockquote)) {
-            ReplaceNodeByChildren(n->content);
-            n->implicit = 1;
-        }
+        ListToBlockquote(n);
         walk.Next();
     }
 }
@@ -193,30 +229,52 @@ void List2BQ(Node *node) {
 void BQ2Div(Node *node) {
     Walk walk(node);
     while (Node *n = walk.node()) {
-        if (n->tag == tag_blockquote && n->implicit) {
-            int indent = 1;
-            while (HasOneChild(n) && n->content->tag == tag_blockquote && n->content->implicit) {
-                ++indent;
-                ReplaceNodeByChildren(n->content);
-            }
-            if (RenameElement(n, tag_div)) {
-                char margin[32];
-                std::snprintf(margin, sizeof margin, "margin-left: %dem", 2 * indent);
-                AddStyleProperty(n, margin);
-            }
-        }
+        BlockquoteToDiv(n, [](Node *) {});
         walk.Next();
     }
 }
 
-void CleanTGROUP(Node *node) {
-    UnwrapWhere(node, [](const Node *n) { return n->tag == tag_thead || n->tag == tag_tbody || n->tag == tag_tfoot; });
-}
+void CleanTGROUP(Node *node) { UnwrapWhere(node, IsRowGroup); }
 
-void NestedDivP(Node *node) {
-    UnwrapWhere(node, [](const Node *n) {
-        return n->tag == tag_div && !n->attributes && n->content && n->content->tag == tag_p;
-    });
+void NestedDivP(Node *node) { UnwrapWhere(node, IsDivAroundP); }
+
+void CleanNestingAndGroups(Node *node, BOOL divsAroundP) {
+    // Each node meets the tests in the passes' order. A node a pass changes is above the
+    // nodes a later pass's test reads, so the walk meets those after the change, as the later
+    // pass would; the tests of earlier passes that a change could mislead are kept to what
+    // those passes saw:
+    // - a list's or an inferred blockquote's children are read before they are unwrapped
+    //   (an unwrapped div begins with a p, an unwrapped row group is read as itself as
+    //   List2BQ and BQ2Div read it before CleanTGROUP), and the only child a blockquote
+    //   takes in is turned from a list first, as List2BQ would have turned it;
+    // - a b or i that an unwrapped div or row group held kept that element as its parent
+    //   for NestedEmphasis, which left it in place.
+    std::unordered_set<const Node *> kept;
+    Walk walk(node);
+    auto unwrap = [&](Node *n, bool keepEmphasis) {
+        Node *parent = n->parent;
+        if (keepEmphasis && parent && (parent->tag == tag_b || parent->tag == tag_i))
+            for (const Node *c = n->content; c; c = c->next)
+                if (c->tag == parent->tag) kept.insert(c);
+        walk.Resume(ReplaceNodeByChildren(n), parent);
+    };
+    while (Node *n = walk.node()) {
+        if (IsNestedEmphasis(n) && !kept.count(n)) {
+            unwrap(n, false);
+            continue;
+        }
+        if (divsAroundP && IsDivAroundP(n)) {
+            unwrap(n, true);
+            continue;
+        }
+        ListToBlockquote(n);
+        BlockquoteToDiv(n, ListToBlockquote);
+        if (IsRowGroup(n)) {
+            unwrap(n, true);
+            continue;
+        }
+        walk.Next();
+    }
 }
 
 void StripTrailingBR(Lexer *lexer, Node *node) {

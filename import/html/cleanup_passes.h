@@ -26,6 +26,10 @@ void CleanTGROUP(Node *node);
 /* A div without attributes whose first child is a p is replaced by its children. */
 void NestedDivP(Node *node);
 
+/* NestedEmphasis, NestedDivP (with divsAroundP), List2BQ, BQ2Div and CleanTGROUP, with the
+ * result of running them one after another in that order, in one walk. */
+void CleanNestingAndGroups(Node *node, BOOL divsAroundP);
+
 /* Line breaks that would end a table cell, a list item or the body with an empty line go:
  * a cell's last br, or a last font, span, div or p holding only a br or an empty text (or
  * a div or p holding only such a font or span); a li's last br; the same at the end of the

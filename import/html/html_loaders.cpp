@@ -260,12 +260,8 @@ STATUS CheckAndCleanParsedHTML(html_import_context *context, chunk_context *chun
         return LOAD_STATUS_NESTED_TOO_DEEP;
     }
 
-    NestedEmphasis(document);
-    if (kind == HTML_LOAD_INLINE) NestedDivP(document);
-    List2BQ(document);
-    BQ2Div(document);
+    CleanNestingAndGroups(document, kind == HTML_LOAD_INLINE);
     if (kind == HTML_LOAD_INLINE) context->word2000 = IsWord2000(document) ? 1 : 0;
-    CleanTGROUP(document);
     StripTrailingBR(lexer, document);
     if (kind == HTML_LOAD_FILE) CleanRowSpan(lexer, document);
     // The passes above only unwrap, remove and rename nodes through the tree's own edits,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 
 #include "import/html/clean_markup.h"
@@ -114,6 +115,91 @@ TEST(CleanupPasses, ABlankBetweenABreakAndABlockGoes) {
     t.Text(body, "");
     StripTrailingBR(t.lexer(), t.root());
     EXPECT_EQ(TreeShape(t.lexer(), body), "\"a\" br p(\"p\") br \" \" b(\"b\") br \"  \" div(\"d\")");
+}
+
+namespace {
+
+// The tree below the node with each element's attributes and inferred mark (*).
+std::string Described(const Node *n) {
+    std::string out;
+    for (const Node *c = n->content; c; c = c->next) {
+        if (!out.empty()) out += ' ';
+        if (c->type == TextNode) {
+            out += "t";
+            continue;
+        }
+        out += c->element ? c->element : "?";
+        if (c->implicit) out += '*';
+        for (const AttVal *a = c->attributes; a; a = a->next)
+            out += std::string("[") + a->attribute + "=" + (a->value ? a->value : "") + "]";
+        if (c->content) out += "(" + Described(c) + ")";
+    }
+    return out;
+}
+
+// A tree of the elements the passes change and look at, drawn from `random`.
+void Grow(Tree &t, Node *parent, std::mt19937 &random, int depth) {
+    static const char *const kNames[] = {"b", "i", "div", "p", "ul", "ol", "li", "blockquote", "tbody", "thead",
+                                         "table", "tr", "td", "span", "menu"};
+    const int children = static_cast<int>(random() % (depth > 4 ? 2 : 4));
+    for (int k = 0; k < children; ++k) {
+        if (random() % 6 == 0) {
+            t.Text(parent, "x");
+            continue;
+        }
+        Node *e = t.Element(parent, kNames[random() % (sizeof kNames / sizeof kNames[0])], random() % 2 == 0);
+        if (e->tag == tag_div && random() % 3 == 0) AddAttribute(e, "class", "c");
+        Grow(t, e, random, depth + 1);
+    }
+}
+
+}  // namespace
+
+TEST(CleanupPasses, OneWalkEqualsThePassesInTurn) {
+    // Shapes where one pass's change would mislead another's test if the walk did not keep
+    // to what each pass saw, then random trees of the same elements.
+    const auto build = [](Tree &t, int shape, std::mt19937 &random) {
+        Node *r = t.root();
+        switch (shape) {
+        case 0:  // an emphasis under a row group under the same emphasis
+            t.Text(t.Element(t.Element(t.Element(r, "b"), "tbody"), "b"), "x");
+            break;
+        case 1: {  // the same through a div around a p
+            Node *div = t.Element(t.Element(r, "i"), "div");
+            t.Text(t.Element(div, "p"), "x");
+            t.Text(t.Element(div, "i"), "y");
+            break;
+        }
+        case 2:  // a list whose inferred item lies in a row group
+            t.Text(t.Element(t.Element(t.Element(r, "ul"), "tbody"), "li", true), "x");
+            break;
+        case 3:  // inferred lists of lists, in an inferred blockquote
+            t.Text(t.Element(t.Element(t.Element(t.Element(t.Element(r, "blockquote", true), "ul"), "li", true), "ol"),
+                             "li", true),
+                   "x");
+            break;
+        default:
+            Grow(t, r, random, 0);
+        }
+    };
+    for (int divsAroundP = 0; divsAroundP < 2; ++divsAroundP) {
+        std::mt19937 first(7), second(7);
+        for (int shape = 0; shape < 3000; ++shape) {
+            Tree inTurn, once;
+            build(inTurn, shape, first);
+            build(once, shape, second);
+            const std::string before = Described(inTurn.root());
+            NestedEmphasis(inTurn.root());
+            if (divsAroundP) NestedDivP(inTurn.root());
+            List2BQ(inTurn.root());
+            BQ2Div(inTurn.root());
+            CleanTGROUP(inTurn.root());
+            CleanNestingAndGroups(once.root(), divsAroundP);
+            ASSERT_EQ(Described(once.root()), Described(inTurn.root()))
+                << "from " << before << (divsAroundP ? " with" : " without") << " divs around p";
+            ASSERT_TRUE(CheckNodeIntegrity(once.root()));
+        }
+    }
 }
 
 TEST(TreeChecks, BrokenLinksFailTheIntegrityCheck) {
