@@ -188,11 +188,15 @@ bool HasTextValue(NOTEHANDLE note, const char *name) {
     return NSFItemGetText(note, name, first, sizeof first) > 0;
 }
 
-// In-memory loader: images from the web are delayed, unless the note allows them.
-void DelayRemoteImages(chunk_context *chunk, const Node *body) {
+// In-memory loader: the note of the item written, whose images from the web are delayed
+// (NULLHANDLE: none).
+NOTEHANDLE RemoteImagesNote(chunk_context *chunk) {
     TavixRTItem *item = ChunkItem(chunk);
-    if (!item || !item->Handle || !IncludesRemoteImages(body)) return;
-    NOTEHANDLE note = item->Handle;
+    return item ? item->Handle : NULLHANDLE;
+}
+
+// The page shows images from the web: they are delayed, unless the note allows them.
+void DelayRemoteImages(NOTEHANDLE note) {
     if (HasTextValue(note, kDelayedImagesOK)) {
         NSFItemDelete(note, kDelayedImages, static_cast<WORD>(std::strlen(kDelayedImages)));
     } else {
@@ -254,8 +258,11 @@ STATUS CheckAndCleanParsedHTML(html_import_context *context, chunk_context *chun
     if (!CheckNodeIntegrity(document)) return ReportLostIntegrity();
     Node *body = FindBody(document);
     if (!body) body = document;
-    if (kind == HTML_LOAD_INLINE) DelayRemoteImages(chunk, body);
-    if (IncludesDeepNestedTable(body, IMPORT_MAX_TABLE_NESTING, 0)) {
+    NOTEHANDLE imagesNote = kind == HTML_LOAD_INLINE ? RemoteImagesNote(chunk) : NULLHANDLE;
+    BOOL remoteImages = 0;
+    const BOOL deep = ScanTablesAndImages(body, IMPORT_MAX_TABLE_NESTING, 0, imagesNote ? &remoteImages : nullptr);
+    if (remoteImages) DelayRemoteImages(imagesNote);
+    if (deep) {
         ReportImportAborted(context->session, "deeply nested tables");
         return LOAD_STATUS_NESTED_TOO_DEEP;
     }

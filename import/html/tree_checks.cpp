@@ -34,22 +34,39 @@ BOOL CheckNodeIntegrity(const Node *node) {
     }
 }
 
+namespace {
+
+bool IsRemoteImage(const Node *n) {
+    if (n->tag != tag_img) return false;
+    const char *src = FindAttrValuePtr(const_cast<Node *>(n), "src");
+    return src && (strncasecmp(src, "http:", 5) == 0 || strncasecmp(src, "https:", 6) == 0);
+}
+
+}  // namespace
+
 BOOL IncludesDeepNestedTable(const Node *node, int limit, int depth) {
+    return ScanTablesAndImages(node, limit, depth, nullptr);
+}
+
+BOOL ScanTablesAndImages(const Node *node, int limit, int depth, BOOL *remoteImages) {
+    if (remoteImages) *remoteImages = 0;
     if (limit == 0) limit = IMPORT_MAX_TABLE_NESTING;
-    if (depth > limit) return 1;
+    bool deep = depth > limit;
     // Each element with children is entered with the table levels around its children
     // counted: the element itself when it is a table or a pre element (which the import
     // writes as a one-cell table), and those above it. A table with content may stand at
     // most `limit` levels deep, a pre element one level deeper (its cell holds no grid).
+    // The walk ends once it knows all it was asked.
     const Node *n = node;
     int tables = depth;  // table levels around n, the start's siblings counted from `depth`
     int level = 0;       // levels below the start's sibling chain
-    while (n) {
+    while (n && !(deep && (!remoteImages || *remoteImages))) {
         const bool table = n->tag == tag_table, pre = n->tag == tag_pre;
-        if (pre && tables + 1 > limit + 1) return 1;
+        if (pre && tables + 1 > limit + 1) deep = true;
+        if (remoteImages && !*remoteImages && IsRemoteImage(n)) *remoteImages = 1;
         if (n->content) {
             const int inside = tables + (table || pre ? 1 : 0);
-            if (table && inside > limit) return 1;
+            if (table && inside > limit) deep = true;
             n = n->content;
             tables = inside;
             ++level;
@@ -62,16 +79,12 @@ BOOL IncludesDeepNestedTable(const Node *node, int limit, int depth) {
         }
         n = n->next;
     }
-    return 0;
+    return deep ? 1 : 0;
 }
 
 BOOL IncludesRemoteImages(const Node *node) {
-    for (const Node *top = node; top; top = top->next) {
-        for (const Node *n = top; n; n = NextNodeBelow(top, n, 0)) {
-            if (n->tag != tag_img) continue;
-            const char *src = FindAttrValuePtr(const_cast<Node *>(n), "src");
-            if (src && (strncasecmp(src, "http:", 5) == 0 || strncasecmp(src, "https:", 6) == 0)) return 1;
-        }
-    }
+    for (const Node *top = node; top; top = top->next)
+        for (const Node *n = top; n; n = NextNodeBelow(top, n, 0))
+            if (IsRemoteImage(n)) return 1;
     return 0;
 }

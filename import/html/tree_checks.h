@@ -25,6 +25,10 @@ BOOL CheckNodeIntegrity(const Node *node);
  * A depth above the limit is 1 at once. */
 BOOL IncludesDeepNestedTable(const Node *node, int limit, int depth);
 
+/* IncludesDeepNestedTable, and with remoteImages given, *remoteImages set to what
+ * IncludesRemoteImages answers for the node, from one walk. */
+BOOL ScanTablesAndImages(const Node *node, int limit, int depth, BOOL *remoteImages);
+
 /* 1 when an img element among the node, its following siblings and their descendants has
  * a src beginning with "http:" or "https:" (compared without case). */
 BOOL IncludesRemoteImages(const Node *node);

@@ -291,6 +291,23 @@ TEST(TreeChecks, RemoteImagesAreHttpOrHttpsSources) {
         t.Element(p, "span");
         AddAttribute(t.Element(t.Element(p, "b"), "img"), "src", c.src);
         EXPECT_EQ(IncludesRemoteImages(t.root()) != 0, c.remote);
+        BOOL remote = 2;
+        EXPECT_FALSE(ScanTablesAndImages(t.root(), 0, 0, &remote));
+        EXPECT_EQ(remote != 0, c.remote);
+    }
+    {
+        // One walk answers both: an image after tables nested too deep, or inside them.
+        for (const bool inside : {false, true}) {
+            Tree t;
+            Node *at = t.Element(t.root(), "body");
+            for (int i = 0; i < 9; ++i) at = t.Element(t.Element(t.Element(at, "table"), "tr"), "td");
+            t.Text(at, "x");
+            AddAttribute(t.Element(inside ? at : t.root(), "img"), "src", "http://a/x.png");
+            BOOL remote = 0;
+            EXPECT_TRUE(ScanTablesAndImages(t.root()->content, 0, 0, &remote)) << inside;
+            EXPECT_TRUE(remote) << inside;
+            EXPECT_TRUE(ScanTablesAndImages(t.root()->content, 0, 0, nullptr)) << inside;
+        }
     }
     Tree t;
     AddAttribute(t.Element(t.root(), "a"), "src", "http://a/");  // not an img
