@@ -10,7 +10,15 @@
 
 namespace {
 
-bool NameIs(const Node *n, const char *name) { return n->element && name && strcasecmp(n->element, name) == 0; }
+// Names compared without case. Two ASCII first bytes that differ in more than the case bit
+// cannot compare equal: most names are told apart without the library's comparison.
+bool SameName(const char *a, const char *b) {
+    const auto x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x < 0x80 && y < 0x80 && ((x ^ y) & ~0x20u) != 0) return false;
+    return strcasecmp(a, b) == 0;
+}
+
+bool NameIs(const Node *n, const char *name) { return n->element && name && SameName(n->element, name); }
 bool NamedEither(const Node *n, const char *name, const char *name2) {
     return NodeIsElement(n) && (NameIs(n, name) || (name2 && *name2 && NameIs(n, name2)));
 }
@@ -269,7 +277,7 @@ Node *FindTagRecursively(Node *node, const char *name, const char *name2, Node *
 AttVal *FindAttr(Node *node, const char *name) {
     if (!node || !name) return nullptr;
     for (AttVal *a = node->attributes; a; a = a->next)
-        if (a->attribute && strcasecmp(a->attribute, name) == 0) return a;
+        if (a->attribute && SameName(a->attribute, name)) return a;
     return nullptr;
 }
 

@@ -51,6 +51,12 @@ TEST(TreeQueries, OneTable) {
     EXPECT_STREQ(FindAttrValuePtr(c1, "nowrap"), "");
     EXPECT_STREQ(FindAttrValueIncludingParentsPtr(c2, "nowrap", "td", nullptr), "");  // c2 has none, c1 has
     EXPECT_STREQ(FindAttrValueIncludingParentsPtr(p.Find("b"), "id", "td", "table"), "deep");
+    // Names equal without case only: bytes one case bit apart that are no letters differ.
+    AddAttribute(bare, "@x", "at");
+    AddAttribute(bare, "Data-\xC3\x89", "e");
+    EXPECT_EQ(FindAttrValuePtr(bare, "`x"), nullptr);
+    EXPECT_STREQ(FindAttrValuePtr(bare, "@X"), "at");
+    EXPECT_STREQ(FindAttrValuePtr(bare, "dATA-\xC3\x89"), "e");
 }
 
 TEST(TreeQueries, TextsBelow) {
