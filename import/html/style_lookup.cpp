@@ -95,14 +95,30 @@ struct QuestionBook {
         DWORD id;
         bool used;
     };
+    // The numbers found last, by a few of the pointers: a call site asks with the same
+    // pointers again and again, and is answered here without hashing them all.
+    struct Recent {
+        AskedWith key;
+        DWORD id;
+        bool used;
+    };
+    static constexpr int kRecent = 64;
+
     std::vector<Question> questions;
     std::vector<Slot> slots;
     size_t filled = 0;
+    Recent recent[kRecent] = {};
 
     void Clear() {
         questions.clear();
         slots.clear();
         filled = 0;
+        for (Recent &r : recent) r.used = false;
+    }
+    static size_t RecentSlot(const AskedWith &key) {
+        const auto word = [&](int i) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key.pointers[i])); };
+        const uint64_t h = word(0) ^ (word(1) << 1) ^ (word(3) << 2) ^ (word(kQuestionTexts) << 3);
+        return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> 58);
     }
     Slot *Find(const AskedWith &key) {
         if (slots.empty()) return nullptr;
@@ -145,7 +161,12 @@ DWORD QuestionId(const char *const texts[kQuestionTexts], const void *const valu
     AskedWith key;
     for (int i = 0; i < kQuestionTexts; ++i) key.pointers[i] = texts[i];
     for (int i = 0; i < kQuestionValues; ++i) key.pointers[kQuestionTexts + i] = values[i];
-    if (const QuestionBook::Slot *known = book.Find(key)) return known->id;
+    QuestionBook::Recent &recent = book.recent[QuestionBook::RecentSlot(key)];
+    if (recent.used && recent.key == key) return recent.id;
+    if (const QuestionBook::Slot *known = book.Find(key)) {
+        recent = {key, known->id, true};
+        return known->id;
+    }
     Question added{};
     added.id = static_cast<DWORD>(book.questions.size());
     for (const Question &q : book.questions) {
