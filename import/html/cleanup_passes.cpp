@@ -177,9 +177,13 @@ namespace {
 // The passes' tests and changes at one node, shared by the passes and the walk that runs
 // several at once.
 
-bool IsNestedEmphasis(const Node *n) { return (n->tag == tag_b || n->tag == tag_i) && n->parent && n->parent->tag == n->tag; }
+bool IsNestedEmphasis(const Node *n) {
+    return (n->tag == tag_b || n->tag == tag_i) && n->parent && n->parent->tag == n->tag;
+}
 
-bool IsDivAroundP(const Node *n) { return n->tag == tag_div && !n->attributes && n->content && n->content->tag == tag_p; }
+bool IsDivAroundP(const Node *n) {
+    return n->tag == tag_div && !n->attributes && n->content && n->content->tag == tag_p;
+}
 
 bool IsRowGroup(const Node *n) { return n->tag == tag_thead || n->tag == tag_tbody || n->tag == tag_tfoot; }
 

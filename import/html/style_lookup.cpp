@@ -545,7 +545,8 @@ char *StyleAttrElem(Node *node, const char *name, const char *attribute, const c
     for (int k = 0; k < 4; ++k) ask.tags[k] = ask.elements[k] && *ask.elements[k] ? ElementTag(ask.elements[k]) : nullptr;
 
     if (ask.property()) {
-        if (Node *n = FirstOf(ask, node, 0, [](Node *n, void *a) { return static_cast<InheritedAsk *>(a)->OwnAnswers(n); })) {
+        auto own = [](Node *n, void *a) { return static_cast<InheritedAsk *>(a)->OwnAnswers(n); };
+        if (Node *n = FirstOf(ask, node, 0, own)) {
             char *value = FindStyleValue(n, name, copied, nullptr, nullptr);
             if (source) *source = STYLE_SOURCE_CSS;
             Trace("StyleAttrElem: found propname with value=%s", value);

@@ -134,7 +134,8 @@ TabMarker FindTabMarker(Node *start, bool imagesBelow, Node *textRoot) {
             if (s->content) done = LevelOrder(s->content, LONG_MAX, [&](Node *n) { return search.Meet(n, false); });
     }
     TabMarker found = search.Result();
-    if (found.marker && !found.label) found.label = FindTextBelow(textRoot ? textRoot : found.marker->parent, nullptr, 0);
+    if (found.marker && !found.label)
+        found.label = FindTextBelow(textRoot ? textRoot : found.marker->parent, nullptr, 0);
     return found;
 }
 
