@@ -369,7 +369,7 @@ public:
         // A URL inside a link that stands open (a hotspot's, a document link's or an
         // attachment's) is that link's text: an automatic link there would nest an anchor.
         url_hotspots_ = (ctx->generation_flags & XGEN_URL_HOTSPOTS) && !ctx->anchor_open &&
-                        !TagOnXMLStack(ctx, 0, "</a>", 0);
+                        !TagOnXMLStackView(ctx, 0, "</a>", 0);
         xml_entities_ = ctx->content_flags & XCONTENT_XML_ENTITIES;
         plain_specials_ = ctx->html_flags & XHTML_PLAIN_SPECIALS;
         nbsp_ = ctx->blank_entity ? ctx->blank_entity : "&nbsp;";
