@@ -176,25 +176,6 @@ constexpr size_t XP_EXTENSION_SIZE = 64;
 constexpr size_t XP_FACE_SIZE = 32;
 constexpr size_t XP_FAMILY_SIZE = 64;
 constexpr size_t XP_SPAN_DECLARATIONS_SIZE = 240;
-
-/* The CSS declarations of a text run's span in the document's direction, with what they
- * were built from (render/html/font_styling.cpp): the font, the document's default font
- * and the switches that shape them. */
-struct span_declarations {
-    struct Key {
-        FONTID font, base;
-        const TavixRTItem *item;     /* whose font table names the face */
-        DWORD content_flags, structure_flags, feature_flags, element_flags;
-        LONG force_font_size, force_font_face, force_font_color, anchor_open;
-        WORD css3_features;
-        bool forced_size, no_decoration;
-        bool operator==(const Key &) const = default;
-    } key;
-    WORD symbol_font_kind;           /* as the face left it */
-    WORD improvements;               /* improvements counted while they were built */
-    WORD length;                     /* 0: none kept */
-    char text[XP_SPAN_DECLARATIONS_SIZE];
-};
 constexpr size_t XP_BASE_PATH_SIZE = 256;
 constexpr size_t XP_STYLE_BUFFER_SIZE = 4096;
 constexpr size_t XP_PART_NAME_SIZE = 256;
@@ -211,6 +192,25 @@ struct xml_stack_entry {
     WORD id;                               /* section or element number, 0 for none */
     BYTE length;                           /* of closing_tag, so that compares need not measure it */
     xml_stack_entry *next;                 /* the entry below */
+};
+
+/* The CSS declarations of a text run's span in the document's direction, with what they
+ * were built from (render/html/font_styling.cpp): the font, the document's default font
+ * and the switches that shape them. */
+struct span_declarations {
+    struct Key {
+        FONTID font, base;
+        const TavixRTItem *item;     /* whose font table names the face */
+        DWORD content_flags, structure_flags, feature_flags, element_flags;
+        LONG force_font_size, force_font_face, force_font_color, anchor_open;
+        WORD css3_features;
+        bool forced_size, no_decoration;
+        bool operator==(const Key &) const = default;
+    } key;
+    WORD symbol_font_kind;           /* as the face left it */
+    WORD improvements;               /* improvements counted while they were built */
+    WORD length;                     /* the text's length + 1; 0: none kept */
+    char text[XP_SPAN_DECLARATIONS_SIZE];
 };
 
 class xml_properties {
