@@ -237,6 +237,7 @@ struct Call {
     const BYTE *background;
     bool forced_size, rtl, no_decoration, declarations_only;
     Suppressed off;
+    FONTID font;
 };
 
 void Points(Scratch &s, int points) {
@@ -349,6 +350,61 @@ void FaceAndDirection(const Call &c, Scratch &s, bool stateFace, std::string_vie
     }
 }
 
+// The declarations of the span: size, highlight, colour, decoration, family and direction.
+void Declarations(const Call &c, Scratch &s, bool epub) {
+    SizeDeclaration(c, s);
+    HighlightDeclaration(c, s);
+    ColourDeclarations(c, s);
+    DecorationDeclarations(c, s);
+    // EPUB style sheets may not set the direction: there the span's attribute gives it.
+    FaceAndDirection(c, s, FaceStated(c), "font-family: ", "; ", epub ? "" : "direction: rtl;",
+                     epub ? "" : "direction: ltr;");
+}
+
+// The declarations of a run without an RGB colour, a background or a direction to state
+// depend on its font and the render's switches alone: most runs of a document repeat the
+// ones before, so the last declarations are kept with what they were built from and taken
+// again as they are, with the symbol font kind and the improvements they left.
+void KeptDeclarations(const Call &c, Scratch &s, bool epub) {
+    xml_properties *ctx = c.ctx;
+    if (c.extended || c.background || c.rtl || ctx->rtl_seen) {
+        Declarations(c, s, epub);
+        return;
+    }
+    span_declarations &kept = ctx->last_span;
+    const span_declarations::Key key{c.font,
+                                     ctx->default_font,
+                                     ctx->item,
+                                     ctx->content_flags,
+                                     ctx->structure_flags,
+                                     ctx->feature_flags,
+                                     ctx->element_flags,
+                                     ctx->force_font_size,
+                                     ctx->force_font_face,
+                                     ctx->force_font_color,
+                                     ctx->anchor_open,
+                                     ctx->css3_features,
+                                     c.forced_size,
+                                     c.no_decoration};
+    if (kept.length && kept.key == key) {
+        s.Put(std::string_view(kept.text, kept.length - 1));
+        ctx->symbol_font_kind = kept.symbol_font_kind;
+        ctx->improvement_count = static_cast<WORD>(ctx->improvement_count + kept.improvements);
+        return;
+    }
+    const size_t start = s.Length();
+    const WORD improvements = ctx->improvement_count;
+    Declarations(c, s, epub);
+    const size_t n = s.Length() - start;
+    kept.length = 0;
+    if (n >= sizeof kept.text || s.Length() >= ZV_SCRATCH_SIZE - 1) return;  // cut off: not kept
+    kept.key = key;
+    std::memcpy(kept.text, s.Text() + start, n);
+    kept.symbol_font_kind = ctx->symbol_font_kind;
+    kept.improvements = static_cast<WORD>(ctx->improvement_count - improvements);
+    kept.length = static_cast<WORD>(n + 1);
+}
+
 // The span style. False when the run needs no markup of its own (a named paragraph style).
 bool SpanStyle(Call &c, Scratch &s) {
     xml_properties *ctx = c.ctx;
@@ -391,14 +447,7 @@ bool SpanStyle(Call &c, Scratch &s) {
             s.Put("<span style=\"");
             s.PutText(ctx->curly_open);
         }
-        SizeDeclaration(c, s);
-        HighlightDeclaration(c, s);
-        ColourDeclarations(c, s);
-        DecorationDeclarations(c, s);
-        // EPUB style sheets may not set the direction: there the span's attribute gives it.
-        const bool epub = EPubPage(ctx);
-        FaceAndDirection(c, s, FaceStated(c), "font-family: ", "; ", epub ? "" : "direction: rtl;",
-                         epub ? "" : "direction: ltr;");
+        KeptDeclarations(c, s, EPubPage(ctx));
         if (s.Length() - start < kShortestSpan) {
             s.Cut(start);
         } else if (!c.declarations_only) {
@@ -484,7 +533,8 @@ WORD CalculateXMLFontString(const FONTID *font, const BYTE *extendedColour, cons
            rightToLeft != 0,
            noDecoration != 0,
            declarationsOnly != 0,
-           Suppressed(ctx)};
+           Suppressed(ctx),
+           *font};
     if (!c.off.All() || CurrentRecordIs(ctx, SIG_CD_BUTTON)) {
         if (ctx->generation_flags & XGEN_STANDARD_FONT_TAGS || ctx->structure_flags & XSTRUCT_HYBRID_FONT_TAGS) {
             FontElementStyle(c, scratch);

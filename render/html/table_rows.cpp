@@ -733,7 +733,8 @@ WORD StartCell(TableCall &t, const record_storage *position, record_storage *con
         if (*colour.attribute && !Epub(ctx)) Put(ctx, colour.attribute);  // EPUB pages: the CSS alone
         if (*colour.css) strcat_shift(ctx, XBUF_STYLE, colour.css);
         char value[20];
-        if (ExtractProperty_s(colour.attribute, "bgcolor=", value, sizeof value - 1) && std::strlen(value) <= 19)
+        if (*colour.attribute && ExtractProperty_s(colour.attribute, "bgcolor=", value, sizeof value - 1) &&
+            std::strlen(value) <= 19)
             std::memcpy(ctx->cell_colour[level], value, sizeof value);
     }
     if (c.column != 0 && c.flags != t.row_flags && !AuthorGave(t.other, "valign=") && !sparse) {

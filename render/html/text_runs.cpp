@@ -369,7 +369,7 @@ public:
         // A URL inside a link that stands open (a hotspot's, a document link's or an
         // attachment's) is that link's text: an automatic link there would nest an anchor.
         url_hotspots_ = (ctx->generation_flags & XGEN_URL_HOTSPOTS) && !ctx->anchor_open &&
-                        !TagOnXMLStack(ctx, 0, "</a>", 0);
+                        !TagOnXMLStackView(ctx, 0, "</a>", 0);
         xml_entities_ = ctx->content_flags & XCONTENT_XML_ENTITIES;
         plain_specials_ = ctx->html_flags & XHTML_PLAIN_SPECIALS;
         nbsp_ = ctx->blank_entity ? ctx->blank_entity : "&nbsp;";
@@ -908,7 +908,10 @@ void CloseRun(xml_properties *ctx) {
 // Markup the same as the markup right before it is taken back, with what it opened.
 void DropRepeatedMarkup(xml_properties *ctx, char *mark, xml_stack_entry *stackMark) {
     const size_t n = static_cast<size_t>(ctx->write_cursor - mark);
-    if (n == 0 || static_cast<size_t>(mark - ctx->output_buffer) < n || std::memcmp(mark - n, mark, n) != 0) return;
+    // The first bytes settle nearly every run: the text before the markup is seldom markup.
+    if (n == 0 || static_cast<size_t>(mark - ctx->output_buffer) < n || mark[-static_cast<ptrdiff_t>(n)] != mark[0] ||
+        std::memcmp(mark - n, mark, n) != 0)
+        return;
     if (std::strstr(mark, "</")) return;  // it also closed elements: keep it
     std::memset(mark, 0, n);
     ctx->write_cursor = mark;

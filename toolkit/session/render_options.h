@@ -175,6 +175,7 @@ constexpr DWORD XDATA_IMAGES_NO_LIMIT = 0xFFFFFFFFu;
 constexpr size_t XP_EXTENSION_SIZE = 64;
 constexpr size_t XP_FACE_SIZE = 32;
 constexpr size_t XP_FAMILY_SIZE = 64;
+constexpr size_t XP_SPAN_DECLARATIONS_SIZE = 240;
 constexpr size_t XP_BASE_PATH_SIZE = 256;
 constexpr size_t XP_STYLE_BUFFER_SIZE = 4096;
 constexpr size_t XP_PART_NAME_SIZE = 256;
@@ -191,6 +192,25 @@ struct xml_stack_entry {
     WORD id;                               /* section or element number, 0 for none */
     BYTE length;                           /* of closing_tag, so that compares need not measure it */
     xml_stack_entry *next;                 /* the entry below */
+};
+
+/* The CSS declarations of a text run's span in the document's direction, with what they
+ * were built from (render/html/font_styling.cpp): the font, the document's default font
+ * and the switches that shape them. */
+struct span_declarations {
+    struct Key {
+        FONTID font, base;
+        const TavixRTItem *item;     /* whose font table names the face */
+        DWORD content_flags, structure_flags, feature_flags, element_flags;
+        LONG force_font_size, force_font_face, force_font_color, anchor_open;
+        WORD css3_features;
+        bool forced_size, no_decoration;
+        bool operator==(const Key &) const = default;
+    } key;
+    WORD symbol_font_kind;           /* as the face left it */
+    WORD improvements;               /* improvements counted while they were built */
+    WORD length;                     /* the text's length + 1; 0: none kept */
+    char text[XP_SPAN_DECLARATIONS_SIZE];
 };
 
 class xml_properties {
@@ -332,6 +352,8 @@ public:
     const _CSSRules *current_named_style; /* the named-style rule of the current paragraph, or NULL */
     /* Font styling, text runs and text records (render/html/font_styling.h, text_runs.h). */
     LONG anchor_open;                /* a hotspot anchor is open: runs state their decoration */
+    span_declarations last_span;     /* the last run's declarations: the next runs of the same
+                                        font and switches take them as they are */
     LONG computed_text;              /* the run's text is the session's text buffer */
     char pending_script_note[132];   /* written after the next run's text, then cleared */
     DBHANDLE marker_db;              /* database named by the last database marker */

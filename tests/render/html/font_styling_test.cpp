@@ -108,6 +108,39 @@ TEST(FontStyling, FacesAreLookedUpAndSymbolFontsReplaced) {
     EXPECT_EQ(fonts.driven.ctx->symbol_font_kind, SYMBOL_FONT_NONE);
 }
 
+// Runs in one font take the markup built for the run before them: what that markup left
+// (the symbol font, the improvements counted) comes again with it, and a change around the
+// run (an anchor opened, an RGB colour) makes it anew.
+TEST(FontStyling, RunsInTheSameFontRepeatTheirMarkupAndWhatItLeft) {
+    const std::vector<CDFACE> faces = {zvtest::Face(5, 0, "Wingdings 2")};
+    Fonts fonts("ReplaceWingdings=Yes SymbolFont=fantasy ForceFontSize=No ForceFontFace=No LogImprovements=Yes", faces);
+    xml_properties *ctx = fonts.driven.ctx;
+    const FONTID symbols = FONT_MAKE(5, FONT_ATTRIB_EMBOSS, 0, 10);
+    const std::string first = fonts.Markup(symbols);
+    EXPECT_EQ(first, "<span style=\"text-shadow: 1px 0px 1px rgba(0,0,0,.2); font-family: fantasy; \">");
+    const WORD improvements = ctx->improvement_count;
+    for (int i = 0; i < 2; ++i) {
+        PopXMLStack(ctx, 0, "*", 1, 0, 0, 0, 0);
+        ctx->symbol_font_kind = SYMBOL_FONT_NONE;
+        EXPECT_EQ(fonts.Markup(symbols), first);
+        EXPECT_EQ(ctx->symbol_font_kind, SYMBOL_FONT_WINGDINGS2);
+        EXPECT_EQ(ctx->improvement_count, improvements + i + 1);
+    }
+    const FONTID big = FONT_MAKE(FONT_FACE_SANS, 0, 0, 14);
+    PopXMLStack(ctx, 0, "*", 1, 0, 0, 0, 0);
+    EXPECT_EQ(fonts.Markup(big), "<span style=\"font-size: 14pt; \">");
+    EXPECT_EQ(ctx->symbol_font_kind, SYMBOL_FONT_NONE);
+    PopXMLStack(ctx, 0, "*", 1, 0, 0, 0, 0);
+    ctx->anchor_open = 1;
+    EXPECT_EQ(fonts.Markup(big), "<span style=\"font-size: 14pt; text-decoration: none; \">");
+    PopXMLStack(ctx, 0, "*", 1, 0, 0, 0, 0);
+    ctx->anchor_open = 0;
+    const BYTE teal[] = {0x01, 0x00, 0, 128, 128};
+    EXPECT_EQ(fonts.Markup(big, teal), "<span style=\"font-size: 14pt; color: rgb(0,128,128); \">");
+    PopXMLStack(ctx, 0, "*", 1, 0, 0, 0, 0);
+    EXPECT_EQ(fonts.Markup(big), "<span style=\"font-size: 14pt; \">");
+}
+
 TEST(FontStyling, StandardFacesAreReplacedWhateverTheirCaseAndOnlyWhenSpeltWhole) {
     const std::vector<CDFACE> faces = {zvtest::Face(5, 0, "Default Serif"), zvtest::Face(6, 0, "dEFAULT sERIF"),
                                        zvtest::Face(7, 0, "Default Seri"), zvtest::Face(8, 0, "Default Serifs")};
