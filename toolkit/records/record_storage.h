@@ -15,7 +15,8 @@ struct body_context;
 #define RECORD_FLAG_MARK 0x0004       /* the chunk engine's mark */
 #define RECORD_FLAG_OWNS_TEXT 0x0008  /* the text view's buffer was allocated for this node */
 #define RECORD_FLAG_IN_BLOCK 0x0010   /* the node lies in its body's record blocks (a loaded
-                                         body): it lives until the body's records are released */
+                                         body, or one a rewrite wrote): it lives until the
+                                         body's records are released */
 #define RECORD_FLAG_SIDE_IN_BLOCK 0x0020 /* the side data lies in the body's record blocks too:
                                             it goes with them, not with the node */
 
