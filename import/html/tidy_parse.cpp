@@ -455,13 +455,15 @@ Node *CopyNode(TidyNode t, Node *parent) {
     InsertNodeAtEnd(parent, node);
     size_t sourceAt = gState.input.length;
     if (kind == StartTag || kind == StartEndTag || kind == DocTypeTag || kind == XmlDecl) {
-        const char *name = tidyNodeGetName(t);
-        if (name && kind != XmlDecl) node->element = DecodedCopy(name);
+        const char *name = kind != XmlDecl ? tidyNodeGetName(t) : nullptr;
+        size_t length = 0;
+        const char *decoded = name ? Decode(name, std::strlen(name), &length) : nullptr;
+        if ((kind == StartTag || kind == StartEndTag) && !gState.xml && decoded) {
+            node->tag = TagDefById(static_cast<int>(tidyNodeGetId(t)));
+            if (!node->tag) node->tag = LookupTagDefN(decoded, strnlen(decoded, length));
+        }
+        if (decoded) SetElementName(node, decoded, length);  // a fatal error when memory runs out
         if (kind == StartTag || kind == StartEndTag) {
-            if (!gState.xml) {
-                node->tag = TagDefById(static_cast<int>(tidyNodeGetId(t)));
-                if (!node->tag && node->element) node->tag = LookupTagDef(node->element);
-            }
             sourceAt = SourceOffset(node->line, node->column);
             node->implicit = node->element && StartTagAt(sourceAt, node->element) ? 0 : 1;
         }
