@@ -44,7 +44,32 @@ void ReleaseRecordStorage(record_storage *node) {
     if (node->flags & RECORD_FLAG_OWNS_DATA) delete[] node->data;
     node->data = nullptr;
     if (node->flags & RECORD_FLAG_IN_BLOCK) return;  // its block goes with the body's records
+    if (node->flags & RECORD_FLAG_DATA_BEHIND) {
+        node->~record_storage();
+        ::operator delete(node);
+        return;
+    }
     delete node;
+}
+
+namespace {
+
+// Where a node's data begins in a block made by NewRecordNodeWithData.
+constexpr std::size_t kDataBehind = (sizeof(record_storage) + alignof(std::max_align_t) - 1) /
+                                    alignof(std::max_align_t) * alignof(std::max_align_t);
+
+}  // namespace
+
+record_storage *NewRecordNodeWithData(DWORD length) {
+    const std::size_t room = length + (length & 1);
+    void *block = ::operator new(kDataBehind + (room ? room : 1), std::nothrow);
+    if (!block) return nullptr;
+    auto *node = new (block) record_storage;
+    node->data = static_cast<BYTE *>(block) + kDataBehind;
+    std::memset(node->data, 0, room);
+    node->length = length;
+    node->flags = RECORD_FLAG_DATA_BEHIND;
+    return node;
 }
 
 // How far past the next node a walk asks for memory ahead.

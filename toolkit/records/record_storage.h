@@ -19,6 +19,8 @@ struct body_context;
                                          body's records are released */
 #define RECORD_FLAG_SIDE_IN_BLOCK 0x0020 /* the side data lies in the body's record blocks too:
                                             it goes with them, not with the node */
+#define RECORD_FLAG_DATA_BEHIND 0x0040 /* data lies right behind the node, in one block made
+                                          by NewRecordNodeWithData: it goes with the node */
 
 /* Deepest table nesting the loader tracks. */
 #define RECORD_TABLE_LEVELS 9
@@ -105,9 +107,14 @@ struct record_load_context {
 /* Frees a node that is no longer linked anywhere: its side data unless it lies in the
  * record blocks (RECORD_FLAG_SIDE_IN_BLOCK) (and the text view's own buffer with
  * RECORD_FLAG_OWNS_TEXT in either case), its data with RECORD_FLAG_OWNS_DATA, then the node
- * itself unless it lies in a body's record blocks (RECORD_FLAG_IN_BLOCK), which go back to
- * the pool with the body's records. A loaded node must so not outlive its body. */
+ * itself (with its data with RECORD_FLAG_DATA_BEHIND) unless it lies in a body's record
+ * blocks (RECORD_FLAG_IN_BLOCK), which go back to the pool with the body's records. A loaded
+ * node must so not outlive its body. */
 void ReleaseRecordStorage(record_storage *node);
+/* A new, unlinked node and `length` zeroed bytes of data behind it in one block (flag
+ * RECORD_FLAG_DATA_BEHIND; a node made one at a time costs one heap block, not two), its
+ * length set; NULL when memory runs out. The data is never replaced: it goes with the node. */
+record_storage *NewRecordNodeWithData(DWORD length);
 
 /* Loads every item of the body's field (note handle and item name set in the body) into
  * the body's segments and record list. Returns 0 (also when the field is missing), 263
