@@ -477,8 +477,9 @@ void StyleToClass(Node *node, ClassRules &rules) {
         MemFree(className);
         return;
     }
-    MemFree(style->attribute);
+    if (!style->shared_name) MemFree(style->attribute);
     MemFree(style->value);
+    style->shared_name = 0;
     style->attribute = className;
     style->value = value;
 }

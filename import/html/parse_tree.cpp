@@ -406,7 +406,7 @@ void RemoveAttribute(Node *node, AttVal *attribute) {
 void FreeAttributes(AttVal *list) {
     while (list) {
         AttVal *next = list->next;
-        MemFree(list->attribute);
+        if (!list->shared_name) MemFree(list->attribute);
         MemFree(list->value);
         Attributes().Give(list);
         list = next;

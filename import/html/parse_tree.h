@@ -14,7 +14,8 @@
  * NewAttribute or AddAttribute and free them with FreeNode, FreeChildren, RemoveAttribute or
  * FreeAttributes, never with MemFree. Names, values and parsed styles are MemAlloc blocks
  * owned by their node or attribute, except the element names spelt as the tag dictionary
- * spells them: those are the dictionary's (shared_name). */
+ * spells them and the names of the attributes the parser library knows: those are kept for
+ * the process (shared_name). */
 #ifndef ZV_IMPORT_HTML_PARSE_TREE_H
 #define ZV_IMPORT_HTML_PARSE_TREE_H
 
@@ -47,8 +48,11 @@ struct _styleprop;
  * text that it was written with an empty value. */
 struct _attval {
     struct _attval *next;
-    char *attribute;             /* name */
+    char *attribute;             /* name: the attribute's own MemAlloc block or, with
+                                    shared_name, a name kept for the process (never written
+                                    to, never freed) */
     char *value;                 /* NULL: no value */
+    BYTE shared_name;
 };
 typedef struct _attval AttVal;
 
