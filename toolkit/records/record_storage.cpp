@@ -1,11 +1,24 @@
 // Record nodes: construction, linking, release, and walking a body's record list.
 #include "toolkit/records/record_storage.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "toolkit/records/body_context.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV_RECORDS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_RECORDS_ASAN 1
+#endif
+#endif
+#ifdef ZV_RECORDS_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 record_storage::record_storage()
     : signature(0), length(0), sequence(0), flags(0), data(nullptr), side(nullptr), next(nullptr), prev(nullptr) {}
@@ -34,6 +47,73 @@ record_storage *record_storage::CreateRecordData(WORD recordSignature, DWORD rec
     return this;
 }
 
+namespace {
+
+#ifdef ZV_RECORDS_ASAN
+void Poison(void *at, std::size_t bytes) { ASAN_POISON_MEMORY_REGION(at, bytes); }
+void Unpoison(void *at, std::size_t bytes) { ASAN_UNPOISON_MEMORY_REGION(at, bytes); }
+#else
+void Poison(void *, std::size_t) {}
+void Unpoison(void *, std::size_t) {}
+#endif
+
+// Nodes made by NewRecordNodeWithData are carved in turn, each with its record behind it,
+// from blocks of their own that go back to the heap once every node carved from them is
+// released: a record list that is made and then released as a whole (the HTML import's)
+// costs a heap block per some hundred records rather than one per record. Each piece
+// begins with its size; the size word and the room no node uses are poisoned under the
+// address sanitizer, so that a node's neighbours stay closed to it.
+constexpr std::size_t kGrain = alignof(std::max_align_t);
+constexpr std::size_t kPieceHead = kGrain;  // the piece's size, then the node
+constexpr std::size_t kDataBehind = (sizeof(record_storage) + kGrain - 1) / kGrain * kGrain;
+constexpr std::size_t kArenaBlockBytes = std::size_t{64} << 10;
+
+struct alignas(std::max_align_t) ArenaBlock {
+    ArenaBlock *next;
+};
+
+ArenaBlock *gArena = nullptr;
+char *gArenaBump = nullptr;
+char *gArenaEnd = nullptr;
+std::size_t gArenaLive = 0;
+
+// A piece of `bytes` (a multiple of kGrain, its head included), or NULL when memory runs out.
+char *TakePiece(std::size_t bytes) {
+    if (static_cast<std::size_t>(gArenaEnd - gArenaBump) < bytes) {
+        // A piece larger than a block gets a block of its own; the rest of the block being
+        // filled stays unused: records are small beside a block.
+        const std::size_t size = std::max(kArenaBlockBytes, sizeof(ArenaBlock) + bytes);
+        auto *block = static_cast<ArenaBlock *>(std::malloc(size));
+        if (!block) return nullptr;
+        block->next = gArena;
+        gArena = block;
+        gArenaBump = reinterpret_cast<char *>(block + 1);
+        gArenaEnd = reinterpret_cast<char *>(block) + size;
+        Poison(gArenaBump, static_cast<std::size_t>(gArenaEnd - gArenaBump));
+    }
+    char *piece = gArenaBump;
+    gArenaBump += bytes;
+    ++gArenaLive;
+    Unpoison(piece, kPieceHead);
+    *reinterpret_cast<std::size_t *>(piece) = bytes;
+    Poison(piece, kPieceHead);
+    return piece;
+}
+
+void GivePiece(record_storage *node) {
+    char *piece = reinterpret_cast<char *>(node) - kPieceHead;
+    Unpoison(piece, kPieceHead);
+    Poison(piece, *reinterpret_cast<std::size_t *>(piece));
+    if (--gArenaLive > 0) return;
+    while (ArenaBlock *block = gArena) {
+        gArena = block->next;
+        std::free(block);
+    }
+    gArenaBump = gArenaEnd = nullptr;
+}
+
+}  // namespace
+
 void ReleaseRecordStorage(record_storage *node) {
     if (!node) return;
     if (node->side) {
@@ -46,26 +126,20 @@ void ReleaseRecordStorage(record_storage *node) {
     if (node->flags & RECORD_FLAG_IN_BLOCK) return;  // its block goes with the body's records
     if (node->flags & RECORD_FLAG_DATA_BEHIND) {
         node->~record_storage();
-        ::operator delete(node);
+        GivePiece(node);
         return;
     }
     delete node;
 }
 
-namespace {
-
-// Where a node's data begins in a block made by NewRecordNodeWithData.
-constexpr std::size_t kDataBehind = (sizeof(record_storage) + alignof(std::max_align_t) - 1) /
-                                    alignof(std::max_align_t) * alignof(std::max_align_t);
-
-}  // namespace
-
 record_storage *NewRecordNodeWithData(DWORD length) {
     const std::size_t room = length + (length & 1);
-    void *block = ::operator new(kDataBehind + (room ? room : 1), std::nothrow);
-    if (!block) return nullptr;
-    auto *node = new (block) record_storage;
-    node->data = static_cast<BYTE *>(block) + kDataBehind;
+    const std::size_t bytes = (kPieceHead + kDataBehind + room + kGrain - 1) / kGrain * kGrain;
+    char *piece = TakePiece(bytes);
+    if (!piece) return nullptr;
+    Unpoison(piece + kPieceHead, kDataBehind + room);
+    auto *node = new (piece + kPieceHead) record_storage;
+    node->data = reinterpret_cast<BYTE *>(piece + kPieceHead + kDataBehind);
     std::memset(node->data, 0, room);
     node->length = length;
     node->flags = RECORD_FLAG_DATA_BEHIND;

@@ -19,7 +19,7 @@ struct body_context;
                                          body's records are released */
 #define RECORD_FLAG_SIDE_IN_BLOCK 0x0020 /* the side data lies in the body's record blocks too:
                                             it goes with them, not with the node */
-#define RECORD_FLAG_DATA_BEHIND 0x0040 /* data lies right behind the node, in one block made
+#define RECORD_FLAG_DATA_BEHIND 0x0040 /* data lies right behind the node, in a piece made
                                           by NewRecordNodeWithData: it goes with the node */
 
 /* Deepest table nesting the loader tracks. */
@@ -111,9 +111,11 @@ struct record_load_context {
  * blocks (RECORD_FLAG_IN_BLOCK), which go back to the pool with the body's records. A loaded
  * node must so not outlive its body. */
 void ReleaseRecordStorage(record_storage *node);
-/* A new, unlinked node and `length` zeroed bytes of data behind it in one block (flag
- * RECORD_FLAG_DATA_BEHIND; a node made one at a time costs one heap block, not two), its
- * length set; NULL when memory runs out. The data is never replaced: it goes with the node. */
+/* A new, unlinked node with `length` zeroed bytes of data right behind it (flag
+ * RECORD_FLAG_DATA_BEHIND), its length set; NULL when memory runs out. Such nodes are carved
+ * from blocks shared by every node made so, which go back to the heap once all of them are
+ * released: for lists made and then released as a whole, with no heap block per record.
+ * The data is never replaced: it goes with the node. Not for use by several threads. */
 record_storage *NewRecordNodeWithData(DWORD length);
 
 /* Loads every item of the body's field (note handle and item name set in the body) into
