@@ -486,9 +486,9 @@ Node *CopyNode(TidyNode t, Node *parent) {
         const char *name = kind != XmlDecl ? tidyNodeGetName(t) : nullptr;
         size_t length = 0;
         const char *decoded = name ? Decode(name, std::strlen(name), &length) : nullptr;
-        if ((kind == StartTag || kind == StartEndTag) && !gState.xml && decoded) {
+        if ((kind == StartTag || kind == StartEndTag) && !gState.xml) {
             node->tag = TagDefById(static_cast<int>(tidyNodeGetId(t)));
-            if (!node->tag) node->tag = LookupTagDefN(decoded, strnlen(decoded, length));
+            if (!node->tag && decoded) node->tag = LookupTagDefN(decoded, strnlen(decoded, length));
         }
         if (decoded) SetElementName(node, decoded, length);  // a fatal error when memory runs out
         if (kind == StartTag || kind == StartEndTag) {

@@ -9,16 +9,7 @@
 
 #include "toolkit/records/body_context.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZV_RECORDS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZV_RECORDS_ASAN 1
-#endif
-#endif
-#ifdef ZV_RECORDS_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+#include "toolkit/session/memory_poison.h"
 
 record_storage::record_storage()
     : signature(0), length(0), sequence(0), flags(0), data(nullptr), side(nullptr), next(nullptr), prev(nullptr) {}
@@ -48,14 +39,6 @@ record_storage *record_storage::CreateRecordData(WORD recordSignature, DWORD rec
 }
 
 namespace {
-
-#ifdef ZV_RECORDS_ASAN
-void Poison(void *at, std::size_t bytes) { ASAN_POISON_MEMORY_REGION(at, bytes); }
-void Unpoison(void *at, std::size_t bytes) { ASAN_UNPOISON_MEMORY_REGION(at, bytes); }
-#else
-void Poison(void *, std::size_t) {}
-void Unpoison(void *, std::size_t) {}
-#endif
 
 // Nodes made by NewRecordNodeWithData are carved in turn, each with its record behind it,
 // from blocks of their own that go back to the heap once every node carved from them is
@@ -89,21 +72,21 @@ char *TakePiece(std::size_t bytes) {
         gArena = block;
         gArenaBump = reinterpret_cast<char *>(block + 1);
         gArenaEnd = reinterpret_cast<char *>(block) + size;
-        Poison(gArenaBump, static_cast<std::size_t>(gArenaEnd - gArenaBump));
+        PoisonMemory(gArenaBump, static_cast<std::size_t>(gArenaEnd - gArenaBump));
     }
     char *piece = gArenaBump;
     gArenaBump += bytes;
     ++gArenaLive;
-    Unpoison(piece, kPieceHead);
+    UnpoisonMemory(piece, kPieceHead);
     *reinterpret_cast<std::size_t *>(piece) = bytes;
-    Poison(piece, kPieceHead);
+    PoisonMemory(piece, kPieceHead);
     return piece;
 }
 
 void GivePiece(record_storage *node) {
     char *piece = reinterpret_cast<char *>(node) - kPieceHead;
-    Unpoison(piece, kPieceHead);
-    Poison(piece, *reinterpret_cast<std::size_t *>(piece));
+    UnpoisonMemory(piece, kPieceHead);
+    PoisonMemory(piece, *reinterpret_cast<std::size_t *>(piece));
     if (--gArenaLive > 0) return;
     while (ArenaBlock *block = gArena) {
         gArena = block->next;
@@ -137,7 +120,7 @@ record_storage *NewRecordNodeWithData(DWORD length) {
     const std::size_t bytes = (kPieceHead + kDataBehind + room + kGrain - 1) / kGrain * kGrain;
     char *piece = TakePiece(bytes);
     if (!piece) return nullptr;
-    Unpoison(piece + kPieceHead, kDataBehind + room);
+    UnpoisonMemory(piece + kPieceHead, kDataBehind + room);
     auto *node = new (piece + kPieceHead) record_storage;
     node->data = reinterpret_cast<BYTE *>(piece + kPieceHead + kDataBehind);
     std::memset(node->data, 0, room);

@@ -62,7 +62,7 @@ STATUS AppendNode(writer_context *writer, const BYTE *data, WORD signature, DWOR
     const DWORD padded = length + (length & 1);
     // The node and its record are carved from the output body's record blocks, which go
     // with the body's records at once: a rewrite of a large field makes no heap call per
-    // record, and releasing it walks no node.
+    // record, and its release frees no record one by one.
     ZADLsiSession *session = Session(writer);
     void *place = TakeFromRecordBlocks(session, body, sizeof(record_storage));
     auto *copy = place ? static_cast<BYTE *>(TakeRecordDataFromBlocks(session, body, padded)) : nullptr;

@@ -7,17 +7,7 @@
 #include <vector>
 
 #include "toolkit/records/record_storage.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZV_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZV_TEST_ASAN 1
-#endif
-#endif
-#ifdef ZV_TEST_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+#include "toolkit/session/memory_poison.h"
 
 TEST(RecordStorage, NodesWithDataBehindHoldTheirOwnBytesUntilReleased) {
     const DWORD lengths[] = {0, 1, 2, 7, 15, 16, 17, 100, 1001, 40000, 70000, 3};
@@ -31,7 +21,7 @@ TEST(RecordStorage, NodesWithDataBehindHoldTheirOwnBytesUntilReleased) {
             const DWORD room = length + (length & 1);
             for (DWORD i = 0; i < room; ++i) ASSERT_EQ(node->data[i], 0) << length << " at " << i;
             std::memset(node->data, static_cast<int>(nodes.size() + 1), room);
-#ifdef ZV_TEST_ASAN
+#ifdef ZV_MEMORY_POISON
             EXPECT_TRUE(__asan_address_is_poisoned(node->data + room)) << length;
             EXPECT_TRUE(__asan_address_is_poisoned(reinterpret_cast<char *>(node) - 1)) << length;
 #endif
@@ -46,7 +36,7 @@ TEST(RecordStorage, NodesWithDataBehindHoldTheirOwnBytesUntilReleased) {
         // and the next round starts anew.
         record_storage *middle = nodes[nodes.size() / 2];
         ReleaseRecordStorage(middle);
-#ifdef ZV_TEST_ASAN
+#ifdef ZV_MEMORY_POISON
         EXPECT_TRUE(__asan_address_is_poisoned(middle));
 #endif
         for (record_storage *node : nodes)
