@@ -477,8 +477,9 @@ void StyleToClass(Node *node, ClassRules &rules) {
         MemFree(className);
         return;
     }
-    MemFree(style->attribute);
+    if (!style->shared_name) MemFree(style->attribute);
     MemFree(style->value);
+    style->shared_name = 0;
     style->attribute = className;
     style->value = value;
 }
@@ -563,12 +564,11 @@ void CreateStyleElement(Lexer *lexer, Node *document, const ClassRules &rules) {
 
 BOOL RenameElement(Node *node, const Dict *tag) {
     if (!node || !tag) return 0;
-    char *name = MemStrdup(tag->name);
-    if (!name) return 0;
-    MemFree(node->element);
-    node->element = name;
+    const Dict *old = node->tag;
     node->tag = tag;
-    return 1;
+    if (SetElementName(node, tag->name, std::strlen(tag->name))) return 1;
+    node->tag = old;
+    return 0;
 }
 
 BOOL AddStyleProperty(Node *node, const char *property) {

@@ -189,14 +189,30 @@ Node *NewNode(WORD type, const char *name, BOOL xml) {
     std::memset(node, 0, sizeof *node);
     node->type = type;
     if (name && (type == StartTag || type == StartEndTag || type == DocTypeTag || type == EndTag)) {
-        node->element = MemStrdup(name);
-        if (!node->element) {
+        if (!xml && type != DocTypeTag) node->tag = LookupTagDef(name);
+        if (!SetElementName(node, name, std::strlen(name))) {
             Nodes().Give(node);
             return nullptr;
         }
-        if (!xml && type != DocTypeTag) node->tag = LookupTagDef(name);
     }
     return node;
+}
+
+BOOL SetElementName(Node *node, const char *name, size_t length) {
+    if (!node || !name) return 0;
+    length = strnlen(name, length);
+    char *kept = node->shared_name ? nullptr : node->element;
+    if (node->tag && std::strncmp(node->tag->name, name, length) == 0 && node->tag->name[length] == '\0') {
+        node->element = const_cast<char *>(node->tag->name);
+        node->shared_name = 1;
+    } else {
+        char *copy = MemStrndup(name, length);
+        if (!copy) return 0;
+        node->element = copy;
+        node->shared_name = 0;
+    }
+    MemFree(kept);
+    return 1;
 }
 
 Node *NewTextNode(Lexer *lexer, const char *text, DWORD length) {
@@ -215,7 +231,7 @@ void FreeOne(Node *node) {
     FreeAttributes(node->attributes);
     FreeStyleProps(node->style);
     FreeResolvedStyles(node->resolved);
-    MemFree(node->element);
+    if (!node->shared_name) MemFree(node->element);
     Nodes().Give(node);
 }
 
@@ -390,7 +406,7 @@ void RemoveAttribute(Node *node, AttVal *attribute) {
 void FreeAttributes(AttVal *list) {
     while (list) {
         AttVal *next = list->next;
-        MemFree(list->attribute);
+        if (!list->shared_name) MemFree(list->attribute);
         MemFree(list->value);
         Attributes().Give(list);
         list = next;

@@ -13,7 +13,9 @@
  * Nodes and attributes come from pools of their own: make them with NewNode, NewTextNode,
  * NewAttribute or AddAttribute and free them with FreeNode, FreeChildren, RemoveAttribute or
  * FreeAttributes, never with MemFree. Names, values and parsed styles are MemAlloc blocks
- * owned by their node or attribute. */
+ * owned by their node or attribute, except the element names spelt as the tag dictionary
+ * spells them and the names of the attributes the parser library knows: those are kept for
+ * the process (shared_name). */
 #ifndef ZV_IMPORT_HTML_PARSE_TREE_H
 #define ZV_IMPORT_HTML_PARSE_TREE_H
 
@@ -46,8 +48,11 @@ struct _styleprop;
  * text that it was written with an empty value. */
 struct _attval {
     struct _attval *next;
-    char *attribute;             /* name */
+    char *attribute;             /* name: the attribute's own MemAlloc block or, with
+                                    shared_name, a name kept for the process (never written
+                                    to, never freed) */
     char *value;                 /* NULL: no value */
+    BYTE shared_name;
 };
 typedef struct _attval AttVal;
 
@@ -64,13 +69,16 @@ struct _node {
     void *record;                /* record the import emitted for the element, NULL until set */
     void *resolved;              /* the style look-ups' remembered answers for the node while
                                     the body walk runs (style_lookup.h); freed with the node */
-    char *element;               /* name; NULL for text and the root */
+    char *element;               /* name; NULL for text and the root. Either the node's own
+                                    MemAlloc block or, with shared_name, the dictionary
+                                    entry's name (never written to, never freed) */
     DWORD start;                 /* text: its range in the lexer's buffer; element: the offsets */
     DWORD end;                   /* where its content begins and ends */
     DWORD line;                  /* position of the node in the source (0 when unknown) */
     DWORD column;
     WORD type;                   /* node kind */
     BYTE implicit;               /* the parser inferred the element (no start tag in the source) */
+    BYTE shared_name;            /* element is the name of the tag's dictionary entry */
 };
 typedef struct _node Node;
 
@@ -125,9 +133,13 @@ BOOL AddTextToLexer(Lexer *lexer, const char *text, DWORD length, DWORD *start);
 const char *NodeText(const Lexer *lexer, const Node *node, DWORD *length);
 
 /* ---- Nodes ---- */
-/* A node of the kind, unlinked. For elements, `name` is copied and, unless `xml`, the
- * dictionary entry is looked up. NULL when memory runs out. */
+/* A node of the kind, unlinked. For elements, unless `xml`, the dictionary entry is looked
+ * up; `name` is copied unless it is spelt as the entry's name. NULL when memory runs out. */
 Node *NewNode(WORD type, const char *name, BOOL xml);
+/* Names the element `length` bytes of `name`: the dictionary's name when the node's tag
+ * entry spells it so, else a copy; the node's old name is freed. 0 when memory runs out
+ * (the node keeps its old name). */
+BOOL SetElementName(Node *node, const char *name, size_t length);
 /* A text node holding a copy of `length` bytes appended to the lexer's buffer. */
 Node *NewTextNode(Lexer *lexer, const char *text, DWORD length);
 /* Frees the node with its subtree, its attributes and its parsed style; a linked node is

@@ -13,29 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZV_PARSER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZV_PARSER_ASAN 1
-#endif
-#endif
-#ifdef ZV_PARSER_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+#include "toolkit/session/memory_poison.h"
 
 namespace {
 
 // Under the address sanitizer, the room of a chunk that no block uses (free blocks, the
 // bump room, a block's bytes past its size) is poisoned, so that reads and writes there are
 // reported as they are in heap blocks.
-#ifdef ZV_PARSER_ASAN
-void Poison(void *at, size_t bytes) { ASAN_POISON_MEMORY_REGION(at, bytes); }
-void Unpoison(void *at, size_t bytes) { ASAN_UNPOISON_MEMORY_REGION(at, bytes); }
-#else
-void Poison(void *, size_t) {}
-void Unpoison(void *, size_t) {}
-#endif
 
 // The word before every block tells its kind: a size class, or kLarge.
 constexpr size_t kLarge = SIZE_MAX;
@@ -96,14 +80,14 @@ size_t ClassCapacity(size_t kind) { return (kind + 1) * kGrain - sizeof(SmallHea
 
 // Opens a small block's header and first `size` bytes; the rest of its class stays closed.
 void ShowSmall(SmallHeader *h, size_t kind, size_t size) {
-    Unpoison(h, sizeof(SmallHeader) + size);
-    Poison(reinterpret_cast<char *>(h + 1) + size, ClassCapacity(kind) - size);
+    UnpoisonMemory(h, sizeof(SmallHeader) + size);
+    PoisonMemory(reinterpret_cast<char *>(h + 1) + size, ClassCapacity(kind) - size);
 }
 
 void ReleaseChunks() {
     while (gChunks) {
         Chunk *next = gChunks->next;
-        Unpoison(gChunks, kChunkBytes);
+        UnpoisonMemory(gChunks, kChunkBytes);
         std::free(gChunks);
         gChunks = next;
     }
@@ -116,7 +100,7 @@ void *TakeSmall(size_t kind, size_t size) {
     SmallHeader *h;
     if (FreeBlock *f = gFree[kind]) {
         h = reinterpret_cast<SmallHeader *>(f) - 1;
-        Unpoison(h, sizeof(SmallHeader) + ClassCapacity(kind));
+        UnpoisonMemory(h, sizeof(SmallHeader) + ClassCapacity(kind));
         gFree[kind] = f->next;
     } else {
         const size_t bytes = (kind + 1) * kGrain;
@@ -127,7 +111,7 @@ void *TakeSmall(size_t kind, size_t size) {
             gChunks = chunk;
             gBump = reinterpret_cast<char *>(chunk) + kChunkHead;
             gBumpEnd = reinterpret_cast<char *>(chunk) + kChunkBytes;
-            Poison(gBump, kChunkBytes - kChunkHead);
+            PoisonMemory(gBump, kChunkBytes - kChunkHead);
         }
         h = reinterpret_cast<SmallHeader *>(gBump);
         gBump += bytes;
@@ -141,10 +125,10 @@ void *TakeSmall(size_t kind, size_t size) {
 void GiveSmall(void *block) {
     auto *f = static_cast<FreeBlock *>(block);
     const size_t kind = KindOf(block);
-    Unpoison(f, sizeof(FreeBlock));
+    UnpoisonMemory(f, sizeof(FreeBlock));
     f->next = gFree[kind];
     gFree[kind] = f;
-    Poison(static_cast<SmallHeader *>(block) - 1, sizeof(SmallHeader) + ClassCapacity(kind));
+    PoisonMemory(static_cast<SmallHeader *>(block) - 1, sizeof(SmallHeader) + ClassCapacity(kind));
 }
 
 void Link(LargeHeader *h, size_t size) {

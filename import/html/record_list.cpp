@@ -115,11 +115,13 @@ void AppendImportRecord(html_import_context *context, record_storage *node) {
 
 STATUS CopyCDUpdatedToRec(const void *record, WORD signature, DWORD length, html_import_context *context) {
     if (!context || (!record && length)) return kBadArgument;
-    record_storage *node = FailureDue() ? nullptr : NewRecordNode(static_cast<const BYTE *>(record), signature, length);
+    record_storage *node = FailureDue() ? nullptr : NewRecordNodeWithData(length);
     if (!node) {
         ReportImportOutOfMemory(context, __LINE__);
         return kNoMemory;
     }
+    if (length) std::memcpy(node->data, record, length);
+    node->signature = signature;
     AppendImportRecord(context, node);
     return 0;
 }
@@ -129,13 +131,12 @@ record_storage *GenerateCDTextToNewRecord(html_import_context *context, const ch
     if (!text) length = 0;
     if (length > kTextLengthWordMax) return nullptr;
     const DWORD recordLength = length + kTextHeader;
-    auto *node = FailureDue() ? nullptr : new (std::nothrow) record_storage;
-    BYTE *data = node ? new (std::nothrow) BYTE[recordLength + (recordLength & 1)]() : nullptr;
-    if (!data) {
-        delete node;
+    record_storage *node = FailureDue() ? nullptr : NewRecordNodeWithData(recordLength);
+    if (!node) {
         ReportImportOutOfMemory(context, __LINE__);
         return nullptr;
     }
+    BYTE *data = node->data;
     const WORD signature = rightToLeft ? SIG_CD_RTLTEXT : SIG_CD_TEXT;
     if (templ) {
         std::memcpy(data, templ, kTextHeader);
@@ -147,11 +148,7 @@ record_storage *GenerateCDTextToNewRecord(html_import_context *context, const ch
     PutWord(data + 2, static_cast<WORD>(recordLength));
     if (length) std::memcpy(data + kTextHeader, text, length);
     node->signature = signature;
-    node->length = recordLength;
     node->sequence = 1;
-    // The node owns its buffer, so that releasing the list frees it.
-    node->flags = RECORD_FLAG_OWNS_DATA;
-    node->data = data;
     return node;
 }
 

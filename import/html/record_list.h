@@ -8,9 +8,9 @@
  * record_head and record_tail stay the list's first and last nodes and last_record is the
  * node added last.
  *
- * Nodes own their data (RECORD_FLAG_OWNS_DATA): a native record in a zero-filled buffer of
- * its length rounded up to even; an odd length stays odd in the node. Release them with
- * ReleaseRecordStorage. A node that cannot be allocated is logged ("Out of memory at %d in
+ * Nodes hold their data in their own block (RECORD_FLAG_DATA_BEHIND): a native record in a
+ * zero-filled buffer of its length rounded up to even; an odd length stays odd in the node.
+ * Release them with ReleaseRecordStorage. A node that cannot be allocated is logged ("Out of memory at %d in
  * %s"), never linked, and marks the import (out_of_memory).
  *
  * While a chunk writer is routed to an import (RouteWriterToImport), every record the
@@ -40,7 +40,7 @@ ZVP_BEGIN_DECLS
  * running out would (0: none). */
 extern DWORD gImportRecordFailures;
 
-/* Appends a node holding a copy of the record (signature, length, flags 0x0002). 0, or
+/* Appends a node holding a copy of the record (signature, length, its data behind it). 0, or
  * 263 when memory runs out (nothing linked). */
 STATUS CopyCDUpdatedToRec(const void *record, WORD signature, DWORD length, html_import_context *context);
 

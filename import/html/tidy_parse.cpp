@@ -9,6 +9,7 @@
 #include <tidy/tidybuffio.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "import/html/char_tables.h"
@@ -340,6 +341,33 @@ int SourceAttributeHasValue(size_t at, const char *element, const char *name) {
 
 WORD KindOf(TidyNode t) { return static_cast<WORD>(tidyNodeGetType(t)); }
 
+// Names of the attributes the library knows, by its attribute id, each kept for the process
+// as first spelt: the attributes of a page mostly repeat a few names, which so need no
+// block each. A name spelt otherwise (an XML page's case) gets a copy of its own.
+char *gAttributeNames[N_TIDY_ATTRIBS];
+
+void NameAttribute(AttVal *attribute, TidyAttr a, const char *name) {
+    size_t length;
+    const char *decoded = Decode(name, std::strlen(name), &length);
+    length = strnlen(decoded, length);
+    const TidyAttrId id = tidyAttrGetId(a);
+    char **kept = id > TidyAttr_UNKNOWN && id < N_TIDY_ATTRIBS ? &gAttributeNames[id] : nullptr;
+    if (kept && !*kept) {
+        // Made outside the parse's memory: it outlives every parse, a failed one too.
+        if (char *copy = static_cast<char *>(std::malloc(length + 1))) {
+            std::memcpy(copy, decoded, length);
+            copy[length] = '\0';
+            *kept = copy;
+        }
+    }
+    if (kept && *kept && std::strncmp(*kept, decoded, length) == 0 && (*kept)[length] == '\0') {
+        attribute->attribute = *kept;
+        attribute->shared_name = 1;
+    } else {
+        attribute->attribute = MemStrndup(decoded, length);  // a fatal error when memory runs out
+    }
+}
+
 void CopyAttributes(TidyNode t, Node *node, size_t sourceAt) {
     AttVal **tail = &node->attributes;
     for (TidyAttr a = tidyAttrFirst(t); a; a = tidyAttrNext(a)) {
@@ -350,7 +378,7 @@ void CopyAttributes(TidyNode t, Node *node, size_t sourceAt) {
         AttVal *attribute = NewAttribute();
         *tail = attribute;
         tail = &attribute->next;
-        attribute->attribute = DecodedCopy(name);
+        NameAttribute(attribute, a, name);
         if (value) {
             attribute->value = DecodedCopy(value);
         } else if (!node->implicit && node->element && sourceAt < gState.input.length &&
@@ -455,13 +483,15 @@ Node *CopyNode(TidyNode t, Node *parent) {
     InsertNodeAtEnd(parent, node);
     size_t sourceAt = gState.input.length;
     if (kind == StartTag || kind == StartEndTag || kind == DocTypeTag || kind == XmlDecl) {
-        const char *name = tidyNodeGetName(t);
-        if (name && kind != XmlDecl) node->element = DecodedCopy(name);
+        const char *name = kind != XmlDecl ? tidyNodeGetName(t) : nullptr;
+        size_t length = 0;
+        const char *decoded = name ? Decode(name, std::strlen(name), &length) : nullptr;
+        if ((kind == StartTag || kind == StartEndTag) && !gState.xml) {
+            node->tag = TagDefById(static_cast<int>(tidyNodeGetId(t)));
+            if (!node->tag && decoded) node->tag = LookupTagDefN(decoded, strnlen(decoded, length));
+        }
+        if (decoded) SetElementName(node, decoded, length);  // a fatal error when memory runs out
         if (kind == StartTag || kind == StartEndTag) {
-            if (!gState.xml) {
-                node->tag = TagDefById(static_cast<int>(tidyNodeGetId(t)));
-                if (!node->tag && node->element) node->tag = LookupTagDef(node->element);
-            }
             sourceAt = SourceOffset(node->line, node->column);
             node->implicit = node->element && StartTagAt(sourceAt, node->element) ? 0 : 1;
         }

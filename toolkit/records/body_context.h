@@ -57,8 +57,9 @@ struct body_context {
     item_segment *current_segment;
     record_storage *head;      /* the record list */
     void *record_blocks;       /* pooled blocks holding the loaded nodes, their side data and
-                                  the small native records that differ from their stored form;
-                                  freed with the records */
+                                  the small native records that differ from their stored form,
+                                  or the nodes and small records a rewrite wrote; freed with
+                                  the records */
     void *record_data_blocks;  /* the same for the large records' data, kept apart so that
                                   the nodes lie close together */
     record_storage *current_record; /* read position of the HTML importer's input stream: the */

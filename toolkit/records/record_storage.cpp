@@ -1,11 +1,15 @@
 // Record nodes: construction, linking, release, and walking a body's record list.
 #include "toolkit/records/record_storage.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "toolkit/records/body_context.h"
+
+#include "toolkit/session/memory_poison.h"
 
 record_storage::record_storage()
     : signature(0), length(0), sequence(0), flags(0), data(nullptr), side(nullptr), next(nullptr), prev(nullptr) {}
@@ -34,6 +38,65 @@ record_storage *record_storage::CreateRecordData(WORD recordSignature, DWORD rec
     return this;
 }
 
+namespace {
+
+// Nodes made by NewRecordNodeWithData are carved in turn, each with its record behind it,
+// from blocks of their own that go back to the heap once every node carved from them is
+// released: a record list that is made and then released as a whole (the HTML import's)
+// costs a heap block per some hundred records rather than one per record. Each piece
+// begins with its size; the size word and the room no node uses are poisoned under the
+// address sanitizer, so that a node's neighbours stay closed to it.
+constexpr std::size_t kGrain = alignof(std::max_align_t);
+constexpr std::size_t kPieceHead = kGrain;  // the piece's size, then the node
+constexpr std::size_t kDataBehind = (sizeof(record_storage) + kGrain - 1) / kGrain * kGrain;
+constexpr std::size_t kArenaBlockBytes = std::size_t{64} << 10;
+
+struct alignas(std::max_align_t) ArenaBlock {
+    ArenaBlock *next;
+};
+
+ArenaBlock *gArena = nullptr;
+char *gArenaBump = nullptr;
+char *gArenaEnd = nullptr;
+std::size_t gArenaLive = 0;
+
+// A piece of `bytes` (a multiple of kGrain, its head included), or NULL when memory runs out.
+char *TakePiece(std::size_t bytes) {
+    if (static_cast<std::size_t>(gArenaEnd - gArenaBump) < bytes) {
+        // A piece larger than a block gets a block of its own; the rest of the block being
+        // filled stays unused: records are small beside a block.
+        const std::size_t size = std::max(kArenaBlockBytes, sizeof(ArenaBlock) + bytes);
+        auto *block = static_cast<ArenaBlock *>(std::malloc(size));
+        if (!block) return nullptr;
+        block->next = gArena;
+        gArena = block;
+        gArenaBump = reinterpret_cast<char *>(block + 1);
+        gArenaEnd = reinterpret_cast<char *>(block) + size;
+        PoisonMemory(gArenaBump, static_cast<std::size_t>(gArenaEnd - gArenaBump));
+    }
+    char *piece = gArenaBump;
+    gArenaBump += bytes;
+    ++gArenaLive;
+    UnpoisonMemory(piece, kPieceHead);
+    *reinterpret_cast<std::size_t *>(piece) = bytes;
+    PoisonMemory(piece, kPieceHead);
+    return piece;
+}
+
+void GivePiece(record_storage *node) {
+    char *piece = reinterpret_cast<char *>(node) - kPieceHead;
+    UnpoisonMemory(piece, kPieceHead);
+    PoisonMemory(piece, *reinterpret_cast<std::size_t *>(piece));
+    if (--gArenaLive > 0) return;
+    while (ArenaBlock *block = gArena) {
+        gArena = block->next;
+        std::free(block);
+    }
+    gArenaBump = gArenaEnd = nullptr;
+}
+
+}  // namespace
+
 void ReleaseRecordStorage(record_storage *node) {
     if (!node) return;
     if (node->side) {
@@ -44,7 +107,26 @@ void ReleaseRecordStorage(record_storage *node) {
     if (node->flags & RECORD_FLAG_OWNS_DATA) delete[] node->data;
     node->data = nullptr;
     if (node->flags & RECORD_FLAG_IN_BLOCK) return;  // its block goes with the body's records
+    if (node->flags & RECORD_FLAG_DATA_BEHIND) {
+        node->~record_storage();
+        GivePiece(node);
+        return;
+    }
     delete node;
+}
+
+record_storage *NewRecordNodeWithData(DWORD length) {
+    const std::size_t room = length + (length & 1);
+    const std::size_t bytes = (kPieceHead + kDataBehind + room + kGrain - 1) / kGrain * kGrain;
+    char *piece = TakePiece(bytes);
+    if (!piece) return nullptr;
+    UnpoisonMemory(piece + kPieceHead, kDataBehind + room);
+    auto *node = new (piece + kPieceHead) record_storage;
+    node->data = reinterpret_cast<BYTE *>(piece + kPieceHead + kDataBehind);
+    std::memset(node->data, 0, room);
+    node->length = length;
+    node->flags = RECORD_FLAG_DATA_BEHIND;
+    return node;
 }
 
 // How far past the next node a walk asks for memory ahead.

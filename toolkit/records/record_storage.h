@@ -15,9 +15,12 @@ struct body_context;
 #define RECORD_FLAG_MARK 0x0004       /* the chunk engine's mark */
 #define RECORD_FLAG_OWNS_TEXT 0x0008  /* the text view's buffer was allocated for this node */
 #define RECORD_FLAG_IN_BLOCK 0x0010   /* the node lies in its body's record blocks (a loaded
-                                         body): it lives until the body's records are released */
+                                         body, or one a rewrite wrote): it lives until the
+                                         body's records are released */
 #define RECORD_FLAG_SIDE_IN_BLOCK 0x0020 /* the side data lies in the body's record blocks too:
                                             it goes with them, not with the node */
+#define RECORD_FLAG_DATA_BEHIND 0x0040 /* data lies right behind the node, in a piece made
+                                          by NewRecordNodeWithData: it goes with the node */
 
 /* Deepest table nesting the loader tracks. */
 #define RECORD_TABLE_LEVELS 9
@@ -104,9 +107,16 @@ struct record_load_context {
 /* Frees a node that is no longer linked anywhere: its side data unless it lies in the
  * record blocks (RECORD_FLAG_SIDE_IN_BLOCK) (and the text view's own buffer with
  * RECORD_FLAG_OWNS_TEXT in either case), its data with RECORD_FLAG_OWNS_DATA, then the node
- * itself unless it lies in a body's record blocks (RECORD_FLAG_IN_BLOCK), which go back to
- * the pool with the body's records. A loaded node must so not outlive its body. */
+ * itself (with its data with RECORD_FLAG_DATA_BEHIND) unless it lies in a body's record
+ * blocks (RECORD_FLAG_IN_BLOCK), which go back to the pool with the body's records. A loaded
+ * node must so not outlive its body. */
 void ReleaseRecordStorage(record_storage *node);
+/* A new, unlinked node with `length` zeroed bytes of data right behind it (flag
+ * RECORD_FLAG_DATA_BEHIND), its length set; NULL when memory runs out. Such nodes are carved
+ * from blocks shared by every node made so, which go back to the heap once all of them are
+ * released: for lists made and then released as a whole, with no heap block per record.
+ * The data is never replaced: it goes with the node. Not for use by several threads. */
+record_storage *NewRecordNodeWithData(DWORD length);
 
 /* Loads every item of the body's field (note handle and item name set in the body) into
  * the body's segments and record list. Returns 0 (also when the field is missing), 263

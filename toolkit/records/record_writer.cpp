@@ -60,20 +60,23 @@ STATUS Fault(writer_context *writer, const char *message, bool log) {
 STATUS AppendNode(writer_context *writer, const BYTE *data, WORD signature, DWORD length) {
     body_context *body = writer->item->priv->output_body;
     const DWORD padded = length + (length & 1);
-    auto *node = new (std::nothrow) record_storage;
-    BYTE *copy = node ? new (std::nothrow) BYTE[padded ? padded : 1] : nullptr;
+    // The node and its record are carved from the output body's record blocks, which go
+    // with the body's records at once: a rewrite of a large field makes no heap call per
+    // record, and its release frees no record one by one.
+    ZADLsiSession *session = Session(writer);
+    void *place = TakeFromRecordBlocks(session, body, sizeof(record_storage));
+    auto *copy = place ? static_cast<BYTE *>(TakeRecordDataFromBlocks(session, body, padded)) : nullptr;
     if (!copy) {
-        delete node;
         AddInLogMessageText("Out of memory at %d in %s", WRITER_STATUS_NO_MEMORY, __LINE__, kFileTag);
         return WRITER_STATUS_NO_MEMORY;
     }
     std::memcpy(copy, data, length);
     if (padded != length) copy[length] = 0;
+    auto *node = new (place) record_storage;
     node->signature = signature;
     node->length = length;
     node->data = copy;
-    node->flags = RECORD_FLAG_OWNS_DATA;
-    ZADLsiSession *session = Session(writer);
+    node->flags = RECORD_FLAG_IN_BLOCK;
     if (session && session->priv && session->priv->mark_switch) node->flags |= RECORD_FLAG_MARK;
 
     record_storage *last = LastNode(body);

@@ -229,6 +229,23 @@ TEST(ParseDocument, XmlKeepsNamesWithoutDictionary) {
     EXPECT_EQ(Shape(p, p.Find("xp:view")), "xp:script[src=/u.jss] P(\"t\") #8");
 }
 
+TEST(ParseDocument, NamesKeepEachPagesSpellingWhateverAPageBeforeUsed) {
+    // Names the parser library knows are kept once for the process, as first spelt: a page
+    // that spells them otherwise still reads its own spelling.
+    const std::string pages[][2] = {
+        {"<x CLASS=\"a\" Href=\"b\"/>", "x[CLASS=a,Href=b]"},
+        {"<x class=\"c\" href=\"d\"/>", "x[class=c,href=d]"},
+        {"<x CLASS=\"e\" HREF=\"f\"/>", "x[CLASS=e,HREF=f]"},
+    };
+    for (const auto &page : pages) {
+        Parsed p("<?xml version=\"1.0\"?><r>" + page[0] + "</r>", ENC_UTF8, true);
+        EXPECT_EQ(Shape(p, p.Find("r")), page[1]) << page[0];
+    }
+    Parsed html("<P CLASS=\"g\"><A HREF=\"h\">i</A></P>");
+    EXPECT_EQ(Shape(html, html.Find("p")), "a[href=h](\"i\")");
+    EXPECT_EQ(html.Find("p")->attributes->attribute, std::string("class"));
+}
+
 TEST(ParseDocument, ParagraphBlockAndRowEntries) {
     for (const char *name : {"p", "h1", "h3", "h6", "ul", "ol", "pre", "blockquote", "div", "align", "center"})
         EXPECT_TRUE(TagHas(LookupTagDef(name), CM_PARA_BLOCK)) << name;

@@ -27,7 +27,7 @@ TEST_F(RecordListTest, TextRecordsKeepOddLengthsPaddedAndCountTowardsTheParagrap
     const std::vector<record_storage *> r = Records();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0]->length, 11u);
-    EXPECT_EQ(r[0]->flags & RECORD_FLAG_OWNS_DATA, RECORD_FLAG_OWNS_DATA);
+    EXPECT_EQ(r[0]->flags & RECORD_FLAG_DATA_BEHIND, RECORD_FLAG_DATA_BEHIND);
     EXPECT_EQ(Word(r[0]->data), SIG_CD_TEXT);
     EXPECT_EQ(Word(r[0]->data + 2), 11);
     EXPECT_EQ(r[0]->data[11], 0);  // the pad byte of the even-sized buffer

@@ -73,8 +73,7 @@ protected:
     void FreeRecords() {
         for (record_storage *n = import->record_head; n;) {
             record_storage *next = n->next;
-            delete[] n->data;
-            delete n;
+            ReleaseRecordStorage(n);
             n = next;
         }
         import->record_head = import->record_tail = import->insert_after = import->last_record = nullptr;

@@ -414,9 +414,9 @@ TEST_F(WriterTest, MarkSwitchesFlagNewAndExistingNodes) {
     ASSERT_EQ(PutAll(c), 0);
     session->priv->mark_switch = 0;
     auto out = Out();
-    EXPECT_EQ(out[0]->flags, RECORD_FLAG_OWNS_DATA | RECORD_FLAG_REMOVE);
-    EXPECT_EQ(out[1]->flags, RECORD_FLAG_OWNS_DATA | RECORD_FLAG_REMOVE);
-    EXPECT_EQ(out[2]->flags, RECORD_FLAG_OWNS_DATA | RECORD_FLAG_MARK);
+    EXPECT_EQ(out[0]->flags, RECORD_FLAG_IN_BLOCK | RECORD_FLAG_REMOVE);
+    EXPECT_EQ(out[1]->flags, RECORD_FLAG_IN_BLOCK | RECORD_FLAG_REMOVE);
+    EXPECT_EQ(out[2]->flags, RECORD_FLAG_IN_BLOCK | RECORD_FLAG_MARK);
 }
 
 TEST_F(WriterTest, AnAttachedImportTakesTheRecordsInstead) {
