@@ -671,8 +671,16 @@ long Wrapper::HarmlessCut(long cut, const Line &line) const {
         while (marks) {
             const long p = base + bytescan::First(marks);
             marks &= marks - 1;
-            if (p > S && HarmlessAt(t_, p, count_, st)) best = p;  // before the byte
             const BYTE c = t_[p];
+            if (!st.quote && IsSpace(c)) {
+                // White space outside a value: harmless on both sides and no change of state.
+                if (p + 1 < cut)
+                    best = p + 1;
+                else if (p > S)
+                    best = p;
+                continue;
+            }
+            if (p > S && HarmlessAt(t_, p, count_, st)) best = p;  // before the byte
             if (st.quote) {
                 if (c == st.quote) st.quote = 0;
             } else if (c == '<') {
