@@ -367,8 +367,10 @@ public:
         while (!mask_) {
             if (base_ <= lo_) return -1;
             // Whole blocks where the text allows, reaching below lo and leaving those bits
-            // out: a short block would be tested byte by byte.
-            const long from = std::max(0L, base_ - static_cast<long>(bytescan::kBlock));
+            // out: a short block would be tested byte by byte. The first block is a quarter
+            // of the others: what a walk down looks for is mostly in the last few bytes.
+            const long from = std::max(0L, base_ - step_);
+            step_ = static_cast<long>(bytescan::kBlock);
             mask_ = bytescan::Find<Set...>(t_ + from, static_cast<size_t>(base_ - from));
             if (from < lo_) mask_ &= ~((uint64_t(1) << (lo_ - from)) - 1);
             block_ = from;
@@ -382,6 +384,7 @@ public:
 private:
     const BYTE *t_;
     long lo_, base_, block_ = 0;
+    long step_ = static_cast<long>(bytescan::kBlock) / 4;
     uint64_t mask_ = 0;
 };
 
