@@ -443,9 +443,11 @@ long Wrapper::ScanWindowBack(Line &line, long end) {
     // The last "<" or ">" of the window (-1 without one), found with the library's search,
     // which is fastest over a long run of text without either; below it the brackets are
     // looked for only when a rule asks.
-    const auto *lt = static_cast<const BYTE *>(memrchr(t_ + S, '<', n));
+    // A "<" counts only after the last ">", so it is looked for there alone.
     const auto *gt = static_cast<const BYTE *>(memrchr(t_ + S, '>', n));
-    const long lastBracket = std::max(lt ? lt - t_ : -1L, gt ? gt - t_ : -1L);
+    const BYTE *ltFrom = gt ? gt + 1 : t_ + S;
+    const auto *lt = static_cast<const BYTE *>(memrchr(ltFrom, '<', static_cast<size_t>(t_ + end - ltFrom)));
+    const long lastBracket = lt ? lt - t_ : gt ? gt - t_ : -1L;
     if (lastBracket >= 0) {
         line.last_bracket = lastBracket;
         line.window_end = end;
