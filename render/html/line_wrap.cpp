@@ -441,9 +441,9 @@ long Wrapper::ScanWindowBack(Line &line, long end) {
         return ScanWindow(line, end);
 
     // The last "<" or ">" of the window (-1 without one), found with the library's search,
-    // which is fastest over a long run of text without either; below it the brackets are
+    // which is fastest over a long run of text without either: the last ">" first, then a
+    // "<" only after it, the one place where it can be the last; below it the brackets are
     // looked for only when a rule asks.
-    // A "<" counts only after the last ">", so it is looked for there alone.
     const auto *gt = static_cast<const BYTE *>(memrchr(t_ + S, '>', n));
     const BYTE *ltFrom = gt ? gt + 1 : t_ + S;
     const auto *lt = static_cast<const BYTE *>(memrchr(ltFrom, '<', static_cast<size_t>(t_ + end - ltFrom)));
