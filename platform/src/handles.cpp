@@ -114,15 +114,26 @@ HandleObject *FindHandle(uint32_t h, HandleKind kind) {
     return slot && slot->kind == kind ? slot->object.get() : nullptr;
 }
 
-std::unique_ptr<HandleObject> RemoveHandle(uint32_t h, HandleKind kind) {
-    if (h == 0) return nullptr;
-    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+namespace {
+// Takes `h` out of the table when it has kind `kind`; the caller holds LayerMutex().
+std::unique_ptr<HandleObject> Take(uint32_t h, HandleKind kind) {
     Table &t = TheTable();
     Slot *slot = t.Find(h);
     if (!slot || slot->kind != kind) return nullptr;
     std::unique_ptr<HandleObject> obj = std::move(slot->object);
     t.Erase(slot);
     return obj;
+}
+}  // namespace
+
+std::unique_ptr<HandleObject> RemoveHandle(uint32_t h, HandleKind kind) {
+    if (h == 0) return nullptr;
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    return Take(h, kind);
+}
+
+void DropHandleLocked(uint32_t h, HandleKind kind) {
+    if (h != 0) Take(h, kind);
 }
 
 HandleKind KindOf(uint32_t h) {

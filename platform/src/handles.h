@@ -49,6 +49,10 @@ T *FindAs(uint32_t h, HandleKind kind) {
 // Removes `h` when it has kind `kind` and hands its object back (nullptr otherwise).
 std::unique_ptr<HandleObject> RemoveHandle(uint32_t h, HandleKind kind);
 
+// Removes `h` like RemoveHandle and destroys its object; the caller holds LayerMutex(), so
+// that many handles (a closing note's items) go in one hold of the lock.
+void DropHandleLocked(uint32_t h, HandleKind kind);
+
 // Kind of a live handle, or 0 when there is none.
 HandleKind KindOf(uint32_t h);
 

@@ -12,9 +12,10 @@
 namespace zvp {
 
 Note::~Note() {
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
     for (Item &it : items) {
-        if (it.value) RemoveHandle(it.value, HandleKind::Memory);
-        RemoveHandle(it.id, HandleKind::Item);
+        if (it.value) DropHandleLocked(it.value, HandleKind::Memory);
+        DropHandleLocked(it.id, HandleKind::Item);
     }
     if (responses) RemoveHandle(responses, HandleKind::IdTable);
 }

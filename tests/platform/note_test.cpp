@@ -102,6 +102,39 @@ TEST_F(Notes, UpdateAssignsIdsSequenceAndModifiedTime) {
     EXPECT_EQ(NSFNoteOpen(db, 0x7FFC, 0, &again), ERR_NOT_FOUND);
 }
 
+// Closing a note releases every item's value block and identity, and no other handle:
+// a block allocated among them and a second open note stay usable.
+TEST_F(Notes, CloseReleasesItemHandlesOnly) {
+    NOTEHANDLE h = RichNote(NewNote());
+    DHANDLE between = 0;
+    ASSERT_EQ(OSMemAlloc(0, 16, &between), NOERROR);
+    NSFItemSetText(h, "Subject", "late", 4);
+    NOTEHANDLE other = RichNote(NewNote());
+    const std::string otherItems = Dump(other);
+
+    std::vector<BLOCKID> items, values;
+    BLOCKID item{}, value{};
+    STATUS st = NSFItemInfo(h, nullptr, 0, &item, nullptr, &value, nullptr);
+    while (st == NOERROR) {
+        items.push_back(item);
+        values.push_back(value);
+        st = NSFItemInfoNext(h, item, nullptr, 0, &item, nullptr, &value, nullptr);
+    }
+    ASSERT_EQ(items.size(), 7u);
+    ASSERT_EQ(NSFNoteClose(h), NOERROR);
+
+    DWORD size = 0;
+    for (const BLOCKID &v : values) EXPECT_NE(OSMemGetSize(v.pool, &size), NOERROR);
+    for (const BLOCKID &i : items)
+        EXPECT_NE(NSFItemInfoNext(h, i, nullptr, 0, &item, nullptr, &value, nullptr), NOERROR);
+    ASSERT_EQ(OSMemGetSize(between, &size), NOERROR);
+    EXPECT_EQ(size, 16u);
+    EXPECT_EQ(OSMemFree(between), NOERROR);
+    EXPECT_EQ(Dump(other), otherItems);
+    EXPECT_EQ(NSFNoteClose(other), NOERROR);
+    EXPECT_EQ(NSFNoteClose(h), ERR_INVALID_HANDLE);
+}
+
 TEST_F(Notes, ASecondProcessReadsIdenticalItems) {
     NOTEHANDLE h = RichNote(NewNote());
     NOTEID id = Save(h);
