@@ -115,6 +115,8 @@ void ReleaseRecordStorage(record_storage *node) {
     delete node;
 }
 
+size_t RecordNodesWithDataLive() { return gArenaLive; }
+
 record_storage *NewRecordNodeWithData(DWORD length) {
     const std::size_t room = length + (length & 1);
     const std::size_t bytes = (kPieceHead + kDataBehind + room + kGrain - 1) / kGrain * kGrain;

@@ -117,6 +117,10 @@ void ReleaseRecordStorage(record_storage *node);
  * released: for lists made and then released as a whole, with no heap block per record.
  * The data is never replaced: it goes with the node. Not for use by several threads. */
 record_storage *NewRecordNodeWithData(DWORD length);
+/* How many nodes made by NewRecordNodeWithData are not released yet. Their shared blocks
+ * stay reachable, so a leak checker cannot see a node that is never released: tests ask
+ * this instead. */
+size_t RecordNodesWithDataLive();
 
 /* Loads every item of the body's field (note handle and item name set in the body) into
  * the body's segments and record list. Returns 0 (also when the field is missing), 263

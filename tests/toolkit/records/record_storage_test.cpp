@@ -11,6 +11,7 @@
 
 TEST(RecordStorage, NodesWithDataBehindHoldTheirOwnBytesUntilReleased) {
     const DWORD lengths[] = {0, 1, 2, 7, 15, 16, 17, 100, 1001, 40000, 70000, 3};
+    const size_t liveBefore = RecordNodesWithDataLive();
     std::vector<record_storage *> nodes;
     for (int round = 0; round < 2; ++round) {
         for (DWORD length : lengths) {
@@ -41,6 +42,7 @@ TEST(RecordStorage, NodesWithDataBehindHoldTheirOwnBytesUntilReleased) {
 #endif
         for (record_storage *node : nodes)
             if (node != middle) ReleaseRecordStorage(node);
+        EXPECT_EQ(RecordNodesWithDataLive(), liveBefore);
         nodes.clear();
     }
 }
