@@ -11,7 +11,8 @@
 //                            attachment bytes the conversion wrote, and serialising it
 //   BM_Memcpy                the message's bytes copied
 //   BM_SideBySide            all of them and Python's email package in interleaved rounds:
-//                            the medians per mail and their ratios (printed at the end)
+//                            the medians per mail and their ratios (printed at the end); the
+//                            batch and GMime also with the first mail of a round apart
 //
 // GMime and Python rebuild exactly the tree the conversion wrote (multipart/mixed >
 // multipart/related > multipart/alternative > text/html, the image; the attachment), with
@@ -490,6 +491,19 @@ double SecondsEach(int n, const std::function<void(int)> &work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
 }
 
+// Seconds of the first call of `work` in `first`, per call of the n - 1 after it in `rest`;
+// returns seconds per call of all n. The first call of a round finds the caches as the
+// contestants before it left them (Python's process evicts nearly all): the split shows that
+// cost apart from the steady cost of the calls after it.
+double SecondsFirstAndRest(int n, const std::function<void(int)> &work, std::vector<double> *first,
+                           std::vector<double> *rest) {
+    const double once = SecondsEach(1, work);
+    const double after = SecondsEach(n - 1, [&](int i) { work(i + 1); });
+    first->push_back(once * 1e6);
+    rest->push_back(after * 1e6);
+    return (once + after * (n - 1)) / n;
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -524,8 +538,14 @@ void BM_SideBySide(benchmark::State &state) {
              return t;
          }},
         {"repeated", [&] { return SecondsEach(kMails, [&](int) { mail.ConvertAgain(file.Rewound()); }); }},
-        {"batch", [&] { return SecondsEach(kMails, [&](int i) { mail.ConvertSaved(i, file.Rewound()); }); }},
-        {"gmime", [&] { return SecondsEach(kMails, [&](int) { gmime.Assemble(); }); }},
+        {"batch", [&] {
+             return SecondsFirstAndRest(kMails, [&](int i) { mail.ConvertSaved(i, file.Rewound()); },
+                                        &times["batch_first"], &times["batch_rest"]);
+         }},
+        {"gmime", [&] {
+             return SecondsFirstAndRest(kMails, [&](int) { gmime.Assemble(); }, &times["gmime_first"],
+                                        &times["gmime_rest"]);
+         }},
         {"python", [&] { return python.SecondsPerMessage(kPythonMails, &pythonBytes); }},
         {"memcpy", [&] {
              return SecondsEach(kCopies, [&](int) {
@@ -553,6 +573,8 @@ void BM_SideBySide(benchmark::State &state) {
         state.counters[std::string(kind) + "_per_gmime"] = ratios(kind, "gmime");
         state.counters["python_per_" + std::string(kind)] = ratios("python", kind);
     }
+    state.counters["batch_first_per_gmime_first"] = ratios("batch_first", "gmime_first");
+    state.counters["batch_rest_per_gmime_rest"] = ratios("batch_rest", "gmime_rest");
     state.counters["message_KB"] = static_cast<double>(message.size()) / 1024;
     state.counters["gmime_message_KB"] = static_cast<double>(gmime.Assemble()) / 1024;
     state.counters["python_message_KB"] = static_cast<double>(pythonBytes) / 1024;
@@ -581,6 +603,10 @@ public:
                     c("repeated_us"), c("repeated_per_gmime"), c("python_per_repeated"));
         std::printf("  %-34s %10.1f us   %5.2f x GMime   Python %5.1f x slower\n", "batch: opened, converted, closed",
                     c("batch_us"), c("batch_per_gmime"), c("python_per_batch"));
+        std::printf("  %-34s %10.1f us   %5.2f x GMime's first (%.1f us)\n", "  first mail of a round",
+                    c("batch_first_us"), c("batch_first_per_gmime_first"), c("gmime_first_us"));
+        std::printf("  %-34s %10.1f us   %5.2f x GMime's others (%.1f us)\n", "  the other mails",
+                    c("batch_rest_us"), c("batch_rest_per_gmime_rest"), c("gmime_rest_us"));
         std::printf("  %-34s %10.1f us\n", "GMime 3, assembly", c("gmime_us"));
         std::printf("  %-34s %10.1f us\n", "Python email, assembly", c("python_us"));
         std::printf("  %-34s %10.2f us\n", "memcpy of the message", c("memcpy_us"));
