@@ -439,12 +439,15 @@ print('checked', count)
 )PY";
 
 // mutt copies every message of the mbox into a mailbox of its own (on a pseudo-terminal
-// of its own, with no input but the keys it is given); the copy's subjects are printed.
+// of its own, with no input but the keys it is given); the copy's subjects are printed. Its
+// folder is the box's own: with no ~/Mail it would first ask whether to create one, and that
+// question would take the keys meant for the tagging.
 const char kMutt[] = R"PY(
 import fcntl, mailbox, os, pty, struct, sys, termios, email.header
 box = sys.argv[1]
 args = ['mutt', '-n', '-F', '/dev/null', '-R', '-f', box, '-e', 'set confirmappend=no',
         '-e', 'set confirmcreate=no', '-e', 'set sleep_time=0',
+        '-e', 'set folder=' + os.path.dirname(os.path.abspath(box)),
         '-e', 'push <tag-pattern>~A<enter><tag-prefix><copy-message>' + box + '.mutt-copy<enter><exit>']
 pid, fd = pty.fork()
 if pid == 0:
