@@ -17,6 +17,7 @@
 #include "import/html/output_stream.h"
 #include "import/html/parser.h"
 #include "import/html/printer.h"
+#include "render/mime/icu_charsets.h"
 #include "toolkit/session/charsets.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/base64.h"
@@ -117,6 +118,53 @@ std::string QuotedPrintable(const std::string &bytes) {
     return out;
 }
 
+// The charset declarations of the tree from `top` on (a meta element's charset, or the
+// charset= of its content) made to name `name`, the set the part is printed in; without
+// any, the head gets one. A page read by its declaration then reads what it holds.
+void DeclareCharset(Node *top, const std::string &name) {
+    bool declared = false;
+    Node *head = nullptr;
+    for (Node *n = top; n;) {
+        if (n->type == StartTag || n->type == StartEndTag) {
+            if (!head && n->element && strcasecmp(n->element, "head") == 0) head = n;
+            if (n->element && strcasecmp(n->element, "meta") == 0) {
+                for (AttVal *a = n->attributes; a; a = a->next) {
+                    if (!a->attribute || !a->value) continue;
+                    std::string value = a->value;
+                    if (strcasecmp(a->attribute, "charset") == 0) {
+                        value = name;
+                    } else if (strcasecmp(a->attribute, "content") == 0) {
+                        const size_t at = Lower(value).find("charset=");
+                        if (at == std::string::npos) continue;
+                        size_t end = at + 8;
+                        while (end < value.size() && !std::strchr(" \t;\"'", value[end])) ++end;
+                        value.replace(at + 8, end - at - 8, name);
+                    } else {
+                        continue;
+                    }
+                    declared = true;
+                    if (value == a->value) continue;
+                    if (char *copy = MemStrdup(value.c_str())) {
+                        MemFree(a->value);
+                        a->value = copy;
+                    }
+                }
+            }
+            if (n->content) {
+                n = n->content;
+                continue;
+            }
+        }
+        while (n && !n->next) n = n->parent;
+        if (n) n = n->next;
+    }
+    if (declared || !head) return;
+    if (Node *meta = NewNode(StartTag, "meta", FALSE)) {
+        if (AddAttribute(meta, "charset", name.c_str())) InsertNodeAtStart(head, meta);
+        else FreeNode(meta);
+    }
+}
+
 // The printed tree: every top-level node from the first, the session's text right after
 // the body start tag. A print that spilled into a file is read back and the file removed.
 bool PrintTree(body_context *body, TavixRTItem *item, int encoding, std::string *printed) {
@@ -137,15 +185,21 @@ bool PrintTree(body_context *body, TavixRTItem *item, int encoding, std::string 
         printed->assign(buffer.data(), out.length);
         return out.dropped == 0;
     }
-    std::fflush(out.fp);
-    std::rewind(out.fp);
+    // The spill file is open for writing only: closed, then read back whole.
+    const bool written = std::fclose(out.fp) == 0;
+    out.fp = nullptr;
     printed->clear();
-    char block[8192];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, out.fp)) > 0) printed->append(block, n);
-    std::fclose(out.fp);
+    FILE *in = written ? std::fopen(out.spill_path, "rb") : nullptr;
+    bool whole = in != nullptr;
+    if (in) {
+        char block[65536];
+        size_t n;
+        while ((n = std::fread(block, 1, sizeof block, in)) > 0) printed->append(block, n);
+        whole = !std::ferror(in);
+        std::fclose(in);
+    }
     std::remove(out.spill_path);
-    return true;
+    return whole;
 }
 
 // Writes the bytes into a new spill file of the temporary directory; its name and path.
@@ -199,23 +253,42 @@ STATUS RebuildMimeHtmlPart(body_context *body, TavixRTItem *item, const item_seg
     // A tree parsed raw holds the platform's text: printed as it is, then translated into
     // the part's character set. A tree parsed as UTF-8 prints UTF-8, or references for
     // what an ASCII part cannot hold.
+    // A tree parsed as UTF-8 is printed in the part's own set when that is another one,
+    // through ICU; a character the set lacks becomes a reference. The part's declarations
+    // then name the set printed.
     const bool raw = context->lexer->encoding == ENC_RAW;
     const bool ascii = charset.find("ascii") != std::string::npos;
+    const bool utf8 = charset.empty() || charset == "utf-8" || charset == "utf8";
+    const bool inOwnSet = raw ? CSIDFromString(charset.c_str(), 0) != 0 : ascii || (!utf8 && IcuCharsetKnown(charset));
+    const std::string printedSet = inOwnSet ? charset : "utf-8";
+    DeclareCharset(static_cast<Node *>(body->html_first_node), printedSet);
     std::string printed;
     if (!PrintTree(body, item, raw ? ENC_RAW : ascii ? ENC_ASCII : ENC_UTF8, &printed)) {
         *abort = TRUE;
         return 263;
     }
-    if (raw) printed = FromLmbcs(printed, CSIDFromString(charset.c_str(), NLS_CS_UTF8));
-    if (transfer == "base64") printed = Base64Lines(item->session, printed);
-    else if (transfer == "quoted-printable") printed = QuotedPrintable(printed);
+    if (raw) {
+        printed = FromLmbcs(printed, CSIDFromString(charset.c_str(), NLS_CS_UTF8));
+    } else if (inOwnSet && !ascii) {
+        std::string converted;
+        if (!Utf8ToIcu(charset, printed, converted)) {
+            *abort = TRUE;
+            return 257;
+        }
+        printed.swap(converted);
+    }
+    const bool base64 = transfer == "base64";
+    std::string encoded = base64 ? Base64Lines(item->session, printed)
+                          : transfer == "quoted-printable" ? QuotedPrintable(printed)
+                                                           : printed;
 
     const DWORD room = kPartBlock - fixed - boundaryLength - headersLength;
-    std::string partBody = printed;
+    std::string partBody = encoded;
     part.Flags &= ~kSpillFlags;
     std::string spillName, spillPath;
-    if (printed.size() > room) {
-        if (!WriteSpill(printed, &spillName, &spillPath)) {
+    if (encoded.size() > room) {
+        // An attachment holds a Base64 body's bytes, as the readers of stored parts take it.
+        if (!WriteSpill(base64 ? printed : encoded, &spillName, &spillPath)) {
             *abort = TRUE;
             return 257;
         }

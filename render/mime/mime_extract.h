@@ -41,4 +41,9 @@ STATUS ExtractMimeTextPart(NOTEHANDLE note, const char *itemName, char **text, D
 STATUS ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength,
                                const char *contentType, char **text, DWORD *length);
 
+// Whether a part's text holds nothing but blanks, line ends and NUL bytes: such an HTML
+// part gives way to the plain-text part, in the conversion to rich text and in the HTML
+// export alike.
+BOOL MimeTextIsBlank(const char *text, DWORD length);
+
 ZVP_END_DECLS
