@@ -20,6 +20,7 @@
 #include "render/mime/icu_charsets.h"
 #include "toolkit/session/charsets.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/encode/attachments.h"
 #include "toolkit/encode/base64.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/session/session.h"
@@ -36,6 +37,7 @@ constexpr DWORD kPartBlock = 63358;
 constexpr WORD kSpillEncoding = 0x0900;
 constexpr DWORD kSpillFlags = MIME_PART_BODY_IN_DBOBJECT | MIME_PART_SHARED_DBOBJECT;
 constexpr int kSpillNames = 1999;
+constexpr DWORD kHeldNameMax = 255;  // an attachment name, as the readers of stored parts cut it
 constexpr size_t kQpLine = 76;
 // LMBCS is translated in pieces cut after a '>' or line end, at most this long.
 constexpr size_t kPiece = 16384;
@@ -203,11 +205,14 @@ bool PrintTree(body_context *body, TavixRTItem *item, int encoding, std::string 
 }
 
 // Writes the bytes into a new spill file of the temporary directory; its name and path.
-bool WriteSpill(const std::string &bytes, std::string *name, std::string *path) {
+// The name is one that no attachment of the note has: the part's earlier attachment is
+// removed once the new one is in place, and readers find an attachment by its name.
+bool WriteSpill(NOTEHANDLE note, const std::string &bytes, std::string *name, std::string *path) {
     for (int i = 0; i <= kSpillNames; ++i) {
         char candidate[32];
         if (i == 0) std::snprintf(candidate, sizeof candidate, "$MIME_PART");
         else std::snprintf(candidate, sizeof candidate, "$MIME_PART_%d", i);
+        if (FileAttachmentExistsFromInternal(note, candidate, 0, 0)) continue;
         const std::string full = std::string(temp_directory) + candidate;
         const int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) continue;
@@ -247,6 +252,15 @@ STATUS RebuildMimeHtmlPart(body_context *body, TavixRTItem *item, const item_seg
     const std::string boundaryAndHeaders(reinterpret_cast<const char *>(segment->buffer + fixed),
                                          boundaryLength + headersLength);
     const std::string headers = Lower(std::string_view(boundaryAndHeaders).substr(boundaryLength));
+    // The attachment the stored part's body names, as the readers of stored parts take it.
+    std::string held;
+    if (part.Flags & MIME_PART_BODY_IN_DBOBJECT) {
+        const DWORD bodyAt = fixed + boundaryLength + headersLength;
+        held.assign(reinterpret_cast<const char *>(segment->buffer + bodyAt),
+                    std::min<DWORD>(segment->length - bodyAt, kHeldNameMax));
+        held = held.substr(0, held.find('\0'));
+        if (held.find('<') != std::string::npos) held.clear();
+    }
     const std::string charset = HeaderValue(headers, "charset=");
     const std::string transfer = HeaderValue(headers, "content-transfer-encoding:");
 
@@ -288,7 +302,7 @@ STATUS RebuildMimeHtmlPart(body_context *body, TavixRTItem *item, const item_seg
     std::string spillName, spillPath;
     if (encoded.size() > room) {
         // An attachment holds a Base64 body's bytes, as the readers of stored parts take it.
-        if (!WriteSpill(base64 ? printed : encoded, &spillName, &spillPath)) {
+        if (!WriteSpill(body->note, base64 ? printed : encoded, &spillName, &spillPath)) {
             *abort = TRUE;
             return 257;
         }
@@ -311,8 +325,11 @@ STATUS RebuildMimeHtmlPart(body_context *body, TavixRTItem *item, const item_seg
     value += partBody;
     if (value.size() & 1) value += '\0';
     const char *name = body->item_name ? body->item_name : "";
-    return NSFItemAppend(body->note, 0, name, static_cast<WORD>(std::strlen(name)), TYPE_MIME_PART, value.data() + 2,
-                         static_cast<DWORD>(value.size() - 2));
+    const STATUS status = NSFItemAppend(body->note, 0, name, static_cast<WORD>(std::strlen(name)), TYPE_MIME_PART,
+                                        value.data() + 2, static_cast<DWORD>(value.size() - 2));
+    // The attachment that held the part before is no longer named by it.
+    if (!status && !held.empty()) RemoveAttachmentByInternal(body->note, held.data(), 0);
+    return status;
 }
 
 void AttachParsedHtmlToBody(body_context *body, html_import_context *context) {

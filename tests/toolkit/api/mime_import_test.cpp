@@ -593,6 +593,16 @@ TEST_F(MailPage, LongHtmlPartsStayWhole) {
             const std::string words = "paragraph " + std::to_string(i) + " of the mail";
             ASSERT_NE(shown.find(words), std::string::npos) << words;
         }
+        // Re-written once more, the part keeps one attachment of its own.
+        delete item;
+        BindMime();
+        const std::string again = env.path("again" + std::to_string(c.paragraphs) + (c.base64 ? "b" : "")) + "/";
+        ASSERT_EQ(mkdir(again.c_str(), 0700), 0);
+        ASSERT_EQ(item->ConvertCIDToDisk(again.c_str(), nullptr), NOERROR);
+        EXPECT_NE(HtmlPart().find("paragraph " + std::to_string(c.paragraphs - 1) + " of"), std::string::npos);
+        const std::vector<std::string> held = Attachments();
+        EXPECT_EQ(held.size(), c.paragraphs > 1000 ? 1u : 0u);
+        for (const std::string &name : held) EXPECT_EQ(name.rfind("$MIME_PART", 0), 0u) << name;
         delete item;
         item = nullptr;
         ASSERT_EQ(Convert(), NOERROR);
