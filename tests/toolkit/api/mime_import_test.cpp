@@ -708,13 +708,23 @@ TEST_F(MailPage, PartsOfEveryCharacterSetReadAsTheirText) {
         ASSERT_EQ(Convert(), NOERROR);
         EXPECT_EQ(RichText(), c.expected);
     }
-    // An HTML part: the page and the rich text.
-    NSFItemDelete(note, "Body", 4);
-    Mail({"Content-Type: text/html; charset=koi8-r\n\n"
-          "<html><head><meta charset=\"koi8-r\"></head><body><p>\xF0\xD2\xC9\xD7\xC5\xD4 mir</p></body></html>"});
-    EXPECT_NE(Shown(Page("koi8")).find("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 mir"), std::string::npos);
-    delete item;
-    item = nullptr;
-    ASSERT_EQ(Convert(), NOERROR);
-    EXPECT_NE(RichText().find("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 mir"), std::string::npos);
+    // HTML parts: the page and the rich text.
+    const struct {
+        const char *charset;
+        std::string bytes, expected;
+    } pages[] = {
+        {"koi8-r", "\xF0\xD2\xC9\xD7\xC5\xD4 mir", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 mir"},
+        {"iso-2022-jp", "\x1B$BF|K\\8l\x1B(B mir", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E mir"},
+    };
+    for (const auto &c : pages) {
+        SCOPED_TRACE(c.charset);
+        NSFItemDelete(note, "Body", 4);
+        Mail({std::string("Content-Type: text/html; charset=") + c.charset + "\n\n<html><head><meta charset=\"" +
+              c.charset + "\"></head><body><p>" + c.bytes + "</p></body></html>"});
+        EXPECT_NE(Shown(Page(c.charset)).find(c.expected), std::string::npos);
+        delete item;
+        item = nullptr;
+        ASSERT_EQ(Convert(), NOERROR);
+        EXPECT_NE(RichText().find(c.expected), std::string::npos) << RichText();
+    }
 }
