@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "import/html/char_tables.h"
@@ -46,6 +47,9 @@ const EntityNames &Names() {
 
 bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\t'; }
 
+constexpr size_t kBlock = 16384;
+constexpr unsigned int kIndentMax = 16;  // columns: eight levels
+
 class Printer {
 public:
     Printer(Out *out, Lexer *lexer, bool xml, unsigned int indent)
@@ -82,24 +86,45 @@ public:
             n = n->next;
             Enter(n);
         }
+        Flush();
     }
 
 private:
     // ---- Output with column tracking ----
 
+    // Output is gathered into blocks and handed to the stream a block at a time.
+    void Flush() {
+        if (pending_.empty()) return;
+        WriteOutBytes(out_, pending_.data(), pending_.size());
+        pending_.clear();
+    }
+    void Put(const char *bytes, size_t n) {
+        if (pending_.size() + n > kBlock) Flush();
+        if (n >= kBlock) WriteOutBytes(out_, bytes, n);
+        else pending_.append(bytes, n);
+    }
+
     void Raw(const char *bytes, size_t n) {
         if (!n) return;
         wroteAny_ = true;
-        WriteOutBytes(out_, bytes, n);
+        Put(bytes, n);
         const char *nl = static_cast<const char *>(memrchr(bytes, '\n', n));
         column_ = nl ? static_cast<DWORD>(bytes + n - nl - 1) : column_ + static_cast<DWORD>(n);
     }
     void Raw(const char *text) { Raw(text, std::strlen(text)); }
 
+    // A line end and the line's indentation, which stops growing past a few levels: deep
+    // nesting would otherwise make the output grow with the square of the input.
     void NewLine(unsigned int indent) {
         if (!wroteAny_) return;  // nothing on the first line yet
-        Raw("\n", 1);
-        for (unsigned int i = 0; i < indent; ++i) Raw(" ", 1);
+        static const char kLine[] = "\n                ";
+        static_assert(sizeof kLine - 2 == kIndentMax);
+        Raw(kLine, 1 + std::min(indent, kIndentMax));
+    }
+    // The line of its own that a block takes inside a block; past a few levels blocks
+    // follow each other on one line (the output is read by parsers, not people).
+    void BlockLine() {
+        if (indent_ <= kIndentMax) NewLine(indent_);
     }
 
     // A reference for a character the output cannot hold.
@@ -135,7 +160,17 @@ private:
             default:
                 break;
         }
-        WriteOutChar(c, out_);
+        if (out_->encoding == ENC_ISO2022) {
+            // The stream follows the shift state of what it writes.
+            Flush();
+            WriteOutChar(c, out_);
+        } else if (out_->encoding == ENC_UTF8) {
+            char bytes[4];
+            Put(bytes, EncodeUtf8(c, bytes));
+        } else {
+            const char byte = static_cast<char>(c);
+            Put(&byte, 1);
+        }
         ++column_;
         wroteAny_ = true;
     }
@@ -336,7 +371,7 @@ private:
 
     void Enter(Node *n) {
         // A node of a parent that indents its children starts a line of its own.
-        if (ParentIndents() && n->type != TextNode) NewLine(indent_);
+        if (ParentIndents() && n->type != TextNode) BlockLine();
         switch (n->type) {
             case RootNode:
                 indents_.push_back(IndentsChildren(n));
@@ -391,7 +426,7 @@ private:
         if (IsEmptyElement(n)) return;
         if (indented) {
             indent_ -= 2;
-            NewLine(indent_);
+            BlockLine();
         }
         if (OmitsEndTag(n)) return;
         Raw("</", 2);
@@ -416,6 +451,7 @@ private:
     DWORD column_ = 0;
     bool wroteAny_ = false;
     int pre_ = 0;
+    std::string pending_;
 };
 
 }  // namespace

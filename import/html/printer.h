@@ -1,6 +1,7 @@
 /* The printer: a node and its subtree as HTML, XHTML or XML text through an output stream,
  * with the parser's printing options (gLumbrixOptions): indented content (an element whose
- * children are all blocks gets one child per line), XHTML output, optional end tags left
+ * children are all blocks gets one child per line, indented up to eight levels; deeper
+ * blocks follow each other on one line), XHTML output, optional end tags left
  * out, upper-case element names, numeric references, and the line length of wrapping.
  * Markup characters are escaped, characters the stream's encoding cannot hold become
  * references, preformatted content is printed byte for byte and script-like content as it

@@ -17,8 +17,10 @@
 #include "import/html/output_stream.h"
 #include "import/html/parser.h"
 #include "import/html/printer.h"
+#include "render/mime/icu_charsets.h"
 #include "toolkit/session/charsets.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/encode/attachments.h"
 #include "toolkit/encode/base64.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/session/session.h"
@@ -35,6 +37,7 @@ constexpr DWORD kPartBlock = 63358;
 constexpr WORD kSpillEncoding = 0x0900;
 constexpr DWORD kSpillFlags = MIME_PART_BODY_IN_DBOBJECT | MIME_PART_SHARED_DBOBJECT;
 constexpr int kSpillNames = 1999;
+constexpr DWORD kHeldNameMax = 255;  // an attachment name, as the readers of stored parts cut it
 constexpr size_t kQpLine = 76;
 // LMBCS is translated in pieces cut after a '>' or line end, at most this long.
 constexpr size_t kPiece = 16384;
@@ -117,6 +120,53 @@ std::string QuotedPrintable(const std::string &bytes) {
     return out;
 }
 
+// The charset declarations of the tree from `top` on (a meta element's charset, or the
+// charset= of its content) made to name `name`, the set the part is printed in; without
+// any, the head gets one. A page read by its declaration then reads what it holds.
+void DeclareCharset(Node *top, const std::string &name) {
+    bool declared = false;
+    Node *head = nullptr;
+    for (Node *n = top; n;) {
+        if (n->type == StartTag || n->type == StartEndTag) {
+            if (!head && n->element && strcasecmp(n->element, "head") == 0) head = n;
+            if (n->element && strcasecmp(n->element, "meta") == 0) {
+                for (AttVal *a = n->attributes; a; a = a->next) {
+                    if (!a->attribute || !a->value) continue;
+                    std::string value = a->value;
+                    if (strcasecmp(a->attribute, "charset") == 0) {
+                        value = name;
+                    } else if (strcasecmp(a->attribute, "content") == 0) {
+                        const size_t at = Lower(value).find("charset=");
+                        if (at == std::string::npos) continue;
+                        size_t end = at + 8;
+                        while (end < value.size() && !std::strchr(" \t;\"'", value[end])) ++end;
+                        value.replace(at + 8, end - at - 8, name);
+                    } else {
+                        continue;
+                    }
+                    declared = true;
+                    if (value == a->value) continue;
+                    if (char *copy = MemStrdup(value.c_str())) {
+                        MemFree(a->value);
+                        a->value = copy;
+                    }
+                }
+            }
+            if (n->content) {
+                n = n->content;
+                continue;
+            }
+        }
+        while (n && !n->next) n = n->parent;
+        if (n) n = n->next;
+    }
+    if (declared || !head) return;
+    if (Node *meta = NewNode(StartTag, "meta", FALSE)) {
+        if (AddAttribute(meta, "charset", name.c_str())) InsertNodeAtStart(head, meta);
+        else FreeNode(meta);
+    }
+}
+
 // The printed tree: every top-level node from the first, the session's text right after
 // the body start tag. A print that spilled into a file is read back and the file removed.
 bool PrintTree(body_context *body, TavixRTItem *item, int encoding, std::string *printed) {
@@ -137,23 +187,32 @@ bool PrintTree(body_context *body, TavixRTItem *item, int encoding, std::string 
         printed->assign(buffer.data(), out.length);
         return out.dropped == 0;
     }
-    std::fflush(out.fp);
-    std::rewind(out.fp);
+    // The spill file is open for writing only: closed, then read back whole.
+    const bool written = std::fclose(out.fp) == 0;
+    out.fp = nullptr;
     printed->clear();
-    char block[8192];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, out.fp)) > 0) printed->append(block, n);
-    std::fclose(out.fp);
+    FILE *in = written ? std::fopen(out.spill_path, "rb") : nullptr;
+    bool whole = in != nullptr;
+    if (in) {
+        char block[65536];
+        size_t n;
+        while ((n = std::fread(block, 1, sizeof block, in)) > 0) printed->append(block, n);
+        whole = !std::ferror(in);
+        std::fclose(in);
+    }
     std::remove(out.spill_path);
-    return true;
+    return whole;
 }
 
 // Writes the bytes into a new spill file of the temporary directory; its name and path.
-bool WriteSpill(const std::string &bytes, std::string *name, std::string *path) {
+// The name is one that no attachment of the note has: the part's earlier attachment is
+// removed once the new one is in place, and readers find an attachment by its name.
+bool WriteSpill(NOTEHANDLE note, const std::string &bytes, std::string *name, std::string *path) {
     for (int i = 0; i <= kSpillNames; ++i) {
         char candidate[32];
         if (i == 0) std::snprintf(candidate, sizeof candidate, "$MIME_PART");
         else std::snprintf(candidate, sizeof candidate, "$MIME_PART_%d", i);
+        if (FileAttachmentExistsFromInternal(note, candidate, 0, 0)) continue;
         const std::string full = std::string(temp_directory) + candidate;
         const int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) continue;
@@ -193,29 +252,57 @@ STATUS RebuildMimeHtmlPart(body_context *body, TavixRTItem *item, const item_seg
     const std::string boundaryAndHeaders(reinterpret_cast<const char *>(segment->buffer + fixed),
                                          boundaryLength + headersLength);
     const std::string headers = Lower(std::string_view(boundaryAndHeaders).substr(boundaryLength));
+    // The attachment the stored part's body names, as the readers of stored parts take it.
+    std::string held;
+    if (part.Flags & MIME_PART_BODY_IN_DBOBJECT) {
+        const DWORD bodyAt = fixed + boundaryLength + headersLength;
+        held.assign(reinterpret_cast<const char *>(segment->buffer + bodyAt),
+                    std::min<DWORD>(segment->length - bodyAt, kHeldNameMax));
+        held = held.substr(0, held.find('\0'));
+        if (held.find('<') != std::string::npos) held.clear();
+    }
     const std::string charset = HeaderValue(headers, "charset=");
     const std::string transfer = HeaderValue(headers, "content-transfer-encoding:");
 
     // A tree parsed raw holds the platform's text: printed as it is, then translated into
     // the part's character set. A tree parsed as UTF-8 prints UTF-8, or references for
     // what an ASCII part cannot hold.
+    // A tree parsed as UTF-8 is printed in the part's own set when that is another one,
+    // through ICU; a character the set lacks becomes a reference. The part's declarations
+    // then name the set printed.
     const bool raw = context->lexer->encoding == ENC_RAW;
     const bool ascii = charset.find("ascii") != std::string::npos;
+    const bool utf8 = charset.empty() || charset == "utf-8" || charset == "utf8";
+    const bool inOwnSet = raw ? CSIDFromString(charset.c_str(), 0) != 0 : ascii || (!utf8 && IcuCharsetKnown(charset));
+    const std::string printedSet = inOwnSet ? charset : "utf-8";
+    DeclareCharset(static_cast<Node *>(body->html_first_node), printedSet);
     std::string printed;
     if (!PrintTree(body, item, raw ? ENC_RAW : ascii ? ENC_ASCII : ENC_UTF8, &printed)) {
         *abort = TRUE;
         return 263;
     }
-    if (raw) printed = FromLmbcs(printed, CSIDFromString(charset.c_str(), NLS_CS_UTF8));
-    if (transfer == "base64") printed = Base64Lines(item->session, printed);
-    else if (transfer == "quoted-printable") printed = QuotedPrintable(printed);
+    if (raw) {
+        printed = FromLmbcs(printed, CSIDFromString(charset.c_str(), NLS_CS_UTF8));
+    } else if (inOwnSet && !ascii) {
+        std::string converted;
+        if (!Utf8ToIcu(charset, printed, converted)) {
+            *abort = TRUE;
+            return 257;
+        }
+        printed.swap(converted);
+    }
+    const bool base64 = transfer == "base64";
+    std::string encoded = base64 ? Base64Lines(item->session, printed)
+                          : transfer == "quoted-printable" ? QuotedPrintable(printed)
+                                                           : printed;
 
     const DWORD room = kPartBlock - fixed - boundaryLength - headersLength;
-    std::string partBody = printed;
+    std::string partBody = encoded;
     part.Flags &= ~kSpillFlags;
     std::string spillName, spillPath;
-    if (printed.size() > room) {
-        if (!WriteSpill(printed, &spillName, &spillPath)) {
+    if (encoded.size() > room) {
+        // An attachment holds a Base64 body's bytes, as the readers of stored parts take it.
+        if (!WriteSpill(body->note, base64 ? printed : encoded, &spillName, &spillPath)) {
             *abort = TRUE;
             return 257;
         }
@@ -238,8 +325,11 @@ STATUS RebuildMimeHtmlPart(body_context *body, TavixRTItem *item, const item_seg
     value += partBody;
     if (value.size() & 1) value += '\0';
     const char *name = body->item_name ? body->item_name : "";
-    return NSFItemAppend(body->note, 0, name, static_cast<WORD>(std::strlen(name)), TYPE_MIME_PART, value.data() + 2,
-                         static_cast<DWORD>(value.size() - 2));
+    const STATUS status = NSFItemAppend(body->note, 0, name, static_cast<WORD>(std::strlen(name)), TYPE_MIME_PART,
+                                        value.data() + 2, static_cast<DWORD>(value.size() - 2));
+    // The attachment that held the part before is no longer named by it.
+    if (!status && !held.empty()) RemoveAttachmentByInternal(body->note, held.data(), 0);
+    return status;
 }
 
 void AttachParsedHtmlToBody(body_context *body, html_import_context *context) {

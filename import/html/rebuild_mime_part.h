@@ -18,9 +18,13 @@ ZVP_BEGIN_DECLS
 /* Appends the part of `segment` rebuilt from the tree as a MIME part item of the body's
  * field: the loaded boundary and headers, then the printed tree (the session's text buffer,
  * when not empty, right after the body start tag; the buffer is emptied) in the part's
- * charset and transfer encoding (base64 or quoted-printable). A body longer than one item
- * holds goes into a "$FILE" attachment the part names (flags 0x0004 and 0x0008). The
- * append's status; *abort is set, with 257 or 263, when the part cannot be made. */
+ * charset (through ICU for a set the platform's table does not name) and transfer encoding
+ * (base64 or quoted-printable); the tree's meta charset declarations name the set printed
+ * (the head gets one when it has none). A body longer than one item holds goes into a
+ * "$FILE" attachment the part names (flags 0x0004 and 0x0008; a Base64 part's bytes), under
+ * a name no attachment of the note has; the attachment that held the part before is then
+ * removed. The append's status; *abort is set, with 257 or 263, when the part cannot be
+ * made. */
 STATUS RebuildMimeHtmlPart(body_context *body, TavixRTItem *item, const item_segment *segment, BOOL *abort);
 
 /* Lets the body refer to the context's tree (NULL: to none). */

@@ -14,6 +14,8 @@
 
 #include "toolkit/session/byte_scan.h"
 #include "render/html/text_translation.h"
+#include "render/html/text_translation_chars.h"
+#include "render/mime/icu_charsets.h"
 #include "toolkit/session/charsets.h"
 #include "render/mime/mime_codecs.h"
 #include "render/mime/mime_parts.h"
@@ -39,6 +41,7 @@ constexpr WORD kPieceChars = 1024;
 // kWholePiece bytes) and a character of four bytes six (a piece of kPieceChars characters).
 constexpr WORD kPieceOutput = 6 * kPieceChars + 1;
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr WORD kUtf7 = 170;  // seven-bit text whose ASCII bytes are not all themselves
 
 // The HTML entity name of a code point from 160 to 255, from the renderer's entity table
 // (indexed once: stray bytes may be many).
@@ -315,38 +318,64 @@ STATUS TranslateToLmbcs(std::string &text, WORD csid) {
     return NOERROR;
 }
 
+// LMBCS text with each line end (CR LF, CR or LF) made a NUL, which rich text reads as a
+// line break. Only bytes below 0x20 start characters of several bytes, and line ends are
+// looked for only where a character starts.
+void LineEndsToBreaks(std::string_view lmbcs, std::string &out) {
+    const BYTE *lengths = zvtext::LmbcsCharLengths();
+    out.reserve(out.size() + lmbcs.size());
+    for (size_t at = 0; at < lmbcs.size();) {
+        size_t run = at;
+        while (run < lmbcs.size() && static_cast<unsigned char>(lmbcs[run]) >= 0x20) ++run;
+        out.append(lmbcs.data() + at, run - at);
+        if (run == lmbcs.size()) break;
+        const char c = lmbcs[run];
+        if (c == '\r' || c == '\n') {
+            out.push_back('\0');
+            at = run + (c == '\r' && run + 1 < lmbcs.size() && lmbcs[run + 1] == '\n' ? 2 : 1);
+        } else {
+            const size_t n = std::min<size_t>(std::max<BYTE>(lengths[static_cast<unsigned char>(c)], 1),
+                                              lmbcs.size() - run);
+            out.append(lmbcs.data() + run, n);
+            at = run + n;
+        }
+    }
+}
+
+// The bytes of a body under its transfer encoding (a Base64 body kept in an attachment
+// holds them already).
+std::string TransferDecoded(std::string_view body, Transfer transfer, bool bytesHeld) {
+    if (transfer == Transfer::kQuotedPrintable) return DecodeQuotedPrintableBody(body);
+    if (transfer == Transfer::kBase64 && !bytesHeld) return DecodeBase64Body(body);
+    return std::string(body);
+}
+
 // A plain-text part as rich-text text: the bytes of its transfer encoding (a Base64 body
-// kept in an attachment holds them already), a leading byte-order mark dropped, each line
-// end (CR LF, CR or LF) a NUL, which rich text reads as a line break, and each line
-// translated from the part's character set into LMBCS. Tabs stay tabs.
+// kept in an attachment holds them already), a leading byte-order mark dropped, the whole
+// text translated from the part's character set into LMBCS, and then each line end a NUL.
+// Lines are split after the translation: in a set such as UTF-16 the bytes 0x0A and 0x0D
+// belong to other characters. Tabs stay tabs.
 STATUS PlainTextToLmbcs(std::string_view body, Transfer transfer, bool bytesHeld, WORD csid, std::string &out) {
-    std::string bytes = transfer == Transfer::kQuotedPrintable ? DecodeQuotedPrintableBody(body)
-                        : transfer == Transfer::kBase64 && !bytesHeld ? DecodeBase64Body(body)
-                                                                      : std::string(body);
+    std::string bytes = TransferDecoded(body, transfer, bytesHeld);
     std::string_view text = bytes;
     if (csid == NLS_CS_UTF8 && text.substr(0, kUtf8Mark.size()) == kUtf8Mark) text.remove_prefix(kUtf8Mark.size());
+    out.clear();
+    if (bytescan::PlainAscii(reinterpret_cast<const BYTE *>(text.data()), text.size()) && csid != NLS_CS_UNICODE &&
+        csid != kUtf7) {
+        LineEndsToBreaks(text, out);
+        return NOERROR;
+    }
     const size_t length = text.size();
     const size_t start = static_cast<size_t>(text.data() - bytes.data());
-    bytes.append(4 * kPieceChars, '\0');  // room for counting past the last line
+    bytes.append(4 * kPieceChars, '\0');  // room for counting past the text's end
     text = std::string_view(bytes.data() + start, length);
-
     NLS_PINFO info = nullptr;
-    const bool ascii = bytescan::PlainAscii(reinterpret_cast<const BYTE *>(text.data()), text.size());
-    if (!ascii && (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info)) return kCharsetUnavailable;
-    out.clear();
-    out.reserve(text.size() + text.size() / 2);
-    for (size_t at = 0;;) {
-        const size_t end = std::min(text.find_first_of("\r\n", at), text.size());
-        const std::string_view line = text.substr(at, end - at);
-        if (ascii || bytescan::PlainAscii(reinterpret_cast<const BYTE *>(line.data()), line.size()))
-            out.append(line);
-        else
-            AppendAsLmbcs(line, csid, info, out);
-        if (end == text.size()) break;
-        out.push_back('\0');
-        at = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
-    }
-    if (info) NLS_unload_charset(info);
+    if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return kCharsetUnavailable;
+    std::string lmbcs;
+    lmbcs.reserve(length + length / 2);
+    AppendAsLmbcs(text, csid, info, lmbcs);
+    NLS_unload_charset(info);
+    LineEndsToBreaks(lmbcs, out);
     return NOERROR;
 }
 
@@ -409,7 +438,19 @@ STATUS DecodePart(NOTEHANDLE note, const mime_part_view &part, const char *conte
 
     STATUS status = NOERROR;
     try {
-        if (purpose == Purpose::kPlainText) {
+        std::string utf8;
+        if (ReadThroughIcu(charset) && IcuToUtf8(charset, TransferDecoded(body, transfer, fromAttachment), utf8)) {
+            // A set the platform's table does not name: read as UTF-8 once translated.
+            if (purpose == Purpose::kPlainText) {
+                status = PlainTextToLmbcs(utf8, Transfer::kNone, false, NLS_CS_UTF8, result);
+            } else {
+                d.utf8 = true;
+                std::snprintf(replacementproperties, sizeof replacementproperties, "Charset='utf-8'");
+                d.out.reserve(utf8.size() + 16);
+                DecodeText(utf8, d, true);
+                result.swap(d.out);
+            }
+        } else if (purpose == Purpose::kPlainText) {
             // Text the UTF-8 handling would keep is UTF-8 (an ASCII part may hold it too).
             const WORD csid = d.utf8 ? NLS_CS_UTF8 : CSIDFromString(charset.c_str(), NLS_CS_UTF8);
             status = PlainTextToLmbcs(body, transfer, fromAttachment, csid, result);
@@ -497,4 +538,10 @@ STATUS ExtractMimePart(NOTEHANDLE note, const char *itemName, const char *conten
 
 STATUS ExtractMimeTextPart(NOTEHANDLE note, const char *itemName, char **text, DWORD *length) {
     return ExtractPart(note, itemName, "text/plain", Purpose::kPlainText, text, length);
+}
+
+BOOL MimeTextIsBlank(const char *text, DWORD length) {
+    for (DWORD i = 0; i < length; ++i)
+        if (!std::strchr(" \t\r\n\f\v", text[i])) return FALSE;  // NUL is found as the terminator
+    return TRUE;
 }

@@ -2,7 +2,8 @@
 // wanted content type among the note's MIME part items, transfer-decoded
 // (quoted-printable, Base64, binary, 7/8-bit), plain text given HTML line breaks, UTF-8
 // kept whole, stray high bytes written as HTML entities, other character sets translated
-// into LMBCS. The part's charset travels to the import in replacementproperties.
+// into LMBCS; a charset the platform's table does not name but ICU knows is read into
+// UTF-8 first. The part's charset travels to the import in replacementproperties.
 #pragma once
 
 #include "zvp/types.h"
@@ -13,8 +14,8 @@
 ZVP_BEGIN_DECLS
 
 // Import properties of the last decoded part: "Charset='name'" when the part named its
-// charset, "CharEncoding='raw' " when the text was translated into LMBCS here, else
-// empty. One per process: decoding and the import that reads it run one at a time.
+// charset ("Charset='utf-8'" when it was read into UTF-8 through ICU), "CharEncoding='raw' "
+// when the text was translated into LMBCS here, else empty. One per process: decoding and the import that reads it run one at a time.
 extern char replacementproperties[REPLACEMENT_PROPERTIES_SIZE];
 
 // Decodes the first body part of contentType among the items named itemName ("text/html"
@@ -40,5 +41,10 @@ STATUS ExtractMimeTextPart(NOTEHANDLE note, const char *itemName, char **text, D
 // cannot be loaded. A body kept in an attachment is read from it, and the attachment stays.
 STATUS ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength,
                                const char *contentType, char **text, DWORD *length);
+
+// Whether a part's text holds nothing but blanks, line ends and NUL bytes: such an HTML
+// part gives way to the plain-text part, in the conversion to rich text and in the HTML
+// export alike.
+BOOL MimeTextIsBlank(const char *text, DWORD length);
 
 ZVP_END_DECLS

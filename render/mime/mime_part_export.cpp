@@ -8,7 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "render/mime/mime_codecs.h"
+#include "render/mime/mime_extract.h"
 #include "render/mime/mime_parts.h"
+#include "render/mime/mime_text.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/encode/base64.h"
 #include "toolkit/session/properties.h"
@@ -85,6 +88,26 @@ std::string AttachmentName(std::string_view body) {
     std::string name(body.substr(0, body.find('\0')));
     if (name.size() > kAttachmentNameMax) name.resize(kLongAttachmentName);
     return name;
+}
+
+// The HTML of a part as a page holds it: the body (or the attachment that holds it) with its
+// transfer encoding undone. An attachment holds a Base64 body's bytes already.
+std::string DecodedHtml(NOTEHANDLE note, const mime_part_view &part, std::string_view headers) {
+    std::string stored;
+    const bool held = part.header.Flags & MIME_PART_BODY_IN_DBOBJECT;
+    if (held) {
+        BYTE *bytes = nullptr;
+        DWORD size = 0;
+        if (ExtractFileToBuffer(note, AttachmentName(part.body).c_str(), &bytes, &size, 0) == NOERROR && bytes)
+            stored.assign(reinterpret_cast<const char *>(bytes), size);
+        delete[] bytes;
+    } else {
+        stored.assign(part.body);
+    }
+    const std::string_view transfer = HeaderFieldValue(headers, "Content-Transfer-Encoding");
+    if (ContainsNoCase(transfer, "quoted-printable")) return DecodeQuotedPrintableBody(stored);
+    if (ContainsNoCase(transfer, "base64") && !held) return DecodeBase64Body(stored);
+    return stored;
 }
 
 void WriteBody(ZADLsiSession *session, NOTEHANDLE note, PartSink &sink, const mime_part_view &part,
@@ -172,8 +195,15 @@ STATUS ProcessOneMimePartItem(ZADLsiSession *session, NOTEHANDLE note, BLOCKID, 
 
     if ((part.header.Flags & MIME_PART_HAS_BOUNDARY) && !part.boundary.empty() && !htmlOnly)
         sink.Write(sink.Normalise(part.boundary));
+    if (htmlOnly) {
+        // A page holds the HTML itself; a part of nothing but blanks and line ends is no page.
+        const std::string html = DecodedHtml(note, part, headers);
+        if (!MimeTextIsBlank(html.data(), static_cast<DWORD>(html.size()))) sink.Write(sink.Normalise(html));
+        OSUnlockObject(value.pool);
+        return NOERROR;
+    }
     const BodyEncoding encoding = headers.empty() ? BodyEncoding::kAsStored : ReadEncoding(headers);
-    if (!htmlOnly) sink.Write(headers);
+    sink.Write(headers);
     WriteBody(session, note, sink, part, encoding);
     OSUnlockObject(value.pool);
 

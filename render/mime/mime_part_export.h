@@ -12,7 +12,8 @@
 ZVP_BEGIN_DECLS
 
 // Writes every item named itemName, in item order, to the FILE. With htmlOnly only the
-// bodies of HTML body parts are written. Returns 0 (also when the note has no such item).
+// HTML of HTML body parts is written, its transfer encoding undone (a part of nothing but
+// blanks and line ends writes nothing); otherwise the stored bytes are copied. Returns 0 (also when the note has no such item).
 STATUS ExportMimePartsToFile(ZADLsiSession *session, NOTEHANDLE note, const char *itemName, FILE *file,
                              int htmlOnly);
 

@@ -95,13 +95,6 @@ DWORD RemoveNuls(char *text, DWORD length) {
     return out;
 }
 
-// True when the text holds nothing but blanks, line ends and NULs.
-bool Blank(const char *text, DWORD length) {
-    for (DWORD i = 0; i < length; ++i)
-        if (text[i] && !std::isspace(static_cast<unsigned char>(text[i]))) return false;
-    return true;
-}
-
 // Plain text (line breaks as NULs) in pieces of at most kPlainPiece bytes, each ending
 // after a line break when one lies in it and never inside a character. The line end
 // that closes the last line starts no further line.
@@ -174,14 +167,15 @@ struct ParsedPart {
     }
 
     // The body's HTML part, parsed as the extraction left it (NUL bytes included): 0 with a
-    // tree, 1028 without an HTML part, else the status of the extraction or the parse.
+    // tree, 1028 without an HTML part (or with one of blanks only), else the status of the extraction or the parse.
     STATUS Parse(TavixRTItem *item) {
         if (!HasHtmlPart(item->Handle, item->item_name)) return ERR_NOT_FOUND;
         replacementproperties[0] = '\0';
         DWORD length = 0;
         STATUS status = ExtractMimePart(item->Handle, item->item_name, "text/html", &text, &length, nullptr);
         if (status) return status;
-        if (!text || !length) return ERR_NOT_FOUND;
+        // An HTML part of blanks only gives way to the plain-text part, as in the conversion.
+        if (!text || MimeTextIsBlank(text, length)) return ERR_NOT_FOUND;
         context->properties = TavixAllocatePtrAndCopy(session, __LINE__, kTag, replacementproperties,
                                                       static_cast<int>(std::strlen(replacementproperties)));
         if (!context->properties) return kNoMemory;
@@ -196,12 +190,19 @@ struct ParsedPart {
         return AlterParsedHTML(nullptr, work, context);
     }
 
-    // The tree written back into the HTML part with the item's other parts.
-    void WriteBack(TavixRTItem *item) {
+    // The tree written back into the HTML part with the item's other parts, as Commit
+    // writes them, with the save's status: a part that cannot be written whole leaves the
+    // stored parts as they were.
+    STATUS WriteBack(TavixRTItem *item) {
         body_context *body = item->priv->current_body;
-        if (!body) return;
+        if (!body) return kFailed;
         AttachParsedHtmlToBody(body, context);
-        item->Commit();
+        const STATUS status = SaveBodyItems(body, item);
+        AttachParsedHtmlToBody(body, nullptr);
+        CleanupBodyContext(session, body);
+        TavixDeallocatePtr(session, body);
+        item->priv->current_body = nullptr;
+        return status;
     }
 };
 
@@ -236,7 +237,7 @@ STATUS TavixRTItem::ConvertFromMIMEBackend(NOTEHANDLE note, const char *name, co
     bool plain = !HasHtmlPart(note, name);
     STATUS status = plain ? ExtractMimeTextPart(note, name, &text, &length)
                           : ExtractMimePart(note, name, "text/html", &text, &length, nullptr);
-    if (!status && !plain && Blank(text, length)) {
+    if (!status && !plain && MimeTextIsBlank(text, length)) {
         // An HTML part without text gives way to the plain-text part beside it.
         char *plainText = nullptr;
         DWORD plainLength = 0;
@@ -426,9 +427,8 @@ STATUS TavixRTItem::ConvertCIDToDisk(const char *directory, int *changed) {
     const STATUS parse = parsed.Parse(this);
     if (parse == NOERROR) {
         parsed.Alter(ALTER_CID_TO_FILES, directory, images);
-        if (changed) *changed = 1;
-        parsed.WriteBack(this);
-        status = NOERROR;
+        status = parsed.WriteBack(this);
+        if (changed) *changed = status == NOERROR;
     } else if (parse != ERR_NOT_FOUND) {
         status = parse;
     }
@@ -519,8 +519,8 @@ STATUS TavixRTItem::SynchronizeAttachments(DWORD, WORD charset, int *changed) {
         NSFItemAppendTextList(Handle, kSynchList, a->stored_name.c_str(), static_cast<WORD>(a->stored_name.size()), 0);
         if (changed) *changed = 1;
     }
-    parsed.WriteBack(this);
+    const STATUS written = parsed.WriteBack(this);
     FreeAttachmentChain(attachments);
     FreeAttachmentChain(links);
-    return NOERROR;
+    return written;
 }

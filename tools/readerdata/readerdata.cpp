@@ -7,15 +7,19 @@
 // headers without their data, in a BEGIN/END pair and outside one), a stored bitmap, a
 // doclink with its icon, and attachments whose names hold URL characters.
 //   readerdata PATH FILE
+//   readerdata --mime PATH FOLDER    (each FOLDER/*.eml, in name order, a MIME mail of PATH)
 // PATH is relative to the data directory of NOTES.INI; FILE is attached under the names.
 // Each note is printed as it is written ("NOTE subject", then "TEXT paragraph" lines, all
 // UTF-8), so that the checks can compare what readers show with what was written.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "render/mime/mime_import.h"
 #include "support/record_builder.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
@@ -189,8 +193,51 @@ STATUS WriteNote(ZADLsiSession *session, DBHANDLE db, int n, const char *form, c
 
 }  // namespace
 
+// The mail files of the folder, in name order, each read into a new note of the database.
+int ImportMails(const char *path, const char *folder) {
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".eml") files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    DBHANDLE db = NULLHANDLE;
+    STATUS status = NSFDbCreate(path);
+    if (status == 0) status = NSFDbOpen(path, &db);
+    if (status) {
+        std::fprintf(stderr, "readerdata: cannot create %s (status %u)\n", path, (unsigned)status);
+        return 1;
+    }
+    auto *session = new ZADLsiSession();
+    session->InitializeProduct();
+    int failed = 0;
+    for (const std::string &file : files) {
+        // A memo that was sent, so that the exports take it.
+        NOTEHANDLE note = NULLHANDLE;
+        STATUS s = NSFNoteCreate(db, &note);
+        if (s == 0) {
+            SetText(note, "Form", "Memo");
+            TIMEDATE posted;
+            ZVPMakeTIMEDATE(2026, 3, 1, 9, 30, 0, 0, &posted);
+            NSFItemSetTime(note, "PostedDate", &posted);
+            s = ImportMIMEFile(session, db, note, file.c_str(), nullptr);
+            NSFNoteClose(note);
+        }
+        if (s) {
+            std::fprintf(stderr, "readerdata: %s not imported (status %u)\n", file.c_str(), (unsigned)s);
+            ++failed;
+        }
+    }
+    delete session;
+    NSFDbClose(db);
+    return failed ? 1 : 0;
+}
+
 int main(int argc, char **argv) {
     ZVPInitialize(&argc, argv, "readerdata");
+    if (argc == 4 && std::string(argv[1]) == "--mime") {
+        const int result = ImportMails(argv[2], argv[3]);
+        ZVPTerminate();
+        return result;
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: readerdata PATH FILE\n");
         return 2;

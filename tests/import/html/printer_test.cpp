@@ -166,6 +166,24 @@ TEST_F(PrinterTest, OptionsOfPrinting) {
         << Print(p);
 }
 
+// Indentation stops growing past a few levels and deeper blocks share a line: the output
+// of deep nesting grows with the input, not with its square.
+TEST_F(PrinterTest, DeepNestingPrintsInLinearSpace) {
+    gLumbrixOptions.wrap_length = 0;
+    gLumbrixOptions.indent_content = 1;
+    std::string html;
+    for (int i = 0; i < 3000; ++i) html += "<dl>";
+    Parsed p(html + "inner");
+    const std::string printed = Print(p);
+    gLumbrixOptions.indent_content = 0;
+    EXPECT_LT(printed.size(), 3000u * 20);
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);) ASSERT_LE(line.find_first_not_of(' '), 16u) << line;
+    EXPECT_NE(printed.find("<dl>\n      <dd>\n"), std::string::npos) << printed.substr(0, 200);
+    EXPECT_NE(printed.find("<dd><dl><dd><dl>"), std::string::npos);
+    EXPECT_NE(printed.find("inner"), std::string::npos);
+}
+
 TEST_F(PrinterTest, XmlPrinterAsTheRecordStoreUsesIt) {
     gLumbrixOptions.wrap_length = 0;
     char extra[] = "<div>header</div>";

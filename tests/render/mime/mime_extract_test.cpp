@@ -62,8 +62,12 @@ TEST_F(ExtractTest, TransferEncodingsAndCharsets) {
         {"latin-1 translated", "Content-Type: text/html; charset=ISO-8859-1; format=flowed\r\n"
                                "Content-Transfer-Encoding: quoted-printable\r\n\r\n",
          "caf=E9", "caf\x82", "CharEncoding='raw' "},
-        {"utf-16 is no utf-8", "Content-Type: text/html; charset=\"utf-16\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
-         "=E9", "\xE9", "Charset='utf-16'"},
+        // A set the platform's table does not name comes as UTF-8 (UTF-16 without a mark is
+        // big-endian).
+        {"utf-16 translated", "Content-Type: text/html; charset=\"utf-16\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
+         "=00=E9=00a=00=0D=00=0A=00b", "\xC3\xA9" "a \0\0b"s, "Charset='utf-8'"},
+        {"koi8-r translated", "Content-Type: text/html; charset=csKOI8R\r\n\r\n", "\xF0\xD2", "\xD0\x9F\xD1\x80",
+         "Charset='utf-8'"},
         {"long charset name not passed on",
          "Content-Type: text/html; charset=x-a-charset-name-of-thirty\r\n\r\n", "a\xE9", "a\xE9", ""},
         {"base64 text", "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n",

@@ -102,6 +102,45 @@ TEST_F(ExportTest, HtmlOnlyCopiesTheHtmlBody) {
     EXPECT_EQ(CaptureFile([&](FILE *file) { ExportMimePartsToFile(session.get(), note, "Other", file, 0); }), "");
 }
 
+// The HTML export writes the HTML itself: the part's transfer encoding undone (an
+// attachment holds a Base64 body's bytes), a part of blanks only left out; the MIME
+// writer copies the stored bytes.
+TEST_F(ExportTest, HtmlOnlyDecodesTheTransferEncoding) {
+    const struct {
+        const char *encoding;
+        std::string body;
+        bool held;  // the body kept in an attachment
+        std::string page;
+    } cases[] = {
+        {"quoted-printable", "<p style=3D\"a\">=A1caf=C3=A9 &nb=\r\nsp;x</p>\r\n", false,
+         "<p style=\"a\">\xA1" "caf\xC3\xA9 &nbsp;x</p>\n"},
+        {"base64", "PHA+Y2Fmw6k8L3A+\r\n", false, "<p>caf\xC3\xA9</p>"},
+        {"base64", "<p>held</p>", true, "<p>held</p>"},
+        {"quoted-printable", "<p>a=3Db</p>", true, "<p>a=b</p>"},
+        {"7bit", "\r\n \t\r\n", false, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.encoding) + (c.held ? " held" : ""));
+        NSFItemDelete(note, "Body", 4);
+        std::string body = c.body;
+        DWORD flags = kBoundaryAndHeaders;
+        if (c.held) {
+            body = std::string(c.encoding) + ".htm";
+            ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, body.c_str(), c.body.data(),
+                                                        static_cast<DWORD>(c.body.size())),
+                      NOERROR);
+            flags |= MIME_PART_BODY_IN_DBOBJECT;
+        }
+        const std::string headers =
+            "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: " + std::string(c.encoding) + "\r\n\r\n";
+        AddPart(flags, MIME_PART_BODY, "--b\r\n", headers, body);
+        EXPECT_EQ(ToFile(1), c.page);
+        if (!c.held && !c.page.empty()) {
+            EXPECT_NE(ToFile(0).find(c.body.substr(0, 12)), std::string::npos);
+        }
+    }
+}
+
 TEST_F(ExportTest, DamagedValuesExportWithinThemselves) {
     std::mt19937 random(7);
     for (int round = 0; round < 200; ++round) {

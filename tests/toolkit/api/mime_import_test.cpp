@@ -509,3 +509,222 @@ TEST_F(MimeImport, CidImagePartsBecomePictures) {
     EXPECT_NE(body.find("GRAPHIC"), std::string::npos) << body;
     EXPECT_EQ(body.find("STORAGELINK"), std::string::npos) << body;
 }
+
+
+// Mails exported as pages and converted into rich text: each page read by html5lib from
+// its bytes alone, as a browser reads a file.
+class MailPage : public MimeImport {
+protected:
+    // The message, one part or several, read into the note.
+    void RawMail(const std::string &message) {
+        NSFItemDelete(note, "Body", 4);
+        const std::string path = env.path("in.eml");
+        zvtest::WriteFile(path, "From a@x.example Mon Jan  1 00:00:00 2024\n" + message);
+        ASSERT_EQ(ImportMIMEFile(session.get(), db, note, path.c_str(), nullptr), NOERROR);
+    }
+    // The body exported as a page into its own folder; the page's bytes.
+    std::string Page(const std::string &name) {
+        const std::string dir = env.path(name) + "/";
+        EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
+        delete item;
+        BindMime();
+        const std::string path = dir + "mail.htm";
+        FILE *page = std::fopen(path.c_str(), "w+b");
+        EXPECT_NE(page, nullptr);
+        if (!page) return "";
+        item->SaveAsHTMLInternal(path.c_str(), "HTML", ("BasePathname='" + dir + "'").c_str(), 0, nullptr, nullptr, 0,
+                                 nullptr, nullptr, nullptr, nullptr, 0, page, nullptr, nullptr);
+        std::fclose(page);
+        return zvtest::ReadFile(path);
+    }
+    // The text of the page's body as html5lib reads the bytes, blanks collapsed.
+    std::string Shown(const std::string &page) {
+        const std::string path = env.path("shown.htm");
+        zvtest::WriteFile(path, page);
+        static const char kShown[] = R"(
+import sys, html5lib
+body = html5lib.parse(open(sys.argv[1], 'rb').read()).find('{http://www.w3.org/1999/xhtml}body')
+text = ' '.join(''.join(body.itertext()).split()) if body is not None else ''
+sys.stdout.buffer.write(text.encode('utf-8'))
+)";
+        return RunPythonScript("python3", kShown, path);
+    }
+    // The converted rich text's texts, one after the other, as UTF-8 (line breaks as LF).
+    std::string RichText() {
+        std::string out;
+        for (const std::string &record : TextRecords()) {
+            for (size_t at = 0; at <= record.size();) {
+                size_t end = record.find('\0', at);
+                if (end == std::string::npos) end = record.size();
+                std::string line(3 * (end - at) + 16, '\0');
+                line.resize(OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, record.data() + at,
+                                        static_cast<WORD>(end - at), line.data(), static_cast<WORD>(line.size())));
+                out += line;
+                if (end < record.size()) out += '\n';
+                at = end + 1;
+            }
+        }
+        return out;
+    }
+};
+
+// An HTML part too long for one item goes into an attachment of the note, whole: the page
+// and the later conversion keep every paragraph, in a part stored as it is or in Base64.
+TEST_F(MailPage, LongHtmlPartsStayWhole) {
+    const struct {
+        int paragraphs;
+        bool base64;
+    } cases[] = {{600, false}, {1600, false}, {1600, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.paragraphs) + (c.base64 ? " base64" : ""));
+        std::string html = "<html><body>";
+        for (int i = 0; i < c.paragraphs; ++i) html += "<p>paragraph " + std::to_string(i) + " of the mail</p>\n";
+        html += "<p><img src=\"cid:pic2\" alt=\"p\"> last</p></body></html>";
+        NSFItemDelete(note, "Body", 4);
+        Mail({std::string("Content-Type: text/html; charset=utf-8\n") +
+                  (c.base64 ? "Content-Transfer-Encoding: base64\n\n" + Base64(html) : "\n" + html),
+              "Content-Type: image/gif\nContent-Transfer-Encoding: base64\nContent-ID: <pic2>\n"
+              "Content-Disposition: inline\n\nR0lGODlhAQABAAAAACw="});
+        SetText("Subject", "Greetings");
+        const std::string page = Page("page" + std::to_string(c.paragraphs) + (c.base64 ? "b" : ""));
+        const std::string shown = Shown(page);
+        EXPECT_NE(shown.find("Greetings"), std::string::npos) << page.substr(0, 300);
+        for (int i = 0; i < c.paragraphs; ++i) {
+            const std::string words = "paragraph " + std::to_string(i) + " of the mail";
+            ASSERT_NE(shown.find(words), std::string::npos) << words;
+        }
+        // Re-written once more, the part keeps one attachment of its own.
+        delete item;
+        BindMime();
+        const std::string again = env.path("again" + std::to_string(c.paragraphs) + (c.base64 ? "b" : "")) + "/";
+        ASSERT_EQ(mkdir(again.c_str(), 0700), 0);
+        ASSERT_EQ(item->ConvertCIDToDisk(again.c_str(), nullptr), NOERROR);
+        EXPECT_NE(HtmlPart().find("paragraph " + std::to_string(c.paragraphs - 1) + " of"), std::string::npos);
+        const std::vector<std::string> held = Attachments();
+        EXPECT_EQ(held.size(), c.paragraphs > 1000 ? 1u : 0u);
+        for (const std::string &name : held) EXPECT_EQ(name.rfind("$MIME_PART", 0), 0u) << name;
+        delete item;
+        item = nullptr;
+        ASSERT_EQ(Convert(), NOERROR);
+        const std::string text = RichText();
+        EXPECT_NE(text.find("paragraph 0 of the mail"), std::string::npos);
+        EXPECT_NE(text.find("paragraph " + std::to_string(c.paragraphs - 1) + " of the mail"), std::string::npos);
+        EXPECT_NE(text.find("last"), std::string::npos);
+    }
+}
+
+// Deep nesting is re-written with bounded indentation: output and temp files stay small.
+TEST_F(MailPage, DeepNestingRewritesInLittleSpace) {
+    std::string html;
+    for (int i = 0; i < 8000; ++i) html += "<dl>";
+    html += "deep words";
+    Mail({"Content-Type: text/html; charset=utf-8\n\n" + html});
+    auto written = [] {
+        std::FILE *io = std::fopen("/proc/self/io", "r");
+        long long wchar = -1;
+        if (io) {
+            char line[128];
+            while (std::fgets(line, sizeof line, io))
+                if (std::sscanf(line, "wchar: %lld", &wchar) == 1) break;
+            std::fclose(io);
+        }
+        return wchar;
+    };
+    const std::string dir = env.path("deep") + "/";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    BindMime();
+    const long long before = written();
+    int changed = 0;
+    ASSERT_EQ(item->ConvertCIDToDisk(dir.c_str(), &changed), NOERROR);
+    EXPECT_EQ(changed, 1);
+    EXPECT_LT(written() - before, 1 << 20);
+    const std::string part = HtmlPart();
+    const size_t deep = part.find("deep");
+    ASSERT_NE(deep, std::string::npos);
+    EXPECT_EQ(part.find_first_not_of(" \n", deep + 4), part.find("words", deep));
+}
+
+// A page holds the HTML decoded from the part's transfer encoding.
+TEST_F(MailPage, EncodedHtmlPartsArePagesOfTheirText) {
+    const std::string html = "<p>\xC2\xA1This <span style=\"color: red\">caf\xC3\xA9</span>&nbsp;is here</p>";
+    const std::string qp =
+        "<p>=C2=A1This <span style=3D\"color: red\">caf=C3=A9</span>&nb=\nsp;is here</p>";
+    for (const std::string &part : {"Content-Transfer-Encoding: quoted-printable\n\n" + qp,
+                                    "Content-Transfer-Encoding: base64\n\n" + Base64(html)}) {
+        SCOPED_TRACE(part.substr(0, 40));
+        RawMail("From: a@x.example\nSubject: s\nMIME-Version: 1.0\nContent-Type: multipart/alternative; "
+                "boundary=\"b1\"\n\n--b1\nContent-Type: text/plain; charset=utf-8\n\nplain\n--b1\n"
+                "Content-Type: text/html; charset=utf-8\n" + part + "\n--b1--\n");
+        const std::string page = Page(part.substr(27, 6));
+        EXPECT_EQ(page.find("=3D"), std::string::npos) << page;
+        EXPECT_NE(Shown(page).find("\xC2\xA1This caf\xC3\xA9 is here"), std::string::npos) << page;
+    }
+}
+
+// An HTML part of nothing but a line end gives way to the plain part on the page too.
+TEST_F(MailPage, ABlankHtmlPartShowsThePlainText) {
+    RawMail("From: a@x.example\nSubject: s\nMIME-Version: 1.0\nContent-Type: multipart/alternative; "
+            "boundary=\"b1\"\n\n--b1\nContent-Type: text/plain; charset=utf-8\n\nthe plain words\n--b1\n"
+            "Content-Type: text/html; charset=utf-8\n\n\r\n\n--b1--\n");
+    const std::string page = Page("blank");
+    EXPECT_NE(Shown(page).find("the plain words"), std::string::npos) << page;
+}
+
+// A page whose part named no charset but declared Latin-1 in its HTML holds the bytes its
+// declaration names.
+TEST_F(MailPage, ThePageDeclaresWhatItHolds) {
+    Mail({"Content-Type: text/html\nContent-Transfer-Encoding: 8bit\n\n<html><head><meta http-equiv=\"Content-Type\" "
+          "content=\"text/html; charset=iso-8859-1\"></head><body><p>Caf\xE9 au lait</p></body></html>"});
+    const std::string page = Page("meta");
+    EXPECT_NE(Shown(page).find("Caf\xC3\xA9 au lait"), std::string::npos) << page;
+}
+
+// Character sets the platform's table does not name (or names under another name) read as
+// their text, in plain parts and in HTML parts; lines split after the translation.
+TEST_F(MailPage, PartsOfEveryCharacterSetReadAsTheirText) {
+    const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\nline two";
+    const struct {
+        const char *charset;
+        std::string bytes;  // the part's body
+        std::string expected;
+    } cases[] = {
+        {"KOI8-R", "\xF0\xD2\xC9\xD7\xC5\xD4 caf?\nline two",
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 caf?\nline two"},
+        {"csKOI8R", "\xF0\xD2\xC9\xD7\xC5\xD4\nline two", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\nline two"},
+        {"Shift_JIS", "\x93\xFA\x96\x7B\x8C\xEA\nline two", japanese},
+        {"x-sjis", "\x93\xFA\x96\x7B\x8C\xEA\nline two", japanese},
+        {"ISO-2022-JP", "\x1B$BF|K\\8l\x1B(B\nline two", japanese},
+        {"utf-16", std::string("\xFF\xFE\x0A\x0D\n\0l\0", 8), std::string("\xE0\xB4\x8A\nl", 5)},
+        {"utf-16le", std::string("\x0A\x0D\n\0l\0", 6), std::string("\xE0\xB4\x8A\nl", 5)},
+        {"utf-16be", std::string("\x0D\x0A\0\n\0l", 6), std::string("\xE0\xB4\x8A\nl", 5)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.charset);
+        NSFItemDelete(note, "Body", 4);
+        Mail({std::string("Content-Type: text/plain; charset=") + c.charset +
+              "\nContent-Transfer-Encoding: base64\n\n" + Base64(c.bytes)});
+        delete item;
+        item = nullptr;
+        ASSERT_EQ(Convert(), NOERROR);
+        EXPECT_EQ(RichText(), c.expected);
+    }
+    // HTML parts: the page and the rich text.
+    const struct {
+        const char *charset;
+        std::string bytes, expected;
+    } pages[] = {
+        {"koi8-r", "\xF0\xD2\xC9\xD7\xC5\xD4 mir", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 mir"},
+        {"iso-2022-jp", "\x1B$BF|K\\8l\x1B(B mir", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E mir"},
+    };
+    for (const auto &c : pages) {
+        SCOPED_TRACE(c.charset);
+        NSFItemDelete(note, "Body", 4);
+        Mail({std::string("Content-Type: text/html; charset=") + c.charset + "\n\n<html><head><meta charset=\"" +
+              c.charset + "\"></head><body><p>" + c.bytes + "</p></body></html>"});
+        EXPECT_NE(Shown(Page(c.charset)).find(c.expected), std::string::npos);
+        delete item;
+        item = nullptr;
+        ASSERT_EQ(Convert(), NOERROR);
+        EXPECT_NE(RichText().find(c.expected), std::string::npos) << RichText();
+    }
+}

@@ -1,0 +1,166 @@
+// The rewrite of a MIME mail's HTML part as the HTML export makes it (ConvertCIDToDisk:
+// the part parsed, its cid references pointed at files, the tree printed back into the
+// part), on parts of nested <dl> elements of 8 KB and of 256 KB: runs of "<dl>" opened and
+// then closed. Two shapes: runs of 910 levels (one in the 8 KB part, 32 in the 256 KB
+// part), and runs as deep as 64 KB allow (910 levels in the 8 KB part, four runs of 7,281
+// levels in the 256 KB part; the parser takes at most 10,000). Per KB of the part it
+// reports the time, the bytes the printer writes (into memory, or the temporary folder
+// once they pass one item) and the bytes handed to write calls (the printer's spill file,
+// the part's attachment); the summary gives each at 256 KB over that at 8 KB (1 when the
+// rewrite grows linearly with the part).
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "render/mime/mime_extract.h"
+#include "render/mime/mime_parts.h"
+#include "scratch_data_dir.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/encode/attachment_backend.h"
+#include "toolkit/session/session.h"
+#include "zvp/database.h"
+#include "zvp/note.h"
+#include "zvp/ods.h"
+
+namespace {
+
+struct Store {
+    zvbench::ScratchDataDir dir;
+    std::unique_ptr<ZADLsiSession> session;
+    DBHANDLE db = 0;
+    std::string images;
+    Store() : session(std::make_unique<ZADLsiSession>()) {
+        session->InitializeProduct();
+        if (NSFDbCreate("nesting.nsf") || NSFDbOpen("nesting.nsf", &db)) std::abort();
+        char pattern[] = "/tmp/zvbench-images.XXXXXX";
+        if (!mkdtemp(pattern)) std::abort();
+        images = std::string(pattern) + "/";
+    }
+    ~Store() {
+        session.reset();
+        NSFDbClose(db);
+        std::remove(images.c_str());
+    }
+};
+
+Store &TheStore() {
+    static Store store;
+    return store;
+}
+
+// Bytes the process has handed to write calls so far.
+long long Written() {
+    long long wchar = -1;
+    if (std::FILE *io = std::fopen("/proc/self/io", "r")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, io))
+            if (std::sscanf(line, "wchar: %lld", &wchar) == 1) break;
+        std::fclose(io);
+    }
+    return wchar;
+}
+
+std::string Nested(size_t bytes, bool deepest) {
+    const size_t depth = std::min<size_t>(deepest ? bytes : 8 * 1024, 64 * 1024) / 9;
+    std::string run;
+    for (size_t i = 0; i < depth; ++i) run += "<dl>";
+    run += "x";
+    for (size_t i = 0; i < depth; ++i) run += "</dl>";
+    std::string html;
+    while (html.size() + run.size() <= bytes) html += run;
+    return html;
+}
+
+// The length of the rewritten HTML part.
+size_t PartLength(NOTEHANDLE note) {
+    char *text = nullptr;
+    DWORD length = 0;
+    ExtractMimePart(note, "Body", "text/html", &text, &length, nullptr);
+    delete[] text;
+    return length;
+}
+
+// Per shape and size: nanoseconds, bytes printed and bytes written per KB of the part.
+struct Cost {
+    double nanoseconds, printed, written;
+};
+std::map<std::pair<bool, size_t>, Cost> &Costs() {
+    static std::map<std::pair<bool, size_t>, Cost> costs;
+    return costs;
+}
+
+void Rewrite(benchmark::State &state, bool deepest) {
+    Store &store = TheStore();
+    const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
+    const std::string html = Nested(bytes, deepest);
+    long long written = 0, printed = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        NOTEHANDLE note = 0;
+        NSFNoteCreate(store.db, &note);
+        // The part's body in an attachment, as a stored part longer than one item holds it.
+        CreateAttachmentBackendFromBuffer(store.db, note, "part.htm", html.data(), static_cast<DWORD>(html.size()));
+        AppendMimePartItem(note, "Body", MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY, "",
+                           "Content-Type: text/html; charset=utf-8\r\n\r\n", "part.htm");
+        auto item = std::make_unique<TavixRTItem>(store.session.get());
+        item->ConnectMimeBackend(note, "Body", 0, nullptr);
+        const long long before = Written();
+        const auto start = std::chrono::steady_clock::now();
+        state.ResumeTiming();
+        int changed = 0;
+        const STATUS status = item->ConvertCIDToDisk(store.images.c_str(), &changed);
+        state.PauseTiming();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        written += Written() - before;
+        item.reset();
+        printed += static_cast<long long>(PartLength(note));
+        NSFNoteClose(note);
+        state.ResumeTiming();
+        if (status || !changed) {
+            state.SkipWithError(("rewrite status " + std::to_string(status)).c_str());
+            break;
+        }
+    }
+    const double runs = static_cast<double>(state.iterations());
+    const double kb = static_cast<double>(bytes) / 1024;
+    state.counters["printed_per_KB"] = static_cast<double>(printed) / runs / kb;
+    state.counters["written_per_KB"] = static_cast<double>(written) / runs / kb;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    Costs()[{deepest, bytes}] = {seconds * 1e9 / runs / kb, static_cast<double>(printed) / runs / kb,
+                      static_cast<double>(written) / runs / kb};
+}
+
+void BM_RewriteRunsOf910(benchmark::State &state) { Rewrite(state, false); }
+void BM_RewriteDeepestRuns(benchmark::State &state) { Rewrite(state, true); }
+
+BENCHMARK(BM_RewriteRunsOf910)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewriteDeepestRuns)->Arg(8)->Arg(256)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\nNested <dl> part rewrite   %14s %14s %14s\n", "ns / KB", "printed / KB", "written / KB");
+    for (bool deepest : {false, true}) {
+        const auto &costs = Costs();
+        auto small = costs.find({deepest, 8 * 1024}), large = costs.find({deepest, 256 * 1024});
+        if (small == costs.end() || large == costs.end()) continue;
+        const Cost &a = small->second, &b = large->second;
+        const char *shape = deepest ? "deepest runs" : "runs of 910";
+        std::printf("%-12s 8 KB         %14.0f %14.0f %14.0f\n", shape, a.nanoseconds, a.printed, a.written);
+        std::printf("%-12s 256 KB       %14.0f %14.0f %14.0f\n", shape, b.nanoseconds, b.printed, b.written);
+        std::printf("%-12s 256 over 8   %14.2f %14.2f %14s\n", shape, b.nanoseconds / a.nanoseconds,
+                    b.printed / a.printed, a.written > 0 ? std::to_string(b.written / a.written).c_str() : "-");
+    }
+    return 0;
+}

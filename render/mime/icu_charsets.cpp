@@ -1,0 +1,90 @@
+// Character sets beyond the platform's table, through ICU: one converter opened per call,
+// the text converted whole through UTF-16.
+#include "render/mime/icu_charsets.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/ustring.h>
+
+#include <memory>
+
+#include "toolkit/session/charsets.h"
+
+namespace {
+
+constexpr size_t kNameMax = 63;
+
+struct CloseConverter {
+    void operator()(UConverter *c) const { ucnv_close(c); }
+};
+using Converter = std::unique_ptr<UConverter, CloseConverter>;
+
+Converter Open(std::string_view name) {
+    if (name.empty() || name.size() > kNameMax) return nullptr;
+    const std::string copy(name);
+    UErrorCode e = U_ZERO_ERROR;
+    Converter c(ucnv_open(copy.c_str(), &e));
+    return U_SUCCESS(e) ? std::move(c) : nullptr;
+}
+
+bool ToUtf16(UConverter *c, std::string_view bytes, std::u16string &out) {
+    out.assign(bytes.size() + 16, u'\0');
+    UErrorCode e = U_ZERO_ERROR;
+    int32_t n = ucnv_toUChars(c, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
+                              static_cast<int32_t>(bytes.size()), &e);
+    if (e == U_BUFFER_OVERFLOW_ERROR) {
+        out.assign(static_cast<size_t>(n) + 1, u'\0');
+        e = U_ZERO_ERROR;
+        n = ucnv_toUChars(c, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
+                          static_cast<int32_t>(bytes.size()), &e);
+    }
+    if (U_FAILURE(e)) return false;
+    out.resize(static_cast<size_t>(n));
+    return true;
+}
+
+}  // namespace
+
+bool IcuCharsetKnown(std::string_view name) { return Open(name) != nullptr; }
+
+bool ReadThroughIcu(std::string_view name) {
+    if (name.empty() || name.size() > kNameMax) return false;
+    const std::string copy(name);
+    return CSIDFromString(copy.c_str(), 0) == 0 && IcuCharsetKnown(name);
+}
+
+bool IcuToUtf8(std::string_view name, std::string_view bytes, std::string &out) {
+    Converter c = Open(name);
+    if (!c) return false;
+    std::u16string units;
+    if (!ToUtf16(c.get(), bytes, units)) return false;
+    out.assign(units.size() * 3 + 1, '\0');
+    int32_t n = 0;
+    UErrorCode e = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &n, units.data(),
+                       static_cast<int32_t>(units.size()), 0xFFFD, nullptr, &e);
+    if (U_FAILURE(e)) return false;
+    out.resize(static_cast<size_t>(n));
+    return true;
+}
+
+bool Utf8ToIcu(std::string_view name, std::string_view utf8, std::string &out) {
+    Converter c = Open(name);
+    if (!c) return false;
+    std::u16string units(utf8.size() + 1, u'\0');
+    int32_t n = 0;
+    UErrorCode e = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(units.data(), static_cast<int32_t>(units.size()), &n, utf8.data(),
+                         static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &e);
+    if (U_FAILURE(e)) return false;
+    units.resize(static_cast<size_t>(n));
+    ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_ESCAPE, UCNV_ESCAPE_XML_DEC, nullptr, nullptr, &e);
+    if (U_FAILURE(e)) return false;
+    // A character may take up to its references' eight bytes per unit.
+    out.assign(units.size() * 10 + 16, '\0');
+    n = ucnv_fromUChars(c.get(), out.data(), static_cast<int32_t>(out.size()), units.data(),
+                        static_cast<int32_t>(units.size()), &e);
+    if (U_FAILURE(e)) return false;
+    out.resize(static_cast<size_t>(n));
+    return true;
+}
