@@ -20,6 +20,8 @@
 #include "zvp/item.h"
 #include "zvp/memory.h"
 #include "zvp/note.h"
+#include "zvp/object.h"
+#include "zvp/ods.h"
 #include "zvp/status.h"
 #include "zvp/view.h"
 
@@ -223,6 +225,71 @@ TEST_F(NsfTool, PutStoresTextInThePlatformCharacterSet) {
     EXPECT_EQ(tags, (std::vector<std::string>{"Gr\u00fc\u00dfe", "\u263a"}));
     NSFNoteClose(note);
     NSFDbClose(db);
+}
+
+// A stored MIME part value: the canonical part header, then headers and body.
+std::string MimePartValue(const std::string &headers, const std::string &body) {
+    std::string v(20, '\0');
+    const WORD version = 2, count = static_cast<WORD>(headers.size() + body.size()), headersLen = static_cast<WORD>(headers.size());
+    const DWORD flags = MIME_PART_HAS_HEADERS;
+    std::memcpy(&v[0], &version, 2);
+    std::memcpy(&v[2], &flags, 4);
+    v[6] = MIME_PART_BODY;
+    std::memcpy(&v[8], &count, 2);
+    std::memcpy(&v[12], &headersLen, 2);
+    return v + headers + body;
+}
+
+// Stored text shows as the characters it holds; a MIME part's headers and text body show as
+// text lines; names typed on the command line are stored in the platform's character set.
+TEST_F(NsfTool, StoredTextShowsAsItsCharacters) {
+    ASSERT_EQ(Run({"create", "t.nsf"}).code, 0);
+    Result put = Run({"put", "t.nsf", "new", "Form=Memo", "Subject=R\u00e9union \u2611 \u65e5", "Tags=Gr\u00fc\u00dfe;x:textlist"});
+    ASSERT_EQ(put.code, 0) << put.err;
+    const std::string id = put.out.substr(0, put.out.find('\n'));
+    zvtest::WriteFile(env.path("in.txt"), "content");
+    ASSERT_EQ(Run({"attach", "t.nsf", id, env.path("in.txt"), "--name", "caf\u00e9.txt"}).code, 0);
+
+    DBHANDLE db = 0;
+    ASSERT_EQ(NSFDbOpen("t.nsf", &db), NOERROR);
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFNoteOpen(db, static_cast<NOTEID>(std::stoul(id)), 0, &note), NOERROR);
+    BLOCKID item{}, value{};
+    DWORD len = 0;
+    ASSERT_EQ(NSFItemInfo(note, "$FILE", 5, &item, nullptr, &value, &len), NOERROR);
+    const auto *p = static_cast<const uint8_t *>(OSLockObject(value.pool)) + value.block;
+    FILEOBJECT fo;
+    ZVPFileObjectRead(p + 2, &fo);
+    const std::string stored(reinterpret_cast<const char *>(p + 2 + FILEOBJECT_CANONICAL_SIZE), fo.FileNameLength);
+    OSUnlockObject(value.pool);
+    char lmbcs[32];
+    const std::string typed = "caf\u00e9.txt";
+    EXPECT_EQ(stored, std::string(lmbcs, OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, typed.data(),
+                                                     static_cast<WORD>(typed.size()), lmbcs, sizeof lmbcs)));
+    const std::string headers = "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+    const std::string text = MimePartValue(headers, "Gr\u00fc\u00dfe aus K\u00f6ln\r\nzweite Zeile\x1b[2J\r\n");
+    const std::string image = MimePartValue("Content-Type: image/gif\r\n\r\n", std::string("GIF89a\0\x01", 8));
+    ASSERT_EQ(NSFItemAppend(note, 3, "Body", 4, TYPE_MIME_PART, text.data(), static_cast<DWORD>(text.size())), NOERROR);
+    ASSERT_EQ(NSFItemAppend(note, 3, "Body", 4, TYPE_MIME_PART, image.data(), static_cast<DWORD>(image.size())), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NSFNoteClose(note);
+    NSFDbClose(db);
+
+    Result ls = Run({"ls", "t.nsf"});
+    EXPECT_TRUE(Has(ls.out, "R\u00e9union \u2611 \u65e5")) << ls.out;
+    Result show = Run({"show", "t.nsf", id});
+    ASSERT_EQ(show.code, 0) << show.err;
+    for (const char *shown : {"\"R\u00e9union \u2611 \u65e5\"", "\"Gr\u00fc\u00dfe\"; \"x\"", "file \"caf\u00e9.txt\"",
+                              "Content-Type: text/plain; charset=UTF-8", "Content-Transfer-Encoding: 8bit",
+                              "Gr\u00fc\u00dfe aus K\u00f6ln", "zweite Zeile\\x1B[2J", "Content-Type: image/gif",
+                              "47 49 46 38 39 61 00 01"})
+        EXPECT_TRUE(Has(show.out, shown)) << shown << " in\n" << show.out;
+    EXPECT_FALSE(Has(show.out, "43 6f 6e 74")) << "headers shown as hex: " << show.out;
+    EXPECT_FALSE(Has(show.out, "\x1b")) << "a control character reached the terminal";
+
+    Result extracted = Run({"extract", "t.nsf", id, "CAF\u00e9.txt", "-"});
+    EXPECT_EQ(extracted.code, 0) << extracted.err;
+    EXPECT_EQ(extracted.out, "content");
 }
 
 // A view made from a selection formula shows the documents it selects; made again under the
