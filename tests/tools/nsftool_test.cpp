@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,10 +50,16 @@ std::string ToolPath() {
 
 class NsfTool : public ::testing::Test {
 protected:
-    Result Run(const std::vector<std::string> &args) {
+    // With `ini` "", the tool runs without $NOTES_INI in the empty folder "elsewhere".
+    Result Run(const std::vector<std::string> &args, std::optional<std::string> ini = std::nullopt) {
         std::string out = env.path("stdout.txt"), err = env.path("stderr.txt");
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
+        const std::string elsewhere = env.path("elsewhere");
+        if (ini && ini->empty()) {
+            mkdir(elsewhere.c_str(), 0755);
+            posix_spawn_file_actions_addchdir_np(&fa, elsewhere.c_str());
+        }
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::string tool = ToolPath();
@@ -60,8 +67,9 @@ protected:
         std::vector<std::string> copy(args);
         for (std::string &a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::string ini = "NOTES_INI=" + env.ini();
-        std::vector<char *> envp{ini.data()};
+        std::string iniVariable = "NOTES_INI=" + ini.value_or(env.ini());
+        std::vector<char *> envp;
+        if (!ini || !ini->empty()) envp.push_back(iniVariable.data());
         for (char **e = environ; *e; ++e)
             if (std::strncmp(*e, "NOTES_INI=", 10) != 0) envp.push_back(*e);
         envp.push_back(nullptr);
@@ -338,6 +346,26 @@ TEST_F(NsfTool, ErrorsAndHelp) {
         EXPECT_TRUE(Has(h.out, std::string("usage: nsftool ") + cmd)) << h.out;
         EXPECT_TRUE(Has(help.out, std::string("nsftool ") + cmd)) << cmd;
     }
+}
+
+// Without its settings the tool does nothing, as the other programs: no database is made
+// in the folder it runs from.
+TEST_F(NsfTool, RefusesToStartWithoutNotesIni) {
+    struct Case {
+        std::optional<std::string> ini;
+        std::string missing;
+    } cases[] = {{"", env.path("elsewhere/notes.ini")}, {env.path("none.ini"), env.path("none.ini")}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.missing);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"create", "y.nsf"}, std::vector<std::string>{"ls", "y.nsf"}}) {
+            const Result r = Run(args, c.ini);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, "nsftool: not started: no NOTES.INI at " + c.missing + "\n");
+        }
+        EXPECT_EQ(Run({"ls", "--help"}, c.ini).code, 0) << "help needs no settings";
+    }
+    for (const char *made : {"elsewhere/y.nsf", "y.nsf"}) EXPECT_NE(access(env.path(made).c_str(), F_OK), 0) << made;
 }
 
 // A database this user may read but not write, in a folder it may not write either, cannot

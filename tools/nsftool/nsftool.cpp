@@ -409,7 +409,16 @@ int main(int argc, char **argv) {
     for (std::span<const Command> table : CommandTables())
         for (const Command &c : table) {
             if (args[0] != c.name) continue;
-            int rc = c.run(Args(args.begin() + 1, args.end()));
+            const Args rest(args.begin() + 1, args.end());
+            // As the platform's other programs: no work without usable settings, where a
+            // relative database name would land in whatever folder the tool ran from.
+            if (!WantsHelp(rest))
+                if (const char *problem = ZVPSettingsProblem()) {
+                    std::fprintf(stderr, "nsftool: not started: %s\n", problem);
+                    ZVPTerminate();
+                    return kFailed;
+                }
+            int rc = c.run(rest);
             std::fflush(stdout);
             ZVPTerminate();
             return rc;
