@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -155,6 +156,8 @@ STATUS StatusOf(int rc) {
             return ERR_ITEM_TOO_LARGE;
         case SQLITE_CANTOPEN:
             return ERR_NOEXIST;
+        case SQLITE_READONLY:  // a write to a file opened for reading only
+            return ERR_DB_NOT_WRITABLE;
         default:
             return ERR_IO;
     }
@@ -342,6 +345,30 @@ bool NotWritable(const std::string &path) {
     return false;
 }
 
+// The file's write-ahead log beside it holds changes not yet in the file itself.
+bool HasPendingLog(const std::string &path) {
+    struct stat st {};
+    return ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// The storage's name for the file opened as unchanging: read without locks and without the
+// log's index, which a reader otherwise keeps in a file beside the database. Every byte of
+// the path but the plain ones is escaped, so that no part of it reads as a parameter.
+std::string ImmutableUri(const std::string &path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(kHex[c >> 4]);
+            uri.push_back(kHex[c & 15]);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 // Why the first read of an opened file failed (rc: the storage's result).
 STATUS FirstReadFailure(const std::string &path, int rc) {
     if (Unreadable(path)) return ERR_ACCESS_DENIED;
@@ -431,24 +458,41 @@ STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
             return StatusOf(rc) == ERR_NOEXIST ? ERR_NOEXIST : ERR_IO;
         }
     }
-    sqlite3_extended_result_codes(s->db_, 1);
-    sqlite3_busy_timeout(s->db_, kBusyTimeoutMs);
-    sqlite3_exec(s->db_, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     int64_t version = 0;
-    {
-        Statement q(*s, "PRAGMA user_version");
-        if (!q.ok()) return FirstReadFailure(path, sqlite3_extended_errcode(s->db_));
-        int step = q.Step();
-        if (step != SQLITE_ROW) return FirstReadFailure(path, step);
-        version = q.ColInt(0);
-        if (version < 1 || version > kSchemaVersion) return ERR_NOT_DATABASE;
+    rc = s->ReadVersion(&version);
+    // A reader of a file in a folder it may not write (or on a read-only mount) cannot make
+    // the log's index beside it. When no log holds changes the file alone is the whole
+    // database: it is read as unchanging, which needs nothing beside it.
+    const int failed = rc & 0xFF;
+    if (failed != SQLITE_OK && failed != SQLITE_NOTADB && failed != SQLITE_CORRUPT && failed != SQLITE_BUSY &&
+        failed != SQLITE_LOCKED && NotWritable(path) && !HasPendingLog(path)) {
+        s.reset(new DbStore);
+        s->path_ = path;
+        s->pid_ = ::getpid();
+        if (sqlite3_open_v2(ImmutableUri(path).c_str(), &s->db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+            SQLITE_OK)
+            rc = s->ReadVersion(&version);
     }
+    if (rc != SQLITE_OK) return FirstReadFailure(path, rc);
+    if (version < 1 || version > kSchemaVersion) return ERR_NOT_DATABASE;
     // A file of version 1 moves to the current layout when this process may write it; one
     // it may only read is read on its old layout, whose queries are the same.
     if (version == 1 && sqlite3_db_readonly(s->db_, "main") == 0) s->MigrateToVersion2();
     reg.open[key] = s;
     *out = std::move(s);
     return NOERROR;
+}
+
+int DbStore::ReadVersion(int64_t *version) {
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_exec(db_, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    Statement q(*this, "PRAGMA user_version");
+    if (!q.ok()) return sqlite3_extended_errcode(db_);
+    const int step = q.Step();
+    if (step != SQLITE_ROW) return step;
+    *version = q.ColInt(0);
+    return SQLITE_OK;
 }
 
 void DbStore::MigrateToVersion2() {

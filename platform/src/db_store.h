@@ -157,6 +157,9 @@ private:
     bool ReadKeptFor(DWORD object) const;
     STATUS Fail(int rc, const char *what);
     STATUS ReleaseObjects(NOTEID note, const std::vector<DWORD> &candidates);
+    // Sets up a newly opened connection and reads the file's schema version: the first read
+    // of the file. The storage's result.
+    int ReadVersion(int64_t *version);
     // Moves a file of schema version 1 to version 2 in one transaction; on failure the file
     // stays as it was (and is used as it is).
     void MigrateToVersion2();

@@ -368,12 +368,39 @@ TEST_F(NsfTool, RefusesToStartWithoutNotesIni) {
     for (const char *made : {"elsewhere/y.nsf", "y.nsf"}) EXPECT_NE(access(env.path(made).c_str(), F_OK), 0) << made;
 }
 
-// A database this user may read but not write, in a folder it may not write either, cannot
-// be read: reading makes and writes log files beside it. The tool names that cause, not
-// "no database".
-TEST_F(NsfTool, ADatabaseThatMayNotBeWrittenNamesTheCause) {
-    ASSERT_EQ(Run({"create", "mail/a.nsf"}).code, 0);
-    ASSERT_EQ(Run({"put", "mail/a.nsf", "new", "Subject=x"}).code, 0);
+// A database that may only be read, in a folder this user may not write or on a read-only
+// mount, is read as any other: listed, shown, its attachments extracted, with nothing made
+// beside it. What would write is refused with the cause.
+class NsfToolReadOnly : public NsfTool {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Run({"create", "mail/a.nsf"}).code, 0);
+        ASSERT_EQ(Run({"put", "mail/a.nsf", "new", "Subject=R\u00e9union"}).out, "256\n");
+        zvtest::WriteFile(env.path("file.txt"), "content");
+        ASSERT_EQ(Run({"attach", "mail/a.nsf", "256", env.path("file.txt")}).code, 0);
+    }
+
+    // The checks; `cause` is the system's text for a file that may not be written there.
+    std::string Check(const std::string &cause) {
+        std::string failed;
+        auto expect = [&](const std::vector<std::string> &args, int code, const std::string &part, bool onStdout) {
+            const Result r = Run(args);
+            if (r.code != code || !Has(onStdout ? r.out : r.err, part))
+                failed += args[0] + ": exit " + std::to_string(r.code) + ": " + r.out + r.err + "\n";
+        };
+        expect({"ls", "mail/a.nsf"}, 0, "R\u00e9union", true);
+        expect({"show", "mail/a.nsf", "256"}, 0, "file \"file.txt\", 7 bytes", true);
+        expect({"extract", "mail/a.nsf", "256", "file.txt", "-"}, 0, "content", true);
+        expect({"extract", "mail/a.nsf", "256", "file.txt", env.path("mail/out.txt")}, 1,
+               "nsftool: mail/a.nsf: note 256: cannot extract file.txt: " + cause, false);
+        expect({"put", "mail/a.nsf", "256", "Subject=x"}, 1, "Database cannot be opened for writing", false);
+        for (const char *beside : {"mail/a.nsf-shm", "mail/a.nsf-wal", "mail/out.txt"})
+            if (access(env.path(beside).c_str(), F_OK) == 0) failed += std::string(beside) + " was made\n";
+        return failed;
+    }
+};
+
+TEST_F(NsfToolReadOnly, InAFolderThatMayNotBeWritten) {
     zvtest::OpenToOthers(env.dir());
     // Not even the owner may write them: a test that runs as root runs the tool as another
     // user, one that does not runs it as itself.
@@ -383,14 +410,15 @@ TEST_F(NsfTool, ADatabaseThatMayNotBeWrittenNamesTheCause) {
         zvtest::WriteFile(env.path(name), "");
         ASSERT_EQ(chmod(env.path(name).c_str(), 0666), 0);
     }
-    EXPECT_EQ(zvtest::AsUnprivilegedUser([&] {
-                  const Result r = Run({"ls", "mail/a.nsf"});
-                  if (r.code == 1 && Has(r.err, "nsftool: mail/a.nsf: Database cannot be opened for writing"))
-                      return std::string();
-                  return "exit " + std::to_string(r.code) + ": " + r.err;
-              }),
-              "");
+    EXPECT_EQ(zvtest::AsUnprivilegedUser([&] { return Check("Permission denied"); }), "");
     chmod(env.path("mail").c_str(), 0755);  // for the clean-up
+}
+
+TEST_F(NsfToolReadOnly, OnAReadOnlyMount) {
+    bool ran = false;
+    const std::string result = zvtest::InReadOnlyMount(env.path("mail"), [&] { return Check("Read-only file system"); }, &ran);
+    if (!ran) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
 }
 
 TEST_F(NsfTool, BadInputIsRefusedWithItsCondition) {
