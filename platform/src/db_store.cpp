@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <set>
 #include <unordered_map>
@@ -516,7 +517,7 @@ constexpr const char *kMoveFailedSchema =
 // move's connection, names them; the folder is this thread's while it moves a file.
 constexpr char kBesideVfs[] = "zvp-move";
 sqlite3_vfs *gBaseVfs = nullptr;
-thread_local std::vector<std::string> *tMoveFiles = nullptr;  // the names, alive while open
+thread_local std::deque<std::string> *tMoveFiles = nullptr;  // the names, alive while open (a deque: they stay in place)
 thread_local const std::string *tMoveFolder = nullptr;
 
 int OpenBeside(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags) {
@@ -561,7 +562,7 @@ int MoveItems(const std::string &path, std::string *why) {
     }
     const std::filesystem::path file(path);
     const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
-    std::vector<std::string> names;
+    std::deque<std::string> names;
     tMoveFolder = &folder;
     tMoveFiles = &names;
     sqlite3 *db = nullptr;
