@@ -48,12 +48,24 @@ std::string UnidText(const ORIGINATORID &oid) {
     return buf;
 }
 
-// The text cut to `max` bytes, "..." included, at the start of a UTF-8 character.
+// Characters of UTF-8 text: the columns it takes on a terminal, for the letters of most scripts.
+size_t Characters(const std::string &s) {
+    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The text cut to `max` characters, "..." included.
 std::string Cut(const std::string &s, size_t max) {
-    if (s.size() <= max) return s;
-    size_t end = max - 3;
-    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    if (Characters(s) <= max) return s;
+    size_t end = 0;
+    for (size_t chars = 0; end < s.size(); ++end)
+        if ((s[end] & 0xC0) != 0x80 && chars++ == max - 3) break;
     return s.substr(0, end) + "...";
+}
+
+// The text filled with blanks to `width` characters.
+std::string Padded(const std::string &s, size_t width) {
+    const size_t n = Characters(s);
+    return n >= width ? s : s + std::string(width - n, ' ');
 }
 
 // ---- commands ----
@@ -142,8 +154,8 @@ STATUS ListOne(void *ctx, SEARCH_MATCH *m, ITEM_TABLE *) {
         s->failedId = m->ID.NoteID;
         return st;
     }
-    std::printf("%-7u  %s  %-9s  %-16s  %s\n", m->ID.NoteID, UnidText(m->OriginatorID).c_str(),
-                nsftool::ClassName(m->NoteClass).c_str(), Cut(ItemText(n.h, "Form"), 16).c_str(),
+    std::printf("%-7u  %s  %-9s  %s  %s\n", m->ID.NoteID, UnidText(m->OriginatorID).c_str(),
+                nsftool::ClassName(m->NoteClass).c_str(), Padded(Cut(ItemText(n.h, "Form"), 16), 16).c_str(),
                 Cut(ItemText(n.h, "Subject"), 60).c_str());
     return NOERROR;
 }
