@@ -517,7 +517,8 @@ constexpr const char *kMoveFailedSchema =
 // move's connection, names them; the folder is this thread's while it moves a file.
 constexpr char kBesideVfs[] = "zvp-move";
 sqlite3_vfs *gBaseVfs = nullptr;
-thread_local std::deque<std::string> *tMoveFiles = nullptr;  // the names, alive while open (a deque: they stay in place)
+// The names of the transient files, alive while the files are open (a deque keeps them in place).
+thread_local std::deque<std::string> *tMoveFiles = nullptr;
 thread_local const std::string *tMoveFolder = nullptr;
 
 int OpenBeside(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags) {

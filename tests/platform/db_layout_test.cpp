@@ -222,7 +222,8 @@ TEST(DbLayout, AFailedMoveIsNotTriedAgainAtEveryOpen) {
     const std::vector<NOTEID> ids = FillDatabase(env, "current.nsf");
     const auto expected = ReadNotes("current.nsf", ids);
     // An item row the current layout refuses (no name) makes the copy fail.
-    MakeFirstLayout(env, "current.nsf", "old.nsf", "name TEXT", "INSERT INTO items VALUES (999999, 0, NULL, 0, 1, x'00')");
+    MakeFirstLayout(env, "current.nsf", "old.nsf", "name TEXT",
+                    "INSERT INTO items VALUES (999999, 0, NULL, 0, 1, x'00')");
     LogLines log;
     EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
     const std::string failed = "Database " + env.path("old.nsf") +
@@ -239,7 +240,8 @@ TEST(DbLayout, AFailedMoveIsNotTriedAgainAtEveryOpen) {
     ASSERT_EQ(old.Exec("UPDATE layout_move SET failed = failed - 86400"), SQLITE_OK);
     EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
     EXPECT_EQ(log.Matching("storage layout"), (std::vector<std::string>{failed, failed}));
-    ASSERT_EQ(old.Exec("DELETE FROM items WHERE name IS NULL; UPDATE layout_move SET failed = failed - 86400"), SQLITE_OK);
+    ASSERT_EQ(old.Exec("DELETE FROM items WHERE name IS NULL; UPDATE layout_move SET failed = failed - 86400"),
+              SQLITE_OK);
     EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
     EXPECT_EQ(log.Matching("storage layout").size(), 3u);
     EXPECT_NE(log.Matching("storage layout").back().find("moved to storage layout 2"), std::string::npos);
@@ -254,7 +256,8 @@ TEST(DbLayout, TheMovesTransientFilesLieBesideTheDatabase) {
     ASSERT_EQ(NSFDbCreate("mail/big.nsf"), NOERROR);
     DBHANDLE db = 0;
     ASSERT_EQ(NSFDbOpen("mail/big.nsf", &db), NOERROR);
-    for (int i = 0; i < 60; ++i) SaveNote(db, {{"Subject", "note " + std::to_string(i)}, {"Body", std::string(20000, 'a' + i % 26)}});
+    for (int i = 0; i < 60; ++i)
+        SaveNote(db, {{"Subject", "note " + std::to_string(i)}, {"Body", std::string(20000, 'a' + i % 26)}});
     NSFDbClose(db);
     MakeFirstLayout(env, "mail/big.nsf", "mail/old.nsf");
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -273,7 +276,8 @@ TEST(DbLayout, TheMovesTransientFilesLieBesideTheDatabase) {
             p += sizeof(inotify_event) + e->len;
         }
     close(watch);
-    EXPECT_TRUE(std::any_of(made.begin(), made.end(), [](const std::string &n) { return n.rfind(".zvp-move-", 0) == 0; }))
+    EXPECT_TRUE(
+        std::any_of(made.begin(), made.end(), [](const std::string &n) { return n.rfind(".zvp-move-", 0) == 0; }))
         << "no transient file beside the database";
     for (const auto &entry : std::filesystem::directory_iterator(env.path("mail")))
         EXPECT_EQ(entry.path().filename().string().rfind(".zvp-move-", 0), std::string::npos) << "left behind";

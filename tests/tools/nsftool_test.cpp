@@ -238,7 +238,8 @@ TEST_F(NsfTool, PutStoresTextInThePlatformCharacterSet) {
 // A stored MIME part value: the canonical part header, then headers and body.
 std::string MimePartValue(const std::string &headers, const std::string &body) {
     std::string v(20, '\0');
-    const WORD version = 2, count = static_cast<WORD>(headers.size() + body.size()), headersLen = static_cast<WORD>(headers.size());
+    const WORD version = 2, count = static_cast<WORD>(headers.size() + body.size());
+    const WORD headersLen = static_cast<WORD>(headers.size());
     const DWORD flags = MIME_PART_HAS_HEADERS;
     std::memcpy(&v[0], &version, 2);
     std::memcpy(&v[2], &flags, 4);
@@ -252,7 +253,8 @@ std::string MimePartValue(const std::string &headers, const std::string &body) {
 // text lines; names typed on the command line are stored in the platform's character set.
 TEST_F(NsfTool, StoredTextShowsAsItsCharacters) {
     ASSERT_EQ(Run({"create", "t.nsf"}).code, 0);
-    Result put = Run({"put", "t.nsf", "new", "Form=Memo", "Subject=R\u00e9union \u2611 \u65e5", "Tags=Gr\u00fc\u00dfe;x:textlist"});
+    Result put = Run(
+        {"put", "t.nsf", "new", "Form=Memo", "Subject=R\u00e9union \u2611 \u65e5", "Tags=Gr\u00fc\u00dfe;x:textlist"});
     ASSERT_EQ(put.code, 0) << put.err;
     const std::string id = put.out.substr(0, put.out.find('\n'));
     zvtest::WriteFile(env.path("in.txt"), "content");
@@ -278,7 +280,8 @@ TEST_F(NsfTool, StoredTextShowsAsItsCharacters) {
     const std::string text = MimePartValue(headers, "Gr\u00fc\u00dfe aus K\u00f6ln\r\nzweite Zeile\x1b[2J\r\n");
     const std::string image = MimePartValue("Content-Type: image/gif\r\n\r\n", std::string("GIF89a\0\x01", 8));
     ASSERT_EQ(NSFItemAppend(note, 3, "Body", 4, TYPE_MIME_PART, text.data(), static_cast<DWORD>(text.size())), NOERROR);
-    ASSERT_EQ(NSFItemAppend(note, 3, "Body", 4, TYPE_MIME_PART, image.data(), static_cast<DWORD>(image.size())), NOERROR);
+    ASSERT_EQ(NSFItemAppend(note, 3, "Body", 4, TYPE_MIME_PART, image.data(), static_cast<DWORD>(image.size())),
+              NOERROR);
     ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
     NSFNoteClose(note);
     NSFDbClose(db);
@@ -416,7 +419,8 @@ TEST_F(NsfToolReadOnly, InAFolderThatMayNotBeWritten) {
 
 TEST_F(NsfToolReadOnly, OnAReadOnlyMount) {
     bool ran = false;
-    const std::string result = zvtest::InReadOnlyMount(env.path("mail"), [&] { return Check("Read-only file system"); }, &ran);
+    const std::string result =
+        zvtest::InReadOnlyMount(env.path("mail"), [&] { return Check("Read-only file system"); }, &ran);
     if (!ran) GTEST_SKIP() << result;
     EXPECT_EQ(result, "");
 }

@@ -338,7 +338,8 @@ int Extract(const Args &args) {
     if (WantsHelp(args)) return CommandHelp(c);
     if (args.size() != 4) return UsageError(c, "a database, a note, an attachment name and an output expected");
     std::string wanted;  // the name as stored
-    if (!PlatformText(args[2], &wanted)) return UsageError(c, "'" + nsftool::EscapeKeepingUtf8(args[2]) + "' is no attachment name");
+    if (!PlatformText(args[2], &wanted))
+        return UsageError(c, "'" + nsftool::EscapeKeepingUtf8(args[2]) + "' is no attachment name");
     Db db;
     NOTEID id = 0;
     if (int code = OpenDbAndFindNote(c, args, &db, &id)) return code;
