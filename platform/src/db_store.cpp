@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <set>
 #include <unordered_map>
@@ -155,6 +157,8 @@ STATUS StatusOf(int rc) {
             return ERR_ITEM_TOO_LARGE;
         case SQLITE_CANTOPEN:
             return ERR_NOEXIST;
+        case SQLITE_READONLY:  // a write to a file opened for reading only
+            return ERR_DB_NOT_WRITABLE;
         default:
             return ERR_IO;
     }
@@ -342,6 +346,30 @@ bool NotWritable(const std::string &path) {
     return false;
 }
 
+// The file's write-ahead log beside it holds changes not yet in the file itself.
+bool HasPendingLog(const std::string &path) {
+    struct stat st {};
+    return ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// The storage's name for the file opened as unchanging: read without locks and without the
+// log's index, which a reader otherwise keeps in a file beside the database. Every byte of
+// the path but the plain ones is escaped, so that no part of it reads as a parameter.
+std::string ImmutableUri(const std::string &path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(kHex[c >> 4]);
+            uri.push_back(kHex[c & 15]);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 // Why the first read of an opened file failed (rc: the storage's result).
 STATUS FirstReadFailure(const std::string &path, int rc) {
     if (Unreadable(path)) return ERR_ACCESS_DENIED;
@@ -431,18 +459,29 @@ STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
             return StatusOf(rc) == ERR_NOEXIST ? ERR_NOEXIST : ERR_IO;
         }
     }
-    sqlite3_extended_result_codes(s->db_, 1);
-    sqlite3_busy_timeout(s->db_, kBusyTimeoutMs);
-    sqlite3_exec(s->db_, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     int64_t version = 0;
-    {
-        Statement q(*s, "PRAGMA user_version");
-        if (!q.ok()) return FirstReadFailure(path, sqlite3_extended_errcode(s->db_));
-        int step = q.Step();
-        if (step != SQLITE_ROW) return FirstReadFailure(path, step);
-        version = q.ColInt(0);
-        if (version < 1 || version > kSchemaVersion) return ERR_NOT_DATABASE;
+    rc = s->ReadVersion(&version);
+    // A reader of a file in a folder it may not write (or on a read-only mount) cannot make
+    // the log's index beside it. When no log holds changes the file alone is the whole
+    // database: it is read as unchanging, which needs nothing beside it.
+    const int failed = rc & 0xFF;
+    if (failed != SQLITE_OK && failed != SQLITE_NOTADB && failed != SQLITE_CORRUPT && failed != SQLITE_BUSY &&
+        failed != SQLITE_LOCKED && NotWritable(path) && !HasPendingLog(path)) {
+        s.reset(new DbStore);
+        s->path_ = path;
+        s->pid_ = ::getpid();
+        if (sqlite3_open_v2(ImmutableUri(path).c_str(), &s->db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+            SQLITE_OK)
+            rc = s->ReadVersion(&version);
     }
+    if (rc != SQLITE_OK) return FirstReadFailure(path, rc);
+    if (version > kSchemaVersion) {
+        AddInLogMessageText("Database %s was made by a newer version of the program (storage layout %lld; this "
+                            "version reads layouts up to %d)",
+                            ERR_NOT_DATABASE, path.c_str(), static_cast<long long>(version), kSchemaVersion);
+        return ERR_NOT_DATABASE;
+    }
+    if (version < 1) return ERR_NOT_DATABASE;
     // A file of version 1 moves to the current layout when this process may write it; one
     // it may only read is read on its old layout, whose queries are the same.
     if (version == 1 && sqlite3_db_readonly(s->db_, "main") == 0) s->MigrateToVersion2();
@@ -451,22 +490,147 @@ STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
     return NOERROR;
 }
 
+int DbStore::ReadVersion(int64_t *version) {
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_exec(db_, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    Statement q(*this, "PRAGMA user_version");
+    if (!q.ok()) return sqlite3_extended_errcode(db_);
+    const int step = q.Step();
+    if (step != SQLITE_ROW) return step;
+    *version = q.ColInt(0);
+    return SQLITE_OK;
+}
+
+namespace {
+
+// How long after a failed move of a file to the current layout its opens leave it as it
+// is: the move copies every item, and what made it fail (a full disk) seldom passes within
+// minutes. The time of the failure is kept in the file, in a table older builds never read.
+constexpr int64_t kMoveRetrySeconds = 24 * 60 * 60;
+constexpr const char *kMoveFailedSchema =
+    "CREATE TABLE IF NOT EXISTS layout_move(id INTEGER PRIMARY KEY CHECK (id = 1), failed INTEGER NOT NULL)";
+
+// Transient files of the move (the storage's journal of each statement, as big as the item
+// data) are made beside the database, on the disk that must hold the moved file anyway,
+// not in the system's temporary folder. A storage interface of its own, used only by the
+// move's connection, names them; the folder is this thread's while it moves a file.
+constexpr char kBesideVfs[] = "zvp-move";
+sqlite3_vfs *gBaseVfs = nullptr;
+// The names of the transient files, alive while the files are open (a deque keeps them in place).
+thread_local std::deque<std::string> *tMoveFiles = nullptr;
+thread_local const std::string *tMoveFolder = nullptr;
+
+int OpenBeside(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags) {
+    if (name || !tMoveFolder || !tMoveFiles)
+        return gBaseVfs->xOpen(gBaseVfs, name, file, flags, outFlags);
+    unsigned char random[8];
+    sqlite3_randomness(sizeof random, random);
+    static const char kHex[] = "0123456789abcdef";
+    std::string path = *tMoveFolder + "/.zvp-move-";
+    for (unsigned char c : random) {
+        path.push_back(kHex[c >> 4]);
+        path.push_back(kHex[c & 15]);
+    }
+    tMoveFiles->push_back(std::move(path));
+    // Made anew and removed at once: the file lives only as long as it is open.
+    return gBaseVfs->xOpen(gBaseVfs, tMoveFiles->back().c_str(), file,
+                           flags | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE | SQLITE_OPEN_DELETEONCLOSE, outFlags);
+}
+
+bool BesideVfsReady() {
+    static const bool ready = [] {
+        gBaseVfs = sqlite3_vfs_find(nullptr);
+        if (!gBaseVfs) return false;
+        static sqlite3_vfs beside = *gBaseVfs;  // every other call as the platform's own
+        beside.zName = kBesideVfs;
+        beside.pNext = nullptr;
+        beside.xOpen = OpenBeside;
+        return sqlite3_vfs_register(&beside, 0) == SQLITE_OK;
+    }();
+    return ready;
+}
+
+// The result of a move that found the file moved by another process meanwhile.
+constexpr int kMovedMeanwhile = -1;
+
+// Moves the items of a file of layout 1 to layout 2 in one transaction of a connection of
+// its own; on failure the file stays as it was. *why: the storage's message.
+int MoveItems(const std::string &path, std::string *why) {
+    if (!BesideVfsReady()) {
+        *why = "no storage interface for the move";
+        return SQLITE_ERROR;
+    }
+    const std::filesystem::path file(path);
+    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+    std::deque<std::string> names;
+    tMoveFolder = &folder;
+    tMoveFiles = &names;
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, kBesideVfs);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        rc = sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; BEGIN IMMEDIATE", nullptr,
+                          nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        int64_t version = 0;
+        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            version = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        if (version != 1) rc = kMovedMeanwhile;
+    }
+    if (rc == SQLITE_OK) {
+        const std::string move =
+            std::string(kItemsSetAside) + kItemsSchema + kItemsCopied + "DROP TABLE IF EXISTS layout_move; COMMIT";
+        rc = sqlite3_exec(db, move.c_str(), nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK && rc != kMovedMeanwhile) *why = db ? sqlite3_errmsg(db) : "out of memory";
+    if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);  // closes the transient files, while their names live
+    tMoveFolder = nullptr;
+    tMoveFiles = nullptr;
+    return rc;
+}
+
+}  // namespace
+
 void DbStore::MigrateToVersion2() {
-    Transaction txn(*this, true);
-    if (txn.rc() != SQLITE_OK) {
-        Fail(txn.rc(), "starting the move of the items to the current layout");
+    const int64_t now = static_cast<int64_t>(::time(nullptr));
+    {
+        // A table the file of layout 1 has only after a failed move.
+        sqlite3_stmt *st = nullptr;
+        int64_t failed = -1;
+        if (sqlite3_prepare_v2(db_, "SELECT failed FROM layout_move WHERE id = 1", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            failed = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        if (failed >= 0 && failed <= now && now - failed < kMoveRetrySeconds) return;
+    }
+    std::string why;
+    const int rc = MoveItems(path_, &why);
+    if (rc == kMovedMeanwhile) return;
+    if (rc == SQLITE_OK) {
+        AddInLogMessageText("Database %s moved to storage layout %d: earlier versions of the program cannot open it",
+                            0, path_.c_str(), kSchemaVersion);
         return;
     }
-    int64_t version = 0;
-    {
-        Statement q(*this, "PRAGMA user_version");
-        if (q.Step() == SQLITE_ROW) version = q.ColInt(0);
+    // Another process writing it holds the file: the next open tries again.
+    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) {
+        AddInLogMessageText("Database %s: not moved to storage layout %d now (%s); it is used as it is", 0,
+                            path_.c_str(), kSchemaVersion, why.c_str());
+        return;
     }
-    if (version != 1) return;  // moved by another process meanwhile
-    const std::string move = std::string(kItemsSetAside) + kItemsSchema + kItemsCopied;
-    int rc = sqlite3_exec(db_, move.c_str(), nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = txn.Commit();
-    if (rc != SQLITE_OK) Fail(rc, "moving the items to the current layout");
+    AddInLogMessageText("Database %s: its move to storage layout %d failed (%s); it is used as it is and the move is "
+                        "tried again in a day",
+                        0, path_.c_str(), kSchemaVersion, why.c_str());
+    const std::string record = std::string(kMoveFailedSchema) +
+                               "; INSERT OR REPLACE INTO layout_move(id, failed) VALUES (1, " + std::to_string(now) +
+                               ")";
+    sqlite3_exec(db_, record.c_str(), nullptr, nullptr, nullptr);
 }
 
 namespace {

@@ -157,8 +157,12 @@ private:
     bool ReadKeptFor(DWORD object) const;
     STATUS Fail(int rc, const char *what);
     STATUS ReleaseObjects(NOTEID note, const std::vector<DWORD> &candidates);
-    // Moves a file of schema version 1 to version 2 in one transaction; on failure the file
-    // stays as it was (and is used as it is).
+    // Sets up a newly opened connection and reads the file's schema version: the first read
+    // of the file. The storage's result.
+    int ReadVersion(int64_t *version);
+    // Moves a file of schema version 1 to version 2 in one transaction, and logs it; on
+    // failure the file stays as it was (and is used as it is), and opens within a day of the
+    // failure do not try again.
     void MigrateToVersion2();
 
     std::string path_;

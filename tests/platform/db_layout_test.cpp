@@ -1,8 +1,13 @@
 // The storage's file layout and its read transactions: a file of the first layout moved to
-// the current one, and the read a note open keeps for its attachments.
+// the current one (told in the log, not tried again at every open after a failure), a file
+// of a newer layout refused, and the read a note open keeps for its attachments.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -15,6 +20,7 @@
 #include "zvp/note.h"
 #include "zvp/object.h"
 #include "zvp/status.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -65,6 +71,42 @@ public:
 
 private:
     sqlite3 *db_ = nullptr;
+};
+
+// Copies `from` to `to` with its items in a table of the first layout; `nameColumn` and
+// `extra` (run after the copy) let a test make a file the move cannot take.
+void MakeFirstLayout(const ScratchEnv &env, const char *from, const char *to,
+                     const std::string &nameColumn = "name TEXT NOT NULL", const std::string &extra = "") {
+    std::filesystem::copy_file(env.path(from), env.path(to));
+    Sql old(env.path(to));
+    ASSERT_EQ(old.Exec("BEGIN; ALTER TABLE items RENAME TO items_v2; DROP INDEX items_name; DROP INDEX items_note;"),
+              SQLITE_OK);
+    std::string schema = kVersion1Items;
+    schema.replace(schema.find("name TEXT NOT NULL"), std::strlen("name TEXT NOT NULL"), nameColumn);
+    ASSERT_EQ(old.Exec(schema), SQLITE_OK);
+    ASSERT_EQ(old.Exec("INSERT INTO items SELECT note_id, seq, name, flags, type, value FROM items_v2; "
+                       "DROP TABLE items_v2; COMMIT"),
+              SQLITE_OK);
+    if (!extra.empty()) {
+        ASSERT_EQ(old.Exec(extra), SQLITE_OK);
+    }
+}
+
+// The layer's log lines while it lives.
+class LogLines {
+public:
+    LogLines() { ZVPTestCaptureLog(Collect, &lines_); }
+    ~LogLines() { ZVPTestCaptureLog(nullptr, nullptr); }
+    std::vector<std::string> Matching(const std::string &part) const {
+        std::vector<std::string> out;
+        for (const std::string &l : lines_)
+            if (l.find(part) != std::string::npos) out.push_back(l);
+        return out;
+    }
+
+private:
+    static void Collect(const char *line, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->push_back(line); }
+    std::vector<std::string> lines_;
 };
 
 // Every item of a note as read through the API: name, flags, type word and value.
@@ -140,21 +182,16 @@ TEST(DbLayout, AFileOfTheFirstLayoutMovesToTheCurrentOneOnce) {
 
     // The same content in a file of the first layout.
     ASSERT_FALSE(std::filesystem::exists(env.path("current.nsf-wal")));  // closed: all in the file
-    std::filesystem::copy_file(env.path("current.nsf"), env.path("old.nsf"));
-    {
-        Sql old(env.path("old.nsf"));
-        ASSERT_EQ(old.Exec("BEGIN; ALTER TABLE items RENAME TO items_v2; DROP INDEX items_name; DROP INDEX items_note;"),
-                  SQLITE_OK);
-        ASSERT_EQ(old.Exec(kVersion1Items), SQLITE_OK);
-        ASSERT_EQ(old.Exec("INSERT INTO items SELECT note_id, seq, name, flags, type, value FROM items_v2; "
-                           "DROP TABLE items_v2; COMMIT"),
-                  SQLITE_OK);
-    }
+    MakeFirstLayout(env, "current.nsf", "old.nsf");
+    LogLines log;
     const std::string before = Sql(env.path("old.nsf")).One(
         "SELECT group_concat(note_id || '/' || seq || '/' || name || '/' || flags || '/' || type || '/' || hex(value)) "
         "FROM (SELECT * FROM items ORDER BY note_id, seq)");
 
     EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
+    EXPECT_EQ(log.Matching("moved to storage layout"),
+              std::vector<std::string>{"Database " + env.path("old.nsf") +
+                                       " moved to storage layout 2: earlier versions of the program cannot open it"});
     Sql moved(env.path("old.nsf"));
     EXPECT_EQ(moved.One("PRAGMA user_version"), "2");
     const std::string items = moved.One("SELECT sql FROM sqlite_master WHERE name = 'items'");
@@ -175,6 +212,90 @@ TEST(DbLayout, AFileOfTheFirstLayoutMovesToTheCurrentOneOnce) {
     const NOTEID added = SaveNote(db, {{"Subject", "after"}, {"Body", std::string(5000, 'd')}});
     NSFDbClose(db);
     EXPECT_EQ(ReadNotes("old.nsf", {added}).at(added).size(), 2u);
+    EXPECT_EQ(log.Matching("storage layout").size(), 1u) << "moved once";
+}
+
+// A move that fails leaves the file as it was, in use; the opens of the next day do not copy
+// the items again; a later one does, and succeeds once the cause is gone.
+TEST(DbLayout, AFailedMoveIsNotTriedAgainAtEveryOpen) {
+    ScratchEnv env;
+    const std::vector<NOTEID> ids = FillDatabase(env, "current.nsf");
+    const auto expected = ReadNotes("current.nsf", ids);
+    // An item row the current layout refuses (no name) makes the copy fail.
+    MakeFirstLayout(env, "current.nsf", "old.nsf", "name TEXT",
+                    "INSERT INTO items VALUES (999999, 0, NULL, 0, 1, x'00')");
+    LogLines log;
+    EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
+    const std::string failed = "Database " + env.path("old.nsf") +
+                               ": its move to storage layout 2 failed (NOT NULL constraint failed: items.name); it is "
+                               "used as it is and the move is tried again in a day";
+    EXPECT_EQ(log.Matching("storage layout"), std::vector<std::string>{failed});
+    Sql old(env.path("old.nsf"));
+    EXPECT_EQ(old.One("PRAGMA user_version"), "1");
+
+    EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
+    EXPECT_EQ(log.Matching("storage layout").size(), 1u) << "the second open copied again";
+
+    // A day later the move is tried again; without the row it cannot take, it succeeds.
+    ASSERT_EQ(old.Exec("UPDATE layout_move SET failed = failed - 86400"), SQLITE_OK);
+    EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
+    EXPECT_EQ(log.Matching("storage layout"), (std::vector<std::string>{failed, failed}));
+    ASSERT_EQ(old.Exec("DELETE FROM items WHERE name IS NULL; UPDATE layout_move SET failed = failed - 86400"),
+              SQLITE_OK);
+    EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
+    EXPECT_EQ(log.Matching("storage layout").size(), 3u);
+    EXPECT_NE(log.Matching("storage layout").back().find("moved to storage layout 2"), std::string::npos);
+    EXPECT_EQ(old.One("PRAGMA user_version"), "2");
+    EXPECT_EQ(old.One("SELECT count(*) FROM sqlite_master WHERE name = 'layout_move'"), "0");
+}
+
+// The move's transient files lie beside the database, not in the system's temporary folder.
+TEST(DbLayout, TheMovesTransientFilesLieBesideTheDatabase) {
+    ScratchEnv env;
+    std::filesystem::create_directories(env.path("mail"));
+    ASSERT_EQ(NSFDbCreate("mail/big.nsf"), NOERROR);
+    DBHANDLE db = 0;
+    ASSERT_EQ(NSFDbOpen("mail/big.nsf", &db), NOERROR);
+    for (int i = 0; i < 60; ++i)
+        SaveNote(db, {{"Subject", "note " + std::to_string(i)}, {"Body", std::string(20000, 'a' + i % 26)}});
+    NSFDbClose(db);
+    MakeFirstLayout(env, "mail/big.nsf", "mail/old.nsf");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, env.path("mail").c_str(), IN_CREATE), 0);
+    LogLines log;
+    ASSERT_EQ(NSFDbOpen("mail/old.nsf", &db), NOERROR);
+    NSFDbClose(db);
+    EXPECT_EQ(log.Matching("storage layout").size(), 1u);
+    std::vector<std::string> made;
+    alignas(inotify_event) char events[8192];
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;)
+        for (char *p = events; p < events + n;) {
+            const auto *e = reinterpret_cast<const inotify_event *>(p);
+            if (e->len) made.emplace_back(e->name);
+            p += sizeof(inotify_event) + e->len;
+        }
+    close(watch);
+    EXPECT_TRUE(
+        std::any_of(made.begin(), made.end(), [](const std::string &n) { return n.rfind(".zvp-move-", 0) == 0; }))
+        << "no transient file beside the database";
+    for (const auto &entry : std::filesystem::directory_iterator(env.path("mail")))
+        EXPECT_EQ(entry.path().filename().string().rfind(".zvp-move-", 0), std::string::npos) << "left behind";
+}
+
+// A file of a layout newer than this build knows is refused with its own log text and the
+// status of a file that is no database.
+TEST(DbLayout, AFileOfANewerLayoutIsRefused) {
+    ScratchEnv env;
+    ASSERT_EQ(NSFDbCreate("new.nsf"), NOERROR);
+    ASSERT_EQ(Sql(env.path("new.nsf")).Exec("PRAGMA user_version = 3"), SQLITE_OK);
+    LogLines log;
+    DBHANDLE db = 0;
+    EXPECT_EQ(NSFDbOpen("new.nsf", &db), ERR_NOT_DATABASE);
+    EXPECT_EQ(log.Matching("newer"),
+              std::vector<std::string>{"Database " + env.path("new.nsf") +
+                                       " was made by a newer version of the program (storage layout 3; this version "
+                                       "reads layouts up to 2): File is not a database"});
 }
 
 // Reads object `id` of the database whole.

@@ -1,29 +1,33 @@
-// Checks under an unprivileged account in a child process.
+// Checks in a child process: under an unprivileged account, or with a read-only mount.
 #include "support/other_user.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace zvtest {
 
 namespace {
 
 constexpr uid_t kNobody = 65534;
+constexpr char kPrepareFailed[] = "prepare: ";
 
-}  // namespace
-
-std::string AsUnprivilegedUser(const std::function<std::string()> &check) {
+// Runs `check` in a forked child after `prepare` (which returns "" when it succeeded, else
+// why not, given back with the prefix "prepare: "); the result is as AsUnprivilegedUser's.
+std::string InChild(const std::function<std::string()> &prepare, const std::function<std::string()> &check) {
     int ends[2];
     if (pipe(ends) != 0) return "no pipe";
     const pid_t pid = fork();
     if (pid < 0) return "no child";
     if (pid == 0) {
         close(ends[0]);
-        std::string result;
-        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) result = "cannot become nobody";
+        std::string result = prepare();
+        if (!result.empty()) result = kPrepareFailed + result;
         if (result.empty()) result = check();
         if (result.empty()) result = "ok";
         (void)!write(ends[1], result.data(), result.size());
@@ -42,6 +46,33 @@ std::string AsUnprivilegedUser(const std::function<std::string()> &check) {
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child did not end cleanly: " + report;
     return report == "ok" ? "" : report;
+}
+
+}  // namespace
+
+std::string AsUnprivilegedUser(const std::function<std::string()> &check) {
+    return InChild(
+        [] {
+            if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return "cannot become nobody";
+            return "";
+        },
+        check);
+}
+
+std::string InReadOnlyMount(const std::string &folder, const std::function<std::string()> &check, bool *ran) {
+    const std::string result = InChild(
+        [&]() -> std::string {
+            if (geteuid() != 0) return "not root";
+            // Changes of mounts stay in this namespace: nothing reaches the host's mounts.
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                return std::string("no read-only mount: ") + std::strerror(errno);
+            return "";
+        },
+        check);
+    *ran = result.compare(0, std::strlen(kPrepareFailed), kPrepareFailed) != 0;
+    return result;
 }
 
 void OpenToOthers(const std::string &folder) { chmod(folder.c_str(), 0755); }

@@ -1,5 +1,6 @@
 // Checks run in a child process under an unprivileged account, so that file permissions
-// hold as they do for a server's own account also when the tests run as root.
+// hold as they do for a server's own account also when the tests run as root; or with a
+// folder mounted read-only for the child alone.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,11 @@ namespace zvtest {
 // this user. The check returns "" when it holds, else what failed; the result is that
 // text, or why the child could not run or did not end.
 std::string AsUnprivilegedUser(const std::function<std::string()> &check);
+
+// Runs `check` in a forked child that sees `folder` as a read-only mount (a bind mount in
+// a mount namespace of its own, gone with the child). Only root may make one: *ran is
+// false, and the result why, when the mount could not be made.
+std::string InReadOnlyMount(const std::string &folder, const std::function<std::string()> &check, bool *ran);
 
 // Lets other users into the folder, as a server's data directory is open to its own
 // account: scratch folders are made for their owner only.

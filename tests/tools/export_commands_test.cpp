@@ -134,6 +134,17 @@ TEST_F(ExportCommands, FailedExportsLeaveNoOutput) {
     }
     EXPECT_FALSE(Exists(env.path("out/x_files")));
 
+    // A book none of whose documents could be rendered, for the database lacks their form,
+    // says so and how to export without the form.
+    const std::string book = env.path("out/x.epub");
+    const ToolResult noForm = Nsftool({"export", "docs.nsf", "--epub", book, "--all"});
+    EXPECT_EQ(noForm.code, 1);
+    EXPECT_TRUE(Has(noForm.err, "cannot export to " + book +
+                                    ": no document could be rendered: the database lacks the documents' form (add "
+                                    "RenderWithForm=No to export each document's Body without it)"))
+        << noForm.err;
+    EXPECT_FALSE(Exists(book));
+
     // A file that was there before the export began is not removed by an export that did
     // not get to write it.
     WriteFile(out, "kept");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "zvp/item.h"
 #include "zvp/memory.h"
 #include "zvp/note.h"
+#include "zvp/object.h"
+#include "zvp/ods.h"
 #include "zvp/status.h"
 #include "zvp/view.h"
 
@@ -47,10 +50,16 @@ std::string ToolPath() {
 
 class NsfTool : public ::testing::Test {
 protected:
-    Result Run(const std::vector<std::string> &args) {
+    // With `ini` "", the tool runs without $NOTES_INI in the empty folder "elsewhere".
+    Result Run(const std::vector<std::string> &args, std::optional<std::string> ini = std::nullopt) {
         std::string out = env.path("stdout.txt"), err = env.path("stderr.txt");
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
+        const std::string elsewhere = env.path("elsewhere");
+        if (ini && ini->empty()) {
+            mkdir(elsewhere.c_str(), 0755);
+            posix_spawn_file_actions_addchdir_np(&fa, elsewhere.c_str());
+        }
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::string tool = ToolPath();
@@ -58,8 +67,9 @@ protected:
         std::vector<std::string> copy(args);
         for (std::string &a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::string ini = "NOTES_INI=" + env.ini();
-        std::vector<char *> envp{ini.data()};
+        std::string iniVariable = "NOTES_INI=" + ini.value_or(env.ini());
+        std::vector<char *> envp;
+        if (!ini || !ini->empty()) envp.push_back(iniVariable.data());
         for (char **e = environ; *e; ++e)
             if (std::strncmp(*e, "NOTES_INI=", 10) != 0) envp.push_back(*e);
         envp.push_back(nullptr);
@@ -225,6 +235,74 @@ TEST_F(NsfTool, PutStoresTextInThePlatformCharacterSet) {
     NSFDbClose(db);
 }
 
+// A stored MIME part value: the canonical part header, then headers and body.
+std::string MimePartValue(const std::string &headers, const std::string &body) {
+    std::string v(20, '\0');
+    const WORD version = 2, count = static_cast<WORD>(headers.size() + body.size());
+    const WORD headersLen = static_cast<WORD>(headers.size());
+    const DWORD flags = MIME_PART_HAS_HEADERS;
+    std::memcpy(&v[0], &version, 2);
+    std::memcpy(&v[2], &flags, 4);
+    v[6] = MIME_PART_BODY;
+    std::memcpy(&v[8], &count, 2);
+    std::memcpy(&v[12], &headersLen, 2);
+    return v + headers + body;
+}
+
+// Stored text shows as the characters it holds; a MIME part's headers and text body show as
+// text lines; names typed on the command line are stored in the platform's character set.
+TEST_F(NsfTool, StoredTextShowsAsItsCharacters) {
+    ASSERT_EQ(Run({"create", "t.nsf"}).code, 0);
+    Result put = Run(
+        {"put", "t.nsf", "new", "Form=Memo", "Subject=R\u00e9union \u2611 \u65e5", "Tags=Gr\u00fc\u00dfe;x:textlist"});
+    ASSERT_EQ(put.code, 0) << put.err;
+    const std::string id = put.out.substr(0, put.out.find('\n'));
+    zvtest::WriteFile(env.path("in.txt"), "content");
+    ASSERT_EQ(Run({"attach", "t.nsf", id, env.path("in.txt"), "--name", "caf\u00e9.txt"}).code, 0);
+
+    DBHANDLE db = 0;
+    ASSERT_EQ(NSFDbOpen("t.nsf", &db), NOERROR);
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFNoteOpen(db, static_cast<NOTEID>(std::stoul(id)), 0, &note), NOERROR);
+    BLOCKID item{}, value{};
+    DWORD len = 0;
+    ASSERT_EQ(NSFItemInfo(note, "$FILE", 5, &item, nullptr, &value, &len), NOERROR);
+    const auto *p = static_cast<const uint8_t *>(OSLockObject(value.pool)) + value.block;
+    FILEOBJECT fo;
+    ZVPFileObjectRead(p + 2, &fo);
+    const std::string stored(reinterpret_cast<const char *>(p + 2 + FILEOBJECT_CANONICAL_SIZE), fo.FileNameLength);
+    OSUnlockObject(value.pool);
+    char lmbcs[32];
+    const std::string typed = "caf\u00e9.txt";
+    EXPECT_EQ(stored, std::string(lmbcs, OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, typed.data(),
+                                                     static_cast<WORD>(typed.size()), lmbcs, sizeof lmbcs)));
+    const std::string headers = "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+    const std::string text = MimePartValue(headers, "Gr\u00fc\u00dfe aus K\u00f6ln\r\nzweite Zeile\x1b[2J\r\n");
+    const std::string image = MimePartValue("Content-Type: image/gif\r\n\r\n", std::string("GIF89a\0\x01", 8));
+    ASSERT_EQ(NSFItemAppend(note, 3, "Body", 4, TYPE_MIME_PART, text.data(), static_cast<DWORD>(text.size())), NOERROR);
+    ASSERT_EQ(NSFItemAppend(note, 3, "Body", 4, TYPE_MIME_PART, image.data(), static_cast<DWORD>(image.size())),
+              NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NSFNoteClose(note);
+    NSFDbClose(db);
+
+    Result ls = Run({"ls", "t.nsf"});
+    EXPECT_TRUE(Has(ls.out, "R\u00e9union \u2611 \u65e5")) << ls.out;
+    Result show = Run({"show", "t.nsf", id});
+    ASSERT_EQ(show.code, 0) << show.err;
+    for (const char *shown : {"\"R\u00e9union \u2611 \u65e5\"", "\"Gr\u00fc\u00dfe\"; \"x\"", "file \"caf\u00e9.txt\"",
+                              "Content-Type: text/plain; charset=UTF-8", "Content-Transfer-Encoding: 8bit",
+                              "Gr\u00fc\u00dfe aus K\u00f6ln", "zweite Zeile\\x1B[2J", "Content-Type: image/gif",
+                              "47 49 46 38 39 61 00 01"})
+        EXPECT_TRUE(Has(show.out, shown)) << shown << " in\n" << show.out;
+    EXPECT_FALSE(Has(show.out, "43 6f 6e 74")) << "headers shown as hex: " << show.out;
+    EXPECT_FALSE(Has(show.out, "\x1b")) << "a control character reached the terminal";
+
+    Result extracted = Run({"extract", "t.nsf", id, "CAF\u00e9.txt", "-"});
+    EXPECT_EQ(extracted.code, 0) << extracted.err;
+    EXPECT_EQ(extracted.out, "content");
+}
+
 // A view made from a selection formula shows the documents it selects; made again under the
 // same title it takes the new formula; a formula that does not compile is refused with
 // where it fails.
@@ -273,12 +351,59 @@ TEST_F(NsfTool, ErrorsAndHelp) {
     }
 }
 
-// A database this user may read but not write, in a folder it may not write either, cannot
-// be read: reading makes and writes log files beside it. The tool names that cause, not
-// "no database".
-TEST_F(NsfTool, ADatabaseThatMayNotBeWrittenNamesTheCause) {
-    ASSERT_EQ(Run({"create", "mail/a.nsf"}).code, 0);
-    ASSERT_EQ(Run({"put", "mail/a.nsf", "new", "Subject=x"}).code, 0);
+// Without its settings the tool does nothing, as the other programs: no database is made
+// in the folder it runs from.
+TEST_F(NsfTool, RefusesToStartWithoutNotesIni) {
+    struct Case {
+        std::optional<std::string> ini;
+        std::string missing;
+    } cases[] = {{"", env.path("elsewhere/notes.ini")}, {env.path("none.ini"), env.path("none.ini")}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.missing);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"create", "y.nsf"}, std::vector<std::string>{"ls", "y.nsf"}}) {
+            const Result r = Run(args, c.ini);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, "nsftool: not started: no NOTES.INI at " + c.missing + "\n");
+        }
+        EXPECT_EQ(Run({"ls", "--help"}, c.ini).code, 0) << "help needs no settings";
+    }
+    for (const char *made : {"elsewhere/y.nsf", "y.nsf"}) EXPECT_NE(access(env.path(made).c_str(), F_OK), 0) << made;
+}
+
+// A database that may only be read, in a folder this user may not write or on a read-only
+// mount, is read as any other: listed, shown, its attachments extracted, with nothing made
+// beside it. What would write is refused with the cause.
+class NsfToolReadOnly : public NsfTool {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Run({"create", "mail/a.nsf"}).code, 0);
+        ASSERT_EQ(Run({"put", "mail/a.nsf", "new", "Subject=R\u00e9union"}).out, "256\n");
+        zvtest::WriteFile(env.path("file.txt"), "content");
+        ASSERT_EQ(Run({"attach", "mail/a.nsf", "256", env.path("file.txt")}).code, 0);
+    }
+
+    // The checks; `cause` is the system's text for a file that may not be written there.
+    std::string Check(const std::string &cause) {
+        std::string failed;
+        auto expect = [&](const std::vector<std::string> &args, int code, const std::string &part, bool onStdout) {
+            const Result r = Run(args);
+            if (r.code != code || !Has(onStdout ? r.out : r.err, part))
+                failed += args[0] + ": exit " + std::to_string(r.code) + ": " + r.out + r.err + "\n";
+        };
+        expect({"ls", "mail/a.nsf"}, 0, "R\u00e9union", true);
+        expect({"show", "mail/a.nsf", "256"}, 0, "file \"file.txt\", 7 bytes", true);
+        expect({"extract", "mail/a.nsf", "256", "file.txt", "-"}, 0, "content", true);
+        expect({"extract", "mail/a.nsf", "256", "file.txt", env.path("mail/out.txt")}, 1,
+               "nsftool: mail/a.nsf: note 256: cannot extract file.txt: " + cause, false);
+        expect({"put", "mail/a.nsf", "256", "Subject=x"}, 1, "Database cannot be opened for writing", false);
+        for (const char *beside : {"mail/a.nsf-shm", "mail/a.nsf-wal", "mail/out.txt"})
+            if (access(env.path(beside).c_str(), F_OK) == 0) failed += std::string(beside) + " was made\n";
+        return failed;
+    }
+};
+
+TEST_F(NsfToolReadOnly, InAFolderThatMayNotBeWritten) {
     zvtest::OpenToOthers(env.dir());
     // Not even the owner may write them: a test that runs as root runs the tool as another
     // user, one that does not runs it as itself.
@@ -288,14 +413,16 @@ TEST_F(NsfTool, ADatabaseThatMayNotBeWrittenNamesTheCause) {
         zvtest::WriteFile(env.path(name), "");
         ASSERT_EQ(chmod(env.path(name).c_str(), 0666), 0);
     }
-    EXPECT_EQ(zvtest::AsUnprivilegedUser([&] {
-                  const Result r = Run({"ls", "mail/a.nsf"});
-                  if (r.code == 1 && Has(r.err, "nsftool: mail/a.nsf: Database cannot be opened for writing"))
-                      return std::string();
-                  return "exit " + std::to_string(r.code) + ": " + r.err;
-              }),
-              "");
+    EXPECT_EQ(zvtest::AsUnprivilegedUser([&] { return Check("Permission denied"); }), "");
     chmod(env.path("mail").c_str(), 0755);  // for the clean-up
+}
+
+TEST_F(NsfToolReadOnly, OnAReadOnlyMount) {
+    bool ran = false;
+    const std::string result =
+        zvtest::InReadOnlyMount(env.path("mail"), [&] { return Check("Read-only file system"); }, &ran);
+    if (!ran) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
 }
 
 TEST_F(NsfTool, BadInputIsRefusedWithItsCondition) {

@@ -1,5 +1,6 @@
 // export and epub: a collection of a database's documents written as CSV, JSON or an EPUB
 // book, and one rich-text item written as an EPUB book. A failed export leaves no output.
+#include <algorithm>
 #include <string>
 
 #include "collections/collection.h"
@@ -122,6 +123,17 @@ int ExportCollection(const Args &args) {
         collection.ExportToEPub(r.out.c_str(), "", options.c_str(), 0, nullptr, nullptr, nullptr);
     if (collection.LastToolkitStatus == kRefusedArgument && collection.LastStatus == ERR_NOT_FOUND)
         return UsageError(c, "the name '" + Escape(r.out) + "' has the extension of another format than " + r.format);
+    // A book with no page: unless the documents were to be rendered without their form,
+    // the form they name is not in the database (a database of mail without its design).
+    if (r.format == "--epub" && collection.LastStatus == ERR_ITEM_NOT_FOUND && !collection.LastToolkitStatus) {
+        const bool withoutForm = std::any_of(r.optionWords.begin(), r.optionWords.end(), [](const std::string &w) {
+            return zvhelpers::StartsWithNoCase(w, "RenderWithForm=");
+        });
+        return Fail(r.db, "", 0, "cannot export to " + Escape(r.out),
+                    withoutForm ? "no document could be rendered"
+                                : "no document could be rendered: the database lacks the documents' form (add "
+                                  "RenderWithForm=No to export each document's Body without it)");
+    }
     if (collection.LastStatus || collection.LastToolkitStatus) {
         const STATUS status = collection.LastStatus ? collection.LastStatus : collection.LastToolkitStatus;
         return Fail(r.db, "", 0, "cannot export to " + Escape(r.out),

@@ -37,8 +37,8 @@ using namespace nsftool;
 
 std::string ItemText(NOTEHANDLE h, const char *name) {
     char buf[512];
-    NSFItemConvertToText(h, name, buf, sizeof buf, ';');
-    return nsftool::Escape(buf);
+    const WORD n = NSFItemConvertToText(h, name, buf, sizeof buf, ';');
+    return nsftool::ShowText(std::string_view(buf, std::min<size_t>(n, sizeof buf - 1)));
 }
 
 std::string UnidText(const ORIGINATORID &oid) {
@@ -48,7 +48,25 @@ std::string UnidText(const ORIGINATORID &oid) {
     return buf;
 }
 
-std::string Cut(const std::string &s, size_t max) { return s.size() <= max ? s : s.substr(0, max - 3) + "..."; }
+// Characters of UTF-8 text: the columns it takes on a terminal, for the letters of most scripts.
+size_t Characters(const std::string &s) {
+    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The text cut to `max` characters, "..." included.
+std::string Cut(const std::string &s, size_t max) {
+    if (Characters(s) <= max) return s;
+    size_t end = 0;
+    for (size_t chars = 0; end < s.size(); ++end)
+        if ((s[end] & 0xC0) != 0x80 && chars++ == max - 3) break;
+    return s.substr(0, end) + "...";
+}
+
+// The text filled with blanks to `width` characters.
+std::string Padded(const std::string &s, size_t width) {
+    const size_t n = Characters(s);
+    return n >= width ? s : s + std::string(width - n, ' ');
+}
 
 // ---- commands ----
 
@@ -136,8 +154,8 @@ STATUS ListOne(void *ctx, SEARCH_MATCH *m, ITEM_TABLE *) {
         s->failedId = m->ID.NoteID;
         return st;
     }
-    std::printf("%-7u  %s  %-9s  %-16s  %s\n", m->ID.NoteID, UnidText(m->OriginatorID).c_str(),
-                nsftool::ClassName(m->NoteClass).c_str(), Cut(ItemText(n.h, "Form"), 16).c_str(),
+    std::printf("%-7u  %s  %-9s  %s  %s\n", m->ID.NoteID, UnidText(m->OriginatorID).c_str(),
+                nsftool::ClassName(m->NoteClass).c_str(), Padded(Cut(ItemText(n.h, "Form"), 16), 16).c_str(),
                 Cut(ItemText(n.h, "Subject"), 60).c_str());
     return NOERROR;
 }
@@ -191,7 +209,7 @@ int Show(const Args &args) {
         if (p && len >= 2) lines = nsftool::FormatValue(type, std::span<const uint8_t>(p + value.block + 2, len - 2));
         if (p) OSUnlockObject(value.pool);
         if (lines.empty()) lines.emplace_back("");
-        std::printf("  %-20s %-12s %-16s %s\n", nsftool::Escape(name).c_str(), nsftool::TypeName(type).c_str(),
+        std::printf("  %-20s %-12s %-16s %s\n", nsftool::ShowText(name).c_str(), nsftool::TypeName(type).c_str(),
                     nsftool::FlagNames(flags).c_str(), lines[0].c_str());
         for (size_t i = 1; i < lines.size(); ++i) std::printf("  %-20s %-12s %-16s %s\n", "", "", "", lines[i].c_str());
         st = NSFItemInfoNext(n.h, item, nullptr, 0, &item, nullptr, &value, &len);
@@ -293,12 +311,18 @@ int Attach(const Args &args) {
     // Only a regular file is read whole: a pipe would block, a kernel file read as empty.
     if (std::string problem = nsftool::SourceProblem(pos[2]); !problem.empty())
         return Fail(pos[0], pos[1], ERR_NOEXIST, "cannot attach " + nsftool::Escape(pos[2]), problem);
+    // The stored name is text of the note: the name given, else the file's own, in the
+    // platform's character set.
+    if (stored.empty()) stored = pos[2].substr(pos[2].find_last_of('/') + 1);
+    std::string storedName;
+    if (stored.empty() || !PlatformText(stored, &storedName))
+        return UsageError(c, "'" + nsftool::EscapeKeepingUtf8(stored) + "' is no attachment name");
     Db db;
     STATUS st = NSFDbOpen(pos[0].c_str(), &db.h);
     if (st) return Fail(pos[0], "", st);
     OpenNote n;
     if (int rc = OpenOrCreate(c, db.h, pos[0], pos[1], &n)) return rc;
-    st = NSFNoteAttachFile(n.h, ITEM_NAME_ATTACHMENT, 5, pos[2].c_str(), stored.empty() ? nullptr : stored.c_str(),
+    st = NSFNoteAttachFile(n.h, ITEM_NAME_ATTACHMENT, 5, pos[2].c_str(), storedName.c_str(),
                            compress ? COMPRESS_HUFF : COMPRESS_NONE);
     if (st) return Fail(pos[0], pos[1], st, "cannot attach " + nsftool::Escape(pos[2]), nsftool::SourceProblem(pos[2]));
     if ((st = NSFNoteUpdate(n.h, UPDATE_FORCE))) return Fail(pos[0], pos[1], st, "cannot save");
@@ -313,6 +337,9 @@ int Extract(const Args &args) {
     const Command &c = CommandNamed("extract");
     if (WantsHelp(args)) return CommandHelp(c);
     if (args.size() != 4) return UsageError(c, "a database, a note, an attachment name and an output expected");
+    std::string wanted;  // the name as stored
+    if (!PlatformText(args[2], &wanted))
+        return UsageError(c, "'" + nsftool::EscapeKeepingUtf8(args[2]) + "' is no attachment name");
     Db db;
     NOTEID id = 0;
     if (int code = OpenDbAndFindNote(c, args, &db, &id)) return code;
@@ -329,14 +356,14 @@ int Extract(const Args &args) {
             FILEOBJECT fo;
             ZVPFileObjectRead(p + 2, &fo);
             size_t nameLen = std::min<size_t>(fo.FileNameLength, len - 2 - FILEOBJECT_CANONICAL_SIZE);
-            found = nameLen == args[2].size() &&
-                    strncasecmp(reinterpret_cast<const char *>(p + 2 + FILEOBJECT_CANONICAL_SIZE), args[2].c_str(),
+            found = nameLen == wanted.size() &&
+                    strncasecmp(reinterpret_cast<const char *>(p + 2 + FILEOBJECT_CANONICAL_SIZE), wanted.c_str(),
                                 nameLen) == 0;
         }
         if (p) OSUnlockObject(value.pool);
         if (!found) st = NSFItemInfoNext(n.h, item, ITEM_NAME_ATTACHMENT, 5, &item, nullptr, &value, &len);
     }
-    if (!found) return Fail(args[0], args[1], ERR_ITEM_NOT_FOUND, "attachment " + args[2]);
+    if (!found) return Fail(args[0], args[1], ERR_ITEM_NOT_FOUND, "attachment " + nsftool::EscapeKeepingUtf8(args[2]));
     st = args[3] == "-" ? NSFNoteExtractWithCallback(n.h, item, nullptr, 0, ToStdout, nullptr)
                         : NSFNoteExtractFile(n.h, item, args[3].c_str(), nullptr);
     if (st)
@@ -395,7 +422,16 @@ int main(int argc, char **argv) {
     for (std::span<const Command> table : CommandTables())
         for (const Command &c : table) {
             if (args[0] != c.name) continue;
-            int rc = c.run(Args(args.begin() + 1, args.end()));
+            const Args rest(args.begin() + 1, args.end());
+            // As the platform's other programs: no work without usable settings, where a
+            // relative database name would land in whatever folder the tool ran from.
+            if (!WantsHelp(rest))
+                if (const char *problem = ZVPSettingsProblem()) {
+                    std::fprintf(stderr, "nsftool: not started: %s\n", problem);
+                    ZVPTerminate();
+                    return kFailed;
+                }
+            int rc = c.run(rest);
             std::fflush(stdout);
             ZVPTerminate();
             return rc;

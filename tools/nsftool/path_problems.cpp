@@ -5,8 +5,11 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "zvp/environment.h"
 
@@ -33,12 +36,15 @@ std::string PathProblem(const std::string &path, bool mayExist) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return "is a directory";
-        return mayExist ? "" : "already exists";
+        if (!mayExist) return "already exists";
+        return access(path.c_str(), W_OK) == 0 ? "" : std::strerror(errno);
     }
-    // A folder on the way that is missing or is a file.
+    // A folder on the way that is missing or is a file, or one that may not be written
+    // (by permission or a read-only mount): the system's own words for it.
     size_t slash = path.find_last_of('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no such folder";
+    if (access(folder.c_str(), W_OK) != 0) return std::strerror(errno);
     return "";
 }
 

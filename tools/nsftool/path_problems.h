@@ -11,8 +11,9 @@ namespace nsftool {
 std::string DatabaseFile(const std::string &dbPath);
 
 // What keeps a new file from being made at path: "name too long", "is a directory",
-// "already exists" (unless existing files may be replaced) or "no such folder"; "" when
-// none of these holds.
+// "already exists" (unless existing files may be replaced), "no such folder", or the
+// system's text for a file or folder that may not be written ("Permission denied",
+// "Read-only file system"); "" when none of these holds.
 std::string PathProblem(const std::string &path, bool mayExist);
 
 // What keeps a file from being read whole for an attachment: "no such file", "is a

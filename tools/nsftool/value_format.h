@@ -24,5 +24,14 @@ std::vector<std::string> FormatCompositeValue(std::span<const uint8_t> value);
 
 // Text with control characters and bytes outside printable ASCII escaped.
 std::string Escape(std::string_view text);
+// Text that should be UTF-8 (command-line names, MIME headers and text bodies) as a
+// terminal shows it: whole UTF-8 characters kept, other bytes and control characters
+// escaped.
+std::string EscapeKeepingUtf8(std::string_view text);
+// Stored text (the platform's character set) as UTF-8, escaped as EscapeKeepingUtf8 does.
+std::string ShowText(std::string_view lmbcs);
+// Lines of a MIME part item: its kind, boundary and header lines, then its body as text
+// lines when it is text, else as hex.
+std::vector<std::string> FormatMimePart(std::span<const uint8_t> value);
 
 }  // namespace nsftool
