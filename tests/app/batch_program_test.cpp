@@ -350,20 +350,8 @@ TEST_F(BatchProgram, EveryMemoIsWrittenWholeOrCountedAsAnError) {
         OSCurrentTIMEDATE(&posted);
         ASSERT_EQ(NSFItemSetTime(n, "PostedDate", &posted), NOERROR);
         zvtest::RecordBuilder b;
-        const auto open = [&b](std::string_view title) {
-            b.Begin(SIG_CD_V4HOTSPOTBEGIN).HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, 12, HOTSPOTREC_RUNFLAG_NOBORDER);
-            b.Begin(SIG_CD_BAR).Bar(title, 0x2).End(SIG_CD_BAR);
-        };
-        const auto close = [&b] { b.HotspotEnd(SIG_CD_V4HOTSPOTEND).End(SIG_CD_V4HOTSPOTBEGIN); };
         b.PabDefinition(1).PabReference(1).Text("Before the sections").Paragraph();
-        open("Outer section");
-        b.PabReference(1).Text("Outer body").Paragraph();
-        open("Inner section");
-        b.TableBegin(0).TableCell(0, 0, 0, 2880).PabReference(1).Text("in the inner section").TableEnd();
-        close();
-        close();
-        open("Empty section");
-        close();
+        zvtest::AppendNestedSections(b);
         b.PabReference(1).Text("Files:");
         const bool writable = subject[0] == '\0';
         for (const char *name : {"..", writable ? "report.csv" : "gone.csv"})
@@ -409,7 +397,7 @@ TEST_F(BatchProgram, EveryMemoIsWrittenWholeOrCountedAsAnError) {
         "for m in messages:\n"
         "    html = m.get_body(('html',)).get_content()\n"
         "    print(len(m['To'].addresses), m['To'].addresses[199].addr_spec,\n"
-        "          all(t in html for t in ('Outer body', 'in the inner section', 'Empty section')))\n"
+        "          all(t in html for t in ('Outer body', 'In the inner section', 'Empty section')))\n"
         "    for p in m.iter_attachments():\n"
         "        print(p.get_filename(), (p.get_payload(decode=True) or b'').decode())\n";
     const std::string expected = "200 r199@example.com True\nattachment \nreport.csv " + csv + "\n";

@@ -7,11 +7,13 @@
 //   headerdata PATH
 // PATH is relative to the data directory of NOTES.INI. Each memo is printed as one JSON
 // line: its universal id (the name of its .eml file), whether it can be written, and what
-// readers must find (Subject, From, the mbox sender, To, Cc, attachment names and bytes).
+// readers must find (Subject, From, the mbox sender, To, Cc, attachment names and bytes),
+// each text as the hex digits of its UTF-8 bytes.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "support/lmbcs_text.h"
 #include "support/record_builder.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "zvp/addin.h"
@@ -23,29 +25,15 @@
 
 namespace {
 
-// UTF-8 text in the platform's character set.
-std::string Lmbcs(const std::string &text) {
-    std::string out(text.size() * 3 + 8, '\0');
-    const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, text.data(), static_cast<WORD>(text.size()), out.data(),
-                               static_cast<WORD>(out.size()));
-    out.resize(n);
-    return out;
-}
+using zvtest::Lmbcs;
 
+// A text as a JSON string of the hex digits of its bytes: nothing in it needs escaping.
 std::string Json(const std::string &text) {
     std::string out = "\"";
+    char digits[3];
     for (const char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (b < 0x20) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", b);
-            out += code;
-        } else {
-            out += ch;
-        }
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(ch));
+        out += digits;
     }
     return out + "\"";
 }
@@ -91,23 +79,6 @@ void SetList(NOTEHANDLE note, const char *name, const std::vector<Mailbox> &boxe
     }
 }
 
-// Two sections nested, a table in the inner one, an empty third.
-void Sections(zvtest::RecordBuilder &b) {
-    const auto open = [&b](std::string_view title) {
-        b.Begin(SIG_CD_V4HOTSPOTBEGIN).HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, 12, HOTSPOTREC_RUNFLAG_NOBORDER);
-        b.Begin(SIG_CD_BAR).Bar(title, 0x2).End(SIG_CD_BAR);
-    };
-    const auto close = [&b] { b.HotspotEnd(SIG_CD_V4HOTSPOTEND).End(SIG_CD_V4HOTSPOTBEGIN); };
-    open("Outer section");
-    b.PabReference(1).Text("Outer body").Paragraph();
-    open("Inner section");
-    b.TableBegin(0).TableCell(0, 0, 0, 2880).PabReference(1).Text("In the inner section").TableEnd();
-    close();
-    close();
-    open("Empty section");
-    close();
-}
-
 STATUS WriteMemo(DBHANDLE db, const Memo &memo) {
     NOTEHANDLE note = NULLHANDLE;
     STATUS status = NSFNoteCreate(db, &note);
@@ -123,7 +94,7 @@ STATUS WriteMemo(DBHANDLE db, const Memo &memo) {
     if (memo.body) {
         zvtest::RecordBuilder b;
         b.PabDefinition(1).PabReference(1).Text("Body of the memo.").Paragraph();
-        if (memo.sections) Sections(b);
+        if (memo.sections) zvtest::AppendNestedSections(b);
         for (const Attachment &a : memo.attachments) {
             if (!a.hotspot) continue;
             const std::string name = Lmbcs(a.name);

@@ -9,28 +9,16 @@
 #include "render/mime/header_values.h"
 #include "render/mime/native_mime_items.h"
 #include "support/directory_fixture.h"
+#include "support/lmbcs_text.h"
 #include "toolkit/session/segment_cache.h"
-#include "zvp/charset.h"
 #include "zvp/environment.h"
 #include "zvp/testhooks.h"
 #include "zvp/time.h"
 
 namespace {
 
-std::string ToLmbcs(const std::string &utf8) {
-    std::string out(utf8.size() * 3 + 8, '\0');
-    out.resize(OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8.data(), static_cast<WORD>(utf8.size()), out.data(),
-                           static_cast<WORD>(out.size())));
-    return out;
-}
-
-std::string FromLmbcs(const std::string &lmbcs) {
-    std::string out(lmbcs.size() * 3 + 8, '\0');
-    out.resize(OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs.data(), static_cast<WORD>(lmbcs.size()), out.data(),
-                           static_cast<WORD>(out.size())));
-    return out;
-}
-
+using zvtest::FromLmbcs;
+using zvtest::Lmbcs;
 std::string Utf8(char32_t c) {
     std::string out;
     if (c < 0x80) {
@@ -182,7 +170,7 @@ TEST_F(HeaderBlockTest, ValuesCannotInjectLinesAndLongLinesFold) {
     SetText("INetFrom", "a@acme.example\r\nBcc: victim@evil.example");
     SetText("Subject", "hello\nX-Injected: yes");
     // LMBCS bytes of U+0A0A are 14 0A 0A: the value goes out translated, never as those bytes.
-    SetText("$MessageID", ToLmbcs("<id@acme.example> \u0A0AX-Raw: yes"));
+    SetText("$MessageID", Lmbcs("<id@acme.example> \u0A0AX-Raw: yes"));
     std::string longReceived = "from host";
     for (int i = 0; i < 30; ++i) longReceived += " by relay" + std::to_string(i) + ".acme.example";
     SetText("Received", longReceived);
@@ -285,10 +273,10 @@ TEST_F(HeaderBlockTest, CharactersWithLineBreakBytesReadBackAsStored) {
     const std::string malayalam = "\u0D2E\u0D32\u0D2F\u0D3E\u0D33\u0D02", gujarati = "\u0A97\u0AC1\u0A9C\u0AB0",
                       astral = "\U0001F40D";
     const std::string subject = "Malayalam " + malayalam + " Gujarati " + gujarati + " " + astral;
-    SetText("Subject", ToLmbcs(subject));
-    SetText("From", ToLmbcs(malayalam + " " + astral + " <m@example.com>"));
-    SetText("Received", ToLmbcs("from mx.example (" + gujarati + ") by mx2.example"));
-    SetText("X_Script", ToLmbcs(malayalam + astral));
+    SetText("Subject", Lmbcs(subject));
+    SetText("From", Lmbcs(malayalam + " " + astral + " <m@example.com>"));
+    SetText("Received", Lmbcs("from mx.example (" + gujarati + ") by mx2.example"));
+    SetText("X_Script", Lmbcs(malayalam + astral));
     const std::string block = Export("AllFields='Yes'");
     EXPECT_EQ(block.rfind("From m@example.com ", 0), 0u) << block;
     EXPECT_TRUE(Has(block, "Received: from mx.example (" + gujarati + ") by mx2.example")) << block;
@@ -311,8 +299,8 @@ TEST_F(HeaderBlockTest, LongRecipientListsReachTheFileWhole) {
     std::string expected[2];
     for (int i = 0; i < 200; ++i) {
         const std::string n = std::to_string(i);
-        to.push_back(ToLmbcs("Empf\u00E4nger Nummer " + n + " <to" + n + "@example.com>"));
-        cc.push_back(ToLmbcs("\"Copy, " + n + "\" <cc" + n + "@example.com>"));
+        to.push_back(Lmbcs("Empf\u00E4nger Nummer " + n + " <to" + n + "@example.com>"));
+        cc.push_back(Lmbcs("\"Copy, " + n + "\" <cc" + n + "@example.com>"));
         expected[0] += (i ? "|" : "") + std::string("Empf\u00E4nger Nummer ") + n + " to" + n + "@example.com";
         expected[1] += (i ? "|" : "") + std::string("Copy, ") + n + " cc" + n + "@example.com";
     }
@@ -531,7 +519,7 @@ TEST(ReplaceLmbcsLineBreaks, CharactersKeepTheirBytes) {
     int wrong = 0;
     for (char32_t c : characters) {
         const std::string ch = Utf8(c);
-        std::string text = ToLmbcs(ch + "\n" + ch + "\r\n" + ch);
+        std::string text = Lmbcs(ch + "\n" + ch + "\r\n" + ch);
         ReplaceLmbcsLineBreaks(text.data(), text.size());
         if (FromLmbcs(text) != ch + " " + ch + "  " + ch && ++wrong <= 5) ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(c);
     }
