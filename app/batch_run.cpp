@@ -49,13 +49,14 @@ void copy_unid(JobContext *job, const ORIGINATORID *oid) {
 }
 
 /* A mail that did not reach its output is no exported or forwarded mail: an export file
- * that could not be opened or written, a forward the router did not take (or a mail that
- * failed before it; a mail the doclink step refused is a skip, and counted as one). It
- * counts as skipped for an error, so that the run's statistics and its end say so. */
+ * that could not be opened or written, an export whose rendering failed, a forward the
+ * router did not take (or a mail that failed before it; a mail the doclink step refused is
+ * a skip, and counted as one). It counts as skipped for an error, so that the run's
+ * statistics and its end say so. */
 void count_failed_output(JobContext *job, STATUS result) {
     bool failed = false;
     if (job->job_mode == ZV_JOB_EXPORT)
-        failed = result == ZV_ERR_FILE_IO;
+        failed = result == ZV_ERR_FILE_IO || result == ZV_ERR_NOT_EXPORTED;
     else if (job->job_mode == ZV_JOB_FORWARD)
         failed = result != NOERROR && result != ZV_ERR_DRIVER_REFUSED && result != ZV_ERR_DRIVER_TERMINATE;
     if (!failed) return;

@@ -65,6 +65,7 @@ struct Call {
     int storedFormPending = 0;
     TavixRTItem *item = nullptr;
     zv_property_text properties{};
+    bool exportOpened = false;  // the export output was opened for the mail
 };
 
 bool Level(const Call &c, WORD level) { return c.job->debug_level >= level; }
@@ -539,7 +540,17 @@ void AfterRendering(Call &c) {
 // The end steps of every call: the export file, the item, and the termination check.
 STATUS Finish(Call &c) {
     JobContext *job = c.job;
-    if (job->job_mode == ZV_JOB_EXPORT) c.status = ZVFinishExportFile(job, c.status);
+    if (job->job_mode == ZV_JOB_EXPORT) {
+        c.status = ZVFinishExportFile(job, c.status);
+        // A mail whose rendering failed left no output (its file is removed, its message
+        // taken back out of the mbox): it was not exported, whatever the failure was.
+        if (c.exportOpened && c.status != NOERROR && c.status != ZV_ERR_FILE_IO) {
+            char unid[ZV_UNID_TEXT_SIZE];
+            AddInLogMessageText("%s: Unable to export the mail %s: it could not be converted", c.status, gProgramName,
+                                ZVNoteUnidText(c.note, unid));
+            c.status = ZV_ERR_NOT_EXPORTED;
+        }
+    }
     DeleteItem(c);
     if (Level(c, 3)) AddInLogMessageText("At close: %d", 0, __LINE__);
     if (job->document_counter % 100 == 0) {
@@ -595,6 +606,7 @@ STATUS process_one_document(JobContext *job) {
         // A mail whose export file cannot be opened is not exported, and not reported as done.
         c.status = ZVOpenExportFile(job);
         if (c.status) return Finish(c);
+        c.exportOpened = true;
     } else {
         job->draft_flag = 0;
     }

@@ -9,6 +9,7 @@
 
 #define ZV_ERR_DRIVER_REFUSED 257      /* the doclink step refused the mail */
 #define ZV_ERR_DRIVER_TERMINATE 673    /* the platform asked the task to terminate */
+#define ZV_ERR_NOT_EXPORTED 11722      /* an export of the mail failed: nothing of it was left */
 #define ZV_PROPERTY_BUFFER_SIZE 2048   /* bytes of job->property_buffer the driver writes */
 
 class TavixRTItem;

@@ -37,11 +37,11 @@ public:
         length_ += n;
         text_[length_] = '\0';
     }
-    // Text from an item value: it goes into a header line, so it keeps to one line.
+    // Text from an item value (LMBCS): it goes into a header line, so it keeps to one line.
     void AppendValue(std::string_view s) {
         size_t start = length_;
         Append(s);
-        ReplaceLineBreaks(text_ + start, length_ - start);
+        ReplaceLmbcsLineBreaks(text_ + start, length_ - start);
     }
 
 private:

@@ -185,7 +185,7 @@ bool SetUp(mime_conversion *c) {
         return false;
     }
     item->priv->CleanUpAttachmentChain();
-    CreateAttachmentChain(c->session, item->Handle, kUtf8, &item->priv->attachment_chain, 0);
+    CreateAttachmentChain(c->session, item->Handle, kUtf8, &item->priv->attachment_chain, ATTACHMENT_CHAIN_KEEP_EMPTY);
     c->data_images_limit = DataImagesLimit(c->properties2, c->session->scratch1);
 
     STATUS status = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/base64.h"
 #include "toolkit/session/properties.h"
+#include "zvp/addin.h"
 #include "zvp/item.h"
 #include "zvp/note.h"
 #include "zvp/status.h"
@@ -48,7 +50,9 @@ constexpr char kNotRetrieved[] = "<Not successfully retrieved>";
 
 }  // namespace
 
-// An item's text, values joined by `separator`, line breaks made blanks.
+// An item's text, values joined by `separator`, line breaks made blanks. The text is
+// LMBCS: the blanks replace characters, not bytes, since a multi-byte character may hold
+// the bytes of CR and LF.
 // The buffers are left unfilled: the calls write what they return, and a header block
 // reads a dozen items. Texts of the usual size are read on the stack.
 std::string ItemText(NOTEHANDLE note, const char *name, char separator, WORD max) {
@@ -58,8 +62,12 @@ std::string ItemText(NOTEHANDLE note, const char *name, char separator, WORD max
     char *buffer = max <= sizeof local ? local : (heap.reset(new char[max]), heap.get());
     const WORD n = NSFItemConvertToText(note, name, buffer, max, separator);
     std::string text(buffer, std::min<size_t>(n, max));
-    ReplaceLineBreaks(text.data(), text.size());
+    ReplaceLmbcsLineBreaks(text.data(), text.size());
     return text;
+}
+
+std::string ItemUtf8(NOTEHANDLE note, const char *name, char separator, WORD max) {
+    return ConvertFromLMBCSText(ItemText(note, name, separator, max), 171);
 }
 
 bool QualifiesForLookup(const mime_conversion *c, const std::string &name) {
@@ -91,8 +99,17 @@ std::string Abbreviated(std::string text) {
     return text;
 }
 
+// A UTF-8 text cut to at most `max` bytes, never inside a character.
+std::string Utf8Prefix(const std::string &text, size_t start, size_t length, size_t max) {
+    if (length > max) {
+        length = max;
+        while (length && (static_cast<unsigned char>(text[start + length]) & 0xC0) == 0x80) --length;
+    }
+    return text.substr(start, length);
+}
+
 std::vector<std::string> ItemTexts(NOTEHANDLE note, const char *name) {
-    // Line breaks inside values are blanks, so "\n" only parts the items.
+    // Line breaks inside values are blanks, so in the UTF-8 form "\n" only parts the items.
     constexpr WORD kAllSize = kValueSize * 8;
     // One buffer per thread serves every call: the texts are copied out before it returns.
     thread_local const std::unique_ptr<char[]> buffer(new char[kAllSize]);
@@ -103,11 +120,11 @@ std::vector<std::string> ItemTexts(NOTEHANDLE note, const char *name) {
     if (GenerateBufferFromFieldValueFound(note, name, "", ";", "\n", "", buffer.get(), kAllSize, &found) != NOERROR ||
         !found)
         return texts;
-    const std::string all(buffer.get(), strnlen(buffer.get(), kAllSize));
+    const std::string all =
+        ConvertFromLMBCSText(std::string_view(buffer.get(), strnlen(buffer.get(), kAllSize)), 171);
     for (size_t start = 0;;) {
         const size_t stop = all.find('\n', start);
-        texts.push_back(all.substr(start, std::min<size_t>((stop == std::string::npos ? all.size() : stop) - start,
-                                                           kReceivedMax)));
+        texts.push_back(Utf8Prefix(all, start, (stop == std::string::npos ? all.size() : stop) - start, kReceivedMax));
         if (stop == std::string::npos) break;
         start = stop + 1;
     }
@@ -296,7 +313,7 @@ std::string ItemDate(NOTEHANDLE note, const char *name) {
     std::string out;
     TIMEDATE time{};
     if (NSFItemGetTime(note, name, &time) ? SmtpDate(time, out) : NoteDate(note, out)) return out;
-    return ItemText(note, name);
+    return ItemUtf8(note, name);
 }
 
 // A time as the date of a mailbox "From " line, "Mon Dec 14 09:05:03 2026" in UTC.
@@ -307,13 +324,29 @@ bool MboxDate(const TIMEDATE &time, std::string &out) {
     return true;
 }
 
+// The envelope sender of a name of the platform's character set: the directory's address
+// when the name qualifies and is found, else the name abbreviated; reduced to its address
+// in UTF-8, where no byte of another character reads as "<" or ">".
+std::string EnvelopeSender(header_step &s, const std::string &name) {
+    bool found = false;
+    const std::string text =
+        QualifiesForLookup(s.c, name) ? LookedUp(s.c, name, "Sender", 0, &found) : Abbreviated(name);
+    return Stripped(found ? text : Utf8Text(s.c, text));
+}
+
 void MboxLine(header_step &s) {
     std::string address = s.envelope_address;
     if (address.empty() && Present(s.note, "From")) {
         address = ItemText(s.note, "From");
-        if (address.empty() && Present(s.note, "INetFrom")) address = Stripped(ItemText(s.note, "INetFrom"));
-        if (!address.empty())
-            address = Stripped(QualifiesForLookup(s.c, address) ? LookedUp(s.c, address, "Sender") : Abbreviated(address));
+        if (!address.empty()) {
+            address = EnvelopeSender(s, address);
+        } else if (Present(s.note, "INetFrom")) {
+            // Reduced in UTF-8; an address left in ASCII reads the same in LMBCS.
+            address = Stripped(ItemUtf8(s.note, "INetFrom"));
+            const bool ascii = std::all_of(address.begin(), address.end(),
+                                           [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+            if (!address.empty() && ascii) address = EnvelopeSender(s, address);
+        }
         if (address.size() > kEnvelopeMax) address.resize(kEnvelopeMax);
         if (address.empty()) address = "unknown";
     }
@@ -399,6 +432,51 @@ std::string SenderLine(header_step &s) {
     return value.empty() ? "Sender: " + std::string(kNotRetrieved) : AddressLine("Sender", value);
 }
 
+// The look-up of a recipient item as the file target makes it: given a FILE, the look-up
+// empties its buffer into it after each entry, so every entry reaches the line however
+// long it grows. The FILE is one in memory: the line is then encoded and folded as every
+// other line is, not written as the look-up's UTF-8.
+std::string GatheredRecipients(header_step &s, const char *source, const char *header, int *started) {
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *memory = open_memstream(&data, &size);
+    if (!memory) return "";
+    char buffer[kValueSize];
+    const WORD n = LookupItemForMultipleUsersInField(s.c->session, nullptr, "$Users", s.note, source,
+                                                     "InternetAddress", buffer, kValueSize - 1,
+                                                     static_cast<WORD>(s.c->resolve_inet), s.c->journal_groups, 0, 0,
+                                                     0, header, memory, started);
+    std::fclose(memory);
+    std::string out(data, size);
+    std::free(data);
+    return out.append(buffer, std::min<size_t>(n, kValueSize));
+}
+
+// The look-up of a recipient item into the caller buffer's line of at most 4,095 bytes,
+// where the look-up stops at the first entry that does not fit. A line that comes close
+// to the bound is compared with the whole list, and a cut is logged.
+std::string BoundedRecipients(header_step &s, const char *source, const char *header, int *started) {
+    // The look-up's text on the stack. Only the length it returns is read back, and it
+    // writes every byte of that length, so the buffer is not cleared first.
+    char buffer[kValueSize];
+    const WORD n = LookupItemForMultipleUsersInField(s.c->session, nullptr, "$Users", s.note, source,
+                                                     "InternetAddress", buffer, kValueSize - 1,
+                                                     static_cast<WORD>(s.c->resolve_inet), s.c->journal_groups, 0, 0,
+                                                     0, header, nullptr, started);
+    std::string out(buffer, std::min<size_t>(n, kValueSize));
+    // An entry is left out only when it would not fit with kEntrySpare bytes to spare.
+    constexpr size_t kEntrySpare = 15 + 256;
+    if (out.size() + kEntrySpare >= kValueSize - 1) {
+        int flag = 0;
+        std::string all = GatheredRecipients(s, source, header, &flag);
+        while (!all.empty() && (all.back() == '\n' || all.back() == '\r')) all.pop_back();
+        if (all.size() > out.size())
+            AddInLogMessageText("%s line cut to %u bytes: recipients left out", 0, header,
+                                static_cast<unsigned>(out.size()));
+    }
+    return out;
+}
+
 // One recipient line from its property or its items; empty when none gave entries.
 std::string RecipientLine(header_step &s, const char *header, const char *property, const char *item,
                           const char *enter, const char *inet) {
@@ -412,15 +490,8 @@ std::string RecipientLine(header_step &s, const char *header, const char *proper
     const char *sources[] = {item, s.c->include_draft_msgs ? enter : nullptr, inet};
     for (const char *source : sources) {
         if (!source || started || !Present(s.note, source)) continue;
-        // The look-up's text on the stack. Only the length it returns is read back, and it
-        // writes every byte of that length, so the buffer is not cleared first.
-        char buffer[kValueSize];
-        const WORD n = LookupItemForMultipleUsersInField(s.c->session, nullptr, "$Users", s.note, source,
-                                                         "InternetAddress", buffer, kValueSize - 1,
-                                                         static_cast<WORD>(s.c->resolve_inet), s.c->journal_groups,
-                                                         0, 0, 0, header, nullptr, &started);
-        std::string out(buffer, std::min<size_t>(n, kValueSize));
-        out.resize(n);
+        std::string out = MimeFileTarget(s.c) ? GatheredRecipients(s, source, header, &started)
+                                              : BoundedRecipients(s, source, header, &started);
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         ReplaceLineBreaks(out.data(), out.size());
         if (out.empty()) continue;
@@ -437,7 +508,7 @@ void BccFallback(header_step &s) {
         return;
     }
     if (ReceivedFor(s.note, value)) {
-        if (!value.empty()) Line(s, AddressLine("Bcc", Utf8Text(s.c, value)));
+        if (!value.empty()) Line(s, AddressLine("Bcc", value));
         return;
     }
     // Without a delivery time the mail was never delivered: the calendar owner's copy.
@@ -506,7 +577,7 @@ std::string DateLine(header_step &s) {
 std::string PriorityLine(header_step &s, const char *header, const char *item, const char *high,
                          const char *fallback, bool important) {
     if (Present(s.note, item)) {
-        const std::string value = ItemText(s.note, item);
+        const std::string value = ItemUtf8(s.note, item);
         return value.empty() ? "" : std::string(header) + ": " + value;
     }
     if (important) return std::string(header) + ": " + high;
@@ -559,7 +630,7 @@ void HeaderLines(header_step &s) {
     if (!Property(s, "ExpMimeVer=", value)) {
         value = "MIME-Version: 1.0";
         if (Present(s.note, "MIME_Version")) {
-            const std::string text = ItemText(s.note, "MIME_Version");
+            const std::string text = ItemUtf8(s.note, "MIME_Version");
             value = "MIME-Version: " + (text.empty() ? std::string(kNotRetrieved) : text);
         }
     }
@@ -568,7 +639,7 @@ void HeaderLines(header_step &s) {
     WriteEnvelopeContentType(c);
     Line(s, SubjectLine(s));
     if (Present(s.note, "$MessageID")) {
-        value = ItemText(s.note, "$MessageID");
+        value = ItemUtf8(s.note, "$MessageID");
         Line(s, "Message-ID: " + (value.empty() ? std::string(kNotRetrieved) : value));
     }
     Line(s, DateLine(s));
@@ -599,7 +670,7 @@ void HeaderLines(header_step &s) {
             char track[kValueSize] = {};
             GenerateBufferFromFieldValue(s.note, "$MIMETrack", "X-MIMETrack: ", c->line_end, c->line_end,
                                          kNotRetrieved, track, kValueSize);
-            value.assign(track, strnlen(track, kValueSize));
+            value = Utf8Text(c, std::string(track, strnlen(track, kValueSize)));
         } else {
             value = std::string("X-MIMETrack: Produced By Tavix Software's ") + c->session->product_name;
         }
@@ -611,7 +682,7 @@ void HeaderLines(header_step &s) {
     Line(s, WholeLine(s, "ExpMimeOLE=",
                       std::string("X-MimeOLE: Produced By ") + c->session->product_name + " - " + version_string_brief));
     if (Present(s.note, "Precedence")) {
-        value = ItemText(s.note, "Precedence", ' ');
+        value = ItemUtf8(s.note, "Precedence", ' ');
         Line(s, "Precedence: " + (value.empty() ? std::string(kNotRetrieved) : value));
     }
 }

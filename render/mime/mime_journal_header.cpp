@@ -37,8 +37,11 @@ std::string SenderLine(mime_conversion *c, NOTEHANDLE note, char *envelope) {
         SetEnvelope(envelope, "unknown");
         return std::string("Sender: <unidentified>") + c->line_end;
     }
-    const std::string address =
-        QualifiesForLookup(c, text) ? LookedUp(c, text, "Sender", c->header_cache_mode) : Abbreviated(text);
+    // A name the directory does not give is translated: LMBCS bytes have no place in the line.
+    bool found = false;
+    const std::string name =
+        QualifiesForLookup(c, text) ? LookedUp(c, text, "Sender", c->header_cache_mode, &found) : Abbreviated(text);
+    const std::string address = found ? name : Utf8Text(c, name);
     SetEnvelope(envelope, address);
     return "Sender: " + address + c->line_end;
 }
@@ -79,7 +82,7 @@ void CacheJournalHeader(mime_conversion *c, char *envelopeAddress) {
 
     // The mail's own id when it has one, so that the journal names the id the mail
     // carries; else a new one.
-    std::string id = ItemText(note, "$MessageID");
+    std::string id = ItemUtf8(note, "$MessageID");
     if (id.empty()) {
         char generated[MIME_MESSAGE_ID_SIZE];
         FormatMimeMessageId(c->session, note, 0, generated, sizeof generated);

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "render/mime/header_values.h"
+#include "toolkit/session/charsets.h"
 #include "toolkit/session/helper_text.h"
 #include "zvp/item.h"
 #include "zvp/status.h"
@@ -34,6 +36,12 @@ bool Written(WORD type) {
     }
 }
 
+// An LMBCS text on one line, in UTF-8.
+std::string LineText(char *text, size_t length) {
+    ReplaceLmbcsLineBreaks(text, length);
+    return ConvertFromLMBCSText(std::string_view(text, length), 171);
+}
+
 bool LeftOut(std::string_view name) {
     return std::any_of(std::begin(kLeftOut), std::end(kLeftOut),
                        [&](std::string_view n) { return EqualsNoCase(name, n); });
@@ -43,26 +51,27 @@ bool LeftOut(std::string_view name) {
 
 STATUS DumpFieldsRoutineToMIME(NOTEHANDLE note, const char *itemName, WORD itemType, WORD itemFlags, FILE *file) {
     if (!itemName || !file || !Written(itemType)) return NOERROR;
-    char name[kNameBuffer];
-    zvhelpers::CopyBounded(name, sizeof name, itemName);
-    ReplaceLineBreaks(name, std::strlen(name));
+    char buffer[kNameBuffer];
+    zvhelpers::CopyBounded(buffer, sizeof buffer, itemName);
+    const std::string name = LineText(buffer, std::strlen(buffer));
     const bool ownHeader = zvhelpers::StartsWithNoCase(name, "X_");
     if (!ownHeader && LeftOut(name)) return NOERROR;
 
-    char value[kValueBuffer];
-    WORD length = NSFItemConvertToText(note, itemName, value, sizeof value, ',');
-    ReplaceLineBreaks(value, std::min<size_t>(length, sizeof value - 1));
+    char text[kValueBuffer];
+    WORD length = NSFItemConvertToText(note, itemName, text, sizeof text, ',');
+    const std::string value = LineText(text, std::min<size_t>(length, sizeof text - 1));
 
     if (ownHeader) {
         char header[kHeaderNameMax + 1];
-        zvhelpers::CopyBounded(header, sizeof header, name);
+        zvhelpers::CopyBounded(header, sizeof header, name.c_str());
         std::replace(header, header + std::strlen(header), '_', '-');
-        if (itemFlags) fprintf(file, "%s: %s;\n flags=%u\n", header, value, static_cast<unsigned>(itemFlags));
-        else fprintf(file, "%s: %s\n", header, value);
+        if (itemFlags) fprintf(file, "%s: %s;\n flags=%u\n", header, value.c_str(), static_cast<unsigned>(itemFlags));
+        else fprintf(file, "%s: %s\n", header, value.c_str());
     } else if (itemFlags) {
-        fprintf(file, "X-Notes-Item: %s;\n flags=%u; name=%s\n", value, static_cast<unsigned>(itemFlags), name);
+        fprintf(file, "X-Notes-Item: %s;\n flags=%u; name=%s\n", value.c_str(), static_cast<unsigned>(itemFlags),
+                name.c_str());
     } else {
-        fprintf(file, "X-Notes-Item: %s;\n name=%s\n", value, name);
+        fprintf(file, "X-Notes-Item: %s;\n name=%s\n", value.c_str(), name.c_str());
     }
     return NOERROR;
 }

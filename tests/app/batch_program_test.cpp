@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "support/python_script.h"
 #include "support/record_builder.h"
+#include "toolkit/encode/attachment_backend.h"
 #include "zuvolinks_program.h"
 #include "zvp/time.h"
 
@@ -322,6 +324,84 @@ TEST_F(BatchProgram, ExportsThatWriteNothingLeaveNoFile) {
     zvtest::WriteFile(out + "/jdoe.mbox", "");
     EXPECT_EQ(Run({"-fmt:mbox", "-dir:" + out, "-scope:view", "($Inbox)", "-export", "mail/jdoe.nsf"}), 1);
     EXPECT_TRUE(std::filesystem::exists(out + "/jdoe.mbox"));
+}
+
+// A memo with an empty Subject, 200 recipients, nested collapsible sections (a table in
+// the inner one, an empty third) and file hotspots for a 0-byte attachment named ".." and
+// for report.csv is written whole, to the .eml files and to the mbox, as Python reads
+// them. A memo that cannot be written (a hotspot of an attachment the note lacks) leaves
+// nothing behind, counts as an error, and the run ends with 1.
+TEST_F(BatchProgram, EveryMemoIsWrittenWholeOrCountedAsAnError) {
+    DBHANDLE mail = 0;
+    ASSERT_EQ(NSFDbCreate(env.path("mail/odd.nsf").c_str()), NOERROR);
+    ASSERT_EQ(NSFDbOpen("mail/odd.nsf", &mail), NOERROR);
+    const std::string csv = "region,units\nNorth,410\nSouth,388\nEast,12\nWest,7\n";
+    for (const char *subject : {"", "Unwritable"}) {
+        NOTEHANDLE n = 0;
+        ASSERT_EQ(NSFNoteCreate(mail, &n), NOERROR);
+        SetText(n, "Form", "Memo");
+        SetText(n, "Subject", subject);
+        SetText(n, "From", "ann@example.com");
+        for (int i = 0; i < 200; ++i) {
+            const std::string to = "Recipient " + std::to_string(i) + " <r" + std::to_string(i) + "@example.com>";
+            ASSERT_EQ(NSFItemAppendTextList(n, "SendTo", to.data(), static_cast<WORD>(to.size()), FALSE), NOERROR);
+        }
+        TIMEDATE posted;
+        OSCurrentTIMEDATE(&posted);
+        ASSERT_EQ(NSFItemSetTime(n, "PostedDate", &posted), NOERROR);
+        zvtest::RecordBuilder b;
+        b.PabDefinition(1).PabReference(1).Text("Before the sections").Paragraph();
+        zvtest::AppendNestedSections(b);
+        b.PabReference(1).Text("Files:");
+        const bool writable = subject[0] == '\0';
+        for (const char *name : {"..", writable ? "report.csv" : "gone.csv"})
+            b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string(name) + '\0')
+                .Text(name)
+                .HotspotEnd(SIG_CD_HOTSPOTEND);
+        b.Paragraph();
+        for (const zvtest::Bytes &value : b.Items())
+            ASSERT_EQ(NSFItemAppend(n, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
+                                    static_cast<DWORD>(value.size() - 2)),
+                      NOERROR);
+        ASSERT_EQ(CreateAttachmentBackendFromBuffer(mail, n, "..", "", 0), NOERROR);
+        if (writable) {
+            ASSERT_EQ(CreateAttachmentBackendFromBuffer(mail, n, "report.csv", csv.data(), static_cast<DWORD>(csv.size())),
+                      NOERROR);
+        }
+        ASSERT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+        NSFNoteClose(n);
+    }
+    NSFDbClose(mail);
+
+    const std::string out = env.path("odd");
+    for (const char *format : {"-fmt:eml", "-fmt:mbox"}) {
+        SCOPED_TRACE(format);
+        std::filesystem::remove(env.path("log.txt"));
+        EXPECT_EQ(Run({format, "-dir:" + out, "-scope:all", "-export", "mail/odd.nsf"}), 1);
+        EXPECT_NE(Log().find("2 documents exported"), std::string::npos) << Log();
+        EXPECT_NE(Log().find("Of 1 skipped, 1 was an error"), std::string::npos) << Log();
+    }
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(out)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 2u);  // one .eml, and the mbox
+    if (std::system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "python3 missing";
+    static const char kScript[] =
+        "import sys, mailbox, email, email.policy\n"
+        "path = sys.argv[1]\n"
+        "if path.endswith('.mbox'):\n"
+        "    messages = [email.message_from_bytes(m.as_bytes(), policy=email.policy.strict)\n"
+        "                for m in mailbox.mbox(path, create=False)]\n"
+        "else:\n"
+        "    messages = [email.message_from_bytes(open(path, 'rb').read(), policy=email.policy.strict)]\n"
+        "for m in messages:\n"
+        "    html = m.get_body(('html',)).get_content()\n"
+        "    print(len(m['To'].addresses), m['To'].addresses[199].addr_spec,\n"
+        "          all(t in html for t in ('Outer body', 'In the inner section', 'Empty section')))\n"
+        "    for p in m.iter_attachments():\n"
+        "        print(p.get_filename(), (p.get_payload(decode=True) or b'').decode())\n";
+    const std::string expected = "200 r199@example.com True\nattachment \nreport.csv " + csv + "\n";
+    for (const std::string &file : files) EXPECT_EQ(RunPythonScript("python3", kScript, file), expected) << file;
 }
 
 }  // namespace

@@ -520,4 +520,20 @@ RecordBuilder &RecordBuilder::FileData(std::string_view content, DWORD announced
     return *this;
 }
 
+void AppendNestedSections(RecordBuilder &b) {
+    const auto open = [&b](std::string_view title) {
+        b.Begin(SIG_CD_V4HOTSPOTBEGIN).HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, 12, HOTSPOTREC_RUNFLAG_NOBORDER);
+        b.Begin(SIG_CD_BAR).Bar(title, 0x2).End(SIG_CD_BAR);
+    };
+    const auto close = [&b] { b.HotspotEnd(SIG_CD_V4HOTSPOTEND).End(SIG_CD_V4HOTSPOTBEGIN); };
+    open("Outer section");
+    b.PabReference(1).Text("Outer body").Paragraph();
+    open("Inner section");
+    b.TableBegin(0).TableCell(0, 0, 0, 2880).PabReference(1).Text("In the inner section").TableEnd();
+    close();
+    close();
+    open("Empty section");
+    close();
+}
+
 }  // namespace zvtest

@@ -152,5 +152,9 @@ Bytes NoteLinkListValue(const std::vector<NOTELINK> &links);
 NOTELINK MakeNoteLink(DWORD replica, DWORD view, DWORD note);
 // A 1 x 1 GIF file.
 const Bytes &TinyGif();
+// Two collapsible sections, the second inside the first with a one-cell table ("In the
+// inner section"), then an empty third: the nesting of mail bodies that readers have lost
+// parts of. The first paragraph definition of the body (id 1) must be defined.
+void AppendNestedSections(RecordBuilder &b);
 
 }  // namespace zvtest

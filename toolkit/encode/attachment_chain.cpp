@@ -31,7 +31,7 @@ bool StripNumberedPart(std::string_view name, std::string *out) {
 }  // namespace
 
 STATUS CreateAttachmentChain(ZADLsiSession *, NOTEHANDLE note, WORD charset, attachment_info **chain,
-                             int strip) {
+                             int flags) {
     if (!chain) return kFailed;
     *chain = nullptr;
     attachment_info *first = nullptr, *last = nullptr;
@@ -45,7 +45,7 @@ STATUS CreateAttachmentChain(ZADLsiSession *, NOTEHANDLE note, WORD charset, att
         if (!cursor.valid()) continue;
         std::string_view name = cursor.name();
         if (IsSystemAttachmentName(name.data(), name.size())) continue;
-        if (IsEmptyAttachment(cursor.object(), name.data(), name.size())) {
+        if (!(flags & ATTACHMENT_CHAIN_KEEP_EMPTY) && IsEmptyAttachment(cursor.object(), name.data(), name.size())) {
             BLOCKID item = cursor.item();
             cursor.Unlock();
             NSFNoteDetachFile(note, item);
@@ -58,7 +58,7 @@ STATUS CreateAttachmentChain(ZADLsiSession *, NOTEHANDLE note, WORD charset, att
         }
         node->stored_name.assign(name.data(), strnlen(name.data(), name.size()));
         node->stored_name_converted = ConvertFromLMBCSText(node->stored_name, charset);
-        if (strip) {
+        if (flags & ATTACHMENT_CHAIN_STRIP) {
             if (node->stored_name_converted.size() > 5 && StripNumberedPart(node->stored_name, &node->display_name)) {
                 node->display_name_converted = ConvertFromLMBCSText(node->display_name, charset);
             } else {

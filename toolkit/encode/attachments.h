@@ -21,6 +21,10 @@
 /* The cache the stream export to the cache fills. */
 #define ATTACHMENT_STREAM_CACHE "ActOnText"
 
+/* Flags of CreateAttachmentChain. */
+#define ATTACHMENT_CHAIN_STRIP 1      /* ".nnn" left out of display names */
+#define ATTACHMENT_CHAIN_KEEP_EMPTY 2 /* empty attachments listed and kept */
+
 /* One node of a note's attachment chain (CreateAttachmentChain); each node is a heap
  * allocation owned by whoever asked for the chain (FreeAttachmentChain). Names are whole,
  * however long: the stored name is what finds the attachment again. */
@@ -108,11 +112,13 @@ int RemoveAttachmentByInternal(NOTEHANDLE note, char *name, int fill);
 STATUS RemoveEmptyAttachments(NOTEHANDLE note, int flag);
 
 /* The note's user attachments in item order, names converted to the character set
- * (ConvertFromLMBCS); system attachments stay, empty ones are detached. With strip a
- * ".nnn" before the extension is left out of the display name. 0, 263 out of memory or a
- * value that cannot be locked (no chain then), 257 no out pointer, or the walk's status. */
+ * (ConvertFromLMBCS); system attachments stay, empty ones are detached. `flags`: with
+ * ATTACHMENT_CHAIN_STRIP a ".nnn" before the extension is left out of the display name;
+ * with ATTACHMENT_CHAIN_KEEP_EMPTY empty attachments are listed like any other and stay in
+ * the note (a mail's 0-byte file is still the sender's attachment). 0, 263 out of memory or
+ * a value that cannot be locked (no chain then), 257 no out pointer, or the walk's status. */
 STATUS CreateAttachmentChain(ZADLsiSession *session, NOTEHANDLE note, WORD charset, attachment_info **chain,
-                             int strip);
+                             int flags);
 /* Frees every node of a chain. */
 void FreeAttachmentChain(attachment_info *chain);
 

@@ -90,6 +90,30 @@ TEST_F(AttachmentPartsTest, HotspotOrderThenTheRestByteIdentical) {
         << text;
 }
 
+// An empty attachment is the sender's file like any other, whatever its name ends in: it
+// gets its part, with no bytes, through a file hotspot and without one, and stays in the
+// note. (Such a hotspot used to fail the whole message: the attachment had been dropped.)
+TEST_F(AttachmentPartsTest, EmptyAttachmentsGetTheirParts) {
+    Attach("=?utf-8?B?ZXZpbC50eHQ=?=", "");
+    Attach("..", "");
+    Attach("report.csv", "a,b\n");
+    Attach("notes.7", "");
+    BindHotspots({"..", "report.csv"});
+    const std::string path = Export();
+    EXPECT_EQ(item->last_error, 0);
+    for (const char *name : {"=?utf-8?B?ZXZpbC50eHQ=?=", "..", "notes.7"})
+        EXPECT_EQ(FindAttachmentItem(note, name, static_cast<WORD>(std::strlen(name)), nullptr, nullptr), NOERROR)
+            << name;
+    if (!HavePython()) GTEST_SKIP() << "python3 is missing";
+    EXPECT_EQ(Attachments(path), (Lines{
+                                     "ATT application/octet-stream 'attachment' '<attachment>' ",
+                                     "ATT application/octet-stream 'report.csv' '<report.csv>' " + Hex("a,b\n"),
+                                     "ATT application/octet-stream '=?utf-8?B?ZXZpbC50eHQ=?=' "
+                                     "'<=3D=3Futf-8=3FB=3FZXZpbC50eHQ=3D=3F=3D>' ",
+                                     "ATT application/octet-stream 'notes.7' '<notes.7>' ",
+                                 }));
+}
+
 // UseAttachedImages= sends no attachment as a related part, so image attachments stay
 // attachment parts in both rounds: nothing of the note is lost.
 TEST_F(AttachmentPartsTest, ImageAttachmentsStayPartsWithUseAttachedImages) {

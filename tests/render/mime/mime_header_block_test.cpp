@@ -9,12 +9,35 @@
 #include "render/mime/header_values.h"
 #include "render/mime/native_mime_items.h"
 #include "support/directory_fixture.h"
+#include "support/lmbcs_text.h"
 #include "toolkit/session/segment_cache.h"
 #include "zvp/environment.h"
 #include "zvp/testhooks.h"
 #include "zvp/time.h"
 
 namespace {
+
+using zvtest::FromLmbcs;
+using zvtest::Lmbcs;
+std::string Utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
 
 class HeaderBlockTest : public ItemExportTest {
 protected:
@@ -146,12 +169,15 @@ TEST_F(HeaderBlockTest, BccFromTheReceivedForClause) {
 TEST_F(HeaderBlockTest, ValuesCannotInjectLinesAndLongLinesFold) {
     SetText("INetFrom", "a@acme.example\r\nBcc: victim@evil.example");
     SetText("Subject", "hello\nX-Injected: yes");
+    // LMBCS bytes of U+0A0A are 14 0A 0A: the value goes out translated, never as those bytes.
+    SetText("$MessageID", Lmbcs("<id@acme.example> \u0A0AX-Raw: yes"));
     std::string longReceived = "from host";
     for (int i = 0; i < 30; ++i) longReceived += " by relay" + std::to_string(i) + ".acme.example";
     SetText("Received", longReceived);
     const std::string block = Export("ExpTo='a@acme.example'");
     EXPECT_EQ(block.find("\nBcc: victim"), std::string::npos) << block;
     EXPECT_EQ(block.find("\nX-Injected"), std::string::npos) << block;
+    EXPECT_TRUE(Has(block, "Message-ID: <id@acme.example> \u0A0AX-Raw: yes")) << block;
     for (const std::string &line : Lines(block)) {
         size_t start = 0;
         for (size_t end; (end = line.find('\n', start)) != std::string::npos || start < line.size();
@@ -237,6 +263,72 @@ TEST_F(HeaderBlockTest, NamesAndSubjectsOutsideAsciiReadBackExactly) {
               "M\xC3\xBCller, J\xC3\xBCrgen jm@acme.example| plain@acme.example|G\xC3\xA9rard g@acme.example\n"
               "=?utf-8?Q?x?=\n"
               "137 True\n");
+}
+
+// Characters whose LMBCS bytes hold 0x0A or 0x0D (Malayalam and Gujarati in the Unicode
+// group, an astral character whose low surrogate ends in 0D) read back as stored: the
+// Subject and the From name in Python's strict reading, the Received line and a note item
+// of the dump in UTF-8; the mailbox line names the sender's address.
+TEST_F(HeaderBlockTest, CharactersWithLineBreakBytesReadBackAsStored) {
+    const std::string malayalam = "\u0D2E\u0D32\u0D2F\u0D3E\u0D33\u0D02", gujarati = "\u0A97\u0AC1\u0A9C\u0AB0",
+                      astral = "\U0001F40D";
+    const std::string subject = "Malayalam " + malayalam + " Gujarati " + gujarati + " " + astral;
+    SetText("Subject", Lmbcs(subject));
+    SetText("From", Lmbcs(malayalam + " " + astral + " <m@example.com>"));
+    SetText("Received", Lmbcs("from mx.example (" + gujarati + ") by mx2.example"));
+    SetText("X_Script", Lmbcs(malayalam + astral));
+    const std::string block = Export("AllFields='Yes'");
+    EXPECT_EQ(block.rfind("From m@example.com ", 0), 0u) << block;
+    EXPECT_TRUE(Has(block, "Received: from mx.example (" + gujarati + ") by mx2.example")) << block;
+    EXPECT_TRUE(Has(block, "X-Script: " + malayalam + astral)) << block;
+    if (!HavePython()) GTEST_SKIP() << "python3 missing";
+    static const char kScript[] =
+        "import sys, email, email.policy\n"
+        "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.strict)\n"
+        "print(m['Subject'])\n"
+        "print(m['From'].addresses[0].display_name + '|' + m['From'].addresses[0].addr_spec)\n";
+    EXPECT_EQ(RunPythonScript("python3", kScript, env.path("out.eml")),
+              subject + "\n" + malayalam + " " + astral + "|m@example.com\n");
+}
+
+// 200 recipients with display names in To and 200 in Cc: the file takes every one, the
+// names encoded and the lines folded, as Python's strict reading shows; the caller
+// buffer's look-up stops at 4,095 bytes, and the cut is logged.
+TEST_F(HeaderBlockTest, LongRecipientListsReachTheFileWhole) {
+    std::vector<std::string> to, cc;
+    std::string expected[2];
+    for (int i = 0; i < 200; ++i) {
+        const std::string n = std::to_string(i);
+        to.push_back(Lmbcs("Empf\u00E4nger Nummer " + n + " <to" + n + "@example.com>"));
+        cc.push_back(Lmbcs("\"Copy, " + n + "\" <cc" + n + "@example.com>"));
+        expected[0] += (i ? "|" : "") + std::string("Empf\u00E4nger Nummer ") + n + " to" + n + "@example.com";
+        expected[1] += (i ? "|" : "") + std::string("Copy, ") + n + " cc" + n + "@example.com";
+    }
+    SetList("SendTo", to);
+    SetList("CopyTo", cc);
+    {
+        LogCapture log;
+        const std::string cached = BufferExport();
+        const size_t toLine = cached.find("\r\nTo: ");
+        ASSERT_NE(toLine, std::string::npos) << cached.substr(0, 2000);
+        const std::string line = cached.substr(toLine, cached.find("\r\nCc: ") - toLine);
+        EXPECT_NE(line.find("<to0@example.com>"), std::string::npos);
+        EXPECT_EQ(line.find("<to199@example.com>"), std::string::npos);
+        int cuts = 0;
+        for (const std::string &l : log.lines) cuts += l.find("line cut to") != std::string::npos;
+        EXPECT_EQ(cuts, 2);
+    }
+    Export();
+    if (!HavePython()) GTEST_SKIP() << "python3 missing";
+    static const char kScript[] =
+        "import sys, email, email.policy\n"
+        "raw = open(sys.argv[1], 'rb').read()\n"
+        "m = email.message_from_bytes(raw, policy=email.policy.strict)\n"
+        "for h in ('To', 'Cc'):\n"
+        "    print('|'.join(a.display_name + ' ' + a.addr_spec for a in m[h].addresses))\n"
+        "print(max(len(l) for l in raw.split(b'\\n\\n')[0].split(b'\\n')) < 998)\n";
+    EXPECT_EQ(RunPythonScript("python3", kScript, env.path("out.eml")),
+              expected[0] + "\n" + expected[1] + "\nTrue\n");
 }
 
 // Properties replace or suppress their lines.
@@ -414,4 +506,61 @@ TEST(ReplaceLineBreaks, EveryBreakBecomesABlank) {
         }
     }
     ReplaceLineBreaks(nullptr, 5);
+}
+
+// In LMBCS text the line breaks are characters, not bytes: every character of the Basic
+// Multilingual Plane but CR, LF and the two non-characters at its end, and astral
+// characters with every byte value in either surrogate (the Unicode group writes them high
+// byte first, so 0x0A and 0x0D occur inside characters), keeps its bytes while the breaks
+// around it become blanks.
+TEST(ReplaceLmbcsLineBreaks, CharactersKeepTheirBytes) {
+    std::vector<char32_t> characters;
+    for (char32_t c = 1; c < 0xFFFE; ++c)
+        if (c != '\n' && c != '\r' && (c < 0xD800 || c > 0xDFFF)) characters.push_back(c);
+    for (char32_t b = 0; b < 0x100; ++b) {
+        characters.push_back(0x10000 + (b << 10));  // the high surrogate ends in b
+        characters.push_back(0x1F400 + b);          // the low surrogate ends in b
+    }
+    int wrong = 0;
+    for (char32_t c : characters) {
+        const std::string ch = Utf8(c);
+        std::string text = Lmbcs(ch + "\n" + ch + "\r\n" + ch);
+        ReplaceLmbcsLineBreaks(text.data(), text.size());
+        if (FromLmbcs(text) != ch + " " + ch + "  " + ch && ++wrong <= 5) ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(c);
+    }
+    EXPECT_EQ(wrong, 0);
+    ReplaceLmbcsLineBreaks(nullptr, 5);
+}
+
+// Whatever bytes follow a lead byte, the text's translation holds no line break once the
+// breaks are replaced: also the other forms of CR and LF (the control group, the Unicode
+// group, a double-byte group byte written twice), sequences the translation rejects, and a
+// character cut at the end of the text.
+TEST(ReplaceLmbcsLineBreaks, NoFormOfABreakSurvivesTheTranslation) {
+    int wrong = 0;
+    const auto check = [&](std::string text, const char *what, unsigned lead, unsigned second) {
+        ReplaceLmbcsLineBreaks(text.data(), text.size());
+        const std::string translated = FromLmbcs(text);
+        if (translated.find_first_of("\r\n") != std::string::npos && ++wrong <= 5)
+            ADD_FAILURE() << what << std::hex << " lead " << lead << " then " << second;
+    };
+    for (unsigned lead = 1; lead < 0x20; ++lead) {
+        for (unsigned second = 0; second < 0x100; ++second) {
+            // Each third byte after the lead and the second byte, every sequence followed by a
+            // letter, then the same two bytes cut off at the end of the text.
+            std::string text;
+            for (unsigned third = 0; third < 0x100; ++third) {
+                text += static_cast<char>(lead);
+                text += static_cast<char>(second);
+                text += static_cast<char>(third);
+                text += 'a';
+            }
+            check(text, "three bytes", lead, second);
+            check(std::string("a") + static_cast<char>(lead) + static_cast<char>(second), "cut", lead, second);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    std::string forms("a\x0F\x2A" "b\x0F\x2D" "c\x14\x00\x0A" "d\x14\x00\x0D" "e\x10\x10\x0A" "f\n\r", 21);
+    ReplaceLmbcsLineBreaks(forms.data(), forms.size());
+    EXPECT_EQ(FromLmbcs(forms), "a  b  c   d   e   f  ");
 }
