@@ -970,9 +970,11 @@ void IterationExport::Complete() {
     }
     buffer_->Finish();
     // A file that did not take everything fails the export and is not left behind.
-    if (file_)
-        if (const STATUS status = CloseExportFile(s_, file_, fileName_, Kind())) c_->LastStatus = status;
+    const STATUS closed = file_ ? CloseExportFile(s_, file_, fileName_, Kind()) : 0;
+    if (closed) c_->LastStatus = closed;
     file_ = nullptr;
+    // An attachment that could not be extracted fails the export as a failed write does.
+    if (!closed && run_.extraction_status) c_->LastStatus = run_.extraction_status;
     if (debug_ > 0) {
         if (toFile_)
             std::snprintf(text, sizeof text, "Finished with %s file '%s'.", Kind(), fileName_.c_str());

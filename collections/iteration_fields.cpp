@@ -78,6 +78,14 @@ void WriteCsvFound(FieldCall &call, const FieldValue &value) {
     AppendCsvField(call.output, value.text, value.length, separator, quote);
 }
 
+// A value written bare when it is a JSON value (and not to be quoted), else as a string.
+void AppendJsonScalar(iter_output *out, const char *text, size_t length, bool quoted) {
+    if (!quoted && IsJsonValue(text, length))
+        IterAppend(out, text, length);
+    else
+        AppendJsonString(out, text, length);
+}
+
 void WriteJsonFound(FieldCall &call, const FieldValue &value) {
     const DWORD flags = call.definition->flags;
     iter_output *out = call.output;
@@ -90,21 +98,21 @@ void WriteJsonFound(FieldCall &call, const FieldValue &value) {
     // stay bare when they are JSON values; any other text becomes a JSON string.
     const bool bare = IsNumber(value) || value.truth || (flags & (ITER_BOOLEAN | ITER_NUMERIC | ITER_LITERAL));
     if (bare) {
-        // A number list's numbers (joined by ",") go inside square brackets.
-        const bool bracket = value.type == TYPE_NUMBER_RANGE && value.entries > 1;
-        const std::string array = bracket ? "[" + std::string(value.text, value.length) + "]" : std::string();
-        if (bracket && !(flags & ITER_TRIMMED) && IsJsonValue(array.data(), array.size())) {
-            IterAppend(out, array.data(), array.size());
+        const bool trimmedNumber = IsNumber(value) && (flags & ITER_TRIMMED);
+        // A number list's numbers (joined by ",") go inside square brackets, each written as
+        // a single number is ("nan" and the infinities as strings).
+        if (value.type == TYPE_NUMBER_RANGE && value.entries > 1) {
+            IterAppend(out, "[", 1);
+            for (size_t from = 0, at = 0; at <= value.length; ++at) {
+                if (at < value.length && value.text[at] != ',') continue;
+                if (from) IterAppend(out, ",", 1);
+                AppendJsonScalar(out, value.text + from, at - from, trimmedNumber);
+                from = at + 1;
+            }
+            IterAppend(out, "]", 1);
             return;
         }
-        if (bracket) IterAppend(out, "[", 1);
-        if (IsNumber(value) && (flags & ITER_TRIMMED))
-            AppendJsonString(out, value.text, value.length);
-        else if (IsJsonValue(value.text, value.length))
-            IterAppend(out, value.text, value.length);
-        else
-            AppendJsonString(out, value.text, value.length);
-        if (bracket) IterAppend(out, "]", 1);
+        AppendJsonScalar(out, value.text, value.length, trimmedNumber);
         return;
     }
     const bool list = ListText(value);

@@ -2,18 +2,25 @@
 // per chunk of a rich-text item, per value of the repeated list items, per response
 // document, or per attachment (extracted into a folder named by the UNID) and per rich-text
 // field written to a file of its own. In JSON every row is an object of its own.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "collections/iteration_engine.h"
 #include "collections/iteration_text.h"
 #include "collections/iteration_write.h"
+#include "render/html/attachments_html.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/encode/attachment_backend.h"
+#include "toolkit/encode/attachment_index.h"
 #include "toolkit/encode/md5.h"
+#include "toolkit/session/charsets.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/utilities.h"
@@ -31,6 +38,7 @@ namespace {
 
 constexpr LONG kCatastrophe = 42;
 constexpr STATUS kFailed = 257;
+constexpr WORD kUtf8 = 171;
 constexpr DWORD kMaxResponses = 1000;
 constexpr size_t kEntryMax = 127;     // a repeated item's entry
 constexpr WORD kFormRoom = 64;        // a response's Form, at most 63 characters
@@ -266,6 +274,7 @@ void ResponseRows(ExportRun &run) {
 // An attachment of the document: its "$FILE" item and the name its file object gives.
 struct Attachment {
     BLOCKID item{};
+    FILEOBJECT object{};
     std::string name;
 };
 
@@ -281,7 +290,7 @@ std::vector<Attachment> Attachments(NOTEHANDLE note) {
         a.item = item;
         if (length >= sizeof(WORD) + FILEOBJECT_CANONICAL_SIZE) {
             const BYTE *bytes = OSLockBlock(BYTE, value);
-            FILEOBJECT object{};
+            FILEOBJECT &object = a.object;
             ZVPFileObjectRead(bytes + sizeof(WORD), &object);
             const size_t room = length - sizeof(WORD) - FILEOBJECT_CANONICAL_SIZE;
             const size_t n = object.FileNameLength < room ? object.FileNameLength : room;
@@ -387,36 +396,66 @@ DWORD FieldFiles::Write() {
     return written;
 }
 
+// The file name an extracted attachment is written under: its name in UTF-8 made plain (a
+// number before the extension for the second and later attachment of one name, which
+// would otherwise overwrite the first), with the prefix, shortened to what the file system
+// takes with its extension kept. Empty when the name leaves no plain file name.
+std::string ExtractedFileName(const Attachment &attachment, unsigned number, const std::string &prefix) {
+    const std::string plain = PlainFileName(ConvertFromLMBCSText(attachment.name, kUtf8));
+    if (plain.empty()) return plain;
+    return hotspot::ShortenedFileName(prefix + NumberedFileName(plain, number));
+}
+
+// The MD5 of the attachment's content: a look-up by name finds the first attachment of a
+// name, so a later one of the same name is read through its own item.
+STATUS AttachmentDigest(NOTEHANDLE note, const Attachment &attachment, unsigned number, char *md5) {
+    if (number <= 1) return MD5HashFromAttachment(note, md5, attachment.name.c_str(), nullptr);
+    std::vector<BYTE> content;
+    if (const STATUS status = ReadAttachmentContent(note, attachment.name.c_str(), attachment.item, attachment.object,
+                                                    &content))
+        return status;
+    return MD5HashFromBuffer(content.data(), static_cast<DWORD>(content.size()), md5);
+}
+
 // One attachment row: the attachment extracted when asked (under a plain file name, inside
-// the output directory), its MD5 with IncludeHash=.
-void AttachmentRow(ExportRun &run, const Attachment &attachment, DWORD number, DWORD count) {
+// the output directory), its MD5 with IncludeHash=. The row names the file written; a
+// failed extraction is kept as the export's failure.
+void AttachmentRow(ExportRun &run, const Attachment &attachment, unsigned number, DWORD position, DWORD count) {
     const iter_writer_state &w = run.writer;
     std::string name = attachment.name;
     if (run.repeat.extract) {
-        const std::string plain = PlainFileName(attachment.name);
         const std::string directory = run.context.output_directory;
         const bool folder = run.repeat.unid_folder;
-        if (plain.empty()) {
+        const std::string file = ExtractedFileName(attachment, number, folder ? "" : std::string(w.unid_text) + "_");
+        if (file.empty()) {
             // Not extracted: the row names the attachment as it is stored.
             LogDocumentLine(run.collection, w.unid_text,
                             ("attachment '" + attachment.name + "' not written: it has no plain file name").c_str());
         } else {
-            name = std::string(w.unid_text) + (folder ? "/" : "_") + plain;
+            const std::string written = folder ? std::string(w.unid_text) + "/" + file : file;
             if (folder) MakeDirectoryIfNecessary((directory + w.unid_text).c_str());
-            const std::string path = directory + name;
+            const std::string path = directory + written;
             const STATUS status = NSFNoteExtractFile(run.context.document, attachment.item, path.c_str(), nullptr);
-            if (status != NOERROR)
+            if (status != NOERROR) {
                 LogDocumentLine(run.collection, w.unid_text, ("attachment not written to '" + path + "'").c_str());
+                if (!run.extraction_status) run.extraction_status = status;
+            }
+            // The row's text is the platform's: the UTF-8 name goes back into it, so that
+            // the export writes the file's name in its own character set.
+            std::string lmbcs(written.size() * 3 + 1, '\0');
+            lmbcs.resize(ConvertToLMBCS(run.session, written.data(), static_cast<WORD>(std::min<size_t>(written.size(), 0xFFFE)),
+                                        lmbcs.data(), static_cast<WORD>(std::min<size_t>(lmbcs.size(), 0xFFFF)), kUtf8));
+            name = lmbcs;
         }
     }
     char md5[33] = {};
     const bool hash = w.include_hash && !IsJson(&w);
-    if (hash && MD5HashFromAttachment(run.context.document, md5, attachment.name.c_str(), nullptr) != NOERROR)
+    if (hash && AttachmentDigest(run.context.document, attachment, number, md5) != NOERROR)
         std::snprintf(md5, sizeof md5, "%s", kZeroDigits);
     // The name is written as a text value is: in the export's character set, or as markup.
     std::string shown(name.size() * 8 + 1, '\0');
     shown.resize(TranslateText(&run.context, name.data(), name.size(), shown.data(), shown.size(), true));
-    iter_row row = Row(ITER_ROW_ATTACHMENT, 1, shown.c_str(), number, count);
+    iter_row row = Row(ITER_ROW_ATTACHMENT, 1, shown.c_str(), position, count);
     row.md5 = hash ? md5 : nullptr;
     WriteRow(run, row);
 }
@@ -426,7 +465,13 @@ void AttachmentRows(ExportRun &run) {
     const DWORD files = FieldFiles(run).Write();
     const DWORD count = static_cast<DWORD>(attachments.size()) + files;
     const int info = run.writer.include_repeat_info;
-    for (DWORD n = 1; n <= attachments.size(); ++n) AttachmentRow(run, attachments[n - 1], n, count);
+    // Each attachment's number among the document's attachments of its name (ASCII case
+    // ignored, as the look-up by name compares).
+    std::unordered_map<std::string, unsigned> seen;
+    for (DWORD n = 1; n <= attachments.size(); ++n) {
+        const Attachment &attachment = attachments[n - 1];
+        AttachmentRow(run, attachment, ++seen[FoldedAttachmentName(attachment.name)], n, count);
+    }
     iter_level_table &main = run.definitions->Main;
     DWORD n = static_cast<DWORD>(attachments.size());
     for (WORD i = 0; i < main.count && i < ITER_MAX_DEFINITIONS && n < count; ++i) {

@@ -26,6 +26,7 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/encode/attachment_backend.h"
+#include "toolkit/encode/attachment_index.h"
 #include "toolkit/encode/md5.h"
 #include "toolkit/session/session.h"
 #include "toolkit/session/utilities.h"
@@ -218,6 +219,17 @@ std::string LinkFileName(const std::string &name) {
     return out;
 }
 
+// The number of this hotspot among the render's file hotspots of its stored name, when the
+// note holds that many attachments of the name; else 1 (several hotspots that show one file).
+unsigned HotspotNumber(xml_properties *ctx, const std::string &stored) {
+    if (!ctx->attachment_hotspots_seen) ctx->attachment_hotspots_seen = new std::unordered_map<std::string, unsigned>();
+    const unsigned seen = ++(*ctx->attachment_hotspots_seen)[FoldedAttachmentName(stored)];
+    if (seen == 1) return 1;
+    BLOCKID item{};
+    FILEOBJECT object{};
+    return FindNumberedAttachment(hotspot::EvaluationNote(ctx), stored, seen, &item, &object) == 0 ? seen : 1;
+}
+
 DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
                      const std::string &stored, const std::string &plain) {
     DiskTarget t;
@@ -254,9 +266,11 @@ WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &capt
     const std::string urlPrefix = std::string(url.size() > 1 && url[1] == ':' ? "file://" : "") + url +
                                   (url.empty() || EndsWithSlash(url) ? "" : "/");
     // The whole stored name finds the attachment, however long; the file on disk takes a
-    // plain name the file system accepts.
+    // plain name the file system accepts. The n-th hotspot of a name shows the note's n-th
+    // attachment of it, on disk under a numbered name of its own ("same-2.txt").
     const std::string stored = WholeStoredName(ctx);
-    const std::string plain = hotspot::DiskFileName(NativeFileName(stored));
+    const unsigned number = HotspotNumber(ctx, stored);
+    const std::string plain = hotspot::DiskFileName(NumberedFileName(NativeFileName(stored), number));
 
     WORD status = 0;
     bool made = ctx->attachment_directory_made || MakeDirectoryIfNecessary(directory.c_str());
@@ -269,8 +283,7 @@ WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &capt
     if (made) {
         BLOCKID item{};
         FILEOBJECT object{};
-        status = FindAttachmentItem(hotspot::EvaluationNote(ctx), stored.c_str(),
-                                    static_cast<WORD>(std::min<size_t>(stored.size(), 0xFFFF)), &item, &object);
+        status = FindNumberedAttachment(hotspot::EvaluationNote(ctx), stored, number, &item, &object);
         if (ctx->file_flags & XFILE_NAMES_EVENT_FILES) {
             std::string descriptor = "File";
             const std::string ext = ExtensionOf(target.path);
@@ -363,8 +376,10 @@ void PlainFileName(char *name) {
     std::memcpy(name, plain.c_str(), plain.size() + 1);
 }
 
-std::string DiskFileName(std::string_view name) {
-    std::string plain = PlainFileName(name);
+std::string DiskFileName(std::string_view name) { return ShortenedFileName(PlainFileName(name)); }
+
+std::string ShortenedFileName(std::string_view name) {
+    std::string plain(name);
     if (plain.size() <= kNameMax) return plain;
     const size_t dot = plain.rfind('.');
     // An extension that leaves no room for a stem is not kept as one.

@@ -26,6 +26,8 @@ std::string PlainFileName(std::string_view name);
 // A plain file name the file system takes: at most 255 bytes, the part before the
 // extension cut at a character boundary and the extension kept.
 std::string DiskFileName(std::string_view name);
+// A file name (already plain) cut to what the file system takes, as DiskFileName cuts it.
+std::string ShortenedFileName(std::string_view name);
 
 }  // namespace hotspot
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "toolkit/chunk/record_view.h"
+#include "toolkit/encode/attachment_index.h"
 #include "zvp/cdrecords.h"
 
 bool IsAttachmentHotspot(const record_storage *node) {
@@ -31,10 +32,31 @@ bool AttachmentHotspotNames(const record_storage *node, std::string *stored, std
     return !stored->empty();
 }
 
-void MarkAttachmentShown(attachment_info *chain, const std::string &stored) {
-    for (attachment_info *a = chain; a; a = a->next)
-        if (a->stored_name == stored) {
-            a->flag = 1;
-            return;
-        }
+void AttachmentMarks::Build(attachment_info *chain) {
+    byName_.clear();
+    numbers_.clear();
+    std::unordered_map<std::string, unsigned> folded;
+    for (attachment_info *a = chain; a; a = a->next) {
+        byName_[a->stored_name].entries.push_back(a);
+        numbers_[a] = ++folded[FoldedAttachmentName(a->stored_name)];
+    }
+}
+
+void AttachmentMarks::StartWalk() {
+    for (auto &[name, named] : byName_) named.shown = 0;
+}
+
+attachment_info *AttachmentMarks::MarkShown(const std::string &stored) {
+    const auto at = byName_.find(stored);
+    if (at == byName_.end()) return nullptr;
+    named_entries &named = at->second;
+    attachment_info *entry = named.entries[named.shown < named.entries.size() ? named.shown : 0];
+    ++named.shown;
+    entry->flag = 1;
+    return entry;
+}
+
+unsigned AttachmentMarks::Number(const attachment_info *entry) const {
+    const auto at = numbers_.find(entry);
+    return at == numbers_.end() ? 1 : at->second;
 }

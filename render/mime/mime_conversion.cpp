@@ -186,6 +186,7 @@ bool SetUp(mime_conversion *c) {
     }
     item->priv->CleanUpAttachmentChain();
     CreateAttachmentChain(c->session, item->Handle, kUtf8, &item->priv->attachment_chain, ATTACHMENT_CHAIN_KEEP_EMPTY);
+    c->attachment_marks.Build(item->priv->attachment_chain);
     c->data_images_limit = DataImagesLimit(c->properties2, c->session->scratch1);
 
     STATUS status = 0;

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "render/mime/mime_attachments.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/session.h"
@@ -166,6 +167,8 @@ struct mime_conversion {
 
     // The Content-IDs of the parts written so far (without angle brackets).
     std::set<std::string> content_ids;
+    // The item's attachment chain by stored name (built with the chain).
+    AttachmentMarks attachment_marks;
 };
 
 // True for the three file targets.

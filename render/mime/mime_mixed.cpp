@@ -42,14 +42,16 @@ struct attachment_names {
     std::string display;        // LMBCS: the name the reader sees
     std::string stored_plain;   // UTF-8, reduced to a plain file name
     std::string display_plain;
+    unsigned number = 1;        // among the note's attachments of the stored name
 };
 
 // The display name falls back on the stored name; both are made UTF-8 plain file names
-// (a name from the mail never names a path for the reader either).
+// (a name from the mail never names a path for the reader either). The second and later
+// attachment of one name go out numbered, so that the reader keeps each file apart.
 void CompleteNames(attachment_names *n) {
     if (n->display.empty()) n->display = n->stored;
-    n->stored_plain = hotspot::PlainFileName(ConvertFromLMBCSText(n->stored, kUtf8));
-    n->display_plain = hotspot::PlainFileName(ConvertFromLMBCSText(n->display, kUtf8));
+    n->stored_plain = NumberedFileName(hotspot::PlainFileName(ConvertFromLMBCSText(n->stored, kUtf8)), n->number);
+    n->display_plain = NumberedFileName(hotspot::PlainFileName(ConvertFromLMBCSText(n->display, kUtf8)), n->number);
 }
 
 // "text/plain" for a display name ending in ".txt" after at least one character, else
@@ -175,7 +177,7 @@ void WriteAttachment(mime_conversion *c, const AttachmentIndex &index, attachmen
     const bool inPlace = !c->out_file && !(c->part_number >= 0 && c->call->act_on_text);
     if (inPlace && (IsIconName(n->display) || IsIconName(n->stored))) return;
     found_attachment a{};
-    if (const STATUS found = index.Find(n->stored, &a.item, &a.object)) {
+    if (const STATUS found = index.Find(n->stored, n->number, &a.item, &a.object)) {
         MimeRecordStatus(c, static_cast<WORD>(found == ERR_ITEM_NOT_FOUND ? ERR_NOT_FOUND : found));
         return;
     }
@@ -221,13 +223,15 @@ void CountAttachment(mime_conversion *c) {
 // Image attachments are written here and in round two also with UseAttachedImages=:
 // no attachment is ever sent as a related part, so passing over them would lose them.
 void WriteHotspotAttachments(mime_conversion *c, const AttachmentIndex &index) {
+    c->attachment_marks.StartWalk();
     body_context *body = c->item->priv->current_body;
     for (record_storage *node = GetNextCDRecord(body, nullptr); node; node = GetNextCDRecord(body, node)) {
         if (!IsAttachmentHotspot(node)) continue;
         CountAttachment(c);
         attachment_names n;
         if (!AttachmentHotspotNames(node, &n.stored, &n.display)) continue;
-        MarkAttachmentShown(c->item->priv->attachment_chain, n.stored);
+        if (const attachment_info *shown = c->attachment_marks.MarkShown(n.stored))
+            n.number = c->attachment_marks.Number(shown);
         c->status = 0;
         WriteAttachment(c, index, &n, true);
     }
@@ -242,6 +246,7 @@ void WriteOtherAttachments(mime_conversion *c, const AttachmentIndex &index) {
         attachment_names n;
         n.stored = a->stored_name;
         n.display = a->display_name;
+        n.number = c->attachment_marks.Number(a);
         c->status = 0;
         WriteAttachment(c, index, &n, false);
     }

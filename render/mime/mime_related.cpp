@@ -170,6 +170,7 @@ void WalkRecords(mime_conversion *c, related_walk *w, int pass, const char *unid
     body_context *body = c->item->priv->current_body;
     std::memcpy(c->unid_text, unidText, sizeof c->unid_text);
     w->in_file_hotspot = false;
+    c->attachment_marks.StartWalk();
     if (pass == 1) WriteLinkIconParts(c, w);
     for (record_storage *node = GetNextCDRecord(body, nullptr); node && c->convert_first; node = node->next) {
         switch (node->signature) {
@@ -190,7 +191,7 @@ void WalkRecords(mime_conversion *c, related_walk *w, int pass, const char *unid
                 if (!IsAttachmentHotspot(node)) break;
                 w->in_file_hotspot = true;
                 if (AttachmentHotspotNames(node, &stored, &display))
-                    MarkAttachmentShown(c->item->priv->attachment_chain, stored);
+                    c->attachment_marks.MarkShown(stored);
                 break;
             }
             case SIG_CD_HOTSPOTEND: w->in_file_hotspot = false; break;

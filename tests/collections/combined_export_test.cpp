@@ -471,6 +471,46 @@ TEST_F(CombinedTest, EachArchiveHoldsItsOwnAttachmentsOnce) {
     EXPECT_EQ(text, want + want);
 }
 
+// A document holding two attachments stored under one name, each shown by a file hotspot:
+// the document's archive, with tables of contents or without, holds both with their own
+// bytes, the second as "same-2.txt".
+TEST_F(CombinedTest, SameNamedAttachmentsEachGoOutWithTheirOwnBytes) {
+    if (!zvtest::HavePython()) GTEST_SKIP() << "python3 missing";
+    const std::string first(41, 'a'), second(46, 'b');
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("Files").Paragraph();
+    const std::string names = std::string("same.txt") + '\0' + "same.txt";
+    for (int i = 0; i < 2; ++i)
+        b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string_view(names.data(), names.size() + 1))
+            .Text("same.txt")
+            .HotspotEnd(SIG_CD_HOTSPOTEND)
+            .Paragraph();
+    const UNID memo = RecordMemo("Same names", b, {{"same.txt", first}, {"same.txt", second}});
+
+    std::vector<std::string> archives;
+    for (const char *capsule : {"Capsule=0", "Capsule=2"}) {
+        const std::string web = Path(std::string("web") + capsule[8] + ".mht");
+        const std::string mail = Path(std::string("mail") + capsule[8] + ".eml");
+        c.ExportToWebArchive(web.c_str(), nullptr, "HTML", nullptr, 0, capsule, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(c.LastStatus, 0) << capsule;
+        c.ExportToMailArchive(mail.c_str(), nullptr, "HTML", nullptr, 0, capsule, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(c.LastStatus, 0) << capsule;
+    }
+    const std::string unid = UnidText(memo);
+    archives = {Path("web0_" + unid + ".mht"), Path("mail0_" + unid + ".eml"), Path("web2_" + unid + ".mht"),
+                Path("mail2_" + unid + ".eml")};
+    // Per archive: each attachment's name and its bytes.
+    const std::string text = zvtest::Python(
+        "import sys, email, email.policy\n"
+        "for name in sys.argv[1:]:\n"
+        "    m = email.message_from_binary_file(open(name, 'rb'), policy=email.policy.strict)\n"
+        "    print(' '.join(p.get_filename() + '=' + p.get_payload(decode=True).decode() for p in m.walk()\n"
+        "                   if p.get_content_disposition() == 'attachment'))\n",
+        archives);
+    const std::string line = "same.txt=" + first + " same-2.txt=" + second + "\n";
+    EXPECT_EQ(text, line + line + line + line);
+}
+
 // An output that does not take its text (a full disk) fails the export: the status says
 // so, the output is not left behind and no later output is written.
 TEST_F(CombinedTest, AnOutputThatCannotBeWrittenFailsTheExport) {
@@ -509,17 +549,7 @@ TEST_F(CombinedTest, AnOutputThatCannotBeWrittenFailsTheExport) {
 TEST_F(CombinedTest, AMissingPictureLeavesAWholeOutput) {
     zvtest::RecordBuilder b;
     b.PabDefinition(1).PabReference(1).Text("before ").SharedImage("missing.gif").Text(" after").Paragraph();
-    NOTEHANDLE note = 0;
-    ASSERT_EQ(NSFNoteCreate(db.h(), &note), NOERROR);
-    NSFItemSetText(note, "Form", "Memo", 4);
-    NSFItemSetText(note, "Subject", "picture", 7);
-    Put(note, "Body", b);
-    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-    ORIGINATORID oid{};
-    NSFNoteGetInfo(note, _NOTE_OID, &oid);
-    NSFNoteClose(note);
-    const UNID unid{oid.File, oid.Note};
-    ASSERT_EQ(c.AddDoc("", "export.nsf", UnidText(unid).c_str()), 1u);
+    const UNID unid = RecordMemo("picture", b);
     c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=0", 0, nullptr, nullptr, nullptr);
     EXPECT_EQ(c.LastStatus, 0);
     const std::string page = Output("all_" + UnidText(unid) + ".html");

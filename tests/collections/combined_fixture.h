@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collection_fixture.h"
@@ -20,6 +21,7 @@
 #include "toolkit/session/log_capture.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/encode/attachment_backend.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
 #include "zvp/testhooks.h"
@@ -147,6 +149,27 @@ protected:
         if (add) {
             EXPECT_EQ(c.AddDoc("", "export.nsf", UnidText(unid).c_str()), 1u);
         }
+        return unid;
+    }
+    // A memo whose Body holds the builder's records and which holds the attachments
+    // (stored name, bytes) in order, added to the collection.
+    UNID RecordMemo(const std::string &subject, const RecordBuilder &b,
+                    const std::vector<std::pair<std::string, std::string>> &attachments = {}) {
+        NOTEHANDLE note = 0;
+        EXPECT_EQ(NSFNoteCreate(db.h(), &note), NOERROR);
+        NSFItemSetText(note, "Form", "Memo", 4);
+        NSFItemSetText(note, "Subject", subject.data(), static_cast<WORD>(subject.size()));
+        Put(note, "Body", b);
+        for (const auto &[name, bytes] : attachments)
+            EXPECT_EQ(CreateAttachmentBackendFromBuffer(db.h(), note, name.c_str(), bytes.data(),
+                                                        static_cast<DWORD>(bytes.size())),
+                      NOERROR);
+        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(note, _NOTE_OID, &oid);
+        NSFNoteClose(note);
+        const UNID unid{oid.File, oid.Note};
+        EXPECT_EQ(c.AddDoc("", "export.nsf", UnidText(unid).c_str()), 1u);
         return unid;
     }
     UNID Memo(const std::string &subject, const std::vector<BodyWriter> &body = {}) {

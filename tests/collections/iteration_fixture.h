@@ -37,7 +37,8 @@ inline bool HavePython() {
 using CsvRowList = std::vector<std::vector<std::string>>;
 
 // Texts for Python's readers, read in one run of the interpreter: csv.reader with a
-// separator, or json.loads (its result dumped again compactly, "ERROR ..." when it fails).
+// separator, or json.loads refusing NaN and the infinities, which JSON has no words for
+// (its result dumped again compactly, "ERROR ..." when it fails).
 class PythonJudge {
 public:
     explicit PythonJudge(std::string folder) : folder_(std::move(folder)) {}
@@ -60,7 +61,8 @@ public:
             "                print('\\t'.join('=' + c.encode('utf-8').hex() for c in row))\n"
             "    else:\n"
             "        try:\n"
-            "            v = json.loads(open(path, encoding='utf-8').read())\n"
+            "            def refuse(word): raise ValueError('not JSON: ' + word)\n"
+            "            v = json.loads(open(path, encoding='utf-8').read(), parse_constant=refuse)\n"
             "            print(json.dumps(v, separators=(',', ':'), ensure_ascii=True))\n"
             "        except Exception as e:\n"
             "            print('ERROR', str(e).replace('\\n', ' '))\n"

@@ -3,6 +3,7 @@
 // of each flavour, document heads and chunk objects; json.loads reads every text.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,25 @@ TEST_F(IterationJson, ValuesAreEscapedAndListsBecomeArrays) {
                   "\"Slash\":\"a/b\",\"Quote\":\"say \\\"hi\\\" \\\\o/\",\"Plain\":\"x];[y\","
                   "\"Amp\":\"R&D <i>\",\"Tab\":\"a bc\"");
     EXPECT_NE(judge.JsonText(1).find("\\u001by\\u000b\\u001f"), std::string::npos) << judge.JsonText(1);
+}
+
+// A number list holding NaN and infinities: each entry is written as a single number is
+// (those three as strings), so the array has one entry per number.
+TEST_F(IterationJson, NumberListsWithNanAndInfinitiesKeepEveryEntry) {
+    const NOTEID id = Doc({{"Subject", "Numbers"}});
+    NOTEHANDLE n = Open(id);
+    std::string list;
+    const RANGE four{4, 0};
+    list.append(reinterpret_cast<const char *>(&four), sizeof four);
+    for (const double d : {std::nan(""), 1.0, 2.5, -HUGE_VAL}) list.append(reinterpret_cast<const char *>(&d), sizeof d);
+    ASSERT_EQ(NSFItemAppend(n, 0, "VNums", 5, TYPE_NUMBER_RANGE, list.data(), static_cast<DWORD>(list.size())), NOERROR);
+    Save(n);
+    Define("VNums");
+    const std::string text = Export({id});
+    EXPECT_NE(text.find("\"VNums\":[\"nan\",1,2.5,\"-inf\"]"), std::string::npos) << text;
+    judge.Json(text);
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    EXPECT_NE(judge.JsonText(0).find("\"VNums\":[\"nan\",1,2.5,\"-inf\"]"), std::string::npos) << judge.JsonText(0);
 }
 
 TEST_F(IterationJson, MissingValuesAndTheBooleanAndNumericRules) {

@@ -222,6 +222,62 @@ TEST_F(RepeatedRows, AttachmentNamesAreTextAndTitlesMatchTheRows) {
     EXPECT_NE(judge.JsonText(j).find("\"attname\":\"Gr\\u00fc\\u00dfe.txt\""), npos) << judge.JsonText(j);
 }
 
+// Extracted files are named by the UTF-8 name (cut to 255 bytes with the extension kept,
+// a second file of one name numbered), each row names exactly the file written, and every
+// file holds its own attachment's bytes; its MD5 is that attachment's.
+TEST_F(RepeatedRows, ExtractedFilesAreNamedInUtf8AsTheRowsNameThem) {
+    const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e.txt";
+    std::string longName(300, 'l');
+    longName += ".csv";
+    NOTEHANDLE n = Open(Doc({{"Subject", "Files"}}));
+    Attach(n, zvtest::ToLmbcs(utf8), "umlauts");
+    Attach(n, "same.txt", "first");
+    Attach(n, "same.txt", "second");
+    Attach(n, longName, "long");
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    Save(n);
+    Collect({id});
+    const std::string unid = Unid(id);
+    const std::string cut = std::string(255 - 4 - 33, 'l') + ".csv";  // after "<UNID>_"
+    const struct {
+        const char *folder;
+        std::string prefix;       // of the file's path and the row's name
+        std::string longFile;
+    } cases[] = {{"Yes", unid + "/", std::string(251, 'l') + ".csv"}, {"No", unid + "_", cut}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string csv = std::string("files") + c.folder + ".csv";
+        Csv(csv, "Subject", std::string("RepeatBy=Attachments SkipExtracts=No IncludeHash=Yes Charset='UTF-8' ") +
+                                "UNIDAsFolder=" + c.folder);
+        EXPECT_EQ(collection.LastStatus, 0);
+        const std::vector<std::string> rows = Lines(csv);
+        ASSERT_EQ(rows.size(), 4u);
+        const std::string names[] = {c.prefix + utf8, c.prefix + "same.txt", c.prefix + "same-2.txt",
+                                     c.prefix + c.longFile};
+        const char *contents[] = {"umlauts", "first", "second", "long"};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(rows[i].substr(0, rows[i].find(',')), names[i]);
+            EXPECT_EQ(zvtest::ReadFile(Path(names[i])), contents[i]) << names[i];
+        }
+        // "second"'s digest, not "first"'s.
+        EXPECT_NE(rows[2].find("a9f0e61a137d86aa9db53465e0801612"), npos) << rows[2];
+    }
+}
+
+// An attachment that cannot be extracted fails the export with its status.
+TEST_F(RepeatedRows, AFailedExtractionFailsTheExport) {
+    NOTEHANDLE n = Open(Doc({{"Subject", "Blocked"}}));
+    Attach(n, "one.txt", "one");
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    Save(n);
+    Collect({id});
+    zvtest::WriteFile(Path(Unid(id)), "a file where the folder would be");
+    Csv("blocked.csv", "Subject", "RepeatBy=Attachments SkipExtracts=No");
+    EXPECT_NE(collection.LastStatus, 0);
+}
+
 TEST_F(RepeatedRows, AttachmentNamesStayInsideTheOutputDirectory) {
     NOTEHANDLE n = Open(Doc({{"Subject", "Hostile"}}));
     Attach(n, "../../evil.pdf", "evil");

@@ -302,8 +302,18 @@ std::string EPubImageResourcePath(WORD database, const char *name) {
 
 std::string EPubAttachmentFileName(const char *name) {
     std::string file = EPubFileName(name);
+    // The last name of a path, as the other outputs keep it; then every character an entry
+    // name may not hold as "_", and a second dot of a pair as "_", so that no ".." remains.
+    const size_t separator = file.find_last_of("/\\:");
+    if (separator != std::string::npos) file.erase(0, separator + 1);
+    for (size_t i = 0; i < file.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(file[i]);
+        if (c < 0x20 || c == 0x7F || std::strchr("\"*<>?", c) || (c == '.' && i > 0 && file[i - 1] == '.'))
+            file[i] = '_';
+    }
     file.erase(0, std::min(file.find_first_not_of(' '), file.size()));
     while (!file.empty() && (file.back() == ' ' || file.back() == '.')) file.pop_back();
+    if (file.empty() && name && *name) file = "attachment";  // a name of dots or blanks only
     return EPubPlainName(file.c_str()) ? file : std::string();
 }
 

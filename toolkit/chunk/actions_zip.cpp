@@ -9,6 +9,7 @@
 #include <string>
 #include <strings.h>
 #include <unordered_map>
+#include <vector>
 
 #include "toolkit/api/epub_package.h"
 #include "toolkit/api/rtchunk.h"
@@ -16,6 +17,8 @@
 #include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/chunk/chunk_engine.h"
 #include "toolkit/chunk/record_view.h"
+#include "toolkit/encode/attachment_backend.h"
+#include "toolkit/encode/attachment_index.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/encode/zip_storage.h"
 #include "zvp/addin.h"
@@ -127,9 +130,11 @@ std::string EntryPath(const char *folder, const char *stored, const char *shown)
 }
 
 // The entries one call of 76 has written (compared without case, as archives list them),
-// each with the stored name of its file: a file that more than one hotspot shows is
-// written once. Cleared as each call starts.
+// each with the file it holds (stored name and number among the note's attachments of that
+// name): a file that more than one hotspot shows is written once. With them, the file
+// hotspots met per stored name (ASCII case ignored). Cleared as each call starts.
 thread_local std::unordered_map<std::string, std::string> tWrittenFiles;
+thread_local std::unordered_map<std::string, unsigned> tHotspotsSeen;
 
 std::string Folded(const std::string &name) {
     std::string folded(name);
@@ -154,34 +159,40 @@ STATUS AttachmentsToZip(chunk_context *c, const chunk_record *r) {
                             0, c->session->product_name, name.c_str());
         return NOERROR;
     }
-    // A file that more than one hotspot shows is written once; another file whose name gives
-    // the same entry gets a number of its own ("name-2.ext"), so that each name is unique.
-    const size_t slash = entry.rfind('/') + 1, dot = entry.rfind('.');
-    const size_t cut = dot == std::string::npos || dot < slash ? entry.size() : dot;
-    const std::string base = entry.substr(0, cut), extension = entry.substr(cut);
-    for (unsigned n = 2;; ++n) {
-        const auto [at, added] = tWrittenFiles.emplace(Folded(entry), name);
-        if (added) break;
-        if (at->second == name) return NOERROR;
-        entry = base + "-" + std::to_string(n) + extension;
-    }
-    std::snprintf(c->session->scratch1, ZV_SCRATCH_SIZE, "%s", entry.c_str());
 
     // The files are the document's: a rendering through a form (a new note) has its item on
     // another note than the document, its evaluation note.
     const TavixRTItem *item = c->writer.item;
     const NOTEHANDLE note = item && item->evaluation_note ? item->evaluation_note : c->writer.note;
-    BYTE *content = nullptr;
-    DWORD size = 0;
-    STATUS status = ExtractFileToBuffer(note, name.c_str(), &content, &size, 0);
+    // The n-th hotspot of a name shows the note's n-th attachment of it (when it holds that
+    // many; else the first, which several hotspots show), under a numbered entry name.
+    unsigned number = ++tHotspotsSeen[FoldedAttachmentName(name)];
+    BLOCKID file{};
+    FILEOBJECT object{};
+    STATUS status = FindNumberedAttachment(note, name, number, &file, &object);
+    if (status && number > 1) status = FindNumberedAttachment(note, name, number = 1, &file, &object);
+    entry = NumberedFileName(entry, number);
+    // A file that more than one hotspot shows is written once; another file whose name gives
+    // the same entry gets a number of its own ("name-2.ext"), so that each name is unique.
+    const std::string written = name + '\0' + std::to_string(number);
+    for (unsigned n = 2;; ++n) {
+        const auto [at, added] = tWrittenFiles.emplace(Folded(entry), written);
+        if (added) break;
+        if (at->second == written) return NOERROR;
+        entry = NumberedFileName(EntryPath(c->str1, name.c_str(), shown ? display.c_str() : nullptr), n);
+    }
+    std::snprintf(c->session->scratch1, ZV_SCRATCH_SIZE, "%s", entry.c_str());
+
+    std::vector<BYTE> content;
+    if (!status) status = ReadAttachmentContent(note, name.c_str(), file, object, &content);
     if (status) {
         AddInLogMessageText("%s: Unable to read the attached file %s for the archive", status,
                             c->session->product_name, name.c_str());
     } else {
-        const int error = TavixAddToZipFile(Archive(c), entry.c_str(), content, size, 1, 1, 0);
+        const int error = TavixAddToZipFile(Archive(c), entry.c_str(), content.data(),
+                                            static_cast<DWORD>(content.size()), 1, 1, 0);
         if (error) status = ZipFailed(c, "the attached file", entry.c_str(), error);
     }
-    delete[] content;
     // The other files are still written; the first failure is the operation's status.
     if (status && !c->found) c->found = status;
     return NOERROR;
@@ -189,6 +200,7 @@ STATUS AttachmentsToZip(chunk_context *c, const chunk_record *r) {
 
 STATUS ZipSetup(chunk_context *, chunk_record *) {
     tWrittenFiles.clear();
+    tHotspotsSeen.clear();
     return NOERROR;
 }
 

@@ -90,9 +90,15 @@ void AttachmentCursor::Unlock() {
 
 STATUS FindAttachmentItem(NOTEHANDLE note, const char *name, WORD nameLength, BLOCKID *item, FILEOBJECT *object) {
     if (!name) return ERR_BAD_ARGUMENT;
+    return FindNumberedAttachment(note, std::string_view(name, nameLength), 1, item, object);
+}
+
+STATUS FindNumberedAttachment(NOTEHANDLE note, std::string_view name, unsigned number, BLOCKID *item,
+                              FILEOBJECT *object) {
+    if (number == 0) number = 1;
     AttachmentCursor cursor(note);
     while (cursor.Next()) {
-        if (!cursor.Matches(std::string_view(name, nameLength))) continue;
+        if (!cursor.Matches(name) || --number > 0) continue;
         if (item) *item = cursor.item();
         if (object) *object = cursor.object();
         return NOERROR;

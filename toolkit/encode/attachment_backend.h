@@ -63,6 +63,10 @@ private:
  * without regard to case: its item block id and file object. 0 when found, else the
  * status that ended the scan (546 after the last item). */
 STATUS FindAttachmentItem(NOTEHANDLE note, const char *name, WORD nameLength, BLOCKID *item, FILEOBJECT *object);
+/* The same for the number-th such item (from 1, in item order): a note may hold several
+ * attachments of one name. */
+STATUS FindNumberedAttachment(NOTEHANDLE note, std::string_view name, unsigned number, BLOCKID *item,
+                              FILEOBJECT *object);
 
 /* The attachment's content: the stored object of an uncompressed attachment (never more
  * than file-size bytes), the decompressed content (through the platform's extraction) of

@@ -1006,6 +1006,8 @@ void DropRenderState(ZADLsiSession *session, xml_properties *block) {
         if (block->part_file_path[0]) std::remove(block->part_file_path);
         if (block->part_file_dir[0]) std::remove(block->part_file_dir);
     }
+    delete block->attachment_hotspots_seen;
+    block->attachment_hotspots_seen = nullptr;
     TavixDeallocatePtr(session, block->pabdef_table);
     TavixDeallocatePtr(session, block->table_list);
     TavixDeallocatePtr(session, block->link_text);

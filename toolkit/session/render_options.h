@@ -17,6 +17,9 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <string>
+#include <unordered_map>
+
 #include "toolkit/session/session.h"
 #include "zvp/charset.h"
 
@@ -373,6 +376,10 @@ public:
     LONG attachment_hotspot;         /* a file hotspot of a rendering attachment mode is open */
     WORD attachment_icon_counter;    /* numbers the attachment icons ATTIMG_<n> */
     LONG attachment_directory_made;  /* the attachment directory exists for this render */
+    /* File hotspots met so far per stored name (ASCII case ignored): the n-th hotspot of a
+     * name stands for the note's n-th attachment of it. Made at the first, freed with the
+     * render. */
+    std::unordered_map<std::string, unsigned> *attachment_hotspots_seen;
     LONG icons_directory_ready;      /* the link icons folder beside the images: 1 exists, -1 could
                                         not be made (icons go into the image directory), 0 not tried */
     LONG broken_link_icon_written;   /* the broken-link icon file was written */

@@ -5,7 +5,8 @@
 // memos hold what a page must show without naming a file it did not write: pictures whose
 // data is missing (a missing image resource, a storage link to a missing attachment, image
 // headers without their data, in a BEGIN/END pair and outside one), a stored bitmap, a
-// doclink with its icon, and attachments whose names hold URL characters.
+// doclink with its icon, attachments whose names hold URL characters, and two attachments
+// stored under one name, each shown by a file hotspot.
 //   readerdata PATH FILE
 //   readerdata --mime PATH FOLDER    (each FOLDER/*.eml, in name order, a MIME mail of PATH)
 // PATH is relative to the data directory of NOTES.INI; FILE is attached under the names.
@@ -23,6 +24,7 @@
 #include "support/record_builder.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/encode/attachment_backend.h"
 #include "toolkit/session/session.h"
 #include "zvp/addin.h"
 #include "zvp/charset.h"
@@ -137,7 +139,34 @@ struct Extras {
     const char *file = nullptr;        // attached to a memo under each of `names`, else under one of two names
     std::vector<const char *> names;
     const RecordCase *records = nullptr;
+    bool same_named = false;           // two attachments stored as "same.txt", each shown by a file hotspot
 };
+
+// The contents of the two attachments stored under one name (41 and 46 bytes).
+const std::string kSameFirst = "The first file stored as same.txt: 41 b.\n";
+const std::string kSameSecond = "The second file stored as same.txt: 46 bytes.\n";
+
+// Two file hotspots, each naming "same.txt", with text after them. The attachments are
+// printed ("FILE name hex") under the names each output gives them apart.
+void SameNamedHotspots(RecordBuilder &b) {
+    const std::string names = std::string("same.txt") + '\0' + "same.txt";
+    for (int i = 0; i < 2; ++i)
+        b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string_view(names.data(), names.size() + 1))
+            .Text("same.txt")
+            .HotspotEnd(SIG_CD_HOTSPOTEND)
+            .Paragraph();
+    After(b, "After the two files stored under one name.");
+}
+
+std::string Hex(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
 
 STATUS WriteNote(ZADLsiSession *session, DBHANDLE db, int n, const char *form, const Extras &extras) {
     NOTEHANDLE note = NULLHANDLE;
@@ -183,6 +212,13 @@ STATUS WriteNote(ZADLsiSession *session, DBHANDLE db, int n, const char *form, c
             chunk->AppendNewLines(0, 1);
         }
         if (status == 0) status = item.Save();
+        if (status == 0 && extras.same_named) {
+            for (const std::string *bytes : {&kSameFirst, &kSameSecond})
+                if (status == 0)
+                    status = CreateAttachmentBackendFromBuffer(db, note, "same.txt", bytes->data(),
+                                                               static_cast<DWORD>(bytes->size()));
+            std::printf("FILE same.txt %s\nFILE same-2.txt %s\n", Hex(kSameFirst).c_str(), Hex(kSameSecond).c_str());
+        }
         if (status == 0 && extras.records) status = AppendRecords(note, *extras.records);
     } else {
         status = NSFNoteUpdate(note, 0);
@@ -260,6 +296,8 @@ int main(int argc, char **argv) {
     std::vector<Extras> more;
     for (const RecordCase &c : RecordCases()) more.push_back(Extras{nullptr, {}, &c});
     more.push_back(Extras{argv[2], {"100%.txt", "a?b#c.txt", "naïve name.txt"}, nullptr});
+    static const RecordCase kSameNamed = SameNamedHotspots;
+    more.push_back(Extras{nullptr, {}, &kSameNamed, true});
     for (const Extras &extras : more)
         if (status == 0 && (status = WriteNote(session, db, n++, "Memo", extras)) == 0) ++written;
     delete session;

@@ -104,6 +104,37 @@ TEST(Attachments, DiskModeExtractsTheFileAndLinksIt) {
     EXPECT_NE(html.find("<a href=\"./report.pdf\">Quarterly report.pdf"), std::string::npos) << html;
 }
 
+// Two attachments stored under one name, each shown by a hotspot: each is written with its
+// own bytes, the second as "same-2.txt", and each hotspot links its own file. A third
+// hotspot of the name shows the first file again.
+TEST(Attachments, SameNamedAttachmentsEachGetAFileOfTheirOwn) {
+    TempDir temp;
+    const fs::path dir = temp.path / "att";
+    const std::string names("same.txt\0", 9);
+    DrivenRender d(
+        [&](RecordBuilder &b) {
+            b.PabDefinition(1).PabReference(1);
+            for (int i = 0; i < 3; ++i)
+                b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, names).Text("icon").HotspotEnd(SIG_CD_HOTSPOTEND);
+            b.Paragraph();
+        },
+        "HTML", Disk(dir));
+    const std::string first(41, 'a'), second(46, 'b');
+    for (const std::string *content : {&first, &second}) {
+        const std::string source = d.kit().env().path("source.bin");
+        std::ofstream(source, std::ios::binary) << *content;
+        ASSERT_EQ(NSFNoteAttachFile(d.kit().note(), "$FILE", 5, source.c_str(), "same.txt", 0), 0);
+    }
+    const std::string html = Rendered(d);
+    EXPECT_EQ(ReadFile(dir / "same.txt"), first);
+    EXPECT_EQ(ReadFile(dir / "same-2.txt"), second);
+    const size_t one = html.find("<a href=\"./same.txt\">"), two = html.find("<a href=\"./same-2.txt\">");
+    ASSERT_NE(one, std::string::npos) << html;
+    ASSERT_NE(two, std::string::npos) << html;
+    EXPECT_LT(one, two);
+    EXPECT_NE(html.find("<a href=\"./same.txt\">", two), std::string::npos) << html;
+}
+
 // The link names the file written whatever URL characters its name holds: a percent sign,
 // a question mark or a number sign is percent-encoded as bytes beyond ASCII are (and blanks
 // with "URLEncodeFilenames=", which the render entries turn on), so that it reads as part

@@ -220,6 +220,28 @@ TEST_F(AttachmentPartsTest, LongNamesSharedNamesAndMissingAttachments) {
                                  }));
 }
 
+// A note holding two attachments of one stored name: each goes out once with its own
+// bytes, the second as "same-2.txt", whether hotspots show both, one or none of them.
+TEST_F(AttachmentPartsTest, SameStoredNameEachOnceWithItsOwnBytes) {
+    const std::string first(41, 'a'), second(46, 'b');
+    Attach("same.txt", first);
+    Attach("same.txt", second);
+    const Lines expected{
+        "ATT text/plain 'same.txt' '<same.txt>' " + Hex(first),
+        "ATT text/plain 'same-2.txt' '<same-2.txt>' " + Hex(second),
+    };
+    const std::vector<std::vector<std::string>> bodies = {{"same.txt", "same.txt"}, {"same.txt"}, {}};
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        SCOPED_TRACE(bodies[i].size());
+        ClearBody();
+        BindHotspots(bodies[i]);
+        const std::string path = Export(("same" + std::to_string(i) + ".eml").c_str());
+        EXPECT_EQ(item->last_error, 0);
+        if (!HavePython()) GTEST_SKIP() << "python3 is missing";
+        EXPECT_EQ(Attachments(path), expected);
+    }
+}
+
 // In the JSON form an attachment is an element whose contentID has no angle brackets and
 // whose data decodes to the stored bytes; the document ends with "]}". A name with a quote
 // keeps the document valid and its parameters are those of the header.

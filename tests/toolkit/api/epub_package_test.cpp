@@ -54,10 +54,22 @@ TEST(EPubPackage, NamesAndMediaTypes) {
         EXPECT_FALSE(EPubPlainName(name)) << name;
     EXPECT_TRUE(EPubPlainName("logo 2.gif"));
 
-    // Attached files take the names readers keep: no blanks before, none or dots after.
+    // Attached files take the names readers keep: no blanks before, none or dots after; a
+    // name that is not plain becomes one.
     struct File {
         const char *name, *entry;
-    } files[] = {{" lead.txt ", "lead.txt"}, {"x.txt.", "x.txt"}, {".", ""}, {"a/b", ""}, {"%2e%2e%2fx", "%2e%2e%2fx"}};
+    } files[] = {{" lead.txt ", "lead.txt"},
+                 {"x.txt.", "x.txt"},
+                 {".", "attachment"},
+                 {"", ""},
+                 {"a/b", "b"},
+                 {"..\\up.txt", "up.txt"},
+                 {"x:y.txt", "y.txt"},
+                 {"%2e%2e%2fx", "%2e%2e%2fx"},
+                 {"tab\tand\rreturn.csv", "tab_and_return.csv"},
+                 {"a?b#c.txt", "a_b#c.txt"},
+                 {"dot..dot.txt", "dot._dot.txt"},
+                 {"q\"*<>.txt", "q____.txt"}};
     for (const File &c : files) EXPECT_EQ(EPubAttachmentFileName(c.name), c.entry) << c.name;
     // Each name of a path is percent-encoded for an href.
     EXPECT_EQ(EPubHref("xhtml/0123/%2e%2e%2f a\xC3\xA9?#.gif"), "xhtml/0123/%252e%252e%252f%20a%C3%A9%3F%23.gif");

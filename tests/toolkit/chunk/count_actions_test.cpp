@@ -230,8 +230,28 @@ TEST_F(ZipActions, AttachedFilesStayInTheFolderAndAreWrittenOnce) {
     Bind(b);
     EXPECT_EQ(Send(kAttachmentsToZip, "docs"), 0);
     const auto entries = Entries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries.begin()->first, "docs/a.txt");
+    // Names of paths keep their last name, inside the folder; a.txt once.
+    ASSERT_EQ(entries.size(), 3u);
+    for (const char *entry : {"docs/a.txt", "docs/up.txt", "docs/root.txt"})
+        EXPECT_EQ(entries.count(entry), 1u) << entry;
+}
+
+// Two attachments stored under one name, each shown by a hotspot: both are written with
+// their own bytes, the second as "same-2.txt"; a third hotspot of the name adds nothing.
+TEST_F(ZipActions, SameNamedFilesAreEachWrittenUnderANameOfTheirOwn) {
+    for (const char *content : {"first file", "second file"}) {
+        zvtest::WriteFile(env.path("a.bin"), content);
+        ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, env.path("a.bin").c_str(), "same.txt", 0), NOERROR);
+    }
+    RecordBuilder b;
+    for (int i = 0; i < 3; ++i)
+        b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string("same.txt\0", 9)).HotspotEnd();
+    Bind(b);
+    EXPECT_EQ(Send(kAttachmentsToZip, "docs"), 0);
+    const auto entries = Entries();
+    EXPECT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.at("docs/same.txt"), "first file");
+    EXPECT_EQ(entries.at("docs/same-2.txt"), "second file");
 }
 
 }  // namespace
