@@ -3,32 +3,15 @@
 // fragment without its target).
 #include <string>
 
+#include "engine_import_fixture.h"
 #include "support/epub_check.h"
-#include "support/scratch_env.h"
-#include "import/html/parser.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
-#include "toolkit/chunk/engine_fixture.h"
 #include "zvp/note.h"
-
-using namespace enginetest;
 
 namespace {
 
-class InPageTargets : public EngineTest {
-protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        options_ = gLumbrixOptions;
-    }
-    void TearDown() override {
-        gLumbrixOptions = options_;  // a load's options outlive it
-        EngineTest::TearDown();
-    }
-
-    zvtest::ScratchEnv env;
-    lumbrix_options options_{};
-};
+class InPageTargets : public EngineImportTest {};
 
 TEST_F(InPageTargets, TheLinkedIdIsAnAnchorOfTheBook) {
     item = new TavixRTItem(session.get());

@@ -9,7 +9,7 @@
 #include "import/html/input_encoding.h"
 #include "import/html/parser.h"
 #include "render/html/render_kit.h"
-#include "toolkit/chunk/engine_fixture.h"
+#include "engine_import_fixture.h"
 
 using namespace enginetest;
 
@@ -55,16 +55,8 @@ TEST(InputCharsetFromName, NamesPagesUseForThePlatformsSets) {
     EXPECT_EQ(InputCharsetFromName("", 0), 0);
 }
 
-class PageEncoding : public EngineTest {
+class PageEncoding : public EngineImportTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        options_ = gLumbrixOptions;
-    }
-    void TearDown() override {
-        gLumbrixOptions = options_;  // a load's options outlive it
-        EngineTest::TearDown();
-    }
 
     // Imports the page's bytes into a new "Body" (from a file, or in memory when `inMemory`)
     // and reads the stored text back as UTF-8, each text record followed by a blank.
@@ -96,8 +88,6 @@ protected:
         return text;
     }
 
-    zvtest::ScratchEnv env;
-    lumbrix_options options_{};
 };
 
 const char kHead[] = "<html><head>";

@@ -1,20 +1,19 @@
 // Pictures beside an imported page: sources relative to the page's folder, or absolute paths
 // inside it, are read from disk and stored with the page, so that the page renders with
 // them as HTML and as MIME; sources that lead out of the folder stay unread.
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "import/html/parser.h"
+#include "engine_import_fixture.h"
 #include "support/python_script.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
-#include "toolkit/chunk/engine_fixture.h"
 #include "toolkit/encode/base64.h"
-
-using namespace enginetest;
 
 namespace {
 
@@ -23,23 +22,12 @@ std::string ReadBytes(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string Hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-class LocalPictures : public EngineTest {
+class LocalPictures : public EngineImportTest {
 protected:
     // The page written into a folder of its own with its pictures: logo.png beside it,
     // img/chart.png below it, x.png in the folder above and a link to it beside the page.
     void SetUp() override {
-        EngineTest::SetUp();
-        options_ = gLumbrixOptions;
+        EngineImportTest::SetUp();
         namespace fs = std::filesystem;
         logo = ReadBytes(std::string(ZV_FIXTURES_DIR) + "/render/tiny.png");
         chart = ReadBytes(std::string(ZV_FIXTURES_DIR) + "/import/pictures/chart.png");
@@ -55,14 +43,7 @@ protected:
                               site + "/logo.png\"> outside <img src=\"" + env.path("x.png") + "\"></p>");
     }
 
-    void TearDown() override {
-        gLumbrixOptions = options_;  // a load's options outlive it
-        EngineTest::TearDown();
-    }
-
     std::string logo, chart, site;
-    zvtest::ScratchEnv env;
-    lumbrix_options options_{};
 };
 
 TEST_F(LocalPictures, PicturesBesideThePageAreStoredAndRendered) {
@@ -91,14 +72,23 @@ TEST_F(LocalPictures, PicturesBesideThePageAreStoredAndRendered) {
     // As MIME: the same pictures as image parts of the message, read by Python's email.
     const std::string eml = env.path("page.eml");
     item->ExportToMIME(eml.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+    // Each image part's payload into a file beside the message, in the message's order.
     static const char kScript[] =
         "import sys, email, email.policy\n"
         "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.strict)\n"
+        "n = 0\n"
         "for part in m.walk():\n"
-        "    if part.get_content_maintype() == 'image': print(part.get_payload(decode=True).hex())\n";
-    const std::string parts = RunPythonScript("python3", kScript, eml);
-    EXPECT_NE(parts.find(Hex(logo)), std::string::npos) << parts;
-    EXPECT_NE(parts.find(Hex(chart)), std::string::npos) << parts;
+        "    if part.get_content_maintype() == 'image':\n"
+        "        open(sys.argv[1] + '.%d' % n, 'wb').write(part.get_payload(decode=True)); n += 1\n"
+        "print(n)\n";
+    const std::string count = RunPythonScript("python3", kScript, eml);
+    std::vector<std::string> parts;
+    for (int i = 0; i < std::atoi(count.c_str()); ++i) parts.push_back(ReadBytes(eml + "." + std::to_string(i)));
+    std::sort(parts.begin(), parts.end());
+    std::vector<std::string> wanted = {logo, chart};
+    std::sort(wanted.begin(), wanted.end());
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    EXPECT_EQ(parts, wanted) << count;
 }
 
 }  // namespace
