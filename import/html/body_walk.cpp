@@ -469,8 +469,10 @@ walk_outcome VisitElement(chunk_context *chunk, html_import_context *context, wa
 
 // Direction ends with the element that set it (a dir attribute or its own CSS direction):
 // what follows reads in the direction its parent gives, so that no right-to-left record
-// starts the next cell or paragraph.
+// starts the next cell or paragraph. Left-to-right text needs no look-up: every run and
+// block works out its own direction.
 void EndDirection(html_import_context *context, Node *node) {
+    if (!context->right_to_left) return;
     HeldStyleValue own;
     if (!FindAttr(node, "dir")) {
         own.text = FindStyleValue(node, "direction", &own.copied, context->css_rules, context->css_rules_extra);
