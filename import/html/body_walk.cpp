@@ -15,6 +15,7 @@
 #include "import/html/element_slots.h"
 #include "import/html/font_mapping.h"
 #include "import/html/import_context.h"
+#include "import/html/in_page_targets.h"
 #include "import/html/paragraph_settings.h"
 #include "import/html/record_list.h"
 #include "import/html/style_lookup.h"
@@ -426,17 +427,22 @@ bool IsExportedCollapsible(Node *node) {
            (cls && (std::strncmp(cls, "sctn", 4) == 0 || std::strncmp(cls, "RTTab", 5) == 0));
 }
 
-// Content a reader never sees: an element whose own style attribute says display:none (the
-// hidden preheader of HTML mail; rules of the page's sheets are not asked, @media may undo
-// them), and a hidden input, whose value is not meant to be seen.
-bool IsHidden(Node *node) {
+// Content a reader never sees: an element with the hidden attribute, one whose style says
+// display:none (its own style attribute, else a rule of the page's sheets that every screen
+// applies), and a hidden input, whose value is not meant to be seen. The system's own
+// exported collapsible sections are hidden by their sheet only until opened, and stay.
+bool IsHidden(html_import_context *context, Node *node) {
     if (ElementIs(node, "input")) {
         const char *type = FindAttrValuePtr(node, "type");
         if (type && strcasecmp(type, "hidden") == 0) return true;
     }
-    if (!FindAttr(node, "style") || IsExportedCollapsible(node)) return false;
+    _CSSSRuleHeader *sheet = context->css_display_rules;
+    const bool hiddenAttribute = FindAttr(node, "hidden") != nullptr;
+    if (!hiddenAttribute && !sheet && !FindAttr(node, "style")) return false;
+    if (IsExportedCollapsible(node)) return false;
+    if (hiddenAttribute) return true;
     BOOL copied = 0;
-    char *display = FindStyleValue(node, "display", &copied, nullptr, nullptr);
+    char *display = FindStyleValue(node, "display", &copied, sheet, nullptr);
     if (!display) return false;
     const char *p = display;
     while (*p == ' ' || *p == '\t') ++p;
@@ -450,9 +456,33 @@ walk_outcome VisitElement(chunk_context *chunk, html_import_context *context, wa
     if (!node->element || !node->tag) return WALK_CHILDREN;
     if (debug_level > 2) Log("StartTag in with %s", node->element);
     context->in_style = 0;
-    if (IsHidden(node)) return WALK_PASS_OVER;
+    if (IsHidden(context, node)) return WALK_PASS_OVER;
     const walk_element_entry *entry = FindWalkEntry(node);
-    return entry && entry->before ? entry->before(chunk, context, frame) : WALK_CHILDREN;
+    const InPageTargetPlace target = context->in_page_targets ? InPageTargetPlaceOf(node) : TARGET_NONE;
+    if (target == TARGET_BEFORE)
+        if (const STATUS status = WriteInPageTarget(chunk, context, node)) walk_store_status(context, status);
+    const walk_outcome outcome = entry && entry->before ? entry->before(chunk, context, frame) : WALK_CHILDREN;
+    if (target == TARGET_AFTER)
+        if (const STATUS status = WriteInPageTarget(chunk, context, node)) walk_store_status(context, status);
+    return outcome;
+}
+
+// Direction ends with the element that set it (a dir attribute or its own CSS direction):
+// what follows reads in the direction its parent gives, so that no right-to-left record
+// starts the next cell or paragraph. Left-to-right text needs no look-up: every run and
+// block works out its own direction.
+void EndDirection(html_import_context *context, Node *node) {
+    if (!context->right_to_left) return;
+    HeldStyleValue own;
+    if (!FindAttr(node, "dir")) {
+        own.text = FindStyleValue(node, "direction", &own.copied, context->css_rules, context->css_rules_extra);
+        if (!own.text) return;
+    }
+    HeldStyleValue inherited;
+    if (NodeIsElement(node->parent))
+        inherited.text = StyleAttrElem(node->parent, "direction", "dir", nullptr, nullptr, nullptr, nullptr, nullptr, 1,
+                                       &inherited.copied, context->css_rules, context->css_rules_extra);
+    context->right_to_left = inherited.text && CSSValueIs(inherited.text, "rtl") ? 1 : 0;
 }
 
 void AfterElement(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
@@ -461,6 +491,7 @@ void AfterElement(chunk_context *chunk, html_import_context *context, walk_frame
     if (debug_level > 3) Log("POSTPROCESS StartTag in with %s", node->element);
     const walk_element_entry *entry = node->tag ? FindWalkEntry(node) : nullptr;
     if (entry && entry->after) entry->after(chunk, context, frame);
+    EndDirection(context, node);
     if (debug_level > 4) Log("POSTPROCESS StartTag done with %s", node->element);
 }
 
@@ -641,15 +672,21 @@ void RecurseOnParsedHTML(chunk_context *chunk, html_import_context *context, Nod
     }
     debug_level = CheckDebugLevel();
     BeginResolvedStyles();
+    InPageTargets targets;
     try {
         // Tables longer than a rich-text table holds go on in tables of their own.
         if (depth == 1) SplitLongTables(context, node);
+        if (depth == 1) {
+            CollectInPageTargets(node, &targets);
+            context->in_page_targets = targets.names.empty() ? nullptr : &targets;
+        }
         Walk(chunk, context, node, depth);
     } catch (const std::bad_alloc &) {
         ReportImportOutOfMemory(context, __LINE__);
     }
     EndResolvedStyles();
     if (depth != 1) return;
+    context->in_page_targets = nullptr;
     if (routed) RouteWriterToImport(&chunk->writer, nullptr);
     if (context->out_of_memory) context->walk_noted_status = kNoMemory;
     if (context->walk_noted_status) context->status = context->walk_noted_status;

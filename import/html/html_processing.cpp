@@ -229,7 +229,8 @@ void FreeRuleStores(html_import_context *context) {
     if (!gSessionHooks.delete_css_rules) return;
     if (context->css_rules) gSessionHooks.delete_css_rules(context->css_rules);
     if (context->css_rules_extra) gSessionHooks.delete_css_rules(context->css_rules_extra);
-    context->css_rules = context->css_rules_extra = nullptr;
+    if (context->css_display_rules) gSessionHooks.delete_css_rules(context->css_display_rules);
+    context->css_rules = context->css_rules_extra = context->css_display_rules = nullptr;
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "import/html/base_path_files.h"
 #include "import/html/design_lookup.h"
@@ -575,14 +577,47 @@ bool MimePart(image_job &job) {
     return true;
 }
 
-// A local file, read only inside the directory the base path names.
+// A source in the form of a path on this machine, relative or absolute: no scheme before
+// its first separator and no network path ("//host").
+bool PosixPathSource(std::string_view src) {
+    if (src.empty() || (src.size() > 1 && src[0] == '/' && src[1] == '/') || src[0] == '#' || src[0] == '?')
+        return false;
+    const size_t colon = src.find(':');
+    return colon == std::string_view::npos || colon > src.find('/');
+}
+
+// Whether `path` names a regular file (a picture beside the page, not a folder or a pipe).
+bool RegularFile(const std::string &path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+// A local file, read only inside the directory the base path names: a drive or backslash
+// path, or, beside an imported file, a relative path (joined to that file's folder) or an
+// absolute POSIX path that lies in it. A relative or POSIX path that names no file there
+// keeps the handling of other sources.
 bool LocalFile(image_job &job) {
     const std::string_view src = job.image.source;
     const std::string base = job.context->base_path;
     const bool sourceIsPath = src.size() > 1 && (src[1] == ':' || (src[0] == '\\' && src[1] != '\\'));
     const bool baseIsPath = base.size() > 1 && (base[1] == ':' || base[0] == '\\' || base[0] == '/');
-    if (!sourceIsPath || !baseIsPath) return false;
-    const std::string r = PathInsideBase(src, base);
+    if (!baseIsPath) return false;
+    std::string r;
+    if (sourceIsPath) {
+        r = PathInsideBase(src, base);
+    } else {
+        const bool baseIsFolder = (job.context->import_flags & IMPORT_BASE_IS_FOLDER) || base.back() == '/' ||
+                                  base.back() == '\\';
+        if (!baseIsFolder || !PosixPathSource(src)) return false;
+        const std::string joined = src[0] == '/' ? std::string(src) : base + std::string(src);
+        // Joined first: the check resolves a relative path against the working folder.
+        r = PathInsideBase(joined, base);
+        if (!r.empty() && !RegularFile(r)) r.clear();
+        if (r.empty()) {
+            Debug("Local path outside the base folder or no file");
+            return false;
+        }
+    }
     if (r.empty()) return false;
     Debug("Inside sixth condition");
     const image_attributes &a = job.image;

@@ -164,6 +164,8 @@ struct html_import_context {
     _CSSSRuleHeader *css_rules;      /* rules of style elements, the chunk's style text and
                                         the UseStyleSheet= resource */
     _CSSSRuleHeader *css_rules_extra; /* second store handed to every style look-up */
+    _CSSSRuleHeader *css_display_rules; /* rules of the sheets that declare display and that
+                                           every screen applies (css_display_rules.h) */
     void *canonical_record;          /* canonical form of the page colour record */
     DWORD canonical_length;
     WORD base_pab_id;                /* paragraph definition a p element restores at its end */
@@ -172,6 +174,8 @@ struct html_import_context {
     FONTID font_stack[10];           /* font per font-element level; slot 0 the starting font */
     WORD font_level;                 /* 0 to 9 */
     LONG paragraph_text_bytes;       /* text bytes in the current paragraph */
+    struct InPageTargets *in_page_targets; /* ids the page's in-page links name, while the body
+                                              walk runs (in_page_targets.h) */
     struct CollapseImageIndex *collapse_images; /* the collapse image below each node, found
                                         once per tree; NULL when not looked for since the tree
                                         was loaded or the walk began */

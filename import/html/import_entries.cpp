@@ -458,7 +458,8 @@ void ReleaseImportContext(html_import_context *context) {
     Free(session, &context->properties);
     delete context->css_rules;
     delete context->css_rules_extra;
-    context->css_rules = context->css_rules_extra = nullptr;
+    delete context->css_display_rules;
+    context->css_rules = context->css_rules_extra = context->css_display_rules = nullptr;
 }
 
 void ReleaseLoadedImportContext(ZADLsiSession *session) {

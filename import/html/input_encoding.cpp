@@ -3,8 +3,10 @@
 #include "import/html/input_encoding.h"
 
 #include <strings.h>
+#include <unicode/ucnv.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "import/html/char_tables.h"
@@ -130,10 +132,82 @@ bool MetaCharset(const char **at, const char *end, const char **name, size_t *na
 
 // How the input is to be read when it names nothing.
 struct Decision {
-    WORD csid = 0;       // 0: as UTF-8 as it stands; else translated from this set
+    WORD csid = 0;       // 0: as UTF-8 as it stands, or by `icu`; else translated from this set
     size_t skip = 0;     // bytes of a byte-order mark
     bool swap = false;   // UTF-16 big-endian: byte pairs swapped into the platform's order
+    char icu[64] = {};   // a declared charset the platform has no set for, read through ICU
 };
+
+// Whether a declared name can be handed to ICU: a plain charset name. Options (",") and
+// folders ("/", "\\") would let the page choose how or from where a converter is loaded.
+bool PlainCharsetName(const char *name) {
+    if (!*name) return false;
+    for (const char *p = name; *p; ++p)
+        if (!std::isalnum(static_cast<unsigned char>(*p)) && !std::strchr("-_.:+", *p)) return false;
+    return true;
+}
+
+// ICU's converter for a declared name, or NULL when ICU has none.
+UConverter *OpenDeclared(const char *name) {
+    if (!PlainCharsetName(name)) return nullptr;
+    UErrorCode e = U_ZERO_ERROR;
+    UConverter *c = ucnv_open(name, &e);
+    if (U_FAILURE(e)) {
+        if (c) ucnv_close(c);
+        return nullptr;
+    }
+    return c;
+}
+
+// The kind of ICU converter a declared name stands for; UCNV_UNSUPPORTED_CONVERTER for none.
+UConverterType DeclaredType(const char *name) {
+    UConverter *c = OpenDeclared(name);
+    if (!c) return UCNV_UNSUPPORTED_CONVERTER;
+    const UConverterType type = ucnv_getType(c);
+    ucnv_close(c);
+    return type;
+}
+
+bool IsUnicodeForm(UConverterType t) {
+    return t == UCNV_UTF16 || t == UCNV_UTF16_BigEndian || t == UCNV_UTF16_LittleEndian || t == UCNV_UTF32 ||
+           t == UCNV_UTF32_BigEndian || t == UCNV_UTF32_LittleEndian || t == UCNV_UTF8 || t == UCNV_CESU8;
+}
+
+// Whether the bytes hold an ISO-2022 escape sequence that switches sets (ESC followed by
+// '$', '(', ')', '*', '+', '-', '.' or '/').
+bool HasIso2022Escape(const BYTE *bytes, size_t n) {
+    for (const BYTE *p = bytes, *end = bytes + n;
+         (p = static_cast<const BYTE *>(std::memchr(p, 0x1B, static_cast<size_t>(end - p)))); ++p)
+        if (p + 1 < end && std::strchr("$()*+-./", p[1]) && p[1]) return true;
+    return false;
+}
+
+// How a declared name is read: a set of the platform's, else ICU's converter of that name,
+// else windows-1252.
+void UseDeclared(Decision *d, char *name, size_t length) {
+    // Blanks and quotes around the name are no part of it.
+    size_t from = 0;
+    while (from < length && (IsWhite(name[from]) || name[from] == '"' || name[from] == '\'')) ++from;
+    while (length > from && (IsWhite(name[length - 1]) || name[length - 1] == '"' || name[length - 1] == '\'')) --length;
+    length -= from;
+    std::memmove(name, name + from, length);
+    name[length] = '\0';
+    WORD declared = length ? InputCharsetFromName(name, length) : 0;
+    // A page whose declaration could be read in ASCII is not in UTF-16: such a declaration
+    // means UTF-8, as browsers take it.
+    if (declared == NLS_CS_UNICODE) declared = NLS_CS_UTF8;
+    d->csid = declared ? declared : kWindows1252;
+    if (!length) return;
+    const UConverterType type = DeclaredType(name);
+    if (type == UCNV_UNSUPPORTED_CONVERTER) return;
+    if (IsUnicodeForm(type)) {
+        if (!declared) d->csid = NLS_CS_UTF8;
+        return;
+    }
+    // Kept for when the platform cannot read the set (or has none of that name).
+    std::memcpy(d->icu, name, length + 1);
+    if (!declared) d->csid = 0;
+}
 
 Decision Detect(const BYTE *bytes, size_t n) {
     Decision d;
@@ -148,14 +222,18 @@ Decision Detect(const BYTE *bytes, size_t n) {
         d.swap = bytes[0] == 0xFE;
         return d;
     }
-    if (IsUtf8Text(bytes, n)) return d;
     char name[64];
+    if (IsUtf8Text(bytes, n)) {
+        // Text in a 7-bit set (ISO-2022) is valid UTF-8 byte for byte: a page that declares
+        // one and switches sets by its escape sequences is read in the set it declares.
+        if (!HasIso2022Escape(bytes, n)) return d;
+        const size_t length = DeclaredCharset(reinterpret_cast<const char *>(bytes), n, name, sizeof name);
+        if (!length || DeclaredType(name) != UCNV_ISO_2022) return d;
+        UseDeclared(&d, name, length);
+        return d;
+    }
     const size_t length = DeclaredCharset(reinterpret_cast<const char *>(bytes), n, name, sizeof name);
-    WORD declared = length ? InputCharsetFromName(name, length) : 0;
-    // A page whose declaration could be read in ASCII is not in UTF-16: such a declaration
-    // means UTF-8, as browsers take it.
-    if (declared == NLS_CS_UNICODE) declared = NLS_CS_UTF8;
-    d.csid = declared ? declared : kWindows1252;
+    UseDeclared(&d, name, length);
     return d;
 }
 
@@ -240,9 +318,41 @@ char *TranslateToUtf8(const BYTE *bytes, size_t n, WORD csid, size_t *length) {
     return out;
 }
 
+// The bytes in ICU's converter `name` as UTF-8; NULL when ICU has none or it fails.
+char *IcuToUtf8(const BYTE *bytes, size_t n, const char *name, size_t *length) {
+    UConverter *c = OpenDeclared(name);
+    if (!c || n > static_cast<size_t>(INT32_MAX) / 4) {
+        if (c) ucnv_close(c);
+        return nullptr;
+    }
+    // A byte gives at most one BMP character (three bytes); a wider result is measured first.
+    int32_t capacity = static_cast<int32_t>(3 * n + 16);
+    char *out = static_cast<char *>(ParserAlloc(static_cast<size_t>(capacity)));
+    UErrorCode e = U_ZERO_ERROR;
+    int32_t used = ucnv_toAlgorithmic(UCNV_UTF8, c, out, capacity, reinterpret_cast<const char *>(bytes),
+                                      static_cast<int32_t>(n), &e);
+    if (e == U_BUFFER_OVERFLOW_ERROR || e == U_STRING_NOT_TERMINATED_WARNING) {
+        ParserFree(out);
+        capacity = used + 1;
+        out = static_cast<char *>(ParserAlloc(static_cast<size_t>(capacity)));
+        e = U_ZERO_ERROR;
+        ucnv_resetToUnicode(c);
+        used = ucnv_toAlgorithmic(UCNV_UTF8, c, out, capacity, reinterpret_cast<const char *>(bytes),
+                                  static_cast<int32_t>(n), &e);
+    }
+    ucnv_close(c);
+    if (U_FAILURE(e)) {
+        ParserFree(out);
+        return nullptr;
+    }
+    *length = static_cast<size_t>(used);
+    return out;
+}
+
 // The decided input as UTF-8, or NULL to read the bytes as they are.
 char *Translate(const BYTE *bytes, size_t n, const Decision &d, size_t *length) {
-    if (!d.csid || d.skip > n) return nullptr;
+    if (d.skip > n) return nullptr;
+    if (!d.csid) return d.icu[0] ? IcuToUtf8(bytes, n, d.icu, length) : nullptr;
     bytes += d.skip;
     n -= d.skip;
     if (!d.swap) return TranslateToUtf8(bytes, n, d.csid, length);
@@ -352,8 +462,13 @@ char *InputAsUtf8(StreamIn *in, size_t *length) {
     if (wanted == INPUT_CSID_DETECT) d = Detect(bytes, n);
     else d.csid = wanted;
     char *translated = Translate(bytes, n, d, length);
-    if (!translated && wanted == INPUT_CSID_DETECT && d.csid && d.csid != kWindows1252) {
-        // A declared set the platform cannot read: the page is read as windows-1252.
+    if (!translated && wanted == INPUT_CSID_DETECT && d.icu[0] && d.csid) {
+        // A declared set the platform cannot read: through ICU by its name.
+        d.csid = 0;
+        translated = Translate(bytes, n, d, length);
+    }
+    if (!translated && wanted == INPUT_CSID_DETECT && (d.csid || d.icu[0]) && d.csid != kWindows1252) {
+        // A declared set neither can read: the page is read as windows-1252.
         d.csid = kWindows1252;
         translated = Translate(bytes, n, d, length);
     }

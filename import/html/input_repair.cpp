@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "import/html/parse_input.h"
+#include "import/html/parser.h"
 #include "import/html/parser_memory.h"
+#include "zvp/addin.h"
 
 void FreeParseScan(parse_scan *scan) {
     ParserFree(scan->line_starts);
@@ -17,6 +19,9 @@ void FreeParseScan(parse_scan *scan) {
 void RepairParseInput(parse_input *input, BOOL xml, parse_scan *scan) {
     // Input nested too deep is refused as it stands.
     if (scan->edit_count == 0 || scan->too_deep) return;
+    if (scan->attributes_dropped)
+        AddInLogMessageText("HTML import: %lu attributes past the %d an element keeps were dropped", 0,
+                            static_cast<unsigned long>(scan->attributes_dropped), PARSE_MAX_ATTRIBUTES);
     size_t length = input->length;
     for (DWORD i = 0; i < scan->edit_count; ++i) length = length - scan->edits[i].length + scan->edits[i].insert_length;
     char *data = static_cast<char *>(ParserAlloc(length + 1));

@@ -124,12 +124,18 @@ private:
             if (!selfClosed) Push({nullptr, static_cast<DWORD>(name - begin_), nameLength, kNone, false, false, false});
             return p;
         }
-        if (!tag) return p;  // the library drops unknown elements
+        if (!tag) {  // the library drops unknown elements
+            NoteDroppedAttributes();
+            return p;
+        }
         Start(tag, lt);
+        NoteDroppedAttributes();
         if (tag->model & CM_RAW_TEXT || tag == tag_textarea || tag == tag_title) {
-            // Their content is text up to their own end tag.
-            if (std::strcmp(tag->name, "plaintext") == 0) return end_;
-            const char *close = FindEndTag(p, end_, tag->name);
+            // Their content is text up to their own end tag (or the end); the library still
+            // reads a table end tag in it as one.
+            const bool plaintext = std::strcmp(tag->name, "plaintext") == 0;
+            const char *close = plaintext ? nullptr : FindEndTag(p, end_, tag->name);
+            DropLoopingTableEnds(p, close ? close : end_);
             if (!close) return end_;
             Close(close + 2, static_cast<DWORD>(std::strlen(tag->name)), close, nullptr);
             return Past(static_cast<const char *>(std::memchr(close, '>', static_cast<size_t>(end_ - close))), 1);
@@ -139,15 +145,35 @@ private:
 
     const char *Past(const char *at, size_t length) { return at ? at + length : end_; }
 
-    // Attributes up to the tag's end; returns the position after it.
+    // Attributes up to the tag's end; returns the position after it. Those past
+    // PARSE_MAX_ATTRIBUTES are dropped (one edit from the first of them to the end of the
+    // last), unless the last runs on to the input's end inside its quotes.
     const char *Attributes(const char *p, bool *selfClosed) {
         source_attribute attribute;
         BOOL closed = 0, inQuote = 0;
-        while (NextSourceAttribute(&p, end_, &attribute, &closed, &inQuote)) {
+        DWORD count = 0;
+        const char *dropFrom = nullptr, *dropTo = nullptr;
+        for (const char *before = p; NextSourceAttribute(&p, end_, &attribute, &closed, &inQuote); before = p) {
+            if (++count <= PARSE_MAX_ATTRIBUTES) continue;
+            if (!dropFrom) dropFrom = before;
+            dropTo = p;
         }
         *selfClosed = closed != 0;
         if (inQuote) scan_->ends_in_quoted_value = 1;
+        if (dropFrom && !inQuote && !xml_) {
+            dropFrom_ = dropFrom;
+            dropTo_ = dropTo;
+            scan_->attributes_dropped += count - PARSE_MAX_ATTRIBUTES;
+        }
         return p;
+    }
+
+    // Notes the drop of the last start tag's attributes, once the edits at its start (see
+    // CloseEarly) are noted: the edits stay in the order of their places.
+    void NoteDroppedAttributes() {
+        if (!dropFrom_) return;
+        NoteEdit(dropFrom_, dropTo_, scan_->insert_length);
+        dropFrom_ = dropTo_ = nullptr;
     }
 
     // Opens an element whose start tag begins at `at` (HTML).
@@ -193,6 +219,28 @@ private:
     // table's shape, and an end tag the parser cannot place closes nothing useful.
     bool LoopingTableEnd(const char *name, DWORD length) const {
         return !xml_ && listsOutside_ > 0 && LookupTagDefN(name, length) == tag_table;
+    }
+
+    // The table end tags between from and to, text of a raw-text element to this scan, are
+    // dropped while they would send the library into its loop (see LoopingTableEnd).
+    void DropLoopingTableEnds(const char *from, const char *to) {
+        if (xml_ || listsOutside_ == 0) return;
+        for (const char *at = from; (at = FindEndTag(at, to, "table")); ++at) {
+            if (at + 7 < to && IsNameChar(at[7])) continue;  // "</tablex"
+            const char *close = static_cast<const char *>(std::memchr(at, '>', static_cast<size_t>(to - at)));
+            NoteEdit(at, close ? close + 1 : to, scan_->insert_length);
+        }
+    }
+
+    // A head start or end tag inside a table: the library ends the open tables there, so
+    // that rows after it stand outside every table.
+    void HeadInTable() {
+        if (xml_ || tables_ == 0) return;
+        for (DWORD i = 0; i < depth_; ++i)
+            if (stack_[i].tag == tag_table) {
+                PopTo(i);
+                return;
+            }
     }
 
     // Notes that the bytes from `from` to `to` give way to the inserts from `insertAt` on.
@@ -267,6 +315,7 @@ private:
     }
 
     void Start(const Dict *tag, const char *at) {
+        if (tag == tag_head) HeadInTable();
         if (tag->model & CM_HTML) return;  // html, head, body and frameset add a level or two
         if (tag == tag_font) {
             if (depth_ + fonts_ >= PARSE_MAX_NESTING) scan_->too_deep = 1;
@@ -312,6 +361,7 @@ private:
     // tag of an element closed early is dropped, replaced by the end tags of the elements
     // open above it that are not (the elements it closes in the input as written).
     void Close(const char *name, DWORD length, const char *from, const char *to) {
+        if (!xml_ && LookupTagDefN(name, length) == tag_head) HeadInTable();
         if (!xml_ && LookupTagDefN(name, length) == tag_font) {
             if (fonts_ > 0) --fonts_;
             return;
@@ -343,6 +393,8 @@ private:
     DWORD tables_ = 0;        // open table elements
     DWORD listsOutside_ = 0;  // open dl, dt and dd elements moved out of the body
     DWORD closedEarly_ = 0;   // open elements closed early
+    const char *dropFrom_ = nullptr;  // attributes of the last start tag to drop
+    const char *dropTo_ = nullptr;
     DWORD editCapacity_ = 0;
     DWORD insertCapacity_ = 0;
 };

@@ -12,6 +12,7 @@
 #include "import/html/attachment_links.h"
 #include "import/html/font_mapping.h"
 #include "import/html/import_context.h"
+#include "import/html/in_page_targets.h"
 #include "import/html/record_list.h"
 #include "import/html/style_lookup.h"
 #include "import/html/text_runs.h"
@@ -538,12 +539,8 @@ STATUS ImportHTMLHotspot(chunk_context *chunk, html_import_context *context, Nod
     }
 
     STATUS status = 0;
-    if (name && *name) {
-        status = WriteTextRecord(context, SIG_CD_ANCHOR, name, true);
-        const STATUS text = GenerateCDTextToRec("", 0, zvgen::ItemTemplate(chunk), context);
-        if (!status) status = text;
-        // A named anchor marks a place; the text it encloses is imported as page text.
-    }
+    // A named anchor marks a place; the text it encloses is imported as page text.
+    if (name && *name) status = WriteNamedAnchor(chunk, context, name);
     chunk->p1 = chunk->p2 = chunk->p3 = chunk->p4 = 0;
     if (status || !link.has_href || (!element->content && !Holds(link.href, "$FILE"))) return status;
 
@@ -560,4 +557,11 @@ STATUS ImportHTMLHotspot(chunk_context *chunk, html_import_context *context, Nod
     if (NoteAttachmentForm(chunk, context, link)) return ImportNoteAttachmentLink(chunk, context, element, link.href);
     if (ResourceForm(context, link.href)) return ImportResourceAttachmentLink(chunk, context, element, link.href);
     return UrlLink(chunk, context, link);
+}
+
+STATUS WriteNamedAnchor(chunk_context *chunk, html_import_context *context, const char *name) {
+    if (context->in_page_targets) context->in_page_targets->names.erase(name);
+    STATUS status = WriteTextRecord(context, SIG_CD_ANCHOR, name, true);
+    const STATUS text = GenerateCDTextToRec("", 0, zvgen::ItemTemplate(chunk), context);
+    return status ? status : text;
 }

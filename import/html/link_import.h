@@ -26,6 +26,10 @@ ZVP_BEGIN_DECLS
  * without text (then nothing is written for the link); 0 when there is nothing to write. */
 STATUS ImportHTMLHotspot(chunk_context *chunk, html_import_context *context, Node *element, WORD depth);
 
+/* A named anchor at the insertion point: the anchor record of the name and an empty run
+ * after it. The name is no longer an in-page target to write (in_page_targets.h). */
+STATUS WriteNamedAnchor(chunk_context *chunk, html_import_context *context, const char *name);
+
 ZVP_END_DECLS
 
 /* ---- Shared with the attachment links ---- */

@@ -458,7 +458,8 @@ STATUS AlterParsedHTML(const char *, chunk_context *work, html_import_context *c
         RecurseAlterParsedHTML(work, context, context->document, 1);
         delete context->css_rules;
         delete context->css_rules_extra;
-        context->css_rules = context->css_rules_extra = nullptr;
+        delete context->css_display_rules;
+        context->css_rules = context->css_rules_extra = context->css_display_rules = nullptr;
     }
     DeInitLumbrix();
     if (errors) return 2;

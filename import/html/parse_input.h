@@ -60,6 +60,7 @@ struct column_mark {
 struct parse_scan {
     BOOL too_deep;                 /* nesting passes PARSE_MAX_NESTING */
     BOOL ends_in_quoted_value;     /* the input ends inside a quoted attribute value */
+    DWORD attributes_dropped;      /* attributes past PARSE_MAX_ATTRIBUTES the repair drops */
     DWORD *line_starts;            /* offset of each line (parser block) */
     DWORD line_count;
     column_mark *column_marks;     /* one every few bytes of every line and at each line start,

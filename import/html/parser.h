@@ -38,6 +38,11 @@
  * text node to the root); no page nests anywhere near this deep for its layout. */
 #define PARSE_MAX_TREE_DEPTH 512
 
+/* Most attributes one element keeps. Those after them are dropped before the library reads
+ * the input (and the drop logged): its attribute handling takes time in the square of their
+ * number, and no page needs more. */
+#define PARSE_MAX_ATTRIBUTES 2000
+
 /* Statuses a parse leaves in its lexer. */
 #define PARSE_STATUS_NO_MEMORY 263
 #define PARSE_STATUS_TOO_DEEP 14409

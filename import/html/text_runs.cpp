@@ -631,9 +631,10 @@ STATUS ImportHTMLText(chunk_context *chunk, html_import_context *context, Node *
     RunColour colour;
     WORD remembered = 0;
     ClearCurrentColour(session);
-    if (context->fixed_font_active) {
-        font = context->fixed_font;
-    } else {
+    {
+        // Every run works out its own font, a heading's too (bold at the heading's size):
+        // the font recorded when a heading began is only what the text after it returns to,
+        // so that nothing of an earlier element's font reaches into the heading.
         RunFont run(chunk, context, node);
         run.Work();
         font = run.font();

@@ -145,24 +145,34 @@ TEST_F(WalkTest, ExportedSectionsOpenAndClose) {
     EXPECT_NE(listing.find("COLOR 0xD2 len=8 Color=#0000ff"), std::string::npos) << listing;
 }
 
+// A heading's runs are bold at its level's size, with or without rules, and start afresh:
+// nothing of an earlier element's font (a span's size and colour) reaches into them, and
+// the text after the heading has its own font again. A configured heading font (H%dFmt=)
+// gives its size and attributes.
 TEST_F(WalkTest, HeadingFonts) {
-    // No rule store: the font in force where the heading began.
-    Walk("<p>x</p><h2>Title</h2><p>y</p>");
     auto fontOf = [&](const std::string &text) {
         for (record_storage *r : Records())
             if (IsTextSignature(r->signature) && TextOf(r) == text) return FontText(FontOf(r));
         return std::string("none");
     };
-    EXPECT_EQ(fontOf("Title"), fontOf("x"));
-    EXPECT_EQ(fontOf("y"), "1/00/0/10") << Listing();
+    for (const char *css : {"", "p{color:black}"}) {
+        SCOPED_TRACE(*css ? "with rules" : "without rules");
+        NextCase();
+        Walk("<p>x <span style=\"font-size:18pt;color:red\">red18</span></p><h1>One</h1><h2>Two</h2>"
+             "<h3>Three</h3><h4>Four</h4><h5>Five</h5><h6>Six</h6><p>y</p>",
+             css);
+        EXPECT_EQ(fontOf("red18"), "1/00/2/18") << Listing();
+        EXPECT_EQ(fontOf("One"), "1/01/0/20") << Listing();
+        EXPECT_EQ(fontOf("Two"), "1/01/0/16");
+        EXPECT_EQ(fontOf("Three"), "1/01/0/12");
+        EXPECT_EQ(fontOf("Four"), "1/01/0/10");
+        EXPECT_EQ(fontOf("Five"), "1/01/0/9");
+        EXPECT_EQ(fontOf("Six"), "1/01/0/7");
+        EXPECT_EQ(fontOf("y"), "1/00/0/10") << Listing();
+    }
 
-    FreeList();
-    Walk("<p>x</p><h2>Title</h2><p>y</p>", "p{color:black}");
-    EXPECT_EQ(fontOf("Title"), "1/01/0/16") << Listing();
-    EXPECT_EQ(fontOf("y"), "1/00/0/10") << Listing();
-
-    FreeList();
-    Prepare("<p>x</p><h2>Title</h2>", "p{color:black}");
+    NextCase();
+    Prepare("<p>x</p><h2>Title</h2>");
     import->heading_fonts[1] = FONT_MAKE(FONT_FACE_SANS, FONT_ATTRIB_ITALIC, 0, 14);
     Walk();
     EXPECT_EQ(fontOf("Title"), "1/03/0/14") << Listing();

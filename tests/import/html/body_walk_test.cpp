@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "import/html/css_display_rules.h"
 #include "import/html/record_list.h"
 #include "support/note_items.h"
 #include "toolkit/records/record_generators.h"
@@ -285,21 +286,95 @@ TEST_F(WalkTest, DeepTreesAreWalkedWithoutTheCStack) {
 }
 
 // What a reader never sees is not imported: an element its own style attribute hides (the
-// preheader of HTML mail, whatever it holds) and a hidden input. A rule of the page's sheet
-// is not asked (a media query may undo it), and the parts of the system's own export that
-// a reader opens (collapsed sections, further tabs) are kept.
+// preheader of HTML mail, whatever it holds), one with the hidden attribute, one a rule of
+// the page's sheets hides on every screen (outside @media, or in @media for all media or the
+// screen), and a hidden input. A rule of an @media block with conditions does not hide, nor
+// does visibility:hidden, and the parts of the system's own export that a reader opens
+// (collapsed sections, further tabs) are kept.
 TEST_F(WalkTest, HiddenContentIsNotImported) {
-    Walk("<html><head><style>.later{display:none}</style></head><body>"
-         "<div style=\"display:none;max-height:0\">Preheader <b>text</b>"
+    Walk("<div style=\"display:none;max-height:0\">Preheader <b>text</b>"
          "<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\"></div>"
          "<p>Shown <span style=\"DISPLAY : None !important\">hidden span</span>"
          "<input type=\"hidden\" name=\"token\" value=\"secret\"><input type=\"text\" value=\"seen\"></p>"
-         "<p class=\"later\">kept by the sheet</p>"
+         "<p hidden>hidden attribute</p>"
+         "<div class=\"preheader\">preview text</div><p class=\"screen\">screen rule</p>"
+         "<p class=\"narrow\">narrow rule</p><p class=\"print\">print rule</p>"
+         "<p class=\"invisible\">invisible</p><p class=\"later\" style=\"display:block\">own style wins</p>"
          "<div class=\"sctnc1\" style=\"display:none\">collapsed section</div>"
-         "<table><tr><td>a</td><td style=\"display:none\">hidden cell</td></tr></table></body></html>");
-    EXPECT_EQ(Texts(), "Shown |seen|kept by the sheet|collapsed section|a") << Listing();
+         "<div id=\"sctn2\" class=\"folded\">folded section</div>"
+         "<table><tr><td>a</td><td style=\"display:none\">hidden cell</td></tr></table>",
+         "<!-- .preheader{display:none !important;mso-hide:all} /* {display:block} */\n"
+         "@font-face{font-family:x;src:url(x.woff)} @import url(\"a.css\");\n"
+         "@media screen { .screen{display:none} }\n"
+         "@media only screen and (max-width:600px){ .x{color:red} .narrow{display:none} }\n"
+         "@media print{.print{display:none}} .invisible{visibility:hidden} .later{display:none}\n"
+         ".folded{display:none} -->");
+    EXPECT_EQ(Texts(), "Shown |seen|narrow rule|print rule|invisible|own style wins|collapsed section|"
+                       "folded section|a")
+        << Listing();
     EXPECT_EQ(Count(SIG_CD_GRAPHIC), 0) << Listing();
     EXPECT_EQ(Count(SIG_CD_EMBEDDEDCTL), 1) << Listing();  // the text input's control alone
+}
+
+// Only what declares display and applies on every screen is kept of a sheet for hiding.
+TEST(DisplayRules, RulesOfEveryScreen) {
+    const struct {
+        const char *css;
+        const char *kept;
+    } cases[] = {
+        {".a{display:none} .b{color:red}", ".a{display:none}\n"},
+        {"@media all{.a{display:none}} @media screen, all {.b{display:none}}", ".a{display:none}\n.b{display:none}\n"},
+        {"@media (max-width:600px){.a{display:none}} @media screen and (min-width:1px){.b{display:none}}", ""},
+        {"@media print{.a{display:none} .b{display:none}}", ""},
+        {"@supports (display:grid){.a{display:none}} .c{display:none}", ".c{display:none}\n"},
+        {".a{content:\"}\";display:none}", ".a{content:\"}\";display:none}\n"},
+        {"/* .x{display:none} */ .y{display:none", ""},  // an unclosed block is no rule
+        {"@media screen{", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(UnconditionalDisplayRules(c.css, std::strlen(c.css)), c.kept) << c.css;
+}
+
+// An element whose id an in-page link of the page names gets an anchor of that name where it
+// begins; ids no link names, and names an a element's name gives already, write none.
+TEST_F(WalkTest, LinkedIdsBecomeAnchors) {
+    Walk("<h2 id=\"top\">Title</h2><p id=\"unlinked\">x</p><div id=\"note\">Note</div>"
+         "<a name=\"named\" id=\"named\">n</a><span id=\"inline\">s</span>"
+         "<table id=\"grid\"><tr id=\"row\"><td id=\"cell\">c</td></tr></table>"
+         "<p><a href=\"#top\">up</a> <a href=\"#note\">note</a> <a href=\"#named\">n</a>"
+         "<a href=\"#inline\">i</a> <a href=\"#grid\">g</a> <a href=\"#row\">r</a> <a href=\"#cell\">c</a>"
+         "<a href=\"#missing\">m</a></p>");
+    std::vector<std::string> anchors;
+    std::string after;  // the text run that follows each anchor with text
+    const std::vector<record_storage *> records = Records();
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i]->signature != SIG_CD_ANCHOR) continue;
+        anchors.push_back(std::string(reinterpret_cast<const char *>(records[i]->data) + 12,
+                                      records[i]->data[4] | (records[i]->data[5] << 8)));
+        for (size_t j = i + 1; j < records.size(); ++j)
+            if (IsTextSignature(records[j]->signature) && records[j]->length > 8) {
+                after += anchors.back() + ":" + TextOf(records[j]) + " ";
+                break;
+            }
+    }
+    EXPECT_EQ(anchors, (std::vector<std::string>{"top", "note", "named", "inline", "grid", "cell"})) << Listing();
+    EXPECT_EQ(after, "top:Title note:Note named:n inline:s grid:c cell:c ") << Listing();
+}
+
+// Direction ends with the element that set it: no right-to-left record follows the rtl
+// paragraph, in the table's cells or after it; an rtl element inside keeps its own.
+TEST_F(WalkTest, DirectionEndsWithItsElement) {
+    Walk("<p dir=\"rtl\">shalom</p><table border=\"1\"><tr><td>outer"
+         "<table border=\"1\"><tr><td>inner</td></tr></table></td></tr></table><p>after</p>"
+         "<div dir=\"rtl\"><p>in rtl div</p></div><p>last</p>");
+    std::string rtl;
+    bool first = true;
+    for (record_storage *r : Records())
+        if (r->signature == SIG_CD_RTLTEXT) {
+            rtl += (first ? "" : "|") + TextOf(r);
+            first = false;
+        }
+    // The empty run that opens the rtl paragraph is its own.
+    EXPECT_EQ(rtl, "|shalom|in rtl div") << Listing();
 }
 
 // A select's options stand each on a line of its own, and apart from the text around them.

@@ -29,6 +29,7 @@ struct Context {
     ~Context() {
         delete ctx->css_rules;
         delete ctx->css_rules_extra;
+        delete ctx->css_display_rules;
     }
     Context(const Context &) = delete;
     Context &operator=(const Context &) = delete;

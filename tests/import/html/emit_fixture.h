@@ -20,7 +20,8 @@ protected:
         FreeList();
         delete import->css_rules;
         delete import->css_rules_extra;
-        import->css_rules = import->css_rules_extra = nullptr;
+        delete import->css_display_rules;
+        import->css_rules = import->css_rules_extra = import->css_display_rules = nullptr;
         gHtmlImportHooks = {};
         ImportTest::TearDown();
     }

@@ -1,13 +1,15 @@
 // The character set of imported pages: a byte-order mark, valid UTF-8, the charset a page
 // declares, windows-1252 for the rest, the caller's Charset= over all of them; pages in
 // sets the parser has no reader for come into the item as their readers see them.
+#include <unicode/ucnv.h>
+
 #include <string>
 #include <vector>
 
 #include "import/html/input_encoding.h"
 #include "import/html/parser.h"
 #include "render/html/render_kit.h"
-#include "toolkit/chunk/engine_fixture.h"
+#include "engine_import_fixture.h"
 
 using namespace enginetest;
 
@@ -53,16 +55,8 @@ TEST(InputCharsetFromName, NamesPagesUseForThePlatformsSets) {
     EXPECT_EQ(InputCharsetFromName("", 0), 0);
 }
 
-class PageEncoding : public EngineTest {
+class PageEncoding : public EngineImportTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        options_ = gLumbrixOptions;
-    }
-    void TearDown() override {
-        gLumbrixOptions = options_;  // a load's options outlive it
-        EngineTest::TearDown();
-    }
 
     // Imports the page's bytes into a new "Body" (from a file, or in memory when `inMemory`)
     // and reads the stored text back as UTF-8, each text record followed by a blank.
@@ -94,8 +88,6 @@ protected:
         return text;
     }
 
-    zvtest::ScratchEnv env;
-    lumbrix_options options_{};
 };
 
 const char kHead[] = "<html><head>";
@@ -147,6 +139,70 @@ TEST_F(PageEncoding, PagesAreReadInTheirOwnCharacterSet) {
             SCOPED_TRACE(std::string(c.name) + (inMemory ? " in memory" : " from a file"));
             EXPECT_EQ(Import(c.bytes, inMemory), std::string(c.shown) + " next ");
         }
+    }
+}
+
+// The UTF-8 text in the charset `label`, through ICU's converter of that name.
+std::string Encoded(const char *label, const std::string &utf8) {
+    UErrorCode e = U_ZERO_ERROR;
+    UConverter *c = ucnv_open(label, &e);
+    EXPECT_TRUE(U_SUCCESS(e)) << label;
+    if (U_FAILURE(e)) return {};
+    std::string out(utf8.size() * 4 + 16, '\0');
+    const int32_t n = ucnv_fromAlgorithmic(c, UCNV_UTF8, out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                                           static_cast<int32_t>(utf8.size()), &e);
+    ucnv_close(c);
+    EXPECT_TRUE(U_SUCCESS(e)) << label;
+    out.resize(U_SUCCESS(e) ? static_cast<size_t>(n) : 0);
+    return out;
+}
+
+// Every label a page may declare, the platform's sets and those read through ICU alike: the
+// page's text comes back exactly. ISO-2022-JP is valid UTF-8 byte for byte; its escape
+// sequences make the declaration win.
+TEST_F(PageEncoding, EveryDeclaredLabelReadsBack) {
+    const struct {
+        const char *label;
+        const char *text;
+    } cases[] = {
+        {"windows-1253", "Καλημέρα κόσμε"},  {"x-cp1253", "Ελλάδα"},
+        {"windows-1254", "Günaydın İstanbul"}, {"windows-1256", "مرحبا بالعالم"},
+        {"cp1256", "مرحبا"},                  {"windows-1257", "Labrīt, Rīga ąčę"},
+        {"ISO-8859-11", "สวัสดีครับ"},        {"ISO-8859-13", "Ąžuolas ūsas"},
+        {"ISO-8859-14", "Ŵŷ Ḃḟ ẁ"},           {"ISO-8859-15", "12 € Œuvre"},
+        {"l9", "Œuf à 3 €"},                   {"csisolatin9", "ŠŽ šž €"},
+        {"KOI8-U", "Добрий день, Україно ґ"}, {"macintosh", "Café ™ π"},
+        {"x-mac-cyrillic", "Привет мир"},     {"IBM866", "Привет мир"},
+        {"ISO-2022-JP", "日本語のテキスト"},
+        // Sets read before ICU was asked.
+        {"Shift_JIS", "日本語"},              {"EUC-JP", "日本語"},
+        {"EUC-KR", "한국어 텍스트"},          {"GBK", "中文文本"},
+        {"gb2312", "简体中文"},                {"Big5", "中文"},
+        {"KOI8-R", "Привет мир"},             {"windows-1250", "Żółć gęślą"},
+        {"windows-1251", "Привет мир"},       {"windows-1252", "café € naïve"},
+        {"windows-1255", "שלום עולם"},        {"ISO-8859-2", "Żółć łódź"},
+        {"ISO-8859-3", "Ħ ĝ ŭ ż"},            {"ISO-8859-4", "Ā ē ķ ŗ"},
+        {"ISO-8859-5", "Привет"},             {"ISO-8859-6", "مرحبا"},
+        {"ISO-8859-7", "Καλημέρα"},           {"ISO-8859-8", "שלום"},
+        {"ISO-8859-9", "Günaydın"},           {"ISO-8859-10", "Ā Ŋ ŧ ĸ"},
+    };
+    for (const auto &c : cases) {
+        const std::string text = Encoded(c.label, c.text);
+        const std::string page = Page(std::string("<meta charset=\"") + c.label + "\">", text);
+        for (const bool inMemory : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (inMemory ? " in memory" : " from a file"));
+            EXPECT_EQ(Import(page, inMemory), std::string(c.text) + " next ");
+        }
+    }
+}
+
+// A declaration ICU would take as a converter's options or a folder is read as none, and
+// a name nothing knows reads as windows-1252.
+TEST_F(PageEncoding, DeclaredNamesOutsideEveryTableReadAsWindows1252) {
+    for (const char *label : {"ISO_2022,locale=ja", "../iso-8859-15", "x-no-such-set"}) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(Import(Page(std::string("<meta charset=\"") + label + "\">", "\x80 caf\xE9"), false),
+                  "\xE2\x82\xAC caf\xC3\xA9 next ");
     }
 }
 

@@ -2,11 +2,13 @@
 // and a fatal parser error (memory running out) frees the parse and lets the process go on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "import/html/parser_memory.h"
+#include "import/html/tree_queries.h"
 #include "parse_fixture.h"
 #include "tests/support/scratch_env.h"
 #include "zvp/testhooks.h"
@@ -128,6 +130,66 @@ TEST(ParseLimits, ShapesTheLibraryLoopsOnAreRepaired) {
     EXPECT_EQ(Shape(table, table.Find("body")), "table(tr(td(dl(dt(\"x\"))))) \"y\"");
     Parsed cell("<tr><td><dl><dt>x</table>y");
     EXPECT_EQ(Shape(cell, cell.Find("body")), "tr(td(dl(dt(\"x\" \"y\"))))");
+}
+
+// The same loop reached through markup that hides the table end tag from a plain reading
+// (raw text: style, script, textarea, plaintext, title, xmp, unclosed or closed after it) or
+// that breaks the table the row stands in (a head start or end tag inside it), in every
+// combination a generator makes of them: each parses, with status 0, under a bound of
+// memory far below what a loop reaches.
+TEST(ParseLimits, EveryGeneratedLoopShapeIsRepaired) {
+    const std::vector<std::string> before = {"", "<p>", "<table><head>", "<head><table></head>", "<table></head>",
+                                             "<table><head></head>", "<html><head><table>"};
+    const std::vector<std::string> rows = {"<tr>", "<tbody>", "<tr><td></td>"};
+    const std::vector<std::string> lists = {"<dl>", "<dl><dt>x", "<div><dt>", "<table><dl>"};
+    const std::vector<std::string> raws = {"", "style", "script", "textarea", "plaintext", "title", "xmp"};
+    const std::vector<std::string> ends = {"</table>", "</table></table>y"};
+    LumbrixTestSetParseLimit(size_t{16} << 20);
+    int shapes = 0;
+    for (const std::string &b : before)
+        for (const std::string &r : rows)
+            for (const std::string &l : lists)
+                for (const std::string &raw : raws)
+                    for (const std::string &e : ends)
+                        for (const bool closed : {false, true}) {
+                            if (raw.empty() && closed) continue;
+                            std::string html = b + r + l;
+                            if (!raw.empty()) html += "<" + raw + ">";
+                            html += e;
+                            if (closed) html += "</" + raw + ">z";
+                            SCOPED_TRACE(html);
+                            Parsed p(html);
+                            EXPECT_NE(p.root(), nullptr);
+                            EXPECT_EQ(p.lexer()->status, 0);
+                            ++shapes;
+                        }
+    LumbrixTestSetParseLimit(0);
+    EXPECT_EQ(ParserBlockCount(), 0u);
+    EXPECT_GT(shapes, 1000);
+}
+
+// An element with more attributes than any page needs keeps the first PARSE_MAX_ATTRIBUTES
+// (the library's attribute handling takes time in the square of their number); the drop is
+// logged, and what follows the element is read as it stands.
+TEST(ParseLimits, AttributesPastTheBoundAreDropped) {
+    LogLines log;
+    std::string html = "<p><span";
+    for (int i = 0; i < 50000; ++i) html += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    html += " title=last>kept</span> after</p><p b=1 c='2'>next</p>";
+    Parsed p(html);
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.lexer()->status, 0);
+    int count = 0;
+    const AttVal *last = nullptr;
+    for (const AttVal *a = p.Find("span")->attributes; a; a = a->next, ++count) last = a;
+    EXPECT_EQ(count, PARSE_MAX_ATTRIBUTES);
+    ASSERT_NE(last, nullptr);
+    EXPECT_STREQ(last->attribute, ("a" + std::to_string(PARSE_MAX_ATTRIBUTES - 1)).c_str());
+    EXPECT_EQ(p.AllText(p.Find("body")), "kept afternext");
+    EXPECT_STREQ(FindAttrValuePtr(p.Find("p", 1), "c"), "2");
+    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                            [](const std::string &l) { return l.find("48001 attributes") != std::string::npos; }),
+              1);
 }
 
 // The library's memory during a parse is bounded by the input's size: input that sends it

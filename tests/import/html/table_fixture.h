@@ -94,7 +94,8 @@ protected:
         // The entries free the rule stores the head's style sheets filled.
         delete import->css_rules;
         delete import->css_rules_extra;
-        import->css_rules = import->css_rules_extra = nullptr;
+        delete import->css_display_rules;
+        import->css_rules = import->css_rules_extra = import->css_display_rules = nullptr;
     }
 
     // The walk entering a table: one level deeper, its grid cleared and its spans marked.

@@ -1,0 +1,94 @@
+// Pictures beside an imported page: sources relative to the page's folder, or absolute paths
+// inside it, are read from disk and stored with the page, so that the page renders with
+// them as HTML and as MIME; sources that lead out of the folder stay unread.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine_import_fixture.h"
+#include "support/python_script.h"
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/encode/base64.h"
+
+namespace {
+
+std::string ReadBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class LocalPictures : public EngineImportTest {
+protected:
+    // The page written into a folder of its own with its pictures: logo.png beside it,
+    // img/chart.png below it, x.png in the folder above and a link to it beside the page.
+    void SetUp() override {
+        EngineImportTest::SetUp();
+        namespace fs = std::filesystem;
+        logo = ReadBytes(std::string(ZV_FIXTURES_DIR) + "/render/tiny.png");
+        chart = ReadBytes(std::string(ZV_FIXTURES_DIR) + "/import/pictures/chart.png");
+        site = env.path("site");
+        fs::create_directories(site + "/img");
+        zvtest::WriteFile(site + "/logo.png", logo);
+        zvtest::WriteFile(site + "/img/chart.png", chart);
+        zvtest::WriteFile(env.path("x.png"), logo);
+        fs::create_symlink("../x.png", site + "/out.png");
+        zvtest::WriteFile(site + "/page.htm",
+                          "<p>Logo <img src=\"logo.png\" alt=\"logo\"> chart <img src=\"img/chart.png\"></p>"
+                          "<p>up <img src=\"../x.png\"> linked <img src=\"out.png\"> absolute <img src=\"" +
+                              site + "/logo.png\"> outside <img src=\"" + env.path("x.png") + "\"></p>");
+    }
+
+    std::string logo, chart, site;
+};
+
+TEST_F(LocalPictures, PicturesBesideThePageAreStoredAndRendered) {
+    item = new TavixRTItem(session.get());
+    ASSERT_EQ(item->CreateBackend(note, "Body", 1), NOERROR);
+    ASSERT_EQ(item->default_chunk->AppendHTML("FILE", (site + "/page.htm").c_str(), nullptr), NOERROR);
+    item->Commit();
+
+    // As HTML with the pictures' data in the page: logo, chart and the absolute path to the
+    // logo; the sources that lead out of the folder stay links.
+    TavixRTChunk chunk(session.get(), item);
+    char *text = chunk.GenerateHTML("", "HTML", "DataImages=Max", 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(text, nullptr);
+    const std::string page(text, session->text_length);
+    TavixDeallocatePtr(session.get(), text);
+    std::vector<std::string> pictures;
+    for (size_t at = 0; (at = page.find("data:image/png;base64,", at)) != std::string::npos;) {
+        at += 22;
+        const std::string b64 = page.substr(at, page.find('"', at) - at);
+        std::string bytes(b64.size(), '\0');
+        bytes.resize(B64ToBinaryL(b64.data(), reinterpret_cast<BYTE *>(bytes.data()), static_cast<DWORD>(b64.size())));
+        pictures.push_back(bytes);
+    }
+    EXPECT_EQ(pictures, (std::vector<std::string>{logo, chart, logo})) << page;
+
+    // As MIME: the same pictures as image parts of the message, read by Python's email.
+    const std::string eml = env.path("page.eml");
+    item->ExportToMIME(eml.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+    // Each image part's payload into a file beside the message, in the message's order.
+    static const char kScript[] =
+        "import sys, email, email.policy\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.strict)\n"
+        "n = 0\n"
+        "for part in m.walk():\n"
+        "    if part.get_content_maintype() == 'image':\n"
+        "        open(sys.argv[1] + '.%d' % n, 'wb').write(part.get_payload(decode=True)); n += 1\n"
+        "print(n)\n";
+    const std::string count = RunPythonScript("python3", kScript, eml);
+    std::vector<std::string> parts;
+    for (int i = 0; i < std::atoi(count.c_str()); ++i) parts.push_back(ReadBytes(eml + "." + std::to_string(i)));
+    std::sort(parts.begin(), parts.end());
+    std::vector<std::string> wanted = {logo, chart};
+    std::sort(wanted.begin(), wanted.end());
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    EXPECT_EQ(parts, wanted) << count;
+}
+
+}  // namespace
