@@ -120,6 +120,8 @@ STATUS ZVOpenExportFile(JobContext *job) {
         return NOERROR;
     }
     job->output_file = nullptr;
+    delete job->mail_file;  // one a failure left unfinished: its temporary goes
+    job->mail_file = nullptr;
     char digits[33];
     UnidDigits(job, digits, sizeof digits);
     const int written = snprintf(job->base_path, sizeof job->base_path, "%s%s", job->output_directory, digits);
