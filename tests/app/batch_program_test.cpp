@@ -35,20 +35,10 @@ protected:
             NOTEHANDLE n = 0;
             EXPECT_EQ(NSFNoteCreate(mail, &n), NOERROR);
             const std::string subject = "Memo " + std::to_string(i);
-            SetText(n, "Form", "Memo");
-            SetText(n, "Subject", subject);
-            SetText(n, "From", "CN=Ann Lee/O=Acme");
-            SetText(n, "SendTo", "bob@example.com");
-            TIMEDATE posted;
-            OSCurrentTIMEDATE(&posted);
-            EXPECT_EQ(NSFItemSetTime(n, "PostedDate", &posted), NOERROR);
             zvtest::RecordBuilder body;
             body.PabDefinition(1).PabReference(1).Text(subject + " for Bob").Paragraph();
             body.Text("Chart").Image(picture, 1, 1).Paragraph();
-            for (const zvtest::Bytes &value : body.Items())
-                EXPECT_EQ(NSFItemAppend(n, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
-                                        static_cast<DWORD>(value.size() - 2)),
-                          NOERROR);
+            SentMemo(n, subject, body);
             EXPECT_EQ(NSFNoteUpdate(n, 0), NOERROR);
             NSFNoteClose(n);
         }

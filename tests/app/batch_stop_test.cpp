@@ -56,20 +56,10 @@ protected:
             NOTEHANDLE n = NewNote();
             char subject[16];
             std::snprintf(subject, sizeof subject, "Memo %03d", i);
-            SetText(n, "Form", "Memo");
-            SetText(n, "Subject", subject);
-            SetText(n, "From", "CN=Ann Lee/O=Acme");
-            SetText(n, "SendTo", "bob@example.com");
-            TIMEDATE posted;
-            OSCurrentTIMEDATE(&posted);
-            EXPECT_EQ(NSFItemSetTime(n, "PostedDate", &posted), NOERROR);
             zvtest::RecordBuilder body;
             body.PabDefinition(1).PabReference(1).Text(std::string(subject) + " for Bob").Paragraph();
             body.Text(std::string(2000, 'w')).Paragraph().Text("Tail line").Paragraph();
-            for (const zvtest::Bytes &value : body.Items())
-                EXPECT_EQ(NSFItemAppend(n, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
-                                        static_cast<DWORD>(value.size() - 2)),
-                          NOERROR);
+            SentMemo(n, subject, body);
             EXPECT_EQ(NSFNoteUpdate(n, 0), NOERROR);
             if (i == 1) {
                 ORIGINATORID oid{};
@@ -78,16 +68,7 @@ protected:
                               oid.File.Innards[0], oid.Note.Innards[1], oid.Note.Innards[0]);
             }
         }
-        NOTEHANDLE v = NewNote();
-        WORD viewClass = NOTE_CLASS_VIEW;
-        NSFNoteSetInfo(v, _NOTE_CLASS, &viewClass);
-        SetText(v, "$TITLE", "BySubject");
-        SetText(v, "$Flags", "");
-        const std::string format = zvtest::ViewFormatBytes({{"Subject", "", 0x1}}, 0);
-        EXPECT_EQ(NSFItemAppend(v, ITEM_SUMMARY, "$ViewFormat", 11, TYPE_VIEW_FORMAT, format.data(),
-                                static_cast<DWORD>(format.size())),
-                  NOERROR);
-        EXPECT_EQ(NSFNoteUpdate(v, 0), NOERROR);
+        SubjectView();
         NSFDbClose(db);  // written whole before the program opens it
         db = 0;
     }
