@@ -6,9 +6,12 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "app/addin_task.h"
 #include "app/zv_helpers.h"
 #include "toolkit/session/utilities.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
 #include "zvp/status.h"
@@ -21,6 +24,35 @@ bool same(const char *arg, const char *word) { return strcasecmp(arg, word) == 0
 STATUS refuse(const char *message, const char *name) {
     AddInLogMessageText(message, 0, name);
     return ZV_PARSE_STOP;
+}
+
+/* The value of a number switch: decimal digits that a DWORD holds; an empty value gives
+ * `empty`. False for anything else, which the parse refuses rather than read as 0. */
+bool number_value(const char *text, DWORD empty, DWORD *value) {
+    if (!*text) {
+        *value = empty;
+        return true;
+    }
+    unsigned long long n = 0;
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        n = n * 10 + (unsigned)(*p - '0');
+        if (n > 0xFFFFFFFFull) return false;
+    }
+    *value = (DWORD)n;
+    return true;
+}
+
+STATUS refuse_number(const char *arg, size_t nameLength) {
+    AddInLogMessageText("%s: %.*s takes a number, not '%s'", 0, gProgramShort, (int)nameLength, arg,
+                        arg + nameLength);
+    return ZV_PARSE_STOP;
+}
+
+/* The program's name for what it says on standard error. */
+const char *program_name(const char *argv0) {
+    const char *slash = argv0 ? strrchr(argv0, '/') : NULL;
+    return slash ? slash + 1 : (argv0 && *argv0 ? argv0 : "zuvolinks");
 }
 
 /* Export format of a -fmt: value, -1 when unknown. */
@@ -91,9 +123,11 @@ void open_export_output(JobContext *job, zv_addin_state *state, const char *data
     char *slash = strrchr(path, '/');
     if (dot && dot > slash) *dot = '\0';
     strncat(path, job->export_format == ZV_EXPORT_MBOX ? ".mbox" : ".ics", sizeof path - strlen(path) - 1);
-    state->output_created = access(path, F_OK) != 0;
     strdncpy(state->output_path, path, sizeof state->output_path);
-    job->output_file = fopen(path, "w");
+    // The run's file is made under a temporary name and renamed into place when the run
+    // ends: a killed run leaves no cut mailbox under the file's name.
+    if (job->output_whole == NULL) job->output_whole = new zvfiles::WholeFile;
+    if (job->output_whole->Begin(path) == 0) job->output_file = job->output_whole->Stream();
     if (job->output_file)
         AddInLogMessageText("%s: Pipeline opened output to %s", 0, gProgramShort, path);
     else
@@ -218,9 +252,13 @@ STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, c
     job->send_to[0] = '\0';
     DBHANDLE targetDb = NULLHANDLE;
     bool directoryGiven = false, maxGiven = false;
+    // Arguments that are values of the switch before them (a scope's name, a box, the
+    // databases of an action) are no unknown arguments when visited again.
+    std::vector<bool> value(argc > 0 ? (size_t)argc : 0, false);
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         const char *next = i + 1 < argc ? argv[i + 1] : NULL;
+        DWORD number = 0;
         if (starts(arg, "-dir:")) {
             strdncpy(job->output_directory, arg + 5, 130);
             if (!MakeDirectoryIfNecessary(job->output_directory)) {
@@ -239,7 +277,8 @@ STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, c
                 return refuse("%s: -fmt is restricted to -fmt:eml or -fmt:mbox in this version", gProgramShort);
             job->export_format = (WORD)format;
         } else if (starts(arg, "-jrn:")) {
-            ZVJobSettings(job)->journaling_with_envelope = (WORD)atol(arg + 5);
+            if (!number_value(arg + 5, 0, &number) || number > 0xFFFF) return refuse_number(arg, 5);
+            ZVJobSettings(job)->journaling_with_envelope = (WORD)number;
         } else if (starts(arg, "-sendto:")) {
             strdncpy(job->send_to, arg + 8, 132);
         } else if (starts(arg, "-targetdb:")) {
@@ -252,10 +291,13 @@ STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, c
             job->target_db = targetDb;
         } else if (starts(arg, "-scope:")) {
             if (parse_scope(job, arg + 7, next) != NOERROR) return ZV_PARSE_STOP;
+            const bool named = job->scope == 2 || job->scope == 4 || (job->scope == 3 && next && next[0] != '-');
+            if (next && named) value[(size_t)i + 1] = true;
         } else if (WORD mode = action_mode(arg)) {
             if (check_action(job, mode, targetDb, maxGiven) != NOERROR) return ZV_PARSE_STOP;
             job->job_mode = mode;
             state->first_database = i + 1;
+            for (int d = i + 1; d < argc && argv[d][0] != '-'; ++d) value[(size_t)d] = true;
             if (i + 1 == argc - 1 && argv[i + 1][0] != '-') {
                 AddInSetStatusText(mode_initiated(mode), gProgramShort);
                 if (mode != ZV_JOB_LOAD) job->output_file = NULL;
@@ -269,6 +311,7 @@ STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, c
             }
         } else if (same(arg, "-mbox")) {
             job->job_mode = ZV_JOB_MONITOR;
+            if (next) value[(size_t)i + 1] = true;
             strdncpy(state->file_name, next ? next : "MAIL.BOX", sizeof state->file_name);
             strdncpy(job->job_name, state->file_name, sizeof job->job_name);
             state->job_name_set = 1;
@@ -284,20 +327,26 @@ STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, c
         } else if (starts(arg, "-v")) {
             strdncpy(job->view_name, arg + 2, 64);
         } else if (starts(arg, "-start:")) {
-            long start = atol(arg + 7);
-            job->start_after = (DWORD)(start > 1 ? start - 1 : (start < 0 ? 0 : start));
+            if (!number_value(arg + 7, 0, &number)) return refuse_number(arg, 7);
+            job->start_after = number > 1 ? number - 1 : number;
             AddInLogMessageText("%s: Pipeline output will start after %ld documents", 0, gProgramShort,
                                 (long)job->start_after);
         } else if (starts(arg, "-skip:")) {
             if (same(arg + 6, "existing")) ZVJobSettings(job)->skip_existing_files = 1;
             AddInLogMessageText("%s: Existing files will be skipped", 0, gProgramShort);
         } else if (starts(arg, "-max:")) {
-            job->max_documents = arg[5] ? (DWORD)atol(arg + 5) : 100;
+            if (!number_value(arg + 5, 100, &number)) return refuse_number(arg, 5);
+            job->max_documents = number;
             maxGiven = true;
             AddInLogMessageText("%s: Pipeline output limited to %ld documents", 0, gProgramShort,
                                 (long)job->max_documents);
         } else if (starts(arg, "-r")) {
-            job->report_interval = (DWORD)atol(arg + 2);
+            if (!number_value(arg + 2, 0, &number)) return refuse_number(arg, 2);
+            job->report_interval = number;
+        } else if (!value[(size_t)i]) {
+            // Passed over, as the task always has, but said: a mistyped switch must not
+            // silently leave the task to start as a monitor.
+            fprintf(stderr, "%s: passing over unknown argument \"%s\"\n", program_name(argv[0]), arg);
         }
     }
     return check_databases(job, state, argc, argv);

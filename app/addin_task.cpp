@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <new>
 
 #include "app/addin_task.h"
@@ -19,6 +20,7 @@
 #include "app/zv_helpers.h"
 #include "render/mime/ics_timezones.h"
 #include "toolkit/session/session.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
 #include "zvp/status.h"
@@ -258,35 +260,37 @@ void main_loop(JobContext *job, zv_addin_state *state, int argc, char *argv[]) {
     }
 }
 
-/* An output file this run created and wrote nothing into is removed when the run failed
- * (it would pass for an export of nothing), and so is an empty calendar, which no reader
- * takes for one. */
-void remove_empty_output(const JobContext *job, const zv_addin_state *state) {
-    if (!state->output_created || !state->output_path[0]) return;
-    if (!state->failed && job->export_format != ZV_EXPORT_ICS) return;
-    struct stat file;
-    if (stat(state->output_path, &file) == 0 && S_ISREG(file.st_mode) && file.st_size == 0)
-        unlink(state->output_path);
+/* Ends the run's export file: renamed into place when whole. A file this run wrote nothing
+ * into is not kept when the run failed (it would pass for an export of nothing), nor an
+ * empty calendar, which no reader takes for one; what was at its name before stays. */
+void finish_run_output(JobContext *job, zv_addin_state *state) {
+    std::unique_ptr<zvfiles::WholeFile> whole(job->output_whole);
+    job->output_whole = NULL;
+    FILE *file = job->output_file;
+    job->output_file = NULL;
+    int error = 0;
+    if (whole && whole->Active()) {
+        const bool empty = file == NULL || ftello(file) == 0;
+        if (empty && (state->failed || job->export_format == ZV_EXPORT_ICS))
+            whole->Discard();
+        else
+            error = whole->Commit();
+    } else if (file) {
+        // Standard output: its last writes happen at its flush.
+        errno = 0;
+        if (fflush(file) != 0 || ferror(file)) error = errno ? errno : EIO;
+    }
+    if (!error) return;
+    AddInLogMessageText("%s: Unable to write export output for %s (%s)", ERR_IO, gProgramName, job->job_name,
+                        zvfiles::WriteErrorText(error).c_str());
+    state->failed = 1;
 }
 
 void clean_up(JobContext *job, zv_addin_state *state) {
     // The export stream's last writes happen at its close: a failure there fails the run.
-    if (FILE *file = job->output_file) {
-        errno = 0;
-        bool written = fflush(file) == 0 && !ferror(file);
-        int cause = errno;
-        if (file != stdout && fclose(file) != 0 && written) {
-            written = false;
-            cause = errno;
-        }
-        if (!written) {
-            AddInLogMessageText("%s: Unable to write export output for %s (%s)", ERR_IO, gProgramName, job->job_name,
-                                strerror(cause ? cause : EIO));
-            state->failed = 1;
-        }
-    }
-    job->output_file = NULL;
-    remove_empty_output(job, state);
+    finish_run_output(job, state);
+    delete job->mail_file;  // a mail's file left by a failure that ended the run
+    job->mail_file = NULL;
     if (job->job_state == ZV_JOB_STATE_STOP) AddInLogMessageText("%s: Cleanup initiated.", 0, gProgramShort);
     for (DBHANDLE &db : job->msgstore_handles)
         if (db) NSFDbClose(db), db = NULLHANDLE;
@@ -413,6 +417,9 @@ STATUS AddInMain(HMODULE, int argc, char *argv[]) {
         if (state.multi_process == 1 && job.job_mode == ZV_JOB_MONITOR && !state.named)
             start_monitor_children(&state);
         if (state.multi_process == 0 || state.named) open_message_stores(&job);
+        // Temporaries of files a killed export was making are no output: cleared before
+        // this run writes (and -skip:existing looks) there.
+        if (job.job_mode == ZV_JOB_EXPORT && job.output_directory[0]) zvfiles::RemoveLeftovers(job.output_directory);
         main_loop(&job, &state, argc, argv);
         stop_children(&state);
     }

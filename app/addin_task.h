@@ -20,7 +20,6 @@ struct zv_addin_state {
     int load_children;            /* the children are load processes */
     int output_failed;            /* the export's output file could not be opened */
     char output_path[512];        /* the export's output file, "" for standard output */
-    int output_created;           /* the run created that file (it did not exist before) */
     int failed;                   /* a run failed: the task ends with ZV_RUN_FAILED */
 };
 

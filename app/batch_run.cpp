@@ -43,6 +43,15 @@ bool interrupted() {
     return stop != 0;
 }
 
+/* A stop request (a termination signal, the stop file) ends every scope's walk before its
+ * next document, so that the output ends after a whole one; the run's statistics follow
+ * with the counts so far. */
+bool terminating() {
+    if (!AddInShouldTerminate()) return false;
+    AddInLogMessageText("%s: Terminated!", 0, gProgramShort);
+    return true;
+}
+
 void copy_unid(JobContext *job, const ORIGINATORID *oid) {
     job->unid.File = oid->File;
     job->unid.Note = oid->Note;
@@ -154,7 +163,8 @@ STATUS search_scope(JobContext *job, DBHANDLE db, const char *path, const TIMEDA
     }
     search_run run = {job, db, false};
     STATUS status = NSFSearch(db, formula, NULL, 17, 0x8001, NULL, search_match, &run, NULL);
-    if (run.maximum_reached) status = NOERROR;
+    // A walk ended by a stop request is no failure, as in a view walk.
+    if (run.maximum_reached || status == ZV_ERR_DRIVER_TERMINATE) status = NOERROR;
     if (formula != NULLHANDLE) OSMemFree(formula);
     if (status != NOERROR)
         AddInLogMessageText("%s: Unable to process documents in this scope for %s", status, gProgramName, path);
@@ -163,6 +173,7 @@ STATUS search_scope(JobContext *job, DBHANDLE db, const char *path, const TIMEDA
 }
 
 STATUS one_document(JobContext *job, DBHANDLE db) {
+    if (terminating()) return NOERROR;
     ++job->document_counter;
     NOTEID id = 0;
     ORIGINATORID oid{};
@@ -191,9 +202,8 @@ bool view_entry(JobContext *job, DBHANDLE db, const char *path, NOTEID id, DWORD
         return true;
     }
     if (interrupted()) return false;
-    if (AddInShouldTerminate()) {
-        *status = 673;
-        AddInLogMessageText("%s: Terminated!", 0, gProgramShort);
+    if (terminating()) {
+        *status = ZV_ERR_DRIVER_TERMINATE;
         return false;
     }
     ORIGINATORID oid{};
@@ -335,6 +345,7 @@ STATUS process_document_by_noteid(void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) 
             return stop;
         }
     }
+    if (terminating()) return ZV_ERR_DRIVER_TERMINATE;
     if (output_exists(job, &match->OriginatorID)) return NOERROR;
     ++job->document_counter;
     DBHANDLE db = job->db;

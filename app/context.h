@@ -14,6 +14,9 @@
 class ZADLsiSession;
 struct tavix_zv_allocation;
 struct timezone_ics_info;
+namespace zvfiles {
+class WholeFile;
+}
 
 /* List sizes of the settings. */
 #define ZV_MSGSTORE_MAX 6
@@ -142,6 +145,8 @@ struct JobContext {
     DBHANDLE customform_db;
     NOTEHANDLE form_note;
     FILE *output_file;
+    zvfiles::WholeFile *output_whole;     /* the file behind output_file while it is made, or NULL */
+    zvfiles::WholeFile *mail_file;        /* the per-mail export file behind output_file, or NULL */
     char view_name[131];
     DWORD max_documents;
     DWORD start_after;

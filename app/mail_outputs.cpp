@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <stdio_ext.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "app/note_items.h"
 #include "app/zv_helpers.h"
 #include "toolkit/session/charsets.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
@@ -118,6 +120,8 @@ STATUS ZVOpenExportFile(JobContext *job) {
         return NOERROR;
     }
     job->output_file = nullptr;
+    delete job->mail_file;  // one a failure left unfinished: its temporary goes
+    job->mail_file = nullptr;
     char digits[33];
     UnidDigits(job, digits, sizeof digits);
     const int written = snprintf(job->base_path, sizeof job->base_path, "%s%s", job->output_directory, digits);
@@ -129,11 +133,18 @@ STATUS ZVOpenExportFile(JobContext *job) {
     }
     char path[sizeof job->base_path + 4];
     ExportFilePath(job, path, sizeof path);
-    job->output_file = fopen(path, "w");
-    if (!job->output_file) {
-        AddInLogMessageText("%s: Unable to open export file %s (%s)", ERR_IO, gProgramName, path, strerror(errno));
+    // The mail is written under a temporary name and renamed when whole: a run killed
+    // meanwhile leaves no cut file that a later -skip:existing run would take as done.
+    auto file = std::make_unique<zvfiles::WholeFile>();
+    int error = file->Begin(path);
+    if (!error && !file->Stream()) error = errno ? errno : EIO;
+    if (error) {
+        AddInLogMessageText("%s: Unable to open export file %s (%s)", ERR_IO, gProgramName, path,
+                            zvfiles::WriteErrorText(error).c_str());
         return ZV_ERR_FILE_IO;
     }
+    job->output_file = file->Stream();
+    job->mail_file = file.release();
     return NOERROR;
 }
 
@@ -145,7 +156,8 @@ STATUS ZVFinishExportFile(JobContext *job, STATUS status) {
         if (mbox && status == NOERROR) fputc('\n', file);
         errno = 0;
         const bool written = fflush(file) == 0 && !ferror(file);
-        const int cause = errno;
+        const int kept = job->output_whole ? job->output_whole->TakeError() : 0;
+        const int cause = kept ? kept : errno;
         const long long start = job->output_start;
         job->output_start = -1;
         if (status == NOERROR && written) return NOERROR;
@@ -154,29 +166,25 @@ STATUS ZVFinishExportFile(JobContext *job, STATUS status) {
         // calendar stream is left as it is: its first mail carries the calendar's head.)
         if (mbox) {
             __fpurge(file);  // what could not be written is dropped, not written later
-            if (start >= 0 && ftruncate(fileno(file), start) == 0) fseeko(file, start, SEEK_SET);
+            const int fd = job->output_whole ? job->output_whole->Descriptor() : fileno(file);
+            if (start >= 0 && ftruncate(fd, start) == 0) fseeko(file, start, SEEK_SET);
         }
         clearerr(file);
         if (written) return status;
         AddInLogMessageText("%s: Unable to write export output for %s (%s)", ERR_IO, gProgramName, job->job_name,
-                            strerror(cause ? cause : EIO));
+                            zvfiles::WriteErrorText(cause).c_str());
         return ZV_ERR_FILE_IO;
     }
     job->output_file = nullptr;
-    if (file == stdout) return status;
-    errno = 0;
-    const bool written = fflush(file) == 0 && !ferror(file);
-    int cause = errno;
-    const bool closed = fclose(file) == 0;
-    if (!closed && written) cause = errno;
-    if (status == NOERROR && written && closed) return NOERROR;
-    // Nothing half written stays behind to pass for an exported mail.
-    char path[sizeof job->base_path + 4];
-    ExportFilePath(job, path, sizeof path);
-    unlink(path);
-    if (written && closed) return status;
-    AddInLogMessageText("%s: Unable to write export file %s (%s)", ERR_IO, gProgramName, path,
-                        strerror(cause ? cause : EIO));
+    std::unique_ptr<zvfiles::WholeFile> whole(job->mail_file);
+    job->mail_file = nullptr;
+    if (!whole) return status;  // standard output
+    // A failed mail leaves nothing behind to pass for an exported one.
+    if (status != NOERROR) return status;
+    const int error = whole->Commit();
+    if (!error) return NOERROR;
+    AddInLogMessageText("%s: Unable to write export file %s (%s)", ERR_IO, gProgramName, whole->Path().c_str(),
+                        zvfiles::WriteErrorText(error).c_str());
     return ZV_ERR_FILE_IO;
 }
 

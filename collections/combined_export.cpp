@@ -10,6 +10,7 @@
 // text. It restores GlobalSuppressMessages, which every item it makes sets, on every
 // return.
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "toolkit/session/properties.h"
 #include "toolkit/session/render_options.h"
 #include "toolkit/session/utilities.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
 #include "zvp/compound.h"
@@ -540,9 +542,14 @@ void RenderItem(combined_export &x, TavixRTItem *item, const std::string &output
     // and a file that does not open is left to the renderer, which reports it.
     const bool mimeBody = item->priv && item->priv->current_body &&
                           item->priv->current_body->value_type == TYPE_MIME_PART;
+    // The file is made under a temporary name and renamed into place when whole.
+    zvfiles::WholeFile output;
     FILE *file = nullptr;
-    if (toFile && !(x.kind == COMBINED_HTML && mimeBody) && strncasecmp(name.c_str(), "<stdout>.", 9) != 0)
-        file = std::fopen(name.c_str(), "w");
+    bool existed = false;
+    if (toFile && !(x.kind == COMBINED_HTML && mimeBody) && strncasecmp(name.c_str(), "<stdout>.", 9) != 0) {
+        existed = ::access(name.c_str(), F_OK) == 0;
+        if (output.Begin(name) == 0) file = output.Stream();
+    }
     // Each render gets the buffer's whole capacity; the length written is what it left.
     DWORD room = x.capacity;
     DWORD *length = x.buffer ? &room : nullptr;
@@ -563,7 +570,14 @@ void RenderItem(combined_export &x, TavixRTItem *item, const std::string &output
     }
     // A picture the render could not write is the render's matter; an output file that
     // did not take all its text fails the export.
-    if (file) x.failed = CloseExportFile(x.session, file, name, x.kind_name);
+    if (!file) return;
+    x.failed = CloseExportFile(x.session, output, x.kind_name);
+    if (!x.failed && !existed) x.created.push_back(output.Path());
+}
+
+void RemoveCreatedFiles(combined_export &x) {
+    for (const std::string &path : x.created) ::unlink(path.c_str());
+    x.created.clear();
 }
 
 }  // namespace zvcollections
@@ -645,7 +659,10 @@ void TavixCollection::SaveAsMIMEInternal(const char *fileName, WORD kind, const 
         // Steps 6 to 15.
         const bool tables = x.capsule != 0 && x.include_toc != 0;
         if ((!tables || zvcollections::WriteTablesOfContents(x, db)) && !x.failed) WriteDocuments(x, db);
-        if (x.failed) LastStatus = x.failed;
+        if (x.failed) {
+            LastStatus = x.failed;
+            zvcollections::RemoveCreatedFiles(x);
+        }
     }
 
     // Step 16.

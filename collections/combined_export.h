@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "collections/collection.h"
 
@@ -87,6 +88,9 @@ struct combined_export {
 
     /* The status of an output file that was not written whole (the export ends), or 0. */
     STATUS failed = 0;
+    /* The output files this export wrote where no file was before: a failed export
+     * removes them, so that no table of contents names a file that was never written. */
+    std::vector<std::string> created;
 
     /* Progress. */
     TIMEDATE started{};
@@ -115,6 +119,8 @@ std::string NoteMarker(NOTEHANDLE note);
 /* Renders the item under the output name (step 12 of the export). */
 void RenderItem(combined_export &x, TavixRTItem *item, const std::string &outputName, ORIGINATORID *originator,
                 bool combined);
+/* Removes the output files the export created (after a failure ended it). */
+void RemoveCreatedFiles(combined_export &x);
 
 /* The tables of contents: the single table (no categories) or one per category and the
  * main table. false when a note or an item could not be made (the export then ends). */

@@ -28,6 +28,7 @@
 #include "toolkit/chunk/stored_scan.h"
 #include "toolkit/encode/image_resource.h"
 #include "toolkit/encode/zip_storage.h"
+#include "toolkit/session/whole_file.h"
 #include "toolkit/records/colors.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
@@ -439,29 +440,31 @@ bool FinishArchive(epub_book &b) {
     if (zip->file && std::ferror(zip->file)) written = false;
     TavixStopZip(zip);
     if (zip->error) written = false;
-    SaveZipFileToDisk(zip, b.file.c_str());
     return written;
 }
 
 // A package that was not written whole: the status, a log line, and no file left.
-void PackageFailed(epub_book &b, bool created) {
+void PackageFailed(epub_book &b, zvfiles::WholeFile &book) {
     std::string line = std::string(b.session->product_name) + ": Unable to write the EPUB file " + b.file;
     if (!b.failed_entry.empty()) line += " (entry " + b.failed_entry + ", zip status " + std::to_string(b.failure) + ")";
     AddInLogMessageText("%s", kPackageFailed, line.substr(0, 1023).c_str());
     b.collection->LastStatus = kPackageFailed;
-    if (created) zvcollections::RemovePartialFile(b.file);
+    book.Discard();
 }
 
 // Steps 6 to 13 on an open first database.
 void WriteBook(epub_book &b, TavixRTItem *front, TavixRTItem *end) {
     TavixCollection *c = b.collection;
     PlanPages(b);
+    // The book is written under a temporary name and renamed into place when complete, so
+    // that a run killed meanwhile leaves no cut book under its name.
+    zvfiles::WholeFile book;
     zipstorage zip(b.session);
     b.zip = &zip;
     b.buffer.reserve(EPUB_BUFFER_SIZE);
-    if (TavixStartZip(&zip, 0, b.file.c_str()) != 0) {
+    if (book.Begin(b.file) != 0 || TavixStartZip(&zip, 0, book.WritePath().c_str()) != 0) {
         b.failure = -1;
-        PackageFailed(b, zip.file != nullptr);
+        PackageFailed(b, book);
         return;
     }
     AddToBook(b, EPUB_MIMETYPE_ENTRY, EPUB_MIMETYPE, sizeof EPUB_MIMETYPE - 1, 1, 1, 1);
@@ -487,7 +490,7 @@ void WriteBook(epub_book &b, TavixRTItem *front, TavixRTItem *end) {
                                  ": No document of the collection could be rendered to the EPUB file " + b.file;
         PostAndLog(line.substr(0, 1023).c_str(), kNothingRendered);
         c->LastStatus = kNothingRendered;
-        zvcollections::RemovePartialFile(b.file);
+        book.Discard();
         b.zip = nullptr;
         return;
     }
@@ -509,7 +512,7 @@ void WriteBook(epub_book &b, TavixRTItem *front, TavixRTItem *end) {
     WriteImagesAndIcons(b);
     zvcollections::WriteNavigationControlFile(b);
 
-    if (!FinishArchive(b)) PackageFailed(b, true);
+    if (!FinishArchive(b) || book.Commit() != 0) PackageFailed(b, book);
     b.zip = nullptr;
 }
 

@@ -101,25 +101,14 @@ void PostRenderWithForm(const std::string &title, STATUS status) {
     TavixPostMessage(message.c_str());
 }
 
-STATUS CloseExportFile(ZADLsiSession *session, FILE *file, const std::string &path, const char *what) {
-    if (!file) return NOERROR;
-    errno = 0;
-    const bool written = std::fflush(file) == 0 && !std::ferror(file);
-    int cause = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!closed && written) cause = errno;
-    if (written && closed) return NOERROR;
-    // Nothing half written stays behind to pass for an export.
-    RemovePartialFile(path);
+STATUS CloseExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const char *what) {
+    if (!file.Active()) return NOERROR;
+    const int error = file.Commit();
+    if (!error) return NOERROR;
     const std::string line = std::string(session ? session->product_name : "") + ": Unable to write the " + what +
-                             " file " + path + " (" + std::strerror(cause ? cause : EIO) + ")";
+                             " file " + file.Path() + " (" + zvfiles::WriteErrorText(error) + ")";
     PostAndLog(line.substr(0, kMessageMax - 1).c_str(), ERR_IO);
     return ERR_IO;
-}
-
-void RemovePartialFile(const std::string &path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) std::remove(path.c_str());
 }
 
 std::string ItemText(NOTEHANDLE note, const char *name, size_t max) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "collections/collection.h"
+#include "toolkit/session/whole_file.h"
 
 namespace zvcollections {
 
@@ -56,14 +57,11 @@ void PostStatus(const std::string &prefix, STATUS status);
  * text for the status, within 1,024 bytes. */
 void PostRenderWithForm(const std::string &title, STATUS status);
 
-/* Flushes and closes an output file an export (or a renderer it called) wrote. 0 when all
- * of it reached the file; otherwise ERR_IO: a failed write, flush or close is logged
- * ("<product>: Unable to write the <what> file <path> (<cause>)") and what was left at the
- * path is removed (RemovePartialFile). */
-STATUS CloseExportFile(ZADLsiSession *session, FILE *file, const std::string &path, const char *what);
-/* Removes what an export left at the path when it is a regular file or a link (the link,
- * never its target); a device or a folder stays. */
-void RemovePartialFile(const std::string &path);
+/* Finishes an output file an export (or a renderer it called) wrote: renamed into place
+ * when all of it was written. 0; otherwise ERR_IO: the failed write, flush or close is
+ * logged ("<product>: Unable to write the <what> file <path> (<cause>)", a full disk
+ * named as such) and nothing is left at the path. */
+STATUS CloseExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const char *what);
 
 /* Text of a note's item, at most max bytes. */
 std::string ItemText(NOTEHANDLE note, const char *name, size_t max);

@@ -262,6 +262,7 @@ private:
     NLS_PINFO savedCharset_ = nullptr;
     NLS_PINFO loadedCharset_ = nullptr;
     bool charsetSwapped_ = false;
+    zvfiles::WholeFile output_;  // the file being made, renamed into place when complete
     FILE *file_ = nullptr;
     PoolBlock ownBuffer_;
     std::unique_ptr<ExportBuffer> buffer_;
@@ -469,7 +470,7 @@ bool IterationExport::OpenOutput() {
     if (!toFile_) return true;
     std::snprintf(message, sizeof message, "Exporting %s file to '%s'...", Kind(), fileName_.c_str());
     TavixPostMessage(message);
-    file_ = std::fopen(fileName_.c_str(), "wb");
+    if (output_.Begin(fileName_) == 0) file_ = output_.Stream();
     if (!file_) {
         std::snprintf(message, sizeof message, "Failed to open %s file '%s'", Kind(), fileName_.c_str());
         PostAndLog(message, kFailed);
@@ -570,7 +571,8 @@ bool IterationExport::FirstDatabase() {
 }
 
 void IterationExport::EndWithoutWalk() {
-    if (file_) std::fclose(file_);
+    // The export ends here with the file as it stands (empty): it is one, whole.
+    if (file_) CloseExportFile(s_, output_, Kind());
     file_ = nullptr;
     CloseLog("Database handle is NULL\n", true);
 }
@@ -754,7 +756,7 @@ bool IterationExport::Discovery() {
             c_->LastStatus = kFailed;
             TavixPostMessage("ORVIN: Interrupted by user!");
             if (file_) {
-                std::fclose(file_);
+                CloseExportFile(s_, output_, Kind());  // the rows so far, each whole
                 file_ = nullptr;
                 CloseLog("Interrupted by user.\n", false);
                 return false;
@@ -940,7 +942,7 @@ void IterationExport::Interrupt() {
     c_->LastStatus = kFailed;
     if (!c_->LastToolkitStatus) TavixPostMessage("ORVIN: Interrupted by user!");
     buffer_->HandOn();
-    if (file_) std::fclose(file_);
+    if (file_) CloseExportFile(s_, output_, Kind());  // the rows so far, each whole
     file_ = nullptr;
     CloseLog("Interrupted by Ctrl-Break.\n", false);
 }
@@ -970,7 +972,7 @@ void IterationExport::Complete() {
     }
     buffer_->Finish();
     // A file that did not take everything fails the export and is not left behind.
-    const STATUS closed = file_ ? CloseExportFile(s_, file_, fileName_, Kind()) : 0;
+    const STATUS closed = file_ ? CloseExportFile(s_, output_, Kind()) : 0;
     if (closed) c_->LastStatus = closed;
     file_ = nullptr;
     // An attachment that could not be extracted fails the export as a failed write does.
@@ -999,7 +1001,7 @@ void IterationExport::Release() {
     CloseRelated(run_);
     if (run_.context.document) NSFNoteClose(run_.context.document);
     run_.context.document = 0;
-    if (file_) std::fclose(file_);
+    output_.Discard();  // an export that ended without completing leaves no file
     file_ = nullptr;
     CloseLog(nullptr, false);
     run_.lists.clear();

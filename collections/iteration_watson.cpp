@@ -12,6 +12,7 @@
 #include "collections/iteration_text.h"
 #include "collections/iteration_write.h"
 #include "render/html/text_translation.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/item.h"
 
 using namespace zvcollections;
@@ -156,10 +157,11 @@ void Units::Write() {
 
     const bool templates = watson_->body_template || watson_->iteration_template;
     FILE *exportFile = output_->file;
+    zvfiles::WholeFile unit;  // renamed into place when whole
     FILE *unitFile = nullptr;
     if (files) {
         if (!templates) return;
-        unitFile = std::fopen(path.c_str(), "wb");
+        if (unit.Begin(path) == 0) unitFile = unit.Stream();
         if (!unitFile) return;
         output_->file = unitFile;  // the export's file waits
         if (html_) {
@@ -178,7 +180,7 @@ void Units::Write() {
     if (html_) IterAppend(output_, "</body></html>\n");
     if (files) {
         IterDeliver(output_, ITER_DELIVER_ALL);
-        std::fclose(unitFile);
+        unit.Commit();
         output_->file = exportFile;
     } else {
         IterAppend(output_, "]}");

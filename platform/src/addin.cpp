@@ -308,6 +308,9 @@ void ZVPInitialize(int *argc, char **argv, const char *taskName) {
     }
     struct sigaction sa {};
     sa.sa_handler = OnTerminationSignal;
+    // The request is only noted: a write or read it lands in goes on, so that the task
+    // ends its output after a whole document rather than with a cut one.
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);

@@ -221,16 +221,7 @@ TEST_F(AddInTask, CalendarExportIsOneRun) {
         SetText(n, "Subject", subject);
         ASSERT_EQ(NSFNoteUpdate(n, 0), 0);
     }
-    NOTEHANDLE v = NewNote();
-    WORD viewClass = NOTE_CLASS_VIEW;
-    NSFNoteSetInfo(v, _NOTE_CLASS, &viewClass);
-    SetText(v, "$TITLE", "BySubject");
-    SetText(v, "$Flags", "");
-    const std::string format = zvtest::ViewFormatBytes({{"Subject", "", 0x1}}, 0);
-    ASSERT_EQ(NSFItemAppend(v, ITEM_SUMMARY, "$ViewFormat", 11, TYPE_VIEW_FORMAT, format.data(),
-                            static_cast<DWORD>(format.size())),
-              0);
-    ASSERT_EQ(NSFNoteUpdate(v, 0), 0);
+    SubjectView();
     const std::string dir = env.path("ics");
     ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
     Configure("ZUVOIncludeCalendarMsgs=1\n");

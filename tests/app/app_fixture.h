@@ -12,7 +12,9 @@
 #include "app/context.h"
 #include "app/hold_mail.h"
 #include "app/zv_allocation.h"
+#include "platform/view_fixture.h"
 #include "support/note_items.h"
+#include "support/record_builder.h"
 #include "support/scratch_env.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
@@ -21,6 +23,7 @@
 #include "zvp/search.h"
 #include "zvp/status.h"
 #include "zvp/testhooks.h"
+#include "zvp/time.h"
 
 namespace zvtest {
 
@@ -53,6 +56,35 @@ protected:
     void Configure(const std::string &iniLines) {
         env.writeIni(iniLines);
         InitializePreloadContext(&settings, 1);
+    }
+
+    // A view "title" of every document sorted by Subject, saved in the database.
+    void SubjectView(const char *title = "BySubject") {
+        NOTEHANDLE v = NewNote();
+        WORD viewClass = NOTE_CLASS_VIEW;
+        NSFNoteSetInfo(v, _NOTE_CLASS, &viewClass);
+        SetText(v, "$TITLE", title);
+        SetText(v, "$Flags", "");
+        const std::string format = zvtest::ViewFormatBytes({{"Subject", "", 0x1}}, 0);
+        ASSERT_EQ(NSFItemAppend(v, ITEM_SUMMARY, "$ViewFormat", 11, TYPE_VIEW_FORMAT, format.data(),
+                                static_cast<DWORD>(format.size())),
+                  0);
+        ASSERT_EQ(NSFNoteUpdate(v, 0), 0);
+    }
+
+    // Makes the note a sent memo from Ann to Bob with the Subject and this rich-text Body.
+    static void SentMemo(NOTEHANDLE n, const std::string &subject, const zvtest::RecordBuilder &body) {
+        SetText(n, "Form", "Memo");
+        SetText(n, "Subject", subject);
+        SetText(n, "From", "CN=Ann Lee/O=Acme");
+        SetText(n, "SendTo", "bob@example.com");
+        TIMEDATE posted;
+        OSCurrentTIMEDATE(&posted);
+        EXPECT_EQ(NSFItemSetTime(n, "PostedDate", &posted), NOERROR);
+        for (const zvtest::Bytes &value : body.Items())
+            EXPECT_EQ(NSFItemAppend(n, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
+                                    static_cast<DWORD>(value.size() - 2)),
+                      NOERROR);
     }
 
     // A new unsaved note in the database, closed with the fixture.

@@ -37,20 +37,10 @@ protected:
             NOTEHANDLE n = 0;
             EXPECT_EQ(NSFNoteCreate(mail, &n), NOERROR);
             const std::string subject = "Memo " + std::to_string(i);
-            SetText(n, "Form", "Memo");
-            SetText(n, "Subject", subject);
-            SetText(n, "From", "CN=Ann Lee/O=Acme");
-            SetText(n, "SendTo", "bob@example.com");
-            TIMEDATE posted;
-            OSCurrentTIMEDATE(&posted);
-            EXPECT_EQ(NSFItemSetTime(n, "PostedDate", &posted), NOERROR);
             zvtest::RecordBuilder body;
             body.PabDefinition(1).PabReference(1).Text(subject + " for Bob").Paragraph();
             body.Text("Chart").Image(picture, 1, 1).Paragraph();
-            for (const zvtest::Bytes &value : body.Items())
-                EXPECT_EQ(NSFItemAppend(n, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
-                                        static_cast<DWORD>(value.size() - 2)),
-                          NOERROR);
+            SentMemo(n, subject, body);
             EXPECT_EQ(NSFNoteUpdate(n, 0), NOERROR);
             NSFNoteClose(n);
         }
@@ -186,6 +176,11 @@ TEST_F(BatchProgram, ExitStatusTellsHowTheRunEnded) {
         {{"-scope:all", "-export"}, 2, "-export must be followed by a database"},
         {{"-scope:all", "-convert", "mail/missing.nsf"}, 1, "Failed to load mail/missing.nsf.: File does not exist"},
         {{"-scope:all", "-convert", "abc"}, 1, "Failed to load abc.: File does not exist"},
+        {{"-max:abc", "-scope:all", "-convert", "a.db"}, 2, "-max: takes a number, not 'abc'"},
+        {{"-scope:all", "-start:-1", "-convert", "a.db"}, 2, "-start: takes a number, not '-1'"},
+        {{"-r5x", "-scope:all", "-convert", "a.db"}, 2, "-r takes a number, not '5x'"},
+        {{"-jrn:99999", "-scope:all", "-convert", "a.db"}, 2, "-jrn: takes a number, not '99999'"},
+        {{"-max:99999999999", "-scope:all", "-convert", "a.db"}, 2, "-max: takes a number, not '99999999999'"},
         {{"-fmt:eml", "-dir:" + out, "-scope:all", "-export", "a.db"}, 0, "DB 'a.db'. 6 documents exported"},
     };
     for (const Case &c : cases) {
@@ -200,8 +195,36 @@ TEST_F(BatchProgram, ExitStatusTellsHowTheRunEnded) {
     EXPECT_EQ(exported, static_cast<size_t>(kMemos));
 }
 
+// An argument the task does not know is passed over, and said on stderr; the values of
+// the switches before them (a scope's name, the databases) are no unknown arguments.
+TEST_F(BatchProgram, UnknownArgumentsArePassedOverAloud) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string said;
+    } cases[] = {
+        {{"-exprot", "-scope:all", "-convert", "mail/jdoe.nsf"}, 0,
+         "zuvolinks: passing over unknown argument \"-exprot\"\n"},
+        {{"-scope:rule", "Missing", "-convert", "mail/jdoe.nsf", "mail/jdoe.nsf", "extra"}, 1, ""},
+        {{"-scope:all", "-convert", "mail/jdoe.nsf", "-max:", "+x"}, 0,
+         "zuvolinks: passing over unknown argument \"+x\"\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        EXPECT_EQ(Run(c.args), c.exit);
+        std::string said;
+        const std::string err = zvtest::ReadFile(env.path("stderr.txt"));
+        for (size_t at = err.find("zuvolinks: passing over"); at != std::string::npos;
+             at = err.find("zuvolinks: passing over", at + 1))
+            said += err.substr(at, err.find('\n', at) + 1 - at);
+        EXPECT_EQ(said, c.said) << err;
+    }
+}
+
 // An export to a full disk: each mail that could not be written is counted as an error,
-// leaves no partial file (or no partial message in the mbox), and the run ends with 1.
+// said to have met a full disk, leaves no partial file (or no partial message in the mbox),
+// and the run ends with 1. What stood at an output's name before the run (here the links
+// to the full device) stays.
 TEST_F(BatchProgram, ExportToAFullDiskSaysWhichMailsWereNotWritten) {
     const std::string out = env.path("full");
     std::filesystem::create_directories(out);
@@ -220,13 +243,17 @@ TEST_F(BatchProgram, ExportToAFullDiskSaysWhichMailsWereNotWritten) {
     EXPECT_NE(log.find("6 documents exported"), std::string::npos) << log;
     EXPECT_NE(log.find("4 were skipped"), std::string::npos) << log;
     EXPECT_NE(log.find("Of 4 skipped, 4 were errors"), std::string::npos) << log;
+    EXPECT_NE(log.find("(the disk is full)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Input/output error"), std::string::npos) << log;
     size_t written = 0;
     for (const auto &entry : std::filesystem::directory_iterator(out)) {
-        ++written;
-        if (!entry.is_regular_file()) {
-            ADD_FAILURE() << "left behind: " << entry.path();
+        if (entry.is_symlink()) {
+            EXPECT_NE(std::find(full.begin(), full.end(), entry.path().string()), full.end()) << entry.path();
             continue;
         }
+        ++written;
+        EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+        EXPECT_EQ(entry.path().extension(), ".eml") << entry.path();
         EXPECT_GT(entry.file_size(), 100u) << entry.path();
     }
     EXPECT_EQ(written, 2u);
@@ -236,6 +263,7 @@ TEST_F(BatchProgram, ExportToAFullDiskSaysWhichMailsWereNotWritten) {
     EXPECT_EQ(Run({"-fmt:mbox", "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"}), 1);
     log = zvtest::ReadFile(env.path("log.txt"));
     EXPECT_NE(log.find("Of 6 skipped, 6 were errors"), std::string::npos) << log;
+    EXPECT_NE(log.find("(the disk is full)"), std::string::npos) << log;
 }
 
 // The questions about the program itself are answered at once, without any settings, and

@@ -101,16 +101,7 @@ TEST_F(BatchScope, StartPassesOverTheFirstDocumentsOfAViewWalk) {
     std::vector<std::string> subjects;
     for (int i = 1; i <= 10; ++i) subjects.push_back("Mail " + std::string(i < 10 ? "0" : "") + std::to_string(i));
     Mails(subjects);
-    NOTEHANDLE v = NewNote();
-    WORD viewClass = NOTE_CLASS_VIEW;
-    NSFNoteSetInfo(v, _NOTE_CLASS, &viewClass);
-    SetText(v, "$TITLE", "BySubject");
-    SetText(v, "$Flags", "");
-    const std::string format = zvtest::ViewFormatBytes({{"Subject", "", 0x1}}, 0);
-    ASSERT_EQ(NSFItemAppend(v, ITEM_SUMMARY, "$ViewFormat", 11, TYPE_VIEW_FORMAT, format.data(),
-                            static_cast<DWORD>(format.size())),
-              0);
-    ASSERT_EQ(NSFNoteUpdate(v, 0), 0);
+    SubjectView();
 
     job.scope = 3;
     std::snprintf(job.view_name, sizeof job.view_name, "BySubject");

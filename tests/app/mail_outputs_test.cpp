@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "app/mail_driver.h"
@@ -95,9 +96,10 @@ TEST_F(MailOutputs, ExportFilesAreNamedByTheUniversalId) {
                                        "' ");
 }
 
-// A mail whose export failed, or whose output could not be written whole (a full disk),
-// leaves nothing behind that could pass for an exported mail: its file is removed, its
-// part of the run's mbox taken back out, and the failure returned.
+// A mail whose export failed, or whose output could not be written whole (a full disk, said
+// as such), leaves nothing behind that could pass for an exported mail: no file under its
+// name and no temporary, its part of the run's mbox taken back out, and the failure
+// returned. What stood at the name before (here a link to the full device) stays.
 TEST_F(MailOutputs, AFailedExportLeavesNoPartialOutput) {
     job.job_mode = ZV_JOB_EXPORT;
     const std::string dir = env.path("failed") + "/";
@@ -109,14 +111,16 @@ TEST_F(MailOutputs, AFailedExportLeavesNoPartialOutput) {
     fputs("half a mail", job.output_file);
     EXPECT_EQ(ZVFinishExportFile(&job, ERR_TEST_HOOK), ERR_TEST_HOOK);
     EXPECT_NE(access(file.c_str(), F_OK), 0) << "the partial file is left";
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a temporary is left";
 
     ASSERT_EQ(symlink("/dev/full", file.c_str()), 0);  // every write fails as on a full disk
     ASSERT_EQ(ZVOpenExportFile(&job), 0);
     fputs("a whole mail", job.output_file);
     LogCapture log;
     EXPECT_EQ(ZVFinishExportFile(&job, NOERROR), ZV_ERR_FILE_IO);
-    EXPECT_NE(access(file.c_str(), F_OK), 0);
-    EXPECT_EQ(log.with("Unable to write export file " + file + " (No space left on device)").size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(log.with("Unable to write export file " + file + " (the disk is full)").size(), 1u);
+    unlink(file.c_str());
 
     // The run's mbox keeps the mails before and after a failed one whole.
     const std::string mbox = dir + "run.mbox";

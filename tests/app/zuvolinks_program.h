@@ -22,10 +22,10 @@ extern char **environ;
 
 namespace zvtest {
 
-// The program's exit code; -1 when it did not start, or did not end within `seconds`
-// and was killed. Its standard output goes to `stdoutPath` when one is given.
-inline int RunZuvolinks(const std::string &ini, std::vector<std::string> args, const std::string &stderrPath,
-                        int seconds = 60, const std::string &stdoutPath = "") {
+// Starts the program with these arguments; its process id, or -1 when it did not start.
+// Its standard output goes to `stdoutPath` when one is given.
+inline pid_t StartZuvolinks(const std::string &ini, std::vector<std::string> args, const std::string &stderrPath,
+                            const std::string &stdoutPath = "") {
     std::string program = ZV_ZUVOLINKS_PROGRAM;
     args.insert(args.begin(), program);
     std::vector<char *> argv;
@@ -44,7 +44,13 @@ inline int RunZuvolinks(const std::string &ini, std::vector<std::string> args, c
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&files);
-    if (spawned != 0) return -1;
+    return spawned == 0 ? pid : -1;
+}
+
+// Waits for a started program; its exit code, or -1 when it did not end within `seconds`
+// (it is then killed) or ended by a signal.
+inline int WaitZuvolinks(pid_t pid, int seconds = 60) {
+    if (pid < 0) return -1;
     int status = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -56,6 +62,13 @@ inline int RunZuvolinks(const std::string &ini, std::vector<std::string> args, c
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The program's exit code; -1 when it did not start, or did not end within `seconds`
+// and was killed. Its standard output goes to `stdoutPath` when one is given.
+inline int RunZuvolinks(const std::string &ini, std::vector<std::string> args, const std::string &stderrPath,
+                        int seconds = 60, const std::string &stdoutPath = "") {
+    return WaitZuvolinks(StartZuvolinks(ini, std::move(args), stderrPath, stdoutPath), seconds);
 }
 
 }  // namespace zvtest

@@ -511,19 +511,22 @@ TEST_F(CombinedTest, SameNamedAttachmentsEachGoOutWithTheirOwnBytes) {
     EXPECT_EQ(text, line + line + line + line);
 }
 
-// An output that does not take its text (a full disk) fails the export: the status says
-// so, the output is not left behind and no later output is written.
+// An output that does not take its text (a full disk) fails the export: the status and
+// the log say so, no later output is written, and every file the export wrote before is
+// removed (the table of contents too), while what stood at a name before it stays.
 TEST_F(CombinedTest, AnOutputThatCannotBeWrittenFailsTheExport) {
     const UNID first = Memo("first");
-    Memo("second");
+    const UNID second = Memo("second");
     struct Case {
-        const char *name;
+        const char *name;  // '*': the UNID of the first memo, '#': of the second
         const char *options;
         int kind;  // 0 HTML, 1 web archive, 2 mail archive
     } cases[] = {
         {"all.html", "Capsule=1", 0}, {"all.mht", "Capsule=1", 1}, {"all.eml", "Capsule=1", 2},
         {"all.html", "Capsule=2", 0},  // the table of contents
         {"all_*.html", "Capsule=0", 0}, {"all_*.mht", "Capsule=0", 1}, {"all_*.eml", "Capsule=0", 2},
+        {"all_#.html", "Capsule=2", 0},  // after the table and the first document
+        {"all_#.eml", "Capsule=0", 2},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.name) + " " + k.options);
@@ -531,6 +534,7 @@ TEST_F(CombinedTest, AnOutputThatCannotBeWrittenFailsTheExport) {
         c.LastStatus = 0;
         std::string full = k.name;
         if (const size_t star = full.find('*'); star != std::string::npos) full.replace(star, 1, UnidText(first));
+        if (const size_t hash = full.find('#'); hash != std::string::npos) full.replace(hash, 1, UnidText(second));
         ASSERT_EQ(symlink("/dev/full", Path(full).c_str()), 0);  // every write fails as on a full disk
         const std::string file = Path(std::string("all.") + (k.kind == 0 ? "html" : k.kind == 1 ? "mht" : "eml"));
         LogCapture log;
@@ -539,9 +543,17 @@ TEST_F(CombinedTest, AnOutputThatCannotBeWrittenFailsTheExport) {
         if (k.kind == 2) c.ExportToMailArchive(file.c_str(), nullptr, "HTML", nullptr, 0, k.options, 0, nullptr, nullptr, nullptr);
         EXPECT_EQ(c.LastStatus, ERR_IO);
         EXPECT_TRUE(zvtest::Logged(log, "Unable to write the ")) << ::testing::PrintToString(log.lines);
+        EXPECT_TRUE(zvtest::Logged(log, Path(full) + " (the disk is full)")) << ::testing::PrintToString(log.lines);
         EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
-        EXPECT_FALSE(fs::is_symlink(Path(full)));
+        EXPECT_TRUE(fs::is_symlink(Path(full)));
     }
+    // A file that was there before the export is not the export's to remove.
+    ClearOutput();
+    zvtest::WriteFile(Path("all.html"), "the user's");
+    ASSERT_EQ(symlink("/dev/full", Path("all_" + UnidText(second) + ".html").c_str()), 0);
+    c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=2", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.LastStatus, ERR_IO);
+    EXPECT_EQ(Files(), std::vector<std::string>{"all.html"});
 }
 
 // A picture whose image resource is missing is the render's matter: the page is written

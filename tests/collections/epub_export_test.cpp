@@ -1,6 +1,10 @@
 // The EPUB book of a collection: the file name check, what the options decide, the pages
 // of the documents and their images, the package document, the navigation control file,
 // the navigation document and the contents pages, read back from the archive.
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -145,6 +149,38 @@ TEST_F(EpubExport, PackageFileThatCannotBeWrittenIsReportedAndLeftOut) {
     EXPECT_EQ(c.LastStatus, 257);
     EXPECT_TRUE(Logged(log, book)) << ::testing::PrintToString(log.lines);
     EXPECT_FALSE(fs::exists(book));
+}
+
+// A book export killed after its first n bytes (the file size limit ends the writer there)
+// leaves the book of the export before it as it was, byte for byte, and no cut book under
+// its name; the next export replaces the temporary the kill left.
+TEST_F(EpubExport, AKilledExportLeavesTheEarlierBookWhole) {
+    for (int i = 0; i < 6; ++i) Memo("Memo " + std::to_string(i));
+    const std::string book = Export();
+    ASSERT_EQ(c.LastStatus, 0);
+    const std::string earlier = ReadFile(book);
+    const std::string temporary = Path(".book.epub.zvtmp");
+    for (rlim_t bytes : {rlim_t{1}, rlim_t{100}, rlim_t{4000}, rlim_t{earlier.size() - 10}}) {
+        SCOPED_TRACE(bytes);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit none{0, 0}, size{bytes, bytes};
+            setrlimit(RLIMIT_CORE, &none);
+            setrlimit(RLIMIT_FSIZE, &size);
+            c.ExportToEPub(book.c_str(), "", "", 0, nullptr, nullptr, nullptr);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        EXPECT_EQ(ReadFile(book), earlier);
+        EXPECT_EQ(fs::file_size(temporary), bytes);
+    }
+    c.LastStatus = 0;
+    EXPECT_EQ(Consistency(Export()), "");
+    EXPECT_EQ(c.LastStatus, 0);
+    EXPECT_FALSE(fs::exists(temporary));
 }
 
 // A collection none of whose documents can be rendered (their form is in no database, the

@@ -147,8 +147,8 @@ TEST_F(IterationExport, AnOutputFileThatCannotBeCreated) {
     EXPECT_TRUE(Logged("Failed to open CSV file '" + Path("plain/out.csv") + "'"));
 }
 
-// An output file that does not take its text (a full disk) fails the export and is not
-// left behind.
+// An output file that does not take its text (a full disk) fails the export, is said to
+// have met a full disk and leaves nothing written; the link that stood at its name stays.
 TEST_F(IterationExport, AFileThatCannotBeWrittenFailsTheExportAndIsRemoved) {
     ThreeReports();
     for (const char *name : {"full.csv", "full.json"}) {
@@ -160,9 +160,9 @@ TEST_F(IterationExport, AFileThatCannotBeWrittenFailsTheExportAndIsRemoved) {
         else
             Json(name, "Subject", "");
         EXPECT_EQ(collection.LastStatus, ERR_IO);
-        EXPECT_FALSE(std::filesystem::is_symlink(Path(name)));
+        EXPECT_TRUE(std::filesystem::is_symlink(Path(name)));
         EXPECT_TRUE(Logged(std::string("Unable to write the ") + (name[5] == 'c' ? "CSV" : "JSON") + " file " +
-                           Path(name)));
+                           Path(name) + " (the disk is full)"));
     }
 }
 

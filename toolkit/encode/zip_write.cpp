@@ -10,6 +10,7 @@
 #include "toolkit/encode/zip_io_memory.h"
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/pool.h"
+#include "toolkit/session/whole_file.h"
 
 namespace {
 
@@ -238,9 +239,10 @@ STATUS SaveZipFileToDisk(zipstorage *archive, const char *path) {
     if (!archive) return kFailed;
     if (archive->on_disk) return 0;
     if (!archive->buffer || archive->length == 0 || !path || !*path) return kFailed;
-    FILE *f = std::fopen(path, "wb");
+    // Renamed into place when whole: no cut archive under its name after a kill.
+    zvfiles::WholeFile file;
+    FILE *f = file.Begin(path) == 0 ? file.Stream() : nullptr;
     if (!f) return kFailed;
-    bool written = std::fwrite(archive->buffer, 1, archive->length, f) == archive->length;
-    bool closed = std::fclose(f) == 0;
-    return written && closed ? 0 : kFailed;
+    if (std::fwrite(archive->buffer, 1, archive->length, f) != archive->length) return kFailed;
+    return file.Commit() == 0 ? 0 : kFailed;
 }
