@@ -213,8 +213,39 @@ void TavixCollection::KeepServerAndPath(WORD slot, const char *path) {
     DatabasePaths[slot] = OwnedCopy(file);
 }
 
+TavixCollection::UnidKey TavixCollection::KeyOfUnid(const UNIVERSALNOTEID &unid) {
+    static_assert(sizeof unid == 2 * sizeof(uint64_t), "a UNID is 16 bytes");
+    UnidKey key{};
+    std::memcpy(&key.high, &unid, sizeof key.high);
+    std::memcpy(&key.low, reinterpret_cast<const char *>(&unid) + sizeof key.high, sizeof key.low);
+    return key;
+}
+
+void TavixCollection::IndexEntryUnid(tavix_collection *entry) {
+    if (entry) entries_by_unid_[KeyOfUnid(entry->link.Note)].push_back(entry);
+}
+
+void TavixCollection::UnindexEntryUnid(tavix_collection *entry) {
+    if (!entry) return;
+    const auto found = entries_by_unid_.find(KeyOfUnid(entry->link.Note));
+    if (found == entries_by_unid_.end()) return;
+    std::vector<tavix_collection *> &held = found->second;
+    for (auto it = held.begin(); it != held.end(); ++it)
+        if (*it == entry) {
+            held.erase(it);
+            break;
+        }
+    if (held.empty()) entries_by_unid_.erase(found);
+}
+
 tavix_collection *TavixCollection::ExistsInCollection(const UNIVERSALNOTEID *unid) {
     if (!unid) return nullptr;
+    const auto found = entries_by_unid_.find(KeyOfUnid(*unid));
+    if (found == entries_by_unid_.end()) return nullptr;
+    // One entry holds it: that one. Several (view rows, documents added twice): the first
+    // of them in the list's present order, which a sort may have changed.
+    const std::vector<tavix_collection *> &held = found->second;
+    if (held.size() == 1 && std::memcmp(&held.front()->link.Note, unid, sizeof *unid) == 0) return held.front();
     for (tavix_collection *entry = EntryHead; entry; entry = entry->next)
         if (std::memcmp(&entry->link.Note, unid, sizeof *unid) == 0) return entry;
     return nullptr;
