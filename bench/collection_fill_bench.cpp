@@ -1,11 +1,12 @@
-// Filling a collection one AddDoc at a time with 50,000 documents of one database: the time
-// of the first tenth of the adds and of the last tenth. Every add asks whether an entry
+// Filling a collection one AddDoc at a time with 50,000 documents of one database: the
+// processor time of the first tenth of the adds and of the last tenth. Every add asks whether an entry
 // holds the document already, so the last tenth should cost no more than 1.5 times the
 // first. The peer on the same data: the database opened and each document's note id found
 // by its UNID, which every add does too.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -53,8 +54,12 @@ const std::vector<std::string> &Documents() {
     return unids;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// The thread's processor time in seconds: the tenths are compared on it, as other work on a
+// shared machine stretches wall-clock time unevenly.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 void BM_AddDocTenths(benchmark::State &state) {
@@ -67,9 +72,9 @@ void BM_AddDocTenths(benchmark::State &state) {
         TavixCollection collection(&session);
         for (size_t i = 0; i < unids.size(); ++i) {
             const bool timed = i < tenth || i >= unids.size() - tenth;
-            const auto start = std::chrono::steady_clock::now();
+            const double start = ThreadSeconds();
             collection.AddDoc("", kDatabase, unids[i].c_str());
-            if (timed) (i < tenth ? first : last) += Seconds(start);
+            if (timed) (i < tenth ? first : last) += ThreadSeconds() - start;
         }
         if (collection.DocCount != unids.size()) state.SkipWithError("documents were not added");
     }

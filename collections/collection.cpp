@@ -222,20 +222,19 @@ TavixCollection::UnidKey TavixCollection::KeyOfUnid(const UNIVERSALNOTEID &unid)
 }
 
 void TavixCollection::IndexEntryUnid(tavix_collection *entry) {
-    if (entry) entries_by_unid_[KeyOfUnid(entry->link.Note)].push_back(entry);
+    if (!entry) return;
+    UnidHolders &holders =
+        entries_by_unid_.try_emplace(KeyOfUnid(entry->link.Note), UnidHolders{nullptr, 0}).first->second;
+    holders.only = holders.count++ == 0 ? entry : nullptr;
 }
 
 void TavixCollection::UnindexEntryUnid(tavix_collection *entry) {
     if (!entry) return;
     const auto found = entries_by_unid_.find(KeyOfUnid(entry->link.Note));
     if (found == entries_by_unid_.end()) return;
-    std::vector<tavix_collection *> &held = found->second;
-    for (auto it = held.begin(); it != held.end(); ++it)
-        if (*it == entry) {
-            held.erase(it);
-            break;
-        }
-    if (held.empty()) entries_by_unid_.erase(found);
+    // The one left is found by a list walk, which then remembers it.
+    if (--found->second.count == 0) entries_by_unid_.erase(found);
+    else found->second.only = nullptr;
 }
 
 tavix_collection *TavixCollection::ExistsInCollection(const UNIVERSALNOTEID *unid) {
@@ -244,9 +243,12 @@ tavix_collection *TavixCollection::ExistsInCollection(const UNIVERSALNOTEID *uni
     if (found == entries_by_unid_.end()) return nullptr;
     // One entry holds it: that one. Several (view rows, documents added twice): the first
     // of them in the list's present order, which a sort may have changed.
-    const std::vector<tavix_collection *> &held = found->second;
-    if (held.size() == 1 && std::memcmp(&held.front()->link.Note, unid, sizeof *unid) == 0) return held.front();
-    for (tavix_collection *entry = EntryHead; entry; entry = entry->next)
-        if (std::memcmp(&entry->link.Note, unid, sizeof *unid) == 0) return entry;
+    UnidHolders &holders = found->second;
+    if (holders.only && std::memcmp(&holders.only->link.Note, unid, sizeof *unid) == 0) return holders.only;
+    for (tavix_collection *entry = EntryHead; entry; entry = entry->next) {
+        if (std::memcmp(&entry->link.Note, unid, sizeof *unid) != 0) continue;
+        if (holders.count == 1) holders.only = entry;  // the one left of several
+        return entry;
+    }
     return nullptr;
 }

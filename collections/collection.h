@@ -26,7 +26,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "toolkit/session/session.h"
 #include "zvp/types.h"
@@ -455,8 +454,8 @@ private:
     std::unique_ptr<char[]> kept_render_with_form_;  /* the value KeepRenderWithForm stored */
     /* The slot of each database AddDoc opened, by its server and path texts as given. */
     std::unordered_map<std::string, WORD> add_doc_slots_;
-    /* The entries by their link Note (16 bytes, the database not part of it), each UNID's
-     * entries in the order they took it. */
+    /* The entries by their link Note (16 bytes, the database not part of it): how many
+     * entries hold each UNID, and the one entry when that is all (NULL otherwise). */
     struct UnidKey {
         uint64_t high, low;
         bool operator==(const UnidKey &other) const { return high == other.high && low == other.low; }
@@ -465,7 +464,11 @@ private:
         size_t operator()(const UnidKey &k) const { return static_cast<size_t>(k.high * 0x9E3779B97F4A7C15ull ^ k.low); }
     };
     static UnidKey KeyOfUnid(const UNIVERSALNOTEID &unid);
-    std::unordered_map<UnidKey, std::vector<tavix_collection *>, UnidKeyHash> entries_by_unid_;
+    struct UnidHolders {
+        tavix_collection *only;
+        size_t count;
+    };
+    std::unordered_map<UnidKey, UnidHolders, UnidKeyHash> entries_by_unid_;
     enum class SlotOpen { Opened, NoPath, NotOpened };
     enum class FillKind { Formula, FullText, View };
     SlotOpen OpenSlot(WORD slot, bool rememberPath);
