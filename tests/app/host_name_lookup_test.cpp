@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <algorithm>
 #include <string>
@@ -61,6 +62,32 @@ protected:
         NSFNoteClose(n);
     }
 
+    // Monitor cycles with standIn as the conversion: two of two held memos each, the
+    // directory opened once in each, then the directory changed and a last cycle, after
+    // which check looks at what it left.
+    void MonitorCycles(STATUS (*standIn)(JobContext *), const std::function<void()> &change,
+                       const std::function<void(ZADLsiSession &)> &check) {
+        STATUS (*const driver)(JobContext *) = zv_render_mail;
+        zv_render_mail = standIn;
+        ZADLsiSession session;
+        session.InitializeProduct();
+        job.session = &session;
+        DBHANDLE box = NewDatabase("mail.box");
+        const DWORD before = ZVPTestDbOpenCount("names.nsf");
+        for (int cycle = 1; cycle <= 2; ++cycle) {
+            Memo(box, "First of cycle " + std::to_string(cycle), true);
+            Memo(box, "Second of cycle " + std::to_string(cycle), true);
+            EXPECT_EQ(run_job(&job, ""), 0);
+            EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + cycle);
+        }
+        change();
+        Memo(box, "After the change", true);
+        run_job(&job, "");
+        check(session);
+        zv_render_mail = driver;
+        job.session = nullptr;
+    }
+
     zvtest::DirectoryFixture directory;
 };
 
@@ -96,26 +123,10 @@ STATUS PrepareDomain(JobContext *job) {
 }
 
 TEST_F(HostNameLookUp, OncePerMonitorCycle) {
-    STATUS (*const driver)(JobContext *) = zv_render_mail;
-    zv_render_mail = PrepareDomain;
-    ZADLsiSession session;
-    session.InitializeProduct();
-    job.session = &session;
-    DBHANDLE box = NewDatabase("mail.box");
-    const DWORD before = ZVPTestDbOpenCount("names.nsf");
-    for (int cycle = 1; cycle <= 2; ++cycle) {
-        Memo(box, "First of cycle " + std::to_string(cycle), true);
-        Memo(box, "Second of cycle " + std::to_string(cycle), true);
-        EXPECT_EQ(run_job(&job, ""), 0);
-        EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + cycle);
-    }
     // A directory changed since is seen at the next cycle.
-    directory.AddServer("CN=Mail01/O=Acme", "mail01.acme.example");
-    Memo(box, "After the change", true);
-    run_job(&job, "");
-    EXPECT_STREQ(session.priv->internet_domain, "mail01.acme.example");
-    zv_render_mail = driver;
-    job.session = nullptr;
+    MonitorCycles(
+        PrepareDomain, [&] { directory.AddServer("CN=Mail01/O=Acme", "mail01.acme.example"); },
+        [](ZADLsiSession &session) { EXPECT_STREQ(session.priv->internet_domain, "mail01.acme.example"); });
 }
 
 class SenderLookUp : public HostNameLookUp {
@@ -199,26 +210,13 @@ STATUS LookUpSender(JobContext *job) {
 }
 
 TEST_F(SenderLookUp, AMonitorCycleAsksOncePerSenderAndTheNextCycleSeesAChange) {
-    STATUS (*const driver)(JobContext *) = zv_render_mail;
-    zv_render_mail = LookUpSender;
-    ZADLsiSession session;
-    session.InitializeProduct();
-    job.session = &session;
-    DBHANDLE box = NewDatabase("mail.box");
-    const DWORD before = ZVPTestDbOpenCount("names.nsf");
-    for (int cycle = 1; cycle <= 2; ++cycle) {
-        Memo(box, "First of cycle " + std::to_string(cycle), true, "CN=Alice Smith/O=Acme");
-        Memo(box, "Second of cycle " + std::to_string(cycle), true, "CN=Alice Smith/O=Acme");
-        EXPECT_EQ(run_job(&job, ""), 0);
-        EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + cycle);
-        EXPECT_EQ(gAnswer, "From: alice@acme.example");
-    }
-    ChangeAliceTo("alice.smith@acme.example");
-    Memo(box, "After the change", true, "CN=Alice Smith/O=Acme");
-    run_job(&job, "");
-    EXPECT_EQ(gAnswer, "From: alice.smith@acme.example");
-    zv_render_mail = driver;
-    job.session = nullptr;
+    MonitorCycles(
+        LookUpSender,
+        [&] {
+            EXPECT_EQ(gAnswer, "From: alice@acme.example");
+            ChangeAliceTo("alice.smith@acme.example");
+        },
+        [](ZADLsiSession &) { EXPECT_EQ(gAnswer, "From: alice.smith@acme.example"); });
 }
 
 }  // namespace
