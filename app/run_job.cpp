@@ -8,6 +8,7 @@
 #include "app/mail_driver.h"
 #include "app/run_job.h"
 #include "app/zv_allocation.h"
+#include "render/mime/directory_answers.h"
 #include "render/mime/native_mime_items.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
@@ -88,8 +89,10 @@ STATUS run_job(JobContext *job, const char *fileName) {
         AddInLogMessageText("%s: In run_job in child process '%s' with filename '%s'", 0, gProgramName, job->job_name,
                             fileName ? fileName : "");
     /* A monitor runs for as long as the server: each cycle may look the server's host name
-     * up again, so a directory that has changed is seen. A batch run keeps it for the run. */
+     * up again, so a directory that has changed is seen. A batch run keeps it for the run.
+     * The senders and recipients looked up are looked up again by each run and cycle. */
     if (job->job_mode == ZV_JOB_MONITOR) ForgetServerHostName();
+    ForgetDirectoryAnswers();
     /* A batch run's database is named whatever the length of its name; only the monitor
      * works without a name, over the mail boxes. */
     if (fileName != NULL && (fileName[0] != '\0' || job->job_mode != ZV_JOB_MONITOR)) {

@@ -213,9 +213,42 @@ void TavixCollection::KeepServerAndPath(WORD slot, const char *path) {
     DatabasePaths[slot] = OwnedCopy(file);
 }
 
+TavixCollection::UnidKey TavixCollection::KeyOfUnid(const UNIVERSALNOTEID &unid) {
+    static_assert(sizeof unid == 2 * sizeof(uint64_t), "a UNID is 16 bytes");
+    UnidKey key{};
+    std::memcpy(&key.high, &unid, sizeof key.high);
+    std::memcpy(&key.low, reinterpret_cast<const char *>(&unid) + sizeof key.high, sizeof key.low);
+    return key;
+}
+
+void TavixCollection::IndexEntryUnid(tavix_collection *entry) {
+    if (!entry) return;
+    UnidHolders &holders =
+        entries_by_unid_.try_emplace(KeyOfUnid(entry->link.Note), UnidHolders{nullptr, 0}).first->second;
+    holders.only = holders.count++ == 0 ? entry : nullptr;
+}
+
+void TavixCollection::UnindexEntryUnid(tavix_collection *entry) {
+    if (!entry) return;
+    const auto found = entries_by_unid_.find(KeyOfUnid(entry->link.Note));
+    if (found == entries_by_unid_.end()) return;
+    // The one left is found by a list walk, which then remembers it.
+    if (--found->second.count == 0) entries_by_unid_.erase(found);
+    else found->second.only = nullptr;
+}
+
 tavix_collection *TavixCollection::ExistsInCollection(const UNIVERSALNOTEID *unid) {
     if (!unid) return nullptr;
-    for (tavix_collection *entry = EntryHead; entry; entry = entry->next)
-        if (std::memcmp(&entry->link.Note, unid, sizeof *unid) == 0) return entry;
+    const auto found = entries_by_unid_.find(KeyOfUnid(*unid));
+    if (found == entries_by_unid_.end()) return nullptr;
+    // One entry holds it: that one. Several (view rows, documents added twice): the first
+    // of them in the list's present order, which a sort may have changed.
+    UnidHolders &holders = found->second;
+    if (holders.only && std::memcmp(&holders.only->link.Note, unid, sizeof *unid) == 0) return holders.only;
+    for (tavix_collection *entry = EntryHead; entry; entry = entry->next) {
+        if (std::memcmp(&entry->link.Note, unid, sizeof *unid) != 0) continue;
+        if (holders.count == 1) holders.only = entry;  // the one left of several
+        return entry;
+    }
     return nullptr;
 }

@@ -128,8 +128,9 @@ struct tavix_collection {
      * Without collection, link or view the entry is inert and the view stays the caller's. */
     tavix_collection(TavixCollection *collection, HCOLLECTION view, const char *key, const DWORD *start,
                      const NOTELINK *link, const char *restrictForm);
-    /* Frees the annotation, or closes the view and frees the cursor; the entry stays in
-     * the list (the collection's destructor empties it). */
+    /* Frees the annotation, or closes the view and frees the cursor, and leaves the
+     * collection's look-up by UNID; the entry stays in the list (the collection's destructor
+     * empties it). */
     ~tavix_collection();
     tavix_collection(const tavix_collection &) = delete;
     tavix_collection &operator=(const tavix_collection &) = delete;
@@ -147,6 +148,7 @@ struct tavix_collection {
 private:
     void Append(TavixCollection *collection, const NOTELINK *link);
     bool ReadRow(int first, int single);
+    bool ReadRowNote(int first, int single);
 };
 
 /* The members a caller uses: LastStatus and LastToolkitStatus (the outcome of the fills and
@@ -227,6 +229,10 @@ public:
     NOTEHANDLE RenderFormHandle(const char *formName, const char *suffix, char *color);
     /* The first entry whose link Note is that UNID (any database), or NULL. */
     tavix_collection *ExistsInCollection(const UNIVERSALNOTEID *unid);
+    /* The look-up behind ExistsInCollection takes in, or lets go of, an entry under its
+     * link Note: an entry calls them when it joins the list and around changing its Note. */
+    void IndexEntryUnid(tavix_collection *entry);
+    void UnindexEntryUnid(tavix_collection *entry);
 
     /* ---- Hooks ---- */
 
@@ -448,6 +454,21 @@ private:
     std::unique_ptr<char[]> kept_render_with_form_;  /* the value KeepRenderWithForm stored */
     /* The slot of each database AddDoc opened, by its server and path texts as given. */
     std::unordered_map<std::string, WORD> add_doc_slots_;
+    /* The entries by their link Note (16 bytes, the database not part of it): how many
+     * entries hold each UNID, and the one entry when that is all (NULL otherwise). */
+    struct UnidKey {
+        uint64_t high, low;
+        bool operator==(const UnidKey &other) const { return high == other.high && low == other.low; }
+    };
+    struct UnidKeyHash {
+        size_t operator()(const UnidKey &k) const { return static_cast<size_t>(k.high * 0x9E3779B97F4A7C15ull ^ k.low); }
+    };
+    static UnidKey KeyOfUnid(const UNIVERSALNOTEID &unid);
+    struct UnidHolders {
+        tavix_collection *only;
+        size_t count;
+    };
+    std::unordered_map<UnidKey, UnidHolders, UnidKeyHash> entries_by_unid_;
     enum class SlotOpen { Opened, NoPath, NotOpened };
     enum class FillKind { Formula, FullText, View };
     SlotOpen OpenSlot(WORD slot, bool rememberPath);

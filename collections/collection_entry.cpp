@@ -87,9 +87,11 @@ void tavix_collection::Append(TavixCollection *collection, const NOTELINK *sourc
     else collection->EntryHead = this;
     collection->EntryTail = this;
     indent_level = 0;
+    collection->IndexEntryUnid(this);
 }
 
 tavix_collection::~tavix_collection() {
+    if (owner) owner->UnindexEntryUnid(this);  // an owner may empty its list entry by entry
     if (flags & COLL_ANNOTATED) {
         delete static_cast<collection_annotation *>(data);
     } else if ((flags & COLL_VIEW_CURSOR) && data) {
@@ -124,7 +126,15 @@ tavix_collection *tavix_collection::GetNext(int first, int single) {
 }
 
 // One row of the cursor into link; false when the view, a read or the row limit ends it.
+// The collection's look-up by UNID follows the Note the row leaves.
 bool tavix_collection::ReadRow(int first, int single) {
+    if (owner) owner->UnindexEntryUnid(this);
+    const bool read = ReadRowNote(first, single);
+    if (owner) owner->IndexEntryUnid(this);
+    return read;
+}
+
+bool tavix_collection::ReadRowNote(int first, int single) {
     auto *cursor = static_cast<view_cursor *>(data);
     for (;;) {
         LeadingWord(link.Note) = 0;

@@ -19,6 +19,7 @@
 #include "app/zv_helpers.h"
 #include "hook/handler_lock.h"
 #include "hook/hook.h"
+#include "render/mime/directory_answers.h"
 #include "toolkit/chunk/record_helpers.h"
 #include "toolkit/session/db_helpers.h"
 #include "toolkit/session/session.h"
@@ -450,6 +451,9 @@ STATUS EMHandlerProc(EMRECORD *record) {
     if (!record) return ZV_FORCE_RC_DEFAULT;
     std::lock_guard<std::mutex> lock(ZVHandlerLock());
     if (!gSession_ || !CtxPreload_) return ZV_FORCE_RC_DEFAULT;
+    // The server runs the library without end: names are looked up afresh for every event,
+    // so a person's changed Internet address is seen by the next mail.
+    ForgetDirectoryAnswers();
     Event e{record, JobContext{}};
     e.job.session = gSession_;
     e.job.preload = CtxPreload_;

@@ -104,9 +104,9 @@ struct html_import_context {
     char base_path[512];             /* base path for relative sources, '/' separators */
     char image_view[136];            /* view name of image resource URLs */
     record_storage *list_definitions[50]; /* list paragraph definitions by list depth */
-    /* The paragraphs pre tables took their margins from, by paragraph id (slot id % 1024): the
-     * reference record found and the definition of its id before it (NULL: none). A later
-     * pre's walk back stops at such a reference instead of passing the records before it
+    /* The paragraphs tables and pres took their margins from, by paragraph id (slot id %
+     * 1024): the reference record found and the definition of its id before it (NULL: none).
+     * A later walk back stops at such a reference instead of passing the records before it
      * again. */
     record_storage *margin_references[1024];
     record_storage *margin_definitions[1024];

@@ -18,24 +18,6 @@ namespace {
 
 constexpr WORD kDeepest = 0xFFFF;
 
-constexpr size_t kMarginSlots = sizeof(html_import_context::margin_references) / sizeof(record_storage *);
-
-// The definition of the reference's id nearest before it. The walk back ends at the
-// reference an earlier pre found for the same id: nothing of the id lies between, so the
-// definition found then is the answer (the records before it are not passed again).
-record_storage *DefinitionOfReference(html_import_context *context, record_storage *reference, WORD id) {
-    const size_t slot = id % kMarginSlots;
-    record_storage *known = context->margin_references[slot];
-    record_storage *definition = context->margin_definitions[slot];
-    const bool usable = known && RecordPabId(known) == id && (!definition || RecordPabId(definition) == id);
-    if (usable && known == reference) return definition;
-    for (record_storage *r = reference->prev; r; r = r->prev) {
-        if (r->signature == SIG_CD_PABDEFINITION && RecordPabId(r) == id) return r;
-        if (usable && r == known) return definition;
-    }
-    return nullptr;
-}
-
 // " TableMarginLeft='%4.2f' PABID='%u'" from the paragraph the pre stands in: the nearest
 // reference at or before the insertion point and the definition of its id before it.
 void AppendParagraphMargin(html_import_context *context, char *out, size_t size) {
@@ -44,9 +26,7 @@ void AppendParagraphMargin(html_import_context *context, char *out, size_t size)
     while (reference && reference->signature != SIG_CD_PABREFERENCE) reference = reference->prev;
     const WORD id = RecordPabId(reference);
     if (!reference || !id) return;
-    record_storage *definition = DefinitionOfReference(context, reference, id);
-    context->margin_references[id % kMarginSlots] = reference;
-    context->margin_definitions[id % kMarginSlots] = definition;
+    record_storage *definition = ParagraphDefinition(context, reference);
     if (!definition) return;
     _CDPABDEFEXT d{};
     std::memcpy(&d, definition->data, definition->length < sizeof d ? definition->length : sizeof d);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "import/html/body_walk.h"
 #include "import/html/import_context.h"
 #include "import/html/property_text.h"
 #include "import/html/style_lookup.h"
@@ -89,6 +90,36 @@ void ForgetImportRecord(html_import_context *context, const record_storage *node
     for (size_t i = 0; i < sizeof context->margin_references / sizeof context->margin_references[0]; ++i)
         if (!node || node == context->margin_references[i] || node == context->margin_definitions[i])
             context->margin_references[i] = context->margin_definitions[i] = nullptr;
+}
+
+record_storage *ParagraphDefinition(html_import_context *context, record_storage *reference) {
+    const WORD id = RecordPabId(reference);
+    if (!context || !reference || reference->signature != SIG_CD_PABREFERENCE || !id) return nullptr;
+    constexpr size_t kSlots = sizeof context->margin_references / sizeof context->margin_references[0];
+    record_storage *&known = context->margin_references[id % kSlots];
+    record_storage *&remembered = context->margin_definitions[id % kSlots];
+    // The walk back ends at the reference an earlier call found for the same id: nothing of
+    // the id lies between, so the definition found then is the answer, and the records
+    // before it are not passed again.
+    const bool usable = known && RecordPabId(known) == id && (!remembered || RecordPabId(remembered) == id);
+    record_storage *definition = nullptr;
+    if (usable && known == reference) {
+        definition = remembered;
+    } else {
+        for (record_storage *r = reference->prev; r; r = r->prev) {
+            if (r->signature == SIG_CD_PABDEFINITION && RecordPabId(r) == id) {
+                definition = r;
+                break;
+            }
+            if (usable && r == known) {
+                definition = remembered;
+                break;
+            }
+        }
+    }
+    known = reference;
+    remembered = definition;
+    return definition;
 }
 
 void AppendImportRecord(html_import_context *context, record_storage *node) {

@@ -73,6 +73,12 @@ void ReportImportOutOfMemory(html_import_context *context, int line);
  * is about to leave the list; with NULL they forget every node. */
 void ForgetImportRecord(html_import_context *context, const record_storage *node);
 
+/* The paragraph definition of the reference's id nearest before the reference (NULL: none,
+ * or no paragraph reference). The reference and its definition are remembered by id, so
+ * that the next call for a later reference of the same id walks back only as far as this
+ * one. */
+record_storage *ParagraphDefinition(html_import_context *context, record_storage *reference);
+
 /* Links a node into the list by the append rule above (NULL: nothing). */
 void AppendImportRecord(html_import_context *context, record_storage *node);
 

@@ -98,10 +98,14 @@ void SplitTable(html_import_context *context, Node *table) {
         EndSpansAt(from, cut, rows);
         from = cut;
     }
+    // The parts' table element is made once, before any row moves: a copy of the table
+    // with all its rows still in it would pass over every row for every part.
+    Node *pattern = ContinuationOf(table);
+    if (!pattern) return;
     Node *part = table;
     for (size_t k = 0; k < cuts.size(); ++k) {
-        Node *next = ContinuationOf(table);
-        if (!next) return;
+        Node *next = CopyElement(pattern, &IsColumnGroup);
+        if (!next) break;
         InsertNodeAfter(part, next);
         const Node *end = k + 1 < cuts.size() ? cuts[k + 1] : nullptr;
         for (Node *row = cuts[k]; row != end;) {
@@ -111,6 +115,7 @@ void SplitTable(html_import_context *context, Node *table) {
         }
         part = next;
     }
+    FreeNode(pattern);
 }
 
 }  // namespace

@@ -81,20 +81,23 @@ bool ParentIsBlock(const Node *element) {
            IsElementNamed(p, "ol") || IsElementNamed(p, "ul");
 }
 
-// The definition that a paragraph reference names, searched backwards from it.
-const BYTE *DefinitionBefore(const record_storage *reference) {
+// The definition that a paragraph reference names, the nearest before it that is whole.
+const BYTE *DefinitionBefore(html_import_context *context, record_storage *reference) {
     if (!reference || !reference->data || reference->length < 4) return nullptr;
     const WORD id = Get16(reference->data + 2);
-    for (const record_storage *r = reference->prev; r; r = r->prev)
-        if (r->signature == kPabDefinition && r->data && r->length >= 80 && Get16(r->data + kPabId) == id)
-            return r->data;
+    auto whole = [](const record_storage *r) { return r->data && r->length >= 80; };
+    const record_storage *r = ParagraphDefinition(context, reference);
+    if (r && whole(r)) return r->data;
+    // A short definition of the id stands nearer: the walk goes on before it.
+    for (r = r ? r->prev : nullptr; r; r = r->prev)
+        if (r->signature == kPabDefinition && whole(r) && Get16(r->data + kPabId) == id) return r->data;
     return nullptr;
 }
 
 // The left margin the table takes from the paragraph it stands in.
-LONG LeftMarginOf(const record_storage *before) {
+LONG LeftMarginOf(html_import_context *context, record_storage *before) {
     if (!before || before->signature != kPabReference) return kDefaultLeft;
-    const BYTE *d = DefinitionBefore(before);
+    const BYTE *d = DefinitionBefore(context, before);
     if (!d) return kDefaultLeft;
     const WORD flags2 = Get16(d + kPabFlags2);
     if (flags2 & 0x0010) return Get16(d + kPabFirstOffset);
@@ -255,7 +258,7 @@ STATUS GenerateSparseTable(WORD columns, WORD rows, html_import_context *context
     if (Property(properties, "TableMarginLeft=", value, sizeof value)) {
         left = static_cast<LONG>(std::atof(value) * 1440.0);
     } else {
-        left = LeftMarginOf(before);
+        left = LeftMarginOf(context, before);
     }
     LONG extent;
     if (info.fixed && info.width) {

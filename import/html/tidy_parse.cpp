@@ -280,8 +280,14 @@ char *DecodedCopy(const char *text) {
     return MemStrndup(decoded, length);  // a fatal error when memory runs out
 }
 
+// Above this, the value buffer is given back before the next value: the library clears
+// the buffer's whole allocation on every call, so a buffer kept at the size of the largest
+// value so far would make every later clear cost that size.
+constexpr uint kValueBufferKept = 64 * 1024;
+
 // The node's value from the library (its text), or NULL.
 const char *NodeValue(TidyNode t, size_t *length) {
+    if (gState.value.allocated > kValueBufferKept) tidyBufFree(&gState.value);
     gState.value.size = 0;
     if (!tidyNodeGetValue(gState.doc, t, &gState.value) || !gState.value.bp) {
         *length = 0;

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "render/mime/address_text.h"
+#include "render/mime/directory_answers.h"
 #include "toolkit/session/charsets.h"
 #include "render/mime/header_values.h"
 #include "toolkit/session/helper_text.h"
@@ -143,21 +145,14 @@ public:
         static const char kPlainItems[] = "Form\0InternetAddress";
         static const char kGroupItems[] = "Form\0InternetAddress\0Members\0$Revisions";
         std::string space = groups || !nameSpace || !*nameSpace ? "$Users" : nameSpace;
-        if (NAMELookup2(groups ? nullptr : server, 0, 1, space.c_str(), 1, key, groups ? 4 : 2,
-                        groups ? kGroupItems : kPlainItems, &handle_) != 0)
-            return;
-        lookup_ = OSLockObject(handle_);
-        if (!lookup_) return;
+        answer_ = RememberedNameLookup(groups ? nullptr : server, space.c_str(), key, groups ? 4 : 2,
+                                       groups ? kGroupItems : kPlainItems);
+        if (answer_->status != 0 || answer_->block.empty()) return;
+        void *lookup = const_cast<DWORD *>(answer_->block.data());
         WORD matches = 0;
-        void *entry = NAMELocateNextName2(lookup_, nullptr, &matches);
-        if (entry && matches) match_ = NAMELocateNextMatch2(lookup_, entry, nullptr);
+        void *entry = NAMELocateNextName2(lookup, nullptr, &matches);
+        if (entry && matches) match_ = NAMELocateNextMatch2(lookup, entry, nullptr);
     }
-    ~DirectoryMatch() {
-        if (lookup_) OSUnlockObject(handle_);
-        if (handle_) OSMemFree(handle_);
-    }
-    DirectoryMatch(const DirectoryMatch &) = delete;
-    DirectoryMatch &operator=(const DirectoryMatch &) = delete;
 
     bool found() const { return match_ != nullptr; }
     STATUS Value(WORD item, WORD index, char *buffer, WORD size) const {
@@ -165,8 +160,7 @@ public:
     }
 
 private:
-    DHANDLE handle_ = NULLHANDLE;
-    void *lookup_ = nullptr;
+    std::shared_ptr<const directory_answer> answer_;  // holds the block match_ points into
     void *match_ = nullptr;
 };
 

@@ -10,9 +10,12 @@
 #include "app/zv_helpers.h"
 #include "hook/hook.h"
 #include "hook_fixture.h"
+#include "render/mime/directory_lookup.h"
+#include "support/directory_fixture.h"
 #include "toolkit/session/log_capture.h"
 #include "toolkit/session/session.h"
 #include "zvp/environment.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -134,6 +137,33 @@ TEST_F(EventHandler, ASendRenderedInPlaceSetsTheProcessedFlag) {
     EXPECT_EQ(ItemType(note, "Body"), TYPE_MIME_PART);
     EXPECT_EQ(ItemText(note, "$ZUVOVersion"), "");  // stamped by deposits and the add-in task only
     EXPECT_TRUE(processed);
+}
+
+// The sender's address as a mail's header block looks it up.
+std::string SenderAddress(ZADLsiSession *session) {
+    char out[256] = "";
+    LookupItemForUser(session, nullptr, "$Users", "CN=Jane Doe/O=Acme", "InternetAddress", out, sizeof out, 0, 0, 0,
+                      0, "From", nullptr, nullptr, nullptr, nullptr);
+    return out;
+}
+
+TEST_F(EventHandler, DirectoryAnswersLastUntilTheNextEvent) {
+    zvtest::DirectoryFixture directory;
+    const NOTEID jane = directory.AddPerson({"CN=Jane Doe/O=Acme", "Jane Doe"}, "jane@acme.example");
+    BOOL processed = FALSE;
+    Send(Mail(box_), &processed);
+    const DWORD before = ZVPTestDbOpenCount("names.nsf");
+    EXPECT_EQ(SenderAddress(session_.get()), "From: jane@acme.example");
+    EXPECT_EQ(SenderAddress(session_.get()), "From: jane@acme.example");
+    EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + 1);
+
+    OpenNote person(directory.db(), jane);
+    zvtest::SetItem(person.h, "InternetAddress", "jane.doe@acme.example");
+    ASSERT_EQ(NSFNoteUpdate(person.h, 0), NOERROR);
+    EXPECT_EQ(SenderAddress(session_.get()), "From: jane@acme.example");  // within the same event
+    Send(Mail(box_), &processed);
+    EXPECT_EQ(SenderAddress(session_.get()), "From: jane.doe@acme.example");
+    EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + 2);
 }
 
 TEST_F(EventHandler, ClientMailLosesTheItemsThatWouldSwitchOffItsJournaling) {

@@ -114,6 +114,31 @@ TEST_F(TableRecordsTest, TableAtTheStartOfABlockGoesBeforeItsText) {
     });
 }
 
+TEST_F(TableRecordsTest, ATableTakesTheLeftMarginOfTheNearestWholeDefinitionOfItsParagraph) {
+    Run(Page("<div><table><tr><td>a</td></tr></table></div>"), [&](Node *) {
+        // Each step: a definition of id 7 first (left margin at offset 18; none: 0), then
+        // the paragraph the table stands in, and the table's left margin expected.
+        const struct {
+            WORD definitionLength, left, expected;
+        } steps[] = {
+            {90, 2880, 2880},
+            {0, 0, 2880},     // the same paragraph again: the definition found before
+            {90, 4320, 4320}, // a new definition of the id, nearer
+            {0, 0, 4320},
+            {40, 720, 4320},  // a short definition is passed over
+        };
+        for (size_t k = 0; k < std::size(steps); ++k) {
+            SCOPED_TRACE(k);
+            if (steps[k].definitionLength) Append(0xFF82, steps[k].definitionLength, {{4, 7}, {18, steps[k].left}});
+            Append(0x83, 4, {{2, 7}});
+            import->insert_after = Append(0xFF85, 8);
+            ImportTable(Find("table"), false);
+            ASSERT_EQ(Of(0xA3).size(), k + 1);
+            EXPECT_EQ(W(Of(0xA3)[k], 2), steps[k].expected);
+        }
+    });
+}
+
 TEST_F(TableRecordsTest, PlacementAndFitToWindow) {
     const struct {
         const char *html, *properties;
