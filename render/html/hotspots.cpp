@@ -29,6 +29,7 @@
 #include "render/html/stream_output.h"
 #include "render/html/text_runs.h"
 #include "render/html/text_translation.h"
+#include "render/html/text_translation_chars.h"
 #include "render/html/url_escape.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
@@ -60,6 +61,37 @@ void Trace(const char *text) {
 }
 
 WORD Append(xml_properties *ctx, const char *text) { return strcat_shift(ctx, XBUF_OUTPUT, text); }
+
+// Appends an attribute value with '&', '"', '<' and '>' escaped and the controls markup may
+// not hold left out (the text is the platform's, stepped over by character); urlForm also
+// writes a blank as "%20" and a backslash as "/".
+WORD PutEscaped(xml_properties *ctx, const char *text, size_t length, bool urlForm) {
+    length = strnlen(text, length);
+    const BYTE *lengths = zvtext::LmbcsCharLengths();
+    std::string out;
+    out.reserve(length + 16);
+    for (size_t i = 0; i < length;) {
+        const char c = text[i];
+        const size_t k = std::clamp<size_t>(lengths[static_cast<BYTE>(c)], 1, length - i);
+        if (k > 1 || zvtext::ControlByte(static_cast<BYTE>(c))) {
+            if (!zvtext::ControlCharacter(reinterpret_cast<const BYTE *>(text + i), static_cast<WORD>(k)))
+                out.append(text + i, k);
+            i += k;
+            continue;
+        }
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case ' ': out += urlForm ? "%20" : " "; break;
+            case '\\': out += urlForm ? '/' : '\\'; break;
+            default: out += c;
+        }
+        ++i;
+    }
+    return strcat_shift(ctx, XBUF_OUTPUT, out.c_str());
+}
 
 // The closing tag of a popup's element.
 const char *PopupClosing(const xml_properties *ctx) {
@@ -362,7 +394,7 @@ private:
         const size_t mark = Mark();
         status_ = Append(ctx_, "<a href=\"");
         if (!status_)
-            status_ = hotspot::PutAttributeText(ctx_, href, std::strlen(href), ctx_->html_flags & XHTML_URL_ENCODE_NAMES);
+            status_ = hotspot::PutUrl(ctx_, href, std::strlen(href), ctx_->html_flags & XHTML_URL_ENCODE_NAMES);
         if (!status_) status_ = Append(ctx_, "\"");
         ctx_->anchor_open = 1;
         const bool target = !status_ && LinkAttributes(r);
@@ -618,36 +650,33 @@ namespace hotspot {
 
 bool StopsScan(WORD signature) { return IsHotspotEnd(signature) || IsTableCell(signature) || IsTableEnd(signature); }
 
-WORD PutAttributeText(xml_properties *ctx, const char *text, size_t length, bool urlForm) {
+std::string UrlText(const xml_properties *ctx, const char *text, size_t length) {
     length = strnlen(text, length);
-    std::string epubUrl;
-    if (urlForm && EPubPage(ctx)) {
-        // An EPUB page's URL holds nothing a URL cannot: it goes into UTF-8, the page's set,
-        // and what no URL holds as it stands is percent-encoded (escapes it has stay).
+    std::string url(text, length);
+    // Platform text that is plain ASCII is its own UTF-8 (bytes below 0x20 may begin
+    // characters of several bytes, so they are translated).
+    if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c & 0x80; })) {
         std::string native(length * 3 + 1, '\0');
         const WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, text, static_cast<WORD>(std::min<size_t>(length, 0x3FFF)),
                                    native.data(), static_cast<WORD>(std::min<size_t>(native.size() - 1, 0xFFFF)));
         native.resize(std::min<size_t>(n, native.size() - 1));
-        std::replace(native.begin(), native.end(), '\\', '/');
-        epubUrl = PercentEncodedUrl(native);
-        text = epubUrl.c_str();
-        length = epubUrl.size();
+        url = std::move(native);
     }
-    std::string out;
-    out.reserve(length + 16);
-    for (size_t i = 0; i < length && text[i]; ++i) {
-        const char c = text[i];
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case ' ': out += urlForm ? "%20" : " "; break;
-            case '\\': out += urlForm ? '/' : '\\'; break;
-            default: out += c;
-        }
-    }
-    return strcat_shift(ctx, XBUF_OUTPUT, out.c_str());
+    if (!EPubPage(ctx)) return AsciiUrl(url);
+    // An EPUB page's URL holds nothing a URL cannot: what no URL holds as it stands is
+    // percent-encoded too (escapes it has stay).
+    std::replace(url.begin(), url.end(), '\\', '/');
+    return PercentEncodedUrl(url);
+}
+
+WORD PutUrl(xml_properties *ctx, const char *text, size_t length, bool encodeNames) {
+    const std::string url = UrlText(ctx, text, length);
+    return PutEscaped(ctx, url.data(), url.size(), encodeNames);
+}
+
+WORD PutAttributeText(xml_properties *ctx, const char *text, size_t length, bool urlForm) {
+    if (urlForm && EPubPage(ctx)) return PutUrl(ctx, text, length, true);
+    return PutEscaped(ctx, text, length, urlForm);
 }
 
 NOTEHANDLE EvaluationNote(const xml_properties *ctx) {

@@ -47,9 +47,19 @@ bool StopsScan(WORD signature);
 
 // Appends length bytes to an attribute value at the write cursor, with '&', '"', '<' and
 // '>' escaped; urlForm also writes a blank as "%20" and a backslash as "/", and in an EPUB
-// page percent-encodes every character a URL cannot hold (PercentEncodedUrl) after
-// translating the text into UTF-8. 0 or 263.
+// page gives the value as PutUrl does. 0 or 263.
 WORD PutAttributeText(xml_properties *ctx, const char *text, size_t length, bool urlForm);
+
+// The URL of a link from its platform text, as every output writes it: pure ASCII, so that
+// no later translation of the output changes it. The text goes into UTF-8; its host name
+// then takes its IDNA form and every other character beyond ASCII, and every control, is
+// percent-encoded as UTF-8 (AsciiUrl). An EPUB page's URL also has every character no URL
+// holds percent-encoded, and a backslash turned into "/" (PercentEncodedUrl).
+std::string UrlText(const xml_properties *ctx, const char *text, size_t length);
+
+// Appends the URL of a link as an attribute value: UrlText escaped as PutAttributeText
+// escapes, encodeNames ("URLEncodeFilenames=") taking the place of urlForm. 0 or 263.
+WORD PutUrl(xml_properties *ctx, const char *text, size_t length, bool encodeNames);
 
 // The end of an empty element's start tag: ">", or " />" in XHTML.
 inline const char *EmptyElementEnd(const xml_properties *ctx) {

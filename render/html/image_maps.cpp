@@ -71,7 +71,9 @@ record_storage *AreaAttributes(xml_properties *ctx, record_storage *r, WORD &sta
                     const size_t at = sizeof(CDRESOURCE) + NodeWord(r, offsetof(CDRESOURCE, ServerHintLength)) +
                                       NodeWord(r, offsetof(CDRESOURCE, FileHintLength));
                     const Text url = RecordText(r, at, NodeWord(r, offsetof(CDRESOURCE, Length1)));
-                    status = images::PutAttribute(ctx, "href", url.data, url.length);
+                    status = Put(ctx, " href=\"");
+                    if (!status) status = hotspot::PutUrl(ctx, url.data, url.length, false);
+                    if (!status) status = Put(ctx, "\"");
                 }
                 break;
             case SIG_CD_ALTTEXT: {

@@ -567,6 +567,18 @@ WORD TextInstead(xml_properties *ctx, const Run &run) {
     return CopyTranslatedText(ctx, text.data(), static_cast<WORD>(std::min<size_t>(text.size(), 0xFFFF)), 1, 0, 0);
 }
 
+// The status of a picture whose file could not be written (or whose look-up failed): the
+// walk goes on without it, so the log names it. A full output says so itself.
+WORD Failed(const xml_properties *ctx, const Run &run) {
+    if (run.status != kNoMemory && !ctx->output_overflow && !ctx->output_failure) {
+        const std::string name =
+            run.text_fallback.empty() ? std::string("inline ") + run.kind.alt_word + " image" : run.text_fallback;
+        AddInLogMessageText("HTML render: the picture \"%s\" (record %lu) could not be written", run.status,
+                            name.c_str(), static_cast<unsigned long>(run.graphic->sequence));
+    }
+    return run.status;
+}
+
 WORD Render(xml_properties *ctx, WORD level) {
     record_storage *graphic = ctx->current_record;
     WORD status = 0;
@@ -632,7 +644,7 @@ WORD Render(xml_properties *ctx, WORD level) {
         TakeBack(ctx, start);
         TavixDeallocatePtr(ctx->session, run.author);
         if (WORD text = TextInstead(ctx, run)) return text;
-        return run.status ? run.status : status;
+        return run.status ? Failed(ctx, run) : status;
     }
     if (shown && !written) written = EndElement(ctx, run, e);
     if (!shown || (written && !run.flushed)) {
@@ -646,7 +658,7 @@ WORD Render(xml_properties *ctx, WORD level) {
     if (shown) ctx->attachment_hotspot = 0;
     TavixDeallocatePtr(ctx->session, run.author);
     if (written) return written;
-    return run.status ? run.status : status;
+    return run.status ? Failed(ctx, run) : status;
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ enum class Route : BYTE {
 constexpr BYTE kAdvance = 0x01;    // the driver moves past the record after the renderer
 constexpr BYTE kNestedEnd = 0x02;  // then the nested-end test
 // A failing status of the renderer does not end the walk (a picture whose file could not
-// be written, say): the walk goes on after the record and the status is kept for the end
-// of the page. Only a full output buffer, no memory (263) or a failed output ends it.
+// be written, say; the renderer logs it): the walk goes on after the record. Only a full
+// output buffer, no memory (263) or a failed output ends it.
 constexpr BYTE kKeepWalking = 0x04;
 
 struct Row {

@@ -5,17 +5,17 @@
 // open and flushes for the last time. Plain-text and passthrough output take the plain
 // walk instead.
 //
-// A failing status of a branch, a renderer or a flush ends the walk and is returned
-// through every level to the caller, so that a cut body is never reported as rendered.
-// A picture is the exception: one that fails (its file could not be written, say) costs
-// the page that picture alone. The walk goes on after it at its own level, the page is
-// completed, and the call that completes it returns the first such status (see
-// EndOfCall), unless something else ended the render.
+// A failing status of a renderer ends the walk of the level that receives it and goes no
+// further up: the construct it was in loses the rest of its contents, the walk around it
+// goes on, and the page is completed, its open tags written and its output flushed. The
+// failure is logged. A picture that fails (its file could not be written, say) does not
+// even end its walk: it costs the page that picture alone. What says that the output can
+// take no more (no room, no memory, a sink that failed) ends the render and is returned
+// through every level, so that a cut page is never reported as rendered.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <utility>
 
 #include "render/html/epub_page.h"
 #include "render/html/markup.h"
@@ -309,13 +309,9 @@ Outcome Passthrough(xml_properties *ctx, StreamCall &call, record_storage *recor
     return Continue(ProcessXMLPassthruHTML(ctx, call.begin_signature));
 }
 
-// Keeps a failing status of a renderer whose failure ends no walk (kKeepWalking) for the
-// end of the page; true when the walk goes on. A status that says the output cannot take
-// more (no room, no memory, a sink that failed) still ends the render.
-bool KeepForPageEnd(xml_properties *ctx, WORD status) {
-    if (status == stream::kNoRoom || ctx->output_overflow || ctx->output_failure) return false;
-    if (!ctx->picture_failure) ctx->picture_failure = status;
-    return true;
+// True when a failing status says that the output can take no more: the render ends.
+bool OutputFailed(const xml_properties *ctx, WORD status) {
+    return status == stream::kNoRoom || ctx->output_overflow || ctx->output_failure;
 }
 
 Outcome Render(xml_properties *ctx, StreamCall &call, record_storage *record, const Row &row) {
@@ -325,7 +321,7 @@ Outcome Render(xml_properties *ctx, StreamCall &call, record_storage *record, co
     }
     if (row.log_before) Trace(row.log_before);
     WORD status = row.renderer(ctx, call);
-    if (status && (row.flags & stream::kKeepWalking) && KeepForPageEnd(ctx, status)) status = 0;
+    if (status && (row.flags & stream::kKeepWalking) && !OutputFailed(ctx, status)) status = 0;
     if (row.log_after) Trace(row.log_after);
     if (call.end_call) return Return(status);
     // A renderer that took nothing must not stall the walk.
@@ -452,6 +448,13 @@ WORD MarkupWalk(xml_properties *ctx, StreamCall &call) {
         if (!status && outcome.next == Next::Check) status = stream::FlushCheck(ctx);
     }
     if (!status && ctx->output_overflow) status = stream::kNoRoom;
+    if (status && !OutputFailed(ctx, status)) {
+        // A renderer failed: its walk ends here, the render goes on around it.
+        const unsigned long at = ctx->current_record ? static_cast<unsigned long>(ctx->current_record->sequence) : 0;
+        AddInLogMessageText("HTML render: a renderer failed before record %lu; the rest of nesting level %u is left out",
+                            status, at, static_cast<unsigned>(call.level));
+        status = 0;
+    }
     return status;
 }
 
@@ -496,9 +499,6 @@ STATUS EndOfCall(xml_properties *ctx, const StreamCall &call, WORD status, bool 
     if (!status && ctx->skipped_records && debug_level > 2)
         AddInLogMessageText("PrXMLStr - %lu records without a renderer", 0, static_cast<unsigned long>(ctx->skipped_records));
     CleanUp(ctx, borrowedNote);
-    // The page is complete (a part of a continued document waits for the close): a picture
-    // that failed on the way is reported now, once.
-    if (!status && call.mode != XSTREAM_CONTINUED) status = std::exchange(ctx->picture_failure, WORD{0});
     return status;
 }
 

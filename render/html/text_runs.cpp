@@ -726,6 +726,7 @@ private:
         }
         if (ctx_->autolink_start && !InUrl(b))
             if (WORD status = CloseLink()) return status;
+        if (zvtext::ControlByte(b)) return 0;  // left out
         if (b > 0x80 && !ctx_->autolink_start) return HighByte(b);
         return out_.Put(reinterpret_cast<const char *>(&b), 1);
     }
@@ -752,7 +753,7 @@ private:
         switch (f.latin1) {
         case zvtext::kLatin1Unknown:
             if (f.unicode_ok) return Reference(f.unicode);
-            return out_.Put(reinterpret_cast<const char *>(ch), k);
+            return Untranslated(ch, k);
         case zvtext::kLatin1Byte:
             if (f.latin1_byte == 0xA0) return PutNbsp();
             return Reference(f.latin1_byte);
@@ -764,7 +765,14 @@ private:
         // A character Latin-1 leaves out (a zero-width space, a joiner) keeps its Unicode
         // value: its bytes would not be text of the page's character set.
         if (f.latin1 == zvtext::kLatin1Empty && f.unicode_ok) return Reference(f.unicode);
-        return out_.Put(reinterpret_cast<const char *>(ch), k);  // not translatable: as it is
+        return Untranslated(ch, k);
+    }
+
+    // A character that cannot be translated goes out as it is, unless that would put a
+    // control into the page.
+    WORD Untranslated(const BYTE *ch, DWORD k) {
+        if (zvtext::HoldsControlByte(ch, k)) return 0;
+        return out_.Put(reinterpret_cast<const char *>(ch), k);
     }
 
     // "&#8210;" between digits, "&#8722;" before one; inside a URL the hyphen stays itself.

@@ -172,6 +172,7 @@ private:
             return b == '\r' && pos + 1 < length_ && text_[pos + 1] == '\n' ? pos + 2 : pos + 1;
         default:
             if (b >= 0x21 && b <= 0x7E) return out_.Put(static_cast<char>(b)), pos + 1;
+            if (zvtext::ControlByte(b)) return pos + 1;  // left out
             break;
         }
         OtherByte(b);
@@ -247,7 +248,7 @@ private:
             if (f.unicode_ok)
                 out_.PutReference(f.unicode);
             else
-                out_.Put(reinterpret_cast<const char *>(ch), n);
+                Untranslated(ch, n);
             break;
         case zvtext::kLatin1Byte:
             if (f.latin1_byte == 0xA0)
@@ -268,10 +269,16 @@ private:
             else if (f.latin1 == zvtext::kLatin1Empty)
                 out_.Put('?');
             else
-                out_.Put(reinterpret_cast<const char *>(ch), n);  // not translatable: as it is
+                Untranslated(ch, n);
             break;
         }
         return pos + n;
+    }
+
+    // A character that cannot be translated goes out as it is, unless that would put a
+    // control into the output.
+    void Untranslated(const BYTE *ch, size_t n) {
+        if (!zvtext::HoldsControlByte(ch, n)) out_.Put(reinterpret_cast<const char *>(ch), n);
     }
 
     const EscapeRules &r_;

@@ -31,15 +31,41 @@ struct CharFacts {
 };
 
 // Characters that markup may neither hold nor name in a reference: the controls other than
-// tab and line feed (XML 1.0 forbids them; HTML reads them, and a reference to a carriage
-// return, as errors), the surrogate halves, U+FFFE and U+FFFF. The renderers leave them out.
+// tab and line feed (XML 1.0 forbids those below U+0020; HTML reads them, U+007F, the C1
+// controls U+0080 to U+009F and a reference to a carriage return as errors), the surrogate
+// halves, U+FFFE and U+FFFF. The renderers leave them out.
 inline bool Unwritable(unsigned code) {
-    return (code < 0x20 && code != '\t' && code != '\n') || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
-           code == 0xFFFF;
+    return (code < 0x20 && code != '\t' && code != '\n') || (code >= 0x7F && code <= 0x9F) ||
+           (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF;
+}
+
+// A byte that markup may not hold as it is: a control below 0x20 other than tab, line feed
+// and carriage return, and 0x7F. A character whose bytes would be copied into the output as
+// they are is left out when one of them is such a byte.
+inline bool ControlByte(BYTE b) { return (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F; }
+inline bool HoldsControlByte(const BYTE *ch, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (ControlByte(ch[i])) return true;
+    return false;
 }
 
 // The facts of the character of `length` bytes (1 to 3) at `ch`; cached per thread.
 const CharFacts &FactsOf(const BYTE *ch, WORD length);
+
+// True when the LMBCS character of `length` bytes at `ch` is a control that markup may not
+// hold (ControlByte for a single byte; the C0 controls but tab, line feed and carriage
+// return, U+007F and the C1 controls for a character of several bytes). Text copied into
+// markup as it is leaves such a character out.
+inline bool ControlCharacter(const BYTE *ch, WORD length) {
+    if (length <= 1) return ControlByte(ch[0]);
+    const CharFacts &f = FactsOf(ch, length);
+    unsigned code = 0x20;
+    if (f.latin1 == kLatin1Byte || f.latin1 == kLatin1Other)
+        code = f.latin1_byte;
+    else if (f.unicode_ok)
+        code = f.unicode;
+    return code < 0x80 ? ControlByte(static_cast<BYTE>(code)) : code <= 0x9F;
+}
 
 // The row of `entities` that lookupExtended finds for a character, uncached; -1 for none.
 int EntityRowOf(const BYTE *ch, WORD length);

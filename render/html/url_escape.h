@@ -7,10 +7,16 @@
 #include <string>
 #include <string_view>
 
-/* A URL: blanks, control characters, bytes beyond ASCII and the characters no URL holds
- * ('"', '<', '>', '\', '^', '`', '{', '|', '}') are encoded; a '%' stays when it begins an
- * escape (two hexadecimal digits follow) and is encoded otherwise. What the URL means is
- * kept: its reserved characters ('/', '?', '#', '&', ...) stay. */
+/* A URL as pure ASCII that means what it meant: the host name of a URL with an authority
+ * ("scheme://host/...") in its IDNA form ("xn--..."), every other byte beyond ASCII and
+ * every control character percent-encoded; the rest of ASCII stays as it is. Output that is
+ * translated into another character set afterwards leaves such a URL unchanged. */
+std::string AsciiUrl(std::string_view url);
+
+/* A URL as AsciiUrl gives it, with blanks and the characters no URL holds ('"', '<', '>',
+ * '\', '^', '`', '{', '|', '}') encoded as well; a '%' stays when it begins an escape (two
+ * hexadecimal digits follow) and is encoded otherwise. What the URL means is kept: its
+ * reserved characters ('/', '?', '#', '&', ...) stay. */
 std::string PercentEncodedUrl(std::string_view url);
 
 /* A name as one segment of a path: every byte but letters, digits and "-._~" is encoded,

@@ -1,9 +1,15 @@
 // nsftool render: an item as an HTML page and a note as an Internet message, read by
-// html5lib and by Python's email.
+// html5lib and by Python's email; links whose URLs hold any character, read back from
+// every output the same; pictures whose files cannot be written.
 #include <string>
 #include <vector>
 
+#include "support/record_builder.h"
 #include "toolkit_commands_fixture.h"
+#include "zvp/database.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
 
 namespace {
 
@@ -53,6 +59,99 @@ TEST_F(RenderCommand, AnItemAsAPageAndAsAMessage) {
         EXPECT_EQ(r.code, c.code);
         EXPECT_TRUE(Has(r.err, c.message)) << r.err;
     }
+}
+
+// The URLs of the links an output holds (a page, a message, CSV or JSON by the file's
+// extension), percent-decoded and with the host in Unicode, on one line; "FAIL ..." lines
+// when its reader refuses it. Pages must be UTF-8 that html5lib parses without errors.
+const char kLinks[] = R"(import csv, email, email.policy, html5lib, json, sys, urllib.parse
+def refuse(name): raise ValueError('not JSON: ' + name)
+def decoded(url):
+    p = urllib.parse.urlsplit(url)
+    host = (p.hostname or '').encode('ascii').decode('idna')
+    netloc = host + (':%d' % p.port if p.port else '')
+    return urllib.parse.unquote(urllib.parse.urlunsplit((p.scheme, netloc, p.path, p.query, p.fragment)))
+def links(markup, where):
+    parser = html5lib.HTMLParser(namespaceHTMLElements=False)
+    doc = parser.parse(markup)
+    errors = sorted(set(e[1] for e in parser.errors) - {'expected-doctype-but-got-start-tag', 'expected-closing-tag-but-got-eof'})
+    if errors: print('FAIL', where, errors)
+    return [decoded(a.get('href')) for a in doc.iter('a') if a.get('href')]
+for name in sys.argv[1:]:
+    kind = name.rsplit('.', 1)[1]
+    try:
+        if kind == 'htm':
+            found = links(open(name, 'rb').read().decode('utf-8'), name)
+        elif kind == 'eml':
+            msg = email.message_from_binary_file(open(name, 'rb'), policy=email.policy.strict)
+            found = links(msg.get_body(('html',)).get_content(), name)
+        elif kind == 'csv':
+            rows = list(csv.reader(open(name, newline='', encoding='utf-8')))
+            found = [u for row in rows for cell in row if '<' in cell for u in links(cell, name)]
+        else:
+            value = json.load(open(name, encoding='utf-8'), parse_constant=refuse)
+            docs = value[next(iter(value))]['documents']
+            found = [u for d in docs for v in d.values() if isinstance(v, str) and '<' in v for u in links(v, name)]
+        print(' '.join(found), end='')
+    except Exception as e:
+        print('FAIL', name, repr(e))
+)";
+
+TEST_F(RenderCommand, LinksWithAnyCharacterReadBackAsTheirUrlsFromEveryOutput) {
+    const std::string urls[] = {"https://example.org/caf\u00e9",
+                                "https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444/\u043f\u0443\u0442\u044c?q=\u0436#\u044f",
+                                "https://example.com/gr\u00fc\u00dfe/\u65e5\u672c?x=\u00fc#\u00e4"};
+    std::string page = "<p>";
+    for (const std::string &url : urls) page += "<a href=\"" + url + "\">link</a> ";
+    ASSERT_EQ(Nsftool({"create", "links.nsf"}).code, 0);
+    WriteFile(env.path("links.html"), page + "</p>");
+    const std::string id = Ok({"import-html", "links.nsf", "new", "Body", env.path("links.html")});
+    Ok({"put", "links.nsf", id, "Form=Memo", "Subject=Links"});
+
+    std::vector<std::string> outputs;
+    auto render = [&](const std::string &kind, const std::string &name, std::vector<std::string> options) {
+        outputs.push_back(env.path(name));
+        std::vector<std::string> args = {"render", "links.nsf", id, "Body", "--" + kind, outputs.back()};
+        args.insert(args.end(), options.begin(), options.end());
+        Ok(args);
+    };
+    render("html", "default.htm", {});
+    render("html", "utf8.htm", {"Charset=UTF-8"});
+    render("html", "translated.htm", {"Translation=Yes", "Charset=UTF-8"});
+    render("mime", "default.eml", {});
+    render("mime", "latin1.eml", {"Charset=ISO-8859-1"});
+    outputs.push_back(env.path("links.csv"));
+    Ok({"export", "links.nsf", "--csv", outputs.back(), "--items", "Body", "--all", "Charset=UTF-8"});
+    outputs.push_back(env.path("links.json"));
+    Ok({"export", "links.nsf", "--json", outputs.back(), "--items", "Body", "--all"});
+
+    const std::string want = urls[0] + " " + urls[1] + " " + urls[2];
+    for (const std::string &out : outputs) EXPECT_EQ(RunPythonScript("python3", kLinks, out), want) << out;
+}
+
+// A memo whose picture names an image resource the database lacks: the page is written
+// whole, with the picture's text in its place, and the render succeeds.
+TEST_F(RenderCommand, APictureThatCannotBeWrittenCostsThePageNothingElse) {
+    ASSERT_EQ(Nsftool({"create", "mail.nsf"}).code, 0);
+    const std::string id = Ok({"put", "mail.nsf", "new", "Form=Memo", "Subject=Picture"});
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("before ").SharedImage("missing.gif").Text(" after").Paragraph();
+    b.PabReference(1).Text("last paragraph").Paragraph();
+    DBHANDLE db = 0;
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFDbOpen("mail.nsf", &db), NOERROR);
+    ASSERT_EQ(NSFNoteOpen(db, static_cast<NOTEID>(std::stoul(id)), 0, &note), NOERROR);
+    for (const zvtest::Bytes &value : b.Items())
+        EXPECT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2, static_cast<DWORD>(value.size() - 2)),
+                  NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NSFNoteClose(note);
+    NSFDbClose(db);
+
+    const std::string page = env.path("picture.html");
+    const ToolResult r = Nsftool({"render", "mail.nsf", id, "Body", "--html", page});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(PageWords(page), "before missing.gif after last paragraph");
 }
 
 }  // namespace

@@ -316,8 +316,6 @@ public:
     record_storage *tab_label_font;  /* its tab label font record (0xFF5C), or NULL */
     record_storage *table_begin;     /* the table begin record of the table being begun */
     DWORD skipped_records;           /* records met whose renderer this build does not hold */
-    WORD picture_failure;            /* first failing status of a picture: the walk went on past it,
-                                        and the call that completes the page returns it */
     /* Tables (render/html/tables, table_rows, tabbed_tables): the layout of the table open at
      * each level, indexed like the arrays above. */
     BYTE table_fixed_layout[ZV_TABLE_LEVELS + 1]; /* "table-layout:fixed;" applies */

@@ -86,6 +86,27 @@ TEST(Hotspots, AUrlLinkKeepsItsHrefAndGetsItsTargets) {
     }
 }
 
+// A URL beyond ASCII is written in ASCII whatever the output (a later translation of the
+// buffer, Translation=Yes or a MIME part's, then has nothing left to change): its host in
+// IDNA form, every other character percent-encoded as UTF-8, and the rest of ASCII under
+// the rules of "URLEncodeFilenames=".
+TEST(Hotspots, AUrlBeyondAsciiIsWrittenInAscii) {
+    const std::string url = zvtest::ToLmbcs("https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444/"
+                                            "caf\u00e9 \u65e5&q=\u00fc#\u00e4");
+    const struct {
+        const char *properties, *href;
+    } cases[] = {
+        {"URLEncodeFilenames=No", "https://xn--e1afmkfd.xn--p1ai/caf%C3%A9 %E6%97%A5&amp;q=%C3%BC#%C3%A4"},
+        {"URLEncodeFilenames=Yes", "https://xn--e1afmkfd.xn--p1ai/caf%C3%A9%20%E6%97%A5&amp;q=%C3%BC#%C3%A4"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.properties);
+        const std::string html = Body(UrlHotspot(url), c.properties);
+        EXPECT_NE(html.find(std::string("<a href=\"") + c.href + "\" target=\"_self\">text</a>"), std::string::npos)
+            << html;
+    }
+}
+
 TEST(Hotspots, SuppressedLinksWriteTheTextOnly) {
     const std::string html = Body(UrlHotspot("https://example.com/", {"_blank"}), "SuppressLinks=Yes");
     EXPECT_EQ(html.find("<a"), std::string::npos) << html;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "toolkit/encode/images.h"
 #include "toolkit/encode/md5.h"
 #include "toolkit/records/record_output.h"
+#include "toolkit/session/log_capture.h"
 #include "zvp/cdrecords.h"
 #include "zvp/database.h"
 #include "zvp/status.h"
@@ -297,7 +299,8 @@ TEST(ImageResources, APictureAfterABitmapKeepsItsOwnResource) {
 
 // A page names no file it did not write: a picture whose file could not be written, and
 // of which no file lies at its path, is shown by its alternate text (else the text its
-// generated one would be, or a resource's name), and the render reports the failure.
+// generated one would be, or a resource's name); the render completes the page and
+// succeeds, and the log names the picture.
 TEST_F(ImageFiles, APictureWhoseFileIsNotWrittenIsShownByItsText) {
     CDGRAPHIC g{};
     g.Version = 2;
@@ -335,7 +338,12 @@ TEST_F(ImageFiles, APictureWhoseFileIsNotWrittenIsShownByItsText) {
                 b.Text("after").Paragraph();
             },
             "HTML", "ImageHandling=Disk ImageDirectory=" + (dir_ / "images").string() + " " + c.options);
-        EXPECT_NE(driven.Run(XSTREAM_DOCUMENT), 0);
+        LogCapture log;
+        EXPECT_EQ(driven.Run(XSTREAM_DOCUMENT), 0);
+        EXPECT_EQ(log.with("could not be written").size(), 1u);
+        if (c.shown && std::strcmp(c.shown, "logo.gif") == 0) {
+            EXPECT_EQ(log.with("picture \"logo.gif\"").size(), 1u);
+        }
         const std::string text = driven.Text();
         EXPECT_NE(text.find("after"), std::string::npos) << text;
         if (c.shown) {

@@ -207,7 +207,7 @@ namespace {
 // Pictures whose file cannot be written (their header announces data no segment holds):
 // one in a BEGIN/END pair with text after it inside the pair, one in a table cell and one
 // outside any construct. Each costs the page that picture alone: the walk goes on after
-// it, the page is closed, and the render reports the picture's status once it is complete.
+// it, the page is closed and the render succeeds; the log names each picture.
 void PicturesWithoutData(RecordBuilder &b) {
     b.PabDefinition(1).PabReference(1).Text("before ");
     b.Begin(SIG_CD_GRAPHIC, 1).ImageWithoutData().Text("inside the pair ").End(SIG_CD_GRAPHIC, 1);
@@ -231,21 +231,24 @@ TEST(StreamDriver, APictureThatFailsCostsThePageThatPictureAlone) {
     {
         SCOPED_TRACE("one complete document");
         Driven driven(PicturesWithoutData, "HTML", disk);
-        EXPECT_EQ(driven.Run(XSTREAM_DOCUMENT), ERR_NOT_FOUND);
+        LogCapture log;
+        EXPECT_EQ(driven.Run(XSTREAM_DOCUMENT), 0);
         ExpectWholePage(driven.Text());
+        EXPECT_EQ(log.with("HTML render: the picture \"Inline GIF image\"").size(), 3u);
+        EXPECT_EQ(log.with("could not be written").size(), 3u);
     }
     {
-        SCOPED_TRACE("a document rendered part by part: the close reports it");
+        SCOPED_TRACE("a document rendered part by part");
         Driven driven(PicturesWithoutData, "HTML", disk);
         EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
-        EXPECT_EQ(driven.Run(XSTREAM_CLOSE), ERR_NOT_FOUND);
+        EXPECT_EQ(driven.Run(XSTREAM_CLOSE), 0);
         ExpectWholePage(driven.Text());
     }
     {
         SCOPED_TRACE("through the chunk's render entry");
         RenderKit kit(RenderFixture{"pictures without data", PicturesWithoutData, {}, {}});
         const zvtest::RenderResult result = kit.Render("HTML", disk);
-        EXPECT_EQ(result.status, ERR_NOT_FOUND);
+        EXPECT_EQ(result.status, 0);
         ExpectWholePage(result.text);
     }
     {
@@ -258,6 +261,29 @@ TEST(StreamDriver, APictureThatFailsCostsThePageThatPictureAlone) {
             "HTML", disk + " OutputToEvent=No", 2000);
         EXPECT_EQ(driven.Run(XSTREAM_DOCUMENT), 263);
     }
+}
+
+// Any other renderer that fails ends the walk of its own level only: the construct it
+// stood in loses the rest of its contents, the page around it goes on and is closed, and
+// the render succeeds. Here a file hotspot in a table cell names a file the note lacks.
+TEST(StreamDriver, AFailingRendererEndsItsOwnLevelOnly) {
+    zvtest::ScratchEnv env;
+    Driven driven(
+        [](RecordBuilder &b) {
+            b.PabDefinition(1).PabReference(1).Text("before");
+            b.TableBegin().TableCell(0, 0, 0, 2880).Text("cell ");
+            b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string("gone.txt\0gone.txt", 17));
+            b.Text("icon").HotspotEnd(SIG_CD_HOTSPOTEND).Text(" rest of the cell");
+            b.TableEnd().Paragraph().Text("after the table").Paragraph();
+        },
+        "HTML", "AttachmentHandling=Disk AttachmentDirectory=" + env.path("files"));
+    LogCapture log;
+    EXPECT_EQ(driven.Run(XSTREAM_DOCUMENT), 0);
+    const std::string html = driven.Text();
+    EXPECT_NE(html.find("after the table"), std::string::npos) << html;
+    EXPECT_NE(html.find("cell&nbsp;"), std::string::npos) << html;
+    EXPECT_EQ(zvtest::MarkupFault(html), "") << html;
+    EXPECT_EQ(log.with("HTML render: a renderer failed").size(), 1u);
 }
 
 // Records met between text runs go to their own renderer in place; with every renderer

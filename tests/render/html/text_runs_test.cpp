@@ -66,6 +66,8 @@ TEST(TextRuns, CharactersFollowTheRulesOfText) {
         {"a&&b &-5 c&", "a&amp;&amp;b &amp;&#8722;5 c&amp;"},
         {std::string("a\0b", 3), "a<br>b"},
         {ToLmbcs("a\x1F" "b\x07" "c"), "abc"},  // control characters: no markup may hold them
+        // As single bytes too, U+007F and the C1 controls as well.
+        {std::string("a\x19" "b\x7F" "c ") + ToLmbcs("d\xC2\x85" "e\xC2\x9F"), "abc de"},
         {"\xA9 \xFF", "&reg; &nbsp;"},
         {ToLmbcs("caf\xC3\xA9 \xE4\xB8\xAD"), "caf&eacute; &#20013;"},
         // A character beyond the Basic Multilingual Plane is one reference, not two halves.
@@ -99,6 +101,7 @@ TEST(TextRuns, UrlsBecomeAutomaticLinksWithTheirTextTwice) {
         {"http://ab", "http://ab"},        // too short to be linked
         {"x&http://a.b/c&d y", "x&amp;<a href=\"http://a.b/c&amp;d\">http://a.b/c&amp;d</a> y"},
         {"mailto:a@b", "mailto:a@b"},
+        {"see http://example.com/a\x19" "b", "see <a href=\"http://example.com/a\">http://example.com/a</a>b"},  // a control ends it
         // Words full of scheme letters around links, and the blanks that end them.
         {"Ship this: http://a.b/c then mail mailto:ab@c.de, Sam",
          "Ship this: <a href=\"http://a.b/c\">http://a.b/c</a> then mail "

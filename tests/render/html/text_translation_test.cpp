@@ -34,6 +34,7 @@ TEST_F(TextRenderTest, EscapesMarkupBlanksTabsAndLineBreaks) {
         // name neither.
         {"", "a\r\nb c\rd\ne", "a b c d e"},
         {"", Lmbcs("a\x1F" "b\x07"), "ab"},
+        {"", "a\x19" "b\x7F" + Lmbcs("c\xC2\x85" "d\xC2\x9F"), "abcd"},
     };
     for (const EscapeCase &c : cases) {
         Parse(c.properties);
@@ -96,8 +97,8 @@ TEST_F(TextRenderTest, SymbolFontBytesBecomeTheCharactersTheyDepict) {
         // Bytes without a replacement follow the byte rules: markup is still escaped.
         {SYMBOL_FONT_SYMBOL, "", "!<", "!&lt;"},
         {SYMBOL_FONT_SYMBOL, "", "\x82", "&eacute;"},
-        // A valid hexadecimal reference, not "&#82;" read as decimal.
-        {SYMBOL_FONT_SYMBOL, "UseXMLEntities=Yes", "\x82", "&#x82;"},
+        // Its reference would name a C1 control, which no page may hold: left out.
+        {SYMBOL_FONT_SYMBOL, "UseXMLEntities=Yes", "\x82", ""},
     };
     for (const Case &c : cases) {
         Parse(c.properties);
@@ -122,6 +123,7 @@ TEST_F(TextRenderTest, CopyWithoutRenderUsesNumericReferencesOnly) {
         {Lmbcs("zero\u200Bwidth 👩\u200D💻"), 0, 0, "zero&#8203;width &#128105;&#8205;&#128187;"},
         // What no markup may hold goes: controls (a NUL separates the text's lines).
         {Lmbcs("a\x1F" "b") + '\0' + "c\r\nd", 0, 0, "ab c d"},
+        {"a\x19" "b\x7F" + Lmbcs("c\xC2\x85" "d"), 0, 0, "abcd"},
     };
     for (const Case &c : cases) {
         char dest[256] = "";
