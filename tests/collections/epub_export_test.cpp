@@ -637,6 +637,45 @@ TEST_F(EpubExport, AttachedFilesHavePlainNamesAndEncodedHrefs) {
     }
 }
 
+// Attached files whose names a book's entry may not hold are written under plain, unique
+// names; the page's icon names exactly the icon entry written, which the manifest lists
+// like the icon of a plain name, and epubcheck finds every reference.
+TEST_F(EpubExport, RenamedAttachedFilesAreLinkedByTheirPage) {
+    const std::string file = env.path("content");
+    WriteFile(file, "content");
+    const std::vector<std::string> names = {"tab\tand\rreturn.csv", "a?b#c.txt", "x:y.txt", "dot..dot.txt"};
+    const UNID unid = Memo(Fields{{"Subject", "odd names"}}, {[&](TavixRTItem &, TavixRTChunk *chunk) {
+                               for (const std::string &name : names)
+                                   chunk->AppendFileAttachment(file.c_str(), name.c_str(), 0, nullptr);
+                               chunk->AppendNewLines(0, 1);
+                           }});
+    const std::string folder = UnidText(unid) + "/";
+    const std::vector<std::string> entries = {"tab_and_return.csv", "a_b_c.txt", "y.txt", "dot._dot.txt"};
+    const std::vector<std::string> icons = {"tab_and_return.gif", "a_b_c.gif", "y.gif", "dot._dot.gif"};
+    std::vector<std::string> books;
+    for (const char *options : {"AttachmentHandling=Link", "RenderWithForm=No AttachmentHandling=Link"}) {
+        SCOPED_TRACE(options);
+        books.push_back(Export(options, std::strstr(options, "Form=No") ? "plain.epub" : "form.epub"));
+        const std::string &book = books.back();
+        for (const std::string &entry : entries) EXPECT_EQ(Entry(book, "EPUB/xhtml/" + folder + entry), "content") << entry;
+        const std::string page = Entry(book, PageOf(unid));
+        EXPECT_EQ(Found(page, "<img src=\"([^\"]*)\""), std::vector<std::string>(
+                      {folder + icons[0], folder + icons[1], folder + icons[2], folder + icons[3]})) << page;
+        const std::string opf = Opf(book);
+        for (const std::string &icon : icons) {
+            EXPECT_TRUE(HasEntry(book, "EPUB/xhtml/" + folder + icon)) << icon;
+            EXPECT_NE(opf.find("href=\"xhtml/" + folder + icon + "\""), std::string::npos) << icon << "\n" << opf;
+        }
+        EXPECT_EQ(Consistency(book), "");
+    }
+    EpubCheck check(books);
+    if (!check.ran()) {
+        if (check.required()) FAIL() << check.why();
+        GTEST_SKIP() << check.why();
+    }
+    for (const std::string &b : books) EXPECT_EQ(check.Problems(b), "") << b;
+}
+
 // URLs of hotspots in a page hold nothing a URL cannot: quotes, angle brackets, controls and
 // characters beyond ASCII percent-encoded (escapes the URL has stay, '&' as markup).
 TEST_F(EpubExport, UrlsOfHotspotsAreEncoded) {

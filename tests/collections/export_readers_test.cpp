@@ -206,5 +206,33 @@ TEST_F(ExportReaders, EveryReaderTakesEveryExport) {
     for (const std::string &b : books) EXPECT_EQ(check.Problems(b), "") << b;
 }
 
+// A subject with controls shown by the form: no XHTML, NCX or OPF file of the book holds a
+// character XML 1.0 forbids (nor U+007F), the text around them stays, and epubcheck passes.
+TEST_F(ExportReaders, BooksHoldNoControlCharacters) {
+    const UNID unid = Memo(Fields{{"Subject", L("c\x1F d \x19 e \x7F f")}}, {Paragraph(L("body \x19\x7F end"))});
+    std::vector<std::string> books = {Export("", "form.epub"), Export("TitlePage=Book Category1=Subject", "toc.epub")};
+    for (const std::string &book : books) {
+        const std::string page = Entry(book, PageOf(unid));
+        EXPECT_NE(page.find("c d  e  f"), std::string::npos) << page;
+        for (const std::string &name : EntryNames(book)) {
+            const size_t dot = name.rfind('.');
+            const std::string kind = dot == std::string::npos ? "" : name.substr(dot);
+            if (kind != ".xhtml" && kind != ".ncx" && kind != ".opf") continue;
+            const std::string text = Entry(book, name);
+            for (const char ch : text) {
+                const unsigned char u = static_cast<unsigned char>(ch);
+                EXPECT_FALSE((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0x7F)
+                    << name << " holds control " << static_cast<int>(u);
+            }
+        }
+    }
+    EpubCheck check(books);
+    if (!check.ran()) {
+        if (check.required()) FAIL() << check.why();
+        GTEST_SKIP() << check.why();
+    }
+    for (const std::string &b : books) EXPECT_EQ(check.Problems(b), "") << b;
+}
+
 }  // namespace
 }  // namespace zvtest

@@ -304,11 +304,13 @@ std::string EPubAttachmentFileName(const char *name) {
     std::string file = EPubFileName(name);
     // The last name of a path, as the other outputs keep it; then every character an entry
     // name may not hold as "_", and a second dot of a pair as "_", so that no ".." remains.
+    // A '#' goes too: readers that decode a page's href before they look for its fragment
+    // would take "%23" for the start of one and miss the entry.
     const size_t separator = file.find_last_of("/\\:");
     if (separator != std::string::npos) file.erase(0, separator + 1);
     for (size_t i = 0; i < file.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(file[i]);
-        if (c < 0x20 || c == 0x7F || std::strchr("\"*<>?", c) || (c == '.' && i > 0 && file[i - 1] == '.'))
+        if (c < 0x20 || c == 0x7F || std::strchr("\"*<>?#", c) || (c == '.' && i > 0 && file[i - 1] == '.'))
             file[i] = '_';
     }
     file.erase(0, std::min(file.find_first_not_of(' '), file.size()));

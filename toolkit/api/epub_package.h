@@ -116,7 +116,7 @@ std::string EPubFileName(const char *name);
 
 /* The name under which a book holds an attached file or the icon of one, from the name the
  * document gives it (platform character set): in UTF-8, the last name of a path, each
- * character a plain name may not hold (and the second dot of "..") as "_", without the
+ * character a plain name may not hold, '#' (and the second dot of "..") as "_", without the
  * blanks before and the blanks and dots after it, which readers do not keep; "" when that
  * leaves no name (EPubPlainName). */
 std::string EPubAttachmentFileName(const char *name);

@@ -67,7 +67,7 @@ TEST(EPubPackage, NamesAndMediaTypes) {
                  {"x:y.txt", "y.txt"},
                  {"%2e%2e%2fx", "%2e%2e%2fx"},
                  {"tab\tand\rreturn.csv", "tab_and_return.csv"},
-                 {"a?b#c.txt", "a_b#c.txt"},
+                 {"a?b#c.txt", "a_b_c.txt"},
                  {"dot..dot.txt", "dot._dot.txt"},
                  {"q\"*<>.txt", "q____.txt"}};
     for (const File &c : files) EXPECT_EQ(EPubAttachmentFileName(c.name), c.entry) << c.name;
