@@ -547,7 +547,7 @@ bool PastEnd(const xml_properties *ctx) {
 WORD Walk(TableCall &t) {
     xml_properties *ctx = t.ctx;
     WORD status = 0;
-    while (!status && !ctx->output_overflow && !PastEnd(ctx)) {
+    while (!status && !ctx->output_overflow && !ctx->part_unwinding && !PastEnd(ctx)) {
         record_storage *r = ctx->current_record;
         const WORD s = r->signature;
         if (s == SIG_CD_END) {

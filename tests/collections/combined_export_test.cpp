@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "combined_fixture.h"
+#include "fixtures/render/corpus.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "zvp/object.h"
 #include "zvp/status.h"
@@ -571,6 +572,50 @@ TEST_F(CombinedTest, AMissingPictureLeavesAWholeOutput) {
     EXPECT_TRUE(page.ends_with("</div>") || page.ends_with("</div>\n")) << page;
     EXPECT_NE(page.find("missing.gif"), std::string::npos) << page;
     EXPECT_EQ(page.find("<img"), std::string::npos) << page;
+}
+
+// Each document's part of the combined page is well formed on its own: what a document
+// leaves open (a table without its end, a cell, a hotspot) is closed before the next
+// document's bar, and a picture shown by its text beside a table changes nothing.
+TEST_F(CombinedTest, EachDocumentsPartOfTheCombinedPageIsWellFormed) {
+    zvtest::RecordBuilder picture;
+    picture.PabDefinition(1).PabReference(1).Text("picture text ").SharedImage("missing.gif").Text(" by its name");
+    picture.Paragraph().TableBegin().TableCell(0, 0, 0, 1440).PabReference(1).Text("first cell");
+    picture.TableCell(0, 1, 1440, 2880).PabReference(1).Text("second cell").TableEnd();
+    picture.PabReference(1).Text("under the table").Paragraph();
+    RecordMemo("picture", picture);
+    Memo("ordinary one");
+    zvtest::RecordBuilder open;
+    open.PabDefinition(1).PabReference(1).Text("open start").Paragraph();
+    open.TableBegin().TableCell(0, 0, 0, 1440).PabReference(1).Text("open cell");
+    RecordMemo("open", open);
+    const zvtest::RenderFixture *damaged = zvtest::FindCorpusBody("damaged-records");
+    ASSERT_NE(damaged, nullptr);
+    RecordMemo("damaged", damaged->Records());
+    Memo("ordinary two");
+    c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=1 DataImages=Yes", 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(c.LastStatus, 0);
+    const std::string page = Output("all.html");
+    for (const char *text : {"picture text", "missing.gif", "first cell", "second cell", "under the table",
+                             "ordinary one", "open start", "open cell", "Damaged records follow", "ordinary two"})
+        EXPECT_NE(page.find(text), std::string::npos) << text;
+    // Every closing marker stands outside any table the documents opened.
+    for (int r = 1; r <= 5; ++r) {
+        const size_t marker = page.find("</div><!--capsuleDoc" + std::to_string(r) + "-->");
+        ASSERT_NE(marker, std::string::npos) << r;
+        const std::string before = page.substr(0, marker);
+        EXPECT_EQ(Count(before, "<table"), Count(before, "</table>")) << r;
+    }
+    if (!zvtest::HavePython()) GTEST_SKIP() << "python3 missing";
+    const std::string errors = zvtest::Python(
+        "import html5lib, sys\n"
+        "parser = html5lib.HTMLParser()\n"
+        "parser.parse(open(sys.argv[1], 'rb').read())\n"
+        "for position, code, data in parser.errors:\n"
+        "    if code != 'expected-doctype-but-got-start-tag': print(position, code, data)\n"
+        "print('PARSED')\n",
+        {Path("all.html")});
+    EXPECT_EQ(errors, "PARSED\n") << page;
 }
 
 // The header and footer items frame the table of contents and the combined document.
