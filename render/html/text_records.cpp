@@ -153,8 +153,9 @@ WORD WriteRawMarkup(xml_properties *ctx, const Markup &m) {
 }
 
 // A document's part of a combined document begins: the tables and lists open now are the
-// page's, not the document's.
+// page's, not the document's, and no table of an earlier document holds its records.
 void BeginPart(xml_properties *ctx) {
+    ctx->part_record = ctx->current_record;
     ctx->part_table_level = ctx->table_level;
     ctx->part_list_level = ctx->list_level;
 }
@@ -181,6 +182,8 @@ void EndPart(xml_properties *ctx) {
         ctx->list_slots[ctx->list_level < 49 ? ctx->list_level : 49] = nullptr;
         --ctx->list_level;
     }
+    // Records after the part are no part of its tables either.
+    ctx->part_record = ctx->current_record;
     ctx->part_unwinding = 1;
 }
 

@@ -317,7 +317,9 @@ public:
     record_storage *table_begin;     /* the table begin record of the table being begun */
     DWORD skipped_records;           /* records met whose renderer this build does not hold */
     /* A combined document's part (render/html/text_records): the tables and lists open when
-     * the part began, and whether the walks of constructs the part left open are unwinding. */
+     * the part began, its opening marker's record, and whether the walks of constructs the
+     * part left open are unwinding. */
+    record_storage *part_record;
     WORD part_table_level;
     WORD part_list_level;
     BYTE part_unwinding;
