@@ -561,5 +561,7 @@ STATUS ProcessXMLStream(xml_properties *ctx, WORD beginSignature, WORD level, DW
     } else {
         status = MarkupWalk(ctx, call);
     }
+    // An unwinding that no walk of this render took up ends with it.
+    if (level == 0) ctx->part_unwinding = 0;
     return EndOfCall(ctx, call, status, borrowedNote);
 }
