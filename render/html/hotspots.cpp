@@ -135,7 +135,8 @@ public:
         while (!status_ && stream::InRange(ctx_, ctx_->current_record)) {
             record_storage *r = ctx_->current_record;
             const Step step = Dispatch(r);
-            if (step == Step::Return) return status_;
+            // A combined document's part that ended inside the hotspot ends its walk too.
+            if (step == Step::Return || ctx_->part_unwinding) return status_;
             if (step == Step::Next || ctx_->current_record == r) ctx_->current_record = r->next;
         }
         Trace("PXMLH - OUT");
@@ -590,6 +591,7 @@ private:
         const bool anchorBefore = TagOnXMLStack(ctx_, 0, "</a>", 0);
         status_ = ProcessXMLStream(ctx_, begin_, static_cast<WORD>(level_ + 1), XSTREAM_DOCUMENT);
         record_storage *now = ctx_->current_record;
+        if (ctx_->part_unwinding) return Step::Return;
         if (begin_ && level_ && now && now->prev && now->prev->signature == SIG_CD_END &&
             EndSignatureMatchesBeginning(begin_, NodeConstruct(now->prev)))
             return Step::Return;

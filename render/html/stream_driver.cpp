@@ -445,6 +445,12 @@ WORD MarkupWalk(xml_properties *ctx, StreamCall &call) {
         const Outcome outcome = Dispatch(ctx, call);
         status = outcome.status;
         if (outcome.next == Next::Return) break;
+        // A combined document's part ended inside constructs it never closed: their walks
+        // end, and the top level goes on with the next part.
+        if (ctx->part_unwinding) {
+            if (call.level > 0) break;
+            ctx->part_unwinding = 0;
+        }
         if (!status && outcome.next == Next::Check) status = stream::FlushCheck(ctx);
     }
     if (!status && ctx->output_overflow) status = stream::kNoRoom;
@@ -555,5 +561,7 @@ STATUS ProcessXMLStream(xml_properties *ctx, WORD beginSignature, WORD level, DW
     } else {
         status = MarkupWalk(ctx, call);
     }
+    // An unwinding that no walk of this render took up ends with it.
+    if (level == 0) ctx->part_unwinding = 0;
     return EndOfCall(ctx, call, status, borrowedNote);
 }

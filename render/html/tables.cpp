@@ -547,7 +547,7 @@ bool PastEnd(const xml_properties *ctx) {
 WORD Walk(TableCall &t) {
     xml_properties *ctx = t.ctx;
     WORD status = 0;
-    while (!status && !ctx->output_overflow && !PastEnd(ctx)) {
+    while (!status && !ctx->output_overflow && !ctx->part_unwinding && !PastEnd(ctx)) {
         record_storage *r = ctx->current_record;
         const WORD s = r->signature;
         if (s == SIG_CD_END) {
@@ -755,8 +755,9 @@ WORD EncapsulatedTableStart(TableCall &t, record_storage *cell) {
     return 0;
 }
 
-bool TableBeginBefore(const record_storage *cell) {
-    for (const record_storage *r = cell->prev; r; r = r->prev)
+// A table begin before the cell, within the document's own part of a combined document.
+bool TableBeginBefore(const xml_properties *ctx, const record_storage *cell) {
+    for (const record_storage *r = cell->prev; r && r != ctx->part_record; r = r->prev)
         if (IsTableBegin(r->signature)) return true;
     return false;
 }
@@ -772,7 +773,7 @@ WORD ProcessXMLTable(xml_properties *ctx, WORD beginSignature, WORD level) {
     WORD status = 0;
     record_storage *first = ctx->current_record;
     if (first && IsTableCell(first->signature) && ctx->table_level == 0 && !ctx->encapsulated_table &&
-        !tables::TableBeginBefore(first)) {
+        !tables::TableBeginBefore(ctx, first)) {
         // A cell that no table begin comes before, in a body or a part of one, is damaged
         // rich text: no row or cell opens outside a table; its contents render in place.
         ++ctx->skipped_records;

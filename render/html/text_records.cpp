@@ -13,6 +13,7 @@
 #include "render/html/text_records.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "render/html/collection_hooks.h"
 #include "render/html/markup.h"
@@ -33,6 +34,7 @@ namespace {
 constexpr DWORD kTextHead = 8;
 constexpr char kDatabaseMarker[] = "<!--$hDB=";
 constexpr char kNoteMarker[] = "<!--$hNote=";
+constexpr char kClosingMarker[] = "</div><!--capsuleDoc";
 constexpr size_t kUnidDigits = 32;
 constexpr size_t kUnidOffset = 6;  // "$unid=" between the handle and the UNID
 
@@ -150,6 +152,41 @@ WORD WriteRawMarkup(xml_properties *ctx, const Markup &m) {
     return 0;
 }
 
+// A document's part of a combined document begins: the tables and lists open now are the
+// page's, not the document's, and no table of an earlier document holds its records.
+void BeginPart(xml_properties *ctx) {
+    ctx->part_record = ctx->current_record;
+    ctx->part_table_level = ctx->table_level;
+    ctx->part_list_level = ctx->list_level;
+}
+
+// A document's part ends: the tables it left open (without their end record), with their
+// rows, cells and what the cells hold, and the lists it left open are closed here, so that
+// its part is well formed on its own and the export's closing marker lands outside them.
+// The walks of the tables and constructs it left open unwind to the top of the render
+// before the next document's records.
+void EndPart(xml_properties *ctx) {
+    while (ctx->table_level > ctx->part_table_level) {
+        const WORD level = ctx->table_level < ZV_TABLE_LEVELS ? ctx->table_level : ZV_TABLE_LEVELS;
+        if (PopXMLStackView(ctx, 0, "</table>", 1, 1) && ctx->table_wrapper_div[level])
+            PopXMLStackView(ctx, 0, "</div>", 1, 1);
+        ctx->table_wrapper_div[level] = 0;
+        ctx->resume_armed[level] = 0;
+        ctx->resume_record[level] = nullptr;
+        ctx->pending_cell_break[level] = 0;
+        --ctx->table_level;
+    }
+    while (ctx->list_level > ctx->part_list_level) {
+        const std::string_view list = TagOnXMLStackBeforeView(ctx, 0, "</ul>", "</ol>") ? "</ul>" : "</ol>";
+        PopXMLStackView(ctx, 0, list, 1, 1);
+        ctx->list_slots[ctx->list_level < 49 ? ctx->list_level : 49] = nullptr;
+        --ctx->list_level;
+    }
+    // Records after the part are no part of its tables either.
+    ctx->part_record = ctx->current_record;
+    ctx->part_unwinding = 1;
+}
+
 // A paragraph that opens with this record (after its reference, or a BEGIN after it) and
 // holds only blanks and tabs.
 bool OpensBlankParagraph(const record_storage *r) {
@@ -192,10 +229,14 @@ WORD ProcessXMLTextRecord(xml_properties *ctx, WORD beginSignature) {
         else
             status = PlainText(ctx, beginSignature);
     } else if (ctx->collection && Bracketed(record, &markup) && RenderOwnsMarkup(ctx, markup.text, markup.length)) {
-        if (record->length > 43 && markup.StartsWith(kDatabaseMarker))
+        if (record->length > 43 && markup.StartsWith(kDatabaseMarker)) {
+            BeginPart(ctx);
             status = OpenMarkedNote(ctx, markup);
-        else if (record->length > 24 && markup.StartsWith(kNoteMarker))
+        } else if (record->length > 24 && markup.StartsWith(kNoteMarker)) {
             UseMarkedNote(ctx, markup);
+        } else if (markup.StartsWith(kClosingMarker)) {
+            EndPart(ctx);
+        }
         // The markup is written even when the marker's note could not be opened.
         const WORD written = WriteRawMarkup(ctx, markup);
         ctx->current_record = record->next;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "combined_fixture.h"
+#include "fixtures/render/corpus.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "zvp/object.h"
 #include "zvp/status.h"
@@ -571,6 +572,62 @@ TEST_F(CombinedTest, AMissingPictureLeavesAWholeOutput) {
     EXPECT_TRUE(page.ends_with("</div>") || page.ends_with("</div>\n")) << page;
     EXPECT_NE(page.find("missing.gif"), std::string::npos) << page;
     EXPECT_EQ(page.find("<img"), std::string::npos) << page;
+}
+
+// Each document's part of the combined page is well formed on its own: what a document
+// leaves open (a table without its end, a cell, a hotspot) is closed before the next
+// document's bar, and a picture shown by its text beside a table changes nothing.
+TEST_F(CombinedTest, EachDocumentsPartOfTheCombinedPageIsWellFormed) {
+    zvtest::RecordBuilder picture;
+    picture.PabDefinition(1).PabReference(1).Text("picture text ").SharedImage("missing.gif").Text(" by its name");
+    picture.Paragraph().TableBegin().TableCell(0, 0, 0, 1440).PabReference(1).Text("first cell");
+    picture.TableCell(0, 1, 1440, 2880).PabReference(1).Text("second cell").TableEnd();
+    picture.PabReference(1).Text("under the table").Paragraph();
+    RecordMemo("picture", picture);
+    Memo("ordinary one");
+    zvtest::RecordBuilder alt;
+    alt.PabDefinition(1).PabReference(1).Text("alt start ").ImageWithoutData().AltText("chart by its text").Paragraph();
+    alt.TableBegin().TableCell(0, 0, 0, 1440).PabReference(1).Text("alt cell").TableEnd();
+    RecordMemo("alt", alt);
+    zvtest::RecordBuilder open;
+    open.PabDefinition(1).PabReference(1).Text("open start").Paragraph();
+    open.TableBegin().TableCell(0, 0, 0, 1440).PabReference(1).Text("open cell");
+    RecordMemo("open", open);
+    const zvtest::RenderFixture *damaged = zvtest::FindCorpusBody("damaged-records");
+    ASSERT_NE(damaged, nullptr);
+    RecordMemo("damaged", damaged->Records());
+    Memo("ordinary two");
+    // Pictures inline, and pictures left out, when every one shows its text.
+    std::vector<std::string> pages;
+    for (const char *options : {"Capsule=1 DataImages=Yes", "Capsule=1 ImageHandling=Ignore"}) {
+        SCOPED_TRACE(options);
+        pages.push_back(Path(std::to_string(pages.size()) + ".html"));
+        c.ExportToHTML(pages.back().c_str(), "HTML", options, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(c.LastStatus, 0);
+        const std::string page = zvtest::ReadFile(pages.back());
+        for (const char *text : {"picture text", "first cell", "second cell", "under the table", "ordinary one",
+                                 "alt start", "alt cell", "open start", "open cell", "Damaged records follow",
+                                 "ordinary two"})
+            EXPECT_NE(page.find(text), std::string::npos) << text;
+        // Every closing marker stands outside any table the documents opened.
+        for (int r = 1; r <= 6; ++r) {
+            const size_t marker = page.find("</div><!--capsuleDoc" + std::to_string(r) + "-->");
+            ASSERT_NE(marker, std::string::npos) << r;
+            const std::string before = page.substr(0, marker);
+            EXPECT_EQ(Count(before, "<table"), Count(before, "</table>")) << r;
+        }
+    }
+    if (!zvtest::HavePython()) GTEST_SKIP() << "python3 missing";
+    const std::string errors = zvtest::Python(
+        "import html5lib, sys\n"
+        "for name in sys.argv[1:]:\n"
+        "    parser = html5lib.HTMLParser()\n"
+        "    parser.parse(open(name, 'rb').read())\n"
+        "    for position, code, data in parser.errors:\n"
+        "        if code != 'expected-doctype-but-got-start-tag': print(name, position, code, data)\n"
+        "print('PARSED')\n",
+        pages);
+    EXPECT_EQ(errors, "PARSED\n");
 }
 
 // The header and footer items frame the table of contents and the combined document.

@@ -316,6 +316,13 @@ public:
     record_storage *tab_label_font;  /* its tab label font record (0xFF5C), or NULL */
     record_storage *table_begin;     /* the table begin record of the table being begun */
     DWORD skipped_records;           /* records met whose renderer this build does not hold */
+    /* A combined document's part (render/html/text_records): the tables and lists open when
+     * the part began, its opening marker's record, and whether the walks of constructs the
+     * part left open are unwinding. */
+    record_storage *part_record;
+    WORD part_table_level;
+    WORD part_list_level;
+    BYTE part_unwinding;
     /* Tables (render/html/tables, table_rows, tabbed_tables): the layout of the table open at
      * each level, indexed like the arrays above. */
     BYTE table_fixed_layout[ZV_TABLE_LEVELS + 1]; /* "table-layout:fixed;" applies */
