@@ -15,7 +15,10 @@
 // The scan also notes what the repair of the input changes before the library reads it
 // (input_repair.cpp): the end tags the library would loop on (see LoopingTableEnd), and
 // nesting past PARSE_MAX_TREE_DEPTH flattened (see CloseEarly). The refusal of nesting past
-// PARSE_MAX_NESTING counts the nesting as written, before the flattening.
+// PARSE_MAX_NESTING counts the nesting the library gets, after the flattening: input that
+// flattens is parsed however deep it is written. The open elements of each kind are chained,
+// so that finding the nearest one open takes no walk over the others, however deep the
+// input nests.
 #include <strings.h>
 
 #include <algorithm>
@@ -37,9 +40,12 @@ struct Open {
     bool orphanRow;        // a row or row group opened outside every table
     bool outside;          // moved out of the body by the library (see LoopingTableEnd)
     bool closedEarly;      // closed before a deeper element (see CloseEarly)
+    DWORD sameBelow;       // HTML: the nearest element below of the same kind (kNone)
 };
 
 constexpr DWORD kNone = ~DWORD{0};
+// Dictionary ids below this have a chain of their open elements (every id the dictionary has).
+constexpr int kTagSlots = 256;
 // Bytes the edits insert at most; an insert of the end tags of every open element still
 // fits below the offsets' range past it.
 constexpr DWORD kMaxInserts = DWORD{1} << 30;
@@ -77,7 +83,8 @@ public:
         : begin_(input->data), end_(input->data + input->length), xml_(xml), scan_(scan) {}
 
     void Run() {
-        stack_ = static_cast<Open *>(ParserAlloc(sizeof(Open) * (PARSE_MAX_NESTING + 1)));
+        nearest_ = static_cast<DWORD *>(ParserAlloc(sizeof(DWORD) * kTagSlots));
+        std::fill(nearest_, nearest_ + kTagSlots, kNone);
         const char *p = begin_;
         while (p < end_ && !scan_->too_deep) {
             const char *lt = static_cast<const char *>(std::memchr(p, '<', static_cast<size_t>(end_ - p)));
@@ -85,7 +92,9 @@ public:
             p = Markup(lt);
         }
         ParserFree(stack_);
+        ParserFree(nearest_);
         stack_ = nullptr;
+        nearest_ = nullptr;
     }
 
 private:
@@ -121,7 +130,8 @@ private:
         p = Attributes(p, &selfClosed);
         const Dict *tag = xml_ ? nullptr : LookupTagDefN(name, nameLength);
         if (xml_) {
-            if (!selfClosed) Push({nullptr, static_cast<DWORD>(name - begin_), nameLength, kNone, false, false, false});
+            if (!selfClosed)
+                Push({nullptr, static_cast<DWORD>(name - begin_), nameLength, kNone, false, false, false, kNone});
             return p;
         }
         if (!tag) {  // the library drops unknown elements
@@ -176,20 +186,58 @@ private:
         dropFrom_ = dropTo_ = nullptr;
     }
 
+    // The nesting the library gets: the open elements less those closed early.
+    DWORD Nesting() const { return depth_ - closedEarly_; }
+
+    // The dictionary id an element's chain is kept under, or -1.
+    static int Slot(const Dict *tag) { return tag && tag->id > 0 && tag->id < kTagSlots ? tag->id : -1; }
+
+    // The nearest open element of the kind (HTML), or kNone.
+    DWORD NearestOpen(const Dict *tag) const {
+        if (!tag) return kNone;
+        if (const int slot = Slot(tag); slot >= 0) return nearest_[slot];
+        for (DWORD i = depth_; i-- > 0;)
+            if (stack_[i].tag == tag) return i;
+        return kNone;
+    }
+
+    // The element at `i`, or when it is closed early the nearest element below it that is
+    // not; the closed elements passed then point at that one directly.
+    DWORD OpenAtOrBelow(DWORD i) {
+        DWORD found = i;
+        while (found != kNone && stack_[found].closedEarly) found = stack_[found].openBelow;
+        while (i != found) {
+            const DWORD next = stack_[i].openBelow;
+            stack_[i].openBelow = found;
+            i = next;
+        }
+        return found;
+    }
+
     // Opens an element whose start tag begins at `at` (HTML).
     void Push(Open open, const char *at = nullptr) {
-        if (depth_ + fonts_ >= PARSE_MAX_NESTING) {
+        if (at && Nesting() >= PARSE_MAX_TREE_DEPTH) CloseEarly(open.tag, at);
+        if (Nesting() + fonts_ >= PARSE_MAX_NESTING) {
             scan_->too_deep = 1;
             return;
         }
-        if (at && depth_ - closedEarly_ >= PARSE_MAX_TREE_DEPTH) CloseEarly(open.tag, at);
+        if (depth_ == capacity_) {
+            // Room grows with the input: every level is a start tag of it.
+            capacity_ = capacity_ ? capacity_ * 2 : 1024;
+            stack_ = static_cast<Open *>(ParserRealloc(stack_, sizeof(Open) * capacity_));
+        }
         if (TagHas(open.tag, CM_ROW)) {
             // A cell starts with no open font; those outside come back when it ends.
             open.name = fonts_;
             fonts_ = 0;
         }
+        open.openBelow = depth_ ? OpenAtOrBelow(depth_ - 1) : kNone;
         const Open *top = depth_ ? &stack_[depth_ - 1] : nullptr;
-        open.openBelow = !top ? kNone : top->closedEarly ? top->openBelow : depth_ - 1;
+        open.sameBelow = kNone;
+        if (const int slot = Slot(open.tag); slot >= 0) {
+            open.sameBelow = nearest_[slot];
+            nearest_[slot] = depth_;
+        }
         open.orphanRow = IsRowOrGroup(open.tag) && tables_ == 0;
         open.outside = top && (top->outside || (top->orphanRow && !IsRowOrGroup(open.tag) && !TagHas(open.tag, CM_ROW)));
         if (open.tag == tag_table) ++tables_;
@@ -201,6 +249,7 @@ private:
     void PopTo(DWORD to) {
         while (depth_ > to) {
             const Open &o = stack_[--depth_];
+            if (const int slot = Slot(o.tag); slot >= 0) nearest_[slot] = o.sameBelow;
             if (o.closedEarly) --closedEarly_;
             if (TagHas(o.tag, CM_ROW)) fonts_ = o.name;
             if (o.tag == tag_table) --tables_;
@@ -236,11 +285,9 @@ private:
     // that rows after it stand outside every table.
     void HeadInTable() {
         if (xml_ || tables_ == 0) return;
-        for (DWORD i = 0; i < depth_; ++i)
-            if (stack_[i].tag == tag_table) {
-                PopTo(i);
-                return;
-            }
+        DWORD outermost = NearestOpen(tag_table);
+        while (outermost != kNone && stack_[outermost].sameBelow != kNone) outermost = stack_[outermost].sameBelow;
+        if (outermost != kNone) PopTo(outermost);
     }
 
     // Notes that the bytes from `from` to `to` give way to the inserts from `insertAt` on.
@@ -275,26 +322,59 @@ private:
                tag == tag_table || tag == tag_ul || tag == tag_ol || tag == tag_dir || tag == tag_menu || tag == tag_dl;
     }
 
+    static bool IsList(const Dict *tag) {
+        return tag == tag_ul || tag == tag_ol || tag == tag_dl || tag == tag_dir || tag == tag_menu;
+    }
+    static bool IsListItem(const Dict *tag) { return tag == tag_li || tag == tag_dt || tag == tag_dd; }
+    // Content of a list item or of any element without a fixed place; a list among it.
+    static bool IsFlow(const Dict *tag) { return !HasFixedPlace(tag) || IsList(tag); }
+    // Elements that hold such content: a list holds it in the item the library infers for
+    // it (or, in an ordered list, its last item), where the content after it goes too.
+    static bool HoldsFlow(const Dict *tag) { return IsFlow(tag) || IsListItem(tag); }
+
+    // Whether an element of the kind may open in the place of the open element `o`, as its
+    // next sibling, and stand there as `o` stands: both flow content in an element that
+    // holds it, or both items of a list of the same kind. Not inside content the library
+    // moves.
+    bool TakesPlaceOf(const Dict *tag, const Open &o) const {
+        if (o.openBelow == kNone || o.outside || o.orphanRow) return false;
+        if (IsFlow(tag) && IsFlow(o.tag)) return HoldsFlow(stack_[o.openBelow].tag);
+        if (tag == tag_li) return o.tag == tag_li;
+        return (tag == tag_dt || tag == tag_dd) && (o.tag == tag_dt || o.tag == tag_dd);
+    }
+
     // An element about to open past PARSE_MAX_TREE_DEPTH (elements counted, not the open
-    // fonts the library carries into them), with its start tag at `at`: the
-    // deepest open element is closed before it (its end tag inserted), so that it opens one
-    // level up, as that element's next sibling; that element's own end tag is dropped when
-    // it comes (see Close). Nothing where the element, the one to close or their parent has
-    // a fixed place, or inside content the library moves: the tree then grows a level or two
-    // past the bound (without bound only where such elements alone nest in each other).
+    // fonts the library carries into them), with its start tag at `at`: the deepest open
+    // element is closed before it (its end tag inserted), so that it opens one level up, as
+    // that element's next sibling; or, where it cannot stand there (an item where a list
+    // stands, a list where an item stands), the deepest and the element holding it are
+    // closed, so that it opens as the next sibling of the latter. A closed element's own end
+    // tag is dropped when it comes (see Close). Nested lists and definition lists so stay
+    // within the bound as other blocks do, their items kept as items. Nothing where neither
+    // fits (table parts, form controls, objects, frames), or inside content the library
+    // moves: the tree then grows a level or two past the bound (without bound only where
+    // such elements alone nest in each other).
     void CloseEarly(const Dict *tag, const char *at) {
         if (scan_->insert_length > kMaxInserts) return;
-        const DWORD deepest = stack_[depth_ - 1].closedEarly ? stack_[depth_ - 1].openBelow : depth_ - 1;
+        const DWORD deepest = OpenAtOrBelow(depth_ - 1);
         if (deepest == kNone) return;
         Open &open = stack_[deepest];
-        if (open.openBelow == kNone || open.outside || open.orphanRow || HasFixedPlace(tag) || HasFixedPlace(open.tag) ||
-            HasFixedPlace(stack_[open.openBelow].tag))
-            return;
+        Open *holder = nullptr;
+        if (!TakesPlaceOf(tag, open)) {
+            if (open.openBelow == kNone || open.outside || open.orphanRow) return;
+            holder = &stack_[open.openBelow];
+            if (!TakesPlaceOf(tag, *holder)) return;
+        }
         const DWORD insertAt = scan_->insert_length;
         InsertEndTag(open.tag);
-        NoteEdit(at, at, insertAt);
         open.closedEarly = true;
         ++closedEarly_;
+        if (holder) {
+            InsertEndTag(holder->tag);
+            holder->closedEarly = true;
+            ++closedEarly_;
+        }
+        NoteEdit(at, at, insertAt);
     }
 
     bool IsInlineOnly(const Dict *tag) const { return (tag->model & (CM_INLINE | CM_BLOCK)) == CM_INLINE; }
@@ -302,23 +382,19 @@ private:
     // Pops down to the nearest open element of one of the kinds, unless a boundary element
     // stands above it.
     void CloseOpen(const Dict *const *kinds, const Dict *const *boundaries) {
-        for (DWORD i = depth_; i-- > 0;) {
-            const Dict *t = stack_[i].tag;
-            for (const Dict *const *k = kinds; *k; ++k)
-                if (t == *k) {
-                    PopTo(i);
-                    return;
-                }
-            for (const Dict *const *b = boundaries; *b; ++b)
-                if (t == *b) return;
-        }
+        // The nearest open element of the kinds and the nearest boundary, by index (kNone + 1
+        // wraps to 0 for none).
+        DWORD kind = 0, boundary = 0;
+        for (const Dict *const *k = kinds; *k; ++k) kind = std::max(kind, NearestOpen(*k) + 1);
+        for (const Dict *const *b = boundaries; *b; ++b) boundary = std::max(boundary, NearestOpen(*b) + 1);
+        if (kind > boundary) PopTo(kind - 1);
     }
 
     void Start(const Dict *tag, const char *at) {
         if (tag == tag_head) HeadInTable();
         if (tag->model & CM_HTML) return;  // html, head, body and frameset add a level or two
         if (tag == tag_font) {
-            if (depth_ + fonts_ >= PARSE_MAX_NESTING) scan_->too_deep = 1;
+            if (Nesting() + fonts_ >= PARSE_MAX_NESTING) scan_->too_deep = 1;
             else ++fonts_;
             return;
         }
@@ -354,7 +430,7 @@ private:
             CloseOpen(kinds, bounds);
         }
         if (tag->model & CM_EMPTY && tag != tag_button) return;
-        Push({tag, 0, 0, kNone, false, false, false}, at);
+        Push({tag, 0, 0, kNone, false, false, false, kNone}, at);
     }
 
     // The end tag at `from` (its end `to` when it is a plain end tag, else nullptr). The end
@@ -366,21 +442,21 @@ private:
             if (fonts_ > 0) --fonts_;
             return;
         }
-        for (DWORD i = depth_; i-- > 0;) {
-            const Open &o = stack_[i];
-            const bool same = xml_ ? o.nameLength == length && std::memcmp(begin_ + o.name, name, length) == 0
-                                   : o.tag == LookupTagDefN(name, length);
-            if (same) {
-                if (o.closedEarly && to && scan_->insert_length <= kMaxInserts) {
-                    const DWORD insertAt = scan_->insert_length;
-                    for (DWORD j = depth_; j-- > i + 1;)
-                        if (!stack_[j].closedEarly) InsertEndTag(stack_[j].tag);
-                    NoteEdit(from, to, insertAt);
-                }
-                PopTo(i);
-                return;
-            }
+        DWORD i = kNone;
+        if (!xml_) {
+            i = NearestOpen(LookupTagDefN(name, length));
+        } else {
+            for (DWORD j = depth_; j-- > 0 && i == kNone;)
+                if (stack_[j].nameLength == length && std::memcmp(begin_ + stack_[j].name, name, length) == 0) i = j;
         }
+        if (i == kNone) return;
+        if (stack_[i].closedEarly && to && scan_->insert_length <= kMaxInserts) {
+            const DWORD insertAt = scan_->insert_length;
+            for (DWORD j = depth_; j-- > i + 1;)
+                if (!stack_[j].closedEarly) InsertEndTag(stack_[j].tag);
+            NoteEdit(from, to, insertAt);
+        }
+        PopTo(i);
     }
 
     const char *begin_;
@@ -388,7 +464,9 @@ private:
     bool xml_;
     parse_scan *scan_;
     Open *stack_ = nullptr;
+    DWORD capacity_ = 0;
     DWORD depth_ = 0;
+    DWORD *nearest_ = nullptr;  // by dictionary id: the nearest open element of the kind (kNone)
     DWORD fonts_ = 0;  // font elements open in the current table cell (or outside tables)
     DWORD tables_ = 0;        // open table elements
     DWORD listsOutside_ = 0;  // open dl, dt and dd elements moved out of the body

@@ -49,6 +49,46 @@ TEST(DeepNesting, TheLibrarysTreeStaysWithinItsBound) {
     }
 }
 
+// Lists, definition lists and their items nested past the bound flatten as other blocks do:
+// the library's tree stays within twice the bound (it infers an item for a list standing
+// in a list), every word is kept in order, and every item stays an item of its kind. Input
+// written deeper than the parse takes, that flattens, parses too.
+TEST(DeepNesting, NestedListsStayWithinTheBound) {
+    struct Case {
+        const char *open;  // one level, before its number
+        const char *close;
+        const char *item;  // the element each level keeps one of
+        int levels;
+    } const cases[] = {
+        {"<dl>", "</dl>", "dl", 3 * PARSE_MAX_TREE_DEPTH},
+        {"<ol>", "</ol>", "ol", 3 * PARSE_MAX_TREE_DEPTH},
+        {"<ul><li>", "</li></ul>", "li", 3 * PARSE_MAX_TREE_DEPTH},
+        {"<ol><li>", "</li></ol>", "li", 3 * PARSE_MAX_TREE_DEPTH},
+        {"<dl><dd>", "</dd></dl>", "dd", 3 * PARSE_MAX_TREE_DEPTH},
+        {"<dl><dt>", "</dt></dl>", "dt", 3 * PARSE_MAX_TREE_DEPTH},
+        {"<ul><li><div>", "</div></li></ul>", "li", 3 * PARSE_MAX_TREE_DEPTH},
+        {"<pre>", "</pre>", "pre", 3 * PARSE_MAX_TREE_DEPTH},
+        {"<dl>", "", "dl", 2 * PARSE_MAX_NESTING},  // never closed, deeper than the parse takes
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.open) + " " + std::to_string(c.levels));
+        std::string html = "<html><body>", expected;
+        for (int i = 0; i < c.levels; ++i) {
+            html += std::string(c.open) + "[" + std::to_string(i) + "]";
+            expected += "[" + std::to_string(i) + "]";
+        }
+        for (int i = 0; i < c.levels; ++i) html += c.close;
+        htmltest::Parsed p(html + "<p>[end]</p></body></html>");
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_LE(Depth(p.Find("body")), 2 * PARSE_MAX_TREE_DEPTH + 4);
+        EXPECT_EQ(p.AllText(p.Find("body")), expected + "[end]");
+        int items = 0;
+        for (const Node *n = p.root(); n; n = NextNodeBelow(p.root(), n, 0))
+            if (n->element && std::string(n->element) == c.item && !n->implicit) ++items;
+        EXPECT_EQ(items, c.levels);
+    }
+}
+
 // Ten thousand levels of centered text or quotes come into the item whole, in a bound only
 // an endless loop passes (the benchmark measures the cost per level).
 class DeepNestingImport : public EngineTest {

@@ -37,8 +37,9 @@ TEST_F(LoaderTest, TablesNestedDeeperThanEightWithContentAreRefused) {
 }
 
 TEST_F(LoaderTest, InputNestedTooDeepForTheParserIsRefusedWithItsLogLine) {
+    // Table cells in each other, which do not flatten: three levels each.
     std::string html;
-    for (int i = 0; i < PARSE_MAX_NESTING + 10; ++i) html += "<div>";
+    for (int i = 0; i < PARSE_MAX_NESTING / 3 + 10; ++i) html += "<table><tr><td>";
     EXPECT_EQ(LoadInline(html), LOAD_STATUS_NESTED_TOO_DEEP);
     EXPECT_TRUE(Logged("HTML import aborted due to unsupported deeply nested elements"));
     EXPECT_EQ(Document(), nullptr);

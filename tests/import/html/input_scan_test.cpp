@@ -119,11 +119,12 @@ TEST(InputScan, NestingPastTheTreeBoundIsFlattened) {
          "<span>a</span><b>b<div>c</div><i>d</i></b></span>"},
         {"a font open", "<div><font color=red><div>a<div>b</div>c</div></div>",
          "<div><font color=red></div><div>a</div><div>b</div>c"},
-        // Tables and lists keep their shape: their parts are neither closed early nor opened
-        // in place of a child; what nests in a cell is flattened below it.
+        // Tables keep their shape: their parts are neither closed early nor opened in place
+        // of a child; what nests in a cell is flattened below it. A list past the bound
+        // opens after the list whose item holds it.
         {"a table", "<table><tr><td>a<div>b<div>c<div>d</div></div></div></td></tr></table>",
          "<table><tr><td>a<div>b<div>c</div><div>d</div></div></td></tr></table>"},
-        {"a list", "<ul><li>a<ul><li>b</li></ul></li></ul>", "<ul><li>a<ul><li>b</li></ul></li></ul>"},
+        {"a list", "<ul><li>a<ul><li>b</li></ul></li></ul>", "<ul><li>a</li></ul><ul><li>b</li></ul>"},
         {"with a table end the library would loop on", "<center>a<center>b</center></center><tr><dl></table>c",
          "<center>a</center><center>b</center><tr><dl>c"},
         {"comments, scripts and raw text", "<p>a<!-- <b> --><script>if (a<b) x();</script><b>c</b></p>",
@@ -156,16 +157,57 @@ TEST(InputScan, NestingPastTheTreeBoundIsFlattened) {
     EXPECT_EQ(ParserBlockCount(), 0u);
 }
 
-// Nesting past what the library's stack takes is refused as written: the count comes
-// before the flattening, and the refused input is left as it is.
-TEST(InputScan, NestingPastTheParseBoundIsCountedAsWritten) {
-    for (int levels : {PARSE_MAX_NESTING, PARSE_MAX_NESTING + 1}) {
+// Lists and their items past the bound: a list opens in the place of the deepest list, or
+// after the list whose item holds it; an item opens after the item whose list holds it.
+// Their own end tags are dropped (or stand for the ends they imply as written).
+TEST(InputScan, ListsNestedPastTheTreeBoundAreFlattened) {
+    struct Case {
+        const char *name;
+        int above;  // divs open around the case
+        std::string html, expected;
+    } const cases[] = {
+        {"definition lists", PARSE_MAX_TREE_DEPTH - 1, "<dl><dl><dl>x</dl></dl></dl>y",
+         "<dl></dl><dl></dl><dl>x</dl>y"},
+        {"lists of items", PARSE_MAX_TREE_DEPTH - 1,
+         "<ul><li>a<ul><li>b<ol><li>c</li></ol>d</li></ul></li></ul>",
+         "<ul><li>a</li></ul><ul><li>b</li></ul><ol><li>c</li></ol>d"},
+        {"an item where a list stands", PARSE_MAX_TREE_DEPTH - 3, "<ul><li>a<ul><li>b</li></ul>c</li></ul>",
+         "<ul><li>a<ul></ul></li><li>b</li>c</ul>"},
+        {"definitions", PARSE_MAX_TREE_DEPTH - 3, "<dl><dt>a<dl><dd>b</dd></dl></dt></dl>",
+         "<dl><dt>a<dl></dl></dt><dd>b</dd></dl>"},
+        {"a block in an item", PARSE_MAX_TREE_DEPTH - 3, "<ol><li><div>a<div>b</div></div></li></ol>",
+         "<ol><li><div>a</div><div>b</div></li></ol>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string open = Repeat("<div>", c.above), close = Repeat("</div>", c.above);
+        const Repaired r = Repair(open + c.html + close);
+        EXPECT_FALSE(r.tooDeep);
+        EXPECT_EQ(r.html, open + c.expected + close);
+        EXPECT_EQ(r.editsLeft, 0u);
+    }
+    EXPECT_EQ(ParserBlockCount(), 0u);
+}
+
+// Nesting past what the library's stack takes is refused: the count is of the nesting the
+// library gets, after the flattening, so that input that flattens parses however deep it
+// is written. Refused input is left as it is.
+TEST(InputScan, NestingPastTheParseBoundIsCountedAfterTheFlattening) {
+    for (const char *level : {"<center>", "<dl>", "<ul><li>"}) {
+        SCOPED_TRACE(level);
+        const Repaired r = Repair(Repeat(level, 2 * PARSE_MAX_NESTING) + "x");
+        EXPECT_FALSE(r.tooDeep);
+        EXPECT_EQ(r.editsLeft, 0u);
+    }
+    // Tables in cells do not flatten: three levels each.
+    for (int levels : {PARSE_MAX_NESTING / 3, PARSE_MAX_NESTING / 3 + 1}) {
         SCOPED_TRACE(levels);
-        const std::string html = Repeat("<center>", levels) + "x" + Repeat("</center>", levels);
+        const std::string html = Repeat("<table><tr><td>", levels) + "x";
         const Repaired r = Repair(html);
-        EXPECT_EQ(r.tooDeep, levels > PARSE_MAX_NESTING);
-        if (r.tooDeep) EXPECT_EQ(r.html, html);
-        else EXPECT_EQ(r.editsLeft, 0u);
+        EXPECT_EQ(r.tooDeep, 3 * levels > PARSE_MAX_NESTING);
+        if (r.tooDeep) {
+            EXPECT_EQ(r.html, html);
+        }
     }
     EXPECT_EQ(ParserBlockCount(), 0u);
 }

@@ -55,12 +55,13 @@ TEST(ParseLimits, InputNestedTooDeepIsRefused) {
         std::string open, close;
         int levels;
     } const cases[] = {
-        {"<div>", "</div>", 200000},
         {"<table><tr><td>", "</td></tr></table>", 70000},
-        {"<span><font>", "", 6000},
-        // Unclosed fonts stay open across blocks: the parser nests every later block in them.
+        // Spans flatten, the fonts in them do not.
+        {"<span><font>", "", PARSE_MAX_NESTING + 1},
+        // Unclosed fonts stay open across blocks: the parser nests every later block in them
+        // (the lists flatten, the fonts do not).
         {"<p><font>x</p>", "", 10001},
-        {"<ul><li><font>x", "", 4000},
+        {"<ul><li><font>x", "", PARSE_MAX_NESTING + 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.open);
@@ -76,10 +77,10 @@ TEST(ParseLimits, InputNestedTooDeepIsRefused) {
 }
 
 TEST(ParseLimits, DeepButBoundedAndLongShallowInputParse) {
-    {
+    for (int levels : {5000, 200000}) {
         // Parsed, with the levels past the library's bound opened as siblings: html, body,
-        // the divs and the text.
-        Parsed p(Nested("<div>", "</div>", 5000));
+        // the divs and the text; written deeper than the library's stack takes too.
+        Parsed p(Nested("<div>", "</div>", levels));
         ASSERT_NE(p.root(), nullptr);
         EXPECT_EQ(Depth(p.root()), PARSE_MAX_TREE_DEPTH + 3);
         EXPECT_EQ(p.AllText(p.Find("body")), "x");

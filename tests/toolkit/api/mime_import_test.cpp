@@ -5,6 +5,7 @@
 // encoding; attachment links reconciled with the attachments; an HTML item converted.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -642,6 +643,59 @@ TEST_F(MailPage, DeepNestingRewritesInLittleSpace) {
     const size_t deep = part.find("deep");
     ASSERT_NE(deep, std::string::npos);
     EXPECT_EQ(part.find_first_not_of(" \n", deep + 4), part.find("words", deep));
+}
+
+// Nesting far past the tree's bound (lists, definition lists, their items, preformatted
+// text; as deep as a 256 KB part of unclosed definition lists holds) is flattened alike in
+// the page and in the conversion: every word reaches the page, as html5lib reads it, and
+// the rich text, in order.
+TEST_F(MailPage, DeepNestingKeepsEveryWord) {
+    const struct {
+        const char *open, *close;
+        int levels;
+    } cases[] = {
+        {"<dl>", "", 65536}, {"<ul><li>", "</li></ul>", 3000}, {"<ol>", "</ol>", 3000}, {"<pre>", "</pre>", 3000},
+        {"<dl><dd>", "</dd></dl>", 3000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.open) + " " + std::to_string(c.levels));
+        std::string html = "<html><body>";
+        std::vector<std::string> words;
+        for (int i = 0; i < c.levels; ++i) {
+            html += c.open;
+            if (i % 50 == 0 || i == c.levels - 1) {
+                words.push_back("w" + std::to_string(i));
+                html += words.back() + " ";
+            }
+        }
+        html += "end";
+        for (int i = 0; i < c.levels; ++i) html += c.close;
+        const std::string part = "Content-Type: text/html; charset=utf-8\n\n" + html + "</body></html>";
+        NSFItemDelete(note, "Body", 4);
+        Mail({part});
+        const std::string shown = Shown(Page("deep" + std::to_string(&c - cases)));
+        // The conversion of the mail as it came (the page re-wrote its part).
+        delete item;
+        item = nullptr;
+        NSFItemDelete(note, "Body", 4);
+        Mail({part});
+        ASSERT_EQ(Convert(), NOERROR);
+        const std::string text = RichText();
+        // Each word after the one before, whole (blocks stand for the blanks between them).
+        auto next = [](const std::string &in, const std::string &word, size_t from) {
+            size_t at = from;
+            while ((at = in.find(word, at)) != std::string::npos && std::isdigit((unsigned char)in[at + word.size()]))
+                ++at;
+            return at;
+        };
+        size_t onPage = 0, inText = 0;
+        for (const std::string &word : words) {
+            onPage = next(shown, word, onPage);
+            ASSERT_NE(onPage, std::string::npos) << word;
+            inText = next(text, word, inText);
+            ASSERT_NE(inText, std::string::npos) << word;
+        }
+    }
 }
 
 // A page holds the HTML decoded from the part's transfer encoding.
