@@ -58,7 +58,7 @@ struct column_mark {
 
 /* What the scan of the prepared bytes found. */
 struct parse_scan {
-    BOOL too_deep;                 /* nesting passes PARSE_MAX_NESTING */
+    BOOL too_deep;                 /* nesting passes PARSE_MAX_NESTING, after the flattening */
     BOOL ends_in_quoted_value;     /* the input ends inside a quoted attribute value */
     DWORD attributes_dropped;      /* attributes past PARSE_MAX_ATTRIBUTES the repair drops */
     DWORD *line_starts;            /* offset of each line (parser block) */

@@ -27,13 +27,16 @@
 #define ENC_ISO2022 4
 #define ENC_MACROMAN 5
 
-/* Deepest element nesting a parse accepts. Deeper input is refused before the library sees
+/* Deepest element nesting a parse accepts, counted as the library would get it once nesting
+ * past PARSE_MAX_TREE_DEPTH is flattened (only elements that cannot be flattened, such as
+ * table cells and open fonts, reach it). Deeper input is refused before the library sees
  * it: the library recurses once per level and would run out of stack. */
 #define PARSE_MAX_NESTING 10000
 
 /* Deepest element nesting the library's tree gets, as browsers bound theirs. An element
  * that would open deeper opens as the next sibling of the deepest open element, which is
- * closed for it, its attributes and content kept (parse_input.h). Deep trees cost the
+ * closed for it (a list or list item that cannot stand there: of the element holding it),
+ * its attributes and content kept (parse_input.h). Deep trees cost the
  * library time for every text node and level (its white-space clean-up walks from each
  * text node to the root); no page nests anywhere near this deep for its layout. */
 #define PARSE_MAX_TREE_DEPTH 512
