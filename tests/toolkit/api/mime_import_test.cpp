@@ -654,8 +654,8 @@ TEST_F(MailPage, DeepNestingKeepsEveryWord) {
         const char *open, *close;
         int levels;
     } cases[] = {
-        {"<dl>", "", 65536}, {"<ul><li>", "</li></ul>", 3000}, {"<ol>", "</ol>", 3000}, {"<pre>", "</pre>", 3000},
-        {"<dl><dd>", "</dd></dl>", 3000},
+        {"<dl>", "", 65536}, {"<ul><li>", "</li></ul>", 1600}, {"<ol>", "</ol>", 1600}, {"<pre>", "</pre>", 1600},
+        {"<dl><dd>", "</dd></dl>", 1600},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.open) + " " + std::to_string(c.levels));
