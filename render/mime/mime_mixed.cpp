@@ -34,6 +34,9 @@ constexpr WORD kUtf8 = 171;
 constexpr DWORD kAttachmentPartFlags =
     MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT | MIME_PART_SHARED_DBOBJECT;
 constexpr size_t kHandlingSize = 64;
+constexpr size_t kLmbcsNameSource = 0xFFFE / 3;
+// Numbers tried for a free stored name past the one an attachment's place gives it.
+constexpr unsigned kFreeNameTries = 1000;
 
 // The names of one attachment as its part carries them, whole however long: the stored
 // name finds the attachment, the plain UTF-8 forms go into the header.
@@ -167,6 +170,40 @@ bool FileTakesAttachment(mime_conversion *c, const char *handling, bool fromHots
 
 bool IsIconName(const std::string &name) { return stristr(name.c_str(), ".icon.gif") != nullptr; }
 
+// A plain UTF-8 file name in LMBCS, the form of stored names.
+std::string LmbcsName(ZADLsiSession *session, const std::string &plain) {
+    // Each UTF-8 byte takes at most three bytes in LMBCS; the whole fits in a WORD.
+    const size_t length = std::min<size_t>(plain.size(), kLmbcsNameSource);
+    std::string lmbcs(length * 3 + 1, '\0');
+    const WORD n = ConvertToLMBCS(session, plain.data(), static_cast<WORD>(length), lmbcs.data(),
+                                  static_cast<WORD>(lmbcs.size()), kUtf8);
+    lmbcs.resize(n);
+    return lmbcs;
+}
+
+// In place, a part names the attachment that holds its body by stored name, and every
+// reader of the stored message (its export, the way back to rich text, the platform) takes
+// the note's first "$FILE" item of that name. So the second and later attachment of one
+// name get a stored name of their own before their part is written: the numbered name the
+// part's header shows, or, when the note holds that name already, the next free number
+// (the header then shows that one). The name the part's body is to carry comes back in
+// *stored; the attachment's bytes and its other item stay as they are.
+STATUS GiveOwnStoredName(mime_conversion *c, attachment_names *n, const found_attachment &a, std::string *stored) {
+    const NOTEHANDLE note = AttachmentNote(c);
+    const std::string plain = hotspot::PlainFileName(ConvertFromLMBCSText(n->stored, kUtf8));
+    for (unsigned number = n->number; number < n->number + kFreeNameTries; ++number) {
+        const std::string name = LmbcsName(c->session, NumberedFileName(plain, number));
+        if (FindAttachmentItem(note, name.c_str(), static_cast<WORD>(name.size()), nullptr, nullptr) == NOERROR)
+            continue;
+        if (const STATUS status = RenameAttachmentItem(note, a.item, a.object, name)) return status;
+        n->number = number;
+        CompleteNames(n);
+        *stored = name;
+        return NOERROR;
+    }
+    return ERR_BAD_ARGUMENT;  // a note of that many attachments of one name is not sent
+}
+
 // Writes one attachment to the conversion's target. An attachment that cannot be found
 // gets no part: the conversion fails with the look-up's status.
 void WriteAttachment(mime_conversion *c, const AttachmentIndex &index, attachment_names *n, bool fromHotspot) {
@@ -181,6 +218,13 @@ void WriteAttachment(mime_conversion *c, const AttachmentIndex &index, attachmen
         MimeRecordStatus(c, static_cast<WORD>(found == ERR_ITEM_NOT_FOUND ? ERR_NOT_FOUND : found));
         return;
     }
+    std::string stored = n->stored;  // the name the in-place part's body carries
+    if (inPlace && n->number > 1) {
+        if (const STATUS status = GiveOwnStoredName(c, n, a, &stored)) {
+            MimeRecordStatus(c, static_cast<WORD>(status));
+            return;
+        }
+    }
     const std::string type = ContentTypeOf(n->display_plain);
     const std::string id = MimeUniqueContentId(c, NameContentId(n->stored_plain));
     if (!c->out_file && !inPlace) {
@@ -188,7 +232,9 @@ void WriteAttachment(mime_conversion *c, const AttachmentIndex &index, attachmen
         MimeWriteFormat(c, "--%s\n", c->mixed_boundary);
         MimeWrite(c, AttachmentHeader(*n, type, id, "\n", false));
         MimeHandlerFlush(c);
-        if (stristr(handling, "DISK"))
+        // A reference names the attachment, and the cache's export takes the first of a
+        // name: the second and later of one name are encoded at once from their own item.
+        if (stristr(handling, "DISK") || n->number > 1)
             GenerateBase64StreamFromAttachmentItemToCache(c->session, AttachmentNote(c), a.item,
                                                           ATTACHMENT_STREAM_CACHE, AttachmentKey(c), 1);
         else
@@ -208,7 +254,7 @@ void WriteAttachment(mime_conversion *c, const AttachmentIndex &index, attachmen
         mime_part_builder part(c, MIME_PART_BODY);
         part.Boundary("--%s\r\n", c->mixed_boundary);
         part.Headers("%s", AttachmentHeader(*n, type, id, "\r\n", true).c_str());
-        part.BodyInAttachment(n->stored.c_str());
+        part.BodyInAttachment(stored.c_str());
         part.ForceFlags(kAttachmentPartFlags);
         part.Append(true);
     }

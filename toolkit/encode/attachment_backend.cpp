@@ -173,7 +173,9 @@ STATUS WriteObjectBytes(DBHANDLE db, DWORD objectId, DWORD offset, const void *b
     return status;
 }
 
-STATUS AppendFileItem(NOTEHANDLE note, FILEOBJECT object, std::string_view name) {
+namespace {
+
+STATUS AppendFileItemFlagged(NOTEHANDLE note, FILEOBJECT object, std::string_view name, WORD flags) {
     const WORD fixed = ODSLength(ODS_FILEOBJECT);
     if (name.size() > MAXONESEGSIZE - 2 - fixed) return ERR_BAD_ARGUMENT;
     object.FileNameLength = WORD(name.size());
@@ -192,9 +194,31 @@ STATUS AppendFileItem(NOTEHANDLE note, FILEOBJECT object, std::string_view name)
     ODSWriteMemory(&at, ODS_FILEOBJECT, &object, 1);
     std::memcpy(at, name.data(), name.size());
     OSUnlockObject(value);
-    status = NSFItemAppendObject(note, kFileItemFlags, ITEM_NAME_ATTACHMENT, kItemNameLength, BLOCKID{value, 0},
-                                 valueLength, TRUE);
+    status = NSFItemAppendObject(note, flags, ITEM_NAME_ATTACHMENT, kItemNameLength, BLOCKID{value, 0}, valueLength,
+                                 TRUE);
     if (status) OSMemFree(value);
+    return status;
+}
+
+}  // namespace
+
+STATUS AppendFileItem(NOTEHANDLE note, FILEOBJECT object, std::string_view name) {
+    return AppendFileItemFlagged(note, object, name, kFileItemFlags);
+}
+
+STATUS RenameAttachmentItem(NOTEHANDLE note, BLOCKID item, const FILEOBJECT &object, std::string_view name) {
+    WORD flags = 0;
+    STATUS status = NSFItemQuery(note, item, nullptr, 0, nullptr, &flags, nullptr, nullptr, nullptr);
+    if (status) return status;
+    // The new item first: whatever fails, the attachment keeps an item.
+    if ((status = AppendFileItemFlagged(note, object, name, flags))) return status;
+    status = NSFItemDeleteByBLOCKID(note, item);
+    if (status) {
+        // Two items may not hold one object: the new one goes again.
+        BLOCKID added{};
+        if (FindAttachmentItem(note, name.data(), WORD(name.size()), &added, nullptr) == NOERROR)
+            NSFItemDeleteByBLOCKID(note, added);
+    }
     return status;
 }
 

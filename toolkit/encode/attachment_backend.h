@@ -87,6 +87,11 @@ STATUS WriteObjectBytes(DBHANDLE db, DWORD objectId, DWORD offset, const void *b
 /* Appends a "$FILE" item (flags 7): type word 3, the file object, then the name. The
  * object's name length is set from the name here. The platform's status. */
 STATUS AppendFileItem(NOTEHANDLE note, FILEOBJECT object, std::string_view name);
+/* Gives an attachment another stored name: a "$FILE" item of that name with the same
+ * file object (so the same bytes and attributes) and the old item's flags is appended, and
+ * the old item deleted without freeing the object. The platform's status; on a failure the
+ * note keeps the old item. The name is the caller's to make unique. */
+STATUS RenameAttachmentItem(NOTEHANDLE note, BLOCKID item, const FILEOBJECT &object, std::string_view name);
 
 ZVP_BEGIN_DECLS
 

@@ -9,6 +9,7 @@
 #include "conversion_fixture.h"
 #include "render/mime/mime_conversion.h"
 #include "toolkit/encode/attachment_backend.h"
+#include "toolkit/encode/attachments.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using Lines = std::vector<std::string>;
 
 // Python's reading of a message: "DEFECT <kind>" for every defect of a part,
 // and per attachment "ATT <type> <filename> <Content-ID> <hex of the decoded bytes>".
-Lines Attachments(const std::string &path) {
+Lines Attachments(const std::string &path, bool strict = false) {
     static const char kScript[] =
         "import sys, email, email.policy\n"
         "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
@@ -26,8 +27,10 @@ Lines Attachments(const std::string &path) {
         "        print('ATT', p.get_content_type(), repr(p.get_filename()), repr(str(p['Content-ID'])),\n"
         "              (p.get_payload(decode=True) or b'').hex())\n";
     if (!HavePython()) return {};
+    std::string script = kScript;
+    if (strict) script.replace(script.find("policy.default"), 14, "policy.strict");
     Lines lines;
-    std::string out = RunPythonScript("python3", kScript, path);
+    std::string out = RunPythonScript("python3", script.c_str(), path);
     size_t start = 0;
     for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(out.substr(start, end - start));
@@ -239,6 +242,89 @@ TEST_F(AttachmentPartsTest, SameStoredNameEachOnceWithItsOwnBytes) {
         EXPECT_EQ(item->last_error, 0);
         if (!HavePython()) GTEST_SKIP() << "python3 is missing";
         EXPECT_EQ(Attachments(path), expected);
+    }
+}
+
+// Into a caller's buffer an attachment goes to the session cache as a reference by stored
+// name, which the cache's export resolves: the second of one name must still come out with
+// its own bytes.
+TEST_F(AttachmentPartsTest, CallerBufferSameStoredNameEachWithItsOwnBytes) {
+    const std::string first(41, 'a'), second(46, 'b');
+    Attach("same.txt", first);
+    Attach("same.txt", second);
+    BindHotspots({"same.txt", "same.txt"});
+    BufferExport();
+    EXPECT_EQ(item->last_error, 0);
+    const std::string path = env.path("buffer.eml");
+    FILE *file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ExportFromCache(session.get(), note, file, "ActOnText"), NOERROR);
+    std::fclose(file);
+    if (!HavePython()) GTEST_SKIP() << "python3 is missing";
+    EXPECT_EQ(Attachments(path, true), (Lines{"ATT text/plain 'same.txt' '<same.txt>' " + Hex(first),
+                                              "ATT text/plain 'same-2.txt' '<same-2.txt>' " + Hex(second)}))
+        << zvtest::ReadFile(path);
+}
+
+// In place, the parts of two attachments of one stored name each reach their own file: the
+// second gets a stored name of its own (the next free number when the note holds the
+// numbered name already), so the converted note read back, by its stored parts and by its
+// export as a message, gives every file once with its own bytes under a name of its own.
+// No "$FILE" item is lost, and the first keeps its name.
+TEST_F(AttachmentPartsTest, InPlaceSameStoredNameEachPartReachesItsOwnFile) {
+    const std::string first(41, 'a'), second(46, 'b'), third = "taken";
+    struct Case {
+        std::vector<std::string> hotspots;
+        bool taken;  // the note holds an attachment named "same-2.txt" as well
+        std::vector<std::pair<std::string, std::string>> parts;  // stored name, bytes
+    };
+    const Case cases[] = {
+        {{"same.txt", "same.txt"}, false, {{"same.txt", first}, {"same-2.txt", second}}},
+        {{"same.txt"}, false, {{"same.txt", first}, {"same-2.txt", second}}},
+        {{}, true, {{"same.txt", first}, {"same-3.txt", second}, {"same-2.txt", third}}},
+    };
+    int round = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(round);
+        delete item;
+        item = nullptr;
+        NSFNoteClose(note);
+        ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+        Attach("same.txt", first);
+        Attach("same.txt", second);
+        if (k.taken) Attach("same-2.txt", third);
+        BindHotspots(k.hotspots);
+        item->ConvertToMIME("Body", nullptr, nullptr, "HTML", nullptr, 0, nullptr, 0, nullptr);
+        EXPECT_EQ(item->last_error, 0);
+
+        // The stored parts: each names its file as its header does, and that name reaches
+        // the file's bytes.
+        std::vector<std::pair<std::string, std::string>> stored;
+        for (const StoredPart &p : StoredParts()) {
+            if (p.flags != 15) continue;
+            EXPECT_NE(p.headers.find("filename=\"" + p.body + "\""), std::string::npos) << p.headers;
+            BYTE *bytes = nullptr;
+            DWORD size = 0;
+            EXPECT_EQ(ExtractFileToBuffer(note, p.body.c_str(), &bytes, &size, 0), NOERROR) << p.body;
+            stored.emplace_back(p.body, bytes ? std::string(reinterpret_cast<char *>(bytes), size) : "");
+            delete[] bytes;
+        }
+        EXPECT_EQ(stored, k.parts);
+        size_t files = 0;
+        for (const std::string &name : ItemNames()) files += name == "$FILE";
+        EXPECT_EQ(files, k.parts.size());
+
+        // The converted note exported as a message, read by Python's strict policy.
+        delete item;
+        item = new TavixRTItem(session.get());
+        item->ConnectMimeBackend(note, "Body", 0, nullptr);
+        ASSERT_TRUE(item->IsConnected);
+        const std::string path = Export(("converted" + std::to_string(round++) + ".eml").c_str());
+        if (!HavePython()) GTEST_SKIP() << "python3 is missing";
+        Lines expected;
+        for (const auto &[name, bytes] : k.parts)
+            expected.push_back("ATT text/plain '" + name + "' '<" + name + ">' " + Hex(bytes));
+        EXPECT_EQ(Attachments(path, true), expected) << zvtest::ReadFile(path).substr(0, 3000);
     }
 }
 
