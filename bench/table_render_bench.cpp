@@ -19,17 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "bench_field.h"
 #include "html_documents.h"
+#include "render_body.h"
 #include "support/record_builder.h"
-#include "toolkit/api/rtchunk.h"
-#include "toolkit/api/rtitem.h"
-#include "toolkit/chunk/chunk_engine.h"
 #include "toolkit/session/pool.h"
 
 namespace {
 
-constexpr WORD kWalkOnly = 74;  // a read-only action whose only work is the walk
 constexpr int kColumns = 3;
 constexpr int kPartRows = 250;     // rows of each stored part of the long table
 constexpr int kSmallRows = 4;      // rows of each small table
@@ -38,31 +34,11 @@ constexpr WORD kColumnWidth = 2880;
 const char *const kOptions[] = {"OutputToEvent=Yes OutputAllToEvent=Yes",
                                 "OutputToEvent=Yes OutputAllToEvent=Yes ForceParagraphs=No"};
 
-size_t gDelivered = 0;
-WORD Count(TavixRTChunk *, const char *, WORD length) {
-    gDelivered += length;
-    return 0;
-}
+using zvbench::gDelivered;
 
 // A body in a note, with an item bound to it.
-struct Fixture {
-    explicit Fixture(std::vector<BYTE> records) : field(std::move(records), "tables.nsf") {
-        session = std::make_unique<ZADLsiSession>();
-        session->InitializeProduct();
-        item = new TavixRTItem(session.get());
-        item->ConnectBackend(field.note, "Body", 0);
-        chunk = item->DefineChunk("Everything");
-        ProcessChunk(chunk, field.note, kWalkOnly, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);  // loads once
-    }
-    ~Fixture() {
-        delete chunk;
-        delete item;
-    }
-
-    zvbench::BenchField field;
-    std::unique_ptr<ZADLsiSession> session;
-    TavixRTItem *item = nullptr;
-    TavixRTChunk *chunk = nullptr;
+struct Fixture : zvbench::RenderBody {
+    explicit Fixture(std::vector<BYTE> records) : RenderBody(std::move(records), 0, "tables.nsf") {}
 };
 
 // Writes tables as an editor stores them; ids 2 to 4 are the columns' paragraphs, 5 the
@@ -147,7 +123,7 @@ void BM_RenderTables(benchmark::State &state) {
     const char *options = kOptions[state.range(2)];
     for (auto _ : state) {
         gDelivered = 0;
-        char *text = f.chunk->GenerateHTML("", "HTML", options, 0, nullptr, &Count, nullptr);
+        char *text = f.chunk->GenerateHTML("", "HTML", options, 0, nullptr, &zvbench::CountDelivered, nullptr);
         if (f.chunk->status) state.SkipWithError("the render failed");
         TavixDeallocatePtr(f.session.get(), text);
         benchmark::DoNotOptimize(gDelivered);
