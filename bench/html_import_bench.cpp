@@ -6,9 +6,14 @@
 //   - real pages: the bodies of the UTF-8 ".html" and ".htm" pages under /usr/share/doc (the
 //     pages scripts/check-import reads), ordered by the MD5 of their path and concatenated to
 //     1 MB and 10 MB (listings in pre, lists in table cells, pages of many styles);
-//   - 1,250 and 10,000 nested pre, center and blockquote elements.
+//   - 1,250 and 10,000 nested pre, center and blockquote elements;
+//   - pages made of many tables, 1 MB and 10 MB (about 1,800 and 18,000 tables): headings
+//     and paragraphs between tables of three to eight rows, every fourth with a table
+//     nested in a cell, some with a left margin of their own or inside an indented block,
+//     preformatted listings between some.
 // The summary gives each one's MB/s, the import's time over the library's parse, the
-// import's cost per MB at 10 MB over that at 1 MB, and per nesting element the cost per
+// import's cost per MB at 10 MB over that at 1 MB (real pages and pages of many tables
+// too), and per nesting element the cost per
 // level at 10,000 levels over that at 1,250 (the import's and the library parse's).
 #include <benchmark/benchmark.h>
 
@@ -180,6 +185,53 @@ void LibraryParseRealPages(benchmark::State &state) {
     zvbench::LibraryParseBytes(state, RealPages(static_cast<size_t>(state.range(0))));
 }
 
+// One unit of a page of many tables (about 0.7 KB; two tables when one is nested).
+void AddTablesUnit(std::string &doc, size_t n) {
+    char text[256];
+    std::snprintf(text, sizeof text, "<h3>Section %zu</h3>\n<p>The figures of section %zu, as the office reported them.</p>\n", n, n);
+    doc += text;
+    // Some tables have a margin of their own, some stand in an indented block.
+    const char *open = n % 3 == 1 ? "<table border=\"1\" style=\"margin-left: 30px\">"
+                       : n % 3 == 2 ? "<table cellpadding=\"3\" width=\"80%\">"
+                                    : "<table border=\"1\">";
+    if (n % 5 == 2) doc += "<div style=\"margin-left: 2em\">";
+    doc += open;
+    doc += "\n<tr><th>Name</th><th>Count</th><th>Notes</th></tr>\n";
+    const size_t rows = 3 + n % 6;
+    for (size_t r = 0; r < rows; ++r) {
+        std::snprintf(text, sizeof text, "<tr><td>item %zu.%zu</td><td align=\"right\">%zu</td><td>", n, r,
+                      (n * 37 + r * 11) % 1000);
+        doc += text;
+        if (r == 1 && n % 4 == 0)
+            doc += "<table border=\"1\"><tr><td>inner a</td><td>inner b</td></tr><tr><td>c</td><td>d</td></tr></table>";
+        else
+            doc += "<p>checked</p><p>filed</p>";
+        doc += "</td></tr>\n";
+    }
+    doc += "</table>\n";
+    if (n % 5 == 2) doc += "</div>\n";
+    if (n % 3 == 0) {
+        std::snprintf(text, sizeof text, "<pre>total  %zu\nshare  %zu%%\n</pre>\n", n * 7, n % 100);
+        doc += text;
+    }
+}
+
+// A page of at least that many megabytes of such units, made once.
+const std::string &TablesPage(size_t megabytes) {
+    static std::map<size_t, std::string> documents;
+    std::string &doc = documents[megabytes];
+    if (!doc.empty()) return doc;
+    doc = "<html><head><title>Tables</title></head><body>\n";
+    for (size_t n = 0; doc.size() < (megabytes << 20); ++n) AddTablesUnit(doc, n);
+    doc += "</body></html>\n";
+    return doc;
+}
+
+void ImportTables(benchmark::State &state) { ImportBytes(state, TablesPage(static_cast<size_t>(state.range(0)))); }
+void LibraryParseTables(benchmark::State &state) {
+    zvbench::LibraryParseBytes(state, TablesPage(static_cast<size_t>(state.range(0))));
+}
+
 const char *const kNestingElements[] = {"pre", "center", "blockquote"};
 
 // range(1) elements named kNestingElements[range(0)], each inside the one before, each with a
@@ -208,6 +260,8 @@ BENCHMARK(zvbench::LibraryParse)->Name("LibraryParse")->Arg(1)->Arg(10)->Unit(be
 BENCHMARK(Import)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibraryParseRealPages)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(ImportRealPages)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(LibraryParseTables)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(ImportTables)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibraryParseNested)->ArgsProduct({{0, 1, 2}, {1250, 10000}})->Unit(benchmark::kMillisecond);
 BENCHMARK(ImportNested)->ArgsProduct({{0, 1, 2}, {1250, 10000}})->Unit(benchmark::kMillisecond);
 
@@ -222,6 +276,9 @@ public:
                                  "whole import into an item");
         std::printf("\nReal pages:");
         zvbench::PrintBesidePeer(*this, "LibraryParseRealPages", "library parse (same options)", "ImportRealPages",
+                                 "whole import into an item");
+        std::printf("\nPages of many tables:");
+        zvbench::PrintBesidePeer(*this, "LibraryParseTables", "library parse (same options)", "ImportTables",
                                  "whole import into an item");
         std::printf("\n%-24s %14s %14s %16s\n", "nesting", "1,250 MB/s", "10,000 MB/s", "cost per level");
         for (const char *run : {"LibraryParseNested", "ImportNested"}) {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_field.h"
 #include "bench_summary.h"
 #include "mixed_body.h"
+#include "render_body.h"
 #include "support/record_builder.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
@@ -29,35 +29,14 @@
 
 namespace {
 
-constexpr WORD kWalkOnly = 74;  // a read-only action whose only work is the walk
+using zvbench::CountDelivered;
+using zvbench::gDelivered;
+using zvbench::kWalkOnly;
 constexpr char kToEvents[] = "OutputToEvent=Yes OutputAllToEvent=Yes";
 
-size_t gDelivered = 0;
-WORD Count(TavixRTChunk *, const char *, WORD length) {
-    gDelivered += length;
-    return 0;
-}
-
 // A body of about `bytes` bytes in a note, with an item bound to it.
-struct Fixture {
-    Fixture(std::vector<BYTE> records, size_t count) : recordCount(count), field(std::move(records), "render.nsf") {
-        session = std::make_unique<ZADLsiSession>();
-        session->InitializeProduct();
-        item = new TavixRTItem(session.get());
-        item->ConnectBackend(field.note, "Body", 0);
-        chunk = item->DefineChunk("Everything");
-        ProcessChunk(chunk, field.note, kWalkOnly, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);  // loads once
-    }
-    ~Fixture() {
-        delete chunk;
-        delete item;
-    }
-
-    size_t recordCount = 0;
-    zvbench::BenchField field;
-    std::unique_ptr<ZADLsiSession> session;
-    TavixRTItem *item = nullptr;
-    TavixRTChunk *chunk = nullptr;
+struct Fixture : zvbench::RenderBody {
+    Fixture(std::vector<BYTE> records, size_t count) : RenderBody(std::move(records), count, "render.nsf") {}
 };
 
 // `count` paragraphs, each defining its own id (1, 2, ...) in one of four shapes.
@@ -106,7 +85,7 @@ void Render(benchmark::State &state, const char *format) {
     Fixture &f = Body(state.range(0));
     for (auto _ : state) {
         gDelivered = 0;
-        char *text = f.chunk->GenerateHTML("", format, kToEvents, 0, nullptr, &Count, nullptr);
+        char *text = f.chunk->GenerateHTML("", format, kToEvents, 0, nullptr, &CountDelivered, nullptr);
         if (f.chunk->status) state.SkipWithError("the render failed");
         TavixDeallocatePtr(f.session.get(), text);
         benchmark::DoNotOptimize(gDelivered);
@@ -123,7 +102,7 @@ void BM_RenderParagraphs(benchmark::State &state) {
     Fixture &f = state.range(0) == 1000 ? small : large;
     for (auto _ : state) {
         gDelivered = 0;
-        char *text = f.chunk->GenerateHTML("", "HTML", kToEvents, 0, nullptr, &Count, nullptr);
+        char *text = f.chunk->GenerateHTML("", "HTML", kToEvents, 0, nullptr, &CountDelivered, nullptr);
         if (f.chunk->status) state.SkipWithError("the render failed");
         TavixDeallocatePtr(f.session.get(), text);
         benchmark::DoNotOptimize(gDelivered);

@@ -20,6 +20,7 @@
 #include "render/html/epub_page.h"
 #include "render/html/lists.h"
 #include "render/html/markup.h"
+#include "render/html/nearest_definition.h"
 #include "render/html/stream_output.h"
 #include "render/html/style_block.h"
 #include "toolkit/chunk/record_view.h"
@@ -471,7 +472,7 @@ WORD OpenLegacyForm(xml_properties *ctx, record_storage *reference) {
 
 // The first paragraph of a table cell or of the item opens no element when it carries
 // nothing worth one.
-bool SuppressFirstParagraph(const xml_properties *ctx, const record_storage *reference) {
+bool SuppressFirstParagraph(xml_properties *ctx, const record_storage *reference) {
     if (ctx->generation_flags & XGEN_FORCE_PARAGRAPHS) return false;
     const record_storage *r = reference->prev;
     if (r && r->signature == SIG_CD_PABDEFINITION) r = r->prev;
@@ -561,7 +562,7 @@ int OnlySpacesAndTabsToEndOfParagraph(const record_storage *record) {
     return 1;
 }
 
-int FirstTablecellParagraphUseless(const xml_properties *ctx, const record_storage *cell) {
+int FirstTablecellParagraphUseless(xml_properties *ctx, const record_storage *cell) {
     if (!cell || !IsTableCell(cell->signature)) return 0;
     const record_storage *definition = nullptr;
     for (const record_storage *r = cell->next; r; r = r->next) {
@@ -570,12 +571,8 @@ int FirstTablecellParagraphUseless(const xml_properties *ctx, const record_stora
             break;
         }
         if (r->signature == SIG_CD_PABREFERENCE) {
-            const WORD id = ConvertPABIDToMapping(ctx, ReferenceId(r));
-            for (const record_storage *d = r->prev; d; d = d->prev)
-                if (d->signature == SIG_CD_PABDEFINITION && NodeWord(d, offsetof(CDPABDEFINITION, PABID)) == id) {
-                    definition = d;
-                    break;
-                }
+            // The mapped id against the definitions' stored ids.
+            definition = NearestDefinition(ctx, r, ConvertPABIDToMapping(ctx, ReferenceId(r)), DefinitionId::kStored);
             break;
         }
     }

@@ -18,7 +18,7 @@ WORD ProcessXMLParagraph(xml_properties *ctx, stream::StreamCall &call);
 /* 1 when the first paragraph after a cell record carries nothing worth an element (a
  * left-aligned definition whose left margin is an offset of at most 20 twips or the
  * default), else 0; 0 for a record that is no cell. */
-int FirstTablecellParagraphUseless(const xml_properties *ctx, const record_storage *cell);
+int FirstTablecellParagraphUseless(xml_properties *ctx, const record_storage *cell);
 /* 1 when each of the first length characters is a blank or a tab (1 for length 0). */
 int OnlySpacesAndTabs(const char *text, DWORD length);
 /* 1 when the text from a record to the end of its paragraph is only blanks and tabs (a

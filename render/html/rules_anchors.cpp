@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "render/html/markup.h"
+#include "render/html/nearest_definition.h"
 #include "render/html/style_block.h"
 #include "render/html/text_translation.h"
 #include "toolkit/chunk/record_view.h"
@@ -26,30 +27,13 @@ constexpr DWORD kRuleNoShadow = 0x8;
 int Pixels(WORD twips) { return twips * 96 / 1440; }
 
 // The definition of the paragraph that holds the record: its nearest reference before it,
-// and before that the definition of the same (mapped) id. The walk back stops at the last
-// rule's reference when that has the same id: what lies before it was found then.
+// and before that the definition of the same (mapped) id.
 const record_storage *ParagraphDefinition(xml_properties *ctx, const record_storage *record) {
     const record_storage *reference = record->prev;
     while (reference && reference->signature != SIG_CD_PABREFERENCE) reference = reference->prev;
     if (!reference) return nullptr;
     const WORD id = ConvertPABIDToMapping(ctx, NodeWord(reference, offsetof(CDPABREFERENCE, PABID)));
-    const record_storage *known = ctx->rule_reference && ctx->rule_id == id ? ctx->rule_reference : nullptr;
-    const record_storage *definition = nullptr;
-    for (const record_storage *r = reference; r; r = r->prev) {
-        if (r == known) {
-            definition = ctx->rule_definition;
-            break;
-        }
-        if (r->signature == SIG_CD_PABDEFINITION &&
-            ConvertPABIDToMapping(ctx, NodeWord(r, offsetof(CDPABDEFINITION, PABID))) == id) {
-            definition = r;
-            break;
-        }
-    }
-    ctx->rule_reference = reference;
-    ctx->rule_definition = definition;
-    ctx->rule_id = id;
-    return definition;
+    return NearestDefinition(ctx, reference, id, DefinitionId::kMapped);
 }
 
 const char *Alignment(const record_storage *definition) {

@@ -19,6 +19,7 @@
 
 #include "render/html/epub_page.h"
 #include "render/html/markup.h"
+#include "render/html/nearest_definition.h"
 #include "render/html/output_flush.h"
 #include "render/html/stream.h"
 #include "render/html/stream_dispatch.h"
@@ -542,6 +543,8 @@ STATUS ProcessXMLStream(xml_properties *ctx, WORD beginSignature, WORD level, DW
         ctx->image_place_body = nullptr;
         ctx->image_place_first = ctx->image_place_segment = nullptr;
         ctx->image_place_sequence = 0;
+        // Nor does a walk back to a paragraph definition: the ids may be mapped anew.
+        ForgetNearestDefinitions(ctx);
         // The table left open by the previous part continues.
         const size_t end = stream::TextEnd(ctx);
         if (ctx->encapsulated_table && end > kEndTableLength &&

@@ -20,6 +20,7 @@
 #include "render/html/css_text.h"
 #include "render/html/element_ids.h"
 #include "render/html/markup.h"
+#include "render/html/nearest_definition.h"
 #include "render/html/style_block.h"
 #include "render/html/table_navigation.h"
 #include "render/html/tabbed_tables.h"
@@ -204,13 +205,7 @@ void DefinitionWidth(xml_properties *ctx, const record_storage *content, const r
     const record_storage *definition = item;
     if (item->signature == SIG_CD_PABREFERENCE) {
         const WORD id = ConvertPABIDToMapping(ctx, NodeWord(item, offsetof(CDPABREFERENCE, PABID)));
-        definition = nullptr;
-        for (const record_storage *r = item->prev; r; r = r->prev)
-            if (r->signature == SIG_CD_PABDEFINITION &&
-                ConvertPABIDToMapping(ctx, NodeWord(r, offsetof(CDPABDEFINITION, PABID))) == id) {
-                definition = r;
-                break;
-            }
+        definition = NearestDefinition(ctx, item, id, DefinitionId::kMapped);
         if (!definition) return;
     }
     const int left = NodeWord(definition, offsetof(CDPABDEFINITION, LeftMargin));

@@ -1008,6 +1008,8 @@ void DropRenderState(ZADLsiSession *session, xml_properties *block) {
     }
     delete block->attachment_hotspots_seen;
     block->attachment_hotspots_seen = nullptr;
+    delete block->definitions_found;
+    block->definitions_found = nullptr;
     TavixDeallocatePtr(session, block->pabdef_table);
     TavixDeallocatePtr(session, block->table_list);
     TavixDeallocatePtr(session, block->link_text);

@@ -33,6 +33,14 @@ class _CSSRules;
 struct _Image_Offset_Info;
 struct paragraph_styles;
 
+/* A paragraph definition found walking back from a paragraph reference
+ * (render/html/nearest_definition), remembered by id. */
+struct found_definition {
+    const record_storage *reference;   /* the reference walked back from */
+    const record_storage *definition;  /* what the walk found, NULL none */
+};
+typedef std::unordered_map<DWORD, found_definition> found_definitions;
+
 /* generation_kind */
 constexpr WORD XKIND_TEXT = 0;  /* plain text or pass-through */
 constexpr WORD XKIND_HTML = 2;
@@ -338,11 +346,10 @@ public:
      * up to a record, so that the next test walks back no further than that record. */
     record_storage *reference_known_at;  /* the record; NULL: nothing known yet */
     record_storage *reference_in_force;  /* the last paragraph reference at or before it, NULL none */
-    /* Horizontal rules (render/html/rules_anchors): the paragraph reference of the last rule
-     * and the definition found for it, so that the next rule walks back no further. */
-    const record_storage *rule_reference;  /* NULL: nothing known yet */
-    const record_storage *rule_definition;
-    WORD rule_id;                          /* the reference's mapped id */
+    /* The definitions in force found for paragraph references, by id (render/html
+     * nearest_definition): the next walk for an id stops at the last reference asked about.
+     * Made on first use, emptied at each stream pass, freed with the render state. */
+    found_definitions *definitions_found;
     /* Paragraph structure: style block, paragraphs, lists and sections (render/html
      * style_block, paragraphs, lists, sections). */
     paragraph_styles *style_tables;  /* pooled tables of the style pre-pass, NULL outside a walk */

@@ -177,6 +177,38 @@ TEST(Paragraphs, AFirstCellParagraphWithAnOffsetMarginIsUseless) {
     }
 }
 
+// Every cell's first paragraph reads the definition in force at its reference: cells of
+// an id defined with a small offset margin open no element, until the id is defined anew
+// (centred) inside a cell; the cells after that, in the same table and the next, open one.
+TEST(Paragraphs, EachFirstCellParagraphReadsTheDefinitionInForce) {
+    CDPABDEFEXT plain = Definition(2, 1440, JUSTIFY_LEFT, PABFLAG2_LM_OFFSET | PABFLAG2_RM_DEFAULT);
+    plain.LeftMarginOffset = 20;
+    CDPABDEFEXT centred = plain;
+    centred.JustifyMode = JUSTIFY_CENTER;
+    const std::string html = Render(
+        [&](RecordBuilder &b) {
+            b.PabDefinition(1).PabDefinition(plain, 84).PabReference(1).Text("x").Paragraph();
+            int n = 0;
+            for (int table = 0; table < 2; ++table) {
+                b.TableBegin();
+                for (BYTE row = 0; row < 3; ++row) {
+                    b.TableCell(row, 0, 0, 1440).Paragraph().PabReference(2).Text("c" + std::to_string(n++));
+                    if (n == 2) b.Paragraph().PabDefinition(centred, 84).PabReference(2).Text("again");
+                }
+                b.TableEnd();
+                b.PabReference(1).Text("between").Paragraph();
+            }
+        },
+        "ForceParagraphs=No MoveStylesInline=No");
+    for (int n = 0; n < 6; ++n) {
+        const std::string text = "c" + std::to_string(n);
+        const size_t at = html.find(text);
+        ASSERT_NE(at, std::string::npos) << html;
+        const std::string before = html.substr(html.rfind("<td", at), at - html.rfind("<td", at));
+        EXPECT_EQ(before.find("<div") != std::string::npos, n >= 2) << text << ": " << before;
+    }
+}
+
 // Definitions that render alike share one mapped id; each paragraph still reads the last of
 // them before its reference (its own right-to-left flag turns the alignment round), also
 // after many of them, and a later reference to an early id reads the latest of the group.

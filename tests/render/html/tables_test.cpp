@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "markup_check.h"
 #include "render/html/stream.h"
@@ -162,6 +164,55 @@ TEST(Tables, RowSpanResumesAtThePositionsItPassed) {
     EXPECT_NE(html.find("<tr style='vertical-align:top;'><td"), html.rfind("<tr")) << html;
     EXPECT_EQ(zvtest::CountOf(html, "<td"), 3u) << html;
     EXPECT_EQ(zvtest::CountOf(html, "<tr"), 2u) << html;
+    EXPECT_EQ(MarkupFault(html), "") << html;
+}
+
+// A cell over two columns whose width the first row does not give takes the width and
+// alignment of the definition in force at its paragraph: the latest of its id before it,
+// also when the id is defined again inside such a cell or between two tables.
+TEST(Tables, SpanningCellsTakeTheDefinitionInForce) {
+    auto definition = [](WORD right, WORD justify) {
+        CDPABDEFEXT d{};
+        d.PABID = 5;
+        d.RightMargin = right;
+        d.JustifyMode = justify;
+        return d;
+    };
+    // Columns 0 and 1 in the first row: column 2 has no width of its own.
+    auto table = [](RecordBuilder &b, BYTE rows, std::function<void(RecordBuilder &, BYTE)> after) {
+        b.TableBegin(0, CDTABLE_V4_BORDERS);
+        Cell(b, 0, 0, "A", 0, 1440);
+        Cell(b, 0, 1, "B", 1440, 2880);
+        for (BYTE row = 1; row <= rows; ++row) {
+            Cell(b, row, 0, "r", 0, 1440);
+            b.SpanCell(row, 1, 1440, 2880, 1, 1, CDTABLECELL_MERGED_LEFT);
+            b.SpanCell(row, 2, 1440, 4320, 1, 2).PabReference(5).Text("s" + std::to_string(row));
+            after(b, row);
+        }
+        b.TableEnd();
+    };
+    const std::string html = Body([&](RecordBuilder &b) {
+        b.PabDefinition(1).PabDefinition(definition(2880, JUSTIFY_CENTER), 84).PabReference(1).Text("x").Paragraph();
+        table(b, 4, [&](RecordBuilder &b, BYTE row) {
+            // After the first paragraph of row 2's spanning cell, the id is defined anew.
+            if (row == 2) b.Paragraph().PabDefinition(definition(4320, JUSTIFY_RIGHT), 84).PabReference(5).Text("t");
+        });
+        b.PabReference(1).Text("y").Paragraph();
+        b.PabDefinition(definition(1440, JUSTIFY_BLOCK), 84);
+        table(b, 2, [](RecordBuilder &, BYTE) {});
+    }, "ForceParagraphs=No");
+    // The spanning cells' start tags in order, each up to its text.
+    std::vector<std::string> tags;
+    for (size_t at = html.find("colspan='2'"); at != std::string::npos; at = html.find("colspan='2'", at + 1))
+        tags.push_back(html.substr(html.rfind("<td", at), html.find('>', at) - html.rfind("<td", at)));
+    ASSERT_EQ(tags.size(), 6u) << html;
+    const char *expected[][2] = {{"width='192'", "align='center'"}, {"width='192'", "align='center'"},
+                                 {"width='288'", "align='right'"},  {"width='288'", "align='right'"},
+                                 {"width='96'", "align='justify'"}, {"width='96'", "align='justify'"}};
+    for (size_t i = 0; i < tags.size(); ++i) {
+        EXPECT_NE(tags[i].find(expected[i][0]), std::string::npos) << i << ": " << tags[i];
+        EXPECT_NE(tags[i].find(expected[i][1]), std::string::npos) << i << ": " << tags[i];
+    }
     EXPECT_EQ(MarkupFault(html), "") << html;
 }
 
