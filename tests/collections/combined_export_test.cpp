@@ -512,6 +512,74 @@ TEST_F(CombinedTest, SameNamedAttachmentsEachGoOutWithTheirOwnBytes) {
     EXPECT_EQ(text, line + line + line + line);
 }
 
+// The combined document carries each document's attachments: a file hotspot goes out with
+// the file of the document it stands in, each file once with its own bytes, and no two
+// under one name, however many documents hold files of that name (the second and later
+// numbered). A file no hotspot shows goes out too, also when no document shows any.
+TEST_F(CombinedTest, TheCombinedDocumentCarriesEachDocumentsOwnAttachments) {
+    // A memo showing each of its files (stored name, bytes) by a file hotspot, or none.
+    auto memo = [&](TavixCollection &to, const std::string &subject,
+                    const std::vector<std::pair<std::string, std::string>> &files, bool shown) {
+        zvtest::RecordBuilder b;
+        b.PabDefinition(1).PabReference(1).Text(subject).Paragraph();
+        for (const auto &file : files) {
+            if (!shown) break;
+            const std::string names = file.first + '\0' + file.first;
+            b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string_view(names.data(), names.size() + 1))
+                .Text(file.first)
+                .HotspotEnd(SIG_CD_HOTSPOTEND)
+                .Paragraph();
+        }
+        const UNID unid = RecordMemo(subject, b, files);  // added to c
+        if (&to != &c) {
+            EXPECT_EQ(to.AddDoc("", "export.nsf", UnidText(unid).c_str()), 1u);
+        }
+    };
+    const std::string a(41, 'a'), b(46, 'b'), d(30, 'd'), e(20, 'e'), f(7, 'f');
+    memo(c, "A: two files", {{"same.txt", a}, {"same.txt", b}}, true);
+    memo(c, "B: one file", {{"same.txt", d}, {"other.txt", f}}, true);
+    TavixCollection unshown(&session);
+    memo(unshown, "C: unshown file", {{"same.txt", e}}, false);  // in both collections
+
+    std::vector<std::string> archives;
+    for (TavixCollection *collection : {&c, &unshown}) {
+        for (const char *kind : {"mht", "eml"}) {
+            archives.push_back(Path(std::string(collection == &c ? "all." : "unshown.") + kind));
+            if (kind[1] == 'h')
+                collection->ExportToWebArchive(archives.back().c_str(), nullptr, "HTML", nullptr, 0, "Capsule=1", 0,
+                                               nullptr, nullptr, nullptr);
+            else
+                collection->ExportToMailArchive(archives.back().c_str(), nullptr, "HTML", nullptr, 0, "Capsule=1", 0,
+                                                nullptr, nullptr, nullptr);
+            EXPECT_EQ(collection->LastStatus, 0) << archives.back();
+        }
+    }
+    // The HTML kind writes the files beside the page and links them.
+    c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=1 AttachmentHandling=DISK", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.LastStatus, 0);
+    const std::string page = Output("all.html");
+    const std::vector<std::pair<std::string, std::string>> written = {
+        {"same.txt", a}, {"same-2.txt", b}, {"same-3.txt", d}, {"other.txt", f}};
+    for (const auto &[name, bytes] : written) {
+        EXPECT_EQ(zvtest::ReadFile(Path(name)), bytes) << name;
+        EXPECT_EQ(Count(page, "href=\"./" + name + "\""), 1u) << name << page;
+    }
+
+    if (!zvtest::HavePython()) GTEST_SKIP() << "python3 missing";
+    // Per archive: each attachment's name and its bytes.
+    const std::string text = zvtest::Python(
+        "import sys, email, email.policy\n"
+        "for name in sys.argv[1:]:\n"
+        "    m = email.message_from_binary_file(open(name, 'rb'), policy=email.policy.strict)\n"
+        "    print(' '.join(p.get_filename() + '=' + p.get_payload(decode=True).decode() for p in m.walk()\n"
+        "                   if p.get_content_disposition() == 'attachment'))\n",
+        archives);
+    const std::string all =
+        "same.txt=" + a + " same-2.txt=" + b + " same-3.txt=" + d + " other.txt=" + f + " same-4.txt=" + e + "\n";
+    const std::string alone = "same.txt=" + e + "\n";
+    EXPECT_EQ(text, all + all + alone + alone);
+}
+
 // An output that does not take its text (a full disk) fails the export: the status and
 // the log say so, no later output is written, and every file the export wrote before is
 // removed (the table of contents too), while what stood at a name before it stays.

@@ -1008,6 +1008,8 @@ void DropRenderState(ZADLsiSession *session, xml_properties *block) {
     }
     delete block->attachment_hotspots_seen;
     block->attachment_hotspots_seen = nullptr;
+    delete block->attachment_files_written;
+    block->attachment_files_written = nullptr;
     TavixDeallocatePtr(session, block->pabdef_table);
     TavixDeallocatePtr(session, block->table_list);
     TavixDeallocatePtr(session, block->link_text);
