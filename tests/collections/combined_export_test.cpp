@@ -472,6 +472,18 @@ TEST_F(CombinedTest, EachArchiveHoldsItsOwnAttachmentsOnce) {
     EXPECT_EQ(text, want + want);
 }
 
+// Per archive, as Python's email (policy strict) reads it: a line of each attachment's
+// name and its bytes ("name=bytes", blank-separated).
+std::string AttachmentsOf(const std::vector<std::string> &archives) {
+    return zvtest::Python(
+        "import sys, email, email.policy\n"
+        "for name in sys.argv[1:]:\n"
+        "    m = email.message_from_binary_file(open(name, 'rb'), policy=email.policy.strict)\n"
+        "    print(' '.join(p.get_filename() + '=' + p.get_payload(decode=True).decode() for p in m.walk()\n"
+        "                   if p.get_content_disposition() == 'attachment'))\n",
+        archives);
+}
+
 // A document holding two attachments stored under one name, each shown by a file hotspot:
 // the document's archive, with tables of contents or without, holds both with their own
 // bytes, the second as "same-2.txt".
@@ -500,14 +512,7 @@ TEST_F(CombinedTest, SameNamedAttachmentsEachGoOutWithTheirOwnBytes) {
     const std::string unid = UnidText(memo);
     archives = {Path("web0_" + unid + ".mht"), Path("mail0_" + unid + ".eml"), Path("web2_" + unid + ".mht"),
                 Path("mail2_" + unid + ".eml")};
-    // Per archive: each attachment's name and its bytes.
-    const std::string text = zvtest::Python(
-        "import sys, email, email.policy\n"
-        "for name in sys.argv[1:]:\n"
-        "    m = email.message_from_binary_file(open(name, 'rb'), policy=email.policy.strict)\n"
-        "    print(' '.join(p.get_filename() + '=' + p.get_payload(decode=True).decode() for p in m.walk()\n"
-        "                   if p.get_content_disposition() == 'attachment'))\n",
-        archives);
+    const std::string text = AttachmentsOf(archives);
     const std::string line = "same.txt=" + first + " same-2.txt=" + second + "\n";
     EXPECT_EQ(text, line + line + line + line);
 }
@@ -566,14 +571,7 @@ TEST_F(CombinedTest, TheCombinedDocumentCarriesEachDocumentsOwnAttachments) {
     }
 
     if (!zvtest::HavePython()) GTEST_SKIP() << "python3 missing";
-    // Per archive: each attachment's name and its bytes.
-    const std::string text = zvtest::Python(
-        "import sys, email, email.policy\n"
-        "for name in sys.argv[1:]:\n"
-        "    m = email.message_from_binary_file(open(name, 'rb'), policy=email.policy.strict)\n"
-        "    print(' '.join(p.get_filename() + '=' + p.get_payload(decode=True).decode() for p in m.walk()\n"
-        "                   if p.get_content_disposition() == 'attachment'))\n",
-        archives);
+    const std::string text = AttachmentsOf(archives);
     const std::string all =
         "same.txt=" + a + " same-2.txt=" + b + " same-3.txt=" + d + " other.txt=" + f + " same-4.txt=" + e + "\n";
     const std::string alone = "same.txt=" + e + "\n";
