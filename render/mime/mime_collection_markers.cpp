@@ -1,7 +1,8 @@
 // Collection markers: the text records a collection export places in the bodies it joins
 // so that the images and attachments after them are resolved against the right note.
 // "[<!--$hDB=<db>$unid=<32 hex>-->]" names a document of a database; "[<!--$hNote=<note>-->]"
-// an open note. Only handles the collection registered are used.
+// an open note. A marker counts only when it is, byte for byte, one the running export
+// wrote, with a handle the collection registered: text in a document never names a note.
 #include "render/mime/mime_collection_markers.h"
 
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "render/html/collection_hooks.h"
 #include "render/mime/mime_collection_hooks.h"
 #include "render/mime/mime_related_parts.h"
 #include "toolkit/api/rtitem.h"
@@ -116,7 +118,11 @@ void UseMarkedNote(mime_conversion *c, NOTEHANDLE note) {
 bool ReadCollectionMarker(const mime_conversion *c, const record_storage *node, collection_marker *marker) {
     if (!c->call->collection || node->signature != SIG_CD_TEXT || node->length <= kTextHeader) return false;
     const std::string_view text(reinterpret_cast<const char *>(node->data) + kTextHeader, node->length - kTextHeader);
-    if (text.back() != ']') return false;
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+    // The export's own markers (the text between the brackets).
+    if (!gRenderCollectionHooks.owns_markup ||
+        !gRenderCollectionHooks.owns_markup(c->call->collection, text.data() + 1, text.size() - 2))
+        return false;
     if (text.substr(0, kDatabaseMarker.size()) == kDatabaseMarker && node->length >= 44)
         return ReadDatabaseMarker(c, text, marker);
     if (text.substr(0, kNoteMarker.size()) == kNoteMarker && node->length > 24) return ReadNoteMarker(c, text, marker);
