@@ -192,7 +192,8 @@ bool FileTakesAttachment(mime_conversion *c, const char *handling, bool fromHots
 
 bool IsIconName(const std::string &name) { return stristr(name.c_str(), ".icon.gif") != nullptr; }
 
-// The names, the file and the output of one attachment.
+// Where the attachments being written come from, and the names the message's attachments
+// took so far.
 struct attachment_job {
     AttachmentSource *source;
     unsigned source_number;  // 0 for the message's own note, else counts the documents
