@@ -16,11 +16,11 @@ constexpr WORD kUtf8 = 171;
 }  // namespace
 
 AttachmentSource::AttachmentSource(mime_conversion *c, NOTEHANDLE note)
-    : note_(note), own_(true), opened_(false), chain_(c->item->priv->attachment_chain),
+    : note_(note), own_(true), opened_(false), others_(true), chain_(c->item->priv->attachment_chain),
       marks_(&c->attachment_marks), index_(note) {}
 
-AttachmentSource::AttachmentSource(mime_conversion *c, NOTEHANDLE note, bool opened)
-    : note_(note), own_(false), opened_(opened), marks_(&documentMarks_), index_(note) {
+AttachmentSource::AttachmentSource(mime_conversion *c, NOTEHANDLE note, bool opened, bool others)
+    : note_(note), own_(false), opened_(opened), others_(others), marks_(&documentMarks_), index_(note) {
     // Empty attachments are kept: they go out as empty files.
     if (note) CreateAttachmentChain(c->session, note, kUtf8, &chain_, ATTACHMENT_CHAIN_KEEP_EMPTY);
     documentMarks_.Build(chain_);
@@ -35,11 +35,11 @@ AttachmentSource::~AttachmentSource() {
 std::unique_ptr<AttachmentSource> MarkedAttachmentSource(mime_conversion *c, const collection_marker &marker,
                                                          NOTEHANDLE own) {
     if (marker.kind == collection_marker::NOTE)
-        return marker.note == own ? nullptr : std::make_unique<AttachmentSource>(c, marker.note, false);
+        return marker.note == own ? nullptr : std::make_unique<AttachmentSource>(c, marker.note, false, false);
     UNID unid = marker.unid;
     NOTEHANDLE note = NULLHANDLE;
     if (NSFNoteOpenByUNID(marker.db, &unid, 0, &note) != NOERROR) note = NULLHANDLE;
-    return std::make_unique<AttachmentSource>(c, note, note != NULLHANDLE);
+    return std::make_unique<AttachmentSource>(c, note, note != NULLHANDLE, true);
 }
 
 bool MarkedDocumentsHoldAttachments(mime_conversion *c) {

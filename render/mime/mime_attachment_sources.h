@@ -1,7 +1,8 @@
 // The notes whose attachments a message carries. A message carries its own note's; in a
 // body that a collection joined from several documents, each database marker names the
-// document whose file hotspots and other attachments follow it, up to the next marker (a
-// note marker names a note the same way). One such document is open at a time.
+// document whose file hotspots and other attachments follow it, up to the next marker. A
+// note marker names the note (the footer's) whose file hotspots follow; like the header,
+// it brings only the files it shows. One such document is open at a time.
 #pragma once
 
 #include <memory>
@@ -18,14 +19,15 @@ public:
     // the note given (the evaluation note, else the item's note).
     AttachmentSource(mime_conversion *c, NOTEHANDLE note);
     // A note a marker named, with a chain and marks of its own; a note opened for the
-    // source is closed with it.
-    AttachmentSource(mime_conversion *c, NOTEHANDLE note, bool opened);
+    // source is closed with it. others: its attachments no hotspot shows go out too.
+    AttachmentSource(mime_conversion *c, NOTEHANDLE note, bool opened, bool others);
     ~AttachmentSource();
     AttachmentSource(const AttachmentSource &) = delete;
     AttachmentSource &operator=(const AttachmentSource &) = delete;
 
     NOTEHANDLE note() const { return note_; }
     bool own() const { return own_; }
+    bool others() const { return others_; }
     attachment_info *chain() const { return chain_; }
     AttachmentMarks &marks() { return *marks_; }
     const AttachmentIndex &index() const { return index_; }
@@ -34,6 +36,7 @@ private:
     NOTEHANDLE note_;
     bool own_;
     bool opened_;
+    bool others_;
     attachment_info *chain_ = nullptr;
     AttachmentMarks documentMarks_;
     AttachmentMarks *marks_;

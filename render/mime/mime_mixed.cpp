@@ -271,6 +271,7 @@ void WriteHotspotAttachment(mime_conversion *c, const attachment_job &job, const
 
 // Round two for one note: its attachments no hotspot showed, in the chain's order.
 void WriteOtherAttachments(mime_conversion *c, const attachment_job &job) {
+    if (!job.source->others()) return;
     for (attachment_info *a = job.source->chain(); a; a = a->next) {
         if (a->flag) continue;
         a->flag = 1;
@@ -287,7 +288,8 @@ void WriteOtherAttachments(mime_conversion *c, const attachment_job &job) {
 // Round one, the attachments the body shows as file hotspots in the body's order, then
 // round two, the note's others. In a body a collection joined, the hotspots after a
 // marker show the attachments of the document it names, whose others follow when its
-// part of the body ends; the message's own others come last.
+// part of the body ends (a note marker's note brings only what it shows); the message's
+// own others come last.
 // Image attachments are written here and in round two also with UseAttachedImages=:
 // no attachment is ever sent as a related part, so passing over them would lose them.
 void WriteNoteAttachments(mime_conversion *c) {

@@ -733,6 +733,33 @@ TEST_F(CombinedTest, HeaderAndFooterFrameTheOutputs) {
     }
 }
 
+// The footer's note marker names the note whose file hotspots follow: a combined message
+// carries the footer's files that its hotspots show, as it carries the header's, and no
+// other file of that note. The footer's note stays the caller's: the render closes only
+// the documents' notes it opened.
+TEST_F(CombinedTest, TheFooterBringsTheFilesItShows) {
+    Memo("alpha");
+    const std::string file = env.path("shown");
+    zvtest::WriteFile(file, "shown bytes");
+    UNID unid = Memo(Fields{{"Subject", "frame"}}, {[file](TavixRTItem &, TavixRTChunk *chunk) {
+                         chunk->AppendFileAttachment(file.c_str(), "shown.txt", 0, nullptr);
+                     }},
+                     false);
+    NOTEID id = 0;
+    NSFDbGetNoteInfoByUNID(db.h(), &unid, &id, nullptr, nullptr, nullptr);
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFNoteOpen(db.h(), id, 0, &note), NOERROR);
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db.h(), note, "unshown.txt", "unshown bytes", 13), NOERROR);
+    TavixRTItem footer(&session);
+    ASSERT_EQ(footer.ConnectBackend(note, "Body", 0), NOERROR);
+    c.ExportToMailArchive(Path("all.eml").c_str(), nullptr, "HTML", nullptr, 0, "Capsule=1", 0, nullptr, nullptr,
+                          &footer);
+    EXPECT_EQ(NSFNoteClose(note), NOERROR);
+    ASSERT_EQ(c.LastStatus, 0);
+    if (!zvtest::HavePython()) GTEST_SKIP() << "python3 missing";
+    EXPECT_EQ(AttachmentsOf({Path("all.eml")}), "shown.txt=shown bytes\n");
+}
+
 TEST_F(CombinedTest, NothingIsWrittenWithoutEntriesOrASession) {
     c.ExportToHTML(Path("report.html").c_str(), "HTML", "", 0, nullptr, nullptr, nullptr);
     EXPECT_TRUE(Files().empty());
