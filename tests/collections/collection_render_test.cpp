@@ -221,10 +221,7 @@ TEST_F(CollectionExportRender, AMarkerInADocumentBringsNoOtherDocumentsFiles) {
     Memo(Fields{{"Subject", "markup"}}, {Paragraph(marker), Paragraph("after the marker")});
     for (const char *kind : {"mht", "eml"}) {
         const std::string name = Path(std::string("all.") + kind);
-        if (kind[1] == 'h')
-            c.ExportToWebArchive(name.c_str(), nullptr, "HTML", nullptr, 0, "Capsule=1", 0, nullptr, nullptr, nullptr);
-        else
-            c.ExportToMailArchive(name.c_str(), nullptr, "HTML", nullptr, 0, "Capsule=1", 0, nullptr, nullptr, nullptr);
+        ExportArchive(c, name, "Capsule=1");
         const std::string message = zvtest::ReadFile(name);
         EXPECT_NE(message.find("after the marker"), std::string::npos) << kind;
         EXPECT_EQ(message.find("secret.txt"), std::string::npos) << kind;

@@ -454,11 +454,7 @@ TEST_F(CombinedTest, EachArchiveHoldsItsOwnAttachmentsOnce) {
     }
     std::vector<std::string> archives;
     for (const char *kind : {"mht", "eml"}) {
-        const std::string file = Path(std::string("all.") + kind);
-        if (kind[0] == 'm')
-            c.ExportToWebArchive(file.c_str(), nullptr, "HTML", nullptr, 0, "Capsule=0", 0, nullptr, nullptr, nullptr);
-        else
-            c.ExportToMailArchive(file.c_str(), nullptr, "HTML", nullptr, 0, "Capsule=0", 0, nullptr, nullptr, nullptr);
+        ExportArchive(c, Path(std::string("all.") + kind), "Capsule=0");
         for (const UNID &u : unids) archives.push_back(Path("all_" + UnidText(u) + "." + kind));
     }
     // Per archive: the content of each attached file.
@@ -550,12 +546,7 @@ TEST_F(CombinedTest, TheCombinedDocumentCarriesEachDocumentsOwnAttachments) {
     for (TavixCollection *collection : {&c, &unshown}) {
         for (const char *kind : {"mht", "eml"}) {
             archives.push_back(Path(std::string(collection == &c ? "all." : "unshown.") + kind));
-            if (kind[1] == 'h')
-                collection->ExportToWebArchive(archives.back().c_str(), nullptr, "HTML", nullptr, 0, "Capsule=1", 0,
-                                               nullptr, nullptr, nullptr);
-            else
-                collection->ExportToMailArchive(archives.back().c_str(), nullptr, "HTML", nullptr, 0, "Capsule=1", 0,
-                                                nullptr, nullptr, nullptr);
+            ExportArchive(*collection, archives.back(), "Capsule=1");
             EXPECT_EQ(collection->LastStatus, 0) << archives.back();
         }
     }
@@ -753,7 +744,7 @@ TEST_F(CombinedTest, TheFooterBringsTheFilesItShows) {
     TavixRTItem footer(&session);
     ASSERT_EQ(footer.ConnectBackend(note, "Body", 0), NOERROR);
     c.ExportToMailArchive(Path("all.eml").c_str(), nullptr, "HTML", nullptr, 0, "Capsule=1", 0, nullptr, nullptr,
-                          &footer);
+                          &footer);  // with the footer
     EXPECT_EQ(NSFNoteClose(note), NOERROR);
     ASSERT_EQ(c.LastStatus, 0);
     if (!zvtest::HavePython()) GTEST_SKIP() << "python3 missing";
