@@ -184,6 +184,7 @@ std::string WholeStoredName(const xml_properties *ctx) {
 // The path and link of the file written by the disk mode, by the naming options.
 struct DiskTarget {
     std::string path, link;
+    bool by_digest = false;  // named by the file's digest: the same name is the same content
 };
 
 // The file name of an attachment on disk: the plain stored name in the native character
@@ -242,6 +243,7 @@ DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const st
         const std::string file = hotspot::DiskFileName(digest + (ext.empty() ? "_" + plain : ext));
         t.path = directory + "/" + file;
         t.link = urlPrefix + LinkFileName(file);
+        t.by_digest = true;
     } else if (!(ctx->file_flags & (XFILE_ATTACHMENT_UNID_FOLDER | XFILE_ATTACHMENT_UNID_PREFIX))) {
         t.path = directory + "/" + plain;
         t.link = urlPrefix + LinkFileName(plain);
@@ -254,6 +256,26 @@ DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const st
         t.link = urlPrefix + (folder ? unid + "/" : "") + LinkFileName(file);
     }
     return t;
+}
+
+// The path and link of the number-th attachment of the stored name in the evaluation note:
+// named with that number, or with the next one whose path no other attachment of the
+// render was written to (a combined document joins the attachments of several notes).
+DiskTarget FreeDiskNames(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
+                         const std::string &stored, unsigned number) {
+    if (!ctx->attachment_files_written)
+        ctx->attachment_files_written = new std::unordered_map<std::string, std::string>();
+    const std::string owner = UnidText(ctx) + "/" + std::to_string(number) + "/" + FoldedAttachmentName(stored);
+    std::string previous;
+    for (unsigned n = number;; ++n) {
+        const std::string plain = hotspot::DiskFileName(NumberedFileName(NativeFileName(stored), n));
+        DiskTarget target = DiskNames(ctx, directory, urlPrefix, stored, plain);
+        const std::string path = FoldedAttachmentName(target.path);
+        const auto [at, added] = ctx->attachment_files_written->try_emplace(path, owner);
+        // A name cut to its longest form loses its number: no other name is to be had.
+        if (added || at->second == owner || target.by_digest || path == previous) return target;
+        previous = path;
+    }
 }
 
 // Mode 2: the file extracted into the attachment directory and linked.
@@ -270,14 +292,13 @@ WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &capt
     // attachment of it, on disk under a numbered name of its own ("same-2.txt").
     const std::string stored = WholeStoredName(ctx);
     const unsigned number = HotspotNumber(ctx, stored);
-    const std::string plain = hotspot::DiskFileName(NumberedFileName(NativeFileName(stored), number));
 
     WORD status = 0;
     bool made = ctx->attachment_directory_made || MakeDirectoryIfNecessary(directory.c_str());
     DiskTarget target;
     if (made) {
         ctx->attachment_directory_made = 1;
-        target = DiskNames(ctx, directory, urlPrefix, stored, plain);
+        target = FreeDiskNames(ctx, directory, urlPrefix, stored, number);
         if (target.path.size() > kPathMax || target.link.size() > kPathMax) made = false;  // too long to write
     }
     if (made) {

@@ -105,6 +105,21 @@ bool ReadDatabaseMarker(const Markup &m, LONG *handle, UNIVERSALNOTEID *unid) {
            Hex8(d + 16, &unid->Note.Innards[1]) && Hex8(d + 24, &unid->Note.Innards[0]);
 }
 
+// Another note's file hotspots follow: its n-th hotspot of a name stands for its own n-th
+// attachment of that name.
+void CountHotspotsAnew(xml_properties *ctx) {
+    if (ctx->attachment_hotspots_seen) ctx->attachment_hotspots_seen->clear();
+}
+
+// A marker names another note: the one an earlier database marker opened is closed (the
+// render closes at its end only a note a marker opened, never one a note marker named).
+void CloseOpenedNote(xml_properties *ctx) {
+    if (!ctx->note_opened) return;
+    NSFNoteClose(ctx->item->evaluation_note);
+    ctx->item->evaluation_note = 0;
+    ctx->note_opened = 0;
+}
+
 // A database marker makes the note it names the one whose images and attachments follow.
 WORD OpenMarkedNote(xml_properties *ctx, const Markup &m) {
     TavixRTItem *item = ctx->item;
@@ -113,12 +128,9 @@ WORD OpenMarkedNote(xml_properties *ctx, const Markup &m) {
     if (!item || !ReadDatabaseMarker(m, &handle, &unid)) return 0;
     const DBHANDLE db = static_cast<DBHANDLE>(handle);
     if (!gMimeCollectionHooks.owns_database || !gMimeCollectionHooks.owns_database(ctx->collection, db)) return 0;
-    if (ctx->note_opened) {
-        NSFNoteClose(item->evaluation_note);
-        item->evaluation_note = 0;
-        ctx->note_opened = 0;
-    }
+    CloseOpenedNote(ctx);
     ctx->marker_db = db;
+    CountHotspotsAnew(ctx);
     const STATUS status = NSFNoteOpenByUNID(ctx->marker_db, &unid, 0, &item->evaluation_note);
     if (status) return status;
     ctx->note_opened = 1;
@@ -133,8 +145,11 @@ void UseMarkedNote(xml_properties *ctx, const Markup &m) {
     LONG handle = 0;
     if (!ctx->item || !Decimal(m.text, sizeof kNoteMarker - 1, m.length, &handle)) return;
     const NOTEHANDLE note = static_cast<NOTEHANDLE>(handle);
-    if (gMimeCollectionHooks.owns_note && gMimeCollectionHooks.owns_note(ctx->collection, note))
+    if (gMimeCollectionHooks.owns_note && gMimeCollectionHooks.owns_note(ctx->collection, note)) {
+        CloseOpenedNote(ctx);
         ctx->item->evaluation_note = note;
+        CountHotspotsAnew(ctx);
+    }
 }
 
 // The markup unchanged, NUL bytes as blanks, in blocks.

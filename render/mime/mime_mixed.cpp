@@ -1,7 +1,9 @@
 // The mixed section of a message: the attachment parts (those the body shows as file
 // hotspots first, in the body's order, then the note's others), the parts of the link
 // files that stand in for doclinks, the closing of the mixed level and the end of the
-// JSON form.
+// JSON form. In a body that a collection joined from several documents, each document's
+// hotspots and other attachments come from that document, and no two attachments of the
+// message share a file name.
 #include <strings.h>
 
 #include <algorithm>
@@ -10,10 +12,12 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "render/html/attachments_html.h"
 #include "toolkit/session/charsets.h"
 #include "render/mime/header_encoding.h"
+#include "render/mime/mime_attachment_sources.h"
 #include "render/mime/mime_attachments.h"
 #include "render/mime/mime_conversion.h"
 #include "toolkit/api/rtitem.h"
@@ -48,13 +52,39 @@ struct attachment_names {
     unsigned number = 1;        // among the note's attachments of the stored name
 };
 
-// The display name falls back on the stored name; both are made UTF-8 plain file names
-// (a name from the mail never names a path for the reader either). The second and later
-// attachment of one name go out numbered, so that the reader keeps each file apart.
-void CompleteNames(attachment_names *n) {
-    if (n->display.empty()) n->display = n->stored;
-    n->stored_plain = NumberedFileName(hotspot::PlainFileName(ConvertFromLMBCSText(n->stored, kUtf8)), n->number);
-    n->display_plain = NumberedFileName(hotspot::PlainFileName(ConvertFromLMBCSText(n->display, kUtf8)), n->number);
+// The attachment a part is written for: found once per conversion in the note's index.
+struct found_attachment {
+    BLOCKID item;
+    FILEOBJECT object;
+};
+
+// The stored names the message's attachments went out under (plain file names, folded:
+// ASCII case ignored), each with the attachment that took it: the walk's number of its
+// note and its item.
+struct name_owner {
+    unsigned source;
+    BLOCKID item;
+    bool operator==(const name_owner &o) const {
+        return source == o.source && item.pool == o.item.pool && item.block == o.item.block;
+    }
+};
+using taken_names = std::unordered_map<std::string, name_owner>;
+
+// Both names made UTF-8 plain file names (a name from the mail never names a path for the
+// reader either). Each attachment goes out under a stored name that no other attachment
+// of the message took, so that the reader keeps each file apart: the second and later of
+// one name numbered, both names alike ("same-2.txt"), from its number among its note's
+// attachments of the name. An attachment that two hotspots show keeps its names.
+void CompleteNames(attachment_names *n, taken_names *taken, const name_owner &owner) {
+    const std::string stored = hotspot::PlainFileName(ConvertFromLMBCSText(n->stored, kUtf8));
+    const std::string display = hotspot::PlainFileName(ConvertFromLMBCSText(n->display, kUtf8));
+    unsigned number = n->number;
+    for (;; ++number) {
+        const auto [at, added] = taken->try_emplace(FoldedAttachmentName(NumberedFileName(stored, number)), owner);
+        if (added || at->second == owner) break;
+    }
+    n->stored_plain = NumberedFileName(stored, number);
+    n->display_plain = NumberedFileName(display, number);
 }
 
 // "text/plain" for a display name ending in ".txt" after at least one character, else
@@ -82,7 +112,7 @@ std::string AttachmentHeader(const attachment_names &n, const std::string &type,
     return text;
 }
 
-NOTEHANDLE AttachmentNote(mime_conversion *c) {
+NOTEHANDLE OwnAttachmentNote(mime_conversion *c) {
     return c->item->evaluation_note ? c->item->evaluation_note : c->item->Handle;
 }
 
@@ -121,18 +151,13 @@ std::string JsonParameters(std::string_view name, const std::string &value) {
     return JsonText(text);
 }
 
-// The attachment a part is written for: found once per conversion in the note's index.
-struct found_attachment {
-    BLOCKID item;
-    FILEOBJECT object;
-};
-
-DWORD WriteBase64(mime_conversion *c, const attachment_names &n, const found_attachment &a, WORD mode) {
-    return GenerateBase64StreamFromAttachmentItem(c->session, AttachmentNote(c), a.item, a.object, n.stored.c_str(),
-                                                  nullptr, AttachmentKey(c), c->out_file, mode);
+DWORD WriteBase64(mime_conversion *c, NOTEHANDLE note, const attachment_names &n, const found_attachment &a,
+                  WORD mode) {
+    return GenerateBase64StreamFromAttachmentItem(c->session, note, a.item, a.object, n.stored.c_str(), nullptr,
+                                                  AttachmentKey(c), c->out_file, mode);
 }
 
-void WriteJsonElement(mime_conversion *c, const attachment_names &n, const found_attachment &a,
+void WriteJsonElement(mime_conversion *c, NOTEHANDLE note, const attachment_names &n, const found_attachment &a,
                       const std::string &type, const std::string &id) {
     const char *le = c->line_end;
     // The names as the header's parameters, so that a reader of the element decodes them
@@ -150,7 +175,7 @@ void WriteJsonElement(mime_conversion *c, const attachment_names &n, const found
     MimeWriteFormat(c, " \"contentTransferEncoding\":\"base64\",%s", le);
     MimeWrite(c, " \"data\":\"");
     std::fflush(c->out_file);
-    WriteBase64(c, n, a, 3);
+    WriteBase64(c, note, n, a, 3);
     MimeWriteFormat(c, "\",%s \"boundary\":\"%s\"%s }", le, c->mixed_boundary, le);
 }
 
@@ -189,7 +214,7 @@ std::string LmbcsName(ZADLsiSession *session, const std::string &plain) {
 // (the header then shows that one). The name the part's body is to carry comes back in
 // *stored; the attachment's bytes and its other item stay as they are.
 STATUS GiveOwnStoredName(mime_conversion *c, attachment_names *n, const found_attachment &a, std::string *stored) {
-    const NOTEHANDLE note = AttachmentNote(c);
+    const NOTEHANDLE note = OwnAttachmentNote(c);
     const std::string plain = hotspot::PlainFileName(ConvertFromLMBCSText(n->stored, kUtf8));
     for (unsigned number = n->number; number < n->number + kFreeNameTries; ++number) {
         const std::string name = LmbcsName(c->session, NumberedFileName(plain, number));
@@ -197,27 +222,37 @@ STATUS GiveOwnStoredName(mime_conversion *c, attachment_names *n, const found_at
             continue;
         if (const STATUS status = RenameAttachmentItem(note, a.item, a.object, name)) return status;
         n->number = number;
-        CompleteNames(n);
         *stored = name;
         return NOERROR;
     }
     return ERR_BAD_ARGUMENT;  // a note of that many attachments of one name is not sent
 }
 
+// Where the attachments being written come from, and the names the message's attachments
+// took so far.
+struct attachment_job {
+    AttachmentSource *source;
+    unsigned source_number;  // 0 for the message's own note, else counts the documents
+    taken_names *taken;
+};
+
 // Writes one attachment to the conversion's target. An attachment that cannot be found
-// gets no part: the conversion fails with the look-up's status.
-void WriteAttachment(mime_conversion *c, const AttachmentIndex &index, attachment_names *n, bool fromHotspot) {
+// gets no part: the conversion fails with the look-up's status. So does, in place, one of
+// another note than the message's: the part could only name an attachment of its own note.
+void WriteAttachment(mime_conversion *c, const attachment_job &job, attachment_names *n, bool fromHotspot) {
     char handling[kHandlingSize] = {};
     ExtractProperty_s(c->properties2, "AttachmentHandling=", handling, sizeof handling - 1);
-    CompleteNames(n);
+    if (n->display.empty()) n->display = n->stored;
     if (c->out_file && !FileTakesAttachment(c, handling, fromHotspot)) return;
     const bool inPlace = !c->out_file && !(c->part_number >= 0 && c->call->act_on_text);
     if (inPlace && (IsIconName(n->display) || IsIconName(n->stored))) return;
     found_attachment a{};
-    if (const STATUS found = index.Find(n->stored, n->number, &a.item, &a.object)) {
-        MimeRecordStatus(c, static_cast<WORD>(found == ERR_ITEM_NOT_FOUND ? ERR_NOT_FOUND : found));
+    const STATUS found = job.source->index().Find(n->stored, n->number, &a.item, &a.object);
+    if (found || (inPlace && !job.source->own())) {
+        MimeRecordStatus(c, static_cast<WORD>(!found || found == ERR_ITEM_NOT_FOUND ? ERR_NOT_FOUND : found));
         return;
     }
+    const NOTEHANDLE note = job.source->note();
     std::string stored = n->stored;  // the name the in-place part's body carries
     if (inPlace && n->number > 1) {
         if (const STATUS status = GiveOwnStoredName(c, n, a, &stored)) {
@@ -225,6 +260,7 @@ void WriteAttachment(mime_conversion *c, const AttachmentIndex &index, attachmen
             return;
         }
     }
+    CompleteNames(n, job.taken, name_owner{job.source_number, a.item});
     const std::string type = ContentTypeOf(n->display_plain);
     const std::string id = MimeUniqueContentId(c, NameContentId(n->stored_plain));
     if (!c->out_file && !inPlace) {
@@ -232,22 +268,23 @@ void WriteAttachment(mime_conversion *c, const AttachmentIndex &index, attachmen
         MimeWriteFormat(c, "--%s\n", c->mixed_boundary);
         MimeWrite(c, AttachmentHeader(*n, type, id, "\n", false));
         MimeHandlerFlush(c);
-        // A reference names the attachment, and the cache's export takes the first of a
-        // name: the second and later of one name are encoded at once from their own item.
-        if (stristr(handling, "DISK") || n->number > 1)
-            GenerateBase64StreamFromAttachmentItemToCache(c->session, AttachmentNote(c), a.item,
-                                                          ATTACHMENT_STREAM_CACHE, AttachmentKey(c), 1);
+        // A cache entry names the attachment only by its stored name, found later in the
+        // message's own note as the first of that name: another note's attachment, and the
+        // second and later of one name, are encoded at once from their own item.
+        if (stristr(handling, "DISK") || n->number > 1 || !job.source->own())
+            GenerateBase64StreamFromAttachmentItemToCache(c->session, note, a.item, ATTACHMENT_STREAM_CACHE,
+                                                          AttachmentKey(c), 1);
         else
             c->session->CopyToCachedStuff(static_cast<DWORD>(n->stored.size()), ATTACHMENT_STREAM_CACHE,
                                           n->stored.c_str(), CACHE_KIND_ATTACHMENT_BASE64);
     } else if (c->out_file) {
         if (c->json_mode) {
-            WriteJsonElement(c, *n, a, type, id);
+            WriteJsonElement(c, note, *n, a, type, id);
         } else {
             MimeWriteFormat(c, "--%s\n", c->mixed_boundary);
             MimeWrite(c, AttachmentHeader(*n, type, id, "\n", false));
             std::fflush(c->out_file);
-            const DWORD result = WriteBase64(c, *n, a, 1);
+            const DWORD result = WriteBase64(c, note, *n, a, 1);
             if (result) c->status = static_cast<WORD>(result);
         }
     } else {
@@ -265,37 +302,64 @@ void CountAttachment(mime_conversion *c) {
     if (c->call->attachment_count) ++*c->call->attachment_count;
 }
 
-// Round one: the attachments the body shows as file hotspots, in the body's order.
-// Image attachments are written here and in round two also with UseAttachedImages=:
-// no attachment is ever sent as a related part, so passing over them would lose them.
-void WriteHotspotAttachments(mime_conversion *c, const AttachmentIndex &index) {
-    c->attachment_marks.StartWalk();
-    body_context *body = c->item->priv->current_body;
-    for (record_storage *node = GetNextCDRecord(body, nullptr); node; node = GetNextCDRecord(body, node)) {
-        if (!IsAttachmentHotspot(node)) continue;
-        CountAttachment(c);
-        attachment_names n;
-        if (!AttachmentHotspotNames(node, &n.stored, &n.display)) continue;
-        if (const attachment_info *shown = c->attachment_marks.MarkShown(n.stored))
-            n.number = c->attachment_marks.Number(shown);
-        c->status = 0;
-        WriteAttachment(c, index, &n, true);
-    }
+// One attachment shown by a file hotspot.
+void WriteHotspotAttachment(mime_conversion *c, const attachment_job &job, const record_storage *node) {
+    CountAttachment(c);
+    attachment_names n;
+    if (!AttachmentHotspotNames(node, &n.stored, &n.display)) return;
+    if (const attachment_info *shown = job.source->marks().MarkShown(n.stored))
+        n.number = job.source->marks().Number(shown);
+    c->status = 0;
+    WriteAttachment(c, job, &n, true);
 }
 
-// Round two: the note's other attachments, in the chain's order.
-void WriteOtherAttachments(mime_conversion *c, const AttachmentIndex &index) {
-    for (attachment_info *a = c->item->priv->attachment_chain; a; a = a->next) {
+// Round two for one note: its attachments no hotspot showed, in the chain's order.
+void WriteOtherAttachments(mime_conversion *c, const attachment_job &job) {
+    if (!job.source->others()) return;
+    for (attachment_info *a = job.source->chain(); a; a = a->next) {
         if (a->flag) continue;
         a->flag = 1;
         CountAttachment(c);
         attachment_names n;
         n.stored = a->stored_name;
         n.display = a->display_name;
-        n.number = c->attachment_marks.Number(a);
+        n.number = job.source->marks().Number(a);
         c->status = 0;
-        WriteAttachment(c, index, &n, false);
+        WriteAttachment(c, job, &n, false);
     }
+}
+
+// Round one, the attachments the body shows as file hotspots in the body's order, then
+// round two, the note's others. In a body a collection joined, the hotspots after a
+// marker show the attachments of the document it names, whose others follow when its
+// part of the body ends (a note marker's note brings only what it shows); the message's
+// own others come last.
+// Image attachments are written here and in round two also with UseAttachedImages=:
+// no attachment is ever sent as a related part, so passing over them would lose them.
+void WriteNoteAttachments(mime_conversion *c) {
+    taken_names taken;
+    const NOTEHANDLE ownNote = OwnAttachmentNote(c);
+    AttachmentSource own(c, ownNote);
+    std::unique_ptr<AttachmentSource> document;
+    attachment_job job{&own, 0, &taken};
+    unsigned documents = 0;
+    own.marks().StartWalk();
+    body_context *body = c->item->priv->current_body;
+    for (record_storage *node = GetNextCDRecord(body, nullptr); node; node = GetNextCDRecord(body, node)) {
+        collection_marker marker;
+        if (c->call->collection && ReadCollectionMarker(c, node, &marker)) {
+            if (document) WriteOtherAttachments(c, job);
+            document = MarkedAttachmentSource(c, marker, ownNote);
+            job.source = document ? document.get() : &own;
+            job.source_number = document ? ++documents : 0;
+            continue;
+        }
+        if (IsAttachmentHotspot(node)) WriteHotspotAttachment(c, job, node);
+    }
+    if (document) WriteOtherAttachments(c, job);
+    job.source = &own;
+    job.source_number = 0;
+    WriteOtherAttachments(c, job);
 }
 
 // The parts of the link files the mail add-in attached for doclinks: note items only.
@@ -320,11 +384,7 @@ void WriteAttachmentParts(mime_conversion *c) {
     if (!c->need_mixed || (c->part_number >= 0 && !c->call->act_on_text)) return;
     if (c->call->attachment_count) *c->call->attachment_count = 0;
     if (!c->links_only) {
-        // Writing parts leaves the note's attachments as they are: one walk over them
-        // finds every one.
-        const AttachmentIndex index(AttachmentNote(c));
-        WriteHotspotAttachments(c, index);
-        WriteOtherAttachments(c, index);
+        WriteNoteAttachments(c);
     }
     WriteLinkFileParts(c);
 }

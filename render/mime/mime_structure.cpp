@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "render/mime/mime_attachment_sources.h"
 #include "render/mime/mime_conversion.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
@@ -328,6 +329,9 @@ void WriteMimeStructure(mime_conversion *c) {
             c->need_alternative = 1;
     }
     if (!c->envelope_mode) ScanRecords(c);
+    // A body a collection joined carries the attachments of the documents it names too.
+    if (!c->need_mixed && !c->envelope_mode && c->call->collection && MarkedDocumentsHoldAttachments(c))
+        c->need_mixed = 1;
     FixLevels(c);
 
     if (!IsMultipart(c)) return;

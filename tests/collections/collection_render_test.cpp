@@ -205,6 +205,29 @@ TEST_F(CollectionExportRender, MarkupInADocumentStaysText) {
     }
 }
 
+// A marker written into a document's text opens no other document in a combined message
+// either: the files of a document outside the collection stay out.
+TEST_F(CollectionExportRender, AMarkerInADocumentBringsNoOtherDocumentsFiles) {
+    const std::string file = env.path("secret");
+    zvtest::WriteFile(file, "secret bytes");
+    const UNID outside = Memo(Fields{{"Subject", "outside"}}, {[file](TavixRTItem &, TavixRTChunk *chunk) {
+                                  chunk->AppendFileAttachment(file.c_str(), "secret.txt", 0, nullptr);
+                              }},
+                              false);
+    Memo("first");
+    ASSERT_EQ(c.GetAvailableDatabase(&c.EntryHead->link.File, 1), 1);
+    const std::string marker =
+        "[<!--$hDB=" + std::to_string(c.DatabaseHandles[0]) + "$unid=" + UnidText(outside) + "-->]";
+    Memo(Fields{{"Subject", "markup"}}, {Paragraph(marker), Paragraph("after the marker")});
+    for (const char *kind : {"mht", "eml"}) {
+        const std::string name = Path(std::string("all.") + kind);
+        ExportArchive(c, name, "Capsule=1");
+        const std::string message = zvtest::ReadFile(name);
+        EXPECT_NE(message.find("after the marker"), std::string::npos) << kind;
+        EXPECT_EQ(message.find("secret.txt"), std::string::npos) << kind;
+    }
+}
+
 // The owner's buffer and hook: the whole message passes through the hook.
 TEST_F(CollectionExportRender, GeneratedOutputReachesTheBufferAndTheHook) {
     Memo("alpha");

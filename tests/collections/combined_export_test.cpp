@@ -454,11 +454,7 @@ TEST_F(CombinedTest, EachArchiveHoldsItsOwnAttachmentsOnce) {
     }
     std::vector<std::string> archives;
     for (const char *kind : {"mht", "eml"}) {
-        const std::string file = Path(std::string("all.") + kind);
-        if (kind[0] == 'm')
-            c.ExportToWebArchive(file.c_str(), nullptr, "HTML", nullptr, 0, "Capsule=0", 0, nullptr, nullptr, nullptr);
-        else
-            c.ExportToMailArchive(file.c_str(), nullptr, "HTML", nullptr, 0, "Capsule=0", 0, nullptr, nullptr, nullptr);
+        ExportArchive(c, Path(std::string("all.") + kind), "Capsule=0");
         for (const UNID &u : unids) archives.push_back(Path("all_" + UnidText(u) + "." + kind));
     }
     // Per archive: the content of each attached file.
@@ -470,6 +466,18 @@ TEST_F(CombinedTest, EachArchiveHoldsItsOwnAttachmentsOnce) {
         archives);
     const std::string want = "first\nsecond\nthird\n";
     EXPECT_EQ(text, want + want);
+}
+
+// Per archive, as Python's email (policy strict) reads it: a line of each attachment's
+// name and its bytes ("name=bytes", blank-separated).
+std::string AttachmentsOf(const std::vector<std::string> &archives) {
+    return zvtest::Python(
+        "import sys, email, email.policy\n"
+        "for name in sys.argv[1:]:\n"
+        "    m = email.message_from_binary_file(open(name, 'rb'), policy=email.policy.strict)\n"
+        "    print(' '.join(p.get_filename() + '=' + p.get_payload(decode=True).decode() for p in m.walk()\n"
+        "                   if p.get_content_disposition() == 'attachment'))\n",
+        archives);
 }
 
 // A document holding two attachments stored under one name, each shown by a file hotspot:
@@ -500,16 +508,65 @@ TEST_F(CombinedTest, SameNamedAttachmentsEachGoOutWithTheirOwnBytes) {
     const std::string unid = UnidText(memo);
     archives = {Path("web0_" + unid + ".mht"), Path("mail0_" + unid + ".eml"), Path("web2_" + unid + ".mht"),
                 Path("mail2_" + unid + ".eml")};
-    // Per archive: each attachment's name and its bytes.
-    const std::string text = zvtest::Python(
-        "import sys, email, email.policy\n"
-        "for name in sys.argv[1:]:\n"
-        "    m = email.message_from_binary_file(open(name, 'rb'), policy=email.policy.strict)\n"
-        "    print(' '.join(p.get_filename() + '=' + p.get_payload(decode=True).decode() for p in m.walk()\n"
-        "                   if p.get_content_disposition() == 'attachment'))\n",
-        archives);
+    const std::string text = AttachmentsOf(archives);
     const std::string line = "same.txt=" + first + " same-2.txt=" + second + "\n";
     EXPECT_EQ(text, line + line + line + line);
+}
+
+// The combined document carries each document's attachments: a file hotspot goes out with
+// the file of the document it stands in, each file once with its own bytes, and no two
+// under one name, however many documents hold files of that name (the second and later
+// numbered). A file no hotspot shows goes out too, also when no document shows any.
+TEST_F(CombinedTest, TheCombinedDocumentCarriesEachDocumentsOwnAttachments) {
+    // A memo showing each of its files (stored name, bytes) by a file hotspot, or none.
+    auto memo = [&](TavixCollection &to, const std::string &subject,
+                    const std::vector<std::pair<std::string, std::string>> &files, bool shown) {
+        zvtest::RecordBuilder b;
+        b.PabDefinition(1).PabReference(1).Text(subject).Paragraph();
+        for (const auto &file : files) {
+            if (!shown) break;
+            const std::string names = file.first + '\0' + file.first;
+            b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string_view(names.data(), names.size() + 1))
+                .Text(file.first)
+                .HotspotEnd(SIG_CD_HOTSPOTEND)
+                .Paragraph();
+        }
+        const UNID unid = RecordMemo(subject, b, files);  // added to c
+        if (&to != &c) {
+            EXPECT_EQ(to.AddDoc("", "export.nsf", UnidText(unid).c_str()), 1u);
+        }
+    };
+    const std::string a(41, 'a'), b(46, 'b'), d(30, 'd'), e(20, 'e'), f(7, 'f');
+    memo(c, "A: two files", {{"same.txt", a}, {"same.txt", b}}, true);
+    memo(c, "B: one file", {{"same.txt", d}, {"other.txt", f}}, true);
+    TavixCollection unshown(&session);
+    memo(unshown, "C: unshown file", {{"same.txt", e}}, false);  // in both collections
+
+    std::vector<std::string> archives;
+    for (TavixCollection *collection : {&c, &unshown}) {
+        for (const char *kind : {"mht", "eml"}) {
+            archives.push_back(Path(std::string(collection == &c ? "all." : "unshown.") + kind));
+            ExportArchive(*collection, archives.back(), "Capsule=1");
+            EXPECT_EQ(collection->LastStatus, 0) << archives.back();
+        }
+    }
+    // The HTML kind writes the files beside the page and links them.
+    c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=1 AttachmentHandling=DISK", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.LastStatus, 0);
+    const std::string page = Output("all.html");
+    const std::vector<std::pair<std::string, std::string>> written = {
+        {"same.txt", a}, {"same-2.txt", b}, {"same-3.txt", d}, {"other.txt", f}};
+    for (const auto &[name, bytes] : written) {
+        EXPECT_EQ(zvtest::ReadFile(Path(name)), bytes) << name;
+        EXPECT_EQ(Count(page, "href=\"./" + name + "\""), 1u) << name << page;
+    }
+
+    if (!zvtest::HavePython()) GTEST_SKIP() << "python3 missing";
+    const std::string text = AttachmentsOf(archives);
+    const std::string all =
+        "same.txt=" + a + " same-2.txt=" + b + " same-3.txt=" + d + " other.txt=" + f + " same-4.txt=" + e + "\n";
+    const std::string alone = "same.txt=" + e + "\n";
+    EXPECT_EQ(text, all + all + alone + alone);
 }
 
 // An output that does not take its text (a full disk) fails the export: the status and
@@ -665,6 +722,33 @@ TEST_F(CombinedTest, HeaderAndFooterFrameTheOutputs) {
         delete f.second;
         NSFNoteClose(f.first);
     }
+}
+
+// The footer's note marker names the note whose file hotspots follow: a combined message
+// carries the footer's files that its hotspots show, as it carries the header's, and no
+// other file of that note. The footer's note stays the caller's: the render closes only
+// the documents' notes it opened.
+TEST_F(CombinedTest, TheFooterBringsTheFilesItShows) {
+    Memo("alpha");
+    const std::string file = env.path("shown");
+    zvtest::WriteFile(file, "shown bytes");
+    UNID unid = Memo(Fields{{"Subject", "frame"}}, {[file](TavixRTItem &, TavixRTChunk *chunk) {
+                         chunk->AppendFileAttachment(file.c_str(), "shown.txt", 0, nullptr);
+                     }},
+                     false);
+    NOTEID id = 0;
+    NSFDbGetNoteInfoByUNID(db.h(), &unid, &id, nullptr, nullptr, nullptr);
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFNoteOpen(db.h(), id, 0, &note), NOERROR);
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db.h(), note, "unshown.txt", "unshown bytes", 13), NOERROR);
+    TavixRTItem footer(&session);
+    ASSERT_EQ(footer.ConnectBackend(note, "Body", 0), NOERROR);
+    c.ExportToMailArchive(Path("all.eml").c_str(), nullptr, "HTML", nullptr, 0, "Capsule=1", 0, nullptr, nullptr,
+                          &footer);  // with the footer
+    EXPECT_EQ(NSFNoteClose(note), NOERROR);
+    ASSERT_EQ(c.LastStatus, 0);
+    if (!zvtest::HavePython()) GTEST_SKIP() << "python3 missing";
+    EXPECT_EQ(AttachmentsOf({Path("all.eml")}), "shown.txt=shown bytes\n");
 }
 
 TEST_F(CombinedTest, NothingIsWrittenWithoutEntriesOrASession) {

@@ -190,6 +190,17 @@ protected:
         };
     }
 
+    // The collection written to the file as web archives (a name ending in ".mht") or as
+    // mail archives, with the options.
+    static void ExportArchive(TavixCollection &to, const std::string &file, const std::string &options) {
+        if (file.size() > 4 && file.compare(file.size() - 4, 4, ".mht") == 0)
+            to.ExportToWebArchive(file.c_str(), nullptr, "HTML", nullptr, 0, options.c_str(), 0, nullptr, nullptr,
+                                  nullptr);
+        else
+            to.ExportToMailArchive(file.c_str(), nullptr, "HTML", nullptr, 0, options.c_str(), 0, nullptr, nullptr,
+                                   nullptr);
+    }
+
     // The files under the output folder, relative to it, sorted.
     std::vector<std::string> Files(const std::string &in = "") const {
         std::vector<std::string> names;

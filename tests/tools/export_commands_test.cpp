@@ -3,6 +3,7 @@
 // takes; failed exports leave no output.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,29 @@ TEST_F(ExportCommands, BooksPassEpubcheck) {
     EXPECT_EQ(check.Problems(itemBook), "");
 }
 
+// Web archives, mail archives and pages: the table of contents at the name given, the
+// output of the memo with a body beside it, showing the body.
+TEST_F(ExportCommands, ArchivesAndPagesHoldEveryDocument) {
+    for (const char *kind : {"mht", "eml", "html"}) {
+        SCOPED_TRACE(kind);
+        const std::string folder = env.path(kind);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        const std::string out = folder + "/all." + kind;
+        Ok({"export", "docs.nsf", std::string("--") + kind, out, "--formula", "Form = \"Memo\""});
+        EXPECT_TRUE(Exists(out));
+        size_t documents = 0;
+        bool minutes = false;
+        for (const auto &e : std::filesystem::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("all_", 0) != 0) continue;
+            ++documents;
+            minutes |= ReadFile(e.path().string()).find("Minutes") != std::string::npos;
+        }
+        EXPECT_EQ(documents, 1u);
+        EXPECT_TRUE(minutes);
+    }
+}
+
 TEST_F(ExportCommands, FailedExportsLeaveNoOutput) {
     // A body whose rendering is longer than a CSV field may be: the export is cut after the
     // document that has it, and the file it began is removed again.
@@ -117,7 +141,9 @@ TEST_F(ExportCommands, FailedExportsLeaveNoOutput) {
         {{"export", "docs.nsf", "--epub", out, "--view", "No such view"}, 1, "cannot select 'No such view': Entry not found"},
         {{"export", "docs.nsf", "--csv", env.path("none/x.csv")}, 1, "cannot write " + env.path("none/x.csv") + ": no such folder"},
         {{"export", "missing.nsf", "--csv", out}, 1, "missing.nsf: File does not exist"},
-        {{"export", "docs.nsf", "--csv", out, "--json", out}, 2, "one of --csv, --json and --epub expected"},
+        {{"export", "docs.nsf", "--csv", out, "--json", out}, 2, "one of --csv, --json, --epub, --mht, --eml and --html expected"},
+        {{"export", "docs.nsf", "--mht", out}, 2, "has the extension of another format than --mht"},
+        {{"export", "docs.nsf", "--html", out, "--items", "Subject"}, 2, "--items belongs to --csv and --json"},
         {{"export", "docs.nsf", "--epub", out, "--items", "Subject"}, 2, "--items belongs to --csv and --json"},
         {{"export", "docs.nsf", "--csv", out, "--all", "--view", "V"}, 2, "one of --formula, --view and --all"},
         {{"export", "docs.nsf", "--csv", out, "--sort"}, 2, "unknown option '--sort'"},

@@ -1010,6 +1010,8 @@ void DropRenderState(ZADLsiSession *session, xml_properties *block) {
     block->attachment_hotspots_seen = nullptr;
     delete block->definitions_found;
     block->definitions_found = nullptr;
+    delete block->attachment_files_written;
+    block->attachment_files_written = nullptr;
     TavixDeallocatePtr(session, block->pabdef_table);
     TavixDeallocatePtr(session, block->table_list);
     TavixDeallocatePtr(session, block->link_text);

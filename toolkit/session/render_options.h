@@ -388,10 +388,15 @@ public:
     LONG attachment_hotspot;         /* a file hotspot of a rendering attachment mode is open */
     WORD attachment_icon_counter;    /* numbers the attachment icons ATTIMG_<n> */
     LONG attachment_directory_made;  /* the attachment directory exists for this render */
-    /* File hotspots met so far per stored name (ASCII case ignored): the n-th hotspot of a
-     * name stands for the note's n-th attachment of it. Made at the first, freed with the
-     * render. */
+    /* File hotspots of the evaluation note met so far per stored name (ASCII case
+     * ignored): the n-th hotspot of a name stands for the note's n-th attachment of it.
+     * Counted anew when a collection marker names another note. Made at the first, freed
+     * with the render. */
     std::unordered_map<std::string, unsigned> *attachment_hotspots_seen;
+    /* The files the disk mode wrote in this render (paths, ASCII case ignored), each with
+     * the attachment written there, so that no attachment overwrites another's: a combined
+     * document joins several notes. Made at the first, freed with the render. */
+    std::unordered_map<std::string, std::string> *attachment_files_written;
     LONG icons_directory_ready;      /* the link icons folder beside the images: 1 exists, -1 could
                                         not be made (icons go into the image directory), 0 not tried */
     LONG broken_link_icon_written;   /* the broken-link icon file was written */

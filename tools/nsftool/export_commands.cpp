@@ -1,5 +1,6 @@
-// export and epub: a collection of a database's documents written as CSV, JSON or an EPUB
-// book, and one rich-text item written as an EPUB book. A failed export leaves no output.
+// export and epub: a collection of a database's documents written as CSV, JSON, an EPUB
+// book, web archives, mail archives or HTML, and one rich-text item written as an EPUB
+// book. A failed export leaves no output.
 #include <algorithm>
 #include <string>
 
@@ -35,8 +36,8 @@ int Parse(const Command &c, const Args &args, ExportRequest *r) {
             *target = args[++i];
             return true;
         };
-        if (a == "--csv" || a == "--json" || a == "--epub") {
-            if (!r->format.empty()) return UsageError(c, "one of --csv, --json and --epub expected");
+        if (a == "--csv" || a == "--json" || a == "--epub" || a == "--mht" || a == "--eml" || a == "--html") {
+            if (!r->format.empty()) return UsageError(c, "one of --csv, --json, --epub, --mht, --eml and --html expected");
             r->format = a;
             if (!value(&r->out)) return UsageError(c, a + " needs an output file");
         } else if (a == "--items") {
@@ -56,8 +57,9 @@ int Parse(const Command &c, const Args &args, ExportRequest *r) {
         }
     }
     if (r->db.empty()) return UsageError(c, "no database given");
-    if (r->format.empty()) return UsageError(c, "--csv OUT, --json OUT or --epub OUT expected");
-    if (r->itemsGiven && r->format == "--epub") return UsageError(c, "--items belongs to --csv and --json");
+    if (r->format.empty()) return UsageError(c, "--csv, --json, --epub, --mht, --eml or --html with OUT expected");
+    if (r->itemsGiven && r->format != "--csv" && r->format != "--json")
+        return UsageError(c, "--items belongs to --csv and --json");
     if (r->selectionFlag == "--formula") {
         // The fill takes a text as a formula only when it begins with "SELECT " and holds '@'
         // or '='; any other text would name a view.
@@ -113,14 +115,27 @@ int ExportCollection(const Args &args) {
         return Fail(r.db, "", 0, "", "no documents selected");
     }
 
-    OutputFile file(r.out, r.format == "--epub" ? "" : FilesFolder(r.out));
+    const bool tabular = r.format == "--csv" || r.format == "--json";
+    // Web archives, mail archives and HTML: OUT is the combined document (Capsule=1) or the
+    // table of contents, beside which the documents' own outputs go (Capsule=0 writes these
+    // alone).
+    const bool documents = r.format == "--mht" || r.format == "--eml" || r.format == "--html";
+    OutputFile file(r.out, tabular ? FilesFolder(r.out) : "");
     const char *items = r.itemsGiven ? r.items.c_str() : nullptr;
     if (r.format == "--csv")
         collection.ExportToCSV(r.out.c_str(), "XHTML", items, nullptr, options.c_str(), 0, nullptr);
     else if (r.format == "--json")
         collection.ExportToJSON(r.out.c_str(), "XHTML", items, nullptr, options.c_str(), 0, nullptr);
-    else
+    else if (r.format == "--epub")
         collection.ExportToEPub(r.out.c_str(), "", options.c_str(), 0, nullptr, nullptr, nullptr);
+    else if (r.format == "--mht")
+        collection.ExportToWebArchive(r.out.c_str(), nullptr, "HTML", nullptr, 0, options.c_str(), 0, nullptr, nullptr,
+                                      nullptr);
+    else if (r.format == "--eml")
+        collection.ExportToMailArchive(r.out.c_str(), nullptr, "HTML", nullptr, 0, options.c_str(), 0, nullptr,
+                                       nullptr, nullptr);
+    else
+        collection.ExportToHTML(r.out.c_str(), "HTML", options.c_str(), 0, nullptr, nullptr, nullptr);
     if (collection.LastToolkitStatus == kRefusedArgument && collection.LastStatus == ERR_NOT_FOUND)
         return UsageError(c, "the name '" + Escape(r.out) + "' has the extension of another format than " + r.format);
     // A book with no page: unless the documents were to be rendered without their form,
@@ -139,7 +154,8 @@ int ExportCollection(const Args &args) {
         return Fail(r.db, "", 0, "cannot export to " + Escape(r.out),
                     ToolkitStatusText(status, collection.LastToolkitStatus));
     }
-    if (!file.Written()) return Fail(r.db, "", 0, "cannot export to " + Escape(r.out), "nothing was written");
+    if (!documents && !file.Written())
+        return Fail(r.db, "", 0, "cannot export to " + Escape(r.out), "nothing was written");
     file.Keep();
     return 0;
 }

@@ -33,10 +33,14 @@ const Command kToolkitCommands[] = {
      "Internet message with the item as its body (--mime). OPTIONS are the render's property\n"
      "string, for example Charset=UTF-8 ImageHandling=DISK.",
      Render},
-    {"export", "DB --csv|--json|--epub OUT [--items DEFINITION] [--formula F | --view V | --all] [OPTIONS...]",
+    {"export",
+     "DB --csv|--json|--epub|--mht|--eml|--html OUT [--items DEFINITION] [--formula F | --view V | --all] "
+     "[OPTIONS...]",
      "Fills a collection with the documents a selection formula (\"SELECT \" is added when it\n"
      "is missing), a view or folder, or the whole database (the default) selects, and writes\n"
-     "it as CSV, JSON or an EPUB book. --items (CSV and JSON) says what each row or object\n"
+     "it as CSV, JSON, an EPUB book, web archives, mail archives or HTML pages (OUT is then\n"
+     "the combined document with Capsule=1, else the table of contents, beside which each\n"
+     "document's output goes). --items (CSV and JSON) says what each row or object\n"
      "holds: item names, formulas and rich-text selectors separated by commas (default: every\n"
      "item). OPTIONS are the fill's and the export's property string, for example\n"
      "FieldTitles=Yes Charset=UTF-8 (CSV), or dc:title='Annual report' RenderWithForm=No\n"

@@ -9,6 +9,8 @@
 // stored under one name, each shown by a file hotspot.
 //   readerdata PATH FILE
 //   readerdata --mime PATH FOLDER    (each FOLDER/*.eml, in name order, a MIME mail of PATH)
+//   readerdata --form PATH           (adds a form "Memo" showing the Subject and the Body to
+//                                     PATH, for the exports that render documents by their form)
 // PATH is relative to the data directory of NOTES.INI; FILE is attached under the names.
 // Each note is printed as it is written ("NOTE subject", then "TEXT paragraph" lines, all
 // UTF-8), so that the checks can compare what readers show with what was written.
@@ -267,10 +269,41 @@ int ImportMails(const char *path, const char *folder) {
     return failed ? 1 : 0;
 }
 
+// A form "Memo": "Subject: ", the Subject, and the rich-text Body below.
+int AddMemoForm(const char *path) {
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE form = NULLHANDLE;
+    STATUS status = NSFDbOpen(path, &db);
+    if (status == 0) status = NSFNoteCreate(db, &form);
+    if (status == 0) {
+        const WORD formClass = NOTE_CLASS_FORM;
+        NSFNoteSetInfo(form, _NOTE_CLASS, &formClass);
+        SetText(form, "$TITLE", "Memo");
+        SetText(form, "$Flags", "");
+        zvtest::RecordBuilder b;
+        b.PabDefinition(1).PabReference(1).Text("Subject: ");
+        b.Begin(SIG_CD_FIELD).Field("Subject").End(SIG_CD_FIELD).Paragraph();
+        b.Begin(SIG_CD_FIELD).Field("Body", TYPE_COMPOSITE).End(SIG_CD_FIELD).Paragraph();
+        for (const auto &v : b.Items())
+            if (status == 0)
+                status = NSFItemAppend(form, 0, "$Body", 5, TYPE_COMPOSITE, v.data() + 2, static_cast<DWORD>(v.size() - 2));
+        if (status == 0) status = NSFNoteUpdate(form, 0);
+        NSFNoteClose(form);
+    }
+    if (db) NSFDbClose(db);
+    if (status) std::fprintf(stderr, "readerdata: cannot add a form to %s (status %u)\n", path, (unsigned)status);
+    return status == 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
     ZVPInitialize(&argc, argv, "readerdata");
     if (argc == 4 && std::string(argv[1]) == "--mime") {
         const int result = ImportMails(argv[2], argv[3]);
+        ZVPTerminate();
+        return result;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--form") {
+        const int result = AddMemoForm(argv[2]);
         ZVPTerminate();
         return result;
     }

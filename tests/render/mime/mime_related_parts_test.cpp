@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conversion_fixture.h"
+#include "render/html/collection_hooks.h"
 #include "render/mime/mime_collection_hooks.h"
 #include "toolkit/encode/images.h"
 #include "toolkit/records/record_output.h"
@@ -51,6 +52,7 @@ class RelatedIconsTest : public ItemExportTest {
 protected:
     void TearDown() override {
         gMimeCollectionHooks = {};
+        gRenderCollectionHooks.owns_markup = nullptr;
         ItemExportTest::TearDown();
     }
     // A body with a doclink, so that the message has a related section.
@@ -252,9 +254,14 @@ TEST_F(ImageResourceTest, UnreachableSourceDatabaseIsLoggedWithTheOpensStatus) {
 NOTEHANDLE gRegisteredNote = NULLHANDLE;
 
 int OwnsNote(TavixCollection *, NOTEHANDLE note) { return note == gRegisteredNote; }
+std::string gWrittenMarkup;  // the one marker the export wrote
+int OwnsMarkup(TavixCollection *, const char *markup, size_t length) {
+    return std::string(markup, length) == gWrittenMarkup;
+}
 
 // A note marker switches the note whose UNID the following graphics' Content-IDs carry,
-// but only in a collection conversion and only for a note the collection registered.
+// but only in a collection conversion, only for a note the collection registered, and
+// only when the export wrote the marker (the same text in a document switches nothing).
 TEST_F(RelatedIconsTest, NoteMarkerHonouredOnlyForRegisteredHandles) {
     NOTEHANDLE other = NULLHANDLE;
     ASSERT_EQ(NSFNoteCreate(db, &other), NOERROR);
@@ -270,12 +277,16 @@ TEST_F(RelatedIconsTest, NoteMarkerHonouredOnlyForRegisteredHandles) {
     struct Case {
         bool collection;
         bool registered;
+        bool written;
         bool switched;
     };
-    for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
-        SCOPED_TRACE(testing::Message() << c.collection << c.registered);
+    for (const Case c : {Case{true, true, true, true}, Case{true, false, true, false}, Case{false, true, true, false},
+                         Case{true, true, false, false}}) {
+        SCOPED_TRACE(testing::Message() << c.collection << c.registered << c.written);
         gMimeCollectionHooks.owns_note = OwnsNote;
+        gRenderCollectionHooks.owns_markup = OwnsMarkup;
         gRegisteredNote = c.registered ? other : NULLHANDLE;
+        gWrittenMarkup = c.written ? marker.substr(1, marker.size() - 2) : "";
         const std::string text = zvtest::ReadFile(Export("m.eml", "", c.collection ? FakeCollection() : nullptr));
         std::smatch id;
         ASSERT_TRUE(std::regex_search(text, id, std::regex("Content-ID: <_1_[0-9A-F]{12}([0-9A-F]{16})>"))) << text;
