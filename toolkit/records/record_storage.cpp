@@ -41,24 +41,40 @@ record_storage *record_storage::CreateRecordData(WORD recordSignature, DWORD rec
 namespace {
 
 // Nodes made by NewRecordNodeWithData are carved in turn, each with its record behind it,
-// from blocks of their own that go back to the heap once every node carved from them is
-// released: a record list that is made and then released as a whole (the HTML import's)
-// costs a heap block per some hundred records rather than one per record. Each piece
-// begins with its size; the size word and the room no node uses are poisoned under the
-// address sanitizer, so that a node's neighbours stay closed to it.
+// from blocks of their own; each block counts the nodes carved from it that are still in
+// use and goes back to the heap with its last one (the block being carved stays until it is
+// left for the next, or until no node is in use anywhere): a record list costs a heap block
+// per some hundred records rather than one per record, and one released from its front
+// (the HTML import's, handed to the writer record by record) gives its memory back as it
+// goes rather than at its end. Each piece begins with its size and its block; that head and
+// the room no node uses are poisoned under the address sanitizer, so that a node's
+// neighbours stay closed to it.
+struct alignas(std::max_align_t) ArenaBlock {
+    ArenaBlock *prev;  // the blocks in use, linked both ways: one leaves from anywhere
+    ArenaBlock *next;
+    std::size_t live;  // pieces of the block not yet released
+};
+struct PieceHead {
+    std::size_t bytes;  // the whole piece, its head included
+    ArenaBlock *block;
+};
+
 constexpr std::size_t kGrain = alignof(std::max_align_t);
-constexpr std::size_t kPieceHead = kGrain;  // the piece's size, then the node
+constexpr std::size_t kPieceHead = (sizeof(PieceHead) + kGrain - 1) / kGrain * kGrain;  // then the node
 constexpr std::size_t kDataBehind = (sizeof(record_storage) + kGrain - 1) / kGrain * kGrain;
 constexpr std::size_t kArenaBlockBytes = std::size_t{64} << 10;
 
-struct alignas(std::max_align_t) ArenaBlock {
-    ArenaBlock *next;
-};
-
-ArenaBlock *gArena = nullptr;
+ArenaBlock *gArena = nullptr;         // the blocks (so that they stay reachable)
+ArenaBlock *gArenaCurrent = nullptr;  // the block being carved
 char *gArenaBump = nullptr;
 char *gArenaEnd = nullptr;
 std::size_t gArenaLive = 0;
+
+void FreeBlock(ArenaBlock *block) {
+    (block->prev ? block->prev->next : gArena) = block->next;
+    if (block->next) block->next->prev = block->prev;
+    std::free(block);
+}
 
 // A piece of `bytes` (a multiple of kGrain, its head included), or NULL when memory runs out.
 char *TakePiece(std::size_t bytes) {
@@ -68,8 +84,11 @@ char *TakePiece(std::size_t bytes) {
         const std::size_t size = std::max(kArenaBlockBytes, sizeof(ArenaBlock) + bytes);
         auto *block = static_cast<ArenaBlock *>(std::malloc(size));
         if (!block) return nullptr;
-        block->next = gArena;
+        if (gArenaCurrent && gArenaCurrent->live == 0) FreeBlock(gArenaCurrent);  // left with no piece in use
+        *block = ArenaBlock{nullptr, gArena, 0};
+        if (gArena) gArena->prev = block;
         gArena = block;
+        gArenaCurrent = block;
         gArenaBump = reinterpret_cast<char *>(block + 1);
         gArenaEnd = reinterpret_cast<char *>(block) + size;
         PoisonMemory(gArenaBump, static_cast<std::size_t>(gArenaEnd - gArenaBump));
@@ -77,8 +96,9 @@ char *TakePiece(std::size_t bytes) {
     char *piece = gArenaBump;
     gArenaBump += bytes;
     ++gArenaLive;
+    ++gArenaCurrent->live;
     UnpoisonMemory(piece, kPieceHead);
-    *reinterpret_cast<std::size_t *>(piece) = bytes;
+    *reinterpret_cast<PieceHead *>(piece) = PieceHead{bytes, gArenaCurrent};
     PoisonMemory(piece, kPieceHead);
     return piece;
 }
@@ -86,13 +106,17 @@ char *TakePiece(std::size_t bytes) {
 void GivePiece(record_storage *node) {
     char *piece = reinterpret_cast<char *>(node) - kPieceHead;
     UnpoisonMemory(piece, kPieceHead);
-    PoisonMemory(piece, *reinterpret_cast<std::size_t *>(piece));
-    if (--gArenaLive > 0) return;
-    while (ArenaBlock *block = gArena) {
-        gArena = block->next;
-        std::free(block);
+    const PieceHead head = *reinterpret_cast<const PieceHead *>(piece);
+    PoisonMemory(piece, head.bytes);
+    --gArenaLive;
+    if (--head.block->live > 0) return;
+    if (head.block != gArenaCurrent) {
+        FreeBlock(head.block);
+    } else if (gArenaLive == 0) {
+        FreeBlock(head.block);
+        gArenaCurrent = nullptr;
+        gArenaBump = gArenaEnd = nullptr;
     }
-    gArenaBump = gArenaEnd = nullptr;
 }
 
 }  // namespace
