@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -46,21 +47,24 @@ namespace {
 // left for the next, or until no node is in use anywhere): a record list costs a heap block
 // per some hundred records rather than one per record, and one released from its front
 // (the HTML import's, handed to the writer record by record) gives its memory back as it
-// goes rather than at its end. Each piece begins with its size and its block; that head and
+// goes rather than at its end. Pieces are laid at the node's own alignment (the records are
+// read field by field, never as wider words), so that a small record costs few bytes beside
+// its node. Each piece begins with its size and where it lies in its block; that head and
 // the room no node uses are poisoned under the address sanitizer, so that a node's
 // neighbours stay closed to it.
-struct alignas(std::max_align_t) ArenaBlock {
+struct ArenaBlock {
     ArenaBlock *prev;  // the blocks in use, linked both ways: one leaves from anywhere
     ArenaBlock *next;
     std::size_t live;  // pieces of the block not yet released
 };
 struct PieceHead {
-    std::size_t bytes;  // the whole piece, its head included
-    ArenaBlock *block;
+    std::uint32_t bytes;   // the whole piece, its head included
+    std::uint32_t offset;  // of the piece from its block's start
 };
 
-constexpr std::size_t kGrain = alignof(std::max_align_t);
-constexpr std::size_t kPieceHead = (sizeof(PieceHead) + kGrain - 1) / kGrain * kGrain;  // then the node
+constexpr std::size_t kGrain = alignof(record_storage);
+static_assert(sizeof(PieceHead) % kGrain == 0 && sizeof(ArenaBlock) % kGrain == 0, "pieces stay aligned");
+constexpr std::size_t kPieceHead = sizeof(PieceHead);  // then the node
 constexpr std::size_t kDataBehind = (sizeof(record_storage) + kGrain - 1) / kGrain * kGrain;
 constexpr std::size_t kArenaBlockBytes = std::size_t{64} << 10;
 
@@ -78,6 +82,7 @@ void FreeBlock(ArenaBlock *block) {
 
 // A piece of `bytes` (a multiple of kGrain, its head included), or NULL when memory runs out.
 char *TakePiece(std::size_t bytes) {
+    if (bytes > UINT32_MAX - sizeof(ArenaBlock)) return nullptr;
     if (static_cast<std::size_t>(gArenaEnd - gArenaBump) < bytes) {
         // A piece larger than a block gets a block of its own; the rest of the block being
         // filled stays unused: records are small beside a block.
@@ -98,7 +103,8 @@ char *TakePiece(std::size_t bytes) {
     ++gArenaLive;
     ++gArenaCurrent->live;
     UnpoisonMemory(piece, kPieceHead);
-    *reinterpret_cast<PieceHead *>(piece) = PieceHead{bytes, gArenaCurrent};
+    const auto offset = static_cast<std::uint32_t>(piece - reinterpret_cast<char *>(gArenaCurrent));
+    *reinterpret_cast<PieceHead *>(piece) = PieceHead{static_cast<std::uint32_t>(bytes), offset};
     PoisonMemory(piece, kPieceHead);
     return piece;
 }
@@ -108,12 +114,13 @@ void GivePiece(record_storage *node) {
     UnpoisonMemory(piece, kPieceHead);
     const PieceHead head = *reinterpret_cast<const PieceHead *>(piece);
     PoisonMemory(piece, head.bytes);
+    auto *block = reinterpret_cast<ArenaBlock *>(piece - head.offset);
     --gArenaLive;
-    if (--head.block->live > 0) return;
-    if (head.block != gArenaCurrent) {
-        FreeBlock(head.block);
+    if (--block->live > 0) return;
+    if (block != gArenaCurrent) {
+        FreeBlock(block);
     } else if (gArenaLive == 0) {
-        FreeBlock(head.block);
+        FreeBlock(block);
         gArenaCurrent = nullptr;
         gArenaBump = gArenaEnd = nullptr;
     }
