@@ -495,6 +495,15 @@ void AfterElement(chunk_context *chunk, html_import_context *context, walk_frame
     if (debug_level > 4) Log("POSTPROCESS StartTag done with %s", node->element);
 }
 
+// The answers the style look-ups remembered in a node the walk is done with: no look-up
+// from a node walked later passes through it (those walk up through their own ancestors),
+// so they would only hold memory until the tree is freed. An answer asked again is found
+// again.
+void DoneWith(Node *node) {
+    FreeResolvedStyles(node->resolved);
+    node->resolved = nullptr;
+}
+
 void Walk(chunk_context *chunk, html_import_context *context, Node *first, WORD depth) {
     std::vector<walk_frame> stack;
     stack.push_back(walk_frame{first, depth, 0, 0, 0, {}});
@@ -515,10 +524,12 @@ void Walk(chunk_context *chunk, html_import_context *context, Node *first, WORD 
             else if (NodeIsElement(node))
                 outcome = VisitElement(chunk, context, &frame);
             if (outcome == WALK_END_CHAIN) {
+                DoneWith(node);
                 stack.pop_back();
                 continue;
             }
             if (outcome == WALK_PASS_OVER) {
+                DoneWith(node);
                 frame = walk_frame{node->next, frame.depth, 0, 0, 0, {}};
                 continue;
             }
@@ -530,6 +541,7 @@ void Walk(chunk_context *chunk, html_import_context *context, Node *first, WORD 
             }
         }
         AfterElement(chunk, context, &frame);
+        DoneWith(node);
         frame = walk_frame{node->next, frame.depth, 0, 0, 0, {}};
     }
 }

@@ -300,6 +300,11 @@ STATUS ProcessParsedHTML(const char *, chunk_context *chunk, html_import_context
         RecurseOnParsedHTMLHead(chunk, context, head ? head : document, 1);
         Node *body = FindBody(document);
         gHtmlImportServices.walk_body(chunk, context, body ? body : document, 1);
+        // The records hold copies of all they need from the tree and its texts: the tree
+        // goes before the writer makes the body, so that both are never held at once.
+        context->scratch_attr = nullptr;
+        context->scratch_node = nullptr;
+        FreeImportDocument(context);
         CopyRecordsToWriter(chunk, context);
     }
     ReleaseRecords(context);

@@ -91,8 +91,7 @@ bool TakeBack(chunk_context *context, WORD signature) {
     if (signature == SIG_CD_TEXT && last->length != 8) return false;
     writer_context &writer = context->writer;
     const DWORD padded = last->length + (last->length & 1);
-    if (writer.start && writer.cursor)
-        writer.cursor = writer.cursor - std::min<DWORD>(padded, static_cast<DWORD>(writer.cursor - writer.start));
+    if (writer.item_open) writer.used -= std::min<DWORD>(padded, writer.used);
     ConsumeRecord(output, last);
     writer.last_text_kind = WRITER_TEXT_OTHER;
     return true;

@@ -1,5 +1,5 @@
-// Output buffers of a body being rewritten: the record writer opens one, fills it and
-// closes it before the next; the error paths of a rewrite free the writer's handles.
+// Output items of a body being rewritten: the record writer opens one, fills it and closes
+// it before the next; the error paths of a rewrite free the writer's handles.
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/records/writer_context.h"
@@ -26,16 +26,23 @@ STATUS CreateBodyItem(writer_context *writer) {
         body->item_name = item->item_name;
         body->output = 1;
     }
-    BYTE *buffer = TavixAllocatePtr(session, __LINE__, kFileTag, static_cast<int>(writer->capacity), 0);
-    if (!buffer) return kOutOfMemory;
+    // Rich text is saved from the record nodes: its output items only count their bytes, so
+    // a large rewrite holds no buffer per item. A MIME body is saved from its buffers.
+    BYTE *buffer = nullptr;
+    if (item->priv->container_type == RTITEM_CONTAINER_MIME) {
+        buffer = TavixAllocatePtr(session, __LINE__, kFileTag, static_cast<int>(writer->capacity), 0);
+        if (!buffer) return kOutOfMemory;
+    }
     auto *segment = reinterpret_cast<item_segment *>(
         TavixAllocatePtr(session, __LINE__, kFileTag, static_cast<int>(sizeof(item_segment)), 1));
     if (!segment) {
-        TavixDeallocatePtr(session, buffer);
+        if (buffer) TavixDeallocatePtr(session, buffer);
         return kOutOfMemory;
     }
-    body->buffer = body->scan = buffer;
-    writer->start = writer->cursor = buffer;
+    if (buffer) body->buffer = body->scan = buffer;
+    writer->start = buffer;
+    writer->used = 0;
+    writer->item_open = 1;
     body->value_length = writer->capacity;
 
     item_segment *last = body->current_segment ? body->current_segment : body->first_segment;
@@ -58,7 +65,7 @@ STATUS StoreBodyItem(writer_context *writer) {
     if (!writer || !writer->item || !writer->item->priv) return NOERROR;
     body_context *body = writer->item->priv->output_body;
     if (!body || !body->current_segment) return NOERROR;
-    body->current_segment->length = static_cast<DWORD>(writer->cursor - writer->start);
+    body->current_segment->length = writer->used;
     if (body->last_node) body->current_segment->last_record = body->last_node->sequence;
     return NOERROR;
 }

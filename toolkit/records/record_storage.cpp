@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -41,35 +42,58 @@ record_storage *record_storage::CreateRecordData(WORD recordSignature, DWORD rec
 namespace {
 
 // Nodes made by NewRecordNodeWithData are carved in turn, each with its record behind it,
-// from blocks of their own that go back to the heap once every node carved from them is
-// released: a record list that is made and then released as a whole (the HTML import's)
-// costs a heap block per some hundred records rather than one per record. Each piece
-// begins with its size; the size word and the room no node uses are poisoned under the
-// address sanitizer, so that a node's neighbours stay closed to it.
-constexpr std::size_t kGrain = alignof(std::max_align_t);
-constexpr std::size_t kPieceHead = kGrain;  // the piece's size, then the node
+// from blocks of their own; each block counts the nodes carved from it that are still in
+// use and goes back to the heap with its last one (the block being carved stays until it is
+// left for the next, or until no node is in use anywhere): a record list costs a heap block
+// per some hundred records rather than one per record, and one released from its front
+// (the HTML import's, handed to the writer record by record) gives its memory back as it
+// goes rather than at its end. Pieces are laid at the node's own alignment (the records are
+// read field by field, never as wider words), so that a small record costs few bytes beside
+// its node. Each piece begins with its size and where it lies in its block; that head and
+// the room no node uses are poisoned under the address sanitizer, so that a node's
+// neighbours stay closed to it.
+struct ArenaBlock {
+    ArenaBlock *prev;  // the blocks in use, linked both ways: one leaves from anywhere
+    ArenaBlock *next;
+    std::size_t live;  // pieces of the block not yet released
+};
+struct PieceHead {
+    std::uint32_t bytes;   // the whole piece, its head included
+    std::uint32_t offset;  // of the piece from its block's start
+};
+
+constexpr std::size_t kGrain = alignof(record_storage);
+static_assert(sizeof(PieceHead) % kGrain == 0 && sizeof(ArenaBlock) % kGrain == 0, "pieces stay aligned");
+constexpr std::size_t kPieceHead = sizeof(PieceHead);  // then the node
 constexpr std::size_t kDataBehind = (sizeof(record_storage) + kGrain - 1) / kGrain * kGrain;
 constexpr std::size_t kArenaBlockBytes = std::size_t{64} << 10;
 
-struct alignas(std::max_align_t) ArenaBlock {
-    ArenaBlock *next;
-};
-
-ArenaBlock *gArena = nullptr;
+ArenaBlock *gArena = nullptr;         // the blocks (so that they stay reachable)
+ArenaBlock *gArenaCurrent = nullptr;  // the block being carved
 char *gArenaBump = nullptr;
 char *gArenaEnd = nullptr;
 std::size_t gArenaLive = 0;
 
+void FreeBlock(ArenaBlock *block) {
+    (block->prev ? block->prev->next : gArena) = block->next;
+    if (block->next) block->next->prev = block->prev;
+    std::free(block);
+}
+
 // A piece of `bytes` (a multiple of kGrain, its head included), or NULL when memory runs out.
 char *TakePiece(std::size_t bytes) {
+    if (bytes > UINT32_MAX - sizeof(ArenaBlock)) return nullptr;
     if (static_cast<std::size_t>(gArenaEnd - gArenaBump) < bytes) {
         // A piece larger than a block gets a block of its own; the rest of the block being
         // filled stays unused: records are small beside a block.
         const std::size_t size = std::max(kArenaBlockBytes, sizeof(ArenaBlock) + bytes);
         auto *block = static_cast<ArenaBlock *>(std::malloc(size));
         if (!block) return nullptr;
-        block->next = gArena;
+        if (gArenaCurrent && gArenaCurrent->live == 0) FreeBlock(gArenaCurrent);  // left with no piece in use
+        *block = ArenaBlock{nullptr, gArena, 0};
+        if (gArena) gArena->prev = block;
         gArena = block;
+        gArenaCurrent = block;
         gArenaBump = reinterpret_cast<char *>(block + 1);
         gArenaEnd = reinterpret_cast<char *>(block) + size;
         PoisonMemory(gArenaBump, static_cast<std::size_t>(gArenaEnd - gArenaBump));
@@ -77,8 +101,10 @@ char *TakePiece(std::size_t bytes) {
     char *piece = gArenaBump;
     gArenaBump += bytes;
     ++gArenaLive;
+    ++gArenaCurrent->live;
     UnpoisonMemory(piece, kPieceHead);
-    *reinterpret_cast<std::size_t *>(piece) = bytes;
+    const auto offset = static_cast<std::uint32_t>(piece - reinterpret_cast<char *>(gArenaCurrent));
+    *reinterpret_cast<PieceHead *>(piece) = PieceHead{static_cast<std::uint32_t>(bytes), offset};
     PoisonMemory(piece, kPieceHead);
     return piece;
 }
@@ -86,13 +112,18 @@ char *TakePiece(std::size_t bytes) {
 void GivePiece(record_storage *node) {
     char *piece = reinterpret_cast<char *>(node) - kPieceHead;
     UnpoisonMemory(piece, kPieceHead);
-    PoisonMemory(piece, *reinterpret_cast<std::size_t *>(piece));
-    if (--gArenaLive > 0) return;
-    while (ArenaBlock *block = gArena) {
-        gArena = block->next;
-        std::free(block);
+    const PieceHead head = *reinterpret_cast<const PieceHead *>(piece);
+    PoisonMemory(piece, head.bytes);
+    auto *block = reinterpret_cast<ArenaBlock *>(piece - head.offset);
+    --gArenaLive;
+    if (--block->live > 0) return;
+    if (block != gArenaCurrent) {
+        FreeBlock(block);
+    } else if (gArenaLive == 0) {
+        FreeBlock(block);
+        gArenaCurrent = nullptr;
+        gArenaBump = gArenaEnd = nullptr;
     }
-    gArenaBump = gArenaEnd = nullptr;
 }
 
 }  // namespace

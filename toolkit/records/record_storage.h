@@ -113,8 +113,9 @@ struct record_load_context {
 void ReleaseRecordStorage(record_storage *node);
 /* A new, unlinked node with `length` zeroed bytes of data right behind it (flag
  * RECORD_FLAG_DATA_BEHIND), its length set; NULL when memory runs out. Such nodes are carved
- * from blocks shared by every node made so, which go back to the heap once all of them are
- * released: for lists made and then released as a whole, with no heap block per record.
+ * from blocks shared by every node made so, each of which goes back to the heap once all
+ * the nodes carved from it are released: for lists made and then released from their front
+ * or as a whole, with no heap block per record.
  * The data is never replaced: it goes with the node. Not for use by several threads. */
 record_storage *NewRecordNodeWithData(DWORD length);
 /* How many nodes made by NewRecordNodeWithData are not released yet. Their shared blocks

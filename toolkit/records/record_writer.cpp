@@ -87,10 +87,7 @@ STATUS AppendNode(writer_context *writer, const BYTE *data, WORD signature, DWOR
         body->head = node;
     body->last_node = node;
 
-    if (writer->start) {
-        const DWORD used = static_cast<DWORD>(writer->cursor - writer->start);
-        writer->cursor = writer->start + std::min<DWORD>(used + padded, writer->capacity);
-    }
+    if (writer->item_open) writer->used = std::min<DWORD>(writer->used + padded, writer->capacity);
     writer->records_written = 1;
     return NOERROR;
 }
@@ -141,11 +138,11 @@ bool Dropped(const writer_context *w, const BYTE *record, WORD signature, DWORD 
 
 // Opens the first output buffer, or a new one when this record would fill the current one.
 STATUS MakeRoom(writer_context *w, DWORD length) {
-    if (!w->start) {
+    if (!w->item_open) {
         w->capacity = BODY_OUTPUT_CAPACITY;
         return CreateBodyItem(w);
     }
-    const DWORD used = static_cast<DWORD>(w->cursor - w->start);
+    const DWORD used = w->used;
     if (used == 0 || used + length <= w->capacity - BODY_OUTPUT_RESERVE) return NOERROR;
     STATUS status = StoreBodyItem(w);
     return status ? status : CreateBodyItem(w);

@@ -33,9 +33,10 @@ struct writer_handle_entry {
 
 struct writer_context {
     ZADLsiSession *session;
-    BYTE *start;                           /* current output buffer and the write position in it */
-    BYTE *cursor;
+    BYTE *start;                           /* current output buffer: a MIME body's only, else NULL */
+    DWORD used;                            /* bytes of records in the current output item */
     DWORD capacity;                        /* BODY_OUTPUT_CAPACITY */
+    DWORD item_open;                       /* CreateBodyItem has opened an output item */
     DHANDLE handle;                        /* own locked work handle; freed by CleanupBodyItems */
     TavixRTItem *item;                     /* the item being rewritten */
     LONG table_level;

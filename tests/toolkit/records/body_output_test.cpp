@@ -20,13 +20,16 @@ TEST_F(BodyTest, OutputBuffersChainInTheItemsOutputBody) {
     EXPECT_EQ(first->item_index, 0);
     EXPECT_EQ(first->first_record, 1u);
     EXPECT_EQ(first->length, BODY_OUTPUT_CAPACITY);
-    EXPECT_EQ(writer->start, first->buffer);
-    EXPECT_EQ(writer->cursor, first->buffer);
+    // Rich text is saved from the record nodes: the item only counts its bytes.
+    EXPECT_EQ(first->buffer, nullptr);
+    EXPECT_EQ(writer->start, nullptr);
+    EXPECT_EQ(writer->used, 0u);
+    EXPECT_EQ(writer->item_open, 1u);
 
     record_storage last;
     last.sequence = 5;
     body->last_node = &last;
-    writer->cursor += 1234;
+    writer->used = 1234;
     EXPECT_EQ(StoreBodyItem(writer.get()), 0);
     EXPECT_EQ(first->length, 1234u);
     EXPECT_EQ(first->last_record, 5u);
@@ -39,8 +42,21 @@ TEST_F(BodyTest, OutputBuffersChainInTheItemsOutputBody) {
     EXPECT_EQ(second->item_index, 1);
     EXPECT_EQ(second->first_record, 6u);
     EXPECT_EQ(second->last_record, 6u);
-    EXPECT_EQ(writer->start, second->buffer);
-    // The item frees its output body and both buffers (checked by the pool and the sanitizer).
+    EXPECT_EQ(writer->used, 0u);
+    // The item frees its output body and both segments (checked by the pool and the sanitizer).
+}
+
+TEST_F(BodyTest, AMimeBodysOutputItemsHaveTheirBuffers) {
+    item->priv->container_type = RTITEM_CONTAINER_MIME;
+    auto writer = std::make_unique<writer_context>();
+    writer->session = session.get();
+    writer->item = item;
+    ASSERT_EQ(CreateBodyItem(writer.get()), 0);
+    item_segment *first = item->priv->output_body->first_segment;
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->buffer, nullptr);
+    EXPECT_EQ(writer->start, first->buffer);
+    EXPECT_EQ(item->priv->output_body->buffer, first->buffer);
 }
 
 TEST_F(BodyTest, CleaningUpFreesTheListedHandlesFromTheIndexOn) {

@@ -46,3 +46,45 @@ TEST(RecordStorage, NodesWithDataBehindHoldTheirOwnBytesUntilReleased) {
         nodes.clear();
     }
 }
+
+// A list released from its front while more nodes are made (the import hands its records to
+// the writer so): the blocks emptied go, and no node still in use loses a byte, those of the
+// block being carved included when that block empties in between.
+TEST(RecordStorage, NodesReleasedFromTheFrontLeaveTheRestWhole) {
+    const size_t liveBefore = RecordNodesWithDataLive();
+    std::vector<record_storage *> nodes;
+    std::vector<BYTE> marks;
+    auto make = [&](DWORD length) {
+        record_storage *node = NewRecordNodeWithData(length);
+        ASSERT_NE(node, nullptr);
+        marks.push_back(static_cast<BYTE>(nodes.size() * 7 + 1));
+        std::memset(node->data, marks.back(), length);
+        nodes.push_back(node);
+    };
+    auto holdsItsBytes = [&](size_t n) {
+        for (DWORD i = 0; i < nodes[n]->length; ++i)
+            if (nodes[n]->data[i] != marks[n]) return false;
+        return true;
+    };
+    for (int i = 0; i < 3000; ++i) make(static_cast<DWORD>(40 + i % 300));
+    // The front goes while the list grows at its end.
+    size_t front = 0;
+    for (int i = 0; i < 1500; ++i) {
+        ReleaseRecordStorage(nodes[front]);
+        nodes[front++] = nullptr;
+        if (i % 2 == 0) make(200);
+    }
+    // The last node made alone in use in the block being carved: released, the block stays
+    // for the next.
+    ReleaseRecordStorage(nodes.back());
+    nodes.back() = nullptr;
+    make(90);
+    make(70000);  // a block of its own; the one carved before is left
+    for (size_t n = front; n < nodes.size(); ++n) {
+        if (!nodes[n]) continue;
+        ASSERT_TRUE(holdsItsBytes(n)) << "node " << n;
+    }
+    for (size_t n = nodes.size(); n-- > front;)
+        if (nodes[n]) ReleaseRecordStorage(nodes[n]);
+    EXPECT_EQ(RecordNodesWithDataLive(), liveBefore);
+}
