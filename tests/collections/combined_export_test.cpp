@@ -488,12 +488,7 @@ TEST_F(CombinedTest, SameNamedAttachmentsEachGoOutWithTheirOwnBytes) {
     const std::string first(41, 'a'), second(46, 'b');
     zvtest::RecordBuilder b;
     b.PabDefinition(1).PabReference(1).Text("Files").Paragraph();
-    const std::string names = std::string("same.txt") + '\0' + "same.txt";
-    for (int i = 0; i < 2; ++i)
-        b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string_view(names.data(), names.size() + 1))
-            .Text("same.txt")
-            .HotspotEnd(SIG_CD_HOTSPOTEND)
-            .Paragraph();
+    for (int i = 0; i < 2; ++i) b.FileHotspot("same.txt").Paragraph();
     const UNID memo = RecordMemo("Same names", b, {{"same.txt", first}, {"same.txt", second}});
 
     std::vector<std::string> archives;
@@ -525,11 +520,7 @@ TEST_F(CombinedTest, TheCombinedDocumentCarriesEachDocumentsOwnAttachments) {
         b.PabDefinition(1).PabReference(1).Text(subject).Paragraph();
         for (const auto &file : files) {
             if (!shown) break;
-            const std::string names = file.first + '\0' + file.first;
-            b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string_view(names.data(), names.size() + 1))
-                .Text(file.first)
-                .HotspotEnd(SIG_CD_HOTSPOTEND)
-                .Paragraph();
+            b.FileHotspot(file.first).Paragraph();
         }
         const UNID unid = RecordMemo(subject, b, files);  // added to c
         if (&to != &c) {

@@ -274,6 +274,14 @@ RecordBuilder &RecordBuilder::HotspotBegin(WORD signature, WORD type, DWORD flag
 
 RecordBuilder &RecordBuilder::HotspotEnd(WORD signature) { return Add(signature, CDHOTSPOTEND{}); }
 
+RecordBuilder &RecordBuilder::FileHotspot(std::string_view name) {
+    std::string names(name);
+    names += '\0';
+    names += name;
+    names += '\0';
+    return HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, names).Text(name).HotspotEnd(SIG_CD_HOTSPOTEND);
+}
+
 RecordBuilder &RecordBuilder::Bar(std::string_view title, DWORD flags, FONTID font) {
     CDBAR b{};
     b.Flags = flags;

@@ -93,6 +93,9 @@ public:
                         std::string_view anchor = {});
     RecordBuilder &HotspotBegin(WORD signature, WORD type, DWORD flags, std::string_view data = {});
     RecordBuilder &HotspotEnd(WORD signature = SIG_CD_V4HOTSPOTEND);
+    // A file hotspot for the attachment stored as `name`: the begin record naming it as
+    // stored and as shown (each NUL-ended), the name as its text, and the end record.
+    RecordBuilder &FileHotspot(std::string_view name);
     // 0xFFAC: a section title bar (a colour word when flags carry 0x04000000, then the
     // title followed by its NUL).
     RecordBuilder &Bar(std::string_view title, DWORD flags = 0, FONTID font = FONT_DEFAULT);

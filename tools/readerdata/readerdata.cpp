@@ -151,12 +151,7 @@ const std::string kSameSecond = "The second file stored as same.txt: 46 bytes.\n
 // Two file hotspots, each naming "same.txt", with text after them. The attachments are
 // printed ("FILE name hex") under the names each output gives them apart.
 void SameNamedHotspots(RecordBuilder &b) {
-    const std::string names = std::string("same.txt") + '\0' + "same.txt";
-    for (int i = 0; i < 2; ++i)
-        b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string_view(names.data(), names.size() + 1))
-            .Text("same.txt")
-            .HotspotEnd(SIG_CD_HOTSPOTEND)
-            .Paragraph();
+    for (int i = 0; i < 2; ++i) b.FileHotspot("same.txt").Paragraph();
     After(b, "After the two files stored under one name.");
 }
 
