@@ -270,7 +270,7 @@ STATUS CheckAndCleanParsedHTML(html_import_context *context, chunk_context *chun
     CleanNestingAndGroups(document, kind == HTML_LOAD_INLINE);
     if (kind == HTML_LOAD_INLINE) context->word2000 = IsWord2000(document) ? 1 : 0;
     StripTrailingBR(lexer, document);
-    if (kind == HTML_LOAD_FILE) CleanRowSpan(lexer, document);
+    CleanRowSpan(lexer, document);
     // The passes above only unwrap, remove and rename nodes through the tree's own edits,
     // which keep a sound tree sound: the tree needs checking again only after the general
     // clean-up, which rebuilds parts of it.

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "import/html/body_walk.h"
 #include "import/html/css_load.h"
@@ -132,6 +134,27 @@ void CopyBounded(char *out, size_t size, const std::string &text) {
     const size_t n = std::min(text.size(), size - 1);
     std::memcpy(out, text.data(), n);
     out[n] = '\0';
+}
+
+// The folder of an imported file, pictures and sheets beside it are read from: the path up to
+// its last separator, a relative one taken from the working folder, so that a page named
+// by a relative path (or by its name alone) reads what it reads by its absolute path.
+// Empty when there is no such folder or it does not fit the base path whole (a cut folder
+// would name another).
+std::string FileFolder(const char *path, size_t room) {
+    const char *cut = std::strrchr(path, '\\');
+    if (!cut) cut = std::strrchr(path, '/');
+    std::string folder = cut ? std::string(path, static_cast<size_t>(cut + 1 - path)) : std::string();
+    const bool absolute = path[0] == '/' || path[0] == '\\' || (path[0] && path[1] == ':');
+    if (!absolute) {
+        std::error_code error;
+        std::string working = std::filesystem::current_path(error).string();
+        if (!error && !working.empty()) {
+            if (working.back() != '/') working += '/';
+            folder = working + folder;
+        }
+    }
+    return folder.size() < room ? folder : std::string();
 }
 
 // The fields that belong to one import only, cleared when an import starts on a context.
@@ -567,10 +590,9 @@ STATUS ImportHTMLFile(const char *path, const char *properties, chunk_context *c
     }
     if (!status) {
         // Relative sources resolve against the file's folder.
-        const char *cut = std::strrchr(path, '\\');
-        if (!cut) cut = std::strrchr(path, '/');
-        if (cut) {
-            CopyBounded(context->base_path, sizeof context->base_path, std::string(path, cut + 1 - path));
+        const std::string folder = FileFolder(path, sizeof context->base_path);
+        if (!folder.empty()) {
+            CopyBounded(context->base_path, sizeof context->base_path, folder);
             context->import_flags |= IMPORT_BASE_IS_FOLDER;
         }
         status = Process(chunk, context);

@@ -270,9 +270,62 @@ size_t Utf8Piece(const BYTE *p, size_t n) {
     return cut;
 }
 
+// The bytes in ICU's converter `name` as UTF-8; NULL when ICU has none or it fails.
+char *IcuToUtf8(const BYTE *bytes, size_t n, const char *name, size_t *length) {
+    UConverter *c = OpenDeclared(name);
+    if (!c || n > static_cast<size_t>(INT32_MAX) / 4) {
+        if (c) ucnv_close(c);
+        return nullptr;
+    }
+    // A byte gives at most one BMP character (three bytes); a wider result is measured first.
+    int32_t capacity = static_cast<int32_t>(3 * n + 16);
+    char *out = static_cast<char *>(ParserAlloc(static_cast<size_t>(capacity)));
+    UErrorCode e = U_ZERO_ERROR;
+    int32_t used = ucnv_toAlgorithmic(UCNV_UTF8, c, out, capacity, reinterpret_cast<const char *>(bytes),
+                                      static_cast<int32_t>(n), &e);
+    if (e == U_BUFFER_OVERFLOW_ERROR || e == U_STRING_NOT_TERMINATED_WARNING) {
+        ParserFree(out);
+        capacity = used + 1;
+        out = static_cast<char *>(ParserAlloc(static_cast<size_t>(capacity)));
+        e = U_ZERO_ERROR;
+        ucnv_resetToUnicode(c);
+        used = ucnv_toAlgorithmic(UCNV_UTF8, c, out, capacity, reinterpret_cast<const char *>(bytes),
+                                  static_cast<int32_t>(n), &e);
+    }
+    ucnv_close(c);
+    if (U_FAILURE(e)) {
+        ParserFree(out);
+        return nullptr;
+    }
+    *length = static_cast<size_t>(used);
+    return out;
+}
+
+// The ICU converter name of a platform set whose reading keeps a state between bytes (the
+// shifts of ISO-2022, UTF-7's encoded runs); NULL for a set read byte sequence by sequence.
+const char *StatefulSetName(WORD csid) {
+    const char *name = CharsetFromCSID(csid, nullptr);
+    if (!name) return nullptr;
+    switch (DeclaredType(name)) {
+    case UCNV_ISO_2022:
+    case UCNV_UTF7:
+    case UCNV_HZ:
+    case UCNV_EBCDIC_STATEFUL:
+    case UCNV_IMAP_MAILBOX:
+    case UCNV_SCSU:
+    case UCNV_BOCU1:
+        return name;
+    default:
+        return nullptr;
+    }
+}
+
 // The bytes in the set `csid` as UTF-8, translated through LMBCS a piece at a time; NULL when
 // the set cannot be loaded or a piece does not translate.
 char *TranslateToUtf8(const BYTE *bytes, size_t n, WORD csid, size_t *length) {
+    // A set with shift states is read by one converter over the whole text: a piece of its
+    // own would start again in the initial state and misread every shifted run after a cut.
+    if (const char *name = StatefulSetName(csid)) return IcuToUtf8(bytes, n, name, length);
     NLS_PINFO from = nullptr, utf8 = nullptr;
     if (NLS_load_charset(csid, &from) != NLS_SUCCESS || !from) return nullptr;
     if (NLS_load_charset(NLS_CS_UTF8, &utf8) != NLS_SUCCESS || !utf8) {
@@ -315,37 +368,6 @@ char *TranslateToUtf8(const BYTE *bytes, size_t n, WORD csid, size_t *length) {
         return nullptr;
     }
     *length = used;
-    return out;
-}
-
-// The bytes in ICU's converter `name` as UTF-8; NULL when ICU has none or it fails.
-char *IcuToUtf8(const BYTE *bytes, size_t n, const char *name, size_t *length) {
-    UConverter *c = OpenDeclared(name);
-    if (!c || n > static_cast<size_t>(INT32_MAX) / 4) {
-        if (c) ucnv_close(c);
-        return nullptr;
-    }
-    // A byte gives at most one BMP character (three bytes); a wider result is measured first.
-    int32_t capacity = static_cast<int32_t>(3 * n + 16);
-    char *out = static_cast<char *>(ParserAlloc(static_cast<size_t>(capacity)));
-    UErrorCode e = U_ZERO_ERROR;
-    int32_t used = ucnv_toAlgorithmic(UCNV_UTF8, c, out, capacity, reinterpret_cast<const char *>(bytes),
-                                      static_cast<int32_t>(n), &e);
-    if (e == U_BUFFER_OVERFLOW_ERROR || e == U_STRING_NOT_TERMINATED_WARNING) {
-        ParserFree(out);
-        capacity = used + 1;
-        out = static_cast<char *>(ParserAlloc(static_cast<size_t>(capacity)));
-        e = U_ZERO_ERROR;
-        ucnv_resetToUnicode(c);
-        used = ucnv_toAlgorithmic(UCNV_UTF8, c, out, capacity, reinterpret_cast<const char *>(bytes),
-                                  static_cast<int32_t>(n), &e);
-    }
-    ucnv_close(c);
-    if (U_FAILURE(e)) {
-        ParserFree(out);
-        return nullptr;
-    }
-    *length = static_cast<size_t>(used);
     return out;
 }
 

@@ -38,7 +38,6 @@ namespace {
 
 using zvwriter::Put16;
 
-constexpr STATUS kNoMemory = 263;
 constexpr WORD kIconLink = 1;
 constexpr WORD kTextLink = 3;
 constexpr size_t kUnidDigits = 32;
@@ -177,9 +176,11 @@ std::string GeneratorText(const html_import_context *context, const std::string 
     return LinkTextToLMBCS(text, ImportCharset(context), kLinkTextMax);
 }
 
-// Form A: a link to an anchor of this document.
+// Form A: a link to an anchor of this document. Without text below it (a picture alone)
+// no link is written and nothing is lost: the walk imports the element's content as plain
+// content, so the call reports no failure.
 STATUS InPageLink(chunk_context *chunk, html_import_context *context, DBHANDLE db, const link_element &link) {
-    if (!link.has_text) return kNoMemory;
+    if (!link.has_text) return NOERROR;
     const std::string text = GeneratorText(context, link.link_text);
     const std::string anchor = link.href.substr(1);
     const std::string replica = ReplicaIdText(db);

@@ -119,17 +119,27 @@ TEST_F(LoaderTest, TrailingLineBreaksOfCellsItemsAndTheBodyGo) {
     }
 }
 
-TEST_F(LoaderTest, RowSpansReachingPastTheLastRowAreCutInTheFileLoader) {
-    const std::string html =
-        "<table><tr><td rowspan=\"5\">a</td><td rowspan=\"2\">b</td><td rowspan=\"1\">c</td><td rowspan>d</td></tr>"
-        "<tr><td>e</td></tr><tr><td rowspan=\"2\">f</td><td rowspan=\"x\">g</td></tr></table>";
-    ASSERT_EQ(LoadFile(html), 0);
-    EXPECT_EQ(Shape(Find("table")),
-              "tr(td[rowspan=3](\"a\") td[rowspan=2](\"b\") td(\"c\") td(\"d\")) tr(td(\"e\")) tr(td(\"f\") td(\"g\"))");
-    // The other loaders leave the spans as written.
-    FreeImportDocument(import);
-    ASSERT_EQ(LoadInline(html), 0);
-    EXPECT_STREQ(FindAttrValuePtr(Find("td"), "rowspan"), "5");
+TEST_F(LoaderTest, RowSpansReachingPastTheLastRowAreCutInEveryLoader) {
+    const struct {
+        const char *html, *shape;
+    } cases[] = {
+        {"<table><tr><td rowspan=\"5\">a</td><td rowspan=\"2\">b</td><td rowspan=\"1\">c</td><td rowspan>d</td></tr>"
+         "<tr><td>e</td></tr><tr><td rowspan=\"2\">f</td><td rowspan=\"x\">g</td></tr></table>",
+         "tr(td[rowspan=3](\"a\") td[rowspan=2](\"b\") td(\"c\") td(\"d\")) tr(td(\"e\")) tr(td(\"f\") td(\"g\"))"},
+        // A span in the last row that reaches past it: the cell stays in its row.
+        {"<table><tr><td>A</td><td>B</td></tr><tr><td rowspan=4>S 11</td><td>09:01</td></tr></table>",
+         "tr(td(\"A\") td(\"B\")) tr(td(\"S 11\") td(\"09:01\"))"},
+    };
+    for (const auto &c : cases) {
+        for (int loader = 0; loader < 3; ++loader) {
+            SCOPED_TRACE(std::string(c.html) + " loader " + std::to_string(loader));
+            FreeImportDocument(import);
+            NSFItemDelete(note, "Body", 4);
+            const STATUS status = loader == 0 ? LoadInline(c.html) : loader == 1 ? LoadFile(c.html) : LoadBody(c.html);
+            ASSERT_EQ(status, 0);
+            EXPECT_EQ(Shape(Find("table")), c.shape);
+        }
+    }
 }
 
 TEST_F(LoaderTest, EncodingsComeFromCharsetThenCharEncoding) {

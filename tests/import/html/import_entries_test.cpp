@@ -172,6 +172,51 @@ TEST_F(ImportEntries, MissingInputParseErrorsAndWarnings) {
     EXPECT_NE(Decoded().find("\"kept\""), std::string::npos);
 }
 
+// A link to a place in the page around a picture alone writes no link; the page imports
+// whole, from memory and from its file: status 0, its words stored and the picture as
+// plain content. The page parses without a warning, which would hide a failed status.
+TEST_F(ImportEntries, AnInPageLinkAroundAPictureAloneLosesNothing) {
+    const std::string page =
+        "<!DOCTYPE html>\n<html><head><title>T</title></head><body><h1 id=\"h\">H</h1>"
+        "<p>x <a href=\"#h\"><img alt=\"top\" src=\"up.png\"></a></p></body></html>";
+    cachedstuff_info *segment = session->CreateCachedStuff(sizeof(html_import_context), "CONTEXT8");
+    ASSERT_NE(segment, nullptr);
+    chunk_context work{};
+    work.session = session.get();
+    work.chunk = chunk;
+    ASSERT_EQ(ImportHTMLInline(page.c_str(), 0, nullptr, &work, segment, HTML_INLINE_LOAD), NOERROR);
+    auto *loaded = reinterpret_cast<html_import_context *>(segment->data);
+    ASSERT_NE(loaded->lexer, nullptr);
+    EXPECT_EQ(loaded->lexer->warnings, 0u);
+    EXPECT_EQ(loaded->lexer->errors, 0u);
+    segment->used = sizeof(html_import_context);
+    ReleaseLoadedImportContext(session.get());
+
+    zvtest::WriteFile(env.path("up.png"), zvtest::ReadFile(std::string(ZV_FIXTURES_DIR) + "/render/tiny.png"));
+    const std::string path = File("page.htm", page);
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "from the file" : "in memory");
+        NSFItemDelete(note, "Body", 4);
+        delete item;
+        item = new TavixRTItem(session.get());
+        ASSERT_EQ(item->CreateBackend(note, "Body", 1), NOERROR);
+        chunk = item->default_chunk;
+        const STATUS status =
+            fromFile ? chunk->AppendHTML("FILE", path.c_str(), nullptr) : chunk->AppendHTML("IN", page.c_str(), nullptr);
+        EXPECT_EQ(status, NOERROR);
+        item->Commit();
+        const std::string body = Decoded();
+        EXPECT_NE(body.find("text=\"H\""), std::string::npos) << body;
+        EXPECT_NE(body.find("text=\"x \""), std::string::npos) << body;
+        EXPECT_EQ(body.find("HOTSPOTBEGIN"), std::string::npos) << body;
+        EXPECT_EQ(body.find("LINKEXPORT"), std::string::npos) << body;
+        // From the file the picture beside the page is stored with it.
+        if (fromFile) {
+            EXPECT_NE(body.find("GRAPHIC"), std::string::npos) << body;
+        }
+    }
+}
+
 TEST_F(ImportEntries, TheSizesAndHeadingFontsOfThePropertyString) {
     Watch();
     const struct {
@@ -312,12 +357,19 @@ TEST_F(ImportEntries, FileAndBodyImportsReadTheirOwnKeys) {
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     ASSERT_EQ(chdir(env.dir().c_str()), 0);
+    char working[4096];
+    ASSERT_NE(getcwd(working, sizeof working), nullptr);
     File("bare.htm", "<p>x</p>");
     const STATUS bare = chunk->AppendHTML("FILE", "bare.htm", nullptr);
+    const std::string bareBase = seen.fields.base_path;
+    ASSERT_EQ(chunk->AppendHTML("FILE", "./bare.htm", nullptr), NOERROR);
+    const std::string dotBase = seen.fields.base_path;
     ASSERT_EQ(chdir(here), 0);
     ASSERT_EQ(bare, NOERROR);
-    EXPECT_EQ(std::string(seen.fields.base_path), "");
-    EXPECT_EQ(seen.fields.import_flags & IMPORT_BASE_IS_FOLDER, 0);
+    // A name without a folder, or a relative path, has the working folder in front.
+    EXPECT_EQ(bareBase, std::string(working) + "/");
+    EXPECT_EQ(dotBase, std::string(working) + "/./");
+    EXPECT_EQ(seen.fields.import_flags & IMPORT_BASE_IS_FOLDER, IMPORT_BASE_IS_FOLDER);
     EXPECT_EQ(seen.fields.resolve_doclinks, 0u);
 
     // The body import: HTML typed as text in the item's own body; "NO" clears there.

@@ -3,6 +3,7 @@
 // sets the parser has no reader for come into the item as their readers see them.
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,34 @@ TEST_F(PageEncoding, EveryDeclaredLabelReadsBack) {
         for (const bool inMemory : {false, true}) {
             SCOPED_TRACE(std::string(c.label) + (inMemory ? " in memory" : " from a file"));
             EXPECT_EQ(Import(page, inMemory), std::string(c.text) + " next ");
+        }
+    }
+}
+
+// A set with shift states keeps its state over the whole page, however long: a text of
+// shifted runs past the length the platform translates at once comes back whole, declared
+// or named by the caller.
+TEST_F(PageEncoding, ShiftStatesLastOverLongPages) {
+    std::string sentences;
+    for (int i = 0; i < 453; ++i) sentences += "日本語の文章です。";
+    const struct {
+        const char *label, *meta, *properties;
+    } cases[] = {
+        {"ISO-2022-JP", "<meta charset=\"ISO-2022-JP\">", nullptr},
+        {"ISO-2022-JP", "", "Charset=ISO-2022-JP"},
+        {"UTF-7", "", "Charset=UTF-7"},
+    };
+    for (const auto &c : cases) {
+        const std::string page = Page(c.meta, Encoded(c.label, sentences));
+        ASSERT_GT(page.size(), 8192u);
+        for (const bool inMemory : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (c.properties ? " by the caller" : " declared") +
+                         (inMemory ? " in memory" : " from a file"));
+            // Text records cut a long run where they like: the words without the blanks
+            // between records.
+            std::string text = Import(page, inMemory, c.properties);
+            text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+            EXPECT_EQ(text, sentences + "next");
         }
     }
 }

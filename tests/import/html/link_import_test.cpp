@@ -58,10 +58,19 @@ TEST_F(LinkTest, InPageLinksCarryTheAnchorAsWritten) {
     ASSERT_EQ(LinesOf("LINKEXPORT2").size(), 1u) << Listing();
     EXPECT_NE(LinesOf("LINKEXPORT2")[0].find("texts=[\"Top\",\"\",\"top\"]"), std::string::npos);
 
-    // Without text there is no link, and the call says so.
+    // Without text there is no link, and nothing lost: the walk goes on with the content,
+    // the picture imported as plain content, outside any hotspot.
     FreeList();
-    EXPECT_EQ(Hotspot("<p><a href=\"#top\"><img src=\"a.gif\"></a></p>"), 263);
+    EXPECT_EQ(Hotspot("<p><a href=\"#top\"><img src=\"a.gif\"></a></p>"), 0);
     EXPECT_TRUE(Records().empty()) << Listing();
+    EXPECT_EQ(import->link_open, 0u);
+    EXPECT_EQ(import->suppress_text, 0u);
+    FreeList();
+    Walk("<p>x <a href=\"#top\"><img alt=\"top\" src=\"a.gif\"></a> y</p>");
+    EXPECT_TRUE(LinesOf("LINKEXPORT2").empty()) << Listing();
+    EXPECT_EQ(Count(SIG_CD_V4HOTSPOTBEGIN) + Count(SIG_CD_V4HOTSPOTEND), 0u) << Listing();
+    EXPECT_EQ(import->walk_noted_status, 0u);
+    EXPECT_EQ(Texts(), "x | y") << Listing();
 }
 
 TEST_F(LinkTest, LinkTextIsTranslatedIntoTheItemsCharacterSet) {

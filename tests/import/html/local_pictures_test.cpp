@@ -1,6 +1,8 @@
 // Pictures beside an imported page: sources relative to the page's folder, or absolute paths
 // inside it, are read from disk and stored with the page, so that the page renders with
 // them as HTML and as MIME; sources that lead out of the folder stay unread.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -43,31 +45,41 @@ protected:
                               site + "/logo.png\"> outside <img src=\"" + env.path("x.png") + "\"></p>");
     }
 
+    // Imports the page at `path` into a new item of the note (the item's old records gone)
+    // and renders it as HTML with the pictures' data in the page: the pictures stored, in
+    // order, and the page.
+    std::vector<std::string> StoredPictures(const std::string &path, std::string *page) {
+        delete item;
+        NSFItemDelete(note, "Body", 4);
+        item = new TavixRTItem(session.get());
+        EXPECT_EQ(item->CreateBackend(note, "Body", 1), NOERROR);
+        EXPECT_EQ(item->default_chunk->AppendHTML("FILE", path.c_str(), nullptr), NOERROR);
+        item->Commit();
+        TavixRTChunk chunk(session.get(), item);
+        char *text = chunk.GenerateHTML("", "HTML", "DataImages=Max", 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (!text) return {};
+        page->assign(text, session->text_length);
+        TavixDeallocatePtr(session.get(), text);
+        std::vector<std::string> pictures;
+        for (size_t at = 0; (at = page->find("data:image/png;base64,", at)) != std::string::npos;) {
+            at += 22;
+            const std::string b64 = page->substr(at, page->find('"', at) - at);
+            std::string bytes(b64.size(), '\0');
+            bytes.resize(
+                B64ToBinaryL(b64.data(), reinterpret_cast<BYTE *>(bytes.data()), static_cast<DWORD>(b64.size())));
+            pictures.push_back(bytes);
+        }
+        return pictures;
+    }
+
     std::string logo, chart, site;
 };
 
 TEST_F(LocalPictures, PicturesBesideThePageAreStoredAndRendered) {
-    item = new TavixRTItem(session.get());
-    ASSERT_EQ(item->CreateBackend(note, "Body", 1), NOERROR);
-    ASSERT_EQ(item->default_chunk->AppendHTML("FILE", (site + "/page.htm").c_str(), nullptr), NOERROR);
-    item->Commit();
-
     // As HTML with the pictures' data in the page: logo, chart and the absolute path to the
     // logo; the sources that lead out of the folder stay links.
-    TavixRTChunk chunk(session.get(), item);
-    char *text = chunk.GenerateHTML("", "HTML", "DataImages=Max", 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(text, nullptr);
-    const std::string page(text, session->text_length);
-    TavixDeallocatePtr(session.get(), text);
-    std::vector<std::string> pictures;
-    for (size_t at = 0; (at = page.find("data:image/png;base64,", at)) != std::string::npos;) {
-        at += 22;
-        const std::string b64 = page.substr(at, page.find('"', at) - at);
-        std::string bytes(b64.size(), '\0');
-        bytes.resize(B64ToBinaryL(b64.data(), reinterpret_cast<BYTE *>(bytes.data()), static_cast<DWORD>(b64.size())));
-        pictures.push_back(bytes);
-    }
-    EXPECT_EQ(pictures, (std::vector<std::string>{logo, chart, logo})) << page;
+    std::string page;
+    EXPECT_EQ(StoredPictures(site + "/page.htm", &page), (std::vector<std::string>{logo, chart, logo})) << page;
 
     // As MIME: the same pictures as image parts of the message, read by Python's email.
     const std::string eml = env.path("page.eml");
@@ -89,6 +101,24 @@ TEST_F(LocalPictures, PicturesBesideThePageAreStoredAndRendered) {
     std::sort(wanted.begin(), wanted.end());
     parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
     EXPECT_EQ(parts, wanted) << count;
+}
+
+// A page named by a relative path, or by its name alone, reads the same pictures as by its
+// absolute path: its folder is taken from the working folder.
+TEST_F(LocalPictures, RelativePathsReadThePicturesBesideThePage) {
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    const struct {
+        std::string folder, path;
+    } cases[] = {{env.path(""), "site/page.htm"}, {site, "page.htm"}, {site + "/img", "../page.htm"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(chdir(c.folder.c_str()), 0);
+        std::string page;
+        const std::vector<std::string> pictures = StoredPictures(c.path, &page);
+        ASSERT_EQ(chdir(here), 0);
+        EXPECT_EQ(pictures, (std::vector<std::string>{logo, chart, logo})) << page;
+    }
 }
 
 }  // namespace
