@@ -3,6 +3,7 @@
 // takes; failed exports leave no output.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -74,6 +75,34 @@ docs = json.loads(open(sys.argv[1], encoding='utf-8').read())['orvin-results']['
 print([(d['Subject'], d['Count'], d.get('Tags')) for d in docs], end=''))", json),
               "[('Plain subject', 1, ['red', 'green']), ('Hello, \"world\" <b>', 2.5, 'blue'), "
               "('Grüße aus Köln', -3, ['a b', 'c']), ('Not a memo', 4, None)]");
+}
+
+// A table named without a folder lies in the working folder, and so do the attachments it
+// extracts beside it: none goes into the temporary folder.
+TEST_F(ExportCommands, ExtractsOfATableNamedWithoutAFolderGoBesideIt) {
+    namespace fs = std::filesystem;
+    WriteFile(env.path("notes.txt"), "attached words");
+    Ok({"attach", "docs.nsf", first, env.path("notes.txt")});
+    const std::string out = env.path("out"), temp = env.path("temp");
+    fs::create_directories(out);
+    fs::create_directories(temp);
+    const char *oldTemp = std::getenv("TEMP");
+    const std::string savedTemp = oldTemp ? oldTemp : "";
+    setenv("TEMP", temp.c_str(), 1);
+    const fs::path here = fs::current_path();
+    fs::current_path(out);
+    const ToolResult r = Nsftool({"export", "docs.nsf", "--csv", "x.csv", "--items", "Subject", "--formula",
+                                  "Form = \"Memo\"", "RepeatBy='Attachments'", "SkipExtracts='No'"});
+    fs::current_path(here);
+    if (oldTemp) setenv("TEMP", savedTemp.c_str(), 1);
+    else unsetenv("TEMP");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Exists(out + "/x.csv"));
+    std::vector<std::string> extracted;
+    for (const auto &e : fs::recursive_directory_iterator(out))
+        if (e.is_regular_file() && e.path().filename() == "notes.txt") extracted.push_back(ReadFile(e.path().string()));
+    EXPECT_EQ(extracted, std::vector<std::string>{"attached words"});
+    EXPECT_TRUE(fs::is_empty(temp));
 }
 
 TEST_F(ExportCommands, BooksPassEpubcheck) {

@@ -1,6 +1,9 @@
 // nsftool render: an item as an HTML page and a note as an Internet message, read by
 // html5lib and by Python's email; links whose URLs hold any character, read back from
 // every output the same; pictures whose files cannot be written.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -152,6 +155,44 @@ TEST_F(RenderCommand, APictureThatCannotBeWrittenCostsThePageNothingElse) {
     const ToolResult r = Nsftool({"render", "mail.nsf", id, "Body", "--html", page});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(PageWords(page), "before missing.gif after last paragraph");
+}
+
+// A page imported by its name alone and rendered to a name alone, each in its own working
+// folder: the picture beside the page is stored, and written beside the rendered page.
+TEST_F(RenderCommand, NamesWithoutAFolderLieInTheWorkingFolder) {
+    static const char kPicture[] =
+        "import sys, struct, zlib\n"
+        "def chunk(kind, data):\n"
+        "    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))\n"
+        "rows = b''.join(b'\\0' + b'\\xff\\x00\\x00' * 4 for _ in range(4))\n"
+        "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 4, 4, 8, 2, 0, 0, 0))"
+        " + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))\n";
+    // The pictures of the page whose files lie beside it, by their sources.
+    static const char kBeside[] =
+        "import sys, os, urllib.parse, html5lib\n"
+        "doc = html5lib.parse(open(sys.argv[1], 'rb').read(), namespaceHTMLElements=False)\n"
+        "folder = os.path.dirname(sys.argv[1])\n"
+        "srcs = [urllib.parse.unquote(i.get('src') or '') for i in doc.iter('img')]\n"
+        "print(len(srcs), sum(os.path.isfile(os.path.join(folder, s)) for s in srcs), end='')\n";
+    ASSERT_EQ(Nsftool({"create", "mail.nsf"}).code, 0);
+    const std::string site = env.path("site"), out = env.path("out");
+    ASSERT_EQ(mkdir(site.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    RunPythonScript("python3", kPicture, site + "/logo.png");
+    WriteFile(site + "/page.html", "<p>Logo <img src=\"logo.png\" width=\"4\" height=\"4\"> here</p>");
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(site.c_str()), 0);
+    const ToolResult imported = Nsftool({"import-html", "mail.nsf", "new", "Body", "page.html"});
+    ASSERT_EQ(chdir(out.c_str()), 0);
+    const std::string id = imported.out.substr(0, imported.out.find('\n'));
+    const ToolResult rendered = Nsftool({"render", "mail.nsf", id, "Body", "--html", "memo.html"});
+    ASSERT_EQ(chdir(here), 0);
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    EXPECT_EQ(rendered.code, 0) << rendered.err;
+    EXPECT_FALSE(Has(rendered.out + rendered.err, "inaccessible")) << rendered.out << rendered.err;
+    EXPECT_EQ(PageWords(out + "/memo.html"), "Logo here");
+    EXPECT_EQ(RunPythonScript("python3", kBeside, out + "/memo.html"), "1 1");
 }
 
 }  // namespace

@@ -121,21 +121,23 @@ int ExportCollection(const Args &args) {
     // alone).
     const bool documents = r.format == "--mht" || r.format == "--eml" || r.format == "--html";
     OutputFile file(r.out, tabular ? FilesFolder(r.out) : "");
+    // A table named with its folder: the files it extracts go beside it.
+    const std::string target = tabular ? WithFolder(r.out) : r.out;
     const char *items = r.itemsGiven ? r.items.c_str() : nullptr;
     if (r.format == "--csv")
-        collection.ExportToCSV(r.out.c_str(), "XHTML", items, nullptr, options.c_str(), 0, nullptr);
+        collection.ExportToCSV(target.c_str(), "XHTML", items, nullptr, options.c_str(), 0, nullptr);
     else if (r.format == "--json")
-        collection.ExportToJSON(r.out.c_str(), "XHTML", items, nullptr, options.c_str(), 0, nullptr);
+        collection.ExportToJSON(target.c_str(), "XHTML", items, nullptr, options.c_str(), 0, nullptr);
     else if (r.format == "--epub")
-        collection.ExportToEPub(r.out.c_str(), "", options.c_str(), 0, nullptr, nullptr, nullptr);
+        collection.ExportToEPub(target.c_str(), "", options.c_str(), 0, nullptr, nullptr, nullptr);
     else if (r.format == "--mht")
-        collection.ExportToWebArchive(r.out.c_str(), nullptr, "HTML", nullptr, 0, options.c_str(), 0, nullptr, nullptr,
+        collection.ExportToWebArchive(target.c_str(), nullptr, "HTML", nullptr, 0, options.c_str(), 0, nullptr, nullptr,
                                       nullptr);
     else if (r.format == "--eml")
-        collection.ExportToMailArchive(r.out.c_str(), nullptr, "HTML", nullptr, 0, options.c_str(), 0, nullptr,
+        collection.ExportToMailArchive(target.c_str(), nullptr, "HTML", nullptr, 0, options.c_str(), 0, nullptr,
                                        nullptr, nullptr);
     else
-        collection.ExportToHTML(r.out.c_str(), "HTML", options.c_str(), 0, nullptr, nullptr, nullptr);
+        collection.ExportToHTML(target.c_str(), "HTML", options.c_str(), 0, nullptr, nullptr, nullptr);
     if (collection.LastToolkitStatus == kRefusedArgument && collection.LastStatus == ERR_NOT_FOUND)
         return UsageError(c, "the name '" + Escape(r.out) + "' has the extension of another format than " + r.format);
     // A book with no page: unless the documents were to be rendered without their form,

@@ -60,6 +60,11 @@ std::string SourceProblem(const std::string &path) {
     return "";
 }
 
+std::string WithFolder(const std::string &path) {
+    if (path.empty() || path.find('/') != std::string::npos) return path;
+    return "./" + path;
+}
+
 bool HasControlCharacter(const std::string &text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
         unsigned char u = static_cast<unsigned char>(c);

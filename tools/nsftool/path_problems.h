@@ -21,6 +21,10 @@ std::string PathProblem(const std::string &path, bool mayExist);
 // "" for a regular file.
 std::string SourceProblem(const std::string &path);
 
+// The output path as the toolkit is given it: a name without a folder gets "./" in front, so
+// that the files written beside the output go into the working folder with it.
+std::string WithFolder(const std::string &path);
+
 // True when the text holds a control character (below 0x20, or 0x7F).
 bool HasControlCharacter(const std::string &text);
 

@@ -40,10 +40,12 @@ int Render(const Args &args) {
     OutputFile file(out);
     item.last_error = item.last_status = 0;
     item.default_chunk->status = 0;
+    // Named with its folder: the pictures and files written beside it go beside it.
+    const std::string target = WithFolder(out);
     if (kind == "--html")
-        item.ExportToHTML(out.c_str(), "HTML", options.c_str(), 0, nullptr);
+        item.ExportToHTML(target.c_str(), "HTML", options.c_str(), 0, nullptr);
     else
-        item.ExportToMIME(out.c_str(), nullptr, nullptr, "HTML", options.c_str(), 0, options.c_str(), 0, nullptr);
+        item.ExportToMIME(target.c_str(), nullptr, nullptr, "HTML", options.c_str(), 0, options.c_str(), 0, nullptr);
     const STATUS rendered = item.default_chunk ? item.default_chunk->status : 0;
     if (item.last_error || item.last_status || rendered || !file.Written()) {
         const STATUS status = item.last_error ? item.last_error : rendered ? rendered : item.last_status;

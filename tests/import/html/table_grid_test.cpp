@@ -65,7 +65,10 @@ TEST_F(TableGrid, CountsRowsAndColumns) {
         {Rows(300, "<tr><td>r</td></tr>"), 255, 1},
         {"<tr>" + Rows(70, "<td>c</td>") + "</tr>", 1, 64},
         {"<tr><td colspan=200>a</td><td colspan=200>b</td></tr>", 1, 64},
-        {"<tr><td rowspan=300>a</td></tr>", 255, 1},
+        // A span over more rows than a table takes counts up to the limit; one reaching
+        // past the table's last row was lowered by the loader to the rows there are.
+        {"<tr><td rowspan=300>a</td><td>b</td></tr>" + Rows(299, "<tr><td>r</td></tr>"), 255, 2},
+        {"<tr><td rowspan=300>a</td></tr>", 1, 1},
     };
     for (const auto &c : cases)
         Walk("<table>" + c.rows + "</table>", [&](Node *) {
