@@ -21,6 +21,7 @@
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"
 #include "render/html/text_translation.h"
+#include "render/html/text_translation_chars.h"
 #include "toolkit/api/epub_package.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
@@ -90,11 +91,23 @@ void ReadNames(xml_properties *ctx, const record_storage *r) {
     }
     if (!names[kDisplay][0]) std::memcpy(names[kDisplay], names[kStored], sizeof names[kStored]);
     // The shown forms carry no control characters: a CR, LF or tab in a name shows as "_".
+    // Only characters of one byte are looked at: in LMBCS the bytes below 0x20 also begin
+    // the characters of several bytes (group bytes), which stay whole.
+    const BYTE *lengths = zvtext::LmbcsCharLengths();
     for (const Name from : {kStored, kDisplay}) {
         char shown[sizeof names[0]];
         std::memcpy(shown, names[from], sizeof shown);
-        for (char *c = shown; *c; ++c)
-            if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '_';
+        for (char *c = shown; *c;) {
+            const size_t n = std::max<size_t>(lengths[static_cast<unsigned char>(*c)], 1);
+            if (n == 1) {
+                if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '_';
+                ++c;
+                continue;
+            }
+            size_t k = 1;
+            while (k < n && c[k]) ++k;
+            c += k;  // a character cut by the name's end is left to the translation
+        }
         OutputForm(ctx, shown, names[from == kStored ? kStoredOut : kDisplayOut]);
     }
 }
@@ -231,8 +244,8 @@ unsigned HotspotNumber(xml_properties *ctx, const std::string &stored) {
     return FindNumberedAttachment(hotspot::EvaluationNote(ctx), stored, seen, &item, &object) == 0 ? seen : 1;
 }
 
-DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
-                     const std::string &stored, const std::string &plain) {
+DiskTarget DiskNamesOf(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
+                       const std::string &stored, const std::string &plain) {
     DiskTarget t;
     const std::string unid = UnidText(ctx);
     char digest[64] = "";
@@ -255,6 +268,41 @@ DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const st
         t.path += (folder ? "/" : "") + file;
         t.link = urlPrefix + (folder ? unid + "/" : "") + LinkFileName(file);
     }
+    return t;
+}
+
+// The file name one character shorter: the last character before its extension dropped
+// (the extension is kept while a stem remains before it); the name itself when nothing
+// more can go.
+std::string OneCharacterShorter(const std::string &name) {
+    const size_t dot = name.rfind('.');
+    const bool extension = dot != std::string::npos && dot > 0 && name.size() - dot < 32;
+    size_t stemEnd = extension ? dot : name.size();
+    if (stemEnd == 0) return name;
+    size_t cut = stemEnd - 1;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    std::string shorter = name.substr(0, cut) + name.substr(stemEnd);
+    // A name that would be only its extension keeps its last stem character.
+    if (extension && cut == 0) return name;
+    return shorter;
+}
+
+// The path and link of the file, its name cut a character at a time, its extension kept,
+// until both fit their texts; a name cut so is logged. When no cut makes them fit (the
+// directory alone is too long), the longest ones are returned.
+DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
+                     const std::string &stored, const std::string &plain) {
+    std::string name = plain;
+    DiskTarget t = DiskNamesOf(ctx, directory, urlPrefix, stored, name);
+    while (t.path.size() > kPathMax || t.link.size() > kPathMax) {
+        const std::string shorter = OneCharacterShorter(name);
+        if (shorter == name) break;
+        name = shorter;
+        t = DiskNamesOf(ctx, directory, urlPrefix, stored, name);
+    }
+    if (name != plain && t.path.size() <= kPathMax && t.link.size() <= kPathMax)
+        AddInLogMessageText("Attachment file name '%s' cut to '%s' to fit its path and link", 0, plain.c_str(),
+                            name.c_str());
     return t;
 }
 
@@ -299,7 +347,11 @@ WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &capt
     if (made) {
         ctx->attachment_directory_made = 1;
         target = FreeDiskNames(ctx, directory, urlPrefix, stored, number);
-        if (target.path.size() > kPathMax || target.link.size() > kPathMax) made = false;  // too long to write
+        if (target.path.size() > kPathMax || target.link.size() > kPathMax) {
+            // The attachment directory leaves no room for any name.
+            AddInLogMessageText("Attachment not written: its path '%s' is too long", 0, target.path.c_str());
+            made = false;
+        }
     }
     if (made) {
         BLOCKID item{};
@@ -387,7 +439,8 @@ std::string PlainFileName(std::string_view name) {
     name = name.substr(0, std::min(name.find('\0'), name.size()));
     const size_t separator = name.find_last_of("/\\:");
     if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
-    if (name.find_first_not_of('.') == std::string_view::npos) return "attachment";
+    // A name of dots or blanks alone names no file.
+    if (name.find_first_not_of(". ") == std::string_view::npos) return "attachment";
     return std::string(name);
 }
 

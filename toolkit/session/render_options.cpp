@@ -395,8 +395,9 @@ bool Parser::GroupB() {
     if (const char *v = Text("BasePathname=")) {
         CopyCut(b_.base_pathname, v);  // cut to the field
     } else if (path_) {
+        // The output's folder; a name without one lies in the working folder.
         const char *slash = std::strrchr(path_, '/');
-        CopyCut(b_.base_pathname, std::string_view(path_, slash ? size_t(slash - path_) : std::strlen(path_)));
+        CopyCut(b_.base_pathname, slash ? std::string_view(path_, size_t(slash - path_)) : std::string_view("."));
     } else {
         b_.base_pathname[0] = '\0';
     }

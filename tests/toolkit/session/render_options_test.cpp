@@ -212,6 +212,13 @@ const Case kCases[] = {
          EXPECT_STREQ(b.image_directory, "/out/site");
          EXPECT_STREQ(b.default_subdirectory, "page");
      }},
+    // A name without a folder lies in the working folder: the pictures' folder is made there.
+    {"OutputNameWithoutFolder", "HTML", nullptr, 0, 1, "page.html", nullptr,
+     [](const xml_properties &b) {
+         EXPECT_STREQ(b.base_pathname, ".");
+         EXPECT_STREQ(b.image_directory, ".");
+         EXPECT_STREQ(b.default_subdirectory, "page");
+     }},
     {"UrlKeysInUrlForm", "HTML",
      "DefaultURLDirectory=C:\\web\\ InPlaceAttachmentURLDirectory= LinkURLDirectory=/links/ "
      "InPlaceImageURLDirectory=*NONE* DBResource=a\\b\\",
