@@ -63,11 +63,40 @@ std::string UnidText(const xml_properties *ctx) {
     return text;
 }
 
-// The escaped output form of a name, cut to its 256-byte text.
-void OutputForm(xml_properties *ctx, const char *name, char *out) {
+// The escaped output form of a name into `size` bytes of `out`.
+void OutputForm(xml_properties *ctx, const char *name, char *out, size_t size) {
     out[0] = '\0';
-    CopyTranslatedTextToBuffer(ctx, name, static_cast<WORD>(std::strlen(name)), out, sizeof ctx->attachment_names[0],
-                               0, 0, 0, 0, 0);
+    CopyTranslatedTextToBuffer(ctx, name, static_cast<WORD>(std::strlen(name)), out, size, 0, 0, 0, 0, 0);
+}
+
+// A name as it is shown: control characters (a CR, LF or tab) as "_". Only characters of
+// one byte are looked at: in LMBCS the bytes below 0x20 also begin the characters of
+// several bytes (group bytes), which stay whole.
+void ShownForm(char *name) {
+    const BYTE *lengths = zvtext::LmbcsCharLengths();
+    for (char *c = name; *c;) {
+        const size_t n = std::max<size_t>(lengths[static_cast<unsigned char>(*c)], 1);
+        if (n == 1) {
+            if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '_';
+            ++c;
+            continue;
+        }
+        size_t k = 1;
+        while (k < n && c[k]) ++k;
+        c += k;  // a character cut by the name's end is left to the translation
+    }
+}
+
+// The display name in output form, whole: its references may take far more than the
+// name's own 255 bytes (a CJK character written as "&#28450;" takes eight).
+std::string DisplayText(xml_properties *ctx) {
+    char shown[sizeof ctx->attachment_names[0]];
+    std::memcpy(shown, ctx->attachment_names[kDisplay], sizeof shown);
+    ShownForm(shown);
+    std::string out(sizeof shown * 12, '\0');
+    OutputForm(ctx, shown, out.data(), out.size());
+    out.resize(std::strlen(out.c_str()));
+    return out;
 }
 
 // The stored and display names from the begin record's data, in platform text and output form.
@@ -91,24 +120,11 @@ void ReadNames(xml_properties *ctx, const record_storage *r) {
     }
     if (!names[kDisplay][0]) std::memcpy(names[kDisplay], names[kStored], sizeof names[kStored]);
     // The shown forms carry no control characters: a CR, LF or tab in a name shows as "_".
-    // Only characters of one byte are looked at: in LMBCS the bytes below 0x20 also begin
-    // the characters of several bytes (group bytes), which stay whole.
-    const BYTE *lengths = zvtext::LmbcsCharLengths();
     for (const Name from : {kStored, kDisplay}) {
         char shown[sizeof names[0]];
         std::memcpy(shown, names[from], sizeof shown);
-        for (char *c = shown; *c;) {
-            const size_t n = std::max<size_t>(lengths[static_cast<unsigned char>(*c)], 1);
-            if (n == 1) {
-                if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '_';
-                ++c;
-                continue;
-            }
-            size_t k = 1;
-            while (k < n && c[k]) ++k;
-            c += k;  // a character cut by the name's end is left to the translation
-        }
-        OutputForm(ctx, shown, names[from == kStored ? kStoredOut : kDisplayOut]);
+        ShownForm(shown);
+        OutputForm(ctx, shown, names[from == kStored ? kStoredOut : kDisplayOut], sizeof names[0]);
     }
 }
 
@@ -134,7 +150,7 @@ std::string NoteLabel(const xml_properties *ctx, const char *fallback) {
 
 // The note naming the file: "<i>(label'name')</i>".
 WORD FileNote(xml_properties *ctx, const std::string &label) {
-    return Put(ctx, "<i>(" + label + "'" + ctx->attachment_names[kDisplayOut] + "')</i>");
+    return Put(ctx, "<i>(" + label + "'" + DisplayText(ctx) + "')</i>");
 }
 
 // The extension of a name from its last '.', or "".
@@ -157,10 +173,10 @@ WORD ServerLink(xml_properties *ctx, hotspot::CallState &call, const Caption &ca
         // The book writes the icon beside the page under this name.
         const std::string icon = EPubAttachmentFileName(EPubAttachmentIconName(names[kStored], names[kDisplay]).c_str());
         // A name that cannot be an entry of the book gets no icon there: the name alone.
-        if (icon.empty()) return Put(ctx, names[kDisplayOut]);
+        if (icon.empty()) return Put(ctx, DisplayText(ctx));
         WORD status = Put(ctx, "<img src=\"");
         if (!status) status = PutValue(ctx, EPubHref(unid + "/" + icon));
-        if (!status) status = Put(ctx, std::string("\" alt=\"") + names[kDisplayOut] + "\" style=\"border:none;\" />");
+        if (!status) status = Put(ctx, std::string("\" alt=\"") + DisplayText(ctx) + "\" style=\"border:none;\" />");
         return status;
     } else {
         base = "/" + std::string(ctx->item && ctx->item->database_path ? ctx->item->database_path : "");
@@ -382,7 +398,7 @@ WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &capt
         if (!written) written = PutValue(ctx, target.link, ctx->html_flags & XHTML_URL_ENCODE_NAMES);
         if (!written) written = Put(ctx, std::string("\"") + caption.style + ">");
     }
-    const std::string text = names[kDisplayOut];
+    const std::string text = DisplayText(ctx);
     if (!written && ctx->attachment_graphic && *ctx->attachment_graphic) {
         written = Put(ctx, "<img src=\"");
         if (!written) written = PutValue(ctx, ctx->attachment_graphic);
@@ -413,12 +429,13 @@ WORD Reference(xml_properties *ctx, const Caption &caption) {
     const auto &names = ctx->attachment_names;
     WORD status = Put(ctx, std::string(caption.prefix) + "<a href=\"");
     if (!status) status = PutValue(ctx, names[kStored]);
-    if (!status) status = Put(ctx, std::string("\" title=\"") + names[kDisplayOut] + "\"" + caption.style + ">");
+    const std::string shown = DisplayText(ctx);
+    if (!status) status = Put(ctx, std::string("\" title=\"") + shown + "\"" + caption.style + ">");
     char icon[64];
     const bool cid = mime ? !ics : (ics && (ctx->encoding_flags & XENC_ICS_NO_IMAGES));
     std::snprintf(icon, sizeof icon, cid ? "\" src=\"cid:ATTIMG_%d\"%s</a>" : "\" src=\"ATTIMG_%d.gif\"%s</a>", counter,
                   hotspot::EmptyElementEnd(ctx));
-    if (!status) status = Put(ctx, std::string("<img border=\"0\" alt=\"") + names[kDisplayOut] + icon);
+    if (!status) status = Put(ctx, std::string("<img border=\"0\" alt=\"") + shown + icon);
     return status;
 }
 

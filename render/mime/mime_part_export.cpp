@@ -26,8 +26,6 @@
 namespace {
 
 constexpr char kCache[] = "ActOnText";
-constexpr size_t kAttachmentNameMax = 255;
-constexpr size_t kLongAttachmentName = 131;  // a longer stored name is cut to this
 
 // Where one export writes: a FILE, or the session cache.
 class PartSink {
@@ -85,12 +83,9 @@ bool IsHtmlPart(const mime_part_view &part, const std::string &headers) {
     return html && static_cast<size_t>(html - headers.c_str()) + 5 < headers.size();
 }
 
-// The attachment a part's body names.
-std::string AttachmentName(std::string_view body) {
-    std::string name(body.substr(0, body.find('\0')));
-    if (name.size() > kAttachmentNameMax) name.resize(kLongAttachmentName);
-    return name;
-}
+// The attachment a part's body names, whole: the in-place conversion stores the
+// attachment's own name there, however long, and a cut name finds no attachment.
+std::string AttachmentName(std::string_view body) { return std::string(body.substr(0, body.find('\0'))); }
 
 // The HTML of a part as a page holds it: the body (or the attachment that holds it) with its
 // transfer encoding undone. An attachment holds a Base64 body's bytes already.

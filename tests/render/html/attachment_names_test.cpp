@@ -167,6 +167,18 @@ TEST(AttachmentNames, NamesTooLongForTheirLinkAreCutNotDropped) {
     EXPECT_GT(link.size() + 9, 511u);
 }
 
+// In a page of a set that lacks the name's characters each is a reference of eight bytes:
+// the link text is the name whole all the same, not cut to the name's own 255 bytes.
+TEST(AttachmentNames, LinkTextsOfReferencesAreWhole) {
+    std::string name;
+    for (int i = 0; i < 80; ++i) name += "\xE6\xBC\xA2";  // 漢
+    name += ".pdf";
+    DrivenRender d(FileHotspot(Lmbcs(name) + '\0'), "HTML", "AttachmentHandling=REF Charset=ISO-8859-1");
+    const std::string html = Rendered(d);
+    EXPECT_NE(html.find("&#28450;.pdf')"), std::string::npos) << html;
+    EXPECT_NE(Dereferenced(html).find("(Attached file: '" + name + "')"), std::string::npos) << html;
+}
+
 TEST(AttachmentNames, BlankNamesBecomeAttachment) {
     for (const char *name : {"   ", " . ", "..."}) EXPECT_EQ(hotspot::PlainFileName(std::string_view(name)), "attachment") << name;
     EXPECT_EQ(hotspot::PlainFileName(std::string_view(" a ")), " a ");
