@@ -21,6 +21,7 @@
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"
 #include "render/html/text_translation.h"
+#include "render/html/text_translation_chars.h"
 #include "toolkit/api/epub_package.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
@@ -62,11 +63,40 @@ std::string UnidText(const xml_properties *ctx) {
     return text;
 }
 
-// The escaped output form of a name, cut to its 256-byte text.
-void OutputForm(xml_properties *ctx, const char *name, char *out) {
+// The escaped output form of a name into `size` bytes of `out`.
+void OutputForm(xml_properties *ctx, const char *name, char *out, size_t size) {
     out[0] = '\0';
-    CopyTranslatedTextToBuffer(ctx, name, static_cast<WORD>(std::strlen(name)), out, sizeof ctx->attachment_names[0],
-                               0, 0, 0, 0, 0);
+    CopyTranslatedTextToBuffer(ctx, name, static_cast<WORD>(std::strlen(name)), out, size, 0, 0, 0, 0, 0);
+}
+
+// A name as it is shown: control characters (a CR, LF or tab) as "_". Only characters of
+// one byte are looked at: in LMBCS the bytes below 0x20 also begin the characters of
+// several bytes (group bytes), which stay whole.
+void ShownForm(char *name) {
+    const BYTE *lengths = zvtext::LmbcsCharLengths();
+    for (char *c = name; *c;) {
+        const size_t n = std::max<size_t>(lengths[static_cast<unsigned char>(*c)], 1);
+        if (n == 1) {
+            if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '_';
+            ++c;
+            continue;
+        }
+        size_t k = 1;
+        while (k < n && c[k]) ++k;
+        c += k;  // a character cut by the name's end is left to the translation
+    }
+}
+
+// The display name in output form, whole: its references may take far more than the
+// name's own 255 bytes (a CJK character written as "&#28450;" takes eight).
+std::string DisplayText(xml_properties *ctx) {
+    char shown[sizeof ctx->attachment_names[0]];
+    std::memcpy(shown, ctx->attachment_names[kDisplay], sizeof shown);
+    ShownForm(shown);
+    std::string out(sizeof shown * 12, '\0');
+    OutputForm(ctx, shown, out.data(), out.size());
+    out.resize(std::strlen(out.c_str()));
+    return out;
 }
 
 // The stored and display names from the begin record's data, in platform text and output form.
@@ -93,9 +123,8 @@ void ReadNames(xml_properties *ctx, const record_storage *r) {
     for (const Name from : {kStored, kDisplay}) {
         char shown[sizeof names[0]];
         std::memcpy(shown, names[from], sizeof shown);
-        for (char *c = shown; *c; ++c)
-            if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '_';
-        OutputForm(ctx, shown, names[from == kStored ? kStoredOut : kDisplayOut]);
+        ShownForm(shown);
+        OutputForm(ctx, shown, names[from == kStored ? kStoredOut : kDisplayOut], sizeof names[0]);
     }
 }
 
@@ -121,7 +150,7 @@ std::string NoteLabel(const xml_properties *ctx, const char *fallback) {
 
 // The note naming the file: "<i>(label'name')</i>".
 WORD FileNote(xml_properties *ctx, const std::string &label) {
-    return Put(ctx, "<i>(" + label + "'" + ctx->attachment_names[kDisplayOut] + "')</i>");
+    return Put(ctx, "<i>(" + label + "'" + DisplayText(ctx) + "')</i>");
 }
 
 // The extension of a name from its last '.', or "".
@@ -144,10 +173,10 @@ WORD ServerLink(xml_properties *ctx, hotspot::CallState &call, const Caption &ca
         // The book writes the icon beside the page under this name.
         const std::string icon = EPubAttachmentFileName(EPubAttachmentIconName(names[kStored], names[kDisplay]).c_str());
         // A name that cannot be an entry of the book gets no icon there: the name alone.
-        if (icon.empty()) return Put(ctx, names[kDisplayOut]);
+        if (icon.empty()) return Put(ctx, DisplayText(ctx));
         WORD status = Put(ctx, "<img src=\"");
         if (!status) status = PutValue(ctx, EPubHref(unid + "/" + icon));
-        if (!status) status = Put(ctx, std::string("\" alt=\"") + names[kDisplayOut] + "\" style=\"border:none;\" />");
+        if (!status) status = Put(ctx, std::string("\" alt=\"") + DisplayText(ctx) + "\" style=\"border:none;\" />");
         return status;
     } else {
         base = "/" + std::string(ctx->item && ctx->item->database_path ? ctx->item->database_path : "");
@@ -231,8 +260,8 @@ unsigned HotspotNumber(xml_properties *ctx, const std::string &stored) {
     return FindNumberedAttachment(hotspot::EvaluationNote(ctx), stored, seen, &item, &object) == 0 ? seen : 1;
 }
 
-DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
-                     const std::string &stored, const std::string &plain) {
+DiskTarget DiskNamesOf(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
+                       const std::string &stored, const std::string &plain) {
     DiskTarget t;
     const std::string unid = UnidText(ctx);
     char digest[64] = "";
@@ -255,6 +284,41 @@ DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const st
         t.path += (folder ? "/" : "") + file;
         t.link = urlPrefix + (folder ? unid + "/" : "") + LinkFileName(file);
     }
+    return t;
+}
+
+// The file name one character shorter: the last character before its extension dropped
+// (the extension is kept while a stem remains before it); the name itself when nothing
+// more can go.
+std::string OneCharacterShorter(const std::string &name) {
+    const size_t dot = name.rfind('.');
+    const bool extension = dot != std::string::npos && dot > 0 && name.size() - dot < 32;
+    size_t stemEnd = extension ? dot : name.size();
+    if (stemEnd == 0) return name;
+    size_t cut = stemEnd - 1;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    std::string shorter = name.substr(0, cut) + name.substr(stemEnd);
+    // A name that would be only its extension keeps its last stem character.
+    if (extension && cut == 0) return name;
+    return shorter;
+}
+
+// The path and link of the file, its name cut a character at a time, its extension kept,
+// until both fit their texts; a name cut so is logged. When no cut makes them fit (the
+// directory alone is too long), the longest ones are returned.
+DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
+                     const std::string &stored, const std::string &plain) {
+    std::string name = plain;
+    DiskTarget t = DiskNamesOf(ctx, directory, urlPrefix, stored, name);
+    while (t.path.size() > kPathMax || t.link.size() > kPathMax) {
+        const std::string shorter = OneCharacterShorter(name);
+        if (shorter == name) break;
+        name = shorter;
+        t = DiskNamesOf(ctx, directory, urlPrefix, stored, name);
+    }
+    if (name != plain && t.path.size() <= kPathMax && t.link.size() <= kPathMax)
+        AddInLogMessageText("Attachment file name '%s' cut to '%s' to fit its path and link", 0, plain.c_str(),
+                            name.c_str());
     return t;
 }
 
@@ -299,7 +363,11 @@ WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &capt
     if (made) {
         ctx->attachment_directory_made = 1;
         target = FreeDiskNames(ctx, directory, urlPrefix, stored, number);
-        if (target.path.size() > kPathMax || target.link.size() > kPathMax) made = false;  // too long to write
+        if (target.path.size() > kPathMax || target.link.size() > kPathMax) {
+            // The attachment directory leaves no room for any name.
+            AddInLogMessageText("Attachment not written: its path '%s' is too long", 0, target.path.c_str());
+            made = false;
+        }
     }
     if (made) {
         BLOCKID item{};
@@ -330,7 +398,7 @@ WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &capt
         if (!written) written = PutValue(ctx, target.link, ctx->html_flags & XHTML_URL_ENCODE_NAMES);
         if (!written) written = Put(ctx, std::string("\"") + caption.style + ">");
     }
-    const std::string text = names[kDisplayOut];
+    const std::string text = DisplayText(ctx);
     if (!written && ctx->attachment_graphic && *ctx->attachment_graphic) {
         written = Put(ctx, "<img src=\"");
         if (!written) written = PutValue(ctx, ctx->attachment_graphic);
@@ -361,12 +429,13 @@ WORD Reference(xml_properties *ctx, const Caption &caption) {
     const auto &names = ctx->attachment_names;
     WORD status = Put(ctx, std::string(caption.prefix) + "<a href=\"");
     if (!status) status = PutValue(ctx, names[kStored]);
-    if (!status) status = Put(ctx, std::string("\" title=\"") + names[kDisplayOut] + "\"" + caption.style + ">");
+    const std::string shown = DisplayText(ctx);
+    if (!status) status = Put(ctx, std::string("\" title=\"") + shown + "\"" + caption.style + ">");
     char icon[64];
     const bool cid = mime ? !ics : (ics && (ctx->encoding_flags & XENC_ICS_NO_IMAGES));
     std::snprintf(icon, sizeof icon, cid ? "\" src=\"cid:ATTIMG_%d\"%s</a>" : "\" src=\"ATTIMG_%d.gif\"%s</a>", counter,
                   hotspot::EmptyElementEnd(ctx));
-    if (!status) status = Put(ctx, std::string("<img border=\"0\" alt=\"") + names[kDisplayOut] + icon);
+    if (!status) status = Put(ctx, std::string("<img border=\"0\" alt=\"") + shown + icon);
     return status;
 }
 
@@ -387,7 +456,8 @@ std::string PlainFileName(std::string_view name) {
     name = name.substr(0, std::min(name.find('\0'), name.size()));
     const size_t separator = name.find_last_of("/\\:");
     if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
-    if (name.find_first_not_of('.') == std::string_view::npos) return "attachment";
+    // A name of dots or blanks alone names no file.
+    if (name.find_first_not_of(". ") == std::string_view::npos) return "attachment";
     return std::string(name);
 }
 

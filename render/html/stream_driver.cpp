@@ -193,10 +193,13 @@ Outcome End(xml_properties *ctx, StreamCall &call, record_storage *record) {
     return call.level > 0 ? Return(status) : Continue(status);
 }
 
-// Lists still open in a cell are closed before the next cell or the table's end.
+// Lists still open in a cell are closed before the next cell or the table's end. Only
+// lists inside the cell: a list that holds the whole table (a table in a list item) is
+// found past the cell's end tag, a header cell's as well as a data cell's, or past the
+// table's, and stays open.
 void CloseCellLists(xml_properties *ctx) {
     for (std::string_view list : {std::string_view("</ul>"), std::string_view("</ol>")}) {
-        while (ctx->list_level > 0 && TagOnXMLStackBeforeView(ctx, 0, list, "</td>")) {
+        while (ctx->list_level > 0 && TagOnXMLStackBeforeView(ctx, 0, list, "</td>", "</th>", "</table>")) {
             PopXMLStackView(ctx, 0, list, 1, 0);
             ctx->list_slots[std::min<WORD>(ctx->list_level, 49)] = nullptr;
             --ctx->list_level;

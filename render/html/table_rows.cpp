@@ -557,9 +557,13 @@ void StartRow(TableCall &t, const record_storage *position, record_storage *cont
     if (p.row != 0) PopBefore(ctx, "</tr>", "</table>");
     RowGroups(t, content);
     TabHeaderRow(t, position, content);
+    // A table has one head: header rows from the first row on make it; header rows that
+    // recur between body rows stay rows of the body.
     const DWORD header = CellIsHeader(content->next);
     const bool headOpen = TagOnXMLStackBeforeView(ctx, 0, "</thead>", "</table>");
-    if (!headOpen && (header & 0x1)) {
+    const bool bodyOpen = TagOnXMLStackBeforeView(ctx, 0, "</tbody>", "</table>") ||
+                          TagOnXMLStackBeforeView(ctx, 0, "</tfoot>", "</table>");
+    if (!headOpen && !bodyOpen && p.row == 0 && (header & 0x1)) {
         Put(ctx, "<thead>");
         PushXMLStackView(ctx, 0, "</thead>");
     } else if (headOpen && !(header & 0x1)) {

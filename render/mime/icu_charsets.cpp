@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "toolkit/session/charsets.h"
+#include "toolkit/session/meta_charset.h"
 
 namespace {
 
@@ -19,8 +20,10 @@ struct CloseConverter {
 };
 using Converter = std::unique_ptr<UConverter, CloseConverter>;
 
+// Only plain names reach ICU: a name holding options or a folder would let the mail choose
+// how or from where a converter is loaded.
 Converter Open(std::string_view name) {
-    if (name.empty() || name.size() > kNameMax) return nullptr;
+    if (name.empty() || name.size() > kNameMax || !PlainCharsetName(name)) return nullptr;
     const std::string copy(name);
     UErrorCode e = U_ZERO_ERROR;
     Converter c(ucnv_open(copy.c_str(), &e));
@@ -51,6 +54,44 @@ bool ReadThroughIcu(std::string_view name) {
     if (name.empty() || name.size() > kNameMax) return false;
     const std::string copy(name);
     return CSIDFromString(copy.c_str(), 0) == 0 && IcuCharsetKnown(name);
+}
+
+std::string StatefulIcuName(std::string_view name) {
+    if (name.empty() || name.size() > kNameMax) return "";
+    const std::string copy(name);
+    Converter c = Open(name);
+    std::string chosen = copy;
+    if (!c) {
+        // A name of the platform's table ICU does not answer to: the set's first name.
+        const WORD csid = CSIDFromString(copy.c_str(), 0);
+        chosen = csid ? CharsetFromCSID(csid, "") : "";
+        c = Open(chosen);
+    }
+    if (!c) return "";
+    switch (ucnv_getType(c.get())) {
+        case UCNV_ISO_2022:
+        case UCNV_UTF7:
+        case UCNV_HZ:
+        case UCNV_EBCDIC_STATEFUL:
+        case UCNV_IMAP_MAILBOX:
+        case UCNV_SCSU:
+        case UCNV_BOCU1: return chosen;
+        default: return "";
+    }
+}
+
+bool IsUnicodeForm(std::string_view name) {
+    Converter c = Open(name);
+    if (!c) return false;
+    switch (ucnv_getType(c.get())) {
+        case UCNV_UTF16:
+        case UCNV_UTF16_BigEndian:
+        case UCNV_UTF16_LittleEndian:
+        case UCNV_UTF32:
+        case UCNV_UTF32_BigEndian:
+        case UCNV_UTF32_LittleEndian: return true;
+        default: return false;
+    }
 }
 
 bool IcuToUtf8(std::string_view name, std::string_view bytes, std::string &out) {

@@ -7,11 +7,20 @@
 #include <string_view>
 
 // Whether ICU has a converter for the name.
-bool IcuCharsetKnown(std::string_view name);
+bool IcuCharsetKnown(std::string_view name);  // a plain name only
 
 // Whether the MIME decoder reads a part of this charset through ICU: the name is neither in
 // the platform's table nor caught by its Windows code-page fallback, and ICU knows it.
 bool ReadThroughIcu(std::string_view name);
+
+// ICU's name for a set that keeps a shift state from one byte to the next (ISO-2022, UTF-7,
+// HZ, stateful EBCDIC): a text in such a set is read whole, never in pieces that each start
+// over in the initial state. Empty for any other set, and for a name neither ICU nor the
+// platform's table knows.
+std::string StatefulIcuName(std::string_view name);
+
+// Whether the name stands for UTF-16 or UTF-32 (of either byte order).
+bool IsUnicodeForm(std::string_view name);
 
 // The bytes, in the named character set, as UTF-8 (a byte-order mark the set reads is
 // consumed; bytes that make no character become U+FFFD). False when ICU has no converter.

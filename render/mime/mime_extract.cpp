@@ -17,6 +17,7 @@
 #include "render/html/text_translation_chars.h"
 #include "render/mime/icu_charsets.h"
 #include "toolkit/session/charsets.h"
+#include "toolkit/session/meta_charset.h"
 #include "render/mime/mime_codecs.h"
 #include "render/mime/mime_parts.h"
 #include "render/mime/mime_text.h"
@@ -379,6 +380,50 @@ STATUS PlainTextToLmbcs(std::string_view body, Transfer transfer, bool bytesHeld
     return NOERROR;
 }
 
+// Whether the bytes are well-formed UTF-8.
+bool WellFormedUtf8(std::string_view data) {
+    for (size_t at = 0; at < data.size();) {
+        const unsigned char b = static_cast<unsigned char>(data[at]);
+        if (b < 0x80) {
+            ++at;
+            continue;
+        }
+        const size_t length = CompleteSequence(data, at);
+        if (!length) return false;
+        const unsigned char next = static_cast<unsigned char>(data[at + 1]);
+        // Overlong forms, surrogates and code points past U+10FFFF.
+        if ((b == 0xE0 && next < 0xA0) || (b == 0xED && next > 0x9F) || (b == 0xF0 && next < 0x90) ||
+            (b == 0xF4 && next > 0x8F))
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+// Whether the bytes hold an ISO-2022 escape sequence that switches sets (ESC followed by
+// '$', '(', ')', '*', '+', '-', '.' or '/'): seven-bit text that is UTF-8 byte for byte.
+bool HasIso2022Escape(std::string_view data) {
+    for (size_t at = data.find('\x1B'); at != std::string_view::npos; at = data.find('\x1B', at + 1))
+        if (at + 1 < data.size() && data[at + 1] && std::strchr("$()*+-./", data[at + 1])) return true;
+    return false;
+}
+
+// The set an HTML part whose headers name none declares in its <meta>, for bytes that are no
+// UTF-8 (or seven-bit text switching sets by ISO-2022 escapes, when the declared set is of
+// that kind); empty when the bytes are read as UTF-8, as a part without a charset is.
+std::string DeclaredInMeta(std::string_view bytes) {
+    const bool utf8 = WellFormedUtf8(bytes);
+    if (utf8 && !HasIso2022Escape(bytes)) return "";
+    meta_charset_span span;
+    if (!FindMetaCharset(bytes, 0, &span)) return "";
+    const std::string name(bytes.substr(span.at, span.length));
+    if (!PlainCharsetName(name) || ContainsNoCase(name, "utf") || ContainsNoCase(name, "ascii")) return "";
+    if (utf8 && StatefulIcuName(name).empty()) return "";
+    // A set nothing can read leaves the part as it is read without one.
+    if (!CSIDFromString(name.c_str(), 0) && !IcuCharsetKnown(name)) return "";
+    return name;
+}
+
 bool AcceptsType(const mime_part_view &part, const char *contentType, Decoder &d) {
     if (!contentType || !*contentType) return true;
     const std::string_view wanted(contentType);
@@ -418,7 +463,8 @@ STATUS DecodePart(NOTEHANDLE note, const mime_part_view &part, const char *conte
     if (part.header.PartType != MIME_PART_BODY || !AcceptsType(part, contentType, d)) return ERR_NOT_FOUND;
     const std::string_view headers = part.headers;
     const Transfer transfer = ReadTransfer(headers);
-    const std::string charset = ReadCharset(headers, d);
+    std::string charset = ReadCharset(headers, d);
+    const bool charsetNamed = FindNoCase(headers, "charset=") != std::string_view::npos;
 
     // A body kept in an attachment is read from it; the attachment stays in the note.
     std::string_view body = part.body;
@@ -438,8 +484,20 @@ STATUS DecodePart(NOTEHANDLE note, const mime_part_view &part, const char *conte
 
     STATUS status = NOERROR;
     try {
+        // An HTML part whose headers name no set and whose bytes are no UTF-8 is read in the
+        // set its <meta> declares.
+        if (!charsetNamed && purpose == Purpose::kImport && !d.plainText && transfer != Transfer::kBinary) {
+            std::string declared = DeclaredInMeta(TransferDecoded(body, transfer, fromAttachment));
+            if (!declared.empty()) {
+                charset.swap(declared);
+                d.utf8 = false;
+            }
+        }
+        // Sets the platform does not name, and sets that keep a shift state, are read whole
+        // through ICU: translated in pieces, each piece would start over in the initial state.
+        const std::string icuName = ReadThroughIcu(charset) ? charset : StatefulIcuName(charset);
         std::string utf8;
-        if (ReadThroughIcu(charset) && IcuToUtf8(charset, TransferDecoded(body, transfer, fromAttachment), utf8)) {
+        if (!icuName.empty() && IcuToUtf8(icuName, TransferDecoded(body, transfer, fromAttachment), utf8)) {
             // A set the platform's table does not name: read as UTF-8 once translated.
             if (purpose == Purpose::kPlainText) {
                 status = PlainTextToLmbcs(utf8, Transfer::kNone, false, NLS_CS_UTF8, result);

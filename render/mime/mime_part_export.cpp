@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "render/mime/icu_charsets.h"
 #include "render/mime/mime_codecs.h"
 #include "render/mime/mime_extract.h"
 #include "render/mime/mime_parts.h"
 #include "render/mime/mime_text.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/encode/base64.h"
+#include "toolkit/session/meta_charset.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/segment_cache.h"
 #include "zvp/item.h"
@@ -24,8 +26,6 @@
 namespace {
 
 constexpr char kCache[] = "ActOnText";
-constexpr size_t kAttachmentNameMax = 255;
-constexpr size_t kLongAttachmentName = 131;  // a longer stored name is cut to this
 
 // Where one export writes: a FILE, or the session cache.
 class PartSink {
@@ -83,12 +83,9 @@ bool IsHtmlPart(const mime_part_view &part, const std::string &headers) {
     return html && static_cast<size_t>(html - headers.c_str()) + 5 < headers.size();
 }
 
-// The attachment a part's body names.
-std::string AttachmentName(std::string_view body) {
-    std::string name(body.substr(0, body.find('\0')));
-    if (name.size() > kAttachmentNameMax) name.resize(kLongAttachmentName);
-    return name;
-}
+// The attachment a part's body names, whole: the in-place conversion stores the
+// attachment's own name there, however long, and a cut name finds no attachment.
+std::string AttachmentName(std::string_view body) { return std::string(body.substr(0, body.find('\0'))); }
 
 // The HTML of a part as a page holds it: the body (or the attachment that holds it) with its
 // transfer encoding undone. An attachment holds a Base64 body's bytes already.
@@ -108,6 +105,38 @@ std::string DecodedHtml(NOTEHANDLE note, const mime_part_view &part, std::string
     if (ContainsNoCase(transfer, "quoted-printable")) return DecodeQuotedPrintableBody(stored);
     if (ContainsNoCase(transfer, "base64") && !held) return DecodeBase64Body(stored);
     return stored;
+}
+
+// The charset parameter of the part's Content-Type field; empty when it names none.
+std::string PartCharset(std::string_view headers) {
+    const std::string_view type = HeaderFieldValue(headers, "Content-Type");
+    size_t at = FindNoCase(type, "charset=");
+    if (at == std::string_view::npos) return "";
+    at += 8;
+    if (at < type.size() && (type[at] == '"' || type[at] == '\'')) ++at;
+    size_t end = at;
+    while (end < type.size() && !std::strchr("\"'; \t\r\n", type[end])) ++end;
+    return std::string(type.substr(at, end - at));
+}
+
+// A page in UTF-16 or UTF-32 has NUL bytes, which a text stream cannot carry, and readers
+// take a <meta> that names such a set as naming UTF-8: the page is written in UTF-8, and
+// each declaration of its set names "utf-8". Any other page stays as it is.
+void WrittenInUtf8(std::string_view headers, std::string &html) {
+    const std::string charset = PartCharset(headers);
+    std::string utf8;
+    if (charset.empty() || !IsUnicodeForm(charset) || !IcuToUtf8(charset, html, utf8)) return;
+    std::string out;
+    out.reserve(utf8.size() + 8);
+    size_t from = 0;
+    meta_charset_span span;
+    while (FindMetaCharset(utf8, from, &span)) {
+        out.append(utf8, from, span.at - from);
+        out += "utf-8";
+        from = span.at + span.length;
+    }
+    out.append(utf8, from, std::string::npos);
+    html.swap(out);
 }
 
 void WriteBody(ZADLsiSession *session, NOTEHANDLE note, PartSink &sink, const mime_part_view &part,
@@ -197,7 +226,8 @@ STATUS ProcessOneMimePartItem(ZADLsiSession *session, NOTEHANDLE note, BLOCKID, 
         sink.Write(sink.Normalise(part.boundary));
     if (htmlOnly) {
         // A page holds the HTML itself; a part of nothing but blanks and line ends is no page.
-        const std::string html = DecodedHtml(note, part, headers);
+        std::string html = DecodedHtml(note, part, headers);
+        WrittenInUtf8(headers, html);
         if (!MimeTextIsBlank(html.data(), static_cast<DWORD>(html.size()))) sink.Write(sink.Normalise(html));
         OSUnlockObject(value.pool);
         return NOERROR;

@@ -200,8 +200,15 @@ STATUS WriteNote(ZADLsiSession *session, DBHANDLE db, int n, const char *form, c
         }
         std::vector<const char *> names = extras.names;
         if (names.empty() && extras.file && std::string(form) == "Memo") {
-            const char *some[] = {"Prüfbericht 😀.csv", "tab\tand\rreturn.csv"};
-            names.push_back(some[n % 2]);
+            // A name beyond Latin-1, one with control characters, and one of 70 CJK
+            // characters, whose link would pass the room a link has unless it is cut.
+            static const std::string longName = [] {
+                std::string name;
+                for (int i = 0; i < 70; ++i) name += "漢";
+                return name + ".xlsx";
+            }();
+            const char *some[] = {"Prüfbericht 😀.csv", "tab\tand\rreturn.csv", longName.c_str()};
+            names.push_back(some[n % 3]);
         }
         for (const char *attached : names) {
             const std::string name = Lmbcs(attached);

@@ -1,0 +1,207 @@
+// The character set of MIME text parts: sets that keep a shift state, an HTML part whose
+// headers name no set (its <meta> then counts), and a UTF-16 page written for readers.
+#include <string>
+
+#include "mime_fixture.h"
+#include "render/mime/icu_charsets.h"
+#include "render/mime/mime_extract.h"
+#include "render/mime/mime_part_export.h"
+#include "toolkit/encode/base64.h"
+#include "toolkit/session/charsets.h"
+#include "toolkit/session/meta_charset.h"
+#include "zvp/charset.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr DWORD kHeaders = MIME_PART_HAS_HEADERS;
+const std::string kSentence = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x81\xA7"
+                              "\xE3\x81\x99\xE3\x80\x82";  // 日本語の文章です。
+
+size_t Count(const std::string &text, const std::string &word) {
+    size_t n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++n;
+    return n;
+}
+
+std::string Encoded(const char *charset, const std::string &utf8) {
+    std::string out;
+    EXPECT_TRUE(Utf8ToIcu(charset, utf8, out)) << charset;
+    return out;
+}
+
+std::string Base64Of(const std::string &bytes) {
+    std::string out(bytes.size() * 2 + 8, '\0');
+    const DWORD n = GenerateBase64StreamFromBuffer(nullptr, out.data(), reinterpret_cast<const BYTE *>(bytes.data()),
+                                                   static_cast<DWORD>(bytes.size()), nullptr, B64_MODE_CRLF, 1);
+    out.resize(n);
+    return out;
+}
+
+// Every byte beyond ASCII, and '=', as an escape.
+std::string QuotedPrintableOf(const std::string &bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80 && c != '=') {
+            out += c;
+        } else {
+            out += '=';
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+    }
+    return out;
+}
+
+class PartCharsets : public MimeNoteTest {
+protected:
+    // The part's text for the HTML import, in UTF-8 whether the decoder kept it so or
+    // translated it into LMBCS.
+    std::string ForImport(const char *type = "text/html") {
+        char *text = nullptr;
+        DWORD length = 0;
+        EXPECT_EQ(ExtractMimePart(note, "Body", type, &text, &length, nullptr), NOERROR);
+        std::string out = text ? std::string(text, length) : "";
+        delete[] text;
+        if (std::string(replacementproperties).find("CharEncoding='raw'") != std::string::npos)
+            out = ConvertFromLMBCSText(out, NLS_CS_UTF8);
+        return out;
+    }
+    std::string AsRichText() {
+        char *text = nullptr;
+        DWORD length = 0;
+        EXPECT_EQ(ExtractMimeTextPart(note, "Body", &text, &length), NOERROR);
+        std::string out = text ? std::string(text, length) : "";
+        delete[] text;
+        return ConvertFromLMBCSText(out, NLS_CS_UTF8);
+    }
+    void SetPart(const std::string &headers, const std::string &body) {
+        NSFItemDelete(note, "Body", 4);
+        AddPart(kHeaders, MIME_PART_BODY, "", headers, body);
+    }
+};
+
+// A text in ISO-2022-JP switches sets by escapes: read in pieces, each piece after the
+// first would start in ASCII and come out as raw JIS bytes.
+TEST_F(PartCharsets, ShiftStateLastsAcrossTheWholePart) {
+    std::string sentences;
+    for (int i = 0; i < 453; ++i) sentences += kSentence;
+    const std::string page = "<meta charset=\"ISO-2022-JP\"><p>" + sentences + "</p>";
+    const std::string jis = Encoded("ISO-2022-JP", page);
+    ASSERT_GT(jis.size(), 8192u);
+    SetPart("Content-Type: text/html; charset=ISO-2022-JP\r\n\r\n", jis);
+    EXPECT_EQ(Count(ForImport(), kSentence), 453u);
+    SetPart("Content-Type: text/html; charset=ISO-2022-JP\r\nContent-Transfer-Encoding: base64\r\n\r\n", Base64Of(jis));
+    EXPECT_EQ(Count(ForImport(), kSentence), 453u);
+    SetPart("Content-Type: text/plain; charset=\"iso-2022-jp\"\r\n\r\n", Encoded("ISO-2022-JP", sentences));
+    EXPECT_EQ(Count(AsRichText(), kSentence), 453u);
+    // Without a charset in its headers the page's own declaration counts: its escapes show
+    // the seven-bit text is no UTF-8 text.
+    SetPart("Content-Type: text/html\r\n\r\n", jis);
+    EXPECT_EQ(Count(ForImport(), kSentence), 453u);
+}
+
+TEST_F(PartCharsets, HtmlPartWithoutCharsetReadsItsMeta) {
+    const std::string greeting = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\x91\xD0\xBE\xD0\xB1!";
+    const std::string japanese = kSentence;
+    const std::string chinese = "\xE4\xB8\xAD\xE6\x96\x87\xE9\xA1\xB5\xE9\x9D\xA2";                // 中文页面
+    const std::string czech = "P\xC5\x99\xC3\xAD\xC5\xA1" "ern\xC4\x9B \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD";  // Příšerně žluťoučký
+    struct Case {
+        const char *set;
+        std::string meta;
+        std::string words;
+    } cases[] = {
+        {"windows-1251", "<meta charset=\"windows-1251\">", greeting},
+        {"KOI8-R", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=KOI8-R\">", greeting},
+        {"Shift_JIS", "<META CHARSET=Shift_JIS>", japanese},
+        {"EUC-JP", "<!-- <meta charset=\"utf-8\"> --><meta content='text/html;charset=euc-jp' http-equiv=content-type>",
+         japanese},
+        {"GB2312", "<meta charset='gb2312'/>", chinese},
+        {"ISO-8859-2", "<meta charset=\" iso-8859-2 \">", czech},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.set);
+        const std::string page = "<html><head>" + c.meta + "</head><body><p>" + c.words + "</p></body></html>";
+        SetPart("Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
+                QuotedPrintableOf(Encoded(c.set, page)));
+        EXPECT_NE(ForImport().find("<p>" + c.words + "</p>"), std::string::npos);
+    }
+}
+
+// What the meta may not change: a charset in the headers, UTF-8 bytes, a name that is no
+// plain set name, and a plain-text part.
+TEST_F(PartCharsets, MetaCountsOnlyForUndeclaredNonUtf8Html) {
+    const std::string cyrillic = "\xCF\xF0\xE8";  // "При" in windows-1251
+    struct Case {
+        const char *name;
+        std::string headers;
+        std::string body;
+        std::string text;
+        const char *properties;
+    } cases[] = {
+        {"header names the set", "Content-Type: text/html; charset=ISO-8859-1\r\n\r\n",
+         "<meta charset=windows-1251>" + cyrillic, "<meta charset=windows-1251>\xC3\x8F\xC3\xB0\xC3\xA8",
+         "CharEncoding='raw' "},
+        {"valid utf-8", "Content-Type: text/html\r\n\r\n", "<meta charset=windows-1251>\xD0\x9F",
+         "<meta charset=windows-1251>\xD0\x9F", ""},
+        {"name with options", "Content-Type: text/html\r\n\r\n", "<meta charset=\"ibm-1251,swaplfnl\">" + cyrillic,
+         "<meta charset=\"ibm-1251,swaplfnl\">&Iuml;&eth;&egrave;", ""},
+        {"name with a folder", "Content-Type: text/html\r\n\r\n", "<meta charset=\"../x/koi8-r\">" + cyrillic,
+         "<meta charset=\"../x/koi8-r\">&Iuml;&eth;&egrave;", ""},
+        {"unknown set", "Content-Type: text/html\r\n\r\n", "<meta charset=x-none>" + cyrillic,
+         "<meta charset=x-none>&Iuml;&eth;&egrave;", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetPart(c.headers, c.body);
+        EXPECT_EQ(Hex(ForImport()), Hex(c.text));
+        EXPECT_STREQ(replacementproperties, c.properties);
+    }
+    EXPECT_TRUE(IcuCharsetKnown("KOI8-R"));
+    EXPECT_FALSE(IcuCharsetKnown("KOI8-R,swaplfnl"));
+    EXPECT_FALSE(IcuCharsetKnown("/tmp/koi8-r"));
+}
+
+TEST(MetaCharset, FindsTheDeclaredName) {
+    struct Case {
+        std::string html;
+        const char *name;  // nullptr: none found
+    } cases[] = {
+        {"<meta charset=utf-8>", "utf-8"},
+        {"<head><meta name=x><meta\tcharset = \"KOI8-R\" /></head>", "KOI8-R"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset='Shift_JIS'\">", "Shift_JIS"},
+        {"<meta content=\"text/html; charset=gb2312\">", nullptr},  // no http-equiv
+        {"<!-- <meta charset=a> --><meta charset=b>", "b"},
+        {"<metadata charset=a>", nullptr},
+        {"<meta charset=", nullptr},
+        {"<meta charset=\"   \">", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.html);
+        meta_charset_span span;
+        const bool found = FindMetaCharset(c.html, 0, &span);
+        EXPECT_EQ(found, c.name != nullptr);
+        if (found && c.name) {
+            EXPECT_EQ(c.html.substr(span.at, span.length), c.name);
+        }
+    }
+}
+
+// A UTF-16 page goes out in UTF-8 with its declaration naming that: a page of NUL bytes
+// made blanks under a UTF-16 declaration shows as raw markup.
+TEST_F(PartCharsets, Utf16PageIsWrittenInUtf8) {
+    const std::string page = "<html><head><meta charset=\"utf-16le\"></head><body><p>" + kSentence + "</p></body></html>";
+    SetPart("Content-Type: text/html; charset=\"utf-16le\"\r\nContent-Transfer-Encoding: base64\r\n\r\n",
+            Base64Of(Encoded("UTF-16LE", page)));
+    const std::string written = CaptureFile([&](FILE *file) { ExportMimePartsToFile(session.get(), note, "Body", file, 1); });
+    EXPECT_EQ(written, "<html><head><meta charset=\"utf-8\"></head><body><p>" + kSentence + "</p></body></html>");
+    // A page in another set stays in it.
+    const std::string latin = "<meta charset=\"iso-8859-1\"><p>caf\xE9</p>";
+    SetPart("Content-Type: text/html; charset=iso-8859-1\r\n\r\n", latin);
+    EXPECT_EQ(CaptureFile([&](FILE *file) { ExportMimePartsToFile(session.get(), note, "Body", file, 1); }), latin);
+}
+
+}  // namespace
