@@ -12,11 +12,13 @@
 //     paragraphs, each paragraph named by one id and one class rule: time per paragraph, the
 //     10,000 over the 100 (target: at most 1.3), and the 1,000-rule page's time per byte
 //     over that of an ordinary page (target: at most 5).
-// Each figure is the least of a few runs (one for runs that take seconds).
+// Each figure is the least of a few runs (one for runs that take seconds). Arguments name the
+// parts to run ("nesting", "rewrite", "sheets"); without any, all run.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -199,17 +201,23 @@ void Sheets(Store &store) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    auto wanted = [&](const char *part) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], part) == 0) return true;
+        return false;
+    };
     Store store;
     if (!gHtmlImportEntries.from_inline) {
         std::printf("this build has no HTML importer\n");
         return 1;
     }
-    Nesting(store);
+    if (wanted("nesting")) Nesting(store);
     std::string part = "<html><body>";
     for (int i = 0; i < 700; ++i) part += "<font><div>x";
     part += "<img src=\"cid:pic\"></body></html>";
-    Rewrite(store, part);
-    Sheets(store);
+    if (wanted("rewrite")) Rewrite(store, part);
+    if (wanted("sheets")) Sheets(store);
     return 0;
 }
