@@ -2,7 +2,8 @@
 // rules and those of @media blocks for all media or the screen without conditions, each
 // kept only when it declares display. Blocks are matched brace for brace, quoted strings
 // and comments passed over whole, so that a rule of a conditional block is never taken for
-// a top-level one.
+// a top-level one. Their selectors are read with names holding '-' and '_' too, as pages
+// write the classes that hide (".mobile-hide"), which the importer's styling rules pass over.
 #include "import/html/css_display_rules.h"
 
 #include <strings.h>
@@ -186,7 +187,7 @@ STATUS LoadDisplayRules(html_import_context *context, const char *text, size_t l
             const size_t line = rules.rfind('\n', at + piece - 1);
             if (line != std::string::npos && line >= at) piece = line + 1 - at;
         }
-        LoadCSSRules(&context->css_display_rules, rules.data() + at, static_cast<WORD>(piece));
+        LoadCSSRulesWithDashes(&context->css_display_rules, rules.data() + at, static_cast<WORD>(piece));
         at += piece;
     }
     return 0;

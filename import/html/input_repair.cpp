@@ -22,6 +22,12 @@ void RepairParseInput(parse_input *input, BOOL xml, parse_scan *scan) {
     if (scan->attributes_dropped)
         AddInLogMessageText("HTML import: %lu attributes past the %d an element keeps were dropped", 0,
                             static_cast<unsigned long>(scan->attributes_dropped), PARSE_MAX_ATTRIBUTES);
+    if (scan->long_names_dropped)
+        AddInLogMessageText("HTML import: %lu attributes named longer than %d bytes were dropped", 0,
+                            static_cast<unsigned long>(scan->long_names_dropped), PARSE_MAX_ATTRIBUTE_NAME);
+    if (scan->fonts_dropped)
+        AddInLogMessageText("HTML import: %lu font elements past the %d open at once were dropped", 0,
+                            static_cast<unsigned long>(scan->fonts_dropped), PARSE_MAX_OPEN_FONTS);
     size_t length = input->length;
     for (DWORD i = 0; i < scan->edit_count; ++i) length = length - scan->edits[i].length + scan->edits[i].insert_length;
     char *data = static_cast<char *>(ParserAlloc(length + 1));

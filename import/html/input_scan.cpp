@@ -10,7 +10,14 @@
 // (the library opens it again inside every later block, one level deeper each), until its
 // end tag or the end of the table cell it was opened in; so open fonts count one level each
 // on top of the elements. Where the library nests deeper than this count, it does so by a
-// small factor, far below the stack the bound leaves.
+// small factor, far below the stack the bound leaves. So that each block costs the library a
+// bounded number of fonts, font start tags past PARSE_MAX_OPEN_FONTS open are dropped, and
+// the end tags that would close them with them.
+//
+// Elements the library does not know it drops, their content kept: one that may be hidden
+// (a hidden attribute, a style attribute that sets display, or a class or id while the
+// page's style elements set display somewhere) is handed to it as a span instead, its
+// attributes kept, so that the import can leave it out when it is hidden.
 //
 // The scan also notes what the repair of the input changes before the library reads it
 // (input_repair.cpp): the end tags the library would loop on (see LoopingTableEnd), and
@@ -35,7 +42,7 @@ namespace {
 struct Open {
     const Dict *tag;       // HTML: the element's entry
     DWORD name;            // XML: the name's offset and length in the input; a table cell:
-    DWORD nameLength;      // the fonts open outside it
+    DWORD nameLength;      // the fonts open outside it, those kept and those dropped
     DWORD openBelow;       // the nearest element below that is not closed early (kNone)
     bool orphanRow;        // a row or row group opened outside every table
     bool outside;          // moved out of the body by the library (see LoopingTableEnd)
@@ -54,6 +61,7 @@ bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 bool IsNameChar(char c) {
     return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
 }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool OnlyWhite(const char *from, const char *to) { return std::all_of(from, to, IsWhite); }
 
@@ -93,8 +101,12 @@ public:
         }
         ParserFree(stack_);
         ParserFree(nearest_);
+        ParserFree(drops_);
+        ParserFree(unknown_);
         stack_ = nullptr;
         nearest_ = nullptr;
+        drops_ = nullptr;
+        unknown_ = nullptr;
     }
 
 private:
@@ -111,6 +123,8 @@ private:
         if (*p == '%') return Past(Find(p, end_, "%>"), 2);
         if (*p == '/') {
             const char *name = p + 1;
+            // "</" before anything but a letter is text to the library.
+            if (name >= end_ || !IsLetter(*name)) return name;
             const char *q = name;
             while (q < end_ && IsNameChar(*q)) ++q;
             const char *close = q < end_ ? static_cast<const char *>(std::memchr(q, '>', static_cast<size_t>(end_ - q)))
@@ -118,6 +132,9 @@ private:
             const char *after = Past(close, 1);
             if (q > name) {
                 if (LoopingTableEnd(name, static_cast<DWORD>(q - name))) NoteEdit(lt, after, scan_->insert_length);
+                else if (DroppedFontEnd(name, static_cast<DWORD>(q - name))) NoteEdit(lt, after, scan_->insert_length);
+                else if (!xml_ && !LookupTagDefN(name, static_cast<DWORD>(q - name)))
+                    CloseUnknown(name, static_cast<DWORD>(q - name), lt, close && OnlyWhite(q, close) ? after : nullptr);
                 else Close(name, static_cast<DWORD>(q - name), lt, close && OnlyWhite(q, close) ? after : nullptr);
             }
             return after;
@@ -135,7 +152,23 @@ private:
             return p;
         }
         if (!tag) {  // the library drops unknown elements
+            const bool asSpan = !selfClosed && (mayHide_ || (classOrId_ && sheetSetsDisplay_));
+            if (asSpan) {
+                Start(tag_span, lt);
+                const DWORD insertAt = scan_->insert_length;
+                InsertText("span", 4);
+                NoteEdit(name, name + nameLength, insertAt);
+            }
             NoteDroppedAttributes();
+            if (!selfClosed) OpenUnknown(name, nameLength, asSpan);
+            return p;
+        }
+        if (tag == tag_font && fonts_ >= PARSE_MAX_OPEN_FONTS) {
+            // The whole start tag goes, its attributes with it.
+            dropCount_ = 0;
+            NoteEdit(lt, p, scan_->insert_length);
+            ++fontsDropped_;
+            ++scan_->fonts_dropped;
             return p;
         }
         Start(tag, lt);
@@ -145,6 +178,7 @@ private:
             // reads a table end tag in it as one.
             const bool plaintext = std::strcmp(tag->name, "plaintext") == 0;
             const char *close = plaintext ? nullptr : FindEndTag(p, end_, tag->name);
+            if (tag == tag_style && SetsDisplay(p, close ? close : end_)) sheetSetsDisplay_ = true;
             DropLoopingTableEnds(p, close ? close : end_);
             if (!close) return end_;
             Close(close + 2, static_cast<DWORD>(std::strlen(tag->name)), close, nullptr);
@@ -155,35 +189,120 @@ private:
 
     const char *Past(const char *at, size_t length) { return at ? at + length : end_; }
 
-    // Attributes up to the tag's end; returns the position after it. Those past
-    // PARSE_MAX_ATTRIBUTES are dropped (one edit from the first of them to the end of the
-    // last), unless the last runs on to the input's end inside its quotes.
+    // Attributes up to the tag's end; returns the position after it. Those named longer
+    // than PARSE_MAX_ATTRIBUTE_NAME are dropped (an edit each), and so are those past
+    // PARSE_MAX_ATTRIBUTES (one edit from the first of them to the end of the last); nothing
+    // is dropped when the last runs on to the input's end inside its quotes.
     const char *Attributes(const char *p, bool *selfClosed) {
         source_attribute attribute;
         BOOL closed = 0, inQuote = 0;
-        DWORD count = 0;
-        const char *dropFrom = nullptr, *dropTo = nullptr;
+        DWORD count = 0, longNames = 0;
+        dropCount_ = 0;
+        mayHide_ = classOrId_ = false;
         for (const char *before = p; NextSourceAttribute(&p, end_, &attribute, &closed, &inQuote); before = p) {
-            if (++count <= PARSE_MAX_ATTRIBUTES) continue;
-            if (!dropFrom) dropFrom = before;
-            dropTo = p;
+            NoteHiding(attribute);
+            if (++count > PARSE_MAX_ATTRIBUTES) {
+                if (count == PARSE_MAX_ATTRIBUTES + 1) AddDrop(before);
+                drops_[dropCount_ - 1].to = p;
+            } else if (attribute.name_length > PARSE_MAX_ATTRIBUTE_NAME) {
+                AddDrop(before);
+                drops_[dropCount_ - 1].to = p;
+                ++longNames;
+            }
         }
         *selfClosed = closed != 0;
         if (inQuote) scan_->ends_in_quoted_value = 1;
-        if (dropFrom && !inQuote && !xml_) {
-            dropFrom_ = dropFrom;
-            dropTo_ = dropTo;
-            scan_->attributes_dropped += count - PARSE_MAX_ATTRIBUTES;
+        if (inQuote || xml_) {
+            dropCount_ = 0;
+        } else {
+            if (count > PARSE_MAX_ATTRIBUTES) scan_->attributes_dropped += count - PARSE_MAX_ATTRIBUTES;
+            scan_->long_names_dropped += longNames;
         }
         return p;
+    }
+
+    static bool Named(const source_attribute &a, const char *name) {
+        const size_t n = std::strlen(name);
+        return a.name_length == n && strncasecmp(a.name, name, n) == 0;
+    }
+
+    // Whether the text between from and to holds "display" (without regard to case).
+    static bool SetsDisplay(const char *from, const char *to) {
+        for (const char *at = from; to - at >= 7; ++at)
+            if ((*at | 0x20) == 'd' && strncasecmp(at, "display", 7) == 0) return true;
+        return false;
+    }
+
+    // Notes what of a start tag's attribute may hide its element (see Markup).
+    void NoteHiding(const source_attribute &a) {
+        if (Named(a, "hidden")) mayHide_ = true;
+        else if (Named(a, "style") && a.value && SetsDisplay(a.value, a.value + a.value_length)) mayHide_ = true;
+        else if ((Named(a, "class") || Named(a, "id")) && a.value_length > 0) classOrId_ = true;
+    }
+
+    // Adds bytes to the inserts.
+    void InsertText(const char *text, DWORD length) {
+        if (scan_->insert_length + length > insertCapacity_) {
+            insertCapacity_ = std::max<DWORD>(insertCapacity_ * 2, scan_->insert_length + length + 256);
+            scan_->inserts = static_cast<char *>(ParserRealloc(scan_->inserts, insertCapacity_));
+        }
+        std::memcpy(scan_->inserts + scan_->insert_length, text, length);
+        scan_->insert_length += length;
+    }
+
+    // An unknown element opened (its name at `name`), handed to the library as a span or not.
+    void OpenUnknown(const char *name, DWORD length, bool asSpan) {
+        if (unknownCount_ == unknownCapacity_) {
+            unknownCapacity_ = unknownCapacity_ ? unknownCapacity_ * 2 : 16;
+            unknown_ = static_cast<Unknown *>(ParserRealloc(unknown_, unknownCapacity_ * sizeof(Unknown)));
+        }
+        unknown_[unknownCount_++] = {static_cast<DWORD>(name - begin_), length, asSpan};
+    }
+
+    // The end tag of an unknown element at `from` (its end `to` when it is a plain end tag):
+    // it closes the nearest open one of its name among the last few opened, and when that
+    // one became a span it becomes the span's end tag. The search stops after a few, so
+    // that unclosed elements cost no walk.
+    void CloseUnknown(const char *name, DWORD length, const char *from, const char *to) {
+        constexpr DWORD kSearched = 16;
+        for (DWORD i = unknownCount_, searched = 0; i-- > 0 && searched < kSearched; ++searched) {
+            const Unknown &u = unknown_[i];
+            if (u.length != length || strncasecmp(begin_ + u.name, name, length) != 0) continue;
+            unknownCount_ = i;
+            if (!u.asSpan) return;
+            const DWORD edits = scan_->edit_count;
+            static const char kSpan[] = "span";
+            Close(kSpan, 4, from, to);
+            if (scan_->edit_count == edits) {  // the end tag stays: it becomes the span's
+                const DWORD insertAt = scan_->insert_length;
+                InsertText(kSpan, 4);
+                NoteEdit(name, name + length, insertAt);
+            }
+            return;
+        }
+    }
+
+    // A range of the last start tag's attributes to drop, from `from` on.
+    void AddDrop(const char *from) {
+        if (dropCount_ == dropCapacity_) {
+            dropCapacity_ = dropCapacity_ ? dropCapacity_ * 2 : 8;
+            drops_ = static_cast<Drop *>(ParserRealloc(drops_, dropCapacity_ * sizeof(Drop)));
+        }
+        drops_[dropCount_++] = {from, from};
     }
 
     // Notes the drop of the last start tag's attributes, once the edits at its start (see
     // CloseEarly) are noted: the edits stay in the order of their places.
     void NoteDroppedAttributes() {
-        if (!dropFrom_) return;
-        NoteEdit(dropFrom_, dropTo_, scan_->insert_length);
-        dropFrom_ = dropTo_ = nullptr;
+        for (DWORD i = 0; i < dropCount_; ++i) NoteEdit(drops_[i].from, drops_[i].to, scan_->insert_length);
+        dropCount_ = 0;
+    }
+
+    // A font end tag that closes a font whose start tag was dropped: dropped too.
+    bool DroppedFontEnd(const char *name, DWORD length) {
+        if (xml_ || fontsDropped_ == 0 || LookupTagDefN(name, length) != tag_font) return false;
+        --fontsDropped_;
+        return true;
     }
 
     // The nesting the library gets: the open elements less those closed early.
@@ -229,7 +348,8 @@ private:
         if (TagHas(open.tag, CM_ROW)) {
             // A cell starts with no open font; those outside come back when it ends.
             open.name = fonts_;
-            fonts_ = 0;
+            open.nameLength = fontsDropped_;
+            fonts_ = fontsDropped_ = 0;
         }
         open.openBelow = depth_ ? OpenAtOrBelow(depth_ - 1) : kNone;
         const Open *top = depth_ ? &stack_[depth_ - 1] : nullptr;
@@ -251,7 +371,10 @@ private:
             const Open &o = stack_[--depth_];
             if (const int slot = Slot(o.tag); slot >= 0) nearest_[slot] = o.sameBelow;
             if (o.closedEarly) --closedEarly_;
-            if (TagHas(o.tag, CM_ROW)) fonts_ = o.name;
+            if (TagHas(o.tag, CM_ROW)) {
+                fonts_ = o.name;
+                fontsDropped_ = o.nameLength;
+            }
             if (o.tag == tag_table) --tables_;
             if (o.outside && IsDefinitionList(o.tag)) --listsOutside_;
         }
@@ -468,11 +591,26 @@ private:
     DWORD depth_ = 0;
     DWORD *nearest_ = nullptr;  // by dictionary id: the nearest open element of the kind (kNone)
     DWORD fonts_ = 0;  // font elements open in the current table cell (or outside tables)
+    DWORD fontsDropped_ = 0;  // of those past PARSE_MAX_OPEN_FONTS, dropped, not yet closed
     DWORD tables_ = 0;        // open table elements
     DWORD listsOutside_ = 0;  // open dl, dt and dd elements moved out of the body
     DWORD closedEarly_ = 0;   // open elements closed early
-    const char *dropFrom_ = nullptr;  // attributes of the last start tag to drop
-    const char *dropTo_ = nullptr;
+    struct Drop {
+        const char *from, *to;
+    };
+    struct Unknown {
+        DWORD name, length;  // offset and length of the name in the input
+        bool asSpan;
+    };
+    Unknown *unknown_ = nullptr;  // open unknown elements, the last opened last
+    DWORD unknownCount_ = 0;
+    DWORD unknownCapacity_ = 0;
+    bool mayHide_ = false;           // the last start tag's attributes may hide it
+    bool classOrId_ = false;         // it has a class or an id
+    bool sheetSetsDisplay_ = false;  // a style element so far sets display
+    Drop *drops_ = nullptr;  // attributes of the last start tag to drop, in order
+    DWORD dropCount_ = 0;
+    DWORD dropCapacity_ = 0;
     DWORD editCapacity_ = 0;
     DWORD insertCapacity_ = 0;
 };

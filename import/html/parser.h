@@ -46,6 +46,17 @@
  * number, and no page needs more. */
 #define PARSE_MAX_ATTRIBUTES 2000
 
+/* Longest attribute name an element keeps. Attributes with longer names are dropped before
+ * the library reads the input (and the drop logged): the library takes time in the square
+ * of a name's length, and no page needs such names. */
+#define PARSE_MAX_ATTRIBUTE_NAME 256
+
+/* Most font elements open at once (in a table cell, or outside tables). The library opens
+ * every open font again inside each later block, so that each block costs as many elements
+ * as fonts are open; font start tags past the bound are dropped with their end tags before
+ * the library reads the input (and the drop logged), the fonts open so far kept. */
+#define PARSE_MAX_OPEN_FONTS 16
+
 /* Statuses a parse leaves in its lexer. */
 #define PARSE_STATUS_NO_MEMORY 263
 #define PARSE_STATUS_TOO_DEEP 14409

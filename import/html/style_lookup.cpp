@@ -4,10 +4,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "import/html/import_context.h"
@@ -267,40 +269,58 @@ std::string GreatestWord(const char *value) {
     return greatest;
 }
 
-char *SearchStore(Node *element, const char *name, BOOL *copied, _CSSSRuleHeader *store) {
-    if (!store) return nullptr;
-    if (const AttVal *id = FindAttr(element, "id"); id && id->value && *id->value) {
-        for (_CSSRules *r = store->ids; r; r = r->next) {
-            const int order = std::strcmp(CSSRuleKey(r), id->value);
-            if (order > 0) break;
-            if (order == 0 && r->MatchCSSRules(element, 0, 1, 0))
-                if (char *value = Consult(r, name, copied)) return value;
-        }
-    }
-    if (const AttVal *cls = FindAttr(element, "class"); cls && cls->value && *cls->value) {
-        const std::string last = GreatestWord(cls->value);
+// The rules of a run that match the element, consulted in list order.
+char *SearchRun(css_rule_run run, Node *element, const char *name, BOOL *copied, int rejectId, int rejectClass) {
+    for (_CSSRules *r = run.first; r; r = r == run.last ? nullptr : r->next)
+        if (r->MatchCSSRules(element, rejectId, rejectClass, 0))
+            if (char *value = Consult(r, name, copied)) return value;
+    return nullptr;
+}
+
+// The class rules in list order: a rule can match only when its class is one of the value's
+// blank-separated words, so the runs of those words, in byte order, hold every rule the walk
+// of the whole list would consult, in its order. A key holding a blank is no such word: the
+// list is then walked.
+char *SearchClasses(Node *element, const char *value, const char *name, BOOL *copied, _CSSSRuleHeader *store) {
+    if (store->ClassKeyHoldsBlank()) {
+        const std::string last = GreatestWord(value);
         for (_CSSRules *r = store->classes; r; r = r->next) {
             const char *key = CSSRuleKey(r);
             if (std::strcmp(key, last.c_str()) > 0) break;
-            if (std::strstr(cls->value, key) && r->MatchCSSRules(element, 1, 0, 0))
-                if (char *value = Consult(r, name, copied)) return value;
+            if (std::strstr(value, key) && r->MatchCSSRules(element, 1, 0, 0))
+                if (char *found = Consult(r, name, copied)) return found;
         }
+        return nullptr;
     }
-    for (_CSSRules *r = store->others; r;) {
-        if (r->chain && r->chain->NamesElement()) {
-            const int order = strcasecmp(element->element, r->chain->name);
-            if (order < 0) {
-                // No later named rule can match: on to the rules naming no element.
-                while (r && r->chain && r->chain->NamesElement()) r = r->next;
-                continue;
-            }
-            if (order == 0 && r->MatchCSSRules(element, 0, 1, 0))
-                if (char *value = Consult(r, name, copied)) return value;
-        } else if (r->MatchCSSRules(element, 0, 1, 0)) {
+    std::vector<std::string_view> words;
+    for (const char *p = value; *p;) {
+        while (*p == ' ') ++p;
+        const char *start = p;
+        while (*p && *p != ' ') ++p;
+        if (p > start) words.emplace_back(start, static_cast<size_t>(p - start));
+    }
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    std::string word;
+    for (std::string_view w : words) {
+        word.assign(w);
+        if (char *found = SearchRun(store->ClassRules(word.c_str()), element, name, copied, 1, 0)) return found;
+    }
+    return nullptr;
+}
+
+// The store's rules in the order of its lists (id, class and element rules), each list's
+// rules that cannot match the element passed over by the store's index.
+char *SearchStore(Node *element, const char *name, BOOL *copied, _CSSSRuleHeader *store) {
+    if (!store) return nullptr;
+    if (const AttVal *id = FindAttr(element, "id"); id && id->value && *id->value)
+        if (char *value = SearchRun(store->IdRules(id->value), element, name, copied, 0, 1)) return value;
+    if (const AttVal *cls = FindAttr(element, "class"); cls && cls->value && *cls->value)
+        if (char *value = SearchClasses(element, cls->value, name, copied, store)) return value;
+    if (char *value = SearchRun(store->ElementRules(element->element), element, name, copied, 0, 1)) return value;
+    for (_CSSRules *r = store->FirstUnnamed(); r; r = r->next)
+        if (r->MatchCSSRules(element, 0, 1, 0))
             if (char *value = Consult(r, name, copied)) return value;
-        }
-        r = r->next;
-    }
     return nullptr;
 }
 

@@ -23,17 +23,21 @@ bool Alnum(char c) { return Letter(c) || Digit(c); }
 // White space between the steps of a selector.
 bool Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// A run of letters and digits from *i; false when it is longer than a name may be.
-bool NameRun(const char *s, size_t length, size_t *i, size_t *start, size_t *end) {
+// A character of a name: a letter or digit, and with `dashes` also '-' and '_'.
+bool NameChar(char c, bool dashes) { return Alnum(c) || (dashes && (c == '-' || c == '_')); }
+
+// A run of name characters from *i; false when it is longer than a name may be.
+bool NameRun(const char *s, size_t length, size_t *i, size_t *start, size_t *end, bool dashes) {
     *start = *i;
-    while (*i < length && Alnum(s[*i])) ++*i;
+    while (*i < length && NameChar(s[*i], dashes)) ++*i;
     *end = *i;
     return *end - *start <= kNameMax;
 }
 
 class Parser {
 public:
-    Parser(const char *text, size_t length, _CSSSRuleHeader **store) : t_(text), n_(length), store_(store) {}
+    Parser(const char *text, size_t length, _CSSSRuleHeader **store, bool dashes)
+        : t_(text), n_(length), store_(store), dashes_(dashes) {}
 
     void Run() {
         size_t pos = 0;
@@ -115,7 +119,7 @@ private:
         size_t p = pos;
         while (p < n_) {
             const char c = t_[p];
-            if (Alnum(c) || Space(c) || c == '.' || c == '#') {
+            if (NameChar(c, dashes_) || Space(c) || c == '.' || c == '#') {
                 ++p;
             } else if (c == ':' && n_ - p >= 7 && strncasecmp(t_ + p, ":before", 7) == 0) {
                 p += 7;
@@ -127,7 +131,7 @@ private:
         if (t_[p] != ',' && t_[p] != '{') return PassOver(p);
         if (p - pos > kMemberMax) return PassOver(p);
         bool refused = false;
-        _selector *chain = Steps(t_ + pos, p - pos, &refused);
+        _selector *chain = Steps(t_ + pos, p - pos, &refused, dashes_);
         if (refused) return PassOver(p);
         if (!chain) return p;
         const char *open = static_cast<const char *>(std::memchr(t_ + p, '{', n_ - p));
@@ -142,15 +146,15 @@ private:
 
     // The steps of a member, the subject first. NULL when it has none; *refused when a name
     // is too long or a step cannot be made (the member is then passed over).
-    static _selector *Steps(const char *s, size_t length, bool *refused) {
+    static _selector *Steps(const char *s, size_t length, bool *refused, bool dashes) {
         _selector *chain = nullptr;
         size_t i = 0;
         while (i < length) {
             size_t elementStart, elementEnd, partStart = 0, partEnd = 0, pseudoStart = 0, pseudoEnd = 0;
-            bool isId = false, hasPart = false, hasPseudo = false, ok = NameRun(s, length, &i, &elementStart, &elementEnd);
+            bool isId = false, hasPart = false, hasPseudo = false, ok = NameRun(s, length, &i, &elementStart, &elementEnd, dashes);
             // A pseudo-element name counts when the text or white space follows it.
             auto pseudoElement = [&] {
-                ok = NameRun(s, length, &i, &pseudoStart, &pseudoEnd) && ok;
+                ok = NameRun(s, length, &i, &pseudoStart, &pseudoEnd, dashes) && ok;
                 if (i >= length) {
                     hasPseudo = true;
                 } else if (Space(s[i])) {
@@ -163,7 +167,7 @@ private:
                 if (c == '#' || c == '.') {
                     isId = c == '#';
                     ++i;
-                    ok = NameRun(s, length, &i, &partStart, &partEnd) && ok;
+                    ok = NameRun(s, length, &i, &partStart, &partEnd, dashes) && ok;
                     if (i >= length) {
                         hasPart = true;
                     } else if (Space(s[i])) {
@@ -246,7 +250,18 @@ private:
     const char *t_;
     size_t n_;
     _CSSSRuleHeader **store_;
+    bool dashes_;
 };
+
+STATUS Load(_CSSSRuleHeader **store, const char *text, WORD length, bool dashes) {
+    if (!store) return 0;
+    if (text && length) Parser(text, length, store, dashes).Run();
+    if (!*store) {
+        *store = new _CSSSRuleHeader;
+        if (!*store) LogOutOfMemory(__LINE__);
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -280,11 +295,9 @@ size_t ByPassCSSStatement(size_t position, const char *text, size_t length) {
 }
 
 STATUS LoadCSSRules(_CSSSRuleHeader **store, const char *text, WORD length) {
-    if (!store) return 0;
-    if (text && length) Parser(text, length, store).Run();
-    if (!*store) {
-        *store = new _CSSSRuleHeader;
-        if (!*store) LogOutOfMemory(__LINE__);
-    }
-    return 0;
+    return Load(store, text, length, false);
+}
+
+STATUS LoadCSSRulesWithDashes(_CSSSRuleHeader **store, const char *text, WORD length) {
+    return Load(store, text, length, true);
 }

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <new>
 
 #include "zvp/addin.h"
 
@@ -89,6 +90,26 @@ _CSSRules *FindInKeyedList(_CSSRules *list, const char *key, const _selector *ch
         if (r->chain && r->chain->MatchExactly(chain, ignorePseudo)) return r;
     }
     return nullptr;
+}
+
+// The first rule of the run whose chain is identical to `chain`.
+_CSSRules *FindInRun(css_rule_run run, const _selector *chain, int ignorePseudo) {
+    for (_CSSRules *r = run.first; r; r = r == run.last ? nullptr : r->next)
+        if (r->chain && r->chain->MatchExactly(chain, ignorePseudo)) return r;
+    return nullptr;
+}
+
+// The run of a key in a keyed list found by walking it.
+css_rule_run WalkToRun(_CSSRules *list, const char *key) {
+    css_rule_run run{nullptr, nullptr};
+    for (_CSSRules *r = list; r; r = r->next) {
+        const int order = std::strcmp(CSSRuleKey(r), key);
+        if (order > 0) break;
+        if (order < 0) continue;
+        if (!run.first) run.first = r;
+        run.last = r;
+    }
+    return run;
 }
 
 }  // namespace
@@ -266,12 +287,19 @@ const char *CSSRuleKey(const _CSSRules *rule) {
 
 // ---- _CSSSRuleHeader ----
 
-_CSSSRuleHeader::_CSSSRuleHeader() : ids(nullptr), classes(nullptr), others(nullptr) {}
+_CSSSRuleHeader::_CSSSRuleHeader()
+    : ids(nullptr), classes(nullptr), others(nullptr), index(new (std::nothrow) css_rule_index) {}
 
 _CSSSRuleHeader::~_CSSSRuleHeader() {
     DeleteList(ids);
     DeleteList(classes);
     DeleteList(others);
+    delete index;
+}
+
+void _CSSSRuleHeader::DropIndex() {
+    delete index;
+    index = nullptr;
 }
 
 void *_CSSSRuleHeader::operator new(size_t size) noexcept { return MemAlloc(size); }
@@ -293,14 +321,20 @@ void _CSSSRuleHeader::AddRuleToClasses(_CSSRules *rule) { AddRuleByKey(classes, 
 
 void _CSSSRuleHeader::AddRuleByKey(_CSSRules *&list, _CSSRules *rule, WORD kind) {
     if (!rule) return;
-    if (KeyTest(rule->chain, kind, nullptr))
-        FileByKey(list, rule);
-    else
+    if (!KeyTest(rule->chain, kind, nullptr)) {
         AddRuleToOther(rule);
+        return;
+    }
+    const auto which = &list == &ids ? css_rule_index::kIds : css_rule_index::kClasses;
+    if (index && index->FileKeyed(which, list, rule, CSSRuleKey(rule))) return;
+    DropIndex();
+    FileByKey(list, rule);
 }
 
 void _CSSSRuleHeader::AddRuleToOther(_CSSRules *rule) {
     if (!rule) return;
+    if (index && index->FileOther(others, rule, NamesElement(rule) ? rule->chain->name : nullptr)) return;
+    DropIndex();
     if (!others) {
         rule->next = nullptr;
         others = rule;
@@ -325,14 +359,57 @@ void _CSSSRuleHeader::AddRuleToOther(_CSSRules *rule) {
 
 _CSSRules *_CSSSRuleHeader::FindMatchingCSSRule(const _selector *chain, int ignorePseudo) const {
     if (!chain) return nullptr;
+    // Only rules of the chain's own key (or element name) can be identical to it, unless the
+    // subject has more than one test: tests compare in any order, so a rule of another key
+    // may hold the same ones.
+    const bool oneTest = !chain->tests || !chain->tests->next;
     if (const css_attrib_match *t = KeyTest(chain, CSS_TEST_EQUALS, "id"))
-        return FindInKeyedList(ids, t->value, chain, ignorePseudo);
+        return oneTest ? FindInRun(IdRules(t->value), chain, ignorePseudo)
+                       : FindInKeyedList(ids, t->value, chain, ignorePseudo);
     if (const css_attrib_match *t = KeyTest(chain, CSS_TEST_WORD, "class"))
-        return FindInKeyedList(classes, t->value, chain, ignorePseudo);
+        return oneTest ? FindInRun(ClassRules(t->value), chain, ignorePseudo)
+                       : FindInKeyedList(classes, t->value, chain, ignorePseudo);
     if (!chain->NamesElement()) return nullptr;
+    if (index) return FindInRun(ElementRules(chain->name), chain, ignorePseudo);
     for (_CSSRules *r = others; r; r = r->next)
         if (r->chain && r->chain->MatchExactly(chain, ignorePseudo)) return r;
     return nullptr;
+}
+
+css_rule_run _CSSSRuleHeader::IdRules(const char *id) const {
+    if (!id) return {nullptr, nullptr};
+    return index ? index->KeyedRun(css_rule_index::kIds, id) : WalkToRun(ids, id);
+}
+
+css_rule_run _CSSSRuleHeader::ClassRules(const char *className) const {
+    if (!className) return {nullptr, nullptr};
+    return index ? index->KeyedRun(css_rule_index::kClasses, className) : WalkToRun(classes, className);
+}
+
+css_rule_run _CSSSRuleHeader::ElementRules(const char *element) const {
+    if (!element || !*element) return {nullptr, nullptr};
+    if (index) return index->NamedRun(element);
+    css_rule_run run{nullptr, nullptr};
+    for (_CSSRules *r = others; r && NamesElement(r); r = r->next) {
+        if (strcasecmp(r->chain->name, element) != 0) continue;
+        if (!run.first) run.first = r;
+        run.last = r;
+    }
+    return run;
+}
+
+_CSSRules *_CSSSRuleHeader::FirstUnnamed() const {
+    if (index) return index->FirstUnnamed(others);
+    _CSSRules *r = others;
+    while (r && NamesElement(r)) r = r->next;
+    return r;
+}
+
+bool _CSSSRuleHeader::ClassKeyHoldsBlank() const {
+    if (index) return index->ClassKeyHoldsBlank();
+    for (_CSSRules *r = classes; r; r = r->next)
+        if (std::strchr(CSSRuleKey(r), ' ')) return true;
+    return false;
 }
 
 void DeleteCSSRules(_CSSSRuleHeader *rules) { delete rules; }

@@ -18,6 +18,7 @@
 
 #include <stddef.h>
 
+#include "toolkit/css/css_rule_index.h"
 #include "toolkit/css/heap.h"
 #include "toolkit/css/style_props.h"
 #include "zvp/types.h"
@@ -139,6 +140,9 @@ public:
     _CSSRules *ids;          /* by id, ascending byte order */
     _CSSRules *classes;      /* by class, ascending byte order */
     _CSSRules *others;       /* by element name without case; rules naming none last */
+    /* Where each key's rules lie in the lists, kept as rules are filed; NULL once memory ran
+     * out (the lists are then walked). The lists stay as the walks make them. */
+    css_rule_index *index;
 
     _CSSSRuleHeader();
     /* Destroys every rule of the three lists. */
@@ -159,10 +163,24 @@ public:
     /* The first rule whose chain is identical to `chain`, or NULL. */
     _CSSRules *FindMatchingCSSRule(const _selector *chain, int ignore_pseudo) const;
 
+    /* The id rules whose key is `id` and the class rules whose key is `className` (byte for
+     * byte), in list order. */
+    css_rule_run IdRules(const char *id) const;
+    css_rule_run ClassRules(const char *className) const;
+    /* The rules of the element list naming the element (without regard to case). */
+    css_rule_run ElementRules(const char *element) const;
+    /* The first rule of the element list that names no element, or NULL. */
+    _CSSRules *FirstUnnamed() const;
+    /* Whether some class key holds a blank, and so is found by no single word of a class
+     * value (ClassRules of each word then misses it). */
+    bool ClassKeyHoldsBlank() const;
+
 private:
     /* Files into a keyed list a rule whose subject's first test is of `kind` with a value;
      * any other rule into the others. */
     void AddRuleByKey(_CSSRules *&list, _CSSRules *rule, WORD kind);
+    /* Drops the index after memory ran out. */
+    void DropIndex();
 };
 
 /* The key of a rule of the id or class list: the value of its subject's first test. */
@@ -174,6 +192,9 @@ ZVP_BEGIN_DECLS
  * rule results). Reads no byte at or beyond `length`. Always 0: what is not understood is
  * passed over. */
 STATUS LoadCSSRules(_CSSSRuleHeader **store, const char *text, WORD length);
+/* The same, element names, ids and classes also holding '-' and '_' (as selectors commonly
+ * write them: .mobile-hide, #side_bar, x-card), for callers that must see such rules. */
+STATUS LoadCSSRulesWithDashes(_CSSSRuleHeader **store, const char *text, WORD length);
 
 /* Pieces of the parser, positions being offsets into text of `length` bytes. */
 /* Reads an identifier (letters, then letters and digits) at `position` into output (at

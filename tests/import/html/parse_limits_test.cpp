@@ -55,13 +55,9 @@ TEST(ParseLimits, InputNestedTooDeepIsRefused) {
         std::string open, close;
         int levels;
     } const cases[] = {
+        // Table cells do not flatten. (Fonts left open past a bound are dropped, so that
+        // pages of them parse: input_bounds_test.cpp.)
         {"<table><tr><td>", "</td></tr></table>", 70000},
-        // Spans flatten, the fonts in them do not.
-        {"<span><font>", "", PARSE_MAX_NESTING + 1},
-        // Unclosed fonts stay open across blocks: the parser nests every later block in them
-        // (the lists flatten, the fonts do not).
-        {"<p><font>x</p>", "", 10001},
-        {"<ul><li><font>x", "", PARSE_MAX_NESTING + 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.open);

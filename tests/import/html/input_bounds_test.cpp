@@ -1,0 +1,168 @@
+// What the parser library is given of input that would cost it more than its size: fonts
+// left open past a bound, attribute names past a length, "</" before no name, and unknown
+// elements that may be hidden.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "import/html/parser_memory.h"
+#include "import/html/tree_queries.h"
+#include "parse_fixture.h"
+#include "tests/support/scratch_env.h"
+#include "zvp/testhooks.h"
+
+using namespace htmltest;
+
+namespace {
+
+std::string Repeat(const std::string &unit, int times) {
+    std::string html;
+    for (int i = 0; i < times; ++i) html += unit;
+    return html;
+}
+
+// Most font elements around any one node of the tree.
+int MostFontsAround(const Node *root) {
+    int most = 0;
+    for (const Node *n = root; n; n = NextNodeBelow(root, n, 0)) {
+        int fonts = 0;
+        for (const Node *a = n; a; a = a->parent) fonts += a->element && strcasecmp(a->element, "font") == 0;
+        most = std::max(most, fonts);
+    }
+    return most;
+}
+
+int CountElements(const Node *root, const char *name) {
+    int count = 0;
+    for (const Node *n = root; n; n = NextNodeBelow(root, n, 0)) count += n->element && strcasecmp(n->element, name) == 0;
+    return count;
+}
+
+class LogLines {
+public:
+    LogLines() {
+        ZVPTestCaptureLog([](const char *line, void *self) { static_cast<LogLines *>(self)->lines.push_back(line); },
+                          this);
+    }
+    ~LogLines() { ZVPTestCaptureLog(nullptr, nullptr); }
+    int Count(const std::string &text) const {
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                              [&](const std::string &l) { return l.find(text) != std::string::npos; }));
+    }
+    zvtest::ScratchEnv env;
+    std::vector<std::string> lines;
+};
+
+}  // namespace
+
+// Fonts left open stay open across blocks, and the library opens each again inside every
+// later block: past PARSE_MAX_OPEN_FONTS open at once, font start tags are dropped with the
+// end tags that close them, so that every block holds at most that many fonts; the text
+// stays whole, and the drop is logged once. Such pages were refused as nested too deep.
+TEST(InputBounds, FontsPastTheBoundAreDropped) {
+    struct Case {
+        std::string html;
+        int blocks;  // x in each
+    } const cases[] = {
+        {Repeat("<font><div>x", 500), 500},
+        {Repeat("<font size=3><blockquote>x", 500), 500},
+        {Repeat("<span><font>", PARSE_MAX_NESTING + 1) + "x", 1},
+        {Repeat("<p><font>x</p>", 10001), 10001},
+        {Repeat("<ul><li><font>x", PARSE_MAX_NESTING + 1), PARSE_MAX_NESTING + 1},
+        {Repeat("<font color=red><li>x<dl><dd>x<font size=2><dd>x", 400), 1200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.html.substr(0, 40));
+        LogLines log;
+        Parsed p(c.html);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(p.lexer()->status, 0);
+        EXPECT_EQ(p.AllText(p.Find("body")), std::string(static_cast<size_t>(c.blocks), 'x'));
+        EXPECT_LE(MostFontsAround(p.root()), PARSE_MAX_OPEN_FONTS);
+        EXPECT_EQ(log.Count("font elements past the 16 open at once were dropped"), 1);
+        EXPECT_EQ(ParserBlockCount(), 0u);
+    }
+}
+
+// The end tag of a dropped font goes with it, so that the fonts kept close where they were
+// written to close; fonts in a table cell count apart from those outside it.
+TEST(InputBounds, DroppedFontsTakeTheirEndTags) {
+    const std::string ten = Repeat("<font>", 18) + "x" + Repeat("</font>", 18);
+    Parsed closed("<p>" + ten + "y</p>");
+    std::string sixteen = "\"x\"";
+    for (int i = 0; i < PARSE_MAX_OPEN_FONTS; ++i) sixteen = "font(" + sixteen + ")";
+    EXPECT_EQ(Shape(closed, closed.Find("p")), sixteen + " \"y\"");
+    Parsed cells(Repeat("<font>", 16) + "<table><tr><td>" + Repeat("<font>", 16) + "a" + Repeat("</font>", 16) +
+                 "</td></tr></table>b");
+    EXPECT_EQ(CountElements(cells.Find("td"), "font"), 16);
+    EXPECT_EQ(cells.AllText(cells.Find("body")), "ab");
+    // Below the bound nothing changes.
+    LogLines log;
+    Parsed few("<font color=red>a<font size=2>b</font>c</font>d");
+    EXPECT_EQ(Shape(few, few.Find("body")), "font[color=red](\"a\" font[size=2](\"b\") \"c\") \"d\"");
+    EXPECT_EQ(log.Count("dropped"), 0);
+}
+
+// An attribute name longer than PARSE_MAX_ATTRIBUTE_NAME is dropped before the library reads
+// it (it spends time in the square of a name's length): the element's other attributes and
+// the text stay, and the drop is logged.
+TEST(InputBounds, LongAttributeNamesAreDropped) {
+    LogLines log;
+    const std::string longest(PARSE_MAX_ATTRIBUTE_NAME, 'k');
+    Parsed p("<p title=a " + std::string(200 * 1024, 'n') + "=1 " + longest + "=2 " +
+             std::string(PARSE_MAX_ATTRIBUTE_NAME + 1, 'd') + " lang=en>x</p><p class=b>y</p>");
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.lexer()->status, 0);
+    std::vector<std::string> names;
+    for (const AttVal *a = p.Find("p")->attributes; a; a = a->next) names.push_back(a->attribute);
+    EXPECT_EQ(names, (std::vector<std::string>{"title", longest, "lang"}));
+    EXPECT_EQ(p.AllText(p.Find("body")), "xy");
+    EXPECT_STREQ(FindAttrValuePtr(p.Find("p", 1), "class"), "b");
+    EXPECT_EQ(log.Count("2 attributes named longer than 256 bytes were dropped"), 1);
+}
+
+// "</" before anything but a letter is text to the library, and the scan reads it so: the
+// markup after it counts, and the table end tag the library would loop on is dropped.
+TEST(InputBounds, EndTagMarkWithoutNameIsText) {
+    LumbrixTestSetParseLimit(size_t{16} << 20);
+    for (const char *html : {"</ <tr><dl></table>", "</1<tr><dl></table>", "a</ b<tr><dl><dt>x</table>y"}) {
+        SCOPED_TRACE(html);
+        Parsed p(html);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(p.lexer()->status, 0);
+    }
+    LumbrixTestSetParseLimit(0);
+    EXPECT_EQ(ParserBlockCount(), 0u);
+}
+
+// An element the library does not know it drops, keeping its content; one that may be
+// hidden (the hidden attribute, a style that sets display, or a class or id while a style
+// element of the page sets display) reaches the tree as a span with its attributes, its end
+// tag with it, so that the import can leave it out. Others are dropped as before.
+TEST(InputBounds, UnknownElementsThatMayHideBecomeSpans) {
+    struct Case {
+        const char *html;
+        const char *body;
+    } const cases[] = {
+        {"<p>a<h style=\"display:none\">b</h>c</p>", "p(\"a\" span[style=display:none](\"b\") \"c\")"},
+        {"<p>a<x-foo hidden>b<x-foo>c</x-foo>d</x-foo>e</p>", "p(\"a\" span[hidden](\"b\" \"c\" \"d\") \"e\")"},
+        {"<p>a<x-foo>b</x-foo>c</p>", "p(\"a\" \"b\" \"c\")"},
+        {"<p>a<x-foo class=k>b</x-foo>c</p>", "p(\"a\" \"b\" \"c\")"},
+        {"<style>.k{display:none}</style><p>a<x-foo class=k>b</X-FOO>c</p>", "p(\"a\" span[class=k](\"b\") \"c\")"},
+        {"<p>a<x-foo hidden/>b</p>", "p(\"a\" \"b\")"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.html);
+        Parsed p(c.html);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(Shape(p, p.Find("body")), c.body);
+    }
+    Parsed kept("<p>a<h id=top hidden style=\"color:red\">b</h></p>");
+    Node *span = kept.Find("span");
+    ASSERT_NE(span, nullptr);
+    EXPECT_STREQ(FindAttrValuePtr(span, "id"), "top");
+    EXPECT_NE(FindAttr(span, "hidden"), nullptr);
+    EXPECT_STREQ(FindAttrValuePtr(span, "style"), "color:red");
+}
