@@ -11,6 +11,24 @@ function(zv_glob_sources out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# zv_test_paths(<target> NAME=VALUE...): the target's sources use each NAME (ZV_FIXTURES_DIR,
+# ZV_NSFTOOL_PROGRAM, ...) as a string literal, read at run time from zvtest_paths.txt beside
+# the test programs (tests/support/run_paths.h), so that no object carries the clone's path
+# and a clone at another path hits the compiler cache. VALUE may hold generator expressions
+# ($<TARGET_FILE:nsftool>). The sources read run_paths.h first: through the shared
+# precompiled header where they use it, else through -include.
+function(zv_test_paths target)
+  foreach(pair ${ARGN})
+    string(REGEX MATCH "^[A-Z0-9_]+" name "${pair}")
+    set_property(GLOBAL APPEND PROPERTY ZV_TEST_PATH_LINES "${pair}")
+    target_compile_definitions(${target} PRIVATE "${name}=ZV_RUN_PATH(${name})")
+  endforeach()
+  get_target_property(pch ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  if(NOT pch)
+    target_compile_options(${target} PRIVATE "SHELL:-include support/run_paths.h")
+  endif()
+endfunction()
+
 # CTest runs each test program in shards: a process per about 25 tests, each taking its
 # share of them through GoogleTest's sharding variables, instead of a process per test,
 # since starting a program (a sanitizer-built one above all) costs more than most tests.
@@ -38,7 +56,6 @@ function(zv_add_test_folder folder)
   string(REPLACE "/" "_" name "test_${folder}")
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zvtestsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  target_compile_definitions(${name} PRIVATE ZV_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
   # CTest starts the program once per test. Linked as a position-dependent executable, it
   # starts without the loader applying its relocations one by one: well over a million under
   # the sanitizers, most of each start-up there.
@@ -46,6 +63,7 @@ function(zv_add_test_folder folder)
   if(TARGET zvtestpch)
     target_precompile_headers(${name} REUSE_FROM zvtestpch)
   endif()
+  zv_test_paths(${name} "ZV_FIXTURES_DIR=${CMAKE_SOURCE_DIR}/tests/fixtures")
   if(TARGET zv_tests)
     add_dependencies(zv_tests ${name})
   endif()

@@ -66,6 +66,7 @@ void Usage(FILE *out) {
     std::fputs(
         "usage: zvhost [=NOTES.INI] [-l LIBRARY] [-f SCRIPT] [--threads N] [--mailbox DB] [--save-opened]\n"
         "              [--registrations] [OPERATION...]\n"
+        "       zvhost --help | --version\n"
         "operations (also one per line in SCRIPT; '#' starts a comment):\n"
         "  deposit DB NOTE [FLAGS]    into the mail box; EM_NSFNOTEUPDATEMAILBOX before the save\n"
         "  send DB NOTE [FLAGS]       EM_MAILSENDNOTE before the transfer into mail.box\n"
@@ -379,6 +380,9 @@ int main(int argc, char **argv) {
         std::string v;
         if (a == "-h" || a == "--help") {
             Usage(stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("zvhost %s\n", ZV_PROGRAM_VERSION);
             return 0;
         } else if (a == "-l") {
             if (!value(&o.library)) return Usage(stderr), kExitUsage;

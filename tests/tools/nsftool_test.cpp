@@ -343,11 +343,18 @@ TEST_F(NsfTool, ErrorsAndHelp) {
     EXPECT_EQ(Run({}).code, 2);
     Result help = Run({"--help"});
     EXPECT_EQ(help.code, 0);
-    for (const char *cmd : {"create", "ls", "show", "put", "attach", "extract", "rm", "view"}) {
-        Result h = Run({cmd, "--help"});
-        EXPECT_EQ(h.code, 0) << cmd;
-        EXPECT_TRUE(Has(h.out, std::string("usage: nsftool ") + cmd)) << h.out;
-        EXPECT_TRUE(Has(help.out, std::string("nsftool ") + cmd)) << cmd;
+    // What a NOTE is, only in the help of the commands that take one.
+    const struct {
+        const char *cmd;
+        bool takesNote;
+    } commands[] = {{"create", false}, {"ls", false},     {"show", true}, {"put", true},
+                    {"attach", true},  {"extract", true}, {"rm", true},   {"view", false}};
+    for (const auto &c : commands) {
+        Result h = Run({c.cmd, "--help"});
+        EXPECT_EQ(h.code, 0) << c.cmd;
+        EXPECT_TRUE(Has(h.out, std::string("usage: nsftool ") + c.cmd)) << h.out;
+        EXPECT_EQ(Has(h.out, "NOTE is a note id"), c.takesNote) << h.out;
+        EXPECT_TRUE(Has(help.out, std::string("nsftool ") + c.cmd)) << c.cmd;
     }
 }
 

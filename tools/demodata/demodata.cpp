@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tools/common/data_program_options.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/session/session.h"
@@ -119,12 +120,21 @@ STATUS WriteMemo(ZADLsiSession *session, DBHANDLE db, const std::string &replica
     return status;
 }
 
+const char kUsage[] =
+    "usage: demodata [=NOTES.INI] PATH [COUNT [IMAGE [ATTACHMENT]]]\n"
+    "Writes a mail database of COUNT rich-text memos (5 when not given) at PATH, relative to the\n"
+    "data directory of NOTES.INI: paragraphs, a table and links in each, the picture IMAGE (GIF,\n"
+    "JPEG or PNG) in every memo and the file ATTACHMENT attached to every other one.\n"
+    "  --help  this text;  --version  the version\n";
+
 }  // namespace
 
 int main(int argc, char **argv) {
     ZVPInitialize(&argc, argv, "demodata");
+    if (const int answered = zvtools::AnswerOrRefuse(argc, argv, "demodata", kUsage); answered != zvtools::kGoOn)
+        return answered;
     if (argc < 2) {
-        std::fprintf(stderr, "usage: demodata PATH [COUNT [IMAGE [ATTACHMENT]]]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const int count = argc > 2 ? std::atoi(argv[2]) : 5;

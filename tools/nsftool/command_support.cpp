@@ -53,9 +53,18 @@ bool WantsHelp(const Args &args) {
 }
 
 int CommandHelp(const Command &c) {
-    std::printf("usage: nsftool %s %s\n%s\nNOTE is a note id (decimal or 0x hex) or a 32-digit UNID.\n", c.name,
-                c.usage, c.help);
+    std::printf("usage: nsftool %s %s\n%s\n", c.name, c.usage, c.help);
+    if (TakesNote(c)) std::printf("NOTE is a note id (decimal or 0x hex) or a 32-digit UNID.\n");
     return 0;
+}
+
+bool TakesNote(const Command &c) {
+    // NOTE as a word of the usage line: not a part of a longer word.
+    auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '-'; };
+    const std::string usage = c.usage;
+    for (size_t at = usage.find("NOTE"); at != std::string::npos; at = usage.find("NOTE", at + 1))
+        if ((at == 0 || !word(usage[at - 1])) && (at + 4 >= usage.size() || !word(usage[at + 4]))) return true;
+    return false;
 }
 
 STATUS FindNote(DBHANDLE db, const std::string &text, NOTEID *id, bool *valid) {

@@ -35,8 +35,11 @@ int Fail(const std::string &db, const std::string &note, STATUS st, const std::s
 int UsageError(const Command &c, const std::string &problem);
 
 bool WantsHelp(const Args &args);
-// Prints the command's usage and help text. Returns 0.
+// Prints the command's usage and help text, and what a NOTE is when the command takes one.
+// Returns 0.
 int CommandHelp(const Command &c);
+// Whether the command's usage names a NOTE argument.
+bool TakesNote(const Command &c);
 
 // A note given as a decimal id, a "0x" hex id or a 32-digit UNID. *valid is false when
 // the text is none of these.

@@ -111,7 +111,7 @@ void Usage(FILE *out) {
         for (const Command &c : table) std::fprintf(out, "  nsftool %s %s\n", c.name, c.usage);
     std::fprintf(out,
                  "Database paths are relative to the data directory of NOTES.INI ($NOTES_INI or =PATH).\n"
-                 "'nsftool COMMAND --help' describes a command.\n");
+                 "'nsftool COMMAND --help' describes a command; 'nsftool --version' gives the version.\n");
 }
 
 int Create(const Args &args) {
@@ -417,6 +417,10 @@ int main(int argc, char **argv) {
     }
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         Usage(stdout);
+        return 0;
+    }
+    if (args[0] == "--version") {
+        std::printf("nsftool %s\n", ZV_PROGRAM_VERSION);
         return 0;
     }
     for (std::span<const Command> table : CommandTables())

@@ -16,6 +16,7 @@
 #include "support/lmbcs_text.h"
 #include "support/record_builder.h"
 #include "toolkit/encode/attachment_backend.h"
+#include "tools/common/data_program_options.h"
 #include "zvp/addin.h"
 #include "zvp/charset.h"
 #include "zvp/database.h"
@@ -185,12 +186,20 @@ std::vector<Memo> Memos() {
     return memos;
 }
 
+const char kUsage[] =
+    "usage: headerdata [=NOTES.INI] PATH\n"
+    "Writes a mail database of memos whose headers and attachments test mail readers at PATH,\n"
+    "relative to the data directory of NOTES.INI, and prints each memo as a JSON line.\n"
+    "  --help  this text;  --version  the version\n";
+
 }  // namespace
 
 int main(int argc, char **argv) {
     ZVPInitialize(&argc, argv, "headerdata");
+    if (const int answered = zvtools::AnswerOrRefuse(argc, argv, "headerdata", kUsage); answered != zvtools::kGoOn)
+        return answered;
     if (argc < 2) {
-        std::fprintf(stderr, "usage: headerdata PATH\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     STATUS status = NSFDbCreate(argv[1]);

@@ -28,6 +28,7 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/session/session.h"
+#include "tools/common/data_program_options.h"
 #include "zvp/addin.h"
 #include "zvp/charset.h"
 #include "zvp/database.h"
@@ -297,8 +298,20 @@ int AddMemoForm(const char *path) {
     return status == 0 ? 0 : 1;
 }
 
+const char kUsage[] =
+    "usage: readerdata [=NOTES.INI] PATH FILE\n"
+    "       readerdata [=NOTES.INI] --mime PATH FOLDER\n"
+    "       readerdata [=NOTES.INI] --form PATH\n"
+    "Writes a mail database of memos and calendar entries whose texts test readers at PATH,\n"
+    "relative to the data directory of NOTES.INI, with FILE attached; --mime adds each\n"
+    "FOLDER/*.eml as a MIME mail, --form adds a form \"Memo\". Each note is printed as written.\n"
+    "  --help  this text;  --version  the version\n";
+
 int main(int argc, char **argv) {
     ZVPInitialize(&argc, argv, "readerdata");
+    if (const int answered = zvtools::AnswerOrRefuse(argc, argv, "readerdata", kUsage, {"--mime", "--form"});
+        answered != zvtools::kGoOn)
+        return answered;
     if (argc == 4 && std::string(argv[1]) == "--mime") {
         const int result = ImportMails(argv[2], argv[3]);
         ZVPTerminate();
@@ -309,8 +322,8 @@ int main(int argc, char **argv) {
         ZVPTerminate();
         return result;
     }
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: readerdata PATH FILE\n");
+    if (argc < 3 || argv[1][0] == '-') {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     STATUS status = NSFDbCreate(argv[1]);
