@@ -165,11 +165,14 @@ TEST_F(BatchStop, ATerminationSignalStopsEveryScopeAtTheNextDocument) {
     ASSERT_GT(pid, 0);
     if (WaitFor(pid, [&] { return Log().find("Program started") != std::string::npos; })) kill(pid, SIGTERM);
     EXPECT_EQ(zvtest::WaitZuvolinks(pid), 0);
+    // What the run left is looked at before Python reads it: its script is written beside
+    // the file it reads.
+    for (const auto &e : fs::directory_iterator(out)) EXPECT_EQ(e.path().extension(), ".eml") << e.path();
     const auto files = Files(out);
+    EXPECT_LE(files.size(), 1u);
     if (!files.empty()) {
         EXPECT_EQ(ReadMails(out + "/" + files.begin()->first), "Memo 001 whole\nmails 1\n");
     }
-    for (const auto &e : fs::directory_iterator(out)) EXPECT_EQ(e.path().extension(), ".eml") << e.path();
 }
 
 // Kills after the first 1, 2, 3 ... files of an export: every file under its final name is
