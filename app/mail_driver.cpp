@@ -514,9 +514,9 @@ void AfterRendering(Call &c) {
             if (update) {
                 AddInLogMessageText("%s: Unable to update in %s: %s", update, gProgramName, gProgramShort,
                                     Subject(c.note, "<No Subject Found>").c_str());
-                // The call still ends with 0, as its callers expect; the batch run counts
+                // The call still ends with 0, as its callers expect; a convert run counts
                 // the mail as not saved and fails.
-                ++job->failed_saves;
+                if (job->job_mode == ZV_JOB_CONVERT) ++job->failed_saves;
             }
         }
         c.status = NOERROR;
