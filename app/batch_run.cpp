@@ -263,8 +263,9 @@ bool view_entry(JobContext *job, DBHANDLE db, const char *path, NOTEID id, DWORD
     }
     if (result == 673) {
         *status = 673;
-        mark_stopped(job);
         if (job->debug_level != 0) AddInLogMessageText("%s: Terminated", 0, gProgramShort);
+        // The driver saw the stop request: the walk says so as at its own check.
+        if (!terminating(job)) mark_stopped(job);
     } else if (result != NOERROR) {
         AddInLogMessageText("%s: Failed to process load logic for Note 0x%x '%s'", result, gProgramShort,
                             (unsigned)id, subject);
@@ -281,10 +282,7 @@ bool view_entry(JobContext *job, DBHANDLE db, const char *path, NOTEID id, DWORD
     NSFNoteClose(job->note);
     job->note = NULLHANDLE;
     if (job->document_counter && job->document_counter % 100 == 0) {
-        if (AddInShouldTerminate()) {
-            mark_stopped(job);
-            return false;
-        }
+        if (terminating(job)) return false;
         AddInSetStatusText("%s: Loading %s at doc#%ld", gProgramShort, job->job_name, (long)job->document_counter);
     }
     return *status != 673;

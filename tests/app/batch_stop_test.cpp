@@ -151,6 +151,8 @@ TEST_F(BatchStop, ATerminationSignalStopsEveryScopeAtTheNextDocument) {
         ASSERT_TRUE(WaitFor(pid, [&] { return Mails(making) >= 2; })) << "the run ended before it could be stopped";
         Freeze(pid);
         const size_t before = Mails(making);
+        // A run frozen at its last mail (the test was slow to look) may end its walk whole.
+        const bool cut = before + 1 < static_cast<size_t>(kMemos);
         kill(pid, c.signal);
         kill(pid, SIGCONT);
         EXPECT_EQ(zvtest::WaitZuvolinks(pid), 0);
@@ -163,7 +165,9 @@ TEST_F(BatchStop, ATerminationSignalStopsEveryScopeAtTheNextDocument) {
         EXPECT_NE(read.find("mails " + std::to_string(after)), std::string::npos) << read;
         EXPECT_EQ(read.find(" cut"), std::string::npos) << read;
         const std::string log = Log();
-        EXPECT_NE(log.find("Terminated!"), std::string::npos) << log;
+        if (cut) {
+            EXPECT_NE(log.find("Terminated!"), std::string::npos) << log;
+        }
         EXPECT_NE(log.find(std::to_string(after) + " documents exported"), std::string::npos) << log;
     }
 
