@@ -1,11 +1,14 @@
 /* The add-in task's command line: each switch sets a part of the job, checked in a fixed
  * order so that a refused combination is reported before any job runs. */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "app/addin_task.h"
@@ -127,12 +130,39 @@ void open_export_output(JobContext *job, zv_addin_state *state, const char *data
     // The run's file is made under a temporary name and renamed into place when the run
     // ends: a killed run leaves no cut mailbox under the file's name.
     if (job->output_whole == NULL) job->output_whole = new zvfiles::WholeFile;
-    if (job->output_whole->Begin(path) == 0) job->output_file = job->output_whole->Stream();
+    int error = job->output_whole->Begin(path);
+    if (error == 0) {
+        errno = 0;
+        job->output_file = job->output_whole->Stream();
+        if (!job->output_file) error = errno ? errno : EIO;
+    }
     if (job->output_file)
         AddInLogMessageText("%s: Pipeline opened output to %s", 0, gProgramShort, path);
     else
-        AddInLogMessageText("%s: Pipeline output failed with %s", 0, gProgramShort, path);
+        AddInLogMessageText("%s: Pipeline output failed with %s (%s)", 0, gProgramShort, path,
+                            zvfiles::WriteErrorText(error).c_str());
     if (!job->output_file) state->output_failed = 1;
+}
+
+/* Why a -dir: folder could not be made or reached: the error of the first step that fails
+ * when the path is walked again as it is made (a part that is no folder, a folder that may
+ * not be written or entered, a mkdir refused). */
+int directory_failure(const char *path) {
+    std::string prefix;
+    for (const char *slash = strchr(path, '/');; slash = strchr(slash + 1, '/')) {
+        prefix.assign(path, slash ? (size_t)(slash - path) : strlen(path));
+        struct stat st;
+        if (prefix.empty()) {  // the root of an absolute path
+        } else if (stat(prefix.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+        } else if (errno != ENOENT) {
+            return errno;
+        } else if (mkdir(prefix.c_str(), 0777) != 0) {
+            return errno;
+        }
+        if (slash == NULL) break;
+    }
+    return access(path, W_OK | X_OK) != 0 ? errno : EIO;
 }
 
 /* Starts one load child per database after "-load" (at most ten). */
@@ -262,8 +292,8 @@ STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, c
         if (starts(arg, "-dir:")) {
             strdncpy(job->output_directory, arg + 5, 130);
             if (!MakeDirectoryIfNecessary(job->output_directory)) {
-                AddInLogMessageText("%s: Could not access or create create -dir:directory '%s'", 0, gProgramShort,
-                                    job->output_directory);
+                AddInLogMessageText("%s: Could not access or create create -dir:directory '%s' (%s)", 0, gProgramShort,
+                                    job->output_directory, strerror(directory_failure(job->output_directory)));
                 return ZV_PARSE_STOP;
             }
             size_t length = strlen(job->output_directory);
@@ -347,6 +377,7 @@ STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, c
             // Passed over, as the task always has, but said: a mistyped switch must not
             // silently leave the task to start as a monitor.
             fprintf(stderr, "%s: passing over unknown argument \"%s\"\n", program_name(argv[0]), arg);
+            state->passed_over = 1;
         }
     }
     return check_databases(job, state, argc, argv);

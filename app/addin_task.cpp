@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 #include "app/addin_task.h"
 #include "app/run_job.h"
@@ -68,18 +69,50 @@ int start_monitor_child(int number, bool respawn) {
 /* Under multi-process 1 the plain monitor becomes a manager of one child per mail box. */
 void start_monitor_children(zv_addin_state *state) {
     AddInLogMessageText("%s: Program started", 0, gProgramShort);
+    int found = 0;
     for (int n = 1; n <= ZV_MAX_CHILDREN; ++n) {
         char box[16];
         snprintf(box, sizeof box, "mail%d.box", n);
         DBHANDLE db = NULLHANDLE;
         if (NSFDbOpen(box, &db) != NOERROR) break;
         NSFDbClose(db);
+        ++found;
         int pid = start_monitor_child(n, false);
         if (pid <= 0) AddInLogMessageText("%s: Failed to spawn process to monitor %s", 0, gProgramShort, box);
         state->children[n - 1] = pid > 0 ? pid : 0;
         if (pid > 0) ++state->child_count;
     }
     if (state->child_count > 0) AddInSetStatusText("%s: Managing monitors", gProgramShort);
+    // Without mail1.box the manager starts no child and ends after its first cycle.
+    if (found == 0) AddInLogMessageText("%s: No mail box found to monitor (mail1.box to mail10.box)", 0, gProgramShort);
+}
+
+/* Whether the mail box is in the data directory, as the monitor's cycles judge it: one that
+ * exists but does not open is watched all the same (and its failure said by the cycle). */
+bool mail_box_exists(const char *box) {
+    DBHANDLE db = NULLHANDLE;
+    const STATUS status = NSFDbOpen(box, &db);
+    if (status == NOERROR) NSFDbClose(db);
+    return status != ERR_NOEXIST && status != ERR_ITEM_NOT_FOUND;
+}
+
+/* The plain monitor says once, at its start, which mail boxes its cycles scan: mail1.box
+ * onward up to the first that is missing, else mail.box; or that it found none. */
+void announce_mail_boxes(const JobContext *job) {
+    std::string boxes;
+    for (int n = 1; n <= job->mailbox_count && n <= ZV_MAX_CHILDREN; ++n) {
+        char box[16];
+        snprintf(box, sizeof box, "mail%d.box", n);
+        if (!mail_box_exists(box)) break;
+        boxes += (boxes.empty() ? "" : ", ") + std::string(box);
+    }
+    if (boxes.empty() && mail_box_exists("mail.box")) boxes = "mail.box";
+    if (boxes.empty())
+        AddInLogMessageText("%s: No mail box found to monitor (mail1.box to mail10.box, mail.box); each cycle "
+                            "looks again",
+                            0, gProgramShort);
+    else
+        AddInLogMessageText("%s: Monitoring the mail boxes %s", 0, gProgramShort, boxes.c_str());
 }
 
 void open_message_stores(JobContext *job) {
@@ -108,8 +141,8 @@ void open_message_stores(JobContext *job) {
 /* One batch run over fileName; an iCalendar export runs twice, the first pass without its
  * output file, and ends the calendar after the second. The run is reported once: the first
  * pass logs no statistics and leaves the counters that run on across passes as it found them.
- * False when the run failed: the database could not be opened or worked through, or
- * documents failed (the errors of its statistics). */
+ * False when the run failed: the database could not be opened or worked through, documents
+ * failed (the errors of its statistics), or converted mails could not be saved. */
 bool run_batch(JobContext *job, const char *fileName) {
     if (job->export_format == ZV_EXPORT_ICS && job->job_mode == ZV_JOB_EXPORT) {
         FILE *output = job->output_file;
@@ -134,7 +167,7 @@ bool run_batch(JobContext *job, const char *fileName) {
             fflush(job->output_file);
         }
     }
-    return status == NOERROR && job->errors == 0;
+    return status == NOERROR && job->errors == 0 && job->failed_saves == 0;
 }
 
 /* Ends the cycle's check of the children; false when the loop must end. */
@@ -260,9 +293,19 @@ void main_loop(JobContext *job, zv_addin_state *state, int argc, char *argv[]) {
     }
 }
 
-/* Ends the run's export file: renamed into place when whole. A file this run wrote nothing
- * into is not kept when the run failed (it would pass for an export of nothing), nor an
- * empty calendar, which no reader takes for one; what was at its name before stays. */
+/* Why the run's export file is not whole: a walk stopped before its last document, or a
+ * run that failed; NULL for a run that did its work. */
+const char *cut_short(const JobContext *job, const zv_addin_state *state) {
+    if (job->stopped_early) return "was stopped before its last document";
+    if (state->failed || job->job_state >= ZV_JOB_STATE_STOP) return "failed";
+    return NULL;
+}
+
+/* Ends the run's export file: renamed into place when whole. The file of a stopped or
+ * failed run holds the mails so far: kept when nothing was at its name, but it never
+ * replaces a file that was, which stays as it was. A file this run wrote nothing into is
+ * not kept when the run failed (it would pass for an export of nothing), nor an empty
+ * calendar, which no reader takes for one; what was at its name before stays. */
 void finish_run_output(JobContext *job, zv_addin_state *state) {
     std::unique_ptr<zvfiles::WholeFile> whole(job->output_whole);
     job->output_whole = NULL;
@@ -271,10 +314,17 @@ void finish_run_output(JobContext *job, zv_addin_state *state) {
     int error = 0;
     if (whole && whole->Active()) {
         const bool empty = file == NULL || ftello(file) == 0;
-        if (empty && (state->failed || job->export_format == ZV_EXPORT_ICS))
+        const char *cut = cut_short(job, state);
+        // A file written directly (a device, a pipe) has nothing to keep or replace.
+        const bool earlier = whole->WritePath() != whole->Path() && access(whole->Path().c_str(), F_OK) == 0;
+        if (cut && earlier) {
             whole->Discard();
-        else
+            AddInLogMessageText("%s: %s left as it was: the run %s", 0, gProgramShort, whole->Path().c_str(), cut);
+        } else if (empty && (state->failed || job->export_format == ZV_EXPORT_ICS)) {
+            whole->Discard();
+        } else {
             error = whole->Commit();
+        }
     } else if (file) {
         // Standard output: its last writes happen at its flush.
         errno = 0;
@@ -414,8 +464,17 @@ STATUS AddInMain(HMODULE, int argc, char *argv[]) {
     }
     if (go) {
         if (!state.job_name_set) strdncpy(job.job_name, job_name_of_mode(job.job_mode), sizeof job.job_name);
+        // A command line whose arguments were all passed over, or that lacks its action
+        // switch, starts the monitor: said, so that a mistyped batch run is not left
+        // watching the mail boxes in silence.
+        if (state.passed_over && job.job_mode == ZV_JOB_MONITOR && !state.named)
+            AddInLogMessageText("%s: No action switch given (-convert, -export, -forward, -archive or -load): the "
+                                "mail boxes are monitored until the task is stopped",
+                                0, gProgramShort);
         if (state.multi_process == 1 && job.job_mode == ZV_JOB_MONITOR && !state.named)
             start_monitor_children(&state);
+        else if (state.multi_process == 0 && job.job_mode == ZV_JOB_MONITOR && !state.named)
+            announce_mail_boxes(&job);
         if (state.multi_process == 0 || state.named) open_message_stores(&job);
         // Temporaries of files a killed export was making are no output: cleared before
         // this run writes (and -skip:existing looks) there.

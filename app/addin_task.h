@@ -21,6 +21,7 @@ struct zv_addin_state {
     int output_failed;            /* the export's output file could not be opened */
     char output_path[512];        /* the export's output file, "" for standard output */
     int failed;                   /* a run failed: the task ends with ZV_RUN_FAILED */
+    int passed_over;              /* an argument was passed over as unknown */
 };
 
 ZVP_BEGIN_DECLS

@@ -36,7 +36,8 @@ const char kUsage[] =
     "  -vVIEW                  view of a batch run\n"
     "  -start:N                pass over the first N-1 documents (1 for -start:1)\n"
     "  -max:N                  handle at most N documents per database (100 when empty)\n"
-    "  -skip:existing          pass over documents whose .eml file is already in -dir:\n"
+    "  -skip:existing          pass over documents whose file is already in -dir: (UNID.eml;\n"
+    "                          UNID.htm for htm and mht)\n"
     "                          (-start:, -max: and -skip: act in the view, all and rule scopes)\n"
     "  -rN                     a progress line every N documents\n"
     "  -jrn:N                  envelope level of exported mail (0 to 3)\n"
@@ -46,7 +47,7 @@ const char kUsage[] =
     "Other arguments are passed over.\n"
     "Exit status: 0 when the job did its work (or the monitor was stopped), 1 when it failed\n"
     "(no usable NOTES.INI, a database that does not open, documents that failed), 2 for a\n"
-    "command line it refused.\n"
+    "command line it refused (among them a -dir: folder that cannot be made).\n"
     "Log: each line on standard error and in log.txt of the data directory (ZVPLogFile= in\n"
     "NOTES.INI names another file). The task stops at its next idle point on SIGTERM or when a\n"
     "file zuvolinks.stop appears in the data directory.\n";

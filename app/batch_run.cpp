@@ -37,18 +37,24 @@ LONG seconds_since(const TIMEDATE *start) {
     return TimeDateDifference(&now, start);
 }
 
-bool interrupted() {
+/* A walk that ends before its last document on a stop request or a user's interrupt is
+ * marked in the job: its run's output is not whole, and must not replace an earlier one. */
+void mark_stopped(JobContext *job) { job->stopped_early = 1; }
+
+bool interrupted(JobContext *job) {
     WORD stop = ControlBreak ? ControlBreak() : 0;
     if (stop) AddInLogMessageText("%s: Interrupted by user!", 0, gProgramShort);
+    if (stop) mark_stopped(job);
     return stop != 0;
 }
 
 /* A stop request (a termination signal, the stop file) ends every scope's walk before its
  * next document, so that the output ends after a whole one; the run's statistics follow
  * with the counts so far. */
-bool terminating() {
+bool terminating(JobContext *job) {
     if (!AddInShouldTerminate()) return false;
     AddInLogMessageText("%s: Terminated!", 0, gProgramShort);
+    mark_stopped(job);
     return true;
 }
 
@@ -73,14 +79,17 @@ void count_failed_output(JobContext *job, STATUS result) {
     ++job->skipped;
 }
 
-/* With -skip:existing and an output directory: whether the export file of the document
- * (its universal id and ".eml") is there already. */
+/* With -skip:existing and an output directory: whether the export file of the document is
+ * there already: the file the export writes for it (its universal id and ".eml", or ".htm"
+ * for the htm and mht exports, which write a MIME message into it); the mbox and calendar
+ * exports, which write no file per document, look for the ".eml" file. */
 bool output_exists(const JobContext *job, const ORIGINATORID *oid) {
     if (!ZVJobSettings(job)->skip_existing_files || !job->output_directory[0]) return false;
     char unid[ZV_UNID_TEXT_SIZE];
     get_unid_text(&oid->File, &oid->Note, unid, 0, 0);
+    const bool htm = job->export_format == ZV_EXPORT_HTM || job->export_format == ZV_EXPORT_MHT;
     char file[sizeof job->output_directory + ZV_UNID_TEXT_SIZE + 4];
-    snprintf(file, sizeof file, "%s%s.eml", job->output_directory, unid);
+    snprintf(file, sizeof file, "%s%s%s", job->output_directory, unid, htm ? ".htm" : ".eml");
     return access(file, F_OK) == 0;
 }
 
@@ -164,6 +173,7 @@ STATUS search_scope(JobContext *job, DBHANDLE db, const char *path, const TIMEDA
     search_run run = {job, db, false};
     STATUS status = NSFSearch(db, formula, NULL, 17, 0x8001, NULL, search_match, &run, NULL);
     // A walk ended by a stop request is no failure, as in a view walk.
+    if (status == ZV_ERR_DRIVER_TERMINATE) mark_stopped(job);
     if (run.maximum_reached || status == ZV_ERR_DRIVER_TERMINATE) status = NOERROR;
     if (formula != NULLHANDLE) OSMemFree(formula);
     if (status != NOERROR)
@@ -173,7 +183,7 @@ STATUS search_scope(JobContext *job, DBHANDLE db, const char *path, const TIMEDA
 }
 
 STATUS one_document(JobContext *job, DBHANDLE db) {
-    if (terminating()) return NOERROR;
+    if (terminating(job)) return NOERROR;
     ++job->document_counter;
     NOTEID id = 0;
     ORIGINATORID oid{};
@@ -201,8 +211,8 @@ bool view_entry(JobContext *job, DBHANDLE db, const char *path, NOTEID id, DWORD
         AddInLogMessageText("%s: #%ld is deleted.", 0, gProgramShort, (long)position);
         return true;
     }
-    if (interrupted()) return false;
-    if (terminating()) {
+    if (interrupted(job)) return false;
+    if (terminating(job)) {
         *status = ZV_ERR_DRIVER_TERMINATE;
         return false;
     }
@@ -254,6 +264,8 @@ bool view_entry(JobContext *job, DBHANDLE db, const char *path, NOTEID id, DWORD
     if (result == 673) {
         *status = 673;
         if (job->debug_level != 0) AddInLogMessageText("%s: Terminated", 0, gProgramShort);
+        // The driver saw the stop request: the walk says so as at its own check.
+        if (!terminating(job)) mark_stopped(job);
     } else if (result != NOERROR) {
         AddInLogMessageText("%s: Failed to process load logic for Note 0x%x '%s'", result, gProgramShort,
                             (unsigned)id, subject);
@@ -270,7 +282,7 @@ bool view_entry(JobContext *job, DBHANDLE db, const char *path, NOTEID id, DWORD
     NSFNoteClose(job->note);
     job->note = NULLHANDLE;
     if (job->document_counter && job->document_counter % 100 == 0) {
-        if (AddInShouldTerminate()) return false;
+        if (terminating(job)) return false;
         AddInSetStatusText("%s: Loading %s at doc#%ld", gProgramShort, job->job_name, (long)job->document_counter);
     }
     return *status != 673;
@@ -342,10 +354,11 @@ STATUS process_document_by_noteid(void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) 
         WORD stop = ControlBreak();
         if (stop) {
             AddInLogMessageText("%s: Interrupted by user!", 0, gProgramShort);
+            mark_stopped(job);
             return stop;
         }
     }
-    if (terminating()) return ZV_ERR_DRIVER_TERMINATE;
+    if (terminating(job)) return ZV_ERR_DRIVER_TERMINATE;
     if (output_exists(job, &match->OriginatorID)) return NOERROR;
     ++job->document_counter;
     DBHANDLE db = job->db;
@@ -381,13 +394,24 @@ STATUS zv_batch_run(JobContext *job, DBHANDLE db, const char *path, HCOLLECTION 
     OSGetEnvironmentString("ZUVOMemoryRoundup", roundup_text, 10);
     DWORD roundup = roundup_text[0] ? strtoul(roundup_text, NULL, 10) : 500;
     AddInSetStatusText("%s: Loading %s", gProgramShort, job->job_name);
+    job->failed_saves = 0;
+    STATUS status;
     switch (job->scope) {
     case 1:
     case 2:
-        return search_scope(job, db, path, &start);
+        status = search_scope(job, db, path, &start);
+        break;
     case 4:
-        return one_document(job, db);
+        status = one_document(job, db);
+        break;
     default:
-        return view_scope(job, db, path, &start, roundup, collection);
+        status = view_scope(job, db, path, &start, roundup, collection);
+        break;
     }
+    // The statistics count the converted mails whether or not their save succeeded: the
+    // ones that were not saved are named apart, and fail the run.
+    if (job->failed_saves)
+        AddInLogMessageText("%s: DB '%s': %ld %s not saved", 0, gProgramShort, path, (long)job->failed_saves,
+                            job->failed_saves == 1 ? "mail was" : "mails were");
+    return status;
 }

@@ -172,6 +172,8 @@ struct JobContext {
     DWORD marked_for_deletion;
     DWORD not_calendar_entries;           /* an iCalendar export's documents of other forms */
     DWORD handled_documents;              /* of the database, handed to the per-mail driver */
+    DWORD failed_saves;                   /* of the database, converted mails whose save failed */
+    WORD stopped_early;                   /* a batch walk ended before its last document on a stop request */
     DWORD passed_over;
     DWORD converted;
     DWORD report_interval;

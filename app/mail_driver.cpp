@@ -511,9 +511,13 @@ void AfterRendering(Call &c) {
                                     gProgramName);
         } else {
             const STATUS update = NSFNoteUpdate(c.note, UPDATE_FORCE);
-            if (update)
+            if (update) {
                 AddInLogMessageText("%s: Unable to update in %s: %s", update, gProgramName, gProgramShort,
                                     Subject(c.note, "<No Subject Found>").c_str());
+                // The call still ends with 0, as its callers expect; a convert run counts
+                // the mail as not saved and fails.
+                if (job->job_mode == ZV_JOB_CONVERT) ++job->failed_saves;
+            }
         }
         c.status = NOERROR;
     } else if (job->job_mode == ZV_JOB_FORWARD) {

@@ -4,7 +4,9 @@
 // the copies into the target database. Each test looks at the databases afterwards.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "support/other_user.h"
 #include "support/python_script.h"
 #include "support/record_builder.h"
 #include "toolkit/encode/attachment_backend.h"
@@ -266,6 +269,126 @@ TEST_F(BatchProgram, ExportToAFullDiskSaysWhichMailsWereNotWritten) {
     EXPECT_NE(log.find("(the disk is full)"), std::string::npos) << log;
 }
 
+// Command lines that do other than their writer may have meant, or cannot do their work,
+// each ending within 5 s, and what they say in the log (whose lines go to stderr too).
+// Without an action switch the task monitors the mail boxes until it is stopped, and says
+// so once, naming the boxes or that it found none. A folder or database that may only be
+// read ends the run with the system's cause; a convert run whose mails cannot be saved
+// counts them apart, fails, and leaves the database as it was.
+TEST_F(BatchProgram, CommandLinesThatCannotDoTheirWorkSaySoAndWhy) {
+    const std::string ro = env.path("ro");
+    std::filesystem::create_directories(ro);
+    const std::string noAction =
+        "ZVMsgProc: No action switch given (-convert, -export, -forward, -archive or -load): the mail boxes are "
+        "monitored until the task is stopped";
+    const std::string noBox =
+        "ZVMsgProc: No mail box found to monitor (mail1.box to mail10.box, mail.box); each cycle looks again";
+    struct Case {
+        std::vector<std::string> args;
+        std::string readOnly;  // a folder the run sees as a read-only mount, "" for none
+        bool monitor;          // runs until it is stopped: stopped once its lines are said
+        int exit;
+        std::vector<std::string> lines;  // each in the log once
+        std::vector<std::string> boxes;  // mail boxes made before the run
+    } cases[] = {
+        {{"mail/jdoe.nsf"}, "", true, 0, {noAction, noBox}, {}},
+        {{"-fmt:eml", "-dir:" + env.path("x"), "-scope:all", "mail/jdoe.nsf"}, "", true, 0, {noAction, noBox}, {}},
+        {{"-fmt:eml", "-dir:" + ro + "/x", "-scope:all", "-export", "mail/jdoe.nsf"}, ro, false, 2,
+         {"ZVMsgProc: Could not access or create create -dir:directory '" + ro + "/x' (Read-only file system)"}, {}},
+        {{"-fmt:mbox", "-dir:" + ro, "-scope:all", "-export", "mail/jdoe.nsf"}, ro, false, 1,
+         {"ZVMsgProc: Pipeline output failed with " + ro + "/jdoe.mbox (Read-only file system)"}, {}},
+        {{"-scope:all", "-convert", "mail/jdoe.nsf"}, env.path("mail"), false, 1,
+         {"6 converted from rich text.", "ZVMsgProc: DB 'mail/jdoe.nsf': 6 mails were not saved"}, {}},
+        {{"-exprot", "mail/jdoe.nsf"}, "", true, 0,
+         {noAction, "ZVMsgProc: Monitoring the mail boxes mail1.box, mail2.box"}, {"mail1.box", "mail2.box"}},
+    };
+    auto count = [](const std::string &text, const std::string &part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        for (const std::string &box : c.boxes) ASSERT_EQ(NSFDbCreate(env.path(box).c_str()), NOERROR);
+        std::filesystem::remove(env.path("log.txt"));
+        if (c.monitor) {
+            const pid_t pid = zvtest::StartZuvolinks(env.ini(), c.args, env.path("stderr.txt"));
+            ASSERT_GT(pid, 0);
+            const auto said = [&] {
+                const std::string log = Log();
+                return std::all_of(c.lines.begin(), c.lines.end(),
+                                   [&](const std::string &l) { return log.find(l) != std::string::npos; });
+            };
+            for (int waited = 0; !said() && waited < 5000 && waitpid(pid, nullptr, WNOHANG) == 0; waited += 10)
+                usleep(10000);
+            kill(pid, SIGTERM);
+            EXPECT_EQ(zvtest::WaitZuvolinks(pid, 5), c.exit);
+            EXPECT_NE(Log().find("ZVMsgProc: Monitor manager shutdown"), std::string::npos) << Log();
+            EXPECT_EQ(count(zvtest::ReadFile(env.path("stderr.txt")), noAction), 1u);
+        } else if (c.readOnly.empty()) {
+            EXPECT_EQ(zvtest::RunZuvolinks(env.ini(), c.args, env.path("stderr.txt"), 5), c.exit);
+        } else {
+            bool ran = false;
+            const std::string failed = zvtest::InReadOnlyMount(
+                c.readOnly,
+                [&]() -> std::string {
+                    const int exit = zvtest::RunZuvolinks(env.ini(), c.args, env.path("stderr.txt"), 5);
+                    return exit == c.exit ? "" : "exit status " + std::to_string(exit);
+                },
+                &ran);
+            if (!ran) GTEST_SKIP() << failed;
+            EXPECT_EQ(failed, "");
+        }
+        const std::string log = Log();
+        for (const std::string &line : c.lines) EXPECT_EQ(count(log, line), 1u) << line << "\n" << log;
+    }
+    // The convert run saved nothing, and the read-only folder holds nothing.
+    for (NOTEHANDLE n : After("mail/jdoe.nsf")) EXPECT_EQ(BodyTypes(n), std::set<WORD>{TYPE_COMPOSITE});
+    EXPECT_TRUE(std::filesystem::is_empty(ro));
+}
+
+// -skip:existing looks for the file that the export writes for each document: .htm for the
+// htm and mht exports, .eml for the eml one. Only the documents without one are written;
+// the files there stay as they were, and a .eml file does not stand for a .htm one.
+TEST_F(BatchProgram, SkipExistingLooksForTheFileTheExportWrites) {
+    const std::string out = env.path("htm");
+    ASSERT_EQ(Run({"-fmt:htm", "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"}), 0);
+    std::vector<std::filesystem::path> htm;
+    for (const auto &entry : std::filesystem::directory_iterator(out))
+        if (entry.path().extension() == ".htm") htm.push_back(entry.path());
+    std::sort(htm.begin(), htm.end());
+    ASSERT_EQ(htm.size(), static_cast<size_t>(kMemos));
+    // Two documents lose their file, one of them to a .eml in its place; the others' files
+    // are the user's own.
+    std::filesystem::path mine = htm[1];
+    mine.replace_extension(".eml");
+    std::filesystem::remove(htm[0]);
+    std::filesystem::remove(htm[1]);
+    zvtest::WriteFile(mine, "mine");
+    for (size_t i = 2; i < htm.size(); ++i) zvtest::WriteFile(htm[i], "kept " + std::to_string(i));
+
+    struct Step {
+        const char *format;
+        const char *exported;
+    } steps[] = {
+        {"-fmt:htm", "DB 'mail/jdoe.nsf'. 2 documents exported"},
+        {"-fmt:mht", "DB 'mail/jdoe.nsf'. 0 documents exported"},
+        {"-fmt:eml", "DB 'mail/jdoe.nsf'. 5 documents exported"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.format);
+        std::filesystem::remove(env.path("log.txt"));
+        EXPECT_EQ(Run({step.format, "-skip:existing", "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"}), 0);
+        EXPECT_NE(Log().find(step.exported), std::string::npos) << Log();
+        for (size_t i = 0; i < 2; ++i) EXPECT_NE(zvtest::ReadFile(htm[i]).find("Memo "), std::string::npos) << htm[i];
+        for (size_t i = 2; i < htm.size(); ++i) EXPECT_EQ(zvtest::ReadFile(htm[i]), "kept " + std::to_string(i));
+        EXPECT_EQ(zvtest::ReadFile(mine), "mine");
+    }
+    size_t eml = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(out)) eml += entry.path().extension() == ".eml";
+    EXPECT_EQ(eml, static_cast<size_t>(kMemos));
+}
+
 // The questions about the program itself are answered at once, without any settings, and
 // start no task: not even with an action on the same command line.
 TEST_F(BatchProgram, HelpAndVersionAnswerAndStartNothing) {
@@ -409,6 +532,15 @@ TEST_F(BatchProgram, EveryMemoIsWrittenWholeOrCountedAsAnError) {
         EXPECT_NE(Log().find("2 documents exported"), std::string::npos) << Log();
         EXPECT_NE(Log().find("Of 1 skipped, 1 was an error"), std::string::npos) << Log();
     }
+    // The mbox of a failed run does not replace one that was there, which stays as it was.
+    const std::string mbox = out + "/odd.mbox";
+    const std::string made = zvtest::ReadFile(mbox);
+    zvtest::WriteFile(mbox, "From earlier\n");
+    std::filesystem::remove(env.path("log.txt"));
+    EXPECT_EQ(Run({"-fmt:mbox", "-dir:" + out, "-scope:all", "-export", "mail/odd.nsf"}), 1);
+    EXPECT_EQ(zvtest::ReadFile(mbox), "From earlier\n");
+    EXPECT_NE(Log().find(mbox + " left as it was: the run failed"), std::string::npos) << Log();
+    zvtest::WriteFile(mbox, made);
     std::vector<std::string> files;
     for (const auto &entry : std::filesystem::directory_iterator(out)) files.push_back(entry.path());
     std::sort(files.begin(), files.end());

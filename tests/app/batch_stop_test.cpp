@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -115,6 +116,14 @@ bool WaitFor(pid_t pid, Ready ready) {
     return true;
 }
 
+// Stops the started program and waits until it is stopped: what it wrote by then stays as
+// it is until it is let go.
+void Freeze(pid_t pid) {
+    kill(pid, SIGSTOP);
+    int status = 0;
+    waitpid(pid, &status, WUNTRACED);
+}
+
 // The run is frozen once its first mails are in the mbox, the signal sent, and the run let
 // go: it ends at the next document with the mbox renamed into place holding whole mails,
 // at most one more than it held when the signal came, and says so.
@@ -140,8 +149,10 @@ TEST_F(BatchStop, ATerminationSignalStopsEveryScopeAtTheNextDocument) {
         ASSERT_GT(pid, 0);
         const std::string making = out + "/.user.mbox.zvtmp";
         ASSERT_TRUE(WaitFor(pid, [&] { return Mails(making) >= 2; })) << "the run ended before it could be stopped";
-        kill(pid, SIGSTOP);
+        Freeze(pid);
         const size_t before = Mails(making);
+        // A run frozen at its last mail (the test was slow to look) may end its walk whole.
+        const bool cut = before + 1 < static_cast<size_t>(kMemos);
         kill(pid, c.signal);
         kill(pid, SIGCONT);
         EXPECT_EQ(zvtest::WaitZuvolinks(pid), 0);
@@ -154,7 +165,9 @@ TEST_F(BatchStop, ATerminationSignalStopsEveryScopeAtTheNextDocument) {
         EXPECT_NE(read.find("mails " + std::to_string(after)), std::string::npos) << read;
         EXPECT_EQ(read.find(" cut"), std::string::npos) << read;
         const std::string log = Log();
-        EXPECT_NE(log.find("Terminated!"), std::string::npos) << log;
+        if (cut) {
+            EXPECT_NE(log.find("Terminated!"), std::string::npos) << log;
+        }
         EXPECT_NE(log.find(std::to_string(after) + " documents exported"), std::string::npos) << log;
     }
 
@@ -165,11 +178,64 @@ TEST_F(BatchStop, ATerminationSignalStopsEveryScopeAtTheNextDocument) {
     ASSERT_GT(pid, 0);
     if (WaitFor(pid, [&] { return Log().find("Program started") != std::string::npos; })) kill(pid, SIGTERM);
     EXPECT_EQ(zvtest::WaitZuvolinks(pid), 0);
+    // What the run left is looked at before Python reads it: its script is written beside
+    // the file it reads.
+    for (const auto &e : fs::directory_iterator(out)) EXPECT_EQ(e.path().extension(), ".eml") << e.path();
     const auto files = Files(out);
+    EXPECT_LE(files.size(), 1u);
     if (!files.empty()) {
         EXPECT_EQ(ReadMails(out + "/" + files.begin()->first), "Memo 001 whole\nmails 1\n");
     }
-    for (const auto &e : fs::directory_iterator(out)) EXPECT_EQ(e.path().extension(), ".eml") << e.path();
+}
+
+// A whole mbox from an earlier run, then 20 runs stopped by SIGTERM at random mail counts
+// in every scope: each ends with 0 and leaves the mbox byte-equal to the earlier one, with
+// no temporary beside it; a run stopped before its last document says the mbox was left as
+// it was. (One that the signal reached only at its end wrote the same mails.)
+TEST_F(BatchStop, AStoppedRunLeavesAWholeEarlierMboxAsItWas) {
+    const std::string out = env.path("out");
+    const std::string mbox = out + "/user.mbox";
+    const std::string making = out + "/.user.mbox.zvtmp";
+    ASSERT_EQ(zvtest::RunZuvolinks(env.ini(), {"-fmt:mbox", "-dir:" + out, "-scope:all", "-export", "mail/user.nsf"},
+                                   env.path("stderr.txt")),
+              0);
+    const std::string earlier = zvtest::ReadFile(mbox);
+    ASSERT_EQ(Mails(mbox), static_cast<size_t>(kMemos));
+
+    const std::vector<std::string> scopes[] = {{"-scope:all"}, {"-scope:rule", "Memos"}, {"-scope:view", "BySubject"}};
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    // Stopped well before the last mail, so that a document is always left to stop before.
+    std::uniform_int_distribution<size_t> point(1, kMemos - 20);
+    int stopped = 0;
+    for (int run = 0; run < 20; ++run) {
+        const size_t at = point(random);
+        const std::vector<std::string> &scope = scopes[run % 3];
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + scope[0] + " stopped at " + std::to_string(at));
+        fs::remove(env.path("log.txt"));
+        std::vector<std::string> args{"-fmt:mbox", "-dir:" + out};
+        args.insert(args.end(), scope.begin(), scope.end());
+        args.insert(args.end(), {"-export", "mail/user.nsf"});
+        const pid_t pid = Start(args);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitFor(pid, [&] { return Mails(making) >= at; })) << "the run ended before it could be stopped";
+        Freeze(pid);
+        // The mail in the making when it froze is ended; another is left to stop before.
+        const bool cut = Mails(making) + 1 < static_cast<size_t>(kMemos);
+        kill(pid, SIGTERM);
+        kill(pid, SIGCONT);
+        EXPECT_EQ(zvtest::WaitZuvolinks(pid), 0);
+
+        EXPECT_TRUE(zvtest::ReadFile(mbox) == earlier) << "the earlier mbox was replaced";
+        EXPECT_FALSE(fs::exists(making));
+        if (!cut) continue;
+        ++stopped;
+        const std::string log = Log();
+        EXPECT_NE(log.find("Terminated!"), std::string::npos) << log;
+        EXPECT_NE(log.find(mbox + " left as it was: the run was stopped before its last document"), std::string::npos)
+            << log;
+    }
+    RecordProperty("StoppedBeforeTheirLastDocument", stopped);
 }
 
 // Kills after the first 1, 2, 3 ... files of an export: every file under its final name is
