@@ -471,7 +471,10 @@ private:
     // element is closed before it (its end tag inserted), so that it opens one level up, as
     // that element's next sibling; or, where it cannot stand there (an item where a list
     // stands, a list where an item stands), the deepest and the element holding it are
-    // closed, so that it opens as the next sibling of the latter. A closed element's own end
+    // closed, so that it opens as the next sibling of the latter; a list item where a
+    // definition stands (the library would nest it there in a list it infers) closes the
+    // definition, its list and the item holding that list, so that it opens as the next
+    // sibling of that item. A closed element's own end
     // tag is dropped when it comes (see Close). Nested lists and definition lists so stay
     // within the bound as other blocks do, their items kept as items. Nothing where neither
     // fits (table parts, form controls, objects, frames), or inside content the library
@@ -481,20 +484,21 @@ private:
         if (scan_->insert_length > kMaxInserts) return;
         const DWORD deepest = OpenAtOrBelow(depth_ - 1);
         if (deepest == kNone) return;
-        Open &open = stack_[deepest];
-        Open *holder = nullptr;
-        if (!TakesPlaceOf(tag, open)) {
-            if (open.openBelow == kNone || open.outside || open.orphanRow) return;
-            holder = &stack_[open.openBelow];
-            if (!TakesPlaceOf(tag, *holder)) return;
+        // The elements closed, the deepest first: up to three, the third for an item in a
+        // definition (dd, then dl, then the item holding the list).
+        constexpr int kMostClosed = 3;
+        Open *closed[kMostClosed] = {&stack_[deepest], nullptr, nullptr};
+        int count = 1;
+        while (!TakesPlaceOf(tag, *closed[count - 1])) {
+            const Open &o = *closed[count - 1];
+            if (count == kMostClosed || o.openBelow == kNone || o.outside || o.orphanRow) return;
+            if (count == 2 && tag != tag_li) return;
+            closed[count++] = &stack_[o.openBelow];
         }
         const DWORD insertAt = scan_->insert_length;
-        InsertEndTag(open.tag);
-        open.closedEarly = true;
-        ++closedEarly_;
-        if (holder) {
-            InsertEndTag(holder->tag);
-            holder->closedEarly = true;
+        for (int i = 0; i < count; ++i) {
+            InsertEndTag(closed[i]->tag);
+            closed[i]->closedEarly = true;
             ++closedEarly_;
         }
         NoteEdit(at, at, insertAt);
@@ -526,10 +530,12 @@ private:
             if (depth_ > 0 && stack_[depth_ - 1].tag == tag_p) PopTo(depth_ - 1);
         }
         static const Dict *const kTable[] = {tag_table, nullptr};
-        static const Dict *const kLists[] = {tag_ul, tag_ol, tag_dir, tag_menu, tag_table, nullptr};
         if (tag == tag_li) {
+            // An item inside a definition is not the next of an item outside its list: the
+            // library nests it there, in a list it infers.
             static const Dict *const kinds[] = {tag_li, nullptr};
-            CloseOpen(kinds, kLists);
+            static const Dict *const bounds[] = {tag_ul, tag_ol, tag_dir, tag_menu, tag_table, tag_dd, tag_dt, nullptr};
+            CloseOpen(kinds, bounds);
         } else if (tag == tag_dt || tag == tag_dd) {
             static const Dict *const kinds[] = {tag_dt, tag_dd, nullptr};
             static const Dict *const bounds[] = {tag_dl, tag_table, nullptr};

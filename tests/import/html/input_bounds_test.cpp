@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "engine_import_fixture.h"
 #include "import/html/parser_memory.h"
 #include "import/html/tree_queries.h"
 #include "parse_fixture.h"
 #include "tests/support/scratch_env.h"
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
 #include "zvp/testhooks.h"
 
 using namespace htmltest;
@@ -38,6 +42,30 @@ int CountElements(const Node *root, const char *name) {
     int count = 0;
     for (const Node *n = root; n; n = NextNodeBelow(root, n, 0)) count += n->element && strcasecmp(n->element, name) == 0;
     return count;
+}
+
+// Most nodes from the root to any one node of the tree.
+int TreeDepth(const Node *root) {
+    int most = 0;
+    for (const Node *n = root; n; n = NextNodeBelow(root, n, 0)) {
+        int depth = 0;
+        for (const Node *a = n; a; a = a->parent) ++depth;
+        most = std::max(most, depth);
+    }
+    return most;
+}
+
+// A page of about `bytes` of the unit, its three words a%d, b%d and c%d numbered by the unit;
+// the words, in order, in `words`.
+std::string NumberedPage(const char *unit, size_t bytes, std::vector<std::string> *words) {
+    std::string html;
+    for (int i = 0; html.size() < bytes; ++i) {
+        char text[256];
+        std::snprintf(text, sizeof text, unit, i, i, i);
+        html += text;
+        for (const char *w : {"a", "b", "c"}) words->push_back(w + std::to_string(i));
+    }
+    return html;
 }
 
 class LogLines {
@@ -165,4 +193,57 @@ TEST(InputBounds, UnknownElementsThatMayHideBecomeSpans) {
     EXPECT_STREQ(FindAttrValuePtr(span, "id"), "top");
     EXPECT_NE(FindAttr(span, "hidden"), nullptr);
     EXPECT_STREQ(FindAttrValuePtr(span, "style"), "color:red");
+}
+
+// Fonts mixed with list items in definitions: the library nests an item inside a definition
+// in a list it infers, so that such pages nested deeper with every unit (thousands of
+// levels, at a cost growing faster than the page). Past the tree depth bound the item
+// closes the definition, its list and the item holding it, so that the tree stays within
+// the bound, and every word stays, in order.
+const char *const kListsInDefinitions[] = {
+    "<font color=red><li>a%d<dl><dd>b%d<font size=2><dd>c%d",
+    "<font><li>a%d<dl><dt>b%d<font size=2><dd>c%d",
+    "<font color=red><dd>a%d<li>b%d<dl><dd>c%d",
+};
+
+TEST(InputBounds, ListItemsInDefinitionsStayWithinTheDepthBound) {
+    for (const char *unit : kListsInDefinitions) {
+        SCOPED_TRACE(unit);
+        std::vector<std::string> words;
+        const std::string html = NumberedPage(unit, 30 * 1024, &words);
+        Parsed p(html);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(p.lexer()->status, 0);
+        std::string text;
+        for (const std::string &w : words) text += w;
+        EXPECT_EQ(p.AllText(p.Find("body")), text);
+        // The bound counts elements; the library adds its inferred lists and open fonts.
+        EXPECT_LE(TreeDepth(p.root()), 2 * PARSE_MAX_TREE_DEPTH);
+    }
+}
+
+class ListsInDefinitionsImport : public EngineImportTest {};
+
+TEST_F(ListsInDefinitionsImport, ThirtyKilobytePagesImportWithTheirWords) {
+    for (const char *unit : kListsInDefinitions) {
+        SCOPED_TRACE(unit);
+        std::vector<std::string> words;
+        const std::string html = "<html><body>" + NumberedPage(unit, 30 * 1024, &words) + "</body></html>";
+        delete item;
+        NSFItemDelete(note, "Body", 4);
+        item = new TavixRTItem(session.get());
+        ASSERT_EQ(item->CreateBackend(note, "Body", 1), NOERROR);
+        ASSERT_EQ(item->default_chunk->AppendHTML("IN", html.c_str(), nullptr), NOERROR);
+        item->Commit();
+        const std::string records = Decoded();
+        size_t at = 0;
+        for (const std::string &w : words) {
+            // A word is followed by a record's end or by the next word's text, not a digit.
+            do {
+                at = records.find(w, at);
+                ASSERT_NE(at, std::string::npos) << w;
+                at += w.size();
+            } while (at < records.size() && records[at] >= '0' && records[at] <= '9');
+        }
+    }
 }
