@@ -45,6 +45,10 @@ void UnidDigits(const JobContext *job, char *digits, size_t size) {
              job->unid.Note.Innards[1], job->unid.Note.Innards[0]);
 }
 
+// While a mail's file is being made, the set of files beside it is the one producers on
+// this thread write into.
+thread_local std::unique_ptr<zvfiles::SideFiles::Scope> g_besideMail;
+
 bool PerMailFile(WORD format) {
     return format == ZV_EXPORT_EML || format == ZV_EXPORT_HTM || format == ZV_EXPORT_MHT;
 }
@@ -120,6 +124,7 @@ STATUS ZVOpenExportFile(JobContext *job) {
         return NOERROR;
     }
     job->output_file = nullptr;
+    g_besideMail.reset();
     delete job->mail_file;  // one a failure left unfinished: its temporary goes
     job->mail_file = nullptr;
     char digits[33];
@@ -144,6 +149,9 @@ STATUS ZVOpenExportFile(JobContext *job) {
         return ZV_ERR_FILE_IO;
     }
     job->output_file = file->Stream();
+    // The pictures and attachments the mail's page has beside it join the mail's file:
+    // with its mode, renamed into place with it, and removed with it when it fails.
+    g_besideMail = std::make_unique<zvfiles::SideFiles::Scope>(&file->Beside());
     job->mail_file = file.release();
     return NOERROR;
 }
@@ -176,10 +184,12 @@ STATUS ZVFinishExportFile(JobContext *job, STATUS status) {
         return ZV_ERR_FILE_IO;
     }
     job->output_file = nullptr;
+    g_besideMail.reset();
     std::unique_ptr<zvfiles::WholeFile> whole(job->mail_file);
     job->mail_file = nullptr;
     if (!whole) return status;  // standard output
-    // A failed mail leaves nothing behind to pass for an exported one.
+    // A failed mail leaves nothing behind to pass for an exported one: neither its file nor
+    // the files beside it (removed with whole).
     if (status != NOERROR) return status;
     const int error = whole->Commit();
     if (!error) return NOERROR;

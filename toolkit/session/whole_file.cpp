@@ -3,7 +3,9 @@
 // writer lives, so a temporary found unlocked was left by a writer that ended before its
 // rename and may be removed. Where the file system makes unnamed files, the temporary is
 // made unnamed, locked, and then linked under its name; elsewhere it is made under a name
-// of this writer's own, locked, and linked under the temporary name.
+// of this writer's own, locked, and linked under the temporary name. What is renamed into
+// place is always the writer's own name (linked at commit where the file was unnamed): the
+// shared temporary name may meanwhile name another writer's file, never the own one.
 #include "toolkit/session/whole_file.h"
 
 #include <dirent.h>
@@ -82,6 +84,9 @@ bool RemoveWhenUnheld(const std::string &path) {
 void RemoveIfOwn(const std::string &path, int fd) {
     if (fd >= 0 && Names(path, fd)) ::unlink(path.c_str());
 }
+
+// The name under /proc of the file open as fd, for linking it.
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // A name for a temporary of this writer alone, beside path.
 std::string OwnTemporaryName(const std::string &path) {
@@ -170,12 +175,12 @@ int WholeFile::Start(const std::string &path, bool replacing, mode_t mode) {
         mode_ = st.st_mode & 07777;  // a replaced file keeps its mode
         return MakeTemporary();
     }
-    if (!S_ISLNK(st.st_mode)) return OpenDirect(true);  // a device or a pipe
+    if (!S_ISLNK(st.st_mode)) return OpenDirect(true, S_ISFIFO(st.st_mode));  // a device or a pipe
     // A link: in a folder another account may write, it may be theirs, aimed at a file of
     // this user's; the link itself is then replaced and nothing outside the folder written.
     if (FolderShared(FolderOf(path))) return MakeTemporary();
     if (::stat(path.c_str(), &st) != 0) return MakeTemporary();  // a link to nothing
-    if (!S_ISREG(st.st_mode)) return OpenDirect(false);
+    if (!S_ISREG(st.st_mode)) return OpenDirect(false, S_ISFIFO(st.st_mode));
     // A link to a file: the file it names is made anew, the link stays.
     if (char *target = ::realpath(path.c_str(), nullptr)) {
         path_ = target;
@@ -185,14 +190,14 @@ int WholeFile::Start(const std::string &path, bool replacing, mode_t mode) {
     return MakeTemporary();
 }
 
-int WholeFile::OpenDirect(bool noFollow) {
+int WholeFile::OpenDirect(bool noFollow, bool pipe) {
     // Opened without waiting: a pipe with no reader yet is tried again until one comes or
     // the run is asked to stop (a signal's handler restarts a blocked open, which would
     // otherwise wait for ever).
     const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0);
     int fd;
     while ((fd = ::open(path_.c_str(), flags)) < 0) {
-        if (errno != ENXIO && errno != EINTR) return errno;
+        if (!(pipe && errno == ENXIO) && errno != EINTR) return errno;
         if (StopAsked()) return ECANCELED;
         const timespec pause{0, kPipePollNanoseconds};
         ::nanosleep(&pause, nullptr);
@@ -242,21 +247,17 @@ int WholeFile::MakeTemporary() {
             return error;
         }
         Step("mode");
-        int linked = -1, error = 0;
+        int error = 0;
         for (int tries = 0; tries < 2; ++tries) {
-            if (own.empty()) {
-                const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-                linked = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW);
-            } else {
-                linked = ::link(own.c_str(), temporary_.c_str());
-            }
+            const int linked = own.empty() ? ::linkat(AT_FDCWD, ProcPath(fd).c_str(), AT_FDCWD, temporary_.c_str(),
+                                                      AT_SYMLINK_FOLLOW)
+                                           : ::link(own.c_str(), temporary_.c_str());
             error = linked == 0 ? 0 : errno;
             // A writer killed before its rename left this one; a live writer keeps its lock.
             if (error != EEXIST || !RemoveWhenUnheld(temporary_)) break;
             error = EBUSY;
         }
         if (error == EEXIST) error = EBUSY;
-        if (!own.empty()) RemoveIfOwn(own, fd);
         if (error && own.empty() && error != EBUSY) {
             // No link from an unnamed file here (no /proc): made under a name instead.
             ::close(fd);
@@ -264,15 +265,42 @@ int WholeFile::MakeTemporary() {
             continue;
         }
         if (error) {
+            RemoveIfOwn(own, fd);
             ::close(fd);
             return error;
         }
         Step("link");
+        own_ = own;
         fd_ = fd;
         active_ = true;
         return 0;
     }
     return EBUSY;
+}
+
+int WholeFile::Publish() {
+    // The shared temporary name must still be this writer's: one another writer took over
+    // holds no document of this writer's to report as written.
+    if (!Names(temporary_, fd_)) return ESTALE;
+    if (own_.empty()) {
+        own_ = OwnTemporaryName(path_);
+        if (::linkat(AT_FDCWD, ProcPath(fd_).c_str(), AT_FDCWD, own_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            const int error = errno;
+            own_.clear();
+            return error;
+        }
+    }
+    Step("check");
+    if (::rename(own_.c_str(), path_.c_str()) != 0) return errno;
+    own_.clear();
+    RemoveIfOwn(temporary_, fd_);
+    return 0;
+}
+
+void WholeFile::RemoveNames() {
+    RemoveIfOwn(temporary_, fd_);
+    if (!own_.empty()) RemoveIfOwn(own_, fd_);
+    own_.clear();
 }
 
 ssize_t WholeFile::WriteCookie(void *cookie, const char *data, size_t size) {
@@ -325,19 +353,15 @@ int WholeFile::Commit() {
     Close();
     Step("close");
     int error = error_;
-    // The temporary must still be this writer's file: one that another took over is no
-    // document of this writer's, and its rename would show the other's half.
-    if (!error && !direct_ && !Names(temporary_, fd_)) error = ESTALE;
-    Step("check");
     const bool sides = beside_ && !beside_->Empty();
     if (!error && sides) error = beside_->Rename();
-    if (!error && !direct_ && ::rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
+    if (!error && !direct_) error = Publish();
     Step("rename");
     if (sides) {
         if (error) beside_->Restore();
         beside_->Settle();
     }
-    if (error && !direct_) RemoveIfOwn(temporary_, fd_);
+    if (error && !direct_) RemoveNames();
     if (fd_ >= 0 && ::close(fd_) != 0 && !error) error = errno;
     fd_ = -1;
     active_ = false;
@@ -348,7 +372,7 @@ void WholeFile::Discard() {
     if (beside_) beside_->Discard();
     if (!active_) return;
     Close();
-    if (!direct_) RemoveIfOwn(temporary_, fd_);
+    if (!direct_) RemoveNames();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     active_ = false;
@@ -396,6 +420,7 @@ int SideFiles::Rename() {
         if (file->error_) return file->error_;
         if (!Names(file->temporary_, file->fd_)) return ESTALE;
     }
+    Step("sides checked");
     for (auto &file : files_) {
         // An earlier file of the name is kept under a name of its own until all are in
         // place, so that a failure can put it back.
@@ -405,8 +430,7 @@ int SideFiles::Rename() {
             done.earlier = OwnTemporaryName(file->path_);
             if (::link(file->path_.c_str(), done.earlier.c_str()) != 0) return errno;
         }
-        if (::rename(file->temporary_.c_str(), file->path_.c_str()) != 0) {
-            const int error = errno;
+        if (const int error = file->Publish()) {
             if (!done.earlier.empty()) ::unlink(done.earlier.c_str());
             return error;
         }

@@ -109,11 +109,13 @@ private:
     static int SeekCookie(void *cookie, off64_t *offset, int whence);
     int Start(const std::string &path, bool replacing, mode_t mode);
     int MakeTemporary();
-    int OpenDirect(bool noFollow);
-    int Rename();
+    int OpenDirect(bool noFollow, bool pipe);
+    int Publish();
+    void RemoveNames();
     void Close();
 
     std::string path_, temporary_;
+    std::string own_;  // a name of this writer's alone for the file, or ""
     int fd_ = -1;
     FILE *stream_ = nullptr;
     int error_ = 0;  // first write error of the stream
