@@ -12,6 +12,7 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
+#include "app/mail_driver.h"
 #include "app/note_items.h"
 #include "app/zv_helpers.h"
 #include "toolkit/session/charsets.h"
@@ -143,6 +144,9 @@ STATUS ZVOpenExportFile(JobContext *job) {
     auto file = std::make_unique<zvfiles::WholeFile>();
     int error = file->Begin(path);
     if (!error && !file->Stream()) error = errno ? errno : EIO;
+    // A pipe at the mail's name whose reader never came while the run was asked to stop:
+    // the run ends as stopped, the mail neither written nor failed.
+    if (error == ECANCELED) return ZV_ERR_DRIVER_TERMINATE;
     if (error) {
         AddInLogMessageText("%s: Unable to open export file %s (%s)", ERR_IO, gProgramName, path,
                             zvfiles::WriteErrorText(error).c_str());

@@ -16,6 +16,7 @@
 #include "toolkit/encode/images.h"
 #include "toolkit/session/log_capture.h"
 #include "zvp/mail.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -184,6 +185,25 @@ TEST_F(MailOutputs, PicturesBesideAFailedPageAreNotLeft) {
     // A picture written after the mail is done is no longer the mail's: made on its own.
     ASSERT_EQ(GenerateGraphicFileFromData(fresh.c_str(), reinterpret_cast<const BYTE *>("GIF87a"), 6), 0);
     EXPECT_EQ(zvtest::ReadFile(fresh), "GIF87a");
+}
+
+// A pipe at a mail's file name with no reader: the open gives way to a stop request, the
+// pipe stays, and the mail is neither written nor logged as failed.
+TEST_F(MailOutputs, APipeAtTheMailsNameEndsTheRunWhenItIsStopped) {
+    job.job_mode = ZV_JOB_EXPORT;
+    job.export_format = ZV_EXPORT_EML;
+    const std::string dir = env.path("piped") + "/";
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    snprintf(job.output_directory, sizeof job.output_directory, "%s", dir.c_str());
+    const std::string file = dir + "00000000000000000000000000000000.eml";
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    LogCapture log;
+    ZVPTestRequestTermination(TRUE);
+    EXPECT_EQ(ZVOpenExportFile(&job), ZV_ERR_DRIVER_TERMINATE);
+    ZVPTestRequestTermination(FALSE);
+    EXPECT_EQ(job.output_file, nullptr);
+    EXPECT_TRUE(std::filesystem::is_fifo(file));
+    EXPECT_TRUE(log.with("Unable to open export file").empty());
 }
 
 TEST_F(MailOutputs, ExportStreamsOfTheRunAreLeftOpen) {

@@ -363,7 +363,9 @@ TEST(WholeFile, TwoWritersOfOneFileNeverLeaveACutOrForeignFile) {
         });
     for (const bool unnamed : {true, false}) {
         zvfiles::testing::RefuseUnnamedTemporaries(!unnamed);
-        for (const auto &[what, action] : actions) {
+        for (const auto &entry : actions) {
+            const std::string &what = entry.first;
+            const std::function<void()> &action = entry.second;
             for (int pauseAt = 0; pauseAt < 6; ++pauseAt) {  // each step before the rename
                 SCOPED_TRACE(what + (unnamed ? "" : ", named temporaries") + ", paused after step " +
                              std::to_string(pauseAt));
