@@ -32,6 +32,7 @@ constexpr std::string_view kSuffix = ".zvtmp";
 constexpr size_t kNameMax = NAME_MAX;
 constexpr size_t kStreamBuffer = 1 << 16;
 constexpr long kPipePollNanoseconds = 20 * 1000 * 1000;
+constexpr mode_t kNewFile = ~mode_t{0};  // mode_ of a new file until it is made
 
 std::atomic<bool (*)()> g_stop{nullptr};
 std::atomic<void (*)(const char *)> g_stepHook{nullptr};
@@ -168,7 +169,7 @@ int WholeFile::Start(const std::string &path, bool replacing, mode_t mode) {
         mode_ = mode & 07777;
         return MakeTemporary();
     }
-    mode_ = NewFileMode();
+    mode_ = kNewFile;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return MakeTemporary();  // a new file
     if (S_ISREG(st.st_mode)) {
@@ -211,6 +212,7 @@ int WholeFile::OpenDirect(bool noFollow, bool pipe) {
     }
     const int status = ::fcntl(fd, F_GETFL);
     if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);  // writes wait for the reader
+    if (mode_ == kNewFile) mode_ = NewFileMode();  // for the files written beside it
     fd_ = fd;
     direct_ = true;
     active_ = true;
@@ -224,12 +226,14 @@ int WholeFile::MakeTemporary() {
     for (int attempt = 0; attempt < 4; ++attempt) {
         int fd = -1;
         std::string own;  // the writer's own name, where no unnamed file can be made
-        if (unnamed) fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        // A new file is made with 0666 less the umask by the open itself.
+        const mode_t made = mode_ == kNewFile ? 0666 : 0600;
+        if (unnamed) fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, made);
         if (fd < 0) {
             if (unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
             unnamed = false;
             own = OwnTemporaryName(path_);
-            fd = ::open(own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            fd = ::open(own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, made);
             if (fd < 0) return errno;
         }
         Step("open");
@@ -240,7 +244,9 @@ int WholeFile::MakeTemporary() {
             ::close(fd);
             continue;
         }
-        if (::fchmod(fd, mode_) != 0) {
+        struct stat st {};
+        if (mode_ == kNewFile && ::fstat(fd, &st) == 0) mode_ = st.st_mode & 07777;
+        if (mode_ == kNewFile || (made != 0666 && ::fchmod(fd, mode_) != 0)) {
             const int error = errno;
             if (!own.empty()) RemoveIfOwn(own, fd);
             ::close(fd);
@@ -270,7 +276,7 @@ int WholeFile::MakeTemporary() {
             return error;
         }
         Step("link");
-        own_ = own;
+        if (!own.empty()) RemoveIfOwn(own, fd);
         fd_ = fd;
         active_ = true;
         return 0;
@@ -279,21 +285,31 @@ int WholeFile::MakeTemporary() {
 }
 
 int WholeFile::Publish() {
-    // The shared temporary name must still be this writer's: one another writer took over
-    // holds no document of this writer's to report as written.
-    if (!Names(temporary_, fd_)) return ESTALE;
-    if (own_.empty()) {
-        own_ = OwnTemporaryName(path_);
-        if (::linkat(AT_FDCWD, ProcPath(fd_).c_str(), AT_FDCWD, own_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            const int error = errno;
-            own_.clear();
-            return error;
-        }
+    // The shared temporary name is first moved to a name of this writer's alone (made from
+    // the file's inode number, which no other live file has) and checked there: had
+    // another writer taken the shared name over, the file now under the own name is the
+    // other's and goes back, and this writer's document counts as failed.
+    struct stat open {}, named {};
+    if (::fstat(fd_, &open) != 0) return errno;
+    const size_t slash = path_.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string mark = "." + std::to_string(open.st_ino);
+    std::string name = path_.substr(start);
+    const size_t room = kNameMax - kPrefix.size() - kSuffix.size() - mark.size();
+    if (name.size() > room) name.resize(room);
+    own_ = path_.substr(0, start) + std::string(kPrefix) + name + mark + std::string(kSuffix);
+    if (::rename(temporary_.c_str(), own_.c_str()) != 0) {
+        own_.clear();
+        return errno == ENOENT ? ESTALE : errno;
+    }
+    if (::lstat(own_.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+        ::rename(own_.c_str(), temporary_.c_str());
+        own_.clear();
+        return ESTALE;
     }
     Step("check");
     if (::rename(own_.c_str(), path_.c_str()) != 0) return errno;
     own_.clear();
-    RemoveIfOwn(temporary_, fd_);
     return 0;
 }
 
