@@ -173,7 +173,9 @@ int WholeFile::Start(const std::string &path, bool replacing, mode_t mode) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return MakeTemporary();  // a new file
     if (S_ISREG(st.st_mode)) {
-        mode_ = st.st_mode & 07777;  // a replaced file keeps its mode
+        // A replaced file keeps its permissions (not a set-id bit, which would now be the
+        // writer's).
+        mode_ = st.st_mode & 0777;
         return MakeTemporary();
     }
     if (!S_ISLNK(st.st_mode)) return OpenDirect(true, S_ISFIFO(st.st_mode));  // a device or a pipe
@@ -187,7 +189,7 @@ int WholeFile::Start(const std::string &path, bool replacing, mode_t mode) {
         path_ = target;
         ::free(target);
     }
-    mode_ = st.st_mode & 07777;
+    mode_ = st.st_mode & 0777;
     return MakeTemporary();
 }
 
@@ -207,7 +209,7 @@ int WholeFile::OpenDirect(bool noFollow, bool pipe) {
     if (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) {
         // Made a regular file meanwhile: it is replaced whole like any other.
         ::close(fd);
-        mode_ = S_ISREG(st.st_mode) ? st.st_mode & 07777 : mode_;
+        mode_ = S_ISREG(st.st_mode) ? st.st_mode & 0777 : mode_;
         return MakeTemporary();
     }
     const int status = ::fcntl(fd, F_GETFL);
@@ -245,7 +247,7 @@ int WholeFile::MakeTemporary() {
             continue;
         }
         struct stat st {};
-        if (mode_ == kNewFile && ::fstat(fd, &st) == 0) mode_ = st.st_mode & 07777;
+        if (mode_ == kNewFile && ::fstat(fd, &st) == 0) mode_ = st.st_mode & 0777;
         if (mode_ == kNewFile || (made != 0666 && ::fchmod(fd, mode_) != 0)) {
             const int error = errno;
             if (!own.empty()) RemoveIfOwn(own, fd);
