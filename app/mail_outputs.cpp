@@ -12,6 +12,7 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
+#include "app/mail_driver.h"
 #include "app/note_items.h"
 #include "app/zv_helpers.h"
 #include "toolkit/session/charsets.h"
@@ -44,6 +45,10 @@ void UnidDigits(const JobContext *job, char *digits, size_t size) {
     snprintf(digits, size, "%.8X%.8X%.8X%.8X", job->unid.File.Innards[1], job->unid.File.Innards[0],
              job->unid.Note.Innards[1], job->unid.Note.Innards[0]);
 }
+
+// While a mail's file is being made, the set of files beside it is the one producers on
+// this thread write into.
+thread_local std::unique_ptr<zvfiles::SideFiles::Scope> g_besideMail;
 
 bool PerMailFile(WORD format) {
     return format == ZV_EXPORT_EML || format == ZV_EXPORT_HTM || format == ZV_EXPORT_MHT;
@@ -120,6 +125,7 @@ STATUS ZVOpenExportFile(JobContext *job) {
         return NOERROR;
     }
     job->output_file = nullptr;
+    g_besideMail.reset();
     delete job->mail_file;  // one a failure left unfinished: its temporary goes
     job->mail_file = nullptr;
     char digits[33];
@@ -138,12 +144,18 @@ STATUS ZVOpenExportFile(JobContext *job) {
     auto file = std::make_unique<zvfiles::WholeFile>();
     int error = file->Begin(path);
     if (!error && !file->Stream()) error = errno ? errno : EIO;
+    // A pipe at the mail's name whose reader never came while the run was asked to stop:
+    // the run ends as stopped, the mail neither written nor failed.
+    if (error == ECANCELED) return ZV_ERR_DRIVER_TERMINATE;
     if (error) {
         AddInLogMessageText("%s: Unable to open export file %s (%s)", ERR_IO, gProgramName, path,
                             zvfiles::WriteErrorText(error).c_str());
         return ZV_ERR_FILE_IO;
     }
     job->output_file = file->Stream();
+    // The pictures and attachments the mail's page has beside it join the mail's file:
+    // with its mode, renamed into place with it, and removed with it when it fails.
+    g_besideMail = std::make_unique<zvfiles::SideFiles::Scope>(&file->Beside());
     job->mail_file = file.release();
     return NOERROR;
 }
@@ -176,10 +188,12 @@ STATUS ZVFinishExportFile(JobContext *job, STATUS status) {
         return ZV_ERR_FILE_IO;
     }
     job->output_file = nullptr;
+    g_besideMail.reset();
     std::unique_ptr<zvfiles::WholeFile> whole(job->mail_file);
     job->mail_file = nullptr;
     if (!whole) return status;  // standard output
-    // A failed mail leaves nothing behind to pass for an exported one.
+    // A failed mail leaves nothing behind to pass for an exported one: neither its file nor
+    // the files beside it (removed with whole).
     if (status != NOERROR) return status;
     const int error = whole->Commit();
     if (!error) return NOERROR;

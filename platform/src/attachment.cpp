@@ -1,7 +1,10 @@
 // File attachments: "$FILE" items whose bytes live in a database object, stored as they
 // are or deflated (every compression kind is kept as raw deflate; the kind is recorded).
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -15,6 +18,7 @@
 #include "note_model.h"
 #include "test_countdown.h"
 #include "text_util.h"
+#include "zvp/addin.h"
 #include "zvp/item.h"
 #include "zvp/object.h"
 #include "zvp/status.h"
@@ -206,14 +210,77 @@ STATUS WriteAll(int fd, const uint8_t *p, size_t n) {
     return NOERROR;
 }
 
+// Where an extraction writes: a temporary of its own beside the path, mode 0600, renamed
+// over whatever is at the path when whole (a link is replaced, never followed), so a cut
+// or failed extraction leaves the path as it was. A path that is itself a device or a pipe
+// is written directly; a pipe's open waits for a reader only while no stop is asked. The
+// temporary's name has the form the export's sweep of leftovers knows (".NAME.X.zvtmp"),
+// and it is locked while this writer lives so that no sweep takes it.
+class ExtractTarget {
+public:
+    ~ExtractTarget() { End(false); }
+
+    STATUS Open(const char *path) {
+        path_ = path;
+        struct stat st {};
+        if (::lstat(path, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
+            return OpenDirect(S_ISFIFO(st.st_mode));
+        const char *slash = std::strrchr(path, '/');
+        const size_t start = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+        std::string name = path_.substr(start);
+        constexpr size_t kRoom = NAME_MAX - (sizeof "..XXXXXX.zvtmp" - 1);
+        if (name.size() > kRoom) name.resize(kRoom);
+        temporary_ = path_.substr(0, start) + "." + name + ".XXXXXX.zvtmp";
+        fd_ = ::mkostemps(temporary_.data(), 6, O_CLOEXEC);
+        if (fd_ < 0) return ERR_IO;
+        ::flock(fd_, LOCK_EX | LOCK_NB);
+        return NOERROR;
+    }
+    int fd() const { return fd_; }
+
+    // Renames the temporary into place (written) or removes it. NOERROR or ERR_IO.
+    STATUS End(bool written) {
+        if (fd_ < 0) return written ? ERR_IO : NOERROR;
+        bool ok = written;
+        if (!direct_) {
+            struct stat named {}, open {};
+            const bool own = ::lstat(temporary_.c_str(), &named) == 0 && ::fstat(fd_, &open) == 0 &&
+                             named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+            ok = ok && own && ::rename(temporary_.c_str(), path_.c_str()) == 0;
+            if (!ok && own) ::unlink(temporary_.c_str());
+        }
+        if (::close(fd_) != 0) ok = false;
+        fd_ = -1;
+        return ok ? NOERROR : ERR_IO;
+    }
+
+private:
+    STATUS OpenDirect(bool pipe) {
+        direct_ = true;
+        while ((fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)) < 0) {
+            if (!((pipe && errno == ENXIO) || errno == EINTR) || AddInShouldTerminate()) return ERR_IO;
+            const timespec pause{0, 20 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+        return NOERROR;
+    }
+
+    std::string path_, temporary_;
+    int fd_ = -1;
+    bool direct_ = false;
+};
+
 STATUS ExtractToPath(NOTEHANDLE hNote, BLOCKID item, const char *path, bool tolerant) {
     if (!path || !*path) return ERR_BAD_ARGUMENT;
     if (STATUS injected = g_failExtract.Tick()) return injected;
     Attachment a;
     STATUS st = AttachmentOf(hNote, item, &a);
     if (st) return st;
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return ERR_IO;
+    ExtractTarget target;
+    if ((st = target.Open(path))) return st;
+    const int fd = target.fd();
     Fragmenter out(kReadChunk, [fd](const uint8_t *p, DWORD n) { return WriteAll(fd, p, n); });
     bool badData = false;
     st = Decode(a, out, &badData);
@@ -223,9 +290,9 @@ STATUS ExtractToPath(NOTEHANDLE hNote, BLOCKID item, const char *path, bool tole
         if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) st = ERR_IO;
         else st = ReadStored(*a.store, a.fo.RRV, [fd](const uint8_t *p, size_t n) { return WriteAll(fd, p, n); });
     }
-    if (::close(fd) != 0 && !st) st = ERR_IO;
-    if (st) ::unlink(path);  // never leave a partial file that looks complete
-    return st;
+    // Never a partial file that looks complete: a failure leaves the path as it was.
+    const STATUS ended = target.End(st == NOERROR);
+    return st ? st : ended;
 }
 
 STATUS AttachFile(NOTEHANDLE hNote, std::string_view itemName, const char *path, const char *storedName,

@@ -28,6 +28,7 @@
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/encode/attachment_index.h"
+#include "toolkit/encode/attachments.h"
 #include "toolkit/encode/md5.h"
 #include "toolkit/session/session.h"
 #include "toolkit/session/utilities.h"
@@ -381,9 +382,9 @@ WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &capt
             RenderExportNames(ctx, descriptor.c_str(), target.path, target.link);
         }
         if (!status) {
-            std::remove(target.path.c_str());
             if (debug_level > 0) AddInLogMessageText("DBG: Saving attachment to '%s'", 0, target.path.c_str());
-            status = NSFNoteExtractFile(hotspot::EvaluationNote(ctx), item, target.path.c_str(), nullptr);
+            // Replaces an earlier file only when whole, with the export's other files.
+            status = ExtractFileBeside(hotspot::EvaluationNote(ctx), item, target.path.c_str());
         }
     }
     const bool reference = ctx->element_flags & XELEMENT_FILE_REFERENCE;

@@ -1,6 +1,7 @@
 // The plain outputs of the per-mail driver: the bounded property text, file names made
 // from a mail's Subject, per-mail export files, the HTML-export properties, forwarding
 // and archive copies.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,8 +13,10 @@
 #include "app/mail_outputs.h"
 #include "app/zv_helpers.h"
 #include "app_fixture.h"
+#include "toolkit/encode/images.h"
 #include "toolkit/session/log_capture.h"
 #include "zvp/mail.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -144,6 +147,63 @@ TEST_F(MailOutputs, AFailedExportLeavesNoPartialOutput) {
     EXPECT_EQ(ZVFinishExportFile(&job, NOERROR), ZV_ERR_FILE_IO);
     fclose(job.output_file);
     job.output_file = nullptr;
+}
+
+// The pictures an HTML export writes beside a mail's page go into place with the page: a
+// mail that fails leaves none of them and the earlier files of their names as they were;
+// one that is written has them, with the page's mode.
+TEST_F(MailOutputs, PicturesBesideAFailedPageAreNotLeft) {
+    job.job_mode = ZV_JOB_EXPORT;
+    job.export_format = ZV_EXPORT_HTM;
+    const std::string dir = env.path("pages") + "/";
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    snprintf(job.output_directory, sizeof job.output_directory, "%s", dir.c_str());
+    const std::string page = dir + "00000000000000000000000000000000.htm";
+    const std::string kept = dir + "00000000000000000000000000000000_1.gif", fresh = dir + "other/2.gif";
+    ASSERT_EQ(system(("mkdir -p '" + dir + "other'").c_str()), 0);
+    zvtest::WriteFile(kept, "earlier");
+    const mode_t mask = umask(027);
+    for (const STATUS status : {STATUS(ERR_TEST_HOOK), STATUS(NOERROR)}) {
+        ASSERT_EQ(ZVOpenExportFile(&job), 0);
+        fputs("<html>", job.output_file);
+        for (const std::string &picture : {kept, fresh})
+            ASSERT_EQ(GenerateGraphicFileFromData(picture.c_str(), reinterpret_cast<const BYTE *>("GIF89a"), 6), 0);
+        EXPECT_EQ(ZVFinishExportFile(&job, status), status);
+        if (status != NOERROR) {
+            EXPECT_NE(access(page.c_str(), F_OK), 0);
+            EXPECT_EQ(zvtest::ReadFile(kept), "earlier");
+            EXPECT_NE(access(fresh.c_str(), F_OK), 0);
+        }
+    }
+    umask(mask);
+    for (const std::string &file : {page, kept, fresh}) {
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << file;
+    }
+    EXPECT_EQ(zvtest::ReadFile(fresh), "GIF89a");
+    // A picture written after the mail is done is no longer the mail's: made on its own.
+    ASSERT_EQ(GenerateGraphicFileFromData(fresh.c_str(), reinterpret_cast<const BYTE *>("GIF87a"), 6), 0);
+    EXPECT_EQ(zvtest::ReadFile(fresh), "GIF87a");
+}
+
+// A pipe at a mail's file name with no reader: the open gives way to a stop request, the
+// pipe stays, and the mail is neither written nor logged as failed.
+TEST_F(MailOutputs, APipeAtTheMailsNameEndsTheRunWhenItIsStopped) {
+    job.job_mode = ZV_JOB_EXPORT;
+    job.export_format = ZV_EXPORT_EML;
+    const std::string dir = env.path("piped") + "/";
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    snprintf(job.output_directory, sizeof job.output_directory, "%s", dir.c_str());
+    const std::string file = dir + "00000000000000000000000000000000.eml";
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    LogCapture log;
+    ZVPTestRequestTermination(TRUE);
+    EXPECT_EQ(ZVOpenExportFile(&job), ZV_ERR_DRIVER_TERMINATE);
+    ZVPTestRequestTermination(FALSE);
+    EXPECT_EQ(job.output_file, nullptr);
+    EXPECT_TRUE(std::filesystem::is_fifo(file));
+    EXPECT_TRUE(log.with("Unable to open export file").empty());
 }
 
 TEST_F(MailOutputs, ExportStreamsOfTheRunAreLeftOpen) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -358,8 +362,63 @@ TEST_F(Attachments, DamagedCompressedAttachmentsNeedTheTolerantFlag) {
     EXPECT_EQ(NSFNoteExtractFile(h, item, out.c_str(), nullptr), ERR_BAD_VALUE);
     struct stat sb {};
     EXPECT_NE(stat(out.c_str(), &sb), 0);  // no partial file left
+    // An earlier file of the name stays as it was, and no temporary is left beside it.
+    WriteFile(out, "earlier");
+    ASSERT_EQ(chmod(out.c_str(), 0644), 0);
+    EXPECT_EQ(NSFNoteExtractFile(h, item, out.c_str(), nullptr), ERR_BAD_VALUE);
+    EXPECT_EQ(ReadFile(out), "earlier");
+    ASSERT_EQ(stat(out.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0644u);
+    for (const auto &entry : std::filesystem::directory_iterator(env.dir()))
+        EXPECT_EQ(entry.path().filename().string().find(".zvtmp"), std::string::npos) << entry.path();
     ASSERT_EQ(NSFNoteExtractFileExt(h, item, out.c_str(), nullptr, EXTRACT_TOLERANT), NOERROR);
     EXPECT_EQ(ReadFile(out), content);
+    ASSERT_EQ(stat(out.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);  // made anew, private
+    NSFNoteClose(h);
+}
+
+// An extraction killed at any point leaves the earlier file whole or the new one whole under
+// the name, never a cut one; a link at the name is replaced, not written through.
+TEST_F(Attachments, AKilledExtractionNeverLeavesACutFile) {
+    std::string content(3 << 20, '\0');
+    std::mt19937 random(7);
+    for (char &c : content) c = static_cast<char>(random());
+    WriteFile(env.path("big.bin"), content);
+    NOTEHANDLE h = NewNote();
+    ASSERT_EQ(NSFNoteAttachFile(h, "$FILE", 5, env.path("big.bin").c_str(), "big.bin", COMPRESS_LZ1), NOERROR);
+    BLOCKID item{};
+    FILEOBJECT fo{};
+    ASSERT_TRUE(FileItem(h, 0, &item, &fo));
+    const std::string out = env.path("out.bin"), aimed = env.path("aimed.txt");
+    WriteFile(aimed, "the link's file");
+    ASSERT_EQ(symlink(aimed.c_str(), out.c_str()), 0);
+    ASSERT_EQ(NSFNoteExtractFile(h, item, out.c_str(), nullptr), NOERROR);
+    EXPECT_FALSE(std::filesystem::is_symlink(out));
+    EXPECT_EQ(ReadFile(aimed), "the link's file");
+    for (int kill = 0; kill < 5; ++kill) {
+        WriteFile(out, "earlier");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            for (int round = 0;; ++round) {
+                if (round == 1 && write(ready[1], "r", 1) != 1) _exit(1);
+                NSFNoteExtractFile(h, item, out.c_str(), nullptr);
+            }
+        }
+        close(ready[1]);
+        char mark;
+        ASSERT_EQ(read(ready[0], &mark, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const std::string now = ReadFile(out);
+        EXPECT_TRUE(now == content || now == "earlier") << now.size() << " bytes";
+    }
     NSFNoteClose(h);
 }
 

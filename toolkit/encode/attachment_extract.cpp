@@ -1,11 +1,15 @@
 // Reading attachments out: whole into memory, to a file, and streamed with CR LF as LF to
 // a FILE or to the session cache.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
 
 #include "toolkit/encode/attachments.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/item.h"
 #include "zvp/status.h"
 
@@ -152,4 +156,31 @@ STATUS ExportStreamFromAttachmentToCache(ZADLsiSession *session, NOTEHANDLE note
     if (!session) return kFailed;
     stream_export state{nullptr, session, false};
     return StreamExport(note, name, key, &state);
+}
+
+namespace {
+
+// Writes each piece of an extraction to the descriptor in ctx.
+STATUS WritePiece(const BYTE *data, DWORD length, void *ctx) {
+    const int fd = *static_cast<const int *>(ctx);
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return ERR_IO;
+        data += n;
+        length -= DWORD(n);
+    }
+    return NOERROR;
+}
+
+}  // namespace
+
+STATUS ExtractFileBeside(NOTEHANDLE note, BLOCKID item, const char *path) {
+    if (!path || !*path) return ERR_BAD_ARGUMENT;
+    zvfiles::SideFile file;
+    if (file.Begin(path) != 0) return ERR_IO;
+    int fd = file.Descriptor();
+    const STATUS status = NSFNoteExtractWithCallback(note, item, nullptr, 0, WritePiece, &fd);
+    const int finished = file.Finish(status == NOERROR);
+    return status ? status : finished ? ERR_IO : NOERROR;
 }

@@ -77,6 +77,12 @@ STATUS ExtractFileToBuffer(NOTEHANDLE note, const char *name, BYTE **buffer, DWO
 STATUS ExtractFirstFileCopyingName(NOTEHANDLE note, const char *prefix, char *outPath);
 /* Extracts the named attachment to path. The extraction's status, or the look-up's. */
 STATUS ExtractFileGivenName(NOTEHANDLE note, const char *name, const char *path);
+/* Extracts the attachment of item to path as a file written beside an export's output:
+ * into the set of such files current on this thread (renamed into place with the
+ * output, or removed when it fails), else alone under a temporary name renamed over the
+ * path when whole (mode 0600). 0, the extraction's status, or ERR_IO when the file cannot
+ * be made or written. */
+STATUS ExtractFileBeside(NOTEHANDLE note, BLOCKID item, const char *path);
 
 /* Writes the attachment's content to file with every CR LF as LF (also a pair split
  * between two pieces of the extraction). 0, 1028 not found, or the failing status; 0 at

@@ -59,7 +59,10 @@ bool RepairThroughFile(ZADLsiSession *session, NOTEHANDLE note, BLOCKID item, ba
     if (fd < 0) return false;
     bool fed = false;
     if (NSFNoteExtractFileExt(note, item, path.c_str(), nullptr, EXTRACT_TOLERANT) == NOERROR) {
-        fed = true;
+        // The extraction puts a new file in the name's place: it is read from there.
+        close(fd);
+        fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        fed = fd >= 0;
         for (;;) {
             ssize_t n = read(fd, piece.data(), piece.size() - 1);
             if (n < 0) {
@@ -71,7 +74,7 @@ bool RepairThroughFile(ZADLsiSession *session, NOTEHANDLE note, BLOCKID item, ba
         }
         if (fed) AddInLogMessageText("%s: Defect corrected! Attachment compression size fixed.", 0, Product(session));
     }
-    close(fd);
+    if (fd >= 0) close(fd);
     unlink(path.c_str());
     return fed;
 }

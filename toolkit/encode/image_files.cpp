@@ -1,25 +1,24 @@
 // Image files written from records, bitmaps, image resources and buffers. Each file is
-// made anew with mode 0600: a file already at the path is removed first, and the new one
-// is created exclusively, so no earlier file, link or mode is inherited.
-#include <fcntl.h>
+// made anew under a temporary name and put in place of whatever was at the path when
+// whole, so no earlier file, link or mode is inherited and a failed write leaves the path
+// as it was. Written for an export (a set of files beside its output current on this
+// thread), the file joins that set and gets the output's mode; alone, it gets mode 0600.
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "toolkit/encode/image_resource.h"
 #include "toolkit/encode/images.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/cdrecords.h"
 #include "zvp/status.h"
 
 namespace {
 
-int CreateImageFile(const char *path) {
-    if (!path || !*path) return -1;
-    unlink(path);
-    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-}
-
 bool WriteAll(int fd, const BYTE *bytes, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, bytes, n);
+        if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         bytes += w;
         n -= size_t(w);
@@ -29,26 +28,25 @@ bool WriteAll(int fd, const BYTE *bytes, size_t n) {
 
 // Writes the data of the segments from the first one on. 0, or 1028.
 STATUS WriteSegmentsToFile(const char *path, record_storage *first) {
-    int fd = CreateImageFile(path);
-    if (fd < 0) return ERR_NOT_FOUND;
+    zvfiles::SideFile file;
+    if (!path || !*path || file.Begin(path) != 0) return ERR_NOT_FOUND;
     bool written = true;
     for (record_storage *s = first; s && s->signature == first->signature && written; s = s->next) {
         const BYTE *bytes;
         DWORD count;
-        written = SegmentBytes(s, &bytes, &count) && WriteAll(fd, bytes, count);
+        written = SegmentBytes(s, &bytes, &count) && WriteAll(file.Descriptor(), bytes, count);
     }
-    if (close(fd) != 0) written = false;
-    return written ? 0 : ERR_NOT_FOUND;
+    return file.Finish(written) == 0 && written ? 0 : ERR_NOT_FOUND;
 }
 
 }  // namespace
 
 STATUS WriteGIFToFile(void *gif, DWORD length, void *ctx) {
-    int fd = CreateImageFile(static_cast<const char *>(ctx));
-    if (fd < 0) return ERR_NOT_FOUND;
-    bool written = WriteAll(fd, static_cast<const BYTE *>(gif), length);
-    if (close(fd) != 0) written = false;
-    return written ? 0 : ERR_NOT_FOUND;
+    const char *path = static_cast<const char *>(ctx);
+    zvfiles::SideFile file;
+    if (!path || !*path || file.Begin(path) != 0) return ERR_NOT_FOUND;
+    const bool written = WriteAll(file.Descriptor(), static_cast<const BYTE *>(gif), length);
+    return file.Finish(written) == 0 && written ? 0 : ERR_NOT_FOUND;
 }
 
 STATUS GenerateGraphicFileFromData(const char *path, const BYTE *data, WORD length) {

@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "toolkit/encode/attachments.h"
 #include "toolkit/session/log_capture.h"
 #include "toolkit/session/segment_cache.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/charset.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
@@ -189,6 +193,48 @@ TEST_F(Attachments, ExtractionToFilesKeepsStoredNamesInsideTheDirectory) {
     EXPECT_EQ(ExtractFileGivenName(note, "../../ESCAPE.txt", env.path("given.txt").c_str()), 0);
     EXPECT_EQ(zvtest::ReadFile(env.path("given.txt")), "outside?");
     EXPECT_EQ(ExtractFileGivenName(note, "missing", env.path("m").c_str()), ERR_ITEM_NOT_FOUND);
+}
+
+// An attachment extracted beside an export's output: in the export's set, the earlier file
+// stays until the set is committed and after it is discarded; alone, the file is made
+// anew (mode 0600, a link at the name replaced) and a failed extraction leaves the earlier
+// file and no temporary.
+TEST_F(Attachments, ExtractionBesideAnOutputReplacesFilesOnlyWhenWhole) {
+    Attach("report.pdf", "stored bytes");
+    BLOCKID item{};
+    ASSERT_EQ(FindAttachmentItem(note, "report.pdf", 10, &item, nullptr), 0);
+    const std::string path = env.path("report.pdf"), other = env.path("other.txt");
+    zvtest::WriteFile(path, "earlier");
+    for (const bool commit : {false, true}) {
+        zvfiles::SideFiles files(0640);
+        {
+            zvfiles::SideFiles::Scope scope(&files);
+            ASSERT_EQ(ExtractFileBeside(note, item, path.c_str()), 0);
+        }
+        EXPECT_EQ(zvtest::ReadFile(path), "earlier");
+        if (commit) {
+            ASSERT_EQ(files.Commit(), 0);
+        }
+    }
+    EXPECT_EQ(zvtest::ReadFile(path), "stored bytes");
+    struct stat sb {};
+    ASSERT_EQ(stat(path.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0640u);
+
+    zvtest::WriteFile(other, "not the attachment");
+    std::filesystem::remove(path);
+    ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+    ZVPTestFailExtract(1, ERR_TEST_HOOK);
+    EXPECT_EQ(ExtractFileBeside(note, item, path.c_str()), ERR_TEST_HOOK);
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    ASSERT_EQ(ExtractFileBeside(note, item, path.c_str()), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(zvtest::ReadFile(path), "stored bytes");
+    EXPECT_EQ(zvtest::ReadFile(other), "not the attachment");
+    ASSERT_EQ(stat(path.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    for (const auto &entry : std::filesystem::directory_iterator(env.dir()))
+        EXPECT_FALSE(zvfiles::IsTemporaryName(entry.path().filename().string())) << entry.path();
 }
 
 TEST_F(Attachments, StreamExportsTurnCRLFIntoLFWhereverPiecesEnd) {

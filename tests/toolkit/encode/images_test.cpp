@@ -1,12 +1,14 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "attachment_fixture.h"
 #include "image_data.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/image_headers.h"
 #include "toolkit/encode/images.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/cdrecords.h"
 
 using namespace imagedata;
@@ -333,4 +335,35 @@ TEST_F(Images, ImageRecordsAndBuffersBecomeFiles) {
 
     ASSERT_EQ(GenerateGraphicFileFromData(env.path("d.bin").c_str(), reinterpret_cast<const BYTE *>("abc"), 3), 0);
     EXPECT_EQ(zvtest::ReadFile(env.path("d.bin")), "abc");
+}
+
+// Pictures written for an export join the set of files beside its output: the earlier file
+// of a name stays until the set is committed, a discarded set leaves nothing of its own,
+// and committed pictures get the set's mode.
+TEST_F(Images, PicturesOfAnExportGoIntoPlaceWithItsOutput) {
+    const std::string earlier = env.path("mail_1.gif"), fresh = env.path("mail_2.gif");
+    zvtest::WriteFile(earlier, "earlier");
+    chmod(earlier.c_str(), 0600);
+    const auto bytes = reinterpret_cast<const BYTE *>("GIF89a");
+    for (const bool commit : {false, true}) {
+        zvfiles::SideFiles files(0644);
+        {
+            zvfiles::SideFiles::Scope scope(&files);
+            ASSERT_EQ(GenerateGraphicFileFromData(earlier.c_str(), bytes, 6), 0);
+            ASSERT_EQ(GenerateGraphicFileFromData(fresh.c_str(), bytes, 6), 0);
+        }
+        EXPECT_EQ(zvtest::ReadFile(earlier), "earlier");
+        EXPECT_FALSE(std::filesystem::exists(fresh));
+        if (commit) {
+            ASSERT_EQ(files.Commit(), 0);
+        }
+    }
+    for (const std::string &path : {earlier, fresh}) {
+        EXPECT_EQ(zvtest::ReadFile(path), "GIF89a");
+        struct stat sb {};
+        ASSERT_EQ(stat(path.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_mode & 0777, 0644u);
+    }
+    for (const auto &entry : std::filesystem::directory_iterator(env.dir()))
+        EXPECT_FALSE(zvfiles::IsTemporaryName(entry.path().filename().string())) << entry.path();
 }

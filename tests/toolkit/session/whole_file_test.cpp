@@ -3,17 +3,23 @@
 // temporary, and the next writer or sweep clears that.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/scratch_env.h"
 #include "toolkit/session/whole_file.h"
+#include "zvp/addin.h"
 
 namespace {
 
@@ -113,6 +119,21 @@ TEST(WholeFile, AFullDiskFailsTheCommitAndSaysSo) {
     EXPECT_EQ(zvfiles::WriteErrorText(EACCES), std::strerror(EACCES));
 }
 
+mode_t ModeOf(const std::string &path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Sets the umask for one scope.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
+    ~Umask() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
 // A link to a file: the file it names is made anew and the link stays a link.
 TEST(WholeFile, ALinkToAFileIsFollowed) {
     zvtest::ScratchFolder folder;
@@ -124,6 +145,321 @@ TEST(WholeFile, ALinkToAFileIsFollowed) {
     ASSERT_EQ(file.Commit(), 0);
     EXPECT_TRUE(fs::is_symlink(folder.path("link.csv")));
     EXPECT_EQ(zvtest::ReadFile(folder.path("target.csv")), "new");
+}
+
+// A link at the final name aimed at a private file in another folder: followed where only
+// the user may write the output folder (the file keeps its mode); where the group or others
+// may write it, the link is replaced by the output and the private file is not touched.
+TEST(WholeFile, ALinkInAFolderOthersMayWriteIsReplacedNotFollowed) {
+    zvtest::ScratchFolder folder;
+    const std::string elsewhere = folder.path("private"), out = folder.path("out");
+    fs::create_directories(elsewhere);
+    fs::create_directories(out);
+    const std::string secret = elsewhere + "/secret";
+    struct Case {
+        mode_t folderMode;
+        bool followed;
+    };
+    for (const Case c : {Case{0700, true}, Case{0755, true}, Case{0770, false}, Case{0777, false}, Case{01777, false}}) {
+        SCOPED_TRACE(c.folderMode);
+        zvtest::WriteFile(secret, "private");
+        ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+        ASSERT_EQ(::chmod(out.c_str(), c.folderMode), 0);
+        const std::string path = out + "/mail.eml";
+        fs::remove(path);
+        ASSERT_EQ(symlink(secret.c_str(), path.c_str()), 0);
+        WholeFile file;
+        ASSERT_EQ(file.Begin(path), 0);
+        Write(file, "export");
+        ASSERT_EQ(file.Commit(), 0);
+        if (c.followed) {
+            EXPECT_TRUE(fs::is_symlink(path));
+            EXPECT_EQ(zvtest::ReadFile(secret), "export");
+            EXPECT_EQ(ModeOf(secret), 0600u);
+        } else {
+            EXPECT_FALSE(fs::is_symlink(path));
+            EXPECT_EQ(zvtest::ReadFile(path), "export");
+            EXPECT_EQ(zvtest::ReadFile(secret), "private");
+        }
+        // Nothing else is written in either folder.
+        EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+    }
+    ASSERT_EQ(::chmod(out.c_str(), 0700), 0);
+}
+
+// A new file gets 0666 less the umask; a replaced one keeps its mode. The files written
+// beside an output get the output's mode, while a producer's file made on its own is 0600.
+TEST(WholeFile, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
+    zvtest::ScratchFolder folder;
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+        SCOPED_TRACE(mask);
+        Umask umask(mask);
+        const std::string fresh = folder.path("new.mbox"), kept = folder.path("kept.eml");
+        fs::remove(fresh);
+        zvtest::WriteFile(kept, "earlier");
+        ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+        EXPECT_EQ(zvfiles::NewFileMode(), 0666 & ~mask);
+        for (const std::string &path : {fresh, kept}) {
+            WholeFile file;
+            ASSERT_EQ(file.Begin(path), 0);
+            Write(file, "mail");
+            const std::string picture = path + ".gif";
+            fs::remove(picture);
+            zvfiles::SideFiles &beside = file.Beside();
+            {
+                zvfiles::SideFiles::Scope scope(&beside);
+                zvfiles::SideFile side;
+                ASSERT_EQ(side.Begin(picture), 0);
+                ASSERT_EQ(::write(side.Descriptor(), "gif", 3), 3);
+                ASSERT_EQ(side.Finish(true), 0);
+            }
+            ASSERT_EQ(file.Commit(), 0);
+            const mode_t expected = path == kept ? 0600 : 0666 & ~mask;
+            EXPECT_EQ(ModeOf(path), expected);
+            EXPECT_EQ(ModeOf(picture), expected);
+            EXPECT_EQ(zvtest::ReadFile(picture), "gif");
+        }
+        // A producer on its own: 0600, whatever was at the name replaced (a link too).
+        const std::string alone = folder.path("alone.gif");
+        fs::remove(alone);
+        ASSERT_EQ(symlink(kept.c_str(), alone.c_str()), 0);
+        zvfiles::SideFile side;
+        ASSERT_EQ(side.Begin(alone), 0);
+        ASSERT_EQ(::write(side.Descriptor(), "png", 3), 3);
+        ASSERT_EQ(side.Finish(true), 0);
+        EXPECT_FALSE(fs::is_symlink(alone));
+        EXPECT_EQ(ModeOf(alone), 0600u);
+        EXPECT_EQ(zvtest::ReadFile(kept), "mail");
+    }
+}
+
+// The files beside an output go into place with it or not at all: a failed or dropped
+// output leaves none of them and the earlier files of their names byte-equal, also when
+// the output's own rename fails after theirs.
+TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
+    zvtest::ScratchFolder folder;
+    const std::string page = folder.path("mail.htm"), kept = folder.path("mail_1.gif"),
+                      fresh = folder.path("mail_2.gif");
+    zvtest::WriteFile(kept, "earlier picture");
+    enum class Failure { kDiscarded, kOutputTakenOver, kSideTakenOver, kOutputRenameFails, kNone };
+    for (const Failure failure : {Failure::kDiscarded, Failure::kOutputTakenOver, Failure::kSideTakenOver,
+                                  Failure::kOutputRenameFails, Failure::kNone}) {
+        SCOPED_TRACE(static_cast<int>(failure));
+        WholeFile file;
+        ASSERT_EQ(file.Begin(page), 0);
+        Write(file, "page");
+        {
+            zvfiles::SideFiles::Scope scope(&file.Beside());
+            for (const std::string &picture : {kept, fresh, kept}) {  // the second write of a name wins
+                zvfiles::SideFile side;
+                ASSERT_EQ(side.Begin(picture), 0);
+                const std::string bytes = "new " + picture;
+                ASSERT_EQ(::write(side.Descriptor(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+                ASSERT_EQ(side.Finish(true), 0);
+            }
+        }
+        int result = 0;
+        switch (failure) {
+            case Failure::kDiscarded:
+                file.Discard();
+                break;
+            case Failure::kOutputTakenOver:
+                ASSERT_EQ(::unlink(zvfiles::TemporaryName(page).c_str()), 0);
+                result = file.Commit();
+                EXPECT_EQ(result, ESTALE);
+                break;
+            case Failure::kSideTakenOver:
+                ASSERT_EQ(::unlink(zvfiles::TemporaryName(fresh).c_str()), 0);
+                result = file.Commit();
+                EXPECT_EQ(result, ESTALE);
+                break;
+            case Failure::kOutputRenameFails:
+                fs::create_directories(page + "/in-the-way");
+                result = file.Commit();
+                EXPECT_NE(result, 0);
+                fs::remove_all(page);
+                break;
+            case Failure::kNone:
+                EXPECT_EQ(file.Commit(), 0);
+                break;
+        }
+        if (failure == Failure::kNone) {
+            EXPECT_EQ(zvtest::ReadFile(page), "page");
+            EXPECT_EQ(zvtest::ReadFile(kept), "new " + kept);
+            EXPECT_EQ(zvtest::ReadFile(fresh), "new " + fresh);
+        } else {
+            EXPECT_FALSE(fs::exists(page));
+            EXPECT_EQ(zvtest::ReadFile(kept), "earlier picture");
+            EXPECT_FALSE(fs::exists(fresh));
+            // Nothing else: no temporary, no kept copy of the earlier picture.
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder.dir()), fs::directory_iterator()), 1);
+        }
+    }
+}
+
+// Two writers of one file: one is paused after each step of its making while the other
+// runs to its end, is killed at one of its own steps, or a sweep of leftovers runs, or the
+// temporary is taken away. The final name always holds one writer's whole file or the
+// earlier one, and a writer that reports success has its file there.
+struct Interleaving {
+    std::function<void()> action;
+    bool active = false;
+};
+Interleaving g_pause;
+
+void PauseHook(const char *) {
+    if (!g_pause.action || g_pause.active) return;
+    g_pause.active = true;
+    g_pause.action();
+    g_pause.active = false;
+}
+
+int g_killAt = -1;
+void KillHook(const char *) {
+    if (g_killAt-- == 0) raise(SIGKILL);
+}
+
+TEST(WholeFile, TwoWritersOfOneFileNeverLeaveACutOrForeignFile) {
+    zvtest::ScratchFolder folder;
+    const std::string path = folder.path("user.mbox");
+    const std::string first(100000, 'a'), second(70000, 'b'), earlier = "earlier";
+    auto writeSecond = [&] {
+        WholeFile other;
+        if (other.Begin(path) == 0) {
+            Write(other, second);
+            other.Commit();
+        }
+    };
+    std::vector<std::pair<std::string, std::function<void()>>> actions = {
+        {"second writer", writeSecond},
+        {"sweep", [&] { zvfiles::RemoveLeftovers(folder.dir()); }},
+        {"temporary taken away, second writer",
+         [&] {
+             ::unlink(zvfiles::TemporaryName(path).c_str());
+             writeSecond();
+         }},
+    };
+    // A second writer that takes the name and is still writing when the first ends.
+    std::unique_ptr<WholeFile> unfinished;
+    actions.emplace_back("temporary taken away, second writer still writing", [&] {
+        ::unlink(zvfiles::TemporaryName(path).c_str());
+        unfinished = std::make_unique<WholeFile>();
+        if (unfinished->Begin(path) != 0) return unfinished.reset();
+        Write(*unfinished, second.substr(0, 4451));
+        std::fflush(unfinished->Stream());
+    });
+    for (int step = 0; step < 9; ++step)
+        actions.emplace_back("second writer killed at step " + std::to_string(step), [&, step] {
+            const pid_t child = fork();
+            if (child == 0) {
+                g_killAt = step;
+                zvfiles::testing::SetStepHook(KillHook);
+                writeSecond();
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+        });
+    for (const bool unnamed : {true, false}) {
+        zvfiles::testing::RefuseUnnamedTemporaries(!unnamed);
+        for (const auto &entry : actions) {
+            const std::string &what = entry.first;
+            const std::function<void()> &action = entry.second;
+            for (int pauseAt = 0; pauseAt < 6; ++pauseAt) {  // each step before the rename
+                SCOPED_TRACE(what + (unnamed ? "" : ", named temporaries") + ", paused after step " +
+                             std::to_string(pauseAt));
+                zvtest::WriteFile(path, earlier);
+                int steps = 0;
+                g_pause.action = [&] {
+                    if (steps++ == pauseAt) action();
+                };
+                zvfiles::testing::SetStepHook(PauseHook);
+                int result;
+                {
+                    WholeFile file;
+                    result = file.Begin(path);
+                    if (result == 0) {
+                        Write(file, first);
+                        result = file.Commit();
+                    }
+                }
+                zvfiles::testing::SetStepHook(nullptr);
+                g_pause.action = nullptr;
+                std::string now = zvtest::ReadFile(path);
+                if (result == 0) EXPECT_EQ(now, first);
+                else EXPECT_TRUE(now == second || now == earlier) << now.size() << " bytes";
+                if (unfinished) {
+                    Write(*unfinished, second.substr(4451));
+                    EXPECT_EQ(unfinished->Commit(), 0);
+                    unfinished.reset();
+                    EXPECT_EQ(zvtest::ReadFile(path), second);
+                }
+                zvfiles::RemoveLeftovers(folder.dir());
+                EXPECT_EQ(std::distance(fs::directory_iterator(folder.dir()), fs::directory_iterator()), 1);
+            }
+        }
+    }
+    zvfiles::testing::RefuseUnnamedTemporaries(false);
+}
+
+// A pipe at the final name (or a link to one) is written directly once a reader opens it;
+// with no reader, the open ends when a stop is asked, the pipe left as it was. A stop signal
+// of the add-in ends the wait although its handler restarts interrupted calls.
+int g_polls = 0;
+bool StopAfterThreePolls() { return ++g_polls > 3; }
+
+TEST(WholeFile, APipeAtTheFinalNameWaitsForAReaderOnlyUntilAStop) {
+    zvtest::ScratchFolder folder;
+    const std::string pipe = folder.path("out.eml"), link = folder.path("link.eml");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("out.eml", link.c_str()), 0);
+    zvfiles::SetStopCheck(StopAfterThreePolls);
+    for (const std::string &path : {pipe, link}) {
+        g_polls = 0;
+        WholeFile file;
+        EXPECT_EQ(file.Begin(path), ECANCELED);
+        EXPECT_EQ(g_polls, 4);
+        EXPECT_TRUE(fs::is_fifo(pipe));
+    }
+    {
+        const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        WholeFile file;
+        ASSERT_EQ(file.Begin(link), 0);
+        Write(file, "through the pipe");
+        EXPECT_EQ(file.Commit(), 0);
+        char got[64] = {};
+        EXPECT_EQ(::read(reader, got, sizeof got), 16);
+        EXPECT_STREQ(got, "through the pipe");
+        ::close(reader);
+        EXPECT_TRUE(fs::is_fifo(pipe));
+    }
+    zvfiles::SetStopCheck(nullptr);
+
+    // The add-in's own stop request, from SIGTERM, in a process of its own.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ZVPInitialize(nullptr, nullptr, nullptr);  // the add-in's signal handlers
+        ::close(ready[0]);
+        ::write(ready[1], "r", 1);
+        ::close(ready[1]);
+        WholeFile file;
+        _exit(file.Begin(pipe) == ECANCELED ? 0 : 1);
+    }
+    ::close(ready[1]);
+    char mark;
+    ASSERT_EQ(::read(ready[0], &mark, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 }  // namespace
