@@ -332,7 +332,9 @@ void IterationExport::Names() {
             fileName_ = (format_ & ITER_FORMAT_CSV) ? "export.csv" : Json() ? "export.json" : "export.txt";
         }
     }
-    if (outputDirectory_.empty()) outputDirectory_ = TempDirectory();
+    // A file named without a folder is in the working folder, and so are the files written
+    // beside it (an empty directory part); only an export without a file works in TEMP.
+    if (outputDirectory_.empty() && !toFile_) outputDirectory_ = TempDirectory();
     OSCurrentTIMEDATE(&start_);
     interval_ = start_;
 }
@@ -381,9 +383,10 @@ bool IterationExport::RenderProperties() {
         attachmentDirectory_ = files;
         const size_t slash = files.find_last_of("/\\");
         const std::string url = slash == std::string::npos ? files : files.substr(slash + 1);
+        const std::string directory = outputDirectory_.empty() ? "./" : outputDirectory_;
         if (options_.Yes("MD5AsName=", false))
-            text += " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory=" + Quoted(outputDirectory_) +
-                    " ImageDirectory=" + Quoted(outputDirectory_) + " DefaultURLDirectory='' ";
+            text += " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory=" + Quoted(directory) +
+                    " ImageDirectory=" + Quoted(directory) + " DefaultURLDirectory='' ";
         else
             text += " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory=" + Quoted(files) +
                     " ImageDirectory=" + Quoted(files) + " DefaultURLDirectory=" + Quoted(url + "/") +

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,35 @@ TEST_F(RepeatedRows, AttachmentNamesStayInsideTheOutputDirectory) {
     const size_t c = judge.Csv(Read("out/x.csv"), ",");
     if (!judge.Run()) GTEST_SKIP() << kNoPython;
     EXPECT_EQ(judge.Rows(c)[0], (std::vector<std::string>{unid + "/evil.pdf", "1", "3", unid, "Hostile"}));
+}
+
+}  // namespace
+
+namespace {
+
+// An export to a file named without a folder writes beside it, in the working folder, the
+// files it extracts and the rich-text fields it writes to files; TEMP gets none of them.
+TEST_F(RepeatedRows, AFileNamedWithoutAFolderHasItsFilesBesideIt) {
+    NOTEHANDLE n = Open(Doc({{"Subject", "With files"}}));
+    Attach(n, "one.pdf", "first file");
+    AttachmentOnlyBody(n, "one.pdf");
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    Save(n);
+    Collect({id});
+    const std::string unid = Unid(id);
+    ASSERT_EQ(::mkdir(Path("work").c_str(), 0700), 0);
+    const std::string before = std::filesystem::current_path();
+    ASSERT_EQ(::chdir(Path("work").c_str()), 0);
+    collection.ExportToCSV("x.csv", "XHTML", "Subject,Body", nullptr,
+                           "RepeatBy=Attachments SkipExtracts=No Charset='UTF-8'", 0, nullptr);
+    ASSERT_EQ(::chdir(before.c_str()), 0);
+    EXPECT_EQ(collection.LastStatus, 0);
+    EXPECT_EQ(zvtest::ReadFile(Path("work/" + unid + "/one.pdf")), "first file");
+    EXPECT_TRUE(Exists(Path("work/" + unid + "_Body.htm")));
+    EXPECT_EQ(Read("work/x.csv"),
+              unid + "/one.pdf,1,2," + unid + ",With files\n" + unid + "_Body.htm,2,2," + unid + ",With files\n");
+    EXPECT_FALSE(Exists(Path("temp/" + unid)));
 }
 
 }  // namespace
