@@ -2,14 +2,33 @@
  * in the file's folder and is renamed into place when complete; on failure the temporary
  * is removed and the file's earlier content, if any, stays. A process killed meanwhile
  * leaves only the temporary, which the next writer of that file replaces and
- * RemoveLeftovers clears, and never a cut file under the final name. */
+ * RemoveLeftovers clears, and never a cut file under the final name.
+ *
+ * Files an export writes beside its output (pictures, attachments, extracted files) go
+ * into a SideFiles set: each is made under a temporary name with the output's mode, and
+ * they are renamed into place together when the output (or the one document they belong
+ * to) is whole, or all removed when it fails, leaving every earlier file of those names as
+ * it was. The producers of such files (SideFile) join the set current on their thread
+ * (SideFiles::Scope); called with none, they make their file alone, mode 0600.
+ *
+ * Use by an export:
+ *     zvfiles::WholeFile out;                       // the output
+ *     out.Begin(path);
+ *     zvfiles::SideFiles files(out.Mode());         // for one document, or out.Beside()
+ *     { zvfiles::SideFiles::Scope scope(&files);    // producers on this thread join it
+ *       ... render; extract with zvfiles::SideFile f; f.Begin(p); write f.Descriptor(); f.Finish(ok);
+ *     }
+ *     ok ? files.Commit() : files.Discard();        // out.Beside() is committed by out.Commit() */
 #ifndef ZV_SESSION_WHOLE_FILE_H
 #define ZV_SESSION_WHOLE_FILE_H
 
 #include <stdio.h>
+#include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zvfiles {
 
@@ -24,30 +43,46 @@ void RemoveLeftovers(const std::string &folder);
 /* The text of a write error for a message: "the disk is full" for ENOSPC, else the
  * system's text. */
 std::string WriteErrorText(int error);
+/* The mode of a new file: 0666 less the process's umask. */
+mode_t NewFileMode();
+/* The check a writer waiting to open a pipe polls: true when the run is asked to stop
+ * (by default the add-in's stop request). nullptr restores the default. */
+void SetStopCheck(bool (*stop)());
+
+class SideFiles;
 
 /* One output file in the making. A path that names something other than a regular file (a
- * device such as /dev/null, a pipe) is written directly; a link to a regular file is
- * followed, so that the file it names is replaced. */
+ * device such as /dev/null, a pipe) is written directly; its open waits for a pipe's
+ * reader only while no stop is asked (then ECANCELED). A link at the path is followed (the
+ * file it names is replaced) when only the user may write the path's folder; in a folder
+ * other accounts may write, the link itself is replaced by the output. A replaced file's
+ * mode is kept; a new file gets NewFileMode(). */
 class WholeFile {
 public:
-    WholeFile() = default;
-    ~WholeFile() { Discard(); }
+    WholeFile();
+    ~WholeFile();
     WholeFile(const WholeFile &) = delete;
     WholeFile &operator=(const WholeFile &) = delete;
 
     /* Creates the temporary of path (replacing one a killed writer left). 0 or an errno;
      * EBUSY when another live writer is making the same file. */
     int Begin(const std::string &path);
+    /* Begin for a file made anew with mode: whatever is at path (a link, a pipe, a file of
+     * another mode) is replaced and nothing is followed or written directly. */
+    int BeginReplacing(const std::string &path, mode_t mode);
     /* A stream into the file, after Begin (the same one on each call); nullptr when it
      * cannot be made. Writes through it keep their first error for Commit. */
     FILE *Stream();
     /* Where a writer that opens files by name writes: the temporary, or the path itself
-     * when it is written directly. */
+     * when it is written directly. Writing by descriptor or stream is safer: a temporary
+     * replaced under this name is no longer this file, and Commit then fails. */
     const std::string &WritePath() const { return direct_ ? path_ : temporary_; }
     /* The final path. */
     const std::string &Path() const { return path_; }
-    /* The descriptor of Stream(), -1 before it. */
-    int Descriptor() const { return stream_ ? fd_ : -1; }
+    /* The mode the file gets when committed. */
+    mode_t Mode() const { return mode_; }
+    /* The descriptor of the file (of Stream() once made), -1 before Begin. */
+    int Descriptor() const { return fd_; }
     bool Active() const { return active_; }
     /* The first write error the stream met, cleared: for a writer that takes back what
      * failed (truncating to where it began) and goes on. */
@@ -56,25 +91,110 @@ public:
         error_ = 0;
         return error;
     }
+    /* The files written beside this one, with its mode: committed by Commit before this
+     * file is renamed, removed by Discard. */
+    SideFiles &Beside();
 
-    /* Flushes and closes the stream and renames the temporary into place. 0 or the errno
-     * of the first failure (the temporary is then removed). */
+    /* Flushes and closes the stream and renames the temporary into place (first the files
+     * beside it). 0 or the errno of the first failure (the temporaries are then removed);
+     * ESTALE when the temporary's name no longer names this writer's file. */
     int Commit();
-    /* Closes and removes the temporary; a file written directly is left as it is. */
+    /* Closes and removes the temporary (and the files beside it); a file written directly
+     * is left as it is. */
     void Discard();
 
 private:
     static ssize_t WriteCookie(void *cookie, const char *data, size_t size);
     static int SeekCookie(void *cookie, off64_t *offset, int whence);
+    int Start(const std::string &path, bool replacing, mode_t mode);
+    int MakeTemporary();
+    int OpenDirect(bool noFollow);
+    int Rename();
     void Close();
 
     std::string path_, temporary_;
     int fd_ = -1;
     FILE *stream_ = nullptr;
     int error_ = 0;  // first write error of the stream
+    mode_t mode_ = 0;
     bool direct_ = false;
     bool active_ = false;
+    std::unique_ptr<SideFiles> beside_;
 };
+
+/* The files written beside one output or one document: see the top of this header. */
+class SideFiles {
+public:
+    explicit SideFiles(mode_t mode = NewFileMode());
+    ~SideFiles();  // discards what was not committed
+    SideFiles(const SideFiles &) = delete;
+    SideFiles &operator=(const SideFiles &) = delete;
+
+    /* The mode the files get (the output's). */
+    void SetMode(mode_t mode) { mode_ = mode; }
+    mode_t Mode() const { return mode_; }
+    /* Starts the file at path in this set (one started before under that path is dropped)
+     * and returns it to be written; nullptr with *error set when it cannot be made. */
+    WholeFile *Add(const std::string &path, int *error);
+    /* Drops the file at path from the set (its temporary removed). */
+    void Drop(const std::string &path);
+    /* Renames every file into place. 0 or the errno of the first failure: the files not
+     * yet renamed are removed, and those renamed get their earlier content back. */
+    int Commit();
+    /* Removes every file's temporary. */
+    void Discard();
+    bool Empty() const { return files_.empty(); }
+
+    /* The set producers on this thread put their files into, or nullptr. */
+    static SideFiles *Current();
+    /* Makes files the current set while it lives (nullptr: none). */
+    class Scope {
+    public:
+        explicit Scope(SideFiles *files);
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        SideFiles *previous_;
+    };
+
+private:
+    mode_t mode_;
+    std::vector<std::unique_ptr<WholeFile>> files_;
+};
+
+/* A file a producer (a picture, an attachment) writes at path: in the current SideFiles
+ * set when there is one, else alone under a temporary name with mode 0600, whatever was
+ * at path replaced when it is whole. */
+class SideFile {
+public:
+    SideFile() = default;
+    ~SideFile();  // an unfinished file is dropped
+    SideFile(const SideFile &) = delete;
+    SideFile &operator=(const SideFile &) = delete;
+
+    /* 0 or an errno. */
+    int Begin(const std::string &path);
+    int Descriptor() const { return file_ ? file_->Descriptor() : -1; }
+    FILE *Stream() { return file_ ? file_->Stream() : nullptr; }
+    /* Ends the file: when written is true, it is renamed into place (alone) or left to its
+     * set's Commit; else it is dropped. 0 or an errno (the file then dropped). */
+    int Finish(bool written);
+
+private:
+    WholeFile alone_;
+    WholeFile *file_ = nullptr;
+    SideFiles *set_ = nullptr;
+};
+
+namespace testing {
+/* Called by every writer after each step of Begin and Commit with the step's name; for
+ * tests that pause a writer there. nullptr: none. */
+void SetStepHook(void (*hook)(const char *step));
+/* Makes writers act as where the file system refuses unnamed temporary files. */
+void RefuseUnnamedTemporaries(bool refuse);
+}  // namespace testing
 
 }  // namespace zvfiles
 
