@@ -1,6 +1,9 @@
 // Output files written under a temporary name and renamed into place when whole. The
-// temporary is locked (flock) while its writer lives, so a temporary found unlocked was
-// left by a writer that ended before its rename and may be removed.
+// temporary is locked (flock) before its name can be seen, and stays locked while its
+// writer lives, so a temporary found unlocked was left by a writer that ended before its
+// rename and may be removed. Where the file system makes unnamed files, the temporary is
+// made unnamed, locked, and then linked under its name; elsewhere it is made under a name
+// of this writer's own, locked, and linked under the temporary name.
 #include "toolkit/session/whole_file.h"
 
 #include <dirent.h>
@@ -9,10 +12,14 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "zvp/addin.h"
 
 namespace zvfiles {
 
@@ -22,15 +29,71 @@ constexpr std::string_view kPrefix = ".";
 constexpr std::string_view kSuffix = ".zvtmp";
 constexpr size_t kNameMax = NAME_MAX;
 constexpr size_t kStreamBuffer = 1 << 16;
+constexpr long kPipePollNanoseconds = 20 * 1000 * 1000;
+
+std::atomic<bool (*)()> g_stop{nullptr};
+std::atomic<void (*)(const char *)> g_stepHook{nullptr};
+std::atomic<bool> g_refuseUnnamed{false};
+std::atomic<unsigned> g_counter{0};
+thread_local SideFiles *g_current = nullptr;
+
+void Step(const char *step) {
+    if (auto hook = g_stepHook.load()) hook(step);
+}
+
+bool StopAsked() {
+    if (auto stop = g_stop.load()) return stop();
+    return AddInShouldTerminate() != 0;
+}
+
+std::string FolderOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// True when the name at path is the file open as fd.
+bool Names(const std::string &path, int fd) {
+    struct stat named {}, open {};
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
+// True when an account other than this process's may write the folder: a group or other
+// write bit, or another owner. A name there may have been made by that account.
+bool FolderShared(const std::string &folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return true;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_uid != ::geteuid();
+}
 
 // Removes the temporary at path when no writer holds it; true when it is gone.
 bool RemoveWhenUnheld(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT;
     const bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (unheld) ::unlink(path.c_str());
+    // Only the file this lock is on: a name that meanwhile names another stays.
+    if (unheld && Names(path, fd)) ::unlink(path.c_str());
     ::close(fd);
     return unheld;
+}
+
+// Removes path when it still names the file open as fd.
+void RemoveIfOwn(const std::string &path, int fd) {
+    if (fd >= 0 && Names(path, fd)) ::unlink(path.c_str());
+}
+
+// A name for a temporary of this writer alone, beside path.
+std::string OwnTemporaryName(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    char mark[48];
+    std::snprintf(mark, sizeof mark, ".%ld-%u-%ld", static_cast<long>(::getpid()), g_counter.fetch_add(1),
+                  static_cast<long>(::time(nullptr)));
+    std::string name = path.substr(start);
+    const size_t room = kNameMax - kPrefix.size() - kSuffix.size() - std::strlen(mark);
+    if (name.size() > room) name.resize(room);
+    return path.substr(0, start) + std::string(kPrefix) + name + mark + std::string(kSuffix);
 }
 
 }  // namespace
@@ -61,39 +124,155 @@ void RemoveLeftovers(const std::string &folder) {
 std::string WriteErrorText(int error) {
     if (error == ENOSPC) return "the disk is full";
     if (error == EDQUOT) return "the disk quota is used up";
+    if (error == ESTALE) return "another writer took over its temporary file";
     return std::strerror(error ? error : EIO);
 }
 
-int WholeFile::Begin(const std::string &path) {
+mode_t NewFileMode() {
+    // umask can only be read by setting it; this sets it back at once.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+void SetStopCheck(bool (*stop)()) { g_stop = stop; }
+
+namespace testing {
+void SetStepHook(void (*hook)(const char *step)) { g_stepHook = hook; }
+void RefuseUnnamedTemporaries(bool refuse) { g_refuseUnnamed = refuse; }
+}  // namespace testing
+
+// ---------------------------------------------------------------------------------------
+// WholeFile
+
+WholeFile::WholeFile() = default;
+
+WholeFile::~WholeFile() { Discard(); }
+
+int WholeFile::Begin(const std::string &path) { return Start(path, false, 0); }
+
+int WholeFile::BeginReplacing(const std::string &path, mode_t mode) { return Start(path, true, mode); }
+
+int WholeFile::Start(const std::string &path, bool replacing, mode_t mode) {
     Discard();
+    beside_.reset();
     path_ = path;
     error_ = 0;
     direct_ = false;
+    if (replacing) {
+        mode_ = mode & 07777;
+        return MakeTemporary();
+    }
+    mode_ = NewFileMode();
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode)) {
-        // A link to a file: the file it names is made anew, the link stays.
-        if (char *target = ::realpath(path.c_str(), nullptr)) {
-            path_ = target;
-            ::free(target);
+    if (::lstat(path.c_str(), &st) != 0) return MakeTemporary();  // a new file
+    if (S_ISREG(st.st_mode)) {
+        mode_ = st.st_mode & 07777;  // a replaced file keeps its mode
+        return MakeTemporary();
+    }
+    if (!S_ISLNK(st.st_mode)) return OpenDirect(true);  // a device or a pipe
+    // A link: in a folder another account may write, it may be theirs, aimed at a file of
+    // this user's; the link itself is then replaced and nothing outside the folder written.
+    if (FolderShared(FolderOf(path))) return MakeTemporary();
+    if (::stat(path.c_str(), &st) != 0) return MakeTemporary();  // a link to nothing
+    if (!S_ISREG(st.st_mode)) return OpenDirect(false);
+    // A link to a file: the file it names is made anew, the link stays.
+    if (char *target = ::realpath(path.c_str(), nullptr)) {
+        path_ = target;
+        ::free(target);
+    }
+    mode_ = st.st_mode & 07777;
+    return MakeTemporary();
+}
+
+int WholeFile::OpenDirect(bool noFollow) {
+    // Opened without waiting: a pipe with no reader yet is tried again until one comes or
+    // the run is asked to stop (a signal's handler restarts a blocked open, which would
+    // otherwise wait for ever).
+    const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0);
+    int fd;
+    while ((fd = ::open(path_.c_str(), flags)) < 0) {
+        if (errno != ENXIO && errno != EINTR) return errno;
+        if (StopAsked()) return ECANCELED;
+        const timespec pause{0, kPipePollNanoseconds};
+        ::nanosleep(&pause, nullptr);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) {
+        // Made a regular file meanwhile: it is replaced whole like any other.
+        ::close(fd);
+        mode_ = S_ISREG(st.st_mode) ? st.st_mode & 07777 : mode_;
+        return MakeTemporary();
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);  // writes wait for the reader
+    fd_ = fd;
+    direct_ = true;
+    active_ = true;
+    return 0;
+}
+
+int WholeFile::MakeTemporary() {
+    temporary_ = TemporaryName(path_);
+    const std::string folder = FolderOf(path_);
+    bool unnamed = !g_refuseUnnamed.load();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = -1;
+        std::string own;  // the writer's own name, where no unnamed file can be made
+        if (unnamed) fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+            unnamed = false;
+            own = OwnTemporaryName(path_);
+            fd = ::open(own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0) return errno;
         }
-    } else if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        direct_ = true;  // a device or a pipe: nothing to rename over it
+        Step("open");
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        Step("lock");
+        if (!own.empty() && !Names(own, fd)) {
+            // A sweep took the file before it was locked: made again.
+            ::close(fd);
+            continue;
+        }
+        if (::fchmod(fd, mode_) != 0) {
+            const int error = errno;
+            if (!own.empty()) RemoveIfOwn(own, fd);
+            ::close(fd);
+            return error;
+        }
+        Step("mode");
+        int linked = -1, error = 0;
+        for (int tries = 0; tries < 2; ++tries) {
+            if (own.empty()) {
+                const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+                linked = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW);
+            } else {
+                linked = ::link(own.c_str(), temporary_.c_str());
+            }
+            error = linked == 0 ? 0 : errno;
+            // A writer killed before its rename left this one; a live writer keeps its lock.
+            if (error != EEXIST || !RemoveWhenUnheld(temporary_)) break;
+            error = EBUSY;
+        }
+        if (error == EEXIST) error = EBUSY;
+        if (!own.empty()) RemoveIfOwn(own, fd);
+        if (error && own.empty() && error != EBUSY) {
+            // No link from an unnamed file here (no /proc): made under a name instead.
+            ::close(fd);
+            unnamed = false;
+            continue;
+        }
+        if (error) {
+            ::close(fd);
+            return error;
+        }
+        Step("link");
+        fd_ = fd;
         active_ = true;
         return 0;
     }
-    temporary_ = TemporaryName(path_);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0) break;
-        if (errno != EEXIST) return errno;
-        // A writer killed before its rename left this one; a live writer keeps its lock.
-        if (!RemoveWhenUnheld(temporary_)) return EBUSY;
-    }
-    if (fd_ < 0) return EBUSY;
-    ::flock(fd_, LOCK_EX | LOCK_NB);
-    active_ = true;
-    return 0;
+    return EBUSY;
 }
 
 ssize_t WholeFile::WriteCookie(void *cookie, const char *data, size_t size) {
@@ -121,13 +300,6 @@ int WholeFile::SeekCookie(void *cookie, off64_t *offset, int whence) {
 
 FILE *WholeFile::Stream() {
     if (stream_ || !active_) return stream_;
-    if (direct_ && fd_ < 0) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = errno;
-            return nullptr;
-        }
-    }
     stream_ = ::fopencookie(this, "w", cookie_io_functions_t{nullptr, WriteCookie, SeekCookie, nullptr});
     if (stream_) ::setvbuf(stream_, nullptr, _IOFBF, kStreamBuffer);
     return stream_;
@@ -143,25 +315,167 @@ void WholeFile::Close() {
     }
 }
 
+SideFiles &WholeFile::Beside() {
+    if (!beside_) beside_ = std::make_unique<SideFiles>(mode_);
+    return *beside_;
+}
+
 int WholeFile::Commit() {
     if (!active_) return EINVAL;
     Close();
+    Step("close");
     int error = error_;
+    // The temporary must still be this writer's file: one that another took over is no
+    // document of this writer's, and its rename would show the other's half.
+    if (!error && !direct_ && !Names(temporary_, fd_)) error = ESTALE;
+    Step("check");
+    const bool sides = beside_ && !beside_->Empty();
+    if (!error && sides) error = beside_->Rename();
     if (!error && !direct_ && ::rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
+    Step("rename");
+    if (sides) {
+        if (error) beside_->Restore();
+        beside_->Settle();
+    }
+    if (error && !direct_) RemoveIfOwn(temporary_, fd_);
     if (fd_ >= 0 && ::close(fd_) != 0 && !error) error = errno;
     fd_ = -1;
-    if (error && !direct_) ::unlink(temporary_.c_str());
     active_ = false;
     return error;
 }
 
 void WholeFile::Discard() {
+    if (beside_) beside_->Discard();
     if (!active_) return;
     Close();
-    if (!direct_) ::unlink(temporary_.c_str());
+    if (!direct_) RemoveIfOwn(temporary_, fd_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     active_ = false;
+}
+
+// ---------------------------------------------------------------------------------------
+// SideFiles
+
+SideFiles::SideFiles(mode_t mode) : mode_(mode) {}
+
+SideFiles::~SideFiles() {
+    Discard();
+    if (g_current == this) g_current = nullptr;
+}
+
+SideFiles *SideFiles::Current() { return g_current; }
+
+SideFiles::Scope::Scope(SideFiles *files) : previous_(g_current) { g_current = files; }
+
+SideFiles::Scope::~Scope() { g_current = previous_; }
+
+WholeFile *SideFiles::Add(const std::string &path, int *error) {
+    Drop(path);
+    auto file = std::make_unique<WholeFile>();
+    const int made = file->BeginReplacing(path, mode_);
+    if (error) *error = made;
+    if (made) return nullptr;
+    files_.push_back(std::move(file));
+    return files_.back().get();
+}
+
+void SideFiles::Drop(const std::string &path) {
+    for (auto it = files_.begin(); it != files_.end(); ++it)
+        if ((*it)->Path() == path) {
+            files_.erase(it);  // its destructor removes the temporary
+            return;
+        }
+}
+
+int SideFiles::Rename() {
+    renamed_.clear();
+    // Every file is finished and checked before the first rename.
+    for (auto &file : files_) {
+        file->Close();
+        if (file->error_) return file->error_;
+        if (!Names(file->temporary_, file->fd_)) return ESTALE;
+    }
+    for (auto &file : files_) {
+        // An earlier file of the name is kept under a name of its own until all are in
+        // place, so that a failure can put it back.
+        Renamed done{file->path_, std::string()};
+        struct stat st {};
+        if (::lstat(file->path_.c_str(), &st) == 0) {
+            done.earlier = OwnTemporaryName(file->path_);
+            if (::link(file->path_.c_str(), done.earlier.c_str()) != 0) return errno;
+        }
+        if (::rename(file->temporary_.c_str(), file->path_.c_str()) != 0) {
+            const int error = errno;
+            if (!done.earlier.empty()) ::unlink(done.earlier.c_str());
+            return error;
+        }
+        renamed_.push_back(std::move(done));
+    }
+    return 0;
+}
+
+void SideFiles::Restore() {
+    for (auto it = renamed_.rbegin(); it != renamed_.rend(); ++it) {
+        if (it->earlier.empty()) {
+            ::unlink(it->path.c_str());
+        } else {
+            ::rename(it->earlier.c_str(), it->path.c_str());
+            it->earlier.clear();
+        }
+    }
+}
+
+void SideFiles::Settle() {
+    for (const Renamed &done : renamed_)
+        if (!done.earlier.empty()) ::unlink(done.earlier.c_str());
+    renamed_.clear();
+    Discard();
+}
+
+int SideFiles::Commit() {
+    const int error = Rename();
+    if (error) Restore();
+    Settle();
+    return error;
+}
+
+void SideFiles::Discard() {
+    for (auto &file : files_) file->Discard();  // a renamed file's temporary is gone already
+    files_.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// SideFile
+
+SideFile::~SideFile() {
+    if (file_) Finish(false);
+}
+
+int SideFile::Begin(const std::string &path) {
+    if (file_) Finish(false);
+    set_ = SideFiles::Current();
+    if (set_) {
+        int error = 0;
+        file_ = set_->Add(path, &error);
+        return error;
+    }
+    const int error = alone_.BeginReplacing(path, 0600);
+    if (!error) file_ = &alone_;
+    return error;
+}
+
+int SideFile::Finish(bool written) {
+    WholeFile *file = file_;
+    file_ = nullptr;
+    if (!file) return EINVAL;
+    if (!set_) {
+        if (written) return file->Commit();
+        file->Discard();
+        return 0;
+    }
+    if (!written) set_->Drop(file->Path());
+    return 0;
 }
 
 }  // namespace zvfiles

@@ -104,6 +104,7 @@ public:
     void Discard();
 
 private:
+    friend class SideFiles;
     static ssize_t WriteCookie(void *cookie, const char *data, size_t size);
     static int SeekCookie(void *cookie, off64_t *offset, int whence);
     int Start(const std::string &path, bool replacing, mode_t mode);
@@ -160,8 +161,18 @@ public:
     };
 
 private:
+    friend class WholeFile;
+    // A file renamed into place, and the name its earlier file is kept under meanwhile.
+    struct Renamed {
+        std::string path, earlier;
+    };
+    int Rename();    // renames every file into place, keeping earlier files
+    void Restore();  // puts the earlier files back after a failed Rename
+    void Settle();   // drops the kept earlier files and ends the set
+
     mode_t mode_;
     std::vector<std::unique_ptr<WholeFile>> files_;
+    std::vector<Renamed> renamed_;
 };
 
 /* A file a producer (a picture, an attachment) writes at path: in the current SideFiles
