@@ -558,6 +558,9 @@ void RenderItem(combined_export &x, TavixRTItem *item, const std::string &output
     if (toFile && !(x.kind == COMBINED_HTML && mimeBody) && strncasecmp(name.c_str(), "<stdout>.", 9) != 0) {
         if (output.Begin(name) == 0) file = output.Stream();
     }
+    // The pictures and attachments the render writes beside the output are renamed into
+    // place with it, or removed with it when it fails.
+    zvfiles::SideFiles::Scope beside(file ? &output.Beside() : zvfiles::SideFiles::Current());
     // Each render gets the buffer's whole capacity; the length written is what it left.
     DWORD room = x.capacity;
     DWORD *length = x.buffer ? &room : nullptr;

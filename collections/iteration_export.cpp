@@ -229,6 +229,8 @@ private:
     void Progress();
     void BufferLimit();
     void Interrupt();
+    // Renames a document's files beside the output into place; a failure fails the export.
+    void CommitSideFiles(zvfiles::SideFiles &files);
     void Complete();
     void EndWithoutWalk();
     // The log file receives the lines (the dash line first when asked) and is closed.
@@ -920,9 +922,17 @@ void IterationExport::Walk() {
         c_->ExportErrorState = 0;
         buffer_->MarkDocument();
         Progress();
-        WriteDocumentRows(run_);
+        // The files the document's rows name beside the output (extracted attachments,
+        // pictures, rich-text fields) are renamed into place together once its rows are
+        // written; a document whose rows are lost leaves none of them.
+        zvfiles::SideFiles beside(output_.Active() ? output_.Mode() : zvfiles::NewFileMode());
+        {
+            zvfiles::SideFiles::Scope scope(file_ ? &beside : nullptr);
+            WriteDocumentRows(run_);
+        }
         NSFNoteClose(note);
         run_.context.document = 0;
+        if (!buffer_->Refused() && !(file_ && std::ferror(file_))) CommitSideFiles(beside);
         if (buffer_->Refused()) {
             // The document did not fit the buffer: it is taken back, and the export ends before it.
             buffer_->TakeBackDocument();
@@ -939,6 +949,16 @@ void IterationExport::Walk() {
         if (file_ && std::ferror(file_)) break;  // the output is lost: the rest is not rendered
     }
     Complete();
+}
+
+void IterationExport::CommitSideFiles(zvfiles::SideFiles &files) {
+    if (files.Empty()) return;
+    if (const int error = files.Commit()) {
+        const std::string line = std::string(s_->product_name) + ": Unable to write the files beside the " + Kind() +
+                                 " file " + fileName_ + " (" + zvfiles::WriteErrorText(error) + ")";
+        PostAndLog(line.substr(0, ZV_MESSAGE_SIZE - 1).c_str(), ERR_IO);
+        if (!run_.extraction_status) run_.extraction_status = ERR_IO;
+    }
 }
 
 void IterationExport::Interrupt() {
