@@ -197,6 +197,12 @@ void NameOutputs(combined_export &x) {
     const size_t last = x.base_path.rfind('/');
     x.base_name = last == std::string::npos ? x.base_path : x.base_path.substr(last + 1);
     if (x.subdirectory && !x.base_name.empty()) MakeDirectoryIfNecessary(x.base_path.c_str());
+    // The temporaries an export killed before its renames left beside the outputs go.
+    if (!x.buffer) {
+        const size_t folder = x.file_name.rfind('/');
+        zvfiles::RemoveLeftovers(folder == std::string::npos ? "" : x.file_name.substr(0, folder ? folder : 1));
+        if (x.subdirectory && !x.base_name.empty()) zvfiles::RemoveLeftovers(x.base_path);
+    }
 }
 
 // The progress message (step 11); final: the one after the loop.
@@ -543,13 +549,18 @@ void RenderItem(combined_export &x, TavixRTItem *item, const std::string &output
     const bool mimeBody = item->priv && item->priv->current_body &&
                           item->priv->current_body->value_type == TYPE_MIME_PART;
     // The file is made under a temporary name and renamed into place when whole.
-    zvfiles::WholeFile output;
+    // A table of contents is held back until the outputs it lists are written; an output
+    // under the name of a held one (the combined document after its table) replaces it.
+    std::erase_if(x.held, [&name](const auto &held) { return held.first == name; });
+    auto owned = std::make_unique<zvfiles::WholeFile>();
+    zvfiles::WholeFile &output = *owned;
     FILE *file = nullptr;
-    bool existed = false;
     if (toFile && !(x.kind == COMBINED_HTML && mimeBody) && strncasecmp(name.c_str(), "<stdout>.", 9) != 0) {
-        existed = ::access(name.c_str(), F_OK) == 0;
         if (output.Begin(name) == 0) file = output.Stream();
     }
+    // The pictures and attachments the render writes beside the output are renamed into
+    // place with it, or removed with it when it fails.
+    zvfiles::SideFiles::Scope beside(file ? &output.Beside() : zvfiles::SideFiles::Current());
     // Each render gets the buffer's whole capacity; the length written is what it left.
     DWORD room = x.capacity;
     DWORD *length = x.buffer ? &room : nullptr;
@@ -571,6 +582,12 @@ void RenderItem(combined_export &x, TavixRTItem *item, const std::string &output
     // A picture the render could not write is the render's matter; an output file that
     // did not take all its text fails the export.
     if (!file) return;
+    if (x.rendering_table) {
+        x.failed = FlushExportFile(x.session, output, x.kind_name);
+        if (!x.failed) x.held.emplace_back(name, std::move(owned));
+        return;
+    }
+    const bool existed = ::access(output.Path().c_str(), F_OK) == 0;
     x.failed = CloseExportFile(x.session, output, x.kind_name);
     if (!x.failed && !existed) x.created.push_back(output.Path());
 }
@@ -578,6 +595,17 @@ void RenderItem(combined_export &x, TavixRTItem *item, const std::string &output
 void RemoveCreatedFiles(combined_export &x) {
     for (const std::string &path : x.created) ::unlink(path.c_str());
     x.created.clear();
+    x.held.clear();
+}
+
+void CommitHeldTables(combined_export &x) {
+    for (auto &[name, output] : x.held) {
+        if (x.failed) break;
+        const bool existed = ::access(output->Path().c_str(), F_OK) == 0;
+        x.failed = CloseExportFile(x.session, *output, x.kind_name);
+        if (!x.failed && !existed) x.created.push_back(output->Path());
+    }
+    x.held.clear();
 }
 
 }  // namespace zvcollections
@@ -659,6 +687,10 @@ void TavixCollection::SaveAsMIMEInternal(const char *fileName, WORD kind, const 
         // Steps 6 to 15.
         const bool tables = x.capsule != 0 && x.include_toc != 0;
         if ((!tables || zvcollections::WriteTablesOfContents(x, db)) && !x.failed) WriteDocuments(x, db);
+        // A table of contents under the name of a combined document that was not made is
+        // not put in its place.
+        if (x.capsule == 1) std::erase_if(x.held, [&x](const auto &held) { return held.first == x.file_name; });
+        zvcollections::CommitHeldTables(x);
         if (x.failed) {
             LastStatus = x.failed;
             zvcollections::RemoveCreatedFiles(x);

@@ -9,11 +9,13 @@
 #define ZV_COLLECTIONS_COMBINED_EXPORT_H
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "collections/collection.h"
+#include "toolkit/session/whole_file.h"
 
 /* Output kinds. */
 #define COMBINED_HTML 0
@@ -91,6 +93,11 @@ struct combined_export {
     /* The output files this export wrote where no file was before: a failed export
      * removes them, so that no table of contents names a file that was never written. */
     std::vector<std::string> created;
+    /* The tables of contents, written whole under their temporary names and renamed into
+     * place only after the documents they list (and, with Capsule= 1, the combined document
+     * under the same name), so that no kill or failure leaves a table in place of the
+     * user's earlier file or one that lists documents never written. By output name. */
+    std::vector<std::pair<std::string, std::unique_ptr<zvfiles::WholeFile>>> held;
 
     /* Progress. */
     TIMEDATE started{};
@@ -119,8 +126,11 @@ std::string NoteMarker(NOTEHANDLE note);
 /* Renders the item under the output name (step 12 of the export). */
 void RenderItem(combined_export &x, TavixRTItem *item, const std::string &outputName, ORIGINATORID *originator,
                 bool combined);
-/* Removes the output files the export created (after a failure ended it). */
+/* Removes the output files the export created (after a failure ended it), and the held
+ * tables' temporaries. */
 void RemoveCreatedFiles(combined_export &x);
+/* Renames the held tables of contents into place (the export's outputs are written). */
+void CommitHeldTables(combined_export &x);
 
 /* The tables of contents: the single table (no categories) or one per category and the
  * main table. false when a note or an item could not be made (the export then ends). */

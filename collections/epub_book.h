@@ -80,6 +80,7 @@ struct epub_book {
     zipstorage *zip = nullptr;
     int failure = 0;
     std::string failed_entry;
+    int io_error = 0;                     /* the errno of a write the file system refused */
     std::string buffer;                   /* the output buffer */
 };
 

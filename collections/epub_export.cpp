@@ -436,19 +436,32 @@ void WriteImagesAndIcons(epub_book &b) {
 // Closes the archive; false when anything of the package was not written.
 bool FinishArchive(epub_book &b) {
     zipstorage *zip = b.zip;
+    // An entry any writer failed to add (an attachment, a picture, a page) fails the book.
+    if (!b.failure && zip->add_failure) {
+        b.failure = zip->add_failure;
+        b.failed_entry = zip->failed_entry;
+    }
     bool written = !b.failure;
     if (zip->file && std::ferror(zip->file)) written = false;
     TavixStopZip(zip);
-    if (zip->error) written = false;
+    if (zip->error || zip->io_error) written = false;
+    if (zip->io_error && !b.io_error) b.io_error = zip->io_error;
     return written;
 }
 
-// A package that was not written whole: the status, a log line, and no file left.
+// A package that was not written whole: the status, a log line, and no file left. A write
+// the file system refused (a full disk) is named as the other exports name it.
 void PackageFailed(epub_book &b, zvfiles::WholeFile &book) {
     std::string line = std::string(b.session->product_name) + ": Unable to write the EPUB file " + b.file;
-    if (!b.failed_entry.empty()) line += " (entry " + b.failed_entry + ", zip status " + std::to_string(b.failure) + ")";
-    AddInLogMessageText("%s", kPackageFailed, line.substr(0, 1023).c_str());
-    b.collection->LastStatus = kPackageFailed;
+    STATUS status = kPackageFailed;
+    if (b.io_error) {
+        line += " (" + zvfiles::WriteErrorText(b.io_error) + ")";
+        status = ERR_IO;
+    } else if (!b.failed_entry.empty()) {
+        line += " (entry " + b.failed_entry + ", zip status " + std::to_string(b.failure) + ")";
+    }
+    AddInLogMessageText("%s", status, line.substr(0, 1023).c_str());
+    b.collection->LastStatus = status;
     book.Discard();
 }
 
@@ -512,7 +525,14 @@ void WriteBook(epub_book &b, TavixRTItem *front, TavixRTItem *end) {
     WriteImagesAndIcons(b);
     zvcollections::WriteNavigationControlFile(b);
 
-    if (!FinishArchive(b) || book.Commit() != 0) PackageFailed(b, book);
+    if (FinishArchive(b)) {
+        if (const int error = book.Commit()) {
+            b.io_error = error;
+            PackageFailed(b, book);
+        }
+    } else {
+        PackageFailed(b, book);
+    }
     b.zip = nullptr;
 }
 

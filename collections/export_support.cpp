@@ -101,14 +101,31 @@ void PostRenderWithForm(const std::string &title, STATUS status) {
     TavixPostMessage(message.c_str());
 }
 
-STATUS CloseExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const char *what) {
-    if (!file.Active()) return NOERROR;
-    const int error = file.Commit();
-    if (!error) return NOERROR;
+namespace {
+
+STATUS ReportWriteError(ZADLsiSession *session, const zvfiles::WholeFile &file, const char *what, int error) {
     const std::string line = std::string(session ? session->product_name : "") + ": Unable to write the " + what +
                              " file " + file.Path() + " (" + zvfiles::WriteErrorText(error) + ")";
     PostAndLog(line.substr(0, kMessageMax - 1).c_str(), ERR_IO);
     return ERR_IO;
+}
+
+}  // namespace
+
+STATUS CloseExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const char *what) {
+    if (!file.Active()) return NOERROR;
+    const int error = file.Commit();
+    return error ? ReportWriteError(session, file, what, error) : NOERROR;
+}
+
+STATUS FlushExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const char *what) {
+    if (!file.Active()) return NOERROR;
+    FILE *stream = file.Stream();
+    int error = stream && std::fflush(stream) != 0 ? (errno ? errno : EIO) : 0;
+    if (const int first = file.TakeError()) error = first;
+    if (!error) return NOERROR;
+    file.Discard();
+    return ReportWriteError(session, file, what, error);
 }
 
 std::string ItemText(NOTEHANDLE note, const char *name, size_t max) {

@@ -62,6 +62,10 @@ void PostRenderWithForm(const std::string &title, STATUS status);
  * logged ("<product>: Unable to write the <what> file <path> (<cause>)", a full disk
  * named as such) and nothing is left at the path. */
 STATUS CloseExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const char *what);
+/* Flushes an output file that is to be renamed into place later (by CloseExportFile): 0
+ * when all of it reached its temporary; otherwise ERR_IO, logged as CloseExportFile does,
+ * and the temporary removed. */
+STATUS FlushExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const char *what);
 
 /* Text of a note's item, at most max bytes. */
 std::string ItemText(NOTEHANDLE note, const char *name, size_t max);

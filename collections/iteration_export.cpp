@@ -229,6 +229,8 @@ private:
     void Progress();
     void BufferLimit();
     void Interrupt();
+    // Renames a document's files beside the output into place; a failure fails the export.
+    void CommitSideFiles(zvfiles::SideFiles &files);
     void Complete();
     void EndWithoutWalk();
     // The log file receives the lines (the dash line first when asked) and is closed.
@@ -332,7 +334,9 @@ void IterationExport::Names() {
             fileName_ = (format_ & ITER_FORMAT_CSV) ? "export.csv" : Json() ? "export.json" : "export.txt";
         }
     }
-    if (outputDirectory_.empty()) outputDirectory_ = TempDirectory();
+    // A file named without a folder is in the working folder, and so are the files written
+    // beside it (an empty directory part); only an export without a file works in TEMP.
+    if (outputDirectory_.empty() && !toFile_) outputDirectory_ = TempDirectory();
     OSCurrentTIMEDATE(&start_);
     interval_ = start_;
 }
@@ -381,9 +385,10 @@ bool IterationExport::RenderProperties() {
         attachmentDirectory_ = files;
         const size_t slash = files.find_last_of("/\\");
         const std::string url = slash == std::string::npos ? files : files.substr(slash + 1);
+        const std::string directory = outputDirectory_.empty() ? "./" : outputDirectory_;
         if (options_.Yes("MD5AsName=", false))
-            text += " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory=" + Quoted(outputDirectory_) +
-                    " ImageDirectory=" + Quoted(outputDirectory_) + " DefaultURLDirectory='' ";
+            text += " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory=" + Quoted(directory) +
+                    " ImageDirectory=" + Quoted(directory) + " DefaultURLDirectory='' ";
         else
             text += " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory=" + Quoted(files) +
                     " ImageDirectory=" + Quoted(files) + " DefaultURLDirectory=" + Quoted(url + "/") +
@@ -917,9 +922,17 @@ void IterationExport::Walk() {
         c_->ExportErrorState = 0;
         buffer_->MarkDocument();
         Progress();
-        WriteDocumentRows(run_);
+        // The files the document's rows name beside the output (extracted attachments,
+        // pictures, rich-text fields) are renamed into place together once its rows are
+        // written; a document whose rows are lost leaves none of them.
+        zvfiles::SideFiles beside(output_.Active() ? output_.Mode() : zvfiles::NewFileMode());
+        {
+            zvfiles::SideFiles::Scope scope(file_ ? &beside : nullptr);
+            WriteDocumentRows(run_);
+        }
         NSFNoteClose(note);
         run_.context.document = 0;
+        if (!buffer_->Refused() && !(file_ && std::ferror(file_))) CommitSideFiles(beside);
         if (buffer_->Refused()) {
             // The document did not fit the buffer: it is taken back, and the export ends before it.
             buffer_->TakeBackDocument();
@@ -936,6 +949,16 @@ void IterationExport::Walk() {
         if (file_ && std::ferror(file_)) break;  // the output is lost: the rest is not rendered
     }
     Complete();
+}
+
+void IterationExport::CommitSideFiles(zvfiles::SideFiles &files) {
+    if (files.Empty()) return;
+    if (const int error = files.Commit()) {
+        const std::string line = std::string(s_->product_name) + ": Unable to write the files beside the " + Kind() +
+                                 " file " + fileName_ + " (" + zvfiles::WriteErrorText(error) + ")";
+        PostAndLog(line.substr(0, ZV_MESSAGE_SIZE - 1).c_str(), ERR_IO);
+        if (!run_.extraction_status) run_.extraction_status = ERR_IO;
+    }
 }
 
 void IterationExport::Interrupt() {

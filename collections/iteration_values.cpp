@@ -1,6 +1,7 @@
 // Field values of the iteration export: where a definition's value comes from (a repeated
 // item's list, a literal, a special name, a formula, an item of the level's note), how each
 // data type becomes text, the Boolean and numeric rules, and the "$$" variables.
+#include <algorithm>
 #include <charconv>
 #include <cstdarg>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "toolkit/chunk/record_helpers.h"
 #include "toolkit/records/attribute_text.h"
 #include "toolkit/session/db_helpers.h"
+#include "zvp/charset.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
@@ -221,7 +223,9 @@ size_t TimeRangeText(FieldCall &call, const BYTE *data, size_t length, char *buf
 }
 
 // The value of an item of the level's note, by its data type.
-void ItemValue(FieldCall &call, char *buffer, FieldValue *value) {
+// The value of an item of the level's note; true when it is rich text (rendered, counted or
+// written to a file of its own: never trimmed).
+bool ItemValue(FieldCall &call, char *buffer, FieldValue *value) {
     const char *name = call.definition->item_name;
     BLOCKID item{}, block{};
     WORD type = 0;
@@ -229,10 +233,10 @@ void ItemValue(FieldCall &call, char *buffer, FieldValue *value) {
     if (NSFItemInfo(call.note, name, static_cast<WORD>(std::strlen(name)), &item, &type, &block, &valueLength) !=
             NOERROR ||
         valueLength < sizeof(WORD))
-        return;  // missing
+        return false;  // missing
     if (type == TYPE_COMPOSITE || type == TYPE_MIME_PART) {
         RichTextValue(call, value);
-        return;
+        return true;
     }
     const BYTE *bytes = OSLockBlock(BYTE, block);
     const BYTE *data = bytes + sizeof(WORD);
@@ -293,6 +297,46 @@ void ItemValue(FieldCall &call, char *buffer, FieldValue *value) {
             break;
     }
     OSUnlockBlock(block);
+    return false;
+}
+
+// ---- Trimmed values ----
+
+// Bytes of the character at text (of length bytes): a reference ("&amp;", "&#8364;") in a
+// value written as markup, a list's join ("];[") in JSON, else one character of the output
+// set (UTF-8 without one).
+size_t CharacterBytes(const iter_value_context *context, bool json, const char *text, size_t length) {
+    if (json && length >= 3 && std::memcmp(text, "];[", 3) == 0) return 3;
+    if (!context->charset_loaded && text[0] == '&') {
+        const size_t end = std::string_view(text, std::min<size_t>(length, 12)).find(';');
+        if (end != std::string_view::npos) return end + 1;
+    }
+    const unsigned char lead = static_cast<unsigned char>(text[0]);
+    size_t bytes = 1;
+    if (NLS_PINFO set = context->session->priv ? context->session->priv->output_charset : nullptr) {
+        WORD n = 0;
+        if (NLS_string_bytes(reinterpret_cast<const BYTE *>(text), 1, &n, set) == NLS_SUCCESS && n) bytes = n;
+    } else if (lead >= 0xC0) {
+        bytes = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    }
+    return std::min(bytes, length);
+}
+
+// A trimmed definition's text or text-list value cut at its max_length characters, never
+// inside a character (0: no cut). Numbers, times and rendered rich text are not cut.
+void TrimValue(FieldCall &call, FieldValue *value) {
+    const _ITER_ITEM &d = *call.definition;
+    if (!(d.flags & ITER_TRIMMED) || !d.max_length || value->kind != ValueKind::Text || value->truth ||
+        value->number || value->length <= d.max_length)
+        return;
+    if (value->type != TYPE_TEXT && value->type != TYPE_TEXT_LIST) return;
+    const bool json = IsJson(call.writer);
+    size_t at = 0;
+    for (DWORD characters = 0; at < value->length && characters < d.max_length; ++characters)
+        at += CharacterBytes(call.context, json, value->text + at, value->length - at);
+    // A list cut after an entry's end ends with that entry, not with the join of an empty one.
+    if (json && at >= 3 && std::memcmp(value->text + at - 3, "];[", 3) == 0) at -= 3;
+    value->length = at;
 }
 
 }  // namespace
@@ -344,6 +388,7 @@ void ComputeValue(FieldCall &call, FieldValue *value) {
     if (!call.note) return;
     const bool repeated = call.level == ITER_LEVEL_MAIN && call.writer->repeat_mode == ITER_REPEAT_ITEM &&
                           call.index < call.writer->repeat_items && context->repeat_lists;
+    bool richText = false;
     if (repeated && !context->first_pass) {
         const iter_repeat_list &list = context->repeat_lists[call.index];
         const std::string &entry = list.position < list.entries.size() ? list.entries[list.position] : std::string();
@@ -361,8 +406,9 @@ void ComputeValue(FieldCall &call, FieldValue *value) {
             type)
             value->Set(type, buffer, std::strlen(buffer));
     } else if (d.item_name && d.item_name[0]) {
-        ItemValue(call, buffer, value);
+        richText = ItemValue(call, buffer, value);
     }
+    if (!richText) TrimValue(call, value);
 
     // A variable keeps its value in the document instead of the row.
     if ((d.flags & ITER_INLINE_RENDER) && value->kind == ValueKind::Text) {

@@ -2,6 +2,9 @@
 // tables of contents, the combined document with its navigation bars, form colours,
 // progress, the caller's options and the platform's failures.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "combined_fixture.h"
 #include "fixtures/render/corpus.h"
 #include "toolkit/encode/attachment_backend.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/object.h"
 #include "zvp/status.h"
 
@@ -596,13 +600,100 @@ TEST_F(CombinedTest, AnOutputThatCannotBeWrittenFailsTheExport) {
         EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
         EXPECT_TRUE(fs::is_symlink(Path(full)));
     }
-    // A file that was there before the export is not the export's to remove.
-    ClearOutput();
-    zvtest::WriteFile(Path("all.html"), "the user's");
-    ASSERT_EQ(symlink("/dev/full", Path("all_" + UnidText(second) + ".html").c_str()), 0);
-    c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=2", 0, nullptr, nullptr, nullptr);
-    EXPECT_EQ(c.LastStatus, ERR_IO);
-    EXPECT_EQ(Files(), std::vector<std::string>{"all.html"});
+    // A file that was there before the export is not the export's to remove nor to
+    // replace: the table of contents never takes its place when a document fails.
+    for (const char *ext : {"html", "mht", "eml"}) {
+        SCOPED_TRACE(ext);
+        ClearOutput();
+        const std::string file = Path(std::string("all.") + ext);
+        zvtest::WriteFile(file, "the user's");
+        ASSERT_EQ(symlink("/dev/full", Path("all_" + UnidText(second) + "." + ext).c_str()), 0);
+        if (ext[0] == 'h')
+            c.ExportToHTML(file.c_str(), "HTML", "Capsule=2", 0, nullptr, nullptr, nullptr);
+        else
+            ExportArchive(c, file, "Capsule=2");
+        EXPECT_EQ(c.LastStatus, ERR_IO);
+        EXPECT_EQ(Files(), std::vector<std::string>{std::string("all.") + ext});
+        EXPECT_EQ(Output(std::string("all.") + ext), "the user's");
+    }
+}
+
+// An export killed (the file size limit's signal) or failing (the same limit with the
+// signal ignored: every write past it fails) at any point leaves the user's earlier file at
+// the output name byte-equal, each document's output whole or absent, and at most
+// temporaries, which the next export removes. The documents are larger than the table of
+// contents, so some limits let the table through and stop at a document or at the combined
+// document.
+TEST_F(CombinedTest, AStoppedExportLeavesTheEarlierFileAtTheOutputName) {
+    const std::string words(12000, 'w');
+    std::vector<UNID> unids;
+    for (const char *s : {"one", "two", "three"}) unids.push_back(Memo(s, {Paragraph(std::string(s) + words)}));
+    const std::string reference = env.path("reference");
+    fs::create_directories(reference);
+    struct Kind {
+        const char *ext;
+        const char *capsule;
+    } kinds[] = {{"html", "Capsule=2"}, {"html", "Capsule=1"}, {"eml", "Capsule=2"},
+                 {"mht", "Capsule=1"},  {"eml", "Capsule=1"}};
+    for (const Kind &k : kinds) {
+        const std::string name = std::string("all.") + k.ext;
+        auto run = [&](const std::string &file) {
+            if (k.ext[0] == 'h')
+                c.ExportToHTML(file.c_str(), "HTML", k.capsule, 0, nullptr, nullptr, nullptr);
+            else
+                ExportArchive(c, file, k.capsule);
+        };
+        // What a whole export writes, in a folder of its own.
+        fs::remove_all(reference);
+        fs::create_directories(reference);
+        c.LastStatus = 0;
+        run(reference + "/" + name);
+        ASSERT_EQ(c.LastStatus, 0);
+        const size_t whole = fs::file_size(reference + "/" + name);
+        for (bool kill : {true, false})
+            for (rlim_t limit : {rlim_t{1}, rlim_t{3000}, rlim_t{9000}, rlim_t{14000}, rlim_t{30000}}) {
+                SCOPED_TRACE(name + " " + k.capsule + (kill ? " killed" : " failing") + " at " +
+                             std::to_string(limit));
+                ClearOutput();
+                zvtest::WriteFile(Path(name), "the user's");
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    const rlimit none{0, 0}, size{limit, limit};
+                    setrlimit(RLIMIT_CORE, &none);
+                    setrlimit(RLIMIT_FSIZE, &size);
+                    if (!kill) signal(SIGXFSZ, SIG_IGN);
+                    c.LastStatus = 0;
+                    run(Path(name));
+                    _exit(c.LastStatus == 0 ? 0 : c.LastStatus == ERR_IO ? 3 : 4);
+                }
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                if (kill)
+                    EXPECT_TRUE(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)) << status;
+                else
+                    EXPECT_TRUE(finished || (WIFEXITED(status) && WEXITSTATUS(status) == 3)) << status;
+                if (finished) {
+                    EXPECT_GE(limit, whole);
+                    continue;
+                }
+                EXPECT_EQ(Output(name), "the user's");
+                for (const std::string &f : Files()) {
+                    if (f == name) continue;
+                    if (kill && zvfiles::IsTemporaryName(f)) continue;
+                    // Anything else is a document's output, as the whole export wrote it.
+                    EXPECT_EQ(Output(f), zvtest::ReadFile(reference + "/" + f)) << f;
+                }
+                if (kill) continue;
+                for (const std::string &f : Files()) EXPECT_FALSE(zvfiles::IsTemporaryName(f)) << f;
+            }
+        // The next export removes the temporaries the kills left.
+        c.LastStatus = 0;
+        run(Path(name));
+        EXPECT_EQ(c.LastStatus, 0);
+        for (const std::string &f : Files()) EXPECT_FALSE(zvfiles::IsTemporaryName(f)) << f;
+    }
 }
 
 // A picture whose image resource is missing is the render's matter: the page is written

@@ -676,6 +676,72 @@ TEST_F(EpubExport, RenamedAttachedFilesAreLinkedByTheirPage) {
     for (const std::string &b : books) EXPECT_EQ(check.Problems(b), "") << b;
 }
 
+// An empty attached file shown by a file hotspot is an entry of the book, of no bytes, beside
+// its icon, and the book passes epubcheck.
+TEST_F(EpubExport, AnEmptyAttachedFileIsInTheBook) {
+    const std::string empty = env.path("empty");
+    WriteFile(empty, "");
+    const UNID unid = Memo(Fields{{"Subject", "empty file"}}, {[&](TavixRTItem &, TavixRTChunk *chunk) {
+                               chunk->AppendFileAttachment(empty.c_str(), "empty.txt", 0, nullptr);
+                               chunk->AppendNewLines(0, 1);
+                           }});
+    LogCapture log;
+    const std::string book = Export("AttachmentHandling=Link");
+    EXPECT_EQ(c.LastStatus, 0);
+    EXPECT_FALSE(Logged(log, "Unable to add")) << ::testing::PrintToString(log.lines);
+    const std::string folder = "EPUB/xhtml/" + UnidText(unid) + "/";
+    EXPECT_TRUE(HasEntry(book, folder + "empty.txt"));
+    EXPECT_EQ(Entry(book, folder + "empty.txt"), "");
+    EXPECT_TRUE(HasEntry(book, folder + "empty.gif"));
+    EXPECT_EQ(Consistency(book), "");
+    EpubCheck check({book});
+    if (!check.ran()) {
+        if (check.required()) FAIL() << check.why();
+        GTEST_SKIP() << check.why();
+    }
+    EXPECT_EQ(check.Problems(book), "");
+}
+
+// A book the file system does not take whole fails the export as the other exports fail:
+// "the disk is full" (or the system's text) in the log and ERR_IO, whichever entry was being
+// written, and the user's earlier book stays as it was.
+TEST_F(EpubExport, ABookThatCannotBeWrittenFailsWithTheSystemsReason) {
+    for (int i = 0; i < 3; ++i) Memo("Memo " + std::to_string(i));
+    {
+        LogCapture log;
+        c.ExportToEPub("/dev/full", "", "", 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(c.LastStatus, ERR_IO);
+        EXPECT_TRUE(Logged(log, "Unable to write the EPUB file /dev/full (the disk is full)"))
+            << ::testing::PrintToString(log.lines);
+    }
+    c.LastStatus = 0;
+    const size_t whole = fs::file_size(Export("", "whole.epub"));
+    ASSERT_EQ(c.LastStatus, 0);
+    const std::string book = Path("book.epub");
+    WriteFile(book, "the user's");
+    for (rlim_t limit : {rlim_t{10}, rlim_t{whole / 2}, rlim_t{whole - 10}}) {
+        SCOPED_TRACE(limit);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit none{0, 0}, size{limit, limit};
+            setrlimit(RLIMIT_CORE, &none);
+            setrlimit(RLIMIT_FSIZE, &size);
+            std::signal(SIGXFSZ, SIG_IGN);
+            LogCapture log;
+            c.LastStatus = 0;
+            c.ExportToEPub(book.c_str(), "", "", 0, nullptr, nullptr, nullptr);
+            const bool named = Logged(log, "Unable to write the EPUB file " + book + " (File too large)");
+            _exit(c.LastStatus == ERR_IO && named ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(ReadFile(book) == "the user's");
+        EXPECT_FALSE(fs::exists(Path(".book.epub.zvtmp")));
+    }
+}
+
 // URLs of hotspots in a page hold nothing a URL cannot: quotes, angle brackets, controls and
 // characters beyond ASCII percent-encoded (escapes the URL has stay, '&' as markup).
 TEST_F(EpubExport, UrlsOfHotspotsAreEncoded) {

@@ -232,3 +232,34 @@ TEST_F(IterationCsv, HeaderBlockAndByteOrderMark) {
 }
 
 }  // namespace
+
+// A trimmed definition ({T5}) cuts a text or text-list value, from an item or a formula, at
+// that many characters, never inside one (a reference of the markup counts as one, a
+// multi-byte character as one); {T} cuts nothing; a number stays whole (quoted, as trimmed
+// numbers are).
+TEST_F(IterationCsv, TrimmedValuesAreCutAtTheirLength) {
+    const NOTEID id = Doc({{"Subject", "Quarterly report #1"}, {"Word", zvtest::ToLmbcs("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80")}});
+    NOTEHANDLE n = Open(id);
+    NSFItemAppendTextList(n, "L", "a<b", 3, TRUE);
+    NSFItemAppendTextList(n, "L", "cd", 2, TRUE);
+    Raw(n, "Count", TYPE_NUMBER, Number(12345));
+    Save(n);
+    struct Case {
+        const char *definitions;
+        bool utf8;
+        const char *line;
+    } cases[] = {
+        {"Subject{T5}, Subject{T}, Subject{T40}, Count{T3}", false,
+         "Quart,Quarterly report #1,Quarterly report #1,\"12345\"\n"},
+        {"Word{T3}, Word{T6}, Word{T7}, L{T3}, L{T5}", false,
+         "Gr&#252;,Gr&#252;&#223;e ,Gr&#252;&#223;e &#128512;,a&lt;b,a&lt;b;c\n"},
+        {"Word{T3}, Word{T6}, Word{T7}, L{T3}, Subject+\"!\"{T3}", true,
+         "Gr\xC3\xBC,Gr\xC3\xBC\xC3\x9F" "e ,Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80,a<b,Qua\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.definitions);
+        Format(ITER_FORMAT_CSV, k.utf8);
+        Define(k.definitions);
+        EXPECT_EQ(Export({id}), k.line);
+    }
+}

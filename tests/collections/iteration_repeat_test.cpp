@@ -1,14 +1,20 @@
 // Documents of several rows: one per chunk of a rich-text item, per value of repeated list
 // items, per response document, or per attachment and rich-text file, with attachments
 // extracted into the UNID's folder under plain file names.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "collection_fixture.h"
 #include "iteration_export_fixture.h"
+#include "toolkit/session/whole_file.h"
 #include "render/html/render_kit.h"
 #include "zvp/search.h"
 
@@ -311,6 +317,93 @@ TEST_F(RepeatedRows, AttachmentNamesStayInsideTheOutputDirectory) {
     const size_t c = judge.Csv(Read("out/x.csv"), ",");
     if (!judge.Run()) GTEST_SKIP() << kNoPython;
     EXPECT_EQ(judge.Rows(c)[0], (std::vector<std::string>{unid + "/evil.pdf", "1", "3", unid, "Hostile"}));
+}
+
+}  // namespace
+
+namespace {
+
+// An export to a file named without a folder writes beside it, in the working folder, the
+// files it extracts and the rich-text fields it writes to files; TEMP gets none of them.
+TEST_F(RepeatedRows, AFileNamedWithoutAFolderHasItsFilesBesideIt) {
+    NOTEHANDLE n = Open(Doc({{"Subject", "With files"}}));
+    Attach(n, "one.pdf", "first file");
+    AttachmentOnlyBody(n, "one.pdf");
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    Save(n);
+    Collect({id});
+    const std::string unid = Unid(id);
+    ASSERT_EQ(::mkdir(Path("work").c_str(), 0700), 0);
+    const std::string before = std::filesystem::current_path();
+    ASSERT_EQ(::chdir(Path("work").c_str()), 0);
+    collection.ExportToCSV("x.csv", "XHTML", "Subject,Body", nullptr,
+                           "RepeatBy=Attachments SkipExtracts=No Charset='UTF-8'", 0, nullptr);
+    ASSERT_EQ(::chdir(before.c_str()), 0);
+    EXPECT_EQ(collection.LastStatus, 0);
+    EXPECT_EQ(zvtest::ReadFile(Path("work/" + unid + "/one.pdf")), "first file");
+    EXPECT_TRUE(Exists(Path("work/" + unid + "_Body.htm")));
+    EXPECT_EQ(Read("work/x.csv"),
+              unid + "/one.pdf,1,2," + unid + ",With files\n" + unid + "_Body.htm,2,2," + unid + ",With files\n");
+    EXPECT_FALSE(Exists(Path("temp/" + unid)));
+}
+
+}  // namespace
+
+namespace {
+
+// An extraction killed (the file size limit's signal) or failing (the same limit with the
+// signal ignored) leaves the user's earlier file of that name byte-equal and no cut file;
+// a failure leaves no temporary either, a kill at most one.
+TEST_F(RepeatedRows, AStoppedExtractionLeavesTheEarlierFileWhole) {
+    std::string content;
+    for (int i = 0; content.size() < 200000; ++i) content += "line " + std::to_string(i) + "\n";
+    NOTEHANDLE n = Open(Doc({{"Subject", "Big"}}));
+    Attach(n, "big.txt", content);
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    Save(n);
+    Collect({id});
+    const std::string unid = Unid(id);
+    const std::string folder = Path(unid);
+    for (bool kill : {true, false})
+        for (rlim_t limit : {rlim_t{1000}, rlim_t{50000}, rlim_t{150000}}) {
+            SCOPED_TRACE(std::string(kill ? "killed" : "failing") + " at " + std::to_string(limit));
+            std::filesystem::remove_all(folder);
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            zvtest::WriteFile(folder + "/big.txt", "the user's");
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                const rlimit none{0, 0}, size{limit, limit};
+                setrlimit(RLIMIT_CORE, &none);
+                setrlimit(RLIMIT_FSIZE, &size);
+                if (!kill) signal(SIGXFSZ, SIG_IGN);
+                collection.LastStatus = 0;
+                collection.ExportToCSV(Path("x.csv").c_str(), "XHTML", "Subject", nullptr,
+                                       "RepeatBy=Attachments SkipExtracts=No", 0, nullptr);
+                _exit(collection.LastStatus ? 3 : 0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            if (kill)
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+            else
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+            EXPECT_EQ(zvtest::ReadFile(folder + "/big.txt"), "the user's");
+            size_t temporaries = 0;
+            for (const auto &e : std::filesystem::directory_iterator(folder))
+                temporaries += zvfiles::IsTemporaryName(e.path().filename().string());
+            EXPECT_EQ(temporaries + 1, static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                                          std::filesystem::directory_iterator())));
+            EXPECT_LE(temporaries, kill ? 1u : 0u);
+        }
+    // The next export writes the file whole.
+    collection.LastStatus = 0;
+    collection.ExportToCSV(Path("x.csv").c_str(), "XHTML", "Subject", nullptr, "RepeatBy=Attachments SkipExtracts=No",
+                           0, nullptr);
+    EXPECT_EQ(collection.LastStatus, 0);
+    EXPECT_EQ(zvtest::ReadFile(folder + "/big.txt"), content);
 }
 
 }  // namespace

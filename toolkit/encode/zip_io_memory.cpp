@@ -2,6 +2,7 @@
 // growing memory buffer otherwise.
 #include "toolkit/encode/zip_io_memory.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -32,6 +33,7 @@ voidpf fopen_file_func(voidpf opaque, const char *filename, int mode) {
         else if (mode & ZLIB_FILEFUNC_MODE_CREATE)
             how = "wb";
         z->on_disk = 1;
+        z->io_error = 0;
         FILE *f = how ? std::fopen(filename, how) : nullptr;
         if (f) z->file = f;
         return f;
@@ -55,7 +57,12 @@ uLong fread_file_func(voidpf opaque, voidpf stream, void *buf, uLong size) {
 
 uLong fwrite_file_func(voidpf opaque, voidpf stream, const void *buf, uLong size) {
     zipstorage *z = Archive(opaque);
-    if (!InMemory(z, stream)) return uLong(std::fwrite(buf, 1, size, static_cast<FILE *>(stream)));
+    if (!InMemory(z, stream)) {
+        errno = 0;
+        const size_t written = std::fwrite(buf, 1, size, static_cast<FILE *>(stream));
+        if (written < size && !z->io_error) z->io_error = errno ? errno : EIO;
+        return uLong(written);
+    }
     uint64_t end = Offset(z) + size;
     if (end > z->capacity) {
         // Half the capacity again, or at once what a large write needs.
@@ -114,7 +121,10 @@ int fclose_file_func(voidpf opaque, voidpf stream) {
     if (!InMemory(z, stream)) {
         FILE *f = static_cast<FILE *>(stream);
         if (z->file == f) z->file = nullptr;
-        return std::fclose(f) == 0 ? 0 : -1;
+        errno = 0;
+        if (std::fclose(f) == 0) return 0;
+        if (!z->io_error) z->io_error = errno ? errno : EIO;
+        return -1;
     }
     // The archive stays in memory, rewound for the next opening.
     z->position = z->buffer;

@@ -92,6 +92,11 @@ public:
     LONG error;              /* error indicator of the memory file; cleared by seek and close */
     FILE *file;              /* the disk archive while open */
     LONG on_disk;            /* 1: opened through a path */
+    int io_error;            /* the errno of the first failed write or close of the disk
+                                archive (ENOSPC for a full disk), else 0 */
+    int add_failure;         /* the first failure TavixAddToZipFile answered since the
+                                archive was started, else 0 */
+    char failed_entry[256];  /* the entry it was writing (cut to fit) */
     LONG reading;            /* 1: the memory archive is open for reading only; its seeks
                                 never grow the buffer */
     TIMEDATE created;
@@ -143,8 +148,8 @@ ZVP_BEGIN_DECLS
 int TavixStartZip(zipstorage *archive, int mode, const char *path);
 /* Writes one piece of an entry: open starts the entry (dated now, stored with store set,
  * else deflated; a name that is UTF-8 with bytes above 127 is marked as UTF-8), count bytes
- * are written, close ends it. One deflate state serves all entries of the archive. 0, -104
- * for a missing name or bytes, a name longer than 65,535 bytes or no archive being written,
+ * are written (no bytes are needed for none), close ends it. One deflate state serves all
+ * entries of the archive. 0, -104 for a missing name, missing bytes for a count, a name longer than 65,535 bytes or no archive being written,
  * -4 when memory runs out, or the zip library's error. */
 int TavixAddToZipFile(zipstorage *archive, const char *name, const void *bytes, DWORD count, int open, int close,
                       int store);

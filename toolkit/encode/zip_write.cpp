@@ -150,6 +150,8 @@ int TavixStartZip(zipstorage *archive, int mode, const char *path) {
         archive->position = archive->buffer;
     }
     archive->error = 0;
+    archive->add_failure = 0;
+    archive->failed_entry[0] = '\0';
     zlib_filefunc_def table;
     tavix_ioapi::fill_fopen_filefunc(&table);
     table.opaque = archive;
@@ -158,9 +160,11 @@ int TavixStartZip(zipstorage *archive, int mode, const char *path) {
     return archive->zip_handle ? 0 : -1;
 }
 
-int TavixAddToZipFile(zipstorage *archive, const char *name, const void *bytes, DWORD count, int open, int close,
-                      int store) {
-    if (!archive || !archive->zip_handle || !name || !bytes) return ZIP_STATUS_BAD_ARGUMENT;
+namespace {
+
+int AddPiece(zipstorage *archive, const char *name, const void *bytes, DWORD count, int open, int close, int store) {
+    // No bytes are needed for an empty piece (an empty file's entry).
+    if (!archive || !archive->zip_handle || !name || (!bytes && count)) return ZIP_STATUS_BAD_ARGUMENT;
     // The zip format keeps a name in 16 bits; a longer one is refused here, never cut.
     size_t nameLength = strnlen(name, ZIP_NAME_MAX + 1);
     if (nameLength > ZIP_NAME_MAX) return ZIP_STATUS_BAD_ARGUMENT;
@@ -219,6 +223,19 @@ int TavixAddToZipFile(zipstorage *archive, const char *name, const void *bytes, 
     return 0;
 }
 
+}  // namespace
+
+int TavixAddToZipFile(zipstorage *archive, const char *name, const void *bytes, DWORD count, int open, int close,
+                      int store) {
+    const int status = AddPiece(archive, name, bytes, count, open, close, store);
+    // The archive keeps its first failure, so that its writer learns of one a caller let by.
+    if (status && archive && !archive->add_failure) {
+        archive->add_failure = status;
+        std::snprintf(archive->failed_entry, sizeof archive->failed_entry, "%s", name ? name : "");
+    }
+    return status;
+}
+
 void TavixStopZip(zipstorage *archive) {
     if (!archive) return;
     if (archive->zip_handle) {
@@ -226,9 +243,10 @@ void TavixStopZip(zipstorage *archive) {
         int err = archive->deflater && archive->deflater->entry_open ? CloseEntry(zip, archive->deflater) : ZIP_OK;
         if (zipClose(zip, nullptr) != ZIP_OK) err = ZIP_ERRNO;
         archive->zip_handle = nullptr;
-        if (err != ZIP_OK && !archive->on_disk) {
-            // The directory did not get written whole: no archive must be saved from here.
-            archive->length = 0;
+        if (err != ZIP_OK) {
+            // The directory did not get written whole: no archive must be saved from here,
+            // and a disk archive is known to be cut.
+            if (!archive->on_disk) archive->length = 0;
             archive->error = 1;
         }
     }

@@ -4,6 +4,7 @@
 #include <unzip.h>
 
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -439,13 +440,31 @@ TEST_F(Zip, NamesLongerThanTheFormatHoldsAreRefused) {
     EXPECT_EQ(z->entries, nullptr);
     EXPECT_EQ(TavixAddToZipFile(z.get(), nullptr, "x", 1, 1, 1, 0), ZIP_STATUS_BAD_ARGUMENT);
     EXPECT_EQ(TavixAddToZipFile(z.get(), "x", nullptr, 1, 1, 1, 0), ZIP_STATUS_BAD_ARGUMENT);
+    // The archive keeps the first failure and its entry for its writer.
+    EXPECT_EQ(z->add_failure, ZIP_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(std::string(z->failed_entry), std::string(255, 'n'));
+    // An empty piece needs no bytes: an empty file is an entry of its own.
+    EXPECT_EQ(TavixAddToZipFile(z.get(), "empty.txt", nullptr, 0, 1, 1, 0), 0);
     EXPECT_EQ(Add(z.get(), std::string(65535, 'm').c_str(), "data"), 0);  // the longest that fits
     TavixStopZip(z.get());
     auto r = Opened(Bytes(z.get()));
+    EXPECT_EQ(Names(r.get()), (std::vector<std::string>{"empty.txt", std::string(65535, 'm')}));
     ASSERT_NE(r->entries, nullptr);
-    EXPECT_EQ(std::strlen(r->entries->name), 65535u);
     EXPECT_EQ(TavixUnzipFile(r.get(), r->entries, 0, 0), 0);
+    EXPECT_EQ(r->entries->length, 0u);
+    EXPECT_EQ(TavixUnzipFile(r.get(), r->entries->next, 0, 0), 0);
     TavixStopUnzip(r.get());
+}
+
+// A disk archive the file system does not take whole (a full disk) keeps the system's
+// error, and its close reports the archive cut.
+TEST_F(Zip, ADiskArchiveKeepsTheWriteError) {
+    auto z = NewArchive();
+    ASSERT_EQ(TavixStartZip(z.get(), 0, "/dev/full"), 0);
+    Add(z.get(), "big.bin", RandomBytes(100000), 1);
+    TavixStopZip(z.get());
+    EXPECT_EQ(z->io_error, ENOSPC);
+    EXPECT_EQ(z->error, 1);
 }
 
 TEST_F(Zip, AddersFromBase64AndFiles) {
