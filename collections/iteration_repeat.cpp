@@ -22,6 +22,7 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/encode/attachment_index.h"
+#include "toolkit/encode/attachments.h"
 #include "toolkit/encode/md5.h"
 #include "toolkit/session/charsets.h"
 #include "toolkit/session/pool.h"
@@ -421,30 +422,6 @@ STATUS AttachmentDigest(NOTEHANDLE note, const Attachment &attachment, unsigned 
     return MD5HashFromBuffer(content.data(), static_cast<DWORD>(content.size()), md5);
 }
 
-// Writes each fragment of an extracted attachment to the descriptor.
-STATUS WriteFragment(const BYTE *data, DWORD length, void *context) {
-    const int fd = *static_cast<const int *>(context);
-    for (DWORD done = 0; done < length;) {
-        const ssize_t n = ::write(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return ERR_IO;
-        done += static_cast<DWORD>(n);
-    }
-    return NOERROR;
-}
-
-// Extracts the attachment to path under a temporary name, renamed into place when whole (with
-// the document's other files, when the export gathers them); a failure leaves nothing of it
-// and whatever was at path as it was.
-STATUS ExtractAttachment(NOTEHANDLE note, BLOCKID item, const std::string &path) {
-    zvfiles::SideFile file;
-    if (file.Begin(path) != 0) return ERR_IO;
-    int fd = file.Descriptor();
-    STATUS status = NSFNoteExtractWithCallback(note, item, nullptr, 0, WriteFragment, &fd);
-    if (file.Finish(status == NOERROR) != 0 && status == NOERROR) status = ERR_IO;
-    return status;
-}
-
 // One attachment row: the attachment extracted when asked (under a plain file name, inside
 // the output directory), its MD5 with IncludeHash=. The row names the file written; a
 // failed extraction is kept as the export's failure.
@@ -463,7 +440,7 @@ void AttachmentRow(ExportRun &run, const Attachment &attachment, unsigned number
             const std::string written = folder ? std::string(w.unid_text) + "/" + file : file;
             if (folder) MakeDirectoryIfNecessary((directory + w.unid_text).c_str());
             const std::string path = directory + written;
-            const STATUS status = ExtractAttachment(run.context.document, attachment.item, path);
+            const STATUS status = ExtractFileBeside(run.context.document, attachment.item, path.c_str());
             if (status != NOERROR) {
                 LogDocumentLine(run.collection, w.unid_text, ("attachment not written to '" + path + "'").c_str());
                 if (!run.extraction_status) run.extraction_status = status;
