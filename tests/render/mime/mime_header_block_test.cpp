@@ -406,7 +406,8 @@ TEST_F(HeaderBlockTest, TheServersHostNameIsLookedUpOncePerRun) {
     ForgetServerHostName();
     for (int mail = 0; mail < 5; ++mail)
         EXPECT_EQ(mboxLine().rfind("From Alice_Smith/Acme@mail1.acme.example ", 0), 0u) << mail;
-    EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + 2);
+    // The new cycle's look-up (its answer above) reads the directory the platform keeps open.
+    EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + 1);
 
     // The setting still wins at every mail.
     env.writeIni("ServerName=CN=Mail1/O=Acme\nZUVOInternetDomain=example.org\n");
