@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "zvp/database.h"
 #include "zvp/names.h"
 #include "zvp/status.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -153,6 +155,8 @@ const ItemEntry *FindItem(const MatchEntry *m, WORD index) {
     }
 }
 
+std::atomic<DWORD> gLookups{0};  // NAMELookup2 calls, for the tests
+
 // The directory, kept open from one look-up to the next: a conversion looks up each
 // recipient, and opening the database for each cost more than the look-up. Reads of the
 // open database see what is saved in it meanwhile; a file replaced at its path, a
@@ -210,6 +214,7 @@ extern "C" {
 
 STATUS NAMELookup2(const char *, DWORD, WORD nNameSpaces, const char *nameSpaces, WORD nNames, const char *names,
                    WORD nItems, const char *items, DHANDLE *retBuffer) {
+    ++gLookups;
     if (!retBuffer) return ERR_BAD_ARGUMENT;
     *retBuffer = NULLHANDLE;
     if (nNameSpaces == 0 || !nameSpaces || (nNames && !names) || (nItems && !items)) return ERR_BAD_VALUE;
@@ -326,5 +331,7 @@ STATUS NAMEGetTextItem2(void *match, WORD itemIndex, WORD valueIndex, char *buf,
     zvp::CopyTruncated(buf, bufSize, values[valueIndex]);
     return NOERROR;
 }
+
+DWORD ZVPTestNameLookupCount(void) { return gLookups.load(); }
 
 }  // extern "C"
