@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,8 @@ namespace {
 
 constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 5000;
+// How long a reader that may not write the file waits for the owner's log index to be ready.
+constexpr int kLogReadyWaitMs = 2000;
 constexpr NOTEID kFirstNoteId = 0x100;
 constexpr NOTEID kNoteIdStep = 4;
 
@@ -191,6 +194,12 @@ bool ObjectIdOfValue(WORD type, std::span<const uint8_t> value, DWORD *id) {
     return true;
 }
 
+// The storage's failures of a reader whose log index is not ready for it yet.
+bool IndexNotReady(int rc) {
+    return rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT || rc == SQLITE_READONLY_CANTLOCK ||
+           rc == SQLITE_BUSY_RECOVERY || rc == SQLITE_PROTOCOL;
+}
+
 // A cached prepared statement, reset and unbound when it goes out of scope.
 class Statement {
 public:
@@ -223,7 +232,20 @@ public:
     Statement &Blob(int i, const std::array<uint8_t, N> &a) {
         return Blob(i, a.data(), N);
     }
-    int Step() { return st_ ? sqlite3_step(st_) : SQLITE_MISUSE; }
+    // A reader that may not write the file maps the owner's log index for reading only, and
+    // the start of its read meets the index while the owner (re)builds it: the step is
+    // tried again for a while. Such failures come only as a read begins, before anything
+    // of it was read.
+    int Step() {
+        if (!st_) return SQLITE_MISUSE;
+        int rc = sqlite3_step(st_);
+        for (int waited = 0; IndexNotReady(rc) && waited < kLogReadyWaitMs; waited += 5) {
+            sqlite3_reset(st_);
+            ::usleep(5000);
+            rc = sqlite3_step(st_);
+        }
+        return rc;
+    }
     int64_t ColInt(int c) { return sqlite3_column_int64(st_, c); }
     bool IsNull(int c) { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
     std::span<const uint8_t> ColBlob(int c) {
@@ -284,8 +306,17 @@ private:
 DbStore::~DbStore() {
     // A connection inherited through fork() belongs to the parent: leave it alone.
     if (pid_ != ::getpid()) return;
+    CloseConnection();
+}
+
+void DbStore::CloseConnection() {
     for (auto &e : stmts_) sqlite3_finalize(e.second);
+    stmts_.clear();
     if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    if (guard_ >= 0) ::close(guard_);  // ends its read lock
+    guard_ = -1;
+    unchanging_ = false;
 }
 
 sqlite3_stmt *DbStore::Prepare(const char *sql) {
@@ -303,6 +334,7 @@ sqlite3_stmt *DbStore::Prepare(const char *sql) {
 std::unique_lock<std::recursive_mutex> DbStore::Lock() {
     std::unique_lock<std::recursive_mutex> lock(mu_);
     EndKeptRead();
+    Watch();
     return lock;
 }
 
@@ -352,6 +384,50 @@ bool HasPendingLog(const std::string &path) {
     return ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
 }
 
+// A log beside the file, empty or not: a process has the database open for writing, or
+// one that had it left its log.
+bool HasLog(const std::string &path) {
+    struct stat st {};
+    return ::stat((path + "-wal").c_str(), &st) == 0;
+}
+
+// The storage's lock bytes of a file: readers hold read locks in this range, and a
+// process that checkpoints its log into the file as it closes it needs the whole range.
+constexpr off_t kSharedLockFirst = 0x40000000 + 2;
+constexpr off_t kSharedLockSize = 510;
+
+// Takes a read lock on the storage's shared range through `fd`, as a reader of the storage
+// does, waiting a moment for a writer that holds it whole. The lock belongs to the open
+// file, so no other descriptor of this process on the file ends it.
+bool TakeReadLock(int fd, int waitMs) {
+    struct flock lk {};
+    lk.l_type = F_RDLCK;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = kSharedLockFirst;
+    lk.l_len = kSharedLockSize;
+    for (int waited = 0;; waited += 5) {
+        if (::fcntl(fd, F_OFD_SETLK, &lk) == 0) return true;
+        if ((errno != EAGAIN && errno != EACCES) || waited >= waitMs) return false;
+        ::usleep(5000);
+    }
+}
+
+// The name of the file seen by the storage's log files would pass the file system's limit.
+bool CompanionNameTooLong(const std::string &path) {
+    const std::filesystem::path file(path);
+    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+    const long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return most > 0 && file.filename().string().size() + std::strlen("-wal") > static_cast<size_t>(most);
+}
+
+// The disk of the file's folder has no room left for this process.
+bool DiskFull(const std::string &path) {
+    const std::filesystem::path file(path);
+    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+    struct statvfs fs {};
+    return ::statvfs(folder.c_str(), &fs) == 0 && fs.f_blocks > 0 && fs.f_bavail == 0;
+}
+
 // The storage's name for the file opened as unchanging: read without locks and without the
 // log's index, which a reader otherwise keeps in a file beside the database. Every byte of
 // the path but the plain ones is escaped, so that no part of it reads as a parameter.
@@ -370,13 +446,31 @@ std::string ImmutableUri(const std::string &path) {
     return uri + "?immutable=1";
 }
 
-// Why the first read of an opened file failed (rc: the storage's result).
-STATUS FirstReadFailure(const std::string &path, int rc) {
+// Why the first read of an opened file failed (rc: the storage's result; sysErrno: the
+// system's error behind it, 0 when none).
+STATUS FirstReadFailure(const std::string &path, int rc, int sysErrno) {
     if (Unreadable(path)) return ERR_ACCESS_DENIED;
     const STATUS status = StatusOf(rc);
     if (status == ERR_LOCKED) return ERR_LOCKED;
-    if ((rc & 0xFF) != SQLITE_NOTADB && (rc & 0xFF) != SQLITE_CORRUPT && NotWritable(path)) return ERR_DB_NOT_WRITABLE;
+    if ((rc & 0xFF) == SQLITE_NOTADB || (rc & 0xFF) == SQLITE_CORRUPT) return ERR_NOT_DATABASE;
+    // The reading of a file in log mode makes and writes the files beside it first.
+    if (sysErrno == ENOSPC || (rc & 0xFF) == SQLITE_FULL || DiskFull(path)) return ERR_DISK_FULL;
+    if (sysErrno == ENAMETOOLONG || CompanionNameTooLong(path)) return ERR_NAME_TOO_LONG;
+    if (NotWritable(path)) return ERR_DB_NOT_WRITABLE;
     return ERR_NOT_DATABASE;
+}
+
+// The identity, size and time of change of a file; a zero stamp when it cannot be read.
+template <class Stamp>
+Stamp StampOf(const std::string &path) {
+    struct stat st {};
+    Stamp s;
+    if (::stat(path.c_str(), &st) != 0) return s;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.changed = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return s;
 }
 
 // A database is built under "<path>.creating-XXXXXX" (with SQLite's "-wal" and "-shm"
@@ -440,7 +534,9 @@ STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
     auto it = reg.open.find(key);
     if (it != reg.open.end()) {
         std::shared_ptr<DbStore> s = it->second.lock();
-        if (s && s->pid_ == ::getpid()) {
+        // A store of a file since replaced at the path (renamed away, another put in its
+        // place) is not the path's.
+        if (s && s->pid_ == ::getpid() && s->file_dev_ == sb.st_dev && s->file_ino_ == sb.st_ino) {
             *out = s;
             return NOERROR;
         }
@@ -448,33 +544,16 @@ STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
     std::shared_ptr<DbStore> s(new DbStore);
     s->path_ = path;
     s->pid_ = ::getpid();
-    int rc = sqlite3_open_v2(path.c_str(), &s->db_, SQLITE_OPEN_READWRITE, nullptr);
-    if (rc != SQLITE_OK) {
-        // A file this process may only read is still opened, for reading.
-        if (s->db_) sqlite3_close_v2(s->db_);
-        s->db_ = nullptr;
-        rc = sqlite3_open_v2(path.c_str(), &s->db_, SQLITE_OPEN_READONLY, nullptr);
-        if (rc != SQLITE_OK) {
-            if (Unreadable(path)) return ERR_ACCESS_DENIED;
-            return StatusOf(rc) == ERR_NOEXIST ? ERR_NOEXIST : ERR_IO;
-        }
-    }
+    s->file_dev_ = sb.st_dev;
+    s->file_ino_ = sb.st_ino;
     int64_t version = 0;
-    rc = s->ReadVersion(&version);
-    // A reader of a file in a folder it may not write (or on a read-only mount) cannot make
-    // the log's index beside it. When no log holds changes the file alone is the whole
-    // database: it is read as unchanging, which needs nothing beside it.
-    const int failed = rc & 0xFF;
-    if (failed != SQLITE_OK && failed != SQLITE_NOTADB && failed != SQLITE_CORRUPT && failed != SQLITE_BUSY &&
-        failed != SQLITE_LOCKED && NotWritable(path) && !HasPendingLog(path)) {
-        s.reset(new DbStore);
-        s->path_ = path;
-        s->pid_ = ::getpid();
-        if (sqlite3_open_v2(ImmutableUri(path).c_str(), &s->db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
-            SQLITE_OK)
-            rc = s->ReadVersion(&version);
+    bool opened = false;
+    const int rc = s->Connect(&version, &opened);
+    if (!opened) {
+        if (Unreadable(path)) return ERR_ACCESS_DENIED;
+        return StatusOf(rc) == ERR_NOEXIST ? ERR_NOEXIST : ERR_IO;
     }
-    if (rc != SQLITE_OK) return FirstReadFailure(path, rc);
+    if (rc != SQLITE_OK) return FirstReadFailure(path, rc, s->failure_errno_);
     if (version > kSchemaVersion) {
         AddInLogMessageText("Database %s was made by a newer version of the program (storage layout %lld; this "
                             "version reads layouts up to %d)",
@@ -488,6 +567,92 @@ STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
     reg.open[key] = s;
     *out = std::move(s);
     return NOERROR;
+}
+
+int DbStore::Connect(int64_t *version, bool *opened) {
+    CloseConnection();
+    *opened = false;
+    failure_errno_ = 0;
+    int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        // A file this process may only read is still opened, for reading.
+        CloseConnection();
+        rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+        if (rc != SQLITE_OK) {
+            CloseConnection();
+            return rc;
+        }
+    }
+    *opened = true;
+    const auto firstRead = [&] {
+        const int result = ReadVersion(version);
+        if (result != SQLITE_OK) failure_errno_ = sqlite3_system_errno(db_);
+        return result;
+    };
+    rc = firstRead();
+    const int failed = rc & 0xFF;
+    if (failed == SQLITE_OK || failed == SQLITE_NOTADB || failed == SQLITE_CORRUPT || failed == SQLITE_LOCKED ||
+        !NotWritable(path_))
+        return rc;
+    // A reader that may not write the file or its folder cannot make the log's index beside
+    // it. While a log is there the owner may be writing: the file is read through the log,
+    // with the storage's locks, whose index the reader then maps for reading only. As the
+    // owner starts or ends the index may not be ready for such a reader: it tries again
+    // for a while.
+    const auto started = std::chrono::steady_clock::now();
+    const auto late = [&] {
+        return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(kLogReadyWaitMs);
+    };
+    for (;;) {
+        while (rc != SQLITE_OK && HasLog(path_) && !late()) {
+            ::usleep(20 * 1000);
+            CloseConnection();
+            if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) continue;
+            rc = firstRead();
+        }
+        if (rc == SQLITE_OK || HasPendingLog(path_)) return rc;
+        // No log holds changes: the file alone is the whole database. It is read as
+        // unchanging, which needs nothing beside it, while a read lock on it keeps a writer
+        // that closes it from moving a log into it; a log that shows (a writer came) or
+        // another file at the path ends this reading (Watch).
+        CloseConnection();
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return rc;
+        if (TakeReadLock(fd, kBusyTimeoutMs) && !HasLog(path_)) {
+            const FileStamp stamp = StampOf<FileStamp>(path_);
+            if (sqlite3_open_v2(ImmutableUri(path_).c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                                nullptr) != SQLITE_OK) {
+                ::close(fd);
+                return rc;
+            }
+            stamp_ = stamp;
+            guard_ = fd;
+            break;
+        }
+        ::close(fd);
+        // A writer came meanwhile: its log is read from now on.
+        if (late()) return SQLITE_BUSY;
+        rc = SQLITE_BUSY;
+    }
+    unchanging_ = true;
+    watched_ = true;
+    rc = firstRead();
+    if (rc != SQLITE_OK) CloseConnection();
+    return rc;
+}
+
+void DbStore::Watch() {
+    if (!watched_ || (!unchanging_ && db_)) return;
+    if (unchanging_ && !HasLog(path_) && StampOf<FileStamp>(path_) == stamp_) return;
+    info_kept_ = false;
+    int64_t version = 0;
+    bool opened = false;
+    const int rc = Connect(&version, &opened);
+    if (rc == SQLITE_OK) return;
+    // Every call fails until a later one connects again.
+    const STATUS why = opened ? FirstReadFailure(path_, rc, failure_errno_) : ERR_IO;
+    CloseConnection();
+    AddInLogMessageText("Database %s: reading it again after a change failed", why, path_.c_str());
 }
 
 int DbStore::ReadVersion(int64_t *version) {
@@ -724,6 +889,7 @@ STATUS DbStore::ReadInfo(DbInfo *info) {
         return NOERROR;
     }
     EndKeptRead();
+    Watch();
     Statement q(*this,
                 "SELECT title, categories, class, design_class, replica_id, database_id, default_form, "
                 "default_view FROM dbinfo WHERE id = 1");

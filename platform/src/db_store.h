@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -160,6 +161,15 @@ private:
     // Sets up a newly opened connection and reads the file's schema version: the first read
     // of the file. The storage's result.
     int ReadVersion(int64_t *version);
+    // Opens the connection to the file and reads its schema version; *opened is false when
+    // not even the open succeeded. A reader that may not write the file or its folder reads
+    // through the owner's log with the storage's locks while a log is there, else the file
+    // alone as unchanging, holding a read lock on it (see Watch).
+    int Connect(int64_t *version, bool *opened);
+    void CloseConnection();
+    // A store reading its file as unchanging connects again once a log shows beside the
+    // file or the file is another: from then on the owner may change it.
+    void Watch();
     // Moves a file of schema version 1 to version 2 in one transaction, and logs it; on
     // failure the file stays as it was (and is used as it is), and opens within a day of the
     // failure do not try again.
@@ -167,7 +177,22 @@ private:
 
     std::string path_;
     sqlite3 *db_ = nullptr;
+    // Reading the file as unchanging: the descriptor holding its read lock, and the file's
+    // identity, size and time of change when it was opened so.
+    bool unchanging_ = false;
+    bool watched_ = false;  // read so once: watched from then on
+    int guard_ = -1;
+    struct FileStamp {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        int64_t changed = 0;
+        bool operator==(const FileStamp &) const = default;
+    } stamp_;
+    int failure_errno_ = 0;  // the system's error of the last failed first read
     pid_t pid_ = 0;
+    dev_t file_dev_ = 0;  // the file opened at the path
+    ino_t file_ino_ = 0;
     std::recursive_mutex mu_;  // one user of the connection at a time
     std::map<const char *, sqlite3_stmt *> stmts_;
     // The read transaction LoadNote left open, the note and the objects it serves.

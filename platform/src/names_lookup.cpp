@@ -8,13 +8,19 @@
 // Entry sizes count the entry's header and everything that belongs to it, so the walks
 // step from one entry to the next without leaving the block. The documents are found
 // through the directory index (names_index.h); only those returned are read.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db_path.h"
 #include "db_store.h"
 #include "memory_block.h"
 #include "names_index.h"
@@ -22,8 +28,8 @@
 #include "text_util.h"
 #include "zvp/database.h"
 #include "zvp/names.h"
-#include "zvp/names.h"
 #include "zvp/status.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -149,12 +155,66 @@ const ItemEntry *FindItem(const MatchEntry *m, WORD index) {
     }
 }
 
+std::atomic<DWORD> gLookups{0};  // NAMELookup2 calls, for the tests
+
+// The directory, kept open from one look-up to the next: a conversion looks up each
+// recipient, and opening the database for each cost more than the look-up. Reads of the
+// open database see what is saved in it meanwhile; a file replaced at its path, a
+// different data directory, or a handle closed by others is opened anew.
+struct KeptDirectory {
+    std::mutex lock;  // one look-up at a time uses the handle
+    DBHANDLE handle = NULLHANDLE;
+    std::weak_ptr<zvp::DbStore> store;
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    pid_t pid = 0;
+};
+
+KeptDirectory &TheKeptDirectory() {
+    static auto *kept = new KeptDirectory;
+    return *kept;
+}
+
+// The open directory (callers hold kept.lock), opened when it is not or no longer the one
+// at its path.
+STATUS OpenDirectory(KeptDirectory &kept, DBHANDLE *out) {
+    std::string path;
+    struct stat sb {};
+    const bool there = zvp::ResolveDbPath(kDirectory, &path) && ::stat(path.c_str(), &sb) == 0;
+    if (kept.handle && kept.pid == ::getpid() && there && path == kept.path && sb.st_dev == kept.dev &&
+        sb.st_ino == kept.ino) {
+        std::shared_ptr<zvp::DbStore> store;
+        if (zvp::StoreOf(kept.handle, &store) == NOERROR && store == kept.store.lock()) {
+            *out = kept.handle;
+            return NOERROR;
+        }
+        kept.handle = NULLHANDLE;  // closed by others (the layer's end): not ours to close
+    }
+    // A handle inherited through fork() is left to the parent's process.
+    if (kept.handle && kept.pid == ::getpid()) NSFDbClose(kept.handle);
+    kept.handle = NULLHANDLE;
+    DBHANDLE h = NULLHANDLE;
+    if (STATUS st = NSFDbOpen(kDirectory, &h)) return st;
+    std::shared_ptr<zvp::DbStore> store;
+    zvp::StoreOf(h, &store);
+    kept.handle = h;
+    kept.store = store;
+    kept.path = path;
+    kept.dev = sb.st_dev;
+    kept.ino = sb.st_ino;
+    kept.pid = ::getpid();
+    *out = h;
+    return NOERROR;
+}
+
 }  // namespace
 
 extern "C" {
 
 STATUS NAMELookup2(const char *, DWORD, WORD nNameSpaces, const char *nameSpaces, WORD nNames, const char *names,
                    WORD nItems, const char *items, DHANDLE *retBuffer) {
+    ++gLookups;
     if (!retBuffer) return ERR_BAD_ARGUMENT;
     *retBuffer = NULLHANDLE;
     if (nNameSpaces == 0 || !nameSpaces || (nNames && !names) || (nItems && !items)) return ERR_BAD_VALUE;
@@ -167,8 +227,10 @@ STATUS NAMELookup2(const char *, DWORD, WORD nNameSpaces, const char *nameSpaces
     std::vector<std::string_view> keys = Unpack(names, nNames);
     std::vector<std::string_view> itemNames = Unpack(items, nItems);
 
+    KeptDirectory &kept = TheKeptDirectory();
+    std::lock_guard<std::mutex> hold(kept.lock);
     DBHANDLE hDb = NULLHANDLE;
-    if (STATUS st = NSFDbOpen(kDirectory, &hDb)) return st;
+    if (STATUS st = OpenDirectory(kept, &hDb)) return st;
     std::shared_ptr<zvp::DbStore> store;
     std::vector<std::vector<zvp::DirMatch>> found;
     STATUS st = zvp::StoreOf(hDb, &store);
@@ -200,7 +262,6 @@ STATUS NAMELookup2(const char *, DWORD, WORD nNameSpaces, const char *nameSpaces
         NameEntry e{kNameMagic, static_cast<DWORD>(block.size() - start), count, 0};
         std::memcpy(block.data() + start, &e, sizeof e);
     }
-    NSFDbClose(hDb);
     if (st) return st;
     LookupHeader h{kLookupMagic, static_cast<DWORD>(block.size()), nNames, nItems};
     std::memcpy(block.data(), &h, sizeof h);
@@ -270,5 +331,7 @@ STATUS NAMEGetTextItem2(void *match, WORD itemIndex, WORD valueIndex, char *buf,
     zvp::CopyTruncated(buf, bufSize, values[valueIndex]);
     return NOERROR;
 }
+
+DWORD ZVPTestNameLookupCount(void) { return gLookups.load(); }
 
 }  // extern "C"

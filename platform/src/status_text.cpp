@@ -46,6 +46,8 @@ const StatusText kTexts[] = {
     {ERR_ACCESS_DENIED, "Permission denied"},
     {ERR_NOACCESS, "You are not authorized to read this document"},
     {ERR_DB_NOT_WRITABLE, "Database cannot be opened for writing"},
+    {ERR_DISK_FULL, "the disk is full"},
+    {ERR_NAME_TOO_LONG, "the name is too long for its companion files"},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "zvp/addin.h"
 #include "zvp/memory.h"
 #include "zvp/names.h"
 #include "zvp/status.h"
@@ -19,6 +20,9 @@ constexpr size_t kMostAnswers = 4096;
 struct remembered_answers {
     std::mutex lock;
     bool remembering = false;  // set by the first ForgetDirectoryAnswers
+    // The last look-up failed (the directory did not open, or its read failed): the
+    // failure is logged as it starts, not at each look-up that meets it again.
+    bool failing = false;
     std::unordered_map<std::string, std::shared_ptr<const directory_answer>> answers;
 };
 
@@ -74,6 +78,16 @@ std::shared_ptr<const directory_answer> RememberedNameLookup(const char *server,
     // Asked without the lock: two threads that ask for the same name at once both ask.
     std::shared_ptr<const directory_answer> answer = AskDirectory(server, nameSpace, key, itemCount, items);
     std::lock_guard<std::mutex> hold(r.lock);
+    // Only a directory's answers are remembered, never its failure: a directory away for a
+    // moment is asked again at the next look-up, and answers once it is back.
+    if (answer->status) {
+        if (!r.failing)
+            AddInLogMessageText("Directory look-up of names failed; the directory is asked again at the next look-up",
+                                answer->status);
+        r.failing = true;
+        return answer;
+    }
+    r.failing = false;
     if (!r.remembering) return answer;
     if (r.answers.size() >= kMostAnswers) r.answers.clear();
     r.answers.emplace(text, answer);
@@ -85,4 +99,5 @@ void ForgetDirectoryAnswers() {
     std::lock_guard<std::mutex> hold(r.lock);
     r.answers.clear();
     r.remembering = true;
+    r.failing = false;
 }

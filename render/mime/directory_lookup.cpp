@@ -20,6 +20,7 @@
 #include "zvp/item.h"
 #include "zvp/memory.h"
 #include "zvp/names.h"
+#include "zvp/status.h"
 
 namespace {
 
@@ -363,6 +364,62 @@ STATUS LookupItemForUser(ZADLsiSession *session, const char *server, const char 
     return result;
 }
 
+// The entries of a recipient item, read once: a text list is taken apart in one walk,
+// so that reading entry after entry costs no more per entry for a long list than for a
+// short one. Values of other types are read entry by entry from the note.
+class RecipientEntries {
+public:
+    RecipientEntries(NOTEHANDLE note, const char *itemName) : note_(note), itemName_(itemName) {
+        BLOCKID item{}, value{};
+        WORD type = 0;
+        DWORD length = 0;
+        const WORD nameLength = static_cast<WORD>(strnlen(itemName, MAXITEMNAME));
+        if (NSFItemInfo(note, itemName, nameLength, &item, &type, &value, &length) != NOERROR ||
+            type != TYPE_TEXT_LIST || length < 2)
+            return;
+        const auto *base = static_cast<const BYTE *>(OSLockObject(value.pool));
+        if (!base) return;
+        TakeApart(base + value.block + 2, length - 2);
+        OSUnlockObject(value.pool);
+        listed_ = true;
+    }
+
+    // Entry i into `entry` (kValueBuffer bytes), cut to fit as the note's own reading cuts it.
+    void Read(WORD i, char *entry) const {
+        if (!listed_) {
+            NSFItemGetTextListEntry(note_, itemName_, i, entry, kValueBuffer);
+            return;
+        }
+        const std::string_view text = i < entries_.size() ? entries_[i] : std::string_view();
+        const size_t n = std::min(text.size(), kValueBuffer - 1);
+        std::memcpy(entry, text.data(), n);
+        entry[n] = '\0';
+    }
+
+private:
+    // A text list's value after its type word: the count, the lengths, then the texts.
+    // A list whose lengths run past its end is read up to the first entry that does not fit.
+    void TakeApart(const BYTE *value, DWORD size) {
+        list_.assign(reinterpret_cast<const char *>(value), size);
+        const auto *list = reinterpret_cast<const BYTE *>(list_.data());
+        const auto word = [list](size_t at) { return static_cast<WORD>(list[at] | list[at + 1] << 8); };
+        const WORD count = word(0);
+        size_t at = 2 + size_t{count} * 2;
+        for (WORD i = 0; i < count && at <= size && 2 + (i + 1) * size_t{2} <= size; ++i) {
+            const WORD length = word(2 + i * size_t{2});
+            if (length > size - at) break;
+            entries_.emplace_back(list_.data() + at, length);
+            at += length;
+        }
+    }
+
+    NOTEHANDLE note_;
+    const char *itemName_;
+    bool listed_ = false;
+    std::string list_;                      // the value, copied out of the note
+    std::vector<std::string_view> entries_;  // into list_
+};
+
 WORD LookupItemForMultipleUsersInField(ZADLsiSession *session, const char *server, const char *nameSpace,
                                        NOTEHANDLE note, const char *itemName, const char *addressItem, char *output,
                                        WORD capacity, WORD resolutionLevel, int groupSwitch, int suppressSeparator,
@@ -379,8 +436,9 @@ WORD LookupItemForMultipleUsersInField(ZADLsiSession *session, const char *serve
                          file ? "\n" : "\r\n", InternetDomain(session)};
 
     // Reads entry i reduced for output; false for an empty entry.
+    const RecipientEntries list(note, itemName);
     auto readEntry = [&](WORD i, char *entry) {
-        NSFItemGetTextListEntry(note, itemName, i, entry, kValueBuffer);
+        list.Read(i, entry);
         if (!entry[0]) return false;
         if (resolutionLevel == 0 && StartsWithNoCase(entry, "CN=")) AbbreviateName(entry, nullptr, kValueBuffer);
         Reduce(entry, journal, commonNameMode);

@@ -73,12 +73,12 @@ protected:
         session.InitializeProduct();
         job.session = &session;
         DBHANDLE box = NewDatabase("mail.box");
-        const DWORD before = ZVPTestDbOpenCount("names.nsf");
+        const DWORD before = ZVPTestNameLookupCount();
         for (int cycle = 1; cycle <= 2; ++cycle) {
             Memo(box, "First of cycle " + std::to_string(cycle), true);
             Memo(box, "Second of cycle " + std::to_string(cycle), true);
             EXPECT_EQ(run_job(&job, ""), 0);
-            EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + cycle);
+            EXPECT_EQ(ZVPTestNameLookupCount(), before + cycle);
         }
         change();
         Memo(box, "After the change", true);
@@ -104,14 +104,14 @@ TEST_F(HostNameLookUp, OncePerBatchRun) {
     for (const char *subject : {"One", "Two", "Three"}) Memo(db, subject);
     const std::string out = env.path("eml") + "/";
     ASSERT_EQ(system(("mkdir -p '" + out + "'").c_str()), 0);
-    const DWORD before = ZVPTestDbOpenCount("names.nsf");
+    const DWORD before = ZVPTestNameLookupCount();
     std::vector<std::string> args = {"zuvolinks", "-fmt:eml", "-dir:" + out, "-scope:all", "-export", "mail/user.nsf"};
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     LogCapture log;
     ASSERT_EQ(AddInMain(0, static_cast<int>(argv.size()), argv.data()), NOERROR) << ::testing::PrintToString(log.lines);
     EXPECT_EQ(FilesIn(out), 3u) << ::testing::PrintToString(log.lines);
-    EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + 1);
+    EXPECT_EQ(ZVPTestNameLookupCount(), before + 1);
 }
 
 // Stands in for the conversion: the name space reset for the mail, then its domain
@@ -178,18 +178,18 @@ TEST_F(SenderLookUp, ABatchRunAsksOncePerSenderAndTheNextRunSeesAChange) {
     for (const char *subject : {"One", "Two", "Three"}) Memo(db, subject, false, "CN=Alice Smith/O=Acme");
     Memo(db, "Four", false, "CN=Bob Jones/O=Acme");
     Memo(db, "Five", false, "CN=Carol King/O=Acme");
-    DWORD before = ZVPTestDbOpenCount("names.nsf");
+    DWORD before = ZVPTestNameLookupCount();
     const std::vector<std::string> first = ExportFromLines("first");
-    EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + 3);  // three senders
+    EXPECT_EQ(ZVPTestNameLookupCount(), before + 3);  // three senders
     const std::vector<std::string> want = {"From: alice@acme.example", "From: alice@acme.example",
                                            "From: alice@acme.example", "From: bob@acme.example",
                                            "From: carol@acme.example"};
     EXPECT_EQ(first, want);
 
     ChangeAliceTo("alice.smith@acme.example");
-    before = ZVPTestDbOpenCount("names.nsf");
+    before = ZVPTestNameLookupCount();
     const std::vector<std::string> second = ExportFromLines("second");
-    EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + 3);
+    EXPECT_EQ(ZVPTestNameLookupCount(), before + 3);
     const std::vector<std::string> changed = {"From: alice.smith@acme.example", "From: alice.smith@acme.example",
                                               "From: alice.smith@acme.example", "From: bob@acme.example",
                                               "From: carol@acme.example"};

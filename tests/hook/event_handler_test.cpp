@@ -152,10 +152,10 @@ TEST_F(EventHandler, DirectoryAnswersLastUntilTheNextEvent) {
     const NOTEID jane = directory.AddPerson({"CN=Jane Doe/O=Acme", "Jane Doe"}, "jane@acme.example");
     BOOL processed = FALSE;
     Send(Mail(box_), &processed);
-    const DWORD before = ZVPTestDbOpenCount("names.nsf");
+    const DWORD before = ZVPTestNameLookupCount();
     EXPECT_EQ(SenderAddress(session_.get()), "From: jane@acme.example");
     EXPECT_EQ(SenderAddress(session_.get()), "From: jane@acme.example");
-    EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + 1);
+    EXPECT_EQ(ZVPTestNameLookupCount(), before + 1);
 
     OpenNote person(directory.db(), jane);
     zvtest::SetItem(person.h, "InternetAddress", "jane.doe@acme.example");
@@ -163,7 +163,7 @@ TEST_F(EventHandler, DirectoryAnswersLastUntilTheNextEvent) {
     EXPECT_EQ(SenderAddress(session_.get()), "From: jane@acme.example");  // within the same event
     Send(Mail(box_), &processed);
     EXPECT_EQ(SenderAddress(session_.get()), "From: jane.doe@acme.example");
-    EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + 2);
+    EXPECT_EQ(ZVPTestNameLookupCount(), before + 2);
 }
 
 TEST_F(EventHandler, ClientMailLosesTheItemsThatWouldSwitchOffItsJournaling) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -207,4 +210,36 @@ TEST(NamesLookupDirectory, MissingDirectoryFails) {
     DHANDLE h = 0;
     EXPECT_EQ(NAMELookup2("", 0, 1, "$Users", 1, "x", 1, "Form", &h), ERR_NOEXIST);
     EXPECT_EQ(h, 0u);
+}
+
+// The directory stays open from one look-up to the next, and still answers with what
+// another process saved in it meanwhile; once it is gone the look-up says so.
+TEST(NamesLookupDirectory, KeptOpenBetweenLookUpsYetCurrent) {
+    ScratchEnv env;
+    { DirectoryFixture dir; dir.AddPerson({"CN=Alice Smith/O=Acme"}, "alice@acme.example"); }
+    const std::string path = env.path("names.nsf");
+    auto address = [](const char *key) {
+        Lookup l("$Users", {key}, {"InternetAddress"});
+        std::vector<void *> m = l.status ? std::vector<void *>() : l.Matches(0);
+        return m.size() == 1 ? Text(m[0], 0) : "<" + std::to_string(m.size()) + " matches>";
+    };
+    const DWORD before = ZVPTestDbOpenCount(path.c_str());
+    EXPECT_EQ(address("alice smith"), "alice@acme.example");
+    EXPECT_EQ(address("Alice Smith/Acme"), "alice@acme.example");
+
+    const pid_t child = fork();
+    if (child == 0) {
+        { DirectoryFixture dir; dir.AddPerson({"CN=Bob Jones/O=Acme"}, "bob@acme.example"); }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(address("bob jones"), "bob@acme.example");
+    EXPECT_EQ(ZVPTestDbOpenCount(path.c_str()) - before, 1u);
+
+    // No directory at all: the look-up says so.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    DHANDLE h = 0;
+    EXPECT_EQ(NAMELookup2("", 0, 1, "$Users", 1, "x", 1, "Form", &h), ERR_NOEXIST);
 }

@@ -47,6 +47,8 @@
 #define ERR_ACCESS_DENIED 16027 /* the file or its folder may not be read or written */
 #define ERR_NOACCESS 16028      /* the note's reader items do not name the handle's user */
 #define ERR_DB_NOT_WRITABLE 16029 /* the database may be read, but its file or folder not written */
+#define ERR_DISK_FULL 16030       /* no room on the disk for what the open must write beside the file */
+#define ERR_NAME_TOO_LONG 16031   /* the file's companion files ("-wal", "-shm") cannot be named */
 
 ZVP_BEGIN_DECLS
 

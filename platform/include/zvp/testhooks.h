@@ -49,6 +49,9 @@ ZVP_API void ZVPTestFailDbCopyNote(DWORD n, STATUS status);
 /* Databases: the NSFDbOpen and NSFDbOpenExtended calls so far in this process that named
  * the database at `path` (a path as those calls take it), whether or not they opened it. */
 ZVP_API DWORD ZVPTestDbOpenCount(const char *path);
+/* Directory: the NAMELookup2 calls so far in this process (the directory stays open between
+ * them, so its opens do not count look-ups). */
+ZVP_API DWORD ZVPTestNameLookupCount(void);
 
 /* Databases: runs the storage's integrity check on a database file and writes its first
  * line ("ok" for a sound file) into result. */

@@ -397,16 +397,16 @@ TEST_F(HeaderBlockTest, TheServersHostNameIsLookedUpOncePerRun) {
         return block.substr(0, block.find('\n'));
     };
     ForgetServerHostName();  // a run of its own
-    const DWORD before = ZVPTestDbOpenCount("names.nsf");
+    const DWORD before = ZVPTestNameLookupCount();
     for (int mail = 0; mail < 5; ++mail) EXPECT_EQ(mboxLine().rfind("From Alice_Smith/Acme@xxx ", 0), 0u) << mail;
-    EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + 1);
+    EXPECT_EQ(ZVPTestNameLookupCount(), before + 1);
 
     directory.AddServer("CN=Mail1/O=Acme", "mail1.acme.example");
     EXPECT_EQ(mboxLine().rfind("From Alice_Smith/Acme@xxx ", 0), 0u);  // kept for the run
     ForgetServerHostName();
     for (int mail = 0; mail < 5; ++mail)
         EXPECT_EQ(mboxLine().rfind("From Alice_Smith/Acme@mail1.acme.example ", 0), 0u) << mail;
-    EXPECT_EQ(ZVPTestDbOpenCount("names.nsf"), before + 2);
+    EXPECT_EQ(ZVPTestNameLookupCount(), before + 2);
 
     // The setting still wins at every mail.
     env.writeIni("ServerName=CN=Mail1/O=Acme\nZUVOInternetDomain=example.org\n");

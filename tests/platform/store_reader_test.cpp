@@ -1,0 +1,199 @@
+// Opening and reading a database: a reader of another account while the owner writes, and
+// the cause an open that fails names.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/other_user.h"
+#include "support/scratch_env.h"
+#include "zvp/database.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/search.h"
+#include "zvp/status.h"
+
+namespace {
+
+using zvtest::ScratchEnv;
+
+std::string StatusText(STATUS status) {
+    char text[128];
+    OSLoadString(0, status, text, sizeof text);
+    return text;
+}
+
+// The body the owner stores with version `v` of a note: a reader that finds another body
+// beside that version read a note no one ever stored.
+std::string BodyOf(const std::string &v) {
+    const size_t n = std::stoul(v);
+    return std::string(1500 + (n % 7) * 700, static_cast<char>('a' + n % 26)) + ":" + v;
+}
+
+// The owner: adds 200 notes, tells `ready`, then opens the database, adds a note or
+// rewrites one it added a few times, closes it for a moment, and again, until a byte arrives on `stop`.
+// Runs in a child process and never returns.
+[[noreturn]] void Owner(int ready, int stop) {
+    fcntl(stop, F_SETFL, O_NONBLOCK);
+    std::vector<NOTEID> ids;
+    unsigned version = 0, seed = 7;
+    for (char c; ids.size() < 200 || read(stop, &c, 1) != 1;) {
+        DBHANDLE db = 0;
+        if (NSFDbOpen("owned.nsf", &db) != NOERROR) _exit(2);
+        for (int k = 0; k < 5; ++k) {
+            NOTEHANDLE h = 0;
+            seed = seed * 1103515245 + 12345;
+            const bool rewrite = ids.size() >= 200 && (seed >> 16) % 5 != 0;
+            if (rewrite ? NSFNoteOpen(db, ids[(seed >> 8) % ids.size()], 0, &h) : NSFNoteCreate(db, &h)) _exit(3);
+            const std::string v = std::to_string(++version);
+            const std::string body = BodyOf(v);
+            NSFItemSetText(h, "V", v.data(), static_cast<WORD>(v.size()));
+            NSFItemSetText(h, "Body", body.data(), static_cast<WORD>(body.size()));
+            if (NSFNoteUpdate(h, 0) != NOERROR) _exit(4);
+            NOTEID id = 0;
+            NSFNoteGetInfo(h, _NOTE_ID, &id);
+            if (!rewrite) ids.push_back(id);
+            NSFNoteClose(h);
+        }
+        NSFDbClose(db);
+        usleep(2000);  // closed for a moment: a reader may open the database meanwhile
+        if (ids.size() == 200 && ready >= 0) {
+            if (write(ready, "r", 1) != 1) _exit(5);
+            close(ready);
+            ready = -1;
+        }
+    }
+    _exit(0);
+}
+
+struct Export {
+    DBHANDLE db = 0;
+    std::string failure;
+    size_t notes = 0;
+};
+
+STATUS ExportNote(void *ctx, SEARCH_MATCH *m, ITEM_TABLE *) {
+    auto *e = static_cast<Export *>(ctx);
+    NOTEHANDLE h = 0;
+    if (STATUS st = NSFNoteOpen(e->db, m->ID.NoteID, 0, &h)) {
+        e->failure = "note " + std::to_string(m->ID.NoteID) + ": " + StatusText(st);
+        return st;
+    }
+    char v[32];
+    std::string body(8000, '\0');
+    NSFItemGetText(h, "V", v, sizeof v);
+    body.resize(NSFItemGetText(h, "Body", body.data(), static_cast<WORD>(body.size())));
+    NSFNoteClose(h);
+    if (!*v || body != BodyOf(v)) {
+        e->failure = "note " + std::to_string(m->ID.NoteID) + " is no stored version (V " + v + ")";
+        return ERR_BAD_VALUE;
+    }
+    ++e->notes;
+    return NOERROR;
+}
+
+// A reader of another account, who may read the database but not write it or its folder,
+// exports every note again and again while the owner adds and rewrites notes: every export
+// ends whole, each note as one version the owner stored.
+TEST(StoreReader, ExportsWhileTheOwnerWritesReadStoredVersions) {
+    if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
+    ScratchEnv env;
+    zvtest::OpenToOthers(env.dir());
+    ASSERT_EQ(NSFDbCreate("owned.nsf"), NOERROR);
+    ASSERT_EQ(chmod(env.path("owned.nsf").c_str(), 0644), 0);
+    int stop[2], ready[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t owner = fork();
+    if (owner == 0) {
+        close(stop[1]);
+        close(ready[0]);
+        Owner(ready[1], stop[0]);
+    }
+    close(stop[0]);
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    const std::string result = zvtest::AsUnprivilegedUser([] {
+        size_t notes = 0;
+        for (int i = 0; i < 50; ++i) {
+            Export e;
+            if (STATUS st = NSFDbOpen("owned.nsf", &e.db))
+                return "export " + std::to_string(i) + ": open: " + StatusText(st);
+            const STATUS st = NSFSearch(e.db, 0, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, ExportNote, &e, nullptr);
+            NSFDbClose(e.db);
+            if (st || !e.failure.empty())
+                return "export " + std::to_string(i) + ": " + (e.failure.empty() ? StatusText(st) : e.failure);
+            notes += e.notes;
+        }
+        return notes > 0 ? std::string() : std::string("no notes were read");
+    });
+    ASSERT_EQ(write(stop[1], "s", 1), 1);
+    close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(owner, &status, 0), owner);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+    if (result.rfind("prepare: ", 0) == 0) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
+
+// A full disk and a name whose companion files' names pass the file system's limit are told
+// as such; a file that is no database still says so.
+TEST(StoreOpenFailures, NameTheirCause) {
+    ScratchEnv env;
+    ASSERT_EQ(NSFDbCreate("made.nsf"), NOERROR);
+    zvtest::WriteFile(env.path("junk.nsf"), std::string(8192, 'j'));
+
+    // 255 bytes in all: the file itself may be named so, its "-wal" and "-shm" may not.
+    const std::string longName = std::string(251, 'n') + ".nsf";
+    std::filesystem::copy_file(env.path("made.nsf"), env.path(longName));
+
+    struct Case {
+        std::string path;
+        std::string text;
+    };
+    std::vector<Case> cases = {{"junk.nsf", "File is not a database"},
+                               {longName, "the name is too long for its companion files"}};
+
+    // A small file system the database fills but for a few bytes: its log files find no room.
+    const std::string small = env.path("small");
+    std::filesystem::create_directory(small);
+    const bool mounted = mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") == 0;
+    if (mounted) {
+        std::filesystem::copy_file(env.path("made.nsf"), small + "/full.nsf");
+        const int fill = open((small + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string block(4096, 'f');
+        while (write(fill, block.data(), block.size()) > 0) {
+        }
+        close(fill);
+        cases.push_back({"small/full.nsf", "the disk is full"});
+    }
+    for (const Case &c : cases) {
+        DBHANDLE db = 0;
+        EXPECT_EQ(StatusText(NSFDbOpen(c.path.c_str(), &db)), c.text) << c.path.substr(0, 40);
+        EXPECT_EQ(db, 0u);
+    }
+    // With room again the same file opens.
+    if (mounted) {
+        ASSERT_EQ(unlink((small + "/filler").c_str()), 0);
+        DBHANDLE db = 0;
+        EXPECT_EQ(NSFDbOpen("small/full.nsf", &db), NOERROR);
+        NSFDbClose(db);
+        EXPECT_EQ(umount(small.c_str()), 0);
+    } else {
+        std::printf("full disk not shown: no small file system could be mounted\n");
+    }
+}
+
+}  // namespace
