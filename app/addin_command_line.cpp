@@ -136,11 +136,18 @@ void open_export_output(JobContext *job, zv_addin_state *state, const char *data
         job->output_file = job->output_whole->Stream();
         if (!job->output_file) error = errno ? errno : EIO;
     }
-    if (job->output_file)
+    if (job->output_file) {
         AddInLogMessageText("%s: Pipeline opened output to %s", 0, gProgramShort, path);
-    else
+    } else if (error == ECANCELED) {
+        // A pipe at the output's name that no reader opened before a stop request: the run
+        // ends as a stopped one, writing nothing.
+        AddInLogMessageText("%s: Terminated!", 0, gProgramShort);
+        state->output_stopped = 1;
+        return;
+    } else {
         AddInLogMessageText("%s: Pipeline output failed with %s (%s)", 0, gProgramShort, path,
                             zvfiles::WriteErrorText(error).c_str());
+    }
     if (!job->output_file) state->output_failed = 1;
 }
 

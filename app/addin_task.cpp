@@ -462,6 +462,7 @@ STATUS AddInMain(HMODULE, int argc, char *argv[]) {
         go = false;
         state.failed = 1;
     }
+    if (go && state.output_stopped) go = false;
     if (go) {
         if (!state.job_name_set) strdncpy(job.job_name, job_name_of_mode(job.job_mode), sizeof job.job_name);
         // A command line whose arguments were all passed over, or that lacks its action

@@ -19,6 +19,7 @@ struct zv_addin_state {
     int children[ZV_MAX_CHILDREN];
     int load_children;            /* the children are load processes */
     int output_failed;            /* the export's output file could not be opened */
+    int output_stopped;           /* a stop request came while the output (a pipe) was opened */
     char output_path[512];        /* the export's output file, "" for standard output */
     int failed;                   /* a run failed: the task ends with ZV_RUN_FAILED */
     int passed_over;              /* an argument was passed over as unknown */

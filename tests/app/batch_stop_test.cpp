@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -236,6 +237,30 @@ TEST_F(BatchStop, AStoppedRunLeavesAWholeEarlierMboxAsItWas) {
             << log;
     }
     RecordProperty("StoppedBeforeTheirLastDocument", stopped);
+}
+
+// A pipe at the mbox's name that no reader opens: the run waits for one, and a stop request
+// ends it as a stopped run (exit 0, "Terminated!") with the pipe left as it was and nothing
+// else written. The signal is sent once the program has started, wherever it then is.
+TEST_F(BatchStop, AStopRequestEndsARunWaitingForAPipeAtTheOutputsName) {
+    const std::string out = env.path("out");
+    fs::create_directories(out);
+    const std::string mbox = out + "/user.mbox";
+    ASSERT_EQ(mkfifo(mbox.c_str(), 0600), 0);
+    const pid_t pid = Start({"-fmt:mbox", "-dir:" + out, "-scope:all", "-export", "mail/user.nsf"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor(pid, [&] { return Log().find("Program started") != std::string::npos; }));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(zvtest::WaitZuvolinks(pid), 0);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Terminated!"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Pipeline output failed"), std::string::npos) << log;
+    struct stat st {};
+    ASSERT_EQ(lstat(mbox.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    size_t entries = 0;
+    for (const auto &e : fs::directory_iterator(out)) entries += e.path() != mbox;
+    EXPECT_EQ(entries, 0u);
 }
 
 // Kills after the first 1, 2, 3 ... files of an export: every file under its final name is
