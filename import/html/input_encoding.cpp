@@ -8,12 +8,14 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "import/html/char_tables.h"
 #include "import/html/parse_input.h"
 #include "import/html/parser.h"
 #include "import/html/parser_memory.h"
 #include "toolkit/session/charsets.h"
+#include "toolkit/session/meta_charset.h"
 #include "zvp/charset.h"
 
 namespace {
@@ -138,18 +140,9 @@ struct Decision {
     char icu[64] = {};   // a declared charset the platform has no set for, read through ICU
 };
 
-// Whether a declared name can be handed to ICU: a plain charset name. Options (",") and
-// folders ("/", "\\") would let the page choose how or from where a converter is loaded.
-bool PlainCharsetName(const char *name) {
-    if (!*name) return false;
-    for (const char *p = name; *p; ++p)
-        if (!std::isalnum(static_cast<unsigned char>(*p)) && !std::strchr("-_.:+", *p)) return false;
-    return true;
-}
-
 // ICU's converter for a declared name, or NULL when ICU has none.
 UConverter *OpenDeclared(const char *name) {
-    if (!PlainCharsetName(name)) return nullptr;
+    if (!PlainCharsetName(std::string_view(name))) return nullptr;
     UErrorCode e = U_ZERO_ERROR;
     UConverter *c = ucnv_open(name, &e);
     if (U_FAILURE(e)) {
@@ -306,18 +299,7 @@ char *IcuToUtf8(const BYTE *bytes, size_t n, const char *name, size_t *length) {
 const char *StatefulSetName(WORD csid) {
     const char *name = CharsetFromCSID(csid, nullptr);
     if (!name) return nullptr;
-    switch (DeclaredType(name)) {
-    case UCNV_ISO_2022:
-    case UCNV_UTF7:
-    case UCNV_HZ:
-    case UCNV_EBCDIC_STATEFUL:
-    case UCNV_IMAP_MAILBOX:
-    case UCNV_SCSU:
-    case UCNV_BOCU1:
-        return name;
-    default:
-        return nullptr;
-    }
+    return ShiftStateCharset(name) ? name : nullptr;
 }
 
 // The bytes in the set `csid` as UTF-8, translated through LMBCS a piece at a time; NULL when

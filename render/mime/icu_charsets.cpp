@@ -68,16 +68,7 @@ std::string StatefulIcuName(std::string_view name) {
         c = Open(chosen);
     }
     if (!c) return "";
-    switch (ucnv_getType(c.get())) {
-        case UCNV_ISO_2022:
-        case UCNV_UTF7:
-        case UCNV_HZ:
-        case UCNV_EBCDIC_STATEFUL:
-        case UCNV_IMAP_MAILBOX:
-        case UCNV_SCSU:
-        case UCNV_BOCU1: return chosen;
-        default: return "";
-    }
+    return ShiftStateCharset(chosen) ? chosen : "";
 }
 
 bool IsUnicodeForm(std::string_view name) {

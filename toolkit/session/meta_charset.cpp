@@ -1,8 +1,11 @@
 // Finding the character set an HTML text declares in a <meta> element.
 #include "toolkit/session/meta_charset.h"
 
+#include <unicode/ucnv.h>
+
 #include <cctype>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -144,6 +147,28 @@ bool FindMetaCharset(std::string_view html, size_t from, meta_charset_span *foun
 bool PlainCharsetName(std::string_view name) {
     if (name.empty()) return false;
     for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("-_.:+", c)) return false;
+        if (c == '\0' || (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("-_.:+", c))) return false;
     return true;
+}
+
+bool ShiftStateCharset(std::string_view name) {
+    if (name.size() > 64 || !PlainCharsetName(name)) return false;
+    UErrorCode e = U_ZERO_ERROR;
+    UConverter *c = ucnv_open(std::string(name).c_str(), &e);
+    if (U_FAILURE(e) || !c) {
+        if (c) ucnv_close(c);
+        return false;
+    }
+    const UConverterType type = ucnv_getType(c);
+    ucnv_close(c);
+    switch (type) {
+        case UCNV_ISO_2022:
+        case UCNV_UTF7:
+        case UCNV_HZ:
+        case UCNV_EBCDIC_STATEFUL:
+        case UCNV_IMAP_MAILBOX:
+        case UCNV_SCSU:
+        case UCNV_BOCU1: return true;
+        default: return false;
+    }
 }

@@ -21,3 +21,8 @@ bool FindMetaCharset(std::string_view html, size_t from, meta_charset_span *foun
 // only kind handed to a converter: options (",") and folders ("/") would let the text
 // choose how or from where a converter is loaded.
 bool PlainCharsetName(std::string_view name);
+
+// Whether the converter of a plain character-set name reads with a state kept between
+// bytes (the shifts of ISO-2022, UTF-7's encoded runs, HZ, stateful EBCDIC): such a text is
+// read by one converter from its start to its end, never in pieces that each start anew.
+bool ShiftStateCharset(std::string_view name);
