@@ -22,7 +22,7 @@
 
 #include "render/mime/mime_extract.h"
 #include "render/mime/mime_parts.h"
-#include "scratch_data_dir.h"
+#include "import_store.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/session/session.h"
@@ -32,23 +32,8 @@
 
 namespace {
 
-struct Store {
-    zvbench::ScratchDataDir dir;
-    std::unique_ptr<ZADLsiSession> session;
-    DBHANDLE db = 0;
-    std::string images;
-    Store() : session(std::make_unique<ZADLsiSession>()) {
-        session->InitializeProduct();
-        if (NSFDbCreate("nesting.nsf") || NSFDbOpen("nesting.nsf", &db)) std::abort();
-        char pattern[] = "/tmp/zvbench-images.XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        images = std::string(pattern) + "/";
-    }
-    ~Store() {
-        session.reset();
-        NSFDbClose(db);
-        std::remove(images.c_str());
-    }
+struct Store : zvbench::ImportStore {
+    Store() : ImportStore("nesting.nsf") {}
 };
 
 Store &TheStore() {

@@ -27,7 +27,7 @@
 #include "render/mime/mime_extract.h"
 #include "render/mime/mime_parts.h"
 #include "resident_memory.h"
-#include "scratch_data_dir.h"
+#include "import_store.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/html_import_entry.h"
@@ -39,23 +39,8 @@
 
 namespace {
 
-struct Store {
-    zvbench::ScratchDataDir dir;
-    std::unique_ptr<ZADLsiSession> session;
-    DBHANDLE db = 0;
-    std::string images;
-    Store() : session(std::make_unique<ZADLsiSession>()) {
-        session->InitializeProduct();
-        if (NSFDbCreate("costs.nsf") || NSFDbOpen("costs.nsf", &db)) std::abort();
-        char pattern[] = "/tmp/zvbench-costs.XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        images = std::string(pattern) + "/";
-    }
-    ~Store() {
-        session.reset();
-        NSFDbClose(db);
-        std::remove(images.c_str());
-    }
+struct Store : zvbench::ImportStore {
+    Store() : ImportStore("costs.nsf") {}
 };
 
 double ProcessorSeconds() {

@@ -38,7 +38,19 @@ TEST(MailPropertyText, PartsThatDoNotFitAreRefusedWhole) {
     EXPECT_EQ(std::string(buffer).size(), sizeof buffer - 1);
 }
 
-class MailOutputs : public AppFixture {};
+class MailOutputs : public AppFixture {
+protected:
+    // Sets the job to export in `format` into a new folder `name` of the test's; its path,
+    // ending with '/'.
+    std::string ExportInto(const char *name, WORD format) {
+        job.job_mode = ZV_JOB_EXPORT;
+        job.export_format = format;
+        const std::string dir = env.path(name) + "/";
+        std::filesystem::create_directories(dir);
+        snprintf(job.output_directory, sizeof job.output_directory, "%s", dir.c_str());
+        return dir;
+    }
+};
 
 TEST_F(MailOutputs, FileNamesFromTheSubjectArePlainNames) {
     struct Case {
@@ -153,11 +165,7 @@ TEST_F(MailOutputs, AFailedExportLeavesNoPartialOutput) {
 // mail that fails leaves none of them and the earlier files of their names as they were;
 // one that is written has them, with the page's mode.
 TEST_F(MailOutputs, PicturesBesideAFailedPageAreNotLeft) {
-    job.job_mode = ZV_JOB_EXPORT;
-    job.export_format = ZV_EXPORT_HTM;
-    const std::string dir = env.path("pages") + "/";
-    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
-    snprintf(job.output_directory, sizeof job.output_directory, "%s", dir.c_str());
+    const std::string dir = ExportInto("pages", ZV_EXPORT_HTM);
     const std::string page = dir + "00000000000000000000000000000000.htm";
     const std::string kept = dir + "00000000000000000000000000000000_1.gif", fresh = dir + "other/2.gif";
     ASSERT_EQ(system(("mkdir -p '" + dir + "other'").c_str()), 0);
@@ -190,11 +198,7 @@ TEST_F(MailOutputs, PicturesBesideAFailedPageAreNotLeft) {
 // A pipe at a mail's file name with no reader: the open gives way to a stop request, the
 // pipe stays, and the mail is neither written nor logged as failed.
 TEST_F(MailOutputs, APipeAtTheMailsNameEndsTheRunWhenItIsStopped) {
-    job.job_mode = ZV_JOB_EXPORT;
-    job.export_format = ZV_EXPORT_EML;
-    const std::string dir = env.path("piped") + "/";
-    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
-    snprintf(job.output_directory, sizeof job.output_directory, "%s", dir.c_str());
+    const std::string dir = ExportInto("piped", ZV_EXPORT_EML);
     const std::string file = dir + "00000000000000000000000000000000.eml";
     ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
     LogCapture log;
