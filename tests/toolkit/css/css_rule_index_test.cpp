@@ -9,13 +9,13 @@
 
 namespace {
 
-struct Spec {
+struct RuleShape {
     const char *element;  // "" for none
     const char *id;       // or NULL
     const char *cls;      // or NULL
 };
 
-_CSSRules *MakeRule(const Spec &s, DWORD serial) {
+_CSSRules *MakeRule(const RuleShape &s, DWORD serial) {
     auto *rule = new _CSSRules;
     _selector *step = _selector::Make(s.element, CSS_STEP_PARENT);
     if (s.id) step->AddAttribMatch("id", s.id, CSS_TEST_EQUALS);
@@ -40,20 +40,20 @@ std::vector<DWORD> Serials(css_rule_run run) {
 // Many rules of few keys, so that ties of every kind occur: keys equal to the first rule's
 // and to others, names differing in case, rules naming no element before and after named
 // ones, rules filed by AddRuleToOther whatever their tests.
-std::vector<Spec> Specs() {
+std::vector<RuleShape> RuleShapes() {
     const char *keys[] = {"b", "a", "c", "b", "ab", "a", "", "B", "d", "c"};
     const char *names[] = {"p", "DIV", "", "div", "P", "a", "", "em", "span", "p"};
-    std::vector<Spec> specs;
+    std::vector<RuleShape> shapes;
     for (int i = 0; i < 400; ++i) {
         const char *key = keys[(i * 7) % 10];
         const char *name = names[(i * 3 + i / 10) % 10];
         switch (i % 4) {
-        case 0: specs.push_back({name, *key ? key : nullptr, nullptr}); break;
-        case 1: specs.push_back({name, nullptr, *key ? key : nullptr}); break;
-        default: specs.push_back({name, nullptr, nullptr}); break;
+        case 0: shapes.push_back({name, *key ? key : nullptr, nullptr}); break;
+        case 1: shapes.push_back({name, nullptr, *key ? key : nullptr}); break;
+        default: shapes.push_back({name, nullptr, nullptr}); break;
         }
     }
-    return specs;
+    return shapes;
 }
 
 }  // namespace
@@ -63,15 +63,15 @@ TEST(CssRuleIndex, FilesAsTheOrderedWalks) {
     ASSERT_NE(indexed.index, nullptr);
     delete walked.index;  // as after memory ran out: the store walks its lists
     walked.index = nullptr;
-    const std::vector<Spec> specs = Specs();
-    for (DWORD i = 0; i < specs.size(); ++i) {
+    const std::vector<RuleShape> shapes = RuleShapes();
+    for (DWORD i = 0; i < shapes.size(); ++i) {
         // Every fifth rule through AddRuleToOther, as the renderer files its named styles.
         if (i % 5 == 4) {
-            indexed.AddRuleToOther(MakeRule(specs[i], i));
-            walked.AddRuleToOther(MakeRule(specs[i], i));
+            indexed.AddRuleToOther(MakeRule(shapes[i], i));
+            walked.AddRuleToOther(MakeRule(shapes[i], i));
         } else {
-            indexed.AddRule(MakeRule(specs[i], i));
-            walked.AddRule(MakeRule(specs[i], i));
+            indexed.AddRule(MakeRule(shapes[i], i));
+            walked.AddRule(MakeRule(shapes[i], i));
         }
     }
     EXPECT_EQ(Serials(indexed.ids), Serials(walked.ids));
@@ -90,7 +90,7 @@ TEST(CssRuleIndex, FilesAsTheOrderedWalks) {
     EXPECT_EQ(indexed.FirstUnnamed()->rgb, walked.FirstUnnamed()->rgb);
     EXPECT_FALSE(indexed.ClassKeyHoldsBlank());
     // The identical-chain search finds the same rule.
-    for (const Spec &s : specs) {
+    for (const RuleShape &s : shapes) {
         _CSSRules *probe = MakeRule(s, 0);
         const _CSSRules *a = indexed.FindMatchingCSSRule(probe->chain, 0);
         const _CSSRules *b = walked.FindMatchingCSSRule(probe->chain, 0);
