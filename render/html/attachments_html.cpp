@@ -304,21 +304,27 @@ std::string OneCharacterShorter(const std::string &name) {
     return shorter;
 }
 
-// The path and link of the file, its name cut a character at a time, its extension kept,
-// until both fit their texts; a name cut so is logged. When no cut makes them fit (the
-// directory alone is too long), the longest ones are returned.
+// The path and link of the number-th attachment of the stored name on disk ("same-2.txt"
+// for the second), the stored name cut a character at a time, its extension kept, until both
+// fit their texts; the number is never cut away, so that two attachments of one name keep
+// two files. A name cut so is logged. When no cut makes them fit (the directory alone is
+// too long), the longest ones are returned.
 DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
-                     const std::string &stored, const std::string &plain) {
-    std::string name = plain;
+                     const std::string &stored, unsigned number) {
+    std::string base = NativeFileName(stored);
+    const std::string whole = hotspot::DiskFileName(NumberedFileName(base, number));
+    std::string name = whole;
     DiskTarget t = DiskNamesOf(ctx, directory, urlPrefix, stored, name);
-    while (t.path.size() > kPathMax || t.link.size() > kPathMax) {
-        const std::string shorter = OneCharacterShorter(name);
-        if (shorter == name) break;
-        name = shorter;
+    while (t.path.size() > kPathMax || t.link.size() > kPathMax ||
+           (number > 1 && NumberedFileName(base, number).size() > kNameMax)) {
+        const std::string shorter = OneCharacterShorter(base);
+        if (shorter == base) break;
+        base = shorter;
+        name = hotspot::DiskFileName(NumberedFileName(base, number));
         t = DiskNamesOf(ctx, directory, urlPrefix, stored, name);
     }
-    if (name != plain && t.path.size() <= kPathMax && t.link.size() <= kPathMax)
-        AddInLogMessageText("Attachment file name '%s' cut to '%s' to fit its path and link", 0, plain.c_str(),
+    if (name != whole && t.path.size() <= kPathMax && t.link.size() <= kPathMax)
+        AddInLogMessageText("Attachment file name '%s' cut to '%s' to fit its path and link", 0, whole.c_str(),
                             name.c_str());
     return t;
 }
@@ -333,11 +339,11 @@ DiskTarget FreeDiskNames(xml_properties *ctx, const std::string &directory, cons
     const std::string owner = UnidText(ctx) + "/" + std::to_string(number) + "/" + FoldedAttachmentName(stored);
     std::string previous;
     for (unsigned n = number;; ++n) {
-        const std::string plain = hotspot::DiskFileName(NumberedFileName(NativeFileName(stored), n));
-        DiskTarget target = DiskNames(ctx, directory, urlPrefix, stored, plain);
+        DiskTarget target = DiskNames(ctx, directory, urlPrefix, stored, n);
         const std::string path = FoldedAttachmentName(target.path);
         const auto [at, added] = ctx->attachment_files_written->try_emplace(path, owner);
-        // A name cut to its longest form loses its number: no other name is to be had.
+        // A directory too long for any name gives the same longest one each time: no other
+        // name is to be had.
         if (added || at->second == owner || target.by_digest || path == previous) return target;
         previous = path;
     }

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +166,39 @@ TEST(AttachmentNames, NamesTooLongForTheirLinkAreCutNotDropped) {
     EXPECT_EQ(link.size(), 2 + (file.size() - 5) * 3 + 5);  // "./", each byte as %XX, ".xlsx"
     // One more character would not have fitted.
     EXPECT_GT(link.size() + 9, 511u);
+}
+
+// Two attachments of one name too long for the link: the name is cut before the second's
+// number, so each keeps a file of its own with its own bytes ("...-2.xlsx").
+TEST(AttachmentNames, CutNamesOfTwoAttachmentsOfOneNameKeepTwoFiles) {
+    std::string stem;
+    for (int i = 0; i < 70; ++i) stem += "\xE6\xBC\xA2";  // 漢
+    const std::string stored = Lmbcs(stem + ".xlsx");
+    TempDir temp;
+    const fs::path dir = temp.path / "att";
+    DrivenRender d(
+        [&](RecordBuilder &b) {
+            FileHotspot(stored + '\0')(b);
+            FileHotspot(stored + '\0')(b);
+        },
+        "HTML", "AttachmentHandling=DISK AttachmentDirectory=" + dir.string());
+    const std::string contents[] = {kContent, "second " + kContent};
+    for (const std::string &content : contents) {
+        const fs::path source = temp.path / "source.bin";
+        std::ofstream(source, std::ios::binary | std::ios::trunc) << content;
+        ASSERT_EQ(NSFNoteAttachFile(d.kit().note(), "$FILE", 5, source.c_str(), stored.c_str(), 0), 0);
+    }
+    Rendered(d);
+    std::vector<std::string> files;
+    for (const auto &entry : fs::directory_iterator(dir)) files.push_back(entry.path().filename().string());
+    ASSERT_EQ(files.size(), 2u);
+    // The second attachment's file is the one whose name ends with its number.
+    const auto numbered = [](const std::string &f) { return f.size() > 7 && f.substr(f.size() - 7) == "-2.xlsx"; };
+    std::sort(files.begin(), files.end(), [&](const std::string &a, const std::string &b) { return !numbered(a) && numbered(b); });
+    EXPECT_FALSE(numbered(files[0]));
+    EXPECT_TRUE(numbered(files[1]));
+    EXPECT_EQ(ReadFile(dir / files[0]), contents[0]);
+    EXPECT_EQ(ReadFile(dir / files[1]), contents[1]);
 }
 
 // In a page of a set that lacks the name's characters each is a reference of eight bytes:
