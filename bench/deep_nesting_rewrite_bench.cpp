@@ -105,12 +105,7 @@ void Rewrite(benchmark::State &state, Shape shape) {
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        NOTEHANDLE note = 0;
-        NSFNoteCreate(store.db, &note);
-        // The part's body in an attachment, as a stored part longer than one item holds it.
-        CreateAttachmentBackendFromBuffer(store.db, note, "part.htm", html.data(), static_cast<DWORD>(html.size()));
-        AppendMimePartItem(note, "Body", MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY, "",
-                           "Content-Type: text/html; charset=utf-8\r\n\r\n", "part.htm");
+        NOTEHANDLE note = store.NoteWithHtmlPart(html);
         auto item = std::make_unique<TavixRTItem>(store.session.get());
         item->ConnectMimeBackend(note, "Body", 0, nullptr);
         const long long before = Written();

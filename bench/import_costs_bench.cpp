@@ -115,11 +115,7 @@ void Nesting(Store &store) {
 
 // The length of the HTML part after the rewrite of a part of `html`.
 void Rewrite(Store &store, const std::string &html) {
-    NOTEHANDLE note = 0;
-    NSFNoteCreate(store.db, &note);
-    CreateAttachmentBackendFromBuffer(store.db, note, "part.htm", html.data(), static_cast<DWORD>(html.size()));
-    AppendMimePartItem(note, "Body", MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY, "",
-                       "Content-Type: text/html; charset=utf-8\r\n\r\n", "part.htm");
+    NOTEHANDLE note = store.NoteWithHtmlPart(html);
     auto item = std::make_unique<TavixRTItem>(store.session.get());
     item->ConnectMimeBackend(note, "Body", 0, nullptr);
     int changed = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "combined_fixture.h"
 #include "fixtures/render/corpus.h"
 #include "toolkit/encode/attachment_backend.h"
@@ -656,13 +657,9 @@ TEST_F(CombinedTest, AStoppedExportLeavesTheEarlierFileAtTheOutputName) {
                              std::to_string(limit));
                 ClearOutput();
                 zvtest::WriteFile(Path(name), "the user's");
-                const pid_t child = fork();
+                const pid_t child = zvtest::ForkWithFileSizeLimit(limit, kill);
                 ASSERT_GE(child, 0);
                 if (child == 0) {
-                    const rlimit none{0, 0}, size{limit, limit};
-                    setrlimit(RLIMIT_CORE, &none);
-                    setrlimit(RLIMIT_FSIZE, &size);
-                    if (!kill) signal(SIGXFSZ, SIG_IGN);
                     c.LastStatus = 0;
                     run(Path(name));
                     _exit(c.LastStatus == 0 ? 0 : c.LastStatus == ERR_IO ? 3 : 4);

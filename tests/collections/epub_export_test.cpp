@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "support/file_size_limit.h"
 #include "epub_fixture.h"
 #include "fixtures/render/corpus.h"
 #include "support/image_resources.h"
@@ -162,12 +163,9 @@ TEST_F(EpubExport, AKilledExportLeavesTheEarlierBookWhole) {
     const std::string temporary = Path(".book.epub.zvtmp");
     for (rlim_t bytes : {rlim_t{1}, rlim_t{100}, rlim_t{4000}, rlim_t{earlier.size() - 10}}) {
         SCOPED_TRACE(bytes);
-        const pid_t child = fork();
+        const pid_t child = zvtest::ForkWithFileSizeLimit(bytes, true);
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const rlimit none{0, 0}, size{bytes, bytes};
-            setrlimit(RLIMIT_CORE, &none);
-            setrlimit(RLIMIT_FSIZE, &size);
             c.ExportToEPub(book.c_str(), "", "", 0, nullptr, nullptr, nullptr);
             _exit(0);
         }
@@ -721,13 +719,9 @@ TEST_F(EpubExport, ABookThatCannotBeWrittenFailsWithTheSystemsReason) {
     WriteFile(book, "the user's");
     for (rlim_t limit : {rlim_t{10}, rlim_t{whole / 2}, rlim_t{whole - 10}}) {
         SCOPED_TRACE(limit);
-        const pid_t child = fork();
+        const pid_t child = zvtest::ForkWithFileSizeLimit(limit, false);
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const rlimit none{0, 0}, size{limit, limit};
-            setrlimit(RLIMIT_CORE, &none);
-            setrlimit(RLIMIT_FSIZE, &size);
-            std::signal(SIGXFSZ, SIG_IGN);
             LogCapture log;
             c.LastStatus = 0;
             c.ExportToEPub(book.c_str(), "", "", 0, nullptr, nullptr, nullptr);

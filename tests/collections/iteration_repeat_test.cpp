@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "collection_fixture.h"
 #include "iteration_export_fixture.h"
 #include "toolkit/session/whole_file.h"
@@ -372,13 +373,9 @@ TEST_F(RepeatedRows, AStoppedExtractionLeavesTheEarlierFileWhole) {
             std::filesystem::remove_all(folder);
             ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
             zvtest::WriteFile(folder + "/big.txt", "the user's");
-            const pid_t child = fork();
+            const pid_t child = zvtest::ForkWithFileSizeLimit(limit, kill);
             ASSERT_GE(child, 0);
             if (child == 0) {
-                const rlimit none{0, 0}, size{limit, limit};
-                setrlimit(RLIMIT_CORE, &none);
-                setrlimit(RLIMIT_FSIZE, &size);
-                if (!kill) signal(SIGXFSZ, SIG_IGN);
                 collection.LastStatus = 0;
                 collection.ExportToCSV(Path("x.csv").c_str(), "XHTML", "Subject", nullptr,
                                        "RepeatBy=Attachments SkipExtracts=No", 0, nullptr);
