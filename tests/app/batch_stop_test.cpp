@@ -117,6 +117,27 @@ bool WaitFor(pid_t pid, Ready ready) {
     return true;
 }
 
+// The file the program pid is making in folder, read through its descriptor: an output
+// in the making has no name of its own (or only a temporary one). "" when it has none open.
+std::string Making(pid_t pid, const std::string &folder) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(fds, ec)) {
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind(folder + "/", 0) == 0 && target.find('/', folder.size() + 1) == std::string::npos &&
+            target != folder + "/user.mbox")
+            return e.path().string();
+    }
+    return "";
+}
+
+// The names in a folder.
+std::set<std::string> Names(const std::string &folder) {
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
 // Stops the started program and waits until it is stopped: what it wrote by then stays as
 // it is until it is let go.
 void Freeze(pid_t pid) {
@@ -148,17 +169,17 @@ TEST_F(BatchStop, ATerminationSignalStopsEveryScopeAtTheNextDocument) {
         args.insert(args.end(), {"-export", "mail/user.nsf"});
         const pid_t pid = Start(args);
         ASSERT_GT(pid, 0);
-        const std::string making = out + "/.user.mbox.zvtmp";
-        ASSERT_TRUE(WaitFor(pid, [&] { return Mails(making) >= 2; })) << "the run ended before it could be stopped";
+        ASSERT_TRUE(WaitFor(pid, [&] { return Mails(Making(pid, out)) >= 2; }))
+            << "the run ended before it could be stopped";
         Freeze(pid);
-        const size_t before = Mails(making);
+        const size_t before = Mails(Making(pid, out));
         // A run frozen at its last mail (the test was slow to look) may end its walk whole.
         const bool cut = before + 1 < static_cast<size_t>(kMemos);
         kill(pid, c.signal);
         kill(pid, SIGCONT);
         EXPECT_EQ(zvtest::WaitZuvolinks(pid), 0);
 
-        EXPECT_FALSE(fs::exists(making));
+        EXPECT_EQ(Names(out), std::set<std::string>{"user.mbox"});  // no temporary beside it
         const std::string read = ReadMails(out + "/user.mbox");
         const size_t after = Mails(out + "/user.mbox");
         EXPECT_GE(after, before);
@@ -196,7 +217,6 @@ TEST_F(BatchStop, ATerminationSignalStopsEveryScopeAtTheNextDocument) {
 TEST_F(BatchStop, AStoppedRunLeavesAWholeEarlierMboxAsItWas) {
     const std::string out = env.path("out");
     const std::string mbox = out + "/user.mbox";
-    const std::string making = out + "/.user.mbox.zvtmp";
     ASSERT_EQ(zvtest::RunZuvolinks(env.ini(), {"-fmt:mbox", "-dir:" + out, "-scope:all", "-export", "mail/user.nsf"},
                                    env.path("stderr.txt")),
               0);
@@ -219,16 +239,17 @@ TEST_F(BatchStop, AStoppedRunLeavesAWholeEarlierMboxAsItWas) {
         args.insert(args.end(), {"-export", "mail/user.nsf"});
         const pid_t pid = Start(args);
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(WaitFor(pid, [&] { return Mails(making) >= at; })) << "the run ended before it could be stopped";
+        ASSERT_TRUE(WaitFor(pid, [&] { return Mails(Making(pid, out)) >= at; }))
+            << "the run ended before it could be stopped";
         Freeze(pid);
         // The mail in the making when it froze is ended; another is left to stop before.
-        const bool cut = Mails(making) + 1 < static_cast<size_t>(kMemos);
+        const bool cut = Mails(Making(pid, out)) + 1 < static_cast<size_t>(kMemos);
         kill(pid, SIGTERM);
         kill(pid, SIGCONT);
         EXPECT_EQ(zvtest::WaitZuvolinks(pid), 0);
 
         EXPECT_TRUE(zvtest::ReadFile(mbox) == earlier) << "the earlier mbox was replaced";
-        EXPECT_FALSE(fs::exists(making));
+        EXPECT_EQ(Names(out), std::set<std::string>{"user.mbox"});  // no temporary beside it
         if (!cut) continue;
         ++stopped;
         const std::string log = Log();
@@ -298,7 +319,7 @@ TEST_F(BatchStop, AKilledExportLeavesOnlyWholeFilesAndARerunCompletesIt) {
     const std::string out = env.path("box");
     const pid_t pid = Start({"-fmt:mbox", "-dir:" + out, "-scope:all", "-export", "mail/user.nsf"});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitFor(pid, [&] { return Mails(out + "/.user.mbox.zvtmp") >= 3; }));
+    ASSERT_TRUE(WaitFor(pid, [&] { return Mails(Making(pid, out)) >= 3; }));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     EXPECT_FALSE(fs::exists(out + "/user.mbox"));
@@ -306,7 +327,7 @@ TEST_F(BatchStop, AKilledExportLeavesOnlyWholeFilesAndARerunCompletesIt) {
                                    env.path("stderr.txt")),
               0);
     EXPECT_EQ(Mails(out + "/user.mbox"), static_cast<size_t>(kMemos));
-    EXPECT_FALSE(fs::exists(out + "/.user.mbox.zvtmp"));
+    EXPECT_EQ(Names(out), std::set<std::string>{"user.mbox"});  // the killed run's temporary swept
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "support/file_size_limit.h"
 #include "epub_fixture.h"
 #include "fixtures/render/corpus.h"
 #include "support/image_resources.h"
 #include "toolkit/session/posted_texts.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/design.h"
 
 namespace zvtest {
@@ -152,15 +154,31 @@ TEST_F(EpubExport, PackageFileThatCannotBeWrittenIsReportedAndLeftOut) {
     EXPECT_FALSE(fs::exists(book));
 }
 
+// The names in the folder of path.
+std::set<std::string> NamesBeside(const std::string &path) {
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(fs::path(path).parent_path())) names.insert(e.path().filename());
+    return names;
+}
+
+// Nothing but temporaries among the names of the folder of path that are not in before.
+void OnlyTemporariesBeside(const std::string &path, const std::set<std::string> &before) {
+    for (const std::string &name : NamesBeside(path)) {
+        if (!before.count(name)) {
+            EXPECT_TRUE(zvfiles::IsTemporaryName(name)) << name;
+        }
+    }
+}
+
 // A book export killed after its first n bytes (the file size limit ends the writer there)
 // leaves the book of the export before it as it was, byte for byte, and no cut book under
-// its name; the next export replaces the temporary the kill left.
+// its name; the next export clears any temporary the kill left.
 TEST_F(EpubExport, AKilledExportLeavesTheEarlierBookWhole) {
     for (int i = 0; i < 6; ++i) Memo("Memo " + std::to_string(i));
     const std::string book = Export();
     ASSERT_EQ(c.LastStatus, 0);
     const std::string earlier = ReadFile(book);
-    const std::string temporary = Path(".book.epub.zvtmp");
+    const std::set<std::string> names = NamesBeside(book);
     for (rlim_t bytes : {rlim_t{1}, rlim_t{100}, rlim_t{4000}, rlim_t{earlier.size() - 10}}) {
         SCOPED_TRACE(bytes);
         const pid_t child = zvtest::ForkWithFileSizeLimit(bytes, true);
@@ -173,12 +191,12 @@ TEST_F(EpubExport, AKilledExportLeavesTheEarlierBookWhole) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
         EXPECT_EQ(ReadFile(book), earlier);
-        EXPECT_EQ(fs::file_size(temporary), bytes);
+        OnlyTemporariesBeside(book, names);
     }
     c.LastStatus = 0;
     EXPECT_EQ(Consistency(Export()), "");
     EXPECT_EQ(c.LastStatus, 0);
-    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(NamesBeside(book), names);
 }
 
 // A collection none of whose documents can be rendered (their form is in no database, the
@@ -732,7 +750,9 @@ TEST_F(EpubExport, ABookThatCannotBeWrittenFailsWithTheSystemsReason) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_TRUE(ReadFile(book) == "the user's");
-        EXPECT_FALSE(fs::exists(Path(".book.epub.zvtmp")));
+        for (const std::string &name : NamesBeside(book)) {
+            EXPECT_FALSE(zvfiles::IsTemporaryName(name)) << name;
+        }
     }
 }
 

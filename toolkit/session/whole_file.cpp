@@ -1,10 +1,13 @@
-// Output files written under a temporary name and renamed into place when whole. The
-// temporary is locked (flock) before its name can be seen, and stays locked while its
-// writer lives, so a temporary found unlocked was left by a writer that ended before its
-// rename and may be removed. Where the file system makes unnamed files, the temporary is
-// made unnamed, locked, and then linked under its name; elsewhere it is made under a name
-// of this writer's own, locked, and linked under the temporary name. What is renamed into
-// place is always the writer's own name (linked at commit where the file was unnamed): the
+// Output files made whole before their name shows them. Where the file system makes unnamed
+// files (and /proc can link them), the content goes into an unnamed file in the output's
+// folder: nothing else can open, take over or sweep it, and a writer killed meanwhile leaves
+// nothing. At commit it is linked straight to the final name when nothing was there at the
+// start (atomic: the link fails if a file came meanwhile); otherwise it is linked under a
+// name of this writer's own, locked first so that a sweep passes it over, and renamed into
+// place. Elsewhere the file is made under a name of this writer's own, locked (flock), and
+// linked under the shared temporary name; it stays locked while its writer lives, so a
+// temporary found unlocked was left by a writer that ended before its rename and may be
+// removed. What is renamed into place from there is again a name of the writer's own: the
 // shared temporary name may meanwhile name another writer's file, never the own one.
 #include "toolkit/session/whole_file.h"
 
@@ -89,6 +92,13 @@ void RemoveIfOwn(const std::string &path, int fd) {
 // The name under /proc of the file open as fd, for linking it.
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// True when output files are made unnamed: the file system decides per folder, but linking
+// one into place needs /proc, looked for once.
+bool UnnamedFiles() {
+    static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    return proc && !g_refuseUnnamed.load();
+}
+
 // A name for a temporary of this writer alone, beside path.
 std::string OwnTemporaryName(const std::string &path) {
     const size_t slash = path.rfind('/');
@@ -165,13 +175,17 @@ int WholeFile::Start(const std::string &path, bool replacing, mode_t mode) {
     path_ = path;
     error_ = 0;
     direct_ = false;
+    fresh_ = false;
     if (replacing) {
         mode_ = mode & 07777;
         return MakeTemporary();
     }
     mode_ = kNewFile;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return MakeTemporary();  // a new file
+    if (::lstat(path.c_str(), &st) != 0) {
+        fresh_ = errno == ENOENT;  // a new file: its mode is read only when asked for
+        return MakeTemporary();
+    }
     if (S_ISREG(st.st_mode)) {
         // A replaced file keeps its permissions (not a set-id bit, which would now be the
         // writer's).
@@ -222,26 +236,40 @@ int WholeFile::OpenDirect(bool noFollow, bool pipe) {
 }
 
 int WholeFile::MakeTemporary() {
+    named_ = false;
+    if (UnnamedFiles()) {
+        // A new file is made with 0666 less the umask by the open itself; a replaced file's
+        // mode is set here, the file being out of every other process's reach meanwhile.
+        const int fd = ::open(FolderOf(path_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_ == kNewFile ? 0666 : 0600);
+        if (fd >= 0) {
+            Step("open");
+            if (mode_ != kNewFile && ::fchmod(fd, mode_) != 0) {
+                const int error = errno;
+                ::close(fd);
+                return error;
+            }
+            fd_ = fd;
+            temporary_ = ProcPath(fd);
+            active_ = true;
+            return 0;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    }
+    return MakeNamed();
+}
+
+int WholeFile::MakeNamed() {
     temporary_ = TemporaryName(path_);
-    const std::string folder = FolderOf(path_);
-    bool unnamed = !g_refuseUnnamed.load();
     for (int attempt = 0; attempt < 4; ++attempt) {
-        int fd = -1;
-        std::string own;  // the writer's own name, where no unnamed file can be made
+        const std::string own = OwnTemporaryName(path_);
         // A new file is made with 0666 less the umask by the open itself.
         const mode_t made = mode_ == kNewFile ? 0666 : 0600;
-        if (unnamed) fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, made);
-        if (fd < 0) {
-            if (unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-            unnamed = false;
-            own = OwnTemporaryName(path_);
-            fd = ::open(own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, made);
-            if (fd < 0) return errno;
-        }
+        const int fd = ::open(own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, made);
+        if (fd < 0) return errno;
         Step("open");
         ::flock(fd, LOCK_EX | LOCK_NB);
         Step("lock");
-        if (!own.empty() && !Names(own, fd)) {
+        if (!Names(own, fd)) {
             // A sweep took the file before it was locked: made again.
             ::close(fd);
             continue;
@@ -250,43 +278,68 @@ int WholeFile::MakeTemporary() {
         if (mode_ == kNewFile && ::fstat(fd, &st) == 0) mode_ = st.st_mode & 0777;
         if (mode_ == kNewFile || (made != 0666 && ::fchmod(fd, mode_) != 0)) {
             const int error = errno;
-            if (!own.empty()) RemoveIfOwn(own, fd);
+            RemoveIfOwn(own, fd);
             ::close(fd);
             return error;
         }
         Step("mode");
         int error = 0;
         for (int tries = 0; tries < 2; ++tries) {
-            const int linked = own.empty() ? ::linkat(AT_FDCWD, ProcPath(fd).c_str(), AT_FDCWD, temporary_.c_str(),
-                                                      AT_SYMLINK_FOLLOW)
-                                           : ::link(own.c_str(), temporary_.c_str());
-            error = linked == 0 ? 0 : errno;
+            error = ::link(own.c_str(), temporary_.c_str()) == 0 ? 0 : errno;
             // A writer killed before its rename left this one; a live writer keeps its lock.
             if (error != EEXIST || !RemoveWhenUnheld(temporary_)) break;
             error = EBUSY;
         }
-        if (error == EEXIST) error = EBUSY;
-        if (error && own.empty() && error != EBUSY) {
-            // No link from an unnamed file here (no /proc): made under a name instead.
-            ::close(fd);
-            unnamed = false;
-            continue;
-        }
+        RemoveIfOwn(own, fd);
         if (error) {
-            RemoveIfOwn(own, fd);
             ::close(fd);
-            return error;
+            return error == EEXIST ? EBUSY : error;
         }
         Step("link");
-        if (!own.empty()) RemoveIfOwn(own, fd);
         fd_ = fd;
+        named_ = true;
         active_ = true;
         return 0;
     }
     return EBUSY;
 }
 
+mode_t WholeFile::Mode() const {
+    if (mode_ == kNewFile) {
+        struct stat st {};
+        mode_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 ? st.st_mode & 0777 : NewFileMode();
+    }
+    return mode_;
+}
+
 int WholeFile::Publish() {
+    if (named_) return PublishNamed();
+    // Nothing was at the final name: the file is linked there, unless one came meanwhile.
+    if (fresh_) {
+        if (::linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (errno != EEXIST) return errno;
+    }
+    // A file to replace: the file gets a name of this writer's alone, locked before so that
+    // a sweep of the folder leaves it, and that name is renamed over the final one.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
+    Step("lock");
+    int error = EEXIST;
+    for (int tries = 0; tries < 2 && error == EEXIST; ++tries) {
+        own_ = OwnTemporaryName(path_);
+        error = ::linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, own_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+    if (error) {
+        own_.clear();
+        return error == EEXIST ? EBUSY : error;
+    }
+    Step("link");
+    // Gone meanwhile: only another account or a hand could have removed it.
+    if (::rename(own_.c_str(), path_.c_str()) != 0) return errno == ENOENT ? ESTALE : errno;
+    own_.clear();
+    return 0;
+}
+
+int WholeFile::PublishNamed() {
     // The shared temporary name is first moved to a name of this writer's alone (made from
     // the file's inode number, which no other live file has) and checked there: had
     // another writer taken the shared name over, the file now under the own name is the
@@ -316,7 +369,7 @@ int WholeFile::Publish() {
 }
 
 void WholeFile::RemoveNames() {
-    RemoveIfOwn(temporary_, fd_);
+    if (named_) RemoveIfOwn(temporary_, fd_);
     if (!own_.empty()) RemoveIfOwn(own_, fd_);
     own_.clear();
 }
@@ -362,7 +415,11 @@ void WholeFile::Close() {
 }
 
 SideFiles &WholeFile::Beside() {
-    if (!beside_) beside_ = std::make_unique<SideFiles>(mode_);
+    if (!beside_) {
+        // Its mode is this file's, read when the first file joins it.
+        beside_ = std::make_unique<SideFiles>(kNewFile);
+        beside_->owner_ = this;
+    }
     return *beside_;
 }
 
@@ -412,10 +469,15 @@ SideFiles::Scope::Scope(SideFiles *files) : previous_(g_current) { g_current = f
 
 SideFiles::Scope::~Scope() { g_current = previous_; }
 
+mode_t SideFiles::Mode() const {
+    if (owner_ && mode_ == kNewFile) mode_ = owner_->Mode();
+    return mode_;
+}
+
 WholeFile *SideFiles::Add(const std::string &path, int *error) {
     Drop(path);
     auto file = std::make_unique<WholeFile>();
-    const int made = file->BeginReplacing(path, mode_);
+    const int made = file->BeginReplacing(path, Mode());
     if (error) *error = made;
     if (made) return nullptr;
     files_.push_back(std::move(file));
@@ -436,7 +498,7 @@ int SideFiles::Rename() {
     for (auto &file : files_) {
         file->Close();
         if (file->error_) return file->error_;
-        if (!Names(file->temporary_, file->fd_)) return ESTALE;
+        if (file->named_ && !Names(file->temporary_, file->fd_)) return ESTALE;
     }
     Step("sides checked");
     for (auto &file : files_) {
@@ -444,7 +506,8 @@ int SideFiles::Rename() {
         // place, so that a failure can put it back.
         Renamed done{file->path_, std::string()};
         struct stat st {};
-        if (::lstat(file->path_.c_str(), &st) == 0) {
+        file->fresh_ = ::lstat(file->path_.c_str(), &st) != 0 && errno == ENOENT;
+        if (!file->fresh_) {
             done.earlier = OwnTemporaryName(file->path_);
             if (::link(file->path_.c_str(), done.earlier.c_str()) != 0) return errno;
         }

@@ -1,8 +1,9 @@
-/* Output files that are seen whole or not at all: the content goes under a temporary name
- * in the file's folder and is renamed into place when complete; on failure the temporary
- * is removed and the file's earlier content, if any, stays. A process killed meanwhile
- * leaves only the temporary, which the next writer of that file replaces and
- * RemoveLeftovers clears, and never a cut file under the final name.
+/* Output files that are seen whole or not at all: the content goes into a temporary file
+ * in the file's folder (unnamed where the file system makes such files, else under a
+ * temporary name) and is put in place when complete; on failure the temporary is removed
+ * and the file's earlier content, if any, stays. A process killed meanwhile leaves at most
+ * a named temporary, which the next writer of that file replaces and RemoveLeftovers
+ * clears, and never a cut file under the final name.
  *
  * Files an export writes beside its output (pictures, attachments, extracted files) go
  * into a SideFiles set: each is made under a temporary name with the output's mode, and
@@ -64,8 +65,9 @@ public:
     WholeFile(const WholeFile &) = delete;
     WholeFile &operator=(const WholeFile &) = delete;
 
-    /* Creates the temporary of path (replacing one a killed writer left). 0 or an errno;
-     * EBUSY when another live writer is making the same file. */
+    /* Creates the temporary of path (replacing a named one a killed writer left). 0 or an
+     * errno; EBUSY when another live writer is making the same file under the shared
+     * temporary name. */
     int Begin(const std::string &path);
     /* Begin for a file made anew with mode: whatever is at path (a link, a pipe, a file of
      * another mode) is replaced and nothing is followed or written directly. */
@@ -73,14 +75,15 @@ public:
     /* A stream into the file, after Begin (the same one on each call); nullptr when it
      * cannot be made. Writes through it keep their first error for Commit. */
     FILE *Stream();
-    /* Where a writer that opens files by name writes: the temporary, or the path itself
-     * when it is written directly. Writing by descriptor or stream is safer: a temporary
-     * replaced under this name is no longer this file, and Commit then fails. */
+    /* Where a writer that opens files by name writes: the temporary (a name under /proc
+     * for this process alone where the file is unnamed), or the path itself when it is
+     * written directly. Writing by descriptor or stream is safer: a temporary replaced
+     * under a shared name is no longer this file, and Commit then fails. */
     const std::string &WritePath() const { return direct_ ? path_ : temporary_; }
     /* The final path. */
     const std::string &Path() const { return path_; }
     /* The mode the file gets when committed. */
-    mode_t Mode() const { return mode_; }
+    mode_t Mode() const;
     /* The descriptor of the file (of Stream() once made), -1 before Begin. */
     int Descriptor() const { return fd_; }
     bool Active() const { return active_; }
@@ -95,7 +98,7 @@ public:
      * file is renamed, removed by Discard. */
     SideFiles &Beside();
 
-    /* Flushes and closes the stream and renames the temporary into place (first the files
+    /* Flushes and closes the stream and puts the temporary into place (first the files
      * beside it). 0 or the errno of the first failure (the temporaries are then removed);
      * ESTALE when the temporary's name no longer names this writer's file. */
     int Commit();
@@ -109,18 +112,23 @@ private:
     static int SeekCookie(void *cookie, off64_t *offset, int whence);
     int Start(const std::string &path, bool replacing, mode_t mode);
     int MakeTemporary();
+    int MakeNamed();
     int OpenDirect(bool noFollow, bool pipe);
     int Publish();
+    int PublishNamed();
     void RemoveNames();
     void Close();
 
-    std::string path_, temporary_;
-    std::string own_;  // a name of this writer's alone for the file, or ""
+    std::string path_;
+    std::string temporary_;  // the shared temporary name, or the /proc name of an unnamed file
+    std::string own_;        // a name of this writer's alone for the file, or ""
     int fd_ = -1;
     FILE *stream_ = nullptr;
     int error_ = 0;  // first write error of the stream
-    mode_t mode_ = 0;
+    mutable mode_t mode_ = 0;  // a new file's is read when first asked for
     bool direct_ = false;
+    bool named_ = false;  // the file has the shared temporary name (else it is unnamed)
+    bool fresh_ = false;  // nothing was at the final name when the file was begun
     bool active_ = false;
     std::unique_ptr<SideFiles> beside_;
 };
@@ -134,8 +142,11 @@ public:
     SideFiles &operator=(const SideFiles &) = delete;
 
     /* The mode the files get (the output's). */
-    void SetMode(mode_t mode) { mode_ = mode; }
-    mode_t Mode() const { return mode_; }
+    void SetMode(mode_t mode) {
+        mode_ = mode;
+        owner_ = nullptr;
+    }
+    mode_t Mode() const;
     /* Starts the file at path in this set (one started before under that path is dropped)
      * and returns it to be written; nullptr with *error set when it cannot be made. */
     WholeFile *Add(const std::string &path, int *error);
@@ -172,7 +183,8 @@ private:
     void Restore();  // puts the earlier files back after a failed Rename
     void Settle();   // drops the kept earlier files and ends the set
 
-    mode_t mode_;
+    mutable mode_t mode_;
+    const WholeFile *owner_ = nullptr;  // the output whose mode the files get, read when needed
     std::vector<std::unique_ptr<WholeFile>> files_;
     std::vector<Renamed> renamed_;
 };

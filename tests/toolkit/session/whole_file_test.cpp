@@ -1,6 +1,6 @@
 // Output files seen whole or not at all: the final name holds the earlier content (or
-// nothing) until the new one is complete, a writer killed meanwhile leaves only its
-// temporary, and the next writer or sweep clears that.
+// nothing) until the new one is complete, a writer killed meanwhile leaves at most its
+// named temporary, and the next writer or sweep clears that.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,27 @@ namespace {
 namespace fs = std::filesystem;
 using zvfiles::WholeFile;
 
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Removes every temporary in a folder, as a hand or another account could.
+void RemoveTemporaries(const std::string &folder) {
+    for (const std::string &name : Entries(folder))
+        if (zvfiles::IsTemporaryName(name)) fs::remove(folder + "/" + name);
+}
+
+// Makes writers use named temporaries for one scope (or not).
+class NamedTemporaries {
+public:
+    explicit NamedTemporaries(bool named) { zvfiles::testing::RefuseUnnamedTemporaries(named); }
+    ~NamedTemporaries() { zvfiles::testing::RefuseUnnamedTemporaries(false); }
+};
+
 std::string Write(WholeFile &file, const std::string &text) {
     FILE *stream = file.Stream();
     EXPECT_NE(stream, nullptr);
@@ -34,29 +56,53 @@ std::string Write(WholeFile &file, const std::string &text) {
 }
 
 TEST(WholeFile, TheFinalNameShowsTheOldContentUntilTheNewIsComplete) {
-    zvtest::ScratchFolder folder;
-    const std::string path = folder.path("out.eml");
-    zvtest::WriteFile(path, "old");
-    {
-        WholeFile file;
-        ASSERT_EQ(file.Begin(path), 0);
-        Write(file, std::string(200000, 'x'));  // more than the stream's buffer
-        EXPECT_EQ(zvtest::ReadFile(path), "old");
-        ASSERT_EQ(file.Commit(), 0);
-    }
-    EXPECT_EQ(zvtest::ReadFile(path), std::string(200000, 'x'));
-    EXPECT_FALSE(fs::exists(zvfiles::TemporaryName(path)));
-
-    // Discarded (or dropped unfinished): the old content stays, no temporary is left.
-    for (bool discard : {true, false}) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        NamedTemporaries temporaries(named);
+        zvtest::ScratchFolder folder;
+        const std::string path = folder.path("out.eml"), fresh = folder.path("new.eml");
+        zvtest::WriteFile(path, "old");
         {
-            WholeFile file;
+            WholeFile file, other;
             ASSERT_EQ(file.Begin(path), 0);
-            Write(file, "half");
-            if (discard) file.Discard();
+            ASSERT_EQ(other.Begin(fresh), 0);
+            Write(file, std::string(200000, 'x'));  // more than the stream's buffer
+            Write(other, "new");
+            std::fflush(file.Stream());
+            EXPECT_EQ(zvtest::ReadFile(path), "old");
+            EXPECT_FALSE(fs::exists(fresh));
+            ASSERT_EQ(file.Commit(), 0);
+            ASSERT_EQ(other.Commit(), 0);
         }
         EXPECT_EQ(zvtest::ReadFile(path), std::string(200000, 'x'));
-        EXPECT_EQ(fs::directory_iterator(folder.dir())->path().filename(), "out.eml");
+        EXPECT_EQ(zvtest::ReadFile(fresh), "new");
+        EXPECT_EQ(Entries(folder.dir()), (std::vector<std::string>{"new.eml", "out.eml"}));
+
+        // Discarded (or dropped unfinished): the old content stays, no temporary is left.
+        for (bool discard : {true, false}) {
+            {
+                WholeFile file;
+                ASSERT_EQ(file.Begin(path), 0);
+                Write(file, "half");
+                if (discard) file.Discard();
+            }
+            EXPECT_EQ(zvtest::ReadFile(path), std::string(200000, 'x'));
+            EXPECT_EQ(Entries(folder.dir()), (std::vector<std::string>{"new.eml", "out.eml"}));
+        }
+
+        // A writer that opens the file by name (a library given a path) writes the same
+        // file, and its bytes go into place only at the commit.
+        WholeFile file;
+        ASSERT_EQ(file.Begin(path), 0);
+        EXPECT_NE(file.WritePath(), path);
+        FILE *byName = std::fopen(file.WritePath().c_str(), "wb");
+        ASSERT_NE(byName, nullptr);
+        std::fputs("by name", byName);
+        ASSERT_EQ(std::fclose(byName), 0);
+        EXPECT_EQ(zvtest::ReadFile(path), std::string(200000, 'x'));
+        ASSERT_EQ(file.Commit(), 0);
+        EXPECT_EQ(zvtest::ReadFile(path), "by name");
+        EXPECT_EQ(Entries(folder.dir()), (std::vector<std::string>{"new.eml", "out.eml"}));
     }
 }
 
@@ -70,42 +116,62 @@ TEST(WholeFile, TemporaryNamesStayWithinTheNameLimit) {
     for (const char *name : {"c.csv", ".zvtmp", ".c.csv", "c.csv.zvtmp"}) EXPECT_FALSE(zvfiles::IsTemporaryName(name));
 }
 
-// A writer killed after some of its bytes: nothing under the final name; the next writer
-// replaces the temporary, and a sweep of the folder removes it, but never the temporary of
-// a live writer.
-TEST(WholeFile, AKilledWriterLeavesOnlyItsTemporary) {
-    zvtest::ScratchFolder folder;
-    const std::string path = folder.path("book.epub");
-    const std::string temporary = zvfiles::TemporaryName(path);
-    for (size_t bytes : {size_t{0}, size_t{1}, size_t{70000}}) {
-        SCOPED_TRACE(bytes);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            WholeFile file;
-            if (file.Begin(path) != 0) _exit(1);
-            Write(file, std::string(bytes, 'b'));
-            std::fflush(file.Stream());
-            raise(SIGKILL);
+// A writer killed after some of its bytes: nothing under the final name. An unnamed
+// temporary leaves nothing at all; a named one is replaced by the next writer and removed
+// by a sweep of the folder, but never the temporary of a live writer. Two live writers of
+// one file: with named temporaries the second cannot begin; with unnamed ones each puts a
+// whole file in place, the later replacing the earlier.
+TEST(WholeFile, AKilledWriterLeavesAtMostItsTemporary) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        NamedTemporaries temporaries(named);
+        zvtest::ScratchFolder folder;
+        const std::string path = folder.path("book.epub");
+        const std::string temporary = zvfiles::TemporaryName(path);
+        for (size_t bytes : {size_t{0}, size_t{1}, size_t{70000}}) {
+            SCOPED_TRACE(bytes);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                WholeFile file;
+                if (file.Begin(path) != 0) _exit(1);
+                Write(file, std::string(bytes, 'b'));
+                std::fflush(file.Stream());
+                raise(SIGKILL);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_FALSE(fs::exists(path));
+            if (!named) {
+                EXPECT_TRUE(Entries(folder.dir()).empty());
+                continue;
+            }
+            EXPECT_EQ(fs::file_size(temporary), bytes);
+            if (bytes == 1) {
+                zvfiles::RemoveLeftovers(folder.dir());
+                EXPECT_FALSE(fs::exists(temporary));
+            }
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_FALSE(fs::exists(path));
-        EXPECT_EQ(fs::file_size(temporary), bytes);
-        if (bytes == 1) {
-            zvfiles::RemoveLeftovers(folder.dir());
-            EXPECT_FALSE(fs::exists(temporary));
+        WholeFile next;
+        ASSERT_EQ(next.Begin(path), 0);  // a named leftover is replaced
+        Write(next, "whole");
+        WholeFile other;  // a second writer of the same file while the first lives
+        if (named) {
+            EXPECT_EQ(other.Begin(path), EBUSY);
+        } else {
+            ASSERT_EQ(other.Begin(path), 0);
+            Write(other, "other");
         }
+        zvfiles::RemoveLeftovers(folder.dir());
+        ASSERT_EQ(next.Commit(), 0);
+        EXPECT_EQ(zvtest::ReadFile(path), "whole");
+        if (!named) {
+            ASSERT_EQ(other.Commit(), 0);
+            EXPECT_EQ(zvtest::ReadFile(path), "other");
+        }
+        EXPECT_EQ(Entries(folder.dir()), std::vector<std::string>{"book.epub"});
     }
-    WholeFile next;
-    ASSERT_EQ(next.Begin(path), 0);  // the leftover is replaced
-    Write(next, "whole");
-    WholeFile other;  // a second writer of the same file while the first lives
-    EXPECT_EQ(other.Begin(path), EBUSY);
-    zvfiles::RemoveLeftovers(folder.dir());
-    ASSERT_EQ(next.Commit(), 0);
-    EXPECT_EQ(zvtest::ReadFile(path), "whole");
 }
 
 // A device is written directly; a full disk is named as such and fails the commit.
@@ -236,16 +302,24 @@ TEST(WholeFile, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
 
 // The files beside an output go into place with it or not at all: a failed or dropped
 // output leaves none of them and the earlier files of their names byte-equal, also when
-// the output's own rename fails after theirs.
+// the output's own rename fails after theirs. (A named temporary can be taken away; an
+// unnamed one cannot.)
 TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
-    zvtest::ScratchFolder folder;
-    const std::string page = folder.path("mail.htm"), kept = folder.path("mail_1.gif"),
-                      fresh = folder.path("mail_2.gif");
-    zvtest::WriteFile(kept, "earlier picture");
     enum class Failure { kDiscarded, kOutputTakenOver, kSideTakenOver, kOutputRenameFails, kNone };
-    for (const Failure failure : {Failure::kDiscarded, Failure::kOutputTakenOver, Failure::kSideTakenOver,
-                                  Failure::kOutputRenameFails, Failure::kNone}) {
-        SCOPED_TRACE(static_cast<int>(failure));
+    std::vector<std::pair<bool, Failure>> cases;
+    for (const bool named : {false, true})
+        for (const Failure failure : {Failure::kDiscarded, Failure::kOutputTakenOver, Failure::kSideTakenOver,
+                                      Failure::kOutputRenameFails, Failure::kNone})
+            cases.emplace_back(named, failure);
+    for (const auto &[named, failure] : cases) {
+        if (!named && (failure == Failure::kOutputTakenOver || failure == Failure::kSideTakenOver)) continue;
+        SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temporaries, case " +
+                     std::to_string(static_cast<int>(failure)));
+        NamedTemporaries temporaries(named);
+        zvtest::ScratchFolder folder;
+        const std::string page = folder.path("mail.htm"), kept = folder.path("mail_1.gif"),
+                          fresh = folder.path("mail_2.gif");
+        zvtest::WriteFile(kept, "earlier picture");
         WholeFile file;
         ASSERT_EQ(file.Begin(page), 0);
         Write(file, "page");
@@ -298,20 +372,21 @@ TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
     }
 }
 
-// Two writers of one file: one is paused after each step of its making while the other
-// runs to its end, is killed at one of its own steps, or a sweep of leftovers runs, or the
-// temporary is taken away. The final name always holds one writer's whole file or the
-// earlier one, and a writer that reports success has its file there.
+// Two writers of one file: one is paused after each step of its making before its file is
+// put in place, while the other runs to its end, is killed at one of its own steps, or a
+// sweep of leftovers runs, or the temporaries are taken away. The final name always holds
+// one writer's whole file or the earlier one (or nothing, where there was nothing), and a
+// writer that reports success has its file there.
 struct Interleaving {
-    std::function<void()> action;
+    std::function<void(const char *)> action;
     bool active = false;
 };
 Interleaving g_pause;
 
-void PauseHook(const char *) {
+void PauseHook(const char *step) {
     if (!g_pause.action || g_pause.active) return;
     g_pause.active = true;
-    g_pause.action();
+    g_pause.action(step);
     g_pause.active = false;
 }
 
@@ -334,16 +409,16 @@ TEST(WholeFile, TwoWritersOfOneFileNeverLeaveACutOrForeignFile) {
     std::vector<std::pair<std::string, std::function<void()>>> actions = {
         {"second writer", writeSecond},
         {"sweep", [&] { zvfiles::RemoveLeftovers(folder.dir()); }},
-        {"temporary taken away, second writer",
+        {"temporaries taken away, second writer",
          [&] {
-             ::unlink(zvfiles::TemporaryName(path).c_str());
+             RemoveTemporaries(folder.dir());
              writeSecond();
          }},
     };
     // A second writer that takes the name and is still writing when the first ends.
     std::unique_ptr<WholeFile> unfinished;
-    actions.emplace_back("temporary taken away, second writer still writing", [&] {
-        ::unlink(zvfiles::TemporaryName(path).c_str());
+    actions.emplace_back("temporaries taken away, second writer still writing", [&] {
+        RemoveTemporaries(folder.dir());
         unfinished = std::make_unique<WholeFile>();
         if (unfinished->Begin(path) != 0) return unfinished.reset();
         Write(*unfinished, second.substr(0, 4451));
@@ -361,46 +436,59 @@ TEST(WholeFile, TwoWritersOfOneFileNeverLeaveACutOrForeignFile) {
             int status = 0;
             waitpid(child, &status, 0);
         });
-    for (const bool unnamed : {true, false}) {
-        zvfiles::testing::RefuseUnnamedTemporaries(!unnamed);
-        for (const auto &entry : actions) {
-            const std::string &what = entry.first;
-            const std::function<void()> &action = entry.second;
-            for (int pauseAt = 0; pauseAt < 6; ++pauseAt) {  // each step before the rename
-                SCOPED_TRACE(what + (unnamed ? "" : ", named temporaries") + ", paused after step " +
-                             std::to_string(pauseAt));
-                zvtest::WriteFile(path, earlier);
-                int steps = 0;
-                g_pause.action = [&] {
-                    if (steps++ == pauseAt) action();
-                };
-                zvfiles::testing::SetStepHook(PauseHook);
-                int result;
-                {
-                    WholeFile file;
-                    result = file.Begin(path);
-                    if (result == 0) {
-                        Write(file, first);
-                        result = file.Commit();
+    for (const bool named : {false, true}) {
+        NamedTemporaries temporaries(named);
+        for (const bool before : {true, false}) {  // an earlier file at the name, or nothing
+            for (const auto &entry : actions) {
+                const std::string &what = entry.first;
+                const std::function<void()> &action = entry.second;
+                // Each step before the file is put in place ("rename"), until the writer
+                // has no more.
+                for (int pauseAt = 0;; ++pauseAt) {
+                    SCOPED_TRACE(what + (named ? ", named temporaries" : "") +
+                                 (before ? ", earlier file" : ", new file") + ", paused after step " +
+                                 std::to_string(pauseAt));
+                    fs::remove(path);
+                    if (before) zvtest::WriteFile(path, earlier);
+                    int steps = 0;
+                    g_pause.action = [&](const char *step) {
+                        if (std::strcmp(step, "rename") != 0 && steps++ == pauseAt) action();
+                    };
+                    zvfiles::testing::SetStepHook(PauseHook);
+                    int result;
+                    {
+                        WholeFile file;
+                        result = file.Begin(path);
+                        if (result == 0) {
+                            Write(file, first);
+                            result = file.Commit();
+                        }
                     }
+                    zvfiles::testing::SetStepHook(nullptr);
+                    g_pause.action = nullptr;
+                    const bool paused = steps > pauseAt;
+                    const bool there = fs::exists(path);
+                    const std::string now = zvtest::ReadFile(path);
+                    if (result == 0) {
+                        EXPECT_EQ(now, first) << now.size() << " bytes";
+                    } else if (there) {
+                        EXPECT_TRUE(now == second || (before && now == earlier)) << now.size() << " bytes";
+                    } else {
+                        EXPECT_FALSE(before);
+                    }
+                    if (unfinished) {
+                        Write(*unfinished, second.substr(4451));
+                        EXPECT_EQ(unfinished->Commit(), 0);
+                        unfinished.reset();
+                        EXPECT_EQ(zvtest::ReadFile(path), second);
+                    }
+                    zvfiles::RemoveLeftovers(folder.dir());
+                    EXPECT_EQ(Entries(folder.dir()).size(), fs::exists(path) ? 1u : 0u);
+                    if (!paused) break;
                 }
-                zvfiles::testing::SetStepHook(nullptr);
-                g_pause.action = nullptr;
-                std::string now = zvtest::ReadFile(path);
-                if (result == 0) EXPECT_EQ(now, first);
-                else EXPECT_TRUE(now == second || now == earlier) << now.size() << " bytes";
-                if (unfinished) {
-                    Write(*unfinished, second.substr(4451));
-                    EXPECT_EQ(unfinished->Commit(), 0);
-                    unfinished.reset();
-                    EXPECT_EQ(zvtest::ReadFile(path), second);
-                }
-                zvfiles::RemoveLeftovers(folder.dir());
-                EXPECT_EQ(std::distance(fs::directory_iterator(folder.dir()), fs::directory_iterator()), 1);
             }
         }
     }
-    zvfiles::testing::RefuseUnnamedTemporaries(false);
 }
 
 // A pipe at the final name (or a link to one) is written directly once a reader opens it;
