@@ -240,7 +240,8 @@ int WholeFile::MakeTemporary() {
     if (UnnamedFiles()) {
         // A new file is made with 0666 less the umask by the open itself; a replaced file's
         // mode is set here, the file being out of every other process's reach meanwhile.
-        const int fd = ::open(FolderOf(path_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_ == kNewFile ? 0666 : 0600);
+        const mode_t made = mode_ == kNewFile ? 0666 : 0600;
+        const int fd = ::open(FolderOf(path_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, made);
         if (fd >= 0) {
             Step("open");
             if (mode_ != kNewFile && ::fchmod(fd, mode_) != 0) {
@@ -506,8 +507,9 @@ int SideFiles::Rename() {
         // place, so that a failure can put it back.
         Renamed done{file->path_, std::string()};
         struct stat st {};
-        file->fresh_ = ::lstat(file->path_.c_str(), &st) != 0 && errno == ENOENT;
-        if (!file->fresh_) {
+        const bool exists = ::lstat(file->path_.c_str(), &st) == 0;
+        file->fresh_ = !exists && errno == ENOENT;
+        if (exists) {
             done.earlier = OwnTemporaryName(file->path_);
             if (::link(file->path_.c_str(), done.earlier.c_str()) != 0) return errno;
         }
