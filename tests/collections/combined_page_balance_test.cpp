@@ -99,6 +99,28 @@ const std::vector<Shape> &Shapes() {
              b.PabReference(kNumbered).Text("aftertwo");
          },
          {"beforelist", "afterone", "aftertwo"}},
+        {"a list in a cell of a table without its end",
+         [](RecordBuilder &b) {
+             b.TableBegin();
+             Cell(b, 0, 0, "unendedcell");
+             b.Paragraph().PabReference(kBullet).Text("unendeditem");
+         },
+         {"unendedcell", "unendeditem"}},
+        {"a link at the end",
+         [](RecordBuilder &b) {
+             b.PabReference(kPlain).Text("linkintro ").Begin(SIG_CD_V4HOTSPOTBEGIN);
+             b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_URL, HOTSPOTREC_RUNFLAG_URLDATA, "https://x.test/");
+             b.Text("linkword", FONT_MAKE(FONT_FACE_SANS, FONT_ATTRIB_BOLD, 0, 12)).HotspotEnd();
+             b.End(SIG_CD_V4HOTSPOTBEGIN);
+         },
+         {"linkintro", "linkword"}},
+        {"a link without its end",
+         [](RecordBuilder &b) {
+             b.PabReference(kPlain).Text("openintro ").Begin(SIG_CD_V4HOTSPOTBEGIN);
+             b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_URL, HOTSPOTREC_RUNFLAG_URLDATA, "https://y.test/");
+             b.Text("openword", FONT_MAKE(FONT_FACE_SANS, FONT_ATTRIB_ITALIC, 0, 12));
+         },
+         {"openintro", "openword"}},
         {"only a table",
          [](RecordBuilder &b) {
              b.TableBegin();
@@ -224,6 +246,8 @@ TEST_F(CombinedPageBalance, EachDocumentsPartIsBalancedBeforeItsClosingMarker) {
                          nullptr, nullptr);
         ASSERT_EQ(all.LastStatus, 0);
         ExpectBalancedParts(Output("all.html"), Shapes().size(), AllWords());
+        for (const char *link : {"href=\"https://x.test/\"", "href=\"https://y.test/\""})
+            EXPECT_EQ(Count(Output("all.html"), link), 1u) << link;
         ExportArchive(all, Path("all.mht"), "Capsule=1 IncludeTOC=No");
         ExportArchive(all, Path("all.eml"), "Capsule=1 IncludeTOC=No");
         if (!zvtest::HavePython()) continue;
