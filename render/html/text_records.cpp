@@ -167,17 +167,30 @@ WORD WriteRawMarkup(xml_properties *ctx, const Markup &m) {
     return 0;
 }
 
+// Closes every element still open (the paragraph that holds a marker, its runs and
+// anchors), so that the marker that follows stands at the top level of the page. The next
+// run opens its own font span again.
+void CloseToTopLevel(xml_properties *ctx) {
+    PopXMLStack(ctx, 0, "*", 1, 0, 0, 0, 0);
+    ctx->current_font = 0;
+    ctx->anchor_open = 0;
+}
+
 // A document's part of a combined document begins: the tables and lists open now are the
-// page's, not the document's, and no table of an earlier document holds its records.
+// page's, not the document's, and no table of an earlier document holds its records. The
+// division the opening marker writes stands at the top level, outside the paragraph that
+// holds the marker.
 void BeginPart(xml_properties *ctx) {
+    CloseToTopLevel(ctx);
     ctx->part_record = ctx->current_record;
     ctx->part_table_level = ctx->table_level;
     ctx->part_list_level = ctx->list_level;
 }
 
 // A document's part ends: the tables it left open (without their end record), with their
-// rows, cells and what the cells hold, and the lists it left open are closed here, so that
-// its part is well formed on its own and the export's closing marker lands outside them.
+// rows, cells and what the cells hold, the lists it left open and every other element
+// still open are closed here, so that its part is well formed on its own and the export's
+// closing marker lands outside them.
 // The walks of the tables and constructs it left open unwind to the top of the render
 // before the next document's records.
 void EndPart(xml_properties *ctx) {
@@ -197,6 +210,9 @@ void EndPart(xml_properties *ctx) {
         ctx->list_slots[ctx->list_level < 49 ? ctx->list_level : 49] = nullptr;
         --ctx->list_level;
     }
+    // The paragraph, runs and anchors still open are the part's too: the closing marker's
+    // "</div>" closes the part's division, not one of them.
+    CloseToTopLevel(ctx);
     // Records after the part are no part of its tables either.
     ctx->part_record = ctx->current_record;
     ctx->part_unwinding = 1;

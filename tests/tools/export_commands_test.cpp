@@ -1,13 +1,20 @@
 // nsftool export and epub: collections of a small database written as CSV and JSON that
 // Python's csv and json read back as the documents' item values, and books that epubcheck
 // takes; failed exports leave no output.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/file_size_limit.h"
+#include "toolkit/session/whole_file.h"
 #include "toolkit_commands_fixture.h"
 #include "zvp/charset.h"
 #include "zvp/database.h"
@@ -24,6 +31,36 @@ using zvtest::WriteFile;
 bool Exists(const std::string &path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+extern "C" char **environ;
+
+// Runs nsftool with the arguments and NOTES.INI in a child whose writes past `limit` bytes
+// of a file end it by SIGXFSZ, its output and errors discarded; the child's wait status.
+int NsftoolWithFileSizeLimit(const std::string &ini, const std::vector<std::string> &args, rlim_t limit) {
+    // Everything the child needs is made before the fork: it only redirects and executes.
+    std::vector<std::string> words{ZV_NSFTOOL_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::string setting = "NOTES_INI=" + ini;
+    std::vector<char *> envp;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "NOTES_INI=", 10) != 0) envp.push_back(*e);
+    envp.push_back(setting.data());
+    envp.push_back(nullptr);
+    const pid_t child = zvtest::ForkWithFileSizeLimit(limit, true);
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = -1;
+    if (child > 0 && waitpid(child, &status, 0) != child) status = -1;
+    return status;
 }
 
 // Three memos and a task: texts with a separator, quotes, markup and letters beyond ASCII,
@@ -205,6 +242,68 @@ TEST_F(ExportCommands, FailedExportsLeaveNoOutput) {
     WriteFile(out, "kept");
     EXPECT_EQ(Nsftool({"export", "docs.nsf", "--csv", out, "--formula", "Form = \"None\""}).code, 1);
     EXPECT_EQ(ReadFile(out), "kept");
+}
+
+// The combined page and the combined mail archive (Capsule=1) killed by the file size
+// limit's signal as they are written, up to the last byte before the rename that puts the
+// output at its name: the earlier file at the name stays byte-equal, and what a kill left
+// beside it is a temporary or a file the whole export writes too, whole. A limit the output
+// fits lets the export finish with the whole output at its name, and the next export leaves
+// no temporary. The memo's body makes the outputs larger than the files the database keeps
+// beside it while it is open, so that the larger limits stop the output itself.
+TEST_F(ExportCommands, AKilledCombinedExportLeavesTheEarlierFileAtItsName) {
+    std::string big = "<h2>Minutes</h2><p>";
+    for (int i = 0; i < 12000; ++i) big += "word" + std::to_string(i) + " ";
+    WriteFile(env.path("big.html"), big + "</p>");
+    Ok({"import-html", "docs.nsf", first, "Body", env.path("big.html")});
+    int formStatus = -1;
+    const std::string addForm = "NOTES_INI=" + zvtest::ShellQuote(env.ini()) + " " +
+                                zvtest::ShellQuote(ZV_READERDATA_PROGRAM) + " --form docs.nsf >/dev/null 2>&1";
+    zvtest::RunCommand(addForm, &formStatus);
+    ASSERT_EQ(formStatus, 0);
+    namespace fs = std::filesystem;
+    for (const std::string kind : {"html", "eml"}) {
+        const std::string name = "all." + kind;
+        const std::string folder = env.path("kill-" + kind), reference = env.path("whole-" + kind);
+        auto args = [&](const std::string &in) {
+            return std::vector<std::string>{"export", "docs.nsf", "--" + kind, in + "/" + name, "Capsule=1"};
+        };
+        ASSERT_TRUE(fs::create_directories(reference));
+        Ok(args(reference));
+        const std::string whole = ReadFile(reference + "/" + name);
+        ASSERT_TRUE(Has(whole, "Minutes")) << whole;
+        // The whole output, which a mail archive writes under its own output note's UNID.
+        auto isWhole = [&](const std::string &text) {
+            if (kind == "html") return text == whole;
+            return text.size() == whole.size() && Has(text, "Minutes") && text.ends_with("_--\n\n");
+        };
+        const rlim_t size = whole.size();
+        // Half the output is more than the database's write-ahead index (32 KiB) takes.
+        ASSERT_GT(size / 2, rlim_t{32768});
+        for (const rlim_t limit : {rlim_t{1}, size / 2, size - 1, size}) {
+            SCOPED_TRACE(name + " at " + std::to_string(limit) + " of " + std::to_string(whole.size()));
+            fs::remove_all(folder);
+            ASSERT_TRUE(fs::create_directories(folder));
+            WriteFile(folder + "/" + name, "the user's");
+            const int status = NsftoolWithFileSizeLimit(env.ini(), args(folder), limit);
+            if (limit >= whole.size()) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                EXPECT_TRUE(isWhole(ReadFile(folder + "/" + name)));
+                continue;
+            }
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+            EXPECT_EQ(ReadFile(folder + "/" + name), "the user's");
+            for (const auto &e : fs::directory_iterator(folder)) {
+                const std::string file = e.path().filename().string();
+                if (file == name || zvfiles::IsTemporaryName(file)) continue;
+                EXPECT_EQ(ReadFile(e.path().string()), ReadFile(reference + "/" + file)) << file;
+            }
+        }
+        Ok(args(folder));
+        EXPECT_TRUE(isWhole(ReadFile(folder + "/" + name)));
+        for (const auto &e : fs::directory_iterator(folder))
+            EXPECT_FALSE(zvfiles::IsTemporaryName(e.path().filename().string())) << e.path();
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "render/html/navigation_image.h"
 #include "render/html/stream.h"
 #include "render/html/text_records.h"
+#include "markup_check.h"
 #include "render/mime/mime_collection_hooks.h"
 #include "render_kit.h"
 #include "toolkit/api/rtitem.h"
@@ -226,6 +227,59 @@ TEST(TextRecords, AMarkerIsReadOnlyWithinItsRecord) {
         EXPECT_EQ(driven.ctx->note_opened, 0);
         EXPECT_EQ(driven.Text(), text.substr(1, text.size() - 2));
     }
+}
+
+// A combined document's markers stand in paragraphs of its body: the opening marker in the
+// paragraph that starts the document, the closing marker in a paragraph of its own, the next
+// opening marker after it. Whatever a document leaves open (its paragraph, an emphasised
+// run, a list item, a list, a table's paragraph) is closed before its closing marker, and
+// the paragraph that holds an opening marker is closed before it: every marker stands at the
+// top level, so that the markup before each one is balanced.
+TEST(TextRecords, EveryMarkerOfACombinedDocumentStandsAtTheTopLevel) {
+    auto opening = [](int r) {
+        return "[<!--$hDB=7$unid=" + std::string(32, 'A') + "--><div id='capsuleDoc" + std::to_string(r) + "'>]";
+    };
+    auto closing = [](int r) { return "[</div><!--capsuleDoc" + std::to_string(r) + "-->]"; };
+    CDPABDEFEXT bullet{};
+    bullet.PABID = 5;
+    bullet.FirstLineLeftMargin = 1440;
+    bullet.LeftMargin = 1800;
+    bullet.Flags = PABFLAG_BULLET;
+    const FONTID bold = FONT_MAKE(FONT_FACE_SANS, FONT_ATTRIB_BOLD, 0, 12);
+    StandInMarkers markers;
+    for (int r = 1; r <= 3; ++r) {
+        StandInMarkers::Owned().markup.insert(opening(r).substr(1, opening(r).size() - 2));
+        StandInMarkers::Owned().markup.insert(closing(r).substr(1, closing(r).size() - 2));
+    }
+    DrivenRender driven(
+        [&](RecordBuilder &b) {
+            b.PabDefinition(1).PabDefinition(bullet).PabReference(1).Text("page").Paragraph();
+            // A document that ends in a list, its last item in an emphasised run.
+            b.Text(opening(1)).Text("first ").Paragraph();
+            b.PabReference(5).Text("item one").Paragraph().PabReference(5).Text("item two", bold);
+            b.Paragraph().Text(closing(1)).Text(opening(2)).Text("second", bold).Paragraph();
+            // A document that ends in a table.
+            b.TableBegin().TableCell(0, 0, 0, 1440).PabReference(1).Text("celltext").TableEnd();
+            b.Paragraph().Text(closing(2)).Text(opening(3)).Text("third").Paragraph();
+            // A document whose last paragraph is empty: its closing marker follows the reference.
+            b.PabReference(1).Paragraph().PabReference(1).Text(closing(3));
+        },
+        "HTML", kPlain);
+    driven.ctx->collection = Collection();
+    driven.ctx->capsule_level = 1;
+    driven.ctx->default_font = FONT_DEFAULT;
+    ASSERT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
+    const std::string out = driven.Text();
+    size_t markersSeen = 0;
+    for (size_t at = out.find("<!--"); at != std::string::npos; at = out.find("<!--", at + 1), ++markersSeen)
+        EXPECT_EQ(zvtest::MarkupFault(out.substr(0, at)), "") << at << ": " << out;
+    EXPECT_EQ(markersSeen, 6u) << out;
+    EXPECT_EQ(zvtest::MarkupFault(out), "") << out;
+    for (const char *text : {"page", "first", "item one", "item two", "second", "celltext", "third"})
+        EXPECT_EQ(zvtest::CountOf(out, text), 1u) << text << ": " << out;
+    // The emphasis of a run after a marker is its own: its span opens after the marker.
+    const size_t second = out.find("second");
+    EXPECT_LT(out.find("<div id='capsuleDoc2'>"), out.rfind("<span", second)) << out;
 }
 
 TEST(TextRecords, TheNavigationPictureIsAProgressiveJpegOf95By24Pixels) {
