@@ -13,8 +13,9 @@
  * A scan of the prepared bytes then checks the nesting depth (the library recurses once per
  * level), indexes the lines (node positions are lines and columns), notes whether the
  * input ends inside a quoted attribute value, and finds what a repair changes before the
- * library reads the bytes: the shapes of markup the library would parse for ever, and
- * nesting deeper than the library's tree may be (PARSE_MAX_TREE_DEPTH). */
+ * library reads the bytes: the shapes of markup the library would parse for ever, nesting
+ * deeper than the library's tree may be (PARSE_MAX_TREE_DEPTH), and fonts left open that
+ * the library would copy into every later block (PARSE_MAX_OPEN_FONTS). */
 #ifndef ZV_IMPORT_HTML_PARSE_INPUT_H
 #define ZV_IMPORT_HTML_PARSE_INPUT_H
 
