@@ -28,6 +28,10 @@ void RepairParseInput(parse_input *input, BOOL xml, parse_scan *scan) {
     if (scan->fonts_dropped)
         AddInLogMessageText("HTML import: %lu font elements past the %d open at once were dropped", 0,
                             static_cast<unsigned long>(scan->fonts_dropped), PARSE_MAX_OPEN_FONTS);
+    if (scan->fonts_unneeded)
+        AddInLogMessageText("HTML import: %lu font elements open across blocks that add nothing to the fonts "
+                            "open were dropped",
+                            0, static_cast<unsigned long>(scan->fonts_unneeded));
     size_t length = input->length;
     for (DWORD i = 0; i < scan->edit_count; ++i) length = length - scan->edits[i].length + scan->edits[i].insert_length;
     char *data = static_cast<char *>(ParserAlloc(length + 1));

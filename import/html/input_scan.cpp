@@ -12,7 +12,10 @@
 // on top of the elements. Where the library nests deeper than this count, it does so by a
 // small factor, far below the stack the bound leaves. So that each block costs the library a
 // bounded number of fonts, font start tags past PARSE_MAX_OPEN_FONTS open are dropped, and
-// the end tags that would close them with them.
+// the end tags that would close them with them. A font that spans a block and adds nothing
+// to the fonts open goes the same way (see OpenFont), so that such pages cost the library
+// what their text costs; whether a font spans a block is known only at its end, so a first
+// scan marks the fonts that do and, where one does, a second scan gives the edits.
 //
 // Elements the library does not know it drops, their content kept: one that may be hidden
 // (a hidden attribute, a style attribute that sets display, or a class or id while the
@@ -51,6 +54,8 @@ struct Open {
 };
 
 constexpr DWORD kNone = ~DWORD{0};
+// An open font whose start tag was dropped, in the fonts' stack (the rest: its ordinal).
+constexpr DWORD kDroppedFont = DWORD{1} << 31;
 // Dictionary ids below this have a chain of their open elements (every id the dictionary has).
 constexpr int kTagSlots = 256;
 // Bytes the edits insert at most; an insert of the end tags of every open element still
@@ -85,10 +90,26 @@ const char *FindEndTag(const char *from, const char *end, const char *name) {
     return nullptr;
 }
 
+}  // namespace
+
+// Which font start tags, by their order in the input, have a block start before the end tag
+// that closes them (or before the input's end when none does): the fonts the library opens
+// again in the blocks after them.
+struct FontMarks {
+    BYTE *spanning = nullptr;  // per font start tag: 1 when it spans a block
+    DWORD count = 0;           // font start tags marked (those after: 0)
+    DWORD capacity = 0;
+    bool any = false;          // one of them spans a block
+};
+
+namespace {
+
 class Scanner {
 public:
-    Scanner(const parse_input *input, bool xml, parse_scan *scan)
-        : begin_(input->data), end_(input->data + input->length), xml_(xml), scan_(scan) {}
+    // With `record` the scan fills the marks; else it reads them.
+    Scanner(const parse_input *input, bool xml, parse_scan *scan, FontMarks *marks, bool record)
+        : begin_(input->data), end_(input->data + input->length), xml_(xml), scan_(scan), marks_(marks),
+          record_(record) {}
 
     void Run() {
         nearest_ = static_cast<DWORD *>(ParserAlloc(sizeof(DWORD) * kTagSlots));
@@ -99,6 +120,9 @@ public:
             if (!lt) break;
             p = Markup(lt);
         }
+        while (fontCount_ > 0) PopFont();
+        ParserFree(openFonts_);
+        ParserFree(fontValues_);
         ParserFree(stack_);
         ParserFree(nearest_);
         ParserFree(drops_);
@@ -132,7 +156,9 @@ private:
             const char *after = Past(close, 1);
             if (q > name) {
                 if (LoopingTableEnd(name, static_cast<DWORD>(q - name))) NoteEdit(lt, after, scan_->insert_length);
-                else if (DroppedFontEnd(name, static_cast<DWORD>(q - name))) NoteEdit(lt, after, scan_->insert_length);
+                else if (!xml_ && LookupTagDefN(name, static_cast<DWORD>(q - name)) == tag_font) {
+                    if (CloseFont()) NoteEdit(lt, after, scan_->insert_length);
+                }
                 else if (!xml_ && !LookupTagDefN(name, static_cast<DWORD>(q - name)))
                     CloseUnknown(name, static_cast<DWORD>(q - name), lt, close && OnlyWhite(q, close) ? after : nullptr);
                 else Close(name, static_cast<DWORD>(q - name), lt, close && OnlyWhite(q, close) ? after : nullptr);
@@ -144,8 +170,8 @@ private:
         while (p < end_ && IsNameChar(*p)) ++p;
         const DWORD nameLength = static_cast<DWORD>(p - name);
         bool selfClosed = false;
-        p = Attributes(p, &selfClosed);
         const Dict *tag = xml_ ? nullptr : LookupTagDefN(name, nameLength);
+        p = Attributes(p, &selfClosed, tag == tag_font);
         if (xml_) {
             if (!selfClosed)
                 Push({nullptr, static_cast<DWORD>(name - begin_), nameLength, kNone, false, false, false, kNone});
@@ -163,12 +189,8 @@ private:
             if (!selfClosed) OpenUnknown(name, nameLength, asSpan);
             return p;
         }
-        if (tag == tag_font && fonts_ >= PARSE_MAX_OPEN_FONTS) {
-            // The whole start tag goes, its attributes with it.
-            dropCount_ = 0;
-            NoteEdit(lt, p, scan_->insert_length);
-            ++fontsDropped_;
-            ++scan_->fonts_dropped;
+        if (tag == tag_font) {
+            OpenFont(lt, p);
             return p;
         }
         Start(tag, lt);
@@ -193,14 +215,18 @@ private:
     // than PARSE_MAX_ATTRIBUTE_NAME are dropped (an edit each), and so are those past
     // PARSE_MAX_ATTRIBUTES (one edit from the first of them to the end of the last); nothing
     // is dropped when the last runs on to the input's end inside its quotes.
-    const char *Attributes(const char *p, bool *selfClosed) {
+    // A font's face, size and colour are noted (see OpenFont).
+    const char *Attributes(const char *p, bool *selfClosed, bool font) {
         source_attribute attribute;
         BOOL closed = 0, inQuote = 0;
         DWORD count = 0, longNames = 0;
         dropCount_ = 0;
         mayHide_ = classOrId_ = false;
+        fontAttributes_ = FontValues{};
+        fontOther_ = false;
         for (const char *before = p; NextSourceAttribute(&p, end_, &attribute, &closed, &inQuote); before = p) {
             NoteHiding(attribute);
+            if (font) NoteFontAttribute(attribute);
             if (++count > PARSE_MAX_ATTRIBUTES) {
                 if (count == PARSE_MAX_ATTRIBUTES + 1) AddDrop(before);
                 drops_[dropCount_ - 1].to = p;
@@ -298,11 +324,114 @@ private:
         dropCount_ = 0;
     }
 
-    // A font end tag that closes a font whose start tag was dropped: dropped too.
-    bool DroppedFontEnd(const char *name, DWORD length) {
-        if (xml_ || fontsDropped_ == 0 || LookupTagDefN(name, length) != tag_font) return false;
-        --fontsDropped_;
-        return true;
+    // Notes a font's face, size or colour; any other attribute, a relative size, one given
+    // twice or without a value is an attribute whose effect the scan does not follow.
+    void NoteFontAttribute(const source_attribute &a) {
+        Value *slot = Named(a, "face") ? &fontAttributes_.face
+                      : Named(a, "size") ? &fontAttributes_.size
+                      : Named(a, "color") ? &fontAttributes_.color
+                                          : nullptr;
+        const bool relative = slot == &fontAttributes_.size && a.value_length > 0 &&
+                              (a.value[0] == '+' || a.value[0] == '-');
+        if (!slot || !a.has_value || a.value_length == 0 || slot->at || relative) {
+            fontOther_ = true;
+            return;
+        }
+        *slot = Value{a.value, static_cast<DWORD>(a.value_length)};
+    }
+
+    // A font start tag from `lt` to `after`, its attributes noted. Dropped, its attributes
+    // with it, when PARSE_MAX_OPEN_FONTS are open as written (in the table cell, or outside
+    // tables), or when it spans a block and adds nothing to the fonts open: no attribute, or
+    // only the face, size and colour in effect already, where no other inline element may
+    // stand between the innermost kept font and it (each block the library opens again holds
+    // the fonts below it as they are, so that the dropped one changes no text's formatting).
+    void OpenFont(const char *lt, const char *after) {
+        const DWORD ordinal = fontOrdinal_++;
+        if (record_) GrowMarks(ordinal);
+        const bool spans = !record_ && ordinal < marks_->count && marks_->spanning[ordinal];
+        DWORD *dropped = nullptr;
+        if (fontCount_ - fontBase_ >= PARSE_MAX_OPEN_FONTS) dropped = &scan_->fonts_dropped;
+        else if (spans && AddsNothing()) dropped = &scan_->fonts_unneeded;
+        if (dropped) {
+            dropCount_ = 0;
+            NoteEdit(lt, after, scan_->insert_length);
+            ++*dropped;
+            PushFont(ordinal | kDroppedFont);
+            return;
+        }
+        Start(tag_font, lt);
+        if (scan_->too_deep) return;
+        NoteDroppedAttributes();
+        PushFont(ordinal);
+        // What is in effect inside it: its own face, size and colour over those below.
+        FontValues values = fonts_ > 1 ? fontValues_[fontValueCount_ - 1] : FontValues{};
+        if (fontOther_) values = FontValues{};
+        values.inlinesLeftOpen = inlinesLeftOpen_;
+        for (Value FontValues::*v : {&FontValues::face, &FontValues::size, &FontValues::color})
+            if ((fontAttributes_.*v).at) values.*v = fontAttributes_.*v;
+        if (fontValueCount_ == fontValueCapacity_) {
+            fontValueCapacity_ = fontValueCapacity_ ? fontValueCapacity_ * 2 : 32;
+            fontValues_ =
+                static_cast<FontValues *>(ParserRealloc(fontValues_, fontValueCapacity_ * sizeof(FontValues)));
+        }
+        fontValues_[fontValueCount_++] = values;
+    }
+
+    // Whether the font start tag just read adds nothing to the fonts open (see OpenFont).
+    bool AddsNothing() const {
+        const FontValues &mine = fontAttributes_;
+        if (fontOther_) return false;
+        if (!mine.face.at && !mine.size.at && !mine.color.at) return true;
+        if (fonts_ == 0 || (depth_ > 0 && IsInlineOnly(stack_[depth_ - 1].tag))) return false;
+        const FontValues &open = fontValues_[fontValueCount_ - 1];
+        if (open.inlinesLeftOpen != inlinesLeftOpen_) return false;
+        auto same = [](Value a, Value b) {
+            return !a.at || (b.at && a.length == b.length && strncasecmp(a.at, b.at, a.length) == 0);
+        };
+        return same(mine.face, open.face) && same(mine.size, open.size) && same(mine.color, open.color);
+    }
+
+    // A font end tag: it closes the innermost font open in the table cell (or outside
+    // tables), if any. True when that font's start tag was dropped: the end tag goes too.
+    bool CloseFont() {
+        if (fontCount_ == fontBase_) return false;
+        if (PopFont() & kDroppedFont) return true;
+        --fonts_;
+        --fontValueCount_;
+        return false;
+    }
+
+    void PushFont(DWORD entry) {
+        if (fontCount_ == fontCapacity_) {
+            fontCapacity_ = fontCapacity_ ? fontCapacity_ * 2 : 64;
+            openFonts_ = static_cast<DWORD *>(ParserRealloc(openFonts_, fontCapacity_ * sizeof(DWORD)));
+        }
+        openFonts_[fontCount_++] = entry;
+    }
+
+    // Takes the innermost open font off the stack; when recording, marks it when a block
+    // started while it was open (every font open at a block start lies below the mark
+    // spanningBelow_, which pops lower as fonts close).
+    DWORD PopFont() {
+        const DWORD entry = openFonts_[--fontCount_];
+        if (record_ && fontCount_ < spanningBelow_) {
+            marks_->spanning[entry & ~kDroppedFont] = 1;
+            marks_->any = true;
+        }
+        spanningBelow_ = std::min(spanningBelow_, fontCount_);
+        return entry;
+    }
+
+    // Room in the marks for the font start tag of that ordinal (not spanning so far).
+    void GrowMarks(DWORD ordinal) {
+        if (ordinal >= marks_->capacity) {
+            const DWORD capacity = std::max<DWORD>(marks_->capacity * 2, 1024);
+            marks_->spanning = static_cast<BYTE *>(ParserRealloc(marks_->spanning, capacity));
+            std::memset(marks_->spanning + marks_->capacity, 0, capacity - marks_->capacity);
+            marks_->capacity = capacity;
+        }
+        marks_->count = ordinal + 1;
     }
 
     // The nesting the library gets: the open elements less those closed early.
@@ -348,8 +477,9 @@ private:
         if (TagHas(open.tag, CM_ROW)) {
             // A cell starts with no open font; those outside come back when it ends.
             open.name = fonts_;
-            open.nameLength = fontsDropped_;
-            fonts_ = fontsDropped_ = 0;
+            open.nameLength = fontBase_;
+            fonts_ = 0;
+            fontBase_ = fontCount_;
         }
         open.openBelow = depth_ ? OpenAtOrBelow(depth_ - 1) : kNone;
         const Open *top = depth_ ? &stack_[depth_ - 1] : nullptr;
@@ -365,15 +495,20 @@ private:
         stack_[depth_++] = open;
     }
 
-    // Pops the elements from index `to` up.
-    void PopTo(DWORD to) {
+    // Pops the elements from index `to` up; `ownEnd`, when given, is the one its end tag
+    // closes. Inline elements closed otherwise are counted (see AddsNothing).
+    void PopTo(DWORD to, DWORD ownEnd = kNone) {
         while (depth_ > to) {
             const Open &o = stack_[--depth_];
+            if (o.tag && depth_ != ownEnd && IsInlineOnly(o.tag)) ++inlinesLeftOpen_;
             if (const int slot = Slot(o.tag); slot >= 0) nearest_[slot] = o.sameBelow;
             if (o.closedEarly) --closedEarly_;
             if (TagHas(o.tag, CM_ROW)) {
+                // The fonts left open in the cell end with it.
+                while (fontCount_ > fontBase_) PopFont();
+                fontValueCount_ -= fonts_;
                 fonts_ = o.name;
-                fontsDropped_ = o.nameLength;
+                fontBase_ = o.nameLength;
             }
             if (o.tag == tag_table) --tables_;
             if (o.outside && IsDefinitionList(o.tag)) --listsOutside_;
@@ -504,7 +639,14 @@ private:
         NoteEdit(at, at, insertAt);
     }
 
-    bool IsInlineOnly(const Dict *tag) const { return (tag->model & (CM_INLINE | CM_BLOCK)) == CM_INLINE; }
+    static bool IsInlineOnly(const Dict *tag) { return (tag->model & (CM_INLINE | CM_BLOCK)) == CM_INLINE; }
+
+    // Elements the library opens the open fonts again in, or that end a block they stand in.
+    static bool StartsBlock(const Dict *tag) {
+        constexpr unsigned kBlocks = CM_BLOCK | CM_LIST | CM_DEFLIST | CM_TABLE | CM_ROWGRP | CM_ROW | CM_PARA_BLOCK |
+                                     CM_DIV_LIKE | CM_HEADING;
+        return (tag->model & kBlocks) && !(tag->model & CM_INLINE);
+    }
 
     // Pops down to the nearest open element of one of the kinds, unless a boundary element
     // stands above it.
@@ -520,6 +662,7 @@ private:
     void Start(const Dict *tag, const char *at) {
         if (tag == tag_head) HeadInTable();
         if (tag->model & CM_HTML) return;  // html, head, body and frameset add a level or two
+        if (StartsBlock(tag)) spanningBelow_ = fontCount_;
         if (tag == tag_font) {
             if (Nesting() + fonts_ >= PARSE_MAX_NESTING) scan_->too_deep = 1;
             else ++fonts_;
@@ -567,10 +710,6 @@ private:
     // open above it that are not (the elements it closes in the input as written).
     void Close(const char *name, DWORD length, const char *from, const char *to) {
         if (!xml_ && LookupTagDefN(name, length) == tag_head) HeadInTable();
-        if (!xml_ && LookupTagDefN(name, length) == tag_font) {
-            if (fonts_ > 0) --fonts_;
-            return;
-        }
         DWORD i = kNone;
         if (!xml_) {
             i = NearestOpen(LookupTagDefN(name, length));
@@ -585,7 +724,7 @@ private:
                 if (!stack_[j].closedEarly) InsertEndTag(stack_[j].tag);
             NoteEdit(from, to, insertAt);
         }
-        PopTo(i);
+        PopTo(i, i);
     }
 
     const char *begin_;
@@ -596,8 +735,34 @@ private:
     DWORD capacity_ = 0;
     DWORD depth_ = 0;
     DWORD *nearest_ = nullptr;  // by dictionary id: the nearest open element of the kind (kNone)
-    DWORD fonts_ = 0;  // font elements open in the current table cell (or outside tables)
-    DWORD fontsDropped_ = 0;  // of those past PARSE_MAX_OPEN_FONTS, dropped, not yet closed
+    FontMarks *marks_;
+    bool record_;
+    DWORD fonts_ = 0;  // font elements kept open in the current table cell (or outside tables)
+    // Every open font as written, innermost last: its ordinal, with kDroppedFont when its
+    // start tag was dropped; those of the current cell from fontBase_ on.
+    DWORD *openFonts_ = nullptr;
+    DWORD fontCount_ = 0;
+    DWORD fontCapacity_ = 0;
+    DWORD fontBase_ = 0;
+    DWORD fontOrdinal_ = 0;            // font start tags read
+    DWORD spanningBelow_ = 0;          // open fonts below it span a block (see PopFont)
+    struct Value {
+        const char *at = nullptr;  // none, or one the scan does not follow
+        DWORD length = 0;
+    };
+    struct FontValues {
+        Value face, size, color;
+        DWORD inlinesLeftOpen = 0;  // inlinesLeftOpen_ when the font opened
+    };
+    // Inline elements closed other than by their end tags (at a block start, by the end of an
+    // element around them): the library opens them again in the blocks after, around the
+    // fonts opened after them.
+    DWORD inlinesLeftOpen_ = 0;
+    FontValues fontAttributes_;  // the last font start tag's
+    bool fontOther_ = false;     // it has attributes beside them (see NoteFontAttribute)
+    FontValues *fontValues_ = nullptr;  // in effect inside each kept open font, innermost last
+    DWORD fontValueCount_ = 0;
+    DWORD fontValueCapacity_ = 0;
     DWORD tables_ = 0;        // open table elements
     DWORD listsOutside_ = 0;  // open dl, dt and dd elements moved out of the body
     DWORD closedEarly_ = 0;   // open elements closed early
@@ -759,7 +924,15 @@ BOOL NextSourceAttribute(const char **at, const char *end, source_attribute *att
 void ScanParseInput(const parse_input *input, BOOL xml, parse_scan *scan) {
     *scan = parse_scan{};
     gCursor = Cursor{};
-    Scanner(input, xml != 0, scan).Run();
+    // Whether a font spans a block is known at its end: a first scan marks them, and where
+    // one does, a second scan, which drops those that add nothing, gives the edits.
+    FontMarks marks;
+    Scanner(input, xml != 0, scan, &marks, true).Run();
+    if (marks.any) {
+        FreeParseScan(scan);
+        Scanner(input, xml != 0, scan, &marks, false).Run();
+    }
+    ParserFree(marks.spanning);
     IndexLines(input, scan);
 }
 

@@ -13,8 +13,9 @@
  * A scan of the prepared bytes then checks the nesting depth (the library recurses once per
  * level), indexes the lines (node positions are lines and columns), notes whether the
  * input ends inside a quoted attribute value, and finds what a repair changes before the
- * library reads the bytes: the shapes of markup the library would parse for ever, and
- * nesting deeper than the library's tree may be (PARSE_MAX_TREE_DEPTH). */
+ * library reads the bytes: the shapes of markup the library would parse for ever, nesting
+ * deeper than the library's tree may be (PARSE_MAX_TREE_DEPTH), and fonts left open that
+ * the library would copy into every later block (PARSE_MAX_OPEN_FONTS). */
 #ifndef ZV_IMPORT_HTML_PARSE_INPUT_H
 #define ZV_IMPORT_HTML_PARSE_INPUT_H
 
@@ -63,6 +64,7 @@ struct parse_scan {
     DWORD attributes_dropped;      /* attributes past PARSE_MAX_ATTRIBUTES the repair drops */
     DWORD long_names_dropped;      /* attributes named longer than PARSE_MAX_ATTRIBUTE_NAME */
     DWORD fonts_dropped;           /* font elements past PARSE_MAX_OPEN_FONTS */
+    DWORD fonts_unneeded;          /* font elements across blocks that add nothing to those open */
     DWORD *line_starts;            /* offset of each line (parser block) */
     DWORD line_count;
     column_mark *column_marks;     /* one every few bytes of every line and at each line start,
@@ -88,8 +90,9 @@ void ScanParseInput(const parse_input *input, BOOL xml, parse_scan *scan);
 
 /* Makes the scan's edits to the prepared bytes (the end tags the library would loop on
  * taken out, nesting past PARSE_MAX_TREE_DEPTH flattened, attributes and fonts past their
- * bounds dropped) and scans them again; nothing when
- * the scan found nothing to edit or the input nests too deep to parse. */
+ * bounds dropped, and fonts left open across blocks that add nothing to the fonts open) and
+ * scans them again; nothing when the scan found nothing to edit or the input nests too deep
+ * to parse. */
 void RepairParseInput(parse_input *input, BOOL xml, parse_scan *scan);
 
 /* Frees the scan's blocks. */

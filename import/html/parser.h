@@ -54,7 +54,9 @@
 /* Most font elements open at once (in a table cell, or outside tables). The library opens
  * every open font again inside each later block, so that each block costs as many elements
  * as fonts are open; font start tags past the bound are dropped with their end tags before
- * the library reads the input (and the drop logged), the fonts open so far kept. */
+ * the library reads the input (and the drop logged), the fonts open so far kept. Below the
+ * bound, a font open across blocks that adds nothing to the fonts open (no attribute, or
+ * only the face, size and colour in effect) is dropped the same way. */
 #define PARSE_MAX_OPEN_FONTS 16
 
 /* Statuses a parse leaves in its lexer. */

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -246,4 +247,121 @@ TEST_F(ListsInDefinitionsImport, ThirtyKilobytePagesImportWithTheirWords) {
             } while (at < records.size() && records[at] >= '0' && records[at] <= '9');
         }
     }
+}
+
+// A font left open across blocks that adds nothing to the fonts open (no attribute, or only
+// the face, size and colour in effect already) is dropped with its end tag, so that the
+// blocks after it hold no copy of it; the drop is logged once, the text stays whole, and
+// the fonts past PARSE_MAX_OPEN_FONTS open as written count as before.
+TEST(InputBounds, FontsAcrossBlocksThatAddNothingAreDropped) {
+    struct Case {
+        std::string html;
+        std::string text;
+        int fontsAround;  // most fonts around any node after
+        int unneeded;     // fonts dropped as adding nothing
+        int pastBound;    // fonts dropped past the bound
+    } const cases[] = {
+        {Repeat("<font><div>x", 500), std::string(500, 'x'), 0, 16, 484},
+        {Repeat("<font size=3><blockquote>x", 500), std::string(500, 'x'), 1, 15, 484},
+        {Repeat("<p><font>x</p>", 100), std::string(100, 'x'), 0, 16, 84},
+        {Repeat("<font color=red><li>x<dl><dd>x<font size=2><dd>x", 400), std::string(1200, 'x'), 2, 14, 784},
+        {"<font color=RED><div>a<font color=red><div>b", "ab", 1, 1, 0},
+        {"<font face=Arial size=2><div>a<font size=2><div>b<font face=arial><div>c", "abc", 1, 2, 0},
+        {"<font color=red><div>a<font size=2><div>b<font color=red><div>c", "abc", 2, 1, 0},
+        {"<font color=red><div>a<b>c</b><font color=red><div>b", "acb", 1, 1, 0},
+        {"<font color=red><table><tr><td>a</td></tr></table><font color=red><p>b", "ab", 1, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.html.substr(0, 60));
+        LogLines log;
+        Parsed p(c.html);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(p.lexer()->status, 0);
+        EXPECT_EQ(p.AllText(p.Find("body")), c.text);
+        EXPECT_EQ(MostFontsAround(p.root()), c.fontsAround);
+        EXPECT_EQ(log.Count(" " + std::to_string(c.unneeded) +
+                            " font elements open across blocks that add nothing to the fonts open were dropped"),
+                  1);
+        EXPECT_EQ(log.Count(" " + std::to_string(c.pastBound) + " font elements past the 16 open at once"),
+                  c.pastBound ? 1 : 0);
+        EXPECT_EQ(ParserBlockCount(), 0u);
+    }
+}
+
+// Fonts that may change a text's formatting stay: another face, size or colour; the same
+// with an attribute beside them, a relative size, or where another inline element may stand
+// between the fonts open and it; fonts inside one block; fonts in a table cell, where the
+// fonts outside it are not opened again; a font after one whose effect the scan does not
+// follow.
+TEST(InputBounds, FontsThatMayChangeTheFormattingStay) {
+    struct Case {
+        const char *html;
+        int fontsAround;
+    } const cases[] = {
+        {"<font color=red><div>a<font color=blue><div>b", 2},
+        {"<font face=Arial><div>a<font size=2><div>b<font face=Arial size=3><div>c", 3},
+        {"<font color=red><div>a<font color=red class=k><div>b", 2},
+        {"<font size=+1><div>a<font size=+1><div>b", 2},
+        {"<font color><div>a<font color><div>b", 2},
+        {"<font color=red><div>a<span><font color=red><div>b", 2},
+        {"<font color=red><span style=\"color:blue\"><div>a<font color=red><div>b", 2},
+        {"<font color=red><div>a<font color=red>b</font>c</div>", 2},
+        {"<font color=red><table><tr><td><font color=red><div>x</div></td></tr></table>", 1},
+        {"<font color=red><div>a<font style=\"color:blue\"><div>b<font color=red><div>c", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.html);
+        LogLines log;
+        Parsed p(c.html);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(MostFontsAround(p.root()), c.fontsAround);
+        EXPECT_EQ(log.Count("dropped"), 0);
+    }
+}
+
+// The end tag that closes a font dropped as adding nothing goes with it: the next end tag
+// closes the font kept below it, where it was written to close.
+TEST(InputBounds, FontsThatAddNothingTakeTheirEndTags) {
+    Parsed p("<font color=red><div>a<font color=red><div>b</font>c</font>d");
+    EXPECT_EQ(Shape(p, p.Find("body")),
+              "font[color=red] div(font[color=red](\"a\") div(font[color=red](\"bc\") \"d\"))");
+}
+
+class NestedFontsImport : public EngineImportTest {};
+
+// A page of fonts left open across blocks imports whole: every word once, each in the face,
+// size and colour of the first font (those after it add nothing), and the drop logged.
+TEST_F(NestedFontsImport, EveryWordKeepsTheOuterFormatting) {
+    LogLines log;
+    std::vector<std::string> words;
+    const std::string html =
+        "<html><body>" +
+        NumberedPage("<font face=Georgia size=5 color=red><div>a%d<font><div>b%d<font color=red><div>c%d", 64 * 1024,
+                     &words) +
+        "</body></html>";
+    delete item;
+    NSFItemDelete(note, "Body", 4);
+    item = new TavixRTItem(session.get());
+    ASSERT_EQ(item->CreateBackend(note, "Body", 1), NOERROR);
+    ASSERT_EQ(item->default_chunk->AppendHTML("IN", html.c_str(), nullptr), NOERROR);
+    item->Commit();
+    std::map<std::string, std::vector<std::string>> fontsOf;  // each word's text records' fonts
+    std::string colourAfter;
+    const auto records = DecodedRecords();
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::string text = enginetest::DecodedField(records[i].second, "text=");
+        if (records[i].first != "TEXT" || text.empty()) continue;
+        fontsOf[text].push_back(enginetest::DecodedField(records[i].second, "FontID="));
+        ASSERT_LT(i + 1, records.size());
+        EXPECT_EQ(enginetest::DecodedField(records[i + 1].second, "Color="), "#ff0000") << text;
+    }
+    ASSERT_EQ(fontsOf.size(), words.size());
+    const std::string georgia = fontsOf["\"a0\""].at(0);
+    EXPECT_NE(georgia.find("/18pt/"), std::string::npos) << georgia;
+    for (const std::string &w : words) {
+        const auto &fonts = fontsOf["\"" + w + "\""];
+        ASSERT_EQ(fonts.size(), 1u) << w;
+        EXPECT_EQ(fonts[0], georgia) << w;
+    }
+    EXPECT_EQ(log.Count("font elements open across blocks that add nothing to the fonts open were dropped"), 1);
 }

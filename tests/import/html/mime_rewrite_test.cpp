@@ -3,7 +3,9 @@
 // attachment links collected (from links and from "((name))" texts), swapped and added.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "import/html/mime_rewrite.h"
 #include "import/html/printer.h"
@@ -269,6 +271,29 @@ TEST_F(MimeRewrite, AParseWithErrorsIsNotWalked) {
     ASSERT_EQ(LoadInline("<p>warn"), 0);
     EXPECT_EQ(Alter(ALTER_COLLECT_LINKS, &chain, nullptr), 1);
     EXPECT_TRUE(Logged("POSTPROCESS (RecurseAlter) StartTag done with p"));
+}
+
+// A part of fonts left open across blocks is rewritten to a part of about its own size,
+// every word in it: the fonts that add nothing are not copied into each block after them.
+TEST_F(MimeRewrite, FontsLeftOpenAcrossBlocksRewriteToAPartOfTheirSize) {
+    const std::string out = env.path("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    Image("pic", "pic", MIME_IMAGE_GIF, "GIF-pic");
+    std::string html;
+    for (int i = 0; i < 700; ++i) html += "<font><div>x";
+    html += "<img src=\"cid:pic\" alt=\"\">";
+    // The elements left open draw warnings: the tree is walked all the same.
+    ASSERT_EQ(Alter(html, ALTER_CID_TO_FILES, (out + "/").c_str(), images), 1);
+    EXPECT_EQ(zvtest::ReadFile(out + "/pic.gif"), "GIF-pic");
+    std::vector<char> buffer(1 << 20);
+    Out printed{};
+    OpenOutputForText(&printed, buffer.data(), static_cast<DWORD>(buffer.size()));
+    PPrintXMLTree(&printed, 0, 0, import->lexer, Body());
+    const std::string part(buffer.data(), printed.length);
+    EXPECT_LT(part.size(), 2 * html.size());
+    EXPECT_EQ(std::count(part.begin(), part.end(), 'x'), 700);
+    EXPECT_EQ(part.find("<font"), std::string::npos);
+    EXPECT_NE(part.find("src=\"pic.gif\""), std::string::npos);
 }
 
 }  // namespace
