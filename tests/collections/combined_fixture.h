@@ -155,9 +155,14 @@ protected:
     // (stored name, bytes) in order, added to the collection.
     UNID RecordMemo(const std::string &subject, const RecordBuilder &b,
                     const std::vector<std::pair<std::string, std::string>> &attachments = {}) {
+        return RecordNote(c, "Memo", subject, b, attachments);
+    }
+    // A document of the form, as RecordMemo, added to the collection `to`.
+    UNID RecordNote(TavixCollection &to, const std::string &form, const std::string &subject, const RecordBuilder &b,
+                    const std::vector<std::pair<std::string, std::string>> &attachments = {}) {
         NOTEHANDLE note = 0;
         EXPECT_EQ(NSFNoteCreate(db.h(), &note), NOERROR);
-        NSFItemSetText(note, "Form", "Memo", 4);
+        NSFItemSetText(note, "Form", form.data(), static_cast<WORD>(form.size()));
         NSFItemSetText(note, "Subject", subject.data(), static_cast<WORD>(subject.size()));
         Put(note, "Body", b);
         for (const auto &[name, bytes] : attachments)
@@ -169,7 +174,7 @@ protected:
         NSFNoteGetInfo(note, _NOTE_OID, &oid);
         NSFNoteClose(note);
         const UNID unid{oid.File, oid.Note};
-        EXPECT_EQ(c.AddDoc("", "export.nsf", UnidText(unid).c_str()), 1u);
+        EXPECT_EQ(to.AddDoc("", "export.nsf", UnidText(unid).c_str()), 1u);
         return unid;
     }
     UNID Memo(const std::string &subject, const std::vector<BodyWriter> &body = {}) {

@@ -135,29 +135,6 @@ const std::vector<Shape> &Shapes() {
     return shapes;
 }
 
-// The elements open at a place of the markup, outermost first, without "html" and "body".
-std::vector<std::string> OpenAt(std::string_view html, size_t place) {
-    static const std::string_view kVoid[] = {"br", "img", "hr", "meta", "link", "input", "col", "area", "base"};
-    std::vector<std::string> open;
-    for (size_t at = html.find('<'); at < place; at = html.find('<', at + 1)) {
-        const size_t end = html.find('>', at);
-        if (end == std::string_view::npos) break;
-        std::string_view tag = html.substr(at + 1, end - at - 1);
-        if (tag.empty() || tag[0] == '!') continue;
-        const bool closing = tag[0] == '/';
-        if (closing) tag.remove_prefix(1);
-        const std::string name(tag.substr(0, tag.find_first_of(" \t\r\n/")));
-        bool isVoid = tag.back() == '/' || name == "html" || name == "body";
-        for (std::string_view v : kVoid) isVoid |= name == v;
-        if (closing && !isVoid) {
-            if (!open.empty()) open.pop_back();
-        } else if (!isVoid) {
-            open.push_back(name);
-        }
-    }
-    return open;
-}
-
 std::string Joined(const std::vector<std::string> &names) {
     std::string out;
     for (const std::string &n : names) out += "<" + n + ">";
@@ -185,10 +162,10 @@ void ExpectBalancedParts(const std::string &page, size_t n, const std::vector<co
         ASSERT_LT(from, to);
         const std::string part = page.substr(from, to + 6 - from);
         EXPECT_EQ(zvtest::MarkupFault(part), "") << part;
-        EXPECT_EQ(Joined(OpenAt(page, marker)), "") << page;
-        EXPECT_EQ(Joined(OpenAt(page, from)), "") << page;
-        EXPECT_EQ(Joined(OpenAt(page, to)), "<div>") << part;
-        EXPECT_EQ(Joined(OpenAt(page, to + 6)), "") << part;
+        EXPECT_EQ(Joined(zvtest::OpenElementsAt(page, marker)), "") << page;
+        EXPECT_EQ(Joined(zvtest::OpenElementsAt(page, from)), "") << page;
+        EXPECT_EQ(Joined(zvtest::OpenElementsAt(page, to)), "<div>") << part;
+        EXPECT_EQ(Joined(zvtest::OpenElementsAt(page, to + 6)), "") << part;
     }
     for (const char *word : words) EXPECT_EQ(Count(page, word), 1u) << word << "\n" << page;
 }
@@ -213,18 +190,7 @@ protected:
         RecordBuilder b;
         Definitions(b);
         shape.body(b);
-        NOTEHANDLE note = 0;
-        EXPECT_EQ(NSFNoteCreate(db.h(), &note), NOERROR);
-        NSFItemSetText(note, "Form", form.data(), static_cast<WORD>(form.size()));
-        NSFItemSetText(note, "Subject", shape.name, static_cast<WORD>(std::strlen(shape.name)));
-        Put(note, "Body", b);
-        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-        ORIGINATORID oid{};
-        NSFNoteGetInfo(note, _NOTE_OID, &oid);
-        NSFNoteClose(note);
-        const UNID unid{oid.File, oid.Note};
-        EXPECT_EQ(to.AddDoc("", "export.nsf", UnidText(unid).c_str()), 1u);
-        return unid;
+        return RecordNote(to, form, shape.name, b);
     }
     std::vector<const char *> AllWords() const {
         std::vector<const char *> words;
