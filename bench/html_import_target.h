@@ -10,7 +10,7 @@
 #include "import/html/html_loaders.h"
 #include "import/html/html_processing.h"
 #include "import/html/import_context.h"
-#include "scratch_data_dir.h"
+#include "import_store.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_context.h"
@@ -22,18 +22,13 @@
 
 namespace zvbench {
 
-struct ImportTarget {
-    ScratchDataDir dir;
-    std::unique_ptr<ZADLsiSession> session;
-    DBHANDLE db = 0;
+struct ImportTarget : ImportStore {
     NOTEHANDLE note = 0;
-    explicit ImportTarget(const char *database) : session(std::make_unique<ZADLsiSession>()) {
-        session->InitializeProduct();
+    explicit ImportTarget(const char *database) : ImportStore(database) {
         gSession_ = session.get();
-        NSFDbCreate(database);
-        NSFDbOpen(database, &db);
         NSFNoteCreate(db, &note);
     }
+    ~ImportTarget() { NSFNoteClose(note); }
 
     // Imports the page once; the processing status (0, or 1 after warnings).
     STATUS Import(const std::string &html) {

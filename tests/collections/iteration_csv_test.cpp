@@ -238,12 +238,7 @@ TEST_F(IterationCsv, HeaderBlockAndByteOrderMark) {
 // multi-byte character as one); {T} cuts nothing; a number stays whole (quoted, as trimmed
 // numbers are).
 TEST_F(IterationCsv, TrimmedValuesAreCutAtTheirLength) {
-    const NOTEID id = Doc({{"Subject", "Quarterly report #1"}, {"Word", zvtest::ToLmbcs("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80")}});
-    NOTEHANDLE n = Open(id);
-    NSFItemAppendTextList(n, "L", "a<b", 3, TRUE);
-    NSFItemAppendTextList(n, "L", "cd", 2, TRUE);
-    Raw(n, "Count", TYPE_NUMBER, Number(12345));
-    Save(n);
+    const NOTEID id = DocToTrim(zvtest::ToLmbcs("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"));
     struct Case {
         const char *definitions;
         bool utf8;

@@ -218,6 +218,17 @@ protected:
     static std::string Number(double value) {
         return std::string(reinterpret_cast<const char *>(&value), sizeof value);
     }
+    // A document for trimmed definitions: Subject "Quarterly report #1", Word (stored as
+    // given), the text list L ("a<b", "cd") and the number Count 12345.
+    NOTEID DocToTrim(const std::string &word) {
+        const NOTEID id = Doc({{"Subject", "Quarterly report #1"}, {"Word", word}});
+        NOTEHANDLE n = Open(id);
+        NSFItemAppendTextList(n, "L", "a<b", 3, TRUE);
+        NSFItemAppendTextList(n, "L", "cd", 2, TRUE);
+        Raw(n, "Count", TYPE_NUMBER, Number(12345));
+        Save(n);
+        return id;
+    }
 
     // ---- Running it ----
 

@@ -343,12 +343,7 @@ TEST_F(IterationJson, HeadsAndChunkObjectsWriteNoSeparatorWithoutAnEntryAfterIt)
 // Trimmed definitions cut JSON strings at their length in characters (a multi-byte one
 // whole); a list cut after an entry keeps the entries before the cut; numbers stay whole.
 TEST_F(IterationJson, TrimmedValuesAreCutAtTheirLength) {
-    const NOTEID id = Doc({{"Subject", "Quarterly report #1"}, {"Word", zvtest::ToLmbcs("Gr\xC3\xBC\xC3\x9F" "e")}});
-    NOTEHANDLE n = Open(id);
-    NSFItemAppendTextList(n, "L", "a<b", 3, TRUE);
-    NSFItemAppendTextList(n, "L", "cd", 2, TRUE);
-    Raw(n, "Count", TYPE_NUMBER, Number(12345));
-    Save(n);
+    const NOTEID id = DocToTrim(zvtest::ToLmbcs("Gr\xC3\xBC\xC3\x9F" "e"));
     writer.include_unid = 0;
     Define("Subject{T5}, Subject{T}, Word{T3}, L{T4}, L{T5}, Count{T3}");
     const std::string text = Export({id});

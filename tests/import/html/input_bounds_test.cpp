@@ -69,21 +69,6 @@ std::string NumberedPage(const char *unit, size_t bytes, std::vector<std::string
     return html;
 }
 
-class LogLines {
-public:
-    LogLines() {
-        ZVPTestCaptureLog([](const char *line, void *self) { static_cast<LogLines *>(self)->lines.push_back(line); },
-                          this);
-    }
-    ~LogLines() { ZVPTestCaptureLog(nullptr, nullptr); }
-    int Count(const std::string &text) const {
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                              [&](const std::string &l) { return l.find(text) != std::string::npos; }));
-    }
-    zvtest::ScratchEnv env;
-    std::vector<std::string> lines;
-};
-
 }  // namespace
 
 // Fonts left open stay open across blocks, and the library opens each again inside every

@@ -9,6 +9,8 @@
 #include "import/html/input_stream.h"
 #include "import/html/parse_tree.h"
 #include "import/html/parser.h"
+#include "tests/support/scratch_env.h"
+#include "toolkit/session/log_capture.h"
 
 namespace htmltest {
 
@@ -114,5 +116,14 @@ inline Node *AddElement(Node *parent, const char *name) {
     InsertNodeAtEnd(parent, e);
     return e;
 }
+
+// The log lines written while it lives, in a scratch data directory of its own.
+struct LogLines {
+    zvtest::ScratchEnv env;
+    LogCapture capture;
+    std::vector<std::string> &lines = capture.lines;
+    // Lines that contain `text`.
+    int Count(const std::string &text) const { return static_cast<int>(capture.with(text).size()); }
+};
 
 }  // namespace htmltest

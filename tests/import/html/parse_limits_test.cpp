@@ -36,17 +36,6 @@ int Depth(const Node *root) {
     return deepest;
 }
 
-// The log lines of a scratch data directory.
-class LogLines {
-public:
-    LogLines() {
-        ZVPTestCaptureLog([](const char *line, void *self) { static_cast<LogLines *>(self)->lines.push_back(line); },
-                          this);
-    }
-    ~LogLines() { ZVPTestCaptureLog(nullptr, nullptr); }
-    zvtest::ScratchEnv env;
-    std::vector<std::string> lines;
-};
 
 }  // namespace
 

@@ -2,14 +2,11 @@
 // name, and the file is always written, under a name cut to fit.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +15,8 @@
 #include "render/html/attachments_html.h"
 #include "render/html/stream.h"
 #include "render_kit.h"
-#include "toolkit/session/charsets.h"
+#include "support/lmbcs_text.h"
 #include "zvp/cdrecords.h"
-#include "zvp/charset.h"
 #include "zvp/note.h"
 #include "zvp/object.h"
 
@@ -28,32 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using zvtest::DrivenRender;
+using zvtest::FileHotspot;
+using zvtest::ReadFile;
 using zvtest::MarkupFault;
 using zvtest::RecordBuilder;
 
-std::function<void(RecordBuilder &)> FileHotspot(std::string names) {
-    return [=](RecordBuilder &b) {
-        b.PabDefinition(1).PabReference(1).Text("File:");
-        b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, names);
-        b.Text("icon").HotspotEnd(SIG_CD_HOTSPOTEND).Text("after").Paragraph();
-    };
-}
-
 const std::string kContent = std::string("PK\x03\x04\x00\xff data", 12) + std::string(500, 'q');
-
-std::string Lmbcs(const std::string &utf8) {
-    std::string out(utf8.size() * 3 + 1, '\0');
-    out.resize(ConvertToLMBCS(nullptr, utf8.data(), static_cast<WORD>(utf8.size()), out.data(),
-                              static_cast<WORD>(out.size()), NLS_CS_UTF8));
-    return out;
-}
-
-std::string ReadFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The text with numeric character references, and the one named reference the names here
 // need, written as UTF-8.
@@ -70,21 +46,7 @@ std::string Dereferenced(const std::string &html) {
             const bool hex = i + 2 < html.size() && (html[i + 2] == 'x' || html[i + 2] == 'X');
             unsigned long code = std::strtoul(html.c_str() + i + (hex ? 3 : 2), nullptr, hex ? 16 : 10);
             if (end != std::string::npos && code) {
-                if (code < 0x80) {
-                    out += static_cast<char>(code);
-                } else if (code < 0x800) {
-                    out += static_cast<char>(0xC0 | code >> 6);
-                    out += static_cast<char>(0x80 | (code & 0x3F));
-                } else if (code < 0x10000) {
-                    out += static_cast<char>(0xE0 | code >> 12);
-                    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-                    out += static_cast<char>(0x80 | (code & 0x3F));
-                } else {
-                    out += static_cast<char>(0xF0 | code >> 18);
-                    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-                    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-                    out += static_cast<char>(0x80 | (code & 0x3F));
-                }
+                out += zvtest::Utf8Of(static_cast<char32_t>(code));
                 i = end;
                 continue;
             }
@@ -93,15 +55,6 @@ std::string Dereferenced(const std::string &html) {
     }
     return out;
 }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/zvnamesXXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 std::string Rendered(DrivenRender &d) {
     EXPECT_EQ(d.Run(XSTREAM_CONTINUED), 0);
@@ -118,19 +71,20 @@ const std::string kJapaneseName =
 TEST(AttachmentNames, ShownNamesBeyondLatin1) {
     for (const std::string &name : {kEmojiName, kJapaneseName}) {
         SCOPED_TRACE(name);
-        TempDir temp;
-        const fs::path dir = temp.path / "att";
+        zvtest::ScratchFolder scratch;
+        const fs::path temp = scratch.dir();
+        const fs::path dir = temp / "att";
         {
-            DrivenRender d(FileHotspot(Lmbcs(name) + '\0'), "HTML",
+            DrivenRender d(FileHotspot(zvtest::ToLmbcs(name) + '\0'), "HTML",
                            "AttachmentHandling=DISK AttachmentDirectory=" + dir.string());
-            const fs::path source = temp.path / "source.bin";
+            const fs::path source = temp / "source.bin";
             std::ofstream(source, std::ios::binary) << kContent;
-            ASSERT_EQ(NSFNoteAttachFile(d.kit().note(), "$FILE", 5, source.c_str(), Lmbcs(name).c_str(), 0), 0);
+            ASSERT_EQ(NSFNoteAttachFile(d.kit().note(), "$FILE", 5, source.c_str(), zvtest::ToLmbcs(name).c_str(), 0), 0);
             const std::string html = Dereferenced(Rendered(d));
             EXPECT_EQ(ReadFile(dir / name), kContent);
             EXPECT_NE(html.find("\">" + name + "<span"), std::string::npos) << html;
         }
-        DrivenRender d(FileHotspot(Lmbcs(name) + '\0'), "HTML", "AttachmentHandling=REF");
+        DrivenRender d(FileHotspot(zvtest::ToLmbcs(name) + '\0'), "HTML", "AttachmentHandling=REF");
         const std::string html = Dereferenced(Rendered(d));
         EXPECT_NE(html.find("(Attached file: '" + name + "')"), std::string::npos) << html;
     }
@@ -143,13 +97,14 @@ TEST(AttachmentNames, NamesTooLongForTheirLinkAreCutNotDropped) {
     const std::string cjk = "\xE6\xBC\xA2";  // 漢: three bytes, nine in a link
     std::string stem;
     for (int i = 0; i < 70; ++i) stem += cjk;
-    TempDir temp;
-    const fs::path dir = temp.path / "att";
-    DrivenRender d(FileHotspot(Lmbcs(stem + ".xlsx") + '\0'), "HTML",
+    zvtest::ScratchFolder scratch;
+    const fs::path temp = scratch.dir();
+    const fs::path dir = temp / "att";
+    DrivenRender d(FileHotspot(zvtest::ToLmbcs(stem + ".xlsx") + '\0'), "HTML",
                    "AttachmentHandling=DISK AttachmentDirectory=" + dir.string());
-    const fs::path source = temp.path / "source.bin";
+    const fs::path source = temp / "source.bin";
     std::ofstream(source, std::ios::binary) << kContent;
-    ASSERT_EQ(NSFNoteAttachFile(d.kit().note(), "$FILE", 5, source.c_str(), Lmbcs(stem + ".xlsx").c_str(), 0), 0);
+    ASSERT_EQ(NSFNoteAttachFile(d.kit().note(), "$FILE", 5, source.c_str(), zvtest::ToLmbcs(stem + ".xlsx").c_str(), 0), 0);
     const std::string html = Rendered(d);
     std::vector<fs::path> files;
     for (const auto &entry : fs::directory_iterator(dir)) files.push_back(entry.path().filename());
@@ -173,9 +128,10 @@ TEST(AttachmentNames, NamesTooLongForTheirLinkAreCutNotDropped) {
 TEST(AttachmentNames, CutNamesOfTwoAttachmentsOfOneNameKeepTwoFiles) {
     std::string stem;
     for (int i = 0; i < 70; ++i) stem += "\xE6\xBC\xA2";  // 漢
-    const std::string stored = Lmbcs(stem + ".xlsx");
-    TempDir temp;
-    const fs::path dir = temp.path / "att";
+    const std::string stored = zvtest::ToLmbcs(stem + ".xlsx");
+    zvtest::ScratchFolder scratch;
+    const fs::path temp = scratch.dir();
+    const fs::path dir = temp / "att";
     DrivenRender d(
         [&](RecordBuilder &b) {
             FileHotspot(stored + '\0')(b);
@@ -184,7 +140,7 @@ TEST(AttachmentNames, CutNamesOfTwoAttachmentsOfOneNameKeepTwoFiles) {
         "HTML", "AttachmentHandling=DISK AttachmentDirectory=" + dir.string());
     const std::string contents[] = {kContent, "second " + kContent};
     for (const std::string &content : contents) {
-        const fs::path source = temp.path / "source.bin";
+        const fs::path source = temp / "source.bin";
         std::ofstream(source, std::ios::binary | std::ios::trunc) << content;
         ASSERT_EQ(NSFNoteAttachFile(d.kit().note(), "$FILE", 5, source.c_str(), stored.c_str(), 0), 0);
     }
@@ -207,7 +163,7 @@ TEST(AttachmentNames, LinkTextsOfReferencesAreWhole) {
     std::string name;
     for (int i = 0; i < 80; ++i) name += "\xE6\xBC\xA2";  // 漢
     name += ".pdf";
-    DrivenRender d(FileHotspot(Lmbcs(name) + '\0'), "HTML", "AttachmentHandling=REF Charset=ISO-8859-1");
+    DrivenRender d(FileHotspot(zvtest::ToLmbcs(name) + '\0'), "HTML", "AttachmentHandling=REF Charset=ISO-8859-1");
     const std::string html = Rendered(d);
     EXPECT_NE(html.find("&#28450;.pdf')"), std::string::npos) << html;
     EXPECT_NE(Dereferenced(html).find("(Attached file: '" + name + "')"), std::string::npos) << html;

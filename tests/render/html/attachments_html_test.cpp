@@ -26,17 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using zvtest::DrivenRender;
+using zvtest::FileHotspot;
 using zvtest::MarkupFault;
 using zvtest::RecordBuilder;
-
-// A paragraph with a file hotspot for `names` (stored name, NUL, display name, NUL).
-std::function<void(RecordBuilder &)> FileHotspot(std::string names) {
-    return [=](RecordBuilder &b) {
-        b.PabDefinition(1).PabReference(1).Text("File:");
-        b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, names);
-        b.Text("icon").HotspotEnd(SIG_CD_HOTSPOTEND).Text("after").Paragraph();
-    };
-}
 
 const std::string kContent = std::string("%PDF-1.4\n\x01\x02\x00\xff binary\n", 22) + std::string(3000, 'z');
 

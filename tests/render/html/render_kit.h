@@ -194,6 +194,16 @@ private:
 // Blocks of the session's pool in use (for leak checks).
 DWORD PoolBlocksInUse(ZADLsiSession *session);
 
+// A paragraph with a file hotspot for `names` (stored name, NUL, display name, NUL):
+// "File:", the hotspot around "icon", then "after".
+inline std::function<void(RecordBuilder &)> FileHotspot(std::string names) {
+    return [=](RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1).Text("File:");
+        b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, names);
+        b.Text("icon").HotspotEnd(SIG_CD_HOTSPOTEND).Text("after").Paragraph();
+    };
+}
+
 // Text in the platform's character set from UTF-8, and back.
 std::string ToLmbcs(std::string_view utf8);
 std::string FromLmbcs(std::string_view lmbcs);

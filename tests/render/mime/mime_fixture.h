@@ -14,6 +14,7 @@
 #include "render/mime/mime_parts.h"
 #include "support/python_script.h"
 #include "support/scratch_env.h"
+#include "toolkit/encode/base64.h"
 #include "toolkit/session/session.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
@@ -129,6 +130,15 @@ inline std::string PythonEmailReport(const std::string &path) {
         "    print(part.get_content_type() + '|' + (part.get_payload(decode=True) or b'').hex())\n"
         "for k, v in m.items(): print('HEADER ' + k + ': ' + str(v))\n";
     return RunPythonScript("python3", kScript, path);
+}
+
+// Base64 of the bytes in lines ending in CRLF, as a part's body holds it.
+inline std::string Base64Lines(const std::string &bytes) {
+    std::string out(bytes.size() * 2 + 8, '\0');
+    const DWORD n = GenerateBase64StreamFromBuffer(nullptr, out.data(), reinterpret_cast<const BYTE *>(bytes.data()),
+                                                   static_cast<DWORD>(bytes.size()), nullptr, B64_MODE_CRLF, 1);
+    out.resize(n);
+    return out;
 }
 
 inline std::string Hex(const std::string &bytes) {

@@ -19,26 +19,7 @@ namespace {
 
 using zvtest::FromLmbcs;
 using zvtest::Lmbcs;
-std::string Utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
+using zvtest::Utf8Of;
 class HeaderBlockTest : public ItemExportTest {
 protected:
     void SetUp() override {
@@ -523,7 +504,7 @@ TEST(ReplaceLmbcsLineBreaks, CharactersKeepTheirBytes) {
     }
     int wrong = 0;
     for (char32_t c : characters) {
-        const std::string ch = Utf8(c);
+        const std::string ch = Utf8Of(c);
         std::string text = Lmbcs(ch + "\n" + ch + "\r\n" + ch);
         ReplaceLmbcsLineBreaks(text.data(), text.size());
         if (FromLmbcs(text) != ch + " " + ch + "  " + ch && ++wrong <= 5) ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(c);

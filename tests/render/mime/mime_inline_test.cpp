@@ -6,20 +6,11 @@
 #include "mime_fixture.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/encode/attachments.h"
-#include "toolkit/encode/base64.h"
 #include "zvp/charset.h"
 
 namespace {
 
 constexpr DWORD kPart = MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS;
-
-std::string Base64(const std::string &bytes) {
-    std::string out(bytes.size() * 2 + 8, '\0');
-    DWORD n = GenerateBase64StreamFromBuffer(nullptr, out.data(), reinterpret_cast<const BYTE *>(bytes.data()),
-                                             static_cast<DWORD>(bytes.size()), nullptr, B64_MODE_CRLF, 1);
-    out.resize(n);
-    return out;
-}
 
 class InlineTest : public MimeNoteTest {
 protected:
@@ -39,7 +30,7 @@ protected:
 
 TEST_F(InlineTest, ImagePartsBecomePackets) {
     AddPart(kPart, MIME_PART_BODY, "--r\r\n",
-            "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <img1@x>\r\n\r\n", Base64(png));
+            "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <img1@x>\r\n\r\n", Base64Lines(png));
     const std::string gif = "GIF89a" + std::string(20, '\x03');
     ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "logo.gif", gif.data(), gif.size()), NOERROR);
     AddPart(kPart | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY, "--r\r\n",
@@ -93,7 +84,7 @@ TEST_F(InlineTest, InlineAttachmentsSavedInsideTheDirectory) {
     AddPart(kPart, MIME_PART_BODY, "--r\r\n",
             "Content-Type: application/pdf; name=\"a.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
             "Content-Disposition: inline; filename=\"a.pdf\"\r\n\r\n",
-            Base64(pdf));
+            Base64Lines(pdf));
     AddPart(kPart, MIME_PART_BODY, "--r\r\n",
             "Content-Type: application/octet-stream\r\nContent-Disposition: inline; filename=\"../evil\"\r\n\r\n", "x");
     AddPart(kPart, MIME_PART_BODY, "--r\r\n", "Content-Type: application/octet-stream\r\nContent-Disposition: inline\r\n\r\n",
@@ -114,7 +105,7 @@ TEST_F(InlineTest, InlineAttachmentsSavedInsideTheDirectory) {
             "Content-Type: application/octet-stream\r\nContent-Disposition: inline; filename=\"" + umlaut + "\"\r\n\r\n",
             "u");
     // One longer than a file name may be keeps its extension within the 255 bytes.
-    const std::string encodedLong = Base64(std::string(300, 'n') + ".bin");
+    const std::string encodedLong = Base64Lines(std::string(300, 'n') + ".bin");
     AddPart(kPart, MIME_PART_BODY, "--r\r\n",
             "Content-Type: application/octet-stream\r\nContent-Disposition: inline; filename=\"=?UTF-8?B?" +
                 encodedLong + "?=\"\r\n\r\n",

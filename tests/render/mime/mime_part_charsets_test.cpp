@@ -6,7 +6,6 @@
 #include "render/mime/icu_charsets.h"
 #include "render/mime/mime_extract.h"
 #include "render/mime/mime_part_export.h"
-#include "toolkit/encode/base64.h"
 #include "toolkit/session/charsets.h"
 #include "toolkit/session/meta_charset.h"
 #include "zvp/charset.h"
@@ -28,14 +27,6 @@ size_t Count(const std::string &text, const std::string &word) {
 std::string Encoded(const char *charset, const std::string &utf8) {
     std::string out;
     EXPECT_TRUE(Utf8ToIcu(charset, utf8, out)) << charset;
-    return out;
-}
-
-std::string Base64Of(const std::string &bytes) {
-    std::string out(bytes.size() * 2 + 8, '\0');
-    const DWORD n = GenerateBase64StreamFromBuffer(nullptr, out.data(), reinterpret_cast<const BYTE *>(bytes.data()),
-                                                   static_cast<DWORD>(bytes.size()), nullptr, B64_MODE_CRLF, 1);
-    out.resize(n);
     return out;
 }
 
@@ -94,7 +85,7 @@ TEST_F(PartCharsets, ShiftStateLastsAcrossTheWholePart) {
     ASSERT_GT(jis.size(), 8192u);
     SetPart("Content-Type: text/html; charset=ISO-2022-JP\r\n\r\n", jis);
     EXPECT_EQ(Count(ForImport(), kSentence), 453u);
-    SetPart("Content-Type: text/html; charset=ISO-2022-JP\r\nContent-Transfer-Encoding: base64\r\n\r\n", Base64Of(jis));
+    SetPart("Content-Type: text/html; charset=ISO-2022-JP\r\nContent-Transfer-Encoding: base64\r\n\r\n", Base64Lines(jis));
     EXPECT_EQ(Count(ForImport(), kSentence), 453u);
     SetPart("Content-Type: text/plain; charset=\"iso-2022-jp\"\r\n\r\n", Encoded("ISO-2022-JP", sentences));
     EXPECT_EQ(Count(AsRichText(), kSentence), 453u);
@@ -195,7 +186,7 @@ TEST(MetaCharset, FindsTheDeclaredName) {
 TEST_F(PartCharsets, Utf16PageIsWrittenInUtf8) {
     const std::string page = "<html><head><meta charset=\"utf-16le\"></head><body><p>" + kSentence + "</p></body></html>";
     SetPart("Content-Type: text/html; charset=\"utf-16le\"\r\nContent-Transfer-Encoding: base64\r\n\r\n",
-            Base64Of(Encoded("UTF-16LE", page)));
+            Base64Lines(Encoded("UTF-16LE", page)));
     const std::string written = CaptureFile([&](FILE *file) { ExportMimePartsToFile(session.get(), note, "Body", file, 1); });
     EXPECT_EQ(written, "<html><head><meta charset=\"utf-8\"></head><body><p>" + kSentence + "</p></body></html>");
     // A page in another set stays in it.
