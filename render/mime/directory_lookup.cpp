@@ -400,6 +400,7 @@ private:
     // A text list's value after its type word: the count, the lengths, then the texts.
     // A list whose lengths run past its end is read up to the first entry that does not fit.
     void TakeApart(const BYTE *value, DWORD size) {
+        if (size < 2) return;  // not even a count: no entries
         list_.assign(reinterpret_cast<const char *>(value), size);
         const auto *list = reinterpret_cast<const BYTE *>(list_.data());
         const auto word = [list](size_t at) { return static_cast<WORD>(list[at] | list[at + 1] << 8); };

@@ -66,6 +66,29 @@ TEST_F(LookupTest, RecipientItemAsOneHeaderLine) {
     }
 }
 
+// A text list whose value is cut short gives the entries that fit and reads nothing past
+// its end: lengths running past the value, a count with no lengths, no count at all.
+TEST_F(LookupTest, CutTextListsGiveTheEntriesThatFit) {
+    struct Case {
+        std::string value;  // after the type word
+        const char *expected;
+    } const cases[] = {
+        {std::string("\x02\x00\x03\x00\x32\x00" "abc", 9), "To: abc"},
+        {std::string("\x05\x00", 2), ""},
+        {std::string("\x01", 1), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        NSFItemDelete(note, "SendTo", 6);
+        Append("SendTo", TYPE_TEXT_LIST, c.value);
+        char out[256] = "";
+        const WORD n = LookupItemForMultipleUsersInField(session.get(), nullptr, "$Users", note, "SendTo",
+                                                         "InternetAddress", out, sizeof out, 0, 0, 0, 0, 0, "To",
+                                                         nullptr, nullptr);
+        EXPECT_EQ(std::string(out, n), c.expected);
+    }
+}
+
 TEST_F(LookupTest, ListAndCommonNameForms) {
     EXPECT_EQ(Field({"CN=Alice Smith/O=Acme", "Bob Jones <bob@x.example>"}, 0, 0, nullptr, 0, 1),
               "Alice Smith/Acme, Bob Jones");
