@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace zvtest {
@@ -24,19 +25,27 @@ std::mutex g_lock;
     std::abort();
 }
 
-// NAME=VALUE lines of the file beside the program, read once.
-const std::map<std::string, std::string> &Paths() {
-    static const std::map<std::string, std::string> paths = [] {
+// NAME=VALUE lines of the file beside the program, read once; empty when there is no such
+// file (then `readable` is false).
+struct PathFile {
+    std::map<std::string, std::string> values;
+    bool readable = false;
+    std::string name;
+};
+
+const PathFile &Paths() {
+    static const PathFile paths = [] {
+        PathFile read;
         char self[PATH_MAX];
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0) Missing("cannot find the running program");
-        std::string file(self, static_cast<size_t>(n));
-        file = file.substr(0, file.find_last_of('/') + 1) + "zvtest_paths.txt";
-        std::ifstream in(file);
-        if (!in) Missing("cannot read " + file);
-        std::map<std::string, std::string> read;
+        if (n <= 0) return read;
+        read.name = std::string(self, static_cast<size_t>(n));
+        read.name = read.name.substr(0, read.name.find_last_of('/') + 1) + "zvtest_paths.txt";
+        std::ifstream in(read.name);
+        read.readable = static_cast<bool>(in);
         for (std::string line; std::getline(in, line);)
-            if (const size_t eq = line.find('='); eq != std::string::npos) read[line.substr(0, eq)] = line.substr(eq + 1);
+            if (const size_t eq = line.find('='); eq != std::string::npos)
+                read.values[line.substr(0, eq)] = line.substr(eq + 1);
         return read;
     }();
     return paths;
@@ -56,10 +65,19 @@ RunPath operator+(const char *before, const RunPath &path) { return RunPath(befo
 RunPath operator+(const RunPath &path, const char *after) { return RunPath(static_cast<const std::string &>(path) + after); }
 
 RunPath BuildPath(const char *name) {
-    const auto &paths = Paths();
-    const auto found = paths.find(name);
-    if (found == paths.end()) Missing(std::string("no path ") + name + " in zvtest_paths.txt");
+    const PathFile &paths = Paths();
+    if (paths.name.empty()) Missing("cannot find the running program");
+    if (!paths.readable) Missing("cannot read " + paths.name);
+    const auto found = paths.values.find(name);
+    if (found == paths.values.end()) Missing(std::string("no path ") + name + " in zvtest_paths.txt");
     return RunPath(found->second);
+}
+
+std::optional<std::string> OptionalBuildPath(const char *name) {
+    const PathFile &paths = Paths();
+    const auto found = paths.values.find(name);
+    if (found == paths.values.end()) return std::nullopt;
+    return found->second;
 }
 
 }  // namespace zvtest

@@ -10,6 +10,7 @@
 // passed where a C string is expected (access(ZV_ZUVOLINKS_PROGRAM, X_OK)).
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace zvtest {
@@ -28,6 +29,8 @@ RunPath operator+(const RunPath &path, const char *after);
 // The value of `name` in zvtest_paths.txt beside the running program. A file or a name that
 // is missing ends the program with a message: no test can run without its paths.
 RunPath BuildPath(const char *name);
+// The value of `name`, or nothing when the file or the name is missing.
+std::optional<std::string> OptionalBuildPath(const char *name);
 
 }  // namespace zvtest
 
