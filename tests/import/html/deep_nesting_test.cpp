@@ -3,11 +3,12 @@
 // attribute kept in order, and ten thousand levels import whole.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "import/html/parser.h"
 #include "parse_fixture.h"
-#include "support/work_bound.h"
+#include "support/fuzz_rounds.h"
 #include "toolkit/chunk/engine_fixture.h"
 
 using namespace enginetest;
@@ -89,8 +90,10 @@ TEST(DeepNesting, NestedListsStayWithinTheBound) {
     }
 }
 
-// Ten thousand levels of centered text or quotes come into the item whole, in a bound only
-// an endless loop passes (the benchmark measures the cost per level).
+// Ten thousand levels of centered text or quotes come into the item whole. The import of
+// ten thousand levels is guarded against an endless loop only, by a bound on its processor
+// time far above its cost: 20 times that of 600 levels measured in the same run, grown
+// linearly (the benchmark measures the cost per level).
 class DeepNestingImport : public EngineTest {
     // An import's options outlive it: those of the tests before are put back.
     struct KeptOptions {
@@ -100,8 +103,8 @@ class DeepNestingImport : public EngineTest {
 };
 
 TEST_F(DeepNestingImport, TenThousandLevelsImportWithAllTheirText) {
-    const auto bound = std::chrono::seconds(zvtest::kSanitizerBuild ? 60 : 2);
     for (const char *name : {"center", "blockquote"}) {
+        std::chrono::nanoseconds measured{};  // the processor time of the 600 levels
         for (int levels : {600, 10000}) {
             SCOPED_TRACE(std::string(name) + " " + std::to_string(levels));
             const std::string html = Nested(name, levels);
@@ -109,9 +112,17 @@ TEST_F(DeepNestingImport, TenThousandLevelsImportWithAllTheirText) {
             NSFItemDelete(note, "Body", 4);
             item = new TavixRTItem(session.get());
             ASSERT_EQ(item->CreateBackend(note, "Body", 1), NOERROR);
-            const auto start = std::chrono::steady_clock::now();
-            ASSERT_EQ(item->default_chunk->AppendHTML("IN", html.c_str(), nullptr), NOERROR);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+            {
+                const auto start = zvtest::CpuTime();
+                std::optional<zvtest::RoundGuard> guard;
+                if (levels > 600) {
+                    const auto bound = std::max<std::chrono::nanoseconds>(std::chrono::seconds(1),
+                                                                          20 * measured * levels / 600);
+                    guard.emplace("DeepNestingImport", levels, bound, zvtest::LimitFrom::kMeasured);
+                }
+                ASSERT_EQ(item->default_chunk->AppendHTML("IN", html.c_str(), nullptr), NOERROR);
+                if (levels == 600) measured = zvtest::CpuTime() - start;
+            }
             item->Commit();
             const std::string records = Decoded();
             size_t at = 0;

@@ -1,6 +1,5 @@
 #include "render/mime/mime_extract.h"
 
-#include <chrono>
 #include <random>
 #include <string>
 
@@ -200,8 +199,7 @@ TEST_F(ExtractTest, FuzzedParts) {
     const std::string bodyPieces[] = {"=", "=C3", "=\r\n", "=0D=0A", "\r", "\n", "\t", "\xEF\xBB\xBF", "\xE9",
                                       "\xF4\x80", "SGVsbG8=", "==", "abc", "\0"s};
     std::mt19937 random(3);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    for (int round = 0; round < 3000 && std::chrono::steady_clock::now() < deadline; ++round) {
+    for (int round = 0; round < 3000; ++round) {
         std::string headers, body;
         for (int i = random() % 5; i > 0; --i) headers += headerPieces[random() % std::size(headerPieces)];
         for (int i = random() % 40; i > 0; --i) body += bodyPieces[random() % std::size(bodyPieces)];

@@ -1,14 +1,13 @@
 // Random and mutated stored bodies through every walk over stored records: the scans, the
 // text and file readers, the attachment removal, the item copy and the CD-file append.
-// Seeded and bounded in time, so that a failure repeats and the suite stays quick under the
-// sanitizers.
-#include <chrono>
+// Seeded, so that a failure repeats; the sanitizer build walks a share of the rounds.
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 
 #include "scan_fixture.h"
+#include "support/work_bound.h"
 #include "toolkit/chunk/attachment_removal.h"
 #include "toolkit/chunk/chunk_context.h"
 #include "toolkit/chunk/item_copy.h"
@@ -22,8 +21,7 @@ using namespace scantest;
 
 namespace {
 
-constexpr auto kBudget = std::chrono::milliseconds(2500);
-constexpr int kMaxRounds = 3000;
+constexpr long kRounds = 1500;
 
 // A body holding every record the walks look into.
 Bytes Seed() {
@@ -96,10 +94,8 @@ TEST_F(StoredFuzz, DamagedBodiesAreWalkedWithinTheirBytes) {
     const Bytes seed = Seed();
     const std::string cdPath = env.path("fuzz.cd");
     const std::string outPath = env.path("fuzz.out");
-    const auto start = std::chrono::steady_clock::now();
-    int rounds = 0;
-    for (; rounds < kMaxRounds && std::chrono::steady_clock::now() - start < kBudget; ++rounds) {
-        SCOPED_TRACE(rounds);
+    for (long round = 0; round < zvtest::Work(kRounds); ++round) {
+        SCOPED_TRACE(round);
         const Bytes body = Mutate(seed);
         NOTEHANDLE n = 0, target = 0;
         ASSERT_EQ(NSFNoteCreate(db, &n), NOERROR);
@@ -148,7 +144,6 @@ TEST_F(StoredFuzz, DamagedBodiesAreWalkedWithinTheirBytes) {
         NSFNoteClose(n);
         NSFNoteClose(target);
     }
-    EXPECT_GT(rounds, 20);
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 // Random and damaged input for the readers that take outside data: zip archives, image
-// headers, Base64 text and image records. Each run is bounded in time and seeded, so a
-// failure repeats; the sanitizer build reports any read or write outside the inputs,
-// which are copied into blocks of their exact size.
+// headers, Base64 text and image records. Each run is seeded, so a failure repeats; the
+// sanitizer build reports any read or write outside the inputs, which are copied into
+// blocks of their exact size, and works through a share of the rounds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "image_data.h"
+#include "support/work_bound.h"
 #include "toolkit/encode/base64.h"
 #include "toolkit/encode/image_headers.h"
 #include "toolkit/encode/images.h"
@@ -24,13 +24,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Runs body(i) until the budget is spent or the count reached.
+// Runs body(i) for each of the count (a share of it in the sanitizer build).
 template <class Body>
-void ForAWhile(int count, Body body) {
-    const auto stop = Clock::now() + std::chrono::milliseconds(1500);
-    for (int i = 0; i < count && Clock::now() < stop; ++i) body(i);
+void ForEachRound(int count, Body body) {
+    for (int i = 0; i < zvtest::Work(count); ++i) body(i);
 }
 
 // A copy in a block of exactly its size.
@@ -86,7 +83,7 @@ TEST_F(HostileInput, DamagedZipArchives) {
     w.reset();
 
     std::mt19937 gen(20240613);
-    ForAWhile(4000, [&](int) {
+    ForEachRound(4000, [&](int) {
         std::vector<BYTE> bytes = Damage(good, gen);
         auto z = std::make_unique<zipstorage>(session.get());
         if (bytes.empty() || ReadZipFileFromBuffer(z.get(), bytes.data(), DWORD(bytes.size())) != 0) return;
@@ -117,7 +114,7 @@ TEST_F(HostileInput, DamagedImageHeaders) {
     const std::vector<std::vector<BYTE>> seeds = {imagedata::Gif(40, 300, 200), imagedata::Jpeg(0xC2, 640, 480),
                                                   imagedata::Jpeg(0xC5, 1, 1), imagedata::Png(70000, 20)};
     std::mt19937 gen(77);
-    ForAWhile(20000, [&](int i) {
+    ForEachRound(20000, [&](int i) {
         std::vector<BYTE> bytes = Damage(seeds[size_t(i) % seeds.size()], gen);
         auto data = Exact(bytes);
         const DWORD n = DWORD(bytes.size());
@@ -138,7 +135,7 @@ TEST_F(HostileInput, DamagedImageHeaders) {
 
 TEST_F(HostileInput, Base64TextOfAnyBytes) {
     std::mt19937 gen(5);
-    ForAWhile(20000, [&](int) {
+    ForEachRound(20000, [&](int) {
         std::vector<BYTE> text(gen() % 200);
         for (BYTE &c : text) c = gen() % 3 ? BYTE("ABCxyz019+/=\r\n "[gen() % 16]) : BYTE(gen());
         auto in = Exact(text);
@@ -153,7 +150,7 @@ TEST_F(HostileInput, Base64TextOfAnyBytes) {
 TEST_F(HostileInput, DamagedImageRecords) {
     // An image header, an optional second header and segments whose fields lie.
     std::mt19937 gen(99);
-    ForAWhile(5000, [&](int) {
+    ForEachRound(5000, [&](int) {
         record_chain chain{};
         CDIMAGEHEADER h{};
         h.ImageType = IMAGE_TYPE_GIF;
@@ -220,7 +217,7 @@ TEST_F(HostileInput, DamagedAttachedRecordFiles) {
     ASSERT_EQ(MD5HashFromBuffer(image.data(), DWORD(image.size()), expected), 0);
 
     std::mt19937 gen(31);
-    ForAWhile(5000, [&](int i) {
+    ForEachRound(5000, [&](int i) {
         std::vector<BYTE> bytes = i == 0 ? file : Damage(file, gen);
         md5_context context;
         MD5HashPrepare(&context);
