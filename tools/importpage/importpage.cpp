@@ -32,12 +32,16 @@
 //               still imported), STATE "imported" (DETAIL: the import's status 0),
 //               "refused" (DETAIL: the import's status), "skipped" (no first page: no
 //               render entry, or a failed render; FIRST "-") or "failed" (DETAIL says what).
+// With ZV_IMPORT_KEEP_FONTS=1 in the environment the importer's scan keeps every font element
+// as written (ParseTestKeepEveryFont), so that scripts/check-import compares an import with one
+// the scan left as it was.
 // Exit status: 0 when every input was handled, 1 when a file could not be written or a
 // render failed, 2 for bad arguments, 3 when the build has no HTML importer.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -45,6 +49,7 @@
 #include <vector>
 
 #include "fixtures/render/corpus.h"
+#include "import/html/parse_input.h"
 #include "render/html/render_kit.h"
 #include "support/scratch_env.h"
 #include "toolkit/api/rtchunk.h"
@@ -375,6 +380,8 @@ int main(int argc, char **argv) {
     }
     const std::string outDir = argv[2];
     ::mkdir(outDir.c_str(), 0755);
+    if (const char *keep = std::getenv("ZV_IMPORT_KEEP_FONTS"); keep && std::strcmp(keep, "1") == 0)
+        ParseTestKeepEveryFont(1);
     if (std::strcmp(argv[1], "words") == 0) return Words(outDir, argc - 3, argv + 3);
     if (std::strcmp(argv[1], "roundtrip") == 0) return RoundTrips(outDir, argc - 3, argv + 3);
     if (std::strcmp(argv[1], "pages") == 0) return Pages(outDir, argc - 3, argv + 3);
