@@ -217,6 +217,23 @@ Node *SectionElement(Node *element) {
 const char *const kLayerProperties[] = {"position", "left",  "top",    "right", "bottom",
                                         "width",    "height", "background-color", nullptr};
 
+// The indent a blockquote gets of itself, where neither it nor an element around it sets a
+// margin-left.
+constexpr float kQuoteIndent = 0.25f;
+
+// The indent of the quotes around the element, up to its table cell: each blockquote that
+// got its own indent (kQuoteIndent) gives it to the blocks inside it, so that quoted
+// paragraphs stand indented, nested quotes deeper.
+float QuotesAround(const html_import_context *context, Node *element) {
+    const DWORD question = StyleQuestion("quote or cell", nullptr, nullptr, nullptr, nullptr, nullptr);
+    auto quoteOrCell = [](Node *n) { return Named(n, "blockquote") || Named(n, "td") || Named(n, "th"); };
+    float indent = 0;
+    for (Node *n = FirstAnsweringUp(element->parent, question, quoteOrCell); n && Named(n, "blockquote");
+         n = FirstAnsweringUp(n->parent, question, quoteOrCell))
+        if (CumulativeMarginFloat(context, n, "margin-left", 2, 0) == 0.0f) indent += kQuoteIndent;
+    return indent;
+}
+
 // "Key=<q>value<q> " for an attribute of the element, quoted so that the value stands whole.
 void AddQuotedAttribute(Node *element, const char *attribute, const char *key, PropertyText &out) {
     const char *value = FindAttrValuePtr(element, attribute);
@@ -315,20 +332,22 @@ void CalculateParagraphSettingFromHTML(html_import_context *context, Node *eleme
     const float padding = CumulativeMarginFloat(context, element, "padding-left", 2, 0);
     const float nearestPadding = CumulativeMarginFloat(context, element, "padding-left", 0, 0);
     if (Named(element, "blockquote") && base == 1.0f) {
-        base += 0.25f;
-        margin += 0.25f;
+        base += kQuoteIndent;
+        margin += kQuoteIndent;
     }
-    out.Add(" LeftMargin='%3.2fin' LeftMarginOffset='%3.2fin'", base + padding, margin + nearestPadding);
+    // The quotes around it move the left margins alone.
+    const float quoted = QuotesAround(context, element);
+    out.Add(" LeftMargin='%3.2fin' LeftMarginOffset='%3.2fin'", base + quoted + padding, margin + quoted + nearestPadding);
 
     {  // First line.
         HeldStyleValue indent;
         if (inherited("text-indent", indent) && std::strchr(indent.text, '%')) {
-            out.Add(" FirstLeftMarginPercent='%ld%%'", static_cast<long>(base + std::atof(indent.text)));
+            out.Add(" FirstLeftMarginPercent='%ld%%'", static_cast<long>(base + quoted + std::atof(indent.text)));
         } else {
             float inches = indent.text ? CalculatedMarginFloat(context, indent.text, 0) : 0.0f;
             if (!inTable && inches >= 1.0f) inches -= 1.0f;
-            out.Add(" LeftMarginFirst='%3.2fin' FirstLeftMarginOffset='%3.2fin'", base + padding + inches,
-                    margin + nearestPadding + inches);
+            out.Add(" LeftMarginFirst='%3.2fin' FirstLeftMarginOffset='%3.2fin'", base + quoted + padding + inches,
+                    margin + quoted + nearestPadding + inches);
         }
     }
     {  // Right margin.
