@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "import/html/element_slots.h"
 #include "import/html/import_context.h"
@@ -221,16 +222,46 @@ const char *const kLayerProperties[] = {"position", "left",  "top",    "right", 
 // margin-left.
 constexpr float kQuoteIndent = 0.25f;
 
-// The indent of the quotes around the element, up to its table cell: each blockquote that
-// got its own indent (kQuoteIndent) gives it to the blocks inside it, so that quoted
-// paragraphs stand indented, nested quotes deeper.
-float QuotesAround(const html_import_context *context, Node *element) {
+// The nearest blockquote around the node, up to its table cell, or NULL.
+Node *QuoteAround(Node *node) {
     const DWORD question = StyleQuestion("quote or cell", nullptr, nullptr, nullptr, nullptr, nullptr);
     auto quoteOrCell = [](Node *n) { return Named(n, "blockquote") || Named(n, "td") || Named(n, "th"); };
+    Node *found = FirstAnsweringUp(node->parent, question, quoteOrCell);
+    return Named(found, "blockquote") ? found : nullptr;
+}
+
+}  // namespace
+
+// The indent each blockquote of one tree gives the blocks inside it (see QuotesAround).
+struct QuoteIndents {
+    std::unordered_map<const Node *, float> inside;
+};
+
+namespace {
+
+// The indent of the quotes around the element, up to its table cell: each blockquote that
+// got its own indent (kQuoteIndent) gives it to the blocks inside it, so that quoted
+// paragraphs stand indented, nested quotes deeper. Each quote's is found once per tree.
+float QuotesAround(html_import_context *context, Node *element) {
+    if (context && !context->quote_indents) context->quote_indents = new (std::nothrow) QuoteIndents;
+    auto *known = context ? context->quote_indents : nullptr;
+    // The quotes around it whose indent is not known yet, the nearest first.
+    std::vector<Node *> quotes;
     float indent = 0;
-    for (Node *n = FirstAnsweringUp(element->parent, question, quoteOrCell); n && Named(n, "blockquote");
-         n = FirstAnsweringUp(n->parent, question, quoteOrCell))
-        if (CumulativeMarginFloat(context, n, "margin-left", 2, 0) == 0.0f) indent += kQuoteIndent;
+    for (Node *quote = QuoteAround(element); quote; quote = QuoteAround(quote)) {
+        if (known) {
+            const auto found = known->inside.find(quote);
+            if (found != known->inside.end()) {
+                indent = found->second;
+                break;
+            }
+        }
+        quotes.push_back(quote);
+    }
+    for (auto q = quotes.rbegin(); q != quotes.rend(); ++q) {
+        if (CumulativeMarginFloat(context, *q, "margin-left", 2, 0) == 0.0f) indent += kQuoteIndent;
+        if (known) known->inside.emplace(*q, indent);
+    }
     return indent;
 }
 
@@ -371,9 +402,11 @@ void CalculateParagraphSettingFromHTML(html_import_context *context, Node *eleme
     }
 }
 
-void ForgetCollapseImages(html_import_context *context) {
+void ForgetParagraphLookups(html_import_context *context) {
     delete context->collapse_images;
     context->collapse_images = nullptr;
+    delete context->quote_indents;
+    context->quote_indents = nullptr;
 }
 
 int IsSectionDiv(html_import_context *context, Node *element, char *titlePart1, char *title, char *titlePart3,
