@@ -350,25 +350,37 @@ private:
     // Notes what a style sheet's text (a style element's) may do to fonts (see FontMarks):
     // a selector that may select a font element (one naming it, a universal one, one that
     // tests attributes), an import of another sheet, a font shorthand declaration. Selectors
-    // are the text outside declaration blocks, those inside at-rule blocks among them.
+    // are the text outside declaration blocks and comments, those inside at-rule blocks among
+    // them.
     void NoteSheet(const char *from, const char *to) {
         if (HoldsFontShorthand(from, to)) marks_->fontShorthand = true;
+        // Whether selector text may select a font element.
+        auto selectsFonts = [](const char *a, const char *b) {
+            return HoldsWord(a, b, "font") || std::find(a, b, '*') != b || std::find(a, b, '[') != b;
+        };
         const char *prelude = from;
+        bool selects = false;  // the prelude's text before a comment in it may
         for (const char *at = from; at < to; ++at) {
-            if (*at == '}' || *at == ';') {
+            if (*at == '/' && at + 1 < to && at[1] == '*') {  // a comment: what it holds counts for nothing
+                selects = selects || selectsFonts(prelude, at);
+                const char *close = Find(at + 2, to, "*/");
+                if (!close) break;
+                at = close + 1;
+                prelude = close + 2;
+            } else if (*at == '}' || *at == ';') {
                 prelude = at + 1;
+                selects = false;
             } else if (*at == '{') {
                 const char *first = prelude;
                 while (first < at && IsWhite(*first)) ++first;
-                if ((first == at || *first != '@') && (HoldsWord(prelude, at, "font") ||
-                                                       std::find(prelude, at, '*') != at ||
-                                                       std::find(prelude, at, '[') != at))
-                    marks_->fontRules = true;
-                if (first == at || *first != '@') {  // a declaration block: up to its end
+                const bool atRule = first < at && *first == '@';
+                if (!atRule && (selects || selectsFonts(prelude, at))) marks_->fontRules = true;
+                if (!atRule) {  // a declaration block: up to its end
                     const char *close = static_cast<const char *>(std::memchr(at, '}', static_cast<size_t>(to - at)));
                     at = close ? close : to;
                 }
                 prelude = at + 1;
+                selects = false;
             }
         }
         // An import of another sheet, which the scan does not read.
@@ -460,6 +472,9 @@ private:
         const bool spans = !record_ && ordinal < marks_->count && marks_->spanning[ordinal];
         DWORD *dropped = nullptr;
         const bool full = !gKeepEveryFont && LibraryFonts() >= PARSE_MAX_OPEN_FONTS;
+        // What the page's sheets do to fonts is known only at its end: the edits at the bound
+        // come from the second scan.
+        if (full && record_) marks_->any = true;
         if (!gKeepEveryFont && (spans || full) && AddsNothing()) dropped = &scan_->fonts_unneeded;
         else if (full && !MakeRoom(lt)) dropped = &scan_->fonts_dropped;
         if (dropped) {
@@ -555,7 +570,6 @@ private:
     // can be ended. False when none can: the new one is then dropped.
     bool MakeRoom(const char *lt) {
         if (scan_->insert_length > kMaxInserts || (depth_ > 0 && IsInlineOnly(stack_[depth_ - 1].tag))) return false;
-        if (record_) marks_->any = true;  // the sheets read by then may not be all
         DWORD chosen = kNone, outermost = kNone;
         for (DWORD i = libraryCount_; i-- > libraryBase_;) {
             const KeptFont &font = kept_[library_[i]];

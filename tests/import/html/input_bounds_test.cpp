@@ -384,7 +384,9 @@ TEST(InputBounds, FontsThatRulesOrDeclarationsMayChangeStay) {
         {"<div style=\"font: italic bold 20pt Courier New\"><font><p>b</p></font></div>", 1, false},
         {"<style>p{font :20pt serif}</style><font><p>b</p></font>", 1, false},
         {"<a href=x><font><p>b</p></font></a>", 1, false},
+        {"<style>/* { */ font{color:green}</style><font><p>b</p></font>", 1, false},
         {"<style>p{font-family:serif} .fonts{color:red} #font{color:red}</style><font><p>b</p></font>", 0, true},
+        {"<style>/* all *paragraphs* [red] */ p{color:red}</style><font><p>b</p></font>", 0, true},
         {"<div style=\"font-size:20pt; font-weight:bold\"><font><p>b</p></font></div>", 0, true},
     };
     for (const Case &c : cases) {
