@@ -254,7 +254,7 @@ private:
     // is dropped when the last runs on to the input's end inside its quotes.
     // A font's face, size and colour are noted (see OpenFont).
     const char *Attributes(const char *p, bool *selfClosed, const Dict *tag) {
-        const bool font = tag && tag == tag_font;
+        const bool font = tag == tag_font;
         source_attribute attribute;
         BOOL closed = 0, inQuote = 0;
         DWORD count = 0, longNames = 0;

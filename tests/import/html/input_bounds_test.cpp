@@ -59,6 +59,17 @@ int TreeDepth(const Node *root) {
     return most;
 }
 
+// The page parses with at most that many fonts around any node, and the scan's drop of fonts
+// logged or not.
+void ExpectFontsAround(const char *html, int fontsAround, bool dropped) {
+    SCOPED_TRACE(html);
+    LogLines log;
+    Parsed p(html);
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(MostFontsAround(p.root()), fontsAround);
+    EXPECT_EQ(log.Count("dropped"), dropped ? 1 : 0);
+}
+
 // A page of about `bytes` of the unit, its three words a%d, b%d and c%d numbered by the unit;
 // the words, in order, in `words`.
 std::string NumberedPage(const char *unit, size_t bytes, std::vector<std::string> *words) {
@@ -301,14 +312,7 @@ TEST(InputBounds, FontsThatMayChangeTheFormattingStay) {
         {"<font color=red><table><tr><td><font color=red><div>x</div></td></tr></table>", 1},
         {"<font color=red><div>a<font style=\"color:blue\"><div>b<font color=red><div>c", 3},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.html);
-        LogLines log;
-        Parsed p(c.html);
-        ASSERT_NE(p.root(), nullptr);
-        EXPECT_EQ(MostFontsAround(p.root()), c.fontsAround);
-        EXPECT_EQ(log.Count("dropped"), 0);
-    }
+    for (const Case &c : cases) ExpectFontsAround(c.html, c.fontsAround, false);
 }
 
 // The end tag that closes a font dropped as adding nothing goes with it: the next end tag
@@ -389,14 +393,7 @@ TEST(InputBounds, FontsThatRulesOrDeclarationsMayChangeStay) {
         {"<style>/* all *paragraphs* [red] */ p{color:red}</style><font><p>b</p></font>", 0, true},
         {"<div style=\"font-size:20pt; font-weight:bold\"><font><p>b</p></font></div>", 0, true},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.html);
-        LogLines log;
-        Parsed p(c.html);
-        ASSERT_NE(p.root(), nullptr);
-        EXPECT_EQ(MostFontsAround(p.root()), c.fontsAround);
-        EXPECT_EQ(log.Count("dropped"), c.dropped ? 1 : 0);
-    }
+    for (const Case &c : cases) ExpectFontsAround(c.html, c.fontsAround, c.dropped);
 }
 
 namespace {
