@@ -67,6 +67,9 @@ constexpr DWORD kOrdinal = kEndedFont - 1;
 // Longest font start tag copied to open a font again (see MakeRoom): font tags are short,
 // and copies of long ones would let a page make the input grow many times over.
 constexpr DWORD kMostCopiedTag = 512;
+// Most fonts closed and opened again to end one below them (see MakeRoom): each costs the
+// library a copy in every block after.
+constexpr DWORD kMostReopened = 3;
 // With it set (a test hook), the scan keeps every font: no bound, nothing dropped.
 bool gKeepEveryFont = false;
 // Dictionary ids below this have a chain of their open elements (every id the dictionary has).
@@ -563,24 +566,25 @@ private:
 
     // Makes room in the library for the font start tag at `lt`, PARSE_MAX_OPEN_FONTS kept
     // fonts being open there: ends the nearest font whose values the fonts above it (and the
-    // new one) set again, else the outermost it can, before the new one opens. The fonts above
-    // the one ended are closed with it and opened again (copies of their start tags); the one
-    // ended opens again once the fonts above it close (see CloseFont). Only fonts with no
-    // inline element open between them and the new one, and whose start tags can be copied,
-    // can be ended. False when none can: the new one is then dropped.
+    // new one) set again, among the innermost few, before the new one opens; where there is
+    // none, the innermost, whose values the text inside the new one then lacks. The fonts
+    // above the one ended are closed with it and opened again (copies of their start tags);
+    // the one ended opens again once the fonts above it close (see CloseFont). Only fonts
+    // with no inline element open between them and the new one, and whose start tags can be
+    // copied, can be ended. False when none can: the new one is then dropped.
     bool MakeRoom(const char *lt) {
         if (scan_->insert_length > kMaxInserts || (depth_ > 0 && IsInlineOnly(stack_[depth_ - 1].tag))) return false;
-        DWORD chosen = kNone, outermost = kNone;
-        for (DWORD i = libraryCount_; i-- > libraryBase_;) {
+        DWORD chosen = kNone, innermost = kNone;
+        for (DWORD i = libraryCount_; i-- > libraryBase_ && libraryCount_ - i <= kMostReopened + 1;) {
             const KeptFont &font = kept_[library_[i]];
             if (font.inlinesLeftOpen != inlinesLeftOpen_ || font.tagLength == 0) break;
-            outermost = i;
+            if (innermost == kNone) innermost = i;
             if (Overridden(font, i + 1)) {
                 chosen = i;
                 break;
             }
         }
-        if (chosen == kNone) chosen = outermost;
+        if (chosen == kNone) chosen = innermost;
         if (chosen == kNone) return false;
         const DWORD insertAt = scan_->insert_length;
         for (DWORD i = chosen; i < libraryCount_; ++i) InsertText("</font>", 7);

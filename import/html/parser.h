@@ -58,7 +58,7 @@
  * colour in effect; no style rule or font shorthand of the page that a font element changes)
  * is dropped with its end tag, and only the fonts kept count: past the bound a font
  * opening first ends one open, one whose values the fonts above it set again where there is
- * one, which opens again once they close (the ends logged). Only where none can be ended
+ * one (else the innermost), which opens again once they close (the ends logged). Only where none can be ended
  * (an inline element between them, a start tag too long to copy) is the new font dropped. */
 #define PARSE_MAX_OPEN_FONTS 16
 
