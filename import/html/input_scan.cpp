@@ -602,8 +602,8 @@ private:
 
     // A font end tag from `lt` to `after`: it closes the innermost font open in the table
     // cell (or outside tables), if any. When that font's start tag was dropped, or the font
-    // was ended early, the end tag goes too. A font ended early (see MakeRoom) that becomes the innermost opens again
-    // after it.
+    // was ended early, the end tag goes too. A font ended early (see MakeRoom) that becomes
+    // the innermost opens again after it.
     void CloseFont(const char *lt, const char *after) {
         if (fontCount_ == fontBase_) return;
         const DWORD entry = PopFont();
