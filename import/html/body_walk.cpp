@@ -669,7 +669,7 @@ void RecurseOnParsedHTML(chunk_context *chunk, html_import_context *context, Nod
     if (depth == 1) {
         context->walk_noted_status = 0;
         context->walk_unavailable = 0;
-        ForgetCollapseImages(context);
+        ForgetParagraphLookups(context);
         if (chunk && !chunk->writer.import) {
             RouteWriterToImport(&chunk->writer, context);
             routed = true;

@@ -28,6 +28,9 @@ void RepairParseInput(parse_input *input, BOOL xml, parse_scan *scan) {
     if (scan->fonts_dropped)
         AddInLogMessageText("HTML import: %lu font elements past the %d open at once were dropped", 0,
                             static_cast<unsigned long>(scan->fonts_dropped), PARSE_MAX_OPEN_FONTS);
+    if (scan->fonts_ended)
+        AddInLogMessageText("HTML import: %lu font elements were ended early to keep %d open at once", 0,
+                            static_cast<unsigned long>(scan->fonts_ended), PARSE_MAX_OPEN_FONTS);
     if (scan->fonts_unneeded)
         AddInLogMessageText("HTML import: %lu font elements open across blocks that add nothing to the fonts "
                             "open were dropped",

@@ -10,12 +10,16 @@
 // (the library opens it again inside every later block, one level deeper each), until its
 // end tag or the end of the table cell it was opened in; so open fonts count one level each
 // on top of the elements. Where the library nests deeper than this count, it does so by a
-// small factor, far below the stack the bound leaves. So that each block costs the library a
-// bounded number of fonts, font start tags past PARSE_MAX_OPEN_FONTS open are dropped, and
-// the end tags that would close them with them. A font that spans a block and adds nothing
-// to the fonts open goes the same way (see OpenFont), so that such pages cost the library
-// what their text costs; whether a font spans a block is known only at its end, so a first
-// scan marks the fonts that do and, where one does, a second scan gives the edits.
+// small factor, far below the stack the bound leaves. A font that spans a block and adds
+// nothing to what its text shows is dropped, with the end tag that would close it (see
+// AddsNothing), so that such pages cost the library what their text costs; whether a font
+// spans a block is known only at its end, and what the page's sheets do to fonts only at
+// the page's end, so a first scan marks the fonts that span and notes the sheets and, where
+// a font spans, a second scan gives the edits. So that each block costs the library a
+// bounded number of fonts, at most PARSE_MAX_OPEN_FONTS kept fonts are open in the library
+// at once: past them a font opening ends one open before it, whose values the fonts above
+// it set again where there is one (see MakeRoom), and that one opens again once the fonts
+// above it close.
 //
 // Elements the library does not know it drops, their content kept: one that may be hidden
 // (a hidden attribute, a style attribute that sets display, or a class or id while the
@@ -51,11 +55,23 @@ struct Open {
     bool outside;          // moved out of the body by the library (see LoopingTableEnd)
     bool closedEarly;      // closed before a deeper element (see CloseEarly)
     DWORD sameBelow;       // HTML: the nearest element below of the same kind (kNone)
+    DWORD libraryBelow;    // a table cell: the fonts open in the library outside it
 };
 
 constexpr DWORD kNone = ~DWORD{0};
-// An open font whose start tag was dropped, in the fonts' stack (the rest: its ordinal).
+// An open font whose start tag was dropped, and one the library no longer has open (see
+// MakeRoom), in the fonts' stack (the rest: its ordinal).
 constexpr DWORD kDroppedFont = DWORD{1} << 31;
+constexpr DWORD kEndedFont = DWORD{1} << 30;
+constexpr DWORD kOrdinal = kEndedFont - 1;
+// Longest font start tag copied to open a font again (see MakeRoom): font tags are short,
+// and copies of long ones would let a page make the input grow many times over.
+constexpr DWORD kMostCopiedTag = 512;
+// Most fonts closed and opened again to end one below them (see MakeRoom): each costs the
+// library a copy in every block after.
+constexpr DWORD kMostReopened = 3;
+// With it set (a test hook), the scan keeps every font: no bound, nothing dropped.
+bool gKeepEveryFont = false;
 // Dictionary ids below this have a chain of their open elements (every id the dictionary has).
 constexpr int kTagSlots = 256;
 // Bytes the edits insert at most; an insert of the end tags of every open element still
@@ -99,7 +115,12 @@ struct FontMarks {
     BYTE *spanning = nullptr;  // per font start tag: 1 when it spans a block
     DWORD count = 0;           // font start tags marked (those after: 0)
     DWORD capacity = 0;
-    bool any = false;          // one of them spans a block
+    bool any = false;          // one of them spans a block (or a font was ended, see MakeRoom)
+    // What of the page may make a font change its text beside its attributes: a rule of its
+    // sheets that may select a font element (or sheets the scan cannot read: linked or
+    // imported ones), and a font shorthand declaration, which a font element switches off.
+    bool fontRules = false;
+    bool fontShorthand = false;
 };
 
 namespace {
@@ -122,7 +143,8 @@ public:
         }
         while (fontCount_ > 0) PopFont();
         ParserFree(openFonts_);
-        ParserFree(fontValues_);
+        ParserFree(kept_);
+        ParserFree(library_);
         ParserFree(stack_);
         ParserFree(nearest_);
         ParserFree(drops_);
@@ -134,6 +156,24 @@ public:
     }
 
 private:
+    struct Value {
+        const char *at = nullptr;  // none, or one the scan does not follow
+        DWORD length = 0;
+    };
+    struct FontValues {
+        Value face, size, color;
+    };
+    // A font kept open as written.
+    struct KeptFont {
+        FontValues own;               // its face, size and colour
+        FontValues effect;            // in effect inside it (none known when unknown)
+        bool unknown = false;         // other attributes, or the sheets' rules, may set anything
+        DWORD inlinesLeftOpen = 0;    // inlinesLeftOpen_ when it opened
+        DWORD tagAt = 0;              // its start tag in the input (tagLength 0: not to copy)
+        DWORD tagLength = 0;
+        DWORD written = 0;            // its place in openFonts_
+    };
+
     // Handles the markup at '<'; returns where the scan goes on.
     const char *Markup(const char *lt) {
         const char *p = lt + 1;
@@ -156,9 +196,8 @@ private:
             const char *after = Past(close, 1);
             if (q > name) {
                 if (LoopingTableEnd(name, static_cast<DWORD>(q - name))) NoteEdit(lt, after, scan_->insert_length);
-                else if (!xml_ && LookupTagDefN(name, static_cast<DWORD>(q - name)) == tag_font) {
-                    if (CloseFont()) NoteEdit(lt, after, scan_->insert_length);
-                }
+                else if (!xml_ && LookupTagDefN(name, static_cast<DWORD>(q - name)) == tag_font)
+                    CloseFont(lt, after);
                 else if (!xml_ && !LookupTagDefN(name, static_cast<DWORD>(q - name)))
                     CloseUnknown(name, static_cast<DWORD>(q - name), lt, close && OnlyWhite(q, close) ? after : nullptr);
                 else Close(name, static_cast<DWORD>(q - name), lt, close && OnlyWhite(q, close) ? after : nullptr);
@@ -171,10 +210,10 @@ private:
         const DWORD nameLength = static_cast<DWORD>(p - name);
         bool selfClosed = false;
         const Dict *tag = xml_ ? nullptr : LookupTagDefN(name, nameLength);
-        p = Attributes(p, &selfClosed, tag == tag_font);
+        p = Attributes(p, &selfClosed, tag);
         if (xml_) {
             if (!selfClosed)
-                Push({nullptr, static_cast<DWORD>(name - begin_), nameLength, kNone, false, false, false, kNone});
+                Push({nullptr, static_cast<DWORD>(name - begin_), nameLength, kNone, false, false, false, kNone, 0});
             return p;
         }
         if (!tag) {  // the library drops unknown elements
@@ -201,6 +240,7 @@ private:
             const bool plaintext = std::strcmp(tag->name, "plaintext") == 0;
             const char *close = plaintext ? nullptr : FindEndTag(p, end_, tag->name);
             if (tag == tag_style && SetsDisplay(p, close ? close : end_)) sheetSetsDisplay_ = true;
+            if (tag == tag_style) NoteSheet(p, close ? close : end_);
             DropLoopingTableEnds(p, close ? close : end_);
             if (!close) return end_;
             Close(close + 2, static_cast<DWORD>(std::strlen(tag->name)), close, nullptr);
@@ -216,7 +256,8 @@ private:
     // PARSE_MAX_ATTRIBUTES (one edit from the first of them to the end of the last); nothing
     // is dropped when the last runs on to the input's end inside its quotes.
     // A font's face, size and colour are noted (see OpenFont).
-    const char *Attributes(const char *p, bool *selfClosed, bool font) {
+    const char *Attributes(const char *p, bool *selfClosed, const Dict *tag) {
+        const bool font = tag == tag_font;
         source_attribute attribute;
         BOOL closed = 0, inQuote = 0;
         DWORD count = 0, longNames = 0;
@@ -226,6 +267,7 @@ private:
         fontOther_ = false;
         for (const char *before = p; NextSourceAttribute(&p, end_, &attribute, &closed, &inQuote); before = p) {
             NoteHiding(attribute);
+            if (!xml_) NoteFontStyles(attribute, tag);
             if (font) NoteFontAttribute(attribute);
             if (++count > PARSE_MAX_ATTRIBUTES) {
                 if (count == PARSE_MAX_ATTRIBUTES + 1) AddDrop(before);
@@ -264,6 +306,88 @@ private:
         if (Named(a, "hidden")) mayHide_ = true;
         else if (Named(a, "style") && a.value && SetsDisplay(a.value, a.value + a.value_length)) mayHide_ = true;
         else if ((Named(a, "class") || Named(a, "id")) && a.value_length > 0) classOrId_ = true;
+    }
+
+    // Notes what of a start tag's attribute may make fonts change their text (see FontMarks):
+    // a style attribute with a font shorthand, a link to a style sheet.
+    void NoteFontStyles(const source_attribute &a, const Dict *tag) {
+        if (!a.value) return;
+        if (Named(a, "style") && HoldsFontShorthand(a.value, a.value + a.value_length)) marks_->fontShorthand = true;
+        if (tag && tag->name && std::strcmp(tag->name, "link") == 0 && Named(a, "rel") &&
+            HoldsWord(a.value, a.value + a.value_length, "stylesheet"))
+            marks_->fontRules = true;
+    }
+
+    // A character of a CSS name.
+    static bool IsCssNameChar(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               static_cast<unsigned char>(c) >= 0x80;
+    }
+
+    // Where the text holds the word (without regard to case) not inside a longer name (nor
+    // after "." or "#", as a class or an id), or nullptr.
+    static const char *FindWord(const char *from, const char *to, const char *word) {
+        const size_t n = std::strlen(word);
+        for (const char *at = from; static_cast<size_t>(to - at) >= n; ++at) {
+            if (strncasecmp(at, word, n) != 0) continue;
+            const bool before = at > from && (IsCssNameChar(at[-1]) || at[-1] == '.' || at[-1] == '#');
+            if (!before && !(at + n < to && IsCssNameChar(at[n]))) return at;
+        }
+        return nullptr;
+    }
+    static bool HoldsWord(const char *from, const char *to, const char *word) {
+        return FindWord(from, to, word) != nullptr;
+    }
+
+    // Whether the text holds a font shorthand declaration: "font" as a word, then blanks
+    // and a colon.
+    static bool HoldsFontShorthand(const char *from, const char *to) {
+        for (const char *at = from; (at = FindWord(at, to, "font")); ++at) {
+            const char *colon = at + 4;
+            while (colon < to && IsWhite(*colon)) ++colon;
+            if (colon < to && *colon == ':') return true;
+        }
+        return false;
+    }
+
+    // Notes what a style sheet's text (a style element's) may do to fonts (see FontMarks):
+    // a selector that may select a font element (one naming it, a universal one, one that
+    // tests attributes), an import of another sheet, a font shorthand declaration. Selectors
+    // are the text outside declaration blocks and comments, those inside at-rule blocks among
+    // them.
+    void NoteSheet(const char *from, const char *to) {
+        if (HoldsFontShorthand(from, to)) marks_->fontShorthand = true;
+        // Whether selector text may select a font element.
+        auto selectsFonts = [](const char *a, const char *b) {
+            return HoldsWord(a, b, "font") || std::find(a, b, '*') != b || std::find(a, b, '[') != b;
+        };
+        const char *prelude = from;
+        bool selects = false;  // the prelude's text before a comment in it may
+        for (const char *at = from; at < to; ++at) {
+            if (*at == '/' && at + 1 < to && at[1] == '*') {  // a comment: what it holds counts for nothing
+                selects = selects || selectsFonts(prelude, at);
+                const char *close = Find(at + 2, to, "*/");
+                if (!close) break;
+                at = close + 1;
+                prelude = close + 2;
+            } else if (*at == '}' || *at == ';') {
+                prelude = at + 1;
+                selects = false;
+            } else if (*at == '{') {
+                const char *first = prelude;
+                while (first < at && IsWhite(*first)) ++first;
+                const bool atRule = first < at && *first == '@';
+                if (!atRule && (selects || selectsFonts(prelude, at))) marks_->fontRules = true;
+                if (!atRule) {  // a declaration block: up to its end
+                    const char *close = static_cast<const char *>(std::memchr(at, '}', static_cast<size_t>(to - at)));
+                    at = close ? close : to;
+                }
+                prelude = at + 1;
+                selects = false;
+            }
+        }
+        // An import of another sheet, which the scan does not read.
+        if (HoldsWord(from, to, "@import")) marks_->fontRules = true;
     }
 
     // Adds bytes to the inserts.
@@ -341,18 +465,21 @@ private:
     }
 
     // A font start tag from `lt` to `after`, its attributes noted. Dropped, its attributes
-    // with it, when PARSE_MAX_OPEN_FONTS are open as written (in the table cell, or outside
-    // tables), or when it spans a block and adds nothing to the fonts open: no attribute, or
-    // only the face, size and colour in effect already, where no other inline element may
-    // stand between the innermost kept font and it (each block the library opens again holds
-    // the fonts below it as they are, so that the dropped one changes no text's formatting).
+    // with it, when it adds nothing (see AddsNothing) and spans a block, or PARSE_MAX_OPEN_FONTS
+    // kept fonts are open in the library (in the table cell, or outside tables). Kept
+    // otherwise; at that bound one of the fonts open is ended first (see MakeRoom), or, where
+    // none can be, the new one is dropped.
     void OpenFont(const char *lt, const char *after) {
         const DWORD ordinal = fontOrdinal_++;
         if (record_) GrowMarks(ordinal);
         const bool spans = !record_ && ordinal < marks_->count && marks_->spanning[ordinal];
         DWORD *dropped = nullptr;
-        if (fontCount_ - fontBase_ >= PARSE_MAX_OPEN_FONTS) dropped = &scan_->fonts_dropped;
-        else if (spans && AddsNothing()) dropped = &scan_->fonts_unneeded;
+        const bool full = !gKeepEveryFont && LibraryFonts() >= PARSE_MAX_OPEN_FONTS;
+        // What the page's sheets do to fonts is known only at its end: the edits at the bound
+        // come from the second scan.
+        if (full && record_) marks_->any = true;
+        if (!gKeepEveryFont && (spans || full) && AddsNothing()) dropped = &scan_->fonts_unneeded;
+        else if (full && !MakeRoom(lt)) dropped = &scan_->fonts_dropped;
         if (dropped) {
             dropCount_ = 0;
             NoteEdit(lt, after, scan_->insert_length);
@@ -360,46 +487,143 @@ private:
             PushFont(ordinal | kDroppedFont);
             return;
         }
+        const bool copyable = dropCount_ == 0 && after - lt <= static_cast<long>(kMostCopiedTag) && after[-1] == '>';
         Start(tag_font, lt);
         if (scan_->too_deep) return;
         NoteDroppedAttributes();
         PushFont(ordinal);
-        // What is in effect inside it: its own face, size and colour over those below.
-        FontValues values = fonts_ > 1 ? fontValues_[fontValueCount_ - 1] : FontValues{};
-        if (fontOther_) values = FontValues{};
-        values.inlinesLeftOpen = inlinesLeftOpen_;
-        for (Value FontValues::*v : {&FontValues::face, &FontValues::size, &FontValues::color})
-            if ((fontAttributes_.*v).at) values.*v = fontAttributes_.*v;
-        if (fontValueCount_ == fontValueCapacity_) {
-            fontValueCapacity_ = fontValueCapacity_ ? fontValueCapacity_ * 2 : 32;
-            fontValues_ =
-                static_cast<FontValues *>(ParserRealloc(fontValues_, fontValueCapacity_ * sizeof(FontValues)));
+        // What is in effect inside it: its own face, size and colour over those below; nothing
+        // known inside a font whose other attributes (or the sheets' rules) may set anything.
+        KeptFont kept;
+        kept.unknown = fontOther_ || marks_->fontRules;
+        kept.own = fontAttributes_;
+        if (!kept.unknown) {
+            if (fonts_ > 1) kept.effect = kept_[keptCount_ - 1].effect;
+            for (Value FontValues::*v : {&FontValues::face, &FontValues::size, &FontValues::color})
+                if ((fontAttributes_.*v).at) kept.effect.*v = fontAttributes_.*v;
         }
-        fontValues_[fontValueCount_++] = values;
+        kept.inlinesLeftOpen = inlinesLeftOpen_;
+        kept.tagAt = copyable ? static_cast<DWORD>(lt - begin_) : 0;
+        kept.tagLength = copyable ? static_cast<DWORD>(after - lt) : 0;
+        kept.written = fontCount_ - 1;
+        if (keptCount_ == keptCapacity_) {
+            keptCapacity_ = keptCapacity_ ? keptCapacity_ * 2 : 32;
+            kept_ = static_cast<KeptFont *>(ParserRealloc(kept_, keptCapacity_ * sizeof(KeptFont)));
+            library_ = static_cast<DWORD *>(ParserRealloc(library_, keptCapacity_ * sizeof(DWORD)));
+        }
+        library_[libraryCount_++] = keptCount_;
+        kept_[keptCount_++] = kept;
     }
 
-    // Whether the font start tag just read adds nothing to the fonts open (see OpenFont).
+    // Whether the font start tag just read adds nothing to what the text inside it shows:
+    // none of the attributes, rules or declarations the import reads of a font can make it
+    // change anything. It has no attribute, or only a face, size and colour all in effect
+    // already (from kept fonts whose values are known); no rule of the page's sheets may
+    // select it; no inline element stands between the fonts open (or the block) and it; and
+    // without a kept font open around it, no font shorthand declaration of the page is
+    // switched off by it.
     bool AddsNothing() const {
         const FontValues &mine = fontAttributes_;
-        if (fontOther_) return false;
-        if (!mine.face.at && !mine.size.at && !mine.color.at) return true;
-        if (fonts_ == 0 || (depth_ > 0 && IsInlineOnly(stack_[depth_ - 1].tag))) return false;
-        const FontValues &open = fontValues_[fontValueCount_ - 1];
+        if (fontOther_ || marks_->fontRules) return false;
+        if (depth_ > 0 && IsInlineOnly(stack_[depth_ - 1].tag)) return false;
+        const bool bare = !mine.face.at && !mine.size.at && !mine.color.at;
+        if (fonts_ == 0) return bare && !marks_->fontShorthand && inlinesLeftOpen_ == 0;
+        const KeptFont &open = kept_[keptCount_ - 1];
         if (open.inlinesLeftOpen != inlinesLeftOpen_) return false;
         auto same = [](Value a, Value b) {
             return !a.at || (b.at && a.length == b.length && strncasecmp(a.at, b.at, a.length) == 0);
         };
-        return same(mine.face, open.face) && same(mine.size, open.size) && same(mine.color, open.color);
+        return same(mine.face, open.effect.face) && same(mine.size, open.effect.size) &&
+               same(mine.color, open.effect.color);
     }
 
-    // A font end tag: it closes the innermost font open in the table cell (or outside
-    // tables), if any. True when that font's start tag was dropped: the end tag goes too.
-    bool CloseFont() {
-        if (fontCount_ == fontBase_) return false;
-        if (PopFont() & kDroppedFont) return true;
-        --fonts_;
-        --fontValueCount_;
+    // Kept fonts open in the library in the current table cell (or outside tables).
+    DWORD LibraryFonts() const { return libraryCount_ - libraryBase_; }
+
+    // Whether a kept font's own values are all set again by the fonts above it in the library
+    // (from `index` up) and by the font start tag just read.
+    bool Overridden(const KeptFont &font, DWORD index) const {
+        if (font.unknown) return false;
+        for (Value FontValues::*v : {&FontValues::face, &FontValues::size, &FontValues::color}) {
+            if (!(font.own.*v).at) continue;
+            bool set = !fontOther_ && Sets(fontAttributes_.*v);
+            for (DWORD i = index; i < libraryCount_ && !set; ++i) {
+                const KeptFont &above = kept_[library_[i]];
+                set = !above.unknown && Sets(above.own.*v);
+            }
+            if (!set) return false;
+        }
+        return true;
+    }
+
+    // A value that gives the run something: one with a character beside blanks, commas and
+    // quotes (a face list of no name sets no face).
+    static bool Sets(Value v) {
+        for (DWORD i = 0; i < v.length; ++i)
+            if (!std::strchr(" \t\n\r\f,'\"", v.at[i])) return true;
         return false;
+    }
+
+    // Makes room in the library for the font start tag at `lt`, PARSE_MAX_OPEN_FONTS kept
+    // fonts being open there: ends the nearest font whose values the fonts above it (and the
+    // new one) set again, among the innermost few, before the new one opens; where there is
+    // none, the innermost, whose values the text inside the new one then lacks. The fonts
+    // above the one ended are closed with it and opened again (copies of their start tags);
+    // the one ended opens again once the fonts above it close (see CloseFont). Only fonts
+    // with no inline element open between them and the new one, and whose start tags can be
+    // copied, can be ended. False when none can: the new one is then dropped.
+    bool MakeRoom(const char *lt) {
+        if (scan_->insert_length > kMaxInserts || (depth_ > 0 && IsInlineOnly(stack_[depth_ - 1].tag))) return false;
+        DWORD chosen = kNone, innermost = kNone;
+        for (DWORD i = libraryCount_; i-- > libraryBase_ && libraryCount_ - i <= kMostReopened + 1;) {
+            const KeptFont &font = kept_[library_[i]];
+            if (font.inlinesLeftOpen != inlinesLeftOpen_ || font.tagLength == 0) break;
+            if (innermost == kNone) innermost = i;
+            if (Overridden(font, i + 1)) {
+                chosen = i;
+                break;
+            }
+        }
+        if (chosen == kNone) chosen = innermost;
+        if (chosen == kNone) return false;
+        const DWORD insertAt = scan_->insert_length;
+        for (DWORD i = chosen; i < libraryCount_; ++i) InsertText("</font>", 7);
+        for (DWORD i = chosen + 1; i < libraryCount_; ++i) InsertTag(kept_[library_[i]]);
+        NoteEdit(lt, lt, insertAt);
+        openFonts_[kept_[library_[chosen]].written] |= kEndedFont;
+        std::memmove(library_ + chosen, library_ + chosen + 1, (libraryCount_ - chosen - 1) * sizeof(DWORD));
+        --libraryCount_;
+        ++scan_->fonts_ended;
+        return true;
+    }
+
+    // Adds a copy of a kept font's start tag to the inserts.
+    void InsertTag(const KeptFont &font) { InsertText(begin_ + font.tagAt, font.tagLength); }
+
+    // A font end tag from `lt` to `after`: it closes the innermost font open in the table
+    // cell (or outside tables), if any. When that font's start tag was dropped, or the font
+    // was ended early, the end tag goes too. A font ended early (see MakeRoom) that becomes
+    // the innermost opens again after it.
+    void CloseFont(const char *lt, const char *after) {
+        if (fontCount_ == fontBase_) return;
+        const DWORD entry = PopFont();
+        if (!(entry & kDroppedFont)) {
+            --fonts_;
+            --keptCount_;
+            if (!(entry & kEndedFont)) --libraryCount_;
+        }
+        const bool gone = (entry & (kDroppedFont | kEndedFont)) != 0;
+        if (fontCount_ > fontBase_ && (openFonts_[fontCount_ - 1] & kEndedFont) &&
+            scan_->insert_length <= kMaxInserts) {
+            openFonts_[fontCount_ - 1] &= ~kEndedFont;
+            library_[libraryCount_++] = keptCount_ - 1;
+            const DWORD insertAt = scan_->insert_length;
+            InsertTag(kept_[keptCount_ - 1]);
+            if (gone) NoteEdit(lt, after, insertAt);
+            else NoteEdit(after, after, insertAt);
+            return;
+        }
+        if (gone) NoteEdit(lt, after, scan_->insert_length);
     }
 
     void PushFont(DWORD entry) {
@@ -416,7 +640,7 @@ private:
     DWORD PopFont() {
         const DWORD entry = openFonts_[--fontCount_];
         if (record_ && fontCount_ < spanningBelow_) {
-            marks_->spanning[entry & ~kDroppedFont] = 1;
+            marks_->spanning[entry & kOrdinal] = 1;
             marks_->any = true;
         }
         spanningBelow_ = std::min(spanningBelow_, fontCount_);
@@ -465,7 +689,7 @@ private:
     // Opens an element whose start tag begins at `at` (HTML).
     void Push(Open open, const char *at = nullptr) {
         if (at && Nesting() >= PARSE_MAX_TREE_DEPTH) CloseEarly(open.tag, at);
-        if (Nesting() + fonts_ >= PARSE_MAX_NESTING) {
+        if (Nesting() + LibraryFonts() >= PARSE_MAX_NESTING) {
             scan_->too_deep = 1;
             return;
         }
@@ -478,8 +702,10 @@ private:
             // A cell starts with no open font; those outside come back when it ends.
             open.name = fonts_;
             open.nameLength = fontBase_;
+            open.libraryBelow = libraryBase_;
             fonts_ = 0;
             fontBase_ = fontCount_;
+            libraryBase_ = libraryCount_;
         }
         open.openBelow = depth_ ? OpenAtOrBelow(depth_ - 1) : kNone;
         const Open *top = depth_ ? &stack_[depth_ - 1] : nullptr;
@@ -506,9 +732,11 @@ private:
             if (TagHas(o.tag, CM_ROW)) {
                 // The fonts left open in the cell end with it.
                 while (fontCount_ > fontBase_) PopFont();
-                fontValueCount_ -= fonts_;
+                keptCount_ -= fonts_;
+                libraryCount_ = libraryBase_;
                 fonts_ = o.name;
                 fontBase_ = o.nameLength;
+                libraryBase_ = o.libraryBelow;
             }
             if (o.tag == tag_table) --tables_;
             if (o.outside && IsDefinitionList(o.tag)) --listsOutside_;
@@ -664,7 +892,7 @@ private:
         if (tag->model & CM_HTML) return;  // html, head, body and frameset add a level or two
         if (StartsBlock(tag)) spanningBelow_ = fontCount_;
         if (tag == tag_font) {
-            if (Nesting() + fonts_ >= PARSE_MAX_NESTING) scan_->too_deep = 1;
+            if (Nesting() + LibraryFonts() >= PARSE_MAX_NESTING) scan_->too_deep = 1;
             else ++fonts_;
             return;
         }
@@ -702,7 +930,7 @@ private:
             CloseOpen(kinds, bounds);
         }
         if (tag->model & CM_EMPTY && tag != tag_button) return;
-        Push({tag, 0, 0, kNone, false, false, false, kNone}, at);
+        Push({tag, 0, 0, kNone, false, false, false, kNone, 0}, at);
     }
 
     // The end tag at `from` (its end `to` when it is a plain end tag, else nullptr). The end
@@ -737,32 +965,30 @@ private:
     DWORD *nearest_ = nullptr;  // by dictionary id: the nearest open element of the kind (kNone)
     FontMarks *marks_;
     bool record_;
-    DWORD fonts_ = 0;  // font elements kept open in the current table cell (or outside tables)
+    DWORD fonts_ = 0;  // font elements kept open as written in the current table cell (or outside tables)
     // Every open font as written, innermost last: its ordinal, with kDroppedFont when its
-    // start tag was dropped; those of the current cell from fontBase_ on.
+    // start tag was dropped, kEndedFont when the library no longer has it open; those of the
+    // current cell from fontBase_ on.
     DWORD *openFonts_ = nullptr;
     DWORD fontCount_ = 0;
     DWORD fontCapacity_ = 0;
     DWORD fontBase_ = 0;
     DWORD fontOrdinal_ = 0;            // font start tags read
     DWORD spanningBelow_ = 0;          // open fonts below it span a block (see PopFont)
-    struct Value {
-        const char *at = nullptr;  // none, or one the scan does not follow
-        DWORD length = 0;
-    };
-    struct FontValues {
-        Value face, size, color;
-        DWORD inlinesLeftOpen = 0;  // inlinesLeftOpen_ when the font opened
-    };
     // Inline elements closed other than by their end tags (at a block start, by the end of an
     // element around them): the library opens them again in the blocks after, around the
     // fonts opened after them.
     DWORD inlinesLeftOpen_ = 0;
     FontValues fontAttributes_;  // the last font start tag's
     bool fontOther_ = false;     // it has attributes beside them (see NoteFontAttribute)
-    FontValues *fontValues_ = nullptr;  // in effect inside each kept open font, innermost last
-    DWORD fontValueCount_ = 0;
-    DWORD fontValueCapacity_ = 0;
+    KeptFont *kept_ = nullptr;   // the fonts kept open as written, innermost last
+    DWORD keptCount_ = 0;
+    DWORD keptCapacity_ = 0;
+    // The kept fonts the library has open (indices into kept_), innermost last; those of the
+    // current cell from libraryBase_ on.
+    DWORD *library_ = nullptr;
+    DWORD libraryCount_ = 0;
+    DWORD libraryBase_ = 0;
     DWORD tables_ = 0;        // open table elements
     DWORD listsOutside_ = 0;  // open dl, dt and dd elements moved out of the body
     DWORD closedEarly_ = 0;   // open elements closed early
@@ -920,6 +1146,8 @@ BOOL NextSourceAttribute(const char **at, const char *end, source_attribute *att
     *at = p;
     return 1;
 }
+
+void ParseTestKeepEveryFont(BOOL keep) { gKeepEveryFont = keep != 0; }
 
 void ScanParseInput(const parse_input *input, BOOL xml, parse_scan *scan) {
     *scan = parse_scan{};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "import/html/element_slots.h"
 #include "import/html/import_context.h"
@@ -217,6 +218,53 @@ Node *SectionElement(Node *element) {
 const char *const kLayerProperties[] = {"position", "left",  "top",    "right", "bottom",
                                         "width",    "height", "background-color", nullptr};
 
+// The indent a blockquote gets of itself, where neither it nor an element around it sets a
+// margin-left.
+constexpr float kQuoteIndent = 0.25f;
+
+// The nearest blockquote around the node, up to its table cell, or NULL.
+Node *QuoteAround(Node *node) {
+    const DWORD question = StyleQuestion("quote or cell", nullptr, nullptr, nullptr, nullptr, nullptr);
+    auto quoteOrCell = [](Node *n) { return Named(n, "blockquote") || Named(n, "td") || Named(n, "th"); };
+    Node *found = FirstAnsweringUp(node->parent, question, quoteOrCell);
+    return Named(found, "blockquote") ? found : nullptr;
+}
+
+}  // namespace
+
+// The indent each blockquote of one tree gives the blocks inside it (see QuotesAround).
+struct QuoteIndents {
+    std::unordered_map<const Node *, float> inside;
+};
+
+namespace {
+
+// The indent of the quotes around the element, up to its table cell: each blockquote that
+// got its own indent (kQuoteIndent) gives it to the blocks inside it, so that quoted
+// paragraphs stand indented, nested quotes deeper. Each quote's is found once per tree.
+float QuotesAround(html_import_context *context, Node *element) {
+    if (context && !context->quote_indents) context->quote_indents = new (std::nothrow) QuoteIndents;
+    auto *known = context ? context->quote_indents : nullptr;
+    // The quotes around it whose indent is not known yet, the nearest first.
+    std::vector<Node *> quotes;
+    float indent = 0;
+    for (Node *quote = QuoteAround(element); quote; quote = QuoteAround(quote)) {
+        if (known) {
+            const auto found = known->inside.find(quote);
+            if (found != known->inside.end()) {
+                indent = found->second;
+                break;
+            }
+        }
+        quotes.push_back(quote);
+    }
+    for (auto q = quotes.rbegin(); q != quotes.rend(); ++q) {
+        if (CumulativeMarginFloat(context, *q, "margin-left", 2, 0) == 0.0f) indent += kQuoteIndent;
+        if (known) known->inside.emplace(*q, indent);
+    }
+    return indent;
+}
+
 // "Key=<q>value<q> " for an attribute of the element, quoted so that the value stands whole.
 void AddQuotedAttribute(Node *element, const char *attribute, const char *key, PropertyText &out) {
     const char *value = FindAttrValuePtr(element, attribute);
@@ -315,20 +363,22 @@ void CalculateParagraphSettingFromHTML(html_import_context *context, Node *eleme
     const float padding = CumulativeMarginFloat(context, element, "padding-left", 2, 0);
     const float nearestPadding = CumulativeMarginFloat(context, element, "padding-left", 0, 0);
     if (Named(element, "blockquote") && base == 1.0f) {
-        base += 0.25f;
-        margin += 0.25f;
+        base += kQuoteIndent;
+        margin += kQuoteIndent;
     }
-    out.Add(" LeftMargin='%3.2fin' LeftMarginOffset='%3.2fin'", base + padding, margin + nearestPadding);
+    // The quotes around it move the left margins alone.
+    const float quoted = QuotesAround(context, element);
+    out.Add(" LeftMargin='%3.2fin' LeftMarginOffset='%3.2fin'", base + quoted + padding, margin + quoted + nearestPadding);
 
     {  // First line.
         HeldStyleValue indent;
         if (inherited("text-indent", indent) && std::strchr(indent.text, '%')) {
-            out.Add(" FirstLeftMarginPercent='%ld%%'", static_cast<long>(base + std::atof(indent.text)));
+            out.Add(" FirstLeftMarginPercent='%ld%%'", static_cast<long>(base + quoted + std::atof(indent.text)));
         } else {
             float inches = indent.text ? CalculatedMarginFloat(context, indent.text, 0) : 0.0f;
             if (!inTable && inches >= 1.0f) inches -= 1.0f;
-            out.Add(" LeftMarginFirst='%3.2fin' FirstLeftMarginOffset='%3.2fin'", base + padding + inches,
-                    margin + nearestPadding + inches);
+            out.Add(" LeftMarginFirst='%3.2fin' FirstLeftMarginOffset='%3.2fin'", base + quoted + padding + inches,
+                    margin + quoted + nearestPadding + inches);
         }
     }
     {  // Right margin.
@@ -352,9 +402,11 @@ void CalculateParagraphSettingFromHTML(html_import_context *context, Node *eleme
     }
 }
 
-void ForgetCollapseImages(html_import_context *context) {
+void ForgetParagraphLookups(html_import_context *context) {
     delete context->collapse_images;
     context->collapse_images = nullptr;
+    delete context->quote_indents;
+    context->quote_indents = nullptr;
 }
 
 int IsSectionDiv(html_import_context *context, Node *element, char *titlePart1, char *title, char *titlePart3,

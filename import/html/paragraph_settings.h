@@ -45,9 +45,9 @@ void CalculateParagraphSettingFromHTML(html_import_context *context, Node *eleme
  * is the same as with them. */
 int IsSectionDiv(html_import_context *context, Node *element, char *titlePart1, char *title, char *titlePart3,
                  FONTID *font, DWORD *rgb);
-/* Drops the collapse images IsSectionDiv found in the context's tree; called when the tree is
- * freed or may have changed. */
-void ForgetCollapseImages(html_import_context *context);
+/* Drops what the paragraph settings found in the context's tree (the collapse images of
+ * IsSectionDiv, the indents of quotes); called when the tree is freed or may have changed. */
+void ForgetParagraphLookups(html_import_context *context);
 
 /* 1 when every attribute of the element is dir (without value, empty or "ltr") or align
  * (without value, empty or "left"), names and values compared with case; also for an

@@ -63,8 +63,9 @@ struct parse_scan {
     BOOL ends_in_quoted_value;     /* the input ends inside a quoted attribute value */
     DWORD attributes_dropped;      /* attributes past PARSE_MAX_ATTRIBUTES the repair drops */
     DWORD long_names_dropped;      /* attributes named longer than PARSE_MAX_ATTRIBUTE_NAME */
-    DWORD fonts_dropped;           /* font elements past PARSE_MAX_OPEN_FONTS */
+    DWORD fonts_dropped;           /* font elements past PARSE_MAX_OPEN_FONTS none could make room for */
     DWORD fonts_unneeded;          /* font elements across blocks that add nothing to those open */
+    DWORD fonts_ended;             /* font elements closed early to make room past PARSE_MAX_OPEN_FONTS */
     DWORD *line_starts;            /* offset of each line (parser block) */
     DWORD line_count;
     column_mark *column_marks;     /* one every few bytes of every line and at each line start,
@@ -89,14 +90,19 @@ void PrepareParseInput(StreamIn *in, parse_input *out);
 void ScanParseInput(const parse_input *input, BOOL xml, parse_scan *scan);
 
 /* Makes the scan's edits to the prepared bytes (the end tags the library would loop on
- * taken out, nesting past PARSE_MAX_TREE_DEPTH flattened, attributes and fonts past their
- * bounds dropped, and fonts left open across blocks that add nothing to the fonts open) and
- * scans them again; nothing when the scan found nothing to edit or the input nests too deep
- * to parse. */
+ * taken out, nesting past PARSE_MAX_TREE_DEPTH flattened, attributes past their bounds
+ * dropped, fonts left open across blocks that add nothing dropped, and fonts past
+ * PARSE_MAX_OPEN_FONTS ended and opened again) and scans them again; nothing when the scan
+ * found nothing to edit or the input nests too deep to parse. */
 void RepairParseInput(parse_input *input, BOOL xml, parse_scan *scan);
 
 /* Frees the scan's blocks. */
 void FreeParseScan(parse_scan *scan);
+
+/* Test hook: with 1 the scan keeps every font element as written (no PARSE_MAX_OPEN_FONTS,
+ * nothing dropped as adding nothing), so that an import can be compared with one the scan
+ * left as it was; 0 restores. */
+void ParseTestKeepEveryFont(BOOL keep);
 
 /* One attribute of a start tag in the prepared bytes. */
 struct source_attribute {

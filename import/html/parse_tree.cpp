@@ -150,7 +150,7 @@ void FreeImportDocument(html_import_context *context) {
     FreeLexer(context->lexer);
     context->document = nullptr;
     context->lexer = nullptr;
-    ForgetCollapseImages(context);
+    ForgetParagraphLookups(context);
 }
 
 BOOL AddTextToLexer(Lexer *lexer, const char *text, DWORD length, DWORD *start) {

@@ -51,12 +51,15 @@
  * of a name's length, and no page needs such names. */
 #define PARSE_MAX_ATTRIBUTE_NAME 256
 
-/* Most font elements open at once (in a table cell, or outside tables). The library opens
- * every open font again inside each later block, so that each block costs as many elements
- * as fonts are open; font start tags past the bound are dropped with their end tags before
- * the library reads the input (and the drop logged), the fonts open so far kept. Below the
- * bound, a font open across blocks that adds nothing to the fonts open (no attribute, or
- * only the face, size and colour in effect) is dropped the same way. */
+/* Most font elements the library has open at once (in a table cell, or outside tables). The
+ * library opens every open font again inside each later block, so that each block costs as
+ * many elements as fonts are open. Before the library reads the input, a font open across
+ * blocks that can change nothing its text shows (no attribute, or only the face, size and
+ * colour in effect; no style rule or font shorthand of the page that a font element changes)
+ * is dropped with its end tag, and only the fonts kept count: past the bound a font
+ * opening first ends one open, one whose values the fonts above it set again where there is
+ * one (else the innermost), which opens again once they close (the ends logged). Only where none can be ended
+ * (an inline element between them, a start tag too long to copy) is the new font dropped. */
 #define PARSE_MAX_OPEN_FONTS 16
 
 /* Statuses a parse leaves in its lexer. */

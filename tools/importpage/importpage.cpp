@@ -32,12 +32,17 @@
 //               still imported), STATE "imported" (DETAIL: the import's status 0),
 //               "refused" (DETAIL: the import's status), "skipped" (no first page: no
 //               render entry, or a failed render; FIRST "-") or "failed" (DETAIL says what).
+// With ZV_IMPORT_KEEP_FONTS=1 in the environment the importer's scan keeps every font element
+// as written (ParseTestKeepEveryFont), the parser's memory bound lifted, so that
+// scripts/check-import compares an import with one the scan left as it was; pages then imports
+// each file from the file only.
 // Exit status: 0 when every input was handled, 1 when a file could not be written or a
 // render failed, 2 for bad arguments, 3 when the build has no HTML importer.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -45,6 +50,8 @@
 #include <vector>
 
 #include "fixtures/render/corpus.h"
+#include "import/html/parse_input.h"
+#include "import/html/parser_memory.h"
 #include "render/html/render_kit.h"
 #include "support/scratch_env.h"
 #include "toolkit/api/rtchunk.h"
@@ -62,6 +69,8 @@ namespace {
 
 // The property string render_corpus renders HTML pages with.
 constexpr char kRenderProperties[] = "Translation=Yes Charset=UTF-8";
+// The parser's memory bound while the scan keeps every font.
+constexpr size_t kKeptFontsParseLimit = size_t{4} << 30;
 // Name of the item the import writes.
 constexpr char kImportedItem[] = "Imported";
 // Bytes of a text record's header before its characters (signature word, length, font).
@@ -269,7 +278,7 @@ std::string ImportAndRender(ZADLsiSession *session, DBHANDLE db, const char *sou
     return status || rendered ? std::to_string(status) : "failed";
 }
 
-int Pages(const std::string &outDir, int count, char **files) {
+int Pages(const std::string &outDir, int count, char **files, bool fileOnly) {
     zvtest::ScratchEnv env;
     auto session = std::make_unique<ZADLsiSession>();
     session->InitializeProduct();
@@ -281,8 +290,8 @@ int Pages(const std::string &outDir, int count, char **files) {
         const std::string fromFile = ImportAndRender(session.get(), db, "FILE", files[i], stem + ".file.html");
         const std::string text = zvtest::ReadFile(files[i]);
         const bool holdsNul = text.find('\0') != std::string::npos;
-        const std::string inMemory =
-            holdsNul ? "-" : ImportAndRender(session.get(), db, "IN", text.c_str(), stem + ".memory.html");
+        const std::string inMemory = holdsNul || fileOnly ? "-"
+                                     : ImportAndRender(session.get(), db, "IN", text.c_str(), stem + ".memory.html");
         if (fromFile == "failed" || inMemory == "failed") result = 1;
         Line(std::to_string(i + 1), fromFile, inMemory, files[i]);
     }
@@ -375,8 +384,15 @@ int main(int argc, char **argv) {
     }
     const std::string outDir = argv[2];
     ::mkdir(outDir.c_str(), 0755);
+    const char *keep = std::getenv("ZV_IMPORT_KEEP_FONTS");
+    const bool keepFonts = keep && std::strcmp(keep, "1") == 0;
+    if (keepFonts) {
+        ParseTestKeepEveryFont(1);
+        // Every font kept costs the parser far more than the page's size allows it.
+        LumbrixTestSetParseLimit(kKeptFontsParseLimit);
+    }
     if (std::strcmp(argv[1], "words") == 0) return Words(outDir, argc - 3, argv + 3);
     if (std::strcmp(argv[1], "roundtrip") == 0) return RoundTrips(outDir, argc - 3, argv + 3);
-    if (std::strcmp(argv[1], "pages") == 0) return Pages(outDir, argc - 3, argv + 3);
+    if (std::strcmp(argv[1], "pages") == 0) return Pages(outDir, argc - 3, argv + 3, keepFonts);
     return Usage();
 }

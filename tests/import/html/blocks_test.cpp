@@ -2,6 +2,7 @@
 #include "import/html/paragraph_settings.h"
 #include "import/html/record_list.h"
 #include "toolkit/chunk/paragraph_defs.h"
+#include <map>
 #include <string>
 
 #include "walk_fixture.h"
@@ -119,6 +120,28 @@ TEST_F(WalkTest, AParagraphGetsADefinitionOfItsOwn) {
     EXPECT_EQ(flags[0] & 1, 0);
     EXPECT_EQ(flags[1] & 1, 1);
     EXPECT_EQ(flags[2] & 1, 0);
+}
+
+// A quoted reply: the quoted paragraphs stand at the quote's indent, the older quote inside
+// it deeper, the answer and the text after the quote at the body's margin.
+TEST_F(WalkTest, QuotedParagraphsStandIndented) {
+    Walk("<p>reply</p><blockquote type=\"cite\"><p>quoted one</p><p>quoted two</p>"
+         "<blockquote type=\"cite\"><p>older</p></blockquote></blockquote><p>after</p>");
+    std::map<WORD, WORD> margins{{0, 1440}};  // by PAB id: the left margin (the first paragraph: the body's)
+    WORD inForce = 0;
+    std::string out;
+    for (record_storage *r : Records()) {
+        if (r->signature == SIG_CD_PABDEFINITION) {
+            const auto *def = reinterpret_cast<_CDPABDEFEXT *>(r->data);
+            margins[def->PABID] = def->LeftMargin;
+        } else if (r->signature == SIG_CD_PABREFERENCE) {
+            inForce = static_cast<WORD>(r->data[2] | (r->data[3] << 8));
+        } else if (IsTextSignature(r->signature) && r->length > 8) {
+            out += std::string(reinterpret_cast<char *>(r->data) + 8, r->length - 8) + "=" +
+                   std::to_string(margins[inForce]) + " ";
+        }
+    }
+    EXPECT_EQ(out, "reply=1440 quoted one=1800 quoted two=1800 older=2160 after=1440 ") << Listing();
 }
 
 TEST_F(WalkTest, ExportedSectionsOpenAndClose) {

@@ -3,6 +3,8 @@
 // parser's options, which a load leaves set, are as they were after each test.
 #pragma once
 
+#include <string>
+
 #include "import/html/parser.h"
 #include "support/scratch_env.h"
 #include "toolkit/chunk/engine_fixture.h"
@@ -16,6 +18,19 @@ protected:
     void TearDown() override {
         gLumbrixOptions = options_;  // a load's options outlive it
         EngineTest::TearDown();
+    }
+
+    // Imports the page in memory into a new "Body" of the note, in place of the one it had,
+    // and writes it back; the import's status.
+    STATUS ImportBody(const std::string &html) {
+        delete item;
+        NSFItemDelete(note, "Body", 4);
+        item = new TavixRTItem(session.get());
+        const STATUS created = item->CreateBackend(note, "Body", 1);
+        if (created) return created;
+        const STATUS status = item->default_chunk->AppendHTML("IN", html.c_str(), nullptr);
+        item->Commit();
+        return status;
     }
 
     zvtest::ScratchEnv env;

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "engine_import_fixture.h"
+#include "import/html/parse_input.h"
 #include "import/html/parser_memory.h"
 #include "import/html/tree_queries.h"
 #include "parse_fixture.h"
@@ -56,6 +59,17 @@ int TreeDepth(const Node *root) {
     return most;
 }
 
+// The page parses with at most that many fonts around any node, and the scan's drop of fonts
+// logged or not.
+void ExpectFontsAround(const char *html, int fontsAround, bool dropped) {
+    SCOPED_TRACE(html);
+    LogLines log;
+    Parsed p(html);
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(MostFontsAround(p.root()), fontsAround);
+    EXPECT_EQ(log.Count("dropped"), dropped ? 1 : 0);
+}
+
 // A page of about `bytes` of the unit, its three words a%d, b%d and c%d numbered by the unit;
 // the words, in order, in `words`.
 std::string NumberedPage(const char *unit, size_t bytes, std::vector<std::string> *words) {
@@ -72,20 +86,24 @@ std::string NumberedPage(const char *unit, size_t bytes, std::vector<std::string
 }  // namespace
 
 // Fonts left open stay open across blocks, and the library opens each again inside every
-// later block: past PARSE_MAX_OPEN_FONTS open at once, font start tags are dropped with the
-// end tags that close them, so that every block holds at most that many fonts; the text
-// stays whole, and the drop is logged once. Such pages were refused as nested too deep.
+// later block: no block holds more than PARSE_MAX_OPEN_FONTS fonts, the text stays whole, and
+// what the scan did is logged once. Fonts that add nothing go with their end tags; a font
+// past the bound is dropped only where no font open can be ended for it (here: each opens
+// inside an inline element). Such pages were refused as nested too deep.
 TEST(InputBounds, FontsPastTheBoundAreDropped) {
     struct Case {
         std::string html;
-        int blocks;  // x in each
+        int blocks;       // x in each
+        const char *log;  // the scan's line
     } const cases[] = {
-        {Repeat("<font><div>x", 500), 500},
-        {Repeat("<font size=3><blockquote>x", 500), 500},
-        {Repeat("<span><font>", PARSE_MAX_NESTING + 1) + "x", 1},
-        {Repeat("<p><font>x</p>", 10001), 10001},
-        {Repeat("<ul><li><font>x", PARSE_MAX_NESTING + 1), PARSE_MAX_NESTING + 1},
-        {Repeat("<font color=red><li>x<dl><dd>x<font size=2><dd>x", 400), 1200},
+        {Repeat("<font><div>x", 500), 500, " 500 font elements open across blocks that add nothing"},
+        {Repeat("<font size=3><blockquote>x", 500), 500, " 499 font elements open across blocks that add nothing"},
+        {Repeat("<span><font>", PARSE_MAX_NESTING + 1) + "x", 1, " 9985 font elements past the 16 open at once"},
+        {Repeat("<p><font>x</p>", 10001), 10001, " 10000 font elements open across blocks that add nothing"},
+        {Repeat("<ul><li><font>x", PARSE_MAX_NESTING + 1), PARSE_MAX_NESTING + 1,
+         " 10000 font elements open across blocks that add nothing"},
+        {Repeat("<font color=red><li>x<dl><dd>x<font size=2><dd>x", 400), 1200,
+         " 798 font elements open across blocks that add nothing"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.html.substr(0, 40));
@@ -95,7 +113,7 @@ TEST(InputBounds, FontsPastTheBoundAreDropped) {
         EXPECT_EQ(p.lexer()->status, 0);
         EXPECT_EQ(p.AllText(p.Find("body")), std::string(static_cast<size_t>(c.blocks), 'x'));
         EXPECT_LE(MostFontsAround(p.root()), PARSE_MAX_OPEN_FONTS);
-        EXPECT_EQ(log.Count("font elements past the 16 open at once were dropped"), 1);
+        EXPECT_EQ(log.Count(c.log), 1);
         EXPECT_EQ(ParserBlockCount(), 0u);
     }
 }
@@ -236,8 +254,8 @@ TEST_F(ListsInDefinitionsImport, ThirtyKilobytePagesImportWithTheirWords) {
 
 // A font left open across blocks that adds nothing to the fonts open (no attribute, or only
 // the face, size and colour in effect already) is dropped with its end tag, so that the
-// blocks after it hold no copy of it; the drop is logged once, the text stays whole, and
-// the fonts past PARSE_MAX_OPEN_FONTS open as written count as before.
+// blocks after it hold no copy of it; the drop is logged once and the text stays whole. The
+// fonts dropped do not count toward PARSE_MAX_OPEN_FONTS: none of these pages passes it.
 TEST(InputBounds, FontsAcrossBlocksThatAddNothingAreDropped) {
     struct Case {
         std::string html;
@@ -246,10 +264,10 @@ TEST(InputBounds, FontsAcrossBlocksThatAddNothingAreDropped) {
         int unneeded;     // fonts dropped as adding nothing
         int pastBound;    // fonts dropped past the bound
     } const cases[] = {
-        {Repeat("<font><div>x", 500), std::string(500, 'x'), 0, 16, 484},
-        {Repeat("<font size=3><blockquote>x", 500), std::string(500, 'x'), 1, 15, 484},
-        {Repeat("<p><font>x</p>", 100), std::string(100, 'x'), 0, 16, 84},
-        {Repeat("<font color=red><li>x<dl><dd>x<font size=2><dd>x", 400), std::string(1200, 'x'), 2, 14, 784},
+        {Repeat("<font><div>x", 500), std::string(500, 'x'), 0, 500, 0},
+        {Repeat("<font size=3><blockquote>x", 500), std::string(500, 'x'), 1, 499, 0},
+        {Repeat("<p><font>x</p>", 100), std::string(100, 'x'), 1, 99, 0},
+        {Repeat("<font color=red><li>x<dl><dd>x<font size=2><dd>x", 400), std::string(1200, 'x'), 2, 798, 0},
         {"<font color=RED><div>a<font color=red><div>b", "ab", 1, 1, 0},
         {"<font face=Arial size=2><div>a<font size=2><div>b<font face=arial><div>c", "abc", 1, 2, 0},
         {"<font color=red><div>a<font size=2><div>b<font color=red><div>c", "abc", 2, 1, 0},
@@ -294,14 +312,7 @@ TEST(InputBounds, FontsThatMayChangeTheFormattingStay) {
         {"<font color=red><table><tr><td><font color=red><div>x</div></td></tr></table>", 1},
         {"<font color=red><div>a<font style=\"color:blue\"><div>b<font color=red><div>c", 3},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.html);
-        LogLines log;
-        Parsed p(c.html);
-        ASSERT_NE(p.root(), nullptr);
-        EXPECT_EQ(MostFontsAround(p.root()), c.fontsAround);
-        EXPECT_EQ(log.Count("dropped"), 0);
-    }
+    for (const Case &c : cases) ExpectFontsAround(c.html, c.fontsAround, false);
 }
 
 // The end tag that closes a font dropped as adding nothing goes with it: the next end tag
@@ -349,4 +360,162 @@ TEST_F(NestedFontsImport, EveryWordKeepsTheOuterFormatting) {
         EXPECT_EQ(fonts[0], georgia) << w;
     }
     EXPECT_EQ(log.Count("font elements open across blocks that add nothing to the fonts open were dropped"), 1);
+}
+
+// Fonts that a rule, a declaration or another attribute the import reads may make change
+// their text stay, however they stand across blocks: a font whose style sets the face over
+// its own (the values in effect inside it are then unknown, and a later font of the face
+// it names is not the same), one whose class sets the colour over its own, fonts a sheet's
+// rule may select (by name, in a descendant, universal or attribute selector, or a sheet the
+// scan cannot read), and a font without attributes where the page has a font shorthand,
+// which a font element switches off; and one inside an inline element. Fonts go where the
+// sheets neither select fonts nor hold the shorthand.
+TEST(InputBounds, FontsThatRulesOrDeclarationsMayChangeStay) {
+    struct Case {
+        const char *html;
+        int fontsAround;
+        bool dropped;
+    } const cases[] = {
+        {"<font face=Arial style=\"font-family:Courier New\"><p>a</p><font face=Arial><p>b</p></font></font>", 2, false},
+        {"<style>.n{color:blue}</style><font class=n color=red><p>a</p><font color=red><p>b</p></font></font>", 2,
+         false},
+        {"<style>font{color:green}</style><p>a</p><font><p>b</p></font>", 1, false},
+        {"<style>div FONT{color:green}</style><div><font><p>b</p></font></div>", 1, false},
+        {"<style>*{color:green}</style><font><p>b</p></font>", 1, false},
+        {"<style>[color]{color:green}</style><font><p>b</p></font>", 1, false},
+        {"<link rel=\"alternate stylesheet\" href=x.css><font><p>b</p></font>", 1, false},
+        {"<style>@import \"x.css\";</style><font><p>b</p></font>", 1, false},
+        {"<div style=\"font: italic bold 20pt Courier New\"><font><p>b</p></font></div>", 1, false},
+        {"<style>p{font :20pt serif}</style><font><p>b</p></font>", 1, false},
+        {"<a href=x><font><p>b</p></font></a>", 1, false},
+        {"<style>/* { */ font{color:green}</style><font><p>b</p></font>", 1, false},
+        {"<style>p{font-family:serif} .fonts{color:red} #font{color:red}</style><font><p>b</p></font>", 0, true},
+        {"<style>/* all *paragraphs* [red] */ p{color:red}</style><font><p>b</p></font>", 0, true},
+        {"<div style=\"font-size:20pt; font-weight:bold\"><font><p>b</p></font></div>", 0, true},
+    };
+    for (const Case &c : cases) ExpectFontsAround(c.html, c.fontsAround, c.dropped);
+}
+
+namespace {
+
+// Pages of fonts whose formatting the scan once changed.
+const char *const kFontPages[] = {
+    // A font whose style sets the face over its own, a font of that face inside it.
+    "<html><body><font face=\"Arial\" style=\"font-family: 'Courier New'\"><p>outer words</p>"
+    "<font face=\"Arial\"><p>inner words</p></font></font></body></html>",
+    // A class that sets the colour over the font's own, a font of that colour inside it.
+    "<html><head><style>.note { color: blue }</style></head><body><font class=\"note\" color=\"red\">"
+    "<p>outer words</p><font color=\"red\"><p>inner words</p></font></font></body></html>",
+    // A rule for font elements.
+    "<html><head><style>font { font-family: \"Courier New\"; color: green }</style></head><body>"
+    "<p>plain words</p><font><p>ruled words</p></font></body></html>",
+    // A font shorthand, which a font element switches off.
+    "<html><body><div style=\"font: italic bold 20pt Courier New\"><font><p>plain words</p></font></div>"
+    "</body></html>",
+};
+
+// `count` paragraphs, each leaving a font of the unit (its %d the paragraph's number) open.
+std::string FontsLeftOpen(const char *unit, int count, const std::string &after = "") {
+    std::string html = "<html><body>";
+    char text[256];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(text, sizeof text, unit, i % 254 + 1, i);
+        html += text;
+    }
+    return html + after + "</body></html>";
+}
+
+}  // namespace
+
+class FontScanImport : public EngineImportTest {
+protected:
+    void TearDown() override {
+        ParseTestKeepEveryFont(0);
+        EngineImportTest::TearDown();
+    }
+
+    // Each word of the page imported, with the font and colour of its text record ("word
+    // FontID colour"), the scan keeping every font as written or not.
+    std::vector<std::string> WordFonts(const std::string &html, bool keepEveryFont) {
+        ParseTestKeepEveryFont(keepEveryFont);
+        EXPECT_EQ(ImportBody(html), NOERROR);
+        ParseTestKeepEveryFont(0);
+        std::vector<std::string> out;
+        const auto records = DecodedRecords();
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (records[i].first != "TEXT") continue;
+            const std::string &line = records[i].second;
+            const size_t quote = line.find(" text=\"");
+            if (quote == std::string::npos) continue;
+            std::string colour;
+            if (i + 1 < records.size() && records[i + 1].first == "COLOR")
+                colour = enginetest::DecodedField(records[i + 1].second, "Color=");
+            std::istringstream words(line.substr(quote + 7, line.size() - quote - 8));
+            for (std::string word; words >> word;)
+                out.push_back(word + " " + enginetest::DecodedField(line, "FontID=") + " " + colour);
+        }
+        return out;
+    }
+};
+
+// Every word of pages whose fonts the scan drops or ends keeps the face, size and colour it
+// has when the scan keeps every font: fonts that rules, declarations or other attributes
+// may make change their text; paragraphs each leaving a font of another colour open (past
+// PARSE_MAX_OPEN_FONTS the fonts their colours override end, and open again once the fonts
+// above them close); paragraphs leaving the same font open, then fonts of a colour; fonts
+// of faces and colours by turns.
+TEST_F(FontScanImport, EveryWordKeepsItsFormatting) {
+    std::vector<std::string> pages(std::begin(kFontPages), std::end(kFontPages));
+    pages.push_back(FontsLeftOpen("<p><font color=\"#%02x0000\">word%d\n", 24));
+    pages.push_back(FontsLeftOpen("<p><font face=\"Arial\" size=\"2\">Line %d (%d) of the notes.</p>\n", 16,
+                                  "<p>Read: <font color=\"red\">IMPORTANT</font> and <font color=blue>later</font>"));
+    std::string closing = FontsLeftOpen("<p><font size=%d>open%d\n", 30);
+    for (int i = 0; i < 30; ++i) closing.insert(closing.size() - 14, "</font>after" + std::to_string(i) + " ");
+    pages.push_back(closing);
+    pages.push_back(FontsLeftOpen("<p><font face=\"Face%d\">a<font color=\"#0000%02x\">b\n", 40));
+    for (const std::string &page : pages) {
+        SCOPED_TRACE(page.substr(0, 120));
+        const std::vector<std::string> kept = WordFonts(page, true);
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(WordFonts(page, false), kept);
+    }
+}
+
+// A thousand paragraphs each leaving a font of another colour open (a page the library
+// could not parse with every font kept): every word in its own font's colour.
+TEST_F(FontScanImport, AThousandFontsLeftOpenKeepTheirColours) {
+    const std::vector<std::string> words = WordFonts(FontsLeftOpen("<p><font color=\"#00%02x00\">word%d\n", 1000), false);
+    ASSERT_EQ(words.size(), 1000u);
+    char text[64], colour[16];
+    for (int i = 0; i < 1000; ++i) {
+        // The colour's text record and the font's palette index (of the nearest palette colour).
+        std::snprintf(text, sizeof text, "word%d face1/plain/10pt/color", i);
+        std::snprintf(colour, sizeof colour, " #00%02x00", i % 254 + 1);
+        const std::string &word = words[static_cast<size_t>(i)];
+        EXPECT_EQ(word.substr(0, std::strlen(text)), text);
+        EXPECT_EQ(word.substr(word.size() - std::strlen(colour)), colour) << word;
+    }
+}
+
+// Past PARSE_MAX_OPEN_FONTS kept fonts open, a font opening ends one of those open before it
+// (one whose values the fonts above it set again, else the outermost): every block holds at
+// most the bound, the text stays whole, nothing is dropped, and the ends are logged once.
+TEST(InputBounds, FontsPastTheBoundEndOneOpen) {
+    for (const char *unit : {"<p><font color=\"#%02x0000\">x", "<p><font class=\"c%d\">x",
+                             "<p><font face=\"F%d\">x<font size=%d>x"}) {
+        SCOPED_TRACE(unit);
+        std::string html;
+        char text[128];
+        for (int i = 0; i < 100; ++i) {
+            std::snprintf(text, sizeof text, unit, i + 1, i % 7 + 1);
+            html += text;
+        }
+        LogLines log;
+        Parsed p(html);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_LE(MostFontsAround(p.root()), PARSE_MAX_OPEN_FONTS);
+        EXPECT_EQ(p.AllText(p.Find("body")), std::string(std::strstr(unit, "<font size") ? 200 : 100, 'x'));
+        EXPECT_EQ(log.Count("font elements were ended early to keep 16 open at once"), 1);
+        EXPECT_EQ(log.Count("dropped"), 0);
+    }
 }

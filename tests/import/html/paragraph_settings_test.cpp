@@ -1,5 +1,6 @@
 // Paragraph property texts of block elements, the section forms of the system's own HTML
 // export, default paragraph attributes, positioned elements and layers.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,54 @@ TEST_F(ParagraphTest, PropertyTextOfBlockElements) {
     char small[40];
     CalculateParagraphSettingFromHTML(import, Find("p"), small, sizeof small);
     EXPECT_EQ(std::string(small), "-LIST_TYPE Above='double' +RTL");
+}
+
+// The blocks inside a quote carry its indent, nested quotes adding theirs, as a quoted
+// reply shows: each blockquote that gets the indent itself (no margin-left on it or around it)
+// gives it to the blocks inside, up to their table cell. The first line follows the left
+// margin; nothing else of the text changes.
+TEST_F(ParagraphTest, BlocksInsideQuotesCarryTheirIndent) {
+    const std::string reply = "<p>reply</p><blockquote type=\"cite\"><p>quoted one</p><div>two</div><h2>head</h2>"
+                              "<blockquote><p>older</p></blockquote></blockquote>";
+    struct Case {
+        std::string html;
+        const char *element;
+        int nth;
+        const char *margins;  // LeftMargin, LeftMarginOffset, LeftMarginFirst, FirstLeftMarginOffset
+    } const cases[] = {
+        {reply, "p", 0, "1.00 1.00 1.00 1.00"},
+        {reply, "blockquote", 0, "1.25 1.25 1.25 1.25"},
+        {reply, "p", 1, "1.25 1.25 1.25 1.25"},
+        {reply, "div", 0, "1.25 1.25 1.25 1.25"},
+        {reply, "h2", 0, "1.25 1.25 1.25 1.25"},
+        {reply, "blockquote", 1, "1.50 1.50 1.50 1.50"},
+        {reply, "p", 2, "1.50 1.50 1.50 1.50"},
+        {"<blockquote><p style=\"text-indent:0.5in\">x</p></blockquote>", "p", 0, "1.25 1.25 1.75 1.75"},
+        // A quote with a margin of its own gives no indent of its own, nor does one in it.
+        {"<blockquote style=\"margin-left:0.5in\"><p>x</p></blockquote>", "p", 0, "1.50 1.50 1.50 1.50"},
+        {"<div style=\"margin-left:0.5in\"><blockquote><p>x</p></blockquote></div>", "p", 0, "1.50 1.50 1.50 1.50"},
+        // In a table cell the quotes outside the table are not counted.
+        {"<blockquote><table><tr><td><blockquote><p>x</p></blockquote></td></tr></table></blockquote>", "p", 0,
+         "1.25 1.25 1.25 1.25"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.html + " " + c.element + std::to_string(c.nth));
+        FreeImportDocument(import);
+        Load(c.html);
+        Node *e = Find(c.element, c.nth);
+        ASSERT_NE(e, nullptr);
+        char out[1024];
+        CalculateParagraphSettingFromHTML(import, e, out, sizeof out);
+        const std::string text = out;
+        std::string margins;
+        for (const char *key : {" LeftMargin='", " LeftMarginOffset='", " LeftMarginFirst='", " FirstLeftMarginOffset='"}) {
+            const size_t at = text.find(key);
+            ASSERT_NE(at, std::string::npos) << text;
+            margins += (margins.empty() ? "" : " ") + text.substr(at + std::strlen(key), 4);
+        }
+        EXPECT_EQ(margins, c.margins) << text;
+        EXPECT_NE(text.find(" RightMarginPercent='100%'"), std::string::npos) << text;
+    }
 }
 
 TEST_F(ParagraphTest, TitleDivSections) {

@@ -147,6 +147,28 @@ TEST_F(WalkRoundTrip, RenderedPagesKeepTextAndStyledWords) {
     JudgeRenderedPages(pages, "page", kScript);
 }
 
+// A quoted reply rendered back: the quoted paragraphs stand in blocks indented by the quote,
+// the older quote deeper, the answer and the text after the quote at the body's margin.
+TEST_F(WalkRoundTrip, QuotedRepliesStandIndented) {
+    const std::string page = RoundTrip(
+        "<p>reply</p><blockquote type=\"cite\"><p>quoted one</p><div>quoted two</div>"
+        "<blockquote type=\"cite\"><p>older</p></blockquote></blockquote><p>after</p>");
+    // The margin-left of the block the text stands in ("" for none).
+    auto margin = [&](const std::string &text) {
+        const size_t at = page.find(">" + text + "<");
+        const size_t block = page.rfind("<div", at);
+        if (at == std::string::npos || block == std::string::npos) return std::string("missing");
+        const std::string tag = page.substr(block, page.find('>', block) - block);
+        const size_t style = tag.find("margin-left: ");
+        return style == std::string::npos ? std::string() : tag.substr(style + 13, tag.find(';', style) - style - 13);
+    };
+    EXPECT_EQ(margin("reply"), "") << page;
+    EXPECT_EQ(margin("quoted one"), "0.25in") << page;
+    EXPECT_EQ(margin("quoted two"), "0.25in") << page;
+    EXPECT_EQ(margin("older"), "0.50in") << page;
+    EXPECT_EQ(margin("after"), "") << page;
+}
+
 namespace {
 
 // For each page named in the list file (the original, and the rendered page beside it with
