@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "render/mime/directory_answers.h"
 #include "render/mime/mime_parts.h"
 #include "support/python_script.h"
 #include "support/scratch_env.h"
@@ -29,6 +30,9 @@ protected:
         session->InitializeProduct();
     }
     void SetUp() override {
+        // Each test is a run of its own: no directory answers remembered from another
+        // test's directory (a test that plays a batch run leaves remembering on).
+        ForgetDirectoryAnswers();
         ASSERT_EQ(NSFDbCreate("mail.nsf"), NOERROR);
         ASSERT_EQ(NSFDbOpen("mail.nsf", &db), NOERROR);
         ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
