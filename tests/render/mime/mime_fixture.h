@@ -145,6 +145,23 @@ inline std::string Base64Lines(const std::string &bytes) {
     return out;
 }
 
+// Quoted-printable with every byte beyond ASCII, and '=', as an escape (lines as they are).
+inline std::string QuotedPrintableOf(const std::string &bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80 && c != '=') {
+            out += c;
+        } else {
+            out += '=';
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+    }
+    return out;
+}
+
 inline std::string Hex(const std::string &bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
