@@ -180,6 +180,97 @@ std::vector<size_t> SeparatorCommas(std::string_view text) {
     return commas;
 }
 
+namespace {
+
+// The last blank of text[lo..hi] (hi past the end: to the end); npos when none.
+size_t LastBlank(std::string_view text, size_t lo, size_t hi) {
+    if (text.empty()) return std::string_view::npos;
+    hi = std::min(hi, text.size() - 1);
+    if (lo > hi) return std::string_view::npos;
+    const void *hit = memrchr(text.data() + lo, ' ', hi - lo + 1);
+    return hit ? static_cast<size_t>(static_cast<const char *>(hit) - text.data()) : std::string_view::npos;
+}
+
+// The first blank at or after a position, for positions asked in increasing order: the
+// answer is kept while the positions asked have not passed it, so that a long run without
+// blanks is scanned once, not once per cut.
+class NextBlank {
+public:
+    explicit NextBlank(std::string_view text) : text_(text) {}
+    size_t At(size_t from) {
+        // No blank lies in [asked_, found_): the answer holds for every position up to found_.
+        if (!known_ || from < asked_ || (found_ != std::string_view::npos && from > found_)) {
+            found_ = text_.find(' ', from);
+            asked_ = from;
+            known_ = true;
+        }
+        return found_;
+    }
+
+private:
+    std::string_view text_;
+    size_t asked_ = 0;
+    size_t found_ = std::string_view::npos;
+    bool known_ = false;
+};
+
+}  // namespace
+
+std::string FoldHeaderLine(std::string_view line, std::string_view end, bool list) {
+    // Most lines are one short physical line: nothing to fold.
+    if (line.size() <= kFoldAt && line.find(end) == std::string_view::npos) return std::string(line);
+    std::string out;
+    out.reserve(line.size() + line.size() / 32 + 8);
+    size_t start = 0;
+    bool first = true;
+    while (start <= line.size()) {
+        size_t stop = line.find(end, start);
+        if (stop == std::string_view::npos) stop = line.size();
+        const std::string_view physical = line.substr(start, stop - start);
+        const std::vector<size_t> commas = list ? SeparatorCommas(physical) : std::vector<size_t>{};
+        // The commas up to a position, for positions that only grow: the first comma past
+        // limit - 1, and the first at or past max(minCut, limit).
+        auto pastLimit = commas.begin(), fromLimit = commas.begin();
+        NextBlank nextBlank(physical);
+        size_t from = 0;
+        size_t opened = 0;  // 1 while the output line begins with a blank the fold added
+        const size_t colon = first ? physical.find(": ") : std::string_view::npos;
+        size_t minCut = colon != std::string_view::npos ? colon + 2 : physical.find_first_not_of(' ');
+        if (minCut == std::string_view::npos) minCut = physical.size();
+        while (opened + physical.size() - from > kFoldAt) {
+            // The latest blank, or the latest position just after a separating comma,
+            // that keeps this output line within kFoldAt; else the first one past it. A cut
+            // lies after the last one and after the header name.
+            const size_t limit = from + kFoldAt - opened;
+            const size_t floor = std::max(minCut, from);
+            size_t cut = LastBlank(physical, floor + 1, limit);
+            while (pastLimit != commas.end() && *pastLimit <= limit - 1) ++pastLimit;
+            size_t afterComma = std::string_view::npos;
+            if (pastLimit != commas.begin() && *(pastLimit - 1) + 1 > floor) afterComma = *(pastLimit - 1) + 1;
+            if (afterComma != std::string_view::npos && (cut == std::string_view::npos || afterComma > cut))
+                cut = afterComma;
+            if (cut == std::string_view::npos) {
+                const size_t past = std::max(minCut, limit);
+                cut = nextBlank.At(past);
+                while (fromLimit != commas.end() && *fromLimit < past) ++fromLimit;
+                if (fromLimit != commas.end() && *fromLimit + 1 < std::min(cut, physical.size())) cut = *fromLimit + 1;
+            }
+            if (cut == std::string_view::npos || cut >= physical.size()) break;
+            out.append(physical.substr(from, cut - from)).append(end);
+            opened = physical[cut] == ' ' ? 0 : 1;
+            if (opened) out.push_back(' ');
+            from = cut;
+            minCut = cut + 1;
+        }
+        out.append(physical.substr(from));
+        if (stop == line.size()) break;
+        out.append(end);
+        start = stop + end.size();
+        first = false;
+    }
+    return out;
+}
+
 std::string AddressListValue(std::string_view utf8) {
     if (!NeedsEncodedWords(utf8)) return std::string(utf8);
     std::string out;

@@ -27,6 +27,14 @@ std::string UnstructuredValue(std::string_view utf8);
 // a comment or an address in angle brackets.
 std::vector<size_t> SeparatorCommas(std::string_view text);
 
+// A header line ("Name: value", its physical lines parted by lineEnd) with each physical
+// line longer than 78 octets folded at its blanks: the blank opens the continuation line.
+// An address list (`list`) also folds after the commas that part its entries, with a blank
+// opening the continuation, so that entries joined without blanks still fold. The header
+// name and a line's leading blanks are never cut from what follows them, and a run without
+// either stays whole. Time linear in the line: each cut looks only at what is not yet folded.
+std::string FoldHeaderLine(std::string_view line, std::string_view lineEnd, bool list);
+
 // An address list whose display names that need it are encoded words: a quoted or bare
 // name before an address in angle brackets, or an entry that holds no address at all.
 // Addresses stay as they are.

@@ -191,60 +191,6 @@ bool Property(const header_step &s, const char *key, std::string &value) {
     return true;
 }
 
-// Folds each physical line of a header longer than kFoldAt at its blanks: the blank
-// opens the continuation line. An address list (`list`) also folds after the commas
-// that part its entries, with a blank opening the continuation, so that entries joined
-// without blanks still fold. The header name and a line's leading blanks are never cut
-// from what follows them, and a run without either stays whole.
-std::string Fold(const std::string &line, const char *lineEnd, bool list) {
-    const std::string_view end(lineEnd);
-    // Most lines are one short physical line: nothing to fold.
-    if (line.size() <= kFoldAt && line.find(end) == std::string::npos) return line;
-    std::string out;
-    size_t start = 0;
-    bool first = true;
-    while (start <= line.size()) {
-        size_t stop = line.find(end, start);
-        if (stop == std::string::npos) stop = line.size();
-        const std::string_view physical(line.data() + start, stop - start);
-        const std::vector<size_t> commas = list ? SeparatorCommas(physical) : std::vector<size_t>{};
-        size_t from = 0;
-        size_t opened = 0;  // 1 while the output line begins with a blank the fold added
-        const size_t colon = first ? physical.find(": ") : std::string_view::npos;
-        size_t minCut = colon != std::string_view::npos ? colon + 2 : physical.find_first_not_of(' ');
-        if (minCut == std::string_view::npos) minCut = physical.size();
-        while (opened + physical.size() - from > kFoldAt) {
-            // The latest blank, or the latest position just after a separating comma,
-            // that keeps this output line within kFoldAt; else the first one past it.
-            const size_t limit = from + kFoldAt - opened;
-            size_t cut = physical.rfind(' ', limit);
-            if (cut == std::string_view::npos || cut <= minCut || cut <= from) cut = std::string_view::npos;
-            auto comma = std::upper_bound(commas.begin(), commas.end(), limit - 1);
-            size_t afterComma = std::string_view::npos;
-            if (comma != commas.begin() && *(comma - 1) + 1 > std::max(minCut, from)) afterComma = *(comma - 1) + 1;
-            if (afterComma != std::string_view::npos && (cut == std::string_view::npos || afterComma > cut))
-                cut = afterComma;
-            if (cut == std::string_view::npos) {
-                cut = physical.find(' ', std::max(minCut, limit));
-                comma = std::lower_bound(commas.begin(), commas.end(), std::max(minCut, limit));
-                if (comma != commas.end() && *comma + 1 < std::min(cut, physical.size())) cut = *comma + 1;
-            }
-            if (cut == std::string_view::npos || cut >= physical.size()) break;
-            out.append(physical.substr(from, cut - from)).append(end);
-            opened = physical[cut] == ' ' ? 0 : 1;
-            if (opened) out.push_back(' ');
-            from = cut;
-            minCut = cut + 1;
-        }
-        out.append(physical.substr(from));
-        if (stop == line.size()) break;
-        out.append(end);
-        start = stop + end.size();
-        first = false;
-    }
-    return out;
-}
-
 // Writes one header line (empty lines are skipped) with the target's line end. A file
 // target gathers the lines and writes them together (WritePending), as each write to a
 // file is a call into the C library; a buffer target keeps its two writes a line, so its
@@ -255,11 +201,11 @@ void Line(header_step &s, const std::string &line, bool list = false) {
         const std::string_view end(s.c->line_end);
         // A short single-line header needs no folding and is taken as it is.
         if (line.size() <= kFoldAt && line.find(end) == std::string::npos) s.pending += line;
-        else s.pending += Fold(line, s.c->line_end, list);
+        else s.pending += FoldHeaderLine(line, end, list);
         s.pending += end;
         return;
     }
-    const std::string folded = Fold(line, s.c->line_end, list);
+    const std::string folded = FoldHeaderLine(line, s.c->line_end, list);
     MimeWrite(s.c, folded);
     MimeWrite(s.c, s.c->line_end);
 }
