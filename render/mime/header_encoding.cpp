@@ -12,9 +12,15 @@ namespace {
 
 constexpr char kWordStart[] = "=?UTF-8?B?";
 constexpr char kWordEnd[] = "?=";
-// Bytes of text one word carries: its Base64 letters and the frame fill the word.
-constexpr size_t kWordBytes = (HEADER_ENCODED_WORD_MAX - (sizeof kWordStart - 1) - (sizeof kWordEnd - 1)) / 4 * 3;
+constexpr size_t kWordFrame = (sizeof kWordStart - 1) + (sizeof kWordEnd - 1);
 constexpr size_t kFoldAt = 78;
+// Room for what stands before a word of a display name on its line: the longest header
+// name of an address line with ": " ("Sender: "), and the quotes around the name.
+constexpr size_t kNamePrefix = 10;
+
+// Bytes of text one word of `max` characters carries: its Base64 letters and the frame
+// fill the word (one group of four letters at least).
+size_t WordBytes(size_t max) { return max > kWordFrame + 4 ? (max - kWordFrame) / 4 * 3 : 3; }
 // A parameter piece on a folded line of its own: the blank before it and the ';' after it.
 constexpr size_t kPieceMax = kFoldAt - 2;
 // Longest Content-ID made from a name: "Content-ID: <" and ">" around it fit one line,
@@ -86,6 +92,10 @@ size_t AngleAddress(std::string_view entry) {
     return at;
 }
 
+bool NameNeedsEncodedWords(std::string_view name) {
+    return NeedsEncodedWords(name) || HasUnfoldableWord(kNamePrefix, name);
+}
+
 // One entry of an address list with its display name (or comment) encoded when needed.
 std::string AddressEntry(std::string_view entry) {
     const size_t first = entry.find_first_not_of(" \t");
@@ -94,18 +104,18 @@ std::string AddressEntry(std::string_view entry) {
     const size_t lt = AngleAddress(body);
     if (lt != std::string_view::npos) {
         const std::string name = Unquoted(Trimmed(body.substr(0, lt)));
-        if (!NeedsEncodedWords(name)) return std::string(entry);
+        if (!NameNeedsEncodedWords(name)) return std::string(entry);
         return std::string(lead) + EncodedWords(name) + " " + std::string(body.substr(lt));
     }
     if (body.find('@') == std::string_view::npos) {
         const std::string name = Unquoted(body);
-        return NeedsEncodedWords(name) ? std::string(lead) + EncodedWords(name) : std::string(entry);
+        return NameNeedsEncodedWords(name) ? std::string(lead) + EncodedWords(name) : std::string(entry);
     }
     // An address with a comment: "addr (Name)".
     const size_t open = body.find('('), close = body.rfind(')');
     if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
         const std::string_view comment = body.substr(open + 1, close - open - 1);
-        if (NeedsEncodedWords(comment))
+        if (NameNeedsEncodedWords(comment))
             return std::string(lead) + std::string(body.substr(0, open + 1)) + EncodedWords(comment) +
                    std::string(body.substr(close));
     }
@@ -143,10 +153,12 @@ bool NeedsEncodedWords(std::string_view text) {
     return text.find("=?") != std::string_view::npos;
 }
 
-std::string EncodedWords(std::string_view utf8) {
+std::string EncodedWords(std::string_view utf8, size_t firstMax) {
     std::string out;
     for (size_t at = 0; at < utf8.size();) {
-        const size_t n = WholeCharacters(utf8, at, kWordBytes);
+        const size_t n =
+            WholeCharacters(utf8, at, WordBytes(out.empty() ? std::min(firstMax, HEADER_ENCODED_WORD_MAX)
+                                                            : HEADER_ENCODED_WORD_MAX));
         if (!out.empty()) out.push_back(' ');
         out.append(kWordStart).append(Base64(utf8.substr(at, n))).append(kWordEnd);
         at += n;
@@ -156,6 +168,28 @@ std::string EncodedWords(std::string_view utf8) {
 
 std::string UnstructuredValue(std::string_view utf8) {
     return NeedsEncodedWords(utf8) ? EncodedWords(utf8) : std::string(utf8);
+}
+
+bool HasUnfoldableWord(size_t prefix, std::string_view text) {
+    // The octets of the line a fold would end before each blank that follows a word (the
+    // blank then opens the next line); blanks before the first word stay on the first.
+    size_t line = prefix;
+    bool word = false;
+    for (const char c : text) {
+        if (c == ' ' && word) {
+            if (line > HEADER_LINE_MAX) return true;
+            line = 0;
+        }
+        word = word || c != ' ';
+        ++line;
+    }
+    return line > HEADER_LINE_MAX;
+}
+
+std::string FieldValue(std::string_view name, std::string_view utf8, bool outsideAscii) {
+    const size_t prefix = name.size() + 2;  // "name: "
+    if (!(outsideAscii && NeedsEncodedWords(utf8)) && !HasUnfoldableWord(prefix, utf8)) return std::string(utf8);
+    return EncodedWords(utf8, kFoldAt > prefix ? kFoldAt - prefix : 0);
 }
 
 std::vector<size_t> SeparatorCommas(std::string_view text) {
@@ -272,7 +306,7 @@ std::string FoldHeaderLine(std::string_view line, std::string_view end, bool lis
 }
 
 std::string AddressListValue(std::string_view utf8) {
-    if (!NeedsEncodedWords(utf8)) return std::string(utf8);
+    if (!NeedsEncodedWords(utf8) && !HasUnfoldableWord(kNamePrefix, utf8)) return std::string(utf8);
     std::string out;
     size_t start = 0;
     for (size_t comma : SeparatorCommas(utf8)) {

@@ -3,7 +3,9 @@
 // order of preference, or its fallback. Values from the note never start lines of their
 // own (line breaks become blanks); subjects and the display names of address lines that
 // are not plain ASCII go out as encoded words, so the block is ASCII throughout; long
-// lines are folded at blanks, and every line is bounded by the writer.
+// lines are folded at blanks, and every line is bounded by the writer. A word too long
+// for any fold to bring its line within 998 octets (in a subject, a priority, a trace
+// line or a display name) goes out as encoded words as well, which fold one a line.
 #include <strings.h>
 
 #include <algorithm>
@@ -490,13 +492,21 @@ void ReceivedLines(header_step &s, const char *item, const char *header) {
     Line(s, line);
 }
 
+// "name: value" of an unstructured field: a value whose words a fold cannot bring within
+// the line bound goes out as encoded words (and with outsideAscii, so does a value that is
+// not printable ASCII).
+std::string FieldLine(const char *name, const std::string &value, bool outsideAscii = false) {
+    return std::string(name) + ": " + FieldValue(name, value, outsideAscii);
+}
+
 std::string SubjectLine(header_step &s) {
     std::string value;
-    if (Property(s, "ExpSubject=", value)) return value.empty() ? "" : "Subject: " + value;
+    if (Property(s, "ExpSubject=", value)) return value.empty() ? "" : FieldLine("Subject", value);
     for (const char *name : {"Subject", "Title"}) {
         if (!Present(s.note, name)) continue;
         value = ItemText(s.note, name);
-        return "Subject: " + (value.empty() ? std::string(kNotRetrieved) : SubjectValue(s.c, value));
+        if (value.empty()) return "Subject: " + std::string(kNotRetrieved);
+        return FieldLine("Subject", Utf8Text(s.c, value), true);
     }
     char text[160];
     std::snprintf(text, sizeof text, "Subject: Export of %s from %s",
@@ -524,10 +534,29 @@ std::string PriorityLine(header_step &s, const char *header, const char *item, c
                          const char *fallback, bool important) {
     if (Present(s.note, item)) {
         const std::string value = ItemUtf8(s.note, item);
-        return value.empty() ? "" : std::string(header) + ": " + value;
+        return value.empty() ? "" : FieldLine(header, value);
     }
     if (important) return std::string(header) + ": " + high;
     return fallback ? std::string(header) + ": " + fallback : "";
+}
+
+// The X-MIMETrack lines of the trace items (one "X-MIMETrack: " line each, parted by
+// lineEnd), each value as an unstructured field's.
+std::string TraceLines(const std::string &text, const char *lineEnd) {
+    static const std::string kPrefix = "X-MIMETrack: ";
+    const std::string_view end(lineEnd);
+    std::string out;
+    for (size_t start = 0; start <= text.size();) {
+        size_t stop = text.find(end, start);
+        if (stop == std::string::npos) stop = text.size();
+        const std::string line = text.substr(start, stop - start);
+        out += line.compare(0, kPrefix.size(), kPrefix) == 0 ? FieldLine("X-MIMETrack", line.substr(kPrefix.size()))
+                                                             : line;
+        if (stop == text.size()) break;
+        out += end;
+        start = stop + end.size();
+    }
+    return out;
 }
 
 // A line whose property value is the whole line, else `otherwise`.
@@ -604,7 +633,7 @@ void HeaderLines(header_step &s) {
     }
     const bool important = ItemText(s.note, "Importance") == "1";
     if (Property(s, "ExpImportance=", value)) {
-        if (!value.empty()) Line(s, "X-MSMail-Priority: " + value);
+        if (!value.empty()) Line(s, FieldLine("X-MSMail-Priority", value));
     } else {
         Line(s, PriorityLine(s, "X-MSMail-Priority", "X_MSMail_Priority", "High", nullptr, important));
     }
@@ -616,7 +645,7 @@ void HeaderLines(header_step &s) {
             char track[kValueSize] = {};
             GenerateBufferFromFieldValue(s.note, "$MIMETrack", "X-MIMETrack: ", c->line_end, c->line_end,
                                          kNotRetrieved, track, kValueSize);
-            value = Utf8Text(c, std::string(track, strnlen(track, kValueSize)));
+            value = TraceLines(Utf8Text(c, std::string(track, strnlen(track, kValueSize))), c->line_end);
         } else {
             value = std::string("X-MIMETrack: Produced By Tavix Software's ") + c->session->product_name;
         }
@@ -629,7 +658,7 @@ void HeaderLines(header_step &s) {
                       std::string("X-MimeOLE: Produced By ") + c->session->product_name + " - " + version_string_brief));
     if (Present(s.note, "Precedence")) {
         value = ItemUtf8(s.note, "Precedence", ' ');
-        Line(s, "Precedence: " + (value.empty() ? std::string(kNotRetrieved) : value));
+        Line(s, value.empty() ? "Precedence: " + std::string(kNotRetrieved) : FieldLine("Precedence", value));
     }
 }
 
