@@ -1,8 +1,8 @@
 // Every single-byte character set the platform's table or ICU knows, its 256 bytes taken
-// into rich text by every road a MIME text part or a page takes: an HTML part naming the set
-// in its headers (as it stands, quoted-printable, Base64), an HTML part naming it only in its
-// <meta>, a plain-text part, and a page file through the HTML importer. Each road must give
-// each byte's character as the set's converter reads it.
+// into rich text by every road a MIME text part or a page takes: an HTML part naming the
+// set in its headers (as it stands, quoted-printable, Base64, binary), an HTML part naming
+// it only in its <meta>, a plain-text part, and a page file through the HTML importer. Each
+// road must give each byte's character as the set's converter reads it.
 #include <unicode/ucnv.h>
 
 #include <map>
@@ -207,6 +207,7 @@ TEST_F(SingleByteSets, EveryByteKeepsItsCharacterOnEveryRoad) {
             << "quoted-printable";
         EXPECT_EQ(Converted(named + "Content-Transfer-Encoding: base64\r\n\r\n", Base64Lines(page)), row.text)
             << "base64";
+        EXPECT_EQ(Converted(named + "Content-Transfer-Encoding: binary\r\n\r\n", page), row.text) << "binary";
         // A reader finds a <meta> only in a set that writes markup in ASCII.
         if (!row.asciiMarkup) continue;
         const std::string declared = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=" +
