@@ -12,9 +12,15 @@ namespace {
 
 constexpr char kWordStart[] = "=?UTF-8?B?";
 constexpr char kWordEnd[] = "?=";
-// Bytes of text one word carries: its Base64 letters and the frame fill the word.
-constexpr size_t kWordBytes = (HEADER_ENCODED_WORD_MAX - (sizeof kWordStart - 1) - (sizeof kWordEnd - 1)) / 4 * 3;
+constexpr size_t kWordFrame = (sizeof kWordStart - 1) + (sizeof kWordEnd - 1);
 constexpr size_t kFoldAt = 78;
+// Room for what stands before a word of a display name on its line: the longest header
+// name of an address line with ": " ("Sender: "), and the quotes around the name.
+constexpr size_t kNamePrefix = 10;
+
+// Bytes of text one word of `max` characters carries: its Base64 letters and the frame
+// fill the word (one group of four letters at least).
+size_t WordBytes(size_t max) { return max > kWordFrame + 4 ? (max - kWordFrame) / 4 * 3 : 3; }
 // A parameter piece on a folded line of its own: the blank before it and the ';' after it.
 constexpr size_t kPieceMax = kFoldAt - 2;
 // Longest Content-ID made from a name: "Content-ID: <" and ">" around it fit one line,
@@ -86,6 +92,10 @@ size_t AngleAddress(std::string_view entry) {
     return at;
 }
 
+bool NameNeedsEncodedWords(std::string_view name) {
+    return NeedsEncodedWords(name) || HasUnfoldableWord(kNamePrefix, name);
+}
+
 // One entry of an address list with its display name (or comment) encoded when needed.
 std::string AddressEntry(std::string_view entry) {
     const size_t first = entry.find_first_not_of(" \t");
@@ -94,18 +104,18 @@ std::string AddressEntry(std::string_view entry) {
     const size_t lt = AngleAddress(body);
     if (lt != std::string_view::npos) {
         const std::string name = Unquoted(Trimmed(body.substr(0, lt)));
-        if (!NeedsEncodedWords(name)) return std::string(entry);
+        if (!NameNeedsEncodedWords(name)) return std::string(entry);
         return std::string(lead) + EncodedWords(name) + " " + std::string(body.substr(lt));
     }
     if (body.find('@') == std::string_view::npos) {
         const std::string name = Unquoted(body);
-        return NeedsEncodedWords(name) ? std::string(lead) + EncodedWords(name) : std::string(entry);
+        return NameNeedsEncodedWords(name) ? std::string(lead) + EncodedWords(name) : std::string(entry);
     }
     // An address with a comment: "addr (Name)".
     const size_t open = body.find('('), close = body.rfind(')');
     if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
         const std::string_view comment = body.substr(open + 1, close - open - 1);
-        if (NeedsEncodedWords(comment))
+        if (NameNeedsEncodedWords(comment))
             return std::string(lead) + std::string(body.substr(0, open + 1)) + EncodedWords(comment) +
                    std::string(body.substr(close));
     }
@@ -143,10 +153,12 @@ bool NeedsEncodedWords(std::string_view text) {
     return text.find("=?") != std::string_view::npos;
 }
 
-std::string EncodedWords(std::string_view utf8) {
+std::string EncodedWords(std::string_view utf8, size_t firstMax) {
     std::string out;
     for (size_t at = 0; at < utf8.size();) {
-        const size_t n = WholeCharacters(utf8, at, kWordBytes);
+        const size_t n =
+            WholeCharacters(utf8, at, WordBytes(out.empty() ? std::min(firstMax, HEADER_ENCODED_WORD_MAX)
+                                                            : HEADER_ENCODED_WORD_MAX));
         if (!out.empty()) out.push_back(' ');
         out.append(kWordStart).append(Base64(utf8.substr(at, n))).append(kWordEnd);
         at += n;
@@ -156,6 +168,28 @@ std::string EncodedWords(std::string_view utf8) {
 
 std::string UnstructuredValue(std::string_view utf8) {
     return NeedsEncodedWords(utf8) ? EncodedWords(utf8) : std::string(utf8);
+}
+
+bool HasUnfoldableWord(size_t prefix, std::string_view text) {
+    // The octets of the line a fold would end before each blank that follows a word (the
+    // blank then opens the next line); blanks before the first word stay on the first.
+    size_t line = prefix;
+    bool word = false;
+    for (const char c : text) {
+        if (c == ' ' && word) {
+            if (line > HEADER_LINE_MAX) return true;
+            line = 0;
+        }
+        word = word || c != ' ';
+        ++line;
+    }
+    return line > HEADER_LINE_MAX;
+}
+
+std::string FieldValue(std::string_view name, std::string_view utf8, bool outsideAscii) {
+    const size_t prefix = name.size() + 2;  // "name: "
+    if (!(outsideAscii && NeedsEncodedWords(utf8)) && !HasUnfoldableWord(prefix, utf8)) return std::string(utf8);
+    return EncodedWords(utf8, kFoldAt > prefix ? kFoldAt - prefix : 0);
 }
 
 std::vector<size_t> SeparatorCommas(std::string_view text) {
@@ -180,8 +214,99 @@ std::vector<size_t> SeparatorCommas(std::string_view text) {
     return commas;
 }
 
+namespace {
+
+// The last blank of text[lo..hi] (hi past the end: to the end); npos when none.
+size_t LastBlank(std::string_view text, size_t lo, size_t hi) {
+    if (text.empty()) return std::string_view::npos;
+    hi = std::min(hi, text.size() - 1);
+    if (lo > hi) return std::string_view::npos;
+    const void *hit = memrchr(text.data() + lo, ' ', hi - lo + 1);
+    return hit ? static_cast<size_t>(static_cast<const char *>(hit) - text.data()) : std::string_view::npos;
+}
+
+// The first blank at or after a position, for positions asked in increasing order: the
+// answer is kept while the positions asked have not passed it, so that a long run without
+// blanks is scanned once, not once per cut.
+class NextBlank {
+public:
+    explicit NextBlank(std::string_view text) : text_(text) {}
+    size_t At(size_t from) {
+        // No blank lies in [asked_, found_): the answer holds for every position up to found_.
+        if (!known_ || from < asked_ || (found_ != std::string_view::npos && from > found_)) {
+            found_ = text_.find(' ', from);
+            asked_ = from;
+            known_ = true;
+        }
+        return found_;
+    }
+
+private:
+    std::string_view text_;
+    size_t asked_ = 0;
+    size_t found_ = std::string_view::npos;
+    bool known_ = false;
+};
+
+}  // namespace
+
+std::string FoldHeaderLine(std::string_view line, std::string_view end, bool list) {
+    // Most lines are one short physical line: nothing to fold.
+    if (line.size() <= kFoldAt && line.find(end) == std::string_view::npos) return std::string(line);
+    std::string out;
+    out.reserve(line.size() + line.size() / 32 + 8);
+    size_t start = 0;
+    bool first = true;
+    while (start <= line.size()) {
+        size_t stop = line.find(end, start);
+        if (stop == std::string_view::npos) stop = line.size();
+        const std::string_view physical = line.substr(start, stop - start);
+        const std::vector<size_t> commas = list ? SeparatorCommas(physical) : std::vector<size_t>{};
+        // The commas up to a position, for positions that only grow: the first comma past
+        // limit - 1, and the first at or past max(minCut, limit).
+        auto pastLimit = commas.begin(), fromLimit = commas.begin();
+        NextBlank nextBlank(physical);
+        size_t from = 0;
+        size_t opened = 0;  // 1 while the output line begins with a blank the fold added
+        const size_t colon = first ? physical.find(": ") : std::string_view::npos;
+        size_t minCut = colon != std::string_view::npos ? colon + 2 : physical.find_first_not_of(' ');
+        if (minCut == std::string_view::npos) minCut = physical.size();
+        while (opened + physical.size() - from > kFoldAt) {
+            // The latest blank, or the latest position just after a separating comma,
+            // that keeps this output line within kFoldAt; else the first one past it. A cut
+            // lies after the last one and after the header name.
+            const size_t limit = from + kFoldAt - opened;
+            const size_t floor = std::max(minCut, from);
+            size_t cut = LastBlank(physical, floor + 1, limit);
+            while (pastLimit != commas.end() && *pastLimit <= limit - 1) ++pastLimit;
+            size_t afterComma = std::string_view::npos;
+            if (pastLimit != commas.begin() && *(pastLimit - 1) + 1 > floor) afterComma = *(pastLimit - 1) + 1;
+            if (afterComma != std::string_view::npos && (cut == std::string_view::npos || afterComma > cut))
+                cut = afterComma;
+            if (cut == std::string_view::npos) {
+                const size_t past = std::max(minCut, limit);
+                cut = nextBlank.At(past);
+                while (fromLimit != commas.end() && *fromLimit < past) ++fromLimit;
+                if (fromLimit != commas.end() && *fromLimit + 1 < std::min(cut, physical.size())) cut = *fromLimit + 1;
+            }
+            if (cut == std::string_view::npos || cut >= physical.size()) break;
+            out.append(physical.substr(from, cut - from)).append(end);
+            opened = physical[cut] == ' ' ? 0 : 1;
+            if (opened) out.push_back(' ');
+            from = cut;
+            minCut = cut + 1;
+        }
+        out.append(physical.substr(from));
+        if (stop == line.size()) break;
+        out.append(end);
+        start = stop + end.size();
+        first = false;
+    }
+    return out;
+}
+
 std::string AddressListValue(std::string_view utf8) {
-    if (!NeedsEncodedWords(utf8)) return std::string(utf8);
+    if (!NeedsEncodedWords(utf8) && !HasUnfoldableWord(kNamePrefix, utf8)) return std::string(utf8);
     std::string out;
     size_t start = 0;
     for (size_t comma : SeparatorCommas(utf8)) {

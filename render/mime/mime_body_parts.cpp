@@ -200,10 +200,11 @@ std::string OwnSpillName(mime_conversion *c, WORD kind) {
     }
 }
 
-// The attachment a render put a text body in (LF lines), made quoted-printable when a line
-// of it is too long, or in any case with `force`: it is replaced by its encoding under the
-// same name. *encoded tells whether that happened. 0, or the status of a failing
-// replacement (an attachment that cannot be read is left as it is).
+// The attachment a render put a text body in (LF lines), with a line end of the text
+// (a CR alone, CR LF) made LF, and made quoted-printable when a line of it is too long, or
+// in any case with `force`: it is replaced under the same name. *encoded tells whether it
+// was encoded. 0, or the status of a failing replacement (an attachment that cannot be
+// read is left as it is).
 STATUS EncodeSpilledText(mime_conversion *c, const char *spill, bool force, bool *encoded) {
     *encoded = false;
     NOTEHANDLE note = c->item->Handle;
@@ -211,22 +212,35 @@ STATUS EncodeSpilledText(mime_conversion *c, const char *spill, bool force, bool
     DWORD size = 0;
     if (ExtractFileToBuffer(note, spill, &data, &size, 0)) return 0;
     const std::unique_ptr<BYTE[]> stored(data);
-    const std::string_view body(reinterpret_cast<const char *>(data), size);
-    if (!force && !LinesTooLong(body)) return 0;
-    const std::string text = EncodeQuotedPrintableBody(body, "\n");
+    const std::string_view held(reinterpret_cast<const char *>(data), size);
+    const bool lfLines = LineEndsAre(held, "\n");
+    const std::string own = lfLines ? std::string() : WithLineEnds(held, "\n");
+    const std::string_view body = lfLines ? held : std::string_view(own);
+    const bool encode = force || LinesTooLong(body);
+    if (!encode && lfLines) return 0;
+    const std::string text = encode ? EncodeQuotedPrintableBody(body, "\n") : std::string(body);
     std::string name = spill;
     RemoveAttachmentByInternal(note, name.data(), 0);
-    *encoded = true;
+    *encoded = encode;
     return AttachText(c, spill, text);
 }
 
+// The failure of an in-place part's attachment, recorded.
+void RecordFailure(mime_conversion *c, STATUS status) {
+    c->status = static_cast<WORD>(status);
+    MimeRecordStatus(c, c->status);
+}
+
 // In place, after the render of a text part: `rendered` is the body the render left in the
-// part buffer, or `spill` names the attachment the render put it in. When a line of it is
-// too long, the part's headers and body are written again: the body quoted-printable, in
-// the part when it still fits with `tail` behind it, else in an attachment (the spilled
-// one replaced). True when it did so: the caller then only appends the part.
-bool InPlaceQuotedPrintable(mime_conversion *c, mime_part_builder &part, const char *headers, std::string_view rendered,
-                            const char *spill, WORD kind, const char *tail) {
+// part buffer, or `spill` names the attachment the render put it in. A line end of the
+// text that is not the part's (a CR alone, a LF alone) is made CR LF, or LF in the
+// attachment, and the body written again: in the part when it still fits with `tail`
+// behind it, else in an attachment of its own. When a line of it is too long, the part's
+// headers and body are written again: the body quoted-printable, in the part when it still
+// fits with `tail` behind it, else in an attachment (the spilled one replaced). True when
+// the body was written again: the caller then only appends the part.
+bool InPlaceTextBody(mime_conversion *c, mime_part_builder &part, const char *headers, std::string_view rendered,
+                     const char *spill, WORD kind, const char *tail) {
     if (!LineLimitApplies(headers)) return false;
     std::string encoded;
     bool spilled = false;
@@ -235,8 +249,24 @@ bool InPlaceQuotedPrintable(mime_conversion *c, mime_part_builder &part, const c
         status = EncodeSpilledText(c, spill, false, &spilled);
         if (!status && !spilled) return false;
     } else {
-        if (!LinesTooLong(rendered)) return false;
-        encoded = EncodeQuotedPrintableBody(rendered, "\r\n");
+        const bool crlfLines = LineEndsAre(rendered, "\r\n");
+        const std::string own = crlfLines ? std::string() : WithLineEnds(rendered, "\r\n");
+        const std::string_view text = crlfLines ? rendered : std::string_view(own);
+        if (!LinesTooLong(text)) {
+            if (crlfLines) return false;
+            if (text.size() + std::strlen(tail) < part.BodyRoom()) {
+                part.BodyBytes(text);
+                part.Body("%s", tail);
+                return true;
+            }
+            const std::string name = OwnSpillName(c, kind);
+            if (const STATUS attached = AttachText(c, name.c_str(), WithLineEnds(rendered, "\n")))
+                RecordFailure(c, attached);
+            else
+                part.BodyInAttachment(name.c_str());
+            return true;
+        }
+        encoded = EncodeQuotedPrintableBody(text, "\r\n");
     }
     part.RestartHeaders();
     part.Headers("%s\r\n\r\n", WithQuotedPrintable(headers, "\r\n").c_str());
@@ -252,8 +282,7 @@ bool InPlaceQuotedPrintable(mime_conversion *c, mime_part_builder &part, const c
         status = AttachText(c, name.c_str(), encoded);
     }
     if (status) {
-        c->status = static_cast<WORD>(status);
-        MimeRecordStatus(c, c->status);
+        RecordFailure(c, status);
         return true;
     }
     part.BodyInAttachment(name.c_str());
@@ -286,8 +315,8 @@ void WritePlainAlternative(mime_conversion *c) {
         char *body = part.BodyCursor();
         const DWORD n = Render(c, chunk, "Plain Text", c->properties, c->properties_length, body, part.BodyRoom(),
                                kPlainAlternative, spill, c->call->originator, c->call->act_on_text);
-        if (!InPlaceQuotedPrintable(c, part, c->alt_part_header, std::string_view(body ? body : "", body ? n : 0),
-                                    spill, kPlainAlternative, "")) {
+        if (!InPlaceTextBody(c, part, c->alt_part_header, std::string_view(body ? body : "", body ? n : 0), spill,
+                             kPlainAlternative, "")) {
             part.BodyWritten(n);
             if (spill[0]) part.BodyInAttachment(spill);
         }
@@ -465,7 +494,14 @@ bool WriteHtmlWithinLineLimit(mime_conversion *c, const char *boundary) {
     HtmlText held(c->session);
     bool tooLong = false;
     if (!RenderHtmlToMemory(c, &held.text(), held.reused(), &tooLong)) return false;
-    const std::string_view body = held.text().View();
+    std::string_view body = held.text().View();
+    // A line end of the text that is not the message's (a CR alone in a text run) is made one.
+    std::string own;
+    if (!LineEndsAre(body, c->line_end)) {
+        own = WithLineEnds(body, c->line_end);
+        body = own;
+        tooLong = LinesTooLong(body);
+    }
     if (tooLong) {
         OpenTextPart(c, boundary, WithQuotedPrintable(c->html_part_header, c->header_line_end).c_str());
         MimeWrite(c, EncodeQuotedPrintableBody(body, c->line_end));
@@ -557,6 +593,14 @@ void WriteRenderedHtmlToBuffer(mime_conversion *c, const char *boundary) {
     std::string rest(body ? body : "", body ? n : 0);
     if (body) std::memset(body, 0, n);
 
+    // A line end of the text that is not the message's (a CR alone in a text run) is made
+    // CR LF; a CR that ends the events and a LF that begins the rest are one line end.
+    if (LineLimitApplies(c->html_part_header) && (!LineEndsAre(events, "\r\n") || !LineEndsAre(rest, "\r\n"))) {
+        bool cr = false;
+        events = WithLineEnds(events, "\r\n", &cr);
+        rest = WithLineEnds(rest, "\r\n", &cr);
+        if (cr) rest += "\r\n";
+    }
     ZADLsiSession *session = c->session;
     cachedstuff_info *segment = spill[0] ? AttachmentSegment(session, spill) : nullptr;
     const WORD segmentKind = segment ? segment->kind : 0;
@@ -615,8 +659,8 @@ void WriteHtmlInPlace(mime_conversion *c) {
     if (c->convert_first) {
         char *body = part.BodyCursor();
         const DWORD n = RenderHtml(c, body, part.BodyRoom(), spill);
-        if (InPlaceQuotedPrintable(c, part, c->html_part_header, std::string_view(body ? body : "", body ? n : 0), spill,
-                                   kHtmlPart, "\r\n\r\n")) {
+        if (InPlaceTextBody(c, part, c->html_part_header, std::string_view(body ? body : "", body ? n : 0), spill,
+                            kHtmlPart, "\r\n\r\n")) {
             part.Append();
             return;
         }

@@ -133,6 +133,46 @@ std::string DecodeQuotedPrintableBody(std::string_view body) {
     return out;
 }
 
+bool LineEndsAre(std::string_view text, std::string_view lineEnd) {
+    const bool crlf = lineEnd == "\r\n";
+    for (size_t at = text.find_first_of("\r\n"); at != std::string_view::npos; at = text.find_first_of("\r\n", at + 1)) {
+        if (text[at] == '\r') {
+            if (!crlf || at + 1 >= text.size() || text[at + 1] != '\n') return false;
+            ++at;  // the LF of this CR LF
+        } else if (crlf) {
+            return false;  // a LF alone
+        }
+    }
+    return true;
+}
+
+std::string WithLineEnds(std::string_view text, std::string_view lineEnd, bool *crPending) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32 + 8);
+    size_t at = 0;
+    if (crPending && *crPending) {
+        // The CR that ended the piece before: its line end, and a LF here is part of it.
+        out.append(lineEnd);
+        if (!text.empty() && text[0] == '\n') at = 1;
+        *crPending = false;
+    }
+    while (at < text.size()) {
+        const size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos) {
+            out.append(text.substr(at));
+            break;
+        }
+        out.append(text.substr(at, end - at));
+        if (text[end] == '\r' && end + 1 == text.size() && crPending) {
+            *crPending = true;
+            break;
+        }
+        out.append(lineEnd);
+        at = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    }
+    return out;
+}
+
 size_t LongestLine(std::string_view text) {
     size_t longest = 0;
     for (size_t at = 0; at < text.size();) {

@@ -49,6 +49,16 @@ private:
     bool longer_ = false;  // a finished line (or the last, whatever follows) is longer
 };
 
+// Whether every line end of the text (CR LF, a CR or a LF alone) is lineEnd ("\n" or
+// "\r\n") already.
+bool LineEndsAre(std::string_view text, std::string_view lineEnd);
+
+// The text with every line end (CR LF, a CR or a LF alone) written as lineEnd: a text
+// part's lines end as the rest of its message's do. A CR at the end of the text, when
+// crPending is given, is left out and *crPending set, for a text that goes on in another
+// piece (whose first LF then ends the same line: pass the flag back in).
+std::string WithLineEnds(std::string_view text, std::string_view lineEnd, bool *crPending = nullptr);
+
 // Longest encoded line quoted-printable writes, its soft line break included (RFC 2045).
 constexpr size_t MIME_QP_LINE_MAX = 76;
 

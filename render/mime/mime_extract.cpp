@@ -1,6 +1,6 @@
 // Extraction of a MIME text part into one text for the HTML import: part choice, transfer
 // decoding with UTF-8 tracking and HTML entities, and translation of other character sets
-// into LMBCS. Beside it the plain-text part as rich text takes it: line ends as line
+// into UTF-8. Beside it the plain-text part as rich text takes it: line ends as line
 // breaks, no markup, every character set translated into LMBCS.
 #include "render/mime/mime_extract.h"
 
@@ -258,7 +258,7 @@ Transfer ReadTransfer(std::string_view headers) {
 }
 
 // The part's charset: fills replacementproperties and the decoder's UTF-8 handling;
-// returns the name (empty when none is named or it is too long to pass on).
+// returns the name (empty when none is named), which the part is read in however long.
 std::string ReadCharset(std::string_view headers, Decoder &d) {
     replacementproperties[0] = '\0';
     d.utf8 = true;
@@ -279,16 +279,17 @@ std::string ReadCharset(std::string_view headers, Decoder &d) {
     if (ContainsNoCase(name, "ascii")) d.utf8 = true;
     else if (ContainsNoCase(name, "utf") && name.find("16") == std::string::npos) d.utf8 = true;
     // The import reads the name inside quotes: a name too long to hold is not passed on
-    // rather than passed on without its closing quote.
-    if (name.size() >= kCharsetNameLimit) return "";
-    std::snprintf(replacementproperties, sizeof replacementproperties, "Charset='%s'", name.c_str());
+    // rather than passed on without its closing quote. (A part in a set the import would
+    // need it for is translated here, and passes on "utf-8".)
+    if (name.size() < kCharsetNameLimit)
+        std::snprintf(replacementproperties, sizeof replacementproperties, "Charset='%s'", name.c_str());
     return name;
 }
 
-// Appends the LMBCS translation of text, which holds no NUL, in pieces of about 1,024
-// characters. Counting characters may look past the text's end by up to a piece: readable
-// bytes must follow it.
-void AppendAsLmbcs(std::string_view text, WORD csid, NLS_PINFO info, std::string &out) {
+// Appends the LMBCS translation of text in pieces of about 1,024 characters, each in
+// UTF-8 when asked. Counting characters may look past the text's end by up to a piece:
+// readable bytes must follow it.
+void AppendTranslated(std::string_view text, WORD csid, NLS_PINFO info, bool inUtf8, std::string &out) {
     char piece[kPieceOutput];
     for (size_t at = 0; at < text.size();) {
         size_t bytes = text.size() - at;
@@ -298,24 +299,26 @@ void AppendAsLmbcs(std::string_view text, WORD csid, NLS_PINFO info, std::string
             bytes = counted ? std::min<size_t>(counted, bytes) : kPieceChars;
         }
         WORD n = ConvertToLMBCS(nullptr, text.data() + at, static_cast<WORD>(bytes), piece, sizeof piece, csid);
-        out.append(piece, n);
+        // A piece is whole characters: its UTF-8 form is whole as well.
+        if (inUtf8) out += ConvertFromLMBCSText(std::string_view(piece, n), NLS_CS_UTF8);
+        else out.append(piece, n);
         at += bytes;
     }
 }
 
-// Translates the decoded text into LMBCS.
-STATUS TranslateToLmbcs(std::string &text, WORD csid) {
+// The bytes, in the platform's character set csid, in UTF-8 (the platform translates them
+// through LMBCS). The HTML import reads UTF-8 as it stands, while it would read the LMBCS
+// form byte by byte: a byte 0xFF there, which ends many characters ("я" is 05 FF, U+FFFD
+// 14 FF FD), is its non-breaking space.
+STATUS PlatformToUtf8(std::string bytes, WORD csid, std::string &out) {
     NLS_PINFO info = nullptr;
     if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return kCharsetUnavailable;
-    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-    const size_t length = text.size();
-    text.append(4 * kPieceChars, '\0');
-    std::string out;
+    const size_t length = bytes.size();
+    bytes.append(4 * kPieceChars, '\0');  // room for counting past the text's end
+    out.clear();
     out.reserve(length * 2);
-    AppendAsLmbcs(std::string_view(text.data(), length), csid, info, out);
+    AppendTranslated(std::string_view(bytes.data(), length), csid, info, true, out);
     NLS_unload_charset(info);
-    text.swap(out);
-    std::snprintf(replacementproperties, sizeof replacementproperties, "CharEncoding='raw' ");
     return NOERROR;
 }
 
@@ -374,7 +377,7 @@ STATUS PlainTextToLmbcs(std::string_view body, Transfer transfer, bool bytesHeld
     if (NLS_load_charset(csid, &info) != NLS_SUCCESS || !info) return kCharsetUnavailable;
     std::string lmbcs;
     lmbcs.reserve(length + length / 2);
-    AppendAsLmbcs(text, csid, info, lmbcs);
+    AppendTranslated(text, csid, info, false, lmbcs);
     NLS_unload_charset(info);
     LineEndsToBreaks(lmbcs, out);
     return NOERROR;
@@ -435,9 +438,11 @@ bool AcceptsType(const mime_part_view &part, const char *contentType, Decoder &d
     return true;
 }
 
-// The part's text for the HTML import.
-STATUS DecodeForImport(std::string_view body, Transfer transfer, bool bytesHeld, const std::string &charset, Decoder &d,
-                       std::string &result) {
+// What a part is decoded for: the HTML import, or rich text as plain text.
+enum class Purpose { kImport, kPlainText };
+
+// The part's text for the HTML import, in UTF-8 or the set its charset names.
+void DecodeForImport(std::string_view body, Transfer transfer, bool bytesHeld, Decoder &d, std::string &result) {
     d.out.reserve(body.size() * 2 + 16);
     switch (transfer) {
         case Transfer::kQuotedPrintable: DecodeQuotedPrintable(body, d); break;
@@ -446,16 +451,25 @@ STATUS DecodeForImport(std::string_view body, Transfer transfer, bool bytesHeld,
         case Transfer::kBinary: DecodeBinary(body, d); break;
         case Transfer::kNone: DecodeText(body, d, false); break;
     }
-    const WORD csid = CSIDFromString(charset.c_str(), NLS_CS_UTF8);
-    STATUS status = NOERROR;
-    if (transfer != Transfer::kBinary && csid != 0 && csid != NLS_CS_UTF8 && csid != NLS_CS_USASCII)
-        status = TranslateToLmbcs(d.out, csid);
-    if (status == NOERROR) result.swap(d.out);
-    return status;
+    result.swap(d.out);
 }
 
-// What a part is decoded for: the HTML import, or rich text as plain text.
-enum class Purpose { kImport, kPlainText };
+// The part's bytes in UTF-8 (inUtf8 set) when they are in a set that is read here. Sets the
+// platform does not name, and sets that keep a shift state, are read whole through ICU:
+// translated in pieces, each piece would start over in the initial state. For the import
+// every other set but UTF-8 and ASCII is translated by the platform (a binary part goes to
+// the import as it stands). 257 when the platform cannot load the set.
+STATUS ReadInUtf8(std::string_view body, Transfer transfer, bool bytesHeld, const std::string &charset,
+                  Purpose purpose, std::string &utf8, bool &inUtf8) {
+    const std::string icuName = ReadThroughIcu(charset) ? charset : StatefulIcuName(charset);
+    inUtf8 = !icuName.empty() && IcuToUtf8(icuName, TransferDecoded(body, transfer, bytesHeld), utf8);
+    if (inUtf8 || purpose != Purpose::kImport || transfer == Transfer::kBinary) return NOERROR;
+    const WORD csid = CSIDFromString(charset.c_str(), NLS_CS_UTF8);
+    if (csid == 0 || csid == NLS_CS_UTF8 || csid == NLS_CS_USASCII) return NOERROR;
+    const STATUS status = PlatformToUtf8(TransferDecoded(body, transfer, bytesHeld), csid, utf8);
+    inUtf8 = status == NOERROR;
+    return status;
+}
 
 STATUS DecodePart(NOTEHANDLE note, const mime_part_view &part, const char *contentType, Purpose purpose,
                   std::string &result) {
@@ -493,27 +507,25 @@ STATUS DecodePart(NOTEHANDLE note, const mime_part_view &part, const char *conte
                 d.utf8 = false;
             }
         }
-        // Sets the platform does not name, and sets that keep a shift state, are read whole
-        // through ICU: translated in pieces, each piece would start over in the initial state.
-        const std::string icuName = ReadThroughIcu(charset) ? charset : StatefulIcuName(charset);
         std::string utf8;
-        if (!icuName.empty() && IcuToUtf8(icuName, TransferDecoded(body, transfer, fromAttachment), utf8)) {
-            // A set the platform's table does not name: read as UTF-8 once translated.
-            if (purpose == Purpose::kPlainText) {
-                status = PlainTextToLmbcs(utf8, Transfer::kNone, false, NLS_CS_UTF8, result);
-            } else {
-                d.utf8 = true;
-                std::snprintf(replacementproperties, sizeof replacementproperties, "Charset='utf-8'");
-                d.out.reserve(utf8.size() + 16);
-                DecodeText(utf8, d, true);
-                result.swap(d.out);
-            }
+        bool inUtf8 = false;
+        status = ReadInUtf8(body, transfer, fromAttachment, charset, purpose, utf8, inUtf8);
+        if (status != NOERROR) {
+            // The part's set cannot be loaded: nothing is decoded.
+        } else if (inUtf8 && purpose == Purpose::kPlainText) {
+            status = PlainTextToLmbcs(utf8, Transfer::kNone, false, NLS_CS_UTF8, result);
+        } else if (inUtf8) {
+            d.utf8 = true;
+            std::snprintf(replacementproperties, sizeof replacementproperties, "Charset='utf-8'");
+            d.out.reserve(utf8.size() + 16);
+            DecodeText(utf8, d, true);
+            result.swap(d.out);
         } else if (purpose == Purpose::kPlainText) {
             // Text the UTF-8 handling would keep is UTF-8 (an ASCII part may hold it too).
             const WORD csid = d.utf8 ? NLS_CS_UTF8 : CSIDFromString(charset.c_str(), NLS_CS_UTF8);
             status = PlainTextToLmbcs(body, transfer, fromAttachment, csid, result);
         } else {
-            status = DecodeForImport(body, transfer, fromAttachment, charset, d, result);
+            DecodeForImport(body, transfer, fromAttachment, d, result);
         }
     } catch (const std::bad_alloc &) {
         AddInLogMessageText("Out of memory at %d in %s", kOutOfMemory, __LINE__, "mime_extract");

@@ -2,8 +2,8 @@
 // wanted content type among the note's MIME part items, transfer-decoded
 // (quoted-printable, Base64, binary, 7/8-bit), plain text given HTML line breaks, UTF-8
 // kept whole, stray high bytes written as HTML entities, other character sets translated
-// into LMBCS; a charset the platform's table does not name but ICU knows is read into
-// UTF-8 first. The part's charset travels to the import in replacementproperties.
+// into UTF-8 (through ICU for a charset the platform's table does not name, else by the
+// platform). The part's charset travels to the import in replacementproperties.
 #pragma once
 
 #include "zvp/types.h"
@@ -14,8 +14,8 @@
 ZVP_BEGIN_DECLS
 
 // Import properties of the last decoded part: "Charset='name'" when the part named its
-// charset ("Charset='utf-8'" when it was read into UTF-8 through ICU), "CharEncoding='raw' "
-// when the text was translated into LMBCS here, else empty. One per process: decoding and the import that reads it run one at a time.
+// charset ("Charset='utf-8'" when its text was translated into UTF-8 here), else empty.
+// One per process: decoding and the import that reads it run one at a time.
 extern char replacementproperties[REPLACEMENT_PROPERTIES_SIZE];
 
 // Decodes the first body part of contentType among the items named itemName ("text/html"

@@ -3,7 +3,9 @@
 // order of preference, or its fallback. Values from the note never start lines of their
 // own (line breaks become blanks); subjects and the display names of address lines that
 // are not plain ASCII go out as encoded words, so the block is ASCII throughout; long
-// lines are folded at blanks, and every line is bounded by the writer.
+// lines are folded at blanks, and every line is bounded by the writer. A word too long
+// for any fold to bring its line within 998 octets (in a subject, a priority, a trace
+// line or a display name) goes out as encoded words as well, which fold one a line.
 #include <strings.h>
 
 #include <algorithm>
@@ -191,60 +193,6 @@ bool Property(const header_step &s, const char *key, std::string &value) {
     return true;
 }
 
-// Folds each physical line of a header longer than kFoldAt at its blanks: the blank
-// opens the continuation line. An address list (`list`) also folds after the commas
-// that part its entries, with a blank opening the continuation, so that entries joined
-// without blanks still fold. The header name and a line's leading blanks are never cut
-// from what follows them, and a run without either stays whole.
-std::string Fold(const std::string &line, const char *lineEnd, bool list) {
-    const std::string_view end(lineEnd);
-    // Most lines are one short physical line: nothing to fold.
-    if (line.size() <= kFoldAt && line.find(end) == std::string::npos) return line;
-    std::string out;
-    size_t start = 0;
-    bool first = true;
-    while (start <= line.size()) {
-        size_t stop = line.find(end, start);
-        if (stop == std::string::npos) stop = line.size();
-        const std::string_view physical(line.data() + start, stop - start);
-        const std::vector<size_t> commas = list ? SeparatorCommas(physical) : std::vector<size_t>{};
-        size_t from = 0;
-        size_t opened = 0;  // 1 while the output line begins with a blank the fold added
-        const size_t colon = first ? physical.find(": ") : std::string_view::npos;
-        size_t minCut = colon != std::string_view::npos ? colon + 2 : physical.find_first_not_of(' ');
-        if (minCut == std::string_view::npos) minCut = physical.size();
-        while (opened + physical.size() - from > kFoldAt) {
-            // The latest blank, or the latest position just after a separating comma,
-            // that keeps this output line within kFoldAt; else the first one past it.
-            const size_t limit = from + kFoldAt - opened;
-            size_t cut = physical.rfind(' ', limit);
-            if (cut == std::string_view::npos || cut <= minCut || cut <= from) cut = std::string_view::npos;
-            auto comma = std::upper_bound(commas.begin(), commas.end(), limit - 1);
-            size_t afterComma = std::string_view::npos;
-            if (comma != commas.begin() && *(comma - 1) + 1 > std::max(minCut, from)) afterComma = *(comma - 1) + 1;
-            if (afterComma != std::string_view::npos && (cut == std::string_view::npos || afterComma > cut))
-                cut = afterComma;
-            if (cut == std::string_view::npos) {
-                cut = physical.find(' ', std::max(minCut, limit));
-                comma = std::lower_bound(commas.begin(), commas.end(), std::max(minCut, limit));
-                if (comma != commas.end() && *comma + 1 < std::min(cut, physical.size())) cut = *comma + 1;
-            }
-            if (cut == std::string_view::npos || cut >= physical.size()) break;
-            out.append(physical.substr(from, cut - from)).append(end);
-            opened = physical[cut] == ' ' ? 0 : 1;
-            if (opened) out.push_back(' ');
-            from = cut;
-            minCut = cut + 1;
-        }
-        out.append(physical.substr(from));
-        if (stop == line.size()) break;
-        out.append(end);
-        start = stop + end.size();
-        first = false;
-    }
-    return out;
-}
-
 // Writes one header line (empty lines are skipped) with the target's line end. A file
 // target gathers the lines and writes them together (WritePending), as each write to a
 // file is a call into the C library; a buffer target keeps its two writes a line, so its
@@ -255,11 +203,11 @@ void Line(header_step &s, const std::string &line, bool list = false) {
         const std::string_view end(s.c->line_end);
         // A short single-line header needs no folding and is taken as it is.
         if (line.size() <= kFoldAt && line.find(end) == std::string::npos) s.pending += line;
-        else s.pending += Fold(line, s.c->line_end, list);
+        else s.pending += FoldHeaderLine(line, end, list);
         s.pending += end;
         return;
     }
-    const std::string folded = Fold(line, s.c->line_end, list);
+    const std::string folded = FoldHeaderLine(line, s.c->line_end, list);
     MimeWrite(s.c, folded);
     MimeWrite(s.c, s.c->line_end);
 }
@@ -544,13 +492,21 @@ void ReceivedLines(header_step &s, const char *item, const char *header) {
     Line(s, line);
 }
 
+// "name: value" of an unstructured field: a value whose words a fold cannot bring within
+// the line bound goes out as encoded words (and with outsideAscii, so does a value that is
+// not printable ASCII).
+std::string FieldLine(const char *name, const std::string &value, bool outsideAscii = false) {
+    return std::string(name) + ": " + FieldValue(name, value, outsideAscii);
+}
+
 std::string SubjectLine(header_step &s) {
     std::string value;
-    if (Property(s, "ExpSubject=", value)) return value.empty() ? "" : "Subject: " + value;
+    if (Property(s, "ExpSubject=", value)) return value.empty() ? "" : FieldLine("Subject", value);
     for (const char *name : {"Subject", "Title"}) {
         if (!Present(s.note, name)) continue;
         value = ItemText(s.note, name);
-        return "Subject: " + (value.empty() ? std::string(kNotRetrieved) : SubjectValue(s.c, value));
+        if (value.empty()) return "Subject: " + std::string(kNotRetrieved);
+        return FieldLine("Subject", Utf8Text(s.c, value), true);
     }
     char text[160];
     std::snprintf(text, sizeof text, "Subject: Export of %s from %s",
@@ -578,10 +534,29 @@ std::string PriorityLine(header_step &s, const char *header, const char *item, c
                          const char *fallback, bool important) {
     if (Present(s.note, item)) {
         const std::string value = ItemUtf8(s.note, item);
-        return value.empty() ? "" : std::string(header) + ": " + value;
+        return value.empty() ? "" : FieldLine(header, value);
     }
     if (important) return std::string(header) + ": " + high;
     return fallback ? std::string(header) + ": " + fallback : "";
+}
+
+// The X-MIMETrack lines of the trace items (one "X-MIMETrack: " line each, parted by
+// lineEnd), each value as an unstructured field's.
+std::string TraceLines(const std::string &text, const char *lineEnd) {
+    static const std::string kPrefix = "X-MIMETrack: ";
+    const std::string_view end(lineEnd);
+    std::string out;
+    for (size_t start = 0; start <= text.size();) {
+        size_t stop = text.find(end, start);
+        if (stop == std::string::npos) stop = text.size();
+        const std::string line = text.substr(start, stop - start);
+        out += line.compare(0, kPrefix.size(), kPrefix) == 0 ? FieldLine("X-MIMETrack", line.substr(kPrefix.size()))
+                                                             : line;
+        if (stop == text.size()) break;
+        out += end;
+        start = stop + end.size();
+    }
+    return out;
 }
 
 // A line whose property value is the whole line, else `otherwise`.
@@ -658,7 +633,7 @@ void HeaderLines(header_step &s) {
     }
     const bool important = ItemText(s.note, "Importance") == "1";
     if (Property(s, "ExpImportance=", value)) {
-        if (!value.empty()) Line(s, "X-MSMail-Priority: " + value);
+        if (!value.empty()) Line(s, FieldLine("X-MSMail-Priority", value));
     } else {
         Line(s, PriorityLine(s, "X-MSMail-Priority", "X_MSMail_Priority", "High", nullptr, important));
     }
@@ -670,7 +645,7 @@ void HeaderLines(header_step &s) {
             char track[kValueSize] = {};
             GenerateBufferFromFieldValue(s.note, "$MIMETrack", "X-MIMETrack: ", c->line_end, c->line_end,
                                          kNotRetrieved, track, kValueSize);
-            value = Utf8Text(c, std::string(track, strnlen(track, kValueSize)));
+            value = TraceLines(Utf8Text(c, std::string(track, strnlen(track, kValueSize))), c->line_end);
         } else {
             value = std::string("X-MIMETrack: Produced By Tavix Software's ") + c->session->product_name;
         }
@@ -683,7 +658,7 @@ void HeaderLines(header_step &s) {
                       std::string("X-MimeOLE: Produced By ") + c->session->product_name + " - " + version_string_brief));
     if (Present(s.note, "Precedence")) {
         value = ItemUtf8(s.note, "Precedence", ' ');
-        Line(s, "Precedence: " + (value.empty() ? std::string(kNotRetrieved) : value));
+        Line(s, value.empty() ? "Precedence: " + std::string(kNotRetrieved) : FieldLine("Precedence", value));
     }
 }
 

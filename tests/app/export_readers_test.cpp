@@ -1,12 +1,13 @@
 // Exported mail as every reader takes it: a database of memos that hold what mail holds
 // in practice (display names and subjects in many scripts, texts that look like encoded
-// words, hostile and very long attachment names, pictures and image resources, lines of
-// 12,000 characters, a large attachment) is exported by the zuvolinks program as .eml
-// files and as an mbox. Python's email package reads every message with policy.strict and
-// finds no defect in any header or part; every display name, subject and file name reads
-// back as written; every "cid:" names a part; every attachment decodes to its bytes; no
-// line passes 998 octets, header lines fold at 78 where they can and encoded words stay
-// within 75 characters. mutt opens the mbox and finds the same messages.
+// words, line ends of every kind in text runs, hostile and very long attachment names,
+// pictures and image resources, lines of 12,000 characters, a large attachment) is
+// exported by the zuvolinks program as .eml files and as an mbox, whose lines all end in
+// LF. Python's email package reads every message with policy.strict and finds no defect in
+// any header or part; every display name, subject and file name reads back as written;
+// every "cid:" names a part; every attachment decodes to its bytes; no line passes 998
+// octets, header lines fold at 78 where they can and encoded words stay within 75
+// characters. mutt opens the mbox and finds the same messages.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -112,6 +113,7 @@ protected:
         StoreResource("logo.gif");
         Names();
         Lookalikes();
+        LineEndsInText();
         HostileNames();
         Pictures();
         LongLinesAndLargeParts();
@@ -219,6 +221,17 @@ protected:
         m.body_texts = {"Look-alikes"};
         m.files.push_back({"=?utf-8?B?SGk=?=.txt", "", "=?utf-8?B?SGk=?=.txt", Content("lookalike", 300), true});
         Write(m, "\"=?utf-8?Q?Sneaky?=\" <sneaky@acme.example>", {"Plain Reader <reader@acme.example>"}, {}, {});
+    }
+
+    // Text runs holding line ends of every kind: a CR alone (a caption with a file name
+    // that holds one), a LF alone, CR LF.
+    void LineEndsInText() {
+        Memo m;
+        m.subject = "Line ends in text";
+        m.from_name = "Export Tester";
+        m.to_names = {"Plain Reader"};
+        m.body_texts = {"caption file\rname.txt", "one\ntwo\r\nthree"};
+        Write(m, "Export Tester <tester@acme.example>", {"Plain Reader <reader@acme.example>"}, {}, {});
     }
 
     // Hostile, non-ASCII, very long and shared attachment names.
@@ -353,6 +366,8 @@ def problem(name, text):
 def check_lines(name, raw):
     header = True
     for line in raw.split(b'\n'):
+        if b'\r' in line:
+            problem(name, f'a CR in a file of LF lines: {line[:60]!r}')
         line = line.rstrip(b'\r')
         if len(line) > 998:
             problem(name, f'line of {len(line)} octets')

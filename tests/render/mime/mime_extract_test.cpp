@@ -60,8 +60,8 @@ TEST_F(ExtractTest, TransferEncodingsAndCharsets) {
          "=EF=BB=BFx=C3=A9", "x\xC3\xA9", ""},
         {"latin-1 translated", "Content-Type: text/html; charset=ISO-8859-1; format=flowed\r\n"
                                "Content-Transfer-Encoding: quoted-printable\r\n\r\n",
-         "caf=E9", "caf\x82", "CharEncoding='raw' "},
-        // A set the platform's table does not name comes as UTF-8 (UTF-16 without a mark is
+         "caf=E9", "caf\xC3\xA9", "Charset='utf-8'"},
+        // So does a set the platform's table does not name (UTF-16 without a mark is
         // big-endian).
         {"utf-16 translated", "Content-Type: text/html; charset=\"utf-16\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
          "=00=E9=00a=00=0D=00=0A=00b", "\xC3\xA9" "a \0\0b"s, "Charset='utf-8'"},
@@ -130,19 +130,21 @@ TEST_F(ExtractTest, PlainTextAsRichText) {
     EXPECT_EQ(text, nullptr);
 }
 
-// Text whose characters take more room in LMBCS than in their own set is kept whole: a
-// character outside the basic plane is four bytes of GB18030 and six of LMBCS.
+// Text whose characters take more room in LMBCS, through which the platform translates,
+// than in their own set is kept whole: a character outside the basic plane is four bytes
+// of GB18030 and six of LMBCS.
 TEST_F(ExtractTest, TranslatedTextIsKeptWhole) {
-    const std::string smile = "\x95\x32\x82\x36";  // U+1F600 in GB18030
+    const std::string smile = "\x95\x32\x82\x36";  // U+20000 in GB18030
     char one[16];
-    const WORD width = ConvertToLMBCS(nullptr, smile.data(), 4, one, sizeof one, 27);
-    ASSERT_GT(width, 4);
-    std::string text;
-    for (int i = 0; i < 2000; ++i) text += smile;
+    ASSERT_GT(ConvertToLMBCS(nullptr, smile.data(), 4, one, sizeof one, 27), 4);
+    std::string text, utf8;
+    for (int i = 0; i < 2000; ++i) {
+        text += smile;
+        utf8 += "\xF0\xA0\x80\x80";
+    }
     AddPart(kHeaders, MIME_PART_BODY, "", "Content-Type: text/html; charset=GB18030\r\n\r\n", text);
-    const std::string lmbcs = Extract("text/html");
-    EXPECT_EQ(lmbcs.size(), 2000u * width);
-    EXPECT_EQ(lmbcs.substr(lmbcs.size() - width), std::string(one, width));
+    EXPECT_EQ(Extract("text/html"), utf8);
+    EXPECT_STREQ(replacementproperties, "Charset='utf-8'");
 }
 
 TEST_F(ExtractTest, WhatTheItemsAnswer) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "render/mime/directory_answers.h"
 #include "render/mime/mime_parts.h"
 #include "support/python_script.h"
 #include "support/scratch_env.h"
@@ -29,6 +30,9 @@ protected:
         session->InitializeProduct();
     }
     void SetUp() override {
+        // Each test is a run of its own: no directory answers remembered from another
+        // test's directory (a test that plays a batch run leaves remembering on).
+        ForgetDirectoryAnswers();
         ASSERT_EQ(NSFDbCreate("mail.nsf"), NOERROR);
         ASSERT_EQ(NSFDbOpen("mail.nsf", &db), NOERROR);
         ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
@@ -138,6 +142,23 @@ inline std::string Base64Lines(const std::string &bytes) {
     const DWORD n = GenerateBase64StreamFromBuffer(nullptr, out.data(), reinterpret_cast<const BYTE *>(bytes.data()),
                                                    static_cast<DWORD>(bytes.size()), nullptr, B64_MODE_CRLF, 1);
     out.resize(n);
+    return out;
+}
+
+// Quoted-printable with every byte beyond ASCII, and '=', as an escape (lines as they are).
+inline std::string QuotedPrintableOf(const std::string &bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80 && c != '=') {
+            out += c;
+        } else {
+            out += '=';
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+    }
     return out;
 }
 

@@ -272,6 +272,63 @@ TEST_F(HeaderBlockTest, CharactersWithLineBreakBytesReadBackAsStored) {
               subject + "\n" + malayalam + " " + astral + "|m@example.com\n");
 }
 
+// A word no blank lets fold within a line of 998 octets (a subject of one word of 2,000
+// or 4,096 characters, the same in ExpSubject=, a priority, a precedence, a trace line, a
+// display name) goes out as encoded words, one a line: no header line passes 78 octets in
+// the file or in the caller buffer, Python reads every field without a defect, and each
+// decodes to the item as read (at most 4,095 bytes of it).
+TEST_F(HeaderBlockTest, WordsTooLongForAnyLineGoOutAsEncodedWords) {
+    const std::string w2000(2000, 'w'), w4096(4096, 'v'), name(1500, 'n');
+    const struct {
+        const char *name;
+        std::vector<std::pair<const char *, std::string>> items;
+        std::string properties;
+        const char *field;
+        std::string read;  // the field as Python reads it
+    } cases[] = {
+        {"subject of 2000", {{"Subject", w2000}}, "", "Subject", w2000},
+        {"subject of 4096", {{"Subject", w4096}}, "", "Subject", w4096.substr(0, 4095)},
+        {"subject between words", {{"Subject", "Re: " + w2000 + " (2)"}}, "", "Subject", "Re: " + w2000 + " (2)"},
+        {"ExpSubject=", {}, "ExpSubject='" + w2000 + "'", "Subject", w2000},
+        {"X-Priority", {{"X_Priority", w2000}}, "", "X-Priority", w2000},
+        {"X-MSMail-Priority", {{"X_MSMail_Priority", w2000}}, "", "X-MSMail-Priority", w2000},
+        {"Precedence", {{"Precedence", w2000}}, "", "Precedence", w2000},
+        {"X-MIMETrack", {{"$MIMETrack", "Routed by " + w2000}}, "", "X-MIMETrack", "Routed by " + w2000},
+        {"display name", {{"INetFrom", name + " <n@acme.example>"}}, "", "From", name + " <n@acme.example>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *item : {"Subject", "X_Priority", "X_MSMail_Priority", "Precedence", "$MIMETrack"})
+            NSFItemDelete(note, item, static_cast<WORD>(std::strlen(item)));
+        // A sender and a recipient Python reads as addresses, unless the case gives its own.
+        SetText("INetFrom", "s@acme.example");
+        SetText("SendTo", "r@acme.example");
+        for (const auto &[item, value] : c.items) SetText(item, value);
+        const std::string block = Export(c.properties.c_str());
+        const std::string cached = BufferExport();
+        for (const std::string &text : {block, cached.substr(0, cached.find("\r\nContent-"))}) {
+            size_t longest = 0;
+            for (size_t start = text.find('\n') + 1, end; start < text.size(); start = end + 1) {
+                end = std::min(text.find('\n', start), text.size());
+                longest = std::max(longest, end - start - (end > start && text[end - 1] == '\r'));
+            }
+            EXPECT_LE(longest, 78u) << text.substr(0, 600);
+        }
+        if (!HavePython()) continue;
+        // The field unfolded and decoded as RFC 2047 reads encoded words (Python's address
+        // parser would keep the blanks between the words of a display name).
+        const std::string script =
+            "import sys, email, email.header, email.policy\n"
+            "raw = open(sys.argv[1], 'rb').read()\n"
+            "m = email.message_from_bytes(raw, policy=email.policy.default)\n"
+            "for k in m.keys():\n"
+            "    for d in m[k].defects: print('DEFECT', k, type(d).__name__)\n"
+            "value = email.message_from_bytes(raw)['" + std::string(c.field) + "'].replace('\\n', '')\n"
+            "print(str(email.header.make_header(email.header.decode_header(value))))\n";
+        EXPECT_EQ(RunPythonScript("python3", script.c_str(), env.path("out.eml")), c.read + "\n");
+    }
+}
+
 // 200 recipients with display names in To and 200 in Cc: the file takes every one, the
 // names encoded and the lines folded, as Python's strict reading shows; the caller
 // buffer's look-up stops at 4,095 bytes, and the cut is logged.

@@ -30,35 +30,15 @@ std::string Encoded(const char *charset, const std::string &utf8) {
     return out;
 }
 
-// Every byte beyond ASCII, and '=', as an escape.
-std::string QuotedPrintableOf(const std::string &bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80 && c != '=') {
-            out += c;
-        } else {
-            out += '=';
-            out += digits[b >> 4];
-            out += digits[b & 15];
-        }
-    }
-    return out;
-}
-
 class PartCharsets : public MimeNoteTest {
 protected:
-    // The part's text for the HTML import, in UTF-8 whether the decoder kept it so or
-    // translated it into LMBCS.
+    // The part's text for the HTML import (UTF-8 for every set the decoder translates).
     std::string ForImport(const char *type = "text/html") {
         char *text = nullptr;
         DWORD length = 0;
         EXPECT_EQ(ExtractMimePart(note, "Body", type, &text, &length, nullptr), NOERROR);
         std::string out = text ? std::string(text, length) : "";
         delete[] text;
-        if (std::string(replacementproperties).find("CharEncoding='raw'") != std::string::npos)
-            out = ConvertFromLMBCSText(out, NLS_CS_UTF8);
         return out;
     }
     std::string AsRichText() {
@@ -135,7 +115,7 @@ TEST_F(PartCharsets, MetaCountsOnlyForUndeclaredNonUtf8Html) {
     } cases[] = {
         {"header names the set", "Content-Type: text/html; charset=ISO-8859-1\r\n\r\n",
          "<meta charset=windows-1251>" + cyrillic, "<meta charset=windows-1251>\xC3\x8F\xC3\xB0\xC3\xA8",
-         "CharEncoding='raw' "},
+         "Charset='utf-8'"},
         {"valid utf-8", "Content-Type: text/html\r\n\r\n", "<meta charset=windows-1251>\xD0\x9F",
          "<meta charset=windows-1251>\xD0\x9F", ""},
         {"name with options", "Content-Type: text/html\r\n\r\n", "<meta charset=\"ibm-1251,swaplfnl\">" + cyrillic,

@@ -302,7 +302,7 @@ TEST_F(MimeImport, CidImagesGoToDiskAndThePartStillReads) {
         EXPECT_EQ(zvtest::ReadFile(dir + "/pic1@x.jpg"), jpeg);
         const std::string part = HtmlPart();
         EXPECT_NE(part.find("src=\"pic1@x.jpg\""), std::string::npos) << part;
-        EXPECT_NE(part.find("caf\x82"), std::string::npos) << part;
+        EXPECT_NE(part.find("caf\xC3\xA9"), std::string::npos) << part;  // read from ISO-8859-1
     }
 }
 

@@ -1,0 +1,142 @@
+// The line ends of a text part are those of its message, whatever the text holds: a CR
+// alone (a caption holding a file name with a CR), a LF alone and CR LF in text runs come
+// out as LF in a file and as CR LF in the caller's buffer and in the note's part items,
+// also when the body goes to an attachment of its own (whose lines end in LF).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mime_fixture.h"
+#include "render/mime/mime_codecs.h"
+#include "support/record_builder.h"
+#include "toolkit/api/rtitem.h"
+#include "toolkit/encode/attachments.h"
+#include "toolkit/session/segment_cache.h"
+
+namespace {
+
+class PartLineEnds : public MimeNoteTest {
+protected:
+    // A body whose text runs and picture caption hold line ends of every kind; `repeat`
+    // paragraphs of it.
+    void Body(int repeat = 1) {
+        zvtest::RecordBuilder b;
+        b.PabDefinition(1).PabReference(1);
+        for (int i = 0; i < repeat; ++i)
+            b.Text("caption file\rname.txt, lf\nand crlf\r\nend " + std::to_string(i) + std::string(60, 'x') + "\r")
+                .Paragraph();
+        b.Image(zvtest::TinyGif(), 1, 1).Caption("photo\rname.gif").Paragraph();
+        for (const auto &v : b.Items())
+            ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, v.data() + 2, static_cast<DWORD>(v.size() - 2)),
+                      NOERROR);
+        item = std::make_unique<TavixRTItem>(session.get());
+        ASSERT_EQ(item->ConnectBackend(note, "Body", 0), NOERROR);
+    }
+    // Where a CR or a LF stands that is not part of the line end (`crlf`: CR LF, else LF).
+    static std::string StrayLineEnd(const std::string &text, bool crlf) {
+        for (size_t at = text.find_first_of("\r\n"); at != std::string::npos; at = text.find_first_of("\r\n", at + 1)) {
+            const bool ok = crlf ? (text[at] == '\r' ? at + 1 < text.size() && text[at + 1] == '\n'
+                                                     : at > 0 && text[at - 1] == '\r')
+                                 : text[at] == '\n';
+            if (!ok) return "at " + std::to_string(at) + ": " + text.substr(at > 40 ? at - 40 : 0, 80);
+        }
+        return "";
+    }
+    std::string Attachment(const std::string &name) {
+        BYTE *data = nullptr;
+        DWORD size = 0;
+        EXPECT_EQ(ExtractFileToBuffer(note, name.c_str(), &data, &size, 0), NOERROR) << name;
+        const std::string out(reinterpret_cast<char *>(data), size);
+        delete[] data;
+        return out;
+    }
+
+    std::unique_ptr<TavixRTItem> item;
+};
+
+TEST_F(PartLineEnds, AFileTakesLfLinesThatPythonReads) {
+    Body();
+    const std::string path = env.path("out.eml");
+    item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+    const std::string message = zvtest::ReadFile(path);
+    ASSERT_NE(message.find("name.txt"), std::string::npos) << message;
+    EXPECT_EQ(StrayLineEnd(message, false), "");
+    if (!HavePython()) GTEST_SKIP() << "python3 missing";
+    const std::string report = PythonEmailReport(path);
+    EXPECT_EQ(report.find("DEFECT"), std::string::npos) << report;
+}
+
+TEST_F(PartLineEnds, TheCallerBufferTakesCrLfLines) {
+    Body();
+    std::vector<char> buffer(65406, 'x');
+    DWORD used = static_cast<DWORD>(buffer.size());
+    item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &used, nullptr, nullptr,
+                                nullptr, nullptr);
+    std::string cached(session->LengthOfCachedStuff("ActOnText"), '\0');
+    session->CopyFromCachedStuff(static_cast<DWORD>(cached.size()), "ActOnText", cached.data());
+    // The text/html part, up to the boundary that follows it.
+    const size_t html = cached.find("Content-type: text/html");
+    ASSERT_NE(html, std::string::npos) << cached;
+    const std::string part = cached.substr(html, cached.find("\r\n--", html) + 2 - html);
+    ASSERT_NE(part.find("name.txt"), std::string::npos) << part;
+    EXPECT_EQ(StrayLineEnd(part, true), "");
+}
+
+// In the note: the text/html and text/plain parts, in their items and, for a body too large
+// for one, in the attachment that holds it.
+TEST_F(PartLineEnds, ThePartItemsTakeCrLfLines) {
+    for (const int repeat : {1, 1500}) {
+        SCOPED_TRACE(repeat);
+        NSFItemDelete(note, "Body", 4);
+        Body(repeat);
+        item->ConvertToMIME("Body", nullptr, "Content-Type: text/plain; charset=\"us-ascii\"", "HTML", "", 0, "", 0,
+                            nullptr);
+        int texts = 0;
+        for (const StoredPart &part : StoredParts()) {
+            if (part.headers.find("text/") == std::string::npos) continue;
+            ++texts;
+            if (part.flags & MIME_PART_BODY_IN_DBOBJECT) {
+                const std::string held = Attachment(part.body.substr(0, part.body.find('\0')));
+                EXPECT_NE(held.find("name.txt"), std::string::npos);
+                EXPECT_EQ(StrayLineEnd(held, false), "") << part.headers;
+            } else {
+                EXPECT_NE(part.body.find("name.txt"), std::string::npos) << part.body;
+                EXPECT_EQ(StrayLineEnd(part.body, true), "") << part.headers;
+            }
+        }
+        EXPECT_EQ(texts, 2);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every line end of a text made the one asked, a text that goes on in a second piece
+// included (a CR that ends the first piece and a LF that begins the second are one).
+TEST(WithLineEnds, EveryLineEndBecomesTheOneAsked) {
+    const struct {
+        std::string text, crlf, lf;
+    } cases[] = {
+        {"a\rb\nc\r\nd", "a\r\nb\r\nc\r\nd", "a\nb\nc\nd"},
+        {"\r\r\n\n\r", "\r\n\r\n\r\n\r\n", "\n\n\n\n"},
+        {"no line end", "no line end", "no line end"},
+        {"", "", ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(WithLineEnds(c.text, "\r\n"), c.crlf) << c.text;
+        EXPECT_EQ(WithLineEnds(c.text, "\n"), c.lf) << c.text;
+        EXPECT_EQ(LineEndsAre(c.text, "\r\n"), c.text == c.crlf) << c.text;
+        EXPECT_EQ(LineEndsAre(c.text, "\n"), c.text == c.lf) << c.text;
+        // Cut anywhere, the two pieces give the same.
+        for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+            bool cr = false;
+            std::string joined = WithLineEnds(c.text.substr(0, cut), "\r\n", &cr);
+            joined += WithLineEnds(c.text.substr(cut), "\r\n", &cr);
+            if (cr) joined += "\r\n";
+            EXPECT_EQ(joined, c.crlf) << c.text << " cut at " << cut;
+        }
+    }
+}
+
+}  // namespace
