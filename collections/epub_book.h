@@ -9,7 +9,8 @@
  *   images/..., xhtml/FrontPages.xhtml  the front-pages item (its image resources as
  *   images/..., xhtml/EndPages.xhtml    imageres/<name>), then the end-pages item
  *   per document: images/<UNID>-<item><offset>.<ext>, its attached files under
- *     xhtml/<UNID>/, xhtml/<UNID>.xhtml and the icons of its attached files
+ *     xhtml/<UNID>/, xhtml/<UNID>.xhtml and the icons of its attached files (the
+ *     package document lists every file)
  *   META-INF/container.xml, css/stylesheet.css, xhtml/titlepage.xhtml
  *   content.opf                         the package document
  *   xhtml/toc<n>.xhtml, xhtml/nav.xhtml contents pages per category, the navigation
@@ -23,11 +24,13 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "collections/collection.h"
 #include "toolkit/chunk/image_list.h"
 
 class zipstorage;
+class zip_item_storage;
 
 /* The export's output buffer, and the length of text after which it is flushed. */
 #define EPUB_BUFFER_SIZE 65406
@@ -68,6 +71,10 @@ struct epub_book {
     std::unordered_set<std::string> planned;
     std::unordered_set<std::string> written;
     std::unordered_set<const tavix_collection *> pages; /* entries whose page is in the book */
+    /* The attached files written beside the pages (entry names), listed in the manifest;
+     * and the last archive entry looked at for them. */
+    std::vector<std::string> attached_files;
+    const zip_item_storage *entries_seen = nullptr;
 
     /* Title page and cover. */
     std::string title_page;               /* TitlePage= as markup; "" for none */

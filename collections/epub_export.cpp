@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "collections/collection_log.h"
 #include "collections/combined_export.h"
@@ -169,6 +170,16 @@ void PlanPages(epub_book &b) {
     }
 }
 
+// The attached files written beside a document's page (the entries under its folder written
+// since the last look), for the manifest.
+void NoteAttachedFiles(epub_book &b, const std::string &folder) {
+    const zip_item_storage *e = b.entries_seen ? b.entries_seen->next : b.zip->entries;
+    for (; e; e = e->next) {
+        b.entries_seen = e;
+        if (std::strncmp(e->name, folder.c_str(), folder.size()) == 0) b.attached_files.push_back(e->name);
+    }
+}
+
 // The image resources of a front or end page, from the item's own database, under the
 // names the page gives them ("imageres/<name>"); each name once.
 void AddOwnResources(epub_book &b, TavixRTItem *item, _Image_Offset_Info *resources) {
@@ -297,6 +308,7 @@ void WriteDocument(epub_book &b, const tavix_collection *e) {
     const std::string unid = zvcollections::UnidText(e->link.Note);
     const std::string folder = kPageFolder + unid;
     item.default_chunk->AddAttachmentsToZip(b.zip, folder.c_str());
+    NoteAttachedFiles(b, folder + "/");
     const std::string entry = kPageFolder + zvcollections::PageFile(e);
     const std::string options = PageOptions(b, color);
     item.default_chunk->GenerateHTMLToEPub(b.zip, entry.c_str(), options.c_str(), 0, nullptr, nullptr, c, nullptr,

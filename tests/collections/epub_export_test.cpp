@@ -659,15 +659,22 @@ TEST_F(EpubExport, AttachedFilesHavePlainNamesAndEncodedHrefs) {
 TEST_F(EpubExport, RenamedAttachedFilesAreLinkedByTheirPage) {
     const std::string file = env.path("content");
     WriteFile(file, "content");
-    const std::vector<std::string> names = {"tab\tand\rreturn.csv", "a?b#c.txt", "x:y.txt", "dot..dot.txt"};
+    const std::vector<std::string> names = {"tab\tand\rreturn.csv", "a?b#c.txt", "x:y.txt", "dot..dot.txt",
+                                            "notes with blanks.txt", "page.html", "photo.png"};
     const UNID unid = Memo(Fields{{"Subject", "odd names"}}, {[&](TavixRTItem &, TavixRTChunk *chunk) {
                                for (const std::string &name : names)
                                    chunk->AppendFileAttachment(file.c_str(), name.c_str(), 0, nullptr);
                                chunk->AppendNewLines(0, 1);
                            }});
     const std::string folder = UnidText(unid) + "/";
-    const std::vector<std::string> entries = {"tab_and_return.csv", "a_b_c.txt", "y.txt", "dot._dot.txt"};
-    const std::vector<std::string> icons = {"tab_and_return.gif", "a_b_c.gif", "y.gif", "dot._dot.gif"};
+    // A book's file names hold no blanks; the manifest lists each file under the type of its
+    // extension, but none as a picture or page of the book.
+    const std::vector<std::string> entries = {"tab_and_return.csv", "a_b_c.txt", "y.txt", "dot._dot.txt",
+                                              "notes_with_blanks.txt", "page.html", "photo.png"};
+    const std::vector<std::string> types = {"application/octet-stream", "text/plain", "text/plain", "text/plain",
+                                            "text/plain", "text/html", "application/octet-stream"};
+    const std::vector<std::string> icons = {"tab_and_return.gif", "a_b_c.gif", "y.gif", "dot._dot.gif",
+                                            "notes_with_blanks.gif", "page.gif", "photo.gif"};
     std::vector<std::string> books;
     for (const char *options : {"AttachmentHandling=Link", "RenderWithForm=No AttachmentHandling=Link"}) {
         SCOPED_TRACE(options);
@@ -675,9 +682,14 @@ TEST_F(EpubExport, RenamedAttachedFilesAreLinkedByTheirPage) {
         const std::string &book = books.back();
         for (const std::string &entry : entries) EXPECT_EQ(Entry(book, "EPUB/xhtml/" + folder + entry), "content") << entry;
         const std::string page = Entry(book, PageOf(unid));
-        EXPECT_EQ(Found(page, "<img src=\"([^\"]*)\""), std::vector<std::string>(
-                      {folder + icons[0], folder + icons[1], folder + icons[2], folder + icons[3]})) << page;
+        std::vector<std::string> shown;
+        for (const std::string &icon : icons) shown.push_back(folder + icon);
+        EXPECT_EQ(Found(page, "<img src=\"([^\"]*)\""), shown) << page;
         const std::string opf = Opf(book);
+        for (size_t i = 0; i < entries.size(); ++i)
+            EXPECT_EQ(Found(opf, "<item href=\"xhtml/" + folder + entries[i] + "\" id=\"file[0-9]+\" media-type=\"([^\"]+)\""),
+                      std::vector<std::string>{types[i]})
+                << entries[i] << "\n" << opf;
         for (const std::string &icon : icons) {
             EXPECT_TRUE(HasEntry(book, "EPUB/xhtml/" + folder + icon)) << icon;
             EXPECT_NE(opf.find("href=\"xhtml/" + folder + icon + "\""), std::string::npos) << icon << "\n" << opf;

@@ -170,9 +170,10 @@ TEST_F(ItemBook, ARichNoteMakesACompleteBook) {
     EXPECT_NE(opf.find(".jpg\" id=\"imgemb"), std::string::npos);
     EXPECT_NE(opf.find("media-type=\"image/png\""), std::string::npos);
     EXPECT_NE(opf.find("<item href=\"xhtml/" + unid + "/report.gif\""), std::string::npos);
-    // Names in hrefs are percent-encoded (the entry holds the name itself).
-    EXPECT_NE(opf.find("<item href=\"xhtml/" + unid + "/Bericht%20f%C3%BCr%20M%C3%A4rz.gif\""), std::string::npos) << opf;
-    EXPECT_TRUE(zvtest::ReadZipEntry(book, "xhtml/" + unid + "/Bericht f\u00fcr M\u00e4rz.gif").size() > 0);
+    // Names in hrefs are percent-encoded (the entry holds the name itself, its blanks as
+    // "_": a book's file names hold none).
+    EXPECT_NE(opf.find("<item href=\"xhtml/" + unid + "/Bericht_f%C3%BCr_M%C3%A4rz.gif\""), std::string::npos) << opf;
+    EXPECT_TRUE(zvtest::ReadZipEntry(book, "xhtml/" + unid + "/Bericht_f\u00fcr_M\u00e4rz.gif").size() > 0);
     EXPECT_EQ(zvtest::BookConsistency(book, "", "content.opf", {page}), "");
 
     zvtest::EpubCheck check({book});
