@@ -23,6 +23,7 @@
 #define ZV_COLLECTIONS_EPUB_BOOK_H
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -71,6 +72,11 @@ struct epub_book {
     std::unordered_set<std::string> planned;
     std::unordered_set<std::string> written;
     std::unordered_set<const tavix_collection *> pages; /* entries whose page is in the book */
+    /* The entry names of the planned pages ("EPUB/xhtml/<UNID>.xhtml"), each with the
+     * first entry of its document; and the anchor names (UTF-8) of the documents whose
+     * anchors a page's link asked about, read once each. */
+    std::unordered_map<std::string, const tavix_collection *> page_entries;
+    std::unordered_map<std::string, std::unordered_set<std::string>> page_anchors;
     /* The attached files written beside the pages (entry names), listed in the manifest;
      * and the last archive entry looked at for them. */
     std::vector<std::string> attached_files;
@@ -123,6 +129,11 @@ private:
 
 /* Whether the book holds a page for the document (the renderer's links ask). */
 bool BookHasPage(const epub_book &b, const UNIVERSALNOTEID &unid);
+/* Whether an entry of the book is the page of a document (written or still to come): 1
+ * when it is and, given an anchor (UTF-8, may be NULL), the document holds that anchor
+ * (its anchor records, in the item its page is rendered from); 0 when that anchor is
+ * missing; -1 when the entry is no document's page. The renderer's links ask. */
+int BookPage(epub_book &b, const char *entry, const char *anchor);
 /* Whether the entry's page is in the book. */
 inline bool HasPage(const epub_book &b, const tavix_collection *e) { return b.pages.count(e) != 0; }
 /* An entry added through another document's links. */

@@ -14,12 +14,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "collections/collection_log.h"
 #include "collections/combined_export.h"
 #include "collections/epub_book.h"
 #include "collections/export_support.h"
+#include "render/html/epub_links.h"
+#include "render/html/rules_anchors.h"
 #include "toolkit/api/epub_package.h"
 #include "toolkit/api/item_export.h"
 #include "toolkit/api/rtchunk.h"
@@ -27,6 +30,7 @@
 #include "toolkit/chunk/paragraph_defs.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/chunk/stored_scan.h"
+#include "toolkit/records/canonical.h"
 #include "toolkit/encode/image_resource.h"
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/whole_file.h"
@@ -165,9 +169,40 @@ void PlanPages(epub_book &b) {
         if (!c->GetAvailableDatabase(&e->link.File, 1) || !c->DatabaseHandles[c->CurrentSlot]) continue;
         NOTEID id = 0;
         if (NSFDbGetNoteInfoByUNID(c->DatabaseHandles[c->CurrentSlot], &e->link.Note, &id, nullptr, nullptr, nullptr) ==
-            NOERROR)
+            NOERROR) {
             b.planned.insert(key);
+            b.page_entries.emplace(kPageFolder + zvcollections::PageFile(e), e);
+        }
     }
+}
+
+// An anchor record of a stored item: its name, under the key the renderer finds it by.
+STATUS CollectAnchor(const BYTE *record, WORD signature, DWORD length, void *state) {
+    DWORD native = 0;
+    if (signature != SIG_CD_ANCHOR || !CanonicalNativeLength(signature, record, length, &native)) return NOERROR;
+    std::vector<BYTE> form(native);
+    ConvertFromCanonicalInto(signature, record, length, form.data());
+    static_cast<std::unordered_set<std::string> *>(state)->insert(
+        EPubAnchorKey(AnchorRecordName(form.data(), native)));
+    return NOERROR;
+}
+
+// The anchor names of an entry's document, read from the item its page is rendered from
+// ("BodyEpub" or "Body"; through a form, the form shows the document's "Body") without
+// loading it. The collection's database slot stays the one the render works in.
+std::unordered_set<std::string> DocumentAnchors(epub_book &b, const tavix_collection *e) {
+    std::unordered_set<std::string> names;
+    TavixCollection *c = b.collection;
+    const WORD slot = c->CurrentSlot;
+    const DBHANDLE db = c->GetAvailableDatabase(&e->link.File, 0) ? c->DatabaseHandles[c->CurrentSlot] : NULLHANDLE;
+    c->CurrentSlot = slot;
+    OpenNote note;
+    if (!db || NSFNoteOpenByUNID(db, &e->link.Note, 0, note.out()) != NOERROR) return names;
+    const bool own = !b.render_with_form &&
+                     NSFItemInfo(note.get(), "BodyEpub", 8, nullptr, nullptr, nullptr, nullptr) == NOERROR;
+    const stored_walk walk{b.session, note.get(), own ? "BodyEpub" : "Body", nullptr, 1, nullptr};
+    WalkStoredRecords(&walk, CollectAnchor, &names);
+    return names;
 }
 
 // The attached files written beside a document's page (the entries under its folder written
@@ -583,6 +618,16 @@ void EPubEntryText::Finish() {
 }
 
 bool BookHasPage(const epub_book &b, const UNIVERSALNOTEID &unid) { return b.planned.count(UnidKey(unid)) != 0; }
+
+int BookPage(epub_book &b, const char *entry, const char *anchor) {
+    const auto page = entry ? b.page_entries.find(entry) : b.page_entries.end();
+    if (page == b.page_entries.end()) return -1;
+    if (!anchor || !*anchor) return 1;
+    const std::string key = UnidKey(page->second->link.Note);
+    auto names = b.page_anchors.find(key);
+    if (names == b.page_anchors.end()) names = b.page_anchors.emplace(key, DocumentAnchors(b, page->second)).first;
+    return names->second.count(anchor) ? 1 : 0;
+}
 
 }  // namespace zvcollections
 

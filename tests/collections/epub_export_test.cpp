@@ -823,6 +823,37 @@ TEST_F(EpubExport, TitlesHoldNoCharacterXmlForbids) {
     }
 }
 
+// A link into another page of the book leads there when that page's document holds the
+// anchor, and is written as its text when it lacks it; the link stays whole either way.
+TEST_F(EpubExport, LinksIntoAnotherPageNeedItsAnchor) {
+    const UNID target = Memo(Fields{{"Subject", "Target"}}, {[](TavixRTItem &, TavixRTChunk *chunk) {
+                                 chunk->AppendAnchor("kept", 4);
+                                 chunk->AppendText("anchored words", 14, nullptr);
+                                 chunk->AppendNewLines(0, 1);
+                             }});
+    DBREPLICAINFO info{};
+    NSFDbReplicaInfoGet(db.h(), &info);
+    char replica[17];
+    std::snprintf(replica, sizeof replica, "%.8X%.8X", info.ID.Innards[1], info.ID.Innards[0]);
+    const std::string note = UnidText(target);
+    const UNID linking = Memo(Fields{{"Subject", "Linking"}}, {[&](TavixRTItem &, TavixRTChunk *chunk) {
+                                  for (const char *anchor : {"kept", "gone"}) {
+                                      const std::string text = std::string("to ") + anchor;
+                                      chunk->AppendLink(text.c_str(), 0, replica, "00000000000000000000000000000000",
+                                                        note.c_str(), nullptr, 0, nullptr, 0, anchor, 0);
+                                      chunk->AppendNewLines(0, 1);
+                                  }
+                              }});
+    for (const char *options : {"RenderWithForm=No", ""}) {
+        SCOPED_TRACE(options);
+        const std::string book = Export(options);
+        const std::string page = Entry(book, PageOf(linking));
+        EXPECT_EQ(Found(page, "<a href=\"([^\"]*)\""), std::vector<std::string>{note + ".xhtml#kept"}) << page;
+        for (const char *text : {"to kept", "to gone"}) EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
+        EXPECT_NE(Entry(book, PageOf(target)).find("<span id=\"kept\"></span>"), std::string::npos);
+    }
+}
+
 TEST_F(EpubExport, BooksPassTheChecker) {
     AddImageResource(&session, db.h(), "logo.png", OnePixelPng(), 1, 1);
     AddImageResource(&session, db.h(), "chart");
