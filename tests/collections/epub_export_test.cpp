@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -852,6 +853,51 @@ TEST_F(EpubExport, LinksIntoAnotherPageNeedItsAnchor) {
         for (const char *text : {"to kept", "to gone"}) EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
         EXPECT_NE(Entry(book, PageOf(target)).find("<span id=\"kept\"></span>"), std::string::npos);
     }
+}
+
+// Every page of the import fixtures, imported into a memo, makes an item's book and a
+// collection's book that epubcheck takes without an error or a warning: a link to another
+// page of the page's own site, or to an anchor the page lacks, is its text, the item's book
+// (EPUB 2) shows the text of form controls, a picture's border and spacing are CSS, and
+// every file of each book is listed.
+TEST_F(EpubExport, EveryImportedPageMakesBooksTheCheckerTakes) {
+    std::vector<fs::path> pages;
+    for (const auto &file : fs::directory_iterator(std::string(ZV_FIXTURES_DIR) + "/import/pages"))
+        if (file.path().extension() == ".html") pages.push_back(file.path());
+    std::sort(pages.begin(), pages.end());
+    ASSERT_GE(pages.size(), 27u);
+    std::vector<std::string> books;
+    for (const fs::path &path : pages) {
+        const std::string name = path.stem().string();
+        SCOPED_TRACE(name);
+        const UNID unid = Memo(Fields{{"Subject", name}}, {[&](TavixRTItem &, TavixRTChunk *chunk) {
+                                   EXPECT_EQ(chunk->AppendHTML("FILE", path.c_str(), ""), 0);
+                               }},
+                               false);
+        NOTEHANDLE note = 0;
+        ASSERT_EQ(NSFNoteOpenByUNID(db.h(), &unid, 0, &note), NOERROR);
+        {
+            TavixRTItem item(&session);
+            ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+            books.push_back(Path(name + "-item.epub"));
+            item.ExportToEPub(books.back().c_str(), "", "", 0, nullptr);
+            EXPECT_EQ(item.last_error, 0);
+            EXPECT_EQ(BookConsistency(books.back(), "", "content.opf", {"xhtml/" + UnidText(unid) + ".html"}), "");
+        }
+        NSFNoteClose(note);
+        TavixCollection one(&session);
+        ASSERT_EQ(one.AddDoc("", "export.nsf", UnidText(unid).c_str()), 1u);
+        books.push_back(Path(name + ".epub"));
+        one.ExportToEPub(books.back().c_str(), "", "", 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(one.LastStatus, 0);
+        EXPECT_EQ(Consistency(books.back()), "");
+    }
+    EpubCheck check(books);
+    if (!check.ran()) {
+        if (check.required()) FAIL() << check.why();
+        GTEST_SKIP() << check.why();
+    }
+    for (const std::string &b : books) EXPECT_EQ(check.Problems(b), "") << b << "\n" << check.Report(b);
 }
 
 TEST_F(EpubExport, BooksPassTheChecker) {
