@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -226,8 +227,8 @@ void AddOwnResources(epub_book &b, TavixRTItem *item, _Image_Offset_Info *resour
         _Image_Offset_Info **end = &b.images;
         for (; *end; end = &(*end)->next)
             listed |= (*end)->resource && (*end)->tag == 0 && strcasecmp((*end)->name, n->name) == 0;
-        if (listed) continue;
         const std::string entry = kBookFolder + EPubImageResourcePath(0, name.c_str());
+        if (listed || b.zip->FindEntry(entry)) continue;  // each entry name once
         if (TavixAddImageResourceToZipFile(b.session, b.zip, entry.c_str(), item->server_name, item->database_path,
                                            n->name))
             continue;
@@ -420,17 +421,22 @@ std::string TitlePage(const epub_book &b) {
 }
 
 // Resources that cannot be written (a name that would leave its folder, a slot without a
-// database, no image in it) are taken off the list before the package document lists it.
+// database, no image in it) are taken off the list before the package document lists it,
+// and so is a second resource whose entry would have the name of another's (names that
+// differ only in a blank and a '_', or in case).
 void SettleResources(epub_book &b) {
     TavixCollection *c = b.collection;
+    std::unordered_set<std::string> paths;
     for (_Image_Offset_Info **link = &b.images; *link;) {
         _Image_Offset_Info *n = *link;
         bool keep = true;
         if (n->resource && n->tag > 0) {
             const WORD slot = static_cast<WORD>(n->tag - 1);
             const std::string name = EPubFileName(n->name);
+            std::string path = EPubImageResourcePath(n->tag, name.c_str());
+            for (char &ch : path) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             keep = slot <= COLL_MAX_DATABASES && c->DatabasePaths[slot] && EPubPlainName(name.c_str()) &&
-                   name.size() <= IMAGE_LIST_NAME_MAX;
+                   name.size() <= IMAGE_LIST_NAME_MAX && paths.insert(path).second;
             if (keep) {
                 zipstorage scratch(b.session);
                 keep = TavixStartZip(&scratch, 0, nullptr) == 0 &&

@@ -260,6 +260,29 @@ TEST_F(ItemBook, FailuresLeaveNoFile) {
     EXPECT_FALSE(Exists(nowhere));
 }
 
+// Image resources take their entry names with blanks as "_" (a book's file names hold
+// none); two resources whose names then agree make one entry, which both pictures show.
+TEST_F(ItemBook, ImageResourceNamesHoldNoBlanks) {
+    for (const char *name : {"logo 2.gif", "logo_2.gif"}) zvtest::AddImageResource(session.get(), db, name);
+    Bind([](RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1).SharedImage("logo 2.gif").Text(" ").SharedImage("logo_2.gif").Paragraph();
+    });
+    const std::string book = Export();
+    size_t entries = 0;
+    for (const zvtest::ZipListing &e : zvtest::ListZip(book)) {
+        EXPECT_EQ(e.name.find(' '), std::string::npos) << e.name;
+        entries += e.name == "imageres/logo_2.gif";
+    }
+    EXPECT_EQ(entries, 1u);
+    const std::string page = zvtest::ReadZipEntry(book, "xhtml/" + Unid() + ".html");
+    size_t shown = 0;
+    for (size_t at = page.find("src=\"../imageres/logo_2.gif\""); at != std::string::npos;
+         at = page.find("src=\"../imageres/logo_2.gif\"", at + 1))
+        ++shown;
+    EXPECT_EQ(shown, 2u) << page;
+    EXPECT_EQ(zvtest::BookConsistency(book, "", "content.opf", {"xhtml/" + Unid() + ".html"}), "");
+}
+
 // The Base64 text of the n-th image goes to the "ActOnText" cache.
 TEST_F(ItemBook, RetrieveImageForHTML) {
     const zvtest::Bytes png = FixtureImage("tiny.png");
