@@ -2,8 +2,8 @@
 // render/mime keep (they never reach into a collection themselves): the position of a
 // linked document and the output the running export writes for it, the owner's
 // QueryLinkData and QueryExportNames hooks with their answers, the database slots, the
-// walk over the documents, and which markers of a combined document the running export
-// wrote. A marker counts only when it is, byte for byte, one the export wrote: text in a
+// walk over the documents, which markers of a combined document the running export wrote,
+// and which pages (and anchors in them) the running EPUB book holds. A marker counts only when it is, byte for byte, one the export wrote: text in a
 // document never names a handle or passes as raw markup.
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +113,10 @@ int OwnsMarkup(TavixCollection *c, const char *markup, size_t length) {
     return 0;
 }
 
+int BookPage(TavixCollection *c, const char *entry, const char *anchor) {
+    return c->RunningBook ? zvcollections::BookPage(*c->RunningBook, entry, anchor) : -1;
+}
+
 int OwnsDatabase(TavixCollection *c, DBHANDLE db) {
     return c->RunningExport && c->RunningExport->marker_databases.count(db) ? 1 : 0;
 }
@@ -150,6 +154,7 @@ void WireCollectionRenderHooks() {
     html.database_count = &DatabaseCount;
     html.database_slot = &DatabaseSlot;
     html.owns_markup = &OwnsMarkup;
+    html.book_page = &BookPage;
 
     MimeCollectionHooks &mime = gMimeCollectionHooks;
     mime.owns_database = &OwnsDatabase;

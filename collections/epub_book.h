@@ -9,7 +9,8 @@
  *   images/..., xhtml/FrontPages.xhtml  the front-pages item (its image resources as
  *   images/..., xhtml/EndPages.xhtml    imageres/<name>), then the end-pages item
  *   per document: images/<UNID>-<item><offset>.<ext>, its attached files under
- *     xhtml/<UNID>/, xhtml/<UNID>.xhtml and the icons of its attached files
+ *     xhtml/<UNID>/, xhtml/<UNID>.xhtml and the icons of its attached files (the
+ *     package document lists every file)
  *   META-INF/container.xml, css/stylesheet.css, xhtml/titlepage.xhtml
  *   content.opf                         the package document
  *   xhtml/toc<n>.xhtml, xhtml/nav.xhtml contents pages per category, the navigation
@@ -22,12 +23,15 @@
 #define ZV_COLLECTIONS_EPUB_BOOK_H
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "collections/collection.h"
 #include "toolkit/chunk/image_list.h"
 
 class zipstorage;
+class zip_item_storage;
 
 /* The export's output buffer, and the length of text after which it is flushed. */
 #define EPUB_BUFFER_SIZE 65406
@@ -68,6 +72,15 @@ struct epub_book {
     std::unordered_set<std::string> planned;
     std::unordered_set<std::string> written;
     std::unordered_set<const tavix_collection *> pages; /* entries whose page is in the book */
+    /* The entry names of the planned pages ("EPUB/xhtml/<UNID>.xhtml"), each with the
+     * first entry of its document; and the anchor names (UTF-8) of the documents whose
+     * anchors a page's link asked about, read once each. */
+    std::unordered_map<std::string, const tavix_collection *> page_entries;
+    std::unordered_map<std::string, std::unordered_set<std::string>> page_anchors;
+    /* The attached files written beside the pages (entry names), listed in the manifest;
+     * and the last archive entry looked at for them. */
+    std::vector<std::string> attached_files;
+    const zip_item_storage *entries_seen = nullptr;
 
     /* Title page and cover. */
     std::string title_page;               /* TitlePage= as markup; "" for none */
@@ -116,6 +129,11 @@ private:
 
 /* Whether the book holds a page for the document (the renderer's links ask). */
 bool BookHasPage(const epub_book &b, const UNIVERSALNOTEID &unid);
+/* Whether an entry of the book is the page of a document (written or still to come): 1
+ * when it is and, given an anchor (UTF-8, may be NULL), the document holds that anchor
+ * (its anchor records, in the item its page is rendered from); 0 when that anchor is
+ * missing; -1 when the entry is no document's page. The renderer's links ask. */
+int BookPage(epub_book &b, const char *entry, const char *anchor);
 /* Whether the entry's page is in the book. */
 inline bool HasPage(const epub_book &b, const tavix_collection *e) { return b.pages.count(e) != 0; }
 /* An entry added through another document's links. */

@@ -10,15 +10,20 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "collections/collection_log.h"
 #include "collections/combined_export.h"
 #include "collections/epub_book.h"
 #include "collections/export_support.h"
+#include "render/html/epub_links.h"
+#include "render/html/rules_anchors.h"
 #include "toolkit/api/epub_package.h"
 #include "toolkit/api/item_export.h"
 #include "toolkit/api/rtchunk.h"
@@ -26,6 +31,7 @@
 #include "toolkit/chunk/paragraph_defs.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/chunk/stored_scan.h"
+#include "toolkit/records/canonical.h"
 #include "toolkit/encode/image_resource.h"
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/whole_file.h"
@@ -164,8 +170,49 @@ void PlanPages(epub_book &b) {
         if (!c->GetAvailableDatabase(&e->link.File, 1) || !c->DatabaseHandles[c->CurrentSlot]) continue;
         NOTEID id = 0;
         if (NSFDbGetNoteInfoByUNID(c->DatabaseHandles[c->CurrentSlot], &e->link.Note, &id, nullptr, nullptr, nullptr) ==
-            NOERROR)
+            NOERROR) {
             b.planned.insert(key);
+            b.page_entries.emplace(kPageFolder + zvcollections::PageFile(e), e);
+        }
+    }
+}
+
+// An anchor record of a stored item: its name, under the key the renderer finds it by.
+STATUS CollectAnchor(const BYTE *record, WORD signature, DWORD length, void *state) {
+    DWORD native = 0;
+    if (signature != SIG_CD_ANCHOR || !CanonicalNativeLength(signature, record, length, &native)) return NOERROR;
+    std::vector<BYTE> form(native);
+    ConvertFromCanonicalInto(signature, record, length, form.data());
+    static_cast<std::unordered_set<std::string> *>(state)->insert(
+        EPubAnchorKey(AnchorRecordName(form.data(), native)));
+    return NOERROR;
+}
+
+// The anchor names of an entry's document, read from the item its page is rendered from
+// ("BodyEpub" or "Body"; through a form, the form shows the document's "Body") without
+// loading it. The collection's database slot stays the one the render works in.
+std::unordered_set<std::string> DocumentAnchors(epub_book &b, const tavix_collection *e) {
+    std::unordered_set<std::string> names;
+    TavixCollection *c = b.collection;
+    const WORD slot = c->CurrentSlot;
+    const DBHANDLE db = c->GetAvailableDatabase(&e->link.File, 0) ? c->DatabaseHandles[c->CurrentSlot] : NULLHANDLE;
+    c->CurrentSlot = slot;
+    OpenNote note;
+    if (!db || NSFNoteOpenByUNID(db, &e->link.Note, 0, note.out()) != NOERROR) return names;
+    const bool own = !b.render_with_form &&
+                     NSFItemInfo(note.get(), "BodyEpub", 8, nullptr, nullptr, nullptr, nullptr) == NOERROR;
+    const stored_walk walk{b.session, note.get(), own ? "BodyEpub" : "Body", nullptr, 1, nullptr};
+    WalkStoredRecords(&walk, CollectAnchor, &names);
+    return names;
+}
+
+// The attached files written beside a document's page (the entries under its folder written
+// since the last look), for the manifest.
+void NoteAttachedFiles(epub_book &b, const std::string &folder) {
+    const zip_item_storage *e = b.entries_seen ? b.entries_seen->next : b.zip->entries;
+    for (; e; e = e->next) {
+        b.entries_seen = e;
+        if (std::strncmp(e->name, folder.c_str(), folder.size()) == 0) b.attached_files.push_back(e->name);
     }
 }
 
@@ -180,8 +227,8 @@ void AddOwnResources(epub_book &b, TavixRTItem *item, _Image_Offset_Info *resour
         _Image_Offset_Info **end = &b.images;
         for (; *end; end = &(*end)->next)
             listed |= (*end)->resource && (*end)->tag == 0 && strcasecmp((*end)->name, n->name) == 0;
-        if (listed) continue;
         const std::string entry = kBookFolder + EPubImageResourcePath(0, name.c_str());
+        if (listed || b.zip->FindEntry(entry)) continue;  // each entry name once
         if (TavixAddImageResourceToZipFile(b.session, b.zip, entry.c_str(), item->server_name, item->database_path,
                                            n->name))
             continue;
@@ -297,6 +344,7 @@ void WriteDocument(epub_book &b, const tavix_collection *e) {
     const std::string unid = zvcollections::UnidText(e->link.Note);
     const std::string folder = kPageFolder + unid;
     item.default_chunk->AddAttachmentsToZip(b.zip, folder.c_str());
+    NoteAttachedFiles(b, folder + "/");
     const std::string entry = kPageFolder + zvcollections::PageFile(e);
     const std::string options = PageOptions(b, color);
     item.default_chunk->GenerateHTMLToEPub(b.zip, entry.c_str(), options.c_str(), 0, nullptr, nullptr, c, nullptr,
@@ -373,17 +421,22 @@ std::string TitlePage(const epub_book &b) {
 }
 
 // Resources that cannot be written (a name that would leave its folder, a slot without a
-// database, no image in it) are taken off the list before the package document lists it.
+// database, no image in it) are taken off the list before the package document lists it,
+// and so is a second resource whose entry would have the name of another's (names that
+// differ only in a blank and a '_', or in case).
 void SettleResources(epub_book &b) {
     TavixCollection *c = b.collection;
+    std::unordered_set<std::string> paths;
     for (_Image_Offset_Info **link = &b.images; *link;) {
         _Image_Offset_Info *n = *link;
         bool keep = true;
         if (n->resource && n->tag > 0) {
             const WORD slot = static_cast<WORD>(n->tag - 1);
             const std::string name = EPubFileName(n->name);
+            std::string path = EPubImageResourcePath(n->tag, name.c_str());
+            for (char &ch : path) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             keep = slot <= COLL_MAX_DATABASES && c->DatabasePaths[slot] && EPubPlainName(name.c_str()) &&
-                   name.size() <= IMAGE_LIST_NAME_MAX;
+                   name.size() <= IMAGE_LIST_NAME_MAX && paths.insert(path).second;
             if (keep) {
                 zipstorage scratch(b.session);
                 keep = TavixStartZip(&scratch, 0, nullptr) == 0 &&
@@ -571,6 +624,16 @@ void EPubEntryText::Finish() {
 }
 
 bool BookHasPage(const epub_book &b, const UNIVERSALNOTEID &unid) { return b.planned.count(UnidKey(unid)) != 0; }
+
+int BookPage(epub_book &b, const char *entry, const char *anchor) {
+    const auto page = entry ? b.page_entries.find(entry) : b.page_entries.end();
+    if (page == b.page_entries.end()) return -1;
+    if (!anchor || !*anchor) return 1;
+    const std::string key = UnidKey(page->second->link.Note);
+    auto names = b.page_anchors.find(key);
+    if (names == b.page_anchors.end()) names = b.page_anchors.emplace(key, DocumentAnchors(b, page->second)).first;
+    return names->second.count(anchor) ? 1 : 0;
+}
 
 }  // namespace zvcollections
 

@@ -1,7 +1,8 @@
 // The package document ("EPUB/content.opf") and the navigation control file
 // ("EPUB/toc.ncx") of a collection's EPUB book, composed line by line in the book's
 // output buffer. Both list only the pages the book holds, each document once; the
-// identifier of the package is also the navigation control file's.
+// package document lists every other file of the book as well. The identifier of the
+// package is also the navigation control file's.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -151,6 +152,11 @@ void WritePackageDocument(epub_book &b) {
         named.tag = n->tag;
         out.Line(EPubImageManifestLine(named, ++m, "EPUB/", 0));
     }
+    // The attached files beside the pages, under the types of their extensions.
+    int f = 0;
+    for (const std::string &file : b.attached_files)
+        out.Line("    <item href=\"" + EPubHref(file.substr(std::strlen("EPUB/"))) + "\" id=\"file" + std::to_string(++f) +
+                 "\" media-type=\"" + EPubAttachmentMediaType(file) + "\"/>");
     out.Line("    <item href=\"css/stylesheet.css\" id=\"default_css\" media-type=\"text/css\"/>");
     out.Line("    <item href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\" id=\"ncx\"/>");
     out.Line("  </manifest>");

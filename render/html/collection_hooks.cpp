@@ -60,3 +60,8 @@ bool RenderOwnsMarkup(const xml_properties *ctx, const char *markup, size_t leng
     return ctx->collection && gRenderCollectionHooks.owns_markup &&
            gRenderCollectionHooks.owns_markup(ctx->collection, markup, length);
 }
+
+int RenderBookPage(const xml_properties *ctx, const std::string &entry, const std::string &anchor) {
+    if (!ctx->collection || !gRenderCollectionHooks.book_page) return -1;
+    return gRenderCollectionHooks.book_page(ctx->collection, entry.c_str(), anchor.empty() ? nullptr : anchor.c_str());
+}

@@ -50,6 +50,11 @@ struct RenderCollectionHooks {
     /* Non-zero when the text between "[" and "]" of a text run is a marker that the running
      * export wrote (length bytes, not NUL-terminated). */
     int (*owns_markup)(TavixCollection *collection, const char *markup, size_t length);
+    /* Whether the entry (an entry name of the running EPUB book) is the page of a document
+     * of the book, written or still to come: 1 when it is and, given an anchor (UTF-8, may
+     * be NULL), its document holds an anchor of that name; 0 when it is but that anchor is
+     * missing; -1 when it is no document's page (or no book runs). */
+    int (*book_page)(TavixCollection *collection, const char *entry, const char *anchor);
 };
 extern RenderCollectionHooks gRenderCollectionHooks;
 
@@ -68,5 +73,7 @@ bool RenderQueryLinkData(const xml_properties *ctx, WORD linkKind, const char *l
 bool RenderExportNames(xml_properties *ctx, const char *descriptor, std::string &fileName, std::string &exportName);
 /* Whether the markup between the brackets of a text run is a marker of the running export. */
 bool RenderOwnsMarkup(const xml_properties *ctx, const char *markup, size_t length);
+/* The running EPUB book's answer about a page (book_page); -1 without a collection. */
+int RenderBookPage(const xml_properties *ctx, const std::string &entry, const std::string &anchor);
 
 #endif

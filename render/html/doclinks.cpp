@@ -4,7 +4,8 @@
 // URL directory, relative links, EPUB pages), an anchor into the rendered note, or what a
 // QueryLinkData handler answers. Standalone links close the anchor around a link icon: a
 // server path, a MIME "cid:" reference, an inline "data:" image, or a file written beside
-// the output. Every text taken from the record is bounded by the record and escaped.
+// the output. Every text taken from the record is bounded by the record and escaped. On an
+// EPUB page a link into an anchor its page lacks is no link (epub_links.h).
 #include "render/html/doclinks.h"
 
 #include <strings.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "render/html/collection_hooks.h"
+#include "render/html/epub_links.h"
 #include "render/html/hotspots.h"
 #include "render/html/image_run.h"
 #include "render/html/markup.h"
@@ -391,9 +393,25 @@ WORD PutValue(xml_properties *ctx, const std::string &text, bool urlForm = false
     return hotspot::PutAttributeText(ctx, text.data(), text.size(), urlForm);
 }
 
+// The link icon: an img element of the icon's source and its kind's alternate text.
+WORD IconElement(xml_properties *ctx, Kind kind, std::string src) {
+    if (src.empty()) src = "/icons/doclink.gif";
+    const bool cid = strncasecmp(src.c_str(), "cid:", 4) == 0;
+    const bool epub = EPub(ctx);
+    WORD status = Put(ctx, cid ? "<img alt=\"" : "<img src=\"");
+    if (!status && !cid) status = PutValue(ctx, src);
+    if (!status && !cid) status = Put(ctx, "\" alt=\"");
+    if (!status) status = PutValue(ctx, AltWord(ctx, src, kind));
+    if (!status) status = Put(ctx, epub ? " icon\"  style=\"border:none;\"" : " icon\" border=\"0\"");
+    if (!status && cid) status = Put(ctx, " src=\"" + src + "\"");
+    const bool selfClosing = epub || ctx->generation_kind == XKIND_XHTML;
+    if (!status) status = Put(ctx, selfClosing ? " />" : ">");
+    return status;
+}
+
 // The comment as the link's title, the end of the start tag and, for a standalone link,
 // the icon and the closing tag.
-WORD Close(xml_properties *ctx, const Link &link, Kind kind, std::string src, int showIcon) {
+WORD Close(xml_properties *ctx, const Link &link, Kind kind, const std::string &src, int showIcon) {
     WORD status = 0;
     if (!link.comment.empty()) {
         std::vector<char> title(link.comment.size() * 8 + 64, '\0');
@@ -402,18 +420,9 @@ WORD Close(xml_properties *ctx, const Link &link, Kind kind, std::string src, in
         status = Put(ctx, std::string("\" title=\"") + title.data());
     }
     if (!showIcon) return status ? status : Put(ctx, "\">");
-    if (src.empty()) src = "/icons/doclink.gif";
-    const bool cid = strncasecmp(src.c_str(), "cid:", 4) == 0;
-    const bool epub = EPub(ctx);
-    if (!status) status = Put(ctx, "\" style=\"text-decoration:none;\"><img");
-    if (!status && !cid) status = Put(ctx, " src=\"");
-    if (!status && !cid) status = PutValue(ctx, src);
-    if (!status) status = Put(ctx, cid ? " alt=\"" : "\" alt=\"");
-    if (!status) status = PutValue(ctx, AltWord(ctx, src, kind));
-    if (!status) status = Put(ctx, epub ? " icon\"  style=\"border:none;\"" : " icon\" border=\"0\"");
-    if (!status && cid) status = Put(ctx, " src=\"" + src + "\"");
-    const bool selfClosing = epub || ctx->generation_kind == XKIND_XHTML;
-    if (!status) status = Put(ctx, selfClosing ? " /></a>" : "></a>");
+    if (!status) status = Put(ctx, "\" style=\"text-decoration:none;\">");
+    if (!status) status = IconElement(ctx, kind, src);
+    if (!status) status = Put(ctx, "</a>");
     return status;
 }
 
@@ -471,19 +480,22 @@ int NotelinkIsCurrentNote(NOTEHANDLE note, const NOTELINK *link) {
     return !std::memcmp(&kept.Note, &link->Note.Note, sizeof(TIMEDATE)) ? 1 : 0;
 }
 
-WORD ProcessXMLDoclink(xml_properties *ctx, WORD, WORD, int showIcon, LONG *currentNote) {
+WORD ProcessXMLDoclink(xml_properties *ctx, WORD, WORD, int showIcon, LONG *currentNote, bool *opened) {
+    if (opened) *opened = false;
     if (!ctx) return 0;
     if (ctx->autolink_start) stream::CloseAutomaticLink(ctx);
-    WORD status = Put(ctx, "<a href=\"");
     const Link link = Resolve(ctx, ctx->current_record);
     Kind kind = Kind::Broken;
-    std::string src;
+    std::string href;
+    bool escaped = true;  // the href is written escaped (the fixed ones as they stand)
+    bool intoNote = false;
     if (!link.resolved) {
-        if (!status) status = Put(ctx, EPub(ctx) ? kEPubOutsideLink : "/");
+        href = EPub(ctx) ? kEPubOutsideLink : "/";
+        escaped = false;
     } else if (!link.anchor.empty() && !(ctx->encoding_flags & XENC_ICS) &&
                NotelinkIsCurrentNote(hotspot::EvaluationNote(ctx), &link.notelink)) {
-        if (!status) status = PutValue(ctx, "#" + AnchorHref(link.anchor));
-        if (currentNote) *currentNote = 1;
+        href = "#" + AnchorHref(link.anchor);
+        intoNote = true;
         kind = Kind::Anchor;
     } else {
         // The path, in the session's link path scratch string.
@@ -509,15 +521,23 @@ WORD ProcessXMLDoclink(xml_properties *ctx, WORD, WORD, int showIcon, LONG *curr
             body = path;
         }
         std::string full = (prefix + body).substr(0, kPathMax);
-        std::string href;
         if (!((ctx->generation_flags & XGEN_LINK_EVENT_DOC) && EventHref(ctx, link, body, href)))
             href = OrdinaryHref(ctx, link, full);
-        if (!status) status = PutValue(ctx, href.substr(0, kPathMax));
+        href = href.substr(0, kPathMax);
         kind = KindOf(ctx, link);
     }
-    src = IconSource(ctx, kind);
+    // On an EPUB page a link into an anchor the page it leads to lacks is written as its
+    // text: no anchor, and a standalone link shows its icon alone.
+    const bool leads = EPubLinkLeads(ctx, href);
+    if (!leads && !showIcon) return 0;
+    std::string src = IconSource(ctx, kind);
     IconImage(ctx, kind, src);
     src = LocalIconSource(ctx, src);
+    if (!leads) return IconElement(ctx, kind, src);
+    if (currentNote && intoNote) *currentNote = 1;
+    if (opened) *opened = true;
+    WORD status = Put(ctx, "<a href=\"");
+    if (!status) status = escaped ? PutValue(ctx, href) : Put(ctx, href);
     const WORD closed = Close(ctx, link, kind, src, showIcon);
     if (!status) status = closed;
     return 0;

@@ -14,8 +14,11 @@ ZVP_BEGIN_DECLS
 /* Writes the anchor of the link record that is current: with showIcon the whole anchor
  * around the link icon, else only the start tag (the caller writes the content and the
  * closing tag). currentNote, when given, is set to 1 when the link became an anchor into
- * the rendered note. Always 0. */
-WORD ProcessXMLDoclink(xml_properties *ctx, WORD beginSignature, WORD level, int showIcon, LONG *currentNote);
+ * the rendered note. On an EPUB page a link that leads nowhere (an anchor its page lacks)
+ * opens no anchor: nothing is written, or with showIcon the icon alone. opened, when given,
+ * says whether an anchor was opened. Always 0. */
+WORD ProcessXMLDoclink(xml_properties *ctx, WORD beginSignature, WORD level, int showIcon, LONG *currentNote,
+                       bool *opened = nullptr);
 
 /* Appends the path of a link (database, view and note parts, as the render's options
  * shape them) to the text in output (size bytes in all, cut to fit). Always 0. */

@@ -1,7 +1,8 @@
 // Embedded views and controls as static placeholders. A view becomes a block holding a
 // one-row table of the view's column titles, read from the view's design; a control becomes
-// a disabled input, a read-only text area or the disabled choices of its keyword list. The
-// placeholder record gives the element's colours and size.
+// a disabled input, a read-only text area or the disabled choices of its keyword list (on
+// an EPUB 2 page, which holds no controls, its text). The placeholder record gives the
+// element's colours and size.
 #include "render/html/embedded.h"
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "render/html/borders.h"
+#include "render/html/epub_page.h"
 #include "render/html/form_fields.h"
 #include "render/html/hotspots.h"
 #include "render/html/markup.h"
@@ -191,6 +193,16 @@ WORD ProcessXMLEmbeddedCtl(xml_properties *ctx, WORD) {
     const bool textArea = type == 0 && (flags & kTextArea);
     if (!(type == 0 || (type == 3 && !keyword))) return kFailed;
     stream::TextEnd(ctx);
+    // An EPUB 2 page holds no form controls: the control's text stands in its place.
+    if (EPub2Page(ctx)) {
+        WORD status = 0;
+        ForEachRecord(begin, [&](const record_storage *r) {
+            if (IsTextRecord(r->signature)) status = PutText(ctx, r);
+            return !status;
+        });
+        Trace("ProcessXMLEmbeddedCtl - OUT");
+        return 0;
+    }
     WORD status = Append(ctx, textArea ? "<textarea readonly=\"readonly\" rows=\"1\" cols=\"60\""
                                        : "<input type=\"text\" disabled=\"disabled\"");
     ForEachRecord(begin, [&](const record_storage *r) {

@@ -10,6 +10,10 @@
 
 /* True in a render of the EPUB entry. */
 inline bool EPubPage(const xml_properties *ctx) { return ctx && (ctx->feature_flags & XFEATURE_PACKAGE); }
+/* True on a page of an EPUB 2 book: the item's book, whose render has no collection (a
+ * collection's book is EPUB 3). Its pages are XHTML 1.1 as the EPUB 2 content documents
+ * take it, which holds no form controls. */
+inline bool EPub2Page(const xml_properties *ctx) { return EPubPage(ctx) && !ctx->collection; }
 
 /* The direction of an element of an EPUB page, whose style sheets may not give it: the
  * attribute " dir=\"rtl\"" (" dir=\"ltr\"" when asked for) on an EPUB page, else "". */

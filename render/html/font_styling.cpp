@@ -436,7 +436,8 @@ bool SpanStyle(Call &c, Scratch &s) {
     const bool continues = TagOnXMLStackView(ctx, 0, "</span>", 1) && c.run.SameLook(c.current) && !c.extended &&
                            !c.rtl && !ctx->rtl_seen;
     if (!isDefault && !continues) {
-        const bool button = c.background && CurrentRecordIs(ctx, SIG_CD_BUTTON);
+        // An EPUB 2 page holds no form controls: a button's label stands in a span there.
+        const bool button = c.background && CurrentRecordIs(ctx, SIG_CD_BUTTON) && !EPub2Page(ctx);
         const bool textButton = button && (ctx->element_flags & XELEMENT_TEXT_BUTTONS);
         if (textButton)
             s.Format("<div class='buttonbg' bgcolor='#e4e4e4'><span style=\"background-color:#e4e4e4;%s",

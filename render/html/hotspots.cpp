@@ -5,7 +5,8 @@
 // stream driver one level deeper. The anchor this call opens is closed at the hotspot's end
 // and, when nested content closed it early (a paragraph break pops the open-tag stack),
 // opened again from a copy of its start tag, so the rest of the hotspot's text stays linked.
-// Only an anchor this call wrote is ever closed by it.
+// Only an anchor this call wrote is ever closed by it. On an EPUB page a link that a
+// reader of the book cannot follow opens no anchor: its text stands alone (epub_links.h).
 #include "render/html/hotspots.h"
 
 #include <strings.h>
@@ -22,6 +23,7 @@
 #include "render/html/doclinks.h"
 #include "render/html/element_ids.h"
 #include "render/html/embedded.h"
+#include "render/html/epub_links.h"
 #include "render/html/epub_page.h"
 #include "render/html/markup.h"
 #include "render/html/sections.h"
@@ -391,6 +393,8 @@ private:
         if (ctx_->generation_flags & XGEN_LINK_EVENT_URL)
             if (const char *replacement = RaiseUrlEvent(url)) href = replacement;
         if (!fromBegin && !*href) return Step::Next;
+        // On an EPUB page a link that leads nowhere is written as its text.
+        if (EPubPage(ctx_) && !EPubLinkLeads(ctx_, hotspot::UrlText(ctx_, href, std::strlen(href)))) return Step::Next;
 
         const size_t mark = Mark();
         status_ = Append(ctx_, "<a href=\"");
@@ -415,10 +419,9 @@ private:
         for (record_storage *x = r->next; x && !hotspot::StopsScan(x->signature) && !opened; x = x->next) {
             if (!IsLinkRecord(x->signature) && x->signature != SIG_CD_RESOURCE) continue;
             ctx_->current_record = x;
-            ProcessXMLDoclink(ctx_, begin_, level_, 0, &currentNote);
+            ProcessXMLDoclink(ctx_, begin_, level_, 0, &currentNote, &opened);
             ctx_->current_record = r;
-            DropClosingBracket();
-            opened = true;
+            if (opened) DropClosingBracket();
         }
         if (opened) {
             ctx_->anchor_open = 1;
@@ -461,7 +464,12 @@ private:
         if (call_.link_open && TagOnXMLStack(ctx_, 0, "</a>", 1)) return Step::Next;
         LONG currentNote = 0;
         const size_t mark = Mark();
-        ProcessXMLDoclink(ctx_, begin_, level_, 0, &currentNote);
+        bool opened = false;
+        ProcessXMLDoclink(ctx_, begin_, level_, 0, &currentNote, &opened);
+        if (!opened) {  // a link that leads nowhere: its text alone
+            ctx_->anchor_open = 0;
+            return Step::Next;
+        }
         PushXMLStack(ctx_, 0, "</a>");
         call_.link_open = true;
         if (OutputEndsWith(">")) {
@@ -476,11 +484,13 @@ private:
 
     Step DirectLink(record_storage *) {
         if (call_.link_open) return Step::Next;
-        PushXMLStack(ctx_, 0, "</a>");
         Trace("PXMLH - About to ProcessXMLDoclink #3");
         LONG currentNote = 0;
         const size_t mark = Mark();
-        ProcessXMLDoclink(ctx_, begin_, level_, 0, &currentNote);
+        bool opened = false;
+        ProcessXMLDoclink(ctx_, begin_, level_, 0, &currentNote, &opened);
+        if (!opened) return Step::Next;  // a link that leads nowhere: its text alone
+        PushXMLStack(ctx_, 0, "</a>");
         if (currentNote) {
             DropClosingBracket();
             status_ = Append(ctx_, " target=\"_self\">");

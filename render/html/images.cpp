@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "render/html/borders.h"
 #include "render/html/css_text.h"
@@ -322,33 +323,46 @@ WORD AltText(xml_properties *ctx, const record_storage *alt) {
     return status ? status : Put(ctx, "\"");
 }
 
+// The outer widths of the border record as vspace or hspace, unless the author's own
+// attributes (the identity record's other text, written with the element's identity) give
+// that attribute: an attribute is written once.
+WORD Spacing(xml_properties *ctx, const Run &run, const char *name, WORD first, WORD second) {
+    if (first + second == 0) return 0;
+    Improved(ctx);
+    char scratch[ZV_SCRATCH_SIZE];
+    const std::string key = std::string(name) + "=";
+    if (AuthorValue(run, key.c_str(), scratch)) return 0;
+    return PutNumber(ctx, name, first > second ? first : second);
+}
+
+// The border record. An EPUB page takes neither border nor vspace nor hspace on an image
+// (no version of the book's markup has them): there the border and the outer widths are
+// the CSS of the border string alone.
 WORD Border(xml_properties *ctx, const Run &run, const record_storage *b, Element &e) {
     auto word = [&](size_t field) { return NodeWord(b, static_cast<DWORD>(field)); };
     WORD status = 0;
     const bool framed = word(offsetof(CDBORDERINFO, BorderStyle)) || (word(offsetof(CDBORDERINFO, BorderFlags)) & 0x01);
+    const bool epub = EPub(ctx);
     // A source form that gave the element its border attribute keeps it.
-    if (!run.border_attribute)
-        status = !framed ? Put(ctx, " border=\"0\"")
-                 : EPub(ctx) ? 0
-                             : PutNumber(ctx, "border", word(offsetof(CDBORDERINFO, BorderWidthLeft)));
-    const WORD top = word(offsetof(CDBORDERINFO, OuterWidthTop)), bottom = word(offsetof(CDBORDERINFO, OuterWidthBottom));
-    const WORD left = word(offsetof(CDBORDERINFO, OuterWidthLeft)), right = word(offsetof(CDBORDERINFO, OuterWidthRight));
-    if (!status && top + bottom > 0) {
-        status = PutNumber(ctx, "vspace", top > bottom ? top : bottom);
-        Improved(ctx);
-    }
-    if (!status && left + right > 0) {
-        status = PutNumber(ctx, "hspace", left > right ? left : right);
-        Improved(ctx);
-    }
+    if (!run.border_attribute && !epub)
+        status = !framed ? Put(ctx, " border=\"0\"") : PutNumber(ctx, "border", word(offsetof(CDBORDERINFO, BorderWidthLeft)));
+    if (!status && !epub)
+        status = Spacing(ctx, run, "vspace", word(offsetof(CDBORDERINFO, OuterWidthTop)),
+                         word(offsetof(CDBORDERINFO, OuterWidthBottom)));
+    if (!status && !epub)
+        status = Spacing(ctx, run, "hspace", word(offsetof(CDBORDERINFO, OuterWidthLeft)),
+                         word(offsetof(CDBORDERINFO, OuterWidthRight)));
+    bool css = false;
     if (ctx->session && CalculateXMLBorderString(b, ctx) == 0) {
-        const char *css = ctx->session->scratch3;
-        while (*css == ' ') ++css;
-        if (*css) {
-            e.style.Add("%s", css);
+        const char *text = ctx->session->scratch3;
+        while (*text == ' ') ++text;
+        if (*text) {
+            e.style.Add("%s", text);
             Improved(ctx);
+            css = true;
         }
     }
+    if (epub && !framed && !css) e.style.Add("border:none;");
     e.border = true;
     return status;
 }
@@ -505,7 +519,7 @@ WORD AttachmentClosing(xml_properties *ctx, const Run &run) {
 WORD EndElement(xml_properties *ctx, const Run &run, Element &e) {
     WORD status = FloatAndAlignment(ctx, run, e);
     if (!status && !e.border && !run.border_attribute) {
-        if (StandardTags(ctx))
+        if (StandardTags(ctx) && !EPub(ctx))
             status = Put(ctx, " border=\"0\"");
         else
             e.style.Add("border:none;");

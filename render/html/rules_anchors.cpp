@@ -6,6 +6,7 @@
 // whose id is the anchor's name, escaped, the target of links within the document.
 #include "render/html/rules_anchors.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "render/html/markup.h"
@@ -144,19 +145,23 @@ WORD ProcessXMLHorizontalRule(xml_properties *ctx) {
     return strcat_shift(ctx, XBUF_OUTPUT, hr);
 }
 
+std::string_view AnchorRecordName(const BYTE *record, DWORD length) {
+    const DWORD fixed = sizeof(CDANCHOR);
+    if (!record || length <= fixed) return {};
+    const DWORD named = RecordWord(record, length, offsetof(CDANCHOR, DataLength));
+    // The name never runs past its record.
+    return {reinterpret_cast<const char *>(record + fixed), std::min<DWORD>(named, length - fixed)};
+}
+
 WORD ProcessXMLAnchor(xml_properties *ctx) {
     record_storage *anchor = ctx->current_record;
     if (!anchor) return 0;
     ctx->current_record = anchor->next;
-    const DWORD fixed = sizeof(CDANCHOR);
-    const DWORD room = anchor->length > fixed ? anchor->length - fixed : 0;
-    DWORD length = NodeWord(anchor, offsetof(CDANCHOR, DataLength));
-    if (length > room) length = room;  // the name never runs past its record
+    const std::string_view name = AnchorRecordName(anchor->data, anchor->length);
     // An anchor marks a place inside a line: an inline element breaks nothing there.
     WORD status = strcat_shift(ctx, XBUF_OUTPUT, "<span id=\"");
-    if (!status && length)
-        status = CopyTranslatedText(ctx, reinterpret_cast<const char *>(anchor->data + fixed), static_cast<WORD>(length),
-                                    0, 0, 0);
+    if (!status && !name.empty())
+        status = CopyTranslatedText(ctx, name.data(), static_cast<WORD>(name.size()), 0, 0, 0);
     if (!status) status = strcat_shift(ctx, XBUF_OUTPUT, "\"></span>");
     return status;
 }

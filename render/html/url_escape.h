@@ -23,4 +23,7 @@ std::string PercentEncodedUrl(std::string_view url);
  * '%' and '/' included, so that the URL names the file whatever its name holds. */
 std::string PercentEncodedName(std::string_view name);
 
+/* The bytes the "%XX" escapes of a text stand for; a '%' that begins no escape stays. */
+std::string PercentDecoded(std::string_view text);
+
 #endif

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -659,15 +660,22 @@ TEST_F(EpubExport, AttachedFilesHavePlainNamesAndEncodedHrefs) {
 TEST_F(EpubExport, RenamedAttachedFilesAreLinkedByTheirPage) {
     const std::string file = env.path("content");
     WriteFile(file, "content");
-    const std::vector<std::string> names = {"tab\tand\rreturn.csv", "a?b#c.txt", "x:y.txt", "dot..dot.txt"};
+    const std::vector<std::string> names = {"tab\tand\rreturn.csv", "a?b#c.txt", "x:y.txt", "dot..dot.txt",
+                                            "notes with blanks.txt", "page.html", "photo.png"};
     const UNID unid = Memo(Fields{{"Subject", "odd names"}}, {[&](TavixRTItem &, TavixRTChunk *chunk) {
                                for (const std::string &name : names)
                                    chunk->AppendFileAttachment(file.c_str(), name.c_str(), 0, nullptr);
                                chunk->AppendNewLines(0, 1);
                            }});
     const std::string folder = UnidText(unid) + "/";
-    const std::vector<std::string> entries = {"tab_and_return.csv", "a_b_c.txt", "y.txt", "dot._dot.txt"};
-    const std::vector<std::string> icons = {"tab_and_return.gif", "a_b_c.gif", "y.gif", "dot._dot.gif"};
+    // A book's file names hold no blanks; the manifest lists each file under the type of its
+    // extension, but none as a picture or page of the book.
+    const std::vector<std::string> entries = {"tab_and_return.csv", "a_b_c.txt", "y.txt", "dot._dot.txt",
+                                              "notes_with_blanks.txt", "page.html", "photo.png"};
+    const std::vector<std::string> types = {"application/octet-stream", "text/plain", "text/plain", "text/plain",
+                                            "text/plain", "text/html", "application/octet-stream"};
+    const std::vector<std::string> icons = {"tab_and_return.gif", "a_b_c.gif", "y.gif", "dot._dot.gif",
+                                            "notes_with_blanks.gif", "page.gif", "photo.gif"};
     std::vector<std::string> books;
     for (const char *options : {"AttachmentHandling=Link", "RenderWithForm=No AttachmentHandling=Link"}) {
         SCOPED_TRACE(options);
@@ -675,9 +683,14 @@ TEST_F(EpubExport, RenamedAttachedFilesAreLinkedByTheirPage) {
         const std::string &book = books.back();
         for (const std::string &entry : entries) EXPECT_EQ(Entry(book, "EPUB/xhtml/" + folder + entry), "content") << entry;
         const std::string page = Entry(book, PageOf(unid));
-        EXPECT_EQ(Found(page, "<img src=\"([^\"]*)\""), std::vector<std::string>(
-                      {folder + icons[0], folder + icons[1], folder + icons[2], folder + icons[3]})) << page;
+        std::vector<std::string> shown;
+        for (const std::string &icon : icons) shown.push_back(folder + icon);
+        EXPECT_EQ(Found(page, "<img src=\"([^\"]*)\""), shown) << page;
         const std::string opf = Opf(book);
+        for (size_t i = 0; i < entries.size(); ++i)
+            EXPECT_EQ(Found(opf, "<item href=\"xhtml/" + folder + entries[i] + "\" id=\"file[0-9]+\" media-type=\"([^\"]+)\""),
+                      std::vector<std::string>{types[i]})
+                << entries[i] << "\n" << opf;
         for (const std::string &icon : icons) {
             EXPECT_TRUE(HasEntry(book, "EPUB/xhtml/" + folder + icon)) << icon;
             EXPECT_NE(opf.find("href=\"xhtml/" + folder + icon + "\""), std::string::npos) << icon << "\n" << opf;
@@ -809,6 +822,82 @@ TEST_F(EpubExport, TitlesHoldNoCharacterXmlForbids) {
         EXPECT_EQ(text.find("&#0;"), std::string::npos) << entry;
         for (const char control : {'\x1F', '\x07', '\0'}) EXPECT_EQ(text.find(control), std::string::npos) << entry;
     }
+}
+
+// A link into another page of the book leads there when that page's document holds the
+// anchor, and is written as its text when it lacks it; the link stays whole either way.
+TEST_F(EpubExport, LinksIntoAnotherPageNeedItsAnchor) {
+    const UNID target = Memo(Fields{{"Subject", "Target"}}, {[](TavixRTItem &, TavixRTChunk *chunk) {
+                                 chunk->AppendAnchor("kept", 4);
+                                 chunk->AppendText("anchored words", 14, nullptr);
+                                 chunk->AppendNewLines(0, 1);
+                             }});
+    DBREPLICAINFO info{};
+    NSFDbReplicaInfoGet(db.h(), &info);
+    char replica[17];
+    std::snprintf(replica, sizeof replica, "%.8X%.8X", info.ID.Innards[1], info.ID.Innards[0]);
+    const std::string note = UnidText(target);
+    const UNID linking = Memo(Fields{{"Subject", "Linking"}}, {[&](TavixRTItem &, TavixRTChunk *chunk) {
+                                  for (const char *anchor : {"kept", "gone"}) {
+                                      const std::string text = std::string("to ") + anchor;
+                                      chunk->AppendLink(text.c_str(), 0, replica, "00000000000000000000000000000000",
+                                                        note.c_str(), nullptr, 0, nullptr, 0, anchor, 0);
+                                      chunk->AppendNewLines(0, 1);
+                                  }
+                              }});
+    for (const char *options : {"RenderWithForm=No", ""}) {
+        SCOPED_TRACE(options);
+        const std::string book = Export(options);
+        const std::string page = Entry(book, PageOf(linking));
+        EXPECT_EQ(Found(page, "<a href=\"([^\"]*)\""), std::vector<std::string>{note + ".xhtml#kept"}) << page;
+        for (const char *text : {"to kept", "to gone"}) EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
+        EXPECT_NE(Entry(book, PageOf(target)).find("<span id=\"kept\"></span>"), std::string::npos);
+    }
+}
+
+// Every page of the import fixtures, imported into a memo, makes an item's book and a
+// collection's book that epubcheck takes without an error or a warning: a link to another
+// page of the page's own site, or to an anchor the page lacks, is its text, the item's book
+// (EPUB 2) shows the text of form controls, a picture's border and spacing are CSS, and
+// every file of each book is listed.
+TEST_F(EpubExport, EveryImportedPageMakesBooksTheCheckerTakes) {
+    std::vector<fs::path> pages;
+    for (const auto &file : fs::directory_iterator(std::string(ZV_FIXTURES_DIR) + "/import/pages"))
+        if (file.path().extension() == ".html") pages.push_back(file.path());
+    std::sort(pages.begin(), pages.end());
+    ASSERT_GE(pages.size(), 27u);
+    std::vector<std::string> books;
+    for (const fs::path &path : pages) {
+        const std::string name = path.stem().string();
+        SCOPED_TRACE(name);
+        const UNID unid = Memo(Fields{{"Subject", name}}, {[&](TavixRTItem &, TavixRTChunk *chunk) {
+                                   EXPECT_EQ(chunk->AppendHTML("FILE", path.c_str(), ""), 0);
+                               }},
+                               false);
+        NOTEHANDLE note = 0;
+        ASSERT_EQ(NSFNoteOpenByUNID(db.h(), &unid, 0, &note), NOERROR);
+        {
+            TavixRTItem item(&session);
+            ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+            books.push_back(Path(name + "-item.epub"));
+            item.ExportToEPub(books.back().c_str(), "", "", 0, nullptr);
+            EXPECT_EQ(item.last_error, 0);
+            EXPECT_EQ(BookConsistency(books.back(), "", "content.opf", {"xhtml/" + UnidText(unid) + ".html"}), "");
+        }
+        NSFNoteClose(note);
+        TavixCollection one(&session);
+        ASSERT_EQ(one.AddDoc("", "export.nsf", UnidText(unid).c_str()), 1u);
+        books.push_back(Path(name + ".epub"));
+        one.ExportToEPub(books.back().c_str(), "", "", 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(one.LastStatus, 0);
+        EXPECT_EQ(Consistency(books.back()), "");
+    }
+    EpubCheck check(books);
+    if (!check.ran()) {
+        if (check.required()) FAIL() << check.why();
+        GTEST_SKIP() << check.why();
+    }
+    for (const std::string &b : books) EXPECT_EQ(check.Problems(b), "") << b << "\n" << check.Report(b);
 }
 
 TEST_F(EpubExport, BooksPassTheChecker) {

@@ -115,17 +115,13 @@ protected:
     static std::vector<std::string> Spine(const std::string &opf) { return Found(opf, "<itemref idref=\"([^\"]+)\""); }
     static std::string PageOf(const UNID &unid) { return "EPUB/xhtml/" + UnidText(unid) + ".xhtml"; }
 
-    // Every file of the book is listed (its attached files may go unlisted), every listed
-    // file is in it, and every file its pages refer to.
+    // Every file of the book is listed (its attached files too), every listed file is in
+    // it, and every file its pages refer to.
     static std::string Consistency(const std::string &book) {
         std::vector<std::string> pages;
         for (const std::string &name : EntryNames(book))
             if (name.size() > 6 && name.compare(name.size() - 6, 6, ".xhtml") == 0) pages.push_back(name);
-        return BookConsistency(book, "EPUB/", "EPUB/content.opf", pages, [](const std::string &entry) {
-            // Attached files lie in a folder of their document's page, beside their icons.
-            return std::regex_match(entry, std::regex("EPUB/xhtml/[0-9A-F]{32}/.*")) &&
-                   entry.compare(entry.size() - 4, 4, ".gif") != 0;
-        });
+        return BookConsistency(book, "EPUB/", "EPUB/content.opf", pages);
     }
 };
 

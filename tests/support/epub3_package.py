@@ -14,17 +14,20 @@ def repack(book, out):
     opf = source.read("content.opf").decode()
     items = re.findall(r'<item href="([^"]+)" id="([^"]+)" media-type="([^"]+)"', opf)
     page = next(href for href, ident, _ in items if ident == "html1")
+    # An EPUB 3 package names its XHTML pages ".xhtml" (readers go by the name).
+    renamed = re.sub(r"\.html$", ".xhtml", page)
     identifier = re.search(r"<dc:identifier[^>]*>([^<]+)<", opf).group(1)
-    kept = [(h, i, t) for h, i, t in items if i not in ("ncx", "titlepage")]
+    kept = [(renamed if h == page else h, i, t) for h, i, t in items if i not in ("ncx", "titlepage")]
     manifest = "\n".join(f'    <item href="{h}" id="{i}" media-type="{t}"/>' for h, i, t in kept)
     with zipfile.ZipFile(out, "w") as target:
         target.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", compress_type=zipfile.ZIP_STORED)
         for name in source.namelist():
             if name not in ("mimetype", "content.opf", "toc.ncx", "titlepage.xhtml"):
-                target.writestr(name, source.read(name), compress_type=zipfile.ZIP_DEFLATED)
+                target.writestr(renamed if name == page else name, source.read(name),
+                                compress_type=zipfile.ZIP_DEFLATED)
         target.writestr("nav.xhtml", f"""<?xml version="1.0" encoding="utf-8"?>
     <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
-    <body><nav epub:type="toc"><ol><li><a href="{page}">Page</a></li></ol></nav></body></html>
+    <body><nav epub:type="toc"><ol><li><a href="{renamed}">Page</a></li></ol></nav></body></html>
     """, compress_type=zipfile.ZIP_DEFLATED)
         target.writestr("content.opf", f"""<?xml version="1.0" encoding="utf-8"?>
     <package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">

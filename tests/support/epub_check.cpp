@@ -27,7 +27,11 @@ std::string CheckerJar() {
     return jar;
 }
 
-bool Problem(const std::string &line) { return line.rfind("ERROR", 0) == 0 || line.rfind("FATAL", 0) == 0; }
+// A verdict against the book: a fatal error, an error or a warning (readers differ in
+// what they do with what the checker only warns about).
+bool Problem(const std::string &line) {
+    return line.rfind("ERROR", 0) == 0 || line.rfind("FATAL", 0) == 0 || line.rfind("WARNING", 0) == 0;
+}
 
 }  // namespace
 
@@ -176,8 +180,7 @@ std::string Resolved(const std::string &path) {
 }  // namespace
 
 std::string BookConsistency(const std::string &book, const std::string &folder, const std::string &opf,
-                            const std::vector<std::string> &pages,
-                            const std::function<bool(const std::string &)> &mayBeUnlisted) {
+                            const std::vector<std::string> &pages) {
     std::set<std::string> entries;
     for (const ZipListing &e : ListZip(book)) entries.insert(e.name);
     const std::string package = ReadZipEntry(book, opf);
@@ -186,7 +189,7 @@ std::string BookConsistency(const std::string &book, const std::string &folder, 
     std::string wrong;
     for (const std::string &e : entries) {
         if (e == "mimetype" || e == "META-INF/container.xml" || e == opf || e.rfind(folder, 0) != 0) continue;
-        if (!listed.count(e) && !(mayBeUnlisted && mayBeUnlisted(e))) wrong += "not listed: " + e + "\n";
+        if (!listed.count(e)) wrong += "not listed: " + e + "\n";
     }
     for (const std::string &item : listed)
         if (!entries.count(item)) wrong += "listed, not in the book: " + item + "\n";

@@ -10,7 +10,6 @@
 //   EXPECT_EQ(check.Problems("a.epub"), "");
 #pragma once
 
-#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -26,7 +25,7 @@ public:
     // The checker is missing although scripts/setup has completed here.
     bool required() const { return required_; }
     const std::string &why() const { return why_; }
-    // The checker's ERROR and FATAL lines for a book, one a line ("" when there are none);
+    // The checker's FATAL, ERROR and WARNING lines for a book, one a line ("" when there are none);
     // its whole report when the checker gave no verdict for it.
     std::string Problems(const std::string &book) const;
     // The checker's whole report for a book.
@@ -54,12 +53,11 @@ std::vector<ZipListing> ListZip(const std::string &path);
 std::string ReadZipEntry(const std::string &path, const std::string &entry);
 
 // What is wrong with the files of a book, one a line ("" when nothing): an entry under
-// folder ("" or "EPUB/") that the package document opf (an entry name) does not list
-// (unless mayBeUnlisted says it may go unlisted), an item listed but not in the book, and
-// a file that one of the pages (entry names) refers to but the book lacks.
+// folder ("" or "EPUB/") that the package document opf (an entry name) does not list, an
+// item listed but not in the book, and a file that one of the pages (entry names) refers
+// to but the book lacks.
 std::string BookConsistency(const std::string &book, const std::string &folder, const std::string &opf,
-                            const std::vector<std::string> &pages,
-                            const std::function<bool(const std::string &)> &mayBeUnlisted = nullptr);
+                            const std::vector<std::string> &pages);
 
 // The output of a shell command (stdout), and its exit status in *status when given.
 std::string RunCommand(const std::string &command, int *status = nullptr);

@@ -297,7 +297,9 @@ std::string EPubFileName(const char *name) {
 std::string EPubImageResourcePath(WORD database, const char *name) {
     char prefix[32] = "imageres/";
     if (database) std::snprintf(prefix, sizeof prefix, "imageres/db%u/", static_cast<unsigned>(database));
-    return prefix + WithGif(name);
+    std::string file = WithGif(name);
+    std::replace(file.begin(), file.end(), ' ', '_');
+    return prefix + file;
 }
 
 std::string EPubAttachmentFileName(const char *name) {
@@ -315,8 +317,23 @@ std::string EPubAttachmentFileName(const char *name) {
     }
     file.erase(0, std::min(file.find_first_not_of(' '), file.size()));
     while (!file.empty() && (file.back() == ' ' || file.back() == '.')) file.pop_back();
+    std::replace(file.begin(), file.end(), ' ', '_');
     if (file.empty() && name && *name) file = "attachment";  // a name of dots or blanks only
     return EPubPlainName(file.c_str()) ? file : std::string();
+}
+
+std::string EPubAttachmentMediaType(const std::string &name) {
+    static const char *const kContent[] = {"image/",          "audio/",        "video/",
+                                           "font/",           "text/css",      "text/javascript",
+                                           "application/xhtml+xml",            "application/x-dtbncx+xml",
+                                           "application/smil+xml",             "application/pls+xml",
+                                           "application/javascript",           "application/x-javascript",
+                                           "application/vnd.ms-opentype",      "application/font-",
+                                           "application/oebps-package+xml",    "application/epub"};
+    const std::string type = LookupContentType(name.c_str());
+    for (const char *content : kContent)
+        if (type.compare(0, std::strlen(content), content) == 0) return "application/octet-stream";
+    return type;
 }
 
 std::string EPubHref(const std::string &path) {

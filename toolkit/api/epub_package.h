@@ -117,9 +117,15 @@ std::string EPubFileName(const char *name);
 /* The name under which a book holds an attached file or the icon of one, from the name the
  * document gives it (platform character set): in UTF-8, the last name of a path, each
  * character a plain name may not hold, '#' (and the second dot of "..") as "_", without the
- * blanks before and the blanks and dots after it, which readers do not keep; "" when that
- * leaves no name (EPubPlainName). */
+ * blanks before and the blanks and dots after it, which readers do not keep, and each blank
+ * within it as "_" (a book's file names hold none); "" when that leaves no name
+ * (EPubPlainName). */
 std::string EPubAttachmentFileName(const char *name);
+/* The media type under which a book's manifest lists an attached file: the type of its
+ * extension, or "application/octet-stream" for an unknown one and for the types a reader
+ * would take for the book's own content (pages, style sheets, scripts, pictures, fonts,
+ * sound), which an attached file is not. */
+std::string EPubAttachmentMediaType(const std::string &name);
 
 /* A path of the book (UTF-8 names separated by '/') as it stands in an href: each name
  * percent-encoded, so that a reader finds the entry whatever its name holds ("%", "?",
@@ -128,7 +134,7 @@ std::string EPubHref(const std::string &path);
 
 /* The path of an image resource relative to the book's folder, as entry, manifest item and
  * (behind "../") page reference: "imageres/db%d/%s" with the database number, or
- * "imageres/%s" for number 0; a name without '.' takes ".gif". */
+ * "imageres/%s" for number 0, the name's blanks as "_"; a name without '.' takes ".gif". */
 std::string EPubImageResourcePath(WORD database, const char *name);
 /* True when a name from a document (a resource or attachment name) can be part of an entry
  * name: not empty, no "..", no '/', '\' or ':' that would lead out of its folder, none of

@@ -141,7 +141,8 @@ private:
     }
 
     // The image resources the item's pictures name, from the item's database; a resource
-    // that does not load, or whose name would leave its folder, is left out.
+    // that does not load, whose name would leave its folder, or whose entry would have the
+    // name of another's, is left out.
     void AddImageResources() {
         _Image_Offset_Info *resources = nullptr;
         ListRTImages(item_, &resources, 0);
@@ -149,6 +150,7 @@ private:
             const std::string name = EPubFileName(n->name);
             if (!n->resource || !EPubPlainName(name.c_str()) || name.size() > IMAGE_LIST_NAME_MAX) continue;
             const std::string entry = EPubImageResourcePath(0, name.c_str());
+            if (zip_->FindEntry(entry)) continue;  // each entry name once
             if (TavixAddImageResourceToZipFile(item_->session, zip_, entry.c_str(), item_->server_name,
                                                item_->database_path, n->name))
                 continue;

@@ -1013,6 +1013,8 @@ void DropRenderState(ZADLsiSession *session, xml_properties *block) {
     block->definitions_found = nullptr;
     delete block->attachment_files_written;
     block->attachment_files_written = nullptr;
+    delete block->epub_anchors;
+    block->epub_anchors = nullptr;
     TavixDeallocatePtr(session, block->pabdef_table);
     TavixDeallocatePtr(session, block->table_list);
     TavixDeallocatePtr(session, block->link_text);

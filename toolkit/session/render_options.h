@@ -19,6 +19,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "toolkit/session/session.h"
 #include "zvp/charset.h"
@@ -401,6 +402,10 @@ public:
                                         not be made (icons go into the image directory), 0 not tried */
     LONG broken_link_icon_written;   /* the broken-link icon file was written */
     char attachment_names[4][256];   /* stored name (platform, output), display name (platform, output) */
+    /* The names (UTF-8) of the anchors an EPUB page's records hold, which its links may lead
+     * to (render/html epub_links). Made at the first link into the page, freed with the
+     * render. */
+    std::unordered_set<std::string> *epub_anchors;
 
     /* ---------- Option area (kept by ResetXMLProperties) ---------- */
     char *properties;                /* the render's copy of the property string (set by the entry) */

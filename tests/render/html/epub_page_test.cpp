@@ -37,11 +37,14 @@ struct Page {
     LONG icons[4] = {0, 0, 0, 0};  // document, view, database and anchor link icons shown
 };
 
-// The page GenerateHTMLToEPub writes for the kit's body, read back from its archive entry.
-Page RenderPage(RenderKit &kit, const std::string &properties = "", WORD slot = 0) {
+// The page GenerateHTMLToEPub writes for the kit's body, read back from its archive entry;
+// the archive holds the files named by entries before it.
+Page RenderPage(RenderKit &kit, const std::string &properties = "", WORD slot = 0,
+                const std::vector<std::string> &entries = {}) {
     Page page;
     zipstorage zip(kit.session());
     EXPECT_EQ(TavixStartZip(&zip, 0, nullptr), 0);
+    for (const std::string &entry : entries) EXPECT_EQ(TavixAddToZipFile(&zip, entry.c_str(), "x", 1, 1, 1, 0), 0);
     auto *chunk = new TavixRTChunk(kit.session(), kit.item());
     LONG fifth = 0;
     chunk->GenerateHTMLToEPub(&zip, kEntry, properties.c_str(), 0, nullptr, nullptr, nullptr, nullptr, page.icons,
@@ -51,8 +54,10 @@ Page RenderPage(RenderKit &kit, const std::string &properties = "", WORD slot = 
     TavixStopZip(&zip);
     if (TavixStartUnzip(&zip) != 0) return page;
     TavixCreateZipItemStorage(&zip, 0);
-    if (zip.entries && TavixUnzipFile(&zip, zip.entries, 0, 0) == 0)
-        page.text.assign(reinterpret_cast<char *>(zip.entries->data), zip.entries->length);
+    zip_item_storage *entry = zip.entries;
+    while (entry && std::strcmp(entry->name, kEntry) != 0) entry = entry->next;
+    if (entry && TavixUnzipFile(&zip, entry, 0, 0) == 0)
+        page.text.assign(reinterpret_cast<char *>(entry->data), entry->length);
     TavixStopUnzip(&zip);
     return page;
 }
@@ -158,6 +163,45 @@ TEST(EPubPage, LinksReferToTheBooksIcons) {
     EXPECT_NE(text.find(alert + "#part%20two\""), std::string::npos) << text;
     EXPECT_EQ(text.find("href=\"/\""), std::string::npos) << text;
     EXPECT_EQ(std::vector<LONG>(page.icons, page.icons + 4), (std::vector<LONG>{1, 0, 0, 1}));
+}
+
+// A link that a reader of the book cannot follow is written as its text. A URL with a scheme
+// stays a link, and so does a file of the book and an anchor of the page (the anchor comes
+// after the link); a file the book lacks (from the page's folder, the root or a host, or out
+// of the book) and an anchor the page lacks do not.
+TEST(EPubPage, LinksThatLeadNowhereAreTheirText) {
+    const struct {
+        const char *href;
+        bool kept;
+    } cases[] = {
+        {"https://example.com/a?b=1#c", true},
+        {"mailto:someone@example.com", true},
+        {"#here", true},
+        {"#h%65re", true},
+        {"page.xhtml#here", true},
+        {"../images/logo.gif", true},
+        {"#missing", false},
+        {"page.xhtml#missing", false},
+        {"other.html", false},
+        {"docs/page2.html#here", false},
+        {"/site/page.html", false},
+        {"//example.com/page.html", false},
+        {"../../outside.html", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.href);
+        RenderKit kit(Body([&](RecordBuilder &b) {
+            b.PabDefinition(1).PabReference(1).Text("See ");
+            b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_URL, HOTSPOTREC_RUNFLAG_URLDATA,
+                           std::string(c.href) + '\0');
+            b.Text("the target").HotspotEnd().Text(" now").Paragraph();
+            b.Anchor("here").Text("Here").Paragraph();
+        }));
+        const std::string page = RenderPage(kit, "", 0, {"images/logo.gif"}).text;
+        EXPECT_EQ(page.find("<a ") != std::string::npos, c.kept) << page;
+        EXPECT_NE(page.find("the target"), std::string::npos) << page;
+        EXPECT_NE(page.find("<span id=\"here\"></span>"), std::string::npos) << page;
+    }
 }
 
 // Image resources lie in the book's "imageres" folder of the database slot (".gif" added to

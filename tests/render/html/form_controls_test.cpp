@@ -214,4 +214,35 @@ TEST(FormControls, EmbeddedControlsAreInert) {
     EXPECT_EQ(none.find("Hello"), std::string::npos) << none;
 }
 
+// A page of an item's book (EPUB 2, whose pages hold no form controls) shows a control's
+// text in its place: a text area's and an input's value, a button's label.
+TEST(FormControls, AnItemsBookShowsTheTextOfControls) {
+    const struct {
+        const char *name;
+        std::function<void(RecordBuilder &)> build;
+        const char *text;
+    } cases[] = {
+        {"text area", Control(0, 1, false), "Hello &quot;you&quot;&#10;again"},
+        {"input", Control(0, 0, false), "Hello &quot;you&quot;&#10;again"},
+        {"button", [](RecordBuilder &b) { ButtonHotspot(b, "Send", true).Text("after"); }, "Send<i> (disabled)</i>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DrivenRender d(
+            [&](RecordBuilder &b) {
+                b.PabDefinition(1).PabReference(1);
+                c.build(b);
+                b.Paragraph();
+            },
+            "XHTML");
+        d.ctx->feature_flags |= XFEATURE_PACKAGE;
+        ASSERT_EQ(d.Run(XSTREAM_CONTINUED), 0);
+        const std::string page = d.Text();  // the page's frame closes with the render entry
+        EXPECT_NE(page.find(c.text), std::string::npos) << page;
+        EXPECT_NE(page.find("after"), std::string::npos) << page;
+        for (const char *control : {"<input", "<textarea", "<button"})
+            EXPECT_EQ(page.find(control), std::string::npos) << control << "\n" << page;
+    }
+}
+
 }  // namespace

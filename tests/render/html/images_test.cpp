@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "render/html/image_names.h"
 #include "render/html/image_run.h"
@@ -155,6 +156,50 @@ TEST(Images, AuthorAttributesAreQuotedAndGiveTheSize) {
     EXPECT_NE(img.find("width=\"120\" alt=\"x\""), std::string::npos) << img;
     EXPECT_EQ(img.find(" width=\"100\""), std::string::npos) << img;  // the author's width only
     EXPECT_EQ(img.find("src=", img.find("src=") + 1), std::string::npos) << img;  // one src
+}
+
+// A picture whose border record gives outer widths, whose author attributes give hspace and
+// vspace (as an imported <img hspace vspace align> is stored) and that floats right: each
+// attribute is written once; a book's page takes none of border, hspace, vspace and align,
+// and gets them as CSS.
+TEST(Images, SpacingAndBorderAreWrittenOnceAndInBooksAsCss) {
+    auto picture = [](const char *authorText) {
+        return [=](RecordBuilder &b) {
+            AddPicture(b, {0, 0, 0, 0, CDIMAGETYPE_GIF, 20, 10});
+            CDBORDERINFO border{};
+            border.BorderStyle = 1;
+            border.OuterWidthTop = border.OuterWidthBottom = border.OuterWidthLeft = border.OuterWidthRight = 4;
+            b.Add(SIG_CD_BORDERINFO, border);
+            if (*authorText) b.IdName("", "", "", "", authorText);
+            CDFLOAT f{};
+            f.Float = 2;
+            b.Add(SIG_CD_FLOAT, f).Text("x");
+        };
+    };
+    auto count = [](const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const struct {
+        const char *name, *format, *author;
+        bool epub;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"the author's spacing", "HTML", "hspace='4' vspace='4'", false, {"hspace='4'", "vspace='4'", " border=\"0\""}},
+        {"spacing of the border", "XHTML", "", false, {" hspace=\"4\"", " vspace=\"4\"", " border=\"0\""}},
+        {"book page", "XHTML", "hspace='4' vspace='4'", true, {"margin:4px;", "float:right;"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DrivenRender driven(picture(c.author), c.format);
+        if (c.epub) driven.ctx->feature_flags |= XFEATURE_PACKAGE;
+        EXPECT_EQ(driven.Run(XSTREAM_CONTINUED), 0);
+        const std::string img = Img(driven.Text());
+        for (const std::string &part : c.parts) EXPECT_NE(img.find(part), std::string::npos) << part << "\n" << img;
+        for (const char *attribute : {" hspace=", " vspace=", " border=", " align="})
+            EXPECT_EQ(count(img, attribute), c.epub ? 0u : 1u) << attribute << "\n" << img;
+    }
 }
 
 // The note's UNID as the renderer writes it.

@@ -51,4 +51,12 @@ TEST(UrlEscape, NamesKeepOnlyLettersDigitsAndFourMarks) {
     EXPECT_EQ(PercentEncodedName("%2e%2e%2f a/b?#&\xC3\xA9"), "%252e%252e%252f%20a%2Fb%3F%23%26%C3%A9");
 }
 
+// Escapes decode to their bytes; a '%' that begins none (too few digits, not hexadecimal,
+// at the end) stays.
+TEST(UrlEscape, EscapesDecodeToTheirBytes) {
+    EXPECT_EQ(PercentDecoded("caf%C3%a9%20%2F"), "caf\xC3\xA9 /");
+    EXPECT_EQ(PercentDecoded("100%zz %4 end%"), "100%zz %4 end%");
+    EXPECT_EQ(PercentDecoded("%2"), "%2");
+}
+
 }  // namespace

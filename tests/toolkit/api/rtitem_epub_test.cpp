@@ -170,9 +170,10 @@ TEST_F(ItemBook, ARichNoteMakesACompleteBook) {
     EXPECT_NE(opf.find(".jpg\" id=\"imgemb"), std::string::npos);
     EXPECT_NE(opf.find("media-type=\"image/png\""), std::string::npos);
     EXPECT_NE(opf.find("<item href=\"xhtml/" + unid + "/report.gif\""), std::string::npos);
-    // Names in hrefs are percent-encoded (the entry holds the name itself).
-    EXPECT_NE(opf.find("<item href=\"xhtml/" + unid + "/Bericht%20f%C3%BCr%20M%C3%A4rz.gif\""), std::string::npos) << opf;
-    EXPECT_TRUE(zvtest::ReadZipEntry(book, "xhtml/" + unid + "/Bericht f\u00fcr M\u00e4rz.gif").size() > 0);
+    // Names in hrefs are percent-encoded (the entry holds the name itself, its blanks as
+    // "_": a book's file names hold none).
+    EXPECT_NE(opf.find("<item href=\"xhtml/" + unid + "/Bericht_f%C3%BCr_M%C3%A4rz.gif\""), std::string::npos) << opf;
+    EXPECT_TRUE(zvtest::ReadZipEntry(book, "xhtml/" + unid + "/Bericht_f\u00fcr_M\u00e4rz.gif").size() > 0);
     EXPECT_EQ(zvtest::BookConsistency(book, "", "content.opf", {page}), "");
 
     zvtest::EpubCheck check({book});
@@ -257,6 +258,29 @@ TEST_F(ItemBook, FailuresLeaveNoFile) {
     EXPECT_EQ(item->last_status, 257);
     EXPECT_EQ(item->last_error, 20014);
     EXPECT_FALSE(Exists(nowhere));
+}
+
+// Image resources take their entry names with blanks as "_" (a book's file names hold
+// none); two resources whose names then agree make one entry, which both pictures show.
+TEST_F(ItemBook, ImageResourceNamesHoldNoBlanks) {
+    for (const char *name : {"logo 2.gif", "logo_2.gif"}) zvtest::AddImageResource(session.get(), db, name);
+    Bind([](RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1).SharedImage("logo 2.gif").Text(" ").SharedImage("logo_2.gif").Paragraph();
+    });
+    const std::string book = Export();
+    size_t entries = 0;
+    for (const zvtest::ZipListing &e : zvtest::ListZip(book)) {
+        EXPECT_EQ(e.name.find(' '), std::string::npos) << e.name;
+        entries += e.name == "imageres/logo_2.gif";
+    }
+    EXPECT_EQ(entries, 1u);
+    const std::string page = zvtest::ReadZipEntry(book, "xhtml/" + Unid() + ".html");
+    size_t shown = 0;
+    for (size_t at = page.find("src=\"../imageres/logo_2.gif\""); at != std::string::npos;
+         at = page.find("src=\"../imageres/logo_2.gif\"", at + 1))
+        ++shown;
+    EXPECT_EQ(shown, 2u) << page;
+    EXPECT_EQ(zvtest::BookConsistency(book, "", "content.opf", {"xhtml/" + Unid() + ".html"}), "");
 }
 
 // The Base64 text of the n-th image goes to the "ActOnText" cache.

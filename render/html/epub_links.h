@@ -1,0 +1,24 @@
+/* Links of EPUB pages. A book holds a link only where a reader can follow it: to an absolute
+ * URL with a scheme (which leads out of the book, the reader's business), or to a file of
+ * the book, and into an anchor only when the page it leads to holds that anchor. The
+ * renderers ask before they open a link; one that leads nowhere is written as its text.
+ * Internal to render/html. */
+#ifndef ZV_RENDER_HTML_EPUB_LINKS_H
+#define ZV_RENDER_HTML_EPUB_LINKS_H
+
+#include <string>
+#include <string_view>
+
+#include "toolkit/session/render_options.h"
+
+/* Whether a link to href leads somewhere from the page being rendered; always true outside
+ * EPUB pages. href is the link as the page will hold it (platform text, escapes as they
+ * stand): "#name" into this page, a path relative to the page's folder, or a URL. The
+ * page's own anchors are read from its records at the first link into the page. */
+bool EPubLinkLeads(xml_properties *ctx, std::string_view href);
+
+/* The key under which an anchor's name (platform text) is found: its UTF-8 form. Both the
+ * page's anchors and those of the other pages of a book are kept under it. */
+std::string EPubAnchorKey(std::string_view name);
+
+#endif
