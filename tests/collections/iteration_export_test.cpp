@@ -159,7 +159,7 @@ TEST_F(IterationExport, AFileThatCannotBeWrittenFailsTheExportAndIsRemoved) {
             Csv(name, "Subject", "");
         else
             Json(name, "Subject", "");
-        EXPECT_EQ(collection.LastStatus, ERR_IO);
+        EXPECT_EQ(collection.LastStatus, ERR_DISK_FULL);
         EXPECT_TRUE(std::filesystem::is_symlink(Path(name)));
         EXPECT_TRUE(Logged(std::string("Unable to write the ") + (name[5] == 'c' ? "CSV" : "JSON") + " file " +
                            Path(name) + " (the disk is full)"));
