@@ -120,7 +120,8 @@ int ExportCollection(const Args &args) {
     // table of contents, beside which the documents' own outputs go (Capsule=0 writes these
     // alone).
     const bool documents = r.format == "--mht" || r.format == "--eml" || r.format == "--html";
-    OutputFile file(r.out, tabular ? FilesFolder(r.out) : "");
+    // The exports write their outputs whole: a failed one leaves the user's file as it was.
+    OutputFile file(r.out, tabular ? FilesFolder(r.out) : "", true);
     // A table named with its folder: the files it extracts go beside it.
     const std::string target = tabular ? WithFolder(r.out) : r.out;
     const char *items = r.itemsGiven ? r.items.c_str() : nullptr;
