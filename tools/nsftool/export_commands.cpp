@@ -1,6 +1,7 @@
 // export and epub: a collection of a database's documents written as CSV, JSON, an EPUB
 // book, web archives, mail archives or HTML, and one rich-text item written as an EPUB
-// book. A failed export leaves no output.
+// book. A failed export leaves no output of its own, and a file of the user's at its name
+// as it was.
 #include <algorithm>
 #include <string>
 
