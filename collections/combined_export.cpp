@@ -544,8 +544,10 @@ void RenderItem(combined_export &x, TavixRTItem *item, const std::string &output
     const bool toFile = !x.file_name.empty() && !x.buffer;
     const std::string name = toFile ? outputName : std::string("0");
     // The export opens each output itself, so that it learns whether everything reached the
-    // file. A body kept as MIME goes its own way in an HTML export (to the cache, no file),
-    // and a file that does not open is left to the renderer, which reports it.
+    // file. A body kept as MIME goes its own way in an HTML export (to the cache, no file).
+    // An output whose temporary cannot be made (a folder the user may not write, a file
+    // system that refuses new files) fails the export: the renderer would otherwise write
+    // the final name itself, in place.
     const bool mimeBody = item->priv && item->priv->current_body &&
                           item->priv->current_body->value_type == TYPE_MIME_PART;
     // The file is made under a temporary name and renamed into place when whole.
@@ -556,7 +558,9 @@ void RenderItem(combined_export &x, TavixRTItem *item, const std::string &output
     zvfiles::WholeFile &output = *owned;
     FILE *file = nullptr;
     if (toFile && !(x.kind == COMBINED_HTML && mimeBody) && strncasecmp(name.c_str(), "<stdout>.", 9) != 0) {
-        if (output.Begin(name) == 0) file = output.Stream();
+        x.failed = BeginExportFile(x.session, output, name, x.kind_name);
+        if (x.failed) return;
+        file = output.Stream();
     }
     // The pictures and attachments the render writes beside the output are renamed into
     // place with it, or removed with it when it fails.

@@ -514,7 +514,7 @@ void PackageFailed(epub_book &b, zvfiles::WholeFile &book) {
         line += " (entry " + b.failed_entry + ", zip status " + std::to_string(b.failure) + ")";
     }
     AddInLogMessageText("%s", status, line.substr(0, 1023).c_str());
-    b.collection->LastStatus = status;
+    b.collection->LastStatus = b.io_error ? OSStatusFromErrno(b.io_error) : status;
     book.Discard();
 }
 
@@ -528,7 +528,9 @@ void WriteBook(epub_book &b, TavixRTItem *front, TavixRTItem *end) {
     zipstorage zip(b.session);
     b.zip = &zip;
     b.buffer.reserve(EPUB_BUFFER_SIZE);
-    if (book.Begin(b.file) != 0 || TavixStartZip(&zip, 0, book.WritePath().c_str()) != 0) {
+    // A book whose temporary cannot be made fails with the cause, never written in place.
+    if (const int error = book.Begin(b.file)) b.io_error = error;
+    if (b.io_error || TavixStartZip(&zip, 0, book.WritePath().c_str()) != 0) {
         b.failure = -1;
         PackageFailed(b, book);
         return;

@@ -101,21 +101,25 @@ void PostRenderWithForm(const std::string &title, STATUS status) {
     TavixPostMessage(message.c_str());
 }
 
-namespace {
-
-STATUS ReportWriteError(ZADLsiSession *session, const zvfiles::WholeFile &file, const char *what, int error) {
+STATUS WriteFailure(ZADLsiSession *session, const std::string &path, const char *what, int error) {
     const std::string line = std::string(session ? session->product_name : "") + ": Unable to write the " + what +
-                             " file " + file.Path() + " (" + zvfiles::WriteErrorText(error) + ")";
+                             " file " + path + " (" + zvfiles::WriteErrorText(error) + ")";
     PostAndLog(line.substr(0, kMessageMax - 1).c_str(), ERR_IO);
-    return ERR_IO;
+    return OSStatusFromErrno(error);
 }
 
-}  // namespace
+STATUS BeginExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const std::string &path, const char *what) {
+    int error = file.Begin(path);
+    if (!error && !file.Stream()) error = errno ? errno : ENOMEM;
+    if (!error) return NOERROR;
+    file.Discard();
+    return WriteFailure(session, path, what, error);
+}
 
 STATUS CloseExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const char *what) {
     if (!file.Active()) return NOERROR;
     const int error = file.Commit();
-    return error ? ReportWriteError(session, file, what, error) : NOERROR;
+    return error ? WriteFailure(session, file.Path(), what, error) : NOERROR;
 }
 
 STATUS FlushExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const char *what) {
@@ -125,7 +129,7 @@ STATUS FlushExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const c
     if (const int first = file.TakeError()) error = first;
     if (!error) return NOERROR;
     file.Discard();
-    return ReportWriteError(session, file, what, error);
+    return WriteFailure(session, file.Path(), what, error);
 }
 
 std::string ItemText(NOTEHANDLE note, const char *name, size_t max) {

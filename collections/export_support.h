@@ -57,14 +57,23 @@ void PostStatus(const std::string &prefix, STATUS status);
  * text for the status, within 1,024 bytes. */
 void PostRenderWithForm(const std::string &title, STATUS status);
 
+/* Logs a file that could not be written ("<product>: Unable to write the <what> file
+ * <path> (<cause>)", a full disk named as such); the status of the cause
+ * (OSStatusFromErrno). */
+STATUS WriteFailure(ZADLsiSession *session, const std::string &path, const char *what, int error);
+/* Begins an output file at path with its stream: 0; otherwise the status of the cause
+ * (OSStatusFromErrno), logged as CloseExportFile logs a failed write, and nothing is
+ * written at the path: an export never falls back to writing the final name itself. */
+STATUS BeginExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const std::string &path, const char *what);
 /* Finishes an output file an export (or a renderer it called) wrote: renamed into place
- * when all of it was written. 0; otherwise ERR_IO: the failed write, flush or close is
- * logged ("<product>: Unable to write the <what> file <path> (<cause>)", a full disk
- * named as such) and nothing is left at the path. */
+ * when all of it was written. 0; otherwise the status of the cause (OSStatusFromErrno: a
+ * full disk as ERR_DISK_FULL): the failed write, flush or close is logged ("<product>:
+ * Unable to write the <what> file <path> (<cause>)", a full disk named as such) and
+ * nothing is left at the path. */
 STATUS CloseExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const char *what);
 /* Flushes an output file that is to be renamed into place later (by CloseExportFile): 0
- * when all of it reached its temporary; otherwise ERR_IO, logged as CloseExportFile does,
- * and the temporary removed. */
+ * when all of it reached its temporary; otherwise the status of the cause, logged as
+ * CloseExportFile does, and the temporary removed. */
 STATUS FlushExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const char *what);
 
 /* Text of a note's item, at most max bytes. */

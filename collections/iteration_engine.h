@@ -128,8 +128,6 @@ struct ExportRun {
     DHANDLE response_table = 0;
     DWORD responses_left = 0;
     bool response_scan_started = false;
-    // The first failed extraction of an attachment, which fails the export.
-    STATUS extraction_status = 0;
 };
 
 // RepeatChunk= as the chunk engine reads it: a '.' right after one clause's index and before

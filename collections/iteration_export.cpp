@@ -15,6 +15,7 @@
 
 #include "collections/collection.h"
 #include "collections/collection_log.h"
+#include "collections/export_stage.h"
 #include "collections/export_support.h"
 #include "collections/iteration_engine.h"
 #include "collections/iteration_text.h"
@@ -229,8 +230,11 @@ private:
     void Progress();
     void BufferLimit();
     void Interrupt();
-    // Renames a document's files beside the output into place; a failure fails the export.
+    // Renames a document's files beside the output into the stage; a failure fails the export.
     void CommitSideFiles(zvfiles::SideFiles &files);
+    // Puts the output in place with the files beside it, or, when one of those was lost,
+    // nothing; the status of the failure (logged), 0 when all is in place.
+    STATUS CommitOutput();
     void Complete();
     void EndWithoutWalk();
     // The log file receives the lines (the dash line first when asked) and is closed.
@@ -257,6 +261,8 @@ private:
     int plain_ = 0;
     std::string outputDirectory_;
     std::string attachmentDirectory_;
+    std::string filesDirectory_;  // a file export's "_files" folder
+    ExportStage stage_;           // a file export's files beside the output, until it is whole
     std::string hrefBase_;
     bool hasHrefBase_ = false;
     bool singleOption_ = false;  // Single= (JSON except Cloudant)
@@ -337,6 +343,12 @@ void IterationExport::Names() {
     // A file named without a folder is in the working folder, and so are the files written
     // beside it (an empty directory part); only an export without a file works in TEMP.
     if (outputDirectory_.empty() && !toFile_) outputDirectory_ = TempDirectory();
+    // A file export writes the files beside its output in its stage until the output is
+    // whole.
+    if (toFile_) {
+        stage_.Name(outputDirectory_);
+        run_.context.stage = &stage_;
+    }
     OSCurrentTIMEDATE(&start_);
     interval_ = start_;
 }
@@ -380,18 +392,21 @@ bool IterationExport::RenderProperties() {
     if (!(format_ & (ITER_FORMAT_PLAIN | ITER_FORMAT_HTML))) text = Json() ? "JSON='Yes' " : "CSV='Yes' ";
     text += options_.Text();
     if (toFile_) {
+        // The folders are named as the export names them; the renderers write into the
+        // stage (made with the output, the "_files" folder in it).
         const std::string files = ReplaceExtension(fileName_, "_files");
-        MakeDirectoryIfNecessary(files.c_str());
+        filesDirectory_ = files;
         attachmentDirectory_ = files;
         const size_t slash = files.find_last_of("/\\");
         const std::string url = slash == std::string::npos ? files : files.substr(slash + 1);
-        const std::string directory = outputDirectory_.empty() ? "./" : outputDirectory_;
+        const std::string directory = stage_.Staged(outputDirectory_.empty() ? "./" : outputDirectory_);
+        const std::string staged = stage_.Staged(files);
         if (options_.Yes("MD5AsName=", false))
             text += " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory=" + Quoted(directory) +
                     " ImageDirectory=" + Quoted(directory) + " DefaultURLDirectory='' ";
         else
-            text += " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory=" + Quoted(files) +
-                    " ImageDirectory=" + Quoted(files) + " DefaultURLDirectory=" + Quoted(url + "/") +
+            text += " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory=" + Quoted(staged) +
+                    " ImageDirectory=" + Quoted(staged) + " DefaultURLDirectory=" + Quoted(url + "/") +
                     " ImageUNIDAsPrefix='Yes' ";
     }
     attachmentDirectory_ = WithSlash(attachmentDirectory_);
@@ -475,14 +490,26 @@ bool IterationExport::OpenOutput() {
     if (!toFile_) return true;
     std::snprintf(message, sizeof message, "Exporting %s file to '%s'...", Kind(), fileName_.c_str());
     TavixPostMessage(message);
-    if (output_.Begin(fileName_) == 0) file_ = output_.Stream();
-    if (!file_) {
+    // The output and the stage of the files beside it; a failure is said by its cause.
+    STATUS status = BeginExportFile(s_, output_, fileName_, Kind());
+    if (!status) {
+        // An output written directly (a device, a pipe) may lie in a folder no one writes:
+        // its files then fail as they are written, and the export with them.
+        const bool direct = output_.WritePath() == output_.Path();
+        if (const int error = stage_.Make(); error && !direct) {
+            status = WriteFailure(s_, outputDirectory_, (std::string("files beside the ") + Kind()).c_str(), error);
+            output_.Discard();
+        }
+    }
+    if (status) {
         std::snprintf(message, sizeof message, "Failed to open %s file '%s'", Kind(), fileName_.c_str());
         PostAndLog(message, kFailed);
         CloseLog((std::string(message) + "\n").c_str(), true);
-        c_->LastStatus = kNoMemory;
+        c_->LastStatus = status;
         return false;
     }
+    file_ = output_.Stream();
+    if (stage_.Active()) MakeDirectoryIfNecessary(stage_.Staged(filesDirectory_).c_str());
     if (debug_ > 0) {
         std::snprintf(message, sizeof message, "Open %s file '%s' successfully", Kind(), fileName_.c_str());
         PostAndLog(message);
@@ -577,8 +604,7 @@ bool IterationExport::FirstDatabase() {
 
 void IterationExport::EndWithoutWalk() {
     // The export ends here with the file as it stands (empty): it is one, whole.
-    if (file_) CloseExportFile(s_, output_, Kind());
-    file_ = nullptr;
+    if (file_) CommitOutput();
     CloseLog("Database handle is NULL\n", true);
 }
 
@@ -761,8 +787,7 @@ bool IterationExport::Discovery() {
             c_->LastStatus = kFailed;
             TavixPostMessage("ORVIN: Interrupted by user!");
             if (file_) {
-                CloseExportFile(s_, output_, Kind());  // the rows so far, each whole
-                file_ = nullptr;
+                CommitOutput();  // the rows so far, each whole
                 CloseLog("Interrupted by user.\n", false);
                 return false;
             }
@@ -809,7 +834,7 @@ void IterationExport::Head() {
     if (present && !(files.size() == 2 && stristr(files.c_str(), "No"))) {
         x.rt_files = stristr(files.c_str(), "MHT") || stristr(files.c_str(), "Web Archive") ? ITER_RT_FILES_MIME
                                                                                            : ITER_RT_FILES_HTML;
-        if (!attachmentDirectory_.empty()) MakeDirectoryIfNecessary(attachmentDirectory_.c_str());
+        if (!attachmentDirectory_.empty()) MakeDirectoryIfNecessary(stage_.Staged(attachmentDirectory_).c_str());
     }
     bool hasLink = false, hasDirectory = false;
     const std::string extension = options_.Value("IncludeLink=", kLinkExtensionMax, &hasLink);
@@ -947,6 +972,7 @@ void IterationExport::Walk() {
         }
         if (singleWalk_) break;
         if (file_ && std::ferror(file_)) break;  // the output is lost: the rest is not rendered
+        if (run_.context.file_status) break;     // so is a file beside it: the export fails
     }
     Complete();
 }
@@ -954,19 +980,31 @@ void IterationExport::Walk() {
 void IterationExport::CommitSideFiles(zvfiles::SideFiles &files) {
     if (files.Empty()) return;
     if (const int error = files.Commit()) {
-        const std::string line = std::string(s_->product_name) + ": Unable to write the files beside the " + Kind() +
-                                 " file " + fileName_ + " (" + zvfiles::WriteErrorText(error) + ")";
-        PostAndLog(line.substr(0, ZV_MESSAGE_SIZE - 1).c_str(), ERR_IO);
-        if (!run_.extraction_status) run_.extraction_status = ERR_IO;
+        const STATUS status = WriteFailure(s_, fileName_, (std::string("files beside the ") + Kind()).c_str(), error);
+        if (!run_.context.file_status) run_.context.file_status = status;
     }
+}
+
+STATUS IterationExport::CommitOutput() {
+    file_ = nullptr;
+    if (const STATUS lost = run_.context.file_status) {
+        // What the output names beside it is not all there: nothing of the export is put
+        // in place, and the earlier files under its names stay.
+        output_.Discard();
+        stage_.Discard();
+        return lost;
+    }
+    const int error = stage_.Publish(output_);
+    if (!error) return NOERROR;
+    if (stage_.FailedPath().empty()) return WriteFailure(s_, fileName_, Kind(), error);
+    return WriteFailure(s_, fileName_, (std::string("files beside the ") + Kind()).c_str(), error);
 }
 
 void IterationExport::Interrupt() {
     c_->LastStatus = kFailed;
     if (!c_->LastToolkitStatus) TavixPostMessage("ORVIN: Interrupted by user!");
     buffer_->HandOn();
-    if (file_) CloseExportFile(s_, output_, Kind());  // the rows so far, each whole
-    file_ = nullptr;
+    if (file_) CommitOutput();  // the rows so far, each whole
     CloseLog("Interrupted by Ctrl-Break.\n", false);
 }
 
@@ -994,12 +1032,10 @@ void IterationExport::Complete() {
         WriteIterJSONTrailer(&run_.writer, counts.objects, buffer_->Output());
     }
     buffer_->Finish();
-    // A file that did not take everything fails the export and is not left behind.
-    const STATUS closed = file_ ? CloseExportFile(s_, output_, Kind()) : 0;
+    // A file that did not take everything, or a file beside it that was lost (an
+    // attachment not extracted), fails the export, which then leaves nothing behind.
+    const STATUS closed = file_ ? CommitOutput() : run_.context.file_status;
     if (closed) c_->LastStatus = closed;
-    file_ = nullptr;
-    // An attachment that could not be extracted fails the export as a failed write does.
-    if (!closed && run_.extraction_status) c_->LastStatus = run_.extraction_status;
     if (debug_ > 0) {
         if (toFile_)
             std::snprintf(text, sizeof text, "Finished with %s file '%s'.", Kind(), fileName_.c_str());
@@ -1024,7 +1060,8 @@ void IterationExport::Release() {
     CloseRelated(run_);
     if (run_.context.document) NSFNoteClose(run_.context.document);
     run_.context.document = 0;
-    output_.Discard();  // an export that ended without completing leaves no file
+    output_.Discard();  // an export that ended without completing leaves no file,
+    stage_.Discard();   // nor any file beside it
     file_ = nullptr;
     CloseLog(nullptr, false);
     run_.lists.clear();

@@ -30,6 +30,10 @@
 #include "zvp/types.h"
 
 class TavixCollection;
+class TavixRTItem;
+namespace zvcollections {
+class ExportStage;
+}
 
 /* ---- The export's output ---- */
 
@@ -189,6 +193,13 @@ struct iter_value_context {
     const char *rendering_format;    /* "XHTML", "HTML", ... */
     const char *output_directory;    /* ends in '/' or is empty */
     const char *attachment_directory;
+    /* Where the files named in those directories are written until the output is whole;
+     * NULL: at their names (IterWrittenPath). */
+    const zvcollections::ExportStage *stage;
+    /* The first file beside the output that could not be written (an extracted attachment,
+     * a rich-text field's file, a picture): it fails the export, which then puts nothing in
+     * place. */
+    STATUS file_status;
     int charset_loaded;              /* the session's output character set is the export's */
     WORD charset_id;                 /* that set's id (renderings translate into it) */
     WORD iso_form;                   /* ISODate= 0-7 */
@@ -249,5 +260,14 @@ void WriteIterAnswerUnits(iter_writer_state *writer, iter_value_context *context
 
 /* Images prepared (ConvertBitmaps without letters) and records loaded when none are. */
 void PrepareIterRichText(TavixRTItem *item);
+
+/* The path a file named path is written at until the export is whole (in its stage). */
+std::string IterWrittenPath(const iter_value_context *context, const std::string &path);
+/* Writes the item to the file named path (at its written path), made whole: an XHTML page,
+ * or with mime a MIME web archive, with the properties. A file that cannot be made or
+ * written is logged and kept as the context's file_status; an item the renderer refuses
+ * (nothing to render) writes no file. True when the file was written. */
+bool WriteIterItemFile(iter_value_context *context, TavixRTItem *item, const std::string &path, bool mime,
+                       const char *properties);
 
 #endif

@@ -374,7 +374,7 @@ void FieldFiles::WriteField(_ITER_ITEM &definition) {
             !(run_.repeat.skip_attachment_only && OnlyAttachments(name))) {
             const std::string path = std::string(run_.context.output_directory) + run_.writer.unid_text + "_" +
                                      ItemFileName(name) + ".htm";
-            item->ExportToHTML(path.c_str(), "XHTML", "", 0, nullptr);
+            WriteIterItemFile(&run_.context, item, path, false, "");
             definition.flags |= ITER_FILE_WRITTEN;
         }
         TavixRTItem *done = item;
@@ -423,8 +423,9 @@ STATUS AttachmentDigest(NOTEHANDLE note, const Attachment &attachment, unsigned 
 }
 
 // One attachment row: the attachment extracted when asked (under a plain file name, inside
-// the output directory), its MD5 with IncludeHash=. The row names the file written; a
-// failed extraction is kept as the export's failure.
+// the output directory, written in the export's stage until the output is whole), its MD5
+// with IncludeHash=. The row names the file written; a failed extraction is logged with
+// its cause and kept as the export's failure.
 void AttachmentRow(ExportRun &run, const Attachment &attachment, unsigned number, DWORD position, DWORD count) {
     const iter_writer_state &w = run.writer;
     std::string name = attachment.name;
@@ -438,12 +439,15 @@ void AttachmentRow(ExportRun &run, const Attachment &attachment, unsigned number
                             ("attachment '" + attachment.name + "' not written: it has no plain file name").c_str());
         } else {
             const std::string written = folder ? std::string(w.unid_text) + "/" + file : file;
-            if (folder) MakeDirectoryIfNecessary((directory + w.unid_text).c_str());
+            if (folder) MakeDirectoryIfNecessary(IterWrittenPath(&run.context, directory + w.unid_text).c_str());
             const std::string path = directory + written;
-            const STATUS status = ExtractFileBeside(run.context.document, attachment.item, path.c_str());
+            const STATUS status =
+                ExtractFileBeside(run.context.document, attachment.item, IterWrittenPath(&run.context, path).c_str());
             if (status != NOERROR) {
                 LogDocumentLine(run.collection, w.unid_text, ("attachment not written to '" + path + "'").c_str());
-                if (!run.extraction_status) run.extraction_status = status;
+                AddInLogMessageText("%s: Unable to extract the attachment to %s", status, run.session->product_name,
+                                    path.c_str());
+                if (!run.context.file_status) run.context.file_status = status;
             }
             // The row's text is the platform's: the UTF-8 name goes back into it, so that
             // the export writes the file's name in its own character set.

@@ -3,6 +3,7 @@
 // "$$" variable, written to a file of its own, counted, or read as a chunk property. A
 // rendering goes straight into the output file or the collection's ActOnText hook after the
 // waiting text was delivered; what it wrote is measured so that the value is closed right.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "collections/collection.h"
+#include "collections/export_stage.h"
+#include "collections/export_support.h"
 #include "collections/iteration_text.h"
 #include "collections/iteration_write.h"
 #include "render/html/output_characters.h"
@@ -22,6 +25,7 @@
 #include "toolkit/records/body_context.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/status.h"
 
@@ -378,11 +382,7 @@ void RichTextField::WriteToFile(FieldValue *value) {
     const std::string path = std::string(directory) + writer_.unid_text + "_" + ItemFileName(d_.item_name) +
                              (mime ? ".mht" : ".htm");
     const std::string properties = WithoutKeys(properties_, {"JSON=", "CSV="});
-    if (mime)
-        item_->ExportToMIME(path.c_str(), nullptr, nullptr, "XHTML", properties.c_str(), 0, properties.c_str(), 0,
-                            nullptr);
-    else
-        item_->ExportToHTML(path.c_str(), "XHTML", properties.c_str(), 0, nullptr);
+    WriteIterItemFile(&context_, item_, path, mime, properties.c_str());
     KeepText(path.c_str(), path.size(), value, false);
     value->type = TYPE_TEXT;
 }
@@ -594,4 +594,39 @@ void PrepareIterRichText(TavixRTItem *item) {
     if (item->default_chunk) item->default_chunk->ConvertBitmaps("");
     if (item->priv && !item->priv->current_body)
         item->priv->current_body = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
+}
+
+std::string IterWrittenPath(const iter_value_context *context, const std::string &path) {
+    return context && context->stage ? context->stage->Staged(path) : path;
+}
+
+bool WriteIterItemFile(iter_value_context *context, TavixRTItem *item, const std::string &path, bool mime,
+                       const char *properties) {
+    const std::string written = IterWrittenPath(context, path);
+    zvfiles::WholeFile file;
+    int error = file.Begin(written);
+    FILE *stream = error ? nullptr : file.Stream();
+    if (!error && !stream) error = errno ? errno : ENOMEM;
+    if (!error) {
+        // The renderers write into the file's stream, and the file is put at its name only
+        // when all of it was written.
+        item->last_error = 0;
+        if (mime)
+            item->SaveAsMimeInternal(written.c_str(), nullptr, nullptr, "XHTML", properties, 0, properties, 0, nullptr,
+                                     nullptr, 1, 1, nullptr, nullptr, nullptr, nullptr, 0, 0, stream, nullptr, nullptr);
+        else
+            item->SaveAsHTMLInternal(written.c_str(), "XHTML", properties, 0, nullptr, nullptr, 1, nullptr, nullptr,
+                                     nullptr, nullptr, 0, stream, nullptr, nullptr);
+        if (item->last_error) {
+            file.Discard();  // nothing the renderer would write
+            return false;
+        }
+        error = file.Commit();
+    }
+    if (!error) return true;
+    file.Discard();
+    const STATUS status =
+        zvcollections::WriteFailure(context ? context->session : nullptr, path, mime ? "web archive" : "HTML", error);
+    if (context && !context->file_status) context->file_status = status;
+    return false;
 }

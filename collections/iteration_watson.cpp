@@ -3,12 +3,14 @@
 // templates, with their "$$" variables replaced. For HTML or plain-text units the units go
 // to a file of the document's own, named in the object; for pure JSON they are objects of
 // the unit list.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "collections/collection.h"
+#include "collections/export_support.h"
 #include "collections/iteration_text.h"
 #include "collections/iteration_write.h"
 #include "render/html/text_translation.h"
@@ -55,6 +57,11 @@ public:
 
 private:
     bool Pure() const { return !html_ && !plain_; }
+    // A unit file that could not be written: logged, and it fails the export.
+    void Failed(const std::string &path, int error) {
+        const STATUS status = WriteFailure(context_->session, path, html_ ? "HTML" : "text", error);
+        if (!context_->file_status) context_->file_status = status;
+    }
     // A title as the unit file or the JSON needs it.
     void PutTitle(const std::string &title);
     // Text that bypasses the output buffer: into the file, else to the ActOnText hook; an
@@ -161,8 +168,12 @@ void Units::Write() {
     FILE *unitFile = nullptr;
     if (files) {
         if (!templates) return;
-        if (unit.Begin(path) == 0) unitFile = unit.Stream();
-        if (!unitFile) return;
+        int error = unit.Begin(IterWrittenPath(context_, path));
+        if (!error && !(unitFile = unit.Stream())) error = errno ? errno : ENOMEM;
+        if (error) {
+            Failed(path, error);
+            return;
+        }
         output_->file = unitFile;  // the export's file waits
         if (html_) {
             // Every unit file is a whole document, titled by DocTitle.
@@ -180,7 +191,7 @@ void Units::Write() {
     if (html_) IterAppend(output_, "</body></html>\n");
     if (files) {
         IterDeliver(output_, ITER_DELIVER_ALL);
-        unit.Commit();
+        if (const int error = unit.Commit()) Failed(path, error);
         output_->file = exportFile;
     } else {
         IterAppend(output_, "]}");

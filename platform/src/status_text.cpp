@@ -1,5 +1,7 @@
 // Texts of the statuses the layer produces.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "text_util.h"
 #include "zvp/status.h"
@@ -57,7 +59,20 @@ extern "C" WORD OSLoadString(HMODULE, STATUS status, char *buf, WORD max) {
     STATUS s = ERR(status);
     for (const StatusText &t : kTexts)
         if (t.status == s) return static_cast<WORD>(zvp::CopyTruncated(buf, max, t.text));
+    if (s > ERR_SYSTEM && s <= ERR_SYSTEM_LAST) {
+        // The system's text (strerror_r of the GNU library: it returns the text, which may
+        // or may not be in the buffer given).
+        char text[128];
+        return static_cast<WORD>(zvp::CopyTruncated(buf, max, strerror_r(s - ERR_SYSTEM, text, sizeof text)));
+    }
     char tmp[48];
     std::snprintf(tmp, sizeof tmp, "Error %u (0x%04X)", static_cast<unsigned>(s), static_cast<unsigned>(s));
     return static_cast<WORD>(zvp::CopyTruncated(buf, max, tmp));
+}
+
+extern "C" STATUS OSStatusFromErrno(int error) {
+    if (error == ENOSPC) return ERR_DISK_FULL;
+    if (error == EACCES) return ERR_ACCESS_DENIED;
+    if (error <= 0 || error > ERR_SYSTEM_LAST - ERR_SYSTEM) return ERR_IO;
+    return static_cast<STATUS>(ERR_SYSTEM + error);
 }

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "support/file_size_limit.h"
+#include "support/other_user.h"
 #include "combined_fixture.h"
 #include "fixtures/render/corpus.h"
 #include "toolkit/encode/attachment_backend.h"
@@ -595,7 +598,7 @@ TEST_F(CombinedTest, AnOutputThatCannotBeWrittenFailsTheExport) {
         if (k.kind == 0) c.ExportToHTML(file.c_str(), "HTML", k.options, 0, nullptr, nullptr, nullptr);
         if (k.kind == 1) c.ExportToWebArchive(file.c_str(), nullptr, "HTML", nullptr, 0, k.options, 0, nullptr, nullptr, nullptr);
         if (k.kind == 2) c.ExportToMailArchive(file.c_str(), nullptr, "HTML", nullptr, 0, k.options, 0, nullptr, nullptr, nullptr);
-        EXPECT_EQ(c.LastStatus, ERR_IO);
+        EXPECT_EQ(c.LastStatus, ERR_DISK_FULL);
         EXPECT_TRUE(zvtest::Logged(log, "Unable to write the ")) << ::testing::PrintToString(log.lines);
         EXPECT_TRUE(zvtest::Logged(log, Path(full) + " (the disk is full)")) << ::testing::PrintToString(log.lines);
         EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
@@ -613,10 +616,49 @@ TEST_F(CombinedTest, AnOutputThatCannotBeWrittenFailsTheExport) {
             c.ExportToHTML(file.c_str(), "HTML", "Capsule=2", 0, nullptr, nullptr, nullptr);
         else
             ExportArchive(c, file, "Capsule=2");
-        EXPECT_EQ(c.LastStatus, ERR_IO);
+        EXPECT_EQ(c.LastStatus, ERR_DISK_FULL);
         EXPECT_EQ(Files(), std::vector<std::string>{std::string("all.") + ext});
         EXPECT_EQ(Output(std::string("all.") + ext), "the user's");
     }
+}
+
+// A folder the user may not write, holding output files the user may: no temporary can be
+// made beside an output, and every kind fails with the cause instead of writing the file
+// in place; the folder stays as it was.
+TEST_F(CombinedTest, NoTemporaryBesideTheOutputFailsTheExport) {
+    Memo("first");
+    Memo("second");
+    // The database and its folder are the other account's too; the output folder is not.
+    ASSERT_EQ(chmod(env.dir().c_str(), 0777), 0);
+    for (const auto &e : fs::directory_iterator(env.dir()))
+        if (e.is_regular_file()) {
+            ASSERT_EQ(chmod(e.path().c_str(), 0666), 0);
+        }
+    for (const char *name : {"all.html", "all.mht", "all.eml"}) {
+        zvtest::WriteFile(Path(name), "the user's");
+        ASSERT_EQ(chmod(Path(name).c_str(), 0666), 0);
+    }
+    // Not even the owner may write it: a test that runs as root exports as another user.
+    ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+    const auto before = zvtest::FolderContents(out);
+    const std::string failed = zvtest::AsUnprivilegedUser([&] {
+        std::string problems;
+        for (const char *name : {"all.html", "all.mht", "all.eml"})
+            for (const char *capsule : {"Capsule=0", "Capsule=1", "Capsule=2"}) {
+                c.LastStatus = 0;
+                if (name[4] == 'h')
+                    c.ExportToHTML(Path(name).c_str(), "HTML", capsule, 0, nullptr, nullptr, nullptr);
+                else
+                    ExportArchive(c, Path(name), capsule);
+                if (c.LastStatus != ERR_ACCESS_DENIED)
+                    problems += std::string(name) + " " + capsule + ": status " + std::to_string(c.LastStatus) + "\n";
+                if (zvtest::FolderContents(out) != before) problems += std::string(name) + " " + capsule + ": changed\n";
+            }
+        return problems;
+    });
+    chmod(out.c_str(), 0755);  // for the clean-up
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(zvtest::FolderContents(out), before);
 }
 
 // An export killed (the file size limit's signal) or failing (the same limit with the
@@ -662,7 +704,7 @@ TEST_F(CombinedTest, AStoppedExportLeavesTheEarlierFileAtTheOutputName) {
                 if (child == 0) {
                     c.LastStatus = 0;
                     run(Path(name));
-                    _exit(c.LastStatus == 0 ? 0 : c.LastStatus == ERR_IO ? 3 : 4);
+                    _exit(c.LastStatus == 0 ? 0 : c.LastStatus == ERR_SYSTEM + EFBIG ? 3 : 4);
                 }
                 int status = 0;
                 ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -150,8 +151,8 @@ TEST_F(EpubExport, PackageFileThatCannotBeWrittenIsReportedAndLeftOut) {
     LogCapture log;
     const std::string book = Path("missing-folder/book.epub");
     c.ExportToEPub(book.c_str(), "", "", 0, nullptr, nullptr, nullptr);
-    EXPECT_EQ(c.LastStatus, 257);
-    EXPECT_TRUE(Logged(log, book)) << ::testing::PrintToString(log.lines);
+    EXPECT_EQ(c.LastStatus, ERR_SYSTEM + ENOENT);  // named by its cause
+    EXPECT_TRUE(Logged(log, book + " (No such file or directory)")) << ::testing::PrintToString(log.lines);
     EXPECT_FALSE(fs::exists(book));
 }
 
@@ -732,14 +733,14 @@ TEST_F(EpubExport, AnEmptyAttachedFileIsInTheBook) {
 }
 
 // A book the file system does not take whole fails the export as the other exports fail:
-// "the disk is full" (or the system's text) in the log and ERR_IO, whichever entry was being
-// written, and the user's earlier book stays as it was.
+// "the disk is full" (or the system's text) in the log and as the status, whichever entry
+// was being written, and the user's earlier book stays as it was.
 TEST_F(EpubExport, ABookThatCannotBeWrittenFailsWithTheSystemsReason) {
     for (int i = 0; i < 3; ++i) Memo("Memo " + std::to_string(i));
     {
         LogCapture log;
         c.ExportToEPub("/dev/full", "", "", 0, nullptr, nullptr, nullptr);
-        EXPECT_EQ(c.LastStatus, ERR_IO);
+        EXPECT_EQ(c.LastStatus, ERR_DISK_FULL);
         EXPECT_TRUE(Logged(log, "Unable to write the EPUB file /dev/full (the disk is full)"))
             << ::testing::PrintToString(log.lines);
     }
@@ -757,7 +758,7 @@ TEST_F(EpubExport, ABookThatCannotBeWrittenFailsWithTheSystemsReason) {
             c.LastStatus = 0;
             c.ExportToEPub(book.c_str(), "", "", 0, nullptr, nullptr, nullptr);
             const bool named = Logged(log, "Unable to write the EPUB file " + book + " (File too large)");
-            _exit(c.LastStatus == ERR_IO && named ? 0 : 1);
+            _exit(c.LastStatus == ERR_SYSTEM + EFBIG && named ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -90,6 +91,17 @@ TEST_F(IterationExport, ANameWhoseOnlyDotIsInItsDirectory) {
     EXPECT_NE(Read("data.log").find("Opened log file '" + Path("data.log") + "' for export to CSV"), npos);
 }
 
+// A file of the user's under the name of the "_files" folder stays, and an export that puts
+// nothing into that folder does not fail for it.
+TEST_F(IterationExport, AFileNamedAsTheFilesFolderStays) {
+    ThreeReports();
+    zvtest::WriteFile(Path("out_files"), "the user's");
+    Csv("out.csv", "Subject", "");
+    EXPECT_EQ(collection.LastStatus, 0);
+    EXPECT_EQ(Read("out.csv"), "Report 1\nReport 2\nReport 3\n");
+    EXPECT_EQ(Read("out_files"), "the user's");
+}
+
 TEST_F(IterationExport, ImagesOfRichTextGoToTheFilesFolderWhateverItsName) {
     NOTEHANDLE n = Open(Doc({{"Subject", "Picture"}}));
     zvtest::RecordBuilder b;
@@ -139,11 +151,14 @@ TEST_F(IterationExport, AnEmptyCollectionWritesAnEmptyFile) {
     EXPECT_EQ(collection.LogFile, nullptr);
 }
 
+// An output file that cannot be made fails the export with the cause (not as a lack of
+// memory).
 TEST_F(IterationExport, AnOutputFileThatCannotBeCreated) {
     ThreeReports();
     zvtest::WriteFile(Path("plain"), "a file, not a folder");
     Csv("plain/out.csv", "Subject", "");
-    EXPECT_EQ(collection.LastStatus, 263);
+    EXPECT_EQ(collection.LastStatus, ERR_SYSTEM + ENOTDIR);
+    EXPECT_TRUE(Logged("Unable to write the CSV file " + Path("plain/out.csv") + " (Not a directory)"));
     EXPECT_TRUE(Logged("Failed to open CSV file '" + Path("plain/out.csv") + "'"));
 }
 
@@ -159,7 +174,7 @@ TEST_F(IterationExport, AFileThatCannotBeWrittenFailsTheExportAndIsRemoved) {
             Csv(name, "Subject", "");
         else
             Json(name, "Subject", "");
-        EXPECT_EQ(collection.LastStatus, ERR_IO);
+        EXPECT_EQ(collection.LastStatus, ERR_DISK_FULL);
         EXPECT_TRUE(std::filesystem::is_symlink(Path(name)));
         EXPECT_TRUE(Logged(std::string("Unable to write the ") + (name[5] == 'c' ? "CSV" : "JSON") + " file " +
                            Path(name) + " (the disk is full)"));

@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "support/file_size_limit.h"
 #include "collection_fixture.h"
+#include "collections/export_stage.h"
 #include "iteration_export_fixture.h"
 #include "toolkit/session/whole_file.h"
 #include "render/html/render_kit.h"
@@ -401,6 +404,173 @@ TEST_F(RepeatedRows, AStoppedExtractionLeavesTheEarlierFileWhole) {
                            0, nullptr);
     EXPECT_EQ(collection.LastStatus, 0);
     EXPECT_EQ(zvtest::ReadFile(folder + "/big.txt"), content);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+using zvtest::FolderContents;
+
+// Two documents with an attachment each, extracted by an attachment export into the UNID
+// folders of "out", where the user's earlier table and files stand.
+class ExtractionFailures : public RepeatedRows {
+protected:
+    void SetUp() override {
+        RepeatedRows::SetUp();
+        first = Attached("small.txt", "small file");
+        second = Attached("big.bin", std::string(200000, 'b'));
+        Collect({first, second});
+    }
+    NOTEID Attached(const std::string &name, const std::string &content) {
+        NOTEHANDLE n = Open(Doc({{"Subject", name}}));
+        Attach(n, name, content);
+        NOTEID id = 0;
+        NSFNoteGetInfo(n, _NOTE_ID, &id);
+        Save(n);
+        return id;
+    }
+    // A folder made anew holding the files named, each with its content.
+    void Plant(const std::string &folder, const std::map<std::string, std::string> &files) {
+        fs::remove_all(Path(folder));
+        ASSERT_TRUE(fs::create_directories(Path(folder)));
+        for (const auto &[name, content] : files) {
+            fs::create_directories(fs::path(Path(folder + "/" + name)).parent_path());
+            zvtest::WriteFile(Path(folder + "/" + name), content);
+        }
+    }
+    void Export(const std::string &table, const std::string &options) {
+        if (table.ends_with(".json"))
+            Json(table, "Subject", "RepeatBy=Attachments SkipExtracts=No " + options);
+        else
+            Csv(table, "Subject", "RepeatBy=Attachments SkipExtracts=No " + options);
+    }
+    NOTEID first = 0, second = 0;
+};
+
+// An extraction that fails (the file size limit with its signal ignored: a write past it
+// fails as on a full disk) fails the export with its cause, and the export leaves nothing:
+// the user's table and the earlier file under an extracted name stay byte-equal, and
+// neither the file extracted from the document before nor the folders the export made are
+// there. The next export puts the table and every file in place.
+TEST_F(ExtractionFailures, AFailedExtractionLeavesNothingOfTheExport) {
+    const std::string u1 = Unid(first), u2 = Unid(second);
+    const struct {
+        const char *table;
+        const char *options;
+        std::string small, big;  // the extracted files' names
+    } cases[] = {
+        {"x.csv", "", u1 + "/small.txt", u2 + "/big.bin"},
+        {"x.json", "UNIDAsFolder=No", u1 + "_small.txt", u2 + "_big.bin"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.table);
+        Plant("out", {{k.table, "the user's table"}, {k.big, "the user's file"}});
+        const auto before = FolderContents(Path("out"));
+        const std::string table = std::string("out/") + k.table;
+        const pid_t child = zvtest::ForkWithFileSizeLimit(100000, false);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            collection.LastStatus = 0;
+            Export(table, k.options);
+            const bool named = Logged("Unable to extract the attachment to " + Path("out/" + k.big) + ": File too large");
+            _exit(collection.LastStatus == ERR_SYSTEM + EFBIG && named ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(FolderContents(Path("out")), before);
+
+        collection.LastStatus = 0;
+        Export(table, k.options);
+        EXPECT_EQ(collection.LastStatus, 0);
+        EXPECT_EQ(Read("out/" + k.small), "small file");
+        EXPECT_EQ(Read("out/" + k.big), std::string(200000, 'b'));
+        EXPECT_NE(Read(table).find(k.small), npos) << Read(table);
+        for (const auto &[name, content] : FolderContents(Path("out")))
+            EXPECT_TRUE(name[0] != '.' && name.find("/.") == npos) << name;  // nothing hidden
+    }
+}
+
+// A file that cannot be put in place when the table is whole (a folder of the user's under
+// an extracted file's name) fails the export with its cause, and what was put in place
+// before it is undone: the earlier file under the other extracted name is back, the new
+// folders are gone, and the table was never replaced.
+TEST_F(ExtractionFailures, AFileThatCannotBePutInPlaceUndoesTheOthers) {
+    const std::string u1 = Unid(first), u2 = Unid(second);
+    Plant("out", {{"x.csv", "the user's table"}, {u1 + "/small.txt", "the user's file"}, {u2 + "/big.bin/kept", "k"}});
+    const auto before = FolderContents(Path("out"));
+    Export("out/x.csv", "");
+    EXPECT_EQ(collection.LastStatus, ERR_SYSTEM + EISDIR);
+    EXPECT_TRUE(Logged("Unable to write the files beside the CSV file " + Path("out/x.csv") + " (Is a directory)"));
+    EXPECT_EQ(FolderContents(Path("out")), before);
+}
+
+int g_killAt = 0;
+int g_steps = 0;
+void KillAtStep(const char *) {
+    if (++g_steps == g_killAt) raise(SIGKILL);
+}
+
+// An export killed at each step of making its stage and putting its files in place, then
+// the stale stage removed as the next export into the folder removes it: the folder holds
+// the user's earlier table and files, all of them, or the new table with every file of the
+// export, never a mix, and nothing hidden. The next export removes a killed export's stage.
+TEST_F(ExtractionFailures, AKilledExportIsUndoneOrCompleteAfterTheNextOne) {
+    const std::string u1 = Unid(first);
+    const std::map<std::string, std::string> earlier{{"x.csv", "the user's table"}, {u1 + "/small.txt", "earlier"}};
+    Plant("whole", earlier);
+    Export("whole/x.csv", "");
+    ASSERT_EQ(collection.LastStatus, 0);
+    const auto complete = FolderContents(Path("whole"));
+    int killedAt = 0;
+    for (int step = 1; step < 100; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        Plant("out", earlier);
+        const auto before = FolderContents(Path("out"));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_killAt = step;
+            zvcollections::testing::SetStageStepHook(&KillAtStep);
+            collection.LastStatus = 0;
+            Export("out/x.csv", "");
+            _exit(collection.LastStatus ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(FolderContents(Path("out")), complete);
+            killedAt = step - 1;
+            break;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        zvcollections::RemoveStaleStages(Path("out/"));
+        const auto after = FolderContents(Path("out"));
+        EXPECT_TRUE(after == before || after == complete) << ::testing::PrintToString(after);
+    }
+    // Every step was reached: the stage made, the table's record, the folder and the file
+    // put in place, the earlier file kept and replaced, the publication and the commit.
+    EXPECT_GE(killedAt, 10);
+
+    Plant("out", earlier);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        g_killAt = 1;
+        zvcollections::testing::SetStageStepHook(&KillAtStep);
+        Export("out/x.csv", "");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    collection.LastStatus = 0;
+    Export("out/x.csv", "");
+    EXPECT_EQ(collection.LastStatus, 0);
+    EXPECT_EQ(FolderContents(Path("out")), complete);
 }
 
 }  // namespace

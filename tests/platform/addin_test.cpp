@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -87,6 +88,34 @@ TEST(AddIn, LoadStringCutsToTheBuffer) {
     char buf[5];
     EXPECT_EQ(OSLoadString(0, ERR_NOEXIST, buf, sizeof buf), 4);
     EXPECT_STREQ(buf, "File");
+}
+
+// A failed system call's status by its errno, and the text each status gives.
+TEST(AddIn, StatusesOfSystemErrorsNameTheirCause) {
+    const struct {
+        int error;
+        STATUS status;
+        const char *text;
+    } cases[] = {
+        {ENOSPC, ERR_DISK_FULL, "the disk is full"},
+        {EACCES, ERR_ACCESS_DENIED, "Permission denied"},
+        {EMFILE, ERR_SYSTEM + EMFILE, "Too many open files"},
+        {EFBIG, ERR_SYSTEM + EFBIG, "File too large"},
+        {EROFS, ERR_SYSTEM + EROFS, "Read-only file system"},
+        {0, ERR_IO, "Storage error"},
+        {-1, ERR_IO, "Storage error"},
+        {256, ERR_IO, "Storage error"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(OSStatusFromErrno(c.error), c.status);
+        char text[64];
+        OSLoadString(0, OSStatusFromErrno(c.error), text, sizeof text);
+        EXPECT_STREQ(text, c.text);
+    }
+    char text[64];
+    OSLoadString(0, ERR_SYSTEM, text, sizeof text);  // no errno 0: a number as any unknown status
+    EXPECT_STREQ(text, "Error 16100 (0x3EE4)");
 }
 
 TEST(AddIn, StatusLinesAndDefaults) {

@@ -64,4 +64,17 @@ void WriteFile(const std::string &path, const std::string &content) {
     out << content;
 }
 
+std::map<std::string, std::string> FolderContents(const std::string &folder) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> all;
+    for (const auto &e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(e.path(), folder).string();
+        if (e.is_directory() && !e.is_symlink())
+            all[name + "/"] = "";
+        else
+            all[name] = e.is_regular_file() ? ReadFile(e.path().string()) : "<not a file>";
+    }
+    return all;
+}
+
 }  // namespace zvtest

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 namespace zvtest {
@@ -45,6 +46,9 @@ private:
 // Reads a whole file; "" when it is missing.
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &content);
+// Every entry under folder by its path relative to it (a folder with a final '/', empty),
+// with the content of each file: what a user sees there, hidden entries included.
+std::map<std::string, std::string> FolderContents(const std::string &folder);
 
 // Everything `write` writes to a temporary FILE, read back.
 template <typename Write>

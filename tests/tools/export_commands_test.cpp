@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "support/file_size_limit.h"
+#include "support/other_user.h"
 #include "toolkit/session/whole_file.h"
 #include "toolkit_commands_fixture.h"
 #include "zvp/charset.h"
@@ -36,8 +38,10 @@ bool Exists(const std::string &path) {
 extern "C" char **environ;
 
 // Runs nsftool with the arguments and NOTES.INI in a child whose writes past `limit` bytes
-// of a file end it by SIGXFSZ, its output and errors discarded; the child's wait status.
-int NsftoolWithFileSizeLimit(const std::string &ini, const std::vector<std::string> &args, rlim_t limit) {
+// of a file end it by SIGXFSZ (killed), or fail as on a full disk; its output discarded
+// and its errors written to the file `errors` (discarded when ""); the child's wait status.
+int NsftoolWithFileSizeLimit(const std::string &ini, const std::vector<std::string> &args, rlim_t limit,
+                             bool killed = true, const std::string &errors = "") {
     // Everything the child needs is made before the fork: it only redirects and executes.
     std::vector<std::string> words{ZV_NSFTOOL_PROGRAM};
     words.insert(words.end(), args.begin(), args.end());
@@ -50,11 +54,11 @@ int NsftoolWithFileSizeLimit(const std::string &ini, const std::vector<std::stri
         if (std::strncmp(*e, "NOTES_INI=", 10) != 0) envp.push_back(*e);
     envp.push_back(setting.data());
     envp.push_back(nullptr);
-    const pid_t child = zvtest::ForkWithFileSizeLimit(limit, true);
+    const pid_t child = zvtest::ForkWithFileSizeLimit(limit, killed);
     if (child == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        dup2(null, 2);
+        dup2(errors.empty() ? null : open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -304,6 +308,90 @@ TEST_F(ExportCommands, AKilledCombinedExportLeavesTheEarlierFileAtItsName) {
         for (const auto &e : fs::directory_iterator(folder))
             EXPECT_FALSE(zvfiles::IsTemporaryName(e.path().filename().string())) << e.path();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The user's table at the output name and an earlier file under the name of one extracted
+// attachment; an extraction that fails as on a full disk (the file size limit, its signal
+// ignored) while the second attachment is written. The export fails with the cause, and the
+// user's table and file are byte-equal, with nothing of the export beside them.
+TEST_F(ExportCommands, AFailedExtractionLeavesTheUsersTable) {
+    WriteFile(env.path("small.txt"), "small file");
+    WriteFile(env.path("big1.bin"), std::string(200000, 'b'));
+    Ok({"attach", "docs.nsf", first, env.path("small.txt")});
+    const std::string second = Ok({"put", "docs.nsf", "new", "Form=Memo", "Subject=Big"});
+    Ok({"attach", "docs.nsf", second, env.path("big1.bin")});
+    // The big file's name among the extracted files: in the folder of its memo's UNID.
+    DBHANDLE db = 0;
+    ASSERT_EQ(NSFDbOpen("docs.nsf", &db), NOERROR);
+    ORIGINATORID oid{};
+    NSFDbGetNoteInfo(db, static_cast<NOTEID>(std::stoul(second)), &oid, nullptr, nullptr);
+    NSFDbClose(db);
+    char unid[33];
+    std::snprintf(unid, sizeof unid, "%.8X%.8X%.8X%.8X", oid.File.Innards[1], oid.File.Innards[0],
+                  oid.Note.Innards[1], oid.Note.Innards[0]);
+    const std::string out = env.path("M");
+    std::filesystem::create_directories(out + "/" + unid);
+    WriteFile(out + "/x.csv", "the user's table");
+    WriteFile(out + "/" + unid + "/big1.bin", "the user's file");
+    const auto before = zvtest::FolderContents(out);
+    const std::vector<std::string> args{"export", "docs.nsf", "--csv", out + "/x.csv", "--all", "--items", "Subject",
+                                        "RepeatBy='attach'", "SkipExtracts='No'"};
+    const int status = NsftoolWithFileSizeLimit(env.ini(), args, 100000, false, env.path("errors.txt"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(Has(ReadFile(env.path("errors.txt")), "cannot export to " + out + "/x.csv: File too large"))
+        << ReadFile(env.path("errors.txt"));
+    EXPECT_EQ(zvtest::FolderContents(out), before);
+}
+
+// A folder the user may not write, holding a file the user may: no temporary can be made
+// beside the output, and no export writes the file in place instead. Each kind fails with
+// the cause, and the user's file and folder are as they were.
+TEST_F(ExportCommands, NoTemporaryBesideTheOutputFailsEveryKind) {
+    zvtest::OpenToOthers(env.dir());
+    // The database, its folder and the command's own files are the other account's too.
+    ASSERT_EQ(chmod(env.dir().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(env.path("docs.nsf").c_str(), 0666), 0);
+    for (const char *name : {"stderr.txt", "log.txt"}) {
+        WriteFile(env.path(name), "");
+        ASSERT_EQ(chmod(env.path(name).c_str(), 0666), 0);
+    }
+    const std::string folder = env.path("ro");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const struct {
+        const char *kind, *name, *option;
+    } cases[] = {
+        {"--html", "all.html", "Capsule=0"}, {"--html", "all.html", "Capsule=1"}, {"--html", "all.html", "Capsule=2"},
+        {"--mht", "all.mht", "Capsule=0"},   {"--mht", "all.mht", "Capsule=1"},   {"--mht", "all.mht", "Capsule=2"},
+        {"--eml", "all.eml", "Capsule=0"},   {"--eml", "all.eml", "Capsule=1"},   {"--eml", "all.eml", "Capsule=2"},
+        {"--csv", "x.csv", "Charset=UTF-8"}, {"--json", "x.json", "PrettyPrint=Yes"},
+        {"--epub", "x.epub", "RenderWithForm=No"},
+    };
+    for (const auto &k : cases) {
+        WriteFile(folder + "/" + k.name, "the user's");
+        ASSERT_EQ(chmod((folder + "/" + k.name).c_str(), 0666), 0);
+    }
+    // Not even the owner may write it: a test that runs as root runs the tool as another
+    // user, one that does not runs it as itself.
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    const auto before = zvtest::FolderContents(folder);
+    const std::string failed = zvtest::AsUnprivilegedUser([&] {
+        std::string problems;
+        for (const auto &k : cases) {
+            const std::string out = folder + "/" + k.name;
+            const ToolResult r = Nsftool({"export", "docs.nsf", k.kind, out, "--formula", "Form = \"Memo\"", k.option});
+            if (r.code != 1 || !Has(r.err, "cannot export to " + out + ": Permission denied"))
+                problems += std::string(k.kind) + " " + k.option + ": exit " + std::to_string(r.code) + ": " + r.err;
+            if (zvtest::FolderContents(folder) != before) problems += std::string(k.kind) + " " + k.option + ": changed\n";
+        }
+        return problems;
+    });
+    chmod(folder.c_str(), 0755);  // for the clean-up
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(zvtest::FolderContents(folder), before);
 }
 
 }  // namespace

@@ -160,13 +160,14 @@ STATUS ExportStreamFromAttachmentToCache(ZADLsiSession *session, NOTEHANDLE note
 
 namespace {
 
-// Writes each piece of an extraction to the descriptor in ctx.
+// Writes each piece of an extraction to the descriptor in ctx; a failed write is said by
+// its cause (a full disk as such).
 STATUS WritePiece(const BYTE *data, DWORD length, void *ctx) {
     const int fd = *static_cast<const int *>(ctx);
     while (length > 0) {
         const ssize_t n = write(fd, data, length);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return ERR_IO;
+        if (n <= 0) return n < 0 ? OSStatusFromErrno(errno) : ERR_IO;
         data += n;
         length -= DWORD(n);
     }
@@ -178,9 +179,9 @@ STATUS WritePiece(const BYTE *data, DWORD length, void *ctx) {
 STATUS ExtractFileBeside(NOTEHANDLE note, BLOCKID item, const char *path) {
     if (!path || !*path) return ERR_BAD_ARGUMENT;
     zvfiles::SideFile file;
-    if (file.Begin(path) != 0) return ERR_IO;
+    if (const int error = file.Begin(path)) return OSStatusFromErrno(error);
     int fd = file.Descriptor();
     const STATUS status = NSFNoteExtractWithCallback(note, item, nullptr, 0, WritePiece, &fd);
     const int finished = file.Finish(status == NOERROR);
-    return status ? status : finished ? ERR_IO : NOERROR;
+    return status ? status : finished ? OSStatusFromErrno(finished) : NOERROR;
 }

@@ -80,8 +80,8 @@ STATUS ExtractFileGivenName(NOTEHANDLE note, const char *name, const char *path)
 /* Extracts the attachment of item to path as a file written beside an export's output:
  * into the set of such files current on this thread (renamed into place with the
  * output, or removed when it fails), else alone under a temporary name renamed over the
- * path when whole (mode 0600). 0, the extraction's status, or ERR_IO when the file cannot
- * be made or written. */
+ * path when whole (mode 0600). 0, the extraction's status, or the status of the system's
+ * error when the file cannot be made or written (OSStatusFromErrno: a full disk as such). */
 STATUS ExtractFileBeside(NOTEHANDLE note, BLOCKID item, const char *path);
 
 /* Writes the attachment's content to file with every CR LF as LF (also a pair split

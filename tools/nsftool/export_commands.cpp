@@ -1,6 +1,7 @@
 // export and epub: a collection of a database's documents written as CSV, JSON, an EPUB
 // book, web archives, mail archives or HTML, and one rich-text item written as an EPUB
-// book. A failed export leaves no output.
+// book. A failed export leaves no output of its own, and a file of the user's at its name
+// as it was.
 #include <algorithm>
 #include <string>
 
@@ -120,7 +121,8 @@ int ExportCollection(const Args &args) {
     // table of contents, beside which the documents' own outputs go (Capsule=0 writes these
     // alone).
     const bool documents = r.format == "--mht" || r.format == "--eml" || r.format == "--html";
-    OutputFile file(r.out, tabular ? FilesFolder(r.out) : "");
+    // The exports write their outputs whole: a failed one leaves the user's file as it was.
+    OutputFile file(r.out, tabular ? FilesFolder(r.out) : "", true);
     // A table named with its folder: the files it extracts go beside it.
     const std::string target = tabular ? WithFolder(r.out) : r.out;
     const char *items = r.itemsGiven ? r.items.c_str() : nullptr;

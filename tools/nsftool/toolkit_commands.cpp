@@ -127,8 +127,8 @@ int BindItem(const Command &c, const Args &args, bool mimeAsIs, BoundItem *bound
     return 0;
 }
 
-OutputFile::OutputFile(std::string path, std::string sideFolder)
-    : path_(std::move(path)), sideFolder_(std::move(sideFolder)) {
+OutputFile::OutputFile(std::string path, std::string sideFolder, bool whole)
+    : path_(std::move(path)), sideFolder_(std::move(sideFolder)), whole_(whole) {
     existed_ = lstat(path_.c_str(), &before_) == 0;
     std::error_code ec;
     sideFolderExisted_ = !sideFolder_.empty() && std::filesystem::exists(sideFolder_, ec);
@@ -140,9 +140,10 @@ OutputFile::~OutputFile() {
     const bool madeFolder = !sideFolder_.empty() && !sideFolderExisted_ && fs::is_directory(sideFolder_, ec);
     if (!kept_) {
         // Only a file the writer made or changed: never a device, a folder or a link given
-        // as the output, nor a file the command did not get to write.
+        // as the output, nor a file the command did not get to write, nor one that was
+        // there before a whole writer (the user's, which such a writer leaves as it was).
         struct stat now {};
-        const bool touched = !existed_ || (lstat(path_.c_str(), &now) == 0 &&
+        const bool touched = !existed_ || (!whole_ && lstat(path_.c_str(), &now) == 0 &&
                                            (now.st_ino != before_.st_ino || now.st_size != before_.st_size ||
                                             now.st_mtim.tv_sec != before_.st_mtim.tv_sec ||
                                             now.st_mtim.tv_nsec != before_.st_mtim.tv_nsec));

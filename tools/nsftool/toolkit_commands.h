@@ -63,11 +63,14 @@ int BindItem(const Command &c, const Args &args, bool mimeAsIs, BoundItem *bound
 // A file a command has the toolkit write. Unless the command keeps it, what the command
 // wrote goes again when the command ends, so that a failed command leaves no partial
 // output: the file, unless it was there before and is untouched, and the side folder when
-// the command made it.
+// the command made it. A file that was there before a whole writer began is never removed:
+// such a writer leaves it as it was when it fails.
 class OutputFile {
 public:
-    // sideFolder: a folder the writer may make beside the file ("" for none).
-    explicit OutputFile(std::string path, std::string sideFolder = "");
+    // sideFolder: a folder the writer may make beside the file ("" for none). whole: the
+    // writer puts the file at its name only when all of it was written (the collection
+    // exports), not in place as it goes.
+    explicit OutputFile(std::string path, std::string sideFolder = "", bool whole = false);
     ~OutputFile();
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
@@ -80,6 +83,7 @@ public:
 private:
     std::string path_;
     std::string sideFolder_;
+    bool whole_ = false;
     bool existed_ = false;
     struct stat before_ {};
     bool sideFolderExisted_ = false;

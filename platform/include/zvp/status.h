@@ -50,11 +50,21 @@
 #define ERR_DISK_FULL 16030       /* no room on the disk for what the open must write beside the file */
 #define ERR_NAME_TOO_LONG 16031   /* the file's companion files ("-wal", "-shm") cannot be named */
 
+/* A failed system call by its error number: ERR_SYSTEM + errno (errno 1 to 255), its text
+ * the system's own. */
+#define ERR_SYSTEM 16100
+#define ERR_SYSTEM_LAST (ERR_SYSTEM + 255)
+
 ZVP_BEGIN_DECLS
 
 /* Text for any status (masked first): the layer's own texts, else "Error %u (0x%04X)".
  * Writes at most max-1 characters plus NUL; returns the length written. */
 ZVP_API WORD OSLoadString(HMODULE hModule, STATUS status, char *buf, WORD max);
+
+/* The status of a failed file operation by its errno: ERR_DISK_FULL for a full disk
+ * (ENOSPC), ERR_ACCESS_DENIED for a refused permission (EACCES), ERR_SYSTEM + errno for any
+ * other from 1 to 255, ERR_IO for 0 or a number beyond. */
+ZVP_API STATUS OSStatusFromErrno(int error);
 
 ZVP_END_DECLS
 

@@ -1,5 +1,8 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "attachment_fixture.h"
+#include "support/file_size_limit.h"
 #include "toolkit/encode/attachment_index.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/session/log_capture.h"
@@ -235,6 +239,17 @@ TEST_F(Attachments, ExtractionBesideAnOutputReplacesFilesOnlyWhenWhole) {
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
     for (const auto &entry : std::filesystem::directory_iterator(env.dir()))
         EXPECT_FALSE(zvfiles::IsTemporaryName(entry.path().filename().string())) << entry.path();
+
+    // A file that cannot be made or written is said by the system's cause; the earlier
+    // file stays.
+    EXPECT_EQ(ExtractFileBeside(note, item, env.path("none/report.pdf").c_str()), ERR_SYSTEM + ENOENT);
+    const pid_t child = zvtest::ForkWithFileSizeLimit(4, false);  // every write past 4 bytes fails
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(ExtractFileBeside(note, item, path.c_str()) == ERR_SYSTEM + EFBIG ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(zvtest::ReadFile(path), "stored bytes");
 }
 
 TEST_F(Attachments, StreamExportsTurnCRLFIntoLFWhereverPiecesEnd) {

@@ -1,0 +1,79 @@
+/* The files an export writes beside its output, held back until the output is whole. They
+ * are written into a stage, a hidden folder of the output's folder whose tree mirrors that
+ * folder, and put in place together with the output when it is committed: an export that
+ * fails, or is killed before then, leaves none of them, nor any folder of its own, and every
+ * earlier file of the user under their names stays as it was. Meanwhile the stage holds
+ * them whole and closed: one descriptor, its lock, stays open for the whole export.
+ *
+ * Putting them in place is written ahead in the stage's journal, so that it can be undone:
+ * a folder made, a file put where none was, an earlier file set aside (linked into the
+ * stage) before the new one is renamed over it, and, first, which file the output will be.
+ * A publication that fails is undone at once; one a kill interrupted is undone by the next
+ * export into that folder (RemoveStaleStages), unless the output had been committed, in
+ * which case the new files stay and only the stage goes. Internal to collections/. */
+#ifndef ZV_COLLECTIONS_EXPORT_STAGE_H
+#define ZV_COLLECTIONS_EXPORT_STAGE_H
+
+#include <string>
+
+#include "toolkit/session/whole_file.h"
+
+namespace zvcollections {
+
+class ExportStage {
+public:
+    ExportStage() = default;
+    ~ExportStage();  // discards what was not published
+    ExportStage(const ExportStage &) = delete;
+    ExportStage &operator=(const ExportStage &) = delete;
+
+    /* Names the stage of folder (ending in '/', or "" for the working folder), so that the
+     * paths of the files can be staged before the stage is made. */
+    void Name(const std::string &folder);
+    /* Removes the stages a killed export left in the folder, then makes and locks this
+     * one: 0 or an errno. */
+    int Make();
+    bool Active() const { return lock_ >= 0; }
+    /* Where a file or folder named path is written meanwhile: in the stage's tree when
+     * path lies in the folder, else path itself. */
+    std::string Staged(const std::string &path) const;
+
+    /* Puts every file and folder of the tree in place, then commits output: 0, or the errno
+     * of the first failure, everything then undone (earlier files back, what was made
+     * removed; output's temporary removed). The stage is gone either way. Without a stage,
+     * output is committed alone. */
+    int Publish(zvfiles::WholeFile &output);
+    /* After a failed Publish: the path that failed beside the output, or "" when it was the
+     * output itself. */
+    const std::string &FailedPath() const { return failed_; }
+    /* Removes the stage and all it holds. */
+    void Discard();
+
+private:
+    int Record(char kind, const std::string &relative, size_t *index);
+    int PublishFolder(const std::string &relative);
+    int PublishEntry(const std::string &relative, bool folder);
+
+    std::string folder_;  // the output's folder, ending in '/' or empty
+    std::string stage_;   // the stage's folder
+    std::string tree_;    // its tree, ending in '/'
+    std::string failed_;
+    int lock_ = -1;
+    int journal_ = -1;
+    size_t records_ = 0;
+};
+
+/* Removes the stages of exports that ended without removing them (killed) from folder
+ * ("" the working folder), first undoing the publication a kill interrupted. Stages a live
+ * export holds, and those of other accounts, stay. */
+void RemoveStaleStages(const std::string &folder);
+
+namespace testing {
+/* Called after each step of making and publishing a stage with the step's name; for tests
+ * that stop an export there. nullptr: none. */
+void SetStageStepHook(void (*hook)(const char *step));
+}  // namespace testing
+
+}  // namespace zvcollections
+
+#endif
