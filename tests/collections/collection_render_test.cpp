@@ -4,6 +4,7 @@
 // output into the owner's buffer and hook.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -246,7 +247,12 @@ TEST_F(CollectionExportRender, GeneratedOutputReachesTheBufferAndTheHook) {
     length = static_cast<DWORD>(page.size());
     c.ActOnText = nullptr;
     // The page refers to the bar's picture, which a buffer has no folder for: the caller's.
+    // Nothing is written, in the working folder either.
+    const std::filesystem::path working = std::filesystem::current_path();
+    std::filesystem::current_path(out);
     c.GenerateHTML("HTML", "Capsule=1", 0, page.data(), &length, nullptr, nullptr, nullptr);
+    std::filesystem::current_path(working);
+    EXPECT_TRUE(Files().empty());
     EXPECT_EQ(length, std::strlen(page.data() + 8));
     EXPECT_NE(std::string(page.data() + 8).find("About beta"), std::string::npos) << page.data() + 8;
     EXPECT_NE(std::string(page.data() + 8).find("src=\"capsulenavbar.jpg\""), std::string::npos);

@@ -394,8 +394,9 @@ void Parser::LineLengthAndEvents() {
 bool Parser::GroupB() {
     if (const char *v = Text("BasePathname=")) {
         CopyCut(b_.base_pathname, v);  // cut to the field
-    } else if (path_) {
-        // The output's folder; a name without one lies in the working folder.
+    } else if (toFile_ && path_ && *path_) {
+        // The output file's folder; a name without one lies in the working folder. A render
+        // into a buffer or an item has no folder beside it (its name is the item's).
         const char *slash = std::strrchr(path_, '/');
         CopyCut(b_.base_pathname, slash ? std::string_view(path_, size_t(slash - path_)) : std::string_view("."));
     } else {
