@@ -370,13 +370,14 @@ bool Unreadable(const std::string &path) { return ::access(path.c_str(), R_OK) !
 // A file this process may read but not write, or whose folder it may not write: even its
 // reading needs the log files beside it (made in the folder, written by every reader),
 // which it cannot make or write.
-bool NotWritable(const std::string &path) {
+bool MayNotWrite(const std::string &p) { return ::access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS); }
+
+std::string FolderOfFile(const std::string &path) {
     const std::filesystem::path file(path);
-    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
-    for (const std::string &p : {path, folder})
-        if (::access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)) return true;
-    return false;
+    return file.has_parent_path() ? file.parent_path().string() : ".";
 }
+
+bool NotWritable(const std::string &path) { return MayNotWrite(path) || MayNotWrite(FolderOfFile(path)); }
 
 // The file's write-ahead log beside it holds changes not yet in the file itself.
 bool HasPendingLog(const std::string &path) {
@@ -389,6 +390,17 @@ bool HasPendingLog(const std::string &path) {
 bool HasLog(const std::string &path) {
     struct stat st {};
     return ::stat((path + "-wal").c_str(), &st) == 0;
+}
+
+// A log with changes beside the file that this process can never read: the log or its index
+// may not be read, or there is no index and the folder may not be written to make one. Its
+// owner's account alone reads the file until the log is moved into it.
+bool LogOfAnother(const std::string &path) {
+    if (!HasPendingLog(path)) return false;
+    if (::access((path + "-wal").c_str(), R_OK) != 0) return true;
+    const std::string index = path + "-shm";
+    if (::access(index.c_str(), F_OK) != 0) return errno == ENOENT && MayNotWrite(FolderOfFile(path));
+    return ::access(index.c_str(), R_OK) != 0;
 }
 
 // The storage's lock bytes of a file: readers hold read locks in this range, and a
@@ -414,18 +426,15 @@ bool TakeReadLock(int fd, int waitMs) {
 
 // The name of the file seen by the storage's log files would pass the file system's limit.
 bool CompanionNameTooLong(const std::string &path) {
-    const std::filesystem::path file(path);
-    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
-    const long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    return most > 0 && file.filename().string().size() + std::strlen("-wal") > static_cast<size_t>(most);
+    const long most = ::pathconf(FolderOfFile(path).c_str(), _PC_NAME_MAX);
+    return most > 0 && std::filesystem::path(path).filename().string().size() + std::strlen("-wal") >
+                           static_cast<size_t>(most);
 }
 
 // The disk of the file's folder has no room left for this process.
 bool DiskFull(const std::string &path) {
-    const std::filesystem::path file(path);
-    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
     struct statvfs fs {};
-    return ::statvfs(folder.c_str(), &fs) == 0 && fs.f_blocks > 0 && fs.f_bavail == 0;
+    return ::statvfs(FolderOfFile(path).c_str(), &fs) == 0 && fs.f_blocks > 0 && fs.f_bavail == 0;
 }
 
 // The storage's name for the file opened as unchanging: read without locks and without the
@@ -456,7 +465,7 @@ STATUS FirstReadFailure(const std::string &path, int rc, int sysErrno) {
     // The reading of a file in log mode makes and writes the files beside it first.
     if (sysErrno == ENOSPC || (rc & 0xFF) == SQLITE_FULL || DiskFull(path)) return ERR_DISK_FULL;
     if (sysErrno == ENAMETOOLONG || CompanionNameTooLong(path)) return ERR_NAME_TOO_LONG;
-    if (NotWritable(path)) return ERR_DB_NOT_WRITABLE;
+    if (NotWritable(path)) return LogOfAnother(path) ? ERR_LOG_OF_ANOTHER : ERR_DB_NOT_WRITABLE;
     return ERR_NOT_DATABASE;
 }
 
@@ -604,7 +613,7 @@ int DbStore::Connect(int64_t *version, bool *opened) {
         return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(kLogReadyWaitMs);
     };
     for (;;) {
-        while (rc != SQLITE_OK && HasLog(path_) && !late()) {
+        while (rc != SQLITE_OK && HasLog(path_) && !LogOfAnother(path_) && !late()) {
             ::usleep(20 * 1000);
             CloseConnection();
             if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) continue;
@@ -726,8 +735,7 @@ int MoveItems(const std::string &path, std::string *why) {
         *why = "no storage interface for the move";
         return SQLITE_ERROR;
     }
-    const std::filesystem::path file(path);
-    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+    const std::string folder = FolderOfFile(path);
     std::deque<std::string> names;
     tMoveFolder = &folder;
     tMoveFiles = &names;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,59 @@ TEST(StoreReader, ExportsWhileTheOwnerWritesReadStoredVersions) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
     if (result.rfind("prepare: ", 0) == 0) GTEST_SKIP() << result;
     EXPECT_EQ(result, "");
+}
+
+// A reader of another account whose database's latest changes lie in a log it may not read
+// (the owner's alone, with or without its index beside it) is told that, not that it may
+// not write; a log it may read, without an index it could use, is read.
+TEST(StoreReader, ALogOnlyItsOwnerMayReadIsNamed) {
+    if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
+    ScratchEnv env;
+    zvtest::OpenToOthers(env.dir());
+    ASSERT_EQ(NSFDbCreate("owned.nsf"), NOERROR);
+    ASSERT_EQ(chmod(env.path("owned.nsf").c_str(), 0644), 0);
+    // The owner keeps the database open with a change in its log.
+    DBHANDLE owner = 0;
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFDbOpen("owned.nsf", &owner), NOERROR);
+    ASSERT_EQ(NSFNoteCreate(owner, &note), NOERROR);
+    ASSERT_EQ(NSFItemSetText(note, "Subject", "kept", 4), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NOTEID kept = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &kept);
+    NSFNoteClose(note);
+    const std::string log = env.path("owned.nsf-wal"), index = env.path("owned.nsf-shm");
+    ASSERT_GT(std::filesystem::file_size(log), 0u);
+    // What the reader's open says; with `read`, the change it then reads.
+    const auto opened = [kept](bool read) {
+        DBHANDLE db = 0;
+        const STATUS st = NSFDbOpen("owned.nsf", &db);
+        std::string what = "open: " + StatusText(st);
+        NOTEHANDLE n = 0;
+        char subject[16] = "";
+        if (st == NOERROR && NSFNoteOpen(db, kept, 0, &n) == NOERROR) {
+            NSFItemGetText(n, "Subject", subject, sizeof subject);
+            NSFNoteClose(n);
+        }
+        NSFDbClose(db);
+        if (read) return std::string(subject) == "kept" ? std::string() : what + ", subject \"" + subject + "\"";
+        return what == "open: cannot be read: its log belongs to another account" ? std::string() : what;
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        bool read;
+    };
+    const Case cases[] = {
+        {"log and index the owner's alone", [&] { chmod(log.c_str(), 0600), chmod(index.c_str(), 0600); }, false},
+        {"log the owner's alone, no index", [&] { unlink(index.c_str()); }, false},
+        {"log readable, no index", [&] { chmod(log.c_str(), 0644); }, true},
+    };
+    for (const Case &c : cases) {
+        c.make();
+        EXPECT_EQ(zvtest::AsUnprivilegedUser([&] { return opened(c.read); }), "") << c.name;
+    }
+    NSFDbClose(owner);
 }
 
 // A full disk and a name whose companion files' names pass the file system's limit are told
