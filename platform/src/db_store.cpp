@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -102,6 +103,21 @@ CREATE INDEX items_name ON items(name COLLATE NOCASE);
 PRAGMA user_version = 2;
 )SQL";
 
+// Design notes (every class but documents) have an index of their own, so that a look-up of
+// a form, a view or an image resource reads none of the documents, however many they are.
+// Files made before it get it at an open by a process that may write them: the layout
+// version stays, and earlier builds read and write such a file as before (the storage keeps
+// the index whoever writes). A file without it (one only read here) is read whole for them.
+// The listing's condition is the index's, word for word: that is how the storage knows the
+// index serves it.
+constexpr const char *kDesignNotes = "(class & 1) = 0";
+constexpr const char *kDesignIndexName = "notes_design";
+const std::string &DesignIndexSchema() {
+    static const std::string sql =
+        std::string("CREATE INDEX IF NOT EXISTS ") + kDesignIndexName + " ON notes(id) WHERE " + kDesignNotes + ";";
+    return sql;
+}
+
 // Version 1 to 2: the old table set aside, the new one made, the items copied over in note
 // order. Run in one write transaction once that transaction has found the file still of
 // version 1 (another process may have moved it meanwhile).
@@ -175,6 +191,9 @@ Registry &TheRegistry() {
     static Registry *r = new Registry;
     return *r;
 }
+
+// Listings that read every note of a file, documents included (for the tests).
+std::atomic<DWORD> gDocumentListings{0};
 
 std::string RealPath(const std::string &path) {
     char buf[PATH_MAX];
@@ -572,7 +591,9 @@ STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
     if (version < 1) return ERR_NOT_DATABASE;
     // A file of version 1 moves to the current layout when this process may write it; one
     // it may only read is read on its old layout, whose queries are the same.
-    if (version == 1 && sqlite3_db_readonly(s->db_, "main") == 0) s->MigrateToVersion2();
+    const bool writable = sqlite3_db_readonly(s->db_, "main") == 0;
+    if (version == 1 && writable) s->MigrateToVersion2();
+    if (writable && !s->designIndex_) s->AddDesignIndex();
     reg.open[key] = s;
     *out = std::move(s);
     return NOERROR;
@@ -668,12 +689,26 @@ int DbStore::ReadVersion(int64_t *version) {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_exec(db_, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-    Statement q(*this, "PRAGMA user_version");
-    if (!q.ok()) return sqlite3_extended_errcode(db_);
-    const int step = q.Step();
-    if (step != SQLITE_ROW) return step;
-    *version = q.ColInt(0);
+    {
+        Statement q(*this, "PRAGMA user_version");
+        if (!q.ok()) return sqlite3_extended_errcode(db_);
+        const int step = q.Step();
+        if (step != SQLITE_ROW) return step;
+        *version = q.ColInt(0);
+    }
+    Statement index(*this, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
+    index.Text(1, kDesignIndexName);
+    const int step = index.Step();
+    if (step != SQLITE_ROW && step != SQLITE_DONE) return step;
+    designIndex_ = step == SQLITE_ROW;
     return SQLITE_OK;
+}
+
+void DbStore::AddDesignIndex() {
+    // Made now or at a later open: a writer holding the file does not hold up this one.
+    sqlite3_busy_timeout(db_, 0);
+    designIndex_ = sqlite3_exec(db_, DesignIndexSchema().c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }
 
 namespace {
@@ -855,7 +890,8 @@ STATUS DbStore::Create(const std::string &path) {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
-    if (sqlite3_exec(db, (std::string(kSchema) + kItemsSchema).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_exec(db, (std::string(kSchema) + DesignIndexSchema() + kItemsSchema).c_str(), nullptr, nullptr,
+                     nullptr) != SQLITE_OK)
         return fail(ERR_IO);
     TIMEDATE replica{};
     if (::getrandom(&replica, sizeof replica, 0) != static_cast<ssize_t>(sizeof replica)) return fail(ERR_IO);
@@ -1220,11 +1256,18 @@ STATUS DbStore::DeleteNote(NOTEID id) {
     return NOERROR;
 }
 
-STATUS DbStore::ListNotes(int64_t sinceKey, std::vector<NoteHeader> *out) {
+STATUS DbStore::ListNotes(int64_t sinceKey, WORD classMask, std::vector<NoteHeader> *out) {
     auto lock = Lock();
-    static const std::string sql = std::string(kHeaderColumns) + "WHERE modified_key > ? ORDER BY id";
-    Statement q(*this, sql.c_str());
-    q.Int(1, sinceKey);
+    const WORD classes = classMask & NOTE_CLASS_ALL;
+    if (classes == 0) return NOERROR;
+    static const std::string condition = "(class & ?1) <> 0 AND modified_key > ?2 ORDER BY id";
+    static const std::string all = std::string(kHeaderColumns) + "WHERE " + condition;
+    static const std::string design = std::string(kHeaderColumns) + "WHERE " + kDesignNotes + " AND " + condition;
+    // Design notes alone are read through their index (when the file has it).
+    const bool documents = (classes & NOTE_CLASS_DOCUMENT) != 0;
+    if (documents || !designIndex_) gDocumentListings.fetch_add(1, std::memory_order_relaxed);
+    Statement q(*this, documents ? all.c_str() : design.c_str());
+    q.Int(1, classes).Int(2, sinceKey);
     int rc;
     while ((rc = q.Step()) == SQLITE_ROW) {
         NoteHeader h;
@@ -1387,6 +1430,8 @@ STATUS DbStore::FreeObject(DWORD id) {
 }
 
 }  // namespace zvp
+
+extern "C" DWORD ZVPTestStoreListings(void) { return zvp::gDocumentListings.load(); }
 
 extern "C" STATUS ZVPTestCheckDatabase(const char *path, char *result, WORD resultSize) {
     if (!path || !result || resultSize == 0) return ERR_BAD_ARGUMENT;

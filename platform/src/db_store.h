@@ -121,8 +121,9 @@ public:
     STATUS WriteNote(const NoteWrite &w, NoteWritten *out);
     // Deletes a live note's items and objects and keeps a deletion stub.
     STATUS DeleteNote(NOTEID id);
-    // Every note (stubs included) modified after `sinceKey`, in ascending id.
-    STATUS ListNotes(int64_t sinceKey, std::vector<NoteHeader> *out);
+    // Every note (stubs included) of a class in `classMask` modified after `sinceKey`, in
+    // ascending id. A mask without documents reads the design notes alone.
+    STATUS ListNotes(int64_t sinceKey, WORD classMask, std::vector<NoteHeader> *out);
     // Lowest live note id of a class; ERR_NOT_FOUND when none.
     STATUS FirstNoteOfClass(WORD noteClass, NOTEID *out);
     // Every stored item of that name (names compare without regard to case), by note id.
@@ -174,9 +175,12 @@ private:
     // failure the file stays as it was (and is used as it is), and opens within a day of the
     // failure do not try again.
     void MigrateToVersion2();
+    // Adds the index of design notes to a file that lacks it, unless a writer holds the file.
+    void AddDesignIndex();
 
     std::string path_;
     sqlite3 *db_ = nullptr;
+    bool designIndex_ = false;  // the file has the index of design notes
     // Reading the file as unchanging: the descriptor holding its read lock, and the file's
     // identity, size and time of change when it was opened so.
     bool unchanging_ = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "zvp/database.h"
+#include "zvp/design.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
 #include "zvp/note.h"
@@ -296,6 +299,59 @@ TEST(DbLayout, AFileOfANewerLayoutIsRefused) {
               std::vector<std::string>{"Database " + env.path("new.nsf") +
                                        " was made by a newer version of the program (storage layout 3; this version "
                                        "reads layouts up to 2): File is not a database"});
+}
+
+// Design notes have an index of their own, through which a look-up reads none of the
+// documents: a new file has it; a file without it (as earlier builds made them) gets it at
+// the first open by a process that may write the file, its layout version kept; where the
+// file may only be read, it is searched whole without it.
+TEST(DbLayout, DesignNotesHaveAnIndexOfTheirOwn) {
+    ScratchEnv env;
+    zvtest::OpenToOthers(env.dir());
+    ASSERT_EQ(NSFDbCreate("design.nsf"), NOERROR);
+    ASSERT_EQ(chmod(env.path("design.nsf").c_str(), 0644), 0);
+    DBHANDLE db = 0;
+    ASSERT_EQ(NSFDbOpen("design.nsf", &db), NOERROR);
+    for (int i = 0; i < 50; ++i) SaveNote(db, {{"Subject", "document " + std::to_string(i)}});
+    NOTEHANDLE h = 0;
+    ASSERT_EQ(NSFNoteCreate(db, &h), NOERROR);
+    WORD form = NOTE_CLASS_FORM;
+    NSFNoteSetInfo(h, _NOTE_CLASS, &form);
+    NSFItemSetText(h, "$TITLE", "Memo", 4);
+    ASSERT_EQ(NSFNoteUpdate(h, 0), NOERROR);
+    NOTEID memo = 0;
+    NSFNoteGetInfo(h, _NOTE_ID, &memo);
+    NSFNoteClose(h);
+    NSFDbClose(db);
+    const std::string indexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'notes' AND sql "
+                                "IS NOT NULL ORDER BY name";
+    const std::vector<std::string> current{"notes_design", "notes_modified"};
+    EXPECT_EQ(Sql(env.path("design.nsf")).Column(indexes), current);
+
+    // Finds the form; "" when found, reading the documents or not as `documentsRead` says.
+    const auto lookUp = [memo](bool documentsRead) -> std::string {
+        DBHANDLE d = 0;
+        if (STATUS st = NSFDbOpen("design.nsf", &d)) return "open: " + std::to_string(st);
+        const DWORD before = ZVPTestStoreListings();
+        NOTEID found = 0;
+        const STATUS st = NIFFindDesignNote(d, "memo", NOTE_CLASS_FORM, &found);
+        const DWORD listings = ZVPTestStoreListings() - before;
+        NSFDbClose(d);
+        if (st || found != memo) return "look-up: " + std::to_string(st);
+        return listings == (documentsRead ? 1u : 0u) ? "" : "listings of every note: " + std::to_string(listings);
+    };
+    EXPECT_EQ(lookUp(false), "");
+
+    ASSERT_EQ(Sql(env.path("design.nsf")).Exec("DROP INDEX notes_design"), SQLITE_OK);
+    if (geteuid() == 0) {
+        EXPECT_EQ(zvtest::AsUnprivilegedUser([&] { return lookUp(true); }), "");
+        EXPECT_EQ(Sql(env.path("design.nsf")).Column(indexes), std::vector<std::string>{"notes_modified"});
+    }
+    EXPECT_EQ(lookUp(false), "");
+    Sql after(env.path("design.nsf"));
+    EXPECT_EQ(after.Column(indexes), current);
+    EXPECT_EQ(after.One("PRAGMA user_version"), "2");
+    EXPECT_EQ(after.One("PRAGMA integrity_check"), "ok");
 }
 
 // Reads object `id` of the database whole.
