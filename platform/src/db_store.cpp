@@ -310,6 +310,7 @@ private:
     // The statement from the connection's cache: every note read is a transaction, and
     // compiling its two statements each time cost about as much as running them.
     int Run(const char *sql) {
+        if (!s_.db_) return SQLITE_MISUSE;
         sqlite3_stmt *st = s_.Prepare(sql);
         if (!st) return sqlite3_exec(s_.db_, sql, nullptr, nullptr, nullptr);
         const int rc = sqlite3_step(st);
@@ -325,6 +326,25 @@ private:
 DbStore::~DbStore() {
     // A connection inherited through fork() belongs to the parent: leave it alone.
     if (pid_ != ::getpid()) return;
+    if (db_ && FileAt(path_) != file_) LetGo();
+    CloseConnection();
+}
+
+DbStore::FileId DbStore::FileAt(const std::string &path) {
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0) return {};
+    return {sb.st_dev, sb.st_ino};
+}
+
+void DbStore::LetGo() {
+    EndKeptRead();
+    // The storage moves a file's log into it, and removes the log, as the last connection
+    // closes only while the file is still the one at its path. Here it is not, yet the log
+    // lies beside the path: whoever opened the path next would read the new file through
+    // it, and the next to close it would move it into the new file. So the log is emptied
+    // into its own file first (a reader's log is the owner's to move).
+    if (db_ && !unchanging_ && sqlite3_db_readonly(db_, "main") == 0)
+        sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     CloseConnection();
 }
 
@@ -339,6 +359,7 @@ void DbStore::CloseConnection() {
 }
 
 sqlite3_stmt *DbStore::Prepare(const char *sql) {
+    if (!db_) return nullptr;  // no file to read (see Watch): every call fails
     auto it = stmts_.find(sql);
     if (it != stmts_.end()) return it->second;
     sqlite3_stmt *st = nullptr;
@@ -374,6 +395,7 @@ void DbStore::EndNoteRead(NOTEID id) {
 }
 
 STATUS DbStore::Fail(int rc, const char *what) {
+    if (!db_) return lost_ ? lost_ : ERR_IO;
     STATUS st = StatusOf(rc);
     if (st == NOERROR) st = ERR_IO;
     if (st == ERR_IO || st == ERR_NOT_DATABASE)
@@ -556,46 +578,55 @@ STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
     if (::stat(path.c_str(), &sb) != 0) return errno == EACCES ? ERR_ACCESS_DENIED : ERR_NOEXIST;
     if (!S_ISREG(sb.st_mode)) return ERR_NOT_DATABASE;
     std::string key = RealPath(path);
-    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
-    if (CleanedPaths().insert(key).second) RemoveStaleCreations(path);
-    Registry &reg = TheRegistry();
-    auto it = reg.open.find(key);
-    if (it != reg.open.end()) {
-        std::shared_ptr<DbStore> s = it->second.lock();
-        // A store of a file since replaced at the path (renamed away, another put in its
-        // place) is not the path's.
-        if (s && s->pid_ == ::getpid() && s->file_dev_ == sb.st_dev && s->file_ino_ == sb.st_ino) {
-            *out = s;
+    std::shared_ptr<DbStore> kept;
+    {
+        std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+        if (CleanedPaths().insert(key).second) RemoveStaleCreations(path);
+        auto it = TheRegistry().open.find(key);
+        if (it != TheRegistry().open.end()) kept = it->second.lock();
+    }
+    if (kept && kept->pid_ == ::getpid()) {
+        // The path's store, which lets go of a file since replaced at the path (renamed away,
+        // another put in its place) before anything reads the new one. Outside the layer's
+        // lock: a call on a store may log, which takes that lock.
+        auto hold = kept->Lock();
+        if (kept->db_ && kept->file_ == FileId{sb.st_dev, sb.st_ino}) {
+            *out = kept;
             return NOERROR;
         }
     }
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
     std::shared_ptr<DbStore> s(new DbStore);
     s->path_ = path;
     s->pid_ = ::getpid();
-    s->file_dev_ = sb.st_dev;
-    s->file_ino_ = sb.st_ino;
+    s->file_ = {sb.st_dev, sb.st_ino};
+    if (const STATUS st = s->Attach()) return st;
+    TheRegistry().open[key] = s;
+    *out = std::move(s);
+    return NOERROR;
+}
+
+STATUS DbStore::Attach() {
     int64_t version = 0;
     bool opened = false;
-    const int rc = s->Connect(&version, &opened);
+    const int rc = Connect(&version, &opened);
     if (!opened) {
-        if (Unreadable(path)) return ERR_ACCESS_DENIED;
+        if (Unreadable(path_)) return ERR_ACCESS_DENIED;
         return StatusOf(rc) == ERR_NOEXIST ? ERR_NOEXIST : ERR_IO;
     }
-    if (rc != SQLITE_OK) return FirstReadFailure(path, rc, s->failure_errno_);
+    if (rc != SQLITE_OK) return FirstReadFailure(path_, rc, failure_errno_);
     if (version > kSchemaVersion) {
         AddInLogMessageText("Database %s was made by a newer version of the program (storage layout %lld; this "
                             "version reads layouts up to %d)",
-                            ERR_NOT_DATABASE, path.c_str(), static_cast<long long>(version), kSchemaVersion);
+                            ERR_NOT_DATABASE, path_.c_str(), static_cast<long long>(version), kSchemaVersion);
         return ERR_NOT_DATABASE;
     }
     if (version < 1) return ERR_NOT_DATABASE;
     // A file of version 1 moves to the current layout when this process may write it; one
     // it may only read is read on its old layout, whose queries are the same.
-    const bool writable = sqlite3_db_readonly(s->db_, "main") == 0;
-    if (version == 1 && writable) s->MigrateToVersion2();
-    if (writable && !s->designIndex_) s->AddDesignIndex();
-    reg.open[key] = s;
-    *out = std::move(s);
+    const bool writable = sqlite3_db_readonly(db_, "main") == 0;
+    if (version == 1 && writable) MigrateToVersion2();
+    if (writable && !designIndex_) AddDesignIndex();
     return NOERROR;
 }
 
@@ -665,24 +696,34 @@ int DbStore::Connect(int64_t *version, bool *opened) {
         rc = SQLITE_BUSY;
     }
     unchanging_ = true;
-    watched_ = true;
     rc = firstRead();
     if (rc != SQLITE_OK) CloseConnection();
     return rc;
 }
 
 void DbStore::Watch() {
-    if (!watched_ || (!unchanging_ && db_)) return;
-    if (unchanging_ && !HasLog(path_) && StampOf<FileStamp>(path_) == stamp_) return;
-    info_kept_ = false;
-    int64_t version = 0;
-    bool opened = false;
-    const int rc = Connect(&version, &opened);
-    if (rc == SQLITE_OK) return;
-    // Every call fails until a later one connects again.
-    const STATUS why = opened ? FirstReadFailure(path_, rc, failure_errno_) : ERR_IO;
+    if (pid_ != ::getpid()) return;
+    const FileId at = FileAt(path_);
+    if (at != file_) {
+        // Another file at the path (renamed over it, or put back), or none: this store lets
+        // go of its file before anything reads the new one, and reads the new one.
+        info_kept_ = false;
+        LetGo();
+        file_ = at;
+    } else if (db_) {
+        if (!unchanging_ || (!HasLog(path_) && StampOf<FileStamp>(path_) == stamp_)) return;
+        // Read as unchanging until now, and a writer came: its log is read from now on.
+        info_kept_ = false;
+        CloseConnection();
+    }
+    // Connects (again) to the file at the path; while that fails, every call fails and the
+    // next one tries again.
+    const STATUS was = lost_;
+    lost_ = file_ == FileId{} ? ERR_NOEXIST : Attach();
+    if (lost_ == NOERROR) return;
     CloseConnection();
-    AddInLogMessageText("Database %s: reading it again after a change failed", why, path_.c_str());
+    if (lost_ != was && lost_ != ERR_NOEXIST)
+        AddInLogMessageText("Database %s: reading it again after a change failed", lost_, path_.c_str());
 }
 
 int DbStore::ReadVersion(int64_t *version) {
@@ -1334,6 +1375,7 @@ STATUS DbStore::CreateObject(std::span<const uint8_t> bytes, WORD objClass, WORD
 STATUS DbStore::WriteObject(DWORD id, DWORD offset, std::span<const uint8_t> bytes) {
     auto lock = Lock();
     sqlite3_blob *blob = nullptr;
+    if (!db_) return Fail(SQLITE_MISUSE, "opening an object");
     int rc = sqlite3_blob_open(db_, "main", "objects", "data", id, 1, &blob);
     if (rc != SQLITE_OK) {
         sqlite3_blob_close(blob);
@@ -1383,6 +1425,7 @@ STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::func
     }
     // A piece of an object: read through a blob handle, which copies only the piece.
     sqlite3_blob *blob = nullptr;
+    if (!db_) return Fail(SQLITE_MISUSE, "opening an object");
     int rc = sqlite3_blob_open(db_, "main", "objects", "data", id, 0, &blob);
     if (rc != SQLITE_OK) {
         sqlite3_blob_close(blob);

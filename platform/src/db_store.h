@@ -167,9 +167,18 @@ private:
     // through the owner's log with the storage's locks while a log is there, else the file
     // alone as unchanging, holding a read lock on it (see Watch).
     int Connect(int64_t *version, bool *opened);
+    // Connects to the file at the path and checks its layout (moving a file of the first one,
+    // adding the index of design notes, where this process may write it).
+    STATUS Attach();
     void CloseConnection();
-    // A store reading its file as unchanging connects again once a log shows beside the
-    // file or the file is another: from then on the owner may change it.
+    // Ends the connection to a file that is no longer the one at the path, its log emptied
+    // into that file first (see Watch).
+    void LetGo();
+    // Before each call. A store whose file is no longer the one at its path (another was
+    // renamed over it, or it was removed) lets go of it, and reads the file now there; one
+    // reading its file as unchanging connects again once a log shows beside the file: from
+    // then on the owner may change it. Without a file to read, each call tries again, and
+    // fails with the cause while it cannot.
     void Watch();
     // Moves a file of schema version 1 to version 2 in one transaction, and logs it; on
     // failure the file stays as it was (and is used as it is), and opens within a day of the
@@ -184,7 +193,6 @@ private:
     // Reading the file as unchanging: the descriptor holding its read lock, and the file's
     // identity, size and time of change when it was opened so.
     bool unchanging_ = false;
-    bool watched_ = false;  // read so once: watched from then on
     int guard_ = -1;
     struct FileStamp {
         dev_t dev = 0;
@@ -195,8 +203,15 @@ private:
     } stamp_;
     int failure_errno_ = 0;  // the system's error of the last failed first read
     pid_t pid_ = 0;
-    dev_t file_dev_ = 0;  // the file opened at the path
-    ino_t file_ino_ = 0;
+    // The identity of a file; a zero one for none.
+    struct FileId {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        bool operator==(const FileId &) const = default;
+    };
+    static FileId FileAt(const std::string &path);
+    FileId file_;           // the file this store reads (opened at the path)
+    STATUS lost_ = 0;  // why no file is read: none at the path, or one that cannot be read
     std::recursive_mutex mu_;  // one user of the connection at a time
     std::map<const char *, sqlite3_stmt *> stmts_;
     // The read transaction LoadNote left open, the note and the objects it serves.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -167,6 +168,96 @@ TEST(StoreProcesses, InfoChangedByAnotherProcessShows) {
     ASSERT_EQ(NSFDbReplicaInfoGet(db, &after), NOERROR);
     EXPECT_EQ(std::memcmp(&after.ID, &replica, sizeof replica), 0);
     NSFDbClose(db);
+}
+
+// Sets V of note `id` of `database` to `text` from a process of its own.
+void SetElsewhere(const char *database, NOTEID id, const std::string &text) {
+    const pid_t child = fork();
+    if (child == 0) {
+        DBHANDLE db = 0;
+        NOTEHANDLE h = 0;
+        if (NSFDbOpen(database, &db) || NSFNoteOpen(db, id, 0, &h)) _exit(2);
+        if (NSFItemSetText(h, "V", text.data(), static_cast<WORD>(text.size())) || NSFNoteUpdate(h, 0)) _exit(3);
+        NSFNoteClose(h);
+        NSFDbClose(db);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// V of note `id` as the handle reads it, or the status of the failed read.
+std::string ValueOf(DBHANDLE db, NOTEID id) {
+    NOTEHANDLE h = 0;
+    if (STATUS st = NSFNoteOpen(db, id, 0, &h)) return "status " + std::to_string(st);
+    char text[64] = "";
+    NSFItemGetText(h, "V", text, sizeof text);
+    NSFNoteClose(h);
+    return text;
+}
+
+// V of note `id` of shared.nsf as a process of its own reads it.
+std::string ValueElsewhere(NOTEID id) {
+    int ends[2];
+    if (pipe(ends) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        DBHANDLE db = 0;
+        const std::string v = NSFDbOpen("shared.nsf", &db) ? "no open" : ValueOf(db, id);
+        _exit(write(ends[1], v.data(), v.size()) == static_cast<ssize_t>(v.size()) ? 0 : 2);
+    }
+    close(ends[1]);
+    char text[64] = "";
+    const ssize_t n = read(ends[0], text, sizeof text - 1);
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return n > 0 ? std::string(text, static_cast<size_t>(n)) : "nothing read";
+}
+
+// This process keeps the database open while another one changes it in place (the change
+// stays in the log, which the open handle keeps beside the file), then a copy edited
+// elsewhere is renamed over it: the kept handle, one opened since and another process all
+// read the copy as it was put there, and so does the next open once every handle has
+// closed. Removed, the file is missing for a kept handle; put back, it is read again.
+TEST(StoreProcesses, AFileReplacedAtItsPathIsReadAsItWasPutThere) {
+    ScratchEnv env;
+    ASSERT_EQ(NSFDbCreate("shared.nsf"), NOERROR);
+    DBHANDLE kept = 0;
+    ASSERT_EQ(NSFDbOpen("shared.nsf", &kept), NOERROR);
+    NOTEHANDLE h = 0;
+    ASSERT_EQ(NSFNoteCreate(kept, &h), NOERROR);
+    ASSERT_EQ(NSFItemSetText(h, "V", "first", 5), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(h, 0), NOERROR);
+    NOTEID id = 0;
+    NSFNoteGetInfo(h, _NOTE_ID, &id);
+    NSFNoteClose(h);
+    NSFDbClose(kept);  // the note in the file itself
+    ASSERT_EQ(NSFDbOpen("shared.nsf", &kept), NOERROR);
+    SetElsewhere("shared.nsf", id, "in place");
+    EXPECT_EQ(ValueOf(kept, id), "in place");
+
+    std::filesystem::copy_file(env.path("shared.nsf"), env.path("copy.nsf"));
+    SetElsewhere("copy.nsf", id, "copy");
+    ASSERT_EQ(rename(env.path("copy.nsf").c_str(), env.path("shared.nsf").c_str()), 0);
+    EXPECT_EQ(ValueOf(kept, id), "copy");
+    DBHANDLE later = 0;
+    ASSERT_EQ(NSFDbOpen("shared.nsf", &later), NOERROR);
+    EXPECT_EQ(ValueOf(later, id), "copy");
+    EXPECT_EQ(ValueElsewhere(id), "copy");
+    NSFDbClose(later);
+    NSFDbClose(kept);
+    EXPECT_EQ(Integrity(env), "ok");
+    EXPECT_EQ(ValueElsewhere(id), "copy");
+
+    ASSERT_EQ(NSFDbOpen("shared.nsf", &kept), NOERROR);
+    ASSERT_EQ(rename(env.path("shared.nsf").c_str(), env.path("away.nsf").c_str()), 0);
+    EXPECT_EQ(ValueOf(kept, id), "status " + std::to_string(ERR_NOEXIST));
+    ASSERT_EQ(rename(env.path("away.nsf").c_str(), env.path("shared.nsf").c_str()), 0);
+    EXPECT_EQ(ValueOf(kept, id), "copy");
+    NSFDbClose(kept);
 }
 
 }  // namespace
