@@ -301,12 +301,8 @@ public:
         if (rc == SQLITE_OK) active_ = false;
         return rc;
     }
-    // Leaves the transaction open on the connection: the store ends it (EndKeptRead).
-    void Keep() { active_ = false; }
-    static int End(DbStore &s) { return Transaction(s).Run("COMMIT"); }
 
 private:
-    explicit Transaction(DbStore &s) : s_(s) {}
     // The statement from the connection's cache: every note read is a transaction, and
     // compiling its two statements each time cost about as much as running them.
     int Run(const char *sql) {
@@ -337,7 +333,6 @@ DbStore::FileId DbStore::FileAt(const std::string &path) {
 }
 
 void DbStore::LetGo() {
-    EndKeptRead();
     // The storage moves a file's log into it, and removes the log, as the last connection
     // closes only while the file is still the one at its path. Here it is not, yet the log
     // lies beside the path: whoever opened the path next would read the new file through
@@ -373,25 +368,8 @@ sqlite3_stmt *DbStore::Prepare(const char *sql) {
 
 std::unique_lock<std::recursive_mutex> DbStore::Lock() {
     std::unique_lock<std::recursive_mutex> lock(mu_);
-    EndKeptRead();
     Watch();
     return lock;
-}
-
-void DbStore::EndKeptRead() {
-    if (!read_kept_) return;
-    read_kept_ = false;
-    kept_objects_.clear();
-    Transaction::End(*this);
-}
-
-bool DbStore::ReadKeptFor(DWORD object) const {
-    return read_kept_ && std::binary_search(kept_objects_.begin(), kept_objects_.end(), object);
-}
-
-void DbStore::EndNoteRead(NOTEID id) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    if (read_kept_ && kept_note_ == id) EndKeptRead();
 }
 
 STATUS DbStore::Fail(int rc, const char *what) {
@@ -442,6 +420,13 @@ bool LogOfAnother(const std::string &path) {
     const std::string index = path + "-shm";
     if (::access(index.c_str(), F_OK) != 0) return errno == ENOENT && MayNotWrite(FolderOfFile(path));
     return ::access(index.c_str(), R_OK) != 0;
+}
+
+// The file's header marks it as kept in log mode (the storage's write-ahead log).
+bool InLogMode(int fd) {
+    unsigned char versions[2] = {};
+    return ::pread(fd, versions, sizeof versions, 18) == static_cast<ssize_t>(sizeof versions) && versions[0] == 2 &&
+           versions[1] == 2;
 }
 
 // The storage's lock bytes of a file: readers hold read locks in this range, and a
@@ -506,7 +491,10 @@ STATUS FirstReadFailure(const std::string &path, int rc, int sysErrno) {
     // The reading of a file in log mode makes and writes the files beside it first.
     if (sysErrno == ENOSPC || (rc & 0xFF) == SQLITE_FULL || DiskFull(path)) return ERR_DISK_FULL;
     if (sysErrno == ENAMETOOLONG || CompanionNameTooLong(path)) return ERR_NAME_TOO_LONG;
-    if (NotWritable(path)) return LogOfAnother(path) ? ERR_LOG_OF_ANOTHER : ERR_DB_NOT_WRITABLE;
+    // A journal of an unfinished write that only its writer's account may roll back is
+    // such a log as well.
+    if (NotWritable(path))
+        return LogOfAnother(path) || rc == SQLITE_READONLY_ROLLBACK ? ERR_LOG_OF_ANOTHER : ERR_DB_NOT_WRITABLE;
     return ERR_NOT_DATABASE;
 }
 
@@ -571,6 +559,18 @@ std::unordered_set<std::string> &CleanedPaths() {
 }
 
 }  // namespace
+
+template <class Read>
+STATUS DbStore::Steadily(Read &&read) {
+    // How many times a read runs again, each after a writer came during the one before.
+    constexpr int kMostReads = 100;
+    for (int reads = 1;; ++reads) {
+        const STATUS st = read();
+        if (!unchanging_ || !HasLog(path_)) return st;
+        if (reads == kMostReads) return ERR_LOCKED;
+        Watch();  // the writer's log is read from now on
+    }
+}
 
 STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
     struct stat sb {};
@@ -672,13 +672,20 @@ int DbStore::Connect(int64_t *version, bool *opened) {
             rc = firstRead();
         }
         if (rc == SQLITE_OK || HasPendingLog(path_)) return rc;
-        // No log holds changes: the file alone is the whole database. It is read as
-        // unchanging, which needs nothing beside it, while a read lock on it keeps a writer
-        // that closes it from moving a log into it; a log that shows (a writer came) or
-        // another file at the path ends this reading (Watch).
+        // No log holds changes: a file in log mode is then the whole database. It is read
+        // as unchanging, which needs nothing beside it, while a read lock on it keeps a
+        // log that shows there until this store connects again (a writer removes its log
+        // only as it closes the file holding all of its locks); a log that shows (a writer
+        // came) ends this reading, also within a read (Steadily), and so does another file
+        // at the path (Watch). A file in the other mode failed for another cause (a journal
+        // of an unfinished write only its writer may roll back): it stays unread.
         CloseConnection();
         const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return rc;
+        if (!InLogMode(fd)) {
+            ::close(fd);
+            return rc;
+        }
         if (TakeReadLock(fd, kBusyTimeoutMs) && !HasLog(path_)) {
             const FileStamp stamp = StampOf<FileStamp>(path_);
             if (sqlite3_open_v2(ImmutableUri(path_).c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
@@ -973,21 +980,24 @@ STATUS DbStore::ReadInfo(DbInfo *info) {
         *info = info_;
         return NOERROR;
     }
-    EndKeptRead();
     Watch();
-    Statement q(*this,
-                "SELECT title, categories, class, design_class, replica_id, database_id, default_form, "
-                "default_view FROM dbinfo WHERE id = 1");
-    int rc = q.Step();
-    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERR_NOT_DATABASE : Fail(rc, "reading the database info");
-    info->title = q.ColText(0);
-    info->categories = q.ColText(1);
-    info->dbClass = q.ColText(2);
-    info->designClass = q.ColText(3);
-    info->replicaId = GetTime(q.ColBlob(4));
-    info->databaseId = GetTime(q.ColBlob(5));
-    info->defaultForm = static_cast<NOTEID>(q.ColInt(6));
-    info->defaultView = static_cast<NOTEID>(q.ColInt(7));
+    const STATUS st = Steadily([&]() -> STATUS {
+        Statement q(*this,
+                    "SELECT title, categories, class, design_class, replica_id, database_id, default_form, "
+                    "default_view FROM dbinfo WHERE id = 1");
+        int rc = q.Step();
+        if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERR_NOT_DATABASE : Fail(rc, "reading the database info");
+        info->title = q.ColText(0);
+        info->categories = q.ColText(1);
+        info->dbClass = q.ColText(2);
+        info->designClass = q.ColText(3);
+        info->replicaId = GetTime(q.ColBlob(4));
+        info->databaseId = GetTime(q.ColBlob(5));
+        info->defaultForm = static_cast<NOTEID>(q.ColInt(6));
+        info->defaultView = static_cast<NOTEID>(q.ColInt(7));
+        return NOERROR;
+    });
+    if (st) return st;
     info_ = *info;
     info_read_ = now;
     info_kept_ = true;
@@ -1057,26 +1067,32 @@ void ReadHeader(Statement &q, NoteHeader *h) {
 
 STATUS DbStore::GetHeader(NOTEID id, NoteHeader *out) {
     auto lock = Lock();
-    static const std::string sql = std::string(kHeaderColumns) + "WHERE id = ?";
-    Statement q(*this, sql.c_str());
-    q.Int(1, id);
-    int rc = q.Step();
-    if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
-    if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
-    ReadHeader(q, out);
-    return NOERROR;
+    return Steadily([&]() -> STATUS {
+        static const std::string sql = std::string(kHeaderColumns) + "WHERE id = ?";
+        Statement q(*this, sql.c_str());
+        q.Int(1, id);
+        int rc = q.Step();
+        if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
+        if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
+        ReadHeader(q, out);
+        return NOERROR;
+    });
 }
 
 STATUS DbStore::GetHeaderByUnid(const UNID &unid, NOTEID *id, NoteHeader *out) {
     auto lock = Lock();
-    static const std::string sql = std::string(kHeaderColumns) + "WHERE unid = ?";
-    Statement q(*this, sql.c_str());
-    q.Blob(1, UnidBytes(unid.File, unid.Note));
-    int rc = q.Step();
-    if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
-    if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
     NoteHeader h;
-    ReadHeader(q, &h);
+    const STATUS st = Steadily([&]() -> STATUS {
+        static const std::string sql = std::string(kHeaderColumns) + "WHERE unid = ?";
+        Statement q(*this, sql.c_str());
+        q.Blob(1, UnidBytes(unid.File, unid.Note));
+        int rc = q.Step();
+        if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
+        if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
+        ReadHeader(q, &h);
+        return NOERROR;
+    });
+    if (st) return st;
     if (id) *id = h.id;
     if (out) *out = h;
     return NOERROR;
@@ -1090,10 +1106,27 @@ STATUS DbStore::LoadNote(NOTEID id, StoredNote *out) {
     });
 }
 
-STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each,
-                         bool keepForObjects) {
+STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each) {
     auto lock = Lock();
-    std::vector<DWORD> objects;
+    if (!unchanging_) return ReadNote(id, header, each);
+    // Read as unchanging, a read stands once no writer came while it ran: the items are
+    // handed over only then.
+    std::vector<StoredItem> items;
+    STATUS st = Steadily([&]() -> STATUS {
+        items.clear();
+        return ReadNote(id, header, [&items](const StoredItemView &v) {
+            items.push_back(StoredItem{std::string(v.name), v.flags, v.type, {v.value.begin(), v.value.end()}});
+            return NOERROR;
+        });
+    });
+    for (size_t i = 0; st == NOERROR && i < items.size(); ++i)
+        st = each(StoredItemView{items[i].name, items[i].flags, items[i].type, items[i].value});
+    return st;
+}
+
+STATUS DbStore::ReadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each) {
+    // One read transaction, ended before the call returns: nothing of the note is read
+    // later, and no lock stays taken while the caller writes its outputs.
     Transaction txn(*this, false);
     if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a read");
     // The header and the items in one statement: the header's columns on every row, and
@@ -1108,7 +1141,6 @@ STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STAT
     if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
     ReadHeader(q, header);
     if (header->stub) return ERR_NOT_FOUND;
-    STATUS st = NOERROR;
     for (; rc == SQLITE_ROW; rc = q.Step()) {
         if (q.IsNull(8)) continue;  // the row of a note without items
         StoredItemView v;
@@ -1116,22 +1148,10 @@ STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STAT
         v.flags = static_cast<WORD>(q.ColInt(9));
         v.type = static_cast<WORD>(q.ColInt(10));
         v.value = q.ColBlob(11);
-        DWORD object = 0;
-        if (keepForObjects && ObjectIdOfValue(v.type, v.value, &object)) objects.push_back(object);
-        if ((st = each(v))) return st;
+        if (const STATUS st = each(v)) return st;
     }
     if (rc != SQLITE_DONE) return Fail(rc, "reading items");
-    if (objects.empty()) {
-        txn.Commit();
-        return NOERROR;
-    }
-    // The note's attachments are usually read next (a conversion encodes them): they are
-    // read in this transaction, which spares each its own locks.
-    txn.Keep();
-    read_kept_ = true;
-    kept_note_ = header->id;
-    std::sort(objects.begin(), objects.end());  // looked up once per read of an object
-    kept_objects_ = std::move(objects);
+    txn.Commit();
     return NOERROR;
 }
 
@@ -1307,43 +1327,53 @@ STATUS DbStore::ListNotes(int64_t sinceKey, WORD classMask, std::vector<NoteHead
     // Design notes alone are read through their index (when the file has it).
     const bool documents = (classes & NOTE_CLASS_DOCUMENT) != 0;
     if (documents || !designIndex_) gDocumentListings.fetch_add(1, std::memory_order_relaxed);
-    Statement q(*this, documents ? all.c_str() : design.c_str());
-    q.Int(1, classes).Int(2, sinceKey);
-    int rc;
-    while ((rc = q.Step()) == SQLITE_ROW) {
-        NoteHeader h;
-        ReadHeader(q, &h);
-        out->push_back(h);
-    }
-    return rc == SQLITE_DONE ? NOERROR : Fail(rc, "listing notes");
+    const size_t before = out->size();
+    return Steadily([&]() -> STATUS {
+        out->resize(before);
+        Statement q(*this, documents ? all.c_str() : design.c_str());
+        q.Int(1, classes).Int(2, sinceKey);
+        int rc;
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            NoteHeader h;
+            ReadHeader(q, &h);
+            out->push_back(h);
+        }
+        return rc == SQLITE_DONE ? NOERROR : Fail(rc, "listing notes");
+    });
 }
 
 STATUS DbStore::FirstNoteOfClass(WORD noteClass, NOTEID *out) {
     auto lock = Lock();
-    Statement q(*this, "SELECT id FROM notes WHERE class = ? AND stub = 0 ORDER BY id LIMIT 1");
-    q.Int(1, noteClass);
-    int rc = q.Step();
-    if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
-    if (rc != SQLITE_ROW) return Fail(rc, "looking up a note by class");
-    *out = static_cast<NOTEID>(q.ColInt(0));
-    return NOERROR;
+    return Steadily([&]() -> STATUS {
+        Statement q(*this, "SELECT id FROM notes WHERE class = ? AND stub = 0 ORDER BY id LIMIT 1");
+        q.Int(1, noteClass);
+        int rc = q.Step();
+        if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
+        if (rc != SQLITE_ROW) return Fail(rc, "looking up a note by class");
+        *out = static_cast<NOTEID>(q.ColInt(0));
+        return NOERROR;
+    });
 }
 
 STATUS DbStore::ItemsNamed(std::string_view name, std::vector<NamedValue> *out) {
     auto lock = Lock();
-    Statement q(*this,
-                "SELECT note_id, type, value FROM items WHERE name = ? COLLATE NOCASE ORDER BY note_id, seq");
-    q.Text(1, name);
-    int rc;
-    while ((rc = q.Step()) == SQLITE_ROW) {
-        NamedValue v;
-        v.note = static_cast<NOTEID>(q.ColInt(0));
-        v.type = static_cast<WORD>(q.ColInt(1));
-        auto b = q.ColBlob(2);
-        v.value.assign(b.begin(), b.end());
-        out->push_back(std::move(v));
-    }
-    return rc == SQLITE_DONE ? NOERROR : Fail(rc, "looking up items");
+    const size_t before = out->size();
+    return Steadily([&]() -> STATUS {
+        out->resize(before);
+        Statement q(*this,
+                    "SELECT note_id, type, value FROM items WHERE name = ? COLLATE NOCASE ORDER BY note_id, seq");
+        q.Text(1, name);
+        int rc;
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            NamedValue v;
+            v.note = static_cast<NOTEID>(q.ColInt(0));
+            v.type = static_cast<WORD>(q.ColInt(1));
+            auto b = q.ColBlob(2);
+            v.value.assign(b.begin(), b.end());
+            out->push_back(std::move(v));
+        }
+        return rc == SQLITE_DONE ? NOERROR : Fail(rc, "looking up items");
+    });
 }
 
 STATUS DbStore::AllocObject(DWORD size, WORD objClass, WORD privileges, DWORD *id) {
@@ -1403,8 +1433,24 @@ STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, std::vector<uin
 }
 
 STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    if (!ReadKeptFor(id)) EndKeptRead();
+    auto lock = Lock();
+    if (!unchanging_) return ReadObjectBytes(id, offset, length, place);
+    // Read as unchanging: the bytes are handed over once the read stands (see LoadNote).
+    std::vector<uint8_t> bytes;
+    const STATUS st = Steadily([&]() -> STATUS {
+        return ReadObjectBytes(id, offset, length, [&bytes](size_t n) {
+            bytes.resize(n);
+            return bytes.data();
+        });
+    });
+    if (st) return st;
+    uint8_t *to = place(bytes.size());
+    if (!to) return ERR_MEMORY;
+    if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+    return NOERROR;
+}
+
+STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place) {
     if (offset == 0) {
         // A read of a whole object (the common case: an attachment encoded into a message)
         // goes through a kept statement, where opening a blob handle compiles one on every
@@ -1448,17 +1494,18 @@ STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::func
 }
 
 STATUS DbStore::ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileges) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    if (!ReadKeptFor(id)) EndKeptRead();
-    Statement q(*this, "SELECT length(data), class, privileges FROM objects WHERE id = ?");
-    q.Int(1, id);
-    int rc = q.Step();
-    if (rc == SQLITE_DONE) return ERR_INVALID_OBJECT;
-    if (rc != SQLITE_ROW) return Fail(rc, "reading an object");
-    if (size) *size = static_cast<DWORD>(q.ColInt(0));
-    if (objClass) *objClass = static_cast<WORD>(q.ColInt(1));
-    if (privileges) *privileges = static_cast<WORD>(q.ColInt(2));
-    return NOERROR;
+    auto lock = Lock();
+    return Steadily([&]() -> STATUS {
+        Statement q(*this, "SELECT length(data), class, privileges FROM objects WHERE id = ?");
+        q.Int(1, id);
+        int rc = q.Step();
+        if (rc == SQLITE_DONE) return ERR_INVALID_OBJECT;
+        if (rc != SQLITE_ROW) return Fail(rc, "reading an object");
+        if (size) *size = static_cast<DWORD>(q.ColInt(0));
+        if (objClass) *objClass = static_cast<WORD>(q.ColInt(1));
+        if (privileges) *privileges = static_cast<WORD>(q.ColInt(2));
+        return NOERROR;
+    });
 }
 
 bool DbStore::ObjectExists(DWORD id) { return ObjectInfo(id, nullptr, nullptr, nullptr) == NOERROR; }

@@ -110,14 +110,13 @@ public:
     STATUS LoadNote(NOTEID id, StoredNote *out);
     // The same read handing each item to `each` in order, without copying it; a status
     // other than NOERROR from `each` ends the read with it. ERR_NOT_FOUND for a stub.
-    // With `keepForObjects`, a note that refers to objects leaves its read transaction
-    // open for them: reads of those objects (ReadObject, ObjectInfo) see the file as the
-    // note was read and take no locks of their own; any other call on the store, or
-    // EndNoteRead for the note, ends it first.
-    STATUS LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each,
-                    bool keepForObjects = false);
-    // Ends the read LoadNote kept open for the note's objects, if it is that note's.
-    void EndNoteRead(NOTEID id);
+    // Every read of the store is whole before it returns: one version of the note, as one
+    // transaction saw it, and nothing left open (no lock stays taken while the caller
+    // writes its outputs). The note's objects are read later, each in a read of its own:
+    // an object is never rewritten once a saved note refers to it (an attachment changed is
+    // a new object), so it holds what that version of the note refers to, or is gone
+    // (ERR_INVALID_OBJECT) when a later save or a deletion released it.
+    STATUS LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each);
     STATUS WriteNote(const NoteWrite &w, NoteWritten *out);
     // Deletes a live note's items and objects and keeps a deletion stub.
     STATUS DeleteNote(NOTEID id);
@@ -152,11 +151,19 @@ private:
     friend class Transaction;
 
     sqlite3_stmt *Prepare(const char *sql);
-    // The store's lock, with any kept read ended: every call that reads or writes the
-    // file but a read of the kept note's objects takes it so.
+    // The store's lock, taken by every call, which then reads the file now at the path (Watch).
     std::unique_lock<std::recursive_mutex> Lock();
-    void EndKeptRead();
-    bool ReadKeptFor(DWORD object) const;
+    // Runs a read; one of the file read as unchanging stands only if no writer came while it
+    // ran, else it runs again through the writer's log. Reading as unchanging takes no lock
+    // of the storage's, and the writer may move its log into the file meanwhile; but a log
+    // shows beside the file from a writer's first open, and the read lock held on the file
+    // keeps it there until this store connects again (a writer removes it only as it
+    // closes the file holding all of its locks). No log at the end of a read means that none
+    // was there while it ran, and the file did not change.
+    template <class Read>
+    STATUS Steadily(Read &&read);
+    STATUS ReadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each);
+    STATUS ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place);
     STATUS Fail(int rc, const char *what);
     STATUS ReleaseObjects(NOTEID note, const std::vector<DWORD> &candidates);
     // Sets up a newly opened connection and reads the file's schema version: the first read
@@ -164,8 +171,8 @@ private:
     int ReadVersion(int64_t *version);
     // Opens the connection to the file and reads its schema version; *opened is false when
     // not even the open succeeded. A reader that may not write the file or its folder reads
-    // through the owner's log with the storage's locks while a log is there, else the file
-    // alone as unchanging, holding a read lock on it (see Watch).
+    // through the owner's log with the storage's locks while a log is there, else (a file in
+    // log mode) the file alone as unchanging, holding a read lock on it (see Watch, Steadily).
     int Connect(int64_t *version, bool *opened);
     // Connects to the file at the path and checks its layout (moving a file of the first one,
     // adding the index of design notes, where this process may write it).
@@ -214,10 +221,6 @@ private:
     STATUS lost_ = 0;  // why no file is read: none at the path, or one that cannot be read
     std::recursive_mutex mu_;  // one user of the connection at a time
     std::map<const char *, sqlite3_stmt *> stmts_;
-    // The read transaction LoadNote left open, the note and the objects it serves.
-    bool read_kept_ = false;
-    NOTEID kept_note_ = 0;
-    std::vector<DWORD> kept_objects_;  // sorted
     // The database info as last read (ReadInfo), while it is fresh.
     DbInfo info_;
     std::chrono::steady_clock::time_point info_read_;

@@ -1,6 +1,7 @@
 // The storage's file layout and its read transactions: a file of the first layout moved to
 // the current one (told in the log, not tried again at every open after a failure), a file
-// of a newer layout refused, and the read a note open keeps for its attachments.
+// of a newer layout refused, design notes found through an index of their own, and a note
+// open that keeps no read for its attachments.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
@@ -367,9 +368,10 @@ std::string ReadObject(DBHANDLE db, DWORD id, STATUS *st) {
     return bytes;
 }
 
-// A note open keeps its read for the note's attachments; other processes write meanwhile,
-// and every other call of this process sees their writes.
-TEST(DbLayout, TheReadKeptForANotesAttachmentsHidesNoChange) {
+// A note open keeps no read for the note's attachments, which are read later each in a read
+// of its own: other processes write while the note is open, and every call of this process
+// sees their writes.
+TEST(DbLayout, AnOpenNoteKeepsNoReadAndHidesNoChange) {
     ScratchEnv env;
     const std::vector<NOTEID> ids = FillDatabase(env, "kept.nsf");
     Sql other(env.path("kept.nsf"));
@@ -389,7 +391,7 @@ TEST(DbLayout, TheReadKeptForANotesAttachmentsHidesNoChange) {
         STATUS st = NOERROR;
         EXPECT_EQ(ReadObject(db, object, &st), std::string(30000, 'z'));
         EXPECT_EQ(st, NOERROR);
-        if (round == 1) NSFNoteClose(h);  // the close ends the read; in round 0 the next call does
+        if (round == 1) NSFNoteClose(h);  // closed before the next reads, or after them
         // This process sees the other's write at once, and writes itself.
         NOTEHANDLE first = 0;
         ASSERT_EQ(NSFNoteOpen(db, ids[0], 0, &first), NOERROR);
