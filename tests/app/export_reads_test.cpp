@@ -32,8 +32,6 @@
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
 // The bytes of the attachment of version `v` of a note: "V<v>:" over and over, of a size
 // that depends on the version.
 std::string Content(unsigned v) {
@@ -86,30 +84,6 @@ int Sql(const std::string &path, const char *sql) {
     }
     sqlite3_close_v2(db);
     return rc;
-}
-
-// Starts the zuvolinks program as another account ("nobody", the tests running as root)
-// with the scratch NOTES.INI, its standard error in a file; its process id, or -1.
-pid_t StartAsReader(const std::string &ini, std::vector<std::string> args, const std::string &stderrPath) {
-    std::string program = ZV_ZUVOLINKS_PROGRAM;
-    args.insert(args.begin(), program);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string iniVariable = "NOTES_INI=" + ini;
-    std::vector<char *> envp{iniVariable.data()};
-    for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "NOTES_INI=", 10) != 0) envp.push_back(*e);
-    envp.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (err < 0 || dup2(err, 2) < 0) _exit(125);
-        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
 }
 
 class ExportReads : public zvtest::AppFixture {
@@ -221,7 +195,8 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
         ASSERT_EQ(chmod(fifo.c_str(), 0666), 0);
 
         const std::string said = env.path(std::string("reader-") + mode + ".txt");
-        const pid_t reader = StartAsReader(env.ini(), {"-fmt:eml", "-dir:" + out, "-scope:all", "-export", path}, said);
+        const pid_t reader =
+            zvtest::StartZuvolinksAsNobody(env.ini(), {"-fmt:eml", "-dir:" + out, "-scope:all", "-export", path}, said);
         ASSERT_GT(reader, 0);
         int status = 0;
         bool ended = false;
@@ -309,7 +284,7 @@ TEST_F(ExportReads, EachExportedNoteIsAStoredVersionWhateverTheOwnerDoes) {
     std::vector<std::string> outputs;
     for (int i = 0; i < 5; ++i) {
         outputs.push_back(OutputFolder("export" + std::to_string(i)));
-        const int code = zvtest::WaitZuvolinks(StartAsReader(
+        const int code = zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
             env.ini(), {"-fmt:eml", "-dir:" + outputs.back(), "-scope:all", "-export", path}, env.path("reader.txt")));
         EXPECT_TRUE(code == 0 || code == 1) << code << ": " << zvtest::ReadFile(env.path("reader.txt"));
     }

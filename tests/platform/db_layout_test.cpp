@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "db_fixture.h"
 #include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "zvp/database.h"
@@ -309,21 +310,13 @@ TEST(DbLayout, AFileOfANewerLayoutIsRefused) {
 TEST(DbLayout, DesignNotesHaveAnIndexOfTheirOwn) {
     ScratchEnv env;
     zvtest::OpenToOthers(env.dir());
-    ASSERT_EQ(NSFDbCreate("design.nsf"), NOERROR);
-    ASSERT_EQ(chmod(env.path("design.nsf").c_str(), 0644), 0);
-    DBHANDLE db = 0;
-    ASSERT_EQ(NSFDbOpen("design.nsf", &db), NOERROR);
-    for (int i = 0; i < 50; ++i) SaveNote(db, {{"Subject", "document " + std::to_string(i)}});
-    NOTEHANDLE h = 0;
-    ASSERT_EQ(NSFNoteCreate(db, &h), NOERROR);
-    WORD form = NOTE_CLASS_FORM;
-    NSFNoteSetInfo(h, _NOTE_CLASS, &form);
-    NSFItemSetText(h, "$TITLE", "Memo", 4);
-    ASSERT_EQ(NSFNoteUpdate(h, 0), NOERROR);
     NOTEID memo = 0;
-    NSFNoteGetInfo(h, _NOTE_ID, &memo);
-    NSFNoteClose(h);
-    NSFDbClose(db);
+    {
+        zvtest::FixtureDb db(env, "design.nsf");
+        for (int i = 0; i < 50; ++i) db.Doc({{"Subject", "document " + std::to_string(i)}});
+        memo = db.Design(NOTE_CLASS_FORM, "Memo", "");
+    }
+    ASSERT_EQ(chmod(env.path("design.nsf").c_str(), 0644), 0);
     const std::string indexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'notes' AND sql "
                                 "IS NOT NULL ORDER BY name";
     const std::vector<std::string> current{"notes_design", "notes_modified"};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/directory_fixture.h"
+#include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
@@ -247,29 +248,6 @@ TEST(NamesLookupDirectory, KeptOpenBetweenLookUpsYetCurrent) {
     EXPECT_EQ(NAMELookup2("", 0, 1, "$Users", 1, "x", 1, "Form", &h), ERR_NOEXIST);
 }
 
-namespace {
-
-// Sets Alice's address in names.nsf from a process of its own, as another program would.
-void SetAddressElsewhere(const char *database, NOTEID id, const std::string &address) {
-    const pid_t child = fork();
-    if (child == 0) {
-        DBHANDLE db = 0;
-        NOTEHANDLE note = 0;
-        if (NSFDbOpen(database, &db) || NSFNoteOpen(db, id, 0, &note)) _exit(2);
-        if (NSFItemSetText(note, "InternetAddress", address.data(), static_cast<WORD>(address.size())) ||
-            NSFNoteUpdate(note, 0))
-            _exit(3);
-        NSFNoteClose(note);
-        NSFDbClose(db);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-}
-
-}  // namespace
-
 // While the look-up keeps the directory open, another process changes it in place (its
 // change stays in the directory's log), then the file is replaced by a copy edited
 // elsewhere: the look-up answers from the new file, which keeps what was put in it.
@@ -286,31 +264,28 @@ TEST(NamesLookupDirectory, ReplacedFileIsReadWithoutTheOldLog) {
         return m.size() == 1 ? Text(m[0], 0) : "<" + std::to_string(m.size()) + " matches>";
     };
     EXPECT_EQ(address(), "alice@first.example");
-    SetAddressElsewhere("names.nsf", alice, "alice@in-place.example");
+    ASSERT_EQ(zvtest::SetTextElsewhere("names.nsf", alice, "InternetAddress", "alice@in-place.example"), "");
     EXPECT_EQ(address(), "alice@in-place.example");
 
     // The copy holds what the file itself holds (the change in place is still in the log),
     // edited and closed by another process, then renamed over the directory.
     std::filesystem::copy_file(env.path("names.nsf"), env.path("copy.nsf"));
-    SetAddressElsewhere("copy.nsf", alice, "alice@replaced.example");
+    ASSERT_EQ(zvtest::SetTextElsewhere("copy.nsf", alice, "InternetAddress", "alice@replaced.example"), "");
     ASSERT_FALSE(std::filesystem::exists(env.path("copy.nsf-wal")));
     ASSERT_EQ(rename(env.path("copy.nsf").c_str(), env.path("names.nsf").c_str()), 0);
     EXPECT_EQ(address(), "alice@replaced.example");
 
     // Another process reads the new file as it was put there, and so does this one once it
     // has closed everything and opens the file again.
-    const pid_t child = fork();
-    if (child == 0) {
+    EXPECT_EQ(zvtest::InAnotherProcess([alice]() -> std::string {
         DBHANDLE db = 0;
         NOTEHANDLE note = 0;
         char text[64] = "";
-        if (NSFDbOpen("names.nsf", &db) || NSFNoteOpen(db, alice, 0, &note)) _exit(2);
+        if (NSFDbOpen("names.nsf", &db) || NSFNoteOpen(db, alice, 0, &note)) return "not read";
         NSFItemGetText(note, "InternetAddress", text, sizeof text);
-        _exit(std::string(text) == "alice@replaced.example" ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return text;
+    }),
+              "alice@replaced.example");
     ZVPTerminate();
     EXPECT_EQ(address(), "alice@replaced.example");
     ZVPTerminate();

@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "db_fixture.h"
+#include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
@@ -170,23 +172,6 @@ TEST(StoreProcesses, InfoChangedByAnotherProcessShows) {
     NSFDbClose(db);
 }
 
-// Sets V of note `id` of `database` to `text` from a process of its own.
-void SetElsewhere(const char *database, NOTEID id, const std::string &text) {
-    const pid_t child = fork();
-    if (child == 0) {
-        DBHANDLE db = 0;
-        NOTEHANDLE h = 0;
-        if (NSFDbOpen(database, &db) || NSFNoteOpen(db, id, 0, &h)) _exit(2);
-        if (NSFItemSetText(h, "V", text.data(), static_cast<WORD>(text.size())) || NSFNoteUpdate(h, 0)) _exit(3);
-        NSFNoteClose(h);
-        NSFDbClose(db);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-}
-
 // V of note `id` as the handle reads it, or the status of the failed read.
 std::string ValueOf(DBHANDLE db, NOTEID id) {
     NOTEHANDLE h = 0;
@@ -197,24 +182,12 @@ std::string ValueOf(DBHANDLE db, NOTEID id) {
     return text;
 }
 
-// V of note `id` of shared.nsf as a process of its own reads it.
+// V of note `id` of shared.nsf as another process reads it.
 std::string ValueElsewhere(NOTEID id) {
-    int ends[2];
-    if (pipe(ends) != 0) return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(ends[0]);
+    return zvtest::InAnotherProcess([id]() -> std::string {
         DBHANDLE db = 0;
-        const std::string v = NSFDbOpen("shared.nsf", &db) ? "no open" : ValueOf(db, id);
-        _exit(write(ends[1], v.data(), v.size()) == static_cast<ssize_t>(v.size()) ? 0 : 2);
-    }
-    close(ends[1]);
-    char text[64] = "";
-    const ssize_t n = read(ends[0], text, sizeof text - 1);
-    close(ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return n > 0 ? std::string(text, static_cast<size_t>(n)) : "nothing read";
+        return NSFDbOpen("shared.nsf", &db) ? "no open" : "V " + ValueOf(db, id);
+    });
 }
 
 // This process keeps the database open while another one changes it in place (the change
@@ -224,33 +197,24 @@ std::string ValueElsewhere(NOTEID id) {
 // closed. Removed, the file is missing for a kept handle; put back, it is read again.
 TEST(StoreProcesses, AFileReplacedAtItsPathIsReadAsItWasPutThere) {
     ScratchEnv env;
-    ASSERT_EQ(NSFDbCreate("shared.nsf"), NOERROR);
+    const NOTEID id = zvtest::FixtureDb(env, "shared.nsf").Doc({{"V", "first"}});  // closed: in the file
     DBHANDLE kept = 0;
     ASSERT_EQ(NSFDbOpen("shared.nsf", &kept), NOERROR);
-    NOTEHANDLE h = 0;
-    ASSERT_EQ(NSFNoteCreate(kept, &h), NOERROR);
-    ASSERT_EQ(NSFItemSetText(h, "V", "first", 5), NOERROR);
-    ASSERT_EQ(NSFNoteUpdate(h, 0), NOERROR);
-    NOTEID id = 0;
-    NSFNoteGetInfo(h, _NOTE_ID, &id);
-    NSFNoteClose(h);
-    NSFDbClose(kept);  // the note in the file itself
-    ASSERT_EQ(NSFDbOpen("shared.nsf", &kept), NOERROR);
-    SetElsewhere("shared.nsf", id, "in place");
+    ASSERT_EQ(zvtest::SetTextElsewhere("shared.nsf", id, "V", "in place"), "");
     EXPECT_EQ(ValueOf(kept, id), "in place");
 
     std::filesystem::copy_file(env.path("shared.nsf"), env.path("copy.nsf"));
-    SetElsewhere("copy.nsf", id, "copy");
+    ASSERT_EQ(zvtest::SetTextElsewhere("copy.nsf", id, "V", "copy"), "");
     ASSERT_EQ(rename(env.path("copy.nsf").c_str(), env.path("shared.nsf").c_str()), 0);
     EXPECT_EQ(ValueOf(kept, id), "copy");
     DBHANDLE later = 0;
     ASSERT_EQ(NSFDbOpen("shared.nsf", &later), NOERROR);
     EXPECT_EQ(ValueOf(later, id), "copy");
-    EXPECT_EQ(ValueElsewhere(id), "copy");
+    EXPECT_EQ(ValueElsewhere(id), "V copy");
     NSFDbClose(later);
     NSFDbClose(kept);
     EXPECT_EQ(Integrity(env), "ok");
-    EXPECT_EQ(ValueElsewhere(id), "copy");
+    EXPECT_EQ(ValueElsewhere(id), "V copy");
 
     ASSERT_EQ(NSFDbOpen("shared.nsf", &kept), NOERROR);
     ASSERT_EQ(rename(env.path("shared.nsf").c_str(), env.path("away.nsf").c_str()), 0);

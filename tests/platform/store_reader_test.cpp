@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "db_fixture.h"
 #include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
-#include "zvp/object.h"
 #include "zvp/note.h"
+#include "zvp/object.h"
 #include "zvp/search.h"
 #include "zvp/status.h"
 
@@ -36,6 +37,19 @@ std::string StatusText(STATUS status) {
     OSLoadString(0, status, text, sizeof text);
     return text;
 }
+
+// A database of the owner's (this process's account), owned.nsf, that another account may
+// read but not write, in a data directory open to others.
+class StoreReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
+        zvtest::OpenToOthers(env.dir());
+        ASSERT_EQ(NSFDbCreate("owned.nsf"), NOERROR);
+        ASSERT_EQ(chmod(env.path("owned.nsf").c_str(), 0644), 0);
+    }
+    ScratchEnv env;
+};
 
 // The body the owner stores with version `v` of a note: a reader that finds another body
 // beside that version read a note no one ever stored.
@@ -109,12 +123,7 @@ STATUS ExportNote(void *ctx, SEARCH_MATCH *m, ITEM_TABLE *) {
 // A reader of another account, who may read the database but not write it or its folder,
 // exports every note again and again while the owner adds and rewrites notes: every export
 // ends whole, each note as one version the owner stored.
-TEST(StoreReader, ExportsWhileTheOwnerWritesReadStoredVersions) {
-    if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
-    ScratchEnv env;
-    zvtest::OpenToOthers(env.dir());
-    ASSERT_EQ(NSFDbCreate("owned.nsf"), NOERROR);
-    ASSERT_EQ(chmod(env.path("owned.nsf").c_str(), 0644), 0);
+TEST_F(StoreReader, ExportsWhileTheOwnerWritesReadStoredVersions) {
     int stop[2], ready[2];
     ASSERT_EQ(pipe(stop), 0);
     ASSERT_EQ(pipe(ready), 0);
@@ -185,12 +194,7 @@ DWORD AttachmentObject(NOTEHANDLE note) {
 // note's attachment and moves its log into the file. The reader's read of the attachment
 // afterwards gives the bytes of the version it opened, or says that the object is gone:
 // never bytes of the file as the owner left it.
-TEST(StoreReader, AReadOfTheFileAloneNeverMixesInTheOwnersLaterWrites) {
-    if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
-    ScratchEnv env;
-    zvtest::OpenToOthers(env.dir());
-    ASSERT_EQ(NSFDbCreate("owned.nsf"), NOERROR);
-    ASSERT_EQ(chmod(env.path("owned.nsf").c_str(), 0644), 0);
+TEST_F(StoreReader, AReadOfTheFileAloneNeverMixesInTheOwnersLaterWrites) {
     const std::string before(100000, 'a'), after(100000, 'b');
     zvtest::WriteFile(env.path("attached.bin"), before);
     DBHANDLE db = 0;
@@ -262,22 +266,11 @@ TEST(StoreReader, AReadOfTheFileAloneNeverMixesInTheOwnersLaterWrites) {
 // (the owner's alone, with or without its index beside it, or the journal of a write killed
 // midway that only a writer may roll back) is told that, not that it may not write, and
 // reads nothing; a log it may read, without an index it could use, is read.
-TEST(StoreReader, ALogOnlyItsOwnerMayReadIsNamed) {
-    if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
-    ScratchEnv env;
-    zvtest::OpenToOthers(env.dir());
-    ASSERT_EQ(NSFDbCreate("owned.nsf"), NOERROR);
-    ASSERT_EQ(chmod(env.path("owned.nsf").c_str(), 0644), 0);
+TEST_F(StoreReader, ALogOnlyItsOwnerMayReadIsNamed) {
     // The owner keeps the database open with a change in its log.
     DBHANDLE owner = 0;
-    NOTEHANDLE note = 0;
     ASSERT_EQ(NSFDbOpen("owned.nsf", &owner), NOERROR);
-    ASSERT_EQ(NSFNoteCreate(owner, &note), NOERROR);
-    ASSERT_EQ(NSFItemSetText(note, "Subject", "kept", 4), NOERROR);
-    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-    NOTEID kept = 0;
-    NSFNoteGetInfo(note, _NOTE_ID, &kept);
-    NSFNoteClose(note);
+    const NOTEID kept = zvtest::FixtureDb(owner).Doc({{"Subject", "kept"}});
     const std::string log = env.path("owned.nsf-wal"), index = env.path("owned.nsf-shm");
     ASSERT_GT(std::filesystem::file_size(log), 0u);
     // What the reader's open says; with `read`, the change it then reads.
