@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,8 +268,9 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
 
 // Five exports by another account while the owner adds, rewrites, deletes and checkpoints:
 // every exported mail is one version the owner stored, its Subject, Body and attachment of
-// that version. A memo deleted between the export's listing and its read is counted as an
-// error, so an export may end with 1.
+// that version. A memo deleted between the export's listing and its read ("Entry not
+// found"), or whose attachment the owner released after the export read the memo ("Invalid
+// object"), is counted as an error and not written, so an export may end with 1.
 TEST_F(ExportReads, EachExportedNoteIsAStoredVersionWhateverTheOwnerDoes) {
     if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
     std::vector<NOTEID> ids;
@@ -286,7 +288,17 @@ TEST_F(ExportReads, EachExportedNoteIsAStoredVersionWhateverTheOwnerDoes) {
         outputs.push_back(OutputFolder("export" + std::to_string(i)));
         const int code = zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
             env.ini(), {"-fmt:eml", "-dir:" + outputs.back(), "-scope:all", "-export", path}, env.path("reader.txt")));
-        EXPECT_TRUE(code == 0 || code == 1) << code << ": " << zvtest::ReadFile(env.path("reader.txt"));
+        const std::string log = zvtest::ReadFile(env.path("reader.txt"));
+        EXPECT_TRUE(code == 0 || code == 1) << code << ": " << log;
+        // What failed was read after the owner deleted it, or its attachment after the owner
+        // replaced or deleted it.
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("Unable") == std::string::npos && line.find("Error") == std::string::npos) continue;
+            const bool deleted = line.size() > 17 && line.compare(line.size() - 17, 17, ": Entry not found") == 0;
+            const bool released = line.size() > 16 && line.compare(line.size() - 16, 16, ": Invalid object") == 0;
+            EXPECT_TRUE(deleted || released) << line;
+        }
     }
     ASSERT_EQ(write(stop[1], "s", 1), 1);
     close(stop[1]);
