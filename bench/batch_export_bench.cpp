@@ -9,17 +9,12 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
-#include "app/context.h"
-#include "app/run_job.h"
-#include "app/zv_allocation.h"
+#include "batch_export.h"
 #include "resident_memory.h"
 #include "scratch_data_dir.h"
-#include "toolkit/session/session.h"
 #include "zvp/database.h"
 #include "zvp/environment.h"
 #include "zvp/item.h"
@@ -27,36 +22,6 @@
 #include "zvp/time.h"
 
 namespace {
-
-// A database of `count` plain mails; its path relative to the data directory.
-std::string MailDatabase(int count) {
-    std::string path = "bench/mails" + std::to_string(count) + ".nsf";
-    DBHANDLE db = 0;
-    if (NSFDbOpen(path.c_str(), &db) == 0) {
-        NSFDbClose(db);
-        return path;
-    }
-    NSFDbCreate(path.c_str());
-    NSFDbOpen(path.c_str(), &db);
-    TIMEDATE now;
-    OSCurrentTIMEDATE(&now);
-    for (int i = 0; i < count; ++i) {
-        NOTEHANDLE note = 0;
-        NSFNoteCreate(db, &note);
-        std::string subject = "Mail " + std::to_string(i);
-        NSFItemSetText(note, "Form", "Memo", 4);
-        NSFItemSetText(note, "Subject", subject.data(), static_cast<WORD>(subject.size()));
-        NSFItemSetText(note, "SendTo", "jdoe@example.com", 16);
-        NSFItemSetText(note, "From", "CN=Alice Smith/O=Acme", 21);
-        NSFItemSetTime(note, "PostedDate", &now);
-        const char body[] = "Hello John, here are the figures of the quarter, as promised.";
-        NSFItemSetText(note, "Body", body, sizeof body - 1);
-        NSFNoteUpdate(note, 0);
-        NSFNoteClose(note);
-    }
-    NSFDbClose(db);
-    return path;
-}
 
 // The directory the demo has: the sender, a person with an Internet address.
 void Directory() {
@@ -87,34 +52,16 @@ long PeakResidentKiB() {
 void BM_BatchExportEml(benchmark::State &state) {
     zvbench::ScratchDataDir dir;
     const int count = static_cast<int>(state.range(0));
-    const std::string path = MailDatabase(count);
+    const std::string path = zvbench::MemoDatabase("bench/mails" + std::to_string(count) + ".nsf", count);
     const bool lookUp = state.range(1) != 0;
     Directory();
     OSSetEnvironmentVariable("ZUVOResolveINET", lookUp ? "1" : "");
     OSSetEnvironmentVariable("ZUVOInternetDomain", lookUp ? "acme.example" : "");
-    PreloadContext settings{};
-    InitializePreloadContext(&settings, 0);
-    ZADLsiSession session;
-    session.InitializeProduct();
-    gSession_ = &session;
-    char output[] = "/tmp/zvbench-eml.XXXXXX";
-    if (!mkdtemp(output)) state.SkipWithError("no output directory");
+    zvbench::BatchExport run;
+    if (!run.ready()) state.SkipWithError("no output directory");
     const bool peakReset = zvbench::ResetPeakResident();
     const long residentBefore = zvbench::StatusKiB("VmRSS");
-    for (auto _ : state) {
-        JobContext job{};
-        job.session = &session;
-        job.preload = &settings;
-        job.job_mode = ZV_JOB_EXPORT;
-        job.export_format = ZV_EXPORT_EML;
-        job.scope = 1;
-        std::snprintf(job.output_directory, sizeof job.output_directory, "%s/", output);
-        run_job(&job, path.c_str());
-        TavixZVDeallocateAndFreeAll(&job);
-    }
-    gSession_ = nullptr;
-    std::error_code error;
-    std::filesystem::remove_all(output, error);
+    for (auto _ : state) run.Run(path, ZV_EXPORT_EML);
     state.SetItemsProcessed(state.iterations() * count);
     state.counters["mails_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations() * count), benchmark::Counter::kIsRate);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -102,6 +103,21 @@ CREATE INDEX items_name ON items(name COLLATE NOCASE);
 PRAGMA user_version = 2;
 )SQL";
 
+// Design notes (every class but documents) have an index of their own, so that a look-up of
+// a form, a view or an image resource reads none of the documents, however many they are.
+// Files made before it get it at an open by a process that may write them: the layout
+// version stays, and earlier builds read and write such a file as before (the storage keeps
+// the index whoever writes). A file without it (one only read here) is read whole for them.
+// The listing's condition is the index's, word for word: that is how the storage knows the
+// index serves it.
+constexpr const char *kDesignNotes = "(class & 1) = 0";
+constexpr const char *kDesignIndexName = "notes_design";
+const std::string &DesignIndexSchema() {
+    static const std::string sql =
+        std::string("CREATE INDEX IF NOT EXISTS ") + kDesignIndexName + " ON notes(id) WHERE " + kDesignNotes + ";";
+    return sql;
+}
+
 // Version 1 to 2: the old table set aside, the new one made, the items copied over in note
 // order. Run in one write transaction once that transaction has found the file still of
 // version 1 (another process may have moved it meanwhile).
@@ -175,6 +191,9 @@ Registry &TheRegistry() {
     static Registry *r = new Registry;
     return *r;
 }
+
+// Listings that read every note of a file, documents included (for the tests).
+std::atomic<DWORD> gDocumentListings{0};
 
 std::string RealPath(const std::string &path) {
     char buf[PATH_MAX];
@@ -282,15 +301,12 @@ public:
         if (rc == SQLITE_OK) active_ = false;
         return rc;
     }
-    // Leaves the transaction open on the connection: the store ends it (EndKeptRead).
-    void Keep() { active_ = false; }
-    static int End(DbStore &s) { return Transaction(s).Run("COMMIT"); }
 
 private:
-    explicit Transaction(DbStore &s) : s_(s) {}
     // The statement from the connection's cache: every note read is a transaction, and
     // compiling its two statements each time cost about as much as running them.
     int Run(const char *sql) {
+        if (!s_.db_) return SQLITE_MISUSE;
         sqlite3_stmt *st = s_.Prepare(sql);
         if (!st) return sqlite3_exec(s_.db_, sql, nullptr, nullptr, nullptr);
         const int rc = sqlite3_step(st);
@@ -306,6 +322,24 @@ private:
 DbStore::~DbStore() {
     // A connection inherited through fork() belongs to the parent: leave it alone.
     if (pid_ != ::getpid()) return;
+    if (db_ && FileAt(path_) != file_) LetGo();
+    CloseConnection();
+}
+
+DbStore::FileId DbStore::FileAt(const std::string &path) {
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0) return {};
+    return {sb.st_dev, sb.st_ino};
+}
+
+void DbStore::LetGo() {
+    // The storage moves a file's log into it, and removes the log, as the last connection
+    // closes only while the file is still the one at its path. Here it is not, yet the log
+    // lies beside the path: whoever opened the path next would read the new file through
+    // it, and the next to close it would move it into the new file. So the log is emptied
+    // into its own file first (a reader's log is the owner's to move).
+    if (db_ && !unchanging_ && sqlite3_db_readonly(db_, "main") == 0)
+        sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     CloseConnection();
 }
 
@@ -320,6 +354,7 @@ void DbStore::CloseConnection() {
 }
 
 sqlite3_stmt *DbStore::Prepare(const char *sql) {
+    if (!db_) return nullptr;  // no file to read (see Watch): every call fails
     auto it = stmts_.find(sql);
     if (it != stmts_.end()) return it->second;
     sqlite3_stmt *st = nullptr;
@@ -333,28 +368,12 @@ sqlite3_stmt *DbStore::Prepare(const char *sql) {
 
 std::unique_lock<std::recursive_mutex> DbStore::Lock() {
     std::unique_lock<std::recursive_mutex> lock(mu_);
-    EndKeptRead();
     Watch();
     return lock;
 }
 
-void DbStore::EndKeptRead() {
-    if (!read_kept_) return;
-    read_kept_ = false;
-    kept_objects_.clear();
-    Transaction::End(*this);
-}
-
-bool DbStore::ReadKeptFor(DWORD object) const {
-    return read_kept_ && std::binary_search(kept_objects_.begin(), kept_objects_.end(), object);
-}
-
-void DbStore::EndNoteRead(NOTEID id) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    if (read_kept_ && kept_note_ == id) EndKeptRead();
-}
-
 STATUS DbStore::Fail(int rc, const char *what) {
+    if (!db_) return lost_ ? lost_ : ERR_IO;
     STATUS st = StatusOf(rc);
     if (st == NOERROR) st = ERR_IO;
     if (st == ERR_IO || st == ERR_NOT_DATABASE)
@@ -370,13 +389,14 @@ bool Unreadable(const std::string &path) { return ::access(path.c_str(), R_OK) !
 // A file this process may read but not write, or whose folder it may not write: even its
 // reading needs the log files beside it (made in the folder, written by every reader),
 // which it cannot make or write.
-bool NotWritable(const std::string &path) {
+bool MayNotWrite(const std::string &p) { return ::access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS); }
+
+std::string FolderOfFile(const std::string &path) {
     const std::filesystem::path file(path);
-    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
-    for (const std::string &p : {path, folder})
-        if (::access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)) return true;
-    return false;
+    return file.has_parent_path() ? file.parent_path().string() : ".";
 }
+
+bool NotWritable(const std::string &path) { return MayNotWrite(path) || MayNotWrite(FolderOfFile(path)); }
 
 // The file's write-ahead log beside it holds changes not yet in the file itself.
 bool HasPendingLog(const std::string &path) {
@@ -389,6 +409,24 @@ bool HasPendingLog(const std::string &path) {
 bool HasLog(const std::string &path) {
     struct stat st {};
     return ::stat((path + "-wal").c_str(), &st) == 0;
+}
+
+// A log with changes beside the file that this process can never read: the log or its index
+// may not be read, or there is no index and the folder may not be written to make one. Its
+// owner's account alone reads the file until the log is moved into it.
+bool LogOfAnother(const std::string &path) {
+    if (!HasPendingLog(path)) return false;
+    if (::access((path + "-wal").c_str(), R_OK) != 0) return true;
+    const std::string index = path + "-shm";
+    if (::access(index.c_str(), F_OK) != 0) return errno == ENOENT && MayNotWrite(FolderOfFile(path));
+    return ::access(index.c_str(), R_OK) != 0;
+}
+
+// The file's header marks it as kept in log mode (the storage's write-ahead log).
+bool InLogMode(int fd) {
+    unsigned char versions[2] = {};
+    return ::pread(fd, versions, sizeof versions, 18) == static_cast<ssize_t>(sizeof versions) && versions[0] == 2 &&
+           versions[1] == 2;
 }
 
 // The storage's lock bytes of a file: readers hold read locks in this range, and a
@@ -414,18 +452,15 @@ bool TakeReadLock(int fd, int waitMs) {
 
 // The name of the file seen by the storage's log files would pass the file system's limit.
 bool CompanionNameTooLong(const std::string &path) {
-    const std::filesystem::path file(path);
-    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
-    const long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    return most > 0 && file.filename().string().size() + std::strlen("-wal") > static_cast<size_t>(most);
+    const long most = ::pathconf(FolderOfFile(path).c_str(), _PC_NAME_MAX);
+    return most > 0 && std::filesystem::path(path).filename().string().size() + std::strlen("-wal") >
+                           static_cast<size_t>(most);
 }
 
 // The disk of the file's folder has no room left for this process.
 bool DiskFull(const std::string &path) {
-    const std::filesystem::path file(path);
-    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
     struct statvfs fs {};
-    return ::statvfs(folder.c_str(), &fs) == 0 && fs.f_blocks > 0 && fs.f_bavail == 0;
+    return ::statvfs(FolderOfFile(path).c_str(), &fs) == 0 && fs.f_blocks > 0 && fs.f_bavail == 0;
 }
 
 // The storage's name for the file opened as unchanging: read without locks and without the
@@ -456,7 +491,10 @@ STATUS FirstReadFailure(const std::string &path, int rc, int sysErrno) {
     // The reading of a file in log mode makes and writes the files beside it first.
     if (sysErrno == ENOSPC || (rc & 0xFF) == SQLITE_FULL || DiskFull(path)) return ERR_DISK_FULL;
     if (sysErrno == ENAMETOOLONG || CompanionNameTooLong(path)) return ERR_NAME_TOO_LONG;
-    if (NotWritable(path)) return ERR_DB_NOT_WRITABLE;
+    // A journal of an unfinished write that only its writer's account may roll back is
+    // such a log as well.
+    if (NotWritable(path))
+        return LogOfAnother(path) || rc == SQLITE_READONLY_ROLLBACK ? ERR_LOG_OF_ANOTHER : ERR_DB_NOT_WRITABLE;
     return ERR_NOT_DATABASE;
 }
 
@@ -522,50 +560,73 @@ std::unordered_set<std::string> &CleanedPaths() {
 
 }  // namespace
 
+template <class Read>
+STATUS DbStore::Steadily(Read &&read) {
+    // How many times a read runs again, each after a writer came during the one before.
+    constexpr int kMostReads = 100;
+    for (int reads = 1;; ++reads) {
+        const STATUS st = read();
+        if (!unchanging_ || !HasLog(path_)) return st;
+        if (reads == kMostReads) return ERR_LOCKED;
+        Watch();  // the writer's log is read from now on
+    }
+}
+
 STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
     struct stat sb {};
     // A file behind a folder this process may not enter is no missing file.
     if (::stat(path.c_str(), &sb) != 0) return errno == EACCES ? ERR_ACCESS_DENIED : ERR_NOEXIST;
     if (!S_ISREG(sb.st_mode)) return ERR_NOT_DATABASE;
     std::string key = RealPath(path);
-    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
-    if (CleanedPaths().insert(key).second) RemoveStaleCreations(path);
-    Registry &reg = TheRegistry();
-    auto it = reg.open.find(key);
-    if (it != reg.open.end()) {
-        std::shared_ptr<DbStore> s = it->second.lock();
-        // A store of a file since replaced at the path (renamed away, another put in its
-        // place) is not the path's.
-        if (s && s->pid_ == ::getpid() && s->file_dev_ == sb.st_dev && s->file_ino_ == sb.st_ino) {
-            *out = s;
+    std::shared_ptr<DbStore> kept;
+    {
+        std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+        if (CleanedPaths().insert(key).second) RemoveStaleCreations(path);
+        auto it = TheRegistry().open.find(key);
+        if (it != TheRegistry().open.end()) kept = it->second.lock();
+    }
+    if (kept && kept->pid_ == ::getpid()) {
+        // The path's store, which lets go of a file since replaced at the path (renamed away,
+        // another put in its place) before anything reads the new one. Outside the layer's
+        // lock: a call on a store may log, which takes that lock.
+        auto hold = kept->Lock();
+        if (kept->db_ && kept->file_ == FileId{sb.st_dev, sb.st_ino}) {
+            *out = kept;
             return NOERROR;
         }
     }
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
     std::shared_ptr<DbStore> s(new DbStore);
     s->path_ = path;
     s->pid_ = ::getpid();
-    s->file_dev_ = sb.st_dev;
-    s->file_ino_ = sb.st_ino;
+    s->file_ = {sb.st_dev, sb.st_ino};
+    if (const STATUS st = s->Attach()) return st;
+    TheRegistry().open[key] = s;
+    *out = std::move(s);
+    return NOERROR;
+}
+
+STATUS DbStore::Attach() {
     int64_t version = 0;
     bool opened = false;
-    const int rc = s->Connect(&version, &opened);
+    const int rc = Connect(&version, &opened);
     if (!opened) {
-        if (Unreadable(path)) return ERR_ACCESS_DENIED;
+        if (Unreadable(path_)) return ERR_ACCESS_DENIED;
         return StatusOf(rc) == ERR_NOEXIST ? ERR_NOEXIST : ERR_IO;
     }
-    if (rc != SQLITE_OK) return FirstReadFailure(path, rc, s->failure_errno_);
+    if (rc != SQLITE_OK) return FirstReadFailure(path_, rc, failure_errno_);
     if (version > kSchemaVersion) {
         AddInLogMessageText("Database %s was made by a newer version of the program (storage layout %lld; this "
                             "version reads layouts up to %d)",
-                            ERR_NOT_DATABASE, path.c_str(), static_cast<long long>(version), kSchemaVersion);
+                            ERR_NOT_DATABASE, path_.c_str(), static_cast<long long>(version), kSchemaVersion);
         return ERR_NOT_DATABASE;
     }
     if (version < 1) return ERR_NOT_DATABASE;
     // A file of version 1 moves to the current layout when this process may write it; one
     // it may only read is read on its old layout, whose queries are the same.
-    if (version == 1 && sqlite3_db_readonly(s->db_, "main") == 0) s->MigrateToVersion2();
-    reg.open[key] = s;
-    *out = std::move(s);
+    const bool writable = sqlite3_db_readonly(db_, "main") == 0;
+    if (version == 1 && writable) MigrateToVersion2();
+    if (writable && !designIndex_) AddDesignIndex();
     return NOERROR;
 }
 
@@ -604,20 +665,27 @@ int DbStore::Connect(int64_t *version, bool *opened) {
         return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(kLogReadyWaitMs);
     };
     for (;;) {
-        while (rc != SQLITE_OK && HasLog(path_) && !late()) {
+        while (rc != SQLITE_OK && HasLog(path_) && !LogOfAnother(path_) && !late()) {
             ::usleep(20 * 1000);
             CloseConnection();
             if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) continue;
             rc = firstRead();
         }
         if (rc == SQLITE_OK || HasPendingLog(path_)) return rc;
-        // No log holds changes: the file alone is the whole database. It is read as
-        // unchanging, which needs nothing beside it, while a read lock on it keeps a writer
-        // that closes it from moving a log into it; a log that shows (a writer came) or
-        // another file at the path ends this reading (Watch).
+        // No log holds changes: a file in log mode is then the whole database. It is read
+        // as unchanging, which needs nothing beside it, while a read lock on it keeps a
+        // log that shows there until this store connects again (a writer removes its log
+        // only as it closes the file holding all of its locks); a log that shows (a writer
+        // came) ends this reading, also within a read (Steadily), and so does another file
+        // at the path (Watch). A file in the other mode failed for another cause (a journal
+        // of an unfinished write only its writer may roll back): it stays unread.
         CloseConnection();
         const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return rc;
+        if (!InLogMode(fd)) {
+            ::close(fd);
+            return rc;
+        }
         if (TakeReadLock(fd, kBusyTimeoutMs) && !HasLog(path_)) {
             const FileStamp stamp = StampOf<FileStamp>(path_);
             if (sqlite3_open_v2(ImmutableUri(path_).c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
@@ -635,36 +703,60 @@ int DbStore::Connect(int64_t *version, bool *opened) {
         rc = SQLITE_BUSY;
     }
     unchanging_ = true;
-    watched_ = true;
     rc = firstRead();
     if (rc != SQLITE_OK) CloseConnection();
     return rc;
 }
 
 void DbStore::Watch() {
-    if (!watched_ || (!unchanging_ && db_)) return;
-    if (unchanging_ && !HasLog(path_) && StampOf<FileStamp>(path_) == stamp_) return;
-    info_kept_ = false;
-    int64_t version = 0;
-    bool opened = false;
-    const int rc = Connect(&version, &opened);
-    if (rc == SQLITE_OK) return;
-    // Every call fails until a later one connects again.
-    const STATUS why = opened ? FirstReadFailure(path_, rc, failure_errno_) : ERR_IO;
+    if (pid_ != ::getpid()) return;
+    const FileId at = FileAt(path_);
+    if (at != file_) {
+        // Another file at the path (renamed over it, or put back), or none: this store lets
+        // go of its file before anything reads the new one, and reads the new one.
+        info_kept_ = false;
+        LetGo();
+        file_ = at;
+    } else if (db_) {
+        if (!unchanging_ || (!HasLog(path_) && StampOf<FileStamp>(path_) == stamp_)) return;
+        // Read as unchanging until now, and a writer came: its log is read from now on.
+        info_kept_ = false;
+        CloseConnection();
+    }
+    // Connects (again) to the file at the path; while that fails, every call fails and the
+    // next one tries again.
+    const STATUS was = lost_;
+    lost_ = file_ == FileId{} ? ERR_NOEXIST : Attach();
+    if (lost_ == NOERROR) return;
     CloseConnection();
-    AddInLogMessageText("Database %s: reading it again after a change failed", why, path_.c_str());
+    if (lost_ != was && lost_ != ERR_NOEXIST)
+        AddInLogMessageText("Database %s: reading it again after a change failed", lost_, path_.c_str());
 }
 
 int DbStore::ReadVersion(int64_t *version) {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_exec(db_, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-    Statement q(*this, "PRAGMA user_version");
-    if (!q.ok()) return sqlite3_extended_errcode(db_);
-    const int step = q.Step();
-    if (step != SQLITE_ROW) return step;
-    *version = q.ColInt(0);
+    {
+        Statement q(*this, "PRAGMA user_version");
+        if (!q.ok()) return sqlite3_extended_errcode(db_);
+        const int step = q.Step();
+        if (step != SQLITE_ROW) return step;
+        *version = q.ColInt(0);
+    }
+    Statement index(*this, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
+    index.Text(1, kDesignIndexName);
+    const int step = index.Step();
+    if (step != SQLITE_ROW && step != SQLITE_DONE) return step;
+    designIndex_ = step == SQLITE_ROW;
     return SQLITE_OK;
+}
+
+void DbStore::AddDesignIndex() {
+    // Made now or at a later open: a writer holding the file does not hold up this one.
+    sqlite3_busy_timeout(db_, 0);
+    designIndex_ = sqlite3_exec(db_, DesignIndexSchema().c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }
 
 namespace {
@@ -726,8 +818,7 @@ int MoveItems(const std::string &path, std::string *why) {
         *why = "no storage interface for the move";
         return SQLITE_ERROR;
     }
-    const std::filesystem::path file(path);
-    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+    const std::string folder = FolderOfFile(path);
     std::deque<std::string> names;
     tMoveFolder = &folder;
     tMoveFiles = &names;
@@ -847,7 +938,8 @@ STATUS DbStore::Create(const std::string &path) {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_IO);
-    if (sqlite3_exec(db, (std::string(kSchema) + kItemsSchema).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_exec(db, (std::string(kSchema) + DesignIndexSchema() + kItemsSchema).c_str(), nullptr, nullptr,
+                     nullptr) != SQLITE_OK)
         return fail(ERR_IO);
     TIMEDATE replica{};
     if (::getrandom(&replica, sizeof replica, 0) != static_cast<ssize_t>(sizeof replica)) return fail(ERR_IO);
@@ -888,21 +980,24 @@ STATUS DbStore::ReadInfo(DbInfo *info) {
         *info = info_;
         return NOERROR;
     }
-    EndKeptRead();
     Watch();
-    Statement q(*this,
-                "SELECT title, categories, class, design_class, replica_id, database_id, default_form, "
-                "default_view FROM dbinfo WHERE id = 1");
-    int rc = q.Step();
-    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERR_NOT_DATABASE : Fail(rc, "reading the database info");
-    info->title = q.ColText(0);
-    info->categories = q.ColText(1);
-    info->dbClass = q.ColText(2);
-    info->designClass = q.ColText(3);
-    info->replicaId = GetTime(q.ColBlob(4));
-    info->databaseId = GetTime(q.ColBlob(5));
-    info->defaultForm = static_cast<NOTEID>(q.ColInt(6));
-    info->defaultView = static_cast<NOTEID>(q.ColInt(7));
+    const STATUS st = Steadily([&]() -> STATUS {
+        Statement q(*this,
+                    "SELECT title, categories, class, design_class, replica_id, database_id, default_form, "
+                    "default_view FROM dbinfo WHERE id = 1");
+        int rc = q.Step();
+        if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERR_NOT_DATABASE : Fail(rc, "reading the database info");
+        info->title = q.ColText(0);
+        info->categories = q.ColText(1);
+        info->dbClass = q.ColText(2);
+        info->designClass = q.ColText(3);
+        info->replicaId = GetTime(q.ColBlob(4));
+        info->databaseId = GetTime(q.ColBlob(5));
+        info->defaultForm = static_cast<NOTEID>(q.ColInt(6));
+        info->defaultView = static_cast<NOTEID>(q.ColInt(7));
+        return NOERROR;
+    });
+    if (st) return st;
     info_ = *info;
     info_read_ = now;
     info_kept_ = true;
@@ -972,26 +1067,32 @@ void ReadHeader(Statement &q, NoteHeader *h) {
 
 STATUS DbStore::GetHeader(NOTEID id, NoteHeader *out) {
     auto lock = Lock();
-    static const std::string sql = std::string(kHeaderColumns) + "WHERE id = ?";
-    Statement q(*this, sql.c_str());
-    q.Int(1, id);
-    int rc = q.Step();
-    if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
-    if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
-    ReadHeader(q, out);
-    return NOERROR;
+    return Steadily([&]() -> STATUS {
+        static const std::string sql = std::string(kHeaderColumns) + "WHERE id = ?";
+        Statement q(*this, sql.c_str());
+        q.Int(1, id);
+        int rc = q.Step();
+        if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
+        if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
+        ReadHeader(q, out);
+        return NOERROR;
+    });
 }
 
 STATUS DbStore::GetHeaderByUnid(const UNID &unid, NOTEID *id, NoteHeader *out) {
     auto lock = Lock();
-    static const std::string sql = std::string(kHeaderColumns) + "WHERE unid = ?";
-    Statement q(*this, sql.c_str());
-    q.Blob(1, UnidBytes(unid.File, unid.Note));
-    int rc = q.Step();
-    if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
-    if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
     NoteHeader h;
-    ReadHeader(q, &h);
+    const STATUS st = Steadily([&]() -> STATUS {
+        static const std::string sql = std::string(kHeaderColumns) + "WHERE unid = ?";
+        Statement q(*this, sql.c_str());
+        q.Blob(1, UnidBytes(unid.File, unid.Note));
+        int rc = q.Step();
+        if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
+        if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
+        ReadHeader(q, &h);
+        return NOERROR;
+    });
+    if (st) return st;
     if (id) *id = h.id;
     if (out) *out = h;
     return NOERROR;
@@ -1005,10 +1106,27 @@ STATUS DbStore::LoadNote(NOTEID id, StoredNote *out) {
     });
 }
 
-STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each,
-                         bool keepForObjects) {
+STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each) {
     auto lock = Lock();
-    std::vector<DWORD> objects;
+    if (!unchanging_) return ReadNote(id, header, each);
+    // Read as unchanging, a read stands once no writer came while it ran: the items are
+    // handed over only then.
+    std::vector<StoredItem> items;
+    STATUS st = Steadily([&]() -> STATUS {
+        items.clear();
+        return ReadNote(id, header, [&items](const StoredItemView &v) {
+            items.push_back(StoredItem{std::string(v.name), v.flags, v.type, {v.value.begin(), v.value.end()}});
+            return NOERROR;
+        });
+    });
+    for (size_t i = 0; st == NOERROR && i < items.size(); ++i)
+        st = each(StoredItemView{items[i].name, items[i].flags, items[i].type, items[i].value});
+    return st;
+}
+
+STATUS DbStore::ReadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each) {
+    // One read transaction, ended before the call returns: nothing of the note is read
+    // later, and no lock stays taken while the caller writes its outputs.
     Transaction txn(*this, false);
     if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a read");
     // The header and the items in one statement: the header's columns on every row, and
@@ -1023,7 +1141,6 @@ STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STAT
     if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
     ReadHeader(q, header);
     if (header->stub) return ERR_NOT_FOUND;
-    STATUS st = NOERROR;
     for (; rc == SQLITE_ROW; rc = q.Step()) {
         if (q.IsNull(8)) continue;  // the row of a note without items
         StoredItemView v;
@@ -1031,22 +1148,10 @@ STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STAT
         v.flags = static_cast<WORD>(q.ColInt(9));
         v.type = static_cast<WORD>(q.ColInt(10));
         v.value = q.ColBlob(11);
-        DWORD object = 0;
-        if (keepForObjects && ObjectIdOfValue(v.type, v.value, &object)) objects.push_back(object);
-        if ((st = each(v))) return st;
+        if (const STATUS st = each(v)) return st;
     }
     if (rc != SQLITE_DONE) return Fail(rc, "reading items");
-    if (objects.empty()) {
-        txn.Commit();
-        return NOERROR;
-    }
-    // The note's attachments are usually read next (a conversion encodes them): they are
-    // read in this transaction, which spares each its own locks.
-    txn.Keep();
-    read_kept_ = true;
-    kept_note_ = header->id;
-    std::sort(objects.begin(), objects.end());  // looked up once per read of an object
-    kept_objects_ = std::move(objects);
+    txn.Commit();
     return NOERROR;
 }
 
@@ -1212,46 +1317,63 @@ STATUS DbStore::DeleteNote(NOTEID id) {
     return NOERROR;
 }
 
-STATUS DbStore::ListNotes(int64_t sinceKey, std::vector<NoteHeader> *out) {
+STATUS DbStore::ListNotes(int64_t sinceKey, WORD classMask, std::vector<NoteHeader> *out) {
     auto lock = Lock();
-    static const std::string sql = std::string(kHeaderColumns) + "WHERE modified_key > ? ORDER BY id";
-    Statement q(*this, sql.c_str());
-    q.Int(1, sinceKey);
-    int rc;
-    while ((rc = q.Step()) == SQLITE_ROW) {
-        NoteHeader h;
-        ReadHeader(q, &h);
-        out->push_back(h);
-    }
-    return rc == SQLITE_DONE ? NOERROR : Fail(rc, "listing notes");
+    const WORD classes = classMask & NOTE_CLASS_ALL;
+    if (classes == 0) return NOERROR;
+    static const std::string condition = "(class & ?1) <> 0 AND modified_key > ?2 ORDER BY id";
+    static const std::string all = std::string(kHeaderColumns) + "WHERE " + condition;
+    static const std::string design = std::string(kHeaderColumns) + "WHERE " + kDesignNotes + " AND " + condition;
+    // Design notes alone are read through their index (when the file has it).
+    const bool documents = (classes & NOTE_CLASS_DOCUMENT) != 0;
+    if (documents || !designIndex_) gDocumentListings.fetch_add(1, std::memory_order_relaxed);
+    const size_t before = out->size();
+    return Steadily([&]() -> STATUS {
+        out->resize(before);
+        Statement q(*this, documents ? all.c_str() : design.c_str());
+        q.Int(1, classes).Int(2, sinceKey);
+        int rc;
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            NoteHeader h;
+            ReadHeader(q, &h);
+            out->push_back(h);
+        }
+        return rc == SQLITE_DONE ? NOERROR : Fail(rc, "listing notes");
+    });
 }
 
 STATUS DbStore::FirstNoteOfClass(WORD noteClass, NOTEID *out) {
     auto lock = Lock();
-    Statement q(*this, "SELECT id FROM notes WHERE class = ? AND stub = 0 ORDER BY id LIMIT 1");
-    q.Int(1, noteClass);
-    int rc = q.Step();
-    if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
-    if (rc != SQLITE_ROW) return Fail(rc, "looking up a note by class");
-    *out = static_cast<NOTEID>(q.ColInt(0));
-    return NOERROR;
+    return Steadily([&]() -> STATUS {
+        Statement q(*this, "SELECT id FROM notes WHERE class = ? AND stub = 0 ORDER BY id LIMIT 1");
+        q.Int(1, noteClass);
+        int rc = q.Step();
+        if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
+        if (rc != SQLITE_ROW) return Fail(rc, "looking up a note by class");
+        *out = static_cast<NOTEID>(q.ColInt(0));
+        return NOERROR;
+    });
 }
 
 STATUS DbStore::ItemsNamed(std::string_view name, std::vector<NamedValue> *out) {
     auto lock = Lock();
-    Statement q(*this,
-                "SELECT note_id, type, value FROM items WHERE name = ? COLLATE NOCASE ORDER BY note_id, seq");
-    q.Text(1, name);
-    int rc;
-    while ((rc = q.Step()) == SQLITE_ROW) {
-        NamedValue v;
-        v.note = static_cast<NOTEID>(q.ColInt(0));
-        v.type = static_cast<WORD>(q.ColInt(1));
-        auto b = q.ColBlob(2);
-        v.value.assign(b.begin(), b.end());
-        out->push_back(std::move(v));
-    }
-    return rc == SQLITE_DONE ? NOERROR : Fail(rc, "looking up items");
+    const size_t before = out->size();
+    return Steadily([&]() -> STATUS {
+        out->resize(before);
+        Statement q(*this,
+                    "SELECT note_id, type, value FROM items WHERE name = ? COLLATE NOCASE ORDER BY note_id, seq");
+        q.Text(1, name);
+        int rc;
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            NamedValue v;
+            v.note = static_cast<NOTEID>(q.ColInt(0));
+            v.type = static_cast<WORD>(q.ColInt(1));
+            auto b = q.ColBlob(2);
+            v.value.assign(b.begin(), b.end());
+            out->push_back(std::move(v));
+        }
+        return rc == SQLITE_DONE ? NOERROR : Fail(rc, "looking up items");
+    });
 }
 
 STATUS DbStore::AllocObject(DWORD size, WORD objClass, WORD privileges, DWORD *id) {
@@ -1283,6 +1405,7 @@ STATUS DbStore::CreateObject(std::span<const uint8_t> bytes, WORD objClass, WORD
 STATUS DbStore::WriteObject(DWORD id, DWORD offset, std::span<const uint8_t> bytes) {
     auto lock = Lock();
     sqlite3_blob *blob = nullptr;
+    if (!db_) return Fail(SQLITE_MISUSE, "opening an object");
     int rc = sqlite3_blob_open(db_, "main", "objects", "data", id, 1, &blob);
     if (rc != SQLITE_OK) {
         sqlite3_blob_close(blob);
@@ -1310,8 +1433,24 @@ STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, std::vector<uin
 }
 
 STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    if (!ReadKeptFor(id)) EndKeptRead();
+    auto lock = Lock();
+    if (!unchanging_) return ReadObjectBytes(id, offset, length, place);
+    // Read as unchanging: the bytes are handed over once the read stands (see LoadNote).
+    std::vector<uint8_t> bytes;
+    const STATUS st = Steadily([&]() -> STATUS {
+        return ReadObjectBytes(id, offset, length, [&bytes](size_t n) {
+            bytes.resize(n);
+            return bytes.data();
+        });
+    });
+    if (st) return st;
+    uint8_t *to = place(bytes.size());
+    if (!to) return ERR_MEMORY;
+    if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+    return NOERROR;
+}
+
+STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place) {
     if (offset == 0) {
         // A read of a whole object (the common case: an attachment encoded into a message)
         // goes through a kept statement, where opening a blob handle compiles one on every
@@ -1332,6 +1471,7 @@ STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::func
     }
     // A piece of an object: read through a blob handle, which copies only the piece.
     sqlite3_blob *blob = nullptr;
+    if (!db_) return Fail(SQLITE_MISUSE, "opening an object");
     int rc = sqlite3_blob_open(db_, "main", "objects", "data", id, 0, &blob);
     if (rc != SQLITE_OK) {
         sqlite3_blob_close(blob);
@@ -1354,17 +1494,18 @@ STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::func
 }
 
 STATUS DbStore::ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileges) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    if (!ReadKeptFor(id)) EndKeptRead();
-    Statement q(*this, "SELECT length(data), class, privileges FROM objects WHERE id = ?");
-    q.Int(1, id);
-    int rc = q.Step();
-    if (rc == SQLITE_DONE) return ERR_INVALID_OBJECT;
-    if (rc != SQLITE_ROW) return Fail(rc, "reading an object");
-    if (size) *size = static_cast<DWORD>(q.ColInt(0));
-    if (objClass) *objClass = static_cast<WORD>(q.ColInt(1));
-    if (privileges) *privileges = static_cast<WORD>(q.ColInt(2));
-    return NOERROR;
+    auto lock = Lock();
+    return Steadily([&]() -> STATUS {
+        Statement q(*this, "SELECT length(data), class, privileges FROM objects WHERE id = ?");
+        q.Int(1, id);
+        int rc = q.Step();
+        if (rc == SQLITE_DONE) return ERR_INVALID_OBJECT;
+        if (rc != SQLITE_ROW) return Fail(rc, "reading an object");
+        if (size) *size = static_cast<DWORD>(q.ColInt(0));
+        if (objClass) *objClass = static_cast<WORD>(q.ColInt(1));
+        if (privileges) *privileges = static_cast<WORD>(q.ColInt(2));
+        return NOERROR;
+    });
 }
 
 bool DbStore::ObjectExists(DWORD id) { return ObjectInfo(id, nullptr, nullptr, nullptr) == NOERROR; }
@@ -1379,6 +1520,8 @@ STATUS DbStore::FreeObject(DWORD id) {
 }
 
 }  // namespace zvp
+
+extern "C" DWORD ZVPTestStoreListings(void) { return zvp::gDocumentListings.load(); }
 
 extern "C" STATUS ZVPTestCheckDatabase(const char *path, char *result, WORD resultSize) {
     if (!path || !result || resultSize == 0) return ERR_BAD_ARGUMENT;

@@ -110,19 +110,19 @@ public:
     STATUS LoadNote(NOTEID id, StoredNote *out);
     // The same read handing each item to `each` in order, without copying it; a status
     // other than NOERROR from `each` ends the read with it. ERR_NOT_FOUND for a stub.
-    // With `keepForObjects`, a note that refers to objects leaves its read transaction
-    // open for them: reads of those objects (ReadObject, ObjectInfo) see the file as the
-    // note was read and take no locks of their own; any other call on the store, or
-    // EndNoteRead for the note, ends it first.
-    STATUS LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each,
-                    bool keepForObjects = false);
-    // Ends the read LoadNote kept open for the note's objects, if it is that note's.
-    void EndNoteRead(NOTEID id);
+    // Every read of the store is whole before it returns: one version of the note, as one
+    // transaction saw it, and nothing left open (no lock stays taken while the caller
+    // writes its outputs). The note's objects are read later, each in a read of its own:
+    // an object is never rewritten once a saved note refers to it (an attachment changed is
+    // a new object), so it holds what that version of the note refers to, or is gone
+    // (ERR_INVALID_OBJECT) when a later save or a deletion released it.
+    STATUS LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each);
     STATUS WriteNote(const NoteWrite &w, NoteWritten *out);
     // Deletes a live note's items and objects and keeps a deletion stub.
     STATUS DeleteNote(NOTEID id);
-    // Every note (stubs included) modified after `sinceKey`, in ascending id.
-    STATUS ListNotes(int64_t sinceKey, std::vector<NoteHeader> *out);
+    // Every note (stubs included) of a class in `classMask` modified after `sinceKey`, in
+    // ascending id. A mask without documents reads the design notes alone.
+    STATUS ListNotes(int64_t sinceKey, WORD classMask, std::vector<NoteHeader> *out);
     // Lowest live note id of a class; ERR_NOT_FOUND when none.
     STATUS FirstNoteOfClass(WORD noteClass, NOTEID *out);
     // Every stored item of that name (names compare without regard to case), by note id.
@@ -151,11 +151,19 @@ private:
     friend class Transaction;
 
     sqlite3_stmt *Prepare(const char *sql);
-    // The store's lock, with any kept read ended: every call that reads or writes the
-    // file but a read of the kept note's objects takes it so.
+    // The store's lock, taken by every call, which then reads the file now at the path (Watch).
     std::unique_lock<std::recursive_mutex> Lock();
-    void EndKeptRead();
-    bool ReadKeptFor(DWORD object) const;
+    // Runs a read; one of the file read as unchanging stands only if no writer came while it
+    // ran, else it runs again through the writer's log. Reading as unchanging takes no lock
+    // of the storage's, and the writer may move its log into the file meanwhile; but a log
+    // shows beside the file from a writer's first open, and the read lock held on the file
+    // keeps it there until this store connects again (a writer removes it only as it
+    // closes the file holding all of its locks). No log at the end of a read means that none
+    // was there while it ran, and the file did not change.
+    template <class Read>
+    STATUS Steadily(Read &&read);
+    STATUS ReadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each);
+    STATUS ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place);
     STATUS Fail(int rc, const char *what);
     STATUS ReleaseObjects(NOTEID note, const std::vector<DWORD> &candidates);
     // Sets up a newly opened connection and reads the file's schema version: the first read
@@ -163,24 +171,35 @@ private:
     int ReadVersion(int64_t *version);
     // Opens the connection to the file and reads its schema version; *opened is false when
     // not even the open succeeded. A reader that may not write the file or its folder reads
-    // through the owner's log with the storage's locks while a log is there, else the file
-    // alone as unchanging, holding a read lock on it (see Watch).
+    // through the owner's log with the storage's locks while a log is there, else (a file in
+    // log mode) the file alone as unchanging, holding a read lock on it (see Watch, Steadily).
     int Connect(int64_t *version, bool *opened);
+    // Connects to the file at the path and checks its layout (moving a file of the first one,
+    // adding the index of design notes, where this process may write it).
+    STATUS Attach();
     void CloseConnection();
-    // A store reading its file as unchanging connects again once a log shows beside the
-    // file or the file is another: from then on the owner may change it.
+    // Ends the connection to a file that is no longer the one at the path, its log emptied
+    // into that file first (see Watch).
+    void LetGo();
+    // Before each call. A store whose file is no longer the one at its path (another was
+    // renamed over it, or it was removed) lets go of it, and reads the file now there; one
+    // reading its file as unchanging connects again once a log shows beside the file: from
+    // then on the owner may change it. Without a file to read, each call tries again, and
+    // fails with the cause while it cannot.
     void Watch();
     // Moves a file of schema version 1 to version 2 in one transaction, and logs it; on
     // failure the file stays as it was (and is used as it is), and opens within a day of the
     // failure do not try again.
     void MigrateToVersion2();
+    // Adds the index of design notes to a file that lacks it, unless a writer holds the file.
+    void AddDesignIndex();
 
     std::string path_;
     sqlite3 *db_ = nullptr;
+    bool designIndex_ = false;  // the file has the index of design notes
     // Reading the file as unchanging: the descriptor holding its read lock, and the file's
     // identity, size and time of change when it was opened so.
     bool unchanging_ = false;
-    bool watched_ = false;  // read so once: watched from then on
     int guard_ = -1;
     struct FileStamp {
         dev_t dev = 0;
@@ -191,14 +210,17 @@ private:
     } stamp_;
     int failure_errno_ = 0;  // the system's error of the last failed first read
     pid_t pid_ = 0;
-    dev_t file_dev_ = 0;  // the file opened at the path
-    ino_t file_ino_ = 0;
+    // The identity of a file; a zero one for none.
+    struct FileId {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        bool operator==(const FileId &) const = default;
+    };
+    static FileId FileAt(const std::string &path);
+    FileId file_;           // the file this store reads (opened at the path)
+    STATUS lost_ = 0;  // why no file is read: none at the path, or one that cannot be read
     std::recursive_mutex mu_;  // one user of the connection at a time
     std::map<const char *, sqlite3_stmt *> stmts_;
-    // The read transaction LoadNote left open, the note and the objects it serves.
-    bool read_kept_ = false;
-    NOTEID kept_note_ = 0;
-    std::vector<DWORD> kept_objects_;  // sorted
     // The database info as last read (ReadInfo), while it is fresh.
     DbInfo info_;
     std::chrono::steady_clock::time_point info_read_;

@@ -160,7 +160,9 @@ std::atomic<DWORD> gLookups{0};  // NAMELookup2 calls, for the tests
 // The directory, kept open from one look-up to the next: a conversion looks up each
 // recipient, and opening the database for each cost more than the look-up. Reads of the
 // open database see what is saved in it meanwhile; a file replaced at its path, a
-// different data directory, or a handle closed by others is opened anew.
+// different data directory, or a handle closed by others is opened anew. The store of a
+// replaced file lets go of it, its log emptied into it, before the new file is read (see
+// DbStore::Watch): the new file is never read through the old one's log.
 struct KeptDirectory {
     std::mutex lock;  // one look-up at a time uses the handle
     DBHANDLE handle = NULLHANDLE;

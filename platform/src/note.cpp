@@ -71,18 +71,8 @@ STATUS OpenStored(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
         if (!v.value.empty()) std::memcpy(block->data + 2, v.value.data(), v.value.size());
         loaded.push_back({std::string(v.name), v.flags, std::move(block)});
         return NOERROR;
-    }, true);
+    });
     if (st) return st;
-    // The read kept open for the note's objects ends when the note closes, or here when
-    // the open fails.
-    struct EndReadOnFailure {
-        DbStore &store;
-        NOTEID id;
-        bool opened = false;
-        ~EndReadOnFailure() {
-            if (!opened) store.EndNoteRead(id);
-        }
-    } endRead{*store, header.id};
     if (checked) {
         std::vector<StoredItemView> items;
         items.reserve(loaded.size());
@@ -119,7 +109,6 @@ STATUS OpenStored(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
     NOTEHANDLE h = RegisterNote(std::move(note), &st);
     if (st) return st;
     TrackOpenHandle(h);
-    endRead.opened = true;
     *retNote = h;
     return NOERROR;
 }
@@ -268,8 +257,6 @@ STATUS NSFNoteClose(NOTEHANDLE hNote) {
     std::unique_ptr<HandleObject> note = RemoveHandle(hNote, HandleKind::Note);
     if (!note) return ERR_INVALID_HANDLE;
     UntrackOpenHandle(hNote);
-    // The note's kept read (if any) ends; outside the layer's lock, like other calls on the store.
-    if (const auto &store = static_cast<Note &>(*note).store) store->EndNoteRead(static_cast<Note &>(*note).id);
     std::lock_guard<std::recursive_mutex> lock(LayerMutex());
     note.reset();
     return NOERROR;

@@ -39,7 +39,7 @@ STATUS NSFSearch(DBHANDLE hDb, FORMULAHANDLE formula, const char *, WORD, WORD c
     started.Innards[0] = static_cast<DWORD>(untilKey % TICKS_PER_DAY);
     int64_t sinceKey = since && (since->Innards[0] || since->Innards[1]) ? TimeKey(*since) : -1;
     std::vector<NoteHeader> notes;
-    if ((st = store->ListNotes(sinceKey, &notes))) return st;
+    if ((st = store->ListNotes(sinceKey, classMask, &notes))) return st;
     // Callbacks run without any lock held: they open notes and write to databases.
     ITEM_TABLE summary{sizeof(ITEM_TABLE), 0};
     for (const NoteHeader &h : notes) {

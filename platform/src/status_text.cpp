@@ -50,6 +50,7 @@ const StatusText kTexts[] = {
     {ERR_DB_NOT_WRITABLE, "Database cannot be opened for writing"},
     {ERR_DISK_FULL, "the disk is full"},
     {ERR_NAME_TOO_LONG, "the name is too long for its companion files"},
+    {ERR_LOG_OF_ANOTHER, "cannot be read: its log belongs to another account"},
 };
 
 }  // namespace

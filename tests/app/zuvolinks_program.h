@@ -22,29 +22,64 @@ extern char **environ;
 
 namespace zvtest {
 
+// The program's command line and environment as exec takes them: its path, then the
+// arguments; this process's environment with NOTES_INI naming the scratch NOTES.INI.
+class ProgramCall {
+public:
+    ProgramCall(const std::string &ini, std::vector<std::string> arguments)
+        : program_(ZV_ZUVOLINKS_PROGRAM), args_(std::move(arguments)), ini_("NOTES_INI=" + ini) {
+        args_.insert(args_.begin(), program_);
+        for (std::string &a : args_) argv_.push_back(a.data());
+        argv_.push_back(nullptr);
+        envp_.push_back(ini_.data());
+        for (char **e = environ; *e; ++e)
+            if (std::strncmp(*e, "NOTES_INI=", 10) != 0) envp_.push_back(*e);
+        envp_.push_back(nullptr);
+    }
+    ProgramCall(const ProgramCall &) = delete;
+    ProgramCall &operator=(const ProgramCall &) = delete;
+    const char *program() const { return program_.c_str(); }
+    char *const *argv() { return argv_.data(); }
+    char *const *envp() { return envp_.data(); }
+
+private:
+    std::string program_;
+    std::vector<std::string> args_;
+    std::string ini_;
+    std::vector<char *> argv_, envp_;
+};
+
 // Starts the program with these arguments; its process id, or -1 when it did not start.
 // Its standard output goes to `stdoutPath` when one is given.
 inline pid_t StartZuvolinks(const std::string &ini, std::vector<std::string> args, const std::string &stderrPath,
                             const std::string &stdoutPath = "") {
-    std::string program = ZV_ZUVOLINKS_PROGRAM;
-    args.insert(args.begin(), program);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string iniVariable = "NOTES_INI=" + ini;
-    std::vector<char *> envp{iniVariable.data()};
-    for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "NOTES_INI=", 10) != 0) envp.push_back(*e);
-    envp.push_back(nullptr);
+    ProgramCall call(ini, std::move(args));
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!stdoutPath.empty())
         posix_spawn_file_actions_addopen(&files, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, call.program(), &files, nullptr, call.argv(), call.envp());
     posix_spawn_file_actions_destroy(&files);
     return spawned == 0 ? pid : -1;
+}
+
+// Starts the program as the account "nobody" (this process being root), as another account
+// than the databases' owner runs it; its process id, or -1 when it did not start.
+inline pid_t StartZuvolinksAsNobody(const std::string &ini, std::vector<std::string> args,
+                                    const std::string &stderrPath) {
+    constexpr uid_t kNobody = 65534;
+    ProgramCall call(ini, std::move(args));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (err < 0 || dup2(err, 2) < 0) _exit(125);
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+        execve(call.program(), call.argv(), call.envp());
+        _exit(127);
+    }
+    return pid;
 }
 
 // Waits for a started program; its exit code, or -1 when it did not end within `seconds`

@@ -1,9 +1,11 @@
 // The storage's file layout and its read transactions: a file of the first layout moved to
 // the current one (told in the log, not tried again at every open after a failure), a file
-// of a newer layout refused, and the read a note open keeps for its attachments.
+// of a newer layout refused, design notes found through an index of their own, and a note
+// open that keeps no read for its attachments.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "db_fixture.h"
+#include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "zvp/database.h"
+#include "zvp/design.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
 #include "zvp/note.h"
@@ -298,6 +303,51 @@ TEST(DbLayout, AFileOfANewerLayoutIsRefused) {
                                        "reads layouts up to 2): File is not a database"});
 }
 
+// Design notes have an index of their own, through which a look-up reads none of the
+// documents: a new file has it; a file without it (as earlier builds made them) gets it at
+// the first open by a process that may write the file, its layout version kept; where the
+// file may only be read, it is searched whole without it.
+TEST(DbLayout, DesignNotesHaveAnIndexOfTheirOwn) {
+    ScratchEnv env;
+    zvtest::OpenToOthers(env.dir());
+    NOTEID memo = 0;
+    {
+        zvtest::FixtureDb db(env, "design.nsf");
+        for (int i = 0; i < 50; ++i) db.Doc({{"Subject", "document " + std::to_string(i)}});
+        memo = db.Design(NOTE_CLASS_FORM, "Memo", "");
+    }
+    ASSERT_EQ(chmod(env.path("design.nsf").c_str(), 0644), 0);
+    const std::string indexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'notes' AND sql "
+                                "IS NOT NULL ORDER BY name";
+    const std::vector<std::string> current{"notes_design", "notes_modified"};
+    EXPECT_EQ(Sql(env.path("design.nsf")).Column(indexes), current);
+
+    // Finds the form; "" when found, reading the documents or not as `documentsRead` says.
+    const auto lookUp = [memo](bool documentsRead) -> std::string {
+        DBHANDLE d = 0;
+        if (STATUS st = NSFDbOpen("design.nsf", &d)) return "open: " + std::to_string(st);
+        const DWORD before = ZVPTestStoreListings();
+        NOTEID found = 0;
+        const STATUS st = NIFFindDesignNote(d, "memo", NOTE_CLASS_FORM, &found);
+        const DWORD listings = ZVPTestStoreListings() - before;
+        NSFDbClose(d);
+        if (st || found != memo) return "look-up: " + std::to_string(st);
+        return listings == (documentsRead ? 1u : 0u) ? "" : "listings of every note: " + std::to_string(listings);
+    };
+    EXPECT_EQ(lookUp(false), "");
+
+    ASSERT_EQ(Sql(env.path("design.nsf")).Exec("DROP INDEX notes_design"), SQLITE_OK);
+    if (geteuid() == 0) {
+        EXPECT_EQ(zvtest::AsUnprivilegedUser([&] { return lookUp(true); }), "");
+        EXPECT_EQ(Sql(env.path("design.nsf")).Column(indexes), std::vector<std::string>{"notes_modified"});
+    }
+    EXPECT_EQ(lookUp(false), "");
+    Sql after(env.path("design.nsf"));
+    EXPECT_EQ(after.Column(indexes), current);
+    EXPECT_EQ(after.One("PRAGMA user_version"), "2");
+    EXPECT_EQ(after.One("PRAGMA integrity_check"), "ok");
+}
+
 // Reads object `id` of the database whole.
 std::string ReadObject(DBHANDLE db, DWORD id, STATUS *st) {
     DHANDLE mem = 0;
@@ -311,9 +361,10 @@ std::string ReadObject(DBHANDLE db, DWORD id, STATUS *st) {
     return bytes;
 }
 
-// A note open keeps its read for the note's attachments; other processes write meanwhile,
-// and every other call of this process sees their writes.
-TEST(DbLayout, TheReadKeptForANotesAttachmentsHidesNoChange) {
+// A note open keeps no read for the note's attachments, which are read later each in a read
+// of its own: other processes write while the note is open, and every call of this process
+// sees their writes.
+TEST(DbLayout, AnOpenNoteKeepsNoReadAndHidesNoChange) {
     ScratchEnv env;
     const std::vector<NOTEID> ids = FillDatabase(env, "kept.nsf");
     Sql other(env.path("kept.nsf"));
@@ -333,7 +384,7 @@ TEST(DbLayout, TheReadKeptForANotesAttachmentsHidesNoChange) {
         STATUS st = NOERROR;
         EXPECT_EQ(ReadObject(db, object, &st), std::string(30000, 'z'));
         EXPECT_EQ(st, NOERROR);
-        if (round == 1) NSFNoteClose(h);  // the close ends the read; in round 0 the next call does
+        if (round == 1) NSFNoteClose(h);  // closed before the next reads, or after them
         // This process sees the other's write at once, and writes itself.
         NOTEHANDLE first = 0;
         ASSERT_EQ(NSFNoteOpen(db, ids[0], 0, &first), NOERROR);

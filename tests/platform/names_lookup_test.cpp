@@ -3,11 +3,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/directory_fixture.h"
+#include "support/other_user.h"
 #include "support/scratch_env.h"
+#include "zvp/addin.h"
+#include "zvp/database.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
 #include "zvp/names.h"
@@ -242,4 +246,59 @@ TEST(NamesLookupDirectory, KeptOpenBetweenLookUpsYetCurrent) {
     ASSERT_EQ(unlink(path.c_str()), 0);
     DHANDLE h = 0;
     EXPECT_EQ(NAMELookup2("", 0, 1, "$Users", 1, "x", 1, "Form", &h), ERR_NOEXIST);
+}
+
+// While the look-up keeps the directory open, another process changes it in place (its
+// change stays in the directory's log), then the file is replaced by a copy edited
+// elsewhere: the look-up answers from the new file, which keeps what was put in it.
+TEST(NamesLookupDirectory, ReplacedFileIsReadWithoutTheOldLog) {
+    ScratchEnv env;
+    NOTEID alice = 0;
+    {
+        DirectoryFixture dir;
+        alice = dir.AddPerson({"CN=Alice Smith/O=Acme"}, "alice@first.example");
+    }
+    auto address = [] {
+        Lookup l("$Users", {"alice smith"}, {"InternetAddress"});
+        std::vector<void *> m = l.status ? std::vector<void *>() : l.Matches(0);
+        return m.size() == 1 ? Text(m[0], 0) : "<" + std::to_string(m.size()) + " matches>";
+    };
+    EXPECT_EQ(address(), "alice@first.example");
+    ASSERT_EQ(zvtest::SetTextElsewhere("names.nsf", alice, "InternetAddress", "alice@in-place.example"), "");
+    EXPECT_EQ(address(), "alice@in-place.example");
+
+    // The copy holds what the file itself holds (the change in place is still in the log),
+    // edited and closed by another process, then renamed over the directory.
+    std::filesystem::copy_file(env.path("names.nsf"), env.path("copy.nsf"));
+    ASSERT_EQ(zvtest::SetTextElsewhere("copy.nsf", alice, "InternetAddress", "alice@replaced.example"), "");
+    ASSERT_FALSE(std::filesystem::exists(env.path("copy.nsf-wal")));
+    ASSERT_EQ(rename(env.path("copy.nsf").c_str(), env.path("names.nsf").c_str()), 0);
+    EXPECT_EQ(address(), "alice@replaced.example");
+
+    // Another process reads the new file as it was put there, and so does this one once it
+    // has closed everything and opens the file again.
+    EXPECT_EQ(zvtest::InAnotherProcess([alice]() -> std::string {
+        DBHANDLE db = 0;
+        NOTEHANDLE note = 0;
+        char text[64] = "";
+        if (NSFDbOpen("names.nsf", &db) || NSFNoteOpen(db, alice, 0, &note)) return "not read";
+        NSFItemGetText(note, "InternetAddress", text, sizeof text);
+        return text;
+    }),
+              "alice@replaced.example");
+    ZVPTerminate();
+    EXPECT_EQ(address(), "alice@replaced.example");
+    ZVPTerminate();
+    char check[64] = "";
+    EXPECT_EQ(ZVPTestCheckDatabase(env.path("names.nsf").c_str(), check, sizeof check), NOERROR);
+    EXPECT_STREQ(check, "ok");
+    DBHANDLE db = 0;
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFDbOpen("names.nsf", &db), NOERROR);
+    ASSERT_EQ(NSFNoteOpen(db, alice, 0, &note), NOERROR);
+    char text[64] = "";
+    NSFItemGetText(note, "InternetAddress", text, sizeof text);
+    EXPECT_STREQ(text, "alice@replaced.example");
+    NSFNoteClose(note);
+    NSFDbClose(db);
 }

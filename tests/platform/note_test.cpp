@@ -298,6 +298,23 @@ TEST_F(Notes, DeleteKeepsAStubThatSearchReports) {
     Found forms;
     ASSERT_EQ(NSFSearch(db, 0, nullptr, 0, NOTE_CLASS_FORM, nullptr, Collect, &forms, nullptr), NOERROR);
     EXPECT_EQ(forms.ids, (std::vector<NOTEID>{formId}));
+    // A search of design notes reports their stubs, and no document's.
+    NOTEHANDLE gone = NewNote();
+    NSFNoteSetInfo(gone, _NOTE_CLASS, &cls);
+    const NOTEID goneForm = Save(gone);
+    NSFNoteClose(gone);
+    ASSERT_EQ(NSFNoteDelete(db, goneForm, DELETE_FORCE), NOERROR);
+    Found formStubs;
+    ASSERT_EQ(NSFSearch(db, 0, nullptr, 0, NOTE_CLASS_FORM | NOTE_CLASS_VIEW | NOTE_CLASS_NOTIFYDELETION, nullptr,
+                        Collect, &formStubs, nullptr),
+              NOERROR);
+    EXPECT_EQ(formStubs.ids, (std::vector<NOTEID>{formId, goneForm}));
+    EXPECT_EQ(formStubs.classes, (std::vector<WORD>{NOTE_CLASS_FORM, NOTE_CLASS_FORM | NOTE_CLASS_NOTIFYDELETION}));
+    Found views;
+    ASSERT_EQ(NSFSearch(db, 0, nullptr, 0, NOTE_CLASS_VIEW | NOTE_CLASS_NOTIFYDELETION, nullptr, Collect, &views,
+                        nullptr),
+              NOERROR);
+    EXPECT_TRUE(views.ids.empty());
 
     // Since the last search: only what changed afterwards.
     usleep(20000);

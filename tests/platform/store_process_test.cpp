@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 
+#include "db_fixture.h"
+#include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
@@ -167,6 +170,58 @@ TEST(StoreProcesses, InfoChangedByAnotherProcessShows) {
     ASSERT_EQ(NSFDbReplicaInfoGet(db, &after), NOERROR);
     EXPECT_EQ(std::memcmp(&after.ID, &replica, sizeof replica), 0);
     NSFDbClose(db);
+}
+
+// V of note `id` as the handle reads it, or the status of the failed read.
+std::string ValueOf(DBHANDLE db, NOTEID id) {
+    NOTEHANDLE h = 0;
+    if (STATUS st = NSFNoteOpen(db, id, 0, &h)) return "status " + std::to_string(st);
+    char text[64] = "";
+    NSFItemGetText(h, "V", text, sizeof text);
+    NSFNoteClose(h);
+    return text;
+}
+
+// V of note `id` of shared.nsf as another process reads it.
+std::string ValueElsewhere(NOTEID id) {
+    return zvtest::InAnotherProcess([id]() -> std::string {
+        DBHANDLE db = 0;
+        return NSFDbOpen("shared.nsf", &db) ? "no open" : "V " + ValueOf(db, id);
+    });
+}
+
+// This process keeps the database open while another one changes it in place (the change
+// stays in the log, which the open handle keeps beside the file), then a copy edited
+// elsewhere is renamed over it: the kept handle, one opened since and another process all
+// read the copy as it was put there, and so does the next open once every handle has
+// closed. Removed, the file is missing for a kept handle; put back, it is read again.
+TEST(StoreProcesses, AFileReplacedAtItsPathIsReadAsItWasPutThere) {
+    ScratchEnv env;
+    const NOTEID id = zvtest::FixtureDb(env, "shared.nsf").Doc({{"V", "first"}});  // closed: in the file
+    DBHANDLE kept = 0;
+    ASSERT_EQ(NSFDbOpen("shared.nsf", &kept), NOERROR);
+    ASSERT_EQ(zvtest::SetTextElsewhere("shared.nsf", id, "V", "in place"), "");
+    EXPECT_EQ(ValueOf(kept, id), "in place");
+
+    std::filesystem::copy_file(env.path("shared.nsf"), env.path("copy.nsf"));
+    ASSERT_EQ(zvtest::SetTextElsewhere("copy.nsf", id, "V", "copy"), "");
+    ASSERT_EQ(rename(env.path("copy.nsf").c_str(), env.path("shared.nsf").c_str()), 0);
+    EXPECT_EQ(ValueOf(kept, id), "copy");
+    DBHANDLE later = 0;
+    ASSERT_EQ(NSFDbOpen("shared.nsf", &later), NOERROR);
+    EXPECT_EQ(ValueOf(later, id), "copy");
+    EXPECT_EQ(ValueElsewhere(id), "V copy");
+    NSFDbClose(later);
+    NSFDbClose(kept);
+    EXPECT_EQ(Integrity(env), "ok");
+    EXPECT_EQ(ValueElsewhere(id), "V copy");
+
+    ASSERT_EQ(NSFDbOpen("shared.nsf", &kept), NOERROR);
+    ASSERT_EQ(rename(env.path("shared.nsf").c_str(), env.path("away.nsf").c_str()), 0);
+    EXPECT_EQ(ValueOf(kept, id), "status " + std::to_string(ERR_NOEXIST));
+    ASSERT_EQ(rename(env.path("away.nsf").c_str(), env.path("shared.nsf").c_str()), 0);
+    EXPECT_EQ(ValueOf(kept, id), "copy");
+    NSFDbClose(kept);
 }
 
 }  // namespace

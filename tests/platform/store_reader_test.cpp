@@ -1,6 +1,7 @@
 // Opening and reading a database: a reader of another account while the owner writes, and
 // the cause an open that fails names.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,14 +13,18 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "db_fixture.h"
 #include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
+#include "zvp/memory.h"
 #include "zvp/note.h"
+#include "zvp/object.h"
 #include "zvp/search.h"
 #include "zvp/status.h"
 
@@ -32,6 +37,19 @@ std::string StatusText(STATUS status) {
     OSLoadString(0, status, text, sizeof text);
     return text;
 }
+
+// A database of the owner's (this process's account), owned.nsf, that another account may
+// read but not write, in a data directory open to others.
+class StoreReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
+        zvtest::OpenToOthers(env.dir());
+        ASSERT_EQ(NSFDbCreate("owned.nsf"), NOERROR);
+        ASSERT_EQ(chmod(env.path("owned.nsf").c_str(), 0644), 0);
+    }
+    ScratchEnv env;
+};
 
 // The body the owner stores with version `v` of a note: a reader that finds another body
 // beside that version read a note no one ever stored.
@@ -105,12 +123,7 @@ STATUS ExportNote(void *ctx, SEARCH_MATCH *m, ITEM_TABLE *) {
 // A reader of another account, who may read the database but not write it or its folder,
 // exports every note again and again while the owner adds and rewrites notes: every export
 // ends whole, each note as one version the owner stored.
-TEST(StoreReader, ExportsWhileTheOwnerWritesReadStoredVersions) {
-    if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
-    ScratchEnv env;
-    zvtest::OpenToOthers(env.dir());
-    ASSERT_EQ(NSFDbCreate("owned.nsf"), NOERROR);
-    ASSERT_EQ(chmod(env.path("owned.nsf").c_str(), 0644), 0);
+TEST_F(StoreReader, ExportsWhileTheOwnerWritesReadStoredVersions) {
     int stop[2], ready[2];
     ASSERT_EQ(pipe(stop), 0);
     ASSERT_EQ(pipe(ready), 0);
@@ -146,6 +159,167 @@ TEST(StoreReader, ExportsWhileTheOwnerWritesReadStoredVersions) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
     if (result.rfind("prepare: ", 0) == 0) GTEST_SKIP() << result;
     EXPECT_EQ(result, "");
+}
+
+// Runs SQL on a database file through a connection of its own; SQLite's result.
+int Sql(const std::string &path, const char *sql) {
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+    return rc;
+}
+
+// Writes one byte to a pipe, or reads one from it; false when that fails.
+bool Tell(int fd) { return write(fd, "x", 1) == 1; }
+bool Hear(int fd) {
+    char c = 0;
+    return read(fd, &c, 1) == 1;
+}
+
+// The first attachment's object of a note.
+DWORD AttachmentObject(NOTEHANDLE note) {
+    BLOCKID item{}, value{};
+    WORD type = 0;
+    DWORD length = 0;
+    if (NSFItemInfo(note, "$FILE", 5, &item, &type, &value, &length) != NOERROR) return 0;
+    FILEOBJECT object{};
+    ZVPFileObjectRead(static_cast<const BYTE *>(OSLockObject(value.pool)) + value.block + 2, &object);
+    OSUnlockObject(value.pool);
+    return object.RRV;
+}
+
+// A reader of another account opens a note, and asks its attachment's size, while the owner
+// has the database closed (it is then read as the file alone); the owner then rewrites the
+// note's attachment and moves its log into the file. The reader's read of the attachment
+// afterwards gives the bytes of the version it opened, or says that the object is gone:
+// never bytes of the file as the owner left it.
+TEST_F(StoreReader, AReadOfTheFileAloneNeverMixesInTheOwnersLaterWrites) {
+    const std::string before(100000, 'a'), after(100000, 'b');
+    zvtest::WriteFile(env.path("attached.bin"), before);
+    DBHANDLE db = 0;
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFDbOpen("owned.nsf", &db), NOERROR);
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    ASSERT_EQ(NSFNoteAttachFile(note, "$FILE", 5, env.path("attached.bin").c_str(), "a.bin", 0), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NOTEID id = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteClose(note);
+    NSFDbClose(db);  // the file alone holds the database: no log beside it
+    ASSERT_FALSE(std::filesystem::exists(env.path("owned.nsf-wal")));
+    zvtest::WriteFile(env.path("attached.bin"), after);
+
+    int opened[2], rewritten[2], done[2];
+    ASSERT_EQ(pipe(opened), 0);
+    ASSERT_EQ(pipe(rewritten), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t owner = fork();
+    if (owner == 0) {
+        DBHANDLE own = 0;
+        NOTEHANDLE n = 0;
+        BLOCKID item{};
+        WORD type = 0;
+        if (!Hear(opened[0]) || NSFDbOpen("owned.nsf", &own) || NSFNoteOpen(own, id, 0, &n) ||
+            NSFItemInfo(n, "$FILE", 5, &item, &type, nullptr, nullptr) || NSFNoteDetachFile(n, item) ||
+            NSFNoteAttachFile(n, "$FILE", 5, env.path("attached.bin").c_str(), "a.bin", 0) || NSFNoteUpdate(n, 0))
+            _exit(2);
+        NSFNoteClose(n);
+        // The log moved into the file while the owner keeps it open.
+        if (Sql(env.path("owned.nsf"), "PRAGMA wal_checkpoint(TRUNCATE)") != SQLITE_OK) _exit(3);
+        if (!Tell(rewritten[1]) || !Hear(done[0])) _exit(4);
+        NSFDbClose(own);
+        _exit(0);
+    }
+    const std::string read = zvtest::AsUnprivilegedUser([&]() -> std::string {
+        DBHANDLE own = 0;
+        NOTEHANDLE n = 0;
+        if (STATUS st = NSFDbOpen("owned.nsf", &own)) return "open: " + StatusText(st);
+        if (STATUS st = NSFNoteOpen(own, id, 0, &n)) return "note: " + StatusText(st);
+        const DWORD object = AttachmentObject(n);
+        DWORD size = 0;
+        if (STATUS st = NSFDbGetObjectSize(own, object, 0, &size, nullptr, nullptr)) return "size: " + StatusText(st);
+        if (!Tell(opened[1]) || !Hear(rewritten[0])) return "the owner did not rewrite the note";
+        DHANDLE bytes = 0;
+        const STATUS st = NSFDbReadObject(own, object, 0, 0xFFFFFFFFu, &bytes);
+        std::string got;
+        if (st == NOERROR) {
+            OSMemGetSize(bytes, &size);
+            got.assign(static_cast<const char *>(OSLockObject(bytes)), size);
+            OSUnlockObject(bytes);
+            OSMemFree(bytes);
+        }
+        NSFNoteClose(n);
+        NSFDbClose(own);
+        if (st == ERR_INVALID_OBJECT || (st == NOERROR && got == before)) return "";
+        return "read: " + StatusText(st) + ", " + std::to_string(got.size()) + " bytes from '" + got.substr(0, 8) +
+               "' to '" + (got.size() > 8 ? got.substr(got.size() - 8) : got) + "'";
+    });
+    ASSERT_TRUE(Tell(done[1]));
+    int status = 0;
+    ASSERT_EQ(waitpid(owner, &status, 0), owner);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+    EXPECT_EQ(read, "");
+}
+
+// A reader of another account whose database's latest changes lie in a log it may not read
+// (the owner's alone, with or without its index beside it, or the journal of a write killed
+// midway that only a writer may roll back) is told that, not that it may not write, and
+// reads nothing; a log it may read, without an index it could use, is read.
+TEST_F(StoreReader, ALogOnlyItsOwnerMayReadIsNamed) {
+    // The owner keeps the database open with a change in its log.
+    DBHANDLE owner = 0;
+    ASSERT_EQ(NSFDbOpen("owned.nsf", &owner), NOERROR);
+    const NOTEID kept = zvtest::FixtureDb(owner).Doc({{"Subject", "kept"}});
+    const std::string log = env.path("owned.nsf-wal"), index = env.path("owned.nsf-shm");
+    ASSERT_GT(std::filesystem::file_size(log), 0u);
+    // What the reader's open says; with `read`, the change it then reads.
+    const auto opened = [kept](bool read) {
+        DBHANDLE db = 0;
+        const STATUS st = NSFDbOpen("owned.nsf", &db);
+        std::string what = "open: " + StatusText(st);
+        NOTEHANDLE n = 0;
+        char subject[16] = "";
+        if (st == NOERROR && NSFNoteOpen(db, kept, 0, &n) == NOERROR) {
+            NSFItemGetText(n, "Subject", subject, sizeof subject);
+            NSFNoteClose(n);
+        }
+        NSFDbClose(db);
+        if (read) return std::string(subject) == "kept" ? std::string() : what + ", subject \"" + subject + "\"";
+        return what == "open: cannot be read: its log belongs to another account" ? std::string() : what;
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        bool read;
+    };
+    const Case cases[] = {
+        {"log and index the owner's alone", [&] { chmod(log.c_str(), 0600), chmod(index.c_str(), 0600); }, false},
+        {"log the owner's alone, no index", [&] { unlink(index.c_str()); }, false},
+        {"log readable, no index", [&] { chmod(log.c_str(), 0644); }, true},
+    };
+    for (const Case &c : cases) {
+        c.make();
+        EXPECT_EQ(zvtest::AsUnprivilegedUser([&] { return opened(c.read); }), "") << c.name;
+    }
+    NSFDbClose(owner);
+
+    // A file in the other journal mode whose writer was killed mid-write, part of the write
+    // in the file and its journal beside it: only a process that may write rolls it back.
+    const std::string file = env.path("owned.nsf");
+    ASSERT_EQ(Sql(file, "PRAGMA journal_mode = DELETE"), SQLITE_OK);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(db, "PRAGMA cache_size = 1; BEGIN; UPDATE items SET value = zeroblob(200000)", nullptr, nullptr,
+                     nullptr);
+        kill(getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_GT(std::filesystem::file_size(file + "-journal"), 0u);
+    EXPECT_EQ(zvtest::AsUnprivilegedUser([&] { return opened(false); }), "") << "a journal to roll back";
 }
 
 // A full disk and a name whose companion files' names pass the file system's limit are told

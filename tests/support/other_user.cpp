@@ -1,4 +1,5 @@
-// Checks in a child process: under an unprivileged account, or with a read-only mount.
+// Checks in a child process: under an unprivileged account, with a read-only mount, or in
+// another process of this account.
 #include "support/other_user.h"
 
 #include <sched.h>
@@ -9,6 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "zvp/database.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
 
 namespace zvtest {
 
@@ -73,6 +78,24 @@ std::string InReadOnlyMount(const std::string &folder, const std::function<std::
         check);
     *ran = result.compare(0, std::strlen(kPrepareFailed), kPrepareFailed) != 0;
     return result;
+}
+
+std::string InAnotherProcess(const std::function<std::string()> &check) {
+    return InChild([] { return std::string(); }, check);
+}
+
+std::string SetTextElsewhere(const char *database, NOTEID id, const char *item, const std::string &text) {
+    return InAnotherProcess([&]() -> std::string {
+        DBHANDLE db = 0;
+        NOTEHANDLE note = 0;
+        if (STATUS st = NSFDbOpen(database, &db)) return "open: " + std::to_string(st);
+        STATUS st = NSFNoteOpen(db, id, 0, &note);
+        if (!st) st = NSFItemSetText(note, item, text.data(), static_cast<WORD>(text.size()));
+        if (!st) st = NSFNoteUpdate(note, 0);
+        if (note) NSFNoteClose(note);
+        NSFDbClose(db);
+        return st ? "save: " + std::to_string(st) : "";
+    });
 }
 
 void OpenToOthers(const std::string &folder) { chmod(folder.c_str(), 0755); }

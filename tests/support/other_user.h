@@ -1,10 +1,13 @@
 // Checks run in a child process under an unprivileged account, so that file permissions
-// hold as they do for a server's own account also when the tests run as root; or with a
-// folder mounted read-only for the child alone.
+// hold as they do for a server's own account also when the tests run as root; with a
+// folder mounted read-only for the child alone; or in another process of this account, as
+// another program would run them.
 #pragma once
 
 #include <functional>
 #include <string>
+
+#include "zvp/types.h"
 
 namespace zvtest {
 
@@ -17,6 +20,13 @@ std::string AsUnprivilegedUser(const std::function<std::string()> &check);
 // a mount namespace of its own, gone with the child). Only root may make one: *ran is
 // false, and the result why, when the mount could not be made.
 std::string InReadOnlyMount(const std::string &folder, const std::function<std::string()> &check, bool *ran);
+
+// Runs `check` in a forked child of this account; the result as AsUnprivilegedUser's.
+std::string InAnotherProcess(const std::function<std::string()> &check);
+
+// Sets text item `item` of note `id` of the database from another process of this account;
+// "" when it is saved, else what failed.
+std::string SetTextElsewhere(const char *database, NOTEID id, const char *item, const std::string &text);
 
 // Lets other users into the folder, as a server's data directory is open to its own
 // account: scratch folders are made for their owner only.

@@ -49,6 +49,7 @@
 #define ERR_DB_NOT_WRITABLE 16029 /* the database may be read, but its file or folder not written */
 #define ERR_DISK_FULL 16030       /* no room on the disk for what the open must write beside the file */
 #define ERR_NAME_TOO_LONG 16031   /* the file's companion files ("-wal", "-shm") cannot be named */
+#define ERR_LOG_OF_ANOTHER 16032  /* the log holding the database's latest changes may not be read */
 
 /* A failed system call by its error number: ERR_SYSTEM + errno (errno 1 to 255), its text
  * the system's own. */

@@ -53,6 +53,11 @@ ZVP_API DWORD ZVPTestDbOpenCount(const char *path);
  * them, so its opens do not count look-ups). */
 ZVP_API DWORD ZVPTestNameLookupCount(void);
 
+/* Databases: the listings of a database's notes so far in this process that read every note,
+ * documents included (a search for documents, or for design notes in a file without the index
+ * of design notes); a search of design notes alone reads those and is not counted. */
+ZVP_API DWORD ZVPTestStoreListings(void);
+
 /* Databases: runs the storage's integrity check on a database file and writes its first
  * line ("ok" for a sound file) into result. */
 ZVP_API STATUS ZVPTestCheckDatabase(const char *path, char *result, WORD resultSize);

@@ -1,0 +1,335 @@
+// What an export reads of its database, and when: the pages of an htm export read no more of
+// the database than those of an mht export, whatever the number of documents; an export by
+// another account holds no read of the database while it writes or waits on an output, so
+// the owner's writes never wait for it; and each note it exports is one stored version of
+// the note, whatever the owner adds, rewrites, deletes or checkpoints meanwhile.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/unid_text.h"
+#include "app_fixture.h"
+#include "support/other_user.h"
+#include "support/python_script.h"
+#include "support/record_builder.h"
+#include "toolkit/encode/attachment_backend.h"
+#include "toolkit/session/log_capture.h"
+#include "zuvolinks_program.h"
+#include "zvp/addin.h"
+#include "zvp/object.h"
+
+namespace {
+
+// The bytes of the attachment of version `v` of a note: "V<v>:" over and over, of a size
+// that depends on the version.
+std::string Content(unsigned v) {
+    const std::string unit = "V" + std::to_string(v) + ":";
+    std::string bytes;
+    const size_t size = 20000 + (v % 7) * 3000;
+    while (bytes.size() < size) bytes += unit;
+    bytes.resize(size);
+    return bytes;
+}
+
+// Makes the note version `v` of a memo: Subject "V<v>", a rich-text Body that says so, and
+// one attachment "v<v>.bin" of Content(v) (replacing the one it had).
+STATUS WriteVersion(DBHANDLE db, NOTEHANDLE n, unsigned v) {
+    BLOCKID item{};
+    WORD type = 0;
+    if (NSFItemInfo(n, "$FILE", 5, &item, &type, nullptr, nullptr) == NOERROR) {
+        if (STATUS st = NSFNoteDetachFile(n, item)) return st;
+    }
+    const std::string subject = "V" + std::to_string(v);
+    NSFItemSetText(n, "Form", "Memo", 4);
+    NSFItemSetText(n, "Subject", subject.data(), static_cast<WORD>(subject.size()));
+    NSFItemSetText(n, "From", "ann@example.com", 15);
+    NSFItemSetText(n, "SendTo", "bob@example.com", 15);
+    TIMEDATE posted;
+    OSCurrentTIMEDATE(&posted);
+    NSFItemSetTime(n, "PostedDate", &posted);
+    NSFItemDelete(n, "Body", 4);
+    zvtest::RecordBuilder body;
+    body.PabDefinition(1).PabReference(1).Text("Body of " + subject).Paragraph();
+    for (const zvtest::Bytes &value : body.Items())
+        if (STATUS st = NSFItemAppend(n, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
+                                      static_cast<DWORD>(value.size() - 2)))
+            return st;
+    const std::string bytes = Content(v);
+    const std::string name = "v" + std::to_string(v) + ".bin";
+    if (STATUS st = CreateAttachmentBackendFromBuffer(db, n, name.c_str(), bytes.data(),
+                                                      static_cast<DWORD>(bytes.size())))
+        return st;
+    return NSFNoteUpdate(n, 0);
+}
+
+// Runs SQL on a database file through a connection of its own; SQLite's result.
+int Sql(const std::string &path, const char *sql) {
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(db);
+    return rc;
+}
+
+class ExportReads : public zvtest::AppFixture {
+protected:
+    // Saves `count` rich-text memos, every other one with a picture.
+    void Memos(int count) {
+        for (int i = 1; i <= count; ++i) {
+            NOTEHANDLE n = NewNote();
+            zvtest::RecordBuilder body;
+            body.PabDefinition(1).PabReference(1).Text("Memo " + std::to_string(i)).Paragraph();
+            if (i % 2) body.Image(zvtest::TinyGif(), 1, 1).Paragraph();
+            SentMemo(n, "Memo " + std::to_string(i), body);
+            ASSERT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+        }
+    }
+
+    // Runs the task in this process with these arguments; its log lines.
+    static std::vector<std::string> RunTask(std::vector<std::string> args) {
+        args.insert(args.begin(), "zuvolinks");
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        LogCapture log;
+        EXPECT_EQ(AddInMain(0, static_cast<int>(argv.size()), argv.data()), NOERROR);
+        return log.lines;
+    }
+
+    // A database of the owner's (this process's account) that another account may read but
+    // not write, with `count` memos, in the journal mode given, closed; its path relative to
+    // the data directory. The ids of its memos in `ids`.
+    std::string OwnedDatabase(const std::string &name, const char *journalMode, int count, std::vector<NOTEID> *ids) {
+        zvtest::OpenToOthers(env.dir());
+        const std::string path = "mail/" + name;
+        EXPECT_EQ(NSFDbCreate(env.path(path).c_str()), NOERROR);
+        DBHANDLE db = 0;
+        EXPECT_EQ(NSFDbOpen(path.c_str(), &db), NOERROR);
+        for (int i = 1; i <= count; ++i) {
+            NOTEHANDLE n = 0;
+            EXPECT_EQ(NSFNoteCreate(db, &n), NOERROR);
+            EXPECT_EQ(WriteVersion(db, n, static_cast<unsigned>(i)), NOERROR);
+            NOTEID id = 0;
+            NSFNoteGetInfo(n, _NOTE_ID, &id);
+            ids->push_back(id);
+            NSFNoteClose(n);
+        }
+        NSFDbClose(db);
+        const std::string pragma = std::string("PRAGMA journal_mode = ") + journalMode;
+        EXPECT_EQ(Sql(env.path(path), pragma.c_str()), SQLITE_OK);
+        EXPECT_EQ(chmod(env.path(path).c_str(), 0644), 0);
+        EXPECT_EQ(chmod(env.path("mail").c_str(), 0755), 0);
+        return path;
+    }
+
+    // A folder every account may write, for a reader's output.
+    std::string OutputFolder(const std::string &name) {
+        const std::string dir = env.path(name);
+        std::filesystem::create_directories(dir);
+        EXPECT_EQ(chmod(dir.c_str(), 0777), 0);
+        return dir;
+    }
+};
+
+// Each htm page's header looks up its two pictures among the design notes (the database
+// has neither, so each page looks again): those look-ups read the design notes alone, and
+// the export lists the notes of the database as often as an mht export of the same pages.
+TEST_F(ExportReads, AnHtmExportListsTheDatabaseAsOftenAsAnMhtExport) {
+    Memos(30);
+    DWORD listings[2] = {};
+    const char *formats[2] = {"htm", "mht"};
+    for (int f = 0; f < 2; ++f) {
+        const std::string dir = env.path(formats[f]);
+        const DWORD before = ZVPTestStoreListings();
+        const std::vector<std::string> lines =
+            RunTask({std::string("-fmt:") + formats[f], "-dir:" + dir, "-max:10", "-scope:all", "-export",
+                     "mail/user.nsf"});
+        listings[f] = ZVPTestStoreListings() - before;
+        size_t pages = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(dir)) pages += entry.path().extension() == ".htm";
+        EXPECT_EQ(pages, 10u) << formats[f] << ": " << ::testing::PrintToString(lines);
+    }
+    EXPECT_EQ(listings[0], listings[1]) << "htm against mht";
+    EXPECT_GT(listings[1], 0u);
+}
+
+// An export by another account stalls opening its first mail's output: a FIFO at the mail's
+// output name that no process reads. Meanwhile the owner saves 20 notes, each at once, in
+// either journal mode. (A save that waited for the reader would wait the storage's 5 s busy
+// timeout and fail: the bound of a second catches that and nothing else.)
+TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
+    // The export says on stderr when it has the mail open, just before it opens the output,
+    // and when it has got past the output's open.
+    Configure("ZUVODebug=2\n");
+    const char kOpened[] = "About to ProcessZuvoLinksLogic", kPast[] = "About to enter Try";
+    for (const char *mode : {"WAL", "DELETE"}) {
+        SCOPED_TRACE(mode);
+        std::vector<NOTEID> ids;
+        const std::string path = OwnedDatabase(std::string("stalled-") + mode + ".nsf", mode, 3, &ids);
+        const std::string out = OutputFolder(std::string("stalled-") + mode);
+        DBHANDLE db = 0;
+        ASSERT_EQ(NSFDbOpen(path.c_str(), &db), NOERROR);
+        NOTEHANDLE first = 0;
+        ASSERT_EQ(NSFNoteOpen(db, ids[0], 0, &first), NOERROR);
+        char unid[ZV_UNID_TEXT_SIZE];
+        ZVNoteUnidText(first, unid);
+        NSFNoteClose(first);
+        NSFDbClose(db);
+        const std::string fifo = out + "/" + unid + ".eml";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        ASSERT_EQ(chmod(fifo.c_str(), 0666), 0);
+
+        const std::string said = env.path(std::string("reader-") + mode + ".txt");
+        const pid_t reader =
+            zvtest::StartZuvolinksAsNobody(env.ini(), {"-fmt:eml", "-dir:" + out, "-scope:all", "-export", path}, said);
+        ASSERT_GT(reader, 0);
+        int status = 0;
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(ended = waitpid(reader, &status, WNOHANG) == reader) &&
+               zvtest::ReadFile(said).find(kOpened) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(ended) << zvtest::ReadFile(said);
+        ASSERT_NE(zvtest::ReadFile(said).find(kOpened), std::string::npos) << "the export did not reach the mail";
+
+        ASSERT_EQ(NSFDbOpen(path.c_str(), &db), NOERROR);
+        for (int i = 0; i < 20; ++i) {
+            NOTEHANDLE n = 0;
+            ASSERT_EQ(NSFNoteCreate(db, &n), NOERROR);
+            const std::string subject = "Saved while the reader waits " + std::to_string(i);
+            NSFItemSetText(n, "Subject", subject.data(), static_cast<WORD>(subject.size()));
+            const auto started = std::chrono::steady_clock::now();
+            const STATUS saved = NSFNoteUpdate(n, 0);
+            const auto took = std::chrono::steady_clock::now() - started;
+            NSFNoteClose(n);
+            EXPECT_EQ(saved, NOERROR) << "save " << i;
+            EXPECT_LT(took, std::chrono::seconds(1)) << "save " << i;
+        }
+        NSFDbClose(db);
+        // All the while the export waited at the output: nothing opened the FIFO to read.
+        EXPECT_EQ(zvtest::ReadFile(said).find(kPast), std::string::npos) << zvtest::ReadFile(said);
+        kill(reader, SIGKILL);
+        waitpid(reader, &status, 0);
+        ASSERT_EQ(NSFDbOpen(path.c_str(), &db), NOERROR);
+        databases.push_back(db);
+        EXPECT_EQ(Documents(db).size(), 23u);
+    }
+}
+
+// The owner: adds, rewrites (Subject, Body and attachment together) and deletes memos of the
+// database, now and then moving its log into the file (checkpoint) and closing it for a
+// moment, until a byte arrives on `stop`. Runs in a child process and never returns.
+[[noreturn]] void Owner(const std::string &path, const std::string &file, std::vector<NOTEID> ids, int stop) {
+    fcntl(stop, F_SETFL, O_NONBLOCK);
+    unsigned version = 1000, seed = 11;
+    for (char c; read(stop, &c, 1) != 1;) {
+        DBHANDLE db = 0;
+        if (NSFDbOpen(path.c_str(), &db) != NOERROR) _exit(2);
+        for (int k = 0; k < 8; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            const unsigned roll = (seed >> 16) % 10;
+            NOTEHANDLE n = 0;
+            if (roll < 2 || ids.size() < 10) {
+                if (NSFNoteCreate(db, &n) || WriteVersion(db, n, ++version)) _exit(3);
+                NOTEID id = 0;
+                NSFNoteGetInfo(n, _NOTE_ID, &id);
+                ids.push_back(id);
+            } else if (roll < 8) {
+                if (NSFNoteOpen(db, ids[(seed >> 4) % ids.size()], 0, &n) || WriteVersion(db, n, ++version)) _exit(4);
+            } else {
+                const size_t at = (seed >> 4) % ids.size();
+                if (NSFNoteDelete(db, ids[at], 0)) _exit(5);
+                ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+            if (n) NSFNoteClose(n);
+        }
+        if (Sql(file, "PRAGMA wal_checkpoint(TRUNCATE)") != SQLITE_OK && (seed >> 8) % 2) usleep(1000);
+        NSFDbClose(db);
+        usleep(1000);  // closed for a moment: a reader may open the file alone meanwhile
+    }
+    _exit(0);
+}
+
+// Five exports by another account while the owner adds, rewrites, deletes and checkpoints:
+// every exported mail is one version the owner stored, its Subject, Body and attachment of
+// that version. A memo deleted between the export's listing and its read ("Entry not
+// found"), or whose attachment the owner released after the export read the memo ("Invalid
+// object"), is counted as an error and not written, so an export may end with 1.
+TEST_F(ExportReads, EachExportedNoteIsAStoredVersionWhateverTheOwnerDoes) {
+    if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
+    std::vector<NOTEID> ids;
+    const std::string path = OwnedDatabase("shared.nsf", "WAL", 40, &ids);
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    const pid_t owner = fork();
+    if (owner == 0) {
+        close(stop[1]);
+        Owner(path, env.path(path), ids, stop[0]);
+    }
+    close(stop[0]);
+    std::vector<std::string> outputs;
+    for (int i = 0; i < 5; ++i) {
+        outputs.push_back(OutputFolder("export" + std::to_string(i)));
+        const int code = zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
+            env.ini(), {"-fmt:eml", "-dir:" + outputs.back(), "-scope:all", "-export", path}, env.path("reader.txt")));
+        const std::string log = zvtest::ReadFile(env.path("reader.txt"));
+        EXPECT_TRUE(code == 0 || code == 1) << code << ": " << log;
+        // What failed was read after the owner deleted it, or its attachment after the owner
+        // replaced or deleted it.
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("Unable") == std::string::npos && line.find("Error") == std::string::npos) continue;
+            const bool deleted = line.size() > 17 && line.compare(line.size() - 17, 17, ": Entry not found") == 0;
+            const bool released = line.size() > 16 && line.compare(line.size() - 16, 16, ": Invalid object") == 0;
+            EXPECT_TRUE(deleted || released) << line;
+        }
+    }
+    ASSERT_EQ(write(stop[1], "s", 1), 1);
+    close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(owner, &status, 0), owner);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+
+    static const char kJudge[] =
+        "import sys, os, email, email.policy\n"
+        "def content(v):\n"
+        "    unit = ('V%d:' % v).encode()\n"
+        "    size = 20000 + (v % 7) * 3000\n"
+        "    return (unit * (size // len(unit) + 1))[:size]\n"
+        "mails, faults = 0, []\n"
+        "for folder in open(sys.argv[1]).read().split():\n"
+        "    for name in sorted(os.listdir(folder)):\n"
+        "        if not name.endswith('.eml'):\n"
+        "            continue\n"
+        "        m = email.message_from_bytes(open(os.path.join(folder, name), 'rb').read(),\n"
+        "                                     policy=email.policy.default)\n"
+        "        v = int(str(m['Subject'])[1:])\n"
+        "        html = ' '.join(m.get_body(('html',)).get_content().split())\n"
+        "        files = [(p.get_filename(), p.get_payload(decode=True)) for p in m.iter_attachments()]\n"
+        "        if 'Body of V%d' % v not in html or files != [('v%d.bin' % v, content(v))]:\n"
+        "            faults.append('%s: subject V%d, %s' % (name, v, [f for f, _ in files]))\n"
+        "        mails += 1\n"
+        "print('mails' if mails else 'no mails', faults)\n";
+    std::string folders;
+    for (const std::string &o : outputs) folders += o + "\n";
+    zvtest::WriteFile(env.path("exports.txt"), folders);
+    EXPECT_EQ(RunPythonScript("python3", kJudge, env.path("exports.txt")), "mails []\n");
+}
+
+}  // namespace
