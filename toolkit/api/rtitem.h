@@ -104,6 +104,10 @@ public:
     DWORD ClientPreference;              /* 0 web, 1 the desktop client */
     DWORD record_filter;                 /* 1: loads leave out 0xFF68 records */
     attachment_info *attachment_chain;   /* the note's attachments while MIME is worked on */
+    /* 1: the item's note is never saved (an export's working note): the attached files and
+     * OLE objects that records copied into it show are shared with the note they come from,
+     * never written into its database. */
+    DWORD never_saved;
 
     _internal_RTITEM() { InitializeVariables(); }
     ~_internal_RTITEM() { CleanUpAttachmentChain(); }
