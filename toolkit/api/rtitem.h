@@ -547,4 +547,9 @@ WORD ActOnGenerateMIMEForRTItem(TavixRTChunk *chunk, const char *text, WORD leng
  * conversion target chunk. Returns 0. */
 WORD ActOnConvertToHTML(TavixRTChunk *chunk, const char *text, WORD length);
 
+/* What TavixRTItem::Commit does, with the status of the write: the loaded records written
+ * back as the item's value (a failed write leaves the value as it was) and dropped. 0 when
+ * nothing was loaded. */
+STATUS CommitRecords(TavixRTItem *item);
+
 #endif
