@@ -149,7 +149,12 @@ void ExpectBalancedParts(const std::string &page, size_t n, const std::vector<co
         SCOPED_TRACE("document " + std::to_string(r));
         const size_t after = r == 1 ? 0 : page.find("<!--capsuleDoc" + std::to_string(r - 1) + "-->");
         const size_t marker = page.find("<!--$hDB=", after);
-        const size_t from = page.find("<div id='capsuleDoc" + std::to_string(r) + "'>");
+        // The opening division; a message's line may also break at the blank inside its tag.
+        size_t from = std::string::npos;
+        for (const char *gap : {" ", "\n ", "\r\n "}) {
+            from = page.find(std::string("<div") + gap + "id='capsuleDoc" + std::to_string(r) + "'>");
+            if (from != std::string::npos) break;
+        }
         // The closing marker; a message's lines may break between its tags.
         const size_t comment = page.find("<!--capsuleDoc" + std::to_string(r) + "-->");
         ASSERT_NE(marker, std::string::npos) << page;
