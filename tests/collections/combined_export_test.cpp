@@ -711,6 +711,71 @@ TEST_F(CombinedTest, TheDatabaseReadIsLeftAsItWas) {
     NSFNoteClose(frameNote);
 }
 
+// A collection of two databases' documents: each document is rendered in a note of its own
+// database, so that the files it shows are shared there, and neither database changes.
+TEST_F(CombinedTest, DocumentsOfTwoDatabasesLeaveBothAsTheyWere) {
+    if (!zvtest::HavePython()) GTEST_SKIP() << "python3 missing";
+    zvtest::WriteFile(env.path("here"), "here bytes");
+    const UNID here = Memo(Fields{{"Subject", "here"}}, {Paragraph("About here"), AttachedFile(env.path("here"), "here.txt")});
+    zvtest::FixtureDb other{env, "other.nsf"};
+    MemoForm("Memo", "", &other);
+    zvtest::WriteFile(env.path("there"), "there bytes");
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFNoteCreate(other.h(), &note), NOERROR);
+    NSFItemSetText(note, "Form", "Memo", 4);
+    NSFItemSetText(note, "Subject", "there", 5);
+    {
+        TavixRTItem body(&session);
+        ASSERT_EQ(body.CreateBackend(note, "Body", 1), NOERROR);
+        Paragraph("About there")(body, body.default_chunk);
+        AttachedFile(env.path("there"), "there.txt")(body, body.default_chunk);
+        ASSERT_EQ(body.Save(), NOERROR);
+    }
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    NSFNoteClose(note);
+    const UNID there{oid.File, oid.Note};
+    ASSERT_EQ(c.AddDoc("", "other.nsf", UnidText(there).c_str()), 1u);
+    auto stored = [&] {
+        std::string bytes;
+        for (const char *name : {"export.nsf", "export.nsf-wal", "other.nsf", "other.nsf-wal"})
+            bytes += zvtest::ReadFile(env.path(name)) + "|";
+        return bytes;
+    };
+    const std::string before = stored();
+    ExportArchive(c, Path("all.eml"), "Capsule=0");
+    EXPECT_EQ(c.LastStatus, 0);
+    EXPECT_TRUE(stored() == before) << "a database changed";
+    EXPECT_EQ(AttachmentsOf({Path("all_" + UnidText(here) + ".eml"), Path("all_" + UnidText(there) + ".eml")}),
+              "here.txt=here bytes\nthere.txt=there bytes\n");
+    EXPECT_NE(Output("all_" + UnidText(there) + ".eml").find("Subject:&nbsp;there"), std::string::npos);
+
+    // A header of the other database that shows a file cannot share it with a table of
+    // contents or a combined document of the export's database, and nothing may be written
+    // there: that output is not made, which is logged and fails the export.
+    NOTEID id = 0;
+    ASSERT_EQ(NSFDbGetNoteInfoByUNID(other.h(), &there, &id, nullptr, nullptr, nullptr), NOERROR);
+    ASSERT_EQ(NSFNoteOpen(other.h(), id, 0, &note), NOERROR);
+    TavixRTItem header(&session);
+    ASSERT_EQ(header.ConnectBackend(note, "Body", 0), NOERROR);
+    for (const auto &[options, what] : {std::pair<const char *, const char *>{"Capsule=2", "table of contents"},
+                                       {"Capsule=1", "combined document"}}) {
+        SCOPED_TRACE(options);
+        ClearOutput();
+        c.LastStatus = 0;
+        LogCapture log;
+        c.ExportToMailArchive(Path("all.eml").c_str(), nullptr, "HTML", nullptr, 0, options, 0, nullptr, &header,
+                              nullptr);
+        EXPECT_EQ(c.LastStatus, ERR_INVALID_OBJECT);
+        EXPECT_EQ(log.with(std::string("The ") + what + " could not be made: Invalid object").size(), 1u)
+            << ::testing::PrintToString(log.lines);
+        EXPECT_FALSE(fs::exists(Path("all.eml")));
+        EXPECT_TRUE(stored() == before) << "a database changed";
+    }
+    header.CleanupTraces();
+    NSFNoteClose(note);
+}
+
 // A document whose body cannot be copied whole into the note it is rendered in (an item
 // append or copy failing at each call in turn) gets no output: the failure is logged with
 // the document and fails the export. The other document is written whole, and an export

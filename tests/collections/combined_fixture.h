@@ -104,11 +104,13 @@ protected:
         MemoForm("Memo");
     }
 
-    // A form of that name showing "Subject: ", the Subject and the rich-text Body.
-    NOTEID MemoForm(const char *name, const char *flags = "") {
-        const NOTEID id = db.Design(NOTE_CLASS_FORM, name, flags);
+    // A form of that name showing "Subject: ", the Subject and the rich-text Body (in the
+    // export's database unless another is given).
+    NOTEID MemoForm(const char *name, const char *flags = "", FixtureDb *in = nullptr) {
+        FixtureDb &target = in ? *in : db;
+        const NOTEID id = target.Design(NOTE_CLASS_FORM, name, flags);
         NOTEHANDLE form = 0;
-        EXPECT_EQ(NSFNoteOpen(db.h(), id, 0, &form), NOERROR);
+        EXPECT_EQ(NSFNoteOpen(target.h(), id, 0, &form), NOERROR);
         RecordBuilder b;
         b.PabDefinition(1).PabReference(1).Text("Subject: ");
         b.Begin(SIG_CD_FIELD).Field("Subject").End(SIG_CD_FIELD).Paragraph();
