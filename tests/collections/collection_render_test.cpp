@@ -245,8 +245,13 @@ TEST_F(CollectionExportRender, GeneratedOutputReachesTheBufferAndTheHook) {
     std::vector<char> page(65406);
     length = static_cast<DWORD>(page.size());
     c.ActOnText = nullptr;
-    // The page refers to the bar's picture, which a buffer has no folder for: the caller's.
+    // The page refers to the bar's picture, which a buffer has no folder for: the caller's
+    // working folder, here the test's own.
+    const fs::path working = fs::current_path();
+    fs::current_path(out);
     c.GenerateHTML("HTML", "Capsule=1", 0, page.data(), &length, nullptr, nullptr, nullptr);
+    fs::current_path(working);
+    EXPECT_TRUE(fs::exists(Path("capsulenavbar.jpg")));
     EXPECT_EQ(length, std::strlen(page.data() + 8));
     EXPECT_NE(std::string(page.data() + 8).find("About beta"), std::string::npos) << page.data() + 8;
     EXPECT_NE(std::string(page.data() + 8).find("src=\"capsulenavbar.jpg\""), std::string::npos);
