@@ -371,10 +371,8 @@ TEST_F(CombinedTest, ADocumentWithoutItsFormShowsItsBody) {
     const UNID unnamed = RecordNote(c, "", "unnamed", b);
     const UNID mime = Memo(Fields{{"Subject", "converted"}}, {Paragraph("the body kept as MIME")});
     {
-        NOTEID id = 0;
-        NOTEHANDLE note = 0;
-        ASSERT_EQ(NSFDbGetNoteInfoByUNID(db.h(), &mime, &id, nullptr, nullptr, nullptr), NOERROR);
-        ASSERT_EQ(NSFNoteOpen(db.h(), id, 0, &note), NOERROR);
+        const NOTEHANDLE note = OpenStored(mime);
+        ASSERT_NE(note, 0u);
         TavixRTItem body(&session);
         ASSERT_EQ(body.ConnectBackend(note, "Body", 0), NOERROR);
         body.ConvertToMIME("Body", nullptr, nullptr, "HTML", nullptr, 0, nullptr, 0, nullptr);
@@ -661,10 +659,8 @@ TEST_F(CombinedTest, TheDatabaseReadIsLeftAsItWas) {
     const UNID frameUnid = Memo(Fields{{"Subject", "frame"}}, {Paragraph("The frame"),
                                                                AttachedFile(env.path("framed"), "frame.txt")},
                                 false);
-    NOTEID frameId = 0;
-    NOTEHANDLE frameNote = 0;
-    NSFDbGetNoteInfoByUNID(db.h(), &frameUnid, &frameId, nullptr, nullptr, nullptr);
-    ASSERT_EQ(NSFNoteOpen(db.h(), frameId, 0, &frameNote), NOERROR);
+    const NOTEHANDLE frameNote = OpenStored(frameUnid);
+    ASSERT_NE(frameNote, 0u);
     TavixRTItem frame(&session);
     ASSERT_EQ(frame.ConnectBackend(frameNote, "Body", 0), NOERROR);
     const std::string before = Stored(env);
@@ -720,22 +716,9 @@ TEST_F(CombinedTest, DocumentsOfTwoDatabasesLeaveBothAsTheyWere) {
     zvtest::FixtureDb other{env, "other.nsf"};
     MemoForm("Memo", "", &other);
     zvtest::WriteFile(env.path("there"), "there bytes");
-    NOTEHANDLE note = 0;
-    ASSERT_EQ(NSFNoteCreate(other.h(), &note), NOERROR);
-    NSFItemSetText(note, "Form", "Memo", 4);
-    NSFItemSetText(note, "Subject", "there", 5);
-    {
-        TavixRTItem body(&session);
-        ASSERT_EQ(body.CreateBackend(note, "Body", 1), NOERROR);
-        Paragraph("About there")(body, body.default_chunk);
-        AttachedFile(env.path("there"), "there.txt")(body, body.default_chunk);
-        ASSERT_EQ(body.Save(), NOERROR);
-    }
-    ORIGINATORID oid{};
-    NSFNoteGetInfo(note, _NOTE_OID, &oid);
-    NSFNoteClose(note);
-    const UNID there{oid.File, oid.Note};
-    ASSERT_EQ(c.AddDoc("", "other.nsf", UnidText(there).c_str()), 1u);
+    const UNID there = Memo(Fields{{"Subject", "there"}},
+                            {Paragraph("About there"), AttachedFile(env.path("there"), "there.txt")}, true, &other,
+                            "other.nsf");
     auto stored = [&] {
         std::string bytes;
         for (const char *name : {"export.nsf", "export.nsf-wal", "other.nsf", "other.nsf-wal"})
@@ -753,9 +736,8 @@ TEST_F(CombinedTest, DocumentsOfTwoDatabasesLeaveBothAsTheyWere) {
     // A header of the other database that shows a file cannot share it with a table of
     // contents or a combined document of the export's database, and nothing may be written
     // there: that output is not made, which is logged and fails the export.
-    NOTEID id = 0;
-    ASSERT_EQ(NSFDbGetNoteInfoByUNID(other.h(), &there, &id, nullptr, nullptr, nullptr), NOERROR);
-    ASSERT_EQ(NSFNoteOpen(other.h(), id, 0, &note), NOERROR);
+    const NOTEHANDLE note = OpenStored(there, &other);
+    ASSERT_NE(note, 0u);
     TavixRTItem header(&session);
     ASSERT_EQ(header.ConnectBackend(note, "Body", 0), NOERROR);
     for (const auto &[options, what] : {std::pair<const char *, const char *>{"Capsule=2", "table of contents"},
