@@ -246,28 +246,45 @@ void DocumentFailed(combined_export &x, const std::string &unid, int line) {
     if (c->LogFile && c->LogLevel) std::fprintf(c->LogFile, "%s: Catastrophic error while rendering %s.\n", unid.c_str(), what);
 }
 
+// A document that could not be rendered whole: logged with its UNID and the cause, and
+// remembered for the export's status. Its output is not written (in a combined document
+// its division stays empty); the other documents are. bare: the document has no form the
+// export or the platform finds, and no rich-text "Body" to show instead.
+void DocumentLost(combined_export &x, const std::string &unid, STATUS status, bool bare = false) {
+    TavixCollection *c = x.collection;
+    AddInLogMessageText("%s: Document %s could not be rendered%s", status, x.session->product_name, unid.c_str(),
+                        bare ? " (it has no form and no Body)" : "");
+    if (c->LogFile && c->LogLevel)
+        std::fprintf(c->LogFile, "%s: not rendered: %s\n", unid.c_str(), zvcollections::StatusText(status).c_str());
+    if (!x.lost) x.lost = status;
+}
+
 // The item of one document's output (step 10.11): bound to the output note's "Body" that
 // the platform's rendering filled, or, for the toolkit's rendering, filled here with the
 // document as its form shows it. A document whose form is not in the database is shown
-// as its own "Body" (an empty output would lose it).
-TavixRTItem *DocumentItem(combined_export &x, DBHANDLE db, NOTEHANDLE output, NOTEHANDLE document, bool platform,
-                          const std::string &form) {
-    auto *item = new TavixRTItem(x.session);
+// as its own "Body" (an empty output would lose it). The output note is never saved: what
+// the rendering copies into it is shared with the document, nothing is written into the
+// database. The status of a step that failed, 0 when the item holds the document whole.
+STATUS DocumentItem(combined_export &x, DBHANDLE db, NOTEHANDLE output, NOTEHANDLE document, bool platform,
+                    const std::string &form, TavixRTItem *item) {
     NOTEID formId = 0;
     NOTEHANDLE formNote = NULLHANDLE;
+    STATUS status = NOERROR;
     if (platform) {
-        item->ConnectBackend(output, "Body", 0);
+        status = item->ConnectBackend(output, "Body", 0);
     } else if (!form.empty() &&
                NIFFindDesignNoteExt(db, form.c_str(), NOTE_CLASS_FORM, kFormPattern, &formId, 0) == NOERROR &&
                NSFNoteOpenExt(db, formId, kOpenForm, &formNote) == NOERROR) {
-        item->CreateBackend(output, "Body", 1);
-        item->RenderNoteBackend(document, formNote, x.properties2.c_str());
+        status = item->CreateBackend(output, "Body", 1);
+        if (item->priv) item->priv->never_saved = 1;
+        if (!status) status = item->RenderNoteBackend(document, formNote, x.properties2.c_str());
         NSFNoteClose(formNote);
     } else {
-        item->ConnectBackend(document, "Body", 0);
+        status = item->ConnectBackend(document, "Body", 0);
     }
     item->evaluation_note = document;
-    return item;
+    if (!status && !item->IsConnected) status = item->last_status ? item->last_status : ERR_ITEM_NOT_FOUND;
+    return status;
 }
 
 // Readies an item for its render: its messages, the chunk, the pictures, the records,
@@ -279,12 +296,42 @@ void PrepareItem(combined_export &x, TavixRTItem *item) {
     x.collection->RaiseActOnResult(item);
 }
 
-// The platform's rendering of one document into the compound text (step 10.9).
-bool AddRenderedNote(Compound &compound, NOTEHANDLE document, NOTEHANDLE form, const std::string &title) {
-    const STATUS status = CompoundTextAddRenderedNote(compound.get(), document, form, 0);
-    if (!status) return true;
-    PostRenderWithForm(title, status);
-    return false;
+// The document has a rich-text "Body".
+bool HasBody(NOTEHANDLE document) {
+    WORD type = 0;
+    return NSFItemInfo(document, "Body", 4, nullptr, &type, nullptr, nullptr) == NOERROR && type == TYPE_COMPOSITE;
+}
+
+// A "Body" kept as MIME made rich text in the open document, which is never saved: the
+// platform's rendering takes a rich-text field's value from rich text only. 0 when the
+// body is rich text (or there is none), else the status of a conversion that failed.
+STATUS BodyAsRichText(combined_export &x, NOTEHANDLE document) {
+    WORD type = 0;
+    if (NSFItemInfo(document, "Body", 4, nullptr, &type, nullptr, nullptr) != NOERROR || type != TYPE_MIME_PART)
+        return NOERROR;
+    TavixRTItem body(x.session);
+    const STATUS status = body.ConnectBackend(document, "Body", 0);
+    if (status || body.IsConnected) return status;
+    return body.last_status ? body.last_status : RTITEM_STATUS_UNSUPPORTED;
+}
+
+// The platform's rendering of one document into the compound text (step 10.9), its body
+// as the toolkit's rendering shows it: a MIME body as rich text, and for a document the
+// platform finds no form for (none given, none named or stored, no default form) the
+// "Body" alone; one that has none renders nothing, which is a failure. 0 or the status of
+// the failure.
+STATUS AddRenderedNote(combined_export &x, Compound &compound, NOTEHANDLE document, NOTEHANDLE form,
+                       const std::string &title) {
+    STATUS status = BodyAsRichText(x, document);
+    if (!status) status = CompoundTextAddRenderedNote(compound.get(), document, form, 0);
+    if (status == ERR_COMPOUND_TEXT && !form) {
+        if (!HasBody(document))
+            status = ERR_ITEM_NOT_FOUND;
+        else if ((status = zvcollections::BodyForm(x, document)) == NOERROR)
+            status = CompoundTextAddRenderedNote(compound.get(), document, x.body_form, 0);
+    }
+    if (status) PostRenderWithForm(title, status);
+    return status;
 }
 
 // The form a document is rendered with (step 10.8): its colour, and with a form note its
@@ -314,6 +361,7 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
     TavixCollection *c = x.collection;
     OpenNote output;
     if (STATUS status = NSFNoteCreate(db, output.out())) return zvcollections::Abandon(x, "RenderWithForm: ", status);
+    DBHANDLE outputDb = db;
     Compound shared;
     if (x.capsule == 1)
         if (STATUS status = shared.Create(output.get())) {
@@ -350,15 +398,30 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
         if (x.capsule == 1) {
             if (shared) {
                 const std::string marker = "[" + zvcollections::OpeningMarker(x, entryDb, unid, r, d) + "]";
-                if (CompoundTextAddTextExt(shared.get(), STYLE_ID_SAMEASPREV, kMarkerFont, marker.data(),
-                                           static_cast<DWORD>(marker.size()), kLineDelimiter, 0, nullptr) == NOERROR) {
+                const STATUS status = CompoundTextAddTextExt(shared.get(), STYLE_ID_SAMEASPREV, kMarkerFont,
+                                                             marker.data(), static_cast<DWORD>(marker.size()),
+                                                             kLineDelimiter, 0, nullptr);
+                if (status == NOERROR) {
                     x.rows[r] = combined_row{entryDb, unid};
                     x.marker_databases.insert(entryDb);
                 } else {
+                    // Without its markers no document can be placed: the combined document
+                    // is not made.
                     shared.Discard();
+                    DocumentLost(x, unid, status);
                 }
             }
         } else {
+            // The output note lies in the document's own database: what the rendering
+            // copies into it is shared with the document, which only works within one
+            // database.
+            if (entryDb != outputDb) {
+                if (STATUS status = NSFNoteCreate(entryDb, output.out())) {
+                    DocumentLost(x, unid, status);
+                    continue;
+                }
+                outputDb = entryDb;
+            }
             // The output note serves every document: it starts each one without the body
             // and the attached files of the one before.
             NSFItemDelete(output.get(), "Body", 4);
@@ -372,18 +435,19 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
 
         char color[COLL_COLOR_SIZE] = "";
         const NOTEHANDLE formNote = RenderForm(x, document.get(), color);
-        // A document the platform cannot render is left out; in a combined document the
-        // others stay.
-        bool rendered = true;
+        // A document the platform cannot render is lost; in a combined document the others
+        // stay.
+        STATUS lost = NOERROR;
         if (compound) {
-            rendered = AddRenderedNote(compound, document.get(), formNote, title);
-            if (!rendered && x.capsule != 1) compound.Discard();
+            lost = AddRenderedNote(x, compound, document.get(), formNote, title);
+            if (lost && x.capsule != 1) compound.Discard();
         }
         const size_t plain = x.properties2.size();
         if (std::strlen(color) == 7 && strcasecmp(color, "#ffffff") != 0)
             x.properties2 += zvcollections::PropertyPair("bgcolor=", color);
 
         if (x.capsule == 1 && shared) {
+            if (lost) DocumentLost(x, unid, lost, lost == ERR_ITEM_NOT_FOUND && !HasBody(document.get()));
             const std::string closing = "[" + zvcollections::ClosingMarker(r) + "]";
             if (CompoundTextAddParagraphExt(shared.get(), STYLE_ID_SAMEASPREV, kMarkerFont, closing.data(),
                                             static_cast<DWORD>(closing.size()), nullptr) == NOERROR)
@@ -391,23 +455,25 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
         } else if (x.capsule != 1) {
             const bool platform = static_cast<bool>(own);
             // Only this document is lost when its compound text cannot be closed.
-            const bool usable = !platform || own.Close() == NOERROR;
-            if (usable && (platform || rendered)) {
+            if (!lost && platform) lost = own.Close();
+            if (!lost) {
                 TavixRTItem *item = nullptr;
                 try {
-                    item = DocumentItem(x, entryDb, output.get(), document.get(), platform, form);
-                    if (item->IsConnected) {
+                    item = new TavixRTItem(x.session);
+                    lost = DocumentItem(x, entryDb, output.get(), document.get(), platform, form, item);
+                    if (!lost) {
                         PrepareItem(x, item);
                         ORIGINATORID oid{};
                         NSFNoteGetInfo(item->evaluation_note ? item->evaluation_note : item->Handle, _NOTE_OID, &oid);
                         zvcollections::RenderItem(x, item, zvcollections::DocumentOutput(x, unid), &oid, false);
+                        if (!x.failed) LogFileLine(c, 1, unid + ": processed successfully\n");
                     }
-                    if (!x.failed) LogFileLine(c, 1, unid + ": processed successfully\n");
                 } catch (...) {
                     DocumentFailed(x, unid, __LINE__);
                 }
                 delete item;
             }
+            if (lost) DocumentLost(x, unid, lost, lost == ERR_ITEM_NOT_FOUND && !HasBody(document.get()));
             own.Discard();
         }
         x.properties2.resize(plain);
@@ -421,18 +487,25 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
     }
     Progress(x, r, form, true);
 
-    if (x.capsule != 1) return;
-    if (!shared || shared.Close() != NOERROR) return;
+    if (x.capsule != 1 || !shared) return;
+    if (STATUS status = shared.Close()) {
+        AddInLogMessageText("%s: The combined document could not be made", status, x.session->product_name);
+        if (!x.lost) x.lost = status;
+        return;
+    }
     // The combined document, framed by the header and the footer.
     TavixRTItem item(x.session);
     item.ConnectBackend(output.get(), "Body", 0);
     item.evaluation_note = output.get();
     if (!item.IsConnected) return;
+    item.priv->never_saved = 1;
     PrepareItem(x, &item);
     TavixRTChunk *chunk = item.default_chunk;
+    // A frame that cannot be copied in whole leaves the combined document unwritten.
+    STATUS framed = NOERROR;
     if (chunk && x.header && x.header->IsConnected) {
         chunk->InsertParagraph("Justify='Left' Below='Single' ", "Plain 10pt Default Sans Serif", nullptr, 0);
-        chunk->InsertRTItem(x.header);
+        framed = chunk->AppendRTItemInternal(x.header, 0, 0);  // inserted before the documents
         item.evaluation_note = x.header->Handle;
     }
     if (chunk && x.footer && x.footer->IsConnected) {
@@ -441,7 +514,12 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
         chunk->append = 1;  // after the body, whatever the header's insertion left
         chunk->AppendNewLines(0, 1);
         chunk->AppendText(marker.data(), static_cast<WORD>(marker.size()), "Plain 10pt");
-        chunk->AppendRTItem(x.footer);
+        if (STATUS status = chunk->AppendRTItemInternal(x.footer, 1, 0); !framed) framed = status;
+    }
+    if (framed) {
+        AddInLogMessageText("%s: The combined document could not be made", framed, x.session->product_name);
+        if (!x.lost) x.lost = framed;
+        return;
     }
     if (chunk) chunk->ConvertBitmaps("");
     PrepareItemRecords(&item);
@@ -698,6 +776,8 @@ void TavixCollection::SaveAsMIMEInternal(const char *fileName, WORD kind, const 
         if (x.failed) {
             LastStatus = x.failed;
             zvcollections::RemoveCreatedFiles(x);
+        } else if (x.lost) {
+            LastStatus = x.lost;
         }
     }
 

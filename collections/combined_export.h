@@ -90,6 +90,12 @@ struct combined_export {
 
     /* The status of an output file that was not written whole (the export ends), or 0. */
     STATUS failed = 0;
+    /* The status of the first document (or table or combined document) that could not be
+     * rendered whole, or 0: it gets no output, the export goes on with the others and ends
+     * with this status. */
+    STATUS lost = 0;
+    /* The form of the documents the platform finds none for (BodyForm), or 0. */
+    NOTEHANDLE body_form = NULLHANDLE;
     /* The output files this export wrote where no file was before: a failed export
      * removes them, so that no table of contents names a file that was never written. */
     std::vector<std::string> created;
@@ -103,6 +109,11 @@ struct combined_export {
     TIMEDATE started{};
     TIMEDATE last_report{};
     DWORD table_lines = 0;                /* the line counter of the category tables */
+
+    combined_export() = default;
+    ~combined_export();
+    combined_export(const combined_export &) = delete;
+    combined_export &operator=(const combined_export &) = delete;
 };
 
 namespace zvcollections {
@@ -143,6 +154,11 @@ void Abandon(combined_export &x, const char *prefix, STATUS status);
 
 /* Suppresses an item's messages, as every item of the export does. */
 void SuppressItemMessages(TavixRTItem *item);
+
+/* Makes x.body_form when there is none yet: the form through which a document the platform
+ * finds no form for shows its "Body" alone, a note of the document's database that is never
+ * saved, whose body is the rich-text field "Body". 0 or the status of the failed step. */
+STATUS BodyForm(combined_export &x, NOTEHANDLE document);
 
 }  // namespace zvcollections
 

@@ -126,11 +126,19 @@ public:
             return Fail("CreateTOC: ", status);
         }
         zvcollections::SuppressItemMessages(item_);
+        item_->priv->never_saved = 1;
         chunk_ = EnsureDefaultChunk(item_);
         return chunk_ != nullptr;
     }
+    // The header's or footer's body; a body that cannot be copied in whole leaves the table
+    // unwritten (the export ends with its status).
     void Body(TavixRTItem *body) {
-        if (body && body->IsConnected) chunk_->AppendRTItem(body);
+        if (!body || !body->IsConnected || status_) return;
+        status_ = chunk_->AppendRTItemInternal(body, 1, 0);
+        if (status_) {
+            AddInLogMessageText("%s: The table of contents could not be made", status_, x_.session->product_name);
+            if (!x_.lost) x_.lost = status_;
+        }
     }
     void Paragraph() { chunk_->AppendParagraph(kParagraph, kParagraphFont, nullptr, 0); }
     void Heading(const std::string &text) {
@@ -158,6 +166,7 @@ public:
             chunk_->AppendNewLines(1, 0);
     }
     void Render(const std::string &output) {
+        if (status_) return;
         PrepareItemRecords(item_);
         x_.rendering_table = true;
         zvcollections::RenderItem(x_, item_, output, nullptr, false);
@@ -175,6 +184,7 @@ private:
     NOTEHANDLE note_ = NULLHANDLE;
     TavixRTItem *item_ = nullptr;
     TavixRTChunk *chunk_ = nullptr;
+    STATUS status_ = NOERROR;
 };
 
 const collection_annotation *AnnotationOf(const tavix_collection *entry) {

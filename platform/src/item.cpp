@@ -230,6 +230,7 @@ STATUS NSFItemDeleteByBLOCKID(NOTEHANDLE hNote, BLOCKID item) {
 }
 
 STATUS NSFItemCopy(NOTEHANDLE hDest, BLOCKID item) {
+    if (STATUS injected = g_failAppend.Tick()) return injected;
     Lock lock(LayerMutex());
     Note *dest = FindNote(hDest);
     if (!dest) return ERR_INVALID_HANDLE;

@@ -248,10 +248,10 @@ TEST_F(CollectionExportRender, GeneratedOutputReachesTheBufferAndTheHook) {
     c.ActOnText = nullptr;
     // The page refers to the bar's picture, which a buffer has no folder for: the caller's.
     // Nothing is written, in the working folder either.
-    const std::filesystem::path working = std::filesystem::current_path();
-    std::filesystem::current_path(out);
+    const fs::path working = fs::current_path();
+    fs::current_path(out);
     c.GenerateHTML("HTML", "Capsule=1", 0, page.data(), &length, nullptr, nullptr, nullptr);
-    std::filesystem::current_path(working);
+    fs::current_path(working);
     EXPECT_TRUE(Files().empty());
     EXPECT_EQ(length, std::strlen(page.data() + 8));
     EXPECT_NE(std::string(page.data() + 8).find("About beta"), std::string::npos) << page.data() + 8;

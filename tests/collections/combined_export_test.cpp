@@ -361,16 +361,72 @@ TEST_F(CombinedTest, AFormsColourIsTheDocumentsPageColour) {
     EXPECT_EQ(second.find("e0f1ff"), std::string::npos) << second;
 }
 
-// The toolkit's rendering shows a document through its form; a document whose form the
-// database lacks is shown as its own body, never as an empty page.
+// A document is shown through its form, with its body also when that is kept as MIME; one
+// whose form the database lacks, or that names none, shows its own body: never an empty
+// page or division, by the toolkit's rendering, by the platform's (NativeRender=), and in a
+// combined document. One that has neither a form nor a Body renders nothing: that is
+// logged and fails the export, and the others are written all the same.
 TEST_F(CombinedTest, ADocumentWithoutItsFormShowsItsBody) {
     const UNID shown = Memo(Fields{{"Subject", "through the form"}});
     const UNID bare = Memo(Fields{{"Subject", "no form"}, {"Form", "Missing"}}, {Paragraph("the bare body")});
-    c.ExportToHTML(Path("report.html").c_str(), "HTML", "Capsule=0", 0, nullptr, nullptr, nullptr);
-    EXPECT_NE(Output("report_" + UnidText(shown) + ".html").find("Subject:&nbsp;through the form"), std::string::npos);
-    const std::string page = Output("report_" + UnidText(bare) + ".html");
-    EXPECT_NE(page.find("the bare body"), std::string::npos) << page;
-    EXPECT_EQ(page.find("Subject:"), std::string::npos) << page;
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("no form named").Paragraph();
+    const UNID unnamed = RecordNote(c, "", "unnamed", b);
+    const UNID mime = Memo(Fields{{"Subject", "converted"}}, {Paragraph("the body kept as MIME")});
+    {
+        const NOTEHANDLE note = OpenStored(mime);
+        ASSERT_NE(note, 0u);
+        TavixRTItem body(&session);
+        ASSERT_EQ(body.ConnectBackend(note, "Body", 0), NOERROR);
+        body.ConvertToMIME("Body", nullptr, nullptr, "HTML", nullptr, 0, nullptr, 0, nullptr);
+        ASSERT_EQ(body.last_error, 0);
+        ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NSFNoteClose(note);
+    }
+    const struct {
+        const char *options;
+        bool combined;
+    } cases[] = {{"Capsule=0", false}, {"Capsule=0 NativeRender=Yes", false}, {"Capsule=1 IncludeTOC=No", true}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.options);
+        ClearOutput();
+        c.LastStatus = 0;
+        c.ExportToHTML(Path("report.html").c_str(), "HTML", k.options, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(c.LastStatus, 0);
+        auto page = [&](const UNID &u) { return Output(k.combined ? "report.html" : "report_" + UnidText(u) + ".html"); };
+        EXPECT_NE(page(shown).find("Subject:&nbsp;through the form"), std::string::npos) << page(shown);
+        EXPECT_NE(page(bare).find("the bare body"), std::string::npos) << page(bare);
+        EXPECT_NE(page(unnamed).find("no form named"), std::string::npos) << page(unnamed);
+        EXPECT_NE(page(mime).find("the body kept as MIME"), std::string::npos) << page(mime);
+        if (!k.combined) {
+            EXPECT_EQ(page(bare).find("Subject:"), std::string::npos) << page(bare);
+            EXPECT_EQ(page(unnamed).find("Subject:"), std::string::npos) << page(unnamed);
+        }
+    }
+
+    // A document with neither: no page of its own, an empty division, a failed export.
+    const UNID empty = RecordNote(c, "Missing", "nothing to show", zvtest::RecordBuilder{});  // no Body
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.options) + " and a document with nothing to show");
+        ClearOutput();
+        c.LastStatus = 0;
+        LogCapture log;
+        c.ExportToHTML(Path("report.html").c_str(), "HTML", k.options, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(c.LastStatus, ERR_ITEM_NOT_FOUND);
+        EXPECT_EQ(log.with("Document " + UnidText(empty) +
+                           " could not be rendered (it has no form and no Body): Note item not found")
+                      .size(),
+                  1u)
+            << ::testing::PrintToString(log.lines);
+        if (k.combined) {
+            const std::string all = Output("report.html");
+            EXPECT_NE(all.find("the bare body"), std::string::npos) << all;
+            EXPECT_EQ(Count(all, "<div id='capsuleDoc"), 5u) << all;
+        } else {
+            EXPECT_FALSE(fs::exists(Path("report_" + UnidText(empty) + ".html")));
+            EXPECT_NE(Output("report_" + UnidText(bare) + ".html").find("the bare body"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(CombinedTest, ProgressIsReportedEveryIntervalAndAtTheEnd) {
@@ -397,8 +453,9 @@ TEST_F(CombinedTest, OutputForAMissingEventStaysInTheFile) {
     EXPECT_NE(Output("report_" + UnidText(only) + ".eml").find("About only"), std::string::npos);
 }
 
-// A document whose compound text cannot be closed is left out, and only that one; the
-// export leaves GlobalSuppressMessages and the caller's options as it found them.
+// A document whose compound text cannot be closed is left out, and only that one, with a
+// log line and the export's status; the export leaves GlobalSuppressMessages and the
+// caller's options as it found them.
 TEST_F(CombinedTest, AFailedCompoundTextLosesOneDocument) {
     const UNID a = Memo("a"), b = Memo("b"), d = Memo("d");
     char options[64] = "NativeRender=Yes Capsule=0";
@@ -407,27 +464,35 @@ TEST_F(CombinedTest, AFailedCompoundTextLosesOneDocument) {
     const std::string before(options, sizeof options);
     GlobalSuppressMessages = 0;
     ZVPTestFailCompoundText("CompoundTextClose", 2, 0x1234);
+    LogCapture log;
     c.ExportToHTML(Path("report.html").c_str(), "HTML", options, 0, nullptr, nullptr, nullptr);
     ZVPTestFailCompoundText(nullptr, 0, 0);
+    // The loss is logged and fails the export.
+    EXPECT_EQ(c.LastStatus, 0x1234);
+    EXPECT_EQ(log.with("Document " + UnidText(b) + " could not be rendered").size(), 1u)
+        << ::testing::PrintToString(log.lines);
     std::vector<std::string> want{"report_" + UnidText(a) + ".html", "report_" + UnidText(d) + ".html"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(Files(), want);
     EXPECT_NE(Output("report_" + UnidText(d) + ".html").find("About d"), std::string::npos);
-    (void)b;
     EXPECT_EQ(GlobalSuppressMessages, 0);
     EXPECT_EQ(std::string(options, sizeof options), before);
 }
 
-// In a combined document, a document the platform cannot render is left out; the others
-// stay.
+// In a combined document, a document the platform cannot render is left out, logged, and
+// fails the export; the others stay.
 TEST_F(CombinedTest, ACombinedDocumentKeepsTheDocumentsThatRender) {
     Memo("a");
-    Memo("b");
+    const UNID lost = Memo("b");
     Memo("d");
     ZVPTestFailCompoundText("CompoundTextAddRenderedNote", 2, 0x1234);
+    LogCapture log;
     c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=1 IncludeTOC=No DataImages=Yes", 0, nullptr, nullptr,
                    nullptr);
     ZVPTestFailCompoundText(nullptr, 0, 0);
+    EXPECT_EQ(c.LastStatus, 0x1234);
+    EXPECT_EQ(log.with("Document " + UnidText(lost) + " could not be rendered").size(), 1u)
+        << ::testing::PrintToString(log.lines);
     const std::string page = Output("all.html");
     EXPECT_NE(page.find("About a"), std::string::npos) << page;
     EXPECT_EQ(page.find("About b"), std::string::npos) << page;
@@ -566,6 +631,184 @@ TEST_F(CombinedTest, TheCombinedDocumentCarriesEachDocumentsOwnAttachments) {
         "same.txt=" + a + " same-2.txt=" + b + " same-3.txt=" + d + " other.txt=" + f + " same-4.txt=" + e + "\n";
     const std::string alone = "same.txt=" + e + "\n";
     EXPECT_EQ(text, all + all + alone + alone);
+}
+
+// A memo showing an attached file of its own by a file hotspot.
+zvtest::BodyWriter AttachedFile(const std::string &path, const std::string &name) {
+    return [path, name](TavixRTItem &, TavixRTChunk *chunk) {
+        chunk->AppendFileAttachment(path.c_str(), name.c_str(), 0, nullptr);
+        chunk->AppendNewLines(0, 1);
+    };
+}
+
+// What the database holds on disk: its file and its write-ahead log.
+std::string Stored(const zvtest::ScratchEnv &env) {
+    return zvtest::ReadFile(env.path("export.nsf")) + "|" + zvtest::ReadFile(env.path("export.nsf-wal"));
+}
+
+// The documents' bodies, and the header's and footer's, are copied into notes that are never
+// saved (each document's output, the tables of contents, the combined document): the files
+// they show go out with them, and nothing is written into the database the export reads.
+TEST_F(CombinedTest, TheDatabaseReadIsLeftAsItWas) {
+    if (!zvtest::HavePython()) GTEST_SKIP() << "python3 missing";
+    std::vector<UNID> memos;
+    for (const char *name : {"first", "second"}) {
+        const std::string file = env.path(name);
+        zvtest::WriteFile(file, std::string(name) + " bytes");
+        memos.push_back(Memo(Fields{{"Subject", name}}, {Paragraph(std::string("About ") + name),
+                                                          AttachedFile(file, std::string(name) + ".txt")}));
+    }
+    zvtest::WriteFile(env.path("framed"), "frame bytes");
+    const UNID frameUnid = Memo(Fields{{"Subject", "frame"}}, {Paragraph("The frame"),
+                                                               AttachedFile(env.path("framed"), "frame.txt")},
+                                false);
+    const NOTEHANDLE frameNote = OpenStored(frameUnid);
+    ASSERT_NE(frameNote, 0u);
+    TavixRTItem frame(&session);
+    ASSERT_EQ(frame.ConnectBackend(frameNote, "Body", 0), NOERROR);
+    const std::string before = Stored(env);
+
+    const struct {
+        const char *kind;
+        const char *options;
+        bool framed;
+    } cases[] = {{"html", "Capsule=0", false}, {"mht", "Capsule=0", false}, {"eml", "Capsule=0", false},
+                 {"eml", "Capsule=2", true},   {"html", "Capsule=2", true},  {"eml", "Capsule=1", true}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.kind) + " " + k.options + (k.framed ? " framed" : ""));
+        ClearOutput();
+        c.LastStatus = 0;
+        const std::string file = Path(std::string("all.") + k.kind);
+        TavixRTItem *header = k.framed ? &frame : nullptr;
+        if (k.kind[0] == 'h')
+            c.ExportToHTML(file.c_str(), "HTML", k.options, 0, nullptr, header, header);
+        else if (k.kind[0] == 'm')
+            c.ExportToWebArchive(file.c_str(), nullptr, "HTML", nullptr, 0, k.options, 0, nullptr, header, header);
+        else
+            c.ExportToMailArchive(file.c_str(), nullptr, "HTML", nullptr, 0, k.options, 0, nullptr, header, header);
+        EXPECT_EQ(c.LastStatus, 0);
+        EXPECT_TRUE(Stored(env) == before) << "the database changed";
+        if (k.kind[0] == 'h') {
+            for (const UNID &u : memos)
+                EXPECT_NE(Output(k.options[8] == '1' ? "all.html" : "all_" + UnidText(u) + ".html").find("About "),
+                          std::string::npos);
+            if (k.framed) {
+                EXPECT_NE(Output("all.html").find("The frame"), std::string::npos);
+            }
+            continue;
+        }
+        if (k.options[8] == '1') {
+            EXPECT_EQ(AttachmentsOf({file}),
+                      "frame.txt=frame bytes first.txt=first bytes second.txt=second bytes\n");
+        } else {
+            std::vector<std::string> archives;
+            for (const UNID &u : memos) archives.push_back(Path("all_" + UnidText(u) + "." + k.kind));
+            EXPECT_EQ(AttachmentsOf(archives), "first.txt=first bytes\nsecond.txt=second bytes\n");
+        }
+    }
+    frame.CleanupTraces();
+    NSFNoteClose(frameNote);
+}
+
+// A collection of two databases' documents: each document is rendered in a note of its own
+// database, so that the files it shows are shared there, and neither database changes.
+TEST_F(CombinedTest, DocumentsOfTwoDatabasesLeaveBothAsTheyWere) {
+    if (!zvtest::HavePython()) GTEST_SKIP() << "python3 missing";
+    zvtest::WriteFile(env.path("here"), "here bytes");
+    const UNID here = Memo(Fields{{"Subject", "here"}}, {Paragraph("About here"), AttachedFile(env.path("here"), "here.txt")});
+    zvtest::FixtureDb other{env, "other.nsf"};
+    MemoForm("Memo", "", &other);
+    zvtest::WriteFile(env.path("there"), "there bytes");
+    const UNID there = Memo(Fields{{"Subject", "there"}},
+                            {Paragraph("About there"), AttachedFile(env.path("there"), "there.txt")}, true, &other,
+                            "other.nsf");
+    auto stored = [&] {
+        std::string bytes;
+        for (const char *name : {"export.nsf", "export.nsf-wal", "other.nsf", "other.nsf-wal"})
+            bytes += zvtest::ReadFile(env.path(name)) + "|";
+        return bytes;
+    };
+    const std::string before = stored();
+    ExportArchive(c, Path("all.eml"), "Capsule=0");
+    EXPECT_EQ(c.LastStatus, 0);
+    EXPECT_TRUE(stored() == before) << "a database changed";
+    EXPECT_EQ(AttachmentsOf({Path("all_" + UnidText(here) + ".eml"), Path("all_" + UnidText(there) + ".eml")}),
+              "here.txt=here bytes\nthere.txt=there bytes\n");
+    EXPECT_NE(Output("all_" + UnidText(there) + ".eml").find("Subject:&nbsp;there"), std::string::npos);
+
+    // A header of the other database that shows a file cannot share it with a table of
+    // contents or a combined document of the export's database, and nothing may be written
+    // there: that output is not made, which is logged and fails the export.
+    const NOTEHANDLE note = OpenStored(there, &other);
+    ASSERT_NE(note, 0u);
+    TavixRTItem header(&session);
+    ASSERT_EQ(header.ConnectBackend(note, "Body", 0), NOERROR);
+    for (const auto &[options, what] : {std::pair<const char *, const char *>{"Capsule=2", "table of contents"},
+                                       {"Capsule=1", "combined document"}}) {
+        SCOPED_TRACE(options);
+        ClearOutput();
+        c.LastStatus = 0;
+        LogCapture log;
+        c.ExportToMailArchive(Path("all.eml").c_str(), nullptr, "HTML", nullptr, 0, options, 0, nullptr, &header,
+                              nullptr);
+        EXPECT_EQ(c.LastStatus, ERR_INVALID_OBJECT);
+        EXPECT_EQ(log.with(std::string("The ") + what + " could not be made: Invalid object").size(), 1u)
+            << ::testing::PrintToString(log.lines);
+        EXPECT_FALSE(fs::exists(Path("all.eml")));
+        EXPECT_TRUE(stored() == before) << "a database changed";
+    }
+    header.CleanupTraces();
+    NSFNoteClose(note);
+}
+
+// A document whose body cannot be copied whole into the note it is rendered in (an item
+// append or copy failing at each call in turn) gets no output: the failure is logged with
+// the document and fails the export. The other document is written whole, and an export
+// that reports no failure wrote both whole.
+TEST_F(CombinedTest, ADocumentThatCannotBeCopiedWholeGetsNoOutput) {
+    if (!zvtest::HavePython()) GTEST_SKIP() << "python3 missing";
+    zvtest::WriteFile(env.path("shown"), "shown bytes");
+    const UNID shown = Memo(Fields{{"Subject", "shown"}}, {Paragraph("About shown"),
+                                                           AttachedFile(env.path("shown"), "shown.txt")});
+    const UNID plain = Memo("plain");
+    const std::string shownArchive = Path("all_" + UnidText(shown) + ".eml"),
+                      plainArchive = Path("all_" + UnidText(plain) + ".eml");
+    NOTEHANDLE probe = 0;
+    ASSERT_EQ(NSFNoteCreate(db.h(), &probe), NOERROR);
+    bool reached = true;
+    DWORD failed = 0;
+    for (DWORD n = 1; reached && n < 500; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        ClearOutput();
+        c.LastStatus = 0;
+        LogCapture log;
+        ZVPTestFailItemAppend(n, ERR_TEST_HOOK);
+        ExportArchive(c, Path("all.eml"), "Capsule=0");
+        // The failure was reached unless the n-th call from now still fails.
+        reached = false;
+        for (DWORD left = 0; left < n && !reached; ++left) reached = NSFItemAppend(probe, 0, "x", 1, TYPE_TEXT, "x", 1) != 0;
+        reached = !reached;
+        ZVPTestFailItemAppend(0, 0);
+        if (c.LastStatus == 0) {
+            EXPECT_EQ(AttachmentsOf({shownArchive}), "shown.txt=shown bytes\n");
+            EXPECT_NE(Output("all_" + UnidText(plain) + ".eml").find("About plain"), std::string::npos);
+            continue;
+        }
+        ++failed;
+        EXPECT_EQ(c.LastStatus, ERR_TEST_HOOK);
+        const std::vector<std::string> lines = log.with(" could not be rendered: Failure injected by a test");
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(log.lines);
+        const bool shownLost = lines[0].find(UnidText(shown)) != std::string::npos;
+        EXPECT_NE(shownLost, lines[0].find(UnidText(plain)) != std::string::npos) << lines[0];
+        EXPECT_EQ(fs::exists(shownArchive), !shownLost);
+        EXPECT_EQ(fs::exists(plainArchive), shownLost);
+        if (!shownLost) {
+            EXPECT_EQ(AttachmentsOf({shownArchive}), "shown.txt=shown bytes\n");
+        }
+    }
+    EXPECT_FALSE(reached) << "the export makes more item appends than the loop tries";
+    EXPECT_GT(failed, 0u);
+    NSFNoteClose(probe);
 }
 
 // An output that does not take its text (a full disk) fails the export: the status and

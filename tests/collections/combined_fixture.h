@@ -104,11 +104,13 @@ protected:
         MemoForm("Memo");
     }
 
-    // A form of that name showing "Subject: ", the Subject and the rich-text Body.
-    NOTEID MemoForm(const char *name, const char *flags = "") {
-        const NOTEID id = db.Design(NOTE_CLASS_FORM, name, flags);
+    // A form of that name showing "Subject: ", the Subject and the rich-text Body (in the
+    // export's database unless another is given).
+    NOTEID MemoForm(const char *name, const char *flags = "", FixtureDb *in = nullptr) {
+        FixtureDb &target = in ? *in : db;
+        const NOTEID id = target.Design(NOTE_CLASS_FORM, name, flags);
         NOTEHANDLE form = 0;
-        EXPECT_EQ(NSFNoteOpen(db.h(), id, 0, &form), NOERROR);
+        EXPECT_EQ(NSFNoteOpen(target.h(), id, 0, &form), NOERROR);
         RecordBuilder b;
         b.PabDefinition(1).PabReference(1).Text("Subject: ");
         b.Begin(SIG_CD_FIELD).Field("Subject").End(SIG_CD_FIELD).Paragraph();
@@ -127,9 +129,11 @@ protected:
 
     // A memo with its items and a body written by the writers; added to the collection
     // unless add is false.
-    UNID Memo(const Fields &items, const std::vector<BodyWriter> &body = {}, bool add = true) {
+    // The memo goes into the database `in` at `path` when one is given.
+    UNID Memo(const Fields &items, const std::vector<BodyWriter> &body = {}, bool add = true,
+              FixtureDb *in = nullptr, const char *path = "export.nsf") {
         NOTEHANDLE note = 0;
-        EXPECT_EQ(NSFNoteCreate(db.h(), &note), NOERROR);
+        EXPECT_EQ(NSFNoteCreate((in ? *in : db).h(), &note), NOERROR);
         bool hasForm = false;
         for (const auto &f : items) {
             NSFItemSetText(note, f.first.c_str(), f.second.data(), static_cast<WORD>(f.second.size()));
@@ -147,9 +151,18 @@ protected:
         NSFNoteClose(note);
         const UNID unid{oid.File, oid.Note};
         if (add) {
-            EXPECT_EQ(c.AddDoc("", "export.nsf", UnidText(unid).c_str()), 1u);
+            EXPECT_EQ(c.AddDoc("", path, UnidText(unid).c_str()), 1u);
         }
         return unid;
+    }
+    // The stored note of the UNID, opened (the caller closes it): in the export's database
+    // unless another is given; 0 when it does not open.
+    NOTEHANDLE OpenStored(const UNID &unid, FixtureDb *in = nullptr) {
+        const DBHANDLE h = (in ? *in : db).h();
+        NOTEID id = 0;
+        NOTEHANDLE note = 0;
+        if (NSFDbGetNoteInfoByUNID(h, &unid, &id, nullptr, nullptr, nullptr) || NSFNoteOpen(h, id, 0, &note)) return 0;
+        return note;
     }
     // A memo whose Body holds the builder's records and which holds the attachments
     // (stored name, bytes) in order, added to the collection.

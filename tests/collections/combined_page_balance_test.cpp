@@ -135,27 +135,6 @@ const std::vector<Shape> &Shapes() {
     return shapes;
 }
 
-// Where the text stands in the page from `from` on, a blank of the text matching any run of
-// blanks and line ends: a message's lines may break at the blank inside a tag.
-size_t FindLoose(const std::string &page, std::string_view text, size_t from = 0) {
-    for (size_t at = page.find(text.substr(0, text.find(' ')), from); at != std::string::npos;
-         at = page.find(text.substr(0, text.find(' ')), at + 1)) {
-        size_t p = at, t = 0;
-        while (t < text.size() && p < page.size()) {
-            if (text[t] == ' ' && (page[p] == ' ' || page[p] == '\r' || page[p] == '\n')) {
-                while (p < page.size() && (page[p] == ' ' || page[p] == '\r' || page[p] == '\n')) ++p;
-                ++t;
-            } else if (text[t] == page[p]) {
-                ++t, ++p;
-            } else {
-                break;
-            }
-        }
-        if (t == text.size()) return at;
-    }
-    return std::string::npos;
-}
-
 std::string Joined(const std::vector<std::string> &names) {
     std::string out;
     for (const std::string &n : names) out += "<" + n + ">";
@@ -170,7 +149,12 @@ void ExpectBalancedParts(const std::string &page, size_t n, const std::vector<co
         SCOPED_TRACE("document " + std::to_string(r));
         const size_t after = r == 1 ? 0 : page.find("<!--capsuleDoc" + std::to_string(r - 1) + "-->");
         const size_t marker = page.find("<!--$hDB=", after);
-        const size_t from = FindLoose(page, "<div id='capsuleDoc" + std::to_string(r) + "'>");
+        // The opening division; a message's line may also break at the blank inside its tag.
+        size_t from = std::string::npos;
+        for (const char *gap : {" ", "\n ", "\r\n "}) {
+            from = page.find(std::string("<div") + gap + "id='capsuleDoc" + std::to_string(r) + "'>");
+            if (from != std::string::npos) break;
+        }
         // The closing marker; a message's lines may break between its tags.
         const size_t comment = page.find("<!--capsuleDoc" + std::to_string(r) + "-->");
         ASSERT_NE(marker, std::string::npos) << page;

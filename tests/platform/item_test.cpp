@@ -337,6 +337,9 @@ TEST_F(Items, ScanAndCopy) {
     EXPECT_EQ(NSFItemScan(a, cb, &seen), 777);
     BLOCKID item{};
     ASSERT_EQ(NSFItemInfo(a, "Subject", 7, &item, nullptr, nullptr, nullptr), NOERROR);
+    ZVPTestFailItemAppend(1, ERR_TEST_HOOK);  // a copy fails as an append does, copying nothing
+    EXPECT_EQ(NSFItemCopy(b, item), ERR_TEST_HOOK);
+    EXPECT_FALSE(NSFItemIsPresent(b, "Subject", 7));
     ASSERT_EQ(NSFItemCopy(b, item), NOERROR);
     EXPECT_EQ(Text(b, "Subject"), "Hi");
     NSFNoteClose(a);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,27 +166,158 @@ TEST_F(ExportCommands, BooksPassEpubcheck) {
     EXPECT_EQ(check.Problems(itemBook), "");
 }
 
-// Web archives, mail archives and pages: the table of contents at the name given, the
-// output of the memo with a body beside it, showing the body.
+// Web archives, mail archives and pages: the table of contents at the name given, and the
+// memos' outputs beside it. Without the form "Memo" a memo shows its body alone, and the
+// two memos without one render nothing: the export names each in the log and fails. With
+// the form every memo is shown through it, its Subject and the body of the one that has it.
 TEST_F(ExportCommands, ArchivesAndPagesHoldEveryDocument) {
-    for (const char *kind : {"mht", "eml", "html"}) {
-        SCOPED_TRACE(kind);
-        const std::string folder = env.path(kind);
-        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-        const std::string out = folder + "/all." + kind;
-        Ok({"export", "docs.nsf", std::string("--") + kind, out, "--formula", "Form = \"Memo\""});
-        EXPECT_TRUE(Exists(out));
-        size_t documents = 0;
-        bool minutes = false;
-        for (const auto &e : std::filesystem::directory_iterator(folder)) {
-            const std::string name = e.path().filename().string();
-            if (name.rfind("all_", 0) != 0) continue;
-            ++documents;
-            minutes |= ReadFile(e.path().string()).find("Minutes") != std::string::npos;
+    const std::string bare = "could not be rendered (it has no form and no Body): Note item not found";
+    for (const bool withForm : {false, true}) {
+        if (withForm) {
+            int formStatus = -1;
+            zvtest::RunCommand("NOTES_INI=" + zvtest::ShellQuote(env.ini()) + " " +
+                                   zvtest::ShellQuote(ZV_READERDATA_PROGRAM) + " --form docs.nsf >/dev/null 2>&1",
+                               &formStatus);
+            ASSERT_EQ(formStatus, 0);
         }
-        EXPECT_EQ(documents, 1u);
-        EXPECT_TRUE(minutes);
+        for (const char *kind : {"mht", "eml", "html"}) {
+            SCOPED_TRACE(std::string(kind) + (withForm ? " with the form" : " without the form"));
+            const std::string folder = env.path(std::string(kind) + (withForm ? "-form" : ""));
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+            const std::string out = folder + "/all." + kind;
+            const ToolResult r =
+                Nsftool({"export", "docs.nsf", std::string("--") + kind, out, "--formula", "Form = \"Memo\""});
+            EXPECT_EQ(r.code, withForm ? 0 : 1) << r.err;
+            size_t logged = 0;
+            for (size_t at = r.err.find(bare); at != std::string::npos; at = r.err.find(bare, at + 1)) ++logged;
+            EXPECT_EQ(logged, withForm ? 0u : 2u) << r.err;
+            EXPECT_EQ(Exists(out), withForm);
+            size_t documents = 0, minutes = 0, subjects = 0;
+            for (const auto &e : std::filesystem::directory_iterator(folder)) {
+                const std::string name = e.path().filename().string();
+                if (name.rfind("all_", 0) != 0 || e.is_directory()) continue;
+                ++documents;
+                const std::string text = ReadFile(e.path().string());
+                minutes += Has(text, "Minutes");
+                subjects += Has(text, "Subject:&nbsp;");
+            }
+            EXPECT_EQ(documents, withForm ? 3u : 1u);
+            EXPECT_EQ(minutes, 1u);
+            EXPECT_EQ(subjects, withForm ? 3u : 0u);
+        }
     }
+}
+
+// What a reader takes from each output file of a folder, one block per file: the words
+// html5lib shows of the page (of a message: of its HTML part, as Python's email reads it),
+// then the bytes (as MD5) of every picture and attached file it carries or names beside it.
+constexpr char kOutputsRead[] = R"(import sys, os, hashlib, email, email.policy, html5lib
+folder = sys.argv[1]
+def md5(data):
+    return hashlib.md5(data).hexdigest()
+def words(html):
+    body = html5lib.parse(html, namespaceHTMLElements=False).find('body')
+    return ' '.join(''.join(body.itertext()).split()) if body is not None else ''
+for name in sorted(os.listdir(folder)):
+    path = os.path.join(folder, name)
+    if not os.path.isfile(path) or name.endswith('.py'):
+        continue
+    data = open(path, 'rb').read()
+    files = []
+    if name.endswith('.html'):
+        page = data
+        tree = html5lib.parse(data, namespaceHTMLElements=False)
+        for element in tree.iter():
+            target = element.get('src') or element.get('href') or ''
+            local = os.path.join(folder, target)
+            if target and '://' not in target and not target.startswith('#') and os.path.isfile(local):
+                files.append(target.split('/')[-1] + '=' + md5(open(local, 'rb').read()))
+    else:
+        message = email.message_from_bytes(data, policy=email.policy.default)
+        page = message.get_body(('html',)).get_content()
+        for part in message.walk():
+            if part.get_content_maintype() != 'multipart' and (part.get_filename() or part['Content-ID']):
+                files.append((part.get_filename() or 'cid') + '=' + md5(part.get_content() if isinstance(part.get_content(), bytes) else part.get_content().encode()))
+    print(name)
+    print(words(page))
+    print(' '.join(sorted(files)))
+)";
+
+// Separate outputs (Capsule=0 and 2) read their database and write nothing into it: a
+// copy that may only be read (its folder and file read-only, the export run as another
+// account when the test runs as root, whom modes do not stop) gives the same pages and
+// messages as a writable copy, with the same words, pictures and attached files, and both
+// copies stay byte-equal with nothing left beside them.
+TEST_F(ExportCommands, SeparateOutputsLeaveTheDatabaseTheyReadAsItWas) {
+    namespace fs = std::filesystem;
+    const std::string picture = std::string(ZV_FIXTURES_DIR) + "/render/tiny.png";
+    WriteFile(env.path("report.csv"), "region,units\nNorth,410\n");
+    int status = -1;
+    zvtest::RunCommand("NOTES_INI=" + zvtest::ShellQuote(env.ini()) + " " + zvtest::ShellQuote(ZV_DEMODATA_PROGRAM) +
+                           " mail/w.nsf 3 " + zvtest::ShellQuote(picture) + " " +
+                           zvtest::ShellQuote(env.path("report.csv")) + " >/dev/null 2>&1",
+                       &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(fs::create_directories(env.path("ro")));
+    fs::copy_file(env.path("mail/w.nsf"), env.path("ro/r.nsf"));
+    const std::string writable = ReadFile(env.path("mail/w.nsf"));
+    ASSERT_TRUE(ReadFile(env.path("ro/r.nsf")) == writable);
+    zvtest::OpenToOthers(env.dir());
+    ASSERT_EQ(chmod(env.path("ro/r.nsf").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(env.path("ro").c_str(), 0555), 0);
+    WriteFile(env.path("stderr.txt"), "");
+    ASSERT_EQ(chmod(env.path("stderr.txt").c_str(), 0666), 0);
+    auto folderOf = [](const std::string &folder) {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> besideWritable = folderOf(env.path("mail"));
+
+    const struct {
+        const char *kind;
+        const char *capsule;
+    } cases[] = {{"html", "Capsule=0"}, {"eml", "Capsule=0"}, {"mht", "Capsule=2"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.capsule);
+        const std::string fromWritable = env.path(std::string("w-") + c.kind),
+                          fromReadOnly = env.path(std::string("r-") + c.kind);
+        ASSERT_EQ(mkdir(fromWritable.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(fromReadOnly.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(fromReadOnly.c_str(), 0777), 0);
+        auto args = [&](const char *db, const std::string &folder) {
+            return std::vector<std::string>{"export", db, std::string("--") + c.kind,
+                                            folder + "/all." + c.kind, "--formula", "Form = \"Memo\"", c.capsule};
+        };
+        Ok(args("mail/w.nsf", fromWritable));
+        EXPECT_EQ(zvtest::AsUnprivilegedUser([&]() -> std::string {
+                      const ToolResult r = Nsftool(args("ro/r.nsf", fromReadOnly));
+                      return r.code == 0 ? "" : "exit " + std::to_string(r.code) + ": " + r.err;
+                  }),
+                  "");
+        const std::string read = RunPythonScript("python3", kOutputsRead, fromWritable);
+        EXPECT_EQ(RunPythonScript("python3", kOutputsRead, fromReadOnly), read);
+        // Every memo is there whole: its words, its picture, and every other one's file
+        // (which a message carries; a page names it).
+        auto count = [&read](const std::string &part) {
+            size_t n = 0;
+            for (size_t at = read.find(part); at != std::string::npos; at = read.find(part, at + 1)) ++n;
+            return n;
+        };
+        for (const char *part : {"Subject: Quarterly report #1Hello John,Here is Quarterly report #1, as promised.",
+                                 "Here is Team meeting notes #2", "Here is Travel plans #3"})
+            EXPECT_EQ(count(part), 1u) << part << "\n" << read;
+        EXPECT_EQ(count(".png="), c.kind == std::string("html") ? 3u : 0u) << read;
+        EXPECT_GE(count("cid="), c.kind == std::string("html") ? 0u : 3u) << read;
+        EXPECT_EQ(count("attached file: 'report.csv')") + count("Attached file: 'report.csv')"), 2u) << read;
+        EXPECT_EQ(count("report.csv="), c.kind == std::string("html") ? 0u : 2u) << read;
+        EXPECT_TRUE(ReadFile(env.path("mail/w.nsf")) == writable) << "the writable copy changed";
+        EXPECT_TRUE(ReadFile(env.path("ro/r.nsf")) == writable) << "the read-only copy changed";
+        EXPECT_EQ(folderOf(env.path("mail")), besideWritable);
+        EXPECT_EQ(folderOf(env.path("ro")), std::vector<std::string>{"r.nsf"});
+    }
+    chmod(env.path("ro").c_str(), 0755);  // for the clean-up
 }
 
 TEST_F(ExportCommands, FailedExportsLeaveNoOutput) {
@@ -270,7 +402,8 @@ TEST_F(ExportCommands, AKilledCombinedExportLeavesTheEarlierFileAtItsName) {
         const std::string name = "all." + kind;
         const std::string folder = env.path("kill-" + kind), reference = env.path("whole-" + kind);
         auto args = [&](const std::string &in) {
-            return std::vector<std::string>{"export", "docs.nsf", "--" + kind, in + "/" + name, "Capsule=1"};
+            return std::vector<std::string>{"export", "docs.nsf", "--" + kind, in + "/" + name, "--formula",
+                                            "Form = \"Memo\"", "Capsule=1"};
         };
         ASSERT_TRUE(fs::create_directories(reference));
         Ok(args(reference));

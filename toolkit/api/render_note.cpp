@@ -94,8 +94,15 @@ void RenderNatively(TavixRTItem *item, NOTEHANDLE document, NOTEHANDLE form) {
     item->ReconnectBackendInternal();
 }
 
+// Keeps the first failure of the rendering in the item's last_status.
+void Failed(TavixRTItem *item, STATUS status) {
+    if (status && !item->last_status) item->last_status = status;
+}
+
 // The document's item of the field's name appended after the placeholder, which is then
-// removed. False when the field could not be filled.
+// removed. False when the field could not be filled; a copy that failed part way leaves
+// its status in the item's last_status, since the rendering then lacks the document's
+// value.
 bool FillField(TavixRTChunk *paragraph, TavixRTChunk *&placeholder, NOTEHANDLE document, const char *name) {
     // The item being rendered into cannot hold itself: its own field stays a placeholder
     // (poured in, the item would copy its whole content, the form included, into itself).
@@ -109,7 +116,8 @@ bool FillField(TavixRTChunk *paragraph, TavixRTChunk *&placeholder, NOTEHANDLE d
     if (field->IsConnected) {
         if (!field->default_chunk) field->default_chunk = field->DefineChunk("Everything");
         placeholder->status = 0;
-        placeholder->AppendRTItemInternal(field, 1, 0);
+        if (const STATUS copied = placeholder->AppendRTItemInternal(field, 1, 0); copied && paragraph->item)
+            Failed(paragraph->item, copied);
         delete placeholder;
         placeholder = nullptr;
         bool removed = false;
@@ -149,16 +157,18 @@ void PourRichTextFields(TavixRTItem *item, NOTEHANDLE document) {
 }
 
 // The assembled rendering: the form's body, its rich-text fields filled, its other fields
-// evaluated against the document.
+// evaluated against the document. A step that fails leaves its status in last_status: the
+// rendering then lacks part of the form or of the document.
 void RenderAssembled(TavixRTItem *item, TavixRTItem *&formItem, NOTEHANDLE document, NOTEHANDLE form,
                      const char *properties) {
-    item->CopyFromBackend(form, kFormBody, 0);
+    const STATUS copied = item->CopyFromBackend(form, kFormBody, 0);
     item->ReconnectBackendInternal();
     delete formItem;
     formItem = nullptr;
+    if (copied) return Failed(item, copied);
     PourRichTextFields(item, document);
     if (!item->default_chunk) item->default_chunk = item->DefineChunk("Everything");
-    item->Commit();
+    Failed(item, CommitRecords(item));
 
     _internal_SESS *s = item->session->priv;
     s->render_note = document;
@@ -170,10 +180,11 @@ void RenderAssembled(TavixRTItem *item, TavixRTItem *&formItem, NOTEHANDLE docum
     const DWORD mask = ExtractProperty(properties, "FormulaTrue=", value) ? FormulaTrueMask(value) : 0;
     if (TavixRTChunk *chunk = item->default_chunk) {
         chunk->status = 0;
-        chunk->AlterRichText(kRenderNote, kRenderCode, static_cast<DWORD>(document), mask, 0, nullptr, nullptr,
-                             nullptr, nullptr);
+        const STATUS rendered = chunk->AlterRichText(kRenderNote, kRenderCode, static_cast<DWORD>(document), mask, 0,
+                                                     nullptr, nullptr, nullptr, nullptr);
+        if (rendered != RTITEM_STATUS_READ_ONLY) Failed(item, rendered);  // read-only: nothing to evaluate
     }
-    item->Commit();
+    Failed(item, CommitRecords(item));
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ void _internal_RTITEM::InitializeVariables() {
     ClientPreference = 1;
     record_filter = 0;
     attachment_chain = nullptr;
+    never_saved = 0;
 }
 
 void _internal_RTITEM::CleanUpAttachmentChain() {

@@ -104,6 +104,10 @@ public:
     DWORD ClientPreference;              /* 0 web, 1 the desktop client */
     DWORD record_filter;                 /* 1: loads leave out 0xFF68 records */
     attachment_info *attachment_chain;   /* the note's attachments while MIME is worked on */
+    /* 1: the item's note is never saved (an export's working note): the attached files and
+     * OLE objects that records copied into it show are shared with the note they come from,
+     * never written into its database. */
+    DWORD never_saved;
 
     _internal_RTITEM() { InitializeVariables(); }
     ~_internal_RTITEM() { CleanUpAttachmentChain(); }
@@ -542,5 +546,10 @@ WORD ActOnGenerateMIMEForRTItem(TavixRTChunk *chunk, const char *text, WORD leng
 /* The handler that appends rendered text (and a paragraph break) to the session's
  * conversion target chunk. Returns 0. */
 WORD ActOnConvertToHTML(TavixRTChunk *chunk, const char *text, WORD length);
+
+/* What TavixRTItem::Commit does, with the status of the write: the loaded records written
+ * back as the item's value (a failed write leaves the value as it was) and dropped. 0 when
+ * nothing was loaded. */
+STATUS CommitRecords(TavixRTItem *item);
 
 #endif

@@ -34,14 +34,18 @@ STATUS CopyResult(STATUS status) { return status == RTITEM_STATUS_READ_ONLY ? NO
 
 }  // namespace
 
-void TavixRTItem::Commit() {
-    if (!priv || !priv->current_body) return;
+STATUS CommitRecords(TavixRTItem *item) {
+    _internal_RTITEM *priv = item->priv;
+    if (!priv || !priv->current_body) return NOERROR;
     body_context *body = priv->current_body;
-    if (NoteHasItem()) SaveBodyItems(body, this);
-    CleanupBodyContext(session, body);
-    TavixDeallocatePtr(session, body);
+    const STATUS status = item->NoteHasItem() ? SaveBodyItems(body, item) : NOERROR;
+    CleanupBodyContext(item->session, body);
+    TavixDeallocatePtr(item->session, body);
     priv->current_body = nullptr;
+    return status;
 }
+
+void TavixRTItem::Commit() { CommitRecords(this); }
 
 STATUS TavixRTItem::Save() {
     if (priv && priv->current_body && CacheRecords) Commit();

@@ -553,8 +553,9 @@ STATUS WriteRecord(chunk_context *c, BYTE *record, WORD signature, DWORD length,
 STATUS ConvertRecord(chunk_context *c, const append_source &s, const BYTE *record, WORD signature, DWORD length) {
     const bool sameNote = s.note == c->chunk->item->Handle;
     const bool form = c->action == kSubform || c->action == kForm || c->action == kPage;
-    const relink_source from = {c->session, &c->writer, s.note, c->chunk->item->Handle, form ? 0u : 1u,
-                                form ? 1u : 0u, true};
+    const TavixRTItem *target = c->chunk->item;
+    const relink_source from = {c->session, &c->writer, s.note, target->Handle, form ? 0u : 1u,
+                                form ? 1u : 0u, true, target->priv && target->priv->never_saved};
     std::string name;
     const char kind = ShownObject(record, signature, length, &name);
     if (kind != RELINK_NONE) return sameNote ? NOERROR : ReattachObject(from, kind, name);

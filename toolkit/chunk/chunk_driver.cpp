@@ -388,7 +388,9 @@ STATUS FinishRewrite(chunk_context *context, STATUS status) {
     item->priv->current_body = item->priv->output_body;
     item->priv->output_body = nullptr;
     CleanupBodyItems(&writer, 0);
-    if (!item->CacheRecords) item->Commit();
+    // A change that cannot be written back is no change: the action fails with the write.
+    if (!item->CacheRecords)
+        if (const STATUS committed = CommitRecords(item); committed && !status) status = committed;
     return status;
 }
 

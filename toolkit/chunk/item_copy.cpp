@@ -37,7 +37,8 @@ constexpr WORD kErrorMemory = 20021;
 constexpr BYTE kMappedFaceLimit = 200;
 
 relink_source Relink(const item_copy_context *copy) {
-    return {copy->session, copy->writer, copy->source->Handle, copy->target->Handle, 1, 1, false};
+    const bool share = copy->target->priv && copy->target->priv->never_saved;
+    return {copy->session, copy->writer, copy->source->Handle, copy->target->Handle, 1, 1, false, share};
 }
 
 bool SameItem(const TavixRTItem *a, const TavixRTItem *b) {

@@ -1,6 +1,7 @@
 // Making copied records valid in another note: doclinks and note resources stored as
 // numbers into the source note's link lists become self-contained, and the OLE objects and
-// attachments the records show are attached again to the target note.
+// attachments the records show are attached again to the target note, or, for a target
+// that is never saved, shared with the source note so that nothing is written.
 #include "toolkit/chunk/record_relink.h"
 
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "toolkit/session/pool.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
+#include "zvp/database.h"
 #include "zvp/item.h"
 #include "zvp/object.h"
 #include "zvp/status.h"
@@ -90,7 +92,25 @@ bool SafeObjectName(const std::string &name) {
     return name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos;
 }
 
+// The source's attachment item copied into a target that is never saved: the copy names
+// the source's object, which is valid only within the one database.
+STATUS ShareObject(const relink_source &from, BLOCKID item) {
+    DBID source{}, target{};
+    if (NSFDbIDGet(NoteDatabase(from.source), &source) != NOERROR ||
+        NSFDbIDGet(NoteDatabase(from.target), &target) != NOERROR ||
+        std::memcmp(&source, &target, sizeof source) != 0)
+        return ERR_INVALID_OBJECT;
+    return NSFItemCopy(from.target, item);
+}
+
 STATUS ReattachOle(const relink_source &from, const std::string &name) {
+    if (from.share_objects) {
+        BLOCKID item{};
+        const STATUS found =
+            FindAttachmentItem(from.source, name.c_str(), static_cast<WORD>(name.size()), &item, nullptr);
+        if (found == ERR_ITEM_NOT_FOUND) return NOERROR;
+        return found ? found : ShareObject(from, item);
+    }
     ScratchFile file;
     if (!file.path()) return kFailed;
     STATUS status = NSFNoteExtractOLE2Object(from.source, name.c_str(), file.path());
@@ -104,8 +124,9 @@ STATUS ReattachFile(const relink_source &from, const std::string &name) {
     FILEOBJECT object{};
     STATUS status =
         FindAttachmentItem(from.source, name.c_str(), static_cast<WORD>(name.size()), &item, &object);
-    if (status == ERR_ITEM_NOT_FOUND) return from.strict ? status : NOERROR;
+    if (status == ERR_ITEM_NOT_FOUND) return from.strict && !from.share_objects ? status : NOERROR;
     if (status) return status;
+    if (from.share_objects) return ShareObject(from, item);
     ScratchFile file;
     if (!file.path()) return kFailed;
     status = NSFNoteExtractFile(from.source, item, file.path(), nullptr);

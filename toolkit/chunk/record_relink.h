@@ -22,6 +22,7 @@ struct relink_source {
     DWORD form_links;   /* ... or "$FormLinks" */
     bool strict;        /* a number that does not resolve ends the copy with the look-up's
                          * status; otherwise the record is written as it is */
+    bool share_objects; /* the target note is never saved: objects are shared, not written */
 };
 
 /* Kinds of object a record shows (ShownObject). */
@@ -45,7 +46,11 @@ char ShownObject(const BYTE *record, WORD signature, DWORD length, std::string *
 /* Attaches the object of that kind and name from the source note to the target note. The
  * name must match the object's exactly; a name holding a path separator or ".." is passed
  * over (logged), as is an object the source lacks (546 when strict, else 0). Only a private
- * file of the toolkit's own in the temporary directory is written. */
+ * file of the toolkit's own in the temporary directory is written.
+ * With share_objects the target takes a copy of the source's attachment item, whose object
+ * stays the source's: nothing is written into a database or a file. That needs both notes
+ * in one database (16008 otherwise: the object cannot be shared, and no copy is written);
+ * an object the source lacks is then left to the render (0). */
 STATUS ReattachObject(const relink_source &from, char kind, const std::string &name);
 
 #endif

@@ -1,6 +1,6 @@
 // demodata: writes a sample mail database of rich-text memos (paragraphs, a table, web
 // links and doclinks to earlier memos, and optionally a picture and an attached file)
-// through the toolkit's rich-text item and chunk interface.
+// through the toolkit's rich-text item and chunk interface, and the form "Memo" they name.
 //   demodata PATH [COUNT [IMAGE [ATTACHMENT]]]
 // PATH is relative to the data directory of NOTES.INI; IMAGE (GIF, JPEG or PNG) is shown
 // in every memo and ATTACHMENT attached to every other one.
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/common/data_program_options.h"
+#include "tools/common/memo_form.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/session/session.h"
@@ -124,7 +125,8 @@ const char kUsage[] =
     "usage: demodata [=NOTES.INI] PATH [COUNT [IMAGE [ATTACHMENT]]]\n"
     "Writes a mail database of COUNT rich-text memos (5 when not given) at PATH, relative to the\n"
     "data directory of NOTES.INI: paragraphs, a table and links in each, the picture IMAGE (GIF,\n"
-    "JPEG or PNG) in every memo and the file ATTACHMENT attached to every other one.\n"
+    "JPEG or PNG) in every memo and the file ATTACHMENT attached to every other one; and the\n"
+    "form \"Memo\" that shows a memo's Subject and Body.\n"
     "  --help  this text;  --version  the version\n";
 
 }  // namespace
@@ -158,6 +160,10 @@ int main(int argc, char **argv) {
     int written = 0;
     for (int i = 0; i < count && status == 0; ++i)
         if ((status = WriteMemo(session, db, replica, i, &unid, extras)) == 0) ++written;
+    // The form the memos name, after them: the exports that render documents through their
+    // form show the memos with it.
+    if (status == 0 && (status = zvtools::AddMemoForm(db)) != 0)
+        std::fprintf(stderr, "demodata: cannot add the form Memo (status %u)\n", (unsigned)status);
     delete session;
     gSession_ = nullptr;
     NSFDbClose(db);

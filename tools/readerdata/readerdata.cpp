@@ -29,6 +29,7 @@
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/session/session.h"
 #include "tools/common/data_program_options.h"
+#include "tools/common/memo_form.h"
 #include "zvp/addin.h"
 #include "zvp/charset.h"
 #include "zvp/database.h"
@@ -272,27 +273,11 @@ int ImportMails(const char *path, const char *folder) {
     return failed ? 1 : 0;
 }
 
-// A form "Memo": "Subject: ", the Subject, and the rich-text Body below.
+// Adds the form "Memo" (tools/common/memo_form.h).
 int AddMemoForm(const char *path) {
     DBHANDLE db = NULLHANDLE;
-    NOTEHANDLE form = NULLHANDLE;
     STATUS status = NSFDbOpen(path, &db);
-    if (status == 0) status = NSFNoteCreate(db, &form);
-    if (status == 0) {
-        const WORD formClass = NOTE_CLASS_FORM;
-        NSFNoteSetInfo(form, _NOTE_CLASS, &formClass);
-        SetText(form, "$TITLE", "Memo");
-        SetText(form, "$Flags", "");
-        zvtest::RecordBuilder b;
-        b.PabDefinition(1).PabReference(1).Text("Subject: ");
-        b.Begin(SIG_CD_FIELD).Field("Subject").End(SIG_CD_FIELD).Paragraph();
-        b.Begin(SIG_CD_FIELD).Field("Body", TYPE_COMPOSITE).End(SIG_CD_FIELD).Paragraph();
-        for (const auto &v : b.Items())
-            if (status == 0)
-                status = NSFItemAppend(form, 0, "$Body", 5, TYPE_COMPOSITE, v.data() + 2, static_cast<DWORD>(v.size() - 2));
-        if (status == 0) status = NSFNoteUpdate(form, 0);
-        NSFNoteClose(form);
-    }
+    if (status == 0) status = zvtools::AddMemoForm(db);
     if (db) NSFDbClose(db);
     if (status) std::fprintf(stderr, "readerdata: cannot add a form to %s (status %u)\n", path, (unsigned)status);
     return status == 0 ? 0 : 1;

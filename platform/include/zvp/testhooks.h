@@ -34,8 +34,8 @@ ZVP_API void ZVPTestFailExtract(DWORD n, STATUS status);
 /* Fragment size of NSFNoteExtractWithCallback (0: the default 16,384). */
 ZVP_API void ZVPTestSetExtractFragmentSize(DWORD size);
 
-/* Items: the n-th NSFItemAppend call from now fails with `status`, appending nothing;
- * 0 disarms. */
+/* Items: the n-th NSFItemAppend or NSFItemCopy call from now fails with `status`,
+ * appending nothing; 0 disarms. */
 ZVP_API void ZVPTestFailItemAppend(DWORD n, STATUS status);
 
 /* Notes: the n-th NSFNoteUpdate call from now fails with `status`, writing nothing;

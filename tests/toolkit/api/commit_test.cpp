@@ -51,6 +51,20 @@ TEST_F(Commit, AFailedWriteKeepsTheStoredValue) {
     EXPECT_EQ(Decoded().find("keep me"), std::string::npos);
 }
 
+// An action whose change cannot be written back fails with the write's status; the stored
+// value stays as it was.
+TEST_F(Commit, AnActionWhoseChangeCannotBeWrittenFails) {
+    BindText("keep me");
+    item->CacheRecords = 0;
+    HookScope hooks(kRewriteCode, &kRecorder);
+    gDropped = {SIG_CD_TEXT};
+    ZVPTestFailItemAppend(1, ERR_TEST_HOOK);
+    EXPECT_EQ(Run("Everything", kRewriteCode), ERR_TEST_HOOK);
+    ZVPTestFailItemAppend(0, 0);
+    EXPECT_EQ(item->priv->current_body, nullptr);
+    EXPECT_NE(Decoded().find("keep me"), std::string::npos);
+}
+
 TEST_F(Commit, SaveCommitsCachedRecordsOnly) {
     BindText("stored");
     TavixRTChunk *chunk = item->default_chunk;

@@ -113,6 +113,40 @@ TEST_F(RenderNote, TheFormIsAssembledWithTheDocumentsValues) {
     EXPECT_EQ(length, links.size());
 }
 
+// A step of the assembled rendering that cannot write (an item append or copy failing at
+// each call in turn: the form's body copied in, the document's field poured into it, the
+// records written back) fails the rendering with its status; a rendering that reports
+// none holds the form and the document's values whole.
+TEST_F(RenderNote, AStepThatCannotWriteFailsTheRendering) {
+    MemoForm();
+    DocumentBody("Body text");
+    NOTEHANDLE probe = 0;
+    ASSERT_EQ(NSFNoteCreate(db, &probe), NOERROR);
+    bool reached = true;
+    DWORD failed = 0;
+    for (DWORD n = 1; reached && n < 200; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        ZVPTestFailItemAppend(n, ERR_TEST_HOOK);
+        const STATUS status = Render("");
+        // The failure was reached unless one of the next calls still fails.
+        reached = true;
+        for (DWORD left = 0; left < n && reached; ++left)
+            reached = NSFItemAppend(probe, 0, "x", 1, TYPE_TEXT, "x", 1) == NOERROR;
+        ZVPTestFailItemAppend(0, 0);
+        if (status) {
+            ++failed;
+            EXPECT_EQ(status, ERR_TEST_HOOK);
+            continue;
+        }
+        const std::string body = Decoded("$ZVBody");
+        for (const char *text : {"Subject: ", "Hi there", "Body text", "Regards"})
+            EXPECT_NE(body.find(text), std::string::npos) << text << "\n" << body;
+    }
+    EXPECT_FALSE(reached) << "the rendering makes more item appends than the loop tries";
+    EXPECT_GT(failed, 0u);
+    NSFNoteClose(probe);
+}
+
 TEST_F(RenderNote, AMissingRichTextFieldKeepsItsPlaceholder) {
     MemoForm();
     ASSERT_EQ(Render("FormulaTrue=none"), NOERROR);

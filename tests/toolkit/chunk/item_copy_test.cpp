@@ -98,6 +98,67 @@ TEST_F(Copies, ACopyBetweenNotesCarriesFacesLinksAndAttachments) {
     EXPECT_EQ(Attachments(source), Names({"report.pdf", "EXT0001"}));
 }
 
+// Into an item whose note is never saved (an export's working note) the attached files and
+// OLE objects the records show come as the source's own items, naming the source's
+// objects: nothing is written into the database. That works within one database only: a
+// target in another one gets no copy, and nothing is written there either.
+TEST_F(Copies, ACopyIntoANoteNeverSavedSharesTheObjectsItShows) {
+    Attach("report.pdf", "report bytes");
+    AttachOle("EXT0001");
+    RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("shown");
+    FileHotspot(b, "report.pdf");
+    OleObject(b, "EXT0001");
+    FileHotspot(b, "lost.txt");  // shown, but not attached: left to the render
+    Append("Body", b);
+    // The object ids of a note's attachments, in order.
+    auto objects = [](NOTEHANDLE n) {
+        std::vector<DWORD> ids;
+        BLOCKID id{}, value{};
+        for (STATUS s = NSFItemInfo(n, ITEM_NAME_ATTACHMENT, 5, &id, nullptr, &value, nullptr); s == NOERROR;
+             s = NSFItemInfoNext(n, id, ITEM_NAME_ATTACHMENT, 5, &id, nullptr, &value, nullptr)) {
+            FILEOBJECT object;
+            ZVPFileObjectRead(static_cast<BYTE *>(OSLockObject(value.pool)) + value.block + 2, &object);
+            OSUnlockObject(value.pool);
+            ids.push_back(object.RRV);
+        }
+        return ids;
+    };
+    auto stored = [this](const char *name) {
+        return zvtest::ReadFile(env.path(name)) + "|" + zvtest::ReadFile(env.path(std::string(name) + "-wal"));
+    };
+    const std::string before = stored("scan.nsf");
+
+    NOTEHANDLE target = NewNote();
+    TavixRTItem *into = Item("Body", target);
+    into->priv->never_saved = 1;
+    ASSERT_EQ(CopyRTItem(Item("Body"), into, 0), NOERROR);
+    EXPECT_EQ(Attachments(target), Names({"report.pdf", "EXT0001"}));
+    EXPECT_EQ(objects(target), objects(note));
+    EXPECT_TRUE(stored("scan.nsf") == before) << "the database changed";
+    const std::string extracted = env.path("extracted");
+    BLOCKID item{};
+    ASSERT_EQ(NSFItemInfo(target, ITEM_NAME_ATTACHMENT, 5, &item, nullptr, nullptr, nullptr), NOERROR);
+    ASSERT_EQ(NSFNoteExtractFile(target, item, extracted.c_str(), nullptr), NOERROR);
+    EXPECT_EQ(zvtest::ReadFile(extracted), "report bytes");
+
+    ASSERT_EQ(NSFDbCreate("other.nsf"), NOERROR);
+    DBHANDLE other = 0;
+    ASSERT_EQ(NSFDbOpen("other.nsf", &other), NOERROR);
+    NOTEHANDLE elsewhere = 0;
+    ASSERT_EQ(NSFNoteCreate(other, &elsewhere), NOERROR);
+    const std::string otherBefore = stored("other.nsf");
+    TavixRTItem *there = Item("Body", elsewhere);
+    there->db_handle = other;
+    there->priv->never_saved = 1;
+    EXPECT_EQ(CopyRTItem(Item("Body"), there, 0), ERR_INVALID_OBJECT);
+    EXPECT_TRUE(Attachments(elsewhere).empty());
+    EXPECT_FALSE(NSFItemIsPresent(elsewhere, "Body", 4));
+    EXPECT_TRUE(stored("other.nsf") == otherBefore) << "the other database changed";
+    NSFNoteClose(elsewhere);
+    NSFDbClose(other);
+}
+
 TEST_F(Copies, ACopyWithinANoteOnlyMakesLinksSelfContained) {
     AppendValue("$Links", zvtest::NoteLinkListValue({Link(10)}));
     Attach("report.pdf", "r");
