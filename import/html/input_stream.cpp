@@ -169,6 +169,12 @@ int ReadCharFromStream(StreamIn *in) {
     if (!in) return STREAM_END;
     int c = ReadSourceValue(in);
     if (c == kSourceEnd) return STREAM_END;
+    // A byte 0xFF of a text or a body reads as -1. In raw encoding it is a byte of an LMBCS
+    // character like any other (the trail byte of many), and in UTF-8 and ISO-2022 a byte
+    // that starts no character: each reads as the file source reads it, so that no letter
+    // and no text after it is lost. The single-byte encodings keep it as the code page's
+    // non-breaking space.
+    if (c == -1 && (in->encoding == ENC_RAW || in->encoding == ENC_UTF8 || in->encoding == ENC_ISO2022)) c = 0xFF;
     if (in->encoding == ENC_ISO2022) {
         if (c == 27) {
             in->state = 1;
@@ -179,14 +185,13 @@ int ReadCharFromStream(StreamIn *in) {
             case 2: in->state = c == '(' ? 3 : 5; break;
             case 3: in->state = 5; break;
             case 4: in->state = 0; break;
-            case 5: return c == -1 ? STREAM_END : ((c & 0xFF) | 0x80);
+            case 5: return (c & 0xFF) | 0x80;
             default: break;
         }
-        return c == -1 ? STREAM_END : (c & 0xFF);
+        return c & 0xFF;
     }
     if (in->encoding == ENC_UTF8) {
         in->entity_space = 0;
-        if (c == -1) return STREAM_END;  // byte 0xFF of a text or a body ends the input
         const int b = c & 0xFF;
         int count, value;
         if ((b & 0xE0) == 0xC0) count = 1, value = b & 0x1F;
@@ -197,7 +202,7 @@ int ReadCharFromStream(StreamIn *in) {
         else return b;  // no lead pattern: the value as it is
         for (int i = 0; i < count; ++i) {
             const int next = ReadSourceValue(in);
-            if (next == kSourceEnd || next == -1) return STREAM_END;
+            if (next == kSourceEnd) return STREAM_END;
             value = (value << 6) | (next & 0x3F);
         }
         return value;

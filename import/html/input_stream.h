@@ -60,8 +60,9 @@ void FreeInputStream(StreamIn *in);
 /* The next character, or STREAM_END. File: the next byte. Text: the next byte as a signed
  * 8-bit value. Body: the next byte of the current text record's text as a signed value,
  * moving on to the next text record when it is read, a paragraph record between them giving
- * one space. Then, ISO-2022: the shift states; other encodings: a value of -1 (byte 0xFF)
- * becomes a space with entity_space set; UTF-8: a lead byte takes its continuation bytes. */
+ * one space. A value of -1 (byte 0xFF) reads as 255 in raw, UTF-8 and ISO-2022 encodings,
+ * and as a space with entity_space set in the others. Then, ISO-2022: the shift states;
+ * UTF-8: a lead byte takes its continuation bytes. */
 int ReadCharFromStream(StreamIn *in);
 
 ZVP_END_DECLS

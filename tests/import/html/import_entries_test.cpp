@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emit_fixture.h"
+#include "support/lmbcs_text.h"
 #include "import/html/html_processing.h"
 #include "import/html/record_list.h"
 #include "import/html/import_entries.h"
@@ -403,6 +404,17 @@ TEST_F(ImportEntries, InMemoryParseReadsTheCallersCharsetAndRaw) {
     ASSERT_EQ(chunk->AppendHTML("IN", "<p>caf\x82 au lait</p>", "CharEncoding='raw' "), NOERROR);
     EXPECT_EQ(seen.fields.csid, NLS_CS_LMBCS);
     EXPECT_NE(Decoded().find("text=\"caf\\x82 au lait\""), std::string::npos) << Decoded();
+    // So does a letter whose last LMBCS byte is 0xFF, and the text after it.
+    const std::string letters = zvtest::Lmbcs("\xD1\x8F\xD1\x8F"), page = "<p>" + letters + "z</p>";  // "яя"
+    ASSERT_EQ(letters.back(), '\xFF');
+    ASSERT_EQ(chunk->AppendHTML("IN", page.c_str(), "CharEncoding='raw' "), NOERROR);
+    std::string shown;  // as the decoded records show the text's bytes
+    for (unsigned char b : letters) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, b < 0x20 || b >= 0x80 ? "\\x%02X" : "%c", b);
+        shown += hex;
+    }
+    EXPECT_NE(Decoded().find("text=\"" + shown + "z\""), std::string::npos) << shown << "\n" << Decoded();
     // UTF-8 is translated.
     ASSERT_EQ(chunk->AppendHTML("IN", "<p>th\xC3\xA9</p>", nullptr), NOERROR);
     EXPECT_NE(Decoded().find("text=\"th\\x82\""), std::string::npos) << Decoded();

@@ -74,14 +74,15 @@ TEST(InputStream, TextBytesReadByEncoding) {
         std::vector<int> chars;
         std::vector<int> spaces;
     } const cases[] = {
-        // 0xFF of a text ends UTF-8 and ISO-2022 input, and is a kept space elsewhere;
-        // 0x80 to 0xFE read as the characters 128 to 254.
-        {ENC_UTF8, {'a'}, {0}},
-        {ENC_ISO2022, {'a'}, {0}},
+        // 0xFF of a text reads as a file's byte in UTF-8, ISO-2022 and raw input (the trail
+        // byte of many LMBCS characters), and is a kept space elsewhere; 0x80 to 0xFE read as
+        // the characters 128 to 254 (in UTF-8 0xE9 leads a character the text cuts short).
+        {ENC_UTF8, {'a', 0xFF, 'b'}, {0, 0, 0}},
+        {ENC_ISO2022, {'a', 0xFF, 'b', 0xE9}, {0, 0, 0, 0}},
         {ENC_LATIN1, {'a', ' ', 'b', 0xE9}, {0, 1, 0, 0}},
         {ENC_ASCII, {'a', ' ', 'b', 0xE9}, {0, 1, 0, 0}},
         {ENC_MACROMAN, {'a', ' ', 'b', 0xE9}, {0, 1, 0, 0}},
-        {ENC_RAW, {'a', ' ', 'b', 0xE9}, {0, 1, 0, 0}},
+        {ENC_RAW, {'a', 0xFF, 'b', 0xE9}, {0, 0, 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.encoding);

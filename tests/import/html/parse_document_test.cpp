@@ -34,8 +34,10 @@ TEST(ParseDocument, EntitiesAndWhiteSpace) {
         {"<p>a&#160;&#160;b</p>", ENC_LATIN1, "p", "a \xC2\xA0" "b"},
         // A literal U+00A0 of UTF-8 input stays what it is.
         {"<p>a\xC2\xA0" "b</p>", ENC_UTF8, "p", "a\xC2\xA0" "b"},
-        // Byte 0xFF of a text: the end of UTF-8 input, a kept space in Latin-1.
-        {"<p>a\xFF" "b</p>", ENC_UTF8, "p", "a"},
+        // Byte 0xFF of a text: read as a file's byte in UTF-8 (no text after it lost) and in
+        // raw input (a byte of an LMBCS character), a kept space in Latin-1.
+        {"<p>a\xFF" "b</p>", ENC_UTF8, "p", "a\xC3\xBF" "b"},
+        {"<p>\x05\xFF" "b</p>", ENC_RAW, "p", "\x05\xFF" "b"},
         {"<p>a\xFF" "b</p>", ENC_LATIN1, "p", "a b"},
         {"<p>a \xFF b</p>", ENC_LATIN1, "p", "a   b"},
         // Latin-1 bytes, with the Windows-1252 repair of the C1 range.
