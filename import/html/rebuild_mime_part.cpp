@@ -76,6 +76,21 @@ std::string FromLmbcs(const std::string &text, WORD csid) {
     return out;
 }
 
+// UTF-8 text into LMBCS, piece by piece, each piece ending before a character's first byte.
+std::string Utf8ToLmbcs(const std::string &text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        size_t n = std::min(kPiece, text.size() - at);
+        while (at + n < text.size() && n > 1 && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80) --n;
+        std::string piece(std::min<size_t>(n * 3 + 1, 0xFFFF), '\0');
+        piece.resize(ConvertToLMBCS(nullptr, text.data() + at, static_cast<WORD>(n), piece.data(),
+                                    static_cast<WORD>(piece.size()), NLS_CS_UTF8));
+        out += piece;
+        at += n;
+    }
+    return out;
+}
+
 std::string Base64Lines(ZADLsiSession *session, const std::string &bytes) {
     if (bytes.empty()) return bytes;
     const DWORD length = Base64StreamLengthFromBuffer(reinterpret_cast<const BYTE *>(bytes.data()),
@@ -270,10 +285,13 @@ STATUS RebuildMimeHtmlPart(body_context *body, TavixRTItem *item, const item_seg
     // A tree parsed as UTF-8 is printed in the part's own set when that is another one,
     // through ICU; a character the set lacks becomes a reference. The part's declarations
     // then name the set printed.
+    // A set that only the platform's table names is reached through LMBCS.
     const bool raw = context->lexer->encoding == ENC_RAW;
     const bool ascii = charset.find("ascii") != std::string::npos;
     const bool utf8 = charset.empty() || charset == "utf-8" || charset == "utf8";
-    const bool inOwnSet = raw ? CSIDFromString(charset.c_str(), 0) != 0 : ascii || (!utf8 && IcuCharsetKnown(charset));
+    const bool icuSet = !raw && !ascii && !utf8 && IcuCharsetKnown(charset);
+    const WORD platformSet = !raw && !ascii && !utf8 && !icuSet ? CSIDFromString(charset.c_str(), 0) : 0;
+    const bool inOwnSet = raw ? CSIDFromString(charset.c_str(), 0) != 0 : ascii || icuSet || platformSet;
     const std::string printedSet = inOwnSet ? charset : "utf-8";
     DeclareCharset(static_cast<Node *>(body->html_first_node), printedSet);
     std::string printed;
@@ -283,7 +301,9 @@ STATUS RebuildMimeHtmlPart(body_context *body, TavixRTItem *item, const item_seg
     }
     if (raw) {
         printed = FromLmbcs(printed, CSIDFromString(charset.c_str(), NLS_CS_UTF8));
-    } else if (inOwnSet && !ascii) {
+    } else if (platformSet) {
+        printed = FromLmbcs(Utf8ToLmbcs(printed), platformSet);
+    } else if (icuSet) {
         std::string converted;
         if (!Utf8ToIcu(charset, printed, converted)) {
             *abort = TRUE;

@@ -280,18 +280,23 @@ TEST_F(MimeImport, AnotherCharsetComesThroughAsPlatformText) {
 TEST_F(MimeImport, CidImagesGoToDiskAndThePartStillReads) {
     const std::string jpeg = "\xFF\xD8\xFF\xE0" + std::string(60, 'j');
     const std::string b64 = Base64(jpeg);
-    for (const char *transfer : {"quoted-printable", "base64"}) {
-        SCOPED_TRACE(transfer);
+    // A part in a set ICU knows, and in one only the platform's table names ("ANSI").
+    const struct {
+        const char *transfer, *charset;
+    } cases[] = {{"quoted-printable", "ISO-8859-1"}, {"base64", "ISO-8859-1"}, {"quoted-printable", "ANSI"}};
+    for (const auto &c : cases) {
+        const std::string transfer = c.transfer;
+        SCOPED_TRACE(transfer + " " + c.charset);
         NSFItemDelete(note, "Body", 4);
         const std::string html = "<p>caf\xE9 <img src=\"cid:pic1@x\" alt=\"p\"></p>";
-        const std::string encoded = std::string(transfer) == "base64"
+        const std::string encoded = transfer == "base64"
                                         ? Base64(html)
                                         : "<p>caf=E9 <img src=3D\"cid:pic1@x\" alt=3D\"p\"></p>";
-        Mail({std::string("Content-Type: text/html; charset=ISO-8859-1\nContent-Transfer-Encoding: ") + transfer +
+        Mail({"Content-Type: text/html; charset=" + std::string(c.charset) + "\nContent-Transfer-Encoding: " + transfer +
                   "\n\n" + encoded,
               "Content-Type: image/jpeg; name=\"photo.jpg\"\nContent-Transfer-Encoding: base64\n"
               "Content-ID: <pic1@x>\nContent-Disposition: inline; filename=\"photo.jpg\"\n\n" + b64});
-        const std::string dir = env.path(std::string("out-") + transfer);
+        const std::string dir = env.path("out-" + transfer + "-" + c.charset);
         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
         delete item;
         BindMime();
@@ -302,7 +307,7 @@ TEST_F(MimeImport, CidImagesGoToDiskAndThePartStillReads) {
         EXPECT_EQ(zvtest::ReadFile(dir + "/pic1@x.jpg"), jpeg);
         const std::string part = HtmlPart();
         EXPECT_NE(part.find("src=\"pic1@x.jpg\""), std::string::npos) << part;
-        EXPECT_NE(part.find("caf\xC3\xA9"), std::string::npos) << part;  // read from ISO-8859-1
+        EXPECT_NE(part.find("caf\xC3\xA9"), std::string::npos) << part;  // read in the part's set
     }
 }
 
