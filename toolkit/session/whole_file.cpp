@@ -437,6 +437,11 @@ void NoteFolderMade(const std::string &folder) {
     if (SideFiles *set = g_current) set->folders_.push_back(folder);
 }
 
+void FailCurrentSet(int error) {
+    if (SideFiles *set = g_current)
+        if (!set->failed_) set->failed_ = error ? error : EIO;
+}
+
 mode_t NewFileMode() {
     // umask can only be read by setting it; this sets it back at once.
     const mode_t mask = ::umask(022);
@@ -703,6 +708,7 @@ int WholeFile::Commit() {
     Close();
     Step("close");
     int error = error_;
+    if (!error && beside_) error = beside_->failed_;  // a file of this output was lost
     const bool sides = beside_ && !beside_->Empty();
     // The files beside go first, this file's rename completing their commit; a file
     // written directly cannot wait for them, and the last of them completes it.
@@ -824,6 +830,7 @@ void SideFiles::RemoveList() {
 
 int SideFiles::Rename(const WholeFile *anchor) {
     renamed_.clear();
+    if (failed_) return failed_;
     // Every file is finished and checked before the first rename.
     for (auto &file : files_) {
         file->Close();
@@ -893,6 +900,7 @@ int SideFiles::Commit() {
 void SideFiles::Discard() {
     for (auto &file : files_) file->Discard();  // a renamed file's temporary is gone already
     files_.clear();
+    failed_ = 0;
     RemoveList();
     RemoveFolders();
 }
@@ -917,6 +925,8 @@ int SideFile::Begin(const std::string &path) {
     if (set_) {
         int error = 0;
         file_ = set_->Add(path, &error);
+        // A file the output needs cannot be made: the output is not whole.
+        if (error && SystemError(error) && !set_->failed_) set_->failed_ = error;
         return error;
     }
     const int error = alone_.BeginReplacing(path, 0600);

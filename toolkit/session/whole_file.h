@@ -60,6 +60,11 @@ bool SystemError(int error);
 /* Tells the current SideFiles set, if any, that folder was made for its files: the set
  * removes it again (when empty) if it fails. */
 void NoteFolderMade(const std::string &folder);
+/* Fails the current SideFiles set, if any, with error (the first one is kept): a file of
+ * its output was lost for want of what the system provides. Its commit, and that of the
+ * output it belongs to, then fails with error and leaves nothing. A file of the set that
+ * cannot be begun for such a cause (SystemError) fails the set by itself. */
+void FailCurrentSet(int error);
 /* The mode of a new file: 0666 less the process's umask. */
 mode_t NewFileMode();
 /* The check a writer waiting to open a pipe polls: true when the run is asked to stop
@@ -167,8 +172,9 @@ public:
     WholeFile *Add(const std::string &path, int *error);
     /* Drops the file at path from the set (its temporary removed). */
     void Drop(const std::string &path);
-    /* Renames every file into place. 0 or the errno of the first failure: the files not
-     * yet renamed are removed, and those renamed get their earlier content back. */
+    /* Renames every file into place. 0 or the errno of the first failure (or of the
+     * failure that failed the set): the files not yet renamed are removed, and those
+     * renamed get their earlier content back. */
     int Commit();
     /* Removes every file's temporary, and the folders made for the set that are empty. */
     void Discard();
@@ -190,7 +196,9 @@ public:
 
 private:
     friend class WholeFile;
+    friend class SideFile;
     friend void NoteFolderMade(const std::string &folder);
+    friend void FailCurrentSet(int error);
     // A file renamed into place, and the name its earlier file is kept under meanwhile.
     struct Renamed {
         const WholeFile *file;
@@ -212,6 +220,7 @@ private:
     std::vector<std::unique_ptr<WholeFile>> files_;
     std::vector<Renamed> renamed_;
     std::vector<std::string> folders_;  // made for the set's files, in the order made
+    int failed_ = 0;                    // the error that lost a file of the set, or 0
     std::string list_;                  // the commit's list while it exists, or ""
     int listFd_ = -1;                   // its descriptor, locked while the commit lives
 };

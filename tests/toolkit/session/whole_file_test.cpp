@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -384,14 +385,24 @@ TEST(WholeFile, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
 
 // The files beside an output go into place with it or not at all: a failed or dropped
 // output leaves none of them, nor the folders made for them, and the earlier files of their
-// names byte-equal, also when the output's own rename fails after theirs. (A named temporary can be taken away; an
+// names byte-equal, also when the output's own rename fails after theirs, and when one of
+// its files was lost for want of what the system provides. (A named temporary can be taken away; an
 // unnamed one cannot.)
 TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
-    enum class Failure { kDiscarded, kOutputTakenOver, kSideTakenOver, kOutputRenameFails, kNone };
+    enum class Failure {
+        kDiscarded,
+        kOutputTakenOver,
+        kSideTakenOver,
+        kOutputRenameFails,
+        kNoDescriptorForASide,  // a further file cannot be begun: the system failed it
+        kSetFailed,             // a renderer lost a file of the output
+        kNone
+    };
     std::vector<std::pair<bool, Failure>> cases;
     for (const bool named : {false, true})
         for (const Failure failure : {Failure::kDiscarded, Failure::kOutputTakenOver, Failure::kSideTakenOver,
-                                      Failure::kOutputRenameFails, Failure::kNone})
+                                      Failure::kOutputRenameFails, Failure::kNoDescriptorForASide,
+                                      Failure::kSetFailed, Failure::kNone})
             cases.emplace_back(named, failure);
     for (const auto &[named, failure] : cases) {
         if (!named && (failure == Failure::kOutputTakenOver || failure == Failure::kSideTakenOver)) continue;
@@ -416,6 +427,19 @@ TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
                 ASSERT_EQ(::write(side.Descriptor(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
                 ASSERT_EQ(side.Finish(true), 0);
             }
+            if (failure == Failure::kNoDescriptorForASide) {
+                const int lowest = ::dup(0);
+                ::close(lowest);
+                rlimit saved{};
+                ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+                const rlimit none{rlim_t(lowest), saved.rlim_max};
+                ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+                zvfiles::SideFile side;
+                const int begun = side.Begin(folder.path("mail_4.gif"));
+                ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+                EXPECT_EQ(begun, EMFILE);
+            }
+            if (failure == Failure::kSetFailed) zvfiles::FailCurrentSet(EIO);
         }
         int result = 0;
         switch (failure) {
@@ -437,6 +461,12 @@ TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
                 result = file.Commit();
                 EXPECT_NE(result, 0);
                 fs::remove_all(page);
+                break;
+            case Failure::kNoDescriptorForASide:
+                EXPECT_EQ(file.Commit(), EMFILE);
+                break;
+            case Failure::kSetFailed:
+                EXPECT_EQ(file.Commit(), EIO);
                 break;
             case Failure::kNone:
                 EXPECT_EQ(file.Commit(), 0);
