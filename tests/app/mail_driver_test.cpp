@@ -2,6 +2,7 @@
 // stored forms, the version stamp and save, per-mail exports and the termination check.
 #include "app/mail_driver.h"
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/session/session.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/charset.h"
 #include "zvp/testhooks.h"
 
@@ -449,6 +451,51 @@ TEST_F(HtmExport, AnExportTheSystemFailsLeavesTheEarlierPageAndItsFilesAsTheyWer
     EXPECT_GT(written, 0);
 }
 
+// Killed after each step of its files' making and commit, over the user's earlier export,
+// then swept as the next run into the folder begins: the page and its files are all earlier
+// or all new, no earlier file is lost, and nothing hidden is left in the folder or in the
+// page's own.
+int g_killAt = -1;
+void KillAtStep(const char *) {
+    if (g_killAt-- == 0) raise(SIGKILL);
+}
+
+TEST_F(HtmExport, AKillAtAnyStepLeavesThePageWithItsOwnFilesAfterTheNextSweep) {
+    ASSERT_EQ(process_one_document(&job), 0);
+    auto fresh = Files();
+    std::map<std::string, std::string> earlier;
+    for (const auto &[name, bytes] : fresh) earlier[name] = bytes == "/" ? bytes : "earlier " + name;
+    auto hidden = [&] {
+        std::vector<std::string> names;
+        for (const auto &[name, bytes] : Files())
+            if (zvfiles::IsTemporaryName(std::filesystem::path(name).filename().string())) names.push_back(name);
+        return names;
+    };
+    for (int step = 0;; ++step) {
+        SCOPED_TRACE("killed after step " + std::to_string(step));
+        for (const auto &[name, bytes] : earlier)
+            if (bytes != "/") zvtest::WriteFile(dir + "/" + name, bytes);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_killAt = step;
+            zvfiles::testing::SetStepHook(KillAtStep);
+            _exit(process_one_document(&job) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        zvfiles::RemoveLeftovers(dir);
+        EXPECT_TRUE(hidden().empty()) << hidden()[0];
+        const auto now = Files();
+        EXPECT_TRUE(now == earlier || now == fresh) << (now.size() == earlier.size() ? "" : "other files");
+        if (!WIFSIGNALED(status)) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(now, fresh);
+            break;
+        }
+    }
+}
+
 TEST_F(MailDriver, TerminationIsCheckedEveryHundredDocuments) {
     Configure("ZUVOOutboundRendering=0\n");
     NOTEHANDLE note = NewNote();
@@ -459,6 +506,14 @@ TEST_F(MailDriver, TerminationIsCheckedEveryHundredDocuments) {
     job.document_counter = 200;
     EXPECT_EQ(process_one_document(&job), ZV_ERR_DRIVER_TERMINATE);
     EXPECT_FALSE(Present(note, "$ZUVOVersion"));  // rendering is off: nothing converted
+
+    // A mail that failed is reported as failed, not as stopped: the run counts it.
+    Configure("");
+    SetText(note, "Body", "exported text");
+    job.job_mode = ZV_JOB_EXPORT;
+    job.export_format = ZV_EXPORT_EML;
+    snprintf(job.output_directory, sizeof job.output_directory, "%s", env.path("missing/").c_str());
+    EXPECT_EQ(process_one_document(&job), ZV_ERR_FILE_IO);
 }
 
 }  // namespace
