@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -121,10 +122,14 @@ WORD CheckDebugLevel(void) { return static_cast<WORD>(OSGetEnvironmentLong("Zuvo
 namespace {
 
 // Makes one folder; a folder made for the files of an export's current set goes with the
-// set when it fails.
+// set when it fails, and one the system does not let be made (no room, no access) fails
+// the set: the files that were to go into it are lost to the output.
 int MakeOneDirectory(const char *path) {
     const int rc = ::mkdir(path, 0777);
-    if (rc == 0) zvfiles::NoteFolderMade(path);
+    if (rc == 0)
+        zvfiles::NoteFolderMade(path);
+    else if (zvfiles::SystemError(errno))
+        zvfiles::FailCurrentSet(errno);
     return rc;
 }
 

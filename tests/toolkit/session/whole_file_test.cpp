@@ -487,6 +487,35 @@ TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
     }
 }
 
+// A folder for an output's files that the system does not let be made (here: no access
+// to its parent) fails the output, whose files would be lost; one that is only missing
+// its parent's path is made.
+TEST(WholeFile, AFolderTheSystemDoesNotLetBeMadeFailsTheOutput) {
+    zvtest::ScratchFolder folder;
+    zvtest::OpenToOthers(folder.dir());
+    const std::string out = folder.path("out"), locked = folder.path("locked");
+    fs::create_directories(out);
+    fs::create_directories(locked);
+    ::chmod(out.c_str(), 0777);
+    EXPECT_EQ(zvtest::AsUnprivilegedUser([&]() -> std::string {
+                  for (const bool lockedOut : {true, false}) {
+                      const std::string page = out + (lockedOut ? "/locked.htm" : "/open.htm");
+                      WholeFile file;
+                      if (file.Begin(page) != 0) return "the page was not begun";
+                      Write(file, "page");
+                      {
+                          zvfiles::SideFiles::Scope scope(&file.Beside());
+                          MakeDirectoryIfNecessary((lockedOut ? locked + "/U" : out + "/new/U").c_str());
+                      }
+                      const int committed = file.Commit();
+                      if (committed != (lockedOut ? EACCES : 0)) return "commit gave " + std::to_string(committed);
+                      if ((::access(page.c_str(), F_OK) == 0) == lockedOut) return "the page " + page;
+                  }
+                  return "";
+              }),
+              "");
+}
+
 // Two writers of one file: one is paused after each step of its making before its file is
 // put in place, while the other runs to its end, is killed at one of its own steps, or a
 // sweep of leftovers runs, or the temporaries are taken away. The final name always holds
