@@ -197,6 +197,24 @@ TEST_F(EpubExport, AKilledExportLeavesTheEarlierBookWhole) {
     EXPECT_EQ(Consistency(Export()), "");
     EXPECT_EQ(c.LastStatus, 0);
     EXPECT_EQ(NamesBeside(book), names);
+
+    // Where the file system makes no unnamed files, the kill leaves the book's hidden
+    // temporary, and the next export into the folder removes it.
+    zvfiles::testing::RefuseUnnamedTemporaries(true);
+    const pid_t child = zvtest::ForkWithFileSizeLimit(4000, true);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        c.ExportToEPub(book.c_str(), "", "", 0, nullptr, nullptr, nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_NE(NamesBeside(book), names);
+    OnlyTemporariesBeside(book, names);
+    Export();
+    zvfiles::testing::RefuseUnnamedTemporaries(false);
+    EXPECT_EQ(c.LastStatus, 0);
+    EXPECT_EQ(NamesBeside(book), names);
 }
 
 // A collection none of whose documents can be rendered (their form is in no database, the

@@ -406,7 +406,7 @@ std::string TemporaryName(const std::string &path) { return HiddenName(path, kTe
 
 bool IsTemporaryName(std::string_view name) { return KindOf(name) != Kind::kNone; }
 
-void RemoveLeftovers(const std::string &folder) { Sweep(folder.empty() ? "." : folder, true); }
+void RemoveLeftovers(const std::string &folder, bool inside) { Sweep(folder.empty() ? "." : folder, inside); }
 
 std::string WriteErrorText(int error) {
     if (error == ENOSPC) return "the disk is full";

@@ -45,11 +45,12 @@ std::string TemporaryName(const std::string &path);
 /* True when a folder entry's name has the form of a hidden file of the writer: a
  * temporary, an earlier file set aside by a commit, or a commit's list. */
 bool IsTemporaryName(std::string_view name);
-/* Clears what writers that ended before their rename left in folder and in each folder
- * directly inside it: a commit that a kill cut short is completed (its output was put in
- * place) or undone (the earlier files set aside are put back, the new ones removed), and
- * the temporaries no live writer holds are removed. A live writer's files stay. */
-void RemoveLeftovers(const std::string &folder);
+/* Clears what writers that ended before their rename left in folder and (with inside) in
+ * each folder directly inside it: a commit that a kill cut short is completed (its output
+ * was put in place) or undone (the earlier files set aside are put back, the new ones
+ * removed), and the temporaries no live writer holds are removed. A live writer's files
+ * stay. */
+void RemoveLeftovers(const std::string &folder, bool inside = true);
 /* The text of a write error for a message: "the disk is full" for ENOSPC, else the
  * system's text. */
 std::string WriteErrorText(int error);

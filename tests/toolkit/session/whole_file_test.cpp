@@ -491,7 +491,7 @@ TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
 // to its parent) fails the output, whose files would be lost; one that is only missing
 // its parent's path is made.
 TEST(WholeFile, AFolderTheSystemDoesNotLetBeMadeFailsTheOutput) {
-    zvtest::ScratchFolder folder;
+    zvtest::ScratchEnv folder;  // its log beside the files
     zvtest::OpenToOthers(folder.dir());
     const std::string out = folder.path("out"), locked = folder.path("locked");
     fs::create_directories(out);
