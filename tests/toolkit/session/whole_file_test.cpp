@@ -210,6 +210,18 @@ TEST(WholeFile, AKilledWriterLeavesAtMostItsTemporary) {
         EXPECT_EQ(zvtest::ReadFile(path), "other");
         EXPECT_EQ(Entries(folder.dir()), std::vector<std::string>{"book.epub"});
     }
+
+    // What earlier versions left: their shared temporary (new content, always) goes; their
+    // own names, which may hold the only copy of an earlier file that a killed commit of
+    // theirs set aside, stay for the user.
+    zvtest::ScratchFolder folder;
+    const std::vector<std::string> kept{".a.png.123-4-1700000000.zvtmp", ".a.png.4711.zvtmp"};
+    for (const std::string &name : kept) zvtest::WriteFile(folder.path(name), "the user's");
+    zvtest::WriteFile(folder.path(".a.png.zvtmp"), "cut");
+    zvfiles::RemoveLeftovers(folder.dir());
+    std::vector<std::string> sorted = kept;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(Entries(folder.dir()), sorted);
 }
 
 // A link or a folder that another account (or the user) planted under the names earlier
