@@ -477,7 +477,8 @@ STATUS AddInMain(HMODULE, int argc, char *argv[]) {
         else if (state.multi_process == 0 && job.job_mode == ZV_JOB_MONITOR && !state.named)
             announce_mail_boxes(&job);
         if (state.multi_process == 0 || state.named) open_message_stores(&job);
-        // Temporaries of files a killed export was making are no output: cleared before
+        // What a killed export left in the output folder and the pages' folders inside it
+        // (temporaries, a page's commit cut short) is cleared, completed or undone before
         // this run writes (and -skip:existing looks) there.
         if (job.job_mode == ZV_JOB_EXPORT && job.output_directory[0]) zvfiles::RemoveLeftovers(job.output_directory);
         main_loop(&job, &state, argc, argv);

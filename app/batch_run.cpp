@@ -94,19 +94,21 @@ bool output_exists(const JobContext *job, const ORIGINATORID *oid) {
 }
 
 /* Hands the open note (job->note) to the driver unless the filter passes it over, or (in
- * a search, `startApplies`) it is one of the first documents that -start: passes over. */
-void process_open_note(JobContext *job, DBHANDLE db, bool startApplies) {
+ * a search, `startApplies`) it is one of the first documents that -start: passes over.
+ * Returns the driver's status (0 for a document passed over). */
+STATUS process_open_note(JobContext *job, DBHANDLE db, bool startApplies) {
     const bool mime = zv_body_is_mime(job->note);
-    if (filter_out_document(job, job->note)) return;
+    if (filter_out_document(job, job->note)) return NOERROR;
     if (startApplies && job->passed_over < job->start_after) {
         // Not counted, as in a view walk: the run's documents begin after these.
         ++job->passed_over;
         --job->document_counter;
-        return;
+        return NOERROR;
     }
     if (!mime) ++job->converted_from_rich_text;
     ++job->handled_documents;
-    count_failed_output(job, zv_render_document(job, db));
+    const STATUS result = zv_render_document(job, db);
+    count_failed_output(job, result);
     if (job->debug_level > 1 || job->report_interval == 1) {
         char subject[ZV_SUBJECT_SIZE];
         zv_read_subject(job->note, subject);
@@ -114,6 +116,7 @@ void process_open_note(JobContext *job, DBHANDLE db, bool startApplies) {
                             job->job_mode == ZV_JOB_CONVERT ? "Converted" : "Processed",
                             (long)job->document_counter + 1, subject);
     }
+    return result;
 }
 
 /* The formula of a rule: its text as a selection, ended with an empty text constant. */
@@ -197,9 +200,15 @@ STATUS one_document(JobContext *job, DBHANDLE db) {
     }
     copy_unid(job, &oid);
     job->draft_flag = 0;
-    process_open_note(job, db, false);
+    const STATUS result = process_open_note(job, db, false);
     NSFNoteClose(job->note);
     job->note = NULLHANDLE;
+    // The driver gave way to a stop request (its output waited for a reader, say): the run
+    // was stopped, as a walk over many documents says when it stops before the next one.
+    if (result == ZV_ERR_DRIVER_TERMINATE) {
+        AddInLogMessageText("%s: Terminated!", 0, gProgramShort);
+        mark_stopped(job);
+    }
     return NOERROR;
 }
 

@@ -558,7 +558,8 @@ STATUS Finish(Call &c) {
     DeleteItem(c);
     if (Level(c, 3)) AddInLogMessageText("At close: %d", 0, __LINE__);
     if (job->document_counter % 100 == 0) {
-        if (AddInShouldTerminate()) return ZV_ERR_DRIVER_TERMINATE;
+        // A mail that failed stays failed: the walk stops at its own check before the next.
+        if (c.status == NOERROR && AddInShouldTerminate()) return ZV_ERR_DRIVER_TERMINATE;
         AddInSetStatusText("%s: Loading %s at doc#%ld", gProgramShort, job->scope_name,
                            static_cast<long>(job->document_counter));
     }

@@ -145,8 +145,12 @@ STATUS ZVOpenExportFile(JobContext *job) {
     int error = file->Begin(path);
     if (!error && !file->Stream()) error = errno ? errno : EIO;
     // A pipe at the mail's name whose reader never came while the run was asked to stop:
-    // the run ends as stopped, the mail neither written nor failed.
-    if (error == ECANCELED) return ZV_ERR_DRIVER_TERMINATE;
+    // the run ends as stopped, the mail neither written nor failed, and the log says so.
+    if (error == ECANCELED) {
+        AddInLogMessageText("%s: The mail %s was not written: the run was stopped while waiting for a reader of %s",
+                            0, gProgramShort, digits, path);
+        return ZV_ERR_DRIVER_TERMINATE;
+    }
     if (error) {
         AddInLogMessageText("%s: Unable to open export file %s (%s)", ERR_IO, gProgramName, path,
                             zvfiles::WriteErrorText(error).c_str());

@@ -197,7 +197,8 @@ void NameOutputs(combined_export &x) {
     const size_t last = x.base_path.rfind('/');
     x.base_name = last == std::string::npos ? x.base_path : x.base_path.substr(last + 1);
     if (x.subdirectory && !x.base_name.empty()) MakeDirectoryIfNecessary(x.base_path.c_str());
-    // The temporaries an export killed before its renames left beside the outputs go.
+    // What an export killed before its renames left beside the outputs and in the folders
+    // inside theirs (pictures, extracted files) is completed or undone.
     if (!x.buffer) {
         const size_t folder = x.file_name.rfind('/');
         zvfiles::RemoveLeftovers(folder == std::string::npos ? "" : x.file_name.substr(0, folder ? folder : 1));

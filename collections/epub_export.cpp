@@ -523,7 +523,10 @@ void WriteBook(epub_book &b, TavixRTItem *front, TavixRTItem *end) {
     TavixCollection *c = b.collection;
     PlanPages(b);
     // The book is written under a temporary name and renamed into place when complete, so
-    // that a run killed meanwhile leaves no cut book under its name.
+    // that a run killed meanwhile leaves no cut book under its name; what such a run left
+    // beside it (a hidden temporary) goes first.
+    const size_t slash = b.file.rfind('/');
+    zvfiles::RemoveLeftovers(slash == std::string::npos ? "." : b.file.substr(0, slash ? slash : 1), false);
     zvfiles::WholeFile book;
     zipstorage zip(b.session);
     b.zip = &zip;

@@ -343,6 +343,10 @@ void IterationExport::Names() {
     // A file named without a folder is in the working folder, and so are the files written
     // beside it (an empty directory part); only an export without a file works in TEMP.
     if (outputDirectory_.empty() && !toFile_) outputDirectory_ = TempDirectory();
+    // What an export killed before its renames left in the folders it writes (the output's,
+    // the folders of extracted files inside it) is completed or undone before this one
+    // writes there.
+    if (toFile_) zvfiles::RemoveLeftovers(outputDirectory_.empty() ? "." : outputDirectory_);
     // A file export writes the files beside its output in its stage until the output is
     // whole.
     if (toFile_) {

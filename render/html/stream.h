@@ -6,19 +6,27 @@
  * Every walk renders from the block's current record up to its end record (inclusive; no
  * end record: to the end of the list) and leaves the current record on the first record
  * it did not render. Statuses: 0, 263 when the output buffer has no room left (without an
- * event block the text stops 500 bytes before the buffer's end), or the failing status of
- * a renderer or a flush; a failing status ends the render with it.
+ * event block the text stops 500 bytes before the buffer's end), the failing status of a
+ * flush, or that of a renderer the system failed (ERR_IO, ERR_MEMORY, ERR_DISK_FULL: a file
+ * of the page not written, a note not read, no memory); each ends the render with it, and
+ * the last is kept as the output's failure (output_failure, and the failure of the set of
+ * files beside the output current on the thread), so that nothing of it is taken as whole.
  *
- * Pictures are the exception: a picture that fails (its file or resource could not be
- * written or read) does not end the render. The walk goes on after it, the page is
- * completed (every open tag closed, the final flush done), and then the render returns the
- * first failing status of a picture: the level-0 call of a complete document returns it,
- * or, for a document rendered part by part, the closing call. A status that ended the
- * render (263, a failing flush or output step) is returned instead. */
+ * A renderer that fails for what it found in the records ends only the walk of its own
+ * level, which is logged; a picture that fails so does not even end that. The page is
+ * completed around them (every open tag closed, the final flush done) and the render
+ * returns 0. */
 #ifndef ZV_RENDER_HTML_STREAM_H
 #define ZV_RENDER_HTML_STREAM_H
 
 #include "toolkit/session/render_options.h"
+#include "zvp/status.h"
+
+/* True when a status says that the system failed a render, as against records it could
+ * not render: storage (a file or database not written or read), memory, a full disk. */
+inline bool RenderSystemFailure(STATUS status) {
+    return status == ERR_IO || status == ERR_MEMORY || status == ERR_DISK_FULL;
+}
 
 /* Modes of ProcessXMLStream. */
 constexpr DWORD XSTREAM_DOCUMENT = 0;   /* one complete document */

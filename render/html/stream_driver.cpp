@@ -5,14 +5,18 @@
 // open and flushes for the last time. Plain-text and passthrough output take the plain
 // walk instead.
 //
-// A failing status of a renderer ends the walk of the level that receives it and goes no
-// further up: the construct it was in loses the rest of its contents, the walk around it
-// goes on, and the page is completed, its open tags written and its output flushed. The
-// failure is logged. A picture that fails (its file could not be written, say) does not
-// even end its walk: it costs the page that picture alone. What says that the output can
-// take no more (no room, no memory, a sink that failed) ends the render and is returned
-// through every level, so that a cut page is never reported as rendered.
+// A failing status of a renderer, for what it found in the records, ends the walk of the
+// level that receives it and goes no further up: the construct it was in loses the rest of
+// its contents, the walk around it goes on, and the page is completed, its open tags
+// written and its output flushed. The failure is logged. A picture that fails (its data
+// cannot be read, say) does not even end its walk: it costs the page that picture alone.
+// What says that the output can take no more (no room, no memory, a sink that failed), and
+// a renderer that the system failed (no storage, memory or descriptors: a file of the page
+// could not be written, a note not read), end the render and are returned through every
+// level, kept as the render's failure, so that a page with content left out is never
+// reported as rendered.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -28,6 +32,7 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/session/utilities.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
 
@@ -318,6 +323,25 @@ bool OutputFailed(const xml_properties *ctx, WORD status) {
     return status == stream::kNoRoom || ctx->output_overflow || ctx->output_failure;
 }
 
+// The errno a failure of the system stands for, for the files written beside the output.
+int ErrnoOf(WORD status) { return status == ERR_MEMORY ? ENOMEM : status == ERR_DISK_FULL ? ENOSPC : EIO; }
+
+// True when a renderer's failing status ends the render. A failure of the system is kept
+// as the output's failure (logged once, where it is met): the walks of every level end,
+// and neither the render nor the output the render writes into (with the files beside it)
+// is taken as whole.
+bool RenderEnds(xml_properties *ctx, WORD status) {
+    if (status && RenderSystemFailure(status) && !ctx->output_failure) {
+        ctx->output_failure = status;
+        zvfiles::FailCurrentSet(ErrnoOf(status));
+        const unsigned long at = ctx->current_record ? static_cast<unsigned long>(ctx->current_record->sequence) : 0;
+        AddInLogMessageText("HTML render: a renderer failed before record %lu; the render ends, a page without "
+                            "what it left out is not written",
+                            status, at);
+    }
+    return OutputFailed(ctx, status);
+}
+
 Outcome Render(xml_properties *ctx, StreamCall &call, record_storage *record, const Row &row) {
     if (!row.renderer) {
         SkipTo(ctx, record, record->next);
@@ -325,7 +349,7 @@ Outcome Render(xml_properties *ctx, StreamCall &call, record_storage *record, co
     }
     if (row.log_before) Trace(row.log_before);
     WORD status = row.renderer(ctx, call);
-    if (status && (row.flags & stream::kKeepWalking) && !OutputFailed(ctx, status)) status = 0;
+    if (status && (row.flags & stream::kKeepWalking) && !RenderEnds(ctx, status)) status = 0;
     if (row.log_after) Trace(row.log_after);
     if (call.end_call) return Return(status);
     // A renderer that took nothing must not stall the walk.
@@ -458,7 +482,7 @@ WORD MarkupWalk(xml_properties *ctx, StreamCall &call) {
         if (!status && outcome.next == Next::Check) status = stream::FlushCheck(ctx);
     }
     if (!status && ctx->output_overflow) status = stream::kNoRoom;
-    if (status && !OutputFailed(ctx, status)) {
+    if (status && !RenderEnds(ctx, status)) {
         // A renderer failed: its walk ends here, the render goes on around it.
         const unsigned long at = ctx->current_record ? static_cast<unsigned long>(ctx->current_record->sequence) : 0;
         AddInLogMessageText("HTML render: a renderer failed before record %lu; the rest of nesting level %u is left out",

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "render/html/stream.h"
 #include "render/mime/growing_text.h"
 #include "render/mime/mime_codecs.h"
 #include "render/mime/mime_conversion.h"
@@ -74,7 +75,12 @@ DWORD Render(mime_conversion *c, TavixRTChunk *chunk, const char *format, const 
                                    .db_slot = call->db_slot};
     spill[0] = '\0';
     if (output && room) output[0] = '\0';
-    if (RenderChunkForExport(chunk, &render)) return 0;
+    // A render the system failed leaves a part without what it left out: the conversion
+    // fails.
+    if (const STATUS status = RenderChunkForExport(chunk, &render)) {
+        if (RenderSystemFailure(status)) MimeRecordStatus(c, static_cast<WORD>(status));
+        return 0;
+    }
     return output ? room : 0;
 }
 

@@ -4,7 +4,9 @@
 // the copies into the target database. Each test looks at the databases afterwards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "support/python_script.h"
 #include "support/record_builder.h"
 #include "toolkit/encode/attachment_backend.h"
+#include "toolkit/session/whole_file.h"
 #include "zuvolinks_program.h"
 #include "zvp/time.h"
 
@@ -267,6 +270,74 @@ TEST_F(BatchProgram, ExportToAFullDiskSaysWhichMailsWereNotWritten) {
     log = zvtest::ReadFile(env.path("log.txt"));
     EXPECT_NE(log.find("Of 6 skipped, 6 were errors"), std::string::npos) << log;
     EXPECT_NE(log.find("(the disk is full)"), std::string::npos) << log;
+}
+
+// An htm export under a limit of open descriptors, at every limit from too few to start
+// up to the first that is enough: a run that ends with 0 wrote every page with its
+// picture; one that ends with 1 counts as errors exactly the pages it did not write, and
+// every page it wrote has its picture. Nothing hidden is left. (Each run starts with only
+// its standard streams open.)
+TEST_F(BatchProgram, AnHtmExportShortOfDescriptorsWritesEachPageWholeOrCountsItAsFailed) {
+    const std::string out = env.path("pages");
+    int failing = 0, whole = 0;
+    for (int limit = 4; limit <= 32 && !(failing && whole); ++limit) {
+        SCOPED_TRACE(std::to_string(limit) + " descriptors");
+        std::filesystem::remove_all(out);
+        std::filesystem::remove(env.path("log.txt"));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int err = ::open(env.path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, 2);
+            for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+            const rlimit descriptors{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_NOFILE, &descriptors);
+            const std::string ini = "NOTES_INI=" + env.ini();
+            char *envp[] = {const_cast<char *>(ini.c_str()), nullptr};
+            const std::string dirArgument = "-dir:" + out;
+            const char *argv[] = {ZV_ZUVOLINKS_PROGRAM, "-fmt:htm", dirArgument.c_str(), "-scope:all", "-export",
+                                  "mail/jdoe.nsf", nullptr};
+            ::execve(ZV_ZUVOLINKS_PROGRAM, const_cast<char *const *>(argv), envp);
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        const int code = WEXITSTATUS(status);
+        if (!std::filesystem::exists(out)) continue;  // too few to make the folder
+        size_t pages = 0;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(out)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(zvfiles::IsTemporaryName(name)) << entry.path();
+            if (entry.path().extension() != ".htm") continue;
+            ++pages;
+            // The page's picture, in the page's own folder, is there.
+            const std::string page = zvtest::ReadFile(entry.path());
+            const size_t src = page.find("<img src=\"");
+            ASSERT_NE(src, std::string::npos) << name;
+            const size_t start = src + 10, end = page.find('"', start);
+            EXPECT_TRUE(std::filesystem::is_regular_file(out + "/" + page.substr(start, end - start)))
+                << page.substr(start, end - start);
+        }
+        const std::string log = zvtest::ReadFile(env.path("log.txt")) + zvtest::ReadFile(env.path("stderr.txt"));
+        if (code == 0) {
+            ++whole;
+            EXPECT_EQ(pages, static_cast<size_t>(kMemos)) << log;
+            continue;
+        }
+        EXPECT_EQ(code, 1) << log;
+        // Failed before its first document (the database did not open), or elsewhere than
+        // at its pages.
+        if (log.find("Failed to load mail/jdoe.nsf") != std::string::npos || pages == static_cast<size_t>(kMemos))
+            continue;
+        ++failing;
+        const size_t lost = kMemos - pages;
+        const std::string counted =
+            "Of " + std::to_string(lost) + " skipped, " + std::to_string(lost) + (lost == 1 ? " was an error" : " were errors");
+        EXPECT_NE(log.find(counted), std::string::npos) << log;
+    }
+    EXPECT_GT(failing, 0);
+    EXPECT_GT(whole, 0);
 }
 
 // Command lines that do other than their writer may have meant, or cannot do their work,

@@ -284,6 +284,46 @@ TEST_F(BatchStop, AStopRequestEndsARunWaitingForAPipeAtTheOutputsName) {
     EXPECT_EQ(entries, 0u);
 }
 
+// True when the started program sleeps with the database open: in a run over one
+// database, only the wait for a reader of a pipe at an output's name does that (the idle
+// second after the run comes once the database is closed).
+bool WaitsWithTheDatabaseOpen(pid_t pid, const std::string &database) {
+    if (zvtest::ReadFile("/proc/" + std::to_string(pid) + "/wchan").find("sleep") == std::string::npos) return false;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        if (fs::read_symlink(e.path(), ec) == database) return true;
+    return false;
+}
+
+// A pipe at the one mail's name (-scope:unid) that no reader opens: a stop request that
+// comes while the run waits for a reader ends it as it ends a stopped run of any scope:
+// exit 0, "Terminated!" and a line that the mail was not written, the pipe as it was and
+// nothing else in the folder.
+TEST_F(BatchStop, AStoppedOneDocumentRunSaysItsMailWasNotWritten) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const std::string out = env.path("piped");
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const std::string pipe = out + "/" + firstUnid + ".eml";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        fs::remove(env.path("log.txt"));
+        const pid_t pid = Start({"-fmt:eml", "-dir:" + out, "-scope:unid", firstUnid, "-export", "mail/user.nsf"});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitFor(pid, [&] { return WaitsWithTheDatabaseOpen(pid, env.path("mail/user.nsf")); }))
+            << "the run did not wait for a reader";
+        kill(pid, signal);
+        EXPECT_EQ(zvtest::WaitZuvolinks(pid), 0);
+        const std::string log = Log();
+        EXPECT_NE(log.find("Terminated!"), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string("The mail ") + firstUnid + " was not written: the run was stopped"),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(fs::is_fifo(pipe));
+        EXPECT_EQ(Names(out), std::set<std::string>{firstUnid + std::string(".eml")});
+    }
+}
+
 // Kills after the first 1, 2, 3 ... files of an export: every file under its final name is
 // byte-equal to the file of an unbroken export, and the -skip:existing run that follows
 // completes the export with no temporary left; the mbox of a killed run is not there at all.

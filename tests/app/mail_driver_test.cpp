@@ -2,10 +2,18 @@
 // stored forms, the version stamp and save, per-mail exports and the termination check.
 #include "app/mail_driver.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "app/run_job.h"
 #include "app/zv_helpers.h"
 #include "app_fixture.h"
 #include "render/mime/conversion_fixture.h"
@@ -15,6 +23,7 @@
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/session/session.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/charset.h"
 #include "zvp/testhooks.h"
 
@@ -320,6 +329,173 @@ TEST_F(MailDriver, PlainTextMailIsLabelledWithTheCharsetOfItsText) {
     }
 }
 
+// An htm export of a memo with a picture and an attached file, into a folder that holds
+// the user's earlier export of it. An export whose render the system fails (the file's
+// extraction finds no storage or memory, or no descriptor is left for a file of the page)
+// fails and leaves the earlier page and its files as they were, nothing of its own and no
+// hidden file; one whose attachment is damaged is written without the file. Under every
+// descriptor limit from none spare upwards (each in a child process), the export either
+// writes the page with every file it links to or fails that way.
+class HtmExport : public MailDriver {
+protected:
+    HtmExport() {
+        Configure("");
+        zvtest::RecordBuilder body;
+        body.PabDefinition(1).PabReference(1).Text("Chart").Image(zvtest::TinyGif(), 1, 1).Paragraph();
+        const std::string names = std::string("report.csv") + '\0' + "report.csv";
+        body.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string_view(names.data(), names.size() + 1))
+            .Text("report.csv")
+            .HotspotEnd(SIG_CD_HOTSPOTEND)
+            .Text("Tail")
+            .Paragraph();
+        note = Mail(body);
+        SetText(note, "Form", "Memo");
+        const std::string csv = "region,units\nNorth,410\n";
+        EXPECT_EQ(CreateAttachmentBackendFromBuffer(db, note, "report.csv", csv.data(), static_cast<DWORD>(csv.size())), 0);
+        job.note = note;
+        job.from_addin = 0;
+        job.job_mode = ZV_JOB_EXPORT;
+        job.export_format = ZV_EXPORT_HTM;
+        job.extra_properties = ZV_HTML_EXPORT_PROPERTIES;  // as the task's htm runs
+        job.unid.File.Innards[1] = 0xABCDEF01;
+        dir = env.path("out");
+        std::filesystem::create_directories(dir);
+        snprintf(job.output_directory, sizeof job.output_directory, "%s/", dir.c_str());
+    }
+
+    // Every file under the folder with its bytes, by its path below it.
+    std::map<std::string, std::string> Files() const {
+        std::map<std::string, std::string> files;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+            files[std::filesystem::relative(e.path(), dir).string()] = e.is_directory() ? "/" : zvtest::ReadFile(e.path());
+        return files;
+    }
+
+    static std::vector<std::string> Names(const std::map<std::string, std::string> &files) {
+        std::vector<std::string> names;
+        for (const auto &[name, bytes] : files) names.push_back(name);
+        return names;
+    }
+
+    NOTEHANDLE note = 0;
+    std::string dir;
+};
+
+TEST_F(HtmExport, AnExportTheSystemFailsLeavesTheEarlierPageAndItsFilesAsTheyWere) {
+    ASSERT_EQ(process_one_document(&job), 0);
+    const auto earlier = Files();
+    const std::string page = "ABCDEF01000000000000000000000000.htm";
+    ASSERT_TRUE(earlier.count(page));
+    EXPECT_NE(earlier.at(page).find("ABCDEF01000000000000000000000000/report.csv"), std::string::npos) << earlier.at(page);
+    EXPECT_EQ(earlier.at("ABCDEF01000000000000000000000000/report.csv"), "region,units\nNorth,410\n");
+    size_t pictures = 0;
+    for (const auto &[name, bytes] : earlier) pictures += name.size() > 4 && name.substr(name.size() - 4) == ".gif";
+    EXPECT_EQ(pictures, 1u);
+
+    struct Case {
+        const char *what;
+        STATUS extraction;
+        bool exported;
+    };
+    for (const Case c : {Case{"no storage for the file", ERR_IO, false}, Case{"no memory for it", ERR_MEMORY, false},
+                         Case{"its stored object is damaged", ERR_INVALID_OBJECT, true}}) {
+        SCOPED_TRACE(c.what);
+        ZVPTestFailExtract(1, c.extraction);
+        const STATUS status = process_one_document(&job);
+        ZVPTestFailExtract(0, 0);
+        if (!c.exported) {
+            EXPECT_EQ(status, ZV_ERR_NOT_EXPORTED);
+            EXPECT_EQ(Files(), earlier);
+            continue;
+        }
+        // The page is written anew without the file (the rest of the walk the hotspot stood
+        // in is left out, as for any damaged record); the earlier file stays.
+        EXPECT_EQ(status, 0);
+        const auto now = Files();
+        EXPECT_NE(now.at(page), earlier.at(page));
+        EXPECT_NE(now.at(page).find("Chart"), std::string::npos);
+        EXPECT_EQ(now.at("ABCDEF01000000000000000000000000/report.csv"), "region,units\nNorth,410\n");
+    }
+
+    // Descriptor limits: from none spare to enough, each in a child of its own.
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    int failed = 0, written = 0;
+    for (int spare = 0; spare <= 12; ++spare) {
+        SCOPED_TRACE(std::to_string(spare) + " descriptors spare");
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit limit{rlim_t(lowest + spare), rlim_t(lowest + spare)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+            _exit(process_one_document(&job) == 0 ? 0 : 1);
+        }
+        int result = 0;
+        ASSERT_EQ(waitpid(child, &result, 0), child);
+        ASSERT_TRUE(WIFEXITED(result)) << result;
+        const auto now = Files();
+        if (WEXITSTATUS(result) == 0) {
+            ++written;
+            EXPECT_EQ(Names(now), Names(earlier));
+            EXPECT_EQ(now.at("ABCDEF01000000000000000000000000/report.csv"), "region,units\nNorth,410\n");
+            EXPECT_NE(now.at(page).find("Tail"), std::string::npos);
+        } else {
+            ++failed;
+            EXPECT_TRUE(now.empty()) << now.begin()->first;
+        }
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(written, 0);
+}
+
+// Killed after each step of its files' making and commit, over the user's earlier export,
+// then swept as the next run into the folder begins: the page and its files are all earlier
+// or all new, no earlier file is lost, and nothing hidden is left in the folder or in the
+// page's own.
+int g_killAt = -1;
+void KillAtStep(const char *) {
+    if (g_killAt-- == 0) raise(SIGKILL);
+}
+
+TEST_F(HtmExport, AKillAtAnyStepLeavesThePageWithItsOwnFilesAfterTheNextSweep) {
+    ASSERT_EQ(process_one_document(&job), 0);
+    auto fresh = Files();
+    std::map<std::string, std::string> earlier;
+    for (const auto &[name, bytes] : fresh) earlier[name] = bytes == "/" ? bytes : "earlier " + name;
+    auto hidden = [&] {
+        std::vector<std::string> names;
+        for (const auto &[name, bytes] : Files())
+            if (zvfiles::IsTemporaryName(std::filesystem::path(name).filename().string())) names.push_back(name);
+        return names;
+    };
+    for (int step = 0;; ++step) {
+        SCOPED_TRACE("killed after step " + std::to_string(step));
+        for (const auto &[name, bytes] : earlier)
+            if (bytes != "/") zvtest::WriteFile(dir + "/" + name, bytes);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_killAt = step;
+            zvfiles::testing::SetStepHook(KillAtStep);
+            _exit(process_one_document(&job) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        zvfiles::RemoveLeftovers(dir);
+        EXPECT_TRUE(hidden().empty()) << hidden()[0];
+        const auto now = Files();
+        EXPECT_TRUE(now == earlier || now == fresh) << (now.size() == earlier.size() ? "" : "other files");
+        if (!WIFSIGNALED(status)) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(now, fresh);
+            break;
+        }
+    }
+}
+
 TEST_F(MailDriver, TerminationIsCheckedEveryHundredDocuments) {
     Configure("ZUVOOutboundRendering=0\n");
     NOTEHANDLE note = NewNote();
@@ -330,6 +506,14 @@ TEST_F(MailDriver, TerminationIsCheckedEveryHundredDocuments) {
     job.document_counter = 200;
     EXPECT_EQ(process_one_document(&job), ZV_ERR_DRIVER_TERMINATE);
     EXPECT_FALSE(Present(note, "$ZUVOVersion"));  // rendering is off: nothing converted
+
+    // A mail that failed is reported as failed, not as stopped: the run counts it.
+    Configure("");
+    SetText(note, "Body", "exported text");
+    job.job_mode = ZV_JOB_EXPORT;
+    job.export_format = ZV_EXPORT_EML;
+    snprintf(job.output_directory, sizeof job.output_directory, "%s", env.path("missing/").c_str());
+    EXPECT_EQ(process_one_document(&job), ZV_ERR_FILE_IO);
 }
 
 }  // namespace

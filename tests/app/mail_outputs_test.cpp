@@ -196,7 +196,7 @@ TEST_F(MailOutputs, PicturesBesideAFailedPageAreNotLeft) {
 }
 
 // A pipe at a mail's file name with no reader: the open gives way to a stop request, the
-// pipe stays, and the mail is neither written nor logged as failed.
+// pipe stays, and the mail is neither written nor logged as failed, only as not written.
 TEST_F(MailOutputs, APipeAtTheMailsNameEndsTheRunWhenItIsStopped) {
     const std::string dir = ExportInto("piped", ZV_EXPORT_EML);
     const std::string file = dir + "00000000000000000000000000000000.eml";
@@ -208,6 +208,7 @@ TEST_F(MailOutputs, APipeAtTheMailsNameEndsTheRunWhenItIsStopped) {
     EXPECT_EQ(job.output_file, nullptr);
     EXPECT_TRUE(std::filesystem::is_fifo(file));
     EXPECT_TRUE(log.with("Unable to open export file").empty());
+    EXPECT_EQ(log.with("The mail 00000000000000000000000000000000 was not written: the run was stopped").size(), 1u);
 }
 
 TEST_F(MailOutputs, ExportStreamsOfTheRunAreLeftOpen) {

@@ -995,6 +995,43 @@ TEST_F(CombinedTest, AMissingPictureLeavesAWholeOutput) {
     EXPECT_EQ(page.find("<img"), std::string::npos) << page;
 }
 
+// A document whose page cannot be written (a full disk) leaves nothing of its own: not
+// its picture, nor the folder made for its pictures, nor anything hidden; the user's
+// earlier picture of the same name stays.
+TEST_F(CombinedTest, ADocumentThatFailsLeavesNoPictureNorItsFolder) {
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("before ").Image(zvtest::TinyGif(), 1, 1).Text(" after").Paragraph();
+    const UNID unid = RecordMemo("picture", b);
+    const std::string page = "all_" + UnidText(unid) + ".html";
+    c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=0", 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(c.LastStatus, 0);
+    const std::vector<std::string> written = Files();
+    ASSERT_EQ(written.size(), 2u) << ::testing::PrintToString(written);  // the page and its picture
+    const std::string picture = written[0] == page ? written[1] : written[0];
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "an earlier picture" : "no earlier picture");
+        ClearOutput();
+        if (earlier) {
+            fs::create_directories(fs::path(Path(picture)).parent_path());
+            zvtest::WriteFile(Path(picture), "the user's");
+        }
+        ASSERT_EQ(symlink("/dev/full", Path(page).c_str()), 0);
+        c.LastStatus = 0;
+        c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=0", 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(c.LastStatus, ERR_IO);
+        std::vector<std::string> left;
+        for (const auto &e : fs::recursive_directory_iterator(out)) left.push_back(e.path().lexically_relative(out).string());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> expected{page};
+        if (earlier) expected = {fs::path(picture).parent_path().string(), picture, page};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(left, expected);
+        if (earlier) {
+            EXPECT_EQ(Output(picture), "the user's");
+        }
+    }
+}
+
 // Each document's part of the combined page is well formed on its own: what a document
 // leaves open (a table without its end, a cell, a hotspot) is closed before the next
 // document's bar, and a picture shown by its text beside a table changes nothing.

@@ -174,31 +174,43 @@ void OnlyTemporariesBeside(const std::string &path, const std::set<std::string> 
 
 // A book export killed after its first n bytes (the file size limit ends the writer there)
 // leaves the book of the export before it as it was, byte for byte, and no cut book under
-// its name; the next export clears any temporary the kill left.
+// its name; the next export clears any temporary the kill left (where the file system makes
+// no unnamed files, a kill leaves one).
 TEST_F(EpubExport, AKilledExportLeavesTheEarlierBookWhole) {
     for (int i = 0; i < 6; ++i) Memo("Memo " + std::to_string(i));
     const std::string book = Export();
     ASSERT_EQ(c.LastStatus, 0);
     const std::string earlier = ReadFile(book);
     const std::set<std::string> names = NamesBeside(book);
-    for (rlim_t bytes : {rlim_t{1}, rlim_t{100}, rlim_t{4000}, rlim_t{earlier.size() - 10}}) {
-        SCOPED_TRACE(bytes);
-        const pid_t child = zvtest::ForkWithFileSizeLimit(bytes, true);
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            c.ExportToEPub(book.c_str(), "", "", 0, nullptr, nullptr, nullptr);
-            _exit(0);
+    struct NamedTemporaries {
+        explicit NamedTemporaries(bool named) { zvfiles::testing::RefuseUnnamedTemporaries(named); }
+        ~NamedTemporaries() { zvfiles::testing::RefuseUnnamedTemporaries(false); }
+    };
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        NamedTemporaries temporaries(named);
+        for (rlim_t bytes : {rlim_t{1}, rlim_t{100}, rlim_t{4000}, rlim_t{earlier.size() - 10}}) {
+            SCOPED_TRACE(bytes);
+            const pid_t child = zvtest::ForkWithFileSizeLimit(bytes, true);
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                c.ExportToEPub(book.c_str(), "", "", 0, nullptr, nullptr, nullptr);
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+            EXPECT_EQ(ReadFile(book), earlier);
+            OnlyTemporariesBeside(book, names);
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
-        EXPECT_EQ(ReadFile(book), earlier);
-        OnlyTemporariesBeside(book, names);
+        if (named) {
+            EXPECT_NE(NamesBeside(book), names);
+        }
+        c.LastStatus = 0;
+        EXPECT_EQ(Consistency(Export()), "");
+        EXPECT_EQ(c.LastStatus, 0);
+        EXPECT_EQ(NamesBeside(book), names);
     }
-    c.LastStatus = 0;
-    EXPECT_EQ(Consistency(Export()), "");
-    EXPECT_EQ(c.LastStatus, 0);
-    EXPECT_EQ(NamesBeside(book), names);
 }
 
 // A collection none of whose documents can be rendered (their form is in no database, the

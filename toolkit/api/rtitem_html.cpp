@@ -4,14 +4,15 @@
 // are. Beside it Export, which writes the item as a CD file or through an export filter.
 //
 // The outcome is left in last_error and last_status: 20014 with 546 (no path), 263 (no
-// records), 260 (the target item exists) or the platform's status (no work buffer); 546
-// alone when an output file does not open.
+// records), 260 (the target item exists), the platform's status (no work buffer) or the
+// status of a render the system failed; 546 alone when an output file does not open.
 #include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "render/html/stream.h"
 #include "render/mime/mime_part_export.h"
 #include "toolkit/api/item_export.h"
 #include "toolkit/api/rtitem.h"
@@ -247,7 +248,13 @@ void TavixRTItem::SaveAsHTMLInternal(const char *path, const char *format, const
                                        .collapse_icon = &collapse,
                                        .originator = originator,
                                        .db_slot = passOn};
-        if (RenderChunkForExport(default_chunk, &render) == 0 && position) rendered = offered;
+        // A render the system failed (a file of the page not written, no memory) leaves no
+        // page to take as whole: the caller is told.
+        const STATUS status = RenderChunkForExport(default_chunk, &render);
+        if (RenderSystemFailure(status))
+            FailItemExport(this, kExportFailed, static_cast<WORD>(status));
+        else if (status == 0 && position)
+            rendered = offered;
     }
 
     if (fileMode) {

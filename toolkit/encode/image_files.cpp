@@ -1,7 +1,8 @@
 // Image files written from records, bitmaps, image resources and buffers. Each file is
 // made anew under a temporary name and put in place of whatever was at the path when
 // whole, so no earlier file, link or mode is inherited and a failed write leaves the path
-// as it was. Written for an export (a set of files beside its output current on this
+// as it was. A file the system failed (no storage, descriptors or memory) gives ERR_IO,
+// any other failure 1028. Written for an export (a set of files beside its output current on this
 // thread), the file joins that set and gets the output's mode; alone, it gets mode 0600.
 #include <unistd.h>
 
@@ -15,28 +16,37 @@
 
 namespace {
 
-bool WriteAll(int fd, const BYTE *bytes, size_t n) {
+// 0, or the errno of a write that failed.
+int WriteAll(int fd, const BYTE *bytes, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, bytes, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
+        if (w <= 0) return w < 0 ? errno : EIO;
         bytes += w;
         n -= size_t(w);
     }
-    return true;
+    return 0;
 }
 
-// Writes the data of the segments from the first one on. 0, or 1028.
+// The status of a file that could not be made or written: ERR_IO when the system failed
+// it (no storage, descriptors or memory), which a render takes as the loss of its page;
+// else 1028, as for a picture without data.
+STATUS FileFailure(int error) { return zvfiles::SystemError(error) ? ERR_IO : ERR_NOT_FOUND; }
+
+// Writes the data of the segments from the first one on. 0, 1028 or ERR_IO (a file not
+// finished is dropped with `file`).
 STATUS WriteSegmentsToFile(const char *path, record_storage *first) {
     zvfiles::SideFile file;
-    if (!path || !*path || file.Begin(path) != 0) return ERR_NOT_FOUND;
-    bool written = true;
-    for (record_storage *s = first; s && s->signature == first->signature && written; s = s->next) {
+    if (!path || !*path) return ERR_NOT_FOUND;
+    if (const int error = file.Begin(path)) return FileFailure(error);
+    for (record_storage *s = first; s && s->signature == first->signature; s = s->next) {
         const BYTE *bytes;
         DWORD count;
-        written = SegmentBytes(s, &bytes, &count) && WriteAll(file.Descriptor(), bytes, count);
+        if (!SegmentBytes(s, &bytes, &count)) return ERR_NOT_FOUND;
+        if (const int error = WriteAll(file.Descriptor(), bytes, count)) return FileFailure(error);
     }
-    return file.Finish(written) == 0 && written ? 0 : ERR_NOT_FOUND;
+    const int error = file.Finish(true);
+    return error ? FileFailure(error) : 0;
 }
 
 }  // namespace
@@ -44,9 +54,12 @@ STATUS WriteSegmentsToFile(const char *path, record_storage *first) {
 STATUS WriteGIFToFile(void *gif, DWORD length, void *ctx) {
     const char *path = static_cast<const char *>(ctx);
     zvfiles::SideFile file;
-    if (!path || !*path || file.Begin(path) != 0) return ERR_NOT_FOUND;
-    const bool written = WriteAll(file.Descriptor(), static_cast<const BYTE *>(gif), length);
-    return file.Finish(written) == 0 && written ? 0 : ERR_NOT_FOUND;
+    if (!path || !*path) return ERR_NOT_FOUND;
+    if (const int error = file.Begin(path)) return FileFailure(error);
+    if (const int error = WriteAll(file.Descriptor(), static_cast<const BYTE *>(gif), length))
+        return FileFailure(error);
+    const int error = file.Finish(true);
+    return error ? FileFailure(error) : 0;
 }
 
 STATUS GenerateGraphicFileFromData(const char *path, const BYTE *data, WORD length) {

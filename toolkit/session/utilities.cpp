@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "toolkit/session/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/environment.h"
 
@@ -117,9 +119,25 @@ DWORD GenerateBufferFromRegexPattern(char *target, const char *source, WORD unus
 
 WORD CheckDebugLevel(void) { return static_cast<WORD>(OSGetEnvironmentLong("ZuvoDebug")); }
 
+namespace {
+
+// Makes one folder; a folder made for the files of an export's current set goes with the
+// set when it fails, and one the system does not let be made (no room, no access) fails
+// the set: the files that were to go into it are lost to the output.
+int MakeOneDirectory(const char *path) {
+    const int rc = ::mkdir(path, 0777);
+    if (rc == 0)
+        zvfiles::NoteFolderMade(path);
+    else if (zvfiles::SystemError(errno))
+        zvfiles::FailCurrentSet(errno);
+    return rc;
+}
+
+}  // namespace
+
 int MakeDirectoryIfNecessary(const char *path) {
     if (!path || !*path) return 0;
-    if (Exists(path) || ::mkdir(path, 0777) == 0) return 1;
+    if (Exists(path) || MakeOneDirectory(path) == 0) return 1;
     if (std::strlen(path) > kMaxDirectoryPath) {
         AddInLogMessageText("Failed to create directory '%s' as it exceeded length allowed", 0, path);
         return 0;
@@ -128,13 +146,13 @@ int MakeDirectoryIfNecessary(const char *path) {
     for (const char *slash = std::strchr(path, '/'); slash; slash = std::strchr(slash + 1, '/')) {
         prefix.assign(path, slash);
         if (prefix.empty() || Exists(prefix.c_str())) continue;  // the root of an absolute path
-        int rc = ::mkdir(prefix.c_str(), 0777);
+        int rc = MakeOneDirectory(prefix.c_str());
         if (rc != 0) {
             AddInLogMessageText("Failed to create directory '%s' with error code %d", 0, prefix.c_str(), rc);
             return 0;
         }
     }
-    if (!Exists(path) && ::mkdir(path, 0777) != 0) {
+    if (!Exists(path) && MakeOneDirectory(path) != 0) {
         AddInLogMessageText("Directory '%s' inaccessible", 0, path);
         return 0;
     }

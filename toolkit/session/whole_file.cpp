@@ -3,12 +3,34 @@
 // folder: nothing else can open, take over or sweep it, and a writer killed meanwhile leaves
 // nothing. At commit it is linked straight to the final name when nothing was there at the
 // start (atomic: the link fails if a file came meanwhile); otherwise it is linked under a
-// name of this writer's own, locked first so that a sweep passes it over, and renamed into
-// place. Elsewhere the file is made under a name of this writer's own, locked (flock), and
-// linked under the shared temporary name; it stays locked while its writer lives, so a
-// temporary found unlocked was left by a writer that ended before its rename and may be
-// removed. What is renamed into place from there is again a name of the writer's own: the
-// shared temporary name may meanwhile name another writer's file, never the own one.
+// hidden name, locked first so that a sweep passes it over, and renamed into place.
+// Elsewhere the file is made under a hidden name of its own, ".NAME.RANDOM.zvtmp", created
+// exclusively and never through a link (a name that is taken, by chance or by something
+// planted there, is passed over for another), and locked (flock) while its writer lives, so
+// that a temporary found unlocked was left by a writer that ended before its rename and may
+// be removed. The random part leaves nothing to guess: nothing planted beforehand can block
+// an output or redirect it.
+//
+// The files of a SideFiles set are committed so that a kill at any step leaves each output
+// with its own files, all earlier or all new, and no earlier file lost:
+//   1. The commit's list is written and locked in the folder of the file renamed last (the
+//      anchor: the output, else the set's last file): per file its path (relative to the
+//      list's folder where it lies inside it), the inode of its new content and, where a
+//      file was at its name, the hidden name the earlier file is kept under meanwhile
+//      (".NAME.RANDOM.zvold" beside it); then an end line.
+//   2. For each side file in turn the earlier file is linked under its kept name and the
+//      new one renamed over the final name.
+//   3. The anchor is renamed into place: from here on the commit stands.
+//   4. The kept files are removed, then the list.
+// A failure on the way puts the earlier files back, removes the new files that had no
+// earlier one, and removes the list. A list that RemoveLeftovers finds unlocked is a commit
+// a kill cut short: when the anchor's name holds the recorded new file, step 3 was done and
+// step 4 is completed; otherwise each kept file is renamed back over its name (or only
+// removed where its link was made but not yet the rename) and each new file that had no
+// earlier one is removed where its name still holds it. A list without its end line was cut
+// before step 2: it is only removed. Lists are taken only as this account writes them
+// (its own, written by nobody else, one link). A set of one file needs no list: its rename
+// is whole by itself.
 #include "toolkit/session/whole_file.h"
 
 #include <dirent.h>
@@ -16,6 +38,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,17 +53,24 @@ namespace zvfiles {
 
 namespace {
 
-constexpr std::string_view kPrefix = ".";
-constexpr std::string_view kSuffix = ".zvtmp";
+constexpr std::string_view kTemporary = ".zvtmp";  // a file in the making
+constexpr std::string_view kKept = ".zvold";       // an earlier file a commit set aside
+constexpr std::string_view kList = ".zvcommit";    // the list of a commit
+constexpr std::string_view kRandomAlphabet = "abcdefghijklmnopqrstuvwxyz234567";
+constexpr size_t kRandomChars = 16;  // 80 bits
 constexpr size_t kNameMax = NAME_MAX;
+constexpr int kNameAttempts = 16;
 constexpr size_t kStreamBuffer = 1 << 16;
 constexpr long kPipePollNanoseconds = 20 * 1000 * 1000;
 constexpr mode_t kNewFile = ~mode_t{0};  // mode_ of a new file until it is made
+constexpr std::string_view kListHead = "zvcommit 1\n";
+constexpr std::string_view kListEnd = "end\n";
+constexpr off_t kListMax = 1 << 22;
 
 std::atomic<bool (*)()> g_stop{nullptr};
 std::atomic<void (*)(const char *)> g_stepHook{nullptr};
 std::atomic<bool> g_refuseUnnamed{false};
-std::atomic<unsigned> g_counter{0};
+std::atomic<unsigned long long> g_counter{0};
 thread_local SideFiles *g_current = nullptr;
 
 void Step(const char *step) {
@@ -58,11 +88,26 @@ std::string FolderOf(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string BaseName(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
 // True when the name at path is the file open as fd.
-bool Names(const std::string &path, int fd) {
+bool NamesFile(const std::string &path, int fd) {
     struct stat named {}, open {};
     return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
            named.st_ino == open.st_ino;
+}
+
+// True when the name at path is the file of that device and inode.
+bool NamesInode(const std::string &path, unsigned long long dev, unsigned long long ino) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
 // True when an account other than this process's may write the folder: a group or other
@@ -73,20 +118,24 @@ bool FolderShared(const std::string &folder) {
     return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_uid != ::geteuid();
 }
 
+// Locks fd for this writer; false when another holds it (a sweep looking at the name).
+// A file system without such locks leaves the file unlocked, as it leaves every other.
+bool Lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+
 // Removes the temporary at path when no writer holds it; true when it is gone.
 bool RemoveWhenUnheld(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT;
     const bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     // Only the file this lock is on: a name that meanwhile names another stays.
-    if (unheld && Names(path, fd)) ::unlink(path.c_str());
+    if (unheld && NamesFile(path, fd)) ::unlink(path.c_str());
     ::close(fd);
     return unheld;
 }
 
 // Removes path when it still names the file open as fd.
 void RemoveIfOwn(const std::string &path, int fd) {
-    if (fd >= 0 && Names(path, fd)) ::unlink(path.c_str());
+    if (fd >= 0 && NamesFile(path, fd)) ::unlink(path.c_str());
 }
 
 // The name under /proc of the file open as fd, for linking it.
@@ -99,49 +148,298 @@ bool UnnamedFiles() {
     return proc && !g_refuseUnnamed.load();
 }
 
-// A name for a temporary of this writer alone, beside path.
-std::string OwnTemporaryName(const std::string &path) {
+// 0, or the errno of a write of text to fd that failed.
+int WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+// The random part of a hidden name: 80 bits from the system, in base 32. Without the
+// system's source (never on Linux since 3.17), a mix of what differs between calls.
+std::string RandomPart() {
+    unsigned char bytes[kRandomChars];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < sizeof bytes) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        unsigned long long x = (static_cast<unsigned long long>(::getpid()) << 40) ^ g_counter.fetch_add(1) ^
+                               static_cast<unsigned long long>(now.tv_nsec) ^
+                               (static_cast<unsigned long long>(now.tv_sec) << 20);
+        for (unsigned char &b : bytes) {
+            x += 0x9E3779B97F4A7C15ull;  // splitmix64
+            unsigned long long z = x;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            b = static_cast<unsigned char>(z ^ (z >> 31));
+        }
+    }
+    std::string out(kRandomChars, 'a');
+    for (size_t i = 0; i < kRandomChars; ++i) out[i] = kRandomAlphabet[bytes[i] & 31];
+    return out;
+}
+
+// ".<name>.<random><suffix>" beside path; a name too long for the file system's limit is
+// cut before the character that would pass it, never inside one.
+std::string HiddenName(const std::string &path, std::string_view suffix) {
     const size_t slash = path.rfind('/');
     const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    char mark[48];
-    std::snprintf(mark, sizeof mark, ".%ld-%u-%ld", static_cast<long>(::getpid()), g_counter.fetch_add(1),
-                  static_cast<long>(::time(nullptr)));
     std::string name = path.substr(start);
-    const size_t room = kNameMax - kPrefix.size() - kSuffix.size() - std::strlen(mark);
-    if (name.size() > room) name.resize(room);
-    return path.substr(0, start) + std::string(kPrefix) + name + mark + std::string(kSuffix);
+    const size_t room = kNameMax - 2 - kRandomChars - suffix.size();
+    if (name.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return path.substr(0, start) + "." + name + "." + RandomPart() + std::string(suffix);
+}
+
+enum class Kind { kNone, kTemporary, kKept, kList };
+
+Kind KindOf(std::string_view name) {
+    if (name.size() < 2 || name[0] != '.') return Kind::kNone;
+    const std::pair<std::string_view, Kind> kinds[] = {
+        {kTemporary, Kind::kTemporary}, {kKept, Kind::kKept}, {kList, Kind::kList}};
+    for (const auto &[suffix, kind] : kinds)
+        if (name.size() > 1 + suffix.size() && EndsWith(name, suffix)) return kind;
+    return Kind::kNone;
+}
+
+// True for a temporary a sweep may remove once no writer holds it: one this writer makes
+// (".NAME.RANDOM.zvtmp") or the shared temporary name of earlier versions (".NAME.zvtmp"),
+// each new content and nothing else. The own names of earlier versions
+// (".NAME.DIGITS-DIGITS-DIGITS.zvtmp", ".NAME.DIGITS.zvtmp") may hold the only copy of an
+// earlier file that a killed commit of theirs set aside: they stay for the user.
+bool Sweepable(std::string_view name) {
+    if (KindOf(name) != Kind::kTemporary) return false;
+    const std::string_view stem = name.substr(1, name.size() - 1 - kTemporary.size());
+    const size_t dot = stem.rfind('.');
+    if (dot == std::string_view::npos) return true;
+    const std::string_view mark = stem.substr(dot + 1);
+    if (mark.size() == kRandomChars && mark.find_first_not_of(kRandomAlphabet) == std::string_view::npos) return true;
+    const bool earlierOwnName =
+        !mark.empty() && mark[0] >= '0' && mark[0] <= '9' && mark.find_first_not_of("0123456789-") == std::string_view::npos;
+    return !earlierOwnName;
+}
+
+// ---- The list of a commit ----
+
+struct ListEntry {
+    std::string path;  // relative to the list's folder, or absolute
+    std::string kept;  // the name the earlier file is kept under, in the path's folder, or ""
+    unsigned long long dev = 0, ino = 0;
+};
+
+// path as the list names it: relative to the list's folder where it lies inside it.
+std::string ListPath(const std::string &folder, const std::string &path) {
+    if (FolderOf(path) == folder) return BaseName(path);
+    const std::string prefix = folder == "/" ? "/" : folder + "/";
+    if (folder != "." && path.compare(0, prefix.size(), prefix) == 0) return path.substr(prefix.size());
+    if (!path.empty() && path[0] == '/') return path;
+    char *cwd = ::getcwd(nullptr, 0);
+    const std::string absolute = cwd ? std::string(cwd) + "/" + path : path;
+    ::free(cwd);
+    return absolute;
+}
+
+void PutField(std::string &text, std::string_view field) {
+    text += std::to_string(field.size());
+    text += ':';
+    text += field;
+}
+
+std::string ListText(const std::vector<ListEntry> &entries) {
+    std::string text(kListHead);
+    for (const ListEntry &e : entries) {
+        text += "E " + std::to_string(e.dev) + " " + std::to_string(e.ino) + " ";
+        PutField(text, e.path);
+        text += ' ';
+        PutField(text, e.kept);
+        text += '\n';
+    }
+    text += kListEnd;
+    return text;
+}
+
+// Reads a list's text; false for a cut or malformed one.
+class ListReader {
+public:
+    explicit ListReader(std::string_view text) : rest_(text) {}
+
+    bool Read(std::vector<ListEntry> *entries) {
+        if (!Literal(kListHead)) return false;
+        while (Literal("E ")) {
+            ListEntry e;
+            if (!Number(&e.dev) || !Literal(" ") || !Number(&e.ino) || !Literal(" ") || !Field(&e.path) ||
+                !Literal(" ") || !Field(&e.kept) || !Literal("\n"))
+                return false;
+            // Only what a commit writes: a path, and a kept name of the path's own folder.
+            if (e.path.empty() || e.path.find('\0') != std::string::npos) return false;
+            if (!e.kept.empty() && (e.kept.find('/') != std::string::npos || KindOf(e.kept) != Kind::kKept))
+                return false;
+            entries->push_back(std::move(e));
+        }
+        return Literal(kListEnd) && rest_.empty() && !entries->empty();
+    }
+
+private:
+    bool Literal(std::string_view text) {
+        if (rest_.substr(0, text.size()) != text) return false;
+        rest_.remove_prefix(text.size());
+        return true;
+    }
+    bool Number(unsigned long long *value) {
+        size_t n = 0;
+        *value = 0;
+        while (n < rest_.size() && n < 20 && rest_[n] >= '0' && rest_[n] <= '9')
+            *value = *value * 10 + static_cast<unsigned>(rest_[n++] - '0');
+        rest_.remove_prefix(n);
+        return n > 0;
+    }
+    bool Field(std::string *field) {
+        unsigned long long size = 0;
+        if (!Number(&size) || !Literal(":") || size > rest_.size()) return false;
+        field->assign(rest_.substr(0, size));
+        rest_.remove_prefix(size);
+        return true;
+    }
+
+    std::string_view rest_;
+};
+
+// Puts the earlier file kept at kept back at path (see the top of the file).
+void PutBack(const std::string &kept, const std::string &path) {
+    struct stat k {}, p {};
+    if (::lstat(kept.c_str(), &k) != 0) return;  // never set aside, or back already
+    if (::lstat(path.c_str(), &p) == 0 && p.st_dev == k.st_dev && p.st_ino == k.st_ino) {
+        ::unlink(kept.c_str());  // set aside, but not yet replaced
+        return;
+    }
+    ::rename(kept.c_str(), path.c_str());
+}
+
+// Completes or undoes the commit whose list is at list, in the folder base names (with its
+// slash): see the top of the file. A list a live commit holds, or that this account did
+// not write alone, is left as it is.
+void Recover(const std::string &base, const std::string &list) {
+    const int fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) ||
+        st.st_nlink != 1 || st.st_size > kListMax || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    std::vector<ListEntry> entries;
+    if (ListReader(text).Read(&entries)) {
+        auto at = [&base](const std::string &path) { return path[0] == '/' ? path : base + path; };
+        const ListEntry &anchor = entries.back();
+        const bool committed = NamesInode(at(anchor.path), anchor.dev, anchor.ino);
+        for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+            const std::string path = at(e->path);
+            const std::string kept = e->kept.empty() ? "" : FolderOf(path) + "/" + e->kept;
+            if (committed) {
+                if (!kept.empty()) ::unlink(kept.c_str());
+            } else if (!kept.empty()) {
+                PutBack(kept, path);
+            } else if (NamesInode(path, e->dev, e->ino)) {
+                ::unlink(path.c_str());
+            }
+        }
+    }
+    if (NamesFile(list, fd)) ::unlink(list.c_str());
+    ::close(fd);
+}
+
+bool IsFolder(const dirent *entry, const std::string &path) {
+    if (entry->d_type == DT_DIR) return true;
+    if (entry->d_type != DT_UNKNOWN) return false;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Sweeps one folder; inside: the folders directly in it as well.
+void Sweep(const std::string &folder, bool inside) {
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const std::string base = folder.back() == '/' ? folder : folder + "/";
+    std::vector<std::string> lists, temporaries, folders;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const Kind kind = KindOf(name);
+        if (kind == Kind::kList)
+            lists.push_back(base + entry->d_name);
+        else if (entry->d_type != DT_DIR && Sweepable(name))
+            temporaries.push_back(base + entry->d_name);
+        else if (inside && kind == Kind::kNone && IsFolder(entry, base + entry->d_name))
+            folders.push_back(base + entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string &list : lists) Recover(base, list);
+    for (const std::string &temporary : temporaries) RemoveWhenUnheld(temporary);
+    for (const std::string &sub : folders) Sweep(sub, false);
 }
 
 }  // namespace
 
-std::string TemporaryName(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    std::string name = path.substr(start);
-    const size_t room = kNameMax - kPrefix.size() - kSuffix.size();
-    if (name.size() > room) name.resize(room);
-    return path.substr(0, start) + std::string(kPrefix) + name + std::string(kSuffix);
-}
+std::string TemporaryName(const std::string &path) { return HiddenName(path, kTemporary); }
 
-bool IsTemporaryName(std::string_view name) {
-    return name.size() > kPrefix.size() + kSuffix.size() && name.substr(0, kPrefix.size()) == kPrefix &&
-           name.substr(name.size() - kSuffix.size()) == kSuffix;
-}
+bool IsTemporaryName(std::string_view name) { return KindOf(name) != Kind::kNone; }
 
-void RemoveLeftovers(const std::string &folder) {
-    DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return;
-    const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    while (const dirent *entry = ::readdir(dir))
-        if (IsTemporaryName(entry->d_name) && entry->d_type != DT_DIR) RemoveWhenUnheld(base + entry->d_name);
-    ::closedir(dir);
-}
+void RemoveLeftovers(const std::string &folder, bool inside) { Sweep(folder.empty() ? "." : folder, inside); }
 
 std::string WriteErrorText(int error) {
     if (error == ENOSPC) return "the disk is full";
     if (error == EDQUOT) return "the disk quota is used up";
     if (error == ESTALE) return "another writer took over its temporary file";
     return std::strerror(error ? error : EIO);
+}
+
+bool SystemError(int error) {
+    switch (error) {
+        case EIO:
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+        case EROFS:
+        case EACCES:
+        case EPERM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void NoteFolderMade(const std::string &folder) {
+    if (SideFiles *set = g_current) set->folders_.push_back(folder);
+}
+
+void FailCurrentSet(int error) {
+    if (SideFiles *set = g_current)
+        if (!set->failed_) set->failed_ = error ? error : EIO;
 }
 
 mode_t NewFileMode() {
@@ -260,17 +558,19 @@ int WholeFile::MakeTemporary() {
 }
 
 int WholeFile::MakeNamed() {
-    temporary_ = TemporaryName(path_);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const std::string own = OwnTemporaryName(path_);
-        // A new file is made with 0666 less the umask by the open itself.
-        const mode_t made = mode_ == kNewFile ? 0666 : 0600;
-        const int fd = ::open(own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, made);
-        if (fd < 0) return errno;
+    // A new file is made with 0666 less the umask by the open itself.
+    const mode_t made = mode_ == kNewFile ? 0666 : 0600;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string name = TemporaryName(path_);
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, made);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;  // taken: another name
+            return errno;
+        }
         Step("open");
-        ::flock(fd, LOCK_EX | LOCK_NB);
+        const bool locked = Lock(fd);
         Step("lock");
-        if (!Names(own, fd)) {
+        if (!locked || !NamesFile(name, fd)) {
             // A sweep took the file before it was locked: made again.
             ::close(fd);
             continue;
@@ -279,30 +579,18 @@ int WholeFile::MakeNamed() {
         if (mode_ == kNewFile && ::fstat(fd, &st) == 0) mode_ = st.st_mode & 0777;
         if (mode_ == kNewFile || (made != 0666 && ::fchmod(fd, mode_) != 0)) {
             const int error = errno;
-            RemoveIfOwn(own, fd);
+            RemoveIfOwn(name, fd);
             ::close(fd);
             return error;
         }
         Step("mode");
-        int error = 0;
-        for (int tries = 0; tries < 2; ++tries) {
-            error = ::link(own.c_str(), temporary_.c_str()) == 0 ? 0 : errno;
-            // A writer killed before its rename left this one; a live writer keeps its lock.
-            if (error != EEXIST || !RemoveWhenUnheld(temporary_)) break;
-            error = EBUSY;
-        }
-        RemoveIfOwn(own, fd);
-        if (error) {
-            ::close(fd);
-            return error == EEXIST ? EBUSY : error;
-        }
-        Step("link");
         fd_ = fd;
+        temporary_ = name;
         named_ = true;
         active_ = true;
         return 0;
     }
-    return EBUSY;
+    return EEXIST;
 }
 
 mode_t WholeFile::Mode() const {
@@ -320,18 +608,18 @@ int WholeFile::Publish() {
         if (::linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
         if (errno != EEXIST) return errno;
     }
-    // A file to replace: the file gets a name of this writer's alone, locked before so that
-    // a sweep of the folder leaves it, and that name is renamed over the final one.
-    ::flock(fd_, LOCK_EX | LOCK_NB);
+    // A file to replace: the file gets a hidden name, locked before so that a sweep of the
+    // folder leaves it, and that name is renamed over the final one.
+    Lock(fd_);
     Step("lock");
     int error = EEXIST;
-    for (int tries = 0; tries < 2 && error == EEXIST; ++tries) {
-        own_ = OwnTemporaryName(path_);
+    for (int tries = 0; tries < kNameAttempts && error == EEXIST; ++tries) {
+        own_ = TemporaryName(path_);
         error = ::linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, own_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     }
     if (error) {
         own_.clear();
-        return error == EEXIST ? EBUSY : error;
+        return error;
     }
     Step("link");
     // Gone meanwhile: only another account or a hand could have removed it.
@@ -341,24 +629,15 @@ int WholeFile::Publish() {
 }
 
 int WholeFile::PublishNamed() {
-    // The shared temporary name is first moved to a name of this writer's alone (made from
-    // the file's inode number, which no other live file has) and checked there: had
-    // another writer taken the shared name over, the file now under the own name is the
-    // other's and goes back, and this writer's document counts as failed.
-    struct stat open {}, named {};
-    if (::fstat(fd_, &open) != 0) return errno;
-    const size_t slash = path_.rfind('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const std::string mark = "." + std::to_string(open.st_ino);
-    std::string name = path_.substr(start);
-    const size_t room = kNameMax - kPrefix.size() - kSuffix.size() - mark.size();
-    if (name.size() > room) name.resize(room);
-    own_ = path_.substr(0, start) + std::string(kPrefix) + name + mark + std::string(kSuffix);
+    // The hidden name is first moved to a further new one and checked there: had another
+    // account put a file of its own under the hidden name, the file now under the further
+    // name is the other's and goes back, and this writer's document counts as failed.
+    own_ = TemporaryName(path_);
     if (::rename(temporary_.c_str(), own_.c_str()) != 0) {
         own_.clear();
         return errno == ENOENT ? ESTALE : errno;
     }
-    if (::lstat(own_.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+    if (!NamesFile(own_, fd_)) {
         ::rename(own_.c_str(), temporary_.c_str());
         own_.clear();
         return ESTALE;
@@ -429,13 +708,16 @@ int WholeFile::Commit() {
     Close();
     Step("close");
     int error = error_;
+    if (!error && beside_) error = beside_->failed_;  // a file of this output was lost
     const bool sides = beside_ && !beside_->Empty();
-    if (!error && sides) error = beside_->Rename();
+    // The files beside go first, this file's rename completing their commit; a file
+    // written directly cannot wait for them, and the last of them completes it.
+    if (!error && sides) error = beside_->Rename(direct_ ? nullptr : this);
     if (!error && !direct_) error = Publish();
     Step("rename");
-    if (sides) {
-        if (error) beside_->Restore();
-        beside_->Settle();
+    if (beside_) {
+        if (error && sides) beside_->Restore();
+        beside_->Settle(!error);
     }
     if (error && !direct_) RemoveNames();
     if (fd_ >= 0 && ::close(fd_) != 0 && !error) error = errno;
@@ -493,30 +775,96 @@ void SideFiles::Drop(const std::string &path) {
         }
 }
 
-int SideFiles::Rename() {
+int SideFiles::WriteList(const WholeFile *anchor, const std::vector<std::string> &kept) {
+    if (files_.size() + (anchor ? 1 : 0) < 2) return 0;
+    const std::string &anchorPath = anchor ? anchor->path_ : files_.back()->path_;
+    const std::string folder = FolderOf(anchorPath);
+    std::vector<ListEntry> entries;
+    auto add = [&](const WholeFile &file, const std::string &earlier) {
+        struct stat st {};
+        if (::fstat(file.fd_, &st) != 0) return errno;
+        entries.push_back({ListPath(folder, file.path_), earlier.empty() ? "" : BaseName(earlier),
+                           static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)});
+        return 0;
+    };
+    for (size_t i = 0; i < files_.size(); ++i)
+        if (const int error = add(*files_[i], kept[i])) return error;
+    if (anchor)
+        if (const int error = add(*anchor, "")) return error;
+    const std::string text = ListText(entries);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string name = HiddenName(anchorPath, kList);
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        const bool locked = Lock(fd);
+        const int error = locked ? WriteAll(fd, text) : 0;
+        if (!locked || !NamesFile(name, fd)) {
+            // A sweep took the list before it was locked: written again.
+            ::close(fd);
+            continue;
+        }
+        if (error) {
+            ::unlink(name.c_str());
+            ::close(fd);
+            return error;
+        }
+        list_ = name;
+        listFd_ = fd;
+        Step("list");
+        return 0;
+    }
+    return EEXIST;
+}
+
+void SideFiles::RemoveList() {
+    if (listFd_ >= 0) {
+        RemoveIfOwn(list_, listFd_);
+        ::close(listFd_);
+    }
+    listFd_ = -1;
+    list_.clear();
+}
+
+int SideFiles::Rename(const WholeFile *anchor) {
     renamed_.clear();
+    if (failed_) return failed_;
     // Every file is finished and checked before the first rename.
     for (auto &file : files_) {
         file->Close();
         if (file->error_) return file->error_;
-        if (file->named_ && !Names(file->temporary_, file->fd_)) return ESTALE;
+        if (file->named_ && !NamesFile(file->temporary_, file->fd_)) return ESTALE;
     }
     Step("sides checked");
-    for (auto &file : files_) {
-        // An earlier file of the name is kept under a name of its own until all are in
-        // place, so that a failure can put it back.
-        Renamed done{file->path_, std::string()};
+    // An earlier file of a name is kept under a hidden name of its own until all are in
+    // place, so that a failure, or the sweep after a kill, can put it back.
+    std::vector<std::string> kept(files_.size());
+    for (size_t i = 0; i < files_.size(); ++i) {
+        WholeFile &file = *files_[i];
         struct stat st {};
-        const bool exists = ::lstat(file->path_.c_str(), &st) == 0;
-        file->fresh_ = !exists && errno == ENOENT;
-        if (exists) {
-            done.earlier = OwnTemporaryName(file->path_);
-            if (::link(file->path_.c_str(), done.earlier.c_str()) != 0) return errno;
+        const bool exists = ::lstat(file.path_.c_str(), &st) == 0;
+        file.fresh_ = !exists && errno == ENOENT;
+        if (exists) kept[i] = HiddenName(file.path_, kKept);
+    }
+    if (const int error = WriteList(anchor, kept)) return error;
+    for (size_t i = 0; i < files_.size(); ++i) {
+        WholeFile &file = *files_[i];
+        Renamed done{&file, std::string()};
+        if (!kept[i].empty()) {
+            if (::link(file.path_.c_str(), kept[i].c_str()) == 0) {
+                done.earlier = kept[i];
+                Step("kept");
+            } else if (errno != ENOENT) {  // gone meanwhile: nothing to keep
+                return errno;
+            }
         }
-        if (const int error = file->Publish()) {
+        if (const int error = file.Publish()) {
             if (!done.earlier.empty()) ::unlink(done.earlier.c_str());
             return error;
         }
+        Step("placed");
         renamed_.push_back(std::move(done));
     }
     return 0;
@@ -524,32 +872,44 @@ int SideFiles::Rename() {
 
 void SideFiles::Restore() {
     for (auto it = renamed_.rbegin(); it != renamed_.rend(); ++it) {
-        if (it->earlier.empty()) {
-            ::unlink(it->path.c_str());
-        } else {
-            ::rename(it->earlier.c_str(), it->path.c_str());
-            it->earlier.clear();
-        }
+        if (it->earlier.empty())
+            RemoveIfOwn(it->file->path_, it->file->fd_);
+        else
+            ::rename(it->earlier.c_str(), it->file->path_.c_str());
     }
+    renamed_.clear();
 }
 
-void SideFiles::Settle() {
+void SideFiles::Settle(bool committed) {
     for (const Renamed &done : renamed_)
         if (!done.earlier.empty()) ::unlink(done.earlier.c_str());
     renamed_.clear();
+    if (listFd_ >= 0) Step("settled");
+    RemoveList();
+    if (committed) folders_.clear();  // they hold the committed files
     Discard();
 }
 
 int SideFiles::Commit() {
-    const int error = Rename();
+    const int error = Rename(nullptr);
     if (error) Restore();
-    Settle();
+    Settle(!error);
     return error;
 }
 
 void SideFiles::Discard() {
     for (auto &file : files_) file->Discard();  // a renamed file's temporary is gone already
     files_.clear();
+    failed_ = 0;
+    RemoveList();
+    RemoveFolders();
+}
+
+void SideFiles::RemoveFolders() {
+    // The latest first: a folder made inside another goes before it. One that holds
+    // anything (another writer's files) stays.
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) ::rmdir(it->c_str());
+    folders_.clear();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -565,6 +925,8 @@ int SideFile::Begin(const std::string &path) {
     if (set_) {
         int error = 0;
         file_ = set_->Add(path, &error);
+        // A file the output needs cannot be made: the output is not whole.
+        if (error && SystemError(error) && !set_->failed_) set_->failed_ = error;
         return error;
     }
     const int error = alone_.BeginReplacing(path, 0600);

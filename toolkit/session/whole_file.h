@@ -1,18 +1,23 @@
 /* Output files that are seen whole or not at all: the content goes into a temporary file
  * in the file's folder (unnamed where the file system makes such files, else under a
- * temporary name) and is put in place when complete; on failure the temporary is removed
- * and the file's earlier content, if any, stays. A process killed meanwhile leaves at most
- * a named temporary, which the next writer of that file replaces and RemoveLeftovers
+ * hidden name of its own, ".NAME.RANDOM.zvtmp") and is put in place when complete; on
+ * failure the temporary is removed and the file's earlier content, if any, stays. A
+ * process killed meanwhile leaves at most a hidden temporary, which RemoveLeftovers
  * clears, and never a cut file under the final name.
  *
  * Files an export writes beside its output (pictures, attachments, extracted files) go
- * into a SideFiles set: each is made under a temporary name with the output's mode, and
- * they are renamed into place together when the output (or the one document they belong
- * to) is whole, or all removed when it fails, leaving every earlier file of those names as
- * it was. The producers of such files (SideFile) join the set current on their thread
- * (SideFiles::Scope); called with none, they make their file alone, mode 0600.
+ * into a SideFiles set: each is made as a temporary with the output's mode, and they are
+ * put into place together when the output (or the one document they belong to) is whole,
+ * or all removed when it fails, leaving every earlier file of those names as it was; the
+ * folders the set's producers made for it go with a set that fails. A commit of several
+ * files first writes their list (".NAME.RANDOM.zvcommit") and keeps each earlier file
+ * under a hidden name (".NAME.RANDOM.zvold") until all are in place, so that
+ * RemoveLeftovers completes or undoes a commit a kill cut short. The producers of such
+ * files (SideFile) join the set current on their thread (SideFiles::Scope); called with
+ * none, they make their file alone, mode 0600.
  *
  * Use by an export:
+ *     zvfiles::RemoveLeftovers(folder);             // before the first write into it
  *     zvfiles::WholeFile out;                       // the output
  *     out.Begin(path);
  *     zvfiles::SideFiles files(out.Mode());         // for one document, or out.Beside()
@@ -33,17 +38,34 @@
 
 namespace zvfiles {
 
-/* The temporary name of path: ".<name>.zvtmp" in the same folder (the name shortened to
- * fit the file system's limit). */
+/* A new temporary name for path: ".<name>.<random>.zvtmp" in the same folder, the name
+ * shortened at a character's start to fit the file system's limit; unguessable, so that
+ * nothing can be planted under it beforehand. */
 std::string TemporaryName(const std::string &path);
-/* True when a folder entry's name has the form of a temporary name. */
+/* True when a folder entry's name has the form of a hidden file of the writer: a
+ * temporary, an earlier file set aside by a commit, or a commit's list. */
 bool IsTemporaryName(std::string_view name);
-/* Removes the temporaries left in folder by writers that ended before renaming them;
- * those a live writer holds stay. */
-void RemoveLeftovers(const std::string &folder);
+/* Clears what writers that ended before their rename left in folder and (with inside) in
+ * each folder directly inside it: a commit that a kill cut short is completed (its output
+ * was put in place) or undone (the earlier files set aside are put back, the new ones
+ * removed), and the temporaries no live writer holds are removed. A live writer's files
+ * stay. */
+void RemoveLeftovers(const std::string &folder, bool inside = true);
 /* The text of a write error for a message: "the disk is full" for ENOSPC, else the
  * system's text. */
 std::string WriteErrorText(int error);
+/* True when a file could not be written for want of what the system provides (storage,
+ * memory, descriptors, room on the disk), as against a name or data that cannot be
+ * written. */
+bool SystemError(int error);
+/* Tells the current SideFiles set, if any, that folder was made for its files: the set
+ * removes it again (when empty) if it fails. */
+void NoteFolderMade(const std::string &folder);
+/* Fails the current SideFiles set, if any, with error (the first one is kept): a file of
+ * its output was lost for want of what the system provides. Its commit, and that of the
+ * output it belongs to, then fails with error and leaves nothing. A file of the set that
+ * cannot be begun for such a cause (SystemError) fails the set by itself. */
+void FailCurrentSet(int error);
 /* The mode of a new file: 0666 less the process's umask. */
 mode_t NewFileMode();
 /* The check a writer waiting to open a pipe polls: true when the run is asked to stop
@@ -65,9 +87,7 @@ public:
     WholeFile(const WholeFile &) = delete;
     WholeFile &operator=(const WholeFile &) = delete;
 
-    /* Creates the temporary of path (replacing a named one a killed writer left). 0 or an
-     * errno; EBUSY when another live writer is making the same file under the shared
-     * temporary name. */
+    /* Creates the temporary of path. 0 or an errno. */
     int Begin(const std::string &path);
     /* Begin for a file made anew with mode: whatever is at path (a link, a pipe, a file of
      * another mode) is replaced and nothing is followed or written directly. */
@@ -78,7 +98,7 @@ public:
     /* Where a writer that opens files by name writes: the temporary (a name under /proc
      * for this process alone where the file is unnamed), or the path itself when it is
      * written directly. Writing by descriptor or stream is safer: a temporary replaced
-     * under a shared name is no longer this file, and Commit then fails. */
+     * under its name by another account is no longer this file, and Commit then fails. */
     const std::string &WritePath() const { return direct_ ? path_ : temporary_; }
     /* The final path. */
     const std::string &Path() const { return path_; }
@@ -99,8 +119,9 @@ public:
     SideFiles &Beside();
 
     /* Flushes and closes the stream and puts the temporary into place (first the files
-     * beside it). 0 or the errno of the first failure (the temporaries are then removed);
-     * ESTALE when the temporary's name no longer names this writer's file. */
+     * beside it, this file's rename completing their commit). 0 or the errno of the first
+     * failure (the temporaries are then removed, the earlier files put back); ESTALE when
+     * the temporary's name no longer names this writer's file. */
     int Commit();
     /* Closes and removes the temporary (and the files beside it); a file written directly
      * is left as it is. */
@@ -120,14 +141,14 @@ private:
     void Close();
 
     std::string path_;
-    std::string temporary_;  // the shared temporary name, or the /proc name of an unnamed file
-    std::string own_;        // a name of this writer's alone for the file, or ""
+    std::string temporary_;  // the file's hidden name, or the /proc name of an unnamed file
+    std::string own_;        // a further name of the file while it is put in place, or ""
     int fd_ = -1;
     FILE *stream_ = nullptr;
     int error_ = 0;  // first write error of the stream
     mutable mode_t mode_ = 0;  // a new file's is read when first asked for
     bool direct_ = false;
-    bool named_ = false;  // the file has the shared temporary name (else it is unnamed)
+    bool named_ = false;  // the file has a hidden name (else it is unnamed)
     bool fresh_ = false;  // nothing was at the final name when the file was begun
     bool active_ = false;
     std::unique_ptr<SideFiles> beside_;
@@ -152,10 +173,11 @@ public:
     WholeFile *Add(const std::string &path, int *error);
     /* Drops the file at path from the set (its temporary removed). */
     void Drop(const std::string &path);
-    /* Renames every file into place. 0 or the errno of the first failure: the files not
-     * yet renamed are removed, and those renamed get their earlier content back. */
+    /* Renames every file into place. 0 or the errno of the first failure (or of the
+     * failure that failed the set): the files not yet renamed are removed, and those
+     * renamed get their earlier content back. */
     int Commit();
-    /* Removes every file's temporary. */
+    /* Removes every file's temporary, and the folders made for the set that are empty. */
     void Discard();
     bool Empty() const { return files_.empty(); }
 
@@ -175,18 +197,33 @@ public:
 
 private:
     friend class WholeFile;
+    friend class SideFile;
+    friend void NoteFolderMade(const std::string &folder);
+    friend void FailCurrentSet(int error);
     // A file renamed into place, and the name its earlier file is kept under meanwhile.
     struct Renamed {
-        std::string path, earlier;
+        const WholeFile *file;
+        std::string earlier;
     };
-    int Rename();    // renames every file into place, keeping earlier files
-    void Restore();  // puts the earlier files back after a failed Rename
-    void Settle();   // drops the kept earlier files and ends the set
+    // Renames every file into place, keeping earlier files, after writing the commit's
+    // list when it has more than one file (anchor: the output renamed last, or nullptr).
+    int Rename(const WholeFile *anchor);
+    // Writes and locks the list of the commit (kept: the hidden name each file's earlier
+    // file is kept under, or "").
+    int WriteList(const WholeFile *anchor, const std::vector<std::string> &kept);
+    void RemoveList();
+    void Restore();                // puts the earlier files back after a failed commit
+    void Settle(bool committed);   // drops the kept earlier files and the list, ends the set
+    void RemoveFolders();          // the folders made for the set, when empty
 
     mutable mode_t mode_;
     const WholeFile *owner_ = nullptr;  // the output whose mode the files get, read when needed
     std::vector<std::unique_ptr<WholeFile>> files_;
     std::vector<Renamed> renamed_;
+    std::vector<std::string> folders_;  // made for the set's files, in the order made
+    int failed_ = 0;                    // the error that lost a file of the set, or 0
+    std::string list_;                  // the commit's list while it exists, or ""
+    int listFd_ = -1;                   // its descriptor, locked while the commit lives
 };
 
 /* A file a producer (a picture, an attachment) writes at path: in the current SideFiles

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -12,13 +13,17 @@
 #include "render/html/stream.h"
 #include "render/html/stream_dispatch.h"
 #include "render_kit.h"
+#include "support/scratch_env.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/record_storage.h"
 #include "toolkit/records/style_mappings.h"
 #include "toolkit/session/log_capture.h"
 #include "toolkit/session/pool.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/cdrecords.h"
+#include "zvp/object.h"
 #include "zvp/status.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -263,27 +268,68 @@ TEST(StreamDriver, APictureThatFailsCostsThePageThatPictureAlone) {
     }
 }
 
-// Any other renderer that fails ends the walk of its own level only: the construct it
-// stood in loses the rest of its contents, the page around it goes on and is closed, and
-// the render succeeds. Here a file hotspot in a table cell names a file the note lacks.
-TEST(StreamDriver, AFailingRendererEndsItsOwnLevelOnly) {
-    zvtest::ScratchEnv env;
-    Driven driven(
-        [](RecordBuilder &b) {
-            b.PabDefinition(1).PabReference(1).Text("before");
-            b.TableBegin().TableCell(0, 0, 0, 2880).Text("cell ");
-            b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string("gone.txt\0gone.txt", 17));
-            b.Text("icon").HotspotEnd(SIG_CD_HOTSPOTEND).Text(" rest of the cell");
-            b.TableEnd().Paragraph().Text("after the table").Paragraph();
-        },
-        "HTML", "AttachmentHandling=Disk AttachmentDirectory=" + env.path("files"));
-    LogCapture log;
-    EXPECT_EQ(driven.Run(XSTREAM_DOCUMENT), 0);
-    const std::string html = driven.Text();
-    EXPECT_NE(html.find("after the table"), std::string::npos) << html;
-    EXPECT_NE(html.find("cell&nbsp;"), std::string::npos) << html;
-    EXPECT_EQ(zvtest::MarkupFault(html), "") << html;
-    EXPECT_EQ(log.with("HTML render: a renderer failed").size(), 1u);
+// A renderer that fails for what it finds in the records ends the walk of its own level
+// only: the construct it stood in loses the rest of its contents, the page around it goes
+// on and is closed, and the render succeeds. One that the system failed (the attachment's
+// file not written for want of storage or memory) ends the render with its status, which
+// stays the output's failure: the set of files written beside the output fails its commit
+// and leaves nothing. Here a file hotspot stands in a table cell.
+TEST(StreamDriver, AFailingRendererEndsItsLevelAndASystemFailureTheRender) {
+    struct Case {
+        const char *what;
+        bool attached;         // the note holds the file the hotspot names
+        STATUS extraction;     // the failure injected into its extraction, or 0
+        WORD rendered;         // the render's status
+    };
+    const Case cases[] = {
+        {"the note lacks the file", false, 0, 0},
+        {"its stored object is damaged", true, ERR_INVALID_OBJECT, 0},
+        {"its file cannot be stored", true, ERR_IO, ERR_IO},
+        {"no memory for it", true, ERR_MEMORY, ERR_MEMORY},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zvtest::ScratchEnv env;
+        const std::string files = env.path("files");
+        Driven driven(
+            [](RecordBuilder &b) {
+                b.PabDefinition(1).PabReference(1).Text("before");
+                b.TableBegin().TableCell(0, 0, 0, 2880).Text("cell ");
+                b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string("gone.txt\0gone.txt", 17));
+                b.Text("icon").HotspotEnd(SIG_CD_HOTSPOTEND).Text(" rest of the cell");
+                b.TableEnd().Paragraph().Text("after the table").Paragraph();
+            },
+            "HTML", "AttachmentHandling=Disk AttachmentDirectory=" + files);
+        if (c.attached) {
+            zvtest::WriteFile(env.path("gone.txt"), "the file");
+            ASSERT_EQ(NSFNoteAttachFile(driven.kit().note(), "$FILE", 5, env.path("gone.txt").c_str(), "gone.txt", 0), 0);
+        }
+        ZVPTestFailExtract(c.extraction ? 1 : 0, c.extraction);
+        LogCapture log;
+        zvfiles::SideFiles beside(0600);
+        {
+            zvfiles::SideFiles::Scope scope(&beside);
+            EXPECT_EQ(driven.Run(XSTREAM_DOCUMENT), c.rendered);
+        }
+        ZVPTestFailExtract(0, 0);
+        const std::string html = driven.Text();
+        if (c.rendered == 0) {
+            EXPECT_NE(html.find("after the table"), std::string::npos) << html;
+            EXPECT_NE(html.find("cell&nbsp;"), std::string::npos) << html;
+            EXPECT_EQ(zvtest::MarkupFault(html), "") << html;
+            EXPECT_EQ(log.with("HTML render: a renderer failed").size(), 1u);
+            EXPECT_EQ(log.with("the rest of nesting level").size(), 1u);
+            EXPECT_EQ(driven.ctx->output_failure, 0);
+            EXPECT_EQ(beside.Commit(), 0);
+        } else {
+            EXPECT_EQ(html.find("after the table"), std::string::npos) << html;
+            EXPECT_EQ(log.with("HTML render: a renderer failed before record").size(), 1u);
+            EXPECT_EQ(log.with("the render ends").size(), 1u);
+            EXPECT_EQ(driven.ctx->output_failure, c.rendered);
+            EXPECT_EQ(beside.Commit(), c.rendered == ERR_MEMORY ? ENOMEM : EIO);
+        }
+        EXPECT_FALSE(std::filesystem::exists(files + "/gone.txt"));
+    }
 }
 
 // Records met between text runs go to their own renderer in place; with every renderer

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "support/other_user.h"
 #include "support/scratch_env.h"
+#include "toolkit/session/utilities.h"
 #include "toolkit/session/whole_file.h"
 #include "zvp/addin.h"
 
@@ -33,6 +36,14 @@ std::vector<std::string> Entries(const std::string &folder) {
     for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The temporary of the file `name` in a folder; "" when there is none.
+std::string TemporaryOf(const std::string &folder, const std::string &name) {
+    for (const std::string &entry : Entries(folder))
+        if (entry.rfind("." + name + ".", 0) == 0 && entry.size() > 6 && entry.substr(entry.size() - 6) == ".zvtmp")
+            return entry;
+    return "";
 }
 
 // Removes every temporary in a folder, as a hand or another account could.
@@ -106,28 +117,60 @@ TEST(WholeFile, TheFinalNameShowsTheOldContentUntilTheNewIsComplete) {
     }
 }
 
-TEST(WholeFile, TemporaryNamesStayWithinTheNameLimit) {
-    EXPECT_EQ(zvfiles::TemporaryName("/a/b/c.csv"), "/a/b/.c.csv.zvtmp");
-    EXPECT_EQ(zvfiles::TemporaryName("c.csv"), ".c.csv.zvtmp");
-    const std::string longName(255, 'n');
-    const std::string temporary = zvfiles::TemporaryName("/a/" + longName);
-    EXPECT_EQ(temporary.size() - 3, 255u);
-    EXPECT_TRUE(zvfiles::IsTemporaryName(temporary.substr(3)));
-    for (const char *name : {"c.csv", ".zvtmp", ".c.csv", "c.csv.zvtmp"}) EXPECT_FALSE(zvfiles::IsTemporaryName(name));
+// A temporary name is ".NAME.RANDOM.zvtmp" beside the file, new at each call, within the
+// file system's limit; a long name is cut before a character, never inside one.
+TEST(WholeFile, TemporaryNamesAreUnguessableAndStayWithinTheNameLimit) {
+    const std::string first = zvfiles::TemporaryName("/a/b/c.csv"), second = zvfiles::TemporaryName("/a/b/c.csv");
+    EXPECT_NE(first, second);
+    for (const std::string &name : {first, second}) {
+        ASSERT_EQ(name.size(), std::string("/a/b/.c.csv.").size() + 16 + 6) << name;
+        EXPECT_EQ(name.rfind("/a/b/.c.csv.", 0), 0u) << name;
+        EXPECT_EQ(name.substr(name.size() - 6), ".zvtmp") << name;
+        EXPECT_TRUE(zvfiles::IsTemporaryName(name.substr(5)));
+    }
+    EXPECT_EQ(zvfiles::TemporaryName("c.csv").rfind(".c.csv.", 0), 0u);
+    // Names of one-, two-, three- and four-byte characters (the three-byte ones after one
+    // ASCII letter), each too long for the limit.
+    struct Case {
+        std::string lead, character;
+    };
+    const Case cases[] = {{"", "n"}, {"", "\xc3\xa9"}, {"x", "\xe0\xb4\x85"}, {"", "\xf0\x9f\x98\x80"}};
+    for (const Case &c : cases) {
+        std::string full = c.lead;
+        while (full.size() < 300) full += c.character;
+        const std::string name = zvfiles::TemporaryName("/a/" + full).substr(3);
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_GT(name.size(), 255u - c.character.size());
+        EXPECT_TRUE(zvfiles::IsTemporaryName(name));
+        // What is kept of the name is its start, cut after a whole character.
+        const std::string kept = name.substr(1, name.size() - 1 - 1 - 16 - 6);
+        EXPECT_EQ(full.compare(0, kept.size(), kept), 0);
+        EXPECT_EQ((kept.size() - c.lead.size()) % c.character.size(), 0u) << kept.size();
+    }
+    for (const char *name : {".c.csv.zvtmp", ".c.csv.abcdefghijklmnop.zvold", ".c.csv.abcdefghijklmnop.zvcommit"})
+        EXPECT_TRUE(zvfiles::IsTemporaryName(name)) << name;
+    for (const char *name : {"c.csv", ".zvtmp", ".c.csv", "c.csv.zvtmp", ".zvold"})
+        EXPECT_FALSE(zvfiles::IsTemporaryName(name)) << name;
+}
+
+// The hidden names in a folder: temporaries, kept earlier files, commit lists.
+std::vector<std::string> Hidden(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const std::string &name : Entries(folder))
+        if (zvfiles::IsTemporaryName(name)) names.push_back(name);
+    return names;
 }
 
 // A writer killed after some of its bytes: nothing under the final name. An unnamed
-// temporary leaves nothing at all; a named one is replaced by the next writer and removed
-// by a sweep of the folder, but never the temporary of a live writer. Two live writers of
-// one file: with named temporaries the second cannot begin; with unnamed ones each puts a
-// whole file in place, the later replacing the earlier.
+// temporary leaves nothing at all; a named one stays until a sweep of the folder removes
+// it, which never removes the temporary of a live writer. Two live writers of one file
+// each put a whole file in place, the later replacing the earlier.
 TEST(WholeFile, AKilledWriterLeavesAtMostItsTemporary) {
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
         NamedTemporaries temporaries(named);
         zvtest::ScratchFolder folder;
         const std::string path = folder.path("book.epub");
-        const std::string temporary = zvfiles::TemporaryName(path);
         for (size_t bytes : {size_t{0}, size_t{1}, size_t{70000}}) {
             SCOPED_TRACE(bytes);
             const pid_t child = fork();
@@ -147,30 +190,82 @@ TEST(WholeFile, AKilledWriterLeavesAtMostItsTemporary) {
                 EXPECT_TRUE(Entries(folder.dir()).empty());
                 continue;
             }
-            EXPECT_EQ(fs::file_size(temporary), bytes);
-            if (bytes == 1) {
-                zvfiles::RemoveLeftovers(folder.dir());
-                EXPECT_FALSE(fs::exists(temporary));
-            }
+            const std::vector<std::string> left = Hidden(folder.dir());
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(left[0].rfind(".book.epub.", 0), 0u) << left[0];
+            EXPECT_EQ(fs::file_size(folder.path(left[0])), bytes);
+            zvfiles::RemoveLeftovers(folder.dir());
+            EXPECT_TRUE(Entries(folder.dir()).empty());
         }
         WholeFile next;
-        ASSERT_EQ(next.Begin(path), 0);  // a named leftover is replaced
+        ASSERT_EQ(next.Begin(path), 0);
         Write(next, "whole");
         WholeFile other;  // a second writer of the same file while the first lives
-        if (named) {
-            EXPECT_EQ(other.Begin(path), EBUSY);
-        } else {
-            ASSERT_EQ(other.Begin(path), 0);
-            Write(other, "other");
-        }
+        ASSERT_EQ(other.Begin(path), 0);
+        Write(other, "other");
         zvfiles::RemoveLeftovers(folder.dir());
         ASSERT_EQ(next.Commit(), 0);
         EXPECT_EQ(zvtest::ReadFile(path), "whole");
-        if (!named) {
-            ASSERT_EQ(other.Commit(), 0);
-            EXPECT_EQ(zvtest::ReadFile(path), "other");
-        }
+        ASSERT_EQ(other.Commit(), 0);
+        EXPECT_EQ(zvtest::ReadFile(path), "other");
         EXPECT_EQ(Entries(folder.dir()), std::vector<std::string>{"book.epub"});
+    }
+
+    // What earlier versions left: their shared temporary (new content, always) goes; their
+    // own names, which may hold the only copy of an earlier file that a killed commit of
+    // theirs set aside, stay for the user.
+    zvtest::ScratchFolder folder;
+    const std::vector<std::string> kept{".a.png.123-4-1700000000.zvtmp", ".a.png.4711.zvtmp"};
+    for (const std::string &name : kept) zvtest::WriteFile(folder.path(name), "the user's");
+    zvtest::WriteFile(folder.path(".a.png.zvtmp"), "cut");
+    zvfiles::RemoveLeftovers(folder.dir());
+    std::vector<std::string> sorted = kept;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(Entries(folder.dir()), sorted);
+}
+
+// A link or a folder that another account (or the user) planted under the names earlier
+// versions used for their temporaries (".NAME.zvtmp" and the like) neither blocks the
+// output nor redirects it: the output is written whole, and what was planted, and the file
+// the link names, stay as they were.
+TEST(WholeFile, NothingPlantedBesideAnOutputBlocksOrRedirectsIt) {
+    NamedTemporaries temporaries(true);
+    zvtest::ScratchFolder folder;
+    const std::string victim = folder.path("victim");
+    zvtest::WriteFile(victim, "the user's");
+    struct Plant {
+        const char *what;
+        std::function<void(const std::string &)> plant;
+    };
+    const Plant plants[] = {
+        {"a link", [&](const std::string &at) { ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0); }},
+        {"a folder", [](const std::string &at) { fs::create_directories(at + "/inside"); }},
+    };
+    for (const Plant &p : plants) {
+        SCOPED_TRACE(p.what);
+        const std::string out = folder.path("out.csv");
+        fs::remove(out);
+        for (const char *name : {".out.csv.zvtmp", ".out.csv.1.zvtmp", ".out.csv.123-0-1700000000.zvtmp"}) {
+            fs::remove_all(folder.path(name));
+            p.plant(folder.path(name));
+        }
+        const std::vector<std::string> before = Entries(folder.dir());
+        for (const char *content : {"first", "second"}) {  // made anew, then replaced
+            WholeFile file;
+            ASSERT_EQ(file.Begin(out), 0);
+            Write(file, content);
+            ASSERT_EQ(file.Commit(), 0);
+            EXPECT_EQ(zvtest::ReadFile(out), content);
+        }
+        zvfiles::RemoveLeftovers(folder.dir());
+        std::vector<std::string> after = Entries(folder.dir());
+        after.erase(std::remove(after.begin(), after.end(), "out.csv"), after.end());
+        std::vector<std::string> expected = before;
+        expected.erase(std::remove(expected.begin(), expected.end(), "out.csv"), expected.end());
+        EXPECT_EQ(after, expected);
+        EXPECT_EQ(zvtest::ReadFile(victim), "the user's");
+        for (const char *name : {".out.csv.zvtmp", ".out.csv.1.zvtmp", ".out.csv.123-0-1700000000.zvtmp"})
+            fs::remove_all(folder.path(name));
     }
 }
 
@@ -301,15 +396,25 @@ TEST(WholeFile, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
 }
 
 // The files beside an output go into place with it or not at all: a failed or dropped
-// output leaves none of them and the earlier files of their names byte-equal, also when
-// the output's own rename fails after theirs. (A named temporary can be taken away; an
+// output leaves none of them, nor the folders made for them, and the earlier files of their
+// names byte-equal, also when the output's own rename fails after theirs, and when one of
+// its files was lost for want of what the system provides. (A named temporary can be taken away; an
 // unnamed one cannot.)
 TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
-    enum class Failure { kDiscarded, kOutputTakenOver, kSideTakenOver, kOutputRenameFails, kNone };
+    enum class Failure {
+        kDiscarded,
+        kOutputTakenOver,
+        kSideTakenOver,
+        kOutputRenameFails,
+        kNoDescriptorForASide,  // a further file cannot be begun: the system failed it
+        kSetFailed,             // a renderer lost a file of the output
+        kNone
+    };
     std::vector<std::pair<bool, Failure>> cases;
     for (const bool named : {false, true})
         for (const Failure failure : {Failure::kDiscarded, Failure::kOutputTakenOver, Failure::kSideTakenOver,
-                                      Failure::kOutputRenameFails, Failure::kNone})
+                                      Failure::kOutputRenameFails, Failure::kNoDescriptorForASide,
+                                      Failure::kSetFailed, Failure::kNone})
             cases.emplace_back(named, failure);
     for (const auto &[named, failure] : cases) {
         if (!named && (failure == Failure::kOutputTakenOver || failure == Failure::kSideTakenOver)) continue;
@@ -318,20 +423,35 @@ TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
         NamedTemporaries temporaries(named);
         zvtest::ScratchFolder folder;
         const std::string page = folder.path("mail.htm"), kept = folder.path("mail_1.gif"),
-                          fresh = folder.path("mail_2.gif");
+                          fresh = folder.path("mail_2.gif"), inFolder = folder.path("mail/parts/3.gif");
         zvtest::WriteFile(kept, "earlier picture");
         WholeFile file;
         ASSERT_EQ(file.Begin(page), 0);
         Write(file, "page");
         {
             zvfiles::SideFiles::Scope scope(&file.Beside());
-            for (const std::string &picture : {kept, fresh, kept}) {  // the second write of a name wins
+            // Folders made for the output's files go with it when it fails.
+            ASSERT_EQ(MakeDirectoryIfNecessary(folder.path("mail/parts").c_str()), 1);
+            for (const std::string &picture : {kept, fresh, kept, inFolder}) {  // the second write of a name wins
                 zvfiles::SideFile side;
                 ASSERT_EQ(side.Begin(picture), 0);
                 const std::string bytes = "new " + picture;
                 ASSERT_EQ(::write(side.Descriptor(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
                 ASSERT_EQ(side.Finish(true), 0);
             }
+            if (failure == Failure::kNoDescriptorForASide) {
+                const int lowest = ::dup(0);
+                ::close(lowest);
+                rlimit saved{};
+                ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+                const rlimit none{rlim_t(lowest), saved.rlim_max};
+                ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+                zvfiles::SideFile side;
+                const int begun = side.Begin(folder.path("mail_4.gif"));
+                ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+                EXPECT_EQ(begun, EMFILE);
+            }
+            if (failure == Failure::kSetFailed) zvfiles::FailCurrentSet(EIO);
         }
         int result = 0;
         switch (failure) {
@@ -339,12 +459,12 @@ TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
                 file.Discard();
                 break;
             case Failure::kOutputTakenOver:
-                ASSERT_EQ(::unlink(zvfiles::TemporaryName(page).c_str()), 0);
+                ASSERT_EQ(::unlink(file.WritePath().c_str()), 0);
                 result = file.Commit();
                 EXPECT_EQ(result, ESTALE);
                 break;
             case Failure::kSideTakenOver:
-                ASSERT_EQ(::unlink(zvfiles::TemporaryName(fresh).c_str()), 0);
+                ASSERT_EQ(::unlink(folder.path(TemporaryOf(folder.dir(), "mail_2.gif")).c_str()), 0);
                 result = file.Commit();
                 EXPECT_EQ(result, ESTALE);
                 break;
@@ -354,6 +474,12 @@ TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
                 EXPECT_NE(result, 0);
                 fs::remove_all(page);
                 break;
+            case Failure::kNoDescriptorForASide:
+                EXPECT_EQ(file.Commit(), EMFILE);
+                break;
+            case Failure::kSetFailed:
+                EXPECT_EQ(file.Commit(), EIO);
+                break;
             case Failure::kNone:
                 EXPECT_EQ(file.Commit(), 0);
                 break;
@@ -362,6 +488,7 @@ TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
             EXPECT_EQ(zvtest::ReadFile(page), "page");
             EXPECT_EQ(zvtest::ReadFile(kept), "new " + kept);
             EXPECT_EQ(zvtest::ReadFile(fresh), "new " + fresh);
+            EXPECT_EQ(zvtest::ReadFile(inFolder), "new " + inFolder);
         } else {
             EXPECT_FALSE(fs::exists(page));
             EXPECT_EQ(zvtest::ReadFile(kept), "earlier picture");
@@ -370,6 +497,35 @@ TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
             EXPECT_EQ(std::distance(fs::directory_iterator(folder.dir()), fs::directory_iterator()), 1);
         }
     }
+}
+
+// A folder for an output's files that the system does not let be made (here: no access
+// to its parent) fails the output, whose files would be lost; one that is only missing
+// its parent's path is made.
+TEST(WholeFile, AFolderTheSystemDoesNotLetBeMadeFailsTheOutput) {
+    zvtest::ScratchEnv folder;  // its log beside the files
+    zvtest::OpenToOthers(folder.dir());
+    const std::string out = folder.path("out"), locked = folder.path("locked");
+    fs::create_directories(out);
+    fs::create_directories(locked);
+    ::chmod(out.c_str(), 0777);
+    EXPECT_EQ(zvtest::AsUnprivilegedUser([&]() -> std::string {
+                  for (const bool lockedOut : {true, false}) {
+                      const std::string page = out + (lockedOut ? "/locked.htm" : "/open.htm");
+                      WholeFile file;
+                      if (file.Begin(page) != 0) return "the page was not begun";
+                      Write(file, "page");
+                      {
+                          zvfiles::SideFiles::Scope scope(&file.Beside());
+                          MakeDirectoryIfNecessary((lockedOut ? locked + "/U" : out + "/new/U").c_str());
+                      }
+                      const int committed = file.Commit();
+                      if (committed != (lockedOut ? EACCES : 0)) return "commit gave " + std::to_string(committed);
+                      if ((::access(page.c_str(), F_OK) == 0) == lockedOut) return "the page " + page;
+                  }
+                  return "";
+              }),
+              "");
 }
 
 // Two writers of one file: one is paused after each step of its making before its file is
@@ -489,6 +645,150 @@ TEST(WholeFile, TwoWritersOfOneFileNeverLeaveACutOrForeignFile) {
             }
         }
     }
+}
+
+// A page and the files beside it, in a folder of its own and beside the page, with the
+// user's earlier files at the page's name and at some of theirs: its commit is killed after
+// each of its steps, or a sweep runs while the commit is paused there; then the folder is
+// swept as the next export into it does. The page and its files are all new or all
+// earlier, no earlier file is lost, and nothing hidden is left in either folder; a commit
+// that a sweep met midway completes. A set committed alone (its last file, in the inner
+// folder, completing it) likewise.
+struct PageFiles {
+    std::string page, a, b, c;
+    bool operator==(const PageFiles &) const = default;
+};
+
+TEST(WholeFile, AKillAtAnyStepOfACommitLeavesEachSetWholeAfterTheNextSweep) {
+    zvtest::ScratchFolder folder;
+    const std::string inner = folder.path("U");
+    const PageFiles paths{folder.path("U.htm"), inner + "/a.png", inner + "/b.csv", folder.path("c.gif")};
+    const PageFiles earlier{"earlier page", "earlier a", "", "earlier c"};
+    auto read = [&] {
+        return PageFiles{zvtest::ReadFile(paths.page), zvtest::ReadFile(paths.a), zvtest::ReadFile(paths.b),
+                         zvtest::ReadFile(paths.c)};
+    };
+    auto commit = [&](bool page) {
+        auto beside = [&](zvfiles::SideFiles &files) {
+            zvfiles::SideFiles::Scope scope(&files);
+            for (const auto &[path, text] : {std::pair{paths.a, "new a"}, {paths.c, "new c"}, {paths.b, "new b"}}) {
+                zvfiles::SideFile side;
+                if (side.Begin(path) != 0) return false;
+                const std::string bytes = text;
+                if (::write(side.Descriptor(), bytes.data(), bytes.size()) != ssize_t(bytes.size())) return false;
+                if (side.Finish(true) != 0) return false;
+            }
+            return true;
+        };
+        if (!page) {
+            zvfiles::SideFiles files(0644);
+            return beside(files) ? files.Commit() : -1;
+        }
+        WholeFile file;
+        if (file.Begin(paths.page) != 0) return -1;
+        Write(file, "new page");
+        return beside(file.Beside()) ? file.Commit() : -1;
+    };
+    for (const bool named : {false, true})
+        for (const bool page : {true, false})
+            for (const bool kill : {true, false})
+                for (int at = 0;; ++at) {
+                    SCOPED_TRACE(std::string(named ? "named" : "unnamed") + (page ? ", page" : ", set alone") +
+                                 (kill ? ", killed" : ", swept") + " after step " + std::to_string(at));
+                    NamedTemporaries temporaries(named);
+                    fs::remove_all(inner);
+                    fs::create_directories(inner);
+                    zvtest::WriteFile(paths.page, earlier.page);
+                    zvtest::WriteFile(paths.a, earlier.a);
+                    fs::remove(paths.b);
+                    zvtest::WriteFile(paths.c, earlier.c);
+                    bool more = false;
+                    if (kill) {
+                        const pid_t child = fork();
+                        ASSERT_GE(child, 0);
+                        if (child == 0) {
+                            g_killAt = at;
+                            zvfiles::testing::SetStepHook(KillHook);
+                            _exit(commit(page) == 0 ? 0 : 1);
+                        }
+                        int status = 0;
+                        ASSERT_EQ(waitpid(child, &status, 0), child);
+                        more = WIFSIGNALED(status);
+                        if (!more) {
+                            ASSERT_TRUE(WIFEXITED(status));
+                            EXPECT_EQ(WEXITSTATUS(status), 0);
+                        }
+                    } else {
+                        int steps = 0;
+                        g_pause.action = [&](const char *) {
+                            if (steps++ == at) zvfiles::RemoveLeftovers(folder.dir());
+                        };
+                        zvfiles::testing::SetStepHook(PauseHook);
+                        const int result = commit(page);
+                        zvfiles::testing::SetStepHook(nullptr);
+                        g_pause.action = nullptr;
+                        more = steps > at;
+                        EXPECT_EQ(result, 0);
+                    }
+                    zvfiles::RemoveLeftovers(folder.dir());
+                    PageFiles now = read();
+                    PageFiles fresh{page ? "new page" : earlier.page, "new a", "new b", "new c"};
+                    EXPECT_TRUE(now == earlier || now == fresh)
+                        << now.page << " | " << now.a << " | " << now.b << " | " << now.c;
+                    if (!kill) {
+                        EXPECT_TRUE(now == fresh);
+                    }
+                    EXPECT_TRUE(Hidden(folder.dir()).empty()) << Hidden(folder.dir())[0];
+                    EXPECT_TRUE(Hidden(inner).empty()) << Hidden(inner)[0];
+                    if (!more) break;
+                }
+}
+
+// A commit's list is followed only as a commit of this account writes it: one that others
+// may write, that has a second link or that another account owns is passed over, and the
+// files it names stay. (Followed, this list undoes a commit whose new file, by its inode,
+// is the user's file: the file goes, which is what a planted list would be after.)
+TEST(WholeFile, ACommitListThisAccountDidNotWriteAloneIsPassedOver) {
+    zvtest::ScratchFolder scratch;
+    const std::string folder = scratch.path("shared");
+    const std::string victim = folder + "/victim.txt", list = folder + "/.x.abcdefghijklmnop.zvcommit";
+    auto plant = [&](mode_t mode) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 0777);
+        zvtest::WriteFile(victim, "the user's");
+        struct stat st {};
+        ::lstat(victim.c_str(), &st);
+        zvtest::WriteFile(list, "zvcommit 1\nE " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) +
+                                    " 10:victim.txt 0:\nE 1 1 7:missing 0:\nend\n");
+        ::chmod(list.c_str(), mode);
+    };
+    struct Case {
+        const char *what;
+        mode_t mode;
+        bool secondLink, followed;
+    };
+    for (const Case c : {Case{"as a commit writes it", 0600, false, true}, Case{"others may write it", 0666, false, false},
+                         Case{"a second link", 0600, true, false}}) {
+        SCOPED_TRACE(c.what);
+        plant(c.mode);
+        if (c.secondLink) {
+            ASSERT_EQ(::link(list.c_str(), (folder + "/elsewhere").c_str()), 0);
+        }
+        zvfiles::RemoveLeftovers(folder);
+        EXPECT_EQ(fs::exists(victim), !c.followed);
+        EXPECT_EQ(fs::exists(list), !c.followed);
+    }
+    // Another account's list, which this account may read.
+    plant(0644);
+    zvtest::OpenToOthers(scratch.dir());
+    EXPECT_EQ(zvtest::AsUnprivilegedUser([&]() -> std::string {
+                  zvfiles::RemoveLeftovers(folder);
+                  return ::access(victim.c_str(), F_OK) == 0 && ::access(list.c_str(), F_OK) == 0
+                             ? ""
+                             : "the list was followed";
+              }),
+              "");
 }
 
 // A pipe at the final name (or a link to one) is written directly once a reader opens it;
