@@ -1018,7 +1018,7 @@ TEST_F(CombinedTest, ADocumentThatFailsLeavesNoPictureNorItsFolder) {
         ASSERT_EQ(symlink("/dev/full", Path(page).c_str()), 0);
         c.LastStatus = 0;
         c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=0", 0, nullptr, nullptr, nullptr);
-        EXPECT_EQ(c.LastStatus, ERR_IO);
+        EXPECT_EQ(c.LastStatus, ERR_DISK_FULL);  // the cause named
         std::vector<std::string> left;
         for (const auto &e : fs::recursive_directory_iterator(out)) left.push_back(e.path().lexically_relative(out).string());
         std::sort(left.begin(), left.end());
