@@ -236,6 +236,9 @@ bool view_entry(JobContext *job, DBHANDLE db, const char *path, NOTEID id, DWORD
     get_unid_text(&oid.File, &oid.Note, unid, 0, 0);
     STATUS opened = NSFNoteOpenExt(db, id, ZV_OPEN_FLAGS, &job->note);
     if (opened != NOERROR) {
+        // Counted as the other scopes count it: a note the run could not read fails the run.
+        ++job->skipped;
+        ++job->errors;
         AddInLogMessageText("%s: Unable to open #%ldth note with note id 0x%xd.", opened, gProgramShort,
                             (long)position, (unsigned)id);
         return true;

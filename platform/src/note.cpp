@@ -17,8 +17,12 @@ namespace zvp {
 
 namespace {
 
-// Test hooks: the n-th NSFNoteUpdate / NSFNoteDelete from now fails with the armed status.
+// Test hooks: the n-th NSFNoteUpdate / NSFNoteDelete from now fails with the armed status;
+// every NSFNoteOpenExt of the armed note id (the opens of callers, not the layer's own)
+// fails with its status.
 Countdown g_failUpdate;
+std::atomic<NOTEID> g_failOpenId{0};
+std::atomic<STATUS> g_failOpenStatus{0};
 Countdown g_failDelete;
 
 bool SameUnid(std::span<const uint8_t> value, const UNID &unid) {
@@ -126,6 +130,10 @@ STATUS NSFNoteOpen(DBHANDLE hDb, NOTEID id, WORD flags, NOTEHANDLE *retNote) {
 }
 
 STATUS NSFNoteOpenExt(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
+    if (id != 0 && id == zvp::g_failOpenId.load()) {
+        if (retNote) *retNote = 0;
+        return zvp::g_failOpenStatus.load();
+    }
     return OpenStored(hDb, id, flags, retNote);
 }
 
@@ -311,6 +319,11 @@ void NSFNoteSetInfo(NOTEHANDLE hNote, WORD member, const void *value) {
 }
 
 }  // extern "C"
+
+void ZVPTestFailNoteOpen(NOTEID id, STATUS status) {
+    zvp::g_failOpenStatus = status;
+    zvp::g_failOpenId = id;
+}
 
 void ZVPTestFailNoteUpdate(DWORD n, STATUS status) {
     zvp::g_failUpdate.Arm(n, status);

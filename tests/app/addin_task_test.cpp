@@ -14,6 +14,7 @@
 #include "platform/view_fixture.h"
 #include "toolkit/session/log_capture.h"
 #include "zvp/addin.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -185,6 +186,30 @@ TEST_F(AddInTask, ConvertRunLogsStatisticsAndBreakdown) {
     notes.push_back(after);
     EXPECT_FALSE(Present(after, "Body"));
     EXPECT_FALSE(Present(after, "MIME_Version"));
+}
+
+// A note the run cannot open is counted as failed in every scope, and the run fails.
+TEST_F(AddInTask, ANoteThatCannotBeOpenedFailsTheRunInEveryScope) {
+    NOTEID first = 0;
+    for (const char *subject : {"First", "Second"}) {
+        NOTEHANDLE n = NewNote();
+        SetText(n, "Subject", subject);
+        SetText(n, "Body", "Plain words");
+        ASSERT_EQ(NSFNoteUpdate(n, 0), 0);
+        if (!first) NSFNoteGetInfo(n, _NOTE_ID, &first);
+    }
+    SubjectView();
+    for (const std::vector<std::string> &scope :
+         {std::vector<std::string>{"-scope:all"}, {"-scope:view", "BySubject"}}) {
+        SCOPED_TRACE(scope[0]);
+        ZVPTestFailNoteOpen(first, ERR_IO);
+        std::vector<std::string> args = scope;
+        args.insert(args.end(), {"-convert", "mail/user.nsf"});
+        const std::vector<std::string> lines = RunTask(args, 257);
+        ZVPTestFailNoteOpen(0, 0);
+        EXPECT_EQ(CountPart(lines, "Unable to open #1th note"), 1u) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(HasPart(lines, "1 converted from rich text. 1 were skipped.")) << ::testing::PrintToString(lines);
+    }
 }
 
 TEST_F(AddInTask, ManagerWithoutMailBoxesAndDisabledProcessingEndAtOnce) {

@@ -38,6 +38,9 @@ ZVP_API void ZVPTestSetExtractFragmentSize(DWORD size);
  * appending nothing; 0 disarms. */
 ZVP_API void ZVPTestFailItemAppend(DWORD n, STATUS status);
 
+/* Notes: every NSFNoteOpenExt of the note `id` from now fails with `status` (the layer's own
+ * opens, for views and searches, still read it); 0 disarms. */
+ZVP_API void ZVPTestFailNoteOpen(NOTEID id, STATUS status);
 /* Notes: the n-th NSFNoteUpdate call from now fails with `status`, writing nothing;
  * 0 disarms. */
 ZVP_API void ZVPTestFailNoteUpdate(DWORD n, STATUS status);
