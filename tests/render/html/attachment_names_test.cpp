@@ -212,6 +212,57 @@ TEST(AttachmentNames, NamesThatDifferInsideACharacterAreTwoFiles) {
     }
 }
 
+// A name longer than the 255 bytes of its text is cut at a character's start with its
+// extension kept, as file names are: the link text, the note naming the file and the
+// icon's alternate text never end in half a character, and long names that differ only in
+// their extension stay apart.
+TEST(AttachmentNames, LongNamesAreCutBetweenCharactersKeepingTheirExtension) {
+    auto times = [](const std::string &text, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += text;
+        return out;
+    };
+    const std::string emoji = "\xF0\x9F\x98\x80";  // 😀: two characters of three bytes in platform text
+    const std::string cjk = "\xE6\xBC\xA2";         // 漢: one of three
+    const struct {
+        const char *what;
+        std::string name, shown;
+    } cases[] = {
+        {"emoji", times(emoji, 50) + ".pdf", times(emoji, 41) + ".pdf"},
+        {"emoji, another extension", times(emoji, 50) + ".docx", times(emoji, 41) + ".docx"},
+        {"CJK after a letter", "x" + times(cjk, 100) + ".xlsx", "x" + times(cjk, 83) + ".xlsx"},
+        {"an extension too long to keep", times(emoji, 10) + "." + times(cjk, 80), times(emoji, 10) + "." + times(cjk, 64)},
+        {"255 bytes, whole", times("a", 251) + ".pdf", times("a", 251) + ".pdf"},
+    };
+    const struct {
+        const char *properties;
+        const char *before, *after;
+    } modes[] = {
+        {"AttachmentHandling=REF", "(Attached file: '", "')"},
+        {"AttachmentHandling=NAME", "(See attached file: '", "')"},
+        {"AttachmentHandling=REF AttachmentLinks=Yes", "alt=\"", "\""},
+    };
+    for (const auto &c : cases) {
+        const std::string names = zvtest::ToLmbcs(c.name) + '\0' + zvtest::ToLmbcs(c.name) + '\0';
+        for (const auto &mode : modes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + mode.properties);
+            DrivenRender d(FileHotspot(names), "HTML", mode.properties);
+            const std::string html = Dereferenced(Rendered(d));
+            EXPECT_NE(html.find(mode.before + c.shown + mode.after), std::string::npos) << html;
+            EXPECT_EQ(html.find("\xEF\xBF\xBD"), std::string::npos) << html;  // no U+FFFD
+        }
+        SCOPED_TRACE(std::string(c.what) + ", disk");
+        zvtest::ScratchFolder scratch;
+        DrivenRender d(FileHotspot(names), "HTML", "AttachmentHandling=DISK AttachmentDirectory=" + scratch.path("att"));
+        std::ofstream(scratch.path("source.bin"), std::ios::binary) << kContent;
+        ASSERT_EQ(NSFNoteAttachFile(d.kit().note(), "$FILE", 5, scratch.path("source.bin").c_str(),
+                                    zvtest::ToLmbcs(c.name).c_str(), 0), 0);
+        const std::string html = Dereferenced(Rendered(d));
+        EXPECT_NE(html.find("\">" + c.shown + "<span"), std::string::npos) << html;
+        EXPECT_EQ(html.find("\xEF\xBF\xBD"), std::string::npos) << html;
+    }
+}
+
 TEST(AttachmentNames, BlankNamesBecomeAttachment) {
     for (const char *name : {"   ", " . ", "..."}) EXPECT_EQ(hotspot::PlainFileName(std::string_view(name)), "attachment") << name;
     EXPECT_EQ(hotspot::PlainFileName(std::string_view(" a ")), " a ");
