@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "render/mime/mime_import.h"
 #include "support/record_builder.h"
+#include "toolkit/session/session.h"
 #include "toolkit_commands_fixture.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
@@ -193,6 +196,93 @@ TEST_F(RenderCommand, NamesWithoutAFolderLieInTheWorkingFolder) {
     EXPECT_FALSE(Has(rendered.out + rendered.err, "inaccessible")) << rendered.out << rendered.err;
     EXPECT_EQ(PageWords(out + "/memo.html"), "Logo here");
     EXPECT_EQ(RunPythonScript("python3", kBeside, out + "/memo.html"), "1 1");
+}
+
+// The files a page has beside it: its pictures and the icons it shows get the page's mode
+// (a new page's: 0666 less the umask; a replaced page keeps its own), and each is a file
+// the page names: a link inside a hotspot shows the hotspot's text and writes no icon. A
+// body that is MIME makes no page: the command says so and how it becomes rich text.
+TEST_F(RenderCommand, FilesBesideAPageAreThePagesOwn) {
+    ASSERT_EQ(Nsftool({"create", "mail.nsf"}).code, 0);
+    const std::string id = Ok({"put", "mail.nsf", "new", "Form=Memo", "Subject=Beside"});
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("A picture ").Image(zvtest::TinyGif(), 1, 1).Text(" and a link ");
+    b.DocLink(zvtest::MakeNoteLink(1, 2, 3), "Memo").Paragraph();
+    b.PabReference(1).Begin(SIG_CD_V4HOTSPOTBEGIN).HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_URL, 0x1);
+    b.DocLink(zvtest::MakeNoteLink(1, 2, 0), "View").Text("the view").HotspotEnd().End(SIG_CD_V4HOTSPOTBEGIN).Paragraph();
+    {
+        DBHANDLE db = 0;
+        NOTEHANDLE note = 0;
+        ASSERT_EQ(NSFDbOpen("mail.nsf", &db), NOERROR);
+        ASSERT_EQ(NSFNoteOpen(db, static_cast<NOTEID>(std::stoul(id)), 0, &note), NOERROR);
+        for (const zvtest::Bytes &value : b.Items())
+            EXPECT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
+                                    static_cast<DWORD>(value.size() - 2)),
+                      NOERROR);
+        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NSFNoteClose(note);
+        NSFDbClose(db);
+    }
+    const auto modeOf = [](const std::string &path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+    };
+    // Renders into a folder of its own with the umask; the files beside the page, each with
+    // its path from the page's folder.
+    const std::string out = env.path("out");
+    auto render = [&](mode_t mask) {
+        const mode_t previous = umask(mask);
+        const ToolResult r = Nsftool({"render", "mail.nsf", id, "Body", "--html", out + "/memo.html"});
+        umask(previous);
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> beside;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(out))
+            if (entry.is_regular_file() && entry.path().filename() != "memo.html")
+                beside.push_back(std::filesystem::relative(entry.path(), out).string());
+        return beside;
+    };
+    for (const mode_t mask : {mode_t{022}, mode_t{027}}) {
+        SCOPED_TRACE(mask);
+        std::filesystem::remove_all(out);
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        const std::vector<std::string> beside = render(mask);
+        const std::string page = zvtest::ReadFile(out + "/memo.html");
+        EXPECT_EQ(modeOf(out + "/memo.html"), 0666 & ~mask);
+        EXPECT_EQ(beside.size(), 2u);  // the picture and the document link's icon
+        for (const std::string &file : beside) {
+            EXPECT_EQ(modeOf(out + "/" + file), 0666 & ~mask) << file;
+            EXPECT_TRUE(Has(page, "src=\"" + file + "\"")) << file << "\n" << page;
+        }
+        EXPECT_TRUE(Has(page, "the view")) << page;
+    }
+    // A page that is replaced keeps its mode, and gives it to its files.
+    ASSERT_EQ(chmod((out + "/memo.html").c_str(), 0604), 0);
+    for (const std::string &file : render(022)) EXPECT_EQ(modeOf(out + "/" + file), 0604u) << file;
+    EXPECT_EQ(modeOf(out + "/memo.html"), 0604u);
+
+    // The note as a MIME mail: no page, and the way to rich text said.
+    const std::string message = env.path("mail.eml");
+    Ok({"render", "mail.nsf", id, "Body", "--mime", message});
+    NOTEID mail = 0;
+    {
+        ZADLsiSession session;
+        session.InitializeProduct();
+        DBHANDLE db = 0;
+        NOTEHANDLE note = 0;
+        ASSERT_EQ(NSFDbOpen("mail.nsf", &db), NOERROR);
+        ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+        ASSERT_EQ(ImportMIMEFile(&session, db, note, message.c_str(), nullptr), NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NSFNoteGetInfo(note, _NOTE_ID, &mail);
+        NSFNoteClose(note);
+        NSFDbClose(db);
+    }
+    const ToolResult r = Nsftool({"render", "mail.nsf", std::to_string(mail), "Body", "--html", env.path("mime.html")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "the item is MIME, not rich text: 'nsftool import-mime mail.nsf " + std::to_string(mail) +
+                               "' makes rich text of the note's MIME body"))
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(env.path("mime.html")));
 }
 
 }  // namespace
