@@ -1,16 +1,19 @@
 // nsftool render: an item as an HTML page and a note as an Internet message, read by
 // html5lib and by Python's email; links whose URLs hold any character, read back from
 // every output the same; pictures whose files cannot be written.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "render/mime/mime_import.h"
 #include "support/record_builder.h"
 #include "toolkit/session/session.h"
+#include "toolkit/session/whole_file.h"
 #include "toolkit_commands_fixture.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
@@ -283,6 +286,74 @@ TEST_F(RenderCommand, FilesBesideAPageAreThePagesOwn) {
                                "' makes rich text of the note's MIME body"))
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(env.path("mime.html")));
+}
+
+// The files under a folder with their contents (the folders left out).
+std::map<std::string, std::string> Files(const std::string &folder) {
+    std::map<std::string, std::string> files = zvtest::FolderContents(folder);
+    std::erase_if(files, [](const auto &entry) { return entry.first.ends_with('/'); });
+    return files;
+}
+
+// A page that cannot be written whole (the file size limit stops its write as a full disk
+// would, or kills the command): the user's page and the folder are as they were, with no
+// picture of the page beside them (a killed command may leave a temporary, which the next
+// render into the folder removes).
+TEST_F(RenderCommand, APageNotWrittenWholeLeavesTheUsersPage) {
+    ASSERT_EQ(Nsftool({"create", "mail.nsf"}).code, 0);
+    const std::string id = Ok({"put", "mail.nsf", "new", "Form=Memo", "Subject=Long"});
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("A picture ").Image(zvtest::TinyGif(), 1, 1).Paragraph();
+    for (int i = 0; i < 400; ++i) b.PabReference(1).Text("Paragraph " + std::to_string(i) + std::string(200, 'x')).Paragraph();
+    {
+        DBHANDLE db = 0;
+        NOTEHANDLE note = 0;
+        ASSERT_EQ(NSFDbOpen("mail.nsf", &db), NOERROR);
+        ASSERT_EQ(NSFNoteOpen(db, static_cast<NOTEID>(std::stoul(id)), 0, &note), NOERROR);
+        for (const zvtest::Bytes &value : b.Items())
+            EXPECT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
+                                    static_cast<DWORD>(value.size() - 2)),
+                      NOERROR);
+        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NSFNoteClose(note);
+        NSFDbClose(db);
+    }
+    const std::string out = env.path("out"), page = out + "/memo.html";
+    const std::vector<std::string> args = {"render", "mail.nsf", id, "Body", "--html", page};
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    Ok(args);
+    const rlim_t size = zvtest::ReadFile(page).size();
+    ASSERT_GT(size, rlim_t{60000});
+    for (const bool killed : {false, true}) {
+        for (const rlim_t limit : {rlim_t{1}, size / 2, size - 1}) {
+            SCOPED_TRACE(std::string(killed ? "killed" : "full") + " at " + std::to_string(limit));
+            std::filesystem::remove_all(out);
+            ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+            WriteFile(page, "the user's");
+            const auto before = Files(out);
+            const int status = zvtest::NsftoolWithFileSizeLimit(env.ini(), args, limit, killed, env.path("errors.txt"));
+            if (killed) {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+                EXPECT_EQ(zvtest::ReadFile(page), "the user's");
+                for (const auto &e : std::filesystem::recursive_directory_iterator(out)) {
+                    if (e.is_regular_file() && e.path() != page) {
+                        EXPECT_TRUE(zvfiles::IsTemporaryName(e.path().filename().string())) << e.path();
+                    }
+                }
+                Ok(args);
+                for (const auto &e : std::filesystem::recursive_directory_iterator(out))
+                    EXPECT_FALSE(zvfiles::IsTemporaryName(e.path().filename().string())) << e.path();
+                continue;
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            // The file of its errors has the same limit.
+            if (limit > 200) {
+                EXPECT_TRUE(Has(zvtest::ReadFile(env.path("errors.txt")), "cannot write " + page + ": File too large"))
+                    << zvtest::ReadFile(env.path("errors.txt"));
+            }
+            EXPECT_EQ(Files(out), before);
+        }
+    }
 }
 
 }  // namespace

@@ -77,7 +77,10 @@ int Render(const Args &args) {
     }
     const STATUS rendered = item.default_chunk ? item.default_chunk->status : 0;
     if (item.last_error || item.last_status || rendered) {
+        // A render stopped by its output (a full disk) says so.
+        const int cause = output.TakeError();
         output.Discard();
+        if (cause) return Fail(positional[0], "", 0, "cannot write " + Escape(out), zvfiles::WriteErrorText(cause));
         const STATUS status = item.last_error ? item.last_error : rendered ? rendered : item.last_status;
         return Fail(positional[0], positional[1], 0, what, ToolkitStatusText(status, item.last_status));
     }
