@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "render/mime/mime_import.h"
 #include "support/record_builder.h"
-#include "toolkit/session/session.h"
 #include "toolkit/session/whole_file.h"
 #include "toolkit_commands_fixture.h"
 #include "zvp/database.h"
@@ -146,16 +144,7 @@ TEST_F(RenderCommand, APictureThatCannotBeWrittenCostsThePageNothingElse) {
     zvtest::RecordBuilder b;
     b.PabDefinition(1).PabReference(1).Text("before ").SharedImage("missing.gif").Text(" after").Paragraph();
     b.PabReference(1).Text("last paragraph").Paragraph();
-    DBHANDLE db = 0;
-    NOTEHANDLE note = 0;
-    ASSERT_EQ(NSFDbOpen("mail.nsf", &db), NOERROR);
-    ASSERT_EQ(NSFNoteOpen(db, static_cast<NOTEID>(std::stoul(id)), 0, &note), NOERROR);
-    for (const zvtest::Bytes &value : b.Items())
-        EXPECT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2, static_cast<DWORD>(value.size() - 2)),
-                  NOERROR);
-    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-    NSFNoteClose(note);
-    NSFDbClose(db);
+    AppendBody("mail.nsf", id, b);
 
     const std::string page = env.path("picture.html");
     const ToolResult r = Nsftool({"render", "mail.nsf", id, "Body", "--html", page});
@@ -213,19 +202,7 @@ TEST_F(RenderCommand, FilesBesideAPageAreThePagesOwn) {
     b.DocLink(zvtest::MakeNoteLink(1, 2, 3), "Memo").Paragraph();
     b.PabReference(1).Begin(SIG_CD_V4HOTSPOTBEGIN).HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_URL, 0x1);
     b.DocLink(zvtest::MakeNoteLink(1, 2, 0), "View").Text("the view").HotspotEnd().End(SIG_CD_V4HOTSPOTBEGIN).Paragraph();
-    {
-        DBHANDLE db = 0;
-        NOTEHANDLE note = 0;
-        ASSERT_EQ(NSFDbOpen("mail.nsf", &db), NOERROR);
-        ASSERT_EQ(NSFNoteOpen(db, static_cast<NOTEID>(std::stoul(id)), 0, &note), NOERROR);
-        for (const zvtest::Bytes &value : b.Items())
-            EXPECT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
-                                    static_cast<DWORD>(value.size() - 2)),
-                      NOERROR);
-        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-        NSFNoteClose(note);
-        NSFDbClose(db);
-    }
+    AppendBody("mail.nsf", id, b);
     const auto modeOf = [](const std::string &path) {
         struct stat st {};
         return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
@@ -266,23 +243,11 @@ TEST_F(RenderCommand, FilesBesideAPageAreThePagesOwn) {
     // The note as a MIME mail: no page, and the way to rich text said.
     const std::string message = env.path("mail.eml");
     Ok({"render", "mail.nsf", id, "Body", "--mime", message});
-    NOTEID mail = 0;
-    {
-        ZADLsiSession session;
-        session.InitializeProduct();
-        DBHANDLE db = 0;
-        NOTEHANDLE note = 0;
-        ASSERT_EQ(NSFDbOpen("mail.nsf", &db), NOERROR);
-        ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
-        ASSERT_EQ(ImportMIMEFile(&session, db, note, message.c_str(), nullptr), NOERROR);
-        ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-        NSFNoteGetInfo(note, _NOTE_ID, &mail);
-        NSFNoteClose(note);
-        NSFDbClose(db);
-    }
-    const ToolResult r = Nsftool({"render", "mail.nsf", std::to_string(mail), "Body", "--html", env.path("mime.html")});
+    const std::string mail = ImportedMail("mail.nsf", message);
+    ASSERT_NE(mail, "");
+    const ToolResult r = Nsftool({"render", "mail.nsf", mail, "Body", "--html", env.path("mime.html")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.err, "the item is MIME, not rich text: 'nsftool import-mime mail.nsf " + std::to_string(mail) +
+    EXPECT_TRUE(Has(r.err, "the item is MIME, not rich text: 'nsftool import-mime mail.nsf " + mail +
                                "' makes rich text of the note's MIME body"))
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(env.path("mime.html")));
@@ -305,19 +270,7 @@ TEST_F(RenderCommand, APageNotWrittenWholeLeavesTheUsersPage) {
     zvtest::RecordBuilder b;
     b.PabDefinition(1).PabReference(1).Text("A picture ").Image(zvtest::TinyGif(), 1, 1).Paragraph();
     for (int i = 0; i < 400; ++i) b.PabReference(1).Text("Paragraph " + std::to_string(i) + std::string(200, 'x')).Paragraph();
-    {
-        DBHANDLE db = 0;
-        NOTEHANDLE note = 0;
-        ASSERT_EQ(NSFDbOpen("mail.nsf", &db), NOERROR);
-        ASSERT_EQ(NSFNoteOpen(db, static_cast<NOTEID>(std::stoul(id)), 0, &note), NOERROR);
-        for (const zvtest::Bytes &value : b.Items())
-            EXPECT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
-                                    static_cast<DWORD>(value.size() - 2)),
-                      NOERROR);
-        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-        NSFNoteClose(note);
-        NSFDbClose(db);
-    }
+    AppendBody("mail.nsf", id, b);
     const std::string out = env.path("out"), page = out + "/memo.html";
     const std::vector<std::string> args = {"render", "mail.nsf", id, "Body", "--html", page};
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);

@@ -13,10 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "render/mime/mime_import.h"
 #include "support/epub_check.h"
 #include "support/file_size_limit.h"
 #include "support/python_script.h"
+#include "support/record_builder.h"
 #include "support/scratch_env.h"
+#include "toolkit/session/session.h"
+#include "zvp/database.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
 
 extern "C" char **environ;
 
@@ -95,6 +102,36 @@ protected:
         return r.out.substr(0, r.out.find('\n'));
     }
     std::string PageWords(const std::string &path) { return RunPythonScript("python3", kPageWords, path); }
+
+    // Appends the builder's records to the "Body" of a note (by its id) and saves it.
+    static void AppendBody(const std::string &db, const std::string &id, const RecordBuilder &b) {
+        DBHANDLE handle = 0;
+        NOTEHANDLE note = 0;
+        ASSERT_EQ(NSFDbOpen(db.c_str(), &handle), NOERROR);
+        ASSERT_EQ(NSFNoteOpen(handle, static_cast<NOTEID>(std::stoul(id)), 0, &note), NOERROR);
+        for (const Bytes &value : b.Items())
+            EXPECT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
+                                    static_cast<DWORD>(value.size() - 2)),
+                      NOERROR);
+        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NSFNoteClose(note);
+        NSFDbClose(handle);
+    }
+    // The message file read into a new note of the database, as mail that arrived as MIME;
+    // its note id ("" when the import failed).
+    static std::string ImportedMail(const std::string &db, const std::string &message) {
+        ZADLsiSession session;
+        session.InitializeProduct();
+        DBHANDLE handle = 0;
+        NOTEHANDLE note = 0;
+        NOTEID id = 0;
+        if (NSFDbOpen(db.c_str(), &handle) == NOERROR && NSFNoteCreate(handle, &note) == NOERROR &&
+            ImportMIMEFile(&session, handle, note, message.c_str(), nullptr) == NOERROR && NSFNoteUpdate(note, 0) == NOERROR)
+            NSFNoteGetInfo(note, _NOTE_ID, &id);
+        if (note) NSFNoteClose(note);
+        if (handle) NSFDbClose(handle);
+        return id ? std::to_string(id) : std::string();
+    }
 
     static bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
