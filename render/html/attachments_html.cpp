@@ -100,6 +100,42 @@ std::string DisplayText(xml_properties *ctx) {
     return out;
 }
 
+// The name cut to at most kNameMax bytes at a character's start, its extension (from the
+// last '.' that starts a character, shorter than 32 bytes and after a stem) kept, so that
+// names that differ only in their extension stay apart. next(name, i) is the start of the
+// character after the one at i.
+template <typename Next>
+std::string CutKeepingExtension(std::string_view name, Next next) {
+    if (name.size() <= kNameMax) return std::string(name);
+    size_t dot = std::string_view::npos;
+    for (size_t i = 0; i < name.size(); i = next(name, i))
+        if (name[i] == '.') dot = i;
+    // An extension that leaves no room for a stem is not kept as one.
+    const std::string_view extension =
+        dot != std::string_view::npos && dot > 0 && name.size() - dot < 32 ? name.substr(dot) : std::string_view();
+    size_t stem = 0;
+    for (size_t after = next(name, 0); after <= kNameMax - extension.size(); after = next(name, after)) stem = after;
+    return std::string(name.substr(0, stem)).append(extension);
+}
+
+size_t NextUtf8(std::string_view name, size_t i) {
+    do ++i;
+    while (i < name.size() && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80);
+    return i;
+}
+
+// A character beyond the Basic Multilingual Plane is two LMBCS characters (its UTF-16
+// halves), which stay together.
+size_t NextLmbcs(std::string_view name, size_t i) {
+    const size_t n = std::max<size_t>(zvtext::LmbcsCharLengths()[static_cast<unsigned char>(name[i])], 1);
+    const zvtext::SurrogatePair pair =
+        zvtext::SurrogatePairAt(reinterpret_cast<const BYTE *>(name.data()), i, n, name.size());
+    return i + (pair.code ? pair.bytes : n);
+}
+
+// A name of platform text (LMBCS) cut as file names are cut, never inside a character.
+std::string ShortenedName(std::string_view name) { return CutKeepingExtension(name, NextLmbcs); }
+
 // The stored and display names from the begin record's data, in platform text and output form.
 void ReadNames(xml_properties *ctx, const record_storage *r) {
     const char *data = nullptr;
@@ -107,10 +143,11 @@ void ReadNames(xml_properties *ctx, const record_storage *r) {
     if (!data) data = "";  // a record that announces names it does not hold: both names empty
     auto &names = ctx->attachment_names;
     const size_t stored = strnlen(data, n);
-    // A name of up to kNameMax bytes (none of them NUL), cut to the text it goes into.
+    // A name (none of its bytes NUL) cut to the kNameMax bytes of the text it goes into.
     auto copyName = [](char *to, size_t size, const char *from, size_t length) {
-        length = std::min({length, kNameMax, size - 1});
-        std::memcpy(to, from, length);
+        const std::string name = ShortenedName(std::string_view(from, length));
+        length = std::min(name.size(), size - 1);
+        std::memcpy(to, name.data(), length);
         to[length] = '\0';
     };
     copyName(names[kStored], sizeof names[kStored], data, stored);
@@ -476,17 +513,7 @@ void PlainFileName(char *name) {
 
 std::string DiskFileName(std::string_view name) { return ShortenedFileName(PlainFileName(name)); }
 
-std::string ShortenedFileName(std::string_view name) {
-    std::string plain(name);
-    if (plain.size() <= kNameMax) return plain;
-    const size_t dot = plain.rfind('.');
-    // An extension that leaves no room for a stem is not kept as one.
-    const std::string extension = dot != std::string::npos && dot > 0 && plain.size() - dot < 32 ? plain.substr(dot) : "";
-    size_t stem = kNameMax - extension.size();
-    // Cut before a UTF-8 continuation byte, not inside a character.
-    while (stem > 0 && (static_cast<unsigned char>(plain[stem]) & 0xC0) == 0x80) --stem;
-    return plain.substr(0, stem) + extension;
-}
+std::string ShortenedFileName(std::string_view name) { return CutKeepingExtension(name, NextUtf8); }
 
 WORD ProcessFileHotspot(xml_properties *ctx, CallState &call, bool &skipped) {
     skipped = false;
@@ -521,8 +548,9 @@ WORD ProcessFileHotspot(xml_properties *ctx, CallState &call, bool &skipped) {
             const size_t stored = strnlen(data, n);
             WORD status = Put(ctx, "<i>(" + NoteLabel(ctx, "See attached file: ") + "'");
             if (!status && stored + 1 < n) {
-                const size_t display = strnlen(data + stored + 1, n - stored - 1);
-                status = CopyTranslatedText(ctx, data + stored + 1, static_cast<WORD>(std::min(display, kNameMax)), 0, 0, 0);
+                const char *from = data + stored + 1;
+                const std::string display = ShortenedName(std::string_view(from, strnlen(from, n - stored - 1)));
+                status = CopyTranslatedText(ctx, display.data(), static_cast<WORD>(display.size()), 0, 0, 0);
             }
             return status ? status : Put(ctx, "')</i>");
         }

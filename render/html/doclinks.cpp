@@ -530,9 +530,14 @@ WORD ProcessXMLDoclink(xml_properties *ctx, WORD, WORD, int showIcon, LONG *curr
     // text: no anchor, and a standalone link shows its icon alone.
     const bool leads = EPubLinkLeads(ctx, href);
     if (!leads && !showIcon) return 0;
-    std::string src = IconSource(ctx, kind);
-    IconImage(ctx, kind, src);
-    src = LocalIconSource(ctx, src);
+    // Only a link that shows its icon uses one: a link inside a hotspot shows the hotspot's
+    // content, so no icon file is written and no icon part asked for it.
+    std::string src;
+    if (showIcon) {
+        src = IconSource(ctx, kind);
+        IconImage(ctx, kind, src);
+        src = LocalIconSource(ctx, src);
+    }
     if (!leads) return IconElement(ctx, kind, src);
     if (currentNote && intoNote) *currentNote = 1;
     if (opened) *opened = true;

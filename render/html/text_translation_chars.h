@@ -5,13 +5,14 @@
 // character.
 #pragma once
 
+#include "toolkit/session/charsets.h"
 #include "zvp/types.h"
 
 namespace zvtext {
 
 // Byte length (1 to 3) of the LMBCS character that begins with each byte value, as the
 // platform measures it.
-const BYTE *LmbcsCharLengths();
+using ::LmbcsCharLengths;
 
 // The ISO-8859-1 translation of a character (flags 0x90, 10 bytes of room).
 enum Latin1Outcome : BYTE {

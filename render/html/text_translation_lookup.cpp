@@ -38,19 +38,6 @@ struct SymbolIndex {
     }
 };
 
-std::array<BYTE, 256> MeasureLengths() {
-    std::array<BYTE, 256> lengths{};
-    NLS_PINFO lmbcs = OSGetLMBCSCLS();
-    for (int b = 0; b < 256; ++b) {
-        // Trail bytes that every group accepts; the length depends on the first byte alone.
-        const BYTE probe[4] = {static_cast<BYTE>(b), 0xA1, 0xA1, 0};
-        WORD n = 1;
-        if (NLS_string_bytes(probe, 1, &n, lmbcs) != NLS_SUCCESS || n < 1 || n > 3) n = 1;
-        lengths[b] = static_cast<BYTE>(n);
-    }
-    return lengths;
-}
-
 int RowCount() {
     int n = 0;
     while (entities[n].name) ++n;
@@ -148,11 +135,6 @@ SurrogatePair SurrogatePairAt(const BYTE *text, size_t pos, size_t n, size_t len
         return {0, 0};
     const unsigned code = 0x10000u + ((unsigned{wide[0]} - 0xD800u) << 10) + (unsigned{wide[1]} - 0xDC00u);
     return {code, 6};
-}
-
-const BYTE *LmbcsCharLengths() {
-    static const std::array<BYTE, 256> lengths = MeasureLengths();
-    return lengths.data();
 }
 
 int EntityRowOf(const BYTE *ch, WORD length) {

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "support/file_size_limit.h"
 #include "support/other_user.h"
 #include "toolkit/session/whole_file.h"
 #include "toolkit_commands_fixture.h"
@@ -27,6 +26,7 @@
 
 namespace {
 
+using zvtest::NsftoolWithFileSizeLimit;
 using zvtest::ReadFile;
 using zvtest::ToolResult;
 using zvtest::WriteFile;
@@ -34,38 +34,6 @@ using zvtest::WriteFile;
 bool Exists(const std::string &path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-extern "C" char **environ;
-
-// Runs nsftool with the arguments and NOTES.INI in a child whose writes past `limit` bytes
-// of a file end it by SIGXFSZ (killed), or fail as on a full disk; its output discarded
-// and its errors written to the file `errors` (discarded when ""); the child's wait status.
-int NsftoolWithFileSizeLimit(const std::string &ini, const std::vector<std::string> &args, rlim_t limit,
-                             bool killed = true, const std::string &errors = "") {
-    // Everything the child needs is made before the fork: it only redirects and executes.
-    std::vector<std::string> words{ZV_NSFTOOL_PROGRAM};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::string setting = "NOTES_INI=" + ini;
-    std::vector<char *> envp;
-    for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "NOTES_INI=", 10) != 0) envp.push_back(*e);
-    envp.push_back(setting.data());
-    envp.push_back(nullptr);
-    const pid_t child = zvtest::ForkWithFileSizeLimit(limit, killed);
-    if (child == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(errors.empty() ? null : open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    int status = -1;
-    if (child > 0 && waitpid(child, &status, 0) != child) status = -1;
-    return status;
 }
 
 // Three memos and a task: texts with a separator, quotes, markup and letters beyond ASCII,

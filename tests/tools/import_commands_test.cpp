@@ -7,8 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "render/mime/mime_import.h"
-#include "toolkit/session/session.h"
 #include "toolkit_commands_fixture.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
@@ -130,21 +128,8 @@ TEST_F(ImportCommands, AMimeBodyBecomesRichText) {
     const std::string source = Ok({"import-html", "pages.nsf", "new", "Body", env.path("page.html")});
     const std::string message = env.path("mail.eml");
     Ok({"render", "pages.nsf", source, "Body", "--mime", message});
-    NOTEID mail = 0;
-    {
-        ZADLsiSession session;
-        session.InitializeProduct();
-        DBHANDLE db = 0;
-        NOTEHANDLE note = 0;
-        ASSERT_EQ(NSFDbOpen("pages.nsf", &db), NOERROR);
-        ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
-        ASSERT_EQ(ImportMIMEFile(&session, db, note, message.c_str(), nullptr), NOERROR);
-        ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-        NSFNoteGetInfo(note, _NOTE_ID, &mail);
-        NSFNoteClose(note);
-        NSFDbClose(db);
-    }
-    const std::string id = std::to_string(mail);
+    const std::string id = ImportedMail("pages.nsf", message);
+    ASSERT_NE(id, "");
     ASSERT_EQ(ItemType(id, "Body"), TYPE_MIME_PART);
 
     const ToolResult r = Nsftool({"import-mime", "pages.nsf", id});

@@ -1,13 +1,17 @@
 // nsftool render: an item as an HTML page and a note as an Internet message, read by
 // html5lib and by Python's email; links whose URLs hold any character, read back from
 // every output the same; pictures whose files cannot be written.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "support/record_builder.h"
+#include "toolkit/session/whole_file.h"
 #include "toolkit_commands_fixture.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
@@ -140,16 +144,7 @@ TEST_F(RenderCommand, APictureThatCannotBeWrittenCostsThePageNothingElse) {
     zvtest::RecordBuilder b;
     b.PabDefinition(1).PabReference(1).Text("before ").SharedImage("missing.gif").Text(" after").Paragraph();
     b.PabReference(1).Text("last paragraph").Paragraph();
-    DBHANDLE db = 0;
-    NOTEHANDLE note = 0;
-    ASSERT_EQ(NSFDbOpen("mail.nsf", &db), NOERROR);
-    ASSERT_EQ(NSFNoteOpen(db, static_cast<NOTEID>(std::stoul(id)), 0, &note), NOERROR);
-    for (const zvtest::Bytes &value : b.Items())
-        EXPECT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2, static_cast<DWORD>(value.size() - 2)),
-                  NOERROR);
-    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-    NSFNoteClose(note);
-    NSFDbClose(db);
+    AppendBody("mail.nsf", id, b);
 
     const std::string page = env.path("picture.html");
     const ToolResult r = Nsftool({"render", "mail.nsf", id, "Body", "--html", page});
@@ -193,6 +188,125 @@ TEST_F(RenderCommand, NamesWithoutAFolderLieInTheWorkingFolder) {
     EXPECT_FALSE(Has(rendered.out + rendered.err, "inaccessible")) << rendered.out << rendered.err;
     EXPECT_EQ(PageWords(out + "/memo.html"), "Logo here");
     EXPECT_EQ(RunPythonScript("python3", kBeside, out + "/memo.html"), "1 1");
+}
+
+// The files a page has beside it: its pictures and the icons it shows get the page's mode
+// (a new page's: 0666 less the umask; a replaced page keeps its own), and each is a file
+// the page names: a link inside a hotspot shows the hotspot's text and writes no icon. A
+// body that is MIME makes no page: the command says so and how it becomes rich text.
+TEST_F(RenderCommand, FilesBesideAPageAreThePagesOwn) {
+    ASSERT_EQ(Nsftool({"create", "mail.nsf"}).code, 0);
+    const std::string id = Ok({"put", "mail.nsf", "new", "Form=Memo", "Subject=Beside"});
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("A picture ").Image(zvtest::TinyGif(), 1, 1).Text(" and a link ");
+    b.DocLink(zvtest::MakeNoteLink(1, 2, 3), "Memo").Paragraph();
+    b.PabReference(1).Begin(SIG_CD_V4HOTSPOTBEGIN).HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_URL, 0x1);
+    b.DocLink(zvtest::MakeNoteLink(1, 2, 0), "View").Text("the view").HotspotEnd().End(SIG_CD_V4HOTSPOTBEGIN).Paragraph();
+    AppendBody("mail.nsf", id, b);
+    const auto modeOf = [](const std::string &path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+    };
+    // Renders into a folder of its own with the umask; the files beside the page, each with
+    // its path from the page's folder.
+    const std::string out = env.path("out");
+    auto render = [&](mode_t mask) {
+        const mode_t previous = umask(mask);
+        const ToolResult r = Nsftool({"render", "mail.nsf", id, "Body", "--html", out + "/memo.html"});
+        umask(previous);
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> beside;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(out))
+            if (entry.is_regular_file() && entry.path().filename() != "memo.html")
+                beside.push_back(std::filesystem::relative(entry.path(), out).string());
+        return beside;
+    };
+    for (const mode_t mask : {mode_t{022}, mode_t{027}}) {
+        SCOPED_TRACE(mask);
+        std::filesystem::remove_all(out);
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        const std::vector<std::string> beside = render(mask);
+        const std::string page = zvtest::ReadFile(out + "/memo.html");
+        EXPECT_EQ(modeOf(out + "/memo.html"), 0666 & ~mask);
+        EXPECT_EQ(beside.size(), 2u);  // the picture and the document link's icon
+        for (const std::string &file : beside) {
+            EXPECT_EQ(modeOf(out + "/" + file), 0666 & ~mask) << file;
+            EXPECT_TRUE(Has(page, "src=\"" + file + "\"")) << file << "\n" << page;
+        }
+        EXPECT_TRUE(Has(page, "the view")) << page;
+    }
+    // A page that is replaced keeps its mode, and gives it to its files.
+    ASSERT_EQ(chmod((out + "/memo.html").c_str(), 0604), 0);
+    for (const std::string &file : render(022)) EXPECT_EQ(modeOf(out + "/" + file), 0604u) << file;
+    EXPECT_EQ(modeOf(out + "/memo.html"), 0604u);
+
+    // The note as a MIME mail: no page, and the way to rich text said.
+    const std::string message = env.path("mail.eml");
+    Ok({"render", "mail.nsf", id, "Body", "--mime", message});
+    const std::string mail = ImportedMail("mail.nsf", message);
+    ASSERT_NE(mail, "");
+    const ToolResult r = Nsftool({"render", "mail.nsf", mail, "Body", "--html", env.path("mime.html")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "the item is MIME, not rich text: 'nsftool import-mime mail.nsf " + mail +
+                               "' makes rich text of the note's MIME body"))
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(env.path("mime.html")));
+}
+
+// The files under a folder with their contents (the folders left out).
+std::map<std::string, std::string> Files(const std::string &folder) {
+    std::map<std::string, std::string> files = zvtest::FolderContents(folder);
+    std::erase_if(files, [](const auto &entry) { return entry.first.ends_with('/'); });
+    return files;
+}
+
+// A page that cannot be written whole (the file size limit stops its write as a full disk
+// would, or kills the command): the user's page and the folder are as they were, with no
+// picture of the page beside them (a killed command may leave a temporary, which the next
+// render into the folder removes).
+TEST_F(RenderCommand, APageNotWrittenWholeLeavesTheUsersPage) {
+    ASSERT_EQ(Nsftool({"create", "mail.nsf"}).code, 0);
+    const std::string id = Ok({"put", "mail.nsf", "new", "Form=Memo", "Subject=Long"});
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("A picture ").Image(zvtest::TinyGif(), 1, 1).Paragraph();
+    for (int i = 0; i < 400; ++i) b.PabReference(1).Text("Paragraph " + std::to_string(i) + std::string(200, 'x')).Paragraph();
+    AppendBody("mail.nsf", id, b);
+    const std::string out = env.path("out"), page = out + "/memo.html";
+    const std::vector<std::string> args = {"render", "mail.nsf", id, "Body", "--html", page};
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    Ok(args);
+    const rlim_t size = zvtest::ReadFile(page).size();
+    ASSERT_GT(size, rlim_t{60000});
+    for (const bool killed : {false, true}) {
+        for (const rlim_t limit : {rlim_t{1}, size / 2, size - 1}) {
+            SCOPED_TRACE(std::string(killed ? "killed" : "full") + " at " + std::to_string(limit));
+            std::filesystem::remove_all(out);
+            ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+            WriteFile(page, "the user's");
+            const auto before = Files(out);
+            const int status = zvtest::NsftoolWithFileSizeLimit(env.ini(), args, limit, killed, env.path("errors.txt"));
+            if (killed) {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+                EXPECT_EQ(zvtest::ReadFile(page), "the user's");
+                for (const auto &e : std::filesystem::recursive_directory_iterator(out)) {
+                    if (e.is_regular_file() && e.path() != page) {
+                        EXPECT_TRUE(zvfiles::IsTemporaryName(e.path().filename().string())) << e.path();
+                    }
+                }
+                Ok(args);
+                for (const auto &e : std::filesystem::recursive_directory_iterator(out))
+                    EXPECT_FALSE(zvfiles::IsTemporaryName(e.path().filename().string())) << e.path();
+                continue;
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            // The file of its errors has the same limit.
+            if (limit > 200) {
+                EXPECT_TRUE(Has(zvtest::ReadFile(env.path("errors.txt")), "cannot write " + page + ": File too large"))
+                    << zvtest::ReadFile(env.path("errors.txt"));
+            }
+            EXPECT_EQ(Files(out), before);
+        }
+    }
 }
 
 }  // namespace

@@ -5,16 +5,59 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "render/mime/mime_import.h"
 #include "support/epub_check.h"
+#include "support/file_size_limit.h"
 #include "support/python_script.h"
+#include "support/record_builder.h"
 #include "support/scratch_env.h"
+#include "toolkit/session/session.h"
+#include "zvp/database.h"
+#include "zvp/item.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
+
+extern "C" char **environ;
 
 namespace zvtest {
+
+// Runs nsftool with the arguments and NOTES.INI in a child whose writes past `limit` bytes
+// of a file end it by SIGXFSZ (killed), or fail as on a full disk; its output discarded
+// and its errors written to the file `errors` (discarded when ""); the child's wait status.
+inline int NsftoolWithFileSizeLimit(const std::string &ini, const std::vector<std::string> &args, rlim_t limit,
+                                    bool killed = true, const std::string &errors = "") {
+    // Everything the child needs is made before the fork: it only redirects and executes.
+    std::vector<std::string> words{ZV_NSFTOOL_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::string setting = "NOTES_INI=" + ini;
+    std::vector<char *> envp;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "NOTES_INI=", 10) != 0) envp.push_back(*e);
+    envp.push_back(setting.data());
+    envp.push_back(nullptr);
+    const pid_t child = ForkWithFileSizeLimit(limit, killed);
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(errors.empty() ? null : open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = -1;
+    if (child > 0 && waitpid(child, &status, 0) != child) status = -1;
+    return status;
+}
 
 struct ToolResult {
     int code = -1;
@@ -59,6 +102,36 @@ protected:
         return r.out.substr(0, r.out.find('\n'));
     }
     std::string PageWords(const std::string &path) { return RunPythonScript("python3", kPageWords, path); }
+
+    // Appends the builder's records to the "Body" of a note (by its id) and saves it.
+    static void AppendBody(const std::string &db, const std::string &id, const RecordBuilder &b) {
+        DBHANDLE handle = 0;
+        NOTEHANDLE note = 0;
+        ASSERT_EQ(NSFDbOpen(db.c_str(), &handle), NOERROR);
+        ASSERT_EQ(NSFNoteOpen(handle, static_cast<NOTEID>(std::stoul(id)), 0, &note), NOERROR);
+        for (const Bytes &value : b.Items())
+            EXPECT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
+                                    static_cast<DWORD>(value.size() - 2)),
+                      NOERROR);
+        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NSFNoteClose(note);
+        NSFDbClose(handle);
+    }
+    // The message file read into a new note of the database, as mail that arrived as MIME;
+    // its note id ("" when the import failed).
+    static std::string ImportedMail(const std::string &db, const std::string &message) {
+        ZADLsiSession session;
+        session.InitializeProduct();
+        DBHANDLE handle = 0;
+        NOTEHANDLE note = 0;
+        NOTEID id = 0;
+        if (NSFDbOpen(db.c_str(), &handle) == NOERROR && NSFNoteCreate(handle, &note) == NOERROR &&
+            ImportMIMEFile(&session, handle, note, message.c_str(), nullptr) == NOERROR && NSFNoteUpdate(note, 0) == NOERROR)
+            NSFNoteGetInfo(note, _NOTE_ID, &id);
+        if (note) NSFNoteClose(note);
+        if (handle) NSFDbClose(handle);
+        return id ? std::to_string(id) : std::string();
+    }
 
     static bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 

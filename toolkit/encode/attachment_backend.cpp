@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <new>
-#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "toolkit/encode/attachment_index.h"
 #include "toolkit/session/utilities.h"
 
 #include "zvp/addin.h"
@@ -78,7 +78,7 @@ bool AttachmentCursor::Load() {
 }
 
 bool AttachmentCursor::Matches(std::string_view name) const {
-    return valid_ && name.size() == name_.size() && strncasecmp(name.data(), name_.data(), name.size()) == 0;
+    return valid_ && SameAttachmentName(name, name_);
 }
 
 void AttachmentCursor::Unlock() {

@@ -37,7 +37,8 @@ public:
     BLOCKID item() const { return item_; }
     const FILEOBJECT &object() const { return object_; }
     std::string_view name() const { return name_; }
-    /* Same length and equal bytes without regard to case. */
+    /* The same name as the current one, compared as SameAttachmentName compares (equal
+     * length; one-byte letters without regard to case). */
     bool Matches(std::string_view name) const;
     /* Releases the current value early (Next and the destructor do it otherwise). */
     void Unlock();
@@ -60,8 +61,9 @@ private:
 };
 
 /* The first "$FILE" item whose stored name has the given length and equals the name
- * without regard to case: its item block id and file object. 0 when found, else the
- * status that ended the scan (546 after the last item). */
+ * without regard to the case of its one-byte letters (SameAttachmentName): its item block
+ * id and file object. 0 when found, else the status that ended the scan (546 after the
+ * last item). */
 STATUS FindAttachmentItem(NOTEHANDLE note, const char *name, WORD nameLength, BLOCKID *item, FILEOBJECT *object);
 /* The same for the number-th such item (from 1, in item order): a note may hold several
  * attachments of one name. */

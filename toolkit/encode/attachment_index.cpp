@@ -2,13 +2,36 @@
 #include "toolkit/encode/attachment_index.h"
 
 #include "toolkit/encode/attachment_backend.h"
+#include "toolkit/session/charsets.h"
 #include "zvp/status.h"
 
+namespace {
+
+char FoldedLetter(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
+}  // namespace
+
 std::string FoldedAttachmentName(std::string_view name) {
+    const BYTE *lengths = LmbcsCharLengths();
     std::string folded(name);
-    for (char &ch : folded)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    for (size_t i = 0; i < folded.size(); i += lengths[static_cast<unsigned char>(folded[i])])
+        folded[i] = FoldedLetter(folded[i]);  // a group byte is no letter: only one-byte characters fold
     return folded;
+}
+
+bool SameAttachmentName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const BYTE *lengths = LmbcsCharLengths();
+    for (size_t i = 0; i < a.size();) {
+        const size_t n = lengths[static_cast<unsigned char>(a[i])];
+        if (n == 1) {
+            if (FoldedLetter(a[i]) != FoldedLetter(b[i])) return false;
+        } else if (a.substr(i, n) != b.substr(i, n)) {
+            return false;
+        }
+        i += n;
+    }
+    return true;
 }
 
 std::string NumberedFileName(std::string_view name, unsigned number) {

@@ -37,9 +37,13 @@ private:
     STATUS status_ = 0;
 };
 
-/* Stored names compared as FindAttachmentItem compares them: ASCII letters without regard
- * to case, every other byte as it is. The key under which such names are one. */
+/* Stored names (LMBCS) compared as FindAttachmentItem compares them: the letters of one
+ * byte (ASCII) without regard to case; a character of several bytes as its bytes, though
+ * they may look like letters ("ア" and "ヂ" differ only in the case of a trail byte). The
+ * key under which such names are one. */
 std::string FoldedAttachmentName(std::string_view name);
+/* True when the two names are one by that comparison (of equal length). */
+bool SameAttachmentName(std::string_view a, std::string_view b);
 
 /* The name the number-th of several files of one name goes out under, so that each is
  * unique: the name itself for number 1 and below, else "-<number>" before the extension of

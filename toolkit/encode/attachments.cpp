@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "toolkit/encode/attachment_index.h"
 #include "toolkit/encode/attachments.h"
 #include "zvp/charset.h"
 #include "zvp/status.h"
@@ -186,9 +187,8 @@ int RemoveAttachmentByInternal(NOTEHANDLE note, char *name, int fill) {
         } else {
             // Copies made under a numbered name (report_2.pdf for report.pdf) match too.
             std::string_view stem = wanted.substr(0, dot), extension = wanted.substr(dot + 1);
-            match = stored.size() >= wanted.size() && strncasecmp(stored.data(), stem.data(), stem.size()) == 0 &&
-                    strncasecmp(stored.data() + stored.size() - extension.size(), extension.data(),
-                                extension.size()) == 0;
+            match = stored.size() >= wanted.size() && SameAttachmentName(stored.substr(0, stem.size()), stem) &&
+                    SameAttachmentName(stored.substr(stored.size() - extension.size()), extension);
         }
         if (!match) continue;
         BLOCKID item = cursor.item();

@@ -2,6 +2,7 @@
 #include "toolkit/session/charsets.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -146,6 +147,22 @@ WORD TranslateApart(const char *src, size_t n, char *dest, WORD destSize, WORD f
 }
 
 }  // namespace
+
+const BYTE *LmbcsCharLengths() {
+    static const std::array<BYTE, 256> lengths = [] {
+        std::array<BYTE, 256> measured{};
+        NLS_PINFO lmbcs = OSGetLMBCSCLS();
+        for (int b = 0; b < 256; ++b) {
+            // Trail bytes that every group accepts; the length depends on the first byte alone.
+            const BYTE probe[4] = {static_cast<BYTE>(b), 0xA1, 0xA1, 0};
+            WORD n = 1;
+            if (NLS_string_bytes(probe, 1, &n, lmbcs) != NLS_SUCCESS || n < 1 || n > 3) n = 1;
+            measured[b] = static_cast<BYTE>(n);
+        }
+        return measured;
+    }();
+    return lengths.data();
+}
 
 WORD CSIDFromString(const char *name, WORD defaultId) {
     if (!name || !*name) return defaultId;

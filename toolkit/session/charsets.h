@@ -39,6 +39,12 @@ WORD ConvertToLMBCS(ZADLsiSession *session, const char *source, WORD sourceLen, 
 WORD ConvertFromLMBCS(ZADLsiSession *session, const char *text, WORD len, char *dest, WORD destSize, WORD csid,
                       int reserved);
 
+// Byte length (1 to 3) of the LMBCS character that begins with each byte value, as the
+// platform measures it: 1 for a character of one byte, 2 or 3 for one that begins with a
+// group byte. The bytes after a group byte may take any value, those of ASCII letters
+// among them, so text is walked a character at a time from its start.
+const BYTE *LmbcsCharLengths();
+
 // The LMBCS text, however long (up to 65,534 bytes), in character set `csid`: the text's
 // characters each take at most three bytes there, so nothing is cut.
 std::string ConvertFromLMBCSText(std::string_view text, WORD csid);

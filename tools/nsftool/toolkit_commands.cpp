@@ -31,7 +31,9 @@ const Command kToolkitCommands[] = {
     {"render", "DB NOTE ITEM --html|--mime OUT [OPTIONS...]",
      "Writes what the renderers make of an item: an HTML page (--html), or the note as one\n"
      "Internet message with the item as its body (--mime). OPTIONS are the render's property\n"
-     "string, for example Charset=UTF-8 ImageHandling=DISK.",
+     "string, for example Charset=UTF-8 ImageHandling=DISK. The pictures and files written\n"
+     "beside a page get the page's mode. A MIME body makes a message only: import-mime makes\n"
+     "rich text of it.",
      Render},
     {"export",
      "DB --csv|--json|--epub|--mht|--eml|--html OUT [--items DEFINITION] [--formula F | --view V | --all] "

@@ -6,7 +6,8 @@
 // data is missing (a missing image resource, a storage link to a missing attachment, image
 // headers without their data, in a BEGIN/END pair and outside one), a stored bitmap, a
 // doclink with its icon, attachments whose names hold URL characters, and two attachments
-// stored under one name, each shown by a file hotspot.
+// stored under one name, each shown by a file hotspot, beside pairs whose names differ only
+// inside a character.
 //   readerdata PATH FILE
 //   readerdata --mime PATH FOLDER    (each FOLDER/*.eml, in name order, a MIME mail of PATH)
 //   readerdata --form PATH           (adds a form "Memo" showing the Subject and the Body to
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "render/mime/mime_import.h"
+#include "support/lmbcs_text.h"
 #include "support/record_builder.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
@@ -150,12 +152,19 @@ struct Extras {
 const std::string kSameFirst = "The first file stored as same.txt: 41 b.\n";
 const std::string kSameSecond = "The second file stored as same.txt: 46 bytes.\n";
 
-// Two file hotspots, each naming "same.txt", with text after them. The attachments are
-// printed ("FILE name hex") under the names each output gives them apart.
+// Two file hotspots, each naming "same.txt", then one for each name of the pairs whose
+// platform bytes differ only inside a character (zvtest::kNameTwins), with text after
+// them. The attachments are printed ("FILE name hex") under the names each output gives
+// them apart.
 void SameNamedHotspots(RecordBuilder &b) {
     for (int i = 0; i < 2; ++i) b.FileHotspot("same.txt").Paragraph();
+    for (const zvtest::NameTwins &twins : zvtest::kNameTwins)
+        for (const char *name : {twins.first, twins.second}) b.FileHotspot(Lmbcs(name)).Paragraph();
     After(b, "After the two files stored under one name.");
 }
+
+// The content of an attachment named by a pair of kNameTwins.
+std::string TwinContent(const char *name) { return std::string("The file stored as ") + name + ".\n"; }
 
 std::string Hex(const std::string &bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -224,6 +233,15 @@ STATUS WriteNote(ZADLsiSession *session, DBHANDLE db, int n, const char *form, c
                     status = CreateAttachmentBackendFromBuffer(db, note, "same.txt", bytes->data(),
                                                                static_cast<DWORD>(bytes->size()));
             std::printf("FILE same.txt %s\nFILE same-2.txt %s\n", Hex(kSameFirst).c_str(), Hex(kSameSecond).c_str());
+            for (const zvtest::NameTwins &twins : zvtest::kNameTwins) {
+                for (const char *twin : {twins.first, twins.second}) {
+                    const std::string bytes = TwinContent(twin);
+                    if (status == 0)
+                        status = CreateAttachmentBackendFromBuffer(db, note, Lmbcs(twin).c_str(), bytes.data(),
+                                                                   static_cast<DWORD>(bytes.size()));
+                    std::printf("FILE %s %s\n", twin, Hex(bytes).c_str());
+                }
+            }
         }
         if (status == 0 && extras.records) status = AppendRecords(note, *extras.records);
     } else {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,6 +168,99 @@ TEST(AttachmentNames, LinkTextsOfReferencesAreWhole) {
     const std::string html = Rendered(d);
     EXPECT_NE(html.find("&#28450;.pdf')"), std::string::npos) << html;
     EXPECT_NE(Dereferenced(html).find("(Attached file: '" + name + "')"), std::string::npos) << html;
+}
+
+// Attachments whose names differ only inside a character (a trail byte that looks like a
+// letter: zvtest::kNameTwins) are two files: each hotspot writes and links the file of its
+// own name with that attachment's bytes, also where the second name is shown first.
+TEST(AttachmentNames, NamesThatDifferInsideACharacterAreTwoFiles) {
+    // The link of a file: "./" and its UTF-8 name, bytes beyond ASCII percent-encoded.
+    auto href = [](const std::string &name) {
+        std::string out = "<a href=\"./";
+        for (const unsigned char c : name) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            out += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string(escaped);
+        }
+        return out + "\">";
+    };
+    for (const zvtest::NameTwins &twins : zvtest::kNameTwins) {
+        SCOPED_TRACE(twins.group);
+        zvtest::ScratchFolder scratch;
+        const fs::path dir = fs::path(scratch.dir()) / "att";
+        const std::string first = zvtest::ToLmbcs(twins.first), second = zvtest::ToLmbcs(twins.second);
+        DrivenRender d(
+            [&](RecordBuilder &b) {
+                for (const std::string *name : {&second, &first, &second}) FileHotspot(*name + '\0')(b);
+            },
+            "HTML", "AttachmentHandling=DISK AttachmentDirectory=" + dir.string());
+        for (const char *name : {twins.first, twins.second}) {
+            const std::string source = scratch.path("source.bin");
+            std::ofstream(source, std::ios::binary | std::ios::trunc) << "the bytes of " << name;
+            ASSERT_EQ(NSFNoteAttachFile(d.kit().note(), "$FILE", 5, source.c_str(), zvtest::ToLmbcs(name).c_str(), 0), 0);
+        }
+        const std::string html = Rendered(d);
+        std::set<std::string> files;
+        for (const auto &entry : fs::directory_iterator(dir)) files.insert(entry.path().filename().string());
+        EXPECT_EQ(files, (std::set<std::string>{twins.first, twins.second}));
+        for (const char *name : {twins.first, twins.second}) EXPECT_EQ(ReadFile(dir / name), std::string("the bytes of ") + name);
+        const size_t one = html.find(href(twins.second)), two = html.find(href(twins.first));
+        ASSERT_NE(one, std::string::npos) << html;
+        ASSERT_NE(two, std::string::npos) << html;
+        EXPECT_LT(one, two);
+        EXPECT_NE(html.find(href(twins.second), two), std::string::npos) << html;
+    }
+}
+
+// A name longer than the 255 bytes of its text is cut at a character's start with its
+// extension kept, as file names are: the link text, the note naming the file and the
+// icon's alternate text never end in half a character, and long names that differ only in
+// their extension stay apart.
+TEST(AttachmentNames, LongNamesAreCutBetweenCharactersKeepingTheirExtension) {
+    auto times = [](const std::string &text, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += text;
+        return out;
+    };
+    const std::string emoji = "\xF0\x9F\x98\x80";  // 😀: two characters of three bytes in platform text
+    const std::string cjk = "\xE6\xBC\xA2";         // 漢: one of three
+    const struct {
+        const char *what;
+        std::string name, shown;
+    } cases[] = {
+        {"emoji", times(emoji, 50) + ".pdf", times(emoji, 41) + ".pdf"},
+        {"emoji, another extension", times(emoji, 50) + ".docx", times(emoji, 41) + ".docx"},
+        {"CJK after a letter", "x" + times(cjk, 100) + ".xlsx", "x" + times(cjk, 83) + ".xlsx"},
+        {"an extension too long to keep", times(emoji, 10) + "." + times(cjk, 80), times(emoji, 10) + "." + times(cjk, 64)},
+        {"255 bytes, whole", times("a", 251) + ".pdf", times("a", 251) + ".pdf"},
+    };
+    const struct {
+        const char *properties;
+        const char *before, *after;
+    } modes[] = {
+        {"AttachmentHandling=REF", "(Attached file: '", "')"},
+        {"AttachmentHandling=NAME", "(See attached file: '", "')"},
+        {"AttachmentHandling=REF AttachmentLinks=Yes", "alt=\"", "\""},
+    };
+    for (const auto &c : cases) {
+        const std::string names = zvtest::ToLmbcs(c.name) + '\0' + zvtest::ToLmbcs(c.name) + '\0';
+        for (const auto &mode : modes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + mode.properties);
+            DrivenRender d(FileHotspot(names), "HTML", mode.properties);
+            const std::string html = Dereferenced(Rendered(d));
+            EXPECT_NE(html.find(mode.before + c.shown + mode.after), std::string::npos) << html;
+            EXPECT_EQ(html.find("\xEF\xBF\xBD"), std::string::npos) << html;  // no U+FFFD
+        }
+        SCOPED_TRACE(std::string(c.what) + ", disk");
+        zvtest::ScratchFolder scratch;
+        DrivenRender d(FileHotspot(names), "HTML", "AttachmentHandling=DISK AttachmentDirectory=" + scratch.path("att"));
+        std::ofstream(scratch.path("source.bin"), std::ios::binary) << kContent;
+        ASSERT_EQ(NSFNoteAttachFile(d.kit().note(), "$FILE", 5, scratch.path("source.bin").c_str(),
+                                    zvtest::ToLmbcs(c.name).c_str(), 0), 0);
+        const std::string html = Dereferenced(Rendered(d));
+        EXPECT_NE(html.find("\">" + c.shown + "<span"), std::string::npos) << html;
+        EXPECT_EQ(html.find("\xEF\xBF\xBD"), std::string::npos) << html;
+    }
 }
 
 TEST(AttachmentNames, BlankNamesBecomeAttachment) {

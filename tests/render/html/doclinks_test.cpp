@@ -202,6 +202,48 @@ TEST(Doclinks, LinkIconFlagsAndFilesAreSetOncePerRender) {
     EXPECT_NE(html.find("src=\"data:image/gif;base64,", first + 1), std::string::npos) << html;
 }
 
+// A link inside a hotspot shows the hotspot's content, not an icon: no icon file is written
+// beside the page for it, and no icon flag is set (so that a message carries no icon part
+// its HTML never names), whatever the kind of link.
+TEST(Doclinks, ALinkInsideAHotspotWritesNoIcon) {
+    const struct {
+        const char *what;
+        std::function<void(RecordBuilder &)> link;
+    } cases[] = {
+        {"document", [](RecordBuilder &b) { b.DocLink(kDocument, "Memo"); }},
+        {"view", [](RecordBuilder &b) { b.DocLink(kView, "View"); }},
+        {"database", [](RecordBuilder &b) { b.DocLink(kDatabase, "Db"); }},
+        {"broken", [](RecordBuilder &b) { b.Link(7, "Gone"); }},
+    };
+    for (const auto &c : cases) {
+        for (const bool mime : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (mime ? ", MIME" : ", page"));
+            zvtest::ScratchEnv env;
+            const std::filesystem::path images = env.path("out");
+            std::filesystem::create_directories(images);
+            DrivenRender d(
+                [&](RecordBuilder &b) {
+                    b.PabDefinition(1).PabReference(1);
+                    b.Begin(SIG_CD_V4HOTSPOTBEGIN).HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_URL, 0x1);
+                    c.link(b);
+                    b.Text("go").HotspotEnd().End(SIG_CD_V4HOTSPOTBEGIN).Paragraph();
+                },
+                "HTML", "LocalDudiviSymbols=Yes ImageDirectory=" + images.string());
+            if (mime) {
+                d.ctx->mime_mode = 1;
+                d.ctx->local_symbols = 0;
+            }
+            ASSERT_EQ(d.Run(XSTREAM_CONTINUED), 0);
+            const std::string html = d.Text();
+            EXPECT_EQ(html.find("<img"), std::string::npos) << html;
+            EXPECT_NE(html.find(">go</"), std::string::npos) << html;
+            EXPECT_TRUE(std::filesystem::is_empty(images)) << html;
+            for (const LONG flag : d.ctx->link_icons) EXPECT_EQ(flag, 0);
+            EXPECT_EQ(d.ctx->broken_link_icon_written, 0);
+        }
+    }
+}
+
 // A local icon is named where its file lies: behind the image URL directory, as pictures
 // written beside the page are, in the "icons" folder of the image directory, or straight in
 // the image directory when no such folder is made (in capsule mode). Every link names the

@@ -2,15 +2,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "attachment_fixture.h"
 #include "support/file_size_limit.h"
+#include "support/lmbcs_text.h"
 #include "toolkit/encode/attachment_index.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/session/log_capture.h"
@@ -84,6 +87,52 @@ TEST_F(Attachments, TheIndexFindsWhatTheLookUpFinds) {
     ASSERT_EQ(NSFNoteExtractFile(note, item, path.c_str(), nullptr), NOERROR);
     EXPECT_EQ(zvtest::ReadFile(path), "first");
     EXPECT_EQ(index.Find("missing", nullptr, nullptr), ERR_ITEM_NOT_FOUND);
+}
+
+// Names whose platform bytes differ only in the case of a byte inside a character of
+// several bytes (a trail byte that looks like an ASCII letter) are two names: the look-up,
+// the index, the folded key and the removal each reach the attachment of its own name. The
+// letters of one byte still match in either case.
+TEST_F(Attachments, NamesThatDifferInsideACharacterAreTwoNames) {
+    auto asciiUpper = [](std::string text) {
+        for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    for (const zvtest::NameTwins &twins : zvtest::kNameTwins) {
+        const std::string first = zvtest::Lmbcs(twins.first), second = zvtest::Lmbcs(twins.second);
+        // The pair shows the fault: the bytes differ, but not once letters are folded.
+        ASSERT_NE(first, second) << twins.group;
+        ASSERT_EQ(asciiUpper(first), asciiUpper(second)) << twins.group;
+        Attach(first, std::string("first ") + twins.first);
+        Attach(second, std::string("second ") + twins.second);
+    }
+    const AttachmentIndex index(note);
+    auto indexed = [&](const std::string &name) {
+        BLOCKID item{};
+        if (index.Find(name, &item, nullptr)) return std::string();
+        const std::string path = env.path("indexed.tmp");
+        return NSFNoteExtractFile(note, item, path.c_str(), nullptr) ? std::string() : zvtest::ReadFile(path);
+    };
+    for (const zvtest::NameTwins &twins : zvtest::kNameTwins) {
+        SCOPED_TRACE(twins.group);
+        const std::string first = zvtest::Lmbcs(twins.first), second = zvtest::Lmbcs(twins.second);
+        EXPECT_NE(FoldedAttachmentName(first), FoldedAttachmentName(second));
+        EXPECT_FALSE(SameAttachmentName(first, second));
+        for (const auto &[name, content] : {std::pair{first, std::string("first ") + twins.first},
+                                            std::pair{second, std::string("second ") + twins.second}}) {
+            EXPECT_EQ(Content(name), content);
+            EXPECT_EQ(indexed(name), content);
+            // The same name with its one-byte letters in upper case.
+            const std::string upper = zvtest::Lmbcs(asciiUpper(zvtest::FromLmbcs(name)));
+            EXPECT_EQ(Content(upper), content);
+            EXPECT_EQ(FoldedAttachmentName(upper), FoldedAttachmentName(name));
+        }
+        char name[256];
+        std::snprintf(name, sizeof name, "%s", second.c_str());
+        EXPECT_EQ(RemoveAttachmentByInternal(note, name, 0), 1);
+        EXPECT_EQ(Content(second), "");
+        EXPECT_EQ(Content(first), std::string("first ") + twins.first);
+    }
 }
 
 TEST_F(Attachments, TimesAndSizeComeFromTheLastOfTheName) {
