@@ -155,7 +155,8 @@ void Finish(mime_conversion *c) {
     if (c->status) {
         Fail(item, MIME_ERROR_CONVERSION, c->status);
     } else if (c->stream_flag) {
-        CloseMimeTarget(c);
+        if (const int error = CloseMimeTarget(c, true))
+            Fail(item, MIME_ERROR_CONVERSION, static_cast<WORD>(OSStatusFromErrno(error)));
     } else if (WORD status = MarkAndSave(c)) {
         Fail(item, MIME_ERROR_CONVERSION, status);
     }
@@ -167,7 +168,7 @@ void Finish(mime_conversion *c) {
 
 // What every ending frees: the target, the counts, the texts and the part buffer.
 void Release(mime_conversion *c) {
-    CloseMimeTarget(c);
+    CloseMimeTarget(c, false);  // a target still open here failed
     if (c->call->length) *c->call->length = c->out_used;
     if (c->call->image_count) *c->call->image_count = 0;
     ReleaseMimeOptions(c);
@@ -234,6 +235,8 @@ void ConvertItemToMime(TavixRTItem *item, const mime_call *call) {
     if (MimeFileTarget(c) || c->target == MIME_TARGET_BUFFER) WriteMimeHeaderBlock(c);
     if (EarlyExit(c)) {
         item->priv->CleanUpAttachmentChain();
+        if (const int error = CloseMimeTarget(c, true))
+            Fail(item, MIME_ERROR_CONVERSION, static_cast<WORD>(OSStatusFromErrno(error)));
         Release(c);
         return;
     }

@@ -27,6 +27,7 @@
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/session.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/ods.h"
 #include "zvp/types.h"
 
@@ -108,6 +109,7 @@ struct mime_conversion {
     DWORD out_capacity;
     DWORD out_used;
     FILE *out_file;
+    zvfiles::CallerOutput named_output;  // the caller's named file, put in place when whole
     const char *line_end;           // "\r\n" or "\n"
     const char *header_line_end;    // line end of the header texts formed before the target
     int stream_flag;
@@ -197,8 +199,9 @@ void FormMimeBoundaries(mime_conversion *c, NOTEHANDLE note);
 // Opens the named file or takes standard output or the caller's FILE. 546 (message
 // posted) when the named file cannot be opened.
 STATUS OpenMimeTarget(mime_conversion *c);
-// Flushes a file target; closes it unless it is the caller's FILE or standard output.
-void CloseMimeTarget(mime_conversion *c);
+// Flushes a file target. The named file is put in place when the message is whole (else
+// removed, the earlier file staying): 0, or the errno of a commit that failed.
+int CloseMimeTarget(mime_conversion *c, bool whole);
 // Frees what the options stage allocated.
 void ReleaseMimeOptions(mime_conversion *c);
 

@@ -278,23 +278,26 @@ STATUS OpenMimeTarget(mime_conversion *c) {
     switch (c->target) {
         case MIME_TARGET_CALLER_FILE: c->out_file = c->call->file; return 0;
         case MIME_TARGET_STDOUT: c->out_file = stdout; return 0;
-        case MIME_TARGET_NAMED_FILE:
-            // The path is the caller's output file: opening it is the job.
-            c->out_file = std::fopen(c->output_path, "w");
+        case MIME_TARGET_NAMED_FILE: {
+            // The path is the caller's output file: opening it is the job. It is written
+            // whole and put in place only when the message is (CloseMimeTarget).
+            int error = 0;
+            c->out_file = c->named_output.Open(c->output_path, &error);
             if (c->out_file) return 0;
             std::snprintf(c->session->message_buffer, sizeof c->session->message_buffer,
                           "ORVIN: Export to MIME filename '%s' invalid", c->output_path);
             TavixPostMessage(c->session->message_buffer);
             return MIME_DETAIL_NO_PATH;
+        }
         default: return 0;
     }
 }
 
-void CloseMimeTarget(mime_conversion *c) {
-    if (!c->out_file) return;
+int CloseMimeTarget(mime_conversion *c, bool whole) {
+    if (!c->out_file) return 0;
     std::fflush(c->out_file);
-    if (c->target == MIME_TARGET_NAMED_FILE) std::fclose(c->out_file);
     c->out_file = nullptr;
+    return c->named_output.Close(whole);
 }
 
 void ReleaseMimeOptions(mime_conversion *c) {

@@ -23,6 +23,7 @@
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/utilities.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/cdrecords.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
@@ -168,15 +169,17 @@ void TavixRTItem::SaveAsHTMLInternal(const char *path, const char *format, const
     char value[ZV_SCRATCH_SIZE];
     if (ExtractPropertyBOOL(properties, "MarkDelimitedHTML=", value, 0) && default_chunk) MarkDelimitedHTML(this);
 
-    // The output.
+    // The output. The path is the caller's output file: opening it is the job. It is
+    // written whole, with the pictures and files written beside it, and put in place only
+    // when the render succeeded.
     FILE *output = stream;
-    bool ownFile = false;
+    zvfiles::CallerOutput named;
     if (fileMode && !stream) {
         if (zvhelpers::StartsWithNoCase(path, kStdoutPrefix)) {
             output = stdout;
         } else {
-            // The path is the caller's output file: opening it is the job.
-            output = std::fopen(path, "w");
+            int error = 0;  // the message names the path
+            output = named.Open(path, &error);
             if (!output) {
                 std::snprintf(session->message_buffer, sizeof session->message_buffer,
                               "ORVIN: Export to HTML filename '%s' invalid", path);
@@ -184,7 +187,6 @@ void TavixRTItem::SaveAsHTMLInternal(const char *path, const char *format, const
                 last_error = kNoPath;
                 return;
             }
-            ownFile = true;
         }
     }
     const bool itemTarget = !buffer && !fileMode && !stream;
@@ -228,6 +230,7 @@ void TavixRTItem::SaveAsHTMLInternal(const char *path, const char *format, const
     if (attachmentCount && imageCount) CountRecords(this, attachmentCount, imageCount);
 
     DWORD rendered = 0;
+    bool renderFailed = false;
     if (DefaultChunkReady(this)) {
         char spill[kSpillNameSize] = "";
         LONG icons[4] = {};
@@ -251,15 +254,18 @@ void TavixRTItem::SaveAsHTMLInternal(const char *path, const char *format, const
         // A render the system failed (a file of the page not written, no memory) leaves no
         // page to take as whole: the caller is told.
         const STATUS status = RenderChunkForExport(default_chunk, &render);
-        if (RenderSystemFailure(status))
+        if (RenderSystemFailure(status)) {
             FailItemExport(this, kExportFailed, static_cast<WORD>(status));
+            renderFailed = true;
+        }
         else if (status == 0 && position)
             rendered = offered;
     }
 
     if (fileMode) {
         if (output) std::fflush(output);
-        if (ownFile) std::fclose(output);
+        if (const int error = named.Close(!renderFailed))
+            FailItemExport(this, kExportFailed, static_cast<WORD>(OSStatusFromErrno(error)));
     } else if (itemTarget && !createItem) {
         const bool passthru = ExtractProperty(properties, "PassthruHTML=", value) && strcasecmp(value, "No") != 0;
         StoreTextItem(this, path, work.data(), rendered, passthru);
