@@ -533,7 +533,7 @@ void WriteBook(epub_book &b, TavixRTItem *front, TavixRTItem *end) {
     b.buffer.reserve(EPUB_BUFFER_SIZE);
     // A book whose temporary cannot be made fails with the cause, never written in place.
     if (const int error = book.Begin(b.file)) b.io_error = error;
-    if (b.io_error || TavixStartZip(&zip, 0, book.WritePath().c_str()) != 0) {
+    if (b.io_error || TavixStartZipInto(&zip, &book) != 0) {
         b.failure = -1;
         PackageFailed(b, book);
         return;

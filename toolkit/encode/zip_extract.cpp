@@ -1,17 +1,26 @@
 // Whole-archive operations: unzipping every entry to disk, and copying the entries on one
 // side of a marker entry into the archive being written.
+//
+// An entry's file is written whole: under a temporary name, put in place only when every
+// byte is in it, so that a failure or a kill never leaves a cut file under its name nor
+// loses the earlier file of that name. Unzipped beside an output (a set of files is current
+// on the thread), the files join that set and go into place with the output; an unzip that
+// fails then fails the set, and every earlier file stays. Otherwise each file goes into
+// place as soon as it is whole.
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unzip.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "toolkit/encode/zip_entry_reader.h"
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/pool.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/addin.h"
 
 namespace {
@@ -37,27 +46,67 @@ std::string SafeEntryPath(const char *name) {
     return path;
 }
 
-// Creates, one level at a time, the folder ending at every '/' of path up to position upTo.
-bool MakeFolders(const std::string &path, size_t upTo) {
+// Creates, one level at a time, the folder ending at every '/' of path up to position upTo;
+// a folder made joins the current set of files, which removes it again when it fails. 0 or
+// an errno.
+int MakeFolders(const std::string &path, size_t upTo) {
     for (size_t at = path.find('/', 1); at != std::string::npos && at <= upTo; at = path.find('/', at + 1)) {
         std::string folder = path.substr(0, at);
-        if (mkdir(folder.c_str(), kDirectoryMode) != 0 && errno != EEXIST) return false;
+        if (mkdir(folder.c_str(), kDirectoryMode) == 0) zvfiles::NoteFolderMade(folder);
+        else if (errno != EEXIST) return errno;
     }
-    return true;
+    return 0;
+}
+
+// The file of one entry: in the set of files current on this thread, else alone (see the
+// top of the file).
+class EntryFile {
+public:
+    // 0 or an errno.
+    int Begin(const std::string &path) {
+        in_set_ = zvfiles::SideFiles::Current() != nullptr;
+        return in_set_ ? side_.Begin(path) : alone_.Begin(path);
+    }
+    int Descriptor() const { return in_set_ ? side_.Descriptor() : alone_.Descriptor(); }
+    // Puts the file in place (or leaves it to its set) when whole, else removes it. 0 or
+    // the errno of a file that could not be put in place.
+    int Finish(bool whole) {
+        if (in_set_) return side_.Finish(whole);
+        if (whole) return alone_.Commit();
+        alone_.Discard();
+        return 0;
+    }
+
+private:
+    zvfiles::SideFile side_;
+    zvfiles::WholeFile alone_;
+    bool in_set_ = false;
+};
+
+// Writes the bytes to the descriptor. 0 or an errno.
+int WriteAll(int fd, const BYTE *bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        bytes += n;
+        count -= size_t(n);
+    }
+    return 0;
 }
 
 enum class Inflated { kWhole, kBadEntry, kWriteFailed };
 
 // Inflates the current entry straight into the file, piece by piece; the close checks the
-// CRC.
-Inflated InflateInto(unzFile unzip, uint64_t size, BYTE *piece, FILE *f) {
+// CRC. A write that fails leaves its errno in *error.
+Inflated InflateInto(unzFile unzip, uint64_t size, BYTE *piece, int fd, int *error) {
     if (unzOpenCurrentFilePassword(unzip, nullptr) != UNZ_OK) return Inflated::kBadEntry;
     Inflated result = Inflated::kWhole;
     uint64_t total = 0;
     int n = 0;
     while ((n = unzReadCurrentFile(unzip, piece, unsigned(kUnzipPiece))) > 0) {
         total += uint64_t(n);
-        if (std::fwrite(piece, 1, size_t(n), f) != size_t(n)) {
+        if ((*error = WriteAll(fd, piece, size_t(n)))) {
             result = Inflated::kWriteFailed;
             break;
         }
@@ -76,10 +125,16 @@ int TavixUnzipAllFiles(zipstorage *archive, int, int replace, int, const char *d
     unzFile unzip = static_cast<unzFile>(archive->unzip_handle);
     BYTE *piece = nullptr;
     std::string madeFolder;  // the last folder made: entries of one folder come together
+    std::set<std::string> swept;  // folders cleared of what killed writers left
     int result = 0;
     auto finish = [&](int code) {
         if (piece) TavixDeallocatePtr(archive->session, piece);
         return code;
+    };
+    // An unzip that cannot go on fails the set of files it writes into, if any.
+    auto fail = [&](int error) {
+        zvfiles::FailCurrentSet(error ? error : EIO);
+        return finish(1);
     };
     for (zip_item_storage *entry = archive->entries; entry; entry = entry->next) {
         // An entry already holding data is written from it unless replace asks for the
@@ -104,33 +159,37 @@ int TavixUnzipAllFiles(zipstorage *archive, int, int replace, int, const char *d
         }
         std::string path = prefix + name;
         if (path.back() == '/') {
-            if (!MakeFolders(path, path.size() - 1)) return finish(1);
+            if (const int error = MakeFolders(path, path.size() - 1)) return fail(error);
             continue;
         }
         size_t slash = path.rfind('/');
         std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
         if (folder != madeFolder) {
-            if (!MakeFolders(path, slash)) return finish(1);
+            if (const int error = MakeFolders(path, slash)) return fail(error);
             madeFolder = folder;
         }
+        if (swept.insert(folder).second) zvfiles::RemoveLeftovers(folder.empty() ? "." : folder, false);
         if (!kept && !piece) {
             piece = TavixAllocatePtr(archive->session, __LINE__, "tavixzip", int(kUnzipPiece), 0);
-            if (!piece) return finish(1);
+            if (!piece) return fail(ENOMEM);
         }
-        FILE *f = std::fopen(path.c_str(), "wb");
-        if (!f) return finish(1);
+        EntryFile file;
+        if (const int error = file.Begin(path)) return fail(error);
+        int error = 0;
         Inflated outcome = Inflated::kWhole;
         if (kept) {
-            if (std::fwrite(entry->data, 1, entry->length, f) != entry->length) outcome = Inflated::kWriteFailed;
+            if ((error = WriteAll(file.Descriptor(), entry->data, entry->length))) outcome = Inflated::kWriteFailed;
         } else {
-            outcome = InflateInto(unzip, size, piece, f);
+            outcome = InflateInto(unzip, size, piece, file.Descriptor(), &error);
         }
-        if (std::fclose(f) != 0 && outcome == Inflated::kWhole) outcome = Inflated::kWriteFailed;
-        if (outcome != Inflated::kWhole) {
-            std::remove(path.c_str());  // no partial file passes for the entry
-            if (outcome == Inflated::kWriteFailed) return finish(1);
-            result = 1;
+        // No partial file passes for the entry, nor takes the place of an earlier one.
+        if (outcome == Inflated::kWhole) {
+            if ((error = file.Finish(true))) outcome = Inflated::kWriteFailed;
+        } else {
+            file.Finish(false);
         }
+        if (outcome == Inflated::kWriteFailed) return fail(error);
+        if (outcome == Inflated::kBadEntry) result = 1;
     }
     return finish(result);
 }

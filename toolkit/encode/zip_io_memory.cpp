@@ -2,11 +2,14 @@
 // growing memory buffer otherwise.
 #include "toolkit/encode/zip_io_memory.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "toolkit/encode/zip_storage.h"
+#include "toolkit/session/whole_file.h"
 
 namespace tavix_ioapi {
 
@@ -18,6 +21,19 @@ zipstorage *Archive(voidpf opaque) { return static_cast<zipstorage *>(opaque); }
 // A memory stream is the holder itself; any other stream is a FILE.
 bool InMemory(zipstorage *z, voidpf stream) { return stream == z; }
 uint64_t Offset(const zipstorage *z) { return uint64_t(z->position - z->buffer); }
+
+// A stream of its own over the descriptor of the file an archive is written into, so that
+// the library's close leaves the file to be put in place when the archive is whole.
+FILE *TargetStream(zvfiles::WholeFile *target, const char *how) {
+    const int fd = ::dup(target->Descriptor());
+    FILE *f = fd >= 0 ? ::fdopen(fd, how) : nullptr;
+    if (!f && fd >= 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return f;
+}
 
 }  // namespace
 
@@ -34,8 +50,12 @@ voidpf fopen_file_func(voidpf opaque, const char *filename, int mode) {
             how = "wb";
         z->on_disk = 1;
         z->io_error = 0;
-        FILE *f = how ? std::fopen(filename, how) : nullptr;
+        // An archive being written goes into its target, not to the name.
+        const bool writing = (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0;
+        errno = 0;
+        FILE *f = !how ? nullptr : z->target && writing ? TargetStream(z->target, how) : std::fopen(filename, how);
         if (f) z->file = f;
+        else if (writing) z->io_error = errno ? errno : EIO;
         return f;
     }
     z->on_disk = 0;

@@ -1,8 +1,9 @@
 // The file functions through which the zip library reaches an archive: a memory buffer
-// of a zipstorage, or a disk file opened by path. The opaque pointer of the table is the
-// zipstorage. A memory archive is opened without a path; its stream is the zipstorage
-// itself, so that an archive read from memory and one written to disk can be open on the
-// same holder at once.
+// of a zipstorage, or a disk file opened by path (an archive being written: a stream over
+// the descriptor of its target, the file put in place when whole). The opaque pointer of
+// the table is the zipstorage. A memory archive is opened without a path; its stream is the
+// zipstorage itself, so that an archive read from memory and one written to disk can be
+// open on the same holder at once.
 //
 // The names live in their own namespace: the zip library exports a fill_fopen_filefunc
 // of its own.

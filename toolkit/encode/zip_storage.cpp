@@ -86,7 +86,7 @@ void zip_item_storage::DeleteData() {
 
 zipstorage::zipstorage(ZADLsiSession *s)
     : session(s), buffer(nullptr), position(nullptr), zip_handle(nullptr), unzip_handle(nullptr), length(0),
-      capacity(0), error(0), file(nullptr), on_disk(0), io_error(0), add_failure(0), failed_entry{}, reading(0), created{}, modified{}, path(nullptr), entries(nullptr),
+      capacity(0), error(0), file(nullptr), on_disk(0), target(nullptr), owns_target(0), io_error(0), add_failure(0), failed_entry{}, reading(0), created{}, modified{}, path(nullptr), entries(nullptr),
       deflater(nullptr) {
     OSCurrentTIMEDATE(&created);
     modified = created;

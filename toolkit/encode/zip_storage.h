@@ -18,6 +18,10 @@
 
 #include "toolkit/session/session.h"
 
+namespace zvfiles {
+class WholeFile;
+}
+
 #define ZIP_STATUS_BAD_ARGUMENT (-104)
 #define ZIP_START_CAPACITY 16384   /* a new memory archive */
 #define ZIP_NAME_MAX 65535         /* longest entry name the zip format holds */
@@ -92,6 +96,9 @@ public:
     LONG error;              /* error indicator of the memory file; cleared by seek and close */
     FILE *file;              /* the disk archive while open */
     LONG on_disk;            /* 1: opened through a path */
+    zvfiles::WholeFile *target; /* the file a disk archive being written goes into (a
+                                temporary put in place when whole), else NULL */
+    LONG owns_target;        /* 1: TavixStartZip began the target (a path) and owns it */
     int io_error;            /* the errno of the first failed write or close of the disk
                                 archive (ENOSPC for a full disk), else 0 */
     int add_failure;         /* the first failure TavixAddToZipFile answered since the
@@ -142,9 +149,12 @@ private:
 
 ZVP_BEGIN_DECLS
 
-/* Starts writing: with a path straight to that file, else into a new zeroed memory buffer
- * of 16,384 bytes. Mode 2 adds to an existing archive. 0, or -1 (also while an archive is
- * being written, or, without a path, while one is read from the buffer). */
+/* Starts writing: with a path to that file, else into a new zeroed memory buffer of 16,384
+ * bytes. Mode 2 adds to an existing archive. A file is written whole: into a temporary (for
+ * mode 2 a copy of the archive) that TavixStopZip puts in place when the archive is
+ * complete and removes otherwise; the earlier file of the name stays until then. 0, or -1
+ * (also while an archive is being written, or, without a path, while one is read from the
+ * buffer); a file that cannot be begun leaves its errno in io_error. */
 int TavixStartZip(zipstorage *archive, int mode, const char *path);
 /* Writes one piece of an entry: open starts the entry (dated now, stored with store set,
  * else deflated; a name that is UTF-8 with bytes above 127 is marked as UTF-8), count bytes
@@ -157,7 +167,9 @@ int TavixAddToZipFile(zipstorage *archive, const char *name, const void *bytes, 
  * when given. 0, -1 for a missing archive or name. */
 int TavixAddToZipItems(zipstorage *archive, const char *name, const void *bytes, DWORD count);
 /* Finishes the archive (central directory). When that fails the memory archive is left
- * empty (length 0), so that it is not saved as if it were whole. */
+ * empty (length 0), so that it is not saved as if it were whole, and error is set. The file
+ * TavixStartZip began is put in place when the archive was written whole (a failing rename
+ * sets io_error and error), else removed. */
 void TavixStopZip(zipstorage *archive);
 
 /* Reads a whole archive file into memory; its times become created and modified. */
@@ -183,10 +195,13 @@ int TavixUnzipFile(zipstorage *archive, zip_item_storage *entry, int unused, int
 zip_item_storage *TavixFindMatchingZipItem(zipstorage *archive, char *relativePath, int unused = 0);
 /* Writes every entry under the directory (with "/" between folders), each inflated
  * straight into its file piece by piece: the entries do not keep the data (an entry that
- * already holds data and replace not set is written from that data). Names that are
- * absolute or climb out with ".." are refused, entries that cannot be read are skipped (a
- * file begun for one is removed). 0; 1 when a file cannot be created, a name was refused or
- * an entry could not be read; 2 when an entry is not in the archive. */
+ * already holds data and replace not set is written from that data). Each file is written
+ * whole, the earlier file of its name kept until then: it joins the set of files current on
+ * the thread (zvfiles::SideFiles), which an unzip that cannot go on fails, else it is put in
+ * place as soon as it is whole. Names that are absolute or climb out with ".." are refused,
+ * entries that cannot be read are skipped (a file begun for one is removed). 0; 1 when a
+ * file cannot be created or written, a name was refused or an entry could not be read; 2
+ * when an entry is not in the archive. */
 int TavixUnzipAllFiles(zipstorage *archive, int unused1, int replace, int unused2, const char *directory);
 /* Copies the entries before (or, with before 0, after) the entry "content.xml" of the
  * archive being read into the archive being written on the same holder. 0, -104 without
@@ -196,7 +211,8 @@ int TavixUnzipandRezip(zipstorage *archive, int before);
 /* Closes the archive being read. */
 void TavixStopUnzip(zipstorage *archive);
 
-/* Writes the memory archive to a file; 0 at once for an archive written to disk. 0 or 257. */
+/* Writes the memory archive to a file, whole (a failed write leaves the earlier file of the
+ * name); 0 at once for an archive written to disk. 0 or 257. */
 STATUS SaveZipFileToDisk(zipstorage *archive, const char *path);
 
 /* Attaches the memory archive to the note under the name (the note is not saved); 0 at
@@ -229,5 +245,10 @@ STATUS TavixAddFileResourceToZipFile(ZADLsiSession *session, zipstorage *archive
 uint64_t TavixGetFHFileLength(int fd);
 
 ZVP_END_DECLS
+
+/* Starts writing a new archive into a file its caller has begun, through the file's
+ * descriptor; after TavixStopZip the caller commits the file, or discards it when error or
+ * io_error is set. 0 or -1. */
+int TavixStartZipInto(zipstorage *archive, zvfiles::WholeFile *file);
 
 #endif

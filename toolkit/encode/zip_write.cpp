@@ -1,11 +1,17 @@
 // Writing an archive: start, entries in pieces, the central directory, and saving a
-// memory archive to disk.
+// memory archive to disk. An archive on disk is written whole: into a temporary that is
+// put in place when the archive is complete, the earlier file of its name kept until then.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "toolkit/encode/zip_io_memory.h"
 #include "toolkit/encode/zip_storage.h"
@@ -22,6 +28,7 @@ constexpr uLong kUtf8Name = 1u << 11;  // general-purpose flag: the name is UTF-
 // whatever the flag says.
 constexpr uLong kMadeByNtfs = (11u << 8) | 20u;
 constexpr uInt kDeflateOut = 16384;   // compressed bytes handed to the library at a time
+constexpr size_t kCopyPiece = 65536;  // bytes of an archive added to copied at a time
 
 bool IsDirectoryName(const char *name, size_t length) {
     return length && (name[length - 1] == '/' || name[length - 1] == '\\');
@@ -131,9 +138,58 @@ void ReleaseDeflater(zipstorage *archive) {
     archive->deflater = nullptr;
 }
 
-}  // namespace
+// Copies the file open as in into out from its start. 0 or an errno.
+int CopyFile(int in, int out) {
+    char piece[kCopyPiece];
+    for (;;) {
+        const ssize_t n = ::read(in, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, piece + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return w < 0 ? errno : EIO;
+            done += w;
+        }
+    }
+}
 
-int TavixStartZip(zipstorage *archive, int mode, const char *path) {
+// Begins the file an archive at path is written into, after clearing what killed writers
+// left in its folder; to add to an archive (adding), the temporary starts as its copy, taken
+// only from a regular file at the name. 0 or an errno.
+int BeginArchiveFile(zvfiles::WholeFile *file, const char *path, bool adding) {
+    zvfiles::RemoveLeftoversBeside(path);
+    if (const int error = file->Begin(path)) return error;
+    if (!adding || file->WritePath() == file->Path()) return 0;  // a device is written as it is
+    const int in = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    int error = in < 0 ? errno : ::fstat(in, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+    if (!error) error = CopyFile(in, file->Descriptor());
+    if (in >= 0) ::close(in);
+    if (error) file->Discard();
+    return error;
+}
+
+// Ends the file the archive was written into: the one the archive began is put in place when
+// the archive is whole (a failing rename sets io_error and error), else removed.
+void EndTarget(zipstorage *archive, bool whole) {
+    if (archive->owns_target) {
+        int error = 0;
+        if (whole) error = archive->target->Commit();
+        else archive->target->Discard();
+        if (error) {
+            if (!archive->io_error) archive->io_error = error;
+            archive->error = 1;
+        }
+        delete archive->target;
+        archive->owns_target = 0;
+    }
+    archive->target = nullptr;
+}
+
+// TavixStartZip, into the caller's file (into) or, with a path, into one of its own.
+int StartZip(zipstorage *archive, int mode, const char *path, zvfiles::WholeFile *into) {
     if (!archive || archive->zip_handle) return -1;
     if (!path || !*path) path = nullptr;
     // An archive being read keeps its buffer: a new one may then only go to a file.
@@ -150,14 +206,37 @@ int TavixStartZip(zipstorage *archive, int mode, const char *path) {
         archive->position = archive->buffer;
     }
     archive->error = 0;
+    archive->io_error = 0;
     archive->add_failure = 0;
     archive->failed_entry[0] = '\0';
+    if (path) {
+        if (!into) {
+            auto file = std::make_unique<zvfiles::WholeFile>();
+            if (const int error = BeginArchiveFile(file.get(), path, mode == 2)) {
+                archive->io_error = error;
+                return -1;
+            }
+            into = file.release();
+            archive->owns_target = 1;
+        }
+        archive->target = into;
+    }
     zlib_filefunc_def table;
     tavix_ioapi::fill_fopen_filefunc(&table);
     table.opaque = archive;
     archive->zip_handle =
         zipOpen2(path, mode == 2 ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE, nullptr, &table);
+    if (!archive->zip_handle) EndTarget(archive, false);
     return archive->zip_handle ? 0 : -1;
+}
+
+}  // namespace
+
+int TavixStartZip(zipstorage *archive, int mode, const char *path) { return StartZip(archive, mode, path, nullptr); }
+
+int TavixStartZipInto(zipstorage *archive, zvfiles::WholeFile *file) {
+    if (!file || !file->Active()) return -1;
+    return StartZip(archive, 0, file->Path().c_str(), file);
 }
 
 namespace {
@@ -245,10 +324,11 @@ void TavixStopZip(zipstorage *archive) {
         archive->zip_handle = nullptr;
         if (err != ZIP_OK) {
             // The directory did not get written whole: no archive must be saved from here,
-            // and a disk archive is known to be cut.
+            // and a disk archive is known to be cut (its file is not put in place).
             if (!archive->on_disk) archive->length = 0;
             archive->error = 1;
         }
+        EndTarget(archive, err == ZIP_OK && !archive->io_error);
     }
     ReleaseDeflater(archive);
 }
@@ -257,10 +337,12 @@ STATUS SaveZipFileToDisk(zipstorage *archive, const char *path) {
     if (!archive) return kFailed;
     if (archive->on_disk) return 0;
     if (!archive->buffer || archive->length == 0 || !path || !*path) return kFailed;
-    // Renamed into place when whole: no cut archive under its name after a kill.
-    zvfiles::WholeFile file;
-    FILE *f = file.Begin(path) == 0 ? file.Stream() : nullptr;
+    // Put in place when whole: no cut archive under its name after a kill, and the earlier
+    // file of the name stays when the write fails.
+    zvfiles::CallerOutput file;
+    int error = 0;
+    FILE *f = file.Open(path, &error);
     if (!f) return kFailed;
-    if (std::fwrite(archive->buffer, 1, archive->length, f) != archive->length) return kFailed;
-    return file.Commit() == 0 ? 0 : kFailed;
+    const bool written = std::fwrite(archive->buffer, 1, archive->length, f) == archive->length;
+    return file.Close(written) == 0 && written ? 0 : kFailed;
 }

@@ -408,6 +408,8 @@ bool IsTemporaryName(std::string_view name) { return KindOf(name) != Kind::kNone
 
 void RemoveLeftovers(const std::string &folder, bool inside) { Sweep(folder.empty() ? "." : folder, inside); }
 
+void RemoveLeftoversBeside(const std::string &path) { Sweep(FolderOf(path), false); }
+
 std::string WriteErrorText(int error) {
     if (error == ENOSPC) return "the disk is full";
     if (error == EDQUOT) return "the disk quota is used up";
@@ -951,8 +953,7 @@ int SideFile::Finish(bool written) {
 
 FILE *CallerOutput::Open(const std::string &path, int *error) {
     Close(false);
-    const size_t slash = path.find_last_of('/');
-    RemoveLeftovers(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash), false);
+    RemoveLeftoversBeside(path);
     file_ = std::make_unique<WholeFile>();
     errno = 0;
     int failed = file_->Begin(path);

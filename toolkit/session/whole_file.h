@@ -51,6 +51,8 @@ bool IsTemporaryName(std::string_view name);
  * removed), and the temporaries no live writer holds are removed. A live writer's files
  * stay. */
 void RemoveLeftovers(const std::string &folder, bool inside = true);
+/* RemoveLeftovers for the folder of path alone: before a file is begun at path. */
+void RemoveLeftoversBeside(const std::string &path);
 /* The text of a write error for a message: "the disk is full" for ENOSPC, else the
  * system's text. */
 std::string WriteErrorText(int error);

@@ -3,16 +3,20 @@
 #include <sys/wait.h>
 #include <unzip.h>
 
-#include <cstdlib>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/cut_writes.h"
 #include "support/scratch_env.h"
 #include "toolkit/encode/base64.h"
 #include "toolkit/encode/zip_io_memory.h"
@@ -77,6 +81,20 @@ protected:
         for (zip_item_storage *e = z->entries; e; e = e->next)
             if (name == e->name) return e;
         return nullptr;
+    }
+
+    // The entries of an archive file by name, with their data; none when it does not read.
+    std::map<std::string, std::string> EntriesOf(const std::string &path) {
+        std::map<std::string, std::string> entries;
+        auto r = NewArchive();
+        if (ReadZipFileFromDisk(r.get(), path.c_str()) || TavixStartUnzip(r.get())) return entries;
+        TavixCreateZipItemStorage(r.get(), 0);
+        for (zip_item_storage *e = r->entries; e; e = e->next) {
+            const bool read = TavixUnzipFile(r.get(), e, 0, 1) == 0;
+            entries[e->name] = !read ? "<unreadable>" : e->length ? std::string(reinterpret_cast<char *>(e->data), e->length) : "";
+        }
+        TavixStopUnzip(r.get());
+        return entries;
     }
 
     // Runs "unzip -t" on a file of the scratch directory; its exit code and output.
@@ -794,4 +812,122 @@ TEST_F(Zip, WritingUnderEachFailingAllocationReportsTheFailure) {
         if (HasFailure()) break;
     }
     EXPECT_GT(failures, 3u);
+}
+
+// An archive file cut at any byte, as a full disk or as a kill, leaves the user's earlier file
+// of its name as it was, whether the archive is written to its file, added to or saved from
+// memory; a full disk is said (the archive's error and the system's cause, 257 from the
+// save). The next write clears what a kill left and writes the archive whole.
+TEST_F(Zip, ArchiveFilesCutAtAnyByteLeaveTheEarlierFile) {
+    const std::string folder = env.path("out"), path = folder + "/book.zip";
+    const std::string one = RandomBytes(20000), two = RandomBytes(30000, 4);
+    // Writes or adds one entry through the archive's file: 0, or the cause of its failure.
+    auto written = [&](int mode, const char *name, const std::string &data) -> long {
+        auto z = NewArchive();
+        if (TavixStartZip(z.get(), mode, path.c_str()) != 0) return z->io_error ? z->io_error : -1;
+        Add(z.get(), name, data, 1);
+        TavixStopZip(z.get());
+        return z->error ? z->io_error : 0;
+    };
+    auto memory = NewArchive();
+    ASSERT_EQ(TavixStartZip(memory.get(), 0, nullptr), 0);
+    Add(memory.get(), "one.bin", one, 1);
+    TavixStopZip(memory.get());
+    fs::create_directories(folder);
+    ASSERT_EQ(written(0, "one.bin", one), 0);
+    const std::string base = zvtest::ReadFile(path);  // an archive to add to
+    ASSERT_FALSE(base.empty());
+
+    struct Case {
+        const char *name;
+        std::string earlier;
+        std::function<long()> write;
+        long failed;
+        std::map<std::string, std::string> entries;
+    };
+    const Case cases[] = {
+        {"written to its file", "the user's", [&] { return written(0, "one.bin", one); }, EFBIG, {{"one.bin", one}}},
+        {"added to", base, [&] { return written(2, "two.bin", two); }, EFBIG, {{"one.bin", one}, {"two.bin", two}}},
+        {"saved from memory", "the user's", [&] { return long(SaveZipFileToDisk(memory.get(), path.c_str())); }, 257,
+         {{"one.bin", one}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reset = [&] {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            zvtest::WriteFile(path, c.earlier);
+        };
+        reset();
+        ASSERT_EQ(c.write(), 0);
+        zvtest::ForEachCut(zvtest::ReadFile(path).size(), [&](const zvtest::Cut &cut) {
+            reset();
+            zvtest::RunCut(cut, c.write, c.failed);
+            EXPECT_EQ(zvtest::VisibleContents(folder), (std::map<std::string, std::string>{{"book.zip", c.earlier}}));
+            // Only a killed writer with a named temporary leaves anything.
+            EXPECT_EQ(zvtest::HasLeftovers(folder), cut.killed && cut.named);
+            EXPECT_EQ(c.write(), 0);
+            EXPECT_FALSE(zvtest::HasLeftovers(folder));
+            EXPECT_EQ(EntriesOf(path), c.entries);
+        });
+    }
+}
+
+// Entries unzipped where the user has files of their names: a cut at any byte of an entry's
+// file, as a full disk or as a kill, leaves no cut file under an entry's name and loses no
+// earlier file. Unzipped alone, each file goes into place when whole, the one cut keeping
+// its earlier file; beside an output, the failed unzip fails the output's set of files and
+// every earlier file stays, the output's too. The next unzip clears what a kill left and
+// writes every file whole.
+TEST_F(Zip, UnzippedFilesCutAtAnyByteLeaveTheEarlierFiles) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.txt", std::string(3000, 'a')}, {"sub/b.bin", RandomBytes(20000)}, {"sub/deep/c.bin", RandomBytes(5000, 5)}};
+    auto w = NewArchive();
+    ASSERT_EQ(TavixStartZip(w.get(), 0, nullptr), 0);
+    for (const auto &[name, data] : files) Add(w.get(), name.c_str(), data, name == "sub/b.bin");
+    TavixStopZip(w.get());
+    auto r = Opened(Bytes(w.get()));
+    const std::string folder = env.path("out");
+    const std::string page = "page.htm";
+
+    for (const bool beside : {false, true}) {
+        SCOPED_TRACE(beside ? "beside an output" : "alone");
+        auto unzip = [&]() -> long {
+            if (!beside) return TavixUnzipAllFiles(r.get(), 0, 1, 0, folder.c_str());
+            zvfiles::WholeFile output;
+            if (output.Begin(folder + "/" + page) != 0) return -1;
+            std::fputs("page", output.Stream());
+            long result = 0;
+            {
+                zvfiles::SideFiles::Scope scope(&output.Beside());
+                result = TavixUnzipAllFiles(r.get(), 0, 1, 0, folder.c_str());
+            }
+            const int committed = output.Commit();
+            return result ? result : committed;
+        };
+        // The folder as each file would leave it: whole (true) or earlier.
+        auto contents = [&](const std::function<bool(size_t)> &whole) {
+            std::map<std::string, std::string> all = {{"sub/", ""}, {"sub/deep/", ""}};
+            for (size_t i = 0; i < files.size(); ++i)
+                all[files[i].first] = whole(i) ? files[i].second : "earlier " + files[i].first;
+            if (beside) all[page] = whole(files.size()) ? "page" : "the user's page";
+            return all;
+        };
+        zvtest::ForEachCut(20000, [&](const zvtest::Cut &cut) {
+            fs::remove_all(folder);
+            fs::create_directories(folder + "/sub/deep");
+            for (const auto &[name, data] : files) zvtest::WriteFile(folder + "/" + name, "earlier " + name);
+            if (beside) zvtest::WriteFile(folder + "/" + page, "the user's page");
+            zvtest::RunCut(cut, unzip, 1);
+            // The first file longer than the limit is the one cut.
+            size_t cutAt = 0;
+            while (cutAt < files.size() && files[cutAt].second.size() <= cut.limit) ++cutAt;
+            EXPECT_EQ(zvtest::VisibleContents(folder), contents([&](size_t i) { return !beside && i < cutAt; }));
+            // Only a killed writer with a named temporary leaves anything.
+            EXPECT_EQ(zvtest::HasLeftovers(folder), cut.killed && cut.named);
+            EXPECT_EQ(unzip(), 0);
+            EXPECT_EQ(zvtest::FolderContents(folder), contents([](size_t) { return true; }));
+        });
+    }
+    TavixStopUnzip(r.get());
 }
