@@ -15,11 +15,10 @@
 //                                  the page refers to
 // Every text from the options and the note is escaped once for markup. The outcome is
 // left in last_error and last_status: 20014 with 263 (no records), with the platform's
-// status (no work buffer) or with 257 (no chunk to render, or the book not saved); no file
-// is left then.
+// status (no work buffer) or with 257 (no chunk to render, or the book not saved); no book
+// is written then, and an earlier file of its name stays as it was.
 #include <strings.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -130,9 +129,8 @@ public:
         Add("toc.ncx", Navigation(title));
         TavixStopZip(zip_);
         if (!zip_->length) return false;
-        if (SaveZipFileToDisk(zip_, path) == 0) return true;
-        std::remove(path);  // no partial book
-        return false;
+        // Saved whole or not at all: a failed save leaves the earlier file of the name.
+        return SaveZipFileToDisk(zip_, path) == 0;
     }
 
 private:

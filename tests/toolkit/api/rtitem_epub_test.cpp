@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -15,6 +16,7 @@
 
 #include "fixtures/render/corpus.h"
 #include "render/html/render_kit.h"
+#include "support/cut_writes.h"
 #include "support/epub_check.h"
 #include "support/image_resources.h"
 #include "support/record_builder.h"
@@ -258,6 +260,32 @@ TEST_F(ItemBook, FailuresLeaveNoFile) {
     EXPECT_EQ(item->last_status, 257);
     EXPECT_EQ(item->last_error, 20014);
     EXPECT_FALSE(Exists(nowhere));
+}
+
+// A book whose save is cut at any byte, as a full disk or as a kill, leaves the user's
+// earlier file of its name as it was (a full disk: 257); the next export clears what a kill
+// left and writes the book.
+TEST_F(ItemBook, ABookCutAtAnyByteLeavesTheEarlierFile) {
+    Bind([](RecordBuilder &b) { b.PabDefinition(1).PabReference(1).Text("chapter").Paragraph(); });
+    const std::string folder = env.path("books"), path = folder + "/book.epub";
+    std::filesystem::create_directories(folder);
+    auto exported = [&] {
+        item->last_error = item->last_status = 0;
+        item->ExportToEPub(path.c_str(), "", "", 0, nullptr);
+        return long(item->last_status);
+    };
+    ASSERT_EQ(exported(), 0);
+    zvtest::ForEachCut(zvtest::ReadFile(path).size(), [&](const zvtest::Cut &cut) {
+        zvtest::WriteFile(path, "the user's");
+        zvtest::RunCut(cut, exported, 257);
+        EXPECT_EQ(zvtest::VisibleContents(folder), (std::map<std::string, std::string>{{"book.epub", "the user's"}}));
+        // Only a killed writer with a named temporary leaves anything.
+        EXPECT_EQ(zvtest::HasLeftovers(folder), cut.killed && cut.named);
+        EXPECT_EQ(exported(), 0);
+        EXPECT_FALSE(zvtest::HasLeftovers(folder));
+        // A book again: its first entry, after the local header's 30 bytes, the stored "mimetype".
+        EXPECT_EQ(zvtest::ReadFile(path).substr(30, 28), "mimetypeapplication/epub+zip");
+    });
 }
 
 // Image resources take their entry names with blanks as "_" (a book's file names hold
