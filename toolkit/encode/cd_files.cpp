@@ -1,5 +1,7 @@
 // The CD files the toolkit writes (a 16-bit word 1, then canonical records), and the
-// document import and export steps, which this build does not offer.
+// document import and export steps, which this build does not offer. A CD file is written
+// whole: it is put under its name only when every byte is in it, and a write that fails
+// leaves the earlier file of the name as it was and is said by its cause.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/encode/image_headers.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
 #include "zvp/item.h"
@@ -62,19 +65,15 @@ STATUS WriteCompositeValue(FILE *file, BLOCKID value, DWORD length) {
     return status;
 }
 
-}  // namespace
-
-STATUS CopyRTItemToFile(TavixRTItem *item, const char *path) {
-    if (!item || !item->Handle || !item->item_name || !path) return kFailed;
-    File file(fopen(path, "w+b"));
-    if (!file) return kFailed;
+// The word 1, the value of "$Fonts" and the values of the item, each without its type word.
+STATUS WriteItemValues(TavixRTItem *item, FILE *file) {
     const WORD one = 1;
-    fwrite(&one, 1, sizeof one, file.get());
+    if (fwrite(&one, 1, sizeof one, file) != sizeof one) return kFailed;
     BLOCKID current, value;
     DWORD length = 0;
     STATUS status = NSFItemInfo(item->Handle, "$Fonts", 6, &current, nullptr, &value, &length);
     if (status == NOERROR) {
-        if ((status = WriteCompositeValue(file.get(), value, length))) return status;
+        if ((status = WriteCompositeValue(file, value, length))) return status;
     } else if (status != ERR_ITEM_NOT_FOUND) {
         return status & ERR_MASK;
     }
@@ -87,13 +86,33 @@ STATUS CopyRTItemToFile(TavixRTItem *item, const char *path) {
             item->last_error = kNotRichText;
             return kFailed;
         }
-        if ((status = WriteCompositeValue(file.get(), value, length))) return status;
+        if ((status = WriteCompositeValue(file, value, length))) return status;
         BLOCKID previous = current;
         status = NSFItemInfoNext(item->Handle, previous, name, nameLength, &current, &type, &value, &length);
     }
-    if (status == ERR_ITEM_NOT_FOUND) status = 0;
-    if (!status && (fflush(file.get()) != 0 || ferror(file.get()))) status = kFailed;
-    return status;
+    return status == ERR_ITEM_NOT_FOUND ? 0 : status;
+}
+
+// Ends a CD file: in place when written whole (status 0), else removed. A write the file
+// system refused gives its cause's status, whatever else failed.
+STATUS EndCDFile(zvfiles::CallerOutput *output, FILE *file, STATUS status) {
+    if (status && !ferror(file)) {
+        output->Close(false);
+        return status;
+    }
+    const int error = output->Close(true);
+    return error ? OSStatusFromErrno(error) : status;
+}
+
+}  // namespace
+
+STATUS CopyRTItemToFile(TavixRTItem *item, const char *path) {
+    if (!item || !item->Handle || !item->item_name || !path) return kFailed;
+    zvfiles::CallerOutput output;
+    int error = 0;
+    FILE *file = output.Open(path, &error);
+    if (!file) return kFailed;
+    return EndCDFile(&output, file, WriteItemValues(item, file));
 }
 
 STATUS GenerateCDFileFromGraphicFile(const char *imagePath, const char *templatePath, const char *outputPath,
@@ -129,10 +148,12 @@ STATUS GenerateCDFileFromGraphicFile(const char *imagePath, const char *template
         at += h.Length + (h.Length & 1);
     }
 
-    File out(fopen(outputPath, "wb"));
+    zvfiles::CallerOutput output;
+    int error = 0;
+    FILE *out = output.Open(outputPath, &error);
     if (!out) return ERR_NOT_FOUND;
-    fwrite(model.data(), 1, 2, out.get());
-    if (!graphic.empty()) fwrite(graphic.data(), 1, graphic.size(), out.get());
+    fwrite(model.data(), 1, 2, out);
+    if (!graphic.empty()) fwrite(graphic.data(), 1, graphic.size(), out);
     CDIMAGEHEADER header{};
     header.ImageType = imageType;
     header.Width = width;
@@ -140,8 +161,8 @@ STATUS GenerateCDFileFromGraphicFile(const char *imagePath, const char *template
     header.ImageDataSize = DWORD(bytes.size());
     header.SegCount = ImageSegmentCount(DWORD(bytes.size()));
     auto record = CanonicalRecord(SIG_CD_IMAGEHEADER, ODS_CDIMAGEHEADER, header, nullptr, 0);
-    fwrite(record.data(), 1, record.size(), out.get());
-    for (size_t at = 0; at < bytes.size(); at += IMAGE_SEGMENT_DATA) {
+    fwrite(record.data(), 1, record.size(), out);
+    for (size_t at = 0; at < bytes.size() && !ferror(out); at += IMAGE_SEGMENT_DATA) {
         size_t n = std::min<size_t>(IMAGE_SEGMENT_DATA, bytes.size() - at);
         CDIMAGESEGMENT segment{};
         segment.DataSize = WORD(n);
@@ -149,9 +170,9 @@ STATUS GenerateCDFileFromGraphicFile(const char *imagePath, const char *template
         std::vector<BYTE> data(bytes.begin() + long(at), bytes.begin() + long(at + n));
         data.resize(segment.SegSize, 0);
         record = CanonicalRecord(SIG_CD_IMAGESEGMENT, ODS_CDIMAGESEGMENT, segment, data.data(), data.size());
-        fwrite(record.data(), 1, record.size(), out.get());
+        fwrite(record.data(), 1, record.size(), out);
     }
-    return ferror(out.get()) ? kFailed : 0;
+    return EndCDFile(&output, out, 0);
 }
 
 STATUS ImportFile(writer_context *writer, const char *, const char *) {

@@ -1,8 +1,12 @@
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "attachment_fixture.h"
 #include "image_data.h"
+#include "support/cut_writes.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachments.h"
 #include "zvp/item.h"
@@ -21,6 +25,22 @@ protected:
     Bytes File(const std::string &path) {
         std::string s = zvtest::ReadFile(path);
         return Bytes(s.begin(), s.end());
+    }
+    // A template CD file (the word 1, a graphic and a bitmap) and a GIF of `size` bytes; the
+    // template's records.
+    zvtest::RecordBuilder GraphicInputs(size_t size) {
+        zvtest::RecordBuilder templ;
+        CDGRAPHIC g{};
+        g.Version = 1;
+        g.DestWidth = 7;
+        templ.Add(SIG_CD_GRAPHIC, g).Bitmap(33, 22, 8, Bytes(33 * 22, 0), Bytes(3, 0), 22);
+        Bytes templateFile{1, 0};
+        Bytes canonical = templ.Canonical();
+        templateFile.insert(templateFile.end(), canonical.begin(), canonical.end());
+        zvtest::WriteFile(env.path("template.cd"), std::string(templateFile.begin(), templateFile.end()));
+        Bytes gif = Gif(size, 1, 1);
+        zvtest::WriteFile(env.path("pic.gif"), std::string(gif.begin(), gif.end()));
+        return templ;
     }
 };
 
@@ -60,17 +80,8 @@ TEST_F(CDFiles, ARichTextItemIsWrittenWithItsFontTable) {
 }
 
 TEST_F(CDFiles, AGraphicFileBecomesAnImageCDFileAfterATemplate) {
-    zvtest::RecordBuilder templ;
-    CDGRAPHIC g{};
-    g.Version = 1;
-    g.DestWidth = 7;
-    templ.Add(SIG_CD_GRAPHIC, g).Bitmap(33, 22, 8, Bytes(33 * 22, 0), Bytes(3, 0), 22);
-    Bytes templateFile{1, 0};
-    Bytes canonical = templ.Canonical();
-    templateFile.insert(templateFile.end(), canonical.begin(), canonical.end());
-    zvtest::WriteFile(env.path("template.cd"), std::string(templateFile.begin(), templateFile.end()));
+    const zvtest::RecordBuilder templ = GraphicInputs(10241);
     Bytes gif = Gif(10241, 1, 1);
-    zvtest::WriteFile(env.path("pic.gif"), std::string(gif.begin(), gif.end()));
 
     std::string out = env.path("pic.cd");
     ASSERT_EQ(GenerateCDFileFromGraphicFile(env.path("pic.gif").c_str(), env.path("template.cd").c_str(), out.c_str(),
@@ -113,4 +124,52 @@ TEST_F(CDFiles, AGraphicFileBecomesAnImageCDFileAfterATemplate) {
               ERR_NOT_FOUND);
     EXPECT_EQ(GenerateCDFileFromGraphicFile(env.path("pic.gif").c_str(), env.path("none.cd").c_str(), out.c_str(), 1),
               ERR_NOT_FOUND);
+}
+
+// A CD file cut at any byte, as a full disk or as a kill, leaves the user's earlier file of its
+// name as it was, and a full disk is said by its cause; the next write clears what a kill
+// left and writes the file whole.
+TEST_F(CDFiles, AFileCutAtAnyByteLeavesTheEarlierFile) {
+    zvtest::RecordBuilder body;
+    body.PabDefinition(1).PabReference(1).Text(std::string(3000, 'w')).Paragraph();
+    AppendValue("Body", body.Items()[0]);
+    TavixRTItem item(session.get());
+    item.Handle = note;
+    item.item_name = new char[5];
+    std::memcpy(item.item_name, "Body", 5);
+    GraphicInputs(30000);
+
+    const std::string folder = env.path("out");
+    struct Case {
+        const char *name;
+        std::string path;
+        std::function<long(const std::string &)> write;
+    };
+    const Case cases[] = {
+        {"rich-text item", folder + "/body.cd",
+         [&](const std::string &path) { return long(CopyRTItemToFile(&item, path.c_str())); }},
+        {"graphic file", folder + "/pic.cd",
+         [&](const std::string &path) {
+             return long(GenerateCDFileFromGraphicFile(env.path("pic.gif").c_str(), env.path("template.cd").c_str(),
+                                                       path.c_str(), CDIMAGETYPE_GIF));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        auto write = [&] { return c.write(c.path); };
+        ASSERT_EQ(write(), 0);
+        const auto whole = zvtest::FolderContents(folder);
+        zvtest::ForEachCut(zvtest::ReadFile(c.path).size(), [&](const zvtest::Cut &cut) {
+            zvtest::WriteFile(c.path, "the user's");
+            const auto earlier = zvtest::FolderContents(folder);
+            zvtest::RunCut(cut, write, ERR_SYSTEM + EFBIG);
+            EXPECT_EQ(zvtest::VisibleContents(folder), earlier);
+            // Only a killed writer with a named temporary leaves anything.
+            EXPECT_EQ(zvtest::HasLeftovers(folder), cut.killed && cut.named);
+            EXPECT_EQ(write(), 0);
+            EXPECT_EQ(zvtest::FolderContents(folder), whole);
+        });
+    }
 }
