@@ -1,13 +1,15 @@
 // A stored field as one text: its text runs, or the bytes of the file resource it holds
 // ("$FileData" of a file-resource design note), collected into one buffer with optional
-// clean-ups; and the file resource written to a disk file. Both read the field's values in
-// place, record by record.
+// clean-ups; and the file resource written to a disk file, whole (put under its name only
+// when every byte is in it, the earlier file of the name kept otherwise). Both read the
+// field's values in place, record by record.
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/chunk/stored_scan.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/cdrecords.h"
 #include "zvp/item.h"
 #include "zvp/status.h"
@@ -174,13 +176,15 @@ STATUS ExportFileResource_OneCDRecord(const BYTE *record, WORD signature, DWORD 
     if (signature != SIG_CD_FILESEGMENT) return NOERROR;
     const BYTE *data = nullptr;
     const DWORD n = SegmentData(record, length, &data);
-    if (n && std::fwrite(data, 1, n, s->file) != n) s->write_failed = true;
+    if (n && !s->write_failed && std::fwrite(data, 1, n, s->file) != n) s->write_failed = true;
     return NOERROR;
 }
 
 STATUS ExportFileResource(NOTEHANDLE note, const char *path) {
     if (!path || !*path) return kFailed;
-    FILE *file = std::fopen(path, "wb");
+    zvfiles::CallerOutput output;
+    int error = 0;
+    FILE *file = output.Open(path, &error);
     if (!file) return kFailed;
     field_text_state state = {1, 0, 0, nullptr, 0, file, false};
     STATUS status = NOERROR;
@@ -188,8 +192,12 @@ STATUS ExportFileResource(NOTEHANDLE note, const char *path) {
         const stored_walk walk = {nullptr, note, kFileData, nullptr, 1, nullptr};
         status = WalkStoredRecords(&walk, ExportFileResource_OneCDRecord, &state);
     }
-    // A file that did not take every byte is not a copy of the resource.
-    if (std::fclose(file) != 0 || state.write_failed) state.write_failed = true;
-    if (!status && state.write_failed) status = kFailed;
-    return status;
+    // A field that cannot be read whole leaves the earlier file; a file that did not take
+    // every byte is not a copy of the resource, and its cause is said.
+    if (status && !state.write_failed) {
+        output.Close(false);
+        return status;
+    }
+    error = output.Close(true);
+    return error ? OSStatusFromErrno(error) : state.write_failed ? kFailed : status;
 }

@@ -1,10 +1,13 @@
 // Scans of stored fields: forbidden content by content codes, image resources by name,
 // the field's text and file bytes, the file resource on disk, field copies and checksums.
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "scan_fixture.h"
+#include "support/cut_writes.h"
 #include "toolkit/chunk/stored_scan.h"
 #include "toolkit/session/log_capture.h"
 #include "zvp/formula.h"
@@ -357,6 +360,34 @@ TEST_F(Scans, AFileResourceExportsToAFileOrFailsPlainly) {
     EXPECT_EQ(ExportFileResource(note, env.path("no/such/dir/x").c_str()), 257);
     AppendText("$FileData", "text");
     EXPECT_EQ(ExportFileResource(note, path.c_str()), 257);
+}
+
+// A file resource exported where the user has a file of its name, cut at any byte as a full
+// disk or as a kill: the earlier file stays as it was and a full disk is said by its cause.
+// A field that is not rich text leaves it too. The next export clears what a kill left and
+// writes the file whole.
+TEST_F(Scans, AFileResourceExportCutAtAnyByteLeavesTheEarlierFile) {
+    std::string content;
+    for (int i = 0; i < 30001; ++i) content += static_cast<char>('a' + i % 26);
+    RecordBuilder b;
+    b.FileData(content, static_cast<DWORD>(content.size()));
+    Append("$FileData", b);
+    const std::string folder = env.path("out"), path = folder + "/sheet.css";
+    std::filesystem::create_directories(folder);
+    auto exported = [&] { return long(ExportFileResource(note, path.c_str())); };
+    zvtest::ForEachCut(content.size(), [&](const zvtest::Cut &cut) {
+        zvtest::WriteFile(path, "the user's");
+        zvtest::RunCut(cut, exported, ERR_SYSTEM + EFBIG);
+        EXPECT_EQ(zvtest::VisibleContents(folder), (std::map<std::string, std::string>{{"sheet.css", "the user's"}}));
+        // Only a killed writer with a named temporary leaves anything.
+        EXPECT_EQ(zvtest::HasLeftovers(folder), cut.killed && cut.named);
+        EXPECT_EQ(exported(), NOERROR);
+        EXPECT_EQ(zvtest::FolderContents(folder), (std::map<std::string, std::string>{{"sheet.css", content}}));
+    });
+    NOTEHANDLE plain = NewNote();
+    ASSERT_EQ(NSFItemSetText(plain, "$FileData", "text", 4), NOERROR);
+    EXPECT_EQ(ExportFileResource(plain, path.c_str()), 257);
+    EXPECT_EQ(zvtest::ReadFile(path), content);
 }
 
 TEST_F(Scans, ItemsAreCopiedBetweenNotesByName) {
