@@ -117,8 +117,10 @@ EXPORTS = {e.name: e for e in [
 
 # ---------------------------------------------------------------------------------------
 # The texts in outputs that differ from run to run: the time of the run, identifiers of
-# notes made for the run, boundaries made of them, and a book's identifier.
+# notes made for the run, boundaries made of them, and a book's identifier; and where a long
+# header or calendar line is folded, which readers undo.
 VARYING = [
+    (re.compile(rb"\r?\n[ \t]"), b""),
     (re.compile(rb"[A-Z][a-z]{2}, [ 0-3]?\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d [+-]\d{4}"), b"DATE"),
     (re.compile(rb"[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-3]\d \d\d:\d\d:\d\d \d{4}"), b"DATE"),
     (re.compile(rb"\d{4}-\d\d-\d\d[T ]\d\d:\d\d:\d\dZ?"), b"STAMP"),
@@ -442,9 +444,9 @@ class Matrix:
         stays new), and a file of the user's own in the output folder and in one
         document's folder. Returns the names of the user's own files."""
         out = os.path.join(case, "out")
-        # The document left new is the one with the most files beside its own.
-        unids = [u for rel in sorted(ref["files"]) for u in UNID.findall(rel)]
-        fresh = max(sorted(set(unids)), key=unids.count) if len(set(unids)) > 1 else None
+        # The document left new: the first memo, with a picture and an attachment beside it.
+        unids = {u for rel in ref["files"] for u in UNID.findall(rel)}
+        fresh = self.first_memo if len(unids) > 1 and self.first_memo in unids else None
         for rel in sorted(ref["files"]):
             if fresh and fresh in rel:
                 continue
@@ -555,6 +557,10 @@ class Matrix:
         base = PROFILES[profile]
         run = self.run(export, case, base, fault, read_only=read_only, preexec=preexec)
         problems = self.check_status(run, error)
+        if fault and not run.fired and run.status != "hung":
+            # The calls before the N-th are those of the counting run: a fault not reached
+            # means the runs differ, and the case tested nothing.
+            problems.append(f"the fault {fault} was not reached: the run took another way than the counting run")
         if expect_failure and run.status != 1:
             problems.append(f"exit {run.status}: the export cannot make its files here and must fail with 1")
         if expect_success and run.status != 0:
@@ -567,6 +573,9 @@ class Matrix:
             changed = sorted(r for r in before if after.get(r) != before[r])
             if changed:
                 problems.append(f"written at the final name ({short(changed)})")
+        if self.args.keep:
+            # What the run left, kept beside what the next run leaves in out/.
+            shutil.copytree(out, os.path.join(case, "out-after-run"), symlinks=True)
         if before_next:
             before_next(case)
         again = self.run(export, case, base, read_only=read_only, counted=False)
@@ -932,7 +941,8 @@ def main():
                                            "planted-temporaries, descriptors-N, unwritable-folder, full-inodes")
     parser.add_argument("--all", action="store_true", default=os.environ.get("ZV_FAULT_MATRIX") == "all",
                         help="every N with every fault (also ZV_FAULT_MATRIX=all)")
-    parser.add_argument("--keep", action="store_true", help="keep the folders of failing cases")
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the folders of failing cases (out-after-run/: what the run left)")
     parser.add_argument("--trace", action="store_true", help="show every counted call and the programs' output")
     parser.add_argument("--verbose", action="store_true", help="show the calls counted of each kind")
     parser.add_argument("--list", action="store_true", help="list the export kinds")
@@ -942,6 +952,9 @@ def main():
         return 0
     if not args.build:
         parser.error("--build is needed")
+    # A run stopped from outside still removes its folders.
+    for stop in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(stop, lambda number, frame: sys.exit(128 + number))
     matrix = Matrix(args)
     started = time.time()
     skipped = []
