@@ -22,14 +22,15 @@ in any folder. The same checks follow runs with temporary names planted as folde
 links (unnamed files refused), and with few descriptors (RLIMIT_NOFILE).
 
 Read-only media: a read-only bind mount of the source's folder in a mount namespace of the
-run's own where the process may make one (root), else the preload's refusal (EROFS) of every
-change there. The conditions that need another account or a mount of their own (an output
-folder the user may not write holding the user's writable output file; a file system that
-refuses new files) run as their own checks and end with 77 (skipped) where they cannot be
-made.
+run's own where the process may make one (root), else (or with --media preload) the
+preload's refusal (EROFS) of every change there. The conditions that need rights of their
+own (an output folder the user may not write holding the user's writable output file, which
+as root takes dropping the capabilities that pass over file modes; a file system that
+refuses new files, a tmpfs mount) run as their own checks and end with 77 (skipped) where
+they cannot be made.
 
   fault_matrix.py --build DIR [--export KIND]... [--case KIND:N:FAULT] [--profile P]
-                  [--scenario S] [--all] [--keep] [--trace] [--verbose]
+                  [--scenario S] [--all] [--media M] [--keep] [--trace] [--verbose]
   fault_matrix.py --list
 Exit status: 0 when every case holds, 1 when one does not (each listed, with the command that
 replays it), 77 when a condition could not be made (--scenario unwritable-folder, full-inodes).
@@ -258,7 +259,7 @@ class Matrix:
         CASE_FOLDERS.append((re.compile(re.escape(self.work.encode()) + rb"/[^/]+\.\d+"), b"CASE"))
         self.findings = []
         self.cases = 0
-        self.mount_media = self.probe_mount()
+        self.mount_media = args.media != "preload" and self.probe_mount()
 
     # -- fixture --
     def notes_ini(self, case):
@@ -944,6 +945,8 @@ def main():
     parser.add_argument("--keep", action="store_true",
                         help="keep the folders of failing cases (out-after-run/: what the run left)")
     parser.add_argument("--trace", action="store_true", help="show every counted call and the programs' output")
+    parser.add_argument("--media", choices=("mount", "preload"),
+                        help="read-only media by a bind mount (the default where one can be made) or the preload")
     parser.add_argument("--verbose", action="store_true", help="show the calls counted of each kind")
     parser.add_argument("--list", action="store_true", help="list the export kinds")
     args = parser.parse_args()
