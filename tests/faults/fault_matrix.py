@@ -618,23 +618,26 @@ class Matrix:
     # -- the scenarios --
     def sample(self, count, faults, kind):
         """The N to try for a kind and what each does: every N with every fault for the
-        whole matrix; else a kill at every rename and link (the steps of a commit), and for
-        the other faults the first and last two calls and two between, each fault at least
-        once (a fixed seed)."""
+        whole matrix. Else the calls that make and name files (few: rename, link, close,
+        unlink, mkdir, tmpfile) each with a kill and with one of the errnos in turn; the
+        others (open, write, sync, truncate) at their first and last three calls and six
+        spread evenly between, with the faults in turn; each fault at least once, in an
+        order fixed by a seed."""
         if count == 0:
             return []
         if self.args.all:
             return [(n, f) for n in range(1, count + 1) for f in faults]
-        chosen = set()
-        if kind in ("rename", "link"):
-            chosen = {(n, "kill") for n in range(1, count + 1)}
-            faults = [f for f in faults if f != "kill"]
-        rng = random.Random(f"{SAMPLE_SEED}:{kind}:{count}")
-        numbers = sorted({n for n in (1, 2, count - 1, count) if 1 <= n <= count} |
-                         {rng.randint(1, count) for _ in range(2)})
-        rng.shuffle(numbers)
-        faults = list(faults)
-        rng.shuffle(faults)
+        chosen, faults = set(), list(faults)
+        if kind in ("rename", "link", "close", "unlink", "mkdir", "tmpfile"):
+            numbers = list(range(1, count + 1))
+            chosen = {(n, "kill") for n in numbers}
+            faults.remove("kill")
+        elif count <= 12:
+            numbers = list(range(1, count + 1))
+        else:
+            numbers = sorted(set(range(1, 4)) | set(range(count - 2, count + 1)) |
+                             {round(1 + (count - 1) * i / 7) for i in range(1, 7)})
+        random.Random(f"{SAMPLE_SEED}:{kind}:{count}").shuffle(faults)
         chosen |= {(numbers[i % len(numbers)], faults[i % len(faults)])
                    for i in range(max(len(numbers), len(faults)))}
         return sorted(chosen)
