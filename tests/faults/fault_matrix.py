@@ -3,7 +3,7 @@
 process killed there, and what it left checked.
 
 For an export kind, the driver makes a data directory from a fixture (memos with a picture,
-attachments, a calendar entry, an imported document), runs the export cleanly for its
+attachments, a calendar entry, an imported page, the memo form), runs the export cleanly for its
 reference outputs (read by Python's readers), then plants the user's earlier files under
 every name the export writes (but those of one document, which stays new) and a file of the
 user's own in each folder, and puts the source database on read-only media. The preload
@@ -281,6 +281,7 @@ class Matrix:
         png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
                chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
         files = {"chart.png": png, "report.csv": b"region,units\nNorth,410\n",
+                 "entry.html": b"<html><body><p>Planning the <i>next</i> quarter</p></body></html>",
                  "page.html": b"<html><body><p>An <b>imported</b> page</p><table><tr><td>1</td><td>2</td></tr>"
                               b"</table></body></html>"}
         for name, data in files.items():
@@ -295,7 +296,10 @@ class Matrix:
 
         nsftool = self.programs["nsftool"]
         run(self.programs["demodata"], SOURCE, "3", f"{seed}/chart.png", f"{seed}/report.csv")
-        run(nsftool, "put", SOURCE, "new", "Form=Appointment", "Subject=Planning", "From=CN=Alice Smith/O=Acme",
+        # A calendar entry with a body of its own (the database holds no form that would show
+        # it), and an imported page.
+        entry = run(nsftool, "import-html", SOURCE, "new", "Body", f"{seed}/entry.html").split()[-1]
+        run(nsftool, "put", SOURCE, entry, "Form=Appointment", "Subject=Planning", "From=CN=Alice Smith/O=Acme",
             "StartDateTime=2026-03-02 10:00:00:time", "EndDateTime=2026-03-02 11:00:00:time")
         note = run(nsftool, "import-html", SOURCE, "new", "Body", f"{seed}/page.html").split()[-1]
         run(nsftool, "put", SOURCE, note, "Form=Memo", "Subject=Imported", "From=CN=Bob Jones/O=Acme",
