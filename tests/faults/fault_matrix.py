@@ -1,0 +1,1005 @@
+#!/usr/bin/env python3
+"""The fault matrix: every export kind run with one file-system call made to fail, or the
+process killed there, and what it left checked.
+
+For an export kind, the driver makes a data directory from a fixture (memos with a picture,
+attachments, a calendar entry, an imported page, the memo form), runs the export cleanly for its
+reference outputs (read by Python's readers), then plants the user's earlier files under
+every name the export writes (but those of one document, which stays new) and a file of the
+user's own in each folder, and puts the source database on read-only media. The preload
+library (fault_preload.c) counts the calls of each kind in a clean run; then for N in
+1..count (a sample of them unless ZV_FAULT_MATRIX=all) the export runs with the N-th call of
+that kind failing with each errno, or killed there. After each run:
+  - the source database is byte-equal (a conversion in place: each note as it was or whole
+    converted);
+  - each earlier file is byte-equal, or replaced by a whole new one of the same document,
+    and a document's files are all earlier or all new (a table with its extracted files);
+  - the user's own files are as they were; no folder the run made is left empty;
+  - a run that ends with 0 wrote every output whole; any other end is status 1 with its
+    cause named (or the kill);
+then the export runs again cleanly, and every output must be whole and no hidden file left
+in any folder. The same checks follow runs with temporary names planted as folders and
+links (unnamed files refused), and with few descriptors (RLIMIT_NOFILE).
+
+Read-only media: a read-only bind mount of the source's folder in a mount namespace of the
+run's own where the process may make one (root), else (or with --media preload) the
+preload's refusal (EROFS) of every change there. The conditions that need rights of their
+own (an output folder the user may not write holding the user's writable output file, which
+as root takes dropping the capabilities that pass over file modes; a file system that
+refuses new files, a tmpfs mount) run as their own checks and end with 77 (skipped) where
+they cannot be made.
+
+  fault_matrix.py --build DIR [--export KIND]... [--case KIND:N:FAULT] [--profile P]
+                  [--scenario S] [--all] [--media M] [--keep] [--trace] [--verbose]
+  fault_matrix.py --list
+Exit status: 0 when every case holds, 1 when one does not (each listed, with the command that
+replays it), 77 when a condition could not be made (--scenario unwritable-folder, full-inodes).
+"""
+import argparse
+import csv
+import ctypes
+import email
+import email.policy
+import errno
+import io
+import json
+import mailbox
+import os
+import random
+import re
+import resource
+import shutil
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+import zlib
+
+SKIP = 77
+KINDS = ("open", "tmpfile", "write", "sync", "truncate", "rename", "link", "unlink", "mkdir", "close")
+# What each kind of call is made to fail with: an errno, the same from the N-th call on
+# ("+": a full disk, descriptors used up), or "kill".
+FAULTS = {
+    "open": ("EMFILE", "EACCES", "ENOSPC", "EIO", "EMFILE+", "kill"),
+    "tmpfile": ("EOPNOTSUPP", "EMFILE", "ENOSPC", "kill"),
+    "write": ("ENOSPC", "EIO", "ENOSPC+", "kill"),
+    "sync": ("EIO", "kill"),
+    "truncate": ("EIO", "ENOSPC", "kill"),
+    "rename": ("EXDEV", "EACCES", "EIO", "kill"),
+    "link": ("EXDEV", "EACCES", "ENOSPC", "kill"),
+    "unlink": ("EACCES", "EIO", "kill"),
+    "mkdir": ("EACCES", "ENOSPC", "EROFS", "kill"),
+    "close": ("EIO", "kill"),
+}
+# Profiles: outputs made as unnamed files, or under temporary names where the file system
+# refuses unnamed files.
+PROFILES = {"unnamed": "", "named": "tmpfile:1:EOPNOTSUPP+"}
+SOURCE = "mail/src.nsf"
+SAMPLE_SEED = 121
+
+
+class Export:
+    """An export kind: its program and arguments; tabular: a table with the files it
+    extracts; one: a single document (with the files beside it); convert: in place."""
+    def __init__(self, name, program, args, tabular=False, convert=False, reader=None, one=False):
+        self.name, self.program, self.args = name, program, args
+        self.tabular, self.convert, self.reader, self.one = tabular, convert, reader, one
+
+
+def zuvolinks_export(fmt, reader):
+    return Export(fmt, "zuvolinks", [f"-fmt:{fmt}", "-dir:{out}", "-scope:all", "-export", SOURCE], reader=reader)
+
+
+def combined(kind, capsule):
+    extra = ["AttachmentHandling=DISK"] if kind == "html" else []
+    return Export(f"{kind}-{capsule}", "nsftool",
+                  ["export", SOURCE, f"--{kind}", "{out}/all." + kind, f"Capsule={capsule}"] + extra,
+                  reader="html" if kind == "html" else "mime", one=capsule == 1)
+
+
+EXPORTS = {e.name: e for e in [
+    zuvolinks_export("eml", "mime"),
+    zuvolinks_export("mbox", "mbox"),
+    zuvolinks_export("htm", "html"),
+    zuvolinks_export("mht", "mime"),
+    zuvolinks_export("ics", "ics"),
+    Export("convert", "zuvolinks", ["-scope:all", "-convert", SOURCE], convert=True),
+    Export("csv", "nsftool", ["export", SOURCE, "--csv", "{out}/table.csv", "--all", "--items", "Subject",
+                              "RepeatBy='attach'", "SkipExtracts='No'"], tabular=True, reader="csv"),
+    Export("json", "nsftool", ["export", SOURCE, "--json", "{out}/table.json", "--all", "--items", "Subject,Body",
+                               "RepeatBy='attach'", "SkipExtracts='No'"], tabular=True, reader="json"),
+    Export("epub", "nsftool", ["export", SOURCE, "--epub", "{out}/book.epub"], reader="epub", one=True),
+    Export("epub-item", "nsftool", ["epub", SOURCE, "{note}", "Body", "{out}/item.epub"], reader="epub", one=True),
+] + [combined(kind, capsule) for kind in ("html", "mht", "eml") for capsule in (0, 1, 2)]}
+
+# ---------------------------------------------------------------------------------------
+# The texts in outputs that differ from run to run: the time of the run, identifiers of
+# notes made for the run, boundaries made of them, and a book's identifier; and where a long
+# header or calendar line is folded, which readers undo.
+VARYING = [
+    (re.compile(rb"\r?\n[ \t]"), b""),
+    (re.compile(rb"[A-Z][a-z]{2}, [ 0-3]?\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d [+-]\d{4}"), b"DATE"),
+    (re.compile(rb"[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-3]\d \d\d:\d\d:\d\d \d{4}"), b"DATE"),
+    (re.compile(rb"\d{4}-\d\d-\d\d[T ]\d\d:\d\d:\d\dZ?"), b"STAMP"),
+    (re.compile(rb"\d{8}T\d{6}Z?"), b"STAMP"),
+    (re.compile(rb"\d\d:\d\d:\d\d(\.\d+)?"), b"TIME"),
+    (re.compile(rb"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}"), b"UUID"),
+    (re.compile(rb"[0-9A-Fa-f]{16,}"), b"HEX"),
+]
+
+
+CASE_FOLDERS = []  # the pattern of the cases' own folders, which outputs may name
+
+
+def normalized(data, name):
+    if name.endswith(".epub"):
+        try:
+            with zipfile.ZipFile(io.BytesIO(data)) as book:
+                if book.testzip() is not None:
+                    return b"BROKEN ZIP"
+                return b"".join(i.filename.encode() + b"\0" + normalized(book.read(i), i.filename) + b"\0"
+                                for i in book.infolist())
+        except (zipfile.BadZipFile, OSError, EOFError):
+            return b"BROKEN ZIP"
+    for pattern, replacement in CASE_FOLDERS + VARYING:
+        data = pattern.sub(replacement, data)
+    return data
+
+
+UNID = re.compile(r"[0-9A-F]{32}")
+HIDDEN = re.compile(r"^\.")
+
+
+def group_of(export, rel):
+    """The outputs that stand or fall together: a document's file with the files beside it,
+    a table with everything it extracted, a combined document with its files; None for a
+    file of its own (a table of contents, a picture several documents share)."""
+    if export.tabular:
+        return "the table"
+    if export.one:
+        return "the document"
+    found = UNID.search(rel.split("/")[0])
+    return found.group(0) if found else None
+
+
+# ---------------------------------------------------------------------------------------
+# Folders as they stand: relative path -> ("f", bytes) | ("d", None) | ("l", target).
+
+def snapshot(top):
+    entries = {}
+    if not os.path.isdir(top):
+        return entries
+    for folder, dirs, files in os.walk(top):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, top)
+            st = os.lstat(path)
+            if stat.S_ISLNK(st.st_mode):
+                entries[rel] = ("l", os.readlink(path))
+            elif stat.S_ISDIR(st.st_mode):
+                entries[rel] = ("d", None)
+            else:
+                with open(path, "rb") as f:
+                    entries[rel] = ("f", f.read())
+    return entries
+
+
+def hidden_entries(entries, allowed=()):
+    return sorted(rel for rel in entries if HIDDEN.match(os.path.basename(rel)) and rel not in allowed)
+
+
+# ---------------------------------------------------------------------------------------
+# Running the programs.
+
+libc = ctypes.CDLL(None, use_errno=True)
+libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_void_p]
+libc.unshare.argtypes = [ctypes.c_int]
+libc.prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+CLONE_NEWNS = 0x00020000
+MS_RDONLY, MS_REMOUNT, MS_BIND, MS_REC, MS_PRIVATE = 1, 32, 4096, 16384, 1 << 18
+
+
+def check(result, what):
+    if result != 0:
+        err = ctypes.get_errno()
+        raise OSError(err, f"{what}: {os.strerror(err)}")
+
+
+def obey_file_modes():
+    """In a child of root before it runs the program: file modes hold for it as for anyone
+    (without the capabilities that pass over them, dropped from the bounding set, so that
+    the program runs without them)."""
+    for capability in (1, 2, 3):  # CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER
+        check(libc.prctl(24, capability, 0, 0, 0), "PR_CAPBSET_DROP")
+
+
+def private_mounts():
+    check(libc.unshare(CLONE_NEWNS), "unshare")
+    check(libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None), "mount private")
+
+
+def read_only_mount(folder):
+    """In a child before it runs the program: folder becomes read-only for it alone."""
+    private_mounts()
+    path = folder.encode()
+    check(libc.mount(path, path, None, MS_BIND, None), "bind")
+    check(libc.mount(None, path, None, MS_REMOUNT | MS_BIND | MS_RDONLY, None), "remount read-only")
+
+
+class Run:
+    def __init__(self, status, out, counts, fired, command, fault=""):
+        # fired: whether the case's own fault (not its profile's) was reached
+        self.status, self.out, self.counts, self.fired, self.command = status, out, counts, fired, command
+        self.fault = fault
+
+    @property
+    def killed(self):
+        return self.status == -signal.SIGKILL and self.fired
+
+
+class Matrix:
+    def __init__(self, args):
+        self.args = args
+        build = os.path.abspath(args.build)
+        self.programs = {
+            "zuvolinks": os.path.join(build, "zuvolinks"),
+            "nsftool": os.path.join(build, "tools/nsftool/nsftool"),
+            "demodata": os.path.join(build, "tools/demodata/demodata"),
+            "readerdata": os.path.join(build, "tools/readerdata/readerdata"),
+        }
+        self.preload = os.path.join(build, "tests/faults/libzvfaultpreload.so")
+        for path in list(self.programs.values()) + [self.preload]:
+            if not os.access(path, os.R_OK):
+                sys.exit(f"fault matrix: {path} is missing: build the release build first")
+        self.work = tempfile.mkdtemp(prefix="zvfaults.")
+        CASE_FOLDERS.append((re.compile(re.escape(self.work.encode()) + rb"/[^/]+\.\d+"), b"CASE"))
+        self.findings = []
+        self.cases = 0
+        self.mount_media = args.media != "preload" and self.probe_mount()
+
+    # -- fixture --
+    def notes_ini(self, case):
+        path = os.path.join(case, "notes.ini")
+        with open(path, "w") as f:
+            f.write(f"Directory={case}/data\nServerName=CN=Demo/O=Acme\nZUVOIncludeCalendarMsgs=1\n"
+                    f"ZVPLogFile={case}/log.txt\n")
+        return path
+
+    def make_seed(self):
+        seed = os.path.join(self.work, "seed")
+        os.makedirs(os.path.join(seed, "data/mail"))
+        env = dict(os.environ, NOTES_INI=self.notes_ini(seed))
+        width, height = 8, 4
+        raw = b"".join(b"\x00" + bytes((200, 40, 40)) * width for _ in range(height))
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+               chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+        files = {"chart.png": png, "report.csv": b"region,units\nNorth,410\n",
+                 "entry.html": b"<html><body><p>Planning the <i>next</i> quarter</p></body></html>",
+                 "page.html": b"<html><body><p>An <b>imported</b> page</p><table><tr><td>1</td><td>2</td></tr>"
+                              b"</table></body></html>"}
+        for name, data in files.items():
+            with open(os.path.join(seed, name), "wb") as f:
+                f.write(data)
+
+        def run(*command):
+            done = subprocess.run(command, env=env, cwd=seed, capture_output=True, text=True)
+            if done.returncode != 0:
+                sys.exit(f"fault matrix: the fixture could not be made: {command}: {done.stdout}{done.stderr}")
+            return done.stdout
+
+        nsftool = self.programs["nsftool"]
+        run(self.programs["demodata"], SOURCE, "3", f"{seed}/chart.png", f"{seed}/report.csv")
+        # A calendar entry with a body of its own (the database holds no form that would show
+        # it), and an imported page.
+        entry = run(nsftool, "import-html", SOURCE, "new", "Body", f"{seed}/entry.html").split()[-1]
+        run(nsftool, "put", SOURCE, entry, "Form=Appointment", "Subject=Planning", "From=CN=Alice Smith/O=Acme",
+            "StartDateTime=2026-03-02 10:00:00:time", "EndDateTime=2026-03-02 11:00:00:time")
+        note = run(nsftool, "import-html", SOURCE, "new", "Body", f"{seed}/page.html").split()[-1]
+        run(nsftool, "put", SOURCE, note, "Form=Memo", "Subject=Imported", "From=CN=Bob Jones/O=Acme",
+            "SendTo=jdoe@example.com", "PostedDate=2026-03-01 09:00:00:time")
+        run(self.programs["readerdata"], "--form", SOURCE)
+        listing = run(nsftool, "ls", SOURCE)
+        self.first_memo = re.search(r"^\d+\s+([0-9A-F]{32})\s+document\s+Memo", listing, re.M).group(1)
+        leftovers = [n for n in os.listdir(os.path.join(seed, "data/mail")) if n != "src.nsf"]
+        if leftovers:
+            sys.exit(f"fault matrix: the fixture left {leftovers} beside the database")
+        self.seed = seed
+
+    def probe_mount(self):
+        """Whether read-only media can be a read-only bind mount here."""
+        if os.geteuid() != 0:
+            return False
+        probe = tempfile.mkdtemp(dir=self.work)
+        try:
+            done = subprocess.run(["sh", "-c", f"touch {probe}/x"], preexec_fn=lambda: read_only_mount(probe),
+                                  capture_output=True)
+            return done.returncode != 0 and not os.path.exists(f"{probe}/x")
+        except (OSError, subprocess.SubprocessError):
+            return False
+        finally:
+            shutil.rmtree(probe, ignore_errors=True)
+
+    # -- one run --
+    def new_case(self, export):
+        self.cases += 1
+        case = os.path.join(self.work, f"{export.name}.{self.cases}")
+        shutil.copytree(self.seed, case, symlinks=True)
+        os.makedirs(os.path.join(case, "out"))
+        self.notes_ini(case)
+        return case
+
+    def command(self, export, case):
+        out = os.path.join(case, "out")
+        args = [a.replace("{out}", out).replace("{note}", self.first_memo) for a in export.args]
+        return [self.programs[export.program]] + args
+
+    def run(self, export, case, base="", fault="", read_only=True, preexec=None, counted=True, timeout=120):
+        """Runs the export in case with the profile's rule (base) and the case's fault."""
+        counts_path = os.path.join(case, "counts")
+        if os.path.exists(counts_path):
+            os.unlink(counts_path)
+        rules = [r for r in (base, fault) if r]
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_FAULT") and k != "LD_PRELOAD"}
+        env.update(NOTES_INI=os.path.join(case, "notes.ini"), LD_PRELOAD=self.preload, ZV_FAULT_NO_WAIT="1",
+                   ZV_FAULT_ROOTS=f"{case}/data:{case}/out")
+        if counted:
+            env["ZV_FAULT_COUNTS"] = counts_path
+        if rules:
+            env["ZV_FAULT"] = ",".join(rules)
+        if self.args.trace:
+            env["ZV_FAULT_TRACE"] = "1"
+        media = os.path.join(case, "data/mail")
+        steps = []
+        if read_only and not export.convert:
+            if self.mount_media:
+                steps.append(lambda: read_only_mount(media))
+            else:
+                env["ZV_FAULT_READONLY"] = media
+        if preexec:
+            steps.append(preexec)
+
+        def prepare():
+            for step in steps:
+                step()
+        command = self.command(export, case)
+        try:
+            done = subprocess.run(command, env=env, cwd=case, capture_output=True, timeout=timeout,
+                                  preexec_fn=prepare if steps else None)
+            status, out = done.returncode, done.stdout + done.stderr
+        except subprocess.TimeoutExpired as e:
+            status, out = "hung", (e.stdout or b"") + (e.stderr or b"")
+        log = os.path.join(case, "log.txt")
+        if os.path.exists(log):
+            with open(log, "rb") as f:
+                out += f.read()
+            os.unlink(log)
+        counts, fired = {}, False
+        if counted and os.path.exists(counts_path):
+            with open(counts_path, "rb") as f:
+                values = struct.unpack(f"{len(KINDS) + 8}Q", f.read())
+            counts = dict(zip(KINDS, values))
+            fired = bool(fault) and values[len(KINDS) + len(rules) - 1] > 0
+        text = out.decode("utf-8", "replace")
+        if self.args.trace:
+            sys.stdout.write(text)
+        # The preload's own lines name the fault: the program's must name it apart from them.
+        text = "".join(line for line in text.splitlines(True) if not line.startswith("zvfault: "))
+        return Run(status, text, counts, fired, command, fault)
+
+    # -- reference outputs --
+    def notes_shown(self, case):
+        """A conversion's result: each note as nsftool shows it, the texts of the run left out."""
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_FAULT") and k != "LD_PRELOAD"}
+        env["NOTES_INI"] = os.path.join(case, "notes.ini")
+        listing = subprocess.run([self.programs["nsftool"], "ls", SOURCE], env=env, capture_output=True,
+                                 text=True, cwd=case)
+        if listing.returncode != 0:
+            return None
+        shown = {}
+        for unid in re.findall(r"^\d+\s+([0-9A-F]{32})\s+document", listing.stdout, re.M):
+            done = subprocess.run([self.programs["nsftool"], "show", SOURCE, unid], env=env, capture_output=True,
+                                  cwd=case)
+            lines = [line for line in done.stdout.split(b"\n")
+                     if not re.match(rb"\s*(Sequence|Modified)\s", line) and b"$MessageID" not in line]
+            shown[unid] = normalized(b"\n".join(lines), "show")
+        return shown
+
+    def reference(self, export):
+        """The outputs of two clean runs (the source writable), which must agree once the
+        run's own texts are left out, read by Python's readers."""
+        results = []
+        for _ in range(2):
+            case = self.new_case(export)
+            if export.convert and not results:
+                self.seed_notes = self.notes_shown(case)
+            run = self.run(export, case, read_only=False, counted=False)
+            if run.status != 0:
+                self.fail(export, "reference", ["the clean run failed: " + tail(run.out)], run, case)
+                return None
+            if export.convert:
+                results.append(self.notes_shown(case))
+            else:
+                entries = snapshot(os.path.join(case, "out"))
+                problems = read_outputs(export, os.path.join(case, "out"), entries)
+                if problems and not results and (self.args.scenario or "matrix") == "matrix":
+                    # A finding of its own; the matrix goes on with these outputs as the whole ones.
+                    self.fail(export, "reference", ["a reader refuses the clean run's output"] + problems, run, None)
+                results.append({rel: normalized(v[1], rel) for rel, v in entries.items() if v[0] == "f"})
+                dirs = {rel for rel, v in entries.items() if v[0] == "d"}
+            self.cleanup(case)
+        if results[0] != results[1]:
+            differ = sorted(k for k in set(results[0]) | set(results[1]) if results[0].get(k) != results[1].get(k))
+            self.fail(export, "reference", ["two clean runs differ beyond the run's own texts (the matrix's "
+                                            "normalisation misses something): " + ", ".join(differ)], None, None)
+            return None
+        if export.convert:
+            return {"notes": results[0], "files": {}, "dirs": set()}
+        return {"files": results[0], "dirs": dirs}
+
+    # -- the planted state --
+    def plant(self, export, case, ref):
+        """The user's earlier files under every output name (but those of one document, which
+        stays new), and a file of the user's own in the output folder and in one
+        document's folder. Returns the names of the user's own files."""
+        out = os.path.join(case, "out")
+        # The document left new: the first memo, with a picture and an attachment beside it.
+        unids = {u for rel in ref["files"] for u in UNID.findall(rel)}
+        fresh = self.first_memo if len(unids) > 1 and self.first_memo in unids else None
+        for rel in sorted(ref["files"]):
+            if fresh and fresh in rel:
+                continue
+            path = os.path.join(out, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(b"earlier file of the user: " + rel.encode() + b"\n")
+        own = ["mine.txt"] if not export.convert else []
+        folders = sorted(d for d in ref["dirs"] if not (fresh and fresh in d) and os.path.isdir(os.path.join(out, d)))
+        if folders:
+            own.append(os.path.join(folders[0], "mine.txt"))
+        for rel in own:
+            with open(os.path.join(out, rel), "wb") as f:
+                f.write(b"the user's own file\n")
+        return own
+
+    # -- checks --
+    def check_outputs(self, export, ref, before, after, own, run, clean, planted=()):
+        """What a run left in the output folder, against what was there before it."""
+        problems = []
+        for rel in own:
+            if after.get(rel) != before.get(rel):
+                problems.append(f"the user's own file {rel} was changed or removed")
+        states, groups = {}, {}
+        for rel, data in ref["files"].items():
+            now, then = after.get(rel), before.get(rel)
+            if now == then:
+                state = "earlier" if then else "absent"
+            elif now and now[0] == "f" and normalized(now[1], rel) == data:
+                state = "new"
+            else:
+                what = "missing" if now is None else "not a file" if now[0] != "f" else "cut or foreign"
+                problems.append(f"{rel}: neither the earlier file nor a whole new one ({what})")
+                state = "broken"
+            states[rel] = state
+            group = group_of(export, rel)
+            if group:
+                groups.setdefault(group, []).append(rel)
+        for group, names in sorted(groups.items()):
+            kinds = {states[n] for n in names}
+            if "new" in kinds and len(kinds - {"broken"}) > 1:
+                others = sorted(n for n in names if states[n] not in ("new", "broken"))
+                problems.append(f"{group}: some files new, others not ({short(others)})")
+        if run.status == 0 or clean:
+            missing = sorted(n for n, s in states.items() if s in ("earlier", "absent"))
+            if missing:
+                problems.append(f"exit {run.status} but not every output written ({short(missing)})")
+        known = set(ref["files"]) | set(ref["dirs"]) | set(before) | set(planted)
+        for rel in sorted(set(after) - known):
+            hidden = any(HIDDEN.match(part) for part in rel.split("/"))
+            if hidden and not clean:
+                continue  # a run may leave a temporary it could not remove; the next run removes it
+            if after[rel][0] == "d":
+                # A folder whose removal was made to fail stays until a run removes it.
+                cleanup_failed = not clean and run.fault.startswith("unlink:")
+                if not cleanup_failed and not any(r.startswith(rel + "/") for r in after):
+                    problems.append(f"{rel}/: an empty folder left")
+            else:
+                problems.append(f"{rel}: {'a hidden file' if hidden else 'a file'} that no output of the export is")
+        return problems
+
+    def check_status(self, run, error):
+        if run.killed:
+            return []
+        if run.status == "hung":
+            return ["the run did not end within its time"]
+        if run.status == 0:
+            return []
+        if run.status != 1:
+            return [f"exit status {run.status} (a failure ends with 1)"]
+        if not names_cause(run.out, error):
+            return [f"exit 1 without naming the cause ({error}): {tail(run.out)}"]
+        return []
+
+    def check_source(self, export, case, source_before, ref, clean=False, run=None):
+        if export.convert:
+            shown = self.notes_shown(case)
+            if shown is None:
+                return ["the database no longer opens"]
+            problems = []
+            for unid, text in sorted(shown.items()):
+                was, whole = self.seed_notes.get(unid), ref["notes"].get(unid)
+                if text == whole or (text == was and (whole == was or (not clean and run.status != 0))):
+                    continue
+                problems.append(f"note {unid}: " + ("not converted" if text == was else
+                                                    "neither as it was nor whole converted"))
+            return problems
+        after = snapshot(os.path.join(case, "data/mail"))
+        problems = []
+        if after.get("src.nsf") != source_before.get("src.nsf"):
+            problems.append("the source database changed")
+        for rel in sorted(set(after) - set(source_before)):
+            if rel.endswith("-wal") and after[rel][0] == "f" and after[rel][1]:
+                problems.append(f"the source database has changes in {rel}")
+            elif not rel.endswith(("-wal", "-shm")):
+                problems.append(f"a file {rel} beside the source database")
+        return problems
+
+    # -- one case: a run with the fault, then a clean one --
+    def case(self, export, ref, profile, label, fault="", error=None, preexec=None, planted=None,
+             read_only=True, expect_failure=False, expect_success=False, source=True, before_next=None):
+        case = self.new_case(export)
+        own = self.plant(export, case, ref)
+        extra = planted(case) if planted else ()
+        out, outside = os.path.join(case, "out"), os.path.join(case, "outside")
+        before, outside_before = snapshot(out), snapshot(outside)
+        source_before = snapshot(os.path.join(case, "data/mail"))
+        base = PROFILES[profile]
+        run = self.run(export, case, base, fault, read_only=read_only, preexec=preexec)
+        problems = self.check_status(run, error)
+        if fault and not run.fired and run.status != "hung":
+            # The calls before the N-th are those of the counting run: a fault not reached
+            # means the runs differ, and the case tested nothing.
+            problems.append(f"the fault {fault} was not reached: the run took another way than the counting run")
+        if expect_failure and run.status != 1:
+            problems.append(f"exit {run.status}: the export cannot make its files here and must fail with 1")
+        if expect_success and run.status != 0:
+            problems.append(f"exit {run.status}: nothing stops this export: {tail(run.out)}")
+        if source:
+            problems += self.check_source(export, case, source_before, ref, run=run)
+        after = snapshot(out)
+        problems += self.check_outputs(export, ref, before, after, own, run, False, extra)
+        if expect_failure:
+            changed = sorted(r for r in before if after.get(r) != before[r])
+            if changed:
+                problems.append(f"written at the final name ({short(changed)})")
+        if self.args.keep:
+            # What the run left, kept beside what the next run leaves in out/.
+            shutil.copytree(out, os.path.join(case, "out-after-run"), symlinks=True)
+        if before_next:
+            before_next(case)
+        again = self.run(export, case, base, read_only=read_only, counted=False)
+        later = [] if again.status == 0 else [f"ends with {again.status}: {tail(again.out)}"]
+        if source:
+            later += self.check_source(export, case, source_before, ref, clean=True, run=again)
+        after = snapshot(out)
+        later += self.check_outputs(export, ref, before, after, own, again, True, extra)
+        later += [f"a hidden file left in the data directory: {h}"
+                  for h in hidden_entries(snapshot(os.path.join(case, "data")))]
+        if snapshot(outside) != outside_before:
+            later.append("a file outside the output folder was written through a link planted at a temporary name")
+        problems += [f"after the next run: {p}" for p in later]
+        if problems:
+            self.fail(export, f"{label} [{profile}]", problems, run, case)
+        else:
+            self.cleanup(case)
+        return run
+
+    def fail(self, export, label, problems, run, case):
+        replay = (f"python3 tests/faults/fault_matrix.py --build {self.args.build} --export {export.name} "
+                  f"{replay_args(label)} --keep")
+        self.findings.append({"export": export.name, "case": label, "problems": problems, "replay": replay,
+                              "status": run.status if run else None, "kept": case})
+        if not self.args.keep and case:
+            self.cleanup(case)
+
+    def cleanup(self, case):
+        if self.args.keep or not case:
+            return
+        for folder, dirs, _ in os.walk(case):
+            for name in dirs:
+                try:
+                    os.chmod(os.path.join(folder, name), 0o755)
+                except OSError:
+                    pass
+        shutil.rmtree(case, ignore_errors=True)
+
+    # -- the scenarios --
+    def sample(self, count, faults, kind):
+        """The N to try for a kind and what each does: every N with every fault for the
+        whole matrix. Else the calls that make and name files (few: rename, link, close,
+        unlink, mkdir, tmpfile) each with a kill and with one of the errnos in turn; the
+        others (open, write, sync, truncate) at their first and last three calls and six
+        spread evenly between, with the faults in turn; each fault at least once, in an
+        order fixed by a seed."""
+        if count == 0:
+            return []
+        if self.args.all:
+            return [(n, f) for n in range(1, count + 1) for f in faults]
+        chosen, faults = set(), list(faults)
+        if kind in ("rename", "link", "close", "unlink", "mkdir", "tmpfile"):
+            numbers = list(range(1, count + 1))
+            chosen = {(n, "kill") for n in numbers}
+            faults.remove("kill")
+        elif count <= 12:
+            numbers = list(range(1, count + 1))
+        else:
+            numbers = sorted(set(range(1, 4)) | set(range(count - 2, count + 1)) |
+                             {round(1 + (count - 1) * i / 7) for i in range(1, 7)})
+        random.Random(f"{SAMPLE_SEED}:{kind}:{count}").shuffle(faults)
+        chosen |= {(numbers[i % len(numbers)], faults[i % len(faults)])
+                   for i in range(max(len(numbers), len(faults)))}
+        return sorted(chosen)
+
+    def matrix(self, export, ref, profiles):
+        for profile in profiles:
+            # The clean run that counts the calls is a case of its own: the source read-only,
+            # the earlier files planted.
+            counts = self.case(export, ref, profile, "clean").counts
+            if not counts:
+                self.fail(export, f"clean [{profile}]", ["the preload counted nothing"], None, None)
+                continue
+            if self.args.verbose:
+                print(f"{export.name} [{profile}]: calls {counts}", flush=True)
+            for kind in KINDS:
+                if profile == "named" and kind == "tmpfile":
+                    continue  # every unnamed file is refused already
+                for n, fault in self.sample(counts[kind], FAULTS[kind], kind):
+                    self.case(export, ref, profile, f"{kind}:{n}:{fault}", f"{kind}:{n}:{fault}", fault.rstrip("+"))
+
+    def planted_temporaries(self, export, ref):
+        """Folders and links (to files outside the output folder) at the temporary names of
+        the outputs, where unnamed files are refused: nothing planted may block or redirect
+        an output."""
+        def plant(case):
+            out, outside = os.path.join(case, "out"), os.path.join(case, "outside")
+            os.makedirs(outside)
+            planted = []
+            for i, rel in enumerate(sorted(ref["files"])):
+                folder, name = os.path.split(rel)
+                temporary = os.path.join(folder, f".{name}.zvtmp")
+                path = os.path.join(out, temporary)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                if i % 2:
+                    target = os.path.join(outside, f"{i}.txt")
+                    with open(target, "wb") as f:
+                        f.write(b"a file outside the output folder\n")
+                    os.symlink(target, path)
+                else:
+                    os.makedirs(path)
+                    planted += [d for d in [folder] if d]
+                planted.append(temporary)
+            return planted
+        self.case(export, ref, "named", "planted-temporaries", planted=plant, expect_success=True)
+
+    def descriptors(self, export, ref, limits):
+        """Runs with few descriptors (RLIMIT_NOFILE n): from where the program cannot start to
+        where it has enough."""
+        for n in limits:
+            def limit(n=n):
+                resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
+            self.case(export, ref, "unnamed", f"descriptors-{n}", error="EMFILE", preexec=limit)
+
+    def unwritable_folder(self, export, ref):
+        """The output folder (and the folders beside the outputs) may not be written by the
+        user, who may write the output files themselves: no temporary can be made beside
+        them. The export must fail with 1 and write nothing at the final names. As root, the
+        run goes without the capabilities that pass over file modes (the folders are made
+        read-only to their owner)."""
+        if os.geteuid() == 0:
+            try:
+                subprocess.run(["true"], preexec_fn=obey_file_modes, check=True)
+            except (OSError, subprocess.SubprocessError) as e:
+                return f"root's capabilities cannot be dropped here: {e}"
+
+        def lock(case):
+            out = os.path.join(case, "out")
+            for folder, dirs, names in os.walk(out, topdown=False):
+                for name in names:
+                    os.chmod(os.path.join(folder, name), 0o644)
+                for name in dirs:
+                    os.chmod(os.path.join(folder, name), 0o555)
+            os.chmod(out, 0o555)
+            return ()
+
+        def unlock(case):
+            for folder, dirs, _ in os.walk(os.path.join(case, "out")):
+                os.chmod(folder, 0o755)
+        self.case(export, ref, "unnamed", "unwritable-folder", error="EACCES", planted=lock, read_only=False,
+                  preexec=obey_file_modes if os.geteuid() == 0 else None, expect_failure=True, source=False,
+                  before_next=unlock)
+        return None
+
+    def full_inodes(self, export, ref):
+        """The output folder on a file system with no inode left (tmpfs): its files may be
+        written, no new one made. The export runs in a child with a mount namespace of its
+        own, which copies the results out before the mount goes."""
+        if not self.mount_media:
+            return "no mount namespace can be made here (root only)"
+        case = self.new_case(export)
+        own = self.plant(export, case, ref)
+        out, result = os.path.join(case, "out"), os.path.join(case, "result")
+        before = snapshot(out)
+        os.makedirs(result)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_FAULT") and k != "LD_PRELOAD"}
+        env.update(NOTES_INI=os.path.join(case, "notes.ini"), LD_PRELOAD=self.preload, ZV_FAULT_NO_WAIT="1")
+        command = self.command(export, case)
+        pid = os.fork()
+        if pid == 0:
+            code = 3
+            try:
+                private_mounts()
+                keep = os.path.join(case, "planted")
+                shutil.copytree(out, keep, symlinks=True)
+                check(libc.mount(b"tmpfs", out.encode(), b"tmpfs", 0, f"nr_inodes={len(before) + 64}".encode()),
+                      "mount tmpfs")
+                shutil.copytree(keep, out, symlinks=True, dirs_exist_ok=True)
+                filler = os.path.join(out, ".filler")
+                os.makedirs(filler)
+                for i in range(100000):
+                    try:
+                        open(os.path.join(filler, str(i)), "wb").close()
+                    except OSError:
+                        break
+                done = subprocess.run(command, env=env, cwd=case, capture_output=True, timeout=120)
+                with open(os.path.join(result, "status"), "w") as f:
+                    f.write(str(done.returncode))
+                with open(os.path.join(result, "output"), "wb") as f:
+                    f.write(done.stdout + done.stderr)
+                shutil.rmtree(filler)
+                shutil.copytree(out, os.path.join(result, "out"), symlinks=True)
+                code = 0
+            except BaseException as e:  # the child reports any failure to make the condition
+                with open(os.path.join(result, "why"), "w") as f:
+                    f.write(str(e))
+            finally:
+                os._exit(code)
+        _, code = os.waitpid(pid, 0)
+        if not os.WIFEXITED(code) or os.WEXITSTATUS(code) != 0:
+            why_path = os.path.join(result, "why")
+            why = open(why_path).read() if os.path.exists(why_path) else "the child failed"
+            self.cleanup(case)
+            return why
+        status = int(open(os.path.join(result, "status")).read())
+        output = open(os.path.join(result, "output"), "rb").read().decode("utf-8", "replace")
+        run = Run(status, output, {}, False, command)
+        after = snapshot(os.path.join(result, "out"))
+        problems = self.check_status(run, "ENOSPC")
+        if status != 1:
+            problems.append(f"exit {status}: the export cannot make its files here and must fail with 1")
+        problems += self.check_outputs(export, ref, before, after, own, run, False)
+        changed = sorted(r for r in before if after.get(r) != before[r])
+        if changed:
+            problems.append(f"written at the final name ({short(changed)})")
+        if problems:
+            self.fail(export, "full-inodes", problems, run, case)
+        else:
+            self.cleanup(case)
+        return None
+
+    # -- an export kind --
+    def export(self, name):
+        """Runs the chosen scenarios for one export kind; returns why a condition could not
+        be made, or None."""
+        export = EXPORTS[name]
+        ref = self.reference(export)
+        if ref is None:
+            return None
+        profiles = [self.args.profile] if self.args.profile else list(PROFILES)
+        scenario = self.args.scenario or "matrix"
+        if self.args.case:
+            for profile in profiles:
+                self.case(export, ref, profile, self.args.case, self.args.case, self.args.case.split(":")[2].rstrip("+"))
+            return None
+        if scenario == "matrix":
+            if not export.convert:
+                # A writable source, so that a write into it shows.
+                self.case(export, ref, "unnamed", "writable-source", read_only=False)
+            self.matrix(export, ref, profiles)
+            if not export.convert:
+                self.planted_temporaries(export, ref)
+            self.descriptors(export, ref, range(5, 17))
+        elif scenario == "clean":
+            for profile in profiles:
+                self.case(export, ref, profile, "clean")
+        elif scenario == "writable-source":
+            self.case(export, ref, "unnamed", "writable-source", read_only=False)
+        elif scenario == "planted-temporaries":
+            self.planted_temporaries(export, ref)
+        elif scenario.startswith("descriptors-"):
+            self.descriptors(export, ref, [int(scenario.split("-")[1])])
+        elif scenario == "unwritable-folder":
+            return None if export.convert else self.unwritable_folder(export, ref)
+        elif scenario == "full-inodes":
+            return None if export.convert else self.full_inodes(export, ref)
+        else:
+            sys.exit(f"fault matrix: no scenario {scenario}")
+        return None
+
+
+def replay_args(label):
+    profile = re.search(r"\[(\w+)\]", label)
+    args = f"--profile {profile.group(1)} " if profile else ""
+    name = label.split(" ")[0]
+    if name == "reference":
+        return args + "--scenario clean"
+    if re.match(r"^\w+:\d+:\S+$", name):
+        return args + f"--case {name}"
+    return args + f"--scenario {name}"
+
+
+def short(names, most=4):
+    return ", ".join(names[:most]) + (" ..." if len(names) > most else "")
+
+
+def tail(text):
+    """The lines of a run's messages that say what failed (else its last lines)."""
+    lines = text.strip().splitlines()
+    said = [line for line in lines if re.search(r"fail|unable|cannot|could not|error|refused", line, re.I)]
+    return " | ".join((said or lines)[-3:])[-400:]
+
+
+# The words that name each injected failure: the system's text of the errno, and the texts
+# the programs and the platform give the same condition.
+CAUSES = {
+    "ENOSPC": ["no space left", "disk is full"],
+    "EDQUOT": ["quota"],
+    "EIO": ["input/output error", "storage error", "i/o error"],
+    "EMFILE": ["too many open files"],
+    "ENFILE": ["too many open files"],
+    "EACCES": ["permission denied"],
+    "EROFS": ["read-only file system", "cannot be opened for writing"],
+    "EXDEV": ["cross-device link"],
+    "EOPNOTSUPP": ["not supported"],
+}
+
+
+def names_cause(text, error):
+    """Whether a failed run's messages name why it failed."""
+    if not text.strip():
+        return False
+    if error is None:
+        return True
+    lower = text.lower()
+    return any(word in lower for word in CAUSES.get(error, [os.strerror(getattr(errno, error)).lower()]))
+
+
+# ---------------------------------------------------------------------------------------
+# What Python's readers make of the clean run's outputs (a quick structural read).
+
+def read_outputs(export, out, entries):
+    problems = []
+    files = {rel: v[1] for rel, v in entries.items() if v[0] == "f"}
+    if not files:
+        return ["no output written"]
+    for rel, data in sorted(files.items()):
+        try:
+            problems += read_one(export, out, rel, data)
+        except Exception as e:  # a reader's own exception is its verdict
+            problems.append(f"{rel}: {type(e).__name__}: {e}")
+    return problems
+
+
+def read_one(export, out, rel, data):
+    name = rel.lower()
+    reader = export.reader
+    if name.endswith((".png", ".gif", ".jpg", ".jpeg", ".csv")) and not (reader == "csv" and "/" not in rel):
+        return [] if data else [f"{rel}: empty"]
+    if reader == "mime" or name.endswith((".eml", ".mht")):
+        message = email.message_from_bytes(data, policy=email.policy.default)
+        defects = list(message.defects) + [d for part in message.walk() for d in part.defects]
+        if not message.get_body(("html", "plain")) and not message.is_multipart():
+            defects.append("no body")
+        return [f"{rel}: {d}" for d in defects]
+    if reader == "mbox":
+        path = os.path.join(out, rel)
+        box = mailbox.mbox(path, create=False)
+        return [] if len(box) >= 4 else [f"{rel}: {len(box)} messages"]
+    if reader == "ics":
+        import icalendar
+        calendar = icalendar.Calendar.from_ical(data)
+        return [] if calendar.walk("VEVENT") else [f"{rel}: no event"]
+    if reader == "csv" and rel.endswith(".csv") and "/" not in rel:
+        rows = list(csv.reader(io.StringIO(data.decode("utf-8", "replace"))))
+        return [] if len(rows) >= 2 else [f"{rel}: {len(rows)} rows"]
+    if reader == "json" and rel.endswith(".json"):
+        json.loads(data)
+        return []
+    if reader == "epub" or name.endswith(".epub"):
+        done = subprocess.run(["unzip", "-tqq", os.path.join(out, rel)], capture_output=True, text=True)
+        return [] if done.returncode == 0 else [f"{rel}: unzip -t: {done.stdout}{done.stderr}"]
+    if name.endswith((".htm", ".html")):
+        import html5lib
+        html5lib.HTMLParser(namespaceHTMLElements=False).parse(data)
+        problems = []
+        folder = os.path.dirname(os.path.join(out, rel))
+        for ref in re.findall(rb'(?:src|href)="([^"/:#?][^":#?]*)"', data):
+            target = os.path.join(folder, ref.decode("utf-8", "replace").replace("%20", " "))
+            if not os.path.exists(target):
+                problems.append(f"{rel}: names {ref.decode('utf-8', 'replace')}, which is missing")
+        return problems
+    return []
+
+
+# ---------------------------------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", help="the release build folder")
+    parser.add_argument("--export", action="append", choices=sorted(EXPORTS), help="export kinds (default: all)")
+    parser.add_argument("--case", help="one case KIND:N:FAULT (FAULT: an errno, ERRNO+ or kill)")
+    parser.add_argument("--profile", choices=sorted(PROFILES), help="unnamed or named temporaries (default: both)")
+    parser.add_argument("--scenario", help="matrix (the default: the faults, a writable source, planted "
+                                           "temporaries, few descriptors), clean, writable-source, "
+                                           "planted-temporaries, descriptors-N, unwritable-folder, full-inodes")
+    parser.add_argument("--all", action="store_true", default=os.environ.get("ZV_FAULT_MATRIX") == "all",
+                        help="every N with every fault (also ZV_FAULT_MATRIX=all)")
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the folders of failing cases (out-after-run/: what the run left)")
+    parser.add_argument("--trace", action="store_true", help="show every counted call and the programs' output")
+    parser.add_argument("--media", choices=("mount", "preload"),
+                        help="read-only media by a bind mount (the default where one can be made) or the preload")
+    parser.add_argument("--verbose", action="store_true", help="show the calls counted of each kind")
+    parser.add_argument("--list", action="store_true", help="list the export kinds")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(sorted(EXPORTS)))
+        return 0
+    if not args.build:
+        parser.error("--build is needed")
+    # A run stopped from outside still removes its folders.
+    for stop in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(stop, lambda number, frame: sys.exit(128 + number))
+    matrix = Matrix(args)
+    started = time.time()
+    skipped = []
+    exports = args.export or sorted(EXPORTS)
+    try:
+        matrix.make_seed()
+        media = "a read-only bind mount" if matrix.mount_media else "the preload's refusal (EROFS)"
+        print(f"fault matrix: {', '.join(exports)}; read-only media by {media}; "
+              f"{'every case' if args.all else 'a sample'}", flush=True)
+        for name in exports:
+            why = matrix.export(name)
+            if why:
+                skipped.append(f"{name}: {why}")
+    finally:
+        if not args.keep:
+            shutil.rmtree(matrix.work, ignore_errors=True)
+    print(f"fault matrix: {matrix.cases} cases in {time.time() - started:.0f} s", flush=True)
+    for finding in matrix.findings:
+        print(f"\nFAIL {finding['export']} {finding['case']} (exit {finding['status']})")
+        for problem in finding["problems"][:12]:
+            print(f"  - {problem}")
+        if len(finding["problems"]) > 12:
+            print(f"  - ... {len(finding['problems']) - 12} more")
+        print(f"  replay: {finding['replay']}")
+        if finding["kept"] and args.keep:
+            print(f"  kept: {finding['kept']}")
+    if matrix.findings:
+        print(f"\nfault matrix: {len(matrix.findings)} failing cases")
+        return 1
+    if skipped:
+        print("fault matrix: skipped, the condition cannot be made here: " + "; ".join(skipped))
+        return SKIP
+    print("fault matrix: every case holds")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
