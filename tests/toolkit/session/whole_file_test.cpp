@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -999,6 +1000,47 @@ TEST(WholeFile, FilesThatReplaceNothingClaimFreeNamesAndGoInWithTheirOutput) {
             EXPECT_EQ(zvtest::ReadFile(x), "the user's");
         }
     }
+
+    // Killed after each step of the output's making and commit: after the sweep the output
+    // and its files are all new or all as they were, and nothing hidden is left.
+    using Contents = std::map<std::string, std::string>;
+    const Contents earlier{{"x.gif", "the user's"}, {"y.gif", "earlier y"}};
+    const Contents fresh{{"page.htm", "page"}, {"x-1.gif", "new x"}, {"x.gif", "the user's"}, {"y.gif", "new y"}};
+    for (const bool named : {false, true})
+        for (int at = 0;; ++at) {
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + ", killed after step " + std::to_string(at));
+            NamedTemporaries temporaries(named);
+            zvtest::ScratchFolder folder;
+            for (const auto &[name, text] : earlier) zvtest::WriteFile(folder.path(name), text);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                g_killAt = at;
+                zvfiles::testing::SetStepHook(KillHook);
+                WholeFile file;
+                if (file.Begin(folder.path("page.htm")) != 0) _exit(2);
+                Write(file, "page");
+                {
+                    zvfiles::SideFiles::Scope scope(&file.Beside());
+                    zvfiles::SideFile x, y;
+                    if (x.BeginNew(folder.path("x.gif"), 0600) != 0 || x.Write("new x", 5) != 0 ||
+                        x.FinishNew(folder.path("x.gif")) != EEXIST || x.FinishNew(folder.path("x-1.gif")) != 0 ||
+                        y.Begin(folder.path("y.gif")) != 0 || y.Write("new y", 5) != 0 || y.Finish(true) != 0)
+                        _exit(3);
+                }
+                _exit(file.Commit() == 0 ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            zvfiles::RemoveLeftovers(folder.dir());
+            const Contents now = zvtest::FolderContents(folder.dir());
+            EXPECT_TRUE(now == earlier || now == fresh) << ::testing::PrintToString(now);
+            if (!WIFSIGNALED(status)) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                EXPECT_EQ(now, fresh);
+                break;
+            }
+        }
 }
 
 }  // namespace
