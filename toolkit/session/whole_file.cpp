@@ -638,7 +638,7 @@ int WholeFile::Publish() {
     return 0;
 }
 
-int WholeFile::PublishNamed() {
+int WholeFile::TakeFurtherName() {
     // The hidden name is first moved to a further new one and checked there: had another
     // account put a file of its own under the hidden name, the file now under the further
     // name is the other's and goes back, and this writer's document counts as failed.
@@ -653,6 +653,11 @@ int WholeFile::PublishNamed() {
         return ESTALE;
     }
     Step("check");
+    return 0;
+}
+
+int WholeFile::PublishNamed() {
+    if (const int error = TakeFurtherName()) return error;
     if (::rename(own_.c_str(), path_.c_str()) != 0) return errno;
     own_.clear();
     return 0;
@@ -662,20 +667,10 @@ int WholeFile::PublishNew() {
     // An unnamed file is linked at its name; the link fails when the name is taken.
     if (!named_)
         return ::linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-    // A named one is first moved to a further new name and checked there, as by
-    // PublishNamed; that name, the file's from then on, is linked at the final one (the link
-    // fails when the name is taken, the file then kept under it) and removed.
-    own_ = TemporaryName(path_);
-    if (::rename(temporary_.c_str(), own_.c_str()) != 0) {
-        own_.clear();
-        return errno == ENOENT ? ESTALE : errno;
-    }
-    if (!NamesFile(own_, fd_)) {
-        ::rename(own_.c_str(), temporary_.c_str());
-        own_.clear();
-        return ESTALE;
-    }
-    Step("check");
+    // A named one takes a further name as for PublishNamed; that name, the file's from then
+    // on, is linked at the final one (the link fails when the name is taken, the file then
+    // kept under it) and removed.
+    if (const int error = TakeFurtherName()) return error;
     temporary_.swap(own_);
     own_.clear();
     if (::link(temporary_.c_str(), path_.c_str()) != 0) return errno;

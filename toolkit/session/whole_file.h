@@ -149,6 +149,7 @@ private:
     int MakeNamed();
     int OpenDirect(bool noFollow, bool pipe);
     int Publish();
+    int TakeFurtherName();
     int PublishNamed();
     int PublishNew();
     void RemoveNames();

@@ -3,7 +3,6 @@
 // entries read themselves, events, EPUB entries, and every kit fixture in every form.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "render/html/render_entry.h"
 #include "render/html/stream.h"
 #include "render_kit.h"
+#include "support/descriptor_limit.h"
 #include "support/file_size_limit.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
@@ -454,14 +454,11 @@ TEST(RenderEntry, AStyleSheetTheSystemDoesNotLetBeExportedFailsTheRender) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a full disk did not fail the render";
     EXPECT_EQ(zvtest::ReadFile(path), "the user's");
 
-    const int lowest = ::dup(0);
-    ::close(lowest);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const rlimit none{rlim_t(lowest), saved.rlim_max};
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    const Outcome noDescriptor = render(exported);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    Outcome noDescriptor;
+    {
+        zvtest::NoFreeDescriptor none;
+        noDescriptor = render(exported);
+    }
     EXPECT_EQ(noDescriptor, (Outcome{ERR_IO, EMFILE}));
     EXPECT_EQ(zvtest::ReadFile(path), "the user's");
 

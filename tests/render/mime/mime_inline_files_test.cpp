@@ -7,9 +7,6 @@
 // (a page and what it shows) the files go into place with the page, and a cut one fails it.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +14,7 @@
 
 #include "mime_fixture.h"
 #include "support/cut_writes.h"
+#include "support/descriptor_limit.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/session/whole_file.h"
@@ -139,14 +137,11 @@ TEST_F(MimeInlineFiles, AFileTheSystemDoesNotLetBeMadeFailsTheConversion) {
         SCOPED_TRACE(mail.what);
         Body(mail);
         const std::string folder = Folder(mail);
-        const int lowest = ::dup(0);
-        ::close(lowest);
-        rlimit saved{};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-        const rlimit none{rlim_t(lowest), saved.rlim_max};
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-        const STATUS status = item->ConvertCIDToDisk((folder + "/").c_str(), nullptr);
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        STATUS status;
+        {
+            zvtest::NoFreeDescriptor none;
+            status = item->ConvertCIDToDisk((folder + "/").c_str(), nullptr);
+        }
         EXPECT_EQ(status, ERR_SYSTEM + EMFILE);
         EXPECT_EQ(zvtest::FolderContents(folder), (std::map<std::string, std::string>{{mail.users, "the user's file"}}));
         char name[] = "report.pdf";

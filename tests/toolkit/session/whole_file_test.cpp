@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/descriptor_limit.h"
 #include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "toolkit/session/utilities.h"
@@ -441,15 +442,12 @@ TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
                 ASSERT_EQ(side.Finish(true), 0);
             }
             if (failure == Failure::kNoDescriptorForASide) {
-                const int lowest = ::dup(0);
-                ::close(lowest);
-                rlimit saved{};
-                ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-                const rlimit none{rlim_t(lowest), saved.rlim_max};
-                ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
                 zvfiles::SideFile side;
-                const int begun = side.Begin(folder.path("mail_4.gif"));
-                ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+                int begun = 0;
+                {
+                    zvtest::NoFreeDescriptor none;
+                    begun = side.Begin(folder.path("mail_4.gif"));
+                }
                 EXPECT_EQ(begun, EMFILE);
             }
             if (failure == Failure::kSetFailed) zvfiles::FailCurrentSet(EIO);
