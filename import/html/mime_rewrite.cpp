@@ -1,10 +1,8 @@
 // The rewrite of a MIME body's parsed HTML part: its walk and the four modes.
 #include "import/html/mime_rewrite.h"
 
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +24,7 @@
 #include "toolkit/encode/attachments.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/utilities.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/charset.h"
 #include "zvp/database.h"
@@ -276,22 +275,33 @@ void CidName(const std::string &cid, std::string *name, std::string *suffix) {
     }
 }
 
-// Writes the bytes to a new file; a file of that path already there is kept.
-void WriteNewFile(const std::string &path, const BYTE *data, DWORD size) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    DWORD done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<DWORD>(n);
-    }
-    close(fd);
+// True when a file of the export's set current on the thread is to go at path.
+bool ToBeWritten(const std::string &path) {
+    const zvfiles::SideFiles *set = zvfiles::SideFiles::Current();
+    return set && set->Holds(path);
 }
 
-bool IsFile(const std::string &path) {
+// Writes the bytes to a new file at path, whole and only where nothing stands: a file there
+// (or one of the export's set that is to go there) is kept. The bytes go into a temporary
+// first, which is linked at the name when whole, a link that fails when the name is taken;
+// while an export's set of files is current it goes into place with the page instead. 0,
+// or the cause of a file the system did not let be written (nothing is left under the name
+// then); a name no file can be made under is passed over.
+int WriteNewFile(const std::string &path, const BYTE *data, DWORD size) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 || ToBeWritten(path)) return 0;
+    zvfiles::SideFile file;
+    int error = file.BeginNew(path, 0600);
+    if (error) return zvfiles::SystemError(error) ? error : 0;
+    error = file.Write(data, size);
+    if (!error) error = file.FinishNew(path);
+    return error != EEXIST && zvfiles::SystemError(error) ? error : 0;
+}
+
+// True when a file is at path, or is to go there with the export's set.
+bool FileAt(const std::string &path) {
     struct stat sb {};
-    return stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+    return (stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) || ToBeWritten(path);
 }
 
 // The file in the folder that a content id names: the list's second name (with a suffix
@@ -299,8 +309,10 @@ bool IsFile(const std::string &path) {
 // (a link icon's with ".gif"), made a plain file name of at most 255 bytes, since it comes
 // from the mail; the list's bytes are written there unless a file of that path is there
 // already. The path, or empty when no file of that path is there afterwards: a reference
-// then stays as it was rather than name a file that does not exist.
-std::string CidFile(const chunk_context *work, const std::string &cid) {
+// then stays as it was rather than name a file that does not exist or is not whole. A file
+// the system did not let be written fails the export's set of files, and its cause is kept
+// in the work block's p1 for the conversion.
+std::string CidFile(chunk_context *work, const std::string &cid) {
     const std::string folder = work->str1 ? work->str1 : "";
     std::string name, suffix;
     CidName(cid, &name, &suffix);
@@ -315,8 +327,13 @@ std::string CidFile(const chunk_context *work, const std::string &cid) {
     }
     const std::string file = hotspot::DiskFileName(PlainFileName(name + suffix));
     const std::string path = folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + file;
-    if (image && image->data) WriteNewFile(path, image->data, image->size);
-    return IsFile(path) ? path : std::string();
+    if (image && image->data)
+        if (const int error = WriteNewFile(path, image->data, image->size)) {
+            zvfiles::FailCurrentSet(error);
+            if (!work->p1) work->p1 = OSStatusFromErrno(error);
+            return std::string();
+        }
+    return FileAt(path) ? path : std::string();
 }
 
 // Replaces an attribute's value; false without memory (the value stays).
@@ -454,6 +471,11 @@ STATUS AlterParsedHTML(const char *, chunk_context *work, html_import_context *c
     const bool warnings = context->lexer && context->lexer->warnings > 0;
     if (!errors && context->document) {
         context->status = 0;
+        if (work->action == ALTER_CID_TO_FILES) {
+            work->p1 = 0;
+            // What a writer killed before its files were whole left in the folder goes first.
+            if (work->str1 && *work->str1 && work->str2) zvfiles::RemoveLeftovers(work->str1, false);
+        }
         debug_level = CheckDebugLevel();
         RecurseAlterParsedHTML(work, context, context->document, 1);
         delete context->css_rules;

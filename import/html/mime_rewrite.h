@@ -5,7 +5,9 @@
  *
  * The work block is a zeroed chunk context with the session and the bound item (its
  * writer's item) filled in; per call its `action` holds the mode, `str1` and `str2` the
- * mode's two arguments, and `found` is the changed flag mode 6 sets. */
+ * mode's two arguments, `found` is the changed flag mode 6 sets, and `p1` gets in mode 6
+ * the cause of a file the system did not let be written (0 when every file was; the
+ * reference to such a file stays as it was). */
 #ifndef ZV_IMPORT_HTML_MIME_REWRITE_H
 #define ZV_IMPORT_HTML_MIME_REWRITE_H
 

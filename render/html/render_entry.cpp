@@ -11,6 +11,7 @@
 #include "render/html/render_entry.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +29,8 @@
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
+#include "toolkit/session/whole_file.h"
+#include "zvp/addin.h"
 #include "zvp/database.h"
 #include "zvp/note.h"
 
@@ -81,26 +84,50 @@ bool Property(const xml_properties *ctx, const char *key, char *value) {
     return ctx->properties && ExtractProperty(ctx->properties, key, value);
 }
 
+// The errno behind the status of a file written beside the page that failed, when the
+// system failed it (storage, memory, descriptors, access): the render's output is then not
+// whole. 0 for a path that names no place for the file, or a resource that cannot be read.
+int SystemFailureOf(STATUS status) {
+    if (status == ERR_DISK_FULL) return ENOSPC;
+    if (status == ERR_MEMORY) return ENOMEM;
+    if (status == ERR_IO) return EIO;
+    if (status == ERR_ACCESS_DENIED) return EACCES;
+    const int error = status > ERR_SYSTEM && status <= ERR_SYSTEM_LAST ? status - ERR_SYSTEM : 0;
+    return zvfiles::SystemError(error) ? error : 0;
+}
+
 // "UseStyleSheet=": the CSS of a file resource in the item's database joins the render's
 // rules (exported first to "ExportStylesheet=" when that is set). A sheet that cannot be
-// found or read is left out.
-void LoadStyleSheet(xml_properties *ctx, TavixRTItem *item) {
+// found or read is left out. 0, or the render's failure (RenderSystemFailure) when the
+// system did not let the sheet be exported: the page would name a file that is not there.
+WORD LoadStyleSheet(xml_properties *ctx, TavixRTItem *item) {
     const RenderEntryServices &services = gRenderEntryServices;
     char name[PROPERTY_VALUE_MAX + 1];
-    if (!Property(ctx, "UseStyleSheet=", name) || !name[0]) return;
+    if (!Property(ctx, "UseStyleSheet=", name) || !name[0]) return 0;
     auto *sheet = new TavixRTItem(ctx->session);
     sheet->ConnectFileResource(item->server_name, item->database_path, name, nullptr);
+    int failed = 0;
     if (sheet->IsConnected) {
         char *css = nullptr;
         DWORD size = 0;
         if (RetrieveAllText(sheet->Handle, "$FileData", &css, &size, 0, 1, 1, 1) == 0 && css && *css) {
-            if (ctx->export_stylesheet && *ctx->export_stylesheet) ExportFileResource(sheet->Handle, ctx->export_stylesheet);
-            if (services.parse_and_load_css)
+            if (ctx->export_stylesheet && *ctx->export_stylesheet)
+                failed = SystemFailureOf(ExportFileResource(sheet->Handle, ctx->export_stylesheet));
+            if (!failed && services.parse_and_load_css)
                 services.parse_and_load_css(ctx, css, static_cast<WORD>(std::min<size_t>(std::strlen(css), 0xFFFF)));
         }
         delete[] css;
     }
     delete sheet;
+    if (!failed) return 0;
+    // As a renderer the system failed: the output, and the files beside it, are not whole.
+    const WORD status = failed == ENOMEM ? ERR_MEMORY : failed == ENOSPC ? ERR_DISK_FULL : ERR_IO;
+    ctx->output_failure = status;
+    zvfiles::FailCurrentSet(failed);
+    AddInLogMessageText("HTML render: the style sheet %s could not be exported to %s (%s); the render ends and its "
+                        "page is not written",
+                        status, name, ctx->export_stylesheet, zvfiles::WriteErrorText(failed).c_str());
+    return status;
 }
 
 // "Extension=": the link extension of generated pages ("none" when empty, at most 63
@@ -188,7 +215,7 @@ DWORD RenderXml(TavixRTChunk *chunk, const XmlCall &call) {
         ctx->collection_prefix = nullptr;
         ctx->capsule_level = 0;
     }
-    LoadStyleSheet(ctx, item);
+    if (const WORD failed = LoadStyleSheet(ctx, item)) return fail(failed);
     LinkExtension(ctx);
 
     WORD status = 0;

@@ -1,9 +1,6 @@
 // Inline attachments and images of MIME bodies: the two walks over a body's part items.
 #include "render/mime/mime_inline.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +17,7 @@
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/session/utilities.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/charset.h"
 #include "zvp/item.h"
@@ -73,10 +71,12 @@ private:
 };
 
 // Runs the handler on each part item of the name: the first decides alone unless it is not
-// the kind of part sought (546); the others until the items end, stepping fails or an
-// image type is refused. *notParts is set when the first item is no MIME part.
+// the kind of part sought (546); the others until the items end, stepping fails, an image
+// type is refused or a file cannot be written (the handler's status then ends the walk).
+// *notParts is set when the first item is no MIME part.
 template <typename Handler>
-STATUS WalkParts(NOTEHANDLE note, const char *itemName, bool *notParts, Handler handle) {
+STATUS WalkParts(NOTEHANDLE note, const char *itemName, bool *notParts, Handler handle,
+                 const STATUS *failedFile = nullptr) {
     *notParts = false;
     if (!itemName) return NOERROR;
     const WORD nameLength = static_cast<WORD>(strnlen(itemName, MAXITEMNAME));
@@ -97,7 +97,8 @@ STATUS WalkParts(NOTEHANDLE note, const char *itemName, bool *notParts, Handler 
         if (ERR(status) == ERR_ITEM_NOT_FOUND) return NOERROR;
         if (status) return status;
         item = next;
-        if (handle(item, value, valueLength) == MIME_IMAGE_UNSUPPORTED) return MIME_IMAGE_UNSUPPORTED;
+        result = handle(item, value, valueLength);
+        if (result == MIME_IMAGE_UNSUPPORTED || (failedFile && *failedFile)) return result;
     }
 }
 
@@ -161,44 +162,58 @@ std::string NumberedName(const std::string &name, unsigned number) {
     return name.substr(0, stem) + "-" + std::to_string(number) + name.substr(stem);
 }
 
-bool WriteAll(int fd, const std::string &data) {
-    for (size_t done = 0; done < data.size();) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
+// What became of a part written into the directory.
+enum class Saved {
+    kWritten,  // under its name or a numbered one
+    kNoName,   // no file could be made under a name: the part goes into the note
+    kFailed,   // the system did not let it be written (storage, descriptors, access)
+};
 
-// Writes the data into a new file of the directory: the file is created exclusively, so no
-// file already there (another part's, or anyone's) is overwritten; a name that is taken is
-// numbered. False when no file could be written whole (nothing is left behind then).
-bool SaveIntoDirectory(const std::string &directory, const std::string &name, const std::string &data) {
+// Writes the data into a new file of the directory, never over a file there (another
+// part's, or anyone's): the data goes whole into a temporary first, which is then linked at
+// the name, a link that fails when the name is taken; the next numbered name is tried then.
+// While an export's set of files is current (a page and the files it shows), the file goes
+// into place with the page instead, under a name free now and at the commit. *error gets
+// the cause of a failure.
+Saved SaveIntoDirectory(const std::string &directory, const std::string &name, const std::string &data,
+                        int *error) {
     std::string folder = directory;
     if (folder.back() != '/') folder += '/';
+    zvfiles::SideFile file;
+    *error = file.BeginNew(folder + name, zvfiles::NewFileMode());
+    if (*error) return zvfiles::SystemError(*error) ? Saved::kFailed : Saved::kNoName;
+    *error = file.Write(data.data(), data.size());
+    if (*error) return Saved::kFailed;
     for (unsigned number = 0; number <= kNumberedNames; ++number) {
-        const std::string path = folder + (number ? NumberedName(name, number) : name);
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
-        const bool written = WriteAll(fd, data);
-        if (close(fd) == 0 && written) return true;
-        unlink(path.c_str());
-        return false;
+        *error = file.FinishNew(folder + (number ? NumberedName(name, number) : name));
+        if (*error != EEXIST) break;
     }
-    return false;
+    if (!*error) return Saved::kWritten;
+    return *error != EEXIST && zvfiles::SystemError(*error) ? Saved::kFailed : Saved::kNoName;
 }
 
 // Saves the part under its (UTF-8) name: in the directory as the file system names files,
-// at most 255 bytes; in the note in the platform's character set.
-STATUS SaveAttachment(NOTEHANDLE note, const mime_attachment_walk &walk, const std::string &name,
-                      const std::string &data) {
+// at most 255 bytes; in the note in the platform's character set. A file the system did not
+// let be written ends the walk with its cause, and fails the export's set of files.
+STATUS SaveAttachment(NOTEHANDLE note, mime_attachment_walk &walk, const std::string &name, const std::string &data) {
     if (walk.directory && *walk.directory) {
         MakeDirectoryIfNecessary(walk.directory);
-        if (SaveIntoDirectory(walk.directory, hotspot::DiskFileName(name), data)) return NOERROR;
+        if (!walk.swept) {
+            // What a writer killed before its files were whole left there goes first.
+            zvfiles::RemoveLeftovers(walk.directory, false);
+            walk.swept = 1;
+        }
+        int error = 0;
+        switch (SaveIntoDirectory(walk.directory, hotspot::DiskFileName(name), data, &error)) {
+            case Saved::kWritten:
+                return NOERROR;
+            case Saved::kFailed:
+                zvfiles::FailCurrentSet(error);
+                walk.failed_file = OSStatusFromErrno(error);
+                return walk.failed_file;
+            case Saved::kNoName:
+                break;
+        }
     }
     std::string stored = Translated(name);
     if (stored.empty()) stored = name;
@@ -356,12 +371,17 @@ STATUS ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, D
 }
 
 STATUS ExtractMimeAttachments(NOTEHANDLE note, const char *itemName, const char *directory,
-                              ZADLsiSession *session) {
-    mime_attachment_walk walk{session, directory, 0};
+                              ZADLsiSession *session, STATUS *failedFile) {
+    mime_attachment_walk walk{session, directory, 0, 0, NOERROR};
     bool notParts = false;
-    return WalkParts(note, itemName, &notParts, [&](BLOCKID item, BLOCKID value, DWORD length) {
-        return ExtractMIMEAttachments_OneItem(note, item, value, length, &walk);
-    });
+    const STATUS status = WalkParts(
+        note, itemName, &notParts,
+        [&](BLOCKID item, BLOCKID value, DWORD length) {
+            return ExtractMIMEAttachments_OneItem(note, item, value, length, &walk);
+        },
+        &walk.failed_file);
+    if (failedFile) *failedFile = walk.failed_file;
+    return status;
 }
 
 STATUS ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength, mime_image_walk *walk) {

@@ -33,6 +33,8 @@ struct mime_attachment_walk {
     ZADLsiSession *session;
     const char *directory;   // NULL or empty: attach to the note
     WORD unnamed;            // parts saved without a name so far
+    WORD swept;              // 1 once what killed writers left in the directory was cleared
+    STATUS failed_file;      // the cause of a file the system did not let be written, or 0
 };
 
 // State of one image walk.
@@ -49,13 +51,16 @@ ZVP_BEGIN_DECLS
 // when missing) under its own file name, else as a new attachment of the note. Names from
 // the mail are reduced to a plain file name; parts without one are saved as "file001",
 // "file002", ... Files are created new: a name already taken in the directory is numbered
-// ("dup.txt", "dup-1.txt", ...), so nothing there is overwritten. A part that cannot be
-// written into the directory becomes an attachment of the note. Returns 0, or the status
-// that ended the walk.
+// ("dup.txt", "dup-1.txt", ...), so nothing there is overwritten, and each is put under its
+// name only when whole (with the page, when a set of files beside an output is current on
+// the thread: toolkit/session/whole_file.h). A part for which no file can be made under a
+// name becomes an attachment of the note; one the system does not let be written (storage,
+// descriptors, access) ends the walk with its cause, which *failedFile (may be NULL) gets
+// too (0 when there was none). Returns 0, or the status that ended the walk.
 STATUS ExtractMimeAttachments(NOTEHANDLE note, const char *itemName, const char *directory,
-                              ZADLsiSession *session);
-// One item: 0 saved (or nothing to save), 546 when it is no inline attachment, or the
-// status of attaching it to the note.
+                              ZADLsiSession *session, STATUS *failedFile = nullptr);
+// One item: 0 saved (or nothing to save), 546 when it is no inline attachment, the cause
+// of a file that could not be written, or the status of attaching it to the note.
 STATUS ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength,
                                       mime_attachment_walk *walk);
 

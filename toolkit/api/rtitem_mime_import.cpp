@@ -420,20 +420,24 @@ STATUS TavixRTItem::ConvertCIDToDisk(const char *directory, int *changed) {
     if (!parsed.Allocate(this)) return kNoMemory;
     LoadMimeRecords(this);
     replacementproperties[0] = '\0';
-    STATUS status = ExtractMimeAttachments(Handle, item_name, directory, session);
+    STATUS failedFile = NOERROR;
+    STATUS status = ExtractMimeAttachments(Handle, item_name, directory, session, &failedFile);
     WORD imageStatus = 0;
     mime_image_packet *images = ExtractMimeImages(Handle, item_name, directory, nullptr, &imageStatus, session);
     status = imageStatus ? imageStatus : status;
     const STATUS parse = parsed.Parse(this);
     if (parse == NOERROR) {
         parsed.Alter(ALTER_CID_TO_FILES, directory, images);
+        if (!failedFile) failedFile = static_cast<STATUS>(parsed.work->p1);
         status = parsed.WriteBack(this);
         if (changed) *changed = status == NOERROR;
     } else if (parse != ERR_NOT_FOUND) {
         status = parse;
     }
     FreeMimeImagePackets(images);
-    return status;
+    // A file the system did not let be written whole fails the conversion with its cause
+    // (the part names no such file).
+    return failedFile ? failedFile : status;
 }
 
 STATUS TavixRTItem::SynchronizeAttachments(DWORD, WORD charset, int *changed) {

@@ -75,8 +75,10 @@ STATUS RetrieveAllText(NOTEHANDLE note, const char *field, char **buffer, DWORD 
 STATUS RetrieveAllText_OneCDRecord(const BYTE *record, WORD signature, DWORD length, void *state);
 
 /* Writes the file held in the note's "$FileData" to a new file at path (an empty file when
- * the note has none). 0; 257 for a missing path, a file that cannot be created or written,
- * or an item that is not rich text; ERR_BAD_VALUE; a platform status. */
+ * the note has none), put in place whole. 0; 257 for a missing path, a file whose path names
+ * no place for it, or an item that is not rich text; the status of the cause
+ * (OSStatusFromErrno) of a file the system did not let be made or written; ERR_BAD_VALUE; a
+ * platform status. */
 STATUS ExportFileResource(NOTEHANDLE note, const char *path);
 STATUS ExportFileResource_OneCDRecord(const BYTE *record, WORD signature, DWORD length, void *state);
 

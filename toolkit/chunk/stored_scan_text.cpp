@@ -185,7 +185,9 @@ STATUS ExportFileResource(NOTEHANDLE note, const char *path) {
     zvfiles::CallerOutput output;
     int error = 0;
     FILE *file = output.Open(path, &error);
-    if (!file) return kFailed;
+    // A file the system does not let be made (no descriptor, no room, no access) is said by
+    // its cause; one whose path names no place for it is 257.
+    if (!file) return zvfiles::SystemError(error) ? OSStatusFromErrno(error) : kFailed;
     field_text_state state = {1, 0, 0, nullptr, 0, file, false};
     STATUS status = NOERROR;
     if (HasField(note, kFileData)) {

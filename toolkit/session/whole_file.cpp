@@ -469,6 +469,12 @@ int WholeFile::Begin(const std::string &path) { return Start(path, false, 0); }
 
 int WholeFile::BeginReplacing(const std::string &path, mode_t mode) { return Start(path, true, mode); }
 
+int WholeFile::BeginNew(const std::string &path, mode_t mode) {
+    const int error = Start(path, true, mode);
+    new_ = error == 0;
+    return error;
+}
+
 int WholeFile::Start(const std::string &path, bool replacing, mode_t mode) {
     Discard();
     beside_.reset();
@@ -476,6 +482,7 @@ int WholeFile::Start(const std::string &path, bool replacing, mode_t mode) {
     error_ = 0;
     direct_ = false;
     fresh_ = false;
+    new_ = false;
     if (replacing) {
         mode_ = mode & 07777;
         return MakeTemporary();
@@ -604,6 +611,7 @@ mode_t WholeFile::Mode() const {
 }
 
 int WholeFile::Publish() {
+    if (new_) return PublishNew();
     if (named_) return PublishNamed();
     // Nothing was at the final name: the file is linked there, unless one came meanwhile.
     if (fresh_) {
@@ -630,7 +638,7 @@ int WholeFile::Publish() {
     return 0;
 }
 
-int WholeFile::PublishNamed() {
+int WholeFile::TakeFurtherName() {
     // The hidden name is first moved to a further new one and checked there: had another
     // account put a file of its own under the hidden name, the file now under the further
     // name is the other's and goes back, and this writer's document counts as failed.
@@ -645,8 +653,29 @@ int WholeFile::PublishNamed() {
         return ESTALE;
     }
     Step("check");
+    return 0;
+}
+
+int WholeFile::PublishNamed() {
+    if (const int error = TakeFurtherName()) return error;
     if (::rename(own_.c_str(), path_.c_str()) != 0) return errno;
     own_.clear();
+    return 0;
+}
+
+int WholeFile::PublishNew() {
+    // An unnamed file is linked at its name; the link fails when the name is taken.
+    if (!named_)
+        return ::linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    // A named one takes a further name as for PublishNamed; that name, the file's from then
+    // on, is linked at the final one (the link fails when the name is taken, the file then
+    // kept under it) and removed.
+    if (const int error = TakeFurtherName()) return error;
+    temporary_.swap(own_);
+    own_.clear();
+    if (::link(temporary_.c_str(), path_.c_str()) != 0) return errno;
+    Step("link");
+    RemoveIfOwn(temporary_, fd_);
     return 0;
 }
 
@@ -728,6 +757,24 @@ int WholeFile::Commit() {
     return error;
 }
 
+int WholeFile::CommitNew(const std::string &path) {
+    const std::string target = path.empty() ? path_ : path;
+    if (!active_ || !new_ || FolderOf(target) != FolderOf(path_)) return EINVAL;
+    Close();
+    int error = error_;
+    if (!error) {
+        path_ = target;
+        error = PublishNew();
+        Step("rename");
+        if (error == EEXIST) return error;  // kept whole for another name
+    }
+    if (error) RemoveNames();
+    if (::close(fd_) != 0 && !error) error = errno;
+    fd_ = -1;
+    active_ = false;
+    return error;
+}
+
 void WholeFile::Discard() {
     if (beside_) beside_->Discard();
     if (!active_) return;
@@ -775,6 +822,23 @@ void SideFiles::Drop(const std::string &path) {
             files_.erase(it);  // its destructor removes the temporary
             return;
         }
+}
+
+bool SideFiles::Holds(const std::string &path) const {
+    for (const auto &file : files_)
+        if (file->path_ == path) return true;
+    return false;
+}
+
+int SideFiles::Claim(std::unique_ptr<WholeFile> &file, const std::string &path) {
+    if (!file || FolderOf(path) != FolderOf(file->path_)) return EINVAL;
+    if (Holds(path)) return EEXIST;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    file->path_ = path;
+    files_.push_back(std::move(file));
+    return 0;
 }
 
 int SideFiles::WriteList(const WholeFile *anchor, const std::vector<std::string> &kept) {
@@ -845,6 +909,7 @@ int SideFiles::Rename(const WholeFile *anchor) {
     std::vector<std::string> kept(files_.size());
     for (size_t i = 0; i < files_.size(); ++i) {
         WholeFile &file = *files_[i];
+        if (file.new_) continue;  // replaces nothing: its link fails when something came
         struct stat st {};
         const bool exists = ::lstat(file.path_.c_str(), &st) == 0;
         file.fresh_ = !exists && errno == ENOENT;
@@ -937,6 +1002,12 @@ int SideFile::Begin(const std::string &path) {
 }
 
 int SideFile::Finish(bool written) {
+    if (new_ && file_ == new_.get()) {
+        if (written) return FinishNew(new_->Path());
+        file_ = nullptr;
+        new_.reset();  // its destructor removes the temporary
+        return 0;
+    }
     WholeFile *file = file_;
     file_ = nullptr;
     if (!file) return EINVAL;
@@ -947,6 +1018,35 @@ int SideFile::Finish(bool written) {
     }
     if (!written) set_->Drop(file->Path());
     return 0;
+}
+
+int SideFile::Write(const void *data, size_t size) {
+    if (!file_) return EBADF;
+    return WriteAll(file_->Descriptor(), std::string_view(static_cast<const char *>(data), size));
+}
+
+int SideFile::BeginNew(const std::string &path, mode_t mode) {
+    if (file_) Finish(false);
+    set_ = SideFiles::Current();
+    auto file = std::make_unique<WholeFile>();
+    const int error = file->BeginNew(path, set_ ? set_->Mode() : mode);
+    if (error) {
+        // A file the output needs cannot be made: the output is not whole.
+        if (set_ && SystemError(error) && !set_->failed_) set_->failed_ = error;
+        return error;
+    }
+    new_ = std::move(file);
+    file_ = new_.get();
+    return 0;
+}
+
+int SideFile::FinishNew(const std::string &path) {
+    if (!new_ || file_ != new_.get()) return EINVAL;
+    const int error = set_ ? set_->Claim(new_, path) : new_->CommitNew(path);
+    if (error == EEXIST) return error;  // kept for another name
+    file_ = nullptr;
+    new_.reset();  // committed or claimed; else its destructor removes the temporary
+    return error;
 }
 
 // ---- CallerOutput ----

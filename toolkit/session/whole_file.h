@@ -3,7 +3,9 @@
  * hidden name of its own, ".NAME.RANDOM.zvtmp") and is put in place when complete; on
  * failure the temporary is removed and the file's earlier content, if any, stays. A
  * process killed meanwhile leaves at most a hidden temporary, which RemoveLeftovers
- * clears, and never a cut file under the final name.
+ * clears, and never a cut file under the final name. A file that must replace nothing
+ * (BeginNew) is linked at its name when whole, a link that fails when the name is taken, so
+ * that its writer can try another name with the same content.
  *
  * Files an export writes beside its output (pictures, attachments, extracted files) go
  * into a SideFiles set: each is made as a temporary with the output's mode, and they are
@@ -94,6 +96,9 @@ public:
     /* Begin for a file made anew with mode: whatever is at path (a link, a pipe, a file of
      * another mode) is replaced and nothing is followed or written directly. */
     int BeginReplacing(const std::string &path, mode_t mode);
+    /* BeginReplacing for a file that replaces nothing: it is put in place by CommitNew (or by
+     * the commit of its SideFiles set) only where nothing stands at its name. */
+    int BeginNew(const std::string &path, mode_t mode);
     /* A stream into the file, after Begin (the same one on each call); nullptr when it
      * cannot be made. Writes through it keep their first error for Commit. */
     FILE *Stream();
@@ -125,6 +130,12 @@ public:
      * failure (the temporaries are then removed, the earlier files put back); ESTALE when
      * the temporary's name no longer names this writer's file. */
     int Commit();
+    /* Puts a file begun by BeginNew in place at path, a name in the folder it was begun in
+     * (its own path when empty), by an atomic link that fails when the name is taken: 0;
+     * EEXIST when something stands at path, the file then kept whole, to be committed under
+     * another name; else the errno of the failure (a write's first), the temporary then
+     * removed. */
+    int CommitNew(const std::string &path = std::string());
     /* Closes and removes the temporary (and the files beside it); a file written directly
      * is left as it is. */
     void Discard();
@@ -138,7 +149,9 @@ private:
     int MakeNamed();
     int OpenDirect(bool noFollow, bool pipe);
     int Publish();
+    int TakeFurtherName();
     int PublishNamed();
+    int PublishNew();
     void RemoveNames();
     void Close();
 
@@ -152,6 +165,7 @@ private:
     bool direct_ = false;
     bool named_ = false;  // the file has a hidden name (else it is unnamed)
     bool fresh_ = false;  // nothing was at the final name when the file was begun
+    bool new_ = false;    // begun by BeginNew: put in place only where nothing stands
     bool active_ = false;
     std::unique_ptr<SideFiles> beside_;
 };
@@ -175,6 +189,8 @@ public:
     WholeFile *Add(const std::string &path, int *error);
     /* Drops the file at path from the set (its temporary removed). */
     void Drop(const std::string &path);
+    /* True when a file of the set is to go at path when the set is committed. */
+    bool Holds(const std::string &path) const;
     /* Renames every file into place. 0 or the errno of the first failure (or of the
      * failure that failed the set): the files not yet renamed are removed, and those
      * renamed get their earlier content back. */
@@ -217,6 +233,10 @@ private:
     void Restore();                // puts the earlier files back after a failed commit
     void Settle(bool committed);   // drops the kept earlier files and the list, ends the set
     void RemoveFolders();          // the folders made for the set, when empty
+    // Takes a file of WholeFile::BeginNew into the set under path, for its commit to link
+    // there: 0, or EEXIST when something stands at path or another file of the set is to
+    // go there (the file then stays the caller's).
+    int Claim(std::unique_ptr<WholeFile> &file, const std::string &path);
 
     mutable mode_t mode_;
     const WholeFile *owner_ = nullptr;  // the output whose mode the files get, read when needed
@@ -243,13 +263,28 @@ public:
     int Descriptor() const { return file_ ? file_->Descriptor() : -1; }
     FILE *Stream() { return file_ ? file_->Stream() : nullptr; }
     /* Ends the file: when written is true, it is renamed into place (alone) or left to its
-     * set's Commit; else it is dropped. 0 or an errno (the file then dropped). */
+     * set's Commit; else it is dropped. 0 or an errno (the file then dropped). A file of
+     * BeginNew written is ended as by FinishNew at the path it was begun with. */
     int Finish(bool written);
+    /* Writes all of the bytes to the file: 0 or the errno of the write that failed. */
+    int Write(const void *data, size_t size);
+
+    /* A file that replaces nothing (WholeFile::BeginNew): in the current set with the set's
+     * mode, else alone with mode. Its name is given when it is ended by FinishNew, in the
+     * folder of path. 0 or an errno (a cause of the system's fails the set, as for Begin). */
+    int BeginNew(const std::string &path, mode_t mode);
+    /* Ends a file of BeginNew at path, a name in the folder of the path it was begun with:
+     * alone it is linked there at once; in a set it is left to the set's commit, which links
+     * it there (and fails with EEXIST when something came there meanwhile). 0; EEXIST when
+     * something stands at path or another file of the set is to go there, the file then
+     * kept for another name; else the errno of the failure (the file then dropped). */
+    int FinishNew(const std::string &path);
 
 private:
     WholeFile alone_;
     WholeFile *file_ = nullptr;
     SideFiles *set_ = nullptr;
+    std::unique_ptr<WholeFile> new_;  // a file of BeginNew until FinishNew places or claims it
 };
 
 /* A file a caller names for an item's export (a page, a message), written whole: Open

@@ -3,6 +3,8 @@
 // entries read themselves, events, EPUB entries, and every kit fixture in every form.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -12,11 +14,14 @@
 #include "render/html/render_entry.h"
 #include "render/html/stream.h"
 #include "render_kit.h"
+#include "support/descriptor_limit.h"
+#include "support/file_size_limit.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_context.h"
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/pool.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
 #include "zvp/note.h"
@@ -378,18 +383,23 @@ TEST(RenderEntry, AnOutputBufferLeftDirtyByAnEarlierUserChangesNothing) {
     }
 }
 
-TEST(RenderEntry, MailFieldsComeFromTheirServiceAndStyleSheetsFromTheirFileResource) {
-    RenderKit kit(RawBody("x"));
+// A style sheet of the kit's database: a file resource "site.css" holding css.
+static void AddStyleSheet(RenderKit &kit, const std::string &css) {
     char name[] = "site.css";
     TavixRTItem *sheet = kit.session()->CreateDesignElement("File Resource", "", "render.nsf", name, "");
     ASSERT_NE(sheet, nullptr);
-    const std::string css = "p { color: red; }";
     for (const Bytes &value : RecordBuilder().FileData(css, static_cast<DWORD>(css.size())).Items())
         ASSERT_EQ(NSFItemAppend(sheet->Handle, 0, "$FileData", 9, TYPE_COMPOSITE, value.data() + 2,
                                 static_cast<DWORD>(value.size() - 2)),
                   NOERROR);
     ASSERT_EQ(NSFNoteUpdate(sheet->Handle, 0), NOERROR);
     delete sheet;
+}
+
+TEST(RenderEntry, MailFieldsComeFromTheirServiceAndStyleSheetsFromTheirFileResource) {
+    RenderKit kit(RawBody("x"));
+    const std::string css = "p { color: red; }";
+    AddStyleSheet(kit, css);
 
     static size_t room = 0;
     static std::string loaded;
@@ -411,4 +421,50 @@ TEST(RenderEntry, MailFieldsComeFromTheirServiceAndStyleSheetsFromTheirFileResou
     EXPECT_EQ(kit.Render("HTML", "UseStyleSheet=site.css").text, "<html><body>x<br>");
     EXPECT_EQ(loaded, css);
     gRenderEntryServices = saved;
+}
+
+// A style sheet exported beside the page that the system does not let be written (a full
+// disk, no descriptor left) fails the render as a renderer's such failure does: the render
+// says so, the set of files beside its page fails, and the user's file at the sheet's path
+// stays. A sheet that cannot be found, or a path that names no folder, is only left out.
+TEST(RenderEntry, AStyleSheetTheSystemDoesNotLetBeExportedFailsTheRender) {
+    RenderKit kit(RawBody("x"));
+    const std::string css = "p { color: red; }\n" + std::string(5000, ' ');
+    AddStyleSheet(kit, css);
+    const std::string folder = kit.env().path("out"), path = folder + "/site.css";
+    std::filesystem::create_directories(folder);
+    zvtest::WriteFile(path, "the user's");
+    using Outcome = std::pair<WORD, int>;  // the render's status, the commit of its files
+    auto render = [&](const std::string &properties) {
+        zvfiles::SideFiles files;
+        RenderResult result;
+        {
+            zvfiles::SideFiles::Scope scope(&files);
+            result = kit.Render("HTML", properties);
+        }
+        return Outcome{result.status, files.Commit()};
+    };
+    const std::string exported = "UseStyleSheet=site.css ExportStylesheet=" + path;
+
+    const pid_t child = zvtest::ForkWithFileSizeLimit(100, false);
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(render(exported) == Outcome{ERR_IO, EFBIG} ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a full disk did not fail the render";
+    EXPECT_EQ(zvtest::ReadFile(path), "the user's");
+
+    Outcome noDescriptor;
+    {
+        zvtest::NoFreeDescriptor none;
+        noDescriptor = render(exported);
+    }
+    EXPECT_EQ(noDescriptor, (Outcome{ERR_IO, EMFILE}));
+    EXPECT_EQ(zvtest::ReadFile(path), "the user's");
+
+    EXPECT_EQ(render("UseStyleSheet=missing.css ExportStylesheet=" + path), (Outcome{0, 0}));
+    EXPECT_EQ(render("UseStyleSheet=site.css ExportStylesheet=" + folder + "/none/site.css"), (Outcome{0, 0}));
+    EXPECT_EQ(zvtest::ReadFile(path), "the user's");
+    EXPECT_EQ(render(exported), (Outcome{0, 0}));
+    EXPECT_EQ(zvtest::ReadFile(path), css);
 }

@@ -15,10 +15,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/descriptor_limit.h"
 #include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "toolkit/session/utilities.h"
@@ -440,15 +442,12 @@ TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
                 ASSERT_EQ(side.Finish(true), 0);
             }
             if (failure == Failure::kNoDescriptorForASide) {
-                const int lowest = ::dup(0);
-                ::close(lowest);
-                rlimit saved{};
-                ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-                const rlimit none{rlim_t(lowest), saved.rlim_max};
-                ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
                 zvfiles::SideFile side;
-                const int begun = side.Begin(folder.path("mail_4.gif"));
-                ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+                int begun = 0;
+                {
+                    zvtest::NoFreeDescriptor none;
+                    begun = side.Begin(folder.path("mail_4.gif"));
+                }
                 EXPECT_EQ(begun, EMFILE);
             }
             if (failure == Failure::kSetFailed) zvfiles::FailCurrentSet(EIO);
@@ -848,6 +847,198 @@ TEST(WholeFile, APipeAtTheFinalNameWaitsForAReaderOnlyUntilAStop) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
+// A file that replaces nothing is put under a name only where nothing stands (a file or a
+// link there is passed over, the link not followed) and keeps its whole content for the
+// next name; a write that failed, or a kill at any step, leaves no file under any name and,
+// after a sweep, nothing hidden.
+TEST(WholeFile, AFileThatReplacesNothingTakesAFreeNameWhole) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        NamedTemporaries temporaries(named);
+        zvtest::ScratchFolder folder;
+        const std::string taken = folder.path("a.txt"), linked = folder.path("a-1.txt"), free = folder.path("a-2.txt");
+        zvtest::WriteFile(taken, "the user's");
+        ASSERT_EQ(::symlink(folder.path("nowhere").c_str(), linked.c_str()), 0);
+        const std::vector<std::string> before = Entries(folder.dir());
+        WholeFile file;
+        ASSERT_EQ(file.BeginNew(taken, 0640), 0);
+        Write(file, std::string(100000, 'n'));
+        EXPECT_EQ(file.CommitNew(), EEXIST);
+        EXPECT_EQ(file.CommitNew(linked), EEXIST);
+        EXPECT_EQ(file.CommitNew(folder.path("in/a.txt")), EINVAL);  // another folder
+        EXPECT_TRUE(file.Active());
+        EXPECT_EQ(zvtest::ReadFile(taken), "the user's");
+        EXPECT_FALSE(fs::exists(folder.path("nowhere")));
+        EXPECT_EQ(Entries(folder.dir()).size(), before.size() + (named ? 1 : 0));
+        ASSERT_EQ(file.CommitNew(free), 0);
+        EXPECT_FALSE(file.Active());
+        EXPECT_EQ(zvtest::ReadFile(free), std::string(100000, 'n'));
+        struct stat st {};
+        ASSERT_EQ(::stat(free.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(Entries(folder.dir()), (std::vector<std::string>{"a-1.txt", "a-2.txt", "a.txt"}));
+
+        // A write that fails (the file past the size a process may write) is the commit's
+        // failure: nothing goes under the name, no temporary stays.
+        const std::string cut = folder.path("cut.txt");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit size{1000, 1000};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+            ::signal(SIGXFSZ, SIG_IGN);
+            WholeFile failing;
+            if (failing.BeginNew(cut, 0600) != 0) _exit(2);
+            Write(failing, std::string(5000, 'c'));
+            _exit(failing.CommitNew() == EFBIG ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(Entries(folder.dir()), (std::vector<std::string>{"a-1.txt", "a-2.txt", "a.txt"}));
+
+        // Killed after each step of its making and placing: after the sweep the name holds
+        // the whole file or nothing, and nothing hidden is left.
+        for (int at = 0;; ++at) {
+            SCOPED_TRACE("killed after step " + std::to_string(at));
+            fs::remove(cut);
+            const pid_t killed = fork();
+            ASSERT_GE(killed, 0);
+            if (killed == 0) {
+                g_killAt = at;
+                zvfiles::testing::SetStepHook(KillHook);
+                WholeFile placed;
+                if (placed.BeginNew(cut, 0600) != 0) _exit(2);
+                Write(placed, std::string(3000, 'w'));
+                _exit(placed.CommitNew() == 0 ? 0 : 1);
+            }
+            ASSERT_EQ(waitpid(killed, &status, 0), killed);
+            zvfiles::RemoveLeftovers(folder.dir());
+            const std::string now = zvtest::ReadFile(cut);
+            EXPECT_TRUE(now.empty() || now == std::string(3000, 'w')) << now.size() << " bytes";
+            EXPECT_TRUE(Hidden(folder.dir()).empty()) << Hidden(folder.dir())[0];
+            if (!WIFSIGNALED(status)) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                EXPECT_EQ(now, std::string(3000, 'w'));
+                break;
+            }
+        }
+    }
+}
+
+// Files that replace nothing written beside an output: alone each is linked at its first
+// free name at once; in the output's set each claims a name no file stands at and no other
+// file of the set is to go to (a file dropped unfinished disturbs none), and they go into
+// place with the output. A file that came at a claimed name meanwhile fails the commit,
+// which then leaves it, and every earlier file, as they were.
+TEST(WholeFile, FilesThatReplaceNothingClaimFreeNamesAndGoInWithTheirOutput) {
+    for (const bool named : {false, true}) {
+        for (const bool planted : {false, true}) {
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + (planted ? ", a file planted" : ""));
+            NamedTemporaries temporaries(named);
+            zvtest::ScratchFolder folder;
+            const std::string x = folder.path("x.gif"), x1 = folder.path("x-1.gif"), x2 = folder.path("x-2.gif"),
+                              y = folder.path("y.gif"), page = folder.path("page.htm");
+            zvtest::WriteFile(x, "the user's");
+            zvtest::WriteFile(y, "earlier y");
+            ASSERT_EQ(::chmod(x.c_str(), 0600), 0);
+
+            zvfiles::SideFile alone;
+            ASSERT_EQ(alone.BeginNew(x, 0600), 0);
+            ASSERT_EQ(alone.Write("alone", 5), 0);
+            EXPECT_EQ(alone.FinishNew(x), EEXIST);
+            ASSERT_EQ(alone.FinishNew(x1), 0);
+            EXPECT_EQ(zvtest::ReadFile(x1), "alone");
+            ASSERT_EQ(::unlink(x1.c_str()), 0);
+
+            WholeFile file;
+            ASSERT_EQ(file.Begin(page), 0);
+            Write(file, "page");
+            {
+                zvfiles::SideFiles::Scope scope(&file.Beside());
+                zvfiles::SideFile first, second, replacing;
+                ASSERT_EQ(first.BeginNew(x, 0600), 0);
+                ASSERT_EQ(second.BeginNew(x, 0600), 0);
+                ASSERT_EQ(first.Write("first", 5), 0);
+                ASSERT_EQ(second.Write("second", 6), 0);
+                EXPECT_EQ(first.FinishNew(x), EEXIST);
+                ASSERT_EQ(first.FinishNew(x1), 0);
+                EXPECT_TRUE(file.Beside().Holds(x1));
+                EXPECT_EQ(second.FinishNew(x1), EEXIST);
+                ASSERT_EQ(second.FinishNew(x2), 0);
+                {
+                    zvfiles::SideFile dropped;  // begun under a claimed name, never finished
+                    ASSERT_EQ(dropped.BeginNew(x1, 0600), 0);
+                }
+                ASSERT_EQ(replacing.Begin(y), 0);
+                ASSERT_EQ(replacing.Write("new y", 5), 0);
+                ASSERT_EQ(replacing.Finish(true), 0);
+            }
+            EXPECT_FALSE(fs::exists(x1));
+            EXPECT_FALSE(fs::exists(x2));
+            if (planted) zvtest::WriteFile(x2, "planted");
+            const int committed = file.Commit();
+            if (planted) {
+                EXPECT_EQ(committed, EEXIST);
+                EXPECT_EQ(Entries(folder.dir()), (std::vector<std::string>{"x-2.gif", "x.gif", "y.gif"}));
+                EXPECT_EQ(zvtest::ReadFile(x2), "planted");
+                EXPECT_EQ(zvtest::ReadFile(y), "earlier y");
+            } else {
+                ASSERT_EQ(committed, 0);
+                EXPECT_EQ(Entries(folder.dir()),
+                          (std::vector<std::string>{"page.htm", "x-1.gif", "x-2.gif", "x.gif", "y.gif"}));
+                EXPECT_EQ(zvtest::ReadFile(x1), "first");
+                EXPECT_EQ(zvtest::ReadFile(x2), "second");
+                struct stat st {};
+                ASSERT_EQ(::stat(x2.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, zvfiles::NewFileMode());  // the page's
+            }
+            EXPECT_EQ(zvtest::ReadFile(x), "the user's");
+        }
+    }
+
+    // Killed after each step of the output's making and commit: after the sweep the output
+    // and its files are all new or all as they were, and nothing hidden is left.
+    using Contents = std::map<std::string, std::string>;
+    const Contents earlier{{"x.gif", "the user's"}, {"y.gif", "earlier y"}};
+    const Contents fresh{{"page.htm", "page"}, {"x-1.gif", "new x"}, {"x.gif", "the user's"}, {"y.gif", "new y"}};
+    for (const bool named : {false, true})
+        for (int at = 0;; ++at) {
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + ", killed after step " + std::to_string(at));
+            NamedTemporaries temporaries(named);
+            zvtest::ScratchFolder folder;
+            for (const auto &[name, text] : earlier) zvtest::WriteFile(folder.path(name), text);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                g_killAt = at;
+                zvfiles::testing::SetStepHook(KillHook);
+                WholeFile file;
+                if (file.Begin(folder.path("page.htm")) != 0) _exit(2);
+                Write(file, "page");
+                {
+                    zvfiles::SideFiles::Scope scope(&file.Beside());
+                    zvfiles::SideFile x, y;
+                    if (x.BeginNew(folder.path("x.gif"), 0600) != 0 || x.Write("new x", 5) != 0 ||
+                        x.FinishNew(folder.path("x.gif")) != EEXIST || x.FinishNew(folder.path("x-1.gif")) != 0 ||
+                        y.Begin(folder.path("y.gif")) != 0 || y.Write("new y", 5) != 0 || y.Finish(true) != 0)
+                        _exit(3);
+                }
+                _exit(file.Commit() == 0 ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            zvfiles::RemoveLeftovers(folder.dir());
+            const Contents now = zvtest::FolderContents(folder.dir());
+            EXPECT_TRUE(now == earlier || now == fresh) << ::testing::PrintToString(now);
+            if (!WIFSIGNALED(status)) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                EXPECT_EQ(now, fresh);
+                break;
+            }
+        }
 }
 
 }  // namespace
