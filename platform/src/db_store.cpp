@@ -183,6 +183,51 @@ STATUS StatusOf(int rc) {
     }
 }
 
+// A failure of the system (storage, descriptors, memory) behind a file that could not be
+// opened or read: its own text names the cause, whatever the file holds or its modes allow.
+bool SystemCause(int error) {
+    return error == EIO || error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOSPC ||
+           error == EDQUOT;
+}
+
+// The status of an open of the file itself that failed with error: a file that is gone is
+// missing; any other failure is said by the system's text.
+STATUS OpenFailure(int error) { return error == ENOENT ? ERR_NOEXIST : OSStatusFromErrno(error); }
+
+// The storage opens a file that it cannot open for writing for reading instead, and says
+// no more. The stores' connections go through a storage interface of their own that keeps
+// why (the system's error of that open, still in errno as the storage's open returns: only
+// calls that succeeded came after it), so that a write to a file whose modes let this
+// process write it names the failure that left it read-only.
+constexpr char kStoreVfs[] = "zvp-store";
+sqlite3_vfs *gStoreBase = nullptr;
+thread_local int tReadOnlyErrno = 0;
+
+int OpenForStore(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags) {
+    int out = 0;
+    const int rc = gStoreBase->xOpen(gStoreBase, name, file, flags, &out);
+    const int error = errno;
+    if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_READWRITE) &&
+        (out & SQLITE_OPEN_READONLY))
+        tReadOnlyErrno = error;
+    if (outFlags) *outFlags = out;
+    return rc;
+}
+
+// The name of that interface, or nullptr (the storage's own) where it cannot be registered.
+const char *StoreVfs() {
+    static const bool ready = [] {
+        gStoreBase = sqlite3_vfs_find(nullptr);
+        if (!gStoreBase) return false;
+        static sqlite3_vfs store = *gStoreBase;  // every other call as the platform's own
+        store.zName = kStoreVfs;
+        store.pNext = nullptr;
+        store.xOpen = OpenForStore;
+        return sqlite3_vfs_register(&store, 0) == SQLITE_OK;
+    }();
+    return ready ? kStoreVfs : nullptr;
+}
+
 struct Registry {
     std::unordered_map<std::string, std::weak_ptr<DbStore>> open;
 };
@@ -376,6 +421,9 @@ STATUS DbStore::Fail(int rc, const char *what) {
     if (!db_) return lost_ ? lost_ : ERR_IO;
     STATUS st = StatusOf(rc);
     if (st == NOERROR) st = ERR_IO;
+    // A file opened for reading only because the system failed its open for writing: the
+    // write is refused for that failure.
+    if (st == ERR_DB_NOT_WRITABLE && read_only_errno_) st = OSStatusFromErrno(read_only_errno_);
     if (st == ERR_IO || st == ERR_NOT_DATABASE)
         AddInLogMessageText("Database %s: %s failed (%s)", st, path_.c_str(), what, sqlite3_errmsg(db_));
     return st;
@@ -491,11 +539,17 @@ STATUS FirstReadFailure(const std::string &path, int rc, int sysErrno) {
     // The reading of a file in log mode makes and writes the files beside it first.
     if (sysErrno == ENOSPC || (rc & 0xFF) == SQLITE_FULL || DiskFull(path)) return ERR_DISK_FULL;
     if (sysErrno == ENAMETOOLONG || CompanionNameTooLong(path)) return ERR_NAME_TOO_LONG;
+    // The system's error of a file that did not open or read (the storage keeps it for
+    // those failures alone).
+    const int failed = rc & 0xFF;
+    const int error = failed == SQLITE_CANTOPEN || failed == SQLITE_IOERR ? sysErrno : 0;
+    if (SystemCause(error)) return OSStatusFromErrno(error);
     // A journal of an unfinished write that only its writer's account may roll back is
     // such a log as well.
     if (NotWritable(path))
         return LogOfAnother(path) || rc == SQLITE_READONLY_ROLLBACK ? ERR_LOG_OF_ANOTHER : ERR_DB_NOT_WRITABLE;
-    return ERR_NOT_DATABASE;
+    // Neither the file's content nor its modes: the system's error says why.
+    return error ? OSStatusFromErrno(error) : ERR_NOT_DATABASE;
 }
 
 // The identity, size and time of change of a file; a zero stamp when it cannot be read.
@@ -610,8 +664,9 @@ STATUS DbStore::Attach() {
     int64_t version = 0;
     bool opened = false;
     const int rc = Connect(&version, &opened);
-    if (!opened) {
+    if (!opened || open_errno_) {
         if (Unreadable(path_)) return ERR_ACCESS_DENIED;
+        if (open_errno_) return OpenFailure(open_errno_);
         return StatusOf(rc) == ERR_NOEXIST ? ERR_NOEXIST : ERR_IO;
     }
     if (rc != SQLITE_OK) return FirstReadFailure(path_, rc, failure_errno_);
@@ -633,16 +688,23 @@ STATUS DbStore::Attach() {
 int DbStore::Connect(int64_t *version, bool *opened) {
     CloseConnection();
     *opened = false;
-    failure_errno_ = 0;
-    int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    failure_errno_ = open_errno_ = read_only_errno_ = 0;
+    tReadOnlyErrno = 0;
+    int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, StoreVfs());
     if (rc != SQLITE_OK) {
         // A file this process may only read is still opened, for reading.
         CloseConnection();
         rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
         if (rc != SQLITE_OK) {
+            const int error = db_ ? sqlite3_system_errno(db_) : 0;
             CloseConnection();
+            if (error != ENOENT) open_errno_ = error;  // why, where the system says so
             return rc;
         }
+    } else if (tReadOnlyErrno && !NotWritable(path_)) {
+        // Opened for reading only although its modes let it be written: the system failed
+        // the open for writing.
+        read_only_errno_ = tReadOnlyErrno;
     }
     *opened = true;
     const auto firstRead = [&] {
@@ -681,7 +743,10 @@ int DbStore::Connect(int64_t *version, bool *opened) {
         // of an unfinished write only its writer may roll back): it stays unread.
         CloseConnection();
         const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return rc;
+        if (fd < 0) {
+            open_errno_ = errno;
+            return rc;
+        }
         if (!InLogMode(fd)) {
             ::close(fd);
             return rc;
@@ -691,6 +756,9 @@ int DbStore::Connect(int64_t *version, bool *opened) {
             if (sqlite3_open_v2(ImmutableUri(path_).c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                                 nullptr) != SQLITE_OK) {
                 ::close(fd);
+                const int error = db_ ? sqlite3_system_errno(db_) : 0;
+                CloseConnection();
+                if (error) open_errno_ = error;
                 return rc;
             }
             stamp_ = stamp;

@@ -209,6 +209,12 @@ private:
         bool operator==(const FileStamp &) const = default;
     } stamp_;
     int failure_errno_ = 0;  // the system's error of the last failed first read
+    // The system's error of an open of the file itself that failed (the connection's, or
+    // the reader's own for its lock), 0 when none did.
+    int open_errno_ = 0;
+    // Why the file, which its modes let this process write, was opened for reading only (a
+    // failure of the system at its open for writing), 0 when it was not: a write names it.
+    int read_only_errno_ = 0;
     pid_t pid_ = 0;
     // The identity of a file; a zero one for none.
     struct FileId {

@@ -7,8 +7,8 @@
  * end record: to the end of the list) and leaves the current record on the first record
  * it did not render. Statuses: 0, 263 when the output buffer has no room left (without an
  * event block the text stops 500 bytes before the buffer's end), the failing status of a
- * flush, or that of a renderer the system failed (ERR_IO, ERR_MEMORY, ERR_DISK_FULL: a file
- * of the page not written, a note not read, no memory); each ends the render with it, and
+ * flush, or that of a renderer the system failed (RenderSystemFailure: a file of the page
+ * not written, a note not read, no memory); each ends the render with it, and
  * the last is kept as the output's failure (output_failure, and the failure of the set of
  * files beside the output current on the thread), so that nothing of it is taken as whole.
  *
@@ -23,9 +23,11 @@
 #include "zvp/status.h"
 
 /* True when a status says that the system failed a render, as against records it could
- * not render: storage (a file or database not written or read), memory, a full disk. */
+ * not render: storage (a file or database not written or read, also as the platform gives
+ * the system's error: OSStatusFromErrno), memory, a full disk. */
 inline bool RenderSystemFailure(STATUS status) {
-    return status == ERR_IO || status == ERR_MEMORY || status == ERR_DISK_FULL;
+    return status == ERR_IO || status == ERR_MEMORY || status == ERR_DISK_FULL || status == ERR_ACCESS_DENIED ||
+           (status > ERR_SYSTEM && status <= ERR_SYSTEM_LAST);
 }
 
 /* Modes of ProcessXMLStream. */

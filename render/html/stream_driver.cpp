@@ -324,7 +324,15 @@ bool OutputFailed(const xml_properties *ctx, WORD status) {
 }
 
 // The errno a failure of the system stands for, for the files written beside the output.
-int ErrnoOf(WORD status) { return status == ERR_MEMORY ? ENOMEM : status == ERR_DISK_FULL ? ENOSPC : EIO; }
+int ErrnoOf(WORD status) {
+    if (status > ERR_SYSTEM && status <= ERR_SYSTEM_LAST) return status - ERR_SYSTEM;
+    switch (status) {
+        case ERR_MEMORY: return ENOMEM;
+        case ERR_DISK_FULL: return ENOSPC;
+        case ERR_ACCESS_DENIED: return EACCES;
+        default: return EIO;
+    }
+}
 
 // True when a renderer's failing status ends the render. A failure of the system is kept
 // as the output's failure (logged once, where it is met): the walks of every level end,

@@ -370,4 +370,103 @@ TEST(StoreOpenFailures, NameTheirCause) {
     }
 }
 
+// The storage's opens made to fail: every open of a path ending in `tail` (only those
+// for writing with `writing`), after the first `pass` of them, fails with `error`. The
+// storage's own table of system calls takes the stand-in, for one scope.
+struct FailedOpens {
+    std::string tail;
+    int error = 0;
+    bool writing = false;
+    int pass = 0;
+};
+FailedOpens g_failedOpens;
+sqlite3_syscall_ptr g_realOpen = nullptr;
+
+int FailingOpen(const char *path, int flags, int mode) {
+    const std::string_view p(path);
+    FailedOpens &f = g_failedOpens;
+    if (p.size() >= f.tail.size() && p.substr(p.size() - f.tail.size()) == f.tail &&
+        (!f.writing || (flags & O_ACCMODE) != O_RDONLY) && f.pass-- <= 0) {
+        errno = f.error;
+        return -1;
+    }
+    return reinterpret_cast<int (*)(const char *, int, int)>(g_realOpen)(path, flags, mode);
+}
+
+class OpensFail {
+public:
+    explicit OpensFail(FailedOpens rule) : vfs_(sqlite3_vfs_find(nullptr)) {
+        g_failedOpens = std::move(rule);
+        g_realOpen = vfs_->xGetSystemCall(vfs_, "open");
+        vfs_->xSetSystemCall(vfs_, "open", reinterpret_cast<sqlite3_syscall_ptr>(FailingOpen));
+    }
+    ~OpensFail() { vfs_->xSetSystemCall(vfs_, "open", nullptr); }
+    OpensFail(const OpensFail &) = delete;
+    OpensFail &operator=(const OpensFail &) = delete;
+
+private:
+    sqlite3_vfs *vfs_;
+};
+
+// An open the system fails (descriptors used up, an I/O error), of the file itself, of its
+// log, or of the file for writing (which the storage then opens for reading alone), is
+// named by the system's text, never taken for a missing file, a file that is no database
+// or one that may not be written; in a folder it may not write, where the file is read
+// alone, likewise. The same file opens and takes a note once the system lets it.
+TEST(StoreOpenFailures, AFailureOfTheSystemIsNamedNotTakenForTheFile) {
+    ScratchEnv env;
+    zvtest::OpenToOthers(env.dir());
+    ASSERT_EQ(NSFDbCreate("made.nsf"), NOERROR);
+    std::filesystem::create_directory(env.path("shut"));
+    std::filesystem::copy_file(env.path("made.nsf"), env.path("shut/made.nsf"));
+    ASSERT_EQ(chmod(env.path("shut/made.nsf").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(env.path("shut").c_str(), 0555), 0);
+    // What the open says, and a note's save where the open succeeds.
+    const auto outcome = [](const char *path) {
+        DBHANDLE db = 0;
+        STATUS st = NSFDbOpen(path, &db);
+        std::string what = StatusText(st);
+        if (st == NOERROR) {
+            NOTEHANDLE note = 0;
+            st = NSFNoteCreate(db, &note);
+            if (st == NOERROR) st = NSFNoteUpdate(note, 0);
+            what = "saved: " + StatusText(st);
+            NSFNoteClose(note);
+            NSFDbClose(db);
+        }
+        return what;
+    };
+    struct Case {
+        const char *name, *path;
+        FailedOpens fail;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"the file", "made.nsf", {"/made.nsf", EMFILE}, "Too many open files"},
+        {"its log", "made.nsf", {"/made.nsf-wal", EIO}, "Input/output error"},
+        {"the file for writing", "made.nsf", {"/made.nsf", EIO, true}, "saved: Input/output error"},
+        {"the file for writing, out of room", "made.nsf", {"/made.nsf", ENOSPC, true}, "saved: the disk is full"},
+        // Opened for reading (its open for writing refused), its log not made: the file is
+        // read alone, opened a third time.
+        {"the file read alone", "shut/made.nsf", {"/made.nsf", EMFILE, false, 2}, "Too many open files"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The folder it may not write holds for an unprivileged account alone.
+        const bool shut = std::string_view(c.path).rfind("shut/", 0) == 0;
+        const auto check = [&]() -> std::string {
+            std::string said;
+            {
+                OpensFail failing(c.fail);
+                said = outcome(c.path);
+            }
+            if (said != c.said) return "said \"" + said + "\"";
+            const std::string again = outcome(c.path);
+            return again == "saved: " + StatusText(shut ? ERR_DB_NOT_WRITABLE : NOERROR) ? "" : "then: " + again;
+        };
+        EXPECT_EQ(shut ? zvtest::AsUnprivilegedUser(check) : check(), "");
+    }
+    chmod(env.path("shut").c_str(), 0755);
+}
+
 }  // namespace

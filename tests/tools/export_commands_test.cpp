@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -448,9 +450,61 @@ TEST_F(ExportCommands, AFailedExtractionLeavesTheUsersTable) {
     EXPECT_EQ(zvtest::FolderContents(out), before);
 }
 
+// An item's book whose save fails at any close of a file of the output folder (the close of
+// the book after its rename among them), as the system's fault preload makes it fail: the
+// command says why and leaves the user's earlier file, or the whole new book where it had
+// replaced it; never no book. (Release build: a sanitizer's runtime must come first in
+// LD_PRELOAD.)
+TEST_F(ExportCommands, AnItemBookThatFailsAtAnyCloseLeavesTheEarlierFileOrTheNewOne) {
+    const std::optional<std::string> preload = zvtest::OptionalBuildPath("ZV_FAULT_PRELOAD");
+    if (!preload) GTEST_SKIP() << "this build has no fault preload";
+    const std::string out = env.path("out"), book = out + "/item.epub", counts = env.path("counts");
+    std::filesystem::create_directories(out);
+    // Without a fault the calls are counted (into a file of their own, which a later run
+    // would count on from).
+    const auto run = [&](const std::string &fault) {
+        std::string command = "NOTES_INI=" + zvtest::ShellQuote(env.ini()) + " LD_PRELOAD=" + zvtest::ShellQuote(*preload) +
+                              " ZV_FAULT_ROOTS=" + zvtest::ShellQuote(out) +
+                              (fault.empty() ? " ZV_FAULT_COUNTS=" + zvtest::ShellQuote(counts) : " ZV_FAULT=" + fault) +
+                              " " + zvtest::ShellQuote(ZV_NSFTOOL_PROGRAM) +
+                              " epub docs.nsf " + first + " Body " + zvtest::ShellQuote(book) + " 2>" +
+                              zvtest::ShellQuote(env.path("stderr.txt"));
+        int status = 0;
+        zvtest::RunCommand(command, &status);
+        return ToolResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", ReadFile(env.path("stderr.txt"))};
+    };
+    const auto isBook = [&] {
+        const auto entries = zvtest::ListZip(book);
+        return !entries.empty() && entries.front().name == "mimetype";
+    };
+    WriteFile(book, "the user's");
+    ASSERT_EQ(run("").code, 0);
+    ASSERT_TRUE(isBook());
+    // The preload's counts: one per kind of call (open, tmpfile, write, sync, truncate, rename,
+    // link, unlink, mkdir, close), then its rules' marks.
+    const std::string counted = ReadFile(counts);
+    uint64_t closes = 0;
+    ASSERT_GE(counted.size(), 10 * sizeof closes);
+    std::memcpy(&closes, counted.data() + 9 * sizeof closes, sizeof closes);
+    ASSERT_GT(closes, 0u);
+    for (uint64_t n = 1; n <= closes; ++n) {
+        SCOPED_TRACE("close " + std::to_string(n));
+        WriteFile(book, "the user's");
+        const ToolResult r = run("close:" + std::to_string(n) + ":EIO");
+        if (r.code == 0) {
+            EXPECT_TRUE(isBook());
+            continue;
+        }
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(Has(r.err, "cannot write the book " + book + ": the export or conversion failed (Input/output error)"))
+            << r.err;
+        EXPECT_TRUE(Exists(book) && (ReadFile(book) == "the user's" || isBook()));
+    }
+}
+
 // A folder the user may not write, holding a file the user may: no temporary can be made
-// beside the output, and no export writes the file in place instead. Each kind fails with
-// the cause, and the user's file and folder are as they were.
+// beside the output, and no export writes the file in place instead. Each kind, and an
+// item's book, fails with the cause, and the user's file and folder are as they were.
 TEST_F(ExportCommands, NoTemporaryBesideTheOutputFailsEveryKind) {
     zvtest::OpenToOthers(env.dir());
     // The database, its folder and the command's own files are the other account's too.
@@ -471,9 +525,9 @@ TEST_F(ExportCommands, NoTemporaryBesideTheOutputFailsEveryKind) {
         {"--csv", "x.csv", "Charset=UTF-8"}, {"--json", "x.json", "PrettyPrint=Yes"},
         {"--epub", "x.epub", "RenderWithForm=No"},
     };
-    for (const auto &k : cases) {
-        WriteFile(folder + "/" + k.name, "the user's");
-        ASSERT_EQ(chmod((folder + "/" + k.name).c_str(), 0666), 0);
+    for (const char *name : {"all.html", "all.mht", "all.eml", "x.csv", "x.json", "x.epub", "item.epub"}) {
+        WriteFile(folder + "/" + name, "the user's");
+        ASSERT_EQ(chmod((folder + "/" + name).c_str(), 0666), 0);
     }
     // Not even the owner may write it: a test that runs as root runs the tool as another
     // user, one that does not runs it as itself.
@@ -488,6 +542,12 @@ TEST_F(ExportCommands, NoTemporaryBesideTheOutputFailsEveryKind) {
                 problems += std::string(k.kind) + " " + k.option + ": exit " + std::to_string(r.code) + ": " + r.err;
             if (zvtest::FolderContents(folder) != before) problems += std::string(k.kind) + " " + k.option + ": changed\n";
         }
+        // An item's book likewise.
+        const std::string book = folder + "/item.epub";
+        const ToolResult r = Nsftool({"epub", "docs.nsf", first, "Body", book});
+        if (r.code != 1 || !Has(r.err, "cannot write the book " + book + ": the export or conversion failed (Permission denied)"))
+            problems += "epub: exit " + std::to_string(r.code) + ": " + r.err;
+        if (zvtest::FolderContents(folder) != before) problems += "epub: changed\n";
         return problems;
     });
     chmod(folder.c_str(), 0755);  // for the clean-up

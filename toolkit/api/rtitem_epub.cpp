@@ -15,8 +15,10 @@
 //                                  the page refers to
 // Every text from the options and the note is escaped once for markup. The outcome is
 // left in last_error and last_status: 20014 with 263 (no records), with the platform's
-// status (no work buffer) or with 257 (no chunk to render, or the book not saved); no book
-// is written then, and an earlier file of its name stays as it was.
+// status (no work buffer), with 257 (no chunk to render, or the book not made) or with the
+// platform's status of the system's failure that kept the book from being saved
+// (OSStatusFromErrno); no book is written then, and an earlier file of its name stays as it
+// was.
 #include <strings.h>
 
 #include <cstdlib>
@@ -36,6 +38,7 @@
 #include "zvp/cdrecords.h"
 #include "zvp/item.h"
 #include "zvp/note.h"
+#include "zvp/status.h"
 
 namespace {
 
@@ -95,11 +98,11 @@ public:
         delete zip_;
     }
 
-    // False when the book could not be written.
-    bool Write(const char *path, QueryLinkDataProc queryLinkData) {
+    // 0, or why the book could not be written: the system's failure of its file, else 257.
+    STATUS Write(const char *path, QueryLinkDataProc queryLinkData) {
         ZADLsiSession *session = item_->session;
         zip_ = new zipstorage(session);
-        if (TavixStartZip(zip_, 0, nullptr)) return false;
+        if (TavixStartZip(zip_, 0, nullptr)) return RTITEM_STATUS_FAILED;
         // The page and the book are named by the note; the page's pictures and attached
         // files by the note the renderer reads them from, the evaluation note.
         unid_ = UnidOf(item_->Handle);
@@ -128,9 +131,11 @@ public:
         Add("content.opf", Package(title));
         Add("toc.ncx", Navigation(title));
         TavixStopZip(zip_);
-        if (!zip_->length) return false;
+        if (!zip_->length) return RTITEM_STATUS_FAILED;
         // Saved whole or not at all: a failed save leaves the earlier file of the name.
-        return SaveZipFileToDisk(zip_, path) == 0;
+        int error = 0;
+        if (SaveZipFileToDisk(zip_, path, &error) == 0) return 0;
+        return error ? OSStatusFromErrno(error) : RTITEM_STATUS_FAILED;
     }
 
 private:
@@ -270,9 +275,9 @@ void TavixRTItem::SaveAsEPubInternal(const char *path, const char *, const char 
     if (!DefaultChunkReady(this)) return FailItemExport(this, kExportFailed, RTITEM_STATUS_FAILED);
     ConvertChunkBitmaps(default_chunk, "");
     if (!PrepareItemRecords(this)) return FailItemExport(this, kExportFailed, kNoRecords);
-    // A book that cannot be saved is reported, not passed over.
-    if (!Book(this, options).Write(file.c_str(), queryLinkData))
-        FailItemExport(this, kExportFailed, RTITEM_STATUS_FAILED);
+    // A book that cannot be saved is reported, not passed over, with the cause.
+    if (const STATUS status = Book(this, options).Write(file.c_str(), queryLinkData))
+        FailItemExport(this, kExportFailed, static_cast<WORD>(status));
 }
 
 void TavixRTItem::ExportToEPub(const char *path, const char *format, const char *properties, WORD length,

@@ -1,8 +1,8 @@
 // Image files written from records, bitmaps, image resources and buffers. Each file is
 // made anew under a temporary name and put in place of whatever was at the path when
 // whole, so no earlier file, link or mode is inherited and a failed write leaves the path
-// as it was. A file the system failed (no storage, descriptors or memory) gives ERR_IO,
-// any other failure 1028. Written for an export (a set of files beside its output current on this
+// as it was. A file the system failed (no storage, descriptors or memory) gives the
+// platform's status of the system's error (OSStatusFromErrno), any other failure 1028. Written for an export (a set of files beside its output current on this
 // thread), the file joins that set and gets the output's mode; alone, it gets mode 0600.
 #include <unistd.h>
 
@@ -28,13 +28,13 @@ int WriteAll(int fd, const BYTE *bytes, size_t n) {
     return 0;
 }
 
-// The status of a file that could not be made or written: ERR_IO when the system failed
-// it (no storage, descriptors or memory), which a render takes as the loss of its page;
-// else 1028, as for a picture without data.
-STATUS FileFailure(int error) { return zvfiles::SystemError(error) ? ERR_IO : ERR_NOT_FOUND; }
+// The status of a file that could not be made or written: the system's error when the
+// system failed it (no storage, descriptors or memory), which a render takes as the loss of
+// its page and names; else 1028, as for a picture without data.
+STATUS FileFailure(int error) { return zvfiles::SystemError(error) ? OSStatusFromErrno(error) : ERR_NOT_FOUND; }
 
-// Writes the data of the segments from the first one on. 0, 1028 or ERR_IO (a file not
-// finished is dropped with `file`).
+// Writes the data of the segments from the first one on. 0, 1028 or the system's error (a
+// file not finished is dropped with `file`).
 STATUS WriteSegmentsToFile(const char *path, record_storage *first) {
     zvfiles::SideFile file;
     if (!path || !*path) return ERR_NOT_FOUND;

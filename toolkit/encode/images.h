@@ -65,15 +65,17 @@ STATUS GenerateCDRecordsFromWinHttpImage(void);
 STATUS GenerateGraphicFileFromImageResource(ZADLsiSession *session, const char *server, const char *database,
                                             const char *name, const char *path);
 /* From start forward, the first bitmap header (to GIF) or image header (its data), giving
- * up at text, paragraphs or the end. 0, ERR_IO when the system fails the file, or 1028. */
+ * up at text, paragraphs or the end. 0, the system's error (OSStatusFromErrno) when the
+ * system fails the file, or 1028. */
 STATUS GenerateGraphicFileFromCDRecords(TavixRTItem *item, const char *path, record_storage *start);
 /* The bitmap run at node as a GIF file (no segment required; 0xC5 tolerated). */
 STATUS GenerateGIFFileFromBitmapRecords(TavixRTItem *item, const char *path, record_storage *node);
-/* Bitmap conversion callback (ctx: the path): writes the GIF. ERR_IO when the system fails
- * the file (no storage, descriptors or memory), 1028 when it otherwise cannot be created. */
+/* Bitmap conversion callback (ctx: the path): writes the GIF. The system's error
+ * (OSStatusFromErrno) when the system fails the file (no storage, descriptors or memory),
+ * 1028 when it otherwise cannot be created. */
 STATUS WriteGIFToFile(void *gif, DWORD length, void *ctx);
-/* Writes length bytes to a new file at path. 0, ERR_IO when the system fails the file, or
- * 1028. */
+/* Writes length bytes to a new file at path. 0, the system's error (OSStatusFromErrno) when
+ * the system fails the file, or 1028. */
 STATUS GenerateGraphicFileFromData(const char *path, const BYTE *data, WORD length);
 
 /* ---- Image resources ---- */

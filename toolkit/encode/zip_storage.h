@@ -246,6 +246,10 @@ uint64_t TavixGetFHFileLength(int fd);
 
 ZVP_END_DECLS
 
+/* SaveZipFileToDisk, with *error set to the errno of the write of the file that failed (0
+ * when none did). */
+STATUS SaveZipFileToDisk(zipstorage *archive, const char *path, int *error);
+
 /* Starts writing a new archive into a file its caller has begun, through the file's
  * descriptor; after TavixStopZip the caller commits the file, or discards it when error or
  * io_error is set. 0 or -1. */

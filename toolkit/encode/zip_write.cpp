@@ -333,16 +333,23 @@ void TavixStopZip(zipstorage *archive) {
     ReleaseDeflater(archive);
 }
 
-STATUS SaveZipFileToDisk(zipstorage *archive, const char *path) {
+STATUS SaveZipFileToDisk(zipstorage *archive, const char *path) { return SaveZipFileToDisk(archive, path, nullptr); }
+
+STATUS SaveZipFileToDisk(zipstorage *archive, const char *path, int *error) {
+    if (error) *error = 0;
     if (!archive) return kFailed;
     if (archive->on_disk) return 0;
     if (!archive->buffer || archive->length == 0 || !path || !*path) return kFailed;
     // Put in place when whole: no cut archive under its name after a kill, and the earlier
     // file of the name stays when the write fails.
     zvfiles::CallerOutput file;
-    int error = 0;
-    FILE *f = file.Open(path, &error);
-    if (!f) return kFailed;
-    const bool written = std::fwrite(archive->buffer, 1, archive->length, f) == archive->length;
-    return file.Close(written) == 0 && written ? 0 : kFailed;
+    int failed = 0;
+    if (FILE *f = file.Open(path, &failed)) {
+        errno = 0;
+        if (std::fwrite(archive->buffer, 1, archive->length, f) != archive->length) failed = errno ? errno : EIO;
+        const int closed = file.Close(!failed);
+        if (!failed) failed = closed;
+    }
+    if (error) *error = failed;
+    return failed ? kFailed : 0;
 }

@@ -23,14 +23,17 @@
 //   3. The anchor is renamed into place: from here on the commit stands.
 //   4. The kept files are removed, then the list.
 // A failure on the way puts the earlier files back, removes the new files that had no
-// earlier one, and removes the list. A list that RemoveLeftovers finds unlocked is a commit
-// a kill cut short: when the anchor's name holds the recorded new file, step 3 was done and
-// step 4 is completed; otherwise each kept file is renamed back over its name (or only
-// removed where its link was made but not yet the rename) and each new file that had no
-// earlier one is removed where its name still holds it. A list without its end line was cut
-// before step 2: it is only removed. Lists are taken only as this account writes them
-// (its own, written by nobody else, one link). A set of one file needs no list: its rename
-// is whole by itself.
+// earlier one, and removes the list. A kept file that step 4 cannot remove, or that a
+// failure cannot put back (nor a new file it cannot remove), keeps the list, marked "done"
+// after its end line where the commit stands, and the next sweep finishes the work. A list
+// that RemoveLeftovers finds unlocked is a commit a kill (or such a failure) left: when it is
+// marked done, or the anchor's name holds the recorded new file, step 3 was done and step 4
+// is completed; otherwise each kept file is renamed back over its name (or only removed
+// where its link was made but not yet the rename) and each new file that had no earlier one
+// is removed where its name still holds it. The list goes when that is done. A list without
+// its end line was cut before step 2: it is only removed. Lists are taken only as this
+// account writes them (its own, written by nobody else, one link). A set of one file needs
+// no list, nor keeps its earlier file: its rename is whole by itself.
 #include "toolkit/session/whole_file.h"
 
 #include <dirent.h>
@@ -65,6 +68,7 @@ constexpr long kPipePollNanoseconds = 20 * 1000 * 1000;
 constexpr mode_t kNewFile = ~mode_t{0};  // mode_ of a new file until it is made
 constexpr std::string_view kListHead = "zvcommit 1\n";
 constexpr std::string_view kListEnd = "end\n";
+constexpr std::string_view kListDone = "done\n";  // after the end: the commit stands
 constexpr off_t kListMax = 1 << 22;
 
 std::atomic<bool (*)()> g_stop{nullptr};
@@ -276,7 +280,9 @@ class ListReader {
 public:
     explicit ListReader(std::string_view text) : rest_(text) {}
 
-    bool Read(std::vector<ListEntry> *entries) {
+    // done: the list is marked as a commit that stands.
+    bool Read(std::vector<ListEntry> *entries, bool *done) {
+        *done = false;
         if (!Literal(kListHead)) return false;
         while (Literal("E ")) {
             ListEntry e;
@@ -289,7 +295,10 @@ public:
                 return false;
             entries->push_back(std::move(e));
         }
-        return Literal(kListEnd) && rest_.empty() && !entries->empty();
+        if (!Literal(kListEnd) || entries->empty()) return false;
+        // The mark, or a part of it that its write did not finish.
+        *done = rest_ == kListDone;
+        return kListDone.substr(0, rest_.size()) == rest_;
     }
 
 private:
@@ -317,16 +326,18 @@ private:
     std::string_view rest_;
 };
 
-// Puts the earlier file kept at kept back at path (see the top of the file).
-void PutBack(const std::string &kept, const std::string &path) {
+// Puts the earlier file kept at kept back at path (see the top of the file); false when it
+// is still at kept.
+bool PutBack(const std::string &kept, const std::string &path) {
     struct stat k {}, p {};
-    if (::lstat(kept.c_str(), &k) != 0) return;  // never set aside, or back already
-    if (::lstat(path.c_str(), &p) == 0 && p.st_dev == k.st_dev && p.st_ino == k.st_ino) {
-        ::unlink(kept.c_str());  // set aside, but not yet replaced
-        return;
-    }
-    ::rename(kept.c_str(), path.c_str());
+    if (::lstat(kept.c_str(), &k) != 0) return true;  // never set aside, or back already
+    if (::lstat(path.c_str(), &p) == 0 && p.st_dev == k.st_dev && p.st_ino == k.st_ino)
+        return ::unlink(kept.c_str()) == 0 || errno == ENOENT;  // set aside, but not yet replaced
+    return ::rename(kept.c_str(), path.c_str()) == 0;
 }
+
+// Removes the earlier file kept at kept once its commit stands; false when it is still there.
+bool RemoveKept(const std::string &kept) { return ::unlink(kept.c_str()) == 0 || errno == ENOENT; }
 
 // Completes or undoes the commit whose list is at list, in the folder base names (with its
 // slash): see the top of the file. A list a live commit holds, or that this account did
@@ -350,23 +361,25 @@ void Recover(const std::string &base, const std::string &list) {
     }
     text.resize(got);
     std::vector<ListEntry> entries;
-    if (ListReader(text).Read(&entries)) {
+    bool done = false, finished = true;
+    if (ListReader(text).Read(&entries, &done)) {
         auto at = [&base](const std::string &path) { return path[0] == '/' ? path : base + path; };
         const ListEntry &anchor = entries.back();
-        const bool committed = NamesInode(at(anchor.path), anchor.dev, anchor.ino);
+        const bool committed = done || NamesInode(at(anchor.path), anchor.dev, anchor.ino);
         for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
             const std::string path = at(e->path);
             const std::string kept = e->kept.empty() ? "" : FolderOf(path) + "/" + e->kept;
             if (committed) {
-                if (!kept.empty()) ::unlink(kept.c_str());
+                if (!kept.empty() && !RemoveKept(kept)) finished = false;
             } else if (!kept.empty()) {
-                PutBack(kept, path);
-            } else if (NamesInode(path, e->dev, e->ino)) {
-                ::unlink(path.c_str());
+                if (!PutBack(kept, path)) finished = false;
+            } else if (NamesInode(path, e->dev, e->ino) && ::unlink(path.c_str()) != 0) {
+                finished = false;
             }
         }
     }
-    if (NamesFile(list, fd)) ::unlink(list.c_str());
+    // What could not be done stays listed for the next sweep.
+    if (finished && NamesFile(list, fd)) ::unlink(list.c_str());
     ::close(fd);
 }
 
@@ -885,6 +898,14 @@ int SideFiles::WriteList(const WholeFile *anchor, const std::vector<std::string>
     return EEXIST;
 }
 
+void SideFiles::KeepList(bool committed) {
+    if (listFd_ < 0) return;
+    if (committed) WriteAll(listFd_, kListDone);  // unwritten, the anchor's name tells it
+    ::close(listFd_);  // unlocked: a sweep takes it
+    listFd_ = -1;
+    list_.clear();
+}
+
 void SideFiles::RemoveList() {
     if (listFd_ >= 0) {
         RemoveIfOwn(list_, listFd_);
@@ -906,6 +927,8 @@ int SideFiles::Rename(const WholeFile *anchor) {
     Step("sides checked");
     // An earlier file of a name is kept under a hidden name of its own until all are in
     // place, so that a failure, or the sweep after a kill, can put it back.
+    // A single file's rename needs nothing kept: it is whole by itself.
+    const bool listed = files_.size() + (anchor ? 1 : 0) >= 2;
     std::vector<std::string> kept(files_.size());
     for (size_t i = 0; i < files_.size(); ++i) {
         WholeFile &file = *files_[i];
@@ -913,7 +936,7 @@ int SideFiles::Rename(const WholeFile *anchor) {
         struct stat st {};
         const bool exists = ::lstat(file.path_.c_str(), &st) == 0;
         file.fresh_ = !exists && errno == ENOENT;
-        if (exists) kept[i] = HiddenName(file.path_, kKept);
+        if (exists && listed) kept[i] = HiddenName(file.path_, kKept);
     }
     if (const int error = WriteList(anchor, kept)) return error;
     for (size_t i = 0; i < files_.size(); ++i) {
@@ -927,32 +950,36 @@ int SideFiles::Rename(const WholeFile *anchor) {
                 return errno;
             }
         }
-        if (const int error = file.Publish()) {
-            if (!done.earlier.empty()) ::unlink(done.earlier.c_str());
-            return error;
-        }
-        Step("placed");
+        // Listed before its rename: a failed one leaves a kept name for Restore to clear.
         renamed_.push_back(std::move(done));
+        if (const int error = file.Publish()) return error;
+        Step("placed");
     }
     return 0;
 }
 
 void SideFiles::Restore() {
     for (auto it = renamed_.rbegin(); it != renamed_.rend(); ++it) {
-        if (it->earlier.empty())
-            RemoveIfOwn(it->file->path_, it->file->fd_);
-        else
-            ::rename(it->earlier.c_str(), it->file->path_.c_str());
+        const WholeFile &file = *it->file;
+        if (it->earlier.empty()) {
+            RemoveIfOwn(file.path_, file.fd_);
+            if (NamesFile(file.path_, file.fd_)) unsettled_ = true;
+        } else if (!PutBack(it->earlier, file.path_)) {
+            unsettled_ = true;
+        }
     }
     renamed_.clear();
 }
 
 void SideFiles::Settle(bool committed) {
     for (const Renamed &done : renamed_)
-        if (!done.earlier.empty()) ::unlink(done.earlier.c_str());
+        if (!done.earlier.empty() && !RemoveKept(done.earlier)) unsettled_ = true;
     renamed_.clear();
     if (listFd_ >= 0) Step("settled");
-    RemoveList();
+    // What could not be removed or put back keeps the list, for the next sweep to finish.
+    if (unsettled_) KeepList(committed);
+    else RemoveList();
+    unsettled_ = false;
     if (committed) folders_.clear();  // they hold the committed files
     Discard();
 }

@@ -230,6 +230,8 @@ private:
     // file is kept under, or "").
     int WriteList(const WholeFile *anchor, const std::vector<std::string> &kept);
     void RemoveList();
+    // Leaves the list for the next sweep (marked as a commit that stands, where committed).
+    void KeepList(bool committed);
     void Restore();                // puts the earlier files back after a failed commit
     void Settle(bool committed);   // drops the kept earlier files and the list, ends the set
     void RemoveFolders();          // the folders made for the set, when empty
@@ -244,6 +246,7 @@ private:
     std::vector<Renamed> renamed_;
     std::vector<std::string> folders_;  // made for the set's files, in the order made
     int failed_ = 0;                    // the error that lost a file of the set, or 0
+    bool unsettled_ = false;            // a kept or new file could not be removed or put back
     std::string list_;                  // the commit's list while it exists, or ""
     int listFd_ = -1;                   // its descriptor, locked while the commit lives
 };

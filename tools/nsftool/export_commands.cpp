@@ -176,10 +176,13 @@ int ExportItemBook(const Args &args) {
     BoundItem bound;
     if (int rc = BindItem(c, args, false, &bound)) return rc;
     TavixRTItem &item = bound.item;
-    OutputFile file(out);
+    // A book is saved whole: a failed one leaves the earlier file of its name, or the whole new
+    // book that replaced it.
+    OutputFile file(out, "", true);
     item.last_error = item.last_status = 0;
     item.ExportToEPub(out.c_str(), "", options.c_str(), 0, nullptr);
-    // The book's own writes report nothing: a book that could not be saved is missing.
+    // A book that could not be saved is reported with its cause; one missing all the same
+    // is said to be so.
     if (item.last_error || item.last_status || !file.Written())
         return Fail(args[0], args[1], 0, "cannot write the book " + Escape(out),
                     item.last_error ? ToolkitStatusText(item.last_error, item.last_status) : "nothing was written");

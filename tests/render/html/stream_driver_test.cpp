@@ -3,6 +3,7 @@
 // statuses it hands back, the document's end, and the plain-text and passthrough walks.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -271,21 +272,26 @@ TEST(StreamDriver, APictureThatFailsCostsThePageThatPictureAlone) {
 // A renderer that fails for what it finds in the records ends the walk of its own level
 // only: the construct it stood in loses the rest of its contents, the page around it goes
 // on and is closed, and the render succeeds. One that the system failed (the attachment's
-// file not written for want of storage or memory) ends the render with its status, which
-// stays the output's failure: the set of files written beside the output fails its commit
-// and leaves nothing. Here a file hotspot stands in a table cell.
+// file not written for want of storage, descriptors or memory, however the status says it)
+// ends the render with its status, which stays the output's failure: the set of files
+// written beside the output fails its commit with the system's error and leaves nothing.
+// Here a file hotspot stands in a table cell.
 TEST(StreamDriver, AFailingRendererEndsItsLevelAndASystemFailureTheRender) {
     struct Case {
         const char *what;
         bool attached;         // the note holds the file the hotspot names
         STATUS extraction;     // the failure injected into its extraction, or 0
         WORD rendered;         // the render's status
+        int committed;         // the commit's error of the files beside the output
     };
     const Case cases[] = {
-        {"the note lacks the file", false, 0, 0},
-        {"its stored object is damaged", true, ERR_INVALID_OBJECT, 0},
-        {"its file cannot be stored", true, ERR_IO, ERR_IO},
-        {"no memory for it", true, ERR_MEMORY, ERR_MEMORY},
+        {"the note lacks the file", false, 0, 0, 0},
+        {"its stored object is damaged", true, ERR_INVALID_OBJECT, 0, 0},
+        {"its file cannot be stored", true, ERR_IO, ERR_IO, EIO},
+        {"no memory for it", true, ERR_MEMORY, ERR_MEMORY, ENOMEM},
+        {"no room for it", true, ERR_DISK_FULL, ERR_DISK_FULL, ENOSPC},
+        {"no descriptor for it", true, OSStatusFromErrno(EMFILE), OSStatusFromErrno(EMFILE), EMFILE},
+        {"an I/O error writing it", true, OSStatusFromErrno(EIO), OSStatusFromErrno(EIO), EIO},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -326,7 +332,7 @@ TEST(StreamDriver, AFailingRendererEndsItsLevelAndASystemFailureTheRender) {
             EXPECT_EQ(log.with("HTML render: a renderer failed before record").size(), 1u);
             EXPECT_EQ(log.with("the render ends").size(), 1u);
             EXPECT_EQ(driven.ctx->output_failure, c.rendered);
-            EXPECT_EQ(beside.Commit(), c.rendered == ERR_MEMORY ? ENOMEM : EIO);
+            EXPECT_EQ(beside.Commit(), c.committed);
         }
         EXPECT_FALSE(std::filesystem::exists(files + "/gone.txt"));
     }

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -256,15 +257,16 @@ TEST_F(ItemBook, FailuresLeaveNoFile) {
     EXPECT_EQ(item->last_error, 20014);
     EXPECT_FALSE(Exists(unbuffered));
 
+    // A book that cannot be saved names why.
     const std::string nowhere = Export("", "missing-folder/book.epub");
-    EXPECT_EQ(item->last_status, 257);
+    EXPECT_EQ(item->last_status, OSStatusFromErrno(ENOENT));
     EXPECT_EQ(item->last_error, 20014);
     EXPECT_FALSE(Exists(nowhere));
 }
 
 // A book whose save is cut at any byte, as a full disk or as a kill, leaves the user's
-// earlier file of its name as it was (a full disk: 257); the next export clears what a kill
-// left and writes the book.
+// earlier file of its name as it was (a full disk: the system's cause of the failed write in
+// last_status); the next export clears what a kill left and writes the book.
 TEST_F(ItemBook, ABookCutAtAnyByteLeavesTheEarlierFile) {
     Bind([](RecordBuilder &b) { b.PabDefinition(1).PabReference(1).Text("chapter").Paragraph(); });
     const std::string folder = env.path("books"), path = folder + "/book.epub";
@@ -277,7 +279,7 @@ TEST_F(ItemBook, ABookCutAtAnyByteLeavesTheEarlierFile) {
     ASSERT_EQ(exported(), 0);
     zvtest::ForEachCut(zvtest::ReadFile(path).size(), [&](const zvtest::Cut &cut) {
         zvtest::WriteFile(path, "the user's");
-        zvtest::RunCut(cut, exported, 257);
+        zvtest::RunCut(cut, exported, OSStatusFromErrno(EFBIG));
         EXPECT_EQ(zvtest::VisibleContents(folder), (std::map<std::string, std::string>{{"book.epub", "the user's"}}));
         // Only a killed writer with a named temporary leaves anything.
         EXPECT_EQ(zvtest::HasLeftovers(folder), cut.killed && cut.named);

@@ -1,5 +1,8 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -10,6 +13,7 @@
 #include "toolkit/encode/images.h"
 #include "toolkit/session/whole_file.h"
 #include "zvp/cdrecords.h"
+#include "zvp/status.h"
 
 using namespace imagedata;
 
@@ -335,6 +339,23 @@ TEST_F(Images, ImageRecordsAndBuffersBecomeFiles) {
 
     ASSERT_EQ(GenerateGraphicFileFromData(env.path("d.bin").c_str(), reinterpret_cast<const BYTE *>("abc"), 3), 0);
     EXPECT_EQ(zvtest::ReadFile(env.path("d.bin")), "abc");
+}
+
+// A picture's file that the system fails (here: no descriptor left for it) gives the
+// system's error, which a render names and takes as the loss of its page, and leaves
+// nothing at the path.
+TEST_F(Images, AFileTheSystemFailsGivesTheSystemsError) {
+    const std::string path = env.path("d.bin");
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const rlimit none{rlim_t(lowest), saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const STATUS status = GenerateGraphicFileFromData(path.c_str(), reinterpret_cast<const BYTE *>("abc"), 3);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(status, OSStatusFromErrno(EMFILE));
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // Pictures written for an export join the set of files beside its output: the earlier file

@@ -743,6 +743,114 @@ TEST(WholeFile, AKillAtAnyStepOfACommitLeavesEachSetWholeAfterTheNextSweep) {
                 }
 }
 
+// A set of one file, killed at any step of its commit over the user's earlier file: its
+// rename is whole by itself, so nothing of it is kept aside, and after the next sweep the
+// file is earlier or new with nothing hidden beside it.
+TEST(WholeFile, ASetOfOneFileKilledAtAnyStepLeavesNothingHiddenAfterTheNextSweep) {
+    zvtest::ScratchFolder folder;
+    const std::string path = folder.path("a.png");
+    for (const bool named : {false, true})
+        for (int at = 0;; ++at) {
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + ", killed after step " + std::to_string(at));
+            NamedTemporaries temporaries(named);
+            zvtest::WriteFile(path, "earlier a");
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                g_killAt = at;
+                zvfiles::testing::SetStepHook(KillHook);
+                zvfiles::SideFiles files(0644);
+                zvfiles::SideFiles::Scope scope(&files);
+                zvfiles::SideFile side;
+                if (side.Begin(path) != 0 || ::write(side.Descriptor(), "new a", 5) != 5 || side.Finish(true) != 0)
+                    _exit(1);
+                _exit(files.Commit() == 0 ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            zvfiles::RemoveLeftovers(folder.dir());
+            const std::string now = zvtest::ReadFile(path);
+            EXPECT_TRUE(now == "earlier a" || now == "new a") << now;
+            EXPECT_EQ(Hidden(folder.dir()), std::vector<std::string>{});
+            if (!WIFSIGNALED(status)) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                EXPECT_EQ(now, "new a");
+                break;
+            }
+        }
+}
+
+// A commit that cannot remove an earlier file it kept aside (step 4), or, failing, cannot
+// put one back, as in a folder the system stops writing meanwhile (here: made read-only as the
+// page's rename is done): the commit's outcome stands, the page and its files all new or all
+// earlier once the folder may be written again and the next sweep has run, and nothing
+// hidden is left in either folder.
+std::string g_shutAtRename;
+void ShutAtRename(const char *step) {
+    if (std::strcmp(step, "rename") == 0 && !g_shutAtRename.empty()) ::chmod(g_shutAtRename.c_str(), 0555);
+}
+
+TEST(WholeFile, AKeptFileTheCommitCannotSettleIsSettledByTheNextSweep) {
+    zvtest::ScratchFolder scratch;
+    zvtest::OpenToOthers(scratch.dir());
+    ::chmod(scratch.dir().c_str(), 0777);
+    EXPECT_EQ(zvtest::AsUnprivilegedUser([&]() -> std::string {
+                  std::string problems;
+                  for (const bool fails : {false, true}) {
+                      const std::string folder = scratch.path(fails ? "failed" : "committed"), inner = folder + "/U";
+                      const PageFiles paths{folder + "/U.htm", inner + "/a.png", inner + "/b.csv", folder + "/c.gif"};
+                      fs::create_directories(inner);
+                      const PageFiles earlier{"earlier page", "earlier a", "", "earlier c"};
+                      zvtest::WriteFile(paths.a, earlier.a);
+                      zvtest::WriteFile(paths.c, earlier.c);
+                      if (!fails) zvtest::WriteFile(paths.page, earlier.page);
+                      int result = -1;
+                      {
+                          WholeFile file;
+                          if (file.Begin(paths.page) != 0) return "the page was not begun";
+                          Write(file, "new page");
+                          zvfiles::SideFiles::Scope scope(&file.Beside());
+                          for (const auto &[path, text] : {std::pair{paths.a, "new a"}, {paths.c, "new c"}, {paths.b, "new b"}}) {
+                              zvfiles::SideFile side;
+                              if (side.Begin(path) != 0) return "a file was not begun";
+                              const std::string bytes = text;
+                              if (::write(side.Descriptor(), bytes.data(), bytes.size()) != ssize_t(bytes.size()) ||
+                                  side.Finish(true) != 0)
+                                  return "a file was not written";
+                          }
+                          // The page's rename fails where a folder came to hold its name.
+                          if (fails) fs::create_directories(paths.page + "/in-the-way");
+                          g_shutAtRename = inner;
+                          zvfiles::testing::SetStepHook(ShutAtRename);
+                          result = file.Commit();
+                          zvfiles::testing::SetStepHook(nullptr);
+                          g_shutAtRename.clear();
+                      }
+                      ::chmod(inner.c_str(), 0755);
+                      if ((result == 0) == fails) problems += "commit gave " + std::to_string(result) + "\n";
+                      // A commit that stands is completed even where the page was replaced
+                      // before the sweep (the user's edit, a file of its own).
+                      if (!fails) {
+                          fs::remove(paths.page);
+                          zvtest::WriteFile(paths.page, "the user's edit");
+                      }
+                      zvfiles::RemoveLeftovers(folder);
+                      if (fails) fs::remove_all(paths.page);
+                      const PageFiles now{fails ? "" : zvtest::ReadFile(paths.page), zvtest::ReadFile(paths.a),
+                                          zvtest::ReadFile(paths.b), zvtest::ReadFile(paths.c)};
+                      const PageFiles expected = fails ? PageFiles{"", earlier.a, "", earlier.c}
+                                                       : PageFiles{"the user's edit", "new a", "new b", "new c"};
+                      if (!(now == expected))
+                          problems += std::string(fails ? "failed" : "committed") + ": " + now.page + " | " + now.a +
+                                      " | " + now.b + " | " + now.c + "\n";
+                      for (const std::string &f : {folder, inner})
+                          for (const std::string &name : Hidden(f)) problems += f + "/" + name + " left\n";
+                  }
+                  return problems;
+              }),
+              "");
+}
+
 // A commit's list is followed only as a commit of this account writes it: one that others
 // may write, that has a second link or that another account owns is passed over, and the
 // files it names stay. (Followed, this list undoes a commit whose new file, by its inode,
