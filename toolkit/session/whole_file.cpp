@@ -948,6 +948,12 @@ void SideFiles::Restore() {
 }
 
 void SideFiles::Settle(bool committed) {
+    if (committed) {
+        made_ = Made{{}, folders_, false};
+        for (const Renamed &done : renamed_)
+            if (done.earlier.empty()) made_.files.push_back(done.file->path_);
+            else made_.replaced = true;
+    }
     for (const Renamed &done : renamed_)
         if (!done.earlier.empty()) ::unlink(done.earlier.c_str());
     renamed_.clear();
