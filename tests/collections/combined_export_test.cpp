@@ -634,6 +634,30 @@ TEST_F(CombinedTest, TheCombinedDocumentCarriesEachDocumentsOwnAttachments) {
     EXPECT_EQ(text, all + all + alone + alone);
 }
 
+// A file a document of the combined page shows that the system does not let be written
+// beside the page (past the file size limit: EFBIG) fails the export by its cause: nothing
+// of it is put in place and the user's earlier page stays.
+TEST_F(CombinedTest, AnAttachedFileThatCannotBeWrittenFailsTheCombinedPage) {
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("with a file").Paragraph().FileHotspot("big.bin").Paragraph();
+    RecordMemo("big", b, {{"big.bin", std::string(256 * 1024, 'b')}});
+    Memo("small");
+    zvtest::WriteFile(Path("all.html"), "the user's");
+    const pid_t child = zvtest::ForkWithFileSizeLimit(64 * 1024, false);  // the page fits, the file does not
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        c.LastStatus = 0;
+        c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=1 AttachmentHandling=DISK", 0, nullptr, nullptr,
+                       nullptr);
+        _exit(c.LastStatus == ERR_SYSTEM + EFBIG ? 0 : c.LastStatus == 0 ? 1 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Files(), std::vector<std::string>{"all.html"});
+    EXPECT_EQ(Output("all.html"), "the user's");
+}
+
 // A memo showing an attached file of its own by a file hotspot.
 zvtest::BodyWriter AttachedFile(const std::string &path, const std::string &name) {
     return [path, name](TavixRTItem &, TavixRTChunk *chunk) {
