@@ -10,6 +10,7 @@
 // text. It restores GlobalSuppressMessages, which every item it makes sets, on every
 // return.
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -615,6 +616,29 @@ std::string ClosingMarker(DWORD r) { return "</div><!--capsuleDoc" + std::to_str
 
 std::string NoteMarker(NOTEHANDLE note) { return "<!--$hNote=" + std::to_string(static_cast<long>(note)) + "-->"; }
 
+namespace {
+
+// Puts an output into place with its files (a failure ends the export); one put where
+// nothing stood that replaced no earlier file is noted, to be taken back whole if the
+// export fails later.
+void CommitOutput(combined_export &x, zvfiles::WholeFile &output) {
+    struct stat st {};
+    const bool existed = ::lstat(output.Path().c_str(), &st) == 0;
+    x.failed = CloseExportFile(x.session, output, x.kind_name);
+    const zvfiles::SideFiles::Made &beside = output.Beside().LastMade();
+    if (x.failed || existed || beside.replaced) return;
+    combined_made made;
+    auto note = [&made, &st](const std::string &path) {
+        if (::lstat(path.c_str(), &st) == 0) made.files.push_back({path, st.st_dev, st.st_ino});
+    };
+    note(output.Path());  // first, so that no output taken back names a file already gone
+    for (const std::string &path : beside.files) note(path);
+    made.folders = beside.folders;
+    x.created.push_back(std::move(made));
+}
+
+}  // namespace
+
 void RenderItem(combined_export &x, TavixRTItem *item, const std::string &outputName, ORIGINATORID *originator,
                 bool combined) {
     TavixCollection *c = x.collection;
@@ -670,13 +694,20 @@ void RenderItem(combined_export &x, TavixRTItem *item, const std::string &output
         if (!x.failed) x.held.emplace_back(name, std::move(owned));
         return;
     }
-    const bool existed = ::access(output.Path().c_str(), F_OK) == 0;
-    x.failed = CloseExportFile(x.session, output, x.kind_name);
-    if (!x.failed && !existed) x.created.push_back(output.Path());
+    CommitOutput(x, output);
 }
 
 void RemoveCreatedFiles(combined_export &x) {
-    for (const std::string &path : x.created) ::unlink(path.c_str());
+    // The latest first: a file another output put at a name since stays, being no longer
+    // the one recorded, and a folder goes only when empty.
+    for (auto made = x.created.rbegin(); made != x.created.rend(); ++made) {
+        for (const combined_made::file &f : made->files) {
+            struct stat st {};
+            if (::lstat(f.path.c_str(), &st) == 0 && st.st_dev == f.device && st.st_ino == f.inode)
+                ::unlink(f.path.c_str());
+        }
+        for (auto folder = made->folders.rbegin(); folder != made->folders.rend(); ++folder) ::rmdir(folder->c_str());
+    }
     x.created.clear();
     x.held.clear();
 }
@@ -684,9 +715,7 @@ void RemoveCreatedFiles(combined_export &x) {
 void CommitHeldTables(combined_export &x) {
     for (auto &[name, output] : x.held) {
         if (x.failed) break;
-        const bool existed = ::access(output->Path().c_str(), F_OK) == 0;
-        x.failed = CloseExportFile(x.session, *output, x.kind_name);
-        if (!x.failed && !existed) x.created.push_back(output->Path());
+        CommitOutput(x, *output);
     }
     x.held.clear();
 }

@@ -8,6 +8,8 @@
 #ifndef ZV_COLLECTIONS_COMBINED_EXPORT_H
 #define ZV_COLLECTIONS_COMBINED_EXPORT_H
 
+#include <sys/types.h>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -34,6 +36,19 @@
 struct combined_row {
     DBHANDLE db = 0;
     std::string unid;
+};
+
+/* An output an export put where nothing stood, with the files and folders made beside it:
+ * each file by the one it put there (the device and inode), so that a file another output
+ * put at the same name since is not taken back with it. */
+struct combined_made {
+    struct file {
+        std::string path;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<file> files;
+    std::vector<std::string> folders;  /* in the order made */
 };
 
 struct combined_export {
@@ -96,9 +111,12 @@ struct combined_export {
     STATUS lost = 0;
     /* The form of the documents the platform finds none for (BodyForm), or 0. */
     NOTEHANDLE body_form = NULLHANDLE;
-    /* The output files this export wrote where no file was before: a failed export
-     * removes them, so that no table of contents names a file that was never written. */
-    std::vector<std::string> created;
+    /* The outputs this export put where nothing stood, each with the files and folders
+     * made beside it, when it replaced no earlier file: a failed export takes each back
+     * whole, so that it leaves no document (nor table) it made, and no table of contents
+     * names a file that was never written. An output that replaced an earlier file of the
+     * user's stays, whole with its files. */
+    std::vector<combined_made> created;
     /* The tables of contents, written whole under their temporary names and renamed into
      * place only after the documents they list (and, with Capsule= 1, the combined document
      * under the same name), so that no kill or failure leaves a table in place of the
@@ -137,8 +155,8 @@ std::string NoteMarker(NOTEHANDLE note);
 /* Renders the item under the output name (step 12 of the export). */
 void RenderItem(combined_export &x, TavixRTItem *item, const std::string &outputName, ORIGINATORID *originator,
                 bool combined);
-/* Removes the output files the export created (after a failure ended it), and the held
- * tables' temporaries. */
+/* Takes back the outputs the export created, each whole with its files (after a failure
+ * ended it), and drops the held tables with their temporaries. */
 void RemoveCreatedFiles(combined_export &x);
 /* Renames the held tables of contents into place (the export's outputs are written). */
 void CommitHeldTables(combined_export &x);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -633,6 +634,30 @@ TEST_F(CombinedTest, TheCombinedDocumentCarriesEachDocumentsOwnAttachments) {
     EXPECT_EQ(text, all + all + alone + alone);
 }
 
+// A file a document of the combined page shows that the system does not let be written
+// beside the page (past the file size limit: EFBIG) fails the export by its cause: nothing
+// of it is put in place and the user's earlier page stays.
+TEST_F(CombinedTest, AnAttachedFileThatCannotBeWrittenFailsTheCombinedPage) {
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("with a file").Paragraph().FileHotspot("big.bin").Paragraph();
+    RecordMemo("big", b, {{"big.bin", std::string(256 * 1024, 'b')}});
+    Memo("small");
+    zvtest::WriteFile(Path("all.html"), "the user's");
+    const pid_t child = zvtest::ForkWithFileSizeLimit(64 * 1024, false);  // the page fits, the file does not
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        c.LastStatus = 0;
+        c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=1 AttachmentHandling=DISK", 0, nullptr, nullptr,
+                       nullptr);
+        _exit(c.LastStatus == ERR_SYSTEM + EFBIG ? 0 : c.LastStatus == 0 ? 1 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Files(), std::vector<std::string>{"all.html"});
+    EXPECT_EQ(Output("all.html"), "the user's");
+}
+
 // A memo showing an attached file of its own by a file hotspot.
 zvtest::BodyWriter AttachedFile(const std::string &path, const std::string &name) {
     return [path, name](TavixRTItem &, TavixRTChunk *chunk) {
@@ -1030,6 +1055,50 @@ TEST_F(CombinedTest, ADocumentThatFailsLeavesNoPictureNorItsFolder) {
             EXPECT_EQ(Output(picture), "the user's");
         }
     }
+}
+
+// A document that fails ends a separate-outputs export, and each document is then whole or
+// absent with its picture: one the export put where nothing stood is taken back with its
+// picture and the picture's folder, one that replaced an earlier file (the user's picture)
+// stays with all its files new. Both documents fail in turn, with and without the earlier
+// picture of the other.
+TEST_F(CombinedTest, AFailedExportLeavesEachDocumentWithItsPictureOrWithout) {
+    std::vector<std::string> pages;
+    for (const char *subject : {"first", "second"}) {
+        zvtest::RecordBuilder b;
+        b.PabDefinition(1).PabReference(1).Text(subject).Image(zvtest::TinyGif(), 1, 1).Paragraph();
+        pages.push_back("all_" + UnidText(RecordMemo(subject, b)) + ".html");
+    }
+    c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=0", 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(c.LastStatus, 0);
+    std::map<std::string, std::string> pictureOf;  // by page
+    for (const std::string &f : Files())
+        for (const std::string &page : pages)
+            if (f.starts_with(page.substr(0, page.size() - 5) + "/")) pictureOf[page] = f;
+    ASSERT_EQ(pictureOf.size(), 2u) << ::testing::PrintToString(Files());
+    for (const std::string &failing : pages)
+        for (const bool earlier : {false, true}) {
+            const std::string &page = failing == pages[0] ? pages[1] : pages[0];
+            const std::string &picture = pictureOf[page];
+            SCOPED_TRACE("failing: " + failing + (earlier ? ", an earlier picture of the other" : ""));
+            ClearOutput();
+            ASSERT_EQ(symlink("/dev/full", Path(failing).c_str()), 0);
+            if (earlier) {
+                fs::create_directories(fs::path(Path(picture)).parent_path());
+                zvtest::WriteFile(Path(picture), "the user's");
+            }
+            c.LastStatus = 0;
+            c.ExportToHTML(Path("all.html").c_str(), "HTML", "Capsule=0", 0, nullptr, nullptr, nullptr);
+            EXPECT_EQ(c.LastStatus, ERR_DISK_FULL);
+            const bool newPicture = fs::exists(Path(picture)) && Output(picture) != "the user's";
+            EXPECT_EQ(fs::exists(Path(page)), newPicture) << ::testing::PrintToString(Files());
+            if (earlier) {
+                EXPECT_TRUE(fs::exists(Path(picture)));
+            } else if (!newPicture) {
+                EXPECT_FALSE(fs::exists(fs::path(Path(picture)).parent_path()));
+            }
+            EXPECT_FALSE(fs::exists(Path(failing.substr(0, failing.size() - 5))));
+        }
 }
 
 // Each document's part of the combined page is well formed on its own: what a document

@@ -340,15 +340,17 @@ class Matrix:
         args = [a.replace("{out}", out).replace("{note}", self.first_memo) for a in export.args]
         return [self.programs[export.program]] + args
 
-    def run(self, export, case, base="", fault="", read_only=True, preexec=None, counted=True, timeout=120):
-        """Runs the export in case with the profile's rule (base) and the case's fault."""
+    def run(self, export, case, base="", fault="", read_only=True, preexec=None, counted=True, timeout=120,
+            roots=None):
+        """Runs the export in case with the profile's rule (base) and the case's fault, counting
+        the calls under roots (default: the data directory and the output folder)."""
         counts_path = os.path.join(case, "counts")
         if os.path.exists(counts_path):
             os.unlink(counts_path)
         rules = [r for r in (base, fault) if r]
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_FAULT") and k != "LD_PRELOAD"}
         env.update(NOTES_INI=os.path.join(case, "notes.ini"), LD_PRELOAD=self.preload, ZV_FAULT_NO_WAIT="1",
-                   ZV_FAULT_ROOTS=f"{case}/data:{case}/out")
+                   ZV_FAULT_ROOTS=roots or f"{case}/data:{case}/out")
         if counted:
             env["ZV_FAULT_COUNTS"] = counts_path
         if rules:
@@ -470,31 +472,15 @@ class Matrix:
 
     # -- checks --
     def check_outputs(self, export, ref, before, after, own, run, clean, planted=()):
-        """What a run left in the output folder, against what was there before it."""
+        """What a run left in the output folder, against what was there before it. Right after
+        a kill a document's files may be mixed (a commit cut short): the next run's sweep
+        completes or undoes it, and check_swept judges them then."""
         problems = []
         for rel in own:
             if after.get(rel) != before.get(rel):
                 problems.append(f"the user's own file {rel} was changed or removed")
-        states, groups = {}, {}
-        for rel, data in ref["files"].items():
-            now, then = after.get(rel), before.get(rel)
-            if now == then:
-                state = "earlier" if then else "absent"
-            elif now and now[0] == "f" and normalized(now[1], rel) == data:
-                state = "new"
-            else:
-                what = "missing" if now is None else "not a file" if now[0] != "f" else "cut or foreign"
-                problems.append(f"{rel}: neither the earlier file nor a whole new one ({what})")
-                state = "broken"
-            states[rel] = state
-            group = group_of(export, rel)
-            if group:
-                groups.setdefault(group, []).append(rel)
-        for group, names in sorted(groups.items()):
-            kinds = {states[n] for n in names}
-            if "new" in kinds and len(kinds - {"broken"}) > 1:
-                others = sorted(n for n in names if states[n] not in ("new", "broken"))
-                problems.append(f"{group}: some files new, others not ({short(others)})")
+        states, problems_of_files = self.output_states(export, ref, before, after, mixing=not run.killed)
+        problems += problems_of_files
         if run.status == 0 or clean:
             missing = sorted(n for n, s in states.items() if s in ("earlier", "absent"))
             if missing:
@@ -512,6 +498,42 @@ class Matrix:
             else:
                 problems.append(f"{rel}: {'a hidden file' if hidden else 'a file'} that no output of the export is")
         return problems
+
+    def output_states(self, export, ref, before, after, mixing=True):
+        """Each output's state after a run (earlier, absent, new or broken), with the problems:
+        a file neither earlier nor whole and new, and (mixing) a document whose files are
+        partly new."""
+        problems, states, groups = [], {}, {}
+        for rel, data in ref["files"].items():
+            now, then = after.get(rel), before.get(rel)
+            if now == then:
+                state = "earlier" if then else "absent"
+            elif now and now[0] == "f" and normalized(now[1], rel) == data:
+                state = "new"
+            else:
+                what = "missing" if now is None else "not a file" if now[0] != "f" else "cut or foreign"
+                problems.append(f"{rel}: neither the earlier file nor a whole new one ({what})")
+                state = "broken"
+            states[rel] = state
+            group = group_of(export, rel)
+            if group:
+                groups.setdefault(group, []).append(rel)
+        for group, names in sorted(groups.items()):
+            kinds = {states[n] for n in names}
+            if mixing and "new" in kinds and len(kinds - {"broken"}) > 1:
+                others = sorted(n for n in names if states[n] not in ("new", "broken"))
+                problems.append(f"{group}: some files new, others not ({short(others)})")
+        return states, problems
+
+    def check_swept(self, export, ref, case, base, before, read_only):
+        """After a kill: the next run, stopped at its first write into the output folder, has
+        swept what the kill left (a commit cut short completed or undone): each earlier file
+        is there or replaced by a whole new one, and each document's files are all earlier
+        or all new."""
+        out = os.path.join(case, "out")
+        self.run(export, case, base, "write:1:kill", read_only=read_only, counted=False, roots=out)
+        _, problems = self.output_states(export, ref, before, snapshot(out))
+        return [f"after the next run's sweep: {p}" for p in problems]
 
     def check_status(self, run, error):
         if run.killed:
@@ -583,6 +605,8 @@ class Matrix:
             shutil.copytree(out, os.path.join(case, "out-after-run"), symlinks=True)
         if before_next:
             before_next(case)
+        if run.killed and ref["files"]:
+            problems += self.check_swept(export, ref, case, base, before, read_only)
         again = self.run(export, case, base, read_only=read_only, counted=False)
         later = [] if again.status == 0 else [f"ends with {again.status}: {tail(again.out)}"]
         if source:

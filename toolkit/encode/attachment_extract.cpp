@@ -160,14 +160,23 @@ STATUS ExportStreamFromAttachmentToCache(ZADLsiSession *session, NOTEHANDLE note
 
 namespace {
 
+// The file an extraction writes to, and the errno of its failed write.
+struct Piece {
+    int fd;
+    int error;
+};
+
 // Writes each piece of an extraction to the descriptor in ctx; a failed write is said by
 // its cause (a full disk as such).
 STATUS WritePiece(const BYTE *data, DWORD length, void *ctx) {
-    const int fd = *static_cast<const int *>(ctx);
+    Piece *piece = static_cast<Piece *>(ctx);
     while (length > 0) {
-        const ssize_t n = write(fd, data, length);
+        const ssize_t n = write(piece->fd, data, length);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? OSStatusFromErrno(errno) : ERR_IO;
+        if (n <= 0) {
+            piece->error = n < 0 ? errno : EIO;
+            return OSStatusFromErrno(piece->error);
+        }
         data += n;
         length -= DWORD(n);
     }
@@ -180,8 +189,11 @@ STATUS ExtractFileBeside(NOTEHANDLE note, BLOCKID item, const char *path) {
     if (!path || !*path) return ERR_BAD_ARGUMENT;
     zvfiles::SideFile file;
     if (const int error = file.Begin(path)) return OSStatusFromErrno(error);
-    int fd = file.Descriptor();
-    const STATUS status = NSFNoteExtractWithCallback(note, item, nullptr, 0, WritePiece, &fd);
+    Piece piece{file.Descriptor(), 0};
+    const STATUS status = NSFNoteExtractWithCallback(note, item, nullptr, 0, WritePiece, &piece);
+    // A file the system does not let be written is lost to the output it goes beside: the
+    // output's set fails with it, whatever its caller makes of the status.
+    if (piece.error && zvfiles::SystemError(piece.error)) zvfiles::FailCurrentSet(piece.error);
     const int finished = file.Finish(status == NOERROR);
     return status ? status : finished ? OSStatusFromErrno(finished) : NOERROR;
 }

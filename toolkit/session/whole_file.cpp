@@ -972,6 +972,12 @@ void SideFiles::Restore() {
 }
 
 void SideFiles::Settle(bool committed) {
+    if (committed) {
+        made_ = Made{{}, folders_, false};
+        for (const Renamed &done : renamed_)
+            if (done.earlier.empty()) made_.files.push_back(done.file->path_);
+            else made_.replaced = true;
+    }
     for (const Renamed &done : renamed_)
         if (!done.earlier.empty() && !RemoveKept(done.earlier)) unsettled_ = true;
     renamed_.clear();

@@ -198,6 +198,16 @@ public:
     /* Removes every file's temporary, and the folders made for the set that are empty. */
     void Discard();
     bool Empty() const { return files_.empty(); }
+    /* What the set's last commit that stood put in place: the files it put where nothing
+     * stood, the folders made for them (in the order made), and whether it replaced an
+     * earlier file; for an export that takes a document it made back whole when a later step
+     * fails. */
+    struct Made {
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        bool replaced = false;
+    };
+    const Made &LastMade() const { return made_; }
 
     /* The set producers on this thread put their files into, or nullptr. */
     static SideFiles *Current();
@@ -249,6 +259,7 @@ private:
     bool unsettled_ = false;            // a kept or new file could not be removed or put back
     std::string list_;                  // the commit's list while it exists, or ""
     int listFd_ = -1;                   // its descriptor, locked while the commit lives
+    Made made_;                         // what the last commit that stood put in place
 };
 
 /* A file a producer (a picture, an attachment) writes at path: in the current SideFiles

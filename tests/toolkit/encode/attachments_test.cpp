@@ -299,6 +299,22 @@ TEST_F(Attachments, ExtractionBesideAnOutputReplacesFilesOnlyWhenWhole) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(zvtest::ReadFile(path), "stored bytes");
+
+    // In an output's set, such a file fails the set by its cause, whatever the caller makes
+    // of the status: the output is not whole without it.
+    const pid_t inSet = zvtest::ForkWithFileSizeLimit(4, false);
+    ASSERT_GE(inSet, 0);
+    if (inSet == 0) {
+        zvfiles::SideFiles files;
+        {
+            zvfiles::SideFiles::Scope scope(&files);
+            ExtractFileBeside(note, item, env.path("beside.pdf").c_str());
+        }
+        _exit(files.Commit() == EFBIG ? 0 : 1);
+    }
+    ASSERT_EQ(waitpid(inSet, &status, 0), inSet);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(std::filesystem::exists(env.path("beside.pdf")));
 }
 
 TEST_F(Attachments, StreamExportsTurnCRLFIntoLFWhereverPiecesEnd) {

@@ -488,6 +488,13 @@ TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
             EXPECT_EQ(zvtest::ReadFile(kept), "new " + kept);
             EXPECT_EQ(zvtest::ReadFile(fresh), "new " + fresh);
             EXPECT_EQ(zvtest::ReadFile(inFolder), "new " + inFolder);
+            // What the commit made, for an export that takes the output back whole later.
+            const zvfiles::SideFiles::Made &made = file.Beside().LastMade();
+            std::vector<std::string> files = made.files;
+            std::sort(files.begin(), files.end());
+            EXPECT_EQ(files, (std::vector<std::string>{inFolder, fresh}));  // sorted
+            EXPECT_EQ(made.folders, (std::vector<std::string>{folder.path("mail"), folder.path("mail/parts")}));
+            EXPECT_TRUE(made.replaced);
         } else {
             EXPECT_FALSE(fs::exists(page));
             EXPECT_EQ(zvtest::ReadFile(kept), "earlier picture");
