@@ -87,11 +87,11 @@ std::string CurrentFolder() {
     return ::getcwd(here, sizeof here) ? here : "";
 }
 
-// Undoes the publication recorded in the stage's journal: base is the output's folder
-// (ending in '/', or empty).
-void Undo(const std::string &stage, const std::string &base) {
+// The records of a stage's journal.
+std::vector<std::string> ReadJournal(const std::string &stage) {
+    std::vector<std::string> records;
     const int fd = ::open((stage + "/" + kJournal).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return;
+    if (fd < 0) return records;
     std::string text;
     char block[4096];
     for (ssize_t n; (n = ::read(fd, block, sizeof block)) != 0;) {
@@ -100,9 +100,15 @@ void Undo(const std::string &stage, const std::string &base) {
         text.append(block, static_cast<size_t>(n));
     }
     ::close(fd);
-    std::vector<std::string> records;
     for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
         records.push_back(text.substr(start, end - start));
+    return records;
+}
+
+// Undoes the publication of these records of a stage's journal: base is the output's
+// folder (ending in '/', or empty). Path operations only, no descriptor: it works where the
+// system has none left to give.
+void Undo(const std::vector<std::string> &records, const std::string &stage, const std::string &base) {
     // A committed output: the publication was complete.
     for (const std::string &r : records) {
         unsigned long long device = 0, inode = 0;
@@ -196,8 +202,8 @@ int ExportStage::Record(char kind, const std::string &relative, size_t *index) {
         if (n <= 0) return n < 0 ? errno : EIO;
         done += static_cast<size_t>(n);
     }
-    if (index) *index = records_;
-    ++records_;
+    if (index) *index = records_.size();
+    records_.push_back(record.substr(0, record.size() - 1));
     Step("record");
     return 0;
 }
@@ -248,11 +254,12 @@ int ExportStage::PublishFolder(const std::string &relative) {
     }
     ::closedir(dir);
     for (const auto &[path, folder] : entries) {
+        // A folder the export left empty (the "_files" folder of an export without pictures
+        // or attachments) holds nothing to put in place and is not made: an empty folder
+        // made beside the output would outlast a kill that came before its removal.
+        std::error_code ec;
+        if (folder && std::filesystem::is_empty(tree_ + path, ec)) continue;
         if (const int error = PublishEntry(path, folder)) {
-            // An empty folder (the "_files" folder of an export without pictures) is made
-            // where it can be; a file of the user's under its name is no failure.
-            std::error_code ec;
-            if (error == ENOTDIR && folder && std::filesystem::is_empty(tree_ + path, ec)) continue;
             failed_ = folder_ + path;
             return error;
         }
@@ -287,7 +294,11 @@ int ExportStage::Publish(zvfiles::WholeFile &output) {
     } else {
         output.Discard();
     }
-    if (error) Undo(stage_, folder_);
+    if (error) {
+        Undo(records_, stage_, folder_);
+        // Undone: a later sweep of a stage left behind has nothing to undo again.
+        ::unlink((stage_ + "/" + kJournal).c_str());
+    }
     Discard();
     return error;
 }
@@ -295,7 +306,7 @@ int ExportStage::Publish(zvfiles::WholeFile &output) {
 void ExportStage::Discard() {
     if (journal_ >= 0) ::close(journal_);
     journal_ = -1;
-    records_ = 0;
+    records_.clear();
     if (lock_ < 0) return;
     RemoveStage(stage_);
     ::close(lock_);
@@ -316,7 +327,7 @@ void RemoveStaleStages(const std::string &folder) {
         struct stat st {};
         // Another account's stage is not this export's to undo; a live export holds its lock.
         if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            Undo(stage, base);
+            Undo(ReadJournal(stage), stage, base);
             RemoveStage(stage);
         }
         ::close(fd);

@@ -15,6 +15,7 @@
 #define ZV_COLLECTIONS_EXPORT_STAGE_H
 
 #include <string>
+#include <vector>
 
 #include "toolkit/session/whole_file.h"
 
@@ -60,7 +61,9 @@ private:
     std::string failed_;
     int lock_ = -1;
     int journal_ = -1;
-    size_t records_ = 0;
+    // The journal's records as written, so that a failed publication is undone without
+    // reading the journal back (which may fail for the cause that failed the publication).
+    std::vector<std::string> records_;
 };
 
 /* Removes the stages of exports that ended without removing them (killed) from folder

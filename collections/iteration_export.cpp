@@ -597,8 +597,12 @@ bool IterationExport::FirstDatabase() {
     DBHANDLE db = 0;
     const STATUS status = NSFDbOpen(path.c_str(), &db);
     if (status != NOERROR) {
+        // The export fails with the platform's status: nothing of it is written, and an
+        // earlier file under the output's name stays (an empty file would replace it and
+        // report a database that could not be read as an export of nothing).
         PostAndLog(Named((std::string("Error opening database for ") + Kind() + " file").c_str()).c_str(), status);
-        EndWithoutWalk();
+        c_->LastStatus = status;
+        CloseLog("Database handle is NULL\n", true);
         return false;
     }
     // The database only proves the collection reachable: the walk uses the collection's slots.

@@ -17,6 +17,7 @@
 #include "collections/iteration_write.h"
 #include "render/html/output_characters.h"
 #include "render/html/output_flush.h"
+#include "render/html/stream.h"
 #include "render/html/text_translation.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
@@ -618,10 +619,14 @@ bool WriteIterItemFile(iter_value_context *context, TavixRTItem *item, const std
             item->SaveAsHTMLInternal(written.c_str(), "XHTML", properties, 0, nullptr, nullptr, 1, nullptr, nullptr,
                                      nullptr, nullptr, 0, stream, nullptr, nullptr);
         if (item->last_error) {
-            file.Discard();  // nothing the renderer would write
-            return false;
+            file.Discard();
+            // A render the system failed (storage, memory) fails the file and the export;
+            // else the renderer had nothing to write.
+            if (!RenderSystemFailure(item->last_status)) return false;
+            error = RenderFailureErrno(item->last_status);
+        } else {
+            error = file.Commit();
         }
-        error = file.Commit();
     }
     if (!error) return true;
     file.Discard();

@@ -19,6 +19,8 @@
 #ifndef ZV_RENDER_HTML_STREAM_H
 #define ZV_RENDER_HTML_STREAM_H
 
+#include <cerrno>
+
 #include "toolkit/session/render_options.h"
 #include "zvp/status.h"
 
@@ -28,6 +30,17 @@
 inline bool RenderSystemFailure(STATUS status) {
     return status == ERR_IO || status == ERR_MEMORY || status == ERR_DISK_FULL || status == ERR_ACCESS_DENIED ||
            (status > ERR_SYSTEM && status <= ERR_SYSTEM_LAST);
+}
+
+/* The errno a failure of the system (RenderSystemFailure) stands for. */
+inline int RenderFailureErrno(STATUS status) {
+    if (status > ERR_SYSTEM && status <= ERR_SYSTEM_LAST) return status - ERR_SYSTEM;
+    switch (status) {
+        case ERR_MEMORY: return ENOMEM;
+        case ERR_DISK_FULL: return ENOSPC;
+        case ERR_ACCESS_DENIED: return EACCES;
+        default: return EIO;
+    }
 }
 
 /* Modes of ProcessXMLStream. */

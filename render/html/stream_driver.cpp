@@ -323,17 +323,6 @@ bool OutputFailed(const xml_properties *ctx, WORD status) {
     return status == stream::kNoRoom || ctx->output_overflow || ctx->output_failure;
 }
 
-// The errno a failure of the system stands for, for the files written beside the output.
-int ErrnoOf(WORD status) {
-    if (status > ERR_SYSTEM && status <= ERR_SYSTEM_LAST) return status - ERR_SYSTEM;
-    switch (status) {
-        case ERR_MEMORY: return ENOMEM;
-        case ERR_DISK_FULL: return ENOSPC;
-        case ERR_ACCESS_DENIED: return EACCES;
-        default: return EIO;
-    }
-}
-
 // True when a renderer's failing status ends the render. A failure of the system is kept
 // as the output's failure (logged once, where it is met): the walks of every level end,
 // and neither the render nor the output the render writes into (with the files beside it)
@@ -341,7 +330,7 @@ int ErrnoOf(WORD status) {
 bool RenderEnds(xml_properties *ctx, WORD status) {
     if (status && RenderSystemFailure(status) && !ctx->output_failure) {
         ctx->output_failure = status;
-        zvfiles::FailCurrentSet(ErrnoOf(status));
+        zvfiles::FailCurrentSet(RenderFailureErrno(status));
         const unsigned long at = ctx->current_record ? static_cast<unsigned long>(ctx->current_record->sequence) : 0;
         AddInLogMessageText("HTML render: a renderer failed before record %lu; the render ends, a page without "
                             "what it left out is not written",

@@ -3,6 +3,7 @@
 // text, the definitions found in the first documents, progress, the log file, interruption
 // and the ends without a walk. Python's csv and json read what was written.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "collection_fixture.h"
 #include "collections/iteration_engine.h"
 #include "iteration_export_fixture.h"
+#include "support/file_size_limit.h"
 #include "toolkit/session/pool.h"
 #include "zvp/time.h"
 
@@ -80,14 +82,20 @@ TEST_F(IterationExport, FileExtensionsEachFormatRefuses) {
 }
 
 TEST_F(IterationExport, ANameWhoseOnlyDotIsInItsDirectory) {
-    ThreeReports();
+    NOTEHANDLE n = Open(Doc({{"Subject", "Picture"}}));
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Image(zvtest::TinyGif(), 32, 32).Paragraph();
+    zvtest::AppendRecords(n, "Body", b);
+    Save(n);
+    FillAll();
     ASSERT_EQ(::mkdir(Path("data.d").c_str(), 0700), 0);
-    Csv("data.d/out", "Subject", "Logging=All");
+    Csv("data.d/out", "Subject,Body", "Logging=All");
     EXPECT_EQ(collection.LastStatus, 0);
-    EXPECT_EQ(Read("data.d/out"), "Report 1\nReport 2\nReport 3\n");
-    struct stat st {};
-    ASSERT_EQ(::stat(Path("data_files").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(Read("data.d/out").rfind("Picture,", 0), 0u);
+    size_t images = 0;
+    for (const auto &file : std::filesystem::directory_iterator(Path("data_files")))
+        images += file.path().extension() == ".gif";
+    EXPECT_EQ(images, 1u);
     EXPECT_NE(Read("data.log").find("Opened log file '" + Path("data.log") + "' for export to CSV"), npos);
 }
 
@@ -100,6 +108,16 @@ TEST_F(IterationExport, AFileNamedAsTheFilesFolderStays) {
     EXPECT_EQ(collection.LastStatus, 0);
     EXPECT_EQ(Read("out.csv"), "Report 1\nReport 2\nReport 3\n");
     EXPECT_EQ(Read("out_files"), "the user's");
+}
+
+// An export that puts nothing beside its table leaves no empty "_files" folder: the folder is
+// put in place only with the files it holds.
+TEST_F(IterationExport, NoEmptyFilesFolderIsLeft) {
+    ThreeReports();
+    Csv("out.csv", "Subject", "");
+    EXPECT_EQ(collection.LastStatus, 0);
+    EXPECT_EQ(Read("out.csv"), "Report 1\nReport 2\nReport 3\n");
+    EXPECT_FALSE(Exists(Path("out_files")));
 }
 
 TEST_F(IterationExport, ImagesOfRichTextGoToTheFilesFolderWhateverItsName) {
@@ -122,6 +140,36 @@ TEST_F(IterationExport, ImagesOfRichTextGoToTheFilesFolderWhateverItsName) {
     EXPECT_EQ(csv.find(Path("o'brien")), npos) << csv;
     EXPECT_EQ(images, 1u);
     EXPECT_FALSE(Exists(Path("o")));
+}
+
+// A picture of a field's own page that the system does not let be written (past the file
+// size limit: EFBIG) fails the export by its cause: neither the page nor the table goes into
+// place, and the user's earlier table stays.
+TEST_F(IterationExport, AFieldPagesPictureThatCannotBeWrittenFailsTheExport) {
+    NOTEHANDLE n = Open(Doc({{"Subject", "Picture"}}));
+    zvtest::Bytes picture = zvtest::TinyGif();
+    picture.resize(picture.size() + 256 * 1024);  // more than the limit, past the picture's end
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("See ").Image(picture, 32, 32).Paragraph();
+    zvtest::AppendRecords(n, "Body", b);
+    Save(n);
+    FillAll();
+    ASSERT_EQ(::mkdir(Path("out").c_str(), 0700), 0);
+    zvtest::WriteFile(Path("out/table.csv"), "the user's");
+    const pid_t child = zvtest::ForkWithFileSizeLimit(64 * 1024, false);  // the page fits, the picture not
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Csv("out/table.csv", "Subject,Body", "RTFieldsToFiles=Yes");
+        _exit(collection.LastStatus == ERR_SYSTEM + EFBIG ? 0 : collection.LastStatus == 0 ? 1 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(Path("out")))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"table.csv"});
+    EXPECT_EQ(Read("out/table.csv"), "the user's");
 }
 
 TEST_F(IterationExport, WithoutAFileTheFilesWrittenBesideGoToTemp) {

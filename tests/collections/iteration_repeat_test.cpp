@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cut_writes.h"
 #include "support/file_size_limit.h"
 #include "collection_fixture.h"
 #include "collections/export_stage.h"
@@ -511,6 +512,57 @@ int g_killAt = 0;
 int g_steps = 0;
 void KillAtStep(const char *) {
     if (++g_steps == g_killAt) raise(SIGKILL);
+}
+
+// From a step on, the process may open no more files, even where it closes some (no
+// descriptor number is below the limit).
+void NoDescriptorFromStep(const char *) {
+    if (++g_steps != g_killAt) return;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 0;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// An export that can open no more files from any step of its publication on fails and puts
+// every earlier file back at once, without reading its journal (which it cannot open), or
+// completes; the user's folder holds no mix even before another export sweeps it.
+TEST_F(ExtractionFailures, NoDescriptorLeftAtAnyStepLeavesNoMix) {
+    const std::string u1 = Unid(first);
+    const std::map<std::string, std::string> earlier{{"x.csv", "the user's table"}, {u1 + "/small.txt", "earlier"}};
+    Plant("whole", earlier);
+    Export("whole/x.csv", "");
+    ASSERT_EQ(collection.LastStatus, 0);
+    const auto complete = zvtest::VisibleContents(Path("whole"));
+    int failures = 0;
+    for (int step = 1; step < 100; ++step) {
+        SCOPED_TRACE("no descriptor from step " + std::to_string(step));
+        Plant("out", earlier);
+        const auto before = zvtest::VisibleContents(Path("out"));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_killAt = step;
+            zvcollections::testing::SetStageStepHook(&NoDescriptorFromStep);
+            collection.LastStatus = 0;
+            Export("out/x.csv", "");
+            _exit(collection.LastStatus ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        const auto after = zvtest::VisibleContents(Path("out"));
+        std::string names;
+        for (const auto &[path, content] : after) names += path + " (" + std::to_string(content.size()) + ") ";
+        if (WEXITSTATUS(status) == 0) {
+            EXPECT_TRUE(after == complete) << names;
+            if (step > 20) break;  // past the last step: the export was whole
+            continue;
+        }
+        ++failures;
+        EXPECT_TRUE(after == before) << names;
+    }
+    EXPECT_GE(failures, 5);
 }
 
 // An export killed at each step of making its stage and putting its files in place, then

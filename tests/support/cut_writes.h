@@ -26,19 +26,29 @@ public:
     NamedTemporaries &operator=(const NamedTemporaries &) = delete;
 };
 
-// The name of an entry of FolderContents: its last part, a folder's without its '/'.
-inline std::string EntryName(std::string path) {
-    if (!path.empty() && path.back() == '/') path.pop_back();
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// True for a name the writers hide files under: their temporaries and the stage folders
+// of the CSV and JSON exports (".zv-NUMBER.zvstage").
+inline bool WritersName(const std::string &name) {
+    const std::string stage = ".zvstage";
+    return zvfiles::IsTemporaryName(name) ||
+           (name.rfind(".zv-", 0) == 0 && name.size() > stage.size() &&
+            name.compare(name.size() - stage.size(), stage.size(), stage) == 0);
 }
 
 // What a user sees in the folder and the folders in it (FolderContents), less the writers'
-// hidden files.
+// hidden files and folders with all they hold.
 inline std::map<std::string, std::string> VisibleContents(const std::string &folder) {
     std::map<std::string, std::string> visible;
-    for (const auto &[path, content] : FolderContents(folder))
-        if (!zvfiles::IsTemporaryName(EntryName(path))) visible.emplace(path, content);
+    for (const auto &[path, content] : FolderContents(folder)) {
+        bool hidden = false;
+        for (size_t start = 0; start < path.size() && !hidden;) {
+            size_t end = path.find('/', start);
+            if (end == std::string::npos) end = path.size();
+            hidden = WritersName(path.substr(start, end - start));
+            start = end + 1;
+        }
+        if (!hidden) visible.emplace(path, content);
+    }
     return visible;
 }
 
