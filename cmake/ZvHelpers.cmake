@@ -56,8 +56,8 @@ function(zv_add_test_folder folder)
   string(REPLACE "/" "_" name "test_${folder}")
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zvtestsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  if(TARGET zvtestjudges)
-    target_link_libraries(${name} PRIVATE zvtestjudges)  # the judges' Python first on PATH
+  if(TARGET zvteststart)
+    target_link_libraries(${name} PRIVATE zvteststart)  # the judges' Python first on PATH, a data folder
   endif()
   # CTest starts the program once per test. Linked as a position-dependent executable, it
   # starts without the loader applying its relocations one by one: well over a million under

@@ -19,6 +19,7 @@
 #include "render/html/markup.h"
 #include "render/html/navigation_image.h"
 #include "render/html/paragraphs.h"
+#include "render/html/stream.h"
 #include "render/html/stream_output.h"
 #include "render/html/text_runs.h"
 #include "render/mime/mime_collection_hooks.h"
@@ -135,8 +136,13 @@ WORD OpenMarkedNote(xml_properties *ctx, const Markup &m) {
     if (status) return status;
     ctx->note_opened = 1;
     ctx->originator_id_present = 0;
-    // The bar's picture is an ornament: a picture that cannot be written ends no render.
-    if (!ctx->navigation_image_written && !ctx->mime_mode) WriteNavigationImage(ctx);
+    // The bar's picture: one the system fails to write (storage, memory) fails the render as
+    // any picture of the page does, for the page would show it missing; one that cannot be
+    // named (a path too long) ends no render.
+    if (!ctx->navigation_image_written && !ctx->mime_mode) {
+        const WORD written = WriteNavigationImage(ctx);
+        if (RenderSystemFailure(written)) return written;
+    }
     return 0;
 }
 

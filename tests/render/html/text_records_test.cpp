@@ -2,7 +2,10 @@
 // collection render reads, and the text of a mail body, which stays text whatever it
 // holds.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include "markup_check.h"
 #include "render/mime/mime_collection_hooks.h"
 #include "render_kit.h"
+#include "support/file_size_limit.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/base64.h"
 #include "toolkit/records/record_storage.h"
@@ -205,6 +209,30 @@ TEST(TextRecords, MarkersOfACollectionNameTheNoteWhoseImagesFollow) {
         EXPECT_EQ(driven.Text(), inner(records[0]) + inner(records[1]) + "<!--$hNote=42-->");
         NSFDbClose(db);
     }
+}
+
+// The bar's picture that the system does not let be written (past the file size limit)
+// fails the render with the system's error, as any picture of the page would.
+TEST(TextRecords, ABarPictureTheSystemFailsEndsTheRender) {
+    StandInMarkers markers;
+    StandInMarkers::Owned().all = true;
+    DrivenRender driven([&](RecordBuilder &b) { b.Text(kMarker); }, "HTML", kPlain);
+    DBHANDLE db = 0;
+    ASSERT_EQ(NSFDbOpen("render.nsf", &db), NOERROR);
+    FillMarker(driven.Records()[0], db, UnidText(driven.kit().note()));
+    xml_properties *ctx = driven.ctx;
+    ctx->collection = Collection();
+    ctx->capsule_level = 1;
+    ctx->default_font = FONT_DEFAULT;
+    std::snprintf(ctx->base_pathname, sizeof ctx->base_pathname, "%s", driven.kit().env().dir().c_str());
+    const pid_t child = zvtest::ForkWithFileSizeLimit(100, false);  // the picture is 1,631 bytes
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(ProcessXMLTextRecord(ctx, 0) == ERR_SYSTEM + EFBIG ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(Exists(driven.kit().env().path("capsulenavbar.jpg")));
+    NSFDbClose(db);
 }
 
 TEST(TextRecords, AMarkerIsReadOnlyWithinItsRecord) {

@@ -1,0 +1,46 @@
+// Linked into every test program: a test that uses the platform without a NOTES.INI of its
+// own (no ScratchEnv) would take the folder the program was started from as its data
+// directory and write the platform's log there. Before the tests start, NOTES_INI names a
+// notes.ini in a folder of the program's own under $TMPDIR (the file need not exist: its
+// folder is then the data directory), removed when the program ends. A NOTES_INI the
+// program was started with is kept.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+class DefaultDataFolder {
+public:
+    DefaultDataFolder() {
+        const char *given = std::getenv("NOTES_INI");
+        if (given && *given) return;
+        const char *tmp = std::getenv("TMPDIR");
+        const std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zvtest.XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!::mkdtemp(name.data())) return;
+        folder_ = name.data();
+        owner_ = ::getpid();
+        ::setenv("NOTES_INI", (folder_ + "/notes.ini").c_str(), 1);
+    }
+    ~DefaultDataFolder() {
+        // Only the program that made it removes it, not a child that ends by exit().
+        if (folder_.empty() || ::getpid() != owner_) return;
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    DefaultDataFolder(const DefaultDataFolder &) = delete;
+    DefaultDataFolder &operator=(const DefaultDataFolder &) = delete;
+
+private:
+    std::string folder_;
+    pid_t owner_ = 0;
+};
+
+const DefaultDataFolder kDefaultDataFolder;
+
+}  // namespace
