@@ -194,6 +194,19 @@ bool SystemCause(int error) {
 // missing; any other failure is said by the system's text.
 STATUS OpenFailure(int error) { return error == ENOENT ? ERR_NOEXIST : OSStatusFromErrno(error); }
 
+// Registers vfs as a storage interface named name that opens files through open and makes
+// every other call as the platform's own interface does (kept in *base): true when done.
+bool RegisterOpeningVfs(sqlite3_vfs *vfs, const char *name,
+                        int (*open)(sqlite3_vfs *, const char *, sqlite3_file *, int, int *), sqlite3_vfs **base) {
+    *base = sqlite3_vfs_find(nullptr);
+    if (!*base) return false;
+    *vfs = **base;
+    vfs->zName = name;
+    vfs->pNext = nullptr;
+    vfs->xOpen = open;
+    return sqlite3_vfs_register(vfs, 0) == SQLITE_OK;
+}
+
 // The storage opens a file that it cannot open for writing for reading instead, and says
 // no more. The stores' connections go through a storage interface of their own that keeps
 // why (the system's error of that open, still in errno as the storage's open returns: only
@@ -216,15 +229,8 @@ int OpenForStore(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags,
 
 // The name of that interface, or nullptr (the storage's own) where it cannot be registered.
 const char *StoreVfs() {
-    static const bool ready = [] {
-        gStoreBase = sqlite3_vfs_find(nullptr);
-        if (!gStoreBase) return false;
-        static sqlite3_vfs store = *gStoreBase;  // every other call as the platform's own
-        store.zName = kStoreVfs;
-        store.pNext = nullptr;
-        store.xOpen = OpenForStore;
-        return sqlite3_vfs_register(&store, 0) == SQLITE_OK;
-    }();
+    static sqlite3_vfs store;
+    static const bool ready = RegisterOpeningVfs(&store, kStoreVfs, OpenForStore, &gStoreBase);
     return ready ? kStoreVfs : nullptr;
 }
 
@@ -864,15 +870,8 @@ int OpenBeside(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, i
 }
 
 bool BesideVfsReady() {
-    static const bool ready = [] {
-        gBaseVfs = sqlite3_vfs_find(nullptr);
-        if (!gBaseVfs) return false;
-        static sqlite3_vfs beside = *gBaseVfs;  // every other call as the platform's own
-        beside.zName = kBesideVfs;
-        beside.pNext = nullptr;
-        beside.xOpen = OpenBeside;
-        return sqlite3_vfs_register(&beside, 0) == SQLITE_OK;
-    }();
+    static sqlite3_vfs beside;
+    static const bool ready = RegisterOpeningVfs(&beside, kBesideVfs, OpenBeside, &gBaseVfs);
     return ready;
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/run_job.h"
 #include "app_fixture.h"
+#include "run_task.h"
 #include "platform/view_fixture.h"
 #include "toolkit/session/log_capture.h"
 #include "zvp/addin.h"
@@ -18,16 +19,7 @@
 
 namespace {
 
-// Runs AddInMain in this process with the arguments after the program name; it is to
-// return `expected`.
-std::vector<std::string> RunTask(std::vector<std::string> args, STATUS expected = NOERROR) {
-    args.insert(args.begin(), "zuvolinks");
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    LogCapture log;
-    EXPECT_EQ(AddInMain(0, static_cast<int>(argv.size()), argv.data()), expected);
-    return log.lines;
-}
+using zvtest::RunTask;
 
 bool HasLine(const std::vector<std::string> &lines, const std::string &line) {
     for (const std::string &l : lines)

@@ -22,16 +22,18 @@
 
 #include "app/unid_text.h"
 #include "app_fixture.h"
+#include "run_task.h"
 #include "support/other_user.h"
 #include "support/python_script.h"
 #include "support/record_builder.h"
 #include "toolkit/encode/attachment_backend.h"
-#include "toolkit/session/log_capture.h"
 #include "zuvolinks_program.h"
 #include "zvp/addin.h"
 #include "zvp/object.h"
 
 namespace {
+
+using zvtest::RunTask;
 
 // The bytes of the attachment of version `v` of a note: "V<v>:" over and over, of a size
 // that depends on the version.
@@ -99,16 +101,6 @@ protected:
             SentMemo(n, "Memo " + std::to_string(i), body);
             ASSERT_EQ(NSFNoteUpdate(n, 0), NOERROR);
         }
-    }
-
-    // Runs the task in this process with these arguments; its log lines.
-    static std::vector<std::string> RunTask(std::vector<std::string> args) {
-        args.insert(args.begin(), "zuvolinks");
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(a.data());
-        LogCapture log;
-        EXPECT_EQ(AddInMain(0, static_cast<int>(argv.size()), argv.data()), NOERROR);
-        return log.lines;
     }
 
     // A database of the owner's (this process's account) that another account may read but

@@ -180,7 +180,7 @@ TEST_F(EpubExport, AKilledExportLeavesTheEarlierBookWhole) {
     for (int i = 0; i < 6; ++i) Memo("Memo " + std::to_string(i));
     const std::string book = Export();
     ASSERT_EQ(c.LastStatus, 0);
-    const std::string earlier = ReadFile(book);
+    std::string earlier = ReadFile(book);
     const std::set<std::string> names = NamesBeside(book);
     struct NamedTemporaries {
         explicit NamedTemporaries(bool named) { zvfiles::testing::RefuseUnnamedTemporaries(named); }
@@ -200,7 +200,7 @@ TEST_F(EpubExport, AKilledExportLeavesTheEarlierBookWhole) {
             int status = 0;
             ASSERT_EQ(waitpid(child, &status, 0), child);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
-            EXPECT_EQ(ReadFile(book), earlier);
+            EXPECT_TRUE(ReadFile(book) == earlier) << "the earlier book was changed";
             OnlyTemporariesBeside(book, names);
         }
         if (named) {
@@ -210,6 +210,9 @@ TEST_F(EpubExport, AKilledExportLeavesTheEarlierBookWhole) {
         EXPECT_EQ(Consistency(Export()), "");
         EXPECT_EQ(c.LastStatus, 0);
         EXPECT_EQ(NamesBeside(book), names);
+        // The book now there is the earlier one of the next round (its date may differ by
+        // the second it was written in).
+        earlier = ReadFile(book);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -524,6 +525,21 @@ void NoDescriptorFromStep(const char *) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Runs an export in a child process whose stage calls hook after each step, the hook acting
+// at step `step`: the child's wait status (exit 0 when the export succeeded, 1 when it
+// failed), or -1.
+int ExportInChild(int step, void (*hook)(const char *), const std::function<bool()> &exportSucceeds) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        g_killAt = step;
+        zvcollections::testing::SetStageStepHook(hook);
+        _exit(exportSucceeds() ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child ? status : -1;
+}
+
 // An export that can open no more files from any step of its publication on fails and puts
 // every earlier file back at once, without reading its journal (which it cannot open), or
 // completes; the user's folder holds no mix even before another export sweeps it.
@@ -534,22 +550,17 @@ TEST_F(ExtractionFailures, NoDescriptorLeftAtAnyStepLeavesNoMix) {
     Export("whole/x.csv", "");
     ASSERT_EQ(collection.LastStatus, 0);
     const auto complete = zvtest::VisibleContents(Path("whole"));
+    const auto exportSucceeds = [this] {
+        collection.LastStatus = 0;
+        Export("out/x.csv", "");
+        return collection.LastStatus == 0;
+    };
     int failures = 0;
     for (int step = 1; step < 100; ++step) {
         SCOPED_TRACE("no descriptor from step " + std::to_string(step));
         Plant("out", earlier);
         const auto before = zvtest::VisibleContents(Path("out"));
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            g_killAt = step;
-            zvcollections::testing::SetStageStepHook(&NoDescriptorFromStep);
-            collection.LastStatus = 0;
-            Export("out/x.csv", "");
-            _exit(collection.LastStatus ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const int status = ExportInChild(step, &NoDescriptorFromStep, exportSucceeds);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         const auto after = zvtest::VisibleContents(Path("out"));
         std::string names;
@@ -576,22 +587,17 @@ TEST_F(ExtractionFailures, AKilledExportIsUndoneOrCompleteAfterTheNextOne) {
     Export("whole/x.csv", "");
     ASSERT_EQ(collection.LastStatus, 0);
     const auto complete = FolderContents(Path("whole"));
+    const auto exportSucceeds = [this] {
+        collection.LastStatus = 0;
+        Export("out/x.csv", "");
+        return collection.LastStatus == 0;
+    };
     int killedAt = 0;
     for (int step = 1; step < 100; ++step) {
         SCOPED_TRACE("killed at step " + std::to_string(step));
         Plant("out", earlier);
         const auto before = FolderContents(Path("out"));
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            g_killAt = step;
-            zvcollections::testing::SetStageStepHook(&KillAtStep);
-            collection.LastStatus = 0;
-            Export("out/x.csv", "");
-            _exit(collection.LastStatus ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const int status = ExportInChild(step, &KillAtStep, exportSucceeds);
         if (WIFEXITED(status)) {
             EXPECT_EQ(WEXITSTATUS(status), 0);
             EXPECT_EQ(FolderContents(Path("out")), complete);
@@ -608,16 +614,7 @@ TEST_F(ExtractionFailures, AKilledExportIsUndoneOrCompleteAfterTheNextOne) {
     EXPECT_GE(killedAt, 10);
 
     Plant("out", earlier);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        g_killAt = 1;
-        zvcollections::testing::SetStageStepHook(&KillAtStep);
-        Export("out/x.csv", "");
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = ExportInChild(1, &KillAtStep, exportSucceeds);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     collection.LastStatus = 0;
     Export("out/x.csv", "");
