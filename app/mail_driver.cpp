@@ -503,7 +503,19 @@ void AfterRendering(Call &c) {
     const PreloadContext *s = c.settings;
     if (job->job_mode == ZV_JOB_MONITOR || job->job_mode == ZV_JOB_CONVERT) {
         if (Level(c, 3)) AddInLogMessageText("Inside from_addin at %d", 0, __LINE__);
-        if (job->job_mode == ZV_JOB_MONITOR && s && s->journaling_override) {
+        if (c.status != NOERROR) {
+            // A conversion that failed has changed the note in memory only, its body perhaps
+            // already gone or its message cut: it is not saved, and the stored mail stays as
+            // it was. The monitor leaves such a mail held for a later cycle; a convert run
+            // counts it as not saved and fails.
+            char unid[ZV_UNID_TEXT_SIZE];
+            AddInLogMessageText("%s: Unable to convert the mail %s '%s'; it is left as it was", c.status, gProgramName,
+                                ZVNoteUnidText(c.note, unid), Subject(c.note, "<No Subject Found>").c_str());
+            if (job->job_mode == ZV_JOB_CONVERT) {
+                ++job->failed_saves;
+                c.status = NOERROR;
+            }
+        } else if (job->job_mode == ZV_JOB_MONITOR && s && s->journaling_override) {
             // The journaling step saves the mail.
         } else if (s && s->send_to_bit_bucket == 1) {
             if (Level(c, 1))
@@ -518,8 +530,8 @@ void AfterRendering(Call &c) {
                 // the mail as not saved and fails.
                 if (job->job_mode == ZV_JOB_CONVERT) ++job->failed_saves;
             }
+            c.status = NOERROR;
         }
-        c.status = NOERROR;
     } else if (job->job_mode == ZV_JOB_FORWARD) {
         c.status = ZVForwardMail(job);
     } else if (job->job_mode == ZV_JOB_ARCHIVE) {
@@ -635,7 +647,6 @@ STATUS process_one_document(JobContext *job) {
         if (Level(c, 3)) AddInLogMessageText("Cleaning up $ZVBody at %d", 0, __LINE__);
         zvitems::Delete(c.note, "$ZVBody");
         UnstoreFormInternal(job->session, c.note, "RemoveFields='Yes' Form='Memo'", 1);
-        c.status = NOERROR;
     }
     AfterRendering(c);
     return Finish(c);

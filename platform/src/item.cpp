@@ -270,3 +270,5 @@ STATUS NSFItemSetTime(NOTEHANDLE hNote, const char *name, const TIMEDATE *time) 
 void ZVPTestFailItemAppend(DWORD n, STATUS status) {
     zvp::g_failAppend.Arm(n, status);
 }
+
+DWORD ZVPTestPendingItemAppendFailure(void) { return zvp::g_failAppend.n.load(); }

@@ -241,8 +241,14 @@ void ConvertItemToMime(TavixRTItem *item, const mime_call *call) {
         return;
     }
     if (c->target == MIME_TARGET_IN_PLACE) {
-        c->status = static_cast<WORD>(BeginNativeMimeItems(c->session, item->Handle, c->output_path, c->envelope_mode,
-                                                           c->convert_first, c->header_cache_mode));
+        // A note whose "MIME_Version" cannot be written is not converted: it keeps its body.
+        if (const STATUS status = BeginNativeMimeItems(c->session, item->Handle, c->output_path, c->envelope_mode,
+                                                       c->convert_first, c->header_cache_mode)) {
+            Fail(item, MIME_ERROR_CONVERSION, static_cast<WORD>(status));
+            item->priv->CleanUpAttachmentChain();
+            Release(c);
+            return;
+        }
         if (!c->header_cache_mode) item->priv->container_type = RTITEM_CONTAINER_MIME;
         c->status = 0;
     }

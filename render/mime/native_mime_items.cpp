@@ -160,7 +160,8 @@ STATUS BeginNativeMimeItems(ZADLsiSession *session, NOTEHANDLE note, const char 
                             int regenerate, int keepBody) {
     STATUS status = ReplaceMimeVersionItem(note);
     ReplaceMessageIdItem(session, note, envelopeMode, regenerate);
-    if (keepBody || !bodyName) return status;
+    // A note whose MIME_Version could not be written keeps its body: it is no MIME mail.
+    if (status || keepBody || !bodyName) return status;
     // The old body goes whatever the deletion says: a note without one is fine too.
     NSFItemDelete(note, bodyName, static_cast<WORD>(strnlen(bodyName, MAXITEMNAME)));
     return NOERROR;

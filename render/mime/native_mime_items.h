@@ -42,7 +42,8 @@ STATUS ReplaceMessageIdItem(ZADLsiSession *session, NOTEHANDLE note, int envelop
 
 // The steps before the first part: "MIME_Version", "$MessageID", then, unless keepBody
 // (header-cache mode), the body item bodyName is deleted. The caller marks its item's
-// container as MIME. Returns 0 once the body is deleted, else the "MIME_Version" status.
+// container as MIME. Returns 0 once the body is deleted, else the "MIME_Version" status; a
+// "MIME_Version" that cannot be written leaves the body where it was.
 STATUS BeginNativeMimeItems(ZADLsiSession *session, NOTEHANDLE note, const char *bodyName, int envelopeMode,
                             int regenerate, int keepBody);
 

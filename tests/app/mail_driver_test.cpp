@@ -204,6 +204,55 @@ TEST_F(MailDriver, RichTextMemoWithADoclinkBecomesAWholeMessageInPlace) {
     EXPECT_NE(tree[1].find("notes://Mail1/"), std::string::npos) << tree[1];
 }
 
+// A conversion in place that fails at any write of its items (the n-th, for every n the
+// conversion reaches) saves nothing of itself: the stored mail keeps its rich-text body as
+// it was, or holds the whole converted message. The monitor gets the failure (the mail
+// stays held); a convert run counts the mail as not saved.
+TEST_F(MailDriver, AConversionThatFailsAtAnyItemLeavesTheStoredMailAsItWas) {
+    zvtest::RecordBuilder body;
+    body.PabDefinition(1).PabReference(1).Text("Figures for the quarter").Paragraph();
+    body.Text("Second paragraph").Paragraph();
+    for (const WORD mode : {ZV_JOB_MONITOR, ZV_JOB_CONVERT}) {
+        int failed = 0;
+        for (DWORD n = 1;; ++n) {
+            SCOPED_TRACE((mode == ZV_JOB_MONITOR ? "monitor, item write " : "convert, item write ") +
+                         std::to_string(n));
+            NOTEHANDLE note = Mail(body);
+            SetText(note, "Form", "Memo");
+            ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+            NOTEID id = 0;
+            NSFNoteGetInfo(note, _NOTE_ID, &id);
+            const std::vector<zvtest::Bytes> before = BodyValues(note);
+            job.note = note;
+            job.job_mode = mode;
+            job.failed_saves = 0;
+            ZVPTestFailItemAppend(n, ERR_MEMORY);
+            const STATUS status = process_one_document(&job);
+            const bool reached = ZVPTestPendingItemAppendFailure() == 0;
+            ZVPTestFailItemAppend(0, 0);
+            NOTEHANDLE stored = 0;
+            ASSERT_EQ(NSFNoteOpen(db, id, 0, &stored), 0);
+            notes.push_back(stored);
+            if (Present(stored, "MIME_Version")) {
+                const std::string mime = Mime(stored);
+                EXPECT_NE(mime.find("quarter"), std::string::npos) << mime;
+                EXPECT_NE(mime.find("paragraph"), std::string::npos) << mime;
+                EXPECT_EQ(status, NOERROR);
+                EXPECT_EQ(job.failed_saves, 0);
+            } else {
+                ++failed;
+                EXPECT_TRUE(BodyValues(stored) == before) << "the stored body changed";
+                if (mode == ZV_JOB_MONITOR)
+                    EXPECT_NE(status, NOERROR);
+                else
+                    EXPECT_EQ(job.failed_saves, 1);
+            }
+            if (!reached) break;
+        }
+        EXPECT_GT(failed, 0);
+    }
+}
+
 // The whole road of a rich-text memo: a table, a picture, an attached file and a doclink
 // become one message stored in place; Python's email reads it without defects, the HTML
 // part is well formed and names its picture by Content-ID, the picture and the file decode

@@ -337,8 +337,12 @@ TEST_F(Items, ScanAndCopy) {
     EXPECT_EQ(NSFItemScan(a, cb, &seen), 777);
     BLOCKID item{};
     ASSERT_EQ(NSFItemInfo(a, "Subject", 7, &item, nullptr, nullptr, nullptr), NOERROR);
-    ZVPTestFailItemAppend(1, ERR_TEST_HOOK);  // a copy fails as an append does, copying nothing
+    ZVPTestFailItemAppend(2, ERR_TEST_HOOK);  // a copy fails as an append does, copying nothing
+    EXPECT_EQ(ZVPTestPendingItemAppendFailure(), 2u);
+    ASSERT_EQ(NSFItemAppend(b, 0, "Form", 4, TYPE_TEXT, "Memo", 4), NOERROR);
+    EXPECT_EQ(ZVPTestPendingItemAppendFailure(), 1u);
     EXPECT_EQ(NSFItemCopy(b, item), ERR_TEST_HOOK);
+    EXPECT_EQ(ZVPTestPendingItemAppendFailure(), 0u);
     EXPECT_FALSE(NSFItemIsPresent(b, "Subject", 7));
     ASSERT_EQ(NSFItemCopy(b, item), NOERROR);
     EXPECT_EQ(Text(b, "Subject"), "Hi");

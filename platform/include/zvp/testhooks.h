@@ -37,6 +37,9 @@ ZVP_API void ZVPTestSetExtractFragmentSize(DWORD size);
 /* Items: the n-th NSFItemAppend or NSFItemCopy call from now fails with `status`,
  * appending nothing; 0 disarms. */
 ZVP_API void ZVPTestFailItemAppend(DWORD n, STATUS status);
+/* How many NSFItemAppend or NSFItemCopy calls the armed failure still waits for: 0 once it
+ * fired (or when none is armed). */
+ZVP_API DWORD ZVPTestPendingItemAppendFailure(void);
 
 /* Notes: every NSFNoteOpenExt of the note `id` from now fails with `status` (the layer's own
  * opens, for views and searches, still read it); 0 disarms. */
