@@ -63,16 +63,16 @@ void copy_unid(JobContext *job, const ORIGINATORID *oid) {
     job->unid.Note = oid->Note;
 }
 
-/* A mail that did not reach its output is no exported or forwarded mail: an export file
- * that could not be opened or written, an export whose rendering failed, a forward the
- * router did not take (or a mail that failed before it; a mail the doclink step refused is
- * a skip, and counted as one). It counts as skipped for an error, so that the run's
+/* A mail that did not reach its output is no exported, forwarded or archived mail: an
+ * export file that could not be opened or written, an export whose rendering failed, a
+ * forward the router did not take, an archive copy the target did not take (or a mail that
+ * failed before it; a mail the doclink step refused is a skip, and counted as one). It counts as skipped for an error, so that the run's
  * statistics and its end say so. */
 void count_failed_output(JobContext *job, STATUS result) {
     bool failed = false;
     if (job->job_mode == ZV_JOB_EXPORT)
         failed = result == ZV_ERR_FILE_IO || result == ZV_ERR_NOT_EXPORTED;
-    else if (job->job_mode == ZV_JOB_FORWARD)
+    else if (job->job_mode == ZV_JOB_FORWARD || job->job_mode == ZV_JOB_ARCHIVE)
         failed = result != NOERROR && result != ZV_ERR_DRIVER_REFUSED && result != ZV_ERR_DRIVER_TERMINATE;
     if (!failed) return;
     ++job->errors;

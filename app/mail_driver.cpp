@@ -532,6 +532,14 @@ void AfterRendering(Call &c) {
             }
             c.status = NOERROR;
         }
+    } else if ((job->job_mode == ZV_JOB_FORWARD || job->job_mode == ZV_JOB_ARCHIVE) && c.status != NOERROR) {
+        // A mail whose conversion failed is neither forwarded nor archived: its copy would
+        // be cut. The failure stays the call's.
+        char unid[ZV_UNID_TEXT_SIZE];
+        AddInLogMessageText(job->job_mode == ZV_JOB_FORWARD ? "%s: Unable to convert the mail %s '%s'; it is not forwarded"
+                                                            : "%s: Unable to convert the mail %s '%s'; it is not archived",
+                            c.status, gProgramName, ZVNoteUnidText(c.note, unid),
+                            Subject(c.note, "<No Subject Found>").c_str());
     } else if (job->job_mode == ZV_JOB_FORWARD) {
         c.status = ZVForwardMail(job);
     } else if (job->job_mode == ZV_JOB_ARCHIVE) {

@@ -106,8 +106,14 @@ STATUS copy_document_to_database(JobContext *job, NOTEHANDLE mail, DBHANDLE targ
         AddInLogMessageText("%s: Warning. Cannot create note in %s database", status, gProgramName, kind);
         return status;
     }
-    if (!signedOrSealed) copy_all_items(job, mail, target, copy);
-    copy_all_names_to_readers(job, mail, copy);
+    // A copy short of an item, or of a reader (which others could then read), is not saved.
+    if (!signedOrSealed) status = copy_all_items(job, mail, target, copy);
+    if (const STATUS readers = copy_all_names_to_readers(job, mail, copy); !status) status = readers;
+    if (status) {
+        AddInLogMessageText("%s: Warning. Cannot copy note to %s database", status, gProgramName, kind);
+        NSFNoteClose(copy);
+        return status;
+    }
     TIMEDATE now;
     OSCurrentTIMEDATE(&now);
     NSFItemSetTime(copy, "PostedDate", &now);
@@ -129,18 +135,24 @@ STATUS copy_all_items(JobContext *, NOTEHANDLE mail, DBHANDLE target, NOTEHANDLE
     BLOCKID item{};
     BLOCKID value{};
     DWORD length = 0;
+    STATUS failed = NOERROR;
     for (STATUS found = NSFItemInfo(mail, nullptr, 0, &item, nullptr, &value, &length); found == NOERROR;
          found = NSFItemInfoNext(mail, item, nullptr, 0, &item, nullptr, &value, &length)) {
         char name[kItemNameSize] = "";
         NSFItemQuery(mail, item, name, sizeof name, nullptr, nullptr, nullptr, nullptr, nullptr);
         if (zvhelpers::EqualsNoCase(name, "$File")) {
-            if (const STATUS status = copy_file_object(source, target, copy, value, length))
+            if (const STATUS status = copy_file_object(source, target, copy, value, length)) {
                 AddInLogMessageText("File object copy of %s", status, name);
+                if (status != ERR_BAD_VALUE && !failed) failed = status;
+            }
         } else if (!zvhelpers::EqualsNoCase(name, "$Readers")) {
-            if (const STATUS status = NSFItemCopy(copy, item)) AddInLogMessageText("Item copy of %s", status, name);
+            if (const STATUS status = NSFItemCopy(copy, item)) {
+                AddInLogMessageText("Item copy of %s", status, name);
+                if (!failed) failed = status;
+            }
         }
     }
-    return NOERROR;
+    return failed;
 }
 
 STATUS copy_file_object(DBHANDLE source, DBHANDLE target, NOTEHANDLE copy, BLOCKID value, DWORD length) {

@@ -18,18 +18,22 @@ ZVP_BEGIN_DECLS
  * $MsgStoreReason (reason, "Unknown" when NULL or empty). unidText (ZV_UNID_TEXT_SIZE
  * bytes) receives the saved copy's universal id, "-" when no copy was saved. trace names
  * the target "Trace" instead of "Message Store" in messages. Returns 0 when no copy is
- * asked for, else the status of the creation or of the save. */
+ * asked for, else the status of the creation or of the save; a copy short of an item or of
+ * a reader is not saved, and its failure is returned. */
 STATUS copy_document_to_database(JobContext *job, NOTEHANDLE mail, DBHANDLE target, int trace, char *unidText,
                                  const char *reason, WORD *mix);
 /* Copies every item of the mail into the new note of the target database, except $Readers;
- * $FILE items through copy_file_object. Failures are logged and the walk goes on. 0. */
+ * $FILE items through copy_file_object. Failures are logged and the walk goes on; a $FILE
+ * item whose value is damaged is left out. 0, or the first other failure (the copy is then
+ * not whole and is not to be saved). */
 STATUS copy_all_items(JobContext *job, NOTEHANDLE mail, DBHANDLE target, NOTEHANDLE copy);
 /* Copies the attachment whose $FILE value (type word first, length bytes) is given, with
  * its object, from the source database into the new note: only OLE objects (host types
  * 0x0100, 0x0600, 0x0700); other attachments give 0 and no copy. Otherwise the status. */
 STATUS copy_file_object(DBHANDLE source, DBHANDLE target, NOTEHANDLE copy, BLOCKID value, DWORD length);
 /* Builds the copy's $Readers from the mail's sender and the names of its address items, and
- * writes $ZUVOVersion. Returns 0. */
+ * writes $ZUVOVersion. Returns 0, or the status of the first reader that could not be
+ * written (the copy is then not to be saved: others could read it). */
 STATUS copy_all_names_to_readers(JobContext *job, NOTEHANDLE mail, NOTEHANDLE copy);
 /* Looks name (ZV_READER_NAME_SIZE bytes) up and adds to the copy's $Readers what the
  * directory gives: a person's full name, a group's name or its members (nested groups under

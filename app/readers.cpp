@@ -136,6 +136,13 @@ public:
 
     void Remember(const char *name) { last_ = name; }
 
+    // The first failure to write a reader, which keeps the copy from being saved (a copy
+    // short of its readers may be read by others), else 0.
+    void Fail(STATUS status) {
+        if (!failure_) failure_ = status ? status : ERR_BAD_VALUE;
+    }
+    STATUS Failure() const { return failure_; }
+
     // Appends name to $Readers, which is created as a readers item when missing; a failure
     // is logged. True when it was added.
     bool Add(const char *name, AddFailure failure) {
@@ -155,6 +162,7 @@ public:
                 AddInLogMessageText("%s: Failed to append to $Readers: '%s'", status, gProgramName, name);
             else
                 AddInLogMessageText("ZuvoLinks: Failed to append to $Readers: '%s'", status, name);
+            Fail(status);
             return false;
         }
         last_ = name;
@@ -262,6 +270,7 @@ private:
     const char *specialTitle_;
     std::string last_;
     ZVGroupGuard groups_;
+    STATUS failure_ = NOERROR;
 };
 
 // The departments text split at ',' into trimmed, non-empty names.
@@ -289,16 +298,19 @@ void WriteFirstReaders(ReadersWalk &walk, NOTEHANDLE copy, const std::vector<std
     }
     WORD count = 0;
     for (const std::string &name : names) {
-        if (ListAddEntry(list, TRUE, &size, count, name.data(), static_cast<WORD>(name.size())))
+        if (const STATUS added = ListAddEntry(list, TRUE, &size, count, name.data(), static_cast<WORD>(name.size()))) {
             AddInLogMessageText("ZuvoLinks Kalvex: Error adding to list for $Readers field", 0);
-        else
+            walk.Fail(added);
+        } else {
             ++count;
+        }
     }
     status =
         NSFItemAppendByBLOCKID(copy, kReadersFlags, kReaders, sizeof kReaders - 1, BLOCKID{list, 0}, size, nullptr);
     if (status) {
         AddInLogMessageText("ZuvoLinks Kalvex: Error appending $Readers field", status);
         OSMemFree(list);
+        walk.Fail(status);
     }
 }
 
@@ -328,7 +340,7 @@ STATUS copy_all_names_to_readers(JobContext *job, NOTEHANDLE mail, NOTEHANDLE co
             if (entry[0]) walk.Recipient(entry);
         }
     }
-    return NOERROR;
+    return walk.Failure();
 }
 
 STATUS lookup_name_to_readers(JobContext *job, NOTEHANDLE copy, char *name, char *departments, int jobTitle) {

@@ -207,16 +207,19 @@ TEST_F(MailDriver, RichTextMemoWithADoclinkBecomesAWholeMessageInPlace) {
 // A conversion in place that fails at any write of its items (the n-th, for every n the
 // conversion reaches) saves nothing of itself: the stored mail keeps its rich-text body as
 // it was, or holds the whole converted message. The monitor gets the failure (the mail
-// stays held); a convert run counts the mail as not saved.
+// stays held); a convert run counts the mail as not saved; an archive run puts no copy of
+// it into the target.
 TEST_F(MailDriver, AConversionThatFailsAtAnyItemLeavesTheStoredMailAsItWas) {
     zvtest::RecordBuilder body;
     body.PabDefinition(1).PabReference(1).Text("Figures for the quarter").Paragraph();
     body.Text("Second paragraph").Paragraph();
-    for (const WORD mode : {ZV_JOB_MONITOR, ZV_JOB_CONVERT}) {
+    const DBHANDLE archive = NewDatabase("archive.nsf");
+    job.target_db = archive;
+    for (const WORD mode : {ZV_JOB_MONITOR, ZV_JOB_CONVERT, ZV_JOB_ARCHIVE}) {
         int failed = 0;
         for (DWORD n = 1;; ++n) {
-            SCOPED_TRACE((mode == ZV_JOB_MONITOR ? "monitor, item write " : "convert, item write ") +
-                         std::to_string(n));
+            SCOPED_TRACE(std::to_string(mode) + ", item write " + std::to_string(n));
+            const size_t copies = Documents(archive).size();
             NOTEHANDLE note = Mail(body);
             SetText(note, "Form", "Memo");
             ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
@@ -233,7 +236,20 @@ TEST_F(MailDriver, AConversionThatFailsAtAnyItemLeavesTheStoredMailAsItWas) {
             NOTEHANDLE stored = 0;
             ASSERT_EQ(NSFNoteOpen(db, id, 0, &stored), 0);
             notes.push_back(stored);
-            if (Present(stored, "MIME_Version")) {
+            if (mode == ZV_JOB_ARCHIVE) {
+                // The mail itself stays as it was; a copy is whole or not made.
+                EXPECT_TRUE(BodyValues(stored) == before) << "the stored body changed";
+                const std::vector<NOTEHANDLE> after = Documents(archive);
+                if (status == NOERROR) {
+                    ASSERT_EQ(after.size(), copies + 1);
+                    const std::string mime = Mime(after.back());
+                    EXPECT_NE(mime.find("quarter"), std::string::npos) << mime;
+                    EXPECT_NE(mime.find("paragraph"), std::string::npos) << mime;
+                } else {
+                    ++failed;
+                    EXPECT_EQ(after.size(), copies);
+                }
+            } else if (Present(stored, "MIME_Version")) {
                 const std::string mime = Mime(stored);
                 EXPECT_NE(mime.find("quarter"), std::string::npos) << mime;
                 EXPECT_NE(mime.find("paragraph"), std::string::npos) << mime;

@@ -142,6 +142,34 @@ TEST_F(MessageStore, NoCopyMeansNoLink) {
     EXPECT_TRUE(Documents(store).empty());
 }
 
+// Memory the system refuses at any allocation of the copy (the n-th, for every n the copy
+// reaches): a copy is saved with its readers whole, or not saved at all; never a copy that
+// every reader of the store may read.
+TEST_F(MessageStore, ACopyIsNeverSavedWithoutItsReaders) {
+    NOTEHANDLE mail = Mail("CN=Ann Lee/O=Acme", {"CN=Bob Ray/O=Acme"});
+    ASSERT_EQ(NSFNoteUpdate(mail, UPDATE_FORCE), 0);
+    int failed = 0;
+    for (DWORD n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        const size_t before = Documents(store).size();
+        std::strcpy(unid, "");
+        ZVPTestFailAllocation(n);
+        const STATUS status = copy_document_to_database(&job, mail, store, 0, unid, "Stored Form", nullptr);
+        const bool reached = ZVPTestPendingAllocationFailure() == 0;
+        ZVPTestFailAllocation(0);
+        const std::vector<NOTEHANDLE> copies = Documents(store);
+        if (status == NOERROR) {
+            ASSERT_EQ(copies.size(), before + 1);
+            EXPECT_EQ(ItemTexts(copies.back(), "$Readers"), (Entries{"CN=Ann Lee/O=Acme;CN=Bob Ray/O=Acme"}));
+        } else {
+            ++failed;
+            EXPECT_EQ(copies.size(), before);
+        }
+        if (!reached) break;
+    }
+    EXPECT_GT(failed, 0);
+}
+
 TEST_F(MessageStore, ReadersFromSendersRecipientsAndGroups) {
     zvtest::DirectoryFixture dir;
     dir.Add("Person", {{"FullName", {"CN=Ann Lee/O=Acme"}},
