@@ -30,8 +30,10 @@ bool journaling_pass_due(const JobContext *job, const PreloadContext *settings) 
     return zuvojournal_override && job->job_mode == ZV_JOB_MONITOR && settings->journaling_override != 0;
 }
 
-/* Writes the journal record of a rendered mail once, then saves the mail. */
-void journal_mail(JobContext *job, DBHANDLE db, NOTEHANDLE note, const char *unid) {
+/* Writes the journal record of a rendered mail once, then saves the mail. A record that
+ * could not be written leaves the mail unsaved, held for a later cycle, which finds the
+ * record if it was saved after all; returns the failure. */
+STATUS journal_mail(JobContext *job, DBHANDLE db, NOTEHANDLE note, const char *unid) {
     PreloadContext *settings = ZVJobSettings(job);
     char subject[ZV_SUBJECT_SIZE];
     zv_read_subject(note, subject);
@@ -39,7 +41,12 @@ void journal_mail(JobContext *job, DBHANDLE db, NOTEHANDLE note, const char *uni
     char state[32];
     NSFItemGetText(note, "$ZUVOJournalStatus", state, sizeof state);
     if (strcasecmp(state, "pending") == 0) {
-        CreateJournalRecord(job, db, note);
+        if (const STATUS journaled = CreateJournalRecord(job, db, note)) {
+            AddInLogMessageText("%s: Unable to journal email %s '%s'; it stays held", journaled, gProgramName, unid,
+                                subject);
+            job->job_mode = ZV_JOB_MONITOR;
+            return journaled;
+        }
         if (job->debug_level != 0) AddInLogMessageText("%s: Journaled email %s '%s'", 0, gProgramName, unid, subject);
         NSFItemSetText(note, "$ZUVOJournalStatus", "done", 4);
         if (settings->mark_journal_complete) NSFItemSetText(note, "$JournalResponsibility", "0", 1);
@@ -51,6 +58,7 @@ void journal_mail(JobContext *job, DBHANDLE db, NOTEHANDLE note, const char *uni
     if (status != NOERROR && job->debug_level != 0)
         AddInLogMessageText("%s: Failed to update email %s '%s'.", status, gProgramName, unid, subject);
     job->job_mode = ZV_JOB_MONITOR;
+    return status;
 }
 
 /* Releases, renders and saves one held mail; returns the driver's status. */
@@ -88,7 +96,7 @@ STATUS process_held_mail(JobContext *job, DBHANDLE db, NOTEID id) {
         return status;
     }
     if (journaling_pass_due(job, settings)) {
-        journal_mail(job, db, note, unid);
+        if (STATUS journaled = journal_mail(job, db, note, unid)) return journaled;
     } else {
         STATUS saved = NSFNoteUpdate(note, UPDATE_FORCE);
         if (saved != NOERROR) {

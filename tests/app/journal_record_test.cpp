@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_job.h"
 #include "app_fixture.h"
 #include "support/directory_fixture.h"
 #include "toolkit/session/log_capture.h"
@@ -233,6 +234,63 @@ TEST_F(JournalRecords, FailuresAreReported) {
     EXPECT_NE(CreateJournalRecord(&job, journal, mail), 0);
     EXPECT_TRUE(Records().empty());
     EXPECT_EQ(CreateJournalRecord(nullptr, journal, mail), ERR_BAD_ARGUMENT);
+}
+
+// The monitor under the journaling override: a mail whose record cannot be saved is not
+// saved either (never marked journaled without its record) and stays held; the next cycle
+// journals and releases it, with its one record.
+TEST_F(JournalRecords, TheMonitorKeepsAMailWhoseRecordCannotBeSavedHeld) {
+    Configure("ZUVOJournaling=1\nZUVOJournalingOverride=1\nZUVOJournalingRecipient=journal@acme.example\n");
+    // The switch and a driver that renders nothing, put back at the end.
+    struct Kept {
+        WORD override = zuvojournal_override;
+        STATUS (*driver)(JobContext *) = zv_render_mail;
+        ~Kept() {
+            zuvojournal_override = override;
+            zv_render_mail = driver;
+        }
+    } kept;
+    zuvojournal_override = 1;
+    zv_render_mail = [](JobContext *) -> STATUS { return NOERROR; };
+    const DBHANDLE box = NewDatabase("mail1.box");
+    NOTEHANDLE mail = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(box, &mail), NOERROR);
+    notes.push_back(mail);
+    SetText(mail, "Form", "Memo");
+    SetText(mail, "Subject", "Quarterly figures");
+    SetText(mail, "From", "CN=Ann Lee/O=Acme");
+    SetList(mail, "Recipients", {"bob@example.com"});
+    HoldForTask(mail);
+    ASSERT_EQ(NSFNoteUpdate(mail, 0), NOERROR);
+    NOTEID id = 0;
+    NSFNoteGetInfo(mail, _NOTE_ID, &id);
+    job.job_mode = ZV_JOB_MONITOR;
+    const auto cycle = [&] {
+        DHANDLE ids = NULLHANDLE;
+        zv_monitor_mailbox(&job, box, &ids);
+        if (ids) IDDestroyTable(ids);
+        NOTEHANDLE stored = NULLHANDLE;
+        EXPECT_EQ(NSFNoteOpen(box, id, 0, &stored), NOERROR);
+        notes.push_back(stored);
+        return stored;
+    };
+    const auto records = [&] {
+        size_t n = 0;
+        for (NOTEHANDLE note : Documents(box)) n += Present(note, "MS-Journal-Report");
+        return n;
+    };
+
+    ZVPTestFailNoteUpdate(1, ERR_DISK_FULL);
+    NOTEHANDLE stored = cycle();
+    ZVPTestFailNoteUpdate(0, 0);
+    EXPECT_EQ(records(), 0u);
+    EXPECT_TRUE(Present(stored, "ZUVORoutingState")) << "the mail stays held";
+    EXPECT_FALSE(Present(stored, "$ZUVOJournalStatus"));
+
+    stored = cycle();
+    EXPECT_EQ(records(), 1u);
+    EXPECT_FALSE(Present(stored, "ZUVORoutingState"));
+    EXPECT_EQ(Text(stored, "$ZUVOJournalStatus"), "done");
 }
 
 TEST_F(JournalRecords, WhichEventsTrustTheMailsJournalingItems) {
