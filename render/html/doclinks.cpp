@@ -21,6 +21,7 @@
 #include "render/html/hotspots.h"
 #include "render/html/image_run.h"
 #include "render/html/markup.h"
+#include "render/html/stream.h"
 #include "render/html/stream_output.h"
 #include "render/html/text_translation.h"
 #include "render/mime/ics_link_icons.h"
@@ -349,7 +350,9 @@ void WriteIconFile(xml_properties *ctx, const Icon &icon) {
         ctx->icons_directory_ready = ctx->capsule_level == 0 && MakeDirectoryIfNecessary(icons.c_str()) ? 1 : -1;
     const std::string path = (ctx->icons_directory_ready > 0 ? icons : std::string(images)) + "/" + icon.file;
     if (debug_level) AddInLogMessageText("DBG: Saving image to '%s'", 0, path.c_str());
-    GenerateGraphicFileFromData(path.c_str(), bytes.data(), static_cast<WORD>(std::min<DWORD>(length, 0xFFFF)));
+    // The page names the icon: an icon the system fails to write fails the page.
+    KeepRenderSystemFailure(ctx, GenerateGraphicFileFromData(path.c_str(), bytes.data(),
+                                                             static_cast<WORD>(std::min<DWORD>(length, 0xFFFF))));
 }
 
 // An inline image or a file for the icon, while this render has not referred to it yet.

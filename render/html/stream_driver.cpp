@@ -328,14 +328,7 @@ bool OutputFailed(const xml_properties *ctx, WORD status) {
 // and neither the render nor the output the render writes into (with the files beside it)
 // is taken as whole.
 bool RenderEnds(xml_properties *ctx, WORD status) {
-    if (status && RenderSystemFailure(status) && !ctx->output_failure) {
-        ctx->output_failure = status;
-        zvfiles::FailCurrentSet(RenderFailureErrno(status));
-        const unsigned long at = ctx->current_record ? static_cast<unsigned long>(ctx->current_record->sequence) : 0;
-        AddInLogMessageText("HTML render: a renderer failed before record %lu; the render ends, a page without "
-                            "what it left out is not written",
-                            status, at);
-    }
+    KeepRenderSystemFailure(ctx, status);
     return OutputFailed(ctx, status);
 }
 
@@ -534,6 +527,19 @@ STATUS EndOfCall(xml_properties *ctx, const StreamCall &call, WORD status, bool 
 }
 
 }  // namespace
+
+int KeepRenderSystemFailure(xml_properties *ctx, STATUS status) {
+    if (!status || !RenderSystemFailure(status)) return 0;
+    if (!ctx->output_failure) {
+        ctx->output_failure = static_cast<WORD>(status);
+        zvfiles::FailCurrentSet(RenderFailureErrno(status));
+        const unsigned long at = ctx->current_record ? static_cast<unsigned long>(ctx->current_record->sequence) : 0;
+        AddInLogMessageText("HTML render: a renderer failed before record %lu; the render ends, a page without "
+                            "what it left out is not written",
+                            status, at);
+    }
+    return 1;
+}
 
 int EndSignatureMatchesBeginning(WORD beginSignature, WORD endSignature) {
     return beginSignature == endSignature ||

@@ -21,6 +21,7 @@
 #include "render/html/element_ids.h"
 #include "render/html/markup.h"
 #include "render/html/nearest_definition.h"
+#include "render/html/stream.h"
 #include "render/html/style_block.h"
 #include "render/html/table_navigation.h"
 #include "render/html/tabbed_tables.h"
@@ -339,7 +340,10 @@ void SaveResource(xml_properties *ctx, char *name, size_t size) {
         std::snprintf(path, sizeof path, "%s", name);
     if (debug_level) AddInLogMessageText("DBG: Saving image resource '%s' to '%s'", 0, resource, path);
     TavixRTItem *item = ctx->item;
-    if (item) GenerateGraphicFileFromImageResource(ctx->session, item->server_name, item->database_path, resource, path);
+    // The page names the picture: one the system fails to write fails the page.
+    if (item)
+        KeepRenderSystemFailure(ctx, GenerateGraphicFileFromImageResource(ctx->session, item->server_name,
+                                                                          item->database_path, resource, path));
 }
 
 // The background image of a cell: its CSS text and its attribute text.

@@ -3,6 +3,8 @@
 // of link, and escaped titles.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,8 @@
 #include "render/html/doclinks.h"
 #include "render/html/stream.h"
 #include "render_kit.h"
+#include "toolkit/session/whole_file.h"
+#include "support/file_size_limit.h"
 #include "zvp/cdrecords.h"
 #include "zvp/item.h"
 
@@ -180,6 +184,32 @@ TEST(Doclinks, MimeRendersReferToTheIconsByContentId) {
     EXPECT_EQ(d.ctx->link_icons[1], 0);
     EXPECT_EQ(d.ctx->link_icons[2], 1);
     EXPECT_EQ(d.ctx->link_icons[3], 0);
+}
+
+// A link icon the system fails to write (here the file-size limit of the process) fails the
+// page, which names it: the render ends with the system's error and the set of files
+// beside the page fails with it, so that no page links an icon that is not there.
+TEST(Doclinks, AnIconTheSystemFailsToWriteFailsThePage) {
+    zvtest::ScratchEnv env;
+    const std::filesystem::path images = std::filesystem::path(env.path("out"));
+    std::filesystem::create_directories(images);
+    DrivenRender driven([](RecordBuilder &b) { b.PabDefinition(1).PabReference(1).Text("see ").DocLink(kDocument, "a"); },
+                        "HTML", "LocalDudiviSymbols=Yes ImageDirectory=" + images.string());
+    const pid_t child = zvtest::ForkWithFileSizeLimit(10, false);  // the icon is larger
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        zvfiles::SideFiles beside(0600);
+        WORD rendered = 0;
+        {
+            zvfiles::SideFiles::Scope scope(&beside);
+            rendered = static_cast<WORD>(driven.Run(XSTREAM_DOCUMENT));
+        }
+        const bool failed = rendered == ERR_SYSTEM + EFBIG && beside.Commit() == EFBIG;
+        _exit(failed && !std::filesystem::exists(images / "icons" / "doclink.gif") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Doclinks, LinkIconFlagsAndFilesAreSetOncePerRender) {
