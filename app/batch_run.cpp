@@ -66,8 +66,8 @@ void copy_unid(JobContext *job, const ORIGINATORID *oid) {
 /* A mail that did not reach its output is no exported, forwarded or archived mail: an
  * export file that could not be opened or written, an export whose rendering failed, a
  * forward the router did not take, an archive copy the target did not take (or a mail that
- * failed before it; a mail the doclink step refused is a skip, and counted as one). It counts as skipped for an error, so that the run's
- * statistics and its end say so. */
+ * failed before it; a mail the doclink step refused is a skip, and counted as one). It
+ * counts as skipped for an error, so that the run's statistics and its end say so. */
 void count_failed_output(JobContext *job, STATUS result) {
     bool failed = false;
     if (job->job_mode == ZV_JOB_EXPORT)

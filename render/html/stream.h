@@ -74,10 +74,10 @@ STATUS AddScriptingFunctions(xml_properties *ctx);
 
 /* Keeps a failure of the system (RenderSystemFailure) met by the render as the output's
  * failure, once, with its log line: the render ends at its next step and neither it nor
- * the set of files beside the output is taken as whole. Returns 1 when status is such a
- * failure, else 0 (nothing kept). Renderers that write a file beside the page and go on
- * (an icon, a background picture) call it with the file's status. */
-int KeepRenderSystemFailure(xml_properties *ctx, STATUS status);
+ * the set of files beside the output is taken as whole. Any other status keeps nothing.
+ * Renderers that write a file beside the page and go on (an icon, a background picture)
+ * call it with the file's status. */
+void KeepRenderSystemFailure(xml_properties *ctx, STATUS status);
 
 ZVP_END_DECLS
 

@@ -528,17 +528,14 @@ STATUS EndOfCall(xml_properties *ctx, const StreamCall &call, WORD status, bool 
 
 }  // namespace
 
-int KeepRenderSystemFailure(xml_properties *ctx, STATUS status) {
-    if (!status || !RenderSystemFailure(status)) return 0;
-    if (!ctx->output_failure) {
-        ctx->output_failure = static_cast<WORD>(status);
-        zvfiles::FailCurrentSet(RenderFailureErrno(status));
-        const unsigned long at = ctx->current_record ? static_cast<unsigned long>(ctx->current_record->sequence) : 0;
-        AddInLogMessageText("HTML render: a renderer failed before record %lu; the render ends, a page without "
-                            "what it left out is not written",
-                            status, at);
-    }
-    return 1;
+void KeepRenderSystemFailure(xml_properties *ctx, STATUS status) {
+    if (!status || !RenderSystemFailure(status) || ctx->output_failure) return;
+    ctx->output_failure = static_cast<WORD>(status);
+    zvfiles::FailCurrentSet(RenderFailureErrno(status));
+    const unsigned long at = ctx->current_record ? static_cast<unsigned long>(ctx->current_record->sequence) : 0;
+    AddInLogMessageText("HTML render: a renderer failed before record %lu; the render ends, a page without "
+                        "what it left out is not written",
+                        status, at);
 }
 
 int EndSignatureMatchesBeginning(WORD beginSignature, WORD endSignature) {
