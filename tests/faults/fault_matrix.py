@@ -22,7 +22,7 @@ in any folder. The same checks follow runs with temporary names planted as folde
 links (unnamed files refused), and with few descriptors (RLIMIT_NOFILE).
 
 Read-only media: a read-only bind mount of the source's folder in a mount namespace of the
-run's own where the process may make one (root), else (or with --media preload) the
+driver's own, which the programs it runs inherit, where the process may make one (root), else (or with --media preload) the
 preload's refusal (EROFS) of every change there. The conditions that need rights of their
 own (an output folder the user may not write holding the user's writable output file, which
 as root takes dropping the capabilities that pass over file modes; a file system that
@@ -198,6 +198,7 @@ def hidden_entries(entries, allowed=()):
 libc = ctypes.CDLL(None, use_errno=True)
 libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_void_p]
 libc.unshare.argtypes = [ctypes.c_int]
+libc.umount2.argtypes = [ctypes.c_char_p, ctypes.c_int]
 libc.prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
 CLONE_NEWNS = 0x00020000
 MS_RDONLY, MS_REMOUNT, MS_BIND, MS_REC, MS_PRIVATE = 1, 32, 4096, 16384, 1 << 18
@@ -223,11 +224,17 @@ def private_mounts():
 
 
 def read_only_mount(folder):
-    """In a child before it runs the program: folder becomes read-only for it alone."""
-    private_mounts()
+    """In the driver, whose mounts are its own (private_mounts): folder becomes read-only for
+    the driver and the programs it starts, which inherit its mounts. Mounting here once per
+    case, rather than in each child before it runs the program, lets the runs start without
+    a function run in the child, and so without a fork of the driver's whole process."""
     path = folder.encode()
     check(libc.mount(path, path, None, MS_BIND, None), "bind")
     check(libc.mount(None, path, None, MS_REMOUNT | MS_BIND | MS_RDONLY, None), "remount read-only")
+
+
+def unmount(folder):
+    check(libc.umount2(folder.encode(), 0), "unmount")
 
 
 class Run:
@@ -259,6 +266,7 @@ class Matrix:
         CASE_FOLDERS.append((re.compile(re.escape(self.work.encode()) + rb"/[^/]+\.\d+"), b"CASE"))
         self.findings = []
         self.cases = 0
+        self.mounted = set()
         self.mount_media = args.media != "preload" and self.probe_mount()
 
     # -- fixture --
@@ -313,18 +321,35 @@ class Matrix:
         self.seed = seed
 
     def probe_mount(self):
-        """Whether read-only media can be a read-only bind mount here."""
+        """Whether read-only media can be a read-only bind mount here: the driver takes mounts
+        of its own (gone with it), then mounts a folder read-only and tries to write into it."""
         if os.geteuid() != 0:
             return False
         probe = tempfile.mkdtemp(dir=self.work)
+        mounted = False
         try:
-            done = subprocess.run(["sh", "-c", f"touch {probe}/x"], preexec_fn=lambda: read_only_mount(probe),
-                                  capture_output=True)
-            return done.returncode != 0 and not os.path.exists(f"{probe}/x")
+            private_mounts()
+            read_only_mount(probe)
+            mounted = True
+            subprocess.run(["sh", "-c", f"touch {probe}/x"], capture_output=True)
+            return not os.path.exists(f"{probe}/x")
         except (OSError, subprocess.SubprocessError):
             return False
         finally:
+            if mounted:
+                unmount(probe)
             shutil.rmtree(probe, ignore_errors=True)
+
+    def media(self, case, read_only):
+        """The case's source folder read-only (a bind mount of the driver's) or writable for
+        the next run."""
+        media = os.path.join(case, "data/mail")
+        if read_only and media not in self.mounted:
+            read_only_mount(media)
+            self.mounted.add(media)
+        elif not read_only and media in self.mounted:
+            unmount(media)
+            self.mounted.discard(media)
 
     # -- one run --
     def new_case(self, export):
@@ -357,23 +382,15 @@ class Matrix:
             env["ZV_FAULT"] = ",".join(rules)
         if self.args.trace:
             env["ZV_FAULT_TRACE"] = "1"
-        media = os.path.join(case, "data/mail")
-        steps = []
-        if read_only and not export.convert:
-            if self.mount_media:
-                steps.append(lambda: read_only_mount(media))
-            else:
-                env["ZV_FAULT_READONLY"] = media
-        if preexec:
-            steps.append(preexec)
-
-        def prepare():
-            for step in steps:
-                step()
+        read_only = read_only and not export.convert
+        if self.mount_media:
+            self.media(case, read_only)
+        elif read_only:
+            env["ZV_FAULT_READONLY"] = os.path.join(case, "data/mail")
         command = self.command(export, case)
         try:
             done = subprocess.run(command, env=env, cwd=case, capture_output=True, timeout=timeout,
-                                  preexec_fn=prepare if steps else None)
+                                  preexec_fn=preexec)
             status, out = done.returncode, done.stdout + done.stderr
         except subprocess.TimeoutExpired as e:
             status, out = "hung", (e.stdout or b"") + (e.stderr or b"")
@@ -635,6 +652,8 @@ class Matrix:
     def cleanup(self, case):
         if self.args.keep or not case:
             return
+        if self.mount_media:
+            self.media(case, False)
         for folder, dirs, _ in os.walk(case):
             for name in dirs:
                 try:
