@@ -63,6 +63,20 @@ function(zv_add_test_folder folder)
   # starts without the loader applying its relocations one by one: well over a million under
   # the sanitizers, most of each start-up there.
   target_link_options(${name} PRIVATE -no-pie)
+  # The folder's sources compile in batches (ZV_TEST_BATCH, default 8), each batch one
+  # translation unit: most of a test source's compile is instantiating the templates of
+  # GoogleTest and the standard library that every source uses, which a batch does once.
+  # A source that keeps to itself a name another source of its folder keeps too (in an
+  # unnamed namespace) compiles on its own: it is listed in ZV_TEST_SOLO_SOURCES
+  # (tests/CMakeLists.txt). A build with ZV_TEST_BATCH=0, a folder in one unit, shows such
+  # names.
+  foreach(src ${srcs})
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${src})
+    if(rel IN_LIST ZV_TEST_SOLO_SOURCES)
+      set_source_files_properties(${src} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZV_TEST_BATCH})
   if(TARGET zvtestpch)
     target_precompile_headers(${name} REUSE_FROM zvtestpch)
   endif()

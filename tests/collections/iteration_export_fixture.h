@@ -30,7 +30,7 @@ inline bool Exists(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-inline size_t Count(const std::string &text, const std::string &piece) {
+inline size_t CountApart(const std::string &text, const std::string &piece) {
     size_t n = 0;
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
     return n;

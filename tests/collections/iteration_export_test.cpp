@@ -22,7 +22,7 @@
 
 namespace {
 
-using zvtest::Count;
+using zvtest::CountApart;
 using zvtest::CsvRowList;
 using zvtest::ExportTest;
 using zvtest::Exists;
@@ -76,7 +76,7 @@ TEST_F(IterationExport, FileExtensionsEachFormatRefuses) {
             EXPECT_FALSE(Exists(Path(c.name)));
         } else {
             EXPECT_EQ(collection.LastStatus, 0);
-            EXPECT_EQ(Count(Read(c.name), "Report "), 3u);
+            EXPECT_EQ(CountApart(Read(c.name), "Report "), 3u);
         }
     }
 }
@@ -472,12 +472,12 @@ TEST_F(IterationExport, ADocumentThatDoesNotFitTheBufferIsTakenBack) {
     // An export into a file takes the whole value.
     Json("out.json", "Subject", "");
     const std::string file = Read("out.json");
-    EXPECT_EQ(Count(file, "\\\""), 40000u);
+    EXPECT_EQ(CountApart(file, "\\\""), 40000u);
     const size_t b = judge.Json(text), f = judge.Json(file);
     if (!judge.Run()) GTEST_SKIP() << kNoPython;
     EXPECT_EQ(judge.JsonText(b), "{\"orvin-results\":{\"documents\":[{\"UNID\":\"" + Unid(0) +
                                      "\",\"Subject\":\"first\"}],\"Count\":1}}");
-    EXPECT_EQ(Count(judge.JsonText(f), "\"Subject\""), 3u);
+    EXPECT_EQ(CountApart(judge.JsonText(f), "\"Subject\""), 3u);
 }
 
 TEST_F(IterationExport, TheJsonTrailerStillFitsACallersBuffer) {
@@ -524,7 +524,7 @@ TEST_F(IterationExport, TheHookTakesBlocksOfTheEventSize) {
         all += gBlocks[i];
     }
     EXPECT_EQ(all.size(), 30u * 301);
-    EXPECT_EQ(Count(all, "\n"), 30u);
+    EXPECT_EQ(CountApart(all, "\n"), 30u);
     const size_t c = judge.Csv(all, ",");
 
     const struct {
@@ -564,7 +564,7 @@ TEST_F(IterationExport, TheLogFileOfAllDocuments) {
                                                            R"( \(\d{4} \d\d:\d\d:\d\d\.\d\d\): processed\n)")))
             << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(dashes + "\nCompleted processing: [A-Z][a-z]{2}, .*\n$"))) << text;
-    EXPECT_EQ(Count(text, ": processed"), 3u);
+    EXPECT_EQ(CountApart(text, ": processed"), 3u);
 }
 
 // An ActOnResult hook that throws for the second document's rich text.
@@ -587,11 +587,11 @@ TEST_F(IterationExport, LoggingErrorsNamesOnlyDocumentsWithErrors) {
     collection.ActOnResult = &ThrowForSecond;
     Csv("out.csv", "Subject,Body", "Logging=Errors RichTextEvent=Yes");
     const std::string text = Read("out.log");
-    EXPECT_EQ(Count(text, ": processed"), 1u) << text;
+    EXPECT_EQ(CountApart(text, ": processed"), 1u) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex("\n" + Unid(1) + R"( \(\d{4} [0-9:.]+\): processed with errors\n)")))
         << text;
     const std::string csv = Read("out.csv");
-    EXPECT_EQ(Count(csv, "\n"), 3u);
+    EXPECT_EQ(CountApart(csv, "\n"), 3u);
     EXPECT_NE(csv.find("Report 2,\n"), npos) << csv;  // the value that failed is left empty
 }
 
@@ -609,7 +609,7 @@ TEST_F(IterationExport, ABreakEndsTheExportAfterTheDocument) {
     Json("out.json", "Subject", "Logging=All");
     EXPECT_EQ(collection.LastStatus, 257);
     const std::string text = Read("out.json");
-    EXPECT_EQ(Count(text, "\"UNID\""), 2u) << text;
+    EXPECT_EQ(CountApart(text, "\"UNID\""), 2u) << text;
     EXPECT_EQ(text.back(), '}');
     EXPECT_EQ(text.find("Count"), npos);
     const std::string logFile = Read("out.log");

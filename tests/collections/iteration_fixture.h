@@ -29,7 +29,7 @@
 
 namespace zvtest {
 
-inline bool HavePython() {
+inline bool HaveTableReaders() {
     static const bool have = std::system("python3 -c 'import csv, json' >/dev/null 2>&1") == 0;
     return have;
 }
@@ -49,7 +49,7 @@ public:
     size_t Json(const std::string &text) { return Add("json", text); }
     // Runs the readers; false without python3. Every text has its result afterwards.
     bool Run() {
-        if (!HavePython()) return false;
+        if (!HaveTableReaders()) return false;
         static const char kScript[] =
             "import csv, json, sys\n"
             "for line in open(sys.argv[1]).read().splitlines():\n"

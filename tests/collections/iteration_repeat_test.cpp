@@ -26,7 +26,7 @@
 
 namespace {
 
-using zvtest::Count;
+using zvtest::CountApart;
 using zvtest::CsvRowList;
 using zvtest::ExportTest;
 using zvtest::Exists;
@@ -165,7 +165,7 @@ TEST_F(RepeatedRows, ResponsesOfADocument) {
     EXPECT_EQ(judge.Rows(c).size(), 1003u);
     const std::string json = judge.JsonText(j);
     EXPECT_NE(json.find("],\"Count\":1004}}"), npos) << json.substr(json.size() - 100);
-    EXPECT_EQ(Count(json, "{\"UNID\":\"" + Unid(many) + "\""), 1000u);
+    EXPECT_EQ(CountApart(json, "{\"UNID\":\"" + Unid(many) + "\""), 1000u);
     EXPECT_NE(json.find("{\"UNID\":\"" + Unid(few) + "\",\"Subject\":\"Other parent\",\"Answer\":\"To other Memo\"}"),
               npos);
 }
@@ -203,7 +203,7 @@ TEST_F(RepeatedRows, AttachmentsAndTheFieldsWrittenBesideThem) {
                                          {"-NoAttachments-", "0", "0", zeros, Unid(without), "Without files"}}));
     EXPECT_EQ(judge.Rows(skipped)[1][0], "a,b.pdf");
     const std::string json = judge.JsonText(j);
-    EXPECT_EQ(Count(json, "\"attname\""), 4u) << json;
+    EXPECT_EQ(CountApart(json, "\"attname\""), 4u) << json;
     EXPECT_NE(json.find("\"attname\":\"a,b.pdf\",\"attpos\":2,\"attcount\":3,\"Subject\":\"With files\"}"), npos)
         << json;
     EXPECT_NE(json.find("],\"Count\":4}}"), npos) << json;

@@ -16,6 +16,7 @@
 #include "support/python_script.h"
 #include "support/scratch_env.h"
 #include "toolkit/encode/base64.h"
+#include "toolkit/session/log_capture.h"
 #include "toolkit/session/session.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
@@ -97,19 +98,6 @@ protected:
     std::unique_ptr<ZADLsiSession> session;
     DBHANDLE db = 0;
     NOTEHANDLE note = 0;
-};
-
-// The log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() { ZVPTestCaptureLog(Collect, &lines); }
-    ~LogCapture() { ZVPTestCaptureLog(nullptr, nullptr); }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-    std::vector<std::string> lines;
-
-private:
-    static void Collect(const char *line, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->push_back(line); }
 };
 
 using zvtest::CaptureFile;
