@@ -22,12 +22,12 @@ in any folder. The same checks follow runs with temporary names planted as folde
 links (unnamed files refused), and with few descriptors (RLIMIT_NOFILE).
 
 Read-only media: a read-only bind mount of the source's folder in a mount namespace of the
-driver's own, which the programs it runs inherit, where the process may make one (root), else (or with --media preload) the
-preload's refusal (EROFS) of every change there. The conditions that need rights of their
-own (an output folder the user may not write holding the user's writable output file, which
-as root takes dropping the capabilities that pass over file modes; a file system that
-refuses new files, a tmpfs mount) run as their own checks and end with 77 (skipped) where
-they cannot be made.
+driver's own, which the programs it runs inherit, where the process may make one (root),
+else (or with --media preload) the preload's refusal (EROFS) of every change there. The
+conditions that need rights of their own (an output folder the user may not write holding
+the user's writable output file, which as root takes dropping the capabilities that pass
+over file modes; a file system that refuses new files, a tmpfs mount) run as their own
+checks and end with 77 (skipped) where they cannot be made.
 
   fault_matrix.py --build DIR [--export KIND]... [--case KIND:N:FAULT] [--profile P]
                   [--scenario S] [--all] [--media M] [--keep] [--trace] [--verbose]

@@ -14,8 +14,8 @@
 #include "render/html/doclinks.h"
 #include "render/html/stream.h"
 #include "render_kit.h"
-#include "toolkit/session/whole_file.h"
 #include "support/file_size_limit.h"
+#include "toolkit/session/whole_file.h"
 #include "zvp/cdrecords.h"
 #include "zvp/item.h"
 
