@@ -29,6 +29,7 @@
 #include "toolkit/session/properties.h"
 #include "toolkit/session/utilities.h"
 #include "toolkit/session/whole_file.h"
+#include "toolkit/session/writer_names.h"
 #include "zvp/addin.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
@@ -404,11 +405,13 @@ DWORD FieldFiles::Write() {
 // The file name an extracted attachment is written under: its name in UTF-8 made plain (a
 // number before the extension for the second and later attachment of one name, which
 // would otherwise overwrite the first), with the prefix, shortened to what the file system
-// takes with its extension kept. Empty when the name leaves no plain file name.
+// takes with its extension kept, and never a name of the writers' own hidden kinds, which
+// the publication of the export's files would pass over and a later sweep take. Empty when
+// the name leaves no plain file name.
 std::string ExtractedFileName(const Attachment &attachment, unsigned number, const std::string &prefix) {
     const std::string plain = PlainFileName(ConvertFromLMBCSText(attachment.name, kUtf8));
     if (plain.empty()) return plain;
-    return hotspot::ShortenedFileName(prefix + NumberedFileName(plain, number));
+    return zvfiles::DocumentFileName(hotspot::ShortenedFileName(prefix + NumberedFileName(plain, number)));
 }
 
 // The MD5 of the attachment's content: a look-up by name finds the first attachment of a

@@ -32,6 +32,7 @@
 #include "toolkit/encode/md5.h"
 #include "toolkit/session/session.h"
 #include "toolkit/session/utilities.h"
+#include "toolkit/session/writer_names.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
 #include "zvp/charset.h"
@@ -511,7 +512,10 @@ void PlainFileName(char *name) {
     std::memcpy(name, plain.c_str(), plain.size() + 1);
 }
 
-std::string DiskFileName(std::string_view name) { return ShortenedFileName(PlainFileName(name)); }
+std::string DiskFileName(std::string_view name) {
+    // A name of the writers' own hidden kinds would be left out or swept as theirs.
+    return zvfiles::DocumentFileName(ShortenedFileName(PlainFileName(name)));
+}
 
 std::string ShortenedFileName(std::string_view name) { return CutKeepingExtension(name, NextUtf8); }
 

@@ -24,7 +24,8 @@ void PlainFileName(char *name);
 // a message names a file as the page's copy of it is named.
 std::string PlainFileName(std::string_view name);
 // A plain file name the file system takes: at most 255 bytes, the part before the
-// extension cut at a character boundary and the extension kept.
+// extension cut at a character boundary and the extension kept; never a name of the
+// writers' own hidden kinds (zvfiles::DocumentFileName).
 std::string DiskFileName(std::string_view name);
 // A file name (already plain) cut to what the file system takes, as DiskFileName cuts it.
 std::string ShortenedFileName(std::string_view name);

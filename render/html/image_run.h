@@ -73,7 +73,8 @@ const char *ItemName(const xml_properties *ctx);
 // made when it is set and not yet made in this render. false when it cannot be made.
 bool ImageDirectory(xml_properties *ctx, char *dir, size_t size);
 // The last part of a name from the rich text, after its last '/' or '\\': a plain file
-// name, never "." or "..". false when nothing usable is left.
+// name, never "." or ".." nor a name of the writers' own hidden kinds (changed as
+// zvfiles::DocumentFileName changes it). false when nothing usable is left.
 bool PlainFileName(const char *name, size_t length, char *out, size_t size);
 
 // ---- Image maps (image_maps.cpp) ----

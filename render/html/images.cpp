@@ -28,6 +28,7 @@
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/utilities.h"
+#include "toolkit/session/writer_names.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
 
@@ -151,6 +152,8 @@ bool PlainFileName(const char *name, size_t length, char *out, size_t size) {
     if (n == 0 || n >= size) return false;
     std::memcpy(out, name + start, n);
     out[n] = '\0';
+    // A name of the writers' own hidden kinds would be swept as theirs.
+    zvfiles::MakeDocumentFileName(out);
     return std::strcmp(out, ".") != 0 && std::strcmp(out, "..") != 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -558,6 +559,54 @@ TEST_F(HtmExport, AKillAtAnyStepLeavesThePageWithItsOwnFilesAfterTheNextSweep) {
             EXPECT_EQ(now, fresh);
             break;
         }
+    }
+}
+
+// Attachments named as the writers name their own hidden files (a commit's list holding
+// entries that name a file outside the folder, a temporary, an earlier file set aside) are
+// written under a changed name that no sweep takes, and the page links that name: the next
+// export into the folder neither removes them nor acts on the list.
+TEST_F(HtmExport, AttachmentsUnderTheWritersNamesAreWrittenUnderNamesOfTheirOwn) {
+    const std::string victim = env.path("victim.txt");
+    zvtest::WriteFile(victim, "the user's file outside the folder");
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    const std::string list = "zvcommit 1\nE " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                             std::to_string(victim.size()) + ":" + victim + " 0:\nE 1 1 7:missing 0:\nend\n";
+    const struct {
+        std::string stored, written, content;
+    } files[] = {{".c.zvcommit", "_c.zvcommit", list},
+                 {".t.zvtmp", "_t.zvtmp", "in the making"},
+                 {".v.abcdefghijklmnop.zvold", "_v.abcdefghijklmnop.zvold", "set aside"}};
+    zvtest::RecordBuilder body;
+    body.PabDefinition(1).PabReference(1);
+    for (const auto &f : files) {
+        const std::string names = f.stored + '\0' + f.stored;
+        body.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, std::string_view(names.data(), names.size() + 1))
+            .Text(f.stored)
+            .HotspotEnd(SIG_CD_HOTSPOTEND)
+            .Paragraph();
+    }
+    NOTEHANDLE named = Mail(body);
+    SetText(named, "Form", "Memo");
+    for (const auto &f : files)
+        ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, named, f.stored.c_str(), f.content.data(),
+                                                    static_cast<DWORD>(f.content.size())),
+                  0);
+    job.note = named;
+    const std::string unid = "ABCDEF01000000000000000000000000";
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("export " + std::to_string(run));
+        ASSERT_EQ(process_one_document(&job), 0);
+        const auto now = Files();
+        const std::string page = now.at(unid + ".htm");
+        for (const auto &f : files) {
+            EXPECT_EQ(now.count(unid + "/" + f.stored), 0u) << f.stored;
+            ASSERT_EQ(now.count(unid + "/" + f.written), 1u) << f.written;
+            EXPECT_EQ(now.at(unid + "/" + f.written), f.content);
+            EXPECT_NE(page.find("href=\"" + unid + "/" + f.written + "\""), std::string::npos) << page;
+        }
+        EXPECT_EQ(zvtest::ReadFile(victim), "the user's file outside the folder");
     }
 }
 

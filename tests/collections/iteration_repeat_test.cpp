@@ -325,6 +325,47 @@ TEST_F(RepeatedRows, AttachmentNamesStayInsideTheOutputDirectory) {
     EXPECT_EQ(judge.Rows(c)[0], (std::vector<std::string>{unid + "/evil.pdf", "1", "3", unid, "Hostile"}));
 }
 
+// Attachments named as the writers name their own hidden files are extracted under a
+// changed name, which the row names, and stay through the next exports into the folder.
+TEST_F(RepeatedRows, AttachmentsUnderTheWritersNamesAreExtractedUnderNamesOfTheirOwn) {
+    const struct {
+        const char *stored, *written, *content;
+    } files[] = {{".c.zvcommit", "_c.zvcommit", "zvcommit 1\nE 1 1 7:missing 0:\nend\n"},
+                 {".t.zvtmp", "_t.zvtmp", "in the making"},
+                 {".v.abcdefghijklmnop.zvold", "_v.abcdefghijklmnop.zvold", "set aside"},
+                 {".zv-0123456789abcdef.zvstage", "_zv-0123456789abcdef.zvstage", "a stage's name"}};
+    NOTEHANDLE n = Open(Doc({{"Subject", "Named"}}));
+    for (const auto &f : files) Attach(n, f.stored, f.content);
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    Save(n);
+    Collect({id});
+    const std::string unid = Unid(id);
+    for (const char *kind : {"csv", "json", "csv again"}) {
+        SCOPED_TRACE(kind);
+        const bool json = kind[0] == 'j';
+        const std::string file = json ? "named.json" : "named.csv";
+        if (json)
+            Json(file, "Subject", "RepeatBy=Attachments SkipExtracts=No");
+        else
+            Csv(file, "Subject", "RepeatBy=Attachments SkipExtracts=No Charset='UTF-8'");
+        EXPECT_EQ(collection.LastStatus, 0);
+        const std::string table = Read(file);
+        for (const auto &f : files) {
+            EXPECT_FALSE(Exists(Path(unid + "/" + f.stored))) << f.stored;
+            EXPECT_EQ(zvtest::ReadFile(Path(unid + "/" + f.written)), f.content) << f.written;
+            EXPECT_NE(table.find(f.written), npos) << table;
+            EXPECT_EQ(table.find(std::string("/") + f.stored), npos) << table;
+        }
+        if (!json) {
+            const std::vector<std::string> rows = Lines(file);
+            ASSERT_EQ(rows.size(), std::size(files));
+            for (size_t i = 0; i < rows.size(); ++i)
+                EXPECT_EQ(rows[i].substr(0, rows[i].find(',')), unid + "/" + files[i].written);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -449,7 +449,9 @@ int creat64(const char *path, mode_t mode) { return OpenAt(AT_FDCWD, path, O_CRE
 
 static int StdioWrites(const char *how) { return how && (strchr(how, 'w') || strchr(how, 'a') || strchr(how, '+')); }
 
-static FILE *Fopen(const char *path, const char *how, FILE *(*real)(const char *, const char *)) {
+/* large: fopen64. The real function is read only after Setup: a program may call fopen before
+ * the preload's constructor has run (another library's constructor, the loader's order). */
+static FILE *Fopen(const char *path, const char *how, int large) {
     if (!g_ready) Setup();
     if (StdioWrites(how) && ReadOnly(AT_FDCWD, path)) FAIL(EROFS, NULL);
     const int counted = Counted(AT_FDCWD, path);
@@ -457,13 +459,13 @@ static FILE *Fopen(const char *path, const char *how, FILE *(*real)(const char *
         const int error = Fault(K_OPEN, path, -1);
         if (error) FAIL(error, NULL);
     }
-    FILE *f = real(path, how);
+    FILE *f = large ? real_fopen64(path, how) : real_fopen(path, how);
     if (f) Track(fileno(f), counted);
     return f;
 }
 
-FILE *fopen(const char *path, const char *how) { return Fopen(path, how, real_fopen); }
-FILE *fopen64(const char *path, const char *how) { return Fopen(path, how, real_fopen64); }
+FILE *fopen(const char *path, const char *how) { return Fopen(path, how, 0); }
+FILE *fopen64(const char *path, const char *how) { return Fopen(path, how, 1); }
 
 FILE *freopen(const char *path, const char *how, FILE *stream) {
     if (!g_ready) Setup();

@@ -116,6 +116,11 @@ TEST_F(ImageFiles, ElementNamesNeverLeaveTheImageDirectory) {
         EXPECT_EQ(Sources(text), std::vector<std::string>{"file:///C:/pictures/x.gif"}) << name;
         fs::remove(dir_ / "images" / "x.gif");
     }
+    // A name of the writers' own hidden kinds is changed, in the file and the src alike.
+    const std::string text = Render([&](RecordBuilder &b) { Named(b, ".x.zvtmp").Text("x"); }, "ImageUseName=Yes");
+    EXPECT_EQ(Files(dir_), std::vector<std::string>{"images/_x.zvtmp"});
+    ASSERT_EQ(Sources(text).size(), 1u);
+    EXPECT_EQ(fs::path(Sources(text)[0]).filename(), "_x.zvtmp");
 }
 
 TEST_F(ImageFiles, UnidPrefixAndKeptFiles) {
