@@ -19,7 +19,8 @@ that kind failing with each errno, or killed there. After each run:
     cause named (or the kill);
 then the export runs again cleanly, and every output must be whole and no hidden file left
 in any folder. The same checks follow runs with temporary names planted as folders and
-links (unnamed files refused), and with few descriptors (RLIMIT_NOFILE).
+links (unnamed files refused), with the output folder one the user may not write (the
+preload's, so without any rights), and with few descriptors (RLIMIT_NOFILE).
 
 Read-only media: a read-only bind mount of the source's folder in a mount namespace of the
 driver's own, which the programs it runs inherit, where the process may make one (root),
@@ -262,6 +263,12 @@ class Matrix:
         for path in list(self.programs.values()) + [self.preload]:
             if not os.access(path, os.R_OK):
                 sys.exit(f"fault matrix: {path} is missing: build the release build first")
+        # The preload must load into any program, one whose libraries open files before the
+        # preload's constructor has run among them (ls, with the libraries it links).
+        plain = {k: v for k, v in os.environ.items() if not k.startswith("ZV_FAULT") and k != "LD_PRELOAD"}
+        loaded = subprocess.run(["ls", "/"], env=dict(plain, LD_PRELOAD=self.preload), capture_output=True)
+        if loaded.returncode != 0:
+            sys.exit(f"fault matrix: a program run with the preload ends with {loaded.returncode}")
         self.work = tempfile.mkdtemp(prefix="zvfaults.")
         CASE_FOLDERS.append((re.compile(re.escape(self.work.encode()) + rb"/[^/]+\.\d+"), b"CASE"))
         self.findings = []
@@ -366,9 +373,10 @@ class Matrix:
         return [self.programs[export.program]] + args
 
     def run(self, export, case, base="", fault="", read_only=True, preexec=None, counted=True, timeout=120,
-            roots=None):
+            roots=None, settings=None):
         """Runs the export in case with the profile's rule (base) and the case's fault, counting
-        the calls under roots (default: the data directory and the output folder)."""
+        the calls under roots (default: the data directory and the output folder); settings:
+        further preload settings, "{case}" in their values standing for the case's folder."""
         counts_path = os.path.join(case, "counts")
         if os.path.exists(counts_path):
             os.unlink(counts_path)
@@ -382,6 +390,7 @@ class Matrix:
             env["ZV_FAULT"] = ",".join(rules)
         if self.args.trace:
             env["ZV_FAULT_TRACE"] = "1"
+        env.update({k: v.replace("{case}", case) for k, v in (settings or {}).items()})
         read_only = read_only and not export.convert
         if self.mount_media:
             self.media(case, read_only)
@@ -591,7 +600,8 @@ class Matrix:
 
     # -- one case: a run with the fault, then a clean one --
     def case(self, export, ref, profile, label, fault="", error=None, preexec=None, planted=None,
-             read_only=True, expect_failure=False, expect_success=False, source=True, before_next=None):
+             read_only=True, expect_failure=False, expect_success=False, source=True, before_next=None,
+             settings=None):
         case = self.new_case(export)
         own = self.plant(export, case, ref)
         extra = planted(case) if planted else ()
@@ -599,7 +609,7 @@ class Matrix:
         before, outside_before = snapshot(out), snapshot(outside)
         source_before = snapshot(os.path.join(case, "data/mail"))
         base = PROFILES[profile]
-        run = self.run(export, case, base, fault, read_only=read_only, preexec=preexec)
+        run = self.run(export, case, base, fault, read_only=read_only, preexec=preexec, settings=settings)
         problems = self.check_status(run, error)
         if fault and not run.fired and run.status != "hung":
             # The calls before the N-th are those of the counting run: a fault not reached
@@ -708,7 +718,9 @@ class Matrix:
     def planted_temporaries(self, export, ref):
         """Folders and links (to files outside the output folder) at the temporary names of
         the outputs, where unnamed files are refused: nothing planted may block or redirect
-        an output."""
+        an output. Planted beforehand at the shared name of earlier versions, and by the
+        preload at the writer's own names as it makes them (every other one: a link to a new
+        file outside), which it must pass over for others without following them."""
         def plant(case):
             out, outside = os.path.join(case, "out"), os.path.join(case, "outside")
             os.makedirs(outside)
@@ -728,7 +740,17 @@ class Matrix:
                     planted += [d for d in [folder] if d]
                 planted.append(temporary)
             return planted
-        self.case(export, ref, "named", "planted-temporaries", planted=plant, expect_success=True)
+        self.case(export, ref, "named", "planted-temporaries", planted=plant, expect_success=True,
+                  settings={"ZV_FAULT_PLANT": ".zvtmp:{case}/outside"})
+
+    def locked_folder(self, export, ref, profiles):
+        """The output folder and those below it as folders the user may not write, holding
+        output files the user may, made by the preload (no rights needed): no temporary can
+        be made beside the outputs, and the export must fail with 1 and write nothing at the
+        final names, never write them in place instead."""
+        for profile in profiles:
+            self.case(export, ref, profile, "locked-folder", error="EACCES", expect_failure=True,
+                      settings={"ZV_FAULT_LOCKED": "{case}/out"})
 
     def descriptors(self, export, ref, limits):
         """Runs with few descriptors (RLIMIT_NOFILE n): from where the program cannot start to
@@ -856,6 +878,7 @@ class Matrix:
             self.matrix(export, ref, profiles)
             if not export.convert:
                 self.planted_temporaries(export, ref)
+                self.locked_folder(export, ref, profiles)
             self.descriptors(export, ref, range(5, 17))
         elif scenario == "clean":
             for profile in profiles:
@@ -864,6 +887,9 @@ class Matrix:
             self.case(export, ref, "unnamed", "writable-source", read_only=False)
         elif scenario == "planted-temporaries":
             self.planted_temporaries(export, ref)
+        elif scenario == "locked-folder":
+            if not export.convert:
+                self.locked_folder(export, ref, profiles)
         elif scenario.startswith("descriptors-"):
             self.descriptors(export, ref, [int(scenario.split("-")[1])])
         elif scenario == "unwritable-folder":
@@ -988,8 +1014,10 @@ def main():
     parser.add_argument("--case", help="one case KIND:N:FAULT (FAULT: an errno, ERRNO+ or kill)")
     parser.add_argument("--profile", choices=sorted(PROFILES), help="unnamed or named temporaries (default: both)")
     parser.add_argument("--scenario", help="matrix (the default: the faults, a writable source, planted "
-                                           "temporaries, few descriptors), clean, writable-source, "
-                                           "planted-temporaries, descriptors-N, unwritable-folder, full-inodes")
+                                           "temporaries, a folder the user may not write, few descriptors), clean, "
+                                           "writable-source, "
+                                           "planted-temporaries, locked-folder, descriptors-N, unwritable-folder, "
+                                           "full-inodes")
     parser.add_argument("--all", action="store_true", default=os.environ.get("ZV_FAULT_MATRIX") == "all",
                         help="every N with every fault (also ZV_FAULT_MATRIX=all)")
     parser.add_argument("--keep", action="store_true",

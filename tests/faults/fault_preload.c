@@ -16,6 +16,16 @@
  *                               to date as the calls happen (a killed process leaves it whole)
  *   ZV_FAULT_READONLY=PATH:...  files and folders that act as read-only media: every call that
  *                               would change them fails with EROFS, and access(W_OK) says so
+ *   ZV_FAULT_LOCKED=DIR:...     folders that act as folders the user may not write: no name may
+ *                               be made, removed or renamed in them or in the folders below
+ *                               (EACCES, and access(W_OK) on such a folder says so), while the
+ *                               files already there may still be opened, written and truncated
+ *   ZV_FAULT_PLANT=SUFFIX:DIR   every other new file opened under the roots whose name begins
+ *                               with '.' and ends with SUFFIX (the first, the third, ...) finds
+ *                               a symbolic link at its name first, to a new file in DIR: a
+ *                               writer that follows links, or opens a name that is there,
+ *                               writes into DIR. Where the open fails (the name passed over),
+ *                               the link and its file are removed again
  *   ZV_FAULT_TRACE=1            names every counted call on stderr
  *   ZV_FAULT_NO_WAIT=1          sleeps return at once, the monotonic clocks moved on by the
  *                               time slept: a batch run's idle second between databases
@@ -73,6 +83,10 @@ static char *g_roots[MAX_PATHS];
 static int g_rootCount;
 static char *g_readonly[MAX_PATHS];
 static int g_readonlyCount;
+static char *g_locked[MAX_PATHS];
+static int g_lockedCount;
+static char *g_plant[2];  /* ZV_FAULT_PLANT: the suffix, the folder of the links' files */
+static unsigned g_plantCount;
 static struct Shared g_local;
 static struct Shared *g_shared = &g_local;
 static int g_trace;
@@ -267,6 +281,11 @@ __attribute__((constructor)) static void Setup(void) {
     BIND(clock_gettime);
     g_rootCount = Split(getenv("ZV_FAULT_ROOTS"), ':', g_roots, MAX_PATHS);
     g_readonlyCount = Split(getenv("ZV_FAULT_READONLY"), ':', g_readonly, MAX_PATHS);
+    g_lockedCount = Split(getenv("ZV_FAULT_LOCKED"), ':', g_locked, MAX_PATHS);
+    if (getenv("ZV_FAULT_PLANT") && Split(getenv("ZV_FAULT_PLANT"), ':', g_plant, 2) != 2) {
+        Say("zvfault: ZV_FAULT_PLANT is SUFFIX:DIR\n");
+        abort();
+    }
     ParseRules(getenv("ZV_FAULT"));
     const char *trace = getenv("ZV_FAULT_TRACE");
     g_trace = trace && *trace && *trace != '0';
@@ -322,6 +341,37 @@ static int InList(int dirfd, const char *path, char **list, int count) {
 
 static int Counted(int dirfd, const char *path) { return InList(dirfd, path, g_roots, g_rootCount); }
 static int ReadOnly(int dirfd, const char *path) { return InList(dirfd, path, g_readonly, g_readonlyCount); }
+
+/* True when path names an entry of a locked folder or of a folder below one (not a locked
+ * folder itself): a name that may not be made, removed or renamed there. */
+static int InLocked(int dirfd, const char *path) {
+    if (!g_lockedCount || !path) return 0;
+    char buf[PATH_MAX * 2];
+    const char *abs = Absolute(dirfd, path, buf, sizeof buf);
+    for (int i = 0; i < g_lockedCount; ++i)
+        if (Under(abs, g_locked[i]) && abs[strlen(g_locked[i])] == '/') return 1;
+    return 0;
+}
+
+/* True when path names a locked folder or a folder below one. */
+static int LockedFolder(int dirfd, const char *path) {
+    if (!g_lockedCount || !path) return 0;
+    char buf[PATH_MAX * 2];
+    const char *abs = Absolute(dirfd, path, buf, sizeof buf);
+    struct stat st;
+    if (fstatat(AT_FDCWD, abs, &st, 0) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    for (int i = 0; i < g_lockedCount; ++i)
+        if (Under(abs, g_locked[i])) return 1;
+    return 0;
+}
+
+/* An open that makes a file (O_CREAT where nothing is at the name, or an unnamed file in
+ * the folder) in a locked folder. */
+static int MakesInLocked(int dirfd, const char *path, int flags) {
+    if ((flags & __O_TMPFILE) == __O_TMPFILE) return LockedFolder(dirfd, path);
+    struct stat st;
+    return (flags & O_CREAT) && InLocked(dirfd, path) && fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) != 0;
+}
 static int TrackedFd(int fd) { return fd >= 0 && fd < MAX_FDS && g_tracked[fd]; }
 static void Track(int fd, int on) {
     if (fd >= 0 && fd < MAX_FDS) {
@@ -382,6 +432,43 @@ static int PathFault(int kind, int dirfd, const char *path) {
         return (value);    \
     } while (0)
 
+/* ---- links planted at new hidden names (ZV_FAULT_PLANT) ---- */
+
+/* Before an open of flags at path: plants the link when the open is one to plant at, its
+ * file's path into target (else target is left empty). */
+static void Plant(int dirfd, const char *path, int flags, char *target, size_t size) {
+    target[0] = '\0';
+    if (!g_plant[0] || !(flags & O_CREAT) || !path || !Counted(dirfd, path)) return;
+    const char *slash = strrchr(path, '/');
+    const char *name = slash ? slash + 1 : path;
+    const size_t n = strlen(name), tail = strlen(g_plant[0]);
+    if (name[0] != '.' || n <= tail || strcmp(name + n - tail, g_plant[0]) != 0) return;
+    struct stat st;
+    if (fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0) return;
+    const unsigned number = __atomic_fetch_add(&g_plantCount, 1, __ATOMIC_SEQ_CST);
+    if (number % 2) return;
+    snprintf(target, size, "%s/planted.%d.%u", g_plant[1], (int)getpid(), number);
+    const int fd = real_open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        static const char kText[] = "a file outside the output folder\n";
+        (void)!real_write(fd, kText, sizeof kText - 1);
+        real_close(fd);
+    }
+    if (fd < 0 || symlinkat(target, dirfd, path) != 0) {
+        if (fd >= 0) real_unlink(target);
+        target[0] = '\0';
+    }
+}
+
+/* After the open: where it failed, the link planted for it and its file go again. */
+static void Unplant(int dirfd, const char *path, const char *target, int opened) {
+    if (!target[0] || opened) return;
+    char now[PATH_MAX];
+    const ssize_t n = readlinkat(dirfd, path, now, sizeof now - 1);
+    if (n > 0 && (now[n] = '\0', strcmp(now, target) == 0)) real_unlinkat(dirfd, path, 0);
+    real_unlink(target);
+}
+
 /* ---- opens ---- */
 
 static int Writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC | __O_TMPFILE)); }
@@ -389,17 +476,23 @@ static int Writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY || (flags 
 static int OpenAt(int dirfd, const char *path, int flags, mode_t mode, int which) {
     if (!g_ready) Setup();
     if (Writes(flags) && ReadOnly(dirfd, path)) FAIL(EROFS, -1);
+    if (MakesInLocked(dirfd, path, flags)) FAIL(EACCES, -1);
     const int kind = (flags & __O_TMPFILE) == __O_TMPFILE ? K_TMPFILE : K_OPEN;
     const int counted = Counted(dirfd, path);
     if (counted) {
         const int error = Fault(kind, path, -1);
         if (error) FAIL(error, -1);
     }
+    char planted[PATH_MAX];
+    Plant(dirfd, path, flags, planted, sizeof planted);
     int fd;
     switch (which) {
     case 0: fd = real_openat(dirfd, path, flags, mode); break;
     default: fd = real_openat64(dirfd, path, flags, mode); break;
     }
+    const int error = errno;
+    Unplant(dirfd, path, planted, fd >= 0);
+    errno = error;
     if (fd >= 0) Track(fd, counted);
     return fd;
 }
@@ -454,6 +547,7 @@ static int StdioWrites(const char *how) { return how && (strchr(how, 'w') || str
 static FILE *Fopen(const char *path, const char *how, int large) {
     if (!g_ready) Setup();
     if (StdioWrites(how) && ReadOnly(AT_FDCWD, path)) FAIL(EROFS, NULL);
+    if (StdioWrites(how) && MakesInLocked(AT_FDCWD, path, O_CREAT)) FAIL(EACCES, NULL);
     const int counted = Counted(AT_FDCWD, path);
     if (counted) {
         const int error = Fault(K_OPEN, path, -1);
@@ -470,6 +564,7 @@ FILE *fopen64(const char *path, const char *how) { return Fopen(path, how, 1); }
 FILE *freopen(const char *path, const char *how, FILE *stream) {
     if (!g_ready) Setup();
     if (path && StdioWrites(how) && ReadOnly(AT_FDCWD, path)) FAIL(EROFS, NULL);
+    if (path && StdioWrites(how) && MakesInLocked(AT_FDCWD, path, O_CREAT)) FAIL(EACCES, NULL);
     const int counted = path && Counted(AT_FDCWD, path);
     if (counted) {
         const int error = Fault(K_OPEN, path, -1);
@@ -491,6 +586,7 @@ DIR *opendir(const char *path) {
 static int TemplateFault(const char *templ) {
     if (!g_ready) Setup();
     if (ReadOnly(AT_FDCWD, templ)) return EROFS;
+    if (InLocked(AT_FDCWD, templ)) return EACCES;
     return PathFault(K_OPEN, AT_FDCWD, templ);
 }
 
@@ -663,6 +759,8 @@ int truncate(const char *path, off_t size) {
 static int TwoPathFault(int kind, int fromDir, const char *from, int toDir, const char *to) {
     if (!g_ready) Setup();
     if (ReadOnly(fromDir, from) || ReadOnly(toDir, to)) return EROFS;
+    /* A link leaves its source's folder as it was; a rename changes both. */
+    if (InLocked(toDir, to) || (kind == K_RENAME && InLocked(fromDir, from))) return EACCES;
     if (Counted(toDir, to) || Counted(fromDir, from)) return Fault(kind, to, -1);
     return 0;
 }
@@ -703,6 +801,7 @@ int linkat(int fromDir, const char *from, int toDir, const char *to, int flags) 
 static int OnePathFault(int kind, int dirfd, const char *path) {
     if (!g_ready) Setup();
     if (ReadOnly(dirfd, path)) return EROFS;
+    if (InLocked(dirfd, path)) return EACCES;
     return PathFault(kind, dirfd, path);
 }
 
@@ -772,12 +871,14 @@ int fclose(FILE *stream) {
 int access(const char *path, int how) {
     if (!g_ready) Setup();
     if ((how & W_OK) && ReadOnly(AT_FDCWD, path)) FAIL(EROFS, -1);
+    if ((how & W_OK) && LockedFolder(AT_FDCWD, path)) FAIL(EACCES, -1);
     return real_access(path, how);
 }
 
 int faccessat(int dirfd, const char *path, int how, int flags) {
     if (!g_ready) Setup();
     if ((how & W_OK) && ReadOnly(dirfd, path)) FAIL(EROFS, -1);
+    if ((how & W_OK) && LockedFolder(dirfd, path)) FAIL(EACCES, -1);
     return real_faccessat(dirfd, path, how, flags);
 }
 
