@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "toolkit/encode/attachments.h"
 #include "toolkit/session/whole_file.h"
+#include "toolkit/session/writer_names.h"
 #include "zvp/item.h"
 #include "zvp/status.h"
 
@@ -118,7 +120,9 @@ STATUS ExtractFirstFileCopyingName(NOTEHANDLE note, const char *prefix, char *ou
         size_t slash = name.find_last_of("/\\");
         if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
         if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) return kFailed;
-        int n = std::snprintf(outPath, 256, "%s%.*s", prefix ? prefix : "", int(name.size()), name.data());
+        // Never a name of the writers' own hidden kinds, which a sweep would take.
+        const std::string file = zvfiles::DocumentFileName(name);
+        int n = std::snprintf(outPath, 256, "%s%s", prefix ? prefix : "", file.c_str());
         if (n < 0 || n >= 256) return kFailed;
         BLOCKID item = cursor.item();
         cursor.Unlock();

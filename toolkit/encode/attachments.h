@@ -73,7 +73,8 @@ int NonSystemAttachmentsExist(DBHANDLE db, NOTEHANDLE note);
  * deleted. 0, or the look-up or read status (a read failure is logged; *buffer NULL). */
 STATUS ExtractFileToBuffer(NOTEHANDLE note, const char *name, BYTE **buffer, DWORD *size, int remove);
 /* Extracts the first attachment to prefix + its stored name (outPath: 256 bytes). A
- * stored name is reduced to its last path component; "", "." and ".." are refused (257). */
+ * stored name is reduced to its last path component, and one of the writers' own hidden
+ * kinds changed (zvfiles::DocumentFileName); "", "." and ".." are refused (257). */
 STATUS ExtractFirstFileCopyingName(NOTEHANDLE note, const char *prefix, char *outPath);
 /* Extracts the named attachment to path. The extraction's status, or the look-up's. */
 STATUS ExtractFileGivenName(NOTEHANDLE note, const char *name, const char *path);

@@ -242,6 +242,13 @@ TEST_F(Attachments, ExtractionToFilesKeepsStoredNamesInsideTheDirectory) {
     Attach("dir/..", "x", 0, other);
     EXPECT_EQ(ExtractFirstFileCopyingName(other, prefix.c_str(), path), 257);
     NSFNoteClose(other);
+    // A name of the writers' own hidden kinds is changed.
+    ASSERT_EQ(NSFNoteCreate(db, &other), NOERROR);
+    Attach("dir/.c.zvcommit", "listed", 0, other);
+    ASSERT_EQ(ExtractFirstFileCopyingName(other, prefix.c_str(), path), 0);
+    EXPECT_EQ(std::string(path), prefix + "_c.zvcommit");
+    EXPECT_EQ(zvtest::ReadFile(path), "listed");
+    NSFNoteClose(other);
 
     EXPECT_EQ(ExtractFileGivenName(note, "../../ESCAPE.txt", env.path("given.txt").c_str()), 0);
     EXPECT_EQ(zvtest::ReadFile(env.path("given.txt")), "outside?");
