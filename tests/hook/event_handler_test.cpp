@@ -382,13 +382,16 @@ TEST_F(EventHandler, AJournalRecordNotSavedLeavesTheMailHeldForTheTasksRecord) {
     job.preload = &settings_;
     job.property_buffer = properties;
     job.job_mode = ZV_JOB_MONITOR;
+    struct Driver {  // the monitor's per-mail step, put back at the end
+        STATUS (*kept)(JobContext *) = zv_render_mail;
+        ~Driver() { zv_render_mail = kept; }
+    } driver;
     zv_render_mail = [](JobContext *) -> STATUS {
         ADD_FAILURE() << "the mail was converted again";
         return NOERROR;
     };
     DHANDLE ids = NULLHANDLE;
     EXPECT_EQ(zv_monitor_mailbox(&job, box_, &ids), NOERROR);
-    zv_render_mail = process_one_document;
     if (ids) IDDestroyTable(ids);
     const std::vector<NOTEID> after = zvtest::DocumentIds(box_);
     ASSERT_EQ(after.size(), 2u);
