@@ -393,6 +393,7 @@ TEST_F(EventHandler, AJournalRecordNotSavedLeavesTheMailHeldForTheTasksRecord) {
     DHANDLE ids = NULLHANDLE;
     EXPECT_EQ(zv_monitor_mailbox(&job, box_, &ids), NOERROR);
     if (ids) IDDestroyTable(ids);
+    TavixZVDeallocateAndFreeAll(&job);
     const std::vector<NOTEID> after = zvtest::DocumentIds(box_);
     ASSERT_EQ(after.size(), 2u);
     OpenNote stored(box_, id);
