@@ -21,6 +21,9 @@ ZVP_BEGIN_DECLS
  * record the database holds already gets no second one (0). The job's database, note,
  * journal note, flags, property buffer and mode are as the caller left them afterwards. */
 STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail);
+/* Item of a mail the hook converted and then held because its journal record could not be
+ * saved: the add-in task writes the record without running the conversion again. */
+#define ZV_JOURNAL_ONLY_ITEM "$ZUVOJournalOnly"
 /* Item of a journal record that names its mail: the mail's key (ZVJournalMailKey). */
 #define ZV_JOURNAL_MAIL_ITEM "$ZUVOJournalMail"
 #define ZV_JOURNAL_MAIL_KEY_SIZE sizeof(((JobContext *)0)->journal_message_id)

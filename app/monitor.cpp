@@ -1,8 +1,10 @@
 /* The mail-box monitor: finds the mail that the hook library held for the task, releases
  * its routing items, renders it with the per-mail driver, saves it and, under the
  * journaling override, writes its journal record. A mail whose rendering fails is not
- * saved, so it stays held in the box for a later cycle. */
+ * saved, so it stays held in the box for a later cycle; after a bounded number of failed
+ * cycles it is released as it came, so that no mail is withheld for good. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -28,6 +30,48 @@ void settle_overrides(PreloadContext *settings) {
 
 bool journaling_pass_due(const JobContext *job, const PreloadContext *settings) {
     return zuvojournal_override && job->job_mode == ZV_JOB_MONITOR && settings->journaling_override != 0;
+}
+
+/* The failed conversions of a held mail are counted in the stored mail itself, so that a
+ * restart of the task does not begin the count again. */
+constexpr char kFailedCyclesItem[] = "ZUVOFailedCycles";
+constexpr WORD kFailedCyclesItemLength = sizeof kFailedCyclesItem - 1;
+constexpr int kFailedCyclesBeforeRelease = 3;
+
+/* Counts a failed conversion in the stored mail, which stays held; the last allowed one
+ * releases the stored mail as it came instead (its routing items restored, its rich text
+ * whole), so that the router delivers it unconverted. The note the conversion changed in
+ * memory is not the one saved. True when the mail was released. */
+bool count_failed_cycle(JobContext *job, DBHANDLE db, NOTEID id, const char *unid, const char *subject,
+                        bool journaling) {
+    NOTEHANDLE stored = NULLHANDLE;
+    STATUS status = NSFNoteOpenExt(db, id, 0x3000000, &stored);
+    int failed = 0;
+    if (status == NOERROR) {
+        char text[16] = "";
+        NSFItemGetText(stored, kFailedCyclesItem, text, sizeof text);
+        failed = atoi(text) + 1;
+        if (failed < kFailedCyclesBeforeRelease) {
+            snprintf(text, sizeof text, "%d", failed);
+            NSFItemSetText(stored, kFailedCyclesItem, text, (WORD)strlen(text));
+        } else {
+            reset_routing_state(job, stored);
+            NSFItemDelete(stored, kFailedCyclesItem, kFailedCyclesItemLength);
+        }
+        status = NSFNoteUpdate(stored, UPDATE_FORCE);
+        NSFNoteClose(stored);
+    }
+    if (status != NOERROR) {
+        AddInLogMessageText("%s: Unable to count the failed conversion of email %s '%s'", status, gProgramName, unid,
+                            subject);
+        return false;
+    }
+    if (failed < kFailedCyclesBeforeRelease) return false;
+    AddInLogMessageText(journaling ? "%s: Email %s '%s' failed to convert in %d cycles; it is released as it came, "
+                                     "without its journal record"
+                                   : "%s: Email %s '%s' failed to convert in %d cycles; it is released as it came",
+                        0, gProgramName, unid, subject, failed);
+    return true;
 }
 
 /* Writes the journal record of a rendered mail once, then saves the mail. A record that
@@ -82,13 +126,18 @@ STATUS process_held_mail(JobContext *job, DBHANDLE db, NOTEID id) {
     if (journaling_pass_due(job, settings)) NSFItemSetText(note, "$ZUVOJournalStatus", "pending", 7);
     // The id the mail came with names its journal record; the rendering gives it another.
     ZVNoteJournalMessageId(job, note);
+    NSFItemDelete(note, kFailedCyclesItem, kFailedCyclesItemLength);
+    // A mail the hook converted already waits for its journal record only.
+    const bool converted = NSFItemDelete(note, ZV_JOURNAL_ONLY_ITEM, sizeof ZV_JOURNAL_ONLY_ITEM - 1) == NOERROR;
 
-    STATUS status = zv_render_document(job, db);
+    STATUS status = converted ? NOERROR : zv_render_document(job, db);
 
     if (job->debug_level > 1 || status != NOERROR) zv_read_subject(note, subject);
     if (status != NOERROR) {
-        /* Not saved: the stored mail keeps its held routing items and is tried again. */
-        if (!job->skip_mail)
+        /* Not saved: the stored mail keeps its held routing items and is tried again, up to
+         * the bound of failed cycles. */
+        const bool released = count_failed_cycle(job, db, id, unid, subject, journaling_pass_due(job, settings));
+        if (!job->skip_mail && !released)
             AddInLogMessageText("%s: Failed to process for Note 0x%x '%s'; it stays held", status, gProgramShort,
                                 (unsigned)id, subject);
         if (job->debug_level != 0)

@@ -292,6 +292,59 @@ bool HoldMail(Event &e) {
     return false;
 }
 
+// Runs the per-mail driver on a copy of the mail and takes the result into the mail only
+// when the driver finished: the server saves the note as the handler leaves it, so a
+// conversion that failed part-way (its body perhaps gone, its message cut) must not
+// reach it. The mail then goes on as it came, with a line that names the failure. A mail
+// the driver held stays held.
+STATUS ConvertInCopy(Event &e, JobContext &job, const char *subject) {
+    NOTEHANDLE work = NULLHANDLE;
+    STATUS status = NSFNoteCopy(e.note, &work);
+    if (status == NOERROR) {
+        job.note = work;
+        status = process_one_document(&job);
+        job.note = e.note;
+        const bool converted = job.job_state < ZV_JOB_STATE_STOP &&
+                               (status == NOERROR || status == ZV_ERR_DRIVER_TERMINATE);
+        const bool held = status == ZV_ERR_DRIVER_REFUSED && zvitems::Present(work, "ZUVORoutingState");
+        if (converted || held) ZVPNoteSwapItems(e.note, work);
+        NSFNoteClose(work);
+        if (converted || status == ZV_ERR_DRIVER_REFUSED) return status;
+        if (status == NOERROR) status = ZV_ERR_DRIVER_REFUSED;  // the driver's catch-all ended the mail
+    }
+    AddInLogMessageText("%s: Unable to convert the mail %s '%s'; it goes on as it came", status, gProgramName,
+                        ZVNoteUnidText(e.note, e.unid), subject);
+    return status;
+}
+
+// Writes the mail's journal record under the override. Only a record that was saved
+// marks the mail journaled; otherwise the mail is held for the add-in task, whose
+// journaling pass writes the record without converting the mail again.
+STATUS JournalMail(Event &e, JobContext &job, const char *subject) {
+    const PreloadContext *s = CtxPreload_;
+    zvitems::SetText(e.note, "$ZUVOJournalStatus", "pending");
+    job.debug_level = static_cast<WORD>(OSGetEnvironmentLong("ZUVODebug"));
+    job.job_mode = ZV_JOB_JOURNAL;
+    job.property_buffer = reinterpret_cast<char *>(e.properties->data);
+    STATUS status = CreateJournalRecord(&job, e.db, e.note);
+    job.property_buffer = nullptr;
+    job.job_mode = ZV_JOB_MONITOR;
+    if (status != NOERROR) {
+        zvitems::Delete(e.note, "$ZUVOJournalStatus");
+        AddInLogMessageText("%s: Unable to journal email %s '%s'; it is held for the add-in task", status,
+                            gProgramName, ZVNoteUnidText(e.note, e.unid), subject);
+        if (GetFieldDatatype(e.note, "Body") == TYPE_MIME_PART) zvitems::SetText(e.note, ZV_JOURNAL_ONLY_ITEM, "1");
+        stop_mail_in_mailbox(&job, e.note, ZV_HOLD_TAG_JOURNALING);
+        return status;
+    }
+    if (job.debug_level >= 1)
+        AddInLogMessageText("%s: Journaled email %s '%s'", status, gProgramName, ZVNoteUnidText(e.note, e.unid),
+                            subject);
+    zvitems::SetText(e.note, "$ZUVOJournalStatus", "done");
+    if (s->mark_journal_complete) status = zvitems::SetText(e.note, "$JournalResponsibility", "0");
+    return status;
+}
+
 // Renders the mail in place and journals it under the override.
 void RenderMail(Event &e) {
     const PreloadContext *s = CtxPreload_;
@@ -335,7 +388,7 @@ void RenderMail(Event &e) {
     if (GetFieldDatatype(e.note, "Body") != TYPE_MIME_PART) {
         if (debug >= 1)
             AddInLogMessageText("%s: Processing rich text email %s '%s'...", 0, gProgramName, e.unid, subject);
-        status = process_one_document(&job);
+        status = ConvertInCopy(e, job, subject);
     }
     job.db = NULLHANDLE;
     job.note = NULLHANDLE;
@@ -344,20 +397,7 @@ void RenderMail(Event &e) {
     job.job_mode = ZV_JOB_MONITOR;
     if (status == ZV_ERR_DRIVER_REFUSED && zvitems::Present(e.note, "ZUVORoutingState")) return;
 
-    if (override != 0) {
-        zvitems::SetText(e.note, "$ZUVOJournalStatus", "pending");
-        job.debug_level = static_cast<WORD>(OSGetEnvironmentLong("ZUVODebug"));
-        job.job_mode = ZV_JOB_JOURNAL;
-        job.property_buffer = reinterpret_cast<char *>(e.properties->data);
-        status = CreateJournalRecord(&job, e.db, e.note);
-        job.property_buffer = nullptr;
-        if (job.debug_level >= 1)
-            AddInLogMessageText("%s: Journaled email %s '%s'", status, gProgramName, ZVNoteUnidText(e.note, e.unid),
-                                subject);
-        zvitems::SetText(e.note, "$ZUVOJournalStatus", "done");
-        if (s->mark_journal_complete) status = zvitems::SetText(e.note, "$JournalResponsibility", "0");
-        job.job_mode = ZV_JOB_MONITOR;
-    }
+    if (override != 0) status = JournalMail(e, job, subject);
     if (debug >= 2) AddInLogMessageText("%s: Processed mail. Subject=%s", status, gProgramName, subject);
 }
 

@@ -199,6 +199,23 @@ STATUS NSFNoteCopy(NOTEHANDLE hNote, NOTEHANDLE *retCopy) {
     return NOERROR;
 }
 
+STATUS ZVPNoteSwapItems(NOTEHANDLE hNote, NOTEHANDLE hOther) {
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    Note *a = FindNote(hNote);
+    Note *b = FindNote(hOther);
+    if (!a || !b) return ERR_INVALID_HANDLE;
+    if (a == b) return NOERROR;
+    // The lists swap their nodes, so the look-up maps keep pointing at the right items.
+    std::swap(a->items, b->items);
+    std::swap(a->byId, b->byId);
+    std::swap(a->tombstones, b->tombstones);
+    std::swap(a->releasedObjects, b->releasedObjects);
+    for (Note *n : {a, b})
+        for (Item &it : n->items)
+            if (auto *tok = FindAs<ItemToken>(it.id, HandleKind::Item)) tok->note = n->self;
+    return NOERROR;
+}
+
 STATUS NSFNoteUpdate(NOTEHANDLE hNote, WORD) {
     if (const STATUS injected = g_failUpdate.Tick()) return injected;
     // Take what is to be written while holding the layer's lock, then write without it:

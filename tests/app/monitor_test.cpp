@@ -165,6 +165,65 @@ TEST_F(Monitor, FailedRenderingLeavesTheMailHeldAndLogged) {
     EXPECT_EQ(Text(Documents(box)[0], "Rendered"), "1");
 }
 
+// A mail whose conversion fails in every cycle is not withheld for good: the failed cycles
+// are counted in the stored mail (so a restarted task goes on counting), and the third
+// releases the mail as it came, its rich text whole, with a line. A mail that fails once
+// and then converts keeps no count.
+TEST_F(Monitor, AMailThatAlwaysFailsIsReleasedAsItCameAfterThreeCycles) {
+    DBHANDLE box = NewDatabase("mail1.box");
+    const std::string text = "rich text as it came";
+    const std::string body = std::string("\x01\x00", 2) + text;  // the value, type word first
+    for (const char *subject : {"Always fails", "Fails once"}) {
+        NOTEHANDLE n = 0;
+        ASSERT_EQ(NSFNoteCreate(box, &n), 0);
+        SetText(n, "Subject", subject);
+        SetText(n, "RoutingState", "TRANSFER");
+        ASSERT_EQ(NSFItemAppend(n, 0, "Body", 4, TYPE_COMPOSITE, text.data(), static_cast<DWORD>(text.size())), 0);
+        HoldForTask(n);
+        ASSERT_EQ(NSFNoteUpdate(n, 0), 0);
+        NSFNoteClose(n);
+    }
+    // The conversion cuts the body in memory, then fails: always, or the first time only.
+    static int calls[2];
+    calls[0] = calls[1] = 0;
+    zv_render_mail = [](JobContext *j) -> STATUS {
+        const bool always = Text(j->note, "Subject") == "Always fails";
+        if (!always && calls[1]++ > 0) return CountRendering(j);
+        calls[0] += always;
+        NSFItemDelete(j->note, "Body", 4);
+        SetText(j->note, "Body", "cut");
+        return STATUS(ERR_MEMORY);
+    };
+    const auto mail = [&](const char *subject) {
+        for (NOTEHANDLE n : Documents(box))
+            if (Text(n, "Subject") == subject) return n;
+        return NOTEHANDLE(0);
+    };
+    LogCapture log;
+    for (const char *count : {"1", "2"}) {
+        run_job(&job, "");
+        NOTEHANDLE n = mail("Always fails");
+        EXPECT_EQ(Text(n, "FailureReason"), ZV_HELD_TEXT);
+        EXPECT_EQ(Text(n, "ZUVOFailedCycles"), count);
+        EXPECT_EQ(zvtest::ItemValues(n, "Body"), std::vector<std::string>{body});
+    }
+    EXPECT_EQ(Text(mail("Fails once"), "Rendered"), "1");
+    EXPECT_FALSE(Present(mail("Fails once"), "ZUVOFailedCycles"));
+    EXPECT_TRUE(log.with("released as it came").empty());
+
+    run_job(&job, "");
+    NOTEHANDLE released = mail("Always fails");
+    EXPECT_EQ(Text(released, "RoutingState"), "TRANSFER");
+    EXPECT_EQ(Text(released, "FailureReason"), "");
+    for (const char *item : {"ZUVORoutingState", "ZUVOFailureReason", "ZUVOFailedCycles", "Rendered"})
+        EXPECT_FALSE(Present(released, item)) << item;
+    EXPECT_EQ(zvtest::ItemValues(released, "Body"), std::vector<std::string>{body});
+    EXPECT_EQ(log.with("'Always fails' failed to convert in 3 cycles; it is released as it came").size(), 1u)
+        << ::testing::PrintToString(log.lines);
+    run_job(&job, "");
+    EXPECT_EQ(calls[0], 3);  // a released mail is not tried again
+}
+
 TEST_F(Monitor, BitBucketTakesOnlyTheMailThatWasProcessed) {
     Configure("ZUVOSendToBitBucket=1\n");
     DBHANDLE box = NewDatabase("mail1.box");

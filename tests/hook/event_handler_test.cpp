@@ -1,17 +1,23 @@
 // The event handler and the note-open rendering called in the test process, with the
 // process-wide state a recognised process would have after the library's entry.
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "app/context.h"
+#include "app/hold_mail.h"
 #include "app/journal.h"
 #include "app/mail_driver.h"
+#include "app/run_job.h"
 #include "app/zv_allocation.h"
 #include "app/zv_helpers.h"
 #include "hook/hook.h"
 #include "hook_fixture.h"
 #include "render/mime/directory_lookup.h"
+#include "render/mime/mime_part_export.h"
 #include "support/directory_fixture.h"
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
 #include "toolkit/session/log_capture.h"
 #include "toolkit/session/session.h"
 #include "zvp/environment.h"
@@ -82,6 +88,73 @@ protected:
         const uint64_t args[] = {db, 0x100, flags, reinterpret_cast<uintptr_t>(note)};
         EMRECORD record{EM_NSFNOTEOPEN, EM_AFTER, NOERROR, VARARG{args, 4, 0}};
         return EMHandlerProc(&record);
+    }
+
+    // A memo as the demo data writes it, saved in the database: greeting and lines, a table
+    // of figures, an attached file and a link, written with the toolkit.
+    NOTEID SaveDemoMemo(DBHANDLE db) {
+        NOTEHANDLE n = NULLHANDLE;
+        EXPECT_EQ(NSFNoteCreate(db, &n), NOERROR);
+        zvtest::SetItem(n, "Form", "Memo");
+        zvtest::SetItem(n, "Subject", "Quarterly report #1");
+        zvtest::SetItem(n, "From", "CN=Alice Smith/O=Acme");
+        zvtest::SetItem(n, "SendTo", "jdoe@example.com");
+        zvtest::WriteFile(env_.path("figures.txt"), "Region;Units\nNorth;410\n");
+        TavixRTItem item(session_.get());
+        EXPECT_EQ(item.CreateBackend(n, "Body", 1), NOERROR);
+        TavixRTChunk *chunk = item.default_chunk;
+        for (const std::string line : {"Hello John,", "Here is Quarterly report #1, as promised."}) {
+            chunk->AppendText(line.data(), static_cast<WORD>(line.size()), "Plain");
+            chunk->AppendNewLines(0, 1);
+        }
+        const char *headings[20] = {"Width=1.5in Text='Region'", "Width=1in Text='Units'"};
+        EXPECT_EQ(chunk->AppendTable(1, 2, 0, "", headings), NOERROR);
+        if (TavixRTChunk *table = item.DefineChunk("Table 1")) {
+            const char *cells[20] = {"Text='North'", "Text='410'"};
+            EXPECT_EQ(table->AppendRow(0, 1, cells), NOERROR);
+            delete table;
+        }
+        chunk = item.default_chunk;
+        chunk->AppendNewLines(0, 1);
+        EXPECT_EQ(chunk->AppendFileAttachment(env_.path("figures.txt").c_str(), nullptr, 0, nullptr), NOERROR);
+        chunk->AppendNewLines(0, 1);
+        chunk->AppendLink("Our web site", 0, "https://www.example.com/reports", nullptr, nullptr, nullptr, 0, nullptr,
+                          0, nullptr, 0);
+        EXPECT_EQ(item.Save(), NOERROR);
+        NOTEID id = 0;
+        NSFNoteGetInfo(n, _NOTE_ID, &id);
+        NSFNoteClose(n);
+        return id;
+    }
+    // Every item of the note as "name|flags|value in hex" lines, in order.
+    static std::string Items(NOTEHANDLE n) {
+        std::string out;
+        BLOCKID item{}, value{};
+        DWORD length = 0;
+        for (STATUS st = NSFItemInfo(n, nullptr, 0, &item, nullptr, &value, &length); st == NOERROR;
+             st = NSFItemInfoNext(n, item, nullptr, 0, &item, nullptr, &value, &length)) {
+            char name[256] = "";
+            WORD flags = 0;
+            NSFItemQuery(n, item, name, sizeof name, nullptr, &flags, nullptr, nullptr, nullptr);
+            out += std::string(name) + "|" + std::to_string(flags) + "|";
+            const auto *bytes = static_cast<const unsigned char *>(OSLockObject(value.pool)) + value.block;
+            static const char hex[] = "0123456789abcdef";
+            for (DWORD i = 0; i < length; ++i) {
+                out.push_back(hex[bytes[i] >> 4]);
+                out.push_back(hex[bytes[i] & 15]);
+            }
+            OSUnlockObject(value.pool);
+            out += "\n";
+        }
+        return out;
+    }
+    // The stored MIME parts of the note's Body as one text.
+    std::string Mime(NOTEHANDLE note) {
+        const std::string path = env_.path("parts.eml");
+        FILE *f = fopen(path.c_str(), "w");
+        ExportMimePartsToFile(session_.get(), note, "Body", f, 0);
+        fclose(f);
+        return zvtest::ReadFile(path);
     }
 
     zvtest::ScratchEnv env_;
@@ -239,6 +312,99 @@ TEST_F(EventHandler, ADepositTriedAgainAfterItsRecordWasSavedIsJournaledOnce) {
     ASSERT_EQ(NSFNoteUpdate(again, 0), NOERROR);
     EXPECT_EQ(records(), std::vector<std::string>{"<once@example.com>"});
     NSFDbClose(source);
+}
+
+// A deposit whose conversion fails at any item write (the n-th, for every n the conversion
+// reaches): the note the server then saves holds the mail as it came, item for item, with a
+// line naming the failure, or the whole converted message. The handler's result stays the
+// force status.
+TEST_F(EventHandler, ADepositWhoseConversionFailsIsSavedAsItCame) {
+    int failed = 0;
+    for (DWORD n = 1;; ++n) {
+        SCOPED_TRACE("item write " + std::to_string(n));
+        const NOTEID id = SaveDemoMemo(box_);
+        OpenNote mail(box_, id);
+        const std::string before = Items(mail.h);
+        LogCapture log;
+        ZVPTestFailItemAppend(n, ERR_MEMORY);
+        EXPECT_EQ(Deposit(mail.h), kForce);
+        const bool reached = ZVPTestPendingItemAppendFailure() == 0;
+        ZVPTestFailItemAppend(0, 0);
+        ASSERT_EQ(NSFNoteUpdate(mail.h, 0), NOERROR);  // the server saves the note as the handler left it
+        OpenNote stored(box_, id);
+        if (HasItem(stored.h, "MIME_Version")) {
+            const std::string mime = Mime(stored.h);
+            const char *file = "UmVnaW9uO1VuaXRzCk5vcnRoOzQxMAo=";  // figures.txt in base64
+            for (const char *part : {"Hello John,", "Quarterly report #1, as promised.", "North", "410",
+                                     "figures.txt", file, "https://www.example.com/reports"})
+                EXPECT_NE(mime.find(part), std::string::npos) << part << "\n" << mime;
+            EXPECT_TRUE(log.with("Unable to convert").empty());
+        } else {
+            ++failed;
+            EXPECT_EQ(Items(stored.h), before);
+            EXPECT_EQ(log.with("Unable to convert the mail").size(), 1u) << ::testing::PrintToString(log.lines);
+        }
+        if (!reached) break;
+        ASSERT_LT(n, 500u);
+    }
+    EXPECT_GT(failed, 0);
+}
+
+// A journal record that cannot be saved does not mark the mail journaled: the mail is held
+// for the add-in task with a line at every debug level, and the monitor's next pass writes
+// the record without converting the mail again, then releases it marked done.
+TEST_F(EventHandler, AJournalRecordNotSavedLeavesTheMailHeldForTheTasksRecord) {
+    zuvojournal_override = 1;
+    Settings("ZUVOJournaling=1\nZUVOJournalingOverride=3\nZUVOJournalingRecipient=journal@example.com\n");
+    const NOTEID id = zvtest::SaveMemo(box_, {.subject = "Journal me", .items = {{"RoutingState", "TRANSFER"}}});
+    {
+        OpenNote mail(box_, id);
+        LogCapture log;
+        ZVPTestFailNoteUpdate(1, ERR_DISK_FULL);
+        EXPECT_EQ(Deposit(mail.h), kForce);
+        ZVPTestFailNoteUpdate(0, 0);
+        EXPECT_EQ(log.with("Unable to journal email").size(), 1u) << ::testing::PrintToString(log.lines);
+        ASSERT_EQ(NSFNoteUpdate(mail.h, 0), NOERROR);
+    }
+    ASSERT_EQ(zvtest::DocumentIds(box_), std::vector<NOTEID>{id});  // no record
+    std::vector<std::string> body;
+    {
+        OpenNote stored(box_, id);
+        EXPECT_FALSE(HasItem(stored.h, "$ZUVOJournalStatus"));
+        EXPECT_EQ(ItemText(stored.h, "FailureReason"), ZV_HELD_TEXT);
+        EXPECT_EQ(ItemType(stored.h, "Body"), TYPE_MIME_PART);
+        body = zvtest::ItemValues(stored.h, "Body");
+    }
+
+    char properties[ZV_PROPERTY_BUFFER_SIZE] = "";
+    JobContext job{};
+    job.session = session_.get();
+    job.preload = &settings_;
+    job.property_buffer = properties;
+    job.job_mode = ZV_JOB_MONITOR;
+    struct Driver {  // the monitor's per-mail step, put back at the end
+        STATUS (*kept)(JobContext *) = zv_render_mail;
+        ~Driver() { zv_render_mail = kept; }
+    } driver;
+    zv_render_mail = [](JobContext *) -> STATUS {
+        ADD_FAILURE() << "the mail was converted again";
+        return NOERROR;
+    };
+    DHANDLE ids = NULLHANDLE;
+    EXPECT_EQ(zv_monitor_mailbox(&job, box_, &ids), NOERROR);
+    if (ids) IDDestroyTable(ids);
+    TavixZVDeallocateAndFreeAll(&job);
+    const std::vector<NOTEID> after = zvtest::DocumentIds(box_);
+    ASSERT_EQ(after.size(), 2u);
+    OpenNote stored(box_, id);
+    EXPECT_EQ(ItemText(stored.h, "$ZUVOJournalStatus"), "done");
+    EXPECT_EQ(ItemText(stored.h, "RoutingState"), "TRANSFER");
+    EXPECT_FALSE(HasItem(stored.h, "ZUVORoutingState"));
+    EXPECT_FALSE(HasItem(stored.h, ZV_JOURNAL_ONLY_ITEM));
+    EXPECT_EQ(zvtest::ItemValues(stored.h, "Body"), body);
+    OpenNote record(box_, after.back() == id ? after.front() : after.back());
+    EXPECT_TRUE(HasItem(record.h, "MS-Journal-Report"));
+    EXPECT_EQ(ItemText(record.h, "Subject"), "Journal me");
 }
 
 TEST_F(EventHandler, WhichOpenedNotesQualify) {

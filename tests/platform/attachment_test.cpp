@@ -192,6 +192,40 @@ TEST_F(Attachments, DetachedAndDeletedAttachmentsFreeTheirObjects) {
     EXPECT_EQ(NSFDbGetObjectSize(db, foB.RRV, 0, &size, nullptr, nullptr), ERR_INVALID_OBJECT);
 }
 
+// A change made in a copy goes into the note by the swap of their items: the items, and
+// the object the copy detached, which the note's save frees. The copy, holding the note's
+// old items, frees nothing when closed; item walks follow each note's own items.
+TEST_F(Attachments, SwappedItemsTakeTheirDetachedObjectsAlong) {
+    WriteFile(env.path("a.txt"), "first");
+    NOTEHANDLE h = NewNote();
+    NSFItemSetText(h, "Subject", "old", 3);
+    ASSERT_EQ(NSFNoteAttachFile(h, "$FILE", 5, env.path("a.txt").c_str(), "a.txt", 0), NOERROR);
+    const NOTEID id = Save(h);
+    NOTEHANDLE copy = 0;
+    ASSERT_EQ(NSFNoteCopy(h, &copy), NOERROR);
+    BLOCKID a{};
+    FILEOBJECT fo{};
+    ASSERT_TRUE(FileItem(copy, 0, &a, &fo));
+    ASSERT_EQ(NSFNoteDetachFile(copy, a), NOERROR);
+    NSFItemSetText(copy, "Subject", "new", 3);
+
+    ASSERT_EQ(ZVPNoteSwapItems(h, copy), NOERROR);
+    char subject[8] = "";
+    NSFItemGetText(h, "Subject", subject, sizeof subject);
+    EXPECT_STREQ(subject, "new");
+    EXPECT_EQ(FileItems(h), 0);
+    NSFItemGetText(copy, "Subject", subject, sizeof subject);
+    EXPECT_STREQ(subject, "old");
+    EXPECT_EQ(FileItems(copy), 1);
+    NSFNoteClose(copy);
+    DWORD size = 0;
+    EXPECT_EQ(NSFDbGetObjectSize(db, fo.RRV, 0, &size, nullptr, nullptr), NOERROR);
+    EXPECT_EQ(Save(h), id);
+    EXPECT_EQ(NSFDbGetObjectSize(db, fo.RRV, 0, &size, nullptr, nullptr), ERR_INVALID_OBJECT);
+    EXPECT_EQ(ZVPNoteSwapItems(h, copy), ERR_INVALID_HANDLE);
+    NSFNoteClose(h);
+}
+
 TEST_F(Attachments, NotesMovedToAnotherDatabaseTakeTheirObjects) {
     WriteFile(env.path("a.txt"), "moving content");
     ASSERT_EQ(NSFDbCreate("target.nsf"), NOERROR);

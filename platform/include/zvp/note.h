@@ -55,6 +55,11 @@ ZVP_API STATUS NSFNoteOpenByUNID(DBHANDLE hDb, const UNID *unid, WORD flags, NOT
 ZVP_API STATUS NSFNoteCreate(DBHANDLE hDb, NOTEHANDLE *retNote);
 /* In-memory copy with the same database, OID, class and every item. */
 ZVP_API STATUS NSFNoteCopy(NOTEHANDLE hNote, NOTEHANDLE *retCopy);
+/* Exchanges the items of two open notes, with the attachment objects each has detached
+ * since its last save: what was made in a copy (NSFNoteCopy) goes into the note whole, in
+ * one step that cannot fail half-way. Identity, class and flags stay with each handle;
+ * neither note is saved. ERR_INVALID_HANDLE unless both are open notes. */
+ZVP_API STATUS ZVPNoteSwapItems(NOTEHANDLE hNote, NOTEHANDLE hOther);
 /* Writes all items in one transaction; assigns a note id to a new note; bumps the
  * sequence and the modified time; frees objects of attachments detached since the last save. */
 ZVP_API STATUS NSFNoteUpdate(NOTEHANDLE hNote, WORD flags);
