@@ -127,8 +127,11 @@ STATUS process_held_mail(JobContext *job, DBHANDLE db, NOTEID id) {
     // The id the mail came with names its journal record; the rendering gives it another.
     ZVNoteJournalMessageId(job, note);
     NSFItemDelete(note, kFailedCyclesItem, kFailedCyclesItemLength);
-    // A mail the hook converted already waits for its journal record only.
-    const bool converted = NSFItemDelete(note, ZV_JOURNAL_ONLY_ITEM, sizeof ZV_JOURNAL_ONLY_ITEM - 1) == NOERROR;
+    // A mail the hook converted already waits for its journal record only. The mark is
+    // taken only with a MIME body: a rich-text mail that came with the item from its sender
+    // is converted as any other.
+    const bool marked = NSFItemDelete(note, ZV_JOURNAL_ONLY_ITEM, sizeof ZV_JOURNAL_ONLY_ITEM - 1) == NOERROR;
+    const bool converted = marked && zv_body_is_mime(note);
 
     STATUS status = converted ? NOERROR : zv_render_document(job, db);
 

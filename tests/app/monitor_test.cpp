@@ -224,6 +224,26 @@ TEST_F(Monitor, AMailThatAlwaysFailsIsReleasedAsItCameAfterThreeCycles) {
     EXPECT_EQ(calls[0], 3);  // a released mail is not tried again
 }
 
+// The mark of a mail the hook converted already is taken only with a MIME body: a held
+// rich-text mail that came with it from its sender is converted as any other.
+TEST_F(Monitor, AJournalOnlyMarkOnRichTextIsNotTaken) {
+    DBHANDLE box = NewDatabase("mail1.box");
+    NOTEHANDLE n = 0;
+    ASSERT_EQ(NSFNoteCreate(box, &n), 0);
+    SetText(n, "Subject", "Marked by its sender");
+    SetText(n, "RoutingState", "TRANSFER");
+    SetText(n, "$ZUVOJournalOnly", "1");
+    HoldForTask(n);
+    ASSERT_EQ(NSFNoteUpdate(n, 0), 0);
+    NSFNoteClose(n);
+    EXPECT_EQ(run_job(&job, ""), 0);
+    std::vector<NOTEHANDLE> docs = Documents(box);
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_EQ(Text(docs[0], "Rendered"), "1");
+    EXPECT_FALSE(Present(docs[0], "$ZUVOJournalOnly"));
+    EXPECT_FALSE(Present(docs[0], "ZUVORoutingState"));
+}
+
 TEST_F(Monitor, BitBucketTakesOnlyTheMailThatWasProcessed) {
     Configure("ZUVOSendToBitBucket=1\n");
     DBHANDLE box = NewDatabase("mail1.box");
