@@ -63,7 +63,14 @@ TEST_F(AddInTask, RefusedCommandLinesRunNoJob) {
         {{"-export", "-scope:all", "mail/user.nsf"},
          "ZVMsgProc: -scope parameter required and must appear before -export"},
         {{"-fmt:txt", "-scope:all", "-export", "mail/user.nsf"},
-         "ZVMsgProc: -fmt is restricted to -fmt:eml or -fmt:mbox in this version"},
+         "ZVMsgProc: -fmt:txt is no format of this version: -fmt:eml, -fmt:mbox, -fmt:htm, -fmt:mht or -fmt:ics"},
+        // An unknown argument without an action switch: a mistyped batch run, not a monitor.
+        {{"-fmt:eml", "-scope:all", "-exprot", "mail/user.nsf"},
+         "ZVMsgProc: Unknown arguments \"-exprot\", \"mail/user.nsf\" and no action switch (-convert, -export, "
+         "-forward, -archive or -load): the task does not start"},
+        {{"-mbox", "mail1.box", "stray"},
+         "ZVMsgProc: Unknown argument \"stray\" and no action switch (-convert, -export, -forward, -archive or "
+         "-load): the task does not start"},
         {{"-scope:unid", "0123456789ABCDEF0123456789ABCDE", "-export", "mail/user.nsf"},
          "ZVMsgProc: -scope:unid requires a valid unique id as next parameter"},
         {{"-scope:unid", "0123456789ABCDEF0123456789ABCDEX", "-export", "mail/user.nsf"},
@@ -91,7 +98,7 @@ TEST_F(AddInTask, RefusedCommandLinesRunNoJob) {
         EXPECT_TRUE(HasLine(lines, c.line));
         EXPECT_FALSE(HasPart(lines, "documents processed")) << "a job ran";
         EXPECT_FALSE(HasPart(lines, "documents exported")) << "a job ran";
-        EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Monitor manager shutdown") || HasLine(lines, "ZVMsgProc: Shutdown"));
+        EXPECT_TRUE(HasMatch(lines, "ZVMsgProc: (Monitor manager|Monitor process .*) shutdown|ZVMsgProc: Shutdown"));
     }
 }
 
@@ -216,6 +223,20 @@ TEST_F(AddInTask, ManagerWithoutMailBoxesAndDisabledProcessingEndAtOnce) {
     lines = RunTask({});
     EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Processing disabled"));
     EXPECT_FALSE(HasPart(lines, "Disabling this mailbox")) << "no cycle ran";
+}
+
+// The start-ups that monitor hold no unknown argument, and -v and -d are prefix switches:
+// each starts the task (here with processing off, so that it ends at its first cycle).
+TEST_F(AddInTask, MonitorStartUpsAreNotRefused) {
+    Configure("ZUVOEnabled=0\nZUVODebug=1\n");
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {}, {"-mbox", "mail1.box"}, {"-dout/mail"}, {"-vInbox"}, {"-mbox"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        zuvo_enabled = 1;
+        const std::vector<std::string> lines = RunTask(args);
+        EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Processing disabled")) << ::testing::PrintToString(lines);
+        EXPECT_FALSE(HasPart(lines, "Unknown argument"));
+    }
 }
 
 // Stands in for the driver: notes the subject of every mail it is handed for output.
