@@ -195,6 +195,11 @@ TEST_F(BatchProgram, ExitStatusTellsHowTheRunEnded) {
         EXPECT_EQ(Run(c.args), c.exit);
         EXPECT_NE(zvtest::ReadFile(env.path("log.txt")).find(c.logged), std::string::npos)
             << zvtest::ReadFile(env.path("log.txt"));
+        // A database that is not there: where it was looked for is said.
+        const bool missing = std::string(c.logged).find("File does not exist") != std::string::npos;
+        EXPECT_EQ(zvtest::ReadFile(env.path("log.txt")).find("ZVMsgProc: Database paths are relative to the data directory " +
+                                                             env.dir() + " (Directory= in NOTES.INI)") != std::string::npos,
+                  missing);
     }
     size_t exported = 0;
     for (const auto &entry : std::filesystem::directory_iterator(out)) exported += entry.path().extension() == ".eml";
