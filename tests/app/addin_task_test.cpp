@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/run_job.h"
+#include "app/zv_helpers.h"
 #include "app_fixture.h"
 #include "run_task.h"
 #include "platform/view_fixture.h"
@@ -208,6 +209,42 @@ TEST_F(AddInTask, ANoteThatCannotBeOpenedFailsTheRunInEveryScope) {
         ZVPTestFailNoteOpen(0, 0);
         EXPECT_EQ(CountPart(lines, "Unable to open #1th note"), 1u) << ::testing::PrintToString(lines);
         EXPECT_TRUE(HasPart(lines, "1 converted from rich text. 1 were skipped.")) << ::testing::PrintToString(lines);
+    }
+}
+
+// Stands in for the driver of an export whose folder takes no new file: each mail it is
+// handed fails as the export file's open fails there.
+int gHanded = 0;
+STATUS FolderRefuses(JobContext *job) {
+    ++gHanded;
+    job->output_folder_failed = 1;
+    return ZV_ERR_FILE_IO;
+}
+
+// Such a failure ends the walk of every scope at its first mail, and the databases after
+// it are not run: the run fails at once.
+TEST_F(AddInTask, AnExportFolderThatTakesNoFileEndsTheRunAtOnce) {
+    for (const char *subject : {"First", "Second", "Third"}) {
+        NOTEHANDLE n = NewNote();
+        SetText(n, "Subject", subject);
+        SetText(n, "Body", "Plain words");
+        ASSERT_EQ(NSFNoteUpdate(n, 0), 0);
+    }
+    SubjectView();
+    Configure("ZUVOIncludeDraftMsgs=1\n");  // the memos were never sent
+    zv_render_mail = FolderRefuses;
+    for (const std::vector<std::string> &scope :
+         {std::vector<std::string>{"-scope:all"}, {"-scope:view", "BySubject"}}) {
+        SCOPED_TRACE(scope[0]);
+        gHanded = 0;
+        std::vector<std::string> args = {"-fmt:eml", "-dir:" + env.path("out")};
+        args.insert(args.end(), scope.begin(), scope.end());
+        args.insert(args.end(), {"-export", "mail/user.nsf", "mail/user.nsf"});
+        const std::vector<std::string> lines = RunTask(args, 257);
+        EXPECT_EQ(gHanded, 1);
+        EXPECT_EQ(CountPart(lines, "ZVMsgProc: DB 'mail/user.nsf'. 1 documents exported"), 1u)
+            << ::testing::PrintToString(lines);
+        EXPECT_FALSE(HasPart(lines, "Failed to process load logic")) << ::testing::PrintToString(lines);
     }
 }
 
