@@ -52,6 +52,24 @@ STATUS refuse_number(const char *arg, size_t nameLength) {
     return ZV_PARSE_STOP;
 }
 
+/* A command line with an argument the task does not know and no action switch: most
+ * likely a batch run with a mistyped action, which would otherwise start the mail-box
+ * monitor and never end. Refused, naming the unknown arguments; the monitor starts without
+ * arguments, or with -mbox or -d. */
+STATUS refuse_unknown(const std::vector<const char *> &unknown) {
+    std::string names;
+    for (const char *arg : unknown) {
+        if (!names.empty()) names += ", ";
+        names += '"';
+        names += arg;
+        names += '"';
+    }
+    AddInLogMessageText("%s: Unknown argument%s %s and no action switch (-convert, -export, -forward, -archive or "
+                        "-load): the task does not start",
+                        0, gProgramShort, unknown.size() > 1 ? "s" : "", names.c_str());
+    return ZV_PARSE_STOP;
+}
+
 /* The program's name for what it says on standard error. */
 const char *program_name(const char *argv0) {
     const char *slash = argv0 ? strrchr(argv0, '/') : NULL;
@@ -292,6 +310,8 @@ STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, c
     // Arguments that are values of the switch before them (a scope's name, a box, the
     // databases of an action) are no unknown arguments when visited again.
     std::vector<bool> value(argc > 0 ? (size_t)argc : 0, false);
+    std::vector<const char *> unknown;
+    bool actionGiven = false;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         const char *next = i + 1 < argc ? argv[i + 1] : NULL;
@@ -310,8 +330,12 @@ STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, c
             strdncpy(job->default_bcc, arg + 5, 132);
         } else if (starts(arg, "-fmt:")) {
             int format = export_format(arg + 5);
-            if (format < 0)
-                return refuse("%s: -fmt is restricted to -fmt:eml or -fmt:mbox in this version", gProgramShort);
+            if (format < 0) {
+                AddInLogMessageText("%s: -fmt:%s is no format of this version: -fmt:eml, -fmt:mbox, -fmt:htm, "
+                                    "-fmt:mht or -fmt:ics",
+                                    0, gProgramShort, arg + 5);
+                return ZV_PARSE_STOP;
+            }
             job->export_format = (WORD)format;
         } else if (starts(arg, "-jrn:")) {
             if (!number_value(arg + 5, 0, &number) || number > 0xFFFF) return refuse_number(arg, 5);
@@ -333,6 +357,7 @@ STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, c
         } else if (WORD mode = action_mode(arg)) {
             if (check_action(job, mode, targetDb, maxGiven) != NOERROR) return ZV_PARSE_STOP;
             job->job_mode = mode;
+            actionGiven = true;
             state->first_database = i + 1;
             for (int d = i + 1; d < argc && argv[d][0] != '-'; ++d) value[(size_t)d] = true;
             if (i + 1 == argc - 1 && argv[i + 1][0] != '-') {
@@ -381,11 +406,12 @@ STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, c
             if (!number_value(arg + 2, 0, &number)) return refuse_number(arg, 2);
             job->report_interval = number;
         } else if (!value[(size_t)i]) {
-            // Passed over, as the task always has, but said: a mistyped switch must not
-            // silently leave the task to start as a monitor.
-            fprintf(stderr, "%s: passing over unknown argument \"%s\"\n", program_name(argv[0]), arg);
-            state->passed_over = 1;
+            unknown.push_back(arg);
         }
     }
+    if (!unknown.empty() && !actionGiven) return refuse_unknown(unknown);
+    // Beside an action an unknown argument is passed over, but said.
+    for (const char *arg : unknown)
+        fprintf(stderr, "%s: passing over unknown argument \"%s\"\n", program_name(argv[0]), arg);
     return check_databases(job, state, argc, argv);
 }

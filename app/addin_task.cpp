@@ -274,6 +274,8 @@ void main_loop(JobContext *job, zv_addin_state *state, int argc, char *argv[]) {
                         "%s: 1) About to run_job with no multiprocessing in process '%s' with filename '%s'", 0,
                         gProgramShort, job->job_name, database);
                 if (!run_batch(job, database)) state->failed = 1;
+                // A folder that takes no new file fails the later databases alike.
+                if (job->output_folder_failed) break;
             }
         } else if (state->multi_process == 1 && !state->named) {
             if (!manage_children(job, state)) break;
@@ -465,13 +467,6 @@ STATUS AddInMain(HMODULE, int argc, char *argv[]) {
     if (go && state.output_stopped) go = false;
     if (go) {
         if (!state.job_name_set) strdncpy(job.job_name, job_name_of_mode(job.job_mode), sizeof job.job_name);
-        // A command line whose arguments were all passed over, or that lacks its action
-        // switch, starts the monitor: said, so that a mistyped batch run is not left
-        // watching the mail boxes in silence.
-        if (state.passed_over && job.job_mode == ZV_JOB_MONITOR && !state.named)
-            AddInLogMessageText("%s: No action switch given (-convert, -export, -forward, -archive or -load): the "
-                                "mail boxes are monitored until the task is stopped",
-                                0, gProgramShort);
         if (state.multi_process == 1 && job.job_mode == ZV_JOB_MONITOR && !state.named)
             start_monitor_children(&state);
         else if (state.multi_process == 0 && job.job_mode == ZV_JOB_MONITOR && !state.named)

@@ -22,7 +22,6 @@ struct zv_addin_state {
     int output_stopped;           /* a stop request came while the output (a pipe) was opened */
     char output_path[512];        /* the export's output file, "" for standard output */
     int failed;                   /* a run failed: the task ends with ZV_RUN_FAILED */
-    int passed_over;              /* an argument was passed over as unknown */
 };
 
 ZVP_BEGIN_DECLS

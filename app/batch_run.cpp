@@ -130,11 +130,11 @@ void rule_formula(const char *rule, char *formula, size_t size) {
 struct search_run {
     JobContext *job;
     DBHANDLE db;
-    bool maximum_reached;
+    bool maximum_reached;  // or the export folder failed: the search ended, no failure of its own
 };
 
 /* Ends the search with a status of its own once the run's maximum of documents has been
- * handed on, as a view walk ends. */
+ * handed on, as a view walk ends, or once the export folder failed. */
 const STATUS kMaximumReached = 1;
 
 STATUS search_match(void *ctx, SEARCH_MATCH *match, ITEM_TABLE *summary) {
@@ -147,6 +147,10 @@ STATUS search_match(void *ctx, SEARCH_MATCH *match, ITEM_TABLE *summary) {
     job->db = run->db;
     STATUS status = process_document_by_noteid(job, match, summary);
     job->db = NULLHANDLE;
+    if (job->output_folder_failed) {
+        run->maximum_reached = true;
+        return kMaximumReached;
+    }
     return status;
 }
 
@@ -279,8 +283,10 @@ bool view_entry(JobContext *job, DBHANDLE db, const char *path, NOTEID id, DWORD
         // The driver saw the stop request: the walk says so as at its own check.
         if (!terminating(job)) mark_stopped(job);
     } else if (result != NOERROR) {
-        AddInLogMessageText("%s: Failed to process load logic for Note 0x%x '%s'", result, gProgramShort,
-                            (unsigned)id, subject);
+        // A failed export folder has said why once, for the run.
+        if (!job->output_folder_failed)
+            AddInLogMessageText("%s: Failed to process load logic for Note 0x%x '%s'", result, gProgramShort,
+                                (unsigned)id, subject);
         count_failed_output(job, result);
     }
     if (!passing_over) {
@@ -297,7 +303,7 @@ bool view_entry(JobContext *job, DBHANDLE db, const char *path, NOTEID id, DWORD
         if (terminating(job)) return false;
         AddInSetStatusText("%s: Loading %s at doc#%ld", gProgramShort, job->job_name, (long)job->document_counter);
     }
-    return *status != 673;
+    return *status != 673 && !job->output_folder_failed;
 }
 
 STATUS view_scope(JobContext *job, DBHANDLE db, const char *path, TIMEDATE *start, DWORD roundup,

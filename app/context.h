@@ -174,6 +174,7 @@ struct JobContext {
     DWORD handled_documents;              /* of the database, handed to the per-mail driver */
     DWORD failed_saves;                   /* of the database, converted mails whose save failed */
     WORD stopped_early;                   /* a batch walk ended before its last document on a stop request */
+    WORD output_folder_failed;            /* the export folder takes no new file (read-only, no permission) */
     DWORD passed_over;
     DWORD converted;
     DWORD report_interval;

@@ -151,6 +151,15 @@ STATUS ZVOpenExportFile(JobContext *job) {
                             0, gProgramShort, digits, path);
         return ZV_ERR_DRIVER_TERMINATE;
     }
+    // A folder that takes no new file (a read-only file system, no permission to write in
+    // it) fails every later mail alike: said once, and the run ends. A full disk or a want
+    // of descriptors may pass, and fails this mail only.
+    if (error == EROFS || error == EACCES) {
+        AddInLogMessageText("%s: The export folder %s cannot be written (%s): the run ends", 0, gProgramShort,
+                            job->output_directory, zvfiles::WriteErrorText(error).c_str());
+        job->output_folder_failed = 1;
+        return ZV_ERR_FILE_IO;
+    }
     if (error) {
         AddInLogMessageText("%s: Unable to open export file %s (%s)", ERR_IO, gProgramName, path,
                             zvfiles::WriteErrorText(error).c_str());

@@ -40,8 +40,9 @@ STATUS ZVMailProperties(JobContext *job, zv_property_text *text);
 void ZVMailFileName(NOTEHANDLE note, WORD exportFormat, char *name);
 /* Export formats eml, htm and mht: opens "<directory><32 hex>.eml" (".htm" for htm and
  * mht) as the job's output stream, its path without extension in job->base_path; standard
- * output without a directory. 0, or 270 (ZV_ERR_FILE_IO, logged) with no stream. For the
- * mbox and calendar streams it notes where the mail's output begins. */
+ * output without a directory. 0, or 270 (ZV_ERR_FILE_IO, logged) with no stream; when the
+ * folder takes no new file (EROFS, EACCES) it also sets job->output_folder_failed, which
+ * ends the run. For the mbox and calendar streams it notes where the mail's output begins. */
 STATUS ZVOpenExportFile(JobContext *job);
 /* The end of one exported mail whose export ended with `status`: a line feed after an mbox
  * message; a per-mail file is closed (standard output is not) and forgotten. What was

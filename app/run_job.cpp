@@ -12,6 +12,7 @@
 #include "render/mime/native_mime_items.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
+#include "zvp/environment.h"
 #include "zvp/memory.h"
 #include "zvp/status.h"
 #include "zvp/time.h"
@@ -124,6 +125,11 @@ STATUS process_documents(JobContext *job, const char *path, const char *extraPro
     if (status != NOERROR) {
         if (job->job_mode != ZV_JOB_MONITOR) {
             AddInLogMessageText("%s: Failed to load %s.", status, gProgramShort, path);
+            // A path is looked for in the data directory: which one that is, is said.
+            char directory[MAXPATH] = "";
+            if (status == ERR_NOEXIST && path[0] != '/' && OSGetDataDirectory(directory))
+                AddInLogMessageText("%s: Database paths are relative to the data directory %s (Directory= in NOTES.INI)",
+                                    0, gProgramShort, directory);
             return status;
         }
         return status == ERR_NOEXIST || status == ERR_ITEM_NOT_FOUND ? ZV_ERR_NO_MAILBOX : status;

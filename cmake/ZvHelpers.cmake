@@ -77,6 +77,20 @@ function(zv_add_test_folder folder)
     endif()
   endforeach()
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZV_TEST_BATCH})
+  # g++ warns (-Wsubobject-linkage) of a class with linkage that has a base or member in an
+  # unnamed namespace, such as a test of a fixture kept in one, unless the class stands in
+  # the unit's main file: one in a header may be defined in many units, each with a base of
+  # its own. A source of a batch is included into the batch's unit, so none of them is the
+  # main file there, yet each is compiled in that one unit only, as it would be alone, where
+  # the warning does not apply: there it would be a false alarm. It is turned off from the
+  # include of each source to its end only (the headers it includes first fall under that
+  # too); the sources that compile alone and the support library's, which include the shared
+  # test headers, keep it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_target_properties(${name} PROPERTIES
+      UNITY_BUILD_CODE_BEFORE_INCLUDE "#pragma GCC diagnostic push\n#pragma GCC diagnostic ignored \"-Wsubobject-linkage\""
+      UNITY_BUILD_CODE_AFTER_INCLUDE "#pragma GCC diagnostic pop")
+  endif()
   if(TARGET zvtestpch)
     target_precompile_headers(${name} REUSE_FROM zvtestpch)
   endif()

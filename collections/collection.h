@@ -195,6 +195,10 @@ public:
     /* The EPUB export running on the collection (the documents its book holds a page for,
      * which the renderer's links ask about), or NULL. */
     epub_book *RunningBook = nullptr;
+    /* Set while a CSV or JSON export runs that writes no file for the documents its rich
+     * text links to: the renderer asks (RaiseLinkEvent) and the link leads to its target's
+     * notes:// URL (collection_render_hooks.cpp). */
+    bool LinkTargets = false;
 
     /* Empty, with no limits (MaxToAdd and MaxDocs 4,294,967,295). Fills the tables through
      * which the session and the renderers reach collections. */

@@ -7,6 +7,7 @@
 // document never names a handle or passes as raw markup.
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <string_view>
 
@@ -58,10 +59,34 @@ bool DocumentHref(TavixCollection *c, const UNIVERSALNOTEID *unid, char *out, si
     return true;
 }
 
+// The notes:// URL of a notes link's target, as a mail's doclinks are replaced: the server
+// (the common name of the link's server hint, none without one), the replica, then the view
+// (0 for a document without one) and the document.
+std::string NotesUrl(const char *hint, const char *replica, const char *view, const char *note) {
+    std::string server = hint ? hint : "";
+    if (server.size() > 3 && strncasecmp(server.c_str(), "CN=", 3) == 0) server.erase(0, 3);
+    server = server.substr(0, server.find('/'));
+    std::string url = "notes://" + server + "/" + (replica ? replica : "");
+    const bool noView = !view || !*view || std::strspn(view, "0") == std::strlen(view);
+    if (note && *note) return url + "/" + (noView ? "0" : view) + "/" + note;
+    if (!noView) url += "/" + std::string(view);
+    return url;
+}
+
 // The answers a hook gives are the owner's; before each call the collection lets go of
-// the previous ones, so that one hook's answer is never read as another's.
+// the previous ones, so that one hook's answer is never read as another's. A CSV or JSON
+// export that asked on its own (LinkTargets) answers with the link's target itself.
 bool QueryLinkData(TavixCollection *c, WORD kind, const char *linkText, const char *viewText, const char *noteText,
                    const char *text1, const char *text2, const char *text3, RenderLinkAnswer *answer) {
+    if (answer && c->LinkTargets) {
+        if (kind != 0) return false;
+        thread_local std::string target;
+        target = NotesUrl(text2, linkText, viewText, noteText);
+        *answer = RenderLinkAnswer{};
+        answer->kind = 2;
+        answer->text[0] = target.c_str();
+        return true;
+    }
     if (!c->QueryLinkData || !answer) return false;
     c->AnswerKind = RENDER_NO_ANSWER;
     for (int i = 0; i < 3; ++i) c->AnswerText[i] = nullptr;

@@ -198,7 +198,10 @@ public:
           callerBuffer_(callerBuffer),
           callerCapacity_(callerCapacity),
           toFile_(toFile != 0) {}
-    ~IterationExport() { Release(); }
+    ~IterationExport() {
+        Release();
+        c_->LinkTargets = false;
+    }
     IterationExport(const IterationExport &) = delete;
     IterationExport &operator=(const IterationExport &) = delete;
 
@@ -414,6 +417,13 @@ bool IterationExport::RenderProperties() {
                     " ImageUNIDAsPrefix='Yes' ";
     }
     attachmentDirectory_ = WithSlash(attachmentDirectory_);
+    // The export writes no page for a document its rich text links to: such a link leads to
+    // the document itself, by its notes:// URL, instead of a name in the "_files" folder that
+    // no file would have. A caller who asks about links (RaiseLinkEvent=) answers them.
+    if (!options_.Has("RaiseLinkEvent=")) {
+        text += " RaiseLinkEvent='Doc'";
+        c_->LinkTargets = true;
+    }
     if (format_ & ITER_FORMAT_CSV) text += " Generation='Fragment'";
     text += " AddNewlines='No'";
     size_t size = options_.Text()[0] ? std::strlen(options_.Text()) + kRenderRoom : kRenderRoom;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/run_job.h"
+#include "app/zv_helpers.h"
 #include "app_fixture.h"
 #include "run_task.h"
 #include "platform/view_fixture.h"
@@ -63,7 +64,14 @@ TEST_F(AddInTask, RefusedCommandLinesRunNoJob) {
         {{"-export", "-scope:all", "mail/user.nsf"},
          "ZVMsgProc: -scope parameter required and must appear before -export"},
         {{"-fmt:txt", "-scope:all", "-export", "mail/user.nsf"},
-         "ZVMsgProc: -fmt is restricted to -fmt:eml or -fmt:mbox in this version"},
+         "ZVMsgProc: -fmt:txt is no format of this version: -fmt:eml, -fmt:mbox, -fmt:htm, -fmt:mht or -fmt:ics"},
+        // An unknown argument without an action switch: a mistyped batch run, not a monitor.
+        {{"-fmt:eml", "-scope:all", "-exprot", "mail/user.nsf"},
+         "ZVMsgProc: Unknown arguments \"-exprot\", \"mail/user.nsf\" and no action switch (-convert, -export, "
+         "-forward, -archive or -load): the task does not start"},
+        {{"-mbox", "mail1.box", "stray"},
+         "ZVMsgProc: Unknown argument \"stray\" and no action switch (-convert, -export, -forward, -archive or "
+         "-load): the task does not start"},
         {{"-scope:unid", "0123456789ABCDEF0123456789ABCDE", "-export", "mail/user.nsf"},
          "ZVMsgProc: -scope:unid requires a valid unique id as next parameter"},
         {{"-scope:unid", "0123456789ABCDEF0123456789ABCDEX", "-export", "mail/user.nsf"},
@@ -91,7 +99,7 @@ TEST_F(AddInTask, RefusedCommandLinesRunNoJob) {
         EXPECT_TRUE(HasLine(lines, c.line));
         EXPECT_FALSE(HasPart(lines, "documents processed")) << "a job ran";
         EXPECT_FALSE(HasPart(lines, "documents exported")) << "a job ran";
-        EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Monitor manager shutdown") || HasLine(lines, "ZVMsgProc: Shutdown"));
+        EXPECT_TRUE(HasMatch(lines, "ZVMsgProc: (Monitor manager|Monitor process .*) shutdown|ZVMsgProc: Shutdown"));
     }
 }
 
@@ -204,6 +212,42 @@ TEST_F(AddInTask, ANoteThatCannotBeOpenedFailsTheRunInEveryScope) {
     }
 }
 
+// Stands in for the driver of an export whose folder takes no new file: each mail it is
+// handed fails as the export file's open fails there.
+int gHanded = 0;
+STATUS FolderRefuses(JobContext *job) {
+    ++gHanded;
+    job->output_folder_failed = 1;
+    return ZV_ERR_FILE_IO;
+}
+
+// Such a failure ends the walk of every scope at its first mail, and the databases after
+// it are not run: the run fails at once.
+TEST_F(AddInTask, AnExportFolderThatTakesNoFileEndsTheRunAtOnce) {
+    for (const char *subject : {"First", "Second", "Third"}) {
+        NOTEHANDLE n = NewNote();
+        SetText(n, "Subject", subject);
+        SetText(n, "Body", "Plain words");
+        ASSERT_EQ(NSFNoteUpdate(n, 0), 0);
+    }
+    SubjectView();
+    Configure("ZUVOIncludeDraftMsgs=1\n");  // the memos were never sent
+    zv_render_mail = FolderRefuses;
+    for (const std::vector<std::string> &scope :
+         {std::vector<std::string>{"-scope:all"}, {"-scope:view", "BySubject"}}) {
+        SCOPED_TRACE(scope[0]);
+        gHanded = 0;
+        std::vector<std::string> args = {"-fmt:eml", "-dir:" + env.path("out")};
+        args.insert(args.end(), scope.begin(), scope.end());
+        args.insert(args.end(), {"-export", "mail/user.nsf", "mail/user.nsf"});
+        const std::vector<std::string> lines = RunTask(args, 257);
+        EXPECT_EQ(gHanded, 1);
+        EXPECT_EQ(CountPart(lines, "ZVMsgProc: DB 'mail/user.nsf'. 1 documents exported"), 1u)
+            << ::testing::PrintToString(lines);
+        EXPECT_FALSE(HasPart(lines, "Failed to process load logic")) << ::testing::PrintToString(lines);
+    }
+}
+
 TEST_F(AddInTask, ManagerWithoutMailBoxesAndDisabledProcessingEndAtOnce) {
     Configure("ZUVOMultiProcess=1\n");
     std::vector<std::string> lines = RunTask({});
@@ -216,6 +260,20 @@ TEST_F(AddInTask, ManagerWithoutMailBoxesAndDisabledProcessingEndAtOnce) {
     lines = RunTask({});
     EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Processing disabled"));
     EXPECT_FALSE(HasPart(lines, "Disabling this mailbox")) << "no cycle ran";
+}
+
+// The start-ups that monitor hold no unknown argument, and -v and -d are prefix switches:
+// each starts the task (here with processing off, so that it ends at its first cycle).
+TEST_F(AddInTask, MonitorStartUpsAreNotRefused) {
+    Configure("ZUVOEnabled=0\nZUVODebug=1\n");
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {}, {"-mbox", "mail1.box"}, {"-dout/mail"}, {"-vInbox"}, {"-mbox"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        zuvo_enabled = 1;
+        const std::vector<std::string> lines = RunTask(args);
+        EXPECT_TRUE(HasLine(lines, "ZVMsgProc: Processing disabled")) << ::testing::PrintToString(lines);
+        EXPECT_FALSE(HasPart(lines, "Unknown argument"));
+    }
 }
 
 // Stands in for the driver: notes the subject of every mail it is handed for output.

@@ -195,14 +195,20 @@ TEST_F(BatchProgram, ExitStatusTellsHowTheRunEnded) {
         EXPECT_EQ(Run(c.args), c.exit);
         EXPECT_NE(zvtest::ReadFile(env.path("log.txt")).find(c.logged), std::string::npos)
             << zvtest::ReadFile(env.path("log.txt"));
+        // A database that is not there: where it was looked for is said.
+        const bool missing = std::string(c.logged).find("File does not exist") != std::string::npos;
+        EXPECT_EQ(zvtest::ReadFile(env.path("log.txt")).find("ZVMsgProc: Database paths are relative to the data directory " +
+                                                             env.dir() + " (Directory= in NOTES.INI)") != std::string::npos,
+                  missing);
     }
     size_t exported = 0;
     for (const auto &entry : std::filesystem::directory_iterator(out)) exported += entry.path().extension() == ".eml";
     EXPECT_EQ(exported, static_cast<size_t>(kMemos));
 }
 
-// An argument the task does not know is passed over, and said on stderr; the values of
-// the switches before them (a scope's name, the databases) are no unknown arguments.
+// An argument the task does not know, beside an action switch, is passed over and said on
+// stderr; the values of the switches before them (a scope's name, the databases) are no
+// unknown arguments.
 TEST_F(BatchProgram, UnknownArgumentsArePassedOverAloud) {
     struct Case {
         std::vector<std::string> args;
@@ -342,16 +348,19 @@ TEST_F(BatchProgram, AnHtmExportShortOfDescriptorsWritesEachPageWholeOrCountsItA
 
 // Command lines that do other than their writer may have meant, or cannot do their work,
 // each ending within 5 s, and what they say in the log (whose lines go to stderr too).
-// Without an action switch the task monitors the mail boxes until it is stopped, and says
-// so once, naming the boxes or that it found none. A folder or database that may only be
-// read ends the run with the system's cause; a convert run whose mails cannot be saved
-// counts them apart, fails, and leaves the database as it was.
+// An argument the task does not know, without an action switch, is refused: a mistyped
+// batch run does not become a monitor. Without arguments the task monitors the mail boxes
+// until it is stopped, naming the boxes or saying that it found none. A folder or database
+// that may only be read ends the run with the system's cause, an export folder at its first
+// mail, once for the run; a convert run whose mails cannot be saved counts them apart,
+// fails, and leaves the database as it was.
 TEST_F(BatchProgram, CommandLinesThatCannotDoTheirWorkSaySoAndWhy) {
     const std::string ro = env.path("ro");
     std::filesystem::create_directories(ro);
-    const std::string noAction =
-        "ZVMsgProc: No action switch given (-convert, -export, -forward, -archive or -load): the mail boxes are "
-        "monitored until the task is stopped";
+    const auto unknown = [](const std::string &names) {
+        return "ZVMsgProc: Unknown argument" + names +
+               " and no action switch (-convert, -export, -forward, -archive or -load): the task does not start";
+    };
     const std::string noBox =
         "ZVMsgProc: No mail box found to monitor (mail1.box to mail10.box, mail.box); each cycle looks again";
     struct Case {
@@ -362,16 +371,21 @@ TEST_F(BatchProgram, CommandLinesThatCannotDoTheirWorkSaySoAndWhy) {
         std::vector<std::string> lines;  // each in the log once
         std::vector<std::string> boxes;  // mail boxes made before the run
     } cases[] = {
-        {{"mail/jdoe.nsf"}, "", true, 0, {noAction, noBox}, {}},
-        {{"-fmt:eml", "-dir:" + env.path("x"), "-scope:all", "mail/jdoe.nsf"}, "", true, 0, {noAction, noBox}, {}},
+        {{"mail/jdoe.nsf"}, "", false, 2, {unknown(" \"mail/jdoe.nsf\"")}, {}},
+        {{"-fmt:eml", "-dir:" + env.path("x"), "-scope:all", "-exprot", "mail/jdoe.nsf"}, "", false, 2,
+         {unknown("s \"-exprot\", \"mail/jdoe.nsf\"")}, {}},
+        {{}, "", true, 0, {noBox}, {}},
         {{"-fmt:eml", "-dir:" + ro + "/x", "-scope:all", "-export", "mail/jdoe.nsf"}, ro, false, 2,
          {"ZVMsgProc: Could not access or create create -dir:directory '" + ro + "/x' (Read-only file system)"}, {}},
         {{"-fmt:mbox", "-dir:" + ro, "-scope:all", "-export", "mail/jdoe.nsf"}, ro, false, 1,
          {"ZVMsgProc: Pipeline output failed with " + ro + "/jdoe.mbox (Read-only file system)"}, {}},
+        // Its first mail ends the run, the later databases' too.
+        {{"-fmt:eml", "-dir:" + ro, "-scope:all", "-export", "mail/jdoe.nsf", "mail/jdoe.nsf"}, ro, false, 1,
+         {"ZVMsgProc: The export folder " + ro + "/ cannot be written (Read-only file system): the run ends",
+          "ZVMsgProc: DB 'mail/jdoe.nsf'. 1 documents exported"}, {}},
         {{"-scope:all", "-convert", "mail/jdoe.nsf"}, env.path("mail"), false, 1,
          {"6 converted from rich text.", "ZVMsgProc: DB 'mail/jdoe.nsf': 6 mails were not saved"}, {}},
-        {{"-exprot", "mail/jdoe.nsf"}, "", true, 0,
-         {noAction, "ZVMsgProc: Monitoring the mail boxes mail1.box, mail2.box"}, {"mail1.box", "mail2.box"}},
+        {{}, "", true, 0, {"ZVMsgProc: Monitoring the mail boxes mail1.box, mail2.box"}, {"mail1.box", "mail2.box"}},
     };
     auto count = [](const std::string &text, const std::string &part) {
         size_t n = 0;
@@ -379,7 +393,7 @@ TEST_F(BatchProgram, CommandLinesThatCannotDoTheirWorkSaySoAndWhy) {
         return n;
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        SCOPED_TRACE(::testing::PrintToString(c.args));
         for (const std::string &box : c.boxes) ASSERT_EQ(NSFDbCreate(env.path(box).c_str()), NOERROR);
         std::filesystem::remove(env.path("log.txt"));
         if (c.monitor) {
@@ -395,7 +409,6 @@ TEST_F(BatchProgram, CommandLinesThatCannotDoTheirWorkSaySoAndWhy) {
             kill(pid, SIGTERM);
             EXPECT_EQ(zvtest::WaitZuvolinks(pid, 5), c.exit);
             EXPECT_NE(Log().find("ZVMsgProc: Monitor manager shutdown"), std::string::npos) << Log();
-            EXPECT_EQ(count(zvtest::ReadFile(env.path("stderr.txt")), noAction), 1u);
         } else if (c.readOnly.empty()) {
             EXPECT_EQ(zvtest::RunZuvolinks(env.ini(), c.args, env.path("stderr.txt"), 5), c.exit);
         } else {
@@ -412,6 +425,7 @@ TEST_F(BatchProgram, CommandLinesThatCannotDoTheirWorkSaySoAndWhy) {
         }
         const std::string log = Log();
         for (const std::string &line : c.lines) EXPECT_EQ(count(log, line), 1u) << line << "\n" << log;
+        EXPECT_EQ(count(log, "Unable to open export file"), 0u) << log;
     }
     // The convert run saved nothing, and the read-only folder holds nothing.
     for (NOTEHANDLE n : After("mail/jdoe.nsf")) EXPECT_EQ(BodyTypes(n), std::set<WORD>{TYPE_COMPOSITE});

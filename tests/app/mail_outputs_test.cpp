@@ -13,6 +13,7 @@
 #include "app/mail_outputs.h"
 #include "app/zv_helpers.h"
 #include "app_fixture.h"
+#include "support/other_user.h"
 #include "toolkit/encode/images.h"
 #include "toolkit/session/log_capture.h"
 #include "zvp/mail.h"
@@ -209,6 +210,29 @@ TEST_F(MailOutputs, APipeAtTheMailsNameEndsTheRunWhenItIsStopped) {
     EXPECT_TRUE(std::filesystem::is_fifo(file));
     EXPECT_TRUE(log.with("Unable to open export file").empty());
     EXPECT_EQ(log.with("The mail 00000000000000000000000000000000 was not written: the run was stopped").size(), 1u);
+}
+
+// A folder that takes no new file fails every later mail alike: the open says so once, names
+// the folder and its cause, and marks the job so that the run ends. (A read-only file system
+// is the batch program's test; a full disk fails one mail only.)
+TEST_F(MailOutputs, AnExportFolderThatMayNotBeWrittenEndsTheRun) {
+    const std::string dir = ExportInto("locked", ZV_EXPORT_EML);
+    zvtest::OpenToOthers(env.dir());
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    EXPECT_EQ(zvtest::AsUnprivilegedUser([&]() -> std::string {
+                  LogCapture log;
+                  const STATUS status = ZVOpenExportFile(&job);
+                  if (status != ZV_ERR_FILE_IO) return "the open gave " + std::to_string(status);
+                  if (job.output_file != nullptr) return "a stream";
+                  if (!job.output_folder_failed) return "the run is not ended";
+                  const std::string said = "ZVMsgProc: The export folder " + dir +
+                                           " cannot be written (Permission denied): the run ends";
+                  if (log.with(said).size() != 1) return "said: " + ::testing::PrintToString(log.lines);
+                  return "";
+              }),
+              "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    chmod(dir.c_str(), 0755);
 }
 
 TEST_F(MailOutputs, ExportStreamsOfTheRunAreLeftOpen) {

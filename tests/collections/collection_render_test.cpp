@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,55 @@ TEST_F(CollectionExportRender, TheLinkHookAnswersForLinks) {
             EXPECT_NE(page.find(std::string("<a href=\"") + k.href + "\""), std::string::npos) << page;
         else
             EXPECT_NE(page.find("<a href=\"report_" + UnidText(target) + ".html\""), std::string::npos) << page;
+    }
+    c.QueryLinkData = nullptr;
+}
+
+// A CSV or JSON export writes no page for the documents its rich text links to: a link,
+// to a document of the collection or not, leads to its target by its notes:// URL, and
+// every other link names a URL or a file the export wrote. A caller who asks about links
+// (RaiseLinkEvent=) answers them.
+TEST_F(CollectionExportRender, TableLinksLeadToTheirTargetsOrToFilesWritten) {
+    const UNID target = Memo("target");
+    const UNID outside = Memo(Fields{{"Subject", "outside"}}, {Paragraph("not exported")}, false);
+    Memo(Fields{{"Subject", "source"}}, {LinkTo(target, "to the target"), LinkTo(outside, "to another")});
+    const std::string notes = "notes:///" + Replica() + "/0/";
+    const struct {
+        const char *file, *options, *href1, *href2;  // null: the notes:// URLs
+    } cases[] = {
+        {"memos.csv", "FieldTitles=Yes", nullptr, nullptr},
+        {"memos.json", "", nullptr, nullptr},
+        {"asked.csv", "RaiseLinkEvent=Doc", "https://x.example/d", "https://x.example/d"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.file);
+        ClearOutput();
+        gAsked = Asked{};
+        gAsked.link_answer = "https://x.example/d";
+        const std::string file = Path(k.file);
+        if (std::string(k.file).find(".json") != std::string::npos)
+            c.ExportToJSON(file.c_str(), "XHTML", "Subject,Body[Everything]{H}", nullptr, k.options, 0, &LinkHook);
+        else
+            c.ExportToCSV(file.c_str(), "XHTML", "Subject,Body[Everything]{H}", nullptr, k.options, 0, &LinkHook);
+        ASSERT_EQ(c.LastStatus, 0);
+        // JSON writes '/' as "\/".
+        std::string table = zvtest::ReadFile(file);
+        for (size_t at = table.find("\\/"); at != std::string::npos; at = table.find("\\/", at)) table.erase(at, 1);
+        const std::string href1 = k.href1 ? k.href1 : notes + UnidText(target);
+        const std::string href2 = k.href2 ? k.href2 : notes + UnidText(outside);
+        EXPECT_NE(table.find(href1), std::string::npos) << table;
+        EXPECT_NE(table.find(href2), std::string::npos) << table;
+        EXPECT_EQ(gAsked.links.size(), k.href1 ? 2u : 0u);
+        // Every link of the table leads somewhere: a URL, or a file the export wrote.
+        const std::regex hrefs(R"re(href=\\?"+([^"\\]+))re");
+        size_t links = 0;
+        for (auto m = std::sregex_iterator(table.begin(), table.end(), hrefs); m != std::sregex_iterator(); ++m, ++links) {
+            const std::string href = (*m)[1];
+            if (href.find("://") == std::string::npos) {
+                EXPECT_TRUE(fs::exists(Path(href))) << href;
+            }
+        }
+        EXPECT_EQ(links, 2u) << table;
     }
     c.QueryLinkData = nullptr;
 }

@@ -89,6 +89,21 @@ print([(d['Subject'], d['Count'], d.get('Tags')) for d in docs], end=''))", json
               "('Grüße aus Köln', -3, ['a b', 'c']), ('Not a memo', 4, None)]");
 }
 
+// A key that no call reads is said on stderr, once each, and passed over: the export runs
+// as without it. Keys the calls read are not named, whatever their case or numbered form,
+// nor a key's look-alike inside another key's quoted value.
+TEST_F(ExportCommands, KeysNoCallReadsAreSaidAndPassedOver) {
+    const std::string csv = env.path("memos.csv");
+    const ToolResult r = Nsftool({"export", "docs.nsf", "--csv", csv, "--items", "Subject", "--formula", "Form = \"Task\"",
+                                  "FieldTitle=Yes", "fieldtitles=No", "Separator=caret", "Font3=Arial", "Size2=9",
+                                  "dc:title='A FieldTitle=x'", "ObjectName=|two words|", "Sort=No", "Bogus=1"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "nsftool: warning: no call reads the key FieldTitle=; it is passed over\n"
+              "nsftool: warning: no call reads the key Bogus=; it is passed over\n");
+    EXPECT_EQ(ReadFile(csv), "\"Not a memo\"\n");  // no title row: FieldTitle= is no FieldTitles=
+}
+
 // A table named without a folder lies in the working folder, and so do the attachments it
 // extracts beside it: none goes into the temporary folder.
 TEST_F(ExportCommands, ExtractsOfATableNamedWithoutAFolderGoBesideIt) {

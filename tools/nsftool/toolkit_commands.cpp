@@ -110,6 +110,7 @@ std::string ToolkitStatusText(STATUS status, STATUS detail) {
 std::string JoinedOptions(const Args &args, size_t from) {
     std::string options;
     for (size_t i = from; i < args.size(); ++i) options += (options.empty() ? "" : " ") + args[i];
+    WarnOfUnreadOptionKeys(options);
     return options;
 }
 

@@ -9,6 +9,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "command_support.h"
 #include "toolkit/api/rtitem.h"
@@ -44,8 +45,14 @@ private:
 // text; with a detail code, its text in parentheses.
 std::string ToolkitStatusText(STATUS status, STATUS detail = 0);
 
-// The words from args[from] on, joined by blanks: the property string of a command.
+// The words from args[from] on, joined by blanks: the property string of a command. A key
+// in it that no option reader of the toolkit reads is said on stderr (and passed over by
+// the calls, as they pass over every key they do not read).
 std::string JoinedOptions(const Args &args, size_t from);
+// The keys (with their '=') of a property string that no option reader of the toolkit reads.
+std::vector<std::string> UnreadOptionKeys(const std::string &options);
+// Says each of them on stderr.
+void WarnOfUnreadOptionKeys(const std::string &options);
 
 // The item ITEM of the note NOTE of the database DB that a render or an export works on,
 // with the session it lives in.
