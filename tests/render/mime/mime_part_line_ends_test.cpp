@@ -122,6 +122,9 @@ TEST(WithLineEnds, EveryLineEndBecomesTheOneAsked) {
         {"\r\r\n\n\r", "\r\n\r\n\r\n\r\n", "\n\n\n\n"},
         {"no line end", "no line end", "no line end"},
         {"", "", ""},
+        {"x\r", "x\r\n", "x\n"},
+        {"\nx\r\r\ny\r\n", "\r\nx\r\n\r\ny\r\n", "\nx\n\ny\n"},
+        {"a\r\nb\rc", "a\r\nb\r\nc", "a\nb\nc"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(WithLineEnds(c.text, "\r\n"), c.crlf) << c.text;
@@ -136,6 +139,42 @@ TEST(WithLineEnds, EveryLineEndBecomesTheOneAsked) {
             if (cr) joined += "\r\n";
             EXPECT_EQ(joined, c.crlf) << c.text << " cut at " << cut;
         }
+    }
+}
+
+// The first CR or LF from a place, whichever comes first.
+TEST(NextLineBreak, FindsTheFirstCrOrLf) {
+    const struct {
+        std::string text;
+        size_t at, found;
+    } cases[] = {
+        {"ab\ncd\re", 0, 2}, {"ab\ncd\re", 3, 5}, {"ab\rcd\ne", 0, 2}, {"ab\rcd\ne", 3, 5},
+        {"abc", 0, std::string::npos}, {"ab\n", 3, std::string::npos}, {"", 0, std::string::npos},
+    };
+    for (const auto &c : cases) EXPECT_EQ(NextLineBreak(c.text, c.at), c.found) << c.text << " from " << c.at;
+}
+
+// The line-end checks look at each byte a bounded number of times, whatever the lines: the
+// bytes examined per byte of text at 64 KB are at most 1.2 x those at 4 KB, for lines
+// that end in CR LF, a CR alone, a LF alone, or not at all.
+TEST(LineEndChecks, ExamineEachByteABoundedNumberOfTimes) {
+    const std::string lines[] = {"text of a line\r\n", "text of a line\r", "text of a line\n", "x\r", "no line end"};
+    for (const std::string &line : lines) {
+        double perByte[2] = {};
+        const size_t sizes[] = {4096, 65536};
+        for (int s = 0; s < 2; ++s) {
+            std::string text;
+            while (text.size() < sizes[s]) text += line;
+            const size_t before = LineEndBytesExamined();
+            (void)LineEndsAre(text, "\r\n");
+            (void)LineEndsAre(text, "\n");
+            (void)WithLineEnds(text, "\r\n");
+            (void)WithLineEnds(text, "\n");
+            for (size_t at = NextLineBreak(text, 0); at != std::string::npos; at = NextLineBreak(text, at + 1)) {
+            }
+            perByte[s] = static_cast<double>(LineEndBytesExamined() - before) / static_cast<double>(text.size());
+        }
+        EXPECT_LE(perByte[1], 1.2 * perByte[0]) << line;
     }
 }
 
