@@ -82,6 +82,41 @@ TEST_F(PartLineEnds, TheCallerBufferTakesCrLfLines) {
     EXPECT_EQ(StrayLineEnd(part, true), "");
 }
 
+// Quoted-printable keeps the text's line ends as hard breaks (RFC 2045): the decoded
+// text/html part holds them, in a file, in the caller's buffer and in the note's items.
+TEST_F(PartLineEnds, QuotedPrintableKeepsTheLineEnds) {
+    const char *props = " charset='UTF-8' ContentTransferEncoding='quoted-printable' ";
+    const char *header = "Content-type: text/html; charset=UTF-8  \nContent-Transfer-Encoding: quoted-printable";
+    // The decoded body of the first text/html part of a message with these line ends.
+    const auto decodedHtml = [](const std::string &message, const std::string &le) {
+        const size_t html = message.find("Content-type: text/html");
+        if (html == std::string::npos) return std::string();
+        const size_t body = message.find(le + le, html) + 2 * le.size();
+        return WithLineEnds(DecodeQuotedPrintableBody(message.substr(body, message.find(le + "--", body) - body)),
+                            "\n");
+    };
+    const std::string expected = "lf\nand crlf\nend 0";
+    Body();
+    const std::string path = env.path("qp.eml");
+    item->ExportToMIME(path.c_str(), header, nullptr, "HTML", props, 0, props, 0, nullptr);
+    EXPECT_NE(decodedHtml(zvtest::ReadFile(path), "\n").find(expected), std::string::npos)
+        << zvtest::ReadFile(path);
+
+    std::vector<char> buffer(65406, 'x');
+    DWORD used = static_cast<DWORD>(buffer.size());
+    item->GenerateMIMEForRTItem(0, header, nullptr, "HTML", props, 0, props, 0, buffer.data(), &used, nullptr, nullptr,
+                                nullptr, nullptr);
+    std::string cached(session->LengthOfCachedStuff("ActOnText"), '\0');
+    session->CopyFromCachedStuff(static_cast<DWORD>(cached.size()), "ActOnText", cached.data());
+    EXPECT_NE(decodedHtml(cached, "\r\n").find(expected), std::string::npos) << cached;
+
+    item->ConvertToMIME("Body", header, nullptr, "HTML", props, 0, props, 0, nullptr);
+    std::string stored;
+    for (const StoredPart &part : StoredParts())
+        if (part.headers.find("text/html") != std::string::npos) stored = part.body;
+    EXPECT_NE(WithLineEnds(DecodeQuotedPrintableBody(stored), "\n").find(expected), std::string::npos) << stored;
+}
+
 // In the note: the text/html and text/plain parts, in their items and, for a body too large
 // for one, in the attachment that holds it.
 TEST_F(PartLineEnds, ThePartItemsTakeCrLfLines) {
