@@ -1,6 +1,7 @@
 // Exports at every envelope level, with and without quoted-printable: each mail format
 // (eml, mbox, mht) writes a message Python's email package reads without a defect, the
-// mail whole inside it (its text and its picture), one mbox message per document; a page
+// mail whole inside it (its text, its picture, its file) and nothing of it twice, one mbox
+// message per document; a page
 // (htm) and a calendar (ics) are what they are without an envelope, and a page is never
 // written quoted-printable.
 #include <gtest/gtest.h>
@@ -14,30 +15,32 @@
 
 #include "app_fixture.h"
 #include "support/record_builder.h"
+#include "toolkit/encode/attachment_backend.h"
 #include "zuvolinks_program.h"
 
 namespace {
 
 // Reads what an export wrote and prints one line about it. For mail: the messages, their
-// defects, how many hold a text/html part with the document's words ("Body of") and how
-// many pictures they carry, and how many are journal envelopes (a text/plain part, then
+// defects, how many hold a text/html part with the document's words ("Body of"), how
+// many pictures and attached files they carry, and how many are journal envelopes (a text/plain part, then
 // the mail as message/rfc822). For pages: how many, the kinds of html5lib's parse errors,
 // and the charset a reader takes from each. For a calendar: its events' summaries.
 constexpr char kJudge[] = R"(import sys, os, email, email.policy, mailbox
 kind, path = sys.argv[1], sys.argv[2]
 def report(messages):
-    defects = html = pictures = envelopes = 0
+    defects = html = pictures = files = envelopes = 0
     for m in messages:
         for p in m.walk():
             defects += len(p.defects)
+            if p.get_content_disposition() == 'attachment' and p.get_content_type() != 'message/rfc822': files += 1
             if p.get_content_type() == 'text/html' and 'Body of' in p.get_content(): html += 1
             if p.get_content_type() == 'image/gif': pictures += 1
         parts = m.get_payload() if m.is_multipart() else []
         if len(parts) >= 2 and parts[0].get_content_type() == 'text/plain' and \
            parts[1].get_content_type() == 'message/rfc822':
             envelopes += 1
-    print('messages=%d defects=%d html=%d pictures=%d envelopes=%d' % (len(messages), defects, html, pictures,
-                                                                        envelopes))
+    print('messages=%d defects=%d html=%d pictures=%d files=%d envelopes=%d' % (len(messages), defects, html,
+                                                                                 pictures, files, envelopes))
 def read(name):
     return email.message_from_binary_file(open(name, 'rb'), policy=email.policy.default)
 if kind == 'mbox':
@@ -77,6 +80,12 @@ protected:
             body.PabDefinition(1).PabReference(1).Text(std::string("Body of ") + subject).Paragraph();
             body.Text("Chart").Image(zvtest::TinyGif(), 1, 1).Paragraph();
             SentMemo(n, subject, body);
+            if (std::string(subject) == "Memo 1") {
+                const std::string csv = "region,units\nNorth,410\n";
+                EXPECT_EQ(CreateAttachmentBackendFromBuffer(mail, n, "report.csv", csv.data(),
+                                                            static_cast<DWORD>(csv.size())),
+                          NOERROR);
+            }
             if (std::string(subject) == "Planning") {
                 SetText(n, "Form", "Appointment");
                 TIMEDATE start{}, end{};
@@ -137,11 +146,11 @@ TEST_F(ExportEnvelope, EveryLevelWritesWholeMessagesAndPlainPagesAndCalendars) {
             SCOPED_TRACE("level " + std::to_string(level) + (qp ? ", quoted-printable" : ""));
             const std::string envelopes = "envelopes=" + std::to_string(level ? 3 : 0);
             EXPECT_EQ(Judge("files", Export("eml", level, qp)),
-                      "messages=3 defects=0 html=3 pictures=3 " + envelopes + "\n");
+                      "messages=3 defects=0 html=3 pictures=3 files=1 " + envelopes + "\n");
             EXPECT_EQ(Judge("files", Export("mht", level, qp)),
-                      "messages=3 defects=0 html=3 pictures=3 " + envelopes + "\n");
+                      "messages=3 defects=0 html=3 pictures=3 files=1 " + envelopes + "\n");
             EXPECT_EQ(Judge("mbox", Export("mbox", level, qp) + "/jdoe.mbox"),
-                      "messages=3 defects=0 html=3 pictures=3 " + envelopes + "\n");
+                      "messages=3 defects=0 html=3 pictures=3 files=1 " + envelopes + "\n");
             // The pages are those of level 0, byte for byte, and read as UTF-8 (a page has no
             // doctype).
             const std::string htm = Export("htm", level, qp);
