@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "app/journal.h"
 #include "app_fixture.h"
+#include "render/mime/mime_part_export.h"
 #include "support/record_builder.h"
 #include "toolkit/encode/attachment_backend.h"
+#include "toolkit/session/session.h"
 #include "zuvolinks_program.h"
 
 namespace {
@@ -158,6 +161,47 @@ TEST_F(ExportEnvelope, EveryLevelWritesWholeMessagesAndPlainPagesAndCalendars) {
             EXPECT_TRUE(Files(htm) == pages);
             EXPECT_EQ(Judge("calendar", Export("ics", level, qp) + "/jdoe.ics"), "events=Planning\n");
         }
+    }
+}
+
+// A journal record at every level: its message reads without a defect and holds the mail:
+// attached as a message file at level 0, whole inside the envelope (its text, its picture,
+// its file) at the levels above.
+TEST_F(ExportEnvelope, AJournalRecordHoldsTheMailWholeAtEveryLevel) {
+    if (std::system("python3 -c 'import email' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 missing";
+    ZADLsiSession session;
+    session.InitializeProduct();
+    const DBHANDLE journal = NewDatabase("journal.nsf");
+    for (int level = 0; level <= 3; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        Configure("ZUVOJournalingRecipient=journal@acme.example\n");
+        settings.journaling_with_envelope = static_cast<WORD>(level);
+        NOTEHANDLE mail = NewNote();
+        zvtest::RecordBuilder body;
+        body.PabDefinition(1).PabReference(1).Text("Body of the mail").Paragraph();
+        body.Text("Chart").Image(zvtest::TinyGif(), 1, 1).Paragraph();
+        SentMemo(mail, "Journaled", body);
+        const std::string csv = "region,units\nNorth,410\n";
+        ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, mail, "report.csv", csv.data(), static_cast<DWORD>(csv.size())),
+                  NOERROR);
+        ASSERT_EQ(CreateJournalRecord(&job, journal, mail), NOERROR);
+        const std::vector<NOTEHANDLE> records = Documents(journal);
+        ASSERT_FALSE(records.empty());
+        const std::string folder = env.path("record" + std::to_string(level));
+        std::filesystem::create_directories(folder);
+        FILE *f = std::fopen((folder + "/record.eml").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        ExportMimePartsToFile(&session, records.back(), "Body", f, 0);
+        std::fclose(f);
+        // The mail is the record's attached message at level 0, inside its envelope above.
+        const std::string judged = Judge("files", folder);
+        EXPECT_EQ(judged.rfind("messages=1 defects=0 ", 0), 0u) << judged;
+        if (level > 0) {
+            EXPECT_NE(judged.find(" html=1 pictures=1 "), std::string::npos) << judged;
+            EXPECT_NE(judged.find(" envelopes=1"), std::string::npos) << judged;
+        }
+        const std::string record = zvtest::ReadFile(folder + "/record.eml");
+        EXPECT_NE(record.find(level ? "name=\"report.csv\"" : "filename=\"Journaled.eml\""), std::string::npos);
     }
 }
 
