@@ -338,7 +338,8 @@ STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, c
             }
             job->export_format = (WORD)format;
         } else if (starts(arg, "-jrn:")) {
-            if (!number_value(arg + 5, 0, &number) || number > 0xFFFF) return refuse_number(arg, 5);
+            if (!number_value(arg + 5, 0, &number)) return refuse_number(arg, 5);
+            if (number > 3) return refuse("%s: -jrn: takes an envelope level from 0 to 3", gProgramShort);
             ZVJobSettings(job)->journaling_with_envelope = (WORD)number;
         } else if (starts(arg, "-sendto:")) {
             strdncpy(job->send_to, arg + 8, 132);

@@ -386,7 +386,9 @@ void ConvertRich(Call &c) {
     const PreloadContext *s = c.settings;
     const bool multibyte = ChooseCharset(c);
     const char *charset = c.utf8 ? "UTF-8" : "iso-8859-1";
-    if (c.utf8)
+    // The transfer encoding belongs to mail parts: a page is written as it reads.
+    const bool page = job->job_mode == ZV_JOB_EXPORT && job->export_format == ZV_EXPORT_HTM;
+    if (c.utf8 && !page)
         ZVPropertyAppend(&c.properties, " charset='%s' ContentTransferEncoding='quoted-printable' ", charset);
     else
         ZVPropertyAppend(&c.properties, " charset='%s' ", charset);

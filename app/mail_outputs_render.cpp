@@ -3,10 +3,12 @@
 // with the rendered message (and the journal header block) attached.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/mail_outputs.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachments.h"
+#include "toolkit/session/segment_cache.h"
 #include "toolkit/session/session.h"
 #include "zvp/addin.h"
 #include "zvp/status.h"
@@ -59,15 +61,31 @@ void MessageHeader(char *header, int mime, int utf8, WORD envelope, const char *
                  charset);
 }
 
-// Renders the whole message into the session's one-segment buffer; the blocks land in
-// the "ActOnText" cache.
-STATUS RenderToCache(ZADLsiSession *session, TavixRTItem *item, const zv_property_text *p, const char *htmlHeader) {
+// Renders the whole message into a buffer of a segment's length; the blocks land in the
+// "ActOnText" cache. The buffer is not the session's one-segment buffer: the render's
+// flush works in that one, and would write over the part openings the conversion holds
+// in it.
+STATUS RenderToCache(TavixRTItem *item, const zv_property_text *p, const char *htmlHeader) {
+    std::vector<char> buffer(kOneSegLength + 1, '\0');
     DWORD length = kOneSegLength;
     ClearOutcome(item);
     item->GenerateMIMEForRTItem(0, htmlHeader, nullptr, "HTML", p->buffer, Length(p), p->buffer, Length(p),
-                                reinterpret_cast<char *>(session->GetOneSegBuffer()), &length, nullptr, nullptr,
-                                nullptr, nullptr);
+                                buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
     return Outcome(item);
+}
+
+// Takes the mailbox "From " line off the message the cache holds: inside the envelope's
+// message/rfc822 part it is no header, and in an mbox it would start a message of its own.
+void DropMailboxLine(ZADLsiSession *session) {
+    cachedstuff_info *first = session->GetNextCache(kActOnText, nullptr);
+    if (!first || first->kind != CACHE_KIND_APPENDED || !first->data || first->used < 5 ||
+        std::memcmp(first->data, "From ", 5) != 0)
+        return;
+    const void *lf = std::memchr(first->data, '\n', first->used);
+    if (!lf) return;
+    const DWORD line = static_cast<DWORD>(static_cast<const BYTE *>(lf) - first->data + 1);
+    std::memmove(first->data, first->data + line, first->used - line);
+    first->used -= line;
 }
 
 // Replaces the item by a new one bound to the Body of the envelope's note; NULL when the
@@ -107,7 +125,8 @@ STATUS ExportEnvelope(JobContext *job, TavixRTItem **item, zv_property_text *p, 
     ZADLsiSession *session = job->session;
     const WORD envelope = ZVJobSettings(job)->journaling_with_envelope;
     session->CreateCachedStuff(kHeaderCacheSize, kJournalHeader);
-    STATUS status = RenderToCache(session, *item, p, htmlHeader);
+    STATUS status = RenderToCache(*item, p, htmlHeader);
+    if (!status) DropMailboxLine(session);
     if (mime && Level(job, 3)) AddInLogMessageText("DBG: about to CreateAttachmentBackendFromCache", 0);
     char fileName[ZV_MAIL_FILE_NAME_SIZE];
     ZVMailFileName(job->note, job->export_format, fileName);
@@ -180,7 +199,7 @@ STATUS JournalRecord(JobContext *job, TavixRTItem **item, zv_property_text *p, i
     ZADLsiSession *session = job->session;
     const WORD envelope = ZVJobSettings(job)->journaling_with_envelope;
     if (envelope >= 2) session->CreateCachedStuff(kHeaderCacheSize, kJournalHeader);
-    STATUS status = RenderToCache(session, *item, p, htmlHeader);
+    STATUS status = RenderToCache(*item, p, htmlHeader);
     char fileName[ZV_MAIL_FILE_NAME_SIZE];
     if (!status) status = AttachToRecord(job, mime, envelope, fileName);
     if (!status)
@@ -220,7 +239,9 @@ STATUS ZVRenderMailOutput(JobContext *job, TavixRTItem **item, zv_property_text 
     }
     if (job->job_mode == ZV_JOB_JOURNAL) return JournalRecord(job, item, properties, mime, utf8, htmlHeader);
     STATUS status;
-    if (ZVJobSettings(job)->journaling_with_envelope == 0)
+    // A page and a calendar are no mail: they come out as they do without an envelope.
+    const bool mailFormat = job->export_format != ZV_EXPORT_HTM && job->export_format != ZV_EXPORT_ICS;
+    if (ZVJobSettings(job)->journaling_with_envelope == 0 || !mailFormat)
         status = ExportBare(job, *item, properties, mime, utf8, htmlHeader);
     else
         status = ExportEnvelope(job, item, properties, mime, utf8, htmlHeader);

@@ -18,6 +18,12 @@
 // multipart/related > multipart/alternative > text/html, the image; the attachment), with
 // the same headers, boundaries, content ids and encodings; the benchmark checks that
 // before it measures.
+//
+// Measured under callgrind (instructions of GenerateMIMEForRTItem per conversion of the
+// repeated mail): 0.75 M with the text parts' line ends checked by two memchr's per line,
+// 1.52 M when the check ran one two-character search per byte. Beside GMime, on a machine
+// at a load of 10 to 13, the repeated mail's conversion took 0.41-0.43 x its assembly, and
+// 0.74 x with the per-byte search (0.33-0.34 x on an idle machine before that search came).
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
 #include <sys/wait.h>

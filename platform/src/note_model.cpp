@@ -1,6 +1,7 @@
 // Open notes in memory: item lists, value blocks and item identities.
 #include "note_model.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "memory_block.h"
@@ -8,6 +9,7 @@
 #include "zvp/item.h"
 #include "zvp/memory.h"
 #include "zvp/status.h"
+#include "zvp/testhooks.h"
 
 namespace zvp {
 
@@ -51,11 +53,22 @@ Item *FindItem(Note &n, BLOCKID item) {
     return &*it->second;
 }
 
+namespace {
+
+std::atomic<DWORD> gItemsVisited{0};
+
+}  // namespace
+
 std::list<Item>::iterator NextItem(Note &n, std::list<Item>::iterator from, const char *name, WORD nameLen) {
     std::string_view want = name ? std::string_view(name, nameLen) : std::string_view();
-    for (auto it = from; it != n.items.end(); ++it)
-        if (!it->deleted() && (!name || ItemNameIs(*it, want))) return it;
-    return n.items.end();
+    DWORD visited = 0;
+    auto it = from;
+    for (; it != n.items.end(); ++it) {
+        ++visited;
+        if (!it->deleted() && (!name || ItemNameIs(*it, want))) break;
+    }
+    gItemsVisited.fetch_add(visited, std::memory_order_relaxed);
+    return it;
 }
 
 std::span<uint8_t> ValueBytes(const Item &it) {
@@ -184,3 +197,5 @@ NOTEHANDLE RegisterNote(std::unique_ptr<Note> note, STATUS *status) {
 }
 
 }  // namespace zvp
+
+extern "C" DWORD ZVPTestItemsVisited(void) { return zvp::gItemsVisited.load(std::memory_order_relaxed); }

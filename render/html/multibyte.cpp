@@ -4,6 +4,7 @@
 #include "render/html/multibyte.h"
 #include "render/html/text_translation_chars.h"
 #include "toolkit/records/body_context.h"
+#include "toolkit/session/pool.h"
 #include "zvp/cdrecords.h"
 
 namespace {
@@ -21,9 +22,9 @@ bool IsTextRecord(const record_storage *node) {
 
 }  // namespace
 
-int DetectedMultibyteCharactersFromCDRecords(TavixRTItem *item, int strict) {
-    body_context *body = item && item->priv ? item->priv->current_body : nullptr;
-    if (!body) return 0;
+namespace {
+
+int DetectedInBody(body_context *body, int strict) {
     const BYTE *lengths = zvtext::LmbcsCharLengths();
     const int needed = strict ? 1 : kCharactersNeeded;
     int found = 0;
@@ -47,4 +48,19 @@ int DetectedMultibyteCharactersFromCDRecords(TavixRTItem *item, int strict) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int DetectedMultibyteCharactersFromCDRecords(TavixRTItem *item, int strict) {
+    if (!item || !item->priv) return 0;
+    if (body_context *body = item->priv->current_body) return DetectedInBody(body, strict);
+    // Nothing loaded yet (the drivers ask before they render): the bound item's records are
+    // read for the test and let go again, so the render that follows starts as it would.
+    body_context *body = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
+    if (!body) return 0;
+    const int found = DetectedInBody(body, strict);
+    CleanupBodyContext(item->session, body);
+    TavixDeallocatePtr(item->session, body);
+    return found;
 }

@@ -10,7 +10,8 @@ ZVP_BEGIN_DECLS
 /* 1 when the first 192 text bytes of each of the item's first 50 non-empty text records
  * (loaded records, 0xFF85 and 0xFFE4) hold LMBCS characters of the non-Western groups
  * (from group 0x04 on, the Unicode group 0x14 aside): with strict one is enough, else five
- * are needed. 0 otherwise, and for no item or an item with nothing loaded. */
+ * are needed. 0 otherwise, and for no item. An item with nothing loaded has its bound
+ * field's records read for the test and freed again. */
 int DetectedMultibyteCharactersFromCDRecords(TavixRTItem *item, int strict);
 
 ZVP_END_DECLS

@@ -151,17 +151,30 @@ int EntityRowOf(const BYTE *ch, WORD length) {
                                       (!wide.empty() && Utf16(RowBytes(i), entities[i].lmbcs_length) == wide)))
                 best = i;
     } else {
-        // Rows the collator finds equal to the character; of these, one of another length
-        // matches, one of the same length only with the same bytes.
+        // Rows the collator finds equal to the character; of these, one of the same length
+        // matches only with the same bytes, one of another length only when it is the same
+        // character in other bytes: the collator also finds some different characters
+        // equal (the Greek tonos and the acute accent), and an entity must name the
+        // character itself.
         const std::vector<short> &order = CollationOrder();
         auto first = std::partition_point(order.begin(), order.end(), [&](short row) {
             return Compare(RowBytes(row), entities[row].lmbcs_length, ch, length) < 0;
         });
+        std::u16string wide;
+        bool wideKnown = false;
         for (auto it = first; it != order.end(); ++it) {
             const int row = *it;
             if (Compare(RowBytes(row), entities[row].lmbcs_length, ch, length) != 0) break;
-            if ((entities[row].lmbcs_length != length || SameBytes(row, ch, length)) && (best < 0 || row < best))
-                best = row;
+            if (best >= 0 && row > best) continue;
+            bool same = SameBytes(row, ch, length);
+            if (!same && entities[row].lmbcs_length != length) {
+                if (!wideKnown) {
+                    wide = Utf16(ch, length);
+                    wideKnown = true;
+                }
+                same = !wide.empty() && Utf16(RowBytes(row), entities[row].lmbcs_length) == wide;
+            }
+            if (same) best = row;
         }
     }
     if (best < 0 && length == 1) {

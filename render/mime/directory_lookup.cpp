@@ -364,6 +364,22 @@ STATUS LookupItemForUser(ZADLsiSession *session, const char *server, const char 
     return result;
 }
 
+namespace {
+
+// The length of the LMBCS characters that lie whole within the first `length` bytes.
+size_t WholeCharacters(const char *text, size_t length) {
+    const BYTE *lengths = LmbcsCharLengths();
+    size_t at = 0;
+    while (at < length) {
+        const size_t n = lengths[static_cast<BYTE>(text[at])];
+        if (at + n > length) break;
+        at += n ? n : 1;
+    }
+    return at;
+}
+
+}  // namespace
+
 // The entries of a recipient item, read once: a text list is taken apart in one walk,
 // so that reading entry after entry costs no more per entry for a long list than for a
 // short one. Values of other types are read entry by entry from the note.
@@ -384,14 +400,17 @@ public:
         listed_ = true;
     }
 
-    // Entry i into `entry` (kValueBuffer bytes), cut to fit as the note's own reading cuts it.
+    // Entry i into `entry` (kValueBuffer bytes), cut to fit as the note's own reading cuts
+    // it, but at the start of a character: a character the cut would split is left out
+    // whole, so the entry never ends in part of one.
     void Read(WORD i, char *entry) const {
         if (!listed_) {
             NSFItemGetTextListEntry(note_, itemName_, i, entry, kValueBuffer);
+            entry[WholeCharacters(entry, std::strlen(entry))] = '\0';
             return;
         }
         const std::string_view text = i < entries_.size() ? entries_[i] : std::string_view();
-        const size_t n = std::min(text.size(), kValueBuffer - 1);
+        const size_t n = WholeCharacters(text.data(), std::min(text.size(), kValueBuffer - 1));
         std::memcpy(entry, text.data(), n);
         entry[n] = '\0';
     }

@@ -2,6 +2,7 @@
 #include "render/mime/header_encoding.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -216,11 +217,16 @@ std::vector<size_t> SeparatorCommas(std::string_view text) {
 
 namespace {
 
-// The last blank of text[lo..hi] (hi past the end: to the end); npos when none.
-size_t LastBlank(std::string_view text, size_t lo, size_t hi) {
+// Bytes the folds of this process have looked at, for the tests that bound their growth.
+std::atomic<size_t> gFoldBytesExamined{0};
+
+// The last blank of text[lo..hi] (hi past the end: to the end); npos when none. Adds the
+// bytes it looks at to *examined.
+size_t LastBlank(std::string_view text, size_t lo, size_t hi, size_t *examined) {
     if (text.empty()) return std::string_view::npos;
     hi = std::min(hi, text.size() - 1);
     if (lo > hi) return std::string_view::npos;
+    *examined += hi - lo + 1;
     const void *hit = memrchr(text.data() + lo, ' ', hi - lo + 1);
     return hit ? static_cast<size_t>(static_cast<const char *>(hit) - text.data()) : std::string_view::npos;
 }
@@ -230,11 +236,12 @@ size_t LastBlank(std::string_view text, size_t lo, size_t hi) {
 // blanks is scanned once, not once per cut.
 class NextBlank {
 public:
-    explicit NextBlank(std::string_view text) : text_(text) {}
+    NextBlank(std::string_view text, size_t *examined) : text_(text), examined_(examined) {}
     size_t At(size_t from) {
         // No blank lies in [asked_, found_): the answer holds for every position up to found_.
         if (!known_ || from < asked_ || (found_ != std::string_view::npos && from > found_)) {
             found_ = text_.find(' ', from);
+            if (from < text_.size()) *examined_ += std::min(found_, text_.size() - 1) - from + 1;
             asked_ = from;
             known_ = true;
         }
@@ -243,6 +250,7 @@ public:
 
 private:
     std::string_view text_;
+    size_t *examined_;
     size_t asked_ = 0;
     size_t found_ = std::string_view::npos;
     bool known_ = false;
@@ -250,9 +258,12 @@ private:
 
 }  // namespace
 
+size_t HeaderFoldBytesExamined() { return gFoldBytesExamined.load(std::memory_order_relaxed); }
+
 std::string FoldHeaderLine(std::string_view line, std::string_view end, bool list) {
     // Most lines are one short physical line: nothing to fold.
     if (line.size() <= kFoldAt && line.find(end) == std::string_view::npos) return std::string(line);
+    size_t examined = 0;
     std::string out;
     out.reserve(line.size() + line.size() / 32 + 8);
     size_t start = 0;
@@ -261,11 +272,13 @@ std::string FoldHeaderLine(std::string_view line, std::string_view end, bool lis
         size_t stop = line.find(end, start);
         if (stop == std::string_view::npos) stop = line.size();
         const std::string_view physical = line.substr(start, stop - start);
+        // The search for the line end, and the one for the commas.
+        examined += stop - start + (list ? physical.size() : 0);
         const std::vector<size_t> commas = list ? SeparatorCommas(physical) : std::vector<size_t>{};
         // The commas up to a position, for positions that only grow: the first comma past
         // limit - 1, and the first at or past max(minCut, limit).
         auto pastLimit = commas.begin(), fromLimit = commas.begin();
-        NextBlank nextBlank(physical);
+        NextBlank nextBlank(physical, &examined);
         size_t from = 0;
         size_t opened = 0;  // 1 while the output line begins with a blank the fold added
         const size_t colon = first ? physical.find(": ") : std::string_view::npos;
@@ -277,7 +290,7 @@ std::string FoldHeaderLine(std::string_view line, std::string_view end, bool lis
             // lies after the last one and after the header name.
             const size_t limit = from + kFoldAt - opened;
             const size_t floor = std::max(minCut, from);
-            size_t cut = LastBlank(physical, floor + 1, limit);
+            size_t cut = LastBlank(physical, floor + 1, limit, &examined);
             while (pastLimit != commas.end() && *pastLimit <= limit - 1) ++pastLimit;
             size_t afterComma = std::string_view::npos;
             if (pastLimit != commas.begin() && *(pastLimit - 1) + 1 > floor) afterComma = *(pastLimit - 1) + 1;
@@ -302,6 +315,7 @@ std::string FoldHeaderLine(std::string_view line, std::string_view end, bool lis
         start = stop + end.size();
         first = false;
     }
+    gFoldBytesExamined.fetch_add(examined, std::memory_order_relaxed);
     return out;
 }
 

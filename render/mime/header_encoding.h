@@ -50,6 +50,10 @@ std::vector<size_t> SeparatorCommas(std::string_view text);
 // either stays whole. Time linear in the line: each cut looks only at what is not yet folded.
 std::string FoldHeaderLine(std::string_view line, std::string_view lineEnd, bool list);
 
+// Bytes the folds of this process have looked at (searches for blanks, commas and line
+// ends): a machine-independent count of their work, for tests.
+size_t HeaderFoldBytesExamined();
+
 // An address list whose display names that need it are encoded words: a quoted or bare
 // name before an address in angle brackets, or an entry that holds no address at all,
 // when it is not printable ASCII, holds "=?", or holds a word no fold brings within a line

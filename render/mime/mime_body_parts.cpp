@@ -181,7 +181,7 @@ std::string WithQuotedPrintable(const char *headers, const char *le) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     const size_t at = FindNoCase(text, "Content-Transfer-Encoding:");
     if (at == std::string::npos) return text + le + "Content-Transfer-Encoding: quoted-printable";
-    const size_t end = text.find_first_of("\r\n", at);
+    const size_t end = NextLineBreak(text, at);
     return text.substr(0, at) + "Content-Transfer-Encoding: quoted-printable" +
            (end == std::string::npos ? "" : text.substr(end));
 }

@@ -3,6 +3,7 @@
 #include "render/mime/mime_codecs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "toolkit/encode/base64.h"
@@ -133,15 +134,50 @@ std::string DecodeQuotedPrintableBody(std::string_view body) {
     return out;
 }
 
-bool LineEndsAre(std::string_view text, std::string_view lineEnd) {
-    const bool crlf = lineEnd == "\r\n";
-    for (size_t at = text.find_first_of("\r\n"); at != std::string_view::npos; at = text.find_first_of("\r\n", at + 1)) {
-        if (text[at] == '\r') {
-            if (!crlf || at + 1 >= text.size() || text[at + 1] != '\n') return false;
-            ++at;  // the LF of this CR LF
-        } else if (crlf) {
-            return false;  // a LF alone
+namespace {
+
+// Bytes the line-end scans below have looked at, for the tests that bound their growth.
+std::atomic<size_t> gLineEndBytesExamined{0};
+
+// The first byte at or after text[at] that is b, text.size() when there is none.
+size_t NextByte(std::string_view text, size_t at, char b) {
+    if (at >= text.size()) return text.size();
+    const void *found = std::memchr(text.data() + at, b, text.size() - at);
+    const size_t end = found ? static_cast<const char *>(found) - text.data() : text.size();
+    gLineEndBytesExamined.fetch_add(end - at + (found ? 1 : 0), std::memory_order_relaxed);
+    return end;
+}
+
+// The first CR at or after text[at] and before text[end], end when there is none.
+size_t NextCr(std::string_view text, size_t at, size_t end) { return NextByte(text.substr(0, end), at, '\r'); }
+
+}  // namespace
+
+size_t LineEndBytesExamined() { return gLineEndBytesExamined.load(std::memory_order_relaxed); }
+
+size_t NextLineBreak(std::string_view text, size_t at) {
+    // One pass to the first of the two: a memchr for each could run past the other to the
+    // end of the text, every call.
+    for (size_t i = at; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            gLineEndBytesExamined.fetch_add(i - at + 1, std::memory_order_relaxed);
+            return i;
         }
+    }
+    if (at < text.size()) gLineEndBytesExamined.fetch_add(text.size() - at, std::memory_order_relaxed);
+    return std::string_view::npos;
+}
+
+// Each line (to its LF, or the end) is looked at twice by memchr: once for its LF, once
+// for a CR within it; so every byte is examined twice at most, whatever the lines.
+bool LineEndsAre(std::string_view text, std::string_view lineEnd) {
+    if (lineEnd != "\r\n") return NextByte(text, 0, '\r') == text.size();
+    for (size_t at = 0; at < text.size();) {
+        const size_t lf = NextByte(text, at, '\n');
+        if (lf == text.size()) return NextCr(text, at, lf) == lf;  // the last line: no CR at all
+        // A line that ends in CR LF and holds no other CR.
+        if (lf == at || text[lf - 1] != '\r' || NextCr(text, at, lf - 1) != lf - 1) return false;
+        at = lf + 1;
     }
     return true;
 }
@@ -157,18 +193,23 @@ std::string WithLineEnds(std::string_view text, std::string_view lineEnd, bool *
         *crPending = false;
     }
     while (at < text.size()) {
-        const size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string_view::npos) {
-            out.append(text.substr(at));
-            break;
+        const size_t lf = NextByte(text, at, '\n');
+        // The CRs before this LF (or the end): each a line end, the one right before the LF
+        // together with it.
+        for (size_t cr = NextCr(text, at, lf); cr < lf; cr = NextCr(text, at, lf)) {
+            out.append(text.substr(at, cr - at));
+            at = cr + 1;
+            if (cr + 1 == text.size() && crPending) {
+                *crPending = true;
+                return out;
+            }
+            if (cr + 1 == lf && lf < text.size()) break;  // CR LF: one line end, written below
+            out.append(lineEnd);
         }
-        out.append(text.substr(at, end - at));
-        if (text[end] == '\r' && end + 1 == text.size() && crPending) {
-            *crPending = true;
-            break;
-        }
+        out.append(text.substr(at, lf - at));
+        if (lf == text.size()) break;
         out.append(lineEnd);
-        at = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+        at = lf + 1;
     }
     return out;
 }

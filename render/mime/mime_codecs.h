@@ -49,6 +49,14 @@ private:
     bool longer_ = false;  // a finished line (or the last, whatever follows) is longer
 };
 
+// The first CR or LF at or after text[at], npos when there is none, found in one pass that
+// stops there (for short texts such as a header line).
+size_t NextLineBreak(std::string_view text, size_t at);
+
+// Bytes the line-end scans (NextLineBreak, LineEndsAre, WithLineEnds) have looked at in
+// this process: a machine-independent count of their work, for tests.
+size_t LineEndBytesExamined();
+
 // Whether every line end of the text (CR LF, a CR or a LF alone) is lineEnd ("\n" or
 // "\r\n") already.
 bool LineEndsAre(std::string_view text, std::string_view lineEnd);

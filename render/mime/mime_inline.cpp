@@ -105,7 +105,7 @@ STATUS WalkParts(NOTEHANDLE note, const char *itemName, bool *notParts, Handler 
 // The rest of the header field that starts at `at`: to its end of line.
 std::string_view LineFrom(std::string_view text, size_t at) {
     if (at >= text.size()) return {};
-    size_t end = text.find_first_of("\r\n", at);
+    size_t end = NextLineBreak(text, at);
     return text.substr(at, end == npos ? npos : end - at);
 }
 

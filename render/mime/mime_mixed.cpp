@@ -383,7 +383,10 @@ void WriteLinkFileParts(mime_conversion *c) {
 void WriteAttachmentParts(mime_conversion *c) {
     if (!c->need_mixed || (c->part_number >= 0 && !c->call->act_on_text)) return;
     if (c->call->attachment_count) *c->call->attachment_count = 0;
-    if (!c->links_only) {
+    // A journal envelope around a message rendered before carries the note's attachments
+    // inside that message: its own parts are the envelope text and the message alone.
+    const bool wrapsRenderedMessage = c->envelope_mode && c->cached_file_name[0];
+    if (!c->links_only && !wrapsRenderedMessage) {
         WriteNoteAttachments(c);
     }
     WriteLinkFileParts(c);

@@ -185,7 +185,9 @@ TEST_F(BatchProgram, ExitStatusTellsHowTheRunEnded) {
         {{"-max:abc", "-scope:all", "-convert", "a.db"}, 2, "-max: takes a number, not 'abc'"},
         {{"-scope:all", "-start:-1", "-convert", "a.db"}, 2, "-start: takes a number, not '-1'"},
         {{"-r5x", "-scope:all", "-convert", "a.db"}, 2, "-r takes a number, not '5x'"},
-        {{"-jrn:99999", "-scope:all", "-convert", "a.db"}, 2, "-jrn: takes a number, not '99999'"},
+        {{"-jrn:x", "-scope:all", "-convert", "a.db"}, 2, "-jrn: takes a number, not 'x'"},
+        {{"-jrn:4", "-scope:all", "-convert", "a.db"}, 2, "-jrn: takes an envelope level from 0 to 3"},
+        {{"-jrn:99999", "-scope:all", "-convert", "a.db"}, 2, "-jrn: takes an envelope level from 0 to 3"},
         {{"-max:99999999999", "-scope:all", "-convert", "a.db"}, 2, "-max: takes a number, not '99999999999'"},
         {{"-fmt:eml", "-dir:" + out, "-scope:all", "-export", "a.db"}, 0, "DB 'a.db'. 6 documents exported"},
     };

@@ -395,6 +395,47 @@ TEST_F(MailDriver, PlainTextMailIsLabelledWithTheCharsetOfItsText) {
     }
 }
 
+// A rich-text memo in a script of a multibyte LMBCS group (Cyrillic, Arabic, Thai,
+// Japanese, Korean, Chinese) is converted in UTF-8, quoted-printable: its text/plain
+// alternative reads as written, in place (monitor, convert) and in the archive's copy.
+TEST_F(MailDriver, AMultibyteMemoIsConvertedInUtf8) {
+    if (!HavePython()) GTEST_SKIP() << "python3 missing";
+    Configure("ZUVOIncludePlainText=1\n");
+    const DBHANDLE archive = NewDatabase("archive.nsf");
+    job.target_db = archive;
+    const std::string texts[] = {"Привет, мир", "مرحبا بالعالم", "สวัสดีชาวโลก", "日本語のメール", "안녕하세요 세계",
+                                 "你好世界，大家好"};
+    for (const WORD mode : {ZV_JOB_MONITOR, ZV_JOB_CONVERT, ZV_JOB_ARCHIVE}) {
+        for (const std::string &text : texts) {
+            SCOPED_TRACE(std::to_string(mode) + " " + text);
+            char lmbcs[128];
+            const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, text.data(), static_cast<WORD>(text.size()),
+                                       lmbcs, sizeof lmbcs);
+            zvtest::RecordBuilder body;
+            body.PabDefinition(1).PabReference(1).Text(std::string(lmbcs, n)).Paragraph();
+            NOTEHANDLE note = Mail(body);
+            SetText(note, "Form", "Memo");
+            job.note = note;
+            job.job_mode = mode;
+            ASSERT_EQ(process_one_document(&job), 0);
+            const NOTEHANDLE converted = mode == ZV_JOB_ARCHIVE ? Documents(archive).back() : note;
+            const std::string message = env.path("multibyte.eml");
+            zvtest::WriteFile(message, Mime(converted));
+            const std::string out = RunPythonScript(
+                "python3",
+                "import sys, email, email.policy\n"
+                "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                "for p in m.walk():\n"
+                "    for d in p.defects: print('DEFECT', type(d).__name__)\n"
+                "p = m.get_body(('plain',))\n"
+                "sys.stdout.buffer.write(('%s|%s|%s' % (p.get_content_charset(),\n"
+                "    p.get('Content-Transfer-Encoding', '7bit'), p.get_content().strip())).encode('utf-8'))\n",
+                message);
+            EXPECT_EQ(out, "utf-8|quoted-printable|" + text);
+        }
+    }
+}
+
 // An htm export of a memo with a picture and an attached file, into a folder that holds
 // the user's earlier export of it. An export whose render the system fails (the file's
 // extraction finds no storage or memory, or no descriptor is left for a file of the page)

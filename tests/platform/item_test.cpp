@@ -63,6 +63,25 @@ TEST_F(Items, SameNamedItemsKeepTheirOrderAndDeleteTogether) {
     NSFNoteClose(h);
 }
 
+// The count of items a search by name passes over: to the item it finds, or all of them.
+TEST_F(Items, SearchesByNameCountTheItemsTheyVisit) {
+    NOTEHANDLE h = NewNote();
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "Item" + std::to_string(i);
+        ASSERT_EQ(NSFItemSetText(h, name.c_str(), "x", 1), NOERROR);
+    }
+    const struct {
+        const char *name;
+        DWORD visited;
+    } cases[] = {{"Item0", 1}, {"Item9", 10}, {"Missing", 10}};
+    for (const auto &c : cases) {
+        const DWORD before = ZVPTestItemsVisited();
+        NSFItemInfo(h, c.name, static_cast<WORD>(std::strlen(c.name)), nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(ZVPTestItemsVisited() - before, c.visited) << c.name;
+    }
+    NSFNoteClose(h);
+}
+
 TEST_F(Items, BlockIdsStayValidWhileOtherItemsAreDeleted) {
     NOTEHANDLE h = NewNote();
     for (const char *name : {"A", "B", "C", "D"}) ASSERT_EQ(NSFItemSetText(h, name, name, 1), NOERROR);

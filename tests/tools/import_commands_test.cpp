@@ -140,4 +140,27 @@ TEST_F(ImportCommands, AMimeBodyBecomesRichText) {
     EXPECT_EQ(Nsftool({"import-mime", "pages.nsf", id}).code, 1);
 }
 
+// A Greek mail in ISO-8859-7 or windows-1253 keeps every character through the import
+// and the render: the tonos (0xB4, U+0384) stays the Greek sign and becomes no acute
+// accent (U+00B4).
+TEST_F(ImportCommands, GreekMailKeepsItsTonos) {
+    for (const char *charset : {"iso-8859-7", "windows-1253"}) {
+        SCOPED_TRACE(charset);
+        const std::string message = env.path(std::string(charset) + ".eml");
+        WriteFile(message, std::string("From a@example.com Thu Dec 17 10:00:00 2026\nFrom: a@example.com\n"
+                                       "To: b@example.com\nSubject: Greek\nMIME-Version: 1.0\n"
+                                       "Content-Type: multipart/alternative; boundary=\"b1\"\n\n--b1\n"
+                                       "Content-Type: text/html; charset=") +
+                               charset + "\nContent-Transfer-Encoding: 8bit\n\n<p>\xB4\xC1\xE8\xDE\xED\xE1 \xB4x</p>\n"
+                                         "--b1--\n");
+        const std::string id = ImportedMail("pages.nsf", message);
+        ASSERT_NE(id, "");
+        ASSERT_EQ(Nsftool({"import-mime", "pages.nsf", id}).code, 0);
+        const std::string page = env.path(std::string(charset) + ".htm");
+        Ok({"render", "pages.nsf", id, "Body", "--html", page, "Charset=UTF-8"});
+        const std::string words = PageWords(page);
+        EXPECT_NE(words.find("\xCE\x84\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1 \xCE\x84x"), std::string::npos) << words;
+    }
+}
+
 }  // namespace

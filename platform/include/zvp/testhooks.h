@@ -58,6 +58,9 @@ ZVP_API DWORD ZVPTestDbOpenCount(const char *path);
 /* Directory: the NAMELookup2 calls so far in this process (the directory stays open between
  * them, so its opens do not count look-ups). */
 ZVP_API DWORD ZVPTestNameLookupCount(void);
+/* Notes: the items passed over or found so far in this process by the searches for an item
+ * by name (NSFItemInfo, NSFItemInfoNext and the calls that read an item by its name). */
+ZVP_API DWORD ZVPTestItemsVisited(void);
 
 /* Databases: the listings of a database's notes so far in this process that read every note,
  * documents included (a search for documents, or for design notes in a file without the index

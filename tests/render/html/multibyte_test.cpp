@@ -65,9 +65,20 @@ TEST_F(MultibyteDetection, OnlyTheSampleIsExamined) {
     EXPECT_EQ(Detect(empties), 1);                            // empty records do not count
 }
 
-TEST_F(MultibyteDetection, NothingLoadedGivesNo) {
+TEST_F(MultibyteDetection, NoItemOrNoFieldGivesNo) {
     EXPECT_EQ(DetectedMultibyteCharactersFromCDRecords(nullptr, 1), 0);
     EXPECT_EQ(DetectedMultibyteCharactersFromCDRecords(item, 1), 0);
+}
+
+// The drivers ask before anything is loaded: the test reads the field it is bound to, and
+// leaves nothing loaded behind.
+TEST_F(MultibyteDetection, AFieldNotLoadedYetIsRead) {
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text(Lmbcs("Привет")).Paragraph();
+    AppendValues(b.Items());
+    ASSERT_EQ(item->priv->current_body, nullptr);
+    EXPECT_EQ(DetectedMultibyteCharactersFromCDRecords(item, 1), 1);
+    EXPECT_EQ(item->priv->current_body, nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "mime_fixture.h"
 #include "support/directory_fixture.h"
+#include "zvp/charset.h"
 
 namespace {
 
@@ -86,6 +87,42 @@ TEST_F(LookupTest, CutTextListsGiveTheEntriesThatFit) {
                                                          "InternetAddress", out, sizeof out, 0, 0, 0, 0, 0, "To",
                                                          nullptr, nullptr);
         EXPECT_EQ(std::string(out, n), c.expected);
+    }
+}
+
+// An entry longer than 256 bytes is cut at 256 bytes, at the start of a character: the
+// entry's text read back holds whole characters only, from a text list and a text alike,
+// whatever the width of its characters and wherever the 256th byte falls.
+TEST_F(LookupTest, ALongEntryIsCutBetweenCharacters) {
+    for (const std::string word : {"Привет", "日本語"}) {
+        for (const size_t lead : {0, 1, 2}) {
+            std::string utf8(lead, 'a');
+            while (utf8.size() < 600) utf8 += word;
+            char lmbcs[1024];
+            const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8.data(), static_cast<WORD>(utf8.size()), lmbcs,
+                                       sizeof lmbcs);
+            const std::string entry(lmbcs, n);
+            for (const bool list : {true, false}) {
+                SCOPED_TRACE(word + " after " + std::to_string(lead) + (list ? ", list" : ", text"));
+                NSFItemDelete(note, "SendTo", 6);
+                if (list)
+                    SetList("SendTo", {entry});
+                else
+                    SetText("SendTo", entry);
+                char out[1024] = "";
+                int flag = 0;
+                const WORD length = LookupItemForMultipleUsersInField(session.get(), nullptr, "$Users", note, "SendTo",
+                                                                      "InternetAddress", out, sizeof out, 0, 0, 0, 0,
+                                                                      0, "To", nullptr, &flag);
+                // The entry is written in UTF-8: the characters of its first 256 LMBCS bytes.
+                ASSERT_EQ(std::string(out, 4), "To: ");
+                const std::string text(out + 4, length - 4);
+                EXPECT_GT(text.size(), 200u);
+                EXPECT_LT(text.size(), utf8.size());
+                EXPECT_EQ(utf8.compare(0, text.size(), text), 0) << text;
+                EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << text;
+            }
+        }
     }
 }
 

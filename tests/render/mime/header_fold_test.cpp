@@ -132,4 +132,33 @@ TEST(HeaderFold, RandomLinesFoldAsFirstWritten) {
     }
 }
 
+// The fold looks at each byte of a line a bounded number of times, whatever the line
+// holds: the bytes it examines per byte of a line of 64,000 characters are at most 1.2 x
+// those of a line of 4,000.
+TEST(HeaderFold, LooksAtEachByteABoundedNumberOfTimes) {
+    const struct {
+        const char *kind;
+        std::string (*entry)(int);
+        const char *separator;
+        bool list;
+    } cases[] = {
+        {"bare addresses", Bare, ",", true},          {"named addresses", Named, ", ", true},
+        {"words", Word, " ", false},                  {"encoded words", EncodedWord, " ", false},
+        {"one run", [](int) { return std::string(100, 'x'); }, "", false},
+    };
+    for (const auto &c : cases) {
+        double perByte[2] = {};
+        const size_t sizes[] = {4000, 64000};
+        for (int s = 0; s < 2; ++s) {
+            int count = 1;
+            while (Joined(count, c.entry, c.separator).size() < sizes[s]) count *= 2;
+            const std::string line = "To: " + Joined(count, c.entry, c.separator);
+            const size_t before = HeaderFoldBytesExamined();
+            (void)FoldHeaderLine(line, "\r\n", c.list);
+            perByte[s] = static_cast<double>(HeaderFoldBytesExamined() - before) / static_cast<double>(line.size());
+        }
+        EXPECT_LE(perByte[1], 1.2 * perByte[0]) << c.kind;
+    }
+}
+
 }  // namespace

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "conversion_fixture.h"
+#include "render/mime/mime_codecs.h"
 #include "render/mime/mime_conversion.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/encode/attachments.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -70,6 +72,36 @@ protected:
         return path;
     }
 };
+
+// A mail costs the same per attachment however many it carries: the note's items the
+// conversion looks at and the bytes its line-end checks examine, per attachment of a mail
+// of 400 attachments (each shown by a hotspot), are at most 1.2 x those of one of 40.
+TEST_F(AttachmentPartsTest, EachAttachmentCostsTheSameWhateverTheirNumber) {
+    const unsigned counts[] = {40, 400};
+    double perAttachment[2][2] = {};
+    for (int s = 0; s < 2; ++s) {
+        ClearBody();
+        while (NSFItemDelete(note, "$FILE", 5) == NOERROR) {
+        }
+        std::vector<std::string> hotspots;
+        for (unsigned i = 0; i < counts[s]; ++i) {
+            const std::string name = "figures-" + std::to_string(i) + ".csv";
+            Attach(name.c_str(), "region,units\n" + std::to_string(i) + "\n");
+            hotspots.push_back(name);
+        }
+        BindHotspots(hotspots);
+        const DWORD items = ZVPTestItemsVisited();
+        const size_t lineEnds = LineEndBytesExamined();
+        const std::string path = Export();
+        const double work[] = {static_cast<double>(ZVPTestItemsVisited() - items),
+                               static_cast<double>(LineEndBytesExamined() - lineEnds)};
+        for (int k = 0; k < 2; ++k) perAttachment[s][k] = work[k] / counts[s];
+        const std::string message = zvtest::ReadFile(path);
+        ASSERT_NE(message.find("figures-" + std::to_string(counts[s] - 1) + ".csv"), std::string::npos);
+    }
+    EXPECT_LE(perAttachment[1][0], 1.2 * perAttachment[0][0]) << "items visited";
+    EXPECT_LE(perAttachment[1][1], 1.2 * perAttachment[0][1]) << "line-end bytes";
+}
 
 // Hotspot attachments come in the body's order, the others after them; every one decodes
 // to the stored bytes; ".TXT" is text/plain whatever its case.

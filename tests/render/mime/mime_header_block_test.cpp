@@ -7,6 +7,7 @@
 #include "conversion_fixture.h"
 #include "render/mime/header_encoding.h"
 #include "render/mime/header_values.h"
+#include "render/mime/mime_codecs.h"
 #include "render/mime/native_mime_items.h"
 #include "support/directory_fixture.h"
 #include "support/lmbcs_text.h"
@@ -367,6 +368,41 @@ TEST_F(HeaderBlockTest, LongRecipientListsReachTheFileWhole) {
         "print(max(len(l) for l in raw.split(b'\\n\\n')[0].split(b'\\n')) < 998)\n";
     EXPECT_EQ(RunPythonScript("python3", kScript, env.path("out.eml")),
               expected[0] + "\n" + expected[1] + "\nTrue\n");
+}
+
+// A long To line costs the same per address at any length: the bytes the fold and the
+// line-end checks look at, the items read and the directory look-ups, per address of a
+// list of 1,200 at most 1.2 x those of a list of 120 (bare addresses, and display names
+// that become encoded words).
+TEST_F(HeaderBlockTest, LongToLinesCostTheSamePerAddress) {
+    const struct {
+        const char *kind;
+        std::string (*entry)(int);
+    } cases[] = {
+        {"bare", [](int i) { return "u" + std::to_string(i) + "@acme.example"; }},
+        {"named", [](int i) { return Lmbcs("\u00C4 " + std::to_string(i) + " <t" + std::to_string(i) + "@x.example>"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const int counts[] = {120, 1200};
+        double perAddress[2][4] = {};
+        for (int s = 0; s < 2; ++s) {
+            std::vector<std::string> to;
+            for (int i = 0; i < counts[s]; ++i) to.push_back(c.entry(i));
+            SetList("SendTo", to);
+            const size_t fold = HeaderFoldBytesExamined(), lineEnds = LineEndBytesExamined();
+            const DWORD items = ZVPTestItemsVisited(), lookups = ZVPTestNameLookupCount();
+            const std::string block = Export();
+            ASSERT_NE(block.find(std::to_string(counts[s] - 1) + "@"), std::string::npos) << block.substr(0, 400);
+            const double work[] = {static_cast<double>(HeaderFoldBytesExamined() - fold),
+                                   static_cast<double>(LineEndBytesExamined() - lineEnds),
+                                   static_cast<double>(ZVPTestItemsVisited() - items),
+                                   static_cast<double>(ZVPTestNameLookupCount() - lookups)};
+            for (int k = 0; k < 4; ++k) perAddress[s][k] = work[k] / counts[s];
+        }
+        const char *names[] = {"fold bytes", "line-end bytes", "items visited", "look-ups"};
+        for (int k = 0; k < 4; ++k) EXPECT_LE(perAddress[1][k], 1.2 * perAddress[0][k]) << names[k];
+    }
 }
 
 // Properties replace or suppress their lines.

@@ -82,6 +82,41 @@ TEST_F(PartLineEnds, TheCallerBufferTakesCrLfLines) {
     EXPECT_EQ(StrayLineEnd(part, true), "");
 }
 
+// Quoted-printable keeps the text's line ends as hard breaks (RFC 2045): the decoded
+// text/html part holds them, in a file, in the caller's buffer and in the note's items.
+TEST_F(PartLineEnds, QuotedPrintableKeepsTheLineEnds) {
+    const char *props = " charset='UTF-8' ContentTransferEncoding='quoted-printable' ";
+    const char *header = "Content-type: text/html; charset=UTF-8  \nContent-Transfer-Encoding: quoted-printable";
+    // The decoded body of the first text/html part of a message with these line ends.
+    const auto decodedHtml = [](const std::string &message, const std::string &le) {
+        const size_t html = message.find("Content-type: text/html");
+        if (html == std::string::npos) return std::string();
+        const size_t body = message.find(le + le, html) + 2 * le.size();
+        return WithLineEnds(DecodeQuotedPrintableBody(message.substr(body, message.find(le + "--", body) - body)),
+                            "\n");
+    };
+    const std::string expected = "lf\nand crlf\nend 0";
+    Body();
+    const std::string path = env.path("qp.eml");
+    item->ExportToMIME(path.c_str(), header, nullptr, "HTML", props, 0, props, 0, nullptr);
+    EXPECT_NE(decodedHtml(zvtest::ReadFile(path), "\n").find(expected), std::string::npos)
+        << zvtest::ReadFile(path);
+
+    std::vector<char> buffer(65406, 'x');
+    DWORD used = static_cast<DWORD>(buffer.size());
+    item->GenerateMIMEForRTItem(0, header, nullptr, "HTML", props, 0, props, 0, buffer.data(), &used, nullptr, nullptr,
+                                nullptr, nullptr);
+    std::string cached(session->LengthOfCachedStuff("ActOnText"), '\0');
+    session->CopyFromCachedStuff(static_cast<DWORD>(cached.size()), "ActOnText", cached.data());
+    EXPECT_NE(decodedHtml(cached, "\r\n").find(expected), std::string::npos) << cached;
+
+    item->ConvertToMIME("Body", header, nullptr, "HTML", props, 0, props, 0, nullptr);
+    std::string stored;
+    for (const StoredPart &part : StoredParts())
+        if (part.headers.find("text/html") != std::string::npos) stored = part.body;
+    EXPECT_NE(WithLineEnds(DecodeQuotedPrintableBody(stored), "\n").find(expected), std::string::npos) << stored;
+}
+
 // In the note: the text/html and text/plain parts, in their items and, for a body too large
 // for one, in the attachment that holds it.
 TEST_F(PartLineEnds, ThePartItemsTakeCrLfLines) {
@@ -122,6 +157,9 @@ TEST(WithLineEnds, EveryLineEndBecomesTheOneAsked) {
         {"\r\r\n\n\r", "\r\n\r\n\r\n\r\n", "\n\n\n\n"},
         {"no line end", "no line end", "no line end"},
         {"", "", ""},
+        {"x\r", "x\r\n", "x\n"},
+        {"\nx\r\r\ny\r\n", "\r\nx\r\n\r\ny\r\n", "\nx\n\ny\n"},
+        {"a\r\nb\rc", "a\r\nb\r\nc", "a\nb\nc"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(WithLineEnds(c.text, "\r\n"), c.crlf) << c.text;
@@ -136,6 +174,42 @@ TEST(WithLineEnds, EveryLineEndBecomesTheOneAsked) {
             if (cr) joined += "\r\n";
             EXPECT_EQ(joined, c.crlf) << c.text << " cut at " << cut;
         }
+    }
+}
+
+// The first CR or LF from a place, whichever comes first.
+TEST(NextLineBreak, FindsTheFirstCrOrLf) {
+    const struct {
+        std::string text;
+        size_t at, found;
+    } cases[] = {
+        {"ab\ncd\re", 0, 2}, {"ab\ncd\re", 3, 5}, {"ab\rcd\ne", 0, 2}, {"ab\rcd\ne", 3, 5},
+        {"abc", 0, std::string::npos}, {"ab\n", 3, std::string::npos}, {"", 0, std::string::npos},
+    };
+    for (const auto &c : cases) EXPECT_EQ(NextLineBreak(c.text, c.at), c.found) << c.text << " from " << c.at;
+}
+
+// The line-end checks look at each byte a bounded number of times, whatever the lines: the
+// bytes examined per byte of text at 64 KB are at most 1.2 x those at 4 KB, for lines
+// that end in CR LF, a CR alone, a LF alone, or not at all.
+TEST(LineEndChecks, ExamineEachByteABoundedNumberOfTimes) {
+    const std::string lines[] = {"text of a line\r\n", "text of a line\r", "text of a line\n", "x\r", "no line end"};
+    for (const std::string &line : lines) {
+        double perByte[2] = {};
+        const size_t sizes[] = {4096, 65536};
+        for (int s = 0; s < 2; ++s) {
+            std::string text;
+            while (text.size() < sizes[s]) text += line;
+            const size_t before = LineEndBytesExamined();
+            (void)LineEndsAre(text, "\r\n");
+            (void)LineEndsAre(text, "\n");
+            (void)WithLineEnds(text, "\r\n");
+            (void)WithLineEnds(text, "\n");
+            for (size_t at = NextLineBreak(text, 0); at != std::string::npos; at = NextLineBreak(text, at + 1)) {
+            }
+            perByte[s] = static_cast<double>(LineEndBytesExamined() - before) / static_cast<double>(text.size());
+        }
+        EXPECT_LE(perByte[1], 1.2 * perByte[0]) << line;
     }
 }
 
