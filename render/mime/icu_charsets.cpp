@@ -2,10 +2,12 @@
 // the text converted whole through UTF-16.
 #include "render/mime/icu_charsets.h"
 
+#include <strings.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
 
+#include <cstring>
 #include <memory>
 
 #include "toolkit/session/charsets.h"
@@ -20,11 +22,30 @@ struct CloseConverter {
 };
 using Converter = std::unique_ptr<UConverter, CloseConverter>;
 
+// Labels ICU opens a converter for that reads otherwise than browsers and mail programs:
+// every Korean label stands for Unified Hangul Code (ICU's strict EUC-KR drops its
+// syllables), every Big5 label for Big5-HKSCS (ICU's Big5 gives private-use code points).
+const char *ReadersSet(std::string_view name) {
+    static const char *const kKorean[] = {"euc-kr",         "cseuckr",        "csksc56011987", "iso-ir-149",
+                                          "korean",         "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601",
+                                          "ksc_5601",       "windows-949"};
+    static const char *const kBig5[] = {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"};
+    auto named = [&](const char *label) {
+        return name.size() == std::strlen(label) && strncasecmp(name.data(), label, name.size()) == 0;
+    };
+    for (const char *label : kKorean)
+        if (named(label)) return "windows-949-2000";
+    for (const char *label : kBig5)
+        if (named(label)) return "ibm-1375";
+    return nullptr;
+}
+
 // Only plain names reach ICU: a name holding options or a folder would let the mail choose
 // how or from where a converter is loaded.
 Converter Open(std::string_view name) {
     if (name.empty() || name.size() > kNameMax || !PlainCharsetName(name)) return nullptr;
-    const std::string copy(name);
+    const char *readers = ReadersSet(name);
+    const std::string copy(readers ? std::string_view(readers) : name);
     UErrorCode e = U_ZERO_ERROR;
     Converter c(ucnv_open(copy.c_str(), &e));
     return U_SUCCESS(e) ? std::move(c) : nullptr;

@@ -75,6 +75,32 @@ TEST_F(PartCharsets, ShiftStateLastsAcrossTheWholePart) {
     EXPECT_EQ(Count(ForImport(), kSentence), 453u);
 }
 
+// Every Korean label reads Unified Hangul Code and every Big5 label Big5-HKSCS, as mail
+// programs and browsers read them: the syllables EUC-KR lacks and the Hong Kong characters
+// come back, in an HTML part for the import and in a plain part as rich text.
+TEST_F(PartCharsets, KoreanAndBig5LabelsReadAsReadersReadThem) {
+    const std::string korean = "\x8C\x63\xB9\xE6\xB0\xA2\xC7\xCF";  // 똠방각하: UHC, then EUC-KR
+    const std::string hongKong = "\x9D\xEF\x9D\xF7\x9D\xF6\xA4\xA4";  // 嘅咗喺中
+    const struct {
+        const char *label;
+        const std::string &bytes;
+        const char *text;
+    } cases[] = {
+        {"euc-kr", korean, "똠방각하"},          {"EUC-KR", korean, "똠방각하"},
+        {"ks_c_5601-1987", korean, "똠방각하"},  {"cseuckr", korean, "똠방각하"},
+        {"korean", korean, "똠방각하"},          {"windows-949", korean, "똠방각하"},
+        {"big5", hongKong, "嘅咗喺中"},          {"Big5-HKSCS", hongKong, "嘅咗喺中"},
+        {"csbig5", hongKong, "嘅咗喺中"},        {"x-x-big5", hongKong, "嘅咗喺中"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        SetPart("Content-Type: text/html; charset=" + std::string(c.label) + "\r\n\r\n", "<p>" + c.bytes + "</p>");
+        EXPECT_EQ(ForImport(), "<p>"s + c.text + "</p>");
+        SetPart("Content-Type: text/plain; charset=\"" + std::string(c.label) + "\"\r\n\r\n", c.bytes);
+        EXPECT_EQ(AsRichText(), c.text);
+    }
+}
+
 TEST_F(PartCharsets, HtmlPartWithoutCharsetReadsItsMeta) {
     const std::string greeting = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\x91\xD0\xBE\xD0\xB1!";
     const std::string japanese = kSentence;
