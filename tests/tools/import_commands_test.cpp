@@ -90,6 +90,12 @@ TEST_F(ImportCommands, FailedImportsChangeNothing) {
     nested += "deep";
     for (int i = 0; i < 9; ++i) nested += "</td></tr></table>";
     WriteFile(env.path("nested.html"), nested);
+    // Pages with parse errors, as mail programs write them: a value without its closing
+    // quote, a declaration list that swallows a quote, a quote after a tag name.
+    WriteFile(env.path("quote.html"), "<html><body>\n<p>one</p>\n<p title=\"a\"b\">x</p>\n</body></html>\n");
+    WriteFile(env.path("style.html"), "<p>a</p>\n<p>b</p>\n<p>c</p>\n<p style=\"margin:0; color=\"#333333\">x</p>\n");
+    WriteFile(env.path("tagquote.html"), "text <p\"x\">more\n");
+    const std::string unclosed = "parse errors, the first at line ";
     ASSERT_EQ(mkdir(env.path("folder").c_str(), 0755), 0);
     const size_t notes = NoteCount();
     struct Case {
@@ -102,6 +108,11 @@ TEST_F(ImportCommands, FailedImportsChangeNothing) {
         {{"import-html", "pages.nsf", id, "Body", env.path("folder")}, 1, ": is a directory"},
         {{"import-html", "pages.nsf", id, "Body", env.path("nested.html")}, 1, "content the importer does not support"},
         {{"import-html", "pages.nsf", "new", "Body", env.path("nested.html")}, 1, "content the importer does not support"},
+        {{"import-html", "pages.nsf", id, "Body", env.path("quote.html")}, 1,
+         unclosed + "3: an attribute value misses its closing quote"},
+        {{"import-html", "pages.nsf", "new", "Body", env.path("style.html")}, 1,
+         unclosed + "4: an attribute value misses its closing quote"},
+        {{"import-html", "pages.nsf", "new", "Body", env.path("tagquote.html")}, 1, unclosed + "1: "},
         {{"import-html", "missing.nsf", "new", "Body", env.path("page.html")}, 1, "missing.nsf: File does not exist"},
         {{"import-html", "pages.nsf", "12x", "Body", env.path("page.html")}, 2, "is not a note id, UNID or 'new'"},
         {{"import-html", "pages.nsf", id, "$FILE", env.path("page.html")}, 2, "item $FILE belongs to the platform"},
