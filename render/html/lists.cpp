@@ -144,20 +144,35 @@ WORD NestingMargins(xml_properties *ctx, const record_storage *reference, const 
     return 0;
 }
 
-// The declarations of the font of a list item's first run.
+// The declarations of the font of a list item's first run that holds text (an empty run
+// before it, such as one a link left in its own font, says nothing of the item's text);
+// without one in the item's paragraph, of its first run.
 void ItemFont(xml_properties *ctx, const record_storage *reference, CssText &out) {
-    const record_storage *text = nullptr;
-    FONTID font = 0;
-    bool effect = false;
+    const record_storage *text = nullptr, *first = nullptr;
+    FONTID font = 0, firstFont = 0;
+    bool effect = false, firstEffect = false;
     for (const record_storage *r = reference->next; r; r = r->next) {
+        if (r->signature == SIG_CD_PARAGRAPH && first) break;
         if (IsTextEffect(r->signature) && !effect) {
             font = NodeDword(r, 4);
             effect = true;
         }
-        if (IsTextRecord(r->signature)) {
+        if (!IsTextRecord(r->signature)) continue;
+        if (!first) {
+            first = r;
+            firstFont = font;
+            firstEffect = effect;
+        }
+        if (r->length > sizeof(CDTEXT)) {
             text = r;
             break;
         }
+        effect = false;  // an effect before an empty run is that run's
+    }
+    if (!text) {
+        text = first;
+        font = firstFont;
+        effect = firstEffect;
     }
     if (!text) return;
     if (!effect) font = NodeDword(text, offsetof(CDTEXT, FontID));
