@@ -12,6 +12,7 @@
 
 #include "render/html/css_text.h"
 #include "render/html/epub_page.h"
+#include "render/html/font_styling.h"
 #include "render/html/markup.h"
 #include "render/html/paragraphs.h"
 #include "render/html/style_block.h"
@@ -224,8 +225,11 @@ void ItemFont(xml_properties *ctx, const record_storage *reference, CssText &out
     }
     if ((ctx->force_font_face || FONT_FACE(font) != FONT_FACE(base)) && !(ctx->content_flags & XCONTENT_NO_FONT_FACE) &&
         ctx->item) {
-        char face[FONT_FACE_NAME_SIZE + 1] = "";
-        if (ctx->item->FindFaceByID(FONT_FACE(font), face, sizeof face) == 0 || face[0]) out.Add("font-family: %s; ", face);
+        char face[96] = "";
+        size_t n = 0;
+        const int found = ctx->item->FindFaceByID(FONT_FACE(font), face, FONT_FACE_NAME_SIZE + 1, &n);
+        FaceNameForPage(ctx, face, n, sizeof face);
+        if (found == 0 || face[0]) out.Add("font-family: %s; ", face);
     }
     // EPUB pages give the direction as an attribute (WriteItem).
     if (text->signature == SIG_CD_RTLTEXT || ctx->paragraph_rtl) {

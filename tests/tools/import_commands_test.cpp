@@ -82,6 +82,21 @@ TEST_F(ImportCommands, OptionsReachTheImporter) {
     EXPECT_EQ(RenderedWords(asLatin1), "GrÃ¼Ã© aus dem CafÃ©");
 }
 
+// Faces named in Chinese and Japanese are kept, in the stored font table and in the page the
+// note renders to (there as character references, as its text is written).
+TEST_F(ImportCommands, FacesNamedBeyondAsciiAreKept) {
+    WriteFile(env.path("faces.html"),
+              "<html><head><meta charset=\"utf-8\"></head><body><p><span style=\"font-family:\xE5\xAE\x8B\xE4\xBD\x93\">"
+              "song</span> <font face=\"\xEF\xBC\xAD\xEF\xBC\xB3 \xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF\">"
+              "gothic</font></p></body></html>");  // 宋体, ＭＳ ゴシック
+    const std::string id = Ok({"import-html", "pages.nsf", "new", "Body", env.path("faces.html")});
+    const std::string page = env.path("faces-out.html");
+    Ok({"render", "pages.nsf", id, "Body", "--html", page, "Charset=UTF-8"});
+    const std::string html = zvtest::ReadFile(page);
+    EXPECT_TRUE(Has(html, "font-family: &#23435;&#20307;; \">song")) << html;
+    EXPECT_TRUE(Has(html, "font-family: &#65325;&#65331; &#12468;&#12471;&#12483;&#12463;; \">gothic")) << html;
+}
+
 TEST_F(ImportCommands, FailedImportsChangeNothing) {
     WriteFile(env.path("page.html"), kPage);
     const std::string id = Ok({"import-html", "pages.nsf", "new", "Body", env.path("page.html")});
