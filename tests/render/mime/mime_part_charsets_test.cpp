@@ -201,4 +201,29 @@ TEST_F(PartCharsets, Utf16PageIsWrittenInUtf8) {
     EXPECT_EQ(CaptureFile([&](FILE *file) { ExportMimePartsToFile(session.get(), note, "Body", file, 1); }), latin);
 }
 
+// A page whose part names a set browsers do not know by that label is written in UTF-8
+// under a declaration that says so (one is added where the page has none); a page under a
+// label browsers know stays byte for byte.
+TEST_F(PartCharsets, PagesInSetsBrowsersDoNotKnowAreWrittenInUtf8) {
+    const std::string text = "Gr\xC3\xBC" "ezi Z\xC3\xBC" "rich, caf\xC3\xA9";  // Grüezi Zürich, café: in every set here
+    auto written = [&](const char *label, const std::string &page) {
+        SetPart("Content-Type: text/html; charset=" + std::string(label) + "\r\n\r\n", Encoded(label, page));
+        return CaptureFile([&](FILE *file) { ExportMimePartsToFile(session.get(), note, "Body", file, 1); });
+    };
+    for (const char *label : {"IBM850", "IBM437", "ibm-852", "hp-roman8", "x-mac-greek", "cp851"}) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(written(label, "<html><head><meta charset=\"" + std::string(label) + "\"></head><body><p>" + text +
+                                     "</p></body></html>"),
+                  "<html><head><meta charset=\"utf-8\"></head><body><p>" + text + "</p></body></html>");
+        EXPECT_EQ(written(label, "<html><head><title>t</title></head><p>" + text + "</p></html>"),
+                  "<html><head><meta charset=\"utf-8\"><title>t</title></head><p>" + text + "</p></html>");
+        EXPECT_EQ(written(label, "<p>" + text + "</p>"), "<meta charset=\"utf-8\"><p>" + text + "</p>");
+    }
+    for (const char *label : {"iso-8859-1", "windows-1252", "macintosh", "KOI8-R", "ibm866", "iso-8859-2"}) {
+        SCOPED_TRACE(label);
+        const std::string page = "<meta charset=\"" + std::string(label) + "\"><p>" + text + "</p>";
+        EXPECT_EQ(written(label, page), Encoded(label, page));
+    }
+}
+
 }  // namespace
