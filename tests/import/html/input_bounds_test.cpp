@@ -301,8 +301,10 @@ TEST(InputBounds, FontsThatMayChangeTheFormattingStay) {
         const char *html;
         int fontsAround;
     } const cases[] = {
-        {"<font color=red><div>a<font color=blue><div>b", 2},
-        {"<font face=Arial><div>a<font size=2><div>b<font face=Arial size=3><div>c", 3},
+        // A font whose values a font opened inside it sets again is ended before that one
+        // (it shows nothing inside it) and opens again after it: one font around b.
+        {"<font color=red><div>a<font color=blue><div>b", 1},
+        {"<font face=Arial><div>a<font size=2><div>b<font face=Arial size=3><div>c", 2},
         {"<font color=red><div>a<font color=red class=k><div>b", 2},
         {"<font size=+1><div>a<font size=+1><div>b", 2},
         {"<font color><div>a<font color><div>b", 2},
@@ -310,9 +312,17 @@ TEST(InputBounds, FontsThatMayChangeTheFormattingStay) {
         {"<font color=red><span style=\"color:blue\"><div>a<font color=red><div>b", 2},
         {"<font color=red><div>a<font color=red>b</font>c</div>", 2},
         {"<font color=red><table><tr><td><font color=red><div>x</div></td></tr></table>", 1},
-        {"<font color=red><div>a<font style=\"color:blue\"><div>b<font color=red><div>c", 3},
+        {"<font color=red><div>a<font style=\"color:blue\"><div>b<font color=red><div>c", 2},
     };
     for (const Case &c : cases) ExpectFontsAround(c.html, c.fontsAround, false);
+}
+
+// A font ended under one that sets all it sets opens again where that one closes: the text
+// after it is in its font again.
+TEST(InputBounds, AFontEndedUnderAnotherOpensAgainAfterIt) {
+    Parsed p("<font color=red><div>a<font color=blue><div>b</font>c</div>d");
+    EXPECT_EQ(Shape(p, p.Find("body")), "font[color=red] div(font[color=red](\"a\") font[color=blue] div(font[color=blue](\"b\") "
+                                         "font[color=red](\"c\")) font[color=red](\"d\"))");
 }
 
 // The end tag that closes a font dropped as adding nothing goes with it: the next end tag
@@ -500,9 +510,18 @@ TEST_F(FontScanImport, AThousandFontsLeftOpenKeepTheirColours) {
 // Past PARSE_MAX_OPEN_FONTS kept fonts open, a font opening ends one of those open before it
 // (one whose values the fonts above it set again, else the outermost): every block holds at
 // most the bound, the text stays whole, nothing is dropped, and the ends are logged once.
+// Fonts whose values a font opened inside them sets again are ended before the bound (they
+// show nothing there): a block then holds a few.
 TEST(InputBounds, FontsPastTheBoundEndOneOpen) {
-    for (const char *unit : {"<p><font color=\"#%02x0000\">x", "<p><font class=\"c%d\">x",
-                             "<p><font face=\"F%d\">x<font size=%d>x"}) {
+    const struct {
+        const char *unit;
+        int most;    // fonts around a node at most
+        int logged;  // the bound's ends logged
+    } cases[] = {{"<p><font color=\"#%02x0000\">x", 2, 0},
+                 {"<p><font class=\"c%d\">x", PARSE_MAX_OPEN_FONTS, 1},
+                 {"<p><font face=\"F%d\">x<font size=%d>x", 4, 0}};
+    for (const auto &c : cases) {
+        const char *unit = c.unit;
         SCOPED_TRACE(unit);
         std::string html;
         char text[128];
@@ -513,9 +532,9 @@ TEST(InputBounds, FontsPastTheBoundEndOneOpen) {
         LogLines log;
         Parsed p(html);
         ASSERT_NE(p.root(), nullptr);
-        EXPECT_LE(MostFontsAround(p.root()), PARSE_MAX_OPEN_FONTS);
+        EXPECT_EQ(MostFontsAround(p.root()), c.most);
         EXPECT_EQ(p.AllText(p.Find("body")), std::string(std::strstr(unit, "<font size") ? 200 : 100, 'x'));
-        EXPECT_EQ(log.Count("font elements were ended early to keep 16 open at once"), 1);
+        EXPECT_EQ(log.Count("font elements were ended early to keep 16 open at once"), c.logged);
         EXPECT_EQ(log.Count("dropped"), 0);
     }
 }
