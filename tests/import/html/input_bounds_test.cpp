@@ -317,6 +317,37 @@ TEST(InputBounds, FontsThatMayChangeTheFormattingStay) {
     for (const Case &c : cases) ExpectFontsAround(c.html, c.fontsAround, false);
 }
 
+// A page that leaves two font sizes open in every block (none ever closed) costs the parser
+// what a page of plain paragraphs of its size costs, whatever its size: the tree's nodes per
+// byte of the page at most twice a flat page's, and at 256 KB at most 1.2 times those at
+// 8 KB (counted, so the bound holds on any machine). Its words are all there.
+TEST(InputBounds, FontSizesLeftOpenInEveryBlockCostWhatTheirTextCosts) {
+    auto nodesPerKb = [](const char *unit, size_t kb, size_t *words) {
+        std::string html;
+        while (html.size() < kb * 1024) html += unit;
+        Parsed p(html);
+        EXPECT_NE(p.root(), nullptr);
+        if (!p.root()) return 0.0;
+        size_t nodes = 0;
+        for (const Node *n = p.root(); n; n = NextNodeBelow(p.root(), n, 0)) ++nodes;
+        if (words) {
+            const std::string text = p.AllText(p.Find("body"));
+            *words = static_cast<size_t>(std::count(text.begin(), text.end(), 'x') + std::count(text.begin(), text.end(), 'y'));
+        }
+        return static_cast<double>(nodes) / static_cast<double>(html.size()) * 1024.0;
+    };
+    const char *open = "<font size=2><div>x<font size=4><p>y\n";
+    const char *flat = "<p>x <b>y</b></p>\n";
+    size_t small = 0, large = 0;
+    const double openSmall = nodesPerKb(open, 8, &small), openLarge = nodesPerKb(open, 256, &large);
+    const double flatLarge = nodesPerKb(flat, 256, nullptr);
+    EXPECT_LE(openLarge, 1.2 * openSmall);
+    EXPECT_LE(openLarge, 2 * flatLarge);
+    const size_t units = (256 * 1024 + std::strlen(open) - 1) / std::strlen(open);
+    EXPECT_EQ(large, 2 * units);  // every x and y, nothing dropped
+    EXPECT_GT(small, 0u);
+}
+
 // A font ended under one that sets all it sets opens again where that one closes: the text
 // after it is in its font again.
 TEST(InputBounds, AFontEndedUnderAnotherOpensAgainAfterIt) {
