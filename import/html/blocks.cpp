@@ -385,17 +385,21 @@ void WriteBlockEndParagraph(chunk_context *chunk, html_import_context *context) 
     walk_store_status(context, GenerateCDTextToRec("", 0, plain, context));
 }
 
+// The text after a quote stands at the level around it: inside another quote, that quote's
+// own paragraph settings (its indent, found once per quote); else the definition template,
+// which no quote's indent ever reached. The text after it is a paragraph of its own.
 void BlockquoteAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
     ReleaseFixedFont(chunk, context);
-    for (_CDPABDEFEXT &d : chunk->pab_image) d.Flags = d.Flags2 = 0;
-    ParseIntoChangeTemplate(chunk, context, "ShiftLeftOffset='-0.25' ShiftRightOffset='0.25'");
     _CDPABDEFEXT def;
     FreshParagraphDefinition(chunk, &def);
-    ApplyChangeTemplate(chunk, &def);
-    if (FirstChildOfBody(frame->node))
-        context->body_starts_with_block = 1;
-    else
-        walk_store_status(context, WriteParagraphRecord(chunk, context));
+    if (Node *outer = EnclosingQuote(frame->node)) {
+        ZADLsiSession *session = context->session;
+        PrimeChangeTemplate(chunk, context, 0);
+        CalculateParagraphSettingFromHTML(context, outer, session->text_buffer, sizeof session->text_buffer);
+        ParseIntoChangeTemplate(chunk, context, session->text_buffer);
+        ApplyChangeTemplate(chunk, &def);
+    }
+    walk_store_status(context, WriteParagraphRecord(chunk, context));
     TrimTableMargins(context, &def);
     walk_store_status(context, WriteDefinitionRecord(context, &def));
     SetReferenceInForce(chunk, def.PABID);

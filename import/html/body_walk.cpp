@@ -126,6 +126,10 @@ walk_outcome FontBefore(chunk_context *chunk, html_import_context *context, walk
             std::snprintf(context->font_color_text, sizeof context->font_color_text, "%s", a->value);
         }
     }
+    // The colour the text after this font takes is that of the nearest coloured font around
+    // it: kept as the walk enters and leaves fonts, never searched for up the tree.
+    frame->colour_around_font = context->open_font_colour;
+    if (const char *colour = FindAttrValuePtr(frame->node, "color")) context->open_font_colour = colour;
     SetItemTextFont(item, font);
     if (context->font_level < 9) ++context->font_level;
     context->font_stack[context->font_level] = font;
@@ -136,14 +140,9 @@ void FontAfter(chunk_context *chunk, html_import_context *context, walk_frame *f
     if (context->font_level > 9) context->font_level = 9;
     if (context->font_level > 0) --context->font_level;
     SetItemTextFont(ItemOf(chunk), context->font_stack[context->font_level]);
-    context->font_color_text[0] = '\0';
-    for (Node *n = frame->node->parent; n; n = n->parent) {
-        if (!ElementIs(n, "font")) continue;
-        const char *colour = FindAttrValuePtr(n, "color");
-        if (!colour) continue;
-        std::snprintf(context->font_color_text, sizeof context->font_color_text, "%s", colour);
-        break;
-    }
+    context->open_font_colour = frame->colour_around_font;
+    std::snprintf(context->font_color_text, sizeof context->font_color_text, "%s",
+                  context->open_font_colour ? context->open_font_colour : "");
 }
 
 walk_outcome StyleBefore(chunk_context *, html_import_context *context, walk_frame *frame) {
@@ -159,6 +158,10 @@ walk_outcome LinkBefore(chunk_context *chunk, html_import_context *context, walk
     Node *node = frame->node;
     frame->inner_link = context->link_open ? 1 : 0;
     if (context->link_open && !(FindAttr(node, "name") && !FindAttr(node, "href"))) return WALK_CHILDREN;
+    if (const BYTE *templ = TextTemplate(chunk)) {
+        std::memcpy(&frame->font_before_link, templ + 4, sizeof frame->font_before_link);
+        frame->font_before_link_set = 1;
+    }
     if (gHtmlElementSlots.import_hotspot) {
         const WORD depth = frame->depth < kDeepest ? frame->depth + 1 : kDeepest;
         walk_store_status(context, gHtmlElementSlots.import_hotspot(chunk, context, node, depth));
@@ -174,6 +177,12 @@ void LinkAfter(chunk_context *chunk, html_import_context *context, walk_frame *f
     if (context->link_open && !frame->inner_link) {
         if (!context->link_closed) {
             walk_store_status(context, GenerateLinkEnd(chunk, SIG_CD_V4HOTSPOTEND));
+            // Text after the link is no part of it: the run that follows the hotspot (and
+            // the runs that begin the next paragraphs) take the font in force before it.
+            TavixRTItem *item = ItemOf(chunk);
+            if (frame->font_before_link_set && item && item->priv)
+                std::memcpy(item->priv->text_record_template + 4, &frame->font_before_link,
+                            sizeof frame->font_before_link);
             walk_store_status(context, WriteEmptyRun(chunk, context));
         }
         context->link_open = 0;
@@ -506,7 +515,7 @@ void DoneWith(Node *node) {
 
 void Walk(chunk_context *chunk, html_import_context *context, Node *first, WORD depth) {
     std::vector<walk_frame> stack;
-    stack.push_back(walk_frame{first, depth, 0, 0, 0, {}});
+    stack.push_back(walk_frame{first, depth, 0, 0, 0, {}, 0, 0, nullptr});
     while (!stack.empty()) {
         walk_frame &frame = stack.back();
         Node *node = frame.node;
@@ -530,19 +539,19 @@ void Walk(chunk_context *chunk, html_import_context *context, Node *first, WORD 
             }
             if (outcome == WALK_PASS_OVER) {
                 DoneWith(node);
-                frame = walk_frame{node->next, frame.depth, 0, 0, 0, {}};
+                frame = walk_frame{node->next, frame.depth, 0, 0, 0, {}, 0, 0, nullptr};
                 continue;
             }
             frame.children_done = 1;
             if (node->content && !context->skip_children) {
                 const WORD below = frame.depth < kDeepest ? frame.depth + 1 : kDeepest;
-                stack.push_back(walk_frame{node->content, below, 0, 0, 0, {}});  // frame is not used after this
+                stack.push_back(walk_frame{node->content, below, 0, 0, 0, {}, 0, 0, nullptr});  // frame is not used after this
                 continue;
             }
         }
         AfterElement(chunk, context, &frame);
         DoneWith(node);
-        frame = walk_frame{node->next, frame.depth, 0, 0, 0, {}};
+        frame = walk_frame{node->next, frame.depth, 0, 0, 0, {}, 0, 0, nullptr};
     }
 }
 

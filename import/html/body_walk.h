@@ -33,6 +33,9 @@ struct walk_frame {
     BYTE handed_on;            /* a table went to the table generator: its end step runs */
     BYTE inner_link;           /* an a met inside an open link: its end leaves the link open */
     char heading_restore[24];  /* a heading's font to restore: "%dpt " and "-BOLD" */
+    BYTE font_before_link_set; /* font_before_link holds the text font as the link began */
+    FONTID font_before_link;   /* the text template's font as the link began */
+    const char *colour_around_font; /* a font's: the import's open_font_colour as it began */
 };
 
 /* What a handler's before step tells the walk. */

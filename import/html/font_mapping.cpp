@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "import/html/import_context.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/colors.h"
 #include "toolkit/records/font_table.h"
+#include "toolkit/session/charsets.h"
+#include "zvp/charset.h"
 
 namespace {
 
@@ -65,6 +68,18 @@ constexpr StandardFace kStandardFaces[] = {
 };
 
 bool FaceTrimmed(char c) { return c == ' ' || c == '\'' || c == '"'; }
+
+// A face name as the font table keeps it: in the platform's character set (the page's
+// names are UTF-8 here; ASCII names are the same in both).
+std::string StoredFaceName(const char *name) {
+    const size_t length = std::strlen(name);
+    bool ascii = true;
+    for (size_t i = 0; i < length && ascii; ++i) ascii = static_cast<unsigned char>(name[i]) < 0x80;
+    if (ascii || length > 0xFFFE) return name;
+    char lmbcs[FONT_FACE_NAME_SIZE * 4];
+    const WORD n = ConvertToLMBCS(nullptr, name, static_cast<WORD>(length), lmbcs, sizeof lmbcs, NLS_CS_UTF8);
+    return std::string(lmbcs, n);
+}
 
 // The first name of a family text: at most 32 characters, cut at ',', blanks and quotes
 // removed at both ends.
@@ -181,7 +196,7 @@ BYTE FaceIdFromFaceName(html_import_context *context, TavixRTItem *item, const c
         for (WORD i = 0; i < cache->count && i < IMPORT_FACE_CACHE_SIZE; ++i)
             if (strcasecmp(cache->names[i], name) == 0) return cache->ids[i];
     }
-    const BYTE face = item ? item->DefineFont(name) : 0;
+    const BYTE face = item ? item->DefineFont(StoredFaceName(name).c_str()) : 0;
     // A full cache takes no more names: later runs define the face again and get its id.
     if (face && cache && cache->count < IMPORT_FACE_CACHE_SIZE) {
         std::memcpy(cache->names[cache->count], name, sizeof name);
@@ -191,8 +206,10 @@ BYTE FaceIdFromFaceName(html_import_context *context, TavixRTItem *item, const c
     return face;
 }
 
-BYTE FaceIdFromFontTable(TavixRTItem *item, const char *name) {
-    if (!item || !name || !*name) return 0;
+BYTE FaceIdFromFontTable(TavixRTItem *item, const char *page_name) {
+    if (!item || !page_name || !*page_name) return 0;
+    const std::string stored = StoredFaceName(page_name);
+    const char *name = stored.c_str();
     if (item->priv) {
         const font_table &table = item->priv->fonts;
         for (WORD i = 0; i < table.count && i < FONT_TABLE_ENTRIES; ++i)

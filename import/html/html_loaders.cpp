@@ -242,6 +242,7 @@ STATUS ParseInput(html_import_context *context, chunk_context *chunk, html_loade
         status = CheckAndCleanParsedHTML(context, chunk, kind);
     }
     if (!status) {
+        ReportParseErrors(context->session, context->lexer);
         gParseErrorTotal += context->lexer->errors;
         gParseWarningTotal += context->lexer->warnings;
     }

@@ -21,6 +21,7 @@
 #include "import/html/link_import.h"
 #include "import/html/note_access.h"
 #include "import/html/parser.h"
+#include "import/html/property_text.h"
 #include "import/html/record_list.h"
 #include "import/html/style_lookup.h"
 #include "import/html/tree_queries.h"
@@ -58,6 +59,8 @@ constexpr WORD kDebugResolve = 3;
 // Base64 texts up to this length decode into a pooled buffer, longer ones into the heap.
 constexpr DWORD kPooledDecodeMax = 64381;
 constexpr size_t kLinkPropertiesSize = 1024;
+// Bytes of a picture's alternate text a storage link keeps (its property text has 1,024).
+constexpr size_t kAltTextMax = 512;
 constexpr size_t kAttachmentPropertiesSize = 512;
 constexpr size_t kBorderTextSize = 1024;
 // Longest source translated into the platform's character set (its LMBCS form may take
@@ -478,6 +481,7 @@ STATUS WriteStorageLink(image_job &job) {
     }
     DefaultUnknownSizes(a);
     if (a.width == 0 && a.height == 0) {
+        // No size: the picture is shown at its own size when its reader loads it.
         text += "ImageHTMLClass='NBase;' ";
     } else if (a.width && !a.height) {
         std::snprintf(number, sizeof number, "ImageHTMLClass='WBase%d;' ", a.width);
@@ -487,6 +491,13 @@ STATUS WriteStorageLink(image_job &job) {
         text += number;
     }
     AppendSizes(a, &text);
+    // The alternate text goes with the link, in the platform's character set: a reader that
+    // cannot load the picture shows it.
+    if (!a.alt.empty()) {
+        const std::string alt = LinkTextToLMBCS(a.alt, ImportCharset(job.context), kAltTextMax);
+        if (const char quote = PropertyQuote(alt.c_str()))
+            text += std::string("AltText=") + quote + alt + quote + " ";
+    }
     text += BorderString(job, 0);
     std::snprintf(props, kLinkPropertiesSize, "%s", text.c_str());
     const DWORD oom = job.context->out_of_memory;
@@ -614,7 +625,12 @@ bool LocalFile(image_job &job) {
         r = PathInsideBase(joined, base);
         if (!r.empty() && !RegularFile(r)) r.clear();
         if (r.empty()) {
-            Debug("Local path outside the base folder or no file");
+            // A picture named beside the page that is not read is logged with the reason;
+            // the page keeps a link to it.
+            const bool inside = !PathInsideBase(joined, base).empty();
+            AddInLogMessageText("%s: HTML import did not read the picture '%.*s': %s", 0, SessionOf(job)->product_name,
+                                static_cast<int>(std::min<size_t>(src.size(), 512)), src.data(),
+                                inside ? "no such file" : "it lies outside the folder of the page");
             return false;
         }
     }

@@ -150,6 +150,8 @@ struct html_import_context {
     DWORD list_paragraph_open;       /* a list paragraph has just been opened for the next li */
     WORD cell_side_width;            /* width of the cell side being worked out */
     char font_color_text[64];        /* colour of the innermost font element; the link text style */
+    const char *open_font_colour;    /* colour of the nearest font element the walk is inside that
+                                        has one (its attribute value), or NULL */
     char *resource_prefix;           /* marks local image resources in source URLs */
     char *resource_db_path;          /* DBResource= when its database was opened */
     char resource_replica[28];       /* "ReplicaID=%.8lx%.8lx" of resource_db, or empty */

@@ -47,10 +47,15 @@ const CharsetName kNames[] = {
     {"koi8-r", 3308},           {"koi8", 3308},              {"shift_jis", 28},
     {"shift-jis", 28},          {"sjis", 28},                {"ms_kanji", 28},
     {"windows-31j", 28},        {"x-sjis", 28},              {"csshiftjis", 28},
-    {"euc-jp", 3301},           {"x-euc-jp", 3301},          {"euc-kr", 3303},
-    {"ks_c_5601-1987", 3303},   {"korean", 3303},            {"windows-949", 3303},
-    {"big5", 26},               {"big5-hkscs", 26},          {"cn-big5", 26},
-    {"x-x-big5", 26},           {"gbk", 27},                 {"gb2312", 27},
+    {"euc-jp", 3301},           {"x-euc-jp", 3301},
+    // Every Korean label reads as Unified Hangul Code, every Big5 label as Big5-HKSCS (the
+    // platform's sets 3303 and 26), as browsers read them.
+    {"euc-kr", 3303},           {"cseuckr", 3303},           {"csksc56011987", 3303},
+    {"iso-ir-149", 3303},       {"korean", 3303},            {"ks_c_5601-1987", 3303},
+    {"ks_c_5601-1989", 3303},   {"ksc5601", 3303},           {"ksc_5601", 3303},
+    {"windows-949", 3303},      {"big5", 26},                {"big5-hkscs", 26},
+    {"cn-big5", 26},            {"csbig5", 26},              {"x-x-big5", 26},
+    {"gbk", 27},                {"gb2312", 27},
     {"gb18030", 27},            {"x-gbk", 27},               {"chinese", 27},
     {"tis-620", 144},           {"windows-874", 144},
 };

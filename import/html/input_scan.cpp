@@ -480,6 +480,7 @@ private:
         if (full && record_) marks_->any = true;
         if (!gKeepEveryFont && (spans || full) && AddsNothing()) dropped = &scan_->fonts_unneeded;
         else if (full && !MakeRoom(lt)) dropped = &scan_->fonts_dropped;
+        else if (!full && spans && !gKeepEveryFont) EndShadowed(lt);
         if (dropped) {
             dropCount_ = 0;
             NoteEdit(lt, after, scan_->insert_length);
@@ -573,19 +574,44 @@ private:
     // with no inline element open between them and the new one, and whose start tags can be
     // copied, can be ended. False when none can: the new one is then dropped.
     bool MakeRoom(const char *lt) {
-        if (scan_->insert_length > kMaxInserts || (depth_ > 0 && IsInlineOnly(stack_[depth_ - 1].tag))) return false;
-        DWORD chosen = kNone, innermost = kNone;
+        DWORD innermost = kNone;
+        DWORD chosen = ShadowedFont(&innermost);
+        if (chosen == kNone) chosen = innermost;
+        if (chosen == kNone) return false;
+        EndFont(lt, chosen);
+        ++scan_->fonts_ended;
+        return true;
+    }
+
+    // A font that spans blocks is opened again by the library in every block after, with
+    // every kept font open around it: a font whose values the new one (and those between)
+    // set again shows nothing there, so it is ended before the new one opens, as MakeRoom
+    // ends one, and opens again once the fonts above it close. Pages that leave font after
+    // font open (sizes changing back and forth) then keep a few open, not the bound's worth.
+    void EndShadowed(const char *lt) {
+        const DWORD chosen = ShadowedFont(nullptr);
+        if (chosen == kNone) return;
+        EndFont(lt, chosen);
+        ++scan_->fonts_shadowed;
+    }
+
+    // Among the innermost few kept fonts of the library that can be ended (see MakeRoom), the
+    // nearest whose values the fonts above it and the new one set again, or kNone; the
+    // innermost that can be ended into *innermost (when given).
+    DWORD ShadowedFont(DWORD *innermost) const {
+        if (scan_->insert_length > kMaxInserts || (depth_ > 0 && IsInlineOnly(stack_[depth_ - 1].tag))) return kNone;
         for (DWORD i = libraryCount_; i-- > libraryBase_ && libraryCount_ - i <= kMostReopened + 1;) {
             const KeptFont &font = kept_[library_[i]];
             if (font.inlinesLeftOpen != inlinesLeftOpen_ || font.tagLength == 0) break;
-            if (innermost == kNone) innermost = i;
-            if (Overridden(font, i + 1)) {
-                chosen = i;
-                break;
-            }
+            if (innermost && *innermost == kNone) *innermost = i;
+            if (Overridden(font, i + 1)) return i;
         }
-        if (chosen == kNone) chosen = innermost;
-        if (chosen == kNone) return false;
+        return kNone;
+    }
+
+    // Ends the library's font at `chosen` before the font start tag at `lt`: the fonts above
+    // it close with it and open again.
+    void EndFont(const char *lt, DWORD chosen) {
         const DWORD insertAt = scan_->insert_length;
         for (DWORD i = chosen; i < libraryCount_; ++i) InsertText("</font>", 7);
         for (DWORD i = chosen + 1; i < libraryCount_; ++i) InsertTag(kept_[library_[i]]);
@@ -593,8 +619,6 @@ private:
         openFonts_[kept_[library_[chosen]].written] |= kEndedFont;
         std::memmove(library_ + chosen, library_ + chosen + 1, (libraryCount_ - chosen - 1) * sizeof(DWORD));
         --libraryCount_;
-        ++scan_->fonts_ended;
-        return true;
     }
 
     // Adds a copy of a kept font's start tag to the inserts.

@@ -232,6 +232,8 @@ Node *QuoteAround(Node *node) {
 
 }  // namespace
 
+Node *EnclosingQuote(Node *node) { return node ? QuoteAround(node) : nullptr; }
+
 // The indent each blockquote of one tree gives the blocks inside it (see QuotesAround).
 struct QuoteIndents {
     std::unordered_map<const Node *, float> inside;
@@ -356,12 +358,15 @@ void CalculateParagraphSettingFromHTML(html_import_context *context, Node *eleme
     }
     out.Add(context && context->right_to_left ? " +RTL" : " -RTL");
 
-    // Left margins: the summed and the nearest margin-left and padding-left.
+    // Left margins: the summed and the nearest margin-left and padding-left. In a quote and
+    // for a quote itself the offset sums them too: quotes that set their own margin (and
+    // padding for their bar) nest, each level deeper than the one around it.
     const bool inTable = context && context->table_level != 0;
+    const int offsetLevel = Named(element, "blockquote") || QuoteAround(element) ? 2 : 0;
     float base = CumulativeMarginFloat(context, element, "margin-left", 2, 0) + 1.0f;
-    float margin = CumulativeMarginFloat(context, element, "margin-left", 0, 0) + (inTable ? 0.0f : 1.0f);
+    float margin = CumulativeMarginFloat(context, element, "margin-left", offsetLevel, 0) + (inTable ? 0.0f : 1.0f);
     const float padding = CumulativeMarginFloat(context, element, "padding-left", 2, 0);
-    const float nearestPadding = CumulativeMarginFloat(context, element, "padding-left", 0, 0);
+    const float nearestPadding = CumulativeMarginFloat(context, element, "padding-left", offsetLevel, 0);
     if (Named(element, "blockquote") && base == 1.0f) {
         base += kQuoteIndent;
         margin += kQuoteIndent;

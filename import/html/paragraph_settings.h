@@ -35,6 +35,9 @@ ZVP_BEGIN_DECLS
  * or a blank in it) gives the element's default instead. */
 void CalculateParagraphSettingFromHTML(html_import_context *context, Node *element, char *output, size_t size);
 
+/* The nearest blockquote around the node, up to its table cell, or NULL. */
+Node *EnclosingQuote(Node *node);
+
 /* 1 when the element is, or stands for, a collapsible section the system's export wrote:
  * a title div (class "sctnh-RRGGBB<FONTID>" holding a twisty and the title), a title table,
  * or the collapse image with the title parts in the cells to its right or in the text

@@ -66,6 +66,8 @@ struct parse_scan {
     DWORD fonts_dropped;           /* font elements past PARSE_MAX_OPEN_FONTS none could make room for */
     DWORD fonts_unneeded;          /* font elements across blocks that add nothing to those open */
     DWORD fonts_ended;             /* font elements closed early to make room past PARSE_MAX_OPEN_FONTS */
+    DWORD fonts_shadowed;          /* font elements across blocks closed early under one that sets
+                                      all they set (opened again when it closes) */
     DWORD *line_starts;            /* offset of each line (parser block) */
     DWORD line_count;
     column_mark *column_marks;     /* one every few bytes of every line and at each line start,

@@ -111,6 +111,8 @@ struct _lexer {
     DWORD lexsize;               /* bytes allocated */
     DWORD errors;                /* counted as errors: at most 7 */
     DWORD warnings;
+    DWORD first_error_line;      /* the input's line of the first error (1 up; 0: not known) */
+    const char *first_error;     /* what the first error is (static text), or NULL */
     WORD status;                 /* 0, or why the parse failed: 263 out of memory (or a fatal
                                     parser error), 14409 nesting too deep */
     BYTE isxml;                  /* the parse was an XML parse */

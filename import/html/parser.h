@@ -91,6 +91,9 @@ int CharEncodingFromName(const char *name);
 /* Logs "<product>: HTML import aborted due to unsupported <what>" (formatted in the
  * session's message buffer; without a session the process's) and posts it. */
 void ReportImportAborted(ZADLsiSession *session, const char *what);
+/* Logs and posts that a page is refused for its parse errors, naming the first and its
+ * line (when the parser gave one); nothing for a lexer without errors. */
+void ReportParseErrors(ZADLsiSession *session, const Lexer *lexer);
 
 /* Frees the context's tree, then its lexer, and clears both (nothing for NULL). */
 void FreeImportDocument(html_import_context *context);

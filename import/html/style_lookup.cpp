@@ -377,11 +377,20 @@ DWORD StyleQuestion(const char *kind, const char *name, const char *attribute, c
     return 2 * QuestionId(texts, values);
 }
 
+namespace {
+// Nodes the look-ups have asked so far (a count of their work, for tests of its growth).
+thread_local size_t gNodesAsked = 0;
+}  // namespace
+
+size_t StyleLookupNodesAsked(void) { return gNodesAsked; }
+
 Node *FirstAnswering(Node *node, DWORD question, bool (*decides)(Node *, void *), void *data,
                      Node *(*next)(Node *, void *)) {
     if (!Remembering()) {
-        for (Node *n = node; n; n = next(n, data))
+        for (Node *n = node; n; n = next(n, data)) {
+            ++gNodesAsked;
             if (decides(n, data)) return n;
+        }
         return nullptr;
     }
     // Up to the first node that answers or that knows the answer; every node passed on the
@@ -390,6 +399,7 @@ Node *FirstAnswering(Node *node, DWORD question, bool (*decides)(Node *, void *)
     const size_t mark = passed.size();  // a decides() may ask a question of its own
     Node *found = nullptr;
     for (Node *n = node; n; n = next(n, data)) {
+        ++gNodesAsked;
         if (const Answer *a = Remembered(n, question); a && a->generation == gGeneration) {
             found = a->found;
             break;

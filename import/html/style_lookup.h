@@ -99,6 +99,9 @@ DWORD StyleQuestion(const char *kind, const char *name, const char *attribute, c
                     const void *more2, const void *more3);
 Node *FirstAnswering(Node *node, DWORD question, bool (*decides)(Node *, void *), void *data,
                      Node *(*next)(Node *, void *));
+/* The nodes FirstAnswering has asked or looked up an answer for on this thread so far: a
+ * count of the look-ups' work that does not depend on the machine (tests bound its growth). */
+size_t StyleLookupNodesAsked(void);
 
 template <class Decides>
 Node *FirstAnsweringUp(Node *node, DWORD question, Decides decides) {

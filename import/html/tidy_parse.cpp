@@ -8,6 +8,7 @@
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,13 @@ Bool TIDY_CALL CountMessage(TidyMessage message) {
                  (code == gCodeEofInAttribute && gState.scan.ends_in_quoted_value) ||
                  (gState.xml && (code == gCodeUnexpectedEndTagIn || code == gCodeUnexpectedEndTag));
     if (error) {
+        if (lexer->errors == 0) {
+            lexer->first_error_line = static_cast<DWORD>(std::max(tidyGetMessageLine(message), 0));
+            lexer->first_error = code == gCodeMissingQuote       ? "an attribute value misses its closing quote"
+                                 : code == gCodeEofInAttribute    ? "the page ends inside a quoted attribute value"
+                                 : code == gCodeDuplicateFrameset ? "a second frameset"
+                                                                  : "an end tag without its element";
+        }
         if (lexer->errors < PARSE_MAX_ERRORS) ++lexer->errors;
     } else {
         ++lexer->warnings;
@@ -671,6 +679,23 @@ void ReportImportAborted(ZADLsiSession *session, const char *what) {
     char *message = session ? session->message_buffer : local;
     std::snprintf(message, ZV_MESSAGE_SIZE, "%s: HTML import aborted due to unsupported %s",
                   session ? session->product_name : "", what);
+    AddInLogMessageText("%s", 0, message);
+    TavixPostMessage(message);
+}
+
+void ReportParseErrors(ZADLsiSession *session, const Lexer *lexer) {
+    if (!lexer || lexer->errors == 0) return;
+    if (!session) session = gSession_;
+    char local[ZV_MESSAGE_SIZE];
+    char *message = session ? session->message_buffer : local;
+    const char *product = session ? session->product_name : "";
+    const char *what = lexer->first_error ? lexer->first_error : "a parse error";
+    if (lexer->first_error_line)
+        std::snprintf(message, ZV_MESSAGE_SIZE, "%s: HTML import refused: the page has parse errors, the first at line %lu: %s",
+                      product, static_cast<unsigned long>(lexer->first_error_line), what);
+    else
+        std::snprintf(message, ZV_MESSAGE_SIZE, "%s: HTML import refused: the page has parse errors, the first: %s", product,
+                      what);
     AddInLogMessageText("%s", 0, message);
     TavixPostMessage(message);
 }

@@ -26,8 +26,11 @@ constexpr Charset kTable[] = {
     {160, "UTF-16LE", Kind::Utf16le},    {170, "UTF-7", Kind::Other},        {171, "UTF-8", Kind::Utf8},
     {256, "LMBCS-1", Kind::Lmbcs},       {257, "LMBCS-1", Kind::Lmbcs},      {258, "LMBCS-1", Kind::Lmbcs},
     // GB18030 reads every GB2312 and GBK text and writes GBK's bytes for GBK's characters.
-    {26, "Big5", Kind::Other},           {27, "GB18030", Kind::Other},       {28, "Shift_JIS", Kind::Other},
-    {3276, "ISO-2022-JP", Kind::Other},  {3301, "EUC-JP", Kind::Other},      {3303, "EUC-KR", Kind::Other},
+    // Korean is read as Unified Hangul Code (windows-949), which holds EUC-KR and the
+    // syllables EUC-KR lacks, and Big5 as Big5-HKSCS (the Hong Kong characters in their own
+    // code points, not private-use ones): the sets pages and mail so labelled are written in.
+    {26, "ibm-1375", Kind::Other},       {27, "GB18030", Kind::Other},       {28, "Shift_JIS", Kind::Other},
+    {3276, "ISO-2022-JP", Kind::Other},  {3301, "EUC-JP", Kind::Other},      {3303, "windows-949-2000", Kind::Other},
     {3308, "KOI8-R", Kind::Other},       {3311, "ISO-8859-10", Kind::Other},
     // EBCDIC (US), the IBM PC Hebrew, Baltic, Estonian and Arabic pages, Vietnamese, the
     // other Far East encodings, and Hebrew in its logical (-I) and visual (-E) order.

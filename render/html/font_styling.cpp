@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <strings.h>
 
@@ -168,7 +169,7 @@ size_t FaceName(xml_properties *ctx, BYTE face, char *name, size_t size) {
     for (int i = 0; i < XP_STANDARD_FACES && ctx->initial_fonts[i][0]; ++i)
         if (SameName(name, n, ctx->initial_fonts[i], sizeof ctx->initial_fonts[i]))
             return CopyName(name, size, ctx->substitute_fonts[i], ctx->substitute_font_lengths[i]);
-    return n;
+    return FaceNameForPage(ctx, name, n, size);
 }
 
 // The colour of the run: the RGB colour when it is given and meant (a palette index of 0,
@@ -511,6 +512,18 @@ void FontElementStyle(Call &c, Scratch &s) {
 }
 
 }  // namespace
+
+size_t FaceNameForPage(xml_properties *ctx, char *name, size_t n, size_t size) {
+    if (size == 0) return 0;
+    n = std::min(n, size - 1);
+    bool ascii = true;
+    for (size_t i = 0; i < n && ascii; ++i) ascii = static_cast<unsigned char>(name[i]) >= 0x20 && static_cast<unsigned char>(name[i]) < 0x80;
+    if (ascii || n > 0xFFFF) return n;
+    const std::string stored(name, n);
+    name[0] = '\0';
+    CopyTranslatedTextToBuffer(ctx, stored.data(), static_cast<WORD>(stored.size()), name, size, 0, 0, 0, 1, 0);
+    return strnlen(name, size);
+}
 
 WORD HTMLSizeFromPointSize(const xml_properties *ctx, WORD points) {
     for (int i = 0; i < XP_FONT_SIZES; ++i)

@@ -20,6 +20,11 @@ WORD CalculateXMLFontString(const FONTID *font, const BYTE *extendedColour, cons
                             xml_properties *ctx, int computeOnly, int forcedSize, int rightToLeft, int noDecoration,
                             int declarationsOnly);
 
+/* Makes the face name of the item's font table in name (n bytes, size bytes of room) the
+ * text the page writes: a name beyond ASCII (kept in the platform's character set) is
+ * written as the render writes text runs; an ASCII name stays. Returns its length. */
+size_t FaceNameForPage(xml_properties *ctx, char *name, size_t n, size_t size);
+
 /* The HTML font size (1 to 7) of a point size by the render's "Font1=".."Font6=" limits. */
 WORD HTMLSizeFromPointSize(const xml_properties *ctx, WORD points);
 

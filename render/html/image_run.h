@@ -45,6 +45,9 @@ struct Run {
     // alternate text, else text_fallback.
     bool as_text = false;
     std::string text_fallback;
+    // A picture loaded from its link that the page gave no size (its identity class
+    // "NBase;"): shown at its own size, the link's recorded size not written.
+    bool own_size = false;
 };
 
 // The record's own text of `length` bytes from `offset`, bounded by the record.

@@ -248,6 +248,12 @@ void Collect(xml_properties *ctx, Run &run) {
     }
     run.stop = r;
     run.kind = ImageKindOf(run.image_type);
+    if (run.storage && run.idname) {
+        const record_storage *id = run.idname;
+        const images::Text cls = images::RecordText(id, sizeof(CDIDNAME) + NodeWord(id, offsetof(CDIDNAME, IdLength)),
+                                                    NodeWord(id, offsetof(CDIDNAME, ClassLength)));
+        run.own_size = cls.length == 6 && std::memcmp(cls.data, "NBase;", 6) == 0;
+    }
 }
 
 // The author attributes: the other text of the CDIDNAME, with "AutoQuoteHTMLParams=" its
@@ -416,7 +422,7 @@ WORD GraphicSize(xml_properties *ctx, const Run &run, Element &e, bool height) {
     }
     const WORD pixels =
         run.bitmap ? NodeWord(run.bitmap, height ? offsetof(CDBITMAPHEADER, Height) : offsetof(CDBITMAPHEADER, Width)) : 0;
-    if (!pixels) return 0;
+    if (!pixels || run.own_size) return 0;
     written = true;
     e.style.Add("%s:%dpx;", name, pixels);
     return PutNumber(ctx, name, pixels);
@@ -491,9 +497,11 @@ WORD FloatAndAlignment(xml_properties *ctx, const Run &run, Element &e) {
     return status;
 }
 
-// A size that nothing gave: the author's value, else 100 pixels.
+// A size that nothing gave: the author's value, else 100 pixels; a picture loaded from its
+// link that the page gave no size is shown at its own size.
 WORD DefaultSize(xml_properties *ctx, const Run &run, Element &e, bool height) {
     if (height ? e.height : e.width) return 0;
+    if (run.own_size) return 0;
     const char *name = height ? "height" : "width";
     char scratch[ZV_SCRATCH_SIZE];
     if (AuthorValue(run, height ? "height=" : "width=", scratch)) return 0;  // written with the author's attributes

@@ -12,6 +12,7 @@
 
 #include "render/html/css_text.h"
 #include "render/html/epub_page.h"
+#include "render/html/font_styling.h"
 #include "render/html/markup.h"
 #include "render/html/paragraphs.h"
 #include "render/html/style_block.h"
@@ -144,20 +145,35 @@ WORD NestingMargins(xml_properties *ctx, const record_storage *reference, const 
     return 0;
 }
 
-// The declarations of the font of a list item's first run.
+// The declarations of the font of a list item's first run that holds text (an empty run
+// before it, such as one a link left in its own font, says nothing of the item's text);
+// without one in the item's paragraph, of its first run.
 void ItemFont(xml_properties *ctx, const record_storage *reference, CssText &out) {
-    const record_storage *text = nullptr;
-    FONTID font = 0;
-    bool effect = false;
+    const record_storage *text = nullptr, *first = nullptr;
+    FONTID font = 0, firstFont = 0;
+    bool effect = false, firstEffect = false;
     for (const record_storage *r = reference->next; r; r = r->next) {
+        if (r->signature == SIG_CD_PARAGRAPH && first) break;
         if (IsTextEffect(r->signature) && !effect) {
             font = NodeDword(r, 4);
             effect = true;
         }
-        if (IsTextRecord(r->signature)) {
+        if (!IsTextRecord(r->signature)) continue;
+        if (!first) {
+            first = r;
+            firstFont = font;
+            firstEffect = effect;
+        }
+        if (r->length > sizeof(CDTEXT)) {
             text = r;
             break;
         }
+        effect = false;  // an effect before an empty run is that run's
+    }
+    if (!text) {
+        text = first;
+        font = firstFont;
+        effect = firstEffect;
     }
     if (!text) return;
     if (!effect) font = NodeDword(text, offsetof(CDTEXT, FontID));
@@ -209,8 +225,11 @@ void ItemFont(xml_properties *ctx, const record_storage *reference, CssText &out
     }
     if ((ctx->force_font_face || FONT_FACE(font) != FONT_FACE(base)) && !(ctx->content_flags & XCONTENT_NO_FONT_FACE) &&
         ctx->item) {
-        char face[FONT_FACE_NAME_SIZE + 1] = "";
-        if (ctx->item->FindFaceByID(FONT_FACE(font), face, sizeof face) == 0 || face[0]) out.Add("font-family: %s; ", face);
+        char face[96] = "";
+        size_t n = 0;
+        const int found = ctx->item->FindFaceByID(FONT_FACE(font), face, FONT_FACE_NAME_SIZE + 1, &n);
+        FaceNameForPage(ctx, face, n, sizeof face);
+        if (found == 0 || face[0]) out.Add("font-family: %s; ", face);
     }
     // EPUB pages give the direction as an attribute (WriteItem).
     if (text->signature == SIG_CD_RTLTEXT || ctx->paragraph_rtl) {

@@ -29,3 +29,8 @@ bool IcuToUtf8(std::string_view name, std::string_view bytes, std::string &out);
 // UTF-8 text in the named character set; a character the set lacks becomes an HTML
 // numeric reference ("&#1046;"). False when ICU has no converter.
 bool Utf8ToIcu(std::string_view name, std::string_view utf8, std::string &out);
+
+// Whether browsers read a page by this label as the set it names: the labels of the
+// encodings of the web's encoding table (single-byte, CJK, UTF-8 and UTF-16 sets), compared
+// without case. A page under any other label is read as windows-1252.
+bool BrowsersKnowLabel(std::string_view label);

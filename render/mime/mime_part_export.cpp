@@ -119,21 +119,36 @@ std::string PartCharset(std::string_view headers) {
     return std::string(type.substr(at, end - at));
 }
 
-// A page in UTF-16 or UTF-32 has NUL bytes, which a text stream cannot carry, and readers
-// take a <meta> that names such a set as naming UTF-8: the page is written in UTF-8, and
-// each declaration of its set names "utf-8". Any other page stays as it is.
+// A page is written in a set its reader knows by the label the page goes under. A page in
+// UTF-16 or UTF-32 has NUL bytes, which a text stream cannot carry, and readers take a
+// <meta> that names such a set as naming UTF-8; a page in a set browsers do not know by its
+// label (IBM850, the Mac sets, names only ICU knows) would be read as windows-1252. Such a
+// page is written in UTF-8, each declaration of its set naming "utf-8" (a page that
+// declares none gets one at the start of its head). Any other page stays as it is.
 void WrittenInUtf8(std::string_view headers, std::string &html) {
     const std::string charset = PartCharset(headers);
+    if (charset.empty()) return;
+    const bool unicode = IsUnicodeForm(charset);
+    if (!unicode && BrowsersKnowLabel(charset)) return;
     std::string utf8;
-    if (charset.empty() || !IsUnicodeForm(charset) || !IcuToUtf8(charset, html, utf8)) return;
+    if (!IcuToUtf8(charset, html, utf8)) return;
     std::string out;
-    out.reserve(utf8.size() + 8);
+    out.reserve(utf8.size() + 32);
     size_t from = 0;
     meta_charset_span span;
     while (FindMetaCharset(utf8, from, &span)) {
         out.append(utf8, from, span.at - from);
         out += "utf-8";
         from = span.at + span.length;
+    }
+    if (from == 0) {
+        // No declaration: one is written where the head begins, else before the page.
+        const size_t head = FindNoCase(std::string_view(utf8).substr(0, 1024), "<head");
+        const size_t close = head == std::string::npos ? std::string::npos : utf8.find('>', head);
+        const size_t at = close == std::string::npos ? 0 : close + 1;
+        out.append(utf8, 0, at);
+        out += "<meta charset=\"utf-8\">";
+        from = at;
     }
     out.append(utf8, from, std::string::npos);
     html.swap(out);

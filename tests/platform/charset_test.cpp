@@ -137,6 +137,9 @@ TEST(Lmbcs, RoundTripsAndTargets) {
         {26, "\xBB\x79", "語"},           {27, "\xC3\xC7", "们"},     {144, "\xA1", "ก"},
         {3276, "\x1B$BF|\x1B(B", "日"},   {170, "+ZeU-", "日"},       {82, "\x80", "€"},
         {256, "\x82", "é"},
+        // Korean as Unified Hangul Code: EUC-KR's syllables and those beyond it; Big5 with
+        // the Hong Kong characters.
+        {3303, "\x8C\x63\xB9\xE6", "똠방"},   {26, "\x9D\xEF\x9D\xF7\xA4\xA4", "嘅咗中"},
     };
     for (const Case &c : sets) {
         SCOPED_TRACE(c.csid);
@@ -258,7 +261,7 @@ TEST(Lmbcs, EveryIdOfTheCharsetTableLoadsWhenICUConvertsIt) {
     } cases[] = {
         {171, "A\xC3\xA9"},         {32, "A\xE9"},              {31, "A?"},                 {170, "A+AOk-"},
         {3299, nullptr},            {3303, "A?"},               {23, nullptr},              {25, nullptr},
-        {26, "A?"},                 {27, "A\xA8\xA6"},          {28, "A?"},                 {33, "A\xE9"},
+        {26, "A\x88m"},             {27, "A\xA8\xA6"},          {28, "A?"},                 {33, "A\xE9"},
         {34, "A\xE9"},              {35, "A\xE9"},              {36, "A?"},                 {37, "A?"},
         {38, "A?"},                 {39, "A?"},                 {40, "A\xE9"},              {64, "\xC1\x51"},
         {82, "A\xE9"},              {144, "A?"},                {160, "A\0\xE9\0"},         {256, "A\x82"},

@@ -82,6 +82,21 @@ TEST_F(ImportCommands, OptionsReachTheImporter) {
     EXPECT_EQ(RenderedWords(asLatin1), "GrÃ¼Ã© aus dem CafÃ©");
 }
 
+// Faces named in Chinese and Japanese are kept, in the stored font table and in the page the
+// note renders to (there as character references, as its text is written).
+TEST_F(ImportCommands, FacesNamedBeyondAsciiAreKept) {
+    WriteFile(env.path("faces.html"),
+              "<html><head><meta charset=\"utf-8\"></head><body><p><span style=\"font-family:\xE5\xAE\x8B\xE4\xBD\x93\">"
+              "song</span> <font face=\"\xEF\xBC\xAD\xEF\xBC\xB3 \xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF\">"
+              "gothic</font></p></body></html>");  // 宋体, ＭＳ ゴシック
+    const std::string id = Ok({"import-html", "pages.nsf", "new", "Body", env.path("faces.html")});
+    const std::string page = env.path("faces-out.html");
+    Ok({"render", "pages.nsf", id, "Body", "--html", page, "Charset=UTF-8"});
+    const std::string html = zvtest::ReadFile(page);
+    EXPECT_TRUE(Has(html, "font-family: &#23435;&#20307;; \">song")) << html;
+    EXPECT_TRUE(Has(html, "font-family: &#65325;&#65331; &#12468;&#12471;&#12483;&#12463;; \">gothic")) << html;
+}
+
 TEST_F(ImportCommands, FailedImportsChangeNothing) {
     WriteFile(env.path("page.html"), kPage);
     const std::string id = Ok({"import-html", "pages.nsf", "new", "Body", env.path("page.html")});
@@ -90,6 +105,12 @@ TEST_F(ImportCommands, FailedImportsChangeNothing) {
     nested += "deep";
     for (int i = 0; i < 9; ++i) nested += "</td></tr></table>";
     WriteFile(env.path("nested.html"), nested);
+    // Pages with parse errors, as mail programs write them: a value without its closing
+    // quote, a declaration list that swallows a quote, a quote after a tag name.
+    WriteFile(env.path("quote.html"), "<html><body>\n<p>one</p>\n<p title=\"a\"b\">x</p>\n</body></html>\n");
+    WriteFile(env.path("style.html"), "<p>a</p>\n<p>b</p>\n<p>c</p>\n<p style=\"margin:0; color=\"#333333\">x</p>\n");
+    WriteFile(env.path("tagquote.html"), "text <p\"x\">more\n");
+    const std::string unclosed = "parse errors, the first at line ";
     ASSERT_EQ(mkdir(env.path("folder").c_str(), 0755), 0);
     const size_t notes = NoteCount();
     struct Case {
@@ -102,6 +123,11 @@ TEST_F(ImportCommands, FailedImportsChangeNothing) {
         {{"import-html", "pages.nsf", id, "Body", env.path("folder")}, 1, ": is a directory"},
         {{"import-html", "pages.nsf", id, "Body", env.path("nested.html")}, 1, "content the importer does not support"},
         {{"import-html", "pages.nsf", "new", "Body", env.path("nested.html")}, 1, "content the importer does not support"},
+        {{"import-html", "pages.nsf", id, "Body", env.path("quote.html")}, 1,
+         unclosed + "3: an attribute value misses its closing quote"},
+        {{"import-html", "pages.nsf", "new", "Body", env.path("style.html")}, 1,
+         unclosed + "4: an attribute value misses its closing quote"},
+        {{"import-html", "pages.nsf", "new", "Body", env.path("tagquote.html")}, 1, unclosed + "1: "},
         {{"import-html", "missing.nsf", "new", "Body", env.path("page.html")}, 1, "missing.nsf: File does not exist"},
         {{"import-html", "pages.nsf", "12x", "Body", env.path("page.html")}, 2, "is not a note id, UNID or 'new'"},
         {{"import-html", "pages.nsf", id, "$FILE", env.path("page.html")}, 2, "item $FILE belongs to the platform"},

@@ -9,6 +9,7 @@
 
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/attribute_text.h"
+#include "toolkit/session/charsets.h"
 #include "toolkit/session/pool.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
@@ -160,11 +161,30 @@ STATUS ReplaceFonts(NOTEHANDLE note, WORD type, const BYTE *record, DWORD length
 }
 
 // Letters, digits and blanks of a face name, at most 31, up to a line end.
+// Keeps ASCII letters, digits and blanks, and every character beyond ASCII (an LMBCS
+// character of a group, or of the Latin pages, kept whole: faces are named in Chinese,
+// Japanese and Korean too), until a line end or 31 bytes; a character that does not fit
+// whole is left out.
 void CleanFaceName(const char *name, char (&clean)[FONT_FACE_NAME_SIZE]) {
+    const BYTE *lengths = LmbcsCharLengths();
     size_t kept = 0;
-    for (const char *p = name; *p && *p != '\n' && *p != '\r' && kept < FONT_FACE_NAME_SIZE - 1; ++p) {
+    for (const char *p = name; *p && *p != '\n' && *p != '\r' && kept < FONT_FACE_NAME_SIZE - 1;) {
         const char c = *p;
+        const auto lead = static_cast<unsigned char>(c);
+        if (lead < 0x20 || lead >= 0x80) {
+            const size_t n = std::max<size_t>(lengths[lead], 1);
+            if (strnlen(p, n) < n) break;  // the name ends inside the character
+            const bool character = lead >= 0x80 || n > 1;  // a group byte alone is a control
+            if (character && kept + n > FONT_FACE_NAME_SIZE - 1) break;
+            if (character) {
+                std::memcpy(clean + kept, p, n);
+                kept += n;
+            }
+            p += n;
+            continue;
+        }
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ') clean[kept++] = c;
+        ++p;
     }
     clean[kept] = '\0';
 }
@@ -318,7 +338,7 @@ BYTE TavixRTItem::AddToFontTable(const char *name, BYTE family) {
     if (!name || !*name) return 0;
     char clean[FONT_FACE_NAME_SIZE];
     CleanFaceName(name, clean);
-    if (!*clean) return 0;
+    if (clean[std::strspn(clean, " ")] == '\0') return 0;  // nothing but blanks names no face
     if (!std::strcmp(clean, "serif") || !std::strcmp(clean, "cursive") || !std::strcmp(clean, "fantasy")) return 0;
     if (!std::strcmp(clean, "monospace")) return FONT_FACE_MONOSPACE;
     if (!std::strcmp(clean, "sansserif")) return FONT_FACE_SANS;

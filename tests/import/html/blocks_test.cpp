@@ -38,6 +38,37 @@ std::string Paragraphs(const std::vector<record_storage *> &records) {
     return out;
 }
 
+// Each paragraph's text with the left margin of the definition in force at its first text
+// ("text@margin", line breaks as "/"), paragraphs without text left out, joined by "|".
+std::string QuoteLayout(const std::vector<record_storage *> &records, bool offsets) {
+    std::map<WORD, WORD> margins{{0, 1440}, {1, 1440}};
+    WORD inForce = 0;
+    std::vector<std::pair<std::string, int>> paragraphs(1, {"", -1});
+    for (record_storage *r : records) {
+        if (r->signature == SIG_CD_PARAGRAPH) paragraphs.push_back({"", -1});
+        if (r->signature == SIG_CD_PABDEFINITION) {
+            // With `offsets`, the margin a reader shows outside a table: the extension's
+            // offset where its flag says so.
+            const auto *def = reinterpret_cast<_CDPABDEFEXT *>(r->data);
+            const bool offset = offsets && r->length > CDPABDEFINITION_SIZE && (def->Flags2 & PABFLAG2_LM_OFFSET);
+            margins[def->PABID] = offset ? def->LeftMarginOffset : def->LeftMargin;
+        } else if (r->signature == SIG_CD_PABREFERENCE) {
+            inForce = static_cast<WORD>(r->data[2] | (r->data[3] << 8));
+        } else if (IsTextSignature(r->signature) && r->length > 8) {
+            if (paragraphs.back().second < 0) paragraphs.back().second = margins[inForce];
+            for (const char c : std::string(reinterpret_cast<char *>(r->data) + 8, r->length - 8))
+                paragraphs.back().first += c ? c : '/';
+        }
+    }
+    std::string out;
+    for (auto &[text, margin] : paragraphs) {
+        text.erase(0, text.find_first_not_of('/'));
+        text.erase(text.find_last_not_of('/') + 1);
+        if (!text.empty()) out += (out.empty() ? "" : "|") + text + "@" + std::to_string(margin);
+    }
+    return out;
+}
+
 }  // namespace
 
 // HTML5's sections, a definition list's terms and descriptions and a centred block stand as
@@ -142,6 +173,41 @@ TEST_F(WalkTest, QuotedParagraphsStandIndented) {
         }
     }
     EXPECT_EQ(out, "reply=1440 quoted one=1800 quoted two=1800 older=2160 after=1440 ") << Listing();
+}
+
+// Each level of nested quotes at its own indent, before and after a quote inside it, each
+// block its own paragraph: plain text, paragraphs, preformatted text (plain-text replies)
+// and quotes that set their own margin (one mail program's style), 1 to 5 levels deep.
+TEST_F(WalkTest, NestedQuotesKeepEachLevelsIndent) {
+    const std::string gmail =
+        "<blockquote class=\"gmail_quote\" style=\"margin:0 0 0 .8ex;border-left:1px solid #ccc;padding-left:1ex\">";
+    const struct {
+        std::string html, layout;
+        bool offsets = false;
+    } cases[] = {
+        {"<blockquote>One<blockquote>Two</blockquote>One again</blockquote>Zero",
+         "One@1800|Two@2160|One again@1800|Zero@1440"},
+        {"<p>reply</p><blockquote><p>a</p><blockquote><p>b</p></blockquote><p>c</p></blockquote><p>d</p>",
+         "reply@1440|a@1800|b@2160|c@1800|d@1440"},
+        {"<blockquote><pre>a\nb</pre><blockquote><pre>c</pre></blockquote><pre>d\ne</pre></blockquote>f",
+         "a/b@1800|c@2160|d/e@1800|f@1440"},
+        {"x<blockquote>1<blockquote>2<blockquote>3<blockquote>4<blockquote>5</blockquote>4b</blockquote>3b"
+         "</blockquote>2b</blockquote>1b</blockquote>y",
+         "x@1440|1@1800|2@2160|3@2520|4@2880|5@3240|4b@2880|3b@2520|2b@2160|1b@1800|y@1440"},
+        {"<div>reply</div><div class=\"gmail_quote\">" + gmail + "One" + gmail + "Two</blockquote>One again</blockquote></div>Zero",
+         "reply@1440|One@1627|Two@1828|One again@1627|Zero@1440"},
+        {"<div>reply</div><div class=\"gmail_quote\">" + gmail + "One" + gmail + "Two</blockquote>One again</blockquote></div>Zero",
+         "reply@1440|One@1627|Two@1828|One again@1627|Zero@1440", true},
+        {"<div dir=\"ltr\">reply</div><br><div class=\"gmail_quote\"><div dir=\"ltr\" class=\"gmail_attr\">A wrote:<br></div>" +
+             gmail + "<div dir=\"ltr\">One</div><br><div class=\"gmail_quote\"><div dir=\"ltr\" class=\"gmail_attr\">B wrote:<br></div>" +
+             gmail + "<div dir=\"ltr\">Two</div></blockquote></div><div>One again</div></blockquote></div><div>Zero</div>",
+         "reply@1440|A wrote:@1440|One@1627|B wrote:@1627|Two@1828|One again@1627|Zero@1440", true},
+    };
+    for (const auto &c : cases) {
+        NextCase();
+        Walk(c.html);
+        EXPECT_EQ(QuoteLayout(Records(), c.offsets), c.layout) << c.html << "\n" << Listing();
+    }
 }
 
 TEST_F(WalkTest, ExportedSectionsOpenAndClose) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "import/html/parser.h"
+#include "import/html/style_lookup.h"
 #include "parse_fixture.h"
 #include "support/fuzz_rounds.h"
 #include "toolkit/chunk/engine_fixture.h"
@@ -105,6 +106,7 @@ class DeepNestingImport : public EngineTest {
 TEST_F(DeepNestingImport, TenThousandLevelsImportWithAllTheirText) {
     for (const char *name : {"center", "blockquote"}) {
         std::chrono::nanoseconds measured{};  // the processor time of the 600 levels
+        double askedPerLevel = 0;             // the style look-ups' nodes per level at 600
         for (int levels : {600, 10000}) {
             SCOPED_TRACE(std::string(name) + " " + std::to_string(levels));
             const std::string html = Nested(name, levels);
@@ -120,8 +122,18 @@ TEST_F(DeepNestingImport, TenThousandLevelsImportWithAllTheirText) {
                                                                           20 * measured * levels / 600);
                     guard.emplace("DeepNestingImport", levels, bound, zvtest::LimitFrom::kMeasured);
                 }
+                const size_t asked = StyleLookupNodesAsked();
                 ASSERT_EQ(item->default_chunk->AppendHTML("IN", html.c_str(), nullptr), NOERROR);
                 if (levels == 600) measured = zvtest::CpuTime() - start;
+                // The work counted grows with the levels, on any machine: per level at 10,000
+                // at most 1.2 times that at 600 (a walk up the levels from each would be 17 times).
+                const double perLevel = static_cast<double>(StyleLookupNodesAsked() - asked) / levels;
+                if (levels == 600) {
+                    askedPerLevel = perLevel;
+                    EXPECT_GT(perLevel, 1.0);
+                } else {
+                    EXPECT_LE(perLevel, 1.2 * askedPerLevel) << perLevel << " against " << askedPerLevel;
+                }
             }
             item->Commit();
             const std::string records = Decoded();

@@ -12,6 +12,7 @@
 
 #include "emit_fixture.h"
 #include "support/lmbcs_text.h"
+#include "toolkit/session/posted_texts.h"
 #include "import/html/html_processing.h"
 #include "import/html/record_list.h"
 #include "import/html/import_entries.h"
@@ -165,9 +166,18 @@ TEST_F(ImportEntries, MissingInputParseErrorsAndWarnings) {
         EXPECT_EQ(m.run(), 259) << m.what;
         EXPECT_EQ(chunk->error_detail, HTML_IMPORT_DETAIL_NO_INPUT) << m.what;
     }
-    // A missing closing quote is a parse error: nothing is imported.
-    EXPECT_EQ(chunk->AppendHTML("IN", "<p class=\"x>lost</p>", nullptr), 257);
-    EXPECT_EQ(Decoded(), before);
+    // A value without its closing quote is a parse error: nothing is imported, and the message
+    // posted (and logged) names the error and its line.
+    {
+        PostCapture posted;
+        EXPECT_EQ(chunk->AppendHTML("IN", "<p>a</p>\n<p class=\"x>lost</p>", nullptr), 257);
+        EXPECT_EQ(Decoded(), before);
+        ASSERT_EQ(posted.texts.size(), 1u);
+        EXPECT_NE(posted.texts[0].find("HTML import refused: the page has parse errors, the first at line 2: the "
+                                       "page ends inside a quoted attribute value"),
+                  std::string::npos)
+            << posted.texts[0];
+    }
     // Warnings alone (an unclosed element) import.
     EXPECT_EQ(chunk->AppendHTML("IN", "<p><b>kept", nullptr), NOERROR);
     EXPECT_NE(Decoded().find("\"kept\""), std::string::npos);

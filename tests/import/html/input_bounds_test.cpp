@@ -301,8 +301,10 @@ TEST(InputBounds, FontsThatMayChangeTheFormattingStay) {
         const char *html;
         int fontsAround;
     } const cases[] = {
-        {"<font color=red><div>a<font color=blue><div>b", 2},
-        {"<font face=Arial><div>a<font size=2><div>b<font face=Arial size=3><div>c", 3},
+        // A font whose values a font opened inside it sets again is ended before that one
+        // (it shows nothing inside it) and opens again after it: one font around b.
+        {"<font color=red><div>a<font color=blue><div>b", 1},
+        {"<font face=Arial><div>a<font size=2><div>b<font face=Arial size=3><div>c", 2},
         {"<font color=red><div>a<font color=red class=k><div>b", 2},
         {"<font size=+1><div>a<font size=+1><div>b", 2},
         {"<font color><div>a<font color><div>b", 2},
@@ -310,9 +312,48 @@ TEST(InputBounds, FontsThatMayChangeTheFormattingStay) {
         {"<font color=red><span style=\"color:blue\"><div>a<font color=red><div>b", 2},
         {"<font color=red><div>a<font color=red>b</font>c</div>", 2},
         {"<font color=red><table><tr><td><font color=red><div>x</div></td></tr></table>", 1},
-        {"<font color=red><div>a<font style=\"color:blue\"><div>b<font color=red><div>c", 3},
+        {"<font color=red><div>a<font style=\"color:blue\"><div>b<font color=red><div>c", 2},
     };
     for (const Case &c : cases) ExpectFontsAround(c.html, c.fontsAround, false);
+}
+
+// A page that leaves two font sizes open in every block (none ever closed) costs the parser
+// what a page of plain paragraphs of its size costs, whatever its size: the tree's nodes per
+// byte of the page at most twice a flat page's, and at 256 KB at most 1.2 times those at
+// 8 KB (counted, so the bound holds on any machine). Its words are all there.
+TEST(InputBounds, FontSizesLeftOpenInEveryBlockCostWhatTheirTextCosts) {
+    auto nodesPerKb = [](const char *unit, size_t kb, size_t *words) {
+        std::string html;
+        while (html.size() < kb * 1024) html += unit;
+        Parsed p(html);
+        EXPECT_NE(p.root(), nullptr);
+        if (!p.root()) return 0.0;
+        size_t nodes = 0;
+        for (const Node *n = p.root(); n; n = NextNodeBelow(p.root(), n, 0)) ++nodes;
+        if (words) {
+            const std::string text = p.AllText(p.Find("body"));
+            *words = static_cast<size_t>(std::count(text.begin(), text.end(), 'x') + std::count(text.begin(), text.end(), 'y'));
+        }
+        return static_cast<double>(nodes) / static_cast<double>(html.size()) * 1024.0;
+    };
+    const char *open = "<font size=2><div>x<font size=4><p>y\n";
+    const char *flat = "<p>x <b>y</b></p>\n";
+    size_t small = 0, large = 0;
+    const double openSmall = nodesPerKb(open, 8, &small), openLarge = nodesPerKb(open, 256, &large);
+    const double flatLarge = nodesPerKb(flat, 256, nullptr);
+    EXPECT_LE(openLarge, 1.2 * openSmall);
+    EXPECT_LE(openLarge, 2 * flatLarge);
+    const size_t units = (256 * 1024 + std::strlen(open) - 1) / std::strlen(open);
+    EXPECT_EQ(large, 2 * units);  // every x and y, nothing dropped
+    EXPECT_GT(small, 0u);
+}
+
+// A font ended under one that sets all it sets opens again where that one closes: the text
+// after it is in its font again.
+TEST(InputBounds, AFontEndedUnderAnotherOpensAgainAfterIt) {
+    Parsed p("<font color=red><div>a<font color=blue><div>b</font>c</div>d");
+    EXPECT_EQ(Shape(p, p.Find("body")), "font[color=red] div(font[color=red](\"a\") font[color=blue] div(font[color=blue](\"b\") "
+                                         "font[color=red](\"c\")) font[color=red](\"d\"))");
 }
 
 // The end tag that closes a font dropped as adding nothing goes with it: the next end tag
@@ -500,9 +541,18 @@ TEST_F(FontScanImport, AThousandFontsLeftOpenKeepTheirColours) {
 // Past PARSE_MAX_OPEN_FONTS kept fonts open, a font opening ends one of those open before it
 // (one whose values the fonts above it set again, else the outermost): every block holds at
 // most the bound, the text stays whole, nothing is dropped, and the ends are logged once.
+// Fonts whose values a font opened inside them sets again are ended before the bound (they
+// show nothing there): a block then holds a few.
 TEST(InputBounds, FontsPastTheBoundEndOneOpen) {
-    for (const char *unit : {"<p><font color=\"#%02x0000\">x", "<p><font class=\"c%d\">x",
-                             "<p><font face=\"F%d\">x<font size=%d>x"}) {
+    const struct {
+        const char *unit;
+        int most;    // fonts around a node at most
+        int logged;  // the bound's ends logged
+    } cases[] = {{"<p><font color=\"#%02x0000\">x", 2, 0},
+                 {"<p><font class=\"c%d\">x", PARSE_MAX_OPEN_FONTS, 1},
+                 {"<p><font face=\"F%d\">x<font size=%d>x", 4, 0}};
+    for (const auto &c : cases) {
+        const char *unit = c.unit;
         SCOPED_TRACE(unit);
         std::string html;
         char text[128];
@@ -513,9 +563,9 @@ TEST(InputBounds, FontsPastTheBoundEndOneOpen) {
         LogLines log;
         Parsed p(html);
         ASSERT_NE(p.root(), nullptr);
-        EXPECT_LE(MostFontsAround(p.root()), PARSE_MAX_OPEN_FONTS);
+        EXPECT_EQ(MostFontsAround(p.root()), c.most);
         EXPECT_EQ(p.AllText(p.Find("body")), std::string(std::strstr(unit, "<font size") ? 200 : 100, 'x'));
-        EXPECT_EQ(log.Count("font elements were ended early to keep 16 open at once"), 1);
+        EXPECT_EQ(log.Count("font elements were ended early to keep 16 open at once"), c.logged);
         EXPECT_EQ(log.Count("dropped"), 0);
     }
 }

@@ -197,6 +197,22 @@ TEST_F(PageEncoding, EveryDeclaredLabelReadsBack) {
     }
 }
 
+// Every Korean label reads Unified Hangul Code and every Big5 label Big5-HKSCS, as browsers
+// read them: the syllables EUC-KR lacks and the Hong Kong characters come back.
+TEST_F(PageEncoding, KoreanAndBig5LabelsReadAsBrowsersReadThem) {
+    const std::string korean = "\x8C\x63\xB9\xE6\xB0\xA2\xC7\xCF";  // 똠방각하: UHC, then EUC-KR
+    const std::string hongKong = "\x9D\xEF\x9D\xF7\x9D\xF6\xA4\xA4";  // 嘅咗喺中
+    for (const char *label : {"euc-kr", "cseuckr", "csksc56011987", "iso-ir-149", "korean", "ks_c_5601-1987",
+                              "ks_c_5601-1989", "ksc5601", "ksc_5601", "windows-949"}) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(Import(Page(std::string("<meta charset=\"") + label + "\">", korean), false), "똠방각하 next ");
+    }
+    for (const char *label : {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"}) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(Import(Page(std::string("<meta charset=\"") + label + "\">", hongKong), false), "嘅咗喺中 next ");
+    }
+}
+
 // A set with shift states keeps its state over the whole page, however long: a text of
 // shifted runs past the length the platform translates at once comes back whole, declared
 // or named by the caller.

@@ -189,6 +189,22 @@ TEST_F(LinkTest, UrlLinksTakeTheirStyleFromCss) {
     EXPECT_EQ(std::string(import->font_color_text), colour.substr(0, 63));
 }
 
+// Text after a link is no part of it: the empty runs after the hotspot's end and at the
+// start of the next paragraphs take the font in force before the link, never the link's.
+TEST_F(LinkTest, RunsAfterALinkTakeTheFontBeforeIt) {
+    SetUpAsTheEntry();
+    Walk("<ul><li><a href=\"http://x.example/\">L</a></li><li>Plain</li></ul><p><a href=\"http://y.example/\">A</a></p>"
+         "<p>after</p>");
+    std::vector<std::string> runs;
+    bool ended = false;
+    for (const std::string &line : Summary()) {
+        if (line == "END 00AE") ended = true;
+        if (ended && line.compare(0, 5, "TEXT ") == 0 && line.back() == ' ') runs.push_back(line);  // empty runs
+    }
+    ASSERT_FALSE(runs.empty()) << Listing();
+    for (const std::string &run : runs) EXPECT_EQ(run.find("/04/"), std::string::npos) << run << "\n" << Listing();
+}
+
 // A relative href takes the base path in front, unless that is the imported file's folder
 // (a link then names no folder of the importing machine); the URL is stored in the
 // platform's character set.

@@ -13,6 +13,7 @@
 
 #include "engine_import_fixture.h"
 #include "support/python_script.h"
+#include "toolkit/session/log_capture.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/base64.h"
@@ -101,6 +102,50 @@ TEST_F(LocalPictures, PicturesBesideThePageAreStoredAndRendered) {
     std::sort(wanted.begin(), wanted.end());
     parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
     EXPECT_EQ(parts, wanted) << count;
+}
+
+// A picture the import does not read (outside the page's folder, or no file there) is
+// logged with its name and why, and stays a link that keeps its alternate text and its size:
+// the page gives the picture its alternate text and no size of its own making, or the size
+// the page gave. The book has no picture to show and shows the alternate text instead.
+TEST_F(LocalPictures, PicturesNotReadKeepTheirTextAndSize) {
+    zvtest::WriteFile(site + "/unread.htm",
+                      "<p>up <img src=\"../x.png\" alt=\"Red Hat Logo\"> gone <img src=\"none.png\" alt=\"Gone\"> "
+                      "sized <img src=\"../x.png\" alt=\"sized\" width=\"44\" height=\"41\"></p>");
+    std::string page;
+    std::vector<std::string> lines;
+    {
+        LogCapture log;
+        EXPECT_TRUE(StoredPictures(site + "/unread.htm", &page).empty()) << page;
+        lines = log.with("did not read the picture");
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("'../x.png': it lies outside the folder of the page"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("'none.png': no such file"), std::string::npos) << lines[1];
+    const auto element = [&](const std::string &alt) {
+        const size_t at = page.find("alt=\"" + alt + "\"");
+        return at == std::string::npos ? std::string() : page.substr(page.rfind("<img", at), page.find('>', at) - page.rfind("<img", at));
+    };
+    for (const char *alt : {"Red Hat Logo", "Gone"}) {
+        const std::string img = element(alt);
+        ASSERT_FALSE(img.empty()) << page;
+        for (const char *size : {" width=", " height=", ";width:", ";height:", "\"width:", "\"height:"})
+            EXPECT_EQ(img.find(size), std::string::npos) << img;
+    }
+    EXPECT_NE(element("sized").find("width=\"44\""), std::string::npos) << page;
+    EXPECT_NE(element("sized").find("height=\"41\""), std::string::npos) << page;
+
+    // The book: the alternate texts in the page's text.
+    const std::string book = env.path("unread.epub");
+    item->ExportToEPub(book.c_str(), "", "", 0, nullptr);
+    const std::string words = RunPythonScript("python3",
+                                              "import sys, zipfile, re\n"
+                                              "z = zipfile.ZipFile(sys.argv[1])\n"
+                                              "print(' '.join(re.sub(r'<[^>]*>', ' ', z.read(n).decode()) for n in "
+                                              "z.namelist() if n.startswith('xhtml/')))\n",
+                                              book);
+    EXPECT_NE(words.find("Red Hat Logo"), std::string::npos) << words;
+    EXPECT_NE(words.find("Gone"), std::string::npos) << words;
 }
 
 // A page named by a relative path, or by its name alone, reads the same pictures as by its

@@ -69,6 +69,26 @@ TEST(Lists, ADeeperIndentNestsAListAndReturningClosesIt) {
     EXPECT_EQ(MarkupFault(html), "") << html;
 }
 
+// An item's font is its first run's that holds text: an empty run in another font before it
+// (one a link left) does not style the item.
+TEST(Lists, TheItemsFontIsItsFirstTextsFont) {
+    const FONTID link = FONT_MAKE(FONT_FACE_SANS, FONT_ATTRIB_UNDERLINE, 4, 10);
+    const FONTID plain = FONT_MAKE(FONT_FACE_SANS, 0, 0, 10);
+    const std::string html = Render([&](RecordBuilder &b) {
+        b.PabDefinition(Plain(1)).PabDefinition(ListDefinition(5, 1440));
+        b.PabReference(1).Text("intro").Paragraph();
+        b.PabReference(5).Text("", link).Text("Plain", plain).Paragraph();
+        b.PabReference(5).Text("Linked", link).Paragraph();
+    });
+    const size_t first = html.find("<li"), second = html.find("<li", first + 1);
+    ASSERT_NE(second, std::string::npos) << html;
+    const std::string plainItem = html.substr(first, html.find('>', first) - first);
+    const std::string linkItem = html.substr(second, html.find('>', second) - second);
+    EXPECT_EQ(plainItem.find("underline"), std::string::npos) << plainItem;
+    EXPECT_NE(linkItem.find("underline"), std::string::npos) << linkItem;
+    EXPECT_EQ(MarkupFault(html), "") << html;
+}
+
 TEST(Lists, TypeAttributesFollowTheListStyle) {
     struct Case {
         WORD flags, flags2;

@@ -75,6 +75,32 @@ TEST_F(PartCharsets, ShiftStateLastsAcrossTheWholePart) {
     EXPECT_EQ(Count(ForImport(), kSentence), 453u);
 }
 
+// Every Korean label reads Unified Hangul Code and every Big5 label Big5-HKSCS, as mail
+// programs and browsers read them: the syllables EUC-KR lacks and the Hong Kong characters
+// come back, in an HTML part for the import and in a plain part as rich text.
+TEST_F(PartCharsets, KoreanAndBig5LabelsReadAsReadersReadThem) {
+    const std::string korean = "\x8C\x63\xB9\xE6\xB0\xA2\xC7\xCF";  // 똠방각하: UHC, then EUC-KR
+    const std::string hongKong = "\x9D\xEF\x9D\xF7\x9D\xF6\xA4\xA4";  // 嘅咗喺中
+    const struct {
+        const char *label;
+        const std::string &bytes;
+        const char *text;
+    } cases[] = {
+        {"euc-kr", korean, "똠방각하"},          {"EUC-KR", korean, "똠방각하"},
+        {"ks_c_5601-1987", korean, "똠방각하"},  {"cseuckr", korean, "똠방각하"},
+        {"korean", korean, "똠방각하"},          {"windows-949", korean, "똠방각하"},
+        {"big5", hongKong, "嘅咗喺中"},          {"Big5-HKSCS", hongKong, "嘅咗喺中"},
+        {"csbig5", hongKong, "嘅咗喺中"},        {"x-x-big5", hongKong, "嘅咗喺中"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        SetPart("Content-Type: text/html; charset=" + std::string(c.label) + "\r\n\r\n", "<p>" + c.bytes + "</p>");
+        EXPECT_EQ(ForImport(), "<p>"s + c.text + "</p>");
+        SetPart("Content-Type: text/plain; charset=\"" + std::string(c.label) + "\"\r\n\r\n", c.bytes);
+        EXPECT_EQ(AsRichText(), c.text);
+    }
+}
+
 TEST_F(PartCharsets, HtmlPartWithoutCharsetReadsItsMeta) {
     const std::string greeting = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\x91\xD0\xBE\xD0\xB1!";
     const std::string japanese = kSentence;
@@ -173,6 +199,31 @@ TEST_F(PartCharsets, Utf16PageIsWrittenInUtf8) {
     const std::string latin = "<meta charset=\"iso-8859-1\"><p>caf\xE9</p>";
     SetPart("Content-Type: text/html; charset=iso-8859-1\r\n\r\n", latin);
     EXPECT_EQ(CaptureFile([&](FILE *file) { ExportMimePartsToFile(session.get(), note, "Body", file, 1); }), latin);
+}
+
+// A page whose part names a set browsers do not know by that label is written in UTF-8
+// under a declaration that says so (one is added where the page has none); a page under a
+// label browsers know stays byte for byte.
+TEST_F(PartCharsets, PagesInSetsBrowsersDoNotKnowAreWrittenInUtf8) {
+    const std::string text = "Gr\xC3\xBC" "ezi Z\xC3\xBC" "rich, caf\xC3\xA9";  // Grüezi Zürich, café: in every set here
+    auto written = [&](const char *label, const std::string &page) {
+        SetPart("Content-Type: text/html; charset=" + std::string(label) + "\r\n\r\n", Encoded(label, page));
+        return CaptureFile([&](FILE *file) { ExportMimePartsToFile(session.get(), note, "Body", file, 1); });
+    };
+    for (const char *label : {"IBM850", "IBM437", "ibm-852", "hp-roman8", "x-mac-greek", "cp851"}) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(written(label, "<html><head><meta charset=\"" + std::string(label) + "\"></head><body><p>" + text +
+                                     "</p></body></html>"),
+                  "<html><head><meta charset=\"utf-8\"></head><body><p>" + text + "</p></body></html>");
+        EXPECT_EQ(written(label, "<html><head><title>t</title></head><p>" + text + "</p></html>"),
+                  "<html><head><meta charset=\"utf-8\"><title>t</title></head><p>" + text + "</p></html>");
+        EXPECT_EQ(written(label, "<p>" + text + "</p>"), "<meta charset=\"utf-8\"><p>" + text + "</p>");
+    }
+    for (const char *label : {"iso-8859-1", "windows-1252", "macintosh", "KOI8-R", "ibm866", "iso-8859-2"}) {
+        SCOPED_TRACE(label);
+        const std::string page = "<meta charset=\"" + std::string(label) + "\"><p>" + text + "</p>";
+        EXPECT_EQ(written(label, page), Encoded(label, page));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "records_fixture.h"
+#include "support/lmbcs_text.h"
 #include "toolkit/records/font_table.h"
 #include "toolkit/records/style_mappings.h"
 #include "zvp/testhooks.h"
@@ -97,6 +98,26 @@ TEST_F(FontTable, NamesAreCleanedAndGenericFamiliesAddNothing) {
     EXPECT_EQ(FaceName(7), "Courier New");  // canonical spelling, cut at the line end
     EXPECT_EQ(item->AddToFontTable(std::string(40, 'x').c_str(), 0), 8);
     EXPECT_EQ(FaceName(8), std::string(31, 'x'));
+}
+
+// Faces named beyond ASCII (Chinese, Japanese, Korean names) keep their characters whole in
+// the platform's character set; a name that does not fit is cut before a character, never
+// inside one; a name of blanks alone names no face.
+TEST_F(FontTable, NamesBeyondAsciiKeepTheirCharacters) {
+    const std::string song = zvtest::Lmbcs("宋体"), gothic = zvtest::Lmbcs("ＭＳ ゴシック");
+    EXPECT_EQ(item->DefineFont(song.c_str()), 5);
+    EXPECT_EQ(FaceName(5), song);
+    EXPECT_EQ(item->DefineFont(gothic.c_str()), 6);
+    EXPECT_EQ(FaceName(6), gothic);
+    EXPECT_EQ(item->DefineFont(song.c_str()), 5);  // found again
+    EXPECT_EQ(item->DefineFont(zvtest::Lmbcs("Caf\u00e9 Sans!").c_str()), 7);
+    EXPECT_EQ(FaceName(7), zvtest::Lmbcs("Caf\u00e9 Sans"));
+    // Ten characters of three bytes each fill 30 of the 31 bytes; the eleventh is left out.
+    std::string ten;
+    for (int i = 0; i < 10; ++i) ten += "漢";
+    EXPECT_EQ(item->DefineFont(zvtest::Lmbcs(ten + "字").c_str()), 8);
+    EXPECT_EQ(FaceName(8), zvtest::Lmbcs(ten));
+    EXPECT_EQ(item->DefineFont("   "), 0);
 }
 
 TEST_F(FontTable, AFailedRewriteKeepsTheOldFonts) {
