@@ -1027,8 +1027,8 @@ class HookCases:
     the database whole (SQLite's integrity check), the other notes as they were, the mail
     either exactly as it came or wholly converted, never marked journaled without its one
     record saved, held for the add-in task when its record was not saved, and a status of 0
-    only when the mail was saved as the host says. A mail not held is deposited again
-    cleanly, after which it must be converted (and journaled, with one record)."""
+    only when the mail was saved as the host says. Then the mail is deposited again
+    cleanly, after which it must be converted (and journaled, with its one whole record)."""
 
     def __init__(self, matrix, kind):
         self.m, self.kind = matrix, kind
@@ -1121,18 +1121,19 @@ class HookCases:
         return data, []
 
     def judge(self, case, run, clean):
-        """The problems of what a run left in mail.box; and whether the mail is held."""
+        """The problems of what a run left in mail.box (clean: a run that must have converted
+        and journaled the mail)."""
         problems = self.integrity(case)
         listing = self.nsftool(case, "ls", HOOK_BOX)
         if listing.returncode != 0:
-            return problems + ["mail.box no longer opens"], False
+            return problems + ["mail.box no longer opens"]
         notes = re.findall(r"^\d+\s+([0-9A-F]{32})\s", listing.stdout.decode(), re.M)
         for unid in self.notes:
             if unid != self.mail and self.shown(case, unid) != self.seed_shown[unid]:
                 problems.append(f"note {unid}, which was not deposited, changed")
         missing = sorted(set(self.notes) - set(notes))
         if missing:
-            return problems + [f"notes gone: {short(missing)}"], False
+            return problems + [f"notes gone: {short(missing)}"]
         items, came = self.shown(case, self.mail), self.seed_shown[self.mail]
         names = {n for n, _ in items}
         body = [b for n, b in items if n == "Body"]
@@ -1159,7 +1160,6 @@ class HookCases:
         if clean and not converted:
             problems.append("the mail is not converted")
 
-        held = item_text(items, "RoutingState") == "HOLD"
         if self.kind.journal:
             records = []
             for unid in notes:
@@ -1169,8 +1169,11 @@ class HookCases:
             done = item_text(items, "$ZUVOJournalStatus") == "done"
             if len(records) > 1:
                 problems.append(f"{len(records)} journal records of one mail")
+            # A record names its mail by the $MessageID the mail had when it was journaled,
+            # else by its universal id.
+            keys = {self.mail, item_text(items, "$MessageID")}
             for unid, shown in records:
-                if item_text(shown, "$ZUVOJournalMail") != self.mail:
+                if item_text(shown, "$ZUVOJournalMail") not in keys:
                     problems.append(f"the journal record {unid} names {item_text(shown, '$ZUVOJournalMail')}")
                 data, unread = self.rendered(case, unid, "the journal record")
                 problems += unread
@@ -1192,11 +1195,11 @@ class HookCases:
                 wrong += [n for n in ("ZUVORoutingState", "ZUVOFailureReason") if n not in names]
                 if wrong:
                     problems.append(f"the mail, saved without its journal record, is not held ({short(wrong)})")
-            if run.status == 0 and not (done or held):
+            if run.status == 0 and not (done or item_text(items, "RoutingState") == "HOLD"):
                 problems.append("exit 0 but the mail is neither journaled nor held")
             if clean and not done:
                 problems.append("the mail is not journaled")
-        return problems, held
+        return problems
 
     # -- the cases --
     def case(self, label, fault="", error=None):
@@ -1205,16 +1208,16 @@ class HookCases:
         problems = self.m.check_status(run, error)
         if fault and not run.fired and run.status != "hung":
             problems.append(f"the fault {fault} was not reached: the run took another way than the counting run")
-        left, held = self.judge(case, run, not fault)
-        problems += left
-        if not held:
-            again = self.run(case)
-            later = [] if again.status == 0 else [f"ends with {again.status}: {tail(again.out)}"]
-            later += self.judge(case, again, True)[0]
-            later += [f"a file left in the temporary folder: {n}" for n in sorted(os.listdir(os.path.join(case, "tmp")))]
-            later += [f"a file left in the data directory: {n}" for n in sorted(os.listdir(os.path.join(case, "data")))
-                      if not re.match(re.escape(HOOK_BOX) + r"(-wal|-shm)?$", n)]
-            problems += [f"after the next deposit: {p}" for p in later]
+        problems += self.judge(case, run, not fault)
+        # The deposit tried again (a held mail too: its record is looked up as the add-in
+        # task's pass looks it up).
+        again = self.run(case)
+        later = [] if again.status == 0 else [f"ends with {again.status}: {tail(again.out)}"]
+        later += self.judge(case, again, True)
+        later += [f"a file left in the temporary folder: {n}" for n in sorted(os.listdir(os.path.join(case, "tmp")))]
+        later += [f"a file left in the data directory: {n}" for n in sorted(os.listdir(os.path.join(case, "data")))
+                  if not re.match(re.escape(HOOK_BOX) + r"(-wal|-shm)?$", n)]
+        problems += [f"after the deposit tried again: {p}" for p in later]
         if problems:
             self.m.fail(self.kind, label, problems, run, case)
         else:
