@@ -1188,11 +1188,12 @@ class HookCases:
             if done and not records:
                 problems.append("the mail is marked journaled, but no journal record was saved")
             if saved and not done:
-                wanted = {"RoutingState": "HOLD", "FailureReason": HELD_TEXT}
-                if converted:
-                    wanted["$ZUVOJournalOnly"] = "1"
+                # As the hook holds mail: the routing values it came with kept beside the hold's.
+                wanted = {"RoutingState": "HOLD", "FailureReason": HELD_TEXT,
+                          "ZUVORoutingState": item_text(came, "RoutingState") or "",
+                          "ZUVOFailureReason": item_text(came, "FailureReason") or "",
+                          "$ZUVOJournalOnly": "1" if converted else None, "DeadFailureReason": None}
                 wrong = [n for n, v in wanted.items() if item_text(items, n) != v]
-                wrong += [n for n in ("ZUVORoutingState", "ZUVOFailureReason") if n not in names]
                 if wrong:
                     problems.append(f"the mail, saved without its journal record, is not held ({short(wrong)})")
             if run.status == 0 and not (done or item_text(items, "RoutingState") == "HOLD"):
