@@ -1234,13 +1234,13 @@ class HookCases:
         return [(chosen.randint(1, count), chosen.choice(FAULTS[kind]))]
 
     def cases(self):
-        self.make_seed()
         scenario = self.m.args.scenario or "matrix"
+        if scenario not in ("matrix", "clean") and not self.m.args.case:
+            return None  # the output folders' conditions: a deposit writes no output folder
+        self.make_seed()
         if self.m.args.case:
             self.case(self.m.args.case, self.m.args.case, self.m.args.case.split(":")[2].rstrip("+"))
             return None
-        if scenario not in ("matrix", "clean"):
-            return None  # the output folders' conditions: a deposit writes no output folder
         counts = self.case("clean").counts
         if not counts:
             self.m.fail(self.kind, "clean", ["the preload counted nothing"], None, None)
