@@ -234,14 +234,21 @@ STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail)
     std::memset(properties->data, 0, kPropertySize);
     const STATUS rendered = Render(job, journalDb, mail, record, reinterpret_cast<char *>(properties->data));
     TavixZVDeallocate(properties);
+    // A record without its rendering is no journaling done, and is not saved: saved under
+    // the mail's record name, it would be found as the mail's record by the next try,
+    // which would then mark the mail journaled without the mail in its record.
+    if (rendered) {
+        NSFNoteClose(record);
+        return rendered;
+    }
 
     SetText(record, "$ZUVOJournalVersion", ZV_VERSION_TEXT);
     SetText(record, "MS-Journal-Report", " ");
     SetText(record, "$JournalResponsibility", "0");
     const STATUS saved = NSFNoteUpdate(record, UPDATE_FORCE);
     NSFNoteClose(record);
-    // A record without its rendering, or one that was not saved, is no journaling done.
-    return rendered ? rendered : saved;
+    // A record that was not saved is no journaling done either.
+    return saved;
 }
 
 void ZVNoteJournalMessageId(JobContext *job, NOTEHANDLE mail) {

@@ -3,6 +3,7 @@
 
 #include "memory_block.h"
 #include "note_model.h"
+#include "test_countdown.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
 #include "zvp/object.h"
@@ -12,6 +13,7 @@ namespace zvp {
 
 namespace {
 constexpr size_t kRrvOffset = 2;  // canonical FILEOBJECT: WORD object type, then the object id
+Countdown g_failAllocObject;
 }
 
 STATUS CopyObject(DbStore &from, DbStore &to, DWORD id, DWORD *newId) {
@@ -85,11 +87,14 @@ void ZVPFileObjectWrite(const FILEOBJECT *in, void *canonical) {
 
 STATUS NSFDbAllocObject(DBHANDLE hDb, DWORD size, WORD noteClass, WORD privileges, DWORD *retObjectId) {
     if (!retObjectId) return ERR_BAD_ARGUMENT;
+    if (const STATUS injected = g_failAllocObject.Tick()) return injected;
     std::shared_ptr<DbStore> store;
     STATUS st = StoreOf(hDb, &store);
     if (st) return st;
     return store->AllocObject(size, noteClass, privileges, retObjectId);
 }
+
+void ZVPTestFailAllocObject(DWORD n, STATUS status) { g_failAllocObject.Arm(n, status); }
 
 STATUS NSFDbWriteObject(DBHANDLE hDb, DWORD objectId, DHANDLE hMem, DWORD offset, DWORD size) {
     std::shared_ptr<DbStore> store;

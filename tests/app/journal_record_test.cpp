@@ -233,6 +233,18 @@ TEST_F(JournalRecords, FailuresAreReported) {
     ZVPTestFailNoteUpdate(1, ERR_TEST_HOOK);
     EXPECT_NE(CreateJournalRecord(&job, journal, mail), 0);
     EXPECT_TRUE(Records().empty());
+    // Nor is a record whose rendering failed (the mail not attached to it) saved: the next
+    // try would take it for the mail's record. That try makes a whole one.
+    ZVPTestFailAllocObject(1, ERR_DISK_FULL);
+    EXPECT_NE(CreateJournalRecord(&job, journal, mail), 0);
+    ZVPTestFailAllocObject(0, 0);
+    EXPECT_TRUE(Records().empty());
+    EXPECT_EQ(CreateJournalRecord(&job, journal, mail), 0);
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    char name[256] = "";
+    EXPECT_TRUE(MailGetMessageAttachmentInfo(records[0], 0, nullptr, name, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_STREQ(name, "Hi.eml");
     EXPECT_EQ(CreateJournalRecord(nullptr, journal, mail), ERR_BAD_ARGUMENT);
 }
 

@@ -51,6 +51,7 @@ import re
 import resource
 import shutil
 import signal
+import sqlite3
 import stat
 import struct
 import subprocess
@@ -862,6 +863,8 @@ class Matrix:
         """Runs the chosen scenarios for one export kind; returns why a condition could not
         be made, or None."""
         export = EXPORTS[name]
+        if isinstance(export, HookDeposit):
+            return HookCases(self, export).cases()
         ref = self.reference(export)
         if ref is None:
             return None
@@ -946,6 +949,311 @@ def names_cause(text, error):
         return True
     lower = text.lower()
     return any(word in lower for word in CAUSES.get(error, [os.strerror(getattr(errno, error)).lower()]))
+
+
+# ---------------------------------------------------------------------------------------
+# The hook's deposit: the router host (zvhost under the name "router") loads the Extension
+# Manager library and deposits a memo of mail.box in place; the library converts it to MIME
+# (and with journaling writes its journal record beside it) before the host saves it.
+
+HOOK_BOX = "mail.box"
+HELD_TEXT = "ZuvoLinks Kalvex - Held for processing"
+JOURNALING = {"ZUVOJournaling": "1", "ZUVOJournalingOverride": "3", "ZUVOJournalingRecipient": "journal@example.com"}
+# The items a deposit may add to a mail it leaves as it came: its journal mark, and the
+# items that hold it for the add-in task.
+JOURNAL_ITEMS = {"$ZUVOJournalStatus", "$JournalResponsibility"}
+HOLD_ITEMS = {"RoutingState", "FailureReason", "ZUVORoutingState", "ZUVOFailureReason", "$KeepPrivate",
+              "DeadFailureReason", "$ZUVOJournalOnly"}
+
+
+class HookDeposit:
+    """A deposit kind: which memo of the fixture the host deposits (0: text, a picture and an
+    attached file; 1: text and a picture, no attached file, which journaling does not hold
+    for the add-in task but journals in place) and the settings the host runs with."""
+    program = "router"
+    convert = True
+
+    def __init__(self, name, memo, settings=None):
+        self.name, self.memo, self.settings = name, memo, settings or {}
+        self.journal = bool(settings)
+        self.args = []
+
+
+EXPORTS.update({k.name: k for k in [HookDeposit("hook-deposit", 0), HookDeposit("hook-journal", 1, JOURNALING)]})
+
+
+def show_items(text):
+    """nsftool show's items: (name, the item's lines) in order, Sequence and Modified left out."""
+    items, lines = [], text.split("\n")
+    start = lines.index("Items:") + 1 if "Items:" in lines else len(lines)
+    for line in lines[start:]:
+        if re.match(r"^  \S", line):
+            items.append([line.split()[0], [line]])
+        elif line.strip() and items:
+            items[-1][1].append(line)
+    return [(name, "\n".join(block)) for name, block in items]
+
+
+def item_text(items, name):
+    """The value of a text item as shown (without its quotes); None when missing."""
+    for n, block in items:
+        if n == name:
+            found = re.search(r'TEXT\s+\S*\s+"(.*)"$', block.split("\n")[0])
+            return found.group(1) if found else block
+    return None
+
+
+def message_problems(data, what, texts=(), files=None):
+    """A message read by Python's reader with the default policy: no defect, a body, the
+    texts in it, and each named file whole."""
+    message = email.message_from_bytes(data, policy=email.policy.default)
+    problems = [f"{what}: {d}" for part in message.walk() for d in part.defects]
+    body = message.get_body(("html", "plain"))
+    content = body.get_content() if body else ""
+    problems += [f"{what}: the text {t!r} is missing" for t in texts if t not in content]
+    for name, expected in (files or {}).items():
+        parts = [p for p in message.walk() if p.get_filename() == name or
+                 (name.startswith("image/") and p.get_content_type() == name)]
+        if not parts or parts[0].get_content() != expected:
+            problems.append(f"{what}: {name} is {'missing' if not parts else 'not whole'}")
+    return problems
+
+
+class HookCases:
+    """The faulted runs of one deposit kind. Each case makes a data directory from the
+    fixture (mail.box as the demo data writes it: two memos, one with an attached file, both
+    with a picture), deposits the kind's memo in place with the N-th file-system call under
+    the data directory (or the temporary folder) failing or killed, and checks what it left:
+    the database whole (SQLite's integrity check), the other notes as they were, the mail
+    either exactly as it came or wholly converted, never marked journaled without its one
+    record saved, held for the add-in task when its record was not saved, and a status of 0
+    only when the mail was saved as the host says. Then the mail is deposited again
+    cleanly, after which it must be converted (and journaled, with its one whole record)."""
+
+    def __init__(self, matrix, kind):
+        self.m, self.kind = matrix, kind
+        build = os.path.abspath(matrix.args.build)
+        self.host = os.path.join(build, "platform/host/zvhost")
+        self.library = os.path.join(build, "libzuvolinks.so")
+        for path in (self.host, self.library):
+            if not os.access(path, os.R_OK):
+                sys.exit(f"fault matrix: {path} is missing: build the release build first")
+        with open(os.path.join(matrix.seed, "report.csv"), "rb") as f:
+            self.attachment = f.read()
+        with open(os.path.join(matrix.seed, "chart.png"), "rb") as f:
+            self.picture = f.read()
+
+    def nsftool(self, case, *args):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_FAULT") and k != "LD_PRELOAD"}
+        env["NOTES_INI"] = os.path.join(case, "notes.ini")
+        return subprocess.run([self.m.programs["nsftool"]] + list(args), env=env, cwd=case, capture_output=True)
+
+    def notes_ini(self, case):
+        with open(os.path.join(case, "notes.ini"), "w") as f:
+            f.write(f"Directory={case}/data\nServerName=CN=Demo/O=Acme\nKitType=2\nZVPLogFile={case}/log.txt\n")
+            f.write("".join(f"{k}={v}\n" for k, v in self.kind.settings.items()))
+
+    def make_seed(self):
+        """The fixture, shared by the deposit kinds: mail.box with the demo memos, and the
+        host under the name of the router."""
+        seed = os.path.join(self.m.work, "hookseed")
+        if not os.path.isdir(seed):
+            os.makedirs(os.path.join(seed, "data"))
+            self.notes_ini(seed)
+            done = subprocess.run([self.m.programs["demodata"], HOOK_BOX, "2", os.path.join(self.m.seed, "chart.png"),
+                                   os.path.join(self.m.seed, "report.csv")],
+                                  env=dict(os.environ, NOTES_INI=os.path.join(seed, "notes.ini")), capture_output=True)
+            if done.returncode != 0:
+                sys.exit(f"fault matrix: the deposit's fixture could not be made: {done.stdout}{done.stderr}")
+            shutil.copy(self.host, os.path.join(seed, "router"))
+        self.seed = seed
+        listing = self.nsftool(seed, "ls", HOOK_BOX).stdout.decode()
+        self.notes = re.findall(r"^\d+\s+([0-9A-F]{32})\s", listing, re.M)
+        self.mail = re.findall(r"^\d+\s+([0-9A-F]{32})\s+document\s+Memo", listing, re.M)[self.kind.memo]
+        self.seed_shown = {unid: self.shown(seed, unid) for unid in self.notes}
+        self.m.programs["router"] = os.path.join(seed, "router")
+        self.kind.args = ["-l", self.library, "deposit", HOOK_BOX, self.mail]
+
+    def shown(self, case, unid):
+        done = self.nsftool(case, "show", HOOK_BOX, unid)
+        return show_items(done.stdout.decode("utf-8", "replace")) if done.returncode == 0 else None
+
+    def new_case(self):
+        self.m.cases += 1
+        case = os.path.join(self.m.work, f"{self.kind.name}.{self.m.cases}")
+        shutil.copytree(self.seed, case, symlinks=True)
+        os.makedirs(os.path.join(case, "tmp"))
+        self.notes_ini(case)
+        return case
+
+    def run(self, case, fault=""):
+        return self.m.run(self.kind, case, "", fault, read_only=False,
+                          roots=f"{case}/data:{case}/tmp", settings={"TMPDIR": "{case}/tmp"})
+
+    # -- what a run left --
+    def integrity(self, case):
+        """SQLite's integrity check of mail.box, on a copy (with its log) so that the check
+        changes nothing the next run sees."""
+        copy = os.path.join(case, "integrity")
+        os.makedirs(copy, exist_ok=True)
+        for name in os.listdir(os.path.join(case, "data")):
+            if name.startswith(HOOK_BOX):
+                shutil.copy(os.path.join(case, "data", name), copy)
+        try:
+            connection = sqlite3.connect(os.path.join(copy, HOOK_BOX))
+            try:
+                result = [row[0] for row in connection.execute("PRAGMA integrity_check")]
+            finally:
+                connection.close()
+        except sqlite3.Error as e:
+            result = [str(e)]
+        shutil.rmtree(copy)
+        return [] if result == ["ok"] else [f"mail.box fails SQLite's integrity check: {short(result)}"]
+
+    def rendered(self, case, unid, what):
+        out = os.path.join(case, "rendered.eml")
+        done = self.nsftool(case, "render", HOOK_BOX, unid, "Body", "--mime", out)
+        if done.returncode != 0:
+            return None, [f"{what}: its MIME body cannot be read: {tail(done.stdout.decode() + done.stderr.decode())}"]
+        with open(out, "rb") as f:
+            data = f.read()
+        os.unlink(out)
+        return data, []
+
+    def judge(self, case, run, clean):
+        """The problems of what a run left in mail.box (clean: a run that must have converted
+        and journaled the mail)."""
+        problems = self.integrity(case)
+        listing = self.nsftool(case, "ls", HOOK_BOX)
+        if listing.returncode != 0:
+            return problems + ["mail.box no longer opens"]
+        notes = re.findall(r"^\d+\s+([0-9A-F]{32})\s", listing.stdout.decode(), re.M)
+        for unid in self.notes:
+            if unid != self.mail and self.shown(case, unid) != self.seed_shown[unid]:
+                problems.append(f"note {unid}, which was not deposited, changed")
+        missing = sorted(set(self.notes) - set(notes))
+        if missing:
+            return problems + [f"notes gone: {short(missing)}"]
+        items, came = self.shown(case, self.mail), self.seed_shown[self.mail]
+        names = {n for n, _ in items}
+        body = [b for n, b in items if n == "Body"]
+        converted = bool(body) and all(" MIME_PART " in b for b in body)
+        as_came = body == [b for n, b in came if n == "Body"]
+        if converted:
+            data, unread = self.rendered(case, self.mail, "the mail")
+            problems += unread
+            if data is not None:
+                files = {"image/png": self.picture}
+                if self.kind.memo == 0:
+                    files["report.csv"] = self.attachment
+                problems += message_problems(data, "the mail", ("Hello John,", ", as promised."), files)
+        elif not as_came:
+            problems.append("the mail's Body is neither as it came nor converted")
+        elif sorted(b for b in items if b[0] not in JOURNAL_ITEMS | HOLD_ITEMS) != sorted(came):
+            problems.append("the mail's Body is as it came, but not every other item")
+        elif not self.kind.journal and items != came:
+            problems.append("the mail is as it came but for items no deposit adds")
+        saved = converted or bool(names - {n for n, _ in came})  # the deposit saved the mail
+        unable = "unable to convert" in run.out.lower()
+        if run.status == 0 and not (converted or unable):
+            problems.append("exit 0 but the mail is neither converted nor named as not convertible")
+        if clean and not converted:
+            problems.append("the mail is not converted")
+
+        if self.kind.journal:
+            records = []
+            for unid in notes:
+                shown = self.shown(case, unid) if unid not in self.notes else []
+                if shown and item_text(shown, "MS-Journal-Report") is not None:
+                    records.append((unid, shown))
+            done = item_text(items, "$ZUVOJournalStatus") == "done"
+            if len(records) > 1:
+                problems.append(f"{len(records)} journal records of one mail")
+            # A record names its mail by the $MessageID the mail had when it was journaled,
+            # else by its universal id.
+            keys = {self.mail, item_text(items, "$MessageID")}
+            for unid, shown in records:
+                if item_text(shown, "$ZUVOJournalMail") not in keys:
+                    problems.append(f"the journal record {unid} names {item_text(shown, '$ZUVOJournalMail')}")
+                data, unread = self.rendered(case, unid, "the journal record")
+                problems += unread
+                if data is not None:
+                    record = email.message_from_bytes(data, policy=email.policy.default)
+                    attached = [p for p in record.walk() if (p.get_filename() or "").endswith(".eml")]
+                    if not attached:
+                        problems.append("the journal record holds no mail")
+                    else:
+                        problems += message_problems(attached[0].get_content(), "the journaled mail",
+                                                     ("Hello John,", ", as promised."))
+            if done and not records:
+                problems.append("the mail is marked journaled, but no journal record was saved")
+            if saved and not done:
+                # As the hook holds mail: the routing values it came with kept beside the hold's.
+                wanted = {"RoutingState": "HOLD", "FailureReason": HELD_TEXT,
+                          "ZUVORoutingState": item_text(came, "RoutingState") or "",
+                          "ZUVOFailureReason": item_text(came, "FailureReason") or "",
+                          "$ZUVOJournalOnly": "1" if converted else None, "DeadFailureReason": None}
+                wrong = [n for n, v in wanted.items() if item_text(items, n) != v]
+                if wrong:
+                    problems.append(f"the mail, saved without its journal record, is not held ({short(wrong)})")
+            if run.status == 0 and not (done or item_text(items, "RoutingState") == "HOLD"):
+                problems.append("exit 0 but the mail is neither journaled nor held")
+            if clean and not done:
+                problems.append("the mail is not journaled")
+        return problems
+
+    # -- the cases --
+    def case(self, label, fault="", error=None):
+        case = self.new_case()
+        run = self.run(case, fault)
+        problems = self.m.check_status(run, error)
+        if fault and not run.fired and run.status != "hung":
+            problems.append(f"the fault {fault} was not reached: the run took another way than the counting run")
+        problems += self.judge(case, run, not fault)
+        # The deposit tried again (a held mail too: its record is looked up as the add-in
+        # task's pass looks it up).
+        again = self.run(case)
+        later = [] if again.status == 0 else [f"ends with {again.status}: {tail(again.out)}"]
+        later += self.judge(case, again, True)
+        later += [f"a file left in the temporary folder: {n}" for n in sorted(os.listdir(os.path.join(case, "tmp")))]
+        later += [f"a file left in the data directory: {n}" for n in sorted(os.listdir(os.path.join(case, "data")))
+                  if not re.match(re.escape(HOOK_BOX) + r"(-wal|-shm)?$", n)]
+        problems += [f"after the deposit tried again: {p}" for p in later]
+        if problems:
+            self.m.fail(self.kind, label, problems, run, case)
+        else:
+            self.m.cleanup(case)
+        return run
+
+    def sample(self, kind, count):
+        """Every N with every fault for the whole matrix; else one case of the kind of call,
+        its N and fault chosen by a seed (a kill for some kinds, an errno for others)."""
+        if self.m.args.all:
+            return [(n, f) for n in range(1, count + 1) for f in FAULTS[kind]]
+        chosen = random.Random(f"{SAMPLE_SEED}:{self.kind.name}:{kind}:{count}")
+        return [(chosen.randint(1, count), chosen.choice(FAULTS[kind]))]
+
+    def cases(self):
+        scenario = self.m.args.scenario or "matrix"
+        if scenario not in ("matrix", "clean") and not self.m.args.case:
+            return None  # the output folders' conditions: a deposit writes no output folder
+        self.make_seed()
+        if self.m.args.case:
+            self.case(self.m.args.case, self.m.args.case, self.m.args.case.split(":")[2].rstrip("+"))
+            return None
+        counts = self.case("clean").counts
+        if not counts:
+            self.m.fail(self.kind, "clean", ["the preload counted nothing"], None, None)
+            return None
+        if self.m.args.verbose:
+            print(f"{self.kind.name}: calls {counts}", flush=True)
+        if scenario == "clean":
+            return None
+        for kind in KINDS:
+            if counts[kind]:
+                for n, fault in self.sample(kind, counts[kind]):
+                    self.case(f"{kind}:{n}:{fault}", f"{kind}:{n}:{fault}", fault.rstrip("+"))
+        return None
 
 
 # ---------------------------------------------------------------------------------------

@@ -256,7 +256,15 @@ TEST_F(Attachments, NotesMovedToAnotherDatabaseTakeTheirObjects) {
 
 TEST_F(Attachments, ObjectCalls) {
     DWORD obj = 0;
+    // An armed failure fails the n-th allocation, and that one only.
+    ZVPTestFailAllocObject(2, ERR_TEST_HOOK);
     ASSERT_EQ(NSFDbAllocObject(db, 10, NOTE_CLASS_DOCUMENT, 0, &obj), NOERROR);
+    const DWORD first = obj;
+    obj = 0;
+    EXPECT_EQ(NSFDbAllocObject(db, 10, NOTE_CLASS_DOCUMENT, 0, &obj), ERR_TEST_HOOK);
+    EXPECT_EQ(obj, 0u);
+    ASSERT_EQ(NSFDbAllocObject(db, 10, NOTE_CLASS_DOCUMENT, 0, &obj), NOERROR);
+    EXPECT_EQ(obj, first + 1) << "the failed call allocated nothing";
     DHANDLE mem = 0;
     ASSERT_EQ(OSMemAlloc(0, 6, &mem), NOERROR);
     std::memcpy(OSLockObject(mem), "ABCDEF", 6);

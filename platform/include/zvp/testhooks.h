@@ -31,6 +31,9 @@ ZVP_API void ZVPTestClearTimeZone(void);
 /* Attachments: the n-th attach / extract call from now fails with `status`; 0 disarms. */
 ZVP_API void ZVPTestFailAttach(DWORD n, STATUS status);
 ZVP_API void ZVPTestFailExtract(DWORD n, STATUS status);
+/* Objects: the n-th NSFDbAllocObject call from now fails with `status`, allocating
+ * nothing; 0 disarms. */
+ZVP_API void ZVPTestFailAllocObject(DWORD n, STATUS status);
 /* Fragment size of NSFNoteExtractWithCallback (0: the default 16,384). */
 ZVP_API void ZVPTestSetExtractFragmentSize(DWORD size);
 
