@@ -79,20 +79,45 @@ bool BookHolds(const xml_properties *ctx, const std::string &entry) {
 
 std::string EPubAnchorKey(std::string_view name) { return EPubFileName(std::string(name).c_str()); }
 
-bool EPubLinkLeads(xml_properties *ctx, std::string_view href) {
-    if (!EPubPage(ctx)) return true;
+namespace {
+
+enum class Verdict { Leads, PageOnly, Nowhere };
+
+Verdict Judge(xml_properties *ctx, std::string_view href) {
+    if (!EPubPage(ctx)) return Verdict::Leads;
     const std::string url = EPubAnchorKey(href);
-    if (HasScheme(url)) return true;
+    if (HasScheme(url)) return Verdict::Leads;
     const size_t hash = url.find('#');
     const std::string anchor = hash == std::string::npos ? std::string() : PercentDecoded(url.substr(hash + 1));
     const std::string path = PercentDecoded(url.substr(0, std::min(url.find('?'), hash)));
     const std::string page = ctx->zip_entry_name ? ctx->zip_entry_name : "";
     // A path from the root or a host ("//host/...") names nothing in a book.
-    if (!path.empty() && path[0] == '/') return false;
+    if (!path.empty() && path[0] == '/') return Verdict::Nowhere;
     const std::string entry = path.empty() ? page : EntryOf(page, path);
-    if (entry.empty()) return false;
-    if (entry == page) return anchor.empty() || PageAnchors(ctx).count(anchor) != 0;
+    if (entry.empty()) return Verdict::Nowhere;
+    // A page of the book without the anchor: the link goes to the page.
+    if (entry == page) return anchor.empty() || PageAnchors(ctx).count(anchor) ? Verdict::Leads : Verdict::PageOnly;
     const int known = RenderBookPage(ctx, entry, anchor);
-    if (known >= 0) return known != 0;
-    return BookHolds(ctx, entry);
+    if (known >= 0) return known ? Verdict::Leads : Verdict::PageOnly;
+    return BookHolds(ctx, entry) ? Verdict::Leads : Verdict::Nowhere;
 }
+
+}  // namespace
+
+std::string EPubOwnPage(const xml_properties *ctx) {
+    const std::string page = ctx->zip_entry_name ? ctx->zip_entry_name : "";
+    const size_t slash = page.rfind('/');
+    return slash == std::string::npos ? page : page.substr(slash + 1);
+}
+
+std::string EPubLinkHref(xml_properties *ctx, std::string_view href) {
+    switch (Judge(ctx, href)) {
+        case Verdict::Leads: return std::string(href);
+        case Verdict::Nowhere: return std::string();
+        case Verdict::PageOnly: break;
+    }
+    const std::string_view path = href.substr(0, href.find('#'));
+    return path.empty() ? EPubOwnPage(ctx) : std::string(path);
+}
+
+bool EPubLinkLeads(xml_properties *ctx, std::string_view href) { return Judge(ctx, href) != Verdict::Nowhere; }

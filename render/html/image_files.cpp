@@ -179,7 +179,7 @@ void WriteDiskSource(xml_properties *ctx, Run &run) {
     char path[kPathSize], url[kPathSize];
     NameImageFile(ctx, run, path, url);
     RaiseNamesEvent(ctx, run, path, url);
-    bool wrote = false, failed = false;
+    bool wrote = false;
     if (*path && !((ctx->file_flags & XFILE_IMAGE_KEEP) && access(path, F_OK) == 0)) {
         if (debug_level) AddInLogMessageText("DBG: Saving image to '%s'", 0, path);
         const WORD status = GenerateGraphicFileFromCDRecords(ctx->item, path, run.graphic->next);
@@ -187,11 +187,8 @@ void WriteDiskSource(xml_properties *ctx, Run &run) {
             run.status = status;
         else
             wrote = true;
-        failed = !wrote;
     }
-    // A file of the name that this picture's write did not make (another document's, in a
-    // folder the documents share) is not this picture.
-    if (failed || (!wrote && !(*path && access(path, F_OK) == 0))) {
+    if (!wrote && !(*path && access(path, F_OK) == 0)) {
         // No file to name (its data is missing, its folder could not be made): the page
         // shows the picture's text instead of an element that names nothing.
         ShowAsText(run, std::string("Inline ") + run.kind.alt_word + " image");

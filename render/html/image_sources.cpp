@@ -3,6 +3,7 @@
 // web server's URL of a rich-text image, a relative path in EPUB output, or the file or
 // URL a storage link names. Also where a picture lies: the note's UNID, the stored item
 // that holds it and the offset of a record in that item.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -246,7 +247,10 @@ void GraphicSource(xml_properties *ctx, Run &run, const char *prefix, DWORD inde
         FormatText(url, kUrlSize, "%s/%s/%u.%x%s%s", prefix, ItemName(ctx), index, offset, OpenElement(ctx), E);
         WriteSrc(ctx, run, url);
     } else if (located && (ctx->feature_flags & XFEATURE_PACKAGE)) {
-        FormatText(url, kUrlSize, "../images/%s-%s%u_%x.%s", run.unid, ItemName(ctx), index, offset, E);
+        // The book's entry name holds no blank: the item's name has "_" for each.
+        std::string item = ItemName(ctx);
+        std::replace(item.begin(), item.end(), ' ', '_');
+        FormatText(url, kUrlSize, "../images/%s-%s%u_%x.%s", run.unid, item.c_str(), index, offset, E);
         WriteSrc(ctx, run, url);
     } else {
         FormatText(url, kUrlSize, "%s/0/%s/%s/%u.%x%s%s", prefix, run.unid, ItemName(ctx), index, offset, OpenElement(ctx), E);

@@ -840,8 +840,8 @@ TEST_F(EpubExport, TitlesHoldNoCharacterXmlForbids) {
     }
 }
 
-// A link into another page of the book leads there when that page's document holds the
-// anchor, and is written as its text when it lacks it; the link stays whole either way.
+// A link into another page of the book leads to the anchor when that page's document holds
+// it, and to the page when it lacks it.
 TEST_F(EpubExport, LinksIntoAnotherPageNeedItsAnchor) {
     const UNID target = Memo(Fields{{"Subject", "Target"}}, {[](TavixRTItem &, TavixRTChunk *chunk) {
                                  chunk->AppendAnchor("kept", 4);
@@ -865,7 +865,9 @@ TEST_F(EpubExport, LinksIntoAnotherPageNeedItsAnchor) {
         SCOPED_TRACE(options);
         const std::string book = Export(options);
         const std::string page = Entry(book, PageOf(linking));
-        EXPECT_EQ(Found(page, "<a href=\"([^\"]*)\""), std::vector<std::string>{note + ".xhtml#kept"}) << page;
+        // The anchor the target lacks: the link goes to its page.
+        EXPECT_EQ(Found(page, "<a href=\"([^\"]*)\""), (std::vector<std::string>{note + ".xhtml#kept", note + ".xhtml"}))
+            << page;
         for (const char *text : {"to kept", "to gone"}) EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
         EXPECT_NE(Entry(book, PageOf(target)).find("<span id=\"kept\"></span>"), std::string::npos);
     }

@@ -167,8 +167,8 @@ TEST(EPubPage, LinksReferToTheBooksIcons) {
 
 // A link that a reader of the book cannot follow is written as its text. A URL with a scheme
 // stays a link, and so does a file of the book and an anchor of the page (the anchor comes
-// after the link); a file the book lacks (from the page's folder, the root or a host, or out
-// of the book) and an anchor the page lacks do not.
+// after the link); a link into an anchor the page lacks goes to the page; a file the book
+// lacks (from the page's folder, the root or a host, or out of the book) is text.
 TEST(EPubPage, LinksThatLeadNowhereAreTheirText) {
     const struct {
         const char *href;
@@ -180,8 +180,8 @@ TEST(EPubPage, LinksThatLeadNowhereAreTheirText) {
         {"#h%65re", true},
         {"page.xhtml#here", true},
         {"../images/logo.gif", true},
-        {"#missing", false},
-        {"page.xhtml#missing", false},
+        {"#missing", true},  // into the page, which lacks the anchor: to the page
+        {"page.xhtml#missing", true},
         {"other.html", false},
         {"docs/page2.html#here", false},
         {"/site/page.html", false},
@@ -199,6 +199,7 @@ TEST(EPubPage, LinksThatLeadNowhereAreTheirText) {
         }));
         const std::string page = RenderPage(kit, "", 0, {"images/logo.gif"}).text;
         EXPECT_EQ(page.find("<a ") != std::string::npos, c.kept) << page;
+        EXPECT_EQ(page.find("#missing"), std::string::npos) << page;
         EXPECT_NE(page.find("the target"), std::string::npos) << page;
         EXPECT_NE(page.find("<span id=\"here\"></span>"), std::string::npos) << page;
     }
