@@ -165,6 +165,36 @@ TEST(EPubPage, LinksReferToTheBooksIcons) {
     EXPECT_EQ(std::vector<LONG>(page.icons, page.icons + 4), (std::vector<LONG>{1, 0, 0, 1}));
 }
 
+// A book's page writes a table of header rows alone with a body (XHTML 1.1 takes no table of
+// a head alone); header rows with body rows after them stay the table's head.
+TEST(EPubPage, ATableOfHeaderRowsAloneIsItsBody) {
+    auto header = [](RecordBuilder &b) {
+        CDCELLDATAFLAGS flags{};
+        flags.Count = 1;
+        flags.ElementType = 0x83;
+        flags.Value1 = 0x1;
+        b.Add(SIG_CD_CELLDATAFLAGS, flags);
+    };
+    for (const bool bodyRow : {false, true}) {
+        SCOPED_TRACE(bodyRow ? "with a body row" : "header rows alone");
+        RenderKit kit(Body([&](RecordBuilder &b) {
+            b.PabDefinition(1).PabReference(1).Text("Jump to:").Paragraph();
+            b.TableBegin(0).TableCell(0, 0, 0, 1440);
+            header(b);
+            b.PabReference(1).Text("A");
+            b.TableCell(0, 1, 1440, 2880);
+            header(b);
+            b.PabReference(1).Text("B");
+            if (bodyRow) b.TableCell(1, 0, 0, 1440).PabReference(1).Text("C");
+            b.TableEnd().Paragraph().Text("after");
+        }));
+        const std::string page = RenderPage(kit, "", 0, {}).text;
+        EXPECT_EQ(page.find("<thead>") != std::string::npos, bodyRow) << page;
+        EXPECT_NE(page.find("<tbody>"), std::string::npos) << page;
+        for (const char *text : {">A<", ">B<", "after"}) EXPECT_NE(page.find(text), std::string::npos) << text << page;
+    }
+}
+
 // A link that a reader of the book cannot follow is written as its text. A URL with a scheme
 // stays a link, and so does a file of the book and an anchor of the page (the anchor comes
 // after the link); a link into an anchor the page lacks goes to the page; a file the book
