@@ -110,14 +110,42 @@ std::string EPubOwnPage(const xml_properties *ctx) {
     return slash == std::string::npos ? page : page.substr(slash + 1);
 }
 
-std::string EPubLinkHref(xml_properties *ctx, std::string_view href) {
-    switch (Judge(ctx, href)) {
-        case Verdict::Leads: return std::string(href);
-        case Verdict::Nowhere: return std::string();
-        case Verdict::PageOnly: break;
+std::string EPubAnchorId(std::string_view name) {
+    auto letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    auto plain = [&](unsigned char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
+    bool valid = !name.empty() && (letter(name[0]) || name[0] == '_');
+    for (size_t i = 0; valid && i < name.size(); ++i) valid = plain(name[i]) || name[i] == '_';
+    if (valid) return std::string(name);
+    static const char kHex[] = "0123456789ABCDEF";
+    // An escape starts with '_'; a digit, '-' or '.' in front takes one.
+    std::string id = !name.empty() && plain(name[0]) && !letter(name[0]) ? "_" : "";
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (plain(c)) {
+            id += ch;
+        } else {
+            id += '_';
+            id += kHex[c >> 4];
+            id += kHex[c & 15];
+        }
     }
-    const std::string_view path = href.substr(0, href.find('#'));
-    return path.empty() ? EPubOwnPage(ctx) : std::string(path);
+    return id;
+}
+
+bool EPubFirstId(xml_properties *ctx, const std::string &id) {
+    if (!ctx->epub_ids_written) ctx->epub_ids_written = new std::unordered_set<std::string>();
+    return ctx->epub_ids_written->insert(id).second;
+}
+
+std::string EPubLinkHref(xml_properties *ctx, std::string_view href) {
+    const Verdict verdict = Judge(ctx, href);
+    if (verdict == Verdict::Nowhere) return std::string();
+    const size_t hash = href.find('#');
+    const std::string path(href.substr(0, hash));
+    if (verdict == Verdict::PageOnly) return path.empty() ? EPubOwnPage(ctx) : path;
+    if (!EPubPage(ctx) || hash == std::string_view::npos || HasScheme(EPubAnchorKey(href))) return std::string(href);
+    // The fragment names the anchor by the id its page writes for it.
+    return path + "#" + EPubAnchorId(PercentDecoded(EPubAnchorKey(href.substr(hash + 1))));
 }
 
 bool EPubLinkLeads(xml_properties *ctx, std::string_view href) { return Judge(ctx, href) != Verdict::Nowhere; }

@@ -24,6 +24,16 @@ std::string EPubLinkHref(xml_properties *ctx, std::string_view href);
 /* The file name of the EPUB page being rendered, as a link from the page names it. */
 std::string EPubOwnPage(const xml_properties *ctx);
 
+/* The id an EPUB page writes for an anchor of that name (UTF-8), and the fragment of every
+ * link into it: the name itself when it is an XML name of ASCII letters, digits, '_', '-'
+ * and '.' that starts with a letter or '_'; otherwise each other character (or byte of one)
+ * as "_" and two hex digits, '_' included, behind a leading "_" where the name starts with
+ * a digit, '-' or '.'. */
+std::string EPubAnchorId(std::string_view name);
+/* Whether the page being rendered writes the id for the first time (an anchor of the same
+ * name again writes none). */
+bool EPubFirstId(xml_properties *ctx, const std::string &id);
+
 /* The key under which an anchor's name (platform text) is found: its UTF-8 form. Both the
  * page's anchors and those of the other pages of a book are kept under it. */
 std::string EPubAnchorKey(std::string_view name);

@@ -401,8 +401,12 @@ private:
             const std::string kept = EPubLinkHref(ctx_, text);
             if (kept.empty()) return Step::Next;
             if (kept != text) {
+                // The link's own path, then the fragment as the book names the anchor (none
+                // for a page that lacks it).
                 const std::string_view original(href);
+                const size_t hash = kept.find('#');
                 toPage = std::string(original.substr(0, original.find('#')));
+                if (hash != std::string::npos) toPage += kept.substr(hash);
                 if (toPage.empty()) toPage = EPubOwnPage(ctx_);
                 href = toPage.c_str();
             }

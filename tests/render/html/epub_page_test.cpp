@@ -165,6 +165,46 @@ TEST(EPubPage, LinksReferToTheBooksIcons) {
     EXPECT_EQ(std::vector<LONG>(page.icons, page.icons + 4), (std::vector<LONG>{1, 0, 0, 1}));
 }
 
+// A book's page writes each anchor's id as an XML name, once, and links into the anchors
+// name the same ids: a Javadoc anchor "clone()", a Word bookmark "_heading=h.tyjcwt", the
+// same name twice (DocBook), and a name the page's links escape.
+TEST(EPubPage, AnchorIdsAreXmlNamesWrittenOnceAndLinkedAlike) {
+    const struct {
+        const char *anchor;  // the anchor's name; NULL: the one before again
+        const char *href;    // a link into it
+        const char *id;      // the id the page writes and the link names
+    } cases[] = {
+        {"clone()", "#clone%28%29", "clone_28_29"},
+        {"_heading=h.tyjcwt", "#_heading=h.tyjcwt", "_5Fheading_3Dh.tyjcwt"},
+        {"x", "#x", "x"},
+        {nullptr, "#x", "x"},
+        {"two words", "#two%20words", "two_20words"},
+        {"1st", "#1st", "_1st"},
+    };
+    RenderKit kit(Body([&](RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1);
+        for (const auto &c : cases) {
+            b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_URL, HOTSPOTREC_RUNFLAG_URLDATA,
+                           std::string(c.href) + '\0');
+            b.Text("to it").HotspotEnd().Paragraph();
+        }
+        const char *last = nullptr;
+        for (const auto &c : cases) {
+            last = c.anchor ? c.anchor : last;
+            b.Anchor(last).Text("here").Paragraph();
+        }
+    }));
+    const std::string page = RenderPage(kit, "", 0, {}).text;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.href);
+        const std::string id = std::string("id=\"") + c.id + "\"";
+        const size_t at = page.find(id);
+        ASSERT_NE(at, std::string::npos) << page;
+        EXPECT_EQ(page.find(id, at + 1), std::string::npos) << "one id of a name\n" << page;
+        EXPECT_NE(page.find(std::string("href=\"#") + c.id + "\""), std::string::npos) << page;
+    }
+}
+
 // A book's page writes a table of header rows alone with a body (XHTML 1.1 takes no table of
 // a head alone); header rows with body rows after them stay the table's head.
 TEST(EPubPage, ATableOfHeaderRowsAloneIsItsBody) {
