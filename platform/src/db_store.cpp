@@ -24,6 +24,7 @@
 #include <unordered_set>
 
 #include "handles.h"
+#include "store_syscalls.h"
 #include "text_util.h"
 #include "zvp/addin.h"
 #include "zvp/object.h"
@@ -229,6 +230,7 @@ int OpenForStore(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags,
 
 // The name of that interface, or nullptr (the storage's own) where it cannot be registered.
 const char *StoreVfs() {
+    CountStorageSystemCalls();
     static sqlite3_vfs store;
     static const bool ready = RegisterOpeningVfs(&store, kStoreVfs, OpenForStore, &gStoreBase);
     return ready ? kStoreVfs : nullptr;
@@ -372,14 +374,14 @@ private:
 
 DbStore::~DbStore() {
     // A connection inherited through fork() belongs to the parent: leave it alone.
-    if (pid_ != ::getpid()) return;
+    if (pid_ != CurrentProcess()) return;
     if (db_ && FileAt(path_) != file_) LetGo();
     CloseConnection();
 }
 
 DbStore::FileId DbStore::FileAt(const std::string &path) {
     struct stat sb {};
-    if (::stat(path.c_str(), &sb) != 0) return {};
+    if (StoreStat(path.c_str(), &sb) != 0) return {};
     return {sb.st_dev, sb.st_ino};
 }
 
@@ -419,7 +421,9 @@ sqlite3_stmt *DbStore::Prepare(const char *sql) {
 
 std::unique_lock<std::recursive_mutex> DbStore::Lock() {
     std::unique_lock<std::recursive_mutex> lock(mu_);
-    Watch();
+    // Once per transaction, before it starts: a call made within another's transaction
+    // (a write that reads the note's header) reads the file that transaction reads.
+    if (!db_ || sqlite3_get_autocommit(db_)) Watch();
     return lock;
 }
 
@@ -455,14 +459,14 @@ bool NotWritable(const std::string &path) { return MayNotWrite(path) || MayNotWr
 // The file's write-ahead log beside it holds changes not yet in the file itself.
 bool HasPendingLog(const std::string &path) {
     struct stat st {};
-    return ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+    return StoreStat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
 }
 
 // A log beside the file, empty or not: a process has the database open for writing, or
 // one that had it left its log.
 bool HasLog(const std::string &path) {
     struct stat st {};
-    return ::stat((path + "-wal").c_str(), &st) == 0;
+    return StoreStat((path + "-wal").c_str(), &st) == 0;
 }
 
 // A log with changes beside the file that this process can never read: the log or its index
@@ -563,7 +567,7 @@ template <class Stamp>
 Stamp StampOf(const std::string &path) {
     struct stat st {};
     Stamp s;
-    if (::stat(path.c_str(), &st) != 0) return s;
+    if (StoreStat(path.c_str(), &st) != 0) return s;
     s.dev = st.st_dev;
     s.ino = st.st_ino;
     s.size = st.st_size;
@@ -645,7 +649,7 @@ STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
         auto it = TheRegistry().open.find(key);
         if (it != TheRegistry().open.end()) kept = it->second.lock();
     }
-    if (kept && kept->pid_ == ::getpid()) {
+    if (kept && kept->pid_ == CurrentProcess()) {
         // The path's store, which lets go of a file since replaced at the path (renamed away,
         // another put in its place) before anything reads the new one. Outside the layer's
         // lock: a call on a store may log, which takes that lock.
@@ -658,7 +662,7 @@ STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
     std::lock_guard<std::recursive_mutex> lock(LayerMutex());
     std::shared_ptr<DbStore> s(new DbStore);
     s->path_ = path;
-    s->pid_ = ::getpid();
+    s->pid_ = CurrentProcess();
     s->file_ = {sb.st_dev, sb.st_ino};
     if (const STATUS st = s->Attach()) return st;
     TheRegistry().open[key] = s;
@@ -783,7 +787,7 @@ int DbStore::Connect(int64_t *version, bool *opened) {
 }
 
 void DbStore::Watch() {
-    if (pid_ != ::getpid()) return;
+    if (pid_ != CurrentProcess()) return;
     const FileId at = FileAt(path_);
     if (at != file_) {
         // Another file at the path (renamed over it, or put back), or none: this store lets
@@ -791,6 +795,7 @@ void DbStore::Watch() {
         info_kept_ = false;
         LetGo();
         file_ = at;
+        ++generation_;
     } else if (db_) {
         if (!unchanging_ || (!HasLog(path_) && StampOf<FileStamp>(path_) == stamp_)) return;
         // Read as unchanging until now, and a writer came: its log is read from now on.
@@ -1173,8 +1178,10 @@ STATUS DbStore::LoadNote(NOTEID id, StoredNote *out) {
     });
 }
 
-STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each) {
+STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each,
+                         uint64_t *file) {
     auto lock = Lock();
+    if (file) *file = generation_;
     if (!unchanging_) return ReadNote(id, header, each);
     // Read as unchanging, a read stands once no writer came while it ran: the items are
     // handed over only then.
@@ -1499,17 +1506,21 @@ STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, std::vector<uin
     });
 }
 
-STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place) {
+STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place,
+                           DWORD *size, uint64_t file) {
     auto lock = Lock();
-    if (!unchanging_) return ReadObjectBytes(id, offset, length, place);
+    if (file && file != generation_) return ERR_NOTE_CHANGED;
+    if (!unchanging_) return ReadObjectBytes(id, offset, length, place, size);
     // Read as unchanging: the bytes are handed over once the read stands (see LoadNote).
     std::vector<uint8_t> bytes;
     const STATUS st = Steadily([&]() -> STATUS {
         return ReadObjectBytes(id, offset, length, [&bytes](size_t n) {
             bytes.resize(n);
             return bytes.data();
-        });
+        }, size);
     });
+    // A read run again after a writer came may have found another file at the path.
+    if (file && file != generation_) return ERR_NOTE_CHANGED;
     if (st) return st;
     uint8_t *to = place(bytes.size());
     if (!to) return ERR_MEMORY;
@@ -1517,7 +1528,16 @@ STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::func
     return NOERROR;
 }
 
-STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place) {
+bool DbStore::NoteChanged(NOTEID id, DWORD sequence, uint64_t file) {
+    auto lock = Lock();
+    if (file != generation_) return true;
+    NoteHeader h;
+    const STATUS st = GetHeader(id, &h);
+    return st == ERR_NOT_FOUND || (st == NOERROR && (h.stub || h.oid.Sequence != sequence));
+}
+
+STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place,
+                                DWORD *size) {
     if (offset == 0) {
         // A read of a whole object (the common case: an attachment encoded into a message)
         // goes through a kept statement, where opening a blob handle compiles one on every
@@ -1528,6 +1548,7 @@ STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std:
         const int rc = q.Step();
         if (rc == SQLITE_DONE) return ERR_INVALID_OBJECT;
         if (rc != SQLITE_ROW) return Fail(rc, "reading an object");
+        if (size) *size = static_cast<DWORD>(q.ColInt(0));
         if (static_cast<uint64_t>(q.ColInt(0)) <= length) {
             const std::span<const uint8_t> bytes = q.ColBlob(1);
             uint8_t *to = place(bytes.size());
@@ -1544,12 +1565,13 @@ STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std:
         sqlite3_blob_close(blob);
         return (rc & 0xFF) == SQLITE_ERROR ? ERR_INVALID_OBJECT : Fail(rc, "opening an object");
     }
-    uint64_t size = static_cast<uint64_t>(sqlite3_blob_bytes(blob));
-    if (offset > size) {
+    const uint64_t whole = static_cast<uint64_t>(sqlite3_blob_bytes(blob));
+    if (size) *size = static_cast<DWORD>(whole);
+    if (offset > whole) {
         sqlite3_blob_close(blob);
         return ERR_OBJECT_RANGE;
     }
-    uint64_t n = std::min<uint64_t>(length, size - offset);
+    uint64_t n = std::min<uint64_t>(length, whole - offset);
     uint8_t *to = place(n);
     if (!to) {
         sqlite3_blob_close(blob);

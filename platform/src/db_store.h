@@ -116,7 +116,9 @@ public:
     // an object is never rewritten once a saved note refers to it (an attachment changed is
     // a new object), so it holds what that version of the note refers to, or is gone
     // (ERR_INVALID_OBJECT) when a later save or a deletion released it.
-    STATUS LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each);
+    // *file: which file at the path the note was read from (see ReadObject).
+    STATUS LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each,
+                    uint64_t *file = nullptr);
     STATUS WriteNote(const NoteWrite &w, NoteWritten *out);
     // Deletes a live note's items and objects and keeps a deletion stub.
     STATUS DeleteNote(NOTEID id);
@@ -140,7 +142,14 @@ public:
     STATUS WriteObject(DWORD id, DWORD offset, std::span<const uint8_t> bytes);
     STATUS ReadObject(DWORD id, DWORD offset, DWORD length, std::vector<uint8_t> *out);
     // The same read into the bytes `place(n)` returns for the n bytes read (null: ERR_MEMORY).
-    STATUS ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place);
+    // *size: the whole object's size. A `file` other than 0 (as LoadNote gave it) reads the
+    // object of a note from the file the note was read from: where another file has been put
+    // at the path since, ERR_NOTE_CHANGED, never an object of the same id from the new file.
+    STATUS ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place,
+                      DWORD *size = nullptr, uint64_t file = 0);
+    // True when the note read from `file` at `sequence` is no longer what the store holds:
+    // another file at the path, or the note saved again or deleted since.
+    bool NoteChanged(NOTEID id, DWORD sequence, uint64_t file);
     STATUS ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileges);
     STATUS FreeObject(DWORD id);
     bool ObjectExists(DWORD id);
@@ -163,7 +172,8 @@ private:
     template <class Read>
     STATUS Steadily(Read &&read);
     STATUS ReadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each);
-    STATUS ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place);
+    STATUS ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place,
+                           DWORD *size);
     STATUS Fail(int rc, const char *what);
     STATUS ReleaseObjects(NOTEID note, const std::vector<DWORD> &candidates);
     // Sets up a newly opened connection and reads the file's schema version: the first read
@@ -224,6 +234,7 @@ private:
     };
     static FileId FileAt(const std::string &path);
     FileId file_;           // the file this store reads (opened at the path)
+    uint64_t generation_ = 1;  // counts the files read at the path: one more for each other file
     STATUS lost_ = 0;  // why no file is read: none at the path, or one that cannot be read
     std::recursive_mutex mu_;  // one user of the connection at a time
     std::map<const char *, sqlite3_stmt *> stmts_;

@@ -67,6 +67,7 @@ STATUS OpenStored(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
     };
     std::vector<Loaded> loaded;
     NoteHeader header;
+    uint64_t file = 0;
     st = store->LoadNote(id, &header, [&loaded](const StoredItemView &v) -> STATUS {
         STATUS failed = NOERROR;
         std::unique_ptr<MemBlock> block = AllocMemBlock(static_cast<DWORD>(v.value.size() + 2), false, &failed);
@@ -75,7 +76,7 @@ STATUS OpenStored(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
         if (!v.value.empty()) std::memcpy(block->data + 2, v.value.data(), v.value.size());
         loaded.push_back({std::string(v.name), v.flags, std::move(block)});
         return NOERROR;
-    });
+    }, &file);
     if (st) return st;
     if (checked) {
         std::vector<StoredItemView> items;
@@ -95,6 +96,7 @@ STATUS OpenStored(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
     note->noteClass = header.noteClass;
     note->flags = header.flags;
     note->modified = header.modified;
+    note->file = file;
     for (Loaded &l : loaded) {
         DHANDLE block = ListMemBlock(std::move(l.block), &st);
         if (!block) return st;
@@ -250,6 +252,7 @@ STATUS NSFNoteUpdate(NOTEHANDLE hNote, WORD) {
     n->oid.Sequence = written.sequence;
     n->oid.SequenceTime = written.sequenceTime;
     n->modified = written.modified;
+    n->file = 0;
     for (const auto &m : moved) {
         auto pos = n->byId.find(m.first);
         if (pos != n->byId.end() && !pos->second->deleted()) SetValueObjectId(ValueBytes(*pos->second), true, m.second);

@@ -65,6 +65,9 @@ struct Note : HandleObject {
     WORD noteClass = NOTE_CLASS_DOCUMENT;
     WORD flags = 0;
     TIMEDATE modified{};
+    // The file at the store's path the note was read from (DbStore::LoadNote), 0 for a note
+    // not read from a file or saved since: its objects are read from that file alone.
+    uint64_t file = 0;
     DHANDLE responses = 0;                 // ID table (opened with OPEN_RESPONSE_ID_TABLE)
     std::list<Item> items;
     std::unordered_map<DHANDLE, std::list<Item>::iterator> byId;
