@@ -397,6 +397,7 @@ void DbStore::LetGo() {
 }
 
 void DbStore::CloseConnection() {
+    mainFd_ = -1;
     for (auto &e : stmts_) sqlite3_finalize(e.second);
     stmts_.clear();
     if (db_) sqlite3_close_v2(db_);
@@ -419,12 +420,69 @@ sqlite3_stmt *DbStore::Prepare(const char *sql) {
     return st;
 }
 
-std::unique_lock<std::recursive_mutex> DbStore::Lock() {
-    std::unique_lock<std::recursive_mutex> lock(mu_);
-    // Once per transaction, before it starts: a call made within another's transaction
-    // (a write that reads the note's header) reads the file that transaction reads.
-    if (!db_ || sqlite3_get_autocommit(db_)) Watch();
-    return lock;
+namespace {
+// The store whose call this thread runs (its lock held), for the storage's look at a file.
+thread_local DbStore *tCalling = nullptr;
+// Internal: a read found another file at the path and runs again (never returned).
+constexpr STATUS kAnotherFile = 0x3FFE;
+}  // namespace
+
+DbStore::Held::Held(DbStore &s, bool deferred) : lock_(s.mu_), previous_(tCalling) {
+    tCalling = &s;
+    s.BeginCall(deferred);
+}
+
+DbStore::Held::~Held() { tCalling = previous_; }
+
+DbStore::Held DbStore::Lock() { return Held(*this, false); }
+
+DbStore::Held DbStore::ReadLock() { return Held(*this, true); }
+
+void DbStore::BeginCall(bool deferred) {
+    // Within another's transaction (a write that reads the note's header): its file.
+    if (db_ && !sqlite3_get_autocommit(db_)) return;
+    // Once per transaction: a read whose file's descriptor is known checks as it begins.
+    if (deferred && db_ && !unchanging_ && mainFd_ >= 0) {
+        checked_ = replaced_ = false;
+        return;
+    }
+    Watch();
+    checked_ = true;
+    replaced_ = false;
+}
+
+bool DbStore::ReadsAnotherFile() {
+    if (checked_) return replaced_;
+    checked_ = true;
+    replaced_ = pid_ == CurrentProcess() && db_ && FileAt(path_) != file_;
+    return replaced_;
+}
+
+void DbStore::ReadFromPath() {
+    Watch();
+    checked_ = true;
+    replaced_ = false;
+}
+
+bool DbStore::AnswerFstat(int fd, struct stat *out, int *rc) {
+    DbStore *s = tCalling;
+    if (!s || s->checked_ || fd != s->mainFd_ || !s->db_ || s->pid_ != CurrentProcess()) return false;
+    s->checked_ = true;
+    struct stat at {};
+    if (StoreStat(s->path_.c_str(), &at) == 0 && FileId{at.st_dev, at.st_ino} == s->file_) {
+        // The file at the path is the one the descriptor reads, looked at after the read
+        // began: its size is the one asked for.
+        *out = at;
+        *rc = 0;
+        return true;
+    }
+    s->replaced_ = true;
+    return false;
+}
+
+void DbStore::SawFstat(int fd, const struct stat &st) {
+    DbStore *s = tCalling;
+    if (s && s->db_ && s->mainFd_ < 0 && FileId{st.st_dev, st.st_ino} == s->file_) s->mainFd_ = fd;
 }
 
 STATUS DbStore::Fail(int rc, const char *what) {
@@ -630,6 +688,12 @@ STATUS DbStore::Steadily(Read &&read) {
     constexpr int kMostReads = 100;
     for (int reads = 1;; ++reads) {
         const STATUS st = read();
+        if (st == kAnotherFile || ReadsAnotherFile()) {
+            // Another file at the path: the read runs again, from that file.
+            if (reads == kMostReads) return ERR_LOCKED;
+            ReadFromPath();
+            continue;
+        }
         if (!unchanging_ || !HasLog(path_)) return st;
         if (reads == kMostReads) return ERR_LOCKED;
         Watch();  // the writer's log is read from now on
@@ -696,6 +760,7 @@ STATUS DbStore::Attach() {
 }
 
 int DbStore::Connect(int64_t *version, bool *opened) {
+    HookStorageFstat(&DbStore::AnswerFstat, &DbStore::SawFstat);
     CloseConnection();
     *opened = false;
     failure_errno_ = open_errno_ = read_only_errno_ = 0;
@@ -1046,13 +1111,13 @@ STATUS DbStore::Create(const std::string &path) {
 // when the copy is a second old; a write through this store forgets the copy, so a change
 // made in this process shows at once and one made by another process within a second.
 STATUS DbStore::ReadInfo(DbInfo *info) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    // The kept copy is of the file at the path: another file there is read.
+    auto lock = Lock();
     const auto now = std::chrono::steady_clock::now();
     if (info_kept_ && now - info_read_ < std::chrono::seconds(1)) {
         *info = info_;
         return NOERROR;
     }
-    Watch();
     const STATUS st = Steadily([&]() -> STATUS {
         Statement q(*this,
                     "SELECT title, categories, class, design_class, replica_id, database_id, default_form, "
@@ -1138,7 +1203,7 @@ void ReadHeader(Statement &q, NoteHeader *h) {
 }  // namespace
 
 STATUS DbStore::GetHeader(NOTEID id, NoteHeader *out) {
-    auto lock = Lock();
+    auto lock = ReadLock();
     return Steadily([&]() -> STATUS {
         static const std::string sql = std::string(kHeaderColumns) + "WHERE id = ?";
         Statement q(*this, sql.c_str());
@@ -1152,7 +1217,7 @@ STATUS DbStore::GetHeader(NOTEID id, NoteHeader *out) {
 }
 
 STATUS DbStore::GetHeaderByUnid(const UNID &unid, NOTEID *id, NoteHeader *out) {
-    auto lock = Lock();
+    auto lock = ReadLock();
     NoteHeader h;
     const STATUS st = Steadily([&]() -> STATUS {
         static const std::string sql = std::string(kHeaderColumns) + "WHERE unid = ?";
@@ -1180,9 +1245,17 @@ STATUS DbStore::LoadNote(NOTEID id, StoredNote *out) {
 
 STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each,
                          uint64_t *file) {
-    auto lock = Lock();
-    if (file) *file = generation_;
-    if (!unchanging_) return ReadNote(id, header, each);
+    auto lock = ReadLock();
+    if (!unchanging_) {
+        STATUS st = ReadNote(id, header, each);
+        for (int reads = 1; st == kAnotherFile; ++reads) {
+            // Another file at the path, found before an item was handed over: that file's note.
+            ReadFromPath();
+            st = reads < 100 ? ReadNote(id, header, each) : ERR_LOCKED;
+        }
+        if (file) *file = generation_;
+        return st;
+    }
     // Read as unchanging, a read stands once no writer came while it ran: the items are
     // handed over only then.
     std::vector<StoredItem> items;
@@ -1193,6 +1266,7 @@ STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STAT
             return NOERROR;
         });
     });
+    if (file) *file = generation_;
     for (size_t i = 0; st == NOERROR && i < items.size(); ++i)
         st = each(StoredItemView{items[i].name, items[i].flags, items[i].type, items[i].value});
     return st;
@@ -1211,6 +1285,7 @@ STATUS DbStore::ReadNote(NOTEID id, NoteHeader *header, const std::function<STAT
                 "ORDER BY i.seq");
     q.Int(1, id);
     int rc = q.Step();
+    if (ReadsAnotherFile()) return kAnotherFile;
     if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
     if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
     ReadHeader(q, header);
@@ -1392,7 +1467,7 @@ STATUS DbStore::DeleteNote(NOTEID id) {
 }
 
 STATUS DbStore::ListNotes(int64_t sinceKey, WORD classMask, std::vector<NoteHeader> *out) {
-    auto lock = Lock();
+    auto lock = ReadLock();
     const WORD classes = classMask & NOTE_CLASS_ALL;
     if (classes == 0) return NOERROR;
     static const std::string condition = "(class & ?1) <> 0 AND modified_key > ?2 ORDER BY id";
@@ -1417,7 +1492,7 @@ STATUS DbStore::ListNotes(int64_t sinceKey, WORD classMask, std::vector<NoteHead
 }
 
 STATUS DbStore::FirstNoteOfClass(WORD noteClass, NOTEID *out) {
-    auto lock = Lock();
+    auto lock = ReadLock();
     return Steadily([&]() -> STATUS {
         Statement q(*this, "SELECT id FROM notes WHERE class = ? AND stub = 0 ORDER BY id LIMIT 1");
         q.Int(1, noteClass);
@@ -1430,7 +1505,7 @@ STATUS DbStore::FirstNoteOfClass(WORD noteClass, NOTEID *out) {
 }
 
 STATUS DbStore::ItemsNamed(std::string_view name, std::vector<NamedValue> *out) {
-    auto lock = Lock();
+    auto lock = ReadLock();
     const size_t before = out->size();
     return Steadily([&]() -> STATUS {
         out->resize(before);
@@ -1508,9 +1583,18 @@ STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, std::vector<uin
 
 STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place,
                            DWORD *size, uint64_t file) {
-    auto lock = Lock();
+    auto lock = ReadLock();
+    if (!unchanging_) {
+        STATUS st = ReadObjectBytes(id, offset, length, place, size);
+        for (int reads = 1; st == kAnotherFile; ++reads) {
+            ReadFromPath();
+            st = reads < 100 ? ReadObjectBytes(id, offset, length, place, size) : ERR_LOCKED;
+        }
+        // An object of a note read from a file no longer at the path: not of the new one's.
+        if (file && file != generation_) return ERR_NOTE_CHANGED;
+        return st;
+    }
     if (file && file != generation_) return ERR_NOTE_CHANGED;
-    if (!unchanging_) return ReadObjectBytes(id, offset, length, place, size);
     // Read as unchanging: the bytes are handed over once the read stands (see LoadNote).
     std::vector<uint8_t> bytes;
     const STATUS st = Steadily([&]() -> STATUS {
@@ -1546,6 +1630,7 @@ STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std:
                     "SELECT length(data), CASE WHEN ?2 >= length(data) THEN data END FROM objects WHERE id = ?1");
         q.Int(1, id).Int(2, length);
         const int rc = q.Step();
+        if (ReadsAnotherFile()) return kAnotherFile;
         if (rc == SQLITE_DONE) return ERR_INVALID_OBJECT;
         if (rc != SQLITE_ROW) return Fail(rc, "reading an object");
         if (size) *size = static_cast<DWORD>(q.ColInt(0));
@@ -1561,6 +1646,10 @@ STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std:
     sqlite3_blob *blob = nullptr;
     if (!db_) return Fail(SQLITE_MISUSE, "opening an object");
     int rc = sqlite3_blob_open(db_, "main", "objects", "data", id, 0, &blob);
+    if (ReadsAnotherFile()) {
+        sqlite3_blob_close(blob);
+        return kAnotherFile;
+    }
     if (rc != SQLITE_OK) {
         sqlite3_blob_close(blob);
         return (rc & 0xFF) == SQLITE_ERROR ? ERR_INVALID_OBJECT : Fail(rc, "opening an object");
@@ -1583,7 +1672,7 @@ STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std:
 }
 
 STATUS DbStore::ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileges) {
-    auto lock = Lock();
+    auto lock = ReadLock();
     return Steadily([&]() -> STATUS {
         Statement q(*this, "SELECT length(data), class, privileges FROM objects WHERE id = ?");
         q.Int(1, id);

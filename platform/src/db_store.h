@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -160,8 +161,36 @@ private:
     friend class Transaction;
 
     sqlite3_stmt *Prepare(const char *sql);
-    // The store's lock, taken by every call, which then reads the file now at the path (Watch).
-    std::unique_lock<std::recursive_mutex> Lock();
+    // The store's lock, held by a call, and the store whose calls this thread's storage
+    // makes while it is held (for the check of the file at the path, below).
+    class Held {
+    public:
+        Held(DbStore &s, bool deferred);
+        ~Held();
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+
+    private:
+        std::unique_lock<std::recursive_mutex> lock_;
+        DbStore *previous_;
+    };
+    // The store's lock, taken by every call. A call that starts a transaction reads the file
+    // now at the path (Watch) first; one within another's transaction reads that one's file.
+    Held Lock();
+    // The same for a read that checks the file at the path once its transaction has begun
+    // (ReadsAnotherFile), and reads again if another is there: the check then takes the
+    // place of the storage's own look at the file's size where the storage makes one.
+    Held ReadLock();
+    void BeginCall(bool deferred);
+    // Once a read's transaction has begun: true when the file at the path is not the one
+    // read (the read is then run again, from the file now there: ReadFromPath).
+    bool ReadsAnotherFile();
+    void ReadFromPath();
+    // The storage's look at a file's size (fstat) on this thread: for the file of the store
+    // whose call is running, a stat of the path answers it when it finds that file there,
+    // which is the check of the transaction. The descriptor is learnt from the first look.
+    static bool AnswerFstat(int fd, struct stat *out, int *rc);
+    static void SawFstat(int fd, const struct stat &st);
     // Runs a read; one of the file read as unchanging stands only if no writer came while it
     // ran, else it runs again through the writer's log. Reading as unchanging takes no lock
     // of the storage's, and the writer may move its log into the file meanwhile; but a log
@@ -235,6 +264,9 @@ private:
     static FileId FileAt(const std::string &path);
     FileId file_;           // the file this store reads (opened at the path)
     uint64_t generation_ = 1;  // counts the files read at the path: one more for each other file
+    int mainFd_ = -1;          // the connection's descriptor of the file, once seen
+    bool checked_ = true;      // the running transaction has checked the file at the path
+    bool replaced_ = false;    // and found another one there
     STATUS lost_ = 0;  // why no file is read: none at the path, or one that cannot be read
     std::recursive_mutex mu_;  // one user of the connection at a time
     std::map<const char *, sqlite3_stmt *> stmts_;

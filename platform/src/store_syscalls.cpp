@@ -66,6 +66,20 @@ void *CountedMremap(void *old, size_t oldSize, size_t newSize, int flags, ...) {
     return Original<void *(*)(void *, size_t, size_t, int, ...)>(kMremap)(old, oldSize, newSize, flags, to);
 }
 
+std::atomic<FstatHook> gFstatHook{nullptr};
+std::atomic<FstatSeen> gFstatSeen{nullptr};
+
+int CountedFstat(int fd, struct stat *out) {
+    int rc = 0;
+    const FstatHook hook = gFstatHook.load(std::memory_order_relaxed);
+    if (hook && hook(fd, out, &rc)) return rc;
+    Count();
+    rc = Original<int (*)(int, struct stat *)>(kFstat)(fd, out);
+    const FstatSeen seen = gFstatSeen.load(std::memory_order_relaxed);
+    if (rc == 0 && seen) seen(fd, *out);
+    return rc;
+}
+
 struct Replacement {
     Call call;
     const char *name;
@@ -82,7 +96,7 @@ const Replacement kReplacements[] = {
     {kClose, "close", Ptr(&Counted<kClose, int, int>)},
     {kAccess, "access", Ptr(&Counted<kAccess, int, const char *, int>)},
     {kStat, "stat", Ptr(&Counted<kStat, int, const char *, struct stat *>)},
-    {kFstat, "fstat", Ptr(&Counted<kFstat, int, int, struct stat *>)},
+    {kFstat, "fstat", Ptr(&CountedFstat)},
     {kLstat, "lstat", Ptr(&Counted<kLstat, int, const char *, struct stat *>)},
     {kFtruncate, "ftruncate", Ptr(&Counted<kFtruncate, int, int, off_t>)},
     {kFcntl, "fcntl", Ptr(&CountedFcntl)},
@@ -124,6 +138,11 @@ void CountStorageSystemCalls() {
             if (vfs->xSetSystemCall(vfs, r.name, r.counted) != SQLITE_OK) gOriginal[r.call] = nullptr;
         }
     });
+}
+
+void HookStorageFstat(FstatHook hook, FstatSeen seen) {
+    gFstatSeen.store(seen, std::memory_order_relaxed);
+    gFstatHook.store(hook, std::memory_order_relaxed);
 }
 
 int StoreStat(const char *path, struct stat *out) {

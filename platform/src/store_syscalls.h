@@ -16,6 +16,13 @@ namespace zvp {
 // Replaces the storage's system calls by counted ones (once; later calls do nothing).
 void CountStorageSystemCalls();
 
+// The storage's fstat(2) of a file goes through `hook` first: a hook that answers (true)
+// gives the result in *out and *rc; otherwise the call is made, and `seen` is told of its
+// result. Set once, before the first connection.
+using FstatHook = bool (*)(int fd, struct stat *out, int *rc);
+using FstatSeen = void (*)(int fd, const struct stat &st);
+void HookStorageFstat(FstatHook hook, FstatSeen seen);
+
 // stat(2), counted.
 int StoreStat(const char *path, struct stat *out);
 
