@@ -398,6 +398,8 @@ void DbStore::LetGo() {
 
 void DbStore::CloseConnection() {
     mainFd_ = -1;
+    designNotesKept_ = false;
+    designNotes_.clear();
     for (auto &e : stmts_) sqlite3_finalize(e.second);
     stmts_.clear();
     if (db_) sqlite3_close_v2(db_);
@@ -427,28 +429,40 @@ thread_local DbStore *tCalling = nullptr;
 constexpr STATUS kAnotherFile = 0x3FFE;
 }  // namespace
 
-DbStore::Held::Held(DbStore &s, bool deferred) : lock_(s.mu_), previous_(tCalling) {
+DbStore::Held::Held(DbStore &s, Kind kind) : lock_(s.mu_), previous_(tCalling) {
     tCalling = &s;
-    s.BeginCall(deferred);
+    s.BeginCall(kind);
 }
 
 DbStore::Held::~Held() { tCalling = previous_; }
 
-DbStore::Held DbStore::Lock() { return Held(*this, false); }
+DbStore::Held DbStore::Lock() { return Held(*this, Held::kCall); }
 
-DbStore::Held DbStore::ReadLock() { return Held(*this, true); }
+DbStore::Held DbStore::ReadLock() { return Held(*this, Held::kRead); }
 
-void DbStore::BeginCall(bool deferred) {
+DbStore::Held DbStore::WriteLock() { return Held(*this, Held::kWrite); }
+
+void DbStore::BeginCall(Held::Kind kind) {
     // Within another's transaction (a write that reads the note's header): its file.
     if (db_ && !sqlite3_get_autocommit(db_)) return;
     // Once per transaction: a read whose file's descriptor is known checks as it begins.
-    if (deferred && db_ && !unchanging_ && mainFd_ >= 0) {
+    if (kind == Held::kRead && db_ && !unchanging_ && mainFd_ >= 0) {
         checked_ = replaced_ = false;
         return;
     }
     Watch();
     checked_ = true;
     replaced_ = false;
+    if (kind != Held::kWrite || !db_) return;
+    // The store's own write: the design notes kept are read again after it.
+    designNotesKept_ = false;
+    if (designIndexPending_) {
+        designIndexPending_ = false;
+        if (AddDesignIndex())
+            AddInLogMessageText("Database %s: the index of design notes added with its first write (earlier versions "
+                                "of the program read and write it as before)",
+                                0, path_.c_str());
+    }
 }
 
 bool DbStore::ReadsAnotherFile() {
@@ -755,7 +769,7 @@ STATUS DbStore::Attach() {
     // it may only read is read on its old layout, whose queries are the same.
     const bool writable = sqlite3_db_readonly(db_, "main") == 0;
     if (version == 1 && writable) MigrateToVersion2();
-    if (writable && !designIndex_) AddDesignIndex();
+    designIndexPending_ = writable && !designIndex_;
     return NOERROR;
 }
 
@@ -896,11 +910,12 @@ int DbStore::ReadVersion(int64_t *version) {
     return SQLITE_OK;
 }
 
-void DbStore::AddDesignIndex() {
+bool DbStore::AddDesignIndex() {
     // Made now or at a later open: a writer holding the file does not hold up this one.
     sqlite3_busy_timeout(db_, 0);
     designIndex_ = sqlite3_exec(db_, DesignIndexSchema().c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    return designIndex_;
 }
 
 namespace {
@@ -1143,7 +1158,7 @@ STATUS DbStore::ReadInfo(DbInfo *info) {
 
 STATUS DbStore::SetInfoText(const std::string &title, const std::string &categories, const std::string &dbClass,
                             const std::string &designClass) {
-    auto lock = Lock();
+    auto lock = WriteLock();
     info_kept_ = false;
     Statement q(*this, "UPDATE dbinfo SET title = ?, categories = ?, class = ?, design_class = ? WHERE id = 1");
     q.Text(1, title).Text(2, categories).Text(3, dbClass).Text(4, designClass);
@@ -1152,7 +1167,7 @@ STATUS DbStore::SetInfoText(const std::string &title, const std::string &categor
 }
 
 STATUS DbStore::SetTitle(const std::string &title) {
-    auto lock = Lock();
+    auto lock = WriteLock();
     info_kept_ = false;
     Statement q(*this, "UPDATE dbinfo SET title = ? WHERE id = 1");
     q.Text(1, title);
@@ -1161,7 +1176,7 @@ STATUS DbStore::SetTitle(const std::string &title) {
 }
 
 STATUS DbStore::SetReplicaId(const TIMEDATE &id) {
-    auto lock = Lock();
+    auto lock = WriteLock();
     info_kept_ = false;
     Statement q(*this, "UPDATE dbinfo SET replica_id = ? WHERE id = 1");
     q.Blob(1, TimeBytes(id));
@@ -1170,7 +1185,7 @@ STATUS DbStore::SetReplicaId(const TIMEDATE &id) {
 }
 
 STATUS DbStore::SetSpecial(WORD which, NOTEID id) {
-    auto lock = Lock();
+    auto lock = WriteLock();
     info_kept_ = false;
     const char *sql = nullptr;
     if (which == (0x8000 | NOTE_CLASS_FORM)) sql = "UPDATE dbinfo SET default_form = ? WHERE id = 1";
@@ -1321,7 +1336,7 @@ STATUS DbStore::ReleaseObjects(NOTEID note, const std::vector<DWORD> &candidates
 }
 
 STATUS DbStore::WriteNote(const NoteWrite &w, NoteWritten *out) {
-    auto lock = Lock();
+    auto lock = WriteLock();
     Transaction txn(*this, true);
     if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a write");
     auto unid = UnidBytes(w.oid.File, w.oid.Note);
@@ -1429,7 +1444,7 @@ STATUS DbStore::WriteNote(const NoteWrite &w, NoteWritten *out) {
 }
 
 STATUS DbStore::DeleteNote(NOTEID id) {
-    auto lock = Lock();
+    auto lock = WriteLock();
     Transaction txn(*this, true);
     if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a write");
     NoteHeader h;
@@ -1475,7 +1490,8 @@ STATUS DbStore::ListNotes(int64_t sinceKey, WORD classMask, std::vector<NoteHead
     static const std::string design = std::string(kHeaderColumns) + "WHERE " + kDesignNotes + " AND " + condition;
     // Design notes alone are read through their index (when the file has it).
     const bool documents = (classes & NOTE_CLASS_DOCUMENT) != 0;
-    if (documents || !designIndex_) gDocumentListings.fetch_add(1, std::memory_order_relaxed);
+    if (!documents && !designIndex_) return ListDesignNotesKept(sinceKey, classes, out);
+    if (documents) gDocumentListings.fetch_add(1, std::memory_order_relaxed);
     const size_t before = out->size();
     return Steadily([&]() -> STATUS {
         out->resize(before);
@@ -1488,6 +1504,46 @@ STATUS DbStore::ListNotes(int64_t sinceKey, WORD classMask, std::vector<NoteHead
             out->push_back(h);
         }
         return rc == SQLITE_DONE ? NOERROR : Fail(rc, "listing notes");
+    });
+}
+
+STATUS DbStore::ListDesignNotesKept(int64_t sinceKey, WORD classes, std::vector<NoteHeader> *out) {
+    const size_t before = out->size();
+    return Steadily([&]() -> STATUS {
+        out->resize(before);
+        int64_t version = 0;
+        {
+            Statement q(*this, "PRAGMA data_version");
+            const int rc = q.Step();
+            if (rc != SQLITE_ROW) return Fail(rc, "listing notes");
+            version = q.ColInt(0);
+        }
+        if (!designNotesKept_ || version != designNotesVersion_) {
+            designNotesKept_ = false;
+            designNotes_.clear();
+            gDocumentListings.fetch_add(1, std::memory_order_relaxed);
+            static const std::string sql = "SELECT id, unid, sequence, sequence_time, class, modified, stub, flags, "
+                                           "modified_key FROM notes WHERE " +
+                                           std::string(kDesignNotes) + " ORDER BY id";
+            Statement q(*this, sql.c_str());
+            int rc;
+            while ((rc = q.Step()) == SQLITE_ROW) {
+                KeptDesignNote kept;
+                ReadHeader(q, &kept.header);
+                kept.modifiedKey = q.ColInt(8);
+                designNotes_.push_back(kept);
+            }
+            if (rc != SQLITE_DONE) {
+                designNotes_.clear();
+                return Fail(rc, "listing notes");
+            }
+            // Read after the version: a write in between shows as a change at the next listing.
+            designNotesKept_ = true;
+            designNotesVersion_ = version;
+        }
+        for (const KeptDesignNote &kept : designNotes_)
+            if ((kept.header.noteClass & classes) != 0 && kept.modifiedKey > sinceKey) out->push_back(kept.header);
+        return NOERROR;
     });
 }
 
@@ -1527,7 +1583,7 @@ STATUS DbStore::ItemsNamed(std::string_view name, std::vector<NamedValue> *out) 
 
 STATUS DbStore::AllocObject(DWORD size, WORD objClass, WORD privileges, DWORD *id) {
     if (size > static_cast<DWORD>(INT_MAX)) return ERR_OBJECT_RANGE;
-    auto lock = Lock();
+    auto lock = WriteLock();
     Statement q(*this, "INSERT INTO objects(class, privileges, data) VALUES (?, ?, zeroblob(?))");
     q.Int(1, objClass).Int(2, privileges).Int(3, size);
     int rc = q.Step();
@@ -1540,7 +1596,7 @@ STATUS DbStore::AllocObject(DWORD size, WORD objClass, WORD privileges, DWORD *i
 
 STATUS DbStore::CreateObject(std::span<const uint8_t> bytes, WORD objClass, WORD compression, DWORD *id) {
     if (bytes.size() > static_cast<size_t>(INT_MAX)) return ERR_OBJECT_RANGE;
-    auto lock = Lock();
+    auto lock = WriteLock();
     Statement q(*this, "INSERT INTO objects(class, privileges, compression, data) VALUES (?, 0, ?, ?)");
     q.Int(1, objClass).Int(2, compression).Blob(3, bytes.data(), bytes.size());
     int rc = q.Step();
@@ -1552,7 +1608,7 @@ STATUS DbStore::CreateObject(std::span<const uint8_t> bytes, WORD objClass, WORD
 }
 
 STATUS DbStore::WriteObject(DWORD id, DWORD offset, std::span<const uint8_t> bytes) {
-    auto lock = Lock();
+    auto lock = WriteLock();
     sqlite3_blob *blob = nullptr;
     if (!db_) return Fail(SQLITE_MISUSE, "opening an object");
     int rc = sqlite3_blob_open(db_, "main", "objects", "data", id, 1, &blob);
@@ -1689,7 +1745,7 @@ STATUS DbStore::ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileg
 bool DbStore::ObjectExists(DWORD id) { return ObjectInfo(id, nullptr, nullptr, nullptr) == NOERROR; }
 
 STATUS DbStore::FreeObject(DWORD id) {
-    auto lock = Lock();
+    auto lock = WriteLock();
     Statement q(*this, "DELETE FROM objects WHERE id = ?");
     q.Int(1, id);
     int rc = q.Step();

@@ -165,7 +165,8 @@ private:
     // makes while it is held (for the check of the file at the path, below).
     class Held {
     public:
-        Held(DbStore &s, bool deferred);
+        enum Kind { kCall, kRead, kWrite };
+        Held(DbStore &s, Kind kind);
         ~Held();
         Held(const Held &) = delete;
         Held &operator=(const Held &) = delete;
@@ -181,7 +182,9 @@ private:
     // (ReadsAnotherFile), and reads again if another is there: the check then takes the
     // place of the storage's own look at the file's size where the storage makes one.
     Held ReadLock();
-    void BeginCall(bool deferred);
+    // The same for a write, which first adds what the file's layout lacks (AddDesignIndex).
+    Held WriteLock();
+    void BeginCall(Held::Kind kind);
     // Once a read's transaction has begun: true when the file at the path is not the one
     // read (the read is then run again, from the file now there: ReadFromPath).
     bool ReadsAnotherFile();
@@ -230,12 +233,28 @@ private:
     // failure the file stays as it was (and is used as it is), and opens within a day of the
     // failure do not try again.
     void MigrateToVersion2();
-    // Adds the index of design notes to a file that lacks it, unless a writer holds the file.
-    void AddDesignIndex();
+    // Adds the index of design notes to a file that lacks it, unless a writer holds the file;
+    // true when added.
+    bool AddDesignIndex();
+    // A listing of design notes alone (classes without documents) in a file without their
+    // index: from the design notes kept since the first such listing, while no other
+    // connection has written the file (its data version unchanged) and this one has not
+    // either; else every note's row is read once more, and its design notes kept.
+    STATUS ListDesignNotesKept(int64_t sinceKey, WORD classes, std::vector<NoteHeader> *out);
 
     std::string path_;
     sqlite3 *db_ = nullptr;
     bool designIndex_ = false;  // the file has the index of design notes
+    // A file without it that this process may write gets it with its first write through
+    // the store: an open, a read, an export leave the file's bytes as they were.
+    bool designIndexPending_ = false;
+    struct KeptDesignNote {
+        NoteHeader header;
+        int64_t modifiedKey = 0;
+    };
+    std::vector<KeptDesignNote> designNotes_;
+    bool designNotesKept_ = false;
+    int64_t designNotesVersion_ = 0;  // the file's data version they were read at
     // Reading the file as unchanging: the descriptor holding its read lock, and the file's
     // identity, size and time of change when it was opened so.
     bool unchanging_ = false;
