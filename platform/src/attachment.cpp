@@ -139,7 +139,7 @@ STATUS AttachmentOf(NOTEHANDLE hNote, BLOCKID item, Attachment *out) {
     if (ValueType(*it) != TYPE_OBJECT || v.size() < 2 + FILEOBJECT_CANONICAL_SIZE) return ERR_BAD_VALUE;
     ZVPFileObjectRead(v.data() + 2, &out->fo);
     out->store = it->origin ? it->origin : n->store;
-    if (!it->origin && n->file) {
+    if (out->store == n->store && n->file) {
         out->note = n->id;
         out->sequence = n->oid.Sequence;
         out->file = n->file;

@@ -1,6 +1,9 @@
 // What a stored read costs, counted without a clock: the system calls the stores make per
 // note read and per attachment read, at two sizes of a database.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -106,6 +109,92 @@ TEST(StoreCosts, SystemCallsPerNoteAndPerAttachment) {
     RecordProperty("per_attachment", std::to_string(large.perAttachment));
     std::printf("system calls per note %.2f (%.2f at 40), per attachment %.2f (%.2f at 40)\n", large.perNote,
                 small.perNote, large.perAttachment, small.perAttachment);
+}
+
+}  // namespace
+
+namespace {
+
+// The attachment of memo `id` as NSFNoteExtractWithCallback reads it: its text, or "status N".
+std::string Extracted(NOTEHANDLE n) {
+    BLOCKID item{}, value{};
+    WORD type = 0;
+    DWORD length = 0;
+    if (STATUS st = NSFItemInfo(n, ITEM_NAME_ATTACHMENT, sizeof ITEM_NAME_ATTACHMENT - 1, &item, &type, &value,
+                                &length))
+        return "no attachment " + std::to_string(st);
+    std::string text;
+    const auto append = [](const BYTE *p, DWORD size, void *ctx) -> STATUS {
+        static_cast<std::string *>(ctx)->append(reinterpret_cast<const char *>(p), size);
+        return NOERROR;
+    };
+    if (STATUS st = NSFNoteExtractWithCallback(n, item, nullptr, 0, append, &text)) return "status " + std::to_string(st);
+    return text;
+}
+
+// A database of one memo whose attachment holds `content`, at `name`; the memo's id.
+NOTEID OneMemo(ScratchEnv &env, const std::string &name, const std::string &content) {
+    const std::string file = env.path(name + ".txt");
+    zvtest::WriteFile(file, content);
+    EXPECT_EQ(NSFDbCreate(name.c_str()), NOERROR);
+    DBHANDLE db = 0;
+    EXPECT_EQ(NSFDbOpen(name.c_str(), &db), NOERROR);
+    NOTEHANDLE n = 0;
+    EXPECT_EQ(NSFNoteCreate(db, &n), NOERROR);
+    EXPECT_EQ(NSFNoteAttachFile(n, ITEM_NAME_ATTACHMENT, sizeof ITEM_NAME_ATTACHMENT - 1, file.c_str(), "a.txt",
+                                COMPRESS_NONE),
+              NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    NSFNoteClose(n);
+    NSFDbClose(db);
+    return id;
+}
+
+// A note's attachment is read from the file the note was read from. Another file renamed
+// over the path meanwhile (the same note and object ids, other bytes) fails the read as a
+// changed note rather than handing over the other file's object; so does the note saved
+// again by another writer, its object released. An object missing from a note that did not
+// change is a damaged note, and says so.
+TEST(StoreReads, ANotesObjectsComeFromTheFileItWasReadFrom) {
+    ScratchEnv env;
+    const NOTEID a = OneMemo(env, "a.nsf", "version A");
+    const NOTEID b = OneMemo(env, "b.nsf", "version B");
+    ASSERT_EQ(a, b);
+    DBHANDLE db = 0;
+    ASSERT_EQ(NSFDbOpen("a.nsf", &db), NOERROR);
+    NOTEHANDLE n = 0;
+    ASSERT_EQ(NSFNoteOpen(db, a, 0, &n), NOERROR);
+    EXPECT_EQ(Extracted(n), "version A");
+    ASSERT_EQ(std::rename(env.path("b.nsf").c_str(), env.path("a.nsf").c_str()), 0);
+    EXPECT_EQ(Extracted(n), "status " + std::to_string(ERR_NOTE_CHANGED));
+    NSFNoteClose(n);
+    // Read again, the note is the new file's, whole.
+    ASSERT_EQ(NSFNoteOpen(db, a, 0, &n), NOERROR);
+    EXPECT_EQ(Extracted(n), "version B");
+    NSFNoteClose(n);
+
+    // Another connection saves the note again (a new sequence) and releases its object.
+    ASSERT_EQ(NSFNoteOpen(db, a, 0, &n), NOERROR);
+    {
+        sqlite3 *other = nullptr;
+        ASSERT_EQ(sqlite3_open(env.path("a.nsf").c_str(), &other), SQLITE_OK);
+        sqlite3_busy_timeout(other, 5000);
+        EXPECT_EQ(sqlite3_exec(other,
+                               "UPDATE notes SET sequence = sequence + 1; DELETE FROM objects; "
+                               "DELETE FROM note_objects",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(other);
+    }
+    EXPECT_EQ(Extracted(n), "status " + std::to_string(ERR_NOTE_CHANGED));
+    NSFNoteClose(n);
+    // The same note, read as it now is: its object is missing though nothing changes.
+    ASSERT_EQ(NSFNoteOpen(db, a, 0, &n), NOERROR);
+    EXPECT_EQ(Extracted(n), "status " + std::to_string(ERR_INVALID_OBJECT));
+    NSFNoteClose(n);
+    NSFDbClose(db);
 }
 
 }  // namespace
