@@ -217,10 +217,21 @@ constexpr char kStoreVfs[] = "zvp-store";
 sqlite3_vfs *gStoreBase = nullptr;
 thread_local int tReadOnlyErrno = 0;
 
+// The descriptor of the database file the last open through that interface on this thread
+// opened, -1 when it opened none (the storage took one it kept from an earlier connection).
+thread_local int tMainDescriptor = -1;
+
 int OpenForStore(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags) {
     int out = 0;
+    int opened = -1;
+    const bool main = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    if (main) KeepOpenedDescriptor(&opened);
     const int rc = gStoreBase->xOpen(gStoreBase, name, file, flags, &out);
     const int error = errno;
+    if (main) {
+        KeepOpenedDescriptor(nullptr);
+        tMainDescriptor = rc == SQLITE_OK ? opened : -1;
+    }
     if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_READWRITE) &&
         (out & SQLITE_OPEN_READONLY))
         tReadOnlyErrno = error;
@@ -494,10 +505,6 @@ bool DbStore::AnswerFstat(int fd, struct stat *out, int *rc) {
     return false;
 }
 
-void DbStore::SawFstat(int fd, const struct stat &st) {
-    DbStore *s = tCalling;
-    if (s && s->db_ && s->mainFd_ < 0 && FileId{st.st_dev, st.st_ino} == s->file_) s->mainFd_ = fd;
-}
 
 STATUS DbStore::Fail(int rc, const char *what) {
     if (!db_) return lost_ ? lost_ : ERR_IO;
@@ -774,12 +781,15 @@ STATUS DbStore::Attach() {
 }
 
 int DbStore::Connect(int64_t *version, bool *opened) {
-    HookStorageFstat(&DbStore::AnswerFstat, &DbStore::SawFstat);
+    HookStorageFstat(&DbStore::AnswerFstat);
     CloseConnection();
     *opened = false;
     failure_errno_ = open_errno_ = read_only_errno_ = 0;
     tReadOnlyErrno = 0;
+    tMainDescriptor = -1;
     int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, StoreVfs());
+    // The connection holds the descriptor open until it closes: no other file takes its number.
+    if (rc == SQLITE_OK) mainFd_ = tMainDescriptor;
     if (rc != SQLITE_OK) {
         // A file this process may only read is still opened, for reading.
         CloseConnection();

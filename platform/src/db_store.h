@@ -191,9 +191,9 @@ private:
     void ReadFromPath();
     // The storage's look at a file's size (fstat) on this thread: for the file of the store
     // whose call is running, a stat of the path answers it when it finds that file there,
-    // which is the check of the transaction. The descriptor is learnt from the first look.
+    // which is the check of the transaction. The descriptor is the one the store's
+    // connection opened the file with (kept as the storage opened it).
     static bool AnswerFstat(int fd, struct stat *out, int *rc);
-    static void SawFstat(int fd, const struct stat &st);
     // Runs a read; one of the file read as unchanging stands only if no writer came while it
     // ran, else it runs again through the writer's log. Reading as unchanging takes no lock
     // of the storage's, and the writer may move its log into the file meanwhile; but a log
@@ -283,7 +283,7 @@ private:
     static FileId FileAt(const std::string &path);
     FileId file_;           // the file this store reads (opened at the path)
     uint64_t generation_ = 1;  // counts the files read at the path: one more for each other file
-    int mainFd_ = -1;          // the connection's descriptor of the file, once seen
+    int mainFd_ = -1;          // the connection's descriptor of the file, when known
     bool checked_ = true;      // the running transaction has checked the file at the path
     bool replaced_ = false;    // and found another one there
     STATUS lost_ = 0;  // why no file is read: none at the path, or one that cannot be read

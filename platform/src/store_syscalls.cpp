@@ -67,17 +67,21 @@ void *CountedMremap(void *old, size_t oldSize, size_t newSize, int flags, ...) {
 }
 
 std::atomic<FstatHook> gFstatHook{nullptr};
-std::atomic<FstatSeen> gFstatSeen{nullptr};
+thread_local int *tOpenedSlot = nullptr;
 
 int CountedFstat(int fd, struct stat *out) {
     int rc = 0;
     const FstatHook hook = gFstatHook.load(std::memory_order_relaxed);
     if (hook && hook(fd, out, &rc)) return rc;
     Count();
-    rc = Original<int (*)(int, struct stat *)>(kFstat)(fd, out);
-    const FstatSeen seen = gFstatSeen.load(std::memory_order_relaxed);
-    if (rc == 0 && seen) seen(fd, *out);
-    return rc;
+    return Original<int (*)(int, struct stat *)>(kFstat)(fd, out);
+}
+
+int CountedOpen(const char *path, int flags, int mode) {
+    Count();
+    const int fd = Original<int (*)(const char *, int, int)>(kOpen)(path, flags, mode);
+    if (fd >= 0 && tOpenedSlot) *tOpenedSlot = fd;
+    return fd;
 }
 
 struct Replacement {
@@ -92,7 +96,7 @@ sqlite3_syscall_ptr Ptr(F f) {
 }
 
 const Replacement kReplacements[] = {
-    {kOpen, "open", Ptr(&Counted<kOpen, int, const char *, int, int>)},
+    {kOpen, "open", Ptr(&CountedOpen)},
     {kClose, "close", Ptr(&Counted<kClose, int, int>)},
     {kAccess, "access", Ptr(&Counted<kAccess, int, const char *, int>)},
     {kStat, "stat", Ptr(&Counted<kStat, int, const char *, struct stat *>)},
@@ -140,10 +144,9 @@ void CountStorageSystemCalls() {
     });
 }
 
-void HookStorageFstat(FstatHook hook, FstatSeen seen) {
-    gFstatSeen.store(seen, std::memory_order_relaxed);
-    gFstatHook.store(hook, std::memory_order_relaxed);
-}
+void HookStorageFstat(FstatHook hook) { gFstatHook.store(hook, std::memory_order_relaxed); }
+
+void KeepOpenedDescriptor(int *slot) { tOpenedSlot = slot; }
 
 int StoreStat(const char *path, struct stat *out) {
     Count();

@@ -17,11 +17,14 @@ namespace zvp {
 void CountStorageSystemCalls();
 
 // The storage's fstat(2) of a file goes through `hook` first: a hook that answers (true)
-// gives the result in *out and *rc; otherwise the call is made, and `seen` is told of its
-// result. Set once, before the first connection.
+// gives the result in *out and *rc; otherwise the call is made. Set before the first
+// connection.
 using FstatHook = bool (*)(int fd, struct stat *out, int *rc);
-using FstatSeen = void (*)(int fd, const struct stat &st);
-void HookStorageFstat(FstatHook hook, FstatSeen seen);
+void HookStorageFstat(FstatHook hook);
+
+// While a slot is set on this thread, the descriptor of each file the storage opens is
+// written into it (nullptr: none).
+void KeepOpenedDescriptor(int *slot);
 
 // stat(2), counted.
 int StoreStat(const char *path, struct stat *out);

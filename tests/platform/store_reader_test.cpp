@@ -400,7 +400,8 @@ public:
         g_realOpen = vfs_->xGetSystemCall(vfs_, "open");
         vfs_->xSetSystemCall(vfs_, "open", reinterpret_cast<sqlite3_syscall_ptr>(FailingOpen));
     }
-    ~OpensFail() { vfs_->xSetSystemCall(vfs_, "open", nullptr); }
+    // The call as it was (the stores' counted one, where it was in place), not the storage's default.
+    ~OpensFail() { vfs_->xSetSystemCall(vfs_, "open", g_realOpen); }
     OpensFail(const OpensFail &) = delete;
     OpensFail &operator=(const OpensFail &) = delete;
 
