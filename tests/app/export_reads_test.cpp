@@ -47,8 +47,9 @@ std::string Content(unsigned v) {
 }
 
 // Makes the note version `v` of a memo: Subject "V<v>", a rich-text Body that says so, and
-// one attachment "v<v>.bin" of Content(v) (replacing the one it had).
-STATUS WriteVersion(DBHANDLE db, NOTEHANDLE n, unsigned v) {
+// one attachment "v<v>.bin" of Content(v) (replacing the one it had), which the Body links
+// to (a file hotspot) when `linked`.
+STATUS WriteVersion(DBHANDLE db, NOTEHANDLE n, unsigned v, bool linked = false) {
     BLOCKID item{};
     WORD type = 0;
     if (NSFItemInfo(n, "$FILE", 5, &item, &type, nullptr, nullptr) == NOERROR) {
@@ -65,6 +66,7 @@ STATUS WriteVersion(DBHANDLE db, NOTEHANDLE n, unsigned v) {
     NSFItemDelete(n, "Body", 4);
     zvtest::RecordBuilder body;
     body.PabDefinition(1).PabReference(1).Text("Body of " + subject).Paragraph();
+    if (linked) body.FileHotspot("v" + std::to_string(v) + ".bin").Paragraph();
     for (const zvtest::Bytes &value : body.Items())
         if (STATUS st = NSFItemAppend(n, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
                                       static_cast<DWORD>(value.size() - 2)))
@@ -106,7 +108,8 @@ protected:
     // A database of the owner's (this process's account) that another account may read but
     // not write, with `count` memos, in the journal mode given, closed; its path relative to
     // the data directory. The ids of its memos in `ids`.
-    std::string OwnedDatabase(const std::string &name, const char *journalMode, int count, std::vector<NOTEID> *ids) {
+    std::string OwnedDatabase(const std::string &name, const char *journalMode, int count, std::vector<NOTEID> *ids,
+                              bool linked = false) {
         zvtest::OpenToOthers(env.dir());
         const std::string path = "mail/" + name;
         EXPECT_EQ(NSFDbCreate(env.path(path).c_str()), NOERROR);
@@ -115,7 +118,7 @@ protected:
         for (int i = 1; i <= count; ++i) {
             NOTEHANDLE n = 0;
             EXPECT_EQ(NSFNoteCreate(db, &n), NOERROR);
-            EXPECT_EQ(WriteVersion(db, n, static_cast<unsigned>(i)), NOERROR);
+            EXPECT_EQ(WriteVersion(db, n, static_cast<unsigned>(i), linked), NOERROR);
             NOTEID id = 0;
             NSFNoteGetInfo(n, _NOTE_ID, &id);
             ids->push_back(id);
@@ -227,7 +230,8 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
 // The owner: adds, rewrites (Subject, Body and attachment together) and deletes memos of the
 // database, now and then moving its log into the file (checkpoint) and closing it for a
 // moment, until a byte arrives on `stop`. Runs in a child process and never returns.
-[[noreturn]] void Owner(const std::string &path, const std::string &file, std::vector<NOTEID> ids, int stop) {
+[[noreturn]] void Owner(const std::string &path, const std::string &file, std::vector<NOTEID> ids, int stop,
+                        bool linked = false) {
     fcntl(stop, F_SETFL, O_NONBLOCK);
     unsigned version = 1000, seed = 11;
     for (char c; read(stop, &c, 1) != 1;) {
@@ -238,12 +242,13 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
             const unsigned roll = (seed >> 16) % 10;
             NOTEHANDLE n = 0;
             if (roll < 2 || ids.size() < 10) {
-                if (NSFNoteCreate(db, &n) || WriteVersion(db, n, ++version)) _exit(3);
+                if (NSFNoteCreate(db, &n) || WriteVersion(db, n, ++version, linked)) _exit(3);
                 NOTEID id = 0;
                 NSFNoteGetInfo(n, _NOTE_ID, &id);
                 ids.push_back(id);
             } else if (roll < 8) {
-                if (NSFNoteOpen(db, ids[(seed >> 4) % ids.size()], 0, &n) || WriteVersion(db, n, ++version)) _exit(4);
+                if (NSFNoteOpen(db, ids[(seed >> 4) % ids.size()], 0, &n) || WriteVersion(db, n, ++version, linked))
+                    _exit(4);
             } else {
                 const size_t at = (seed >> 4) % ids.size();
                 if (NSFNoteDelete(db, ids[at], 0)) _exit(5);
@@ -258,11 +263,23 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
     _exit(0);
 }
 
+bool EndsWith(const std::string &line, const std::string &end) {
+    return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+}
+
+// The text of a document changed under its read (its attachment released by the owner).
+std::string ChangedText() {
+    char text[128] = {};
+    OSLoadString(NULLHANDLE, ERR_NOTE_CHANGED, text, sizeof text);
+    return text;
+}
+
 // Five exports by another account while the owner adds, rewrites, deletes and checkpoints:
 // every exported mail is one version the owner stored, its Subject, Body and attachment of
 // that version. A memo deleted between the export's listing and its read ("Entry not
-// found"), or whose attachment the owner released after the export read the memo ("Invalid
-// object"), is counted as an error and not written, so an export may end with 1.
+// found"), or whose attachment the owner released after the export read the memo (the
+// document changed while it was read), is counted as an error and not written, so an
+// export may end with 1.
 TEST_F(ExportReads, EachExportedNoteIsAStoredVersionWhateverTheOwnerDoes) {
     if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
     std::vector<NOTEID> ids;
@@ -288,7 +305,7 @@ TEST_F(ExportReads, EachExportedNoteIsAStoredVersionWhateverTheOwnerDoes) {
         for (std::string line; std::getline(lines, line);) {
             if (line.find("Unable") == std::string::npos && line.find("Error") == std::string::npos) continue;
             const bool deleted = line.size() > 17 && line.compare(line.size() - 17, 17, ": Entry not found") == 0;
-            const bool released = line.size() > 16 && line.compare(line.size() - 16, 16, ": Invalid object") == 0;
+            const bool released = EndsWith(line, ": " + ChangedText());
             EXPECT_TRUE(deleted || released) << line;
         }
     }
@@ -322,6 +339,61 @@ TEST_F(ExportReads, EachExportedNoteIsAStoredVersionWhateverTheOwnerDoes) {
     for (const std::string &o : outputs) folders += o + "\n";
     zvtest::WriteFile(env.path("exports.txt"), folders);
     EXPECT_EQ(RunPythonScript("python3", kJudge, env.path("exports.txt")), "mails []\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Pages exported by another account while the owner adds, rewrites, deletes and checkpoints:
+// a page whose attachment the owner released after the page's memo was read fails (the
+// export ends with 1) rather than being written without it, so every page written has every
+// file it links to.
+TEST_F(ExportReads, APageIsNeverWrittenWithoutWhatItLinksTo) {
+    if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
+    std::vector<NOTEID> ids;
+    const std::string path = OwnedDatabase("pages.nsf", "WAL", 40, &ids, true);
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    const pid_t owner = fork();
+    if (owner == 0) {
+        close(stop[1]);
+        Owner(path, env.path(path), ids, stop[0], true);
+    }
+    close(stop[0]);
+    std::vector<std::string> outputs;
+    for (int i = 0; i < 5; ++i) {
+        outputs.push_back(OutputFolder("pages" + std::to_string(i)));
+        const int code = zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
+            env.ini(), {"-fmt:htm", "-dir:" + outputs.back(), "-scope:all", "-export", path}, env.path("reader.txt")));
+        EXPECT_TRUE(code == 0 || code == 1) << code << ": " << zvtest::ReadFile(env.path("reader.txt"));
+    }
+    ASSERT_EQ(write(stop[1], "s", 1), 1);
+    close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(owner, &status, 0), owner);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+
+    static const char kJudge[] =
+        "import sys, os, re, urllib.parse\n"
+        "pages, faults = 0, []\n"
+        "for folder in open(sys.argv[1]).read().split():\n"
+        "    for name in sorted(os.listdir(folder)):\n"
+        "        if not name.endswith('.htm'):\n"
+        "            continue\n"
+        "        pages += 1\n"
+        "        text = open(os.path.join(folder, name), encoding='utf-8', errors='replace').read()\n"
+        "        for link in re.findall(r'(?:src|href)=\"([^\"]*)\"', text):\n"
+        "            if not link or link.startswith('#') or re.match(r'^[a-zA-Z][a-zA-Z0-9+.-]*:', link):\n"
+        "                continue\n"
+        "            target = urllib.parse.unquote(link.split('#')[0].split('?')[0])\n"
+        "            if target and not os.path.exists(os.path.join(folder, target)):\n"
+        "                faults.append('%s: %s' % (name, link))\n"
+        "print('pages' if pages else 'no pages', faults)\n";
+    std::string folders;
+    for (const std::string &o : outputs) folders += o + "\n";
+    zvtest::WriteFile(env.path("pages.txt"), folders);
+    EXPECT_EQ(RunPythonScript("python3", kJudge, env.path("pages.txt")), "pages []\n");
 }
 
 }  // namespace
