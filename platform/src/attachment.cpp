@@ -139,11 +139,9 @@ STATUS AttachmentOf(NOTEHANDLE hNote, BLOCKID item, Attachment *out) {
     if (ValueType(*it) != TYPE_OBJECT || v.size() < 2 + FILEOBJECT_CANONICAL_SIZE) return ERR_BAD_VALUE;
     ZVPFileObjectRead(v.data() + 2, &out->fo);
     out->store = it->origin ? it->origin : n->store;
-    if (out->store == n->store && n->file) {
-        out->note = n->id;
-        out->sequence = n->oid.Sequence;
-        out->file = n->file;
-    }
+    out->note = it->source.note;
+    out->sequence = it->source.sequence;
+    out->file = it->source.file;
     return NOERROR;
 }
 

@@ -1737,9 +1737,9 @@ STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std:
     return rc == SQLITE_OK ? NOERROR : Fail(rc, "reading an object");
 }
 
-STATUS DbStore::ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileges) {
+STATUS DbStore::ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileges, uint64_t file) {
     auto lock = ReadLock();
-    return Steadily([&]() -> STATUS {
+    const STATUS st = Steadily([&]() -> STATUS {
         Statement q(*this, "SELECT length(data), class, privileges FROM objects WHERE id = ?");
         q.Int(1, id);
         int rc = q.Step();
@@ -1750,6 +1750,8 @@ STATUS DbStore::ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileg
         if (privileges) *privileges = static_cast<WORD>(q.ColInt(2));
         return NOERROR;
     });
+    // An object of a note read from a file no longer at the path: not of the new one's.
+    return file && file != generation_ ? ERR_NOTE_CHANGED : st;
 }
 
 bool DbStore::ObjectExists(DWORD id) { return ObjectInfo(id, nullptr, nullptr, nullptr) == NOERROR; }

@@ -151,7 +151,8 @@ public:
     // True when the note read from `file` at `sequence` is no longer what the store holds:
     // another file at the path, or the note saved again or deleted since.
     bool NoteChanged(NOTEID id, DWORD sequence, uint64_t file);
-    STATUS ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileges);
+    // `file` as for ReadObject.
+    STATUS ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileges, uint64_t file = 0);
     STATUS FreeObject(DWORD id);
     bool ObjectExists(DWORD id);
 

@@ -96,7 +96,6 @@ STATUS OpenStored(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
     note->noteClass = header.noteClass;
     note->flags = header.flags;
     note->modified = header.modified;
-    note->file = file;
     for (Loaded &l : loaded) {
         DHANDLE block = ListMemBlock(std::move(l.block), &st);
         if (!block) return st;
@@ -104,6 +103,8 @@ STATUS OpenStored(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
             RemoveHandle(block, HandleKind::Memory);
             return st;
         }
+        note->items.back().source = {file, header.id, header.oid.Sequence};
+        PinObject(*note, note->items.back());
     }
     if (flags & OPEN_RESPONSE_ID_TABLE) {
         std::vector<NOTEID> ids;
@@ -193,6 +194,8 @@ STATUS NSFNoteCopy(NOTEHANDLE hNote, NOTEHANDLE *retCopy) {
             RemoveHandle(block, HandleKind::Memory);
             return st;
         }
+        copy->items.back().source = it.source;
+        PinObject(*copy, copy->items.back());
     }
     NOTEHANDLE h = RegisterNote(std::move(copy), &st);
     if (st) return st;
@@ -252,12 +255,14 @@ STATUS NSFNoteUpdate(NOTEHANDLE hNote, WORD) {
     n->oid.Sequence = written.sequence;
     n->oid.SequenceTime = written.sequenceTime;
     n->modified = written.modified;
-    n->file = 0;
     for (const auto &m : moved) {
         auto pos = n->byId.find(m.first);
         if (pos != n->byId.end() && !pos->second->deleted()) SetValueObjectId(ValueBytes(*pos->second), true, m.second);
     }
-    for (Item &it : n->items) it.origin = store;
+    for (Item &it : n->items) {
+        it.origin = store;
+        it.source = {};
+    }
     n->releasedObjects.erase(n->releasedObjects.begin(),
                              n->releasedObjects.begin() +
                                  static_cast<std::ptrdiff_t>(std::min(releasedCount, n->releasedObjects.size())));

@@ -163,6 +163,51 @@ TEST_F(ExportReads, AnHtmExportListsTheDatabaseAsOftenAsAnMhtExport) {
     EXPECT_GT(listings[1], 0u);
 }
 
+// A database an earlier build made, without the index of design notes: `count` memos with
+// attachments, closed; its path relative to the data directory.
+std::string EarlierBuildsDatabase(const std::string &name, int count) {
+    const std::string path = "mail/" + name;
+    EXPECT_EQ(NSFDbCreate(path.c_str()), NOERROR);
+    DBHANDLE db = 0;
+    EXPECT_EQ(NSFDbOpen(path.c_str(), &db), NOERROR);
+    for (int i = 1; i <= count; ++i) {
+        NOTEHANDLE n = 0;
+        EXPECT_EQ(NSFNoteCreate(db, &n), NOERROR);
+        EXPECT_EQ(WriteVersion(db, n, static_cast<unsigned>(i), true), NOERROR);
+        NSFNoteClose(n);
+    }
+    NSFDbClose(db);
+    return path;
+}
+
+// Exports read their database and leave it byte for byte as it was, also a file an earlier
+// build made without the index of design notes, which this process may write; the pages'
+// design look-ups in such a file list its notes as often with many pages as with few.
+TEST_F(ExportReads, AnExportLeavesAnEarlierBuildsFileAsItWas) {
+    DWORD listings[2] = {};
+    const int pages[2] = {10, 100};
+    for (int size = 0; size < 2; ++size) {
+        const std::string path = EarlierBuildsDatabase("earlier" + std::to_string(size) + ".nsf", pages[size]);
+        const std::string file = env.path(path);
+        ASSERT_EQ(Sql(file, "DROP INDEX notes_design"), SQLITE_OK);
+        const std::string bytes = zvtest::ReadFile(file);
+        for (const char *format : {"eml", "htm"}) {
+            const std::string dir = env.path(path + "." + format);
+            const DWORD before = ZVPTestStoreListings();
+            const std::vector<std::string> lines =
+                RunTask({std::string("-fmt:") + format, "-dir:" + dir, "-scope:all", "-export", path});
+            if (std::string(format) == "htm") listings[size] = ZVPTestStoreListings() - before;
+            size_t written = 0;
+            for (const auto &entry : std::filesystem::directory_iterator(dir))
+                written += entry.path().extension() == std::string(".") + format;
+            EXPECT_EQ(written, static_cast<size_t>(pages[size])) << format << ": " << ::testing::PrintToString(lines);
+            EXPECT_TRUE(zvtest::ReadFile(file) == bytes) << format << " export changed " << path;
+            for (const std::string &line : lines) EXPECT_EQ(line.find("index of design notes"), std::string::npos);
+        }
+    }
+    EXPECT_LE(listings[1], listings[0]) << "listings of every note, 100 pages against 10";
+}
+
 // An export by another account stalls opening its first mail's output: a FIFO at the mail's
 // output name that no process reads. Meanwhile the owner saves 20 notes, each at once, in
 // either journal mode. (A save that waited for the reader would wait the storage's 5 s busy
@@ -394,6 +439,106 @@ TEST_F(ExportReads, APageIsNeverWrittenWithoutWhatItLinksTo) {
     for (const std::string &o : outputs) folders += o + "\n";
     zvtest::WriteFile(env.path("pages.txt"), folders);
     EXPECT_EQ(RunPythonScript("python3", kJudge, env.path("pages.txt")), "pages []\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Version `version` ('A' or 'B') of a database at `file` of one memo: Subject "VERSION A",
+// five attachments "1.txt".."5.txt" holding "A1".."A5" over and over. Both versions have the
+// same note and object ids.
+void Version(const std::string &file, char version) {
+    ASSERT_EQ(NSFDbCreate(file.c_str()), NOERROR);
+    DBHANDLE db = 0;
+    ASSERT_EQ(NSFDbOpen(file.c_str(), &db), NOERROR);
+    NOTEHANDLE n = 0;
+    ASSERT_EQ(NSFNoteCreate(db, &n), NOERROR);
+    const std::string subject = std::string("VERSION ") + version;
+    NSFItemSetText(n, "Form", "Memo", 4);
+    NSFItemSetText(n, "Subject", subject.data(), static_cast<WORD>(subject.size()));
+    NSFItemSetText(n, "From", "ann@example.com", 15);
+    NSFItemSetText(n, "SendTo", "bob@example.com", 15);
+    TIMEDATE posted;
+    OSCurrentTIMEDATE(&posted);
+    NSFItemSetTime(n, "PostedDate", &posted);
+    for (int i = 1; i <= 5; ++i) {
+        const std::string unit = std::string(1, version) + std::to_string(i);
+        std::string bytes;
+        while (bytes.size() < 30000) bytes += unit;
+        const std::string name = std::to_string(i) + ".txt";
+        ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, n, name.c_str(), bytes.data(), static_cast<DWORD>(bytes.size())),
+                  NOERROR);
+    }
+    ASSERT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+    NSFNoteClose(n);
+    NSFDbClose(db);
+    ASSERT_EQ(Sql(file, "PRAGMA journal_mode = WAL"), SQLITE_OK);
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+}
+
+// The owner puts the two versions at the path in turn (each renamed over it) while another
+// account exports the database 10 times: each mail written is one version, its Subject and
+// every attachment; a document whose file at the path changed between its note and its
+// attachments fails rather than mixing them.
+TEST_F(ExportReads, ADocumentIsReadFromOneFileWhenTheDatabaseIsReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
+    zvtest::OpenToOthers(env.dir());
+    std::filesystem::create_directories(env.path("mail"));
+    Version(env.path("mail/a.nsf"), 'A');
+    Version(env.path("mail/b.nsf"), 'B');
+    ASSERT_EQ(link(env.path("mail/a.nsf").c_str(), env.path("mail/both.nsf").c_str()), 0);
+    ASSERT_EQ(chmod(env.path("mail").c_str(), 0755), 0);
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    const pid_t owner = fork();
+    if (owner == 0) {
+        close(stop[1]);
+        fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        const std::string next = env.path("mail/next.nsf"), at = env.path("mail/both.nsf");
+        for (int turn = 0; [&] { char c; return read(stop[0], &c, 1) != 1; }(); ++turn) {
+            const std::string from = env.path(turn % 2 ? "mail/a.nsf" : "mail/b.nsf");
+            unlink(next.c_str());
+            if (link(from.c_str(), next.c_str()) != 0 || rename(next.c_str(), at.c_str()) != 0) _exit(2);
+            usleep(300);
+        }
+        _exit(0);
+    }
+    close(stop[0]);
+    std::vector<std::string> outputs;
+    for (int i = 0; i < 10; ++i) {
+        outputs.push_back(OutputFolder("both" + std::to_string(i)));
+        const int code = zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
+            env.ini(), {"-fmt:eml", "-dir:" + outputs.back(), "-scope:all", "-export", "mail/both.nsf"},
+            env.path("reader.txt")));
+        EXPECT_TRUE(code == 0 || code == 1) << code << ": " << zvtest::ReadFile(env.path("reader.txt"));
+    }
+    ASSERT_EQ(write(stop[1], "s", 1), 1);
+    close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(owner, &status, 0), owner);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+
+    static const char kJudge[] =
+        "import sys, os, email, email.policy\n"
+        "mails, faults = 0, []\n"
+        "for folder in open(sys.argv[1]).read().split():\n"
+        "    for name in sorted(os.listdir(folder)):\n"
+        "        if not name.endswith('.eml'):\n"
+        "            continue\n"
+        "        m = email.message_from_bytes(open(os.path.join(folder, name), 'rb').read(),\n"
+        "                                     policy=email.policy.default)\n"
+        "        v = str(m['Subject'])[-1]\n"
+        "        files = sorted((p.get_filename(), p.get_payload(decode=True)) for p in m.iter_attachments())\n"
+        "        want = [('%d.txt' % i, ((v + str(i)).encode() * 15000)[:30000]) for i in range(1, 6)]\n"
+        "        if files != want:\n"
+        "            faults.append('%s: subject %s, %s' % (name, v, [(f, b[:2]) for f, b in files]))\n"
+        "        mails += 1\n"
+        "print('mails' if mails else 'no mails', faults)\n";
+    std::string folders;
+    for (const std::string &o : outputs) folders += o + "\n";
+    zvtest::WriteFile(env.path("both.txt"), folders);
+    EXPECT_EQ(RunPythonScript("python3", kJudge, env.path("both.txt")), "mails []\n") << zvtest::ReadFile(env.path("reader.txt"));
 }
 
 }  // namespace
