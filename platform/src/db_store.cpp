@@ -390,6 +390,12 @@ DbStore::~DbStore() {
     CloseConnection();
 }
 
+DbStore::FileId DbStore::ConnectedFile() const {
+    struct stat sb {};
+    if (!db_ || mainFd_ < 0 || ::fstat(mainFd_, &sb) != 0) return {};
+    return {sb.st_dev, sb.st_ino};
+}
+
 DbStore::FileId DbStore::FileAt(const std::string &path) {
     struct stat sb {};
     if (StoreStat(path.c_str(), &sb) != 0) return {};
@@ -750,6 +756,9 @@ STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
     s->pid_ = CurrentProcess();
     s->file_ = {sb.st_dev, sb.st_ino};
     if (const STATUS st = s->Attach()) return st;
+    // The file the connection opened, which another renamed over the path may have replaced
+    // since the look at the path.
+    if (const FileId opened = s->ConnectedFile(); opened != FileId{}) s->file_ = opened;
     TheRegistry().open[key] = s;
     *out = std::move(s);
     return NOERROR;
@@ -786,14 +795,19 @@ int DbStore::Connect(int64_t *version, bool *opened) {
     *opened = false;
     failure_errno_ = open_errno_ = read_only_errno_ = 0;
     tReadOnlyErrno = 0;
-    tMainDescriptor = -1;
-    int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, StoreVfs());
-    // The connection holds the descriptor open until it closes: no other file takes its number.
-    if (rc == SQLITE_OK) mainFd_ = tMainDescriptor;
+    // Every open goes through the stores' interface, which tells the descriptor of the file
+    // opened: the connection holds it open until it closes, so no other file takes its number.
+    const auto open = [&](const std::string &name, int flags) {
+        tMainDescriptor = -1;
+        const int result = sqlite3_open_v2(name.c_str(), &db_, flags, StoreVfs());
+        mainFd_ = result == SQLITE_OK ? tMainDescriptor : -1;
+        return result;
+    };
+    int rc = open(path_, SQLITE_OPEN_READWRITE);
     if (rc != SQLITE_OK) {
         // A file this process may only read is still opened, for reading.
         CloseConnection();
-        rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+        rc = open(path_, SQLITE_OPEN_READONLY);
         if (rc != SQLITE_OK) {
             const int error = db_ ? sqlite3_system_errno(db_) : 0;
             CloseConnection();
@@ -829,7 +843,7 @@ int DbStore::Connect(int64_t *version, bool *opened) {
         while (rc != SQLITE_OK && HasLog(path_) && !LogOfAnother(path_) && !late()) {
             ::usleep(20 * 1000);
             CloseConnection();
-            if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) continue;
+            if (open(path_, SQLITE_OPEN_READONLY) != SQLITE_OK) continue;
             rc = firstRead();
         }
         if (rc == SQLITE_OK || HasPendingLog(path_)) return rc;
@@ -852,17 +866,22 @@ int DbStore::Connect(int64_t *version, bool *opened) {
         }
         if (TakeReadLock(fd, kBusyTimeoutMs) && !HasLog(path_)) {
             const FileStamp stamp = StampOf<FileStamp>(path_);
-            if (sqlite3_open_v2(ImmutableUri(path_).c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                                nullptr) != SQLITE_OK) {
+            if (open(ImmutableUri(path_), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI) != SQLITE_OK) {
                 ::close(fd);
                 const int error = db_ ? sqlite3_system_errno(db_) : 0;
                 CloseConnection();
                 if (error) open_errno_ = error;
                 return rc;
             }
-            stamp_ = stamp;
-            guard_ = fd;
-            break;
+            // The lock holds the file read only if both opens found the same file at the path
+            // (another may have been renamed over it between them): else they open again.
+            struct stat locked {};
+            if (::fstat(fd, &locked) == 0 && FileId{locked.st_dev, locked.st_ino} == ConnectedFile()) {
+                stamp_ = stamp;
+                guard_ = fd;
+                break;
+            }
+            CloseConnection();
         }
         ::close(fd);
         // A writer came meanwhile: its log is read from now on.
@@ -895,7 +914,14 @@ void DbStore::Watch() {
     // next one tries again.
     const STATUS was = lost_;
     lost_ = file_ == FileId{} ? ERR_NOEXIST : Attach();
-    if (lost_ == NOERROR) return;
+    if (lost_ == NOERROR) {
+        // Another file renamed over the path since the look at it: the one opened is read.
+        if (const FileId opened = ConnectedFile(); opened != FileId{} && opened != file_) {
+            file_ = opened;
+            ++generation_;
+        }
+        return;
+    }
     CloseConnection();
     if (lost_ != was && lost_ != ERR_NOEXIST)
         AddInLogMessageText("Database %s: reading it again after a change failed", lost_, path_.c_str());

@@ -282,6 +282,8 @@ private:
         bool operator==(const FileId &) const = default;
     };
     static FileId FileAt(const std::string &path);
+    // The identity of the file the connection opened; a zero one when it is not known.
+    FileId ConnectedFile() const;
     FileId file_;           // the file this store reads (opened at the path)
     uint64_t generation_ = 1;  // counts the files read at the path: one more for each other file
     int mainFd_ = -1;          // the connection's descriptor of the file, when known

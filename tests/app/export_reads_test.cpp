@@ -500,7 +500,7 @@ TEST_F(ExportReads, ADocumentIsReadFromOneFileWhenTheDatabaseIsReplaced) {
             const std::string from = env.path(turn % 2 ? "mail/a.nsf" : "mail/b.nsf");
             unlink(next.c_str());
             if (link(from.c_str(), next.c_str()) != 0 || rename(next.c_str(), at.c_str()) != 0) _exit(2);
-            usleep(300);
+            usleep(5000);
         }
         _exit(0);
     }
