@@ -875,8 +875,10 @@ int DbStore::Connect(int64_t *version, bool *opened) {
             }
             // The lock holds the file read only if both opens found the same file at the path
             // (another may have been renamed over it between them): else they open again.
+            // (Where the storage did not tell which descriptor it opened, as before.)
             struct stat locked {};
-            if (::fstat(fd, &locked) == 0 && FileId{locked.st_dev, locked.st_ino} == ConnectedFile()) {
+            const FileId opened = ConnectedFile();
+            if (opened == FileId{} || (::fstat(fd, &locked) == 0 && FileId{locked.st_dev, locked.st_ino} == opened)) {
                 stamp_ = stamp;
                 guard_ = fd;
                 break;

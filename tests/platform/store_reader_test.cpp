@@ -423,6 +423,11 @@ TEST(StoreOpenFailures, AFailureOfTheSystemIsNamedNotTakenForTheFile) {
     std::filesystem::copy_file(env.path("made.nsf"), env.path("shut/made.nsf"));
     ASSERT_EQ(chmod(env.path("shut/made.nsf").c_str(), 0444), 0);
     ASSERT_EQ(chmod(env.path("shut").c_str(), 0555), 0);
+    // The layer puts its own system calls in place at its first open: before the stand-ins,
+    // which put back the call they found.
+    DBHANDLE first = 0;
+    ASSERT_EQ(NSFDbOpen("made.nsf", &first), NOERROR);
+    NSFDbClose(first);
     // What the open says, and a note's save where the open succeeds.
     const auto outcome = [](const char *path) {
         DBHANDLE db = 0;
