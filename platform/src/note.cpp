@@ -263,6 +263,7 @@ STATUS NSFNoteUpdate(NOTEHANDLE hNote, WORD) {
         it.origin = store;
         it.source = {};
     }
+    UnpinObjects(*n);
     n->releasedObjects.erase(n->releasedObjects.begin(),
                              n->releasedObjects.begin() +
                                  static_cast<std::ptrdiff_t>(std::min(releasedCount, n->releasedObjects.size())));

@@ -13,12 +13,7 @@ namespace zvp {
 
 Note::~Note() {
     std::lock_guard<std::recursive_mutex> lock(LayerMutex());
-    if (auto *db = pinned.empty() ? nullptr : FindAs<DatabaseHandle>(hDb, HandleKind::Database)) {
-        for (DWORD object : pinned) {
-            auto at = db->pinned.find(object);
-            if (at != db->pinned.end() && --at->second.notes <= 0) db->pinned.erase(at);
-        }
-    }
+    UnpinObjects(*this);
     for (Item &it : items) {
         if (it.value) DropHandleLocked(it.value, HandleKind::Memory);
         DropHandleLocked(it.id, HandleKind::Item);
@@ -43,6 +38,16 @@ void PinObject(Note &n, const Item &it) {
     p.source = it.source;
     ++p.notes;
     n.pinned.push_back(object);
+}
+
+void UnpinObjects(Note &n) {
+    if (auto *db = n.pinned.empty() ? nullptr : FindAs<DatabaseHandle>(n.hDb, HandleKind::Database)) {
+        for (DWORD object : n.pinned) {
+            auto at = db->pinned.find(object);
+            if (at != db->pinned.end() && --at->second.notes <= 0) db->pinned.erase(at);
+        }
+    }
+    n.pinned.clear();
 }
 
 bool PinnedSource(DBHANDLE hDb, DWORD object, ObjectSource *out, bool *twoFiles) {

@@ -104,6 +104,8 @@ struct Note : HandleObject {
 // Pins the object of an attachment item read from a store in the note's database handle
 // (DatabaseHandle::pinned), until the note closes. Callers hold the layer's lock.
 void PinObject(Note &n, const Item &it);
+// Ends the note's pins (it closes, or is saved: its objects are then the store's as it is).
+void UnpinObjects(Note &n);
 // The note a pinned object of the database handle was read with; false when none is open.
 // *twoFiles: notes read from two files refer to it.
 bool PinnedSource(DBHANDLE hDb, DWORD object, ObjectSource *out, bool *twoFiles);
