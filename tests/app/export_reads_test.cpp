@@ -398,6 +398,14 @@ TEST_F(ExportReads, APageIsNeverWrittenWithoutWhatItLinksTo) {
     if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
     std::vector<NOTEID> ids;
     const std::string path = OwnedDatabase("pages.nsf", "WAL", 40, &ids, true);
+    // Before the owner starts, every page is written whole (so that the judge has pages
+    // whatever the race does).
+    std::vector<std::string> outputs{OutputFolder("calm")};
+    EXPECT_EQ(zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
+                  env.ini(), {"-fmt:htm", "-dir:" + outputs.back(), "-scope:all", "-export", path},
+                  env.path("reader.txt"))),
+              0)
+        << zvtest::ReadFile(env.path("reader.txt"));
     int stop[2];
     ASSERT_EQ(pipe(stop), 0);
     const pid_t owner = fork();
@@ -406,7 +414,6 @@ TEST_F(ExportReads, APageIsNeverWrittenWithoutWhatItLinksTo) {
         Owner(path, env.path(path), ids, stop[0], true);
     }
     close(stop[0]);
-    std::vector<std::string> outputs;
     for (int i = 0; i < 5; ++i) {
         outputs.push_back(OutputFolder("pages" + std::to_string(i)));
         const int code = zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
@@ -489,6 +496,14 @@ TEST_F(ExportReads, ADocumentIsReadFromOneFileWhenTheDatabaseIsReplaced) {
     Version(env.path("mail/b.nsf"), 'B');
     ASSERT_EQ(link(env.path("mail/a.nsf").c_str(), env.path("mail/both.nsf").c_str()), 0);
     ASSERT_EQ(chmod(env.path("mail").c_str(), 0755), 0);
+    // Before the owner starts, the mail is written whole (so that the judge has a mail
+    // whatever the race does).
+    std::vector<std::string> outputs{OutputFolder("calm")};
+    EXPECT_EQ(zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
+                  env.ini(), {"-fmt:eml", "-dir:" + outputs.back(), "-scope:all", "-export", "mail/both.nsf"},
+                  env.path("reader.txt"))),
+              0)
+        << zvtest::ReadFile(env.path("reader.txt"));
     int stop[2];
     ASSERT_EQ(pipe(stop), 0);
     const pid_t owner = fork();
@@ -505,7 +520,6 @@ TEST_F(ExportReads, ADocumentIsReadFromOneFileWhenTheDatabaseIsReplaced) {
         _exit(0);
     }
     close(stop[0]);
-    std::vector<std::string> outputs;
     for (int i = 0; i < 10; ++i) {
         outputs.push_back(OutputFolder("both" + std::to_string(i)));
         const int code = zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
