@@ -121,6 +121,12 @@ private:
 struct Attachment {
     FILEOBJECT fo{};
     std::shared_ptr<DbStore> store;
+    // The stored note the attachment belongs to, as it was read (file 0: none, or saved
+    // since): its object is read from that file, and a failed read tells a note changed
+    // meanwhile from a damaged one.
+    NOTEID note = 0;
+    DWORD sequence = 0;
+    uint64_t file = 0;
 };
 
 STATUS AttachmentOf(NOTEHANDLE hNote, BLOCKID item, Attachment *out) {
@@ -133,22 +139,36 @@ STATUS AttachmentOf(NOTEHANDLE hNote, BLOCKID item, Attachment *out) {
     if (ValueType(*it) != TYPE_OBJECT || v.size() < 2 + FILEOBJECT_CANONICAL_SIZE) return ERR_BAD_VALUE;
     ZVPFileObjectRead(v.data() + 2, &out->fo);
     out->store = it->origin ? it->origin : n->store;
+    out->note = it->source.note;
+    out->sequence = it->source.sequence;
+    out->file = it->source.file;
     return NOERROR;
 }
 
-// Streams the stored bytes of an object in chunks.
-STATUS ReadStored(DbStore &store, DWORD id, const std::function<STATUS(const uint8_t *, size_t)> &chunk) {
-    DWORD size = 0;
-    STATUS st = store.ObjectInfo(id, &size, nullptr, nullptr);
-    if (st) return st;
+// Streams the stored bytes of an attachment's object in chunks, each a read of its own
+// (none is held while `chunk` writes); the first one says the object's size, so that an
+// attachment of one chunk is one read. An object gone while its note is no longer the
+// one read (saved again, deleted, another file at the path): ERR_NOTE_CHANGED, where a
+// damaged note in a store that did not change keeps ERR_INVALID_OBJECT.
+STATUS ReadStored(const Attachment &a, const std::function<STATUS(const uint8_t *, size_t)> &chunk) {
+    DbStore &store = *a.store;
+    const DWORD id = a.fo.RRV;
     std::vector<uint8_t> buf;
-    for (DWORD off = 0; off < size;) {
-        if ((st = store.ReadObject(id, off, std::min(kReadChunk, size - off), &buf))) return st;
-        if (buf.empty()) break;
+    const auto place = [&buf](size_t n) {
+        buf.resize(n);
+        return buf.data();
+    };
+    DWORD size = 0;
+    STATUS st = NOERROR;
+    for (DWORD off = 0; st == NOERROR && (off == 0 || off < size);) {
+        st = store.ReadObject(id, off, off == 0 ? kReadChunk : std::min(kReadChunk, size - off), place, &size,
+                              a.file);
+        if (st || buf.empty()) break;
         if ((st = chunk(buf.data(), buf.size()))) return st;
         off += static_cast<DWORD>(buf.size());
     }
-    return NOERROR;
+    if (st == ERR_INVALID_OBJECT && a.file && store.NoteChanged(a.note, a.sequence, a.file)) return ERR_NOTE_CHANGED;
+    return st;
 }
 
 // Decoded content of an attachment, through `out`. *badData is set when the stored bytes
@@ -156,12 +176,12 @@ STATUS ReadStored(DbStore &store, DWORD id, const std::function<STATUS(const uin
 STATUS Decode(const Attachment &a, Fragmenter &out, bool *badData) {
     *badData = false;
     if ((a.fo.CompressionType & COMPRESS_MASK) == COMPRESS_NONE)
-        return ReadStored(*a.store, a.fo.RRV, [&](const uint8_t *p, size_t n) { return out.Push(p, n); });
+        return ReadStored(a, [&](const uint8_t *p, size_t n) { return out.Push(p, n); });
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return ERR_MEMORY;
     std::vector<uint8_t> buf(kReadChunk);
     bool ended = false;
-    STATUS st = ReadStored(*a.store, a.fo.RRV, [&](const uint8_t *p, size_t n) -> STATUS {
+    STATUS st = ReadStored(a, [&](const uint8_t *p, size_t n) -> STATUS {
         if (ended) return NOERROR;  // bytes after the end of the stream are ignored
         z.next_in = const_cast<Bytef *>(p);
         z.avail_in = static_cast<uInt>(n);
@@ -288,7 +308,7 @@ STATUS ExtractToPath(NOTEHANDLE hNote, BLOCKID item, const char *path, bool tole
     if (st && badData && tolerant) {
         // The repair path for damaged compressed attachments: the stored bytes as they are.
         if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) st = ERR_IO;
-        else st = ReadStored(*a.store, a.fo.RRV, [fd](const uint8_t *p, size_t n) { return WriteAll(fd, p, n); });
+        else st = ReadStored(a, [fd](const uint8_t *p, size_t n) { return WriteAll(fd, p, n); });
     }
     // Never a partial file that looks complete: a failure leaves the path as it was.
     const STATUS ended = target.End(st == NOERROR);

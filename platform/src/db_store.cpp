@@ -24,6 +24,7 @@
 #include <unordered_set>
 
 #include "handles.h"
+#include "store_syscalls.h"
 #include "text_util.h"
 #include "zvp/addin.h"
 #include "zvp/object.h"
@@ -216,10 +217,21 @@ constexpr char kStoreVfs[] = "zvp-store";
 sqlite3_vfs *gStoreBase = nullptr;
 thread_local int tReadOnlyErrno = 0;
 
+// The descriptor of the database file the last open through that interface on this thread
+// opened, -1 when it opened none (the storage took one it kept from an earlier connection).
+thread_local int tMainDescriptor = -1;
+
 int OpenForStore(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags) {
     int out = 0;
+    int opened = -1;
+    const bool main = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    if (main) KeepOpenedDescriptor(&opened);
     const int rc = gStoreBase->xOpen(gStoreBase, name, file, flags, &out);
     const int error = errno;
+    if (main) {
+        KeepOpenedDescriptor(nullptr);
+        tMainDescriptor = rc == SQLITE_OK ? opened : -1;
+    }
     if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_READWRITE) &&
         (out & SQLITE_OPEN_READONLY))
         tReadOnlyErrno = error;
@@ -229,6 +241,7 @@ int OpenForStore(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags,
 
 // The name of that interface, or nullptr (the storage's own) where it cannot be registered.
 const char *StoreVfs() {
+    CountStorageSystemCalls();
     static sqlite3_vfs store;
     static const bool ready = RegisterOpeningVfs(&store, kStoreVfs, OpenForStore, &gStoreBase);
     return ready ? kStoreVfs : nullptr;
@@ -372,14 +385,20 @@ private:
 
 DbStore::~DbStore() {
     // A connection inherited through fork() belongs to the parent: leave it alone.
-    if (pid_ != ::getpid()) return;
+    if (pid_ != CurrentProcess()) return;
     if (db_ && FileAt(path_) != file_) LetGo();
     CloseConnection();
 }
 
+DbStore::FileId DbStore::ConnectedFile() const {
+    struct stat sb {};
+    if (!db_ || mainFd_ < 0 || ::fstat(mainFd_, &sb) != 0) return {};
+    return {sb.st_dev, sb.st_ino};
+}
+
 DbStore::FileId DbStore::FileAt(const std::string &path) {
     struct stat sb {};
-    if (::stat(path.c_str(), &sb) != 0) return {};
+    if (StoreStat(path.c_str(), &sb) != 0) return {};
     return {sb.st_dev, sb.st_ino};
 }
 
@@ -395,6 +414,9 @@ void DbStore::LetGo() {
 }
 
 void DbStore::CloseConnection() {
+    mainFd_ = -1;
+    designNotesKept_ = false;
+    designNotes_.clear();
     for (auto &e : stmts_) sqlite3_finalize(e.second);
     stmts_.clear();
     if (db_) sqlite3_close_v2(db_);
@@ -417,11 +439,78 @@ sqlite3_stmt *DbStore::Prepare(const char *sql) {
     return st;
 }
 
-std::unique_lock<std::recursive_mutex> DbStore::Lock() {
-    std::unique_lock<std::recursive_mutex> lock(mu_);
-    Watch();
-    return lock;
+namespace {
+// The store whose call this thread runs (its lock held), for the storage's look at a file.
+thread_local DbStore *tCalling = nullptr;
+// Internal: a read found another file at the path and runs again (never returned).
+constexpr STATUS kAnotherFile = 0x3FFE;
+}  // namespace
+
+DbStore::Held::Held(DbStore &s, Kind kind) : lock_(s.mu_), previous_(tCalling) {
+    tCalling = &s;
+    s.BeginCall(kind);
 }
+
+DbStore::Held::~Held() { tCalling = previous_; }
+
+DbStore::Held DbStore::Lock() { return Held(*this, Held::kCall); }
+
+DbStore::Held DbStore::ReadLock() { return Held(*this, Held::kRead); }
+
+DbStore::Held DbStore::WriteLock() { return Held(*this, Held::kWrite); }
+
+void DbStore::BeginCall(Held::Kind kind) {
+    // Within another's transaction (a write that reads the note's header): its file.
+    if (db_ && !sqlite3_get_autocommit(db_)) return;
+    // Once per transaction: a read whose file's descriptor is known checks as it begins.
+    if (kind == Held::kRead && db_ && !unchanging_ && mainFd_ >= 0) {
+        checked_ = replaced_ = false;
+        return;
+    }
+    Watch();
+    checked_ = true;
+    replaced_ = false;
+    if (kind != Held::kWrite || !db_) return;
+    // The store's own write: the design notes kept are read again after it.
+    designNotesKept_ = false;
+    if (designIndexPending_) {
+        designIndexPending_ = false;
+        if (AddDesignIndex())
+            AddInLogMessageText("Database %s: the index of design notes added with its first write (earlier versions "
+                                "of the program read and write it as before)",
+                                0, path_.c_str());
+    }
+}
+
+bool DbStore::ReadsAnotherFile() {
+    if (checked_) return replaced_;
+    checked_ = true;
+    replaced_ = pid_ == CurrentProcess() && db_ && FileAt(path_) != file_;
+    return replaced_;
+}
+
+void DbStore::ReadFromPath() {
+    Watch();
+    checked_ = true;
+    replaced_ = false;
+}
+
+bool DbStore::AnswerFstat(int fd, struct stat *out, int *rc) {
+    DbStore *s = tCalling;
+    if (!s || s->checked_ || fd != s->mainFd_ || !s->db_ || s->pid_ != CurrentProcess()) return false;
+    s->checked_ = true;
+    struct stat at {};
+    if (StoreStat(s->path_.c_str(), &at) == 0 && FileId{at.st_dev, at.st_ino} == s->file_) {
+        // The file at the path is the one the descriptor reads, looked at after the read
+        // began: its size is the one asked for.
+        *out = at;
+        *rc = 0;
+        return true;
+    }
+    s->replaced_ = true;
+    return false;
+}
+
 
 STATUS DbStore::Fail(int rc, const char *what) {
     if (!db_) return lost_ ? lost_ : ERR_IO;
@@ -455,14 +544,14 @@ bool NotWritable(const std::string &path) { return MayNotWrite(path) || MayNotWr
 // The file's write-ahead log beside it holds changes not yet in the file itself.
 bool HasPendingLog(const std::string &path) {
     struct stat st {};
-    return ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+    return StoreStat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
 }
 
 // A log beside the file, empty or not: a process has the database open for writing, or
 // one that had it left its log.
 bool HasLog(const std::string &path) {
     struct stat st {};
-    return ::stat((path + "-wal").c_str(), &st) == 0;
+    return StoreStat((path + "-wal").c_str(), &st) == 0;
 }
 
 // A log with changes beside the file that this process can never read: the log or its index
@@ -563,7 +652,7 @@ template <class Stamp>
 Stamp StampOf(const std::string &path) {
     struct stat st {};
     Stamp s;
-    if (::stat(path.c_str(), &st) != 0) return s;
+    if (StoreStat(path.c_str(), &st) != 0) return s;
     s.dev = st.st_dev;
     s.ino = st.st_ino;
     s.size = st.st_size;
@@ -626,6 +715,12 @@ STATUS DbStore::Steadily(Read &&read) {
     constexpr int kMostReads = 100;
     for (int reads = 1;; ++reads) {
         const STATUS st = read();
+        if (st == kAnotherFile || ReadsAnotherFile()) {
+            // Another file at the path: the read runs again, from that file.
+            if (reads == kMostReads) return ERR_LOCKED;
+            ReadFromPath();
+            continue;
+        }
         if (!unchanging_ || !HasLog(path_)) return st;
         if (reads == kMostReads) return ERR_LOCKED;
         Watch();  // the writer's log is read from now on
@@ -645,7 +740,7 @@ STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
         auto it = TheRegistry().open.find(key);
         if (it != TheRegistry().open.end()) kept = it->second.lock();
     }
-    if (kept && kept->pid_ == ::getpid()) {
+    if (kept && kept->pid_ == CurrentProcess()) {
         // The path's store, which lets go of a file since replaced at the path (renamed away,
         // another put in its place) before anything reads the new one. Outside the layer's
         // lock: a call on a store may log, which takes that lock.
@@ -658,9 +753,12 @@ STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
     std::lock_guard<std::recursive_mutex> lock(LayerMutex());
     std::shared_ptr<DbStore> s(new DbStore);
     s->path_ = path;
-    s->pid_ = ::getpid();
+    s->pid_ = CurrentProcess();
     s->file_ = {sb.st_dev, sb.st_ino};
     if (const STATUS st = s->Attach()) return st;
+    // The file the connection opened, which another renamed over the path may have replaced
+    // since the look at the path.
+    if (const FileId opened = s->ConnectedFile(); opened != FileId{}) s->file_ = opened;
     TheRegistry().open[key] = s;
     *out = std::move(s);
     return NOERROR;
@@ -687,20 +785,29 @@ STATUS DbStore::Attach() {
     // it may only read is read on its old layout, whose queries are the same.
     const bool writable = sqlite3_db_readonly(db_, "main") == 0;
     if (version == 1 && writable) MigrateToVersion2();
-    if (writable && !designIndex_) AddDesignIndex();
+    designIndexPending_ = writable && !designIndex_;
     return NOERROR;
 }
 
 int DbStore::Connect(int64_t *version, bool *opened) {
+    HookStorageFstat(&DbStore::AnswerFstat);
     CloseConnection();
     *opened = false;
     failure_errno_ = open_errno_ = read_only_errno_ = 0;
     tReadOnlyErrno = 0;
-    int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, StoreVfs());
+    // Every open goes through the stores' interface, which tells the descriptor of the file
+    // opened: the connection holds it open until it closes, so no other file takes its number.
+    const auto open = [&](const std::string &name, int flags) {
+        tMainDescriptor = -1;
+        const int result = sqlite3_open_v2(name.c_str(), &db_, flags, StoreVfs());
+        mainFd_ = result == SQLITE_OK ? tMainDescriptor : -1;
+        return result;
+    };
+    int rc = open(path_, SQLITE_OPEN_READWRITE);
     if (rc != SQLITE_OK) {
         // A file this process may only read is still opened, for reading.
         CloseConnection();
-        rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+        rc = open(path_, SQLITE_OPEN_READONLY);
         if (rc != SQLITE_OK) {
             const int error = db_ ? sqlite3_system_errno(db_) : 0;
             CloseConnection();
@@ -736,7 +843,7 @@ int DbStore::Connect(int64_t *version, bool *opened) {
         while (rc != SQLITE_OK && HasLog(path_) && !LogOfAnother(path_) && !late()) {
             ::usleep(20 * 1000);
             CloseConnection();
-            if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) continue;
+            if (open(path_, SQLITE_OPEN_READONLY) != SQLITE_OK) continue;
             rc = firstRead();
         }
         if (rc == SQLITE_OK || HasPendingLog(path_)) return rc;
@@ -759,17 +866,24 @@ int DbStore::Connect(int64_t *version, bool *opened) {
         }
         if (TakeReadLock(fd, kBusyTimeoutMs) && !HasLog(path_)) {
             const FileStamp stamp = StampOf<FileStamp>(path_);
-            if (sqlite3_open_v2(ImmutableUri(path_).c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                                nullptr) != SQLITE_OK) {
+            if (open(ImmutableUri(path_), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI) != SQLITE_OK) {
                 ::close(fd);
                 const int error = db_ ? sqlite3_system_errno(db_) : 0;
                 CloseConnection();
                 if (error) open_errno_ = error;
                 return rc;
             }
-            stamp_ = stamp;
-            guard_ = fd;
-            break;
+            // The lock holds the file read only if both opens found the same file at the path
+            // (another may have been renamed over it between them): else they open again.
+            // (Where the storage did not tell which descriptor it opened, as before.)
+            struct stat locked {};
+            const FileId opened = ConnectedFile();
+            if (opened == FileId{} || (::fstat(fd, &locked) == 0 && FileId{locked.st_dev, locked.st_ino} == opened)) {
+                stamp_ = stamp;
+                guard_ = fd;
+                break;
+            }
+            CloseConnection();
         }
         ::close(fd);
         // A writer came meanwhile: its log is read from now on.
@@ -783,7 +897,7 @@ int DbStore::Connect(int64_t *version, bool *opened) {
 }
 
 void DbStore::Watch() {
-    if (pid_ != ::getpid()) return;
+    if (pid_ != CurrentProcess()) return;
     const FileId at = FileAt(path_);
     if (at != file_) {
         // Another file at the path (renamed over it, or put back), or none: this store lets
@@ -791,6 +905,7 @@ void DbStore::Watch() {
         info_kept_ = false;
         LetGo();
         file_ = at;
+        ++generation_;
     } else if (db_) {
         if (!unchanging_ || (!HasLog(path_) && StampOf<FileStamp>(path_) == stamp_)) return;
         // Read as unchanging until now, and a writer came: its log is read from now on.
@@ -801,7 +916,14 @@ void DbStore::Watch() {
     // next one tries again.
     const STATUS was = lost_;
     lost_ = file_ == FileId{} ? ERR_NOEXIST : Attach();
-    if (lost_ == NOERROR) return;
+    if (lost_ == NOERROR) {
+        // Another file renamed over the path since the look at it: the one opened is read.
+        if (const FileId opened = ConnectedFile(); opened != FileId{} && opened != file_) {
+            file_ = opened;
+            ++generation_;
+        }
+        return;
+    }
     CloseConnection();
     if (lost_ != was && lost_ != ERR_NOEXIST)
         AddInLogMessageText("Database %s: reading it again after a change failed", lost_, path_.c_str());
@@ -826,11 +948,12 @@ int DbStore::ReadVersion(int64_t *version) {
     return SQLITE_OK;
 }
 
-void DbStore::AddDesignIndex() {
+bool DbStore::AddDesignIndex() {
     // Made now or at a later open: a writer holding the file does not hold up this one.
     sqlite3_busy_timeout(db_, 0);
     designIndex_ = sqlite3_exec(db_, DesignIndexSchema().c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    return designIndex_;
 }
 
 namespace {
@@ -1041,13 +1164,13 @@ STATUS DbStore::Create(const std::string &path) {
 // when the copy is a second old; a write through this store forgets the copy, so a change
 // made in this process shows at once and one made by another process within a second.
 STATUS DbStore::ReadInfo(DbInfo *info) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    // The kept copy is of the file at the path: another file there is read.
+    auto lock = Lock();
     const auto now = std::chrono::steady_clock::now();
     if (info_kept_ && now - info_read_ < std::chrono::seconds(1)) {
         *info = info_;
         return NOERROR;
     }
-    Watch();
     const STATUS st = Steadily([&]() -> STATUS {
         Statement q(*this,
                     "SELECT title, categories, class, design_class, replica_id, database_id, default_form, "
@@ -1073,7 +1196,7 @@ STATUS DbStore::ReadInfo(DbInfo *info) {
 
 STATUS DbStore::SetInfoText(const std::string &title, const std::string &categories, const std::string &dbClass,
                             const std::string &designClass) {
-    auto lock = Lock();
+    auto lock = WriteLock();
     info_kept_ = false;
     Statement q(*this, "UPDATE dbinfo SET title = ?, categories = ?, class = ?, design_class = ? WHERE id = 1");
     q.Text(1, title).Text(2, categories).Text(3, dbClass).Text(4, designClass);
@@ -1082,7 +1205,7 @@ STATUS DbStore::SetInfoText(const std::string &title, const std::string &categor
 }
 
 STATUS DbStore::SetTitle(const std::string &title) {
-    auto lock = Lock();
+    auto lock = WriteLock();
     info_kept_ = false;
     Statement q(*this, "UPDATE dbinfo SET title = ? WHERE id = 1");
     q.Text(1, title);
@@ -1091,7 +1214,7 @@ STATUS DbStore::SetTitle(const std::string &title) {
 }
 
 STATUS DbStore::SetReplicaId(const TIMEDATE &id) {
-    auto lock = Lock();
+    auto lock = WriteLock();
     info_kept_ = false;
     Statement q(*this, "UPDATE dbinfo SET replica_id = ? WHERE id = 1");
     q.Blob(1, TimeBytes(id));
@@ -1100,7 +1223,7 @@ STATUS DbStore::SetReplicaId(const TIMEDATE &id) {
 }
 
 STATUS DbStore::SetSpecial(WORD which, NOTEID id) {
-    auto lock = Lock();
+    auto lock = WriteLock();
     info_kept_ = false;
     const char *sql = nullptr;
     if (which == (0x8000 | NOTE_CLASS_FORM)) sql = "UPDATE dbinfo SET default_form = ? WHERE id = 1";
@@ -1133,7 +1256,7 @@ void ReadHeader(Statement &q, NoteHeader *h) {
 }  // namespace
 
 STATUS DbStore::GetHeader(NOTEID id, NoteHeader *out) {
-    auto lock = Lock();
+    auto lock = ReadLock();
     return Steadily([&]() -> STATUS {
         static const std::string sql = std::string(kHeaderColumns) + "WHERE id = ?";
         Statement q(*this, sql.c_str());
@@ -1147,7 +1270,7 @@ STATUS DbStore::GetHeader(NOTEID id, NoteHeader *out) {
 }
 
 STATUS DbStore::GetHeaderByUnid(const UNID &unid, NOTEID *id, NoteHeader *out) {
-    auto lock = Lock();
+    auto lock = ReadLock();
     NoteHeader h;
     const STATUS st = Steadily([&]() -> STATUS {
         static const std::string sql = std::string(kHeaderColumns) + "WHERE unid = ?";
@@ -1173,9 +1296,19 @@ STATUS DbStore::LoadNote(NOTEID id, StoredNote *out) {
     });
 }
 
-STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each) {
-    auto lock = Lock();
-    if (!unchanging_) return ReadNote(id, header, each);
+STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each,
+                         uint64_t *file) {
+    auto lock = ReadLock();
+    if (!unchanging_) {
+        STATUS st = ReadNote(id, header, each);
+        for (int reads = 1; st == kAnotherFile; ++reads) {
+            // Another file at the path, found before an item was handed over: that file's note.
+            ReadFromPath();
+            st = reads < 100 ? ReadNote(id, header, each) : ERR_LOCKED;
+        }
+        if (file) *file = generation_;
+        return st;
+    }
     // Read as unchanging, a read stands once no writer came while it ran: the items are
     // handed over only then.
     std::vector<StoredItem> items;
@@ -1186,6 +1319,7 @@ STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STAT
             return NOERROR;
         });
     });
+    if (file) *file = generation_;
     for (size_t i = 0; st == NOERROR && i < items.size(); ++i)
         st = each(StoredItemView{items[i].name, items[i].flags, items[i].type, items[i].value});
     return st;
@@ -1204,6 +1338,7 @@ STATUS DbStore::ReadNote(NOTEID id, NoteHeader *header, const std::function<STAT
                 "ORDER BY i.seq");
     q.Int(1, id);
     int rc = q.Step();
+    if (ReadsAnotherFile()) return kAnotherFile;
     if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
     if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
     ReadHeader(q, header);
@@ -1239,7 +1374,7 @@ STATUS DbStore::ReleaseObjects(NOTEID note, const std::vector<DWORD> &candidates
 }
 
 STATUS DbStore::WriteNote(const NoteWrite &w, NoteWritten *out) {
-    auto lock = Lock();
+    auto lock = WriteLock();
     Transaction txn(*this, true);
     if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a write");
     auto unid = UnidBytes(w.oid.File, w.oid.Note);
@@ -1347,7 +1482,7 @@ STATUS DbStore::WriteNote(const NoteWrite &w, NoteWritten *out) {
 }
 
 STATUS DbStore::DeleteNote(NOTEID id) {
-    auto lock = Lock();
+    auto lock = WriteLock();
     Transaction txn(*this, true);
     if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a write");
     NoteHeader h;
@@ -1385,7 +1520,7 @@ STATUS DbStore::DeleteNote(NOTEID id) {
 }
 
 STATUS DbStore::ListNotes(int64_t sinceKey, WORD classMask, std::vector<NoteHeader> *out) {
-    auto lock = Lock();
+    auto lock = ReadLock();
     const WORD classes = classMask & NOTE_CLASS_ALL;
     if (classes == 0) return NOERROR;
     static const std::string condition = "(class & ?1) <> 0 AND modified_key > ?2 ORDER BY id";
@@ -1393,7 +1528,8 @@ STATUS DbStore::ListNotes(int64_t sinceKey, WORD classMask, std::vector<NoteHead
     static const std::string design = std::string(kHeaderColumns) + "WHERE " + kDesignNotes + " AND " + condition;
     // Design notes alone are read through their index (when the file has it).
     const bool documents = (classes & NOTE_CLASS_DOCUMENT) != 0;
-    if (documents || !designIndex_) gDocumentListings.fetch_add(1, std::memory_order_relaxed);
+    if (!documents && !designIndex_) return ListDesignNotesKept(sinceKey, classes, out);
+    if (documents) gDocumentListings.fetch_add(1, std::memory_order_relaxed);
     const size_t before = out->size();
     return Steadily([&]() -> STATUS {
         out->resize(before);
@@ -1409,8 +1545,48 @@ STATUS DbStore::ListNotes(int64_t sinceKey, WORD classMask, std::vector<NoteHead
     });
 }
 
+STATUS DbStore::ListDesignNotesKept(int64_t sinceKey, WORD classes, std::vector<NoteHeader> *out) {
+    const size_t before = out->size();
+    return Steadily([&]() -> STATUS {
+        out->resize(before);
+        int64_t version = 0;
+        {
+            Statement q(*this, "PRAGMA data_version");
+            const int rc = q.Step();
+            if (rc != SQLITE_ROW) return Fail(rc, "listing notes");
+            version = q.ColInt(0);
+        }
+        if (!designNotesKept_ || version != designNotesVersion_) {
+            designNotesKept_ = false;
+            designNotes_.clear();
+            gDocumentListings.fetch_add(1, std::memory_order_relaxed);
+            static const std::string sql = "SELECT id, unid, sequence, sequence_time, class, modified, stub, flags, "
+                                           "modified_key FROM notes WHERE " +
+                                           std::string(kDesignNotes) + " ORDER BY id";
+            Statement q(*this, sql.c_str());
+            int rc;
+            while ((rc = q.Step()) == SQLITE_ROW) {
+                KeptDesignNote kept;
+                ReadHeader(q, &kept.header);
+                kept.modifiedKey = q.ColInt(8);
+                designNotes_.push_back(kept);
+            }
+            if (rc != SQLITE_DONE) {
+                designNotes_.clear();
+                return Fail(rc, "listing notes");
+            }
+            // Read after the version: a write in between shows as a change at the next listing.
+            designNotesKept_ = true;
+            designNotesVersion_ = version;
+        }
+        for (const KeptDesignNote &kept : designNotes_)
+            if ((kept.header.noteClass & classes) != 0 && kept.modifiedKey > sinceKey) out->push_back(kept.header);
+        return NOERROR;
+    });
+}
+
 STATUS DbStore::FirstNoteOfClass(WORD noteClass, NOTEID *out) {
-    auto lock = Lock();
+    auto lock = ReadLock();
     return Steadily([&]() -> STATUS {
         Statement q(*this, "SELECT id FROM notes WHERE class = ? AND stub = 0 ORDER BY id LIMIT 1");
         q.Int(1, noteClass);
@@ -1423,7 +1599,7 @@ STATUS DbStore::FirstNoteOfClass(WORD noteClass, NOTEID *out) {
 }
 
 STATUS DbStore::ItemsNamed(std::string_view name, std::vector<NamedValue> *out) {
-    auto lock = Lock();
+    auto lock = ReadLock();
     const size_t before = out->size();
     return Steadily([&]() -> STATUS {
         out->resize(before);
@@ -1445,7 +1621,7 @@ STATUS DbStore::ItemsNamed(std::string_view name, std::vector<NamedValue> *out) 
 
 STATUS DbStore::AllocObject(DWORD size, WORD objClass, WORD privileges, DWORD *id) {
     if (size > static_cast<DWORD>(INT_MAX)) return ERR_OBJECT_RANGE;
-    auto lock = Lock();
+    auto lock = WriteLock();
     Statement q(*this, "INSERT INTO objects(class, privileges, data) VALUES (?, ?, zeroblob(?))");
     q.Int(1, objClass).Int(2, privileges).Int(3, size);
     int rc = q.Step();
@@ -1458,7 +1634,7 @@ STATUS DbStore::AllocObject(DWORD size, WORD objClass, WORD privileges, DWORD *i
 
 STATUS DbStore::CreateObject(std::span<const uint8_t> bytes, WORD objClass, WORD compression, DWORD *id) {
     if (bytes.size() > static_cast<size_t>(INT_MAX)) return ERR_OBJECT_RANGE;
-    auto lock = Lock();
+    auto lock = WriteLock();
     Statement q(*this, "INSERT INTO objects(class, privileges, compression, data) VALUES (?, 0, ?, ?)");
     q.Int(1, objClass).Int(2, compression).Blob(3, bytes.data(), bytes.size());
     int rc = q.Step();
@@ -1470,7 +1646,7 @@ STATUS DbStore::CreateObject(std::span<const uint8_t> bytes, WORD objClass, WORD
 }
 
 STATUS DbStore::WriteObject(DWORD id, DWORD offset, std::span<const uint8_t> bytes) {
-    auto lock = Lock();
+    auto lock = WriteLock();
     sqlite3_blob *blob = nullptr;
     if (!db_) return Fail(SQLITE_MISUSE, "opening an object");
     int rc = sqlite3_blob_open(db_, "main", "objects", "data", id, 1, &blob);
@@ -1499,17 +1675,30 @@ STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, std::vector<uin
     });
 }
 
-STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place) {
-    auto lock = Lock();
-    if (!unchanging_) return ReadObjectBytes(id, offset, length, place);
+STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place,
+                           DWORD *size, uint64_t file) {
+    auto lock = ReadLock();
+    if (!unchanging_) {
+        STATUS st = ReadObjectBytes(id, offset, length, place, size);
+        for (int reads = 1; st == kAnotherFile; ++reads) {
+            ReadFromPath();
+            st = reads < 100 ? ReadObjectBytes(id, offset, length, place, size) : ERR_LOCKED;
+        }
+        // An object of a note read from a file no longer at the path: not of the new one's.
+        if (file && file != generation_) return ERR_NOTE_CHANGED;
+        return st;
+    }
+    if (file && file != generation_) return ERR_NOTE_CHANGED;
     // Read as unchanging: the bytes are handed over once the read stands (see LoadNote).
     std::vector<uint8_t> bytes;
     const STATUS st = Steadily([&]() -> STATUS {
         return ReadObjectBytes(id, offset, length, [&bytes](size_t n) {
             bytes.resize(n);
             return bytes.data();
-        });
+        }, size);
     });
+    // A read run again after a writer came may have found another file at the path.
+    if (file && file != generation_) return ERR_NOTE_CHANGED;
     if (st) return st;
     uint8_t *to = place(bytes.size());
     if (!to) return ERR_MEMORY;
@@ -1517,7 +1706,16 @@ STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::func
     return NOERROR;
 }
 
-STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place) {
+bool DbStore::NoteChanged(NOTEID id, DWORD sequence, uint64_t file) {
+    auto lock = Lock();
+    if (file != generation_) return true;
+    NoteHeader h;
+    const STATUS st = GetHeader(id, &h);
+    return st == ERR_NOT_FOUND || (st == NOERROR && (h.stub || h.oid.Sequence != sequence));
+}
+
+STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place,
+                                DWORD *size) {
     if (offset == 0) {
         // A read of a whole object (the common case: an attachment encoded into a message)
         // goes through a kept statement, where opening a blob handle compiles one on every
@@ -1526,8 +1724,10 @@ STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std:
                     "SELECT length(data), CASE WHEN ?2 >= length(data) THEN data END FROM objects WHERE id = ?1");
         q.Int(1, id).Int(2, length);
         const int rc = q.Step();
+        if (ReadsAnotherFile()) return kAnotherFile;
         if (rc == SQLITE_DONE) return ERR_INVALID_OBJECT;
         if (rc != SQLITE_ROW) return Fail(rc, "reading an object");
+        if (size) *size = static_cast<DWORD>(q.ColInt(0));
         if (static_cast<uint64_t>(q.ColInt(0)) <= length) {
             const std::span<const uint8_t> bytes = q.ColBlob(1);
             uint8_t *to = place(bytes.size());
@@ -1540,16 +1740,21 @@ STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std:
     sqlite3_blob *blob = nullptr;
     if (!db_) return Fail(SQLITE_MISUSE, "opening an object");
     int rc = sqlite3_blob_open(db_, "main", "objects", "data", id, 0, &blob);
+    if (ReadsAnotherFile()) {
+        sqlite3_blob_close(blob);
+        return kAnotherFile;
+    }
     if (rc != SQLITE_OK) {
         sqlite3_blob_close(blob);
         return (rc & 0xFF) == SQLITE_ERROR ? ERR_INVALID_OBJECT : Fail(rc, "opening an object");
     }
-    uint64_t size = static_cast<uint64_t>(sqlite3_blob_bytes(blob));
-    if (offset > size) {
+    const uint64_t whole = static_cast<uint64_t>(sqlite3_blob_bytes(blob));
+    if (size) *size = static_cast<DWORD>(whole);
+    if (offset > whole) {
         sqlite3_blob_close(blob);
         return ERR_OBJECT_RANGE;
     }
-    uint64_t n = std::min<uint64_t>(length, size - offset);
+    uint64_t n = std::min<uint64_t>(length, whole - offset);
     uint8_t *to = place(n);
     if (!to) {
         sqlite3_blob_close(blob);
@@ -1560,9 +1765,9 @@ STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std:
     return rc == SQLITE_OK ? NOERROR : Fail(rc, "reading an object");
 }
 
-STATUS DbStore::ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileges) {
-    auto lock = Lock();
-    return Steadily([&]() -> STATUS {
+STATUS DbStore::ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileges, uint64_t file) {
+    auto lock = ReadLock();
+    const STATUS st = Steadily([&]() -> STATUS {
         Statement q(*this, "SELECT length(data), class, privileges FROM objects WHERE id = ?");
         q.Int(1, id);
         int rc = q.Step();
@@ -1573,12 +1778,14 @@ STATUS DbStore::ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileg
         if (privileges) *privileges = static_cast<WORD>(q.ColInt(2));
         return NOERROR;
     });
+    // An object of a note read from a file no longer at the path: not of the new one's.
+    return file && file != generation_ ? ERR_NOTE_CHANGED : st;
 }
 
 bool DbStore::ObjectExists(DWORD id) { return ObjectInfo(id, nullptr, nullptr, nullptr) == NOERROR; }
 
 STATUS DbStore::FreeObject(DWORD id) {
-    auto lock = Lock();
+    auto lock = WriteLock();
     Statement q(*this, "DELETE FROM objects WHERE id = ?");
     q.Int(1, id);
     int rc = q.Step();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -116,7 +117,9 @@ public:
     // an object is never rewritten once a saved note refers to it (an attachment changed is
     // a new object), so it holds what that version of the note refers to, or is gone
     // (ERR_INVALID_OBJECT) when a later save or a deletion released it.
-    STATUS LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each);
+    // *file: which file at the path the note was read from (see ReadObject).
+    STATUS LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each,
+                    uint64_t *file = nullptr);
     STATUS WriteNote(const NoteWrite &w, NoteWritten *out);
     // Deletes a live note's items and objects and keeps a deletion stub.
     STATUS DeleteNote(NOTEID id);
@@ -140,8 +143,16 @@ public:
     STATUS WriteObject(DWORD id, DWORD offset, std::span<const uint8_t> bytes);
     STATUS ReadObject(DWORD id, DWORD offset, DWORD length, std::vector<uint8_t> *out);
     // The same read into the bytes `place(n)` returns for the n bytes read (null: ERR_MEMORY).
-    STATUS ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place);
-    STATUS ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileges);
+    // *size: the whole object's size. A `file` other than 0 (as LoadNote gave it) reads the
+    // object of a note from the file the note was read from: where another file has been put
+    // at the path since, ERR_NOTE_CHANGED, never an object of the same id from the new file.
+    STATUS ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place,
+                      DWORD *size = nullptr, uint64_t file = 0);
+    // True when the note read from `file` at `sequence` is no longer what the store holds:
+    // another file at the path, or the note saved again or deleted since.
+    bool NoteChanged(NOTEID id, DWORD sequence, uint64_t file);
+    // `file` as for ReadObject.
+    STATUS ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileges, uint64_t file = 0);
     STATUS FreeObject(DWORD id);
     bool ObjectExists(DWORD id);
 
@@ -151,8 +162,39 @@ private:
     friend class Transaction;
 
     sqlite3_stmt *Prepare(const char *sql);
-    // The store's lock, taken by every call, which then reads the file now at the path (Watch).
-    std::unique_lock<std::recursive_mutex> Lock();
+    // The store's lock, held by a call, and the store whose calls this thread's storage
+    // makes while it is held (for the check of the file at the path, below).
+    class Held {
+    public:
+        enum Kind { kCall, kRead, kWrite };
+        Held(DbStore &s, Kind kind);
+        ~Held();
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+
+    private:
+        std::unique_lock<std::recursive_mutex> lock_;
+        DbStore *previous_;
+    };
+    // The store's lock, taken by every call. A call that starts a transaction reads the file
+    // now at the path (Watch) first; one within another's transaction reads that one's file.
+    Held Lock();
+    // The same for a read that checks the file at the path once its transaction has begun
+    // (ReadsAnotherFile), and reads again if another is there: the check then takes the
+    // place of the storage's own look at the file's size where the storage makes one.
+    Held ReadLock();
+    // The same for a write, which first adds what the file's layout lacks (AddDesignIndex).
+    Held WriteLock();
+    void BeginCall(Held::Kind kind);
+    // Once a read's transaction has begun: true when the file at the path is not the one
+    // read (the read is then run again, from the file now there: ReadFromPath).
+    bool ReadsAnotherFile();
+    void ReadFromPath();
+    // The storage's look at a file's size (fstat) on this thread: for the file of the store
+    // whose call is running, a stat of the path answers it when it finds that file there,
+    // which is the check of the transaction. The descriptor is the one the store's
+    // connection opened the file with (kept as the storage opened it).
+    static bool AnswerFstat(int fd, struct stat *out, int *rc);
     // Runs a read; one of the file read as unchanging stands only if no writer came while it
     // ran, else it runs again through the writer's log. Reading as unchanging takes no lock
     // of the storage's, and the writer may move its log into the file meanwhile; but a log
@@ -163,7 +205,8 @@ private:
     template <class Read>
     STATUS Steadily(Read &&read);
     STATUS ReadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each);
-    STATUS ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place);
+    STATUS ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place,
+                           DWORD *size);
     STATUS Fail(int rc, const char *what);
     STATUS ReleaseObjects(NOTEID note, const std::vector<DWORD> &candidates);
     // Sets up a newly opened connection and reads the file's schema version: the first read
@@ -191,12 +234,28 @@ private:
     // failure the file stays as it was (and is used as it is), and opens within a day of the
     // failure do not try again.
     void MigrateToVersion2();
-    // Adds the index of design notes to a file that lacks it, unless a writer holds the file.
-    void AddDesignIndex();
+    // Adds the index of design notes to a file that lacks it, unless a writer holds the file;
+    // true when added.
+    bool AddDesignIndex();
+    // A listing of design notes alone (classes without documents) in a file without their
+    // index: from the design notes kept since the first such listing, while no other
+    // connection has written the file (its data version unchanged) and this one has not
+    // either; else every note's row is read once more, and its design notes kept.
+    STATUS ListDesignNotesKept(int64_t sinceKey, WORD classes, std::vector<NoteHeader> *out);
 
     std::string path_;
     sqlite3 *db_ = nullptr;
     bool designIndex_ = false;  // the file has the index of design notes
+    // A file without it that this process may write gets it with its first write through
+    // the store: an open, a read, an export leave the file's bytes as they were.
+    bool designIndexPending_ = false;
+    struct KeptDesignNote {
+        NoteHeader header;
+        int64_t modifiedKey = 0;
+    };
+    std::vector<KeptDesignNote> designNotes_;
+    bool designNotesKept_ = false;
+    int64_t designNotesVersion_ = 0;  // the file's data version they were read at
     // Reading the file as unchanging: the descriptor holding its read lock, and the file's
     // identity, size and time of change when it was opened so.
     bool unchanging_ = false;
@@ -223,7 +282,13 @@ private:
         bool operator==(const FileId &) const = default;
     };
     static FileId FileAt(const std::string &path);
+    // The identity of the file the connection opened; a zero one when it is not known.
+    FileId ConnectedFile() const;
     FileId file_;           // the file this store reads (opened at the path)
+    uint64_t generation_ = 1;  // counts the files read at the path: one more for each other file
+    int mainFd_ = -1;          // the connection's descriptor of the file, when known
+    bool checked_ = true;      // the running transaction has checked the file at the path
+    bool replaced_ = false;    // and found another one there
     STATUS lost_ = 0;  // why no file is read: none at the path, or one that cannot be read
     std::recursive_mutex mu_;  // one user of the connection at a time
     std::map<const char *, sqlite3_stmt *> stmts_;

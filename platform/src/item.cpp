@@ -241,7 +241,13 @@ STATUS NSFItemCopy(NOTEHANDLE hDest, BLOCKID item) {
     auto v = ValueBytes(*it);
     std::vector<uint8_t> copy(v.begin(), v.end());  // the source may be the destination
     std::string name = it->name;
-    return AppendItemBytes(*dest, name, it->flags, copy, nullptr, it->origin);
+    const ObjectSource source = it->source;
+    const STATUS st = AppendItemBytes(*dest, name, it->flags, copy, nullptr, it->origin);
+    if (st == NOERROR) {
+        dest->items.back().source = source;
+        PinObject(*dest, dest->items.back());
+    }
+    return st;
 }
 
 STATUS NSFItemSetText(NOTEHANDLE hNote, const char *name, const char *text, WORD textLen) {

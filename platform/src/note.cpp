@@ -67,6 +67,7 @@ STATUS OpenStored(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
     };
     std::vector<Loaded> loaded;
     NoteHeader header;
+    uint64_t file = 0;
     st = store->LoadNote(id, &header, [&loaded](const StoredItemView &v) -> STATUS {
         STATUS failed = NOERROR;
         std::unique_ptr<MemBlock> block = AllocMemBlock(static_cast<DWORD>(v.value.size() + 2), false, &failed);
@@ -75,7 +76,7 @@ STATUS OpenStored(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
         if (!v.value.empty()) std::memcpy(block->data + 2, v.value.data(), v.value.size());
         loaded.push_back({std::string(v.name), v.flags, std::move(block)});
         return NOERROR;
-    });
+    }, &file);
     if (st) return st;
     if (checked) {
         std::vector<StoredItemView> items;
@@ -102,6 +103,8 @@ STATUS OpenStored(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
             RemoveHandle(block, HandleKind::Memory);
             return st;
         }
+        note->items.back().source = {file, header.id, header.oid.Sequence};
+        PinObject(*note, note->items.back());
     }
     if (flags & OPEN_RESPONSE_ID_TABLE) {
         std::vector<NOTEID> ids;
@@ -191,6 +194,8 @@ STATUS NSFNoteCopy(NOTEHANDLE hNote, NOTEHANDLE *retCopy) {
             RemoveHandle(block, HandleKind::Memory);
             return st;
         }
+        copy->items.back().source = it.source;
+        PinObject(*copy, copy->items.back());
     }
     NOTEHANDLE h = RegisterNote(std::move(copy), &st);
     if (st) return st;
@@ -271,7 +276,11 @@ STATUS NSFNoteUpdate(NOTEHANDLE hNote, WORD) {
         auto pos = n->byId.find(m.first);
         if (pos != n->byId.end() && !pos->second->deleted()) SetValueObjectId(ValueBytes(*pos->second), true, m.second);
     }
-    for (Item &it : n->items) it.origin = store;
+    for (Item &it : n->items) {
+        it.origin = store;
+        it.source = {};
+    }
+    UnpinObjects(*n);
     n->releasedObjects.erase(n->releasedObjects.begin(),
                              n->releasedObjects.begin() +
                                  static_cast<std::ptrdiff_t>(std::min(releasedCount, n->releasedObjects.size())));

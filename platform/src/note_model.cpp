@@ -15,11 +15,52 @@ namespace zvp {
 
 Note::~Note() {
     std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    UnpinObjects(*this);
     for (Item &it : items) {
         if (it.value) DropHandleLocked(it.value, HandleKind::Memory);
         DropHandleLocked(it.id, HandleKind::Item);
     }
     if (responses) RemoveHandle(responses, HandleKind::IdTable);
+}
+
+void PinObject(Note &n, const Item &it) {
+    if (!it.source.file || it.deleted()) return;
+    auto v = ValueBytes(it);
+    WORD type = 0;
+    if (v.size() < 2) return;
+    std::memcpy(&type, v.data(), 2);
+    DWORD object = 0;
+    if (!ObjectIdOfValue(type, v.subspan(2), &object)) return;
+    auto *db = FindAs<DatabaseHandle>(n.hDb, HandleKind::Database);
+    if (!db || db->store != it.origin) return;
+    DatabaseHandle::PinnedObject &p = db->pinned[object];
+    // The latest note read that refers to it: an earlier one still open, read from the same
+    // file, reads the same object, which a later save never rewrites.
+    if (p.notes > 0 && p.source.file != it.source.file) p.twoFiles = true;
+    p.source = it.source;
+    ++p.notes;
+    n.pinned.push_back(object);
+}
+
+void UnpinObjects(Note &n) {
+    if (auto *db = n.pinned.empty() ? nullptr : FindAs<DatabaseHandle>(n.hDb, HandleKind::Database)) {
+        for (DWORD object : n.pinned) {
+            auto at = db->pinned.find(object);
+            if (at != db->pinned.end() && --at->second.notes <= 0) db->pinned.erase(at);
+        }
+    }
+    n.pinned.clear();
+}
+
+bool PinnedSource(DBHANDLE hDb, DWORD object, ObjectSource *out, bool *twoFiles) {
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    auto *db = FindAs<DatabaseHandle>(hDb, HandleKind::Database);
+    if (!db) return false;
+    auto at = db->pinned.find(object);
+    if (at == db->pinned.end()) return false;
+    *out = at->second.source;
+    *twoFiles = at->second.twoFiles;
+    return true;
 }
 
 STATUS StoreOf(DBHANDLE hDb, std::shared_ptr<DbStore> *out) {

@@ -20,12 +20,33 @@
 
 namespace zvp {
 
+// The stored note an item was read from, as it was read (file: which file at the store's
+// path, DbStore::LoadNote; 0 for an item not read from a store, or saved since). An
+// attachment's object is read from that file alone, and a failed read tells a note changed
+// meanwhile from a damaged one.
+struct ObjectSource {
+    uint64_t file = 0;
+    NOTEID note = 0;
+    DWORD sequence = 0;
+};
+
 struct DatabaseHandle : HandleObject {
     DatabaseHandle() : HandleObject(HandleKind::Database) {}
     std::shared_ptr<DbStore> store;
     // Set for handles opened for a user (NSFDbOpenExtended): note opens check reader items.
     bool readerChecked = false;
     std::vector<std::string> readerNames;
+    // The objects the stored notes open through this handle refer to, by id, with the note
+    // each was read with and how many open notes refer to it: a read of such an object
+    // through the handle comes from the file that note was read from, as a note and its
+    // objects come from one file.
+    struct PinnedObject {
+        ObjectSource source;
+        int notes = 0;
+        // Open notes read from two files refer to it: which one a read is for is unknown.
+        bool twoFiles = false;
+    };
+    std::unordered_map<DWORD, PinnedObject> pinned;
 };
 
 struct DirectoryHandle : HandleObject {
@@ -47,6 +68,8 @@ struct Item {
     // The database holding the object an attachment item refers to (items may come from
     // another note or database; NSFNoteUpdate copies such objects into the note's own).
     std::shared_ptr<DbStore> origin;
+    // The stored note the item was read from (copies of the item keep it).
+    ObjectSource source;
     bool deleted() const { return value == 0; }
 };
 
@@ -72,9 +95,20 @@ struct Note : HandleObject {
     // newest ones stay in the list as tombstones; older ones leave it, so a note rewritten
     // many times while open does not grow or slow its item look-ups.
     std::deque<DHANDLE> tombstones;
+    // The objects this note pinned in its database handle (DatabaseHandle::pinned).
+    std::vector<DWORD> pinned;
     // Objects of attachments detached since the last save (freed by the next one).
     std::vector<std::pair<std::shared_ptr<DbStore>, DWORD>> releasedObjects;
 };
+
+// Pins the object of an attachment item read from a store in the note's database handle
+// (DatabaseHandle::pinned), until the note closes. Callers hold the layer's lock.
+void PinObject(Note &n, const Item &it);
+// Ends the note's pins (it closes, or is saved: its objects are then the store's as it is).
+void UnpinObjects(Note &n);
+// The note a pinned object of the database handle was read with; false when none is open.
+// *twoFiles: notes read from two files refer to it.
+bool PinnedSource(DBHANDLE hDb, DWORD object, ObjectSource *out, bool *twoFiles);
 
 // Looks up a database handle: ERR_DIRECTORY_HANDLE for a directory handle,
 // ERR_INVALID_HANDLE for anything else that is not an open database.

@@ -117,12 +117,22 @@ STATUS NSFDbReadObject(DBHANDLE hDb, DWORD objectId, DWORD offset, DWORD length,
     std::shared_ptr<DbStore> store;
     STATUS st = StoreOf(hDb, &store);
     if (st) return st;
-    // The bytes are read straight into the new block.
+    // The bytes are read straight into the new block; the object of a note open through
+    // the handle comes from the file that note was read from.
+    ObjectSource source;
+    bool twoFiles = false;
+    const bool pinned = PinnedSource(hDb, objectId, &source, &twoFiles);
+    if (twoFiles) return ERR_NOTE_CHANGED;  // a document read from two files
     std::unique_ptr<MemBlock> block;
-    st = store->ReadObject(objectId, offset, length, [&](size_t n) -> uint8_t * {
-        block = AllocMemBlock(static_cast<DWORD>(n), false, nullptr);
-        return block ? block->data : nullptr;
-    });
+    st = store->ReadObject(
+        objectId, offset, length,
+        [&](size_t n) -> uint8_t * {
+            block = AllocMemBlock(static_cast<DWORD>(n), false, nullptr);
+            return block ? block->data : nullptr;
+        },
+        nullptr, pinned ? source.file : 0);
+    if (st == ERR_INVALID_OBJECT && pinned && store->NoteChanged(source.note, source.sequence, source.file))
+        st = ERR_NOTE_CHANGED;
     if (st) return st;
     *retMem = ListMemBlock(std::move(block), &st);
     return st;
@@ -133,7 +143,14 @@ STATUS NSFDbGetObjectSize(DBHANDLE hDb, DWORD objectId, WORD, DWORD *retSize, WO
     std::shared_ptr<DbStore> store;
     STATUS st = StoreOf(hDb, &store);
     if (st) return st;
-    return store->ObjectInfo(objectId, retSize, retClass, retPrivileges);
+    ObjectSource source;
+    bool twoFiles = false;
+    const bool pinned = PinnedSource(hDb, objectId, &source, &twoFiles);
+    if (twoFiles) return ERR_NOTE_CHANGED;
+    st = store->ObjectInfo(objectId, retSize, retClass, retPrivileges, pinned ? source.file : 0);
+    if (st == ERR_INVALID_OBJECT && pinned && store->NoteChanged(source.note, source.sequence, source.file))
+        st = ERR_NOTE_CHANGED;
+    return st;
 }
 
 STATUS NSFDbFreeObject(DBHANDLE hDb, DWORD objectId) {

@@ -51,6 +51,7 @@ const StatusText kTexts[] = {
     {ERR_DISK_FULL, "the disk is full"},
     {ERR_NAME_TOO_LONG, "the name is too long for its companion files"},
     {ERR_LOG_OF_ANOTHER, "cannot be read: its log belongs to another account"},
+    {ERR_NOTE_CHANGED, "The document was changed or replaced while it was read"},
 };
 
 }  // namespace

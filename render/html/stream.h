@@ -26,10 +26,14 @@
 
 /* True when a status says that the system failed a render, as against records it could
  * not render: storage (a file or database not written or read, also as the platform gives
- * the system's error: OSStatusFromErrno), memory, a full disk. */
+ * the system's error: OSStatusFromErrno), memory, a full disk, and a store that changed
+ * under the document (its note saved again or deleted, or another file put at the
+ * database's path, since the note was read: its objects are not that note's any more; or
+ * the store locked by a writer past its timeout). An object missing from a note that did
+ * not change is a damaged note: a failure of what the records hold. */
 inline bool RenderSystemFailure(STATUS status) {
     return status == ERR_IO || status == ERR_MEMORY || status == ERR_DISK_FULL || status == ERR_ACCESS_DENIED ||
-           (status > ERR_SYSTEM && status <= ERR_SYSTEM_LAST);
+           status == ERR_NOTE_CHANGED || status == ERR_LOCKED || (status > ERR_SYSTEM && status <= ERR_SYSTEM_LAST);
 }
 
 /* The errno a failure of the system (RenderSystemFailure) stands for. */

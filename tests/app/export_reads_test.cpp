@@ -47,8 +47,9 @@ std::string Content(unsigned v) {
 }
 
 // Makes the note version `v` of a memo: Subject "V<v>", a rich-text Body that says so, and
-// one attachment "v<v>.bin" of Content(v) (replacing the one it had).
-STATUS WriteVersion(DBHANDLE db, NOTEHANDLE n, unsigned v) {
+// one attachment "v<v>.bin" of Content(v) (replacing the one it had), which the Body links
+// to (a file hotspot) when `linked`.
+STATUS WriteVersion(DBHANDLE db, NOTEHANDLE n, unsigned v, bool linked = false) {
     BLOCKID item{};
     WORD type = 0;
     if (NSFItemInfo(n, "$FILE", 5, &item, &type, nullptr, nullptr) == NOERROR) {
@@ -65,6 +66,7 @@ STATUS WriteVersion(DBHANDLE db, NOTEHANDLE n, unsigned v) {
     NSFItemDelete(n, "Body", 4);
     zvtest::RecordBuilder body;
     body.PabDefinition(1).PabReference(1).Text("Body of " + subject).Paragraph();
+    if (linked) body.FileHotspot("v" + std::to_string(v) + ".bin").Paragraph();
     for (const zvtest::Bytes &value : body.Items())
         if (STATUS st = NSFItemAppend(n, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
                                       static_cast<DWORD>(value.size() - 2)))
@@ -106,7 +108,8 @@ protected:
     // A database of the owner's (this process's account) that another account may read but
     // not write, with `count` memos, in the journal mode given, closed; its path relative to
     // the data directory. The ids of its memos in `ids`.
-    std::string OwnedDatabase(const std::string &name, const char *journalMode, int count, std::vector<NOTEID> *ids) {
+    std::string OwnedDatabase(const std::string &name, const char *journalMode, int count, std::vector<NOTEID> *ids,
+                              bool linked = false) {
         zvtest::OpenToOthers(env.dir());
         const std::string path = "mail/" + name;
         EXPECT_EQ(NSFDbCreate(env.path(path).c_str()), NOERROR);
@@ -115,7 +118,7 @@ protected:
         for (int i = 1; i <= count; ++i) {
             NOTEHANDLE n = 0;
             EXPECT_EQ(NSFNoteCreate(db, &n), NOERROR);
-            EXPECT_EQ(WriteVersion(db, n, static_cast<unsigned>(i)), NOERROR);
+            EXPECT_EQ(WriteVersion(db, n, static_cast<unsigned>(i), linked), NOERROR);
             NOTEID id = 0;
             NSFNoteGetInfo(n, _NOTE_ID, &id);
             ids->push_back(id);
@@ -158,6 +161,51 @@ TEST_F(ExportReads, AnHtmExportListsTheDatabaseAsOftenAsAnMhtExport) {
     }
     EXPECT_EQ(listings[0], listings[1]) << "htm against mht";
     EXPECT_GT(listings[1], 0u);
+}
+
+// A database an earlier build made, without the index of design notes: `count` memos with
+// attachments, closed; its path relative to the data directory.
+std::string EarlierBuildsDatabase(const std::string &name, int count) {
+    const std::string path = "mail/" + name;
+    EXPECT_EQ(NSFDbCreate(path.c_str()), NOERROR);
+    DBHANDLE db = 0;
+    EXPECT_EQ(NSFDbOpen(path.c_str(), &db), NOERROR);
+    for (int i = 1; i <= count; ++i) {
+        NOTEHANDLE n = 0;
+        EXPECT_EQ(NSFNoteCreate(db, &n), NOERROR);
+        EXPECT_EQ(WriteVersion(db, n, static_cast<unsigned>(i), true), NOERROR);
+        NSFNoteClose(n);
+    }
+    NSFDbClose(db);
+    return path;
+}
+
+// Exports read their database and leave it byte for byte as it was, also a file an earlier
+// build made without the index of design notes, which this process may write; the pages'
+// design look-ups in such a file list its notes as often with many pages as with few.
+TEST_F(ExportReads, AnExportLeavesAnEarlierBuildsFileAsItWas) {
+    DWORD listings[2] = {};
+    const int pages[2] = {10, 100};
+    for (int size = 0; size < 2; ++size) {
+        const std::string path = EarlierBuildsDatabase("earlier" + std::to_string(size) + ".nsf", pages[size]);
+        const std::string file = env.path(path);
+        ASSERT_EQ(Sql(file, "DROP INDEX notes_design"), SQLITE_OK);
+        const std::string bytes = zvtest::ReadFile(file);
+        for (const char *format : {"eml", "htm"}) {
+            const std::string dir = env.path(path + "." + format);
+            const DWORD before = ZVPTestStoreListings();
+            const std::vector<std::string> lines =
+                RunTask({std::string("-fmt:") + format, "-dir:" + dir, "-scope:all", "-export", path});
+            if (std::string(format) == "htm") listings[size] = ZVPTestStoreListings() - before;
+            size_t written = 0;
+            for (const auto &entry : std::filesystem::directory_iterator(dir))
+                written += entry.path().extension() == std::string(".") + format;
+            EXPECT_EQ(written, static_cast<size_t>(pages[size])) << format << ": " << ::testing::PrintToString(lines);
+            EXPECT_TRUE(zvtest::ReadFile(file) == bytes) << format << " export changed " << path;
+            for (const std::string &line : lines) EXPECT_EQ(line.find("index of design notes"), std::string::npos);
+        }
+    }
+    EXPECT_LE(listings[1], listings[0]) << "listings of every note, 100 pages against 10";
 }
 
 // An export by another account stalls opening its first mail's output: a FIFO at the mail's
@@ -227,7 +275,8 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
 // The owner: adds, rewrites (Subject, Body and attachment together) and deletes memos of the
 // database, now and then moving its log into the file (checkpoint) and closing it for a
 // moment, until a byte arrives on `stop`. Runs in a child process and never returns.
-[[noreturn]] void Owner(const std::string &path, const std::string &file, std::vector<NOTEID> ids, int stop) {
+[[noreturn]] void Owner(const std::string &path, const std::string &file, std::vector<NOTEID> ids, int stop,
+                        bool linked = false) {
     fcntl(stop, F_SETFL, O_NONBLOCK);
     unsigned version = 1000, seed = 11;
     for (char c; read(stop, &c, 1) != 1;) {
@@ -238,12 +287,13 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
             const unsigned roll = (seed >> 16) % 10;
             NOTEHANDLE n = 0;
             if (roll < 2 || ids.size() < 10) {
-                if (NSFNoteCreate(db, &n) || WriteVersion(db, n, ++version)) _exit(3);
+                if (NSFNoteCreate(db, &n) || WriteVersion(db, n, ++version, linked)) _exit(3);
                 NOTEID id = 0;
                 NSFNoteGetInfo(n, _NOTE_ID, &id);
                 ids.push_back(id);
             } else if (roll < 8) {
-                if (NSFNoteOpen(db, ids[(seed >> 4) % ids.size()], 0, &n) || WriteVersion(db, n, ++version)) _exit(4);
+                if (NSFNoteOpen(db, ids[(seed >> 4) % ids.size()], 0, &n) || WriteVersion(db, n, ++version, linked))
+                    _exit(4);
             } else {
                 const size_t at = (seed >> 4) % ids.size();
                 if (NSFNoteDelete(db, ids[at], 0)) _exit(5);
@@ -258,11 +308,23 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
     _exit(0);
 }
 
+bool EndsWith(const std::string &line, const std::string &end) {
+    return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+}
+
+// The text of a document changed under its read (its attachment released by the owner).
+std::string ChangedText() {
+    char text[128] = {};
+    OSLoadString(NULLHANDLE, ERR_NOTE_CHANGED, text, sizeof text);
+    return text;
+}
+
 // Five exports by another account while the owner adds, rewrites, deletes and checkpoints:
 // every exported mail is one version the owner stored, its Subject, Body and attachment of
 // that version. A memo deleted between the export's listing and its read ("Entry not
-// found"), or whose attachment the owner released after the export read the memo ("Invalid
-// object"), is counted as an error and not written, so an export may end with 1.
+// found"), or whose attachment the owner released after the export read the memo (the
+// document changed while it was read), is counted as an error and not written, so an
+// export may end with 1.
 TEST_F(ExportReads, EachExportedNoteIsAStoredVersionWhateverTheOwnerDoes) {
     if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
     std::vector<NOTEID> ids;
@@ -288,7 +350,7 @@ TEST_F(ExportReads, EachExportedNoteIsAStoredVersionWhateverTheOwnerDoes) {
         for (std::string line; std::getline(lines, line);) {
             if (line.find("Unable") == std::string::npos && line.find("Error") == std::string::npos) continue;
             const bool deleted = line.size() > 17 && line.compare(line.size() - 17, 17, ": Entry not found") == 0;
-            const bool released = line.size() > 16 && line.compare(line.size() - 16, 16, ": Invalid object") == 0;
+            const bool released = EndsWith(line, ": " + ChangedText());
             EXPECT_TRUE(deleted || released) << line;
         }
     }
@@ -322,6 +384,175 @@ TEST_F(ExportReads, EachExportedNoteIsAStoredVersionWhateverTheOwnerDoes) {
     for (const std::string &o : outputs) folders += o + "\n";
     zvtest::WriteFile(env.path("exports.txt"), folders);
     EXPECT_EQ(RunPythonScript("python3", kJudge, env.path("exports.txt")), "mails []\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Pages exported by another account while the owner adds, rewrites, deletes and checkpoints:
+// a page whose attachment the owner released after the page's memo was read fails (the
+// export ends with 1) rather than being written without it, so every page written has every
+// file it links to.
+TEST_F(ExportReads, APageIsNeverWrittenWithoutWhatItLinksTo) {
+    if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
+    std::vector<NOTEID> ids;
+    const std::string path = OwnedDatabase("pages.nsf", "WAL", 40, &ids, true);
+    // Before the owner starts, every page is written whole (so that the judge has pages
+    // whatever the race does).
+    std::vector<std::string> outputs{OutputFolder("calm")};
+    EXPECT_EQ(zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
+                  env.ini(), {"-fmt:htm", "-dir:" + outputs.back(), "-scope:all", "-export", path},
+                  env.path("reader.txt"))),
+              0)
+        << zvtest::ReadFile(env.path("reader.txt"));
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    const pid_t owner = fork();
+    if (owner == 0) {
+        close(stop[1]);
+        Owner(path, env.path(path), ids, stop[0], true);
+    }
+    close(stop[0]);
+    for (int i = 0; i < 5; ++i) {
+        outputs.push_back(OutputFolder("pages" + std::to_string(i)));
+        const int code = zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
+            env.ini(), {"-fmt:htm", "-dir:" + outputs.back(), "-scope:all", "-export", path}, env.path("reader.txt")));
+        EXPECT_TRUE(code == 0 || code == 1) << code << ": " << zvtest::ReadFile(env.path("reader.txt"));
+    }
+    ASSERT_EQ(write(stop[1], "s", 1), 1);
+    close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(owner, &status, 0), owner);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+
+    static const char kJudge[] =
+        "import sys, os, re, urllib.parse\n"
+        "pages, faults = 0, []\n"
+        "for folder in open(sys.argv[1]).read().split():\n"
+        "    for name in sorted(os.listdir(folder)):\n"
+        "        if not name.endswith('.htm'):\n"
+        "            continue\n"
+        "        pages += 1\n"
+        "        text = open(os.path.join(folder, name), encoding='utf-8', errors='replace').read()\n"
+        "        for link in re.findall(r'(?:src|href)=\"([^\"]*)\"', text):\n"
+        "            if not link or link.startswith('#') or re.match(r'^[a-zA-Z][a-zA-Z0-9+.-]*:', link):\n"
+        "                continue\n"
+        "            target = urllib.parse.unquote(link.split('#')[0].split('?')[0])\n"
+        "            if target and not os.path.exists(os.path.join(folder, target)):\n"
+        "                faults.append('%s: %s' % (name, link))\n"
+        "print('pages' if pages else 'no pages', faults)\n";
+    std::string folders;
+    for (const std::string &o : outputs) folders += o + "\n";
+    zvtest::WriteFile(env.path("pages.txt"), folders);
+    EXPECT_EQ(RunPythonScript("python3", kJudge, env.path("pages.txt")), "pages []\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Version `version` ('A' or 'B') of a database at `file` of one memo: Subject "VERSION A",
+// five attachments "1.txt".."5.txt" holding "A1".."A5" over and over. Both versions have the
+// same note and object ids.
+void Version(const std::string &file, char version) {
+    ASSERT_EQ(NSFDbCreate(file.c_str()), NOERROR);
+    DBHANDLE db = 0;
+    ASSERT_EQ(NSFDbOpen(file.c_str(), &db), NOERROR);
+    NOTEHANDLE n = 0;
+    ASSERT_EQ(NSFNoteCreate(db, &n), NOERROR);
+    const std::string subject = std::string("VERSION ") + version;
+    NSFItemSetText(n, "Form", "Memo", 4);
+    NSFItemSetText(n, "Subject", subject.data(), static_cast<WORD>(subject.size()));
+    NSFItemSetText(n, "From", "ann@example.com", 15);
+    NSFItemSetText(n, "SendTo", "bob@example.com", 15);
+    TIMEDATE posted;
+    OSCurrentTIMEDATE(&posted);
+    NSFItemSetTime(n, "PostedDate", &posted);
+    for (int i = 1; i <= 5; ++i) {
+        const std::string unit = std::string(1, version) + std::to_string(i);
+        std::string bytes;
+        while (bytes.size() < 30000) bytes += unit;
+        const std::string name = std::to_string(i) + ".txt";
+        ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, n, name.c_str(), bytes.data(), static_cast<DWORD>(bytes.size())),
+                  NOERROR);
+    }
+    ASSERT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+    NSFNoteClose(n);
+    NSFDbClose(db);
+    ASSERT_EQ(Sql(file, "PRAGMA journal_mode = WAL"), SQLITE_OK);
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+}
+
+// The owner puts the two versions at the path in turn (each renamed over it) while another
+// account exports the database 10 times: each mail written is one version, its Subject and
+// every attachment; a document whose file at the path changed between its note and its
+// attachments fails rather than mixing them.
+TEST_F(ExportReads, ADocumentIsReadFromOneFileWhenTheDatabaseIsReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
+    zvtest::OpenToOthers(env.dir());
+    std::filesystem::create_directories(env.path("mail"));
+    Version(env.path("mail/a.nsf"), 'A');
+    Version(env.path("mail/b.nsf"), 'B');
+    ASSERT_EQ(link(env.path("mail/a.nsf").c_str(), env.path("mail/both.nsf").c_str()), 0);
+    ASSERT_EQ(chmod(env.path("mail").c_str(), 0755), 0);
+    // Before the owner starts, the mail is written whole (so that the judge has a mail
+    // whatever the race does).
+    std::vector<std::string> outputs{OutputFolder("calm")};
+    EXPECT_EQ(zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
+                  env.ini(), {"-fmt:eml", "-dir:" + outputs.back(), "-scope:all", "-export", "mail/both.nsf"},
+                  env.path("reader.txt"))),
+              0)
+        << zvtest::ReadFile(env.path("reader.txt"));
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    const pid_t owner = fork();
+    if (owner == 0) {
+        close(stop[1]);
+        fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        const std::string next = env.path("mail/next.nsf"), at = env.path("mail/both.nsf");
+        for (int turn = 0; [&] { char c; return read(stop[0], &c, 1) != 1; }(); ++turn) {
+            const std::string from = env.path(turn % 2 ? "mail/a.nsf" : "mail/b.nsf");
+            unlink(next.c_str());
+            if (link(from.c_str(), next.c_str()) != 0 || rename(next.c_str(), at.c_str()) != 0) _exit(2);
+            usleep(5000);
+        }
+        _exit(0);
+    }
+    close(stop[0]);
+    for (int i = 0; i < 10; ++i) {
+        outputs.push_back(OutputFolder("both" + std::to_string(i)));
+        const int code = zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
+            env.ini(), {"-fmt:eml", "-dir:" + outputs.back(), "-scope:all", "-export", "mail/both.nsf"},
+            env.path("reader.txt")));
+        EXPECT_TRUE(code == 0 || code == 1) << code << ": " << zvtest::ReadFile(env.path("reader.txt"));
+    }
+    ASSERT_EQ(write(stop[1], "s", 1), 1);
+    close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(owner, &status, 0), owner);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+
+    static const char kJudge[] =
+        "import sys, os, email, email.policy\n"
+        "mails, faults = 0, []\n"
+        "for folder in open(sys.argv[1]).read().split():\n"
+        "    for name in sorted(os.listdir(folder)):\n"
+        "        if not name.endswith('.eml'):\n"
+        "            continue\n"
+        "        m = email.message_from_bytes(open(os.path.join(folder, name), 'rb').read(),\n"
+        "                                     policy=email.policy.default)\n"
+        "        v = str(m['Subject'])[-1]\n"
+        "        files = sorted((p.get_filename(), p.get_payload(decode=True)) for p in m.iter_attachments())\n"
+        "        want = [('%d.txt' % i, ((v + str(i)).encode() * 15000)[:30000]) for i in range(1, 6)]\n"
+        "        if files != want:\n"
+        "            faults.append('%s: subject %s, %s' % (name, v, [(f, b[:2]) for f, b in files]))\n"
+        "        mails += 1\n"
+        "print('mails' if mails else 'no mails', faults)\n";
+    std::string folders;
+    for (const std::string &o : outputs) folders += o + "\n";
+    zvtest::WriteFile(env.path("both.txt"), folders);
+    EXPECT_EQ(RunPythonScript("python3", kJudge, env.path("both.txt")), "mails []\n") << zvtest::ReadFile(env.path("reader.txt"));
 }
 
 }  // namespace

@@ -304,48 +304,99 @@ TEST(DbLayout, AFileOfANewerLayoutIsRefused) {
 }
 
 // Design notes have an index of their own, through which a look-up reads none of the
-// documents: a new file has it; a file without it (as earlier builds made them) gets it at
-// the first open by a process that may write the file, its layout version kept; where the
-// file may only be read, it is searched whole without it.
+// documents. A file without it (as earlier builds made them) keeps its bytes through opens
+// and look-ups, also by a process that may write it, and gets the index with its first
+// write, which is logged. Until then its look-ups list every note once: the design notes are
+// kept while no other connection writes the file, and listed again after one does.
 TEST(DbLayout, DesignNotesHaveAnIndexOfTheirOwn) {
     ScratchEnv env;
-    zvtest::OpenToOthers(env.dir());
     NOTEID memo = 0;
     {
         zvtest::FixtureDb db(env, "design.nsf");
         for (int i = 0; i < 50; ++i) db.Doc({{"Subject", "document " + std::to_string(i)}});
         memo = db.Design(NOTE_CLASS_FORM, "Memo", "");
     }
-    ASSERT_EQ(chmod(env.path("design.nsf").c_str(), 0644), 0);
     const std::string indexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'notes' AND sql "
                                 "IS NOT NULL ORDER BY name";
     const std::vector<std::string> current{"notes_design", "notes_modified"};
     EXPECT_EQ(Sql(env.path("design.nsf")).Column(indexes), current);
 
-    // Finds the form; "" when found, reading the documents or not as `documentsRead` says.
-    const auto lookUp = [memo](bool documentsRead) -> std::string {
-        DBHANDLE d = 0;
-        if (STATUS st = NSFDbOpen("design.nsf", &d)) return "open: " + std::to_string(st);
+    // Looks the form up `times` times: the listings of every note it made, or the failure.
+    const auto lookUps = [](DBHANDLE d, NOTEID wanted, int times) -> std::string {
         const DWORD before = ZVPTestStoreListings();
-        NOTEID found = 0;
-        const STATUS st = NIFFindDesignNote(d, "memo", NOTE_CLASS_FORM, &found);
-        const DWORD listings = ZVPTestStoreListings() - before;
-        NSFDbClose(d);
-        if (st || found != memo) return "look-up: " + std::to_string(st);
-        return listings == (documentsRead ? 1u : 0u) ? "" : "listings of every note: " + std::to_string(listings);
+        for (int i = 0; i < times; ++i) {
+            NOTEID found = 0;
+            const STATUS st = NIFFindDesignNote(d, "memo", NOTE_CLASS_FORM, &found);
+            if (wanted ? st != NOERROR || found != wanted : st != ERR_NOT_FOUND)
+                return "look-up " + std::to_string(i) + ": " + std::to_string(st);
+        }
+        return "listings " + std::to_string(ZVPTestStoreListings() - before);
     };
-    EXPECT_EQ(lookUp(false), "");
+    DBHANDLE d = 0;
+    ASSERT_EQ(NSFDbOpen("design.nsf", &d), NOERROR);
+    EXPECT_EQ(lookUps(d, memo, 5), "listings 0");
+    NSFDbClose(d);
 
     ASSERT_EQ(Sql(env.path("design.nsf")).Exec("DROP INDEX notes_design"), SQLITE_OK);
-    if (geteuid() == 0) {
-        EXPECT_EQ(zvtest::AsUnprivilegedUser([&] { return lookUp(true); }), "");
-        EXPECT_EQ(Sql(env.path("design.nsf")).Column(indexes), std::vector<std::string>{"notes_modified"});
-    }
-    EXPECT_EQ(lookUp(false), "");
+    const std::string bytes = zvtest::ReadFile(env.path("design.nsf"));
+    LogLines log;
+    ASSERT_EQ(NSFDbOpen("design.nsf", &d), NOERROR);
+    EXPECT_EQ(lookUps(d, memo, 5), "listings 1");
+    NSFDbClose(d);
+    EXPECT_EQ(zvtest::ReadFile(env.path("design.nsf")), bytes) << "an open and look-ups changed the file";
+    EXPECT_EQ(Sql(env.path("design.nsf")).Column(indexes), std::vector<std::string>{"notes_modified"});
+
+    // Another connection's writes: the next look-up lists again, and sees them.
+    ASSERT_EQ(NSFDbOpen("design.nsf", &d), NOERROR);
+    EXPECT_EQ(lookUps(d, memo, 2), "listings 1");
+    Sql other(env.path("design.nsf"));
+    ASSERT_EQ(other.Exec("UPDATE notes SET stub = 1 WHERE id = " + std::to_string(memo)), SQLITE_OK);
+    EXPECT_EQ(lookUps(d, 0, 3), "listings 1");
+    ASSERT_EQ(other.Exec("UPDATE notes SET stub = 0 WHERE id = " + std::to_string(memo)), SQLITE_OK);
+    EXPECT_EQ(lookUps(d, memo, 3), "listings 1");
+    EXPECT_TRUE(log.Matching("index of design notes").empty());
+
+    // The first write through the store adds the index, and says so; look-ups then use it.
+    { zvtest::FixtureDb(d).Doc({{"Subject", "written"}}); }
+    EXPECT_EQ(log.Matching("index of design notes"),
+              std::vector<std::string>{"Database " + env.path("design.nsf") +
+                                       ": the index of design notes added with its first write (earlier versions of "
+                                       "the program read and write it as before)"});
+    EXPECT_EQ(lookUps(d, memo, 3), "listings 0");
+    NSFDbClose(d);
     Sql after(env.path("design.nsf"));
     EXPECT_EQ(after.Column(indexes), current);
     EXPECT_EQ(after.One("PRAGMA user_version"), "2");
     EXPECT_EQ(after.One("PRAGMA integrity_check"), "ok");
+}
+
+// Look-ups of design notes in a file without their index cost as much with many documents
+// as with few: the notes' rows are read once, at the first look-up, whatever their number.
+TEST(DbLayout, DesignLookUpsWithoutTheIndexDoNotGrowWithTheDocuments) {
+    ScratchEnv env;
+    DWORD listings[2] = {};
+    const int documents[2] = {300, 6000};
+    for (int size = 0; size < 2; ++size) {
+        const std::string name = "grow-" + std::to_string(documents[size]) + ".nsf";
+        {
+            zvtest::FixtureDb db(env, name);
+            for (int i = 0; i < documents[size]; ++i) db.Doc({{"Subject", "document " + std::to_string(i)}});
+            db.Design(NOTE_CLASS_FORM, "Memo", "");
+        }
+        ASSERT_EQ(Sql(env.path(name)).Exec("DROP INDEX notes_design"), SQLITE_OK);
+        DBHANDLE d = 0;
+        ASSERT_EQ(NSFDbOpen(name.c_str(), &d), NOERROR);
+        const DWORD before = ZVPTestStoreListings();
+        for (int page = 0; page < 100; ++page) {
+            NOTEID found = 0;
+            ASSERT_EQ(NIFFindDesignNote(d, "memo", NOTE_CLASS_FORM, &found), NOERROR);
+            ASSERT_EQ(NIFFindDesignNote(d, "logo.gif", NOTE_CLASS_FORM, &found), ERR_NOT_FOUND);
+        }
+        listings[size] = ZVPTestStoreListings() - before;
+        NSFDbClose(d);
+    }
+    EXPECT_EQ(listings[0], 1u);
+    EXPECT_LE(listings[1], listings[0]);
 }
 
 // Reads object `id` of the database whole.

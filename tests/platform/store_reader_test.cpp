@@ -192,8 +192,8 @@ DWORD AttachmentObject(NOTEHANDLE note) {
 // A reader of another account opens a note, and asks its attachment's size, while the owner
 // has the database closed (it is then read as the file alone); the owner then rewrites the
 // note's attachment and moves its log into the file. The reader's read of the attachment
-// afterwards gives the bytes of the version it opened, or says that the object is gone:
-// never bytes of the file as the owner left it.
+// afterwards gives the bytes of the version it opened, or says that the note changed (its
+// object gone): never bytes of the file as the owner left it.
 TEST_F(StoreReader, AReadOfTheFileAloneNeverMixesInTheOwnersLaterWrites) {
     const std::string before(100000, 'a'), after(100000, 'b');
     zvtest::WriteFile(env.path("attached.bin"), before);
@@ -251,7 +251,8 @@ TEST_F(StoreReader, AReadOfTheFileAloneNeverMixesInTheOwnersLaterWrites) {
         }
         NSFNoteClose(n);
         NSFDbClose(own);
-        if (st == ERR_INVALID_OBJECT || (st == NOERROR && got == before)) return "";
+        // The object released by the owner's rewrite: the note read is not the stored one.
+        if (st == ERR_NOTE_CHANGED || (st == NOERROR && got == before)) return "";
         return "read: " + StatusText(st) + ", " + std::to_string(got.size()) + " bytes from '" + got.substr(0, 8) +
                "' to '" + (got.size() > 8 ? got.substr(got.size() - 8) : got) + "'";
     });
@@ -400,7 +401,8 @@ public:
         g_realOpen = vfs_->xGetSystemCall(vfs_, "open");
         vfs_->xSetSystemCall(vfs_, "open", reinterpret_cast<sqlite3_syscall_ptr>(FailingOpen));
     }
-    ~OpensFail() { vfs_->xSetSystemCall(vfs_, "open", nullptr); }
+    // The call as it was (the stores' counted one, where it was in place), not the storage's default.
+    ~OpensFail() { vfs_->xSetSystemCall(vfs_, "open", g_realOpen); }
     OpensFail(const OpensFail &) = delete;
     OpensFail &operator=(const OpensFail &) = delete;
 
@@ -421,6 +423,11 @@ TEST(StoreOpenFailures, AFailureOfTheSystemIsNamedNotTakenForTheFile) {
     std::filesystem::copy_file(env.path("made.nsf"), env.path("shut/made.nsf"));
     ASSERT_EQ(chmod(env.path("shut/made.nsf").c_str(), 0444), 0);
     ASSERT_EQ(chmod(env.path("shut").c_str(), 0555), 0);
+    // The layer puts its own system calls in place at its first open: before the stand-ins,
+    // which put back the call they found.
+    DBHANDLE first = 0;
+    ASSERT_EQ(NSFDbOpen("made.nsf", &first), NOERROR);
+    NSFDbClose(first);
     // What the open says, and a note's save where the open succeeds.
     const auto outcome = [](const char *path) {
         DBHANDLE db = 0;

@@ -1,5 +1,6 @@
 // nsftool, run as a program against a scratch data directory.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -476,6 +477,45 @@ TEST_F(NsfTool, BadInputIsRefusedWithItsCondition) {
     EXPECT_TRUE(Has(intoFolder.err, "cannot extract file.txt: is a directory")) << intoFolder.err;
     Result nowhere = Run({"extract", "a.nsf", "256", "file.txt", env.path("none/out.txt")});
     EXPECT_TRUE(Has(nowhere.err, "cannot extract file.txt: no such folder")) << nowhere.err;
+}
+
+// The commands that only read leave a database byte for byte as it was, also one an earlier
+// build made without the index of design notes; the first write adds the index.
+TEST_F(NsfTool, ReadingCommandsLeaveAnEarlierBuildsFileAsItWas) {
+    ASSERT_EQ(NSFDbCreate("earlier.nsf"), NOERROR);
+    DBHANDLE db = 0;
+    ASSERT_EQ(NSFDbOpen("earlier.nsf", &db), NOERROR);
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    ASSERT_EQ(NSFItemSetText(note, "Subject", "kept", 4), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NOTEID id = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteClose(note);
+    NSFDbClose(db);
+    const std::string file = env.path("earlier.nsf");
+    const auto sql = [&](const char *statement) {
+        sqlite3 *s = nullptr;
+        int rc = sqlite3_open(file.c_str(), &s);
+        if (rc == SQLITE_OK) rc = sqlite3_exec(s, statement, nullptr, nullptr, nullptr);
+        sqlite3_close(s);
+        return rc;
+    };
+    ASSERT_EQ(sql("DROP INDEX notes_design"), SQLITE_OK);
+    const std::string bytes = ReadFile(file);
+    for (const std::vector<std::string> &command : {std::vector<std::string>{"ls", "earlier.nsf"},
+                                                     std::vector<std::string>{"show", "earlier.nsf", std::to_string(id)}}) {
+        const Result r = Run(command);
+        EXPECT_EQ(r.code, 0) << command[0] << ": " << r.err;
+        EXPECT_TRUE(Has(r.out, "kept")) << command[0] << ": " << r.out;
+        EXPECT_TRUE(ReadFile(file) == bytes) << command[0] << " changed the file";
+    }
+    EXPECT_EQ(sql("CREATE INDEX notes_design ON notes(id) WHERE (class & 1) = 0"), SQLITE_OK) << "added by a read";
+    ASSERT_EQ(sql("DROP INDEX notes_design"), SQLITE_OK);
+    const Result put = Run({"put", "earlier.nsf", "new", "Subject=written"});
+    EXPECT_EQ(put.code, 0) << put.err;
+    EXPECT_NE(sql("CREATE INDEX notes_design ON notes(id) WHERE (class & 1) = 0"), SQLITE_OK)
+        << "not added by the first write";
 }
 
 }  // namespace

@@ -50,6 +50,8 @@
 #define ERR_DISK_FULL 16030       /* no room on the disk for what the open must write beside the file */
 #define ERR_NAME_TOO_LONG 16031   /* the file's companion files ("-wal", "-shm") cannot be named */
 #define ERR_LOG_OF_ANOTHER 16032  /* the log holding the database's latest changes may not be read */
+#define ERR_NOTE_CHANGED 16033    /* the note's stored version changed since it was read: rewritten,
+                                     deleted, or another file put at the database's path */
 
 /* A failed system call by its error number: ERR_SYSTEM + errno (errno 1 to 255), its text
  * the system's own. */

@@ -71,6 +71,10 @@ ZVP_API DWORD ZVPTestItemsVisited(void);
  * of design notes); a search of design notes alone reads those and is not counted. */
 ZVP_API DWORD ZVPTestStoreListings(void);
 
+/* Databases: the system calls the stores have made so far in this process (the storage's
+ * own, and the stores' checks of a file's identity and log): a read's cost, counted. */
+ZVP_API DWORD ZVPTestStoreSystemCalls(void);
+
 /* Databases: runs the storage's integrity check on a database file and writes its first
  * line ("ok" for a sound file) into result. */
 ZVP_API STATUS ZVPTestCheckDatabase(const char *path, char *result, WORD resultSize);
