@@ -213,17 +213,14 @@ TEST(WholeFile, AKilledWriterLeavesAtMostItsTemporary) {
         EXPECT_EQ(Entries(folder.dir()), std::vector<std::string>{"book.epub"});
     }
 
-    // What earlier versions left: their shared temporary (new content, always) goes; their
-    // own names, which may hold the only copy of an earlier file that a killed commit of
-    // theirs set aside, stay for the user.
+    // What earlier versions left under their temporary names (".NAME.zvtmp", their own
+    // numbered names) is nothing the sweep can prove it made: it stays for the user.
     zvtest::ScratchFolder folder;
-    const std::vector<std::string> kept{".a.png.123-4-1700000000.zvtmp", ".a.png.4711.zvtmp"};
+    std::vector<std::string> kept{".a.png.123-4-1700000000.zvtmp", ".a.png.4711.zvtmp", ".a.png.zvtmp"};
     for (const std::string &name : kept) zvtest::WriteFile(folder.path(name), "the user's");
-    zvtest::WriteFile(folder.path(".a.png.zvtmp"), "cut");
     zvfiles::RemoveLeftovers(folder.dir());
-    std::vector<std::string> sorted = kept;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(Entries(folder.dir()), sorted);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(Entries(folder.dir()), kept);
 }
 
 // A link or a folder that another account (or the user) planted under the names earlier
@@ -500,7 +497,7 @@ TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
             EXPECT_EQ(zvtest::ReadFile(kept), "earlier picture");
             EXPECT_FALSE(fs::exists(fresh));
             // Nothing else: no temporary, no kept copy of the earlier picture.
-            EXPECT_EQ(std::distance(fs::directory_iterator(folder.dir()), fs::directory_iterator()), 1);
+            EXPECT_EQ(Entries(folder.dir()), std::vector<std::string>{"mail_1.gif"});
         }
     }
 }
@@ -858,14 +855,16 @@ TEST(WholeFile, AKeptFileTheCommitCannotSettleIsSettledByTheNextSweep) {
               "");
 }
 
-// A commit's list is followed only as a commit of this account writes it: one that others
-// may write, that has a second link or that another account owns is passed over, and the
-// files it names stay. (Followed, this list undoes a commit whose new file, by its inode,
-// is the user's file: the file goes, which is what a planted list would be after.)
+// A commit's list is followed only as a commit of this account writes it: one that names
+// no identity of its own (a list of an earlier form, a copy), that others may write, that
+// has a second link or that another account owns is passed over, and the files it names
+// stay. (Followed, this list undoes a commit whose new file, by its inode, is the user's
+// file: the file goes, which is what a planted list would be after.)
 TEST(WholeFile, ACommitListThisAccountDidNotWriteAloneIsPassedOver) {
     zvtest::ScratchFolder scratch;
     const std::string folder = scratch.path("shared");
     const std::string victim = folder + "/victim.txt", list = folder + "/.x.abcdefghijklmnop.zvcommit";
+    bool proven = true;
     auto plant = [&](mode_t mode) {
         fs::remove_all(folder);
         fs::create_directories(folder);
@@ -873,18 +872,26 @@ TEST(WholeFile, ACommitListThisAccountDidNotWriteAloneIsPassedOver) {
         zvtest::WriteFile(victim, "the user's");
         struct stat st {};
         ::lstat(victim.c_str(), &st);
-        zvtest::WriteFile(list, "zvcommit 1\nE " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) +
-                                    " 10:victim.txt 0:\nE 1 1 7:missing 0:\nend\n");
+        const std::string records = "E " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) +
+                                    " 10:victim.txt 0:\nE 1 1 7:missing 0:\nend\n";
+        zvtest::WriteFile(list, "zvcommit 1\n" + records);
         ::chmod(list.c_str(), mode);
+        if (proven) {
+            ::lstat(list.c_str(), &st);
+            zvtest::WriteFile(list, "zvcommit 2 " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n" +
+                                        records);
+        }
     };
     struct Case {
         const char *what;
         mode_t mode;
         bool secondLink, followed;
     };
-    for (const Case c : {Case{"as a commit writes it", 0600, false, true}, Case{"others may write it", 0666, false, false},
+    for (const Case c : {Case{"as a commit writes it", 0600, false, true},
+                         Case{"of an earlier form", 0600, false, false}, Case{"others may write it", 0666, false, false},
                          Case{"a second link", 0600, true, false}}) {
         SCOPED_TRACE(c.what);
+        proven = c.followed || c.mode != 0600 || c.secondLink;
         plant(c.mode);
         if (c.secondLink) {
             ASSERT_EQ(::link(list.c_str(), (folder + "/elsewhere").c_str()), 0);
