@@ -112,7 +112,8 @@ bool PutBack(int keptDir, const std::string &keptName, Identity kept, int dir, c
     return ::unlinkat(keptDir, keptName.c_str(), 0) == 0 || errno == ENOENT;
 }
 
-int Journal::Make(int dir, const std::string &name, std::string_view magic, std::string_view text) {
+int Journal::Make(int dir, const std::string &folder, const std::string &name, std::string_view magic,
+                  std::string_view text) {
     Close();
     int fd = -1;
     std::string temporary;
@@ -120,23 +121,32 @@ int Journal::Make(int dir, const std::string &name, std::string_view magic, std:
         fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
     }
+    int error = 0;
+    auto lock = [&error](int file) {
+        // A lock another holds (a sweep looking at a temporary name) is waited for.
+        while (::flock(file, LOCK_EX) != 0)
+            if (errno != EINTR) {
+                error = errno == ENOLCK || errno == EOPNOTSUPP ? 0 : errno;  // no locks here: as every file
+                break;
+            }
+    };
     if (fd < 0) {
-        // A temporary name of the writer's, locked while it lives: a sweep passes it over.
+        // A temporary name of the writer's, locked while it lives: a sweep passes it over;
+        // one a sweep took before it was locked is made again.
         for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
             temporary = TemporaryName(name);
             fd = ::openat(dir, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd < 0 && errno != EEXIST) return errno;
+            if (fd < 0) continue;
+            lock(fd);
+            if (error || IdentityAt(dir, temporary) == IdentityOfFd(fd)) break;
+            ::close(fd);
+            fd = -1;
         }
         if (fd < 0) return EEXIST;
+    } else {
+        lock(fd);  // before its name shows it
     }
-    // Locked before its name shows it; a lock another holds (a sweep looking at a temporary
-    // name) is waited for.
-    int error = 0;
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) {
-            error = errno == ENOLCK || errno == EOPNOTSUPP ? 0 : errno;  // no locks here: as every file
-            break;
-        }
     const Identity id = IdentityOfFd(fd);
     if (!error && !id.Known()) error = errno ? errno : EIO;
     std::string whole = Header(magic, id);
@@ -158,8 +168,7 @@ int Journal::Make(int dir, const std::string &name, std::string_view magic, std:
         return error;
     }
     fd_ = fd;
-    dir_ = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    name_ = name;
+    path_ = (folder.empty() || folder.back() == '/' ? folder : folder + "/") + name;
     id_ = id;
     return 0;
 }
@@ -168,14 +177,14 @@ int Journal::Append(std::string_view text) { return fd_ < 0 ? EBADF : WriteAllTo
 
 void Journal::Close() {
     if (fd_ >= 0) ::close(fd_);
-    if (dir_ >= 0) ::close(dir_);
-    fd_ = dir_ = -1;
-    name_.clear();
+    fd_ = -1;
+    path_.clear();
     id_ = Identity{};
 }
 
 void Journal::Remove() {
-    if (fd_ >= 0 && dir_ >= 0 && IdentityAt(dir_, name_) == id_) ::unlinkat(dir_, name_.c_str(), 0);
+    // By its path, which needs no descriptor: a writer out of them still removes it.
+    if (fd_ >= 0 && IdentityAt(AT_FDCWD, path_) == id_) ::unlink(path_.c_str());
     Close();
 }
 

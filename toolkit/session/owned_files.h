@@ -60,8 +60,8 @@ bool PutBack(int keptDir, const std::string &keptName, Identity kept, int dir, c
 
 /* A journal made whole and locked before its name shows it: Make writes the header
  * ("<magic> <dev> <ino>\n", its own identity) and text into a new file linked at name in
- * dir, where nothing may stand; the descriptor stays open and locked (LOCK_EX) for
- * Append, until Close. */
+ * dir (the folder at folder, a path), where nothing may stand; the descriptor stays open
+ * and locked (LOCK_EX) for Append, until Close. It holds no other descriptor. */
 class Journal {
 public:
     Journal() = default;
@@ -70,7 +70,8 @@ public:
     Journal &operator=(const Journal &) = delete;
 
     /* 0 or an errno (EEXIST when something stands at name). */
-    int Make(int dir, const std::string &name, std::string_view magic, std::string_view text);
+    int Make(int dir, const std::string &folder, const std::string &name, std::string_view magic,
+             std::string_view text);
     /* Appends text: 0 or an errno. */
     int Append(std::string_view text);
     int Descriptor() const { return fd_; }
@@ -83,8 +84,7 @@ public:
 
 private:
     int fd_ = -1;
-    int dir_ = -1;  // a descriptor of the journal's folder while it is open
-    std::string name_;
+    std::string path_;  // the journal's path
     Identity id_;
 };
 

@@ -914,7 +914,7 @@ int SideFiles::OpenList(const std::string &folder, const std::string &anchorPath
     if (dir < 0) return errno;
     int error = EEXIST;
     for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt)
-        error = list_.Make(dir, BaseName(HiddenName(anchorPath, kList)), kListMagic, text);
+        error = list_.Make(dir, folder, BaseName(HiddenName(anchorPath, kList)), kListMagic, text);
     ::close(dir);
     if (!error) {
         listFolder_ = folder;
