@@ -477,7 +477,15 @@ void RemoveStaleStages(const std::string &folder) {
             continue;
         }
         std::vector<Entry> records;
-        if (!Reader(text).Read(&records)) {
+        bool reachable = Reader(text).Read(&records);
+        for (const Entry &e : records) {
+            // A link or a file on the way to a path it names refuses the journal whole.
+            std::string leaf;
+            const int parent = e.path.empty() ? -2 : zvfiles::OpenParentBeneath(dir, e.path, &leaf);
+            if (parent >= 0) ::close(parent);
+            else if (parent == -1 && (errno == ELOOP || errno == ENOTDIR)) reachable = false;
+        }
+        if (!reachable) {
             zvfiles::LogLeft(base + name, "a journal that does not parse or names a file outside its folder");
             ::close(fd);
             continue;

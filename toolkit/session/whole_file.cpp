@@ -356,6 +356,20 @@ void RemoveFolderBeneath(int dir, const std::string &relative) {
 // folder's path, for the log): see the top of the file. A list a live commit holds is left;
 // one the writer cannot prove it wrote, that does not parse or that names anything outside
 // its folder is left as it is and logged, never acted on.
+// True when every path a list names can be reached inside its folder, or is gone: a link
+// or a file on the way refuses the list whole.
+bool Reachable(int dir, const ListRecords &list) {
+    std::vector<std::string> paths = list.folders;
+    for (const ListEntry &e : list.entries) paths.push_back(e.path);
+    for (const std::string &path : paths) {
+        std::string leaf;
+        const int parent = OpenParentBeneath(dir, path, &leaf);
+        if (parent >= 0) ::close(parent);
+        else if (errno == ELOOP || errno == ENOTDIR || errno == EINVAL) return false;
+    }
+    return true;
+}
+
 void Recover(int dir, const std::string &path, const std::string &name) {
     std::string text;
     bool foreign = false;
@@ -365,7 +379,7 @@ void Recover(int dir, const std::string &path, const std::string &name) {
         return;
     }
     ListRecords list;
-    if (!ListReader(text).Read(&list)) {
+    if (!ListReader(text).Read(&list) || !Reachable(dir, list)) {
         LogLeft(path + name, "a list that does not parse or names a file outside its folder");
         ::close(fd);
         return;
@@ -391,8 +405,7 @@ void Recover(int dir, const std::string &path, const std::string &name) {
                     if (e.keptId.Known() && kept == e.keptId && ::unlinkat(at, e.kept.c_str(), 0) != 0)
                         finished = false;
                 } else if (!e.keptId.Known()) {
-                    // Linked but not recorded: its rename did not come, the name still holds it.
-                    if (IdentityAt(at, leaf) == kept && ::unlinkat(at, e.kept.c_str(), 0) != 0) finished = false;
+                    // Never recorded, so never kept by this commit: nothing of it.
                 } else if (!PutBack(at, e.kept, e.keptId, at, leaf, e.made)) {
                     finished = false;
                 }
@@ -998,23 +1011,36 @@ int SideFiles::Rename(const WholeFile *anchor) {
         file.fresh_ = !exists && errno == ENOENT;
         if (exists && listed) kept[i] = HiddenName(file.path_, kKept);
     }
+    // One commit at a time in a folder: two writers of one page into it each put their
+    // whole set in place, the later after the earlier, never a mix of the two. Where the
+    // folder cannot be locked, the commit goes on without.
+    if (listed) {
+        commitLock_ = OpenFolder(ListFolder(anchor));
+        while (commitLock_ >= 0 && ::flock(commitLock_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        Step("commit locked");
+    }
     if (const int error = WriteList(anchor, kept)) return error;
     for (size_t i = 0; i < files_.size(); ++i) {
         WholeFile &file = *files_[i];
         Renamed done{&file, std::string(), Identity{}};
         if (!kept[i].empty()) {
-            if (::link(file.path_.c_str(), kept[i].c_str()) == 0) {
+            // The earlier file is recorded before it is kept: a sweep puts back, or removes,
+            // only the file it kept.
+            const Identity earlier = IdentityAt(AT_FDCWD, file.path_);
+            if (earlier.Known() && list_.Open())
+                if (const int error = list_.Append("k " + std::to_string(i) + " " + IdText(earlier) + "\n"))
+                    return error;
+            if (earlier.Known() && ::link(file.path_.c_str(), kept[i].c_str()) == 0) {
                 done.earlier = kept[i];
-                done.kept = IdentityAt(AT_FDCWD, kept[i]);
-                Step("kept");
-                // Recorded before the rename: a sweep puts back only a file it kept.
-                if (list_.Open()) {
-                    if (const int error = list_.Append("k " + std::to_string(i) + " " + IdText(done.kept) + "\n")) {
-                        ::unlink(kept[i].c_str());
-                        return error;
-                    }
+                done.kept = earlier;
+                if (!(IdentityAt(AT_FDCWD, kept[i]) == earlier)) {
+                    // Another file came at the name meanwhile: it is not what was recorded.
+                    ::unlink(kept[i].c_str());
+                    return ESTALE;
                 }
-            } else if (errno != ENOENT) {  // gone meanwhile: nothing to keep
+                Step("kept");
+            } else if (earlier.Known() && errno != ENOENT) {  // gone meanwhile: nothing to keep
                 return errno;
             }
         }
@@ -1058,6 +1084,8 @@ void SideFiles::Settle(bool committed) {
     unsettled_ = false;
     if (committed) folders_.clear();  // they hold the committed files
     Discard();  // the temporaries, then the folders made for the set, then the list
+    if (commitLock_ >= 0) ::close(commitLock_);  // the next writer's commit may begin
+    commitLock_ = -1;
 }
 
 int SideFiles::Commit() {

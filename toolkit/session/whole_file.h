@@ -274,6 +274,7 @@ private:
     bool unsettled_ = false;            // a kept or new file could not be removed or put back
     Journal list_;                      // the commit's list while it exists, locked
     std::string listFolder_;            // its folder
+    int commitLock_ = -1;               // the list's folder, locked while the commit lives
     Made made_;                         // what the last commit that stood put in place
 };
 
