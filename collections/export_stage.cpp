@@ -85,7 +85,7 @@ std::string StageBase() {
     return std::string(kPrefix) + text;
 }
 
-std::string IdText(Identity id) { return std::to_string(id.dev) + " " + std::to_string(id.ino); }
+std::string IdText(Identity id) { return zvfiles::IdentityText(id); }
 
 std::string Field(std::string_view text) { return std::to_string(text.size()) + ":" + std::string(text); }
 
@@ -140,7 +140,9 @@ private:
         rest_.remove_prefix(n);
         return n > 0;
     }
-    bool Id(Identity *id) { return Number(&id->dev) && Literal(" ") && Number(&id->ino); }
+    bool Id(Identity *id) {
+        return Number(&id->dev) && Literal(" ") && Number(&id->ino) && Literal(" ") && Number(&id->birth);
+    }
     bool Path(std::string *path) {
         unsigned long long size = 0;
         if (!Number(&size) || !Literal(":") || size > rest_.size()) return false;
@@ -306,7 +308,7 @@ int ExportStage::Make() {
         Step("journal");
         // The stage is this account's alone until its files are put in place.
         const std::string name = base_ + std::string(kSuffix);
-        if (::mkdirat(dir, name.c_str(), 0700) != 0) {
+        if (::mkdir(stage_.c_str(), 0700) != 0) {
             error = errno;
         } else {
             active_ = true;
@@ -352,9 +354,9 @@ int ExportStage::PublishEntry(const std::string &relative, bool folder) {
         return 0;
     }
     const std::string staged = tree_ + relative;
-    struct stat made {};
-    if (::lstat(staged.c_str(), &made) != 0) return errno;
-    const std::string id = IdText(zvfiles::IdentityOf(made));
+    const Identity made = zvfiles::IdentityAt(AT_FDCWD, staged);
+    if (!made.Known()) return errno ? errno : ENOENT;
+    const std::string id = IdText(made);
     if (::lstat(final.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return EISDIR;
         // The earlier file is kept under a second name until the output is committed.
@@ -449,7 +451,11 @@ void ExportStage::Discard() {
         return;
     }
     RemoveStage(stage_);
-    journal_.Remove();  // after the stage it names
+    // After the stage it names; a stage that could not be removed whole keeps its journal,
+    // for the next export's sweep to remove it.
+    struct stat st {};
+    if (::lstat(stage_.c_str(), &st) != 0 && errno == ENOENT) journal_.Remove();
+    else journal_.Close();
     active_ = false;
 }
 

@@ -1,6 +1,7 @@
 // Documents of several rows: one per chunk of a rich-text item, per value of repeated list
 // items, per response document, or per attachment and rich-text file, with attachments
 // extracted into the UNID's folder under plain file names.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -649,9 +650,7 @@ TEST_F(ExtractionFailures, TheUsersFilesAtTheStagesNamesStayAsTheyAre) {
                   {".zv-0123456789abcdef.zvjournal", "the user's notes"}});
     fs::create_directories(Path("out/.zv-12.zvstage/sub"));
     ::symlink(Path("outside").c_str(), Path("out/lnk").c_str());
-    struct stat st {};
-    ::lstat(Path("outside/v1").c_str(), &st);
-    const std::string outsideId = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+    const std::string outsideId = zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, Path("outside/v1")));
     for (const auto &[name, records] :
          {std::pair<std::string, std::string>{".zv-00000000000000aa.zvjournal", "N " + outsideId + " 13:../outside/v1\n"},
           {".zv-00000000000000bb.zvjournal", "N " + outsideId + " 6:lnk/v1\n"},
@@ -659,8 +658,7 @@ TEST_F(ExtractionFailures, TheUsersFilesAtTheStagesNamesStayAsTheyAre) {
         const std::string path = Path("out/" + name);
         zvtest::WriteFile(path, "x");
         ::chmod(path.c_str(), 0600);
-        ::lstat(path.c_str(), &st);
-        zvtest::WriteFile(path, "zvstage 2 " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n" + records);
+        zvtest::WriteFile(path, "zvstage 2 " + zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, path)) + "\n" + records);
     }
     std::map<std::string, std::string> before;
     for (const auto &entry : fs::directory_iterator(Path("out")))

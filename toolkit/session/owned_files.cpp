@@ -30,8 +30,17 @@ int WriteAllTo(int fd, std::string_view text) {
     return 0;
 }
 
-std::string Header(std::string_view magic, Identity id) {
-    return std::string(magic) + " " + std::to_string(id.dev) + " " + std::to_string(id.ino) + "\n";
+std::string Header(std::string_view magic, Identity id) { return std::string(magic) + " " + IdentityText(id) + "\n"; }
+
+// The identity statx gives for name in dir (flags: AT_SYMLINK_NOFOLLOW, or AT_EMPTY_PATH for
+// dir itself).
+Identity Statx(int dir, const char *name, int flags) {
+    struct statx st {};
+    if (::statx(dir, name, flags, STATX_INO | STATX_BTIME, &st) != 0) return Identity{};
+    Identity id{(static_cast<unsigned long long>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino, 0};
+    if (st.stx_mask & STATX_BTIME)
+        id.birth = static_cast<unsigned long long>(st.stx_btime.tv_sec) * 1000000000ull + st.stx_btime.tv_nsec;
+    return id;
 }
 
 }  // namespace
@@ -40,15 +49,13 @@ Identity IdentityOf(const struct stat &st) {
     return Identity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
 
-Identity IdentityOfFd(int fd) {
-    struct stat st {};
-    return fd >= 0 && ::fstat(fd, &st) == 0 ? IdentityOf(st) : Identity{};
+std::string IdentityText(Identity id) {
+    return std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + std::to_string(id.birth);
 }
 
-Identity IdentityAt(int dir, const std::string &name) {
-    struct stat st {};
-    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? IdentityOf(st) : Identity{};
-}
+Identity IdentityOfFd(int fd) { return fd >= 0 ? Statx(fd, "", AT_EMPTY_PATH) : Identity{}; }
+
+Identity IdentityAt(int dir, const std::string &name) { return Statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW); }
 
 bool InsideRelative(std::string_view path) {
     if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
@@ -212,7 +219,7 @@ int ReadProvenJournal(int dir, const std::string &name, std::string_view magic, 
         got += static_cast<size_t>(n);
     }
     all.resize(got);
-    const std::string header = Header(magic, IdentityOf(st));
+    const std::string header = Header(magic, IdentityOfFd(fd));
     if (all.compare(0, header.size(), header) != 0) {
         *foreign = true;
         ::close(fd);

@@ -23,13 +23,18 @@
 
 namespace zvfiles {
 
-/* The device and inode of a file. */
+/* The device and inode of a file, with its birth time where the file system keeps one: an
+ * inode number freed and given to a new file later names another file, which its birth
+ * time tells apart. */
 struct Identity {
-    unsigned long long dev = 0, ino = 0;
+    unsigned long long dev = 0, ino = 0, birth = 0;
     bool Known() const { return dev != 0 || ino != 0; }
     bool operator==(const Identity &) const = default;
 };
+/* Device and inode alone (no birth time): for comparing two stat results. */
 Identity IdentityOf(const struct stat &st);
+/* "<dev> <ino> <birth>", as lists and journals record an identity. */
+std::string IdentityText(Identity id);
 /* The identity of the file open as fd; an unknown one when fstat fails. */
 Identity IdentityOfFd(int fd);
 /* The identity of what stands at name in the folder dir, not followed; unknown when

@@ -257,7 +257,7 @@ void PutField(std::string &text, std::string_view field) {
     text += field;
 }
 
-std::string IdText(Identity id) { return std::to_string(id.dev) + " " + std::to_string(id.ino); }
+std::string IdText(Identity id) { return IdentityText(id); }
 
 // A list's text after its header, one record a line:
 //   D <path>                      a folder about to be made for the set's files
@@ -329,7 +329,9 @@ private:
         rest_.remove_prefix(n);
         return n > 0;
     }
-    bool Id(Identity *id) { return Number(&id->dev) && Literal(" ") && Number(&id->ino); }
+    bool Id(Identity *id) {
+        return Number(&id->dev) && Literal(" ") && Number(&id->ino) && Literal(" ") && Number(&id->birth);
+    }
     bool Field(std::string *field) {
         unsigned long long size = 0;
         if (!Number(&size) || !Literal(":") || size > rest_.size()) return false;
@@ -1002,6 +1004,15 @@ int SideFiles::Rename(const WholeFile *anchor) {
     // place, so that a failure, or the sweep after a kill, can put it back.
     // A single file's rename needs nothing kept: it is whole by itself.
     const bool listed = files_.size() + (anchor ? 1 : 0) >= 2;
+    // One commit at a time in a folder: two writers of one page into it each put their
+    // whole set in place, the later after the earlier, never a mix of the two. Where the
+    // folder cannot be locked, the commit goes on without.
+    if (listed) {
+        commitLock_ = OpenFolder(ListFolder(anchor));
+        while (commitLock_ >= 0 && ::flock(commitLock_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        Step("commit locked");
+    }
     std::vector<std::string> kept(files_.size());
     for (size_t i = 0; i < files_.size(); ++i) {
         WholeFile &file = *files_[i];
@@ -1011,14 +1022,15 @@ int SideFiles::Rename(const WholeFile *anchor) {
         file.fresh_ = !exists && errno == ENOENT;
         if (exists && listed) kept[i] = HiddenName(file.path_, kKept);
     }
-    // One commit at a time in a folder: two writers of one page into it each put their
-    // whole set in place, the later after the earlier, never a mix of the two. Where the
-    // folder cannot be locked, the commit goes on without.
+    // Each new file keeps a hidden name of its own while the commit's list may be read, so
+    // that its inode, recorded in the list, is given to no other file meanwhile (which a
+    // sweep would take for this commit's): removed when the commit settles, or by the sweep
+    // after the list is done with.
     if (listed) {
-        commitLock_ = OpenFolder(ListFolder(anchor));
-        while (commitLock_ >= 0 && ::flock(commitLock_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-        Step("commit locked");
+        for (auto &file : files_)
+            if (const int error = KeepAlive(*file)) return error;
+        if (anchor)
+            if (const int error = KeepAlive(*anchor)) return error;
     }
     if (const int error = WriteList(anchor, kept)) return error;
     for (size_t i = 0; i < files_.size(); ++i) {
@@ -1052,6 +1064,22 @@ int SideFiles::Rename(const WholeFile *anchor) {
     return 0;
 }
 
+int SideFiles::KeepAlive(const WholeFile &file) {
+    Lock(file.fd_);  // a sweep passes the name over while this writer lives
+    // Had another account put a file of its own under the hidden name, it is not this one.
+    if (file.named_ && !NamesFile(file.temporary_, file.fd_)) return ESTALE;
+    const std::string from = file.named_ ? file.temporary_ : ProcPath(file.fd_);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string name = TemporaryName(file.path_);
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            alive_.emplace_back(std::move(name), file.fd_);
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
 void SideFiles::Restore() {
     for (auto it = renamed_.rbegin(); it != renamed_.rend(); ++it) {
         const WholeFile &file = *it->file;
@@ -1080,6 +1108,9 @@ void SideFiles::Settle(bool committed) {
     renamed_.clear();
     if (list_.Open()) Step("settled");
     // What could not be removed or put back keeps the list, for the next sweep to finish.
+    // The new files' hidden names go before the list; a name that stays is the sweep's.
+    for (const auto &[name, fd] : alive_) RemoveIfOwn(name, fd);
+    alive_.clear();
     if (unsettled_) KeepList(committed);
     unsettled_ = false;
     if (committed) folders_.clear();  // they hold the committed files

@@ -254,6 +254,8 @@ private:
     int OpenList(const std::string &folder, const std::string &anchorPath, std::string_view text);
     // Records a folder about to be made for the set (a set with an output).
     void RecordFolder(const std::string &folder);
+    // Gives a new file a hidden name of its own until the commit settles: 0 or an errno.
+    int KeepAlive(const WholeFile &file);
     void RemoveList();
     // Leaves the list for the next sweep (marked as a commit that stands, where committed).
     void KeepList(bool committed);
@@ -275,6 +277,7 @@ private:
     Journal list_;                      // the commit's list while it exists, locked
     std::string listFolder_;            // its folder
     int commitLock_ = -1;               // the list's folder, locked while the commit lives
+    std::vector<std::pair<std::string, int>> alive_;  // the new files' hidden names, and their files
     Made made_;                         // what the last commit that stood put in place
 };
 

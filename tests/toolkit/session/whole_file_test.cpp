@@ -873,15 +873,13 @@ TEST(WholeFile, ACommitListThisAccountDidNotWriteAloneIsPassedOver) {
         zvtest::WriteFile(victim, "the user's");
         struct stat st {};
         ::lstat(victim.c_str(), &st);
-        const std::string records = "E " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) +
-                                    " 10:victim.txt 0:\nE 1 1 7:missing 0:\nend\n";
+        const std::string records = "E " + zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, victim)) +
+                                    " 10:victim.txt 0:\nE 1 1 0 7:missing 0:\nend\n";
         zvtest::WriteFile(list, "zvcommit 1\n" + records);
         ::chmod(list.c_str(), mode);
-        if (proven) {
-            ::lstat(list.c_str(), &st);
-            zvtest::WriteFile(list, "zvcommit 2 " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n" +
+        if (proven)
+            zvtest::WriteFile(list, "zvcommit 2 " + zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, list)) + "\n" +
                                         records);
-        }
     };
     struct Case {
         const char *what;
@@ -1185,16 +1183,10 @@ std::string Standing(const std::string &path) {
 void WriteProvenList(const std::string &path, const std::string &records) {
     zvtest::WriteFile(path, "x");
     ::chmod(path.c_str(), 0600);
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    zvtest::WriteFile(path, "zvcommit 2 " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n" + records);
+    zvtest::WriteFile(path, "zvcommit 2 " + zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, path)) + "\n" + records);
 }
 
-std::string IdOf(const std::string &path) {
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
-}
+std::string IdOf(const std::string &path) { return zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, path)); }
 
 std::string Sized(const std::string &text) { return std::to_string(text.size()) + ":" + text; }
 
@@ -1214,7 +1206,7 @@ TEST(WholeFile, TheUsersFilesAtTheWritersNamesStayAsTheyAre) {
     zvtest::WriteFile(folder + "/inside.txt", "the user's inside");
     const std::string kept = ".v1.abcdefghijklmnop.zvold";
     auto list = [&](const std::string &path, const std::string &kept = "") {
-        return "E " + IdOf(outside + "/v1") + " " + Sized(path) + " " + Sized(kept) + "\nE 1 1 " + Sized("U.htm") +
+        return "E " + IdOf(outside + "/v1") + " " + Sized(path) + " " + Sized(kept) + "\nE 1 1 0 " + Sized("U.htm") +
                " 0:\nend\n";
     };
     std::vector<std::string> planted;
@@ -1225,7 +1217,7 @@ TEST(WholeFile, TheUsersFilesAtTheWritersNamesStayAsTheyAre) {
     };
     plant(folder + "/.a.abcdefghijklmnop.zvcommit", "the user's notes\n");
     plant(inner + "/.c.zvcommit", "zvcommit 1\n" + list("../../outside/v1"));
-    plant(folder + "/.b.abcdefghijklmnop.zvcommit", "zvcommit 2 1 2\n" + list("inside.txt"));  // a copy's header
+    plant(folder + "/.b.abcdefghijklmnop.zvcommit", "zvcommit 2 1 2 0\n" + list("inside.txt"));  // a copy's header
     const std::vector<std::pair<std::string, std::string>> proven = {
         {"/.d.abcdefghijklmnop.zvcommit", "zvcommit nonsense\n"},
         {"/.e.abcdefghijklmnop.zvcommit", list("../outside/v1")},
@@ -1271,7 +1263,7 @@ TEST(WholeFile, AListNamingAnotherFilesIdentityRemovesNothing) {
     zvtest::WriteFile(folder + "/x", "the user's x");
     const std::string before = Standing(folder + "/x");
     WriteProvenList(folder + "/.x.abcdefghijklmnop.zvcommit",
-                    "E " + IdOf(outside + "/x") + " 1:x 0:\nE 1 1 1:y 0:\nend\n");
+                    "E " + IdOf(outside + "/x") + " 1:x 0:\nE 1 1 0 1:y 0:\nend\n");
     zvfiles::RemoveLeftovers(folder);
     EXPECT_EQ(Standing(folder + "/x"), before);
     EXPECT_EQ(zvtest::ReadFile(outside + "/x"), "elsewhere");
@@ -1348,7 +1340,8 @@ TEST(WholeFile, TwoWritersIntoOneFolderLeaveOneWritersWholeSet) {
                             for (int fd = 4; fd < 1024; ++fd) ::close(fd);
                             zvfiles::testing::SetStepHook(nullptr);
                             WholeFile other;
-                            _exit(commit("second", other) == 0 ? 0 : 3);
+                            const char result = commit("second", other) == 0 ? 'w' : 'f';
+                            _exit(::write(3, &result, 1) == 1 ? 0 : 3);
                         }
                         ::close(ended[1]);
                         // Where the first's commit holds the folder, the second waits for it.
@@ -1367,14 +1360,21 @@ TEST(WholeFile, TwoWritersIntoOneFolderLeaveOneWritersWholeSet) {
                 ::close(ended[1]);
                 int status = 0;
                 ASSERT_EQ(waitpid(child, &status, 0), child);
+                std::string second;
                 char byte;
-                while (::read(ended[0], &byte, 1) > 0) {
-                }
+                while (::read(ended[0], &byte, 1) > 0) second += byte;
                 ::close(ended[0]);
+                EXPECT_NE(second, "f") << "the second writer failed";
                 if (WIFEXITED(status) && WEXITSTATUS(status) == 2) break;  // past the last step
                 ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) <= 1)) << status;
+                std::string left;
+                for (const std::string &f : {folder.dir(), inner})
+                    for (const std::string &name : Entries(f))
+                        left += name + "=" + IdOf(f + "/" + name) + ":" +
+                                (fs::is_regular_file(f + "/" + name) ? zvtest::ReadFile(f + "/" + name) : "") + "\n";
                 zvfiles::RemoveLeftovers(folder.dir());
                 const std::string now = read();
+                SCOPED_TRACE(left);
                 if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
                     EXPECT_TRUE(now == set("second") || now == set("first")) << now;
                 } else {
