@@ -501,9 +501,7 @@ bool SystemError(int error) {
 
 int NoteFolderMaking(const std::string &folder) {
     SideFiles *set = g_current;
-    if (!set) return 0;
-    set->RecordFolder(folder);
-    return set->failed_;
+    return set ? set->RecordFolder(folder) : 0;
 }
 
 void NoteFolderMade(const std::string &folder) {
@@ -938,18 +936,19 @@ int SideFiles::OpenList(const std::string &folder, const std::string &anchorPath
     return error;
 }
 
-void SideFiles::RecordFolder(const std::string &folder) {
+int SideFiles::RecordFolder(const std::string &folder) {
     // Only a set with an output knows, before its commit, the folder its list goes in.
-    if (!owner_ || failed_) return;
+    if (!owner_ || failed_) return 0;
     const std::string listFolder = FolderOf(owner_->path_);
     const std::string relative = ListPath(listFolder, folder);
-    if (relative.empty()) return;
+    if (relative.empty()) return 0;
     std::string record = "D ";
     PutField(record, relative);
     record += '\n';
     const int error = list_.Open() ? list_.Append(record) : OpenList(listFolder, owner_->path_, record);
     // A folder that cannot be recorded cannot be made: a kill would leave it for good.
     if (error && !failed_) failed_ = error;
+    return error;
 }
 
 int SideFiles::WriteList(const WholeFile *anchor, const std::vector<std::string> &kept) {

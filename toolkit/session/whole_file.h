@@ -66,8 +66,8 @@ std::string WriteErrorText(int error);
 bool SystemError(int error);
 /* Tells the current SideFiles set, if any, that folder is about to be made for its files:
  * a set with an output records it in its list first, so that the sweep after a kill
- * removes it again when empty. 0, or the errno that keeps the folder from being made (the
- * set then fails with it). */
+ * removes it again when empty. 0, or the errno of a record that could not be written,
+ * which keeps the folder from being made (the set then fails with it). */
 int NoteFolderMaking(const std::string &folder);
 /* Tells the current SideFiles set, if any, that folder was made for its files: the set
  * removes it again (when empty) if it fails. */
@@ -253,7 +253,7 @@ private:
     // Makes the list in folder, named after anchorPath, with text: 0 or an errno.
     int OpenList(const std::string &folder, const std::string &anchorPath, std::string_view text);
     // Records a folder about to be made for the set (a set with an output).
-    void RecordFolder(const std::string &folder);
+    int RecordFolder(const std::string &folder);
     // Gives a new file a hidden name of its own until the commit settles: 0 or an errno.
     int KeepAlive(const WholeFile &file);
     void RemoveList();
