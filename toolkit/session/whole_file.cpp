@@ -12,28 +12,36 @@
 // an output or redirect it.
 //
 // The files of a SideFiles set are committed so that a kill at any step leaves each output
-// with its own files, all earlier or all new, and no earlier file lost:
-//   1. The commit's list is written and locked in the folder of the file renamed last (the
-//      anchor: the output, else the set's last file): per file its path (relative to the
-//      list's folder where it lies inside it), the inode of its new content and, where a
-//      file was at its name, the hidden name the earlier file is kept under meanwhile
-//      (".NAME.RANDOM.zvold" beside it); then an end line.
-//   2. For each side file in turn the earlier file is linked under its kept name and the
-//      new one renamed over the final name.
+// with its own files, all earlier or all new, and no file of the user's lost or changed. The
+// commit acts only on what it made or kept aside, known by its identity (owned_files.h), and
+// only inside the folder of its list; one commit at a time puts files in place in a folder
+// (a lock on the folder), so two writers of one page leave one writer's whole set.
+//   0. A set with an output records each folder made for its files in its list before the
+//      folder is made ("D"), so that the sweep after a kill removes it again when empty.
+//   1. Each new file gets a hidden name of its own, which keeps its inode its own until the
+//      commit settles. The commit's list (a journal whose header names its own identity,
+//      made whole and locked before its name shows) is written in the folder of the file
+//      renamed last (the anchor: the output, else the set's last file) or, for a set alone,
+//      the folder that holds all its files: per file its path relative to the list's
+//      folder, the identity of its new content and, where a file was at its name, the
+//      hidden name the earlier file is kept under meanwhile (".NAME.RANDOM.zvold" beside
+//      it); then an end line.
+//   2. For each side file in turn the earlier file's identity is recorded ("k"), the file
+//      linked under its kept name and the new one renamed over the final name.
 //   3. The anchor is renamed into place: from here on the commit stands.
-//   4. The kept files are removed, then the list.
-// A failure on the way puts the earlier files back, removes the new files that had no
-// earlier one, and removes the list. A kept file that step 4 cannot remove, or that a
-// failure cannot put back (nor a new file it cannot remove), keeps the list, marked "done"
-// after its end line where the commit stands, and the next sweep finishes the work. A list
-// that RemoveLeftovers finds unlocked is a commit a kill (or such a failure) left: when it is
-// marked done, or the anchor's name holds the recorded new file, step 3 was done and step 4
-// is completed; otherwise each kept file is renamed back over its name (or only removed
-// where its link was made but not yet the rename) and each new file that had no earlier one
-// is removed where its name still holds it. The list goes when that is done. A list without
-// its end line was cut before step 2: it is only removed. Lists are taken only as this
-// account writes them (its own, written by nobody else, one link). A set of one file needs
-// no list, nor keeps its earlier file: its rename is whole by itself.
+//   4. The kept files are removed, then the new files' hidden names, then the list.
+// A failure on the way puts each kept file back over the new file of this commit (where
+// another writer's file stands there, that file stays and the kept one goes), removes the
+// new files that had no earlier one where their names still hold them, and removes the
+// list. What step 4 or such a failure cannot do keeps the list, marked "done" after its end
+// line where the commit stands, and the next sweep finishes the work. A list that
+// RemoveLeftovers finds unlocked and can prove it made is a commit a kill (or such a
+// failure) left: when it is marked done, or the anchor's name holds the recorded new file,
+// step 3 was done and step 4 is completed; otherwise it is undone by the same rules. A list
+// without its end line renamed nothing: only its folders go (when empty). A list the sweep
+// cannot prove it made, that does not parse or that names a path outside its folder (or
+// through a link) is left as it is and logged. A set of one file needs no list, nor keeps
+// its earlier file: its rename is whole by itself.
 #include "toolkit/session/whole_file.h"
 
 #include <dirent.h>

@@ -14,7 +14,8 @@
  * folders the set's producers made for it go with a set that fails. A commit of several
  * files first writes their list (".NAME.RANDOM.zvcommit") and keeps each earlier file
  * under a hidden name (".NAME.RANDOM.zvold") until all are in place, so that
- * RemoveLeftovers completes or undoes a commit a kill cut short. The producers of such
+ * RemoveLeftovers completes or undoes a commit a kill cut short, touching only the files
+ * the commit made or kept, by their recorded identities (owned_files.h). The producers of such
  * files (SideFile) join the set current on their thread (SideFiles::Scope); called with
  * none, they make their file alone, mode 0600.
  *
