@@ -169,6 +169,23 @@ void open_export_output(JobContext *job, zv_addin_state *state, const char *data
     if (!job->output_file) state->output_failed = 1;
 }
 
+/* The folders of a -dir: path that this run made, outermost first, each by the identity
+ * it had when made: a run that writes nothing into them removes them again. */
+std::vector<std::pair<std::string, zvfiles::Identity>> g_made_folders;
+
+/* The folders of path that do not exist yet, outermost first. */
+std::vector<std::string> missing_folders(const char *path) {
+    std::vector<std::string> missing;
+    std::string prefix;
+    for (const char *slash = strchr(path, '/');; slash = strchr(slash + 1, '/')) {
+        prefix.assign(path, slash ? (size_t)(slash - path) : strlen(path));
+        struct stat st;
+        if (!prefix.empty() && lstat(prefix.c_str(), &st) != 0 && errno == ENOENT) missing.push_back(prefix);
+        if (slash == NULL) break;
+    }
+    return missing;
+}
+
 /* Why a -dir: folder could not be made or reached: the error of the first step that fails
  * when the path is walked again as it is made (a part that is no folder, a folder that may
  * not be written or entered, a mkdir refused). */
@@ -318,10 +335,16 @@ STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, c
         DWORD number = 0;
         if (starts(arg, "-dir:")) {
             strdncpy(job->output_directory, arg + 5, 130);
+            const std::vector<std::string> missing = missing_folders(job->output_directory);
             if (!MakeDirectoryIfNecessary(job->output_directory)) {
                 AddInLogMessageText("%s: Could not access or create create -dir:directory '%s' (%s)", 0, gProgramShort,
                                     job->output_directory, strerror(directory_failure(job->output_directory)));
                 return ZV_PARSE_STOP;
+            }
+            for (const std::string &folder : missing) {
+                struct stat st;
+                if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                    g_made_folders.emplace_back(folder, zvfiles::IdentityOf(st));
             }
             size_t length = strlen(job->output_directory);
             if (length && job->output_directory[length - 1] != '/') strcat(job->output_directory, "/");
@@ -415,4 +438,15 @@ STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, c
     for (const char *arg : unknown)
         fprintf(stderr, "%s: passing over unknown argument \"%s\"\n", program_name(argv[0]), arg);
     return check_databases(job, state, argc, argv);
+}
+
+void zv_remove_unused_output_folders(void) {
+    // The innermost first; only a folder still the one made, and empty: one the run (or
+    // anyone) put a file into stays.
+    for (auto it = g_made_folders.rbegin(); it != g_made_folders.rend(); ++it) {
+        struct stat st;
+        if (lstat(it->first.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && zvfiles::IdentityOf(st) == it->second)
+            rmdir(it->first.c_str());
+    }
+    g_made_folders.clear();
 }

@@ -480,6 +480,7 @@ STATUS AddInMain(HMODULE, int argc, char *argv[]) {
         stop_children(&state);
     }
     clean_up(&job, &state);
+    zv_remove_unused_output_folders();
     AddInDeleteStatusLine(statusLine);
     if (result == NOERROR && state.failed) result = ZV_RUN_FAILED;
     return result;

@@ -28,6 +28,8 @@ ZVP_BEGIN_DECLS
 
 /* Turns the switches into the job; ZV_PARSE_STOP (message logged) when one is refused. */
 STATUS zv_parse_command_line(JobContext *job, zv_addin_state *state, int argc, char *argv[]);
+/* Removes the folders of the -dir: path that the run made, where they are still empty. */
+void zv_remove_unused_output_folders(void);
 /* The job name (at most 31 characters) of a database path, into name (32 bytes). */
 void zv_job_name_from_path(const char *path, char *name);
 /* Starts the program again (fork and exec of its own path) with arguments[1] onward, a

@@ -1,23 +1,31 @@
-// The stage of an export's side files: made and locked in the output's folder, mirrored into
-// that folder when the output is committed, undone from its journal when that fails or was
-// cut short by a kill.
+// The stage of an export's side files: made in the output's folder, mirrored into that
+// folder when the output is committed, undone from its journal when that fails or was cut
+// short by a kill.
 //
 // A stage is the folder ".zv-<16 hex digits>.zvstage": "tree/" holds the files as the
-// export's writers made them, "kept/<n>" the earlier files set aside during the publication
-// and "journal" its records, each a kind letter, a path relative to the output's folder and
-// a NUL: 'O' the output (its device and inode numbers and absolute path), 'D' a folder made,
-// 'N' a file put where none was, 'K' an earlier file kept as "kept/<n>", n being the
-// record's number. Each record is written before its step is taken, so that undoing the
-// records from the last to the first puts back what the publication changed; a step a kill
-// prevented has nothing to undo (a kept file that is not there, a new file still in the
-// tree). Whether the output was committed is read from the file at its name: its own inode
-// there means it was, and then nothing is undone.
+// export's writers made them, "kept/<n>" the earlier files set aside during the publication.
+// Its journal, ".zv-<same digits>.zvjournal" beside it, is made whole and locked before its
+// name shows (toolkit/session/owned_files.h), its header naming the journal's own identity,
+// and stays locked while the export lives; the stage is made after it, so no sweep ever
+// takes a stage before its export holds the lock. Its records, one a line, each written
+// before its step is taken (paths relative to the output's folder, inside it):
+//   S <dev> <ino>              the stage folder, as made
+//   O <dev> <ino> <path>       the output, by the identity its rename keeps
+//   D <path>                   a folder about to be made
+//   N <dev> <ino> <path>       a file about to be put where none was
+//   K <n> <dev> <ino> <path>   an earlier file about to be kept as "kept/<n>" and replaced
+//   C                          the output was committed: the publication is done
+// Undoing the records from the last to the first puts back what the publication changed,
+// and touches only what it made: a new file is removed, or a kept one put back over it,
+// only where the name still holds the new file by its identity; where another writer or
+// the user put a file of their own there, that file stays (and the kept one goes). A
+// publication whose output was committed ("C", or the output's identity at its name) is
+// never undone.
 #include "collections/export_stage.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -28,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -35,11 +44,15 @@ namespace zvcollections {
 
 namespace {
 
+using zvfiles::Identity;
+
 constexpr std::string_view kPrefix = ".zv-";
 constexpr std::string_view kSuffix = ".zvstage";
+constexpr std::string_view kJournalSuffix = ".zvjournal";
+constexpr std::string_view kMagic = "zvstage 2";
 constexpr char kTree[] = "tree/";
 constexpr char kKept[] = "kept/";
-constexpr char kJournal[] = "journal";
+constexpr size_t kDigits = 16;
 
 std::atomic<void (*)(const char *)> g_stepHook{nullptr};
 
@@ -47,13 +60,18 @@ void Step(const char *step) {
     if (auto hook = g_stepHook.load()) hook(step);
 }
 
-bool IsStageName(std::string_view name) {
-    return name.size() > kPrefix.size() + kSuffix.size() && name.substr(0, kPrefix.size()) == kPrefix &&
-           name.substr(name.size() - kSuffix.size()) == kSuffix;
+// The base of a journal's name (".zv-<16 hex digits>"), or "" for any other name.
+std::string JournalBase(std::string_view name) {
+    if (name.size() != kPrefix.size() + kDigits + kJournalSuffix.size() || name.substr(0, kPrefix.size()) != kPrefix ||
+        name.substr(kPrefix.size() + kDigits) != kJournalSuffix)
+        return "";
+    const std::string_view digits = name.substr(kPrefix.size(), kDigits);
+    if (digits.find_first_not_of("0123456789abcdef") != std::string_view::npos) return "";
+    return std::string(name.substr(0, kPrefix.size() + kDigits));
 }
 
 // A name no other stage has and no one can guess: 64 random bits.
-std::string StageName() {
+std::string StageBase() {
     unsigned long long bits = 0;
     if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
         static std::atomic<unsigned> counter{0};
@@ -64,82 +82,197 @@ std::string StageName() {
     }
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", bits);
-    return std::string(kPrefix) + text + std::string(kSuffix);
+    return std::string(kPrefix) + text;
 }
 
-// A path relative to the output's folder as a record may hold it: not empty, not absolute,
-// no "." or ".." part (a journal is read back only from a stage of this account's, but
-// nothing it names may lie outside the folder).
-bool SafeRelative(std::string_view path) {
-    if (path.empty() || path.front() == '/') return false;
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t slash = std::min(path.find('/', start), path.size());
-        const std::string_view part = path.substr(start, slash - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        start = slash + 1;
+std::string IdText(Identity id) { return zvfiles::IdentityText(id); }
+
+std::string Field(std::string_view text) { return std::to_string(text.size()) + ":" + std::string(text); }
+
+// One record of a journal, as read back.
+struct Entry {
+    char kind = 0;
+    Identity id;
+    unsigned long long n = 0;
+    std::string path;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : rest_(text) {}
+
+    // false for a journal that does not parse or names anything outside the folder: it is
+    // refused whole. A last line its write did not finish is no record.
+    bool Read(std::vector<Entry> *entries) {
+        while (!rest_.empty()) {
+            if (rest_.find('\n') == std::string_view::npos) return true;
+            Entry e;
+            if (rest_.empty()) return false;
+            e.kind = rest_[0];
+            rest_.remove_prefix(1);
+            bool ok = false;
+            switch (e.kind) {
+                case 'C': ok = true; break;
+                case 'S': ok = Literal(" ") && Id(&e.id); break;
+                case 'O':
+                case 'N': ok = Literal(" ") && Id(&e.id) && Literal(" ") && Path(&e.path); break;
+                case 'D': ok = Literal(" ") && Path(&e.path); break;
+                case 'K': ok = Literal(" ") && Number(&e.n) && Literal(" ") && Id(&e.id) && Literal(" ") && Path(&e.path); break;
+                default: break;
+            }
+            if (!ok || !Literal("\n")) return false;
+            entries->push_back(std::move(e));
+        }
+        return true;
     }
-    return true;
-}
 
-std::string CurrentFolder() {
-    char here[PATH_MAX];
-    return ::getcwd(here, sizeof here) ? here : "";
-}
-
-// The records of a stage's journal.
-std::vector<std::string> ReadJournal(const std::string &stage) {
-    std::vector<std::string> records;
-    const int fd = ::open((stage + "/" + kJournal).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return records;
-    std::string text;
-    char block[4096];
-    for (ssize_t n; (n = ::read(fd, block, sizeof block)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(block, static_cast<size_t>(n));
+private:
+    bool Literal(std::string_view text) {
+        if (rest_.substr(0, text.size()) != text) return false;
+        rest_.remove_prefix(text.size());
+        return true;
     }
-    ::close(fd);
-    for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-        records.push_back(text.substr(start, end - start));
-    return records;
-}
+    bool Number(unsigned long long *value) {
+        size_t n = 0;
+        *value = 0;
+        while (n < rest_.size() && n < 20 && rest_[n] >= '0' && rest_[n] <= '9')
+            *value = *value * 10 + static_cast<unsigned>(rest_[n++] - '0');
+        rest_.remove_prefix(n);
+        return n > 0;
+    }
+    bool Id(Identity *id) {
+        return Number(&id->dev) && Literal(" ") && Number(&id->ino) && Literal(" ") && Number(&id->birth);
+    }
+    bool Path(std::string *path) {
+        unsigned long long size = 0;
+        if (!Number(&size) || !Literal(":") || size > rest_.size()) return false;
+        path->assign(rest_.substr(0, size));
+        rest_.remove_prefix(size);
+        return zvfiles::InsideRelative(*path);
+    }
 
-// Undoes the publication of these records of a stage's journal: base is the output's
-// folder (ending in '/', or empty). Path operations only, no descriptor: it works where the
-// system has none left to give.
-void Undo(const std::vector<std::string> &records, const std::string &stage, const std::string &base) {
-    // A committed output: the publication was complete.
-    for (const std::string &r : records) {
-        unsigned long long device = 0, inode = 0;
-        int used = 0;
-        if (r.empty() || r[0] != 'O' || std::sscanf(r.c_str() + 1, "%llu:%llu:%n", &device, &inode, &used) != 2)
+    std::string_view rest_;
+};
+
+// Where the undo finds a path of the output's folder and a kept file of the stage: from the
+// folder's descriptor, beneath it and following no link (a sweep, which reads a journal
+// back), or by the paths the export itself made (a failed publication, undone at once from
+// its own records even where no file can be opened any more).
+class Places {
+public:
+    virtual ~Places() = default;
+    // The folder holding path's last part (dir, to be closed when owned) and that part.
+    virtual bool Parent(const std::string &path, int *dir, std::string *name, bool *owned) = 0;
+    virtual bool Kept(int *dir, bool *owned) = 0;
+};
+
+class OwnPaths : public Places {
+public:
+    OwnPaths(const std::string &folder, const std::string &stage) : folder_(folder), stage_(stage) {}
+    bool Parent(const std::string &path, int *dir, std::string *name, bool *owned) override {
+        *dir = AT_FDCWD;
+        *name = folder_ + path;
+        *owned = false;
+        return true;
+    }
+    bool Kept(int *dir, bool *owned) override {
+        keptPrefix_ = stage_ + "/" + kKept;
+        *dir = AT_FDCWD;
+        *owned = false;
+        return true;
+    }
+    std::string KeptName(unsigned long long n) const { return keptPrefix_ + std::to_string(n); }
+
+private:
+    std::string folder_, stage_, keptPrefix_;
+};
+
+class Beneath : public Places {
+public:
+    Beneath(int folder, std::string stage, Identity stageId) : folder_(folder), stage_(std::move(stage)), stageId_(stageId) {}
+    bool Parent(const std::string &path, int *dir, std::string *name, bool *owned) override {
+        if (path.find('/') == std::string::npos) {
+            *dir = folder_;
+            *name = path;
+            *owned = false;
+            return true;
+        }
+        *dir = zvfiles::OpenParentBeneath(folder_, path, name);
+        *owned = true;
+        return *dir >= 0;
+    }
+    bool Kept(int *dir, bool *owned) override {
+        // The stage as made (its recorded identity), then its kept folder, no link followed.
+        *owned = true;
+        if (!stageId_.Known() || !(zvfiles::IdentityAt(folder_, stage_) == stageId_)) return false;
+        std::string name;
+        *dir = zvfiles::OpenParentBeneath(folder_, stage_ + "/" + kKept + "x", &name);
+        return *dir >= 0;
+    }
+
+private:
+    int folder_;
+    std::string stage_;
+    Identity stageId_;
+};
+
+// Undoes the publication of a journal's records unless it was done: true when nothing is
+// left to undo. kept: the name of the n-th kept file in the kept folder Places gives.
+bool Undo(const std::vector<Entry> &records, Places &places, const std::function<std::string(unsigned long long)> &kept) {
+    for (const Entry &e : records)
+        if (e.kind == 'C') return true;
+    // The output committed, its record not yet written: the publication was done.
+    for (const Entry &e : records) {
+        if (e.kind != 'O') continue;
+        int dir = -1;
+        bool owned = false;
+        std::string name;
+        if (!places.Parent(e.path, &dir, &name, &owned)) continue;
+        const bool committed = zvfiles::IdentityAt(dir, name) == e.id;
+        if (owned) ::close(dir);
+        if (committed) return true;
+    }
+    bool finished = true;
+    int keptDir = -1;
+    bool keptOwned = false, keptOpen = false;
+    for (auto r = records.rbegin(); r != records.rend(); ++r) {
+        if (r->kind != 'K' && r->kind != 'N' && r->kind != 'D') continue;
+        int dir = -1;
+        bool owned = false;
+        std::string name;
+        if (!places.Parent(r->path, &dir, &name, &owned)) {
+            // Its folder gone, or a link or no folder now: nothing of this export's is there.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) finished = false;
             continue;
-        struct stat st {};
-        if (::lstat(r.c_str() + 1 + used, &st) == 0 && st.st_dev == device && st.st_ino == inode) return;
-    }
-    for (size_t i = records.size(); i-- > 0;) {
-        const std::string &r = records[i];
-        if (r.empty() || r[0] == 'O' || !SafeRelative(std::string_view(r).substr(1))) continue;
-        const std::string final = base + r.substr(1);
-        switch (r[0]) {
-            case 'K': {
-                const std::string kept = stage + "/" + kKept + std::to_string(i);
+        }
+        switch (r->kind) {
+            case 'K':
+                if (!keptOpen) keptOpen = places.Kept(&keptDir, &keptOwned);
+                if (keptOpen && !zvfiles::PutBack(keptDir, kept(r->n), Identity{}, dir, name, r->id)) finished = false;
+                break;
+            case 'N':
+                if (!zvfiles::RemoveMade(dir, name, r->id) && zvfiles::IdentityAt(dir, name) == r->id) finished = false;
+                break;
+            case 'D': {
                 struct stat st {};
-                if (::lstat(kept.c_str(), &st) == 0) ::rename(kept.c_str(), final.c_str());
+                if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+                    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
                 break;
             }
-            case 'N': {
-                // Still in the tree: it was never put in place.
-                struct stat st {};
-                if (::lstat((stage + "/" + kTree + r.substr(1)).c_str(), &st) != 0 && errno == ENOENT)
-                    ::unlink(final.c_str());
-                break;
-            }
-            case 'D': ::rmdir(final.c_str()); break;
             default: break;
         }
+        if (owned) ::close(dir);
     }
+    if (keptOpen && keptOwned) ::close(keptDir);
+    return finished;
+}
+
+std::vector<Entry> Parse(const std::vector<std::string> &records) {
+    std::string text;
+    for (const std::string &r : records) text += r;
+    std::vector<Entry> entries;
+    Reader(text).Read(&entries);
+    return entries;
 }
 
 // Removes a stage's folder with all it holds, links not followed.
@@ -159,31 +292,40 @@ ExportStage::~ExportStage() { Discard(); }
 void ExportStage::Name(const std::string &folder) {
     Discard();
     folder_ = folder;
-    stage_ = folder_ + StageName();
+    base_ = StageBase();
+    stage_ = folder_ + base_ + std::string(kSuffix);
     tree_ = stage_ + "/" + kTree;
 }
 
 int ExportStage::Make() {
     if (stage_.empty()) return EINVAL;
     RemoveStaleStages(folder_);
-    // The stage is this account's alone until its files are put in place.
-    if (::mkdir(stage_.c_str(), 0700) != 0) return errno;
-    const int fd = ::open(stage_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        ::rmdir(stage_.c_str());
-        return error;
-    }
-    ::flock(fd, LOCK_EX | LOCK_NB);  // a sweep passes over a stage whose export lives
-    lock_ = fd;
-    Step("made");
-    for (const char *part : {kTree, kKept})
-        if (::mkdir((stage_ + "/" + part).c_str(), 0700) != 0) {
-            const int error = errno;
-            Discard();
-            return error;
+    const int dir = zvfiles::OpenFolder(folder_);
+    if (dir < 0) return errno;
+    // The journal first, locked before its name shows: a sweep never takes a live stage.
+    int error = journal_.Make(dir, folder_, base_ + std::string(kJournalSuffix), kMagic, "");
+    if (!error) {
+        Step("journal");
+        // The stage is this account's alone until its files are put in place.
+        const std::string name = base_ + std::string(kSuffix);
+        if (::mkdir(stage_.c_str(), 0700) != 0) {
+            error = errno;
+        } else {
+            active_ = true;
+            error = Record("S " + IdText(zvfiles::IdentityAt(dir, name)) + "\n");
         }
-    return 0;
+    }
+    ::close(dir);
+    if (!error) {
+        Step("made");
+        for (const char *part : {kTree, kKept})
+            if (::mkdir((stage_ + "/" + part).c_str(), 0700) != 0) {
+                error = errno;
+                break;
+            }
+    }
+    if (error) Discard();
+    return error;
 }
 
 std::string ExportStage::Staged(const std::string &path) const {
@@ -192,18 +334,9 @@ std::string ExportStage::Staged(const std::string &path) const {
     return path.compare(0, folder_.size(), folder_) == 0 ? tree_ + path.substr(folder_.size()) : path;
 }
 
-int ExportStage::Record(char kind, const std::string &relative, size_t *index) {
-    std::string record(1, kind);
-    record += relative;
-    record += '\0';
-    for (size_t done = 0; done < record.size();) {
-        const ssize_t n = ::write(journal_, record.data() + done, record.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        done += static_cast<size_t>(n);
-    }
-    if (index) *index = records_.size();
-    records_.push_back(record.substr(0, record.size() - 1));
+int ExportStage::Record(const std::string &record) {
+    if (const int error = journal_.Append(record)) return error;
+    records_.push_back(record);
     Step("record");
     return 0;
 }
@@ -215,22 +348,26 @@ int ExportStage::PublishEntry(const std::string &relative, bool folder) {
         // A folder that is there (or a link to one) takes the files as it is.
         if (::stat(final.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
         if (errno != ENOENT) return errno;
-        if (const int error = Record('D', relative, nullptr)) return error;
+        if (const int error = Record("D " + Field(relative) + "\n")) return error;
         if (::mkdir(final.c_str(), 0777) != 0) return errno;
         Step("made folder");
         return 0;
     }
     const std::string staged = tree_ + relative;
+    const Identity made = zvfiles::IdentityAt(AT_FDCWD, staged);
+    if (!made.Known()) return errno ? errno : ENOENT;
+    const std::string id = IdText(made);
     if (::lstat(final.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return EISDIR;
         // The earlier file is kept under a second name until the output is committed.
-        size_t index = 0;
-        if (const int error = Record('K', relative, &index)) return error;
+        const size_t index = records_.size();
+        if (const int error = Record("K " + std::to_string(index) + " " + id + " " + Field(relative) + "\n"))
+            return error;
         if (::link(final.c_str(), (stage_ + "/" + kKept + std::to_string(index)).c_str()) != 0) return errno;
         Step("kept");
     } else if (errno != ENOENT) {
         return errno;
-    } else if (const int error = Record('N', relative, nullptr)) {
+    } else if (const int error = Record("N " + id + " " + Field(relative) + "\n")) {
         return error;
     }
     if (::rename(staged.c_str(), final.c_str()) != 0) return errno;
@@ -272,66 +409,108 @@ int ExportStage::PublishFolder(const std::string &relative) {
 int ExportStage::Publish(zvfiles::WholeFile &output) {
     failed_.clear();
     if (!Active()) return output.Commit();
-    journal_ = ::open((stage_ + "/" + kJournal).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-    int error = journal_ < 0 ? errno : 0;
-    // The output's file, by the inode it keeps when renamed into place (a file written
-    // directly, a device or a pipe, has no commit to look for).
-    struct stat st {};
-    if (!error && output.WritePath() != output.Path() && ::fstat(output.Descriptor(), &st) == 0) {
-        std::string path = output.Path();
-        if (path.empty() || path.front() != '/') path = CurrentFolder() + "/" + path;
-        char numbers[48];
-        std::snprintf(numbers, sizeof numbers, "%llu:%llu:", static_cast<unsigned long long>(st.st_dev),
-                      static_cast<unsigned long long>(st.st_ino));
-        error = Record('O', numbers + path, nullptr);
-    }
+    // The output's file, by the identity it keeps when renamed into place (a file written
+    // directly, a device or a pipe, has no commit to look for), named inside the folder.
+    int error = 0;
+    std::string path = output.Path();
+    while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
+    const std::string relative =
+        folder_.empty() ? path : path.compare(0, folder_.size(), folder_) == 0 ? path.substr(folder_.size()) : "";
+    const Identity made = zvfiles::IdentityOfFd(output.Descriptor());
+    if (output.WritePath() != output.Path() && made.Known() && zvfiles::InsideRelative(relative))
+        error = Record("O " + IdText(made) + " " + Field(relative) + "\n");
     if (error) failed_ = stage_;
     if (!error) error = PublishFolder("");
     Step("published");
     if (!error) {
         error = output.Commit();
         Step("committed");
+        // Done: from here on nothing undoes it (a record that cannot be written leaves the
+        // output's identity to tell it).
+        if (!error) journal_.Append("C\n");
     } else {
         output.Discard();
     }
     if (error) {
-        Undo(records_, stage_, folder_);
-        // Undone: a later sweep of a stage left behind has nothing to undo again.
-        ::unlink((stage_ + "/" + kJournal).c_str());
+        OwnPaths places(folder_, stage_);
+        const bool undone = Undo(Parse(records_), places, [&places](unsigned long long n) { return places.KeptName(n); });
+        // What could not be undone stays, with the journal, for the next export's sweep.
+        if (!undone) {
+            journal_.Close();
+            active_ = false;
+        }
     }
     Discard();
     return error;
 }
 
 void ExportStage::Discard() {
-    if (journal_ >= 0) ::close(journal_);
-    journal_ = -1;
     records_.clear();
-    if (lock_ < 0) return;
+    if (!active_) {
+        journal_.Remove();
+        return;
+    }
     RemoveStage(stage_);
-    ::close(lock_);
-    lock_ = -1;
+    // After the stage it names; a stage that could not be removed whole keeps its journal,
+    // for the next export's sweep to remove it.
+    struct stat st {};
+    if (::lstat(stage_.c_str(), &st) != 0 && errno == ENOENT) journal_.Remove();
+    else journal_.Close();
+    active_ = false;
 }
 
 void RemoveStaleStages(const std::string &folder) {
-    DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return;
+    const int dir = zvfiles::OpenFolder(folder);
+    if (dir < 0) return;
     const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    std::vector<std::string> stages;
-    while (const dirent *entry = ::readdir(dir))
-        if (IsStageName(entry->d_name)) stages.push_back(base + entry->d_name);
-    ::closedir(dir);
-    for (const std::string &stage : stages) {
-        const int fd = ::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st {};
-        // Another account's stage is not this export's to undo; a live export holds its lock.
-        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            Undo(ReadJournal(stage), stage, base);
-            RemoveStage(stage);
+    std::vector<std::string> journals;
+    if (const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0); listing >= 0) {
+        if (DIR *entries = ::fdopendir(listing)) {
+            while (const dirent *entry = ::readdir(entries))
+                if (!JournalBase(entry->d_name).empty()) journals.push_back(entry->d_name);
+            ::closedir(entries);
+        } else {
+            ::close(listing);
+        }
+    }
+    for (const std::string &name : journals) {
+        std::string text;
+        bool foreign = false;
+        const int fd = zvfiles::ReadProvenJournal(dir, name, kMagic, &text, &foreign);
+        if (fd < 0) {
+            // A live export's, or nothing the writer can prove it made: left as it is.
+            if (foreign) zvfiles::LogLeft(base + name, "not a journal of an export's stage");
+            continue;
+        }
+        std::vector<Entry> records;
+        bool reachable = Reader(text).Read(&records);
+        for (const Entry &e : records) {
+            // A link or a file on the way to a path it names refuses the journal whole.
+            std::string leaf;
+            const int parent = e.path.empty() ? -2 : zvfiles::OpenParentBeneath(dir, e.path, &leaf);
+            if (parent >= 0) ::close(parent);
+            else if (parent == -1 && (errno == ELOOP || errno == ENOTDIR)) reachable = false;
+        }
+        if (!reachable) {
+            zvfiles::LogLeft(base + name, "a journal that does not parse or names a file outside its folder");
+            ::close(fd);
+            continue;
+        }
+        const std::string stage = JournalBase(name) + std::string(kSuffix);
+        Identity stageId;
+        for (const Entry &e : records)
+            if (e.kind == 'S') stageId = e.id;
+        Beneath places(dir, stage, stageId);
+        if (Undo(records, places, [](unsigned long long n) { return std::to_string(n); })) {
+            // The stage it made, by its identity; without one recorded, only an empty folder
+            // (made, not yet recorded).
+            if (stageId.Known() && zvfiles::IdentityAt(dir, stage) == stageId) RemoveStage(base + stage);
+            else if (!stageId.Known()) ::unlinkat(dir, stage.c_str(), AT_REMOVEDIR);
+            if (zvfiles::IdentityAt(dir, name) == zvfiles::IdentityOfFd(fd)) ::unlinkat(dir, name.c_str(), 0);
         }
         ::close(fd);
     }
+    ::close(dir);
 }
 
 }  // namespace zvcollections

@@ -3,14 +3,17 @@
  * folder, and put in place together with the output when it is committed: an export that
  * fails, or is killed before then, leaves none of them, nor any folder of its own, and every
  * earlier file of the user under their names stays as it was. Meanwhile the stage holds
- * them whole and closed: one descriptor, its lock, stays open for the whole export.
+ * them whole and closed.
  *
- * Putting them in place is written ahead in the stage's journal, so that it can be undone:
- * a folder made, a file put where none was, an earlier file set aside (linked into the
- * stage) before the new one is renamed over it, and, first, which file the output will be.
- * A publication that fails is undone at once; one a kill interrupted is undone by the next
- * export into that folder (RemoveStaleStages), unless the output had been committed, in
- * which case the new files stay and only the stage goes. Internal to collections/. */
+ * The stage's journal, a file beside it that the export made and locked before its name
+ * showed and holds locked while it lives, names the stage and, written ahead of each step,
+ * what putting the files in place does: a folder made, a file put where none was, an
+ * earlier file set aside (linked into the stage) before the new one is renamed over it,
+ * each new file by its identity, and, first, which file the output will be; and then that
+ * the output was committed. A publication that fails is undone at once; one a kill
+ * interrupted is undone by the next export into that folder (RemoveStaleStages), unless it
+ * was done, in which case the new files stay and only the stage goes. An undo acts only on
+ * the files whose recorded identity still stands at their names. Internal to collections/. */
 #ifndef ZV_COLLECTIONS_EXPORT_STAGE_H
 #define ZV_COLLECTIONS_EXPORT_STAGE_H
 
@@ -31,10 +34,10 @@ public:
     /* Names the stage of folder (ending in '/', or "" for the working folder), so that the
      * paths of the files can be staged before the stage is made. */
     void Name(const std::string &folder);
-    /* Removes the stages a killed export left in the folder, then makes and locks this
-     * one: 0 or an errno. */
+    /* Removes the stages a killed export left in the folder, then makes this one, its
+     * journal made and locked first: 0 or an errno. */
     int Make();
-    bool Active() const { return lock_ >= 0; }
+    bool Active() const { return active_; }
     /* Where a file or folder named path is written meanwhile: in the stage's tree when
      * path lies in the folder, else path itself. */
     std::string Staged(const std::string &path) const;
@@ -51,24 +54,26 @@ public:
     void Discard();
 
 private:
-    int Record(char kind, const std::string &relative, size_t *index);
+    int Record(const std::string &record);
     int PublishFolder(const std::string &relative);
     int PublishEntry(const std::string &relative, bool folder);
 
     std::string folder_;  // the output's folder, ending in '/' or empty
+    std::string base_;    // the stage's name without its suffix, ".zv-<16 hex digits>"
     std::string stage_;   // the stage's folder
     std::string tree_;    // its tree, ending in '/'
     std::string failed_;
-    int lock_ = -1;
-    int journal_ = -1;
+    bool active_ = false;
+    zvfiles::Journal journal_;
     // The journal's records as written, so that a failed publication is undone without
     // reading the journal back (which may fail for the cause that failed the publication).
     std::vector<std::string> records_;
 };
 
 /* Removes the stages of exports that ended without removing them (killed) from folder
- * ("" the working folder), first undoing the publication a kill interrupted. Stages a live
- * export holds, and those of other accounts, stay. */
+ * ("" the working folder), first undoing the publication a kill interrupted. Only a stage
+ * whose journal proves the writer made it is taken: stages a live export holds, those of
+ * other accounts, and anything of the user's at such names stay. */
 void RemoveStaleStages(const std::string &folder);
 
 namespace testing {

@@ -312,7 +312,10 @@ TEST_F(BatchProgram, AnHtmExportShortOfDescriptorsWritesEachPageWholeOrCountsItA
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         const int code = WEXITSTATUS(status);
-        if (!std::filesystem::exists(out)) continue;  // too few to make the folder
+        const std::string log = zvtest::ReadFile(env.path("log.txt")) + zvtest::ReadFile(env.path("stderr.txt"));
+        // Too few to make the folder; a run that wrote nothing into it removed it again.
+        if (!std::filesystem::exists(out) && log.find("-dir:directory") != std::string::npos) continue;
+        if (!std::filesystem::exists(out)) std::filesystem::create_directories(out);
         size_t pages = 0;
         for (const auto &entry : std::filesystem::recursive_directory_iterator(out)) {
             const std::string name = entry.path().filename().string();
@@ -327,7 +330,6 @@ TEST_F(BatchProgram, AnHtmExportShortOfDescriptorsWritesEachPageWholeOrCountsItA
             EXPECT_TRUE(std::filesystem::is_regular_file(out + "/" + page.substr(start, end - start)))
                 << page.substr(start, end - start);
         }
-        const std::string log = zvtest::ReadFile(env.path("log.txt")) + zvtest::ReadFile(env.path("stderr.txt"));
         if (code == 0) {
             ++whole;
             EXPECT_EQ(pages, static_cast<size_t>(kMemos)) << log;
@@ -562,6 +564,18 @@ TEST_F(BatchProgram, ExportsThatWriteNothingLeaveNoFile) {
     zvtest::WriteFile(out + "/jdoe.mbox", "");
     EXPECT_EQ(Run({"-fmt:mbox", "-dir:" + out, "-scope:view", "($Inbox)", "-export", "mail/jdoe.nsf"}), 1);
     EXPECT_TRUE(std::filesystem::exists(out + "/jdoe.mbox"));
+
+    // The folders a run that writes nothing made for -dir: go again; a folder that was there
+    // stays, empty or not.
+    for (const char *format : {"-fmt:htm", "-fmt:mbox"}) {
+        SCOPED_TRACE(format);
+        EXPECT_EQ(Run({format, "-dir:" + env.path("new/inner"), "-scope:view", "($Sent)", "-export", "mail/jdoe.nsf"}), 1);
+        EXPECT_FALSE(std::filesystem::exists(env.path("new")));
+    }
+    std::filesystem::create_directories(env.path("there"));
+    EXPECT_EQ(Run({"-fmt:htm", "-dir:" + env.path("there/new"), "-scope:view", "($Sent)", "-export", "mail/jdoe.nsf"}), 1);
+    EXPECT_TRUE(std::filesystem::is_directory(env.path("there")));
+    EXPECT_FALSE(std::filesystem::exists(env.path("there/new")));
 }
 
 // A memo with an empty Subject, 200 recipients, nested collapsible sections (a table in

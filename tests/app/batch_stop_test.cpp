@@ -201,7 +201,8 @@ TEST_F(BatchStop, ATerminationSignalStopsEveryScopeAtTheNextDocument) {
     if (WaitFor(pid, [&] { return Log().find("Program started") != std::string::npos; })) kill(pid, SIGTERM);
     EXPECT_EQ(zvtest::WaitZuvolinks(pid), 0);
     // What the run left is looked at before Python reads it: its script is written beside
-    // the file it reads.
+    // the file it reads. A run stopped before it wrote anything removed the folder it made.
+    if (!fs::exists(out)) return;
     for (const auto &e : fs::directory_iterator(out)) EXPECT_EQ(e.path().extension(), ".eml") << e.path();
     const auto files = Files(out);
     EXPECT_LE(files.size(), 1u);

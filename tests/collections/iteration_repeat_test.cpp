@@ -1,6 +1,7 @@
 // Documents of several rows: one per chunk of a rich-text item, per value of repeated list
 // items, per response document, or per attachment and rich-text file, with attachments
 // extracted into the UNID's folder under plain file names.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -661,6 +662,123 @@ TEST_F(ExtractionFailures, AKilledExportIsUndoneOrCompleteAfterTheNextOne) {
     Export("out/x.csv", "");
     EXPECT_EQ(collection.LastStatus, 0);
     EXPECT_EQ(FolderContents(Path("out")), complete);
+}
+
+
+// A file's bytes and identity, or a folder's entries, for comparing what stood at a name.
+std::string StandingAt(const std::string &path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    std::string what = std::to_string(st.st_ino) + ":" + std::to_string(st.st_mode) + ":";
+    if (S_ISREG(st.st_mode)) return what + zvtest::ReadFile(path);
+    if (S_ISDIR(st.st_mode))
+        for (const auto &entry : fs::directory_iterator(path))
+            what += entry.path().filename().string() + "=" + StandingAt(entry.path().string()) + "|";
+    return what;
+}
+
+// The user's own files and folders at the names of an export's stage and journal, of any
+// content (a stage-shaped folder holding the user's files and a folder, a journal of any
+// text, one of the writer's form naming a path outside the folder or through a link), stay
+// as they were after an export into the folder and after the next; the export succeeds
+// around them, and nothing outside the folder is touched.
+TEST_F(ExtractionFailures, TheUsersFilesAtTheStagesNamesStayAsTheyAre) {
+    const std::string u1 = Unid(first);
+    Plant("outside", {{"v1", "outside v1"}});
+    Plant("out", {{"x.csv", "the user's table"},
+                  {".zv-12.zvstage/mine.txt", "the user's"},
+                  {".zv-0123456789abcdef.zvstage/tree/" + u1 + "/small.txt", "the user's too"},
+                  {".zv-0123456789abcdef.zvjournal", "the user's notes"}});
+    fs::create_directories(Path("out/.zv-12.zvstage/sub"));
+    ::symlink(Path("outside").c_str(), Path("out/lnk").c_str());
+    const std::string outsideId = zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, Path("outside/v1")));
+    for (const auto &[name, records] :
+         {std::pair<std::string, std::string>{".zv-00000000000000aa.zvjournal", "N " + outsideId + " 13:../outside/v1\n"},
+          {".zv-00000000000000bb.zvjournal", "N " + outsideId + " 6:lnk/v1\n"},
+          {".zv-00000000000000cc.zvjournal", "K 0 " + outsideId + " 6:lnk/v1\n"}}) {
+        const std::string path = Path("out/" + name);
+        zvtest::WriteFile(path, "x");
+        ::chmod(path.c_str(), 0600);
+        zvtest::WriteFile(path, "zvstage 2 " + zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, path)) + "\n" + records);
+    }
+    std::map<std::string, std::string> before;
+    for (const auto &entry : fs::directory_iterator(Path("out")))
+        if (entry.path().filename().string()[0] == '.') before[entry.path().string()] = StandingAt(entry.path().string());
+    before[Path("outside")] = StandingAt(Path("outside"));
+    for (int run = 0; run < 2; ++run) {
+        collection.LastStatus = 0;
+        Export("out/x.csv", "");
+        EXPECT_EQ(collection.LastStatus, 0);
+        for (const auto &[path, standing] : before) EXPECT_EQ(StandingAt(path), standing) << path;
+    }
+    EXPECT_EQ(Read("out/" + u1 + "/small.txt"), "small file");
+}
+
+// An export killed at each step, then the user's own work before the next export: every
+// file the user sees saved again as an editor does (a new file renamed over it), and the
+// folder moved. The sweep of the folder where it now is leaves each file as the user saved
+// it; what the killed export made and the user did not touch is gone or whole, and nothing
+// hidden is left.
+TEST_F(ExtractionFailures, AfterAKillTheUsersSavedFilesAndAMovedFolderAreKept) {
+    const std::string u1 = Unid(first);
+    const std::map<std::string, std::string> earlier{{"x.csv", "the user's table"}, {u1 + "/small.txt", "earlier"}};
+    const auto exportSucceeds = [this] {
+        collection.LastStatus = 0;
+        Export("out/x.csv", "");
+        return collection.LastStatus == 0;
+    };
+    for (int step = 1; step < 100; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        Plant("out", earlier);
+        fs::remove_all(Path("moved"));
+        const int status = ExportInChild(step, &KillAtStep, exportSucceeds);
+        std::map<std::string, std::string> saved;
+        for (const auto &[path, content] : zvtest::VisibleContents(Path("out"))) {
+            if (path.back() == '/' || path[0] == '.' || path.find("/.") != npos) continue;  // a folder, hidden
+            const std::string file = Path("out/" + path);
+            zvtest::WriteFile(file + ".saving", "saved again: " + path);
+            fs::rename(file + ".saving", file);
+            saved["moved/" + path] = "saved again: " + path;
+        }
+        fs::rename(Path("out"), Path("moved"));
+        zvcollections::RemoveStaleStages(Path("moved/"));
+        for (const auto &[path, content] : saved) EXPECT_EQ(Read(path), content) << path;
+        EXPECT_FALSE(zvtest::HasLeftovers(Path("moved")));
+        for (const auto &[path, content] : FolderContents(Path("moved")))
+            EXPECT_TRUE(path[0] != '.' && path.find("/.") == npos) << path;
+        if (WIFEXITED(status)) break;
+    }
+}
+
+// A live export's stage is never taken by another export's sweep: not while it is made
+// (a sweep at each step of making it), nor while its files wait in it.
+int g_sweepAt = 0;
+std::string g_sweepFolder;
+void SweepAtStep(const char *) {
+    if (++g_steps == g_sweepAt) zvcollections::RemoveStaleStages(g_sweepFolder);
+}
+
+TEST_F(ExtractionFailures, ALiveStageIsNotSwept) {
+    Plant("out", {});
+    g_sweepFolder = Path("out/");
+    for (g_sweepAt = 1; g_sweepAt < 6; ++g_sweepAt) {
+        SCOPED_TRACE("swept at step " + std::to_string(g_sweepAt));
+        g_steps = 0;
+        zvcollections::testing::SetStageStepHook(&SweepAtStep);
+        zvcollections::ExportStage stage;
+        stage.Name(Path("out/"));
+        const int made = stage.Make();
+        zvcollections::testing::SetStageStepHook(nullptr);
+        ASSERT_EQ(made, 0);
+        ASSERT_TRUE(stage.Active());
+        const std::string staged = stage.Staged(Path("out/U/a.txt"));
+        fs::create_directories(fs::path(staged).parent_path());
+        zvtest::WriteFile(staged, "waiting");
+        zvcollections::RemoveStaleStages(Path("out/"));
+        EXPECT_EQ(zvtest::ReadFile(staged), "waiting");
+        stage.Discard();
+        EXPECT_TRUE(fs::is_empty(Path("out")));
+    }
 }
 
 }  // namespace

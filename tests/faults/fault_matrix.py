@@ -858,6 +858,212 @@ class Matrix:
             self.cleanup(case)
         return None
 
+    # -- between writers, and between the writer and the user --
+    def commit_steps(self, export, ref, counts, most):
+        """The calls that put files in place (rename, link) to hold a writer at: every one
+        for the whole matrix, else `most` spread evenly over them."""
+        steps = [("rename", n) for n in range(1, counts.get("rename", 0) + 1)]
+        steps += [("link", n) for n in range(1, counts.get("link", 0) + 1)]
+        if self.args.all or len(steps) <= most:
+            return steps
+        return [steps[round(i * (len(steps) - 1) / (most - 1))] for i in range(most)] if most > 1 else steps[:1]
+
+    def whole_set(self, export, ref, before, after, what):
+        """Every output whole and new (one writer's), no document's files mixed."""
+        states, problems = self.output_states(export, ref, before, after)
+        missing = sorted(rel for rel, state in states.items() if state != "new")
+        if missing:
+            problems.append(f"not one writer's whole set ({short(missing)})")
+        return [f"{what}: {p}" for p in problems]
+
+    def two_writers(self, export, ref, counts):
+        """Two writers into one folder with forced orders: writer A killed at a step that puts
+        files in place, then writer B whole, then a third run's sweep; and B whole first, then A
+        failing at such a step. Each page ends with one writer's whole set (B's), and no file of
+        the user's (own or earlier, put back over B's) comes back."""
+        for kind, n in self.commit_steps(export, ref, counts, 3 if not self.args.all else 0):
+            for order in ("killed", "fails"):
+                label = f"two-writers ({order} at {kind} {n})"
+                case = self.new_case(export)
+                own = self.plant(export, case, ref)
+                out = os.path.join(case, "out")
+                before = snapshot(out)
+                problems = []
+                if order == "killed":
+                    self.run(export, case, fault=f"{kind}:{n}:kill", counted=False)
+                    b = self.run(export, case, counted=False)
+                    self.run(export, case, fault="write:1:kill", counted=False, roots=out)
+                else:
+                    b = self.run(export, case, counted=False)
+                    a = self.run(export, case, fault=f"{kind}:{n}:EIO", counted=False)
+                    problems += self.check_status(a, "EIO")
+                if b.status != 0:
+                    problems.append(f"writer B ended with {b.status}: {tail(b.out)}")
+                after = snapshot(out)
+                problems += self.whole_set(export, ref, before, after, "after both writers")
+                problems += [f"the user's own file {rel} was changed or removed" for rel in own
+                             if after.get(rel) != before.get(rel)]
+                if problems:
+                    self.fail(export, label, problems, b, case)
+                else:
+                    self.cleanup(case)
+
+    def writers_names(self, out, folders):
+        """The user's own files, folders, links and pipes at every name of the writer's kinds,
+        in the output folder and the documents' folders: any content, lists that do not
+        parse, lists naming paths outside the folder (by "..", absolutely, through a link),
+        a stage-shaped folder, a journal. Returns their relative paths."""
+        outside = os.path.join(os.path.dirname(out), "outside")
+        os.makedirs(outside, exist_ok=True)
+        with open(os.path.join(outside, "v1"), "wb") as f:
+            f.write(b"a file outside the output folder\n")
+        victim = os.stat(os.path.join(outside, "v1"))
+        ident = f"{victim.st_dev} {victim.st_ino}"
+        planted = []
+
+        def put(rel, data):
+            path = os.path.join(out, rel)
+            with open(path, "wb") as f:
+                f.write(data)
+            os.chmod(path, 0o600)
+            planted.append(rel)
+
+        def proven(rel, records):
+            # A list of the writer's form: its header names its own identity.
+            put(rel, b"x")
+            st = os.stat(os.path.join(out, rel))
+            put(rel, f"zvcommit 2 {st.st_dev} {st.st_ino}\n{records}".encode())
+            planted.pop()
+
+        for folder in [""] + folders:
+            at = lambda name: os.path.join(folder, name)
+            put(at(".a.abcdefghijklmnop.zvcommit"), b"the user's own notes\n")
+            put(at(".b.abcdefghijklmnop.zvcommit"), b"zvcommit 2 1 1\nnot a list\n")
+            put(at(".c.zvcommit"), f"zvcommit 1\nE {ident} 13:../outside/v1 0:\nE 1 1 1:x 0:\nend\n".encode())
+            dots = "../" * (1 + (folder.count("/") + 1 if folder else 0))
+            proven(at(".d.abcdefghijklmnop.zvcommit"),
+                   f"E {ident} {len(dots) + 10}:{dots}outside/v1 0:\nE 1 1 1:x 0:\nend\n")
+            absolute = os.path.join(outside, "v1")
+            proven(at(".e.abcdefghijklmnop.zvcommit"), f"E {ident} {len(absolute)}:{absolute} 0:\nE 1 1 1:x 0:\nend\n")
+            os.symlink(outside, os.path.join(out, at("lnk")))
+            proven(at(".g.abcdefghijklmnop.zvcommit"), f"E {ident} 6:lnk/v1 0:\nE 1 1 1:x 0:\nend\n")
+            planted.append(at("lnk"))
+            os.symlink(os.path.join(outside, "v1"), os.path.join(out, at(".h.abcdefghijklmnop.zvcommit")))
+            planted.append(at(".h.abcdefghijklmnop.zvcommit"))
+            os.mkfifo(os.path.join(out, at(".p.abcdefghijklmnop.zvcommit")), 0o600)
+            planted.append(at(".p.abcdefghijklmnop.zvcommit"))
+            put(at(".x.zvtmp"), b"an earlier version's temporary\n")
+            put(at(".x.abcdefghijklmnop.zvold"), b"the user's kept file\n")
+            stage = at(".zv-0123456789abcdef.zvstage")
+            os.makedirs(os.path.join(out, stage, "tree", "sub"))
+            with open(os.path.join(out, stage, "tree", "mine.txt"), "wb") as f:
+                f.write(b"the user's\n")
+            planted.append(stage)
+            put(at(".zv-0123456789abcdef.zvjournal"), b"the user's journal\n")
+            put(at(".zv-12.zvstage"), b"a file at a stage's name\n")
+        planted += [d for d in folders]
+        return planted, outside
+
+    @staticmethod
+    def standing(path):
+        """What stands at path: identity, mode and bytes (a link's target, a folder's
+        entries), without opening a pipe."""
+        st = os.lstat(path)
+        what = (st.st_ino, st.st_mode)
+        if stat.S_ISLNK(st.st_mode):
+            return what + (os.readlink(path),)
+        if stat.S_ISDIR(st.st_mode):
+            return what + (tuple((n, Matrix.standing(os.path.join(path, n))) for n in sorted(os.listdir(path))),)
+        if stat.S_ISREG(st.st_mode):
+            with open(path, "rb") as f:
+                return what + (f.read(),)
+        return what
+
+    def users_files(self, export, ref):
+        """The user's files at the writer's names before the run: byte-equal, with the same
+        inode and mode, after it and after the next; the export succeeds around them and
+        touches nothing outside the folder."""
+        case = self.new_case(export)
+        self.plant(export, case, ref)
+        out = os.path.join(case, "out")
+        folders = sorted(d for d in ref["dirs"] if os.path.isdir(os.path.join(out, d)))[:1]
+        planted, outside = self.writers_names(out, folders)
+        planted = [rel for rel in planted if rel not in folders]
+        before = {rel: self.standing(os.path.join(out, rel)) for rel in planted}
+        outside_before = snapshot(outside)
+        problems = []
+        for attempt in ("the run", "the next run"):
+            run = self.run(export, case, counted=False)
+            if run.status != 0:
+                problems.append(f"{attempt} ended with {run.status}: {tail(run.out)}")
+            for rel in planted:
+                try:
+                    now = self.standing(os.path.join(out, rel))
+                except OSError:
+                    now = None
+                if now != before[rel]:
+                    problems.append(f"after {attempt}: the user's {rel} was changed or removed")
+            if snapshot(outside) != outside_before:
+                problems.append(f"after {attempt}: a file outside the output folder was changed")
+            missing = [rel for rel in ref["files"]
+                       if not os.path.isfile(os.path.join(out, rel)) or
+                       normalized(open(os.path.join(out, rel), "rb").read(), rel) != ref["files"][rel]]
+            if missing:
+                problems.append(f"after {attempt}: outputs not whole ({short(sorted(missing))})")
+        if problems:
+            self.fail(export, "users-files", problems, None, case)
+        else:
+            self.cleanup(case)
+
+    def kill_then_user(self, export, ref, counts):
+        """A kill at a step that puts files in place, then the user saves every output file
+        again as an editor does (a new file renamed over it) and moves the folder; the next
+        export's sweep into the folder where it now is leaves the user's files as the user left
+        them, and nothing hidden."""
+        for kind, n in self.commit_steps(export, ref, counts, 2 if not self.args.all else 0):
+            label = f"kill-then-user (killed at {kind} {n})"
+            case = self.new_case(export)
+            own = self.plant(export, case, ref)
+            out = os.path.join(case, "out")
+            self.run(export, case, fault=f"{kind}:{n}:kill", counted=False)
+            saved = {}
+            for rel, (what, _) in snapshot(out).items():
+                if what != "f" or any(HIDDEN.match(part) for part in rel.split("/")):
+                    continue
+                path = os.path.join(out, rel)
+                data = f"the user's save of {rel}\n".encode()
+                with open(path + ".saving", "wb") as f:
+                    f.write(data)
+                os.rename(path + ".saving", path)
+                saved[rel] = ("f", data)
+            # The folder moved: into another case of the same fixture, whose export writes there.
+            moved = self.new_case(export)
+            shutil.rmtree(os.path.join(moved, "out"))
+            shutil.move(out, os.path.join(moved, "out"))
+            self.cleanup(case)
+            out = os.path.join(moved, "out")
+            self.run(export, moved, fault="write:1:kill", counted=False, roots=out)
+            after = snapshot(out)
+            problems = [f"the user's {rel} was changed or removed" for rel in sorted(saved) if after.get(rel) != saved[rel]]
+            problems += [f"a hidden file left: {rel}" for rel in hidden_entries(after)]
+            if problems:
+                self.fail(export, label, problems, None, moved)
+            else:
+                self.cleanup(moved)
+
+    def between_writers(self, export, ref, which=None):
+        """The cases between writers and between the writer and the user, for a kind that
+        writes more than one file."""
+        if export.convert or len(ref["files"]) < 2:
+            return
+        counts = self.case(export, ref, "unnamed", "clean").counts if which != "users-files" else {}
+        if which in (None, "two-writers"):
+            self.two_writers(export, ref, counts)
+        if which in (None, "users-files"):
+            self.users_files(export, ref)
+        if which in (None, "kill-then-user"):
+            self.kill_then_user(export, ref, counts)
+
     # -- an export kind --
     def export(self, name):
         """Runs the chosen scenarios for one export kind; returns why a condition could not
@@ -883,6 +1089,9 @@ class Matrix:
                 self.planted_temporaries(export, ref)
                 self.locked_folder(export, ref, profiles)
             self.descriptors(export, ref, range(5, 17))
+            self.between_writers(export, ref)
+        elif scenario in ("two-writers", "users-files", "kill-then-user"):
+            self.between_writers(export, ref, scenario)
         elif scenario == "clean":
             for profile in profiles:
                 self.case(export, ref, profile, "clean")
@@ -1322,10 +1531,10 @@ def main():
     parser.add_argument("--case", help="one case KIND:N:FAULT (FAULT: an errno, ERRNO+ or kill)")
     parser.add_argument("--profile", choices=sorted(PROFILES), help="unnamed or named temporaries (default: both)")
     parser.add_argument("--scenario", help="matrix (the default: the faults, a writable source, planted "
-                                           "temporaries, a folder the user may not write, few descriptors), clean, "
-                                           "writable-source, "
-                                           "planted-temporaries, locked-folder, descriptors-N, unwritable-folder, "
-                                           "full-inodes")
+                                           "temporaries, a folder the user may not write, few descriptors, two "
+                                           "writers, the user's files, a kill then the user's saves), clean, "
+                                           "writable-source, planted-temporaries, locked-folder, descriptors-N, "
+                                           "unwritable-folder, full-inodes, two-writers, users-files, kill-then-user")
     parser.add_argument("--all", action="store_true", default=os.environ.get("ZV_FAULT_MATRIX") == "all",
                         help="every N with every fault (also ZV_FAULT_MATRIX=all)")
     parser.add_argument("--keep", action="store_true",

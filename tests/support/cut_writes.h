@@ -27,12 +27,14 @@ public:
 };
 
 // True for a name the writers hide files under: their temporaries and the stage folders
-// of the CSV and JSON exports (".zv-NUMBER.zvstage").
+// of the CSV and JSON exports (".zv-NUMBER.zvstage") with their journals
+// (".zv-NUMBER.zvjournal").
 inline bool WritersName(const std::string &name) {
-    const std::string stage = ".zvstage";
-    return zvfiles::IsTemporaryName(name) ||
-           (name.rfind(".zv-", 0) == 0 && name.size() > stage.size() &&
-            name.compare(name.size() - stage.size(), stage.size(), stage) == 0);
+    auto staged = [&name](const std::string &suffix) {
+        return name.rfind(".zv-", 0) == 0 && name.size() > suffix.size() &&
+               name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    return zvfiles::IsTemporaryName(name) || staged(".zvstage") || staged(".zvjournal");
 }
 
 // What a user sees in the folder and the folders in it (FolderContents), less the writers'

@@ -52,6 +52,10 @@ std::string SafeEntryPath(const char *name) {
 int MakeFolders(const std::string &path, size_t upTo) {
     for (size_t at = path.find('/', 1); at != std::string::npos && at <= upTo; at = path.find('/', at + 1)) {
         std::string folder = path.substr(0, at);
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) == 0) continue;  // there already (mkdir below says what it is)
+        // Recorded before it is made, so that the sweep after a kill removes it when empty.
+        if (const int error = zvfiles::NoteFolderMaking(folder)) return error;
         if (mkdir(folder.c_str(), kDirectoryMode) == 0) zvfiles::NoteFolderMade(folder);
         else if (errno != EEXIST) return errno;
     }

@@ -125,6 +125,11 @@ namespace {
 // set when it fails, and one the system does not let be made (no room, no access) fails
 // the set: the files that were to go into it are lost to the output.
 int MakeOneDirectory(const char *path) {
+    // Recorded before it is made, so that the sweep after a kill removes it when empty.
+    if (const int error = zvfiles::NoteFolderMaking(path)) {
+        errno = error;
+        return -1;
+    }
     const int rc = ::mkdir(path, 0777);
     if (rc == 0)
         zvfiles::NoteFolderMade(path);

@@ -12,28 +12,36 @@
 // an output or redirect it.
 //
 // The files of a SideFiles set are committed so that a kill at any step leaves each output
-// with its own files, all earlier or all new, and no earlier file lost:
-//   1. The commit's list is written and locked in the folder of the file renamed last (the
-//      anchor: the output, else the set's last file): per file its path (relative to the
-//      list's folder where it lies inside it), the inode of its new content and, where a
-//      file was at its name, the hidden name the earlier file is kept under meanwhile
-//      (".NAME.RANDOM.zvold" beside it); then an end line.
-//   2. For each side file in turn the earlier file is linked under its kept name and the
-//      new one renamed over the final name.
+// with its own files, all earlier or all new, and no file of the user's lost or changed. The
+// commit acts only on what it made or kept aside, known by its identity (owned_files.h), and
+// only inside the folder of its list; one commit at a time puts files in place in a folder
+// (a lock on the folder), so two writers of one page leave one writer's whole set.
+//   0. A set with an output records each folder made for its files in its list before the
+//      folder is made ("D"), so that the sweep after a kill removes it again when empty.
+//   1. Each new file gets a hidden name of its own, which keeps its inode its own until the
+//      commit settles. The commit's list (a journal whose header names its own identity,
+//      made whole and locked before its name shows) is written in the folder of the file
+//      renamed last (the anchor: the output, else the set's last file) or, for a set alone,
+//      the folder that holds all its files: per file its path relative to the list's
+//      folder, the identity of its new content and, where a file was at its name, the
+//      hidden name the earlier file is kept under meanwhile (".NAME.RANDOM.zvold" beside
+//      it); then an end line.
+//   2. For each side file in turn the earlier file's identity is recorded ("k"), the file
+//      linked under its kept name and the new one renamed over the final name.
 //   3. The anchor is renamed into place: from here on the commit stands.
-//   4. The kept files are removed, then the list.
-// A failure on the way puts the earlier files back, removes the new files that had no
-// earlier one, and removes the list. A kept file that step 4 cannot remove, or that a
-// failure cannot put back (nor a new file it cannot remove), keeps the list, marked "done"
-// after its end line where the commit stands, and the next sweep finishes the work. A list
-// that RemoveLeftovers finds unlocked is a commit a kill (or such a failure) left: when it is
-// marked done, or the anchor's name holds the recorded new file, step 3 was done and step 4
-// is completed; otherwise each kept file is renamed back over its name (or only removed
-// where its link was made but not yet the rename) and each new file that had no earlier one
-// is removed where its name still holds it. The list goes when that is done. A list without
-// its end line was cut before step 2: it is only removed. Lists are taken only as this
-// account writes them (its own, written by nobody else, one link). A set of one file needs
-// no list, nor keeps its earlier file: its rename is whole by itself.
+//   4. The kept files are removed, then the new files' hidden names, then the list.
+// A failure on the way puts each kept file back over the new file of this commit (where
+// another writer's file stands there, that file stays and the kept one goes), removes the
+// new files that had no earlier one where their names still hold them, and removes the
+// list. What step 4 or such a failure cannot do keeps the list, marked "done" after its end
+// line where the commit stands, and the next sweep finishes the work. A list that
+// RemoveLeftovers finds unlocked and can prove it made is a commit a kill (or such a
+// failure) left: when it is marked done, or the anchor's name holds the recorded new file,
+// step 3 was done and step 4 is completed; otherwise it is undone by the same rules. A list
+// without its end line renamed nothing: only its folders go (when empty). A list the sweep
+// cannot prove it made, that does not parse or that names a path outside its folder (or
+// through a link) is left as it is and logged. A set of one file needs no list, nor keeps
+// its earlier file: its rename is whole by itself.
 #include "toolkit/session/whole_file.h"
 
 #include <dirent.h>
@@ -50,6 +58,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "toolkit/session/owned_files.h"
 #include "zvp/addin.h"
 
 namespace zvfiles {
@@ -66,10 +75,6 @@ constexpr int kNameAttempts = 16;
 constexpr size_t kStreamBuffer = 1 << 16;
 constexpr long kPipePollNanoseconds = 20 * 1000 * 1000;
 constexpr mode_t kNewFile = ~mode_t{0};  // mode_ of a new file until it is made
-constexpr std::string_view kListHead = "zvcommit 1\n";
-constexpr std::string_view kListEnd = "end\n";
-constexpr std::string_view kListDone = "done\n";  // after the end: the commit stands
-constexpr off_t kListMax = 1 << 22;
 
 std::atomic<bool (*)()> g_stop{nullptr};
 std::atomic<void (*)(const char *)> g_stepHook{nullptr};
@@ -106,12 +111,6 @@ bool NamesFile(const std::string &path, int fd) {
     struct stat named {}, open {};
     return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
            named.st_ino == open.st_ino;
-}
-
-// True when the name at path is the file of that device and inode.
-bool NamesInode(const std::string &path, unsigned long long dev, unsigned long long ino) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
 // True when an account other than this process's may write the folder: a group or other
@@ -219,41 +218,45 @@ Kind KindOf(std::string_view name) {
     return Kind::kNone;
 }
 
-// True for a temporary a sweep may remove once no writer holds it: one this writer makes
-// (".NAME.RANDOM.zvtmp") or the shared temporary name of earlier versions (".NAME.zvtmp"),
-// each new content and nothing else. The own names of earlier versions
-// (".NAME.DIGITS-DIGITS-DIGITS.zvtmp", ".NAME.DIGITS.zvtmp") may hold the only copy of an
-// earlier file that a killed commit of theirs set aside: they stay for the user.
+// True for a temporary a sweep may remove once no writer holds it: one this writer makes,
+// ".NAME.RANDOM.zvtmp", whose 80 random bits no other file's name has unless copied from a
+// temporary. Every other name of that kind, the temporaries of earlier versions among them
+// (".NAME.zvtmp", ".NAME.DIGITS.zvtmp"), is nothing the sweep can prove it made, and
+// stays for the user: it may hold the user's only copy of an earlier file.
 bool Sweepable(std::string_view name) {
     if (KindOf(name) != Kind::kTemporary) return false;
     const std::string_view stem = name.substr(1, name.size() - 1 - kTemporary.size());
     const size_t dot = stem.rfind('.');
-    if (dot == std::string_view::npos) return true;
+    if (dot == std::string_view::npos || dot == 0) return false;
     const std::string_view mark = stem.substr(dot + 1);
-    if (mark.size() == kRandomChars && mark.find_first_not_of(kRandomAlphabet) == std::string_view::npos) return true;
-    const bool earlierOwnName =
-        !mark.empty() && mark[0] >= '0' && mark[0] <= '9' && mark.find_first_not_of("0123456789-") == std::string_view::npos;
-    return !earlierOwnName;
+    return mark.size() == kRandomChars && mark.find_first_not_of(kRandomAlphabet) == std::string_view::npos;
 }
 
 // ---- The list of a commit ----
 
+constexpr std::string_view kListMagic = "zvcommit 2";
+
 struct ListEntry {
-    std::string path;  // relative to the list's folder, or absolute
+    std::string path;  // relative to the list's folder, inside it
     std::string kept;  // the name the earlier file is kept under, in the path's folder, or ""
-    unsigned long long dev = 0, ino = 0;
+    Identity made;     // the new file
+    Identity keptId;   // the kept file, once recorded
 };
 
-// path as the list names it: relative to the list's folder where it lies inside it.
+// path as the list names it: relative to the list's folder, inside it; "" for a path
+// outside it, which no list may name.
 std::string ListPath(const std::string &folder, const std::string &path) {
-    if (FolderOf(path) == folder) return BaseName(path);
-    const std::string prefix = folder == "/" ? "/" : folder + "/";
-    if (folder != "." && path.compare(0, prefix.size(), prefix) == 0) return path.substr(prefix.size());
-    if (!path.empty() && path[0] == '/') return path;
-    char *cwd = ::getcwd(nullptr, 0);
-    const std::string absolute = cwd ? std::string(cwd) + "/" + path : path;
-    ::free(cwd);
-    return absolute;
+    std::string relative;
+    if (FolderOf(path) == folder) {
+        relative = BaseName(path);
+    } else if (folder == ".") {
+        relative = path;
+    } else {
+        const std::string prefix = folder == "/" ? "/" : folder + "/";
+        if (path.compare(0, prefix.size(), prefix) == 0) relative = path.substr(prefix.size());
+    }
+    while (relative.compare(0, 2, "./") == 0) relative.erase(0, 2);
+    return InsideRelative(relative) ? relative : "";
 }
 
 void PutField(std::string &text, std::string_view field) {
@@ -262,43 +265,62 @@ void PutField(std::string &text, std::string_view field) {
     text += field;
 }
 
-std::string ListText(const std::vector<ListEntry> &entries) {
-    std::string text(kListHead);
-    for (const ListEntry &e : entries) {
-        text += "E " + std::to_string(e.dev) + " " + std::to_string(e.ino) + " ";
-        PutField(text, e.path);
-        text += ' ';
-        PutField(text, e.kept);
-        text += '\n';
-    }
-    text += kListEnd;
-    return text;
-}
+std::string IdText(Identity id) { return IdentityText(id); }
 
-// Reads a list's text; false for a cut or malformed one.
+// A list's text after its header, one record a line:
+//   D <path>                      a folder about to be made for the set's files
+//   E <dev> <ino> <path> <kept>   a file and its new content (written at the commit, all at once)
+//   end                           every file is listed: the renames may begin
+//   k <n> <dev> <ino>             the earlier file of the n-th file kept under its kept name
+//   done                          the commit stands
+// A last line its write did not finish is no record. Anything else refuses the list whole.
+struct ListRecords {
+    std::vector<std::string> folders;
+    std::vector<ListEntry> entries;
+    bool end = false, done = false;
+};
+
 class ListReader {
 public:
     explicit ListReader(std::string_view text) : rest_(text) {}
 
-    // done: the list is marked as a commit that stands.
-    bool Read(std::vector<ListEntry> *entries, bool *done) {
-        *done = false;
-        if (!Literal(kListHead)) return false;
-        while (Literal("E ")) {
-            ListEntry e;
-            if (!Number(&e.dev) || !Literal(" ") || !Number(&e.ino) || !Literal(" ") || !Field(&e.path) ||
-                !Literal(" ") || !Field(&e.kept) || !Literal("\n"))
+    bool Read(ListRecords *list) {
+        while (!rest_.empty()) {
+            const size_t newline = rest_.find('\n');
+            if (newline == std::string_view::npos) return true;  // cut: not written
+            if (list->done) return false;
+            if (Literal("D ") && !list->end && list->entries.empty()) {
+                std::string path;
+                if (!Field(&path) || !Literal("\n") || !InsideRelative(path)) return false;
+                list->folders.push_back(std::move(path));
+            } else if (Literal("E ") && !list->end) {
+                ListEntry e;
+                if (!Id(&e.made) || !Literal(" ") || !Field(&e.path) || !Literal(" ") || !Field(&e.kept) ||
+                    !Literal("\n"))
+                    return false;
+                // Only what a commit writes: a path inside the list's folder, and a kept name
+                // of the path's own folder.
+                if (!InsideRelative(e.path)) return false;
+                if (!e.kept.empty() && (e.kept.find('/') != std::string::npos || KindOf(e.kept) != Kind::kKept))
+                    return false;
+                list->entries.push_back(std::move(e));
+            } else if (Literal("end\n") && !list->end) {
+                if (list->entries.empty()) return false;
+                list->end = true;
+            } else if (Literal("k ") && list->end) {
+                unsigned long long n = 0;
+                Identity id;
+                if (!Number(&n) || !Literal(" ") || !Id(&id) || !Literal("\n") || n >= list->entries.size() ||
+                    list->entries[n].kept.empty())
+                    return false;
+                list->entries[n].keptId = id;
+            } else if (Literal("done\n") && list->end) {
+                list->done = true;
+            } else {
                 return false;
-            // Only what a commit writes: a path, and a kept name of the path's own folder.
-            if (e.path.empty() || e.path.find('\0') != std::string::npos) return false;
-            if (!e.kept.empty() && (e.kept.find('/') != std::string::npos || KindOf(e.kept) != Kind::kKept))
-                return false;
-            entries->push_back(std::move(e));
+            }
         }
-        if (!Literal(kListEnd) || entries->empty()) return false;
-        // The mark, or a part of it that its write did not finish.
-        *done = rest_ == kListDone;
-        return kListDone.substr(0, rest_.size()) == rest_;
+        return true;
     }
 
 private:
@@ -315,6 +337,9 @@ private:
         rest_.remove_prefix(n);
         return n > 0;
     }
+    bool Id(Identity *id) {
+        return Number(&id->dev) && Literal(" ") && Number(&id->ino) && Literal(" ") && Number(&id->birth);
+    }
     bool Field(std::string *field) {
         unsigned long long size = 0;
         if (!Number(&size) || !Literal(":") || size > rest_.size()) return false;
@@ -326,91 +351,125 @@ private:
     std::string_view rest_;
 };
 
-// Puts the earlier file kept at kept back at path (see the top of the file); false when it
-// is still at kept.
-bool PutBack(const std::string &kept, const std::string &path) {
-    struct stat k {}, p {};
-    if (::lstat(kept.c_str(), &k) != 0) return true;  // never set aside, or back already
-    if (::lstat(path.c_str(), &p) == 0 && p.st_dev == k.st_dev && p.st_ino == k.st_ino)
-        return ::unlink(kept.c_str()) == 0 || errno == ENOENT;  // set aside, but not yet replaced
-    return ::rename(kept.c_str(), path.c_str()) == 0;
+// Removes the folder at relative beneath dir when it is empty (and a folder, no link).
+void RemoveFolderBeneath(int dir, const std::string &relative) {
+    std::string name;
+    const int parent = OpenParentBeneath(dir, relative, &name);
+    if (parent < 0) return;
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    ::close(parent);
 }
 
-// Removes the earlier file kept at kept once its commit stands; false when it is still there.
-bool RemoveKept(const std::string &kept) { return ::unlink(kept.c_str()) == 0 || errno == ENOENT; }
+// Completes or undoes the commit whose list is name in the folder open as dir (path: the
+// folder's path, for the log): see the top of the file. A list a live commit holds is left;
+// one the writer cannot prove it wrote, that does not parse or that names anything outside
+// its folder is left as it is and logged, never acted on.
+// True when every path a list names can be reached inside its folder, or is gone: a link
+// or a file on the way refuses the list whole.
+bool Reachable(int dir, const ListRecords &list) {
+    std::vector<std::string> paths = list.folders;
+    for (const ListEntry &e : list.entries) paths.push_back(e.path);
+    for (const std::string &path : paths) {
+        std::string leaf;
+        const int parent = OpenParentBeneath(dir, path, &leaf);
+        if (parent >= 0) ::close(parent);
+        else if (errno == ELOOP || errno == ENOTDIR || errno == EINVAL) return false;
+    }
+    return true;
+}
 
-// Completes or undoes the commit whose list is at list, in the folder base names (with its
-// slash): see the top of the file. A list a live commit holds, or that this account did
-// not write alone, is left as it is.
-void Recover(const std::string &base, const std::string &list) {
-    const int fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) ||
-        st.st_nlink != 1 || st.st_size > kListMax || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+void Recover(int dir, const std::string &path, const std::string &name) {
+    std::string text;
+    bool foreign = false;
+    const int fd = ReadProvenJournal(dir, name, kListMagic, &text, &foreign);
+    if (fd < 0) {
+        if (foreign) LogLeft(path + name, "not a list of files this writer made");
+        return;
+    }
+    ListRecords list;
+    if (!ListReader(text).Read(&list) || !Reachable(dir, list)) {
+        LogLeft(path + name, "a list that does not parse or names a file outside its folder");
         ::close(fd);
         return;
     }
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    text.resize(got);
-    std::vector<ListEntry> entries;
-    bool done = false, finished = true;
-    if (ListReader(text).Read(&entries, &done)) {
-        auto at = [&base](const std::string &path) { return path[0] == '/' ? path : base + path; };
-        const ListEntry &anchor = entries.back();
-        const bool committed = done || NamesInode(at(anchor.path), anchor.dev, anchor.ino);
-        for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-            const std::string path = at(e->path);
-            const std::string kept = e->kept.empty() ? "" : FolderOf(path) + "/" + e->kept;
-            if (committed) {
-                if (!kept.empty() && !RemoveKept(kept)) finished = false;
-            } else if (!kept.empty()) {
-                if (!PutBack(kept, path)) finished = false;
-            } else if (NamesInode(path, e->dev, e->ino) && ::unlink(path.c_str()) != 0) {
-                finished = false;
+    bool finished = true;
+    // Without its end line the commit renamed nothing: only the folders made for it go.
+    bool committed = false;
+    if (list.end) {
+        const ListEntry &anchor = list.entries.back();
+        std::string leaf;
+        const int parent = OpenParentBeneath(dir, anchor.path, &leaf);
+        committed = list.done || (parent >= 0 && IdentityAt(parent, leaf) == anchor.made);
+        if (parent >= 0) ::close(parent);
+        for (size_t i = list.entries.size(); i-- > 0;) {
+            const ListEntry &e = list.entries[i];
+            const int at = OpenParentBeneath(dir, e.path, &leaf);
+            if (at < 0) continue;  // its folder is gone or no longer a folder: nothing of it to act on
+            if (!e.kept.empty()) {
+                const Identity kept = IdentityAt(at, e.kept);
+                if (!kept.Known()) {
+                } else if (committed) {
+                    // The earlier file kept aside goes: only the file recorded as kept.
+                    if (e.keptId.Known() && kept == e.keptId && ::unlinkat(at, e.kept.c_str(), 0) != 0)
+                        finished = false;
+                } else if (!e.keptId.Known()) {
+                    // Never recorded, so never kept by this commit: nothing of it.
+                } else if (!PutBack(at, e.kept, e.keptId, at, leaf, e.made)) {
+                    finished = false;
+                }
+            } else if (!committed && !RemoveMade(at, leaf, e.made)) {
+                // Another file at the name (another writer's, the user's) stays: nothing to undo.
+                if (IdentityAt(at, leaf) == e.made) finished = false;
             }
+            ::close(at);
         }
     }
+    if (!committed)
+        for (auto it = list.folders.rbegin(); it != list.folders.rend(); ++it) RemoveFolderBeneath(dir, *it);
     // What could not be done stays listed for the next sweep.
-    if (finished && NamesFile(list, fd)) ::unlink(list.c_str());
+    if (finished && IdentityAt(dir, name) == IdentityOfFd(fd)) ::unlinkat(dir, name.c_str(), 0);
     ::close(fd);
 }
 
-bool IsFolder(const dirent *entry, const std::string &path) {
-    if (entry->d_type == DT_DIR) return true;
-    if (entry->d_type != DT_UNKNOWN) return false;
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Sweeps one folder; inside: the folders directly in it as well.
-void Sweep(const std::string &folder, bool inside) {
-    DIR *dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    const std::string base = folder.back() == '/' ? folder : folder + "/";
+// Sweeps the folder open as dir (path: its path, ending in '/'); inside: the folders
+// directly in it as well, opened beneath it without following a link.
+void Sweep(int dir, const std::string &path, bool inside) {
+    const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    DIR *entries = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!entries) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
     std::vector<std::string> lists, temporaries, folders;
-    while (const dirent *entry = ::readdir(dir)) {
+    while (const dirent *entry = ::readdir(entries)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         const Kind kind = KindOf(name);
         if (kind == Kind::kList)
-            lists.push_back(base + entry->d_name);
+            lists.push_back(entry->d_name);
         else if (entry->d_type != DT_DIR && Sweepable(name))
-            temporaries.push_back(base + entry->d_name);
-        else if (inside && kind == Kind::kNone && IsFolder(entry, base + entry->d_name))
-            folders.push_back(base + entry->d_name);
+            temporaries.push_back(entry->d_name);
+        else if (inside && kind == Kind::kNone && (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN))
+            folders.push_back(entry->d_name);
     }
-    ::closedir(dir);
-    for (const std::string &list : lists) Recover(base, list);
-    for (const std::string &temporary : temporaries) RemoveWhenUnheld(temporary);
-    for (const std::string &sub : folders) Sweep(sub, false);
+    ::closedir(entries);
+    for (const std::string &list : lists) Recover(dir, path, list);
+    for (const std::string &temporary : temporaries) RemoveWhenUnheld(path + temporary);
+    for (const std::string &name : folders) {
+        const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) continue;
+        Sweep(sub, path + name + "/", false);
+        ::close(sub);
+    }
+}
+
+void Sweep(const std::string &folder, bool inside) {
+    const int dir = OpenFolder(folder);
+    if (dir < 0) return;
+    Sweep(dir, folder.back() == '/' ? folder : folder + "/", inside);
+    ::close(dir);
 }
 
 }  // namespace
@@ -448,6 +507,11 @@ bool SystemError(int error) {
     }
 }
 
+int NoteFolderMaking(const std::string &folder) {
+    SideFiles *set = g_current;
+    return set ? set->RecordFolder(folder) : 0;
+}
+
 void NoteFolderMade(const std::string &folder) {
     if (SideFiles *set = g_current) set->folders_.push_back(folder);
 }
@@ -468,7 +532,10 @@ void SetStopCheck(bool (*stop)()) { g_stop = stop; }
 
 namespace testing {
 void SetStepHook(void (*hook)(const char *step)) { g_stepHook = hook; }
-void RefuseUnnamedTemporaries(bool refuse) { g_refuseUnnamed = refuse; }
+void RefuseUnnamedTemporaries(bool refuse) {
+    g_refuseUnnamed = refuse;
+    RefuseUnnamedJournals(refuse);
+}
 }  // namespace testing
 
 // ---------------------------------------------------------------------------------------
@@ -854,66 +921,81 @@ int SideFiles::Claim(std::unique_ptr<WholeFile> &file, const std::string &path) 
     return 0;
 }
 
+std::string SideFiles::ListFolder(const WholeFile *anchor) const {
+    if (owner_) return FolderOf(owner_->path_);
+    std::string folder = anchor ? FolderOf(anchor->path_) : files_.empty() ? "." : FolderOf(files_.back()->path_);
+    // The folder that holds every file of the set: the list names each inside it.
+    for (const auto &file : files_)
+        while (ListPath(folder, file->path_).empty() && folder != "." && folder != "/") folder = FolderOf(folder);
+    return folder;
+}
+
+int SideFiles::OpenList(const std::string &folder, const std::string &anchorPath, std::string_view text) {
+    const int dir = OpenFolder(folder);
+    if (dir < 0) return errno;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt)
+        error = list_.Make(dir, folder, BaseName(HiddenName(anchorPath, kList)), kListMagic, text);
+    ::close(dir);
+    if (!error) {
+        listFolder_ = folder;
+        Step("list");
+    }
+    return error;
+}
+
+int SideFiles::RecordFolder(const std::string &folder) {
+    // Only a set with an output knows, before its commit, the folder its list goes in.
+    if (!owner_ || failed_) return 0;
+    const std::string listFolder = FolderOf(owner_->path_);
+    const std::string relative = ListPath(listFolder, folder);
+    if (relative.empty()) return 0;
+    std::string record = "D ";
+    PutField(record, relative);
+    record += '\n';
+    const int error = list_.Open() ? list_.Append(record) : OpenList(listFolder, owner_->path_, record);
+    // A folder that cannot be recorded cannot be made: a kill would leave it for good.
+    if (error && !failed_) failed_ = error;
+    return error;
+}
+
 int SideFiles::WriteList(const WholeFile *anchor, const std::vector<std::string> &kept) {
     if (files_.size() + (anchor ? 1 : 0) < 2) return 0;
     const std::string &anchorPath = anchor ? anchor->path_ : files_.back()->path_;
-    const std::string folder = FolderOf(anchorPath);
-    std::vector<ListEntry> entries;
+    const std::string folder = list_.Open() ? listFolder_ : ListFolder(anchor);
+    std::string text;
     auto add = [&](const WholeFile &file, const std::string &earlier) {
-        struct stat st {};
-        if (::fstat(file.fd_, &st) != 0) return errno;
-        entries.push_back({ListPath(folder, file.path_), earlier.empty() ? "" : BaseName(earlier),
-                           static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)});
-        return 0;
+        const std::string path = ListPath(folder, file.path_);
+        if (path.empty()) return false;
+        text += "E " + IdText(IdentityOfFd(file.fd_)) + " ";
+        PutField(text, path);
+        text += ' ';
+        PutField(text, earlier.empty() ? "" : BaseName(earlier));
+        text += '\n';
+        return true;
     };
-    for (size_t i = 0; i < files_.size(); ++i)
-        if (const int error = add(*files_[i], kept[i])) return error;
-    if (anchor)
-        if (const int error = add(*anchor, "")) return error;
-    const std::string text = ListText(entries);
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::string name = HiddenName(anchorPath, kList);
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return errno;
-        }
-        const bool locked = Lock(fd);
-        const int error = locked ? WriteAll(fd, text) : 0;
-        if (!locked || !NamesFile(name, fd)) {
-            // A sweep took the list before it was locked: written again.
-            ::close(fd);
-            continue;
-        }
-        if (error) {
-            ::unlink(name.c_str());
-            ::close(fd);
-            return error;
-        }
-        list_ = name;
-        listFd_ = fd;
+    bool listed = true;
+    for (size_t i = 0; i < files_.size() && listed; ++i) listed = add(*files_[i], kept[i]);
+    if (anchor && listed) listed = add(*anchor, "");
+    // A file outside the list's folder cannot be listed: the commit goes without a list, and
+    // a kill leaves each earlier file under its kept name, for the user.
+    if (!listed) return 0;
+    text += "end\n";
+    if (list_.Open()) {
+        if (const int error = list_.Append(text)) return error;
         Step("list");
         return 0;
     }
-    return EEXIST;
+    return OpenList(folder, anchorPath, text);
 }
 
 void SideFiles::KeepList(bool committed) {
-    if (listFd_ < 0) return;
-    if (committed) WriteAll(listFd_, kListDone);  // unwritten, the anchor's name tells it
-    ::close(listFd_);  // unlocked: a sweep takes it
-    listFd_ = -1;
-    list_.clear();
+    if (!list_.Open()) return;
+    if (committed) list_.Append("done\n");  // unwritten, the anchor's name tells it
+    list_.Close();  // unlocked: a sweep takes it
 }
 
-void SideFiles::RemoveList() {
-    if (listFd_ >= 0) {
-        RemoveIfOwn(list_, listFd_);
-        ::close(listFd_);
-    }
-    listFd_ = -1;
-    list_.clear();
-}
+void SideFiles::RemoveList() { list_.Remove(); }
 
 int SideFiles::Rename(const WholeFile *anchor) {
     renamed_.clear();
@@ -929,6 +1011,15 @@ int SideFiles::Rename(const WholeFile *anchor) {
     // place, so that a failure, or the sweep after a kill, can put it back.
     // A single file's rename needs nothing kept: it is whole by itself.
     const bool listed = files_.size() + (anchor ? 1 : 0) >= 2;
+    // One commit at a time in a folder: two writers of one page into it each put their
+    // whole set in place, the later after the earlier, never a mix of the two. Where the
+    // folder cannot be locked, the commit goes on without.
+    if (listed) {
+        commitLock_ = OpenFolder(ListFolder(anchor));
+        while (commitLock_ >= 0 && ::flock(commitLock_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        Step("commit locked");
+    }
     std::vector<std::string> kept(files_.size());
     for (size_t i = 0; i < files_.size(); ++i) {
         WholeFile &file = *files_[i];
@@ -938,15 +1029,37 @@ int SideFiles::Rename(const WholeFile *anchor) {
         file.fresh_ = !exists && errno == ENOENT;
         if (exists && listed) kept[i] = HiddenName(file.path_, kKept);
     }
+    // Each new file keeps a hidden name of its own while the commit's list may be read, so
+    // that its inode, recorded in the list, is given to no other file meanwhile (which a
+    // sweep would take for this commit's): removed when the commit settles, or by the sweep
+    // after the list is done with.
+    if (listed) {
+        for (auto &file : files_)
+            if (const int error = KeepAlive(*file)) return error;
+        if (anchor)
+            if (const int error = KeepAlive(*anchor)) return error;
+    }
     if (const int error = WriteList(anchor, kept)) return error;
     for (size_t i = 0; i < files_.size(); ++i) {
         WholeFile &file = *files_[i];
-        Renamed done{&file, std::string()};
+        Renamed done{&file, std::string(), Identity{}};
         if (!kept[i].empty()) {
-            if (::link(file.path_.c_str(), kept[i].c_str()) == 0) {
+            // The earlier file is recorded before it is kept: a sweep puts back, or removes,
+            // only the file it kept.
+            const Identity earlier = IdentityAt(AT_FDCWD, file.path_);
+            if (earlier.Known() && list_.Open())
+                if (const int error = list_.Append("k " + std::to_string(i) + " " + IdText(earlier) + "\n"))
+                    return error;
+            if (earlier.Known() && ::link(file.path_.c_str(), kept[i].c_str()) == 0) {
                 done.earlier = kept[i];
+                done.kept = earlier;
+                if (!(IdentityAt(AT_FDCWD, kept[i]) == earlier)) {
+                    // Another file came at the name meanwhile: it is not what was recorded.
+                    ::unlink(kept[i].c_str());
+                    return ESTALE;
+                }
                 Step("kept");
-            } else if (errno != ENOENT) {  // gone meanwhile: nothing to keep
+            } else if (earlier.Known() && errno != ENOENT) {  // gone meanwhile: nothing to keep
                 return errno;
             }
         }
@@ -958,13 +1071,30 @@ int SideFiles::Rename(const WholeFile *anchor) {
     return 0;
 }
 
+int SideFiles::KeepAlive(const WholeFile &file) {
+    Lock(file.fd_);  // a sweep passes the name over while this writer lives
+    // Had another account put a file of its own under the hidden name, it is not this one.
+    if (file.named_ && !NamesFile(file.temporary_, file.fd_)) return ESTALE;
+    const std::string from = file.named_ ? file.temporary_ : ProcPath(file.fd_);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string name = TemporaryName(file.path_);
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            alive_.emplace_back(std::move(name), file.fd_);
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
 void SideFiles::Restore() {
     for (auto it = renamed_.rbegin(); it != renamed_.rend(); ++it) {
         const WholeFile &file = *it->file;
+        const Identity made = IdentityOfFd(file.fd_);
         if (it->earlier.empty()) {
-            RemoveIfOwn(file.path_, file.fd_);
-            if (NamesFile(file.path_, file.fd_)) unsettled_ = true;
-        } else if (!PutBack(it->earlier, file.path_)) {
+            // Only this commit's file goes: another writer's at the name stays.
+            if (!RemoveMade(AT_FDCWD, file.path_, made)) unsettled_ = unsettled_ || IdentityAt(AT_FDCWD, file.path_) == made;
+        } else if (!PutBack(AT_FDCWD, it->earlier, it->kept, AT_FDCWD, file.path_, made)) {
             unsettled_ = true;
         }
     }
@@ -979,15 +1109,21 @@ void SideFiles::Settle(bool committed) {
             else made_.replaced = true;
     }
     for (const Renamed &done : renamed_)
-        if (!done.earlier.empty() && !RemoveKept(done.earlier)) unsettled_ = true;
+        if (!done.earlier.empty() && IdentityAt(AT_FDCWD, done.earlier) == done.kept &&
+            ::unlink(done.earlier.c_str()) != 0 && errno != ENOENT)
+            unsettled_ = true;
     renamed_.clear();
-    if (listFd_ >= 0) Step("settled");
+    if (list_.Open()) Step("settled");
     // What could not be removed or put back keeps the list, for the next sweep to finish.
+    // The new files' hidden names go before the list; a name that stays is the sweep's.
+    for (const auto &[name, fd] : alive_) RemoveIfOwn(name, fd);
+    alive_.clear();
     if (unsettled_) KeepList(committed);
-    else RemoveList();
     unsettled_ = false;
     if (committed) folders_.clear();  // they hold the committed files
-    Discard();
+    Discard();  // the temporaries, then the folders made for the set, then the list
+    if (commitLock_ >= 0) ::close(commitLock_);  // the next writer's commit may begin
+    commitLock_ = -1;
 }
 
 int SideFiles::Commit() {
@@ -1001,8 +1137,8 @@ void SideFiles::Discard() {
     for (auto &file : files_) file->Discard();  // a renamed file's temporary is gone already
     files_.clear();
     failed_ = 0;
-    RemoveList();
     RemoveFolders();
+    RemoveList();
 }
 
 void SideFiles::RemoveFolders() {

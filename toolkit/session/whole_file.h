@@ -14,7 +14,8 @@
  * folders the set's producers made for it go with a set that fails. A commit of several
  * files first writes their list (".NAME.RANDOM.zvcommit") and keeps each earlier file
  * under a hidden name (".NAME.RANDOM.zvold") until all are in place, so that
- * RemoveLeftovers completes or undoes a commit a kill cut short. The producers of such
+ * RemoveLeftovers completes or undoes a commit a kill cut short, touching only the files
+ * the commit made or kept, by their recorded identities (owned_files.h). The producers of such
  * files (SideFile) join the set current on their thread (SideFiles::Scope); called with
  * none, they make their file alone, mode 0600.
  *
@@ -37,6 +38,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "toolkit/session/owned_files.h"
 
 namespace zvfiles {
 
@@ -62,6 +65,11 @@ std::string WriteErrorText(int error);
  * memory, descriptors, room on the disk), as against a name or data that cannot be
  * written. */
 bool SystemError(int error);
+/* Tells the current SideFiles set, if any, that folder is about to be made for its files:
+ * a set with an output records it in its list first, so that the sweep after a kill
+ * removes it again when empty. 0, or the errno of a record that could not be written,
+ * which keeps the folder from being made (the set then fails with it). */
+int NoteFolderMaking(const std::string &folder);
 /* Tells the current SideFiles set, if any, that folder was made for its files: the set
  * removes it again (when empty) if it fails. */
 void NoteFolderMade(const std::string &folder);
@@ -227,18 +235,28 @@ private:
     friend class WholeFile;
     friend class SideFile;
     friend void NoteFolderMade(const std::string &folder);
+    friend int NoteFolderMaking(const std::string &folder);
     friend void FailCurrentSet(int error);
     // A file renamed into place, and the name its earlier file is kept under meanwhile.
     struct Renamed {
         const WholeFile *file;
         std::string earlier;
+        Identity kept;  // the earlier file's, as kept
     };
     // Renames every file into place, keeping earlier files, after writing the commit's
     // list when it has more than one file (anchor: the output renamed last, or nullptr).
     int Rename(const WholeFile *anchor);
     // Writes and locks the list of the commit (kept: the hidden name each file's earlier
-    // file is kept under, or "").
+    // file is kept under, or ""), or completes the one begun for the set's folders.
     int WriteList(const WholeFile *anchor, const std::vector<std::string> &kept);
+    // The folder the list goes in: the output's, else the anchor's or the last file's.
+    std::string ListFolder(const WholeFile *anchor) const;
+    // Makes the list in folder, named after anchorPath, with text: 0 or an errno.
+    int OpenList(const std::string &folder, const std::string &anchorPath, std::string_view text);
+    // Records a folder about to be made for the set (a set with an output).
+    int RecordFolder(const std::string &folder);
+    // Gives a new file a hidden name of its own until the commit settles: 0 or an errno.
+    int KeepAlive(const WholeFile &file);
     void RemoveList();
     // Leaves the list for the next sweep (marked as a commit that stands, where committed).
     void KeepList(bool committed);
@@ -257,8 +275,10 @@ private:
     std::vector<std::string> folders_;  // made for the set's files, in the order made
     int failed_ = 0;                    // the error that lost a file of the set, or 0
     bool unsettled_ = false;            // a kept or new file could not be removed or put back
-    std::string list_;                  // the commit's list while it exists, or ""
-    int listFd_ = -1;                   // its descriptor, locked while the commit lives
+    Journal list_;                      // the commit's list while it exists, locked
+    std::string listFolder_;            // its folder
+    int commitLock_ = -1;               // the list's folder, locked while the commit lives
+    std::vector<std::pair<std::string, int>> alive_;  // the new files' hidden names, and their files
     Made made_;                         // what the last commit that stood put in place
 };
 

@@ -52,6 +52,9 @@ int Render(const Args &args) {
                     "the item is MIME, not rich text: 'nsftool import-mime " + Escape(positional[0]) + " " +
                         Escape(positional[1]) + "' makes rich text of the note's MIME body");
 
+    // What a render killed meanwhile left beside the page (a commit or its folders cut
+    // short) is cleared first.
+    zvfiles::RemoveLeftoversBeside(out);
     zvfiles::WholeFile output;
     errno = 0;
     int error = output.Begin(out);

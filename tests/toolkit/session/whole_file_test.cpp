@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -213,17 +214,14 @@ TEST(WholeFile, AKilledWriterLeavesAtMostItsTemporary) {
         EXPECT_EQ(Entries(folder.dir()), std::vector<std::string>{"book.epub"});
     }
 
-    // What earlier versions left: their shared temporary (new content, always) goes; their
-    // own names, which may hold the only copy of an earlier file that a killed commit of
-    // theirs set aside, stay for the user.
+    // What earlier versions left under their temporary names (".NAME.zvtmp", their own
+    // numbered names) is nothing the sweep can prove it made: it stays for the user.
     zvtest::ScratchFolder folder;
-    const std::vector<std::string> kept{".a.png.123-4-1700000000.zvtmp", ".a.png.4711.zvtmp"};
+    std::vector<std::string> kept{".a.png.123-4-1700000000.zvtmp", ".a.png.4711.zvtmp", ".a.png.zvtmp"};
     for (const std::string &name : kept) zvtest::WriteFile(folder.path(name), "the user's");
-    zvtest::WriteFile(folder.path(".a.png.zvtmp"), "cut");
     zvfiles::RemoveLeftovers(folder.dir());
-    std::vector<std::string> sorted = kept;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(Entries(folder.dir()), sorted);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(Entries(folder.dir()), kept);
 }
 
 // A link or a folder that another account (or the user) planted under the names earlier
@@ -500,7 +498,7 @@ TEST(WholeFile, FilesBesideAFailedOutputLeaveTheEarlierFilesAsTheyWere) {
             EXPECT_EQ(zvtest::ReadFile(kept), "earlier picture");
             EXPECT_FALSE(fs::exists(fresh));
             // Nothing else: no temporary, no kept copy of the earlier picture.
-            EXPECT_EQ(std::distance(fs::directory_iterator(folder.dir()), fs::directory_iterator()), 1);
+            EXPECT_EQ(Entries(folder.dir()), std::vector<std::string>{"mail_1.gif"});
         }
     }
 }
@@ -858,14 +856,16 @@ TEST(WholeFile, AKeptFileTheCommitCannotSettleIsSettledByTheNextSweep) {
               "");
 }
 
-// A commit's list is followed only as a commit of this account writes it: one that others
-// may write, that has a second link or that another account owns is passed over, and the
-// files it names stay. (Followed, this list undoes a commit whose new file, by its inode,
-// is the user's file: the file goes, which is what a planted list would be after.)
+// A commit's list is followed only as a commit of this account writes it: one that names
+// no identity of its own (a list of an earlier form, a copy), that others may write, that
+// has a second link or that another account owns is passed over, and the files it names
+// stay. (Followed, this list undoes a commit whose new file, by its inode, is the user's
+// file: the file goes, which is what a planted list would be after.)
 TEST(WholeFile, ACommitListThisAccountDidNotWriteAloneIsPassedOver) {
     zvtest::ScratchFolder scratch;
     const std::string folder = scratch.path("shared");
     const std::string victim = folder + "/victim.txt", list = folder + "/.x.abcdefghijklmnop.zvcommit";
+    bool proven = true;
     auto plant = [&](mode_t mode) {
         fs::remove_all(folder);
         fs::create_directories(folder);
@@ -873,18 +873,24 @@ TEST(WholeFile, ACommitListThisAccountDidNotWriteAloneIsPassedOver) {
         zvtest::WriteFile(victim, "the user's");
         struct stat st {};
         ::lstat(victim.c_str(), &st);
-        zvtest::WriteFile(list, "zvcommit 1\nE " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) +
-                                    " 10:victim.txt 0:\nE 1 1 7:missing 0:\nend\n");
+        const std::string records = "E " + zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, victim)) +
+                                    " 10:victim.txt 0:\nE 1 1 0 7:missing 0:\nend\n";
+        zvtest::WriteFile(list, "zvcommit 1\n" + records);
         ::chmod(list.c_str(), mode);
+        if (proven)
+            zvtest::WriteFile(list, "zvcommit 2 " + zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, list)) + "\n" +
+                                        records);
     };
     struct Case {
         const char *what;
         mode_t mode;
         bool secondLink, followed;
     };
-    for (const Case c : {Case{"as a commit writes it", 0600, false, true}, Case{"others may write it", 0666, false, false},
+    for (const Case c : {Case{"as a commit writes it", 0600, false, true},
+                         Case{"of an earlier form", 0600, false, false}, Case{"others may write it", 0666, false, false},
                          Case{"a second link", 0600, true, false}}) {
         SCOPED_TRACE(c.what);
+        proven = c.followed || c.mode != 0600 || c.secondLink;
         plant(c.mode);
         if (c.secondLink) {
             ASSERT_EQ(::link(list.c_str(), (folder + "/elsewhere").c_str()), 0);
@@ -1152,6 +1158,308 @@ TEST(WholeFile, FilesThatReplaceNothingClaimFreeNamesAndGoInWithTheirOutput) {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
                 EXPECT_EQ(now, fresh);
                 break;
+            }
+        }
+}
+
+
+// ---- What a sweep may take: only what the writer made, inside the folder it writes ----
+
+// A file's bytes, identity and mode (or its link's target, or its kind), for comparing what
+// stood at a name before and after.
+std::string Standing(const std::string &path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    std::string what = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mode);
+    if (S_ISREG(st.st_mode)) return what + ":" + zvtest::ReadFile(path);
+    if (S_ISLNK(st.st_mode)) return what + ":" + fs::read_symlink(path).string();
+    if (S_ISDIR(st.st_mode)) {
+        for (const std::string &name : Entries(path)) what += "|" + name + "=" + Standing(path + "/" + name);
+    }
+    return what;
+}
+
+// Writes a list at path as the writer would: its header naming the file's own identity.
+void WriteProvenList(const std::string &path, const std::string &records) {
+    zvtest::WriteFile(path, "x");
+    ::chmod(path.c_str(), 0600);
+    zvtest::WriteFile(path, "zvcommit 2 " + zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, path)) + "\n" + records);
+}
+
+std::string IdOf(const std::string &path) { return zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, path)); }
+
+std::string Sized(const std::string &text) { return std::to_string(text.size()) + ":" + text; }
+
+// The user's own files and folders at every name of the writer's kinds, in the output
+// folder and a page's folder, of any content: lists that do not parse, lists of an earlier
+// form, lists naming paths outside the folder (by "..", absolutely, through a link to
+// another folder) or files elsewhere by their identity, a pipe, a link, a folder, kept and
+// temporary names of earlier versions. A sweep leaves each of them, and every file outside
+// the folder, as it was (the same bytes, identity and mode); a list it refuses is logged.
+TEST(WholeFile, TheUsersFilesAtTheWritersNamesStayAsTheyAre) {
+    zvtest::ScratchFolder scratch;
+    const std::string folder = scratch.path("out"), inner = folder + "/U", outside = scratch.path("outside");
+    fs::create_directories(inner);
+    fs::create_directories(outside);
+    for (const std::string name : {"v1", "v2", "secret", "elsewhere"}) zvtest::WriteFile(outside + "/" + name, "outside " + name);
+    ::symlink(outside.c_str(), (folder + "/lnk").c_str());
+    zvtest::WriteFile(folder + "/inside.txt", "the user's inside");
+    const std::string kept = ".v1.abcdefghijklmnop.zvold";
+    auto list = [&](const std::string &path, const std::string &kept = "") {
+        return "E " + IdOf(outside + "/v1") + " " + Sized(path) + " " + Sized(kept) + "\nE 1 1 0 " + Sized("U.htm") +
+               " 0:\nend\n";
+    };
+    std::vector<std::string> planted;
+    auto plant = [&](const std::string &path, const std::string &content) {
+        zvtest::WriteFile(path, content);
+        ::chmod(path.c_str(), 0600);
+        planted.push_back(path);
+    };
+    plant(folder + "/.a.abcdefghijklmnop.zvcommit", "the user's notes\n");
+    plant(inner + "/.c.zvcommit", "zvcommit 1\n" + list("../../outside/v1"));
+    plant(folder + "/.b.abcdefghijklmnop.zvcommit", "zvcommit 2 1 2 0\n" + list("inside.txt"));  // a copy's header
+    const std::vector<std::pair<std::string, std::string>> proven = {
+        {"/.d.abcdefghijklmnop.zvcommit", "zvcommit nonsense\n"},
+        {"/.e.abcdefghijklmnop.zvcommit", list("../outside/v1")},
+        {"/.f.abcdefghijklmnop.zvcommit", list(outside + "/v2")},
+        {"/.g.abcdefghijklmnop.zvcommit", list("lnk/secret")},
+        {"/.h.abcdefghijklmnop.zvcommit", list("lnk/v1", kept)},
+        {"/.i.abcdefghijklmnop.zvcommit", "D " + Sized("../outside") + "\n"},
+    };
+    for (const auto &[name, records] : proven) {
+        WriteProvenList(folder + name, records);
+        planted.push_back(folder + name);
+    }
+    plant(outside + "/" + kept, "kept of the user's");
+    ::mkfifo((folder + "/.p.abcdefghijklmnop.zvcommit").c_str(), 0600);
+    planted.push_back(folder + "/.p.abcdefghijklmnop.zvcommit");
+    WriteProvenList(outside + "/list", list("inside.txt"));
+    ::symlink((outside + "/list").c_str(), (folder + "/.l.abcdefghijklmnop.zvcommit").c_str());
+    planted.push_back(folder + "/.l.abcdefghijklmnop.zvcommit");
+    fs::create_directories(folder + "/.k.abcdefghijklmnop.zvcommit/sub");
+    zvtest::WriteFile(folder + "/.k.abcdefghijklmnop.zvcommit/mine", "mine");
+    planted.push_back(folder + "/.k.abcdefghijklmnop.zvcommit");
+    plant(inner + "/.a.png.abcdefghijklmnop.zvold", "the user's");
+    plant(folder + "/.page.htm.zvtmp", "an earlier version's temporary");
+    planted.push_back(folder + "/inside.txt");
+    planted.push_back(outside);
+    std::map<std::string, std::string> before;
+    for (const std::string &path : planted) before[path] = Standing(path);
+    for (int sweep = 0; sweep < 2; ++sweep) {
+        zvfiles::RemoveLeftovers(folder);
+        for (const std::string &path : planted) EXPECT_EQ(Standing(path), before[path]) << path;
+    }
+}
+
+// A proven list whose files lie inside its folder but name another file by its identity
+// (a file elsewhere, or the user's at the name) acts on nothing: only a file whose recorded
+// identity stands at the name is the writer's.
+TEST(WholeFile, AListNamingAnotherFilesIdentityRemovesNothing) {
+    zvtest::ScratchFolder scratch;
+    const std::string folder = scratch.path("out"), outside = scratch.path("elsewhere");
+    fs::create_directories(folder);
+    fs::create_directories(outside);
+    zvtest::WriteFile(outside + "/x", "elsewhere");
+    zvtest::WriteFile(folder + "/x", "the user's x");
+    const std::string before = Standing(folder + "/x");
+    WriteProvenList(folder + "/.x.abcdefghijklmnop.zvcommit",
+                    "E " + IdOf(outside + "/x") + " 1:x 0:\nE 1 1 0 1:y 0:\nend\n");
+    zvfiles::RemoveLeftovers(folder);
+    EXPECT_EQ(Standing(folder + "/x"), before);
+    EXPECT_EQ(zvtest::ReadFile(outside + "/x"), "elsewhere");
+    EXPECT_TRUE(Hidden(folder).empty());  // the writer's list, acted on, is gone
+}
+
+// Two writers of one page (its picture in the page's folder, a file beside it) into one
+// folder over the user's earlier files: the first is held after each step in turn while the
+// second commits whole (in a process of its own, which waits where the first's commit holds
+// the folder), then the first goes on, is killed at its next step, or fails (its page's
+// temporary taken away). After the next sweep the page and its files are one writer's whole
+// set, the second's where the first did not commit; nothing hidden is left, and no earlier
+// file of the user's is put back over the second's files.
+TEST(WholeFile, TwoWritersIntoOneFolderLeaveOneWritersWholeSet) {
+    zvtest::ScratchFolder folder;
+    const std::string inner = folder.path("U");
+    const std::vector<std::string> paths{folder.path("U.htm"), inner + "/a.png", folder.path("c.gif")};
+    auto read = [&] {
+        std::string all;
+        for (const std::string &path : paths) all += zvtest::ReadFile(path) + "|";
+        return all;
+    };
+    auto set = [&](const std::string &who) {
+        std::string all;
+        for (const std::string &path : paths) all += who + " " + fs::path(path).filename().string() + "|";
+        return all;
+    };
+    auto commit = [&](const std::string &who, WholeFile &page) {
+        if (page.Begin(paths[0]) != 0) return -1;
+        Write(page, who + " U.htm");
+        {
+            zvfiles::SideFiles::Scope scope(&page.Beside());
+            for (size_t i = 1; i < paths.size(); ++i) {
+                zvfiles::SideFile side;
+                const std::string bytes = who + " " + fs::path(paths[i]).filename().string();
+                if (side.Begin(paths[i]) != 0 || side.Write(bytes.data(), bytes.size()) != 0 || side.Finish(true) != 0)
+                    return -1;
+            }
+        }
+        return page.Commit();
+    };
+    enum class Then { kGoesOn, kKilled, kFails };
+    for (const bool named : {false, true})
+        for (const Then then : {Then::kGoesOn, Then::kKilled, Then::kFails}) {
+            if (then == Then::kFails && !named) continue;  // an unnamed temporary cannot be taken away
+            for (int hold = 0;; ++hold) {
+                SCOPED_TRACE(std::string(named ? "named" : "unnamed") + ", held after step " + std::to_string(hold) +
+                             (then == Then::kGoesOn ? ", goes on" : then == Then::kKilled ? ", killed" : ", fails"));
+                NamedTemporaries temporaries(named);
+                for (const std::string &name : Entries(folder.dir())) fs::remove_all(folder.path(name));
+                fs::create_directories(inner);
+                for (const std::string &path : paths) zvtest::WriteFile(path, "earlier");
+                // The second writer's end shows as the end of this pipe: no wait on time.
+                int ended[2];
+                ASSERT_EQ(::pipe(ended), 0);
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    ::close(ended[0]);
+                    int steps = 0;
+                    bool second = false;
+                    WholeFile first;
+                    g_pause.action = [&](const char *) {
+                        if (steps++ != hold) {
+                            if (second && then == Then::kKilled) raise(SIGKILL);
+                            return;
+                        }
+                        second = true;
+                        const pid_t writer = fork();
+                        if (writer == 0) {
+                            // Nothing of the first's: its descriptors (the lock of its
+                            // commit among them) stay the first's alone.
+                            ::dup2(ended[1], 3);
+                            for (int fd = 4; fd < 1024; ++fd) ::close(fd);
+                            zvfiles::testing::SetStepHook(nullptr);
+                            WholeFile other;
+                            const char result = commit("second", other) == 0 ? 'w' : 'f';
+                            _exit(::write(3, &result, 1) == 1 ? 0 : 3);
+                        }
+                        ::close(ended[1]);
+                        // Where the first's commit holds the folder, the second waits for it.
+                        const int probe = ::open(folder.dir().c_str(), O_RDONLY | O_DIRECTORY);
+                        const bool held = ::flock(probe, LOCK_EX | LOCK_NB) != 0;
+                        ::close(probe);
+                        if (!held) waitpid(writer, nullptr, 0);
+                        if (then == Then::kFails && first.WritePath() != first.Path())
+                            ::unlink(first.WritePath().c_str());
+                    };
+                    zvfiles::testing::SetStepHook(PauseHook);
+                    const int result = commit("first", first);
+                    zvfiles::testing::SetStepHook(nullptr);
+                    _exit(!second ? 2 : result == 0 ? 0 : 1);
+                }
+                ::close(ended[1]);
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                std::string second;
+                char byte;
+                while (::read(ended[0], &byte, 1) > 0) second += byte;
+                ::close(ended[0]);
+                EXPECT_NE(second, "f") << "the second writer failed";
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 2) break;  // past the last step
+                ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) <= 1)) << status;
+                std::string left;
+                for (const std::string &f : {folder.dir(), inner})
+                    for (const std::string &name : Entries(f))
+                        left += name + "=" + IdOf(f + "/" + name) + ":" +
+                                (fs::is_regular_file(f + "/" + name) ? zvtest::ReadFile(f + "/" + name) : "") + "\n";
+                zvfiles::RemoveLeftovers(folder.dir());
+                const std::string now = read();
+                SCOPED_TRACE(left);
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                    EXPECT_TRUE(now == set("second") || now == set("first")) << now;
+                } else {
+                    EXPECT_EQ(now, set("second"));
+                }
+                EXPECT_TRUE(Hidden(folder.dir()).empty()) << Hidden(folder.dir())[0];
+                EXPECT_TRUE(Hidden(inner).empty()) << Hidden(inner)[0];
+            }
+        }
+}
+
+// A commit killed at each step, then the user's own work before the next export: a file at
+// one of its names saved again as an editor does (a new file renamed over it), and the
+// output folder moved. The next sweep, of the folder where it now is, leaves the user's
+// file as the user left it and nothing hidden.
+TEST(WholeFile, AfterAKillTheUsersSavedFilesAndAMovedFolderAreKept) {
+    zvtest::ScratchFolder scratch;
+    for (int at = 0;; ++at) {
+        SCOPED_TRACE("killed after step " + std::to_string(at));
+        const std::string folder = scratch.path("out"), moved = scratch.path("moved");
+        fs::remove_all(folder);
+        fs::remove_all(moved);
+        fs::create_directories(folder + "/U");
+        const std::vector<std::string> names{"U.htm", "U/a.png", "c.gif"};
+        for (const std::string &name : names) zvtest::WriteFile(folder + "/" + name, "earlier");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_killAt = at;
+            zvfiles::testing::SetStepHook(KillHook);
+            WholeFile page;
+            if (page.Begin(folder + "/U.htm") != 0) _exit(1);
+            Write(page, "new");
+            zvfiles::SideFiles::Scope scope(&page.Beside());
+            for (const std::string name : {"U/a.png", "c.gif"}) {
+                zvfiles::SideFile side;
+                if (side.Begin(folder + "/" + name) != 0 || side.Write("new", 3) != 0 || side.Finish(true) != 0) _exit(1);
+            }
+            _exit(page.Commit() == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        // The user saves each file again, the editor's way, and moves the folder.
+        for (const std::string name : {"U/a.png", "c.gif", "U.htm"}) {
+            zvtest::WriteFile(folder + "/" + name + ".saving", "the user's " + name);
+            fs::rename(folder + "/" + name + ".saving", folder + "/" + name);
+        }
+        fs::rename(folder, moved);
+        zvfiles::RemoveLeftovers(moved);
+        for (const std::string &name : names) EXPECT_EQ(zvtest::ReadFile(moved + "/" + name), "the user's " + name);
+        EXPECT_TRUE(Hidden(moved).empty()) << Hidden(moved)[0];
+        EXPECT_TRUE(Hidden(moved + "/U").empty()) << Hidden(moved + "/U")[0];
+        if (!WIFSIGNALED(status)) break;
+    }
+}
+
+// A page killed while it is rendered, after the folder for its files was made and before
+// anything was put in it: the folder was recorded before it was made, and the next sweep
+// removes it (empty) with the record; a folder that holds a file of the user's stays.
+TEST(WholeFile, AFolderMadeForAKilledPageGoesWithTheNextSweep) {
+    zvtest::ScratchFolder scratch;
+    for (const bool named : {false, true})
+        for (const bool users : {false, true}) {
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + (users ? ", the user's file put in it" : ""));
+            NamedTemporaries temporaries(named);
+            const std::string folder = scratch.path(std::string(named ? "n" : "u") + (users ? "f" : "e"));
+            fs::create_directories(folder);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                WholeFile page;
+                if (page.Begin(folder + "/U.htm") != 0) _exit(1);
+                zvfiles::SideFiles::Scope scope(&page.Beside());
+                if (MakeDirectoryIfNecessary((folder + "/U/pictures").c_str()) != 1) _exit(1);
+                raise(SIGKILL);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status));
+            ASSERT_TRUE(fs::is_directory(folder + "/U/pictures"));
+            if (users) zvtest::WriteFile(folder + "/U/mine.txt", "mine");
+            zvfiles::RemoveLeftovers(folder);
+            EXPECT_EQ(Entries(folder), users ? std::vector<std::string>{"U"} : std::vector<std::string>{});
+            if (users) {
+                EXPECT_EQ(Entries(folder + "/U"), std::vector<std::string>{"mine.txt"});
             }
         }
 }
