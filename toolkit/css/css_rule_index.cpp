@@ -46,6 +46,8 @@ bool css_rule_index::FileKeyed(Keyed which, _CSSRules *&list, _CSSRules *rule, c
         // The walk: a key before the first rule's goes to the front; the first rule's own key
         // right after the first rule; any other before the first rule whose key is equal or
         // after, that is after the last rule of the greatest key before it.
+        // Rules read: the one filed and the list's first, which decides where it goes.
+        CountCSSRulesRead(list ? 2 : 1);
         const int order = list ? std::strcmp(key, CSSRuleKey(list)) : -1;
         if (order < 0) {
             runs.emplace(std::string(k), css_rule_run{rule, rule});
@@ -71,6 +73,7 @@ bool css_rule_index::FileKeyed(Keyed which, _CSSRules *&list, _CSSRules *rule, c
 }
 
 bool css_rule_index::FileOther(_CSSRules *&list, _CSSRules *rule, const char *name) noexcept {
+    CountCSSRulesRead(list ? 2 : 1);  // the one filed and the list's first
     if (!name) {
         // After every rule naming an element; when the first rule names none, right after it.
         LinkAfter(list, lastNamed_ ? lastNamed_ : list, rule);
