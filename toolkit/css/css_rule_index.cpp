@@ -43,11 +43,10 @@ bool css_rule_index::FileKeyed(Keyed which, _CSSRules *&list, _CSSRules *rule, c
     auto &runs = keyed_[which];
     const std::string_view k(key);
     try {
+        CountCSSRulesRead(list ? 2 : 1);  // the one filed and the list's first
         // The walk: a key before the first rule's goes to the front; the first rule's own key
         // right after the first rule; any other before the first rule whose key is equal or
         // after, that is after the last rule of the greatest key before it.
-        // Rules read: the one filed and the list's first, which decides where it goes.
-        CountCSSRulesRead(list ? 2 : 1);
         const int order = list ? std::strcmp(key, CSSRuleKey(list)) : -1;
         if (order < 0) {
             runs.emplace(std::string(k), css_rule_run{rule, rule});
