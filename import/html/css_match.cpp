@@ -84,6 +84,7 @@ int _selector::MatchSelector(Node *node, int rejectId, int rejectClass, int want
 }
 
 int _CSSRules::MatchCSSRules(Node *node, int rejectId, int rejectClass, int wantPseudo) const {
+    CountCSSRulesRead(1);
     if (!node || !NodeIsElement(node) || !node->element) return 0;
     if (!chain) return 1;
     return chain->MatchSelector(node, rejectId, rejectClass, wantPseudo);

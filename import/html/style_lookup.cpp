@@ -285,6 +285,7 @@ char *SearchClasses(Node *element, const char *value, const char *name, BOOL *co
     if (store->ClassKeyHoldsBlank()) {
         const std::string last = GreatestWord(value);
         for (_CSSRules *r = store->classes; r; r = r->next) {
+            CountCSSRulesRead(1);
             const char *key = CSSRuleKey(r);
             if (std::strcmp(key, last.c_str()) > 0) break;
             if (std::strstr(value, key) && r->MatchCSSRules(element, 1, 0, 0))

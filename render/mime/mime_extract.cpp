@@ -411,22 +411,6 @@ bool HasIso2022Escape(std::string_view data) {
     return false;
 }
 
-// The set an HTML part whose headers name none declares in its <meta>, for bytes that are no
-// UTF-8 (or seven-bit text switching sets by ISO-2022 escapes, when the declared set is of
-// that kind); empty when the bytes are read as UTF-8, as a part without a charset is.
-std::string DeclaredInMeta(std::string_view bytes) {
-    const bool utf8 = WellFormedUtf8(bytes);
-    if (utf8 && !HasIso2022Escape(bytes)) return "";
-    meta_charset_span span;
-    if (!FindMetaCharset(bytes, 0, &span)) return "";
-    const std::string name(bytes.substr(span.at, span.length));
-    if (!PlainCharsetName(name) || ContainsNoCase(name, "utf") || ContainsNoCase(name, "ascii")) return "";
-    if (utf8 && StatefulIcuName(name).empty()) return "";
-    // A set nothing can read leaves the part as it is read without one.
-    if (!CSIDFromString(name.c_str(), 0) && !IcuCharsetKnown(name)) return "";
-    return name;
-}
-
 bool AcceptsType(const mime_part_view &part, const char *contentType, Decoder &d) {
     if (!contentType || !*contentType) return true;
     const std::string_view wanted(contentType);
@@ -595,6 +579,19 @@ STATUS ExtractPart(NOTEHANDLE note, const char *itemName, const char *contentTyp
 }
 
 }  // namespace
+
+std::string DeclaredInMeta(std::string_view bytes) {
+    const bool utf8 = WellFormedUtf8(bytes);
+    if (utf8 && !HasIso2022Escape(bytes)) return "";
+    meta_charset_span span;
+    if (!FindMetaCharset(bytes, 0, &span)) return "";
+    const std::string name(bytes.substr(span.at, span.length));
+    if (!PlainCharsetName(name) || ContainsNoCase(name, "utf") || ContainsNoCase(name, "ascii")) return "";
+    if (utf8 && StatefulIcuName(name).empty()) return "";
+    // A set nothing can read leaves the part as it is read without one.
+    if (!CSIDFromString(name.c_str(), 0) && !IcuCharsetKnown(name)) return "";
+    return name;
+}
 
 STATUS ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength, const char *contentType,
                                char **text, DWORD *length) {

@@ -6,6 +6,9 @@
 // platform). The part's charset travels to the import in replacementproperties.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "zvp/types.h"
 
 // Size of replacementproperties, NUL included.
@@ -48,3 +51,9 @@ STATUS ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWO
 BOOL MimeTextIsBlank(const char *text, DWORD length);
 
 ZVP_END_DECLS
+
+// The set an HTML part whose headers name none is in, as its <meta> declares it: the name,
+// for bytes that are no UTF-8 (or seven-bit text switching sets by ISO-2022 escapes, when the
+// declared set is of that kind) in a set that is read here; empty when the bytes are read as
+// UTF-8, as a part without a charset is.
+std::string DeclaredInMeta(std::string_view bytes);

@@ -124,9 +124,12 @@ std::string PartCharset(std::string_view headers) {
 // <meta> that names such a set as naming UTF-8; a page in a set browsers do not know by its
 // label (IBM850, the Mac sets, names only ICU knows) would be read as windows-1252. Such a
 // page is written in UTF-8, each declaration of its set naming "utf-8" (a page that
-// declares none gets one at the start of its head). Any other page stays as it is.
+// declares none gets one at the start of its head). A part whose headers name no set is in
+// the set its <meta> declares, as the import reads it: when browsers do not know that label
+// either, the page is written in UTF-8 alike. Any other page stays as it is.
 void WrittenInUtf8(std::string_view headers, std::string &html) {
-    const std::string charset = PartCharset(headers);
+    std::string charset = PartCharset(headers);
+    if (charset.empty()) charset = DeclaredInMeta(html);
     if (charset.empty()) return;
     const bool unicode = IsUnicodeForm(charset);
     if (!unicode && BrowsersKnowLabel(charset)) return;

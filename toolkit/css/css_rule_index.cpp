@@ -43,6 +43,7 @@ bool css_rule_index::FileKeyed(Keyed which, _CSSRules *&list, _CSSRules *rule, c
     auto &runs = keyed_[which];
     const std::string_view k(key);
     try {
+        CountCSSRulesRead(list ? 2 : 1);  // the one filed and the list's first
         // The walk: a key before the first rule's goes to the front; the first rule's own key
         // right after the first rule; any other before the first rule whose key is equal or
         // after, that is after the last rule of the greatest key before it.
@@ -71,6 +72,7 @@ bool css_rule_index::FileKeyed(Keyed which, _CSSRules *&list, _CSSRules *rule, c
 }
 
 bool css_rule_index::FileOther(_CSSRules *&list, _CSSRules *rule, const char *name) noexcept {
+    CountCSSRulesRead(list ? 2 : 1);  // the one filed and the list's first
     if (!name) {
         // After every rule naming an element; when the first rule names none, right after it.
         LinkAfter(list, lastNamed_ ? lastNamed_ : list, rule);

@@ -58,6 +58,8 @@ const css_attrib_match *KeyTest(const _selector *subject, WORD kind, const char 
 
 bool NamesElement(const _CSSRules *rule) { return rule->chain && rule->chain->NamesElement(); }
 
+thread_local size_t gRulesRead = 0;
+
 // Files a rule into a list ordered by the key of its subject's first test (byte order).
 // Equal keys: right after the first rule when the key is the first rule's, else before
 // the first rule of that key.
@@ -69,8 +71,12 @@ void FileByKey(_CSSRules *&list, _CSSRules *rule) {
         return;
     }
     _CSSRules *at = list;
+    ++gRulesRead;
     if (std::strcmp(key, CSSRuleKey(list)) != 0)
-        while (at->next && std::strcmp(CSSRuleKey(at->next), key) < 0) at = at->next;
+        while (at->next && std::strcmp(CSSRuleKey(at->next), key) < 0) {
+            at = at->next;
+            ++gRulesRead;
+        }
     rule->next = at->next;
     at->next = rule;
 }
@@ -86,6 +92,7 @@ void DeleteList(_CSSRules *rule) {
 // The search of FindMatchingCSSRule in a keyed list: up to the first key after `key`.
 _CSSRules *FindInKeyedList(_CSSRules *list, const char *key, const _selector *chain, int ignorePseudo) {
     for (_CSSRules *r = list; r; r = r->next) {
+        ++gRulesRead;
         if (std::strcmp(CSSRuleKey(r), key) > 0) break;
         if (r->chain && r->chain->MatchExactly(chain, ignorePseudo)) return r;
     }
@@ -94,8 +101,10 @@ _CSSRules *FindInKeyedList(_CSSRules *list, const char *key, const _selector *ch
 
 // The first rule of the run whose chain is identical to `chain`.
 _CSSRules *FindInRun(css_rule_run run, const _selector *chain, int ignorePseudo) {
-    for (_CSSRules *r = run.first; r; r = r == run.last ? nullptr : r->next)
+    for (_CSSRules *r = run.first; r; r = r == run.last ? nullptr : r->next) {
+        ++gRulesRead;
         if (r->chain && r->chain->MatchExactly(chain, ignorePseudo)) return r;
+    }
     return nullptr;
 }
 
@@ -103,6 +112,7 @@ _CSSRules *FindInRun(css_rule_run run, const _selector *chain, int ignorePseudo)
 css_rule_run WalkToRun(_CSSRules *list, const char *key) {
     css_rule_run run{nullptr, nullptr};
     for (_CSSRules *r = list; r; r = r->next) {
+        ++gRulesRead;
         const int order = std::strcmp(CSSRuleKey(r), key);
         if (order > 0) break;
         if (order < 0) continue;
@@ -349,9 +359,15 @@ void _CSSSRuleHeader::AddRuleToOther(_CSSRules *rule) {
             return;
         }
         if (strcasecmp(name, others->chain->name) != 0)
-            while (at->next && NamesElement(at->next) && strcasecmp(at->next->chain->name, name) < 0) at = at->next;
+            while (at->next && NamesElement(at->next) && strcasecmp(at->next->chain->name, name) < 0) {
+                at = at->next;
+                ++gRulesRead;
+            }
     } else {
-        while (at->next && NamesElement(at->next)) at = at->next;
+        while (at->next && NamesElement(at->next)) {
+            at = at->next;
+            ++gRulesRead;
+        }
     }
     rule->next = at->next;
     at->next = rule;
@@ -371,8 +387,10 @@ _CSSRules *_CSSSRuleHeader::FindMatchingCSSRule(const _selector *chain, int igno
                        : FindInKeyedList(classes, t->value, chain, ignorePseudo);
     if (!chain->NamesElement()) return nullptr;
     if (index) return FindInRun(ElementRules(chain->name), chain, ignorePseudo);
-    for (_CSSRules *r = others; r; r = r->next)
+    for (_CSSRules *r = others; r; r = r->next) {
+        ++gRulesRead;
         if (r->chain && r->chain->MatchExactly(chain, ignorePseudo)) return r;
+    }
     return nullptr;
 }
 
@@ -391,6 +409,7 @@ css_rule_run _CSSSRuleHeader::ElementRules(const char *element) const {
     if (index) return index->NamedRun(element);
     css_rule_run run{nullptr, nullptr};
     for (_CSSRules *r = others; r && NamesElement(r); r = r->next) {
+        ++gRulesRead;
         if (strcasecmp(r->chain->name, element) != 0) continue;
         if (!run.first) run.first = r;
         run.last = r;
@@ -401,15 +420,24 @@ css_rule_run _CSSSRuleHeader::ElementRules(const char *element) const {
 _CSSRules *_CSSSRuleHeader::FirstUnnamed() const {
     if (index) return index->FirstUnnamed(others);
     _CSSRules *r = others;
-    while (r && NamesElement(r)) r = r->next;
+    while (r && NamesElement(r)) {
+        r = r->next;
+        ++gRulesRead;
+    }
     return r;
 }
 
 bool _CSSSRuleHeader::ClassKeyHoldsBlank() const {
     if (index) return index->ClassKeyHoldsBlank();
-    for (_CSSRules *r = classes; r; r = r->next)
+    for (_CSSRules *r = classes; r; r = r->next) {
+        ++gRulesRead;
         if (std::strchr(CSSRuleKey(r), ' ')) return true;
+    }
     return false;
 }
+
+size_t CSSRulesRead(void) { return gRulesRead; }
+
+void CountCSSRulesRead(size_t rules) { gRulesRead += rules; }
 
 void DeleteCSSRules(_CSSSRuleHeader *rules) { delete rules; }

@@ -186,6 +186,14 @@ private:
 /* The key of a rule of the id or class list: the value of its subject's first test. */
 const char *CSSRuleKey(const _CSSRules *rule);
 
+/* The rules read so far on this thread: by the stores as they file a rule and find the rules
+ * of a key, an element or an identical chain (through the index or by walking a list), and
+ * by the matches of a rule against an element. A count of that work that does not depend on
+ * the machine: tests bound its growth with the sheet and the page. */
+size_t CSSRulesRead(void);
+/* Adds rules read to that count. */
+void CountCSSRulesRead(size_t rules);
+
 ZVP_BEGIN_DECLS
 
 /* Parses CSS text into the rule store `*store` points to, creating the store (also when no

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mime_fixture.h"
+#include "support/python_script.h"
 #include "render/mime/icu_charsets.h"
 #include "render/mime/mime_extract.h"
 #include "render/mime/mime_part_export.h"
@@ -201,20 +202,29 @@ TEST_F(PartCharsets, Utf16PageIsWrittenInUtf8) {
     EXPECT_EQ(CaptureFile([&](FILE *file) { ExportMimePartsToFile(session.get(), note, "Body", file, 1); }), latin);
 }
 
-// A page whose part names a set browsers do not know by that label is written in UTF-8
-// under a declaration that says so (one is added where the page has none); a page under a
-// label browsers know stays byte for byte.
+// A page whose part names a set browsers do not know by that label, in its headers or only
+// in its <meta>, is written in UTF-8 under a declaration that says so (one is added where
+// the page has none); a page under a label browsers know stays byte for byte.
 TEST_F(PartCharsets, PagesInSetsBrowsersDoNotKnowAreWrittenInUtf8) {
     const std::string text = "Gr\xC3\xBC" "ezi Z\xC3\xBC" "rich, caf\xC3\xA9";  // Grüezi Zürich, café: in every set here
-    auto written = [&](const char *label, const std::string &page) {
-        SetPart("Content-Type: text/html; charset=" + std::string(label) + "\r\n\r\n", Encoded(label, page));
+    auto writtenAs = [&](const std::string &type, const char *label, const std::string &page) {
+        SetPart("Content-Type: " + type + "\r\n\r\n", Encoded(label, page));
         return CaptureFile([&](FILE *file) { ExportMimePartsToFile(session.get(), note, "Body", file, 1); });
+    };
+    auto written = [&](const char *label, const std::string &page) {
+        return writtenAs("text/html; charset=" + std::string(label), label, page);
     };
     for (const char *label : {"IBM850", "IBM437", "ibm-852", "hp-roman8", "x-mac-greek", "cp851"}) {
         SCOPED_TRACE(label);
-        EXPECT_EQ(written(label, "<html><head><meta charset=\"" + std::string(label) + "\"></head><body><p>" + text +
-                                     "</p></body></html>"),
-                  "<html><head><meta charset=\"utf-8\"></head><body><p>" + text + "</p></body></html>");
+        const std::string declared = "<html><head><meta charset=\"" + std::string(label) + "\"></head><body><p>" + text +
+                                     "</p></body></html>";
+        const std::string inUtf8 = "<html><head><meta charset=\"utf-8\"></head><body><p>" + text + "</p></body></html>";
+        EXPECT_EQ(written(label, declared), inUtf8);
+        EXPECT_EQ(writtenAs("text/html", label, declared), inUtf8);
+        EXPECT_EQ(writtenAs("text/html", label,
+                            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + std::string(label) +
+                                "\"><p>" + text + "</p>"),
+                  "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"><p>" + text + "</p>");
         EXPECT_EQ(written(label, "<html><head><title>t</title></head><p>" + text + "</p></html>"),
                   "<html><head><meta charset=\"utf-8\"><title>t</title></head><p>" + text + "</p></html>");
         EXPECT_EQ(written(label, "<p>" + text + "</p>"), "<meta charset=\"utf-8\"><p>" + text + "</p>");
@@ -223,6 +233,31 @@ TEST_F(PartCharsets, PagesInSetsBrowsersDoNotKnowAreWrittenInUtf8) {
         SCOPED_TRACE(label);
         const std::string page = "<meta charset=\"" + std::string(label) + "\"><p>" + text + "</p>";
         EXPECT_EQ(written(label, page), Encoded(label, page));
+        EXPECT_EQ(writtenAs("text/html", label, page), Encoded(label, page));
+    }
+}
+
+// The DOS sets' pages, as html5lib reads the bytes written (as a browser reads a file): the
+// text whether the part's headers or only the page's <meta> name the set.
+TEST_F(PartCharsets, PagesInDosSetsReadAsTheirText) {
+    const std::string bytes = "Gr\x81\xE1" "e aus Z\x81rich";  // the same in both sets
+    const std::string path = env.path("page.htm");
+    static const char kShown[] = R"(
+import sys, html5lib
+body = html5lib.parse(open(sys.argv[1], 'rb').read()).find('{http://www.w3.org/1999/xhtml}body')
+sys.stdout.buffer.write(''.join(body.itertext()).encode('utf-8'))
+)";
+    for (const char *label : {"IBM850", "cp850", "IBM437"}) {
+        for (const std::string &type : {"text/html; charset=" + std::string(label), "text/html"s}) {
+            SCOPED_TRACE(type + " " + label);
+            SetPart("Content-Type: " + type + "\r\n\r\n",
+                    "<html><head><meta charset=\"" + std::string(label) + "\"></head><body><p>" + bytes +
+                        "</p></body></html>");
+            zvtest::WriteFile(path, CaptureFile([&](FILE *file) {
+                                  ExportMimePartsToFile(session.get(), note, "Body", file, 1);
+                              }));
+            EXPECT_EQ(RunPythonScript("python3", kShown, path), "Gr\xC3\xBC\xC3\x9F" "e aus Z\xC3\xBCrich");
+        }
     }
 }
 

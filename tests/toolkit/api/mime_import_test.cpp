@@ -787,3 +787,23 @@ TEST_F(MailPage, PartsOfEveryCharacterSetReadAsTheirText) {
         EXPECT_NE(RichText().find(c.expected), std::string::npos) << RichText();
     }
 }
+
+// A page in a set browsers do not know by its label (the DOS sets here), named by the part's
+// headers or only by the page's <meta>, reads as its text: a browser would read those bytes
+// as windows-1252.
+TEST_F(MailPage, PagesInSetsBrowsersDoNotKnowReadAsTheirText) {
+    const std::string bytes = "Gr\x81\xE1" "e aus Z\x81rich";  // the same in both sets
+    const std::string expected = "Gr\xC3\xBC\xC3\x9F" "e aus Z\xC3\xBCrich";  // Grüße aus Zürich
+    int page = 0;
+    for (const char *label : {"IBM850", "cp850", "IBM437"}) {
+        for (bool inHeaders : {true, false}) {
+            SCOPED_TRACE(std::string(label) + (inHeaders ? " in the headers" : " in the meta only"));
+            NSFItemDelete(note, "Body", 4);
+            Mail({"Content-Type: text/html" + (inHeaders ? "; charset=" + std::string(label) : std::string()) +
+                  "\n\n<html><head><meta charset=\"" + label + "\"><title>t</title></head><body><p>" + bytes +
+                  "</p></body></html>"});
+            const std::string shown = Shown(Page("dos" + std::to_string(page++)));
+            EXPECT_NE(shown.find(expected), std::string::npos) << shown;
+        }
+    }
+}
