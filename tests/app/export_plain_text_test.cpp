@@ -13,8 +13,8 @@
 
 #include "app_fixture.h"
 #include "support/record_builder.h"
-#include "zvp/charset.h"
 #include "zuvolinks_program.h"
+#include "zvp/charset.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ protected:
         EXPECT_EQ(NSFDbCreate(env.path("mail/jdoe.nsf").c_str()), NOERROR);
         EXPECT_EQ(NSFDbOpen("mail/jdoe.nsf", &mail), NOERROR);
         char cyrillic[128];
-        const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, kPlainCyrillicText, sizeof kPlainCyrillicText - 1, cyrillic,
-                                   sizeof cyrillic);
+        const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, kPlainCyrillicText, sizeof kPlainCyrillicText - 1,
+                                   cyrillic, sizeof cyrillic);
         const std::pair<const char *, std::string> memos[] = {{"Ascii", kPlainAsciiText},
                                                               {"Cyrillic", std::string(cyrillic, n)}};
         for (const auto &[subject, text] : memos) {
@@ -77,7 +77,8 @@ protected:
         env.writeIni(ini);
         const std::string out = env.path("out-" + format + "-" + std::to_string(++runs_));
         std::filesystem::create_directories(out);
-        EXPECT_EQ(zvtest::RunZuvolinks(env.ini(), {"-fmt:" + format, "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"},
+        EXPECT_EQ(zvtest::RunZuvolinks(env.ini(),
+                                       {"-fmt:" + format, "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"},
                                        env.path("stderr.txt")),
                   0)
             << zvtest::ReadFile(env.path("log.txt"));
@@ -100,9 +101,9 @@ private:
 TEST_F(ExportPlainText, EachMailFormatCarriesTheTextBesideTheHtml) {
     if (std::system("python3 -c 'import email' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 missing";
     // Each memo's text is its two paragraphs, the second the picture's caption. The memo of
-    // single-byte text goes out in iso-8859-1 unless ZUVOQuotedPrintable asks for
-    // UTF-8; the Cyrillic one always in UTF-8. The text part is quoted-printable either way,
-    // and decodes to the text as written ("=41" stays as it is).
+    // single-byte text goes out in iso-8859-1 unless ZUVOQuotedPrintable asks for UTF-8;
+    // the Cyrillic one always in UTF-8. The text part is quoted-printable either way, and
+    // decodes to the text as written ("=41" stays as it is).
     struct Case {
         const char *ini;
         const char *asciiCharset;
@@ -111,9 +112,9 @@ TEST_F(ExportPlainText, EachMailFormatCarriesTheTextBesideTheHtml) {
                           {"ZUVOIncludePlainText=1\nZUVOQuotedPrintable=1\n", "utf-8"}};
     for (const Case &c : cases) {
         const std::string expected =
-            std::string("Ascii|defects=0|text/plain,text/html|") + c.asciiCharset + "|quoted-printable|" + kPlainAsciiText +
-            "\nChart\nCyrillic|defects=0|text/plain,text/html|utf-8|quoted-printable|" + kPlainCyrillicText +
-            "\nChart\n";
+            std::string("Ascii|defects=0|text/plain,text/html|") + c.asciiCharset + "|quoted-printable|" +
+            kPlainAsciiText + "\nChart\nCyrillic|defects=0|text/plain,text/html|utf-8|quoted-printable|" +
+            kPlainCyrillicText + "\nChart\n";
         for (const char *format : {"eml", "mbox", "mht"}) {
             SCOPED_TRACE(std::string(format) + " with " + c.ini);
             EXPECT_EQ(Export(format, c.ini), expected);
