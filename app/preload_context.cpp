@@ -124,6 +124,17 @@ WORD ReadDomainList(std::string_view value, char (*rows)[ZV_DOMAIN_SIZE], WORD m
     return count;
 }
 
+// ZUVOJournalingWithEnvelope: an envelope level from 0 to 3. Any other value is a
+// mistake in NOTES.INI, not a level: it is logged and the mail goes without an envelope,
+// as when the setting is unset.
+WORD ReadEnvelopeLevel() {
+    const LONG level = OSGetEnvironmentLong("ZUVOJournalingWithEnvelope");
+    if (level >= 0 && level <= 3) return static_cast<WORD>(level);
+    AddInLogMessageText("%s: ZUVOJournalingWithEnvelope=%ld is not an envelope level from 0 to 3; it reads as 0", 0,
+                        gProgramName, static_cast<long>(level));
+    return 0;
+}
+
 void ReadSwitches(PreloadContext *c) {
     c->render_stored_form = ReadSwitchDefaultOn("ZUVORenderStoredForm");
     c->skip_html_form = ReadSwitchDefaultOn("ZUVOSkipHTMLForm");
@@ -135,7 +146,7 @@ void ReadSwitches(PreloadContext *c) {
     c->include_plain_text = ReadNumber("ZUVOIncludePlainText");
     c->quoted_printable = ReadNumber("ZUVOQuotedPrintable");
     c->restrict_to_mail = ReadNumber("ZUVORestrictToMail");
-    c->journaling_with_envelope = ReadNumber("ZUVOJournalingWithEnvelope");
+    c->journaling_with_envelope = ReadEnvelopeLevel();
     c->cache_context = ReadNumber("ZUVOCacheContext");
     c->mark_journal_complete = ReadNumber("ZUVOMarkJournalComplete");
     c->conflict_method = ReadNumber("ZUVOConflictMethod");

@@ -1,5 +1,5 @@
 // The parts that carry the message's text: the first part of a journal envelope (the
-// journal header), the text/plain alternative (in place), the text/html part rendered by
+// journal header), the text/plain alternative, the text/html part rendered by
 // the HTML renderer (or, in a journal envelope, the wrapped message) and, for
 // appointments, the text/calendar part.
 #include <strings.h>
@@ -295,22 +295,26 @@ bool InPlaceTextBody(mime_conversion *c, mime_part_builder &part, const char *he
     return true;
 }
 
-// ---- The text/plain alternative (in place) ----
+// ---- The text/plain alternative ----
 
-void WritePlainAlternative(mime_conversion *c) {
-    if (c->target != MIME_TARGET_IN_PLACE || c->envelope_mode || !c->alt_part_header || !*c->alt_part_header ||
-        c->status)
-        return;
+// The item that gives the alternative its text: a temporary one bound to the AltMimeField=
+// item when the note holds it (*other, for the caller to delete), else the converted item.
+TavixRTItem *AlternativeSource(mime_conversion *c, TavixRTItem **other) {
     TavixRTItem *item = c->item;
-    TavixRTItem *source = item;
-    TavixRTItem *other = nullptr;
     const char *name = item->item_name ? item->item_name : "";
+    *other = nullptr;
     if (c->alt_field_name[0] && strcasecmp(c->alt_field_name, name) != 0 &&
         NSFItemIsPresent(item->Handle, c->alt_field_name, static_cast<WORD>(std::strlen(c->alt_field_name)))) {
-        other = new TavixRTItem(c->session);
-        other->ConnectBackendInternal(item, c->alt_field_name);
-        source = other;
+        *other = new TavixRTItem(c->session);
+        (*other)->ConnectBackendInternal(item, c->alt_field_name);
+        return *other;
     }
+    return item;
+}
+
+void WritePlainAlternativeInPlace(mime_conversion *c) {
+    TavixRTItem *other = nullptr;
+    TavixRTItem *source = AlternativeSource(c, &other);
     mime_part_builder part(c, MIME_PART_BODY);
     part.Boundary("\r\n--%s\r\n", c->alternative_boundary);
     part.Headers("%s\r\n\r\n", c->alt_part_header);
@@ -329,6 +333,55 @@ void WritePlainAlternative(mime_conversion *c) {
     }
     part.Append();
     delete other;
+}
+
+// Whether the first property string has the renderer encode what it writes.
+bool RenderEncodes(const mime_conversion *c) {
+    char value[64] = "";
+    if (!c->options.Extract_s("ContentTransferEncoding=", value, sizeof value - 1)) return false;
+    return strcasecmp(value, "quoted-printable") == 0 || strcasecmp(value, "base64") == 0;
+}
+
+bool NamesQuotedPrintable(const char *headers) {
+    return headers && ContainsNoCase(HeaderFieldValue(headers, "Content-Transfer-Encoding"), "quoted-printable");
+}
+
+STATUS RenderPlainTextToMemory(mime_conversion *c, GrowingText *out);
+
+// The text/plain alternative of a message written to a file, ahead of its text/html part.
+// The text is rendered into memory first, so that the body goes out as its headers say:
+// encoded here when they name quoted-printable and the render wrote it as it reads, and
+// quoted-printable under headers that say so when a line of it is too long for a message.
+void WritePlainAlternativeToStream(mime_conversion *c) {
+    GrowingText text;
+    if (const STATUS status = RenderPlainTextToMemory(c, &text)) {
+        MimeRecordStatus(c, static_cast<WORD>(status));
+        return;
+    }
+    std::string_view body = text.View();
+    std::string own;
+    if (!LineEndsAre(body, c->line_end)) {
+        own = WithLineEnds(body, c->line_end);
+        body = own;
+    }
+    const char *headers = c->alt_part_header;
+    if (!RenderEncodes(c) && (NamesQuotedPrintable(headers) || (LineLimitApplies(headers) && LinesTooLong(body)))) {
+        OpenTextPart(c, c->alternative_boundary, WithQuotedPrintable(headers, c->header_line_end).c_str());
+        MimeWrite(c, EncodeQuotedPrintableBody(body, c->line_end));
+    } else {
+        OpenTextPart(c, c->alternative_boundary, headers);
+        MimeWrite(c, body);
+    }
+}
+
+// The alternative is written where the message has its alternative level: in place, and
+// in a file outside the journal envelope and the JSON form.
+void WritePlainAlternative(mime_conversion *c) {
+    if (c->envelope_mode || !c->alt_part_header || !*c->alt_part_header || c->status) return;
+    if (c->target == MIME_TARGET_IN_PLACE)
+        WritePlainAlternativeInPlace(c);
+    else if (MimeFileTarget(c) && !c->json_mode && c->convert_first && c->need_alternative)
+        WritePlainAlternativeToStream(c);
 }
 
 // ---- The text/html part ----
@@ -442,6 +495,27 @@ bool RenderHtmlToMemory(mime_conversion *c, GrowingText *out, bool keptStream, b
     *tooLong = out->size() && sink->lines.Longer();
     gLastHtmlSize = out->size();
     return true;
+}
+
+// The text/plain alternative's text rendered into memory: 0, or ERR_MEMORY when no memory
+// stream could be had (a render the system failed records its status itself, Render).
+STATUS RenderPlainTextToMemory(mime_conversion *c, GrowingText *out) {
+    TavixRTItem *other = nullptr;
+    TavixRTItem *source = AlternativeSource(c, &other);
+    const std::unique_ptr<TavixRTItem> owned(other);
+    TavixRTChunk *chunk = EnsureDefaultChunk(source);
+    if (!chunk || !source->IsConnected) return 0;
+    StringSink sink{out};
+    FILE *memory = OpenStringStream(&sink);
+    if (!memory) return ERR_MEMORY;
+    FILE *target = c->out_file;
+    c->out_file = memory;
+    Debug("About to GenerateHTMLToMime(%s) at %d", "Plain Text", __LINE__);
+    char spill[kSpillNameSize];
+    Render(c, chunk, "Plain Text", c->properties, c->properties_length, nullptr, 0, kPlainAlternative, spill,
+           c->call->originator, c->call->act_on_text);
+    c->out_file = target;
+    return std::fclose(memory) != 0 ? ERR_MEMORY : 0;
 }
 
 // The text/html part into a file: rendered into memory first, so that a text with a line

@@ -164,6 +164,41 @@ TEST_F(ExportEnvelope, EveryLevelWritesWholeMessagesAndPlainPagesAndCalendars) {
     }
 }
 
+// A ZUVOJournalingWithEnvelope outside 0 to 3 is a mistake in NOTES.INI, not a level: the
+// run logs it and writes each mail without an envelope, as with the setting unset; the
+// -jrn: switch still sets the level of its run.
+TEST_F(ExportEnvelope, ASettingOutOfRangeExportsWithoutAnEnvelope) {
+    if (std::system("python3 -c 'import email' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 missing";
+    struct Case {
+        const char *value;
+        const char *jrn;  // nullptr: no switch
+        const char *judged;
+    };
+    const Case cases[] = {
+        {"4", nullptr, "messages=3 defects=0 html=3 pictures=3 files=1 envelopes=0\n"},
+        {"65539", nullptr, "messages=3 defects=0 html=3 pictures=3 files=1 envelopes=0\n"},
+        {"-1", nullptr, "messages=3 defects=0 html=3 pictures=3 files=1 envelopes=0\n"},
+        {"7", "-jrn:2", "messages=3 defects=0 html=3 pictures=3 files=1 envelopes=3\n"},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.value) + (c.jrn ? std::string(" ") + c.jrn : ""));
+        env.writeIni(std::string("ZUVOIncludeCalendarMsgs=1\nZUVOJournalingWithEnvelope=") + c.value + "\n");
+        std::filesystem::remove(env.path("log.txt"));
+        const std::string out = env.path("range" + std::to_string(++run));
+        std::filesystem::create_directories(out);
+        std::vector<std::string> args = {"-fmt:eml", "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"};
+        if (c.jrn) args.insert(args.begin(), c.jrn);
+        EXPECT_EQ(zvtest::RunZuvolinks(env.ini(), args, env.path("stderr.txt")), 0)
+            << zvtest::ReadFile(env.path("log.txt"));
+        EXPECT_EQ(Judge("files", out), c.judged);
+        const std::string logged = std::string("ZUVOJournalingWithEnvelope=") + c.value +
+                                   " is not an envelope level from 0 to 3; it reads as 0";
+        EXPECT_NE(zvtest::ReadFile(env.path("log.txt")).find(logged), std::string::npos)
+            << zvtest::ReadFile(env.path("log.txt"));
+    }
+}
+
 // A journal record at every level: its message reads without a defect and holds the mail:
 // attached as a message file at level 0, whole inside the envelope (its text, its picture,
 // its file) at the levels above.

@@ -162,6 +162,36 @@ TEST_F(Settings, JournalingDatabaseIsCheckedWhenSet) {
     EXPECT_EQ(log.with("Journaling db '' failed to open").size(), 1u);
 }
 
+// An envelope level outside 0 to 3 (a WORD would keep 65539 as 3) is logged and reads as
+// 0; the levels themselves, an unset key and a value that is no number pass in silence.
+TEST_F(Settings, AnEnvelopeLevelOutOfRangeIsLoggedAndReadsAsZero) {
+    struct Case {
+        const char *lines;
+        WORD level;
+        const char *logged;  // nullptr when nothing is logged
+    };
+    const Case cases[] = {
+        {"", 0, nullptr},
+        {"ZUVOJournalingWithEnvelope=0\n", 0, nullptr},
+        {"ZUVOJournalingWithEnvelope=1\n", 1, nullptr},
+        {"ZUVOJournalingWithEnvelope=3\n", 3, nullptr},
+        {"ZUVOJournalingWithEnvelope=level\n", 0, nullptr},
+        {"ZUVOJournalingWithEnvelope=4\n", 0, "ZUVOJournalingWithEnvelope=4 is not an envelope level from 0 to 3"},
+        {"ZUVOJournalingWithEnvelope=-1\n", 0, "ZUVOJournalingWithEnvelope=-1 is not an envelope level from 0 to 3"},
+        {"ZUVOJournalingWithEnvelope=65539\n", 0,
+         "ZUVOJournalingWithEnvelope=65539 is not an envelope level from 0 to 3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines);
+        LogCapture log;
+        EXPECT_EQ(Read(c.lines)->journaling_with_envelope, c.level);
+        EXPECT_EQ(log.with("ZUVOJournalingWithEnvelope").size(), c.logged ? 1u : 0u);
+        if (c.logged) {
+            EXPECT_EQ(log.with(c.logged).size(), 1u);
+        }
+    }
+}
+
 TEST_F(Settings, TheLibraryNeverRunsChildProcesses) {
     ZVSetProgramKind(1);
     auto c = Read("ZUVOMultiProcess=1\n");
