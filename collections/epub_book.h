@@ -94,6 +94,8 @@ struct epub_book {
     int failure = 0;
     std::string failed_entry;
     int io_error = 0;                     /* the errno of a write the file system refused */
+    STATUS unread = 0;                    /* the first failure of the system that left a
+                                             document, picture or cover out of the book */
     std::string buffer;                   /* the output buffer */
 };
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,7 @@ using zvcollections::AddToBook;
 using zvcollections::Compound;
 using zvcollections::FormMode;
 using zvcollections::HasPage;
+using zvcollections::LeftOutUnread;
 using zvcollections::ItemText;
 using zvcollections::NumberValue;
 using zvcollections::OpenNote;
@@ -313,7 +315,12 @@ void WriteDocument(epub_book &b, const tavix_collection *e) {
     if (!c->GetAvailableDatabase(&e->link.File, 1) || !c->DatabaseHandles[c->CurrentSlot]) return;
     const DBHANDLE db = c->DatabaseHandles[c->CurrentSlot];
     OpenNote document;
-    if (NSFNoteOpenByUNID(db, &e->link.Note, 0, document.out()) != NOERROR) return;
+    if (const STATUS opened = NSFNoteOpenByUNID(db, &e->link.Note, 0, document.out())) {
+        const STATUS lost = LeftOutUnread(b.session, "Document " + zvcollections::UnidText(e->link.Note), "EPUB file",
+                                          opened);
+        if (lost && !b.unread) b.unread = lost;
+        return;
+    }
     Progress(b);
 
     // Each document starts without the form and the colour of the one before.
@@ -366,23 +373,42 @@ void SettleCover(epub_book &b) {
     Option(b.options, "CoverImgRes=", &resource);
     const std::string kind = CoverKind(file);
     struct stat st {};
-    if (!kind.empty() && stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        if (std::FILE *f = std::fopen(file.c_str(), "rb")) {
-            std::fclose(f);
-            b.cover_extension = kind;
-            b.cover_file = file;
-            b.cover_alt = EPubMarkupText(b.session, file.c_str(), file.size());
-            return;
+    if (!kind.empty()) {
+        // A name that finds no file (a typing error), or finds a folder or an empty file,
+        // leaves the book without the cover; a file the system failed to read fails the
+        // book's status.
+        auto cause = [](int error) {
+            const bool missing = error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
+            return missing ? static_cast<STATUS>(ERR_NOEXIST) : OSStatusFromErrno(error);
+        };
+        STATUS why = ERR_NOEXIST;
+        if (stat(file.c_str(), &st) != 0) {
+            why = cause(errno);
+        } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
+            if (std::FILE *f = std::fopen(file.c_str(), "rb")) {
+                std::fclose(f);
+                b.cover_extension = kind;
+                b.cover_file = file;
+                b.cover_alt = EPubMarkupText(b.session, file.c_str(), file.size());
+                return;
+            }
+            why = cause(errno);
         }
+        if (const STATUS lost = LeftOutUnread(b.session, "The cover " + file, "EPUB file", why); lost && !b.unread)
+            b.unread = lost;
     }
     TavixCollection *c = b.collection;
     if (resource.empty() || !c->DatabasePaths[0]) return;
     LoadedResource loaded(b.session);
-    if (loaded.LoadFromPath(c->ServerNames[0] ? c->ServerNames[0] : "", c->DatabasePaths[0], resource.c_str(),
-                            IMAGE_RESOURCE_PATTERN, IMAGE_RESOURCE_ITEM) != NOERROR)
+    const STATUS read = loaded.LoadFromPath(c->ServerNames[0] ? c->ServerNames[0] : "", c->DatabasePaths[0],
+                                            resource.c_str(), IMAGE_RESOURCE_PATTERN, IMAGE_RESOURCE_ITEM);
+    const record_storage *header = read ? nullptr : loaded.First(SIG_CD_IMAGEHEADER);
+    if (!header || !header->next || header->next->signature != SIG_CD_IMAGESEGMENT) {
+        const STATUS lost =
+            LeftOutUnread(b.session, "The cover image resource " + resource, "EPUB file", read ? read : ERR_NOT_FOUND);
+        if (lost && !b.unread) b.unread = lost;
         return;
-    const record_storage *header = loaded.First(SIG_CD_IMAGEHEADER);
-    if (!header || !header->next || header->next->signature != SIG_CD_IMAGESEGMENT) return;
+    }
     std::string extension = CoverKind(resource);
     if (extension.empty()) {
         // A name that does not say the kind: the picture's own.
@@ -439,11 +465,18 @@ void SettleResources(epub_book &b) {
                    name.size() <= IMAGE_LIST_NAME_MAX && paths.insert(path).second;
             if (keep) {
                 zipstorage scratch(b.session);
-                keep = TavixStartZip(&scratch, 0, nullptr) == 0 &&
-                       TavixAddImageResourceToZipFile(b.session, &scratch, "resource",
-                                                      c->ServerNames[slot] ? c->ServerNames[slot] : "",
-                                                      c->DatabasePaths[slot], n->name) == NOERROR;
+                STATUS read = TavixStartZip(&scratch, 0, nullptr) == 0 ? NOERROR : ERR_MEMORY;
+                if (!read)
+                    read = TavixAddImageResourceToZipFile(b.session, &scratch, "resource",
+                                                          c->ServerNames[slot] ? c->ServerNames[slot] : "",
+                                                          c->DatabasePaths[slot], n->name);
                 TavixStopZip(&scratch);
+                keep = read == NOERROR;
+                if (!keep) {
+                    const STATUS lost =
+                        LeftOutUnread(b.session, "The image resource " + std::string(n->name), "EPUB file", read);
+                    if (lost && !b.unread) b.unread = lost;
+                }
             }
         }
         if (keep) {
@@ -587,6 +620,10 @@ void WriteBook(epub_book &b, TavixRTItem *front, TavixRTItem *end) {
         if (const int error = book.Commit()) {
             b.io_error = error;
             PackageFailed(b, book);
+        } else if (b.unread) {
+            // The book is written with what could be read; what the system failed to read
+            // fails the export.
+            c->LastStatus = b.unread;
         }
     } else {
         PackageFailed(b, book);

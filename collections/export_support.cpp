@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "collections/collection_log.h"
+#include "render/html/stream.h"
 #include "toolkit/session/properties.h"
+#include "zvp/addin.h"
 #include "zvp/compound.h"
 #include "zvp/item.h"
 #include "zvp/note.h"
@@ -106,6 +108,16 @@ STATUS WriteFailure(ZADLsiSession *session, const std::string &path, const char 
                              " file " + path + " (" + zvfiles::WriteErrorText(error) + ")";
     PostAndLog(line.substr(0, kMessageMax - 1).c_str(), ERR_IO);
     return OSStatusFromErrno(error);
+}
+
+bool ReadSystemFailure(STATUS status) {
+    return RenderSystemFailure(status) || status == ERR_INVALID_OBJECT || status == ERR_LOCKED;
+}
+
+STATUS LeftOutUnread(ZADLsiSession *session, const std::string &what, const char *kind, STATUS status) {
+    AddInLogMessageText("%s: %s could not be read and is left out of the %s", status,
+                        session ? session->product_name : "", what.c_str(), kind);
+    return ReadSystemFailure(status) ? status : NOERROR;
 }
 
 STATUS BeginExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const std::string &path, const char *what) {

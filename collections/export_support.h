@@ -76,6 +76,17 @@ STATUS CloseExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const c
  * CloseExportFile does, and the temporary removed. */
 STATUS FlushExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const char *what);
 
+/* True when a read failed for a failure of the system: storage, memory, descriptors (as
+ * the platform gives the system's error), a store that changed under the reader (an object
+ * freed or replaced, the store locked past its timeout); false for what is missing or
+ * damaged (a note deleted, a note or record that cannot be read for its contents). */
+bool ReadSystemFailure(STATUS status);
+/* Logs a document, picture or cover an export leaves out since it could not be read
+ * ("<product>: <what> could not be read and is left out of the <kind>", with the cause)
+ * and returns the status when the system failed the read (the export then fails with it),
+ * else 0 (the export passes over it, as for a missing or damaged one). */
+STATUS LeftOutUnread(ZADLsiSession *session, const std::string &what, const char *kind, STATUS status);
+
 /* Text of a note's item, at most max bytes. */
 std::string ItemText(NOTEHANDLE note, const char *name, size_t max);
 /* The display title of an annotated entry; "" for any other. */

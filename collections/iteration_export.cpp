@@ -287,6 +287,7 @@ private:
     bool singleWalk_ = false;
     tavix_collection *first_ = nullptr;
     bool discoveryWalked_ = false;
+    STATUS unread_ = NOERROR;  // the first failure of the system that left a document out
     bool cursorView_ = false;  // the first entry is a view cursor with a key or a form
     bool cursorKey_ = false;
     TIMEDATE start_{};
@@ -948,7 +949,15 @@ void IterationExport::Walk() {
         if (++counts.matched % kTrimEvery == 0) TavixFreeUpExcess(s_, 0, 0);
         NOTEHANDLE note = 0;
         const WORD flags = run_.repeat.responses ? OPEN_RESPONSE_ID_TABLE : 0;
-        if (NSFNoteOpenByUNID(db, &entry->link.Note, flags, &note) != NOERROR) continue;
+        if (const STATUS opened = NSFNoteOpenByUNID(db, &entry->link.Note, flags, &note)) {
+            // A document deleted or damaged is passed over; one the system failed to read
+            // fails the export, whose rows lack it.
+            char unid[33];
+            FormatUnidText(entry->link.Note.File, entry->link.Note.Note, unid);
+            const STATUS lost = LeftOutUnread(s_, std::string("Document ") + unid, Kind(), opened);
+            if (lost && !unread_) unread_ = lost;
+            continue;
+        }
         if (!FormPasses(entry, note)) {
             NSFNoteClose(note);
             continue;
@@ -1054,6 +1063,7 @@ void IterationExport::Complete() {
     // attachment not extracted), fails the export, which then leaves nothing behind.
     const STATUS closed = file_ ? CommitOutput() : run_.context.file_status;
     if (closed) c_->LastStatus = closed;
+    else if (unread_) c_->LastStatus = unread_;
     if (debug_ > 0) {
         if (toFile_)
             std::snprintf(text, sizeof text, "Finished with %s file '%s'.", Kind(), fileName_.c_str());

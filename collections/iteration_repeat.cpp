@@ -462,8 +462,14 @@ void AttachmentRow(ExportRun &run, const Attachment &attachment, unsigned number
     }
     char md5[33] = {};
     const bool hash = w.include_hash && !IsJson(&w);
-    if (hash && AttachmentDigest(run.context.document, attachment, number, md5) != NOERROR)
-        std::snprintf(md5, sizeof md5, "%s", kZeroDigits);
+    if (hash) {
+        if (const STATUS read = AttachmentDigest(run.context.document, attachment, number, md5)) {
+            // The row keeps its column, as 32 zeros; the log says which file it stands for.
+            std::snprintf(md5, sizeof md5, "%s", kZeroDigits);
+            AddInLogMessageText("%s: The attachment '%s' of document %s could not be read for its hash, written as zeros",
+                                read, run.session->product_name, attachment.name.c_str(), w.unid_text);
+        }
+    }
     // The name is written as a text value is: in the export's character set, or as markup.
     std::string shown(name.size() * 8 + 1, '\0');
     shown.resize(TranslateText(&run.context, name.data(), name.size(), shown.data(), shown.size(), true));

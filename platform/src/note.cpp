@@ -147,7 +147,7 @@ STATUS NSFNoteOpenByUNID(DBHANDLE hDb, const UNID *unid, WORD flags, NOTEHANDLE 
     NoteHeader h;
     if ((st = store->GetHeaderByUnid(*unid, &id, &h))) return st;
     if (h.stub) return ERR_NOT_FOUND;
-    return OpenStored(hDb, id, flags, retNote);
+    return NSFNoteOpenExt(hDb, id, flags, retNote);
 }
 
 STATUS NSFNoteCreate(DBHANDLE hDb, NOTEHANDLE *retNote) {
@@ -338,8 +338,9 @@ void NSFNoteSetInfo(NOTEHANDLE hNote, WORD member, const void *value) {
 }  // extern "C"
 
 void ZVPTestFailNoteOpen(NOTEID id, STATUS status) {
+    // A status of 0 disarms as an id of 0 does: an open never "fails" with success.
     zvp::g_failOpenStatus = status;
-    zvp::g_failOpenId = id;
+    zvp::g_failOpenId = status ? id : 0;
 }
 
 void ZVPTestFailNoteUpdate(DWORD n, STATUS status) {

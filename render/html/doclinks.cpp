@@ -509,6 +509,10 @@ WORD ProcessXMLDoclink(xml_properties *ctx, WORD, WORD, int showIcon, LONG *curr
         const DWORD number = Relative(ctx) ? 0 : RenderDocumentNumber(ctx, link.notelink.Note);
         if (number && EPub(ctx)) {
             body = UnidText(link.notelink.Note) + ".xhtml";
+        } else if (EPub(ctx) && NotelinkIsCurrentNote(hotspot::EvaluationNote(ctx), &link.notelink)) {
+            // A link to the note being rendered, without an anchor: the page itself.
+            body = EPubOwnPage(ctx);
+            prefix.clear();
         } else if (EPub(ctx)) {
             body = kEPubOutsideLink;
             prefix.clear();
@@ -531,7 +535,9 @@ WORD ProcessXMLDoclink(xml_properties *ctx, WORD, WORD, int showIcon, LONG *curr
     }
     // On an EPUB page a link into an anchor the page it leads to lacks is written as its
     // text: no anchor, and a standalone link shows its icon alone.
-    const bool leads = EPubLinkLeads(ctx, href);
+    // A link into a page of the book that lacks the anchor goes to the page.
+    if (EPub(ctx) && escaped) href = EPubLinkHref(ctx, href);
+    const bool leads = !href.empty() && EPubLinkLeads(ctx, href);
     if (!leads && !showIcon) return 0;
     // Only a link that shows its icon uses one: a link inside a hotspot shows the hotspot's
     // content, so no icon file is written and no icon part asked for it.

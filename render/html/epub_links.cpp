@@ -79,20 +79,73 @@ bool BookHolds(const xml_properties *ctx, const std::string &entry) {
 
 std::string EPubAnchorKey(std::string_view name) { return EPubFileName(std::string(name).c_str()); }
 
-bool EPubLinkLeads(xml_properties *ctx, std::string_view href) {
-    if (!EPubPage(ctx)) return true;
+namespace {
+
+enum class Verdict { Leads, PageOnly, Nowhere };
+
+Verdict Judge(xml_properties *ctx, std::string_view href) {
+    if (!EPubPage(ctx)) return Verdict::Leads;
     const std::string url = EPubAnchorKey(href);
-    if (HasScheme(url)) return true;
+    if (HasScheme(url)) return Verdict::Leads;
     const size_t hash = url.find('#');
     const std::string anchor = hash == std::string::npos ? std::string() : PercentDecoded(url.substr(hash + 1));
     const std::string path = PercentDecoded(url.substr(0, std::min(url.find('?'), hash)));
     const std::string page = ctx->zip_entry_name ? ctx->zip_entry_name : "";
     // A path from the root or a host ("//host/...") names nothing in a book.
-    if (!path.empty() && path[0] == '/') return false;
+    if (!path.empty() && path[0] == '/') return Verdict::Nowhere;
     const std::string entry = path.empty() ? page : EntryOf(page, path);
-    if (entry.empty()) return false;
-    if (entry == page) return anchor.empty() || PageAnchors(ctx).count(anchor) != 0;
+    if (entry.empty()) return Verdict::Nowhere;
+    // A page of the book without the anchor: the link goes to the page.
+    if (entry == page) return anchor.empty() || PageAnchors(ctx).count(anchor) ? Verdict::Leads : Verdict::PageOnly;
     const int known = RenderBookPage(ctx, entry, anchor);
-    if (known >= 0) return known != 0;
-    return BookHolds(ctx, entry);
+    if (known >= 0) return known ? Verdict::Leads : Verdict::PageOnly;
+    return BookHolds(ctx, entry) ? Verdict::Leads : Verdict::Nowhere;
 }
+
+}  // namespace
+
+std::string EPubOwnPage(const xml_properties *ctx) {
+    const std::string page = ctx->zip_entry_name ? ctx->zip_entry_name : "";
+    const size_t slash = page.rfind('/');
+    return slash == std::string::npos ? page : page.substr(slash + 1);
+}
+
+std::string EPubAnchorId(std::string_view name) {
+    auto letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    auto plain = [&](unsigned char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
+    bool valid = !name.empty() && (letter(name[0]) || name[0] == '_');
+    for (size_t i = 0; valid && i < name.size(); ++i) valid = plain(name[i]) || name[i] == '_';
+    if (valid) return std::string(name);
+    static const char kHex[] = "0123456789ABCDEF";
+    // An escape starts with '_'; a digit, '-' or '.' in front takes one.
+    std::string id = !name.empty() && plain(name[0]) && !letter(name[0]) ? "_" : "";
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (plain(c)) {
+            id += ch;
+        } else {
+            id += '_';
+            id += kHex[c >> 4];
+            id += kHex[c & 15];
+        }
+    }
+    return id;
+}
+
+bool EPubFirstId(xml_properties *ctx, const std::string &id) {
+    if (!ctx->epub_ids_written) ctx->epub_ids_written = new std::unordered_set<std::string>();
+    return ctx->epub_ids_written->insert(id).second;
+}
+
+std::string EPubLinkHref(xml_properties *ctx, std::string_view href) {
+    const Verdict verdict = Judge(ctx, href);
+    if (verdict == Verdict::Nowhere) return std::string();
+    const size_t hash = href.find('#');
+    const std::string path(href.substr(0, hash));
+    if (verdict == Verdict::PageOnly) return path.empty() ? EPubOwnPage(ctx) : path;
+    if (!EPubPage(ctx) || hash == std::string_view::npos || HasScheme(EPubAnchorKey(href))) return std::string(href);
+    // The fragment names the anchor by the id its page writes for it.
+    return path + "#" + EPubAnchorId(PercentDecoded(EPubAnchorKey(href.substr(hash + 1))));
+}
+
+bool EPubLinkLeads(xml_properties *ctx, std::string_view href) { return Judge(ctx, href) != Verdict::Nowhere; }

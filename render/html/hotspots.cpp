@@ -393,8 +393,24 @@ private:
         if (ctx_->generation_flags & XGEN_LINK_EVENT_URL)
             if (const char *replacement = RaiseUrlEvent(url)) href = replacement;
         if (!fromBegin && !*href) return Step::Next;
-        // On an EPUB page a link that leads nowhere is written as its text.
-        if (EPubPage(ctx_) && !EPubLinkLeads(ctx_, hotspot::UrlText(ctx_, href, std::strlen(href)))) return Step::Next;
+        // On an EPUB page a link that leads nowhere is written as its text, and one into a
+        // page of the book that lacks the anchor goes to the page.
+        std::string toPage;
+        if (EPubPage(ctx_)) {
+            const std::string text = hotspot::UrlText(ctx_, href, std::strlen(href));
+            const std::string kept = EPubLinkHref(ctx_, text);
+            if (kept.empty()) return Step::Next;
+            if (kept != text) {
+                // The link's own path, then the fragment as the book names the anchor (none
+                // for a page that lacks it).
+                const std::string_view original(href);
+                const size_t hash = kept.find('#');
+                toPage = std::string(original.substr(0, original.find('#')));
+                if (hash != std::string::npos) toPage += kept.substr(hash);
+                if (toPage.empty()) toPage = EPubOwnPage(ctx_);
+                href = toPage.c_str();
+            }
+        }
 
         const size_t mark = Mark();
         status_ = Append(ctx_, "<a href=\"");

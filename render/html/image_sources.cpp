@@ -3,6 +3,7 @@
 // web server's URL of a rich-text image, a relative path in EPUB output, or the file or
 // URL a storage link names. Also where a picture lies: the note's UNID, the stored item
 // that holds it and the offset of a record in that item.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -215,6 +216,14 @@ void InPlaceAlt(xml_properties *ctx, const Run &run) {
     Put(ctx, " alt=\"Inline %s image\"", run.kind.alt_word);
 }
 
+// Whether the run's picture has its data: an image header followed by its segments.
+bool HoldsImageData(const Run &run) {
+    if (!run.header) return false;
+    for (const record_storage *r = run.header->next; r && r != run.stop; r = r->next)
+        if (r->signature == SIG_CD_IMAGESEGMENT) return true;
+    return false;
+}
+
 void GraphicSource(xml_properties *ctx, Run &run, const char *prefix, DWORD index, DWORD offset, bool located) {
     const char *E = run.kind.extension;
     char url[kUrlSize];
@@ -225,6 +234,12 @@ void GraphicSource(xml_properties *ctx, Run &run, const char *prefix, DWORD inde
         if (icon >= 0) {
             ctx->link_icons[kFlags[icon]] = 1;
             WriteSrc(ctx, run, kIcons[icon]);
+        } else if (!HoldsImageData(run)) {
+            // No part can carry a picture without data: its text instead, as a page shows
+            // it, never a content id no part answers.
+            run.as_text = true;
+            run.text_fallback = std::string("Inline ") + run.kind.alt_word + " image";
+            return;
         } else {
             WriteContentId(ctx, run, run.image_type, index, offset);
         }
@@ -232,7 +247,10 @@ void GraphicSource(xml_properties *ctx, Run &run, const char *prefix, DWORD inde
         FormatText(url, kUrlSize, "%s/%s/%u.%x%s%s", prefix, ItemName(ctx), index, offset, OpenElement(ctx), E);
         WriteSrc(ctx, run, url);
     } else if (located && (ctx->feature_flags & XFEATURE_PACKAGE)) {
-        FormatText(url, kUrlSize, "../images/%s-%s%u_%x.%s", run.unid, ItemName(ctx), index, offset, E);
+        // The book's entry name holds no blank: the item's name has "_" for each.
+        std::string item = ItemName(ctx);
+        std::replace(item.begin(), item.end(), ' ', '_');
+        FormatText(url, kUrlSize, "../images/%s-%s%u_%x.%s", run.unid, item.c_str(), index, offset, E);
         WriteSrc(ctx, run, url);
     } else {
         FormatText(url, kUrlSize, "%s/0/%s/%s/%u.%x%s%s", prefix, run.unid, ItemName(ctx), index, offset, OpenElement(ctx), E);
@@ -247,7 +265,13 @@ void WriteInPlaceSource(xml_properties *ctx, Run &run) {
     char prefix[512];
     InPlacePrefix(ctx, prefix, sizeof prefix);
     const WORD storageType = run.storage ? NodeWord(run.storage, offsetof(CDSTORAGELINK, StorageType)) : 0;
-    if (storageType == 1 || storageType == 4) {
+    if (storageType == 1 && ctx->mime_mode) {
+        // A message has no server to ask for the note's file by URL, and no part holds it:
+        // the picture's text instead, as a page written to disk shows it.
+        run.as_text = true;
+        run.text_fallback = std::string("Inline ") + run.kind.alt_word + " image";
+        return;
+    } else if (storageType == 1 || storageType == 4) {
         StorageSource(ctx, run, prefix);
     } else if (run.bitmap) {
         BitmapSource(ctx, run, prefix);

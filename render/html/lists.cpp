@@ -252,6 +252,11 @@ WORD WriteItem(xml_properties *ctx, record_storage *reference, WORD id, const re
     // gets an item of its own, so that the table never stands directly in the list.
     const bool itemOpen = TagOnXMLStackBeforeView(ctx, 0, kLi, kUl, kOl);
     if (IsTableOrGraphicStart(reference->next) && itemOpen) return 0;
+    // Inside a table cell that stands in the list's item, the paragraph is the cell's: an item
+    // belongs directly in its list, never in a cell.
+    const bool listNearer = TagOnXMLStackBeforeView(ctx, 0, kOl, "</td>", "</th>") ||
+                            TagOnXMLStackBeforeView(ctx, 0, kUl, "</td>", "</th>");
+    if (!listNearer && (TagOnXMLStackView(ctx, 0, "</td>", 0) || TagOnXMLStackView(ctx, 0, "</th>", 0))) return 0;
     const char *text = PabClassText(ctx, id, nullptr);
     CssBuffer<XP_STYLE_BUFFER_SIZE * 2> tag;
     tag.Put("<li");

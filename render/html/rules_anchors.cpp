@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
+#include "render/html/epub_links.h"
+#include "render/html/epub_page.h"
 #include "render/html/markup.h"
 #include "render/html/nearest_definition.h"
 #include "render/html/style_block.h"
@@ -158,6 +161,12 @@ WORD ProcessXMLAnchor(xml_properties *ctx) {
     if (!anchor) return 0;
     ctx->current_record = anchor->next;
     const std::string_view name = AnchorRecordName(anchor->data, anchor->length);
+    if (EPubPage(ctx)) {
+        // A book's page: the id an XML name, and each once.
+        const std::string id = EPubAnchorId(EPubAnchorKey(name));
+        if (!EPubFirstId(ctx, id)) return 0;
+        return strcat_shift(ctx, XBUF_OUTPUT, ("<span id=\"" + id + "\"></span>").c_str());
+    }
     // An anchor marks a place inside a line: an inline element breaks nothing there.
     WORD status = strcat_shift(ctx, XBUF_OUTPUT, "<span id=\"");
     if (!status && !name.empty())

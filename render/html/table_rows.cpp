@@ -19,6 +19,7 @@
 
 #include "render/html/css_text.h"
 #include "render/html/element_ids.h"
+#include "render/html/epub_page.h"
 #include "render/html/markup.h"
 #include "render/html/nearest_definition.h"
 #include "render/html/stream.h"
@@ -553,6 +554,14 @@ void RowGroups(TableCall &t, const record_storage *content) {
     (void)content;
 }
 
+// Whether a cell that is not a header cell follows the cell in its table: a table of
+// header rows alone has no body rows after its head.
+bool BodyCellFollows(const record_storage *cell) {
+    for (record_storage *c = FindNextTableCell(const_cast<record_storage *>(cell)); IsCell(c); c = FindNextTableCell(c))
+        if (!(CellIsHeader(c->next) & 0x1)) return true;
+    return false;
+}
+
 void StartRow(TableCall &t, const record_storage *position, record_storage *content) {
     xml_properties *ctx = t.ctx;
     const WORD level = Level(ctx);
@@ -568,8 +577,11 @@ void StartRow(TableCall &t, const record_storage *position, record_storage *cont
     const bool bodyOpen = TagOnXMLStackBeforeView(ctx, 0, "</tbody>", "</table>") ||
                           TagOnXMLStackBeforeView(ctx, 0, "</tfoot>", "</table>");
     if (!headOpen && !bodyOpen && p.row == 0 && (header & 0x1)) {
-        Put(ctx, "<thead>");
-        PushXMLStackView(ctx, 0, "</thead>");
+        // A book's page (XHTML 1.1) takes no table of a head alone: header rows with no body
+        // rows after them are the body.
+        const bool head = !EPubPage(ctx) || BodyCellFollows(position);
+        Put(ctx, head ? "<thead>" : "<tbody>");
+        PushXMLStackView(ctx, 0, head ? "</thead>" : "</tbody>");
     } else if (headOpen && !(header & 0x1)) {
         PopXMLStackView(ctx, 0, "</thead>", 1, 1);
         Put(ctx, "<tbody>");

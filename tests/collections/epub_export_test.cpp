@@ -840,8 +840,8 @@ TEST_F(EpubExport, TitlesHoldNoCharacterXmlForbids) {
     }
 }
 
-// A link into another page of the book leads there when that page's document holds the
-// anchor, and is written as its text when it lacks it; the link stays whole either way.
+// A link into another page of the book leads to the anchor when that page's document holds
+// it, and to the page when it lacks it.
 TEST_F(EpubExport, LinksIntoAnotherPageNeedItsAnchor) {
     const UNID target = Memo(Fields{{"Subject", "Target"}}, {[](TavixRTItem &, TavixRTChunk *chunk) {
                                  chunk->AppendAnchor("kept", 4);
@@ -865,7 +865,9 @@ TEST_F(EpubExport, LinksIntoAnotherPageNeedItsAnchor) {
         SCOPED_TRACE(options);
         const std::string book = Export(options);
         const std::string page = Entry(book, PageOf(linking));
-        EXPECT_EQ(Found(page, "<a href=\"([^\"]*)\""), std::vector<std::string>{note + ".xhtml#kept"}) << page;
+        // The anchor the target lacks: the link goes to its page.
+        EXPECT_EQ(Found(page, "<a href=\"([^\"]*)\""), (std::vector<std::string>{note + ".xhtml#kept", note + ".xhtml"}))
+            << page;
         for (const char *text : {"to kept", "to gone"}) EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
         EXPECT_NE(Entry(book, PageOf(target)).find("<span id=\"kept\"></span>"), std::string::npos);
     }
@@ -907,6 +909,69 @@ TEST_F(EpubExport, EveryImportedPageMakesBooksTheCheckerTakes) {
         one.ExportToEPub(books.back().c_str(), "", "", 0, nullptr, nullptr, nullptr);
         EXPECT_EQ(one.LastStatus, 0);
         EXPECT_EQ(Consistency(books.back()), "");
+    }
+    EpubCheck check(books);
+    if (!check.ran()) {
+        if (check.required()) FAIL() << check.why();
+        GTEST_SKIP() << check.why();
+    }
+    for (const std::string &b : books) EXPECT_EQ(check.Problems(b), "") << b << "\n" << check.Report(b);
+}
+
+// Pages from elsewhere that books once got wrong make an item's book and a collection's
+// book that epubcheck takes without an error or a warning: a Javadoc anchor "clone()", a
+// Word bookmark "_heading=", the same anchor twice (DocBook), a "Jump to:" table of header
+// cells alone (texinfo), a link to "#", a link into an anchor the page lacks, and a list
+// whose item holds a table whose header cell holds a table (lists in cells take no item of
+// the list outside); every word of each page is in both books.
+TEST_F(EpubExport, PagesFromElsewhereMakeBooksTheCheckerTakes) {
+    const struct {
+        const char *name;
+        const char *html;
+        std::vector<const char *> words;
+    } cases[] = {
+        {"javadoc", "<p><a href=\"#clone()\">clone</a></p><h3><a name=\"clone()\">clone()</a></h3><p>Copies it.</p>",
+         {"clone", "clone()", "Copies"}},
+        {"word", "<p><a href=\"#_heading=h.tyjcwt\">Intro</a></p><h1><a name=\"_heading=h.tyjcwt\"></a>Introduction</h1>",
+         {"Intro", "Introduction"}},
+        {"docbook", "<p><a href=\"#x\">see x</a></p><a name=\"x\"></a><h3><a name=\"x\"></a>Section x</h3>",
+         {"see", "Section"}},
+        {"texinfo", "<table><tr><th>Jump to:</th><th><a href=\"#A\">A</a></th></tr></table><p><a name=\"A\">Aardvark</a></p>",
+         {"Jump", "Aardvark"}},
+        {"top", "<p><a href=\"#\">Top</a> and <a href=\"#gone\">gone</a></p>", {"Top", "gone"}},
+        {"list", "<ol><li>one<table><tr><th>head<table><tr><td>inner</td></tr></table></th></tr></table></li><li>two</li></ol>",
+         {"one", "head", "inner", "two"}},
+        {"fuzzed", "<ol><table><th><table><tr><td>cell</td></tr></table></th></table></ol>", {"cell"}},
+    };
+    std::vector<std::string> books;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string file = env.path(std::string(k.name) + ".html");
+        WriteFile(file, std::string("<html><body>") + k.html + "</body></html>");
+        const UNID unid = Memo(Fields{{"Subject", k.name}}, {[&](TavixRTItem &, TavixRTChunk *chunk) {
+                                   EXPECT_EQ(chunk->AppendHTML("FILE", file.c_str(), ""), 0);
+                               }},
+                               false);
+        NOTEHANDLE note = 0;
+        ASSERT_EQ(NSFNoteOpenByUNID(db.h(), &unid, 0, &note), NOERROR);
+        {
+            TavixRTItem item(&session);
+            ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+            books.push_back(Path(std::string(k.name) + "-item.epub"));
+            item.ExportToEPub(books.back().c_str(), "", "", 0, nullptr);
+            EXPECT_EQ(item.last_error, 0);
+            const std::string page = Entry(books.back(), "xhtml/" + UnidText(unid) + ".html");
+            for (const char *word : k.words) EXPECT_NE(page.find(word), std::string::npos) << word << "\n" << page;
+        }
+        NSFNoteClose(note);
+        TavixCollection one(&session);
+        ASSERT_EQ(one.AddDoc("", "export.nsf", UnidText(unid).c_str()), 1u);
+        books.push_back(Path(std::string(k.name) + ".epub"));
+        one.ExportToEPub(books.back().c_str(), "", "", 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(one.LastStatus, 0);
+        const std::string page = Entry(books.back(), PageOf(unid));
+        for (const char *word : k.words) EXPECT_NE(page.find(word), std::string::npos) << word << "\n" << page;
+        EXPECT_EQ(page.find("javascript:"), std::string::npos) << page;
     }
     EpubCheck check(books);
     if (!check.ran()) {

@@ -202,6 +202,34 @@ TEST_F(Notes, AnInjectedUpdateFailureWritesNothingAndFiresOnce) {
     NSFNoteClose(h);
 }
 
+// An injected open failure answers every extended open of the note and every open by its
+// UNID until disarmed; the plain open (the layer's own look-ups) still reads it.
+TEST_F(Notes, AnInjectedOpenFailureAnswersOpensByIdAndByUnid) {
+    NOTEHANDLE h = NewNote();
+    ASSERT_EQ(NSFNoteUpdate(h, UPDATE_FORCE), NOERROR);
+    NOTEID id = 0;
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(h, _NOTE_ID, &id);
+    NSFNoteGetInfo(h, _NOTE_OID, &oid);
+    NSFNoteClose(h);
+    const UNID unid{oid.File, oid.Note};
+    ZVPTestFailNoteOpen(id, ERR_IO);
+    NOTEHANDLE opened = 0;
+    EXPECT_EQ(NSFNoteOpenExt(db, id, 0, &opened), ERR_IO);
+    EXPECT_EQ(NSFNoteOpenByUNID(db, &unid, 0, &opened), ERR_IO);
+    EXPECT_EQ(opened, 0u);
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &opened), NOERROR);
+    NSFNoteClose(opened);
+    for (const NOTEID disarm : {NOTEID{0}, id}) {  // an id or a status of 0 disarms
+        ZVPTestFailNoteOpen(id, ERR_IO);
+        ZVPTestFailNoteOpen(disarm, 0);
+        opened = 0;
+        ASSERT_EQ(NSFNoteOpenByUNID(db, &unid, 0, &opened), NOERROR);
+        EXPECT_NE(opened, 0u);
+        NSFNoteClose(opened);
+    }
+}
+
 TEST_F(Notes, InjectedCopyAndDeleteFailuresChangeNothingAndFireOnTheArmedCall) {
     ASSERT_EQ(NSFDbCreate("other.nsf"), NOERROR);
     DBHANDLE other = 0;

@@ -240,6 +240,7 @@ int EPubAddItemImages(TavixRTItem *item, zipstorage *archive, const char *folder
             graphic->GetPropertyText("GraphicOffset", offset, kFormatSize);
             std::string name = std::string(item->item_name ? item->item_name : "") + offset;
             std::replace(name.begin(), name.end(), '.', '_');
+            std::replace(name.begin(), name.end(), ' ', '_');  // no blank in an entry name
             const std::string entry = prefix + name + extension;
             // Listed only when written: a picture without data of its own (a shared image,
             // a header without segments) makes no entry.

@@ -14,6 +14,7 @@
 #include "toolkit/api/rendered_note.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/records/record_writer.h"
 #include "toolkit/session/properties.h"
 #include "zvp/addin.h"
 #include "zvp/compound.h"
@@ -116,8 +117,16 @@ bool FillField(TavixRTChunk *paragraph, TavixRTChunk *&placeholder, NOTEHANDLE d
     if (field->IsConnected) {
         if (!field->default_chunk) field->default_chunk = field->DefineChunk("Everything");
         placeholder->status = 0;
-        if (const STATUS copied = placeholder->AppendRTItemInternal(field, 1, 0); copied && paragraph->item)
-            Failed(paragraph->item, copied);
+        const STATUS copied = placeholder->AppendRTItemInternal(field, 1, 0);
+        if (copied == WRITER_STATUS_STRUCTURE) {
+            // The record writer refuses the value's structure (a table whose first cell
+            // follows other records, a cell outside a table) and appended nothing: the
+            // placeholder stays, and the render shows the document's value as stored, as a
+            // page of the document shows it.
+            delete field;
+            return false;
+        }
+        if (copied && paragraph->item) Failed(paragraph->item, copied);
         delete placeholder;
         placeholder = nullptr;
         bool removed = false;

@@ -206,7 +206,9 @@ char ShownObject(const BYTE *record, WORD signature, DWORD length, std::string *
 
 STATUS ReattachObject(const relink_source &from, char kind, const std::string &name) {
     if (kind == RELINK_NONE || name.empty()) return NOERROR;
-    if (!SafeObjectName(name)) {
+    // A shared object is looked up by its name and nothing is written under it: any name
+    // will do. One attached again takes the name as its own, which must then be plain.
+    if (!from.share_objects && !SafeObjectName(name)) {
         AddInLogMessageText("%s: An object whose name is not a plain name was not attached again", 0,
                             from.session ? from.session->product_name : "");
         return from.strict ? ERR_ITEM_NOT_FOUND : NOERROR;

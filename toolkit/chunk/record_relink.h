@@ -45,7 +45,8 @@ bool RelinkResource(const relink_source &from, const BYTE *record, WORD signatur
 char ShownObject(const BYTE *record, WORD signature, DWORD length, std::string *name);
 /* Attaches the object of that kind and name from the source note to the target note. The
  * name must match the object's exactly; a name holding a path separator or ".." is passed
- * over (logged), as is an object the source lacks (546 when strict, else 0). Only a private
+ * over (logged) unless the object is shared, as is an object the source lacks (546 when
+ * strict, else 0). Only a private
  * file of the toolkit's own in the temporary directory is written.
  * With share_objects the target takes a copy of the source's attachment item, whose object
  * stays the source's: nothing is written into a database or a file. That needs both notes

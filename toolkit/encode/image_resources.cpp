@@ -63,13 +63,20 @@ bool SegmentBytes(const record_storage *node, const BYTE **bytes, DWORD *count) 
 namespace {
 
 // Adds the data of the segments (of one signature) that follow header as one entry.
+// A resource the system failed to read (storage, memory, descriptors, a store that changed
+// under the reader) keeps that cause; one missing or damaged is "not found".
+bool SystemFailure(STATUS status) {
+    return status == ERR_IO || status == ERR_MEMORY || status == ERR_DISK_FULL || status == ERR_ACCESS_DENIED ||
+           status == ERR_INVALID_OBJECT || status == ERR_LOCKED || (status > ERR_SYSTEM && status <= ERR_SYSTEM_LAST);
+}
+
 STATUS AddSegmentsToZip(ZADLsiSession *session, zipstorage *archive, const char *entry, const char *server,
                         const char *database, const char *name, const char *pattern, const char *itemName,
                         WORD headerSignature, WORD segmentSignature) {
     LoadedResource resource(session);
     STATUS status = resource.LoadFromPath(server, database, name, pattern, itemName);
     if (status == kNoMemory) return kNoMemory;
-    if (status) return ERR_NOT_FOUND;
+    if (status) return SystemFailure(status) ? status : ERR_NOT_FOUND;
     record_storage *header = resource.First(headerSignature);
     if (!header || !header->next || header->next->signature != segmentSignature) return ERR_NOT_FOUND;
     for (record_storage *s = header->next; s && s->signature == segmentSignature; s = s->next) {
@@ -113,7 +120,7 @@ STATUS LoadedResource::Load(DBHANDLE db, const char *name, const char *pattern, 
         }
     }
     if (status) return status;
-    if ((status = NSFNoteOpen(db, id, 0, &note_))) {
+    if ((status = NSFNoteOpenExt(db, id, 0, &note_))) {
         note_ = 0;
         return status;
     }

@@ -234,8 +234,10 @@ int TavixAddFromGraphicFileToZipFile(ZADLsiSession *session, zipstorage *archive
 /* The same, trying the data directory + "/" + path when the path does not open. */
 int TavixAddFromFileToZipFile(ZADLsiSession *session, zipstorage *archive, const char *name, const char *path);
 /* Writes the image data of the named image resource (of the database at path, over
- * "server!!path") as one deflated entry. 0; 1028 when it cannot be loaded or holds no
- * image header followed by segments; 263 when no item can be made for it. */
+ * "server!!path") as one deflated entry. 0; 1028 when it cannot be found or holds no
+ * image header followed by segments; 263 when no item can be made for it; the status of
+ * the cause when the system failed its read (storage, memory, descriptors, a store that
+ * changed). */
 STATUS TavixAddImageResourceToZipFile(ZADLsiSession *session, zipstorage *archive, const char *entry,
                                       const char *server, const char *database, const char *name);
 /* The same for a file resource (its file header and file segments). */

@@ -1016,6 +1016,8 @@ void DropRenderState(ZADLsiSession *session, xml_properties *block) {
     block->attachment_files_written = nullptr;
     delete block->epub_anchors;
     block->epub_anchors = nullptr;
+    delete block->epub_ids_written;
+    block->epub_ids_written = nullptr;
     TavixDeallocatePtr(session, block->pabdef_table);
     TavixDeallocatePtr(session, block->table_list);
     TavixDeallocatePtr(session, block->link_text);

@@ -406,6 +406,8 @@ public:
      * to (render/html epub_links). Made at the first link into the page, freed with the
      * render. */
     std::unordered_set<std::string> *epub_anchors;
+    /* The ids an EPUB page has written for its anchors: each once (render/html). */
+    std::unordered_set<std::string> *epub_ids_written;
 
     /* ---------- Option area (kept by ResetXMLProperties) ---------- */
     char *properties;                /* the render's copy of the property string (set by the entry) */

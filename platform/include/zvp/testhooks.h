@@ -44,8 +44,9 @@ ZVP_API void ZVPTestFailItemAppend(DWORD n, STATUS status);
  * fired (or when none is armed). */
 ZVP_API DWORD ZVPTestPendingItemAppendFailure(void);
 
-/* Notes: every NSFNoteOpenExt of the note `id` from now fails with `status` (the layer's own
- * opens, for views and searches, still read it); 0 disarms. */
+/* Notes: every NSFNoteOpenExt and NSFNoteOpenByUNID of the note `id` from now fails with
+ * `status` (NSFNoteOpen, which the layer's own views, searches and design look-ups use,
+ * still reads it); an id or a status of 0 disarms. */
 ZVP_API void ZVPTestFailNoteOpen(NOTEID id, STATUS status);
 /* Notes: the n-th NSFNoteUpdate call from now fails with `status`, writing nothing;
  * 0 disarms. */

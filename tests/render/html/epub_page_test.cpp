@@ -165,10 +165,80 @@ TEST(EPubPage, LinksReferToTheBooksIcons) {
     EXPECT_EQ(std::vector<LONG>(page.icons, page.icons + 4), (std::vector<LONG>{1, 0, 0, 1}));
 }
 
+// A book's page writes each anchor's id as an XML name, once, and links into the anchors
+// name the same ids: a Javadoc anchor "clone()", a Word bookmark "_heading=h.tyjcwt", the
+// same name twice (DocBook), and a name the page's links escape.
+TEST(EPubPage, AnchorIdsAreXmlNamesWrittenOnceAndLinkedAlike) {
+    const struct {
+        const char *anchor;  // the anchor's name; NULL: the one before again
+        const char *href;    // a link into it
+        const char *id;      // the id the page writes and the link names
+    } cases[] = {
+        {"clone()", "#clone%28%29", "clone_28_29"},
+        {"_heading=h.tyjcwt", "#_heading=h.tyjcwt", "_5Fheading_3Dh.tyjcwt"},
+        {"x", "#x", "x"},
+        {nullptr, "#x", "x"},
+        {"two words", "#two%20words", "two_20words"},
+        {"1st", "#1st", "_1st"},
+    };
+    RenderKit kit(Body([&](RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1);
+        for (const auto &c : cases) {
+            b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_URL, HOTSPOTREC_RUNFLAG_URLDATA,
+                           std::string(c.href) + '\0');
+            b.Text("to it").HotspotEnd().Paragraph();
+        }
+        const char *last = nullptr;
+        for (const auto &c : cases) {
+            last = c.anchor ? c.anchor : last;
+            b.Anchor(last).Text("here").Paragraph();
+        }
+    }));
+    const std::string page = RenderPage(kit, "", 0, {}).text;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.href);
+        const std::string id = std::string("id=\"") + c.id + "\"";
+        const size_t at = page.find(id);
+        ASSERT_NE(at, std::string::npos) << page;
+        EXPECT_EQ(page.find(id, at + 1), std::string::npos) << "one id of a name\n" << page;
+        EXPECT_NE(page.find(std::string("href=\"#") + c.id + "\""), std::string::npos) << page;
+    }
+}
+
+// A book's page writes a table of header rows alone with a body (XHTML 1.1 takes no table of
+// a head alone); header rows with body rows after them stay the table's head.
+TEST(EPubPage, ATableOfHeaderRowsAloneIsItsBody) {
+    auto header = [](RecordBuilder &b) {
+        CDCELLDATAFLAGS flags{};
+        flags.Count = 1;
+        flags.ElementType = 0x83;
+        flags.Value1 = 0x1;
+        b.Add(SIG_CD_CELLDATAFLAGS, flags);
+    };
+    for (const bool bodyRow : {false, true}) {
+        SCOPED_TRACE(bodyRow ? "with a body row" : "header rows alone");
+        RenderKit kit(Body([&](RecordBuilder &b) {
+            b.PabDefinition(1).PabReference(1).Text("Jump to:").Paragraph();
+            b.TableBegin(0).TableCell(0, 0, 0, 1440);
+            header(b);
+            b.PabReference(1).Text("A");
+            b.TableCell(0, 1, 1440, 2880);
+            header(b);
+            b.PabReference(1).Text("B");
+            if (bodyRow) b.TableCell(1, 0, 0, 1440).PabReference(1).Text("C");
+            b.TableEnd().Paragraph().Text("after");
+        }));
+        const std::string page = RenderPage(kit, "", 0, {}).text;
+        EXPECT_EQ(page.find("<thead>") != std::string::npos, bodyRow) << page;
+        EXPECT_NE(page.find("<tbody>"), std::string::npos) << page;
+        for (const char *text : {">A<", ">B<", "after"}) EXPECT_NE(page.find(text), std::string::npos) << text << page;
+    }
+}
+
 // A link that a reader of the book cannot follow is written as its text. A URL with a scheme
 // stays a link, and so does a file of the book and an anchor of the page (the anchor comes
-// after the link); a file the book lacks (from the page's folder, the root or a host, or out
-// of the book) and an anchor the page lacks do not.
+// after the link); a link into an anchor the page lacks goes to the page; a file the book
+// lacks (from the page's folder, the root or a host, or out of the book) is text.
 TEST(EPubPage, LinksThatLeadNowhereAreTheirText) {
     const struct {
         const char *href;
@@ -180,8 +250,8 @@ TEST(EPubPage, LinksThatLeadNowhereAreTheirText) {
         {"#h%65re", true},
         {"page.xhtml#here", true},
         {"../images/logo.gif", true},
-        {"#missing", false},
-        {"page.xhtml#missing", false},
+        {"#missing", true},  // into the page, which lacks the anchor: to the page
+        {"page.xhtml#missing", true},
         {"other.html", false},
         {"docs/page2.html#here", false},
         {"/site/page.html", false},
@@ -199,6 +269,7 @@ TEST(EPubPage, LinksThatLeadNowhereAreTheirText) {
         }));
         const std::string page = RenderPage(kit, "", 0, {"images/logo.gif"}).text;
         EXPECT_EQ(page.find("<a ") != std::string::npos, c.kept) << page;
+        EXPECT_EQ(page.find("#missing"), std::string::npos) << page;
         EXPECT_NE(page.find("the target"), std::string::npos) << page;
         EXPECT_NE(page.find("<span id=\"here\"></span>"), std::string::npos) << page;
     }

@@ -313,6 +313,50 @@ TEST_F(ItemBook, ImageResourceNamesHoldNoBlanks) {
     EXPECT_EQ(zvtest::BookConsistency(book, "", "content.opf", {"xhtml/" + Unid() + ".html"}), "");
 }
 
+// A picture of an item whose name holds a blank lies under an entry name without one, which
+// its page names; a doclink to the note itself without an anchor leads to the page itself;
+// epubcheck takes the book.
+TEST_F(ItemBook, ABlankInTheItemsNameAndALinkToTheNoteItself) {
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    NOTELINK self{};
+    DBREPLICAINFO replica{};
+    NSFDbReplicaInfoGet(db, &replica);
+    self.File = replica.ID;
+    self.Note.File = oid.File;
+    self.Note.Note = oid.Note;
+    RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("picture ").Image(zvtest::TinyGif(), 4, 4).Paragraph();
+    b.Text("to the top: ").Link(0, "this note").Paragraph();
+    for (const zvtest::Bytes &value : b.Items())
+        ASSERT_EQ(NSFItemAppend(note, 0, "Body Text", 9, TYPE_COMPOSITE, value.data() + 2,
+                                static_cast<DWORD>(value.size() - 2)),
+                  NOERROR);
+    Append("$Links", TYPE_NOTELINK_LIST, zvtest::NoteLinkListValue({self}));
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    item = new TavixRTItem(session.get());
+    ASSERT_EQ(item->ConnectBackend(note, "Body Text", 0), NOERROR);
+    const std::string book = Export();
+    std::string picture;
+    for (const zvtest::ZipListing &e : zvtest::ListZip(book)) {
+        EXPECT_EQ(e.name.find(' '), std::string::npos) << e.name;
+        if (e.name.starts_with("images/")) picture = e.name;
+    }
+    ASSERT_FALSE(picture.empty());
+    const std::string pageName = Unid() + ".html";
+    const std::string page = zvtest::ReadZipEntry(book, "xhtml/" + pageName);
+    EXPECT_NE(page.find("src=\"../" + picture + "\""), std::string::npos) << page;
+    EXPECT_EQ(page.find("javascript:"), std::string::npos) << page;
+    EXPECT_NE(page.find("href=\"" + pageName + "\""), std::string::npos) << page;
+    EXPECT_EQ(zvtest::BookConsistency(book, "", "content.opf", {"xhtml/" + pageName}), "");
+    zvtest::EpubCheck check({book});
+    if (!check.ran()) {
+        if (check.required()) FAIL() << check.why();
+        GTEST_SKIP() << check.why();
+    }
+    EXPECT_EQ(check.Problems(book), "") << check.Report(book);
+}
+
 // The Base64 text of the n-th image goes to the "ActOnText" cache.
 TEST_F(ItemBook, RetrieveImageForHTML) {
     const zvtest::Bytes png = FixtureImage("tiny.png");

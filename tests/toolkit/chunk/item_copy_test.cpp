@@ -159,6 +159,26 @@ TEST_F(Copies, ACopyIntoANoteNeverSavedSharesTheObjectsItShows) {
     NSFDbClose(other);
 }
 
+// A shared object is only looked up by its name, so a name that may not be attached again
+// as an object's own (a path in it) is shared all the same; attached again it is passed
+// over, as before.
+TEST_F(Copies, AnObjectWhoseNameIsAPathIsSharedButNotAttachedAgain) {
+    Attach("../reports/q1.txt", "q1 bytes");
+    RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("shown");
+    FileHotspot(b, "../reports/q1.txt");
+    Append("Body", b);
+    NOTEHANDLE shared = NewNote();
+    TavixRTItem *into = Item("Body", shared);
+    into->priv->never_saved = 1;
+    ASSERT_EQ(CopyRTItem(Item("Body"), into, 0), NOERROR);
+    EXPECT_EQ(Attachments(shared), Names({"../reports/q1.txt"}));
+
+    NOTEHANDLE saved = NewNote();
+    ASSERT_EQ(CopyRTItem(Item("Body"), Item("Body", saved), 0), NOERROR);
+    EXPECT_TRUE(Attachments(saved).empty());
+}
+
 TEST_F(Copies, ACopyWithinANoteOnlyMakesLinksSelfContained) {
     AppendValue("$Links", zvtest::NoteLinkListValue({Link(10)}));
     Attach("report.pdf", "r");
