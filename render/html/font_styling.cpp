@@ -535,6 +535,16 @@ WORD CalculateXMLFontString(const FONTID *font, const BYTE *extendedColour, cons
                             xml_properties *ctx, int computeOnly, int forcedSize, int rightToLeft, int noDecoration,
                             int declarationsOnly) {
     if (!font || !ctx || !ctx->session) return 0;
+    // The text of a link an EPUB page writes as text is styled as text: its colour and
+    // underline are the link's look.
+    FONTID plain = 0;
+    if (ctx->epub_link_text) {
+        plain = *font;
+        FONT_SET_ATTRIB(plain, FONT_ATTRIB(plain) & ~FONT_ATTRIB_UNDERLINE);
+        FONT_SET_COLOR(plain, FONT_COLOR(ctx->default_font));
+        font = &plain;
+        extendedColour = nullptr;
+    }
     Scratch scratch(ctx->session);
     ctx->symbol_font_kind = SYMBOL_FONT_NONE;
     Call c{ctx,

@@ -6,7 +6,8 @@
 // and, when nested content closed it early (a paragraph break pops the open-tag stack),
 // opened again from a copy of its start tag, so the rest of the hotspot's text stays linked.
 // Only an anchor this call wrote is ever closed by it. On an EPUB page a link that a
-// reader of the book cannot follow opens no anchor: its text stands alone (epub_links.h).
+// reader of the book cannot follow opens no anchor: its text stands alone (epub_links.h),
+// styled as text, and a URL link's address follows it in brackets.
 #include "render/html/hotspots.h"
 
 #include <strings.h>
@@ -138,9 +139,13 @@ public:
             record_storage *r = ctx_->current_record;
             const Step step = Dispatch(r);
             // A combined document's part that ended inside the hotspot ends its walk too.
-            if (step == Step::Return || ctx_->part_unwinding) return status_;
+            if (step == Step::Return || ctx_->part_unwinding) {
+                EndTextLink();
+                return status_;
+            }
             if (step == Step::Next || ctx_->current_record == r) ctx_->current_record = r->next;
         }
+        EndTextLink();
         Trace("PXMLH - OUT");
         return status_;
     }
@@ -179,6 +184,13 @@ private:
     }
     void LowerDepth() {
         if (ctx_->hotspot_depth > 0) --ctx_->hotspot_depth;
+    }
+
+    // The text after a link written as text is styled as the render had it before.
+    void EndTextLink() {
+        if (call_.text_link_target.empty()) return;
+        ctx_->epub_link_text = call_.text_link_before;
+        call_.text_link_target.clear();
     }
 
     size_t Mark() { return stream::TextEnd(ctx_); }
@@ -399,7 +411,15 @@ private:
         if (EPubPage(ctx_)) {
             const std::string text = hotspot::UrlText(ctx_, href, std::strlen(href));
             const std::string kept = EPubLinkHref(ctx_, text);
-            if (kept.empty()) return Step::Next;
+            if (kept.empty()) {
+                // The text reads as text; the URL follows it at the hotspot's end.
+                if (call_.text_link_target.empty()) {
+                    call_.text_link_before = ctx_->epub_link_text;
+                    ctx_->epub_link_text = 1;
+                }
+                call_.text_link_target = text;
+                return Step::Next;
+            }
             if (kept != text) {
                 // The link's own path, then the fragment as the book names the anchor (none
                 // for a page that lacks it).
@@ -650,6 +670,12 @@ private:
         call.level = 1;  // closes the section of this depth and leaves the record current
         ProcessXMLSectionEnd(ctx_, call);
         LowerDepth();
+        if (!call_.text_link_target.empty()) {
+            const std::string shown = " (" + call_.text_link_target + ")";
+            const WORD status = hotspot::PutAttributeText(ctx_, shown.data(), shown.size(), false);
+            if (!status_) status_ = status;
+            EndTextLink();
+        }
         if (call_.link_open) {
             const char *popup = PopupClosing(ctx_);
             const char *closing = call_.popup_open && TagOnXMLStack(ctx_, 0, popup, 0) ? popup : "</a>";

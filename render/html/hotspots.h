@@ -36,6 +36,10 @@ struct CallState {
     // The opening tag as written, for reopening the anchor after nested content closed it;
     // empty when it could not be taken whole (a flush cut it).
     std::string opening;
+    // On an EPUB page, the URL of a link written as its text, shown after the text at the
+    // hotspot's end; empty for any other hotspot.
+    std::string text_link_target;
+    LONG text_link_before = 0;  // the render's text-link state when this call set it
 };
 
 // True for the three hotspot end records.

@@ -923,7 +923,8 @@ TEST_F(EpubExport, EveryImportedPageMakesBooksTheCheckerTakes) {
 // Word bookmark "_heading=", the same anchor twice (DocBook), a "Jump to:" table of header
 // cells alone (texinfo), a link to "#", a link into an anchor the page lacks, and a list
 // whose item holds a table whose header cell holds a table (lists in cells take no item of
-// the list outside); every word of each page is in both books.
+// the list outside), and links to other pages of the site (their text reads as text, their
+// URL after it); every word of each page is in both books.
 TEST_F(EpubExport, PagesFromElsewhereMakeBooksTheCheckerTakes) {
     const struct {
         const char *name;
@@ -942,6 +943,8 @@ TEST_F(EpubExport, PagesFromElsewhereMakeBooksTheCheckerTakes) {
         {"list", "<ol><li>one<table><tr><th>head<table><tr><td>inner</td></tr></table></th></tr></table></li><li>two</li></ol>",
          {"one", "head", "inner", "two"}},
         {"fuzzed", "<ol><table><th><table><tr><td>cell</td></tr></table></th></table></ol>", {"cell"}},
+        {"site", "<p>See <a href=\"other.html\">the other page</a> and <a href=\"a&amp;b.html#x\">this</a> now</p>",
+         {"See", "the other page", "(other.html)", "this", "(a&amp;b.html#x)", "now"}},
     };
     std::vector<std::string> books;
     for (const auto &k : cases) {
@@ -972,6 +975,10 @@ TEST_F(EpubExport, PagesFromElsewhereMakeBooksTheCheckerTakes) {
         const std::string page = Entry(books.back(), PageOf(unid));
         for (const char *word : k.words) EXPECT_NE(page.find(word), std::string::npos) << word << "\n" << page;
         EXPECT_EQ(page.find("javascript:"), std::string::npos) << page;
+        // Links written as text: no link's look stays.
+        if (std::string(k.name) == "site") {
+            EXPECT_EQ(page.find("underline"), std::string::npos) << page;
+        }
     }
     EpubCheck check(books);
     if (!check.ran()) {

@@ -408,6 +408,9 @@ public:
     std::unordered_set<std::string> *epub_anchors;
     /* The ids an EPUB page has written for its anchors: each once (render/html). */
     std::unordered_set<std::string> *epub_ids_written;
+    /* Set while an EPUB page writes a link its reader cannot follow as text: the text takes
+     * no link colour and no underline (render/html). */
+    LONG epub_link_text;
 
     /* ---------- Option area (kept by ResetXMLProperties) ---------- */
     char *properties;                /* the render's copy of the property string (set by the entry) */

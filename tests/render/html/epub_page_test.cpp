@@ -235,10 +235,11 @@ TEST(EPubPage, ATableOfHeaderRowsAloneIsItsBody) {
     }
 }
 
-// A link that a reader of the book cannot follow is written as its text. A URL with a scheme
-// stays a link, and so does a file of the book and an anchor of the page (the anchor comes
-// after the link); a link into an anchor the page lacks goes to the page; a file the book
-// lacks (from the page's folder, the root or a host, or out of the book) is text.
+// A link that a reader of the book cannot follow is written as its text, styled as text (no
+// underline, not in the link's colour) and followed by its URL in brackets. A URL with a
+// scheme stays a link, and so does a file of the book and an anchor of the page (the anchor
+// comes after the link); a link into an anchor the page lacks goes to the page; a file the
+// book lacks (from the page's folder, the root or a host, or out of the book) is text.
 TEST(EPubPage, LinksThatLeadNowhereAreTheirText) {
     const struct {
         const char *href;
@@ -260,11 +261,13 @@ TEST(EPubPage, LinksThatLeadNowhereAreTheirText) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.href);
+        // The link's text in the link's look, as pages from elsewhere store it.
+        const FONTID link = FONT_MAKE(FONT_FACE_SANS, FONT_ATTRIB_UNDERLINE | FONT_ATTRIB_BOLD, 4, 10);
         RenderKit kit(Body([&](RecordBuilder &b) {
             b.PabDefinition(1).PabReference(1).Text("See ");
             b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_URL, HOTSPOTREC_RUNFLAG_URLDATA,
                            std::string(c.href) + '\0');
-            b.Text("the target").HotspotEnd().Text(" now").Paragraph();
+            b.Text("the target", link).HotspotEnd().Text(" now").Paragraph();
             b.Anchor("here").Text("Here").Paragraph();
         }));
         const std::string page = RenderPage(kit, "", 0, {"images/logo.gif"}).text;
@@ -272,6 +275,15 @@ TEST(EPubPage, LinksThatLeadNowhereAreTheirText) {
         EXPECT_EQ(page.find("#missing"), std::string::npos) << page;
         EXPECT_NE(page.find("the target"), std::string::npos) << page;
         EXPECT_NE(page.find("<span id=\"here\"></span>"), std::string::npos) << page;
+        const std::regex shown("the target(</[a-z]+>)* \\(" + std::regex_replace(c.href, std::regex(R"([.?*+^$()\[\]{}|\\])"), R"(\$&)") +
+                               "\\)");
+        EXPECT_EQ(std::regex_search(page, shown), !c.kept) << page;
+        if (!c.kept) {
+            // Text as the page's other text, bold kept.
+            EXPECT_EQ(page.find("underline"), std::string::npos) << page;
+            EXPECT_EQ(page.find("color"), std::string::npos) << page;
+            EXPECT_NE(page.find("<strong>the target</strong>"), std::string::npos) << page;
+        }
     }
 }
 
