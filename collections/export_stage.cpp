@@ -40,6 +40,8 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/session/owned_files.h"
+
 namespace zvcollections {
 
 namespace {
@@ -97,9 +99,9 @@ struct Entry {
     std::string path;
 };
 
-class Reader {
+class Reader : public zvfiles::JournalScanner {
 public:
-    explicit Reader(std::string_view text) : rest_(text) {}
+    explicit Reader(std::string_view text) : JournalScanner(text) {}
 
     // false for a journal that does not parse or names anything outside the folder: it is
     // refused whole. A last line its write did not finish is no record.
@@ -127,31 +129,8 @@ public:
     }
 
 private:
-    bool Literal(std::string_view text) {
-        if (rest_.substr(0, text.size()) != text) return false;
-        rest_.remove_prefix(text.size());
-        return true;
-    }
-    bool Number(unsigned long long *value) {
-        size_t n = 0;
-        *value = 0;
-        while (n < rest_.size() && n < 20 && rest_[n] >= '0' && rest_[n] <= '9')
-            *value = *value * 10 + static_cast<unsigned>(rest_[n++] - '0');
-        rest_.remove_prefix(n);
-        return n > 0;
-    }
-    bool Id(Identity *id) {
-        return Number(&id->dev) && Literal(" ") && Number(&id->ino) && Literal(" ") && Number(&id->birth);
-    }
-    bool Path(std::string *path) {
-        unsigned long long size = 0;
-        if (!Number(&size) || !Literal(":") || size > rest_.size()) return false;
-        path->assign(rest_.substr(0, size));
-        rest_.remove_prefix(size);
-        return zvfiles::InsideRelative(*path);
-    }
-
-    std::string_view rest_;
+    // A sized field naming a path inside the folder.
+    bool Path(std::string *path) { return Field(path) && zvfiles::InsideRelative(*path); }
 };
 
 // Where the undo finds a path of the output's folder and a kept file of the stage: from the

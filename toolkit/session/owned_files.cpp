@@ -20,15 +20,6 @@ namespace {
 constexpr off_t kJournalMax = 1 << 22;
 std::atomic<bool> g_refuseUnnamed{false};
 
-int WriteAllTo(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
 
 std::string Header(std::string_view magic, Identity id) { return std::string(magic) + " " + IdentityText(id) + "\n"; }
 
@@ -158,7 +149,7 @@ int Journal::Make(int dir, const std::string &folder, const std::string &name, s
     if (!error && !id.Known()) error = errno ? errno : EIO;
     std::string whole = Header(magic, id);
     whole += text;
-    if (!error) error = WriteAllTo(fd, whole);
+    if (!error) error = WriteAll(fd, whole);
     if (!error) {
         if (temporary.empty()) {
             const std::string proc = "/proc/self/fd/" + std::to_string(fd);
@@ -180,7 +171,7 @@ int Journal::Make(int dir, const std::string &folder, const std::string &name, s
     return 0;
 }
 
-int Journal::Append(std::string_view text) { return fd_ < 0 ? EBADF : WriteAllTo(fd_, text); }
+int Journal::Append(std::string_view text) { return fd_ < 0 ? EBADF : WriteAll(fd_, text); }
 
 void Journal::Close() {
     if (fd_ >= 0) ::close(fd_);
@@ -252,5 +243,43 @@ void LogLeft(const std::string &path, const char *why) {
 namespace testing {
 void RefuseUnnamedJournals(bool refuse) { g_refuseUnnamed = refuse; }
 }  // namespace testing
+
+int WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+bool JournalScanner::Literal(std::string_view text) {
+    if (rest_.substr(0, text.size()) != text) return false;
+    rest_.remove_prefix(text.size());
+    return true;
+}
+
+bool JournalScanner::Number(unsigned long long *value) {
+    size_t n = 0;
+    *value = 0;
+    while (n < rest_.size() && n < 20 && rest_[n] >= '0' && rest_[n] <= '9')
+        *value = *value * 10 + static_cast<unsigned>(rest_[n++] - '0');
+    rest_.remove_prefix(n);
+    return n > 0;
+}
+
+bool JournalScanner::Id(Identity *id) {
+    return Number(&id->dev) && Literal(" ") && Number(&id->ino) && Literal(" ") && Number(&id->birth);
+}
+
+bool JournalScanner::Field(std::string *field) {
+    unsigned long long size = 0;
+    if (!Number(&size) || !Literal(":") || size > rest_.size()) return false;
+    field->assign(rest_.substr(0, size));
+    rest_.remove_prefix(size);
+    return true;
+}
+
 
 }  // namespace zvfiles

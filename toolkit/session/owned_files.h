@@ -101,6 +101,27 @@ private:
  * or gone. */
 int ReadProvenJournal(int dir, const std::string &name, std::string_view magic, std::string *text, bool *foreign);
 
+/* 0, or the errno of a write of text to fd that failed (an interrupted write goes on). */
+int WriteAll(int fd, std::string_view text);
+
+/* Reads the records of a journal's text from the front: literal texts, decimal numbers of
+ * at most 20 digits, identities ("<dev> <ino> <birth>") and sized fields ("<size>:<bytes>").
+ * Each call takes what it read off the text left, and is false where the text holds
+ * something else. The readers of the page's commit list and of the stage's journal build
+ * their records on it. */
+class JournalScanner {
+public:
+    explicit JournalScanner(std::string_view text) : rest_(text) {}
+
+protected:
+    bool Literal(std::string_view text);
+    bool Number(unsigned long long *value);
+    bool Id(Identity *id);
+    bool Field(std::string *field);
+
+    std::string_view rest_;
+};
+
 /* Opens a folder for the writer's acts: O_DIRECTORY, no link followed at its last part. */
 int OpenFolder(const std::string &path);
 

@@ -151,16 +151,6 @@ bool UnnamedFiles() {
     return proc && !g_refuseUnnamed.load();
 }
 
-// 0, or the errno of a write of text to fd that failed.
-int WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
 
 // The random part of a hidden name: 80 bits from the system, in base 32. Without the
 // system's source (never on Linux since 3.17), a mix of what differs between calls.
@@ -280,9 +270,9 @@ struct ListRecords {
     bool end = false, done = false;
 };
 
-class ListReader {
+class ListReader : public JournalScanner {
 public:
-    explicit ListReader(std::string_view text) : rest_(text) {}
+    explicit ListReader(std::string_view text) : JournalScanner(text) {}
 
     bool Read(ListRecords *list) {
         while (!rest_.empty()) {
@@ -323,32 +313,6 @@ public:
         return true;
     }
 
-private:
-    bool Literal(std::string_view text) {
-        if (rest_.substr(0, text.size()) != text) return false;
-        rest_.remove_prefix(text.size());
-        return true;
-    }
-    bool Number(unsigned long long *value) {
-        size_t n = 0;
-        *value = 0;
-        while (n < rest_.size() && n < 20 && rest_[n] >= '0' && rest_[n] <= '9')
-            *value = *value * 10 + static_cast<unsigned>(rest_[n++] - '0');
-        rest_.remove_prefix(n);
-        return n > 0;
-    }
-    bool Id(Identity *id) {
-        return Number(&id->dev) && Literal(" ") && Number(&id->ino) && Literal(" ") && Number(&id->birth);
-    }
-    bool Field(std::string *field) {
-        unsigned long long size = 0;
-        if (!Number(&size) || !Literal(":") || size > rest_.size()) return false;
-        field->assign(rest_.substr(0, size));
-        rest_.remove_prefix(size);
-        return true;
-    }
-
-    std::string_view rest_;
 };
 
 // Removes the folder at relative beneath dir when it is empty (and a folder, no link).
