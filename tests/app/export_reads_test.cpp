@@ -132,6 +132,33 @@ protected:
         return path;
     }
 
+    // Exports `database` with -fmt:`format` into `folder` as the other account: its exit
+    // status; what it logged is in reader.txt.
+    int ExportAsReader(const std::string &format, const std::string &folder, const std::string &database) {
+        return zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
+            env.ini(), {"-fmt:" + format, "-dir:" + folder, "-scope:all", "-export", database},
+            env.path("reader.txt")));
+    }
+
+    // Tells the owner's process to stop (through the pipe `stop` it reads) and waits for it:
+    // it must end with 0.
+    static void StopOwner(int stop, pid_t owner) {
+        ASSERT_EQ(write(stop, "s", 1), 1);
+        close(stop);
+        int status = 0;
+        ASSERT_EQ(waitpid(owner, &status, 0), owner);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+    }
+
+    // What the judge (a Python script reading the folders named, a line each, in the file of
+    // its first argument) prints of the output folders.
+    std::string Judge(const char *script, const std::vector<std::string> &outputs) {
+        std::string folders;
+        for (const std::string &o : outputs) folders += o + "\n";
+        zvtest::WriteFile(env.path("outputs.txt"), folders);
+        return RunPythonScript("python3", script, env.path("outputs.txt"));
+    }
+
     // A folder every account may write, for a reader's output.
     std::string OutputFolder(const std::string &name) {
         const std::string dir = env.path(name);
@@ -340,8 +367,7 @@ TEST_F(ExportReads, EachExportedNoteIsAStoredVersionWhateverTheOwnerDoes) {
     std::vector<std::string> outputs;
     for (int i = 0; i < 5; ++i) {
         outputs.push_back(OutputFolder("export" + std::to_string(i)));
-        const int code = zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
-            env.ini(), {"-fmt:eml", "-dir:" + outputs.back(), "-scope:all", "-export", path}, env.path("reader.txt")));
+        const int code = ExportAsReader("eml", outputs.back(), path);
         const std::string log = zvtest::ReadFile(env.path("reader.txt"));
         EXPECT_TRUE(code == 0 || code == 1) << code << ": " << log;
         // What failed was read after the owner deleted it, or its attachment after the owner
@@ -354,11 +380,7 @@ TEST_F(ExportReads, EachExportedNoteIsAStoredVersionWhateverTheOwnerDoes) {
             EXPECT_TRUE(deleted || released) << line;
         }
     }
-    ASSERT_EQ(write(stop[1], "s", 1), 1);
-    close(stop[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(owner, &status, 0), owner);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+    StopOwner(stop[1], owner);
 
     static const char kJudge[] =
         "import sys, os, email, email.policy\n"
@@ -380,10 +402,7 @@ TEST_F(ExportReads, EachExportedNoteIsAStoredVersionWhateverTheOwnerDoes) {
         "            faults.append('%s: subject V%d, %s' % (name, v, [f for f, _ in files]))\n"
         "        mails += 1\n"
         "print('mails' if mails else 'no mails', faults)\n";
-    std::string folders;
-    for (const std::string &o : outputs) folders += o + "\n";
-    zvtest::WriteFile(env.path("exports.txt"), folders);
-    EXPECT_EQ(RunPythonScript("python3", kJudge, env.path("exports.txt")), "mails []\n");
+    EXPECT_EQ(Judge(kJudge, outputs), "mails []\n");
 }
 
 }  // namespace
@@ -401,11 +420,7 @@ TEST_F(ExportReads, APageIsNeverWrittenWithoutWhatItLinksTo) {
     // Before the owner starts, every page is written whole (so that the judge has pages
     // whatever the race does).
     std::vector<std::string> outputs{OutputFolder("calm")};
-    EXPECT_EQ(zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
-                  env.ini(), {"-fmt:htm", "-dir:" + outputs.back(), "-scope:all", "-export", path},
-                  env.path("reader.txt"))),
-              0)
-        << zvtest::ReadFile(env.path("reader.txt"));
+    EXPECT_EQ(ExportAsReader("htm", outputs.back(), path), 0) << zvtest::ReadFile(env.path("reader.txt"));
     int stop[2];
     ASSERT_EQ(pipe(stop), 0);
     const pid_t owner = fork();
@@ -416,15 +431,10 @@ TEST_F(ExportReads, APageIsNeverWrittenWithoutWhatItLinksTo) {
     close(stop[0]);
     for (int i = 0; i < 5; ++i) {
         outputs.push_back(OutputFolder("pages" + std::to_string(i)));
-        const int code = zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
-            env.ini(), {"-fmt:htm", "-dir:" + outputs.back(), "-scope:all", "-export", path}, env.path("reader.txt")));
+        const int code = ExportAsReader("htm", outputs.back(), path);
         EXPECT_TRUE(code == 0 || code == 1) << code << ": " << zvtest::ReadFile(env.path("reader.txt"));
     }
-    ASSERT_EQ(write(stop[1], "s", 1), 1);
-    close(stop[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(owner, &status, 0), owner);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+    StopOwner(stop[1], owner);
 
     static const char kJudge[] =
         "import sys, os, re, urllib.parse\n"
@@ -442,10 +452,7 @@ TEST_F(ExportReads, APageIsNeverWrittenWithoutWhatItLinksTo) {
         "            if target and not os.path.exists(os.path.join(folder, target)):\n"
         "                faults.append('%s: %s' % (name, link))\n"
         "print('pages' if pages else 'no pages', faults)\n";
-    std::string folders;
-    for (const std::string &o : outputs) folders += o + "\n";
-    zvtest::WriteFile(env.path("pages.txt"), folders);
-    EXPECT_EQ(RunPythonScript("python3", kJudge, env.path("pages.txt")), "pages []\n");
+    EXPECT_EQ(Judge(kJudge, outputs), "pages []\n");
 }
 
 }  // namespace
@@ -499,11 +506,7 @@ TEST_F(ExportReads, ADocumentIsReadFromOneFileWhenTheDatabaseIsReplaced) {
     // Before the owner starts, the mail is written whole (so that the judge has a mail
     // whatever the race does).
     std::vector<std::string> outputs{OutputFolder("calm")};
-    EXPECT_EQ(zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
-                  env.ini(), {"-fmt:eml", "-dir:" + outputs.back(), "-scope:all", "-export", "mail/both.nsf"},
-                  env.path("reader.txt"))),
-              0)
-        << zvtest::ReadFile(env.path("reader.txt"));
+    EXPECT_EQ(ExportAsReader("eml", outputs.back(), "mail/both.nsf"), 0) << zvtest::ReadFile(env.path("reader.txt"));
     int stop[2];
     ASSERT_EQ(pipe(stop), 0);
     const pid_t owner = fork();
@@ -522,16 +525,10 @@ TEST_F(ExportReads, ADocumentIsReadFromOneFileWhenTheDatabaseIsReplaced) {
     close(stop[0]);
     for (int i = 0; i < 10; ++i) {
         outputs.push_back(OutputFolder("both" + std::to_string(i)));
-        const int code = zvtest::WaitZuvolinks(zvtest::StartZuvolinksAsNobody(
-            env.ini(), {"-fmt:eml", "-dir:" + outputs.back(), "-scope:all", "-export", "mail/both.nsf"},
-            env.path("reader.txt")));
+        const int code = ExportAsReader("eml", outputs.back(), "mail/both.nsf");
         EXPECT_TRUE(code == 0 || code == 1) << code << ": " << zvtest::ReadFile(env.path("reader.txt"));
     }
-    ASSERT_EQ(write(stop[1], "s", 1), 1);
-    close(stop[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(owner, &status, 0), owner);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+    StopOwner(stop[1], owner);
 
     static const char kJudge[] =
         "import sys, os, email, email.policy\n"
@@ -549,10 +546,7 @@ TEST_F(ExportReads, ADocumentIsReadFromOneFileWhenTheDatabaseIsReplaced) {
         "            faults.append('%s: subject %s, %s' % (name, v, [(f, b[:2]) for f, b in files]))\n"
         "        mails += 1\n"
         "print('mails' if mails else 'no mails', faults)\n";
-    std::string folders;
-    for (const std::string &o : outputs) folders += o + "\n";
-    zvtest::WriteFile(env.path("both.txt"), folders);
-    EXPECT_EQ(RunPythonScript("python3", kJudge, env.path("both.txt")), "mails []\n") << zvtest::ReadFile(env.path("reader.txt"));
+    EXPECT_EQ(Judge(kJudge, outputs), "mails []\n") << zvtest::ReadFile(env.path("reader.txt"));
 }
 
 }  // namespace
