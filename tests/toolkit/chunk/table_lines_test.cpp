@@ -24,11 +24,18 @@ constexpr char kTextFont[] = "Plain 10pt";
 
 class TableLinesTest : public EngineTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
+    // A new note and item for a table; with `cached`, the item keeps its records between
+    // calls and writes them back once, when the table is read.
+    void Start(bool cached) {
+        delete item;
+        item = nullptr;
+        if (note) NSFNoteClose(note);
+        note = 0;
+        ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
         item = new TavixRTItem(session.get());
         ASSERT_EQ(item->CreateBackend(note, "Body", 1), NOERROR);
         ASSERT_TRUE(item->IsConnected);
+        item->CacheRecords = cached ? 1 : 0;
         chunk = EnsureDefaultChunk(item);
         ASSERT_NE(chunk, nullptr);
     }
@@ -98,6 +105,7 @@ protected:
 
     // The digest of the stored values; the decoded records go with a digest that differs.
     void ExpectDigest(const char *want, int wantItems) {
+        item->Commit();
         int items = 0;
         const std::string bytes = Stored(&items);
         ASSERT_FALSE(bytes.empty());
@@ -110,22 +118,36 @@ protected:
     TavixRTChunk *chunk = nullptr;
 };
 
+// Each table is written with its records loaded and written back on each call, and with
+// them kept between calls and written back once: the bytes are the same.
 TEST_F(TableLinesTest, TheSingleTableKeepsItsBytes) {
-    Heading("Table of Contents");
-    Lines(25);
-    ExpectDigest("45699126725af265fa4fe63075d4c1f5", 1);
+    for (bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "kept between calls" : "written back on each call");
+        Start(cached);
+        Heading("Table of Contents");
+        Lines(25);
+        ExpectDigest("45699126725af265fa4fe63075d4c1f5", 1);
+    }
 }
 
 TEST_F(TableLinesTest, ASingleTableOverSeveralItemsKeepsItsBytes) {
-    Heading("Table of Contents");
-    Lines(300);
-    ExpectDigest("29bb861ea013f003d0904d634255b712", 2);
+    for (bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "kept between calls" : "written back on each call");
+        Start(cached);
+        Heading("Table of Contents");
+        Lines(300);
+        ExpectDigest("29bb861ea013f003d0904d634255b712", 2);
+    }
 }
 
 TEST_F(TableLinesTest, TheMainTableOfCategoriesKeepsItsBytes) {
-    Heading("Table of Contents");
-    CategoryLines(25);
-    ExpectDigest("2af47994d8cbdf574fe18d57fa0860e9", 1);
+    for (bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "kept between calls" : "written back on each call");
+        Start(cached);
+        Heading("Table of Contents");
+        CategoryLines(25);
+        ExpectDigest("2af47994d8cbdf574fe18d57fa0860e9", 1);
+    }
 }
 
 }  // namespace tablelinestest
