@@ -127,6 +127,10 @@ public:
         }
         zvcollections::SuppressItemMessages(item_);
         item_->priv->never_saved = 1;
+        // The table grows by many small appends: its records stay loaded between them and
+        // are written back once, before the table is rendered (Render), instead of being
+        // read from the note and written back to it on each append.
+        item_->CacheRecords = 1;
         chunk_ = EnsureDefaultChunk(item_);
         return chunk_ != nullptr;
     }
