@@ -382,15 +382,7 @@ TEST_F(MailDriver, PlainTextMailIsLabelledWithTheCharsetOfItsText) {
         const std::string message = env.path("plain.eml");
         zvtest::WriteFile(message, Mime(note));
         const std::string out =
-            RunPythonScript("python3",
-                            "import sys, email, email.policy\n"
-                            "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
-                            "for p in m.walk():\n"
-                            "    for d in p.defects: print('DEFECT', type(d).__name__)\n"
-                            "p = m.get_body(('plain',))\n"
-                            "sys.stdout.buffer.write(('%s|%s|%s' % (p.get_content_charset(),\n"
-                            "    p.get('Content-Transfer-Encoding', '7bit'), p.get_content().strip())).encode('utf-8'))\n",
-                            message);
+            RunPythonScript("python3", kPlainPartJudge, message);
         EXPECT_EQ(out, std::string(c.charset) + "|" + c.encoding + "|" + c.text);
     }
 }
@@ -421,16 +413,7 @@ TEST_F(MailDriver, AMultibyteMemoIsConvertedInUtf8) {
             const NOTEHANDLE converted = mode == ZV_JOB_ARCHIVE ? Documents(archive).back() : note;
             const std::string message = env.path("multibyte.eml");
             zvtest::WriteFile(message, Mime(converted));
-            const std::string out = RunPythonScript(
-                "python3",
-                "import sys, email, email.policy\n"
-                "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
-                "for p in m.walk():\n"
-                "    for d in p.defects: print('DEFECT', type(d).__name__)\n"
-                "p = m.get_body(('plain',))\n"
-                "sys.stdout.buffer.write(('%s|%s|%s' % (p.get_content_charset(),\n"
-                "    p.get('Content-Transfer-Encoding', '7bit'), p.get_content().strip())).encode('utf-8'))\n",
-                message);
+            const std::string out = RunPythonScript("python3", kPlainPartJudge, message);
             EXPECT_EQ(out, "utf-8|quoted-printable|" + text);
         }
     }

@@ -65,15 +65,7 @@ TEST_F(DepositCharset, AMultibyteMemoIsConvertedInUtf8) {
         ExportMimePartsToFile(session_.get(), saved.h, "Body", f, 0);
         std::fclose(f);
         const std::string out =
-            RunPythonScript("python3",
-                            "import sys, email, email.policy\n"
-                            "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
-                            "for p in m.walk():\n"
-                            "    for d in p.defects: print('DEFECT', type(d).__name__)\n"
-                            "p = m.get_body(('plain',))\n"
-                            "sys.stdout.buffer.write(('%s|%s|%s' % (p.get_content_charset(),\n"
-                            "    p.get('Content-Transfer-Encoding', '7bit'), p.get_content().strip())).encode('utf-8'))\n",
-                            path);
+            RunPythonScript("python3", kPlainPartJudge, path);
         EXPECT_EQ(out.substr(0, out.find('\n')), "utf-8|quoted-printable|" + text);
     }
 }

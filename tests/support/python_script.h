@@ -22,3 +22,14 @@ inline std::string RunPythonScript(const std::string &python, const char *script
     pclose(pipe);
     return out;
 }
+
+// Prints each defect Python's email finds in the message (policy default), then the text/plain
+// part as "<charset>|<transfer encoding>|<text>".
+inline constexpr char kPlainPartJudge[] =
+    "import sys, email, email.policy\n"
+    "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+    "for p in m.walk():\n"
+    "    for d in p.defects: print('DEFECT', type(d).__name__)\n"
+    "p = m.get_body(('plain',))\n"
+    "sys.stdout.buffer.write(('%s|%s|%s' % (p.get_content_charset(),\n"
+    "    p.get('Content-Transfer-Encoding', '7bit'), p.get_content().strip())).encode('utf-8'))\n";
