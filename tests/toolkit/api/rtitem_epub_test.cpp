@@ -293,7 +293,8 @@ TEST_F(ItemBook, ABookCutAtAnyByteLeavesTheEarlierFile) {
 // Image resources take their entry names with blanks as "_" (a book's file names hold
 // none); of two resources whose names then agree, the one met second is numbered, so that
 // each picture is an entry of its own that its <img> names; a name that differs only in case
-// finds the same resource, and its entry. epubcheck takes the book.
+// finds the same resource, and its entry; a table cell's background names the entry of its
+// picture too. epubcheck takes the book.
 TEST_F(ItemBook, ImageResourceNamesHoldNoBlanks) {
     zvtest::Bytes red = zvtest::TinyGif();
     red[14] = red[15] = 0x00;  // the first colour red in place of white
@@ -302,6 +303,14 @@ TEST_F(ItemBook, ImageResourceNamesHoldNoBlanks) {
     Bind([](RecordBuilder &b) {
         b.PabDefinition(1).PabReference(1).SharedImage("logo 2.gif").Text(" ").SharedImage("logo_2.gif").Text(" ");
         b.SharedImage("LOGO_2.GIF").Paragraph();
+        // A table cell with the second picture as its background.
+        const std::string background = "logo_2.gif";
+        CDRESOURCE r{};
+        r.Type = CDRESOURCE_TYPE_NAMEDELEMENT;
+        r.ResourceClass = CDRESOURCE_CLASS_SHAREDIMAGE;
+        r.Length1 = static_cast<WORD>(background.size());
+        b.TableBegin(0).TableCell(0, 0, 0, 1440).Add(SIG_CD_BACKGROUNDRESOURCE, r, std::string(8, '\0') + background);
+        b.PabReference(1).Text("cell").TableEnd();
     });
     const std::string book = Export();
     std::vector<std::string> resources;
@@ -319,6 +328,7 @@ TEST_F(ItemBook, ImageResourceNamesHoldNoBlanks) {
     EXPECT_EQ(shown, (std::vector<std::string>{"../imageres/logo_2.gif", "../imageres/logo_2-2.gif",
                                                "../imageres/logo_2-2.gif"}))
         << page;
+    EXPECT_NE(page.find("background-image: url(../imageres/logo_2-2.gif);"), std::string::npos) << page;
     const std::string opf = zvtest::ReadZipEntry(book, "content.opf");
     for (const char *href : {"imageres/logo_2.gif", "imageres/logo_2-2.gif"})
         EXPECT_NE(opf.find(std::string("<item href=\"") + href + "\""), std::string::npos) << href << "\n" << opf;
