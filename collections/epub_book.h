@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "collections/collection.h"
+#include "toolkit/api/epub_package.h"
 #include "toolkit/chunk/image_list.h"
 
 class zipstorage;
@@ -65,6 +66,8 @@ struct epub_book {
     _Image_Offset_Info *images_last = nullptr; /* a node of the list at or near its end, from
                                              which the documents' images are appended (nodes
                                              are only appended while documents are written) */
+    EPubResourceEntries resources;        /* the entries of the image resources, given as the
+                                             pages name them (first met, plain name) */
     bool front = false;                   /* the front-pages page is in the book */
     bool end = false;
     /* UNIDs (their 16 bytes) of the documents that get a page: planned before the first

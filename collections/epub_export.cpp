@@ -10,7 +10,6 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -219,7 +218,8 @@ void NoteAttachedFiles(epub_book &b, const std::string &folder) {
 }
 
 // The image resources of a front or end page, from the item's own database, under the
-// names the page gives them ("imageres/<name>"); each name once.
+// entries the book's table gives them, as the page names them ("imageres/<name>"); each
+// resource once.
 void AddOwnResources(epub_book &b, TavixRTItem *item, _Image_Offset_Info *resources) {
     for (_Image_Offset_Info *n = resources; n; n = n->next) {
         if (!n->resource) continue;
@@ -229,8 +229,8 @@ void AddOwnResources(epub_book &b, TavixRTItem *item, _Image_Offset_Info *resour
         _Image_Offset_Info **end = &b.images;
         for (; *end; end = &(*end)->next)
             listed |= (*end)->resource && (*end)->tag == 0 && strcasecmp((*end)->name, n->name) == 0;
-        const std::string entry = kBookFolder + EPubImageResourcePath(0, name.c_str());
-        if (listed || b.zip->FindEntry(entry)) continue;  // each entry name once
+        const std::string entry = kBookFolder + b.resources.Entry(0, name);
+        if (listed || b.zip->FindEntry(entry)) continue;  // each entry once
         if (TavixAddImageResourceToZipFile(b.session, b.zip, entry.c_str(), item->server_name, item->database_path,
                                            n->name))
             continue;
@@ -255,7 +255,7 @@ void WriteItemPage(epub_book &b, TavixRTItem *item, const char *entry) {
     const std::string options = PageOptions(b, color);
     if (TavixRTChunk *chunk = item->default_chunk)
         chunk->GenerateHTMLToEPub(b.zip, entry, options.c_str(), 0, nullptr, nullptr, b.collection, nullptr, b.links,
-                                  &b.section, nullptr, &origin, 0);
+                                  &b.section, nullptr, &origin, 0, &b.resources);
     EPubAddAttachmentIcons(item, b.zip, kPageFolder, EPubUnidText(origin), 0, &b.images);
     AddOwnResources(b, item, resources);
     FreeImageList(resources);
@@ -356,7 +356,7 @@ void WriteDocument(epub_book &b, const tavix_collection *e) {
     const std::string options = PageOptions(b, color);
     item.default_chunk->GenerateHTMLToEPub(b.zip, entry.c_str(), options.c_str(), 0, nullptr, nullptr, c, nullptr,
                                            b.links, &b.section, nullptr, &origin,
-                                           static_cast<WORD>(c->CurrentSlot + 1));
+                                           static_cast<WORD>(c->CurrentSlot + 1), &b.resources);
     EPubAddAttachmentIcons(&item, b.zip, kPageFolder, unid, c->CurrentSlot, ImagesEnd(b));
     b.written.insert(UnidKey(e->link.Note));
     b.pages.insert(e);
@@ -448,8 +448,9 @@ std::string TitlePage(const epub_book &b) {
 
 // Resources that cannot be written (a name that would leave its folder, a slot without a
 // database, no image in it) are taken off the list before the package document lists it,
-// and so is a second resource whose entry would have the name of another's (names that
-// differ only in a blank and a '_', or in case).
+// and so is a second node of a resource already listed. Each resource keeps the entry the
+// book's table gave it when a page named it (names that differ only in a blank and a '_'
+// are numbered apart there).
 void SettleResources(epub_book &b) {
     TavixCollection *c = b.collection;
     std::unordered_set<std::string> paths;
@@ -459,10 +460,8 @@ void SettleResources(epub_book &b) {
         if (n->resource && n->tag > 0) {
             const WORD slot = static_cast<WORD>(n->tag - 1);
             const std::string name = EPubFileName(n->name);
-            std::string path = EPubImageResourcePath(n->tag, name.c_str());
-            for (char &ch : path) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             keep = slot <= COLL_MAX_DATABASES && c->DatabasePaths[slot] && EPubPlainName(name.c_str()) &&
-                   name.size() <= IMAGE_LIST_NAME_MAX && paths.insert(path).second;
+                   name.size() <= IMAGE_LIST_NAME_MAX && paths.insert(b.resources.Entry(n->tag, name)).second;
             if (keep) {
                 zipstorage scratch(b.session);
                 STATUS read = TavixStartZip(&scratch, 0, nullptr) == 0 ? NOERROR : ERR_MEMORY;
@@ -513,7 +512,7 @@ void WriteImagesAndIcons(epub_book &b) {
     for (const _Image_Offset_Info *n = b.images; n; n = n->next) {
         if (!n->resource || n->tag == 0) continue;
         const WORD slot = static_cast<WORD>(n->tag - 1);
-        const std::string entry = kBookFolder + EPubImageResourcePath(n->tag, EPubFileName(n->name).c_str());
+        const std::string entry = kBookFolder + b.resources.Entry(n->tag, EPubFileName(n->name));
         TavixAddImageResourceToZipFile(b.session, b.zip, entry.c_str(), c->ServerNames[slot] ? c->ServerNames[slot] : "",
                                        c->DatabasePaths[slot], n->name);
     }

@@ -150,7 +150,7 @@ void WritePackageDocument(epub_book &b) {
         std::memcpy(named.name, name.c_str(), std::min(name.size(), sizeof named.name - 1));
         named.resource = 1;
         named.tag = n->tag;
-        out.Line(EPubImageManifestLine(named, ++m, "EPUB/", 0));
+        out.Line(EPubImageManifestLine(named, ++m, "EPUB/", 0, &b.resources));
     }
     // The attached files beside the pages, under the types of their extensions.
     int f = 0;

@@ -398,7 +398,9 @@ WORD WriteResourceReference(xml_properties *ctx, Run &run) {
             ShowAsText(run, name);
             return 0;
         }
-        const std::string url = "../" + EPubHref(EPubImageResourcePath(ctx->database_slot, file.c_str()));
+        const std::string url =
+            "../" + EPubHref(ctx->resource_entries ? ctx->resource_entries->Entry(ctx->database_slot, file)
+                                                   : EPubImageResourcePath(ctx->database_slot, file.c_str()));
         WriteSource(ctx, run, "", url.c_str());
         if (!run.alt) {
             char alt[kPathSize + 16];

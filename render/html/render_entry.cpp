@@ -372,7 +372,8 @@ const char *TavixRTChunk::GenerateHTMLToEPub(zipstorage *zip, const char *entryN
                                              WORD propertiesLength, const char *, DWORD *,
                                              TavixCollection *collection, QueryLinkDataProc queryLinkData,
                                              LONG *linkIcons, LONG *fifthValue, void *,
-                                             const ORIGINATORID *originatorId, WORD databaseSlot) {
+                                             const ORIGINATORID *originatorId, WORD databaseSlot,
+                                             EPubResourceEntries *resources) {
     status = 0;
     error_detail = 0;
     if (!Usable(this)) {
@@ -398,6 +399,7 @@ const char *TavixRTChunk::GenerateHTMLToEPub(zipstorage *zip, const char *entryN
     std::strcpy(ctx->extension, ".xhtml");
     ctx->blank_entity = "&#160;";
     ctx->database_slot = databaseSlot;
+    ctx->resource_entries = resources;
     ctx->force_font_size = 1;
     LinkIconsIn(ctx, linkIcons, fifthValue);
     OriginatorIn(ctx, originatorId);

@@ -370,8 +370,13 @@ Background CellBackground(xml_properties *ctx, const record_storage *cell) {
     CssText css(out.css, sizeof out.css);
     CssText attribute(out.attribute, sizeof out.attribute);
     if (epub) {
-        // The book's image resources lie beside the pages' folder.
-        css.Add("background-image: url(../%s);", EPubImageResourcePath(ctx->database_slot, safe).c_str());
+        // The book's image resources lie beside the pages' folder, under the entries the
+        // book's table gives them.
+        if (ctx->resource_entries)
+            css.Add("background-image: url(../%s);",
+                    EPubHref(ctx->resource_entries->Entry(ctx->database_slot, EPubFileName(name))).c_str());
+        else
+            css.Add("background-image: url(../%s);", EPubImageResourcePath(ctx->database_slot, safe).c_str());
     } else if (ctx->feature_flags & XFEATURE_WEB_PROCESS) {
         char database[kNameMax * 3] = "";
         if (ctx->item && ctx->item->database_path) UrlSafe(ctx->item->database_path, database, sizeof database);

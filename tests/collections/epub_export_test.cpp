@@ -490,6 +490,41 @@ TEST_F(EpubExport, ImageResourcesLieInTheirDatabasesFolder) {
     EXPECT_EQ(Consistency(book), "");
 }
 
+// Two image resources whose entry names would agree once blanks are "_" are two entries:
+// the one the pages name first takes the plain name and the other is numbered, every page
+// (whatever order it names them in) refers to each under its own entry, and a name that
+// differs only in case finds the same resource. epubcheck takes the book.
+TEST_F(EpubExport, ImageResourcesWhoseNamesAgreeAreEntriesOfTheirOwn) {
+    Bytes red = TinyGif();
+    red[14] = red[15] = 0x00;  // the first colour red in place of white
+    AddImageResource(&session, db.h(), "logo 2.gif");
+    AddImageResource(&session, db.h(), "logo_2.gif", red);
+    const UNID first = RecordMemo("First", [](RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1).Text("a").SharedImage("logo 2.gif").Text("b").SharedImage("logo_2.gif");
+    });
+    const UNID second = RecordMemo("Second", [](RecordBuilder &b) {
+        b.PabDefinition(1).PabReference(1).Text("a").SharedImage("LOGO_2.GIF").Text("b").SharedImage("logo 2.gif");
+    });
+    const std::string book = Export();
+    EXPECT_EQ(Entry(book, "EPUB/imageres/db1/logo_2.gif"), std::string(TinyGif().begin(), TinyGif().end()));
+    EXPECT_EQ(Entry(book, "EPUB/imageres/db1/logo_2-2.gif"), std::string(red.begin(), red.end()));
+    for (const std::string &name : EntryNames(book)) EXPECT_EQ(name.find(' '), std::string::npos) << name;
+    EXPECT_EQ(Found(Entry(book, PageOf(first)), "<img src=\"(\\.\\./imageres/[^\"]*)\""),
+              (std::vector<std::string>{"../imageres/db1/logo_2.gif", "../imageres/db1/logo_2-2.gif"}));
+    EXPECT_EQ(Found(Entry(book, PageOf(second)), "<img src=\"(\\.\\./imageres/[^\"]*)\""),
+              (std::vector<std::string>{"../imageres/db1/logo_2-2.gif", "../imageres/db1/logo_2.gif"}));
+    const std::string opf = Opf(book);
+    for (const char *href : {"imageres/db1/logo_2.gif", "imageres/db1/logo_2-2.gif"})
+        EXPECT_EQ(Count(opf, std::string("<item href=\"") + href + "\""), 1u) << href << "\n" << opf;
+    EXPECT_EQ(Consistency(book), "");
+    EpubCheck check({book});
+    if (!check.ran()) {
+        if (check.required()) FAIL() << check.why();
+        GTEST_SKIP() << check.why();
+    }
+    EXPECT_EQ(check.Problems(book), "");
+}
+
 TEST_F(EpubExport, CategoriesInTheContentsPagesAndTheControlFile) {
     Memo(Fields{{"Subject", "first"}, {"Cat1", "Sales"}});
     Memo(Fields{{"Subject", "second"}, {"Cat1", "none"}, {"Cat2", "2024"}});

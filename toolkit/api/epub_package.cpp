@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/record_view.h"
+#include "toolkit/encode/attachment_index.h"
 #include "toolkit/encode/builtin_icons.h"
 #include "toolkit/encode/filters.h"
 #include "toolkit/encode/zip_storage.h"
@@ -303,6 +305,30 @@ std::string EPubImageResourcePath(WORD database, const char *name) {
     return prefix + file;
 }
 
+namespace {
+
+std::string Folded(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+const std::string &EPubResourceEntries::Entry(WORD database, const std::string &name) {
+    const std::string key = std::to_string(database) + '/' + Folded(name);
+    auto found = entries_.find(key);
+    if (found != entries_.end()) return found->second;
+    const std::string plain = EPubImageResourcePath(database, name.c_str());
+    std::string path = plain;
+    for (unsigned number = 2; !taken_.insert(Folded(path)).second; ++number) path = NumberedFileName(plain, number);
+    return entries_.emplace(key, path).first->second;
+}
+
+const std::string *EPubResourceEntries::Find(WORD database, const std::string &name) const {
+    const auto found = entries_.find(std::to_string(database) + '/' + Folded(name));
+    return found == entries_.end() ? nullptr : &found->second;
+}
+
 std::string EPubAttachmentFileName(const char *name) {
     std::string file = EPubFileName(name);
     // The last name of a path, as the other outputs keep it; then every character an entry
@@ -360,10 +386,12 @@ bool EPubPlainName(const char *name) {
 }
 
 std::string EPubImageManifestLine(const _Image_Offset_Info &node, int number, const char *folder,
-                                  WORD databaseBase) {
+                                  WORD databaseBase, const EPubResourceEntries *resources) {
     std::string href, id;
     if (node.resource) {
-        href = EPubImageResourcePath(static_cast<WORD>(node.tag + databaseBase), node.name);
+        const WORD database = static_cast<WORD>(node.tag + databaseBase);
+        const std::string *given = resources ? resources->Find(database, node.name) : nullptr;
+        href = given ? *given : EPubImageResourcePath(database, node.name);
         id = "imgres";
     } else {
         const size_t skip = folder ? std::strlen(folder) : 0;

@@ -13,6 +13,8 @@
 
 #include <stddef.h>
 
+#include <map>
+#include <set>
 #include <string>
 
 #include "toolkit/chunk/image_list.h"
@@ -136,6 +138,23 @@ std::string EPubHref(const std::string &path);
  * (behind "../") page reference: "imageres/db%d/%s" with the database number, or
  * "imageres/%s" for number 0, the name's blanks as "_"; a name without '.' takes ".gif". */
 std::string EPubImageResourcePath(WORD database, const char *name);
+/* The entry names one book gives its image resources. A resource is known by its database
+ * number and its name (UTF-8, case ignored, as the database finds it); the first met takes
+ * EPubImageResourcePath, and one whose path another already holds (ignoring case, for
+ * readers on file systems that do) is numbered "-2", "-3" before the extension, so that
+ * every distinct picture has an entry of its own which its pages, manifest and writer
+ * name alike. */
+class EPubResourceEntries {
+public:
+    /* The path of the resource, given it at the first asking. */
+    const std::string &Entry(WORD database, const std::string &name);
+    /* The path given to the resource, or NULL when none was asked for yet. */
+    const std::string *Find(WORD database, const std::string &name) const;
+
+private:
+    std::map<std::string, std::string> entries_;  // database and folded name: path
+    std::set<std::string> taken_;                 // the folded paths given
+};
 /* True when a name from a document (a resource or attachment name) can be part of an entry
  * name: not empty, no "..", no '/', '\' or ':' that would lead out of its folder, none of
  * the characters a container's file names must not hold ('"', '*', '<', '>', '?', control
@@ -146,8 +165,9 @@ bool EPubPlainName(const char *name);
  * `<item href="%s" id="imgres%d" media-type="image/%s"/>` with its path for the database
  * number tag + databaseBase, an image or icon `<item href="%s" id="imgemb%d"
  * media-type="image/%s"/>` with its name less the folder (a name without '.' with ".gif"
- * added, as its entry has). */
+ * added, as its entry has). Given the book's resource entries, a resource (its name in
+ * UTF-8) is listed under the path they gave it. */
 std::string EPubImageManifestLine(const _Image_Offset_Info &node, int number, const char *folder,
-                                  WORD databaseBase);
+                                  WORD databaseBase, const EPubResourceEntries *resources = nullptr);
 
 #endif

@@ -16,6 +16,7 @@
 struct chunkdef_info;
 struct row_sort_entry;
 struct _Image_Offset_Info;
+class EPubResourceEntries;
 struct mime_image_packet;
 
 /* Identifier of a chunk's private state. */
@@ -439,12 +440,14 @@ public:
                             LONG *fifthValue, _Image_Offset_Info *imageOffsets, const ORIGINATORID *originatorId,
                             WORD databaseSlot);
     /* One XHTML document of an EPUB book, written as the archive entry entryName.
-     * propertiesLength 0: measured. Returns an empty text. */
+     * propertiesLength 0: measured. The page names its image resources by the entries the
+     * book's table gives them (resources; without one, EPubImageResourcePath). Returns an
+     * empty text. */
     const char *GenerateHTMLToEPub(zipstorage *zip, const char *entryName, const char *properties,
                                    WORD propertiesLength, const char *unusedText, DWORD *unusedLength,
                                    TavixCollection *collection, QueryLinkDataProc queryLinkData, LONG *linkIcons,
                                    LONG *fifthValue, void *unusedOffsets, const ORIGINATORID *originatorId,
-                                   WORD databaseSlot);
+                                   WORD databaseSlot, EPubResourceEntries *resources = nullptr);
     /* The rendered text as a new pooled copy (the caller frees it with the pool), or NULL
      * when nothing was rendered. propertiesLength 0: measured. Handlers are stored only
      * when given. */

@@ -117,7 +117,7 @@ public:
         AddImageResources();
         TavixRTChunk *chunk = item_->default_chunk;
         chunk->GenerateHTMLToEPub(zip_, document_.c_str(), options_.c_str(), 0, nullptr, nullptr, nullptr,
-                                  queryLinkData, links_, &section_, nullptr, nullptr, 0);
+                                  queryLinkData, links_, &section_, nullptr, nullptr, 0, &resources_);
         EPubAddAttachmentIcons(item_, zip_, "xhtml/",
                                UnidOf(item_->evaluation_note ? item_->evaluation_note : item_->Handle), 0, &images_);
         for (int i = 0; i < 4; ++i)
@@ -143,17 +143,17 @@ private:
         TavixAddToZipFile(zip_, entry, text.data(), static_cast<DWORD>(text.size()), 1, 1, 0);
     }
 
-    // The image resources the item's pictures name, from the item's database; a resource
-    // that does not load, whose name would leave its folder, or whose entry would have the
-    // name of another's, is left out.
+    // The image resources the item's pictures name, from the item's database, each under
+    // the entry the book's table gives it (which the page then names); a resource that does
+    // not load, or whose name would leave its folder, is left out.
     void AddImageResources() {
         _Image_Offset_Info *resources = nullptr;
         ListRTImages(item_, &resources, 0);
         for (_Image_Offset_Info *n = resources; n; n = n->next) {
             const std::string name = EPubFileName(n->name);
             if (!n->resource || !EPubPlainName(name.c_str()) || name.size() > IMAGE_LIST_NAME_MAX) continue;
-            const std::string entry = EPubImageResourcePath(0, name.c_str());
-            if (zip_->FindEntry(entry)) continue;  // each entry name once
+            const std::string entry = resources_.Entry(0, name);
+            if (zip_->FindEntry(entry)) continue;  // each entry once
             if (TavixAddImageResourceToZipFile(item_->session, zip_, entry.c_str(), item_->server_name,
                                                item_->database_path, n->name))
                 continue;
@@ -209,7 +209,7 @@ private:
         line("    <item href=\"titlepage.xhtml\" id=\"titlepage\" media-type=\"application/xhtml+xml\"/>");
         line("    <item href=\"" + document_ + "\" id=\"html1\" media-type=\"application/xhtml+xml\"/>");
         int number = 0;
-        for (const _Image_Offset_Info *n = images_; n; n = n->next) line(EPubImageManifestLine(*n, ++number, "", 0));
+        for (const _Image_Offset_Info *n = images_; n; n = n->next) line(EPubImageManifestLine(*n, ++number, "", 0, &resources_));
         for (int i = 0; i < 4; ++i)
             if (links_[i]) line(EPubIconManifestLine(static_cast<EPubIcon>(EPUB_ICON_DOCLINK + i)));
         if (section_) line(EPubIconManifestLine(EPUB_ICON_COLLAPSE));
@@ -252,6 +252,7 @@ private:
     const std::string &options_;
     zipstorage *zip_ = nullptr;
     _Image_Offset_Info *images_ = nullptr;
+    EPubResourceEntries resources_;  // the entries of the image resources
     std::string unid_, document_;
     LONG links_[4] = {0, 0, 0, 0};  // document, view, database and anchor links shown
     LONG section_ = 0;              // a collapsible section shown

@@ -32,6 +32,7 @@ struct item_segment;
 class _CSSSRuleHeader;
 class _CSSRules;
 struct _Image_Offset_Info;
+class EPubResourceEntries;
 struct paragraph_styles;
 
 /* A paragraph definition found walking back from a paragraph reference
@@ -516,6 +517,8 @@ public:
     LONG caller_value;               /* handed through for the MIME and EPUB callers */
     LONG mime_entry;                 /* the MIME entry started the render */
     WORD database_slot;              /* collection database slot from 1; 0 none */
+    EPubResourceEntries *resource_entries; /* the running book's entry names of its image
+                                        resources (the caller's), or NULL */
     _Image_Offset_Info *image_offsets;
     LONG note_opened;                /* a note opened during the render waits to be closed */
 };

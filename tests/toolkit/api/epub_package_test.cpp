@@ -90,3 +90,35 @@ TEST(EPubPackage, ManifestLinesOfTheImageList) {
     EXPECT_EQ(EPubImageManifestLine(image, 3, "", 0),
               "    <item href=\"xhtml/0123/report.gif\" id=\"imgemb3\" media-type=\"image/gif\"/>");
 }
+
+// A book's table gives each resource (database and name, case ignored) one entry: the first
+// met the plain path, one whose path another holds (case ignored) the next free number; the
+// manifest lists a resource under the entry it was given.
+TEST(EPubPackage, EachImageResourceHasAnEntryOfItsOwn) {
+    EPubResourceEntries entries;
+    struct Case {
+        WORD database;
+        const char *name, *entry;
+    } cases[] = {
+        {1, "logo 2.gif", "imageres/db1/logo_2.gif"},   {1, "logo_2.gif", "imageres/db1/logo_2-2.gif"},
+        {1, "LOGO_2.GIF", "imageres/db1/logo_2-2.gif"}, {1, "Logo_2.gif", "imageres/db1/logo_2-2.gif"},
+        {1, "logo 2.GIF", "imageres/db1/logo_2.gif"},   {1, "LOGO 2.gif", "imageres/db1/logo_2.gif"},
+        {1, "logo_2-2.gif", "imageres/db1/logo_2-2-2.gif"}, {2, "logo_2.gif", "imageres/db2/logo_2.gif"},
+        {0, "chart", "imageres/chart.gif"},             {0, "Chart.gif", "imageres/Chart-2.gif"},
+        {0, "chart gif", "imageres/chart_gif.gif"},     {0, "chart_gif", "imageres/chart_gif-2.gif"},
+        {0, "chart_gif.gif", "imageres/chart_gif-3.gif"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(entries.Entry(c.database, c.name), c.entry) << c.name;
+    for (const Case &c : cases) {
+        ASSERT_NE(entries.Find(c.database, c.name), nullptr) << c.name;
+        EXPECT_EQ(*entries.Find(c.database, c.name), c.entry) << c.name;
+    }
+    EXPECT_EQ(entries.Find(3, "logo 2.gif"), nullptr);
+
+    _Image_Offset_Info resource{};
+    resource.resource = 1;
+    resource.tag = 1;
+    std::strcpy(resource.name, "logo_2.gif");
+    EXPECT_EQ(EPubImageManifestLine(resource, 4, "EPUB/", 0, &entries),
+              "    <item href=\"imageres/db1/logo_2-2.gif\" id=\"imgres4\" media-type=\"image/gif\"/>");
+}

@@ -291,26 +291,54 @@ TEST_F(ItemBook, ABookCutAtAnyByteLeavesTheEarlierFile) {
 }
 
 // Image resources take their entry names with blanks as "_" (a book's file names hold
-// none); two resources whose names then agree make one entry, which both pictures show.
+// none); of two resources whose names then agree, the one met second is numbered, so that
+// each picture is an entry of its own that its <img> names; a name that differs only in case
+// finds the same resource, and its entry; a table cell's background names the entry of its
+// picture too. epubcheck takes the book.
 TEST_F(ItemBook, ImageResourceNamesHoldNoBlanks) {
-    for (const char *name : {"logo 2.gif", "logo_2.gif"}) zvtest::AddImageResource(session.get(), db, name);
+    zvtest::Bytes red = zvtest::TinyGif();
+    red[14] = red[15] = 0x00;  // the first colour red in place of white
+    zvtest::AddImageResource(session.get(), db, "logo 2.gif");
+    zvtest::AddImageResource(session.get(), db, "logo_2.gif", red);
     Bind([](RecordBuilder &b) {
-        b.PabDefinition(1).PabReference(1).SharedImage("logo 2.gif").Text(" ").SharedImage("logo_2.gif").Paragraph();
+        b.PabDefinition(1).PabReference(1).SharedImage("logo 2.gif").Text(" ").SharedImage("logo_2.gif").Text(" ");
+        b.SharedImage("LOGO_2.GIF").Paragraph();
+        // A table cell with the second picture as its background.
+        const std::string background = "logo_2.gif";
+        CDRESOURCE r{};
+        r.Type = CDRESOURCE_TYPE_NAMEDELEMENT;
+        r.ResourceClass = CDRESOURCE_CLASS_SHAREDIMAGE;
+        r.Length1 = static_cast<WORD>(background.size());
+        b.TableBegin(0).TableCell(0, 0, 0, 1440).Add(SIG_CD_BACKGROUNDRESOURCE, r, std::string(8, '\0') + background);
+        b.PabReference(1).Text("cell").TableEnd();
     });
     const std::string book = Export();
-    size_t entries = 0;
+    std::vector<std::string> resources;
     for (const zvtest::ZipListing &e : zvtest::ListZip(book)) {
         EXPECT_EQ(e.name.find(' '), std::string::npos) << e.name;
-        entries += e.name == "imageres/logo_2.gif";
+        if (e.name.starts_with("imageres/")) resources.push_back(e.name);
     }
-    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(resources, (std::vector<std::string>{"imageres/logo_2.gif", "imageres/logo_2-2.gif"}));
+    EXPECT_EQ(zvtest::ReadZipEntry(book, "imageres/logo_2.gif"), Text(zvtest::TinyGif()));
+    EXPECT_EQ(zvtest::ReadZipEntry(book, "imageres/logo_2-2.gif"), Text(red));
     const std::string page = zvtest::ReadZipEntry(book, "xhtml/" + Unid() + ".html");
-    size_t shown = 0;
-    for (size_t at = page.find("src=\"../imageres/logo_2.gif\""); at != std::string::npos;
-         at = page.find("src=\"../imageres/logo_2.gif\"", at + 1))
-        ++shown;
-    EXPECT_EQ(shown, 2u) << page;
+    std::vector<std::string> shown;
+    for (size_t at = page.find("src=\"../imageres/"); at != std::string::npos; at = page.find("src=\"../imageres/", at + 1))
+        shown.push_back(page.substr(at + 5, page.find('"', at + 5) - at - 5));
+    EXPECT_EQ(shown, (std::vector<std::string>{"../imageres/logo_2.gif", "../imageres/logo_2-2.gif",
+                                               "../imageres/logo_2-2.gif"}))
+        << page;
+    EXPECT_NE(page.find("background-image: url(../imageres/logo_2-2.gif);"), std::string::npos) << page;
+    const std::string opf = zvtest::ReadZipEntry(book, "content.opf");
+    for (const char *href : {"imageres/logo_2.gif", "imageres/logo_2-2.gif"})
+        EXPECT_NE(opf.find(std::string("<item href=\"") + href + "\""), std::string::npos) << href << "\n" << opf;
     EXPECT_EQ(zvtest::BookConsistency(book, "", "content.opf", {"xhtml/" + Unid() + ".html"}), "");
+    zvtest::EpubCheck check({book});
+    if (!check.ran()) {
+        if (check.required()) FAIL() << check.why();
+        GTEST_SKIP() << check.why();
+    }
+    EXPECT_EQ(check.Problems(book), "") << check.Report(book);
 }
 
 // A picture of an item whose name holds a blank lies under an entry name without one, which
