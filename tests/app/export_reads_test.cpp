@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -553,6 +554,243 @@ TEST_F(ExportReads, ADocumentIsReadFromOneFileWhenTheDatabaseIsReplaced) {
     for (const std::string &o : outputs) folders += o + "\n";
     zvtest::WriteFile(env.path("both.txt"), folders);
     EXPECT_EQ(RunPythonScript("python3", kJudge, env.path("both.txt")), "mails []\n") << zvtest::ReadFile(env.path("reader.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// One output kind of the reader tests: the program that writes it and its arguments, the
+// database's path and the output folder put in.
+struct OutputKind {
+    const char *name;
+    bool nsftool;
+    std::vector<std::string> (*args)(const std::string &path, const std::string &out);
+};
+
+// Every output kind but pages and single mails (tested above): web archives of each mail,
+// CSV and JSON tables with the attachments extracted and the rich text rendered, a book,
+// and the combined exports of the collection.
+const OutputKind kOutputKinds[] = {
+    {"mht", false,
+     [](const std::string &path, const std::string &out) {
+         return std::vector<std::string>{"-fmt:mht", "-dir:" + out, "-scope:all", "-export", path};
+     }},
+    {"csv", true,
+     [](const std::string &path, const std::string &out) {
+         return std::vector<std::string>{"export", path, "--csv", out + "/memos.csv", "--all", "--items",
+                                         "Subject,Body[Everything]{H}", "RepeatBy=attach", "SkipExtracts=No"};
+     }},
+    {"json", true,
+     [](const std::string &path, const std::string &out) {
+         return std::vector<std::string>{"export", path, "--json", out + "/memos.json", "--all", "--items",
+                                         "Subject,Body[Everything]{H}", "RepeatBy=attach", "SkipExtracts=No"};
+     }},
+    {"epub", true,
+     [](const std::string &path, const std::string &out) {
+         return std::vector<std::string>{"export", path, "--epub", out + "/memos.epub", "--all", "RenderWithForm=No"};
+     }},
+    {"combined mht", true,
+     [](const std::string &path, const std::string &out) {
+         return std::vector<std::string>{"export", path, "--mht", out + "/memos.mht", "--all", "Capsule=1"};
+     }},
+    {"combined eml", true,
+     [](const std::string &path, const std::string &out) {
+         return std::vector<std::string>{"export", path, "--eml", out + "/memos.eml", "--all", "Capsule=1"};
+     }},
+    {"combined html", true,
+     [](const std::string &path, const std::string &out) {
+         return std::vector<std::string>{"export", path, "--html", out + "/memos.htm", "--all", "Capsule=1"};
+     }},
+};
+
+// Judges the outputs in the folders listed in the file argv[1]: every attachment "v<N>.bin"
+// written (a file, a part of a message, an entry of a book) holds version N's bytes whole;
+// every file or part a page, a message, a book or a table links to or names is there; a
+// message of one memo (Subject "V<N>") carries that memo's attachment; and a page, message
+// or table row of one memo's version links to or names no other version's attachment.
+// Prints "outputs" (or "no outputs") and the faults.
+const char kOutputJudge[] = R"PY(
+import sys, os, re, io, csv, json, zipfile, posixpath, email, email.policy, urllib.parse
+def content(v):
+    unit = ('V%d:' % v).encode()
+    size = 20000 + (v % 7) * 3000
+    return (unit * (size // len(unit) + 1))[:size]
+outputs, faults = 0, []
+def whole(name, data, where):
+    m = re.fullmatch(r'v(\d+)\.bin', os.path.basename(name or ''))
+    if m and data != content(int(m.group(1))):
+        faults.append('%s: %s is not whole (%d bytes)' % (where, name, len(data or b'')))
+def links(text):
+    for link in re.findall(r'(?:src|href)\s*=\s*"([^"]*)"', text):
+        if not link or link.startswith('#') or re.match(r'^[a-zA-Z][a-zA-Z0-9+.-]*:', link):
+            continue
+        target = urllib.parse.unquote(link.split('#')[0].split('?')[0])
+        if target:
+            yield link, target
+def cids(text):
+    return [urllib.parse.unquote(c) for c in re.findall(r'(?:src|href)\s*=\s*"cid:([^"]*)"', text)]
+def one_version(text, names, where):
+    # A page or message of one memo names no other version's attachment.
+    bodies = set(re.findall(r'Body of V(\d+)\b', text))
+    for name in names:
+        m = re.fullmatch(r'v(\d+)\.bin', os.path.basename(name))
+        if m and len(bodies) == 1 and bodies != {m.group(1)}:
+            faults.append('%s: Body of V%s with %s' % (where, bodies.pop(), name))
+def named(cells, folder, where):
+    # A row of a table: the files it names are there, of the row's version.
+    subjects = [c for c in cells if re.fullmatch(r'V\d+', c)]
+    for c in cells:
+        if not re.fullmatch(r'[0-9A-F]{32}[/_][^/\s]+', c):
+            continue
+        if not os.path.exists(os.path.join(folder, c)):
+            faults.append('%s: names %s, not there' % (where, c))
+        m = re.search(r'/v(\d+)\.bin$', c)
+        if m and subjects and subjects[0] != 'V' + m.group(1):
+            faults.append('%s: %s with %s' % (where, subjects[0], c))
+def message(data, where):
+    m = email.message_from_bytes(data, policy=email.policy.default)
+    ids, locations, files = set(), set(), []
+    for p in m.walk():
+        if p.get('Content-ID'):
+            ids.add(str(p['Content-ID']).strip('<>'))
+        if p.get('Content-Location'):
+            locations.add(str(p['Content-Location']))
+        if p.is_multipart():
+            continue
+        name = p.get_filename()
+        if name:
+            files.append(name)
+            whole(name, p.get_payload(decode=True), where)
+    for p in m.walk():
+        if p.get_content_type() != 'text/html':
+            continue
+        text = p.get_content()
+        one_version(text, files, where)
+        for c in cids(text):
+            if c not in ids:
+                faults.append('%s: cid:%s is no part' % (where, c))
+        for link, target in links(text):
+            if link not in locations and target not in locations and os.path.basename(target) not in files:
+                faults.append('%s: %s is no part' % (where, link))
+    v = re.fullmatch(r'V(\d+)', str(m['Subject'] or ''))
+    if v and 'v%s.bin' % v.group(1) not in files:
+        faults.append('%s: subject V%s without v%s.bin: %s' % (where, v.group(1), v.group(1), files))
+def page(text, folder, where):
+    one_version(text, [t for _, t in links(text)], where)
+    for link, target in links(text):
+        if not os.path.exists(os.path.join(folder, target)):
+            faults.append('%s: %s' % (where, link))
+def book(path, where):
+    z = zipfile.ZipFile(path)
+    names = set(z.namelist())
+    for n in names:
+        whole(n, z.read(n), where)
+        if re.search(r'\.(x?html?|xml|opf|ncx)$', n):
+            text = z.read(n).decode('utf-8', 'replace')
+            one_version(text, [t for _, t in links(text)], where + ': ' + n)
+            for link, target in links(text):
+                if posixpath.normpath(posixpath.join(posixpath.dirname(n), target)) not in names:
+                    faults.append('%s: %s: %s' % (where, n, link))
+def rows(value):
+    # The objects of a JSON table, each as the list of its texts.
+    if isinstance(value, dict):
+        yield [v for v in value.values() if isinstance(v, str)]
+        for v in value.values():
+            yield from rows(v)
+    elif isinstance(value, list):
+        for v in value:
+            yield from rows(v)
+for folder in open(sys.argv[1]).read().split():
+    for at, _, names in os.walk(folder):
+        for name in sorted(names):
+            path = os.path.join(at, name)
+            where = os.path.relpath(path, os.path.dirname(folder))
+            data = open(path, 'rb').read()
+            whole(name, data, where)
+            ext = os.path.splitext(name)[1].lower()
+            if ext in ('.eml', '.mht') or (ext == '.htm' and re.match(rb'^(From |[A-Za-z-]+:)', data)):
+                outputs += 1
+                message(data, where)
+            elif ext in ('.htm', '.html'):
+                outputs += 1
+                page(data.decode('utf-8', 'replace'), at, where)
+            elif ext == '.epub':
+                outputs += 1
+                book(path, where)
+            elif ext == '.csv':
+                outputs += 1
+                for row in csv.reader(io.StringIO(data.decode('utf-8', 'replace'))):
+                    named(row, at, where)
+                    for cell in row:
+                        page(cell, at, where)
+            elif ext == '.json':
+                outputs += 1
+                for row in rows(json.loads(data.decode('utf-8'))):
+                    named(row, at, where)
+                    for text in row:
+                        page(text, at, where)
+print('outputs' if outputs else 'no outputs', faults)
+)PY";
+
+// Every output kind, written by another account while the owner adds, rewrites (Subject,
+// Body and attachment together), deletes and checkpoints memos with linked attachments:
+// every file, part or entry an output links to or names is there and whole; a document
+// whose attachment the owner released after its memo was read fails the run (exit 1, the
+// log naming it) rather than being written without it.
+TEST_F(ExportReads, EveryOutputKindHasWhatItLinksToWhateverTheOwnerDoes) {
+    if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
+    std::vector<NOTEID> ids;
+    const std::string path = OwnedDatabase("kinds.nsf", "WAL", 30, &ids, true);
+    std::vector<std::string> outputs;
+    // Runs kind `k` into a folder of its own; its exit status.
+    const auto run = [&](const OutputKind &k, const std::string &folder) {
+        outputs.push_back(OutputFolder(folder));
+        const int code = zvtest::WaitZuvolinks(
+            zvtest::StartZuvolinksAsNobody(env.ini(), k.args(path, outputs.back()), env.path("reader.txt"),
+                                           k.nsftool ? std::string(ZV_NSFTOOL_PROGRAM)
+                                                     : std::string(ZV_ZUVOLINKS_PROGRAM)),
+            120);
+        const std::string log = zvtest::ReadFile(env.path("reader.txt"));
+        EXPECT_TRUE(code == 0 || code == 1) << k.name << ": " << code << ": " << log;
+        if (code == 1) {
+            const bool named = log.find(ChangedText()) != std::string::npos ||
+                               log.find("Entry not found") != std::string::npos;
+            EXPECT_TRUE(named) << k.name << " failed for another cause: " << log;
+        }
+        return code;
+    };
+    // Before the owner starts, each kind is written whole (so that the judge has outputs of
+    // each whatever the race does).
+    for (const OutputKind &k : kOutputKinds) {
+        std::string folder = std::string("calm-") + k.name;
+        std::replace(folder.begin(), folder.end(), ' ', '-');
+        EXPECT_EQ(run(k, folder), 0) << k.name << ": " << zvtest::ReadFile(env.path("reader.txt"));
+    }
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    const pid_t owner = fork();
+    if (owner == 0) {
+        close(stop[1]);
+        Owner(path, env.path(path), ids, stop[0], true);
+    }
+    close(stop[0]);
+    for (int i = 0; i < 3; ++i)
+        for (const OutputKind &k : kOutputKinds) {
+            std::string folder = std::string(k.name) + "-" + std::to_string(i);
+            std::replace(folder.begin(), folder.end(), ' ', '-');
+            run(k, folder);
+        }
+    ASSERT_EQ(write(stop[1], "s", 1), 1);
+    close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(owner, &status, 0), owner);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+
+    std::string folders;
+    for (const std::string &o : outputs) folders += o + "\n";
+    zvtest::WriteFile(env.path("kinds.txt"), folders);
+    EXPECT_EQ(RunPythonScript("python3", kOutputJudge, env.path("kinds.txt")), "outputs []\n");
 }
 
 }  // namespace
