@@ -31,6 +31,7 @@
 #include "zuvolinks_program.h"
 #include "zvp/addin.h"
 #include "zvp/object.h"
+#include "zvp/time.h"
 
 namespace {
 
@@ -49,21 +50,29 @@ std::string Content(unsigned v) {
 
 // Makes the note version `v` of a memo: Subject "V<v>", a rich-text Body that says so, and
 // one attachment "v<v>.bin" of Content(v) (replacing the one it had), which the Body links
-// to (a file hotspot) when `linked`.
-STATUS WriteVersion(DBHANDLE db, NOTEHANDLE n, unsigned v, bool linked = false) {
+// to (a file hotspot) when `linked`. With `form` "Appointment", a calendar entry of an hour
+// instead.
+STATUS WriteVersion(DBHANDLE db, NOTEHANDLE n, unsigned v, bool linked = false, const char *form = "Memo") {
     BLOCKID item{};
     WORD type = 0;
     if (NSFItemInfo(n, "$FILE", 5, &item, &type, nullptr, nullptr) == NOERROR) {
         if (STATUS st = NSFNoteDetachFile(n, item)) return st;
     }
     const std::string subject = "V" + std::to_string(v);
-    NSFItemSetText(n, "Form", "Memo", 4);
+    NSFItemSetText(n, "Form", form, static_cast<WORD>(std::strlen(form)));
     NSFItemSetText(n, "Subject", subject.data(), static_cast<WORD>(subject.size()));
     NSFItemSetText(n, "From", "ann@example.com", 15);
     NSFItemSetText(n, "SendTo", "bob@example.com", 15);
     TIMEDATE posted;
     OSCurrentTIMEDATE(&posted);
     NSFItemSetTime(n, "PostedDate", &posted);
+    if (std::strcmp(form, "Appointment") == 0) {
+        TIMEDATE start{}, end{};
+        ZVPMakeTIMEDATE(2026, 7, 10, 12, 0, 0, 0, &start);
+        ZVPMakeTIMEDATE(2026, 7, 10, 13, 0, 0, 0, &end);
+        NSFItemSetTime(n, "StartDateTime", &start);
+        NSFItemSetTime(n, "EndDateTime", &end);
+    }
     NSFItemDelete(n, "Body", 4);
     zvtest::RecordBuilder body;
     body.PabDefinition(1).PabReference(1).Text("Body of " + subject).Paragraph();
@@ -110,7 +119,7 @@ protected:
     // not write, with `count` memos, in the journal mode given, closed; its path relative to
     // the data directory. The ids of its memos in `ids`.
     std::string OwnedDatabase(const std::string &name, const char *journalMode, int count, std::vector<NOTEID> *ids,
-                              bool linked = false) {
+                              bool linked = false, const char *form = "Memo") {
         zvtest::OpenToOthers(env.dir());
         const std::string path = "mail/" + name;
         EXPECT_EQ(NSFDbCreate(env.path(path).c_str()), NOERROR);
@@ -119,7 +128,7 @@ protected:
         for (int i = 1; i <= count; ++i) {
             NOTEHANDLE n = 0;
             EXPECT_EQ(NSFNoteCreate(db, &n), NOERROR);
-            EXPECT_EQ(WriteVersion(db, n, static_cast<unsigned>(i), linked), NOERROR);
+            EXPECT_EQ(WriteVersion(db, n, static_cast<unsigned>(i), linked, form), NOERROR);
             NOTEID id = 0;
             NSFNoteGetInfo(n, _NOTE_ID, &id);
             ids->push_back(id);
@@ -277,7 +286,7 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
 // database, now and then moving its log into the file (checkpoint) and closing it for a
 // moment, until a byte arrives on `stop`. Runs in a child process and never returns.
 [[noreturn]] void Owner(const std::string &path, const std::string &file, std::vector<NOTEID> ids, int stop,
-                        bool linked = false) {
+                        bool linked = false, const char *form = "Memo") {
     fcntl(stop, F_SETFL, O_NONBLOCK);
     unsigned version = 1000, seed = 11;
     for (char c; read(stop, &c, 1) != 1;) {
@@ -288,12 +297,13 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
             const unsigned roll = (seed >> 16) % 10;
             NOTEHANDLE n = 0;
             if (roll < 2 || ids.size() < 10) {
-                if (NSFNoteCreate(db, &n) || WriteVersion(db, n, ++version, linked)) _exit(3);
+                if (NSFNoteCreate(db, &n) || WriteVersion(db, n, ++version, linked, form)) _exit(3);
                 NOTEID id = 0;
                 NSFNoteGetInfo(n, _NOTE_ID, &id);
                 ids.push_back(id);
             } else if (roll < 8) {
-                if (NSFNoteOpen(db, ids[(seed >> 4) % ids.size()], 0, &n) || WriteVersion(db, n, ++version, linked))
+                if (NSFNoteOpen(db, ids[(seed >> 4) % ids.size()], 0, &n) ||
+                    WriteVersion(db, n, ++version, linked, form))
                     _exit(4);
             } else {
                 const size_t at = (seed >> 4) % ids.size();
@@ -566,16 +576,22 @@ struct OutputKind {
     const char *name;
     bool nsftool;
     std::vector<std::string> (*args)(const std::string &path, const std::string &out);
+    bool calendar = false;  // exports the database of calendar entries
 };
 
 // Every output kind but pages and single mails (tested above): web archives of each mail,
-// CSV and JSON tables with the attachments extracted and the rich text rendered, a book,
-// and the combined exports of the collection.
+// a calendar, CSV and JSON tables with the attachments extracted and the rich text
+// rendered, a book, and the combined exports of the collection.
 const OutputKind kOutputKinds[] = {
     {"mht", false,
      [](const std::string &path, const std::string &out) {
          return std::vector<std::string>{"-fmt:mht", "-dir:" + out, "-scope:all", "-export", path};
      }},
+    {"ics", false,
+     [](const std::string &path, const std::string &out) {
+         return std::vector<std::string>{"-fmt:ics", "-dir:" + out, "-scope:all", "-export", path};
+     },
+     true},
     {"csv", true,
      [](const std::string &path, const std::string &out) {
          return std::vector<std::string>{"export", path, "--csv", out + "/memos.csv", "--all", "--items",
@@ -611,7 +627,7 @@ const OutputKind kOutputKinds[] = {
 // or table row of one memo's version links to or names no other version's attachment.
 // Prints "outputs" (or "no outputs") and the faults.
 const char kOutputJudge[] = R"PY(
-import sys, os, re, io, csv, json, zipfile, posixpath, email, email.policy, urllib.parse
+import sys, os, re, io, csv, json, base64, zipfile, posixpath, email, email.policy, urllib.parse
 def content(v):
     unit = ('V%d:' % v).encode()
     size = 20000 + (v % 7) * 3000
@@ -692,6 +708,37 @@ def book(path, where):
             for link, target in links(text):
                 if posixpath.normpath(posixpath.join(posixpath.dirname(n), target)) not in names:
                     faults.append('%s: %s: %s' % (where, n, link))
+def calendar(text, where):
+    # Each entry's attachments: whole, of the entry's version.
+    lines = []
+    for line in text.replace('\r\n', '\n').split('\n'):
+        if line.startswith(' ') and lines:
+            lines[-1] += line[1:]
+        else:
+            lines.append(line)
+    entries, summary, files = 0, None, []
+    for line in lines:
+        if line.startswith('BEGIN:VEVENT'):
+            summary, files = None, []
+        elif line.startswith('SUMMARY:'):
+            summary = line[8:]
+        elif line.startswith('ATTACH;'):
+            m = re.search(r'X-FILENAME="([^"]*)"', line)
+            if m:
+                name = m.group(1)
+                files.append(name)
+                try:
+                    data = base64.b64decode(line.split(':', 1)[1].replace(' ', ''), validate=True)
+                except Exception:
+                    data = b''
+                whole(name, data, where)
+        elif line.startswith('END:VEVENT'):
+            entries += 1
+            v = re.fullmatch(r'V(\d+)', summary or '')
+            if v and files != ['v%s.bin' % v.group(1)]:
+                faults.append('%s: entry V%s with %s' % (where, v.group(1), files))
+    if not entries:
+        faults.append('%s: no calendar entries' % where)
 def rows(value):
     # The objects of a JSON table, each as the list of its texts.
     if isinstance(value, dict):
@@ -715,6 +762,9 @@ for folder in open(sys.argv[1]).read().split():
             elif ext in ('.htm', '.html'):
                 outputs += 1
                 page(data.decode('utf-8', 'replace'), at, where)
+            elif ext == '.ics':
+                outputs += 1
+                calendar(data.decode('utf-8', 'replace'), where)
             elif ext == '.epub':
                 outputs += 1
                 book(path, where)
@@ -740,14 +790,17 @@ print('outputs' if outputs else 'no outputs', faults)
 // log naming it) rather than being written without it.
 TEST_F(ExportReads, EveryOutputKindHasWhatItLinksToWhateverTheOwnerDoes) {
     if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
-    std::vector<NOTEID> ids;
+    Configure("ZUVOIncludeCalendarMsgs=1\n");
+    std::vector<NOTEID> ids, entries;
     const std::string path = OwnedDatabase("kinds.nsf", "WAL", 30, &ids, true);
+    const std::string calendar = OwnedDatabase("calendar.nsf", "WAL", 30, &entries, true, "Appointment");
     std::vector<std::string> outputs;
     // Runs kind `k` into a folder of its own; its exit status.
     const auto run = [&](const OutputKind &k, const std::string &folder) {
         outputs.push_back(OutputFolder(folder));
         const int code = zvtest::WaitZuvolinks(
-            zvtest::StartZuvolinksAsNobody(env.ini(), k.args(path, outputs.back()), env.path("reader.txt"),
+            zvtest::StartZuvolinksAsNobody(env.ini(), k.args(k.calendar ? calendar : path, outputs.back()),
+                                           env.path("reader.txt"),
                                            k.nsftool ? std::string(ZV_NSFTOOL_PROGRAM)
                                                      : std::string(ZV_ZUVOLINKS_PROGRAM)),
             120);
@@ -767,12 +820,17 @@ TEST_F(ExportReads, EveryOutputKindHasWhatItLinksToWhateverTheOwnerDoes) {
         std::replace(folder.begin(), folder.end(), ' ', '-');
         EXPECT_EQ(run(k, folder), 0) << k.name << ": " << zvtest::ReadFile(env.path("reader.txt"));
     }
+    // An owner for each database; both stop at one byte.
     int stop[2];
     ASSERT_EQ(pipe(stop), 0);
-    const pid_t owner = fork();
-    if (owner == 0) {
-        close(stop[1]);
-        Owner(path, env.path(path), ids, stop[0], true);
+    pid_t owners[2] = {};
+    for (int o = 0; o < 2; ++o) {
+        owners[o] = fork();
+        if (owners[o] == 0) {
+            close(stop[1]);
+            if (o == 0) Owner(path, env.path(path), ids, stop[0], true);
+            Owner(calendar, env.path(calendar), entries, stop[0], true, "Appointment");
+        }
     }
     close(stop[0]);
     for (int i = 0; i < 3; ++i)
@@ -781,11 +839,13 @@ TEST_F(ExportReads, EveryOutputKindHasWhatItLinksToWhateverTheOwnerDoes) {
             std::replace(folder.begin(), folder.end(), ' ', '-');
             run(k, folder);
         }
-    ASSERT_EQ(write(stop[1], "s", 1), 1);
+    ASSERT_EQ(write(stop[1], "ss", 2), 2);
     close(stop[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(owner, &status, 0), owner);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+    for (const pid_t owner : owners) {
+        int status = 0;
+        ASSERT_EQ(waitpid(owner, &status, 0), owner);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+    }
 
     std::string folders;
     for (const std::string &o : outputs) folders += o + "\n";
