@@ -620,12 +620,14 @@ const OutputKind kOutputKinds[] = {
      }},
 };
 
-// Judges the outputs in the folders listed in the file argv[1]: every attachment "v<N>.bin"
+// Judges the outputs in the folders listed in the file argv[1] (each line a folder, the exit
+// status of the run that wrote it and that run's log): every attachment "v<N>.bin"
 // written (a file, a part of a message, an entry of a book) holds version N's bytes whole;
 // every file or part a page, a message, a book or a table links to or names is there; a
 // message of one memo (Subject "V<N>") carries that memo's attachment; and a page, message
-// or table row of one memo's version links to or names no other version's attachment.
-// Prints "outputs" (or "no outputs") and the faults.
+// or table row of one memo's version links to or names no other version's attachment. A
+// run that ended with 1 may leave faults in what its log names as failed (a calendar keeps
+// a failed entry: its head may lie in it). Prints "outputs" (or "no outputs") and the faults.
 const char kOutputJudge[] = R"PY(
 import sys, os, re, io, csv, json, base64, zipfile, posixpath, email, email.policy, urllib.parse
 def content(v):
@@ -748,7 +750,9 @@ def rows(value):
     elif isinstance(value, list):
         for v in value:
             yield from rows(v)
-for folder in open(sys.argv[1]).read().split():
+for line in open(sys.argv[1]).read().splitlines():
+    folder, code, log = line.split()
+    before = len(faults)
     for at, _, names in os.walk(folder):
         for name in sorted(names):
             path = os.path.join(at, name)
@@ -780,6 +784,12 @@ for folder in open(sys.argv[1]).read().split():
                     named(row, at, where)
                     for text in row:
                         page(text, at, where)
+    if code == '1':
+        said = open(log, errors='replace').read()
+        def excused(fault):
+            files = re.findall(r'v\d+\.bin', fault)
+            return files and all(f in said for f in files)
+        faults[before:] = [f for f in faults[before:] if not excused(f)]
 print('outputs' if outputs else 'no outputs', faults)
 )PY";
 
@@ -794,17 +804,17 @@ TEST_F(ExportReads, EveryOutputKindHasWhatItLinksToWhateverTheOwnerDoes) {
     std::vector<NOTEID> ids, entries;
     const std::string path = OwnedDatabase("kinds.nsf", "WAL", 30, &ids, true);
     const std::string calendar = OwnedDatabase("calendar.nsf", "WAL", 30, &entries, true, "Appointment");
-    std::vector<std::string> outputs;
+    std::string judged;  // the judge's lines: folder, exit status, log
     // Runs kind `k` into a folder of its own; its exit status.
     const auto run = [&](const OutputKind &k, const std::string &folder) {
-        outputs.push_back(OutputFolder(folder));
+        const std::string out = OutputFolder(folder), said = env.path(folder + ".log");
         const int code = zvtest::WaitZuvolinks(
-            zvtest::StartZuvolinksAsNobody(env.ini(), k.args(k.calendar ? calendar : path, outputs.back()),
-                                           env.path("reader.txt"),
+            zvtest::StartZuvolinksAsNobody(env.ini(), k.args(k.calendar ? calendar : path, out), said,
                                            k.nsftool ? std::string(ZV_NSFTOOL_PROGRAM)
                                                      : std::string(ZV_ZUVOLINKS_PROGRAM)),
             120);
-        const std::string log = zvtest::ReadFile(env.path("reader.txt"));
+        judged += out + " " + std::to_string(code) + " " + said + "\n";
+        const std::string log = zvtest::ReadFile(said);
         EXPECT_TRUE(code == 0 || code == 1) << k.name << ": " << code << ": " << log;
         if (code == 1) {
             const bool named = log.find(ChangedText()) != std::string::npos ||
@@ -818,7 +828,7 @@ TEST_F(ExportReads, EveryOutputKindHasWhatItLinksToWhateverTheOwnerDoes) {
     for (const OutputKind &k : kOutputKinds) {
         std::string folder = std::string("calm-") + k.name;
         std::replace(folder.begin(), folder.end(), ' ', '-');
-        EXPECT_EQ(run(k, folder), 0) << k.name << ": " << zvtest::ReadFile(env.path("reader.txt"));
+        EXPECT_EQ(run(k, folder), 0) << k.name << ": " << zvtest::ReadFile(env.path(folder + ".log"));
     }
     // An owner for each database; both stop at one byte.
     int stop[2];
@@ -847,9 +857,7 @@ TEST_F(ExportReads, EveryOutputKindHasWhatItLinksToWhateverTheOwnerDoes) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
     }
 
-    std::string folders;
-    for (const std::string &o : outputs) folders += o + "\n";
-    zvtest::WriteFile(env.path("kinds.txt"), folders);
+    zvtest::WriteFile(env.path("kinds.txt"), judged);
     EXPECT_EQ(RunPythonScript("python3", kOutputJudge, env.path("kinds.txt")), "outputs []\n");
 }
 
