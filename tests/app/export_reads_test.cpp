@@ -190,32 +190,67 @@ std::string EarlierBuildsDatabase(const std::string &name, int count) {
     return path;
 }
 
+// The items' table of the first storage layout, the current one's rows copied in, as an
+// earlier build's file holds it.
+constexpr const char *kFirstLayout = R"SQL(
+BEGIN;
+ALTER TABLE items RENAME TO items_v2;
+DROP INDEX items_name;
+DROP INDEX items_note;
+CREATE TABLE items(
+  note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  flags INTEGER NOT NULL,
+  type INTEGER NOT NULL,
+  value BLOB NOT NULL,
+  PRIMARY KEY (note_id, seq)
+) WITHOUT ROWID;
+CREATE INDEX items_name ON items(name COLLATE NOCASE);
+INSERT INTO items SELECT note_id, seq, name, flags, type, value FROM items_v2;
+DROP TABLE items_v2;
+PRAGMA user_version = 1;
+COMMIT;
+)SQL";
+
 // Exports read their database and leave it byte for byte as it was, also a file an earlier
-// build made without the index of design notes, which this process may write; the pages'
-// design look-ups in such a file list its notes as often with many pages as with few.
+// build made without the index of design notes, or of the first storage layout as well,
+// which this process may write; the pages' design look-ups in such a file list its notes as
+// often with many pages as with few.
 TEST_F(ExportReads, AnExportLeavesAnEarlierBuildsFileAsItWas) {
-    DWORD listings[2] = {};
-    const int pages[2] = {10, 100};
-    for (int size = 0; size < 2; ++size) {
-        const std::string path = EarlierBuildsDatabase("earlier" + std::to_string(size) + ".nsf", pages[size]);
-        const std::string file = env.path(path);
-        ASSERT_EQ(Sql(file, "DROP INDEX notes_design"), SQLITE_OK);
-        const std::string bytes = zvtest::ReadFile(file);
-        for (const char *format : {"eml", "htm"}) {
-            const std::string dir = env.path(path + "." + format);
-            const DWORD before = ZVPTestStoreListings();
-            const std::vector<std::string> lines =
-                RunTask({std::string("-fmt:") + format, "-dir:" + dir, "-scope:all", "-export", path});
-            if (std::string(format) == "htm") listings[size] = ZVPTestStoreListings() - before;
-            size_t written = 0;
-            for (const auto &entry : std::filesystem::directory_iterator(dir))
-                written += entry.path().extension() == std::string(".") + format;
-            EXPECT_EQ(written, static_cast<size_t>(pages[size])) << format << ": " << ::testing::PrintToString(lines);
-            EXPECT_TRUE(zvtest::ReadFile(file) == bytes) << format << " export changed " << path;
-            for (const std::string &line : lines) EXPECT_EQ(line.find("index of design notes"), std::string::npos);
+    for (const bool firstLayout : {false, true}) {
+        SCOPED_TRACE(firstLayout ? "first layout" : "without the index");
+        DWORD listings[2] = {};
+        const int pages[2] = {10, 100};
+        for (int size = 0; size < 2; ++size) {
+            const std::string path = EarlierBuildsDatabase(
+                std::string(firstLayout ? "first" : "earlier") + std::to_string(size) + ".nsf", pages[size]);
+            const std::string file = env.path(path);
+            ASSERT_EQ(Sql(file, "DROP INDEX notes_design"), SQLITE_OK);
+            if (firstLayout) {
+                ASSERT_EQ(Sql(file, kFirstLayout), SQLITE_OK);
+            }
+            const std::string bytes = zvtest::ReadFile(file);
+            for (const char *format : {"eml", "htm"}) {
+                const std::string dir = env.path(path + "." + format);
+                const DWORD before = ZVPTestStoreListings();
+                const std::vector<std::string> lines =
+                    RunTask({std::string("-fmt:") + format, "-dir:" + dir, "-scope:all", "-export", path});
+                if (std::string(format) == "htm") listings[size] = ZVPTestStoreListings() - before;
+                size_t written = 0;
+                for (const auto &entry : std::filesystem::directory_iterator(dir))
+                    written += entry.path().extension() == std::string(".") + format;
+                EXPECT_EQ(written, static_cast<size_t>(pages[size]))
+                    << format << ": " << ::testing::PrintToString(lines);
+                EXPECT_TRUE(zvtest::ReadFile(file) == bytes) << format << " export changed " << path;
+                for (const std::string &line : lines) {
+                    EXPECT_EQ(line.find("index of design notes"), std::string::npos) << line;
+                    EXPECT_EQ(line.find("storage layout"), std::string::npos) << line;
+                }
+            }
         }
+        EXPECT_LE(listings[1], listings[0]) << "listings of every note, 100 pages against 10";
     }
-    EXPECT_LE(listings[1], listings[0]) << "listings of every note, 100 pages against 10";
 }
 
 // An export by another account stalls opening its first mail's output: a FIFO at the mail's
