@@ -404,7 +404,9 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
                                                              marker.data(), static_cast<DWORD>(marker.size()),
                                                              kLineDelimiter, 0, nullptr);
                 if (status == NOERROR) {
-                    x.rows[r] = combined_row{entryDb, unid};
+                    ORIGINATORID version{};
+                    NSFNoteGetInfo(document.get(), _NOTE_OID, &version);
+                    x.rows[r] = combined_row{entryDb, unid, entry->link.Note, version};
                     x.marker_databases.insert(entryDb);
                 } else {
                     // Without its markers no document can be placed: the combined document
@@ -637,6 +639,25 @@ void CommitOutput(combined_export &x, zvfiles::WholeFile &output) {
     x.created.push_back(std::move(made));
 }
 
+// ERR_NOTE_CHANGED when a document of the combined document is no longer the version
+// whose body went into it (each such one logged), else 0.
+STATUS ChangedDocuments(const combined_export &x) {
+    STATUS changed = NOERROR;
+    for (const auto &[r, row] : x.rows) {
+        UNIVERSALNOTEID id = row.id;
+        NOTEID noteId = 0;
+        ORIGINATORID now{};
+        const STATUS st = NSFDbGetNoteInfoByUNID(row.db, &id, &noteId, &now, nullptr, nullptr);
+        if (st == NOERROR && now.Sequence == row.version.Sequence &&
+            std::memcmp(&now.SequenceTime, &row.version.SequenceTime, sizeof now.SequenceTime) == 0)
+            continue;
+        AddInLogMessageText("%s: Document %s could not be rendered: the combined document is not written",
+                            ERR_NOTE_CHANGED, x.session->product_name, row.unid.c_str());
+        changed = ERR_NOTE_CHANGED;
+    }
+    return changed;
+}
+
 }  // namespace
 
 void RenderItem(combined_export &x, TavixRTItem *item, const std::string &outputName, ORIGINATORID *originator,
@@ -689,6 +710,16 @@ void RenderItem(combined_export &x, TavixRTItem *item, const std::string &output
     // A picture the render could not write is the render's matter; an output file that
     // did not take all its text fails the export.
     if (!file) return;
+    // The render reads each document's pictures and attachments again, from the note as
+    // it is then: a document saved again or deleted since its body went in would be
+    // written with another version's files, or without them. The combined document is
+    // not written then.
+    if (combined && !x.rendering_table)
+        if (STATUS changed = ChangedDocuments(x)) {
+            output.Discard();
+            x.failed = changed;
+            return;
+        }
     if (x.rendering_table) {
         x.failed = FlushExportFile(x.session, output, x.kind_name);
         if (!x.failed) x.held.emplace_back(name, std::move(owned));

@@ -36,6 +36,8 @@
 struct combined_row {
     DBHANDLE db = 0;
     std::string unid;
+    UNIVERSALNOTEID id{};
+    ORIGINATORID version{};  /* the note's sequence as its body went into the combined document */
 };
 
 /* An output an export put where nothing stood, with the files and folders made beside it:

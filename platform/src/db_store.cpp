@@ -106,7 +106,7 @@ PRAGMA user_version = 2;
 
 // Design notes (every class but documents) have an index of their own, so that a look-up of
 // a form, a view or an image resource reads none of the documents, however many they are.
-// Files made before it get it at an open by a process that may write them: the layout
+// Files made before it get it with the first write of a process that may write them: the layout
 // version stays, and earlier builds read and write such a file as before (the storage keeps
 // the index whoever writes). A file without it (one only read here) is read whole for them.
 // The listing's condition is the index's, word for word: that is how the storage knows the
@@ -473,6 +473,10 @@ void DbStore::BeginCall(Held::Kind kind) {
     if (kind != Held::kWrite || !db_) return;
     // The store's own write: the design notes kept are read again after it.
     designNotesKept_ = false;
+    if (layoutMovePending_) {
+        layoutMovePending_ = false;
+        MigrateToVersion2();
+    }
     if (designIndexPending_) {
         designIndexPending_ = false;
         if (AddDesignIndex())
@@ -781,10 +785,11 @@ STATUS DbStore::Attach() {
         return ERR_NOT_DATABASE;
     }
     if (version < 1) return ERR_NOT_DATABASE;
-    // A file of version 1 moves to the current layout when this process may write it; one
-    // it may only read is read on its old layout, whose queries are the same.
+    // A file of version 1 moves to the current layout with the first write of a process that
+    // may write it; until then (and in a process that may only read it) it is read on its old
+    // layout, whose queries are the same, and its bytes stay as they are.
     const bool writable = sqlite3_db_readonly(db_, "main") == 0;
-    if (version == 1 && writable) MigrateToVersion2();
+    layoutMovePending_ = version == 1 && writable;
     designIndexPending_ = writable && !designIndex_;
     return NOERROR;
 }

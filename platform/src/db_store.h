@@ -183,7 +183,8 @@ private:
     // (ReadsAnotherFile), and reads again if another is there: the check then takes the
     // place of the storage's own look at the file's size where the storage makes one.
     Held ReadLock();
-    // The same for a write, which first adds what the file's layout lacks (AddDesignIndex).
+    // The same for a write, which first moves a file of the first layout to the current one
+    // (MigrateToVersion2) and adds what the file's layout lacks (AddDesignIndex).
     Held WriteLock();
     void BeginCall(Held::Kind kind);
     // Once a read's transaction has begun: true when the file at the path is not the one
@@ -217,8 +218,9 @@ private:
     // through the owner's log with the storage's locks while a log is there, else (a file in
     // log mode) the file alone as unchanging, holding a read lock on it (see Watch, Steadily).
     int Connect(int64_t *version, bool *opened);
-    // Connects to the file at the path and checks its layout (moving a file of the first one,
-    // adding the index of design notes, where this process may write it).
+    // Connects to the file at the path and checks its layout (noting, where this process may
+    // write it, a file of the first layout to move and a missing index of design notes to add
+    // with the first write).
     STATUS Attach();
     void CloseConnection();
     // Ends the connection to a file that is no longer the one at the path, its log emptied
@@ -231,8 +233,8 @@ private:
     // fails with the cause while it cannot.
     void Watch();
     // Moves a file of schema version 1 to version 2 in one transaction, and logs it; on
-    // failure the file stays as it was (and is used as it is), and opens within a day of the
-    // failure do not try again.
+    // failure the file stays as it was (and is used as it is), and the first writes of the
+    // opens within a day of the failure do not try again.
     void MigrateToVersion2();
     // Adds the index of design notes to a file that lacks it, unless a writer holds the file;
     // true when added.
@@ -249,6 +251,9 @@ private:
     // A file without it that this process may write gets it with its first write through
     // the store: an open, a read, an export leave the file's bytes as they were.
     bool designIndexPending_ = false;
+    // A file of the first layout that this process may write moves to the current one with
+    // its first write through the store, in the same way.
+    bool layoutMovePending_ = false;
     struct KeptDesignNote {
         NoteHeader header;
         int64_t modifiedKey = 0;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "toolkit/session/charsets.h"
+#include "render/html/stream.h"
 #include "render/mime/ics_export.h"
 #include "render/mime/ics_link_icons.h"
 #include "render/mime/mime_related_records.h"
@@ -191,6 +192,7 @@ STATUS ExportImagesToICS(TavixRTItem *item, FILE *file, int attachmentLinks) {
 
 STATUS ExportAttachmentsToICS(ZADLsiSession *session, NOTEHANDLE note, FILE *file) {
     if (!file || !note) return 0;
+    STATUS failure = 0;
     AttachmentCursor cursor(note);
     while (cursor.Next()) {
         if (!cursor.valid()) continue;
@@ -198,7 +200,12 @@ STATUS ExportAttachmentsToICS(ZADLsiSession *session, NOTEHANDLE note, FILE *fil
         cursor.Unlock();
         std::fprintf(file, "ATTACH;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=\"%s\":\n",
                      ParameterName(stored).c_str());
-        GenerateBase64StreamFromAttachment(session, note, nullptr, stored.c_str(), nullptr, file, B64_MODE_ICAL);
+        // The read logs its failure; one of the system (a store that changed under the
+        // note among them) fails the calendar entry, one of a damaged note does not.
+        const DWORD status = GenerateBase64StreamFromAttachment(session, note, nullptr, stored.c_str(), nullptr, file,
+                                                                B64_MODE_ICAL);
+        if (!failure && status <= 0xFFFF && RenderSystemFailure(static_cast<STATUS>(status)))
+            failure = static_cast<STATUS>(status);
     }
-    return 0;
+    return failure;
 }

@@ -624,11 +624,12 @@ STATUS ExportICS(TavixRTItem *item, char *buffer, DWORD size, FILE *file, WORD k
     const char *component = ComponentName(kind);
     if (component) sink.Line("BEGIN:", component);
 
+    STATUS unread = 0;  // an attachment the system failed to read: the entry is not whole
     if (NSFItemIsPresent(note, "$FILE", 5)) {
         sink.Line("X-ZUVO-HASATTACH:TRUE");
         if (attachments && file) {
             sink.Flush();
-            ExportAttachmentsToICS(session, note, sink.file());
+            unread = ExportAttachmentsToICS(session, note, sink.file());
             ExportImagesToICS(item, sink.file(), attachmentLinks);
         }
     } else if (file) {
@@ -653,5 +654,5 @@ STATUS ExportICS(TavixRTItem *item, char *buffer, DWORD size, FILE *file, WORD k
     sink.Finish();
     CleanupTimeZones(session, own);
     if (sink.truncated()) return ICS_STATUS_NO_ROOM;
-    return x.status;
+    return unread ? unread : x.status;
 }

@@ -41,7 +41,8 @@ WORD ICSCalendarKind(NOTEHANDLE note, DBHANDLE db);
 //   zones:        a caller's zone list (each zone's block is written by the first component
 //                 that uses it); NULL: the note's zone is described in this component;
 //   close:        "END:VCALENDAR" follows the component.
-// Returns the status of the last step that gives one: a time written in the platform's
+// Returns the failure of the system met reading an attachment (ExportAttachmentsToICS),
+// else the status of the last step that gives one: a time written in the platform's
 // text form (its conversion's status), each attendee's address look-up (0 when the
 // directory knew the name), a description render that failed; ICS_STATUS_NO_ROOM when the
 // caller's buffer was too small; 263 when no memory was left.
@@ -53,7 +54,9 @@ STATUS ExportICS(TavixRTItem *item, char *buffer, DWORD size, FILE *file, WORD k
 // attachments' icons) only when attachmentLinks is set. Always 0.
 STATUS ExportImagesToICS(TavixRTItem *item, FILE *file, int attachmentLinks);
 
-// One ATTACH line (Base64) per file attachment of the note, to the FILE. Always 0.
+// One ATTACH line (Base64) per file attachment of the note, to the FILE. 0, or the first
+// failure of the system (RenderSystemFailure) met reading an attachment: the attachment's
+// line is then not whole.
 STATUS ExportAttachmentsToICS(ZADLsiSession *session, NOTEHANDLE note, FILE *file);
 
 ZVP_END_DECLS

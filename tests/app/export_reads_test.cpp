@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include "zuvolinks_program.h"
 #include "zvp/addin.h"
 #include "zvp/object.h"
+#include "zvp/time.h"
 
 namespace {
 
@@ -48,21 +50,29 @@ std::string Content(unsigned v) {
 
 // Makes the note version `v` of a memo: Subject "V<v>", a rich-text Body that says so, and
 // one attachment "v<v>.bin" of Content(v) (replacing the one it had), which the Body links
-// to (a file hotspot) when `linked`.
-STATUS WriteVersion(DBHANDLE db, NOTEHANDLE n, unsigned v, bool linked = false) {
+// to (a file hotspot) when `linked`. With `form` "Appointment", a calendar entry of an hour
+// instead.
+STATUS WriteVersion(DBHANDLE db, NOTEHANDLE n, unsigned v, bool linked = false, const char *form = "Memo") {
     BLOCKID item{};
     WORD type = 0;
     if (NSFItemInfo(n, "$FILE", 5, &item, &type, nullptr, nullptr) == NOERROR) {
         if (STATUS st = NSFNoteDetachFile(n, item)) return st;
     }
     const std::string subject = "V" + std::to_string(v);
-    NSFItemSetText(n, "Form", "Memo", 4);
+    NSFItemSetText(n, "Form", form, static_cast<WORD>(std::strlen(form)));
     NSFItemSetText(n, "Subject", subject.data(), static_cast<WORD>(subject.size()));
     NSFItemSetText(n, "From", "ann@example.com", 15);
     NSFItemSetText(n, "SendTo", "bob@example.com", 15);
     TIMEDATE posted;
     OSCurrentTIMEDATE(&posted);
     NSFItemSetTime(n, "PostedDate", &posted);
+    if (std::strcmp(form, "Appointment") == 0) {
+        TIMEDATE start{}, end{};
+        ZVPMakeTIMEDATE(2026, 7, 10, 12, 0, 0, 0, &start);
+        ZVPMakeTIMEDATE(2026, 7, 10, 13, 0, 0, 0, &end);
+        NSFItemSetTime(n, "StartDateTime", &start);
+        NSFItemSetTime(n, "EndDateTime", &end);
+    }
     NSFItemDelete(n, "Body", 4);
     zvtest::RecordBuilder body;
     body.PabDefinition(1).PabReference(1).Text("Body of " + subject).Paragraph();
@@ -109,7 +119,7 @@ protected:
     // not write, with `count` memos, in the journal mode given, closed; its path relative to
     // the data directory. The ids of its memos in `ids`.
     std::string OwnedDatabase(const std::string &name, const char *journalMode, int count, std::vector<NOTEID> *ids,
-                              bool linked = false) {
+                              bool linked = false, const char *form = "Memo") {
         zvtest::OpenToOthers(env.dir());
         const std::string path = "mail/" + name;
         EXPECT_EQ(NSFDbCreate(env.path(path).c_str()), NOERROR);
@@ -118,7 +128,7 @@ protected:
         for (int i = 1; i <= count; ++i) {
             NOTEHANDLE n = 0;
             EXPECT_EQ(NSFNoteCreate(db, &n), NOERROR);
-            EXPECT_EQ(WriteVersion(db, n, static_cast<unsigned>(i), linked), NOERROR);
+            EXPECT_EQ(WriteVersion(db, n, static_cast<unsigned>(i), linked, form), NOERROR);
             NOTEID id = 0;
             NSFNoteGetInfo(n, _NOTE_ID, &id);
             ids->push_back(id);
@@ -207,32 +217,67 @@ std::string EarlierBuildsDatabase(const std::string &name, int count) {
     return path;
 }
 
+// The items' table of the first storage layout, the current one's rows copied in, as an
+// earlier build's file holds it.
+constexpr const char *kFirstLayout = R"SQL(
+BEGIN;
+ALTER TABLE items RENAME TO items_v2;
+DROP INDEX items_name;
+DROP INDEX items_note;
+CREATE TABLE items(
+  note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  flags INTEGER NOT NULL,
+  type INTEGER NOT NULL,
+  value BLOB NOT NULL,
+  PRIMARY KEY (note_id, seq)
+) WITHOUT ROWID;
+CREATE INDEX items_name ON items(name COLLATE NOCASE);
+INSERT INTO items SELECT note_id, seq, name, flags, type, value FROM items_v2;
+DROP TABLE items_v2;
+PRAGMA user_version = 1;
+COMMIT;
+)SQL";
+
 // Exports read their database and leave it byte for byte as it was, also a file an earlier
-// build made without the index of design notes, which this process may write; the pages'
-// design look-ups in such a file list its notes as often with many pages as with few.
+// build made without the index of design notes, or of the first storage layout as well,
+// which this process may write; the pages' design look-ups in such a file list its notes as
+// often with many pages as with few.
 TEST_F(ExportReads, AnExportLeavesAnEarlierBuildsFileAsItWas) {
-    DWORD listings[2] = {};
-    const int pages[2] = {10, 100};
-    for (int size = 0; size < 2; ++size) {
-        const std::string path = EarlierBuildsDatabase("earlier" + std::to_string(size) + ".nsf", pages[size]);
-        const std::string file = env.path(path);
-        ASSERT_EQ(Sql(file, "DROP INDEX notes_design"), SQLITE_OK);
-        const std::string bytes = zvtest::ReadFile(file);
-        for (const char *format : {"eml", "htm"}) {
-            const std::string dir = env.path(path + "." + format);
-            const DWORD before = ZVPTestStoreListings();
-            const std::vector<std::string> lines =
-                RunTask({std::string("-fmt:") + format, "-dir:" + dir, "-scope:all", "-export", path});
-            if (std::string(format) == "htm") listings[size] = ZVPTestStoreListings() - before;
-            size_t written = 0;
-            for (const auto &entry : std::filesystem::directory_iterator(dir))
-                written += entry.path().extension() == std::string(".") + format;
-            EXPECT_EQ(written, static_cast<size_t>(pages[size])) << format << ": " << ::testing::PrintToString(lines);
-            EXPECT_TRUE(zvtest::ReadFile(file) == bytes) << format << " export changed " << path;
-            for (const std::string &line : lines) EXPECT_EQ(line.find("index of design notes"), std::string::npos);
+    for (const bool firstLayout : {false, true}) {
+        SCOPED_TRACE(firstLayout ? "first layout" : "without the index");
+        DWORD listings[2] = {};
+        const int pages[2] = {10, 100};
+        for (int size = 0; size < 2; ++size) {
+            const std::string path = EarlierBuildsDatabase(
+                std::string(firstLayout ? "first" : "earlier") + std::to_string(size) + ".nsf", pages[size]);
+            const std::string file = env.path(path);
+            ASSERT_EQ(Sql(file, "DROP INDEX notes_design"), SQLITE_OK);
+            if (firstLayout) {
+                ASSERT_EQ(Sql(file, kFirstLayout), SQLITE_OK);
+            }
+            const std::string bytes = zvtest::ReadFile(file);
+            for (const char *format : {"eml", "htm"}) {
+                const std::string dir = env.path(path + "." + format);
+                const DWORD before = ZVPTestStoreListings();
+                const std::vector<std::string> lines =
+                    RunTask({std::string("-fmt:") + format, "-dir:" + dir, "-scope:all", "-export", path});
+                if (std::string(format) == "htm") listings[size] = ZVPTestStoreListings() - before;
+                size_t written = 0;
+                for (const auto &entry : std::filesystem::directory_iterator(dir))
+                    written += entry.path().extension() == std::string(".") + format;
+                EXPECT_EQ(written, static_cast<size_t>(pages[size]))
+                    << format << ": " << ::testing::PrintToString(lines);
+                EXPECT_TRUE(zvtest::ReadFile(file) == bytes) << format << " export changed " << path;
+                for (const std::string &line : lines) {
+                    EXPECT_EQ(line.find("index of design notes"), std::string::npos) << line;
+                    EXPECT_EQ(line.find("storage layout"), std::string::npos) << line;
+                }
+            }
         }
+        EXPECT_LE(listings[1], listings[0]) << "listings of every note, 100 pages against 10";
     }
-    EXPECT_LE(listings[1], listings[0]) << "listings of every note, 100 pages against 10";
 }
 
 // An export by another account stalls opening its first mail's output: a FIFO at the mail's
@@ -303,7 +348,7 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
 // database, now and then moving its log into the file (checkpoint) and closing it for a
 // moment, until a byte arrives on `stop`. Runs in a child process and never returns.
 [[noreturn]] void Owner(const std::string &path, const std::string &file, std::vector<NOTEID> ids, int stop,
-                        bool linked = false) {
+                        bool linked = false, const char *form = "Memo") {
     fcntl(stop, F_SETFL, O_NONBLOCK);
     unsigned version = 1000, seed = 11;
     for (char c; read(stop, &c, 1) != 1;) {
@@ -314,12 +359,13 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
             const unsigned roll = (seed >> 16) % 10;
             NOTEHANDLE n = 0;
             if (roll < 2 || ids.size() < 10) {
-                if (NSFNoteCreate(db, &n) || WriteVersion(db, n, ++version, linked)) _exit(3);
+                if (NSFNoteCreate(db, &n) || WriteVersion(db, n, ++version, linked, form)) _exit(3);
                 NOTEID id = 0;
                 NSFNoteGetInfo(n, _NOTE_ID, &id);
                 ids.push_back(id);
             } else if (roll < 8) {
-                if (NSFNoteOpen(db, ids[(seed >> 4) % ids.size()], 0, &n) || WriteVersion(db, n, ++version, linked))
+                if (NSFNoteOpen(db, ids[(seed >> 4) % ids.size()], 0, &n) ||
+                    WriteVersion(db, n, ++version, linked, form))
                     _exit(4);
             } else {
                 const size_t at = (seed >> 4) % ids.size();
@@ -547,6 +593,301 @@ TEST_F(ExportReads, ADocumentIsReadFromOneFileWhenTheDatabaseIsReplaced) {
         "        mails += 1\n"
         "print('mails' if mails else 'no mails', faults)\n";
     EXPECT_EQ(Judge(kJudge, outputs), "mails []\n") << zvtest::ReadFile(env.path("reader.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// One output kind of the reader tests: the program that writes it and its arguments, the
+// database's path and the output folder put in.
+struct OutputKind {
+    const char *name;
+    bool nsftool;
+    std::vector<std::string> (*args)(const std::string &path, const std::string &out);
+    bool calendar = false;  // exports the database of calendar entries
+};
+
+// Every output kind but pages and single mails (tested above): web archives of each mail,
+// a calendar, CSV and JSON tables with the attachments extracted and the rich text
+// rendered, a book, and the combined exports of the collection.
+const OutputKind kOutputKinds[] = {
+    {"mht", false,
+     [](const std::string &path, const std::string &out) {
+         return std::vector<std::string>{"-fmt:mht", "-dir:" + out, "-scope:all", "-export", path};
+     }},
+    {"ics", false,
+     [](const std::string &path, const std::string &out) {
+         return std::vector<std::string>{"-fmt:ics", "-dir:" + out, "-scope:all", "-export", path};
+     },
+     true},
+    {"csv", true,
+     [](const std::string &path, const std::string &out) {
+         return std::vector<std::string>{"export", path, "--csv", out + "/memos.csv", "--all", "--items",
+                                         "Subject,Body[Everything]{H}", "RepeatBy=attach", "SkipExtracts=No"};
+     }},
+    {"json", true,
+     [](const std::string &path, const std::string &out) {
+         return std::vector<std::string>{"export", path, "--json", out + "/memos.json", "--all", "--items",
+                                         "Subject,Body[Everything]{H}", "RepeatBy=attach", "SkipExtracts=No"};
+     }},
+    {"epub", true,
+     [](const std::string &path, const std::string &out) {
+         return std::vector<std::string>{"export", path, "--epub", out + "/memos.epub", "--all", "RenderWithForm=No"};
+     }},
+    {"combined mht", true,
+     [](const std::string &path, const std::string &out) {
+         return std::vector<std::string>{"export", path, "--mht", out + "/memos.mht", "--all", "Capsule=1"};
+     }},
+    {"combined eml", true,
+     [](const std::string &path, const std::string &out) {
+         return std::vector<std::string>{"export", path, "--eml", out + "/memos.eml", "--all", "Capsule=1"};
+     }},
+    {"combined html", true,
+     [](const std::string &path, const std::string &out) {
+         return std::vector<std::string>{"export", path, "--html", out + "/memos.htm", "--all", "Capsule=1"};
+     }},
+};
+
+// Judges the outputs in the folders listed in the file argv[1] (each line a folder, the exit
+// status of the run that wrote it and that run's log): every attachment "v<N>.bin"
+// written (a file, a part of a message, an entry of a book) holds version N's bytes whole;
+// every file or part a page, a message, a book or a table links to or names is there; a
+// message of one memo (Subject "V<N>") carries that memo's attachment; and a page, message
+// or table row of one memo's version links to or names no other version's attachment. A
+// run that ended with 1 may leave faults in what its log names as failed (a calendar keeps
+// a failed entry: its head may lie in it). Prints "outputs" (or "no outputs") and the faults.
+const char kOutputJudge[] = R"PY(
+import sys, os, re, io, csv, json, base64, zipfile, posixpath, email, email.policy, urllib.parse
+def content(v):
+    unit = ('V%d:' % v).encode()
+    size = 20000 + (v % 7) * 3000
+    return (unit * (size // len(unit) + 1))[:size]
+outputs, faults = 0, []
+def whole(name, data, where):
+    m = re.fullmatch(r'v(\d+)\.bin', os.path.basename(name or ''))
+    if m and data != content(int(m.group(1))):
+        faults.append('%s: %s is not whole (%d bytes)' % (where, name, len(data or b'')))
+def links(text):
+    for link in re.findall(r'(?:src|href)\s*=\s*"([^"]*)"', text):
+        if not link or link.startswith('#') or re.match(r'^[a-zA-Z][a-zA-Z0-9+.-]*:', link):
+            continue
+        target = urllib.parse.unquote(link.split('#')[0].split('?')[0])
+        if target:
+            yield link, target
+def cids(text):
+    return [urllib.parse.unquote(c) for c in re.findall(r'(?:src|href)\s*=\s*"cid:([^"]*)"', text)]
+def one_version(text, names, where):
+    # A page or message of one memo names no other version's attachment.
+    bodies = set(re.findall(r'Body of V(\d+)\b', text))
+    for name in names:
+        m = re.fullmatch(r'v(\d+)\.bin', os.path.basename(name))
+        if m and len(bodies) == 1 and bodies != {m.group(1)}:
+            faults.append('%s: Body of V%s with %s' % (where, bodies.pop(), name))
+def named(cells, folder, where):
+    # A row of a table: the files it names are there, of the row's version.
+    subjects = [c for c in cells if re.fullmatch(r'V\d+', c)]
+    for c in cells:
+        if not re.fullmatch(r'[0-9A-F]{32}[/_][^/\s]+', c):
+            continue
+        if not os.path.exists(os.path.join(folder, c)):
+            faults.append('%s: names %s, not there' % (where, c))
+        m = re.search(r'/v(\d+)\.bin$', c)
+        if m and subjects and subjects[0] != 'V' + m.group(1):
+            faults.append('%s: %s with %s' % (where, subjects[0], c))
+def message(data, where):
+    m = email.message_from_bytes(data, policy=email.policy.default)
+    ids, locations, files = set(), set(), []
+    for p in m.walk():
+        if p.get('Content-ID'):
+            ids.add(str(p['Content-ID']).strip('<>'))
+        if p.get('Content-Location'):
+            locations.add(str(p['Content-Location']))
+        if p.is_multipart():
+            continue
+        name = p.get_filename()
+        if name:
+            files.append(name)
+            whole(name, p.get_payload(decode=True), where)
+    for p in m.walk():
+        if p.get_content_type() != 'text/html':
+            continue
+        text = p.get_content()
+        one_version(text, files, where)
+        for c in cids(text):
+            if c not in ids:
+                faults.append('%s: cid:%s is no part' % (where, c))
+        for link, target in links(text):
+            if link not in locations and target not in locations and os.path.basename(target) not in files:
+                faults.append('%s: %s is no part' % (where, link))
+    v = re.fullmatch(r'V(\d+)', str(m['Subject'] or ''))
+    if v and 'v%s.bin' % v.group(1) not in files:
+        faults.append('%s: subject V%s without v%s.bin: %s' % (where, v.group(1), v.group(1), files))
+def page(text, folder, where):
+    one_version(text, [t for _, t in links(text)], where)
+    for link, target in links(text):
+        if not os.path.exists(os.path.join(folder, target)):
+            faults.append('%s: %s' % (where, link))
+def book(path, where):
+    z = zipfile.ZipFile(path)
+    names = set(z.namelist())
+    for n in names:
+        whole(n, z.read(n), where)
+        if re.search(r'\.(x?html?|xml|opf|ncx)$', n):
+            text = z.read(n).decode('utf-8', 'replace')
+            one_version(text, [t for _, t in links(text)], where + ': ' + n)
+            for link, target in links(text):
+                if posixpath.normpath(posixpath.join(posixpath.dirname(n), target)) not in names:
+                    faults.append('%s: %s: %s' % (where, n, link))
+def calendar(text, where):
+    # Each entry's attachments: whole, of the entry's version.
+    lines = []
+    for line in text.replace('\r\n', '\n').split('\n'):
+        if line.startswith(' ') and lines:
+            lines[-1] += line[1:]
+        else:
+            lines.append(line)
+    entries, summary, files = 0, None, []
+    for line in lines:
+        if line.startswith('BEGIN:VEVENT'):
+            summary, files = None, []
+        elif line.startswith('SUMMARY:'):
+            summary = line[8:]
+        elif line.startswith('ATTACH;'):
+            m = re.search(r'X-FILENAME="([^"]*)"', line)
+            if m:
+                name = m.group(1)
+                files.append(name)
+                try:
+                    data = base64.b64decode(line.split(':', 1)[1].replace(' ', ''), validate=True)
+                except Exception:
+                    data = b''
+                whole(name, data, where)
+        elif line.startswith('END:VEVENT'):
+            entries += 1
+            v = re.fullmatch(r'V(\d+)', summary or '')
+            if v and files != ['v%s.bin' % v.group(1)]:
+                faults.append('%s: entry V%s with %s' % (where, v.group(1), files))
+    if not entries:
+        faults.append('%s: no calendar entries' % where)
+def rows(value):
+    # The objects of a JSON table, each as the list of its texts.
+    if isinstance(value, dict):
+        yield [v for v in value.values() if isinstance(v, str)]
+        for v in value.values():
+            yield from rows(v)
+    elif isinstance(value, list):
+        for v in value:
+            yield from rows(v)
+for line in open(sys.argv[1]).read().splitlines():
+    folder, code, log = line.split()
+    before = len(faults)
+    for at, _, names in os.walk(folder):
+        for name in sorted(names):
+            path = os.path.join(at, name)
+            where = os.path.relpath(path, os.path.dirname(folder))
+            data = open(path, 'rb').read()
+            whole(name, data, where)
+            ext = os.path.splitext(name)[1].lower()
+            if ext in ('.eml', '.mht') or (ext == '.htm' and re.match(rb'^(From |[A-Za-z-]+:)', data)):
+                outputs += 1
+                message(data, where)
+            elif ext in ('.htm', '.html'):
+                outputs += 1
+                page(data.decode('utf-8', 'replace'), at, where)
+            elif ext == '.ics':
+                outputs += 1
+                calendar(data.decode('utf-8', 'replace'), where)
+            elif ext == '.epub':
+                outputs += 1
+                book(path, where)
+            elif ext == '.csv':
+                outputs += 1
+                for row in csv.reader(io.StringIO(data.decode('utf-8', 'replace'))):
+                    named(row, at, where)
+                    for cell in row:
+                        page(cell, at, where)
+            elif ext == '.json':
+                outputs += 1
+                for row in rows(json.loads(data.decode('utf-8'))):
+                    named(row, at, where)
+                    for text in row:
+                        page(text, at, where)
+    if code == '1':
+        said = open(log, errors='replace').read()
+        def excused(fault):
+            files = re.findall(r'v\d+\.bin', fault)
+            return files and all(f in said for f in files)
+        faults[before:] = [f for f in faults[before:] if not excused(f)]
+print('outputs' if outputs else 'no outputs', faults)
+)PY";
+
+// Every output kind, written by another account while the owner adds, rewrites (Subject,
+// Body and attachment together), deletes and checkpoints memos with linked attachments:
+// every file, part or entry an output links to or names is there and whole; a document
+// whose attachment the owner released after its memo was read fails the run (exit 1, the
+// log naming it) rather than being written without it.
+TEST_F(ExportReads, EveryOutputKindHasWhatItLinksToWhateverTheOwnerDoes) {
+    if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
+    Configure("ZUVOIncludeCalendarMsgs=1\n");
+    std::vector<NOTEID> ids, entries;
+    const std::string path = OwnedDatabase("kinds.nsf", "WAL", 30, &ids, true);
+    const std::string calendar = OwnedDatabase("calendar.nsf", "WAL", 30, &entries, true, "Appointment");
+    std::string judged;  // the judge's lines: folder, exit status, log
+    // Runs kind `k` into a folder of its own; its exit status.
+    const auto run = [&](const OutputKind &k, const std::string &folder) {
+        const std::string out = OutputFolder(folder), said = env.path(folder + ".log");
+        const int code = zvtest::WaitZuvolinks(
+            zvtest::StartZuvolinksAsNobody(env.ini(), k.args(k.calendar ? calendar : path, out), said,
+                                           k.nsftool ? std::string(ZV_NSFTOOL_PROGRAM)
+                                                     : std::string(ZV_ZUVOLINKS_PROGRAM)),
+            120);
+        judged += out + " " + std::to_string(code) + " " + said + "\n";
+        const std::string log = zvtest::ReadFile(said);
+        EXPECT_TRUE(code == 0 || code == 1) << k.name << ": " << code << ": " << log;
+        if (code == 1) {
+            const bool named = log.find(ChangedText()) != std::string::npos ||
+                               log.find("Entry not found") != std::string::npos;
+            EXPECT_TRUE(named) << k.name << " failed for another cause: " << log;
+        }
+        return code;
+    };
+    // Before the owner starts, each kind is written whole (so that the judge has outputs of
+    // each whatever the race does).
+    for (const OutputKind &k : kOutputKinds) {
+        std::string folder = std::string("calm-") + k.name;
+        std::replace(folder.begin(), folder.end(), ' ', '-');
+        EXPECT_EQ(run(k, folder), 0) << k.name << ": " << zvtest::ReadFile(env.path(folder + ".log"));
+    }
+    // An owner for each database; both stop at one byte.
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    pid_t owners[2] = {};
+    for (int o = 0; o < 2; ++o) {
+        owners[o] = fork();
+        if (owners[o] == 0) {
+            close(stop[1]);
+            if (o == 0) Owner(path, env.path(path), ids, stop[0], true);
+            Owner(calendar, env.path(calendar), entries, stop[0], true, "Appointment");
+        }
+    }
+    close(stop[0]);
+    for (int i = 0; i < 3; ++i)
+        for (const OutputKind &k : kOutputKinds) {
+            std::string folder = std::string(k.name) + "-" + std::to_string(i);
+            std::replace(folder.begin(), folder.end(), ' ', '-');
+            run(k, folder);
+        }
+    ASSERT_EQ(write(stop[1], "ss", 2), 2);
+    close(stop[1]);
+    for (const pid_t owner : owners) {
+        int status = 0;
+        ASSERT_EQ(waitpid(owner, &status, 0), owner);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+    }
+
+    zvtest::WriteFile(env.path("kinds.txt"), judged);
+    EXPECT_EQ(RunPythonScript("python3", kOutputJudge, env.path("kinds.txt")), "outputs []\n");
 }
 
 }  // namespace

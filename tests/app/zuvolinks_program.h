@@ -26,8 +26,9 @@ namespace zvtest {
 // arguments; this process's environment with NOTES_INI naming the scratch NOTES.INI.
 class ProgramCall {
 public:
-    ProgramCall(const std::string &ini, std::vector<std::string> arguments)
-        : program_(ZV_ZUVOLINKS_PROGRAM), args_(std::move(arguments)), ini_("NOTES_INI=" + ini) {
+    ProgramCall(const std::string &ini, std::vector<std::string> arguments,
+                const std::string &program = ZV_ZUVOLINKS_PROGRAM)
+        : program_(program), args_(std::move(arguments)), ini_("NOTES_INI=" + ini) {
         args_.insert(args_.begin(), program_);
         for (std::string &a : args_) argv_.push_back(a.data());
         argv_.push_back(nullptr);
@@ -65,12 +66,13 @@ inline pid_t StartZuvolinks(const std::string &ini, std::vector<std::string> arg
     return spawned == 0 ? pid : -1;
 }
 
-// Starts the program as the account "nobody" (this process being root), as another account
-// than the databases' owner runs it; its process id, or -1 when it did not start.
+// Starts the program (or another of the project's, `program`) as the account "nobody" (this
+// process being root), as another account than the databases' owner runs it; its process
+// id, or -1 when it did not start.
 inline pid_t StartZuvolinksAsNobody(const std::string &ini, std::vector<std::string> args,
-                                    const std::string &stderrPath) {
+                                    const std::string &stderrPath, const std::string &program = ZV_ZUVOLINKS_PROGRAM) {
     constexpr uid_t kNobody = 65534;
-    ProgramCall call(ini, std::move(args));
+    ProgramCall call(ini, std::move(args), program);
     const pid_t pid = fork();
     if (pid == 0) {
         const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -1,5 +1,6 @@
 // The storage's file layout and its read transactions: a file of the first layout moved to
-// the current one (told in the log, not tried again at every open after a failure), a file
+// the current one by its first write, opens and reads leaving it byte for byte (the move told
+// in the log, not tried again at every open's first write after a failure), a file
 // of a newer layout refused, design notes found through an index of their own, and a note
 // open that keeps no read for its attachments.
 #include <gtest/gtest.h>
@@ -177,6 +178,15 @@ std::vector<NOTEID> FillDatabase(const ScratchEnv &env, const char *file) {
     return ids;
 }
 
+// Opens `file` and saves a note in it: a program's first write to the file. The note's id.
+NOTEID WriteOnce(const char *file, const std::string &subject = "written") {
+    DBHANDLE db = 0;
+    EXPECT_EQ(NSFDbOpen(file, &db), NOERROR);
+    const NOTEID id = SaveNote(db, {{"Subject", subject}});
+    NSFDbClose(db);
+    return id;
+}
+
 TEST(DbLayout, AFileOfTheFirstLayoutMovesToTheCurrentOneOnce) {
     ScratchEnv env;
     const std::vector<NOTEID> ids = FillDatabase(env, "current.nsf");
@@ -193,10 +203,21 @@ TEST(DbLayout, AFileOfTheFirstLayoutMovesToTheCurrentOneOnce) {
         "SELECT group_concat(note_id || '/' || seq || '/' || name || '/' || flags || '/' || type || '/' || hex(value)) "
         "FROM (SELECT * FROM items ORDER BY note_id, seq)");
 
+    // Opens and reads by this process, which may write the file, leave it byte for byte: it
+    // is read on its layout.
+    const std::string bytes = zvtest::ReadFile(env.path("old.nsf"));
     EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
+    EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
+    EXPECT_TRUE(zvtest::ReadFile(env.path("old.nsf")) == bytes) << "an open or a read changed the file";
+    EXPECT_TRUE(log.Matching("storage layout").empty());
+    EXPECT_EQ(Sql(env.path("old.nsf")).One("PRAGMA user_version"), "1");
+
+    // The first write moves it, and the log says so; the note written is in the moved file.
+    const NOTEID written = WriteOnce("old.nsf");
     EXPECT_EQ(log.Matching("moved to storage layout"),
               std::vector<std::string>{"Database " + env.path("old.nsf") +
                                        " moved to storage layout 2: earlier versions of the program cannot open it"});
+    ASSERT_EQ(ReadNotes("old.nsf", {written}).at(written).size(), 1u);
     Sql moved(env.path("old.nsf"));
     EXPECT_EQ(moved.One("PRAGMA user_version"), "2");
     const std::string items = moved.One("SELECT sql FROM sqlite_master WHERE name = 'items'");
@@ -204,11 +225,13 @@ TEST(DbLayout, AFileOfTheFirstLayoutMovesToTheCurrentOneOnce) {
     EXPECT_EQ(moved.Column("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'items' ORDER BY name"),
               (std::vector<std::string>{"items_name", "items_note"}));
     EXPECT_EQ(moved.One("SELECT group_concat(note_id || '/' || seq || '/' || name || '/' || flags || '/' || type || "
-                        "'/' || hex(value)) FROM (SELECT * FROM items ORDER BY note_id, seq)"),
+                        "'/' || hex(value)) FROM (SELECT * FROM items WHERE note_id <> " +
+                        std::to_string(written) + " ORDER BY note_id, seq)"),
               before);
     EXPECT_EQ(moved.One("PRAGMA integrity_check"), "ok");
 
-    // A second open finds the current layout and changes nothing; the file takes writes.
+    // A second open finds the current layout and changes nothing; the file takes writes,
+    // which move nothing again.
     const std::string schemaVersion = moved.One("PRAGMA schema_version");
     EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
     EXPECT_EQ(moved.One("PRAGMA schema_version"), schemaVersion);
@@ -220,8 +243,9 @@ TEST(DbLayout, AFileOfTheFirstLayoutMovesToTheCurrentOneOnce) {
     EXPECT_EQ(log.Matching("storage layout").size(), 1u) << "moved once";
 }
 
-// A move that fails leaves the file as it was, in use; the opens of the next day do not copy
-// the items again; a later one does, and succeeds once the cause is gone.
+// A move that fails leaves the file as it was, in use, and the write that tried it is made;
+// the first writes of the next day do not copy the items again; a later one does, and
+// succeeds once the cause is gone.
 TEST(DbLayout, AFailedMoveIsNotTriedAgainAtEveryOpen) {
     ScratchEnv env;
     const std::vector<NOTEID> ids = FillDatabase(env, "current.nsf");
@@ -231,6 +255,9 @@ TEST(DbLayout, AFailedMoveIsNotTriedAgainAtEveryOpen) {
                     "INSERT INTO items VALUES (999999, 0, NULL, 0, 1, x'00')");
     LogLines log;
     EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
+    EXPECT_TRUE(log.Matching("storage layout").empty()) << "a read tried the move";
+    const NOTEID first = WriteOnce("old.nsf", "first");
+    EXPECT_EQ(ReadNotes("old.nsf", {first}).at(first).size(), 1u) << "the write that tried the move";
     const std::string failed = "Database " + env.path("old.nsf") +
                                ": its move to storage layout 2 failed (NOT NULL constraint failed: items.name); it is "
                                "used as it is and the move is tried again in a day";
@@ -238,15 +265,20 @@ TEST(DbLayout, AFailedMoveIsNotTriedAgainAtEveryOpen) {
     Sql old(env.path("old.nsf"));
     EXPECT_EQ(old.One("PRAGMA user_version"), "1");
 
+    WriteOnce("old.nsf");
     EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
-    EXPECT_EQ(log.Matching("storage layout").size(), 1u) << "the second open copied again";
+    EXPECT_EQ(log.Matching("storage layout").size(), 1u) << "the second open's write copied again";
 
     // A day later the move is tried again; without the row it cannot take, it succeeds.
     ASSERT_EQ(old.Exec("UPDATE layout_move SET failed = failed - 86400"), SQLITE_OK);
+    WriteOnce("old.nsf");
     EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
     EXPECT_EQ(log.Matching("storage layout"), (std::vector<std::string>{failed, failed}));
     ASSERT_EQ(old.Exec("DELETE FROM items WHERE name IS NULL; UPDATE layout_move SET failed = failed - 86400"),
               SQLITE_OK);
+    EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
+    EXPECT_EQ(log.Matching("storage layout").size(), 2u) << "a read tried the move";
+    WriteOnce("old.nsf");
     EXPECT_EQ(ReadNotes("old.nsf", ids), expected);
     EXPECT_EQ(log.Matching("storage layout").size(), 3u);
     EXPECT_NE(log.Matching("storage layout").back().find("moved to storage layout 2"), std::string::npos);
@@ -269,8 +301,7 @@ TEST(DbLayout, TheMovesTransientFilesLieBesideTheDatabase) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, env.path("mail").c_str(), IN_CREATE), 0);
     LogLines log;
-    ASSERT_EQ(NSFDbOpen("mail/old.nsf", &db), NOERROR);
-    NSFDbClose(db);
+    WriteOnce("mail/old.nsf");
     EXPECT_EQ(log.Matching("storage layout").size(), 1u);
     std::vector<std::string> made;
     alignas(inotify_event) char events[8192];

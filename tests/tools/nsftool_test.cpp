@@ -480,42 +480,91 @@ TEST_F(NsfTool, BadInputIsRefusedWithItsCondition) {
 }
 
 // The commands that only read leave a database byte for byte as it was, also one an earlier
-// build made without the index of design notes; the first write adds the index.
+// build made: without the index of design notes, or of the first storage layout as well.
+// The first write adds the index and moves the file to the current layout, and says so.
 TEST_F(NsfTool, ReadingCommandsLeaveAnEarlierBuildsFileAsItWas) {
-    ASSERT_EQ(NSFDbCreate("earlier.nsf"), NOERROR);
-    DBHANDLE db = 0;
-    ASSERT_EQ(NSFDbOpen("earlier.nsf", &db), NOERROR);
-    NOTEHANDLE note = 0;
-    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
-    ASSERT_EQ(NSFItemSetText(note, "Subject", "kept", 4), NOERROR);
-    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-    NOTEID id = 0;
-    NSFNoteGetInfo(note, _NOTE_ID, &id);
-    NSFNoteClose(note);
-    NSFDbClose(db);
-    const std::string file = env.path("earlier.nsf");
-    const auto sql = [&](const char *statement) {
-        sqlite3 *s = nullptr;
-        int rc = sqlite3_open(file.c_str(), &s);
-        if (rc == SQLITE_OK) rc = sqlite3_exec(s, statement, nullptr, nullptr, nullptr);
-        sqlite3_close(s);
-        return rc;
+    // The items' table of the first layout, the current one's rows copied in.
+    static const char kFirstLayout[] = R"SQL(
+BEGIN;
+ALTER TABLE items RENAME TO items_v2;
+DROP INDEX items_name;
+DROP INDEX items_note;
+CREATE TABLE items(
+  note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  flags INTEGER NOT NULL,
+  type INTEGER NOT NULL,
+  value BLOB NOT NULL,
+  PRIMARY KEY (note_id, seq)
+) WITHOUT ROWID;
+CREATE INDEX items_name ON items(name COLLATE NOCASE);
+INSERT INTO items SELECT note_id, seq, name, flags, type, value FROM items_v2;
+DROP TABLE items_v2;
+PRAGMA user_version = 1;
+COMMIT;
+)SQL";
+    struct Case {
+        const char *name;
+        bool firstLayout;
     };
-    ASSERT_EQ(sql("DROP INDEX notes_design"), SQLITE_OK);
-    const std::string bytes = ReadFile(file);
-    for (const std::vector<std::string> &command : {std::vector<std::string>{"ls", "earlier.nsf"},
-                                                     std::vector<std::string>{"show", "earlier.nsf", std::to_string(id)}}) {
-        const Result r = Run(command);
-        EXPECT_EQ(r.code, 0) << command[0] << ": " << r.err;
-        EXPECT_TRUE(Has(r.out, "kept")) << command[0] << ": " << r.out;
-        EXPECT_TRUE(ReadFile(file) == bytes) << command[0] << " changed the file";
+    for (const Case &c : {Case{"without-index.nsf", false}, Case{"first-layout.nsf", true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(NSFDbCreate(c.name), NOERROR);
+        DBHANDLE db = 0;
+        ASSERT_EQ(NSFDbOpen(c.name, &db), NOERROR);
+        NOTEHANDLE note = 0;
+        ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+        ASSERT_EQ(NSFItemSetText(note, "Subject", "kept", 4), NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        NOTEID id = 0;
+        NSFNoteGetInfo(note, _NOTE_ID, &id);
+        NSFNoteClose(note);
+        NSFDbClose(db);
+        const std::string file = env.path(c.name);
+        const auto sql = [&](const char *statement) {
+            sqlite3 *s = nullptr;
+            int rc = sqlite3_open(file.c_str(), &s);
+            if (rc == SQLITE_OK) rc = sqlite3_exec(s, statement, nullptr, nullptr, nullptr);
+            sqlite3_close(s);
+            return rc;
+        };
+        // The file's layout version, as the storage reads it.
+        const auto layout = [&] {
+            sqlite3 *s = nullptr;
+            sqlite3_stmt *st = nullptr;
+            int version = -1;
+            if (sqlite3_open(file.c_str(), &s) == SQLITE_OK &&
+                sqlite3_prepare_v2(s, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                version = sqlite3_column_int(st, 0);
+            sqlite3_finalize(st);
+            sqlite3_close(s);
+            return version;
+        };
+        ASSERT_EQ(sql("DROP INDEX notes_design"), SQLITE_OK);
+        if (c.firstLayout) {
+            ASSERT_EQ(sql(kFirstLayout), SQLITE_OK);
+        }
+        const std::string bytes = ReadFile(file);
+        for (const std::vector<std::string> &command : {std::vector<std::string>{"ls", c.name},
+                                                         std::vector<std::string>{"show", c.name, std::to_string(id)}}) {
+            const Result r = Run(command);
+            EXPECT_EQ(r.code, 0) << command[0] << ": " << r.err;
+            EXPECT_TRUE(Has(r.out, "kept")) << command[0] << ": " << r.out;
+            EXPECT_TRUE(ReadFile(file) == bytes) << command[0] << " changed the file";
+            EXPECT_FALSE(Has(r.out + r.err, "storage layout")) << command[0] << ": " << r.out << r.err;
+        }
+        EXPECT_EQ(layout(), c.firstLayout ? 1 : 2);
+        const Result put = Run({"put", c.name, "new", "Subject=written"});
+        EXPECT_EQ(put.code, 0) << put.err;
+        EXPECT_NE(sql("CREATE INDEX notes_design ON notes(id) WHERE (class & 1) = 0"), SQLITE_OK)
+            << "not added by the first write";
+        EXPECT_EQ(layout(), 2) << "not moved by the first write";
+        EXPECT_EQ(Has(put.out + put.err, "moved to storage layout 2"), c.firstLayout) << put.out << put.err;
+        const Result ls = Run({"ls", c.name});
+        EXPECT_TRUE(Has(ls.out, "kept") && Has(ls.out, "written")) << ls.out << ls.err;
     }
-    EXPECT_EQ(sql("CREATE INDEX notes_design ON notes(id) WHERE (class & 1) = 0"), SQLITE_OK) << "added by a read";
-    ASSERT_EQ(sql("DROP INDEX notes_design"), SQLITE_OK);
-    const Result put = Run({"put", "earlier.nsf", "new", "Subject=written"});
-    EXPECT_EQ(put.code, 0) << put.err;
-    EXPECT_NE(sql("CREATE INDEX notes_design ON notes(id) WHERE (class & 1) = 0"), SQLITE_OK)
-        << "not added by the first write";
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ namespace {
 // under the reader) keeps that cause; one missing or damaged is "not found".
 bool SystemFailure(STATUS status) {
     return status == ERR_IO || status == ERR_MEMORY || status == ERR_DISK_FULL || status == ERR_ACCESS_DENIED ||
-           status == ERR_INVALID_OBJECT || status == ERR_LOCKED || (status > ERR_SYSTEM && status <= ERR_SYSTEM_LAST);
+           status == ERR_INVALID_OBJECT || status == ERR_LOCKED || status == ERR_NOTE_CHANGED ||
+           (status > ERR_SYSTEM && status <= ERR_SYSTEM_LAST);
 }
 
 STATUS AddSegmentsToZip(ZADLsiSession *session, zipstorage *archive, const char *entry, const char *server,
