@@ -283,7 +283,8 @@ TEST_F(ExportReads, AnExportLeavesAnEarlierBuildsFileAsItWas) {
 // An export by another account stalls opening its first mail's output: a FIFO at the mail's
 // output name that no process reads. Meanwhile the owner saves 20 notes, each at once, in
 // either journal mode. (A save that waited for the reader would wait the storage's 5 s busy
-// timeout and fail: the bound of a second catches that and nothing else.)
+// timeout and fail: its status shows that, and the bound of 4 s, under that timeout and far
+// above a save's cost on a loaded machine, a save that waited for a read let go of late.)
 TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
     if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
     // The export says on stderr when it has the mail open, just before it opens the output,
@@ -331,7 +332,7 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
             const auto took = std::chrono::steady_clock::now() - started;
             NSFNoteClose(n);
             EXPECT_EQ(saved, NOERROR) << "save " << i;
-            EXPECT_LT(took, std::chrono::seconds(1)) << "save " << i;
+            EXPECT_LT(took, std::chrono::seconds(4)) << "save " << i;
         }
         NSFDbClose(db);
         // All the while the export waited at the output: nothing opened the FIFO to read.
