@@ -1160,12 +1160,69 @@ class Matrix:
             else:
                 self.cleanup(moved)
 
+    def attached_names(self, export):
+        """A memo whose attachments carry the names of the writer's own files (a commit's list
+        naming a path outside the folder, a temporary, a kept earlier file): each written as a
+        file comes under a name without the leading '.', byte-equal, named so in the page or
+        table, and the next run's sweep leaves it; nothing hidden is left, nothing outside the
+        output folder touched."""
+        case = self.new_case(export)
+        out = os.path.join(case, "out")
+        outside = os.path.join(case, "outside")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "v1"), "wb") as f:
+            f.write(b"a file outside the output folder\n")
+        files = {".c.zvcommit": b"zvcommit 1\nE 1 1 10:../outside 0:\nend\n",
+                 ".t.zvtmp": b"a temporary of the user's\n",
+                 ".v.0123456789abcdef.zvold": b"a kept file of the user's\n"}
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_FAULT") and k != "LD_PRELOAD"}
+        env["NOTES_INI"] = os.path.join(case, "notes.ini")
+        problems = []
+
+        def nsftool(*args):
+            done = subprocess.run([self.programs["nsftool"]] + list(args), env=env, cwd=case, capture_output=True,
+                                  text=True)
+            if done.returncode != 0:
+                problems.append(f"the fixture could not be made: {args}: {done.stdout}{done.stderr}")
+            return done.stdout
+
+        note = nsftool("put", SOURCE, "new", "Form=Memo", "Subject=Names", "From=CN=Bob Jones/O=Acme",
+                       "SendTo=jdoe@example.com", "PostedDate=2026-03-01 09:00:00:time").split()
+        for name, data in files.items():
+            with open(os.path.join(case, "attach" + name), "wb") as f:
+                f.write(data)
+            if note:
+                nsftool("attach", SOURCE, note[-1], os.path.join(case, "attach" + name), "--name", name)
+        outside_before = snapshot(outside)
+        run = None
+        for attempt in ("the run", "the next run") if not problems else ():
+            run = self.run(export, case, counted=False)
+            if run.status != 0:
+                problems.append(f"{attempt} ended with {run.status}: {tail(run.out)}")
+            entries = snapshot(out)
+            problems += [f"after {attempt}: a hidden file: {rel}" for rel in hidden_entries(entries)]
+            if snapshot(outside) != outside_before:
+                problems.append(f"after {attempt}: a file outside the output folder was changed")
+            for name, data in files.items():
+                written = [rel for rel, (what, got) in entries.items() if what == "f" and got == data]
+                for rel in written:
+                    base = os.path.basename(rel)
+                    if base != "_" + name[1:]:
+                        problems.append(f"after {attempt}: the attachment {name} written as {rel}")
+                    elif not any(base.encode() in got for r, (what, got) in entries.items()
+                                 if what == "f" and r != rel):
+                        problems.append(f"after {attempt}: no output names the attachment {rel}")
+        if problems:
+            self.fail(export, "attached-names", problems, run, case)
+        else:
+            self.cleanup(case)
+
     def between_writers(self, export, ref, which=None):
         """The cases between writers and between the writer and the user, for a kind that
         writes more than one file."""
         if export.convert or len(ref["files"]) < 2:
             return
-        counts = self.case(export, ref, "unnamed", "clean").counts if which != "users-files" else {}
+        counts = self.case(export, ref, "unnamed", "clean").counts if which not in ("users-files", "attached-names") else {}
         if which in (None, "two-writers"):
             self.two_writers(export, ref, counts)
         if which in (None, "held-writer"):
@@ -1174,6 +1231,8 @@ class Matrix:
             self.users_files(export, ref)
         if which in (None, "kill-then-user"):
             self.kill_then_user(export, ref, counts)
+        if which in (None, "attached-names"):
+            self.attached_names(export)
 
     # -- an export kind --
     def export(self, name):
@@ -1201,7 +1260,7 @@ class Matrix:
                 self.locked_folder(export, ref, profiles)
             self.descriptors(export, ref, range(5, 17))
             self.between_writers(export, ref)
-        elif scenario in ("two-writers", "held-writer", "users-files", "kill-then-user"):
+        elif scenario in ("two-writers", "held-writer", "users-files", "kill-then-user", "attached-names"):
             self.between_writers(export, ref, scenario)
         elif scenario == "clean":
             for profile in profiles:
@@ -1645,7 +1704,7 @@ def main():
                                            "temporaries, a folder the user may not write, few descriptors, two "
                                            "writers, the user's files, a kill then the user's saves), clean, "
                                            "writable-source, planted-temporaries, locked-folder, descriptors-N, "
-                                           "unwritable-folder, full-inodes, two-writers, held-writer, users-files, kill-then-user")
+                                           "unwritable-folder, full-inodes, two-writers, held-writer, users-files, kill-then-user, attached-names")
     parser.add_argument("--all", action="store_true", default=os.environ.get("ZV_FAULT_MATRIX") == "all",
                         help="every N with every fault (also ZV_FAULT_MATRIX=all)")
     parser.add_argument("--keep", action="store_true",
