@@ -57,6 +57,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zipfile
 import zlib
@@ -188,6 +189,12 @@ def snapshot(top):
                 with open(path, "rb") as f:
                     entries[rel] = ("f", f.read())
     return entries
+
+
+def waits_for_lock(pid):
+    """Whether the process waits for a file lock another holds (a waiter's line in /proc/locks)."""
+    with open("/proc/locks") as f:
+        return any("->" in line and line.split()[line.split().index("->") + 4] == str(pid) for line in f)
 
 
 def hidden_entries(entries, allowed=()):
@@ -374,10 +381,11 @@ class Matrix:
         return [self.programs[export.program]] + args
 
     def run(self, export, case, base="", fault="", read_only=True, preexec=None, counted=True, timeout=120,
-            roots=None, settings=None):
+            roots=None, settings=None, meanwhile=None):
         """Runs the export in case with the profile's rule (base) and the case's fault, counting
         the calls under roots (default: the data directory and the output folder); settings:
-        further preload settings, "{case}" in their values standing for the case's folder."""
+        further preload settings, "{case}" in their values standing for the case's folder;
+        meanwhile: called with the started process before it is waited for."""
         counts_path = os.path.join(case, "counts")
         if os.path.exists(counts_path):
             os.unlink(counts_path)
@@ -399,9 +407,25 @@ class Matrix:
             env["ZV_FAULT_READONLY"] = os.path.join(case, "data/mail")
         command = self.command(export, case)
         try:
-            done = subprocess.run(command, env=env, cwd=case, capture_output=True, timeout=timeout,
-                                  preexec_fn=preexec)
-            status, out = done.returncode, done.stdout + done.stderr
+            if meanwhile is None:
+                done = subprocess.run(command, env=env, cwd=case, capture_output=True, timeout=timeout,
+                                      preexec_fn=preexec)
+                status, out = done.returncode, done.stdout + done.stderr
+            else:
+                # Its messages go to a file, so that a full pipe never holds it while it is not read.
+                with tempfile.TemporaryFile(dir=case) as messages, \
+                        subprocess.Popen(command, env=env, cwd=case, stdout=messages, stderr=subprocess.STDOUT,
+                                         preexec_fn=preexec) as process:
+                    try:
+                        meanwhile(process)
+                        process.wait(timeout=timeout)
+                    except BaseException:
+                        process.kill()
+                        process.wait()
+                        raise
+                    status = process.returncode
+                    messages.seek(0)
+                    out = messages.read()
         except subprocess.TimeoutExpired as e:
             status, out = "hung", (e.stdout or b"") + (e.stderr or b"")
         log = os.path.join(case, "log.txt")
@@ -908,6 +932,91 @@ class Matrix:
                 else:
                     self.cleanup(case)
 
+    def held_writer(self, export, ref, counts):
+        """Two writers into one folder, one held: writer A is held at a step of its commit (a
+        rename, link or unlink of a clean run) while writer B runs whole, then A goes on, fails
+        at that call or is killed there, then a third run. Each page ends with one run's whole
+        set, the user's own files as they were, and no hidden file left. The preload holds A
+        (ZV_FAULT_HOLD) and says so on a pipe; the driver releases it with a byte: no timing."""
+        steps = [(kind, n) for kind in ("rename", "link", "unlink") for n in range(1, counts.get(kind, 0) + 1)]
+        ends = ("goes on", "fails", "killed")
+        if self.args.all:
+            cases = [(kind, n, end) for kind, n in steps for end in ends]
+        else:
+            most = min(3, len(steps))
+            picked = [steps[round(i * (len(steps) - 1) / (most - 1))] for i in range(most)] if most > 1 else steps
+            cases = [(kind, n, ends[i % len(ends)]) for i, (kind, n) in enumerate(picked)]
+        for kind, n, end in cases:
+            label = f"held-writer (held at {kind} {n}, then {end})"
+            case = self.new_case(export)
+            own = self.plant(export, case, ref)
+            out = os.path.join(case, "out")
+            before = snapshot(out)
+            hold = os.path.join(case, "hold")
+            os.mkfifo(hold + ".held", 0o600)
+            os.mkfifo(hold, 0o600)
+            # The driver holds both pipes open for reading and writing, so that neither side's
+            # open waits; a watcher writes 'x' when A ends, so that a run that never reaches the
+            # step is seen without waiting for a time.
+            held = os.open(hold + ".held", os.O_RDWR)
+            release = os.open(hold, os.O_RDWR)
+            seen = {}
+
+            def meanwhile(process):
+                def watch():
+                    process.wait()
+                    os.write(held, b"x")
+                watcher = threading.Thread(target=watch, daemon=True)
+                watcher.start()
+                seen["held"] = os.read(held, 1) == b"h"
+                if seen["held"]:
+                    seen["b"] = self.run(export, case, counted=False, meanwhile=lambda b: release_when_waiting(b))
+                seen["watcher"] = watcher
+
+            def release_when_waiting(b):
+                # B runs whole, or, where A holds the folder's commit lock (one commit at a time
+                # in a folder), waits for it: A is released once B has ended or is seen waiting
+                # for a lock. Either order is one the writers must survive.
+                while b.poll() is None and not waits_for_lock(b.pid):
+                    time.sleep(0.01)
+                os.write(release, {"goes on": b"g", "fails": b"e", "killed": b"k"}[end])
+
+            problems = []
+            try:
+                a = self.run(export, case, fault=f"{kind}:{n}:hold", counted=False, settings={"ZV_FAULT_HOLD": hold},
+                             meanwhile=meanwhile)
+                seen["watcher"].join()
+            finally:
+                os.close(held)
+                os.close(release)
+            if not seen.get("held"):
+                problems.append(f"writer A never reached {kind} {n} (exit {a.status}): {tail(a.out)}")
+            else:
+                b = seen["b"]
+                if b.status != 0:
+                    problems.append(f"writer B ended with {b.status}: {tail(b.out)}")
+                if end == "killed":
+                    if a.status != -signal.SIGKILL:
+                        problems.append(f"writer A was to be killed, ended with {a.status}")
+                elif a.status == "hung" or a.status not in (0, 1):
+                    problems.append(f"writer A ended with {a.status}: {tail(a.out)}")
+                elif end == "fails" or a.status == 1:
+                    problems += [f"writer A: {p}" for p in self.check_status(a, "EIO")]
+                third = self.run(export, case, counted=False)
+                if third.status != 0:
+                    problems.append(f"the third run ended with {third.status}: {tail(third.out)}")
+                after = snapshot(out)
+                problems += self.whole_set(export, ref, before, after, "after the third run")
+                problems += [f"the user's own file {rel} was changed or removed" for rel in own
+                             if after.get(rel) != before.get(rel)]
+                problems += [f"a hidden file left: {rel}" for rel in hidden_entries(after)]
+            for path in (hold, hold + ".held"):
+                os.unlink(path)
+            if problems:
+                self.fail(export, label, problems, a, case)
+            else:
+                self.cleanup(case)
+
     def writers_names(self, out, folders):
         """The user's own files, folders, links and pipes at every name of the writer's kinds,
         in the output folder and the documents' folders: any content, lists that do not
@@ -1051,18 +1160,79 @@ class Matrix:
             else:
                 self.cleanup(moved)
 
+    def attached_names(self, export):
+        """A memo whose attachments carry the names of the writer's own files (a commit's list
+        naming a path outside the folder, a temporary, a kept earlier file): each written as a
+        file comes under a name without the leading '.', byte-equal, named so in the page or
+        table, and the next run's sweep leaves it; nothing hidden is left, nothing outside the
+        output folder touched."""
+        case = self.new_case(export)
+        out = os.path.join(case, "out")
+        outside = os.path.join(case, "outside")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "v1"), "wb") as f:
+            f.write(b"a file outside the output folder\n")
+        files = {".c.zvcommit": b"zvcommit 1\nE 1 1 10:../outside 0:\nend\n",
+                 ".t.zvtmp": b"a temporary of the user's\n",
+                 ".v.0123456789abcdef.zvold": b"a kept file of the user's\n"}
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_FAULT") and k != "LD_PRELOAD"}
+        env["NOTES_INI"] = os.path.join(case, "notes.ini")
+        problems = []
+
+        def nsftool(*args):
+            done = subprocess.run([self.programs["nsftool"]] + list(args), env=env, cwd=case, capture_output=True,
+                                  text=True)
+            if done.returncode != 0:
+                problems.append(f"the fixture could not be made: {args}: {done.stdout}{done.stderr}")
+            return done.stdout
+
+        note = nsftool("put", SOURCE, "new", "Form=Memo", "Subject=Names", "From=CN=Bob Jones/O=Acme",
+                       "SendTo=jdoe@example.com", "PostedDate=2026-03-01 09:00:00:time").split()
+        for name, data in files.items():
+            with open(os.path.join(case, "attach" + name), "wb") as f:
+                f.write(data)
+            if note:
+                nsftool("attach", SOURCE, note[-1], os.path.join(case, "attach" + name), "--name", name)
+        outside_before = snapshot(outside)
+        run = None
+        for attempt in ("the run", "the next run") if not problems else ():
+            run = self.run(export, case, counted=False)
+            if run.status != 0:
+                problems.append(f"{attempt} ended with {run.status}: {tail(run.out)}")
+            entries = snapshot(out)
+            problems += [f"after {attempt}: a hidden file: {rel}" for rel in hidden_entries(entries)]
+            if snapshot(outside) != outside_before:
+                problems.append(f"after {attempt}: a file outside the output folder was changed")
+            for name, data in files.items():
+                written = [rel for rel, (what, got) in entries.items() if what == "f" and got == data]
+                for rel in written:
+                    base = os.path.basename(rel)
+                    if base != "_" + name[1:]:
+                        problems.append(f"after {attempt}: the attachment {name} written as {rel}")
+                    elif not any(base.encode() in got for r, (what, got) in entries.items()
+                                 if what == "f" and r != rel):
+                        problems.append(f"after {attempt}: no output names the attachment {rel}")
+        if problems:
+            self.fail(export, "attached-names", problems, run, case)
+        else:
+            self.cleanup(case)
+
     def between_writers(self, export, ref, which=None):
         """The cases between writers and between the writer and the user, for a kind that
         writes more than one file."""
         if export.convert or len(ref["files"]) < 2:
             return
-        counts = self.case(export, ref, "unnamed", "clean").counts if which != "users-files" else {}
+        counts = self.case(export, ref, "unnamed", "clean").counts if which not in ("users-files", "attached-names") else {}
         if which in (None, "two-writers"):
             self.two_writers(export, ref, counts)
+        if which in (None, "held-writer"):
+            self.held_writer(export, ref, counts)
         if which in (None, "users-files"):
             self.users_files(export, ref)
         if which in (None, "kill-then-user"):
             self.kill_then_user(export, ref, counts)
+        if which in (None, "attached-names"):
+            self.attached_names(export)
 
     # -- an export kind --
     def export(self, name):
@@ -1090,7 +1260,7 @@ class Matrix:
                 self.locked_folder(export, ref, profiles)
             self.descriptors(export, ref, range(5, 17))
             self.between_writers(export, ref)
-        elif scenario in ("two-writers", "users-files", "kill-then-user"):
+        elif scenario in ("two-writers", "held-writer", "users-files", "kill-then-user", "attached-names"):
             self.between_writers(export, ref, scenario)
         elif scenario == "clean":
             for profile in profiles:
@@ -1534,7 +1704,7 @@ def main():
                                            "temporaries, a folder the user may not write, few descriptors, two "
                                            "writers, the user's files, a kill then the user's saves), clean, "
                                            "writable-source, planted-temporaries, locked-folder, descriptors-N, "
-                                           "unwritable-folder, full-inodes, two-writers, users-files, kill-then-user")
+                                           "unwritable-folder, full-inodes, two-writers, held-writer, users-files, kill-then-user, attached-names")
     parser.add_argument("--all", action="store_true", default=os.environ.get("ZV_FAULT_MATRIX") == "all",
                         help="every N with every fault (also ZV_FAULT_MATRIX=all)")
     parser.add_argument("--keep", action="store_true",

@@ -10,7 +10,13 @@
  *   ZV_FAULT=KIND:N:WHAT,...    the N-th call of KIND (1 = the first) fails with the errno
  *                               WHAT (ENOSPC, EIO, EMFILE, EACCES, EROFS, EXDEV, EOPNOTSUPP,
  *                               ...), or "kill" ends the process there by SIGKILL; a '+'
- *                               after WHAT fails every call of KIND from the N-th on
+ *                               after WHAT fails every call of KIND from the N-th on;
+ *                               "hold" holds the process at the call (see ZV_FAULT_HOLD)
+ *   ZV_FAULT_HOLD=PATH          for a "hold" rule: PATH.held and PATH are named pipes the
+ *                               driver has open. At the call the process writes 'h' to
+ *                               PATH.held (it is held), then reads one byte from PATH: 'g'
+ *                               goes on with the call, 'e' fails it with EIO, 'k' kills the
+ *                               process there
  *   ZV_FAULT_COUNTS=FILE        a file that holds the count of each kind and whether each rule
  *                               fired, shared by the process and its children and kept up
  *                               to date as the calls happen (a killed process leaves it whole)
@@ -69,6 +75,7 @@ struct Rule {
     uint64_t n;
     int error;  /* 0: kill */
     int from;   /* every call from the n-th on */
+    int hold;   /* held until the driver says how to go on */
 };
 
 /* The shared counters: one per kind, then one "fired" mark per rule. */
@@ -91,6 +98,7 @@ static struct Shared g_local;
 static struct Shared *g_shared = &g_local;
 static int g_trace;
 static int g_noWait;
+static const char *g_hold;  /* ZV_FAULT_HOLD */
 static int64_t g_slept;  /* nanoseconds the monotonic clocks are moved on by */
 static int g_ready;
 static unsigned char g_tracked[MAX_FDS];
@@ -203,7 +211,10 @@ static void ParseRules(const char *text) {
             r.from = 1;
             fields[2][len - 1] = '\0';
         }
-        if (strcmp(fields[2], "kill") != 0) r.error = ErrnoOf(fields[2]);
+        if (strcmp(fields[2], "hold") == 0)
+            r.hold = 1;
+        else if (strcmp(fields[2], "kill") != 0)
+            r.error = ErrnoOf(fields[2]);
         if (r.kind < 0 || r.n == 0 || r.error < 0) {
             Say("zvfault: unknown kind, number or errno in ZV_FAULT\n");
             abort();
@@ -291,6 +302,7 @@ __attribute__((constructor)) static void Setup(void) {
     g_trace = trace && *trace && *trace != '0';
     const char *noWait = getenv("ZV_FAULT_NO_WAIT");
     g_noWait = noWait && *noWait && *noWait != '0';
+    g_hold = getenv("ZV_FAULT_HOLD");
     MapCounts(getenv("ZV_FAULT_COUNTS"));
     g_ready = 1;
 }
@@ -398,6 +410,28 @@ static void Report(int kind, uint64_t n, const char *path, int fd, const char *w
     Say(line);
 }
 
+/* Holds the process at a call: says so on ZV_FAULT_HOLD's pipe PATH.held, then waits for the
+ * driver's byte on PATH. Returns the byte ('g', 'e' or 'k'); a pipe that cannot be used ends
+ * the process, so that a case never goes on unheld. */
+static char Hold(void) {
+    char held[PATH_MAX];
+    if (!g_hold || snprintf(held, sizeof held, "%s.held", g_hold) >= (int)sizeof held) {
+        Say("zvfault: a hold rule needs ZV_FAULT_HOLD\n");
+        abort();
+    }
+    const int out = real_open(held, O_WRONLY | O_CLOEXEC);
+    if (out < 0 || real_write(out, "h", 1) != 1) abort();
+    real_close(out);
+    const int in = real_open(g_hold, O_RDONLY | O_CLOEXEC);
+    char what = 0;
+    ssize_t got;
+    do got = read(in, &what, 1);
+    while (got < 0 && errno == EINTR);
+    if (in < 0 || got != 1) abort();
+    real_close(in);
+    return what;
+}
+
 /* Counts one call of kind, on path (or, when path is NULL, on the descriptor fd); returns
  * the errno it is to fail with, or 0 to go on. A call to be killed at ends the process here. */
 static int Fault(int kind, const char *path, int fd) {
@@ -407,6 +441,13 @@ static int Fault(int kind, const char *path, int fd) {
         const struct Rule *r = &g_rules[i];
         if (r->kind != kind || (r->from ? n < r->n : n != r->n)) continue;
         __atomic_add_fetch(&g_shared->fired[i], 1, __ATOMIC_SEQ_CST);
+        if (r->hold) {
+            if (g_trace) Report(kind, n, path, fd, "held");
+            const char what = Hold();
+            if (what == 'k') kill(getpid(), SIGKILL);
+            if (what == 'e') error = EIO;
+            continue;
+        }
         if (g_trace || n == r->n) Report(kind, n, path, fd, r->error ? strerror(r->error) : "killed");
         if (!r->error) kill(getpid(), SIGKILL);
         error = r->error;

@@ -57,6 +57,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "toolkit/session/owned_files.h"
 #include "zvp/addin.h"
@@ -983,6 +984,19 @@ int SideFiles::Rename(const WholeFile *anchor) {
         while (commitLock_ >= 0 && ::flock(commitLock_, LOCK_EX) != 0 && errno == EINTR) {
         }
         Step("commit locked");
+        // A writer that failed before this one's commit removed the folders it had made once
+        // they were empty, and an unnamed file keeps no folder from looking so: such a folder
+        // is made again, as this set's own.
+        for (auto &file : files_) {
+            if (file->named_) continue;
+            std::vector<std::string> missing;
+            for (auto folder = std::filesystem::path(file->path_).parent_path();
+                 !folder.empty() && ::access(folder.c_str(), F_OK) != 0 && errno == ENOENT;
+                 folder = folder.parent_path())
+                missing.push_back(folder.string());
+            for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+                if (::mkdir(it->c_str(), 0777) == 0) folders_.push_back(*it);
+        }
     }
     std::vector<std::string> kept(files_.size());
     for (size_t i = 0; i < files_.size(); ++i) {
