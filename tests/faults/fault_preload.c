@@ -205,7 +205,7 @@ static void ParseRules(const char *text) {
             Say("zvfault: a rule is KIND:N:WHAT\n");
             abort();
         }
-        struct Rule r = {KindOf(fields[0]), strtoull(fields[1], NULL, 10), 0, 0};
+        struct Rule r = {KindOf(fields[0]), strtoull(fields[1], NULL, 10), 0, 0, 0};
         size_t len = strlen(fields[2]);
         if (len && fields[2][len - 1] == '+') {
             r.from = 1;
