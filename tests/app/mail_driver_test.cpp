@@ -216,7 +216,7 @@ TEST_F(MailDriver, AConversionThatFailsAtAnyItemLeavesTheStoredMailAsItWas) {
     body.Text("Second paragraph").Paragraph();
     const DBHANDLE archive = NewDatabase("archive.nsf");
     job.target_db = archive;
-    for (const WORD mode : {ZV_JOB_MONITOR, ZV_JOB_CONVERT, ZV_JOB_ARCHIVE}) {
+    for (const WORD mode : {ZV_JOB_MONITOR, ZV_JOB_CONVERT, ZV_JOB_ARCHIVE, ZV_JOB_FORWARD}) {
         int failed = 0;
         for (DWORD n = 1;; ++n) {
             SCOPED_TRACE(std::to_string(mode) + ", item write " + std::to_string(n));
@@ -389,15 +389,17 @@ TEST_F(MailDriver, PlainTextMailIsLabelledWithTheCharsetOfItsText) {
 
 // A rich-text memo in a script of a multibyte LMBCS group (Cyrillic, Arabic, Thai,
 // Japanese, Korean, Chinese) is converted in UTF-8, quoted-printable: its text/plain
-// alternative reads as written, in place (monitor, convert) and in the archive's copy.
+// alternative reads as written, in place (monitor, convert), in the archive's copy and
+// in the copy forwarded to the router.
 TEST_F(MailDriver, AMultibyteMemoIsConvertedInUtf8) {
     if (!HavePython()) GTEST_SKIP() << "python3 missing";
-    Configure("ZUVOIncludePlainText=1\n");
+    Configure("ZUVOIncludePlainText=1\nZVPUserName=CN=Archiver/O=Acme\n");
     const DBHANDLE archive = NewDatabase("archive.nsf");
     job.target_db = archive;
+    snprintf(job.send_to, sizeof job.send_to, "%s", "keeper@acme.com");
     const std::string texts[] = {"Привет, мир", "مرحبا بالعالم", "สวัสดีชาวโลก", "日本語のメール", "안녕하세요 세계",
                                  "你好世界，大家好"};
-    for (const WORD mode : {ZV_JOB_MONITOR, ZV_JOB_CONVERT, ZV_JOB_ARCHIVE}) {
+    for (const WORD mode : {ZV_JOB_MONITOR, ZV_JOB_CONVERT, ZV_JOB_ARCHIVE, ZV_JOB_FORWARD}) {
         for (const std::string &text : texts) {
             SCOPED_TRACE(std::to_string(mode) + " " + text);
             char lmbcs[128];
@@ -410,7 +412,14 @@ TEST_F(MailDriver, AMultibyteMemoIsConvertedInUtf8) {
             job.note = note;
             job.job_mode = mode;
             ASSERT_EQ(process_one_document(&job), 0);
-            const NOTEHANDLE converted = mode == ZV_JOB_ARCHIVE ? Documents(archive).back() : note;
+            NOTEHANDLE converted = note;
+            if (mode == ZV_JOB_ARCHIVE) converted = Documents(archive).back();
+            if (mode == ZV_JOB_FORWARD) {
+                DBHANDLE box = 0;
+                ASSERT_EQ(NSFDbOpen(MAIL_BOX_NAME, &box), 0);
+                databases.push_back(box);
+                converted = Documents(box).back();
+            }
             const std::string message = env.path("multibyte.eml");
             zvtest::WriteFile(message, Mime(converted));
             const std::string out = RunPythonScript("python3", kPlainPartJudge, message);
