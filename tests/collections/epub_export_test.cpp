@@ -958,10 +958,11 @@ TEST_F(EpubExport, EveryImportedPageMakesBooksTheCheckerTakes) {
 // prints, for each book whose entry lacks some of the words the page shows, in order, how
 // many it holds and the words it lacks. The words are check-import's: the page read as a
 // browser reads it, its hidden content (its sheets' too) left out, text running on across
-// inline elements; the entry is read as XML, by the same rules. A book may add words (a
-// link written as text with its URL after it, a form control written as its text).
-constexpr char kBookHoldsPageWords[] = R"(
-import difflib, importlib.machinery, importlib.util, os, sys, zipfile
+// inline elements; the entry is read as XML, by the same rules. A book may add words (a form
+// control written as its text); a link it writes as its text with " (<URL>)" after it has
+// that URL left out first, so that the text after the link runs on as on the page.
+constexpr char kBookHoldsPageWords[] = R"py(
+import difflib, importlib.machinery, importlib.util, os, re, sys, urllib.parse, zipfile
 import xml.etree.ElementTree as ET
 first, *lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
 loader = importlib.machinery.SourceFileLoader("check_import", first)
@@ -969,24 +970,30 @@ spec = importlib.util.spec_from_loader(loader.name, loader)
 ci = importlib.util.module_from_spec(spec)
 loader.exec_module(ci)
 shown = {}
-def page_words(path):
+def page(path):
     if path not in shown:
         with open(path, "rb") as f:
             doc = ci.read_as_a_browser(f.read())
         ci.mark_sheet_hidden(doc)
-        shown[path] = ci.visible_words(ci.body_of(doc))
+        body = ci.body_of(doc)
+        links = {urllib.parse.unquote(a.get("href")) for a in body.iter("a") if a.get("href")}
+        shown[path] = ci.visible_words(body), links
     return shown[path]
-def entry_words(book, entry):
+def entry_words(book, entry, links):
     with zipfile.ZipFile(book) as z:
         root = ET.fromstring(z.read(entry))
+    def unlinked(text):
+        return re.sub(r" \(([^()\s]+)\)", lambda m: "" if urllib.parse.unquote(m.group(1)) in links else m.group(0), text)
     for e in root.iter():
         e.tag = e.tag.rpartition("}")[2]
+        e.text, e.tail = e.text and unlinked(e.text), e.tail and unlinked(e.tail)
     ci.mark_sheet_hidden(root)
     # The renderer writes a hyphen before a digit as a dash or minus sign.
     return [w.replace("\u2212", "-").replace("\u2012", "-") for w in ci.visible_words(ci.body_of(root))]
 for line in lines:
-    page, book, entry = line.split("\t")
-    want, got = page_words(page), entry_words(book, entry)
+    path, book, entry = line.split("\t")
+    want, links = page(path)
+    got = entry_words(book, entry, links)
     held = ci.held_in_order(want, got)
     if held == len(want):
         continue
@@ -994,7 +1001,7 @@ for line in lines:
     matched = {b.a + k for b in matcher.get_matching_blocks() for k in range(b.size)}
     missing = [w for i, w in enumerate(want) if i not in matched]
     print(f"{os.path.basename(book)}: {held} of {len(want)} words in order, lacking {missing}")
-)";
+)py";
 
 // Every word each page of the import fixtures shows, as scripts/check-import reads the page,
 // is in the page of its document in the item's book and in the collection's book, in order.
