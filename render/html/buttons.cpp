@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "render/html/epub_page.h"
 #include "render/html/font_styling.h"
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"
@@ -80,7 +81,11 @@ WORD ProcessXMLButton(xml_properties *ctx, WORD) {
     }
     std::snprintf(ctx->pending_script_note, sizeof ctx->pending_script_note, "%s",
                   r->length > kLabelStart ? " (disabled)" : "(disabled button)");
-    WORD status = textButton ? Append(ctx, "[") : 0;
+    // On an EPUB 2 page, which holds no controls, the label stands in a span of the
+    // button's look: a blank inside each of its ends sets it apart from the text around
+    // it, as the control would stand apart.
+    const bool blanks = !textButton && EPub2Page(ctx);
+    WORD status = textButton ? Append(ctx, "[") : blanks ? Append(ctx, " ") : 0;
     if (!status && !label.empty())
         status = CopyTranslatedText(ctx, label.data(), static_cast<WORD>(std::min<size_t>(label.size(), 0xFFFF)), 0, 0, 0);
     if (!status && ctx->pending_script_note[0]) {
@@ -90,7 +95,7 @@ WORD ProcessXMLButton(xml_properties *ctx, WORD) {
             status = Append(ctx, (std::string("<i>") + ctx->pending_script_note + "</i>").c_str());
     }
     std::memset(ctx->pending_script_note, 0, sizeof ctx->pending_script_note);
-    if (!status && textButton) status = Append(ctx, "]");
+    if (!status && (textButton || blanks)) status = Append(ctx, textButton ? "]" : " ");
     for (const char *tag : kInlineTags)
         if (TagOnXMLStack(ctx, 0, tag, 0)) PopXMLStack(ctx, 0, tag, 1, 1, 0, 0, 0);
     if (!textButton) {

@@ -193,13 +193,16 @@ WORD ProcessXMLEmbeddedCtl(xml_properties *ctx, WORD) {
     const bool textArea = type == 0 && (flags & kTextArea);
     if (!(type == 0 || (type == 3 && !keyword))) return kFailed;
     stream::TextEnd(ctx);
-    // An EPUB 2 page holds no form controls: the control's text stands in its place.
+    // An EPUB 2 page holds no form controls: the control's text stands in its place, set
+    // apart by a blank on each side as the control stands apart from the text around it
+    // (else its first and last words would run on into the neighbouring words).
     if (EPub2Page(ctx)) {
-        WORD status = 0;
+        WORD status = Append(ctx, " ");
         ForEachRecord(begin, [&](const record_storage *r) {
-            if (IsTextRecord(r->signature)) status = PutText(ctx, r);
+            if (!status && IsTextRecord(r->signature)) status = PutText(ctx, r);
             return !status;
         });
+        if (!status) Append(ctx, " ");
         Trace("ProcessXMLEmbeddedCtl - OUT");
         return 0;
     }

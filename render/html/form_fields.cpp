@@ -76,8 +76,10 @@ void EntryColours(const record_storage *keyword, const BYTE *&text, const BYTE *
 bool EPub(const xml_properties *ctx) { return ctx->feature_flags & XFEATURE_PACKAGE; }
 
 // The inert control of an entry on an EPUB page, which holds no form: a glyph of a check
-// box or radio button with its state, or the selected value as text.
+// box or radio button with its state, or the selected value as text, after a blank that
+// sets it apart from the text before it (as the control stands apart).
 WORD EPubControl(xml_properties *ctx, bool radio, bool box, bool selected, std::string_view value) {
+    if (WORD status = Append(ctx, " ")) return status;
     if (!box) return CopyTranslatedText(ctx, value.data(), static_cast<WORD>(value.size()), 0, 0, 0);
     const char *glyph = radio ? (selected ? "&#x25C9;" : "&#x25CB;") : (selected ? "&#x2611;" : "&#x2610;");
     return Append(ctx, glyph);

@@ -15,6 +15,7 @@
 #include "epub_fixture.h"
 #include "fixtures/render/corpus.h"
 #include "support/image_resources.h"
+#include "support/python_script.h"
 #include "toolkit/session/posted_texts.h"
 #include "toolkit/session/whole_file.h"
 #include "zvp/design.h"
@@ -951,6 +952,96 @@ TEST_F(EpubExport, EveryImportedPageMakesBooksTheCheckerTakes) {
         GTEST_SKIP() << check.why();
     }
     for (const std::string &b : books) EXPECT_EQ(check.Problems(b), "") << b << "\n" << check.Report(b);
+}
+
+// Reads lines "<page>\t<book>\t<entry>" after a first line naming scripts/check-import, and
+// prints, for each book whose entry lacks some of the words the page shows, in order, how
+// many it holds and the words it lacks. The words are check-import's: the page read as a
+// browser reads it, its hidden content (its sheets' too) left out, text running on across
+// inline elements; the entry is read as XML, by the same rules. A book may add words (a form
+// control written as its text); a link it writes as its text with " (<URL>)" after it has
+// that URL left out first, so that the text after the link runs on as on the page.
+constexpr char kBookHoldsPageWords[] = R"py(
+import difflib, importlib.machinery, importlib.util, os, re, sys, urllib.parse, zipfile
+import xml.etree.ElementTree as ET
+first, *lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+loader = importlib.machinery.SourceFileLoader("check_import", first)
+spec = importlib.util.spec_from_loader(loader.name, loader)
+ci = importlib.util.module_from_spec(spec)
+loader.exec_module(ci)
+shown = {}
+def page(path):
+    if path not in shown:
+        with open(path, "rb") as f:
+            doc = ci.read_as_a_browser(f.read())
+        ci.mark_sheet_hidden(doc)
+        body = ci.body_of(doc)
+        links = {urllib.parse.unquote(a.get("href")) for a in body.iter("a") if a.get("href")}
+        shown[path] = ci.visible_words(body), links
+    return shown[path]
+def entry_words(book, entry, links):
+    with zipfile.ZipFile(book) as z:
+        root = ET.fromstring(z.read(entry))
+    def unlinked(text):
+        return re.sub(r" \(([^()\s]+)\)", lambda m: "" if urllib.parse.unquote(m.group(1)) in links else m.group(0), text)
+    for e in root.iter():
+        e.tag = e.tag.rpartition("}")[2]
+        e.text, e.tail = e.text and unlinked(e.text), e.tail and unlinked(e.tail)
+    ci.mark_sheet_hidden(root)
+    # The renderer writes a hyphen before a digit as a dash or minus sign.
+    return [w.replace("\u2212", "-").replace("\u2012", "-") for w in ci.visible_words(ci.body_of(root))]
+for line in lines:
+    path, book, entry = line.split("\t")
+    want, links = page(path)
+    got = entry_words(book, entry, links)
+    held = ci.held_in_order(want, got)
+    if held == len(want):
+        continue
+    matcher = difflib.SequenceMatcher(None, want, got, autojunk=False)
+    matched = {b.a + k for b in matcher.get_matching_blocks() for k in range(b.size)}
+    missing = [w for i, w in enumerate(want) if i not in matched]
+    print(f"{os.path.basename(book)}: {held} of {len(want)} words in order, lacking {missing}")
+)py";
+
+// Every word each page of the import fixtures shows, as scripts/check-import reads the page,
+// is in the page of its document in the item's book and in the collection's book, in order.
+TEST_F(EpubExport, EveryImportedPagesWordsAreInItsBooks) {
+    if (std::system("python3 -c 'import html5lib' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 with html5lib missing";
+    const fs::path fixtures = ZV_FIXTURES_DIR;
+    std::string books = (fixtures / "../../scripts/check-import").lexically_normal().string() + "\n";
+    std::vector<fs::path> pages;
+    for (const auto &file : fs::directory_iterator(fixtures / "import/pages"))
+        if (file.path().extension() == ".html") pages.push_back(file.path());
+    std::sort(pages.begin(), pages.end());
+    ASSERT_GE(pages.size(), 27u);
+    for (const fs::path &path : pages) {
+        const std::string name = path.stem().string();
+        SCOPED_TRACE(name);
+        const UNID unid = Memo(Fields{{"Subject", name}}, {[&](TavixRTItem &, TavixRTChunk *chunk) {
+                                   EXPECT_EQ(chunk->AppendHTML("FILE", path.c_str(), ""), 0);
+                               }},
+                               false);
+        NOTEHANDLE note = 0;
+        ASSERT_EQ(NSFNoteOpenByUNID(db.h(), &unid, 0, &note), NOERROR);
+        {
+            TavixRTItem item(&session);
+            ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+            const std::string book = Path(name + "-item.epub");
+            item.ExportToEPub(book.c_str(), "", "", 0, nullptr);
+            EXPECT_EQ(item.last_error, 0);
+            books += path.string() + "\t" + book + "\txhtml/" + UnidText(unid) + ".html\n";
+        }
+        NSFNoteClose(note);
+        TavixCollection one(&session);
+        ASSERT_EQ(one.AddDoc("", "export.nsf", UnidText(unid).c_str()), 1u);
+        const std::string book = Path(name + ".epub");
+        one.ExportToEPub(book.c_str(), "", "", 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(one.LastStatus, 0);
+        books += path.string() + "\t" + book + "\t" + PageOf(unid) + "\n";
+    }
+    WriteFile(Path("books.txt"), books);
+    EXPECT_EQ(RunPythonScript("python3", kBookHoldsPageWords, Path("books.txt")), "");
 }
 
 // Pages from elsewhere that books once got wrong make an item's book and a collection's

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 
 #include "markup_check.h"
@@ -215,22 +216,27 @@ TEST(FormControls, EmbeddedControlsAreInert) {
 }
 
 // A page of an item's book (EPUB 2, whose pages hold no form controls) shows a control's
-// text in its place: a text area's and an input's value, a button's label.
+// text in its place: a text area's and an input's value, a button's label, each a word of
+// its own apart from the text before and after it (as the control stands apart on a page).
 TEST(FormControls, AnItemsBookShowsTheTextOfControls) {
     const struct {
         const char *name;
         std::function<void(RecordBuilder &)> build;
         const char *text;
+        const char *start, *end;  // the page's text (tags left out) where the control begins and ends
     } cases[] = {
-        {"text area", Control(0, 1, false), "Hello &quot;you&quot;&#10;again"},
-        {"input", Control(0, 0, false), "Hello &quot;you&quot;&#10;again"},
-        {"button", [](RecordBuilder &b) { ButtonHotspot(b, "Send", true).Text("after"); }, "Send<i> (disabled)</i>"},
+        {"text area", Control(0, 1, false), "Hello &quot;you&quot;&#10;again", "before Hello", "again after"},
+        {"input", Control(0, 0, false), "Hello &quot;you&quot;&#10;again", "before Hello", "again after"},
+        {"button", [](RecordBuilder &b) { ButtonHotspot(b, "Send", true).Text("after"); }, "Send<i> (disabled)</i>",
+         "before Send", "(disabled) after"},
+        {"combo box", Control(1, 0, true), "Red", "before Red", "Red after"},
+        {"list box", Control(2, 0, true), "&#x2611;", "before &#x2611; Red", "Blue after"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         DrivenRender d(
             [&](RecordBuilder &b) {
-                b.PabDefinition(1).PabReference(1);
+                b.PabDefinition(1).PabReference(1).Text("before");
                 c.build(b);
                 b.Paragraph();
             },
@@ -239,7 +245,9 @@ TEST(FormControls, AnItemsBookShowsTheTextOfControls) {
         ASSERT_EQ(d.Run(XSTREAM_CONTINUED), 0);
         const std::string page = d.Text();  // the page's frame closes with the render entry
         EXPECT_NE(page.find(c.text), std::string::npos) << page;
-        EXPECT_NE(page.find("after"), std::string::npos) << page;
+        const std::string shown = std::regex_replace(std::regex_replace(page, std::regex("<[^>]*>"), ""),
+                                                     std::regex("\\s+"), " ");
+        for (const char *edge : {c.start, c.end}) EXPECT_NE(shown.find(edge), std::string::npos) << edge << "\n" << page;
         for (const char *control : {"<input", "<textarea", "<button"})
             EXPECT_EQ(page.find(control), std::string::npos) << control << "\n" << page;
     }
