@@ -570,7 +570,11 @@ long Wrapper::ChooseLength(const Line &line) const {
     else
         n = L <= 1 ? 70 : L - 1;
 
-    if (o_.mime || o_.quoted_printable) {
+    // A quoted-printable line that ends in a line end of the text within the line length
+    // is written whole: its line end is the hard break, and a soft break is only for a line
+    // too long to fit.
+    const bool wholeLine = o_.quoted_printable && line.stopped_at_lf && line.b_set && B - S + 1 <= L;
+    if ((o_.mime || o_.quoted_printable) && !wholeLine) {
         if (n > L - 1)
             n = L - 1;
         else if (n < half && w_set_ && W_ - S > 6 && W_ - S + 1 < L)

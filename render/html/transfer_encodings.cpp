@@ -126,7 +126,8 @@ bool QuotedPrintable(const EncodeOptions &o, const BYTE *in, size_t length, Writ
                 w.Put(hardBreak);
                 break;
             case '\r':
-                if (o.caller_file) break;
+                // A CR is a line end of its own or the start of a CR LF pair, also when a
+                // file receives the text: dropping it would join the two lines.
                 w.Put("\r\n");
                 if (at + 1 < length && in[at + 1] == '\n') ++at;
                 break;
