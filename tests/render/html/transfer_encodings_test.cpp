@@ -114,6 +114,27 @@ TEST(QuotedPrintable, WithAFileEveryLineEndStays) {
     EXPECT_EQ(Counted(r), "a\r\nb\r\nc\r\nd=20\r\ne");
 }
 
+// A CR LF pair that two flushes share is one line end, and a CR that ends a flush with no
+// LF after it is one too: to a file and to the event.
+TEST(QuotedPrintable, ACrLfPairSplitBetweenFlushesIsOneLineEnd) {
+    for (const bool toFile : {true, false}) {
+        SCOPED_TRACE(toFile ? "file" : "event");
+        std::unique_ptr<RenderContext> r =
+            toFile ? std::make_unique<RenderContext>("HTML", kQpUtf8, zvtest::RenderTarget{.mime = true, .caller_file = true})
+                   : std::make_unique<RenderContext>("HTML", std::string(kQpUtf8) + " OutputToEvent=Yes OutputAllToEvent=Yes");
+        for (const char *piece : {"one\r", "\ntwo\r", "three\r", "\n", "\nfour"}) {
+            r->WriteUtf8(piece);
+            ASSERT_EQ(r->Flush(false), 0);
+        }
+        ASSERT_EQ(r->Flush(true), 0);
+        // Without its soft breaks (the text has no escapes), the text as written.
+        std::string text;
+        for (const std::string &line : Lines(toFile ? r->FileText() : Joined(r->events)))
+            text += !line.empty() && line.back() == '=' ? line.substr(0, line.size() - 1) : line + "\n";
+        EXPECT_EQ(text, "one\ntwo\nthree\n\nfour\n");
+    }
+}
+
 // Random text with CR LF line ends goes through translation, encoding and wrapping in
 // several flushes, to a file (MIME, LF line ends) or to the event (CR LF): every line holds
 // at most 76 characters and a standard decoder gets the text back.
