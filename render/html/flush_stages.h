@@ -36,6 +36,7 @@ struct EncodeState {
     BYTE carry[3];
     DWORD csv_length;      // encoded bytes of the CSV value
     int ics_column;        // -1 at the start of a flush
+    bool after_cr;         // quoted-printable: the last block ended in a CR
     bool csv_cut;          // the CSV value was cut at its size limit
 };
 

@@ -1,9 +1,10 @@
 // Line wrapping of the output flush. The text is cut into lines of at most the maximum line
 // length L, preferably at a blank, before a tag, after a closing tag, between two tags, after
 // ";" or at a quoted-printable break marker, never right before "<br". Quoted-printable
-// lines end in soft line breaks ("=" and a line end) so that the decoded text is unchanged;
-// other lines get a line end of their own only where a break point was chosen. A run with no
-// break opportunity stays whole unless the text is quoted-printable.
+// lines end in soft line breaks ("=" and a line end) so that the decoded text is unchanged,
+// but a line of the text that fits ends in its own line end, the hard break, and gets no
+// soft break; other lines get a line end of their own only where a break point was chosen.
+// A run with no break opportunity stays whole unless the text is quoted-printable.
 //
 // Wherever the rules cut at a counted position, the cut is moved so that it never splits a
 // character, a quoted-printable escape or a CR LF pair.
@@ -570,7 +571,11 @@ long Wrapper::ChooseLength(const Line &line) const {
     else
         n = L <= 1 ? 70 : L - 1;
 
-    if (o_.mime || o_.quoted_printable) {
+    // A quoted-printable line that ends in a line end of the text within the line length
+    // is written whole: its line end is the hard break, and a soft break is only for a line
+    // too long to fit.
+    const bool wholeLine = o_.quoted_printable && line.stopped_at_lf && line.b_set && B - S + 1 <= L;
+    if ((o_.mime || o_.quoted_printable) && !wholeLine) {
         if (n > L - 1)
             n = L - 1;
         else if (n < half && w_set_ && W_ - S > 6 && W_ - S + 1 < L)

@@ -86,10 +86,13 @@ size_t CopyRun(Writer &w, const BYTE *in, size_t length, size_t at, Keep keep, b
     return end;
 }
 
-bool QuotedPrintable(const EncodeOptions &o, const BYTE *in, size_t length, Writer &w) {
+bool QuotedPrintable(const EncodeOptions &o, EncodeState &s, const BYTE *in, size_t length, Writer &w) {
     const char *hardBreak = o.file_open ? "\n" : "\r\n";
     bool full = false;
-    for (size_t at = 0; at < length;) {
+    // A CR LF pair that two blocks share is one line end: the CR ended the last block.
+    const size_t start = s.after_cr && length > 0 && in[0] == '\n' ? 1 : 0;
+    if (length > 0) s.after_cr = in[length - 1] == '\r';
+    for (size_t at = start; at < length;) {
         at = CopyRun(w, in, length, at, [](BYTE b) { return kQp.literal[b]; }, full);
         if (full) return false;
         if (at >= length) break;
@@ -126,7 +129,8 @@ bool QuotedPrintable(const EncodeOptions &o, const BYTE *in, size_t length, Writ
                 w.Put(hardBreak);
                 break;
             case '\r':
-                if (o.caller_file) break;
+                // A CR is a line end of its own or the start of a CR LF pair, also when a
+                // file receives the text: dropping it would join the two lines.
                 w.Put("\r\n");
                 if (at + 1 < length && in[at + 1] == '\n') ++at;
                 break;
@@ -369,6 +373,7 @@ EncodeState LoadEncodeState(const xml_properties *ctx) {
     std::memcpy(s.carry, ctx->base64_carry, sizeof s.carry);
     s.csv_length = ctx->csv_field_length;
     s.ics_column = -1;
+    s.after_cr = ctx->qp_after_cr != 0;
     return s;
 }
 
@@ -377,6 +382,7 @@ void StoreEncodeState(xml_properties *ctx, const EncodeState &s) {
     ctx->base64_carry_count = s.carry_count;
     std::memcpy(ctx->base64_carry, s.carry, sizeof s.carry);
     ctx->csv_field_length = s.csv_length;
+    ctx->qp_after_cr = s.after_cr;
     if (s.csv_cut && ctx->collection && gRenderOutputHooks.collection_status)
         if (WORD *status = gRenderOutputHooks.collection_status(ctx->collection)) *status = XCSV_FIELD_CUT;
 }
@@ -403,7 +409,7 @@ bool Encode(ZADLsiSession *session, const EncodeOptions &o, EncodeState &s, cons
     if (o.bits & XENC_BASE64)
         ok = Base64(session, s, in, length, final, w);
     else if (o.bits & XENC_QUOTED_PRINTABLE)
-        ok = QuotedPrintable(o, in, length, w);
+        ok = QuotedPrintable(o, s, in, length, w);
     else if (o.bits & XENC_FORMULA)
         ok = Formula(o, s, in, length, w);
     else if ((o.bits & XENC_CSV) && o.collection)

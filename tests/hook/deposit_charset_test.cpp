@@ -1,6 +1,6 @@
 // The character set of a mail the hook converts at its deposit: a rich-text memo in a
 // non-Western script is converted in UTF-8, quoted-printable, and its text/plain
-// alternative reads as written.
+// alternative reads as written; quoted-printable keeps every line end of the text.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -68,6 +68,44 @@ TEST_F(DepositCharset, AMultibyteMemoIsConvertedInUtf8) {
             RunPythonScript("python3", kPlainPartJudge, path);
         EXPECT_EQ(out.substr(0, out.find('\n')), "utf-8|quoted-printable|" + text);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Each defect, then each text part as "<type>|<transfer encoding>|<decoded text>".
+constexpr char kTextPartsJudge[] =
+    "import sys, email, email.policy\n"
+    "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+    "for p in m.walk():\n"
+    "    for d in p.defects: print('DEFECT', type(d).__name__)\n"
+    "    if p.get_content_maintype() == 'text':\n"
+    "        sys.stdout.buffer.write(('%s|%s|%s\\n' % (p.get_content_type(), p['Content-Transfer-Encoding'],\n"
+    "            p.get_content().strip())).encode('utf-8'))\n";
+
+// With ZUVOQuotedPrintable=1 the deposit writes both parts quoted-printable, and each keeps
+// every line end of the memo's text: LF, CR LF and a CR alone.
+TEST_F(DepositCharset, QuotedPrintableKeepsEveryLineEnd) {
+    env_.writeIni("ZUVOIncludePlainText=1\nZUVOQuotedPrintable=1\n");
+    InitializePreloadContext(&settings_, 1);
+    zvtest::OpenNote saved(box_, zvtest::SaveMemo(box_, {.text = "one lf\ntwo crlf\r\nthree = blanks  \nfour cr\rfive"}));
+    const uint64_t args[] = {saved.h, 0};
+    EMRECORD record{EM_NSFNOTEUPDATEMAILBOX, EM_BEFORE, NOERROR, VARARG{args, 2, 0}};
+    EMHandlerProc(&record);
+    ASSERT_EQ(zvtest::ItemType(saved.h, "Body"), TYPE_MIME_PART);
+    const std::string path = env_.path("deposit.eml");
+    FILE *f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ExportMimePartsToFile(session_.get(), saved.h, "Body", f, 0);
+    std::fclose(f);
+    const std::string out = RunPythonScript("python3", kTextPartsJudge, path);
+    const std::string html = "text/html|quoted-printable|";
+    ASSERT_NE(out.find(html), std::string::npos) << out;
+    EXPECT_EQ(out.substr(0, out.find(html)),
+              "text/plain|quoted-printable|one lf\ntwo crlf\nthree = blanks  \nfour cr\nfive\nRegards\n");
+    EXPECT_NE(out.find("one lf\ntwo crlf\nthree = blanks&nbsp;&nbsp;\nfour cr\nfive", out.find(html)), std::string::npos)
+        << out;
 }
 
 }  // namespace

@@ -279,6 +279,8 @@ public:
     WORD output_failure;             /* first failure of a sink; the render's body is incomplete */
     WORD base64_carry_count;         /* input bytes held back so that blocks encode whole groups */
     BYTE base64_carry[3];
+    BYTE qp_after_cr;                /* the last quoted-printable block ended in a CR, so a LF
+                                        that begins the next one ends the same line */
     DWORD csv_field_length;          /* encoded bytes of the CSV value so far */
     /* Markup helpers (render/html/markup.h). */
     LONG clear_pending;              /* the next line break clears floating elements */

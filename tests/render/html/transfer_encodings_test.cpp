@@ -2,6 +2,7 @@
 // CSV, JSON, iCalendar), and the decoders' view of what comes out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -104,11 +105,34 @@ TEST(QuotedPrintable, EncodesCharacterByCharacter) {
     }
 }
 
-TEST(QuotedPrintable, WithAFileALineEndIsLfAndCrGoes) {
+// A file receives the same line ends as the event: CR LF, a LF alone and a CR alone are
+// one line end each (the delivery to the file makes each a LF), so no two lines join.
+TEST(QuotedPrintable, WithAFileEveryLineEndStays) {
     RenderContext r("HTML", "ContentTransferEncoding=quoted-printable", {.caller_file = true});
-    r.Write("a\r\nb\rc");
+    r.Write("a\r\nb\rc\nd \re");
     ASSERT_EQ(ProcessHTMLEncoding(r.ctx(), 0), 0);
-    EXPECT_EQ(Counted(r), "a\r\nbc");
+    EXPECT_EQ(Counted(r), "a\r\nb\r\nc\r\nd=20\r\ne");
+}
+
+// A CR LF pair that two flushes share is one line end, and a CR that ends a flush with no
+// LF after it is one too: to a file and to the event.
+TEST(QuotedPrintable, ACrLfPairSplitBetweenFlushesIsOneLineEnd) {
+    for (const bool toFile : {true, false}) {
+        SCOPED_TRACE(toFile ? "file" : "event");
+        std::unique_ptr<RenderContext> r =
+            toFile ? std::make_unique<RenderContext>("HTML", kQpUtf8, zvtest::RenderTarget{.mime = true, .caller_file = true})
+                   : std::make_unique<RenderContext>("HTML", std::string(kQpUtf8) + " OutputToEvent=Yes OutputAllToEvent=Yes");
+        for (const char *piece : {"one\r", "\ntwo\r", "three\r", "\n", "\nfour"}) {
+            r->WriteUtf8(piece);
+            ASSERT_EQ(r->Flush(false), 0);
+        }
+        ASSERT_EQ(r->Flush(true), 0);
+        // Without its soft breaks (the text has no escapes), the text as written.
+        std::string text;
+        for (const std::string &line : Lines(toFile ? r->FileText() : Joined(r->events)))
+            text += !line.empty() && line.back() == '=' ? line.substr(0, line.size() - 1) : line + "\n";
+        EXPECT_EQ(text, "one\ntwo\nthree\n\nfour\n");
+    }
 }
 
 // Random text with CR LF line ends goes through translation, encoding and wrapping in
@@ -267,4 +291,108 @@ TEST(ValueShapes, ICalendarTextEscapesAndFolds) {
     r.Write(std::string(100, 'z'));
     ASSERT_EQ(r.Flush(true), 0);
     EXPECT_EQ(r.Buffer(), "a" + std::string(72, 'z') + "\r\n " + std::string(28, 'z'));
+}
+
+namespace {
+
+// Text as a quoted-printable decoder gives it back: every line end one LF, a TAB as the
+// default three blanks.
+std::string DecodedForm(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if (text[i] == '\t') {
+            out += "   ";
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Each line end of the text becomes a hard line break and only lines too long for the
+// line length are cut by soft line breaks: to a file (MIME, LF) and to the event (CR LF),
+// at the default line length (72) and at 76. No line passes 76 characters or ends in a
+// blank, and a standard decoder gives the text back.
+TEST(QuotedPrintable, LineEndsAreHardBreaksAndOnlyLongLinesAreCut) {
+    const std::string line76(76, 'a'), line77(77, 'b');
+    std::string words;
+    while (words.size() < 300) words += "word ";
+    const struct {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"trailing blank", "a line \nnext line"},
+        {"trailing blanks and CR LF", "two blanks  \r\nnext"},
+        {"trailing TAB", "tab\t\nnext"},
+        {"equals signs", "a = b\nends in =\r\n=starts"},
+        {"76 characters", line76 + "\n" + line76 + "\r\nend"},
+        {"77 characters", line77 + "\n" + line77 + "\r\nend"},
+        {"long line of words", words + "\r\n" + words + "\nend"},
+        {"blank where the line is cut", std::string(71, 'c') + " " + std::string(10, 'd') + "\nend"},
+        {"lone CR", "one\rtwo\r\rthree"},
+        {"empty lines", "\n\r\n\n\rlast"},
+        {"From at a line start", "From here\nFrom there"},
+        {"short lines", "<pre>first line\n  second = line \nthird</pre>"},
+    };
+    std::vector<std::string> inputs, encodings, labels;
+    for (const bool toFile : {true, false}) {
+        for (const int length : {72, 76}) {
+            for (const auto &c : cases) {
+                const std::string label = std::string(c.name) + (toFile ? ", file" : ", event") + ", L=" +
+                                          std::to_string(length);
+                SCOPED_TRACE(label);
+                const std::string props =
+                    std::string(kQpUtf8) + " MaxLineLength=" + std::to_string(length) +
+                    (toFile ? "" : " OutputToEvent=Yes OutputAllToEvent=Yes");
+                std::unique_ptr<RenderContext> r =
+                    toFile ? std::make_unique<RenderContext>("HTML", props,
+                                                             zvtest::RenderTarget{.mime = true, .caller_file = true})
+                           : std::make_unique<RenderContext>("HTML", props);
+                r->WriteUtf8(c.text);
+                ASSERT_EQ(r->Flush(true), 0);
+                const std::string encoded = toFile ? r->FileText() : Joined(r->events);
+                // A file's lines end in LF, the event's in CR LF.
+                const std::string lineEnd = toFile ? "\n" : "\r\n";
+                for (size_t at = encoded.find_first_of("\r\n"); at != std::string::npos;
+                     at = encoded.find_first_of("\r\n", at + lineEnd.size()))
+                    ASSERT_EQ(encoded.compare(at, lineEnd.size(), lineEnd), 0) << encoded;
+                // The lines of the text as written: the pieces up to each hard break. Their
+                // number is the text's line ends and one (the last ends the part in a soft
+                // break), and only a line too long for the line length is cut.
+                std::vector<std::string> textLines(1);
+                std::vector<int> pieces(1, 0);
+                for (const std::string &line : Lines(encoded)) {
+                    EXPECT_LE(line.size(), 76u) << line;
+                    EXPECT_TRUE(line.empty() || (line.back() != ' ' && line.back() != '\t')) << line;
+                    const bool soft = !line.empty() && line.back() == '=';
+                    textLines.back() += soft ? line.substr(0, line.size() - 1) : line;
+                    ++pieces.back();
+                    if (!soft) {
+                        textLines.emplace_back();
+                        pieces.push_back(0);
+                    }
+                }
+                const std::string decodedForm = DecodedForm(c.text);
+                EXPECT_EQ(textLines.size() - 2,
+                          static_cast<size_t>(std::count(decodedForm.begin(), decodedForm.end(), '\n')))
+                    << encoded;
+                for (size_t i = 0; i + 2 < textLines.size(); ++i) {
+                    if (textLines[i].size() + 2 > static_cast<size_t>(length)) continue;
+                    EXPECT_EQ(pieces[i], 1) << textLines[i];
+                }
+                inputs.push_back(decodedForm);
+                encodings.push_back(encoded);
+                labels.push_back(label);
+            }
+        }
+    }
+    std::vector<std::string> decoded;
+    if (!PythonDecode("quopri.decodestring", encodings, &decoded)) GTEST_SKIP() << "python3 is not available";
+    for (size_t i = 0; i < inputs.size(); ++i)
+        EXPECT_EQ(CrlfToLf(decoded[i]), inputs[i]) << labels[i] << "\n" << encodings[i];
 }

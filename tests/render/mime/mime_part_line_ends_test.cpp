@@ -83,7 +83,8 @@ TEST_F(PartLineEnds, TheCallerBufferTakesCrLfLines) {
 }
 
 // Quoted-printable keeps the text's line ends as hard breaks (RFC 2045): the decoded
-// text/html part holds them, in a file, in the caller's buffer and in the note's items.
+// text/html part holds them, a CR alone among them, in a file, in the caller's buffer and
+// in the note's items.
 TEST_F(PartLineEnds, QuotedPrintableKeepsTheLineEnds) {
     const char *props = " charset='UTF-8' ContentTransferEncoding='quoted-printable' ";
     const char *header = "Content-type: text/html; charset=UTF-8  \nContent-Transfer-Encoding: quoted-printable";
@@ -95,7 +96,7 @@ TEST_F(PartLineEnds, QuotedPrintableKeepsTheLineEnds) {
         return WithLineEnds(DecodeQuotedPrintableBody(message.substr(body, message.find(le + "--", body) - body)),
                             "\n");
     };
-    const std::string expected = "lf\nand crlf\nend 0";
+    const std::string expected = "file\nname.txt, lf\nand crlf\nend 0";
     Body();
     const std::string path = env.path("qp.eml");
     item->ExportToMIME(path.c_str(), header, nullptr, "HTML", props, 0, props, 0, nullptr);
