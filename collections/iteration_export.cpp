@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "collections/collection.h"
@@ -201,6 +202,7 @@ public:
     ~IterationExport() {
         Release();
         c_->LinkTargets = false;
+        c_->RunningFiles = savedRunningFiles_;
     }
     IterationExport(const IterationExport &) = delete;
     IterationExport &operator=(const IterationExport &) = delete;
@@ -294,6 +296,9 @@ private:
     TIMEDATE interval_{};
     bool toolkitStatusHeld_ = false;
     WORD heldToolkitStatus_ = 0;
+    // The attachment files the export's renders wrote, shared by them all (RunningFiles).
+    std::unordered_map<std::string, std::string> filesWritten_;
+    std::unordered_map<std::string, std::string> *savedRunningFiles_ = nullptr;
 };
 
 // ---- Steps 1 and 2: start, output names and directories ----
@@ -1109,6 +1114,10 @@ void IterationExport::Release() {
 }
 
 void IterationExport::Run(CollectionQueryLinkDataProc queryLinkData, CollectionActOnTextProc actOnText) {
+    // The documents are rendered one at a time into one folder: each attachment written
+    // takes a file name no other document's attachment took in this export.
+    savedRunningFiles_ = c_->RunningFiles;
+    c_->RunningFiles = &filesWritten_;
     Start();
     if (queryLinkData) c_->QueryLinkData = queryLinkData;
     if (actOnText) c_->ActOnText = actOnText;

@@ -44,6 +44,12 @@ inline void AppendRecords(NOTEHANDLE n, const char *name, RecordBuilder &b) {
                   NOERROR);
 }
 
+// A document of the export's collection with its attached files, each shown in its Body.
+struct AttachedMemo {
+    std::string subject;
+    std::vector<std::pair<std::string, std::string>> files;  // stored name, content
+};
+
 // The database "export.nsf", session, collection and judge of IterationTest, for whole exports.
 class ExportTest : public IterationTest {
 protected:
@@ -76,6 +82,30 @@ protected:
         const std::string file = env.path("attachment.tmp");
         WriteFile(file, content);
         ASSERT_EQ(NSFNoteAttachFile(n, "$FILE", 5, file.c_str(), stored.c_str(), 0), NOERROR);
+    }
+
+    // Eight memos, all in the collection, whose files are named alike: six with one
+    // "report.csv" each, one with two, and one with a "REPORT.CSV"; every file's content
+    // is its own.
+    std::vector<AttachedMemo> SameNamedReports() {
+        std::vector<AttachedMemo> memos;
+        for (int i = 1; i <= 6; ++i)
+            memos.push_back({"Memo " + std::to_string(i), {{"report.csv", "region,units\nNorth," + std::to_string(i) + "\n"}}});
+        memos.push_back({"Twice", {{"report.csv", "first of two\n"}, {"report.csv", "second of two\n"}}});
+        memos.push_back({"Capitals", {{"REPORT.CSV", "capitals\n"}}});
+        for (const AttachedMemo &m : memos) {
+            NOTEHANDLE n = Open(Doc({{"Subject", m.subject}}));
+            RecordBuilder b;
+            b.PabDefinition(1).PabReference(1);
+            for (const auto &[name, content] : m.files) {
+                Attach(n, name, content);
+                b.FileHotspot(name);
+            }
+            AppendRecords(n, "Body", b.Paragraph());
+            Save(n);
+        }
+        FillAll();
+        return memos;
     }
 
     // The collection of every document of the database, in note order.
