@@ -199,11 +199,6 @@ public:
      * text links to: the renderer asks (RaiseLinkEvent) and the link leads to its target's
      * notes:// URL (collection_render_hooks.cpp). */
     bool LinkTargets = false;
-    /* The attachment files the renders of the running CSV or JSON export have written
-     * (paths, ASCII case ignored, each with the attachment written there), shared by all
-     * its renders so that no document's attachment takes the file of another's; NULL when
-     * no such export runs (each render then keeps its own). */
-    std::unordered_map<std::string, std::string> *RunningFiles = nullptr;
 
     /* Empty, with no limits (MaxToAdd and MaxDocs 4,294,967,295). Fills the tables through
      * which the session and the renderers reach collections. */

@@ -142,8 +142,6 @@ int BookPage(TavixCollection *c, const char *entry, const char *anchor) {
     return c->RunningBook ? zvcollections::BookPage(*c->RunningBook, entry, anchor) : -1;
 }
 
-std::unordered_map<std::string, std::string> *FilesWritten(TavixCollection *c) { return c->RunningFiles; }
-
 int OwnsDatabase(TavixCollection *c, DBHANDLE db) {
     return c->RunningExport && c->RunningExport->marker_databases.count(db) ? 1 : 0;
 }
@@ -182,7 +180,6 @@ void WireCollectionRenderHooks() {
     html.database_slot = &DatabaseSlot;
     html.owns_markup = &OwnsMarkup;
     html.book_page = &BookPage;
-    html.files_written = &FilesWritten;
 
     MimeCollectionHooks &mime = gMimeCollectionHooks;
     mime.owns_database = &OwnsDatabase;

@@ -370,11 +370,12 @@ DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const st
 // The path and link of the number-th attachment of the stored name in the evaluation note:
 // named with that number, or with the next one whose path no other attachment was written
 // to, in this render (a combined document joins the attachments of several notes) or in
-// any render of the running export (a CSV or JSON export renders each document apart into
-// one folder).
+// any render of the session's running export (a CSV or JSON export renders each document
+// apart into one folder).
 DiskTarget FreeDiskNames(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
                          const std::string &stored, unsigned number) {
-    std::unordered_map<std::string, std::string> *written = RenderFilesWritten(ctx);
+    std::unordered_map<std::string, std::string> *written =
+        ctx->session && ctx->session->priv ? ctx->session->priv->export_attachment_files : nullptr;
     if (!written) {
         if (!ctx->attachment_files_written)
             ctx->attachment_files_written = new std::unordered_map<std::string, std::string>();

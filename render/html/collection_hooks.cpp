@@ -61,11 +61,6 @@ bool RenderOwnsMarkup(const xml_properties *ctx, const char *markup, size_t leng
            gRenderCollectionHooks.owns_markup(ctx->collection, markup, length);
 }
 
-std::unordered_map<std::string, std::string> *RenderFilesWritten(const xml_properties *ctx) {
-    if (!ctx->collection || !gRenderCollectionHooks.files_written) return nullptr;
-    return gRenderCollectionHooks.files_written(ctx->collection);
-}
-
 int RenderBookPage(const xml_properties *ctx, const std::string &entry, const std::string &anchor) {
     if (!ctx->collection || !gRenderCollectionHooks.book_page) return -1;
     return gRenderCollectionHooks.book_page(ctx->collection, entry.c_str(), anchor.empty() ? nullptr : anchor.c_str());

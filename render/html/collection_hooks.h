@@ -14,7 +14,6 @@
 #include <stddef.h>
 
 #include <string>
-#include <unordered_map>
 
 #include "toolkit/session/render_options.h"
 
@@ -56,10 +55,6 @@ struct RenderCollectionHooks {
      * be NULL), its document holds an anchor of that name; 0 when it is but that anchor is
      * missing; -1 when it is no document's page (or no book runs). */
     int (*book_page)(TavixCollection *collection, const char *entry, const char *anchor);
-    /* The attachment files the running export has written so far, shared by all its
-     * renders (paths, ASCII case ignored, each with the attachment written there); NULL
-     * when the export keeps none. */
-    std::unordered_map<std::string, std::string> *(*files_written)(TavixCollection *collection);
 };
 extern RenderCollectionHooks gRenderCollectionHooks;
 
@@ -80,8 +75,5 @@ bool RenderExportNames(xml_properties *ctx, const char *descriptor, std::string 
 bool RenderOwnsMarkup(const xml_properties *ctx, const char *markup, size_t length);
 /* The running EPUB book's answer about a page (book_page); -1 without a collection. */
 int RenderBookPage(const xml_properties *ctx, const std::string &entry, const std::string &anchor);
-/* The attachment files of the running export (files_written); NULL without a collection or
- * when its export keeps none. */
-std::unordered_map<std::string, std::string> *RenderFilesWritten(const xml_properties *ctx);
 
 #endif

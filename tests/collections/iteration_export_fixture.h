@@ -84,15 +84,24 @@ protected:
         ASSERT_EQ(NSFNoteAttachFile(n, "$FILE", 5, file.c_str(), stored.c_str(), 0), NOERROR);
     }
 
-    // Eight memos, all in the collection, whose files are named alike: six with one
-    // "report.csv" each, one with two, and one with a "REPORT.CSV"; every file's content
-    // is its own.
+    // Ten memos, all in the collection, whose files are named alike: six with one
+    // "report.csv" each, one with two, one with a "REPORT.CSV", and two with a file named
+    // as the writers name their hidden files; every file's content is its own.
+    static size_t FileCount(const std::vector<AttachedMemo> &memos) {
+        size_t n = 0;
+        for (const AttachedMemo &m : memos) n += m.files.size();
+        return n;
+    }
     std::vector<AttachedMemo> SameNamedReports() {
         std::vector<AttachedMemo> memos;
-        for (int i = 1; i <= 6; ++i)
-            memos.push_back({"Memo " + std::to_string(i), {{"report.csv", "region,units\nNorth," + std::to_string(i) + "\n"}}});
+        for (int i = 1; i <= 6; ++i) {
+            const std::string n = std::to_string(i);
+            memos.push_back({"Memo " + n, {{"report.csv", "region,units\nNorth," + n + "\n"}}});
+        }
         memos.push_back({"Twice", {{"report.csv", "first of two\n"}, {"report.csv", "second of two\n"}}});
         memos.push_back({"Capitals", {{"REPORT.CSV", "capitals\n"}}});
+        for (const char *subject : {"Hidden 1", "Hidden 2"})
+            memos.push_back({subject, {{".report.zvtmp", std::string(subject) + "\n"}}});
         for (const AttachedMemo &m : memos) {
             NOTEHANDLE n = Open(Doc({{"Subject", m.subject}}));
             RecordBuilder b;

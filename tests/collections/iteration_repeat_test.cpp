@@ -281,8 +281,8 @@ TEST_F(RepeatedRows, ExtractedFilesAreNamedInUtf8AsTheRowsNameThem) {
     }
 }
 
-// Attachments of several documents under one name (and twice in one document, and once in
-// capitals) are each extracted to a file of their own, with or without the UNID's folder:
+// Attachments of several documents under one name (and twice in one document, once in
+// capitals, and under a name of the writers' hidden kinds) are each extracted to a file of their own, with or without the UNID's folder:
 // every CSV row and JSON object names the file that holds its own attachment, and the
 // row's MD5 is that file's.
 TEST_F(RepeatedRows, SameNamedAttachmentsOfDocumentsAreRowsOfTheirOwnFiles) {
@@ -291,7 +291,8 @@ TEST_F(RepeatedRows, SameNamedAttachmentsOfDocumentsAreRowsOfTheirOwnFiles) {
     for (const auto &m : memos) bySubject[m.subject] = &m;
     for (const char *folder : {"Yes", "No"}) {
         SCOPED_TRACE(folder);
-        const std::string csv = std::string("folder") + folder + ".csv", json = std::string("folder") + folder + ".json";
+        const std::string csv = std::string("folder") + folder + ".csv";
+        const std::string json = std::string("folder") + folder + ".json";
         const std::string options = std::string("RepeatBy=Attachments SkipExtracts=No UNIDAsFolder=") + folder;
         Csv(csv, "Subject", options + " IncludeHash=Yes");
         EXPECT_EQ(collection.LastStatus, 0);
@@ -310,18 +311,19 @@ TEST_F(RepeatedRows, SameNamedAttachmentsOfDocumentsAreRowsOfTheirOwnFiles) {
             named[0].push_back({row[0], row[1], row[5]});
         }
         const std::string text = judge.JsonText(j);
-        const std::regex object("\"attname\":\"([^\"]+)\",\"attpos\":(\\d+),\"attcount\":\\d+,\"Subject\":\"([^\"]+)\"");
+        const std::regex object(
+            "\"attname\":\"([^\"]+)\",\"attpos\":(\\d+),\"attcount\":\\d+,\"Subject\":\"([^\"]+)\"");
         for (std::sregex_iterator it(text.begin(), text.end(), object), end; it != end; ++it)
             named[1].push_back({(*it)[1], (*it)[2], (*it)[3]});
         for (const auto &rows : named) {
-            ASSERT_EQ(rows.size(), 9u);
+            ASSERT_EQ(rows.size(), FileCount(memos));
             std::set<std::string> files;
             for (const std::vector<std::string> &row : rows) {
                 const zvtest::AttachedMemo &m = *bySubject.at(row[2]);
                 EXPECT_EQ(Read(row[0]), m.files.at(std::stoul(row[1]) - 1).second) << row[0];
                 files.insert(row[0]);
             }
-            EXPECT_EQ(files.size(), 9u);
+            EXPECT_EQ(files.size(), FileCount(memos));
         }
     }
 }

@@ -398,7 +398,7 @@ public:
     /* The files the disk mode wrote in this render (paths, ASCII case ignored), each with
      * the attachment written there, so that no attachment overwrites another's: a combined
      * document joins several notes. Made at the first, freed with the render; not used
-     * when the render's collection keeps the files of its running export instead. */
+     * while the session's running export keeps its files (export_attachment_files). */
     std::unordered_map<std::string, std::string> *attachment_files_written;
     LONG icons_directory_ready;      /* the link icons folder beside the images: 1 exists, -1 could
                                         not be made (icons go into the image directory), 0 not tried */
