@@ -87,11 +87,6 @@ protected:
     // Ten memos, all in the collection, whose files are named alike: six with one
     // "report.csv" each, one with two, one with a "REPORT.CSV", and two with a file named
     // as the writers name their hidden files; every file's content is its own.
-    static size_t FileCount(const std::vector<AttachedMemo> &memos) {
-        size_t n = 0;
-        for (const AttachedMemo &m : memos) n += m.files.size();
-        return n;
-    }
     std::vector<AttachedMemo> SameNamedReports() {
         std::vector<AttachedMemo> memos;
         for (int i = 1; i <= 6; ++i) {
@@ -115,6 +110,12 @@ protected:
         }
         FillAll();
         return memos;
+    }
+    // The files of the memos together.
+    static size_t FileCount(const std::vector<AttachedMemo> &memos) {
+        size_t n = 0;
+        for (const AttachedMemo &m : memos) n += m.files.size();
+        return n;
     }
 
     // The collection of every document of the database, in note order.

@@ -282,9 +282,9 @@ TEST_F(RepeatedRows, ExtractedFilesAreNamedInUtf8AsTheRowsNameThem) {
 }
 
 // Attachments of several documents under one name (and twice in one document, once in
-// capitals, and under a name of the writers' hidden kinds) are each extracted to a file of their own, with or without the UNID's folder:
-// every CSV row and JSON object names the file that holds its own attachment, and the
-// row's MD5 is that file's.
+// capitals, and under a name of the writers' hidden kinds) are each extracted to a file of
+// their own, with or without the UNID's folder: every CSV row and JSON object names the
+// file that holds its own attachment, and the row's MD5 is that file's.
 TEST_F(RepeatedRows, SameNamedAttachmentsOfDocumentsAreRowsOfTheirOwnFiles) {
     const std::vector<zvtest::AttachedMemo> memos = SameNamedReports();
     std::map<std::string, const zvtest::AttachedMemo *> bySubject;
