@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "collections/collection.h"
@@ -201,6 +202,7 @@ public:
     ~IterationExport() {
         Release();
         c_->LinkTargets = false;
+        s_->priv->export_attachment_files = savedAttachmentFiles_;
     }
     IterationExport(const IterationExport &) = delete;
     IterationExport &operator=(const IterationExport &) = delete;
@@ -294,6 +296,10 @@ private:
     TIMEDATE interval_{};
     bool toolkitStatusHeld_ = false;
     WORD heldToolkitStatus_ = 0;
+    // The attachment files the export's renders wrote, shared by them all
+    // (export_attachment_files of the session).
+    std::unordered_map<std::string, std::string> attachmentFiles_;
+    std::unordered_map<std::string, std::string> *savedAttachmentFiles_ = nullptr;
 };
 
 // ---- Steps 1 and 2: start, output names and directories ----
@@ -1109,6 +1115,10 @@ void IterationExport::Release() {
 }
 
 void IterationExport::Run(CollectionQueryLinkDataProc queryLinkData, CollectionActOnTextProc actOnText) {
+    // The documents are rendered one at a time into one folder: each attachment written
+    // takes a file name no other document's attachment took in this export.
+    savedAttachmentFiles_ = s_->priv->export_attachment_files;
+    s_->priv->export_attachment_files = &attachmentFiles_;
     Start();
     if (queryLinkData) c_->QueryLinkData = queryLinkData;
     if (actOnText) c_->ActOnText = actOnText;

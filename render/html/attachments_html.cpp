@@ -368,18 +368,25 @@ DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const st
 }
 
 // The path and link of the number-th attachment of the stored name in the evaluation note:
-// named with that number, or with the next one whose path no other attachment of the
-// render was written to (a combined document joins the attachments of several notes).
+// named with that number, or with the next one whose path no other attachment was written
+// to, in this render (a combined document joins the attachments of several notes) or in
+// any render of the session's running export (a CSV or JSON export renders each document
+// apart into one folder).
 DiskTarget FreeDiskNames(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
                          const std::string &stored, unsigned number) {
-    if (!ctx->attachment_files_written)
-        ctx->attachment_files_written = new std::unordered_map<std::string, std::string>();
+    std::unordered_map<std::string, std::string> *written =
+        ctx->session && ctx->session->priv ? ctx->session->priv->export_attachment_files : nullptr;
+    if (!written) {
+        if (!ctx->attachment_files_written)
+            ctx->attachment_files_written = new std::unordered_map<std::string, std::string>();
+        written = ctx->attachment_files_written;
+    }
     const std::string owner = UnidText(ctx) + "/" + std::to_string(number) + "/" + FoldedAttachmentName(stored);
     std::string previous;
     for (unsigned n = number;; ++n) {
         DiskTarget target = DiskNames(ctx, directory, urlPrefix, stored, n);
         const std::string path = FoldedAttachmentName(target.path);
-        const auto [at, added] = ctx->attachment_files_written->try_emplace(path, owner);
+        const auto [at, added] = written->try_emplace(path, owner);
         // A directory too long for any name gives the same longest one each time: no other
         // name is to be had.
         if (added || at->second == owner || target.by_digest || path == previous) return target;

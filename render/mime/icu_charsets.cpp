@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "toolkit/session/charsets.h"
 #include "toolkit/session/meta_charset.h"
@@ -22,21 +23,28 @@ struct CloseConverter {
 };
 using Converter = std::unique_ptr<UConverter, CloseConverter>;
 
-// Labels ICU opens a converter for that reads otherwise than browsers and mail programs:
-// every Korean label stands for Unified Hangul Code (ICU's strict EUC-KR drops its
-// syllables), every Big5 label for Big5-HKSCS (ICU's Big5 gives private-use code points).
+// Whether the name is the label, ASCII case ignored.
+bool SameLabel(std::string_view name, const char *label) {
+    return name.size() == std::strlen(label) && strncasecmp(name.data(), label, name.size()) == 0;
+}
+
+// Labels ICU opens a converter for that reads otherwise than browsers and mail programs,
+// each group with the converter that reads as they do: every Korean label stands for
+// Unified Hangul Code (ICU's strict EUC-KR drops its syllables), every Big5 label for
+// Big5-HKSCS (ICU's Big5 gives private-use code points).
 const char *ReadersSet(std::string_view name) {
-    static const char *const kKorean[] = {"euc-kr",         "cseuckr",        "csksc56011987", "iso-ir-149",
-                                          "korean",         "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601",
-                                          "ksc_5601",       "windows-949"};
-    static const char *const kBig5[] = {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"};
-    auto named = [&](const char *label) {
-        return name.size() == std::strlen(label) && strncasecmp(name.data(), label, name.size()) == 0;
+    static const struct {
+        const char *set;
+        std::vector<const char *> labels;
+    } kGroups[] = {
+        {"windows-949-2000",
+         {"euc-kr", "cseuckr", "csksc56011987", "iso-ir-149", "korean", "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601",
+          "ksc_5601", "windows-949"}},
+        {"ibm-1375", {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"}},
     };
-    for (const char *label : kKorean)
-        if (named(label)) return "windows-949-2000";
-    for (const char *label : kBig5)
-        if (named(label)) return "ibm-1375";
+    for (const auto &group : kGroups)
+        for (const char *label : group.labels)
+            if (SameLabel(name, label)) return group.set;
     return nullptr;
 }
 
@@ -106,7 +114,7 @@ bool BrowsersKnowLabel(std::string_view label) {
     while (!label.empty() && (label.front() == ' ' || label.front() == '\t')) label.remove_prefix(1);
     while (!label.empty() && (label.back() == ' ' || label.back() == '\t')) label.remove_suffix(1);
     for (const char *known : kLabels)
-        if (label.size() == std::strlen(known) && strncasecmp(label.data(), known, label.size()) == 0) return true;
+        if (SameLabel(label, known)) return true;
     return false;
 }
 

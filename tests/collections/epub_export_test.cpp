@@ -59,6 +59,53 @@ std::vector<std::string> Only(const std::vector<std::string> &ids, const std::st
 
 class EpubExport : public EpubTest {
 protected:
+    // The pages of a memo's two books.
+    struct PageBooks {
+        std::string item, collection;
+    };
+    // The two books of a memo (outside the collection) whose Body is the page imported from
+    // the HTML file: the item's book "<name>-item.epub" and the book of a collection of that
+    // memo alone "<name>.epub", added to books. Each export must succeed and list every
+    // file of its book; the memo's page in each book is returned.
+    PageBooks BooksOfPage(const std::string &name, const std::string &html, std::vector<std::string> &books) {
+        PageBooks pages;
+        const UNID unid = Memo(Fields{{"Subject", name}}, {[&](TavixRTItem &, TavixRTChunk *chunk) {
+                                   EXPECT_EQ(chunk->AppendHTML("FILE", html.c_str(), ""), 0);
+                               }},
+                               false);
+        NOTEHANDLE note = 0;
+        EXPECT_EQ(NSFNoteOpenByUNID(db.h(), &unid, 0, &note), NOERROR);
+        if (!note) return pages;
+        {
+            TavixRTItem item(&session);
+            EXPECT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+            books.push_back(Path(name + "-item.epub"));
+            item.ExportToEPub(books.back().c_str(), "", "", 0, nullptr);
+            EXPECT_EQ(item.last_error, 0);
+            const std::string page = "xhtml/" + UnidText(unid) + ".html";
+            EXPECT_EQ(BookConsistency(books.back(), "", "content.opf", {page}), "");
+            pages.item = Entry(books.back(), page);
+        }
+        NSFNoteClose(note);
+        TavixCollection one(&session);
+        EXPECT_EQ(one.AddDoc("", "export.nsf", UnidText(unid).c_str()), 1u);
+        books.push_back(Path(name + ".epub"));
+        one.ExportToEPub(books.back().c_str(), "", "", 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(one.LastStatus, 0);
+        EXPECT_EQ(Consistency(books.back()), "");
+        pages.collection = Entry(books.back(), PageOf(unid));
+        return pages;
+    }
+    // epubcheck finds no error and no warning in any of the books; skipped where it is
+    // missing, unless it is required there.
+    static void ExpectCheckerTakes(const std::vector<std::string> &books) {
+        EpubCheck check(books);
+        if (!check.ran()) {
+            if (check.required()) FAIL() << check.why();
+            GTEST_SKIP() << check.why();
+        }
+        for (const std::string &b : books) EXPECT_EQ(check.Problems(b), "") << b << "\n" << check.Report(b);
+    }
     // Titles the collection without sorting it, so that levels and links can be set on
     // the entries (the export then keeps their order).
     void Titled(const std::string &properties = "") {
@@ -518,12 +565,7 @@ TEST_F(EpubExport, ImageResourcesWhoseNamesAgreeAreEntriesOfTheirOwn) {
     for (const char *href : {"imageres/db1/logo_2.gif", "imageres/db1/logo_2-2.gif"})
         EXPECT_EQ(Count(opf, std::string("<item href=\"") + href + "\""), 1u) << href << "\n" << opf;
     EXPECT_EQ(Consistency(book), "");
-    EpubCheck check({book});
-    if (!check.ran()) {
-        if (check.required()) FAIL() << check.why();
-        GTEST_SKIP() << check.why();
-    }
-    EXPECT_EQ(check.Problems(book), "");
+    ExpectCheckerTakes({book});
 }
 
 TEST_F(EpubExport, CategoriesInTheContentsPagesAndTheControlFile) {
@@ -749,12 +791,7 @@ TEST_F(EpubExport, RenamedAttachedFilesAreLinkedByTheirPage) {
         }
         EXPECT_EQ(Consistency(book), "");
     }
-    EpubCheck check(books);
-    if (!check.ran()) {
-        if (check.required()) FAIL() << check.why();
-        GTEST_SKIP() << check.why();
-    }
-    for (const std::string &b : books) EXPECT_EQ(check.Problems(b), "") << b;
+    ExpectCheckerTakes(books);
 }
 
 // An empty attached file shown by a file hotspot is an entry of the book, of no bytes, beside
@@ -775,12 +812,7 @@ TEST_F(EpubExport, AnEmptyAttachedFileIsInTheBook) {
     EXPECT_EQ(Entry(book, folder + "empty.txt"), "");
     EXPECT_TRUE(HasEntry(book, folder + "empty.gif"));
     EXPECT_EQ(Consistency(book), "");
-    EpubCheck check({book});
-    if (!check.ran()) {
-        if (check.required()) FAIL() << check.why();
-        GTEST_SKIP() << check.why();
-    }
-    EXPECT_EQ(check.Problems(book), "");
+    ExpectCheckerTakes({book});
 }
 
 // A book the file system does not take whole fails the export as the other exports fail:
@@ -922,36 +954,10 @@ TEST_F(EpubExport, EveryImportedPageMakesBooksTheCheckerTakes) {
     ASSERT_GE(pages.size(), 27u);
     std::vector<std::string> books;
     for (const fs::path &path : pages) {
-        const std::string name = path.stem().string();
-        SCOPED_TRACE(name);
-        const UNID unid = Memo(Fields{{"Subject", name}}, {[&](TavixRTItem &, TavixRTChunk *chunk) {
-                                   EXPECT_EQ(chunk->AppendHTML("FILE", path.c_str(), ""), 0);
-                               }},
-                               false);
-        NOTEHANDLE note = 0;
-        ASSERT_EQ(NSFNoteOpenByUNID(db.h(), &unid, 0, &note), NOERROR);
-        {
-            TavixRTItem item(&session);
-            ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
-            books.push_back(Path(name + "-item.epub"));
-            item.ExportToEPub(books.back().c_str(), "", "", 0, nullptr);
-            EXPECT_EQ(item.last_error, 0);
-            EXPECT_EQ(BookConsistency(books.back(), "", "content.opf", {"xhtml/" + UnidText(unid) + ".html"}), "");
-        }
-        NSFNoteClose(note);
-        TavixCollection one(&session);
-        ASSERT_EQ(one.AddDoc("", "export.nsf", UnidText(unid).c_str()), 1u);
-        books.push_back(Path(name + ".epub"));
-        one.ExportToEPub(books.back().c_str(), "", "", 0, nullptr, nullptr, nullptr);
-        EXPECT_EQ(one.LastStatus, 0);
-        EXPECT_EQ(Consistency(books.back()), "");
+        SCOPED_TRACE(path.stem().string());
+        BooksOfPage(path.stem().string(), path.string(), books);
     }
-    EpubCheck check(books);
-    if (!check.ran()) {
-        if (check.required()) FAIL() << check.why();
-        GTEST_SKIP() << check.why();
-    }
-    for (const std::string &b : books) EXPECT_EQ(check.Problems(b), "") << b << "\n" << check.Report(b);
+    ExpectCheckerTakes(books);
 }
 
 // Reads lines "<page>\t<book>\t<entry>" after a first line naming scripts/check-import, and
@@ -1077,41 +1083,17 @@ TEST_F(EpubExport, PagesFromElsewhereMakeBooksTheCheckerTakes) {
         SCOPED_TRACE(k.name);
         const std::string file = env.path(std::string(k.name) + ".html");
         WriteFile(file, std::string("<html><body>") + k.html + "</body></html>");
-        const UNID unid = Memo(Fields{{"Subject", k.name}}, {[&](TavixRTItem &, TavixRTChunk *chunk) {
-                                   EXPECT_EQ(chunk->AppendHTML("FILE", file.c_str(), ""), 0);
-                               }},
-                               false);
-        NOTEHANDLE note = 0;
-        ASSERT_EQ(NSFNoteOpenByUNID(db.h(), &unid, 0, &note), NOERROR);
-        {
-            TavixRTItem item(&session);
-            ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
-            books.push_back(Path(std::string(k.name) + "-item.epub"));
-            item.ExportToEPub(books.back().c_str(), "", "", 0, nullptr);
-            EXPECT_EQ(item.last_error, 0);
-            const std::string page = Entry(books.back(), "xhtml/" + UnidText(unid) + ".html");
-            for (const char *word : k.words) EXPECT_NE(page.find(word), std::string::npos) << word << "\n" << page;
-        }
-        NSFNoteClose(note);
-        TavixCollection one(&session);
-        ASSERT_EQ(one.AddDoc("", "export.nsf", UnidText(unid).c_str()), 1u);
-        books.push_back(Path(std::string(k.name) + ".epub"));
-        one.ExportToEPub(books.back().c_str(), "", "", 0, nullptr, nullptr, nullptr);
-        EXPECT_EQ(one.LastStatus, 0);
-        const std::string page = Entry(books.back(), PageOf(unid));
-        for (const char *word : k.words) EXPECT_NE(page.find(word), std::string::npos) << word << "\n" << page;
+        const PageBooks pages = BooksOfPage(k.name, file, books);
+        for (const std::string *page : {&pages.item, &pages.collection})
+            for (const char *word : k.words) EXPECT_NE(page->find(word), std::string::npos) << word << "\n" << *page;
+        const std::string &page = pages.collection;
         EXPECT_EQ(page.find("javascript:"), std::string::npos) << page;
         // Links written as text: no link's look stays.
         if (std::string(k.name) == "site") {
             EXPECT_EQ(page.find("underline"), std::string::npos) << page;
         }
     }
-    EpubCheck check(books);
-    if (!check.ran()) {
-        if (check.required()) FAIL() << check.why();
-        GTEST_SKIP() << check.why();
-    }
-    for (const std::string &b : books) EXPECT_EQ(check.Problems(b), "") << b << "\n" << check.Report(b);
+    ExpectCheckerTakes(books);
 }
 
 TEST_F(EpubExport, BooksPassTheChecker) {
@@ -1161,12 +1143,7 @@ TEST_F(EpubExport, BooksPassTheChecker) {
     book("categories-themed.epub", "Category1=Cat1 Category2=Cat2 UseTheme=Blue TOCPositionAfter=3");
     book("exact.epub", "RenderWithForm=Exact Expand=3");
 
-    EpubCheck check(books);
-    if (!check.ran()) {
-        if (check.required()) FAIL() << check.why();
-        GTEST_SKIP() << check.why();
-    }
-    for (const std::string &b : books) EXPECT_EQ(check.Problems(b), "") << b;
+    ExpectCheckerTakes(books);
     NSFNoteClose(note);
 }
 

@@ -44,6 +44,12 @@ inline void AppendRecords(NOTEHANDLE n, const char *name, RecordBuilder &b) {
                   NOERROR);
 }
 
+// A document of the export's collection with its attached files, each shown in its Body.
+struct AttachedMemo {
+    std::string subject;
+    std::vector<std::pair<std::string, std::string>> files;  // stored name, content
+};
+
 // The database "export.nsf", session, collection and judge of IterationTest, for whole exports.
 class ExportTest : public IterationTest {
 protected:
@@ -76,6 +82,40 @@ protected:
         const std::string file = env.path("attachment.tmp");
         WriteFile(file, content);
         ASSERT_EQ(NSFNoteAttachFile(n, "$FILE", 5, file.c_str(), stored.c_str(), 0), NOERROR);
+    }
+
+    // Ten memos, all in the collection, whose files are named alike: six with one
+    // "report.csv" each, one with two, one with a "REPORT.CSV", and two with a file named
+    // as the writers name their hidden files; every file's content is its own.
+    std::vector<AttachedMemo> SameNamedReports() {
+        std::vector<AttachedMemo> memos;
+        for (int i = 1; i <= 6; ++i) {
+            const std::string n = std::to_string(i);
+            memos.push_back({"Memo " + n, {{"report.csv", "region,units\nNorth," + n + "\n"}}});
+        }
+        memos.push_back({"Twice", {{"report.csv", "first of two\n"}, {"report.csv", "second of two\n"}}});
+        memos.push_back({"Capitals", {{"REPORT.CSV", "capitals\n"}}});
+        for (const char *subject : {"Hidden 1", "Hidden 2"})
+            memos.push_back({subject, {{".report.zvtmp", std::string(subject) + "\n"}}});
+        for (const AttachedMemo &m : memos) {
+            NOTEHANDLE n = Open(Doc({{"Subject", m.subject}}));
+            RecordBuilder b;
+            b.PabDefinition(1).PabReference(1);
+            for (const auto &[name, content] : m.files) {
+                Attach(n, name, content);
+                b.FileHotspot(name);
+            }
+            AppendRecords(n, "Body", b.Paragraph());
+            Save(n);
+        }
+        FillAll();
+        return memos;
+    }
+    // The files of the memos together.
+    static size_t FileCount(const std::vector<AttachedMemo> &memos) {
+        size_t n = 0;
+        for (const AttachedMemo &m : memos) n += m.files.size();
+        return n;
     }
 
     // The collection of every document of the database, in note order.

@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,10 +21,12 @@
 #include "iteration_export_fixture.h"
 #include "support/file_size_limit.h"
 #include "toolkit/session/pool.h"
+#include "toolkit/session/writer_names.h"
 #include "zvp/time.h"
 
 namespace {
 
+using zvtest::AttachedMemo;
 using zvtest::CountApart;
 using zvtest::CsvRowList;
 using zvtest::ExportTest;
@@ -140,6 +145,74 @@ TEST_F(IterationExport, ImagesOfRichTextGoToTheFilesFolderWhateverItsName) {
     EXPECT_EQ(csv.find(Path("o'brien")), npos) << csv;
     EXPECT_EQ(images, 1u);
     EXPECT_FALSE(Exists(Path("o")));
+}
+
+// The attached files of the documents' rich text go into the "_files" folder each under a
+// name of its own: a name that another document's file took first in the export (its case
+// aside) is numbered, a name of the writers' hidden kinds is changed, and each row, or the
+// page of its field, links to the file that holds its own document's bytes.
+TEST_F(IterationExport, SameNamedAttachmentsOfDocumentsEachKeepAFile) {
+    const std::vector<AttachedMemo> memos = SameNamedReports();
+    Csv("table.csv", "Subject,Body", "");
+    Json("list.json", "Subject,Body", "");
+    EXPECT_EQ(collection.LastStatus, 0);
+    Csv("pages.csv", "Subject,Body", "RTFieldsToFiles=Yes");  // each Body a page of its own
+    EXPECT_EQ(collection.LastStatus, 0);
+    const size_t c = judge.Csv(Read("table.csv"), ","), j = judge.Json(Read("list.json"));
+    const size_t p = judge.Csv(Read("pages.csv"), ",");
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+    // Each export's links, per subject in the order of its document's files.
+    std::map<std::string, std::vector<std::string>> csvLinks, jsonLinks, pageLinks;
+    const std::regex csvLink("href=\"([^\"]+)\""), jsonLink("href=\\\\\"([^\"\\\\]+)\\\\\"");
+    auto links = [&](const std::string &html, std::vector<std::string> &out) {
+        for (std::sregex_iterator it(html.begin(), html.end(), csvLink), end; it != end; ++it) out.push_back((*it)[1]);
+    };
+    for (const std::vector<std::string> &row : judge.Rows(c)) {
+        ASSERT_EQ(row.size(), 2u);
+        links(row[1], csvLinks[row[0]]);
+    }
+    for (const std::vector<std::string> &row : judge.Rows(p)) {
+        ASSERT_EQ(row.size(), 2u);
+        links(zvtest::ReadFile(row[1]), pageLinks[row[0]]);
+    }
+    const std::string json = judge.JsonText(j);
+    for (const AttachedMemo &m : memos) {
+        const size_t at = json.find("\"Subject\":\"" + m.subject + "\"");
+        ASSERT_NE(at, npos) << json;
+        const std::string object = json.substr(at, json.find('}', at) - at);
+        for (std::sregex_iterator it(object.begin(), object.end(), jsonLink), end; it != end; ++it)
+            jsonLinks[m.subject].push_back((*it)[1]);
+    }
+    const struct {
+        const char *folder;
+        std::map<std::string, std::vector<std::string>> &links;
+    } exports[] = {{"table_files", csvLinks}, {"list_files", jsonLinks}, {"pages_files", pageLinks}};
+    for (const auto &e : exports) {
+        SCOPED_TRACE(e.folder);
+        std::set<std::string> linked, folded;  // the names, and as a file system blind to case sees them
+        for (const AttachedMemo &m : memos) {
+            const std::vector<std::string> &links = e.links[m.subject];
+            ASSERT_EQ(links.size(), m.files.size()) << m.subject;
+            for (size_t i = 0; i < links.size(); ++i) {
+                EXPECT_EQ(links[i].rfind(std::string(e.folder) + "/", 0), 0u) << links[i];
+                EXPECT_EQ(Read(links[i]), m.files[i].second) << m.subject << " " << links[i];
+                linked.insert(links[i]);
+                std::string lower = links[i];
+                for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                folded.insert(lower);
+            }
+        }
+        size_t files = 0;
+        for (const auto &file : std::filesystem::directory_iterator(Path(e.folder))) {
+            if (file.path().extension() == ".htm") continue;  // a field's page
+            ++files;
+            EXPECT_TRUE(linked.count(std::string(e.folder) + "/" + file.path().filename().string())) << file.path();
+            EXPECT_FALSE(zvfiles::IsWriterName(file.path().filename().string())) << file.path();
+        }
+        EXPECT_EQ(files, FileCount(memos));
+        EXPECT_EQ(linked.size(), FileCount(memos));
+        EXPECT_EQ(folded.size(), FileCount(memos));
+    }
 }
 
 // A picture of a field's own page that the system does not let be written (past the file

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "collection_fixture.h"
 #include "collections/export_stage.h"
 #include "iteration_export_fixture.h"
+#include "toolkit/encode/md5.h"
 #include "toolkit/session/whole_file.h"
 #include "render/html/render_kit.h"
 #include "zvp/search.h"
@@ -275,6 +278,53 @@ TEST_F(RepeatedRows, ExtractedFilesAreNamedInUtf8AsTheRowsNameThem) {
         }
         // "second"'s digest, not "first"'s.
         EXPECT_NE(rows[2].find("a9f0e61a137d86aa9db53465e0801612"), npos) << rows[2];
+    }
+}
+
+// Attachments of several documents under one name (and twice in one document, once in
+// capitals, and under a name of the writers' hidden kinds) are each extracted to a file of
+// their own, with or without the UNID's folder: every CSV row and JSON object names the
+// file that holds its own attachment, and the row's MD5 is that file's.
+TEST_F(RepeatedRows, SameNamedAttachmentsOfDocumentsAreRowsOfTheirOwnFiles) {
+    const std::vector<zvtest::AttachedMemo> memos = SameNamedReports();
+    std::map<std::string, const zvtest::AttachedMemo *> bySubject;
+    for (const auto &m : memos) bySubject[m.subject] = &m;
+    for (const char *folder : {"Yes", "No"}) {
+        SCOPED_TRACE(folder);
+        const std::string csv = std::string("folder") + folder + ".csv";
+        const std::string json = std::string("folder") + folder + ".json";
+        const std::string options = std::string("RepeatBy=Attachments SkipExtracts=No UNIDAsFolder=") + folder;
+        Csv(csv, "Subject", options + " IncludeHash=Yes");
+        EXPECT_EQ(collection.LastStatus, 0);
+        Json(json, "Subject", options);
+        EXPECT_EQ(collection.LastStatus, 0);
+        const size_t c = judge.Csv(Read(csv), ","), j = judge.Json(Read(json));
+        if (!judge.Run()) GTEST_SKIP() << kNoPython;
+        // Each export's (file named, position, subject) per row.
+        std::vector<std::vector<std::string>> named[2];
+        for (const std::vector<std::string> &row : judge.Rows(c)) {
+            ASSERT_EQ(row.size(), 6u);  // name, position, count, MD5, UNID, subject
+            const std::string file = Read(row[0]);
+            char md5[33] = {};
+            ASSERT_EQ(MD5HashFromBuffer(file.data(), static_cast<DWORD>(file.size()), md5), NOERROR);
+            EXPECT_EQ(row[3], md5) << row[0];
+            named[0].push_back({row[0], row[1], row[5]});
+        }
+        const std::string text = judge.JsonText(j);
+        const std::regex object(
+            "\"attname\":\"([^\"]+)\",\"attpos\":(\\d+),\"attcount\":\\d+,\"Subject\":\"([^\"]+)\"");
+        for (std::sregex_iterator it(text.begin(), text.end(), object), end; it != end; ++it)
+            named[1].push_back({(*it)[1], (*it)[2], (*it)[3]});
+        for (const auto &rows : named) {
+            ASSERT_EQ(rows.size(), FileCount(memos));
+            std::set<std::string> files;
+            for (const std::vector<std::string> &row : rows) {
+                const zvtest::AttachedMemo &m = *bySubject.at(row[2]);
+                EXPECT_EQ(Read(row[0]), m.files.at(std::stoul(row[1]) - 1).second) << row[0];
+                files.insert(row[0]);
+            }
+            EXPECT_EQ(files.size(), FileCount(memos));
+        }
     }
 }
 

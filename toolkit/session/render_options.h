@@ -399,7 +399,8 @@ public:
     std::unordered_map<std::string, unsigned> *attachment_hotspots_seen;
     /* The files the disk mode wrote in this render (paths, ASCII case ignored), each with
      * the attachment written there, so that no attachment overwrites another's: a combined
-     * document joins several notes. Made at the first, freed with the render. */
+     * document joins several notes. Made at the first, freed with the render; not used
+     * while the session's running export keeps its files (export_attachment_files). */
     std::unordered_map<std::string, std::string> *attachment_files_written;
     LONG icons_directory_ready;      /* the link icons folder beside the images: 1 exists, -1 could
                                         not be made (icons go into the image directory), 0 not tried */

@@ -23,6 +23,9 @@
 
 #include <stddef.h>
 
+#include <string>
+#include <unordered_map>
+
 #include "zvp/types.h"
 
 class ZADLsiSession;
@@ -85,6 +88,12 @@ public:
     uint64_t match_state;              /* also the chunk engine's start/stop checks */
 
     xml_properties *cached_render_options; /* kept between renders with CacheContext=Yes */
+    /* The attachment files that the renders of the running export wrote (paths, ASCII case
+     * ignored, each with the attachment written there): an export that renders its
+     * documents one at a time into one folder sets it for its length, so that no
+     * document's attachment takes the file of another's. NULL otherwise: each render keeps
+     * its own. Owned by the export. */
+    std::unordered_map<std::string, std::string> *export_attachment_files;
 
     BYTE record_scratch[ZV_SEGMENT_SIZE]; /* record rewriting; generators build one record here */
     BYTE one_seg_buffer[ZV_SEGMENT_SIZE]; /* lent out by GetOneSegBuffer */
