@@ -1,17 +1,22 @@
 // The combined web archive of a whole collection (Capsule=1, as `nsftool export DB --mht
 // memos.mht --all Capsule=1` makes it) from databases of 1,000 and of 10,000 memos:
 // processor time per document. Its table of contents appends each document's line to one
-// rich-text item; were each append to walk and copy the table built so far, the export
-// would grow with the square of the documents (measured so: 6.5 s of processor time for
-// 1,000 memos, 26.6 s for 2,000, 4.1 times for twice the documents). A document from 10,000
-// should cost at most 1.2 times one from 1,000.
+// rich-text item (a link and a break per line); were each append to walk and copy the table
+// built so far, the export would grow with the square of the documents. A document from
+// 10,000 should cost at most 1.2 times one from 1,000.
 //
-// Measured on one machine (8 cores, shared with other builds; processor time of the
-// `nsftool` run above, median of several): 0.43 ms per document at 1,000 memos, 0.49 ms at
-// 2,000 and 0.37 ms at 10,000 (0.86 times), where the table's appends alone were 1.34 s at
-// 1,000 and 5.04 s at 2,000 before. The table's appends are also counted, in records walked
-// per line (tests/toolkit/chunk/table_lines_test.cpp), and the handle table's probes per
-// handle (tests/platform/memory_test.cpp).
+// Measured so (6.5 s of processor time for 1,000 memos, 26.6 s for 2,000: 4.1 times for
+// twice the documents) when each append walked the whole table. On one machine shared with
+// other builds, this benchmark: 1.12 ms per document at 1,000 and 12.07 ms at 10,000 (10.8
+// times) with those walks; 0.20 ms and 0.19 ms (0.95 times) with each append going on from
+// where the last one's walk stopped. The `nsftool` run above on memos of the sample data
+// (`demodata`): 1.43 s at 1,000, 5.22 s at 2,000 and 130 s at 10,000 before; about 0.4 s at
+// 1,000 (0.3 to 0.5, from run to run) and 3.7 s at 10,000 after, 0.37 ms per document (the
+// rest of the growth was the platform's handle table, probed past the handles held long).
+// The growth is also counted, without a clock: records walked per line of a table
+// (tests/toolkit/chunk/table_lines_test.cpp) and per document of an export
+// (tests/collections/combined_export_test.cpp), slots probed per handle
+// (tests/platform/memory_test.cpp).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
