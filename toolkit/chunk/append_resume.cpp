@@ -24,6 +24,8 @@ enum : WORD { kAnchor = 2351, kLink = 2353, kNewLines = 2354, kTabs = 2360, kTex
 struct append_walk {
     // The output then: its last record (numbered as the walk numbered it), its open segment.
     record_storage *last;
+    DWORD last_length;
+    BYTE last_bytes[16];  // its first bytes, as the walk left them
     item_segment *segment;
     DWORD segment_length, segment_first, segment_last;
     DWORD value_length;
@@ -234,6 +236,8 @@ void KeepAppendWalk(chunk_context *c) {
         TavixAllocatePtr(c->session, __LINE__, kFileTag, static_cast<int>(sizeof(append_walk)), 0));
     if (!w) return;
     w->last = out->last_node;
+    w->last_length = w->last->length;
+    std::memcpy(w->last_bytes, w->last->data, std::min<size_t>(w->last_length, sizeof w->last_bytes));
     w->segment = out->current_segment;
     w->segment_length = w->segment->length;
     w->segment_first = w->segment->first_record;
@@ -297,8 +301,17 @@ void UndoResumedAppend(chunk_context *c) {
 }
 
 void SettleAppendResume(chunk_context *c, bool succeeded) {
-    void *kept = c->resume_kept;
+    auto *kept = static_cast<append_walk *>(c->resume_kept);
     c->resume_kept = nullptr;
+    // The writer changes no record it appended before, but the last one: a paragraph
+    // reference that the next one replaces. Should the records written after the walk have
+    // changed it, the walk kept no longer describes it.
+    if (kept && (kept->last->length != kept->last_length ||
+                 std::memcmp(kept->last->data, kept->last_bytes,
+                             std::min<size_t>(kept->last_length, sizeof kept->last_bytes)) != 0)) {
+        TavixDeallocatePtr(c->session, kept);
+        kept = nullptr;
+    }
     TavixRTItem *item = c->chunk ? c->chunk->item : nullptr;
     body_context *body = item && item->priv ? item->priv->current_body : nullptr;
     if (succeeded && body) {
