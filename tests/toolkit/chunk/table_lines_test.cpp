@@ -243,4 +243,46 @@ TEST_F(TableLinesTest, AppendsMixedWithOtherWorkKeepTheirBytes) {
     }
 }
 
+// An append that runs out of memory part-way (the engine's blocks are taken from the
+// platform now and then, as a table grows): it leaves nothing, and the appends after it go
+// on from the table as it was. The table is that of the appends that succeeded, written
+// back on each call.
+TEST_F(TableLinesTest, AnAppendThatRunsOutOfMemoryLeavesTheTableAsItWas) {
+    // Line i's three appends (indentation, link, break) as steps 3i, 3i + 1 and 3i + 2.
+    const auto step = [this](DWORD n) -> STATUS {
+        const DWORD i = n / 3 + 1;
+        switch (n % 3) {
+        case 0: return chunk->AppendText("    ", 4, kTextFont);
+        case 1: {
+            const std::string text = "Line " + std::to_string(i), target = "report_" + std::to_string(i) + ".html";
+            chunk->AppendLink(text.c_str(), Length(text), target.c_str(), nullptr, nullptr, nullptr, 0, nullptr, 0,
+                              nullptr, 0);
+            return chunk->status;
+        }
+        default: return i % 10 == 0 ? chunk->AppendNewLines(0, 1) : chunk->AppendNewLines(1, 0);
+        }
+    };
+    constexpr DWORD kSteps = 3 * 400, kArmed = 3 * 100;
+    std::vector<DWORD> done;
+    Start(true);
+    Heading("Table of Contents");
+    for (DWORD k = 0; k < kSteps; ++k) {
+        if (k == kArmed) ZVPTestFailAllocation(1);
+        if (step(k) == NOERROR) done.push_back(k);
+    }
+    EXPECT_EQ(ZVPTestPendingAllocationFailure(), 0u);  // it has happened
+    ZVPTestFailAllocation(0);
+    item->Commit();
+    int items = 0;
+    const std::string kept = Stored(&items);
+
+    Start(false);
+    Heading("Table of Contents");
+    for (DWORD k : done) ASSERT_EQ(step(k), NOERROR) << k;
+    item->Commit();
+    const std::string written = Stored(&items);
+    EXPECT_TRUE(kept == written) << done.size() << " appends: " << kept.size() << " against " << written.size()
+                                 << " bytes";
+}
+
 }  // namespace tablelinestest
