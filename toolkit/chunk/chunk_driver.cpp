@@ -33,14 +33,9 @@
 DWORD global_rgb_set = 0;
 
 namespace {
-thread_local size_t gRecordsWalked = 0;
-}  // namespace
-
-size_t ChunkRecordsWalked(void) { return gRecordsWalked; }
-
-namespace {
 
 constexpr char kFileTag[] = "rtproc";
+thread_local size_t gRecordsWalked = 0;
 constexpr WORD kAnyPabId = 4095;
 constexpr WORD kDefaultPabBase = 50;
 constexpr WORD kFieldBlockType = 0x8000;
@@ -472,6 +467,8 @@ STATUS Refuse(const TavixRTChunk *chunk, WORD action) {
 }
 
 }  // namespace
+
+size_t ChunkRecordsWalked(void) { return gRecordsWalked; }
 
 STATUS ParseChunkParagraphStrings(chunk_context *context, const char *first, const char *second) {
     TavixRTItem *item = context->chunk && context->chunk->item ? context->chunk->item : context->writer.item;
