@@ -1,5 +1,6 @@
 #include "handles.h"
 
+#include <atomic>
 #include <vector>
 
 #include "zvp/addin.h"
@@ -8,11 +9,20 @@ namespace zvp {
 
 namespace {
 
+// Slots looked at by the table's look-ups (a removal's included) and insertions, for the
+// test hook. Changed only under the layer's mutex: no read-modify-write is needed.
+std::atomic<DWORD> gProbes{0};
+
+void CountProbes(DWORD n) { gProbes.store(gProbes.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
+
 // The live handles in an open-addressed table whose size is a power of two, at most half
-// full. A handle's home slot is its low bits: handles are given out in sequence, so live
-// handles seldom share a home and a look-up is one mask and one compare, and each slot
-// keeps the kind beside the object so that a look-up of the wrong kind reads nothing else.
-// Removal shifts the entries behind back (linear probing without tombstones).
+// full. A handle's home slot is the top bits of the handle times 2^32 over the golden ratio:
+// handles given out in sequence get homes spread over the whole table, so that a run of
+// handles that stay live (a few thousand blocks held while many others come and go) does
+// not fill a stretch of slots that later handles, whose low bits come round to it, would
+// have to probe past. Each slot keeps the kind beside the object so that a look-up of the
+// wrong kind reads nothing else. Removal shifts the entries behind back (linear probing
+// without tombstones).
 struct Slot {
     uint32_t handle = 0;  // 0: empty
     HandleKind kind{};
@@ -25,10 +35,12 @@ public:
 
     Slot *Find(uint32_t h) {
         if (h == 0) return nullptr;
-        for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+        for (size_t i = Home(h), n = 1;; i = (i + 1) & mask_, ++n) {
             Slot &slot = slots_[i];
-            if (slot.handle == h) return &slot;
-            if (slot.handle == 0) return nullptr;
+            if (slot.handle == h || slot.handle == 0) {
+                CountProbes(static_cast<DWORD>(n));
+                return slot.handle == h ? &slot : nullptr;
+            }
         }
     }
 
@@ -43,7 +55,7 @@ public:
     void Erase(Slot *slot) {
         size_t hole = static_cast<size_t>(slot - slots_.data());
         for (size_t i = (hole + 1) & mask_; slots_[i].handle != 0; i = (i + 1) & mask_) {
-            const size_t home = slots_[i].handle & mask_;
+            const size_t home = Home(slots_[i].handle);
             // The entry stays when its home lies cyclically after the hole, up to itself.
             const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
             if (stays) continue;
@@ -65,13 +77,19 @@ public:
 
 private:
     static constexpr size_t kInitialSlots = 1024;
+    static constexpr unsigned kInitialBits = 10;
     std::vector<Slot> slots_ = std::vector<Slot>(kInitialSlots);
     size_t mask_ = kInitialSlots - 1;
+    unsigned bits_ = kInitialBits;
     size_t live_ = 0;
 
+    size_t Home(uint32_t h) const { return static_cast<uint32_t>(h * 2654435769u) >> (32 - bits_); }
+
     void Place(uint32_t h, std::unique_ptr<HandleObject> obj) {
-        size_t i = h & mask_;
-        while (slots_[i].handle != 0) i = (i + 1) & mask_;
+        size_t i = Home(h);
+        DWORD n = 1;
+        for (; slots_[i].handle != 0; ++n) i = (i + 1) & mask_;
+        CountProbes(n);
         slots_[i].handle = h;
         slots_[i].kind = obj->kind;
         slots_[i].object = std::move(obj);
@@ -81,6 +99,7 @@ private:
         std::vector<Slot> old(slots_.size() * 2);
         old.swap(slots_);
         mask_ = slots_.size() - 1;
+        ++bits_;
         for (Slot &slot : old)
             if (slot.handle != 0) Place(slot.handle, std::move(slot.object));
     }
@@ -162,6 +181,8 @@ void RegisterShutdown(void (*fn)()) {
 }
 
 }  // namespace zvp
+
+extern "C" DWORD ZVPTestHandleProbes(void) { return zvp::gProbes.load(std::memory_order_relaxed); }
 
 extern "C" void ZVPTerminate(void) {
     std::vector<void (*)()> fns;

@@ -16,6 +16,7 @@
 #include "support/other_user.h"
 #include "combined_fixture.h"
 #include "fixtures/render/corpus.h"
+#include "toolkit/chunk/chunk_engine.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/session/whole_file.h"
 #include "zvp/object.h"
@@ -291,6 +292,35 @@ TEST_F(CombinedDocument, EachDocumentSitsBehindItsBarAndAnchor) {
     // The bar is inline: no picture file.
     EXPECT_NE(page.find("src=\"data:image/jpeg;base64,/9j/"), std::string::npos);
     EXPECT_FALSE(fs::exists(Path("capsulenavbar.jpg")));
+}
+
+// The records the export's walks pass, per document, do not grow with the collection: the
+// table of contents, whose lines are appended one at a time to one item, is walked once
+// for its render, not once per line.
+TEST_F(CombinedTest, EachDocumentWalksAsManyRecordsAtAnySize) {
+    zvtest::RecordBuilder body;
+    body.PabDefinition(1).PabReference(1).Text("A short memo.");
+    double perDocumentSmall = 0;
+    int made = 0;
+    for (int documents : {100, 1000}) {
+        SCOPED_TRACE(std::to_string(documents) + " documents");
+        TavixCollection to(&session);
+        for (int i = 0; i < documents; ++i) RecordNote(to, "Memo", "Memo " + std::to_string(++made), body);
+        const std::string file = Path("all" + std::to_string(documents) + ".mht");
+        const size_t before = ChunkRecordsWalked();
+        ExportArchive(to, file, "Capsule=1");
+        const double perDocument = static_cast<double>(ChunkRecordsWalked() - before) / documents;
+        EXPECT_EQ(to.LastStatus, NOERROR);
+        // Every document is in the archive, behind its bar.
+        const std::string archive = zvtest::ReadFile(file);
+        EXPECT_NE(archive.find(std::to_string(documents) + " / " + std::to_string(documents)), std::string::npos);
+        if (documents == 100) {
+            perDocumentSmall = perDocument;
+            EXPECT_GT(perDocument, 0.0);
+        } else {
+            EXPECT_LE(perDocument, 1.2 * perDocumentSmall) << perDocument << " against " << perDocumentSmall;
+        }
+    }
 }
 
 // One decision for the bar: inline up to the DataImages= limit (10 counts as 256), else

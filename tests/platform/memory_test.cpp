@@ -86,6 +86,30 @@ TEST(Memory, InjectedAllocationFailure) {
     EXPECT_EQ(OSMemAlloc(0, ZVP_MAX_BLOCK_SIZE + 1u, &a), ERR_MEMORY);
 }
 
+// A few thousand blocks held while many others come and go (the documents of a long
+// export): each handle given out, looked up and freed meanwhile looks at a few slots of the
+// handle table, not at a stretch as long as the held handles, wherever its number falls.
+TEST(Memory, HeldHandlesDoNotSlowTheOthers) {
+    std::vector<DHANDLE> held(3000);
+    for (DHANDLE &h : held) ASSERT_EQ(OSMemAlloc(0, 8, &h), NOERROR);
+    constexpr DWORD kCycles = 40000;
+    const DWORD before = ZVPTestHandleProbes();
+    for (DWORD i = 0; i < kCycles; ++i) {
+        DHANDLE h = 0;
+        ASSERT_EQ(OSMemAlloc(0, 8, &h), NOERROR);
+        ASSERT_NE(OSLockObject(h), nullptr);
+        OSUnlockObject(h);
+        ASSERT_EQ(OSMemFree(h), NOERROR);
+    }
+    const double perCycle = static_cast<double>(ZVPTestHandleProbes() - before) / kCycles;
+    EXPECT_LT(perCycle, 12.0);
+    for (DHANDLE h : held) {
+        ASSERT_NE(OSLockObject(h), nullptr) << h;
+        OSUnlockObject(h);
+        EXPECT_EQ(OSMemFree(h), NOERROR);
+    }
+}
+
 // Handles that stay live while many others come and go: handles whose low bits meet in the
 // handle table (runs kept apart by a churn of about the table's size), removed in a
 // scattered order, must each keep reaching their own block, and a removed one none.

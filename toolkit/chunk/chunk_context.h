@@ -186,6 +186,13 @@ struct chunk_context {
     TavixRTChunk *other_chunk;
     void *import_state;           /* the HTML import under way */
     const chunk_action *action_row;  /* catalogue row of the action last looked up (chunk_frames.cpp) */
+    /* An append at the item's end (append_resume.h): the walk checks that the records it
+     * copies come out unchanged; the state kept at its end until the operation succeeds. */
+    BYTE resume_check;            /* this walk checks its copies */
+    BYTE resume_unchanged;        /* every record walked so far came out unchanged */
+    BYTE resume_text_walked;      /* a text record lies among them */
+    BYTE resumed;                 /* the walk went on where the last append's walk stopped */
+    void *resume_kept;            /* pooled, or NULL */
 };
 
 #endif

@@ -12,6 +12,7 @@
 
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/chunk/append_resume.h"
 #include "toolkit/chunk/attachment_removal.h"
 #include "toolkit/chunk/chunk_actions.h"
 #include "toolkit/chunk/chunk_engine.h"
@@ -34,6 +35,7 @@ DWORD global_rgb_set = 0;
 namespace {
 
 constexpr char kFileTag[] = "rtproc";
+thread_local size_t gRecordsWalked = 0;
 constexpr WORD kAnyPabId = 4095;
 constexpr WORD kDefaultPabBase = 50;
 constexpr WORD kFieldBlockType = 0x8000;
@@ -345,8 +347,12 @@ STATUS Walk(chunk_context *context) {
             break;
         }
         if (!context->rewrite && IsTableBegin(signature) && writer.table_level <= 7) EnterWriterTableLevel(&writer);
+        ++gRecordsWalked;
+        const body_context *output = context->resume_check ? context->chunk->item->priv->output_body : nullptr;
+        const record_storage *before = output ? output->last_node : nullptr;
         status = Process_OneCDRecord(node->data, signature, node->length, context);
         if (status) break;
+        if (context->resume_check) CheckWalkedRecord(context, node, before);
         if (!context->rewrite && IsTableEnd(signature) && writer.table_level > 0) --writer.table_level;
         context->prev_signature = signature;
         context->node = context->node ? context->node->next : nullptr;
@@ -355,6 +361,7 @@ STATUS Walk(chunk_context *context) {
     // front of the first reference to its id.
     if (!status && context->rewrite && context->copy_from && context->copy_from <= context->record_number)
         status = CopyDeferredRecords(context, 0);
+    if (!status && context->resume_check) KeepAppendWalk(context);
     return status;
 }
 
@@ -362,6 +369,9 @@ STATUS Walk(chunk_context *context) {
 STATUS FinishRewrite(chunk_context *context, STATUS status) {
     TavixRTItem *item = context->chunk->item;
     writer_context &writer = context->writer;
+    // A failed append that went on from the last one's walk wrote into the item's own
+    // body: that is put back first, and the output dropped below is then none.
+    if (status) UndoResumedAppend(context);
     if (!status) {
         if (!writer.records_written) {
             status = GenerateCDText("", 0, item->priv->text_record_template, &writer);
@@ -381,13 +391,14 @@ STATUS FinishRewrite(chunk_context *context, STATUS status) {
         return status;
     }
     body_context *old = item->priv->current_body;
-    if (old) {
+    if (old && old != item->priv->output_body) {
         status = CleanupBodyContext(item->session, old);
         TavixDeallocatePtr(item->session, old);
     }
     item->priv->current_body = item->priv->output_body;
     item->priv->output_body = nullptr;
     CleanupBodyItems(&writer, 0);
+    SettleAppendResume(context, true);
     // A change that cannot be written back is no change: the action fails with the write.
     if (!item->CacheRecords)
         if (const STATUS committed = CommitRecords(item); committed && !status) status = committed;
@@ -456,6 +467,8 @@ STATUS Refuse(const TavixRTChunk *chunk, WORD action) {
 }
 
 }  // namespace
+
+size_t ChunkRecordsWalked(void) { return gRecordsWalked; }
 
 STATUS ParseChunkParagraphStrings(chunk_context *context, const char *first, const char *second) {
     TavixRTItem *item = context->chunk && context->chunk->item ? context->chunk->item : context->writer.item;
@@ -529,12 +542,20 @@ STATUS ProcessChunk(TavixRTChunk *chunk, NOTEHANDLE note, WORD action, DWORD p1,
         !HasAny(str2, "*?"))
         context->wildcards = 0;
 
+    // An append at the item's end may go on from where the last one's walk stopped; any
+    // other operation may change the records, and lets such a walk go.
+    const bool atEnd = AppendAtEnd(context, row, extra);
+    if (!atEnd) ForgetAppendResume(item);
+    context->resume_check = atEnd ? 1 : 0;
+    context->resume_unchanged = 1;
+
     status = SetUp(context, status, extra != nullptr);
     if (!status && row->hooks->setup) {
         chunk_record none = {nullptr, 0, 0, nullptr};
         status = row->hooks->setup(context, &none);
     }
-    if (!status && context->rewrite) status = CreateBodyItem(&context->writer);
+    const bool resumed = !status && atEnd && ResumeAppend(context);
+    if (!status && context->rewrite && !resumed) status = CreateBodyItem(&context->writer);
     if (status) {
         // The sort entries stay the chunk's; nothing was loaded or written.
         TavixDeallocatePtr(session, context->md5);
@@ -542,10 +563,12 @@ STATUS ProcessChunk(TavixRTChunk *chunk, NOTEHANDLE note, WORD action, DWORD p1,
         return status;
     }
 
-    context->record_number = 0;
-    LoadRecords(item);
-    context->node = GetNextCDRecord(item->priv->current_body, nullptr);
-    context->prev_signature = 0;
+    if (!resumed) {
+        context->record_number = 0;
+        LoadRecords(item);
+        context->node = GetNextCDRecord(item->priv->current_body, nullptr);
+        context->prev_signature = 0;
+    }
     if (action == kHideFormula || action == kChangeParagraph || action == kParagraph) {
         RetrievePABDEF(kAnyPabId, 2, context);
         context->last_pab_id = RecordWord(context->saved_pabdef, CHUNK_PAB_IMAGE, 4);
@@ -572,6 +595,7 @@ STATUS ProcessChunk(TavixRTChunk *chunk, NOTEHANDLE note, WORD action, DWORD p1,
     if (!status && row->hooks == &kInsertActions && !context->found) status = CHUNK_STATUS_NO_CHUNK;
 
     if (context->rewrite) status = FinishRewrite(context, status);
+    SettleAppendResume(context, false);  // frees what a failed or refused one kept aside
 
     if ((action == kTextMD5 || action == kRichTextMD5) && context->md5) {
         status = MD5HashFinalize(context->md5, session->text_buffer);

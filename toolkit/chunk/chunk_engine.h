@@ -33,6 +33,11 @@ extern const std::array<std::array<DWORD, 3>, ACTION_PARAMETER_ROWS> action_para
 
 ZVP_BEGIN_DECLS
 
+/* Records the chunk engine's walks have handed to the per-record step on this thread: a
+ * count of their work that does not depend on the machine, which tests use to bound how it
+ * grows with an item. */
+size_t ChunkRecordsWalked(void);
+
 /* Signature of the record the walk handled last, across operations. */
 extern WORD prev_record_type;
 /* Set by colour handling during an operation; cleared at the start of each. */

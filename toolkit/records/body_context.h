@@ -65,6 +65,10 @@ struct body_context {
     record_storage *current_record; /* read position of the HTML importer's input stream: the */
     const char *text_cursor;        /* record being read and the next byte of its text; cleared
                                        by whoever hands the body to an import */
+    void *append_resume;       /* a pooled block, or NULL: where the chunk engine's last append
+                                  at this body's end left its walk, so that the next one need
+                                  not walk the body again (append_resume.h); it describes
+                                  these records, and goes with them */
 };
 
 /* Rebuilds one text/html or text/xhtml MIME part of `segment` from the parsed tree kept in
@@ -122,7 +126,8 @@ void *TakeRecordDataFromBlocks(ZADLsiSession *session, body_context *body, DWORD
 /* Returns the body's record blocks (both kinds) to the pool. */
 void ReleaseRecordBlocks(ZADLsiSession *session, body_context *body);
 
-/* Frees every node and every segment with its buffer; the body stays, empty and reusable. */
+/* Frees every node and every segment with its buffer, and the append state kept with the
+ * records; the body stays, empty and reusable. */
 STATUS ReleaseItemsRecords(ZADLsiSession *session, body_context *body);
 /* ReleaseItemsRecords, then frees a current buffer still held; 0 for a NULL body. The
  * caller returns the body itself to the pool. */

@@ -37,6 +37,8 @@ STATUS ReleaseItemsRecords(ZADLsiSession *session, body_context *body) {
     }
     body->head = nullptr;
     body->last_node = nullptr;
+    TavixDeallocatePtr(session, body->append_resume);
+    body->append_resume = nullptr;
     body->current_record = nullptr;  // the import read position pointed into the records
     body->text_cursor = nullptr;
     ReleaseRecordBlocks(session, body);

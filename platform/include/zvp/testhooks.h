@@ -75,6 +75,10 @@ ZVP_API DWORD ZVPTestStoreListings(void);
  * own, and the stores' checks of a file's identity and log): a read's cost, counted. */
 ZVP_API DWORD ZVPTestStoreSystemCalls(void);
 
+/* Handles: the slots of the handle table looked at so far in this process by the look-ups,
+ * insertions and removals of handles: their cost, counted. */
+ZVP_API DWORD ZVPTestHandleProbes(void);
+
 /* Databases: runs the storage's integrity check on a database file and writes its first
  * line ("ok" for a sound file) into result. */
 ZVP_API STATUS ZVPTestCheckDatabase(const char *path, char *result, WORD resultSize);

@@ -6,7 +6,9 @@
 // line) is seen to leave every byte as it was: at a size that fits one stored item, and at
 // one that spills over several.
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "toolkit/api/item_export.h"
@@ -148,6 +150,139 @@ TEST_F(TableLinesTest, TheMainTableOfCategoriesKeepsItsBytes) {
         CategoryLines(25);
         ExpectDigest("2af47994d8cbdf574fe18d57fa0860e9", 1);
     }
+}
+
+// The records each line's appends walk do not grow with the table: a walk of the whole
+// table per append would walk ten times as many per line at the larger size.
+TEST_F(TableLinesTest, EachLineWalksAsManyRecordsAtAnySize) {
+    for (bool categories : {false, true}) {
+        double perLineSmall = 0;
+        for (DWORD lines : {100u, 1000u}) {
+            SCOPED_TRACE((categories ? "categories, " : "single, ") + std::to_string(lines) + " lines");
+            Start(true);
+            Heading("Table of Contents");
+            const size_t before = ChunkRecordsWalked();
+            if (categories)
+                CategoryLines(lines);
+            else
+                Lines(lines);
+            const double perLine = static_cast<double>(ChunkRecordsWalked() - before) / lines;
+            if (lines == 100) {
+                perLineSmall = perLine;
+                EXPECT_GT(perLine, 0.0);
+            } else {
+                EXPECT_LE(perLine, 1.2 * perLineSmall) << perLine << " against " << perLineSmall;
+            }
+            // The table is whole: its last line's link is there.
+            item->Commit();
+            const std::string decoded = Decoded();
+            EXPECT_NE(decoded.find((categories ? "Topic " : "Mail ") + std::to_string(lines - (categories ? 1 : 0))),
+                      std::string::npos);
+        }
+    }
+}
+
+// Appends at the end mixed with other work on the same item: failed links, paragraphs,
+// tables, page breaks, tabs and anchors in between, a body copied in. The records an item
+// that keeps them between calls ends with are those of one written back on each call.
+TEST_F(TableLinesTest, AppendsMixedWithOtherWorkKeepTheirBytes) {
+    using Step = std::function<void(DWORD)>;
+    const auto line = [this](DWORD i) {
+        if (i % 3) Text(std::string(2u * (i % 3), ' '));
+        Link("Line " + std::to_string(i), "report_" + std::to_string(i) + ".html");
+        Break(i);
+    };
+    const struct {
+        const char *name;
+        Step step;
+    } cases[] = {
+        {"a link that fails now and then",
+         [&](DWORD i) {
+             line(i);
+             // A target that is neither a URL nor a replica id: the append fails and writes
+             // nothing.
+             if (i % 7 == 0) {
+                 chunk->AppendLink("bad", 3, "12345", nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0);
+                 EXPECT_NE(chunk->status, NOERROR);
+             }
+         }},
+        {"paragraphs, empty text and tabs between lines",
+         [&](DWORD i) {
+             if (i % 5 == 0) chunk->AppendParagraph(kHeading, kHeadingFont, nullptr, 0);
+             if (i % 4 == 0) chunk->AppendText("", 0, kTextFont);
+             if (i % 6 == 0) chunk->AppendTabs(2);
+             line(i);
+         }},
+        {"a table now and then",
+         [&](DWORD i) {
+             if (i % 9 == 1) chunk->AppendTable(2, 2, 0, nullptr, nullptr);
+             line(i);
+         }},
+        {"page breaks, anchors and links to replicas",
+         [&](DWORD i) {
+             if (i % 8 == 0) chunk->AppendPageBreak();
+             if (i % 3 == 0) chunk->AppendAnchor("here", 4);
+             chunk->AppendLink("doc", 3, "85255E01001356A8", "00000000000000000000000000000000",
+                                  "11111111111111112222222222222222", nullptr, 0, nullptr, 0, nullptr, 0);
+             line(i);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes[2];
+        for (bool cached : {false, true}) {
+            Start(cached);
+            Heading("Table of Contents");
+            for (DWORD i = 1; i <= 40; ++i) c.step(i);
+            item->Commit();
+            int items = 0;
+            bytes[cached] = Stored(&items);
+        }
+        ASSERT_FALSE(bytes[0].empty());
+        EXPECT_TRUE(bytes[0] == bytes[1]) << bytes[0].size() << " against " << bytes[1].size() << " bytes";
+    }
+}
+
+// An append that runs out of memory part-way (the engine's blocks are taken from the
+// platform now and then, as a table grows): it leaves nothing, and the appends after it go
+// on from the table as it was. The table is that of the appends that succeeded, written
+// back on each call.
+TEST_F(TableLinesTest, AnAppendThatRunsOutOfMemoryLeavesTheTableAsItWas) {
+    // Line i's three appends (indentation, link, break) as steps 3i, 3i + 1 and 3i + 2.
+    const auto step = [this](DWORD n) -> STATUS {
+        const DWORD i = n / 3 + 1;
+        switch (n % 3) {
+        case 0: return chunk->AppendText("    ", 4, kTextFont);
+        case 1: {
+            const std::string text = "Line " + std::to_string(i), target = "report_" + std::to_string(i) + ".html";
+            chunk->AppendLink(text.c_str(), Length(text), target.c_str(), nullptr, nullptr, nullptr, 0, nullptr, 0,
+                              nullptr, 0);
+            return chunk->status;
+        }
+        default: return i % 10 == 0 ? chunk->AppendNewLines(0, 1) : chunk->AppendNewLines(1, 0);
+        }
+    };
+    constexpr DWORD kSteps = 3 * 400, kArmed = 3 * 100;
+    std::vector<DWORD> done;
+    Start(true);
+    Heading("Table of Contents");
+    for (DWORD k = 0; k < kSteps; ++k) {
+        if (k == kArmed) ZVPTestFailAllocation(1);
+        if (step(k) == NOERROR) done.push_back(k);
+    }
+    EXPECT_EQ(ZVPTestPendingAllocationFailure(), 0u);  // it has happened
+    ZVPTestFailAllocation(0);
+    item->Commit();
+    int items = 0;
+    const std::string kept = Stored(&items);
+
+    Start(false);
+    Heading("Table of Contents");
+    for (DWORD k : done) ASSERT_EQ(step(k), NOERROR) << k;
+    item->Commit();
+    const std::string written = Stored(&items);
+    EXPECT_TRUE(kept == written) << done.size() << " appends: " << kept.size() << " against " << written.size()
+                                 << " bytes";
 }
 
 }  // namespace tablelinestest
