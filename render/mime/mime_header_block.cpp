@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -380,23 +381,34 @@ std::string SenderLine(header_step &s) {
     return value.empty() ? "Sender: " + std::string(kNotRetrieved) : AddressLine("Sender", value);
 }
 
+// A write of the look-up's FILE, appended to the string its cookie names; a string that
+// cannot grow fails the write.
+ssize_t AppendToText(void *cookie, const char *data, size_t size) {
+    try {
+        static_cast<std::string *>(cookie)->append(data, size);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    return static_cast<ssize_t>(size);
+}
+
 // The look-up of a recipient item as the file target makes it: given a FILE, the look-up
 // empties its buffer into it after each entry, so every entry reaches the line however
-// long it grows. The FILE is one in memory: the line is then encoded and folded as every
-// other line is, not written as the look-up's UTF-8.
+// long it grows. The FILE is an unbuffered one whose writes go straight onto the line's
+// string (no stream buffer is set up, cleared and copied out for the few entries of a
+// line): the line is then encoded and folded as every other line is, not written as the
+// look-up's UTF-8.
 std::string GatheredRecipients(header_step &s, const char *source, const char *header, int *started) {
-    char *data = nullptr;
-    size_t size = 0;
-    FILE *memory = open_memstream(&data, &size);
+    std::string out;
+    FILE *memory = fopencookie(&out, "w", cookie_io_functions_t{nullptr, AppendToText, nullptr, nullptr});
     if (!memory) return "";
+    std::setvbuf(memory, nullptr, _IONBF, 0);
     char buffer[kValueSize];
     const WORD n = LookupItemForMultipleUsersInField(s.c->session, nullptr, "$Users", s.note, source,
                                                      "InternetAddress", buffer, kValueSize - 1,
                                                      static_cast<WORD>(s.c->resolve_inet), s.c->journal_groups, 0, 0,
                                                      0, header, memory, started);
     std::fclose(memory);
-    std::string out(data, size);
-    std::free(data);
     return out.append(buffer, std::min<size_t>(n, kValueSize));
 }
 
