@@ -183,6 +183,17 @@ struct header_step {
     std::string from_line;          // kept for the Sender comparison of a journal report
     bool recipients_written = false;
     std::string pending;            // a file target's lines not yet written (see Line)
+    // The sender's items as the block read them: the "From " line, From and Sender read
+    // the same items, and the block only reads the note, so each is asked of it once.
+    struct ItemRead {
+        explicit ItemRead(const char *itemName) : name(itemName) {}
+        const char *name;
+        int present = -1;  // -1 not asked yet
+        bool text_read = false;
+        std::string text;  // ItemText's
+    };
+    ItemRead sender_items[2] = {ItemRead("From"), ItemRead("INetFrom")};
+    ItemRead &SenderItem(const char *name) { return sender_items[std::strcmp(name, "From") == 0 ? 0 : 1]; }
 };
 
 // Writes the lines a file target has gathered.
@@ -194,6 +205,22 @@ void WritePending(header_step &s) {
 
 bool Present(NOTEHANDLE note, const char *name) {
     return NSFItemIsPresent(note, name, static_cast<WORD>(std::strlen(name)));
+}
+
+// Present and ItemText of the note's sender items ("From", "INetFrom"), each read once a
+// block.
+bool SenderPresent(header_step &s, const char *name) {
+    header_step::ItemRead &item = s.SenderItem(name);
+    if (item.present < 0) item.present = Present(s.note, item.name) ? 1 : 0;
+    return item.present != 0;
+}
+const std::string &SenderText(header_step &s, const char *name) {
+    header_step::ItemRead &item = s.SenderItem(name);
+    if (!item.text_read) {
+        item.text = ItemText(s.note, item.name);
+        item.text_read = true;
+    }
+    return item.text;
 }
 
 // A property of the first property string: false when absent, else its value.
@@ -297,13 +324,13 @@ std::string EnvelopeSender(header_step &s, const std::string &name) {
 
 void MboxLine(header_step &s) {
     std::string address = s.envelope_address;
-    if (address.empty() && Present(s.note, "From")) {
-        address = ItemText(s.note, "From");
+    if (address.empty() && SenderPresent(s, "From")) {
+        address = SenderText(s, "From");
         if (!address.empty()) {
             address = EnvelopeSender(s, address);
-        } else if (Present(s.note, "INetFrom")) {
+        } else if (SenderPresent(s, "INetFrom")) {
             // Reduced in UTF-8; an address left in ASCII reads the same in LMBCS.
-            address = Stripped(ItemUtf8(s.note, "INetFrom"));
+            address = Stripped(Utf8Text(s.c, SenderText(s, "INetFrom")));
             const bool ascii = std::all_of(address.begin(), address.end(),
                                            [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
             if (!address.empty() && ascii) address = EnvelopeSender(s, address);
@@ -371,13 +398,13 @@ std::string FromLine(header_step &s) {
     std::string value;
     if (Property(s, "ExpFrom=", value)) return value.empty() ? "" : "From: " + value;
     for (const char *name : {"$INETPrincipal", "Principal", "INetFrom"}) {
-        value = ItemText(s.note, name);
+        value = std::strcmp(name, "INetFrom") == 0 ? SenderText(s, name) : ItemText(s.note, name);
         if (value.empty()) continue;
         if (std::strcmp(name, "Principal") == 0 && StartsNoCase(value, "cn=")) value = Abbreviated(value);
         return AddressLine("From", Utf8Text(s.c, value));
     }
-    if (!Present(s.note, "From")) return "From: " + Generated(s);
-    value = ItemText(s.note, "From");
+    if (!SenderPresent(s, "From")) return "From: " + Generated(s);
+    value = SenderText(s, "From");
     if (s.c->resolve_inet == 0 && StartsNoCase(value, "cn=")) value = Abbreviated(value);
     value = NameText(s, value, "From");
     if (value.compare(0, 5, "From:") == 0) return AddressLineOf("From", value);
@@ -385,10 +412,10 @@ std::string FromLine(header_step &s) {
 }
 
 std::string SenderLine(header_step &s) {
-    std::string value = ItemText(s.note, "INetFrom");
+    std::string value = SenderText(s, "INetFrom");
     if (!value.empty()) return AddressLine("Sender", Utf8Text(s.c, value));
-    if (!Present(s.note, "From")) return "";
-    value = Stripped(NameText(s, ItemText(s.note, "From"), "Sender"));
+    if (!SenderPresent(s, "From")) return "";
+    value = Stripped(NameText(s, SenderText(s, "From"), "Sender"));
     if (value.compare(0, 7, "Sender:") == 0) return AddressLineOf("Sender", value);
     return value.empty() ? "Sender: " + std::string(kNotRetrieved) : AddressLine("Sender", value);
 }
