@@ -20,10 +20,18 @@
 // before it measures.
 //
 // Measured under callgrind (instructions of GenerateMIMEForRTItem per conversion of the
-// repeated mail): 0.75 M with the text parts' line ends checked by two memchr's per line,
-// 1.52 M when the check ran one two-character search per byte. Beside GMime, on a machine
-// at a load of 10 to 13, the repeated mail's conversion took 0.41-0.43 x its assembly, and
-// 0.74 x with the per-byte search (0.33-0.34 x on an idle machine before that search came).
+// repeated mail): 0.736 M; 0.747 M while each render read its database's replica
+// information (a stored read, with its locks and file checks) whether or not a part used
+// it, the header block read the sender's items once per line that shows them, and the
+// recipient lines were gathered through a memory stream set up per line; 0.75 M with the
+// text parts' line ends checked by two memchr's per line, 1.52 M when the check ran one
+// two-character search per byte. GMime's assembly of the same message takes 2.42 M
+// instructions. Beside GMime, pinned to one processor of a machine at a load of 5 to 14,
+// in three sets of 20 runs, each run alternating with the build before: the medians of the
+// repeated mail's conversion 0.403-0.409 x its assembly (0.420-0.426 x before, in the same
+// sets), of a fresh mail 0.464-0.467 x (0.481-0.485 x). Earlier, at a load of 10 to 13:
+// 0.41-0.43 x, and 0.74 x with the per-byte search (0.33-0.34 x on an idle machine before
+// that search came).
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
 #include <sys/wait.h>

@@ -442,7 +442,7 @@ WORD DumpNotelink(const NOTELINK *link, char *output, size_t size, WORD action, 
             if (!collection) path += Extension(ctx);
             done = true;
         }
-    } else if (*ctx->base_pathname && !std::memcmp(&link->File, &ctx->replica_info.ID, sizeof(TIMEDATE)) &&
+    } else if (*ctx->base_pathname && !std::memcmp(&link->File, &RenderReplicaInfo(ctx).ID, sizeof(TIMEDATE)) &&
                !(ctx->generation_flags & XGEN_LINK_EVENT_DOC) && !collection) {
         path = std::string("/") + ctx->base_pathname;
     } else if (!epub && !collection) {

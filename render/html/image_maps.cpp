@@ -97,14 +97,15 @@ record_storage *AreaAttributes(xml_properties *ctx, record_storage *r, WORD &sta
 
 namespace images {
 
-void MapName(const xml_properties *ctx, const record_storage *map, char *name, size_t size) {
+void MapName(xml_properties *ctx, const record_storage *map, char *name, size_t size) {
     const Text own = RecordText(map, sizeof(CDMAPELEMENT), NodeWord(map, offsetof(CDMAPELEMENT, NameLength)));
     if (own.length) {
         std::snprintf(name, size, "%.*s", static_cast<int>(own.length), own.data);
         return;
     }
-    std::snprintf(name, size, "m%.8x%.8x-%s-%lu", static_cast<unsigned>(ctx->replica_info.ID.Innards[1]),
-                  static_cast<unsigned>(ctx->replica_info.ID.Innards[0]), ItemName(ctx),
+    const DBREPLICAINFO &replica = RenderReplicaInfo(ctx);
+    std::snprintf(name, size, "m%.8x%.8x-%s-%lu", static_cast<unsigned>(replica.ID.Innards[1]),
+                  static_cast<unsigned>(replica.ID.Innards[0]), ItemName(ctx),
                   static_cast<unsigned long>(map->sequence));
 }
 

@@ -83,7 +83,7 @@ bool PlainFileName(const char *name, size_t length, char *out, size_t size);
 // ---- Image maps (image_maps.cpp) ----
 // The name of a map: its own, else "m", the database's replica ID, the item name and the
 // CDMAPELEMENT's sequence number.
-void MapName(const xml_properties *ctx, const record_storage *map, char *name, size_t size);
+void MapName(xml_properties *ctx, const record_storage *map, char *name, size_t size);
 
 // ---- Sources (image_sources.cpp) ----
 // The note's UNID and the item segment of the graphic.

@@ -39,9 +39,12 @@ bool OwnHooks(const chunk_context *context) {
     return row && row->hooks == &kRenderActions;
 }
 
-void ReadReplicaInfo(const chunk_context *context, xml_properties *block) {
+// The part's replica information comes from the item's database, read only when the
+// renderer asks for it (RenderReplicaInfo).
+void NameReplicaSource(const chunk_context *context, xml_properties *block) {
     TavixRTItem *item = Item(context);
-    if (item && item->db_handle) NSFDbReplicaInfoGet(item->db_handle, &block->replica_info);
+    block->replica_db = item ? item->db_handle : NULLHANDLE;
+    block->replica_info_read = 0;
 }
 
 // Notes one record, in item order, in the block's index of paragraph definitions and style
@@ -76,7 +79,7 @@ STATUS RenderPart(chunk_context *context, chunk_record *) {
     CompleteRenderIndex(context);
     const std::unique_ptr<ParagraphScan> scan(std::exchange(context->paragraph_scan, nullptr));
     ConsolidateScannedParagraphs(context, block, OwnHooks(context) ? scan.get() : nullptr);  // the render's status replaces it
-    ReadReplicaInfo(context, block);
+    NameReplicaSource(context, block);
     const DWORD mode = block->continued_render ? CHUNK_RENDER_CONTINUED : CHUNK_RENDER_DOCUMENT;
     const STATUS status = gStreamDriver(block, 0, 0, mode);
     context->part_first = nullptr;
@@ -164,7 +167,7 @@ STATUS FinishRender(chunk_context *context, STATUS status) {
     if (!gStreamDriver) return Unavailable(context);
     if (NLS_load_charset(block->charset_id, &block->output_charset) != NLS_SUCCESS || !block->output_charset)
         return status;
-    ReadReplicaInfo(context, block);
+    NameReplicaSource(context, block);
     status = gStreamDriver(block, 0, 0, CHUNK_RENDER_FINAL);
     NLS_unload_charset(block->output_charset);
     return status;

@@ -10,7 +10,8 @@
  *                               in slots 1 to pabdef_index_count (at most 2047)
  *   style_names                the body's style-name records in slots 1 to style_name_count
  *   pabdef_nodes ... pabid_*   the paragraph consolidation (paragraph_consolidation.h)
- *   replica_info               the replica information of the item's database
+ *   replica_db                 the item's database, whose replica information the renderer
+ *                               reads when it first asks for it in the part (RenderReplicaInfo)
  *   continued_render           set when the action carried an extra definition: parts are
  *                               rendered as they end (mode 1) and a final pass follows
  *                               (mode 2); otherwise each part is a document (mode 0)

@@ -15,6 +15,7 @@
 #include "toolkit/session/properties.h"
 #include "toolkit/session/db_helpers.h"
 #include "toolkit/session/utilities.h"
+#include "zvp/database.h"
 #include "zvp/environment.h"
 
 
@@ -1104,6 +1105,12 @@ void ClearNewRenderOptions(xml_properties *block) {
         from = kept.to;
     }
     std::memset(bytes + from, 0, sizeof(xml_properties) - from);
+}
+
+const DBREPLICAINFO &RenderReplicaInfo(xml_properties *block) {
+    if (!block->replica_info_read && block->replica_db) NSFDbReplicaInfoGet(block->replica_db, &block->replica_info);
+    block->replica_info_read = 1;
+    return block->replica_info;
 }
 
 void FreeRenderOptions(ZADLsiSession *session, xml_properties *block) {

@@ -300,7 +300,11 @@ public:
     WORD hide_formula_count;
     WORD hide_formula_ids[512];      /* ids whose definitions carry a hide-when formula */
     DWORD hide_formula_flags[512];   /* the renderer's state per entry */
-    DBREPLICAINFO replica_info;      /* of the rendered item's database */
+    DBREPLICAINFO replica_info;      /* of the rendered item's database: read through
+                                        RenderReplicaInfo, which asks replica_db for it
+                                        once a part */
+    DBHANDLE replica_db;             /* the database replica_info is asked of, NULLHANDLE none */
+    LONG replica_info_read;          /* replica_info was asked of replica_db in this part */
     /* Stream driver (render/html/stream_driver.cpp) and the renderers it hands records to.
      * Per-level arrays are indexed by table level, 0 outside any table. */
     LONG paragraph_break_pending;    /* a CDPARAGRAPH was met: the next text, paragraph or table breaks first */
@@ -535,6 +539,12 @@ WORD GenerationKindFromFormat(const char *format);
  * "Max" no limit (XDATA_IMAGES_NO_LIMIT), a number that number but at least 256, anything
  * else ("No", empty) 0. */
 DWORD ParseDataImagesLimit(const char *value);
+
+/* The replica information of the rendered item's database. The render hand-off names the
+ * database as each part begins (replica_db) and leaves replica_info as it was; it is read
+ * from the database when a part first asks for it, so that a part without database links
+ * or image maps reads no database information at all. A failed read leaves it as it was. */
+const DBREPLICAINFO &RenderReplicaInfo(xml_properties *block);
 
 /* Zero-fills a newly allocated block except the attribute and style buffers past their
  * first byte (they are only read as NUL-terminated text from their start or from their

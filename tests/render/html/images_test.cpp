@@ -22,6 +22,7 @@
 #include "toolkit/encode/base64.h"
 #include "toolkit/records/body_context.h"
 #include "zvp/cdrecords.h"
+#include "zvp/database.h"
 
 namespace {
 
@@ -441,6 +442,33 @@ TEST(ImageMaps, AreasGetTheirShapesLinksAndAllowedTargets) {
     EXPECT_NE(name.find("-Body-"), std::string::npos);
     EXPECT_EQ(Between(text, "usemap=\"#", "\""), name);
     EXPECT_LT(text.find("<map"), text.find("<img"));
+}
+
+// A map without a name of its own is named after the database's replica ID, read from the
+// database by a full render of the item.
+TEST(ImageMaps, AnUnnamedMapCarriesTheDatabasesReplicaId) {
+    zvtest::RenderKit kit(zvtest::RenderFixture{"unnamed map", [](RecordBuilder &b) {
+                                                    AddPicture(b, {}).Add(SIG_CD_MAPELEMENT, CDMAPELEMENT{});
+                                                    Area(b, 1, {0, 0, 5, 5});
+                                                    b.End(SIG_CD_AREAELEMENT).Text("x");
+                                                },
+                                                {},
+                                                {}});
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("render.nsf", &db), NOERROR);
+    DBREPLICAINFO replica{};
+    ASSERT_EQ(NSFDbReplicaInfoGet(db, &replica), NOERROR);
+    ASSERT_NE(replica.ID.Innards[0] | replica.ID.Innards[1], 0u);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "m%.8x%.8x-Body-", static_cast<unsigned>(replica.ID.Innards[1]),
+                  static_cast<unsigned>(replica.ID.Innards[0]));
+    kit.item()->db_handle = db;  // the item's database, as binding the item to a note sets it
+    const std::string text = kit.Render("HTML", "").text;
+    kit.item()->db_handle = NULLHANDLE;
+    NSFDbClose(db);
+    const std::string name = Between(text, "<map name=\"", "\"");
+    EXPECT_EQ(name.rfind(expected, 0), 0u) << text;
+    EXPECT_EQ(Between(text, "usemap=\"#", "\""), name);
 }
 
 TEST(ImageMaps, XhtmlAreasCloseThemselves) {
