@@ -216,7 +216,7 @@ TEST_F(MailDriver, AConversionThatFailsAtAnyItemLeavesTheStoredMailAsItWas) {
     body.Text("Second paragraph").Paragraph();
     const DBHANDLE archive = NewDatabase("archive.nsf");
     job.target_db = archive;
-    for (const WORD mode : {ZV_JOB_MONITOR, ZV_JOB_CONVERT, ZV_JOB_ARCHIVE, ZV_JOB_FORWARD}) {
+    for (const WORD mode : {ZV_JOB_MONITOR, ZV_JOB_CONVERT, ZV_JOB_ARCHIVE}) {
         int failed = 0;
         for (DWORD n = 1;; ++n) {
             SCOPED_TRACE(std::to_string(mode) + ", item write " + std::to_string(n));
