@@ -140,13 +140,6 @@ struct ZoneRules {
     bool called = false;
     bool hadTz = false;
     std::string lastTz;
-    // The last answer, for the instant it was asked for under the rules in force: the
-    // current time is asked for several times within a second (a mail's date, its header).
-    unsigned generation = 0;  // counts the calls of tzset()
-    bool answered = false;
-    int64_t seconds = 0;
-    int zone = 0;
-    bool dst = false;
 };
 
 // Brings the C library's zone rules up to TZ; the caller holds the clock's lock.
@@ -154,8 +147,6 @@ void RefreshZoneRules(ZoneRules &rules) {
     const char *tz = std::getenv("TZ");
     if (rules.called && (tz != nullptr) == rules.hadTz && (!tz || rules.lastTz == tz)) return;
     tzset();
-    ++rules.generation;
-    rules.answered = false;
     rules.called = true;
     rules.hadTz = tz != nullptr;
     rules.lastTz = tz ? tz : "";
@@ -165,8 +156,6 @@ void RefreshZoneRules(ZoneRules &rules) {
 
 void ProcessZoneAt(int64_t unixSeconds, int *zone, bool *dst) {
     ClockState &c = Clock();
-    static ZoneRules rules;
-    unsigned generation = 0;
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         if (c.zoneFixed) {
@@ -174,13 +163,8 @@ void ProcessZoneAt(int64_t unixSeconds, int *zone, bool *dst) {
             *dst = c.dst;
             return;
         }
+        static ZoneRules rules;
         RefreshZoneRules(rules);
-        if (rules.answered && rules.seconds == unixSeconds) {
-            *zone = rules.zone;
-            *dst = rules.dst;
-            return;
-        }
-        generation = rules.generation;
     }
     time_t t = static_cast<time_t>(unixSeconds);
     struct tm tmv {};
@@ -193,12 +177,6 @@ void ProcessZoneAt(int64_t unixSeconds, int *zone, bool *dst) {
     *dst = tmv.tm_isdst > 0;
     if (*dst) east -= 3600;  // the platform's DST is one hour on top of the standard zone
     *zone = ZoneFromWestSeconds(-east);
-    std::lock_guard<std::mutex> lock(c.mutex);
-    if (rules.generation != generation) return;  // TZ changed meanwhile: not kept
-    rules.answered = true;
-    rules.seconds = unixSeconds;
-    rules.zone = *zone;
-    rules.dst = *dst;
 }
 
 TIMEDATE MakeTimeDate(int64_t absTicks, int zone, bool dst) {
