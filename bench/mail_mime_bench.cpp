@@ -20,12 +20,13 @@
 // before it measures.
 //
 // Measured under callgrind (instructions of GenerateMIMEForRTItem per conversion of the
-// repeated mail): 0.732 M, with or without the zone change below. Of these the platform's settings, clock and attachment look-ups
-// are a small part: 15 NOTES.INI reads of about 320 instructions each (4.8 K, the debug
-// level 4 of them), two look-ups of the process zone of about 830 each (950 while the zone
-// rules were looked at again once a second; 120 fewer per look-up is all that change
-// saves), and the note's attachments walked twice, for the chain and the index (5.2 K for
-// both). Reading the attachment costs a stat and two fcntl's besides, in system time.
+// repeated mail): 0.732 M, with or without the zone change below. The platform's settings,
+// clock and attachment look-ups are a small part of them: 15 NOTES.INI reads of about 320
+// instructions each (4.8 K, the debug level 4 of them), two look-ups of the process zone
+// of about 830 each (950 while the zone rules were looked at again once a second; 120
+// fewer per look-up is all that change saves), and the note's attachments walked twice,
+// for the chain and the index (5.2 K for both). Reading the attachment costs a stat and
+// two fcntl's besides, in system time.
 // Earlier counts: 0.736 M; 0.747 M while each render read its database's replica
 // information (a stored read, with its locks and file checks) whether or not a part used
 // it, the header block read the sender's items once per line that shows them, and the
