@@ -20,7 +20,14 @@
 // before it measures.
 //
 // Measured under callgrind (instructions of GenerateMIMEForRTItem per conversion of the
-// repeated mail): 0.736 M; 0.747 M while each render read its database's replica
+// repeated mail): 0.732 M, with or without the zone change below. The platform's settings,
+// clock and attachment look-ups are a small part of them: 15 NOTES.INI reads of about 320
+// instructions each (4.8 K, the debug level 4 of them), two look-ups of the process zone
+// of about 830 each (950 while the zone rules were looked at again once a second; 120
+// fewer per look-up is all that change saves), and the note's attachments walked twice,
+// for the chain and the index (5.2 K for both). Reading the attachment costs a stat and
+// two fcntl's besides, in system time.
+// Earlier counts: 0.736 M; 0.747 M while each render read its database's replica
 // information (a stored read, with its locks and file checks) whether or not a part used
 // it, the header block read the sender's items once per line that shows them, and the
 // recipient lines were gathered through a memory stream set up per line; 0.75 M with the
@@ -29,7 +36,10 @@
 // instructions. Beside GMime, pinned to one processor of a machine at a load of 5 to 14,
 // in three sets of 20 runs, each run alternating with the build before: the medians of the
 // repeated mail's conversion 0.403-0.409 x its assembly (0.420-0.426 x before, in the same
-// sets), of a fresh mail 0.464-0.467 x (0.481-0.485 x). Earlier, at a load of 10 to 13:
+// sets), of a fresh mail 0.464-0.467 x (0.481-0.485 x). At a load of 9 to 12, in two sets
+// of 10 runs alternating with the build before the zone change: 0.421-0.422 x (0.423-0.427
+// x), runs ranging 0.399-0.435 x on either side, and a fresh mail 0.478-0.485 x
+// (0.486-0.488 x): within the noise of the load. Earlier, at a load of 10 to 13:
 // 0.41-0.43 x, and 0.74 x with the per-byte search (0.33-0.34 x on an idle machine before
 // that search came).
 #include <benchmark/benchmark.h>

@@ -3,7 +3,6 @@
 // local time is GMT shifted by the zone (hours west of UTC) and one hour while DST is on.
 #include <time.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -131,24 +130,29 @@ int ZoneFromWestSeconds(int64_t west) {
     return west < 0 ? -z : z;
 }
 
-// The C library's zone rules follow TZ, which may change (tests set it), and the system's
-// zone file when TZ is unset. tzset() looks at that file on every call, so it is called
-// when TZ has changed and otherwise at most once a second.
-void RefreshZoneRules() {
-    static std::mutex mutex;
-    static std::string lastTz;
-    static bool hadTz = false, called = false;
-    static std::chrono::steady_clock::time_point lastCall;
-    const auto now = CoarseSteadyNow();
-    std::lock_guard<std::mutex> lock(mutex);
+// The process zone comes from TZ, which may change (tests set it), or from the system's
+// zone file when TZ is unset. tzset() reads that file whenever it is called, so it is
+// called once, and again only when TZ has changed (set, unset or given another value):
+// the zone rules are then those of the process's start or of its last TZ.
+namespace {
+
+struct ZoneRules {
+    bool called = false;
+    bool hadTz = false;
+    std::string lastTz;
+};
+
+// Brings the C library's zone rules up to TZ; the caller holds the clock's lock.
+void RefreshZoneRules(ZoneRules &rules) {
     const char *tz = std::getenv("TZ");
-    if (called && (tz != nullptr) == hadTz && (!tz || lastTz == tz) && now - lastCall < std::chrono::seconds(1)) return;
+    if (rules.called && (tz != nullptr) == rules.hadTz && (!tz || rules.lastTz == tz)) return;
     tzset();
-    called = true;
-    hadTz = tz != nullptr;
-    lastTz = tz ? tz : "";
-    lastCall = now;
+    rules.called = true;
+    rules.hadTz = tz != nullptr;
+    rules.lastTz = tz ? tz : "";
 }
+
+}  // namespace
 
 void ProcessZoneAt(int64_t unixSeconds, int *zone, bool *dst) {
     ClockState &c = Clock();
@@ -159,8 +163,9 @@ void ProcessZoneAt(int64_t unixSeconds, int *zone, bool *dst) {
             *dst = c.dst;
             return;
         }
+        static ZoneRules rules;
+        RefreshZoneRules(rules);
     }
-    RefreshZoneRules();
     time_t t = static_cast<time_t>(unixSeconds);
     struct tm tmv {};
     if (!localtime_r(&t, &tmv)) {
