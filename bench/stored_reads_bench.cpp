@@ -7,9 +7,10 @@
 //   NoteFloor         the same notes' header and items, one SQLite statement each.
 //   AttachmentReads   the attachment of every memo read whole (300 bytes, one piece), the
 //                     memos opened beforehand: the read of one attachment.
-//   MemoReads         each memo opened and closed.
-//   MemoAndAttachment each memo opened, its attachment read, the memo closed: what an
-//                     export that writes the attachments reads per memo.
+//   MemoReads         each memo opened by its UNID (as an export's collection names its
+//                     documents) and closed.
+//   MemoAndAttachment each memo opened by its UNID, its attachment read, the memo closed:
+//                     what an export that writes the attachments reads per memo.
 //   AttachmentFloor   the same objects' bytes, one SQLite statement each.
 //
 // Each reports the processor time per note or attachment (us_per_read). The database sizes
@@ -58,12 +59,13 @@ std::string gFolder;
 struct Database {
     std::string name;            // relative to the data directory
     std::vector<NOTEID> notes;   // in the order made
+    std::vector<UNID> unids;     // the same notes'
     std::vector<int64_t> objects;  // the memos' attachments' objects, as stored
 };
 
 // `count` small documents, as the iteration export reads them.
 Database SmallDocuments(int count) {
-    Database d{"small.nsf", {}, {}};
+    Database d{"small.nsf", {}, {}, {}};
     NSFDbCreate(d.name.c_str());
     DBHANDLE db = 0;
     NSFDbOpen(d.name.c_str(), &db);
@@ -89,7 +91,7 @@ Database SmallDocuments(int count) {
 
 // `count` memos, each with a subject and one attachment of 300 bytes.
 Database Memos(int count) {
-    Database d{"memos.nsf", {}, {}};
+    Database d{"memos.nsf", {}, {}, {}};
     const std::string file = gFolder + "/attached.txt";
     std::ofstream(file) << std::string(kAttachmentBytes, 'a');
     NSFDbCreate(d.name.c_str());
@@ -107,6 +109,9 @@ Database Memos(int count) {
         NOTEID id = 0;
         NSFNoteGetInfo(note, _NOTE_ID, &id);
         d.notes.push_back(id);
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(note, _NOTE_OID, &oid);
+        d.unids.push_back(UNID{oid.File, oid.Note});
         NSFNoteClose(note);
     }
     NSFDbClose(db);
@@ -203,8 +208,17 @@ __attribute__((noipa)) size_t LoopNoteReads(DBHANDLE db, const std::vector<NOTEI
     return OpenAndClose(db, ids);
 }
 
-__attribute__((noipa)) size_t LoopMemoReads(DBHANDLE db, const std::vector<NOTEID> &ids) {
-    return OpenAndClose(db, ids);
+// Every memo opened by its UNID, as an export's collection names its documents, and closed.
+__attribute__((noipa)) size_t LoopMemoReads(DBHANDLE db, const std::vector<UNID> &unids) {
+    size_t opened = 0;
+    for (const UNID &unid : unids) {
+        NOTEHANDLE note = 0;
+        if (NSFNoteOpenByUNID(db, &unid, 0, &note) == NOERROR) {
+            ++opened;
+            NSFNoteClose(note);
+        }
+    }
+    return opened;
 }
 
 void BM_NoteReads(benchmark::State &state) {
@@ -297,15 +311,15 @@ void BM_MemoReads(benchmark::State &state) {
     Data &data = TheData();
     const Times since = ThreadTimes();
     for (auto _ : state)
-        if (LoopMemoReads(data.memosDb, data.memos.notes) != data.memos.notes.size()) state.SkipWithError("a read failed");
+        if (LoopMemoReads(data.memosDb, data.memos.unids) != data.memos.notes.size()) state.SkipWithError("a read failed");
     PerRead(state, data.memos.notes.size(), since);
 }
 
-__attribute__((noipa)) size_t LoopMemoAndAttachment(DBHANDLE db, const std::vector<NOTEID> &ids) {
+__attribute__((noipa)) size_t LoopMemoAndAttachment(DBHANDLE db, const std::vector<UNID> &unids) {
     size_t bytes = 0;
-    for (NOTEID id : ids) {
+    for (const UNID &unid : unids) {
         NOTEHANDLE note = 0;
-        if (NSFNoteOpen(db, id, 0, &note) != NOERROR) continue;
+        if (NSFNoteOpenByUNID(db, &unid, 0, &note) != NOERROR) continue;
         bytes += ReadAttachment(note);
         NSFNoteClose(note);
     }
@@ -316,7 +330,7 @@ void BM_MemoAndAttachment(benchmark::State &state) {
     Data &data = TheData();
     const Times since = ThreadTimes();
     for (auto _ : state)
-        if (LoopMemoAndAttachment(data.memosDb, data.memos.notes) != data.memos.notes.size() * kAttachmentBytes)
+        if (LoopMemoAndAttachment(data.memosDb, data.memos.unids) != data.memos.notes.size() * kAttachmentBytes)
             state.SkipWithError("a read failed");
     PerRead(state, data.memos.notes.size(), since);
 }
