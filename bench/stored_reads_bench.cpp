@@ -20,6 +20,32 @@
 //
 // The file holds only the calls both this build and earlier ones offer, so that it builds
 // against an earlier tree for a side-by-side run.
+//
+// Side by side with the build of 550a8d5 (whose note open kept its read for the note's
+// attachments), 5,000 of each, ten rounds of the two programs in turn on one processor of
+// a shared machine: the median processor time per read in microseconds (the lowest of the
+// rounds in brackets), and the instructions per read (callgrind, 2,000 of each):
+//
+//                      this build     550a8d5        ratio        instructions (ratio)
+//   NoteReads          18.5 (13.5)    15.8 (11.7)    1.17 (1.15)  40.7 k / 43.8 k (0.93)
+//   ExportToCSV        23.9 (18.8)    34.3 (21.9)    0.70 (0.86)  59.3 k / 71.1 k (0.83)
+//   NoteFloor          10.9  (9.1)    12.1  (8.4)                 26.6 k
+//   AttachmentReads    10.9  (8.2)    15.7 (12.5)    0.69 (0.65)  10.5 k / 17.2 k (0.61)
+//   MemoReads          18.0 (12.2)    24.4 (18.0)    0.74 (0.68)  42.2 k / 53.4 k (0.79)
+//   MemoAndAttachment  29.7 (20.3)    27.2 (19.8)    1.09 (1.03)  51.0 k / 65.2 k (0.78)
+//   AttachmentFloor     6.6  (5.1)     7.2  (5.8)                  6.0 k
+//
+// Each read of a note or of an attachment is one read transaction of its own in this build:
+// two locks and one look at the file at the path, three system calls. 550a8d5 made the same
+// three for a note, but looked at the open file (fstat) where this build looks at the path,
+// the check that the file read is still the one there; on this machine that look costs about
+// 1.2 us more (2.0 against 0.8), which is most of what a note read by its id costs more. A
+// note opened by its UNID is one read here and was two there, and so is a memo read with its
+// attachment: an export (ExportToCSV, MemoAndAttachment) costs about what it did. An
+// attachment read on its own is a read of its own in both (AttachmentReads); after its
+// note, 550a8d5 read it within the note's read, kept open until the next call, where this
+// build holds no read once a call returns. The same CSV export of 20,000 small notes by
+// nsftool, eight rounds: 0.385 s of processor time here, 0.50 s with 550a8d5 (median).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
