@@ -802,9 +802,11 @@ int DbStore::Connect(int64_t *version, bool *opened) {
     tReadOnlyErrno = 0;
     // Every open goes through the stores' interface, which tells the descriptor of the file
     // opened: the connection holds it open until it closes, so no other file takes its number.
+    // The connection is used under the store's lock alone (one user at a time), so it takes
+    // no lock of its own on each of the storage's calls (every column read would take one).
     const auto open = [&](const std::string &name, int flags) {
         tMainDescriptor = -1;
-        const int result = sqlite3_open_v2(name.c_str(), &db_, flags, StoreVfs());
+        const int result = sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, StoreVfs());
         mainFd_ = result == SQLITE_OK ? tMainDescriptor : -1;
         return result;
     };
@@ -1303,13 +1305,23 @@ STATUS DbStore::LoadNote(NOTEID id, StoredNote *out) {
 
 STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each,
                          uint64_t *file) {
+    return LoadNoteBy(NoteKey{id, nullptr}, header, each, file);
+}
+
+STATUS DbStore::LoadNote(const UNID &unid, NoteHeader *header,
+                         const std::function<STATUS(const StoredItemView &)> &each, uint64_t *file) {
+    return LoadNoteBy(NoteKey{0, &unid}, header, each, file);
+}
+
+STATUS DbStore::LoadNoteBy(const NoteKey &key, NoteHeader *header,
+                           const std::function<STATUS(const StoredItemView &)> &each, uint64_t *file) {
     auto lock = ReadLock();
     if (!unchanging_) {
-        STATUS st = ReadNote(id, header, each);
+        STATUS st = ReadNote(key, header, each);
         for (int reads = 1; st == kAnotherFile; ++reads) {
             // Another file at the path, found before an item was handed over: that file's note.
             ReadFromPath();
-            st = reads < 100 ? ReadNote(id, header, each) : ERR_LOCKED;
+            st = reads < 100 ? ReadNote(key, header, each) : ERR_LOCKED;
         }
         if (file) *file = generation_;
         return st;
@@ -1319,7 +1331,7 @@ STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STAT
     std::vector<StoredItem> items;
     STATUS st = Steadily([&]() -> STATUS {
         items.clear();
-        return ReadNote(id, header, [&items](const StoredItemView &v) {
+        return ReadNote(key, header, [&items](const StoredItemView &v) {
             items.push_back(StoredItem{std::string(v.name), v.flags, v.type, {v.value.begin(), v.value.end()}});
             return NOERROR;
         });
@@ -1330,18 +1342,24 @@ STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STAT
     return st;
 }
 
-STATUS DbStore::ReadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each) {
+STATUS DbStore::ReadNote(const NoteKey &key, NoteHeader *header,
+                         const std::function<STATUS(const StoredItemView &)> &each) {
     // One read transaction, ended before the call returns: nothing of the note is read
     // later, and no lock stays taken while the caller writes its outputs.
     Transaction txn(*this, false);
     if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a read");
     // The header and the items in one statement: the header's columns on every row, and
     // one row without an item for a note that has none.
-    Statement q(*this,
-                "SELECT n.id, n.unid, n.sequence, n.sequence_time, n.class, n.modified, n.stub, n.flags, i.name, "
-                "i.flags, i.type, i.value FROM notes n LEFT JOIN items i ON i.note_id = n.id WHERE n.id = ? "
-                "ORDER BY i.seq");
-    q.Int(1, id);
+    static const std::string kColumns =
+        "SELECT n.id, n.unid, n.sequence, n.sequence_time, n.class, n.modified, n.stub, n.flags, i.name, i.flags, "
+        "i.type, i.value FROM notes n LEFT JOIN items i ON i.note_id = n.id ";
+    static const std::string kById = kColumns + "WHERE n.id = ? ORDER BY i.seq";
+    static const std::string kByUnid = kColumns + "WHERE n.unid = ? ORDER BY i.seq";
+    Statement q(*this, key.unid ? kByUnid.c_str() : kById.c_str());
+    if (key.unid)
+        q.Blob(1, UnidBytes(key.unid->File, key.unid->Note));
+    else
+        q.Int(1, key.id);
     int rc = q.Step();
     if (ReadsAnotherFile()) return kAnotherFile;
     if (rc == SQLITE_DONE) return ERR_NOT_FOUND;

@@ -120,6 +120,9 @@ public:
     // *file: which file at the path the note was read from (see ReadObject).
     STATUS LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each,
                     uint64_t *file = nullptr);
+    // The same read of the note of that UNID: one read finds and reads it.
+    STATUS LoadNote(const UNID &unid, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each,
+                    uint64_t *file = nullptr);
     STATUS WriteNote(const NoteWrite &w, NoteWritten *out);
     // Deletes a live note's items and objects and keeps a deletion stub.
     STATUS DeleteNote(NOTEID id);
@@ -205,7 +208,14 @@ private:
     // was there while it ran, and the file did not change.
     template <class Read>
     STATUS Steadily(Read &&read);
-    STATUS ReadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each);
+    // A note named by its id, or by its UNID where `unid` is given.
+    struct NoteKey {
+        NOTEID id = 0;
+        const UNID *unid = nullptr;
+    };
+    STATUS LoadNoteBy(const NoteKey &key, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each,
+                      uint64_t *file);
+    STATUS ReadNote(const NoteKey &key, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each);
     STATUS ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place,
                            DWORD *size);
     STATUS Fail(int rc, const char *what);

@@ -48,7 +48,8 @@ STATUS ResponsesOf(DbStore &store, const UNID &unid, std::vector<NOTEID> *out) {
     return NOERROR;
 }
 
-STATUS OpenStored(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
+// The note of that id, or of that UNID where `unid` is given (one read finds and reads it).
+STATUS OpenStored(DBHANDLE hDb, NOTEID id, const UNID *unid, DWORD flags, NOTEHANDLE *retNote) {
     if (!retNote) return ERR_BAD_ARGUMENT;
     *retNote = 0;
     std::shared_ptr<DbStore> store;
@@ -68,7 +69,7 @@ STATUS OpenStored(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
     std::vector<Loaded> loaded;
     NoteHeader header;
     uint64_t file = 0;
-    st = store->LoadNote(id, &header, [&loaded](const StoredItemView &v) -> STATUS {
+    const auto each = [&loaded](const StoredItemView &v) -> STATUS {
         STATUS failed = NOERROR;
         std::unique_ptr<MemBlock> block = AllocMemBlock(static_cast<DWORD>(v.value.size() + 2), false, &failed);
         if (!block) return failed;
@@ -76,8 +77,11 @@ STATUS OpenStored(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
         if (!v.value.empty()) std::memcpy(block->data + 2, v.value.data(), v.value.size());
         loaded.push_back({std::string(v.name), v.flags, std::move(block)});
         return NOERROR;
-    }, &file);
+    };
+    st = unid ? store->LoadNote(*unid, &header, each, &file) : store->LoadNote(id, &header, each, &file);
     if (st) return st;
+    // The test hook's failing note, opened by its UNID (by its id, NSFNoteOpenExt fails it first).
+    if (unid && header.id != 0 && header.id == g_failOpenId.load()) return g_failOpenStatus.load();
     if (checked) {
         std::vector<StoredItemView> items;
         items.reserve(loaded.size());
@@ -129,7 +133,7 @@ using namespace zvp;
 extern "C" {
 
 STATUS NSFNoteOpen(DBHANDLE hDb, NOTEID id, WORD flags, NOTEHANDLE *retNote) {
-    return OpenStored(hDb, id, flags, retNote);
+    return OpenStored(hDb, id, nullptr, flags, retNote);
 }
 
 STATUS NSFNoteOpenExt(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote) {
@@ -137,20 +141,13 @@ STATUS NSFNoteOpenExt(DBHANDLE hDb, NOTEID id, DWORD flags, NOTEHANDLE *retNote)
         if (retNote) *retNote = 0;
         return zvp::g_failOpenStatus.load();
     }
-    return OpenStored(hDb, id, flags, retNote);
+    return OpenStored(hDb, id, nullptr, flags, retNote);
 }
 
 STATUS NSFNoteOpenByUNID(DBHANDLE hDb, const UNID *unid, WORD flags, NOTEHANDLE *retNote) {
     if (retNote) *retNote = 0;
     if (!unid || !retNote) return ERR_BAD_ARGUMENT;
-    std::shared_ptr<DbStore> store;
-    STATUS st = StoreOf(hDb, &store);
-    if (st) return st;
-    NOTEID id = 0;
-    NoteHeader h;
-    if ((st = store->GetHeaderByUnid(*unid, &id, &h))) return st;
-    if (h.stub) return ERR_NOT_FOUND;
-    return NSFNoteOpenExt(hDb, id, flags, retNote);
+    return OpenStored(hDb, 0, unid, flags, retNote);
 }
 
 STATUS NSFNoteCreate(DBHANDLE hDb, NOTEHANDLE *retNote) {
