@@ -829,7 +829,14 @@ void TavixCollection::SaveAsMIMEInternal(const char *fileName, WORD kind, const 
         if (x.capsule == 1) zvcollections::PlanRows(x);
         // Steps 6 to 15.
         const bool tables = x.capsule != 0 && x.include_toc != 0;
-        if ((!tables || zvcollections::WriteTablesOfContents(x, db)) && !x.failed) WriteDocuments(x, db);
+        if ((!tables || zvcollections::WriteTablesOfContents(x, db)) && !x.failed) {
+            // A table's records, loaded for its render, go back to the session's pool as
+            // free blocks: as many as the collection has lines. The documents need few of
+            // them, so the pool gives back what it holds beyond its usual spare rather than
+            // keep them through the whole walk.
+            if (tables) TavixFreeUpExcess(Session, 0, 0);
+            WriteDocuments(x, db);
+        }
         // A table of contents under the name of a combined document that was not made is
         // not put in its place.
         if (x.capsule == 1) std::erase_if(x.held, [&x](const auto &held) { return held.first == x.file_name; });
@@ -844,6 +851,9 @@ void TavixCollection::SaveAsMIMEInternal(const char *fileName, WORD kind, const 
 
     // Step 16.
     if (block) TavixDeallocatePtr(Session, block);
+    // The combined document's records, all the documents' bodies, likewise go back to the
+    // pool when rendered; the export is done with them.
+    TavixFreeUpExcess(Session, 0, 0);
     if (x.caller_buffer) *bufferLength = x.length;
 }
 

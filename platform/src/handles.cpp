@@ -69,6 +69,8 @@ public:
         --live_;
     }
 
+    size_t Live() const { return live_; }
+
     template <class F>
     void ForEach(F &&f) {
         for (Slot &slot : slots_)
@@ -183,6 +185,11 @@ void RegisterShutdown(void (*fn)()) {
 }  // namespace zvp
 
 extern "C" DWORD ZVPTestHandleProbes(void) { return zvp::gProbes.load(std::memory_order_relaxed); }
+
+extern "C" DWORD ZVPTestLiveHandles(void) {
+    std::lock_guard<std::recursive_mutex> lock(zvp::LayerMutex());
+    return static_cast<DWORD>(zvp::TheTable().Live());
+}
 
 extern "C" void ZVPTerminate(void) {
     std::vector<void (*)()> fns;

@@ -78,6 +78,8 @@ ZVP_API DWORD ZVPTestStoreSystemCalls(void);
 /* Handles: the slots of the handle table looked at so far in this process by the look-ups,
  * insertions and removals of handles: their cost, counted. */
 ZVP_API DWORD ZVPTestHandleProbes(void);
+/* Handles: the handles of every kind live now (memory, databases, notes, items, ...). */
+ZVP_API DWORD ZVPTestLiveHandles(void);
 
 /* Databases: runs the storage's integrity check on a database file and writes its first
  * line ("ok" for a sound file) into result. */
