@@ -25,6 +25,7 @@
 #include "app/unid_text.h"
 #include "app_fixture.h"
 #include "run_task.h"
+#include "support/earlier_builds.h"
 #include "support/epub_check.h"
 #include "support/other_user.h"
 #include "support/python_script.h"
@@ -212,9 +213,10 @@ TEST_F(ExportReads, AnHtmExportListsTheDatabaseAsOftenAsAnMhtExport) {
     EXPECT_GT(listings[1], 0u);
 }
 
-// A database an earlier build made, without the index of design notes: `count` memos with
-// attachments, closed; its path relative to the data directory.
-std::string EarlierBuildsDatabase(const std::string &name, int count) {
+// A database an earlier build made, without the index of design notes, and of the first
+// storage layout too when `firstLayout`: `count` memos with attachments, closed; its path
+// relative to the data directory of `env`.
+std::string EarlierBuildsDatabase(const zvtest::ScratchEnv &env, const std::string &name, int count, bool firstLayout) {
     const std::string path = "mail/" + name;
     EXPECT_EQ(NSFDbCreate(path.c_str()), NOERROR);
     DBHANDLE db = 0;
@@ -226,31 +228,9 @@ std::string EarlierBuildsDatabase(const std::string &name, int count) {
         NSFNoteClose(n);
     }
     NSFDbClose(db);
+    EXPECT_EQ(zvtest::MakeEarlierBuildsFile(env.path(path), firstLayout), SQLITE_OK);
     return path;
 }
-
-// The items' table of the first storage layout, the current one's rows copied in, as an
-// earlier build's file holds it.
-constexpr const char *kFirstLayout = R"SQL(
-BEGIN;
-ALTER TABLE items RENAME TO items_v2;
-DROP INDEX items_name;
-DROP INDEX items_note;
-CREATE TABLE items(
-  note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
-  seq INTEGER NOT NULL,
-  name TEXT NOT NULL,
-  flags INTEGER NOT NULL,
-  type INTEGER NOT NULL,
-  value BLOB NOT NULL,
-  PRIMARY KEY (note_id, seq)
-) WITHOUT ROWID;
-CREATE INDEX items_name ON items(name COLLATE NOCASE);
-INSERT INTO items SELECT note_id, seq, name, flags, type, value FROM items_v2;
-DROP TABLE items_v2;
-PRAGMA user_version = 1;
-COMMIT;
-)SQL";
 
 // Exports read their database and leave it byte for byte as it was, also a file an earlier
 // build made without the index of design notes, or of the first storage layout as well,
@@ -263,12 +243,9 @@ TEST_F(ExportReads, AnExportLeavesAnEarlierBuildsFileAsItWas) {
         const int pages[2] = {10, 100};
         for (int size = 0; size < 2; ++size) {
             const std::string path = EarlierBuildsDatabase(
-                std::string(firstLayout ? "first" : "earlier") + std::to_string(size) + ".nsf", pages[size]);
+                env, std::string(firstLayout ? "first" : "earlier") + std::to_string(size) + ".nsf", pages[size],
+                firstLayout);
             const std::string file = env.path(path);
-            ASSERT_EQ(Sql(file, "DROP INDEX notes_design"), SQLITE_OK);
-            if (firstLayout) {
-                ASSERT_EQ(Sql(file, kFirstLayout), SQLITE_OK);
-            }
             const std::string bytes = zvtest::ReadFile(file);
             for (const char *format : {"eml", "htm"}) {
                 const std::string dir = env.path(path + "." + format);
@@ -685,8 +662,9 @@ const std::vector<OutputKind> kOutputKinds = [] {
 // output) of one memo's version names no other version's attachment; and a run that ended
 // with 0 wrote every document of a database that held a fixed number (versions k and
 // k + 700 are one document). A run that ended with 1 may leave faults in what its log names
-// as failed (a calendar keeps a failed entry: its head may lie in it). Prints "outputs" (or
-// "no outputs") and the faults.
+// as failed, an attachment or a document (a calendar keeps a failed entry: its head may lie
+// in it; a table of contents lists a failed document). Prints "outputs" (or "no outputs")
+// and the faults.
 const char kOutputJudge[] = R"PY(
 import sys, os, re, io, csv, json, base64, zipfile, posixpath, subprocess, email, email.policy, urllib.parse
 import html5lib
@@ -873,8 +851,9 @@ for line in open(sys.argv[1]).read().splitlines():
         faults.append('%s: exit 0 without %s' % (folder, sorted(set(range(1, int(documents) + 1)) - seen)))
     if code == '1':
         def excused(fault):
-            files = re.findall(r'v\d+\.bin', fault)
-            return files and all(f in said for f in files)
+            # The attachments or documents (by UNID) it names, all named in the log.
+            names = re.findall(r'v\d+\.bin', fault) or re.findall(r'[0-9A-F]{32}', fault.split(': ', 1)[-1])
+            return names and all(n in said for n in names)
         faults[before:] = [f for f in faults[before:] if not excused(f)]
 print('outputs' if outputs else 'no outputs', faults)
 )PY";
