@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -334,6 +335,14 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
     }
 }
 
+// Whether the owner is to stop: a byte arrived on `stop` (non-blocking), or the test that
+// holds its other end is gone.
+bool Stopped(int stop) {
+    char c;
+    const ssize_t n = read(stop, &c, 1);
+    return n >= 0 || (errno != EAGAIN && errno != EINTR);
+}
+
 // The owner: adds, rewrites (Subject, Body and attachment together) and deletes memos of the
 // database, now and then moving its log into the file (checkpoint) and closing it for a
 // moment, until a byte arrives on `stop`. Runs in a child process and never returns.
@@ -341,7 +350,7 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
                         bool linked = false, const char *form = "Memo") {
     fcntl(stop, F_SETFL, O_NONBLOCK);
     unsigned version = 1000, seed = 11;
-    for (char c; read(stop, &c, 1) != 1;) {
+    while (!Stopped(stop)) {
         DBHANDLE db = 0;
         if (NSFDbOpen(path.c_str(), &db) != NOERROR) _exit(2);
         for (int k = 0; k < 8; ++k) {
@@ -382,7 +391,7 @@ struct Replaced {
 // returns.
 [[noreturn]] void Replacer(const std::vector<Replaced> &files, int stop) {
     fcntl(stop, F_SETFL, O_NONBLOCK);
-    for (int turn = 0; [&] { char c; return read(stop, &c, 1) != 1; }(); ++turn) {
+    for (int turn = 0; !Stopped(stop); ++turn) {
         for (const Replaced &f : files) {
             const std::string next = f.at + ".next";
             unlink(next.c_str());

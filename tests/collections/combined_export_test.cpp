@@ -1289,12 +1289,16 @@ TEST_F(CombinedTest, TheHtmlOfAnAttachmentExportIsAttachedToTheNote) {
 // A document whose attachment the store no longer gives while it is rendered (saved again,
 // deleted or replaced with its file since it was read) is not written without it: under
 // Capsule 0 and 2 its own output is not written and the others are, under Capsule 1 the
-// combined document is not written; the export fails with the read's status and the log
-// names the document.
+// combined document is not written, also when a later document (a damaged one, showing an
+// attachment it does not hold) fails the conversion for a lesser cause; the export fails
+// with the read's status and the log names the document.
 TEST_F(CombinedTest, ADocumentWhoseAttachmentTheStoreNoLongerGivesIsNotWritten) {
     zvtest::RecordBuilder b;
     b.PabDefinition(1).PabReference(1).Text("with a file").Paragraph().FileHotspot("kept.bin").Paragraph();
     const UNID shown = RecordMemo("shown", b, {{"kept.bin", std::string(4000, 'k')}});
+    zvtest::RecordBuilder damaged;
+    damaged.PabDefinition(1).PabReference(1).Text("damaged").Paragraph().FileHotspot("gone.bin").Paragraph();
+    RecordMemo("z damaged", damaged);  // sorted after "shown"
     const UNID plain = Memo("plain");
     for (const char *kind : {"mht", "eml"})
         for (const char *capsule : {"Capsule=0", "Capsule=2", "Capsule=1"}) {
