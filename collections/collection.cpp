@@ -58,6 +58,12 @@ void SinkAddDocument(TavixCollection *c, const NOTELINK *link, WORD indentLevel)
     entry->indent_level = indentLevel;
 }
 
+int SinkDatabaseId(TavixCollection *c, DBID *id) {
+    if (c->CurrentSlot >= c->DatabaseCount || c->CurrentSlot >= COLL_DATABASE_SLOTS) return 0;
+    *id = c->DatabaseIds[c->CurrentSlot];
+    return 1;
+}
+
 int SinkAddViewCursor(TavixCollection *c, HCOLLECTION view, const char *key, const DWORD *start,
                       const NOTELINK *link, const char *restrictForm) {
     auto *entry = new tavix_collection(c, view, key, start, link, restrictForm);
@@ -96,6 +102,7 @@ void WireCollectionHooks() {
     sink.exists = &SinkExists;
     sink.add_document = &SinkAddDocument;
     sink.add_view_cursor = &SinkAddViewCursor;
+    sink.database_id = &SinkDatabaseId;
 
     gRenderOutputHooks.collection_act_on_text = &RenderActOnText;
     gRenderOutputHooks.collection_status = &RenderCollectionStatus;

@@ -23,6 +23,7 @@
 #include "collections/export_support.h"
 #include "render/html/navigation_image.h"
 #include "render/html/output_characters.h"
+#include "render/html/stream.h"
 #include "toolkit/api/item_export.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
@@ -382,9 +383,19 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
         const DBHANDLE entryDb = c->DatabaseHandles[c->CurrentSlot];
         NOTEID noteId = 0;
         OpenNote document;
-        if (NSFDbGetNoteInfoByUNID(entryDb, &entry->link.Note, &noteId, nullptr, nullptr, nullptr) != NOERROR ||
-            NSFNoteOpenExt(entryDb, noteId, kOpenDocument, document.out()) != NOERROR)
+        STATUS opened = NSFDbGetNoteInfoByUNID(entryDb, &entry->link.Note, &noteId, nullptr, nullptr, nullptr);
+        if (!opened) opened = NSFNoteOpenExt(entryDb, noteId, kOpenDocument, document.out());
+        if (opened) {
+            // A document that no longer opens (deleted or damaged since the collection was
+            // made) is passed over with a line; one the system failed to read, or one that a
+            // table of contents of this export lists (it would link to no output), fails the
+            // export's status.
+            const STATUS lost = zvcollections::LeftOutUnread(
+                x.session, "Document " + zvcollections::UnidText(entry->link.Note), x.kind_name, opened);
+            const bool listed = x.capsule != 0 && x.include_toc != 0;
+            if ((lost || listed) && !x.lost) x.lost = opened;
             continue;
+        }
         form = ItemText(document.get(), "Form", kFormMax);
         if (entry->flags & COLL_VIEW_CURSOR) {
             const auto *cursor = static_cast<const view_cursor *>(entry->data);
@@ -469,8 +480,8 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
                         PrepareItem(x, item);
                         ORIGINATORID oid{};
                         NSFNoteGetInfo(item->evaluation_note ? item->evaluation_note : item->Handle, _NOTE_OID, &oid);
-                        zvcollections::RenderItem(x, item, zvcollections::DocumentOutput(x, unid), &oid, false);
-                        if (!x.failed) LogFileLine(c, 1, unid + ": processed successfully\n");
+                        lost = zvcollections::RenderItem(x, item, zvcollections::DocumentOutput(x, unid), &oid, false);
+                        if (!x.failed && !lost) LogFileLine(c, 1, unid + ": processed successfully\n");
                     }
                 } catch (...) {
                     DocumentFailed(x, unid, __LINE__);
@@ -660,10 +671,10 @@ STATUS ChangedDocuments(const combined_export &x) {
 
 }  // namespace
 
-void RenderItem(combined_export &x, TavixRTItem *item, const std::string &outputName, ORIGINATORID *originator,
-                bool combined) {
+STATUS RenderItem(combined_export &x, TavixRTItem *item, const std::string &outputName, ORIGINATORID *originator,
+                  bool combined) {
     TavixCollection *c = x.collection;
-    if (x.failed) return;  // an output was lost: the export ends
+    if (x.failed) return NOERROR;  // an output was lost: the export ends
     // Output goes to a file when the export has a file name and no buffer of its own.
     const bool toFile = !x.file_name.empty() && !x.buffer;
     const std::string name = toFile ? outputName : std::string("0");
@@ -683,7 +694,7 @@ void RenderItem(combined_export &x, TavixRTItem *item, const std::string &output
     FILE *file = nullptr;
     if (toFile && !(x.kind == COMBINED_HTML && mimeBody) && strncasecmp(name.c_str(), "<stdout>.", 9) != 0) {
         x.failed = BeginExportFile(x.session, output, name, x.kind_name);
-        if (x.failed) return;
+        if (x.failed) return NOERROR;
         file = output.Stream();
     }
     // The pictures and attachments the render writes beside the output are renamed into
@@ -695,6 +706,10 @@ void RenderItem(combined_export &x, TavixRTItem *item, const std::string &output
     const char *props2 = x.properties2.c_str();
     const WORD length2 = static_cast<WORD>(std::min<size_t>(x.properties2.size(), 0xFFFF));
     const WORD slot = static_cast<WORD>(c->CurrentSlot + 1);
+    // A document's own output, and the combined document, are judged by what their render
+    // met alone.
+    const bool document = !combined && !x.rendering_table;
+    if (!x.rendering_table) item->last_error = item->last_status = 0;
     if (x.kind == COMBINED_HTML) {
         item->SaveAsHTMLInternal(name.c_str(), x.format, props2, length2, x.buffer, length, toFile ? 1 : 0, c, nullptr,
                                  nullptr, nullptr, slot, file, nullptr, nullptr);
@@ -709,7 +724,18 @@ void RenderItem(combined_export &x, TavixRTItem *item, const std::string &output
     }
     // A picture the render could not write is the render's matter; an output file that
     // did not take all its text fails the export.
-    if (!file) return;
+    if (!file) return NOERROR;
+    // A render that could not read pictures or attachments for a failure of the system
+    // (the store changed under it: a document saved again, deleted or replaced with its
+    // file) would leave its output without them: a document's own output is not written
+    // (the document is lost), nor is the combined document.
+    if (!x.rendering_table && item->last_error && RenderSystemFailure(item->last_status)) {
+        output.Discard();
+        if (document) return item->last_status;
+        AddInLogMessageText("%s: The combined document could not be made", item->last_status, x.session->product_name);
+        x.failed = item->last_status;
+        return NOERROR;
+    }
     // The render reads each document's pictures and attachments again, from the note as
     // it is then: a document saved again or deleted since its body went in would be
     // written with another version's files, or without them. The combined document is
@@ -718,14 +744,15 @@ void RenderItem(combined_export &x, TavixRTItem *item, const std::string &output
         if (STATUS changed = ChangedDocuments(x)) {
             output.Discard();
             x.failed = changed;
-            return;
+            return NOERROR;
         }
     if (x.rendering_table) {
         x.failed = FlushExportFile(x.session, output, x.kind_name);
         if (!x.failed) x.held.emplace_back(name, std::move(owned));
-        return;
+        return NOERROR;
     }
     CommitOutput(x, output);
+    return NOERROR;
 }
 
 void RemoveCreatedFiles(combined_export &x) {

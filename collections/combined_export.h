@@ -154,9 +154,11 @@ std::string OpeningMarker(const combined_export &x, DBHANDLE db, const std::stri
 std::string ClosingMarker(DWORD r);
 std::string NoteMarker(NOTEHANDLE note);
 
-/* Renders the item under the output name (step 12 of the export). */
-void RenderItem(combined_export &x, TavixRTItem *item, const std::string &outputName, ORIGINATORID *originator,
-                bool combined);
+/* Renders the item under the output name (step 12 of the export). A document's own output
+ * whose render met a failure of the system (RenderSystemFailure: a picture or attachment
+ * the store no longer gives, no memory) is not written: returns that status, else 0. */
+STATUS RenderItem(combined_export &x, TavixRTItem *item, const std::string &outputName, ORIGINATORID *originator,
+                  bool combined);
 /* Takes back the outputs the export created, each whole with its files (after a failure
  * ended it), and drops the held tables with their temporaries. */
 void RemoveCreatedFiles(combined_export &x);

@@ -569,6 +569,17 @@ bool LogOfAnother(const std::string &path) {
     return ::access(index.c_str(), R_OK) != 0;
 }
 
+// A log with changes beside the file that this process may not read whatever its owner
+// does next: the log or its index may not be read. (A log without its index, in a folder
+// this process may not write, may be that of a writer closing the file, which removes the
+// index just before the log.)
+bool UnreadableLog(const std::string &path) {
+    if (!HasPendingLog(path)) return false;
+    if (::access((path + "-wal").c_str(), R_OK) != 0) return true;
+    const std::string index = path + "-shm";
+    return ::access(index.c_str(), F_OK) == 0 && ::access(index.c_str(), R_OK) != 0;
+}
+
 // The file's header marks it as kept in log mode (the storage's write-ahead log).
 bool InLogMode(int fd) {
     unsigned char versions[2] = {};
@@ -840,14 +851,14 @@ int DbStore::Connect(int64_t *version, bool *opened) {
     // A reader that may not write the file or its folder cannot make the log's index beside
     // it. While a log is there the owner may be writing: the file is read through the log,
     // with the storage's locks, whose index the reader then maps for reading only. As the
-    // owner starts or ends the index may not be ready for such a reader: it tries again
-    // for a while.
+    // owner starts or ends the index may not be ready for such a reader (a writer closing
+    // the file removes the index before the log): it tries again for a while.
     const auto started = std::chrono::steady_clock::now();
     const auto late = [&] {
         return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(kLogReadyWaitMs);
     };
     for (;;) {
-        while (rc != SQLITE_OK && HasLog(path_) && !LogOfAnother(path_) && !late()) {
+        while (rc != SQLITE_OK && HasLog(path_) && !UnreadableLog(path_) && !late()) {
             ::usleep(20 * 1000);
             CloseConnection();
             if (open(path_, SQLITE_OPEN_READONLY) != SQLITE_OK) continue;

@@ -13,7 +13,7 @@ namespace zvp {
 
 namespace {
 constexpr size_t kRrvOffset = 2;  // canonical FILEOBJECT: WORD object type, then the object id
-Countdown g_failAllocObject;
+Countdown g_failAllocObject, g_failReadObject;
 }
 
 STATUS CopyObject(DbStore &from, DbStore &to, DWORD id, DWORD *newId) {
@@ -96,6 +96,8 @@ STATUS NSFDbAllocObject(DBHANDLE hDb, DWORD size, WORD noteClass, WORD privilege
 
 void ZVPTestFailAllocObject(DWORD n, STATUS status) { g_failAllocObject.Arm(n, status); }
 
+void ZVPTestFailReadObject(DWORD n, STATUS status) { g_failReadObject.Arm(n, status); }
+
 STATUS NSFDbWriteObject(DBHANDLE hDb, DWORD objectId, DHANDLE hMem, DWORD offset, DWORD size) {
     std::shared_ptr<DbStore> store;
     STATUS st = StoreOf(hDb, &store);
@@ -114,6 +116,7 @@ STATUS NSFDbWriteObject(DBHANDLE hDb, DWORD objectId, DHANDLE hMem, DWORD offset
 STATUS NSFDbReadObject(DBHANDLE hDb, DWORD objectId, DWORD offset, DWORD length, DHANDLE *retMem) {
     if (!retMem) return ERR_BAD_ARGUMENT;
     *retMem = 0;
+    if (const STATUS injected = g_failReadObject.Tick()) return injected;
     std::shared_ptr<DbStore> store;
     STATUS st = StoreOf(hDb, &store);
     if (st) return st;

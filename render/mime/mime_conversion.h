@@ -166,6 +166,7 @@ struct mime_conversion {
     LONG collapse_icon;
 
     WORD status;                    // last status of the conversion
+    WORD system_failure;            // the first failure of the system recorded (RenderSystemFailure)
 
     // The Content-IDs of the parts written so far (without angle brackets).
     std::set<std::string> content_ids;
@@ -221,7 +222,10 @@ void MimeHandlerFlush(mime_conversion *c);
 // Whether the conversion's output has a handler: the collection's ActOnText hook in a
 // collection conversion, else the call's handler.
 bool MimeHasHandler(const mime_conversion *c);
-// Records a non-zero status in the item: last error 20014, last status the status.
+// Records a non-zero status in the item: last error 20014, last status the status. A
+// failure of the system (RenderSystemFailure: storage, memory, a store that changed under
+// the conversion) once recorded stays the item's status: a later lesser one (an attachment
+// no longer found in a note that changed) does not hide it from the caller.
 void MimeRecordStatus(mime_conversion *c, WORD status);
 // Notes a Content-ID (without angle brackets) as carried by the message.
 void MimeNoteContentId(mime_conversion *c, std::string id);

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "render/html/stream.h"
 #include "render/mime/mime_collection_hooks.h"
 #include "render/mime/mime_conversion.h"
 #include "render/mime/mime_parts.h"
@@ -154,8 +155,11 @@ WORD MimeWriteFormat(mime_conversion *c, const char *format, ...) {
 
 void MimeRecordStatus(mime_conversion *c, WORD status) {
     if (!status) return;
+    const bool system = RenderSystemFailure(status);
+    if (c->system_failure && !system) return;
+    if (system && !c->system_failure) c->system_failure = status;
     c->item->last_error = MIME_ERROR_CONVERSION;
-    c->item->last_status = status;
+    c->item->last_status = c->system_failure ? c->system_failure : status;
 }
 
 void MimeNoteContentId(mime_conversion *c, std::string id) { c->content_ids.insert(std::move(id)); }

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -24,6 +26,8 @@
 #include "app/unid_text.h"
 #include "app_fixture.h"
 #include "run_task.h"
+#include "support/earlier_builds.h"
+#include "support/epub_check.h"
 #include "support/other_user.h"
 #include "support/python_script.h"
 #include "support/record_builder.h"
@@ -116,10 +120,13 @@ protected:
     }
 
     // A database of the owner's (this process's account) that another account may read but
-    // not write, with `count` memos, in the journal mode given, closed; its path relative to
-    // the data directory. The ids of its memos in `ids`.
+    // not write, with `count` memos (versions `first` + 1 to `first` + `count`), in the
+    // journal mode given, closed; its path relative to the data directory. The ids of its
+    // memos in `ids`. The memos' UNIDs are fixed by their place, so two databases made alike
+    // hold the same documents, note for note, object for object (versions k and k + 700 have
+    // attachments of one size).
     std::string OwnedDatabase(const std::string &name, const char *journalMode, int count, std::vector<NOTEID> *ids,
-                              bool linked = false, const char *form = "Memo") {
+                              bool linked = false, const char *form = "Memo", unsigned first = 0) {
         zvtest::OpenToOthers(env.dir());
         const std::string path = "mail/" + name;
         EXPECT_EQ(NSFDbCreate(env.path(path).c_str()), NOERROR);
@@ -128,7 +135,14 @@ protected:
         for (int i = 1; i <= count; ++i) {
             NOTEHANDLE n = 0;
             EXPECT_EQ(NSFNoteCreate(db, &n), NOERROR);
-            EXPECT_EQ(WriteVersion(db, n, static_cast<unsigned>(i), linked, form), NOERROR);
+            ORIGINATORID oid{};
+            NSFNoteGetInfo(n, _NOTE_OID, &oid);
+            oid.File.Innards[0] = 0x005EED00u + static_cast<DWORD>(i);
+            oid.File.Innards[1] = 0x00C0FFEEu;
+            oid.Note.Innards[0] = static_cast<DWORD>(i);
+            oid.Note.Innards[1] = 0x00C0FFEEu;
+            NSFNoteSetInfo(n, _NOTE_OID, &oid);
+            EXPECT_EQ(WriteVersion(db, n, first + static_cast<unsigned>(i), linked, form), NOERROR);
             NOTEID id = 0;
             NSFNoteGetInfo(n, _NOTE_ID, &id);
             ids->push_back(id);
@@ -200,9 +214,10 @@ TEST_F(ExportReads, AnHtmExportListsTheDatabaseAsOftenAsAnMhtExport) {
     EXPECT_GT(listings[1], 0u);
 }
 
-// A database an earlier build made, without the index of design notes: `count` memos with
-// attachments, closed; its path relative to the data directory.
-std::string EarlierBuildsDatabase(const std::string &name, int count) {
+// A database an earlier build made, without the index of design notes, and of the first
+// storage layout too when `firstLayout`: `count` memos with attachments, closed; its path
+// relative to the data directory of `env`.
+std::string EarlierBuildsDatabase(const zvtest::ScratchEnv &env, const std::string &name, int count, bool firstLayout) {
     const std::string path = "mail/" + name;
     EXPECT_EQ(NSFDbCreate(path.c_str()), NOERROR);
     DBHANDLE db = 0;
@@ -214,31 +229,9 @@ std::string EarlierBuildsDatabase(const std::string &name, int count) {
         NSFNoteClose(n);
     }
     NSFDbClose(db);
+    EXPECT_EQ(zvtest::MakeEarlierBuildsFile(env.path(path), firstLayout), SQLITE_OK);
     return path;
 }
-
-// The items' table of the first storage layout, the current one's rows copied in, as an
-// earlier build's file holds it.
-constexpr const char *kFirstLayout = R"SQL(
-BEGIN;
-ALTER TABLE items RENAME TO items_v2;
-DROP INDEX items_name;
-DROP INDEX items_note;
-CREATE TABLE items(
-  note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
-  seq INTEGER NOT NULL,
-  name TEXT NOT NULL,
-  flags INTEGER NOT NULL,
-  type INTEGER NOT NULL,
-  value BLOB NOT NULL,
-  PRIMARY KEY (note_id, seq)
-) WITHOUT ROWID;
-CREATE INDEX items_name ON items(name COLLATE NOCASE);
-INSERT INTO items SELECT note_id, seq, name, flags, type, value FROM items_v2;
-DROP TABLE items_v2;
-PRAGMA user_version = 1;
-COMMIT;
-)SQL";
 
 // Exports read their database and leave it byte for byte as it was, also a file an earlier
 // build made without the index of design notes, or of the first storage layout as well,
@@ -251,12 +244,9 @@ TEST_F(ExportReads, AnExportLeavesAnEarlierBuildsFileAsItWas) {
         const int pages[2] = {10, 100};
         for (int size = 0; size < 2; ++size) {
             const std::string path = EarlierBuildsDatabase(
-                std::string(firstLayout ? "first" : "earlier") + std::to_string(size) + ".nsf", pages[size]);
+                env, std::string(firstLayout ? "first" : "earlier") + std::to_string(size) + ".nsf", pages[size],
+                firstLayout);
             const std::string file = env.path(path);
-            ASSERT_EQ(Sql(file, "DROP INDEX notes_design"), SQLITE_OK);
-            if (firstLayout) {
-                ASSERT_EQ(Sql(file, kFirstLayout), SQLITE_OK);
-            }
             const std::string bytes = zvtest::ReadFile(file);
             for (const char *format : {"eml", "htm"}) {
                 const std::string dir = env.path(path + "." + format);
@@ -345,6 +335,14 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
     }
 }
 
+// Whether the owner is to stop: a byte arrived on `stop` (non-blocking), or the test that
+// holds its other end is gone.
+bool Stopped(int stop) {
+    char c;
+    const ssize_t n = read(stop, &c, 1);
+    return n >= 0 || (errno != EAGAIN && errno != EINTR);
+}
+
 // The owner: adds, rewrites (Subject, Body and attachment together) and deletes memos of the
 // database, now and then moving its log into the file (checkpoint) and closing it for a
 // moment, until a byte arrives on `stop`. Runs in a child process and never returns.
@@ -352,7 +350,7 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
                         bool linked = false, const char *form = "Memo") {
     fcntl(stop, F_SETFL, O_NONBLOCK);
     unsigned version = 1000, seed = 11;
-    for (char c; read(stop, &c, 1) != 1;) {
+    while (!Stopped(stop)) {
         DBHANDLE db = 0;
         if (NSFDbOpen(path.c_str(), &db) != NOERROR) _exit(2);
         for (int k = 0; k < 8; ++k) {
@@ -378,6 +376,29 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
         if (Sql(file, "PRAGMA wal_checkpoint(TRUNCATE)") != SQLITE_OK && (seed >> 8) % 2) usleep(1000);
         NSFDbClose(db);
         usleep(1000);  // closed for a moment: a reader may open the file alone meanwhile
+    }
+    _exit(0);
+}
+
+// A database the owner replaces: two versions of it, and the path they take in turn.
+struct Replaced {
+    std::string a, b, at;
+};
+
+// The owner replacing databases: for each, links the version whose turn it is beside the
+// path and renames the link over the path (so the path always names a whole file), a few
+// milliseconds apart, until a byte arrives on `stop`. Runs in a child process and never
+// returns.
+[[noreturn]] void Replacer(const std::vector<Replaced> &files, int stop) {
+    fcntl(stop, F_SETFL, O_NONBLOCK);
+    for (int turn = 0; !Stopped(stop); ++turn) {
+        for (const Replaced &f : files) {
+            const std::string next = f.at + ".next";
+            unlink(next.c_str());
+            if (link((turn % 2 ? f.a : f.b).c_str(), next.c_str()) != 0 || rename(next.c_str(), f.at.c_str()) != 0)
+                _exit(2);
+        }
+        usleep(5000);
     }
     _exit(0);
 }
@@ -559,15 +580,7 @@ TEST_F(ExportReads, ADocumentIsReadFromOneFileWhenTheDatabaseIsReplaced) {
     const pid_t owner = fork();
     if (owner == 0) {
         close(stop[1]);
-        fcntl(stop[0], F_SETFL, O_NONBLOCK);
-        const std::string next = env.path("mail/next.nsf"), at = env.path("mail/both.nsf");
-        for (int turn = 0; [&] { char c; return read(stop[0], &c, 1) != 1; }(); ++turn) {
-            const std::string from = env.path(turn % 2 ? "mail/a.nsf" : "mail/b.nsf");
-            unlink(next.c_str());
-            if (link(from.c_str(), next.c_str()) != 0 || rename(next.c_str(), at.c_str()) != 0) _exit(2);
-            usleep(5000);
-        }
-        _exit(0);
+        Replacer({{env.path("mail/a.nsf"), env.path("mail/b.nsf"), env.path("mail/both.nsf")}}, stop[0]);
     }
     close(stop[0]);
     for (int i = 0; i < 10; ++i) {
@@ -600,91 +613,108 @@ TEST_F(ExportReads, ADocumentIsReadFromOneFileWhenTheDatabaseIsReplaced) {
 
 namespace {
 
-// One output kind of the reader tests: the program that writes it and its arguments, the
-// database's path and the output folder put in.
+// One output kind of the reader tests: zuvolinks's export of each mail in a format, or
+// nsftool's export of the collection of every document into a file of the output folder,
+// with the words given.
 struct OutputKind {
     const char *name;
-    bool nsftool;
-    std::vector<std::string> (*args)(const std::string &path, const std::string &out);
-    bool calendar = false;  // exports the database of calendar entries
+    const char *format;              // zuvolinks's -fmt: or nsftool's export flag
+    const char *file = nullptr;      // nsftool's output file; none for zuvolinks
+    std::vector<std::string> words;  // nsftool's options
+    bool calendar = false;           // exports the database of calendar entries
+
+    bool nsftool() const { return file != nullptr; }
+    std::vector<std::string> Args(const std::string &path, const std::string &out) const {
+        if (!nsftool()) return {std::string("-fmt:") + format, "-dir:" + out, "-scope:all", "-export", path};
+        std::vector<std::string> args{"export", path, format, out + "/" + file, "--all"};
+        args.insert(args.end(), words.begin(), words.end());
+        return args;
+    }
 };
 
-// Every output kind but pages and single mails (tested above): web archives of each mail,
-// a calendar, CSV and JSON tables with the attachments extracted and the rich text
-// rendered, a book, and the combined exports of the collection.
-const OutputKind kOutputKinds[] = {
-    {"mht", false,
-     [](const std::string &path, const std::string &out) {
-         return std::vector<std::string>{"-fmt:mht", "-dir:" + out, "-scope:all", "-export", path};
-     }},
-    {"ics", false,
-     [](const std::string &path, const std::string &out) {
-         return std::vector<std::string>{"-fmt:ics", "-dir:" + out, "-scope:all", "-export", path};
-     },
-     true},
-    {"csv", true,
-     [](const std::string &path, const std::string &out) {
-         return std::vector<std::string>{"export", path, "--csv", out + "/memos.csv", "--all", "--items",
-                                         "Subject,Body[Everything]{H}", "RepeatBy=attach", "SkipExtracts=No"};
-     }},
-    {"json", true,
-     [](const std::string &path, const std::string &out) {
-         return std::vector<std::string>{"export", path, "--json", out + "/memos.json", "--all", "--items",
-                                         "Subject,Body[Everything]{H}", "RepeatBy=attach", "SkipExtracts=No"};
-     }},
-    {"epub", true,
-     [](const std::string &path, const std::string &out) {
-         return std::vector<std::string>{"export", path, "--epub", out + "/memos.epub", "--all", "RenderWithForm=No"};
-     }},
-    {"combined mht", true,
-     [](const std::string &path, const std::string &out) {
-         return std::vector<std::string>{"export", path, "--mht", out + "/memos.mht", "--all", "Capsule=1"};
-     }},
-    {"combined eml", true,
-     [](const std::string &path, const std::string &out) {
-         return std::vector<std::string>{"export", path, "--eml", out + "/memos.eml", "--all", "Capsule=1"};
-     }},
-    {"combined html", true,
-     [](const std::string &path, const std::string &out) {
-         return std::vector<std::string>{"export", path, "--html", out + "/memos.htm", "--all", "Capsule=1"};
-     }},
-};
+// Every output kind: pages, single mails and web archives of each mail, a calendar, CSV
+// and JSON tables with the attachments extracted and the rich text rendered, a book, and
+// the combined exports of the collection as separate outputs (Capsule 0), one combined
+// document (1) and separate outputs with a table of contents (2).
+const std::vector<OutputKind> kOutputKinds = [] {
+    const std::vector<std::string> table{"--items", "Subject,Body[Everything]{H}", "RepeatBy=attach",
+                                         "SkipExtracts=No"};
+    std::vector<OutputKind> kinds{
+        {"htm", "htm", nullptr, {}},
+        {"eml", "eml", nullptr, {}},
+        {"mht", "mht", nullptr, {}},
+        {"ics", "ics", nullptr, {}, true},
+        {"csv", "--csv", "memos.csv", table},
+        {"json", "--json", "memos.json", table},
+        {"epub", "--epub", "memos.epub", {"RenderWithForm=No"}},
+    };
+    static const char *const names[][3] = {
+        {"combined mht 0", "combined mht 1", "combined mht 2"},
+        {"combined eml 0", "combined eml 1", "combined eml 2"},
+        {"combined html 0", "combined html 1", "combined html 2"},
+    };
+    const char *const combined[][2] = {{"--mht", "memos.mht"}, {"--eml", "memos.eml"}, {"--html", "memos.htm"}};
+    for (int k = 0; k < 3; ++k)
+        for (int capsule = 0; capsule < 3; ++capsule)
+            kinds.push_back({names[k][capsule], combined[k][0], combined[k][1], {"Capsule=" + std::to_string(capsule)}});
+    return kinds;
+}();
 
 // Judges the outputs in the folders listed in the file argv[1] (each line a folder, the exit
-// status of the run that wrote it and that run's log): every attachment "v<N>.bin"
-// written (a file, a part of a message, an entry of a book) holds version N's bytes whole;
-// every file or part a page, a message, a book or a table links to or names is there; a
-// message of one memo (Subject "V<N>") carries that memo's attachment; and a page, message
-// or table row of one memo's version links to or names no other version's attachment. A
-// run that ended with 1 may leave faults in what its log names as failed (a calendar keeps
-// a failed entry: its head may lie in it). Prints "outputs" (or "no outputs") and the faults.
+// status of the run that wrote it, that run's log, and the number of documents the
+// database held throughout, 0 when the owner added and deleted some). Every attachment
+// "v<N>.bin" written (a file, a part of a message, an entry of a book) holds version N's
+// bytes whole; every file or part a page, a message, a book or a table links to (as
+// html5lib reads its HTML) or names is there; messages have no defect (Python's email) and
+// books no fault (unzip -t); a message of one memo (Subject "V<N>") carries that memo's
+// attachment; a document (a page, a message, a table row, one document of a combined
+// output) of one memo's version names no other version's attachment; and a run that ended
+// with 0 wrote every document of a database that held a fixed number (versions k and
+// k + 700 are one document). A run that ended with 1 may leave faults in what its log names
+// as failed, an attachment or a document (a calendar keeps a failed entry: its head may lie
+// in it; a table of contents lists a failed document). Prints "outputs" (or "no outputs")
+// and the faults.
 const char kOutputJudge[] = R"PY(
-import sys, os, re, io, csv, json, base64, zipfile, posixpath, email, email.policy, urllib.parse
+import sys, os, re, io, csv, json, base64, zipfile, posixpath, subprocess, email, email.policy, urllib.parse
+import html5lib
 def content(v):
     unit = ('V%d:' % v).encode()
     size = 20000 + (v % 7) * 3000
     return (unit * (size // len(unit) + 1))[:size]
 outputs, faults = 0, []
+seen = set()  # the documents the outputs of a folder hold
 def whole(name, data, where):
     m = re.fullmatch(r'v(\d+)\.bin', os.path.basename(name or ''))
     if m and data != content(int(m.group(1))):
         faults.append('%s: %s is not whole (%d bytes)' % (where, name, len(data or b'')))
+def references(text):
+    # Every src and href of the HTML, as html5lib reads it: the links to files and parts
+    # (link, its target), and the Content-IDs.
+    found, ids = [], []
+    for e in html5lib.parse(text, namespaceHTMLElements=False).iter():
+        for attribute in ('src', 'href'):
+            link = (e.get(attribute) or '').strip()
+            if link.lower().startswith('cid:'):
+                ids.append(urllib.parse.unquote(link[4:]))
+            elif link and not link.startswith('#') and not re.match(r'^[a-zA-Z][a-zA-Z0-9+.-]*:', link):
+                target = urllib.parse.unquote(link.split('#')[0].split('?')[0])
+                if target:
+                    found.append((link, target))
+    return found, ids
 def links(text):
-    for link in re.findall(r'(?:src|href)\s*=\s*"([^"]*)"', text):
-        if not link or link.startswith('#') or re.match(r'^[a-zA-Z][a-zA-Z0-9+.-]*:', link):
-            continue
-        target = urllib.parse.unquote(link.split('#')[0].split('?')[0])
-        if target:
-            yield link, target
-def cids(text):
-    return [urllib.parse.unquote(c) for c in re.findall(r'(?:src|href)\s*=\s*"cid:([^"]*)"', text)]
+    return references(text)[0]
 def one_version(text, names, where):
-    # A page or message of one memo names no other version's attachment.
-    bodies = set(re.findall(r'Body of V(\d+)\b', text))
-    for name in names:
-        m = re.fullmatch(r'v(\d+)\.bin', os.path.basename(name))
-        if m and len(bodies) == 1 and bodies != {m.group(1)}:
-            faults.append('%s: Body of V%s with %s' % (where, bodies.pop(), name))
+    # Each document of a page or message (one, or each behind its anchor in a combined
+    # one) is of one version: the attachments it names and links to are of that version.
+    documents = re.split(r"<div id=.capsuleDoc\d+.>", text)
+    for document in documents:
+        bodies = set(re.findall(r'Body of V(\d+)\b', document))
+        seen.update(int(b) % 700 for b in bodies)
+        named = set(re.findall(r'(?<![A-Za-z0-9])v(\d+)\.bin', document))
+        if len(documents) == 1:
+            named |= {m.group(1) for m in (re.fullmatch(r'v(\d+)\.bin', os.path.basename(n)) for n in names) if m}
+        if len(bodies) == 1 and named - bodies:
+            faults.append('%s: Body of V%s with %s' % (where, bodies.pop(), sorted(named - bodies)))
 def named(cells, folder, where):
     # A row of a table: the files it names are there, of the row's version.
     subjects = [c for c in cells if re.fullmatch(r'V\d+', c)]
@@ -696,10 +726,12 @@ def named(cells, folder, where):
         m = re.search(r'/v(\d+)\.bin$', c)
         if m and subjects and subjects[0] != 'V' + m.group(1):
             faults.append('%s: %s with %s' % (where, subjects[0], c))
-def message(data, where):
+def message(data, folder, where):
     m = email.message_from_bytes(data, policy=email.policy.default)
     ids, locations, files = set(), set(), []
     for p in m.walk():
+        if p.defects:
+            faults.append('%s: %s' % (where, [type(d).__name__ for d in p.defects]))
         if p.get('Content-ID'):
             ids.add(str(p['Content-ID']).strip('<>'))
         if p.get('Content-Location'):
@@ -715,28 +747,34 @@ def message(data, where):
             continue
         text = p.get_content()
         one_version(text, files, where)
-        for c in cids(text):
+        found, cids = references(text)
+        for c in cids:
             if c not in ids:
                 faults.append('%s: cid:%s is no part' % (where, c))
-        for link, target in links(text):
-            if link not in locations and target not in locations and os.path.basename(target) not in files:
-                faults.append('%s: %s is no part' % (where, link))
+        for link, target in found:
+            if link not in locations and target not in locations and os.path.basename(target) not in files \
+                    and not os.path.exists(os.path.join(folder, target)):
+                faults.append('%s: %s is no part nor file' % (where, link))
     v = re.fullmatch(r'V(\d+)', str(m['Subject'] or ''))
     if v and 'v%s.bin' % v.group(1) not in files:
         faults.append('%s: subject V%s without v%s.bin: %s' % (where, v.group(1), v.group(1), files))
 def page(text, folder, where):
-    one_version(text, [t for _, t in links(text)], where)
+    one_version(text, [], where)
     for link, target in links(text):
         if not os.path.exists(os.path.join(folder, target)):
             faults.append('%s: %s' % (where, link))
 def book(path, where):
+    test = subprocess.run(['unzip', '-tq', path], capture_output=True, text=True)
+    if test.returncode != 0:
+        faults.append('%s: unzip -t: %s' % (where, test.stdout.strip()))
+        return
     z = zipfile.ZipFile(path)
     names = set(z.namelist())
     for n in names:
         whole(n, z.read(n), where)
-        if re.search(r'\.(x?html?|xml|opf|ncx)$', n):
+        if re.search(r'\.(x?html?)$', n):
             text = z.read(n).decode('utf-8', 'replace')
-            one_version(text, [t for _, t in links(text)], where + ': ' + n)
+            one_version(text, [], where + ': ' + n)
             for link, target in links(text):
                 if posixpath.normpath(posixpath.join(posixpath.dirname(n), target)) not in names:
                     faults.append('%s: %s: %s' % (where, n, link))
@@ -767,6 +805,8 @@ def calendar(text, where):
         elif line.startswith('END:VEVENT'):
             entries += 1
             v = re.fullmatch(r'V(\d+)', summary or '')
+            if v:
+                seen.add(int(v.group(1)) % 700)
             if v and files != ['v%s.bin' % v.group(1)]:
                 faults.append('%s: entry V%s with %s' % (where, v.group(1), files))
     if not entries:
@@ -781,8 +821,9 @@ def rows(value):
         for v in value:
             yield from rows(v)
 for line in open(sys.argv[1]).read().splitlines():
-    folder, code, log = line.split()
+    folder, code, log, documents = line.split()
     before = len(faults)
+    seen = set()
     for at, _, names in os.walk(folder):
         for name in sorted(names):
             path = os.path.join(at, name)
@@ -792,7 +833,7 @@ for line in open(sys.argv[1]).read().splitlines():
             ext = os.path.splitext(name)[1].lower()
             if ext in ('.eml', '.mht') or (ext == '.htm' and re.match(rb'^(From |[A-Za-z-]+:)', data)):
                 outputs += 1
-                message(data, where)
+                message(data, at, where)
             elif ext in ('.htm', '.html'):
                 outputs += 1
                 page(data.decode('utf-8', 'replace'), at, where)
@@ -814,36 +855,46 @@ for line in open(sys.argv[1]).read().splitlines():
                     named(row, at, where)
                     for text in row:
                         page(text, at, where)
+    said = open(log, errors='replace').read()
+    if code == '0' and int(documents) and seen != set(range(1, int(documents) + 1)):
+        faults.append('%s: exit 0 without %s' % (folder, sorted(set(range(1, int(documents) + 1)) - seen)))
     if code == '1':
-        said = open(log, errors='replace').read()
         def excused(fault):
-            files = re.findall(r'v\d+\.bin', fault)
-            return files and all(f in said for f in files)
+            # The attachments or documents (by UNID) it names, all named in the log.
+            names = re.findall(r'v\d+\.bin', fault) or re.findall(r'[0-9A-F]{32}', fault.split(': ', 1)[-1])
+            return names and all(n in said for n in names)
         faults[before:] = [f for f in faults[before:] if not excused(f)]
 print('outputs' if outputs else 'no outputs', faults)
 )PY";
 
-// Every output kind, written by another account while the owner adds, rewrites (Subject,
-// Body and attachment together), deletes and checkpoints memos with linked attachments:
-// every file, part or entry an output links to or names is there and whole; a document
-// whose attachment the owner released after its memo was read fails the run (exit 1, the
-// log naming it) rather than being written without it.
+// Every output kind, written by another account while the owner rewrites the database
+// (adds, rewrites Subject, Body and attachment together, deletes and checkpoints memos with
+// linked attachments) or replaces it (renames one of two versions of it, the same
+// documents and objects with other contents, over its path in turn): every file, part or
+// entry an output links to or names is there and whole, and every document is of one
+// stored version; a document whose attachment the owner released after its memo was read,
+// or that would be read from two files, fails the run (exit 1, the log naming the cause)
+// rather than being written without it or mixed; a run that ends with 0 wrote every
+// document.
 TEST_F(ExportReads, EveryOutputKindHasWhatItLinksToWhateverTheOwnerDoes) {
     if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
+    if (std::system("python3 -c 'import html5lib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 without html5lib";
     Configure("ZUVOIncludeCalendarMsgs=1\n");
-    std::vector<NOTEID> ids, entries;
-    const std::string path = OwnedDatabase("kinds.nsf", "WAL", 30, &ids, true);
-    const std::string calendar = OwnedDatabase("calendar.nsf", "WAL", 30, &entries, true, "Appointment");
-    std::string judged;  // the judge's lines: folder, exit status, log
+    constexpr int kDocuments = 30;
+    std::string judged;              // the judge's lines: folder, exit status, log, documents
+    std::vector<std::string> books;  // for epubcheck
     // Runs kind `k` into a folder of its own; its exit status.
-    const auto run = [&](const OutputKind &k, const std::string &folder) {
+    const auto run = [&](const OutputKind &k, const std::string &memos, const std::string &calendar,
+                         std::string folder, int documents) {
+        std::replace(folder.begin(), folder.end(), ' ', '-');
         const std::string out = OutputFolder(folder), said = env.path(folder + ".log");
         const int code = zvtest::WaitZuvolinks(
-            zvtest::StartZuvolinksAsNobody(env.ini(), k.args(k.calendar ? calendar : path, out), said,
-                                           k.nsftool ? std::string(ZV_NSFTOOL_PROGRAM)
-                                                     : std::string(ZV_ZUVOLINKS_PROGRAM)),
+            zvtest::StartZuvolinksAsNobody(env.ini(), k.Args(k.calendar ? calendar : memos, out), said,
+                                           k.nsftool() ? std::string(ZV_NSFTOOL_PROGRAM)
+                                                       : std::string(ZV_ZUVOLINKS_PROGRAM)),
             120);
-        judged += out + " " + std::to_string(code) + " " + said + "\n";
+        judged += out + " " + std::to_string(code) + " " + said + " " + std::to_string(documents) + "\n";
+        if (std::string(k.format) == "--epub" && code == 0) books.push_back(out + "/" + k.file);
         const std::string log = zvtest::ReadFile(said);
         EXPECT_TRUE(code == 0 || code == 1) << k.name << ": " << code << ": " << log;
         if (code == 1) {
@@ -853,42 +904,69 @@ TEST_F(ExportReads, EveryOutputKindHasWhatItLinksToWhateverTheOwnerDoes) {
         }
         return code;
     };
-    // Before the owner starts, each kind is written whole (so that the judge has outputs of
-    // each whatever the race does).
-    for (const OutputKind &k : kOutputKinds) {
-        std::string folder = std::string("calm-") + k.name;
-        std::replace(folder.begin(), folder.end(), ' ', '-');
-        EXPECT_EQ(run(k, folder), 0) << k.name << ": " << zvtest::ReadFile(env.path(folder + ".log"));
-    }
-    // An owner for each database; both stop at one byte.
-    int stop[2];
-    ASSERT_EQ(pipe(stop), 0);
-    pid_t owners[2] = {};
-    for (int o = 0; o < 2; ++o) {
-        owners[o] = fork();
-        if (owners[o] == 0) {
-            close(stop[1]);
-            if (o == 0) Owner(path, env.path(path), ids, stop[0], true);
-            Owner(calendar, env.path(calendar), entries, stop[0], true, "Appointment");
+    for (const bool replaces : {false, true}) {
+        const std::string action = replaces ? "replaced" : "rewritten";
+        SCOPED_TRACE(action);
+        std::vector<NOTEID> ids, entries;
+        // The databases at the paths exported: written by the owner, or each the first of its
+        // two versions (versions k and k + 700 of each document).
+        const std::string memos = OwnedDatabase(action + "-memos.nsf", "WAL", kDocuments, &ids, true);
+        const std::string calendar =
+            OwnedDatabase(action + "-calendar.nsf", "WAL", kDocuments, &entries, true, "Appointment");
+        std::vector<Replaced> versions;
+        if (replaces) {
+            for (const std::string &path : {memos, calendar}) {
+                const std::string second = path.substr(0, path.size() - 4) + "-b.nsf";
+                std::vector<NOTEID> same;
+                OwnedDatabase(second.substr(5), "WAL", kDocuments, &same, true,
+                              path == calendar ? "Appointment" : "Memo", 700);
+                EXPECT_EQ(same, path == calendar ? entries : ids);
+                const std::string first = path.substr(0, path.size() - 4) + "-a.nsf";
+                ASSERT_EQ(link(env.path(path).c_str(), env.path(first).c_str()), 0);
+                versions.push_back({env.path(first), env.path(second), env.path(path)});
+            }
         }
-    }
-    close(stop[0]);
-    for (int i = 0; i < 3; ++i)
+        // Before the owner starts, each kind is written whole (so that the judge has outputs
+        // of each whatever the race does).
         for (const OutputKind &k : kOutputKinds) {
-            std::string folder = std::string(k.name) + "-" + std::to_string(i);
-            std::replace(folder.begin(), folder.end(), ' ', '-');
-            run(k, folder);
+            const std::string folder = action + "-calm-" + k.name;
+            EXPECT_EQ(run(k, memos, calendar, folder, kDocuments), 0) << k.name;
         }
-    ASSERT_EQ(write(stop[1], "ss", 2), 2);
-    close(stop[1]);
-    for (const pid_t owner : owners) {
-        int status = 0;
-        ASSERT_EQ(waitpid(owner, &status, 0), owner);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+        // The owner: one for each database it rewrites, or one replacing both; all stop at
+        // one byte each.
+        int stop[2];
+        ASSERT_EQ(pipe(stop), 0);
+        std::vector<pid_t> owners;
+        for (int o = 0; o < (replaces ? 1 : 2); ++o) {
+            owners.push_back(fork());
+            if (owners.back() == 0) {
+                close(stop[1]);
+                if (replaces) Replacer(versions, stop[0]);
+                if (o == 0) Owner(memos, env.path(memos), ids, stop[0], true);
+                Owner(calendar, env.path(calendar), entries, stop[0], true, "Appointment");
+            }
+        }
+        close(stop[0]);
+        for (int i = 0; i < 2; ++i)
+            for (const OutputKind &k : kOutputKinds)
+                run(k, memos, calendar, action + "-" + k.name + "-" + std::to_string(i), replaces ? kDocuments : 0);
+        ASSERT_EQ(write(stop[1], "ss", owners.size()), static_cast<ssize_t>(owners.size()));
+        close(stop[1]);
+        for (const pid_t owner : owners) {
+            int status = 0;
+            ASSERT_EQ(waitpid(owner, &status, 0), owner);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+        }
     }
 
     zvtest::WriteFile(env.path("kinds.txt"), judged);
     EXPECT_EQ(RunPythonScript("python3", kOutputJudge, env.path("kinds.txt")), "outputs []\n");
+    zvtest::EpubCheck check(books);
+    if (!check.ran()) {
+        if (check.required()) ADD_FAILURE() << check.why();
+        return;
+    }
+    for (const std::string &book : books) EXPECT_EQ(check.Problems(book), "") << book;
 }
 
 }  // namespace

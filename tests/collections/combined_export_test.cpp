@@ -1316,4 +1316,78 @@ TEST_F(CombinedTest, TheHtmlOfAnAttachmentExportIsAttachedToTheNote) {
     NSFNoteClose(target);
 }
 
+// A document whose attachment the store no longer gives while it is rendered (saved again,
+// deleted or replaced with its file since it was read) is not written without it: under
+// Capsule 0 and 2 its own output is not written and the others are, under Capsule 1 the
+// combined document is not written, also when a later document (a damaged one, showing an
+// attachment it does not hold) fails the conversion for a lesser cause; the export fails
+// with the read's status and the log names the document.
+TEST_F(CombinedTest, ADocumentWhoseAttachmentTheStoreNoLongerGivesIsNotWritten) {
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("with a file").Paragraph().FileHotspot("kept.bin").Paragraph();
+    const UNID shown = RecordMemo("shown", b, {{"kept.bin", std::string(4000, 'k')}});
+    zvtest::RecordBuilder damaged;
+    damaged.PabDefinition(1).PabReference(1).Text("damaged").Paragraph().FileHotspot("gone.bin").Paragraph();
+    RecordMemo("z damaged", damaged);  // sorted after "shown"
+    const UNID plain = Memo("plain");
+    for (const char *kind : {"mht", "eml"})
+        for (const char *capsule : {"Capsule=0", "Capsule=2", "Capsule=1"}) {
+            SCOPED_TRACE(std::string(kind) + " " + capsule);
+            ClearOutput();
+            c.LastStatus = 0;
+            LogCapture log;
+            ZVPTestFailReadObject(1, ERR_NOTE_CHANGED);
+            ExportArchive(c, Path(std::string("all.") + kind), capsule);
+            ZVPTestFailReadObject(0, 0);
+            EXPECT_EQ(c.LastStatus, ERR_NOTE_CHANGED);
+            EXPECT_TRUE(zvtest::Logged(log, UnidText(shown))) << ::testing::PrintToString(log.lines);
+            const std::string own = std::string("all_") + UnidText(shown) + "." + kind,
+                              other = std::string("all_") + UnidText(plain) + "." + kind;
+            if (std::string(capsule) == "Capsule=1") {
+                EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
+                continue;
+            }
+            const std::vector<std::string> files = Files();
+            EXPECT_EQ(std::count(files.begin(), files.end(), own), 0) << ::testing::PrintToString(files);
+            EXPECT_NE(Output(other).find("About plain"), std::string::npos) << ::testing::PrintToString(files);
+        }
+}
+
+// A document of the collection that no longer opens is logged: passed over when deleted
+// (the export ends with 0 and writes the others), but failing the export when a table of
+// contents lists it (the table would link to no output) or when the system failed to read
+// it.
+TEST_F(CombinedTest, ADocumentThatNoLongerOpensIsLoggedAndFailsWhatListsIt) {
+    const UNID gone = Memo("gone");
+    const UNID kept = Memo("kept");
+    NOTEID goneId = 0;
+    ASSERT_EQ(NSFDbGetNoteInfoByUNID(db.h(), &gone, &goneId, nullptr, nullptr, nullptr), NOERROR);
+    const struct {
+        const char *options;
+        STATUS open;
+        STATUS status;  // the export's
+    } cases[] = {
+        {"Capsule=0", ERR_NOT_FOUND, NOERROR},
+        {"Capsule=2", ERR_NOT_FOUND, ERR_NOT_FOUND},
+        {"Capsule=2 IncludeTOC=No", ERR_NOT_FOUND, NOERROR},
+        {"Capsule=0", ERR_IO, ERR_IO},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.options) + " " + std::to_string(k.open));
+        ClearOutput();
+        c.LastStatus = 0;
+        LogCapture log;
+        ZVPTestFailNoteOpen(goneId, k.open);
+        c.ExportToHTML(Path("all.html").c_str(), "HTML", k.options, 0, nullptr, nullptr, nullptr);
+        ZVPTestFailNoteOpen(0, 0);
+        EXPECT_EQ(c.LastStatus, k.status);
+        EXPECT_TRUE(zvtest::Logged(log, "Document " + UnidText(gone) + " could not be read"))
+            << ::testing::PrintToString(log.lines);
+        const std::vector<std::string> files = Files();
+        EXPECT_EQ(std::count(files.begin(), files.end(), "all_" + UnidText(gone) + ".html"), 0);
+        EXPECT_NE(Output("all_" + UnidText(kept) + ".html").find("About kept"), std::string::npos)
+            << ::testing::PrintToString(files);
+    }
+}
+
 }  // namespace

@@ -284,6 +284,15 @@ TEST_F(Attachments, ObjectCalls) {
     ASSERT_EQ(NSFDbReadObject(db, obj, 8, 2, &read), NOERROR);
     EXPECT_EQ(std::string(static_cast<char *>(OSLockObject(read)), 2), "CD");
     OSMemFree(read);
+    // An armed read failure fails the n-th read, giving no block, and that one only.
+    ZVPTestFailReadObject(2, ERR_NOTE_CHANGED);
+    ASSERT_EQ(NSFDbReadObject(db, obj, 0, 2, &read), NOERROR);
+    OSMemFree(read);
+    EXPECT_EQ(NSFDbReadObject(db, obj, 0, 2, &read), ERR_NOTE_CHANGED);
+    EXPECT_EQ(read, 0u);
+    ASSERT_EQ(NSFDbReadObject(db, obj, 0, 2, &read), NOERROR);
+    EXPECT_EQ(std::string(static_cast<char *>(OSLockObject(read)), 2), "AB");
+    OSMemFree(read);
     WORD cls = 0;
     EXPECT_EQ(NSFDbGetObjectSize(db, obj, 0, &size, &cls, nullptr), NOERROR);
     EXPECT_EQ(size, 10u);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db_fixture.h"
+#include "support/earlier_builds.h"
 #include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "zvp/database.h"
@@ -31,22 +32,6 @@
 namespace {
 
 using zvtest::ScratchEnv;
-
-// The items' table of the first layout, as files made by earlier builds hold it (the
-// other tables are the same in both layouts).
-constexpr const char *kVersion1Items = R"SQL(
-CREATE TABLE items(
-  note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
-  seq INTEGER NOT NULL,
-  name TEXT NOT NULL,
-  flags INTEGER NOT NULL,
-  type INTEGER NOT NULL,
-  value BLOB NOT NULL,
-  PRIMARY KEY (note_id, seq)
-) WITHOUT ROWID;
-CREATE INDEX items_name ON items(name COLLATE NOCASE);
-PRAGMA user_version = 1;
-)SQL";
 
 // A connection of its own on a database file, as another process would have.
 class Sql {
@@ -84,17 +69,9 @@ private:
 void MakeFirstLayout(const ScratchEnv &env, const char *from, const char *to,
                      const std::string &nameColumn = "name TEXT NOT NULL", const std::string &extra = "") {
     std::filesystem::copy_file(env.path(from), env.path(to));
-    Sql old(env.path(to));
-    ASSERT_EQ(old.Exec("BEGIN; ALTER TABLE items RENAME TO items_v2; DROP INDEX items_name; DROP INDEX items_note;"),
-              SQLITE_OK);
-    std::string schema = kVersion1Items;
-    schema.replace(schema.find("name TEXT NOT NULL"), std::strlen("name TEXT NOT NULL"), nameColumn);
-    ASSERT_EQ(old.Exec(schema), SQLITE_OK);
-    ASSERT_EQ(old.Exec("INSERT INTO items SELECT note_id, seq, name, flags, type, value FROM items_v2; "
-                       "DROP TABLE items_v2; COMMIT"),
-              SQLITE_OK);
+    ASSERT_EQ(zvtest::MakeFirstLayout(env.path(to), nameColumn), SQLITE_OK);
     if (!extra.empty()) {
-        ASSERT_EQ(old.Exec(extra), SQLITE_OK);
+        ASSERT_EQ(Sql(env.path(to)).Exec(extra), SQLITE_OK);
     }
 }
 
@@ -368,7 +345,7 @@ TEST(DbLayout, DesignNotesHaveAnIndexOfTheirOwn) {
     EXPECT_EQ(lookUps(d, memo, 5), "listings 0");
     NSFDbClose(d);
 
-    ASSERT_EQ(Sql(env.path("design.nsf")).Exec("DROP INDEX notes_design"), SQLITE_OK);
+    ASSERT_EQ(zvtest::DropDesignIndex(env.path("design.nsf")), SQLITE_OK);
     const std::string bytes = zvtest::ReadFile(env.path("design.nsf"));
     LogLines log;
     ASSERT_EQ(NSFDbOpen("design.nsf", &d), NOERROR);
@@ -414,7 +391,7 @@ TEST(DbLayout, DesignLookUpsWithoutTheIndexDoNotGrowWithTheDocuments) {
             for (int i = 0; i < documents[size]; ++i) db.Doc({{"Subject", "document " + std::to_string(i)}});
             db.Design(NOTE_CLASS_FORM, "Memo", "");
         }
-        ASSERT_EQ(Sql(env.path(name)).Exec("DROP INDEX notes_design"), SQLITE_OK);
+        ASSERT_EQ(zvtest::DropDesignIndex(env.path(name)), SQLITE_OK);
         DBHANDLE d = 0;
         ASSERT_EQ(NSFDbOpen(name.c_str(), &d), NOERROR);
         const DWORD before = ZVPTestStoreListings();

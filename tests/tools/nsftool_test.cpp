@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/earlier_builds.h"
 #include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "zvp/charset.h"
@@ -483,27 +484,6 @@ TEST_F(NsfTool, BadInputIsRefusedWithItsCondition) {
 // build made: without the index of design notes, or of the first storage layout as well.
 // The first write adds the index and moves the file to the current layout, and says so.
 TEST_F(NsfTool, ReadingCommandsLeaveAnEarlierBuildsFileAsItWas) {
-    // The items' table of the first layout, the current one's rows copied in.
-    static const char kFirstLayout[] = R"SQL(
-BEGIN;
-ALTER TABLE items RENAME TO items_v2;
-DROP INDEX items_name;
-DROP INDEX items_note;
-CREATE TABLE items(
-  note_id INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
-  seq INTEGER NOT NULL,
-  name TEXT NOT NULL,
-  flags INTEGER NOT NULL,
-  type INTEGER NOT NULL,
-  value BLOB NOT NULL,
-  PRIMARY KEY (note_id, seq)
-) WITHOUT ROWID;
-CREATE INDEX items_name ON items(name COLLATE NOCASE);
-INSERT INTO items SELECT note_id, seq, name, flags, type, value FROM items_v2;
-DROP TABLE items_v2;
-PRAGMA user_version = 1;
-COMMIT;
-)SQL";
     struct Case {
         const char *name;
         bool firstLayout;
@@ -542,10 +522,7 @@ COMMIT;
             sqlite3_close(s);
             return version;
         };
-        ASSERT_EQ(sql("DROP INDEX notes_design"), SQLITE_OK);
-        if (c.firstLayout) {
-            ASSERT_EQ(sql(kFirstLayout), SQLITE_OK);
-        }
+        ASSERT_EQ(zvtest::MakeEarlierBuildsFile(file, c.firstLayout), SQLITE_OK);
         const std::string bytes = ReadFile(file);
         for (const std::vector<std::string> &command : {std::vector<std::string>{"ls", c.name},
                                                          std::vector<std::string>{"show", c.name, std::to_string(id)}}) {

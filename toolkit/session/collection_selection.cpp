@@ -218,7 +218,8 @@ STATUS ViewSelectionToCollection(ZADLsiSession *session, TavixCollection *collec
     collection_add_context context{};
     context.collection = collection;
     context.db = db;
-    NSFDbIDGet(db, &context.db_id);
+    if (!gCollectionSink.database_id || !gCollectionSink.database_id(collection, &context.db_id))
+        NSFDbIDGet(db, &context.db_id);
     context.link.File = context.db_id;
     context.start_count = gCollectionSink.doc_count(collection);
     context.skip_remaining = gCollectionSink.skip_initial(collection);

@@ -26,6 +26,12 @@ struct TavixCollectionSink {
      * no entry was made (the view is then still the caller's). */
     int (*add_view_cursor)(TavixCollection *collection, HCOLLECTION view, const char *key, const DWORD *start,
                            const NOTELINK *link, const char *restrictForm);
+    /* Optional: stores the identity under which the collection registered the database of
+     * the fill under way (its current slot's), which the fill's entries then name, and
+     * returns non-zero; 0 when it has none. The file at the database's path may say another
+     * by now (a file renamed over the path since), and entries naming that one would name
+     * no database of the collection. */
+    int (*database_id)(TavixCollection *collection, DBID *id);
 };
 
 /* Filled by the collection subsystem. */

@@ -27,7 +27,7 @@ struct report_column {
 struct collection_add_context {
     TavixCollection *collection;
     DBHANDLE db;
-    DBID db_id;              /* NSFDbIDGet of db */
+    DBID db_id;              /* the collection's identity of db (else NSFDbIDGet of db) */
     NOTELINK link;           /* File: db_id; View: zero; Note: the candidate's UNID */
     DWORD start_count;       /* the collection's DocCount when the selection began */
     DWORD skip_remaining;    /* candidates still to pass over (SkipInitial=) */

@@ -34,6 +34,9 @@ ZVP_API void ZVPTestFailExtract(DWORD n, STATUS status);
 /* Objects: the n-th NSFDbAllocObject call from now fails with `status`, allocating
  * nothing; 0 disarms. */
 ZVP_API void ZVPTestFailAllocObject(DWORD n, STATUS status);
+/* Objects: the n-th NSFDbReadObject call from now fails with `status`, reading nothing
+ * (as a read of a store that changed under it fails); 0 disarms. */
+ZVP_API void ZVPTestFailReadObject(DWORD n, STATUS status);
 /* Fragment size of NSFNoteExtractWithCallback (0: the default 16,384). */
 ZVP_API void ZVPTestSetExtractFragmentSize(DWORD size);
 
