@@ -115,12 +115,7 @@ void CopyClauseState(To *to, const From *from) {
 }
 
 void FreeSegments(ZADLsiSession *session, item_segment *segment) {
-    while (segment) {
-        item_segment *next = segment->next;
-        TavixDeallocatePtr(session, segment->buffer);
-        TavixDeallocatePtr(session, segment);
-        segment = next;
-    }
+    TavixDeallocateChain(session, segment, &item_segment::buffer);
 }
 
 }  // namespace
