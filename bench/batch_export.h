@@ -20,24 +20,37 @@
 
 namespace zvbench {
 
+// Whether the database at `path` (relative to the data directory) is there: a benchmark
+// makes its databases once and then finds them again.
+inline bool DatabaseExists(const std::string &path) {
+    DBHANDLE db = 0;
+    if (NSFDbOpen(path.c_str(), &db) != NOERROR) return false;
+    NSFDbClose(db);
+    return true;
+}
+
+// The `i`th memo of a generated database, new in `db` with its Form and Subject; open, for
+// the caller to fill, update and close.
+inline NOTEHANDLE NewMemo(DBHANDLE db, int i) {
+    NOTEHANDLE note = 0;
+    NSFNoteCreate(db, &note);
+    const std::string subject = "Mail " + std::to_string(i);
+    NSFItemSetText(note, "Form", "Memo", 4);
+    NSFItemSetText(note, "Subject", subject.data(), static_cast<WORD>(subject.size()));
+    return note;
+}
+
 // The database of `count` memos at `path` (relative to the data directory), made when
 // missing; the path.
 inline std::string MemoDatabase(const std::string &path, int count) {
-    DBHANDLE db = 0;
-    if (NSFDbOpen(path.c_str(), &db) == NOERROR) {
-        NSFDbClose(db);
-        return path;
-    }
+    if (DatabaseExists(path)) return path;
     NSFDbCreate(path.c_str());
+    DBHANDLE db = 0;
     NSFDbOpen(path.c_str(), &db);
     TIMEDATE now;
     OSCurrentTIMEDATE(&now);
     for (int i = 0; i < count; ++i) {
-        NOTEHANDLE note = 0;
-        NSFNoteCreate(db, &note);
-        const std::string subject = "Mail " + std::to_string(i);
-        NSFItemSetText(note, "Form", "Memo", 4);
-        NSFItemSetText(note, "Subject", subject.data(), static_cast<WORD>(subject.size()));
+        NOTEHANDLE note = NewMemo(db, i);
         NSFItemSetText(note, "SendTo", "jdoe@example.com", 16);
         NSFItemSetText(note, "From", "CN=Alice Smith/O=Acme", 21);
         NSFItemSetTime(note, "PostedDate", &now);

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <string>
 
+#include "batch_export.h"
 #include "collections/collection.h"
 #include "scratch_data_dir.h"
 #include "toolkit/api/item_export.h"
@@ -42,19 +43,12 @@ namespace {
 // made once, then found again.
 std::string MemoDatabase(ZADLsiSession *session, int count) {
     const std::string path = "combined" + std::to_string(count) + ".nsf";
-    DBHANDLE db = 0;
-    if (NSFDbOpen(path.c_str(), &db) == NOERROR) {
-        NSFDbClose(db);
-        return path;
-    }
+    if (zvbench::DatabaseExists(path)) return path;
     NSFDbCreate(path.c_str());
+    DBHANDLE db = 0;
     NSFDbOpen(path.c_str(), &db);
     for (int i = 0; i < count; ++i) {
-        NOTEHANDLE note = 0;
-        NSFNoteCreate(db, &note);
-        const std::string subject = "Mail " + std::to_string(i);
-        NSFItemSetText(note, "Form", "Memo", 4);
-        NSFItemSetText(note, "Subject", subject.data(), static_cast<WORD>(subject.size()));
+        NOTEHANDLE note = zvbench::NewMemo(db, i);
         TavixRTItem body(session);
         if (body.CreateBackend(note, "Body", 1) == NOERROR) {
             const char text[] = "Hello John, here are the figures of the quarter, as promised.";

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "collections/collection.h"
+#include "report_documents.h"
 #include "resident_memory.h"
 #include "scratch_data_dir.h"
 #include "toolkit/session/session.h"
@@ -39,19 +40,7 @@ std::string Documents(int count) {
     NSFDbCreate(path.c_str());
     DBHANDLE db = 0;
     NSFDbOpen(path.c_str(), &db);
-    for (int i = 0; i < count; ++i) {
-        NOTEHANDLE note = 0;
-        NSFNoteCreate(db, &note);
-        const std::string subject = "Quarterly figures of region " + std::to_string(i % 97);
-        const std::string title = "Report " + std::to_string(i);
-        const double number = i * 1.5;
-        NSFItemSetText(note, "Form", "Report", 6);
-        NSFItemSetText(note, "Subject", subject.data(), static_cast<WORD>(subject.size()));
-        NSFItemSetText(note, "Title", title.data(), static_cast<WORD>(title.size()));
-        NSFItemSetNumber(note, "Number", &number);
-        NSFNoteUpdate(note, 0);
-        NSFNoteClose(note);
-    }
+    for (int i = 0; i < count; ++i) zvbench::AddReport(db, i);
     NSFDbClose(db);
     return path;
 }

@@ -60,6 +60,7 @@
 #include <vector>
 
 #include "collections/collection.h"
+#include "report_documents.h"
 #include "scratch_data_dir.h"
 #include "toolkit/session/session.h"
 #include "zvp/database.h"
@@ -95,22 +96,7 @@ Database SmallDocuments(int count) {
     NSFDbCreate(d.name.c_str());
     DBHANDLE db = 0;
     NSFDbOpen(d.name.c_str(), &db);
-    for (int i = 0; i < count; ++i) {
-        NOTEHANDLE note = 0;
-        NSFNoteCreate(db, &note);
-        const std::string subject = "Quarterly figures of region " + std::to_string(i % 97);
-        const std::string title = "Report " + std::to_string(i);
-        const double number = i * 1.5;
-        NSFItemSetText(note, "Form", "Report", 6);
-        NSFItemSetText(note, "Subject", subject.data(), static_cast<WORD>(subject.size()));
-        NSFItemSetText(note, "Title", title.data(), static_cast<WORD>(title.size()));
-        NSFItemSetNumber(note, "Number", &number);
-        NSFNoteUpdate(note, 0);
-        NOTEID id = 0;
-        NSFNoteGetInfo(note, _NOTE_ID, &id);
-        d.notes.push_back(id);
-        NSFNoteClose(note);
-    }
+    for (int i = 0; i < count; ++i) d.notes.push_back(zvbench::AddReport(db, i));
     NSFDbClose(db);
     return d;
 }
@@ -217,34 +203,32 @@ void PerRead(benchmark::State &state, size_t reads, const Times &since) {
 
 // ---- Notes ----
 
-// Every note of `ids` opened and closed; how many opened.
-size_t OpenAndClose(DBHANDLE db, const std::vector<NOTEID> &ids) {
-    size_t opened = 0;
-    for (NOTEID id : ids) {
+STATUS OpenNote(DBHANDLE db, NOTEID id, NOTEHANDLE *note) { return NSFNoteOpen(db, id, 0, note); }
+STATUS OpenNote(DBHANDLE db, const UNID &unid, NOTEHANDLE *note) { return NSFNoteOpenByUNID(db, &unid, 0, note); }
+
+// Every note of `keys` (ids or UNIDs) opened, given to `read` and closed; the sum of what
+// `read` returned for the notes that opened.
+template <typename Key, typename Read>
+size_t ReadEach(DBHANDLE db, const std::vector<Key> &keys, Read read) {
+    size_t sum = 0;
+    for (const Key &key : keys) {
         NOTEHANDLE note = 0;
-        if (NSFNoteOpen(db, id, 0, &note) == NOERROR) {
-            ++opened;
-            NSFNoteClose(note);
-        }
+        if (OpenNote(db, key, &note) != NOERROR) continue;
+        sum += read(note);
+        NSFNoteClose(note);
     }
-    return opened;
+    return sum;
 }
 
+size_t Opened(NOTEHANDLE) { return 1; }
+
 __attribute__((noipa)) size_t LoopNoteReads(DBHANDLE db, const std::vector<NOTEID> &ids) {
-    return OpenAndClose(db, ids);
+    return ReadEach(db, ids, Opened);
 }
 
 // Every memo opened by its UNID, as an export's collection names its documents, and closed.
 __attribute__((noipa)) size_t LoopMemoReads(DBHANDLE db, const std::vector<UNID> &unids) {
-    size_t opened = 0;
-    for (const UNID &unid : unids) {
-        NOTEHANDLE note = 0;
-        if (NSFNoteOpenByUNID(db, &unid, 0, &note) == NOERROR) {
-            ++opened;
-            NSFNoteClose(note);
-        }
-    }
-    return opened;
+    return ReadEach(db, unids, Opened);
 }
 
 void BM_NoteReads(benchmark::State &state) {
@@ -342,14 +326,7 @@ void BM_MemoReads(benchmark::State &state) {
 }
 
 __attribute__((noipa)) size_t LoopMemoAndAttachment(DBHANDLE db, const std::vector<UNID> &unids) {
-    size_t bytes = 0;
-    for (const UNID &unid : unids) {
-        NOTEHANDLE note = 0;
-        if (NSFNoteOpenByUNID(db, &unid, 0, &note) != NOERROR) continue;
-        bytes += ReadAttachment(note);
-        NSFNoteClose(note);
-    }
-    return bytes;
+    return ReadEach(db, unids, ReadAttachment);
 }
 
 void BM_MemoAndAttachment(benchmark::State &state) {

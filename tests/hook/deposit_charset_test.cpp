@@ -42,6 +42,20 @@ protected:
         NSFDbClose(box_);
     }
 
+    // Runs the hook on the memo as the router deposits it, then exports its body, which the
+    // hook must have made MIME, to a file; the file's path.
+    void DepositAndExport(NOTEHANDLE note, std::string *path) {
+        const uint64_t args[] = {note, 0};
+        EMRECORD record{EM_NSFNOTEUPDATEMAILBOX, EM_BEFORE, NOERROR, VARARG{args, 2, 0}};
+        EMHandlerProc(&record);
+        ASSERT_EQ(zvtest::ItemType(note, "Body"), TYPE_MIME_PART);
+        *path = env_.path("deposit.eml");
+        FILE *f = std::fopen(path->c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        ExportMimePartsToFile(session_.get(), note, "Body", f, 0);
+        std::fclose(f);
+    }
+
     zvtest::ScratchEnv env_;
     DBHANDLE box_ = NULLHANDLE;
     PreloadContext settings_{};
@@ -55,15 +69,8 @@ TEST_F(DepositCharset, AMultibyteMemoIsConvertedInUtf8) {
         const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, text.data(), static_cast<WORD>(text.size()), lmbcs,
                                    sizeof lmbcs);
         zvtest::OpenNote saved(box_, zvtest::SaveMemo(box_, {.text = std::string(lmbcs, n)}));
-        const uint64_t args[] = {saved.h, 0};
-        EMRECORD record{EM_NSFNOTEUPDATEMAILBOX, EM_BEFORE, NOERROR, VARARG{args, 2, 0}};
-        EMHandlerProc(&record);
-        ASSERT_EQ(zvtest::ItemType(saved.h, "Body"), TYPE_MIME_PART);
-        const std::string path = env_.path("deposit.eml");
-        FILE *f = std::fopen(path.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        ExportMimePartsToFile(session_.get(), saved.h, "Body", f, 0);
-        std::fclose(f);
+        std::string path;
+        ASSERT_NO_FATAL_FAILURE(DepositAndExport(saved.h, &path));
         const std::string out =
             RunPythonScript("python3", kPlainPartJudge, path);
         EXPECT_EQ(out.substr(0, out.find('\n')), "utf-8|quoted-printable|" + text);
@@ -90,15 +97,8 @@ TEST_F(DepositCharset, QuotedPrintableKeepsEveryLineEnd) {
     env_.writeIni("ZUVOIncludePlainText=1\nZUVOQuotedPrintable=1\n");
     InitializePreloadContext(&settings_, 1);
     zvtest::OpenNote saved(box_, zvtest::SaveMemo(box_, {.text = "one lf\ntwo crlf\r\nthree = blanks  \nfour cr\rfive"}));
-    const uint64_t args[] = {saved.h, 0};
-    EMRECORD record{EM_NSFNOTEUPDATEMAILBOX, EM_BEFORE, NOERROR, VARARG{args, 2, 0}};
-    EMHandlerProc(&record);
-    ASSERT_EQ(zvtest::ItemType(saved.h, "Body"), TYPE_MIME_PART);
-    const std::string path = env_.path("deposit.eml");
-    FILE *f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    ExportMimePartsToFile(session_.get(), saved.h, "Body", f, 0);
-    std::fclose(f);
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(DepositAndExport(saved.h, &path));
     const std::string out = RunPythonScript("python3", kTextPartsJudge, path);
     const std::string html = "text/html|quoted-printable|";
     ASSERT_NE(out.find(html), std::string::npos) << out;

@@ -9,6 +9,7 @@
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_engine.h"
+#include "toolkit/chunk/record_view.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/records/record_writer.h"
 #include "toolkit/session/pool.h"
@@ -74,26 +75,47 @@ void CopyWriter(writer_context *to, const writer_context *from) {
 
 // Records the writer may change again after it has appended them (a table's records are
 // fixed up when the table ends): a walk that passes one keeps nothing.
-bool ChangedLater(WORD signature) {
-    switch (signature) {
-    case SIG_CD_TABLEBEGIN:
-    case SIG_CD_TABLECELL:
-    case SIG_CD_TABLEEND:
-    case SIG_CD_NESTEDTABLEBEGIN:
-    case SIG_CD_NESTEDTABLECELL:
-    case SIG_CD_NESTEDTABLEEND:
-    case SIG_CD_PRETABLEBEGIN: return true;
-    default: return false;
-    }
+bool ChangedLater(WORD signature) { return IsTableStructure(signature); }
+
+// The walk's state, between the context and the walk kept (both name the fields alike).
+template <typename To, typename From>
+void CopyWalkState(To *to, const From *from) {
+    to->record_number = from->record_number;
+    to->prev_signature = from->prev_signature;
+    to->hotspot_depth = from->hotspot_depth;
+    to->layer_depth = from->layer_depth;
+    to->begin_depth = from->begin_depth;
+    to->table_depth = from->table_depth;
+    to->table_starting = from->table_starting;
+    to->region_flag = from->region_flag;
+    static_assert(sizeof to->begin_stack == sizeof from->begin_stack);
+    std::memcpy(to->begin_stack, from->begin_stack, sizeof to->begin_stack);
+    to->inside = from->inside;
+    to->part_started = from->part_started;
+    to->skip_through = from->skip_through;
+    to->matching_off = from->matching_off;
+    to->pabdef_pending = from->pabdef_pending;
+    to->pabref_pending = from->pabref_pending;
+}
+
+// The clause's state at the first record, between the clause and the walk kept.
+template <typename To, typename From>
+void CopyClauseState(To *to, const From *from) {
+    to->match_count = from->match_count;
+    to->finished = from->finished;
+    to->inside_mark = from->inside_mark;
+    to->resume_at = from->resume_at;
+    to->saved_hotspot_depth = from->saved_hotspot_depth;
+    to->saved_layer_depth = from->saved_layer_depth;
+    to->saved_table_depth = from->saved_table_depth;
+    to->saved_region_flag = from->saved_region_flag;
+    to->saved_begin_depth = from->saved_begin_depth;
+    static_assert(sizeof to->saved_text_font == sizeof from->saved_text_font);
+    std::memcpy(to->saved_text_font, from->saved_text_font, sizeof to->saved_text_font);
 }
 
 void FreeSegments(ZADLsiSession *session, item_segment *segment) {
-    while (segment) {
-        item_segment *next = segment->next;
-        TavixDeallocatePtr(session, segment->buffer);
-        TavixDeallocatePtr(session, segment);
-        segment = next;
-    }
+    TavixDeallocateChain(session, segment, &item_segment::buffer);
 }
 
 }  // namespace
@@ -167,32 +189,9 @@ bool ResumeAppend(chunk_context *c) {
     writer.item_name = name;
     writer.copy_pabdefs = copyPabdefs;
 
-    c->record_number = w->record_number;
-    c->prev_signature = w->prev_signature;
-    c->hotspot_depth = w->hotspot_depth;
-    c->layer_depth = w->layer_depth;
-    c->begin_depth = w->begin_depth;
-    c->table_depth = w->table_depth;
-    c->table_starting = w->table_starting;
-    c->region_flag = w->region_flag;
-    std::memcpy(c->begin_stack, w->begin_stack, sizeof c->begin_stack);
-    c->inside = w->inside;
-    c->part_started = w->part_started;
-    c->skip_through = w->skip_through;
-    c->matching_off = w->matching_off;
-    c->pabdef_pending = w->pabdef_pending;
-    c->pabref_pending = w->pabref_pending;
+    CopyWalkState(c, w);
     chunkdef_info *clause = c->def_head;
-    clause->match_count = w->match_count;
-    clause->finished = w->finished;
-    clause->inside_mark = w->inside_mark;
-    clause->resume_at = w->resume_at;
-    clause->saved_hotspot_depth = w->saved_hotspot_depth;
-    clause->saved_layer_depth = w->saved_layer_depth;
-    clause->saved_table_depth = w->saved_table_depth;
-    clause->saved_region_flag = w->saved_region_flag;
-    clause->saved_begin_depth = w->saved_begin_depth;
-    std::memcpy(clause->saved_text_font, w->saved_text_font, sizeof clause->saved_text_font);
+    CopyClauseState(clause, w);
     c->def_done = clause;
     c->def_current = nullptr;
     std::memcpy(item->priv->text_record_template, w->text_template, sizeof w->text_template);
@@ -247,32 +246,9 @@ void KeepAppendWalk(chunk_context *c) {
     w->undo_current = w->undo_segment_next = nullptr;
     w->undo_length = w->undo_first = w->undo_last_record = w->undo_value_length = 0;
 
-    w->record_number = c->record_number;
-    w->prev_signature = c->prev_signature;
-    w->hotspot_depth = c->hotspot_depth;
-    w->layer_depth = c->layer_depth;
-    w->begin_depth = c->begin_depth;
-    w->table_depth = c->table_depth;
-    w->table_starting = c->table_starting;
-    w->region_flag = c->region_flag;
-    std::memcpy(w->begin_stack, c->begin_stack, sizeof w->begin_stack);
-    w->inside = c->inside;
-    w->part_started = c->part_started;
-    w->skip_through = c->skip_through;
-    w->matching_off = c->matching_off;
-    w->pabdef_pending = c->pabdef_pending;
-    w->pabref_pending = c->pabref_pending;
+    CopyWalkState(w, c);
     const chunkdef_info *clause = c->def_head;
-    w->match_count = clause->match_count;
-    w->finished = clause->finished;
-    w->inside_mark = clause->inside_mark;
-    w->resume_at = clause->resume_at;
-    w->saved_hotspot_depth = clause->saved_hotspot_depth;
-    w->saved_layer_depth = clause->saved_layer_depth;
-    w->saved_table_depth = clause->saved_table_depth;
-    w->saved_region_flag = clause->saved_region_flag;
-    w->saved_begin_depth = clause->saved_begin_depth;
-    std::memcpy(w->saved_text_font, clause->saved_text_font, sizeof w->saved_text_font);
+    CopyClauseState(w, clause);
     std::memcpy(w->text_template, item->priv->text_record_template, sizeof w->text_template);
     w->walked_type = prev_record_type;
     w->copied_type = copycd_previous_record_type;

@@ -326,12 +326,7 @@ chunkdef_info *ParseHTMLDefinition(ZADLsiSession *session, WORD, chunkdef_info *
 }
 
 void FreeChunkDefinition(ZADLsiSession *session, chunkdef_info *chain) {
-    while (chain) {
-        chunkdef_info *next = chain->next;
-        TavixDeallocatePtr(session, chain->qualifier_text);
-        TavixDeallocatePtr(session, chain);
-        chain = next;
-    }
+    TavixDeallocateChain(session, chain, &chunkdef_info::qualifier_text);
 }
 
 chunkdef_info *GetChunkDefFromChunk(TavixRTChunk *chunk) {

@@ -93,19 +93,7 @@ bool RecordWorkAtEnd(const chunk_context *context, WORD signature, bool initiato
         if (!inGraphic) return false;
         if (signature == SIG_CD_GRAPHIC && !initiatorMatched) return false;
     }
-    if (IsParagraphTarget(target)) {
-        switch (signature) {
-        case SIG_CD_PARAGRAPH:
-        case SIG_CD_TABLEBEGIN:
-        case SIG_CD_TABLECELL:
-        case SIG_CD_TABLEEND:
-        case SIG_CD_NESTEDTABLEBEGIN:
-        case SIG_CD_NESTEDTABLECELL:
-        case SIG_CD_NESTEDTABLEEND:
-        case SIG_CD_PRETABLEBEGIN: return false;
-        default: break;
-        }
-    }
+    if (IsParagraphTarget(target) && (signature == SIG_CD_PARAGRAPH || IsTableStructure(signature))) return false;
     return true;
 }
 

@@ -40,6 +40,10 @@ inline bool NodeIsBegin(const record_storage *node, WORD construct) {
 inline bool IsTableBegin(WORD s) { return s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN; }
 inline bool IsTableCell(WORD s) { return s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL; }
 inline bool IsTableEnd(WORD s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND; }
+/* A table's own records (begin, cell, end, at any level, and the record before its begin). */
+inline bool IsTableStructure(WORD s) {
+    return IsTableBegin(s) || IsTableCell(s) || IsTableEnd(s) || s == SIG_CD_PRETABLEBEGIN;
+}
 inline bool IsTextRecord(WORD s) { return s == SIG_CD_TEXT || s == SIG_CD_RTLTEXT; }
 inline bool IsTextEffect(WORD s) { return s == SIG_CD_TEXTEFFECT || s == SIG_CD_TEXTEFFECT_FFE5; }
 

@@ -83,4 +83,16 @@ void TavixLogNamedAllocated(ZADLsiSession *session);
 
 ZVP_END_DECLS
 
+/* Releases a chain of pool blocks linked by `next`, each with the one block it owns in
+ * `owned`. */
+template <typename Node, typename Owned>
+void TavixDeallocateChain(ZADLsiSession *session, Node *node, Owned *Node::*owned) {
+    while (node) {
+        Node *next = node->next;
+        TavixDeallocatePtr(session, node->*owned);
+        TavixDeallocatePtr(session, node);
+        node = next;
+    }
+}
+
 #endif
