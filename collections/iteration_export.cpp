@@ -198,7 +198,8 @@ public:
                                           : 0)),
           callerBuffer_(callerBuffer),
           callerCapacity_(callerCapacity),
-          toFile_(toFile != 0) {}
+          toFile_(toFile != 0),
+          savedAttachmentFiles_(s_->priv->export_attachment_files) {}
     ~IterationExport() {
         Release();
         c_->LinkTargets = false;
@@ -299,7 +300,7 @@ private:
     // The attachment files the export's renders wrote, shared by them all
     // (export_attachment_files of the session).
     std::unordered_map<std::string, std::string> attachmentFiles_;
-    std::unordered_map<std::string, std::string> *savedAttachmentFiles_ = nullptr;
+    std::unordered_map<std::string, std::string> *savedAttachmentFiles_;  // the session's, put back at the end
 };
 
 // ---- Steps 1 and 2: start, output names and directories ----
@@ -1117,7 +1118,6 @@ void IterationExport::Release() {
 void IterationExport::Run(CollectionQueryLinkDataProc queryLinkData, CollectionActOnTextProc actOnText) {
     // The documents are rendered one at a time into one folder: each attachment written
     // takes a file name no other document's attachment took in this export.
-    savedAttachmentFiles_ = s_->priv->export_attachment_files;
     s_->priv->export_attachment_files = &attachmentFiles_;
     Start();
     if (queryLinkData) c_->QueryLinkData = queryLinkData;

@@ -21,6 +21,20 @@ constexpr off_t kJournalMax = 1 << 22;
 std::atomic<bool> g_refuseUnnamed{false};
 
 
+// Up to size bytes of fd from its start; fewer where the file ends sooner or a read fails.
+std::string ReadUpTo(int fd, off_t size) {
+    std::string all(static_cast<size_t>(size), '\0');
+    size_t got = 0;
+    while (got < all.size()) {
+        const ssize_t n = ::pread(fd, all.data() + got, all.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    all.resize(got);
+    return all;
+}
+
 std::string Header(std::string_view magic, Identity id) { return std::string(magic) + " " + IdentityText(id) + "\n"; }
 
 // The identity statx gives for name in dir (flags: AT_SYMLINK_NOFOLLOW, or AT_EMPTY_PATH for
@@ -201,15 +215,7 @@ int ReadProvenJournal(int dir, const std::string &name, std::string_view magic, 
         return -1;
     }
     // Read before the lock is tried, so that a file of the user's is never locked.
-    std::string all(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < all.size()) {
-        const ssize_t n = ::pread(fd, all.data() + got, all.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    all.resize(got);
+    std::string all = ReadUpTo(fd, st.st_size);
     const std::string header = Header(magic, IdentityOfFd(fd));
     if (all.compare(0, header.size(), header) != 0) {
         *foreign = true;
@@ -222,15 +228,7 @@ int ReadProvenJournal(int dir, const std::string &name, std::string_view magic, 
     }
     // Read again under the lock: its writer may have appended before it ended.
     if (::fstat(fd, &st) == 0 && st.st_size <= kJournalMax) {
-        all.assign(static_cast<size_t>(st.st_size), '\0');
-        got = 0;
-        while (got < all.size()) {
-            const ssize_t n = ::pread(fd, all.data() + got, all.size() - got, static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        all.resize(got);
+        all = ReadUpTo(fd, st.st_size);
     }
     text->assign(all, header.size());
     return fd;
