@@ -21,6 +21,11 @@ ZVP_BEGIN_DECLS
  * record the database holds already gets no second one (0). The job's database, note,
  * journal note, flags, property buffer and mode are as the caller left them afterwards. */
 STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail);
+/* The journal record of a mail released as it came, unconverted: as CreateJournalRecord,
+ * but a mail that cannot be rendered into its record gets a record that carries its rich
+ * text as it came (its Body and $FILE items copied unchanged) beside the envelope. 0 only
+ * when the record was saved (or was there already). */
+STATUS ZVCreateJournalRecordAsItCame(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail);
 /* Item of a mail the hook converted and then held because its journal record could not be
  * saved: the add-in task writes the record without running the conversion again. */
 #define ZV_JOURNAL_ONLY_ITEM "$ZUVOJournalOnly"

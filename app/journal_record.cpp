@@ -45,6 +45,17 @@ void CopyItemsNamed(NOTEHANDLE source, NOTEHANDLE destination, const char *name)
         if (NSFItemCopy(destination, item)) break;
 }
 
+// Copies every item of the name from source to destination; the first failure ends the
+// copy and is returned.
+STATUS CopyEveryItemNamed(NOTEHANDLE source, NOTEHANDLE destination, const char *name) {
+    const WORD length = zvitems::NameLength(name);
+    BLOCKID item{};
+    for (STATUS st = NSFItemInfo(source, name, length, &item, nullptr, nullptr, nullptr); st == NOERROR;
+         st = NSFItemInfoNext(source, item, name, length, &item, nullptr, nullptr, nullptr))
+        if (const STATUS copied = NSFItemCopy(destination, item)) return copied;
+    return NOERROR;
+}
+
 // The name whose directory entry gives the journal address (ZV_JOURNAL_SETTING_SIZE
 // bytes): ZUVOJournalingRecipient, else the mail's IntendedRecipient, else its Recipients.
 void LookupName(NOTEHANDLE mail, const char *setting, char *name) {
@@ -169,7 +180,49 @@ RecordName LookUpRecord(DBHANDLE journalDb, const UNID &recordUnid) {
 
 }  // namespace
 
-STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail) {
+namespace {
+
+// A new record in the journaling database, named after its mail, with the mail's subject
+// and envelope: 546 when no note can be made.
+STATUS StartRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail, RecordName name, const UNID &recordUnid,
+                   const char *recipient, NOTEHANDLE *record) {
+    if (const STATUS status = NSFNoteCreate(journalDb, record)) {
+        char text[256];
+        OSLoadString(NULLHANDLE, status, text, sizeof text);
+        zvhelpers::PostFormatted("Journal: %s", text);
+        return ERR_ITEM_NOT_FOUND;
+    }
+    // The record is named after its mail, so that it is found again by the mail and a
+    // second record of the mail cannot be stored beside it; an item names the mail.
+    if (name == RecordName::Free) {
+        ORIGINATORID oid{};
+        NSFNoteGetInfo(*record, _NOTE_OID, &oid);
+        oid.File = recordUnid.File;
+        oid.Note = recordUnid.Note;
+        NSFNoteSetInfo(*record, _NOTE_OID, &oid);
+    }
+    char key[ZV_JOURNAL_MAIL_KEY_SIZE];
+    ZVJournalMailKey(job, mail, key, sizeof key);
+    SetText(*record, ZV_JOURNAL_MAIL_ITEM, key);
+    SetText(*record, "Form", "Memo");
+    char subject[kSubjectSize];
+    NSFItemGetText(mail, "Subject", subject, sizeof subject);
+    SetText(*record, "Subject", subject[0] ? subject : "No Subject");
+    WriteEnvelope(mail, *record, recipient);
+    return NOERROR;
+}
+
+// Marks the record whole and saves it; the save's status.
+STATUS FinishRecord(NOTEHANDLE record) {
+    SetText(record, "$ZUVOJournalVersion", ZV_VERSION_TEXT);
+    SetText(record, "MS-Journal-Report", " ");
+    SetText(record, "$JournalResponsibility", "0");
+    const STATUS saved = NSFNoteUpdate(record, UPDATE_FORCE);
+    NSFNoteClose(record);
+    return saved;
+}
+
+STATUS MakeRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail, bool asItCame) {
     if (!job) return ERR_BAD_ARGUMENT;
     if (zvitems::Present(mail, "$ZUVOOverride") && ZVJobTrustsJournalItems(job)) {
         if (debug > 1)
@@ -190,30 +243,6 @@ STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail)
                                 gProgramName);
         return NOERROR;
     }
-    NOTEHANDLE record = NULLHANDLE;
-    if (const STATUS status = NSFNoteCreate(journalDb, &record)) {
-        char text[256];
-        OSLoadString(NULLHANDLE, status, text, sizeof text);
-        zvhelpers::PostFormatted("Journal: %s", text);
-        return ERR_ITEM_NOT_FOUND;
-    }
-    // The record is named after its mail, so that it is found again by the mail and a
-    // second record of the mail cannot be stored beside it; an item names the mail.
-    if (name == RecordName::Free) {
-        ORIGINATORID oid{};
-        NSFNoteGetInfo(record, _NOTE_OID, &oid);
-        oid.File = recordUnid.File;
-        oid.Note = recordUnid.Note;
-        NSFNoteSetInfo(record, _NOTE_OID, &oid);
-    }
-    char key[ZV_JOURNAL_MAIL_KEY_SIZE];
-    ZVJournalMailKey(job, mail, key, sizeof key);
-    SetText(record, ZV_JOURNAL_MAIL_ITEM, key);
-    SetText(record, "Form", "Memo");
-    char subject[kSubjectSize];
-    NSFItemGetText(mail, "Subject", subject, sizeof subject);
-    SetText(record, "Subject", subject[0] ? subject : "No Subject");
-
     if (!job->journaling_item[0])
         OSGetEnvironmentString("ZUVOJournalingItem", job->journaling_item, ZV_JOURNAL_SETTING_SIZE - 1);
     char recipient[ZV_JOURNAL_SETTING_SIZE];
@@ -223,8 +252,9 @@ STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail)
     char user[MAXUSERNAME];
     SECKFMGetUserName(user);
     zvhelpers::CopyBounded(job->user_name, sizeof job->user_name, user);
-    WriteEnvelope(mail, record, recipient);
 
+    NOTEHANDLE record = NULLHANDLE;
+    if (const STATUS status = StartRecord(job, journalDb, mail, name, recordUnid, recipient, &record)) return status;
     tavix_zv_allocation *properties = TavixZVAllocate(job, __LINE__, "ZVShared", kPropertySize);
     if (!properties) {
         AddInLogMessageText("%s: Failed to allocate space for properties", 0, gProgramName);
@@ -239,16 +269,30 @@ STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail)
     // which would then mark the mail journaled without the mail in its record.
     if (rendered) {
         NSFNoteClose(record);
-        return rendered;
+        if (!asItCame) return rendered;
+        // A mail released as it came cannot be rendered: its record carries the mail's rich
+        // text as it came instead, its Body and attached files copied unchanged.
+        if (const STATUS status = StartRecord(job, journalDb, mail, name, recordUnid, recipient, &record))
+            return status;
+        for (const char *item : {"Body", "$FILE"}) {
+            if (const STATUS copied = CopyEveryItemNamed(mail, record, item)) {
+                NSFNoteClose(record);
+                return copied;
+            }
+        }
     }
-
-    SetText(record, "$ZUVOJournalVersion", ZV_VERSION_TEXT);
-    SetText(record, "MS-Journal-Report", " ");
-    SetText(record, "$JournalResponsibility", "0");
-    const STATUS saved = NSFNoteUpdate(record, UPDATE_FORCE);
-    NSFNoteClose(record);
     // A record that was not saved is no journaling done either.
-    return saved;
+    return FinishRecord(record);
+}
+
+}  // namespace
+
+STATUS CreateJournalRecord(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail) {
+    return MakeRecord(job, journalDb, mail, false);
+}
+
+STATUS ZVCreateJournalRecordAsItCame(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail) {
+    return MakeRecord(job, journalDb, mail, true);
 }
 
 void ZVNoteJournalMessageId(JobContext *job, NOTEHANDLE mail) {

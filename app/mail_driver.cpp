@@ -96,8 +96,40 @@ bool FlagsAsk(const PreloadContext *s, char digit) {
     return flags[0] == '*' || flags[0] == '+' || strchr(flags, digit) != nullptr;
 }
 
+// The copy an earlier cycle made of the mail, in a store the task has open: it becomes the
+// job's current store, and the mail links to that copy. False when there is none.
+bool LinkToRecordedCopy(Call &c) {
+    JobContext *job = c.job;
+    const PreloadContext *s = c.settings;
+    ZVStoreCopy recorded{};
+    if (!s || !ZVRecordedMessageStoreCopy(c.note, &recorded)) return false;
+    if (strcmp(job->msgstore_replica, recorded.replica) != 0) {
+        WORD i = 0;
+        while (i < s->msgstore_count && i < ZV_MSGSTORE_MAX &&
+               (strcmp(s->msgstore_replica[i], recorded.replica) != 0 || !job->msgstore_handles[i]))
+            ++i;
+        if (i >= s->msgstore_count || i >= ZV_MSGSTORE_MAX) return false;
+        job->msgstore_index = i;
+        job->msgstore_db = job->msgstore_handles[i];
+        strdncpy(job->msgstore_replica, recorded.replica, sizeof job->msgstore_replica);
+    }
+    strdncpy(c.copyUnid, recorded.unid, sizeof c.copyUnid);
+    c.copyKind = recorded.mix;
+    return true;
+}
+
+// One copy per mail, however many cycles it takes to convert: the copy is recorded in the
+// mail, and a mail tried again links to the copy it has.
 void CopyToStore(Call &c, const char *reason) {
+    if (LinkToRecordedCopy(c)) return;
     copy_document_to_database(c.job, c.note, c.job->msgstore_db, 0, c.copyUnid, reason, &c.copyKind);
+    if (c.copyUnid[0] == '-') return;
+    ZVStoreCopy made{};
+    strdncpy(made.replica, c.job->msgstore_replica, sizeof made.replica);
+    strdncpy(made.unid, c.copyUnid, sizeof made.unid);
+    made.mix = c.copyKind;
+    strdncpy(made.reason, reason ? reason : "", sizeof made.reason);
+    ZVRecordMessageStoreCopy(c.note, &made);
 }
 
 void DeleteItem(Call &c) {
@@ -524,6 +556,7 @@ void AfterRendering(Call &c) {
                 AddInLogMessageText("%s: Not saving email in Message Processor because destined for bit bucket", 0,
                                     gProgramName);
         } else {
+            zvitems::Delete(c.note, ZV_MSGSTORE_COPY_ITEM);  // the mail leaves the box
             const STATUS update = NSFNoteUpdate(c.note, UPDATE_FORCE);
             if (update) {
                 AddInLogMessageText("%s: Unable to update in %s: %s", update, gProgramName, gProgramShort,

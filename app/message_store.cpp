@@ -2,7 +2,9 @@
 // that keeps a signature, or a new note with the mail's items and OLE objects), and the
 // universal id of the saved copy for the notice that links to it.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/message_store.h"
@@ -183,4 +185,38 @@ STATUS copy_file_object(DBHANDLE source, DBHANDLE target, NOTEHANDLE copy, BLOCK
     if (!status) status = AppendFileItem(copy, item, object, objectId);
     if (status) NSFDbFreeObject(target, objectId);
     return status;
+}
+
+void ZVRecordMessageStoreCopy(NOTEHANDLE mail, const ZVStoreCopy *copy) {
+    if (!copy) return;
+    char text[ZV_REPLICA_TEXT_SIZE + ZV_UNID_TEXT_SIZE + ZV_MSGSTORE_REASON_SIZE + 16];
+    std::snprintf(text, sizeof text, "%s|%s|%u|%s", copy->replica, copy->unid, static_cast<unsigned>(copy->mix),
+                  copy->reason);
+    zvitems::SetText(mail, ZV_MSGSTORE_COPY_ITEM, text);
+}
+
+int ZVRecordedMessageStoreCopy(NOTEHANDLE mail, ZVStoreCopy *copy) {
+    if (!copy) return 0;
+    const std::string text = zvitems::Text(mail, ZV_MSGSTORE_COPY_ITEM);
+    const size_t first = text.find('|');
+    const size_t second = first == std::string::npos ? first : text.find('|', first + 1);
+    const size_t third = second == std::string::npos ? second : text.find('|', second + 1);
+    if (third == std::string::npos) return 0;
+    const std::string replica = text.substr(0, first);
+    const std::string unid = text.substr(first + 1, second - first - 1);
+    const std::string mix = text.substr(second + 1, third - second - 1);
+    if (replica.empty() || replica.size() >= sizeof copy->replica || unid.size() != ZV_UNID_TEXT_SIZE - 1 ||
+        unid.find_first_not_of("0123456789ABCDEF") != std::string::npos || mix.size() != 1 || mix[0] < '0' ||
+        mix[0] > '2')
+        return 0;
+    zvhelpers::CopyBounded(copy->replica, sizeof copy->replica, replica);
+    zvhelpers::CopyBounded(copy->unid, sizeof copy->unid, unid);
+    copy->mix = static_cast<WORD>(mix[0] - '0');
+    zvhelpers::CopyBounded(copy->reason, sizeof copy->reason, text.substr(third + 1));
+    return 1;
+}
+
+void ZVCarryMessageStoreCopy(NOTEHANDLE from, NOTEHANDLE to) {
+    ZVStoreCopy copy{};
+    if (ZVRecordedMessageStoreCopy(from, &copy)) ZVRecordMessageStoreCopy(to, &copy);
 }

@@ -5,10 +5,26 @@
 #define ZV_APP_MESSAGE_STORE_H
 
 #include "app/context.h"
+#include "app/unid_text.h"
 #include "zvp/types.h"
 
 #define ZV_READER_NAME_SIZE 257  /* a name handed to lookup_name_to_readers, NUL included */
 #define ZV_DEPARTMENTS_SIZE 1024 /* the departments text of a job-title look-up */
+
+/* Item of a held mail that records the message-store copy made of it: the store's replica
+ * id, the copy's universal id, the recipient mix and the reason, separated by '|'. A mail
+ * tried again in a later cycle links to that copy instead of being copied again; the item
+ * goes when the mail leaves the box. */
+#define ZV_MSGSTORE_COPY_ITEM "ZUVOMessageStoreCopy"
+#define ZV_MSGSTORE_REASON_SIZE 64
+
+/* A message-store copy as the mail records it. */
+struct ZVStoreCopy {
+    char replica[ZV_REPLICA_TEXT_SIZE];
+    char unid[ZV_UNID_TEXT_SIZE];
+    WORD mix;
+    char reason[ZV_MSGSTORE_REASON_SIZE];
+};
 
 ZVP_BEGIN_DECLS
 
@@ -43,6 +59,13 @@ STATUS copy_all_names_to_readers(JobContext *job, NOTEHANDLE mail, NOTEHANDLE co
  * 0 when something was added (or the person found), 1028 when not, or the look-up's
  * failure. */
 STATUS lookup_name_to_readers(JobContext *job, NOTEHANDLE copy, char *name, char *departments, int jobTitle);
+
+/* Records the saved copy in the mail (in memory; the caller saves). */
+void ZVRecordMessageStoreCopy(NOTEHANDLE mail, const ZVStoreCopy *copy);
+/* 1 with *copy filled when the mail records a copy whole, else 0. */
+int ZVRecordedMessageStoreCopy(NOTEHANDLE mail, ZVStoreCopy *copy);
+/* Puts the copy that from records into to (nothing when from records none). */
+void ZVCarryMessageStoreCopy(NOTEHANDLE from, NOTEHANDLE to);
 
 ZVP_END_DECLS
 

@@ -10,6 +10,9 @@
 
 #include "app/hold_mail.h"
 #include "app/journal.h"
+#include "app/mail_fate.h"
+#include "app/message_store.h"
+#include "app/note_items.h"
 #include "app/run_job.h"
 #include "app/unid_text.h"
 #include "zvp/addin.h"
@@ -36,96 +39,128 @@ bool journaling_pass_due(const JobContext *job, const PreloadContext *settings) 
  * restart of the task does not begin the count again. */
 constexpr char kFailedCyclesItem[] = "ZUVOFailedCycles";
 constexpr WORD kFailedCyclesItemLength = sizeof kFailedCyclesItem - 1;
-constexpr int kFailedCyclesBeforeRelease = 3;
 
-/* Counts a failed conversion in the stored mail, which stays held; the last allowed one
- * releases the stored mail as it came instead (its routing items restored, its rich text
- * whole), so that the router delivers it unconverted. The note the conversion changed in
- * memory is not the one saved. True when the mail was released. */
-bool count_failed_cycle(JobContext *job, DBHANDLE db, NOTEID id, const char *unid, const char *subject,
-                        bool journaling) {
+/* The items of the stored mail that last only while it is held: its failed cycles, and its
+ * message-store copy. */
+void drop_held_items(NOTEHANDLE note) {
+    NSFItemDelete(note, kFailedCyclesItem, kFailedCyclesItemLength);
+    zvitems::Delete(note, ZV_MSGSTORE_COPY_ITEM);
+}
+
+/* What one held mail came to in this cycle. */
+struct HeldMail {
+    JobContext *job;
+    DBHANDLE db;
+    NOTEID id;
+    char unid[ZV_UNID_TEXT_SIZE];
+    char subject[ZV_SUBJECT_SIZE];
+    int failedBefore;  /* the failed cycles counted in the stored mail before this one */
+};
+
+/* Counts this failed conversion in the stored mail, which stays held; the message-store
+ * copy the conversion made is recorded beside the count, so that a later cycle links to
+ * it instead of copying again. The note the conversion changed in memory is not the one
+ * saved. */
+STATUS count_failed_cycle(const HeldMail &mail, NOTEHANDLE converted) {
     NOTEHANDLE stored = NULLHANDLE;
-    STATUS status = NSFNoteOpenExt(db, id, 0x3000000, &stored);
-    int failed = 0;
+    STATUS status = NSFNoteOpenExt(mail.db, mail.id, 0x3000000, &stored);
     if (status == NOERROR) {
-        char text[16] = "";
-        NSFItemGetText(stored, kFailedCyclesItem, text, sizeof text);
-        failed = atoi(text) + 1;
-        if (failed < kFailedCyclesBeforeRelease) {
-            snprintf(text, sizeof text, "%d", failed);
-            NSFItemSetText(stored, kFailedCyclesItem, text, (WORD)strlen(text));
-        } else {
-            reset_routing_state(job, stored);
-            NSFItemDelete(stored, kFailedCyclesItem, kFailedCyclesItemLength);
-        }
+        char text[16];
+        snprintf(text, sizeof text, "%d", mail.failedBefore + 1);
+        NSFItemSetText(stored, kFailedCyclesItem, text, (WORD)strlen(text));
+        ZVCarryMessageStoreCopy(converted, stored);
         status = NSFNoteUpdate(stored, UPDATE_FORCE);
         NSFNoteClose(stored);
     }
-    if (status != NOERROR) {
-        AddInLogMessageText("%s: Unable to count the failed conversion of email %s '%s'", status, gProgramName, unid,
-                            subject);
-        return false;
-    }
-    if (failed < kFailedCyclesBeforeRelease) return false;
-    AddInLogMessageText(journaling ? "%s: Email %s '%s' failed to convert in %d cycles; it is released as it came, "
-                                     "without its journal record"
-                                   : "%s: Email %s '%s' failed to convert in %d cycles; it is released as it came",
-                        0, gProgramName, unid, subject, failed);
-    return true;
+    if (status != NOERROR)
+        AddInLogMessageText("%s: Unable to count the failed conversion of email %s '%s'", status, gProgramName,
+                            mail.unid, mail.subject);
+    return status;
 }
 
-/* Writes the journal record of a rendered mail once, then saves the mail. A record that
- * could not be written leaves the mail unsaved, held for a later cycle, which finds the
- * record if it was saved after all; returns the failure. */
-STATUS journal_mail(JobContext *job, DBHANDLE db, NOTEHANDLE note, const char *unid) {
-    PreloadContext *settings = ZVJobSettings(job);
-    char subject[ZV_SUBJECT_SIZE];
-    zv_read_subject(note, subject);
-    job->job_mode = ZV_JOB_JOURNAL;
-    char state[32];
-    NSFItemGetText(note, "$ZUVOJournalStatus", state, sizeof state);
-    if (strcasecmp(state, "pending") == 0) {
-        if (const STATUS journaled = CreateJournalRecord(job, db, note)) {
-            AddInLogMessageText("%s: Unable to journal email %s '%s'; it stays held", journaled, gProgramName, unid,
-                                subject);
-            job->job_mode = ZV_JOB_MONITOR;
-            return journaled;
-        }
-        if (job->debug_level != 0) AddInLogMessageText("%s: Journaled email %s '%s'", 0, gProgramName, unid, subject);
-        NSFItemSetText(note, "$ZUVOJournalStatus", "done", 4);
-        if (settings->mark_journal_complete) NSFItemSetText(note, "$JournalResponsibility", "0", 1);
-    } else if (job->debug_level != 0) {
-        AddInLogMessageText("%s: Attempt to journal previously journaled email %s '%s'", 0, gProgramShort, unid,
-                            subject);
+/* Writes the journal record of the mail as it came: of the stored mail, opened apart, so
+ * that what the record's rendering does to the mail in memory is not what is released. */
+STATUS journal_as_it_came(const HeldMail &mail) {
+    NOTEHANDLE stored = NULLHANDLE;
+    STATUS status = NSFNoteOpenExt(mail.db, mail.id, 0x3000000, &stored);
+    if (status == NOERROR) {
+        mail.job->job_mode = ZV_JOB_JOURNAL;
+        status = ZVCreateJournalRecordAsItCame(mail.job, mail.db, stored);
+        mail.job->job_mode = ZV_JOB_MONITOR;
+        NSFNoteClose(stored);
     }
-    STATUS status = NSFNoteUpdate(note, UPDATE_FORCE);
-    if (status != NOERROR && job->debug_level != 0)
-        AddInLogMessageText("%s: Failed to update email %s '%s'.", status, gProgramName, unid, subject);
+    return status;
+}
+
+/* Writes the journal record of the converted mail; marks the mail journaled when it was
+ * saved. A record already marked as written is not written again. */
+STATUS journal_converted(const HeldMail &mail, NOTEHANDLE note) {
+    JobContext *job = mail.job;
+    char state[32] = "";
+    NSFItemGetText(note, "$ZUVOJournalStatus", state, sizeof state);
+    if (strcasecmp(state, "pending") != 0) {
+        if (job->debug_level != 0)
+            AddInLogMessageText("%s: Attempt to journal previously journaled email %s '%s'", 0, gProgramShort,
+                                mail.unid, mail.subject);
+        return NOERROR;
+    }
+    job->job_mode = ZV_JOB_JOURNAL;
+    const STATUS status = CreateJournalRecord(job, mail.db, note);
     job->job_mode = ZV_JOB_MONITOR;
     return status;
 }
 
-/* Releases, renders and saves one held mail; returns the driver's status. */
-STATUS process_held_mail(JobContext *job, DBHANDLE db, NOTEID id) {
+/* Marks a mail journaled (its record saved). */
+void mark_journaled(const PreloadContext *settings, NOTEHANDLE note) {
+    NSFItemSetText(note, "$ZUVOJournalStatus", "done", 4);
+    if (settings->mark_journal_complete) NSFItemSetText(note, "$JournalResponsibility", "0", 1);
+}
+
+/* Releases the stored mail as it came: its routing items restored, its rich text whole,
+ * the items of its hold gone; marked journaled when its record was saved. */
+STATUS release_as_it_came(const HeldMail &mail, bool journaled) {
+    NOTEHANDLE stored = NULLHANDLE;
+    STATUS status = NSFNoteOpenExt(mail.db, mail.id, 0x3000000, &stored);
+    if (status == NOERROR) {
+        reset_routing_state(mail.job, stored);
+        drop_held_items(stored);
+        if (journaled) mark_journaled(ZVJobSettings(mail.job), stored);
+        status = NSFNoteUpdate(stored, UPDATE_FORCE);
+        NSFNoteClose(stored);
+    }
+    if (status != NOERROR)
+        AddInLogMessageText("%s: Unable to release email %s '%s'; it stays held", status, gProgramName, mail.unid,
+                            mail.subject);
+    return status;
+}
+
+/* Releases, renders and saves one held mail, or leaves it held, or takes it for the bit
+ * bucket, as the mail-fate decision says; the mail's place. Discard is left to the caller,
+ * which deletes the stored mail once its note is closed. */
+ZVPlace process_held_mail(JobContext *job, DBHANDLE db, NOTEID id) {
     PreloadContext *settings = ZVJobSettings(job);
     NOTEHANDLE note = job->note;
-    char unid[ZV_UNID_TEXT_SIZE];
-    ZVNoteUnidText(note, unid);
-    char subject[ZV_SUBJECT_SIZE];
+    HeldMail mail{job, db, id, "", "", 0};
+    ZVNoteUnidText(note, mail.unid);
     if (job->debug_level != 0) {
-        zv_read_subject(note, subject);
+        zv_read_subject(note, mail.subject);
         AddInLogMessageText(zv_body_is_mime(note) ? "%s: Processing MIME email %s '%s'..."
                                                : "%s: Processing rich text email %s '%s'...",
-                            0, gProgramName, unid, subject);
+                            0, gProgramName, mail.unid, mail.subject);
     }
     job->event_context = NULL;
     job->from_addin = 1;
     job->mailbox_event = 0;
     job->job_mode = ZV_JOB_MONITOR;
+    job->skip_mail = 0;
     settle_overrides(settings);
-    if (journaling_pass_due(job, settings)) NSFItemSetText(note, "$ZUVOJournalStatus", "pending", 7);
+    const bool journaling = journaling_pass_due(job, settings);
+    if (journaling) NSFItemSetText(note, "$ZUVOJournalStatus", "pending", 7);
     // The id the mail came with names its journal record; the rendering gives it another.
     ZVNoteJournalMessageId(job, note);
+    char cycles[16] = "";
+    NSFItemGetText(note, kFailedCyclesItem, cycles, sizeof cycles);
+    mail.failedBefore = atoi(cycles);
     NSFItemDelete(note, kFailedCyclesItem, kFailedCyclesItemLength);
     // A mail the hook converted already waits for its journal record only. The mark is
     // taken only with a MIME body: a rich-text mail that came with the item from its sender
@@ -135,31 +170,70 @@ STATUS process_held_mail(JobContext *job, DBHANDLE db, NOTEID id) {
 
     STATUS status = converted ? NOERROR : zv_render_document(job, db);
 
-    if (job->debug_level > 1 || status != NOERROR) zv_read_subject(note, subject);
-    if (status != NOERROR) {
+    if (job->debug_level > 1 || status != NOERROR) zv_read_subject(note, mail.subject);
+    ZVMailFacts facts{status == NOERROR ? ZVConversion::Whole
+                                        : job->skip_mail ? ZVConversion::Skipped : ZVConversion::Failed,
+                      journaling ? ZVRecord::Pending : ZVRecord::NotAsked, mail.failedBefore + 1, true};
+    const ZVMailSettings given{settings->send_to_bit_bucket == 1, journaling, 0};
+    ZVMailFate fate = ZVDecideMailFate(facts, given);
+    if (fate.journalFirst) {
+        const STATUS journaled = facts.conversion == ZVConversion::Whole ? journal_converted(mail, note)
+                                                                         : journal_as_it_came(mail);
+        if (journaled != NOERROR)
+            AddInLogMessageText("%s: Unable to journal email %s '%s'; it stays held", journaled, gProgramName,
+                                mail.unid, mail.subject);
+        else if (job->debug_level != 0)
+            AddInLogMessageText("%s: Journaled email %s '%s'", 0, gProgramName, mail.unid, mail.subject);
+        facts.record = journaled == NOERROR ? ZVRecord::Saved : ZVRecord::Failed;
+        fate = ZVDecideMailFate(facts, given);
+    }
+    const bool journaled = facts.record == ZVRecord::Saved;
+
+    if (fate.countFailure && fate.place == ZVPlace::Hold) {
         /* Not saved: the stored mail keeps its held routing items and is tried again, up to
          * the bound of failed cycles. */
-        const bool released = count_failed_cycle(job, db, id, unid, subject, journaling_pass_due(job, settings));
-        if (!job->skip_mail && !released)
+        count_failed_cycle(mail, note);
+        if (facts.record != ZVRecord::Failed)
             AddInLogMessageText("%s: Failed to process for Note 0x%x '%s'; it stays held", status, gProgramShort,
-                                (unsigned)id, subject);
-        if (job->debug_level != 0)
-            AddInLogMessageText("%s: Failed to process email %s '%s'", 0, gProgramName, unid, subject);
-        return status;
+                                (unsigned)id, mail.subject);
     }
-    if (journaling_pass_due(job, settings)) {
-        if (STATUS journaled = journal_mail(job, db, note, unid)) return journaled;
-    } else {
-        STATUS saved = NSFNoteUpdate(note, UPDATE_FORCE);
+    if (facts.conversion == ZVConversion::Failed && job->debug_level != 0)
+        AddInLogMessageText("%s: Failed to process email %s '%s'", 0, gProgramName, mail.unid, mail.subject);
+
+    switch (fate.place) {
+        case ZVPlace::Hold:
+            /* A converted mail whose record failed is not saved: it stays held as it was, and
+             * a later cycle finds its record if it was saved after all. */
+            return ZVPlace::Hold;
+        case ZVPlace::ReleaseAsItCame:
+            if (facts.conversion == ZVConversion::Skipped)
+                AddInLogMessageText("%s: Email %s '%s' is released as it came: the settings exclude it from conversion",
+                                    0, gProgramName, mail.unid, mail.subject);
+            else
+                AddInLogMessageText("%s: Email %s '%s' failed to convert in %d cycles; it is released as it came", 0,
+                                    gProgramName, mail.unid, mail.subject, facts.failedCycles);
+            return release_as_it_came(mail, journaled) == NOERROR ? ZVPlace::ReleaseAsItCame : ZVPlace::Hold;
+        case ZVPlace::Discard:
+            return ZVPlace::Discard;
+        default:
+            break;
+    }
+    /* Delivered: the converted mail is saved (the driver saved it already unless a record
+     * was asked). */
+    if (journaling) {
+        if (journaled) mark_journaled(settings, note);
+        zvitems::Delete(note, ZV_MSGSTORE_COPY_ITEM);
+        const STATUS saved = NSFNoteUpdate(note, UPDATE_FORCE);
         if (saved != NOERROR) {
             if (job->debug_level != 0)
-                AddInLogMessageText("%s: Failed to update email %s '%s'", saved, gProgramName, unid, subject);
-            return saved;
+                AddInLogMessageText("%s: Failed to update email %s '%s'.", saved, gProgramName, mail.unid,
+                                    mail.subject);
+            return ZVPlace::Hold;
         }
     }
     if (job->debug_level > 1)
-        AddInLogMessageText("%s: Processed and saved Note 0x%x '%s'", 0, gProgramShort, (unsigned)id, subject);
-    return NOERROR;
+        AddInLogMessageText("%s: Processed and saved Note 0x%x '%s'", 0, gProgramShort, (unsigned)id, mail.subject);
+    return ZVPlace::Deliver;
 }
 
 }  // namespace
@@ -194,11 +268,11 @@ STATUS zv_monitor_mailbox(JobContext *job, DBHANDLE db, DHANDLE *idTable) {
         if (job->debug_level > 2) snprintf(job->process_text, sizeof job->process_text, "AddIn [%0x]", (unsigned)id);
         bool delete_it = false;
         if (check_routing_state(job, job->note)) {
-            /* Only mail that was rendered and saved leaves the box for the bit bucket. */
-            if (process_held_mail(job, db, id) == NOERROR) {
-                ++processed;
-                delete_it = settings->send_to_bit_bucket == 1 && job->job_mode == ZV_JOB_MONITOR;
-            }
+            /* Only what the mail-fate decision discards leaves the box for the bit bucket:
+             * mail rendered, or released as it came, with its record saved when one is asked. */
+            const ZVPlace place = process_held_mail(job, db, id);
+            if (place != ZVPlace::Hold) ++processed;
+            delete_it = place == ZVPlace::Discard && job->job_mode == ZV_JOB_MONITOR;
         }
         NSFNoteClose(job->note);
         job->note = NULLHANDLE;

@@ -12,6 +12,7 @@
 #include "app/hold_mail.h"
 #include "app/journal.h"
 #include "app/mail_driver.h"
+#include "app/mail_fate.h"
 #include "app/note_items.h"
 #include "app/recipient_filters.h"
 #include "app/unid_text.h"
@@ -62,8 +63,9 @@ struct Event {
     NOTEHANDLE note = NULLHANDLE;
     DBHANDLE db = NULLHANDLE;
     tavix_zv_allocation *properties = nullptr;
-    bool bitBucket = false;
-    bool noMemory = false;
+    // What became of the mail; the common end returns the decision's result.
+    ZVConversion conversion = ZVConversion::Passed;
+    ZVRecord journal = ZVRecord::NotAsked;
 };
 
 enum class Outcome { Continue, CommonEnd };
@@ -296,8 +298,8 @@ bool HoldMail(Event &e) {
 // when the driver finished: the server saves the note as the handler leaves it, so a
 // conversion that failed part-way (its body perhaps gone, its message cut) must not
 // reach it. The mail then goes on as it came, with a line that names the failure. A mail
-// the driver held stays held.
-STATUS ConvertInCopy(Event &e, JobContext &job, const char *subject) {
+// the driver held stays held. What the conversion came to.
+ZVConversion ConvertInCopy(Event &e, JobContext &job, const char *subject) {
     NOTEHANDLE work = NULLHANDLE;
     STATUS status = NSFNoteCopy(e.note, &work);
     if (status == NOERROR) {
@@ -309,53 +311,77 @@ STATUS ConvertInCopy(Event &e, JobContext &job, const char *subject) {
         const bool held = status == ZV_ERR_DRIVER_REFUSED && zvitems::Present(work, "ZUVORoutingState");
         if (converted || held) ZVPNoteSwapItems(e.note, work);
         NSFNoteClose(work);
-        if (converted || status == ZV_ERR_DRIVER_REFUSED) return status;
+        if (converted) return ZVConversion::Whole;
+        if (held) return ZVConversion::Held;
+        // The doclink gate's refusal goes on as it came without a line; its deliberate skip
+        // (ZUVOSkipNotesBitmaps) is an outcome of its own.
+        if (status == ZV_ERR_DRIVER_REFUSED) return job.skip_mail ? ZVConversion::Skipped : ZVConversion::Failed;
         if (status == NOERROR) status = ZV_ERR_DRIVER_REFUSED;  // the driver's catch-all ended the mail
     }
     AddInLogMessageText("%s: Unable to convert the mail %s '%s'; it goes on as it came", status, gProgramName,
                         ZVNoteUnidText(e.note, e.unid), subject);
-    return status;
+    return ZVConversion::Failed;
 }
 
-// Writes the mail's journal record under the override. Only a record that was saved
-// marks the mail journaled; otherwise the mail is held for the add-in task, whose
-// journaling pass writes the record without converting the mail again.
-STATUS JournalMail(Event &e, JobContext &job, const char *subject) {
+// The mail-fate decision for this event: its settings and what became of the mail.
+ZVMailFate Fate(const Event &e) {
     const PreloadContext *s = CtxPreload_;
+    const ZVMailSettings settings{s && s->send_to_bit_bucket == 1, e.journal != ZVRecord::NotAsked,
+                                  static_cast<WORD>(force_rc & 0xFFFF)};
+    return ZVDecideMailFate({e.conversion, e.journal, 0, false}, settings);
+}
+
+// Writes the mail's journal record under the override (of the mail converted, or as it
+// came when it goes on unconverted); the status.
+STATUS JournalMail(Event &e, JobContext &job) {
     zvitems::SetText(e.note, "$ZUVOJournalStatus", "pending");
     job.debug_level = static_cast<WORD>(OSGetEnvironmentLong("ZUVODebug"));
     job.job_mode = ZV_JOB_JOURNAL;
     job.property_buffer = reinterpret_cast<char *>(e.properties->data);
-    STATUS status = CreateJournalRecord(&job, e.db, e.note);
+    // A mail that goes on unconverted gets the record of the mail as it came.
+    const STATUS status = e.conversion == ZVConversion::Whole ? CreateJournalRecord(&job, e.db, e.note)
+                                                               : ZVCreateJournalRecordAsItCame(&job, e.db, e.note);
     job.property_buffer = nullptr;
     job.job_mode = ZV_JOB_MONITOR;
-    if (status != NOERROR) {
-        zvitems::Delete(e.note, "$ZUVOJournalStatus");
-        AddInLogMessageText("%s: Unable to journal email %s '%s'; it is held for the add-in task", status,
+    zvitems::Delete(e.note, "$ZUVOJournalStatus");
+    return status;
+}
+
+// Leaves the mail as the decision says: marked journaled when its record was saved; held
+// for the add-in task when its record failed, whose journaling pass then writes the record
+// without converting the mail again.
+STATUS PlaceMail(Event &e, const ZVMailFate &fate, STATUS journaled, const char *subject) {
+    const PreloadContext *s = CtxPreload_;
+    STATUS status = journaled;
+    if (e.journal == ZVRecord::Failed) {
+        AddInLogMessageText("%s: Unable to journal email %s '%s'; it is held for the add-in task", journaled,
                             gProgramName, ZVNoteUnidText(e.note, e.unid), subject);
-        if (GetFieldDatatype(e.note, "Body") == TYPE_MIME_PART) zvitems::SetText(e.note, ZV_JOURNAL_ONLY_ITEM, "1");
-        stop_mail_in_mailbox(&job, e.note, ZV_HOLD_TAG_JOURNALING);
-        return status;
+    } else if (e.journal == ZVRecord::Saved) {
+        if (e.job.debug_level >= 1)
+            AddInLogMessageText("%s: Journaled email %s '%s'", journaled, gProgramName,
+                                ZVNoteUnidText(e.note, e.unid), subject);
+        zvitems::SetText(e.note, "$ZUVOJournalStatus", "done");
+        if (s->mark_journal_complete) status = zvitems::SetText(e.note, "$JournalResponsibility", "0");
     }
-    if (job.debug_level >= 1)
-        AddInLogMessageText("%s: Journaled email %s '%s'", status, gProgramName, ZVNoteUnidText(e.note, e.unid),
-                            subject);
-    zvitems::SetText(e.note, "$ZUVOJournalStatus", "done");
-    if (s->mark_journal_complete) status = zvitems::SetText(e.note, "$JournalResponsibility", "0");
+    if (fate.place == ZVPlace::Hold) {
+        if (GetFieldDatatype(e.note, "Body") == TYPE_MIME_PART) zvitems::SetText(e.note, ZV_JOURNAL_ONLY_ITEM, "1");
+        stop_mail_in_mailbox(&e.job, e.note, ZV_HOLD_TAG_JOURNALING);
+    } else if (fate.place == ZVPlace::ReleaseAsItCame && e.conversion == ZVConversion::Skipped && debug >= 1) {
+        AddInLogMessageText("%s: Email %s '%s' is released as it came: the settings exclude it from conversion", 0,
+                            gProgramName, ZVNoteUnidText(e.note, e.unid), subject);
+    }
     return status;
 }
 
 // Renders the mail in place and journals it under the override.
 void RenderMail(Event &e) {
     const PreloadContext *s = CtxPreload_;
-    if (s->send_to_bit_bucket == 1) {
-        e.bitBucket = true;
-        if (debug >= 3) LogEvent(e, "%s: send to bit bucket in %s event (%s) (hnote=%ld)");
-    }
+    if (s->send_to_bit_bucket == 1 && debug >= 3) LogEvent(e, "%s: send to bit bucket in %s event (%s) (hnote=%ld)");
     e.properties = TavixZVAllocate(&e.job, __LINE__, "event_handler.cpp", ZV_PROPERTY_BUFFER_SIZE);
     if (!e.properties) {
         AddInLogMessageText("%s: Failed to allocate space for properties", 0, gProgramName);
-        e.noMemory = true;
+        e.conversion = ZVConversion::NoMemory;
+        if (SettleJournalingOverride() != 0) e.journal = ZVRecord::Pending;
         return;
     }
     std::memset(e.properties->data, 0, ZV_PROPERTY_BUFFER_SIZE);
@@ -384,20 +410,28 @@ void RenderMail(Event &e) {
     job.property_buffer = reinterpret_cast<char *>(e.properties->data);
     // The id the mail came with names its journal record; the rendering gives it another.
     if (override != 0) ZVNoteJournalMessageId(&job, e.note);
-    STATUS status = NOERROR;
+    e.conversion = ZVConversion::Whole;  // a MIME body: nothing to convert
     if (GetFieldDatatype(e.note, "Body") != TYPE_MIME_PART) {
         if (debug >= 1)
             AddInLogMessageText("%s: Processing rich text email %s '%s'...", 0, gProgramName, e.unid, subject);
-        status = ConvertInCopy(e, job, subject);
+        e.conversion = ConvertInCopy(e, job, subject);
     }
     job.db = NULLHANDLE;
     job.note = NULLHANDLE;
     job.event_context = nullptr;
     job.property_buffer = nullptr;
     job.job_mode = ZV_JOB_MONITOR;
-    if (status == ZV_ERR_DRIVER_REFUSED && zvitems::Present(e.note, "ZUVORoutingState")) return;
+    if (e.conversion == ZVConversion::Held) return;  // held by the driver: no journaling
 
-    if (override != 0) status = JournalMail(e, job, subject);
+    e.journal = override != 0 ? ZVRecord::Pending : ZVRecord::NotAsked;
+    ZVMailFate fate = Fate(e);
+    STATUS status = NOERROR;
+    if (fate.journalFirst) {
+        status = JournalMail(e, job);
+        e.journal = status == NOERROR ? ZVRecord::Saved : ZVRecord::Failed;
+        fate = Fate(e);
+    }
+    status = PlaceMail(e, fate, status, subject);
     if (debug >= 2) AddInLogMessageText("%s: Processed mail. Subject=%s", status, gProgramName, subject);
 }
 
@@ -476,13 +510,10 @@ Outcome OpenEvent(Event &e) {
 STATUS CommonEnd(Event &e) {
     if (e.properties) TavixZVDeallocate(e.properties);
     TavixZVDeallocateAndFreeAll(&e.job);
-    if (e.bitBucket) {
-        if (e.job.debug_level >= 1)
-            AddInLogMessageText("%s: Sending email to bit bucket in Extension Manager", 0, gProgramName);
-        return NOERROR;
-    }
-    if (e.noMemory) return ZV_HOOK_NO_MEMORY;
-    return static_cast<STATUS>(force_rc & 0xFFFF);
+    const ZVMailFate fate = Fate(e);
+    if (fate.place == ZVPlace::Discard && e.job.debug_level >= 1)
+        AddInLogMessageText("%s: Sending email to bit bucket in Extension Manager", 0, gProgramName);
+    return fate.result;
 }
 
 }  // namespace
@@ -508,7 +539,10 @@ STATUS EMHandlerProc(EMRECORD *record) {
             TavixZVDeallocateAndFreeAll(&e.job);
             return ZV_FORCE_RC_DEFAULT;
         }
-        if (admitted && !HoldMail(e)) RenderMail(e);
+        if (admitted && HoldMail(e))
+            e.conversion = ZVConversion::Held;
+        else if (admitted)
+            RenderMail(e);
     } else if (id == EM_NSFNOTEOPEN || id == EM_NSFNOTEOPENBYUNID || id == EM_NSFNOTEOPENEXTENDED) {
         if (OpenEvent(e) == Outcome::Continue) return ZV_FORCE_RC_DEFAULT;
     }

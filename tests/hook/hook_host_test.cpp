@@ -6,12 +6,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/journal.h"
+#include "app/run_job.h"
+#include "app/zv_allocation.h"
+#include "hook/hook.h"
 #include "hook_fixture.h"
+#include "support/run_paths.h"
 #include "support/work_bound.h"
+#include "toolkit/session/session.h"
 
 namespace {
 
@@ -45,9 +52,10 @@ protected:
         if (!fs::exists(path)) fs::copy_file(ZV_HOST_PROGRAM, path);
         return path;
     }
-    Result Run(const std::string &process, const std::string &args) {
-        const std::string cmd = Program(process) + " =" + env_.ini() + " -l " ZV_HOOK_LIBRARY " " + args + " 2>'" +
-                                env_.path("stderr.txt") + "'";
+    // prefix: environment settings put before the program (the fault preload's).
+    Result Run(const std::string &process, const std::string &args, const std::string &prefix = "") {
+        const std::string cmd = prefix + Program(process) + " =" + env_.ini() + " -l " ZV_HOOK_LIBRARY " " + args +
+                                " 2>'" + env_.path("stderr.txt") + "'";
         Result r;
         FILE *p = popen(cmd.c_str(), "r");
         if (!p) return r;
@@ -67,6 +75,85 @@ protected:
     std::vector<NOTEID> MailBox(DBHANDLE *box) {
         if (NSFDbOpen("mail.box", box)) return {};
         return zvtest::DocumentIds(*box);
+    }
+
+    // A memo of mail/x.nsf with the Subject and this rich-text Body; its note id.
+    NOTEID SaveMemoWith(const std::string &subject, const zvtest::RecordBuilder &body) {
+        NOTEHANDLE n = NULLHANDLE;
+        EXPECT_EQ(NSFNoteCreate(db_, &n), NOERROR);
+        zvtest::SetItem(n, "Subject", subject);
+        zvtest::SetItem(n, "Form", "Memo");
+        zvtest::SetItem(n, "From", "CN=Jane Doe/O=Acme");
+        zvtest::SetItem(n, "SendTo", "someone@example.com");
+        for (const zvtest::Bytes &value : body.Items())
+            EXPECT_EQ(NSFItemAppend(n, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
+                                    static_cast<DWORD>(value.size() - 2)),
+                      NOERROR);
+        EXPECT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+        NOTEID id = 0;
+        NSFNoteGetInfo(n, _NOTE_ID, &id);
+        NSFNoteClose(n);
+        return id;
+    }
+
+    // One cycle of the add-in task's monitor over mail.box, in this process.
+    void RunMonitor() {
+        ZADLsiSession session;
+        session.InitializeProduct();
+        PreloadContext settings{};
+        InitializePreloadContext(&settings, 1);
+        JobContext job{};
+        job.session = &session;
+        job.preload = &settings;
+        job.debug_level = 1;
+        EXPECT_EQ(run_job(&job, ""), NOERROR);
+        TavixZVDeallocateAndFreeAll(&job);
+        gSession_ = nullptr;
+    }
+
+    // The deposited mail of that subject in mail.box and its journal records.
+    struct Seen {
+        std::string mail;
+        int records = 0;
+        bool operator==(const Seen &) const = default;
+        friend std::ostream &operator<<(std::ostream &out, const Seen &s) {
+            return out << "{" << s.mail << ", " << s.records << " records}";
+        }
+    };
+    Seen Fate(const std::string &subject, const std::vector<std::string> &came) {
+        Seen seen{"none"};
+        DBHANDLE box = NULLHANDLE;
+        for (NOTEID id : MailBox(&box)) {
+            OpenNote n(box, id);
+            if (ItemText(n.h, "Subject") != subject) continue;
+            const bool mime = ItemType(n.h, "Body") == TYPE_MIME_PART;
+            if (HasItem(n.h, "MS-Journal-Report")) {
+                ++seen.records;
+                EXPECT_EQ(ItemText(n.h, "Recipients"), "journal@example.com");
+                EXPECT_EQ(ItemText(n.h, "SendTo"), "someone@example.com");
+                // The mail rendered into the record, or its rich text as it came where it
+                // cannot be rendered.
+                if (!mime) {
+                    EXPECT_EQ(zvtest::ItemValues(n.h, "Body"), came);
+                }
+                continue;
+            }
+            const bool held = ItemText(n.h, "FailureReason") == "ZuvoLinks Kalvex - Held for processing";
+            if (!mime) {
+                EXPECT_EQ(zvtest::ItemValues(n.h, "Body"), came);
+            }
+            // A mail that leaves the box is no longer marked held, and journaled where a
+            // record is asked; a held one is not marked journaled.
+            if (held) {
+                EXPECT_FALSE(HasItem(n.h, "$ZUVOJournalStatus"));
+            } else {
+                EXPECT_FALSE(HasItem(n.h, "ZUVORoutingState"));
+                EXPECT_EQ(ItemText(n.h, "$ZUVOJournalStatus"), zuvojournal_override ? "done" : "");
+            }
+            seen.mail = std::string(held ? "held " : "") + (mime ? "converted" : "as it came");
+        }
+        if (box) NSFDbClose(box);
+        return seen;
     }
 
     zvtest::ScratchEnv env_;
@@ -269,4 +356,79 @@ TEST_F(HookHost, ConcurrentDepositsAndSendsEachConvertTheirMailOnce) {
     }
 }
 
+// Where a mail goes, row by row of the mail-fate decision, end to end: the router host
+// deposits a memo into mail.box (with the fault preload failing the journal record's commit
+// where the row says so), then the add-in task's monitor runs a cycle over the box. Judged
+// by reading mail.box: the mail's place and body, its journal records (notes of mail.box
+// addressed to the journal recipient), and the host's line.
+TEST_F(HookHost, EachMailFateRowThroughTheHostAndTheMonitor) {
+    const std::optional<std::string> preload = zvtest::OptionalBuildPath("ZV_FAULT_PRELOAD");
+    if (!preload) GTEST_SKIP() << "this build has no fault preload";
+    constexpr const char *kJournaling =
+        "ZUVOJournaling=1\nZUVOJournalingOverride=3\nZUVOJournalingRecipient=journal@example.com\n";
+    constexpr const char *kBitBucket = "ZUVOSendToBitBucket=1\n";
+    constexpr const char *kSkip = "ZUVOSkipNotesBitmaps=1\nZUVODocLinkLimit=10\n";
+    struct Case {
+        const char *what;
+        std::string settings;
+        bool bitmap;         // a memo with an old bitmap, which the gate skips under kSkip
+        bool recordFails;    // the journal record's commit fails (the first sync under the data folder)
+        const char *host;    // the end of the host's line
+        const char *mail;    // after the hook: "converted", "as it came", "held converted", "held as it came", "none"
+        int records;
+        const char *after;   // after the monitor's cycle
+        int recordsAfter;
+    } cases[] = {
+        {"converted", "", false, false, "saved=1", "converted", 0, "converted", 0},
+        {"converted, bit bucket", kBitBucket, false, false, "saved=0", "none", 0, "none", 0},
+        {"converted, journaled", kJournaling, false, false, "saved=1", "converted", 1, "converted", 1},
+        {"converted, journaled, bit bucket", std::string(kJournaling) + kBitBucket, false, false, "saved=0", "none",
+         1, "none", 1},
+        {"record fails", kJournaling, false, true, "saved=1", "held converted", 0, "converted", 1},
+        {"record fails, bit bucket", std::string(kJournaling) + kBitBucket, false, true, "saved=1", "held converted",
+         0, "none", 1},
+        // ZUVOForceRC=0 tells the platform to skip its deposit for every held mail too.
+        {"record fails, bit bucket, force status 0", std::string(kJournaling) + kBitBucket + "ZUVOForceRC=0\n", false,
+         true, "saved=0", "none", 0, "none", 0},
+        {"skipped", kSkip, true, false, "saved=1", "as it came", 0, "as it came", 0},
+        {"skipped, bit bucket", std::string(kSkip) + kBitBucket, true, false, "saved=0", "none", 0, "none", 0},
+        {"skipped, journaled", std::string(kSkip) + kJournaling, true, false, "saved=1", "as it came", 1, "as it came",
+         1},
+        {"skipped, journaled, bit bucket", std::string(kSkip) + kJournaling + kBitBucket, true, false, "saved=0",
+         "none", 1, "none", 1},
+        {"skipped, record fails", std::string(kSkip) + kJournaling, true, true, "saved=1", "held as it came", 0,
+         "as it came", 1},
+        {"skipped, record fails, bit bucket", std::string(kSkip) + kJournaling + kBitBucket, true, true, "saved=1",
+         "held as it came", 0, "none", 1},
+    };
+    ASSERT_EQ(NSFDbCreate("mail.box"), NOERROR);
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string subject = "Fate " + std::to_string(++number);
+        zvtest::RecordBuilder body;
+        body.PabDefinition(1).PabReference(1).Text("Hello John,").Paragraph();
+        if (c.bitmap) body.Bitmap(2, 2, 8, {0, 1, 1, 0}, {0, 0, 0, 255, 255, 255});
+        const NOTEID memo = SaveMemoWith(subject, body);
+        std::vector<std::string> came;
+        {
+            OpenNote n(db_, memo);
+            came = zvtest::ItemValues(n.h, "Body");
+        }
+        Settings("KitType=2\n" + c.settings);
+        const std::string counts = env_.path("counts");
+        std::remove(counts.c_str());
+        const std::string prefix = "LD_PRELOAD='" + *preload + "' ZV_FAULT_ROOTS='" + env_.dir() +
+                                   "' ZV_FAULT_COUNTS='" + counts + "'" +
+                                   (c.recordFails ? " ZV_FAULT=sync:1:EIO " : " ");
+        const Result r = Run("router", "deposit mail/x.nsf " + std::to_string(memo), prefix);
+        ASSERT_FALSE(r.lines.empty()) << r.out;
+        zuvojournal_override = c.settings.find("ZUVOJournaling=1") != std::string::npos ? 1 : 0;
+        EXPECT_NE(r.lines.back().find(": status=0 " + std::string(c.host)), std::string::npos) << r.lines.back();
+        EXPECT_EQ(Fate(subject, came), (Seen{c.mail, c.records}));
+        RunMonitor();
+        EXPECT_EQ(Fate(subject, came), (Seen{c.after, c.recordsAfter})) << "after the monitor";
+    }
+    zuvojournal_override = 0;
+}
 }  // namespace
