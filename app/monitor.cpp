@@ -218,18 +218,16 @@ ZVPlace process_held_mail(JobContext *job, DBHANDLE db, NOTEID id) {
         default:
             break;
     }
-    /* Delivered: the converted mail is saved (the driver saved it already unless a record
-     * was asked). */
-    if (journaling) {
-        if (journaled) mark_journaled(settings, note);
-        zvitems::Delete(note, ZV_MSGSTORE_COPY_ITEM);
-        const STATUS saved = NSFNoteUpdate(note, UPDATE_FORCE);
-        if (saved != NOERROR) {
-            if (job->debug_level != 0)
-                AddInLogMessageText("%s: Failed to update email %s '%s'.", saved, gProgramName, mail.unid,
-                                    mail.subject);
-            return ZVPlace::Hold;
-        }
+    /* Delivered: the converted mail is saved, released, marked journaled when its record
+     * was saved. */
+    if (journaled) mark_journaled(settings, note);
+    zvitems::Delete(note, ZV_MSGSTORE_COPY_ITEM);
+    const STATUS saved = NSFNoteUpdate(note, UPDATE_FORCE);
+    if (saved != NOERROR) {
+        if (job->debug_level != 0)
+            AddInLogMessageText(journaling ? "%s: Failed to update email %s '%s'." : "%s: Failed to update email %s '%s'",
+                                saved, gProgramName, mail.unid, mail.subject);
+        return ZVPlace::Hold;
     }
     if (job->debug_level > 1)
         AddInLogMessageText("%s: Processed and saved Note 0x%x '%s'", 0, gProgramShort, (unsigned)id, mail.subject);

@@ -1554,6 +1554,13 @@ class HookCases:
             for unid, shown in records:
                 if item_text(shown, "$ZUVOJournalMail") not in keys:
                     problems.append(f"the journal record {unid} names {item_text(shown, '$ZUVOJournalMail')}")
+                record_body = [b for n, b in shown if n == "Body"]
+                if record_body and not all(" MIME_PART " in b for b in record_body):
+                    # The record of a mail let go unconverted that could not be rendered
+                    # either: it carries the mail's rich text as it came.
+                    if record_body != [b for n, b in came if n == "Body"]:
+                        problems.append("the journal record holds neither a rendered mail nor the mail as it came")
+                    continue
                 data, unread = self.rendered(case, unid, "the journal record")
                 problems += unread
                 if data is not None:
