@@ -350,6 +350,51 @@ TEST_F(EventHandler, ADepositWhoseConversionFailsIsSavedAsItCame) {
     EXPECT_GT(failed, 0);
 }
 
+// A deposit whose conversion fails goes on as it came, by the mail-fate decision: under
+// the journaling override only once the record of the mail as it came is saved, and with
+// the bit bucket to nowhere (result 0), never without that record.
+TEST_F(EventHandler, ADepositWhoseConversionFailsGoesOnAsItCameOnceItsRecordIsSaved) {
+    struct Case {
+        const char *ini;
+        bool journaling;
+        STATUS result;
+    } cases[] = {
+        {"", false, kForce},
+        {"ZUVOSendToBitBucket=1\n", false, 0},
+        {"ZUVOJournaling=1\nZUVOJournalingOverride=3\nZUVOJournalingRecipient=journal@example.com\n", true, kForce},
+        {"ZUVOJournaling=1\nZUVOJournalingOverride=3\nZUVOJournalingRecipient=journal@example.com\n"
+         "ZUVOSendToBitBucket=1\n",
+         true, 0},
+    };
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ini);
+        zuvojournal_override = c.journaling ? 1 : 0;
+        Settings(c.ini);
+        const std::string subject = "Cannot convert " + std::to_string(++number);
+        const NOTEID id = zvtest::SaveMemo(box_, {.subject = subject});
+        OpenNote mail(box_, id);
+        const std::vector<std::string> came = zvtest::ItemValues(mail.h, "Body");
+        LogCapture log;
+        ZVPTestFailItemAppend(1, ERR_MEMORY);  // the conversion's first write
+        EXPECT_EQ(Deposit(mail.h), c.result);
+        ZVPTestFailItemAppend(0, 0);
+        EXPECT_EQ(log.with("Unable to convert the mail").size(), 1u) << ::testing::PrintToString(log.lines);
+        EXPECT_EQ(zvtest::ItemValues(mail.h, "Body"), came);
+        EXPECT_FALSE(HasItem(mail.h, "ZUVORoutingState"));
+        EXPECT_EQ(ItemText(mail.h, "$ZUVOJournalStatus"), c.journaling ? "done" : "");
+        int records = 0;
+        for (NOTEID note : zvtest::DocumentIds(box_)) {
+            OpenNote n(box_, note);
+            if (!HasItem(n.h, "MS-Journal-Report") || ItemText(n.h, "Subject") != subject) continue;
+            ++records;
+            EXPECT_EQ(ItemText(n.h, "Recipients"), "journal@example.com");
+        }
+        EXPECT_EQ(records, c.journaling ? 1 : 0);
+    }
+    zuvojournal_override = 0;
+}
+
 // A journal record that cannot be saved does not mark the mail journaled: the mail is held
 // for the add-in task with a line at every debug level, and the monitor's next pass writes
 // the record without converting the mail again, then releases it marked done.
