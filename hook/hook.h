@@ -8,7 +8,6 @@
 #include "zvp/types.h"
 
 #define ZV_FORCE_RC_DEFAULT 725        /* the platform's "carry on" status */
-#define ZV_HOOK_NO_MEMORY 263          /* the handler could not allocate its property buffer */
 #define ZV_HOLD_TAG_JOURNALING 1589    /* hold code: journaling override */
 #define ZV_HOLD_TAG_MSGSTORE 1608      /* hold code: message-store copy */
 #define ZV_ERR_NOT_RICH_TEXT 14409     /* the body holds content the toolkit cannot take */

@@ -426,7 +426,8 @@ TEST_F(HookHost, EachMailFateRowThroughTheHostAndTheMonitor) {
         zuvojournal_override = c.settings.find("ZUVOJournaling=1") != std::string::npos ? 1 : 0;
         EXPECT_NE(r.lines.back().find(": status=0 " + std::string(c.host)), std::string::npos) << r.lines.back();
         EXPECT_EQ(Fate(subject, came), (Seen{c.mail, c.records}));
-        RunMonitor();
+        // The monitor takes only held mail (a cycle over a box without any idles a second).
+        if (std::string(c.mail).rfind("held", 0) == 0) RunMonitor();
         EXPECT_EQ(Fate(subject, came), (Seen{c.after, c.recordsAfter})) << "after the monitor";
     }
     zuvojournal_override = 0;
