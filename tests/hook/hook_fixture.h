@@ -26,6 +26,7 @@ struct MemoSpec {
     std::string form = "Memo";
     std::string text = "The figures are attached.";
     std::vector<std::pair<std::string, std::string>> items{};  // further text items
+    const RecordBuilder *body = nullptr;                          // the Body in place of the text
 };
 
 inline void SetItem(NOTEHANDLE n, const char *name, const std::string &text) {
@@ -58,9 +59,9 @@ inline NOTEID SaveMemo(DBHANDLE db, const MemoSpec &spec = {}) {
     SetItem(n, "From", "CN=Jane Doe/O=Acme");
     SetItem(n, "SendTo", "someone@example.com");
     for (const auto &[name, text] : spec.items) SetItem(n, name.c_str(), text);
-    RecordBuilder body;
-    body.PabDefinition(1).PabReference(1).Text(spec.text).Paragraph().Text("Regards");
-    for (const Bytes &value : body.Items())
+    RecordBuilder text;
+    text.PabDefinition(1).PabReference(1).Text(spec.text).Paragraph().Text("Regards");
+    for (const Bytes &value : (spec.body ? *spec.body : text).Items())
         EXPECT_EQ(NSFItemAppend(n, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2, static_cast<DWORD>(value.size() - 2)),
                   NOERROR);
     EXPECT_EQ(NSFNoteUpdate(n, 0), NOERROR);

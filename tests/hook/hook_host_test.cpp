@@ -77,25 +77,6 @@ protected:
         return zvtest::DocumentIds(*box);
     }
 
-    // A memo of mail/x.nsf with the Subject and this rich-text Body; its note id.
-    NOTEID SaveMemoWith(const std::string &subject, const zvtest::RecordBuilder &body) {
-        NOTEHANDLE n = NULLHANDLE;
-        EXPECT_EQ(NSFNoteCreate(db_, &n), NOERROR);
-        zvtest::SetItem(n, "Subject", subject);
-        zvtest::SetItem(n, "Form", "Memo");
-        zvtest::SetItem(n, "From", "CN=Jane Doe/O=Acme");
-        zvtest::SetItem(n, "SendTo", "someone@example.com");
-        for (const zvtest::Bytes &value : body.Items())
-            EXPECT_EQ(NSFItemAppend(n, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
-                                    static_cast<DWORD>(value.size() - 2)),
-                      NOERROR);
-        EXPECT_EQ(NSFNoteUpdate(n, 0), NOERROR);
-        NOTEID id = 0;
-        NSFNoteGetInfo(n, _NOTE_ID, &id);
-        NSFNoteClose(n);
-        return id;
-    }
-
     // One cycle of the add-in task's monitor over mail.box, in this process.
     void RunMonitor() {
         ZADLsiSession session;
@@ -409,7 +390,7 @@ TEST_F(HookHost, EachMailFateRowThroughTheHostAndTheMonitor) {
         zvtest::RecordBuilder body;
         body.PabDefinition(1).PabReference(1).Text("Hello John,").Paragraph();
         if (c.bitmap) body.Bitmap(2, 2, 8, {0, 1, 1, 0}, {0, 0, 0, 255, 255, 255});
-        const NOTEID memo = SaveMemoWith(subject, body);
+        const NOTEID memo = zvtest::SaveMemo(db_, {.subject = subject, .body = &body});
         std::vector<std::string> came;
         {
             OpenNote n(db_, memo);
