@@ -168,11 +168,12 @@ protected:
     struct Seen {
         std::string place;
         int records = 0;
+        int recordsAsItCame = 0;  // records that carry the mail's rich text as it came
         std::string failedCycles;
         std::string journalStatus;
     };
     Seen Look(const std::string &unid, const std::string &subject, const std::vector<std::string> &came) {
-        Seen seen{"gone", 0, "", ""};
+        Seen seen{"gone", 0, 0, "", ""};
         for (NOTEHANDLE n : Documents(box)) {
             char found[ZV_UNID_TEXT_SIZE];
             if (Present(n, "MS-Journal-Report")) {
@@ -183,10 +184,12 @@ protected:
                 // The mail rendered into the record, or, where it cannot be, as it came.
                 WORD type = 0;
                 NSFItemInfo(n, "Body", 4, nullptr, &type, nullptr, nullptr);
-                if (type == TYPE_COMPOSITE)
+                if (type == TYPE_COMPOSITE) {
                     EXPECT_EQ(zvtest::ItemValues(n, "Body"), came) << subject;
-                else
+                    ++seen.recordsAsItCame;
+                } else {
                     EXPECT_EQ(type, TYPE_MIME_PART) << subject;
+                }
                 continue;
             }
             if (ZVNoteUnidText(n, found) != unid) continue;
@@ -269,6 +272,8 @@ TEST_F(MonitorFate, EachRowCycleByCycle) {
             const Seen seen = Look(unid, subject, came);
             EXPECT_EQ(seen.place, c.places[cycle]);
             EXPECT_EQ(seen.records, c.records[cycle]);
+            // The gate skips the record's rendering too: the record carries the mail as it came.
+            EXPECT_EQ(seen.recordsAsItCame, c.seam == FateSeam::Skips ? seen.records : 0);
             if (seen.place == "held") {
                 // Failed conversions are counted; a held skip or a failed record is not.
                 EXPECT_EQ(seen.failedCycles, c.seam == FateSeam::Fails ? std::to_string(cycle + 1) : "");

@@ -101,7 +101,9 @@ protected:
             return out << "{" << s.mail << ", " << s.records << " records}";
         }
     };
-    Seen Fate(const std::string &subject, const std::vector<std::string> &came) {
+    // skipped: the settings exclude the mail from conversion, so its record, which cannot be
+    // rendered either, carries the mail as it came.
+    Seen Fate(const std::string &subject, const std::vector<std::string> &came, bool skipped) {
         Seen seen{"none"};
         DBHANDLE box = NULLHANDLE;
         for (NOTEID id : MailBox(&box)) {
@@ -117,6 +119,8 @@ protected:
                 if (!mime) {
                     EXPECT_EQ(zvtest::ItemValues(n.h, "Body"), came);
                 }
+                // Rendered, unless the settings skip the mail's conversion: then as it came.
+                EXPECT_EQ(mime, !skipped) << "the record's body";
                 continue;
             }
             const bool held = ItemText(n.h, "FailureReason") == "ZuvoLinks Kalvex - Held for processing";
@@ -406,10 +410,10 @@ TEST_F(HookHost, EachMailFateRowThroughTheHostAndTheMonitor) {
         ASSERT_FALSE(r.lines.empty()) << r.out;
         zuvojournal_override = c.settings.find("ZUVOJournaling=1") != std::string::npos ? 1 : 0;
         EXPECT_NE(r.lines.back().find(": status=0 " + std::string(c.host)), std::string::npos) << r.lines.back();
-        EXPECT_EQ(Fate(subject, came), (Seen{c.mail, c.records}));
+        EXPECT_EQ(Fate(subject, came, c.bitmap), (Seen{c.mail, c.records}));
         // The monitor takes only held mail (a cycle over a box without any idles a second).
         if (std::string(c.mail).rfind("held", 0) == 0) RunMonitor();
-        EXPECT_EQ(Fate(subject, came), (Seen{c.after, c.recordsAfter})) << "after the monitor";
+        EXPECT_EQ(Fate(subject, came, c.bitmap), (Seen{c.after, c.recordsAfter})) << "after the monitor";
     }
     zuvojournal_override = 0;
 }
