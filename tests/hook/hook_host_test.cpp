@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/journal.h"
@@ -417,4 +419,69 @@ TEST_F(HookHost, EachMailFateRowThroughTheHostAndTheMonitor) {
     }
     zuvojournal_override = 0;
 }
+// With the bit bucket and the journaling override, each write and each sync under the data
+// folder that a deposit makes failing alone: whatever fails, a deposit the host reports as
+// done has left the mail's journal record in mail.box, or the mail itself there, held.
+TEST_F(HookHost, TheBitBucketTakesNoMailWithoutItsRecordWhateverWriteFails) {
+    const std::optional<std::string> preload = zvtest::OptionalBuildPath("ZV_FAULT_PRELOAD");
+    if (!preload) GTEST_SKIP() << "this build has no fault preload";
+    Settings("KitType=2\nZUVOJournaling=1\nZUVOJournalingOverride=3\nZUVOJournalingRecipient=journal@example.com\n"
+             "ZUVOSendToBitBucket=1\n");
+    ASSERT_EQ(NSFDbCreate("mail.box"), NOERROR);
+    const std::string counts = env_.path("counts");
+    const auto deposit = [&](const std::string &subject, const std::string &fault) {
+        const NOTEID memo = zvtest::SaveMemo(db_, {.subject = subject});
+        std::remove(counts.c_str());
+        const std::string prefix = "LD_PRELOAD='" + *preload + "' ZV_FAULT_ROOTS='" + env_.dir() +
+                                   "' ZV_FAULT_COUNTS='" + counts + "'" +
+                                   (fault.empty() ? std::string(" ") : " ZV_FAULT=" + fault + " ");
+        return Run("router", "deposit mail/x.nsf " + std::to_string(memo), prefix);
+    };
+    // What a deposit left: the mail held in the box, its records.
+    const auto left = [&](const std::string &subject) {
+        std::pair<std::string, int> found{"none", 0};
+        DBHANDLE box = NULLHANDLE;
+        for (NOTEID id : MailBox(&box)) {
+            OpenNote n(box, id);
+            if (ItemText(n.h, "Subject") != subject) continue;
+            if (HasItem(n.h, "MS-Journal-Report"))
+                ++found.second;
+            else
+                found.first = ItemText(n.h, "FailureReason") == "ZuvoLinks Kalvex - Held for processing" ? "held"
+                                                                                                        : "delivered";
+        }
+        if (box) NSFDbClose(box);
+        return found;
+    };
+    const Result clean = deposit("Clean", "");
+    ASSERT_FALSE(clean.lines.empty());
+    EXPECT_NE(clean.lines.back().find(": status=0 saved=0"), std::string::npos) << clean.lines.back();
+    EXPECT_EQ(left("Clean"), (std::pair<std::string, int>{"none", 1}));
+    // The preload's counts: one per kind of call (open, tmpfile, write, sync, ...).
+    const std::string counted = zvtest::ReadFile(counts);
+    uint64_t writes = 0, syncs = 0;
+    ASSERT_GE(counted.size(), 4 * sizeof writes);
+    std::memcpy(&writes, counted.data() + 2 * sizeof writes, sizeof writes);
+    std::memcpy(&syncs, counted.data() + 3 * sizeof syncs, sizeof syncs);
+    ASSERT_GT(writes, 0u);
+    ASSERT_GT(syncs, 0u);
+    int held = 0;
+    for (const auto &[kind, count, error] : {std::tuple{"write", writes, "ENOSPC"}, std::tuple{"sync", syncs, "EIO"}}) {
+        for (uint64_t n = 1; n <= count; ++n) {
+            const std::string fault = std::string(kind) + ":" + std::to_string(n) + ":" + error;
+            SCOPED_TRACE(fault);
+            const std::string subject = "Fault " + fault;
+            const Result r = deposit(subject, fault);
+            ASSERT_FALSE(r.lines.empty()) << r.out;
+            const auto [mail, records] = left(subject);
+            EXPECT_LE(records, 1);
+            EXPECT_NE(mail, "delivered");  // the bit bucket delivers nothing
+            if (r.lines.back().find(": status=0 ") == std::string::npos) continue;  // reported as failed
+            EXPECT_TRUE(records == 1 || mail == "held") << r.lines.back();
+            held += mail == "held";
+        }
+    }
+    EXPECT_GT(held, 0);  // some fault reached the record
+}
+
 }  // namespace
