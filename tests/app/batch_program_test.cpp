@@ -118,6 +118,7 @@ TEST_F(BatchProgram, ConvertSavesEveryMemoAsMimeThatExportsCleanly) {
     const std::string out = env.path("eml");
     ASSERT_EQ(system(("mkdir -p '" + out + "'").c_str()), 0);
     ASSERT_EQ(Run({"-fmt:eml", "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"}), 0);
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Files, out, kMemos, ".eml");
     const std::string script = env.path("read.py");
     zvtest::WriteFile(script,
                       "import sys, pathlib, email, email.policy\n"
@@ -443,6 +444,7 @@ TEST_F(BatchProgram, CommandLinesThatCannotDoTheirWorkSaySoAndWhy) {
 TEST_F(BatchProgram, SkipExistingLooksForTheFileTheExportWrites) {
     const std::string out = env.path("htm");
     ASSERT_EQ(Run({"-fmt:htm", "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"}), 0);
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Files, out, kMemos, ".htm");
     std::vector<std::filesystem::path> htm;
     for (const auto &entry : std::filesystem::directory_iterator(out))
         if (entry.path().extension() == ".htm") htm.push_back(entry.path());
@@ -542,6 +544,7 @@ TEST_F(BatchProgram, StartAndMaxLimitTheAllScope) {
 
     const std::string out = env.path("some");
     ASSERT_EQ(Run({"-fmt:eml", "-dir:" + out, "-start:3", "-max:4", "-scope:all", "-export", "mail/jdoe.nsf"}), 0);
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Files, out, 4, ".eml");
     EXPECT_EQ(FileSubjects(out), (std::set<std::string>{"Memo 3", "Memo 4", "Memo 5", "Memo 6"}));
     EXPECT_NE(Log().find("DB 'mail/jdoe.nsf'. 4 documents exported"), std::string::npos) << Log();
 }

@@ -137,6 +137,7 @@ TEST_F(ExportCommands, BooksPassEpubcheck) {
     const std::string collectionBook = env.path("memos.epub"), itemBook = env.path("minutes.epub");
     Ok({"export", "docs.nsf", "--epub", collectionBook, "--all", "RenderWithForm=No", "dc:title='Memos & tasks'"});
     Ok({"epub", "docs.nsf", first, "Body", itemBook, "dc:title=Minutes"});
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Epub, collectionBook, 4);  // three memos and a task
     for (const std::string &book : {collectionBook, itemBook}) {
         const auto entries = zvtest::ListZip(book);
         ASSERT_FALSE(entries.empty()) << book;
