@@ -2,7 +2,10 @@
 // of 65,406 bytes and leaves it for the output file, for the collection's ActOnText hook in
 // blocks of the OutputToEvent= size, or stays for the caller. Text that does not fit is
 // handed on first; in an export that cannot hand text on, it is refused.
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,6 +59,7 @@ void ExportBuffer::Send(const char *text, size_t length) {
 
 void ExportBuffer::Raise(const char *text, size_t length) {
     if (!collection_) return;
+    raisedSinceMark_ = true;
     // The hook takes 16-bit lengths: pieces of at most the buffer's size.
     const size_t piece = kExportBufferSize - 1;
     for (size_t at = 0; at < length; at += piece) {
@@ -109,11 +113,36 @@ void ExportBuffer::Deliver(WORD moment) {
     }
 }
 
-void ExportBuffer::TakeBackDocument() {
+void ExportBuffer::MarkDocument() {
+    mark_ = waiting_;
+    markedFile_ = io_.file;
+    fileMark_ = io_.file ? std::ftell(io_.file) : -1;
+    fileKeep_ = fileMark_ < 0 ? -1 : fileMark_ + static_cast<long>(waiting_);
+    raisedSinceMark_ = false;
+}
+
+bool ExportBuffer::TakeBackDocument() {
+    refused_ = false;
+    FILE *file = markedFile_;
+    const long now = file && file == io_.file ? std::ftell(file) : -1;
+    if (file && now != fileMark_) {
+        // Text went to the file since the mark, the waiting text of the mark first (every
+        // hand-on sends the buffer from its start): the file keeps what it held then and
+        // that text, and the buffer is emptied.
+        const long keep = fileKeep_;
+        const int fd = file == io_.file && fd_ >= 0 ? fd_ : ::fileno(file);
+        if (keep < 0 || now < keep || fd < 0 || std::fflush(file) != 0 || ::ftruncate(fd, keep) != 0 ||
+            std::fseek(file, keep, SEEK_SET) != 0)
+            return false;
+        waiting_ = mark_ = 0;
+        buffer_[0] = '\0';
+        fileMark_ = fileKeep_ = keep;
+        return true;
+    }
     if (mark_ > waiting_) mark_ = waiting_;
     waiting_ = mark_;
     buffer_[waiting_] = '\0';
-    refused_ = false;
+    return !raisedSinceMark_;
 }
 
 void ExportBuffer::Finish() {

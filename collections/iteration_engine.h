@@ -45,6 +45,9 @@ public:
     ExportBuffer &operator=(const ExportBuffer &) = delete;
 
     iter_output *Output() { return &io_; }
+    // The descriptor of the output file when its stream has none of its own (a take-back
+    // cuts the file through it).
+    void SetFileDescriptor(int fd) { fd_ = fd; }
     size_t Waiting() const { return waiting_; }
     const char *Text() const { return buffer_; }
     // Text can leave the buffer during the export (a file or the hook).
@@ -56,12 +59,15 @@ public:
     // Room kept free while documents are written (the JSON trailer of an export into a
     // buffer); 0 lets text use the whole buffer again.
     void Reserve(size_t bytes) { reserve_ = bytes < room_ ? bytes : room_; }
-    // Where the document now written begins, for a take-back.
-    void MarkDocument() { mark_ = waiting_; }
+    // Where the document now written begins, for a take-back: in the buffer, and in the
+    // output file.
+    void MarkDocument();
     // A text was refused since the mark.
     bool Refused() const { return refused_; }
-    // The buffer cut back to the mark.
-    void TakeBackDocument();
+    // The output cut back to the mark: the buffer, and the output file where text went to
+    // it since. False when text handed to the hook since cannot be taken back, or the file
+    // could not be cut.
+    bool TakeBackDocument();
     // The end: the waiting text to the file (flushed), else to the hook whatever OutputToEvent=
     // says; a buffer the caller gave keeps its text.
     void Finish();
@@ -81,6 +87,11 @@ private:
     size_t room_;          // text bytes the buffer holds (capacity less the NUL)
     size_t waiting_ = 0;
     size_t mark_ = 0;
+    FILE *markedFile_ = nullptr;  // the output file at the mark, its length then, and the
+    long fileMark_ = -1;          // length it keeps at a take-back (with the text waiting then)
+    long fileKeep_ = -1;
+    int fd_ = -1;
+    bool raisedSinceMark_ = false;
     size_t reserve_ = 0;
     bool refused_ = false;
     WORD blockSize_;

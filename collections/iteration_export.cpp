@@ -20,6 +20,7 @@
 #include "collections/export_support.h"
 #include "collections/iteration_engine.h"
 #include "collections/iteration_text.h"
+#include "collections/iteration_write.h"
 #include "toolkit/session/charsets.h"
 #include "toolkit/session/date_format.h"
 #include "toolkit/session/pool.h"
@@ -238,6 +239,10 @@ private:
     void Interrupt();
     // Renames a document's files beside the output into the stage; a failure fails the export.
     void CommitSideFiles(zvfiles::SideFiles &files);
+    // The document written last is taken out of the output after one of its fields failed
+    // to render (context.render_failure), with a line; its counts go back to `before`.
+    // False when what it wrote could not be taken back: the export then fails and ends.
+    bool LeaveOutUnrendered(const ExportCounts &before);
     // Puts the output in place with the files beside it, or, when one of those was lost,
     // nothing; the status of the failure (logged), 0 when all is in place.
     STATUS CommitOutput();
@@ -557,6 +562,7 @@ bool IterationExport::OutputBuffer() {
     eventOutput_ = block >= 0;
     blockSize_ = static_cast<WORD>(block > 0 ? block : 0);
     buffer_ = std::make_unique<ExportBuffer>(c_, buffer, capacity, file_, eventOutput_ && !file_, blockSize_);
+    if (file_ && output_.Active()) buffer_->SetFileDescriptor(output_.Descriptor());
     run_.buffer = buffer_.get();
 
     iter_writer_state &w = run_.writer;
@@ -985,12 +991,23 @@ void IterationExport::Walk() {
         // pictures, rich-text fields) are renamed into place together once its rows are
         // written; a document whose rows are lost leaves none of them.
         zvfiles::SideFiles beside(output_.Active() ? output_.Mode() : zvfiles::NewFileMode());
+        run_.context.render_failure = 0;
         {
             zvfiles::SideFiles::Scope scope(file_ ? &beside : nullptr);
             WriteDocumentRows(run_);
         }
         NSFNoteClose(note);
         run_.context.document = 0;
+        if (run_.context.render_failure) {
+            // A field whose rendering failed would be cut: the document's rows, and the
+            // files beside them, are left out, and the export fails.
+            if (!LeaveOutUnrendered(before)) break;
+            if (c_->LastToolkitStatus || Interrupted()) {
+                Interrupt();
+                return;
+            }
+            continue;
+        }
         if (!buffer_->Refused() && !(file_ && std::ferror(file_))) CommitSideFiles(beside);
         if (buffer_->Refused()) {
             // The document did not fit the buffer: it is taken back, and the export ends before it.
@@ -1009,6 +1026,27 @@ void IterationExport::Walk() {
         if (run_.context.file_status) break;     // so is a file beside it: the export fails
     }
     Complete();
+}
+
+bool IterationExport::LeaveOutUnrendered(const ExportCounts &before) {
+    const STATUS status = run_.context.render_failure;
+    const char *item = run_.context.render_failure_item ? run_.context.render_failure_item : "";
+    run_.context.render_failure = 0;
+    if (!unread_) unread_ = status;
+    if (!buffer_->TakeBackDocument()) {
+        // What went to the hook, or a file that cannot be cut, keeps the cut value: the
+        // export ends there.
+        AddInLogMessageText("%s: Document %s could not be rendered (its %s field) and the %s ends before it is whole",
+                            status, s_->product_name, run_.writer.unid_text, item, Kind());
+        if (!run_.context.file_status) run_.context.file_status = status;
+        return false;
+    }
+    run_.counts = before;
+    --c_->ProcessedCount;
+    AddInLogMessageText("%s: Document %s could not be rendered (its %s field) and is left out of the %s", status,
+                        s_->product_name, run_.writer.unid_text, item, Kind());
+    LogDocumentLine(c_, run_.writer.unid_text, "left out: a field could not be rendered");
+    return true;
 }
 
 void IterationExport::CommitSideFiles(zvfiles::SideFiles &files) {

@@ -200,6 +200,11 @@ struct iter_value_context {
      * a rich-text field's file, a picture): it fails the export, which then puts nothing in
      * place. */
     STATUS file_status;
+    /* The first rendering of a rich-text field of the document now written that failed
+     * (the renderer's status) and the field's name: its value would be cut, so the
+     * document is left out of the output and fails the export. 0: none. */
+    STATUS render_failure;
+    const char *render_failure_item;
     int charset_loaded;              /* the session's output character set is the export's */
     WORD charset_id;                 /* that set's id (renderings translate into it) */
     WORD iso_form;                   /* ISODate= 0-7 */

@@ -50,6 +50,7 @@ constexpr const char *kMimePlainHeader = "Content-Type: text/plain; charset=\"is
 constexpr WORD kCatastrophe = 42;
 constexpr STATUS kFailed = 257;
 constexpr size_t kKeptMax = ZV_SEGMENT_SIZE - 1;  // a rendering's returned copy
+constexpr STATUS kNoRoom = 263;  // a render stopped at the end of its output buffer
 
 // The collection's ActOnText hook replaced for one rendering, put back whatever happens.
 class HookSwap {
@@ -171,6 +172,7 @@ private:
     void Count(const std::string &target, bool zeroWithoutChunk, FieldValue *value);
     void Property(TavixRTChunk *chunk, FieldValue *value);
     void KeepText(const char *text, size_t length, FieldValue *value, bool written);
+    bool Failed(STATUS status);
 
     FieldCall &call_;
     _ITER_ITEM &d_;
@@ -211,6 +213,19 @@ void RichTextField::KeepText(const char *text, size_t length, FieldValue *value,
     if (written) value->kind = ValueKind::Done;
 }
 
+// True when a rendering's status says that its text is not whole: the system failed it
+// (storage, memory, a store that changed under the document) or it stopped at the end of
+// its buffer. The first such field of the document is kept: the document is left out of
+// the output, which never holds a value cut by a failure.
+bool RichTextField::Failed(STATUS status) {
+    if (!RenderSystemFailure(status) && status != kNoRoom) return false;
+    if (!context_.render_failure) {
+        context_.render_failure = status;
+        context_.render_failure_item = d_.item_name;
+    }
+    return true;
+}
+
 void RichTextField::Render(const std::string &target, const char *format, FieldValue *value) {
     TavixRTChunk *chunk = item_->default_chunk;
     if (!chunk) return;
@@ -224,6 +239,10 @@ void RichTextField::Render(const std::string &target, const char *format, FieldV
             char *kept = chunk->GenerateHTML(definition, format, properties.c_str(), 0, collection_,
                                              static_cast<FILE *>(nullptr), nullptr, nullptr);
             if (kept) TavixDeallocatePtr(session_, kept);
+        }
+        if (Failed(chunk->status)) {
+            session_->CleanUpCachedStuff(kActOnTextCache);
+            return;  // no value
         }
         char *buffer = session_->text_buffer;
         DWORD n = session_->CopyFromCachedStuff(static_cast<DWORD>(kValueMax), kActOnTextCache, buffer);
@@ -246,6 +265,7 @@ void RichTextField::Render(const std::string &target, const char *format, FieldV
     char *kept = chunk->GenerateHTML(definition, format, properties.c_str(), 0, collection_, call_.output->file,
                                      nullptr, nullptr);
     measure.Stop();
+    Failed(chunk->status);  // what it wrote is taken back with its document
     const size_t keptLength = kept ? strnlen(kept, kKeptMax) : 0;
     const unsigned long long written = measure.Written();
     FinishDirectValue(call_, written, kept, keptLength, true);
@@ -268,6 +288,10 @@ void RichTextField::RenderPlainMarkup(const char *definition, FieldValue *value)
     if (kept) {
         std::fwrite(kept, 1, strnlen(kept, kKeptMax), temp);
         TavixDeallocatePtr(session_, kept);
+    }
+    if (Failed(item_->default_chunk->status)) {
+        std::fclose(temp);
+        return;  // no value
     }
     std::rewind(temp);
     char work[ZV_SCRATCH_SIZE];
@@ -337,14 +361,16 @@ void RichTextField::RenderMime(const char *htmlHeader, const char *altHeader, co
     iter_output *output = call_.output;
     const bool json = IsJson(call_.writer);
     auto render = [&](FILE *file) {
+        item_->last_error = 0;
         item_->GenerateMIMEForRTItem(0, htmlHeader, altHeader, "XHTML", kMimeExtraProperties, 0, properties.c_str(),
                                      0, nullptr, nullptr, nullptr, nullptr, file, nullptr, nullptr);
         std::fflush(file);
+        return !(item_->last_error && Failed(item_->last_status));
     };
     if (json && output->file) {
         BeginDirectValue(call_);
         DirectMeasure measure(output, collection_);
-        render(output->file);
+        render(output->file);  // what a failed one wrote is taken back with its document
         FinishDirectValue(call_, measure.Written(), nullptr, 0, false);
         KeepText("", 0, value, true);
         variableValue_ = false;
@@ -352,7 +378,10 @@ void RichTextField::RenderMime(const char *htmlHeader, const char *altHeader, co
     }
     FILE *temp = std::tmpfile();
     if (!temp) return;  // no value
-    render(temp);
+    if (!render(temp)) {
+        std::fclose(temp);
+        return;  // no value
+    }
     std::rewind(temp);
     BeginDirectValue(call_);
     char block[8192];
@@ -565,6 +594,8 @@ void RichTextValue(FieldCall &call, FieldValue *value) {
     // A '$' field has no value of its own; the first pass of repeated items renders nothing.
     if (!d.item_name || d.item_name[0] == '$' || (context.first_pass && call.writer->repeat_mode == ITER_REPEAT_ITEM))
         return;
+    // Nothing more is rendered for a document whose rendering failed: it is left out.
+    if (context.render_failure) return;
     RichTextField field(call);
     try {
         field.Run(value);

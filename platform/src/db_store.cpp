@@ -1735,7 +1735,7 @@ STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::func
     if (file && file != generation_) return ERR_NOTE_CHANGED;
     if (st) return st;
     uint8_t *to = place(bytes.size());
-    if (!to) return ERR_MEMORY;
+    if (!to && !bytes.empty()) return ERR_MEMORY;
     if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
     return NOERROR;
 }
@@ -1765,7 +1765,7 @@ STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std:
         if (static_cast<uint64_t>(q.ColInt(0)) <= length) {
             const std::span<const uint8_t> bytes = q.ColBlob(1);
             uint8_t *to = place(bytes.size());
-            if (!to) return ERR_MEMORY;
+            if (!to && !bytes.empty()) return ERR_MEMORY;
             if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
             return NOERROR;
         }
@@ -1790,7 +1790,7 @@ STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std:
     }
     uint64_t n = std::min<uint64_t>(length, whole - offset);
     uint8_t *to = place(n);
-    if (!to) {
+    if (!to && n) {
         sqlite3_blob_close(blob);
         return ERR_MEMORY;
     }

@@ -145,7 +145,8 @@ public:
     STATUS CreateObject(std::span<const uint8_t> bytes, WORD objClass, WORD compression, DWORD *id);
     STATUS WriteObject(DWORD id, DWORD offset, std::span<const uint8_t> bytes);
     STATUS ReadObject(DWORD id, DWORD offset, DWORD length, std::vector<uint8_t> *out);
-    // The same read into the bytes `place(n)` returns for the n bytes read (null: ERR_MEMORY).
+    // The same read into the bytes `place(n)` returns for the n bytes read (null for n > 0:
+    // ERR_MEMORY; an empty object reads as 0 bytes, whatever `place(0)` returns).
     // *size: the whole object's size. A `file` other than 0 (as LoadNote gave it) reads the
     // object of a note from the file the note was read from: where another file has been put
     // at the path since, ERR_NOTE_CHANGED, never an object of the same id from the new file.

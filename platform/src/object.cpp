@@ -137,6 +137,7 @@ STATUS NSFDbReadObject(DBHANDLE hDb, DWORD objectId, DWORD offset, DWORD length,
     if (st == ERR_INVALID_OBJECT && pinned && store->NoteChanged(source.note, source.sequence, source.file))
         st = ERR_NOTE_CHANGED;
     if (st) return st;
+    if (!block) return ERR_MEMORY;  // an empty object still gets a block of its own
     *retMem = ListMemBlock(std::move(block), &st);
     return st;
 }

@@ -20,6 +20,7 @@
 
 #include "app_fixture.h"
 #include "support/other_user.h"
+#include "support/output_counts.h"
 #include "support/python_script.h"
 #include "support/record_builder.h"
 #include "toolkit/encode/attachment_backend.h"
@@ -117,6 +118,7 @@ TEST_F(BatchProgram, ConvertSavesEveryMemoAsMimeThatExportsCleanly) {
     const std::string out = env.path("eml");
     ASSERT_EQ(system(("mkdir -p '" + out + "'").c_str()), 0);
     ASSERT_EQ(Run({"-fmt:eml", "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"}), 0);
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Files, out, kMemos, ".eml");
     const std::string script = env.path("read.py");
     zvtest::WriteFile(script,
                       "import sys, pathlib, email, email.policy\n"
@@ -442,6 +444,7 @@ TEST_F(BatchProgram, CommandLinesThatCannotDoTheirWorkSaySoAndWhy) {
 TEST_F(BatchProgram, SkipExistingLooksForTheFileTheExportWrites) {
     const std::string out = env.path("htm");
     ASSERT_EQ(Run({"-fmt:htm", "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"}), 0);
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Files, out, kMemos, ".htm");
     std::vector<std::filesystem::path> htm;
     for (const auto &entry : std::filesystem::directory_iterator(out))
         if (entry.path().extension() == ".htm") htm.push_back(entry.path());
@@ -541,6 +544,7 @@ TEST_F(BatchProgram, StartAndMaxLimitTheAllScope) {
 
     const std::string out = env.path("some");
     ASSERT_EQ(Run({"-fmt:eml", "-dir:" + out, "-start:3", "-max:4", "-scope:all", "-export", "mail/jdoe.nsf"}), 0);
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Files, out, 4, ".eml");
     EXPECT_EQ(FileSubjects(out), (std::set<std::string>{"Memo 3", "Memo 4", "Memo 5", "Memo 6"}));
     EXPECT_NE(Log().find("DB 'mail/jdoe.nsf'. 4 documents exported"), std::string::npos) << Log();
 }
@@ -663,6 +667,94 @@ TEST_F(BatchProgram, EveryMemoIsWrittenWholeOrCountedAsAnError) {
         "        print(p.get_filename(), (p.get_payload(decode=True) or b'').decode())\n";
     const std::string expected = "200 r199@example.com True\nattachment \nreport.csv " + csv + "\n";
     for (const std::string &file : files) EXPECT_EQ(RunPythonScript("python3", kScript, file), expected) << file;
+}
+
+// A memo whose body shows an empty attachment by a file hotspot, one that carries an empty
+// attachment it does not show, and one with a full file: every export kind writes every
+// memo (one page or message each, exit 0), the empty file with no bytes (a message part
+// empty, a page's link to a file of 0 bytes), as Python's email and html5lib read them; a
+// -convert run saves each memo with the empty part, which an -export then writes so too.
+TEST_F(BatchProgram, AnEmptyAttachmentIsWrittenWithNoBytesByEveryExport) {
+    DBHANDLE mail = 0;
+    ASSERT_EQ(NSFDbCreate(env.path("mail/empty.nsf").c_str()), NOERROR);
+    ASSERT_EQ(NSFDbOpen("mail/empty.nsf", &mail), NOERROR);
+    const struct {
+        const char *subject, *name, *content;
+        bool shown;
+    } memos[] = {{"Shown", "empty.bin", "", true}, {"Hidden", "empty.bin", "", false}, {"Full", "full.txt", "full words", true}};
+    for (const auto &m : memos) {
+        NOTEHANDLE n = 0;
+        ASSERT_EQ(NSFNoteCreate(mail, &n), NOERROR);
+        zvtest::RecordBuilder body;
+        body.PabDefinition(1).PabReference(1).Text(std::string(m.subject) + " memo").Paragraph();
+        if (m.shown) body.Text("File: ").FileHotspot(m.name).Paragraph();
+        SentMemo(n, m.subject, body);
+        ASSERT_EQ(CreateAttachmentBackendFromBuffer(mail, n, m.name, m.content, static_cast<DWORD>(std::strlen(m.content))),
+                  NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+        NSFNoteClose(n);
+    }
+    NSFDbClose(mail);
+    if (std::system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "python3 missing";
+    // Per output: the attachments' parts (name and size) of a message or each message of an
+    // mbox (with every defect), or a page's links to local files (name and the size behind
+    // it), sorted.
+    static const char kScript[] = R"(import sys, os, mailbox, email, email.policy, html5lib
+folder = sys.argv[1]
+messages = folder.endswith('mht')  # the mht export's files end in .htm
+lines = []
+def read(m, where):
+    for part in m.walk():
+        for d in part.defects:
+            lines.append('DEFECT %s %s' % (where, type(d).__name__))
+        if part.get_filename() and not part.is_multipart():
+            lines.append('part %s %d' % (part.get_filename(), len(part.get_payload(decode=True) or b'')))
+for name in sorted(os.listdir(folder)):
+    path = os.path.join(folder, name)
+    if name.endswith('.mbox'):
+        for m in mailbox.mbox(path, create=False):
+            read(email.message_from_bytes(m.as_bytes(), policy=email.policy.default), name)
+    elif name.endswith('.eml') or (messages and name.endswith('.htm')):
+        read(email.message_from_bytes(open(path, 'rb').read(), policy=email.policy.default), name)
+    elif name.endswith('.htm'):
+        tree = html5lib.parse(open(path, 'rb').read(), namespaceHTMLElements=False)
+        for element in tree.iter():
+            target = element.get('href') or ''
+            if target and '://' not in target and not target.startswith('#') and not target.startswith('mailto:'):
+                local = os.path.join(folder, target)
+                lines.append('link %s %s' % (os.path.basename(target),
+                                             os.path.getsize(local) if os.path.isfile(local) else 'MISSING'))
+print('\n'.join(sorted(lines)))
+)";
+    const std::string mailParts = "part empty.bin 0\npart empty.bin 0\npart full.txt 10";
+    const struct {
+        const char *format, *extension;
+        std::string read;
+    } kinds[] = {
+        {"-fmt:eml", ".eml", mailParts},
+        {"-fmt:mbox", "", mailParts},
+        {"-fmt:mht", ".htm", mailParts},
+        {"-fmt:htm", ".htm", "link empty.bin 0\nlink full.txt 10"},
+    };
+    for (const bool converted : {false, true}) {
+        if (converted) {
+            ASSERT_EQ(Run({"-scope:all", "-convert", "mail/empty.nsf"}), 0) << zvtest::ReadFile(env.path("stderr.txt"));
+        }
+        for (const auto &k : kinds) {
+            if (converted && std::strcmp(k.format, "-fmt:eml") != 0) continue;
+            SCOPED_TRACE(std::string(k.format) + (converted ? " after -convert" : ""));
+            const std::string out = env.path(std::string(converted ? "converted-" : "") + (k.format + 5));
+            std::filesystem::remove(env.path("log.txt"));
+            EXPECT_EQ(Run({k.format, "-dir:" + out, "-scope:all", "-export", "mail/empty.nsf"}), 0) << Log();
+            EXPECT_NE(Log().find("3 documents exported"), std::string::npos) << Log();
+            if (k.extension[0]) {
+                EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Files, out, 3, k.extension);
+            } else {
+                EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Mbox, out + "/empty.mbox", 3);
+            }
+            EXPECT_EQ(RunPythonScript("python3", kScript, out), k.read + "\n");
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "support/output_counts.h"
 #include "support/python_script.h"
 #include "support/record_builder.h"
 #include "zuvolinks_program.h"
@@ -103,6 +104,7 @@ TEST_F(ConvertedMailLines, ConvertedInPlaceThenExportedReadsExactly) {
                                    env.path("export.txt"), 120),
               0)
         << zvtest::ReadFile(env.path("export.txt"));
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Files, eml, 2, ".eml");
     EXPECT_EQ(RunPythonScript("python3", kCheck, env.path("expected.json")),
               "Large body\ntext/html quoted-printable True\n"
               "Long word and line\ntext/html quoted-printable True\n");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "support/output_counts.h"
 #include "support/record_builder.h"
 #include "zuvolinks_program.h"
 #include "zvp/charset.h"
@@ -83,6 +84,12 @@ protected:
                   0)
             << zvtest::ReadFile(env.path("log.txt"));
         const bool mbox = format == "mbox";
+        // Both memos, one message each (the mht export's files end in .htm).
+        if (mbox) {
+            EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Mbox, out + "/jdoe.mbox", 2);
+        } else {
+            EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Files, out, 2, format == "mht" ? ".htm" : "." + format);
+        }
         const std::string command = "python3 '" + env.path("judge.py") + "' " + (mbox ? "mbox '" : "files '") + out +
                                     (mbox ? "/jdoe.mbox" : "") + "' 2>&1";
         std::string said;

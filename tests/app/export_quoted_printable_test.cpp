@@ -18,6 +18,7 @@
 
 #include "app_fixture.h"
 #include "render/mime/mime_part_export.h"
+#include "support/output_counts.h"
 #include "support/record_builder.h"
 #include "toolkit/session/session.h"
 #include "zuvolinks_program.h"
@@ -113,6 +114,12 @@ protected:
         const std::string out = env.path(format + (qp ? "-qp" : ""));
         std::filesystem::create_directories(out);
         Run(qp, {"-fmt:" + format, "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"});
+        // Both memos, one message each (the mht export's files end in .htm).
+        if (format == "mbox") {
+            EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Mbox, out + "/jdoe.mbox", 2);
+        } else {
+            EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Files, out, 2, format == "mht" ? ".htm" : "." + format);
+        }
         return Judge(format == "mbox" ? "mbox" : "files", format == "mbox" ? out + "/jdoe.mbox" : out);
     }
     // The mails of a database stored as MIME parts, each written out as a message; what the

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "support/output_counts.h"
 #include "support/record_builder.h"
 #include "support/work_bound.h"
 #include "toolkit/encode/images.h"
@@ -492,6 +493,8 @@ TEST_F(ExportReaders, EmlAndMboxReadExactlyByEveryReader) {
                                    env.path("mbox.txt"), 300),
               0)
         << zvtest::ReadFile(env.path("mbox.txt"));
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Files, eml, memos_.size(), ".eml");
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Mbox, mbox + "/readers.mbox", memos_.size());
     const std::string count = "checked " + std::to_string(memos_.size()) + "\n";
     EXPECT_EQ(Python(kCheck, "'" + env.path("expected.json") + "' '" + eml + "'/*.eml"), count);
     EXPECT_EQ(Python(kCheck, "'" + env.path("expected.json") + "' '" + mbox + "'/*.mbox"), count);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "epub_fixture.h"
+#include "support/output_counts.h"
 #include "zvp/charset.h"
 
 namespace zvtest {
@@ -154,12 +155,16 @@ TEST_F(ExportReaders, EveryReaderTakesEveryExport) {
     };
     csv("markup.csv", items, "", true);
     csv("utf8.csv", items, "Charset='UTF-8'", false);
+    for (const char *name : {"markup.csv", "utf8.csv"})
+        EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::CsvTitled, Path(name), c.DocCount);
     csv("attachments.csv", "Subject, Body", "RepeatBy=Attachment", true);
     for (const char *options : {"", "RepeatBy=Attachment"}) {
         const std::string name = std::string(options[0] ? "attachments" : "values") + ".json";
         c.ExportToJSON(Path(name).c_str(), "XHTML", options[0] ? "Subject, Body" : items, nullptr, options, 0, nullptr);
+        EXPECT_EQ(c.LastStatus, 0) << name;
         jobs.push_back("json|" + Path(name));
     }
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Json, Path("values.json"), c.DocCount);
     const std::string archives = Path("archives");
     fs::create_directories(archives);
     c.ExportToWebArchive((archives + "/doc.mht").c_str(), nullptr, "HTML", nullptr, 0, "Capsule=0", 0, nullptr,
@@ -178,6 +183,7 @@ TEST_F(ExportReaders, EveryReaderTakesEveryExport) {
     });
     std::vector<std::string> books = {Export("", "form.epub"), Export("RenderWithForm=No", "plain.epub"),
                                       Export("Category1=Subject", "categories.epub")};
+    for (const std::string &book : books) EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Epub, book, c.DocCount);
     {
         NOTEHANDLE n = 0;
         ASSERT_EQ(NSFNoteOpenByUNID(db.h(), &first, 0, &n), NOERROR);

@@ -63,19 +63,28 @@ protected:
     }
 };
 
+// Its quotes, commas and line ends (a second paragraph) are quoted as CSV and JSON want
+// them, with either separator, and as plain text too: Python reads every value whole.
 TEST_F(IterationRichText, ABodyIsWrittenOnceInItsColumnWhereverTheRendererWrites) {
-    const NOTEID id = BodyDoc({"one \"two\" three, four"});
+    const NOTEID id = BodyDoc({"one \"two\" three, four", "five"});
     std::vector<size_t> csv, json;
+    std::vector<std::string> separators;
     for (int destination = 0; destination < 3; ++destination) {
         SCOPED_TRACE(destination);
-        writer = iter_writer_state{};
-        Format(ITER_FORMAT_CSV, true);
-        Separator("^");
-        writer.field_titles = 1;
-        Define("Subject, Body, Form");
-        const std::string text = ExportTo(destination, {id});
-        EXPECT_EQ(Count(text, "three"), 1u) << text;
-        csv.push_back(judge.Csv(text, "^"));
+        for (const char *separator : {"^", ","})
+            for (const bool plain : {false, true}) {
+                writer = iter_writer_state{};
+                Format(ITER_FORMAT_CSV, true);
+                Separator(separator);
+                writer.field_titles = 1;
+                context.plain = plain ? 1 : 0;
+                Define("Subject, Body, Form");
+                const std::string text = ExportTo(destination, {id});
+                EXPECT_EQ(Count(text, "three"), 1u) << text;
+                csv.push_back(judge.Csv(text, separator));
+                separators.push_back(std::string(separator) + (plain ? " plain" : ""));
+            }
+        context.plain = 0;
 
         writer = iter_writer_state{};
         writer.format = ITER_FORMAT_JSON;
@@ -87,14 +96,20 @@ TEST_F(IterationRichText, ABodyIsWrittenOnceInItsColumnWhereverTheRendererWrites
     }
     if (!judge.Run()) GTEST_SKIP() << kNoPython;
     for (size_t i = 0; i < csv.size(); ++i) {
-        SCOPED_TRACE(i);
+        SCOPED_TRACE(std::to_string(i / 4) + " " + separators[i]);
         const Rows rows = judge.Rows(csv[i]);
         ASSERT_EQ(rows.size(), 2u);
         EXPECT_EQ(rows[0], (std::vector<std::string>{"Subject", "Body", "Form"}));
         ASSERT_EQ(rows[1].size(), 3u);
         EXPECT_EQ(rows[1][0], "s");
-        EXPECT_NE(rows[1][1].find("one &quot;two&quot; three, four"), std::string::npos) << rows[1][1];
+        const bool plain = separators[i].size() > 1;
+        const std::string first = plain ? "one \"two\" three, four" : "one &quot;two&quot; three, four";
+        EXPECT_NE(rows[1][1].find(first), std::string::npos) << rows[1][1];
+        EXPECT_NE(rows[1][1].find("five"), std::string::npos) << rows[1][1];
         EXPECT_EQ(rows[1][2], "f");
+    }
+    for (size_t i = 0; i < json.size(); ++i) {
+        SCOPED_TRACE(i);
         const std::string parsed = judge.JsonText(json[i]);
         EXPECT_NE(parsed.find("\"Subject\":\"s\",\"Body\":\"<html>"), std::string::npos) << parsed;
         EXPECT_NE(parsed.find("one &quot;two&quot; three, four"), std::string::npos) << parsed;

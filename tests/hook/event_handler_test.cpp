@@ -16,6 +16,8 @@
 #include "render/mime/directory_lookup.h"
 #include "render/mime/mime_part_export.h"
 #include "support/directory_fixture.h"
+#include "support/python_script.h"
+#include "toolkit/encode/attachment_backend.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/session/log_capture.h"
@@ -393,6 +395,43 @@ TEST_F(EventHandler, ADepositWhoseConversionFailsGoesOnAsItCameOnceItsRecordIsSa
         EXPECT_EQ(records, c.journaling ? 1 : 0);
     }
     zuvojournal_override = 0;
+}
+
+// A deposited memo whose body shows an empty attachment by a file hotspot, beside an empty
+// one it does not show, is converted in place: each attachment is a part of no bytes, as
+// Python's email reads the stored message.
+TEST_F(EventHandler, ADepositWithEmptyAttachmentsStoresThemAsEmptyParts) {
+    const NOTEID id = zvtest::SaveMemo(box_);
+    {
+        OpenNote memo(box_, id);
+        zvtest::RecordBuilder b;
+        b.PabDefinition(1).PabReference(1).Text("File: ").FileHotspot("empty.bin").Paragraph();
+        for (const zvtest::Bytes &value : b.Items())
+            ASSERT_EQ(NSFItemAppend(memo.h, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
+                                    static_cast<DWORD>(value.size() - 2)),
+                      NOERROR);
+        ASSERT_EQ(CreateAttachmentBackendFromBuffer(box_, memo.h, "empty.bin", "", 0), NOERROR);
+        ASSERT_EQ(CreateAttachmentBackendFromBuffer(box_, memo.h, "hidden.bin", "", 0), NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(memo.h, 0), NOERROR);
+    }
+    OpenNote mail(box_, id);
+    LogCapture log;
+    EXPECT_EQ(Deposit(mail.h), kForce);
+    ASSERT_EQ(NSFNoteUpdate(mail.h, 0), NOERROR);
+    EXPECT_TRUE(log.with("Insufficient memory").empty()) << ::testing::PrintToString(log.lines);
+    OpenNote stored(box_, id);
+    ASSERT_EQ(ItemType(stored.h, "Body"), TYPE_MIME_PART);
+    const std::string path = env_.path("deposit.eml");
+    zvtest::WriteFile(path, Mime(stored.h));
+    static const char kParts[] = R"PY(import sys, email, email.policy
+m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)
+for part in m.walk():
+    for d in part.defects:
+        print('DEFECT', type(d).__name__)
+    if part.get_filename():
+        print(part.get_filename(), len(part.get_payload(decode=True) or b''))
+)PY";
+    EXPECT_EQ(RunPythonScript("python3", kParts, path), "empty.bin 0\nhidden.bin 0\n") << Mime(stored.h);
 }
 
 // A journal record that cannot be saved does not mark the mail journaled: the mail is held

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/other_user.h"
+#include "support/output_counts.h"
 #include "toolkit/session/whole_file.h"
 #include "toolkit_commands_fixture.h"
 #include "zvp/charset.h"
@@ -136,6 +137,7 @@ TEST_F(ExportCommands, BooksPassEpubcheck) {
     const std::string collectionBook = env.path("memos.epub"), itemBook = env.path("minutes.epub");
     Ok({"export", "docs.nsf", "--epub", collectionBook, "--all", "RenderWithForm=No", "dc:title='Memos & tasks'"});
     Ok({"epub", "docs.nsf", first, "Body", itemBook, "dc:title=Minutes"});
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Epub, collectionBook, 4);  // three memos and a task
     for (const std::string &book : {collectionBook, itemBook}) {
         const auto entries = zvtest::ListZip(book);
         ASSERT_FALSE(entries.empty()) << book;
@@ -463,6 +465,168 @@ TEST_F(ExportCommands, AFailedExtractionLeavesTheUsersTable) {
     EXPECT_TRUE(Has(ReadFile(env.path("errors.txt")), "cannot export to " + out + "/x.csv: File too large"))
         << ReadFile(env.path("errors.txt"));
     EXPECT_EQ(zvtest::FolderContents(out), before);
+}
+
+// What the readers find of the files "empty.bin" and "full.txt" in an export's folder, one
+// line each, sorted: a file of that name ("file"), a message's part ("part", Python's email,
+// with every defect), a page's link to a file beside it ("link", html5lib; "MISSING" when
+// it is not there), a book's entry ("entry"), each with the size of the bytes behind it; a
+// page that names an attached file without a link ("named"), and every MD5 in a table.
+constexpr char kAttachedFilesRead[] = R"(import sys, os, re, csv, json, zipfile, email, email.policy, html5lib
+folder = sys.argv[1]
+lines = []
+def named(name):
+    return re.match(r'(empty|full)(-[0-9]+)?[.](bin|txt)$', os.path.basename(name)) is not None
+def links(html, base, where):
+    tree = html5lib.parse(html, namespaceHTMLElements=False)
+    for element in tree.iter():
+        target = element.get('href') or element.get('src') or ''
+        if named(target) and '://' not in target and not target.startswith('cid:'):
+            local = os.path.normpath(os.path.join(base, target))
+            size = os.path.getsize(local) if os.path.isfile(local) else 'MISSING'
+            lines.append("link %s %s" % (os.path.basename(target), size))
+for root, dirs, files in os.walk(folder):
+    for name in files:
+        path = os.path.join(root, name)
+        data = open(path, 'rb').read()
+        if name.endswith('.py'):
+            continue
+        if name.endswith('.eml') or name.endswith('.mht'):
+            m = email.message_from_bytes(data, policy=email.policy.default)
+            for part in m.walk():
+                for d in part.defects:
+                    lines.append('DEFECT %s %s' % (name, type(d).__name__))
+                filename = part.get_filename() or ''
+                if named(filename) and not part.is_multipart():
+                    lines.append('part %s %d' % (filename, len(part.get_payload(decode=True) or b'')))
+                if part.get_content_type() == 'text/html':
+                    links(part.get_content(), root, name)
+        elif name.endswith('.html') or name.endswith('.htm'):
+            links(data, root, name)
+            for shown in re.findall(r"Attached file: '([^']*)'", data.decode('utf-8', 'replace')):
+                lines.append('named %s' % shown)
+        elif name.endswith('.epub'):
+            book = zipfile.ZipFile(path)
+            lines.append('book %s %s' % (name, book.testzip()))
+            for info in book.infolist():
+                if named(info.filename):
+                    lines.append('entry %s %d' % (os.path.basename(info.filename), info.file_size))
+        elif name.endswith('.csv') or name.endswith('.json'):
+            text = data.decode('utf-8')
+            def strings(v):
+                if isinstance(v, str):
+                    yield v
+                elif isinstance(v, list):
+                    for x in v:
+                        yield from strings(x)
+                elif isinstance(v, dict):
+                    for x in v.values():
+                        yield from strings(x)
+            if name.endswith('.json'):
+                cells = list(strings(json.loads(text)))
+            else:
+                cells = [c for row in csv.reader(open(path, newline='', encoding='utf-8')) for c in row]
+            for cell in cells:
+                if re.fullmatch(r'[0-9a-f]{32}', cell):
+                    lines.append('md5 %s' % cell)
+                elif '<a ' in cell:
+                    links(cell, root, name)
+        elif named(name):
+            lines.append('file %s %d' % (name, len(data)))
+print('\n'.join(sorted(lines)))
+)";
+
+// An empty attached file is a file of 0 bytes wherever an export puts it, shown by a file
+// hotspot or not: extracted, beside a table with its MD5, behind the link of a table's
+// rendered body, in a book, and in the pages and messages of the separate and combined
+// exports, as each output's reader takes it. Every export succeeds, with one output per
+// document.
+TEST_F(ExportCommands, AnEmptyAttachmentIsAFileOfNoBytesInEveryOutput) {
+    ASSERT_EQ(Nsftool({"create", "c.nsf"}).code, 0);
+    WriteFile(env.path("full.txt"), "full words");
+    WriteFile(env.path("empty.bin"), "");
+    const std::string full = Ok({"put", "c.nsf", "new", "Form=Memo", "Subject=Full"});
+    const std::string shown = Ok({"put", "c.nsf", "new", "Form=Memo", "Subject=Shown"});
+    const std::string hidden = Ok({"put", "c.nsf", "new", "Form=Memo", "Subject=Hidden"});
+    Ok({"attach", "c.nsf", full, env.path("full.txt")});
+    Ok({"attach", "c.nsf", shown, env.path("empty.bin")});
+    Ok({"attach", "c.nsf", hidden, env.path("empty.bin")});
+    for (const std::string &note : {full, shown, hidden}) {
+        zvtest::RecordBuilder b;
+        b.PabDefinition(1).PabReference(1).Text("Memo " + note + " says \"hi\", then").Paragraph();
+        if (note == shown) b.Text("File: ").FileHotspot("empty.bin").Paragraph();
+        if (note == full) b.Text("File: ").FileHotspot("full.txt").Paragraph();
+        AppendBody("c.nsf", note, b);
+    }
+    const std::string md5Empty = "d41d8cd98f00b204e9800998ecf8427e";
+    ASSERT_EQ(Nsftool({"extract", "c.nsf", shown, "empty.bin", env.path("out.bin")}).code, 0);
+    EXPECT_TRUE(Exists(env.path("out.bin")) && ReadFile(env.path("out.bin")).empty());
+
+    struct Case {
+        std::vector<std::string> args;  // after the database; the output's name is the folder's and the kind's
+        const char *kind;
+        zvtest::OutputKind counted;
+        const char *extension;  // of the per-document outputs counted in the folder
+        size_t outputs;         // rows, objects, chapters or files
+        std::vector<std::string> lines;  // what the judge must find, beside no other size
+    };
+    const std::vector<Case> cases = {
+        // By attachment: a row for each file and one for each memo's body written beside
+        // (whose page names the files); CSV rows carry the MD5s.
+        {{"--csv", "RepeatBy=attach", "SkipExtracts=No", "IncludeHash=Yes"}, "csv", zvtest::OutputKind::CsvRows, "", 6,
+         {"file empty.bin 0", "file empty.bin 0", "file full.txt 10", "md5 " + md5Empty, "md5 " + md5Empty,
+          "md5 3ce19aca75c008080b41fbc909325149", "named empty.bin", "named full.txt"}},
+        {{"--json", "RepeatBy=attach", "SkipExtracts=No", "IncludeHash=Yes"}, "json", zvtest::OutputKind::Json, "", 6,
+         {"file empty.bin 0", "file empty.bin 0", "file full.txt 10", "named empty.bin", "named full.txt"}},
+        // A rendered body links the files written beside the table.
+        {{"--csv", "--items", "Subject,Body=BodyHtml"}, "csv", zvtest::OutputKind::CsvRows, "", 3,
+         {"file empty.bin 0", "file full.txt 10", "link empty.bin 0", "link full.txt 10"}},
+        {{"--json", "--items", "Subject,Body=BodyHtml"}, "json", zvtest::OutputKind::Json, "", 3,
+         {"file empty.bin 0", "file full.txt 10", "link empty.bin 0", "link full.txt 10"}},
+        {{"--epub", "RenderWithForm=No"}, "epub", zvtest::OutputKind::Epub, "", 3,
+         {"book all.epub None", "entry empty.bin 0", "entry full.txt 10"}},
+        // Pages name their files; messages carry them.
+        {{"--html", "Capsule=0"}, "html", zvtest::OutputKind::Files, ".html", 3, {"named empty.bin", "named full.txt"}},
+        {{"--html", "Capsule=1"}, "html", zvtest::OutputKind::Files, ".html", 1, {"named empty.bin", "named full.txt"}},
+        {{"--mht", "Capsule=0"}, "mht", zvtest::OutputKind::Files, ".mht", 3,
+         {"part empty.bin 0", "part empty.bin 0", "part full.txt 10"}},
+        // One message for them all names the second empty file apart.
+        {{"--mht", "Capsule=1"}, "mht", zvtest::OutputKind::Files, ".mht", 1,
+         {"part empty-2.bin 0", "part empty.bin 0", "part full.txt 10"}},
+        {{"--eml", "Capsule=0"}, "eml", zvtest::OutputKind::Files, ".eml", 3,
+         {"part empty.bin 0", "part empty.bin 0", "part full.txt 10"}},
+        {{"--eml", "Capsule=1"}, "eml", zvtest::OutputKind::Files, ".eml", 1,
+         {"part empty-2.bin 0", "part empty.bin 0", "part full.txt 10"}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &k = cases[i];
+        std::string trace;
+        for (const std::string &a : k.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        const std::string folder = env.path("out" + std::to_string(i));
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        const std::string out = folder + "/all." + k.kind;
+        std::vector<std::string> args{"export", "c.nsf", k.args[0], out, "--all"};
+        args.insert(args.end(), k.args.begin() + 1, k.args.end());
+        const ToolResult r = Nsftool(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        // The outputs: rows, objects or chapters of the one file, or files in the folder
+        // (one per memo beside the table of contents, or the one combined file).
+        EXPECT_EQ(zvtest::OutputCount(k.counted, k.extension[0] ? folder : out, k.extension),
+                  std::to_string(k.outputs));
+        const std::string read = RunPythonScript("python3", kAttachedFilesRead, folder);
+        std::vector<std::string> found;
+        for (size_t at = 0; at < read.size();) {
+            size_t end = read.find('\n', at);
+            if (end == std::string::npos) end = read.size();
+            const std::string line = read.substr(at, end - at);
+            at = end + 1;
+            if (!line.empty() && line != "md5 " + std::string(32, '0')) found.push_back(line);
+        }
+        std::vector<std::string> wanted = k.lines;
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(found, wanted) << read;
+    }
 }
 
 // An item's book whose save fails at any close of a file of the output folder (the close of
