@@ -138,21 +138,33 @@ public:
 class OwnPaths : public Places {
 public:
     OwnPaths(const std::string &folder, const std::string &stage) : folder_(folder), stage_(stage) {}
+    // From the folder's descriptor as the publication went; by the path only where no
+    // descriptor can be had any more.
     bool Parent(const std::string &path, int *dir, std::string *name, bool *owned) override {
+        *dir = zvfiles::OpenFolderBelow(Root(), zvfiles::FolderOf(folder_ + path), nullptr);
+        *name = zvfiles::BaseName(path);
+        *owned = *dir >= 0;
+        if (*dir >= 0) return true;
+        if (!OutOfDescriptors()) return false;  // its folder gone, or a link: nothing of the export's there
         *dir = AT_FDCWD;
         *name = folder_ + path;
-        *owned = false;
         return true;
     }
     bool Kept(int *dir, bool *owned) override {
+        *dir = zvfiles::OpenFolderBelow(Root(), stage_ + "/" + kKept, nullptr);
+        *owned = *dir >= 0;
+        keptPrefix_.clear();
+        if (*dir >= 0) return true;
+        if (!OutOfDescriptors()) return false;
         keptPrefix_ = stage_ + "/" + kKept;
         *dir = AT_FDCWD;
-        *owned = false;
         return true;
     }
     std::string KeptName(unsigned long long n) const { return keptPrefix_ + std::to_string(n); }
 
 private:
+    std::string Root() const { return folder_.empty() ? "." : folder_; }
+    static bool OutOfDescriptors() { return errno == EMFILE || errno == ENFILE || errno == ENOMEM; }
     std::string folder_, stage_, keptPrefix_;
 };
 
@@ -306,38 +318,71 @@ int ExportStage::Record(const std::string &record) {
     return 0;
 }
 
+// The folder of path (a path below the output's folder, the stage's among them) opened from
+// the output's folder part by part: a link another account may have put on the way is
+// refused (ELOOP, logged naming it). A descriptor to close, or -1 with errno set.
+int ExportStage::OpenBelow(const std::string &path) const {
+    return zvfiles::OpenFolderBelow(folder_.empty() ? "." : folder_, zvfiles::FolderOf(path), nullptr);
+}
+
 int ExportStage::PublishEntry(const std::string &relative, bool folder) {
     const std::string final = folder_ + relative;
+    const std::string name = zvfiles::BaseName(final);
+    const int parent = OpenBelow(final);
+    if (parent < 0) return errno;
+    const int error = folder ? PublishFolderEntry(parent, name, relative) : PublishFileEntry(parent, name, relative);
+    ::close(parent);
+    return error;
+}
+
+int ExportStage::PublishFolderEntry(int parent, const std::string &name, const std::string &relative) {
     struct stat st {};
-    if (folder) {
-        // A folder that is there (or a link to one) takes the files as it is.
-        if (::stat(final.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-        if (errno != ENOENT) return errno;
-        if (const int error = Record("D " + JournalField(relative) + "\n")) return error;
-        if (::mkdir(final.c_str(), 0777) != 0) return errno;
-        Step("made folder");
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A folder that is there takes the files as it is; a link only where it is the
+        // user's own (the walk to the files below it decides, and refuses any other).
+        if (S_ISDIR(st.st_mode)) return 0;
+        if (!S_ISLNK(st.st_mode)) return ENOTDIR;
+        const int below = OpenBelow(folder_ + relative + "/x");
+        if (below < 0) return errno;
+        ::close(below);
         return 0;
     }
+    if (errno != ENOENT) return errno;
+    if (const int error = Record("D " + JournalField(relative) + "\n")) return error;
+    if (::mkdirat(parent, name.c_str(), 0777) != 0) return errno;
+    Step("made folder");
+    return 0;
+}
+
+int ExportStage::PublishFileEntry(int parent, const std::string &name, const std::string &relative) {
     const std::string staged = tree_ + relative;
-    const Identity made = zvfiles::IdentityAt(AT_FDCWD, staged);
-    if (!made.Known()) return errno ? errno : ENOENT;
-    const std::string id = JournalId(made);
-    if (::lstat(final.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return EISDIR;
+    const int stagedParent = OpenBelow(staged);
+    if (stagedParent < 0) return errno;
+    const std::string stagedName = zvfiles::BaseName(staged);
+    int error = 0;
+    const Identity made = zvfiles::IdentityAt(stagedParent, stagedName);
+    struct stat st {};
+    if (!made.Known()) {
+        error = errno ? errno : ENOENT;
+    } else if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // The earlier file is kept under a second name until the output is committed.
         const size_t index = records_.size();
-        if (const int error = Record("K " + std::to_string(index) + " " + id + " " + JournalField(relative) + "\n"))
-            return error;
-        if (::link(final.c_str(), (stage_ + "/" + kKept + std::to_string(index)).c_str()) != 0) return errno;
-        Step("kept");
+        const int kept = OpenBelow(stage_ + "/" + kKept + std::to_string(index));
+        if (S_ISDIR(st.st_mode)) error = EISDIR;
+        else if (kept < 0) error = errno;
+        else error = Record("K " + std::to_string(index) + " " + JournalId(made) + " " + JournalField(relative) + "\n");
+        if (!error && ::linkat(parent, name.c_str(), kept, std::to_string(index).c_str(), 0) != 0) error = errno;
+        if (kept >= 0) ::close(kept);
+        if (!error) Step("kept");
     } else if (errno != ENOENT) {
-        return errno;
-    } else if (const int error = Record("N " + id + " " + JournalField(relative) + "\n")) {
-        return error;
+        error = errno;
+    } else {
+        error = Record("N " + JournalId(made) + " " + JournalField(relative) + "\n");
     }
-    if (::rename(staged.c_str(), final.c_str()) != 0) return errno;
-    Step("renamed");
-    return 0;
+    if (!error && ::renameat(stagedParent, stagedName.c_str(), parent, name.c_str()) != 0) error = errno;
+    ::close(stagedParent);
+    if (!error) Step("renamed");
+    return error;
 }
 
 int ExportStage::PublishFolder(const std::string &relative) {

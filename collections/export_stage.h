@@ -57,6 +57,9 @@ private:
     int Record(const std::string &record);
     int PublishFolder(const std::string &relative);
     int PublishEntry(const std::string &relative, bool folder);
+    int PublishFolderEntry(int parent, const std::string &name, const std::string &relative);
+    int PublishFileEntry(int parent, const std::string &name, const std::string &relative);
+    int OpenBelow(const std::string &path) const;
 
     std::string folder_;  // the output's folder, ending in '/' or empty
     std::string base_;    // the stage's name without its suffix, ".zv-<16 hex digits>"

@@ -238,6 +238,9 @@ private:
     void Interrupt();
     // Renames a document's files beside the output into the stage; a failure fails the export.
     void CommitSideFiles(zvfiles::SideFiles &files);
+    // Makes folder (the user's path) in the stage; a failure, logged with its cause, fails
+    // the export.
+    void MakeFolderBeside(const std::string &folder);
     // Puts the output in place with the files beside it, or, when one of those was lost,
     // nothing; the status of the failure (logged), 0 when all is in place.
     STATUS CommitOutput();
@@ -531,7 +534,7 @@ bool IterationExport::OpenOutput() {
         return false;
     }
     file_ = output_.Stream();
-    if (stage_.Active()) MakeDirectoryIfNecessary(stage_.Staged(filesDirectory_).c_str());
+    if (stage_.Active()) MakeFolderBeside(filesDirectory_);
     if (debug_ > 0) {
         std::snprintf(message, sizeof message, "Open %s file '%s' successfully", Kind(), fileName_.c_str());
         PostAndLog(message);
@@ -860,7 +863,7 @@ void IterationExport::Head() {
     if (present && !(files.size() == 2 && stristr(files.c_str(), "No"))) {
         x.rt_files = stristr(files.c_str(), "MHT") || stristr(files.c_str(), "Web Archive") ? ITER_RT_FILES_MIME
                                                                                            : ITER_RT_FILES_HTML;
-        if (!attachmentDirectory_.empty()) MakeDirectoryIfNecessary(stage_.Staged(attachmentDirectory_).c_str());
+        if (!attachmentDirectory_.empty()) MakeFolderBeside(attachmentDirectory_);
     }
     bool hasLink = false, hasDirectory = false;
     const std::string extension = options_.Value("IncludeLink=", kLinkExtensionMax, &hasLink);
@@ -985,6 +988,8 @@ void IterationExport::Walk() {
         // pictures, rich-text fields) are renamed into place together once its rows are
         // written; a document whose rows are lost leaves none of them.
         zvfiles::SideFiles beside(output_.Active() ? output_.Mode() : zvfiles::NewFileMode());
+        // Their folders, in the stage or below the output's folder, are reached from it.
+        beside.SetRoot(outputDirectory_.empty() ? "." : outputDirectory_);
         {
             zvfiles::SideFiles::Scope scope(file_ ? &beside : nullptr);
             WriteDocumentRows(run_);
@@ -1009,6 +1014,19 @@ void IterationExport::Walk() {
         if (run_.context.file_status) break;     // so is a file beside it: the export fails
     }
     Complete();
+}
+
+void IterationExport::MakeFolderBeside(const std::string &folder) {
+    if (MakeDirectoryIfNecessary(stage_.Staged(folder).c_str())) return;
+    // Said of the user's folder, not of the stage it is made in meanwhile; the files that
+    // were to go into it are lost, and the export with them.
+    const int error = errno;
+    const STATUS status = OSStatusFromErrno(error);
+    const std::string line = std::string(s_ ? s_->product_name : "") + ": Unable to make the folder " + folder +
+                             " for the files beside the " + Kind() + " file " + fileName_ + " (" +
+                             zvfiles::WriteErrorText(error) + ")";
+    PostAndLog(line.substr(0, 1023).c_str(), ERR_IO);  // the room of a posted message
+    if (!run_.context.file_status) run_.context.file_status = status;
 }
 
 void IterationExport::CommitSideFiles(zvfiles::SideFiles &files) {

@@ -4,6 +4,7 @@
 #ifndef ZV_SESSION_FOLDER_WALK_H
 #define ZV_SESSION_FOLDER_WALK_H
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,23 @@ int OpenParentBeneath(int dir, std::string_view relative, std::string *name);
 
 /* Opens a folder for the writer's acts: O_DIRECTORY, no link followed at its last part. */
 int OpenFolder(const std::string &path);
+
+/* Opens folder (a path) for a writer's acts below root, a folder the user named or the
+ * folder of the output the files go beside. root is opened by its path as the user named
+ * it, a link followed (the user chose it); each part of folder below root is then opened
+ * from its parent's descriptor one at a time: a link there is followed only where the link
+ * and the folder that holds it are this account's own and no other account may write that
+ * folder (the user's own link), any other is refused. A folder that is not below root is
+ * opened by its path. The descriptor, or -1 with errno set: ELOOP with *refused set to the
+ * path of a link that is not followed (and a log line naming it). With make, a missing part
+ * is made (mode 0777 under the umask) as the walk comes to it, made(part's path) told
+ * before (0 or an errno that keeps it from being made) and after (a second call with
+ * done true). */
+int OpenFolderBelow(const std::string &root, const std::string &folder, std::string *refused);
+int MakeFolderBelow(const std::string &root, const std::string &folder, std::string *refused,
+                    const std::function<int(const std::string &path, bool done)> &made);
+/* The part of path below root ("" for root itself), or npos when path is not below root. */
+size_t BelowRoot(const std::string &root, const std::string &path);
 
 /* True when an account other than this process's may write the folder: a group or other
  * write bit, or another owner. A name there may have been made by that account. */

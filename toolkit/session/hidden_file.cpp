@@ -35,8 +35,8 @@ bool NamesFile(int dir, const std::string &name, int fd) {
            named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-void RemoveIfOwn(const std::string &path, int fd) {
-    if (fd >= 0 && NamesFile(path, fd)) ::unlink(path.c_str());
+void RemoveIfOwn(int dir, const std::string &name, int fd) {
+    if (fd >= 0 && NamesFile(dir, name, fd)) ::unlinkat(dir, name.c_str(), 0);
 }
 
 int MakeHiddenFile(int dir, const std::string &path, mode_t mode, HiddenFile *file) {

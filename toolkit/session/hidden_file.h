@@ -50,8 +50,10 @@ bool Lock(int fd);
 /* True when name in the folder open as dir (AT_FDCWD: a path) is the file open as fd. */
 bool NamesFile(int dir, const std::string &name, int fd);
 inline bool NamesFile(const std::string &path, int fd) { return NamesFile(AT_FDCWD, path, fd); }
-/* Removes path when it still names the file open as fd. */
-void RemoveIfOwn(const std::string &path, int fd);
+/* Removes name in the folder open as dir (AT_FDCWD: a path) when it still names the file
+ * open as fd. */
+void RemoveIfOwn(int dir, const std::string &name, int fd);
+inline void RemoveIfOwn(const std::string &path, int fd) { RemoveIfOwn(AT_FDCWD, path, fd); }
 
 /* The mode of a new file: 0666 less the process's umask. */
 mode_t NewFileMode();

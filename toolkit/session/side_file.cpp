@@ -1,6 +1,8 @@
 // A file a producer writes beside an output: see side_file.h.
 #include "toolkit/session/side_file.h"
 
+#include <cerrno>
+
 #include "toolkit/session/journal.h"
 
 namespace zvfiles {
@@ -16,7 +18,7 @@ int SideFile::Begin(const std::string &path) {
         int error = 0;
         file_ = set_->Add(path, &error);
         // A file the output needs cannot be made: the output is not whole.
-        if (error && SystemError(error) && !set_->failed_) set_->failed_ = error;
+        if (error && (SystemError(error) || error == ELOOP) && !set_->failed_) set_->failed_ = error;
         return error;
     }
     const int error = alone_.BeginReplacing(path, 0600);
@@ -52,10 +54,11 @@ int SideFile::BeginNew(const std::string &path, mode_t mode) {
     if (file_) Finish(false);
     set_ = SideFiles::Current();
     auto file = std::make_unique<WholeFile>();
+    if (set_) set_->Share(*file, path);
     const int error = file->BeginNew(path, set_ ? set_->Mode() : mode);
     if (error) {
         // A file the output needs cannot be made: the output is not whole.
-        if (set_ && SystemError(error) && !set_->failed_) set_->failed_ = error;
+        if (set_ && (SystemError(error) || error == ELOOP) && !set_->failed_) set_->failed_ = error;
         return error;
     }
     new_ = std::move(file);

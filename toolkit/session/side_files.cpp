@@ -39,7 +39,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "toolkit/session/commit_list.h"
 #include "toolkit/session/folder_walk.h"
@@ -62,6 +61,8 @@ int NoteFolderMaking(const std::string &folder) {
 void NoteFolderMade(const std::string &folder) {
     if (SideFiles *set = g_current) set->folders_.push_back(folder);
 }
+
+std::string CurrentRoot() { return g_current ? g_current->Root() : std::string(); }
 
 void FailCurrentSet(int error) {
     if (SideFiles *set = g_current)
@@ -87,11 +88,24 @@ mode_t SideFiles::Mode() const {
     return mode_;
 }
 
+std::string SideFiles::Root() const { return owner_ ? FolderOf(owner_->path_) : root_; }
+
+void SideFiles::Share(WholeFile &file, const std::string &path) const {
+    file.root_ = Root();
+    const std::string folder = FolderOf(path);
+    if (owner_ && owner_->folder_ && owner_->folder_->path == folder) file.folder_ = owner_->folder_;
+    for (const auto &other : files_)
+        if (!file.folder_ && other->folder_ && other->folder_->path == folder) file.folder_ = other->folder_;
+}
+
 WholeFile *SideFiles::Add(const std::string &path, int *error) {
     Drop(path);
     auto file = std::make_unique<WholeFile>();
+    Share(*file, path);
     const int made = file->BeginReplacing(path, Mode());
     if (error) *error = made;
+    // A link another account may have put on the way: the output is not whole.
+    if (made == ELOOP && !failed_) failed_ = made;
     if (made) return nullptr;
     files_.push_back(std::move(file));
     return files_.back().get();
@@ -115,9 +129,10 @@ int SideFiles::Claim(std::unique_ptr<WholeFile> &file, const std::string &path) 
     if (!file || FolderOf(path) != FolderOf(file->path_)) return EINVAL;
     if (Holds(path)) return EEXIST;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return EEXIST;
+    if (::fstatat(file->At(), BaseName(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
     if (errno != ENOENT) return errno;
     file->path_ = path;
+    file->name_ = BaseName(path);
     files_.push_back(std::move(file));
     return 0;
 }
@@ -218,14 +233,22 @@ int SideFiles::Rename(const WholeFile *anchor) {
         // they were empty, and an unnamed file keeps no folder from looking so: such a folder
         // is made again, as this set's own.
         for (auto &file : files_) {
-            if (file->named_) continue;
-            std::vector<std::string> missing;
-            for (auto folder = std::filesystem::path(file->path_).parent_path();
-                 !folder.empty() && ::access(folder.c_str(), F_OK) != 0 && errno == ENOENT;
-                 folder = folder.parent_path())
-                missing.push_back(folder.string());
-            for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-                if (::mkdir(it->c_str(), 0777) == 0) folders_.push_back(*it);
+            struct stat st {};
+            if (file->named_ || !file->folder_ || ::fstat(file->At(), &st) != 0 || st.st_nlink != 0) continue;
+            // Removed: made again from the root, part by part, and the file's folder with it.
+            const std::string folder = file->folder_->path;
+            std::string refused;
+            const int fd = MakeFolderBelow(file->root_.empty() ? folder : file->root_, folder, &refused,
+                                           [this](const std::string &made, bool done) {
+                                               if (done) folders_.push_back(made);
+                                               return 0;
+                                           });
+            if (fd < 0) continue;  // its link then fails, and the commit with it
+            auto opened = std::make_shared<WholeFile::OpenedFolder>();
+            opened->fd = fd;
+            opened->path = folder;
+            for (auto &other : files_)
+                if (other->folder_ && other->folder_->path == folder) other->folder_ = opened;
         }
     }
     std::vector<std::string> kept(files_.size());
@@ -233,9 +256,9 @@ int SideFiles::Rename(const WholeFile *anchor) {
         WholeFile &file = *files_[i];
         if (file.new_) continue;  // replaces nothing: its link fails when something came
         struct stat st {};
-        const bool exists = ::lstat(file.path_.c_str(), &st) == 0;
+        const bool exists = ::fstatat(file.At(), file.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         file.fresh_ = !exists && errno == ENOENT;
-        if (exists && listed) kept[i] = HiddenName(file.path_, HiddenKind::kKept);
+        if (exists && listed) kept[i] = HiddenName(file.name_, HiddenKind::kKept);
     }
     // Each new file keeps a hidden name of its own while the commit's list may be read, so
     // that its inode, recorded in the list, is given to no other file meanwhile (which a
@@ -254,16 +277,16 @@ int SideFiles::Rename(const WholeFile *anchor) {
         if (!kept[i].empty()) {
             // The earlier file is recorded before it is kept: a sweep puts back, or removes,
             // only the file it kept.
-            const Identity earlier = IdentityAt(AT_FDCWD, file.path_);
+            const Identity earlier = IdentityAt(file.At(), file.name_);
             if (earlier.Known() && list_.Open())
                 if (const int error = list_.Append(ListKeptRecord(i, earlier)))
                     return error;
-            if (earlier.Known() && ::link(file.path_.c_str(), kept[i].c_str()) == 0) {
+            if (earlier.Known() && ::linkat(file.At(), file.name_.c_str(), file.At(), kept[i].c_str(), 0) == 0) {
                 done.earlier = kept[i];
                 done.kept = earlier;
-                if (!(IdentityAt(AT_FDCWD, kept[i]) == earlier)) {
+                if (!(IdentityAt(file.At(), kept[i]) == earlier)) {
                     // Another file came at the name meanwhile: it is not what was recorded.
-                    ::unlink(kept[i].c_str());
+                    ::unlinkat(file.At(), kept[i].c_str(), 0);
                     return ESTALE;
                 }
                 Step("kept");
@@ -282,12 +305,12 @@ int SideFiles::Rename(const WholeFile *anchor) {
 int SideFiles::KeepAlive(const WholeFile &file) {
     Lock(file.fd_);  // a sweep passes the name over while this writer lives
     // Had another account put a file of its own under the hidden name, it is not this one.
-    if (file.named_ && !NamesFile(file.temporary_, file.fd_)) return ESTALE;
-    const std::string from = file.named_ ? file.temporary_ : ProcPath(file.fd_);
+    if (file.named_ && !NamesFile(file.At(), file.Hidden(), file.fd_)) return ESTALE;
+    const std::string from = file.named_ ? file.Hidden() : ProcPath(file.fd_);
     for (int attempt = 0; attempt < kHiddenNameAttempts; ++attempt) {
-        std::string name = TemporaryName(file.path_);
-        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            alive_.emplace_back(std::move(name), file.fd_);
+        std::string name = TemporaryName(file.name_);
+        if (::linkat(file.named_ ? file.At() : AT_FDCWD, from.c_str(), file.At(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            alive_.push_back(Alive{std::move(name), file.fd_, file.At()});
             return 0;
         }
         if (errno != EEXIST) return errno;
@@ -301,8 +324,9 @@ void SideFiles::Restore() {
         const Identity made = IdentityOfFd(file.fd_);
         if (it->earlier.empty()) {
             // Only this commit's file goes: another writer's at the name stays.
-            if (!RemoveMade(AT_FDCWD, file.path_, made)) unsettled_ = unsettled_ || IdentityAt(AT_FDCWD, file.path_) == made;
-        } else if (!PutBack(AT_FDCWD, it->earlier, it->kept, AT_FDCWD, file.path_, made)) {
+            if (!RemoveMade(file.At(), file.name_, made))
+                unsettled_ = unsettled_ || IdentityAt(file.At(), file.name_) == made;
+        } else if (!PutBack(file.At(), it->earlier, it->kept, file.At(), file.name_, made)) {
             unsettled_ = true;
         }
     }
@@ -317,14 +341,14 @@ void SideFiles::Settle(bool committed) {
             else made_.replaced = true;
     }
     for (const Renamed &done : renamed_)
-        if (!done.earlier.empty() && IdentityAt(AT_FDCWD, done.earlier) == done.kept &&
-            ::unlink(done.earlier.c_str()) != 0 && errno != ENOENT)
+        if (!done.earlier.empty() && IdentityAt(done.file->At(), done.earlier) == done.kept &&
+            ::unlinkat(done.file->At(), done.earlier.c_str(), 0) != 0 && errno != ENOENT)
             unsettled_ = true;
     renamed_.clear();
     if (list_.Open()) Step("settled");
     // What could not be removed or put back keeps the list, for the next sweep to finish.
     // The new files' hidden names go before the list; a name that stays is the sweep's.
-    for (const auto &[name, fd] : alive_) RemoveIfOwn(name, fd);
+    for (const Alive &alive : alive_) RemoveIfOwn(alive.dir, alive.name, alive.fd);
     alive_.clear();
     if (unsettled_) KeepList(committed);
     unsettled_ = false;
@@ -352,7 +376,18 @@ void SideFiles::Discard() {
 void SideFiles::RemoveFolders() {
     // The latest first: a folder made inside another goes before it. One that holds
     // anything (another writer's files) stays.
-    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) ::rmdir(it->c_str());
+    const std::string root = Root();
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+        // Reached from the root as it was made, where it lies below it.
+        if (root.empty() || BelowRoot(root, FolderOf(*it)) == std::string::npos) {
+            ::rmdir(it->c_str());
+            continue;
+        }
+        const int parent = OpenFolderBelow(root, FolderOf(*it), nullptr);
+        if (parent < 0) continue;
+        ::unlinkat(parent, BaseName(*it).c_str(), AT_REMOVEDIR);
+        ::close(parent);
+    }
     folders_.clear();
 }
 

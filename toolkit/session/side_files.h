@@ -46,6 +46,8 @@ int NoteFolderMaking(const std::string &folder);
 /* Tells the current SideFiles set, if any, that folder was made for its files: the set
  * removes it again (when empty) if it fails. */
 void NoteFolderMade(const std::string &folder);
+/* The root of the current SideFiles set (SideFiles::Root), or "" when there is none. */
+std::string CurrentRoot();
 /* Fails the current SideFiles set, if any, with error (the first one is kept): a file of
  * its output was lost for want of what the system provides. Its commit, and that of the
  * output it belongs to, then fails with error and leaves nothing. A file of the set that
@@ -66,6 +68,11 @@ public:
         owner_ = nullptr;
     }
     mode_t Mode() const;
+    /* The folder the files' folders are reached below, part by part with no link another
+     * account may have put followed: the output's folder, else root (a folder the user
+     * named), else none (each file's folder as named). */
+    void SetRoot(const std::string &root) { root_ = root; }
+    std::string Root() const;
     /* Starts the file at path in this set (one started before under that path is dropped)
      * and returns it to be written; nullptr with *error set when it cannot be made. */
     WholeFile *Add(const std::string &path, int *error);
@@ -141,9 +148,12 @@ private:
     // there: 0, or EEXIST when something stands at path or another file of the set is to
     // go there (the file then stays the caller's).
     int Claim(std::unique_ptr<WholeFile> &file, const std::string &path);
+    // Readies file for path: the set's root, and the folder another file of the set opened.
+    void Share(WholeFile &file, const std::string &path) const;
 
     mutable mode_t mode_;
     const WholeFile *owner_ = nullptr;  // the output whose mode the files get, read when needed
+    std::string root_;                  // see SetRoot
     std::vector<std::unique_ptr<WholeFile>> files_;
     std::vector<Renamed> renamed_;
     std::vector<std::string> folders_;  // made for the set's files, in the order made
@@ -152,7 +162,13 @@ private:
     Journal list_;                      // the commit's list while it exists, locked
     std::string listFolder_;            // its folder
     int commitLock_ = -1;               // the list's folder, locked while the commit lives
-    std::vector<std::pair<std::string, int>> alive_;  // the new files' hidden names, and their files
+    // The new files' hidden names, their files and their folders.
+    struct Alive {
+        std::string name;
+        int fd;
+        int dir;
+    };
+    std::vector<Alive> alive_;
     Made made_;                         // what the last commit that stood put in place
 };
 

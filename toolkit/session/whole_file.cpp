@@ -52,6 +52,7 @@ std::string WriteErrorText(int error) {
     if (error == ENOSPC) return "the disk is full";
     if (error == EDQUOT) return "the disk quota is used up";
     if (error == ESTALE) return "another writer took over its temporary file";
+    if (error == ELOOP) return "a link on the way to it, which another account may have made, is not followed";
     return std::strerror(error ? error : EIO);
 }
 
@@ -100,13 +101,14 @@ int WholeFile::Start(const std::string &path, bool replacing, mode_t mode) {
     direct_ = false;
     fresh_ = false;
     new_ = false;
+    if (const int error = OpenItsFolder()) return error;
     if (replacing) {
         mode_ = mode & 07777;
         return MakeTemporary();
     }
     mode_ = kNewFile;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(At(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         fresh_ = errno == ENOENT;  // a new file: its mode is read only when asked for
         return MakeTemporary();
     }
@@ -120,15 +122,40 @@ int WholeFile::Start(const std::string &path, bool replacing, mode_t mode) {
     // A link: in a folder another account may write, it may be theirs, aimed at a file of
     // this user's; the link itself is then replaced and nothing outside the folder written.
     if (FolderShared(FolderOf(path))) return MakeTemporary();
-    if (::stat(path.c_str(), &st) != 0) return MakeTemporary();  // a link to nothing
+    if (::fstatat(At(), name_.c_str(), &st, 0) != 0) return MakeTemporary();  // a link to nothing
     if (!S_ISREG(st.st_mode)) return OpenDirect(false, S_ISFIFO(st.st_mode));
     // A link to a file: the file it names is made anew, the link stays.
+    // The user's own link, in a folder only the user may write: its target's folder is the
+    // user's choice too.
     if (char *target = ::realpath(path.c_str(), nullptr)) {
         path_ = target;
         ::free(target);
+        folder_.reset();
+        root_.clear();
+        if (const int error = OpenItsFolder()) return error;
     }
     mode_ = st.st_mode & 0777;
     return MakeTemporary();
+}
+
+WholeFile::OpenedFolder::~OpenedFolder() {
+    if (fd >= 0) ::close(fd);
+}
+
+int WholeFile::OpenItsFolder() {
+    const std::string folder = FolderOf(path_);
+    name_ = BaseName(path_);
+    if (folder_ && folder_->path == folder && folder_->fd >= 0) return 0;  // a set's shared folder
+    // Below the root a set gives (its output's folder), each part is reached from the
+    // root's descriptor, no link another account may have put followed; a file alone is
+    // put in the folder its caller named, as named.
+    std::string refused;
+    const int fd = OpenFolderBelow(root_.empty() ? folder : root_, folder, &refused);
+    if (fd < 0) return errno;
+    folder_ = std::make_shared<OpenedFolder>();
+    folder_->fd = fd;
+    folder_->path = folder;
+    return 0;
 }
 
 int WholeFile::OpenDirect(bool noFollow, bool pipe) {
@@ -137,7 +164,7 @@ int WholeFile::OpenDirect(bool noFollow, bool pipe) {
     // otherwise wait for ever).
     const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0);
     int fd;
-    while ((fd = ::open(path_.c_str(), flags)) < 0) {
+    while ((fd = ::openat(At(), name_.c_str(), flags)) < 0) {
         if (!(pipe && errno == ENXIO) && errno != EINTR) return errno;
         if (StopAsked()) return ECANCELED;
         const timespec pause{0, kPipePollNanoseconds};
@@ -164,7 +191,7 @@ int WholeFile::MakeTemporary() {
     // mode is set here, the file being out of every other process's reach meanwhile.
     const mode_t made = mode_ == kNewFile ? 0666 : 0600;
     HiddenFile file;
-    if (const int error = MakeHiddenFile(AT_FDCWD, path_, made, &file)) return error;
+    if (const int error = MakeHiddenFile(At(), name_, made, &file)) return error;
     named_ = !file.name.empty();
     int error = 0;
     struct stat st {};
@@ -175,14 +202,14 @@ int WholeFile::MakeTemporary() {
         error = errno;
     }
     if (error) {
-        if (named_) RemoveIfOwn(file.name, file.fd);
+        if (named_) RemoveIfOwn(At(), file.name, file.fd);
         ::close(file.fd);
         named_ = false;
         return error;
     }
     if (named_) Step("mode");
     fd_ = file.fd;
-    temporary_ = named_ ? file.name : ProcPath(file.fd);
+    temporary_ = named_ ? Prefix() + file.name : ProcPath(file.fd);
     active_ = true;
     return 0;
 }
@@ -200,7 +227,7 @@ int WholeFile::Publish() {
     if (named_) return PublishNamed();
     // Nothing was at the final name: the file is linked there, unless one came meanwhile.
     if (fresh_) {
-        if (::linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (::linkat(AT_FDCWD, temporary_.c_str(), At(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
         if (errno != EEXIST) return errno;
     }
     // A file to replace: the file gets a hidden name, locked before so that a sweep of the
@@ -209,8 +236,8 @@ int WholeFile::Publish() {
     Step("lock");
     int error = EEXIST;
     for (int tries = 0; tries < kHiddenNameAttempts && error == EEXIST; ++tries) {
-        own_ = TemporaryName(path_);
-        error = ::linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, own_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        own_ = TemporaryName(name_);
+        error = ::linkat(AT_FDCWD, temporary_.c_str(), At(), own_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     }
     if (error) {
         own_.clear();
@@ -218,7 +245,7 @@ int WholeFile::Publish() {
     }
     Step("link");
     // Gone meanwhile: only another account or a hand could have removed it.
-    if (::rename(own_.c_str(), path_.c_str()) != 0) return errno == ENOENT ? ESTALE : errno;
+    if (::renameat(At(), own_.c_str(), At(), name_.c_str()) != 0) return errno == ENOENT ? ESTALE : errno;
     own_.clear();
     return 0;
 }
@@ -227,13 +254,13 @@ int WholeFile::TakeFurtherName() {
     // The hidden name is first moved to a further new one and checked there: had another
     // account put a file of its own under the hidden name, the file now under the further
     // name is the other's and goes back, and this writer's document counts as failed.
-    own_ = TemporaryName(path_);
-    if (::rename(temporary_.c_str(), own_.c_str()) != 0) {
+    own_ = TemporaryName(name_);
+    if (::renameat(At(), Hidden().c_str(), At(), own_.c_str()) != 0) {
         own_.clear();
         return errno == ENOENT ? ESTALE : errno;
     }
-    if (!NamesFile(own_, fd_)) {
-        ::rename(own_.c_str(), temporary_.c_str());
+    if (!NamesFile(At(), own_, fd_)) {
+        ::renameat(At(), own_.c_str(), At(), Hidden().c_str());
         own_.clear();
         return ESTALE;
     }
@@ -243,7 +270,7 @@ int WholeFile::TakeFurtherName() {
 
 int WholeFile::PublishNamed() {
     if (const int error = TakeFurtherName()) return error;
-    if (::rename(own_.c_str(), path_.c_str()) != 0) return errno;
+    if (::renameat(At(), own_.c_str(), At(), name_.c_str()) != 0) return errno;
     own_.clear();
     return 0;
 }
@@ -251,22 +278,22 @@ int WholeFile::PublishNamed() {
 int WholeFile::PublishNew() {
     // An unnamed file is linked at its name; the link fails when the name is taken.
     if (!named_)
-        return ::linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        return ::linkat(AT_FDCWD, temporary_.c_str(), At(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     // A named one takes a further name as for PublishNamed; that name, the file's from then
     // on, is linked at the final one (the link fails when the name is taken, the file then
     // kept under it) and removed.
     if (const int error = TakeFurtherName()) return error;
-    temporary_.swap(own_);
+    temporary_ = Prefix() + own_;
     own_.clear();
-    if (::link(temporary_.c_str(), path_.c_str()) != 0) return errno;
+    if (::linkat(At(), Hidden().c_str(), At(), name_.c_str(), 0) != 0) return errno;
     Step("link");
-    RemoveIfOwn(temporary_, fd_);
+    RemoveIfOwn(At(), Hidden(), fd_);
     return 0;
 }
 
 void WholeFile::RemoveNames() {
-    if (named_) RemoveIfOwn(temporary_, fd_);
-    if (!own_.empty()) RemoveIfOwn(own_, fd_);
+    if (named_) RemoveIfOwn(At(), Hidden(), fd_);
+    if (!own_.empty()) RemoveIfOwn(At(), own_, fd_);
     own_.clear();
 }
 
@@ -349,6 +376,7 @@ int WholeFile::CommitNew(const std::string &path) {
     int error = error_;
     if (!error) {
         path_ = target;
+        name_ = BaseName(target);
         error = PublishNew();
         Step("rename");
         if (error == EEXIST) return error;  // kept whole for another name

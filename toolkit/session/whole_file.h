@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "toolkit/session/folder_walk.h"
 #include "toolkit/session/hidden_file.h"
 #include "toolkit/session/hidden_names.h"
 #include "toolkit/session/leftovers.h"
@@ -105,6 +106,12 @@ private:
     static ssize_t WriteCookie(void *cookie, const char *data, size_t size);
     static int SeekCookie(void *cookie, off64_t *offset, int whence);
     int Start(const std::string &path, bool replacing, mode_t mode);
+    int OpenItsFolder();
+    // The folder's descriptor the file's names are acted on in (AT_FDCWD before Begin).
+    int At() const { return folder_ && folder_->fd >= 0 ? folder_->fd : AT_FDCWD; }
+    // The path's part before its last, and the hidden name in the folder.
+    std::string Prefix() const { return path_.substr(0, path_.size() - name_.size()); }
+    std::string Hidden() const { return BaseName(temporary_); }
     int MakeTemporary();
     int OpenDirect(bool noFollow, bool pipe);
     int Publish();
@@ -116,7 +123,17 @@ private:
 
     std::string path_;
     std::string temporary_;  // the file's hidden name, or the /proc name of an unnamed file
-    std::string own_;        // a further name of the file while it is put in place, or ""
+    std::string own_;        // a further name of the file in its folder while it is put in place, or ""
+    std::string name_;       // the last part of path_: its name in folder_
+    std::string root_;       // the folder folder_ is reached below (set by a set), or "": as named
+    // The folder of path_, open while the file needs it; shared by the files of a set that go
+    // into one folder.
+    struct OpenedFolder {
+        int fd = -1;
+        std::string path;
+        ~OpenedFolder();
+    };
+    std::shared_ptr<OpenedFolder> folder_;
     int fd_ = -1;
     FILE *stream_ = nullptr;
     int error_ = 0;  // first write error of the stream
