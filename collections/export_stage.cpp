@@ -26,12 +26,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,7 +37,11 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/session/folder_walk.h"
+#include "toolkit/session/hidden_names.h"
+#include "toolkit/session/journal.h"
 #include "toolkit/session/owned_files.h"
+#include "toolkit/session/writer_steps.h"
 
 namespace zvcollections {
 
@@ -56,11 +57,7 @@ constexpr char kTree[] = "tree/";
 constexpr char kKept[] = "kept/";
 constexpr size_t kDigits = 16;
 
-std::atomic<void (*)(const char *)> g_stepHook{nullptr};
-
-void Step(const char *step) {
-    if (auto hook = g_stepHook.load()) hook(step);
-}
+using zvfiles::Step;
 
 // The base of a journal's name (".zv-<16 hex digits>"), or "" for any other name.
 std::string JournalBase(std::string_view name) {
@@ -75,21 +72,14 @@ std::string JournalBase(std::string_view name) {
 // A name no other stage has and no one can guess: 64 random bits.
 std::string StageBase() {
     unsigned long long bits = 0;
-    if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
-        static std::atomic<unsigned> counter{0};
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        bits = (static_cast<unsigned long long>(now.tv_nsec) << 32) ^ static_cast<unsigned long long>(now.tv_sec) ^
-               (static_cast<unsigned long long>(::getpid()) << 16) ^ counter.fetch_add(1);
-    }
+    zvfiles::RandomBytes(&bits, sizeof bits);
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", bits);
     return std::string(kPrefix) + text;
 }
 
-std::string IdText(Identity id) { return zvfiles::IdentityText(id); }
-
-std::string Field(std::string_view text) { return std::to_string(text.size()) + ":" + std::string(text); }
+using zvfiles::JournalField;
+using zvfiles::JournalId;
 
 // One record of a journal, as read back.
 struct Entry {
@@ -148,21 +138,33 @@ public:
 class OwnPaths : public Places {
 public:
     OwnPaths(const std::string &folder, const std::string &stage) : folder_(folder), stage_(stage) {}
+    // From the folder's descriptor as the publication went; by the path only where no
+    // descriptor can be had any more.
     bool Parent(const std::string &path, int *dir, std::string *name, bool *owned) override {
+        *dir = zvfiles::OpenFolderBelow(Root(), zvfiles::FolderOf(folder_ + path), nullptr);
+        *name = zvfiles::BaseName(path);
+        *owned = *dir >= 0;
+        if (*dir >= 0) return true;
+        if (!OutOfDescriptors()) return false;  // its folder gone, or a link: nothing of the export's there
         *dir = AT_FDCWD;
         *name = folder_ + path;
-        *owned = false;
         return true;
     }
     bool Kept(int *dir, bool *owned) override {
+        *dir = zvfiles::OpenFolderBelow(Root(), stage_ + "/" + kKept, nullptr);
+        *owned = *dir >= 0;
+        keptPrefix_.clear();
+        if (*dir >= 0) return true;
+        if (!OutOfDescriptors()) return false;
         keptPrefix_ = stage_ + "/" + kKept;
         *dir = AT_FDCWD;
-        *owned = false;
         return true;
     }
     std::string KeptName(unsigned long long n) const { return keptPrefix_ + std::to_string(n); }
 
 private:
+    std::string Root() const { return folder_.empty() ? "." : folder_; }
+    static bool OutOfDescriptors() { return errno == EMFILE || errno == ENFILE || errno == ENOMEM; }
     std::string folder_, stage_, keptPrefix_;
 };
 
@@ -262,10 +264,6 @@ void RemoveStage(const std::string &stage) {
 
 }  // namespace
 
-namespace testing {
-void SetStageStepHook(void (*hook)(const char *step)) { g_stepHook = hook; }
-}  // namespace testing
-
 ExportStage::~ExportStage() { Discard(); }
 
 void ExportStage::Name(const std::string &folder) {
@@ -291,7 +289,7 @@ int ExportStage::Make() {
             error = errno;
         } else {
             active_ = true;
-            error = Record("S " + IdText(zvfiles::IdentityAt(dir, name)) + "\n");
+            error = Record("S " + JournalId(zvfiles::IdentityAt(dir, name)) + "\n");
         }
     }
     ::close(dir);
@@ -320,38 +318,71 @@ int ExportStage::Record(const std::string &record) {
     return 0;
 }
 
+// The folder of path (a path below the output's folder, the stage's among them) opened from
+// the output's folder part by part: a link another account may have put on the way is
+// refused (ELOOP, logged naming it). A descriptor to close, or -1 with errno set.
+int ExportStage::OpenBelow(const std::string &path) const {
+    return zvfiles::OpenFolderBelow(folder_.empty() ? "." : folder_, zvfiles::FolderOf(path), nullptr);
+}
+
 int ExportStage::PublishEntry(const std::string &relative, bool folder) {
     const std::string final = folder_ + relative;
+    const std::string name = zvfiles::BaseName(final);
+    const int parent = OpenBelow(final);
+    if (parent < 0) return errno;
+    const int error = folder ? PublishFolderEntry(parent, name, relative) : PublishFileEntry(parent, name, relative);
+    ::close(parent);
+    return error;
+}
+
+int ExportStage::PublishFolderEntry(int parent, const std::string &name, const std::string &relative) {
     struct stat st {};
-    if (folder) {
-        // A folder that is there (or a link to one) takes the files as it is.
-        if (::stat(final.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-        if (errno != ENOENT) return errno;
-        if (const int error = Record("D " + Field(relative) + "\n")) return error;
-        if (::mkdir(final.c_str(), 0777) != 0) return errno;
-        Step("made folder");
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A folder that is there takes the files as it is; a link only where it is the
+        // user's own (the walk to the files below it decides, and refuses any other).
+        if (S_ISDIR(st.st_mode)) return 0;
+        if (!S_ISLNK(st.st_mode)) return ENOTDIR;
+        const int below = OpenBelow(folder_ + relative + "/x");
+        if (below < 0) return errno;
+        ::close(below);
         return 0;
     }
+    if (errno != ENOENT) return errno;
+    if (const int error = Record("D " + JournalField(relative) + "\n")) return error;
+    if (::mkdirat(parent, name.c_str(), 0777) != 0) return errno;
+    Step("made folder");
+    return 0;
+}
+
+int ExportStage::PublishFileEntry(int parent, const std::string &name, const std::string &relative) {
     const std::string staged = tree_ + relative;
-    const Identity made = zvfiles::IdentityAt(AT_FDCWD, staged);
-    if (!made.Known()) return errno ? errno : ENOENT;
-    const std::string id = IdText(made);
-    if (::lstat(final.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return EISDIR;
+    const int stagedParent = OpenBelow(staged);
+    if (stagedParent < 0) return errno;
+    const std::string stagedName = zvfiles::BaseName(staged);
+    int error = 0;
+    const Identity made = zvfiles::IdentityAt(stagedParent, stagedName);
+    struct stat st {};
+    if (!made.Known()) {
+        error = errno ? errno : ENOENT;
+    } else if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // The earlier file is kept under a second name until the output is committed.
         const size_t index = records_.size();
-        if (const int error = Record("K " + std::to_string(index) + " " + id + " " + Field(relative) + "\n"))
-            return error;
-        if (::link(final.c_str(), (stage_ + "/" + kKept + std::to_string(index)).c_str()) != 0) return errno;
-        Step("kept");
+        const int kept = OpenBelow(stage_ + "/" + kKept + std::to_string(index));
+        if (S_ISDIR(st.st_mode)) error = EISDIR;
+        else if (kept < 0) error = errno;
+        else error = Record("K " + std::to_string(index) + " " + JournalId(made) + " " + JournalField(relative) + "\n");
+        if (!error && ::linkat(parent, name.c_str(), kept, std::to_string(index).c_str(), 0) != 0) error = errno;
+        if (kept >= 0) ::close(kept);
+        if (!error) Step("kept");
     } else if (errno != ENOENT) {
-        return errno;
-    } else if (const int error = Record("N " + id + " " + Field(relative) + "\n")) {
-        return error;
+        error = errno;
+    } else {
+        error = Record("N " + JournalId(made) + " " + JournalField(relative) + "\n");
     }
-    if (::rename(staged.c_str(), final.c_str()) != 0) return errno;
-    Step("renamed");
-    return 0;
+    if (!error && ::renameat(stagedParent, stagedName.c_str(), parent, name.c_str()) != 0) error = errno;
+    ::close(stagedParent);
+    if (!error) Step("renamed");
+    return error;
 }
 
 int ExportStage::PublishFolder(const std::string &relative) {
@@ -397,7 +428,7 @@ int ExportStage::Publish(zvfiles::WholeFile &output) {
         folder_.empty() ? path : path.compare(0, folder_.size(), folder_) == 0 ? path.substr(folder_.size()) : "";
     const Identity made = zvfiles::IdentityOfFd(output.Descriptor());
     if (output.WritePath() != output.Path() && made.Known() && zvfiles::InsideRelative(relative))
-        error = Record("O " + IdText(made) + " " + Field(relative) + "\n");
+        error = Record("O " + JournalId(made) + " " + JournalField(relative) + "\n");
     if (error) failed_ = stage_;
     if (!error) error = PublishFolder("");
     Step("published");

@@ -57,6 +57,9 @@ private:
     int Record(const std::string &record);
     int PublishFolder(const std::string &relative);
     int PublishEntry(const std::string &relative, bool folder);
+    int PublishFolderEntry(int parent, const std::string &name, const std::string &relative);
+    int PublishFileEntry(int parent, const std::string &name, const std::string &relative);
+    int OpenBelow(const std::string &path) const;
 
     std::string folder_;  // the output's folder, ending in '/' or empty
     std::string base_;    // the stage's name without its suffix, ".zv-<16 hex digits>"
@@ -75,12 +78,6 @@ private:
  * whose journal proves the writer made it is taken: stages a live export holds, those of
  * other accounts, and anything of the user's at such names stay. */
 void RemoveStaleStages(const std::string &folder);
-
-namespace testing {
-/* Called after each step of making and publishing a stage with the step's name; for tests
- * that stop an export there. nullptr: none. */
-void SetStageStepHook(void (*hook)(const char *step));
-}  // namespace testing
 
 }  // namespace zvcollections
 

@@ -243,6 +243,9 @@ private:
     // to render (context.render_failure), with a line; its counts go back to `before`.
     // False when what it wrote could not be taken back: the export then fails and ends.
     bool LeaveOutUnrendered(const ExportCounts &before);
+    // Makes folder (the user's path) in the stage; a failure, logged with its cause, fails
+    // the export.
+    void MakeFolderBeside(const std::string &folder);
     // Puts the output in place with the files beside it, or, when one of those was lost,
     // nothing; the status of the failure (logged), 0 when all is in place.
     STATUS CommitOutput();
@@ -536,7 +539,7 @@ bool IterationExport::OpenOutput() {
         return false;
     }
     file_ = output_.Stream();
-    if (stage_.Active()) MakeDirectoryIfNecessary(stage_.Staged(filesDirectory_).c_str());
+    if (stage_.Active()) MakeFolderBeside(filesDirectory_);
     if (debug_ > 0) {
         std::snprintf(message, sizeof message, "Open %s file '%s' successfully", Kind(), fileName_.c_str());
         PostAndLog(message);
@@ -866,7 +869,7 @@ void IterationExport::Head() {
     if (present && !(files.size() == 2 && stristr(files.c_str(), "No"))) {
         x.rt_files = stristr(files.c_str(), "MHT") || stristr(files.c_str(), "Web Archive") ? ITER_RT_FILES_MIME
                                                                                            : ITER_RT_FILES_HTML;
-        if (!attachmentDirectory_.empty()) MakeDirectoryIfNecessary(stage_.Staged(attachmentDirectory_).c_str());
+        if (!attachmentDirectory_.empty()) MakeFolderBeside(attachmentDirectory_);
     }
     bool hasLink = false, hasDirectory = false;
     const std::string extension = options_.Value("IncludeLink=", kLinkExtensionMax, &hasLink);
@@ -992,6 +995,8 @@ void IterationExport::Walk() {
         // written; a document whose rows are lost leaves none of them.
         zvfiles::SideFiles beside(output_.Active() ? output_.Mode() : zvfiles::NewFileMode());
         run_.context.render_failure = 0;
+        // Their folders, in the stage or below the output's folder, are reached from it.
+        beside.SetRoot(outputDirectory_.empty() ? "." : outputDirectory_);
         {
             zvfiles::SideFiles::Scope scope(file_ ? &beside : nullptr);
             WriteDocumentRows(run_);
@@ -1047,6 +1052,19 @@ bool IterationExport::LeaveOutUnrendered(const ExportCounts &before) {
                         s_->product_name, run_.writer.unid_text, item, Kind());
     LogDocumentLine(c_, run_.writer.unid_text, "left out: a field could not be rendered");
     return true;
+}
+
+void IterationExport::MakeFolderBeside(const std::string &folder) {
+    if (MakeDirectoryIfNecessary(stage_.Staged(folder).c_str())) return;
+    // Said of the user's folder, not of the stage it is made in meanwhile; the files that
+    // were to go into it are lost, and the export with them.
+    const int error = errno;
+    const STATUS status = OSStatusFromErrno(error);
+    const std::string line = std::string(s_ ? s_->product_name : "") + ": Unable to make the folder " + folder +
+                             " for the files beside the " + Kind() + " file " + fileName_ + " (" +
+                             zvfiles::WriteErrorText(error) + ")";
+    PostAndLog(line.substr(0, 1023).c_str(), ERR_IO);  // the room of a posted message
+    if (!run_.context.file_status) run_.context.file_status = status;
 }
 
 void IterationExport::CommitSideFiles(zvfiles::SideFiles &files) {

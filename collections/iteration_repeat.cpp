@@ -442,11 +442,20 @@ void AttachmentRow(ExportRun &run, const Attachment &attachment, unsigned number
                             ("attachment '" + attachment.name + "' not written: it has no plain file name").c_str());
         } else {
             const std::string written = folder ? std::string(w.unid_text) + "/" + file : file;
-            if (folder) MakeDirectoryIfNecessary(IterWrittenPath(&run.context, directory + w.unid_text).c_str());
             const std::string path = directory + written;
-            const STATUS status =
-                ExtractFileBeside(run.context.document, attachment.item, IterWrittenPath(&run.context, path).c_str());
-            if (status != NOERROR) {
+            if (folder && !MakeDirectoryIfNecessary(IterWrittenPath(&run.context, directory + w.unid_text).c_str())) {
+                // Said of the user's folder, not of the stage it is made in meanwhile.
+                const int error = errno;
+                const std::string user = directory + w.unid_text;
+                const STATUS status = OSStatusFromErrno(error);
+                LogDocumentLine(run.collection, w.unid_text, ("attachment not written to '" + path + "'").c_str());
+                AddInLogMessageText("%s: Unable to make the folder %s for the attachment %s (%s)", status,
+                                    run.session->product_name, user.c_str(), file.c_str(),
+                                    zvfiles::WriteErrorText(error).c_str());
+                if (!run.context.file_status) run.context.file_status = status;
+            } else if (const STATUS status = ExtractFileBeside(run.context.document, attachment.item,
+                                                               IterWrittenPath(&run.context, path).c_str());
+                       status != NOERROR) {
                 LogDocumentLine(run.collection, w.unid_text, ("attachment not written to '" + path + "'").c_str());
                 AddInLogMessageText("%s: Unable to extract the attachment to %s", status, run.session->product_name,
                                     path.c_str());

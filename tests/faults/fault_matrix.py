@@ -443,8 +443,11 @@ class Matrix:
         if self.args.trace:
             sys.stdout.write(text)
         # The preload's own lines name the fault: the program's must name it apart from them.
+        traced = "".join(line for line in text.splitlines(True) if line.startswith("zvfault: "))
         text = "".join(line for line in text.splitlines(True) if not line.startswith("zvfault: "))
-        return Run(status, text, counts, fired, command, fault)
+        result = Run(status, text, counts, fired, command, fault)
+        result.traced = traced  # the preload's own lines
+        return result
 
     # -- reference outputs --
     def notes_shown(self, case):
@@ -1234,6 +1237,102 @@ class Matrix:
         if which in (None, "attached-names"):
             self.attached_names(export)
 
+    # -- links another account put below the output folder --
+    def foreign_links(self, export, ref):
+        """An output folder another account may write, where that account put a link at a
+        folder the export writes below it (a document's <UNID>/, a combined export's
+        all_<UNID>/, the attachment folder, a deeper folder), aimed at a folder only the
+        exporting account may write holding a file at each name the export writes there. The
+        export writes nothing through it (the target's files byte-equal, nothing added), ends
+        with 1 naming the link, and leaves every other output whole; the exports of one page a
+        document write the other documents' pages."""
+        files = [rel for rel in ref["files"] if os.path.dirname(rel)]
+        levels = sorted({"/".join(rel.split("/")[:i]) for rel in files for i in range(1, rel.count("/") + 1)})
+        for folder in levels:
+            label = f"foreign-links (a link at {folder})"
+            case = self.new_case(export)
+            out, target = os.path.join(case, "out"), os.path.join(case, "target")
+            os.makedirs(target, mode=0o700)
+            for rel in ref["files"]:
+                if os.path.dirname(rel) == folder:
+                    with open(os.path.join(target, os.path.basename(rel)), "wb") as f:
+                        f.write(b"the exporting account's own file\n")
+            # The other account's folders on the way, and its link; the output folder is one
+            # every account may write.
+            os.chmod(out, 0o777)
+            parent = out
+            for part in folder.split("/")[:-1]:
+                parent = os.path.join(parent, part)
+                os.mkdir(parent, 0o777)
+                os.chown(parent, 65534, 65534)
+            link = os.path.join(out, folder)
+            os.symlink(target, link)
+            os.lchown(link, 65534, 65534)
+            target_before = snapshot(target)
+            run = self.run(export, case, counted=False)
+            problems = []
+            if run.status != 1:
+                problems.append(f"exit {run.status}: a link another account put on the way must fail the run with 1")
+            if link not in run.out:
+                problems.append(f"no line names the link {link}")
+            if snapshot(target) != target_before:
+                problems.append("the link's target was written through")
+            after = snapshot(out)
+            per_page = export.program == "zuvolinks"
+            for rel, data in ref["files"].items():
+                if rel == folder or rel.startswith(folder + "/"):
+                    continue
+                if rel not in after:
+                    if per_page and group_of(export, rel) not in (None, group_of(export, folder + "/x")):
+                        problems.append(f"{rel}: another document's output is missing")
+                elif after[rel][0] != "f" or normalized(after[rel][1], rel) != data:
+                    problems.append(f"{rel}: not whole")
+            if problems:
+                self.fail(export, label, problems, run, case)
+            else:
+                self.cleanup(case)
+
+    # -- a folder that cannot be made --
+    def folder_fails(self, export, ref):
+        """The attachment folder of a document (<UNID>/) cannot be made: every mkdir from that
+        one on fails with ENOSPC, and the run ends with 1 naming the user's folder (not the
+        hidden stage it is made in) and the cause; the same mkdir failing once, and made by
+        its retry, is no failure: the run ends with 0 and every output whole."""
+        case = self.new_case(export)
+        traced = self.run(export, case, counted=False, settings={"ZV_FAULT_TRACE": "1"})
+        self.cleanup(case)
+        made = re.findall(r"zvfault: mkdir #(\d+) \((?:[^)]*/)?([0-9A-F]{32})\)", traced.traced)
+        if not made:
+            return
+        n, unid = int(made[0][0]), made[0][1]
+        for fault in ("ENOSPC+", "ENOSPC"):
+            label = f"folder-fails (mkdir {n}: {fault})"
+            case = self.new_case(export)
+            out = os.path.join(case, "out")
+            run = self.run(export, case, fault=f"mkdir:{n}:{fault}", counted=False)
+            text = run.out
+            problems = []
+            after = snapshot(out)
+            if fault.endswith("+"):
+                folder = os.path.join(out, unid)
+                if run.status != 1:
+                    problems.append(f"exit {run.status}: a folder that cannot be made fails the run with 1")
+                if not any(folder in line and "disk is full" in line and ".zvstage" not in line
+                           for line in text.splitlines()):
+                    problems.append(f"no line names the user's folder {folder} and the cause")
+            else:
+                if run.status != 0:
+                    problems.append(f"exit {run.status}: the retry made the folder: {tail(run.out)}")
+                missing = sorted(rel for rel in ref["files"] if rel not in after)
+                if missing:
+                    problems.append(f"outputs missing ({short(missing)})")
+            problems += [f"{rel}: not whole" for rel, data in ref["files"].items()
+                         if rel in after and (after[rel][0] != "f" or normalized(after[rel][1], rel) != data)]
+            if problems:
+                self.fail(export, label, problems, run, case)
+            else:
+                self.cleanup(case)
+
     # -- an export kind --
     def export(self, name):
         """Runs the chosen scenarios for one export kind; returns why a condition could not
@@ -1260,8 +1359,17 @@ class Matrix:
                 self.locked_folder(export, ref, profiles)
             self.descriptors(export, ref, range(5, 17))
             self.between_writers(export, ref)
+            if not export.convert:
+                self.foreign_links(export, ref)
+                self.folder_fails(export, ref)
         elif scenario in ("two-writers", "held-writer", "users-files", "kill-then-user", "attached-names"):
             self.between_writers(export, ref, scenario)
+        elif scenario == "foreign-links":
+            if not export.convert:
+                self.foreign_links(export, ref)
+        elif scenario == "folder-fails":
+            if not export.convert:
+                self.folder_fails(export, ref)
         elif scenario == "clean":
             for profile in profiles:
                 self.case(export, ref, profile, "clean")
@@ -1711,7 +1819,8 @@ def main():
                                            "temporaries, a folder the user may not write, few descriptors, two "
                                            "writers, the user's files, a kill then the user's saves), clean, "
                                            "writable-source, planted-temporaries, locked-folder, descriptors-N, "
-                                           "unwritable-folder, full-inodes, two-writers, held-writer, users-files, kill-then-user, attached-names")
+                                           "unwritable-folder, full-inodes, two-writers, held-writer, users-files, kill-then-user, attached-names, "
+                                           "foreign-links, folder-fails")
     parser.add_argument("--all", action="store_true", default=os.environ.get("ZV_FAULT_MATRIX") == "all",
                         help="every N with every fault (also ZV_FAULT_MATRIX=all)")
     parser.add_argument("--keep", action="store_true",

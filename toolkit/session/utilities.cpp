@@ -122,8 +122,7 @@ WORD CheckDebugLevel(void) { return static_cast<WORD>(OSGetEnvironmentLong("Zuvo
 namespace {
 
 // Makes one folder; a folder made for the files of an export's current set goes with the
-// set when it fails, and one the system does not let be made (no room, no access) fails
-// the set: the files that were to go into it are lost to the output.
+// set when it fails.
 int MakeOneDirectory(const char *path) {
     // Recorded before it is made, so that the sweep after a kill removes it when empty.
     if (const int error = zvfiles::NoteFolderMaking(path)) {
@@ -131,21 +130,53 @@ int MakeOneDirectory(const char *path) {
         return -1;
     }
     const int rc = ::mkdir(path, 0777);
-    if (rc == 0)
-        zvfiles::NoteFolderMade(path);
-    else if (zvfiles::SystemError(errno))
-        zvfiles::FailCurrentSet(errno);
+    if (rc == 0) zvfiles::NoteFolderMade(path);
     return rc;
+}
+
+// The end of a folder that could not be made: one the system did not let be made (no room,
+// no access) fails the current set, whose files that were to go into it are lost to the
+// output; errno is left at the cause, for the caller's message.
+int DirectoryFailed(int error) {
+    if (zvfiles::SystemError(error)) zvfiles::FailCurrentSet(error);
+    errno = error ? error : EIO;
+    return 0;
 }
 
 }  // namespace
 
 int MakeDirectoryIfNecessary(const char *path) {
-    if (!path || !*path) return 0;
+    if (!path || !*path) {
+        errno = EINVAL;
+        return 0;
+    }
+    // Below the current set's root (the output's folder), every part is reached from the
+    // root's descriptor: no folder is made through a link another account may have put.
+    const std::string root = zvfiles::CurrentRoot();
+    if (!root.empty() && zvfiles::BelowRoot(root, path) != std::string::npos) {
+        std::string refused;
+        int fd = -1;
+        // Tried twice, as a path is made at once and then part by part: only the last
+        // failure counts.
+        for (int tries = 0; tries < 2 && fd < 0 && (tries == 0 || errno != ELOOP); ++tries)
+            fd = zvfiles::MakeFolderBelow(root, path, &refused, [](const std::string &folder, bool done) {
+                if (done) zvfiles::NoteFolderMade(folder);
+                return done ? 0 : zvfiles::NoteFolderMaking(folder);
+            });
+        if (fd >= 0) {
+            ::close(fd);
+            return 1;
+        }
+        const int error = errno;
+        if (error == ELOOP) zvfiles::FailCurrentSet(error);  // the output is not whole
+        AddInLogMessageText("Directory '%s' inaccessible", 0, path);
+        return DirectoryFailed(error);
+    }
+    // A first try that fails is tried again below: only the last failure counts.
     if (Exists(path) || MakeOneDirectory(path) == 0) return 1;
     if (std::strlen(path) > kMaxDirectoryPath) {
         AddInLogMessageText("Failed to create directory '%s' as it exceeded length allowed", 0, path);
-        return 0;
+        return DirectoryFailed(ENAMETOOLONG);
     }
     std::string prefix;
     for (const char *slash = std::strchr(path, '/'); slash; slash = std::strchr(slash + 1, '/')) {
@@ -153,13 +184,15 @@ int MakeDirectoryIfNecessary(const char *path) {
         if (prefix.empty() || Exists(prefix.c_str())) continue;  // the root of an absolute path
         int rc = MakeOneDirectory(prefix.c_str());
         if (rc != 0) {
+            const int error = errno;
             AddInLogMessageText("Failed to create directory '%s' with error code %d", 0, prefix.c_str(), rc);
-            return 0;
+            return DirectoryFailed(error);
         }
     }
     if (!Exists(path) && MakeOneDirectory(path) != 0) {
+        const int error = errno;
         AddInLogMessageText("Directory '%s' inaccessible", 0, path);
-        return 0;
+        return DirectoryFailed(error);
     }
     return 1;
 }

@@ -66,7 +66,8 @@ DWORD GenerateBufferFromRegexPattern(char *target, const char *source, WORD unus
 /* The NOTES.INI value ZuvoDebug as a 16-bit level (0 when absent). */
 WORD CheckDebugLevel(void);
 /* 1 when the directory exists or was made (missing parents one level at a time, mode 0777
- * under the umask); 0 with a log line otherwise. Paths above 256 characters are refused. */
+ * under the umask); 0 with a log line otherwise, errno then the cause. Paths above 256
+ * characters are refused. A try that fails and is then made good is no failure. */
 int MakeDirectoryIfNecessary(const char *path);
 /* Turns a file path into URL form in place: an empty text stays empty; a text whose second
  * character is ':' gets "file:///" in front; one trailing '\' or '/' goes; every '\'
