@@ -116,6 +116,46 @@ WORD InNativeSet(xml_properties *ctx, const BYTE *text, size_t length, Write wri
 
 }  // namespace
 
+bool ShapeLineEnds(const TextCharacters &chars, bool toFile, bool &afterCr, const BYTE *in, size_t length, Area out,
+                   size_t *produced, bool *changed) {
+    *produced = 0;
+    const bool lfOwed = afterCr && length > 0 && in[0] == '\n';
+    *changed = lfOwed || std::memchr(in, '\r', length) != nullptr;
+    if (length > 0) afterCr = false;
+    if (!*changed) return true;
+    size_t used = 0;
+    auto put = [&](const char *text, size_t n) {
+        if (used + n >= out.room) return false;
+        std::memcpy(out.data + used, text, n);
+        used += n;
+        return true;
+    };
+    const char *lineEnd = toFile ? "\n" : "\r\n";
+    const size_t lineEndLength = toFile ? 1 : 2;
+    for (size_t at = lfOwed ? 1 : 0; at < length;) {
+        const BYTE b = in[at];
+        if (!chars.Single(b)) {
+            const size_t n = chars.Length(in + at, length - at);
+            if (!put(reinterpret_cast<const char *>(in + at), n)) return false;
+            at += n;
+            continue;
+        }
+        if (b != '\r') {
+            if (!put(reinterpret_cast<const char *>(&b), 1)) return false;
+            ++at;
+            continue;
+        }
+        // A CR is one line end with the LF that follows it, or alone.
+        if (!put(lineEnd, lineEndLength)) return false;
+        if (at + 1 < length && in[at + 1] == '\n') ++at;
+        else if (at + 1 == length) afterCr = true;
+        ++at;
+    }
+    out.data[used] = 0;
+    *produced = used;
+    return true;
+}
+
 void CreatePartFileIfDue(xml_properties *ctx, bool final) {
     if (!ctx->mime_mode || ctx->part_file || final || ctx->output_file ||
         (ctx->element_flags & XELEMENT_RENDER_BEGIN))
