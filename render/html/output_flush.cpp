@@ -79,12 +79,11 @@ private:
     bool Translating() const { return (steps_ & kTranslate) && (ctx_->generation_flags & XGEN_TRANSLATION); }
     bool Encoding() const { return (steps_ & kEncode) && (ctx_->encoding_flags & XENC_ENCODING_STEP); }
     bool Output() const { return steps_ & kOutput; }
-    // Text that goes out without an encoding ends its lines as its sink takes them: a file
-    // with LF, a MIME part on its way to a note or to the event with CR LF. A CR alone in
-    // the text is one such line end too (readers take a bare CR each their own way).
+    // A MIME part without an encoding on its way to a note or to the event ends its lines
+    // in CR LF, where the text has a CR alone too (readers take a bare CR each their own
+    // way). A file's delivery does the same with LF.
     bool ShapesLineEnds() const {
         if (!Output() || (ctx_->encoding_flags & XENC_ENCODING_STEP)) return false;
-        if (sink_ == flush::Sink::CallerFile || sink_ == flush::Sink::PartFile) return true;
         return ctx_->mime_mode && (sink_ == flush::Sink::Event || sink_ == flush::Sink::Buffer);
     }
     // Base64 of a MIME part goes straight into the part file or the caller's file, when
@@ -177,11 +176,10 @@ WORD FlushRun::Stages(flush::EncodeState &state, const BYTE *in, size_t length, 
             return kNoRoom;
     }
     if (ShapesLineEnds()) {
-        const bool toFile = sink_ == flush::Sink::CallerFile || sink_ == flush::Sink::PartFile;
         flush::Area out = Other(work_, current);
         size_t made = 0;
         bool changed = false;
-        if (!flush::ShapeLineEnds(chars, toFile, state.line_after_cr, current, n, out, &made, &changed))
+        if (!flush::ShapeLineEnds(chars, state.line_after_cr, current, n, out, &made, &changed))
             return kNoRoom;
         if (changed) {
             current = out.data;
@@ -199,6 +197,7 @@ flush::DeliverOptions FlushRun::Delivery() const {
     o.wrapped = ctx_->max_line_length != 0;
     o.translated = (ctx_->generation_flags & XGEN_TRANSLATION) != 0;
     o.quoted_printable = ctx_->encoding_flags & XENC_QUOTED_PRINTABLE;
+    o.unencoded = !(ctx_->encoding_flags & XENC_ENCODING_STEP);
     o.chars = translated_chars_;
     return o;
 }
