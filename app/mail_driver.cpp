@@ -18,6 +18,7 @@
 #include "app/zv_helpers.h"
 #include "render/html/multibyte.h"
 #include "render/mime/stored_form.h"
+#include "toolkit/api/item_export.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/stored_scan.h"
 #include "toolkit/session/db_helpers.h"
@@ -389,6 +390,9 @@ void CountConverted(Call &c, const char *posted) {
 // or the body holds multibyte characters, else iso-8859-1. True when multibyte text was
 // found.
 bool ChooseCharset(Call &c) {
+    // The body's records are loaded here for the test and kept for the render after it, so
+    // that a mail's body is read once.
+    PrepareItemRecords(c.item);
     const bool multibyte = DetectedMultibyteCharactersFromCDRecords(c.item, 1) != 0;
     c.utf8 = (c.settings && c.settings->quoted_printable) || multibyte;
     return multibyte;

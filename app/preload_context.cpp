@@ -161,11 +161,21 @@ void ReadSwitches(PreloadContext *c) {
     if (c->doclink_type == 0) c->doclink_type = 8;
 }
 
+// A user text (one that goes into mail or file names) through MyGetEnvironmentString, into
+// the platform's character set; true when the variable is set, also when it is empty.
+bool ReadUserText(const char *name, char *target, size_t capacity) {
+    char probe[2];
+    if (!OSGetEnvironmentString(name, probe, 1)) return false;
+    MyGetEnvironmentString(name, target, static_cast<WORD>(capacity));
+    return true;
+}
+
+// The link texts go into the mail's text and its attachments' names.
 void ReadDoclinkTexts(PreloadContext *c) {
-    if (!ReadText("ZUVODocLinkText", c->doclink_text, sizeof c->doclink_text))
+    if (!ReadUserText("ZUVODocLinkText", c->doclink_text, sizeof c->doclink_text))
         CopyBounded(c->doclink_text, sizeof c->doclink_text, "Link");
     DropEnclosingQuotes(c->doclink_text);
-    if (!ReadText("ZUVOAttachmentText", c->attachment_text, sizeof c->attachment_text))
+    if (!ReadUserText("ZUVOAttachmentText", c->attachment_text, sizeof c->attachment_text))
         CopyBounded(c->attachment_text, sizeof c->attachment_text, c->doclink_text[0] ? c->doclink_text : "Link");
     DropEnclosingQuotes(c->attachment_text);
 }

@@ -37,6 +37,7 @@ struct EncodeState {
     DWORD csv_length;      // encoded bytes of the CSV value
     int ics_column;        // -1 at the start of a flush
     bool after_cr;         // quoted-printable: the last block ended in a CR
+    bool line_after_cr;    // text without an encoding: the last block ended in a CR
     bool csv_cut;          // the CSV value was cut at its size limit
 };
 
@@ -96,12 +97,20 @@ void CreatePartFileIfDue(xml_properties *ctx, bool final);
 // The first sink that applies.
 Sink ChooseSink(const xml_properties *ctx, bool final);
 
+// The line ends of text that goes out without an encoding towards a note or the event: CR
+// LF for a CR alone; a CR that ends one block and a LF that begins the next are one line
+// end (afterCr carries that from block to block). *changed false: the text needs no change
+// and nothing was written. false: out of room. (A file's delivery makes every line end LF.)
+bool ShapeLineEnds(const TextCharacters &chars, bool &afterCr, const BYTE *in, size_t length, Area out,
+                   size_t *produced, bool *changed);
+
 // How delivered text is shaped on its way out.
 struct DeliverOptions {
     Sink sink;
     bool wrapped;           // the text went through the line wrapping
     bool translated;        // the text is already in the render's target set
     bool quoted_printable;
+    bool unencoded;         // no encoding step shaped the text
     TextCharacters chars;   // characters of the text
 };
 // Hands text to the sink; text is a work area that delivery may rewrite. 0, 257 when the

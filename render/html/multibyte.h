@@ -11,7 +11,8 @@ ZVP_BEGIN_DECLS
  * (loaded records, 0xFF85 and 0xFFE4) hold LMBCS characters of the non-Western groups
  * (from group 0x04 on, the Unicode group 0x14 aside): with strict one is enough, else five
  * are needed. 0 otherwise, and for no item. An item with nothing loaded has its bound
- * field's records read for the test and freed again. */
+ * field's records loaded as its body, which a render then uses (read for the test alone
+ * and freed again when the item keeps its records between operations). */
 int DetectedMultibyteCharactersFromCDRecords(TavixRTItem *item, int strict);
 
 ZVP_END_DECLS

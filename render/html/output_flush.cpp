@@ -79,6 +79,13 @@ private:
     bool Translating() const { return (steps_ & kTranslate) && (ctx_->generation_flags & XGEN_TRANSLATION); }
     bool Encoding() const { return (steps_ & kEncode) && (ctx_->encoding_flags & XENC_ENCODING_STEP); }
     bool Output() const { return steps_ & kOutput; }
+    // A MIME part without an encoding on its way to a note or to the event ends its lines
+    // in CR LF, where the text has a CR alone too (readers take a bare CR each their own
+    // way). A file's delivery does the same with LF.
+    bool ShapesLineEnds() const {
+        if (!Output() || (ctx_->encoding_flags & XENC_ENCODING_STEP)) return false;
+        return ctx_->mime_mode && (sink_ == flush::Sink::Event || sink_ == flush::Sink::Buffer);
+    }
     // Base64 of a MIME part goes straight into the part file or the caller's file, when
     // one is open as the flush begins.
     bool Base64StraightToFile() const {
@@ -168,6 +175,17 @@ WORD FlushRun::Stages(flush::EncodeState &state, const BYTE *in, size_t length, 
             }))
             return kNoRoom;
     }
+    if (ShapesLineEnds()) {
+        flush::Area out = Other(work_, current);
+        size_t made = 0;
+        bool changed = false;
+        if (!flush::ShapeLineEnds(chars, state.line_after_cr, current, n, out, &made, &changed))
+            return kNoRoom;
+        if (changed) {
+            current = out.data;
+            n = made;
+        }
+    }
     *text = const_cast<BYTE *>(current);
     *produced = n;
     return 0;
@@ -179,6 +197,7 @@ flush::DeliverOptions FlushRun::Delivery() const {
     o.wrapped = ctx_->max_line_length != 0;
     o.translated = (ctx_->generation_flags & XGEN_TRANSLATION) != 0;
     o.quoted_printable = ctx_->encoding_flags & XENC_QUOTED_PRINTABLE;
+    o.unencoded = !(ctx_->encoding_flags & XENC_ENCODING_STEP);
     o.chars = translated_chars_;
     return o;
 }

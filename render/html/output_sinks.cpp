@@ -39,16 +39,29 @@ constexpr size_t kEventBlock = 65406;
 
 ZADLsiSession *SessionOf(const xml_properties *ctx) { return ctx->session ? ctx->session : gSession_; }
 
-// Removes each CR that ends a line (CR LF becomes LF), character by character so that a CR
-// byte inside a multi-byte character stays. Returns the new length.
-size_t CollapseLineEnds(BYTE *text, size_t length, const TextCharacters &chars) {
+// Line ends for a file: each CR LF becomes LF, character by character so that a CR byte
+// inside a multi-byte character stays. With `state` (text without an encoding) a CR alone
+// is a LF too, and a CR that ends one piece and a LF that begins the next are one line end:
+// *state says the last piece ended in such a CR. Returns the new length.
+size_t CollapseLineEnds(BYTE *text, size_t length, const TextCharacters &chars, BYTE *state = nullptr) {
+    size_t read = state && *state && length > 0 && text[0] == '\n' ? 1 : 0;
+    if (state && length > 0) *state = 0;
     BYTE *cr = static_cast<BYTE *>(std::memchr(text, '\r', length));
-    if (!cr) return length;
-    size_t read = 0, write = 0;
+    if (!cr && read == 0) return length;
+    size_t write = 0;
     while (read < length) {
         const BYTE b = text[read];
         if (chars.Single(b)) {
-            if (!(b == '\r' && read + 1 < length && text[read + 1] == '\n')) text[write++] = b;
+            if (b != '\r') {
+                text[write++] = b;
+            } else if (read + 1 < length && text[read + 1] == '\n') {
+                // the LF that follows is the line end
+            } else if (state) {
+                text[write++] = '\n';
+                if (read + 1 == length) *state = 1;
+            } else {
+                text[write++] = b;
+            }
             ++read;
             continue;
         }
@@ -116,6 +129,44 @@ WORD InNativeSet(xml_properties *ctx, const BYTE *text, size_t length, Write wri
 
 }  // namespace
 
+bool ShapeLineEnds(const TextCharacters &chars, bool &afterCr, const BYTE *in, size_t length, Area out,
+                   size_t *produced, bool *changed) {
+    *produced = 0;
+    const bool lfOwed = afterCr && length > 0 && in[0] == '\n';
+    *changed = lfOwed || std::memchr(in, '\r', length) != nullptr;
+    if (length > 0) afterCr = false;
+    if (!*changed) return true;
+    size_t used = 0;
+    auto put = [&](const char *text, size_t n) {
+        if (used + n >= out.room) return false;
+        std::memcpy(out.data + used, text, n);
+        used += n;
+        return true;
+    };
+    for (size_t at = lfOwed ? 1 : 0; at < length;) {
+        const BYTE b = in[at];
+        if (!chars.Single(b)) {
+            const size_t n = chars.Length(in + at, length - at);
+            if (!put(reinterpret_cast<const char *>(in + at), n)) return false;
+            at += n;
+            continue;
+        }
+        if (b != '\r') {
+            if (!put(reinterpret_cast<const char *>(&b), 1)) return false;
+            ++at;
+            continue;
+        }
+        // A CR is one line end with the LF that follows it, or alone.
+        if (!put("\r\n", 2)) return false;
+        if (at + 1 < length && in[at + 1] == '\n') ++at;
+        else if (at + 1 == length) afterCr = true;
+        ++at;
+    }
+    out.data[used] = 0;
+    *produced = used;
+    return true;
+}
+
 void CreatePartFileIfDue(xml_properties *ctx, bool final) {
     if (!ctx->mime_mode || ctx->part_file || final || ctx->output_file ||
         (ctx->element_flags & XELEMENT_RENDER_BEGIN))
@@ -161,6 +212,10 @@ Sink ChooseSink(const xml_properties *ctx, bool final) {
 WORD Deliver(xml_properties *ctx, const DeliverOptions &o, BYTE *text, size_t length) {
     if (length == 0) return 0;
     const bool native = o.wrapped && !o.translated;
+    // Text without an encoding goes into a file with a LF for every line end, a CR alone
+    // too (readers take a bare CR each their own way); the render's one flag carries a CR
+    // that ends a block over to the LF that may begin the next.
+    BYTE *crState = o.unencoded ? &ctx->qp_after_cr : nullptr;
     switch (o.sink) {
         case Sink::Zip:
             if (native)
@@ -170,13 +225,13 @@ WORD Deliver(xml_properties *ctx, const DeliverOptions &o, BYTE *text, size_t le
             const TextCharacters utf8{TextCharset::Utf8, nullptr};  // the native set
             if (native)
                 return InNativeSet(ctx, text, length, [&](BYTE *data, size_t n) {
-                    return WriteFile(ctx->output_file, data, CollapseLineEnds(data, n, utf8));
+                    return WriteFile(ctx->output_file, data, CollapseLineEnds(data, n, utf8, crState));
                 });
-            if (o.wrapped || !o.quoted_printable) length = CollapseLineEnds(text, length, o.chars);
+            if (o.wrapped || !o.quoted_printable) length = CollapseLineEnds(text, length, o.chars, crState);
             return WriteFile(ctx->output_file, text, length);
         }
         case Sink::PartFile:
-            return WriteFile(ctx->part_file, text, CollapseLineEnds(text, length, o.chars));
+            return WriteFile(ctx->part_file, text, CollapseLineEnds(text, length, o.chars, crState));
         case Sink::Event:
             return RaiseEvent(ctx, text, length);
         case Sink::Buffer:

@@ -373,7 +373,9 @@ EncodeState LoadEncodeState(const xml_properties *ctx) {
     std::memcpy(s.carry, ctx->base64_carry, sizeof s.carry);
     s.csv_length = ctx->csv_field_length;
     s.ics_column = -1;
-    s.after_cr = ctx->qp_after_cr != 0;
+    // One render's text is quoted-printable throughout or never: the block's one flag serves
+    // the line ends of either.
+    s.after_cr = s.line_after_cr = ctx->qp_after_cr != 0;
     return s;
 }
 
@@ -382,7 +384,7 @@ void StoreEncodeState(xml_properties *ctx, const EncodeState &s) {
     ctx->base64_carry_count = s.carry_count;
     std::memcpy(ctx->base64_carry, s.carry, sizeof s.carry);
     ctx->csv_field_length = s.csv_length;
-    ctx->qp_after_cr = s.after_cr;
+    ctx->qp_after_cr = (ctx->encoding_flags & XENC_QUOTED_PRINTABLE) ? s.after_cr : s.line_after_cr;
     if (s.csv_cut && ctx->collection && gRenderOutputHooks.collection_status)
         if (WORD *status = gRenderOutputHooks.collection_status(ctx->collection)) *status = XCSV_FIELD_CUT;
 }

@@ -276,7 +276,7 @@ bool InPlaceTextBody(mime_conversion *c, mime_part_builder &part, const char *he
     }
     part.RestartHeaders();
     part.Headers("%s\r\n\r\n", WithQuotedPrintable(headers, "\r\n").c_str());
-    part.Body("\r\n");
+    if (kind != kHtmlPart) part.Body("\r\n");  // the HTML begins with its first tag
     std::string name = spill;
     if (!status && !spilled) {
         if (encoded.size() + std::strlen(tail) < part.BodyRoom()) {
@@ -734,21 +734,23 @@ void WriteHtmlInPlace(mime_conversion *c) {
     mime_part_builder part(c, MIME_PART_BODY);
     InPlaceDelimiter(c, part);
     part.Headers("%s\r\n\r\n", c->html_part_header);
-    part.Body("\r\n");
     char spill[kSpillNameSize] = "";
     if (c->convert_first) {
+        // The HTML begins with its first tag and ends with one line end.
         char *body = part.BodyCursor();
         const DWORD n = RenderHtml(c, body, part.BodyRoom(), spill);
         if (InPlaceTextBody(c, part, c->html_part_header, std::string_view(body ? body : "", body ? n : 0), spill,
-                            kHtmlPart, "\r\n\r\n")) {
+                            kHtmlPart, "")) {
+            part.EndBodyLine();
             part.Append();
             return;
         }
         part.BodyWritten(n);
-        part.Body("\r\n\r\n");
+        part.EndBodyLine();
     } else if (c->attached_file_name[0]) {
         part.BodyInAttachment(c->attached_file_name);
     } else {
+        part.Body("\r\n");
         part.BodyWritten(RenderJournalText(c, part.BodyCursor(), part.BodyRoom(), spill));
     }
     if (spill[0]) part.BodyInAttachment(spill);

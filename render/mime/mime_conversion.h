@@ -277,6 +277,9 @@ public:
     DWORD BodyRoom() const;
     // The renderer wrote n bytes at BodyCursor().
     void BodyWritten(DWORD n);
+    // Ends the body with one line end: CR LF unless the body ends with one already (or is
+    // the name of an attachment).
+    void EndBodyLine();
     // The body is the name of the attachment that holds it (flag 4).
     void BodyInAttachment(const char *name);
     // Drops the headers and the body so that both are written again (the boundary stays).

@@ -11,6 +11,7 @@
 
 #include "render/html/stream.h"
 #include "render/mime/mime_collection_hooks.h"
+#include "render/mime/mime_codecs.h"
 #include "render/mime/mime_conversion.h"
 #include "render/mime/mime_parts.h"
 #include "toolkit/api/rtitem.h"
@@ -182,7 +183,10 @@ mime_part_builder::mime_part_builder(mime_conversion *c, BYTE partType)
 }
 
 void mime_part_builder::Put(int area, const char *format, va_list args) {
-    const std::string text = FormatText(format, args);
+    std::string text = FormatText(format, args);
+    // A part item's header lines end in CR LF, as the rest of the message stored in the
+    // note does, also where a caller's header text joins its lines with a LF alone.
+    if (area == 1 && !LineEndsAre(text, "\r\n")) text = WithLineEnds(text, "\r\n");
     char *at = BodyCursor();
     const DWORD n = static_cast<DWORD>(std::min<size_t>(text.size(), BodyRoom()));
     if (at) std::memcpy(at, text.data(), n);
@@ -243,6 +247,13 @@ void mime_part_builder::RestartHeaders() {
     headers_ = body_ = 0;
     flags_ &= ~DWORD{MIME_PART_HAS_HEADERS};
     in_attachment_ = false;
+}
+
+void mime_part_builder::EndBodyLine() {
+    if (in_attachment_) return;
+    const char *end = BodyCursor();
+    if (end && body_ >= 2 && end[-2] == '\r' && end[-1] == '\n') return;
+    Body("\r\n");
 }
 
 void mime_part_builder::BodyInAttachment(const char *name) {

@@ -3,6 +3,7 @@
 // repaired on the way (NUL bytes, "binary" bodies, bodies kept in attachments).
 #include "render/mime/mime_part_export.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -119,6 +120,59 @@ std::string PartCharset(std::string_view headers) {
     return std::string(type.substr(at, end - at));
 }
 
+bool IsHtmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The tag `name` ("<head", "<html") starts at `at`: "<" and the name in any case, then ">",
+// a blank or "/" (so "<header" is not "<head").
+bool TagAt(std::string_view page, size_t at, std::string_view name) {
+    if (at + name.size() > page.size() || FindNoCase(page.substr(at, name.size()), name) != 0) return false;
+    const size_t next = at + name.size();
+    return next < page.size() && (page[next] == '>' || page[next] == '/' || IsHtmlBlank(page[next]));
+}
+
+// The end of what opens a page and must stay ahead of anything else for a reader to take
+// the page in standards mode: a byte-order mark, then blanks, comments and the doctype (an
+// XML declaration too); 0 when the page opens with none of them.
+size_t PrologEnd(std::string_view page) {
+    size_t end = page.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    for (size_t at = end;;) {
+        while (at < page.size() && IsHtmlBlank(page[at])) ++at;
+        size_t close = std::string_view::npos;
+        if (page.substr(at, 4) == "<!--") {
+            close = page.find("-->", at + 4);
+            if (close != std::string_view::npos) close += 3;
+        } else if (page.substr(at, 2) == "<!" || page.substr(at, 2) == "<?") {
+            close = page.find('>', at);
+            if (close != std::string_view::npos) close += 1;
+        }
+        if (close == std::string_view::npos) return end;
+        end = at = close;
+    }
+}
+
+// Where a page that declares no set gets its declaration: right after the start tag of
+// its head when its first 1,024 bytes hold one, else after the html start tag that follows
+// its opening (doctype, comments), else right after that opening. Never ahead of the
+// doctype, which would put a reader in quirks mode.
+size_t DeclarationPlace(std::string_view page) {
+    const size_t prolog = PrologEnd(page);
+    const std::string_view start = page.substr(0, std::max<size_t>(prolog, 1024));
+    for (size_t at = FindNoCase(start, "<head", prolog); at != std::string_view::npos;
+         at = FindNoCase(start, "<head", at + 5)) {
+        if (!TagAt(page, at, "<head")) continue;
+        const size_t close = page.find('>', at);
+        if (close != std::string_view::npos) return close + 1;
+        break;
+    }
+    size_t at = prolog;
+    while (at < page.size() && IsHtmlBlank(page[at])) ++at;
+    if (TagAt(page, at, "<html")) {
+        const size_t close = page.find('>', at);
+        if (close != std::string_view::npos) return close + 1;
+    }
+    return prolog;
+}
+
 // A page is written in a set its reader knows by the label the page goes under. A page in
 // UTF-16 or UTF-32 has NUL bytes, which a text stream cannot carry, and readers take a
 // <meta> that names such a set as naming UTF-8; a page in a set browsers do not know by its
@@ -145,10 +199,9 @@ void WrittenInUtf8(std::string_view headers, std::string &html) {
         from = span.at + span.length;
     }
     if (from == 0) {
-        // No declaration: one is written where the head begins, else before the page.
-        const size_t head = FindNoCase(std::string_view(utf8).substr(0, 1024), "<head");
-        const size_t close = head == std::string::npos ? std::string::npos : utf8.find('>', head);
-        const size_t at = close == std::string::npos ? 0 : close + 1;
+        // No declaration: one is written where the head begins, else at the page's start,
+        // behind its doctype.
+        const size_t at = DeclarationPlace(utf8);
         out.append(utf8, 0, at);
         out += "<meta charset=\"utf-8\">";
         from = at;

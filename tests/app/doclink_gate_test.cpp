@@ -169,6 +169,20 @@ TEST_F(DoclinkGate, NdlFilesAreAttachedForEachLink) {
     EXPECT_EQ(FirstAppropriateLinkNo(n), 3);
 }
 
+// The link text of a NOTES.INI written in ISO-8859-1 names the link file and its reference
+// in the platform's set, as the mail shows them: "\xD6" there is Ö, "\x99" here.
+TEST_F(DoclinkGate, TheLinkTextOfNotesIniNamesTheFilesInItsOwnLetters) {
+    Configure("ZUVODocLinkText=\xD6" "ffnen\n");
+    settings.doclink_type = 2;
+    NOTEHANDLE n = LinkMail();
+    EXPECT_EQ(Gate(n), 1);
+    EXPECT_EQ(Texts(n), "See|[\x99" "ffnen1]|");
+    char name[256];
+    BLOCKID item{};
+    ASSERT_TRUE(MailGetMessageAttachmentInfo(n, 0, &item, name, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_STREQ(name, "\x99" "ffnen1.ndl");
+}
+
 TEST_F(DoclinkGate, NdlTextsOfEachKind) {
     const NOTELINK doc = zvtest::MakeNoteLink(1, 2, 3);
     NOTELINK database = doc;

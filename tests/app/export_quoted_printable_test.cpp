@@ -167,8 +167,24 @@ TEST_F(ExportQuotedPrintable, EveryRoadKeepsEachLineEndInLinesOfAtMost76) {
         }
         return said;
     };
-    // Without the setting, the HTML's lines are the same.
+    // Without the setting, the HTML's lines are the same, and the files end every line in
+    // LF: a CR alone in the text too, which readers would each take their own way.
     EXPECT_EQ(Export("eml", false), expected("- -", false));
+    for (const auto &file : std::filesystem::directory_iterator(env.path("eml")))
+        EXPECT_EQ(zvtest::ReadFile(file.path().string()).find('\r'), std::string::npos) << file.path();
+    // So do the pages, which the render writes into the file itself: the CR alone is a LF.
+    const std::string pages = env.path("htm");
+    std::filesystem::create_directories(pages);
+    Run(false, {"-fmt:htm", "-dir:" + pages, "-scope:all", "-export", "mail/jdoe.nsf"});
+    int read = 0;
+    for (const auto &file : std::filesystem::directory_iterator(pages)) {
+        if (file.path().extension() != ".htm") continue;
+        const std::string page = zvtest::ReadFile(file.path().string());
+        EXPECT_EQ(page.find('\r'), std::string::npos) << file.path();
+        EXPECT_NE(page.find("four cr\nfive"), std::string::npos) << page.substr(0, 2000);
+        ++read;
+    }
+    EXPECT_EQ(read, 2);
     const std::string qp = expected("quoted-printable clean", true);
     for (const char *format : {"eml", "mbox", "mht"}) {
         SCOPED_TRACE(format);

@@ -23,6 +23,7 @@
 #include "render/mime/mime_part_export.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/records/field_loads.h"
 #include "toolkit/session/session.h"
 #include "toolkit/session/whole_file.h"
 #include "zvp/charset.h"
@@ -425,6 +426,47 @@ TEST_F(MailDriver, AMultibyteMemoIsConvertedInUtf8) {
             const std::string out = RunPythonScript("python3", kPlainPartJudge, message);
             EXPECT_EQ(out, "utf-8|quoted-printable|" + text);
         }
+    }
+}
+
+// A conversion reads the mail's body once: the charset's multibyte test loads it as the
+// item's body and the render goes on with it, in place and in every export format.
+TEST_F(MailDriver, AConversionReadsTheBodyOnce) {
+    Configure("ZUVOIncludePlainText=1\n");
+    const std::string dir = env.path("once") + "/";
+    std::filesystem::create_directories(dir);
+    snprintf(job.output_directory, sizeof job.output_directory, "%s", dir.c_str());
+    char japanese[32];
+    const std::string native = "日本語の数字";
+    const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, native.data(), static_cast<WORD>(native.size()), japanese,
+                               sizeof japanese);
+    struct Case {
+        WORD mode, format;
+        std::string text;
+    };
+    const Case cases[] = {{ZV_JOB_MONITOR, 0, "Figures"},
+                          {ZV_JOB_CONVERT, 0, "Figures"},
+                          {ZV_JOB_EXPORT, ZV_EXPORT_EML, "Figures"},
+                          {ZV_JOB_EXPORT, ZV_EXPORT_MBOX, "Figures"},
+                          {ZV_JOB_EXPORT, ZV_EXPORT_HTM, "Figures"},
+                          {ZV_JOB_MONITOR, 0, std::string(japanese, n)}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.format));
+        zvtest::RecordBuilder body;
+        body.PabDefinition(1).PabReference(1).Text(c.text).Paragraph().Text("for the quarter").Paragraph();
+        NOTEHANDLE note = Mail(body);
+        SetText(note, "Form", "Memo");
+        job.note = note;
+        job.job_mode = c.mode;
+        job.export_format = c.format;
+        job.from_addin = c.mode != ZV_JOB_EXPORT;
+        FILE *mbox = c.format == ZV_EXPORT_MBOX ? std::fopen((dir + "all.mbox").c_str(), "w") : nullptr;
+        job.output_file = mbox;
+        const DWORD before = FieldLoadsCounted();
+        ASSERT_EQ(process_one_document(&job), 0);
+        EXPECT_EQ(FieldLoadsCounted() - before, 1u);
+        if (mbox) std::fclose(mbox);
+        job.output_file = nullptr;
     }
 }
 

@@ -117,6 +117,21 @@ TEST_F(Settings, AbsentEmptyAndQuotedTexts) {
     EXPECT_EQ(quotes->high_priority_tag_length, 5);
 }
 
+// The link texts go into mail and attachment names: NOTES.INI's ISO-8859-1 is translated
+// into the platform's set ("\xD6" is Ö there, "\x99" in the platform's set), as for the
+// high-priority tag; paths and server names are read as they stand.
+TEST_F(Settings, LinkTextsAreReadInTheSetOfNotesIni) {
+    auto texts = Read("ZUVODocLinkText=\xD6" "ffnen\nZUVOHighPriorityTag=\xD6" "ffnen\n"
+                      "ZUVOExcludeHintServer1=s\xF6rv\n");
+    EXPECT_STREQ(texts->doclink_text, "\x99" "ffnen");
+    EXPECT_STREQ(texts->attachment_text, "\x99" "ffnen");
+    EXPECT_STREQ(texts->high_priority_tag, "[\x99" "ffnen]");
+    EXPECT_STREQ(texts->excluded_hint_servers[0], "s\xF6rv");
+    auto quoted = Read("ZUVODocLinkText=\"Lien \xE0\"\nZUVOAttachmentText=\"\xC9t\xE9\"\n");
+    EXPECT_STREQ(quoted->doclink_text, "Lien \x85");
+    EXPECT_STREQ(quoted->attachment_text, "\x90t\x82");
+}
+
 TEST_F(Settings, NumberedListsEndAtTheirFirstGap) {
     auto map = Read("ZUVOMapDBFrom1=0123456789ABCDEF\nZUVOMapDBTo2=x\nZUVOHintServer2=skipped\n"
                     "ZUVOIncludeHintServer1=a\nZUVOIncludeHintServer2=b\nZUVOExcludeForm1=F1\nZUVOExcludeForm2=F2\n"

@@ -2,6 +2,7 @@
 // every record converted once to native form and appended as a node with the side data
 // that later passes need (text views, image positions, table links).
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -9,6 +10,7 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/records/canonical.h"
+#include "toolkit/records/field_loads.h"
 #include "toolkit/session/pool.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
@@ -28,6 +30,8 @@ constexpr STATUS kFailure = 257;
 // an item never leaves the copy.
 constexpr DWORD kCopySlack = 16;
 constexpr WORD kFieldTextMax = 65341;
+
+std::atomic<DWORD> gFieldLoads{0};
 constexpr DWORD kLastGraphicOffset = 2 + 32;  // type word + native graphic record
 
 inline WORD Read16(const BYTE *p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
@@ -696,6 +700,7 @@ body_context *StoreItemsAndRecords(TavixRTItem *item, DWORD dropHighlight, DWORD
     body->note = note;
     body->item_name = itemName;
     if (debug_level >= 3) AddInLogMessageText("SIAR - Step 4", 0);
+    gFieldLoads.fetch_add(1, std::memory_order_relaxed);
     if (STATUS status = StoreBodyRecords(item, dropHighlight, plainTextView, convertedTextView, body)) {
         // A body missing some of its records must not pass for the field: saved, it would
         // replace the field by what was read so far.
@@ -707,3 +712,5 @@ body_context *StoreItemsAndRecords(TavixRTItem *item, DWORD dropHighlight, DWORD
     if (debug_level >= 3) AddInLogMessageText("SIAR - OUT", 0);
     return body;
 }
+
+DWORD FieldLoadsCounted() { return gFieldLoads.load(std::memory_order_relaxed); }

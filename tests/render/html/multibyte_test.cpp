@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "toolkit/records/field_loads.h"
 #include "toolkit/records/records_fixture.h"
 #include "toolkit/session/pool.h"
 #include "zvp/charset.h"
@@ -70,13 +71,24 @@ TEST_F(MultibyteDetection, NoItemOrNoFieldGivesNo) {
     EXPECT_EQ(DetectedMultibyteCharactersFromCDRecords(item, 1), 0);
 }
 
-// The drivers ask before anything is loaded: the test reads the field it is bound to, and
-// leaves nothing loaded behind.
-TEST_F(MultibyteDetection, AFieldNotLoadedYetIsRead) {
+// The drivers may ask before anything is loaded: the test loads the field it is bound to
+// as the item's body, which the render then goes on with (one load for both). An item that
+// keeps its records between operations gets them for the test alone.
+TEST_F(MultibyteDetection, AFieldNotLoadedYetIsLoadedOnceAsTheItemsBody) {
     zvtest::RecordBuilder b;
     b.PabDefinition(1).PabReference(1).Text(Lmbcs("Привет")).Paragraph();
     AppendValues(b.Items());
     ASSERT_EQ(item->priv->current_body, nullptr);
+    const DWORD before = FieldLoadsCounted();
+    EXPECT_EQ(DetectedMultibyteCharactersFromCDRecords(item, 1), 1);
+    EXPECT_NE(item->priv->current_body, nullptr);
+    EXPECT_EQ(DetectedMultibyteCharactersFromCDRecords(item, 1), 1);
+    EXPECT_EQ(FieldLoadsCounted() - before, 1u);
+
+    CleanupBodyContext(session.get(), item->priv->current_body);
+    TavixDeallocatePtr(session.get(), item->priv->current_body);
+    item->priv->current_body = nullptr;
+    item->CacheRecords = 1;
     EXPECT_EQ(DetectedMultibyteCharactersFromCDRecords(item, 1), 1);
     EXPECT_EQ(item->priv->current_body, nullptr);
 }

@@ -120,6 +120,34 @@ TEST(OutputSinks, WrappedTextForAFileOrZipIsInTheNativeSetOnce) {
     EXPECT_EQ(raw.FileText(), "a\nb");
 }
 
+// Text without an encoding ends each line as its sink takes them, a CR alone too: a file
+// with LF, a MIME render's event with CR LF; a CR that ends one block and the LF that
+// begins the next are one line end. Other renders' events get the text as it is.
+TEST(OutputSinks, EveryLineEndOfUnencodedTextIsOneForItsSink) {
+    struct Case {
+        const char *options;
+        RenderTarget target;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"MaxLineLength=200", {.caller_file = true}, "a\nb\nc\nd\ne\n\nf"},
+        {"", {.caller_file = true}, "a\nb\nc\nd\ne\n\nf"},
+        {"MaxLineLength=200 OutputToEvent=Yes OutputAllToEvent=Yes RenderBegin=Yes", {.mime = true},
+         "a\r\nb\r\nc\nd\r\ne\r\n\r\nf"},
+        {"MaxLineLength=200 OutputToEvent=Yes OutputAllToEvent=Yes", {}, "a\rb\r\nc\nd\re\r\r\nf"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        RenderContext r("HTML", c.options, c.target);
+        for (const char *block : {"a\rb\r", "\nc\nd\re\r", "\r\nf"}) {
+            r.Write(block);
+            ASSERT_EQ(r.Flush(false), 0);
+        }
+        ASSERT_EQ(r.Flush(true), 0);
+        EXPECT_EQ(c.target.caller_file ? r.FileText() : Joined(r.events), c.expected);
+    }
+}
+
 TEST(PartFile, AMimeRenderMakesItsPartFileAtTheFirstIntermediateFlush) {
     RenderContext finalOnly("HTML", "", {.mime = true});
     finalOnly.Write("<p>short</p>");

@@ -98,7 +98,7 @@ TEST_F(MimeConversionTest, InPlaceSinglePart) {
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0].flags, DWORD{MIME_PART_HAS_HEADERS});
     EXPECT_EQ(parts[0].headers, "Content-type: text/html; charset=\"us-ascii\"\r\n\r\n");
-    EXPECT_EQ(parts[0].body, "\r\n<p>Hello &amp; welcome</p>\r\n\r\n");
+    EXPECT_EQ(parts[0].body, "<p>Hello &amp; welcome</p>\r\n");  // the markup and one line end
 
     delete item;
     item = nullptr;

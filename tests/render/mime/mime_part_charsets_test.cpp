@@ -261,4 +261,37 @@ sys.stdout.buffer.write(''.join(body.itertext()).encode('utf-8'))
     }
 }
 
+// A page re-encoded to UTF-8 that declares no set gets its declaration behind its doctype
+// and comments, in its head (never in a <header>): html5lib reads it in standards mode
+// without a parse error, as the page read before, and finds the declaration in the head.
+TEST_F(PartCharsets, AnAddedDeclarationKeepsThePageInStandardsMode) {
+    const std::string text = "Gr\xC3\xBC" "ezi Z\xC3\xBC" "rich";
+    const std::string path = env.path("declared.htm");
+    static const char kRead[] = R"(
+import sys, html5lib
+p = html5lib.HTMLParser(namespaceHTMLElements=False)
+doc = p.parse(open(sys.argv[1], 'rb').read())
+metas = [m.get('charset') for m in doc.find('head').iter('meta')]
+print(p.compatMode, len(p.errors), metas, ''.join(doc.find('body').itertext()).strip())
+)";
+    const std::string header = "<header>" + text + "</header>";
+    const char *pages[] = {
+        "<!DOCTYPE html>\n<!-- saved -->\n<html lang=\"de\"><body>%s</body></html>",
+        "<!DOCTYPE html><!-- a --> <!-- b --><html><head>\n<title>t</title></head><body>%s</body></html>",
+        "<!DOCTYPE html>\r\n<html><head\n><title>t</title></head><body>%s</body></html>",
+        "<!doctype html><body>%s</body>",
+        "<!DOCTYPE html><!--<head>--><html><body>%s</body></html>",
+    };
+    for (const char *form : pages) {
+        std::string page(form);
+        page.replace(page.find("%s"), 2, header);
+        SCOPED_TRACE(page);
+        SetPart("Content-Type: text/html; charset=IBM850\r\n\r\n", Encoded("IBM850", page));
+        const std::string written = CaptureFile([&](FILE *file) { ExportMimePartsToFile(session.get(), note, "Body", file, 1); });
+        EXPECT_EQ(written.find("<header><meta"), std::string::npos);
+        zvtest::WriteFile(path, written);
+        EXPECT_EQ(RunPythonScript("python3", kRead, path), "no quirks 0 ['utf-8'] " + text + "\n");
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // alone (a caption holding a file name with a CR), a LF alone and CR LF in text runs come
 // out as LF in a file and as CR LF in the caller's buffer and in the note's part items,
 // also when the body goes to an attachment of its own (whose lines end in LF).
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +142,36 @@ TEST_F(PartLineEnds, ThePartItemsTakeCrLfLines) {
             }
         }
         EXPECT_EQ(texts, 2);
+    }
+}
+
+// Every part item of a mail converted in place keeps to CR LF, its boundary, headers and
+// body, also where the caller's part headers join their lines with a LF alone (as the mail
+// driver's do); the HTML part's body begins with its first tag and ends with one line end.
+TEST_F(PartLineEnds, EveryPartItemHasOneLineEndAndTheHtmlBodyIsBareMarkup) {
+    const char *headers[] = {"Content-type: text/html; charset=iso-8859-1  \nContent-Disposition: inline",
+                             "Content-type: text/html; charset=UTF-8  \nContent-Transfer-Encoding: quoted-printable"};
+    for (const char *header : headers) {
+        SCOPED_TRACE(header);
+        NSFItemDelete(note, "Body", 4);
+        Body();
+        const char *props = std::strstr(header, "quoted") ? " charset='UTF-8' ContentTransferEncoding='quoted-printable' "
+                                                          : " charset='iso-8859-1' ";
+        item->ConvertToMIME("Body", header, "Content-type: text/plain; charset=\"us-ascii\" \nContent-Disposition: inline",
+                            "HTML", props, 0, props, 0, nullptr);
+        int html = 0;
+        for (const StoredPart &part : StoredParts()) {
+            EXPECT_EQ(StrayLineEnd(part.boundary + part.headers, true), "") << part.headers;
+            if (part.flags & MIME_PART_BODY_IN_DBOBJECT) continue;
+            EXPECT_EQ(StrayLineEnd(part.body, true), "") << part.headers;
+            if (part.headers.find("text/html") == std::string::npos) continue;
+            ++html;
+            ASSERT_GE(part.body.size(), 3u);
+            EXPECT_EQ(part.body[0], '<') << part.body.substr(0, 40);
+            EXPECT_EQ(part.body.substr(part.body.size() - 2), "\r\n");
+            EXPECT_NE(part.body.substr(part.body.size() - 3, 1), "\n") << part.body.substr(part.body.size() - 40);
+        }
+        EXPECT_EQ(html, 1);
     }
 }
 
