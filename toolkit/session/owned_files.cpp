@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "toolkit/session/whole_file.h"
+#include "toolkit/session/writer_identity.h"
 #include "zvp/addin.h"
 
 namespace zvfiles {
@@ -19,6 +23,7 @@ namespace {
 
 constexpr off_t kJournalMax = 1 << 22;
 std::atomic<bool> g_refuseUnnamed{false};
+std::atomic<bool> g_refuseLocks{false};
 
 
 // Up to size bytes of fd from its start; fewer where the file ends sooner or a read fails.
@@ -35,20 +40,48 @@ std::string ReadUpTo(int fd, off_t size) {
     return all;
 }
 
-std::string Header(std::string_view magic, Identity id) { return std::string(magic) + " " + IdentityText(id) + "\n"; }
+// The header's first part, "<magic> <dev> <ino> <birth>": the journal's own identity; the
+// writer follows it, " w <writer>\n".
+std::string Header(std::string_view magic, Identity id) { return std::string(magic) + " " + IdentityText(id); }
+
+// The journals this process holds open (made and not yet closed), by identity: on a file
+// system without locks, a sweep of this process takes its own journal only once it is let
+// go.
+std::mutex g_openMutex;
+std::vector<Identity> g_open;
+
+void Opened(Identity id, bool open) {
+    std::lock_guard<std::mutex> lock(g_openMutex);
+    if (open) g_open.push_back(id);
+    else if (auto it = std::find(g_open.begin(), g_open.end(), id); it != g_open.end()) g_open.erase(it);
+}
+
+bool HeldOpen(Identity id) {
+    std::lock_guard<std::mutex> lock(g_openMutex);
+    return std::find(g_open.begin(), g_open.end(), id) != g_open.end();
+}
+
+unsigned long long Nanoseconds(const struct statx_timestamp &t) {
+    return static_cast<unsigned long long>(t.tv_sec) * 1000000000ull + t.tv_nsec;
+}
 
 // The identity statx gives for name in dir (flags: AT_SYMLINK_NOFOLLOW, or AT_EMPTY_PATH for
 // dir itself).
 Identity Statx(int dir, const char *name, int flags) {
     struct statx st {};
-    if (::statx(dir, name, flags, STATX_INO | STATX_BTIME, &st) != 0) return Identity{};
+    if (::statx(dir, name, flags, STATX_INO | STATX_BTIME | STATX_SIZE | STATX_MTIME, &st) != 0) return Identity{};
     Identity id{(static_cast<unsigned long long>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino, 0};
-    if (st.stx_mask & STATX_BTIME)
-        id.birth = static_cast<unsigned long long>(st.stx_btime.tv_sec) * 1000000000ull + st.stx_btime.tv_nsec;
+    if (st.stx_mask & STATX_BTIME) id.birth = Nanoseconds(st.stx_btime);
+    id.size = st.stx_size;
+    id.mtime = Nanoseconds(st.stx_mtime);
     return id;
 }
 
 }  // namespace
+
+bool Unchanged(const Identity &recorded, const Identity &now) {
+    return recorded == now && recorded.size == now.size && recorded.mtime == now.mtime;
+}
 
 Identity IdentityOf(const struct stat &st) {
     return Identity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
@@ -56,6 +89,10 @@ Identity IdentityOf(const struct stat &st) {
 
 std::string IdentityText(Identity id) {
     return std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + std::to_string(id.birth);
+}
+
+std::string MadeText(Identity id) {
+    return IdentityText(id) + " " + std::to_string(id.size) + " " + std::to_string(id.mtime);
 }
 
 Identity IdentityOfFd(int fd) { return fd >= 0 ? Statx(fd, "", AT_EMPTY_PATH) : Identity{}; }
@@ -104,7 +141,7 @@ int OpenFolder(const std::string &path) {
 bool RemoveMade(int dir, const std::string &name, Identity made) {
     const Identity now = IdentityAt(dir, name);
     if (!now.Known()) return true;
-    if (!(now == made)) return false;
+    if (!Unchanged(made, now)) return false;
     return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
@@ -114,7 +151,9 @@ bool PutBack(int keptDir, const std::string &keptName, Identity kept, int dir, c
     if (!there.Known()) return true;        // never kept, or back already
     if (kept.Known() && !(there == kept)) return true;  // not the file kept: left as it is
     const Identity now = IdentityAt(dir, name);
-    if (now.Known() && now == made)
+    // Only over the file this commit made, as it made it: a file another writer put there,
+    // or one the user changed, stays.
+    if (now.Known() && Unchanged(made, now))
         return ::renameat(keptDir, keptName.c_str(), dir, name.c_str()) == 0;
     // Nothing there: the kept file goes back under its name (a link, which fails when a
     // file came meanwhile, the kept file then staying for the next sweep).
@@ -136,6 +175,7 @@ int Journal::Make(int dir, const std::string &folder, const std::string &name, s
     int error = 0;
     auto lock = [&error](int file) {
         // A lock another holds (a sweep looking at a temporary name) is waited for.
+        if (g_refuseLocks.load()) return;  // no locks here: as every file
         while (::flock(file, LOCK_EX) != 0)
             if (errno != EINTR) {
                 error = errno == ENOLCK || errno == EOPNOTSUPP ? 0 : errno;  // no locks here: as every file
@@ -161,7 +201,7 @@ int Journal::Make(int dir, const std::string &folder, const std::string &name, s
     }
     const Identity id = IdentityOfFd(fd);
     if (!error && !id.Known()) error = errno ? errno : EIO;
-    std::string whole = Header(magic, id);
+    std::string whole = Header(magic, id) + " w " + WriterText(ThisWriter()) + "\n";
     whole += text;
     if (!error) error = WriteAll(fd, whole);
     if (!error) {
@@ -182,13 +222,17 @@ int Journal::Make(int dir, const std::string &folder, const std::string &name, s
     fd_ = fd;
     path_ = (folder.empty() || folder.back() == '/' ? folder : folder + "/") + name;
     id_ = id;
+    Opened(id_, true);
     return 0;
 }
 
 int Journal::Append(std::string_view text) { return fd_ < 0 ? EBADF : WriteAll(fd_, text); }
 
 void Journal::Close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        Opened(id_, false);
+        ::close(fd_);
+    }
     fd_ = -1;
     path_.clear();
     id_ = Identity{};
@@ -200,39 +244,63 @@ void Journal::Remove() {
     Close();
 }
 
-int ReadProvenJournal(int dir, const std::string &name, std::string_view magic, std::string *text, bool *foreign) {
-    *foreign = false;
+int ReadProvenJournal(int dir, const std::string &name, std::string_view magic, std::string *text, Left *left) {
+    *left = Left::kNone;
     const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        *foreign = errno == ELOOP;  // a link at the name: not the writer's
+        if (errno == ELOOP) *left = Left::kForeign;  // a link at the name: not the writer's
         return -1;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) ||
         st.st_nlink != 1 || st.st_size > kJournalMax) {
-        *foreign = true;
+        *left = Left::kForeign;
         ::close(fd);
         return -1;
     }
     // Read before the lock is tried, so that a file of the user's is never locked.
     std::string all = ReadUpTo(fd, st.st_size);
-    const std::string header = Header(magic, IdentityOfFd(fd));
-    if (all.compare(0, header.size(), header) != 0) {
-        *foreign = true;
+    const Identity own = IdentityOfFd(fd);
+    const std::string header = Header(magic, own) + " w ";
+    Writer writer;
+    std::string_view rest = all;
+    if (rest.substr(0, header.size()) != header || (rest.remove_prefix(header.size()), !ReadWriter(&rest, &writer)) ||
+        rest.substr(0, 1) != "\n") {
+        *left = Left::kForeign;
         ::close(fd);
         return -1;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // a live writer's
-        ::close(fd);
-        return -1;
+    const size_t headerSize = all.size() - rest.size() + 1;
+    if (const int error = TryLock(fd)) {
+        if (!NoLocks(error)) {  // a live writer's
+            ::close(fd);
+            return -1;
+        }
+        // No locks on this file system: the writer its header names tells. This process's
+        // own journal is taken once let go; one it holds open, like another writer's that
+        // runs (stopped or not), stays.
+        const WriterState state = writer == ThisWriter() ? (HeldOpen(own) ? WriterState::kRuns : WriterState::kEnded)
+                                                         : StateOf(writer);
+        if (state != WriterState::kEnded) {
+            if (state == WriterState::kUnknown) *left = Left::kUndecided;
+            ::close(fd);
+            return -1;
+        }
     }
-    // Read again under the lock: its writer may have appended before it ended.
+    // Read again: its writer may have appended before it ended.
     if (::fstat(fd, &st) == 0 && st.st_size <= kJournalMax) {
         all = ReadUpTo(fd, st.st_size);
     }
-    text->assign(all, header.size());
+    text->assign(all, std::min(headerSize, all.size()));
     return fd;
 }
+
+int TryLock(int fd) {
+    if (g_refuseLocks.load()) return ENOLCK;
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+}
+
+bool NoLocks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL; }
 
 void LogLeft(const std::string &path, const char *why) {
     AddInLogMessageText("%s left as it is: %s", 0, path.c_str(), why);
@@ -240,6 +308,7 @@ void LogLeft(const std::string &path, const char *why) {
 
 namespace testing {
 void RefuseUnnamedJournals(bool refuse) { g_refuseUnnamed = refuse; }
+void RefuseLocks(bool refuse) { g_refuseLocks = refuse; }
 }  // namespace testing
 
 int WriteAll(int fd, std::string_view text) {
@@ -269,6 +338,10 @@ bool JournalScanner::Number(unsigned long long *value) {
 
 bool JournalScanner::Id(Identity *id) {
     return Number(&id->dev) && Literal(" ") && Number(&id->ino) && Literal(" ") && Number(&id->birth);
+}
+
+bool JournalScanner::Made(Identity *id) {
+    return Id(id) && Literal(" ") && Number(&id->size) && Literal(" ") && Number(&id->mtime);
 }
 
 bool JournalScanner::Field(std::string *field) {

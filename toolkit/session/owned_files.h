@@ -25,16 +25,28 @@ namespace zvfiles {
 
 /* The device and inode of a file, with its birth time where the file system keeps one: an
  * inode number freed and given to a new file later names another file, which its birth
- * time tells apart. */
+ * time tells apart. With them, what shows a change of the file's content: its size and
+ * modification time (nanoseconds), which a link or rename leaves as they are. Two
+ * identities are of the same file (==) by device, inode and birth; a file recorded as made
+ * or kept is still that file, unchanged, only where its content markers are the same too
+ * (Unchanged): a file the user wrote in place since, or a new file on a file system without
+ * birth times that took a freed inode, is the user's. */
 struct Identity {
     unsigned long long dev = 0, ino = 0, birth = 0;
+    unsigned long long size = 0, mtime = 0;
     bool Known() const { return dev != 0 || ino != 0; }
-    bool operator==(const Identity &) const = default;
+    bool operator==(const Identity &other) const {
+        return dev == other.dev && ino == other.ino && birth == other.birth;
+    }
 };
+/* True when now is the file recorded, its content as recorded. */
+bool Unchanged(const Identity &recorded, const Identity &now);
 /* Device and inode alone (no birth time): for comparing two stat results. */
 Identity IdentityOf(const struct stat &st);
-/* "<dev> <ino> <birth>", as lists and journals record an identity. */
+/* "<dev> <ino> <birth>", as a journal's header names the journal itself. */
 std::string IdentityText(Identity id);
+/* "<dev> <ino> <birth> <size> <mtime>", as lists and journals record a file made or kept. */
+std::string MadeText(Identity id);
 /* The identity of the file open as fd; an unknown one when fstat fails. */
 Identity IdentityOfFd(int fd);
 /* The identity of what stands at name in the folder dir, not followed; unknown when
@@ -51,22 +63,23 @@ bool InsideRelative(std::string_view path);
  * a link or not a folder. */
 int OpenParentBeneath(int dir, std::string_view relative, std::string *name);
 
-/* Removes name in dir when it holds the file of identity made: true when it did, or when
- * nothing stands there; false when another file stands there (left as it is) or the
- * removal failed. */
+/* Removes name in dir when it holds the file of identity made, unchanged: true when it did,
+ * or when nothing stands there; false when another file (or the file changed since) stands
+ * there (left as it is) or the removal failed. */
 bool RemoveMade(int dir, const std::string &name, Identity made);
 /* Puts an earlier file kept aside (keptName in keptDir, of identity kept) back at name in
- * dir, where the commit that kept it put the file of identity made: over that file; where
- * the name holds the kept file itself (kept, not yet replaced), or another writer's file
- * replaced this commit's, the kept name alone goes; where nothing stands, the kept file is
- * linked back. false when what was to be done failed (the kept file is then still there). */
+ * dir, where the commit that kept it put the file of identity made: over that file, only
+ * while it is unchanged; where the name holds the kept file itself (kept, not yet replaced),
+ * another writer's file replaced this commit's or the user changed it, the kept name alone
+ * goes; where nothing stands, the kept file is linked back. false when what was to be done failed (the kept file is then still there). */
 bool PutBack(int keptDir, const std::string &keptName, Identity kept, int dir, const std::string &name,
              Identity made);
 
 /* A journal made whole and locked before its name shows it: Make writes the header
- * ("<magic> <dev> <ino>\n", its own identity) and text into a new file linked at name in
- * dir (the folder at folder, a path), where nothing may stand; the descriptor stays open
- * and locked (LOCK_EX) for Append, until Close. It holds no other descriptor. */
+ * ("<magic> <dev> <ino> <birth> w <writer>\n": its own identity, and the process that
+ * writes it, writer_identity.h) and text into a new file linked at name in dir (the folder
+ * at folder, a path), where nothing may stand; the descriptor stays open and locked
+ * (LOCK_EX) for Append, until Close. It holds no other descriptor. */
 class Journal {
 public:
     Journal() = default;
@@ -93,19 +106,33 @@ private:
     Identity id_;
 };
 
+/* Why a sweep leaves a journal as it is. */
+enum class Left {
+    kNone,       // gone, or held by its live writer: nothing to say
+    kForeign,    // not the writer's (logged by the caller)
+    kUndecided,  // no lock, and nothing tells whether its writer still runs (logged by the caller)
+};
 /* Reads the journal at name in dir for a sweep: opened without following a link, a regular
- * file of this account's with one link that no other account may write, locked without
- * waiting (a live writer holds its own), whose header names its own identity. The text
- * after the header and the locked descriptor (the caller closes it), or -1: not the
- * writer's (*foreign true: left as it is and logged by the caller) or held by a live writer,
- * or gone. */
-int ReadProvenJournal(int dir, const std::string &name, std::string_view magic, std::string *text, bool *foreign);
+ * file of this account's with one link that no other account may write, whose header names
+ * its own identity, and whose writer has ended: its lock taken without waiting (a live
+ * writer holds its own) or, on a file system without locks, the writer its header names no
+ * longer running (one that runs, even stopped, keeps it; a journal this process itself let
+ * go is taken). The text after the header and the descriptor (the caller closes it), or -1
+ * with *left saying why. */
+int ReadProvenJournal(int dir, const std::string &name, std::string_view magic, std::string *text, Left *left);
+
+/* Locks fd for this writer without waiting (flock LOCK_EX|LOCK_NB): 0, or the errno
+ * (EWOULDBLOCK: another holds it; ENOLCK and the like: the file system takes no locks, which
+ * NoLocks tells). */
+int TryLock(int fd);
+bool NoLocks(int error);
 
 /* 0, or the errno of a write of text to fd that failed (an interrupted write goes on). */
 int WriteAll(int fd, std::string_view text);
 
 /* Reads the records of a journal's text from the front: literal texts, decimal numbers of
- * at most 20 digits, identities ("<dev> <ino> <birth>") and sized fields ("<size>:<bytes>").
+ * at most 20 digits, identities ("<dev> <ino> <birth>", with "<size> <mtime>" after them
+ * for a file made or kept) and sized fields ("<size>:<bytes>").
  * Each call takes what it read off the text left, and is false where the text holds
  * something else. The readers of the page's commit list and of the stage's journal build
  * their records on it. */
@@ -117,6 +144,8 @@ protected:
     bool Literal(std::string_view text);
     bool Number(unsigned long long *value);
     bool Id(Identity *id);
+    /* An identity with its content markers, as MadeText writes it. */
+    bool Made(Identity *id);
     bool Field(std::string *field);
 
     std::string_view rest_;
@@ -132,6 +161,8 @@ namespace testing {
 /* Makes journals be made under a locked temporary name, as where the file system refuses
  * unnamed files. */
 void RefuseUnnamedJournals(bool refuse);
+/* Makes every lock fail with ENOLCK, as on a file system that takes none. */
+void RefuseLocks(bool refuse);
 }  // namespace testing
 
 }  // namespace zvfiles

@@ -59,6 +59,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "toolkit/session/folder_lock.h"
 #include "toolkit/session/owned_files.h"
 #include "zvp/addin.h"
 
@@ -124,13 +125,15 @@ bool FolderShared(const std::string &folder) {
 
 // Locks fd for this writer; false when another holds it (a sweep looking at the name).
 // A file system without such locks leaves the file unlocked, as it leaves every other.
-bool Lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+bool Lock(int fd) { return TryLock(fd) != EWOULDBLOCK; }
 
 // Removes the temporary at path when no writer holds it; true when it is gone.
 bool RemoveWhenUnheld(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT;
-    const bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // Without locks nothing tells a live writer's from a killed one's: it stays (the names
+    // a commit keeps are in its list, which its sweep removes).
+    const bool unheld = TryLock(fd) == 0;
     // Only the file this lock is on: a name that meanwhile names another stays.
     if (unheld && NamesFile(path, fd)) ::unlink(path.c_str());
     ::close(fd);
@@ -225,12 +228,13 @@ bool Sweepable(std::string_view name) {
 
 // ---- The list of a commit ----
 
-constexpr std::string_view kListMagic = "zvcommit 2";
+constexpr std::string_view kListMagic = "zvcommit 3";
 
 struct ListEntry {
     std::string path;  // relative to the list's folder, inside it
     std::string kept;  // the name the earlier file is kept under, in the path's folder, or ""
-    Identity made;     // the new file
+    std::string alive; // the hidden name the new file keeps until the commit settles, or ""
+    Identity made;     // the new file, with its content markers
     Identity keptId;   // the kept file, once recorded
 };
 
@@ -260,7 +264,9 @@ std::string IdText(Identity id) { return IdentityText(id); }
 
 // A list's text after its header, one record a line:
 //   D <path>                      a folder about to be made for the set's files
-//   E <dev> <ino> <path> <kept>   a file and its new content (written at the commit, all at once)
+//   E <id> <path> <kept> <alive>  a file and its new content (written at the commit, all at
+//                                 once): its identity (device, inode, birth, size, mtime), the
+//                                 name its earlier file is kept under, its own hidden name
 //   end                           every file is listed: the renames may begin
 //   k <n> <dev> <ino>             the earlier file of the n-th file kept under its kept name
 //   done                          the commit stands
@@ -286,13 +292,15 @@ public:
                 list->folders.push_back(std::move(path));
             } else if (Literal("E ") && !list->end) {
                 ListEntry e;
-                if (!Id(&e.made) || !Literal(" ") || !Field(&e.path) || !Literal(" ") || !Field(&e.kept) ||
-                    !Literal("\n"))
+                if (!Made(&e.made) || !Literal(" ") || !Field(&e.path) || !Literal(" ") || !Field(&e.kept) ||
+                    !Literal(" ") || !Field(&e.alive) || !Literal("\n"))
                     return false;
                 // Only what a commit writes: a path inside the list's folder, and a kept name
                 // of the path's own folder.
                 if (!InsideRelative(e.path)) return false;
                 if (!e.kept.empty() && (e.kept.find('/') != std::string::npos || KindOf(e.kept) != Kind::kKept))
+                    return false;
+                if (!e.alive.empty() && (e.alive.find('/') != std::string::npos || !Sweepable(e.alive)))
                     return false;
                 list->entries.push_back(std::move(e));
             } else if (Literal("end\n") && !list->end) {
@@ -347,10 +355,11 @@ bool Reachable(int dir, const ListRecords &list) {
 
 void Recover(int dir, const std::string &path, const std::string &name) {
     std::string text;
-    bool foreign = false;
-    const int fd = ReadProvenJournal(dir, name, kListMagic, &text, &foreign);
+    Left left = Left::kNone;
+    const int fd = ReadProvenJournal(dir, name, kListMagic, &text, &left);
     if (fd < 0) {
-        if (foreign) LogLeft(path + name, "not a list of files this writer made");
+        if (left == Left::kForeign) LogLeft(path + name, "not a list of files this writer made");
+        if (left == Left::kUndecided) LogLeft(path + name, "no lock here, and nothing tells whether its writer still runs");
         return;
     }
     ListRecords list;
@@ -385,12 +394,25 @@ void Recover(int dir, const std::string &path, const std::string &name) {
                     finished = false;
                 }
             } else if (!committed && !RemoveMade(at, leaf, e.made)) {
-                // Another file at the name (another writer's, the user's) stays: nothing to undo.
-                if (IdentityAt(at, leaf) == e.made) finished = false;
+                // Another file at the name (another writer's, the user's, or the user's
+                // changes of this one) stays: nothing to undo.
+                if (Unchanged(e.made, IdentityAt(at, leaf))) finished = false;
             }
             ::close(at);
         }
     }
+    // The new files' hidden names go once nothing is left to do: only while each still
+    // names its new file (the user's content, if changed, stays under its final name).
+    if (finished)
+        for (const ListEntry &e : list.entries) {
+            if (e.alive.empty()) continue;
+            std::string leaf;
+            const int at = OpenParentBeneath(dir, e.path, &leaf);
+            if (at < 0) continue;
+            if (IdentityAt(at, e.alive) == e.made && ::unlinkat(at, e.alive.c_str(), 0) != 0 && errno != ENOENT)
+                finished = false;
+            ::close(at);
+        }
     if (!committed)
         for (auto it = list.folders.rbegin(); it != list.folders.rend(); ++it) RemoveFolderBeneath(dir, *it);
     // What could not be done stays listed for the next sweep.
@@ -420,6 +442,7 @@ void Sweep(int dir, const std::string &path, bool inside) {
             folders.push_back(entry->d_name);
     }
     ::closedir(entries);
+    RemoveStaleFolderLock(dir);
     for (const std::string &list : lists) Recover(dir, path, list);
     for (const std::string &temporary : temporaries) RemoveWhenUnheld(path + temporary);
     for (const std::string &name : folders) {
@@ -451,6 +474,7 @@ std::string WriteErrorText(int error) {
     if (error == ENOSPC) return "the disk is full";
     if (error == EDQUOT) return "the disk quota is used up";
     if (error == ESTALE) return "another writer took over its temporary file";
+    if (error == EBUSY) return "another export holds the folder";
     return std::strerror(error ? error : EIO);
 }
 
@@ -924,24 +948,27 @@ int SideFiles::RecordFolder(const std::string &folder) {
     return error;
 }
 
-int SideFiles::WriteList(const WholeFile *anchor, const std::vector<std::string> &kept) {
+int SideFiles::WriteList(const WholeFile *anchor, const std::vector<std::string> &kept,
+                         const std::vector<std::string> &alive) {
     if (files_.size() + (anchor ? 1 : 0) < 2) return 0;
     const std::string &anchorPath = anchor ? anchor->path_ : files_.back()->path_;
     const std::string folder = list_.Open() ? listFolder_ : ListFolder(anchor);
     std::string text;
-    auto add = [&](const WholeFile &file, const std::string &earlier) {
+    auto add = [&](const WholeFile &file, const std::string &earlier, const std::string &hidden) {
         const std::string path = ListPath(folder, file.path_);
         if (path.empty()) return false;
-        text += "E " + IdText(IdentityOfFd(file.fd_)) + " ";
+        text += "E " + MadeText(IdentityOfFd(file.fd_)) + " ";
         PutField(text, path);
         text += ' ';
         PutField(text, earlier.empty() ? "" : BaseName(earlier));
+        text += ' ';
+        PutField(text, hidden.empty() ? "" : BaseName(hidden));
         text += '\n';
         return true;
     };
     bool listed = true;
-    for (size_t i = 0; i < files_.size() && listed; ++i) listed = add(*files_[i], kept[i]);
-    if (anchor && listed) listed = add(*anchor, "");
+    for (size_t i = 0; i < files_.size() && listed; ++i) listed = add(*files_[i], kept[i], alive[i]);
+    if (anchor && listed) listed = add(*anchor, "", alive[files_.size()]);
     // A file outside the list's folder cannot be listed: the commit goes without a list, and
     // a kill leaves each earlier file under its kept name, for the user.
     if (!listed) return 0;
@@ -980,9 +1007,9 @@ int SideFiles::Rename(const WholeFile *anchor) {
     // whole set in place, the later after the earlier, never a mix of the two. Where the
     // folder cannot be locked, the commit goes on without.
     if (listed) {
-        commitLock_ = OpenFolder(ListFolder(anchor));
-        while (commitLock_ >= 0 && ::flock(commitLock_, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        // This account's lock, waited for at most its bound: another account can neither
+        // hold it nor make this writer wait.
+        if (const int error = commitLock_.Take(ListFolder(anchor), StopAsked)) return error;
         Step("commit locked");
         // A writer that failed before this one's commit removed the folders it had made once
         // they were empty, and an unnamed file keeps no folder from looking so: such a folder
@@ -1009,15 +1036,21 @@ int SideFiles::Rename(const WholeFile *anchor) {
     }
     // Each new file keeps a hidden name of its own while the commit's list may be read, so
     // that its inode, recorded in the list, is given to no other file meanwhile (which a
-    // sweep would take for this commit's): removed when the commit settles, or by the sweep
-    // after the list is done with.
+    // sweep would take for this commit's): named in the list, linked once it is written,
+    // removed when the commit settles, or by the sweep after the list is done with (also
+    // where no lock tells a sweep that the writer lives).
+    std::vector<std::string> alive(files_.size() + 1);
     if (listed) {
-        for (auto &file : files_)
-            if (const int error = KeepAlive(*file)) return error;
-        if (anchor)
-            if (const int error = KeepAlive(*anchor)) return error;
+        for (size_t i = 0; i < files_.size(); ++i) alive[i] = TemporaryName(files_[i]->path_);
+        if (anchor) alive[files_.size()] = TemporaryName(anchor->path_);
     }
-    if (const int error = WriteList(anchor, kept)) return error;
+    if (const int error = WriteList(anchor, kept, alive)) return error;
+    if (listed) {
+        for (size_t i = 0; i < files_.size(); ++i)
+            if (const int error = KeepAlive(*files_[i], alive[i])) return error;
+        if (anchor)
+            if (const int error = KeepAlive(*anchor, alive[files_.size()])) return error;
+    }
     for (size_t i = 0; i < files_.size(); ++i) {
         WholeFile &file = *files_[i];
         Renamed done{&file, std::string(), Identity{}};
@@ -1049,20 +1082,16 @@ int SideFiles::Rename(const WholeFile *anchor) {
     return 0;
 }
 
-int SideFiles::KeepAlive(const WholeFile &file) {
+int SideFiles::KeepAlive(const WholeFile &file, const std::string &name) {
     Lock(file.fd_);  // a sweep passes the name over while this writer lives
     // Had another account put a file of its own under the hidden name, it is not this one.
     if (file.named_ && !NamesFile(file.temporary_, file.fd_)) return ESTALE;
     const std::string from = file.named_ ? file.temporary_ : ProcPath(file.fd_);
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string name = TemporaryName(file.path_);
-        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            alive_.emplace_back(std::move(name), file.fd_);
-            return 0;
-        }
-        if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
+    // The name the list records: one taken (80 random bits, so only by a hand that read the
+    // list) fails the commit, which then leaves that file as it is.
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+    alive_.emplace_back(name, file.fd_);
+    return 0;
 }
 
 void SideFiles::Restore() {
@@ -1070,8 +1099,10 @@ void SideFiles::Restore() {
         const WholeFile &file = *it->file;
         const Identity made = IdentityOfFd(file.fd_);
         if (it->earlier.empty()) {
-            // Only this commit's file goes: another writer's at the name stays.
-            if (!RemoveMade(AT_FDCWD, file.path_, made)) unsettled_ = unsettled_ || IdentityAt(AT_FDCWD, file.path_) == made;
+            // Only this commit's file goes: another writer's at the name, or the user's
+            // changes of it, stay.
+            if (!RemoveMade(AT_FDCWD, file.path_, made))
+                unsettled_ = unsettled_ || Unchanged(made, IdentityAt(AT_FDCWD, file.path_));
         } else if (!PutBack(AT_FDCWD, it->earlier, it->kept, AT_FDCWD, file.path_, made)) {
             unsettled_ = true;
         }
@@ -1100,8 +1131,7 @@ void SideFiles::Settle(bool committed) {
     unsettled_ = false;
     if (committed) folders_.clear();  // they hold the committed files
     Discard();  // the temporaries, then the folders made for the set, then the list
-    if (commitLock_ >= 0) ::close(commitLock_);  // the next writer's commit may begin
-    commitLock_ = -1;
+    commitLock_.Release();  // the next writer's commit may begin
 }
 
 int SideFiles::Commit() {
