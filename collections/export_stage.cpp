@@ -31,12 +31,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +42,11 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/session/folder_walk.h"
+#include "toolkit/session/hidden_names.h"
+#include "toolkit/session/journal.h"
 #include "toolkit/session/owned_files.h"
+#include "toolkit/session/writer_steps.h"
 
 namespace zvcollections {
 
@@ -62,11 +63,7 @@ constexpr char kKept[] = "kept/";
 constexpr char kAlive[] = "alive/";
 constexpr size_t kDigits = 16;
 
-std::atomic<void (*)(const char *)> g_stepHook{nullptr};
-
-void Step(const char *step) {
-    if (auto hook = g_stepHook.load()) hook(step);
-}
+using zvfiles::Step;
 
 // The base of a journal's name (".zv-<16 hex digits>"), or "" for any other name.
 std::string JournalBase(std::string_view name) {
@@ -81,21 +78,14 @@ std::string JournalBase(std::string_view name) {
 // A name no other stage has and no one can guess: 64 random bits.
 std::string StageBase() {
     unsigned long long bits = 0;
-    if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
-        static std::atomic<unsigned> counter{0};
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        bits = (static_cast<unsigned long long>(now.tv_nsec) << 32) ^ static_cast<unsigned long long>(now.tv_sec) ^
-               (static_cast<unsigned long long>(::getpid()) << 16) ^ counter.fetch_add(1);
-    }
+    zvfiles::RandomBytes(&bits, sizeof bits);
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", bits);
     return std::string(kPrefix) + text;
 }
 
-std::string IdText(Identity id) { return zvfiles::IdentityText(id); }
-
-std::string Field(std::string_view text) { return std::to_string(text.size()) + ":" + std::string(text); }
+using zvfiles::JournalField;
+using zvfiles::JournalId;
 
 // One record of a journal, as read back.
 struct Entry {
@@ -269,10 +259,6 @@ void RemoveStage(const std::string &stage) {
 
 }  // namespace
 
-namespace testing {
-void SetStageStepHook(void (*hook)(const char *step)) { g_stepHook = hook; }
-}  // namespace testing
-
 ExportStage::~ExportStage() { Discard(); }
 
 void ExportStage::Name(const std::string &folder) {
@@ -298,7 +284,7 @@ int ExportStage::Make() {
             error = errno;
         } else {
             active_ = true;
-            error = Record("S " + IdText(zvfiles::IdentityAt(dir, name)) + "\n");
+            error = Record("S " + JournalId(zvfiles::IdentityAt(dir, name)) + "\n");
         }
     }
     ::close(dir);
@@ -334,7 +320,7 @@ int ExportStage::PublishEntry(const std::string &relative, bool folder) {
         // A folder that is there (or a link to one) takes the files as it is.
         if (::stat(final.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
         if (errno != ENOENT) return errno;
-        if (const int error = Record("D " + Field(relative) + "\n")) return error;
+        if (const int error = Record("D " + JournalField(relative) + "\n")) return error;
         if (::mkdir(final.c_str(), 0777) != 0) return errno;
         Step("made folder");
         return 0;
@@ -342,18 +328,18 @@ int ExportStage::PublishEntry(const std::string &relative, bool folder) {
     const std::string staged = tree_ + relative;
     const Identity made = zvfiles::IdentityAt(AT_FDCWD, staged);
     if (!made.Known()) return errno ? errno : ENOENT;
-    const std::string id = zvfiles::MadeText(made);
+    const std::string id = zvfiles::JournalMade(made);
     const size_t index = records_.size();
     if (::lstat(final.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return EISDIR;
         // The earlier file is kept under a second name until the output is committed.
-        if (const int error = Record("K " + std::to_string(index) + " " + id + " " + Field(relative) + "\n"))
+        if (const int error = Record("K " + std::to_string(index) + " " + id + " " + JournalField(relative) + "\n"))
             return error;
         if (::link(final.c_str(), (stage_ + "/" + kKept + std::to_string(index)).c_str()) != 0) return errno;
         Step("kept");
     } else if (errno != ENOENT) {
         return errno;
-    } else if (const int error = Record("N " + id + " " + Field(relative) + "\n")) {
+    } else if (const int error = Record("N " + id + " " + JournalField(relative) + "\n")) {
         return error;
     }
     // A hidden second name in the stage keeps the new file's inode its own while the journal
@@ -407,7 +393,7 @@ int ExportStage::Publish(zvfiles::WholeFile &output) {
         folder_.empty() ? path : path.compare(0, folder_.size(), folder_) == 0 ? path.substr(folder_.size()) : "";
     const Identity made = zvfiles::IdentityOfFd(output.Descriptor());
     if (output.WritePath() != output.Path() && made.Known() && zvfiles::InsideRelative(relative))
-        error = Record("O " + IdText(made) + " " + Field(relative) + "\n");
+        error = Record("O " + JournalId(made) + " " + JournalField(relative) + "\n");
     if (error) failed_ = stage_;
     if (!error) error = PublishFolder("");
     Step("published");

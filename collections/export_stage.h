@@ -76,12 +76,6 @@ private:
  * other accounts, and anything of the user's at such names stay. */
 void RemoveStaleStages(const std::string &folder);
 
-namespace testing {
-/* Called after each step of making and publishing a stage with the step's name; for tests
- * that stop an export there. nullptr: none. */
-void SetStageStepHook(void (*hook)(const char *step));
-}  // namespace testing
-
 }  // namespace zvcollections
 
 #endif

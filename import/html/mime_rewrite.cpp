@@ -24,6 +24,7 @@
 #include "toolkit/encode/attachments.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/utilities.h"
+#include "toolkit/session/side_file.h"
 #include "toolkit/session/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/charset.h"

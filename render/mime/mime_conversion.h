@@ -27,6 +27,7 @@
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/session.h"
+#include "toolkit/session/caller_output.h"
 #include "toolkit/session/whole_file.h"
 #include "zvp/ods.h"
 #include "zvp/types.h"

@@ -17,6 +17,7 @@
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/session/utilities.h"
+#include "toolkit/session/side_file.h"
 #include "toolkit/session/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/charset.h"

@@ -626,7 +626,7 @@ int ExportInChild(int step, void (*hook)(const char *), const std::function<bool
     if (child < 0) return -1;
     if (child == 0) {
         g_killAt = step;
-        zvcollections::testing::SetStageStepHook(hook);
+        zvfiles::testing::SetStepHook(hook);
         _exit(exportSucceeds() ? 0 : 1);
     }
     int status = 0;
@@ -698,7 +698,9 @@ TEST_F(ExtractionFailures, AKilledExportIsUndoneOrCompleteAfterTheNextOne) {
             break;
         }
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        // Swept as the next export sweeps: its stage, and the table's temporary.
         zvcollections::RemoveStaleStages(Path("out/"));
+        zvfiles::RemoveLeftovers(Path("out"));
         const auto after = FolderContents(Path("out"));
         EXPECT_TRUE(after == before || after == complete) << ::testing::PrintToString(after);
     }
@@ -794,6 +796,7 @@ TEST_F(ExtractionFailures, AfterAKillTheUsersSavedFilesAndAMovedFolderAreKept) {
         }
         fs::rename(Path("out"), Path("moved"));
         zvcollections::RemoveStaleStages(Path("moved/"));
+        zvfiles::RemoveLeftovers(Path("moved"));
         for (const auto &[path, content] : saved) EXPECT_EQ(Read(path), content) << path;
         EXPECT_FALSE(zvtest::HasLeftovers(Path("moved")));
         for (const auto &[path, content] : FolderContents(Path("moved")))
@@ -816,11 +819,11 @@ TEST_F(ExtractionFailures, ALiveStageIsNotSwept) {
     for (g_sweepAt = 1; g_sweepAt < 6; ++g_sweepAt) {
         SCOPED_TRACE("swept at step " + std::to_string(g_sweepAt));
         g_steps = 0;
-        zvcollections::testing::SetStageStepHook(&SweepAtStep);
+        zvfiles::testing::SetStepHook(&SweepAtStep);
         zvcollections::ExportStage stage;
         stage.Name(Path("out/"));
         const int made = stage.Make();
-        zvcollections::testing::SetStageStepHook(nullptr);
+        zvfiles::testing::SetStepHook(nullptr);
         ASSERT_EQ(made, 0);
         ASSERT_TRUE(stage.Active());
         const std::string staged = stage.Staged(Path("out/U/a.txt"));

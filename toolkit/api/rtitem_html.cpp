@@ -23,6 +23,7 @@
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/utilities.h"
+#include "toolkit/session/caller_output.h"
 #include "toolkit/session/whole_file.h"
 #include "zvp/cdrecords.h"
 #include "zvp/item.h"

@@ -9,6 +9,7 @@
 
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/chunk/stored_scan.h"
+#include "toolkit/session/caller_output.h"
 #include "toolkit/session/whole_file.h"
 #include "zvp/cdrecords.h"
 #include "zvp/item.h"

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "toolkit/encode/attachments.h"
+#include "toolkit/session/side_file.h"
 #include "toolkit/session/whole_file.h"
 #include "toolkit/session/writer_names.h"
 #include "zvp/item.h"

@@ -11,6 +11,7 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/encode/image_headers.h"
+#include "toolkit/session/caller_output.h"
 #include "toolkit/session/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"

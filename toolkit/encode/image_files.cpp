@@ -10,6 +10,7 @@
 
 #include "toolkit/encode/image_resource.h"
 #include "toolkit/encode/images.h"
+#include "toolkit/session/side_file.h"
 #include "toolkit/session/whole_file.h"
 #include "zvp/cdrecords.h"
 #include "zvp/status.h"

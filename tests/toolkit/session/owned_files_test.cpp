@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/scratch_env.h"
+#include "toolkit/session/journal.h"
 #include "toolkit/session/owned_files.h"
 #include "toolkit/session/writer_identity.h"
 

@@ -25,6 +25,7 @@
 #include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "toolkit/session/utilities.h"
+#include "toolkit/session/side_file.h"
 #include "toolkit/session/whole_file.h"
 #include "toolkit/session/writer_identity.h"
 #include "zvp/addin.h"

@@ -1,0 +1,43 @@
+/* The names writers give their own hidden files, and the randomness in them. A hidden name
+ * begins with '.' and ends in an extension that begins with "zv": ".NAME.RANDOM.zvtmp" (a
+ * file in the making), ".NAME.RANDOM.zvold" (an earlier file a commit set aside),
+ * ".NAME.RANDOM.zvcommit" (a commit's list). The random part (80 bits from the system)
+ * leaves nothing to guess: nothing can be planted under such a name beforehand. */
+#ifndef ZV_SESSION_HIDDEN_NAMES_H
+#define ZV_SESSION_HIDDEN_NAMES_H
+
+#include <stddef.h>
+
+#include <string>
+#include <string_view>
+
+namespace zvfiles {
+
+/* Fills size bytes with random bits from the system; without the system's source (never on
+ * Linux since 3.17), with a mix of what differs between calls. */
+void RandomBytes(void *out, size_t size);
+
+/* A new temporary name for path: ".<name>.<random>.zvtmp" in the same folder, the name
+ * shortened at a character's start to fit the file system's limit; unguessable, so that
+ * nothing can be planted under it beforehand. */
+std::string TemporaryName(const std::string &path);
+/* True when a folder entry's name has the form of a hidden file of the writer: a
+ * temporary, an earlier file set aside by a commit, or a commit's list. */
+bool IsTemporaryName(std::string_view name);
+
+/* The kinds of hidden names. */
+enum class HiddenKind { kNone, kTemporary, kKept, kList };
+/* The kind of a folder entry's name. */
+HiddenKind KindOfName(std::string_view name);
+/* ".<name>.<random><suffix>" beside path for the kind (kTemporary, kKept or kList). */
+std::string HiddenName(const std::string &path, HiddenKind kind);
+/* True for a temporary a sweep may remove once no writer holds it: one this writer makes,
+ * ".NAME.RANDOM.zvtmp", whose 80 random bits no other file's name has unless copied from a
+ * temporary. Every other name of that kind, the temporaries of earlier versions among them
+ * (".NAME.zvtmp", ".NAME.DIGITS.zvtmp"), is nothing the sweep can prove it made, and
+ * stays for the user: it may hold the user's only copy of an earlier file. */
+bool Sweepable(std::string_view name);
+
+}  // namespace zvfiles
+
+#endif

@@ -1,0 +1,191 @@
+// The sweep of what writers left in a folder, and the recovery of a commit a kill cut
+// short (see side_files.cpp for the steps of a commit). A list that the sweep finds unlocked
+// and can prove it made (journal.h) is a commit a kill (or a failure) left: when it is
+// marked done, or the anchor's name holds the recorded new file, the commit stood and its
+// settling is completed (the kept earlier files, the new files' hidden names, then the
+// list, removed); otherwise it is undone: each kept file put back over the new file of this
+// commit while it is unchanged (where another writer's file stands there, or the user wrote
+// into it, that file stays and the kept one goes), the new files that had no earlier one
+// removed where their names still hold them unchanged. On a file system without locks, a
+// list is taken only once the writer it names has ended (journal.h). A list without its end line
+// renamed nothing: only its folders go (when empty). A list the sweep cannot prove it made,
+// that does not parse or that names a path outside its folder (or through a link) is left
+// as it is and logged.
+#include "toolkit/session/leftovers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "toolkit/session/commit_list.h"
+#include "toolkit/session/folder_lock.h"
+#include "toolkit/session/folder_walk.h"
+#include "toolkit/session/hidden_file.h"
+#include "toolkit/session/hidden_names.h"
+#include "toolkit/session/journal.h"
+
+namespace zvfiles {
+
+namespace {
+
+// Removes the temporary at path when no writer holds it; true when it is gone.
+bool RemoveWhenUnheld(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT;
+    // Without locks nothing tells a live writer's from a killed one's: it stays (the names
+    // a commit keeps are in its list, which its sweep removes).
+    const bool unheld = TryLock(fd) == 0;
+    // Only the file this lock is on: a name that meanwhile names another stays.
+    if (unheld && NamesFile(path, fd)) ::unlink(path.c_str());
+    ::close(fd);
+    return unheld;
+}
+
+// Removes the folder at relative beneath dir when it is empty (and a folder, no link).
+void RemoveFolderBeneath(int dir, const std::string &relative) {
+    std::string name;
+    const int parent = OpenParentBeneath(dir, relative, &name);
+    if (parent < 0) return;
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    ::close(parent);
+}
+
+// True when every path a list names can be reached inside its folder, or is gone: a link
+// or a file on the way refuses the list whole.
+bool Reachable(int dir, const ListRecords &list) {
+    std::vector<std::string> paths = list.folders;
+    for (const ListEntry &e : list.entries) paths.push_back(e.path);
+    for (const std::string &path : paths) {
+        std::string leaf;
+        const int parent = OpenParentBeneath(dir, path, &leaf);
+        if (parent >= 0) ::close(parent);
+        else if (errno == ELOOP || errno == ENOTDIR || errno == EINVAL) return false;
+    }
+    return true;
+}
+
+// Completes or undoes the commit whose list is name in the folder open as dir (path: the
+// folder's path, for the log): see the top of the file. A list a live commit holds is left;
+// one the writer cannot prove it wrote, that does not parse or that names anything outside
+// its folder is left as it is and logged, never acted on.
+void Recover(int dir, const std::string &path, const std::string &name) {
+    std::string text;
+    Left left = Left::kNone;
+    const int fd = ReadProvenJournal(dir, name, kListMagic, &text, &left);
+    if (fd < 0) {
+        if (left == Left::kForeign) LogLeft(path + name, "not a list of files this writer made");
+        if (left == Left::kUndecided) LogLeft(path + name, "no lock here, and nothing tells whether its writer still runs");
+        return;
+    }
+    ListRecords list;
+    if (!ReadList(text, &list) || !Reachable(dir, list)) {
+        LogLeft(path + name, "a list that does not parse or names a file outside its folder");
+        ::close(fd);
+        return;
+    }
+    bool finished = true;
+    // Without its end line the commit renamed nothing: only the folders made for it go.
+    bool committed = false;
+    if (list.end) {
+        const ListEntry &anchor = list.entries.back();
+        std::string leaf;
+        const int parent = OpenParentBeneath(dir, anchor.path, &leaf);
+        committed = list.done || (parent >= 0 && IdentityAt(parent, leaf) == anchor.made);
+        if (parent >= 0) ::close(parent);
+        for (size_t i = list.entries.size(); i-- > 0;) {
+            const ListEntry &e = list.entries[i];
+            const int at = OpenParentBeneath(dir, e.path, &leaf);
+            if (at < 0) continue;  // its folder is gone or no longer a folder: nothing of it to act on
+            if (!e.kept.empty()) {
+                const Identity kept = IdentityAt(at, e.kept);
+                if (!kept.Known()) {
+                } else if (committed) {
+                    // The earlier file kept aside goes: only the file recorded as kept.
+                    if (e.keptId.Known() && kept == e.keptId && ::unlinkat(at, e.kept.c_str(), 0) != 0)
+                        finished = false;
+                } else if (!e.keptId.Known()) {
+                    // Never recorded, so never kept by this commit: nothing of it.
+                } else if (!PutBack(at, e.kept, e.keptId, at, leaf, e.made)) {
+                    finished = false;
+                }
+            } else if (!committed && !RemoveMade(at, leaf, e.made)) {
+                // Another file at the name (another writer's, the user's, or the user's
+                // changes of this one) stays: nothing to undo.
+                if (Unchanged(e.made, IdentityAt(at, leaf))) finished = false;
+            }
+            ::close(at);
+        }
+    }
+    // The new files' hidden names go once nothing is left to do: only while each still
+    // names its new file (the user's content, if changed, stays under its final name).
+    if (finished)
+        for (const ListEntry &e : list.entries) {
+            if (e.alive.empty()) continue;
+            std::string leaf;
+            const int at = OpenParentBeneath(dir, e.path, &leaf);
+            if (at < 0) continue;
+            if (IdentityAt(at, e.alive) == e.made && ::unlinkat(at, e.alive.c_str(), 0) != 0 && errno != ENOENT)
+                finished = false;
+            ::close(at);
+        }
+    if (!committed)
+        for (auto it = list.folders.rbegin(); it != list.folders.rend(); ++it) RemoveFolderBeneath(dir, *it);
+    // What could not be done stays listed for the next sweep.
+    if (finished && IdentityAt(dir, name) == IdentityOfFd(fd)) ::unlinkat(dir, name.c_str(), 0);
+    ::close(fd);
+}
+
+// Sweeps the folder open as dir (path: its path, ending in '/'); inside: the folders
+// directly in it as well, opened beneath it without following a link.
+void Sweep(int dir, const std::string &path, bool inside) {
+    const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    DIR *entries = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!entries) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    std::vector<std::string> lists, temporaries, folders;
+    while (const dirent *entry = ::readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const HiddenKind kind = KindOfName(name);
+        if (kind == HiddenKind::kList)
+            lists.push_back(entry->d_name);
+        else if (entry->d_type != DT_DIR && Sweepable(name))
+            temporaries.push_back(entry->d_name);
+        else if (inside && kind == HiddenKind::kNone && (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN))
+            folders.push_back(entry->d_name);
+    }
+    ::closedir(entries);
+    RemoveStaleFolderLock(dir);
+    for (const std::string &list : lists) Recover(dir, path, list);
+    for (const std::string &temporary : temporaries) RemoveWhenUnheld(path + temporary);
+    for (const std::string &name : folders) {
+        const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) continue;
+        Sweep(sub, path + name + "/", false);
+        ::close(sub);
+    }
+}
+
+void Sweep(const std::string &folder, bool inside) {
+    const int dir = OpenFolder(folder);
+    if (dir < 0) return;
+    Sweep(dir, folder.back() == '/' ? folder : folder + "/", inside);
+    ::close(dir);
+}
+
+}  // namespace
+
+void RemoveLeftovers(const std::string &folder, bool inside) { Sweep(folder.empty() ? "." : folder, inside); }
+
+void RemoveLeftoversBeside(const std::string &path) { Sweep(FolderOf(path), false); }
+
+}  // namespace zvfiles

@@ -1,0 +1,164 @@
+/* Files an export writes beside its output (pictures, attachments, extracted files) go
+ * into a SideFiles set: each is made as a temporary with the output's mode, and they are
+ * put into place together when the output (or the one document they belong to) is whole,
+ * or all removed when it fails, leaving every earlier file of those names as it was; the
+ * folders the set's producers made for it go with a set that fails. A commit of several
+ * files first writes their list (".NAME.RANDOM.zvcommit") and keeps each earlier file
+ * under a hidden name (".NAME.RANDOM.zvold") until all are in place, so that
+ * RemoveLeftovers completes or undoes a commit a kill cut short, touching only the files
+ * the commit made or kept, by their recorded identities (owned_files.h); see
+ * side_files.cpp for its steps. The producers of such files (SideFile) join the set current on their thread (SideFiles::Scope); called with
+ * none, they make their file alone, mode 0600.
+ *
+ * Use by an export:
+ *     zvfiles::RemoveLeftovers(folder);             // before the first write into it
+ *     zvfiles::WholeFile out;                       // the output
+ *     out.Begin(path);
+ *     zvfiles::SideFiles files(out.Mode());         // for one document, or out.Beside()
+ *     { zvfiles::SideFiles::Scope scope(&files);    // producers on this thread join it
+ *       ... render; extract with zvfiles::SideFile f; f.Begin(p); write f.Descriptor(); f.Finish(ok);
+ *     }
+ *     ok ? files.Commit() : files.Discard();        // out.Beside() is committed by out.Commit() */
+#ifndef ZV_SESSION_SIDE_FILES_H
+#define ZV_SESSION_SIDE_FILES_H
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "toolkit/session/folder_lock.h"
+#include "toolkit/session/hidden_file.h"
+#include "toolkit/session/journal.h"
+#include "toolkit/session/owned_files.h"
+
+namespace zvfiles {
+
+class WholeFile;
+
+/* Tells the current SideFiles set, if any, that folder is about to be made for its files:
+ * a set with an output records it in its list first, so that the sweep after a kill
+ * removes it again when empty. 0, or the errno of a record that could not be written,
+ * which keeps the folder from being made (the set then fails with it). */
+int NoteFolderMaking(const std::string &folder);
+/* Tells the current SideFiles set, if any, that folder was made for its files: the set
+ * removes it again (when empty) if it fails. */
+void NoteFolderMade(const std::string &folder);
+/* Fails the current SideFiles set, if any, with error (the first one is kept): a file of
+ * its output was lost for want of what the system provides. Its commit, and that of the
+ * output it belongs to, then fails with error and leaves nothing. A file of the set that
+ * cannot be begun for such a cause (SystemError) fails the set by itself. */
+void FailCurrentSet(int error);
+
+/* The files written beside one output or one document: see the top of this header and whole_file.h. */
+class SideFiles {
+public:
+    explicit SideFiles(mode_t mode = NewFileMode());
+    ~SideFiles();  // discards what was not committed
+    SideFiles(const SideFiles &) = delete;
+    SideFiles &operator=(const SideFiles &) = delete;
+
+    /* The mode the files get (the output's). */
+    void SetMode(mode_t mode) {
+        mode_ = mode;
+        owner_ = nullptr;
+    }
+    mode_t Mode() const;
+    /* Starts the file at path in this set (one started before under that path is dropped)
+     * and returns it to be written; nullptr with *error set when it cannot be made. */
+    WholeFile *Add(const std::string &path, int *error);
+    /* Drops the file at path from the set (its temporary removed). */
+    void Drop(const std::string &path);
+    /* True when a file of the set is to go at path when the set is committed. */
+    bool Holds(const std::string &path) const;
+    /* Renames every file into place. 0 or the errno of the first failure (or of the
+     * failure that failed the set): the files not yet renamed are removed, and those
+     * renamed get their earlier content back. */
+    int Commit();
+    /* Removes every file's temporary, and the folders made for the set that are empty. */
+    void Discard();
+    bool Empty() const { return files_.empty(); }
+    /* What the set's last commit that stood put in place: the files it put where nothing
+     * stood, the folders made for them (in the order made), and whether it replaced an
+     * earlier file; for an export that takes a document it made back whole when a later step
+     * fails. */
+    struct Made {
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        bool replaced = false;
+    };
+    const Made &LastMade() const { return made_; }
+
+    /* The set producers on this thread put their files into, or nullptr. */
+    static SideFiles *Current();
+    /* Makes files the current set while it lives (nullptr: none). */
+    class Scope {
+    public:
+        explicit Scope(SideFiles *files);
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        SideFiles *previous_;
+    };
+
+private:
+    friend class WholeFile;
+    friend class SideFile;
+    friend void NoteFolderMade(const std::string &folder);
+    friend int NoteFolderMaking(const std::string &folder);
+    friend void FailCurrentSet(int error);
+    // A file renamed into place, and the name its earlier file is kept under meanwhile.
+    struct Renamed {
+        const WholeFile *file;
+        std::string earlier;
+        Identity kept;  // the earlier file's, as kept
+    };
+    // Renames every file into place, keeping earlier files, after writing the commit's
+    // list when it has more than one file (anchor: the output renamed last, or nullptr).
+    int Rename(const WholeFile *anchor);
+    // Writes and locks the list of the commit (kept: the hidden name each file's earlier
+    // file is kept under, or ""; alive: the hidden name each new file keeps until the commit
+    // settles, the anchor's last), or completes the one begun for the set's folders.
+    int WriteList(const WholeFile *anchor, const std::vector<std::string> &kept, const std::vector<std::string> &alive);
+    // The folder the list goes in: the output's, else the anchor's or the last file's.
+    std::string ListFolder(const WholeFile *anchor) const;
+    // Makes the list in folder, named after anchorPath, with text: 0 or an errno.
+    int OpenList(const std::string &folder, const std::string &anchorPath, std::string_view text);
+    // Records a folder about to be made for the set (a set with an output).
+    int RecordFolder(const std::string &folder);
+    // Gives a new file the hidden name of its own the list records, until the commit
+    // settles: 0 or an errno.
+    int KeepAlive(const WholeFile &file, const std::string &name);
+    void RemoveList();
+    // Leaves the list for the next sweep (marked as a commit that stands, where committed).
+    void KeepList(bool committed);
+    void Restore();                // puts the earlier files back after a failed commit
+    void Settle(bool committed);   // drops the kept earlier files and the list, ends the set
+    void RemoveFolders();          // the folders made for the set, when empty
+    // Takes a file of WholeFile::BeginNew into the set under path, for its commit to link
+    // there: 0, or EEXIST when something stands at path or another file of the set is to
+    // go there (the file then stays the caller's).
+    int Claim(std::unique_ptr<WholeFile> &file, const std::string &path);
+
+    mutable mode_t mode_;
+    const WholeFile *owner_ = nullptr;  // the output whose mode the files get, read when needed
+    std::vector<std::unique_ptr<WholeFile>> files_;
+    std::vector<Renamed> renamed_;
+    std::vector<std::string> folders_;  // made for the set's files, in the order made
+    int failed_ = 0;                    // the error that lost a file of the set, or 0
+    bool unsettled_ = false;            // a kept or new file could not be removed or put back
+    Journal list_;                      // the commit's list while it exists, locked
+    std::string listFolder_;            // its folder
+    FolderLock commitLock_;             // the list's folder, locked while the commit lives
+    std::vector<std::pair<std::string, int>> alive_;  // the new files' hidden names, and their files
+    Made made_;                         // what the last commit that stood put in place
+};
+
+}  // namespace zvfiles
+
+#endif
