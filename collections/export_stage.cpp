@@ -45,6 +45,7 @@
 #include "toolkit/session/folder_walk.h"
 #include "toolkit/session/hidden_names.h"
 #include "toolkit/session/journal.h"
+#include "toolkit/session/leftovers.h"
 #include "toolkit/session/owned_files.h"
 #include "toolkit/session/writer_steps.h"
 
@@ -478,7 +479,13 @@ void RemoveStaleStages(const std::string &folder) {
         for (const Entry &e : records)
             if (e.kind == 'S') stageId = e.id;
         Beneath places(dir, stage, stageId);
-        if (Undo(records, places, [](unsigned long long n) { return std::to_string(n); })) {
+        // The output's further hidden name, where a kill came between its link and its
+        // rename, names the output's file: no lock tells it a killed export's.
+        std::vector<Identity> output;
+        for (const Entry &e : records)
+            if (e.kind == 'O') output.push_back(e.id);
+        if (Undo(records, places, [](unsigned long long n) { return std::to_string(n); }) &&
+            zvfiles::RemoveHiddenNamesOf(dir, output)) {
             // The stage it made, by its identity; without one recorded, only an empty folder
             // (made, not yet recorded).
             if (stageId.Known() && zvfiles::IdentityAt(dir, stage) == stageId) RemoveStage(base + stage);

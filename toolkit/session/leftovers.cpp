@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -69,6 +70,26 @@ bool Reachable(int dir, const ListRecords &list) {
         else if (errno == ELOOP || errno == ENOTDIR || errno == EINVAL) return false;
     }
     return true;
+}
+
+// Removes the hidden names of the writer's form that still name a new file of the list, in
+// the folders of its files.
+void RemoveHiddenNames(int dir, const ListRecords &list, bool *finished) {
+    std::vector<std::string> folders;
+    std::vector<Identity> made;
+    for (const ListEntry &e : list.entries) {
+        made.push_back(e.made);
+        const size_t slash = e.path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : e.path.substr(0, slash);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    for (const std::string &folder : folders) {
+        std::string leaf;
+        const int at = folder.empty() ? ::fcntl(dir, F_DUPFD_CLOEXEC, 0) : OpenParentBeneath(dir, folder + "/x", &leaf);
+        if (at < 0) continue;
+        if (!RemoveHiddenNamesOf(at, made)) *finished = false;
+        ::close(at);
+    }
 }
 
 // Completes or undoes the commit whose list is name in the folder open as dir (path: the
@@ -123,18 +144,10 @@ void Recover(int dir, const std::string &path, const std::string &name) {
             ::close(at);
         }
     }
-    // The new files' hidden names go once nothing is left to do: only while each still
-    // names its new file (the user's content, if changed, stays under its final name).
-    if (finished)
-        for (const ListEntry &e : list.entries) {
-            if (e.alive.empty()) continue;
-            std::string leaf;
-            const int at = OpenParentBeneath(dir, e.path, &leaf);
-            if (at < 0) continue;
-            if (IdentityAt(at, e.alive) == e.made && ::unlinkat(at, e.alive.c_str(), 0) != 0 && errno != ENOENT)
-                finished = false;
-            ::close(at);
-        }
+    // The new files' hidden names go once nothing is left to do: the one the list names and
+    // any other of the writer's form that still names a new file (the further name a rename
+    // takes from), so that no lock is needed to tell them a killed writer's.
+    if (finished) RemoveHiddenNames(dir, list, &finished);
     if (!committed)
         for (auto it = list.folders.rbegin(); it != list.folders.rend(); ++it) RemoveFolderBeneath(dir, *it);
     // What could not be done stays listed for the next sweep.
@@ -183,6 +196,28 @@ void Sweep(const std::string &folder, bool inside) {
 }
 
 }  // namespace
+
+bool RemoveHiddenNamesOf(int dir, const std::vector<Identity> &made) {
+    std::vector<std::string> names;
+    // A listing of its own: a copy of dir would share the position a listing of it left.
+    if (const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); listing >= 0) {
+        if (DIR *entries = ::fdopendir(listing)) {
+            while (const dirent *entry = ::readdir(entries))
+                if (entry->d_type != DT_DIR && Sweepable(entry->d_name)) names.push_back(entry->d_name);
+            ::closedir(entries);
+        } else {
+            ::close(listing);
+        }
+    }
+    bool removed = true;
+    for (const std::string &name : names) {
+        const Identity there = IdentityAt(dir, name);
+        if (there.Known() && std::find(made.begin(), made.end(), there) != made.end() &&
+            ::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
+            removed = false;
+    }
+    return removed;
+}
 
 void RemoveLeftovers(const std::string &folder, bool inside) { Sweep(folder.empty() ? "." : folder, inside); }
 

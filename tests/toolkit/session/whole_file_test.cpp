@@ -43,6 +43,8 @@ std::vector<std::string> Entries(const std::string &folder) {
     return names;
 }
 
+std::string IdOf(const std::string &path) { return zvfiles::MadeText(zvfiles::IdentityAt(AT_FDCWD, path)); }
+
 // The header a list's writer gives it: its own identity and its writer, this process.
 std::string ProvenHeader(const std::string &path) {
     return "zvcommit 3 " + zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, path)) + " w " +
@@ -800,6 +802,12 @@ TEST(WholeFile, AfterAKillTheUsersInPlaceEditsStayWithLocksOrNone) {
                     ASSERT_EQ(::write(fd, edited[path].data(), edited[path].size()), ssize_t(edited[path].size()));
                     ::close(fd);
                 }
+            std::string left;
+            for (const std::string &f : {folder.dir(), inner})
+                for (const std::string &name : Entries(f))
+                    left += name + "=" + IdOf(f + "/" + name) + ":" +
+                            (fs::is_regular_file(f + "/" + name) ? zvtest::ReadFile(f + "/" + name) : "") + "\n";
+            SCOPED_TRACE(left);
             zvfiles::RemoveLeftovers(folder.dir());
             for (const auto &[path, text] : edited) EXPECT_EQ(zvtest::ReadFile(path), text) << path;
             EXPECT_TRUE(Hidden(folder.dir()).empty()) << Hidden(folder.dir())[0];
@@ -1246,7 +1254,6 @@ void WriteProvenList(const std::string &path, const std::string &records) {
     zvtest::WriteFile(path, ProvenHeader(path) + records);
 }
 
-std::string IdOf(const std::string &path) { return zvfiles::MadeText(zvfiles::IdentityAt(AT_FDCWD, path)); }
 
 std::string Sized(const std::string &text) { return std::to_string(text.size()) + ":" + text; }
 
@@ -1406,9 +1413,9 @@ TEST(WholeFile, TwoWritersIntoOneFolderLeaveOneWritersWholeSet) {
                         }
                         ::close(ended[1]);
                         // Where the first's commit holds the folder, the second waits for it.
-                        const int probe = ::open(folder.dir().c_str(), O_RDONLY | O_DIRECTORY);
-                        const bool held = ::flock(probe, LOCK_EX | LOCK_NB) != 0;
-                        ::close(probe);
+                        const int probe = ::open(folder.path(zvfiles::FolderLockName()).c_str(), O_RDONLY);
+                        const bool held = probe >= 0 && ::flock(probe, LOCK_EX | LOCK_NB) != 0;
+                        if (probe >= 0) ::close(probe);
                         if (!held) waitpid(writer, nullptr, 0);
                         if (then == Then::kFails && first.WritePath() != first.Path())
                             ::unlink(first.WritePath().c_str());
