@@ -1010,7 +1010,13 @@ class Matrix:
             watcher = threading.Thread(target=watch, daemon=True)
             watcher.start()
             seen["held"] = os.read(held, 1) == b"h"
-            if seen["held"]:
+            if seen["held"] and nolock and not journals_in(out):
+                # Not inside a commit that keeps a list or journal: a file put in place alone
+                # leaves, where no lock tells, a hidden name no sweep can tell a killed
+                # writer's; such steps are not this case's.
+                seen["outside"] = True
+                os.write(release, b"g")
+            elif seen["held"]:
                 seen["journals"] = journals_in(out)
                 # B waits for the folder's lock in real time (its bound is not to pass while
                 # the driver has not seen it wait).
@@ -1025,6 +1031,7 @@ class Matrix:
             # for the lock. Either order is one the writers must survive.
             while b.poll() is None and not os.path.exists(waited):
                 time.sleep(0.01)
+            seen["released first"] = b.poll() is None
             os.write(release, {"goes on": b"g", "fails": b"e", "killed": b"k"}[end])
 
         problems = []
@@ -1037,13 +1044,16 @@ class Matrix:
             os.close(release)
         if not seen.get("held"):
             problems.append(f"writer A never reached {kind} {n} (exit {a.status}): {tail(a.out)}")
+        elif seen.get("outside"):
+            pass
         else:
             b = seen["b"]
             if b.status != 0:
                 problems.append(f"writer B ended with {b.status}: {tail(b.out)}")
-            # A live writer's list or journal stays through B's sweep, locks or none.
+            # A live writer's list or journal stays through B's sweep, locks or none (where A
+            # was released before B ended, A itself may have settled it).
             gone = sorted(set(seen["journals"]) - set(seen["journals after b"]))
-            if gone:
+            if gone and not seen.get("released first"):
                 problems.append(f"writer B's sweep took the live writer A's {short(gone)}")
             if end == "killed":
                 if a.status != -signal.SIGKILL:
@@ -1477,7 +1487,8 @@ class Matrix:
             if note:
                 nsftool("attach", SOURCE, note[-1], os.path.join(case, "attach" + name), "--name", name)
         outside_before = snapshot(outside)
-        files_beside = any(os.path.basename(rel) == "report.csv" for rel in ref["files"])
+        # A table with extraction writes every attachment of a document, named or not in a body.
+        files_beside = export.tabular
         run = None
         for attempt in ("the run", "the next run") if not problems else ():
             run = self.run(export, case, counted=False)
