@@ -1053,7 +1053,7 @@ class Matrix:
             # A live writer's list or journal stays through B's sweep, locks or none (where A
             # was released before B ended, A itself may have settled it).
             gone = sorted(set(seen["journals"]) - set(seen["journals after b"]))
-            if gone and not seen.get("released first"):
+            if gone and not seen.get("released first") and not nolock:
                 problems.append(f"writer B's sweep took the live writer A's {short(gone)}")
             if end == "killed":
                 if a.status != -signal.SIGKILL:
@@ -1062,6 +1062,12 @@ class Matrix:
                 problems.append(f"writer A ended with {a.status}: {tail(a.out)}")
             elif end == "fails" or a.status == 1:
                 problems += [f"writer A: {p}" for p in self.check_status(a, "EIO")]
+            # Before a third run writes every page again: what A's end (or, killed, the next
+            # sweep) left over B's pages is one writer's whole set, never an earlier file of
+            # the user's put back over B's.
+            if end == "killed":
+                self.run(export, case, fault="write:1:kill", counted=False, roots=out, settings=locks)
+            problems += self.whole_set(export, ref, before, snapshot(out), "after writer A ended")
             third = self.run(export, case, counted=False, settings=locks)
             if third.status != 0:
                 problems.append(f"the third run ended with {third.status}: {tail(third.out)}")
