@@ -1022,7 +1022,6 @@ class Matrix:
                 # the driver has not seen it wait).
                 seen["b"] = self.run(export, case, counted=False, meanwhile=lambda b: release_when_waiting(b),
                                      settings=dict(locks, ZV_FAULT_WAITED=waited, ZV_FAULT_NO_WAIT="0"))
-                seen["journals after b"] = journals_in(out)
             seen["watcher"] = watcher
 
         def release_when_waiting(b):
@@ -1032,6 +1031,8 @@ class Matrix:
             while b.poll() is None and not os.path.exists(waited):
                 time.sleep(0.01)
             seen["released first"] = b.poll() is None
+            # What B's sweep left of A's lists, before A goes on and settles them itself.
+            seen["journals after b"] = journals_in(out)
             os.write(release, {"goes on": b"g", "fails": b"e", "killed": b"k"}[end])
 
         problems = []
@@ -1053,7 +1054,7 @@ class Matrix:
             # A live writer's list or journal stays through B's sweep, locks or none (where A
             # was released before B ended, A itself may have settled it).
             gone = sorted(set(seen["journals"]) - set(seen["journals after b"]))
-            if gone and not seen.get("released first") and not nolock:
+            if gone and not seen.get("released first"):
                 problems.append(f"writer B's sweep took the live writer A's {short(gone)}")
             if end == "killed":
                 if a.status != -signal.SIGKILL:
