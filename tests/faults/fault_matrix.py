@@ -1276,8 +1276,8 @@ class Matrix:
     def locks_refused(self, export, ref, counts):
         """On a file system that takes no locks (every flock under the output folder failing
         ENOLCK): a kill at a rename or link that puts files in place, then one whole run,
-        leaves no hidden name and every output whole; a live writer held (stopped) in its
-        commit keeps its list and files through another writer's run (held_writer)."""
+        leaves no hidden name and every output whole. A live writer held (stopped) in its
+        commit, whose list and files another writer's run keeps, is held_writer's (nolock)."""
         locks = {"ZV_FAULT_NOLOCK": "{case}/out"}
         for kind, n in self.commit_steps(export, ref, counts, 4 if not self.args.all else 0):
             label = f"locks-refused (killed at {kind} {n})"
@@ -1297,7 +1297,6 @@ class Matrix:
                 self.fail(export, label, problems, again, case)
             else:
                 self.cleanup(case)
-        self.held_writer(export, ref, counts, nolock=True)
 
     def other_account_lock(self, export, ref):
         """Another account that may read the output folder holds a lock on it and on every
@@ -1536,6 +1535,7 @@ class Matrix:
             self.two_writers(export, ref, counts)
         if which in (None, "held-writer"):
             self.held_writer(export, ref, counts)
+            self.held_writer(export, ref, counts, nolock=True)
         if which in (None, "users-files"):
             self.users_files(export, ref)
         if which in (None, "kill-then-user"):
