@@ -208,6 +208,18 @@ def snapshot(top):
     return entries
 
 
+def hold_pipes(case):
+    """The pipes through which the preload holds a writer at a call (ZV_FAULT_HOLD): the path,
+    and the driver's ends of PATH.held and PATH. The driver holds both open for reading and
+    writing, so that neither side's open waits; a watcher writes 'x' on the first when the
+    writer ends, so that a run that never reaches the step is seen without waiting for a
+    time."""
+    hold = os.path.join(case, "hold")
+    os.mkfifo(hold + ".held", 0o600)
+    os.mkfifo(hold, 0o600)
+    return hold, os.open(hold + ".held", os.O_RDWR), os.open(hold, os.O_RDWR)
+
+
 def journals_in(top):
     """The commit lists and stage journals in a folder tree, with their bytes."""
     return {rel: v for rel, v in snapshot(top).items()
@@ -991,15 +1003,8 @@ class Matrix:
         own = self.plant(export, case, ref)
         out = os.path.join(case, "out")
         before = snapshot(out)
-        hold = os.path.join(case, "hold")
+        hold, held, release = hold_pipes(case)
         waited = os.path.join(case, "waited")
-        os.mkfifo(hold + ".held", 0o600)
-        os.mkfifo(hold, 0o600)
-        # The driver holds both pipes open for reading and writing, so that neither side's
-        # open waits; a watcher writes 'x' when A ends, so that a run that never reaches the
-        # step is seen without waiting for a time.
-        held = os.open(hold + ".held", os.O_RDWR)
-        release = os.open(hold, os.O_RDWR)
         seen = {}
         locks = {"ZV_FAULT_NOLOCK": "{case}/out"} if nolock else {}
 
@@ -1378,12 +1383,8 @@ class Matrix:
         own = self.plant(export, case, ref)
         out = os.path.join(case, "out")
         before = snapshot(out)
-        hold = os.path.join(case, "hold")
+        hold, held, release = hold_pipes(case)
         waited = os.path.join(case, "waited")
-        os.mkfifo(hold + ".held", 0o600)
-        os.mkfifo(hold, 0o600)
-        held = os.open(hold + ".held", os.O_RDWR)
-        release = os.open(hold, os.O_RDWR)
         seen = {}
 
         def meanwhile(process):

@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/scratch_env.h"
@@ -21,16 +19,9 @@ namespace {
 
 constexpr char kMagic[] = "zvtest 1";
 
-std::string Read(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string Read(const std::string &path) { return zvtest::ReadFile(path); }
 
-void Put(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+void Put(const std::string &path, const std::string &text) { zvtest::WriteFile(path, text); }
 
 // Writes text into the file at path in place, as `echo … > file` does: the same inode.
 void WriteInPlace(const std::string &path, const std::string &text) {
